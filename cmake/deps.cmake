@@ -1,0 +1,36 @@
+# The libraries every area may link. All come from Debian packages
+# (scripts/deps.sh installs them).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(LibArchive REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(gRPC CONFIG QUIET)
+pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
+pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+pkg_check_modules(LIBGIT2 REQUIRED IMPORTED_TARGET libgit2)
+pkg_check_modules(PUGIXML QUIET IMPORTED_TARGET pugixml)
+pkg_check_modules(HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
+find_library(CMARK_GFM_LIB cmark-gfm REQUIRED)
+find_library(CMARK_GFM_EXT_LIB cmark-gfm-extensions REQUIRED)
+find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
+find_program(PROTOC protoc REQUIRED)
+
+# The common Google API protos (google/api, google/rpc, google/type), fetched
+# pinned by scripts/deps.sh into a cache outside the tree.
+if(NOT GOOGLE_PROTO_FILES_DIR)
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/deps.sh --print-proto-root
+    OUTPUT_VARIABLE GOOGLE_PROTO_FILES_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+set(GOOGLE_PROTO_FILES_DIR "${GOOGLE_PROTO_FILES_DIR}" CACHE PATH "google-proto-files include root")

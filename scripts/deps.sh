@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what zolva builds with: Debian packages and the pinned npm package of
+# the common Google API protos. Idempotent: a machine that has everything does
+# no network work at all.
+set -euo pipefail
+
+# --print-proto-root: only print where the Google API protos are (for CMake).
+print_only=0
+[ "${1-}" = "--print-proto-root" ] && print_only=1
+
+packages=(
+  g++ cmake ninja-build ccache pkg-config
+  protobuf-compiler protobuf-compiler-grpc libprotobuf-dev libgrpc++-dev
+  libyaml-cpp-dev libyaml-dev nlohmann-json3-dev libtomlplusplus-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libsqlite3-dev
+  libarchive-dev zlib1g-dev libre2-dev libfmt-dev libutf8proc-dev
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libpugixml-dev libmsgpack-cxx-dev libgit2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+# Node.js brings npm with it on some set-ups; ask for the Debian pair only when absent.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+
+if [ ${#missing[@]} -gt 0 ] && [ $print_only -eq 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "deps: installing ${missing[*]}" >&2
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+# The common Google API protos (google/api, google/rpc, google/type), pinned.
+proto_pkg_version=5.0.3
+proto_cache="${ZOLVA_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zolva-deps}/google-proto-files-$proto_pkg_version"
+if [ ! -f "$proto_cache/node_modules/google-proto-files/package.json" ]; then
+  echo "deps: fetching google-proto-files@$proto_pkg_version" >&2
+  mkdir -p "$proto_cache"
+  npm install --silent --no-audit --no-fund --ignore-scripts \
+      --prefix "$proto_cache" "google-proto-files@$proto_pkg_version" >&2
+fi
+
+# Later steps (CMake) read the include root from here.
+echo "$proto_cache/node_modules/google-proto-files"

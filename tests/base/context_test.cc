@@ -1,0 +1,55 @@
+#include "base/context.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace zolva {
+namespace {
+
+TEST(Context, CancelReachesChildrenNotParents) {
+  auto [parent, cancelParent] = WithCancel(Context::Background());
+  auto [child, cancelChild] = WithCancel(parent);
+  cancelChild();
+  EXPECT_TRUE(child.Done());
+  EXPECT_FALSE(parent.Done());
+  auto [child2, cancel2] = WithCancel(parent);
+  cancelParent();
+  EXPECT_TRUE(child2.Done());
+  EXPECT_EQ(child2.Err(), Canceled());
+}
+
+TEST(Context, DeadlineExpires) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(20));
+  EXPECT_TRUE(ctx.WaitFor(std::chrono::seconds(5)));
+  EXPECT_EQ(ctx.Err(), DeadlineExceeded());
+  auto [child, c2] = WithCancel(ctx);
+  EXPECT_EQ(child.Err(), DeadlineExceeded());
+}
+
+TEST(Context, OnDoneRunsOnceAndCanBeRemoved) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::atomic<int> ran{0}, removed{0};
+  ctx.OnDone([&] { ++ran; });
+  auto unhook = ctx.OnDone([&] { ++removed; });
+  unhook();
+  cancel();
+  cancel();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(removed, 0);
+  ctx.OnDone([&] { ++ran; });  // already done: runs at once
+  EXPECT_EQ(ran, 2);
+}
+
+TEST(Context, ValuesNearestFirst) {
+  static const int key = 0;
+  Context a = Context::Background().WithValue(&key, std::string("outer"));
+  Context b = a.WithValue(&key, std::string("inner"));
+  EXPECT_EQ(*b.ValueAs<std::string>(&key), "inner");
+  EXPECT_EQ(*a.ValueAs<std::string>(&key), "outer");
+  EXPECT_EQ(Context::Background().Value(&key), nullptr);
+}
+
+}  // namespace
+}  // namespace zolva
