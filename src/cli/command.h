@@ -1,0 +1,163 @@
+// Commands in the style of the platform's usual parser: a tree of words with
+// aliases, persistent flags inherited by every descendant, argument rules,
+// flag groups, hooks run in a fixed order, help and suggestions.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "cli/flag.h"
+
+namespace zolva::cli {
+
+class Command;
+
+using Args = std::vector<std::string>;
+using RunFunc = std::function<Status(Command&, const Args&)>;
+using PositionalArgs = std::function<Status(Command&, const Args&)>;
+using HelpFunc = std::function<void(Command&, const Args&)>;
+
+// Process-wide initialisers, run once per execution after flags are parsed
+// and before argument rules and hooks (a help request skips them).
+void OnInitialize(std::function<void()> fn);
+void ResetInitializersForTest();
+
+// The flag annotations that record flag groups and required flags.
+inline constexpr char kRequiredAnnotation[] = "cobra_annotation_bash_completion_one_required_flag";
+inline constexpr char kRequiredTogetherAnnotation[] = "cobra_annotation_required_if_others_set";
+inline constexpr char kOneRequiredAnnotation[] = "cobra_annotation_one_required";
+inline constexpr char kMutuallyExclusiveAnnotation[] = "cobra_annotation_mutually_exclusive";
+
+class Command {
+ public:
+  Command() = default;
+  explicit Command(std::string use, std::string short_help = {}) : use(std::move(use)), short_help(std::move(short_help)) {}
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  // Declared attributes.
+  std::string use;  // "word [args...]": the first word is the command's name
+  std::vector<std::string> aliases;
+  std::vector<std::string> suggest_for;
+  std::string short_help;
+  std::string long_help;
+  std::string example;
+  bool hidden = false;
+  std::string deprecated;  // non-empty: deprecated with this message
+  std::map<std::string, std::string> annotations;
+  bool disable_suggestions = false;
+  int suggestions_minimum_distance = 0;
+  bool silence_errors = false;
+  bool silence_usage = false;
+  PositionalArgs args;  // empty: any arguments
+
+  RunFunc persistent_pre_run;
+  RunFunc pre_run;
+  RunFunc run;
+  RunFunc post_run;
+  RunFunc persistent_post_run;
+
+  // Tree.
+  Command* AddCommand(std::unique_ptr<Command> child);
+  const std::vector<std::unique_ptr<Command>>& Commands() const { return children_; }
+  Command* Parent() const { return parent_; }
+  bool HasParent() const { return parent_ != nullptr; }
+  Command* Root();
+
+  std::string Name() const;
+  std::string CommandPath() const;
+  std::string UseLine() const;
+  std::string NameAndAliases() const;
+  bool HasAlias(const std::string& word) const;
+  bool Runnable() const { return static_cast<bool>(run); }
+  bool HasSubCommands() const { return !children_.empty(); }
+  bool HasAvailableSubCommands() const;
+  bool IsAvailableCommand() const;
+
+  // Flags: local ones, persistent ones declared here, and the merged view
+  // (local, own persistent, then every ancestor's persistent; the nearest
+  // definition of a name wins).
+  FlagSet& LocalFlags() { return local_flags_; }
+  FlagSet& PersistentFlags() { return persistent_flags_; }
+  FlagSet& Flags();
+  // Inherited persistent flags only (the "Global Flags" of help).
+  void InheritedFlags(FlagSet& into);
+  // Flags declared on this command (local and own persistent).
+  void NonInheritedFlags(FlagSet& into);
+
+  void MarkFlagRequired(const std::string& name);
+  void MarkFlagsRequiredTogether(const std::vector<std::string>& names);
+  void MarkFlagsOneRequired(const std::vector<std::string>& names);
+  void MarkFlagsMutuallyExclusive(const std::vector<std::string>& names);
+  Status ValidateRequiredFlags();
+  Status ValidateFlagGroups();
+
+  // Resolution and execution.
+  struct Found {
+    Command* command;
+    Args args;  // the arguments left for it (flags included)
+  };
+  // Resolves the deepest command the arguments name; an unknown first word
+  // of a root that has sub-commands is an error.
+  Result<Found> Find(const Args& args);
+  // Parses this command's merged flags from `args`.
+  Status ParseFlags(const Args& args);
+  // Finds, parses and runs; a help request prints help and succeeds.
+  Status Execute(const Context& ctx, const Args& args);
+  Status ValidateArgs(const Args& args);
+
+  // The suggestion block for a mistyped word: empty, or "\n\nDid you mean this?\n\t...\n".
+  std::string FindSuggestions(const std::string& typed);
+  std::vector<std::string> SuggestionsFor(const std::string& typed);
+
+  // Context and streams (inherited from the parent when unset).
+  const Context& GetContext() const { return ctx_; }
+  void SetContext(Context ctx) { ctx_ = std::move(ctx); }
+  std::ostream& OutOrStdout() const;
+  std::ostream& ErrOrStderr() const;
+  std::istream& InOrStdin() const;
+  void SetOut(std::ostream* out) { out_ = out; }
+  void SetErr(std::ostream* err) { err_ = err; }
+  void SetIn(std::istream* in) { in_ = in; }
+
+  // Help and usage.
+  void SetHelpFunc(HelpFunc fn) { help_func_ = std::move(fn); }
+  HelpFunc GetHelpFunc() const;
+  std::string UsageString();
+  std::string HelpString();
+  // Adds the parser's own `help` command to a root that has sub-commands.
+  void InitDefaultHelpCmd();
+  // Adds a persistent --help/-h when no command on the path defines one.
+  void InitDefaultHelpFlag();
+
+ private:
+  Command* findNext(const std::string& word) const;
+  Args argsMinusFirstX(const Args& args, const std::string& x);
+  Status execute(const Args& args);
+  void refreshFlags();
+
+  Command* parent_ = nullptr;
+  std::vector<std::unique_ptr<Command>> children_;
+  FlagSet local_flags_;
+  FlagSet persistent_flags_;
+  std::unique_ptr<FlagSet> merged_;
+  Context ctx_;
+  bool ctx_set_ = false;
+  std::ostream* out_ = nullptr;
+  std::ostream* err_ = nullptr;
+  std::istream* in_ = nullptr;
+  HelpFunc help_func_;
+  Command* help_command_ = nullptr;
+  bool help_flag_value_ = false;
+};
+
+// Edit distance between two byte strings (insertions, deletions, substitutions).
+int Levenshtein(const std::string& a, const std::string& b);
+
+}  // namespace zolva::cli

@@ -1,0 +1,130 @@
+#include "cli/flag.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace zolva::cli {
+namespace {
+
+struct Vars {
+  bool yes = false, all = false, verbose = false;
+  std::string output, name;
+  int count = 0;
+  Duration wait{};
+  std::vector<std::string> tags, labels;
+};
+
+void define(FlagSet& fs, Vars& v) {
+  fs.BoolVar(&v.yes, "yes", "y", false, "assume yes");
+  fs.BoolVar(&v.all, "all", "a", false, "all");
+  fs.BoolVar(&v.verbose, "verbose", "V", false, "verbose");
+  fs.StringVar(&v.output, "output", "o", "", "output format");
+  fs.StringVar(&v.name, "name", "n", "default-name", "name");
+  fs.IntVar(&v.count, "count", "c", 0, "count");
+  fs.DurationVar(&v.wait, "wait", "", Duration(0), "wait");
+  fs.StringSliceVar(&v.tags, "tag", "t", {"x"}, "tags");
+  fs.StringArrayVar(&v.labels, "label", "", {}, "labels");
+}
+
+TEST(FlagSet, ParsesTheUsualForms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void(const Vars&, const FlagSet&)> check;
+  } cases[] = {
+      {{"--yes=false"}, [](const Vars& v, const FlagSet& fs) { EXPECT_FALSE(v.yes); EXPECT_TRUE(fs.Changed("yes")); }},
+      {{"-ya"}, [](const Vars& v, const FlagSet&) { EXPECT_TRUE(v.yes && v.all); }},
+      {{"-yao", "json"}, [](const Vars& v, const FlagSet&) { EXPECT_TRUE(v.yes && v.all); EXPECT_EQ(v.output, "json"); }},
+      {{"-ojson"}, [](const Vars& v, const FlagSet&) { EXPECT_EQ(v.output, "json"); }},
+      {{"-o=json"}, [](const Vars& v, const FlagSet&) { EXPECT_EQ(v.output, "json"); }},
+      {{"--output", "-"}, [](const Vars& v, const FlagSet&) { EXPECT_EQ(v.output, "-"); }},
+      {{"--name="}, [](const Vars& v, const FlagSet& fs) { EXPECT_EQ(v.name, ""); EXPECT_TRUE(fs.Changed("name")); }},
+      {{"--count", "-3"}, [](const Vars& v, const FlagSet&) { EXPECT_EQ(v.count, -3); }},
+      {{"--wait", "1m30s"}, [](const Vars& v, const FlagSet&) { EXPECT_EQ(v.wait, std::chrono::seconds(90)); }},
+      {{"-t", "a,b", "--tag", "c"}, [](const Vars& v, const FlagSet&) { EXPECT_EQ(v.tags, (std::vector<std::string>{"a", "b", "c"})); }},
+      {{"--tag", "\"a,b\",c"}, [](const Vars& v, const FlagSet&) { EXPECT_EQ(v.tags, (std::vector<std::string>{"a,b", "c"})); }},
+      {{"--label", "a,b", "--label", "c"}, [](const Vars& v, const FlagSet&) { EXPECT_EQ(v.labels, (std::vector<std::string>{"a,b", "c"})); }},
+      {{}, [](const Vars& v, const FlagSet& fs) { EXPECT_EQ(v.tags, std::vector<std::string>{"x"}); EXPECT_EQ(v.name, "default-name"); EXPECT_FALSE(fs.Changed("name")); }},
+  };
+  for (auto& c : cases) {
+    FlagSet fs;
+    Vars v;
+    define(fs, v);
+    Status s = fs.Parse(c.args, nullptr);
+    ASSERT_TRUE(s.ok()) << s.error().Message();
+    c.check(v, fs);
+  }
+}
+
+TEST(FlagSet, PositionalsDashAndDoubleDash) {
+  FlagSet fs;
+  Vars v;
+  define(fs, v);
+  ASSERT_TRUE(fs.Parse({"a", "-y", "-", "b", "--", "-o", "--x"}, nullptr).ok());
+  EXPECT_EQ(fs.Args(), (std::vector<std::string>{"a", "-", "b", "-o", "--x"}));
+  EXPECT_EQ(fs.ArgsLenAtDash(), 3);
+  EXPECT_TRUE(v.yes);
+  EXPECT_EQ(v.output, "");
+}
+
+TEST(FlagSet, Refusals) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"--nope"}, "unknown flag: --nope"},
+      {{"-x"}, "unknown shorthand flag: 'x' in -x"},
+      {{"-yx"}, "unknown shorthand flag: 'x' in -x"},
+      {{"--output"}, "flag needs an argument: --output"},
+      {{"-o"}, "flag needs an argument: 'o' in -o"},
+      {{"--yes=maybe"}, "invalid argument \"maybe\" for \"-y, --yes\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax"},
+      {{"--count", "ten"}, "invalid argument \"ten\" for \"-c, --count\" flag: strconv.ParseInt: parsing \"ten\": invalid syntax"},
+      {{"--wait", "5"}, "invalid argument \"5\" for \"--wait\" flag: time: missing unit in duration \"5\""},
+      {{"---x"}, "bad flag syntax: ---x"},
+  };
+  for (auto& c : cases) {
+    FlagSet fs;
+    Vars v;
+    define(fs, v);
+    Status s = fs.Parse(c.args, nullptr);
+    ASSERT_FALSE(s.ok()) << c.args[0];
+    EXPECT_EQ(s.error().Message(), c.want);
+  }
+}
+
+TEST(FlagSet, DeprecatedFlagsWarnAndHide) {
+  FlagSet fs;
+  Vars v;
+  define(fs, v);
+  ASSERT_TRUE(fs.MarkDeprecated("name", "please use --parent.").ok());
+  std::ostringstream notices;
+  ASSERT_TRUE(fs.Parse({"--name", "x"}, &notices).ok());
+  EXPECT_EQ(notices.str(), "Flag --name has been deprecated, please use --parent.\n");
+  EXPECT_EQ(fs.FlagUsages().find("--name"), std::string::npos);
+}
+
+TEST(FlagSet, UsagesAlignAndShowDefaults) {
+  FlagSet fs;
+  bool b;
+  std::string s;
+  std::vector<std::string> list;
+  fs.BoolVar(&b, "force-color", "", false, "Force color.");
+  fs.StringVar(&s, "output", "o", "", "Output format.");
+  fs.StringVar(&s, "api", "", "https://api.example", "The `url` of the API.");
+  fs.StringSliceVar(&list, "tag", "", {}, "Tags.");
+  EXPECT_EQ(fs.FlagUsages(),
+            "      --api url         The url of the API. (default \"https://api.example\")\n"
+            "      --force-color     Force color.\n"
+            "  -o, --output string   Output format.\n"
+            "      --tag strings     Tags.\n");
+}
+
+TEST(ParseBool, GoForms) {
+  for (auto t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(*ParseBool(t)) << t;
+  for (auto f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*ParseBool(f)) << f;
+  EXPECT_FALSE(ParseBool("yes").ok());
+  EXPECT_FALSE(ParseBool("tRUE").ok());
+}
+
+}  // namespace
+}  // namespace zolva::cli
