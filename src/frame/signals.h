@@ -24,8 +24,9 @@ inline constexpr std::chrono::milliseconds kHookTimeLimit{500};
 // calling `cancel` on the first signal and `exit` on a forced exit. The
 // returned operation unsubscribes (signals get their previous effect back)
 // and ends the handler; it is safe to call more than once, from any task. A
-// pending grace timer of a termination stays armed after it. One handler is
-// installed at a time: a second installation takes the signals over.
+// pending grace timer of a termination stays armed after it. Install one
+// handler at a time (stop the previous one first): a second installation
+// takes the signals over, and stopping it does not hand them back.
 StopFunc InstallSignalHandler(CancelFunc cancel, ExitFunc exit);
 
 // True once a termination signal has arrived; the entry point then exits 143.
