@@ -1,0 +1,35 @@
+// How the program stops when it is told to. The first interrupt or
+// termination signal cancels the command's context so that long operations
+// wind down; a second signal, or a termination that is not obeyed within the
+// grace period, forces the exit (130 after an interrupt, 143 after a
+// termination) once the exit hooks have run for at most 500 ms.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace zolva::signals {
+
+using CancelFunc = std::function<void()>;
+// Ends the process with the status and does not return. It is called from the
+// handler's own task while the main task may still be running, so it must end
+// the process at once (flush what must be flushed, then _exit), not unwind.
+using ExitFunc = std::function<void(int status)>;
+using StopFunc = std::function<void()>;
+
+inline constexpr std::chrono::milliseconds kTerminationGrace{1000};
+inline constexpr std::chrono::milliseconds kHookTimeLimit{500};
+
+// Subscribes to SIGINT and SIGTERM and handles them on a task of its own,
+// calling `cancel` on the first signal and `exit` on a forced exit. The
+// returned operation unsubscribes (signals get their previous effect back)
+// and ends the handler; it is safe to call more than once, from any task. A
+// pending grace timer of a termination stays armed after it. Install one
+// handler at a time (stop the previous one first): a second installation
+// takes the signals over, and stopping it does not hand them back.
+StopFunc InstallSignalHandler(CancelFunc cancel, ExitFunc exit);
+
+// True once a termination signal has arrived; the entry point then exits 143.
+bool Terminated();
+
+}  // namespace zolva::signals

@@ -1,0 +1,65 @@
+#include "frame/exithook.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace zolva::exithook {
+namespace {
+
+class ExitHookTest : public ::testing::Test {
+ protected:
+  void SetUp() override { exithook::Run(); }  // the registry is process-wide
+  void TearDown() override { exithook::Run(); }
+};
+
+TEST_F(ExitHookTest, NewestFirstAtMostOnce) {
+  std::string order;
+  Register([&] { order += 'A'; });
+  Unregister dropB = Register([&] { order += 'B'; });
+  Register([&] { order += 'C'; });
+  Register([&] { order += 'D'; });
+  dropB();
+  dropB();  // already gone: nothing happens
+  exithook::Run();
+  EXPECT_EQ(order, "DCA");
+  exithook::Run();
+  EXPECT_EQ(order, "DCA");
+}
+
+TEST_F(ExitHookTest, HooksMayRegisterAndUnregisterWhileRunning) {
+  std::string order;
+  Unregister dropLater;
+  Register([&] { order += 'A'; });
+  dropLater = Register([&] { order += 'X'; });
+  Register([&] {
+    order += 'B';
+    dropLater();  // takes the registry's lock: must not deadlock
+    Register([&] { order += 'L'; });
+  });
+  exithook::Run();
+  // X was already taken out with the rest, so it still runs; L waits.
+  EXPECT_EQ(order, "BXA");
+  exithook::Run();
+  EXPECT_EQ(order, "BXAL");
+}
+
+TEST_F(ExitHookTest, RunWithinGivesUpOnASlowHook) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  Register([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    finished = true;
+  });
+  EXPECT_FALSE(RunWithin(std::chrono::milliseconds(50)));
+  release = true;
+  while (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  Register([] {});
+  EXPECT_TRUE(RunWithin(std::chrono::milliseconds(5000)));
+}
+
+}  // namespace
+}  // namespace zolva::exithook
