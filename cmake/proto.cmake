@@ -50,7 +50,9 @@ endfunction()
 # the configure step's users (the list is complete only after all areas ran),
 # so it is deferred to the end of the top-level directory.
 function(zolva_link_protos target)
-  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _zolva_link_protos_now ${target})
+  # Deferred arguments are expanded when the call runs, so bake the name in now.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL _zolva_link_protos_now \"${target}\")")
 endfunction()
 function(_zolva_link_protos_now target)
   get_property(libs GLOBAL PROPERTY ZOLVA_PROTO_LIBS)

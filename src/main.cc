@@ -1,1 +1,86 @@
-int main() { return 0; }
+// Process entry: the Docker credential-helper mode, or the command tree.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/abort.h"
+#include "base/context.h"
+#include "base/gotext.h"
+#include "cli/command.h"
+#include "commands/credhelper.h"
+#include "commands/root.h"
+#include "frame/argrules.h"
+#include "frame/exit_status.h"
+#include "frame/output.h"
+#include "frame/signals.h"
+#include "frame/useragent.h"
+#include "frame/util.h"
+#include "frame/zolverr.h"
+
+namespace {
+
+using namespace zolva;
+
+// Ends the process at once. The signal handler calls it from its own task,
+// so it must not run static destructors: flush what we wrote, then _exit.
+[[noreturn]] void exitNow(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+std::string baseName(const char* argv0) {
+  std::string p = argv0 ? argv0 : "";
+  size_t slash = p.find_last_of("/\\");
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// The configuration must be read once before any command runs.
+void onInitialize() {
+  Status s = commands::configInit(&std::cerr);
+  if (!s.ok()) AbortWith(zolverr::New(s.error(), zolverr::kCodeConfig, "unable to init config"));
+}
+
+int runTree(const std::vector<std::string>& args) {
+  auto [root_ctx, cancel] = WithCancel(Context::Background());
+  auto stop = signals::InstallSignalHandler(cancel, exitNow);
+  Context ctx = root_ctx;
+  std::string ua = useragent::UserAgent();
+  if (!ua.empty()) ctx = useragent::WithUserAgent(ctx, ua);
+  cli::OnInitialize(onInitialize);
+
+  Error result;
+  try {
+    auto root = commands::New();
+    Status s = argrules::UnknownSubcommandError(*root, args);
+    if (s.ok()) s = root->Execute(ctx, args);
+    result = s.error();
+  } catch (const Abort& abort) {
+    if (util::IsDebug()) std::cerr << abort.stack() << "\n";
+    result = abort.error();
+  }
+  stop();
+  cancel();
+  // An error raised before the flags were parsed still honours -o.
+  std::string format = output::Global().Output;
+  if (format.empty()) format = exitstatus::PeekOutputFlag(args);
+  return exitstatus::Decide(result, signals::Terminated(), std::cerr, format);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::string name = baseName(argc > 0 ? argv[0] : "");
+  if (gotext::HasPrefix(name, credhelper::kExecutablePrefix)) {
+    int status = credhelper::Serve(name, args, std::cin, std::cout);
+    exitNow(status);
+  }
+  exitNow(runTree(args));
+}

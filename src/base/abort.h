@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "base/error.h"
@@ -11,12 +12,15 @@ namespace zolva {
 
 class Abort : public std::exception {
  public:
-  explicit Abort(Error err) : err_(std::move(err)) {}
+  explicit Abort(Error err);
   const Error& error() const { return err_; }
+  // The call stack where the abort was raised (printed under ZOLVA_DEBUG).
+  const std::string& stack() const { return stack_; }
   const char* what() const noexcept override { return "zolva abort"; }
 
  private:
   Error err_;
+  std::string stack_;
 };
 
 [[noreturn]] inline void AbortWith(Error err) { throw Abort(std::move(err)); }

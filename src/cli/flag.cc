@@ -352,6 +352,7 @@ bool FlagSet::HasAvailableFlags() const {
 }
 
 Status FlagSet::setFlag(Flag& f, std::string_view value, std::string_view shown, std::ostream* notices) {
+  if (dry_) return OkStatus();
   Status s = f.value->Set(value);
   if (!s.ok()) {
     std::string name = (!f.shorthand.empty() && f.shorthand_deprecated.empty())
@@ -428,6 +429,13 @@ Status FlagSet::Parse(const std::vector<std::string>& args, std::ostream* notice
     if (!s.ok()) return s;
   }
   return OkStatus();
+}
+
+Status FlagSet::ParseDry(const std::vector<std::string>& args) {
+  dry_ = true;
+  Status s = Parse(args, nullptr);
+  dry_ = false;
+  return s;
 }
 
 std::string FlagSet::FlagUsages() const {

@@ -91,6 +91,9 @@ class FlagSet {
   // is positional. Positional words are returned in order. Deprecation
   // notices are written to `notices` when given.
   Status Parse(const std::vector<std::string>& args, std::ostream* notices);
+  // The same syntax checks and positional split without setting any value
+  // (for looking ahead at a command line that will be parsed for real later).
+  Status ParseDry(const std::vector<std::string>& args);
   const std::vector<std::string>& Args() const { return args_; }
   // How many positionals came before "--", or -1 when there was none.
   int ArgsLenAtDash() const { return args_len_at_dash_; }
@@ -109,6 +112,7 @@ class FlagSet {
   std::vector<std::shared_ptr<Flag>> order_;  // definition order
   std::vector<std::string> args_;
   int args_len_at_dash_ = -1;
+  bool dry_ = false;
 };
 
 // Go's strconv.ParseBool.

@@ -1,0 +1,307 @@
+#include "base/url.h"
+
+#include <optional>
+
+#include "base/gotext.h"
+
+namespace zolva {
+
+namespace {
+
+enum class Mode { Path, PathSegment, Host, UserPassword, QueryComponent, Fragment };
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int unhex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Go's shouldEscape.
+bool shouldEscape(char c, Mode mode) {
+  if (isAlnum(c)) return false;
+  if (mode == Mode::Host) {
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
+      case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+        return false;
+    }
+  }
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+      return false;
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+      switch (mode) {
+        case Mode::Path: return c == '?';
+        case Mode::PathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
+        case Mode::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
+        case Mode::QueryComponent: return true;
+        case Mode::Fragment: return false;
+        default: break;
+      }
+  }
+  if (mode == Mode::Fragment) {
+    switch (c) {
+      case '!': case '(': case ')': case '*':
+        return false;
+    }
+  }
+  return true;
+}
+
+std::string escape(std::string_view s, Mode mode) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == ' ' && mode == Mode::QueryComponent) {
+      out += '+';
+    } else if (shouldEscape(c, mode)) {
+      auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Go's unescape: checks percent escapes (and, for hosts, the characters).
+std::optional<std::string> unescape(std::string_view s, Mode mode, std::string* err) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c == '%') {
+      // Hosts refuse escapes of ASCII bytes except %25 (the IPv6 zone mark).
+      bool bad = i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2]) ||
+                 (mode == Mode::Host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25");
+      if (bad) {
+        *err = "invalid URL escape " + gotext::Quote(s.substr(i, std::min<size_t>(3, s.size() - i)));
+        return std::nullopt;
+      }
+      out += static_cast<char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
+      i += 3;
+      continue;
+    }
+    if (mode == Mode::Host && static_cast<unsigned char>(c) < 0x80 && shouldEscape(c, Mode::Host)) {
+      *err = "invalid character " + gotext::Quote(std::string_view(&s[i], 1)) + " in host name";
+      return std::nullopt;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+bool validOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  for (char c : port.substr(1))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool validUserinfo(std::string_view s) {
+  for (char c : s) {
+    if (isAlnum(c)) continue;
+    switch (c) {
+      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'': case '(':
+      case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+bool parseHost(std::string_view host, std::string* err) {
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.rfind(']');
+    if (close == std::string_view::npos) {
+      *err = "missing ']' in host";
+      return false;
+    }
+    std::string_view port = host.substr(close + 1);
+    if (!validOptionalPort(port)) {
+      *err = "invalid port " + gotext::Quote(port) + " after host";
+      return false;
+    }
+  } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    std::string_view port = host.substr(colon);
+    if (!validOptionalPort(port)) {
+      *err = "invalid port " + gotext::Quote(port) + " after host";
+      return false;
+    }
+  }
+  return unescape(host, Mode::Host, err).has_value();
+}
+
+bool hasControlByte(std::string_view s) {
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) return true;
+  }
+  return false;
+}
+
+// Whether `s` is a valid escaped form in `mode` (Go's validEncoded).
+bool validEncoded(std::string_view s, Mode mode) {
+  for (char c : s) {
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
+      case '=': case ':': case '@': case '[': case ']':
+        continue;
+      case '%':
+        continue;
+      default:
+        if (shouldEscape(c, mode)) return false;
+    }
+  }
+  return true;
+}
+
+Result<URL> parse(std::string_view raw, bool via_request) {
+  auto fail = [&](const std::string& why) { return Errorf("parse {}: {}", gotext::Quote(raw), why); };
+  if (hasControlByte(raw)) return fail("net/url: invalid control character in URL");
+  if (raw.empty() && via_request) return fail("empty url");
+  URL u;
+  if (raw == "*") {
+    u.path = "*";
+    return u;
+  }
+  std::string_view rest = raw;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) break;
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return fail("missing protocol scheme");
+      u.scheme = gotext::ToLower(raw.substr(0, i));
+      rest = raw.substr(i + 1);
+    }
+    break;
+  }
+  if (!rest.empty() && rest.back() == '?' && rest.find('?') == rest.size() - 1) {
+    u.force_query = true;
+    rest.remove_suffix(1);
+  } else if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    u.raw_query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (rest.empty() || rest[0] != '/') {
+    if (!u.scheme.empty()) {
+      u.opaque = std::string(rest);
+      return u;
+    }
+    if (via_request) return fail("invalid URI for request");
+    std::string_view segment = rest.substr(0, rest.find('/'));
+    if (segment.find(':') != std::string_view::npos) return fail("first path segment in URL cannot contain colon");
+  }
+  bool slashes = rest.size() >= 2 && rest[0] == '/' && rest[1] == '/';
+  bool triple = slashes && rest.size() >= 3 && rest[2] == '/';
+  std::string why;
+  if ((!u.scheme.empty() || (!via_request && !triple)) && slashes) {
+    std::string_view authority = rest.substr(2);
+    rest = {};
+    if (size_t slash = authority.find('/'); slash != std::string_view::npos) {
+      rest = authority.substr(slash);
+      authority = authority.substr(0, slash);
+    }
+    size_t at = authority.rfind('@');
+    std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    if (!parseHost(host, &why)) return fail(why);
+    u.host = std::string(host);
+    if (at != std::string_view::npos) {
+      std::string_view userinfo = authority.substr(0, at);
+      if (!validUserinfo(userinfo)) return fail("net/url: invalid userinfo");
+      u.has_user = true;
+      size_t colon = userinfo.find(':');
+      auto name = unescape(userinfo.substr(0, colon), Mode::UserPassword, &why);
+      if (!name) return fail(why);
+      u.username = std::move(*name);
+      if (colon != std::string_view::npos) {
+        auto pass = unescape(userinfo.substr(colon + 1), Mode::UserPassword, &why);
+        if (!pass) return fail(why);
+        u.has_password = true;
+        u.password = std::move(*pass);
+      }
+    }
+  } else if (!u.scheme.empty() && !rest.empty() && rest[0] == '/') {
+    u.omit_host = true;
+  }
+  auto path = unescape(rest, Mode::Path, &why);
+  if (!path) return fail(why);
+  u.path = std::move(*path);
+  u.raw_path = std::string(rest);
+  return u;
+}
+
+}  // namespace
+
+Result<URL> ParseURL(std::string_view raw) {
+  size_t hash = raw.find('#');
+  ZOLVA_ASSIGN_OR_RETURN(URL u, parse(raw.substr(0, hash), false));
+  if (hash != std::string_view::npos) {
+    std::string why;
+    auto frag = unescape(raw.substr(hash + 1), Mode::Fragment, &why);
+    if (!frag) return Errorf("parse {}: {}", gotext::Quote(raw), why);
+    u.fragment = std::move(*frag);
+    u.raw_fragment = std::string(raw.substr(hash + 1));
+  }
+  return u;
+}
+
+Result<URL> ParseRequestURI(std::string_view raw) { return parse(raw, true); }
+
+std::string URL::Hostname() const {
+  std::string_view h = host;
+  if (size_t colon = h.rfind(':'); colon != std::string_view::npos && validOptionalPort(h.substr(colon)))
+    h = h.substr(0, colon);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  return std::string(h);
+}
+
+std::string URL::String() const {
+  std::string out;
+  if (!scheme.empty()) out += scheme + ":";
+  if (!opaque.empty()) {
+    out += opaque;
+  } else {
+    if ((!scheme.empty() || !host.empty() || has_user) && !(omit_host && host.empty() && !has_user)) {
+      if (!host.empty() || !path.empty() || has_user) out += "//";
+      if (has_user) {
+        out += escape(username, Mode::UserPassword);
+        if (has_password) out += ":" + escape(password, Mode::UserPassword);
+        out += "@";
+      }
+      out += host;
+    }
+    std::string escaped = (!raw_path.empty() && validEncoded(raw_path, Mode::Path)) ? raw_path : escape(path, Mode::Path);
+    if (!escaped.empty() && escaped[0] != '/' && !host.empty()) out += "/";
+    if (out.empty()) {
+      std::string_view segment = std::string_view(escaped).substr(0, escaped.find('/'));
+      if (segment.find(':') != std::string_view::npos) out += "./";
+    }
+    out += escaped;
+  }
+  if (force_query || !raw_query.empty()) out += "?" + raw_query;
+  if (!fragment.empty()) {
+    out += "#";
+    out += (!raw_fragment.empty() && validEncoded(raw_fragment, Mode::Fragment)) ? raw_fragment
+                                                                               : escape(fragment, Mode::Fragment);
+  }
+  return out;
+}
+
+std::string QueryEscape(std::string_view s) { return escape(s, Mode::QueryComponent); }
+std::string PathEscape(std::string_view s) { return escape(s, Mode::PathSegment); }
+
+}  // namespace zolva

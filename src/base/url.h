@@ -1,0 +1,42 @@
+// URLs split and rebuilt by Go's net/url rules, so that values accepted,
+// refused or rewritten here match what the platform's own tools do.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace zolva {
+
+struct URL {
+  std::string scheme;  // lower case
+  std::string opaque;  // "mailto:x" style: everything after the scheme
+  bool has_user = false;
+  std::string username;  // decoded
+  bool has_password = false;
+  std::string password;  // decoded
+  std::string host;      // as written (validated), port included
+  std::string path;      // decoded
+  std::string raw_path;  // as written
+  bool omit_host = false;
+  bool force_query = false;  // a lone "?"
+  std::string raw_query;
+  std::string fragment;      // decoded
+  std::string raw_fragment;  // as written
+
+  // The host without port and IPv6 brackets.
+  std::string Hostname() const;
+  std::string String() const;
+};
+
+// Go's url.Parse: any URL reference, relative ones included.
+Result<URL> ParseURL(std::string_view raw);
+// Go's url.ParseRequestURI: an absolute URL or an absolute path, no fragment.
+Result<URL> ParseRequestURI(std::string_view raw);
+
+// Go's url.QueryEscape and url.PathEscape.
+std::string QueryEscape(std::string_view s);
+std::string PathEscape(std::string_view s);
+
+}  // namespace zolva

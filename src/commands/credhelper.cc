@@ -1,0 +1,94 @@
+#include "commands/credhelper.h"
+
+#include <istream>
+#include <iterator>
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/gotext.h"
+
+namespace zolva::credhelper {
+
+const Error& ErrCredentialsNotFound() {
+  static const Error e = NewError("credentials not found in native keychain");
+  return e;
+}
+
+std::function<Result<Credentials>(const std::string&)>& GetSource() {
+  static std::function<Result<Credentials>(const std::string&)> source =
+      [](const std::string&) -> Result<Credentials> { return ErrCredentialsNotFound(); };
+  return source;
+}
+
+namespace {
+
+const Error& missingServerURL() {
+  static const Error e = NewError("no credentials server URL");
+  return e;
+}
+
+std::string readAll(std::istream& in) { return std::string(std::istreambuf_iterator<char>(in), {}); }
+
+std::string encode(const nlohmann::ordered_json& j) {
+  return gotext::WebSafeJSON(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
+}
+
+Status get(std::istream& in, std::ostream& out) {
+  std::string server = gotext::TrimSpace(readAll(in));
+  if (server.empty()) return missingServerURL();
+  ZOLVA_ASSIGN_OR_RETURN(Credentials creds, GetSource()(server));
+  nlohmann::ordered_json j;
+  j["ServerURL"] = server;
+  j["Username"] = creds.Username;
+  j["Secret"] = creds.Secret;
+  out << encode(j);
+  return OkStatus();
+}
+
+// Store and erase change nothing: the platform's tokens live in our own cache.
+Status store(std::istream& in) {
+  auto j = nlohmann::json::parse(readAll(in), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return NewError("invalid character in credentials");
+  if (j.value("ServerURL", "").empty()) return missingServerURL();
+  if (j.value("Username", "").empty()) return NewError("no credentials username");
+  return OkStatus();
+}
+
+Status erase(std::istream& in) {
+  if (gotext::TrimSpace(readAll(in)).empty()) return missingServerURL();
+  return OkStatus();
+}
+
+}  // namespace
+
+int Serve(const std::string& name, const std::vector<std::string>& args, std::istream& in, std::ostream& out) {
+  std::string usage = "Usage: " + name + " <store|get|erase|list|version>";
+  std::string version = name + " (zolva) " ZOLVA_VERSION;
+  if (args.size() != 1) {
+    out << usage << "\n";
+    return 1;
+  }
+  const std::string& action = args[0];
+  if (action == "--version" || action == "-v") {
+    out << version << "\n";
+    return 0;
+  }
+  if (action == "--help" || action == "-h") {
+    out << usage << "\n";
+    return 0;
+  }
+  Status s;
+  if (action == "get") s = get(in, out);
+  else if (action == "store") s = store(in);
+  else if (action == "erase") s = erase(in);
+  else if (action == "list") out << "{}\n";
+  else if (action == "version") out << version << "\n";
+  else s = Errorf("{}: unknown action: {}", name, action);
+  out.flush();
+  if (s.ok()) return 0;
+  out << s.error().Message() << "\n" << std::flush;
+  return 1;
+}
+
+}  // namespace zolva::credhelper

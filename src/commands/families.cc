@@ -1,0 +1,84 @@
+#include "commands/families.h"
+
+#include "base/gotext.h"
+
+namespace zolva::commands {
+
+std::unique_ptr<cli::Command> Placeholder(const reserved::Usage& word, std::string short_help, bool hidden) {
+  auto cmd = std::make_unique<cli::Command>(std::string(word.Word()), std::move(short_help));
+  cmd->aliases = word.Aliases();
+  cmd->hidden = hidden;
+  cmd->run = [](cli::Command& c, const cli::Args&) -> Status {
+    return Errorf("{} is not available in this build of zolva", gotext::Quote(c.CommandPath()));
+  };
+  return cmd;
+}
+
+namespace {
+
+std::unique_ptr<cli::Command> group(const reserved::Usage& word, std::string short_help) {
+  auto cmd = std::make_unique<cli::Command>(std::string(word.Word()), std::move(short_help));
+  cmd->aliases = word.Aliases();
+  return cmd;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> Auth() {
+  auto cmd = group(reserved::Auth, "Auth related commands for the Zolvane platform.");
+  cmd->AddCommand(Placeholder(reserved::Login, "Login to the Zolvane platform."));
+  cmd->AddCommand(Placeholder(reserved::Status, "Inspect the local Zolvane Token."));
+  cmd->AddCommand(Placeholder(reserved::Logout, "Logout from the Zolvane platform."));
+  cmd->AddCommand(Placeholder(reserved::Configure, "Configure a local tool to authenticate to Zolvane."));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("configure-docker"), "Configure a Docker credential helper"));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("configure-npm"),
+                              "Configure npm credentials for Zolvane Libraries for JavaScript"));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("configure-refresh-service"),
+                              "Manage a background service that keeps Zolvane tokens refreshed"));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("pelvarin-sts"), "Produce an Pelvarin STS token", true));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("token"), "Print the local Zolvane Token."));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("pull-token", {"pull-tokens"}), "Manage pull tokens."));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("delete-account"), "Permanently delete your user account."));
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> Events() {
+  auto cmd = group(reserved::Events, "Events related commands for the Zolvane platform.");
+  cmd->AddCommand(Placeholder(reserved::Subscriptions, "Event subscription interactions."));
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> IAM() {
+  auto cmd = group(reserved::IAM, "IAM related commands for the Zolvane platform.");
+  auto groups = Placeholder(reserved::Groups, "IAM Group resource interactions.");
+  groups->deprecated = "use `zolva iam organizations` or `zolva iam folders` instead.";
+  cmd->AddCommand(std::move(groups));
+  cmd->AddCommand(Placeholder(reserved::Organizations, "IAM organization interactions."));
+  cmd->AddCommand(Placeholder(reserved::Folders, "IAM folders interactions."));
+  cmd->AddCommand(Placeholder(reserved::Roles, "IAM role interactions."));
+  cmd->AddCommand(Placeholder(reserved::RoleBindings, "IAM role binding interactions."));
+  cmd->AddCommand(Placeholder(reserved::Invites, "IAM invite interactions."));
+  cmd->AddCommand(Placeholder(reserved::IdentityProviders, "IAM identity provider interactions."));
+  cmd->AddCommand(Placeholder(reserved::Identities, "IAM identity interactions."));
+  cmd->AddCommand(Placeholder(reserved::AccountAssociations, "IAM account association interactions.", true));
+  cmd->AddCommand(Placeholder(reserved::ExternalGroupRoleMappings, "IAM external group role mapping interactions."));
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> Libraries() {
+  auto cmd = group(reserved::Libraries, "Ecosystem library related commands.");
+  cmd->AddCommand(Placeholder(reserved::Entitlements, "Manage library ecosystem entitlements."));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("inventory"), "Inventory an artifact repository.", true));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("verify"), "Verify how much of an artifact was built by Zolvane."));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("update-hashes"), "Update lockfile hashes to Zolvane's."));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("remediate"),
+                              "Discover and apply Zolvane -zvr.N CVE remediations for a JavaScript project"));
+  cmd->AddCommand(Placeholder(reserved::Policy, "Manage library policies."));
+  cmd->AddCommand(Placeholder(reserved::Packages, "Library package interactions."));
+  cmd->AddCommand(Placeholder(reserved::Cache, "Manage the library resolution cache."));
+  cmd->AddCommand(Placeholder(reserved::Storage, "Show library storage usage."));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("go"), "Go module commands."));
+  return cmd;
+}
+
+}  // namespace zolva::commands

@@ -1,0 +1,23 @@
+// The families of the root. Each family's own module replaces its entry
+// here when it lands; until then a family is a placeholder that names its
+// word, aliases, short help and hidden mark, and refuses to run.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cli/command.h"
+#include "commands/reserved/reserved.h"
+
+namespace zolva::commands {
+
+// A command that exists in the tree but is not built yet.
+std::unique_ptr<cli::Command> Placeholder(const reserved::Usage& word, std::string short_help, bool hidden = false);
+
+// The four group nodes whose children come from several families.
+std::unique_ptr<cli::Command> Auth();
+std::unique_ptr<cli::Command> Events();
+std::unique_ptr<cli::Command> IAM();
+std::unique_ptr<cli::Command> Libraries();
+
+}  // namespace zolva::commands

@@ -1,0 +1,157 @@
+#include "commands/root.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+
+#include "base/abort.h"
+#include "base/gotext.h"
+#include "commands/families.h"
+#include "commands/reserved/reserved.h"
+#include "frame/endpoints.h"
+#include "frame/loglevel.h"
+#include "frame/output.h"
+#include "frame/redact.h"
+#include "frame/style.h"
+#include "frame/zolverr.h"
+
+namespace zolva::commands {
+
+RootState& State() {
+  static RootState s;
+  return s;
+}
+
+RootSeams& Seams() {
+  static RootSeams s;
+  return s;
+}
+
+void SaaSOptions::AddPersistentFlags(cli::Command& root) {
+  auto& f = root.PersistentFlags();
+  f.StringVar(&API, "api", "", endpoints::kDefaultAPI, "The url of the Zolvane platform API.");
+  f.StringVar(&Console, "console", "", endpoints::kDefaultConsole, "The url of the Zolvane platform Console.");
+  f.StringVar(&Audience, "audience", "", endpoints::kDefaultAudience, "The Zolvane token audience to request.");
+  f.StringVar(&Issuer, "issuer", "", endpoints::kDefaultIssuer, "The url of the Zolvane STS endpoint.");
+  f.StringVar(&Registry, "registry", "", endpoints::kDefaultRegistry, "The url of the Zolvane Registry endpoint.");
+  (void)f.MarkHidden("registry");
+}
+
+Status configInit(std::ostream* warnings) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> held(lock);
+  RootState& state = State();
+  if (state.ConfigPath.empty()) {
+    const char* env = std::getenv("ZOLVA_CONFIG");
+    state.ConfigPath = env ? env : "";
+  }
+  if (!Seams().InitConfig) return OkStatus();
+  std::string warning;
+  ZOLVA_RETURN_IF_ERROR(Seams().InitConfig(state.ConfigPath, &warning));
+  if (!warning.empty() && warnings) *warnings << style::Warn(warning) << "\n\n" << std::flush;
+  return OkStatus();
+}
+
+std::vector<std::string> flagLogAttributes(cli::Command& cmd) {
+  std::vector<std::string> attrs;
+  cmd.Flags().VisitAll([&](cli::Flag& f) {
+    attrs.push_back(f.name);
+    attrs.push_back(f.annotations.count(kSensitiveAnnotation) ? "[REDACTED]"
+                                                              : redact::FlagURLCredentials(f.value->String()));
+  });
+  return attrs;
+}
+
+std::string indent(std::string_view text) {
+  auto lines = gotext::Split(gotext::TrimSpace(text), "\n");
+  for (auto& line : lines) line = "  " + gotext::TrimSpace(line);
+  return gotext::Join(lines, "\n");
+}
+
+namespace {
+
+// The level from `default.log-level` and -v, when --log-level was not given.
+void applyLogLevel(cli::Command& cmd) {
+  if (cmd.Flags().Changed("log-level")) return;
+  auto& level = loglevel::Threshold();
+  std::string configured = Seams().ConfigLogLevel ? gotext::ToLower(Seams().ConfigLogLevel()) : "";
+  if (configured == "info") level = loglevel::kInfo;
+  else if (configured == "debug") level = loglevel::kDebug;
+  if (cmd.Flags().Changed("v")) {
+    int v = State().Verbosity;
+    if (v > 3) level = loglevel::kDebug;
+    else if (v > 0) level = loglevel::kInfo;
+  }
+}
+
+Status rootPersistentPreRun(cli::Command& cmd, const cli::Args&) {
+  applyLogLevel(cmd);
+  Context ctx = cmd.GetContext();
+  if (Seams().InstallLogger) ctx = Seams().InstallLogger(ctx, cmd.ErrOrStderr());
+  if (Seams().WithCommandPath) ctx = Seams().WithCommandPath(ctx, cmd.CommandPath());
+  cmd.SetContext(ctx);
+  if (Seams().InstallHTTPLogging) Seams().InstallHTTPLogging(ctx);
+  if (Seams().LogFlags) Seams().LogFlags(ctx, flagLogAttributes(cmd));
+  if (State().ForceColor && Seams().ForceColor) Seams().ForceColor();
+  return OkStatus();
+}
+
+// The root's children, in the order they are added.
+void addChildren(cli::Command& root) {
+  root.AddCommand(Placeholder(reserved::Actions, "Hardened GitHub Actions related commands."));
+  root.AddCommand(Placeholder(reserved::NewUsage("agent"), "Dockerfile agent related commands."));
+  root.AddCommand(Auth());
+  root.AddCommand(Placeholder(reserved::Checks, "Checks related commands for the Zolvane platform.", true));
+  root.AddCommand(Placeholder(reserved::Config, "Configuration related commands."));
+  root.AddCommand(Placeholder(reserved::Develop, "Development session related commands.", true));
+  root.AddCommand(Placeholder(reserved::Entitlements, "Manage entitlements.", true));
+  root.AddCommand(Events());
+  root.AddCommand(Placeholder(reserved::NewUsage("hollager"), "Manage hollager integrations."));
+  root.AddCommand(Libraries());
+  root.AddCommand(IAM());
+  root.AddCommand(Placeholder(reserved::Images, "Images related commands for the Zolvane platform."));
+  root.AddCommand(Placeholder(reserved::Packages, "Package related commands for the Zolvane platform."));
+  root.AddCommand(Placeholder(reserved::Plans, "Show your organization's plan, limits, and usage.", true));
+  root.AddCommand(Placeholder(reserved::Policy, "Registry policy related commands."));
+  root.AddCommand(Placeholder(reserved::Skills, "Skills registry related commands."));
+  root.AddCommand(Placeholder(reserved::NewUsage("starter", {"catalog-starter"}), "Zolvane Starter related commands."));
+  root.AddCommand(Placeholder(reserved::SelfUpdate, "Update zolva to the latest release."));
+  root.AddCommand(Placeholder(reserved::Uploads, "Encrypted upload related commands.", true));
+  root.AddCommand(Placeholder(reserved::VMs, "Virtual machine related commands for the Zolvane platform.", true));
+  root.AddCommand(Placeholder(reserved::NewUsage("version"), "Prints the version"));
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> New() {
+  RootState& state = State();
+  const char* ruby = std::getenv("ZOLVA_EXPERIMENTAL_LIBRARIES_RUBY");
+  state.ExperimentalRuby = ruby && std::string_view(ruby) == "true";
+
+  auto root = std::make_unique<cli::Command>("zolva", "Zolvane Control");
+  root->silence_errors = true;
+  root->silence_usage = true;
+  root->run = [](cli::Command& c, const cli::Args&) -> Status {
+    c.ErrOrStderr() << c.UsageString() << std::flush;
+    return OkStatus();
+  };
+  root->persistent_pre_run = rootPersistentPreRun;
+  static bool help = false;
+  root->PersistentFlags().BoolVar(&help, "help", "h", false, "Help for zolva");
+
+  addChildren(*root);
+
+  auto& f = root->PersistentFlags();
+  f.BoolVar(&state.ForceColor, "force-color", "", false, "Force color output even when stdout is not a TTY.");
+  f.StringVar(&state.ConfigPath, "config", "", "",
+              "A specific zolva config file. Uses ZOLVA_CONFIG environment variable if a file is not passed "
+              "explicitly.");
+  state.SaaS.AddPersistentFlags(*root);
+  output::Global().AddPersistentFlags(*root);
+  f.Var(loglevel::NewFlagValue(&loglevel::Threshold()), "log-level", "", "Set the log level (debug, info)");
+  f.IntVar(&state.Verbosity, "v", "v", 0, "Set the log verbosity level.");
+  (void)f.MarkHidden("v");
+  return root;
+}
+
+}  // namespace zolva::commands

@@ -1,1 +1,0 @@
-// The command frame library; its parts live in the other files of this folder.

@@ -1,0 +1,89 @@
+#include "frame/impl.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <ostream>
+
+#include <google/protobuf/message.h>
+#include <google/protobuf/util/json_util.h>
+#include <nlohmann/json.hpp>
+
+#include "base/gotext.h"
+#include "frame/output.h"
+#include "frame/style.h"
+
+namespace zolva {
+
+Impl::Impl(std::istream& in, std::ostream& out, std::ostream& err)
+    : OutputFormat(output::Global().Output), In(&in), Out(&out), Err(&err) {}
+
+void Impl::setFormats(const std::vector<std::string>& names) {
+  std::set<std::string> next{""};
+  for (const auto& n : names)
+    if (output::IsFormat(n)) next.insert(n);
+  validFormats_ = std::move(next);
+}
+
+std::string Impl::ValidOutputFormats() const {
+  return output::OutputOptions::Use(std::vector<std::string>(validFormats_.begin(), validFormats_.end()));
+}
+
+void Impl::write(std::ostream& os, std::string_view text) {
+  os.write(text.data(), static_cast<std::streamsize>(text.size()));
+  os.flush();
+}
+
+namespace {
+
+template <class J>
+Status printJSON(std::ostream& out, const J& value) {
+  std::string encoded;
+  try {
+    encoded = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return Errorf("json: {}", e.what());
+  }
+  std::string line = gotext::WebSafeJSON(encoded) + "\n";
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out.flush();
+  if (!out) return NewError("write: output stream failed");
+  return OkStatus();
+}
+
+}  // namespace
+
+Status Impl::PrintJSON(const nlohmann::json& value) const { return printJSON(*Out, value); }
+Status Impl::PrintJSON(const nlohmann::ordered_json& value) const { return printJSON(*Out, value); }
+
+Status Impl::PrintProtoJSON(const google::protobuf::Message& message) const {
+  std::string encoded;
+  auto status = google::protobuf::util::MessageToJsonString(message, &encoded);
+  if (!status.ok()) return zolva::Errorf("protojson: {}", status.ToString());
+  encoded += "\n";
+  write(*Out, encoded);
+  if (!*Out) return NewError("write: output stream failed");
+  return OkStatus();
+}
+
+void Impl::Println(const std::vector<std::string>& parts) const { write(*Out, gotext::Join(parts, " ") + "\n"); }
+
+void Impl::styled(bool warn, std::string_view format, fmt::format_args args) const {
+  size_t breaks = 0;
+  while (breaks < format.size() && format[format.size() - 1 - breaks] == '\n') ++breaks;
+  std::string text;
+  try {
+    text = fmt::vformat(format.substr(0, format.size() - breaks), args);
+  } catch (const fmt::format_error& e) {
+    text = std::string(format.substr(0, format.size() - breaks));
+  }
+  write(*Err, (warn ? style::Warn(text) : style::Fail(text)) + std::string(breaks, '\n'));
+}
+
+int Impl::TermWidth() const {
+  struct winsize ws {};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col - 10;
+  return 80;
+}
+
+}  // namespace zolva

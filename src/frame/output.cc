@@ -1,0 +1,41 @@
+#include "frame/output.h"
+
+#include <algorithm>
+
+#include "base/gotext.h"
+#include "cli/command.h"
+
+namespace zolva::output {
+
+const std::vector<std::string>& Formats() {
+  static const std::vector<std::string> list{"csv",      "",     "env",   "go-template", "json", "id",
+                                              "markdown", "none", "table", "terse",       "tree", "wide"};
+  return list;
+}
+
+bool IsFormat(std::string_view name) {
+  const auto& f = Formats();
+  return std::find(f.begin(), f.end(), name) != f.end();
+}
+
+void OutputOptions::AddPersistentFlags(cli::Command& root) {
+  std::vector<std::string> names = Formats();
+  std::sort(names.begin(), names.end());
+  names.erase(names.begin());  // the empty default sorts first
+  root.PersistentFlags().StringVar(&Output, "output", "o", "",
+                                   "Output format. One of: [" + gotext::Join(names, ", ") + "]");
+}
+
+std::string OutputOptions::Use(std::vector<std::string> names) {
+  if (names.empty() || (names.size() == 1 && names[0].empty())) return "";
+  std::sort(names.begin(), names.end());
+  if (names.front().empty()) names.erase(names.begin());
+  return "[--output=" + gotext::Join(names, "|") + "]";
+}
+
+OutputOptions& Global() {
+  static OutputOptions o;
+  return o;
+}
+
+}  // namespace zolva::output

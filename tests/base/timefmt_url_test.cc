@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "base/duration.h"
+#include "base/timefmt.h"
+#include "base/url.h"
+
+namespace zolva {
+namespace {
+
+TEST(Duration, GoTextForms) {
+  struct Case {
+    std::string in, formatted;
+  } cases[] = {
+      {"1h30m", "1h30m0s"}, {"1.5s", "1.5s"}, {"300ms", "300ms"}, {"-2m", "-2m0s"},
+      {"0", "0s"},          {"2us", "2\xc2\xb5s"}, {"1h0m0.5s", "1h0m0.5s"}, {"90s", "1m30s"},
+  };
+  for (auto& c : cases) {
+    auto d = ParseDuration(c.in);
+    ASSERT_TRUE(d.ok()) << c.in;
+    EXPECT_EQ(FormatDuration(*d), c.formatted) << c.in;
+  }
+  for (auto bad : {"", "5", "1x", "h", ".s", "1.5.5s"}) EXPECT_FALSE(ParseDuration(bad).ok()) << bad;
+}
+
+TEST(Time, RFC3339) {
+  auto t = ParseRFC3339("2026-10-19T18:53:20Z");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(FormatRFC3339(*t), "2026-10-19T18:53:20Z");
+  auto z = ParseRFC3339("2026-10-19T20:53:20.123456789+02:00");
+  ASSERT_TRUE(z.ok());
+  EXPECT_EQ(z->utc, t->utc + std::chrono::nanoseconds(123456789));
+  EXPECT_EQ(FormatRFC3339Nano(*z), "2026-10-19T20:53:20.123456789+02:00");
+  for (auto bad : {"2026-10-19", "2026-10-19T25:00:00Z", "2026-02-29T00:00:00Z", "2026-10-19T18:53:20"})
+    EXPECT_FALSE(ParseRFC3339(bad).ok()) << bad;
+  EXPECT_TRUE(ParseDate("2024-02-29").ok());
+  EXPECT_FALSE(ParseDate("2023-02-29").ok());
+}
+
+TEST(URL, ParseAndString) {
+  auto u = ParseURL("HTTPS://u%40x:p@Host.example:8443/a%2Fb?q=1#f");
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ(u->scheme, "https");
+  EXPECT_EQ(u->username, "u@x");
+  EXPECT_EQ(u->password, "p");
+  EXPECT_EQ(u->Hostname(), "Host.example");
+  EXPECT_EQ(u->path, "/a/b");
+  EXPECT_EQ(u->String(), "https://u%40x:p@Host.example:8443/a%2Fb?q=1#f");
+  EXPECT_EQ(ParseURL("mailto:me@example.com")->opaque, "me@example.com");
+  EXPECT_EQ(ParseURL(":x").error().Message(), "parse \":x\": missing protocol scheme");
+  EXPECT_EQ(ParseURL("a:b/c").value().scheme, "a");
+  EXPECT_EQ(ParseURL("1a:b").error().Message(), "parse \"1a:b\": first path segment in URL cannot contain colon");
+  EXPECT_FALSE(ParseRequestURI("relative/path").ok());
+  EXPECT_TRUE(ParseRequestURI("/absolute").ok());
+  EXPECT_EQ(QueryEscape("a b&c"), "a+b%26c");
+  EXPECT_EQ(PathEscape("a/b c"), "a%2Fb%20c");
+}
+
+}  // namespace
+}  // namespace zolva

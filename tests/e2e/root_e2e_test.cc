@@ -1,0 +1,97 @@
+// The program as a user runs it: exit statuses and what each stream shows.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/run_program.h"
+
+namespace zolva::testing {
+namespace {
+
+ProgramResult zolva(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  ProgramOptions o;
+  o.path = ZOLVA_BIN;
+  o.args = std::move(args);
+  env.emplace("HOME", "/nonexistent-home");
+  env.emplace("PATH", "/usr/bin:/bin");
+  o.env = std::move(env);
+  return RunProgram(o);
+}
+
+TEST(Zolva, AloneItPrintsUsageOnStderrAndSucceeds) {
+  auto r = zolva({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Usage:\n  zolva [flags]\n  zolva [command]\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("checks"), std::string::npos);  // hidden families stay out of the listing
+}
+
+TEST(Zolva, GroupsPrintHelpAndUnknownWordsFailWithSuggestions) {
+  auto help = zolva({"iam"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("IAM related commands for the Zolvane platform.\n\nUsage:\n  zolva iam [command]", 0), 0u);
+
+  auto typo = zolva({"iam", "organisations"});
+  EXPECT_EQ(typo.status, 1);
+  EXPECT_EQ(typo.out, "");
+  EXPECT_EQ(typo.err, "Error: unknown command \"organisations\" for \"zolva iam\"\n\nDid you mean this?\n\torganizations\n\n");
+
+  auto alias = zolva({"iam", "orgs", "--help"});
+  EXPECT_EQ(alias.status, 0);
+  EXPECT_NE(alias.out.find("zolva iam organizations"), std::string::npos);
+}
+
+TEST(Zolva, ErrorsPrintOnceAndHonourJsonOutput) {
+  auto root = zolva({"nosuch"});
+  EXPECT_EQ(root.status, 1);
+  EXPECT_EQ(root.err, "Error: unknown command \"nosuch\" for \"zolva\"\n");
+
+  auto json = zolva({"-o", "json", "nosuch"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.err, "{\"error\":\"unknown command \\\"nosuch\\\" for \\\"zolva\\\"\"}\n");
+
+  auto flag = zolva({"iam", "--bogus"});
+  EXPECT_EQ(flag.status, 1);
+  EXPECT_EQ(flag.err, "Error: unknown flag: --bogus\n");
+
+  auto placeholder = zolva({"images"});
+  EXPECT_EQ(placeholder.status, 1);
+  EXPECT_EQ(placeholder.err, "Error: \"zolva images\" is not available in this build of zolva\n");
+}
+
+TEST(Zolva, DeprecatedFlagsAndCommandsSaySo) {
+  auto r = zolva({"iam", "groups"});
+  EXPECT_EQ(r.err.rfind("Command \"groups\" is deprecated, ", 0), 0u) << r.err;
+}
+
+TEST(CredentialHelper, ServesTheProtocolUnderItsName) {
+  std::string dir = MakeTempDir("zolva-credhelper");
+  std::string helper = dir + "/docker-credential-zvr";
+  ASSERT_EQ(::symlink(ZOLVA_BIN, helper.c_str()), 0);
+  auto run = [&](std::vector<std::string> args, std::string in) {
+    ProgramOptions o;
+    o.path = helper;
+    o.args = std::move(args);
+    o.stdin_text = std::move(in);
+    o.env = {{"HOME", dir}};
+    return RunProgram(o);
+  };
+  EXPECT_EQ(run({"list"}, "").out, "{}\n");
+  auto store = run({"store"}, R"({"ServerURL":"https://zvr.example","Username":"u","Secret":"s"})");
+  EXPECT_EQ(store.status, 0);
+  EXPECT_EQ(store.out, "");
+  EXPECT_EQ(run({"erase"}, "https://zvr.example\n").status, 0);
+  auto get = run({"get"}, "https://zvr.example\n");
+  EXPECT_EQ(get.status, 1);
+  EXPECT_EQ(get.out, "credentials not found in native keychain\n");
+  auto bad = run({"frobnicate"}, "");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "docker-credential-zvr: unknown action: frobnicate\n");
+  EXPECT_EQ(run({}, "").out, "Usage: docker-credential-zvr <store|get|erase|list|version>\n");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zolva::testing

@@ -1,0 +1,33 @@
+// Runs a program with arguments, environment and standard input, and
+// captures its exit status and both output streams.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zolva::testing {
+
+struct ProgramResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+struct ProgramOptions {
+  std::string path;                     // the executable
+  std::string argv0;                    // argument 0 (default: path)
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;  // replaces the environment when `clean_env`
+  bool clean_env = true;
+  std::string stdin_text;
+  std::optional<std::string> cwd;
+};
+
+ProgramResult RunProgram(const ProgramOptions& opts);
+
+// A fresh temporary directory (removed by the caller).
+std::string MakeTempDir(const std::string& prefix);
+
+}  // namespace zolva::testing
