@@ -339,14 +339,16 @@ const Error& helpRequested() {
 Status Command::execute(const Args& a) {
   if (!deprecated.empty()) ErrOrStderr() << "Command " << gotext::Quote(Name()) << " is deprecated, " << deprecated << "\n";
   InitDefaultHelpFlag();
-  Status parsed = ParseFlags(a);
-  if (!parsed.ok()) return parsed;
-  if (Flag* h = Flags().Lookup("help"); h && h->changed && h->value->String() == "true") return helpRequested();
+  if (!disable_flag_parsing) {
+    Status parsed = ParseFlags(a);
+    if (!parsed.ok()) return parsed;
+    if (Flag* h = Flags().Lookup("help"); h && h->changed && h->value->String() == "true") return helpRequested();
+  }
 
   for (auto& init : initializers()) init();
 
   if (!Runnable()) return helpRequested();
-  Args positionals = Flags().Args();
+  Args positionals = disable_flag_parsing ? a : Flags().Args();
   ZOLVA_RETURN_IF_ERROR(ValidateArgs(positionals));
 
   // Persistent pre-runs of every command on the path, root first.
@@ -367,6 +369,7 @@ Status Command::execute(const Args& a) {
 Status Command::Execute(const Context& ctx, const Args& args) {
   SetContext(ctx);
   InitDefaultHelpCmd();
+  InitDefaultCompletionCmd();
   auto found = Find(args);
   if (!found.ok()) {
     if (!silence_errors) {

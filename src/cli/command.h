@@ -55,6 +55,7 @@ class Command {
   int suggestions_minimum_distance = 0;
   bool silence_errors = false;
   bool silence_usage = false;
+  bool disable_flag_parsing = false;  // every argument reaches run as is
   PositionalArgs args;  // empty: any arguments
 
   RunFunc persistent_pre_run;
@@ -133,6 +134,9 @@ class Command {
   std::string HelpString();
   // Adds the parser's own `help` command to a root that has sub-commands.
   void InitDefaultHelpCmd();
+  // Adds `completion <shell>` and the hidden `__complete` to a root that has
+  // sub-commands.
+  void InitDefaultCompletionCmd();
   // Adds a persistent --help/-h when no command on the path defines one.
   void InitDefaultHelpFlag();
 
@@ -154,6 +158,7 @@ class Command {
   std::istream* in_ = nullptr;
   HelpFunc help_func_;
   Command* help_command_ = nullptr;
+  Command* completion_command_ = nullptr;
   bool help_flag_value_ = false;
 };
 

@@ -197,3 +197,38 @@ TEST(Command, ArgumentRuleRunsBeforeHooks) {
 
 }  // namespace
 }  // namespace zolva::cli
+
+namespace zolva::cli {
+namespace {
+
+TEST(Completion, CandidatesComeFromTheTree) {
+  struct Case {
+    std::vector<std::string> line;
+    std::string want;
+  } cases[] = {
+      {{"iam", "o"}, "organizations\tOrganizations.\n:4\n"},
+      {{"iam", "orgs", ""}, "list\tList.\n:4\n"},
+      {{"iam", "orgs", "list", "--y"}, "--yes\tYes.\n:4\n"},
+      {{"-o", ""}, ":0\n"},  // a flag's value: the shell's own completion
+      {{"iam", "s"}, ":4\n"},  // hidden commands are never offered
+  };
+  for (auto& c : cases) {
+    Tree t;
+    std::vector<std::string> args{"__complete"};
+    args.insert(args.end(), c.line.begin(), c.line.end());
+    ASSERT_TRUE(t.exec(args).ok());
+    EXPECT_EQ(t.out.str(), c.want) << c.line.back();
+  }
+}
+
+TEST(Completion, ScriptsNameTheProgram) {
+  for (std::string shell : {"bash", "zsh", "fish", "powershell"}) {
+    Tree t;
+    ASSERT_TRUE(t.exec({"completion", shell}).ok());
+    EXPECT_NE(t.out.str().find("__complete"), std::string::npos) << shell;
+    EXPECT_NE(t.out.str().find("_app"), std::string::npos) << shell;
+  }
+}
+
+}  // namespace
+}  // namespace zolva::cli
