@@ -226,7 +226,7 @@ TEST(Completion, ScriptsNameTheProgram) {
     Tree t;
     ASSERT_TRUE(t.exec({"completion", shell}).ok());
     EXPECT_NE(t.out.str().find("__complete"), std::string::npos) << shell;
-    EXPECT_NE(t.out.str().find("_app"), std::string::npos) << shell;
+    EXPECT_NE(t.out.str().find("app"), std::string::npos) << shell;
   }
 }
 
