@@ -79,7 +79,7 @@ Status validateSize(std::string_view field, std::string_view text) {
   if (unit && !number.empty() && number[0] == '+') {
     return Errorf("{} size must start with a digit", field);
   }
-  const uint64_t maxCount = static_cast<uint64_t>(INT64_MAX) / unit;
+  const uint64_t maxCount = unit ? static_cast<uint64_t>(INT64_MAX) / unit : 0;
   bool ok = unit != 0 && !number.empty();
   uint64_t value = 0;
   for (char c : number) {
