@@ -4,7 +4,9 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
+#include "base/gorune.h"
 #include "base/gotext.h"
 #include "checks/workflowlint/github_hosts.h"
 #include "checks/workflowlint/linter.h"
@@ -22,6 +24,20 @@ std::string_view withoutTrailingDot(std::string_view s) {
   return s;
 }
 
+// Whether Go's strings.ToLower would change s: some rune has a lower-case
+// mapping, or some byte is not valid UTF-8 (it would become U+FFFD).
+bool lowerCasingChanges(std::string_view s) {
+  while (!s.empty()) {
+    const gorune::Decoded d = gorune::DecodeRune(s);
+    if (!d.valid) return true;
+    if (utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune)) != static_cast<utf8proc_int32_t>(d.rune)) {
+      return true;
+    }
+    s.remove_prefix(d.width);
+  }
+  return false;
+}
+
 bool looksLikeIPv4(std::string_view s) {
   return !s.empty() && s.find('.') != std::string_view::npos &&
          std::all_of(s.begin(), s.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
@@ -31,7 +47,7 @@ std::string hostPatternProblem(std::string_view entry) {
   if (entry == "*") return "";
   entry = withoutTrailingDot(entry);
   if (entry.empty()) return "an empty host pattern";
-  if (gotext::ToLower(entry) != entry) return "host patterns must be lowercase";
+  if (lowerCasingChanges(entry)) return "host patterns must be lowercase";
   if (entry.find('*') != std::string_view::npos) {
     if (!gotext::HasPrefix(entry, "*.") || entry.size() <= 2) {
       return "wildcard host patterns must have the form \"*.domain\" (e.g. \"*.example.com\")";

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "egress \"2001:db8::/32\": IPv6 is not supported (the netstack enforces IPv4 only)"}},
                  {kIPv4Fix, kIPv4Fix, kIPv4Fix}},
         LintCase{"host pattern problems",
-                 external(R"("PyPI.org","",".","*.com","a*b.example.com","*example.com")"),
+                 external(R"("PyPI.org","",".","*.com","a*b.example.com","*example.com","\u00c9cole.example")"),
                  {{"jobs.build.egress[0]", "egress_host", "egress \"PyPI.org\": host patterns must be lowercase"},
                   {"jobs.build.egress[1]", "egress_host", "egress \"\": an empty host pattern"},
                   // "." is made of dots and digits only, so it reads as a would-be address.
@@ -81,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"*.domain\" (e.g. \"*.example.com\")"},
                   {"jobs.build.egress[5]", "egress_host",
                    "egress \"*example.com\": wildcard host patterns must have the form "
-                   "\"*.domain\" (e.g. \"*.example.com\")"}},
+                   "\"*.domain\" (e.g. \"*.example.com\")"},
+                  {"jobs.build.egress[6]", "egress_host",
+                   "egress \"\u00c9cole.example\": host patterns must be lowercase"}},
                  {}},
         LintCase{"interpolated entry is still tested",
                  external(R"("${{ host }}")"),
