@@ -20,7 +20,10 @@ using ClassMap = google::protobuf::Map<std::string, workflowpb::ResourceClass>;
 
 class Linter {
  public:
-  explicit Linter(const ClassMap* classes) : classes_(classes) {}
+  // classes: the document's resource classes; null for runs of a single
+  // rule group outside a document (egress and token checks).
+  explicit Linter(const ClassMap* classes)
+      : classes_(classes ? classes : &emptyClasses()) {}
 
   void refuse(std::string path, std::string_view feature, std::string message) {
     result_.Refusals.push_back(Refusal{std::move(path), std::string(feature), std::move(message)});
@@ -31,6 +34,11 @@ class Linter {
   Result take() { return std::move(result_); }
 
  private:
+  static const ClassMap& emptyClasses() {
+    static const ClassMap* const empty = new ClassMap;
+    return *empty;
+  }
+
   const ClassMap* classes_;
   Result result_;
 };
