@@ -57,6 +57,16 @@ void lintPlan(Linter& l, const std::string& key, const Plan& plan) {
   lintJobFields(l, k, jobFromPlan(plan));
 }
 
+// Every "/"-separated segment of the glob is a well-formed shell pattern.
+bool validGlob(std::string_view glob) {
+  while (true) {
+    const size_t slash = glob.find('/');
+    if (!slashpath::ValidPattern(glob.substr(0, slash))) return false;
+    if (slash == std::string_view::npos) return true;
+    glob.remove_prefix(slash + 1);
+  }
+}
+
 void lintWhen(Linter& l, const std::string& p, const When* when, bool ownGateAllowed) {
   if (when == nullptr) return;
   if (when->requested()) {
@@ -80,13 +90,10 @@ void lintWhen(Linter& l, const std::string& p, const When* when, bool ownGateAll
       l.refuse(p, "when", "when requires nonempty changed-path globs");
       continue;
     }
-    for (const std::string& segment : gotext::Split(glob, "/")) {
-      if (!slashpath::ValidPattern(segment)) {
-        l.refuse(p, "when",
-                 fmt::format("invalid changed-path glob {}: {}", Quote(glob),
-                             slashpath::kErrBadPatternText));
-        break;
-      }
+    if (!validGlob(glob)) {
+      l.refuse(p, "when",
+               fmt::format("invalid changed-path glob {}: {}", Quote(glob),
+                           slashpath::kErrBadPatternText));
     }
   }
 }
