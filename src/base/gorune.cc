@@ -1,0 +1,44 @@
+#include "base/gorune.h"
+
+namespace zolva::gorune {
+
+Decoded DecodeRune(std::string_view s) {
+  if (s.empty()) return {kRuneError, 0, false};
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return {b0, 1, true};
+  size_t len;
+  uint32_t r, min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, r = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, r = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, r = b0 & 0x07, min = 0x10000;
+  } else {
+    return {kRuneError, 1, false};
+  }
+  if (s.size() < len) return {kRuneError, 1, false};
+  for (size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return {kRuneError, 1, false};
+    r = (r << 6) | (b & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {kRuneError, 1, false};
+  return {r, len, true};
+}
+
+bool ValidString(std::string_view s) {
+  while (!s.empty()) {
+    const auto b = static_cast<unsigned char>(s[0]);
+    if (b < 0x80) {
+      s.remove_prefix(1);
+      continue;
+    }
+    const Decoded d = DecodeRune(s);
+    if (!d.valid) return false;
+    s.remove_prefix(d.width);
+  }
+  return true;
+}
+
+}  // namespace zolva::gorune

@@ -1,0 +1,25 @@
+// Go's unicode/utf8 decoding rules: invalid sequences, overlong forms,
+// surrogates and code points above U+10FFFF decode as U+FFFD of width 1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace zolva::gorune {
+
+inline constexpr uint32_t kRuneError = 0xFFFD;
+
+struct Decoded {
+  uint32_t rune;
+  size_t width;  // 0 only for empty input
+  bool valid;    // false: rune is kRuneError standing for one invalid byte
+};
+
+// Go's utf8.DecodeRuneInString.
+Decoded DecodeRune(std::string_view s);
+
+// Go's utf8.ValidString.
+bool ValidString(std::string_view s);
+
+}  // namespace zolva::gorune
