@@ -304,7 +304,7 @@ std::string BundleToJSON(const Bundle& b) {
     for (const auto& s : d.signatures) sigs.push_back({{"sig", Base64Encode(s.sig)}, {"keyid", s.keyid}});
     doc["dsseEnvelope"] = {{"payload", Base64Encode(d.payload)}, {"payloadType", d.payload_type}, {"signatures", sigs}};
   }
-  return doc.dump();
+  return doc.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace zolva::sigstore
