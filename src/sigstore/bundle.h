@@ -25,7 +25,7 @@ struct BundleVersion {
 };
 
 // The version named by a bundle media type, in either of its two spellings.
-Result<BundleVersion> ParseBundleMediaType(std::string_view media_type);
+zolva::Result<BundleVersion> ParseBundleMediaType(std::string_view media_type);
 
 struct MessageSignature {
   std::string digest_algorithm;  // "sha256", "sha384", "sha512"; empty when the bundle gives no digest
@@ -82,7 +82,7 @@ struct Bundle {
 
 // Parses and validates: the media type names a known version, exactly one
 // content, verification material, and the log-entry rules of that version.
-Result<Bundle> ParseBundle(std::string_view json);
+zolva::Result<Bundle> ParseBundle(std::string_view json);
 // Validation alone, for bundles built in code.
 Status ValidateBundle(const Bundle& bundle);
 

@@ -24,15 +24,15 @@ inline constexpr const char* kOIDIssuerV1 = "1.3.6.1.4.1.57264.1.1";
 // Verifies `leaf` at time `at` (seconds since 1970) against the authorities
 // valid then; `untrusted` may add intermediates. Returns the chain, leaf
 // first, trusted root last.
-Result<std::vector<std::shared_ptr<X509>>> VerifyCertificateChain(X509* leaf, const std::vector<X509*>& untrusted,
+zolva::Result<std::vector<std::shared_ptr<X509>>> VerifyCertificateChain(X509* leaf, const std::vector<X509*>& untrusted,
                                                                  const TrustedRoot& root, int64_t at);
 
 // Validates the certificate-transparency log keys once; shared by checks.
 class SCTChecker {
  public:
-  static Result<SCTChecker> New(const TrustedRoot& root);
+  static zolva::Result<SCTChecker> New(const TrustedRoot& root);
   // The number of embedded SCTs that a trusted log signed for `leaf`.
-  Result<int> CountValid(X509* leaf, X509* issuer) const;
+  zolva::Result<int> CountValid(X509* leaf, X509* issuer) const;
 
  private:
   std::shared_ptr<CTLOG_STORE> store_;

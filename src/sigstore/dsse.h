@@ -15,6 +15,6 @@ std::string PAE(std::string_view payload_type, std::string_view payload);
 
 // An envelope in JSON ("payloadType", "payload", "signatures"); the payload
 // is decoded from standard base64, or URL-safe base64 when that fails.
-Result<DsseEnvelope> ParseEnvelopeJSON(std::string_view json);
+zolva::Result<DsseEnvelope> ParseEnvelopeJSON(std::string_view json);
 
 }  // namespace zolva::sigstore

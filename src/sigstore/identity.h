@@ -18,7 +18,7 @@ class StringMatcher {
  public:
   static StringMatcher Exact(std::string value);
   // RE2 syntax, unanchored (a pattern anchors itself with ^ and $).
-  static Result<StringMatcher> Pattern(std::string_view regex);
+  static zolva::Result<StringMatcher> Pattern(std::string_view regex);
 
   bool Matches(std::string_view value) const;
   // "exactly %q" or "matching %q".
@@ -37,7 +37,7 @@ struct CertificateIdentity {
 
 // A non-empty pattern takes the place of the exact value on either side.
 // Both sides must constrain something.
-Result<CertificateIdentity> NewCertificateIdentity(std::string_view issuer, std::string_view issuer_regex,
+zolva::Result<CertificateIdentity> NewCertificateIdentity(std::string_view issuer, std::string_view issuer_regex,
                                                    std::string_view san, std::string_view san_regex);
 
 }  // namespace zolva::sigstore

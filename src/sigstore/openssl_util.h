@@ -32,15 +32,15 @@ using SharedX509 = std::shared_ptr<X509>;
 // The text of the last OpenSSL error, emptying its queue.
 std::string LastError();
 
-Result<X509Ptr> ParseCertificateDER(std::string_view der);
+zolva::Result<X509Ptr> ParseCertificateDER(std::string_view der);
 // The first CERTIFICATE block of a PEM text.
-Result<X509Ptr> ParseCertificatePEM(std::string_view pem);
+zolva::Result<X509Ptr> ParseCertificatePEM(std::string_view pem);
 std::string CertificateDER(X509* cert);
 std::string CertificatePEM(X509* cert);
 
 // SubjectPublicKeyInfo in DER, or the same in PEM ("PUBLIC KEY").
-Result<PKey> ParsePublicKeyDER(std::string_view der);
-Result<PKey> ParsePublicKeyPEM(std::string_view pem);
+zolva::Result<PKey> ParsePublicKeyDER(std::string_view der);
+zolva::Result<PKey> ParsePublicKeyPEM(std::string_view pem);
 std::string PublicKeyDER(EVP_PKEY* key);
 
 SharedPKey Share(PKey key);
@@ -48,7 +48,7 @@ SharedX509 Share(X509Ptr cert);
 
 std::string SHA256(std::string_view data);
 // The digest of `data` with the named algorithm ("sha256", "sha384", "sha512").
-Result<std::string> Digest(std::string_view algorithm, std::string_view data);
+zolva::Result<std::string> Digest(std::string_view algorithm, std::string_view data);
 
 // Verifies `signature` over `message`, hashing it with SHA-256 (ECDSA, RSA
 // PKCS#1 v1.5) or as a whole (Ed25519).

@@ -21,11 +21,11 @@ std::string MerkleLeafHash(std::string_view leaf);
 std::string MerkleNodeHash(std::string_view left, std::string_view right);
 // The root a proof leads to from `leaf_hash`, or an error when the proof's
 // shape does not fit the index and tree size.
-Result<std::string> RootFromInclusionProof(int64_t index, int64_t tree_size, std::string_view leaf_hash,
+zolva::Result<std::string> RootFromInclusionProof(int64_t index, int64_t tree_size, std::string_view leaf_hash,
                                            const std::vector<std::string>& proof);
 
 // The bytes a log signs as its entry timestamp.
-Result<std::string> SignedEntryTimestampPayload(const TlogEntry& entry);
+zolva::Result<std::string> SignedEntryTimestampPayload(const TlogEntry& entry);
 
 struct Checkpoint {
   std::string origin;
@@ -36,7 +36,7 @@ struct Checkpoint {
 // names the key that signed it.
 std::string CheckpointKeyHint(std::string_view public_key_der);
 // Parses a signed note and verifies the signature made with `log`'s key.
-Result<Checkpoint> VerifyCheckpoint(std::string_view note, const TransparencyLog& log);
+zolva::Result<Checkpoint> VerifyCheckpoint(std::string_view note, const TransparencyLog& log);
 
 // Verifies one entry: its log is trusted, its promise and proof check out.
 // `promise_verified` tells whether its integrated time may serve as an
@@ -45,7 +45,7 @@ struct TlogEntryCheck {
   bool promise_verified = false;
   int64_t integrated_time = 0;
 };
-Result<TlogEntryCheck> VerifyTlogEntry(const TlogEntry& entry, const TrustedRoot& root);
+zolva::Result<TlogEntryCheck> VerifyTlogEntry(const TlogEntry& entry, const TrustedRoot& root);
 
 // What a log entry must match: the signing certificate (DER) and the
 // bundle's content. `message` replaces the bundle's message signature when

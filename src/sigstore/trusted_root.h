@@ -49,10 +49,10 @@ struct TrustedRoot {
   const TransparencyLog* FindCtlog(std::string_view log_id) const;
 };
 
-Result<TrustedRoot> ParseTrustedRoot(std::string_view json);
+zolva::Result<TrustedRoot> ParseTrustedRoot(std::string_view json);
 
 // Trusted material replaced in part: the certificate authorities built from
 // PEM certificates (self-signed ones are roots, the rest intermediates).
-Result<CertificateAuthority> CertificateAuthorityFromPEM(std::string_view pem);
+zolva::Result<CertificateAuthority> CertificateAuthorityFromPEM(std::string_view pem);
 
 }  // namespace zolva::sigstore

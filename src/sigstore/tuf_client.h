@@ -35,7 +35,7 @@ struct Options {
 };
 
 // The verified bytes of the target `name`.
-Result<std::string> FetchTarget(const Context& ctx, const Options& opts, const std::string& name);
+zolva::Result<std::string> FetchTarget(const Context& ctx, const Options& opts, const std::string& name);
 
 // The folder of one repository's cache inside `cache_dir`: the URL without
 // its scheme, with "/" and ":" replaced.

@@ -19,7 +19,7 @@ const Error& ErrTooLarge();
 class Fetcher {
  public:
   virtual ~Fetcher() = default;
-  virtual Result<std::string> Fetch(const Context& ctx, const std::string& url, int64_t max_bytes) = 0;
+  virtual zolva::Result<std::string> Fetch(const Context& ctx, const std::string& url, int64_t max_bytes) = 0;
 };
 
 // HTTP(S) through libcurl.

@@ -69,10 +69,10 @@ struct TargetsMetadata {
   std::map<std::string, TargetFile> targets;
 };
 
-Result<RootMetadata> ParseRoot(std::string_view bytes);
-Result<TimestampMetadata> ParseTimestamp(std::string_view bytes);
-Result<SnapshotMetadata> ParseSnapshot(std::string_view bytes);
-Result<TargetsMetadata> ParseTargets(std::string_view bytes);
+zolva::Result<RootMetadata> ParseRoot(std::string_view bytes);
+zolva::Result<TimestampMetadata> ParseTimestamp(std::string_view bytes);
+zolva::Result<SnapshotMetadata> ParseSnapshot(std::string_view bytes);
+zolva::Result<TargetsMetadata> ParseTargets(std::string_view bytes);
 
 // At least the role's threshold of distinct keys of `root` signed `doc`.
 Status VerifyRole(const Signed& doc, const RootMetadata& root, const std::string& role);
