@@ -59,6 +59,13 @@ class BundleVerifier {
   zolva::Result<VerifiedBundle> Verify(const Bundle& bundle, const ArtifactPolicy& artifact,
                                        const std::vector<CertificateIdentity>& identities) const;
 
+  // The same trusted material with other minimums (nothing is rebuilt).
+  BundleVerifier WithConfig(VerifierConfig config) const {
+    BundleVerifier v = *this;
+    v.config_ = config;
+    return v;
+  }
+
   const TrustedRoot& root() const { return *root_; }
   const VerifierConfig& config() const { return config_; }
 

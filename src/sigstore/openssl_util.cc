@@ -81,10 +81,14 @@ SharedPKey Share(PKey key) { return SharedPKey(key.release(), EVP_PKEY_free); }
 SharedX509 Share(X509Ptr cert) { return SharedX509(cert.release(), X509_free); }
 
 namespace {
+// Fetched once: OpenSSL 3 otherwise looks each algorithm up on every use.
 const EVP_MD* mdByName(std::string_view name) {
-  if (name == "sha256") return EVP_sha256();
-  if (name == "sha384") return EVP_sha384();
-  if (name == "sha512") return EVP_sha512();
+  static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  static EVP_MD* sha384 = EVP_MD_fetch(nullptr, "SHA2-384", nullptr);
+  static EVP_MD* sha512 = EVP_MD_fetch(nullptr, "SHA2-512", nullptr);
+  if (name == "sha256") return sha256;
+  if (name == "sha384") return sha384;
+  if (name == "sha512") return sha512;
   return nullptr;
 }
 bool isEd25519(EVP_PKEY* key) { return EVP_PKEY_get_id(key) == EVP_PKEY_ED25519; }

@@ -412,10 +412,9 @@ zolva::Result<std::string> SigstoreVerifier::VerifyBundleForDigest(const Context
                                                                    const std::vector<CertificateIdentity>& identities) {
   if (identities.empty()) return NewError("at least one certificate identity is required");
   ZOLVA_ASSIGN_OR_RETURN(auto ready, bundleVerifier(ctx));
-  (void)ready;
-  auto bv = BundleVerifier::New(state_->root, kImageConfig);
-  if (!bv.ok()) return Wrap(bv.error(), "creating verifier");
-  auto verified = bv->Verify(bundle, ArtifactPolicy::Digest(digest_algorithm, digest), identities);
+  // Images demand an observer timestamp of any kind, not a log's integrated time.
+  const BundleVerifier image = ready->WithConfig(kImageConfig);
+  auto verified = image.Verify(bundle, ArtifactPolicy::Digest(digest_algorithm, digest), identities);
   if (!verified.ok()) return wrapBoth(ErrBundleVerificationFailed(), verified.error());
   if (!bundle.dsse_envelope) {
     return WrapText(ErrBundleVerificationFailed(),

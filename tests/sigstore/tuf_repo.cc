@@ -207,4 +207,10 @@ void TufRepo::SetOffline(bool offline) {
 
 int TufRepo::RequestCount() const { return impl_->requests.load(); }
 
+std::string TufRepo::File(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  auto it = impl_->files.find(path);
+  return it == impl_->files.end() ? std::string() : it->second;
+}
+
 }  // namespace zolva::testpki

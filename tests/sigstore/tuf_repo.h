@@ -34,6 +34,8 @@ class TufRepo {
   // Serves no file at all while offline.
   void SetOffline(bool offline);
   int RequestCount() const;
+  // A served file by its path ("timestamp.json", "1.snapshot.json" ...).
+  std::string File(const std::string& path) const;
 
  private:
   struct Impl;
