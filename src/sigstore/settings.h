@@ -29,6 +29,8 @@ struct TrustSettings {
   // The platform's OIDC issuer: the attestation reader's default signers are
   // that issuer and subjects below it.
   std::string platform_issuer;
+  // Receives info-level log lines (the caller's structured logger).
+  std::function<void(std::string_view message, std::string_view key, std::string_view value)> log_info;
   // Tests replace the downloads and the clock.
   std::shared_ptr<tuf::Fetcher> fetcher;
   std::function<int64_t()> now;

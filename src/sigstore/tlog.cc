@@ -195,6 +195,21 @@ Status checkDsse(const json& body, const DsseEnvelope& env, std::string_view cer
   return OkStatus();
 }
 
+// Older in-toto entries name the payload's hash and the signers' certificates.
+Status checkInToto(const json& body, const DsseEnvelope& env, std::string_view cert_der) {
+  std::string alg = str(path(body, {"spec", "content", "payloadHash", "algorithm"}));
+  std::string value = str(path(body, {"spec", "content", "payloadHash", "value"}));
+  if (alg != "sha256" || gotext::ToLower(value) != encoding::HexEncode(ossl::SHA256(env.payload))) {
+    return bodyMismatch("payload hash differs");
+  }
+  const json* sigs = path(body, {"spec", "content", "envelope", "signatures"});
+  if (!sigs || !sigs->is_array()) return bodyMismatch("signatures differ");
+  for (const json& js : *sigs) {
+    if (verifierMatches(str(path(js, {"publicKey"})), cert_der)) return OkStatus();
+  }
+  return bodyMismatch("certificate differs");
+}
+
 }  // namespace
 
 Status VerifyTlogBody(const TlogEntry& e, const Bundle& bundle, std::string_view cert_der,
@@ -210,6 +225,9 @@ Status VerifyTlogBody(const TlogEntry& e, const Bundle& bundle, std::string_view
   }
   if (e.kind == "dsse" && e.version == "0.0.1" && bundle.dsse_envelope) {
     return checkDsse(body, *bundle.dsse_envelope, cert_der);
+  }
+  if (e.kind == "intoto" && e.version == "0.0.2" && bundle.dsse_envelope) {
+    return checkInToto(body, *bundle.dsse_envelope, cert_der);
   }
   return bodyMismatch(fmt::format("unsupported entry kind {} {} for this content", gotext::Quote(e.kind),
                                   gotext::Quote(e.version)));

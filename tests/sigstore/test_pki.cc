@@ -430,6 +430,30 @@ sigstore::Bundle TestPki::Sign(std::string_view artifact, const SignOptions& o) 
   return b;
 }
 
+TestPki::LegacyAttestation TestPki::SignLegacyAttestation(std::string_view statement, const SignOptions& opts) const {
+  SignOptions o = opts;
+  o.version = "0.1";
+  o.dsse = true;
+  o.statement = std::string(statement);
+  sigstore::Bundle b = Sign("", o);
+  const sigstore::DsseEnvelope& env = *b.dsse_envelope;
+  LegacyAttestation out;
+  out.envelope_json = json{{"payloadType", env.payload_type},
+                           {"payload", Base64Encode(env.payload)},
+                           {"signatures", json::array({{{"keyid", ""}, {"sig", Base64Encode(env.signatures[0].sig)}}})}}
+                          .dump();
+  out.certificate_pem = ossl::CertificatePEM(ossl::ParseCertificateDER(b.material.certificates[0])->get());
+  out.chain_pem = ossl::CertificatePEM(impl_->intermediate.cert.get()) + ossl::CertificatePEM(impl_->root.cert.get());
+  const sigstore::TlogEntry& e = b.material.tlog_entries[0];
+  out.bundle_json = json{{"SignedEntryTimestamp", Base64Encode(*e.signed_entry_timestamp)},
+                         {"Payload", {{"body", Base64Encode(e.canonicalized_body)},
+                                      {"integratedTime", e.integrated_time},
+                                      {"logIndex", e.log_index},
+                                      {"logID", HexEncode(e.log_id)}}}}
+                        .dump();
+  return out;
+}
+
 std::string TestPki::LegacyBundleJSON(std::string_view artifact, const SignOptions& opts) const {
   SignOptions o = opts;
   o.version = "0.1";

@@ -58,6 +58,15 @@ class TestPki {
   }
   // The in-toto statement generated for `artifact`.
   std::string Statement(std::string_view artifact, std::string_view predicate_type) const;
+  // One layer of a legacy attestation image: the DSSE envelope JSON and the
+  // annotations that carry its certificate, chain and log record.
+  struct LegacyAttestation {
+    std::string envelope_json;
+    std::string certificate_pem;
+    std::string chain_pem;
+    std::string bundle_json;
+  };
+  LegacyAttestation SignLegacyAttestation(std::string_view statement, const SignOptions& opts = {}) const;
   // The older signing tools' bundle beside a file.
   std::string LegacyBundleJSON(std::string_view artifact, const SignOptions& opts = {}) const;
 
