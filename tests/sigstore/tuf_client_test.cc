@@ -70,6 +70,29 @@ TEST_F(TufClientTest, FollowsRootRotations) {
   EXPECT_TRUE(FetchTarget(Context::Background(), options(), "trusted_root.json").ok());
 }
 
+TEST_F(TufClientTest, RefusesRootsTheOldKeysDidNotSignAndRollbacks) {
+  {
+    TufRepo repo;
+    repo.SetTarget("trusted_root.json", "x");
+    repo.RotateRoot(/*skip_old_key=*/true);
+    Options o = options();
+    o.repository_url = repo.URL();
+    o.initial_root = repo.InitialRoot();
+    auto got = FetchTarget(Context::Background(), o, "trusted_root.json");
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().Message().find("updating root: 2.root.json (old keys)"), std::string::npos)
+        << got.error().Message();
+  }
+  ASSERT_TRUE(FetchTarget(Context::Background(), options(), "trusted_root.json").ok());
+  repo_.SetNextVersion(1);
+  repo_.Publish();
+  Options online = options();
+  online.prefer_cache = false;
+  auto got = FetchTarget(Context::Background(), online, "trusted_root.json");
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(Is(got.error(), ErrRollback())) << got.error().Message();
+}
+
 TEST_F(TufClientTest, RefusesExpiredAndMismatchedMetadata) {
   struct Case {
     const char* name;

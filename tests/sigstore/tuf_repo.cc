@@ -92,7 +92,7 @@ struct TufRepo::Impl {
   }
 
   // The root signed by the previous root key too, when there is one.
-  void signRoot() {
+  void signRoot(bool skip_old_key = false) {
     ++root_version;
     const RoleKey& current = root_keys.back();
     json s = meta("root");
@@ -107,7 +107,7 @@ struct TufRepo::Impl {
                   {"snapshot", {{"keyids", {snapshot.keyid}}, {"threshold", 1}}},
                   {"targets", {{"keyids", {targets_key.keyid}}, {"threshold", 1}}}};
     std::vector<const RoleKey*> signers = {&current};
-    if (root_keys.size() > 1) signers.push_back(&root_keys[root_keys.size() - 2]);
+    if (root_keys.size() > 1 && !skip_old_key) signers.push_back(&root_keys[root_keys.size() - 2]);
     std::string doc = document(s, signers);
     files[std::to_string(root_version) + ".root.json"] = doc;
     if (root_version == 1) initial_root = doc;
@@ -189,10 +189,15 @@ void TufRepo::SetExpiry(const std::string& role, int64_t t) {
   impl_->expiry[role] = t;
 }
 
-void TufRepo::RotateRoot() {
+void TufRepo::RotateRoot(bool skip_old_key) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->root_keys.push_back(newRoleKey());
-  impl_->signRoot();
+  impl_->signRoot(skip_old_key);
+}
+
+void TufRepo::SetNextVersion(int64_t version) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->version = version - 1;
 }
 
 void TufRepo::Publish() {

@@ -27,8 +27,11 @@ class TufRepo {
   void ServeTamperedTarget(const std::string& name, const std::string& bytes);
   // Expiry of new metadata of a role ("root", "timestamp", "snapshot", "targets").
   void SetExpiry(const std::string& role, int64_t unix_seconds);
-  // A new root version with a fresh root key, signed by the old and new keys.
-  void RotateRoot();
+  // A new root version with a fresh root key, signed by the new key and,
+  // unless `skip_old_key`, by the old one.
+  void RotateRoot(bool skip_old_key = false);
+  // The version the next Publish gives (to serve an older one).
+  void SetNextVersion(int64_t version);
   // Signs and serves new timestamp, snapshot and targets versions.
   void Publish();
   // Serves no file at all while offline.
