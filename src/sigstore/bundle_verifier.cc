@@ -104,7 +104,8 @@ zolva::Result<VerifiedBundle> BundleVerifier::Verify(const Bundle& bundle, const
   if (identities.empty()) return NewError("at least one certificate identity is required");
   const VerificationMaterial& m = bundle.material;
   if (m.is_public_key || m.certificates.empty()) {
-    return kindError(ErrCertificate(), "bundles signed with a bare public key are not accepted");
+    // No certificate means no identity to check: such bundles are refused.
+    return kindError(ErrCertificate(), "nil certificate provided: bundles signed with a bare public key are not accepted");
   }
   ZOLVA_ASSIGN_OR_RETURN(ossl::X509Ptr leaf, ossl::ParseCertificateDER(m.certificates[0]));
   std::vector<ossl::X509Ptr> extra_owned;

@@ -8,12 +8,10 @@
 #pragma once
 
 #include <any>
-#include <condition_variable>
 #include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>

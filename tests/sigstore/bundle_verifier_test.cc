@@ -176,6 +176,14 @@ TEST_F(BundleVerifierTest, TamperedBundleFieldsAreRefused) {
     EXPECT_TRUE(Is(got.error(), ErrTlog())) << got.error().Message();
   }
   EXPECT_FALSE(verifier().Verify(b, policy, {}).ok());
+  {
+    Bundle t = b;
+    t.material.certificates.clear();
+    t.material.is_public_key = true;
+    auto got = verifier().Verify(t, policy, identity());
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().Message().find("nil certificate provided"), std::string::npos);
+  }
 }
 
 TEST(BundleParseTest, VersionRulesAndMediaTypes) {

@@ -1,6 +1,8 @@
 #include "sigstore/verify.h"
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -274,6 +276,29 @@ TEST_F(VerifyTest, CancelledFirstCallStartsNoFetch) {
   EXPECT_EQ(repo_->RequestCount(), requests);
   EXPECT_TRUE(v.bundleVerifier(Context::Background()).ok());
   EXPECT_GT(repo_->RequestCount(), requests);
+}
+
+TEST_F(VerifyTest, ConcurrentCallersShareOneFetch) {
+  int before = repo_->RequestCount();
+  {
+    SigstoreVerifier single(settings());
+    ASSERT_TRUE(single.bundleVerifier(Context::Background()).ok());
+  }
+  const int one_fetch = repo_->RequestCount() - before;
+  TrustSettings fresh = settings();
+  fresh.cache_dir += "-concurrent";
+  SigstoreVerifier shared(fresh);
+  before = repo_->RequestCount();
+  std::vector<std::thread> callers;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 16; ++i) {
+    callers.emplace_back([&] {
+      if (shared.bundleVerifier(Context::Background()).ok()) ++ok;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(ok.load(), 16);
+  EXPECT_EQ(repo_->RequestCount() - before, one_fetch);
 }
 
 TEST_F(VerifyTest, BundleForImageDigest) {

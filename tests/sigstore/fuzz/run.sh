@@ -13,8 +13,19 @@ ZOLVA_FUZZ_SEEDS="$out/seeds" "$root/build/tests/sigstore/sigstore_test" --gtest
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$root/src" -I"$here")
 srcs=("$root"/src/base/*.cc "$root"/src/sigstore/*.cc "$here/fuzz_targets.cc")
 libs=(-lfmt -lcrypto -lcurl -lre2 -lutf8proc -lpthread)
+# The shared sources are compiled once, in parallel.
+objs=()
+pids=()
+for src in "${srcs[@]}"; do
+  obj="$out/obj/$(basename "$(dirname "$src")")_$(basename "${src%.cc}").o"
+  mkdir -p "$out/obj"
+  objs+=("$obj")
+  clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$src" -o "$obj" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
 for target in bundle tuf_metadata; do
-  clang++ "${flags[@]}" "${srcs[@]}" "$here/${target}_fuzzer.cc" "${libs[@]}" -o "$out/${target}_fuzzer"
+  clang++ "${flags[@]}" "${objs[@]}" "$here/${target}_fuzzer.cc" "${libs[@]}" -o "$out/${target}_fuzzer"
   corpus="$out/${target}_corpus"
   mkdir -p "$corpus"
   cp -n "$out/seeds/$target"/* "$corpus"/ 2>/dev/null || true
