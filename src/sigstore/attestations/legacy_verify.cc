@@ -126,26 +126,31 @@ Status verifyEntry(const LegacyEntry& entry, const std::string& algorithm, const
 
 }  // namespace
 
-Result<std::vector<LegacyEntry>> VerifyLegacyAttestations(const std::vector<LegacyEntry>& entries,
-                                                          const std::string& digest, const CheckOptions& check) {
+Result<LegacyCheck> CheckLegacyAttestations(const std::vector<LegacyEntry>& entries, const std::string& digest,
+                                            const CheckOptions& check) {
   if (!check.trusted) return NewError("check options carry no trusted material");
   ZOLVA_ASSIGN_OR_RETURN(auto identities, CertificateIdentities(check.identities));
   auto colon = digest.find(':');
   if (colon == std::string::npos) return Errorf("invalid digest {}", gotext::Quote(digest));
   const std::string algorithm = digest.substr(0, colon), hex = digest.substr(colon + 1);
   ZOLVA_ASSIGN_OR_RETURN(sigstore::SCTChecker scts, sigstore::SCTChecker::New(*check.trusted));
-  std::vector<LegacyEntry> verified;
-  std::vector<std::string> reasons;
+  LegacyCheck out;
   for (const LegacyEntry& e : entries) {
     Status st = verifyEntry(e, algorithm, hex, check, identities, scts);
     if (st.ok()) {
-      verified.push_back(e);
+      out.verified.push_back(e);
     } else {
-      reasons.push_back(st.error().Message());
+      out.reasons.push_back(st.error().Message());
     }
   }
-  if (verified.empty()) return Errorf("no matching attestations: {}", gotext::Join(reasons, "; "));
-  return verified;
+  return out;
+}
+
+Result<std::vector<LegacyEntry>> VerifyLegacyAttestations(const std::vector<LegacyEntry>& entries,
+                                                          const std::string& digest, const CheckOptions& check) {
+  ZOLVA_ASSIGN_OR_RETURN(LegacyCheck checked, CheckLegacyAttestations(entries, digest, check));
+  if (checked.verified.empty()) return Errorf("no matching attestations: {}", gotext::Join(checked.reasons, "; "));
+  return std::move(checked.verified);
 }
 
 }  // namespace zolva::attestations

@@ -59,8 +59,8 @@ struct Mode {
   bool allowNoSubject() const { return !check && !identities; }
 };
 
-Result<std::vector<Statement>> legacyStatements(const Context& ctx, Registry& registry, const DigestReference& ref,
-                                                const Digest& digest, const Mode& mode) {
+Result<std::vector<Statement>> legacyStatements(const Context& ctx, Registry& registry, sigstore::SigstoreVerifier& v,
+                                                const DigestReference& ref, const Digest& digest, const Mode& mode) {
   auto tag = attestationTag(digest);
   if (!tag.ok()) return Wrap(tag.error(), "getting attestation tag");
   auto manifest = registry.ManifestByTag(ctx, ref.repository, *tag);
@@ -80,6 +80,14 @@ Result<std::vector<Statement>> legacyStatements(const Context& ctx, Registry& re
     auto verified = VerifyLegacyAttestations(entries, digest.String(), *mode.check);
     if (!verified.ok()) return Wrap(verified.error(), "verifying attestations");
     entries = std::move(*verified);
+  } else if (mode.identities && !entries.empty()) {
+    // A verifying read admits no unchecked legacy statement: they are checked
+    // like the bundles, against the same signers and the trusted root.
+    ZOLVA_ASSIGN_OR_RETURN(auto root, v.trustedMaterial(ctx));
+    CheckOptions defaults{true, DefaultSigningIdentities(), root};
+    auto checked = CheckLegacyAttestations(entries, digest.String(), defaults);
+    if (!checked.ok()) return Wrap(checked.error(), "verifying attestations");
+    entries = std::move(checked->verified);
   }
   for (const LegacyEntry& e : entries) {
     auto env = sigstore::ParseEnvelopeJSON(e.payload);
@@ -198,7 +206,7 @@ Result<std::vector<Statement>> Reader::read(const Context& ctx, const std::strin
   auto digest = splitDigest(ref->digest);
   if (!digest.ok()) return Wrap(digest.error(), "parsing digest");
   Mode mode{check, ids ? &*ids : nullptr};
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<Statement> out, legacyStatements(ctx, registry, *ref, *digest, mode));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<Statement> out, legacyStatements(ctx, registry, *verifier_, *ref, *digest, mode));
   ZOLVA_ASSIGN_OR_RETURN(std::vector<Statement> bundled, bundleStatements(ctx, registry, *verifier_, *ref, *digest, mode));
   for (auto& s : bundled) out.push_back(std::move(s));
   return out;

@@ -49,7 +49,8 @@ class Reader {
   // Nothing verified; statements without subjects are returned too.
   Result<std::vector<Statement>> UnverifiedStatements(const Context& ctx, const std::string& reference,
                                                       Registry& registry) const;
-  // Bundles verified against the platform's own signers.
+  // Legacy attestations and bundles verified against the platform's own
+  // signers with the Sigstore trusted root; those that fail are dropped.
   Result<std::vector<Statement>> Statements(const Context& ctx, const std::string& reference, Registry& registry) const;
   // Legacy attestations verified with `check`, bundles against its identities.
   Result<std::vector<Statement>> VerifiedStatements(const Context& ctx, const std::string& reference,
@@ -80,8 +81,15 @@ struct LegacyEntry {
   std::map<std::string, std::string> annotations;
 };
 
-// Verifies legacy attestation entries for `digest` ("algorithm:hex") with
-// the check options; returns those that verify, or fails when none does.
+// Checks each legacy attestation entry for `digest` ("algorithm:hex") with
+// the check options; fails only when the checks cannot run.
+struct LegacyCheck {
+  std::vector<LegacyEntry> verified;
+  std::vector<std::string> reasons;  // of the entries that failed
+};
+Result<LegacyCheck> CheckLegacyAttestations(const std::vector<LegacyEntry>& entries, const std::string& digest,
+                                            const CheckOptions& check);
+// The entries that verify, or an error when none does.
 Result<std::vector<LegacyEntry>> VerifyLegacyAttestations(const std::vector<LegacyEntry>& entries,
                                                           const std::string& digest, const CheckOptions& check);
 

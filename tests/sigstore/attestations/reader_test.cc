@@ -80,13 +80,16 @@ class FakeRegistry : public Registry {
     std::string digest = manifest({blob(media_type, bundle_json)});
     referrers[subject].push_back(Descriptor{"application/vnd.oci.image.manifest.v1+json", media_type, digest, 0, {}});
   }
-  void attachLegacy(const std::string& subject, const TestPki::LegacyAttestation& att) {
-    Descriptor layer = blob("application/vnd.dsse.envelope.v1+json", att.envelope_json,
+  void attachLegacy(const std::string& subject, const std::vector<TestPki::LegacyAttestation>& atts) {
+    std::vector<Descriptor> layers;
+    for (const auto& att : atts) {
+      layers.push_back(blob("application/vnd.dsse.envelope.v1+json", att.envelope_json,
                             {{std::string(kAnnotationCertificate), att.certificate_pem},
                              {std::string(kAnnotationChain), att.chain_pem},
-                             {std::string(kAnnotationBundle), att.bundle_json}});
+                             {std::string(kAnnotationBundle), att.bundle_json}}));
+    }
     std::string tag = "sha256-" + subject.substr(7) + ".att";
-    tags[tag] = manifest({layer});
+    tags[tag] = manifest(layers);
   }
 };
 
@@ -155,7 +158,8 @@ TEST_F(ReaderTest, ModesAdmitWhatTheyVerify) {
   SignOptions stranger;
   stranger.san = "https://ci.other.test/workflow";
   stranger.issuer = "https://ci.other.test";
-  registry_.attachLegacy(image_, pki_->SignLegacyAttestation(statement("legacy")));
+  registry_.attachLegacy(image_, {pki_->SignLegacyAttestation(statement("legacy")),
+                                  pki_->SignLegacyAttestation(statement("legacy, theirs"), stranger)});
   registry_.attachBundle(image_, signedBundle(statement("ours")));
   registry_.attachBundle(image_, signedBundle(statement("theirs"), stranger));
   registry_.referrers[image_].push_back(Descriptor{"", "application/vnd.example.sbom", "sha256:00", 0, {}});
@@ -164,7 +168,7 @@ TEST_F(ReaderTest, ModesAdmitWhatTheyVerify) {
 
   auto unverified = reader.UnverifiedStatements(Context::Background(), ref, registry_);
   ASSERT_TRUE(unverified.ok()) << unverified.error().Message();
-  EXPECT_EQ(names(*unverified), (std::vector<std::string>{"legacy", "ours", "theirs"}));
+  EXPECT_EQ(names(*unverified), (std::vector<std::string>{"legacy", "legacy, theirs", "ours", "theirs"}));
 
   auto statements = reader.Statements(Context::Background(), ref, registry_);
   ASSERT_TRUE(statements.ok()) << statements.error().Message();
