@@ -177,6 +177,20 @@ TEST_F(BundleVerifierTest, TamperedBundleFieldsAreRefused) {
   }
   EXPECT_FALSE(verifier().Verify(b, policy, {}).ok());
   {
+    // A timestamp authority's token over another signature.
+    SignOptions ts;
+    ts.with_timestamp = true;
+    Bundle t = pki_->Sign("artifact", ts);
+    t.material.rfc3161_timestamps = pki_->Sign("other", ts).material.rfc3161_timestamps;
+    auto got = verifier().Verify(t, policy, identity());
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(Is(got.error(), ErrTimestamp())) << got.error().Message();
+    t.material.rfc3161_timestamps[0].resize(40);
+    got = verifier().Verify(t, policy, identity());
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(Is(got.error(), ErrTimestamp())) << got.error().Message();
+  }
+  {
     Bundle t = b;
     t.material.certificates.clear();
     t.material.is_public_key = true;
