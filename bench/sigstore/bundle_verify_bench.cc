@@ -1,9 +1,13 @@
 // Verifications per second of one bundle with the trusted root cached.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+
 #include "sigstore/bundle_verifier.h"
 #include "sigstore/openssl_util.h"
+#include "sigstore/verify.h"
 #include "test_pki.h"
+#include "tuf_repo.h"
 
 namespace {
 
@@ -51,7 +55,34 @@ void BM_VerifyMessageBundleV01WithTimestamp(benchmark::State& state) {
   verifyJSON(state, o);
 }
 
+// The service path of the attestation reader: the trusted root fetched once
+// from a loopback TUF repository, then every call served from memory.
+void BM_SigstoreVerifierBundleForDigest(benchmark::State& state) {
+  Fixture& f = fixture();
+  zolva::testpki::TufRepo repo;
+  repo.SetTarget("trusted_root.json", f.pki.TrustedRootJSON());
+  TrustSettings s = DefaultTrustSettings();
+  s.tuf_url = repo.URL();
+  s.initial_root = repo.InitialRoot();
+  s.cache_dir = (std::filesystem::temp_directory_path() / "zolva-bench-tuf").string();
+  std::filesystem::remove_all(s.cache_dir);
+  SigstoreVerifier verifier(s);
+  zolva::testpki::SignOptions o;
+  o.dsse = true;
+  const Bundle bundle = f.pki.Sign("image", o);
+  const std::string digest = ossl::SHA256("image");
+  if (!verifier.bundleVerifier(zolva::Context::Background()).ok()) state.SkipWithError("no trusted root");
+  for (auto _ : state) {
+    auto got = verifier.VerifyBundleForDigest(zolva::Context::Background(), bundle, "sha256", digest, f.identities);
+    if (!got.ok()) state.SkipWithError(got.error().Message().c_str());
+    benchmark::DoNotOptimize(got);
+  }
+  state.SetItemsProcessed(state.iterations());
+  std::filesystem::remove_all(s.cache_dir);
+}
+
 BENCHMARK(BM_VerifyMessageBundleV03);
+BENCHMARK(BM_SigstoreVerifierBundleForDigest);
 BENCHMARK(BM_VerifyDsseBundleV03);
 BENCHMARK(BM_VerifyMessageBundleV01WithTimestamp);
 

@@ -8,7 +8,6 @@
 #include "base/files.h"
 #include "base/gotext.h"
 #include "base/rfc3339.h"
-#include "sigstore/openssl_util.h"
 #include "sigstore/tuf_metadata.h"
 
 namespace zolva::sigstore::tuf {
