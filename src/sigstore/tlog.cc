@@ -76,19 +76,23 @@ Result<Checkpoint> VerifyCheckpoint(std::string_view note, const TransparencyLog
   std::string_view sigs = note.substr(split + 2);
   const std::string hint = CheckpointKeyHint(log.public_key_der);
   static constexpr std::string_view kDash = "\xe2\x80\x94 ";  // U+2014 and a space start each signature line
-  bool verified = false;
+  // Lines whose key hint names the log's key are tried first; the hint only
+  // selects, the signature decides, so the others are tried after.
+  std::vector<std::string> preferred, others;
   for (const std::string& line : gotext::Split(sigs, "\n")) {
-    if (line.empty()) continue;
-    if (!gotext::HasPrefix(line, kDash)) return NewError("checkpoint has a malformed signature line");
+    // Lines of other signers that cannot be read are theirs to get right.
+    if (!gotext::HasPrefix(line, kDash)) continue;
     std::string_view rest = std::string_view(line).substr(kDash.size());
     size_t space = rest.rfind(' ');
-    if (space == std::string_view::npos) return NewError("checkpoint has a malformed signature line");
+    if (space == std::string_view::npos) continue;
     auto raw = encoding::Base64Decode(rest.substr(space + 1));
-    if (!raw.ok() || raw->size() < 5) return NewError("checkpoint has a malformed signature");
-    if (raw->substr(0, 4) != hint) continue;
-    if (ossl::VerifyMessage(log.public_key.get(), text, raw->substr(4)).ok()) {
-      verified = true;
-      break;
+    if (!raw.ok() || raw->size() < 5) continue;
+    (raw->substr(0, 4) == hint ? preferred : others).push_back(raw->substr(4));
+  }
+  bool verified = false;
+  for (const auto* list : {&preferred, &others}) {
+    for (const std::string& sig : *list) {
+      if (!verified && ossl::VerifyMessage(log.public_key.get(), text, sig).ok()) verified = true;
     }
   }
   if (!verified) return NewError("checkpoint is not signed by the log");
