@@ -1,0 +1,86 @@
+#include "sigstore/tuf_fetcher.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace zolva::sigstore::tuf {
+
+const Error& ErrNotFound() {
+  static const Error e = NewError("file not found in the TUF repository");
+  return e;
+}
+
+const Error& ErrTooLarge() {
+  static const Error e = NewError("file exceeds its size limit");
+  return e;
+}
+
+namespace {
+
+struct Transfer {
+  std::string body;
+  int64_t max_bytes = 0;
+  bool too_large = false;
+  const Context* ctx = nullptr;
+};
+
+size_t onData(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (static_cast<int64_t>(t->body.size() + len) > t->max_bytes) {
+    t->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  t->body.append(data, len);
+  return len;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->ctx->Done() ? 1 : 0;
+}
+
+class HTTPFetcher : public Fetcher {
+ public:
+  Result<std::string> Fetch(const Context& ctx, const std::string& url, int64_t max_bytes) override {
+    static std::once_flag init;
+    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (ctx.Done()) return ctx.Err();
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return NewError("initialising the HTTP client");
+    Transfer t;
+    t.max_bytes = max_bytes;
+    t.ctx = &ctx;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, 15000L);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, onData);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &t);
+    if (auto deadline = ctx.Deadline()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left, 1)));
+    }
+    CURLcode rc = curl_easy_perform(curl.get());
+    if (t.too_large) return WrapText(ErrTooLarge(), "GET " + url + ": larger than " + std::to_string(max_bytes) + " bytes");
+    if (ctx.Done()) return ctx.Err();
+    if (rc != CURLE_OK) return Errorf("GET {}: {}", url, curl_easy_strerror(rc));
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status == 404 || status == 403) return WrapText(ErrNotFound(), "GET " + url + ": " + ErrNotFound().Message());
+    if (status != 200) return Errorf("GET {}: HTTP status {}", url, status);
+    return std::move(t.body);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Fetcher> NewHTTPFetcher() { return std::make_shared<HTTPFetcher>(); }
+
+}  // namespace zolva::sigstore::tuf
