@@ -260,9 +260,11 @@ Result<std::string> RegistryTransport::fetchToken(const Context& ctx) {
 }
 
 Result<std::string> RegistryTransport::authorization(const Context& ctx, bool refresh) {
+  // No challenge, no credentials: a registry that did not ask gets none.
+  if (challenge_.scheme.empty()) return std::string();
   if (auth_->IsAnonymous() && challenge_.scheme != "bearer") return std::string();
   ZOLVA_ASSIGN_OR_RETURN(AuthConfig a, auth_->Authorization());
-  if (challenge_.scheme == "basic" || (challenge_.scheme.empty() && !a.username.empty())) {
+  if (challenge_.scheme == "basic") {
     if (a.username.empty() && a.password.empty()) return std::string();
     return "Basic " + base64::Encode(a.username + ":" + a.password);
   }
@@ -333,10 +335,19 @@ Result<HttpResponse> RegistryTransport::Do(const Context& ctx, HttpRequest req) 
     copy.body = req.body;
   }
   ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, send(ctx, std::move(req), true));
-  if (resp.status != 401 || !replayable || challenge_.scheme != "bearer") return resp;
+  if (resp.status != 401 || !replayable) return resp;
+  Challenge again = ParseChallenge(resp.Header("WWW-Authenticate"));
+  if (challenge_.scheme.empty() && !again.scheme.empty()) {
+    // The ping was open but this resource is not: authenticate from now on.
+    challenge_ = again;
+    challenge_.scopes.clear();
+    std::lock_guard<std::mutex> lock(cache().mu);
+    cache().pings[std::make_tuple(transport_->id(), registry_.host, registry_.insecure)] = {base_, challenge_};
+  } else if (challenge_.scheme != "bearer") {
+    return resp;
+  }
   // The token may lack a scope the registry wants (or have expired on the
   // registry's side): learn the scopes it names and try once more.
-  Challenge again = ParseChallenge(resp.Header("WWW-Authenticate"));
   for (const auto& s : again.scopes) {
     if (std::find(scopes_.begin(), scopes_.end(), s) == scopes_.end()) scopes_.push_back(s);
   }

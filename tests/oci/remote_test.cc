@@ -389,6 +389,24 @@ TEST(RedirectTest, CredentialsStayOnTheRegistry) {
   EXPECT_TRUE(registrySawAuth);
 }
 
+TEST(AuthTest, OpenPingThenChallengeAndNoUnaskedCredentials) {
+  for (AuthMode mode : {AuthMode::kBasic, AuthMode::kToken}) {
+    FakeRegistryOptions o;
+    o.auth = mode;
+    o.open_ping = true;
+    o.users = {{"bob", "hunter2"}};
+    FakeRegistry reg(o);
+    reg.PutManifest("app", "{}", std::string(media::kOCIManifest), "v1");
+    auto got = remote::Get(*ParseReference(reg.host() + "/app:v1"), {remote::WithAuth(Basic("bob", "hunter2"))});
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+  }
+  // A registry that never asks never sees the credentials.
+  FakeRegistry open;
+  open.PutManifest("app", "{}", std::string(media::kOCIManifest), "v1");
+  ASSERT_TRUE(remote::Get(*ParseReference(open.host() + "/app:v1"), {remote::WithAuth(Basic("bob", "hunter2"))}).ok());
+  for (const auto& r : open.Requests()) EXPECT_EQ(r.authorization, "") << r.path;
+}
+
 class recordingObserver : public HttpObserver {
  public:
   void OnRequest(const HttpRequestInfo& r) override { requests.push_back(r); }

@@ -366,7 +366,7 @@ struct FakeRegistry::Impl {
     });
     s.Get("/v2/", [this](const httplib::Request& req, httplib::Response& res) {
       if (injectedFailure(req, res)) return;
-      if (!authorized(req, res, "", "pull")) return;
+      if (!opts.open_ping && !authorized(req, res, "", "pull")) return;
       res.set_content("{}", "application/json");
     });
     s.Get(R"(/v2/(.+)/manifests/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {

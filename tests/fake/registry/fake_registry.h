@@ -33,6 +33,7 @@ struct FakeRegistryOptions {
   std::map<std::string, std::string> users;  // user -> password
   bool anonymous_pull = false;               // tokens without credentials may pull
   bool referrers_api = true;
+  bool open_ping = false;  // "/v2/" answers 200 even when repositories need credentials
   int tags_page_size = 100;  // the page when the client names no "n"
   // Keep connections open between requests. Off by default: an idle kept
   // connection holds the server's shutdown for its whole timeout.
