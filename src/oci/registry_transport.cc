@@ -200,7 +200,7 @@ Result<std::shared_ptr<RegistryTransport>> RegistryTransport::New(const Context&
   return Wrapf(lastErr, "pinging registry {}", registry.host);
 }
 
-Result<std::string> RegistryTransport::fetchToken(const Context& ctx) {
+Result<std::string> RegistryTransport::fetchToken(const Context& ctx, std::chrono::seconds& lifetime) {
   ZOLVA_ASSIGN_OR_RETURN(AuthConfig a, auth_->Authorization());
   if (!a.registry_token.empty()) return a.registry_token;
   const std::string& realm = challenge_.realm;
@@ -220,8 +220,8 @@ Result<std::string> RegistryTransport::fetchToken(const Context& ctx) {
   std::string query = "service=" + QueryEscape(challenge_.service);
   for (const auto& s : scopes) query += "&scope=" + QueryEscape(s);
 
-  auto parseToken = [&](HttpResponse& resp) -> Result<std::string> {
-    if (resp.status != 200) return ResponseError(resp.url == realm ? "POST" : "GET", resp);
+  auto parseToken = [&](const char* method, HttpResponse& resp) -> Result<std::string> {
+    if (resp.status != 200) return ResponseError(method, resp);
     ZOLVA_ASSIGN_OR_RETURN(std::string body, ReadAll(*resp.body, kMaxTokenResponse));
     auto doc = nlohmann::json::parse(body, nullptr, false);
     if (!doc.is_object()) return NewError("token response is not a JSON object");
@@ -231,6 +231,9 @@ Result<std::string> RegistryTransport::fetchToken(const Context& ctx) {
       if (auto t = doc.find("access_token"); t != doc.end() && t->is_string()) token = t->get<std::string>();
     }
     if (token.empty()) return NewError("token response holds no token");
+    if (auto e = doc.find("expires_in"); e != doc.end() && e->is_number_integer()) {
+      lifetime = std::chrono::seconds(e->get<int64_t>());
+    }
     return token;
   };
 
@@ -242,7 +245,7 @@ Result<std::string> RegistryTransport::fetchToken(const Context& ctx) {
     post.body = "grant_type=refresh_token&client_id=zolva&" + query + "&refresh_token=" + QueryEscape(a.identity_token);
     ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, transport_->RoundTrip(ctx, std::move(post)));
     if (resp.status != 404 && resp.status != 405) {
-      auto tok = parseToken(resp);
+      auto tok = parseToken("POST", resp);
       if (!tok.ok()) return Wrap(tok.error(), "fetching registry token");
       return tok;
     }
@@ -254,7 +257,7 @@ Result<std::string> RegistryTransport::fetchToken(const Context& ctx) {
     get.headers.push_back({"Authorization", "Basic " + base64::Encode(a.username + ":" + a.password)});
   }
   ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, transport_->RoundTrip(ctx, std::move(get)));
-  auto tok = parseToken(resp);
+  auto tok = parseToken("GET", resp);
   if (!tok.ok()) return Wrap(tok.error(), "fetching registry token");
   return tok;
 }
@@ -277,10 +280,11 @@ Result<std::string> RegistryTransport::authorization(const Context& ctx, bool re
     auto it = cache().tokens.find(key);
     if (it != cache().tokens.end() && it->second.expiry > now) return "Bearer " + it->second.token;
   }
-  ZOLVA_ASSIGN_OR_RETURN(std::string token, fetchToken(ctx));
+  // Registry tokens live at least 60 s unless they say otherwise.
+  std::chrono::seconds lifetime(60);
+  ZOLVA_ASSIGN_OR_RETURN(std::string token, fetchToken(ctx, lifetime));
   std::lock_guard<std::mutex> lock(cache().mu);
-  // Registry tokens live at least 60 s; keep a margin.
-  cache().tokens[key] = {token, now + std::chrono::seconds(50)};
+  cache().tokens[key] = {token, now + std::max(std::chrono::seconds(0), lifetime - std::chrono::seconds(10))};
   return "Bearer " + token;
 }
 
@@ -326,6 +330,11 @@ Result<HttpResponse> RegistryTransport::send(const Context& ctx, HttpRequest req
 
 Result<HttpResponse> RegistryTransport::Do(const Context& ctx, HttpRequest req) {
   if (gotext::HasPrefix(req.url, "/")) req.url = base_ + req.url;
+  // The registry's credentials go to the registry only: an absolute URL
+  // elsewhere is fetched without them.
+  std::string origin = originOf(req.url);
+  bool ours = origin == originOf(base_) || origin == "https://" + gotext::ToLower(registry_.host);
+  if (!ours) return send(ctx, std::move(req), false);
   bool replayable = !req.body_stream;
   HttpRequest copy;
   if (replayable) {

@@ -6,6 +6,7 @@
 // extensions.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +47,7 @@ class RegistryTransport {
  private:
   RegistryTransport() = default;
   Result<std::string> authorization(const Context& ctx, bool refresh);
-  Result<std::string> fetchToken(const Context& ctx);
+  Result<std::string> fetchToken(const Context& ctx, std::chrono::seconds& lifetime);
   Result<HttpResponse> send(const Context& ctx, HttpRequest req, bool withAuth);
 
   Registry registry_;

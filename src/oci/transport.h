@@ -61,6 +61,8 @@ struct TransportOptions {
   std::chrono::milliseconds connect_timeout{30000};
   // Idle connections kept in the pool.
   long max_idle_connections = 100;
+  // An idle connection older than this is not reused.
+  std::chrono::seconds idle_timeout{90};
 };
 
 struct HttpRequest {

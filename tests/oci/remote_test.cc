@@ -407,6 +407,46 @@ TEST(AuthTest, OpenPingThenChallengeAndNoUnaskedCredentials) {
   for (const auto& r : open.Requests()) EXPECT_EQ(r.authorization, "") << r.path;
 }
 
+TEST(AuthTest, IdentityTokenUsesTheRefreshGrant) {
+  FakeRegistryOptions o;
+  o.auth = AuthMode::kToken;
+  o.refresh_tokens = {"rt-1"};
+  FakeRegistry reg(o);
+  reg.PutManifest("app", "{}", std::string(media::kOCIManifest), "v1");
+  AuthConfig idt;
+  idt.identity_token = "rt-1";
+  auto got = remote::Get(*ParseReference(reg.host() + "/app:v1"), {remote::WithAuth(FromConfig(idt))});
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  bool posted = false;
+  for (const auto& r : reg.Requests()) posted |= r.method == "POST" && r.path == "/token";
+  EXPECT_TRUE(posted);
+  idt.identity_token = "stale";
+  auto refused = remote::Get(*ParseReference(reg.host() + "/app:v1"), {remote::WithAuth(FromConfig(idt))});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message().find("stale"), std::string::npos) << refused.error().Message();
+}
+
+TEST(AuthTest, AbsoluteURLsElsewhereGetNoCredentials) {
+  FakeRegistryOptions o;
+  o.auth = AuthMode::kBasic;
+  o.users = {{"bob", "hunter2"}};
+  FakeRegistry reg(o);
+  FakeRegistry other;
+  auto repo = NewRepository(reg.host() + "/app");
+  ASSERT_TRUE(repo.ok());
+  auto t = remote::NewRepositoryTransport(*repo, {"pull"}, {remote::WithAuth(Basic("bob", "hunter2"))});
+  ASSERT_TRUE(t.ok()) << t.error().Message();
+  for (const std::string& url : {reg.base_url() + "/v2/app/_ext/history/v1", other.base_url() + "/v2/"}) {
+    HttpRequest req;
+    req.url = url;
+    auto resp = (*t)->Do(Context::Background(), std::move(req));
+    ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  }
+  ASSERT_FALSE(other.Requests().empty());
+  for (const auto& r : other.Requests()) EXPECT_EQ(r.authorization, "");
+  EXPECT_EQ(reg.Requests().back().authorization.rfind("Basic ", 0), 0u);
+}
+
 class recordingObserver : public HttpObserver {
  public:
   void OnRequest(const HttpRequestInfo& r) override { requests.push_back(r); }

@@ -1,5 +1,6 @@
 #include "fake/registry/fake_registry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -171,6 +172,22 @@ struct FakeRegistry::Impl {
     return false;
   }
 
+  // "repository:x:pull,push" scopes of a token request, split into the
+  // single actions allowed.
+  static std::set<std::string> requestedScopes(const httplib::Request& req, bool pull, bool push) {
+    std::set<std::string> granted;
+    auto range = req.params.equal_range("scope");
+    for (auto it = range.first; it != range.second; ++it) {
+      const std::string& s = it->second;
+      size_t last = s.rfind(':');
+      if (last == std::string::npos) continue;
+      std::string actions = s.substr(last + 1);
+      if (pull && actions.find("pull") != std::string::npos) granted.insert(s.substr(0, last + 1) + "pull");
+      if (push && actions.find("push") != std::string::npos) granted.insert(s.substr(0, last + 1) + "push");
+    }
+    return granted;
+  }
+
   void handleToken(const httplib::Request& req, httplib::Response& res) {
     std::string authz = req.get_header_value("Authorization");
     bool user = checkUser(authz);
@@ -179,18 +196,7 @@ struct FakeRegistry::Impl {
       res.set_content(errorBody("UNAUTHORIZED", "bad credentials"), "application/json");
       return;
     }
-    std::set<std::string> granted;
-    auto range = req.params.equal_range("scope");
-    for (auto it = range.first; it != range.second; ++it) {
-      std::string s = it->second;
-      size_t last = s.rfind(':');
-      if (last == std::string::npos) continue;
-      std::string prefix = s.substr(0, last + 1);
-      for (const std::string& action : {std::string("pull"), std::string("push")}) {
-        if (s.substr(last + 1).find(action) == std::string::npos) continue;
-        if (user || (action == "pull" && opts.anonymous_pull)) granted.insert(prefix + action);
-      }
-    }
+    std::set<std::string> granted = requestedScopes(req, true, user);
     if (!user && !opts.anonymous_pull) {
       res.status = 401;
       res.set_content(errorBody("UNAUTHORIZED", "authentication required"), "application/json");
@@ -362,7 +368,23 @@ struct FakeRegistry::Impl {
     if (!opts.keep_alive) s.set_keep_alive_max_count(1);
     s.Get("/token", [this](const httplib::Request& req, httplib::Response& res) { handleToken(req, res); });
     s.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
-      res.status = 404;  // no OAuth2 POST flow: clients fall back to GET
+      if (opts.refresh_tokens.empty()) {
+        res.status = 404;  // no OAuth2 POST flow: clients fall back to GET
+        return;
+      }
+      std::string rt = req.get_param_value("refresh_token");
+      bool known = std::find(opts.refresh_tokens.begin(), opts.refresh_tokens.end(), rt) != opts.refresh_tokens.end();
+      if (req.get_param_value("grant_type") != "refresh_token" || !known) {
+        res.status = 401;
+        res.set_content(R"({"error":"invalid_grant"})", "application/json");
+        return;
+      }
+      std::set<std::string> granted;
+      granted = requestedScopes(req, true, true);
+      std::lock_guard<std::mutex> lock(mu);
+      std::string token = "tok-" + std::to_string(++nextId);
+      tokens[token] = granted;
+      res.set_content(json{{"access_token", token}, {"expires_in", 300}}.dump(), "application/json");
     });
     s.Get("/v2/", [this](const httplib::Request& req, httplib::Response& res) {
       if (injectedFailure(req, res)) return;

@@ -32,6 +32,9 @@ struct FakeRegistryOptions {
   AuthMode auth = AuthMode::kNone;
   std::map<std::string, std::string> users;  // user -> password
   bool anonymous_pull = false;               // tokens without credentials may pull
+  // OAuth2 refresh tokens the token endpoint accepts by POST (grant_type
+  // refresh_token); empty: POST is not offered (404).
+  std::vector<std::string> refresh_tokens;
   bool referrers_api = true;
   bool open_ping = false;  // "/v2/" answers 200 even when repositories need credentials
   int tags_page_size = 100;  // the page when the client names no "n"
