@@ -200,7 +200,9 @@ Result<std::shared_ptr<RegistryTransport>> RegistryTransport::New(const Context&
   return Wrapf(lastErr, "pinging registry {}", registry.host);
 }
 
-Result<std::string> RegistryTransport::fetchToken(const Context& ctx, std::chrono::seconds& lifetime) {
+Result<std::string> RegistryTransport::fetchToken(const Context& ctx, const Challenge& challenge_,
+                                                  const std::vector<std::string>& scopes_,
+                                                  std::chrono::seconds& lifetime) {
   ZOLVA_ASSIGN_OR_RETURN(AuthConfig a, auth_->Authorization());
   if (!a.registry_token.empty()) return a.registry_token;
   const std::string& realm = challenge_.realm;
@@ -263,6 +265,13 @@ Result<std::string> RegistryTransport::fetchToken(const Context& ctx, std::chron
 }
 
 Result<std::string> RegistryTransport::authorization(const Context& ctx, bool refresh) {
+  Challenge challenge_;
+  std::vector<std::string> scopes_;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    challenge_ = this->challenge_;
+    scopes_ = this->scopes_;
+  }
   // No challenge, no credentials: a registry that did not ask gets none.
   if (challenge_.scheme.empty()) return std::string();
   if (auth_->IsAnonymous() && challenge_.scheme != "bearer") return std::string();
@@ -282,7 +291,7 @@ Result<std::string> RegistryTransport::authorization(const Context& ctx, bool re
   }
   // Registry tokens live at least 60 s unless they say otherwise.
   std::chrono::seconds lifetime(60);
-  ZOLVA_ASSIGN_OR_RETURN(std::string token, fetchToken(ctx, lifetime));
+  ZOLVA_ASSIGN_OR_RETURN(std::string token, fetchToken(ctx, challenge_, scopes_, lifetime));
   std::lock_guard<std::mutex> lock(cache().mu);
   cache().tokens[key] = {token, now + std::max(std::chrono::seconds(0), lifetime - std::chrono::seconds(10))};
   return "Bearer " + token;
@@ -346,19 +355,23 @@ Result<HttpResponse> RegistryTransport::Do(const Context& ctx, HttpRequest req) 
   ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, send(ctx, std::move(req), true));
   if (resp.status != 401 || !replayable) return resp;
   Challenge again = ParseChallenge(resp.Header("WWW-Authenticate"));
-  if (challenge_.scheme.empty() && !again.scheme.empty()) {
-    // The ping was open but this resource is not: authenticate from now on.
-    challenge_ = again;
-    challenge_.scopes.clear();
-    std::lock_guard<std::mutex> lock(cache().mu);
-    cache().pings[std::make_tuple(transport_->id(), registry_.host, registry_.insecure)] = {base_, challenge_};
-  } else if (challenge_.scheme != "bearer") {
-    return resp;
-  }
-  // The token may lack a scope the registry wants (or have expired on the
-  // registry's side): learn the scopes it names and try once more.
-  for (const auto& s : again.scopes) {
-    if (std::find(scopes_.begin(), scopes_.end(), s) == scopes_.end()) scopes_.push_back(s);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (challenge_.scheme.empty() && !again.scheme.empty()) {
+      // The ping was open but this resource is not: authenticate from now on.
+      challenge_ = again;
+      challenge_.scopes.clear();
+      std::lock_guard<std::mutex> cacheLock(cache().mu);
+      cache().pings[std::make_tuple(transport_->id(), registry_.host, registry_.insecure)] = {base_, challenge_};
+    } else if (challenge_.scheme != "bearer") {
+      return resp;
+    }
+    // The token may lack a scope the registry wants (or have expired on the
+    // registry's side): learn the scopes it names and try once more.
+    for (const auto& s : again.scopes) {
+      if (std::find(scopes_.begin(), scopes_.end(), s) == scopes_.end()) scopes_.push_back(s);
+    }
+    std::sort(scopes_.begin(), scopes_.end());
   }
   drain(resp);
   ZOLVA_ASSIGN_OR_RETURN(std::string fresh, authorization(ctx, true));

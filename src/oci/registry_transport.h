@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ class RegistryTransport {
  private:
   RegistryTransport() = default;
   Result<std::string> authorization(const Context& ctx, bool refresh);
-  Result<std::string> fetchToken(const Context& ctx, std::chrono::seconds& lifetime);
+  Result<std::string> fetchToken(const Context& ctx, const Challenge& challenge, const std::vector<std::string>& scopes,
+                                 std::chrono::seconds& lifetime);
   Result<HttpResponse> send(const Context& ctx, HttpRequest req, bool withAuth);
 
   Registry registry_;
@@ -55,6 +57,9 @@ class RegistryTransport {
   std::vector<std::string> scopes_;
   std::shared_ptr<Transport> transport_;
   std::string base_;
+  // What the registry asked for, learnt as requests go; shared by the
+  // threads that use this transport.
+  std::mutex mu_;
   Challenge challenge_;
 };
 
