@@ -1,5 +1,8 @@
 #include "oci/remote.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -135,6 +138,25 @@ TEST_F(TokenRegistryTest, PushRoundTripByTagAndDigest) {
                              std::string(media::kOCIManifest), opts(auth));
   ASSERT_FALSE(wrong.ok());
   EXPECT_NE(wrong.error().As<DigestMismatchError>(), nullptr);
+}
+
+TEST_F(TokenRegistryTest, ManyThreadsShareOnePool) {
+  auto t = MakeTestImage("shared");
+  registry_->PutBlob(t.config);
+  registry_->PutBlob(t.layer);
+  registry_->PutManifest("team/app", t.manifest, std::string(media::kOCIManifest), "v1");
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 6; ++j) {
+        auto img = remote::Image(ref("team/app:v1"), opts(Basic("alice", "s3cret")));
+        if (img.ok() && (*img)->RawConfigFile().ok()) ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 48);
 }
 
 TEST_F(TokenRegistryTest, PushNeedsPushScope) {
