@@ -158,7 +158,10 @@ Result<ConfigFile> ConfigFile::Load(const std::string& dir) {
   }
   cf.original_ = data;
   if (auto a = doc.find("auths"); a != doc.end() && a->is_object()) {
-    for (auto& [k, v] : a->items()) cf.auths[k] = readEntry(v);
+    for (auto& [k, v] : a->items()) {
+      cf.auths[k] = readEntry(v);
+      cf.loaded_auths_[k] = {cf.auths[k], v.dump()};
+    }
   }
   if (auto h = doc.find("credHelpers"); h != doc.end() && h->is_object()) {
     for (auto& [k, v] : h->items()) {
@@ -176,7 +179,10 @@ Status ConfigFile::Save() const {
     if (!doc.is_object()) doc = json::object();
   }
   json authsDoc = json::object();
-  for (const auto& [k, v] : auths) authsDoc[k] = writeEntry(v);
+  for (const auto& [k, v] : auths) {
+    auto old = loaded_auths_.find(k);
+    authsDoc[k] = old != loaded_auths_.end() && old->second.first == v ? json::parse(old->second.second) : writeEntry(v);
+  }
   doc["auths"] = authsDoc;
   if (cred_helpers.empty()) {
     doc.erase("credHelpers");

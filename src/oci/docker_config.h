@@ -41,6 +41,8 @@ class ConfigFile {
  private:
   std::string filename_;
   std::string original_;  // the document as read, for the other members
+  // Entries as read, so that untouched ones are written back unchanged.
+  std::map<std::string, std::pair<AuthConfig, std::string>> loaded_auths_;
 };
 
 // Runs "docker-credential-<helper> get" with `server` on standard input.

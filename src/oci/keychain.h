@@ -23,6 +23,7 @@ struct AuthConfig {
   std::string identity_token;  // an OAuth refresh token for the token endpoint
   std::string registry_token;  // a bearer token used as is
 
+  friend bool operator==(const AuthConfig&, const AuthConfig&) = default;
   bool empty() const {
     return username.empty() && password.empty() && auth.empty() && identity_token.empty() && registry_token.empty();
   }

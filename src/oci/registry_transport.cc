@@ -177,7 +177,8 @@ Result<std::shared_ptr<RegistryTransport>> RegistryTransport::New(const Context&
     ping.url = base + "/v2/";
     auto resp = rt->transport_->RoundTrip(ctx, std::move(ping));
     if (!resp.ok()) {
-      lastErr = resp.error();
+      // When both schemes fail, the HTTPS failure is the one worth telling.
+      if (!lastErr) lastErr = resp.error();
       if (ctx.Done()) break;
       continue;
     }
@@ -189,7 +190,8 @@ Result<std::shared_ptr<RegistryTransport>> RegistryTransport::New(const Context&
     } else {
       // Not a registry on this scheme (a TLS port answering plain HTTP
       // with 400, say): try the next one.
-      lastErr = ResponseError("GET", *resp);
+      if (!lastErr) lastErr = ResponseError("GET", *resp);
+      else drain(*resp);
       continue;
     }
     rt->base_ = base;

@@ -83,7 +83,7 @@ TEST(DockerConfigTest, ContainersAuthFileAfterDockerConfig) {
 
 TEST(DockerConfigTest, SaveKeepsOtherMembersOwnerOnly) {
   TempDir dir;
-  dir.Write("config.json", R"({"auths":{"old.example.com":{"auth":"YTpi"}},"credHelpers":{"x.io":"other"},
+  dir.Write("config.json", R"({"auths":{"old.example.com":{"auth":"YTpi"},"keep.example.com":{"auth":"YTpi","email":"e@x"}},"credHelpers":{"x.io":"other"},
                                "psFormat":"table {{.ID}}","plugins":{"p":{"k":"v"}}})");
   auto cf = dockerconfig::ConfigFile::Load(dir.path());
   ASSERT_TRUE(cf.ok()) << cf.error().Message();
@@ -100,6 +100,7 @@ TEST(DockerConfigTest, SaveKeepsOtherMembersOwnerOnly) {
   EXPECT_EQ(doc["credHelpers"]["x.io"], "other");
   EXPECT_EQ(doc["credHelpers"]["zvr.example.com"], "zvr");
   EXPECT_FALSE(doc["auths"].contains("old.example.com"));
+  EXPECT_EQ(doc["auths"]["keep.example.com"]["email"], "e@x") << "untouched entries stay as they were";
   EXPECT_EQ(doc["auths"]["new.example.com"]["auth"], "cHVsbC10b2tlbi0xOnRvaw==");
   auto perms = std::filesystem::status(dir.path() + "/config.json").permissions();
   EXPECT_EQ(perms & std::filesystem::perms::group_all, std::filesystem::perms::none);
