@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -256,9 +258,18 @@ Result<childResult> runWithInput(const std::string& program, const std::vector<s
     close(out[0]);
     return Errorf("exec: {}: {}", gotext::Quote(program), std::strerror(rc));
   }
-  // The input is one short line: it fits the pipe buffer.
-  ssize_t ignored = write(in[1], input.data(), input.size());
-  (void)ignored;
+  // The input is one short line: it fits the pipe buffer. A helper that
+  // exits without reading it must not take this process down with SIGPIPE.
+  sigset_t pipeSet, oldSet;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+  ssize_t written = write(in[1], input.data(), input.size());
+  if (written < 0 && errno == EPIPE) {
+    timespec zero{0, 0};
+    sigtimedwait(&pipeSet, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
   close(in[1]);
   childResult res;
   char buf[4096];
