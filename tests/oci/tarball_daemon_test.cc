@@ -183,7 +183,7 @@ class fakeEngine {
       std::string all = head + body;
       size_t off = 0;
       while (off < all.size()) {
-        ssize_t n = ::write(c, all.data() + off, all.size() - off);
+        ssize_t n = ::send(c, all.data() + off, all.size() - off, MSG_NOSIGNAL);
         if (n <= 0) break;
         off += static_cast<size_t>(n);
       }
