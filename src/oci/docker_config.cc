@@ -17,6 +17,7 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/gotext.h"
+#include "oci/errors.h"
 
 extern char** environ;
 
@@ -298,7 +299,7 @@ Result<AuthConfig> RunCredentialHelper(const std::string& helper, const std::str
     if (out.find("credentials not found") != std::string::npos) return AuthConfig{};
     // The helper's own words, without anything that could be a secret
     // echoed back: only its first line, capped.
-    std::string first = out.substr(0, out.find('\n')).substr(0, 200);
+    std::string first = SanitizeText(out.substr(0, out.find('\n')), 200);
     return Errorf("credential helper {} failed (exit status {}): {}", program, res->status, first);
   }
   json doc = json::parse(out, nullptr, false);
