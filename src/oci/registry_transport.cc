@@ -202,12 +202,12 @@ Result<std::shared_ptr<RegistryTransport>> RegistryTransport::New(const Context&
   return Wrapf(lastErr, "pinging registry {}", registry.host);
 }
 
-Result<std::string> RegistryTransport::fetchToken(const Context& ctx, const Challenge& challenge_,
-                                                  const std::vector<std::string>& scopes_,
+Result<std::string> RegistryTransport::fetchToken(const Context& ctx, const Challenge& challenge,
+                                                  const std::vector<std::string>& wanted,
                                                   std::chrono::seconds& lifetime) {
   ZOLVA_ASSIGN_OR_RETURN(AuthConfig a, auth_->Authorization());
   if (!a.registry_token.empty()) return a.registry_token;
-  const std::string& realm = challenge_.realm;
+  const std::string& realm = challenge.realm;
   if (realm.empty()) return NewError("bearer challenge without a realm");
   std::string realmScheme = gotext::ToLower(realm.substr(0, realm.find("://")));
   if (realmScheme != "https" && realmScheme != "http") return Errorf("token realm {} is not an HTTP URL", gotext::Quote(realm));
@@ -216,12 +216,12 @@ Result<std::string> RegistryTransport::fetchToken(const Context& ctx, const Chal
   if (realmScheme == "http" && hasSecret && !allowsPlainHost(hostOf(realm), registry_.insecure)) {
     return Errorf("refusing to send credentials to the plain-HTTP token realm {}", RedactURL(realm));
   }
-  std::vector<std::string> scopes = scopes_;
-  for (const auto& s : challenge_.scopes) {
+  std::vector<std::string> scopes = wanted;
+  for (const auto& s : challenge.scopes) {
     if (std::find(scopes.begin(), scopes.end(), s) == scopes.end()) scopes.push_back(s);
   }
 
-  std::string query = "service=" + QueryEscape(challenge_.service);
+  std::string query = "service=" + QueryEscape(challenge.service);
   for (const auto& s : scopes) query += "&scope=" + QueryEscape(s);
 
   auto parseToken = [&](const char* method, HttpResponse& resp) -> Result<std::string> {
@@ -267,24 +267,24 @@ Result<std::string> RegistryTransport::fetchToken(const Context& ctx, const Chal
 }
 
 Result<std::string> RegistryTransport::authorization(const Context& ctx, bool refresh) {
-  Challenge challenge_;
-  std::vector<std::string> scopes_;
+  Challenge challenge;
+  std::vector<std::string> scopes;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    challenge_ = this->challenge_;
-    scopes_ = this->scopes_;
+    challenge = challenge_;
+    scopes = scopes_;
   }
   // No challenge, no credentials: a registry that did not ask gets none.
-  if (challenge_.scheme.empty()) return std::string();
-  if (auth_->IsAnonymous() && challenge_.scheme != "bearer") return std::string();
+  if (challenge.scheme.empty()) return std::string();
+  if (auth_->IsAnonymous() && challenge.scheme != "bearer") return std::string();
   ZOLVA_ASSIGN_OR_RETURN(AuthConfig a, auth_->Authorization());
-  if (challenge_.scheme == "basic") {
+  if (challenge.scheme == "basic") {
     if (a.username.empty() && a.password.empty()) return std::string();
     return "Basic " + base64::Encode(a.username + ":" + a.password);
   }
-  if (challenge_.scheme != "bearer") return std::string();
+  if (challenge.scheme != "bearer") return std::string();
   std::string key = fmt::format("{}|{}|{}|{}|{}", transport_->id(), registry_.host, fingerprint(a),
-                                gotext::Join(scopes_, " "), gotext::Join(challenge_.scopes, " "));
+                                gotext::Join(scopes, " "), gotext::Join(challenge.scopes, " "));
   auto now = std::chrono::steady_clock::now();
   if (!refresh) {
     std::lock_guard<std::mutex> lock(cache().mu);
@@ -293,7 +293,7 @@ Result<std::string> RegistryTransport::authorization(const Context& ctx, bool re
   }
   // Registry tokens live at least 60 s unless they say otherwise.
   std::chrono::seconds lifetime(60);
-  ZOLVA_ASSIGN_OR_RETURN(std::string token, fetchToken(ctx, challenge_, scopes_, lifetime));
+  ZOLVA_ASSIGN_OR_RETURN(std::string token, fetchToken(ctx, challenge, scopes, lifetime));
   std::lock_guard<std::mutex> lock(cache().mu);
   cache().tokens[key] = {token, now + std::max(std::chrono::seconds(0), lifetime - std::chrono::seconds(10))};
   return "Bearer " + token;

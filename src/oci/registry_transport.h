@@ -48,7 +48,7 @@ class RegistryTransport {
  private:
   RegistryTransport() = default;
   Result<std::string> authorization(const Context& ctx, bool refresh);
-  Result<std::string> fetchToken(const Context& ctx, const Challenge& challenge, const std::vector<std::string>& scopes,
+  Result<std::string> fetchToken(const Context& ctx, const Challenge& challenge, const std::vector<std::string>& wanted,
                                  std::chrono::seconds& lifetime);
   Result<HttpResponse> send(const Context& ctx, HttpRequest req, bool withAuth);
 
