@@ -448,6 +448,16 @@ TEST(AuthTest, IdentityTokenUsesTheRefreshGrant) {
   EXPECT_EQ(refused.error().Message().find("stale"), std::string::npos) << refused.error().Message();
 }
 
+TEST(AuthTest, NoCredentialsToAPlainHTTPRealmElsewhere) {
+  FakeRegistryOptions o;
+  o.auth = AuthMode::kToken;
+  o.realm = "http://192.0.2.1/token";  // not loopback: never contacted
+  FakeRegistry reg(o);
+  auto got = remote::Get(*ParseReference(reg.host() + "/app:v1"), {remote::WithAuth(Basic("bob", "hunter2"))});
+  ASSERT_FALSE(got.ok());
+  EXPECT_THAT(got.error().Message(), ::testing::HasSubstr("refusing to send credentials"));
+}
+
 TEST(AuthTest, AbsoluteURLsElsewhereGetNoCredentials) {
   FakeRegistryOptions o;
   o.auth = AuthMode::kBasic;

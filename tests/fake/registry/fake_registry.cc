@@ -143,7 +143,8 @@ struct FakeRegistry::Impl {
     if (opts.auth == AuthMode::kBasic) {
       res.set_header("WWW-Authenticate", "Basic realm=\"fake\"");
     } else {
-      std::string h = "Bearer realm=\"" + base() + "/token\",service=\"fake-registry\"";
+      std::string realm = opts.realm.empty() ? base() + "/token" : opts.realm;
+      std::string h = "Bearer realm=\"" + realm + "\",service=\"fake-registry\"";
       if (!scope.empty()) h += ",scope=\"" + scope + "\"";
       res.set_header("WWW-Authenticate", h);
     }

@@ -36,6 +36,7 @@ struct FakeRegistryOptions {
   // refresh_token); empty: POST is not offered (404).
   std::vector<std::string> refresh_tokens;
   bool referrers_api = true;
+  std::string realm;        // token realm announced; empty: this server's /token
   bool open_ping = false;  // "/v2/" answers 200 even when repositories need credentials
   int tags_page_size = 100;  // the page when the client names no "n"
   // Keep connections open between requests. Off by default: an idle kept
