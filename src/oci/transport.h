@@ -92,7 +92,9 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
 
   // Sends the request and returns once the response headers are in; the
-  // body is read from the response afterwards.
+  // body is read from the response afterwards. A body still uses the pool:
+  // the Transport must outlive it (the registry operations see to that).
+  // Dropping a body before its end closes that connection.
   Result<HttpResponse> RoundTrip(const Context& ctx, HttpRequest req);
 
   const TransportOptions& options() const { return opts_; }
