@@ -1,0 +1,340 @@
+#include "oci/docker_config.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
+#include "base/files.h"
+#include "base/gotext.h"
+#include "oci/errors.h"
+
+extern char** environ;
+
+namespace zolva::oci::dockerconfig {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr size_t kMaxConfigBytes = 4 << 20;
+constexpr size_t kMaxHelperOutput = 64 << 10;
+
+std::string envOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string str(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+AuthConfig readEntry(const json& j) {
+  AuthConfig a;
+  if (!j.is_object()) return a;
+  a.username = str(j, "username");
+  a.password = str(j, "password");
+  a.auth = str(j, "auth");
+  a.identity_token = str(j, "identitytoken");
+  a.registry_token = str(j, "registrytoken");
+  return a;
+}
+
+json writeEntry(const AuthConfig& a) {
+  json j = json::object();
+  // Docker stores user name and password only in "auth".
+  std::string auth = a.auth;
+  if (auth.empty() && (!a.username.empty() || !a.password.empty())) {
+    auth = base64::Encode(a.username + ":" + a.password);
+  }
+  if (!auth.empty()) j["auth"] = auth;
+  if (!a.identity_token.empty()) j["identitytoken"] = a.identity_token;
+  if (!a.registry_token.empty()) j["registrytoken"] = a.registry_token;
+  return j;
+}
+
+// "https://host/v1/" -> "host", as Docker matches stored keys.
+std::string hostOf(std::string key) {
+  for (std::string_view scheme : {"https://", "http://"}) {
+    if (gotext::HasPrefix(key, scheme)) key = key.substr(scheme.size());
+  }
+  return key.substr(0, key.find('/'));
+}
+
+// Keys from the most specific to the registry itself.
+std::vector<std::string> lookupKeys(const std::string& host, const std::string& repository) {
+  std::vector<std::string> keys;
+  if (!repository.empty()) {
+    std::vector<std::string> parts = gotext::Split(repository, "/");
+    for (size_t n = parts.size(); n > 0; --n) {
+      std::vector<std::string> head(parts.begin(), parts.begin() + n);
+      keys.push_back(host + "/" + gotext::Join(head, "/"));
+    }
+  }
+  keys.push_back(host);
+  return keys;
+}
+
+std::string serverAddress(const std::string& host) {
+  return host == "index.docker.io" || host == "docker.io" ? std::string(kDockerHubServer) : host;
+}
+
+Result<AuthConfig> lookupAuths(const std::map<std::string, AuthConfig>& auths, const std::string& host,
+                               const std::string& repository) {
+  for (const std::string& key : lookupKeys(host, repository)) {
+    auto exact = auths.find(key);
+    if (exact == auths.end() && key == host) exact = auths.find(serverAddress(host));
+    if (exact == auths.end()) {
+      for (auto it = auths.begin(); it != auths.end(); ++it) {
+        std::string k = it->first;
+        for (std::string_view scheme : {"https://", "http://"}) {
+          if (gotext::HasPrefix(k, scheme)) k = k.substr(scheme.size());
+        }
+        while (!k.empty() && k.back() == '/') k.pop_back();
+        if (k == key || (key == host && hostOf(it->first) == host && k.find('/') != std::string::npos &&
+                         gotext::HasPrefix(k.substr(k.find('/')), "/v1"))) {
+          exact = it;
+          break;
+        }
+      }
+    }
+    if (exact != auths.end()) {
+      AuthConfig a = exact->second;
+      ZOLVA_RETURN_IF_ERROR(DecodeAuth(a));
+      return a;
+    }
+  }
+  return AuthConfig{};
+}
+
+Result<std::string> readBounded(const std::string& path, bool& missing) {
+  missing = false;
+  if (!files::Exists(path)) {
+    missing = true;
+    return std::string();
+  }
+  ZOLVA_ASSIGN_OR_RETURN(std::string data, files::ReadFile(path));
+  if (data.size() > kMaxConfigBytes) return Errorf("{}: larger than {} bytes", path, kMaxConfigBytes);
+  return data;
+}
+
+}  // namespace
+
+std::string Dir() {
+  std::string d = envOr("DOCKER_CONFIG");
+  if (!d.empty()) return d;
+  return envOr("HOME") + "/.docker";
+}
+
+Status DecodeAuth(AuthConfig& cfg) {
+  if (cfg.auth.empty()) return OkStatus();
+  auto decoded = base64::Decode(gotext::TrimSpace(cfg.auth));
+  if (!decoded.ok()) return NewError("invalid auth configuration file: the auth member is not base64");
+  size_t colon = decoded->find(':');
+  if (colon == std::string::npos) return NewError("invalid auth configuration file: the auth member has no user name");
+  cfg.username = decoded->substr(0, colon);
+  cfg.password = decoded->substr(colon + 1);
+  cfg.auth.clear();
+  return OkStatus();
+}
+
+Result<ConfigFile> ConfigFile::Load(const std::string& dir) {
+  ConfigFile cf;
+  cf.filename_ = dir + "/config.json";
+  bool missing = false;
+  ZOLVA_ASSIGN_OR_RETURN(std::string data, readBounded(cf.filename_, missing));
+  if (missing || gotext::TrimSpace(data).empty()) return cf;
+  json doc = json::parse(data, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    return Errorf("loading config file {}: not a JSON object", cf.filename_);
+  }
+  cf.original_ = data;
+  if (auto a = doc.find("auths"); a != doc.end() && a->is_object()) {
+    for (auto& [k, v] : a->items()) {
+      cf.auths[k] = readEntry(v);
+      cf.loaded_auths_[k] = {cf.auths[k], v.dump()};
+    }
+  }
+  if (auto h = doc.find("credHelpers"); h != doc.end() && h->is_object()) {
+    for (auto& [k, v] : h->items()) {
+      if (v.is_string()) cf.cred_helpers[k] = v.get<std::string>();
+    }
+  }
+  cf.creds_store = str(doc, "credsStore");
+  return cf;
+}
+
+Status ConfigFile::Save() const {
+  json doc = json::object();
+  if (!original_.empty()) {
+    doc = json::parse(original_, nullptr, false);
+    if (!doc.is_object()) doc = json::object();
+  }
+  json authsDoc = json::object();
+  for (const auto& [k, v] : auths) {
+    auto old = loaded_auths_.find(k);
+    authsDoc[k] = old != loaded_auths_.end() && old->second.first == v ? json::parse(old->second.second) : writeEntry(v);
+  }
+  doc["auths"] = authsDoc;
+  if (cred_helpers.empty()) {
+    doc.erase("credHelpers");
+  } else {
+    doc["credHelpers"] = cred_helpers;
+  }
+  if (creds_store.empty()) {
+    doc.erase("credsStore");
+  } else {
+    doc["credsStore"] = creds_store;
+  }
+  std::string dir = filename_.substr(0, filename_.rfind('/'));
+  if (!dir.empty() && !files::Exists(dir) && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Errorf("creating {}: {}", dir, std::strerror(errno));
+  }
+  // Credentials live here: owner-only, as Docker leaves the file, also
+  // when an older copy was readable by others (the atomic write keeps the
+  // existing bits, so they are narrowed first).
+  if (files::Exists(filename_) && ::chmod(filename_.c_str(), 0600) != 0) {
+    return Errorf("securing {}: {}", filename_, std::strerror(errno));
+  }
+  return files::WriteFileAtomic(filename_, doc.dump(1, '\t'), 0600);
+}
+
+Result<AuthConfig> ConfigFile::GetAuthConfig(const std::string& host, const std::string& repository) const {
+  std::string server = serverAddress(host);
+  for (const std::string& key : {server, host}) {
+    auto h = cred_helpers.find(key);
+    if (h != cred_helpers.end() && !h->second.empty()) return RunCredentialHelper(h->second, server);
+  }
+  if (!creds_store.empty()) {
+    ZOLVA_ASSIGN_OR_RETURN(AuthConfig a, RunCredentialHelper(creds_store, server));
+    if (!a.empty()) return a;
+  }
+  return lookupAuths(auths, host, repository);
+}
+
+// --- credential helpers ---------------------------------------------------
+
+namespace {
+
+struct childResult {
+  int status = 0;
+  std::string out;
+};
+
+Result<childResult> runWithInput(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& input) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return Errorf("pipe: {}", std::strerror(errno));
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return Errorf("pipe: {}", std::strerror(errno));
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    return Errorf("exec: {}: {}", gotext::Quote(program), std::strerror(rc));
+  }
+  // The input is one short line: it fits the pipe buffer. A helper that
+  // exits without reading it must not take this process down with SIGPIPE.
+  sigset_t pipeSet, oldSet;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+  ssize_t written = write(in[1], input.data(), input.size());
+  if (written < 0 && errno == EPIPE) {
+    timespec zero{0, 0};
+    sigtimedwait(&pipeSet, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+  close(in[1]);
+  childResult res;
+  char buf[4096];
+  while (true) {
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (res.out.size() < kMaxHelperOutput) res.out.append(buf, std::min<size_t>(n, kMaxHelperOutput - res.out.size()));
+  }
+  close(out[0]);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  res.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128;
+  return res;
+}
+
+}  // namespace
+
+Result<AuthConfig> RunCredentialHelper(const std::string& helper, const std::string& server) {
+  std::string program = "docker-credential-" + helper;
+  auto res = runWithInput(program, {"get"}, server);
+  if (!res.ok()) return Wrapf(res.error(), "running credential helper {}", program);
+  std::string out = gotext::TrimSpace(res->out);
+  if (res->status != 0) {
+    if (out.find("credentials not found") != std::string::npos) return AuthConfig{};
+    // The helper's own words, without anything that could be a secret
+    // echoed back: only its first line, capped.
+    std::string first = SanitizeText(out.substr(0, out.find('\n')), 200);
+    return Errorf("credential helper {} failed (exit status {}): {}", program, res->status, first);
+  }
+  json doc = json::parse(out, nullptr, false);
+  if (!doc.is_object()) return Errorf("credential helper {} answered no JSON object", program);
+  AuthConfig a;
+  std::string user = str(doc, "Username"), secret = str(doc, "Secret");
+  if (user == "<token>") {
+    a.identity_token = secret;
+  } else {
+    a.username = user;
+    a.password = secret;
+  }
+  return a;
+}
+
+std::string ContainersAuthFile() {
+  std::string f = envOr("REGISTRY_AUTH_FILE");
+  if (!f.empty()) return f;
+  std::string runtime = envOr("XDG_RUNTIME_DIR");
+  if (!runtime.empty()) return runtime + "/containers/auth.json";
+  return "";
+}
+
+Result<AuthConfig> ContainersAuth(const std::string& path, const std::string& host, const std::string& repository) {
+  if (path.empty()) return AuthConfig{};
+  bool missing = false;
+  ZOLVA_ASSIGN_OR_RETURN(std::string data, readBounded(path, missing));
+  if (missing) return AuthConfig{};
+  json doc = json::parse(data, nullptr, false);
+  if (!doc.is_object()) return Errorf("loading containers auth file {}: not a JSON object", path);
+  std::map<std::string, AuthConfig> auths;
+  if (auto a = doc.find("auths"); a != doc.end() && a->is_object()) {
+    for (auto& [k, v] : a->items()) auths[k] = readEntry(v);
+  }
+  return lookupAuths(auths, host, repository);
+}
+
+}  // namespace zolva::oci::dockerconfig

@@ -1,0 +1,143 @@
+#include "oci/errors.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zolva::oci {
+namespace {
+
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 413: return "Request Entity Too Large";
+    case 416: return "Requested Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+std::vector<Diagnostic> parseDiagnostics(std::string_view body) {
+  std::vector<Diagnostic> out;
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (!doc.is_object() || !doc.contains("errors") || !doc["errors"].is_array()) return out;
+  for (const auto& e : doc["errors"]) {
+    if (!e.is_object()) continue;
+    Diagnostic d;
+    if (e.contains("code") && e["code"].is_string()) d.code = e["code"].get<std::string>();
+    if (e.contains("message") && e["message"].is_string()) d.message = e["message"].get<std::string>();
+    if (e.contains("detail") && !e["detail"].is_null()) d.detail = e["detail"].dump();
+    out.push_back(std::move(d));
+    if (out.size() == 16) break;  // a registry has no business sending more
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string SanitizeText(std::string_view s, size_t cap) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size() && out.size() < cap) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // Keep well-formed UTF-8 sequences, replace anything else.
+    size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
+    // C1 controls (U+0080..U+009F) and bidirectional marks are dropped too.
+    if (ok && len == 2 && c == 0xc2 && static_cast<unsigned char>(s[i + 1]) < 0xa0) ok = false;
+    if (ok && len == 3 && c == 0xe2 && static_cast<unsigned char>(s[i + 1]) == 0x80) {
+      unsigned char c3 = static_cast<unsigned char>(s[i + 2]);
+      if ((c3 >= 0x8e && c3 <= 0x8f) || (c3 >= 0xaa && c3 <= 0xae)) ok = false;
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  if (i < s.size()) out += "...";
+  return out;
+}
+
+std::string RedactURL(std::string_view url) {
+  std::string u(url);
+  size_t scheme = u.find("://");
+  size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t pathStart = u.find_first_of("/?#", hostStart);
+  size_t at = u.rfind('@', pathStart == std::string::npos ? u.size() : pathStart);
+  if (at != std::string::npos && at >= hostStart) {
+    u.erase(hostStart, at + 1 - hostStart);
+    if (pathStart != std::string::npos) pathStart -= at + 1 - hostStart;
+  }
+  size_t frag = u.find('#');
+  if (frag != std::string::npos) u.erase(frag);
+  size_t q = u.find('?');
+  if (q == std::string::npos) return u;
+  std::string path = pathStart == std::string::npos ? "" : u.substr(pathStart, q - pathStart);
+  if (path.rfind("/v2/", 0) == 0) return u;
+  return u.substr(0, q + 1) + "[REDACTED]";
+}
+
+std::string RegistryError::Message() const {
+  std::string status = std::to_string(status_);
+  std::string_view reason = reasonPhrase(status_);
+  if (!reason.empty()) status += " " + std::string(reason);
+  std::string text = fmt::format("{} {}: unexpected status code {}", method_, url_, status);
+  if (!diagnostics_.empty()) {
+    for (size_t i = 0; i < diagnostics_.size(); ++i) {
+      text += i == 0 ? ": " : "; ";
+      text += diagnostics_[i].code;
+      if (!diagnostics_[i].message.empty()) text += ": " + diagnostics_[i].message;
+    }
+  } else if (!body_.empty()) {
+    text += ": " + body_;
+  }
+  return text;
+}
+
+Error NewRegistryError(std::string_view method, std::string_view url, int status, std::string_view body) {
+  std::vector<Diagnostic> diags = parseDiagnostics(body.substr(0, kErrorBodyReadCap));
+  for (auto& d : diags) {
+    d.code = SanitizeText(d.code, 64);
+    d.message = SanitizeText(d.message, 256);
+    d.detail = SanitizeText(d.detail, 256);
+  }
+  std::string kept = SanitizeText(body, kErrorBodyCap);
+  return Error(std::make_shared<RegistryError>(std::string(method), RedactURL(url), status,
+                                               std::move(diags), std::move(kept)));
+}
+
+const RegistryError* RegistryErrorOf(const Error& err) { return err.As<RegistryError>(); }
+
+bool IsStatus(const Error& err, int status) {
+  const RegistryError* e = RegistryErrorOf(err);
+  return e && e->status() == status;
+}
+
+bool HasDiagnostic(const Error& err, std::string_view code) {
+  const RegistryError* e = RegistryErrorOf(err);
+  if (!e) return false;
+  for (const auto& d : e->diagnostics()) {
+    if (d.code == code) return true;
+  }
+  return false;
+}
+
+bool IsAuthError(const Error& err) { return IsStatus(err, 401) || IsStatus(err, 403); }
+
+}  // namespace zolva::oci

@@ -1,0 +1,384 @@
+#include "oci/registry_transport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
+#include "base/gotext.h"
+#include "oci/digest.h"
+#include "oci/errors.h"
+
+namespace zolva::oci {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr int64_t kMaxTokenResponse = 1 << 20;
+
+struct pingResult {
+  std::string base;
+  Challenge challenge;
+};
+
+struct cachedToken {
+  std::string token;
+  std::chrono::steady_clock::time_point expiry;
+};
+
+// Pings and tokens live as long as the process, keyed by the transport
+// they were learnt on, the registry, the credentials and the scopes.
+struct authCache {
+  std::mutex mu;
+  std::map<std::tuple<uint64_t, std::string, bool>, pingResult> pings;
+  std::map<std::string, cachedToken> tokens;
+};
+
+authCache& cache() {
+  static authCache* c = new authCache();
+  return *c;
+}
+
+std::string fingerprint(const AuthConfig& a) {
+  return SHA256(a.username + '\0' + a.password + '\0' + a.identity_token + '\0' + a.registry_token).hex;
+}
+
+// scheme://authority of a URL, lower-cased.
+std::string originOf(std::string_view url) {
+  size_t p = url.find("://");
+  if (p == std::string_view::npos) return "";
+  size_t end = url.find_first_of("/?#", p + 3);
+  return gotext::ToLower(url.substr(0, end == std::string_view::npos ? url.size() : end));
+}
+
+std::string hostOf(std::string_view url) {
+  std::string origin = originOf(url);
+  size_t p = origin.find("://");
+  return p == std::string::npos ? "" : origin.substr(p + 3);
+}
+
+// Resolves a Location header against the URL it answered.
+std::string resolveLocation(const std::string& base, const std::string& loc) {
+  if (loc.find("://") != std::string::npos) return loc;
+  if (gotext::HasPrefix(loc, "//")) return base.substr(0, base.find("://") + 1) + loc;
+  std::string origin = base.substr(0, base.find_first_of("/?#", base.find("://") + 3));
+  if (gotext::HasPrefix(loc, "/")) return origin + loc;
+  std::string path = base.substr(origin.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  return origin + path.substr(0, path.rfind('/') + 1) + loc;
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void drain(HttpResponse& resp) {
+  if (!resp.body) return;
+  auto ignored = ReadAll(*resp.body, kErrorBodyReadCap);
+  (void)ignored;
+  resp.body.reset();
+}
+
+bool allowsPlainHost(const std::string& host, bool insecure) {
+  Registry r;
+  r.host = host;
+  r.insecure = insecure;
+  return r.AllowsPlainHTTP();
+}
+
+}  // namespace
+
+Challenge ParseChallenge(std::string_view header) {
+  Challenge c;
+  std::string_view h = header;
+  size_t sp = h.find(' ');
+  c.scheme = gotext::ToLower(gotext::TrimSpace(h.substr(0, sp)));
+  if (sp == std::string_view::npos) return c;
+  h = h.substr(sp + 1);
+  while (!h.empty()) {
+    while (!h.empty() && (h.front() == ' ' || h.front() == ',')) h.remove_prefix(1);
+    size_t eq = h.find('=');
+    if (eq == std::string_view::npos) break;
+    std::string key = gotext::ToLower(gotext::TrimSpace(h.substr(0, eq)));
+    h.remove_prefix(eq + 1);
+    std::string value;
+    if (!h.empty() && h.front() == '"') {
+      h.remove_prefix(1);
+      while (!h.empty() && h.front() != '"') {
+        if (h.front() == '\\' && h.size() > 1) h.remove_prefix(1);
+        value += h.front();
+        h.remove_prefix(1);
+      }
+      if (!h.empty()) h.remove_prefix(1);
+    } else {
+      size_t end = h.find(',');
+      value = gotext::TrimSpace(h.substr(0, end));
+      h = end == std::string_view::npos ? std::string_view() : h.substr(end);
+    }
+    if (key == "realm") c.realm = value;
+    else if (key == "service") c.service = value;
+    else if (key == "scope") {
+      for (const std::string& s : gotext::Split(value, " ")) {
+        if (!s.empty()) c.scopes.push_back(s);
+      }
+    }
+  }
+  return c;
+}
+
+Error ResponseError(const std::string& method, HttpResponse& resp) {
+  std::string body;
+  if (resp.body && method != "HEAD") {
+    // The error body is capped: a hostile server cannot make us read more.
+    std::string chunk(kErrorBodyReadCap, '\0');
+    size_t got = 0;
+    while (got < chunk.size()) {
+      auto n = resp.body->Read(chunk.data() + got, chunk.size() - got);
+      if (!n.ok() || *n == 0) break;
+      got += *n;
+    }
+    body = chunk.substr(0, got);
+  }
+  resp.body.reset();
+  return NewRegistryError(method, resp.url, resp.status, body);
+}
+
+Result<std::shared_ptr<RegistryTransport>> RegistryTransport::New(const Context& ctx, const Registry& registry,
+                                                                  AuthenticatorPtr auth,
+                                                                  std::vector<std::string> scopes,
+                                                                  std::shared_ptr<Transport> transport) {
+  std::shared_ptr<RegistryTransport> rt(new RegistryTransport());
+  rt->registry_ = registry;
+  rt->auth_ = auth ? std::move(auth) : Anonymous();
+  rt->scopes_ = std::move(scopes);
+  std::sort(rt->scopes_.begin(), rt->scopes_.end());
+  rt->transport_ = transport ? std::move(transport) : DefaultTransport();
+
+  auto key = std::make_tuple(rt->transport_->id(), registry.host, registry.insecure);
+  {
+    std::lock_guard<std::mutex> lock(cache().mu);
+    auto it = cache().pings.find(key);
+    if (it != cache().pings.end()) {
+      rt->base_ = it->second.base;
+      rt->challenge_ = it->second.challenge;
+      return rt;
+    }
+  }
+  std::vector<std::string> schemes = {"https"};
+  if (registry.AllowsPlainHTTP()) schemes.push_back("http");
+  Error lastErr;
+  for (const std::string& scheme : schemes) {
+    std::string base = scheme + "://" + registry.host;
+    HttpRequest ping;
+    ping.url = base + "/v2/";
+    auto resp = rt->transport_->RoundTrip(ctx, std::move(ping));
+    if (!resp.ok()) {
+      // When both schemes fail, the HTTPS failure is the one worth telling.
+      if (!lastErr) lastErr = resp.error();
+      if (ctx.Done()) break;
+      continue;
+    }
+    if (resp->status == 200) {
+      drain(*resp);
+    } else if (resp->status == 401) {
+      rt->challenge_ = ParseChallenge(resp->Header("WWW-Authenticate"));
+      drain(*resp);
+    } else {
+      // Not a registry on this scheme (a TLS port answering plain HTTP
+      // with 400, say): try the next one.
+      if (!lastErr) lastErr = ResponseError("GET", *resp);
+      else drain(*resp);
+      continue;
+    }
+    rt->base_ = base;
+    std::lock_guard<std::mutex> lock(cache().mu);
+    cache().pings[key] = {rt->base_, rt->challenge_};
+    return rt;
+  }
+  return Wrapf(lastErr, "pinging registry {}", registry.host);
+}
+
+Result<std::string> RegistryTransport::fetchToken(const Context& ctx, const Challenge& challenge,
+                                                  const std::vector<std::string>& wanted,
+                                                  std::chrono::seconds& lifetime) {
+  ZOLVA_ASSIGN_OR_RETURN(AuthConfig a, auth_->Authorization());
+  if (!a.registry_token.empty()) return a.registry_token;
+  const std::string& realm = challenge.realm;
+  if (realm.empty()) return NewError("bearer challenge without a realm");
+  std::string realmScheme = gotext::ToLower(realm.substr(0, realm.find("://")));
+  if (realmScheme != "https" && realmScheme != "http") return Errorf("token realm {} is not an HTTP URL", gotext::Quote(realm));
+  bool hasSecret = !a.username.empty() || !a.password.empty() || !a.identity_token.empty();
+  // Credentials go over plain HTTP only where the registry itself may.
+  if (realmScheme == "http" && hasSecret && !allowsPlainHost(hostOf(realm), registry_.insecure)) {
+    return Errorf("refusing to send credentials to the plain-HTTP token realm {}", RedactURL(realm));
+  }
+  std::vector<std::string> scopes = wanted;
+  for (const auto& s : challenge.scopes) {
+    if (std::find(scopes.begin(), scopes.end(), s) == scopes.end()) scopes.push_back(s);
+  }
+
+  std::string query = "service=" + QueryEscape(challenge.service);
+  for (const auto& s : scopes) query += "&scope=" + QueryEscape(s);
+
+  auto parseToken = [&](const char* method, HttpResponse& resp) -> Result<std::string> {
+    if (resp.status != 200) return ResponseError(method, resp);
+    ZOLVA_ASSIGN_OR_RETURN(std::string body, ReadAll(*resp.body, kMaxTokenResponse));
+    auto doc = nlohmann::json::parse(body, nullptr, false);
+    if (!doc.is_object()) return NewError("token response is not a JSON object");
+    std::string token;
+    if (auto t = doc.find("token"); t != doc.end() && t->is_string()) token = t->get<std::string>();
+    if (token.empty()) {
+      if (auto t = doc.find("access_token"); t != doc.end() && t->is_string()) token = t->get<std::string>();
+    }
+    if (token.empty()) return NewError("token response holds no token");
+    if (auto e = doc.find("expires_in"); e != doc.end() && e->is_number_integer()) {
+      lifetime = std::chrono::seconds(e->get<int64_t>());
+    }
+    return token;
+  };
+
+  if (!a.identity_token.empty()) {
+    HttpRequest post;
+    post.method = "POST";
+    post.url = realm;
+    post.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+    post.body = "grant_type=refresh_token&client_id=zolva&" + query + "&refresh_token=" + QueryEscape(a.identity_token);
+    ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, transport_->RoundTrip(ctx, std::move(post)));
+    if (resp.status != 404 && resp.status != 405) {
+      auto tok = parseToken("POST", resp);
+      if (!tok.ok()) return Wrap(tok.error(), "fetching registry token");
+      return tok;
+    }
+    drain(resp);
+  }
+  HttpRequest get;
+  get.url = realm + (realm.find('?') == std::string::npos ? "?" : "&") + query;
+  if (!a.username.empty() || !a.password.empty()) {
+    get.headers.push_back({"Authorization", "Basic " + base64::Encode(a.username + ":" + a.password)});
+  }
+  ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, transport_->RoundTrip(ctx, std::move(get)));
+  auto tok = parseToken("GET", resp);
+  if (!tok.ok()) return Wrap(tok.error(), "fetching registry token");
+  return tok;
+}
+
+Result<std::string> RegistryTransport::authorization(const Context& ctx, bool refresh) {
+  Challenge challenge;
+  std::vector<std::string> scopes;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    challenge = challenge_;
+    scopes = scopes_;
+  }
+  // No challenge, no credentials: a registry that did not ask gets none.
+  if (challenge.scheme.empty()) return std::string();
+  if (auth_->IsAnonymous() && challenge.scheme != "bearer") return std::string();
+  ZOLVA_ASSIGN_OR_RETURN(AuthConfig a, auth_->Authorization());
+  if (challenge.scheme == "basic") {
+    if (a.username.empty() && a.password.empty()) return std::string();
+    return "Basic " + base64::Encode(a.username + ":" + a.password);
+  }
+  if (challenge.scheme != "bearer") return std::string();
+  std::string key = fmt::format("{}|{}|{}|{}|{}", transport_->id(), registry_.host, fingerprint(a),
+                                gotext::Join(scopes, " "), gotext::Join(challenge.scopes, " "));
+  auto now = std::chrono::steady_clock::now();
+  if (!refresh) {
+    std::lock_guard<std::mutex> lock(cache().mu);
+    auto it = cache().tokens.find(key);
+    if (it != cache().tokens.end() && it->second.expiry > now) return "Bearer " + it->second.token;
+  }
+  // Registry tokens live at least 60 s unless they say otherwise.
+  std::chrono::seconds lifetime(60);
+  ZOLVA_ASSIGN_OR_RETURN(std::string token, fetchToken(ctx, challenge, scopes, lifetime));
+  std::lock_guard<std::mutex> lock(cache().mu);
+  cache().tokens[key] = {token, now + std::max(std::chrono::seconds(0), lifetime - std::chrono::seconds(10))};
+  return "Bearer " + token;
+}
+
+Result<HttpResponse> RegistryTransport::send(const Context& ctx, HttpRequest req, bool withAuth) {
+  std::string origin = originOf(req.url);
+  bool streamed = req.body_stream != nullptr;
+  for (int hop = 0;; ++hop) {
+    HttpRequest attempt;
+    attempt.method = req.method;
+    attempt.url = req.url;
+    attempt.headers = req.headers;
+    bool sameOrigin = originOf(req.url) == origin;
+    if (withAuth && sameOrigin) {
+      ZOLVA_ASSIGN_OR_RETURN(std::string authz, authorization(ctx, false));
+      if (!authz.empty()) attempt.headers.push_back({"Authorization", authz});
+    }
+    if (req.body_stream) {
+      attempt.body_stream = std::move(req.body_stream);
+      attempt.body_size = req.body_size;
+    } else {
+      attempt.body = req.body;
+    }
+    ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, transport_->RoundTrip(ctx, std::move(attempt)));
+    if (!isRedirect(resp.status)) return resp;
+    std::string loc = resp.Header("Location");
+    if (loc.empty()) return resp;
+    if (hop + 1 >= kMaxRedirects) {
+      drain(resp);
+      return Errorf("{} {}: stopped after {} redirects", req.method, RedactURL(req.url), kMaxRedirects);
+    }
+    drain(resp);
+    std::string next = resolveLocation(req.url, loc);
+    if (resp.status == 303 || ((resp.status == 301 || resp.status == 302) && req.method == "POST")) {
+      if (req.method != "HEAD") req.method = "GET";
+      req.body.clear();
+      streamed = false;
+    } else if (streamed) {
+      return Errorf("{} {}: cannot follow a redirect with a streamed body", req.method, RedactURL(req.url));
+    }
+    req.url = next;
+  }
+}
+
+Result<HttpResponse> RegistryTransport::Do(const Context& ctx, HttpRequest req) {
+  if (gotext::HasPrefix(req.url, "/")) req.url = base_ + req.url;
+  // The registry's credentials go to the registry only: an absolute URL
+  // elsewhere is fetched without them.
+  std::string origin = originOf(req.url);
+  bool ours = origin == originOf(base_) || origin == "https://" + gotext::ToLower(registry_.host);
+  if (!ours) return send(ctx, std::move(req), false);
+  bool replayable = !req.body_stream;
+  HttpRequest copy;
+  if (replayable) {
+    copy.method = req.method;
+    copy.url = req.url;
+    copy.headers = req.headers;
+    copy.body = req.body;
+  }
+  ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, send(ctx, std::move(req), true));
+  if (resp.status != 401 || !replayable) return resp;
+  Challenge again = ParseChallenge(resp.Header("WWW-Authenticate"));
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (challenge_.scheme.empty() && !again.scheme.empty()) {
+      // The ping was open but this resource is not: authenticate from now on.
+      challenge_ = again;
+      challenge_.scopes.clear();
+      std::lock_guard<std::mutex> cacheLock(cache().mu);
+      cache().pings[std::make_tuple(transport_->id(), registry_.host, registry_.insecure)] = {base_, challenge_};
+    } else if (challenge_.scheme != "bearer") {
+      return resp;
+    }
+    // The token may lack a scope the registry wants (or have expired on the
+    // registry's side): learn the scopes it names and try once more.
+    for (const auto& s : again.scopes) {
+      if (std::find(scopes_.begin(), scopes_.end(), s) == scopes_.end()) scopes_.push_back(s);
+    }
+    std::sort(scopes_.begin(), scopes_.end());
+  }
+  drain(resp);
+  ZOLVA_ASSIGN_OR_RETURN(std::string fresh, authorization(ctx, true));
+  (void)fresh;
+  return send(ctx, std::move(copy), true);
+}
+
+}  // namespace zolva::oci

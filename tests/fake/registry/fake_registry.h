@@ -1,0 +1,89 @@
+// A fake OCI registry on 127.0.0.1 for tests: in-memory repositories,
+// optional TLS (certificates from MakeTestCA), Basic or token (Bearer)
+// authentication with a token endpoint on the same server, tags listed in
+// pages with Link headers, the referrers API on or off, and fault switches.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zolva::fake {
+
+// A test CA and a server certificate for 127.0.0.1 and localhost, written
+// as PEM files into `dir`.
+struct TestCA {
+  std::string ca_cert;      // path of the CA certificate
+  std::string server_cert;  // path of the server certificate
+  std::string server_key;   // path of the server key
+};
+// Throws nothing; returns false (with `error` set) when OpenSSL fails.
+bool MakeTestCA(const std::string& dir, TestCA& out, std::string& error);
+
+enum class AuthMode { kNone, kBasic, kToken };
+
+struct FakeRegistryOptions {
+  bool tls = false;
+  std::string cert_file, key_file;  // with tls
+  AuthMode auth = AuthMode::kNone;
+  std::map<std::string, std::string> users;  // user -> password
+  bool anonymous_pull = false;               // tokens without credentials may pull
+  // OAuth2 refresh tokens the token endpoint accepts by POST (grant_type
+  // refresh_token); empty: POST is not offered (404).
+  std::vector<std::string> refresh_tokens;
+  bool referrers_api = true;
+  std::string realm;        // token realm announced; empty: this server's /token
+  bool open_ping = false;  // "/v2/" answers 200 even when repositories need credentials
+  int tags_page_size = 100;  // the page when the client names no "n"
+  // Keep connections open between requests. Off by default: an idle kept
+  // connection holds the server's shutdown for its whole timeout.
+  bool keep_alive = false;
+};
+
+struct RecordedRequest {
+  std::string method, path, query, authorization;
+};
+
+class FakeRegistry {
+ public:
+  explicit FakeRegistry(FakeRegistryOptions opts = {});
+  ~FakeRegistry();
+  FakeRegistry(const FakeRegistry&) = delete;
+  FakeRegistry& operator=(const FakeRegistry&) = delete;
+
+  int port() const;
+  std::string host() const;  // "127.0.0.1:<port>"
+  std::string base_url() const;
+
+  // State. Digests are "sha256:<hex>".
+  std::string PutBlob(const std::string& data);
+  // A blob of `size` pseudo-random bytes generated as it is served.
+  std::string PutSyntheticBlob(int64_t size);
+  // Stores a manifest under its digest and, when `tag` is set, the tag.
+  std::string PutManifest(const std::string& repo, const std::string& raw, const std::string& media_type,
+                          const std::string& tag = "");
+  std::optional<std::string> Blob(const std::string& digest) const;
+  // (raw, media type) by tag or digest.
+  std::optional<std::pair<std::string, std::string>> Manifest(const std::string& repo, const std::string& ref) const;
+  void AddTags(const std::string& repo, const std::vector<std::string>& tags, const std::string& digest);
+
+  // Faults.
+  void CorruptBlob(const std::string& digest);           // one byte flipped when served
+  void FailPath(const std::string& path_part, int status);  // first match answers `status`
+  void RedirectBlobsTo(const std::string& base_url);     // 307 for blob GETs
+  void RepeatTagLinks(bool on);                          // the next link points at itself
+  void DropDigestHeader(bool on);
+
+  std::vector<RecordedRequest> Requests() const;
+  void ClearRequests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zolva::fake
