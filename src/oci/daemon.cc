@@ -1,3 +1,4 @@
+#include "base/url.h"
 #include "oci/daemon.h"
 
 #include <cstdio>

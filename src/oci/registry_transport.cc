@@ -1,3 +1,4 @@
+#include "base/url.h"
 #include "oci/registry_transport.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+#include "base/url.h"
 #include "oci/remote.h"
 
 #include <set>

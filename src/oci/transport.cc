@@ -29,18 +29,6 @@ std::vector<std::string> HeaderValues(const HttpHeaders& headers, std::string_vi
   return out;
 }
 
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 HttpHeaders MaskHeaders(const HttpHeaders& headers) {
   HttpHeaders out = headers;
   for (auto& h : out) {

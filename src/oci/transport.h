@@ -112,9 +112,6 @@ class Transport {
 // The process-wide transport (created on first use).
 std::shared_ptr<Transport> DefaultTransport();
 
-// Percent-encodes everything but the unreserved characters (for query
-// values and form fields).
-std::string QueryEscape(std::string_view s);
 
 // "Bearer <masked>" for "Bearer abc"; other headers unchanged.
 HttpHeaders MaskHeaders(const HttpHeaders& headers);
