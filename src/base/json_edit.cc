@@ -169,15 +169,17 @@ Result<size_t> stringEnd(std::string_view data, size_t start) {
   if (start >= data.size() || data[start] != '"') return NewError("expected JSON string");
   const char* base = data.data();
   size_t i = start + 1;
+  size_t qi = start;  // the next double quote at or after i, once found
   while (i < data.size()) {
-    const char* q = static_cast<const char*>(std::memchr(base + i, '"', data.size() - i));
-    const char* b = static_cast<const char*>(std::memchr(base + i, '\\', data.size() - i));
-    if (b && (!q || b < q)) {
-      i = static_cast<size_t>(b - base) + 2;
-      continue;
+    if (qi < i) {
+      const char* q = static_cast<const char*>(std::memchr(base + i, '"', data.size() - i));
+      if (!q) break;
+      qi = static_cast<size_t>(q - base);
     }
-    if (!q) break;
-    return static_cast<size_t>(q - base) + 1;
+    // Only a backslash before that quote can escape it; look no further.
+    const char* b = static_cast<const char*>(std::memchr(base + i, '\\', qi - i));
+    if (!b) return qi + 1;
+    i = static_cast<size_t>(b - base) + 2;
   }
   return NewError("unterminated JSON string");
 }

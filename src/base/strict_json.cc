@@ -19,27 +19,26 @@ std::string numberText(auto v) {
   return std::string(buf, end);
 }
 
-// The first repeated member name of an object, if any.
-const std::string* duplicateName(const std::vector<Member>& members) {
-  size_t n = members.size();
+// The first repeated name among an object's member names, if any.
+const std::string* duplicateName(const std::vector<const std::string*>& names) {
+  size_t n = names.size();
   if (n < 2) return nullptr;
   if (n <= 8) {
     for (size_t i = 1; i < n; ++i)
       for (size_t j = 0; j < i; ++j)
-        if (members[i].name == members[j].name) return &members[i].name;
+        if (*names[i] == *names[j]) return names[i];
     return nullptr;
   }
-  std::vector<const std::string*> names;
-  names.reserve(n);
-  for (const auto& m : members) names.push_back(&m.name);
-  std::sort(names.begin(), names.end(), [](auto* a, auto* b) { return *a < *b; });
+  std::vector<const std::string*> sorted = names;
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return *a < *b; });
   for (size_t i = 1; i < n; ++i)
-    if (*names[i] == *names[i - 1]) return names[i];
+    if (*sorted[i] == *sorted[i - 1]) return sorted[i];
   return nullptr;
 }
 
 // Builds the tree without recursion: open containers live on a stack and are
-// moved into their parent when they close.
+// moved into their parent when they close. Values outside the shape are
+// checked (member names included) but not stored.
 class TreeBuilder {
  public:
   using number_integer_t = json::number_integer_t;
@@ -48,32 +47,35 @@ class TreeBuilder {
   using string_t = json::string_t;
   using binary_t = json::binary_t;
 
-  bool null() { return scalar(Value{}); }
+  explicit TreeBuilder(const Shape* shape) : rootShape_(shape) {}
+
+  bool null() { return scalar(Kind::kNull, {}); }
   bool boolean(bool b) {
+    if (!place()) return true;
     Value v;
     v.kind = Kind::kBool;
     v.boolean = b;
-    return scalar(std::move(v));
+    return insert(std::move(v));
   }
-  bool number_integer(number_integer_t n) { return number(numberText(n)); }
-  bool number_unsigned(number_unsigned_t n) { return number(numberText(n)); }
+  bool number_integer(number_integer_t n) { return place() ? scalar(Kind::kNumber, numberText(n)) : true; }
+  bool number_unsigned(number_unsigned_t n) { return place() ? scalar(Kind::kNumber, numberText(n)) : true; }
   // Only non-integers and integers beyond 64 bits arrive here, with their text.
-  bool number_float(number_float_t, const string_t& s) { return number(s); }
-  bool string(string_t& s) {
-    Value v;
-    v.kind = Kind::kString;
-    v.text = std::move(s);
-    return scalar(std::move(v));
-  }
+  bool number_float(number_float_t, const string_t& s) { return place() ? scalar(Kind::kNumber, s) : true; }
+  bool string(string_t& s) { return place() ? scalar(Kind::kString, std::move(s)) : true; }
   bool binary(binary_t&) { return fail("binary values are not JSON"); }
   bool start_object(std::size_t) { return open(Kind::kObject); }
   bool key(string_t& k) {
-    keys_.back() = std::move(k);
+    Frame& f = stack_.back();
+    f.key = std::move(k);
     return true;
   }
   bool end_object() {
-    if (const std::string* dup = duplicateName(stack_.back().members))
-      return fail("duplicate member name " + gotext::Quote(*dup));
+    Frame& f = stack_.back();
+    std::vector<const std::string*> names;
+    names.reserve(f.value.members.size() + f.skippedNames.size());
+    for (const auto& m : f.value.members) names.push_back(&m.name);
+    for (const auto& n : f.skippedNames) names.push_back(&n);
+    if (const std::string* dup = duplicateName(names)) return fail("duplicate member name " + gotext::Quote(*dup));
     return close();
   }
   bool start_array(std::size_t) { return open(Kind::kArray); }
@@ -92,45 +94,91 @@ class TreeBuilder {
   Value take() { return std::move(root_); }
 
  private:
+  struct Frame {
+    Value value;
+    bool keep = true;
+    const Shape* shape = nullptr;
+    std::string key;  // the pending member name
+    std::vector<std::string> skippedNames;  // names of members not stored
+  };
+
   bool fail(std::string message) {
     if (error_.empty()) error_ = std::move(message);
     return false;
   }
-  bool number(std::string text) {
+
+  // Decides whether the value that starts now is stored and with which
+  // shape; false when it is not. Names of members not stored are kept for
+  // the duplicate check.
+  bool place(const Shape** childShape = nullptr) {
+    const Shape* child = nullptr;
+    bool keep;
+    if (stack_.empty()) {
+      keep = true;
+      child = rootShape_;
+    } else {
+      Frame& p = stack_.back();
+      keep = p.keep;
+      if (keep && p.shape) {
+        keep = false;
+        if (p.value.kind == Kind::kObject) {
+          for (const auto& [name, shape] : p.shape->members)
+            if (name == p.key) {
+              keep = true;
+              child = shape;
+              break;
+            }
+        }
+        if (!keep && p.shape->keepOthers) {
+          keep = true;
+          child = p.shape->others;
+        }
+      }
+      if (p.value.kind == Kind::kObject && !keep) p.skippedNames.push_back(std::move(p.key));
+    }
+    if (childShape) *childShape = child;
+    return keep;
+  }
+  bool scalar(Kind kind, std::string text) {
+    if (kind == Kind::kNull && !place()) return true;
     Value v;
-    v.kind = Kind::kNumber;
+    v.kind = kind;
     v.text = std::move(text);
-    return scalar(std::move(v));
+    return insert(std::move(v));
   }
   bool open(Kind kind) {
     if (stack_.size() >= static_cast<size_t>(kMaxDepth)) return fail("exceeded max depth");
+    const Shape* shape = nullptr;
+    bool keep = place(&shape);
     stack_.emplace_back();
-    stack_.back().kind = kind;
-    keys_.emplace_back();
+    Frame& f = stack_.back();
+    f.value.kind = kind;
+    f.keep = keep;
+    f.shape = shape;
     return true;
   }
   bool close() {
-    Value v = std::move(stack_.back());
+    bool keep = stack_.back().keep;
+    Value v = std::move(stack_.back().value);
     stack_.pop_back();
-    keys_.pop_back();
-    return scalar(std::move(v));
+    return keep ? insert(std::move(v)) : true;
   }
-  bool scalar(Value v) {
+  bool insert(Value v) {
     if (stack_.empty()) {
       root_ = std::move(v);
       return true;
     }
-    Value& parent = stack_.back();
+    Value& parent = stack_.back().value;
     if (parent.kind == Kind::kArray) {
       parent.elements.push_back(std::move(v));
     } else {
-      parent.members.push_back(Member{std::move(keys_.back()), std::move(v)});
+      parent.members.push_back(Member{std::move(stack_.back().key), std::move(v)});
     }
     return true;
   }
 
-  std::vector<Value> stack_;
-  std::vector<std::string> keys_;
+  const Shape* rootShape_;
+  std::vector<Frame> stack_;
   Value root_;
   std::string error_;
 };
@@ -159,10 +207,10 @@ const Value* Value::Find(std::string_view name) const {
   return nullptr;
 }
 
-Result<Value> Parse(std::string_view data) {
+Result<Value> Parse(std::string_view data, const Shape* shape) {
   if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF")
     return NewError("invalid character at offset 0: byte-order mark before the JSON value");
-  TreeBuilder builder;
+  TreeBuilder builder(shape);
   bool ok = false;
   try {
     ok = json::sax_parse(data.begin(), data.end(), &builder, json::input_format_t::json, true, false);

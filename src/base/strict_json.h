@@ -44,7 +44,16 @@ struct Member {
 // Objects and arrays may nest this deep; deeper input is refused.
 inline constexpr int kMaxDepth = 10000;
 
-Result<Value> Parse(std::string_view data);
+// Which parts of a document a reader keeps; the rest is checked as strictly
+// but not stored, so a reader of a few members of a large document builds a
+// small tree. A null shape keeps the whole value.
+struct Shape {
+  std::vector<std::pair<std::string_view, const Shape*>> members;  // members kept, each with its shape
+  bool keepOthers = false;        // keep the members (or array elements) not named,
+  const Shape* others = nullptr;  // with this shape
+};
+
+Result<Value> Parse(std::string_view data, const Shape* shape = nullptr);
 
 // Typed reads in the manner of a record decoder: an absent member or a
 // null leaves the output as it was; a value of another kind is an error

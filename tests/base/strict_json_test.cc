@@ -77,3 +77,32 @@ TEST(StrictJSON, TypedReads) {
 
 }  // namespace
 }  // namespace zolva::strictjson
+
+namespace zolva::strictjson {
+namespace {
+
+TEST(StrictJSON, ShapeKeepsOnlyNamedPartsButChecksAll) {
+  Shape entry;
+  entry.members = {{"version", nullptr}};
+  Shape map;
+  map.keepOthers = true;
+  map.others = &entry;
+  Shape root;
+  root.members = {{"packages", &map}};
+  auto doc = Parse(R"({"packages": {"a": {"version": "1", "deps": {"x": [1, {"y": 2}]}}, "b": "s"}, "other": [1]})",
+                   &root);
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  EXPECT_EQ(doc->members.size(), 1u);
+  const Value* a = doc->Find("packages")->Find("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->members.size(), 1u);
+  EXPECT_EQ(a->Find("version")->text, "1");
+  EXPECT_EQ(doc->Find("packages")->Find("b")->text, "s");
+  for (const char* bad : {R"({"packages": {"a": {"deps": {"x": 1, "x": 2}}}})",
+                          R"({"packages": {"a": {"version": "1", "deps": 1, "deps": 2}}})",
+                          R"({"other": {"k": 1, "k": 1}})", "{\"other\": \"\xff\"}"})
+    EXPECT_FALSE(Parse(bad, &root).ok()) << bad;
+}
+
+}  // namespace
+}  // namespace zolva::strictjson

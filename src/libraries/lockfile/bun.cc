@@ -174,7 +174,8 @@ Status BunHandler::Parse(std::string_view data) {
 
   auto masked = stripJSONComments(data);
   if (!masked.ok()) return Wrap(masked.error(), "failed to parse bun.lock");
-  auto doc = sj::Parse(stripTrailingCommas(*masked));
+  static const sj::Shape shape{{{"lockfileVersion", nullptr}, {"packages", nullptr}}, false, nullptr};
+  auto doc = sj::Parse(stripTrailingCommas(*masked), &shape);
   if (!doc.ok()) return Wrap(doc.error(), "failed to parse bun.lock");
   const sj::Value& root = *doc;
   if (!root.IsObject()) return Wrap(kindError(root, "object"), "failed to parse bun.lock");

@@ -111,7 +111,8 @@ bool IsLockfileName(std::string_view path) {
 }
 
 bool isNpmV1(std::string_view data) {
-  auto doc = strictjson::Parse(data);
+  static const strictjson::Shape shape{{{"lockfileVersion", nullptr}}, false, nullptr};
+  auto doc = strictjson::Parse(data, &shape);
   if (!doc.ok() || !doc->IsObject()) return false;
   int64_t version = 0;
   bool present = false;

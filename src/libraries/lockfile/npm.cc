@@ -25,6 +25,25 @@ Status expectObject(const sj::Value& v, std::string_view what) {
   return OkStatus();
 }
 
+// The parts of a lockfile the codecs read: everything else (an entry's
+// dependencies, engines, funding and so on) is checked but not stored.
+const sj::Shape& npmShape() {
+  static const sj::Shape shape = [] {
+    static sj::Shape entry, packages, legacyNode, legacyDeps;
+    entry.members = {{"name", nullptr}, {"version", nullptr}, {"resolved", nullptr}, {"integrity", nullptr}};
+    packages.keepOthers = true;
+    packages.others = &entry;
+    legacyNode.members = {{"version", nullptr}, {"resolved", nullptr}, {"integrity", nullptr},
+                          {"dependencies", &legacyDeps}};
+    legacyDeps.keepOthers = true;
+    legacyDeps.others = &legacyNode;
+    sj::Shape root;
+    root.members = {{"lockfileVersion", nullptr}, {"packages", &packages}, {"dependencies", &legacyDeps}};
+    return root;
+  }();
+  return shape;
+}
+
 // Checks the kinds of one legacy node and its subtree; null nodes pass (the
 // flattening refuses them with a clearer message).
 Status checkLegacyNode(const sj::Value& node, const std::string& name) {
@@ -225,7 +244,7 @@ Status NpmHandler::Parse(std::string_view data) {
   legacyResolved.clear();
 
   auto decodeError = [](const Error& e) { return Wrap(e, "failed to parse package-lock.json"); };
-  auto doc = sj::Parse(data);
+  auto doc = sj::Parse(data, &npmShape());
   if (!doc.ok()) return decodeError(doc.error());
   const sj::Value& root = *doc;
   if (auto st = expectObject(root, "document"); !st.ok()) return decodeError(st.error());
@@ -389,7 +408,7 @@ Status NpmV1Handler::Parse(std::string_view data) {
   resolvedUpdates.clear();
 
   auto decodeError = [](const Error& e) { return Wrap(e, "failed to parse package-lock.json (v1)"); };
-  auto doc = sj::Parse(data);
+  auto doc = sj::Parse(data, &npmShape());
   if (!doc.ok()) return decodeError(doc.error());
   const sj::Value& root = *doc;
   if (auto st = expectObject(root, "document"); !st.ok()) return decodeError(st.error());

@@ -117,6 +117,8 @@ TEST(Npm, ParseRefusals) {
       {R"({"lockfileVersion": 3, "packages": {"node_modules/a": {"version": 1}}})",
        "failed to parse package-lock.json: package \"node_modules/a\": member \"version\": cannot read number as string"},
       {"{\"lockfileVersion\": 3, \"packages\": {\"\xff\": {}}}", "failed to parse package-lock.json: "},
+      {R"({"lockfileVersion": 3, "packages": {"node_modules/a": {"engines": {"node": "1", "node": "2"}}}})",
+       "failed to parse package-lock.json: duplicate member name \"node\""},
       {R"({"lockfileVersion": 3, "packages": {}, "dependencies": {"a": null}})",
        "failed to parse package-lock.json legacy dependencies: dependency \"a\" is null"},
   };
