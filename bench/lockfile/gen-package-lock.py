@@ -20,7 +20,7 @@ def entry(i):
         "resolved": f"https://registry.npmjs.org/{name}/-/{base}-{version}.tgz",
         "integrity": "sha512-" + base64.b64encode(digest).decode(),
         "license": "MIT",
-        "dependencies": {f"dependency-{(i * 7 + k) % 5000}": f"^{k}.{i % 10}.0" for k in range(10)},
+        "dependencies": {f"dependency-{(i * 7 + k) % 5000}": f"^{k}.{i % 10}.0" for k in range(12)},
         "peerDependencies": {"peer-framework": ">=16.0.0 || ^15.6.0"},
         "peerDependenciesMeta": {"peer-framework": {"optional": True}},
         "engines": {"node": ">=14.17.0"},
