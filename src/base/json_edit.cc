@@ -187,7 +187,14 @@ Result<size_t> stringEnd(std::string_view data, size_t start) {
 // Skips a string, refusing what readJSONString refuses, without building it.
 Result<size_t> skipJSONString(std::string_view data, size_t start) {
   ZOLVA_ASSIGN_OR_RETURN(size_t end, stringEnd(data, start));
-  ZOLVA_RETURN_IF_ERROR(decodeStringBody(data.substr(start + 1, end - start - 2), nullptr));
+  std::string_view body = data.substr(start + 1, end - start - 2);
+  // Most strings are plain ASCII without escapes: nothing to check further.
+  bool plain = true;
+  for (char c : body) {
+    auto u = static_cast<unsigned char>(c);
+    plain &= u >= 0x20 && u < 0x80 && c != '\\';
+  }
+  if (!plain) ZOLVA_RETURN_IF_ERROR(decodeStringBody(body, nullptr));
   return end;
 }
 
