@@ -76,7 +76,16 @@ Error denoRefusal() {
                   ErrDenoProjectWithoutPackageJSON().Message() + ": zolva needs package.json to deliver npm overrides");
 }
 
-std::string trimSpace(std::string_view s) { return gotext::TrimSpace(s); }
+// The start of the text with white space trimmed, enough for prefix tests,
+// without copying a large document.
+std::string trimmedStart(std::string_view s) {
+  constexpr size_t kHead = 256;
+  if (s.size() > kHead) {
+    std::string head = gotext::TrimSpace(s.substr(0, kHead));
+    if (head.size() >= 32) return head;
+  }
+  return gotext::TrimSpace(s);
+}
 
 Result<std::unique_ptr<Handler>> newHandler(const std::string& format) {
   if (format == "npm") return std::unique_ptr<Handler>(new NpmHandler());
@@ -122,7 +131,7 @@ bool isNpmV1(std::string_view data) {
 Result<std::string> detectFormatFromContent(std::string_view data) {
   if (data.find("__metadata:") != std::string_view::npos) return std::string("yarn-berry");
   if (data.find("# yarn lockfile v1") != std::string_view::npos) return std::string("yarn");
-  std::string trimmed = trimSpace(data);
+  std::string trimmed = trimmedStart(data);
   if (gotext::HasPrefix(trimmed, "lockfileVersion:")) return std::string("pnpm");
   if (gotext::HasPrefix(trimmed, "{")) {
     if (isNpmV1(data)) return std::string("npm-v1");
