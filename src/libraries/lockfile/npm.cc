@@ -314,24 +314,19 @@ std::vector<Package> NpmHandler::completePackages() const {
   return out;
 }
 
-template <class Fn>
-void NpmHandler::forMatches(std::string_view name, std::string_view version, Fn&& fn) {
-  if (auto it = packagesByName.find(std::string(name)); it != packagesByName.end())
+template <class Self, class Fn>
+void NpmHandler::forMatches(Self& self, std::string_view name, std::string_view version, Fn&& fn) {
+  if (auto it = self.packagesByName.find(std::string(name)); it != self.packagesByName.end())
     for (size_t i : it->second)
-      if (packages[i].entry.Version == version) fn(&packages[i], nullptr);
-  if (auto it = legacy.byName.find(std::string(name)); it != legacy.byName.end())
+      if (self.packages[i].entry.Version == version) fn(&self.packages[i], nullptr);
+  if (auto it = self.legacy.byName.find(std::string(name)); it != self.legacy.byName.end())
     for (size_t i : it->second)
-      if (legacy.entries[i].Version == version) fn(nullptr, &legacy.entries[i]);
-}
-
-template <class Fn>
-void NpmHandler::forMatches(std::string_view name, std::string_view version, Fn&& fn) const {
-  const_cast<NpmHandler*>(this)->forMatches(name, version, [&](const Slot* s, const npmV1Entry* e) { fn(s, e); });
+      if (self.legacy.entries[i].Version == version) fn(nullptr, &self.legacy.entries[i]);
 }
 
 bool NpmHandler::UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) {
   bool matched = false;
-  forMatches(name, version, [&](Slot* s, npmV1Entry* e) {
+  forMatches(*this, name, version, [&](Slot* s, npmV1Entry* e) {
     matched = true;
     std::string& stored = s ? s->entry.Integrity : e->Integrity;
     if (stored == integrity) return;
@@ -348,7 +343,7 @@ bool NpmHandler::UpdateIntegrity(std::string_view name, std::string_view version
 bool NpmHandler::setResolved(std::string_view name, std::string_view version, std::string_view url,
                              bool fallbackOnly) {
   bool changed = false;
-  forMatches(name, version, [&](Slot* s, npmV1Entry* e) {
+  forMatches(*this, name, version, [&](Slot* s, npmV1Entry* e) {
     std::string& stored = s ? s->entry.Resolved : e->Resolved;
     if (stored.empty() || stored == url) return;
     if (fallbackOnly && !IsZvrTarballURL(stored)) return;
@@ -374,7 +369,7 @@ bool NpmHandler::SetFallbackTarball(std::string_view name, std::string_view vers
 
 bool NpmHandler::NeedsFallbackTarball(std::string_view name, std::string_view version) const {
   bool needs = false;
-  forMatches(name, version, [&](const Slot* s, const npmV1Entry* e) {
+  forMatches(*this, name, version, [&](const Slot* s, const npmV1Entry* e) {
     if (IsZvrTarballURL(s ? s->entry.Resolved : e->Resolved)) needs = true;
   });
   return needs;

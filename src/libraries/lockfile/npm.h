@@ -89,10 +89,10 @@ class NpmHandler : public Handler, public CompletePackagesProvider {
     std::string derivedName;
     npmPackageEntry entry;
   };
-  template <class Fn>
-  void forMatches(std::string_view name, std::string_view version, Fn&& fn);
-  template <class Fn>
-  void forMatches(std::string_view name, std::string_view version, Fn&& fn) const;
+  // Calls fn(slot, legacyEntry) for every entry of either view that matches;
+  // one of the two is null. Self is NpmHandler or const NpmHandler.
+  template <class Self, class Fn>
+  static void forMatches(Self& self, std::string_view name, std::string_view version, Fn&& fn);
   bool setResolved(std::string_view name, std::string_view version, std::string_view url, bool fallbackOnly);
 
   std::string originalData;
