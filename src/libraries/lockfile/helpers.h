@@ -1,0 +1,62 @@
+// Pure helpers of the JavaScript lockfile codecs: Subresource Integrity
+// values, npm package names, remediated versions and fallback tarball URLs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace zolva::jslockfile {
+
+// The libraries registry's public host: tarball URLs under it are the ones
+// the hash updater may replace with a fallback.
+inline constexpr std::string_view kLibrariesRegistryHost = "libraries.zolvane.dev";
+
+// The registry remediation suffix of a rebuilt release.
+inline constexpr std::string_view kZvrSuffix = "-zvr.";
+
+// True when every white-space-separated token of `want` is among those of
+// `have`; false when `want` has no token.
+bool ContainsSRIHash(std::string_view have, std::string_view want);
+// Every token is sha256/384/512, "-", padded or unpadded standard base64 of
+// a digest of the algorithm's length; false for no token.
+bool ValidSRIHash(std::string_view value);
+// 40 lower-case hexadecimal digits.
+bool ValidShasum(std::string_view shasum);
+// 1 to 214 bytes, an optional "@scope/" then a name of letters, digits,
+// ".", "_", "-"; the part after the "/" is neither "." nor "..".
+bool ValidNpmPackageName(std::string_view name);
+// "@scope" in lower case for a scoped name, else empty.
+std::string PackageScope(std::string_view name);
+// registry (without trailing "/") + "/" + name + "/-/" + base name + "-" +
+// version + ".tgz"; false for an invalid name.
+std::pair<std::string, bool> FallbackTarballURL(std::string_view registry, std::string_view name,
+                                                std::string_view version);
+// "https://" + the libraries registry host + "/javascript/" or
+// "/javascript-upstream/".
+bool IsZvrTarballURL(std::string_view url);
+
+struct ZVRVersion {
+  std::string base;
+  int64_t sequence = 0;
+};
+// A remediated release: a strict semantic version ending in "-zvr.N", N >= 1,
+// without build metadata.
+Result<ZVRVersion> ParseZVRVersion(std::string_view version);
+
+// The line patterns of the Yarn codecs, compiled on first use and shared
+// read-only afterwards.
+const re2::RE2& YarnEntryNamePattern();         // ^"?(@?[^@"]+)@
+const re2::RE2& YarnVersionLinePattern();       // ^  version\s+"([^"]+)"
+const re2::RE2& YarnIntegrityLinePattern();     // ^  integrity\s+(\S+)
+const re2::RE2& YarnResolvedLinePattern();      // ^  resolved\s+"([^"]+)"
+const re2::RE2& YarnShorthandReferencePattern();  // owner/repo with an optional "#" part
+
+}  // namespace zolva::jslockfile

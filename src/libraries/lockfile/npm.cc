@@ -1,0 +1,491 @@
+#include "libraries/lockfile/npm.h"
+
+#include <memory>
+#include <optional>
+
+#include "base/gotext.h"
+#include "base/json_edit.h"
+#include "base/strict_json.h"
+#include "libraries/lockfile/helpers.h"
+
+namespace zolva::jslockfile {
+
+namespace sj = strictjson;
+namespace je = jsonedit;
+
+namespace {
+
+
+std::string quotedPath(const std::vector<std::string>& path) {
+  return gotext::Quote(gotext::Join(path, ">"));
+}
+
+Status expectObject(const sj::Value& v, std::string_view what) {
+  if (!v.IsObject()) return Errorf("{}: cannot read {} as object", what, sj::KindName(v.kind));
+  return OkStatus();
+}
+
+// The parts of a lockfile the codecs read: everything else (an entry's
+// dependencies, engines, funding and so on) is checked but not stored.
+const sj::Shape& npmShape() {
+  static const sj::Shape shape = [] {
+    static sj::Shape entry, packages, legacyNode, legacyDeps;
+    entry.members = {{"name", nullptr}, {"version", nullptr}, {"resolved", nullptr}, {"integrity", nullptr}};
+    packages.keepOthers = true;
+    packages.others = &entry;
+    legacyNode.members = {{"version", nullptr}, {"resolved", nullptr}, {"integrity", nullptr},
+                          {"dependencies", &legacyDeps}};
+    legacyDeps.keepOthers = true;
+    legacyDeps.others = &legacyNode;
+    sj::Shape root;
+    root.members = {{"lockfileVersion", nullptr}, {"packages", &packages}, {"dependencies", &legacyDeps}};
+    return root;
+  }();
+  return shape;
+}
+
+// Checks the kinds of one legacy node and its subtree; null nodes pass (the
+// flattening refuses them with a clearer message).
+Status checkLegacyNode(const sj::Value& node, const std::string& name) {
+  if (node.IsNull()) return OkStatus();
+  std::string what = "dependency " + gotext::Quote(name);
+  ZOLVA_RETURN_IF_ERROR(expectObject(node, what));
+  std::string ignored;
+  for (std::string_view field : {"version", "resolved", "integrity"}) {
+    auto st = sj::ReadString(node, field, &ignored);
+    if (!st.ok()) return Wrap(st.error(), what);
+  }
+  const sj::Value* deps = node.Find("dependencies");
+  if (!deps || deps->IsNull()) return OkStatus();
+  ZOLVA_RETURN_IF_ERROR(expectObject(*deps, what + ": member \"dependencies\""));
+  for (const auto& m : deps->members) ZOLVA_RETURN_IF_ERROR(checkLegacyNode(m.value, m.name));
+  return OkStatus();
+}
+
+Status checkLegacyTree(const sj::Value& root) {
+  const sj::Value* deps = root.Find("dependencies");
+  if (!deps || deps->IsNull()) return OkStatus();
+  ZOLVA_RETURN_IF_ERROR(expectObject(*deps, "member \"dependencies\""));
+  for (const auto& m : deps->members) ZOLVA_RETURN_IF_ERROR(checkLegacyNode(m.value, m.name));
+  return OkStatus();
+}
+
+std::string readField(const sj::Value& obj, std::string_view name) {
+  std::string out;
+  (void)sj::ReadString(obj, name, &out);  // kinds were checked before
+  return out;
+}
+
+// flattenV1Deps: every node once, each parent before its children.
+Status flattenV1Deps(const sj::Value& dependencies, const std::vector<std::string>& parentPath,
+                     std::vector<npmV1Entry>& entries) {
+  for (const auto& [name, node] : dependencies.members) {
+    if (node.IsNull()) return Errorf("dependency {} is null", gotext::Quote(name));
+    npmV1Entry e;
+    e.path = parentPath;
+    e.path.push_back(name);
+    e.Name = name;
+    auto [registryName, version] = npmV1PackageIdentity(name, readField(node, "version"));
+    e.RegistryName = std::move(registryName);
+    e.Version = std::move(version);
+    e.Resolved = readField(node, "resolved");
+    e.Integrity = readField(node, "integrity");
+    entries.push_back(std::move(e));
+    const sj::Value* nested = node.Find("dependencies");
+    if (nested && nested->IsObject()) {
+      std::vector<std::string> path = entries.back().path;
+      ZOLVA_RETURN_IF_ERROR(flattenV1Deps(*nested, path, entries));
+    }
+  }
+  return OkStatus();
+}
+
+Status flattenLegacy(const sj::Value& root, npmLegacyTree& tree) {
+  const sj::Value* deps = root.Find("dependencies");
+  if (!deps || !deps->IsObject()) return OkStatus();
+  ZOLVA_RETURN_IF_ERROR(flattenV1Deps(*deps, {}, tree.entries));
+  tree.index();
+  return OkStatus();
+}
+
+Package legacyPackage(const npmV1Entry& e) {
+  Package p;
+  p.Name = e.Name;
+  if (e.RegistryName != e.Name) p.RegistryName = e.RegistryName;
+  p.Version = e.Version;
+  p.Integrity = e.Integrity;
+  p.Resolved = e.Resolved;
+  return p;
+}
+
+// Finds the objects that edits rewrite. Every lookup works on the document as
+// read: replacing string values and appending members to entry objects never
+// moves a member of the objects looked up here, so locating once on the
+// original bytes finds what locating on the edited bytes would, and a large
+// `packages` object is scanned once for all edits.
+class npmLocator {
+ public:
+  explicit npmLocator(std::string_view data) : data_(data) {}
+
+  // findNpmPackageObject
+  Result<je::Span> packageObject(const std::string& path) {
+    if (!packages_) {
+      auto found = rootMember("packages");
+      if (!found.ok()) return Wrap(found.error(), "locate npm packages during rewrite");
+      packages_ = std::make_unique<je::ObjectIndex>(data_, *found);
+    }
+    auto obj = packages_->FindComposite(path, '{');
+    if (!obj.ok()) return Wrapf(obj.error(), "locate npm package {} during rewrite", gotext::Quote(path));
+    return *obj;
+  }
+
+  // findNpmDependencyObject
+  Result<je::Span> dependencyObject(const std::vector<std::string>& path) {
+    if (path.empty()) return NewError("npm dependency path is empty");
+    je::ObjectIndex* deps = dependencies("");
+    if (!deps) {
+      auto found = rootMember("dependencies");
+      if (!found.ok()) return Wrap(found.error(), "locate npm dependencies during rewrite");
+      deps = &dependencies_.emplace("", je::ObjectIndex(data_, *found)).first->second;
+    }
+    std::string key;
+    for (size_t i = 0; i < path.size(); ++i) {
+      auto obj = deps->FindComposite(path[i], '{');
+      std::vector<std::string> sofar(path.begin(), path.begin() + static_cast<long>(i) + 1);
+      if (!obj.ok()) return Wrapf(obj.error(), "locate npm dependency {} during rewrite", quotedPath(sofar));
+      if (i + 1 == path.size()) return *obj;
+      key += path[i];
+      key += '\0';
+      deps = dependencies(key);
+      if (!deps) {
+        auto nested = je::findJSONObjectCompositeMember(data_, obj->start, obj->end, "dependencies", '{');
+        if (!nested.ok()) return Wrapf(nested.error(), "locate nested dependencies for {}", quotedPath(sofar));
+        deps = &dependencies_.emplace(key, je::ObjectIndex(data_, *nested)).first->second;
+      }
+    }
+    return NewError("npm dependency path is empty");  // not reached
+  }
+
+ private:
+  Result<je::Span> rootMember(std::string_view name) {
+    if (!root_) {
+      auto root = je::jsonRootObject(data_);
+      if (!root.ok()) return root.error();
+      root_ = std::make_unique<je::ObjectIndex>(data_, *root);
+    }
+    return root_->FindComposite(name, '{');
+  }
+  je::ObjectIndex* dependencies(const std::string& key) {
+    auto it = dependencies_.find(key);
+    return it == dependencies_.end() ? nullptr : &it->second;
+  }
+
+  std::string_view data_;
+  std::unique_ptr<je::ObjectIndex> root_;
+  std::unique_ptr<je::ObjectIndex> packages_;
+  std::unordered_map<std::string, je::ObjectIndex> dependencies_;  // by path prefix
+};
+
+Status applyLegacyEdits(npmLocator& loc, je::MemberEditor& editor, const std::vector<npmV1IntUpdate>& ints,
+                        const std::vector<npmV1ResolvedUpdate>& resolved, std::string_view label) {
+  for (const auto& u : ints) {
+    ZOLVA_ASSIGN_OR_RETURN(je::Span obj, loc.dependencyObject(u.path));
+    auto st = editor.ReplaceStringMember(obj, "integrity", u.oldIntegrity, u.newIntegrity, true);
+    if (!st.ok()) return Wrapf(st.error(), "rewrite {} {} integrity", label, quotedPath(u.path));
+  }
+  for (const auto& u : resolved) {
+    ZOLVA_ASSIGN_OR_RETURN(je::Span obj, loc.dependencyObject(u.path));
+    auto st = editor.ReplaceStringMember(obj, "resolved", u.oldResolved, u.newResolved, false);
+    if (!st.ok()) return Wrapf(st.error(), "rewrite {} {} resolved URL", label, quotedPath(u.path));
+  }
+  return OkStatus();
+}
+
+}  // namespace
+
+std::string_view npmPathToName(std::string_view path) {
+  constexpr std::string_view kMarker = "node_modules/";
+  size_t at = path.rfind(kMarker);
+  if (at == std::string_view::npos) return {};
+  return path.substr(at + kMarker.size());
+}
+
+std::pair<std::string, std::string> npmV1PackageIdentity(std::string_view name, std::string_view version) {
+  if (gotext::HasPrefix(version, "npm:")) {
+    std::string_view rest = version.substr(4);
+    size_t at = rest.rfind('@');
+    if (at != std::string_view::npos && at != 0 && at != rest.size() - 1 &&
+        ValidNpmPackageName(rest.substr(0, at)))
+      return {std::string(rest.substr(0, at)), std::string(rest.substr(at + 1))};
+  }
+  return {std::string(name), std::string(version)};
+}
+
+void npmLegacyTree::clear() {
+  entries.clear();
+  byName.clear();
+}
+
+void npmLegacyTree::index() {
+  byName.clear();
+  for (size_t i = 0; i < entries.size(); ++i) byName[entries[i].Name].push_back(i);
+}
+
+// ---- NpmHandler ----
+
+Status NpmHandler::Parse(std::string_view data) {
+  originalData.assign(data);
+  packages.clear();
+  packagesByName.clear();
+  legacy.clear();
+  updates.clear();
+  resolvedUpdates.clear();
+  legacyUpdates.clear();
+  legacyResolved.clear();
+
+  auto decodeError = [](const Error& e) { return Wrap(e, "failed to parse package-lock.json"); };
+  auto doc = sj::Parse(data, &npmShape());
+  if (!doc.ok()) return decodeError(doc.error());
+  const sj::Value& root = *doc;
+  if (auto st = expectObject(root, "document"); !st.ok()) return decodeError(st.error());
+  int64_t version = 0;
+  bool hasVersion = false;
+  if (auto st = sj::ReadInt(root, "lockfileVersion", &version, &hasVersion); !st.ok())
+    return decodeError(st.error());
+  const sj::Value* pkgs = root.Find("packages");
+  if (pkgs && !pkgs->IsNull()) {
+    if (auto st = expectObject(*pkgs, "member \"packages\""); !st.ok()) return decodeError(st.error());
+    for (const auto& [path, entry] : pkgs->members) {
+      if (entry.IsNull()) continue;
+      std::string what = "package " + gotext::Quote(path);
+      if (auto st = expectObject(entry, what); !st.ok()) return decodeError(st.error());
+      std::string ignored;
+      for (std::string_view field : {"name", "version", "resolved", "integrity"})
+        if (auto st = sj::ReadString(entry, field, &ignored); !st.ok()) return decodeError(Wrap(st.error(), what));
+    }
+  }
+  if (auto st = checkLegacyTree(root); !st.ok()) return decodeError(st.error());
+
+  if (!hasVersion || (version != 2 && version != 3))
+    return NewError("unsupported package-lock.json lockfileVersion: only versions 2 and 3 are supported");
+  if (!pkgs || pkgs->IsNull())
+    return NewError("package-lock.json missing 'packages' field; lockfileVersion 1 should be handled by NpmV1Handler");
+  for (const auto& [path, entry] : pkgs->members)
+    if (entry.IsNull()) return Errorf("package-lock.json package {} is null", gotext::Quote(path));
+
+  packages.reserve(pkgs->members.size());
+  for (const auto& [path, entry] : pkgs->members) {
+    Slot s;
+    s.path = path;
+    s.derivedName = std::string(npmPathToName(path));
+    s.entry.Name = readField(entry, "name");
+    s.entry.Version = readField(entry, "version");
+    s.entry.Resolved = readField(entry, "resolved");
+    s.entry.Integrity = readField(entry, "integrity");
+    if (!s.derivedName.empty()) packagesByName[s.derivedName].push_back(packages.size());
+    packages.push_back(std::move(s));
+  }
+  if (auto st = flattenLegacy(root, legacy); !st.ok())
+    return Wrap(st.error(), "failed to parse package-lock.json legacy dependencies");
+  return OkStatus();
+}
+
+std::vector<Package> NpmHandler::Packages() const {
+  std::vector<Package> out;
+  out.reserve(packages.size());
+  for (const Slot& s : packages) {
+    const std::string& entryName = s.entry.Name.empty() ? s.derivedName : s.entry.Name;
+    if (s.path.empty() || s.derivedName.empty() || entryName.empty() || s.entry.Version.empty()) continue;
+    Package p;
+    p.Name = s.derivedName;
+    if (s.entry.Name != s.derivedName) p.RegistryName = s.entry.Name;
+    p.Version = s.entry.Version;
+    p.Integrity = s.entry.Integrity;
+    p.Resolved = s.entry.Resolved;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<Package> NpmHandler::completePackages() const {
+  std::vector<Package> out = Packages();
+  for (const auto& e : legacy.entries)
+    if (!e.Version.empty()) out.push_back(legacyPackage(e));
+  return out;
+}
+
+template <class Self, class Fn>
+void NpmHandler::forMatches(Self& self, std::string_view name, std::string_view version, Fn&& fn) {
+  if (auto it = self.packagesByName.find(std::string(name)); it != self.packagesByName.end())
+    for (size_t i : it->second)
+      if (self.packages[i].entry.Version == version) fn(&self.packages[i], nullptr);
+  if (auto it = self.legacy.byName.find(std::string(name)); it != self.legacy.byName.end())
+    for (size_t i : it->second)
+      if (self.legacy.entries[i].Version == version) fn(nullptr, &self.legacy.entries[i]);
+}
+
+bool NpmHandler::UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) {
+  bool matched = false;
+  forMatches(*this, name, version, [&](Slot* s, npmV1Entry* e) {
+    matched = true;
+    std::string& stored = s ? s->entry.Integrity : e->Integrity;
+    if (stored == integrity) return;
+    if (s) {
+      updates.push_back({s->path, stored, std::string(integrity)});
+    } else {
+      legacyUpdates.push_back({e->path, stored, std::string(integrity)});
+    }
+    stored.assign(integrity);
+  });
+  return matched;
+}
+
+bool NpmHandler::setResolved(std::string_view name, std::string_view version, std::string_view url,
+                             bool fallbackOnly) {
+  bool changed = false;
+  forMatches(*this, name, version, [&](Slot* s, npmV1Entry* e) {
+    std::string& stored = s ? s->entry.Resolved : e->Resolved;
+    if (stored.empty() || stored == url) return;
+    if (fallbackOnly && !IsZvrTarballURL(stored)) return;
+    if (s) {
+      resolvedUpdates.push_back({s->path, stored, std::string(url)});
+    } else {
+      legacyResolved.push_back({e->path, stored, std::string(url)});
+    }
+    stored.assign(url);
+    changed = true;
+  });
+  return changed;
+}
+
+bool NpmHandler::UpdateResolved(std::string_view name, std::string_view version, std::string_view resolved) {
+  return setResolved(name, version, resolved, false);
+}
+
+bool NpmHandler::SetFallbackTarball(std::string_view name, std::string_view version,
+                                    std::string_view tarballURL) {
+  return setResolved(name, version, tarballURL, true);
+}
+
+bool NpmHandler::NeedsFallbackTarball(std::string_view name, std::string_view version) const {
+  bool needs = false;
+  forMatches(*this, name, version, [&](const Slot* s, const npmV1Entry* e) {
+    if (IsZvrTarballURL(s ? s->entry.Resolved : e->Resolved)) needs = true;
+  });
+  return needs;
+}
+
+Result<std::string> NpmHandler::Marshal() const {
+  if (updates.empty() && resolvedUpdates.empty() && legacyUpdates.empty() && legacyResolved.empty())
+    return originalData;
+  npmLocator loc(originalData);
+  je::MemberEditor editor(originalData);
+  for (const auto& u : updates) {
+    ZOLVA_ASSIGN_OR_RETURN(je::Span obj, loc.packageObject(u.path));
+    auto st = editor.ReplaceStringMember(obj, "integrity", u.oldIntegrity, u.newIntegrity, true);
+    if (!st.ok()) return Wrapf(st.error(), "rewrite npm package {} integrity", gotext::Quote(u.path));
+  }
+  for (const auto& u : resolvedUpdates) {
+    ZOLVA_ASSIGN_OR_RETURN(je::Span obj, loc.packageObject(u.path));
+    auto st = editor.ReplaceStringMember(obj, "resolved", u.oldResolved, u.newResolved, false);
+    if (!st.ok()) return Wrapf(st.error(), "rewrite npm package {} resolved URL", gotext::Quote(u.path));
+  }
+  ZOLVA_RETURN_IF_ERROR(applyLegacyEdits(loc, editor, legacyUpdates, legacyResolved, "npm legacy dependency"));
+  return editor.Apply();
+}
+
+// ---- NpmV1Handler ----
+
+Status NpmV1Handler::Parse(std::string_view data) {
+  originalData.assign(data);
+  legacy.clear();
+  updates.clear();
+  resolvedUpdates.clear();
+
+  auto decodeError = [](const Error& e) { return Wrap(e, "failed to parse package-lock.json (v1)"); };
+  auto doc = sj::Parse(data, &npmShape());
+  if (!doc.ok()) return decodeError(doc.error());
+  const sj::Value& root = *doc;
+  if (auto st = expectObject(root, "document"); !st.ok()) return decodeError(st.error());
+  int64_t version = 0;
+  bool hasVersion = false;
+  if (auto st = sj::ReadInt(root, "lockfileVersion", &version, &hasVersion); !st.ok())
+    return decodeError(st.error());
+  if (auto st = checkLegacyTree(root); !st.ok()) return decodeError(st.error());
+  if (!hasVersion || version != 1)
+    return NewError("unsupported package-lock.json lockfileVersion: npm v1 handler requires version 1");
+  if (auto st = flattenLegacy(root, legacy); !st.ok()) return decodeError(st.error());
+  return OkStatus();
+}
+
+std::vector<Package> NpmV1Handler::Packages() const {
+  std::vector<Package> out;
+  for (const auto& e : legacy.entries)
+    if (!e.Version.empty()) out.push_back(legacyPackage(e));
+  return out;
+}
+
+bool NpmV1Handler::UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) {
+  bool found = false;
+  auto it = legacy.byName.find(std::string(name));
+  if (it == legacy.byName.end()) return false;
+  for (size_t i : it->second) {
+    npmV1Entry& e = legacy.entries[i];
+    if (e.Version != version || e.Resolved.empty()) continue;
+    found = true;
+    if (e.Integrity == integrity) continue;
+    updates.push_back({e.path, e.Integrity, std::string(integrity)});
+    e.Integrity.assign(integrity);
+  }
+  return found;
+}
+
+bool NpmV1Handler::UpdateResolved(std::string_view name, std::string_view version, std::string_view resolved) {
+  bool matched = false;
+  auto it = legacy.byName.find(std::string(name));
+  if (it == legacy.byName.end()) return false;
+  for (size_t i : it->second) {
+    npmV1Entry& e = legacy.entries[i];
+    if (e.Version != version) continue;
+    matched = true;
+    if (e.Resolved.empty() || e.Resolved == resolved) continue;
+    resolvedUpdates.push_back({e.path, e.Resolved, std::string(resolved)});
+    e.Resolved.assign(resolved);
+  }
+  return matched;
+}
+
+bool NpmV1Handler::NeedsFallbackTarball(std::string_view name, std::string_view version) const {
+  auto it = legacy.byName.find(std::string(name));
+  if (it == legacy.byName.end()) return false;
+  for (size_t i : it->second) {
+    const npmV1Entry& e = legacy.entries[i];
+    if (e.Version == version && IsZvrTarballURL(e.Resolved)) return true;
+  }
+  return false;
+}
+
+bool NpmV1Handler::SetFallbackTarball(std::string_view name, std::string_view version,
+                                      std::string_view tarballURL) {
+  bool changed = false;
+  auto it = legacy.byName.find(std::string(name));
+  if (it == legacy.byName.end()) return false;
+  for (size_t i : it->second) {
+    npmV1Entry& e = legacy.entries[i];
+    if (e.Version != version || !IsZvrTarballURL(e.Resolved) || e.Resolved == tarballURL) continue;
+    resolvedUpdates.push_back({e.path, e.Resolved, std::string(tarballURL)});
+    e.Resolved.assign(tarballURL);
+    changed = true;
+  }
+  return changed;
+}
+
+Result<std::string> NpmV1Handler::Marshal() const {
+  if (updates.empty() && resolvedUpdates.empty()) return originalData;
+  npmLocator loc(originalData);
+  je::MemberEditor editor(originalData);
+  ZOLVA_RETURN_IF_ERROR(applyLegacyEdits(loc, editor, updates, resolvedUpdates, "npm v1 dependency"));
+  return editor.Apply();
+}
+
+}  // namespace zolva::jslockfile

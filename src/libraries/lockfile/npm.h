@@ -1,0 +1,127 @@
+// npm lockfiles: package-lock.json, npm-shrinkwrap.json and
+// node_modules/.package-lock.json. NpmHandler reads lockfileVersion 2 and 3
+// (the `packages` map keyed by install path, and the legacy `dependencies`
+// tree beside it); NpmV1Handler reads lockfileVersion 1 (the tree only).
+// Both rewrite `integrity` and `resolved` members in place.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "libraries/lockfile/package.h"
+
+namespace zolva::jslockfile {
+
+// One decoded entry of `packages`.
+struct npmPackageEntry {
+  std::string Name;  // "name": present for aliases and workspace links
+  std::string Version;
+  std::string Resolved;
+  std::string Integrity;
+};
+
+// One node of the legacy `dependencies` tree, flattened.
+struct npmV1Entry {
+  std::vector<std::string> path;  // member names from the top-level tree down
+  std::string Name;               // the member name (an alias when aliased)
+  std::string RegistryName;
+  std::string Version;
+  std::string Resolved;
+  std::string Integrity;
+};
+
+struct npmUpdate {
+  std::string path;
+  std::string oldIntegrity;
+  std::string newIntegrity;
+};
+struct npmResolvedUpdate {
+  std::string path;
+  std::string oldResolved;
+  std::string newResolved;
+};
+struct npmV1IntUpdate {
+  std::vector<std::string> path;
+  std::string oldIntegrity;
+  std::string newIntegrity;
+};
+struct npmV1ResolvedUpdate {
+  std::vector<std::string> path;
+  std::string oldResolved;
+  std::string newResolved;
+};
+
+// The text after the last "node_modules/" of an install path, else empty.
+std::string_view npmPathToName(std::string_view path);
+// The registry name and version of an npm alias ("npm:<name>@<version>"),
+// else (name, version) unchanged.
+std::pair<std::string, std::string> npmV1PackageIdentity(std::string_view name, std::string_view version);
+
+// The flattened legacy tree with a name index, shared by both codecs.
+class npmLegacyTree {
+ public:
+  std::vector<npmV1Entry> entries;
+  std::unordered_map<std::string, std::vector<size_t>> byName;
+
+  void clear();
+  void index();
+};
+
+class NpmHandler : public Handler, public CompletePackagesProvider {
+ public:
+  std::string_view Format() const override { return "npm"; }
+  Result<std::string> Marshal() const override;
+  bool NeedsFallbackTarball(std::string_view name, std::string_view version) const override;
+  std::vector<Package> Packages() const override;
+  Status Parse(std::string_view data) override;
+  bool SetFallbackTarball(std::string_view name, std::string_view version,
+                          std::string_view tarballURL) override;
+  bool UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) override;
+  bool UpdateResolved(std::string_view name, std::string_view version, std::string_view resolved) override;
+
+  std::vector<Package> completePackages() const override;
+
+ private:
+  struct Slot {
+    std::string path;
+    std::string derivedName;
+    npmPackageEntry entry;
+  };
+  // Calls fn(slot, legacyEntry) for every entry of either view that matches;
+  // one of the two is null. Self is NpmHandler or const NpmHandler.
+  template <class Self, class Fn>
+  static void forMatches(Self& self, std::string_view name, std::string_view version, Fn&& fn);
+  bool setResolved(std::string_view name, std::string_view version, std::string_view url, bool fallbackOnly);
+
+  std::string originalData;
+  std::vector<Slot> packages;  // document order; install paths are unique
+  std::unordered_map<std::string, std::vector<size_t>> packagesByName;
+  npmLegacyTree legacy;
+  std::vector<npmUpdate> updates;
+  std::vector<npmResolvedUpdate> resolvedUpdates;
+  std::vector<npmV1IntUpdate> legacyUpdates;
+  std::vector<npmV1ResolvedUpdate> legacyResolved;
+};
+
+class NpmV1Handler : public Handler {
+ public:
+  std::string_view Format() const override { return "npm"; }
+  Result<std::string> Marshal() const override;
+  bool NeedsFallbackTarball(std::string_view name, std::string_view version) const override;
+  std::vector<Package> Packages() const override;
+  Status Parse(std::string_view data) override;
+  bool SetFallbackTarball(std::string_view name, std::string_view version,
+                          std::string_view tarballURL) override;
+  bool UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) override;
+  bool UpdateResolved(std::string_view name, std::string_view version, std::string_view resolved) override;
+
+ private:
+  std::string originalData;
+  npmLegacyTree legacy;
+  std::vector<npmV1IntUpdate> updates;
+  std::vector<npmV1ResolvedUpdate> resolvedUpdates;
+};
+
+}  // namespace zolva::jslockfile

@@ -1,0 +1,103 @@
+// The JavaScript lockfile model: the package record every codec produces and
+// the codec interface callers drive (parse, list, update, marshal).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace zolva::jslockfile {
+
+// One resolved package entry of a lockfile; a plain value.
+struct Package {
+  std::string Name;          // the install name (for an npm alias, the alias)
+  std::string RegistryName;  // the registry name of an alias; empty when it equals Name
+  std::string Version;
+  std::string Integrity;     // SRI value as stored; may hold several tokens
+  std::string Resolved;      // tarball URL as stored
+
+  // The name to ask a registry about.
+  const std::string& RegistryQueryName() const { return RegistryName.empty() ? Name : RegistryName; }
+  // The name to pass back into the update operations of the codec that
+  // produced the package.
+  const std::string& LockfileName() const { return lockfileName_.empty() ? Name : lockfileName_; }
+
+  // Only codecs set it: the name under which the lockfile keys its entry.
+  void setLockfileName(std::string name) { lockfileName_ = std::move(name); }
+
+  friend bool operator==(const Package&, const Package&) = default;
+
+ private:
+  std::string lockfileName_;
+};
+
+// Why a package was kept out of remediation.
+enum class SkipReason { kNonPublicRegistry, kProvenanceUnproven };
+// "non-public registry" or "provenance unproven".
+std::string_view SkipReasonText(SkipReason reason);
+
+struct SkippedPackage {
+  jslockfile::Package Package;
+  SkipReason Reason;
+};
+
+// The codec interface. A codec is filled by Parse, changed by the update
+// operations and read by Marshal; one task owns it from Parse to Marshal.
+class Handler {
+ public:
+  virtual ~Handler() = default;
+
+  virtual std::string_view Format() const = 0;
+  // The bytes given to Parse with every recorded edit applied; every byte
+  // outside the edited values is unchanged. Edits are kept, so a second call
+  // gives the same bytes.
+  virtual Result<std::string> Marshal() const = 0;
+  virtual bool NeedsFallbackTarball(std::string_view name, std::string_view version) const = 0;
+  // The packages the codec can rewrite, in no particular order.
+  virtual std::vector<Package> Packages() const = 0;
+  // Reads one whole document, discarding everything of an earlier Parse.
+  virtual Status Parse(std::string_view data) = 0;
+  virtual bool SetFallbackTarball(std::string_view name, std::string_view version,
+                                  std::string_view tarballURL) = 0;
+  virtual bool UpdateIntegrity(std::string_view name, std::string_view version,
+                               std::string_view integrity) = 0;
+  virtual bool UpdateResolved(std::string_view name, std::string_view version,
+                              std::string_view resolved) = 0;
+};
+
+// A codec whose checksum field cannot hold an SRI list: callers replace
+// rather than append, and expect the stored checksum to be cleared.
+class ReplaceOnlyHandler {
+ public:
+  virtual ~ReplaceOnlyHandler() = default;
+  virtual bool ReplaceOnly() const = 0;
+};
+
+// A codec that carries the shasum as a "#" fragment of the tarball URL.
+class ShasumFragmentHandler {
+ public:
+  virtual ~ShasumFragmentHandler() = default;
+  virtual std::string AppendShasumFragment(std::string_view resolved, std::string_view shasum) const = 0;
+};
+
+// Decides whether a package without a tarball URL provably comes from a
+// public registry; the remediation engine supplies it.
+class RegistryProvenanceVerifier {
+ public:
+  virtual ~RegistryProvenanceVerifier() = default;
+  virtual Result<bool> IsPublicRegistryPackage(const Context& ctx, const Package& pkg) = 0;
+};
+
+// Offered by codecs whose Packages() leaves out entries that a complete
+// package graph needs; the resolved-package reader prefers it.
+class CompletePackagesProvider {
+ public:
+  virtual ~CompletePackagesProvider() = default;
+  virtual std::vector<Package> completePackages() const = 0;
+};
+
+}  // namespace zolva::jslockfile

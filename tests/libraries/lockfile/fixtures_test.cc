@@ -1,0 +1,181 @@
+// Lockfiles written by the real package managers (see
+// scripts/gen-jslockfile-fixtures.sh): a write without edits gives the same
+// bytes, and edits change only the lines of the values they update.
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/gotext.h"
+#include "libraries/lockfile/deno.h"
+#include "libraries/lockfile/detect.h"
+#include "libraries/lockfile/helpers.h"
+#include "libraries/lockfile/npm.h"
+
+namespace zolva::jslockfile {
+namespace {
+
+std::string readFixture(const std::string& rel) {
+  std::ifstream in(std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/lockfile/testdata/" + rel, std::ios::binary);
+  EXPECT_TRUE(in.good()) << rel;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string withCRLF(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string withoutFinalNewline(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+struct Fixture {
+  std::string file;
+  std::string format;  // detectFormatName
+  bool updatesIntegrity;  // npm v1 without tarball URLs refuses integrity updates
+};
+
+const Fixture kFixtures[] = {
+    {"npm-v3/package-lock.json", "npm", true},       {"npm-v2/package-lock.json", "npm", true},
+    {"npm-v1/package-lock.json", "npm-v1", true},    {"npm-v1-noresolved/package-lock.json", "npm-v1", false},
+    {"npm-shrinkwrap/npm-shrinkwrap.json", "npm", true}, {"bun/bun.lock", "bun", true},
+};
+
+const std::string kNewIntegrity = "sha512-" + std::string(86, 'Z') + "==";
+const std::string kNewResolved = "https://" + std::string(kLibrariesRegistryHost) + "/javascript/debug/-/debug-2.6.9.tgz";
+
+struct Edit {
+  std::string name, version;
+};
+// debug@2.6.9 is installed at two paths; ms-old is an alias of ms@2.0.0,
+// which is installed elsewhere under its own name too; one scoped package.
+const Edit kEdits[] = {{"debug", "2.6.9"}, {"ms-old", "2.0.0"}, {"@isaacs/string-locale-compare", "1.1.0"}};
+
+std::vector<Package> allPackages(const Handler& h) {
+  if (auto* c = dynamic_cast<const CompletePackagesProvider*>(&h)) return c->completePackages();
+  return h.Packages();
+}
+
+std::vector<std::string> lines(const std::string& s) { return gotext::Split(s, "\n"); }
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+void checkFixture(const Fixture& f, const std::string& data, const std::string& variant) {
+  SCOPED_TRACE(f.file + " " + variant);
+  auto format = detectFormatName(f.file, data);
+  ASSERT_TRUE(format.ok());
+  EXPECT_EQ(*format, f.format);
+  auto made = DetectFormat(f.file, data);
+  ASSERT_TRUE(made.ok());
+  Handler& h = **made;
+  auto st = h.Parse(data);
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  auto same = h.Marshal();
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(*same, data);
+
+  std::vector<Package> before = allPackages(h);
+  ASSERT_FALSE(before.empty());
+  std::vector<std::pair<std::string, std::string>> substitutions;
+  for (const Edit& e : kEdits) {
+    for (const auto& p : before)
+      if (p.Name == e.name && p.Version == e.version) substitutions.push_back({p.Integrity, kNewIntegrity});
+    EXPECT_EQ(h.UpdateIntegrity(e.name, e.version, kNewIntegrity), f.updatesIntegrity) << e.name;
+  }
+  if (f.format != "bun") {
+    for (const auto& p : before)
+      if (p.Name == "debug" && p.Version == "2.6.9" && !p.Resolved.empty()) substitutions.push_back({p.Resolved, kNewResolved});
+    h.UpdateResolved("debug", "2.6.9", kNewResolved);
+  }
+  auto out = h.Marshal();
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+
+  // Every changed line is an edited value's line with only that value changed.
+  auto in = lines(data), got = lines(*out);
+  ASSERT_EQ(in.size(), got.size());
+  int changedLines = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == got[i]) continue;
+    ++changedLines;
+    std::string want = in[i];
+    for (const auto& [from, to] : substitutions)
+      if (!from.empty()) want = replaceAll(want, from, to);
+    EXPECT_EQ(got[i], want) << "line " << i + 1;
+  }
+
+  // The rewritten file reads back with exactly the matched entries changed.
+  auto again = DetectFormat(f.file, *out);
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE((*again)->Parse(*out).ok());
+  std::vector<Package> after = allPackages(**again);
+  ASSERT_EQ(after.size(), before.size());
+  int changedValues = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    const Package &b = before[i], &a = after[i];
+    ASSERT_EQ(a.Name, b.Name);
+    bool matched = false;
+    for (const Edit& e : kEdits) matched |= b.Name == e.name && b.Version == e.version;
+    if (!matched) {
+      EXPECT_EQ(a, b);
+      continue;
+    }
+    changedValues += (a.Integrity != b.Integrity) + (a.Resolved != b.Resolved);
+    if (f.updatesIntegrity) {
+      EXPECT_EQ(a.Integrity, kNewIntegrity) << b.Name;
+    }
+  }
+  if (f.format == "bun") changedValues = changedLines;  // a tuple holds both values on one line
+  EXPECT_EQ(changedLines, changedValues);
+  if (f.updatesIntegrity) {
+    EXPECT_GE(changedLines, 3);
+  }
+}
+
+TEST(Fixtures, RoundtripAndTargetedUpdates) {
+  for (const Fixture& f : kFixtures) {
+    std::string data = readFixture(f.file);
+    ASSERT_NE(data.find("l\xc3\xaf" "b-\xc3\xbc"), std::string::npos) << f.file;  // non-ASCII text kept
+    checkFixture(f, data, "as written");
+    checkFixture(f, withCRLF(data), "CRLF");
+    checkFixture(f, withoutFinalNewline(data), "no final newline");
+  }
+}
+
+TEST(Fixtures, DebugAtTwoPathsIsUpdatedAtBoth) {
+  std::string data = readFixture("npm-v3/package-lock.json");
+  NpmHandler h;
+  ASSERT_TRUE(h.Parse(data).ok());
+  ASSERT_TRUE(h.UpdateIntegrity("debug", "2.6.9", kNewIntegrity));
+  std::string out = *h.Marshal();
+  size_t n = 0;
+  for (size_t at = out.find(kNewIntegrity); at != std::string::npos; at = out.find(kNewIntegrity, at + 1)) ++n;
+  EXPECT_EQ(n, 2u);
+}
+
+TEST(Fixtures, DenoLockListsReachedPackages) {
+  auto pkgs = parseDenoPackages(readFixture("deno/deno.lock"));
+  ASSERT_TRUE(pkgs.ok()) << pkgs.error().Message();
+  std::vector<std::string> got;
+  for (const auto& p : *pkgs) got.push_back(p.Name + "@" + p.Version);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"@isaacs/string-locale-compare@1.1.0", "connect@3.7.0", "debug@2.6.9",
+                                           "debug@4.4.3", "ee-first@1.1.1", "encodeurl@1.0.4", "escape-html@1.0.3",
+                                           "finalhandler@1.1.2", "ms@2.0.0", "ms@2.1.3", "on-finished@2.3.0",
+                                           "parseurl@1.3.3", "statuses@1.5.0", "unpipe@1.0.0", "utils-merge@1.0.1"}));
+  for (const auto& p : *pkgs) EXPECT_TRUE(ValidSRIHash(p.Integrity)) << p.Name;
+}
+
+}  // namespace
+}  // namespace zolva::jslockfile

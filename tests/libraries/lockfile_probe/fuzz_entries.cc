@@ -1,0 +1,72 @@
+#include "fuzz_entries.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/json_edit.h"
+#include "base/strict_json.h"
+#include "libraries/lockfile/bun.h"
+#include "libraries/lockfile/npm.h"
+
+namespace zolva::lockfileprobe {
+
+namespace {
+
+void require(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz property failed: %s\n", what);
+  std::abort();
+}
+
+const char kNewIntegrity[] = "sha512-fuzzfuzzfuzz==";
+
+void checkCodec(jslockfile::Handler& h, std::string_view input, jslockfile::Handler& again) {
+  if (!h.Parse(input).ok()) return;
+  auto same = h.Marshal();
+  require(same.ok() && *same == input, "a write without edits gives the input");
+  auto pkgs = h.Packages();
+  for (const auto& p : pkgs) h.UpdateIntegrity(p.LockfileName(), p.Version, kNewIntegrity);
+  auto out = h.Marshal();
+  if (!out.ok()) return;  // a refusal (a null integrity, a needless escape) is an answer
+  require(again.Parse(*out).ok(), "the rewritten document reads back");
+  require(again.Packages().size() == pkgs.size(), "the rewritten document lists the same packages");
+}
+
+}  // namespace
+
+int FuzzStrictJSON(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  auto doc = strictjson::Parse(input);
+  if (!doc.ok() || !doc->IsObject()) return 0;
+  auto root = jsonedit::jsonRootObject(input);
+  require(root.ok(), "an accepted object has a root range");
+  jsonedit::ObjectIndex index(input, *root);
+  for (const auto& m : doc->members) {
+    auto found = index.Find(m.name);
+    require(found.ok() && found->has_value(), "every member is located");
+    if (m.value.IsString()) {
+      auto s = jsonedit::readJSONString(input, (*found)->start);
+      require(s.ok() && s->text == m.value.text && s->end == (*found)->end, "string values read alike");
+    }
+  }
+  return 0;
+}
+
+int FuzzNpmLockfile(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  jslockfile::NpmHandler h, again;
+  checkCodec(h, input, again);
+  jslockfile::NpmV1Handler v1, againV1;
+  checkCodec(v1, input, againV1);
+  return 0;
+}
+
+int FuzzBunLockfile(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  jslockfile::BunHandler h, again;
+  checkCodec(h, input, again);
+  return 0;
+}
+
+}  // namespace zolva::lockfileprobe
