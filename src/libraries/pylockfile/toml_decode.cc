@@ -12,16 +12,16 @@ namespace {
 
 std::string typeName(const toml::node& n) {
   switch (n.type()) {
-    case toml::node_type::table: return "table";
-    case toml::node_type::array: return "array";
-    case toml::node_type::string: return "string";
-    case toml::node_type::integer: return "integer";
-    case toml::node_type::floating_point: return "float";
-    case toml::node_type::boolean: return "boolean";
-    case toml::node_type::date: return "date";
-    case toml::node_type::time: return "time";
-    case toml::node_type::date_time: return "date-time";
-    default: return "value";
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a float";
+    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::date: return "a date";
+    case toml::node_type::time: return "a time";
+    case toml::node_type::date_time: return "a date-time";
+    default: return "a value";
   }
 }
 
@@ -64,7 +64,7 @@ class Decoder {
     const toml::node* n = t.get(key);
     if (!n) return OkStatus();
     const auto* s = n->as_string();
-    if (!s) return typeError(*n, key, "string");
+    if (!s) return typeError(*n, key, "a string");
     out->value = s->get();
     out->at = pos_.Offset(n->source(), "\"'");
     out->present = true;
@@ -75,7 +75,7 @@ class Decoder {
     const toml::node* n = t.get(key);
     if (!n) return OkStatus();
     const auto* i = n->as_integer();
-    if (!i) return typeError(*n, key, "integer");
+    if (!i) return typeError(*n, key, "an integer");
     out->value = i->get();
     out->at = pos_.Offset(n->source(), "+-0123456789");
     out->present = true;
@@ -86,7 +86,7 @@ class Decoder {
     const toml::node* n = t.get(key);
     if (!n) return static_cast<const toml::array*>(nullptr);
     const auto* a = n->as_array();
-    if (!a) return typeError(*n, key, "array").error();
+    if (!a) return typeError(*n, key, "an array").error();
     return a;
   }
 
@@ -94,7 +94,7 @@ class Decoder {
     const toml::node* n = t.get(key);
     if (!n) return static_cast<const toml::table*>(nullptr);
     const auto* tb = n->as_table();
-    if (!tb) return typeError(*n, key, "table").error();
+    if (!tb) return typeError(*n, key, "a table").error();
     return tb;
   }
 
@@ -103,7 +103,7 @@ class Decoder {
     std::vector<const toml::table*> out;
     for (const toml::node& el : a) {
       const auto* tb = el.as_table();
-      if (!tb) return typeError(el, key, "table in the array").error();
+      if (!tb) return Errorf("{}: {} holds {}, want tables", lineOf(el), gotext::Quote(key), typeName(el));
       out.push_back(tb);
     }
     return out;
@@ -112,7 +112,7 @@ class Decoder {
   size_t At(const toml::node& n, std::string_view expect) const { return pos_.Offset(n.source(), expect); }
 
   static Status typeError(const toml::node& n, std::string_view key, std::string_view want) {
-    return Errorf("{}: {} is a {}, want a {}", lineOf(n), gotext::Quote(key), typeName(n), want);
+    return Errorf("{}: {} is {}, want {}", lineOf(n), gotext::Quote(key), typeName(n), want);
   }
 
  private:
@@ -223,7 +223,7 @@ Status decodePylockArtifact(const Decoder& d, const toml::table& t, PylockArtifa
   ZOLVA_ASSIGN_OR_RETURN(const toml::table* hashes, d.Table(t, "hashes"));
   if (hashes) {
     for (auto&& [key, value] : *hashes) {
-      if (!value.is_string()) return Decoder::typeError(value, "hashes." + std::string(key.str()), "string");
+      if (!value.is_string()) return Decoder::typeError(value, "hashes." + std::string(key.str()), "a string");
     }
     ZOLVA_RETURN_IF_ERROR(d.Str(*hashes, "sha256", &a->Sha256));
   }
@@ -233,7 +233,7 @@ Status decodePylockArtifact(const Decoder& d, const toml::table& t, PylockArtifa
     } else if (const auto* dt = up->as_date_time()) {
       a->UploadTime = dateTimeText(dt->get());
     } else {
-      return Decoder::typeError(*up, "upload-time", "string or date-time");
+      return Decoder::typeError(*up, "upload-time", "a string or date-time");
     }
   }
   a->Inline = t.is_inline();
