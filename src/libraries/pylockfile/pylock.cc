@@ -69,7 +69,7 @@ Status PylockHandler::Parse(std::string_view data) {
     return out;
   };
   for (const tomldoc::PylockPackage& p : doc->Packages) {
-    Package pkg;
+    Package& pkg = packages_.emplace_back();
     pkg.Name = p.Name.value;
     pkg.Version = p.Version.value;
     pkg.NameAt = p.Name.at;
@@ -79,7 +79,6 @@ Status PylockHandler::Parse(std::string_view data) {
     pkg.WheelsAt = p.WheelsAt;
     for (const auto& w : p.Wheels) pkg.Wheels.push_back(convert(w));
     for (const auto& s : p.Sdists) pkg.Sdists.push_back(convert(s));
-    packages_.push_back(std::move(pkg));
   }
   return OkStatus();
 }

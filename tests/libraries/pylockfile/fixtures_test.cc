@@ -53,7 +53,9 @@ TEST(Fixtures, ParseListAndWriteBackUnchanged) {
     ASSERT_EQ(p.Files.size(), c.files);
     if (c.files > 0) {
       EXPECT_EQ(p.Files[0].Filename, c.first_filename);
-      if (c.first_hash) EXPECT_EQ(p.Files[0].Hash, c.first_hash);
+      if (c.first_hash) {
+        EXPECT_EQ(p.Files[0].Hash, c.first_hash);
+      }
       EXPECT_EQ(p.Files[0].Size, 0);
       EXPECT_EQ(p.Files[0].RegistryURL, "");
     }
