@@ -35,7 +35,7 @@ Status PoetryHandler::parseAs(std::string_view data, std::string_view kind) {
       bool by_url = !f.File.present && f.URL.present;
       pkg.URLKeys = pkg.URLKeys || by_url;
       std::string name = by_url ? UrlBasename(f.URL.value) : f.File.value;
-      pkg.Files.push_back(File{std::move(name), f.Hash.value, f.URL.value, f.Hash.at, 0});
+      pkg.Files.push_back(File{std::move(name), f.Hash.value, f.URL.value, f.Hash.at, false, 0});
     }
     packages_.push_back(std::move(pkg));
   }
@@ -75,7 +75,7 @@ bool PoetryHandler::UpdateHashes(std::string_view name, std::string_view version
     if (already) continue;
     recorded = true;
     if (same_name && replace) {
-      if (same_name->HashAt == kNoPos) {
+      if (same_name->Added) {
         // A file added earlier in this session: its pending line takes the hash.
         updates_[same_name->Addition].NewHash = given.Hash;
       } else {
@@ -85,7 +85,7 @@ bool PoetryHandler::UpdateHashes(std::string_view name, std::string_view version
       continue;
     }
     updates_.push_back(Update{index, true, "", given.Hash, kNoPos, given.Filename, given.URL});
-    pkg.Files.push_back(File{given.Filename, given.Hash, "", kNoPos, updates_.size() - 1});
+    pkg.Files.push_back(File{given.Filename, given.Hash, "", kNoPos, true, updates_.size() - 1});
   }
   return recorded;
 }

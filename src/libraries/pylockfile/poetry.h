@@ -25,6 +25,7 @@ class PoetryHandler : public Handler {
     std::string Name;  // "file", else the last element of "url"
     std::string Hash, URL;
     size_t HashAt = kNoPos;  // opening quote of the hash in the text; kNoPos for added files
+    bool Added = false;   // added in this session, not yet in the text
     size_t Addition = 0;  // index of the recorded addition for added files
   };
   struct Package {

@@ -37,6 +37,18 @@ bool headerBlockRange(std::string_view text, size_t inside, size_t* from, size_t
   return true;
 }
 
+// Start of the line that ends the package section holding `inside`: the next
+// [[packages]] header, or a header of a table that is not part of a package
+// (such as a [tool.x] table after the last package); kNoPos at the end.
+size_t sectionEnd(std::string_view text, size_t inside) {
+  for (size_t line = NextLineStart(text, inside); line < text.size(); line = NextLineStart(text, line)) {
+    if (text[line] != '[') continue;
+    if (startsLine(text, line, "[[packages]]")) return line;
+    if (!startsLine(text, line, "[packages.") && !startsLine(text, line, "[[packages.")) return line;
+  }
+  return kNoPos;
+}
+
 std::string hashKey(std::string_view digest) { return "sha256:" + std::string(digest); }
 
 }  // namespace
@@ -145,7 +157,7 @@ bool PylockHandler::UpdateHashes(std::string_view name, std::string_view version
       if (consumed.count(file.Filename)) continue;
       bool is_sdist = !gotext::HasSuffix(file.Filename, ".whl");
       // PEP 751 allows one source distribution per package.
-      if (is_sdist && pkg.SingleSdist && !pkg.Sdists.empty()) continue;
+      if (is_sdist && !filename_layout_ && !pkg.Sdists.empty()) continue;
       additions_.push_back(Addition{p, file.Filename, file.Hash, file.URL, is_sdist});
       Artifact added;
       added.Filename = file.Filename;
@@ -270,10 +282,10 @@ Result<std::string> PylockHandler::Marshal() {
       continue;
     }
     std::string block = additionText(add, false);
-    size_t next = data_.find("\n[[packages]]", pkg.NameAt);
+    size_t next = sectionEnd(data_, pkg.NameAt);
     if (next != kNoPos) {
       while (!block.empty() && block.back() == '\n') block.pop_back();
-      splices.Add(edit++, next + 1, 0, block + "\n\n");
+      splices.Add(edit++, next, 0, block + "\n\n");
     } else if (!data_.empty() && data_.back() == '\n') {
       splices.Add(edit++, data_.size(), 0, block);
     } else {

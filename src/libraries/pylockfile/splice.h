@@ -19,6 +19,7 @@ class SpliceSet {
   // a splice out of range or overlapping another edit's splice is dropped
   // whole; its index is set in `dropped` (sized to the largest edit index + 1).
   std::string Apply(std::string_view text, std::vector<bool>* dropped) const;
+  void Reserve(size_t n) { splices_.reserve(n); }
   bool empty() const { return splices_.empty(); }
 
  private:

@@ -96,6 +96,7 @@ Status UvHandler::Parse(std::string_view data) {
   for (const tomldoc::UvPackage& p : doc->Packages) {
     Package pkg;
     pkg.Name = p.Name.value;
+    pkg.Normalized = NormalizePyPIName(pkg.Name);
     pkg.Version = p.Version.value;
     pkg.Registry = p.Registry.value;
     pkg.RegistryAt = p.Registry.at;
@@ -125,7 +126,7 @@ std::vector<PyPackage> UvHandler::Packages() const {
 
 void UvHandler::recordUpdate(size_t package, Artifact& entry, const PyFile& file) {
   updates_.push_back(
-      Update{package, entry.Hash, file.Hash, entry.URL, file.URL, entry.Size, file.Size, file.RegistryURL, entry});
+      Update{package, entry.Hash, file.Hash, entry.URL, file.URL, entry.Size, file.Size, file.RegistryURL, spotOf(entry)});
   entry.Hash = file.Hash;
   entry.URL = file.URL;
   entry.Size = file.Size;
@@ -138,7 +139,7 @@ bool UvHandler::UpdateHashes(std::string_view name, std::string_view version, co
   size_t before = updates_.size() + removals_.size();
   for (size_t p = 0; p < packages_.size(); ++p) {
     Package& pkg = packages_[p];
-    if (NormalizePyPIName(pkg.Name) != want || pkg.Version != version) continue;
+    if (pkg.Normalized != want || pkg.Version != version) continue;
     if (pkg.HasSdist) {
       int f = index.ByName(UrlBasename(pkg.Sdist.URL));
       if (f >= 0 && files[f].Hash != pkg.Sdist.Hash) recordUpdate(p, pkg.Sdist, files[f]);
@@ -154,7 +155,7 @@ bool UvHandler::UpdateHashes(std::string_view name, std::string_view version, co
       if (kept.Hash != files[g.File].Hash) recordUpdate(p, kept, files[g.File]);
       for (size_t s : g.Superseded) {
         Artifact& gone = pkg.Wheels[s];
-        removals_.push_back(Removal{p, gone.URL, gone.Hash, gone});
+        removals_.push_back(Removal{p, gone.URL, gone.Hash, spotOf(gone)});
         gone.URL.clear();
         gone.Hash.clear();
         gone.UploadTime.clear();
@@ -172,6 +173,7 @@ Result<std::string> UvHandler::Marshal() {
   report_.Recorded = edits;
   if (edits == 0) return data_;
   SpliceSet splices;
+  splices.Reserve(updates_.size() * 3 + removals_.size());
   std::vector<std::string> reasons(edits);
   // Edits 0..removals-1 are removals, then the updates.
   for (size_t i = 0; i < removals_.size(); ++i) {
@@ -188,7 +190,7 @@ Result<std::string> UvHandler::Marshal() {
   for (size_t u = 0; u < updates_.size(); ++u) {
     size_t edit = removals_.size() + u;
     const Update& up = updates_[u];
-    const Artifact& at = up.Where;
+    const Spot& at = up.Where;
     size_t hash_len = TokenHolding(data_, at.HashAt, up.OldHash);
     if (hash_len == kNoPos) {
       reasons[edit] = "hash value not found";

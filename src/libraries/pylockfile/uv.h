@@ -29,8 +29,15 @@ class UvHandler : public Handler, public ReplaceOnlyHandler {
     bool Inline = false;
     bool Cleared = false;
   };
+  // Where an entry's values start in the text as read.
+  struct Spot {
+    size_t URLAt, HashAt, SizeAt, At;
+    bool HasSize, Inline;
+  };
+  static Spot spotOf(const Artifact& a) { return Spot{a.URLAt, a.HashAt, a.SizeAt, a.At, a.HasSize, a.Inline}; }
   struct Package {
     std::string Name, Version, Registry;
+    std::string Normalized;  // NormalizePyPIName(Name)
     size_t RegistryAt = kNoPos;
     bool HasSdist = false;
     Artifact Sdist;
@@ -41,12 +48,12 @@ class UvHandler : public Handler, public ReplaceOnlyHandler {
     std::string OldHash, NewHash, OldURL, NewURL;
     int64_t OldSize, NewSize;
     std::string RegistryURL;
-    Artifact Where;  // the entry as read: token positions
+    Spot Where;
   };
   struct Removal {
     size_t Package;
     std::string OldURL, OldHash;
-    Artifact Where;
+    Spot Where;
   };
   void recordUpdate(size_t package, Artifact& entry, const PyFile& file);
 

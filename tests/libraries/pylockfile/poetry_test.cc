@@ -106,6 +106,15 @@ TEST(Poetry, OtherSpacingAndQuotesStillLandInTheBlock) {
   EXPECT_EQ(Marshalled(h), testing::Replaced(text, Sha('1'), Sha('2')));
 }
 
+TEST(Poetry, EntryWithoutHashIsReportedNotCrashed) {
+  std::string text = "[[package]]\nname = \"a\"\nversion = \"1\"\nfiles = [\n    {file = \"a.tar.gz\"},\n]\n";
+  PoetryHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  ASSERT_TRUE(h.UpdateHashes("a", "1", {file("a.tar.gz", '1')}, true));
+  EXPECT_EQ(Marshalled(h), text);
+  EXPECT_EQ(h.Report().Skipped.size(), 1u);
+}
+
 TEST(Poetry, OlderLayoutIsReportedNotClaimed) {
   std::string text = testing::Testdata("poetry-old-layout.lock");
   PoetryHandler h;

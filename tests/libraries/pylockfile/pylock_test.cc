@@ -158,6 +158,25 @@ TEST(Pylock, SupersededHeaderBlockKeepsTheTableAfterIt) {
   EXPECT_EQ(Marshalled(*h), want);
 }
 
+// PEP 751 layout: one sdist per package, and new blocks stay before a
+// top-level table that follows the last package.
+TEST(Pylock, AdditionsKeepThePep751DocumentValid) {
+  std::string tail = "[tool.pipenv]\ngenerated_from = \"Pipfile.lock\"\n";
+  std::string text = "lock-version = \"1.0\"\n\n[[packages]]\nname = \"a\"\nversion = \"1\"\n\n" + tail;
+  auto h = parsed(text);
+  std::vector<PyFile> files = {PyFile{"a-1.tar.gz", Sha('1'), "", 0, ""}, PyFile{"a-1.zip", Sha('2'), "", 0, ""},
+                               PyFile{"a-1-py3-none-any.whl", Sha('3'), "", 0, ""}};
+  ASSERT_TRUE(h->UpdateHashes("a", "1", files, true));
+  std::string want = "lock-version = \"1.0\"\n\n[[packages]]\nname = \"a\"\nversion = \"1\"\n"
+                     "sdist = {name = \"a-1.tar.gz\", hashes = {sha256 = \"" + Digest('1') + "\"}}\n\n"
+                     "\n[[packages.wheels]]\nname = \"a-1-py3-none-any.whl\"\nhashes = {sha256 = \"" + Digest('3') +
+                     "\"}\n\n" + tail;
+  std::string out = Marshalled(*h);
+  EXPECT_EQ(out, want);
+  auto again = parsed(out);
+  EXPECT_EQ(again->Packages()[0].Files.size(), 2u);
+}
+
 TEST(Pylock, RefusesFilesInNeitherLayout) {
   const char* cases[] = {
       "[[packages]]\nname = \"a\"\nsdist = [{url = \"x\"}]\n",

@@ -17,14 +17,17 @@ for src in "$root"/src/base/*.cc "$root"/src/libraries/pylockfile/*.cc \
   objs+=("$obj")
 done
 libs=($(pkg-config --libs tomlplusplus re2 libutf8proc) -lfmt -lcrypto)
+declare -A seeds=([pip_tools]="requirements-uv-export.txt" [pipenv]="Pipfile.lock"
+  [poetry]="poetry.lock poetry-old-layout.lock" [pdm]="pdm.lock" [uv]="uv.lock"
+  [pylock]="pylock-pdm.toml pylock-pipenv.toml")
 for reader in pip_tools pipenv poetry pdm uv pylock; do
   bin="$out/pylockfile_fuzz_$reader"
   clang++ "${flags[@]}" -fsanitize=fuzzer -DFUZZ_READER="\"$reader\"" \
     "$root/tests/libraries/pylockfile/fuzz/fuzz_main.cc" "${objs[@]}" "${libs[@]}" -o "$bin"
   corpus="$out/corpus_$reader"
   mkdir -p "$corpus"
-  cp "$root"/tests/libraries/pylockfile/testdata/* "$corpus/"
+  for seed in ${seeds[$reader]}; do cp "$root/tests/libraries/pylockfile/testdata/$seed" "$corpus/"; done
   echo "== $reader: ${seconds}s"
-  "$bin" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 "$corpus" 2>&1 |
+  (cd "$out" && "$bin" -max_total_time="$seconds" -max_len=16384 -print_final_stats=1 "$corpus" 2>&1) |
     grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb)|ERROR|SUMMARY" || true
 done
