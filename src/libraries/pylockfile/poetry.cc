@@ -11,11 +11,8 @@ namespace {
 // A closing bracket after an entry without a trailing comma needs one before
 // a further entry can follow.
 size_t missingCommaAt(std::string_view text, size_t open, size_t close) {
-  size_t i = close;
-  while (i > open + 1 && (text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == '\n' || text[i - 1] == '\r')) {
-    --i;
-  }
-  return (i > open + 1 && text[i - 1] == '}') ? i : kNoPos;
+  size_t last = LastSignificant(text, open, close);
+  return (last != kNoPos && text[last] == '}') ? last + 1 : kNoPos;
 }
 
 }  // namespace

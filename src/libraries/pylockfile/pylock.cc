@@ -242,10 +242,10 @@ Result<std::string> PylockHandler::Marshal() {
         reasons[edit++] = "\"wheels\" array not found";
         continue;
       }
-      size_t last = close;
-      while (last > pkg.WheelsAt + 1 && std::string_view(" \t\r\n").find(data_[last - 1]) != kNoPos) --last;
-      bool empty = last == pkg.WheelsAt + 1;
-      bool needs_comma = !empty && data_[last - 1] != ',';
+      size_t significant = LastSignificant(data_, pkg.WheelsAt, close);
+      bool empty = significant == kNoPos;
+      size_t last = empty ? pkg.WheelsAt + 1 : significant + 1;
+      bool needs_comma = !empty && data_[significant] != ',';
       size_t close_line = LineStart(data_, close);
       bool bracket_alone = data_.find_first_not_of(" \t", close_line) == close;
       if (bracket_alone && close_line > pkg.WheelsAt) {

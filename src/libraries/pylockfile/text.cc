@@ -189,6 +189,29 @@ size_t FindClosing(std::string_view text, size_t open_at) {
   return kNoPos;
 }
 
+size_t LastSignificant(std::string_view text, size_t open, size_t close) {
+  size_t last = kNoPos;
+  for (size_t i = open + 1; i < close && i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c == '#') {
+      size_t nl = text.find('\n', i);
+      if (nl == kNoPos || nl >= close) break;
+      i = nl;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      size_t end = ScanTomlString(text, i);
+      if (end == kNoPos || end > close) return kNoPos;
+      i = end - 1;
+      last = i;
+      continue;
+    }
+    last = i;
+  }
+  return last;
+}
+
 size_t LineStart(std::string_view text, size_t pos) {
   if (pos == 0) return 0;
   size_t nl = text.rfind('\n', pos - 1);

@@ -43,6 +43,11 @@ bool InlineEntryRange(std::string_view text, size_t open, size_t* from, size_t* 
 // size_at: ", size = N" inside an inline table, or a line of its own.
 bool SizeMemberRange(std::string_view text, size_t size_at, size_t* from, size_t* to);
 
+// The last byte between open and close (exclusive) that is neither white
+// space nor inside a comment (strings are stepped over whole: the result is
+// then the closing quote); kNoPos when there is none.
+size_t LastSignificant(std::string_view text, size_t open, size_t close);
+
 size_t LineStart(std::string_view text, size_t pos);
 // One past the line feed ending the line of pos, or text.size().
 size_t NextLineStart(std::string_view text, size_t pos);

@@ -77,6 +77,16 @@ TEST(Poetry, EmptyArrayAndMissingTrailingComma) {
                      "\"},\n" + fileLine("y", '1') + fileLine("z", '2') + "]\n");
   ASSERT_TRUE(h.Parse(out).ok());
   EXPECT_EQ(h.Packages()[0].Files.size(), 3u);
+
+  // A comment after the last entry is no comma either.
+  std::string commented = "[[package]]\nname = \"a\"\nversion = \"1\"\nfiles = [\n    {file = \"x\", hash = \"" +
+                          Sha('0') + "\"}  # [odd], comment\n]\n";
+  ASSERT_TRUE(h.Parse(commented).ok());
+  ASSERT_TRUE(h.UpdateHashes("a", "1", {file("y", '1')}, true));
+  out = Marshalled(h);
+  EXPECT_EQ(out, testing::Replaced(testing::Replaced(commented, "\"}  #", "\"},  #"), "\n]\n", "\n" + fileLine("y", '1') + "]\n"));
+  ASSERT_TRUE(h.Parse(out).ok()) << out;
+  EXPECT_EQ(h.Packages()[0].Files.size(), 2u);
 }
 
 // Edits stay inside the package's own block: no reaching into the next

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer binary per Python lockfile reader with clang++ and
 # runs each for a while, seeded with the test fixtures.
-#   tests/libraries/pylockfile/fuzz/run_fuzz.sh [seconds per reader, default 60]
+#   tests/libraries/pylockfile/fuzz/run_fuzz.sh [seconds per reader, default 60] [readers...]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)
 seconds=${1:-60}
+shift || true
+readers=("$@")
+[ ${#readers[@]} -gt 0 ] || readers=(pip_tools pipenv poetry pdm uv pylock)
 out="${ZOLVA_FUZZ_DIR:-$root/build/fuzz-pylockfile}"
 mkdir -p "$out/obj"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
@@ -20,7 +23,7 @@ libs=($(pkg-config --libs tomlplusplus re2 libutf8proc) -lfmt -lcrypto)
 declare -A seeds=([pip_tools]="requirements-uv-export.txt" [pipenv]="Pipfile.lock"
   [poetry]="poetry.lock poetry-old-layout.lock" [pdm]="pdm.lock" [uv]="uv.lock"
   [pylock]="pylock-pdm.toml pylock-pipenv.toml")
-for reader in pip_tools pipenv poetry pdm uv pylock; do
+for reader in "${readers[@]}"; do
   bin="$out/pylockfile_fuzz_$reader"
   clang++ "${flags[@]}" -fsanitize=fuzzer -DFUZZ_READER="\"$reader\"" \
     "$root/tests/libraries/pylockfile/fuzz/fuzz_main.cc" "${objs[@]}" "${libs[@]}" -o "$bin"
