@@ -32,7 +32,8 @@ std::unique_ptr<Handler> handlerFor(Reader reader) {
   return nullptr;
 }
 
-bool isToml(Reader r) { return r != Reader::PipTools && r != Reader::Pipenv; }
+// Formats whose rewritten text must still decode (requirements files always do).
+bool reparsed(Reader r) { return r != Reader::PipTools; }
 
 // Registry files derived from what the package lists: new hashes, new URLs,
 // an unknown size, plus one new wheel and one new sdist.
@@ -75,9 +76,9 @@ int FuzzReader(Reader reader, const uint8_t* data, size_t size) {
   if (report.Applied > report.Recorded || report.Applied + report.Skipped.size() != report.Recorded) {
     broken("edit report does not add up");
   }
-  if (isToml(reader)) {
+  if (reparsed(reader)) {
     std::unique_ptr<Handler> again = handlerFor(reader);
-    if (!again->Parse(*out).ok()) broken("the rewritten TOML no longer parses");
+    if (!again->Parse(*out).ok()) broken("the rewritten file no longer parses");
   }
   return 0;
 }

@@ -15,7 +15,7 @@ Reader ReaderByName(std::string_view name);
 
 // Parses the input; when it parses: lists the packages, checks that a write
 // without edits gives the input back, edits the first packages, writes, and
-// checks that a TOML result still parses. Aborts on a broken invariant.
+// checks that the result still parses. Aborts on a broken invariant.
 int FuzzReader(Reader reader, const uint8_t* data, size_t size);
 
 }  // namespace zolva::pylockfile::fuzz
