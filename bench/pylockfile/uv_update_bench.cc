@@ -100,6 +100,21 @@ void BM_UvUpdateAll(benchmark::State& state) {
 }
 BENCHMARK(BM_UvUpdateAll)->Unit(benchmark::kMillisecond);
 
+// The same without the TOML decoding: matching, recording and splicing only.
+void BM_UvUpdateAfterParse(benchmark::State& state) {
+  const Inputs& in = inputs();
+  for (auto _ : state) {
+    state.PauseTiming();
+    py::UvHandler h;
+    if (!h.Parse(in.lock).ok()) state.SkipWithError("parse failed");
+    state.ResumeTiming();
+    for (int p = 0; p < kPackages; ++p) h.UpdateHashes(fmt::format("pkg{}", p), "1.0", in.files[p], true);
+    auto out = h.Marshal();
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_UvUpdateAfterParse)->Unit(benchmark::kMillisecond);
+
 void BM_UvParse(benchmark::State& state) {
   const Inputs& in = inputs();
   for (auto _ : state) {

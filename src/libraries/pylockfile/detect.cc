@@ -24,7 +24,7 @@ std::string_view lastPathElement(std::string_view path) {
 
 bool isPylockName(std::string_view name) {
   return name == "pylock.toml" ||
-         (gotext::HasPrefix(name, "pylock.") && gotext::HasSuffix(name, ".toml") && name.size() >= 12);
+         (gotext::HasPrefix(name, "pylock.") && gotext::HasSuffix(name, ".toml"));
 }
 
 Result<std::unique_ptr<Handler>> detectFormatFromContent(std::string_view data) {

@@ -173,7 +173,7 @@ Result<std::string> UvHandler::Marshal() {
   report_.Recorded = edits;
   if (edits == 0) return data_;
   SpliceSet splices;
-  splices.Reserve(updates_.size() * 3 + removals_.size());
+  splices.Reserve(updates_.size() * 3 + removals_.size() + packages_.size());
   std::vector<std::string> reasons(edits);
   // Edits 0..removals-1 are removals, then the updates.
   for (size_t i = 0; i < removals_.size(); ++i) {
