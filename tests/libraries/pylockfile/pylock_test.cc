@@ -177,6 +177,18 @@ TEST(Pylock, AdditionsKeepThePep751DocumentValid) {
   EXPECT_EQ(again->Packages()[0].Files.size(), 2u);
 }
 
+// Each section of a package listed twice gets its own new block.
+TEST(Pylock, PackageListedTwiceGetsBothAdditions) {
+  std::string text = kHead + kNp + block("sdists", "np-2.0.tar.gz", '3') + "\n" + kNp +
+                     block("sdists", "np-2.0.tar.gz", '3');
+  auto h = parsed(text);
+  ASSERT_TRUE(h->UpdateHashes("np", "2.0", {PyFile{"np-2.0-py3-none-any.whl", Sha('4'), "", 0, ""}}, true));
+  std::string added = "\n[[packages.wheels]]\nfilename = \"np-2.0-py3-none-any.whl\"\nhashes.sha256 = \"" +
+                      Digest('4') + "\"\n";
+  EXPECT_EQ(Marshalled(*h), kHead + kNp + block("sdists", "np-2.0.tar.gz", '3') + "\n" + added + "\n" + kNp +
+                                block("sdists", "np-2.0.tar.gz", '3') + added);
+}
+
 TEST(Pylock, RefusesFilesInNeitherLayout) {
   const char* cases[] = {
       "[[packages]]\nname = \"a\"\nsdist = [{url = \"x\"}]\n",

@@ -21,6 +21,7 @@ std::string wheelLine(const std::string& name, char digit, int size, const std::
 const std::string kManylinux2017 = "np-2.0-cp311-cp311-manylinux_2_17_x86_64.manylinux2014_x86_64.whl";
 const std::string kManylinux2028 = "np-2.0-cp311-cp311-manylinux_2_28_x86_64.whl";
 const std::string kMusl = "np-2.0-cp311-cp311-musllinux_1_2_x86_64.whl";
+std::string k2017Name() { return kManylinux2017; }
 const std::string kRegistryWheel = "np-2.0+zvr1-cp311-cp311-manylinux_2_28_x86_64.whl";
 
 std::string app(const std::string& registry) {
@@ -135,6 +136,23 @@ TEST(Uv, MultiLineWheelTableIsReportedNotDeleted) {
   EXPECT_EQ(out, testing::Replaced(want, "size = 5\n", ""));
   EXPECT_EQ(h.Report().Applied, 1u);
   ASSERT_EQ(h.Report().Skipped.size(), 1u);
+}
+
+// Deleting the whole line would lose the other entry written on it.
+TEST(Uv, SupersededEntrySharingALineGoesAlone) {
+  auto entry = [](const std::string& name, char digit, const std::string& uploaded) {
+    return "{ url = \"" + kFiles + name + "\", hash = \"" + Sha(digit) + "\", upload-time = \"" + uploaded + "\" }";
+  };
+  std::string text = "version = 1\n[[package]]\nname = \"np\"\nversion = \"2.0\"\nwheels = [" +
+                     entry(k2017Name(), '1', "2024-02") + ", " + entry(kMusl, '3', "2024-01") + ", " +
+                     entry(kManylinux2028, '2', "2024-01") + "]\n";
+  UvHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  ASSERT_TRUE(h.UpdateHashes("np", "2.0", {PyFile{kManylinux2028, Sha('2'), "", 0, ""}}, true));
+  std::string out = Marshalled(h);
+  EXPECT_EQ(out, testing::Replaced(text, entry(k2017Name(), '1', "2024-02") + ", ", ""));
+  ASSERT_TRUE(h.Parse(out).ok());
+  EXPECT_EQ(h.Packages()[0].Files.size(), 2u);
 }
 
 TEST(Uv, RefusesUndecodableDocuments) {
