@@ -6,16 +6,6 @@ namespace zolva::pylockfile {
 
 namespace {
 
-size_t findWrapped(std::string_view text, std::string_view value, size_t from, char quote) {
-  std::string needle;
-  needle.reserve(value.size() + 2);
-  needle += quote;
-  needle += value;
-  needle += quote;
-  if (from > text.size()) return kNoPos;
-  return text.find(needle, from);
-}
-
 bool literalSafe(std::string_view value) {
   for (unsigned char c : value) {
     if (c == '\'' || c < 0x20 || c == 0x7f) return false;
@@ -84,13 +74,6 @@ bool SizeMemberRange(std::string_view text, size_t size_at, size_t* from, size_t
     return true;
   }
   return false;
-}
-
-size_t FindQuoted(std::string_view text, std::string_view value, size_t from, bool any_quote) {
-  size_t dq = findWrapped(text, value, from, '"');
-  if (!any_quote) return dq;
-  size_t sq = findWrapped(text, value, from, '\'');
-  return dq < sq ? dq : sq;
 }
 
 std::string TomlQuote(std::string_view value) {

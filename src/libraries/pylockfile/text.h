@@ -1,5 +1,5 @@
-// Small text helpers of the Python codecs: finding quoted values, TOML string
-// scanning and quoting, line bounds.
+// Small text helpers of the Python codecs: TOML token scanning and quoting,
+// line bounds, the byte ranges of members and entries.
 #pragma once
 
 #include <string>
@@ -8,11 +8,6 @@
 namespace zolva::pylockfile {
 
 inline constexpr size_t kNoPos = std::string_view::npos;
-
-// First occurrence at or after `from` of value in double quotes, or (when
-// any_quote) in single quotes, whichever comes first; the position of the
-// opening quote.
-size_t FindQuoted(std::string_view text, std::string_view value, size_t from, bool any_quote = false);
 
 // A TOML basic string: double quotes, escapes for '"', '\' and control bytes.
 // Equal to Go's %q for printable text.
