@@ -1,0 +1,88 @@
+// The common model of the Python lockfile codecs: one list of packages with
+// their distribution files, and the codec interface every format implements.
+// Writers splice: Marshal changes only the bytes of edited values in a copy
+// of what Parse read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace zolva::pylockfile {
+
+// One distribution file (wheel or source archive) of a package.
+struct PyFile {
+  std::string Filename;
+  std::string Hash;         // "sha256:" and the lower-case hex digest
+  std::string URL;          // download URL, without fragment
+  int64_t Size = 0;         // bytes; 0 means unknown
+  std::string RegistryURL;  // index that listed the file; empty when read from a lockfile
+};
+
+struct PyPackage {
+  std::string Name;     // as written in the lockfile
+  std::string Version;  // as written (Pipenv's leading "==" removed)
+  std::vector<PyFile> Files;
+};
+
+// An edit that Marshal could not place, so the caller can say that a package
+// was not updated instead of claiming it was.
+struct SkippedEdit {
+  std::string Package;
+  std::string Version;
+  std::string Reason;
+};
+
+// What the last Marshal did with the recorded edits.
+struct MarshalReport {
+  size_t Recorded = 0;
+  size_t Applied = 0;
+  std::vector<SkippedEdit> Skipped;
+};
+
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  // "pip-tools", "pipenv", "poetry", "pdm", "uv" or "pylock".
+  virtual std::string Format() const = 0;
+  // The text with every recorded edit applied; an exact copy when nothing was
+  // recorded. Fills Report().
+  virtual Result<std::string> Marshal() = 0;
+  virtual std::vector<PyPackage> Packages() const = 0;
+  // Reads the whole lockfile; resets records and edits.
+  virtual Status Parse(std::string_view data) = 0;
+  // Makes every package matching name (normalised) and version carry the
+  // files; records the text edits. True when an edit was recorded.
+  virtual bool UpdateHashes(std::string_view name, std::string_view version,
+                            const std::vector<PyFile>& files, bool replace) = 0;
+  // How many of the recorded edits the last Marshal placed.
+  const MarshalReport& Report() const { return report_; }
+
+ protected:
+  MarshalReport report_;
+};
+
+// Codecs that only ever replace (PDM, uv, pylock.toml); query with
+// dynamic_cast.
+class ReplaceOnlyHandler {
+ public:
+  virtual ~ReplaceOnlyHandler() = default;
+  virtual bool ReplaceOnly() const = 0;
+};
+
+// A new, empty handler chosen by the last element of path, else by content.
+Result<std::unique_ptr<Handler>> DetectFormat(std::string_view path, std::string_view data);
+
+// The first Python lockfile in dir (dir joined with the file name).
+Result<std::string> DetectLockfile(const std::string& dir);
+
+// PEP 503 normalisation: lower case, runs of "-", "_", "." become one "-".
+std::string NormalizePyPIName(std::string_view name);
+
+bool ValidPyPIPackageName(std::string_view name);
+
+}  // namespace zolva::pylockfile

@@ -1,0 +1,39 @@
+// Pipenv's Pipfile.lock (JSON): the "hashes" arrays of the "default" and
+// "develop" sections are the only bytes rewritten.
+#pragma once
+
+#include <map>
+
+#include "libraries/pylockfile/model.h"
+
+namespace zolva::pylockfile {
+
+class PipenvHandler : public Handler {
+ public:
+  std::string Format() const override { return "pipenv"; }
+  Result<std::string> Marshal() override;
+  std::vector<PyPackage> Packages() const override;
+  Status Parse(std::string_view data) override;
+  bool UpdateHashes(std::string_view name, std::string_view version, const std::vector<PyFile>& files,
+                    bool replace) override;
+
+ private:
+  struct Entry {
+    std::string Name;  // as written
+    std::vector<std::string> Hashes;
+    std::string Index, Markers, Version;
+  };
+  struct Section {
+    std::string Name;
+    std::vector<Entry> Entries;  // file order
+  };
+  struct Update {
+    std::string Name, Version, Section;
+    std::vector<std::string> OldHashes, NewHashes;
+  };
+  std::string data_;
+  std::vector<Section> sections_;
+  std::vector<Update> updates_;
+};
+
+}  // namespace zolva::pylockfile

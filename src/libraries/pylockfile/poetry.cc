@@ -1,0 +1,139 @@
+#include "libraries/pylockfile/poetry.h"
+
+#include "libraries/pylockfile/splice.h"
+#include "libraries/pylockfile/text.h"
+#include "libraries/pylockfile/toml_decode.h"
+
+namespace zolva::pylockfile {
+
+namespace {
+
+// A closing bracket after an entry without a trailing comma needs one before
+// a further entry can follow.
+size_t missingCommaAt(std::string_view text, size_t open, size_t close) {
+  size_t last = LastSignificant(text, open, close);
+  return (last != kNoPos && text[last] == '}') ? last + 1 : kNoPos;
+}
+
+}  // namespace
+
+Status PoetryHandler::Parse(std::string_view data) { return parseAs(data, "poetry.lock"); }
+
+Status PoetryHandler::parseAs(std::string_view data, std::string_view kind) {
+  data_.assign(data);
+  packages_.clear();
+  updates_.clear();
+  report_ = {};
+  auto doc = tomldoc::DecodePoetry(data_);
+  if (!doc.ok()) return WrapText(doc.error(), fmt::format("failed to parse {}: {}", kind, doc.error().Message()));
+  for (tomldoc::PoetryPackage& p : *doc) {
+    Package pkg{p.Name.value, p.Version.value, p.HasFiles, p.FilesAt, false, {}};
+    for (tomldoc::PoetryFile& f : p.Files) {
+      bool by_url = !f.File.present && f.URL.present;
+      pkg.URLKeys = pkg.URLKeys || by_url;
+      std::string name = by_url ? UrlBasename(f.URL.value) : f.File.value;
+      pkg.Files.push_back(File{std::move(name), f.Hash.value, f.URL.value, f.Hash.at, false, 0});
+    }
+    packages_.push_back(std::move(pkg));
+  }
+  return OkStatus();
+}
+
+std::vector<PyPackage> PoetryHandler::Packages() const {
+  std::vector<PyPackage> out;
+  out.reserve(packages_.size());
+  for (const Package& p : packages_) {
+    PyPackage pkg{p.Name, p.Version, {}};
+    for (const File& f : p.Files) pkg.Files.push_back(PyFile{f.Name, f.Hash, f.URL, 0, ""});
+    out.push_back(std::move(pkg));
+  }
+  return out;
+}
+
+bool PoetryHandler::UpdateHashes(std::string_view name, std::string_view version,
+                                 const std::vector<PyFile>& files, bool replace) {
+  std::string want = NormalizePyPIName(name);
+  size_t index = 0;
+  while (index < packages_.size() &&
+         (NormalizePyPIName(packages_[index].Name) != want || packages_[index].Version != version)) {
+    ++index;
+  }
+  if (index == packages_.size()) return false;
+  Package& pkg = packages_[index];
+  bool recorded = false;
+  for (const PyFile& given : files) {
+    File* same_name = nullptr;
+    bool already = false;
+    for (File& f : pkg.Files) {
+      if (f.Name != given.Filename) continue;
+      if (f.Hash == given.Hash) already = true;
+      if (!same_name) same_name = &f;
+    }
+    if (already) continue;
+    recorded = true;
+    if (same_name && replace) {
+      if (same_name->Added) {
+        // A file added earlier in this session: its pending line takes the hash.
+        updates_[same_name->Addition].NewHash = given.Hash;
+      } else {
+        updates_.push_back(Update{index, false, same_name->Hash, given.Hash, same_name->HashAt, "", ""});
+      }
+      same_name->Hash = given.Hash;
+      continue;
+    }
+    updates_.push_back(Update{index, true, "", given.Hash, kNoPos, given.Filename, given.URL});
+    pkg.Files.push_back(File{given.Filename, given.Hash, "", kNoPos, true, updates_.size() - 1});
+  }
+  return recorded;
+}
+
+Result<std::string> PoetryHandler::Marshal() {
+  report_ = {};
+  report_.Recorded = updates_.size();
+  if (updates_.empty()) return data_;
+  SpliceSet splices;
+  std::vector<std::string> reasons(updates_.size());
+  std::vector<bool> comma_added(packages_.size(), false);
+  for (size_t i = 0; i < updates_.size(); ++i) {
+    const Update& u = updates_[i];
+    const Package& pkg = packages_[u.Package];
+    if (!u.Add) {
+      size_t len = TokenHolding(data_, u.HashAt, u.OldHash);
+      if (len == kNoPos) {
+        reasons[i] = "hash value not found in the package's block";
+        continue;
+      }
+      splices.Add(i, u.HashAt, len, RequoteLike(data_.substr(u.HashAt, 1), u.NewHash));
+      continue;
+    }
+    size_t close = pkg.HasFiles ? FindClosing(data_, pkg.FilesAt) : kNoPos;
+    if (close == kNoPos) {
+      // The older Poetry layout keeps file lists in [metadata.files]; a
+      // package without its own array has no place for the line.
+      reasons[i] = "no \"files\" array in the package's block";
+      continue;
+    }
+    if (size_t comma = missingCommaAt(data_, pkg.FilesAt, close); comma != kNoPos && !comma_added[u.Package]) {
+      splices.Add(i, comma, 0, ",");
+      comma_added[u.Package] = true;
+    }
+    bool by_url = pkg.URLKeys && !u.FileURL.empty();
+    std::string line = fmt::format("    {{{} = {}, hash = {}}},\n", by_url ? "url" : "file",
+                                   TomlQuote(by_url ? u.FileURL : u.FileName), TomlQuote(u.NewHash));
+    splices.Add(i, close, 0, std::move(line));
+  }
+  std::vector<bool> dropped;
+  std::string out = splices.Apply(data_, &dropped);
+  for (size_t i = 0; i < updates_.size(); ++i) {
+    if (i < dropped.size() && dropped[i]) reasons[i] = "edit overlaps another edit";
+    if (reasons[i].empty()) {
+      ++report_.Applied;
+    } else {
+      const Package& pkg = packages_[updates_[i].Package];
+      report_.Skipped.push_back({pkg.Name, pkg.Version, reasons[i]});
+    }
+  }
+  return out;
+}
+
+}  // namespace zolva::pylockfile

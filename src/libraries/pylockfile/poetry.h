@@ -1,0 +1,57 @@
+// poetry.lock and pdm.lock: [[package]] tables with a "files" array of
+// {file|url, hash} inline tables. Edits replace a hash value or add a line to
+// the package's own files array, nothing else.
+#pragma once
+
+#include "libraries/pylockfile/model.h"
+#include "libraries/pylockfile/text.h"
+
+namespace zolva::pylockfile {
+
+class PoetryHandler : public Handler {
+ public:
+  std::string Format() const override { return "poetry"; }
+  Result<std::string> Marshal() override;
+  std::vector<PyPackage> Packages() const override;
+  Status Parse(std::string_view data) override;
+  bool UpdateHashes(std::string_view name, std::string_view version, const std::vector<PyFile>& files,
+                    bool replace) override;
+
+ protected:
+  Status parseAs(std::string_view data, std::string_view kind);
+
+ private:
+  struct File {
+    std::string Name;  // "file", else the last element of "url"
+    std::string Hash, URL;
+    size_t HashAt = kNoPos;  // opening quote of the hash in the text; kNoPos for added files
+    bool Added = false;   // added in this session, not yet in the text
+    size_t Addition = 0;  // index of the recorded addition for added files
+  };
+  struct Package {
+    std::string Name, Version;
+    bool HasFiles = false;
+    size_t FilesAt = kNoPos;  // '[' of the files array
+    bool URLKeys = false;    // entries name their file by "url" (PDM static URLs)
+    std::vector<File> Files;
+  };
+  struct Update {
+    size_t Package;
+    bool Add;  // an added file, else a hash replacement
+    std::string OldHash, NewHash;
+    size_t HashAt;
+    std::string FileName, FileURL;
+  };
+  std::string data_;
+  std::vector<Package> packages_;
+  std::vector<Update> updates_;
+};
+
+class PdmHandler : public PoetryHandler, public ReplaceOnlyHandler {
+ public:
+  std::string Format() const override { return "pdm"; }
+  Status Parse(std::string_view data) override { return parseAs(data, "pdm.lock"); }
+  bool ReplaceOnly() const override { return true; }
+};
+
+}  // namespace zolva::pylockfile

@@ -1,0 +1,17 @@
+// A JSON decoder with strict settings: duplicate member names and invalid
+// UTF-8 are refused, member names are matched case-sensitively (nlohmann
+// does both of the latter already). Member order is kept.
+// (Meant to be shared with the JavaScript codecs' strict reader.)
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace zolva::pylockfile {
+
+Result<nlohmann::ordered_json> ParseStrictJSON(std::string_view text);
+
+}  // namespace zolva::pylockfile

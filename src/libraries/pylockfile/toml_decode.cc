@@ -1,0 +1,352 @@
+#include "libraries/pylockfile/toml_decode.h"
+
+#include <toml++/toml.h>
+
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+
+namespace zolva::pylockfile::tomldoc {
+
+namespace {
+
+std::string typeName(const toml::node& n) {
+  switch (n.type()) {
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a float";
+    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::date: return "a date";
+    case toml::node_type::time: return "a time";
+    case toml::node_type::date_time: return "a date-time";
+    default: return "a value";
+  }
+}
+
+// Maps toml++ source positions (1-based line, column in code points) to
+// byte offsets, checking the byte found there.
+class Positions {
+ public:
+  explicit Positions(std::string_view text) : text_(text) {
+    starts_.push_back(0);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') starts_.push_back(i + 1);
+    }
+  }
+
+  size_t Offset(const toml::source_region& r, std::string_view expect) const {
+    size_t line = r.begin.line;
+    size_t column = r.begin.column;
+    if (line == 0 || column == 0 || line > starts_.size()) return kNoPos;
+    size_t at = starts_[line - 1];
+    for (size_t step = 1; step < column && at < text_.size(); ++step) {
+      ++at;
+      while (at < text_.size() && (static_cast<unsigned char>(text_[at]) & 0xC0) == 0x80) ++at;
+    }
+    if (at >= text_.size() || expect.find(text_[at]) == std::string_view::npos) return kNoPos;
+    return at;
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<size_t> starts_;
+};
+
+std::string lineOf(const toml::node& n) { return fmt::format("line {}", n.source().begin.line); }
+
+class Decoder {
+ public:
+  explicit Decoder(std::string_view text) : pos_(text) {}
+
+  Status Str(const toml::table& t, std::string_view key, String* out) const {
+    const toml::node* n = t.get(key);
+    if (!n) return OkStatus();
+    const auto* s = n->as_string();
+    if (!s) return typeError(*n, key, "a string");
+    out->value = s->get();
+    out->at = pos_.Offset(n->source(), "\"'");
+    out->present = true;
+    return OkStatus();
+  }
+
+  Status Int(const toml::table& t, std::string_view key, Integer* out) const {
+    const toml::node* n = t.get(key);
+    if (!n) return OkStatus();
+    const auto* i = n->as_integer();
+    if (!i) return typeError(*n, key, "an integer");
+    out->value = i->get();
+    out->at = pos_.Offset(n->source(), "+-0123456789");
+    out->present = true;
+    return OkStatus();
+  }
+
+  Result<const toml::array*> Array(const toml::table& t, std::string_view key) const {
+    const toml::node* n = t.get(key);
+    if (!n) return static_cast<const toml::array*>(nullptr);
+    const auto* a = n->as_array();
+    if (!a) return typeError(*n, key, "an array").error();
+    return a;
+  }
+
+  Result<const toml::table*> Table(const toml::table& t, std::string_view key) const {
+    const toml::node* n = t.get(key);
+    if (!n) return static_cast<const toml::table*>(nullptr);
+    const auto* tb = n->as_table();
+    if (!tb) return typeError(*n, key, "a table").error();
+    return tb;
+  }
+
+  // Elements of an array of tables.
+  Result<std::vector<const toml::table*>> Tables(const toml::array& a, std::string_view key) const {
+    std::vector<const toml::table*> out;
+    for (const toml::node& el : a) {
+      const auto* tb = el.as_table();
+      if (!tb) return Errorf("{}: {} holds {}, want tables", lineOf(el), gotext::Quote(key), typeName(el));
+      out.push_back(tb);
+    }
+    return out;
+  }
+
+  size_t At(const toml::node& n, std::string_view expect) const { return pos_.Offset(n.source(), expect); }
+
+  static Status typeError(const toml::node& n, std::string_view key, std::string_view want) {
+    return Errorf("{}: {} is {}, want {}", lineOf(n), gotext::Quote(key), typeName(n), want);
+  }
+
+ private:
+  Positions pos_;
+};
+
+Result<toml::table> parseText(std::string_view text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    return Errorf("line {}, column {}: {}", e.source().begin.line, e.source().begin.column, e.description());
+  } catch (const std::exception& e) {
+    return NewError(e.what());
+  }
+}
+
+std::string packageLabel(size_t index, const String& name, const String& version) {
+  if (!name.present) return fmt::format("package #{}", index + 1);
+  return fmt::format("package {} {}", gotext::Quote(name.value), version.value);
+}
+
+std::string dateTimeText(const toml::date_time& dt) {
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", dt.date.year, dt.date.month, dt.date.day,
+                                dt.time.hour, dt.time.minute, dt.time.second);
+  if (dt.time.nanosecond) {
+    std::string frac = fmt::format("{:09}", dt.time.nanosecond);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  if (dt.offset) {
+    int minutes = dt.offset->minutes;
+    if (minutes == 0) {
+      out += "Z";
+    } else {
+      char sign = minutes < 0 ? '-' : '+';
+      minutes = minutes < 0 ? -minutes : minutes;
+      out += fmt::format("{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
+    }
+  }
+  return out;
+}
+
+// ---- poetry.lock / pdm.lock
+
+Status decodePoetryPackage(const Decoder& d, const toml::table& t, PoetryPackage* p) {
+  ZOLVA_RETURN_IF_ERROR(d.Str(t, "name", &p->Name));
+  ZOLVA_RETURN_IF_ERROR(d.Str(t, "version", &p->Version));
+  ZOLVA_ASSIGN_OR_RETURN(const toml::array* files, d.Array(t, "files"));
+  if (!files) return OkStatus();
+  p->HasFiles = true;
+  p->FilesAt = d.At(*files, "[");
+  ZOLVA_ASSIGN_OR_RETURN(auto tables, d.Tables(*files, "files"));
+  for (const toml::table* ft : tables) {
+    PoetryFile f;
+    ZOLVA_RETURN_IF_ERROR(d.Str(*ft, "file", &f.File));
+    ZOLVA_RETURN_IF_ERROR(d.Str(*ft, "url", &f.URL));
+    ZOLVA_RETURN_IF_ERROR(d.Str(*ft, "hash", &f.Hash));
+    p->Files.push_back(std::move(f));
+  }
+  return OkStatus();
+}
+
+// ---- uv.lock
+
+Status decodeUvArtifact(const Decoder& d, const toml::table& t, UvArtifact* a) {
+  ZOLVA_RETURN_IF_ERROR(d.Str(t, "url", &a->URL));
+  ZOLVA_RETURN_IF_ERROR(d.Str(t, "hash", &a->Hash));
+  ZOLVA_RETURN_IF_ERROR(d.Int(t, "size", &a->Size));
+  ZOLVA_RETURN_IF_ERROR(d.Str(t, "upload-time", &a->UploadTime));
+  a->Inline = t.is_inline();
+  if (a->Inline) a->At = d.At(t, "{");
+  return OkStatus();
+}
+
+Status decodeUvPackage(const Decoder& d, const toml::table& t, UvPackage* p) {
+  ZOLVA_RETURN_IF_ERROR(d.Str(t, "name", &p->Name));
+  ZOLVA_RETURN_IF_ERROR(d.Str(t, "version", &p->Version));
+  ZOLVA_ASSIGN_OR_RETURN(const toml::table* source, d.Table(t, "source"));
+  if (source) ZOLVA_RETURN_IF_ERROR(d.Str(*source, "registry", &p->Registry));
+  ZOLVA_ASSIGN_OR_RETURN(const toml::table* sdist, d.Table(t, "sdist"));
+  if (sdist) {
+    p->HasSdist = true;
+    ZOLVA_RETURN_IF_ERROR(decodeUvArtifact(d, *sdist, &p->Sdist));
+  }
+  ZOLVA_ASSIGN_OR_RETURN(const toml::array* wheels, d.Array(t, "wheels"));
+  if (!wheels) return OkStatus();
+  ZOLVA_ASSIGN_OR_RETURN(auto tables, d.Tables(*wheels, "wheels"));
+  for (const toml::table* wt : tables) {
+    UvArtifact a;
+    ZOLVA_RETURN_IF_ERROR(decodeUvArtifact(d, *wt, &a));
+    p->Wheels.push_back(std::move(a));
+  }
+  return OkStatus();
+}
+
+// ---- pylock.toml
+
+Status decodePylockArtifact(const Decoder& d, const toml::table& t, PylockArtifact* a, bool* filename_layout) {
+  ZOLVA_RETURN_IF_ERROR(d.Str(t, "filename", &a->Filename));
+  if (a->Filename.present) {
+    *filename_layout = true;
+  } else {
+    ZOLVA_RETURN_IF_ERROR(d.Str(t, "name", &a->Filename));
+    a->NameKey = a->Filename.present;
+  }
+  ZOLVA_RETURN_IF_ERROR(d.Str(t, "url", &a->URL));
+  ZOLVA_RETURN_IF_ERROR(d.Int(t, "size", &a->Size));
+  ZOLVA_ASSIGN_OR_RETURN(const toml::table* hashes, d.Table(t, "hashes"));
+  if (hashes) {
+    for (auto&& [key, value] : *hashes) {
+      if (!value.is_string()) return Decoder::typeError(value, "hashes." + std::string(key.str()), "a string");
+    }
+    ZOLVA_RETURN_IF_ERROR(d.Str(*hashes, "sha256", &a->Sha256));
+  }
+  if (const toml::node* up = t.get("upload-time")) {
+    if (const auto* s = up->as_string()) {
+      a->UploadTime = s->get();
+    } else if (const auto* dt = up->as_date_time()) {
+      a->UploadTime = dateTimeText(dt->get());
+    } else {
+      return Decoder::typeError(*up, "upload-time", "a string or date-time");
+    }
+  }
+  a->Inline = t.is_inline();
+  if (a->Inline) a->At = d.At(t, "{");
+  return OkStatus();
+}
+
+Status decodePylockPackage(const Decoder& d, const toml::table& t, PylockPackage* p, bool* filename_layout) {
+  ZOLVA_RETURN_IF_ERROR(d.Str(t, "name", &p->Name));
+  ZOLVA_RETURN_IF_ERROR(d.Str(t, "version", &p->Version));
+  ZOLVA_ASSIGN_OR_RETURN(const toml::array* wheels, d.Array(t, "wheels"));
+  if (wheels) {
+    ZOLVA_ASSIGN_OR_RETURN(auto tables, d.Tables(*wheels, "wheels"));
+    p->WheelsInline = !tables.empty() && tables.front()->is_inline();
+    if (tables.empty() || p->WheelsInline) p->WheelsAt = d.At(*wheels, "[");
+    for (const toml::table* wt : tables) {
+      PylockArtifact a;
+      ZOLVA_RETURN_IF_ERROR(decodePylockArtifact(d, *wt, &a, filename_layout));
+      p->Wheels.push_back(std::move(a));
+    }
+    if (tables.empty() && p->WheelsAt != kNoPos) p->WheelsInline = true;
+  }
+  const toml::node* sdists = t.get("sdists");
+  const toml::node* sdist = t.get("sdist");
+  if (sdists && sdist) return Errorf("{}: both \"sdist\" and \"sdists\"", lineOf(*sdist));
+  if (sdists) {
+    *filename_layout = true;
+    ZOLVA_ASSIGN_OR_RETURN(const toml::array* arr, d.Array(t, "sdists"));
+    ZOLVA_ASSIGN_OR_RETURN(auto tables, d.Tables(*arr, "sdists"));
+    for (const toml::table* st : tables) {
+      PylockArtifact a;
+      ZOLVA_RETURN_IF_ERROR(decodePylockArtifact(d, *st, &a, filename_layout));
+      p->Sdists.push_back(std::move(a));
+    }
+  }
+  if (sdist) {
+    ZOLVA_ASSIGN_OR_RETURN(const toml::table* st, d.Table(t, "sdist"));
+    p->SingleSdist = true;
+    PylockArtifact a;
+    ZOLVA_RETURN_IF_ERROR(decodePylockArtifact(d, *st, &a, filename_layout));
+    p->Sdists.push_back(std::move(a));
+  }
+  return OkStatus();
+}
+
+}  // namespace
+
+Result<std::vector<PoetryPackage>> DecodePoetry(std::string_view text) {
+  ZOLVA_ASSIGN_OR_RETURN(toml::table doc, parseText(text));
+  Decoder d(text);
+  std::vector<PoetryPackage> out;
+  ZOLVA_ASSIGN_OR_RETURN(const toml::array* packages, d.Array(doc, "package"));
+  if (!packages) return out;
+  ZOLVA_ASSIGN_OR_RETURN(auto tables, d.Tables(*packages, "package"));
+  for (size_t i = 0; i < tables.size(); ++i) {
+    PoetryPackage p;
+    if (auto st = decodePoetryPackage(d, *tables[i], &p); !st.ok()) {
+      return Wrap(st.error(), packageLabel(i, p.Name, p.Version));
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+Result<UvLock> DecodeUv(std::string_view text) {
+  ZOLVA_ASSIGN_OR_RETURN(toml::table doc, parseText(text));
+  Decoder d(text);
+  UvLock lock;
+  Integer version;
+  ZOLVA_RETURN_IF_ERROR(d.Int(doc, "version", &version));
+  lock.Version = version.value;
+  String requires_python;
+  ZOLVA_RETURN_IF_ERROR(d.Str(doc, "requires-python", &requires_python));
+  lock.RequiresPython = requires_python.value;
+  ZOLVA_ASSIGN_OR_RETURN(const toml::array* packages, d.Array(doc, "package"));
+  if (!packages) return lock;
+  ZOLVA_ASSIGN_OR_RETURN(auto tables, d.Tables(*packages, "package"));
+  lock.Packages.reserve(tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    UvPackage p;
+    if (auto st = decodeUvPackage(d, *tables[i], &p); !st.ok()) {
+      return Wrap(st.error(), packageLabel(i, p.Name, p.Version));
+    }
+    lock.Packages.push_back(std::move(p));
+  }
+  return lock;
+}
+
+Result<Pylock> DecodePylock(std::string_view text) {
+  ZOLVA_ASSIGN_OR_RETURN(toml::table doc, parseText(text));
+  Decoder d(text);
+  Pylock lock;
+  String lock_version, requires_python, created_by;
+  ZOLVA_RETURN_IF_ERROR(d.Str(doc, "lock-version", &lock_version));
+  ZOLVA_RETURN_IF_ERROR(d.Str(doc, "requires-python", &requires_python));
+  ZOLVA_RETURN_IF_ERROR(d.Str(doc, "created-by", &created_by));
+  lock.LockVersion = lock_version.value;
+  lock.RequiresPython = requires_python.value;
+  lock.CreatedBy = created_by.value;
+  ZOLVA_ASSIGN_OR_RETURN(const toml::array* packages, d.Array(doc, "packages"));
+  if (!packages) return lock;
+  ZOLVA_ASSIGN_OR_RETURN(auto tables, d.Tables(*packages, "packages"));
+  for (size_t i = 0; i < tables.size(); ++i) {
+    PylockPackage p;
+    if (auto st = decodePylockPackage(d, *tables[i], &p, &lock.FilenameLayout); !st.ok()) {
+      return WrapText(st.error(),
+                      fmt::format("{}: {} (the file is in neither the PEP 751 layout nor the "
+                                  "[[packages.sdists]] layout)",
+                                  packageLabel(i, p.Name, p.Version), st.error().Message()));
+    }
+    lock.Packages.push_back(std::move(p));
+  }
+  return lock;
+}
+
+}  // namespace zolva::pylockfile::tomldoc

@@ -1,0 +1,84 @@
+// Which existing wheel entry of a lockfile each registry wheel takes the
+// place of. Registry wheels come from another build, so names may differ in
+// the glibc level, build tag or local version: wheels are matched by exact
+// name, else by (python, abi, manylinux arch), else by pure-Python tags.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "libraries/pylockfile/model.h"
+
+namespace zolva::pylockfile {
+
+// The parts of a wheel file name (PEP 427).
+struct Pep427Wheel {
+  std::string Distribution, Version, BuildTag, PythonTag, ABITag;
+  std::vector<std::string> PlatformTags;
+};
+
+std::optional<Pep427Wheel> ParseWheelFilename(std::string_view filename);
+
+struct ManylinuxTag {
+  std::string Arch;
+  int Level = 0;  // glibc major * 1000 + minor
+};
+
+// Accepts manylinux1_, manylinux2010_, manylinux2014_ and manylinux_X_Y_ tags.
+std::optional<ManylinuxTag> ManylinuxArch(std::string_view platform_tag);
+
+struct WheelManylinuxKey {
+  std::string Python, ABI, Arch;
+  auto operator<=>(const WheelManylinuxKey&) const = default;
+};
+
+struct PurePythonKey {
+  std::string PythonComponent, ABI;
+  auto operator<=>(const PurePythonKey&) const = default;
+};
+
+// The key of the lowest-level manylinux tag of the wheel (first on ties).
+std::optional<std::pair<WheelManylinuxKey, int>> ManylinuxKey(const Pep427Wheel& wheel);
+// One key per Python-tag component, only for wheels tagged exactly "any".
+std::vector<PurePythonKey> PureKeys(const Pep427Wheel& wheel);
+
+// The registry files of one package, indexed for matching. Values are
+// positions in the vector given to the constructor (kept by reference).
+class GivenFileIndex {
+ public:
+  explicit GivenFileIndex(const std::vector<PyFile>& files);
+  // The file an existing entry of that name takes, or -1.
+  int MatchWheel(std::string_view entry_filename) const;
+  int ByName(std::string_view filename) const;
+
+ private:
+  std::map<std::string, int, std::less<>> by_name_;
+  std::map<WheelManylinuxKey, std::pair<int, int>> by_manylinux_;  // file, level
+  std::map<PurePythonKey, std::pair<int, size_t>> by_pure_;        // file, key count
+};
+
+struct WheelCandidate {
+  size_t Entry = 0;  // position in the package's wheel list
+  int File = -1;     // matched given file
+  std::string UploadTime;
+};
+
+// One registry file and the entries that matched it: the kept one takes the
+// file's values, the superseded ones are removed.
+struct WheelGroup {
+  int File = -1;
+  size_t Kept = 0;
+  std::vector<size_t> Superseded;
+};
+
+// Groups candidates (in entry order) by the matched file's URL and hash and
+// keeps the earliest upload in each group (an entry without upload time loses;
+// ties keep the earlier entry).
+std::vector<WheelGroup> ChooseKeptWheels(const std::vector<WheelCandidate>& candidates,
+                                         const std::vector<PyFile>& files);
+
+}  // namespace zolva::pylockfile

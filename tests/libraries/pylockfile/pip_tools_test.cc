@@ -1,0 +1,120 @@
+#include "libraries/pylockfile/pip_tools.h"
+
+#include "testing.h"
+
+namespace zolva::pylockfile {
+namespace {
+
+using testing::Marshalled;
+using testing::Sha;
+
+std::vector<PyFile> hashes(std::initializer_list<char> digits) {
+  std::vector<PyFile> out;
+  for (char d : digits) out.push_back(PyFile{"", Sha(d), "", 0, ""});
+  return out;
+}
+
+std::string block(std::initializer_list<char> digits) {
+  std::string b;
+  for (char d : digits) b += " \\\n    --hash=" + Sha(d);
+  return b;
+}
+
+TEST(PipTools, ReplaceRewritesOnlyTheHashLines) {
+  std::string text = testing::Testdata("requirements-uv-export.txt");
+  PipToolsHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  ASSERT_TRUE(h.UpdateHashes("Astroid", "3.3.11", hashes({'a', 'b'}), true));
+  std::string want = testing::Replaced(text,
+                                       " \\\n    --hash=sha256:1e5a5011af2920c7c67a53f65d536d65bfa7116feeaf2354d8b94f29573bb0ce"
+                                       " \\\n    --hash=sha256:54c760ae8322ece1abd213057c4b5bba7c49818853fc901ef09719a60dbf9dec",
+                                       block({'a', 'b'}));
+  EXPECT_EQ(Marshalled(h), want);
+  EXPECT_EQ(h.Report().Recorded, 1u);
+  EXPECT_EQ(h.Report().Applied, 1u);
+}
+
+TEST(PipTools, ReadsExtrasMarkersAndOtherSpellings) {
+  std::string text =
+      "# comment\n--index-url https://x\n-e .\nDjango[argon2]==4.2 ; python_version >= '3.8'" + block({'1'}) +
+      "\n    # via app\nzope_interface == 6.0" + block({'2', '3'}) + "\nother>=1\n";
+  PipToolsHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  auto packages = h.Packages();
+  ASSERT_EQ(packages.size(), 2u);
+  EXPECT_EQ(packages[0].Name, "Django");
+  EXPECT_EQ(packages[0].Version, "4.2");
+  EXPECT_EQ(packages[1].Name, "zope_interface");
+  ASSERT_EQ(packages[1].Files.size(), 2u);
+  EXPECT_EQ(packages[1].Files[1].Hash, Sha('3'));
+
+  EXPECT_TRUE(h.UpdateHashes("django", "4.2", hashes({'9'}), true));
+  EXPECT_TRUE(h.UpdateHashes("zope-interface", "6.0", hashes({'3', '2'}), true));  // order differs
+  EXPECT_FALSE(h.UpdateHashes("zope-interface", "6.0", hashes({'3', '2'}), true));
+  std::string want = testing::Replaced(testing::Replaced(text, block({'1'}), block({'9'})), block({'2', '3'}),
+                                       block({'3', '2'}));
+  EXPECT_EQ(Marshalled(h), want);
+}
+
+TEST(PipTools, AppendAddsOnlyMissingHashes) {
+  std::string text = "a==1.0" + block({'1'}) + "\n";
+  PipToolsHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  EXPECT_FALSE(h.UpdateHashes("a", "1.0", hashes({'1'}), false));
+  EXPECT_FALSE(h.UpdateHashes("a", "1.00", hashes({'2'}), false));
+  EXPECT_TRUE(h.UpdateHashes("a", "1.0", hashes({'1', '2'}), false));
+  EXPECT_EQ(Marshalled(h), "a==1.0" + block({'1', '2'}) + "\n");
+}
+
+TEST(PipTools, SameRequirementTwiceIsUpdatedTwice) {
+  std::string text = "a==1.0 ; sys_platform == 'linux'" + block({'1'}) + "\na==1.0 ; sys_platform == 'win32'" +
+                     block({'1'}) + "\n";
+  PipToolsHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  EXPECT_TRUE(h.UpdateHashes("a", "1.0", hashes({'2'}), true));
+  std::string out = Marshalled(h);
+  EXPECT_EQ(out, "a==1.0 ; sys_platform == 'linux'" + block({'2'}) + "\na==1.0 ; sys_platform == 'win32'" +
+                     block({'2'}) + "\n");
+  EXPECT_EQ(h.Report().Applied, 2u);
+}
+
+// Layouts the rewrite does not keep are left as they are, and the report
+// says the package was not updated.
+TEST(PipTools, ReportsEditsItCouldNotPlace) {
+  struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"crlf", "a==1.0 \\\r\n    --hash=" + Sha('1') + "\r\n"},
+      {"hashes on the requirement line", "a==1.0 --hash=" + Sha('1') + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipToolsHandler h;
+    ASSERT_TRUE(h.Parse(c.text).ok());
+    ASSERT_EQ(h.Packages().at(0).Files.size(), 1u);
+    ASSERT_TRUE(h.UpdateHashes("a", "1.0", hashes({'2'}), true));
+    EXPECT_EQ(Marshalled(h), c.text);
+    EXPECT_EQ(h.Report().Recorded, 1u);
+    EXPECT_EQ(h.Report().Applied, 0u);
+    ASSERT_EQ(h.Report().Skipped.size(), 1u);
+    EXPECT_EQ(h.Report().Skipped[0].Package, "a");
+  }
+}
+
+TEST(PipTools, RequirementWithoutHashesGetsABlock) {
+  PipToolsHandler h;
+  ASSERT_TRUE(h.Parse("a==1.0\nb==2 --hash=" + Sha('1') + "\n").ok());
+  ASSERT_TRUE(h.UpdateHashes("a", "1.0", hashes({'2'}), true));
+  EXPECT_EQ(Marshalled(h), "a==1.0" + block({'2'}) + "\nb==2 --hash=" + Sha('1') + "\n");
+  // With a comment on the line there is no safe place: reported instead.
+  PipToolsHandler c;
+  std::string commented = "a==1.0  # pinned\n";
+  ASSERT_TRUE(c.Parse(commented).ok());
+  ASSERT_TRUE(c.UpdateHashes("a", "1.0", hashes({'2'}), true));
+  EXPECT_EQ(Marshalled(c), commented);
+  EXPECT_EQ(c.Report().Applied, 0u);
+}
+
+}  // namespace
+}  // namespace zolva::pylockfile

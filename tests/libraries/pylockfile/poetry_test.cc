@@ -1,0 +1,179 @@
+#include "libraries/pylockfile/poetry.h"
+
+#include "testing.h"
+
+namespace zolva::pylockfile {
+namespace {
+
+using testing::Marshalled;
+using testing::Sha;
+
+PyFile file(const std::string& name, char digit, const std::string& url = "") {
+  return PyFile{name, Sha(digit), url, 0, ""};
+}
+
+std::string fileLine(const std::string& name, char digit) {
+  return "    {file = \"" + name + "\", hash = \"" + Sha(digit) + "\"},\n";
+}
+
+std::string package(const std::string& name, const std::string& version, const std::string& files_lines,
+                    const std::string& extra = "") {
+  return "[[package]]\nname = \"" + name + "\"\nversion = \"" + version + "\"\nfiles = [\n" + files_lines + "]\n" +
+         extra + "\n";
+}
+
+TEST(Poetry, FixtureReplaceAndAddChangeOnlyThoseBytes) {
+  std::string text = testing::Testdata("poetry.lock");
+  PoetryHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  std::vector<PyFile> files = {file("anyio-4.13.0-py3-none-any.whl", 'a'),
+                               file("anyio-4.13.0-cp311-none-manylinux_2_28_x86_64.whl", 'b')};
+  ASSERT_TRUE(h.UpdateHashes("AnyIO", "4.13.0", files, true));
+  std::string want = testing::Replaced(
+      text, "sha256:08b310f9e24a9594186fd75b4f73f4a4152069e3853f1ed8bfbf58369f4ad708", Sha('a'));
+  std::string last = "    {file = \"anyio-4.13.0.tar.gz\", hash = "
+                     "\"sha256:334b70e641fd2221c1505b3890c69882fe4a2df910cba14d97019b90b24439dc\"},\n";
+  want = testing::Replaced(want, last, last + fileLine("anyio-4.13.0-cp311-none-manylinux_2_28_x86_64.whl", 'b'));
+  EXPECT_EQ(Marshalled(h), want);
+  EXPECT_EQ(h.Report().Recorded, 2u);
+  EXPECT_EQ(h.Report().Applied, 2u);
+}
+
+TEST(Poetry, ChoosesTheBlockOfTheRightVersion) {
+  std::string text = package("a", "2.0", fileLine("a-2.0.tar.gz", '1')) +
+                     package("A_", "1.0", fileLine("a-1.0.tar.gz", '1'));
+  PoetryHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  EXPECT_FALSE(h.UpdateHashes("a-", "1.0", {file("a-1.0.tar.gz", '1')}, true));  // already listed
+  ASSERT_TRUE(h.UpdateHashes("a-", "1.0", {file("a-1.0.tar.gz", '2')}, true));
+  EXPECT_EQ(Marshalled(h), package("a", "2.0", fileLine("a-2.0.tar.gz", '1')) +
+                               package("A_", "1.0", fileLine("a-1.0.tar.gz", '2')));
+}
+
+TEST(Poetry, AppendModeAddsASecondLine) {
+  std::string text = package("a", "1.0", fileLine("a-1.0.tar.gz", '1'));
+  PoetryHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  ASSERT_TRUE(h.UpdateHashes("a", "1.0", {file("a-1.0.tar.gz", '2'), file("a-1.0-py3-none-any.whl", '3')}, false));
+  EXPECT_EQ(Marshalled(h), package("a", "1.0",
+                                   fileLine("a-1.0.tar.gz", '1') + fileLine("a-1.0.tar.gz", '2') +
+                                       fileLine("a-1.0-py3-none-any.whl", '3')));
+}
+
+TEST(Poetry, EmptyArrayAndMissingTrailingComma) {
+  PoetryHandler h;
+  std::string text = "[[package]]\nname = \"a\"\nversion = \"1\"\nfiles = []\n";
+  ASSERT_TRUE(h.Parse(text).ok());
+  ASSERT_TRUE(h.UpdateHashes("a", "1", {file("a.tar.gz", '1')}, true));
+  EXPECT_EQ(Marshalled(h), "[[package]]\nname = \"a\"\nversion = \"1\"\nfiles = [" + fileLine("a.tar.gz", '1') + "]\n");
+
+  // Without a comma after the last entry the added line would not parse.
+  std::string bare = "[[package]]\nname = \"a\"\nversion = \"1\"\nfiles = [\n    {file = \"x\", hash = \"" + Sha('0') +
+                     "\"}\n]\n";
+  ASSERT_TRUE(h.Parse(bare).ok());
+  ASSERT_TRUE(h.UpdateHashes("a", "1", {file("y", '1'), file("z", '2')}, true));
+  std::string out = Marshalled(h);
+  EXPECT_EQ(out, "[[package]]\nname = \"a\"\nversion = \"1\"\nfiles = [\n    {file = \"x\", hash = \"" + Sha('0') +
+                     "\"},\n" + fileLine("y", '1') + fileLine("z", '2') + "]\n");
+  ASSERT_TRUE(h.Parse(out).ok());
+  EXPECT_EQ(h.Packages()[0].Files.size(), 3u);
+
+  // A comment after the last entry is no comma either.
+  std::string commented = "[[package]]\nname = \"a\"\nversion = \"1\"\nfiles = [\n    {file = \"x\", hash = \"" +
+                          Sha('0') + "\"}  # [odd], comment\n]\n";
+  ASSERT_TRUE(h.Parse(commented).ok());
+  ASSERT_TRUE(h.UpdateHashes("a", "1", {file("y", '1')}, true));
+  out = Marshalled(h);
+  EXPECT_EQ(out, testing::Replaced(testing::Replaced(commented, "\"}  #", "\"},  #"), "\n]\n", "\n" + fileLine("y", '1') + "]\n"));
+  ASSERT_TRUE(h.Parse(out).ok()) << out;
+  EXPECT_EQ(h.Packages()[0].Files.size(), 2u);
+}
+
+// Edits stay inside the package's own block: no reaching into the next
+// package for a files array, no replacing the same hash elsewhere.
+TEST(Poetry, EditsStayInThePackagesBlock) {
+  std::string shared = fileLine("shared.tar.gz", '1');
+  std::string text = "[[package]]\nname = \"first\"\nversion = \"1\"\n\n" + package("second", "1", shared) +
+                     package("third", "1", shared);
+  PoetryHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  ASSERT_TRUE(h.UpdateHashes("first", "1", {file("first.tar.gz", '2')}, true));
+  ASSERT_TRUE(h.UpdateHashes("third", "1", {file("shared.tar.gz", '3')}, true));
+  std::string want = "[[package]]\nname = \"first\"\nversion = \"1\"\n\n" + package("second", "1", shared) +
+                     package("third", "1", fileLine("shared.tar.gz", '3'));
+  EXPECT_EQ(Marshalled(h), want);
+  EXPECT_EQ(h.Report().Applied, 1u);
+  ASSERT_EQ(h.Report().Skipped.size(), 1u);
+  EXPECT_EQ(h.Report().Skipped[0].Package, "first");
+}
+
+TEST(Poetry, OtherSpacingAndQuotesStillLandInTheBlock) {
+  std::string text = "[[package]]\nname  =  'a'\nversion='1'\nfiles = [\n    {file = 'a.tar.gz', hash = '" + Sha('1') +
+                     "'},\n]\n";
+  PoetryHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  ASSERT_TRUE(h.UpdateHashes("a", "1", {file("a.tar.gz", '2')}, true));
+  EXPECT_EQ(Marshalled(h), testing::Replaced(text, Sha('1'), Sha('2')));
+}
+
+TEST(Poetry, EntryWithoutHashIsReportedNotCrashed) {
+  std::string text = "[[package]]\nname = \"a\"\nversion = \"1\"\nfiles = [\n    {file = \"a.tar.gz\"},\n]\n";
+  PoetryHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  ASSERT_TRUE(h.UpdateHashes("a", "1", {file("a.tar.gz", '1')}, true));
+  EXPECT_EQ(Marshalled(h), text);
+  EXPECT_EQ(h.Report().Skipped.size(), 1u);
+}
+
+TEST(Poetry, OlderLayoutIsReportedNotClaimed) {
+  std::string text = testing::Testdata("poetry-old-layout.lock");
+  PoetryHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  ASSERT_TRUE(h.UpdateHashes("sampleproject", "1.3.1", {file("sampleproject-1.3.1.tar.gz", '1')}, true));
+  EXPECT_EQ(Marshalled(h), text);
+  EXPECT_EQ(h.Report().Recorded, 1u);
+  EXPECT_EQ(h.Report().Applied, 0u);
+  ASSERT_EQ(h.Report().Skipped.size(), 1u);
+  EXPECT_EQ(h.Report().Skipped[0].Package, "sampleproject");
+}
+
+TEST(Pdm, UrlEntriesAreMatchedByTheirFileName) {
+  std::string text = testing::Testdata("pdm.lock");
+  PdmHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  EXPECT_EQ(h.Format(), "pdm");
+  std::string url = "https://r.example/chardet-3.0.4-py3-none-any.whl";
+  ASSERT_TRUE(h.UpdateHashes("chardet", "3.0.4",
+                             {file("chardet-3.0.4.tar.gz", 'c'), file("chardet-3.0.4-py3-none-any.whl", 'd', url)},
+                             true));
+  std::string want =
+      testing::Replaced(text, "sha256:84ab92ed1c4d4f16916e05906b6b75a6c0fb5db821cc65e70cbd64a3e2a5eaae", Sha('c'));
+  std::string last = "chardet-3.0.4.tar.gz\", hash = \"" + Sha('c') + "\"},\n";
+  want = testing::Replaced(want, last, last + "    {url = \"" + url + "\", hash = \"" + Sha('d') + "\"},\n");
+  EXPECT_EQ(Marshalled(h), want);
+  EXPECT_EQ(h.Report().Applied, 2u);
+}
+
+TEST(Poetry, RefusesUndecodableDocuments) {
+  struct {
+    std::string text;
+    bool pdm;
+    const char* prefix;
+  } cases[] = {
+      {"[[package]\n", false, "failed to parse poetry.lock: line 1"},
+      {"[[package]]\nname = 1\n", false, "failed to parse poetry.lock: package #1: line 2: \"name\" is an integer"},
+      {"[[package]]\nname = \"a\"\nfiles = [1]\n", true, "failed to parse pdm.lock: package \"a\" : line 3"},
+      {"package = 3\n", true, "failed to parse pdm.lock: line 1: \"package\" is an integer"},
+  };
+  for (const auto& c : cases) {
+    PdmHandler pdm;
+    PoetryHandler poetry;
+    Handler& h = c.pdm ? static_cast<Handler&>(pdm) : poetry;
+    auto st = h.Parse(c.text);
+    ASSERT_FALSE(st.ok()) << c.text;
+    EXPECT_EQ(st.error().Message().rfind(c.prefix, 0), 0u) << st.error().Message();
+  }
+}
+
+}  // namespace
+}  // namespace zolva::pylockfile

@@ -1,0 +1,224 @@
+#include "libraries/pylockfile/pylock.h"
+
+#include "testing.h"
+
+namespace zolva::pylockfile {
+namespace {
+
+using testing::Digest;
+using testing::Marshalled;
+using testing::Sha;
+
+const std::string kFiles = "https://files.example/";
+const std::string kRegistry = "https://zolvane.example/";
+
+// The [[packages.sdists]] / "filename" layout.
+std::string block(const std::string& kind, const std::string& name, char digit, const std::string& uploaded = "") {
+  std::string b = "[[packages." + kind + "]]\nfilename = \"" + name + "\"\nurl = \"" + kFiles + name +
+                  "\"\nhashes.sha256 = \"" + Digest(digit) + "\"\n";
+  if (!uploaded.empty()) b += "upload-time = \"" + uploaded + "\"\n";
+  return b;
+}
+
+const std::string kHead = "lock-version = \"1.0\"\ncreated-by = \"test\"\n\n[lock]\n\n";
+const std::string kNp = "[[packages]]\nname = \"np\"\nversion = \"2.0\"\n\n";
+const std::string kOther = "[[packages]]\nname = \"other\"\nversion = \"1\"\n\n";
+const std::string k2017 = "np-2.0-cp311-cp311-manylinux_2_17_x86_64.whl";
+const std::string k2028 = "np-2.0-cp311-cp311-manylinux_2_28_x86_64.whl";
+const std::string kZvr = "np-2.0+zvr1-cp311-cp311-manylinux_2_28_x86_64.whl";
+
+std::unique_ptr<PylockHandler> parsed(const std::string& text) {
+  auto h = std::make_unique<PylockHandler>();
+  auto st = h->Parse(text);
+  EXPECT_TRUE(st.ok()) << st.error().Message();
+  return h;
+}
+
+TEST(Pylock, RewritesKeptWheelRemovesSupersededAddsTheRest) {
+  std::string text = kHead + kNp + block("wheels", k2017, '1', "2024-02-01") + "\n" +
+                     block("wheels", k2028, '2', "2024-01-01") + "\n" + block("sdists", "np-2.0.tar.gz", '3') + "\n" +
+                     kOther + block("wheels", "other-1-py3-none-any.whl", '4');
+  auto h = parsed(text);
+  std::vector<PyFile> files = {
+      PyFile{kZvr, Sha('a'), kRegistry + kZvr, 0, ""},
+      PyFile{"np-2.0.tar.gz", Sha('b'), kRegistry + "np-2.0.tar.gz", 0, ""},
+      PyFile{"np-2.0-cp311-cp311-win_amd64.whl", Sha('c'), "", 0, ""},
+  };
+  ASSERT_TRUE(h->UpdateHashes("np", "2.0", files, false));
+  std::string kept = "[[packages.wheels]]\nfilename = \"" + kZvr + "\"\nurl = \"" + kRegistry + kZvr +
+                     "\"\nhashes.sha256 = \"" + Digest('a') + "\"\nupload-time = \"2024-01-01\"\n";
+  std::string sdist = "[[packages.sdists]]\nfilename = \"np-2.0.tar.gz\"\nurl = \"" + kRegistry +
+                      "np-2.0.tar.gz\"\nhashes.sha256 = \"" + Digest('b') + "\"\n";
+  std::string added = "\n[[packages.wheels]]\nfilename = \"np-2.0-cp311-cp311-win_amd64.whl\"\nhashes.sha256 = \"" +
+                      Digest('c') + "\"\n\n";
+  std::string want = kHead + kNp + "\n" + kept + "\n" + sdist + "\n" + added + kOther +
+                     block("wheels", "other-1-py3-none-any.whl", '4');
+  std::string out = Marshalled(*h);
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(h->Report().Applied, 4u);
+  auto again = parsed(out);
+  ASSERT_EQ(again->Packages()[0].Files.size(), 3u);
+
+  // A file for the last section goes at the end of the text.
+  ASSERT_TRUE(again->UpdateHashes("other", "1", {PyFile{"other-1.tar.gz", Sha('d'), "", 0, ""}}, true));
+  EXPECT_EQ(Marshalled(*again), out + "\n[[packages.sdists]]\nfilename = \"other-1.tar.gz\"\nhashes.sha256 = \"" +
+                                    Digest('d') + "\"\n");
+}
+
+TEST(Pylock, SameSdistRecordsNothing) {
+  std::string text = kHead + kNp + block("sdists", "np-2.0.tar.gz", '3');
+  auto h = parsed(text);
+  EXPECT_FALSE(h->UpdateHashes("np", "2.0", {PyFile{"np-2.0.tar.gz", Sha('3'), "https://x/", 0, ""}}, true));
+  EXPECT_EQ(Marshalled(*h), text);
+}
+
+// What pdm writes: inline sdist table and an inline wheels array, file
+// names only in the URLs.
+TEST(Pylock, InlineLayoutOfTheFixture) {
+  std::string text = testing::Testdata("pylock-pdm.toml");
+  auto h = parsed(text);
+  std::string wheel = "requests-2.27.1+zvr1-py2.py3-none-any.whl";
+  std::string extra = "requests-2.27.1-cp311-abi3-manylinux_2_28_x86_64.whl";
+  std::vector<PyFile> files = {
+      PyFile{wheel, Sha('a'), kRegistry + wheel, 0, ""},
+      PyFile{"requests-2.27.1.tar.gz", Sha('b'), kRegistry + "requests-2.27.1.tar.gz", 0, ""},
+      PyFile{extra, Sha('c'), kRegistry + extra, 0, ""},
+      PyFile{"requests-2.27.1.zip", Sha('d'), kRegistry + "requests-2.27.1.zip", 0, ""},  // one sdist only
+  };
+  ASSERT_TRUE(h->UpdateHashes("requests", "2.27.1", files, true));
+  std::string old_wheel =
+      "https://files.pythonhosted.org/packages/2d/61/08076519c80041bc0ffa1a8af0cbd3bf3e2b62af10435d269a9d0f40564d/"
+      "requests-2.27.1-py2.py3-none-any.whl";
+  std::string old_sdist =
+      "https://files.pythonhosted.org/packages/60/f3/26ff3767f099b73e0efa138a9998da67890793bfa475d8278f84a30fec77/"
+      "requests-2.27.1.tar.gz";
+  std::string want = testing::Replaced(text, old_wheel, kRegistry + wheel);
+  want = testing::Replaced(want, "f22fa1e554c9ddfd16e6e41ac79759e17be9e492b3587efa038054674760e72d", Digest('a'));
+  want = testing::Replaced(want, old_sdist, kRegistry + "requests-2.27.1.tar.gz");
+  want = testing::Replaced(want, "68d7c56fd5a8999887728ef304a6d12edc7be74f1cfa47714fc8b414525c9a61", Digest('b'));
+  std::string last = Digest('a') + "\"}},\n";
+  want = testing::Replaced(want, last,
+                           last + "    {name = \"" + extra + "\", url = \"" + kRegistry + extra +
+                               "\", hashes = {sha256 = \"" + Digest('c') + "\"}},\n");
+  std::string out = Marshalled(*h);
+  EXPECT_EQ(out, want);
+  auto again = parsed(out);
+  bool found = false;
+  for (const PyPackage& p : again->Packages()) {
+    if (p.Name != "requests") continue;
+    found = true;
+    ASSERT_EQ(p.Files.size(), 3u);
+    EXPECT_EQ(p.Files[0].Filename, wheel);
+    EXPECT_EQ(p.Files[1].Filename, extra);
+    EXPECT_EQ(p.Files[2].Hash, Sha('b'));
+  }
+  EXPECT_TRUE(found);
+}
+
+// What pipenv writes: [[packages.wheels]] blocks with "name", single quotes
+// and sizes.
+TEST(Pylock, HeaderBlocksOfTheFixture) {
+  std::string text = testing::Testdata("pylock-pipenv.toml");
+  auto h = parsed(text);
+  std::string wheel = "urllib3-1.26.12+zvr1-py2.py3-none-any.whl";
+  std::vector<PyFile> files = {
+      PyFile{wheel, Sha('a'), kRegistry + wheel, 141900, ""},
+      PyFile{"urllib3-1.26.12.tar.gz", Sha('b'), kRegistry + "urllib3-1.26.12.tar.gz", 0, ""},
+  };
+  ASSERT_TRUE(h->UpdateHashes("urllib3", "1.26.12", files, true));
+  std::string want = testing::Replaced(text, "'urllib3-1.26.12-py2.py3-none-any.whl'", "'" + wheel + "'");
+  want = testing::Replaced(
+      want, "'https://files.pythonhosted.org/packages/6f/de/5be2e3eed8426f871b170663333a0f627fc2924cc386cd41a2d2d3f1699/"
+            "urllib3-1.26.12-py2.py3-none-any.whl'",
+      "'" + kRegistry + wheel + "'");
+  want = testing::Replaced(want, "size = 141862", "size = 141900");
+  want = testing::Replaced(want, "b930dd878d5a8afb066a637fbb35144fe7901e3b209d1cd4f524bd0e9deee997", Digest('a'));
+  want = testing::Inserted(want, "requires-python = '>=2.7, !=3.0.*",
+                           "sdist = {name = \"urllib3-1.26.12.tar.gz\", url = \"" + kRegistry +
+                               "urllib3-1.26.12.tar.gz\", hashes = {sha256 = \"" + Digest('b') + "\"}}\n");
+  std::string out = Marshalled(*h);
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(h->Report().Applied, 2u);
+  auto again = parsed(out);
+  EXPECT_EQ(again->Packages()[1].Files.size(), 2u);
+}
+
+TEST(Pylock, SupersededHeaderBlockKeepsTheTableAfterIt) {
+  std::string text = "lock-version = \"1.0\"\n[[packages]]\nname = \"np\"\nversion = \"2.0\"\n\n"
+                     "[[packages.wheels]]\nname = \"" + k2017 + "\"\nupload-time = 2024-02-01T00:00:00Z\n"
+                     "hashes = {sha256 = \"" + Digest('1') + "\"}\n\n"
+                     "[[packages.wheels]]\nname = \"" + k2028 + "\"\nupload-time = 2024-01-01T00:00:00Z\n"
+                     "hashes = {sha256 = \"" + Digest('2') + "\"}\n\n[packages.tool.x]\nkeep = true\n";
+  auto h = parsed(text);
+  ASSERT_TRUE(h->UpdateHashes("np", "2.0", {PyFile{k2028, Sha('2'), "", 0, ""}}, true));
+  // The blank line that followed the removed block stays.
+  std::string want = "lock-version = \"1.0\"\n[[packages]]\nname = \"np\"\nversion = \"2.0\"\n\n\n"
+                     "[[packages.wheels]]\nname = \"" + k2028 + "\"\nupload-time = 2024-01-01T00:00:00Z\n"
+                     "hashes = {sha256 = \"" + Digest('2') + "\"}\n\n[packages.tool.x]\nkeep = true\n";
+  EXPECT_EQ(Marshalled(*h), want);
+}
+
+// PEP 751 layout: one sdist per package, and new blocks stay before a
+// top-level table that follows the last package.
+TEST(Pylock, AdditionsKeepThePep751DocumentValid) {
+  std::string tail = "[tool.pipenv]\ngenerated_from = \"Pipfile.lock\"\n";
+  std::string text = "lock-version = \"1.0\"\n\n[[packages]]\nname = \"a\"\nversion = \"1\"\n\n" + tail;
+  auto h = parsed(text);
+  std::vector<PyFile> files = {PyFile{"a-1.tar.gz", Sha('1'), "", 0, ""}, PyFile{"a-1.zip", Sha('2'), "", 0, ""},
+                               PyFile{"a-1-py3-none-any.whl", Sha('3'), "", 0, ""}};
+  ASSERT_TRUE(h->UpdateHashes("a", "1", files, true));
+  std::string want = "lock-version = \"1.0\"\n\n[[packages]]\nname = \"a\"\nversion = \"1\"\n"
+                     "sdist = {name = \"a-1.tar.gz\", hashes = {sha256 = \"" + Digest('1') + "\"}}\n\n"
+                     "\n[[packages.wheels]]\nname = \"a-1-py3-none-any.whl\"\nhashes = {sha256 = \"" + Digest('3') +
+                     "\"}\n\n" + tail;
+  std::string out = Marshalled(*h);
+  EXPECT_EQ(out, want);
+  auto again = parsed(out);
+  EXPECT_EQ(again->Packages()[0].Files.size(), 2u);
+}
+
+// Each section of a package listed twice gets its own new block.
+TEST(Pylock, PackageListedTwiceGetsBothAdditions) {
+  std::string text = kHead + kNp + block("sdists", "np-2.0.tar.gz", '3') + "\n" + kNp +
+                     block("sdists", "np-2.0.tar.gz", '3');
+  auto h = parsed(text);
+  ASSERT_TRUE(h->UpdateHashes("np", "2.0", {PyFile{"np-2.0-py3-none-any.whl", Sha('4'), "", 0, ""}}, true));
+  std::string added = "\n[[packages.wheels]]\nfilename = \"np-2.0-py3-none-any.whl\"\nhashes.sha256 = \"" +
+                      Digest('4') + "\"\n";
+  EXPECT_EQ(Marshalled(*h), kHead + kNp + block("sdists", "np-2.0.tar.gz", '3') + "\n" + added + "\n" + kNp +
+                                block("sdists", "np-2.0.tar.gz", '3') + added);
+}
+
+TEST(Pylock, RefusesFilesInNeitherLayout) {
+  const char* cases[] = {
+      "[[packages]]\nname = \"a\"\nsdist = [{url = \"x\"}]\n",
+      "[[packages]]\nname = \"a\"\nwheels = \"x\"\n",
+      "[[packages]]\nname = \"a\"\nsdist = {url = \"x\"}\nsdists = [{url = \"y\"}]\n",
+      "[[packages]]\nname = \"a\"\nwheels = [{hashes = {sha256 = 1}}]\n",
+      "[[packages]]\nname = \"a\"\nwheels = [{upload-time = 3}]\n",
+  };
+  for (const char* text : cases) {
+    PylockHandler h;
+    auto st = h.Parse(text);
+    ASSERT_FALSE(st.ok()) << text;
+    EXPECT_EQ(st.error().Message().rfind("parsing pylock.toml: package \"a\" : ", 0), 0u) << st.error().Message();
+    EXPECT_NE(st.error().Message().find("neither the PEP 751 layout nor the [[packages.sdists]] layout"),
+              std::string::npos);
+  }
+  PylockHandler h;
+  EXPECT_EQ(h.Parse("packages = 1").error().Message().rfind("parsing pylock.toml: line 1", 0), 0u);
+}
+
+TEST(Pylock, EntryWithoutDigestIsReported) {
+  std::string text = "[[packages]]\nname = \"a\"\nversion = \"1\"\nwheels = [\n    {name = \"a-1-py3-none-any.whl\", "
+                     "hashes = {md5 = \"x\"}},\n]\n";
+  auto h = parsed(text);
+  EXPECT_EQ(h->Packages()[0].Files[0].Hash, "");
+  ASSERT_TRUE(h->UpdateHashes("a", "1", {PyFile{"a-1-py3-none-any.whl", Sha('1'), "", 0, ""}}, true));
+  EXPECT_EQ(Marshalled(*h), text);
+  EXPECT_EQ(h->Report().Applied, 0u);
+  EXPECT_EQ(h->Report().Skipped.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zolva::pylockfile
