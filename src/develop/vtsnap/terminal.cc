@@ -34,9 +34,10 @@ bool writtenElsewhere(int n) {
 
 void appendSGR(std::string& out, const vt::Style& s) {
   if (s.IsZero()) return;
-  out.append("\x1b[");
-  vt::AppendStyleParams(out, s);
-  out.push_back('m');
+  thread_local std::string params;
+  params.clear();
+  vt::AppendStyleParams(params, s);
+  out.append("\x1b[").append(params).push_back('m');
 }
 
 void appendLink(std::string& out, const vt::Link& l) {
