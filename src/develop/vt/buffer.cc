@@ -250,10 +250,28 @@ void Buffer::FillArea(const Cell* cell, Rect area) {
   int step = cell && cell->Width > 1 ? cell->Width : 1;
   int y0 = std::max(area.Min.Y, 0), y1 = std::min(area.Max.Y, Height());
   int x0 = area.Min.X, x1 = std::min(area.Max.X, Width());
-  if (step == 1) x0 = std::max(x0, 0);
+  if (step > 1) {
+    for (int y = y0; y < y1; y++) {
+      Line& l = lines[size_t(y)];
+      for (int x = x0; x < x1; x += step) l.Set(x, cell);
+    }
+    return;
+  }
+  x0 = std::max(x0, 0);
+  if (x0 >= x1) return;
+  const Cell& fill = cell ? *cell : EmptyCell;
+  bool fits = cell == nullptr || cell->Width >= 0;
   for (int y = y0; y < y1; y++) {
     Line& l = lines[size_t(y)];
-    for (int x = x0; x < x1; x += step) l.Set(x, cell);
+    if (!fits || x1 - x0 < 3) {
+      for (int x = x0; x < x1; x++) l.Set(x, cell);
+      continue;
+    }
+    // Width-1 cells: the inside is overwritten directly; only the two edge
+    // columns can split a wide cell, and Set cleans those up.
+    for (int x = x0 + 1; x < x1 - 1; x++) l.cells[size_t(x)] = fill;
+    l.Set(x0, cell);
+    l.Set(x1 - 1, cell);
   }
 }
 

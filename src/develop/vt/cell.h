@@ -85,6 +85,22 @@ struct Cell {
   vt::Link Link;
   int Width = 0;
 
+  Cell() = default;
+  Cell(std::string content, vt::Style style, vt::Link link, int width)
+      : Content(std::move(content)), Style(style), Link(std::move(link)), Width(width) {}
+  Cell(const Cell&) = default;
+  Cell(Cell&&) noexcept = default;
+  Cell& operator=(Cell&&) noexcept = default;
+  // Cells are copied on every print and scroll; most carry no link, so the
+  // two link strings are only touched when either side has one.
+  Cell& operator=(const Cell& o) {
+    Content = o.Content;
+    Style = o.Style;
+    if (!o.Link.IsZero() || !Link.IsZero()) Link = o.Link;
+    Width = o.Width;
+    return *this;
+  }
+
   const std::string& String() const { return Content; }
   bool Equal(const Cell* other) const {
     return other && Width == other->Width && Content == other->Content && Style.Equal(other->Style) &&

@@ -53,6 +53,12 @@ Result<size_t> Emulator::Write(std::string_view bytes) {
   if (!grapheme_.empty()) {
     flushGrapheme();
     carry_ = lastCluster_;
+    // The cluster just placed is the one in its cell.
+    if (carry_.valid) {
+      const Cell* c = carry_.scr->CellAt(carry_.x, carry_.y);
+      carry_.valid = c != nullptr;
+      if (c) carry_.content = c->Content;
+    }
   }
   return bytes.size();
 }
@@ -92,8 +98,48 @@ void Emulator::flushGrapheme() {
   grapheme_.clear();
 }
 
+// One printable ASCII byte with no character set, insert mode or wide
+// neighbour in the way: the cell is written in place. Same outcome as the
+// general path below.
+bool Emulator::placeAsciiFast(char b) {
+  Screen& s = *scr_;
+  if (insertMode_ || gsingle_ != 0 || charsets_[size_t(gl_)] || (atPhantom_ && autoWrap_)) return false;
+  Point pos = s.CursorPosition();
+  RenderBuffer& buf = s.Buffer();
+  int w = buf.Width();
+  if (pos.Y < 0 || pos.Y >= buf.Height() || pos.X < 0 || pos.X >= w) return false;
+  Line& line = buf.lines[size_t(pos.Y)];
+  Cell& dst = line.cells[size_t(pos.X)];
+  if (dst.Width != 1) return false;
+  const Cursor& cur = s.Cursor();
+  bool same = dst.Content.size() == 1 && dst.Content[0] == b && dst.Style.Equal(cur.Pen) && dst.Link.Equal(cur.Link);
+  if (!same) {
+    if (dst.Content.size() == 1) {
+      dst.Content[0] = b;
+    } else {
+      dst.Content.assign(1, b);
+    }
+    dst.Style = cur.Pen;
+    if (!dst.Link.Equal(cur.Link)) dst.Link = cur.Link;
+    buf.TouchLine(pos.X, pos.Y, 1);
+  }
+  lastChar_ = uint8_t(b);
+  atPhantom_ = autoWrap_ && pos.X >= w - 1;
+  s.setCursor(atPhantom_ ? pos.X : pos.X + 1, pos.Y, false);
+  lastCluster_.valid = true;
+  lastCluster_.scr = &s;
+  lastCluster_.x = pos.X;
+  lastCluster_.y = pos.Y;
+  lastCluster_.width = 1;
+  lastCluster_.curX = s.CursorPosition().X;
+  lastCluster_.curY = s.CursorPosition().Y;
+  lastCluster_.phantom = atPhantom_;
+  return true;
+}
+
 void Emulator::handleGrapheme(std::string_view text, int width) {
   if (width < 1) return;
+  if (text.size() == 1 && width == 1 && placeAsciiFast(text[0])) return;
   Screen& s = *scr_;
   const Cursor& cur = s.Cursor();
   scratch_.Content.assign(text);
@@ -130,7 +176,6 @@ void Emulator::handleGrapheme(std::string_view text, int width) {
   lastCluster_.valid = scratch_.Content == text;
   if (lastCluster_.valid) {
     lastCluster_.scr = &s;
-    lastCluster_.content.assign(text);
     lastCluster_.x = pos.X;
     lastCluster_.y = pos.Y;
     lastCluster_.width = scratch_.Width;

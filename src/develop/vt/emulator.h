@@ -202,6 +202,7 @@ class Emulator : public Handlers, private ParserSink {
   // Printing.
   void flushGrapheme();
   void handleGrapheme(std::string_view text, int width);
+  bool placeAsciiFast(char b);
   void resumeCluster(char32_t ch);
 
   // Shared routines of the handlers.

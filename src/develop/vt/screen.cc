@@ -28,13 +28,35 @@ int clampSum(int a, int b, int lo, int hi) {
 
 void Scrollback::Push(const Line* line) {
   if (maxLines_ <= 0) return;
+  // A full history recycles its oldest line's storage for the new one.
   Line kept;
+  if (int(lines_.size()) >= maxLines_) {
+    kept = std::move(lines_.front());
+    lines_.pop_front();
+  }
   if (line) {
     int end = line->size();
     while (end > 0 && isBlank(line->cells[size_t(end - 1)])) end--;
     kept.cells.assign(line->cells.begin(), line->cells.begin() + end);
+  } else {
+    kept.cells.clear();
   }
-  if (int(lines_.size()) >= maxLines_) lines_.pop_front();
+  lines_.push_back(std::move(kept));
+}
+
+void Scrollback::PushTaking(Line& line) {
+  if (maxLines_ <= 0) return;
+  Line kept;
+  if (int(lines_.size()) >= maxLines_) {
+    kept = std::move(lines_.front());
+    lines_.pop_front();
+  }
+  size_t width = line.cells.size();
+  std::swap(kept.cells, line.cells);
+  int end = kept.size();
+  while (end > 0 && isBlank(kept.cells[size_t(end - 1)])) end--;
+  kept.cells.resize(size_t(end));
+  line.cells.resize(width, EmptyCell);
   lines_.push_back(std::move(kept));
 }
 
@@ -91,7 +113,7 @@ void Screen::FillArea(const Cell* cell, Rect area) { buf_.FillArea(cell, area); 
 
 void Screen::ClearWithScrollback() {
   if (keepsHistory()) {
-    for (const Line& l : buf_.lines) {
+    for (Line& l : buf_.lines) {
       if (hasInk(l)) pushScrollback(l);
     }
   }
@@ -180,9 +202,11 @@ bool Screen::InsertLine(int n) {
   return true;
 }
 
-void Screen::pushScrollback(const vt::Line& line) {
-  if (scrollback_) scrollback_->Push(&line);
+// Every caller blanks the line right after, so the history may take its
+// cells; the hook sees them first.
+void Screen::pushScrollback(vt::Line& line) {
   if (scrollOff_) scrollOff_(line);
+  if (scrollback_) scrollback_->PushTaking(line);
 }
 
 bool Screen::DeleteLine(int n) {

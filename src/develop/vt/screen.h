@@ -27,6 +27,10 @@ class Scrollback {
   // Keeps a trimmed copy of the line (trailing blank cells dropped).
   void Push(const Line* line);
   void PushN(const RenderBuffer* buf, int y, int n);
+  // Push for a line its owner is about to blank: the cells are taken over
+  // rather than copied, and `line` is left `line.size()` cells wide with
+  // unspecified content.
+  void PushTaking(Line& line);
   int Len() const { return int(lines_.size()); }
   int MaxLines() const { return maxLines_; }
   void SetMaxLines(int n);
@@ -101,7 +105,7 @@ class Screen {
  private:
   void storePosition(Point p);
   bool cursorInRegion() const { return scroll_.Contains(cur_.Position); }
-  void pushScrollback(const vt::Line& line);
+  void pushScrollback(vt::Line& line);
   bool keepsHistory() const { return scrollback_ || scrollOff_; }
 
   const Callbacks* cb_ = nullptr;
