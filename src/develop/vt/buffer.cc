@@ -32,6 +32,14 @@ Cell spaceOf(const Cell& c) {
 
 bool isPlaceholder(const Cell& c) { return c.Width == 0; }
 
+// Turns a cell into the zero cell in place, keeping its string storage.
+void makePlaceholder(Cell& c) {
+  c.Content.clear();
+  c.Style = Style{};
+  if (!c.Link.IsZero()) c.Link = Link{};
+  c.Width = 0;
+}
+
 }  // namespace
 
 const WidthMethod& CharWidthMethod() {
@@ -93,7 +101,7 @@ void Line::Set(int x, const Cell* cell) {
       for (int k = end; k < oend; k++) cells[size_t(k)] = sp;
     }
   }
-  for (int c = x + 1; c < end; c++) cells[size_t(c)] = Cell{};
+  for (int c = x + 1; c < end; c++) makePlaceholder(cells[size_t(c)]);
 }
 
 std::string Line::String() const {

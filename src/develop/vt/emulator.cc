@@ -74,6 +74,23 @@ void Emulator::Print(char32_t ch) {
     flushGrapheme();
   }
   AppendUTF8(grapheme_, ch);
+  if (grapheme_.size() > kPendingLimit) placeCompleteClusters();
+}
+
+// Later characters never move an earlier cluster boundary, so every cluster
+// but the last can be placed early; this keeps the pending text small when
+// a long run of non-ASCII text arrives in one write.
+void Emulator::placeCompleteClusters() {
+  std::string_view rest = grapheme_;
+  size_t done = 0;
+  while (true) {
+    Cluster c = FirstCluster(rest);
+    if (c.size >= rest.size()) break;
+    handleGrapheme(rest.substr(0, c.size), c.width);
+    rest.remove_prefix(c.size);
+    done += c.size;
+  }
+  grapheme_.erase(0, done);
 }
 
 void Emulator::PrintAscii(const char* s, size_t n) {
@@ -148,7 +165,11 @@ void Emulator::handleGrapheme(std::string_view text, int width) {
   scratch_.Link = cur.Link;
 
   Point pos = s.CursorPosition();
-  if (atPhantom_ && autoWrap_) {
+  int w = s.Width();
+  // A wide cluster that would not fit before the right edge wraps first
+  // rather than being stored as a space (which would lose it).
+  bool wrapFirst = autoWrap_ && !atPhantom_ && width > 1 && pos.X + width > w && w >= width;
+  if ((atPhantom_ && autoWrap_) || wrapFirst) {
     index();
     pos = Point{0, s.CursorPosition().Y};
   }
@@ -169,9 +190,10 @@ void Emulator::handleGrapheme(std::string_view text, int width) {
   if (insertMode_) s.Buffer().InsertCellArea(pos.X, pos.Y, scratch_.Width, s.blankCell(), s.ScrollRegion());
   s.SetCell(pos.X, pos.Y, &scratch_);
 
-  int w = s.Width();
-  atPhantom_ = autoWrap_ && pos.X >= w - 1;
-  s.setCursor(atPhantom_ ? pos.X : pos.X + scratch_.Width, pos.Y, false);
+  // Pending wrap once the cell reaches the last column; the cursor stays
+  // on that column (the second half of a wide cell).
+  atPhantom_ = autoWrap_ && pos.X + scratch_.Width >= w;
+  s.setCursor(atPhantom_ ? std::min(pos.X + scratch_.Width - 1, w - 1) : pos.X + scratch_.Width, pos.Y, false);
 
   lastCluster_.valid = scratch_.Content == text;
   if (lastCluster_.valid) {

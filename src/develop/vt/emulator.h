@@ -203,6 +203,8 @@ class Emulator : public Handlers, private ParserSink {
   void flushGrapheme();
   void handleGrapheme(std::string_view text, int width);
   bool placeAsciiFast(char b);
+  void placeCompleteClusters();
+  static constexpr size_t kPendingLimit = 256;
   void resumeCluster(char32_t ch);
 
   // Shared routines of the handlers.

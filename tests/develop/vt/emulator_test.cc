@@ -38,6 +38,25 @@ TEST(Printing, EmojiSequencesAndWideCharacters) {
   EXPECT_TRUE(e.e.CellAt(1, 1)->IsZero());
 }
 
+TEST(Printing, LongNonAsciiRunsMatchByteByByteWrites) {
+  std::string text;
+  for (int i = 0; i < 400; i++) {
+    text += "漢\xCC\x81";                           // ideograph with a combining mark
+    text += "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB";  // ZWJ sequence
+    text += "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5";          // a flag
+  }
+  Emu whole(40, 10), bytes(40, 10);
+  whole << text;
+  for (char c : text) bytes << std::string(1, c);
+  for (int y = 0; y < 10; y++) {
+    for (int x = 0; x < 40; x++) {
+      ASSERT_TRUE(whole.e.CellAt(x, y)->Equal(bytes.e.CellAt(x, y))) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(whole.cur(), bytes.cur());
+  EXPECT_EQ(whole.cell(0, 0).size(), 0u + bytes.cell(0, 0).size());
+}
+
 TEST(Printing, PendingWrapWithAndWithoutAutoWrap) {
   Emu e(5, 2);
   e << "abcde";
@@ -55,10 +74,24 @@ TEST(Printing, PendingWrapWithAndWithoutAutoWrap) {
   EXPECT_FALSE(n.e.PendingWrap());
   EXPECT_EQ(n.row(0), "abcdg");
 
+  // A wide character ending in the last column waits to wrap like any
+  // other; one that does not fit there wraps first instead of being lost.
   Emu w(5, 2);
-  w << "abc" "漢";  // a wide character at width-2: clamped, no pending wrap
-  EXPECT_FALSE(w.e.PendingWrap());
+  w << "abc" "漢";
+  EXPECT_TRUE(w.e.PendingWrap());
   EXPECT_EQ(w.cur(), (Point{4, 0}));
+  w << "字";
+  EXPECT_EQ(w.row(0), "abc漢");
+  EXPECT_EQ(w.row(1), "字");
+  Emu f(5, 2);
+  f << "abcd" "漢";
+  EXPECT_EQ(f.row(0), "abcd");
+  EXPECT_EQ(f.row(1), "漢");
+  EXPECT_EQ(f.cur(), (Point{2, 1}));
+  Emu off(5, 2);
+  off << "\x1b[?7labcd" "漢";  // without auto-wrap it cannot be placed: a space
+  EXPECT_EQ(off.row(0), "abcd");
+  EXPECT_EQ(off.cur(), (Point{4, 0}));
 }
 
 TEST(Printing, ZeroWidthClusterChangesNothing) {

@@ -2,9 +2,8 @@
 // prints equals tmux's capture-pane of the same bytes at the same size.
 //
 // Known deviations from tmux, none of which the recorded corpus exercises:
-// - a wide character that does not fit in the last column: tmux wraps it to
-//   the next row, the emulator stores a space of its style in that column
-//   and keeps the cursor there;
+// - with auto-wrap off, a wide character that does not fit in the last
+//   column is stored as a space of its style here; tmux drops it;
 // - widths of emoji and other ambiguous characters follow utf8proc here and
 //   tmux's own width table there (a variation selector 16 makes a cluster
 //   two cells wide here);
