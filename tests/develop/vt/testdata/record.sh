@@ -43,6 +43,15 @@ git init -q "$tmp/repo"
 )
 
 printf 'line one\nwide 漢字 and emoji 🎉 here\n\ttabbed\n' >"$tmp/sample.txt"
+# Long lines of wide characters at odd and even offsets, so that rows wrap
+# in the middle of them.
+python3 - "$tmp/wide.txt" <<'PY'
+import sys
+rows = []
+for i in range(30):
+    rows.append('x' * (i % 3) + ''.join(chr(0x4E00 + (i * 37 + k) % 2000) for k in range(45)) + ' café ünï 🎉')
+open(sys.argv[1], 'w').write('\n'.join(rows) + '\n')
+PY
 
 record less 'sleep 1.5; printf " "; sleep 0.3; printf " "; sleep 0.3; printf "/Free\r"' \
   'less /usr/share/common-licenses/GPL-3' 4
@@ -50,4 +59,5 @@ record vim 'sleep 1.5; printf "Ohello vim\033"; sleep 0.3; printf ":set list\r";
   "vim -u NONE -N $tmp/sample.txt" 4
 record top 'true' 'top -n 1' 5
 record ls 'true' 'ls --color=always -la /etc' 5
+record wide 'true' "cat $tmp/wide.txt" 5
 record gitlog 'true' "git -C $tmp/repo --no-pager log --graph --color=always --decorate --stat" 5
