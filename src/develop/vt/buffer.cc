@@ -32,6 +32,19 @@ Cell spaceOf(const Cell& c) {
 
 bool isPlaceholder(const Cell& c) { return c.Width == 0; }
 
+// Copies a one-byte cell without going through the string assignment
+// (erasing writes thousands of these per scroll).
+inline void assignSingle(Cell& dst, const Cell& src) {
+  if (src.Content.size() == 1 && dst.Content.size() == 1) {
+    dst.Content[0] = src.Content[0];
+    dst.Style = src.Style;
+    if (!dst.Link.IsZero() || !src.Link.IsZero()) dst.Link = src.Link;
+    dst.Width = src.Width;
+    return;
+  }
+  dst = src;
+}
+
 // Turns a cell into the zero cell in place, keeping its string storage.
 void makePlaceholder(Cell& c) {
   c.Content.clear();
@@ -277,7 +290,7 @@ void Buffer::FillArea(const Cell* cell, Rect area) {
     }
     // Width-1 cells: the inside is overwritten directly; only the two edge
     // columns can split a wide cell, and Set cleans those up.
-    for (int x = x0 + 1; x < x1 - 1; x++) l.cells[size_t(x)] = fill;
+    for (int x = x0 + 1; x < x1 - 1; x++) assignSingle(l.cells[size_t(x)], fill);
     l.Set(x0, cell);
     l.Set(x1 - 1, cell);
   }

@@ -56,7 +56,7 @@ void Scrollback::PushTaking(Line& line) {
   int end = kept.size();
   while (end > 0 && isBlank(kept.cells[size_t(end - 1)])) end--;
   kept.cells.resize(size_t(end));
-  line.cells.resize(width, EmptyCell);
+  line.cells.resize(width);  // zero cells: the caller blanks the line next
   lines_.push_back(std::move(kept));
 }
 
