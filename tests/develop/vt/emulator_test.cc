@@ -183,6 +183,41 @@ TEST(Geometry, ResizeWithPendingWrapAndReport) {
   EXPECT_EQ(e.e.Width(), 20);
 }
 
+struct Target : DrawScreen {
+  Buffer buf{6, 2};
+  Rect Bounds() const override { return buf.Bounds(); }
+  const Cell* CellAt(int x, int y) const override { return buf.CellAt(x, y); }
+  void SetCell(int x, int y, const Cell* c) override { buf.SetCell(x, y, c); }
+  const vt::WidthMethod& WidthMethod() const override { return GraphemeWidthMethod(); }
+};
+
+TEST(Geometry, DrawCopiesCellsWithDynamicColours) {
+  Emu e(4, 2);
+  e << "ab[41mc" "]10;#00ff00";
+  Target t;
+  e.e.Draw(t, Rect{{1, 0}, {5, 2}});
+  EXPECT_EQ(t.buf.CellAt(0, 0)->Content, " ");  // outside the area: untouched
+  EXPECT_EQ(t.buf.CellAt(1, 0)->Content, "a");
+  ASSERT_TRUE(t.buf.CellAt(1, 0)->Style.Fg.has_value());
+  EXPECT_EQ(t.buf.CellAt(1, 0)->Style.Fg->RGBA(), (RGBA16{0, 0xFFFF, 0, 0xFFFF}));
+  EXPECT_TRUE(colorEqual(t.buf.CellAt(3, 0)->Style.Bg, Color::Basic(1)));
+  // Without touched-line records only the area's fill is drawn.
+  e.e.ActiveScreen().ClearTouched();
+  Target fresh;
+  e.e.Draw(fresh, Rect{{1, 0}, {5, 2}});
+  EXPECT_EQ(fresh.buf.CellAt(1, 0)->Content, " ");
+  ASSERT_TRUE(fresh.buf.CellAt(1, 0)->Style.Bg.has_value());
+  EXPECT_EQ(fresh.buf.CellAt(1, 0)->Style.Bg->RGBA(), Emulator::kBlack);
+}
+
+TEST(Printing, InsertModeShiftsWithinTheRegion) {
+  Emu e(6, 1);
+  e << "abcdef\x1b[1;2H\x1b[4hXY";
+  EXPECT_EQ(e.row(0), "aXYbcd");
+  e << "\x1b[4lZ";
+  EXPECT_EQ(e.row(0), "aXYZcd");
+}
+
 TEST(Colours, IndexedAndDynamic) {
   Emulator e(4, 4);
   EXPECT_FALSE(e.IndexedColor(256));

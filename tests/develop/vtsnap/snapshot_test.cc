@@ -56,7 +56,7 @@ TEST(Snapshot, KittyStacksPerScreen) {
   EXPECT_LT(sw, alt);
   EXPECT_EQ(s.find("\x1b[>7u"), std::string::npos);
   EXPECT_EQ(t->Modes().KittyKeyboard, 5);
-  t->Write("\x1b[=12;1u\x1b[=1;2u");
+  (void)t->Write("\x1b[=12;1u\x1b[=1;2u");
   EXPECT_EQ(t->Modes().KittyKeyboard, 13);
 }
 
@@ -64,7 +64,7 @@ TEST(Terminal, QueriesAreNotAnsweredAndModifyOtherKeysIsKept) {
   std::string replies;
   auto t = term(5, 20);
   t->Emulator().SetReplyFunc([&](std::string_view r) { replies.append(r); });
-  t->Write("\x1b[?u\x1b[>4;2m");
+  (void)t->Write("\x1b[?u\x1b[>4;2m");
   EXPECT_EQ(replies, "");
   EXPECT_EQ(t->Modes().ModifyOtherKeys, 2);
   EXPECT_NE(t->Snapshot().find("\x1b[>4;2m"), std::string::npos);
@@ -73,10 +73,10 @@ TEST(Terminal, QueriesAreNotAnsweredAndModifyOtherKeysIsKept) {
 TEST(Terminal, Events) {
   std::vector<Event> got;
   auto t = term(5, 20, "", {WithEvents([&](const Event& e) { got.push_back(e); })});
-  t->Write("\x1b]9;4;1;50\a");
+  (void)t->Write("\x1b]9;4;1;50\a");
   EXPECT_TRUE(got.empty());
-  t->Write("\x1b]777;notify;T;B\a\x1b]777;other;x\a\x1b]9;hello\a\x1b]52;c;aGk=\a\x1b]133;A\a\a");
-  t->Write("\x1b]2;ti\x01tle\a\x1b[?1049h");
+  (void)t->Write("\x1b]777;notify;T;B\a\x1b]777;other;x\a\x1b]9;hello\a\x1b]52;c;aGk=\a\x1b]133;A\a\a");
+  (void)t->Write("\x1b]2;ti\x01tle\a\x1b[?1049h");
   ASSERT_EQ(got.size(), 7u);
   EXPECT_EQ(got[0].Kind, EventNotify);
   EXPECT_EQ(got[0].Title, "T");
@@ -102,19 +102,19 @@ TEST(Snapshot, MaxBytesGivesNothingRatherThanHalf) {
 
 TEST(Snapshot, ScrollbackRingAndReset) {
   auto t = term(2, 10, "", {WithScrollback(3)});
-  t->Write("a\r\nb\r\nc\r\nd\r\ne\r\nf");  // a to d leave the screen
+  (void)t->Write("a\r\nb\r\nc\r\nd\r\ne\r\nf");  // a to d leave the screen
   ASSERT_EQ(t->ScrollbackLen(), 3);
   EXPECT_EQ(t->ScrollbackText(0), "b");
   EXPECT_EQ(t->ScrollbackText(2), "d");
   EXPECT_EQ(t->ScrollbackLine(7), "");
   std::string s = t->SnapshotWith({2, true, 0});
   EXPECT_NE(s.find("c\x1b[0m\r\nd\x1b[0m\r\n\n"), std::string::npos);
-  t->Write("\x1b[3J");
+  (void)t->Write("\x1b[3J");
   EXPECT_EQ(t->ScrollbackLen(), 0);
-  t->Write("\x1b[H\x1b[31mx\x1b[m \r\n\r\n");  // ED 3 blanked the screen too
+  (void)t->Write("\x1b[H\x1b[31mx\x1b[m \r\n\r\n");  // ED 3 blanked the screen too
   ASSERT_EQ(t->ScrollbackLen(), 1);
   EXPECT_EQ(t->ScrollbackLine(0), "\x1b[31mx\x1b[m");
-  t->Write("\x1b" "c");
+  (void)t->Write("\x1b" "c");
   EXPECT_EQ(t->ScrollbackLen(), 0);
 }
 
