@@ -50,9 +50,39 @@ void Parser::Feed(std::string_view bytes) {
         sink_->PrintAscii(run, size_t(p - run));
         continue;
       }
+      if (*p == 0x1B && end - p > 2 && p[1] == '[' && fastCsi(p, end)) continue;
     }
     Advance((uint8_t)*p++);
   }
+}
+
+// A whole, plain CSI sequence (prefix, parameters, at most one intermediate,
+// final) found in the buffer is dispatched without the byte-wise states.
+// Anything else, or a sequence cut by the buffer's end, returns false with
+// nothing consumed, and the byte-wise path takes it.
+bool Parser::fastCsi(const char*& p, const char* end) {
+  const char* q = p + 2;
+  clear();
+  if (q < end && (unsigned char)*q >= 0x3C && (unsigned char)*q <= 0x3F) prefix_ = uint8_t(*q++);
+  while (q < end) {
+    uint8_t c = uint8_t(*q);
+    if ((c >= '0' && c <= '9') || c == ';' || c == ':') {
+      param(c);
+      q++;
+      continue;
+    }
+    if (c >= 0x20 && c <= 0x2F) {
+      if (q + 1 >= end || uint8_t(q[1]) < 0x40 || uint8_t(q[1]) > 0x7E) return false;
+      intermediate_ = c;
+      c = uint8_t(*++q);
+    }
+    if (c < 0x40 || c > 0x7E) return false;
+    p = q + 1;
+    sinceGround_ = 0;
+    dispatchCsi(c);
+    return true;
+  }
+  return false;
 }
 
 // Transitions that apply in every state except inside strings.

@@ -65,6 +65,7 @@ class Parser {
   enum class StringKind : uint8_t { Sos, Pm, Apc };
 
   void step(uint8_t b);
+  bool fastCsi(const char*& p, const char* end);
   void clear();
   void enter(State s);
   void ground(uint8_t b);

@@ -82,6 +82,28 @@ TEST(ParserTest, HugeParametersAndStringsStayBounded) {
   EXPECT_EQ(e.cur(), (Point{9, 0}));
 }
 
+// Feed takes shortcuts (ASCII runs, whole CSI sequences); it must give the
+// same callbacks as feeding byte by byte, wherever the input is cut.
+TEST(ParserTest, FeedMatchesByteWiseAdvance) {
+  std::mt19937 rng(7);
+  const char* pieces[] = {"\x1b[", "\x1b", "1", ";", ":", "?", ">", " ", "$", "m", "H", "\x1b]0;t\a",
+                          "ab", "\n", "\x18", "\xE6\xBC\xA2", "\x1b[?2026h", "\x1b[1;31m", "\x7f", "\x9b"};
+  for (int iter = 0; iter < 500; iter++) {
+    std::string in;
+    for (int k = 0; k < 40; k++) in += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    Recorder a, b;
+    Parser pa(&a), pb(&b);
+    for (char c : in) pa.Advance(uint8_t(c));
+    size_t cut = rng() % (in.size() + 1);
+    pb.Feed(std::string_view(in).substr(0, cut));
+    pb.Feed(std::string_view(in).substr(cut));
+    // Bulk ASCII arrives as several prints either way.
+    ASSERT_EQ(a.ev, b.ev) << in;
+    ASSERT_EQ(pa.Ground(), pb.Ground());
+    ASSERT_EQ(pa.Partial(), pb.Partial());
+  }
+}
+
 TEST(ParserTest, StripAnsiRemovesSequences) {
   EXPECT_EQ(StripAnsi("\x1b[1mbold\x1b[m \x1b]8;;http://x\ax\x1b]8;;\a"), "bold x");
 }
