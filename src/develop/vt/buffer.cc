@@ -225,15 +225,6 @@ Buffer::Buffer(int width, int height) {
   lines.assign(size_t(std::max(height, 0)), Line(width));
 }
 
-Line& Buffer::LineAt(int y) {
-  static thread_local Line empty;
-  if (y < 0 || y >= Height()) {
-    empty.cells.clear();
-    return empty;
-  }
-  return lines[size_t(y)];
-}
-
 const Line& Buffer::LineAt(int y) const {
   static const Line empty;
   return y < 0 || y >= Height() ? empty : lines[size_t(y)];

@@ -83,7 +83,7 @@ class Buffer {
   Buffer() = default;
   Buffer(int width, int height);
 
-  Line& LineAt(int y);
+  // The buffer's own line y, or an empty line outside.
   const Line& LineAt(int y) const;
   const Cell* CellAt(int x, int y) const;
   void SetCell(int x, int y, const Cell* cell);

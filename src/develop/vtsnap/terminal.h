@@ -88,6 +88,9 @@ Option WithScrollback(int lines);
 class Terminal {
  public:
   static std::unique_ptr<Terminal> New(int rows, int cols, std::vector<Option> options = {});
+  // The emulator's callbacks point back at this object: it stays in place.
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
 
   Result<size_t> Write(std::string_view bytes) { return emu_->Write(bytes); }
   bool AtBoundary() const { return emu_->AtBoundary(); }
