@@ -7,6 +7,12 @@ namespace {
 
 bool isBlank(const Cell& c) { return c.Width == 0 || c.IsEmptyCell(); }
 
+int trimmedLength(const Line& l) {
+  int end = l.size();
+  while (end > 0 && isBlank(l.cells[size_t(end - 1)])) end--;
+  return end;
+}
+
 bool hasInk(const Line& l) {
   for (const Cell& c : l.cells) {
     if (!c.Content.empty() && c.Content != " ") return true;
@@ -26,38 +32,37 @@ int clampSum(int a, int b, int lo, int hi) {
 
 // ---- Scrollback ----
 
+void Scrollback::make_room(Line& recycled) {
+  if (int(kept_.size()) < maxLines_) return;
+  recycled = std::move(kept_.front());
+  kept_.pop_front();
+  lens_.pop_front();
+}
+
 void Scrollback::Push(const Line* line) {
   if (maxLines_ <= 0) return;
-  // A full history recycles its oldest line's storage for the new one.
   Line kept;
-  if (int(lines_.size()) >= maxLines_) {
-    kept = std::move(lines_.front());
-    lines_.pop_front();
-  }
+  make_room(kept);
+  int len = 0;
   if (line) {
-    int end = line->size();
-    while (end > 0 && isBlank(line->cells[size_t(end - 1)])) end--;
-    kept.cells.assign(line->cells.begin(), line->cells.begin() + end);
+    len = trimmedLength(*line);
+    kept.cells.assign(line->cells.begin(), line->cells.begin() + len);
   } else {
     kept.cells.clear();
   }
-  lines_.push_back(std::move(kept));
+  kept_.push_back(std::move(kept));
+  lens_.push_back(len);
 }
 
 void Scrollback::PushTaking(Line& line) {
   if (maxLines_ <= 0) return;
   Line kept;
-  if (int(lines_.size()) >= maxLines_) {
-    kept = std::move(lines_.front());
-    lines_.pop_front();
-  }
+  make_room(kept);
   size_t width = line.cells.size();
   std::swap(kept.cells, line.cells);
-  int end = kept.size();
-  while (end > 0 && isBlank(kept.cells[size_t(end - 1)])) end--;
-  kept.cells.resize(size_t(end));
-  line.cells.resize(width);  // zero cells: the caller blanks the line next
-  lines_.push_back(std::move(kept));
+  if (line.cells.size() != width) line.cells.resize(width);
+  lens_.push_back(trimmedLength(kept));
+  kept_.push_back(std::move(kept));
 }
 
 void Scrollback::PushN(const RenderBuffer* buf, int y, int n) {
@@ -67,17 +72,30 @@ void Scrollback::PushN(const RenderBuffer* buf, int y, int n) {
 
 void Scrollback::SetMaxLines(int n) {
   maxLines_ = std::max(n, 0);
-  while (int(lines_.size()) > maxLines_) lines_.pop_front();
+  while (int(kept_.size()) > maxLines_) {
+    kept_.pop_front();
+    lens_.pop_front();
+  }
 }
 
-const Line& Scrollback::LineAt(int i) const {
-  static const Line empty;
-  return i < 0 || i >= Len() ? empty : lines_[size_t(i)];
+Line Scrollback::LineAt(int i) const {
+  Line out;
+  if (i < 0 || i >= Len()) return out;
+  const auto& cells = kept_[size_t(i)].cells;
+  out.cells.assign(cells.begin(), cells.begin() + lens_[size_t(i)]);
+  return out;
+}
+
+std::vector<Line> Scrollback::Lines() const {
+  std::vector<Line> out;
+  out.reserve(kept_.size());
+  for (int i = 0; i < Len(); i++) out.push_back(LineAt(i));
+  return out;
 }
 
 const Cell* Scrollback::CellAt(int x, int i) const {
-  if (i < 0 || i >= Len()) return nullptr;
-  return lines_[size_t(i)].At(x);
+  if (i < 0 || i >= Len() || x < 0 || x >= lens_[size_t(i)]) return nullptr;
+  return &kept_[size_t(i)].cells[size_t(x)];
 }
 
 // ---- Screen ----

@@ -24,23 +24,32 @@ class Scrollback {
  public:
   explicit Scrollback(int maxLines = 0) : maxLines_(maxLines < 0 ? 0 : maxLines) {}
 
-  // Keeps a trimmed copy of the line (trailing blank cells dropped).
+  // Keeps a copy of the line without its trailing blank cells.
   void Push(const Line* line);
   void PushN(const RenderBuffer* buf, int y, int n);
   // Push for a line its owner is about to blank: the cells are taken over
   // rather than copied, and `line` is left `line.size()` cells wide with
   // unspecified content.
   void PushTaking(Line& line);
-  int Len() const { return int(lines_.size()); }
+  int Len() const { return int(kept_.size()); }
   int MaxLines() const { return maxLines_; }
   void SetMaxLines(int n);
-  const Line& LineAt(int i) const;
-  const std::deque<Line>& Lines() const { return lines_; }
+  // Line i, oldest first, without its trailing blank cells.
+  Line LineAt(int i) const;
+  std::vector<Line> Lines() const;
   const Cell* CellAt(int x, int i) const;
-  void Clear() { lines_.clear(); }
+  void Clear() {
+    kept_.clear();
+    lens_.clear();
+  }
 
  private:
-  std::deque<Line> lines_;
+  void make_room(Line& recycled);
+
+  // Stored lines keep their full storage (it is recycled for the lines that
+  // scroll in); lens_ holds each one's length without trailing blanks.
+  std::deque<Line> kept_;
+  std::deque<int> lens_;
   int maxLines_ = 0;
 };
 
