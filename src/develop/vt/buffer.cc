@@ -35,7 +35,8 @@ bool isPlaceholder(const Cell& c) { return c.Width == 0; }
 // Copies a one-byte cell without going through the string assignment
 // (erasing writes thousands of these per scroll).
 inline void assignSingle(Cell& dst, const Cell& src) {
-  if (src.Content.size() == 1 && dst.Content.size() == 1) {
+  if (src.Content.size() == 1) {
+    if (dst.Content.size() != 1) dst.Content.resize(1);  // within the small buffer
     dst.Content[0] = src.Content[0];
     dst.Style = src.Style;
     if (!dst.Link.IsZero() || !src.Link.IsZero()) dst.Link = src.Link;
