@@ -18,6 +18,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   docker-registry skopeo
 
+  tmux libvterm-dev
 )
 
 missing=()

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Side-by-side MB/s of the emulator and libvterm over the same generated
+# corpus and chunks: the two benchmarks run alternately, best of N rounds
+# (the best round is the least disturbed by other load on the machine).
+#   bench/vt/compare.sh [BUILD_DIR] [ROUNDS]
+set -euo pipefail
+build=${1:-build}
+rounds=${2:-3}
+ours="$build/bench/vt/vt_bench"
+peer="$build/bench/vt/vterm_bench"
+[ -x "$peer" ] || { echo "vterm_bench not built (libvterm-dev missing)" >&2; exit 1; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+for r in $(seq "$rounds"); do
+  "$ours" --benchmark_filter='BM_Emulator/' --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null >>"$tmp/ours"
+  "$peer" --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null >>"$tmp/peer"
+done
+python3 - "$tmp/ours" "$tmp/peer" <<'PY'
+import csv, sys
+def best(path):
+    out = {}
+    for row in csv.reader(open(path)):
+        if len(row) < 8 or row[0] == 'name' or not row[5]:
+            continue
+        label = row[7]
+        mbs = float(row[5]) / 1e6
+        out[label] = max(out.get(label, 0), mbs)
+    return out
+o, p = best(sys.argv[1]), best(sys.argv[2])
+print(f"{'corpus':<12}{'zolva vt MB/s':>15}{'libvterm MB/s':>15}")
+for k in ['plain', 'sgr', 'cjk_emoji', 'redraw']:
+    print(f"{k:<12}{o.get(k, 0):>15.1f}{p.get(k, 0):>15.1f}")
+PY

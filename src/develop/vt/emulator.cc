@@ -1,0 +1,393 @@
+#include "develop/vt/emulator.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+#include "develop/vt/width.h"
+
+namespace zolva::vt {
+namespace {
+
+constexpr CharSet makeSpecialGraphics() {
+  CharSet cs{};
+  const char* tab[31] = {"◆", "▒", "␉", "␌", "␍", "␊", "°", "±", "␤", "␋", "┘", "┐", "┌", "└", "┼", "⎺",
+                         "⎻", "─", "⎼", "⎽", "├", "┤", "┴", "┬", "│", "⩽", "⩾", "π", "≠", "£", "·"};
+  for (int i = 0; i < 31; i++) cs.map[0x60 + i] = tab[i];
+  return cs;
+}
+
+constexpr CharSet makeUK() {
+  CharSet cs{};
+  cs.map['#'] = "£";
+  return cs;
+}
+
+constexpr CharSet kSpecialGraphics = makeSpecialGraphics();
+constexpr CharSet kUK = makeUK();
+
+}  // namespace
+
+const CharSet* SpecialGraphicsCharSet() { return &kSpecialGraphics; }
+const CharSet* UKCharSet() { return &kUK; }
+
+Emulator::Emulator(int width, int height)
+    : scrs_{Screen(width, height), Screen(width, height)}, scr_(&scrs_[0]), parser_(this) {
+  scrs_[0].SetCallbacks(&cb_);
+  scrs_[1].SetCallbacks(&cb_);
+  replyFunc_ = [](std::string_view) {};
+  grapheme_.reserve(64);
+  resetModes();
+  tabstops_ = TabStops(width, 8);
+  registerDefaultHandlers();
+}
+
+Emulator::~Emulator() { pipe_.Close(); }
+
+// ---- intake ----
+
+Result<size_t> Emulator::Write(std::string_view bytes) {
+  if (closed_) return ErrClosedPipe();
+  parser_.Feed(bytes);
+  if (!grapheme_.empty()) {
+    flushGrapheme();
+    carry_ = lastCluster_;
+    // The cluster just placed is the one in its cell.
+    if (carry_.valid) {
+      const Cell* c = carry_.scr->CellAt(carry_.x, carry_.y);
+      carry_.valid = c != nullptr;
+      if (c) carry_.content = c->Content;
+    }
+  }
+  return bytes.size();
+}
+
+void Emulator::Print(char32_t ch) {
+  if (carry_.valid) resumeCluster(ch);
+  if (ch >= 0x20 && ch < 0x7F) {
+    if (grapheme_.size() == 1 && (unsigned char)grapheme_[0] >= 0x20 && (unsigned char)grapheme_[0] < 0x7F) {
+      handleGrapheme(grapheme_, 1);
+      grapheme_.assign(1, char(ch));
+      return;
+    }
+    flushGrapheme();
+  }
+  AppendUTF8(grapheme_, ch);
+  if (grapheme_.size() > kPendingLimit) placeCompleteClusters();
+}
+
+// Later characters never move an earlier cluster boundary, so every cluster
+// but the last can be placed early; this keeps the pending text small when
+// a long run of non-ASCII text arrives in one write.
+void Emulator::placeCompleteClusters() {
+  std::string_view rest = grapheme_;
+  size_t done = 0;
+  while (true) {
+    Cluster c = FirstCluster(rest);
+    if (c.size >= rest.size()) break;
+    handleGrapheme(rest.substr(0, c.size), c.width);
+    rest.remove_prefix(c.size);
+    done += c.size;
+  }
+  grapheme_.erase(0, done);
+}
+
+void Emulator::PrintAscii(const char* s, size_t n) {
+  if (n == 0) return;
+  Print(char32_t((unsigned char)s[0]));
+  for (size_t i = 1; i < n; i++) {
+    // The pending text is exactly the previous ASCII byte: place it.
+    handleGrapheme(std::string_view(grapheme_.data(), 1), 1);
+    grapheme_[0] = s[i];
+  }
+}
+
+void Emulator::flushGrapheme() {
+  carry_.valid = false;
+  if (grapheme_.empty()) return;
+  std::string_view rest = grapheme_;
+  while (!rest.empty()) {
+    Cluster c = FirstCluster(rest);
+    handleGrapheme(rest.substr(0, c.size), c.width);
+    rest.remove_prefix(c.size);
+  }
+  grapheme_.clear();
+}
+
+// One printable ASCII byte with no character set, insert mode or wide
+// neighbour in the way: the cell is written in place. Same outcome as the
+// general path below.
+bool Emulator::placeAsciiFast(char b) {
+  Screen& s = *scr_;
+  if (insertMode_ || gsingle_ != 0 || charsets_[size_t(gl_)] || (atPhantom_ && autoWrap_)) return false;
+  Point pos = s.CursorPosition();
+  RenderBuffer& buf = s.Buffer();
+  int w = buf.Width();
+  if (pos.Y < 0 || pos.Y >= buf.Height() || pos.X < 0 || pos.X >= w) return false;
+  Line& line = buf.lines[size_t(pos.Y)];
+  Cell& dst = line.cells[size_t(pos.X)];
+  if (dst.Width != 1) return false;
+  const Cursor& cur = s.Cursor();
+  bool same = dst.Content.size() == 1 && dst.Content[0] == b && dst.Style.Equal(cur.Pen) && dst.Link.Equal(cur.Link);
+  if (!same) {
+    if (dst.Content.size() == 1) {
+      dst.Content[0] = b;
+    } else {
+      dst.Content.assign(1, b);
+    }
+    dst.Style = cur.Pen;
+    if (!dst.Link.Equal(cur.Link)) dst.Link = cur.Link;
+    buf.TouchLine(pos.X, pos.Y, 1);
+  }
+  lastChar_ = uint8_t(b);
+  atPhantom_ = autoWrap_ && pos.X >= w - 1;
+  s.setCursor(atPhantom_ ? pos.X : pos.X + 1, pos.Y, false);
+  lastCluster_.valid = true;
+  lastCluster_.scr = &s;
+  lastCluster_.x = pos.X;
+  lastCluster_.y = pos.Y;
+  lastCluster_.width = 1;
+  lastCluster_.curX = s.CursorPosition().X;
+  lastCluster_.curY = s.CursorPosition().Y;
+  lastCluster_.phantom = atPhantom_;
+  return true;
+}
+
+void Emulator::handleGrapheme(std::string_view text, int width) {
+  if (width < 1) return;
+  if (text.size() == 1 && width == 1 && placeAsciiFast(text[0])) return;
+  Screen& s = *scr_;
+  const Cursor& cur = s.Cursor();
+  scratch_.Content.assign(text);
+  scratch_.Width = width;
+  scratch_.Style = cur.Pen;
+  scratch_.Link = cur.Link;
+
+  Point pos = s.CursorPosition();
+  int w = s.Width();
+  // A wide cluster that would not fit before the right edge wraps first
+  // rather than being stored as a space (which would lose it).
+  bool wrapFirst = autoWrap_ && !atPhantom_ && width > 1 && pos.X + width > w && w >= width;
+  if ((atPhantom_ && autoWrap_) || wrapFirst) {
+    index();
+    pos = Point{0, s.CursorPosition().Y};
+  }
+  int single = gsingle_;
+  gsingle_ = 0;
+  if (text.size() == 1) {
+    unsigned char b = (unsigned char)text[0];
+    const CharSet* cs = single == 2 ? charsets_[2]
+                        : single == 3 ? charsets_[3]
+                        : b >= 0x80   ? charsets_[size_t(gr_)]
+                                      : charsets_[size_t(gl_)];
+    if (cs && b < 0x80 && cs->map[b]) {
+      scratch_.Content.assign(cs->map[b]);
+      scratch_.Width = 1;
+    }
+    if (scratch_.Width == 1) lastChar_ = b;
+  }
+  if (insertMode_) s.Buffer().InsertCellArea(pos.X, pos.Y, scratch_.Width, s.blankCell(), s.ScrollRegion());
+  s.SetCell(pos.X, pos.Y, &scratch_);
+
+  // Pending wrap once the cell reaches the last column; the cursor stays
+  // on that column (the second half of a wide cell).
+  atPhantom_ = autoWrap_ && pos.X + scratch_.Width >= w;
+  s.setCursor(atPhantom_ ? std::min(pos.X + scratch_.Width - 1, w - 1) : pos.X + scratch_.Width, pos.Y, false);
+
+  lastCluster_.valid = scratch_.Content == text;
+  if (lastCluster_.valid) {
+    lastCluster_.scr = &s;
+    lastCluster_.x = pos.X;
+    lastCluster_.y = pos.Y;
+    lastCluster_.width = scratch_.Width;
+    lastCluster_.curX = s.CursorPosition().X;
+    lastCluster_.curY = s.CursorPosition().Y;
+    lastCluster_.phantom = atPhantom_;
+  }
+}
+
+void Emulator::resumeCluster(char32_t ch) {
+  ClusterMark mark = std::move(carry_);
+  carry_.valid = false;
+  if (ch >= 0x20 && ch < 0x7F) return;
+  Screen& s = *scr_;
+  if (mark.scr != &s || mark.phantom != atPhantom_ || mark.content.size() >= 128) return;
+  if (s.CursorPosition() != Point{mark.curX, mark.curY}) return;
+  std::string joined = mark.content;
+  AppendUTF8(joined, ch);
+  if (!IsSingleCluster(joined)) return;
+  if (insertMode_) {
+    s.Buffer().DeleteCellArea(mark.x, mark.y, mark.width, s.blankCell(), s.ScrollRegion());
+  } else {
+    for (int c = mark.x; c < mark.x + mark.width; c++) s.SetCell(c, mark.y, nullptr);
+  }
+  s.setCursor(mark.x, mark.y, false);
+  atPhantom_ = false;
+  grapheme_ = mark.content;
+}
+
+void Emulator::Execute(uint8_t b) {
+  flushGrapheme();
+  if (handleCc(b)) return;
+  // A quoted character literal: the string quoting with single quotes.
+  std::string q = gotext::Quote(std::string(1, char(b)));
+  q.front() = q.back() = '\'';
+  logf("unhandled sequence: ControlCode " + q);
+}
+
+// ---- replies and input ----
+
+void Emulator::reply(std::string_view text) {
+  if (replyFunc_) {
+    replyFunc_(text);
+    return;
+  }
+  (void)pipe_.Write(text);
+}
+
+void Emulator::writeInput(std::string_view bytes) {
+  if (bytes.empty()) return;
+  (void)pipe_.Write(bytes);
+}
+
+Status Emulator::Close() {
+  if (!closed_) {
+    closed_ = true;
+    pipe_.Close();
+  }
+  return OkStatus();
+}
+
+void Emulator::Paste(std::string_view text) {
+  if (IsSet(GetMode(DecMode(2004)))) {
+    std::string s = "\x1b[200~";
+    s.append(text).append("\x1b[201~");
+    writeInput(s);
+    return;
+  }
+  writeInput(text);
+}
+
+void Emulator::SendText(std::string_view text) { writeInput(text); }
+
+void Emulator::SendKeys(const std::vector<Key>& keys) {
+  for (const Key& k : keys) SendKey(KeyEvent{k, true});
+}
+
+void Emulator::logf(const std::string& line) const {
+  if (logger_) logger_->Printf(line);
+}
+
+// ---- geometry ----
+
+std::string Emulator::String() const { return TrimSpace(LinesString(scr_->Buffer().lines)); }
+
+std::string Emulator::Render() const { return LinesRender(scr_->Buffer().lines); }
+
+const WidthMethod& Emulator::WidthMethod() const {
+  return IsSet(GetMode(DecMode(2027))) ? GraphemeWidthMethod() : CharWidthMethod();
+}
+
+void Emulator::Resize(int width, int height) {
+  carry_.valid = false;
+  Point p = scr_->CursorPosition();
+  if (atPhantom_ && p.X < width - 1) p.X++;
+  scrs_[0].Resize(width, height);
+  scrs_[1].Resize(width, height);
+  tabstops_ = TabStops(width, 8);
+  scr_->setCursor(std::clamp(p.X, 0, std::max(width - 1, 0)), std::clamp(p.Y, 0, std::max(height - 1, 0)), false);
+  atPhantom_ = false;
+  if (IsSet(GetMode(DecMode(2048)))) {
+    reply(fmt::format("\x1b[48;{};{};0;0t", std::max(height, 0), std::max(width, 0)));
+  }
+}
+
+void Emulator::Draw(DrawScreen& target, Rect area) const {
+  Cell bg = EmptyCell;
+  RGBA16 b = BackgroundColor();
+  bg.Style.Bg = Color::RGB16(b);
+  FillScreenArea(target, &bg, area);
+  const Screen& s = *scr_;
+  int rows = std::min(int(s.Touched().size()), s.Height());
+  for (int y = 0; y < rows; y++) {
+    for (int x = 0; x < s.Width();) {
+      const Cell* c = s.CellAt(x, y);
+      if (!c) {
+        x++;
+        continue;
+      }
+      Cell copy = *c;
+      if (!copy.Style.Bg && bgColor_) copy.Style.Bg = Color::RGB16(*bgColor_);
+      if (!copy.Style.Fg && fgColor_) copy.Style.Fg = Color::RGB16(*fgColor_);
+      target.SetCell(area.Min.X + x, area.Min.Y + y, &copy);
+      x += std::max(c->Width, 1);
+    }
+  }
+}
+
+int Emulator::ScrollbackLen() const {
+  const vt::Scrollback* sb = scrs_[0].Scrollback();
+  return sb ? sb->Len() : 0;
+}
+
+const Cell* Emulator::ScrollbackCellAt(int x, int y) const {
+  const vt::Scrollback* sb = scrs_[0].Scrollback();
+  return sb ? sb->CellAt(x, y) : nullptr;
+}
+
+void Emulator::SetScrollbackSize(int n) { scrs_[0].SetScrollbackSize(n); }
+
+void Emulator::ClearScrollback() {
+  if (vt::Scrollback* sb = scrs_[0].Scrollback()) sb->Clear();
+}
+
+// ---- colours ----
+
+void Emulator::SetForegroundColor(std::optional<RGBA16> c) {
+  fgColor_ = c.value_or(defaultFg_);
+  if (cb_.ForegroundColor) cb_.ForegroundColor(*fgColor_);
+}
+
+void Emulator::SetBackgroundColor(std::optional<RGBA16> c) {
+  bgColor_ = c.value_or(defaultBg_);
+  if (cb_.BackgroundColor) cb_.BackgroundColor(*bgColor_);
+}
+
+void Emulator::SetCursorColor(std::optional<RGBA16> c) {
+  curColor_ = c.value_or(defaultCur_);
+  if (cb_.CursorColor) cb_.CursorColor(*curColor_);
+}
+
+std::optional<RGBA16> Emulator::IndexedColor(int i) const {
+  if (unsigned(i) > 255) return std::nullopt;
+  if (colors_[size_t(i)]) return colors_[size_t(i)];
+  return XtermPalette(uint8_t(i));
+}
+
+void Emulator::SetIndexedColor(int i, std::optional<RGBA16> c) {
+  if (unsigned(i) > 255) return;
+  colors_[size_t(i)] = c;
+}
+
+// ---- state access ----
+
+bool Emulator::MainPendingWrap() const {
+  if (!IsAltScreen()) return atPhantom_;
+  return mainPhantom_ && scrs_[0].CursorPosition().X >= scrs_[0].Width() - 1;
+}
+
+int Emulator::GetMode(Mode m) const {
+  auto it = modes_.find(m);
+  return it == modes_.end() ? 0 : it->second;
+}
+
+Emulator::CharsetState Emulator::Charsets() const {
+  CharsetState st;
+  for (size_t i = 0; i < 4; i++) st.designations[i] = designations_[i] ? designations_[i] : 'B';
+  st.gl = gl_;
+  st.gr = gr_;
+  return st;
+}
+
+}  // namespace zolva::vt

@@ -1,0 +1,106 @@
+#include "develop/vt/width.h"
+
+#include <utf8proc.h>
+
+namespace zolva::vt {
+
+char32_t DecodeRune(std::string_view s, size_t& i) {
+  unsigned char c = (unsigned char)s[i];
+  if (c < 0x80) {
+    i++;
+    return c;
+  }
+  utf8proc_int32_t cp = 0;
+  utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                                        utf8proc_ssize_t(s.size() - i), &cp);
+  if (n <= 0) {
+    i++;
+    return 0xFFFD;
+  }
+  i += size_t(n);
+  return char32_t(cp);
+}
+
+void AppendUTF8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(char(cp));
+    return;
+  }
+  utf8proc_uint8_t buf[4];
+  utf8proc_ssize_t n = utf8proc_encode_char(utf8proc_int32_t(cp), buf);
+  if (n <= 0) {
+    out.append("\xEF\xBF\xBD");
+    return;
+  }
+  out.append(reinterpret_cast<const char*>(buf), size_t(n));
+}
+
+int RuneWidth(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 0;
+  if (cp < 0x7F) return 1;
+  int w = utf8proc_charwidth(utf8proc_int32_t(cp));
+  return w < 0 ? 0 : w;
+}
+
+namespace {
+
+bool isRegionalIndicator(char32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+
+}  // namespace
+
+Cluster FirstCluster(std::string_view text) {
+  Cluster c;
+  if (text.empty()) return c;
+  size_t i = 0;
+  char32_t first = DecodeRune(text, i);
+  int width = RuneWidth(first);
+  if (isRegionalIndicator(first)) width = 2;
+  utf8proc_int32_t state = 0;
+  utf8proc_int32_t prev = utf8proc_int32_t(first);
+  while (i < text.size()) {
+    size_t at = i;
+    char32_t cp = DecodeRune(text, i);
+    if (utf8proc_grapheme_break_stateful(prev, utf8proc_int32_t(cp), &state)) {
+      i = at;
+      break;
+    }
+    if (cp == 0xFE0F) {
+      width = 2;  // emoji presentation
+    } else if (width == 0) {
+      width = RuneWidth(cp);
+    }
+    prev = utf8proc_int32_t(cp);
+  }
+  c.size = i;
+  c.width = width;
+  return c;
+}
+
+int StringWidth(std::string_view text, bool graphemes) {
+  int total = 0;
+  if (graphemes) {
+    while (!text.empty()) {
+      Cluster c = FirstCluster(text);
+      total += c.width;
+      text.remove_prefix(c.size);
+    }
+    return total;
+  }
+  for (size_t i = 0; i < text.size();) total += RuneWidth(DecodeRune(text, i));
+  return total;
+}
+
+bool IsSingleCluster(std::string_view text) { return !text.empty() && FirstCluster(text).size == text.size(); }
+
+std::string SanitizeOSC(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = DecodeRune(text, i);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) continue;
+    AppendUTF8(out, cp);
+  }
+  return out;
+}
+
+}  // namespace zolva::vt

@@ -1,0 +1,281 @@
+#include "develop/vt/emulator.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "emu_fixture.h"
+
+namespace zolva::vt {
+namespace {
+
+TEST(Printing, CombiningMarkJoinsWithinAndAcrossWrites) {
+  Emu one;
+  one << "e\xCC\x81";
+  EXPECT_EQ(one.cell(0, 0), "e\xCC\x81");
+  EXPECT_EQ(one.e.CellAt(0, 0)->Width, 1);
+  EXPECT_EQ(one.cur(), (Point{1, 0}));
+
+  Emu two;
+  two << "e";
+  two << "\xCC\x81";
+  EXPECT_EQ(two.cell(0, 0), "e\xCC\x81");
+  EXPECT_EQ(two.cur(), (Point{1, 0}));
+
+  Emu moved;
+  moved << "e" << "\x1b[C" << "\xCC\x81";  // a sequence between: no join
+  EXPECT_EQ(moved.cell(0, 0), "e");
+  EXPECT_EQ(moved.cur(), (Point{2, 0}));
+}
+
+TEST(Printing, EmojiSequencesAndWideCharacters) {
+  Emu e(10, 2);
+  e << "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD" "x";  // thumbs up with skin tone
+  EXPECT_EQ(e.e.CellAt(0, 0)->Width, 2);
+  EXPECT_EQ(e.cell(2, 0), "x");
+  e << "\r\n" "漢";
+  EXPECT_EQ(e.cur(), (Point{2, 1}));
+  EXPECT_TRUE(e.e.CellAt(1, 1)->IsZero());
+}
+
+TEST(Printing, LongNonAsciiRunsMatchByteByByteWrites) {
+  std::string text;
+  for (int i = 0; i < 400; i++) {
+    text += "漢\xCC\x81";                           // ideograph with a combining mark
+    text += "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB";  // ZWJ sequence
+    text += "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5";          // a flag
+  }
+  Emu whole(40, 10), bytes(40, 10);
+  whole << text;
+  for (char c : text) bytes << std::string(1, c);
+  for (int y = 0; y < 10; y++) {
+    for (int x = 0; x < 40; x++) {
+      ASSERT_TRUE(whole.e.CellAt(x, y)->Equal(bytes.e.CellAt(x, y))) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(whole.cur(), bytes.cur());
+  EXPECT_EQ(whole.cell(0, 0).size(), 0u + bytes.cell(0, 0).size());
+}
+
+TEST(Printing, PendingWrapWithAndWithoutAutoWrap) {
+  Emu e(5, 2);
+  e << "abcde";
+  EXPECT_TRUE(e.e.PendingWrap());
+  EXPECT_EQ(e.cur(), (Point{4, 0}));
+  e << "f";
+  EXPECT_EQ(e.row(1), "f");
+  e << "ghij";  // fills row 1 and waits
+  e << "k";     // on the bottom row: the screen scrolls
+  EXPECT_EQ(e.row(0), "fghij");
+  EXPECT_EQ(e.row(1), "k");
+
+  Emu n(5, 2);
+  n << "\x1b[?7l" "abcdefg";
+  EXPECT_FALSE(n.e.PendingWrap());
+  EXPECT_EQ(n.row(0), "abcdg");
+
+  // A wide character ending in the last column waits to wrap like any
+  // other; one that does not fit there wraps first instead of being lost.
+  Emu w(5, 2);
+  w << "abc" "漢";
+  EXPECT_TRUE(w.e.PendingWrap());
+  EXPECT_EQ(w.cur(), (Point{4, 0}));
+  w << "字";
+  EXPECT_EQ(w.row(0), "abc漢");
+  EXPECT_EQ(w.row(1), "字");
+  Emu f(5, 2);
+  f << "abcd" "漢";
+  EXPECT_EQ(f.row(0), "abcd");
+  EXPECT_EQ(f.row(1), "漢");
+  EXPECT_EQ(f.cur(), (Point{2, 1}));
+  Emu off(5, 2);
+  off << "\x1b[?7labcd" "漢";  // without auto-wrap it cannot be placed: a space
+  EXPECT_EQ(off.row(0), "abcd");
+  EXPECT_EQ(off.cur(), (Point{4, 0}));
+}
+
+TEST(Printing, ZeroWidthClusterChangesNothing) {
+  Emu e;
+  e << "a" "\x1b[C" "\xCC\x81";
+  EXPECT_EQ(e.cur(), (Point{2, 0}));
+  e << "\x1b[b";
+  EXPECT_EQ(e.row(0), "a a");
+}
+
+TEST(Printing, CharacterSets) {
+  Emu e;
+  e << "\x1b(0q";
+  EXPECT_EQ(e.cell(0, 0), "─");
+  e << "\x1b(A#\x1b(B#";
+  EXPECT_EQ(e.cell(1, 0), "£");
+  EXPECT_EQ(e.cell(2, 0), "#");
+  e << "\x1b(0" "q" "\x1b[b";  // REP repeats the byte as received
+  EXPECT_EQ(e.cell(4, 0), "─");
+  Emu so;
+  so << "\x1b)0\x0eq\x0fq";
+  EXPECT_EQ(so.cell(0, 0), "─");
+  EXPECT_EQ(so.cell(1, 0), "q");
+  Emu ss;
+  ss << "\x1b*0\x8Eqq";  // SS2 as a C1 control
+  EXPECT_EQ(ss.cell(0, 0), "─");
+  EXPECT_EQ(ss.cell(1, 0), "q");
+}
+
+TEST(Intake, PartialSequencesAcrossWrites) {
+  Emu e;
+  e << "\x1b[3";
+  EXPECT_FALSE(e.e.AtBoundary());
+  EXPECT_EQ(e.e.Partial(), 3);
+  e << "1m";
+  EXPECT_TRUE(e.e.AtBoundary());
+  EXPECT_EQ(e.e.Partial(), 0);
+  e << "x";
+  EXPECT_TRUE(colorEqual(e.e.CellAt(0, 0)->Style.Fg, Color::Basic(1)));
+  e << "\xE6\xBC";  // half a character
+  EXPECT_FALSE(e.e.AtBoundary());
+  e << "\xA2";
+  EXPECT_EQ(e.cell(1, 0), "漢");
+}
+
+TEST(Intake, MalformedUTF8BecomesReplacementAndByteIsReread) {
+  Emu e;
+  e << "\xE6" "A" "\xFF";
+  EXPECT_EQ(e.cell(0, 0), "\xEF\xBF\xBD");
+  EXPECT_EQ(e.cell(1, 0), "A");
+  EXPECT_EQ(e.cell(2, 0), "\xEF\xBF\xBD");
+}
+
+TEST(InputPipe, CloseWriteReadAndPaste) {
+  Emulator e(10, 2);
+  std::string got;
+  std::thread reader([&] {
+    char buf[64];
+    while (true) {
+      auto n = e.Read(buf, sizeof buf);
+      if (!n.ok()) break;
+      got.append(buf, *n);
+    }
+  });
+  e.Paste("x");
+  (void)e.Write("\x1b[?2004h");
+  e.Paste("x");
+  e.SetReplyFunc(nullptr);
+  (void)e.Write("\x1b[?2048h");  // in-band resize report through the pipe
+  (void)e.Close();
+  reader.join();
+  EXPECT_EQ(got, "x\x1b[200~x\x1b[201~\x1b[48;2;10;0;0t");
+  auto w = e.Write("a");
+  EXPECT_FALSE(w.ok());
+  char buf[4];
+  EXPECT_TRUE(Is(e.Read(buf, 4).error(), ErrEOF()));
+}
+
+TEST(Geometry, ResizeWithPendingWrapAndReport) {
+  Emu e(5, 2);
+  e << "abcde";
+  e.e.Resize(8, 2);
+  EXPECT_EQ(e.cur(), (Point{5, 0}));
+  EXPECT_FALSE(e.e.PendingWrap());
+  e << "\x1b[?2048h";
+  e.take();
+  e.e.Resize(20, 6);
+  EXPECT_EQ(e.take(), "\x1b[48;6;20;0;0t");
+  EXPECT_EQ(e.e.Width(), 20);
+}
+
+struct Target : DrawScreen {
+  Buffer buf{6, 2};
+  Rect Bounds() const override { return buf.Bounds(); }
+  const Cell* CellAt(int x, int y) const override { return buf.CellAt(x, y); }
+  void SetCell(int x, int y, const Cell* c) override { buf.SetCell(x, y, c); }
+  const vt::WidthMethod& WidthMethod() const override { return GraphemeWidthMethod(); }
+};
+
+TEST(Geometry, DrawCopiesCellsWithDynamicColours) {
+  Emu e(4, 2);
+  e << "ab[41mc" "]10;#00ff00";
+  Target t;
+  e.e.Draw(t, Rect{{1, 0}, {5, 2}});
+  EXPECT_EQ(t.buf.CellAt(0, 0)->Content, " ");  // outside the area: untouched
+  EXPECT_EQ(t.buf.CellAt(1, 0)->Content, "a");
+  ASSERT_TRUE(t.buf.CellAt(1, 0)->Style.Fg.has_value());
+  EXPECT_EQ(t.buf.CellAt(1, 0)->Style.Fg->RGBA(), (RGBA16{0, 0xFFFF, 0, 0xFFFF}));
+  EXPECT_TRUE(colorEqual(t.buf.CellAt(3, 0)->Style.Bg, Color::Basic(1)));
+  // Without touched-line records only the area's fill is drawn.
+  e.e.ActiveScreen().ClearTouched();
+  Target fresh;
+  e.e.Draw(fresh, Rect{{1, 0}, {5, 2}});
+  EXPECT_EQ(fresh.buf.CellAt(1, 0)->Content, " ");
+  ASSERT_TRUE(fresh.buf.CellAt(1, 0)->Style.Bg.has_value());
+  EXPECT_EQ(fresh.buf.CellAt(1, 0)->Style.Bg->RGBA(), Emulator::kBlack);
+}
+
+TEST(Printing, InsertModeShiftsWithinTheRegion) {
+  Emu e(6, 1);
+  e << "abcdef\x1b[1;2H\x1b[4hXY";
+  EXPECT_EQ(e.row(0), "aXYbcd");
+  e << "\x1b[4lZ";
+  EXPECT_EQ(e.row(0), "aXYZcd");
+}
+
+TEST(Colours, IndexedAndDynamic) {
+  Emulator e(4, 4);
+  EXPECT_FALSE(e.IndexedColor(256));
+  EXPECT_FALSE(e.IndexedColor(-1));
+  EXPECT_EQ(*e.IndexedColor(9), (RGBA16{0xFFFF, 0, 0, 0xFFFF}));
+  e.SetIndexedColor(9, RGBA16{1, 2, 3, 4});
+  EXPECT_EQ(*e.IndexedColor(9), (RGBA16{1, 2, 3, 4}));
+  e.SetIndexedColor(9, std::nullopt);
+  EXPECT_EQ(e.IndexedColor(9)->r, 0xFFFF);
+  EXPECT_EQ(e.ForegroundColor(), Emulator::kWhite);
+  EXPECT_EQ(e.BackgroundColor(), Emulator::kBlack);
+}
+
+TEST(Scrollback, SizeAndLines) {
+  Emu e(4, 2);
+  EXPECT_EQ(e.e.ScrollbackLen(), 0);
+  e.e.SetScrollbackSize(10);
+  for (int i = 0; i < 9; i++) e << std::to_string(i) << "\r\n";
+  EXPECT_EQ(e.e.ScrollbackLen(), 8);
+  e.e.SetScrollbackSize(5);
+  EXPECT_EQ(e.e.ScrollbackLen(), 5);
+  EXPECT_EQ(e.e.ScrollbackCellAt(0, 0)->Content, "3");
+  EXPECT_EQ(e.e.ScrollbackCellAt(3, 0), nullptr);
+  e << "\x1b[3J";
+  EXPECT_EQ(e.e.ScrollbackLen(), 0);
+}
+
+TEST(StateAccess, CharsetsAndMainPendingWrap) {
+  Emu e(5, 3);
+  auto cs = e.e.Charsets();
+  EXPECT_EQ(std::string(cs.designations.begin(), cs.designations.end()), "BBBB");
+  EXPECT_EQ(cs.gl, 0);
+  EXPECT_EQ(cs.gr, 0);
+  e << "\x1b" "c";
+  EXPECT_EQ(e.e.Charsets().gr, 1);
+  e << "abcde" "\x1b[?1049h";
+  EXPECT_TRUE(e.e.MainPendingWrap());
+  EXPECT_FALSE(e.e.PendingWrap());
+  e << "\x1b[?1049l";
+  EXPECT_TRUE(e.e.PendingWrap());
+}
+
+TEST(Logging, UnhandledSequencesAreLogged) {
+  struct Lines : Logger {
+    std::vector<std::string> got;
+    void Printf(const std::string& l) override { got.push_back(l); }
+  } log;
+  Emu e;
+  e.e.SetLogger(&log);
+  e << "\x1b[?1;2:3$z" "\x1b#8" "\x01";
+  std::vector<std::string> unhandled;
+  for (auto& l : log.got) {
+    if (l.starts_with("unhandled")) unhandled.push_back(l);
+  }
+  EXPECT_EQ(unhandled, (std::vector<std::string>{"unhandled sequence: CSI \"?1;2:3$z\"",
+                                                 "unhandled sequence: ESC \"# 8\"",
+                                                 "unhandled sequence: ControlCode '\\x01'"}));
+}
+
+}  // namespace
+}  // namespace zolva::vt
