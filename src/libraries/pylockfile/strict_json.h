@@ -1,7 +1,7 @@
 // A JSON decoder with strict settings: duplicate member names and invalid
 // UTF-8 are refused, member names are matched case-sensitively (nlohmann
 // does both of the latter already). Member order is kept.
-// (Meant to be shared with the JavaScript codecs' strict reader.)
+// It rests on the shared strict reader and hands back an nlohmann document.
 #pragma once
 
 #include <string_view>
