@@ -5,17 +5,33 @@
 #     [GRPC])                         also generate service stubs
 #
 # Generates C++ into ${ZOLVA_PROTO_GEN_DIR} at build time and builds a static
-# library. Every proto library is recorded in the global property
-# ZOLVA_PROTO_LIBS: binaries that look messages up by name link them all with
+# library. A file's path relative to ROOT is its one import path, and the
+# generated files keep it (zolvane/platform/iam/v1/role.platform.proto gives
+# gen/zolvane/platform/iam/v1/role.platform.pb.h).
+#
+# Every proto library is recorded in the global property ZOLVA_PROTO_LIBS:
+# binaries that look services or messages up by name link them all with
 # zolva_link_protos(<target>), whole-archive, so no descriptor is dropped.
 set(ZOLVA_PROTO_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 file(MAKE_DIRECTORY ${ZOLVA_PROTO_GEN_DIR})
+
+# Include roots, most specific first: a ROOT of its own, our tree, the
+# Google API protos, protobuf's well-known types.
+set(ZOLVA_PROTO_IMPORT_ROOTS
+  ${CMAKE_SOURCE_DIR}/proto ${GOOGLE_PROTO_FILES_DIR} ${Protobuf_INCLUDE_DIRS})
 
 function(zolva_proto_library target)
   cmake_parse_arguments(P "GRPC" "ROOT" "PROTOS;DEPS" ${ARGN})
   if(NOT P_ROOT)
     set(P_ROOT ${CMAKE_SOURCE_DIR}/proto)
   endif()
+  set(roots ${P_ROOT} ${ZOLVA_PROTO_IMPORT_ROOTS})
+  list(REMOVE_DUPLICATES roots)
+  set(include_args)
+  foreach(r ${roots})
+    list(APPEND include_args -I${r})
+  endforeach()
+
   set(srcs)
   foreach(rel ${P_PROTOS})
     string(REGEX REPLACE "\\.proto$" "" stem ${rel})
@@ -25,20 +41,27 @@ function(zolva_proto_library target)
       list(APPEND outs ${ZOLVA_PROTO_GEN_DIR}/${stem}.grpc.pb.cc ${ZOLVA_PROTO_GEN_DIR}/${stem}.grpc.pb.h)
       set(plugin_args --grpc_out=${ZOLVA_PROTO_GEN_DIR} --plugin=protoc-gen-grpc=${GRPC_CPP_PLUGIN})
     endif()
+    # The depfile names every imported file, so editing an import
+    # regenerates its importers.
+    set(depfile ${ZOLVA_PROTO_GEN_DIR}/${stem}.pb.d)
     add_custom_command(
       OUTPUT ${outs}
-      COMMAND ${PROTOC}
-        -I${CMAKE_SOURCE_DIR}/proto -I${GOOGLE_PROTO_FILES_DIR} -I${Protobuf_INCLUDE_DIRS}
+      COMMAND ${PROTOC} ${include_args}
         --cpp_out=${ZOLVA_PROTO_GEN_DIR} ${plugin_args}
+        --dependency_out=${depfile}
         ${P_ROOT}/${rel}
       DEPENDS ${P_ROOT}/${rel} ${PROTOC}
+      DEPFILE ${depfile}
       COMMENT "protoc ${rel}"
       VERBATIM)
     list(APPEND srcs ${outs})
   endforeach()
+
   add_library(${target} STATIC ${srcs})
-  target_include_directories(${target} PUBLIC ${ZOLVA_PROTO_GEN_DIR})
-  target_compile_options(${target} PRIVATE -w)
+  target_include_directories(${target} SYSTEM PUBLIC ${ZOLVA_PROTO_GEN_DIR})
+  # Generated code: no warnings of ours, and no debug info (it is large and
+  # nobody steps through it), which keeps the proto tree quick to build.
+  target_compile_options(${target} PRIVATE -w -g0)
   target_link_libraries(${target} PUBLIC protobuf::libprotobuf ${P_DEPS})
   if(P_GRPC)
     target_link_libraries(${target} PUBLIC PkgConfig::GRPCPP)
@@ -46,9 +69,9 @@ function(zolva_proto_library target)
   set_property(GLOBAL APPEND PROPERTY ZOLVA_PROTO_LIBS ${target})
 endfunction()
 
-# Links every proto library whole-archive into <target>. Call it at the end of
-# the configure step's users (the list is complete only after all areas ran),
-# so it is deferred to the end of the top-level directory.
+# Links every proto library whole-archive into <target>. The list is complete
+# only after every area has been configured, so the link is deferred to the
+# end of the top-level directory.
 function(zolva_link_protos target)
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _zolva_link_protos_now ${target})
 endfunction()
