@@ -38,7 +38,9 @@ function(zolva_proto_library target)
     set(outs ${ZOLVA_PROTO_GEN_DIR}/${stem}.pb.cc ${ZOLVA_PROTO_GEN_DIR}/${stem}.pb.h)
     set(plugin_args)
     if(P_GRPC)
-      list(APPEND outs ${ZOLVA_PROTO_GEN_DIR}/${stem}.grpc.pb.cc ${ZOLVA_PROTO_GEN_DIR}/${stem}.grpc.pb.h)
+      # protoc's depfile names the outputs sorted, and Ninja wants the first
+      # output first: the .grpc files sort before the .pb ones.
+      list(PREPEND outs ${ZOLVA_PROTO_GEN_DIR}/${stem}.grpc.pb.cc ${ZOLVA_PROTO_GEN_DIR}/${stem}.grpc.pb.h)
       set(plugin_args --grpc_out=${ZOLVA_PROTO_GEN_DIR} --plugin=protoc-gen-grpc=${GRPC_CPP_PLUGIN})
     endif()
     # The depfile names every imported file, so editing an import
