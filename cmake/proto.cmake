@@ -9,9 +9,11 @@
 # generated files keep it (zolvane/platform/iam/v1/role.platform.proto gives
 # gen/zolvane/platform/iam/v1/role.platform.pb.h).
 #
-# Every proto library is recorded in the global property ZOLVA_PROTO_LIBS:
-# binaries that look services or messages up by name link them all with
-# zolva_link_protos(<target>), whole-archive, so no descriptor is dropped.
+# <target> links its archive whole-archive into every binary that uses it,
+# so the descriptors of what a binary links are always registered. Every
+# proto library is also recorded in the global property ZOLVA_PROTO_LIBS:
+# binaries that look services or messages up by name (help, status details,
+# the fake platform) link them all with zolva_link_protos(<target>).
 set(ZOLVA_PROTO_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 file(MAKE_DIRECTORY ${ZOLVA_PROTO_GEN_DIR})
 
@@ -59,27 +61,36 @@ function(zolva_proto_library target)
     list(APPEND srcs ${outs})
   endforeach()
 
-  add_library(${target} STATIC ${srcs})
-  target_include_directories(${target} SYSTEM PUBLIC ${ZOLVA_PROTO_GEN_DIR})
+  # The archive holds the generated code; <target> itself is an interface
+  # that links the archive whole wherever it is used, so no descriptor is
+  # ever dropped and every user links it the same way.
+  set(archive ${target}_archive)
+  add_library(${archive} STATIC ${srcs})
+  target_include_directories(${archive} SYSTEM PUBLIC ${ZOLVA_PROTO_GEN_DIR})
   # Generated code: no warnings of ours, and no debug info (it is large and
   # nobody steps through it), which keeps the proto tree quick to build.
-  target_compile_options(${target} PRIVATE -w -g0)
-  target_link_libraries(${target} PUBLIC protobuf::libprotobuf ${P_DEPS})
+  target_compile_options(${archive} PRIVATE -w -g0)
+  target_link_libraries(${archive} PUBLIC protobuf::libprotobuf ${P_DEPS})
   if(P_GRPC)
-    target_link_libraries(${target} PUBLIC PkgConfig::GRPCPP)
+    target_link_libraries(${archive} PUBLIC PkgConfig::GRPCPP)
   endif()
+  add_library(${target} INTERFACE)
+  target_link_libraries(${target} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${archive}>")
   set_property(GLOBAL APPEND PROPERTY ZOLVA_PROTO_LIBS ${target})
 endfunction()
 
-# Links every proto library whole-archive into <target>. The list is complete
+# Links every proto library into <target>. The list is complete
 # only after every area has been configured, so the link is deferred to the
 # end of the top-level directory.
 function(zolva_link_protos target)
-  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _zolva_link_protos_now ${target})
+  # A deferred call evaluates its arguments only when it runs, so the target
+  # name is spliced in now.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _zolva_link_protos_now [[${target}]])")
 endfunction()
 function(_zolva_link_protos_now target)
   get_property(libs GLOBAL PROPERTY ZOLVA_PROTO_LIBS)
   foreach(lib ${libs})
-    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+    target_link_libraries(${target} PRIVATE ${lib})
   endforeach()
 endfunction()
