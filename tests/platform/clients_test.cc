@@ -1,4 +1,6 @@
 // The issuer, IAM v1 and ping bundles against the fake platform.
+#include <atomic>
+
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
@@ -178,6 +180,46 @@ TEST_F(ClientsTest, UnscriptedMethodsAnswerUnimplemented) {
   grpc::Status st = bundle->Roles().List(&ctx, {}, &roles);
   EXPECT_EQ(st.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(fake_->Calls("/zolvane.platform.iam.Roles/List").size(), 1u);
+}
+
+// A typed fake with state, served beside the scripted replies.
+class CountingPing : public ::zolvane::platform::ping::PingService::Service {
+ public:
+  grpc::Status Ping(grpc::ServerContext*, const ::zolvane::platform::ping::PingRequest*,
+                    ::zolvane::platform::ping::Response* out) override {
+    out->set_response("pong " + std::to_string(++count_));
+    return grpc::Status::OK;
+  }
+
+ private:
+  std::atomic<int> count_{0};
+};
+
+TEST(FakePlatformTest, TypedFakesServeBesideScriptedReplies) {
+  CountingPing ping;
+  auto fake = fake::StartFakePlatform({&ping});
+  ASSERT_TRUE(fake);
+  fake->ReplyJSON("/zolvane.platform.iam.RoleBindings/CreateBatch", R"({"roleBindings": []})");
+  auto conn = grpc::CreateChannel(fake->address(), grpc::InsecureChannelCredentials());
+
+  auto pings = ping::NewClientsFromConnection(conn);
+  for (const char* want : {"pong 1", "pong 2"}) {
+    grpc::ClientContext ctx;
+    ::zolvane::platform::ping::Response pong;
+    ASSERT_TRUE(pings->Ping().Ping(&ctx, {}, &pong).ok());
+    EXPECT_EQ(pong.response(), want);
+  }
+
+  // An empty batch goes out as it is; the client checks nothing.
+  auto bundle = iamv1::NewClientsFromConnection(conn);
+  grpc::ClientContext ctx;
+  iam::CreateRoleBindingBatchRequest req;
+  req.set_parent("org");
+  iam::RoleBindingBatch batch;
+  ASSERT_TRUE(bundle->RoleBindings().CreateBatch(&ctx, req, &batch).ok());
+  auto calls = fake->Calls();
+  ASSERT_EQ(calls.size(), 1u);  // typed calls are the typed fake's to record
+  EXPECT_EQ(calls[0].request_json, R"({"parent":"org"})");
 }
 
 }  // namespace
