@@ -180,7 +180,9 @@ TEST_F(CapabilitiesTest, UnmarshalFailuresLeaveTheSet) {
     Set s{{C(103)}};
     Status st = s.UnmarshalJSON(c.json);
     ASSERT_FALSE(st.ok()) << c.json;
-    if (!c.error.empty()) EXPECT_EQ(st.error().Message(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(st.error().Message(), c.error);
+    }
     EXPECT_THAT(s.values, ElementsAre(C(103)));
   }
 }
