@@ -1,5 +1,6 @@
 #include "tests/fake/platform/scripted_server.h"
 
+#include <atomic>
 #include <thread>
 
 #include <google/protobuf/any.pb.h>
@@ -56,8 +57,8 @@ class GenericCall {
   enum class State { kWaiting, kReading, kFinishing };
 
   GenericCall(ScriptedServer* owner, grpc::AsyncGenericService* service,
-              grpc::ServerCompletionQueue* cq)
-      : owner_(owner), service_(service), cq_(cq), stream_(&ctx_) {
+              grpc::ServerCompletionQueue* cq, const std::atomic<bool>* stopping)
+      : owner_(owner), service_(service), cq_(cq), stopping_(stopping), stream_(&ctx_) {
     service_->RequestCall(&ctx_, &stream_, cq_, cq_, this);
   }
 
@@ -66,12 +67,14 @@ class GenericCall {
     switch (state_) {
       case State::kWaiting:
         if (!ok) return false;  // the server is shutting down
-        new GenericCall(owner_, service_, cq_);
+        new GenericCall(owner_, service_, cq_, stopping_);
         state_ = State::kReading;
         stream_.Read(&request_, this);
         return true;
       case State::kReading:
         state_ = State::kFinishing;
+        // A queue that is shutting down takes no new operation.
+        if (!ok && stopping_->load()) return false;
         if (!ok) {
           stream_.Finish(grpc::Status(grpc::StatusCode::INTERNAL, "fake: no request message"), this);
         } else {
@@ -130,6 +133,7 @@ class GenericCall {
   ScriptedServer* owner_;
   grpc::AsyncGenericService* service_;
   grpc::ServerCompletionQueue* cq_;
+  const std::atomic<bool>* stopping_;
   grpc::GenericServerContext ctx_;
   grpc::GenericServerAsyncReaderWriter stream_;
   grpc::ByteBuffer request_;
@@ -144,6 +148,7 @@ class ScriptedServer::Impl {
   std::unique_ptr<grpc::Server> server;
   std::thread loop;
   bool running = false;
+  std::atomic<bool> stopping{false};
 };
 
 ScriptedServer::ScriptedServer() : impl_(std::make_unique<Impl>()) {}
@@ -163,7 +168,7 @@ Result<std::string> ScriptedServer::Start() {
   if (!impl_->server || port == 0) return NewError("fake platform: cannot listen on 127.0.0.1");
   address_ = "127.0.0.1:" + std::to_string(port);
   impl_->running = true;
-  new GenericCall(this, &impl_->generic, impl_->cq.get());
+  new GenericCall(this, &impl_->generic, impl_->cq.get(), &impl_->stopping);
   impl_->loop = std::thread([cq = impl_->cq.get()] {
     void* tag;
     bool ok;
@@ -178,6 +183,7 @@ Result<std::string> ScriptedServer::Start() {
 void ScriptedServer::Shutdown() {
   if (!impl_->running) return;
   impl_->running = false;
+  impl_->stopping = true;
   impl_->server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
   impl_->cq->Shutdown();
   impl_->loop.join();
