@@ -45,6 +45,13 @@ TEST(TenantRecordsTest, EnumsAndMaps) {
   // File2 skips number 3: its types are field 4.
   EXPECT_EQ(tenant::File2::descriptor()->FindFieldByName("types")->number(), 4);
   EXPECT_EQ(tenant::VulnReportFilter::descriptor()->FindFieldByName("active_since")->number(), 5);
+
+  // Nested types in the order the records keep: Cvss, the advisories map entry, RelatedVulnerability.
+  const auto* record = tenant::VulnerabilityRecord::descriptor();
+  ASSERT_EQ(record->nested_type_count(), 3);
+  EXPECT_EQ(record->nested_type(0)->name(), "Cvss");
+  EXPECT_EQ(record->nested_type(1)->name(), "AdvisoriesEntry");
+  EXPECT_EQ(record->nested_type(2)->name(), "RelatedVulnerability");
 }
 
 }  // namespace
