@@ -1,7 +1,9 @@
 #include "base/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace zolva::base64 {
 namespace {
@@ -51,34 +53,80 @@ std::string Encode(std::string_view data, Alphabet alphabet, bool pad) {
   return out;
 }
 
+namespace {
+
+// One quantum of up to four characters from text[si], as Go's decoder reads
+// it: line breaks are skipped, padding ends the input, and an error names
+// the offset Go would name. `pad` false means no padding character at all.
+struct Quantum {
+  size_t next;
+  int bytes;  // 0..3 decoded bytes written to out
+  std::optional<size_t> bad;
+  bool trailing = false;  // padding followed by more input
+};
+
+Quantum decodeQuantum(std::string_view src, size_t si, const std::array<int8_t, 256>& table, bool pad,
+                      uint8_t out[3]) {
+  uint8_t dbuf[4] = {0, 0, 0, 0};
+  int dlen = 4;
+  Quantum q{si, 0, std::nullopt};
+  for (int j = 0; j < 4; ++j) {
+    if (si == src.size()) {
+      if (j == 0) return {si, 0, std::nullopt};
+      if (j == 1 || pad) return {si, 0, si - static_cast<size_t>(j)};
+      dlen = j;
+      break;
+    }
+    char in = src[si++];
+    int8_t v = table[static_cast<uint8_t>(in)];
+    if (v >= 0) {
+      dbuf[j] = static_cast<uint8_t>(v);
+      continue;
+    }
+    if (in == '\n' || in == '\r') {
+      --j;
+      continue;
+    }
+    if (!pad || in != '=') return {si, 0, si - 1};
+    if (j < 2) return {si, 0, si - 1};  // padding too early
+    if (j == 2) {  // "==" expected: the first is consumed
+      while (si < src.size() && (src[si] == '\n' || src[si] == '\r')) ++si;
+      if (si == src.size()) return {si, 0, src.size()};
+      if (src[si] != '=') return {si, 0, si - 1};
+      ++si;
+    }
+    while (si < src.size() && (src[si] == '\n' || src[si] == '\r')) ++si;
+    if (si < src.size()) q.trailing = true;
+    dlen = j;
+    break;
+  }
+  uint32_t val = uint32_t(dbuf[0]) << 18 | uint32_t(dbuf[1]) << 12 | uint32_t(dbuf[2]) << 6 | dbuf[3];
+  out[0] = static_cast<uint8_t>(val >> 16);
+  out[1] = static_cast<uint8_t>(val >> 8);
+  out[2] = static_cast<uint8_t>(val);
+  q.next = si;
+  q.bytes = dlen - 1;
+  if (q.trailing) q.bad = si;
+  return q;
+}
+
+}  // namespace
+
 Result<std::string> Decode(std::string_view text, Alphabet alphabet, bool pad) {
   static const std::array<int8_t, 256> kStd = decodeTable(Alphabet::kStd);
   static const std::array<int8_t, 256> kURL = decodeTable(Alphabet::kURL);
   const auto& table = alphabet == Alphabet::kStd ? kStd : kURL;
-  size_t n = text.size();
-  if (pad) {
-    if (n % 4 != 0) return Errorf("illegal base64 data at input byte {}", n - n % 4);
-    size_t pads = 0;
-    while (pads < 2 && n > pads && text[n - 1 - pads] == '=') ++pads;
-    n -= pads;
-  }
-  if (n % 4 == 1) return Errorf("illegal base64 data at input byte {}", n - 1);
   std::string out;
-  out.reserve(n * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < n; ++i) {
-    int8_t v = table[static_cast<uint8_t>(text[i])];
-    if (v < 0) return Errorf("illegal base64 data at input byte {}", i);
-    acc = (acc << 6) | uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
+  out.reserve(text.size() / 4 * 3 + 3);
+  size_t si = 0;
+  while (si < text.size()) {
+    uint8_t buf[3];
+    Quantum q = decodeQuantum(text, si, table, pad, buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(std::max(q.bytes, 0)));
+    if (q.bad) return Errorf("illegal base64 data at input byte {}", *q.bad);
+    if (q.bytes < 3) break;
+    si = q.next;
   }
-  // Go refuses non-zero trailing bits.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return Errorf("illegal base64 data at input byte {}", n - 1);
   return out;
 }
 

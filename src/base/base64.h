@@ -13,8 +13,15 @@ enum class Alphabet { kStd, kURL };
 
 std::string Encode(std::string_view data, Alphabet alphabet = Alphabet::kStd, bool pad = true);
 
-// Strict decoding: padding must match `pad`, no white space, no stray bytes.
+// Go's decoding: padding must match `pad`, line breaks are skipped, and a
+// failure names the offset Go names ("illegal base64 data at input byte N").
 Result<std::string> Decode(std::string_view text, Alphabet alphabet = Alphabet::kStd,
                            bool pad = true);
+
+// The URL-safe forms by name (capability bitsets, JWT segments).
+inline std::string EncodeURL(std::string_view data, bool pad = true) { return Encode(data, Alphabet::kURL, pad); }
+inline Result<std::string> DecodeURL(std::string_view text, bool pad = true) {
+  return Decode(text, Alphabet::kURL, pad);
+}
 
 }  // namespace zolva::base64

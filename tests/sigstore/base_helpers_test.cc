@@ -17,7 +17,7 @@ TEST(EncodingTest, Base64Alphabets) {
   EXPECT_EQ(encoding::Base64Encode("foo"), "Zm9v");
   EXPECT_EQ(*encoding::Base64Decode("Zm8="), "fo");
   EXPECT_FALSE(encoding::Base64Decode("Zm8").ok());     // padding required
-  EXPECT_FALSE(encoding::Base64Decode("Zm9=").ok());    // trailing bits
+  EXPECT_EQ(*encoding::Base64Decode("Zm9="), "fo");     // trailing bits are dropped, as Go does
   EXPECT_FALSE(encoding::Base64Decode("Zm 8=").ok());
   EXPECT_FALSE(encoding::Base64Decode("-_8=").ok());    // URL alphabet
   EXPECT_EQ(*encoding::Base64URLDecode("-_8="), "\xfb\xff");

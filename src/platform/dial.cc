@@ -1,0 +1,115 @@
+#include "platform/dial.h"
+
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/support/client_interceptor.h>
+
+#include "base/gotext.h"
+
+namespace zolva::platform {
+
+namespace {
+
+constexpr int kMessageLimit = 100 * 1024 * 1024;
+
+bool isSchemeChar(char c, bool first) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+}
+
+Error parseError(std::string_view url, std::string_view why) {
+  return NewError("parse " + gotext::Quote(url) + ": " + std::string(why));
+}
+
+// Adds the bearer to every call's initial metadata.
+class AuthorizationInterceptor : public grpc::experimental::Interceptor {
+ public:
+  explicit AuthorizationInterceptor(const std::string* value) : value_(value) {}
+  void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
+    if (methods->QueryInterceptionHookPoint(
+            grpc::experimental::InterceptionHookPoints::PRE_SEND_INITIAL_METADATA)) {
+      methods->GetSendInitialMetadata()->emplace("authorization", *value_);
+    }
+    methods->Proceed();
+  }
+
+ private:
+  const std::string* value_;
+};
+
+class AuthorizationFactory : public grpc::experimental::ClientInterceptorFactoryInterface {
+ public:
+  explicit AuthorizationFactory(std::string value) : value_(std::move(value)) {}
+  grpc::experimental::Interceptor* CreateClientInterceptor(grpc::experimental::ClientRpcInfo*) override {
+    return new AuthorizationInterceptor(&value_);
+  }
+
+ private:
+  std::string value_;
+};
+
+}  // namespace
+
+Result<Endpoint> ParseEndpoint(std::string_view url) {
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return parseError(url, "net/url: invalid control character in URL");
+    }
+  }
+  size_t colon = url.find(':');
+  std::string scheme;
+  if (colon != std::string_view::npos) {
+    bool valid = colon > 0;
+    for (size_t i = 0; i < colon && valid; ++i) valid = isSchemeChar(url[i], i == 0);
+    if (colon == 0) return parseError(url, "missing protocol scheme");
+    if (valid) scheme = gotext::ToLower(url.substr(0, colon));
+  }
+  if (scheme == "unix") return Endpoint{scheme, std::string(url)};
+  if (scheme != "https" && scheme != "http") {
+    return Errorf("unsupported endpoint scheme {} in {}", gotext::Quote(scheme), gotext::Quote(url));
+  }
+  std::string_view rest = url.substr(colon + 1);
+  if (!gotext::HasPrefix(rest, "//")) return Errorf("endpoint {} names no host", gotext::Quote(url));
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string host(authority);
+  std::string port;
+  if (gotext::HasPrefix(authority, "[")) {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return parseError(url, "missing ']' in host");
+    host = std::string(authority.substr(0, close + 1));
+    std::string_view after = authority.substr(close + 1);
+    if (gotext::HasPrefix(after, ":")) port = std::string(after.substr(1));
+  } else if (size_t c = authority.rfind(':'); c != std::string_view::npos) {
+    host = std::string(authority.substr(0, c));
+    port = std::string(authority.substr(c + 1));
+  }
+  for (char c : port) {
+    if (c < '0' || c > '9') return parseError(url, "invalid port " + gotext::Quote(":" + port) + " after host");
+  }
+  if (host.empty()) return Errorf("endpoint {} names no host", gotext::Quote(url));
+  if (port.empty()) port = scheme == "https" ? "443" : "80";
+  return Endpoint{scheme, host + ":" + port};
+}
+
+Result<std::shared_ptr<grpc::Channel>> Dial(const Endpoint& endpoint, const DialSettings& settings) {
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(kMessageLimit);
+  args.SetMaxSendMessageSize(kMessageLimit);
+  if (!settings.user_agent.empty()) args.SetUserAgentPrefix(settings.user_agent);
+  std::shared_ptr<grpc::ChannelCredentials> creds =
+      endpoint.scheme == "https" ? grpc::SslCredentials(grpc::SslCredentialsOptions())
+                                 : grpc::InsecureChannelCredentials();
+  std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>> interceptors;
+  if (!settings.authorization.empty()) {
+    interceptors.push_back(std::make_unique<AuthorizationFactory>(settings.authorization));
+  }
+  auto channel = grpc::experimental::CreateCustomChannelWithInterceptors(
+      endpoint.target, creds, args, std::move(interceptors));
+  if (!channel) return Errorf("cannot make a channel to {}", endpoint.target);
+  return channel;
+}
+
+}  // namespace zolva::platform

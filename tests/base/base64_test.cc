@@ -1,0 +1,37 @@
+#include "base/base64.h"
+
+#include <gtest/gtest.h>
+
+namespace zolva::base64 {
+namespace {
+
+TEST(Base64Test, URLFormsRoundTrip) {
+  struct Case { std::string bytes; std::string padded; std::string raw; };
+  for (const Case& c : {Case{"", "", ""}, Case{"f", "Zg==", "Zg"}, Case{"fo", "Zm8=", "Zm8"},
+                        Case{"foo", "Zm9v", "Zm9v"}, Case{"\xfb\xff", "-_8=", "-_8"}}) {
+    EXPECT_EQ(EncodeURL(c.bytes, true), c.padded);
+    EXPECT_EQ(EncodeURL(c.bytes, false), c.raw);
+    auto padded = DecodeURL(c.padded, true);
+    ASSERT_TRUE(padded.ok()) << c.padded;
+    EXPECT_EQ(*padded, c.bytes);
+    auto raw = DecodeURL(c.raw, false);
+    ASSERT_TRUE(raw.ok()) << c.raw;
+    EXPECT_EQ(*raw, c.bytes);
+  }
+}
+
+TEST(Base64Test, RefusesBadInput) {
+  struct Case { std::string text; bool pad; std::string error; };
+  for (const Case& c : {Case{"Zm9v+", true, "illegal base64 data at input byte 4"},
+                        Case{"Zg", true, "illegal base64 data at input byte 0"},
+                        Case{"Zg==", false, "illegal base64 data at input byte 2"},
+                        Case{"Zg=", true, "illegal base64 data at input byte 3"},
+                        Case{"Zg==Zg==", true, "illegal base64 data at input byte 4"}}) {
+    auto r = DecodeURL(c.text, c.pad);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().Message(), c.error) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace zolva::base64
