@@ -1,5 +1,6 @@
-// Go's package path: lexical operations on slash-separated paths (UIDPs,
-// registry paths), independent of the operating system's separators.
+// Go's path package: lexical operations on slash-separated paths (UIDPs,
+// registry and workspace paths), independent of the operating system, and
+// the shell-pattern syntax of path.Match.
 #pragma once
 
 #include <string>
@@ -7,11 +8,18 @@
 
 namespace zolva::gopath {
 
-// path.Clean: one "/" between elements, "." elements dropped, ".." resolved
-// lexically, no trailing "/" (except for the root); "" becomes ".".
-std::string Clean(std::string_view p);
+// Go's path.Clean: repeated "/" become one, "." elements go, ".." removes
+// the element before it (and is dropped at the start of a rooted path), a
+// trailing "/" goes, and an empty result becomes ".".
+std::string Clean(std::string_view path);
 
-// path.Dir: everything up to the last "/", cleaned.
+// Go's path.Dir: everything up to the last "/", cleaned.
 std::string Dir(std::string_view p);
+
+// Whether `pattern` is well-formed for Go's path.Match ("*", "?", character
+// classes with "^" negation and ranges, backslash escapes). Go reports a
+// malformed one as "syntax error in pattern" (ErrBadPatternText).
+bool ValidPattern(std::string_view pattern);
+inline constexpr std::string_view kErrBadPatternText = "syntax error in pattern";
 
 }  // namespace zolva::gopath

@@ -1,8 +1,8 @@
-// The Go path rules the lint relies on (src/base/slashpath.h, gorune.h).
+// The Go path rules the lint relies on (src/base/gopath.h, gorune.h).
 #include <gtest/gtest.h>
 
 #include "base/gorune.h"
-#include "base/slashpath.h"
+#include "base/gopath.h"
 
 namespace zolva {
 namespace {
@@ -14,15 +14,15 @@ TEST(SlashPathTest, CleanMatchesGo) {
       {"/../a", "/a"},   {"a/../../b", "../b"}, {"./", "."},      {"abc/def/../../..", ".."},
       {"/abc/..", "/"},  {"a/b/../../../c/./d", "../c/d"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(slashpath::Clean(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(gopath::Clean(in), want) << in;
 }
 
 TEST(SlashPathTest, PatternSyntax) {
   for (const char* ok : {"", "*", "?", "*.go", "[abc]", "[^a-z]", "[\\]]", "a\\*b", "]", "[\xc3\xa9]"}) {
-    EXPECT_TRUE(slashpath::ValidPattern(ok)) << ok;
+    EXPECT_TRUE(gopath::ValidPattern(ok)) << ok;
   }
   for (const char* bad : {"[", "[a", "[]", "[^]", "[z-a]", "x\\", "[a-", "[-a]", "[\\", "[\xff]", "[a-]]"}) {
-    EXPECT_FALSE(slashpath::ValidPattern(bad)) << bad;
+    EXPECT_FALSE(gopath::ValidPattern(bad)) << bad;
   }
 }
 

@@ -7,7 +7,7 @@
 
 #include "base/gorune.h"
 #include "base/gotext.h"
-#include "base/slashpath.h"
+#include "base/gopath.h"
 #include "checks/workflowlint/github_hosts.h"
 #include "checks/workflowlint/linter.h"
 #include "checks/workflowlint/workspace_path.h"
@@ -101,7 +101,7 @@ bool urlSchemeAndHost(std::string_view url, std::string* scheme, std::string_vie
 // Go's path.Dir: the path without its last element, cleaned.
 std::string parentDir(std::string_view path) {
   const size_t slash = path.rfind('/');
-  return slashpath::Clean(slash == std::string_view::npos ? "" : path.substr(0, slash + 1));
+  return gopath::Clean(slash == std::string_view::npos ? "" : path.substr(0, slash + 1));
 }
 
 void lintDataplane(Linter& l, const std::string& d, const workflowpb::Dataplane& dp) {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
-#include "base/slashpath.h"
+#include "base/gopath.h"
 #include "checks/workflowlint/linter.h"
 #include "checks/workflowlint/network.h"
 #include "checks/workflowlint/workspace_path.h"
@@ -33,7 +33,7 @@ std::vector<const std::string*> sortedKeys(const Map& m) {
 }
 
 bool validPlannerScope(std::string_view scope) {
-  return !scope.empty() && slashpath::Clean(scope) == scope && !escapesWorkspace(scope);
+  return !scope.empty() && gopath::Clean(scope) == scope && !escapesWorkspace(scope);
 }
 
 workflowpb::Job jobFromPlan(const Plan& plan) {
@@ -61,7 +61,7 @@ void lintPlan(Linter& l, const std::string& key, const Plan& plan) {
 bool validGlob(std::string_view glob) {
   while (true) {
     const size_t slash = glob.find('/');
-    if (!slashpath::ValidPattern(glob.substr(0, slash))) return false;
+    if (!gopath::ValidPattern(glob.substr(0, slash))) return false;
     if (slash == std::string_view::npos) return true;
     glob.remove_prefix(slash + 1);
   }
@@ -93,7 +93,7 @@ void lintWhen(Linter& l, const std::string& p, const When* when, bool ownGateAll
     if (!validGlob(glob)) {
       l.refuse(p, "when",
                fmt::format("invalid changed-path glob {}: {}", Quote(glob),
-                           slashpath::kErrBadPatternText));
+                           gopath::kErrBadPatternText));
     }
   }
 }

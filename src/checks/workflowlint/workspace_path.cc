@@ -2,19 +2,19 @@
 
 #include "base/gorune.h"
 #include "base/gotext.h"
-#include "base/slashpath.h"
+#include "base/gopath.h"
 
 namespace zolva::workflowlint {
 
 bool escapesWorkspace(std::string_view path) {
-  const std::string cleaned = slashpath::Clean(path);
+  const std::string cleaned = gopath::Clean(path);
   return cleaned == ".." || gotext::HasPrefix(cleaned, "../");
 }
 
 std::string destinationKey(std::string_view path) {
   std::string rooted = "/";
   rooted += path;
-  return slashpath::Clean(rooted);
+  return gopath::Clean(rooted);
 }
 
 bool resolvesToWorkspaceRoot(std::string_view path) { return destinationKey(path) == "/"; }
