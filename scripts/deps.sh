@@ -16,7 +16,7 @@ packages=(
   libarchive-dev zlib1g-dev libre2-dev libfmt-dev libutf8proc-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libpugixml-dev libmsgpack-cxx-dev libgit2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-
+  figlet
 )
 
 missing=()
