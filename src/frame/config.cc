@@ -702,10 +702,8 @@ const std::vector<std::string>& Keys() {
 
 void ResetForTest() {
   Store& s = store();
-  auto flags = s.flags;
   s.~Store();
   new (&s) Store();
-  s.flags = std::move(flags);
 }
 
 }  // namespace zolva::config

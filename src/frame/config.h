@@ -136,7 +136,7 @@ Status BindFlag(std::string_view key, cli::Flag* flag);
 // The keys of the record, in its order.
 const std::vector<std::string>& Keys();
 
-// Forgets everything (tests only).
+// Forgets everything, flag bindings included (tests only).
 void ResetForTest();
 
 }  // namespace zolva::config
