@@ -1,10 +1,14 @@
 // Every filter walks the text by code points; an invalid UTF-8 byte becomes
-// one U+FFFD. Runs of plain ASCII are checked eight bytes at a time, and a
-// text with nothing to drop is copied once, unchanged.
+// one U+FFFD. Runs of plain ASCII are skipped a vector at a time, and a text
+// with nothing to drop is copied once, unchanged.
 #include "frame/sanitize.h"
 
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zolva::style {
 
@@ -54,22 +58,34 @@ char32_t decode(const unsigned char* p, const unsigned char* end, int* width) {
   return kInvalid;
 }
 
-// True when none of the eight bytes is >= 0x80, < 0x20 or 0x7F.
-inline bool plainWord(const unsigned char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  constexpr uint64_t k01 = 0x0101010101010101ULL, k80 = 0x8080808080808080ULL;
-  uint64_t below20 = (w - 0x20 * k01) & ~w;
-  uint64_t x = w ^ (0x7F * k01);
-  uint64_t is7f = (x - k01) & ~x;
-  return ((w | below20 | is7f) & k80) == 0;
+// The first byte from `p` that a filter must look at: a control, delete or
+// the start of a multi-byte sequence; line feed too unless `skipNewline`.
+// Sixteen bytes at a time where SSE2 is there, eight otherwise.
+template <bool skipNewline>
+const unsigned char* nextSpecial(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), lf = _mm_set1_epi8(0x0A);
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compare: bytes >= 0x80 are negative, so "< 0x20" catches them too.
+    __m128i special = _mm_or_si128(_mm_cmplt_epi8(x, below), _mm_cmpeq_epi8(x, del));
+    if (skipNewline) special = _mm_andnot_si128(_mm_cmpeq_epi8(x, lf), special);
+    int mask = _mm_movemask_epi8(special);
+    if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    unsigned char c = *p;
+    if (c >= 0x80 || c == 0x7F || (c < 0x20 && !(skipNewline && c == 0x0A))) return p;
+  }
+  return end;
 }
 
-template <bool (*Drop)(char32_t)>
+template <bool (*Drop)(char32_t), bool keepsNewline>
 std::string filter(std::string_view text) {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = begin + text.size();
-  const unsigned char* p = begin;
   std::string out;
   bool changed = false;
   const unsigned char* kept = begin;  // start of the stretch not yet copied
@@ -80,11 +96,8 @@ std::string filter(std::string_view text) {
     }
     out.append(reinterpret_cast<const char*>(kept), static_cast<size_t>(upto - kept));
   };
-  while (p < end) {
-    if (end - p >= 8 && plainWord(p)) {
-      p += 8;
-      continue;
-    }
+  const unsigned char* p = begin;
+  while ((p = nextSpecial<keepsNewline>(p, end)) < end) {
     if (*p < 0x80) {
       if (Drop(*p)) {
         flush(p);
@@ -114,8 +127,8 @@ bool sanitizeOrNewline(char32_t c) { return sanitizeRune(c) || stripNewlineRune(
 
 }  // namespace
 
-std::string Sanitize(std::string_view text) { return filter<sanitizeRune>(text); }
-std::string StripNewlines(std::string_view text) { return filter<stripNewlineRune>(text); }
-std::string SanitizeStripNewlines(std::string_view text) { return filter<sanitizeOrNewline>(text); }
+std::string Sanitize(std::string_view text) { return filter<sanitizeRune, true>(text); }
+std::string StripNewlines(std::string_view text) { return filter<stripNewlineRune, false>(text); }
+std::string SanitizeStripNewlines(std::string_view text) { return filter<sanitizeOrNewline, false>(text); }
 
 }  // namespace zolva::style
