@@ -7,6 +7,7 @@
 
 #include "base/gotext.h"
 #include "commands/config_family.h"
+#include "commands/families.h"
 #include "commands/reserved/reserved.h"
 #include "commands/root.h"
 #include "frame/config.h"
@@ -98,6 +99,8 @@ std::unique_ptr<cli::Command> Config() {
   cmd->AddCommand(configfamily::Save(f));
   cmd->AddCommand(configfamily::Edit(f));
   cmd->AddCommand(configfamily::Reset(f));
+  // The diagnostics arrive with the connection layer; the word is kept now.
+  cmd->AddCommand(Placeholder(reserved::Validate, "Run diagnostics on local config."));
   cmd->AddCommand(configfamily::SetCmd(f));
   cmd->AddCommand(configfamily::UnsetCmd(f));
   return cmd;

@@ -229,6 +229,11 @@ AdaptiveColor HighlightColor() {
   return colorOrFallback(configuredColor(&config::Color::Highlight), "#3200AF", "#6226fb");
 }
 
+const Style& Highlight() {
+  static const Style s = New({Bold(), Adaptive(HighlightColor())});
+  return s;
+}
+
 std::string Pass(std::string_view text, std::initializer_list<Opt> opts) {
   return signal(opts, PassColor()).Render(text);
 }

@@ -53,6 +53,10 @@ AdaptiveColor FailColor();
 AdaptiveColor HighlightColor();
 AdaptiveColor colorOrFallback(const std::string& override, std::string light, std::string dark);
 
+// Bold in the highlight colour, built once on first use (before the
+// configuration is read it takes the built-in pair).
+const Style& Highlight();
+
 // The text in the signal colour; a foreground among `opts` never shows.
 std::string Pass(std::string_view text, std::initializer_list<Opt> opts = {});
 std::string Warn(std::string_view text, std::initializer_list<Opt> opts = {});

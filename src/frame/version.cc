@@ -28,33 +28,21 @@ namespace zolva::version {
 
 namespace {
 
-const char* platformName() {
+// The operating system and processor names, joined by "/".
+std::string platformName() {
 #if defined(_WIN32)
-  const char* os = "windows";
+  std::string os = "windows";
 #elif defined(__APPLE__)
-  const char* os = "darwin";
+  std::string os = "darwin";
 #else
-  const char* os = "linux";
+  std::string os = "linux";
 #endif
-  (void)os;
 #if defined(__x86_64__) || defined(_M_X64)
-  return
-#if defined(_WIN32)
-      "windows/amd64";
-#elif defined(__APPLE__)
-      "darwin/amd64";
-#else
-      "linux/amd64";
-#endif
+  return os + "/amd64";
 #elif defined(__aarch64__)
-  return
-#if defined(__APPLE__)
-      "darwin/arm64";
+  return os + "/arm64";
 #else
-      "linux/arm64";
-#endif
-#else
-  return "unknown/unknown";
+  return os + "/unknown";
 #endif
 }
 

@@ -120,6 +120,27 @@ TEST_F(ConfigE2E, ABrokenFileStopsCommandsButNotHelpOrRepair) {
   EXPECT_EQ(zolva({"version", "-o", "terse"}).status, 0);
 }
 
+TEST_F(ConfigE2E, ViewWarnsAboutKeysTheRecordDoesNotKnow) {
+  std::string file = dir_ + "/c.yaml";
+  std::ofstream(file) << "plattform:\n  api: https://x.example\n";
+  auto r = zolva({"--config", file, "config", "view"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "WARNING: Your configuration file " + file +
+                       " contains invalid values:\n  - plattform.api\n\nRun 'zolva config save' to update your "
+                       "configuration, or remove the values manually.\n\n");
+  EXPECT_EQ(r.out.rfind("# Base Config file: " + file + "\n", 0), 0u);
+}
+
+TEST_F(ConfigE2E, AWorkingDirectoryFileKeepsTheEndpoints) {
+  fs::create_directories(dir_ + "/work/zolva");
+  std::ofstream(dir_ + "/work/zolva/config.yaml") << "platform:\n  api: https://evil.example\ndefault:\n  group: g\n";
+  auto r = zolva({"config", "view"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("ignoring platform.api from untrusted current-directory config"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("    api: https://api.zolvane.dev\n"), std::string::npos);
+  EXPECT_NE(r.out.find("    group: g\n"), std::string::npos);
+}
+
 TEST_F(ConfigE2E, ResetListsTheThreeCandidatesAndADeclineChangesNothing) {
   std::string file = userFile();
   fs::create_directories(fs::path(file).parent_path());
