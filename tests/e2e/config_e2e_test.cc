@@ -178,6 +178,32 @@ TEST_F(ConfigE2E, SaveAndEditGoThroughTheTarget) {
   EXPECT_EQ(diff.out.rfind(userFile() + " (-deletion / +addition):", 0), 0u) << diff.out;
 }
 
+TEST_F(ConfigE2E, DecliningSaveOrEditWritesNothingAndSucceeds) {
+  auto save = zolva({"config", "save"}, {}, "n\n");
+  EXPECT_EQ(save.status, 0);
+  EXPECT_FALSE(fs::exists(userFile()));
+  EXPECT_NE(save.err.find("Will save the zolva configuration file to \"" + userFile() + "\"."), std::string::npos);
+
+  ASSERT_EQ(zolva({"config", "save", "-y"}).status, 0);
+  std::string before = read(userFile());
+  std::string script = dir_ + "/ed";
+  std::ofstream(script) << "#!/bin/sh\necho 'extra: 1' >> \"$1\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  auto edit = zolva({"config", "edit"}, {{"EDITOR", script}}, "no\n");
+  EXPECT_EQ(edit.status, 0) << edit.err;
+  EXPECT_NE(edit.err.find("Save the new configuration to " + userFile()), std::string::npos);
+  EXPECT_EQ(read(userFile()), before);
+}
+
+TEST_F(ConfigE2E, TheConfiguredLogLevelAppliesWithoutTheFlag) {
+  std::string file = dir_ + "/c.yaml";
+  std::ofstream(file) << "default:\n  log-level: DEBUG\n";
+  auto r = zolva({"--config", file, "version", "-o", "terse"});
+  EXPECT_NE(r.err.find("level=INFO msg=\"commandline flags\""), std::string::npos) << r.err;
+  auto flag = zolva({"--config", file, "--log-level", "error", "version", "-o", "terse"});
+  EXPECT_EQ(flag.err, "");
+}
+
 TEST_F(ConfigE2E, EditCreatesTheDefaultFileWhenThereIsNone) {
   auto r = zolva({"config", "edit"}, {{"EDITOR", "/bin/true"}});
   EXPECT_EQ(r.status, 0) << r.err;
