@@ -577,7 +577,10 @@ Status editKey(const std::string& path, std::string_view key, const std::optiona
         at->map.emplace_back(segments[i], YNode{});
         next = &at->map.back().second;
       }
-      if (next->kind != YNode::Map) *next = YNode{YNode::Map};
+      if (next->kind != YNode::Map) {
+        *next = YNode();
+        next->kind = YNode::Map;
+      }
       at = next;
     }
     if (YNode* leaf = at->Find(segments.back())) *leaf = settingNode(*set);
