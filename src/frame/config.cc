@@ -248,7 +248,16 @@ Status ensureDir(const std::string& target) {
 // The configuration file is owner-only, also when it existed with wider
 // permissions (the replacement already carried the old bits, so tightening
 // afterwards exposes nothing new).
-Status writeTarget(const std::string& target, std::string_view bytes) {
+// A configuration kept as a link (a dotfiles checkout) stays a link: the
+// file it points to is the one replaced.
+Status writeTarget(const std::string& path, std::string_view bytes) {
+  std::string target = path;
+  std::error_code ec;
+  if (fs::is_symlink(target, ec)) {
+    fs::path resolved = fs::weakly_canonical(target, ec);
+    if (ec) return Errorf("resolving {}: {}", path, ec.message());
+    target = resolved.string();
+  }
   ZOLVA_RETURN_IF_ERROR(ensureDir(target));
   ZOLVA_RETURN_IF_ERROR(files::WriteFileAtomic(target, bytes, 0600));
   if (::chmod(target.c_str(), 0600) != 0) return Errorf("chmod {}: {}", target, std::strerror(errno));

@@ -95,7 +95,7 @@ TEST_F(ConfigTest, FlagBeatsEnvironmentBeatsFileAndEmptyEnvironmentIsUnset) {
   EXPECT_EQ(Values().Platform.API, "https://file.example");
   setenv("ZOLVANE_PLATFORM_API", "https://env.example", 1);
   EXPECT_EQ(Values().Platform.API, "https://env.example");
-  flag.value->Set("https://flag.example");
+  ASSERT_TRUE(flag.value->Set("https://flag.example").ok());
   flag.changed = true;
   EXPECT_EQ(Values().Platform.API, "https://flag.example");
   ASSERT_TRUE(Set("platform.api", "https://set.example").ok());
@@ -220,6 +220,16 @@ TEST_F(ConfigTest, AFileThatIsNotAMappingIsNeverOverwritten) {
   std::string other = write("dir/c.yaml", "");
   ASSERT_TRUE(SaveKeyValue(other, "default.group", "g").ok());
   EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "/dir"), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigTest, ALinkedFileStaysALink) {
+  std::string real = write("dotfiles/zolva.yaml", "default:\n  group: old\n");
+  fs::create_directories(root_ + "/home/.config/zolva");
+  fs::create_symlink(real, userFile());
+  ASSERT_FALSE(Init("").hard);
+  ASSERT_TRUE(SaveKeyValue("", "default.group", "new").ok());
+  EXPECT_TRUE(fs::is_symlink(userFile()));
+  EXPECT_EQ(read(real), "default:\n    group: new\n");
 }
 
 TEST_F(ConfigTest, SaveWritesEveryKeyInTheRecordsOrder) {
