@@ -82,6 +82,17 @@ const unsigned char* nextSpecial(const unsigned char* p, const unsigned char* en
   return end;
 }
 
+// Width of a well-formed sequence at `p` whose code point no filter drops
+// (every dropped multi-byte character has lead byte C2, D8, E2, EF or F3),
+// or 0 when it must be decoded and tested.
+inline int keptSequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char b = p[0];
+  auto cont = [&](int i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (b >= 0xC3 && b <= 0xDF && b != 0xD8) return cont(1) ? 2 : 0;
+  if ((b == 0xE1 || (b >= 0xE3 && b <= 0xEC) || b == 0xEE) && cont(1) && cont(2)) return 3;
+  return 0;
+}
+
 template <bool (*Drop)(char32_t), bool keepsNewline>
 std::string filter(std::string_view text) {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
@@ -104,6 +115,10 @@ std::string filter(std::string_view text) {
         kept = p + 1;
       }
       ++p;
+      continue;
+    }
+    if (int kept = keptSequence(p, end)) {
+      p += kept;
       continue;
     }
     int width;

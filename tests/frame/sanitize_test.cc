@@ -26,6 +26,9 @@ TEST(Sanitize, DropsTheTableAndKeepsEverythingElse) {
        "long plain ascii text, nothing to drop at all"},
       {std::string("nul\0x", 5), "nulx", "nulx"},
       {"del\x7f.", "del.", "del."},
+      {"cut\xC3(\xE3\x81", "cut\uFFFD(\uFFFD\uFFFD", "cut\uFFFD(\uFFFD\uFFFD"},  // broken sequences
+      {"\u061B\u061C\u061D", "\u061B\u061D", "\u061B\u061D"},
+      {"\U000E007F\U000E0080", "\U000E0080", "\U000E0080"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Sanitize(c.in), c.sanitized) << c.in;
