@@ -389,7 +389,7 @@ void InstallStartupLogger() {
   if (env) {
     auto parsed = loglevel::Parse(env);
     if (!parsed.ok()) {
-      DefaultLogger().Fatalf("logging: invalid log level: {}", parsed.error().Message());
+      Fatalf("logging: invalid log level: {}", parsed.error().Message());
     }
     threshold = *parsed;
   }

@@ -227,6 +227,8 @@ void Debug(Msg m, A&&... a) { DefaultLogger().Debug(m, std::forward<A>(a)...); }
 template <class... A>
 void Warn(Msg m, A&&... a) { DefaultLogger().Warn(m, std::forward<A>(a)...); }
 template <class... A>
+[[noreturn]] void Fatalf(Msg f, A&&... a) { DefaultLogger().Fatalf(f, std::forward<A>(a)...); }
+template <class... A>
 void DebugContext(const Context& c, Msg m, A&&... a) { FromContext(c).Debug(m, std::forward<A>(a)...); }
 template <class... A>
 void InfoContext(const Context& c, Msg m, A&&... a) { FromContext(c).Info(m, std::forward<A>(a)...); }

@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "frame/linediff.h"
+#include "frame/style.h"
 
 namespace zolva::editor {
 namespace {
@@ -23,6 +24,16 @@ TEST(LineDiff, ChunksListAdditionsThenDeletionsThenEqualLines) {
   EXPECT_EQ(linediff::SimpleDiff("same\n", "same\n"), std::make_pair(std::string(), false));
   // A trailing line feed is an empty last line.
   EXPECT_EQ(linediff::SimpleDiff("a", "a\n").first, "(-deletion / +addition):\n\n a\n+\n");
+}
+
+TEST(LineDiff, ColourLayoutStylesChangedLinesOnly) {
+  style::SetColorProfile(style::Profile::ANSI256);
+  auto [text, differ] = linediff::ColorDiff("a\nb", "a\nx");
+  style::SetColorProfile(style::Profile::Ascii);
+  EXPECT_TRUE(differ);
+  const std::string add = "\x1b[48;5;64m", del = "\x1b[48;5;197m", off = "\x1b[0m";
+  EXPECT_EQ(text, "(" + del + "-deletion" + off + " / " + add + "+addition" + off + "):\n\n a\n" + add + "+x" + off +
+                      "\n" + del + "-b" + off + "\n");
 }
 
 TEST(LineDiff, MyersFindsAShortestScript) {
