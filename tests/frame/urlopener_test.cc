@@ -82,6 +82,8 @@ TEST(ResolveURLOpener, IgnoresAWorkingDirectoryConfiguration) {
   std::ofstream(dir + "/zolva/config.yaml") << "default:\n  url-opener: evil {{.URL}}\n";
   std::filesystem::current_path(dir);
   config::ResetForTest();
+  const char* oldHome = std::getenv("HOME");
+  std::string savedHome = oldHome ? oldHome : "";
   setenv("HOME", dir.c_str(), 1);
   ASSERT_FALSE(config::Init("").hard);
   auto opener = resolveURLOpener();
@@ -92,6 +94,7 @@ TEST(ResolveURLOpener, IgnoresAWorkingDirectoryConfiguration) {
   ASSERT_FALSE(config::Init(dir + "/zolva/../zolva/config.yaml").hard);
   EXPECT_TRUE(config::LoadedFromCurrentDir());
   std::filesystem::current_path(cwd);
+  setenv("HOME", savedHome.c_str(), 1);
   config::ResetForTest();
   std::filesystem::remove_all(dir);
 }
