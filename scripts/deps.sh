@@ -16,9 +16,9 @@ packages=(
   libarchive-dev zlib1g-dev libre2-dev libfmt-dev libutf8proc-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libpugixml-dev libmsgpack-cxx-dev libgit2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  docker-registry skopeo
-
-  tmux libvterm-dev
+  # test peers and tools: a real registry and skopeo, tmux and libvterm for
+  # the terminal emulator, figlet's standard font for the version banner
+  docker-registry skopeo tmux libvterm-dev figlet
 )
 
 missing=()

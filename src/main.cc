@@ -16,6 +16,7 @@
 #include "commands/root.h"
 #include "frame/argrules.h"
 #include "frame/exit_status.h"
+#include "frame/logger.h"
 #include "frame/output.h"
 #include "frame/signals.h"
 #include "frame/useragent.h"
@@ -41,23 +42,19 @@ std::string baseName(const char* argv0) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-// The configuration must be read once before any command runs.
-void onInitialize() {
-  Status s = commands::configInit(&std::cerr);
-  if (!s.ok()) AbortWith(zolverr::New(s.error(), zolverr::kCodeConfig, "unable to init config"));
-}
-
 int runTree(const std::vector<std::string>& args) {
   auto [root_ctx, cancel] = WithCancel(Context::Background());
   auto stop = signals::InstallSignalHandler(cancel, exitNow);
   Context ctx = root_ctx;
   std::string ua = useragent::UserAgent();
   if (!ua.empty()) ctx = useragent::WithUserAgent(ctx, ua);
-  cli::OnInitialize(onInitialize);
+  std::unique_ptr<cli::Command> root;
+  // The configuration must be read once before any command runs.
+  cli::OnInitialize([&root, &args] { commands::InitializeConfig(*root, args, std::cerr); });
 
   Error result;
   try {
-    auto root = commands::New();
+    root = commands::New();
     Status s = argrules::UnknownSubcommandError(*root, args);
     if (s.ok()) s = root->Execute(ctx, args);
     result = s.error();
@@ -76,6 +73,9 @@ int runTree(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Until the root's hook installs the commands' logger, records are JSON
+  // for Cloud Logging (an invalid LOG_LEVEL ends the process here).
+  logging::InstallStartupLogger();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string name = baseName(argc > 0 ? argv[0] : "");
   if (gotext::HasPrefix(name, credhelper::kExecutablePrefix)) {

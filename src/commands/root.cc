@@ -6,9 +6,14 @@
 
 #include "base/abort.h"
 #include "base/gotext.h"
+#include "commands/config.h"
 #include "commands/families.h"
+#include "commands/options/options.h"
 #include "commands/reserved/reserved.h"
+#include "commands/version.h"
+#include "frame/config.h"
 #include "frame/endpoints.h"
+#include "frame/logger.h"
 #include "frame/loglevel.h"
 #include "frame/output.h"
 #include "frame/redact.h"
@@ -29,11 +34,16 @@ RootSeams& Seams() {
 
 void SaaSOptions::AddPersistentFlags(cli::Command& root) {
   auto& f = root.PersistentFlags();
-  f.StringVar(&API, "api", "", endpoints::kDefaultAPI, "The url of the Zolvane platform API.");
-  f.StringVar(&Console, "console", "", endpoints::kDefaultConsole, "The url of the Zolvane platform Console.");
-  f.StringVar(&Audience, "audience", "", endpoints::kDefaultAudience, "The Zolvane token audience to request.");
-  f.StringVar(&Issuer, "issuer", "", endpoints::kDefaultIssuer, "The url of the Zolvane STS endpoint.");
-  f.StringVar(&Registry, "registry", "", endpoints::kDefaultRegistry, "The url of the Zolvane Registry endpoint.");
+  (void)config::BindFlag("platform.api",
+                         &f.StringVar(&API, "api", "", endpoints::kDefaultAPI, "The url of the Zolvane platform API."));
+  (void)config::BindFlag("platform.console", &f.StringVar(&Console, "console", "", endpoints::kDefaultConsole,
+                                                          "The url of the Zolvane platform Console."));
+  (void)config::BindFlag("platform.audience", &f.StringVar(&Audience, "audience", "", endpoints::kDefaultAudience,
+                                                           "The Zolvane token audience to request."));
+  (void)config::BindFlag("platform.issuer", &f.StringVar(&Issuer, "issuer", "", endpoints::kDefaultIssuer,
+                                                         "The url of the Zolvane STS endpoint."));
+  (void)config::BindFlag("platform.registry", &f.StringVar(&Registry, "registry", "", endpoints::kDefaultRegistry,
+                                                           "The url of the Zolvane Registry endpoint."));
   (void)f.MarkHidden("registry");
 }
 
@@ -102,7 +112,7 @@ void addChildren(cli::Command& root) {
   root.AddCommand(Placeholder(reserved::NewUsage("agent"), "Dockerfile agent related commands."));
   root.AddCommand(Auth());
   root.AddCommand(Placeholder(reserved::Checks, "Checks related commands for the Zolvane platform.", true));
-  root.AddCommand(Placeholder(reserved::Config, "Configuration related commands."));
+  root.AddCommand(Config());
   root.AddCommand(Placeholder(reserved::Develop, "Development session related commands.", true));
   root.AddCommand(Placeholder(reserved::Entitlements, "Manage entitlements.", true));
   root.AddCommand(Events());
@@ -118,12 +128,55 @@ void addChildren(cli::Command& root) {
   root.AddCommand(Placeholder(reserved::SelfUpdate, "Update zolva to the latest release."));
   root.AddCommand(Placeholder(reserved::Uploads, "Encrypted upload related commands.", true));
   root.AddCommand(Placeholder(reserved::VMs, "Virtual machine related commands for the Zolvane platform.", true));
-  root.AddCommand(Placeholder(reserved::NewUsage("version"), "Prints the version"));
+  root.AddCommand(Version());
+}
+
+// The configuration, logging and style layers behind the root's seams.
+void installSeams() {
+  RootSeams& seams = Seams();
+  seams.InitConfig = [](const std::string& path, std::string* warning) -> Status {
+    config::InitResult r = config::Init(path);
+    if (r.warning && warning) *warning = r.warning.Message();
+    if (r.hard) return r.hard;
+    return OkStatus();
+  };
+  seams.ConfigLogLevel = []() -> std::string {
+    if (!config::Initialized()) return "";
+    auto c = config::Decode();
+    return c.ok() ? c->Default.LogLevel : "";
+  };
+  seams.InstallLogger = [](const Context& ctx, std::ostream& err) { return logging::InstallCommandLogger(ctx, err); };
+  seams.LogFlags = [](const Context& ctx, const std::vector<std::string>& attrs) {
+    std::vector<logging::Attr> list;
+    for (size_t i = 0; i + 1 < attrs.size(); i += 2) list.push_back({attrs[i], logging::ValueOf(attrs[i + 1])});
+    logging::FromContext(ctx).LogAttrs(ctx, loglevel::kInfo, "commandline flags", std::move(list));
+  };
+  seams.ForceColor = [] { style::SetColorProfile(style::Profile::ANSI); };
+  options::DefaultGroupSource() = []() -> std::string {
+    if (!config::Initialized()) return "";
+    auto c = config::Decode();
+    return c.ok() ? c->Default.Group : "";
+  };
+  style::InstallErrorStyles();
 }
 
 }  // namespace
 
+void InitializeConfig(cli::Command& root, const cli::Args& args, std::ostream& err) {
+  Status s = configInit(&err);
+  if (s.ok()) return;
+  Error failure = zolverr::New(s.error(), zolverr::kCodeConfig, "unable to init config");
+  auto found = root.Find(args);
+  bool repair = found.ok() && found->command->annotations.count(kConfigRepairAnnotation);
+  if (!repair) AbortWith(failure);
+  // The repair commands run on defaults, environment and flags so that a
+  // broken file can still be viewed, edited or removed.
+  err << style::Warn(failure.Message()) << "\n\n" << std::flush;
+  config::ContinueWithoutFile();
+}
+
 std::unique_ptr<cli::Command> New() {
+  installSeams();
   RootState& state = State();
   const char* ruby = std::getenv("ZOLVA_EXPERIMENTAL_LIBRARIES_RUBY");
   state.ExperimentalRuby = ruby && std::string_view(ruby) == "true";

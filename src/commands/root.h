@@ -60,6 +60,11 @@ std::unique_ptr<cli::Command> New();
 // calls it outside the tree); warnings go to `warnings` when given.
 Status configInit(std::ostream* warnings);
 
+// The initialisation hook: reads the configuration once. A failure aborts
+// every command (code 3, "unable to init config") but those annotated for
+// repair, which run with the failure printed as a warning.
+void InitializeConfig(cli::Command& root, const cli::Args& args, std::ostream& err);
+
 // Name and value of every flag of `cmd`, sensitive ones redacted.
 std::vector<std::string> flagLogAttributes(cli::Command& cmd);
 

@@ -1,23 +1,84 @@
-// The signal styles of human messages (warning, failure, pass). Colour comes
-// with the styles layer; until it is installed these render the text as is.
+// Text styles and the four signal colours (pass, warning, failure,
+// highlight). One process-wide renderer turns styles into escape sequences
+// for the colour profile of standard output, or into plain text.
 #pragma once
 
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zolva::style {
 
-using Styler = std::function<std::string(const std::string&)>;
-
-struct Signals {
-  Styler pass, warn, fail;
+// A light and a dark variant; the renderer picks one by the terminal's
+// background. A colour name is "#rrggbb" or a palette number ("3"); the empty
+// name is the terminal's own colour.
+struct AdaptiveColor {
+  std::string Light, Dark;
+  friend bool operator==(const AdaptiveColor&, const AdaptiveColor&) = default;
 };
 
-// The process-wide signal styles; the styles layer replaces them at start-up.
-Signals& CurrentSignals();
+class Style {
+ public:
+  Style& SetBold(bool on) { bold_ = on; return *this; }
+  Style& SetForeground(AdaptiveColor c) { fg_ = std::move(c); return *this; }
+  Style& SetBackground(AdaptiveColor c) { bg_ = std::move(c); return *this; }
+  bool Bold() const { return bold_; }
+  const std::optional<AdaptiveColor>& Foreground() const { return fg_; }
+  // Each line styled on its own; line breaks stay outside the sequences.
+  std::string Render(std::string_view text) const;
 
-std::string Pass(const std::string& text);
-std::string Warn(const std::string& text);
-std::string Fail(const std::string& text);
+ private:
+  bool bold_ = false;
+  std::optional<AdaptiveColor> fg_, bg_;
+};
+
+// A style option; options apply in order, a later one wins.
+using Opt = std::function<void(Style&)>;
+
+Style New(std::initializer_list<Opt> opts = {});
+Style New(const std::vector<Opt>& opts);
+Opt Bold();
+Opt FG(std::string color);
+Opt BG(std::string color);
+Opt Adaptive(AdaptiveColor pair);
+
+// The colours, read afresh on every call (configuration overrides apply
+// once the configuration is initialised).
+AdaptiveColor PassColor();
+AdaptiveColor WarnColor();
+AdaptiveColor FailColor();
+AdaptiveColor HighlightColor();
+AdaptiveColor colorOrFallback(const std::string& override, std::string light, std::string dark);
+
+// Bold in the highlight colour, built once on first use (before the
+// configuration is read it takes the built-in pair).
+const Style& Highlight();
+
+// The text in the signal colour; a foreground among `opts` never shows.
+std::string Pass(std::string_view text, std::initializer_list<Opt> opts = {});
+std::string Warn(std::string_view text, std::initializer_list<Opt> opts = {});
+std::string Fail(std::string_view text, std::initializer_list<Opt> opts = {});
+
+// ---- the shared renderer ----
+enum class Profile { Ascii, ANSI, ANSI256, TrueColor };
+
+// Detected from standard output on first use (not a terminal: Ascii).
+Profile ColorProfile();
+// --force-color sets ANSI; tests set what they need.
+void SetColorProfile(Profile p);
+void SetDarkBackground(bool dark);
+// Whether the terminal says it shows 24-bit colour (COLORTERM).
+bool SupportsTrueColor();
+
+// Whether colour is off: the configuration's test (config::NoColor) unless
+// a test replaces it.
+std::function<bool()>& ColorOff();
+
+// Installs the styles into the error printer (prefix colours, colour test
+// and status sanitiser).
+void InstallErrorStyles();
 
 }  // namespace zolva::style

@@ -53,14 +53,18 @@ TEST(Impl, PrintOperations) {
 }
 
 TEST(Impl, StyledMessagesKeepLineBreaksOutside) {
-  auto saved = style::CurrentSignals();
-  style::CurrentSignals().warn = [](const std::string& t) { return "<" + t + ">"; };
+  auto saved = style::ColorOff();
+  style::ColorOff() = [] { return false; };
+  style::SetColorProfile(style::Profile::TrueColor);
+  style::SetDarkBackground(true);
   Streams s;
   s.impl.Warnf("Warning: {} is not a supported output for this command, using default output format.\n\n", "csv");
   s.impl.Warnf("plain");
-  EXPECT_EQ(s.err.str(),
-            "<Warning: csv is not a supported output for this command, using default output format.>\n\n<plain>");
-  style::CurrentSignals() = saved;
+  const std::string on = "\x1b[38;2;255;170;0m", off = "\x1b[0m";
+  EXPECT_EQ(s.err.str(), on + "Warning: csv is not a supported output for this command, using default output format." +
+                             off + "\n\n" + on + "plain" + off);
+  style::ColorOff() = saved;
+  style::SetColorProfile(style::Profile::Ascii);
 }
 
 TEST(ExitStatus, Decisions) {

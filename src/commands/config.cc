@@ -1,0 +1,123 @@
+#include "commands/config.h"
+
+#include <istream>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+#include "commands/config_family.h"
+#include "commands/families.h"
+#include "commands/reserved/reserved.h"
+#include "commands/root.h"
+#include "frame/config.h"
+#include "frame/logger.h"
+#include "frame/zolverr.h"
+
+namespace zolva::commands {
+
+namespace configfamily {
+
+Result<bool> ConfirmationPrompt(std::istream& in, std::ostream& err, const std::string& message, bool assumeYes,
+                                int attempts) {
+  if (assumeYes) return true;
+  err << message << "\n";
+  for (int i = 0; i < attempts; ++i) {
+    err << "Do you want to continue? [Y,n]: " << std::flush;
+    std::string line;
+    if (!std::getline(in, line) || in.eof()) {
+      err << "\n" << std::flush;
+      return NewError("EOF");
+    }
+    std::string answer = gotext::ToLower(gotext::TrimSpace(line));
+    if (answer == "y" || answer == "yes" || answer.empty()) return err << "\n" << std::flush, true;
+    if (answer == "n" || answer == "no" || answer == "negative") return err << "\n" << std::flush, false;
+  }
+  err << "\n" << std::flush;
+  return Errorf("did not answer within {} attempts", attempts);
+}
+
+Result<bool> ConfigImpl::confirm(const std::string& message) {
+  return ConfirmationPrompt(*impl->In, *impl->Err, message, interactive.AssumeYes);
+}
+
+Result<std::string> ConfigImpl::target() const {
+  const std::string& named = State().ConfigPath;
+  if (!named.empty()) return named;
+  return config::DefaultFile();
+}
+
+Status ConfigImpl::Set(const std::string& key, const std::string& value) {
+  const std::string& file = State().ConfigPath;
+  if (!value.empty()) {
+    ZOLVA_RETURN_IF_ERROR(config::Set(key, value));
+    ZOLVA_RETURN_IF_ERROR(config::SaveKey(file, key));
+  } else {
+    ZOLVA_RETURN_IF_ERROR(config::Unset(key));
+    ZOLVA_RETURN_IF_ERROR(config::UnsetKey(file, key));
+  }
+  impl->Infof("Property {} {}.\n\n", gotext::Quote(key), value.empty() ? "unset" : "set");
+  return OkStatus();
+}
+
+void ConfigImpl::checkInvalidKeys() {
+  auto keys = config::InvalidKeys();
+  if (keys.empty()) return;
+  std::string text = fmt::format("WARNING: Your configuration file {} contains invalid values:\n", config::FileUsed());
+  for (const auto& k : keys) text += "  - " + k + "\n";
+  text += "\nRun 'zolva config save' to update your configuration, or remove the values manually.";
+  impl->Warnf("{}\n\n", text);
+}
+
+Status validatePropertyName(cli::Command&, const std::string& name) {
+  if (config::Get(name)) return OkStatus();
+  return zolverr::New(Error(), zolverr::kCodeInvalidArgument,
+                      fmt::format("{} is not a valid property name. Run zolva config view to see available properties.",
+                                  gotext::Quote(name)));
+}
+
+}  // namespace configfamily
+
+std::unique_ptr<cli::Command> Config() {
+  // One family object shared by the sub-commands, alive as long as they are.
+  auto f = std::make_shared<configfamily::ConfigImpl>();
+
+  auto cmd = std::make_unique<cli::Command>(reserved::Config.Use(), "Local config file commands for zolva.");
+  cmd->long_help =
+      "Local config file commands for zolva.\n\nEvery config property can also be set with an environment variable, "
+      "which is\nuseful for scripts and CI. Take the property name, uppercase it, replace dots\nand hyphens with "
+      "underscores, and add a `ZOLVANE_` prefix:\n\n  - `default.group` becomes `ZOLVANE_DEFAULT_GROUP`\n  - "
+      "`default.skip-version-check` becomes `ZOLVANE_DEFAULT_SKIP_VERSION_CHECK`\n  - `output.silent` becomes "
+      "`ZOLVANE_OUTPUT_SILENT`\n\nEnvironment variables take precedence over the config file, and command line\nflags "
+      "take precedence over both.\n\nSetting `default.group` supplies the default for --parent, so exporting\n"
+      "`ZOLVANE_DEFAULT_GROUP` avoids passing --parent to every command.";
+  cmd->persistent_pre_run = [f](cli::Command& c, const cli::Args&) -> Status {
+    f->impl.emplace(c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
+    return OkStatus();
+  };
+  cmd->AddCommand(configfamily::View(f));
+  cmd->AddCommand(configfamily::Save(f));
+  cmd->AddCommand(configfamily::Edit(f));
+  cmd->AddCommand(configfamily::Reset(f));
+  // The diagnostics arrive with the connection layer; the word is kept now.
+  cmd->AddCommand(Placeholder(reserved::Validate, "Run diagnostics on local config."));
+  cmd->AddCommand(configfamily::SetCmd(f));
+  cmd->AddCommand(configfamily::UnsetCmd(f));
+  return cmd;
+}
+
+void promptToSavePreference(const Context& ctx, std::istream& in, std::ostream& err, const std::string& message,
+                            const std::string& key, const std::string& value) {
+  auto yes = configfamily::ConfirmationPrompt(in, err, message, false);
+  if (!yes.ok()) {
+    logging::DebugContextf(ctx, "confirmation failed: {}", yes.error().Message());
+    return;
+  }
+  if (!*yes) return;
+  configfamily::ConfigImpl f;
+  f.impl.emplace(in, err, err);
+  Status s = f.Set(key, value);
+  if (!s.ok()) f.impl->Errorf("failed to set config: {}\n", s.error().Message());
+}
+
+}  // namespace zolva::commands

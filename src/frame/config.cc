@@ -1,0 +1,721 @@
+#include "frame/config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/abort.h"
+#include "base/files.h"
+#include "base/gotext.h"
+#include "cli/flag.h"
+#include "frame/config_store.h"
+#include "frame/endpoints.h"
+#include "frame/util.h"
+#include "frame/zolverr.h"
+
+namespace zolva::config {
+
+using internal::Field;
+using internal::FieldType;
+using internal::Value;
+using internal::YNode;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kFileName[] = "config.yaml";
+constexpr char kEnvPrefix[] = "ZOLVANE_";
+// Endpoint keys a file of the working directory may not set: a checkout the
+// user did not write must not send the cached token elsewhere.
+const char* const kTrustedOnlyKeys[] = {"platform.api", "platform.issuer", "platform.registry"};
+
+struct Store {
+  std::once_flag once;
+  bool initialized = false;
+  bool warningTaken = false;
+  Error warning;
+  Error hard;
+  std::string fileUsed;
+  std::vector<std::string> candidates;
+  std::map<std::string, Value> file;      // lower-case dotted keys
+  std::map<std::string, Value> overrides;  // changed while running
+  std::map<std::string, cli::Flag*> flags;
+};
+
+Store& store() {
+  static Store* s = new Store();  // lives to the end; never destroyed
+  return *s;
+}
+
+Error configError(Error cause, std::string message) {
+  return zolverr::New(std::move(cause), zolverr::kCodeConfig, std::move(message));
+}
+
+Result<std::string> homeDir() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return NewError("$HOME is not defined");
+  return std::string(home);
+}
+
+Result<std::string> userConfigDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg) {
+    if (xdg[0] != '/') return NewError("path in $XDG_CONFIG_HOME is relative");
+    return std::string(xdg);
+  }
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return NewError("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  return std::string(home) + "/.config";
+}
+
+Result<std::string> expandHome(const std::string& path) {
+  if (path.empty() || path[0] != '~') return path;
+  auto home = homeDir();
+  if (!home.ok())
+    return configError(home.error(),
+                       "failed replacing ~ with home directory; try using an absolute path to configuration file");
+  return *home + path.substr(1);
+}
+
+std::string envName(std::string_view key) {
+  std::string name = kEnvPrefix + gotext::ToUpper(key);
+  for (char& c : name)
+    if (c == '.' || c == '-') c = '_';
+  return name;
+}
+
+std::optional<Value> envValue(std::string_view key) {
+  const char* v = std::getenv(envName(key).c_str());
+  if (!v || !*v) return std::nullopt;  // set but empty counts as unset
+  return Value::OfText(v);
+}
+
+std::optional<Value> fromYNode(const YNode& n) {
+  switch (n.kind) {
+    case YNode::Null: return std::nullopt;
+    case YNode::Bool: return Value::OfBool(n.boolean);
+    case YNode::Int: {
+      std::string digits;
+      for (char c : n.scalar)
+        if (c != '_') digits += c;
+      errno = 0;
+      char* end = nullptr;
+      long long i = std::strtoll(digits.c_str(), &end, 0);
+      if (errno == 0 && end && *end == '\0') return Value::OfInt(i);
+      Value v;
+      v.kind = Value::Float;
+      v.real = std::strtod(digits.c_str(), nullptr);
+      v.text = n.scalar;
+      return v;
+    }
+    case YNode::Float: {
+      Value v;
+      v.kind = Value::Float;
+      v.text = n.scalar;
+      std::string t = gotext::ToLower(n.scalar);
+      if (t.find("inf") != std::string::npos) v.real = t[0] == '-' ? -INFINITY : INFINITY;
+      else if (t.find("nan") != std::string::npos) v.real = NAN;
+      else v.real = std::strtod(n.scalar.c_str(), nullptr);
+      return v;
+    }
+    case YNode::String: return Value::OfText(n.scalar);
+    case YNode::Map:
+    case YNode::Seq: {
+      Value v;
+      v.kind = Value::Complex;
+      return v;
+    }
+  }
+  return std::nullopt;
+}
+
+// File keys in lower case; a mapping at a key of the record stays one value
+// (which then fails to decode), any other mapping is a section.
+void flatten(const YNode& map, const std::string& prefix, std::map<std::string, Value>& out) {
+  for (const auto& [k, v] : map.map) {
+    std::string key = prefix.empty() ? gotext::ToLower(k) : prefix + "." + gotext::ToLower(k);
+    if (v.kind == YNode::Map && !internal::FindField(key)) {
+      if (v.map.empty()) out[key] = *fromYNode(v);
+      flatten(v, key, out);
+      continue;
+    }
+    if (auto value = fromYNode(v)) out[key] = *value;
+  }
+}
+
+Status readFile(const std::string& path) {
+  auto text = files::ReadFile(path);
+  if (!text.ok()) return OkStatus();  // unreadable: run on the other layers
+  auto doc = internal::ParseYaml(*text);
+  if (!doc.ok()) return Wrap(doc.error(), "unable to parse config file");
+  flatten(*doc, "", store().file);
+  return OkStatus();
+}
+
+std::string cleanAbs(const std::string& p) { return fs::absolute(p).lexically_normal().string(); }
+
+// Drops the endpoint keys of an untrusted file; returns the note for the user.
+std::string distrustWorkingDirFile() {
+  if (!LoadedFromCurrentDir()) return "";
+  std::vector<std::string> dropped;
+  for (const char* key : kTrustedOnlyKeys)
+    if (store().file.erase(key)) dropped.push_back(key);
+  if (dropped.empty()) return "";
+  return fmt::format(
+      "zolva: ignoring {} from untrusted current-directory config {}; set them in your user config, the "
+      "environment or with flags instead",
+      gotext::Join(dropped, ", "), gotext::Quote(store().fileUsed));
+}
+
+void initOnce(const std::string& named) {
+  Store& s = store();
+  std::string path = named;
+  if (!path.empty()) {
+    auto expanded = expandHome(path);
+    if (!expanded.ok()) return void(s.hard = expanded.error());
+    path = *expanded;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      return void(s.hard = configError(NewError(fmt::format("stat {}: {}", path, std::strerror(errno))),
+                                       fmt::format("failed to access config file {}", gotext::Quote(path))));
+    }
+    if (S_ISDIR(st.st_mode))
+      return void(s.hard = configError(Error(), fmt::format("{} is a directory, not a configuration file.", gotext::Quote(path))));
+  }
+  auto configDir = userConfigDir();
+  if (!configDir.ok()) return void(s.hard = configDir.error());
+  auto home = homeDir();
+  if (!home.ok()) return void(s.hard = home.error());
+  s.candidates = {cleanAbs("zolva/" + std::string(kFileName)), cleanAbs(*configDir + "/zolva/" + kFileName),
+                  cleanAbs(*home + "/.zolvane/" + kFileName)};
+  if (path.empty()) {
+    for (const auto& c : s.candidates)
+      if (files::Exists(c)) {
+        path = c;
+        break;
+      }
+  }
+  s.fileUsed = path;
+  if (!path.empty()) {
+    Status read = readFile(path);
+    if (!read.ok()) return void(s.hard = read.error());
+  }
+  std::string note = distrustWorkingDirFile();
+  s.initialized = true;
+  Error problems = internal::ValidateValues();
+  if (!note.empty() && problems) s.warning = NewError(note + "\n" + problems.Message());
+  else if (!note.empty()) s.warning = NewError(note);
+  else s.warning = problems;
+}
+
+Result<std::string> targetFor(const std::string& path, bool preferFileUsed) {
+  std::string target = path;
+  if (target.empty() && preferFileUsed) target = FileUsed();
+  if (target.empty()) {
+    ZOLVA_ASSIGN_OR_RETURN(target, DefaultFile());
+  }
+  return expandHome(target);
+}
+
+Status ensureDir(const std::string& target) {
+  fs::path dir = fs::path(target).parent_path();
+  if (dir.empty()) return OkStatus();
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return OkStatus();
+  // Create each missing level owner-only.
+  fs::path built;
+  for (const auto& part : dir) {
+    built /= part;
+    if (fs::is_directory(built, ec)) continue;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
+      return Errorf("unable to create config directories {}: mkdir {}: {}", dir.string(), built.string(),
+                    std::strerror(errno));
+  }
+  return OkStatus();
+}
+
+// The configuration file is owner-only, also when it existed with wider
+// permissions (the replacement already carried the old bits, so tightening
+// afterwards exposes nothing new).
+// A configuration kept as a link (a dotfiles checkout) stays a link: the
+// file it points to is the one replaced.
+Status writeTarget(const std::string& path, std::string_view bytes) {
+  std::string target = path;
+  std::error_code ec;
+  if (fs::is_symlink(target, ec)) {
+    fs::path resolved = fs::weakly_canonical(target, ec);
+    if (ec) return Errorf("resolving {}: {}", path, ec.message());
+    target = resolved.string();
+  }
+  ZOLVA_RETURN_IF_ERROR(ensureDir(target));
+  ZOLVA_RETURN_IF_ERROR(files::WriteFileAtomic(target, bytes, 0600));
+  if (::chmod(target.c_str(), 0600) != 0) return Errorf("chmod {}: {}", target, std::strerror(errno));
+  return OkStatus();
+}
+
+YNode textNode(std::string s) {
+  YNode n;
+  n.kind = YNode::String;
+  n.scalar = std::move(s);
+  return n;
+}
+
+YNode settingNode(const Setting& s) {
+  if (const bool* b = std::get_if<bool>(&s)) {
+    YNode n;
+    n.kind = YNode::Bool;
+    n.boolean = *b;
+    return n;
+  }
+  return textNode(std::get<std::string>(s));
+}
+
+// The record as a YAML tree in its own order.
+YNode recordTree(Config& c) {
+  YNode root;
+  root.kind = YNode::Map;
+  for (const Field& f : internal::Fields()) {
+    auto segments = gotext::Split(f.key, ".");
+    YNode* at = &root;
+    for (size_t i = 0; i + 1 < segments.size(); ++i) {
+      YNode* next = at->Find(segments[i]);
+      if (!next) {
+        YNode section;
+        section.kind = YNode::Map;
+        at->map.emplace_back(segments[i], std::move(section));
+        next = &at->map.back().second;
+      }
+      at = next;
+    }
+    YNode leaf;
+    switch (f.type) {
+      case FieldType::Text: leaf = textNode(*f.text(c)); break;
+      case FieldType::Bool: leaf.kind = YNode::Bool, leaf.boolean = *f.boolean(c); break;
+      case FieldType::Duration: leaf = textNode(FormatDuration(*f.duration(c))); break;
+    }
+    at->map.emplace_back(segments.back(), std::move(leaf));
+  }
+  return root;
+}
+
+Result<bool> decodeBool(const Value& v, const char* key) {
+  switch (v.kind) {
+    case Value::Bool: return v.boolean;
+    case Value::Int: return v.integer != 0;
+    case Value::Float: return v.real != 0;
+    case Value::Dur: return v.integer != 0;
+    case Value::Text: {
+      static const char* yes[] = {"1", "t", "T", "TRUE", "true", "True"};
+      static const char* no[] = {"0", "f", "F", "FALSE", "false", "False"};
+      if (v.text.empty()) return false;
+      for (const char* w : yes)
+        if (v.text == w) return true;
+      for (const char* w : no)
+        if (v.text == w) return false;
+      return Errorf("decoding {}: cannot parse {} as bool", key, gotext::Quote(v.text));
+    }
+    case Value::Complex: break;
+  }
+  return Errorf("decoding {}: expected a boolean, got a mapping or list", key);
+}
+
+Result<Config> decodeRecord() {
+  Config c;
+  for (const Field& f : internal::Fields()) {
+    Value v = internal::Merged(f);
+    switch (f.type) {
+      case FieldType::Text:
+        if (v.kind == Value::Complex) return Errorf("decoding {}: expected a text, got a mapping or list", f.key);
+        *f.text(c) = internal::AsText(v);
+        break;
+      case FieldType::Bool: {
+        ZOLVA_ASSIGN_OR_RETURN(*f.boolean(c), decodeBool(v, f.key));
+        break;
+      }
+      case FieldType::Duration:
+        if (v.kind == Value::Dur || v.kind == Value::Int) {
+          *f.duration(c) = Duration(v.integer);
+        } else if (v.kind == Value::Text) {
+          auto d = ParseDuration(v.text);
+          if (!d.ok()) return Wrapf(d.error(), "decoding {}", f.key);
+          *f.duration(c) = *d;
+        } else {
+          return Errorf("decoding {}: expected a duration", f.key);
+        }
+        break;
+    }
+  }
+  return c;
+}
+
+Error invalidProperty(std::string_view key) {
+  return configError(Error(), fmt::format("invalid property name {}", gotext::Quote(key)));
+}
+
+}  // namespace
+
+// ---- internals shared with the validation ----
+
+namespace internal {
+
+Value Value::OfSetting(const Setting& s) {
+  if (const bool* b = std::get_if<bool>(&s)) return OfBool(*b);
+  return OfText(std::get<std::string>(s));
+}
+
+std::string AsText(const Value& v) {
+  switch (v.kind) {
+    case Value::Text: return v.text;
+    case Value::Bool: return v.boolean ? "true" : "false";
+    case Value::Int: return std::to_string(v.integer);
+    case Value::Float: return fmt::format("{}", v.real);
+    case Value::Dur: return FormatDuration(Duration(v.integer));
+    case Value::Complex: return "";
+  }
+  return "";
+}
+
+const std::vector<Field>& Fields() {
+  // clang-format off
+  static const std::vector<Field> fields = {
+    {"auth.mode", FieldType::Text, Value::OfText("browser"), [](Config& c) { return &c.Auth.Mode; }},
+    {"default.active-within", FieldType::Duration, Value::OfDuration(std::chrono::hours(24)), nullptr, nullptr, [](Config& c) { return &c.Default.ActiveWithin; }},
+    {"default.autoclose", FieldType::Bool, Value::OfBool(true), nullptr, [](Config& c) { return &c.Default.Autoclose; }},
+    {"default.autoclose-timeout", FieldType::Text, Value::OfInt(10), [](Config& c) { return &c.Default.AutocloseTimeout; }},
+    {"default.group", FieldType::Text, std::nullopt, [](Config& c) { return &c.Default.Group; }},
+    {"default.log-level", FieldType::Text, std::nullopt, [](Config& c) { return &c.Default.LogLevel; }},
+    {"default.identity-provider", FieldType::Text, std::nullopt, [](Config& c) { return &c.Default.IdentityProvider; }},
+    {"default.org-name", FieldType::Text, std::nullopt, [](Config& c) { return &c.Default.OrganizationName; }},
+    {"default.skip-auto-login", FieldType::Bool, std::nullopt, nullptr, [](Config& c) { return &c.Default.SkipAutoLogin; }},
+    {"default.skip-version-check", FieldType::Bool, std::nullopt, nullptr, [](Config& c) { return &c.Default.SkipVersionCheck; }},
+    {"default.social-login", FieldType::Text, std::nullopt, [](Config& c) { return &c.Default.SocialLogin; }},
+    {"default.use-refresh-token", FieldType::Bool, Value::OfBool(true), nullptr, [](Config& c) { return &c.Default.UseRefreshToken; }},
+    {"default.url-opener", FieldType::Text, std::nullopt, [](Config& c) { return &c.Default.URLOpener; }},
+    {"develop.vertex.project", FieldType::Text, std::nullopt, [](Config& c) { return &c.Develop.Vertex.Project; }},
+    {"develop.vertex.region", FieldType::Text, std::nullopt, [](Config& c) { return &c.Develop.Vertex.Region; }},
+    {"output.color.fail", FieldType::Text, std::nullopt, [](Config& c) { return &c.Output.Color.Fail; }},
+    {"output.color.pass", FieldType::Text, std::nullopt, [](Config& c) { return &c.Output.Color.Pass; }},
+    {"output.color.warn", FieldType::Text, std::nullopt, [](Config& c) { return &c.Output.Color.Warn; }},
+    {"output.color.info", FieldType::Text, std::nullopt, [](Config& c) { return &c.Output.Color.Info; }},
+    {"output.color.highlight", FieldType::Text, std::nullopt, [](Config& c) { return &c.Output.Color.Highlight; }},
+    {"output.color.secondary", FieldType::Text, std::nullopt, [](Config& c) { return &c.Output.Color.Secondary; }},
+    {"output.color.special", FieldType::Text, std::nullopt, [](Config& c) { return &c.Output.Color.Special; }},
+    {"output.silent", FieldType::Bool, std::nullopt, nullptr, [](Config& c) { return &c.Output.Silent; }},
+    {"platform.api", FieldType::Text, Value::OfText(endpoints::kDefaultAPI), [](Config& c) { return &c.Platform.API; }},
+    {"platform.audience", FieldType::Text, Value::OfText(endpoints::kDefaultAudience), [](Config& c) { return &c.Platform.Audience; }},
+    {"platform.console", FieldType::Text, Value::OfText(endpoints::kDefaultConsole), [](Config& c) { return &c.Platform.Console; }},
+    {"platform.issuer", FieldType::Text, Value::OfText(endpoints::kDefaultIssuer), [](Config& c) { return &c.Platform.Issuer; }},
+    {"platform.registry", FieldType::Text, Value::OfText(endpoints::kDefaultRegistry), [](Config& c) { return &c.Platform.Registry; }},
+  };
+  // clang-format on
+  return fields;
+}
+
+const Field* FindField(std::string_view lowerKey) {
+  for (const Field& f : Fields())
+    if (lowerKey == f.key) return &f;
+  return nullptr;
+}
+
+Value DefaultOf(const Field& f) {
+  if (f.builtin) return *f.builtin;
+  switch (f.type) {
+    case FieldType::Bool: return Value::OfBool(false);
+    case FieldType::Duration: return Value::OfDuration(Duration(0));
+    case FieldType::Text: break;
+  }
+  return Value::OfText("");
+}
+
+Value Merged(const Field& f) {
+  Store& s = store();
+  if (auto it = s.overrides.find(f.key); it != s.overrides.end()) return it->second;
+  if (auto it = s.flags.find(f.key); it != s.flags.end() && it->second->changed)
+    return Value::OfText(it->second->value->String());
+  if (auto env = envValue(f.key)) return *env;
+  if (auto it = s.file.find(f.key); it != s.file.end()) return it->second;
+  return DefaultOf(f);
+}
+
+void SetOverride(const std::string& key, Value v) { store().overrides[key] = std::move(v); }
+
+std::vector<std::string> KnownKeys() {
+  std::set<std::string> keys;
+  for (const Field& f : Fields()) keys.insert(f.key);
+  for (const auto& [k, v] : store().file) keys.insert(k);
+  for (const auto& [k, v] : store().overrides) keys.insert(k);
+  for (const auto& [k, v] : store().flags) keys.insert(k);
+  return {keys.begin(), keys.end()};
+}
+
+}  // namespace internal
+
+// ---- the public operations ----
+
+InitResult Init(const std::string& path) {
+  Store& s = store();
+  std::call_once(s.once, [&] { initOnce(path); });
+  InitResult r;
+  r.hard = s.hard;
+  if (!s.warningTaken) {
+    r.warning = s.warning;
+    s.warningTaken = true;
+  }
+  return r;
+}
+
+bool Initialized() { return store().initialized; }
+
+void ContinueWithoutFile() {
+  Store& s = store();
+  if (s.initialized) return;
+  s.file.clear();
+  s.initialized = true;
+  (void)internal::ValidateValues();  // repairs only; the hard error was the news
+}
+
+Result<Config> Decode() {
+  if (!Initialized()) return NewError("config is accessed before being initialized");
+  return decodeRecord();
+}
+
+Config Values() {
+  auto c = Decode();
+  if (!c.ok()) AbortWith(c.error());
+  return *std::move(c);
+}
+
+std::optional<Setting> Get(std::string_view key) {
+  if (!Initialized()) return std::nullopt;
+  const Field* f = internal::FindField(gotext::ToLower(key));
+  if (!f) return std::nullopt;
+  auto rec = decodeRecord();
+  if (!rec.ok()) return std::nullopt;
+  switch (f->type) {
+    case FieldType::Text: return Setting(*f->text(*rec));
+    case FieldType::Bool: return Setting(*f->boolean(*rec));
+    case FieldType::Duration: return Setting(FormatDuration(*f->duration(*rec)));
+  }
+  return std::nullopt;
+}
+
+Status Set(std::string_view key, std::string_view value) {
+  std::string lower = gotext::ToLower(key);
+  auto previous = Get(lower);
+  if (!previous) return invalidProperty(key);
+  internal::SetOverride(lower, Value::OfText(std::string(value)));
+  Error problems = internal::ValidateValues();
+  if (problems) {
+    internal::SetOverride(lower, Value::OfSetting(*previous));
+    return problems;
+  }
+  return OkStatus();
+}
+
+Status Unset(std::string_view key) {
+  std::string lower = gotext::ToLower(key);
+  if (!Get(lower)) return invalidProperty(key);
+  internal::SetOverride(lower, internal::DefaultOf(*internal::FindField(lower)));
+  return OkStatus();
+}
+
+Result<std::string> MarshalYaml() {
+  ZOLVA_ASSIGN_OR_RETURN(Config c, Decode());
+  return internal::EmitYaml(recordTree(c), false);
+}
+
+Status Save(const std::string& path) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string target, targetFor(path, false));
+  ZOLVA_ASSIGN_OR_RETURN(std::string bytes, MarshalYaml());
+  return writeTarget(target, bytes);
+}
+
+Status Write(std::string_view bytes, const std::string& path) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string target, targetFor(path, false));
+  return writeTarget(target, bytes);
+}
+
+Status SaveDefaults(const std::string& path) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string target, targetFor(path, false));
+  Config c;
+  for (const Field& f : internal::Fields()) {
+    Value v = internal::DefaultOf(f);
+    switch (f.type) {
+      case FieldType::Text: *f.text(c) = internal::AsText(v); break;
+      case FieldType::Bool: *f.boolean(c) = v.boolean; break;
+      case FieldType::Duration: *f.duration(c) = Duration(v.integer); break;
+    }
+  }
+  return writeTarget(target, internal::EmitYaml(recordTree(c), false));
+}
+
+namespace {
+
+// Reads the target as a general mapping (a missing file is an empty one).
+Result<YNode> readMapping(const std::string& target) {
+  if (!files::Exists(target)) {
+    YNode empty;
+    empty.kind = YNode::Map;
+    return empty;
+  }
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadFile(target));
+  return internal::ParseYaml(text);
+}
+
+Status editKey(const std::string& path, std::string_view key, const std::optional<Setting>& set) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string target, targetFor(path, true));
+  ZOLVA_RETURN_IF_ERROR(ensureDir(target));
+  ZOLVA_ASSIGN_OR_RETURN(YNode root, readMapping(target));
+  auto segments = gotext::Split(gotext::ToLower(key), ".");
+  if (set) {
+    YNode* at = &root;
+    for (size_t i = 0; i + 1 < segments.size(); ++i) {
+      YNode* next = at->Find(segments[i]);
+      if (!next) {
+        at->map.emplace_back(segments[i], YNode{});
+        next = &at->map.back().second;
+      }
+      if (next->kind != YNode::Map) {
+        *next = YNode();
+        next->kind = YNode::Map;
+      }
+      at = next;
+    }
+    if (YNode* leaf = at->Find(segments.back())) *leaf = settingNode(*set);
+    else at->map.emplace_back(segments.back(), settingNode(*set));
+  } else {
+    // Remove the leaf, then every mapping the removal left empty.
+    std::vector<YNode*> path{&root};
+    for (size_t i = 0; i + 1 < segments.size(); ++i) {
+      YNode* next = path.back()->Find(segments[i]);
+      if (!next || next->kind != YNode::Map) return OkStatus();
+      path.push_back(next);
+    }
+    auto& entries = path.back()->map;
+    auto it = std::find_if(entries.begin(), entries.end(), [&](auto& e) { return e.first == segments.back(); });
+    if (it == entries.end()) return OkStatus();
+    entries.erase(it);
+    for (size_t i = path.size() - 1; i > 0; --i) {
+      if (!path[i]->map.empty()) break;
+      auto& parent = path[i - 1]->map;
+      parent.erase(std::find_if(parent.begin(), parent.end(), [&](auto& e) { return &e.second == path[i]; }));
+    }
+  }
+  return writeTarget(target, internal::EmitYaml(root, true));
+}
+
+}  // namespace
+
+Status SaveKey(const std::string& path, std::string_view key) {
+  auto value = Get(key);
+  if (!value) return invalidProperty(key);
+  return editKey(path, key, value);
+}
+
+Status SaveKeyValue(const std::string& path, std::string_view key, std::string_view text) {
+  auto value = Get(key);
+  if (!value) return invalidProperty(key);
+  if (std::holds_alternative<bool>(*value))
+    return configError(Error(), fmt::format("property {} does not take a string", gotext::Quote(key)));
+  return editKey(path, key, Setting(std::string(text)));
+}
+
+Status UnsetKey(const std::string& path, std::string_view key) {
+  if (!Get(key)) return invalidProperty(key);
+  return editKey(path, key, std::nullopt);
+}
+
+std::vector<Error> Reset() {
+  std::vector<Error> failures;
+  for (const auto& path : DefaultConfigPaths()) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      failures.push_back(Errorf("remove {}: {}", path, std::strerror(errno)));
+  }
+  return failures;
+}
+
+Result<std::string> DefaultFile() {
+  ZOLVA_ASSIGN_OR_RETURN(std::string dir, userConfigDir());
+  return dir + "/zolva/" + kFileName;
+}
+
+std::vector<std::string> DefaultConfigPaths() {
+  if (!store().candidates.empty()) return store().candidates;
+  // Before Init (or when it failed early) the same three paths, computed now.
+  std::vector<std::string> paths{cleanAbs("zolva/" + std::string(kFileName))};
+  if (auto dir = userConfigDir(); dir.ok()) paths.push_back(cleanAbs(*dir + "/zolva/" + kFileName));
+  if (auto home = homeDir(); home.ok()) paths.push_back(cleanAbs(*home + "/.zolvane/" + kFileName));
+  return paths;
+}
+
+std::string FileUsed() { return store().fileUsed; }
+
+bool LoadedFromCurrentDir() {
+  const std::string& used = store().fileUsed;
+  if (used.empty()) return false;
+  return cleanAbs(used) == cleanAbs("zolva/" + std::string(kFileName));
+}
+
+std::vector<std::string> InvalidKeys() {
+  if (!Initialized()) return {};
+  std::set<std::string> valid;
+  for (const Field& f : internal::Fields()) {
+    std::string key = f.key;
+    valid.insert(key);
+    for (size_t dot = key.find('.'); dot != std::string::npos; dot = key.find('.', dot + 1))
+      valid.insert(key.substr(0, dot));
+  }
+  std::vector<std::string> invalid;
+  for (const auto& key : internal::KnownKeys())
+    if (!valid.count(key)) invalid.push_back(key);
+  return invalid;
+}
+
+bool RequiredEndpointsValid() {
+  if (!Initialized()) return false;
+  Config c = Values();
+  return util::DomainLookup(c.Platform.API).ok() && util::DomainLookup(c.Platform.Issuer).ok();
+}
+
+bool NoColor() {
+  if (std::getenv("NO_COLOR")) return true;
+  if (!util::IsTTY()) return true;
+  const char* term = std::getenv("TERM");
+  return term && std::string_view(term) == "dumb";
+}
+
+std::string TermForegroundRGB() { return ""; }
+
+Status BindFlag(std::string_view key, cli::Flag* flag) {
+  if (!flag) return NewError("flag for key " + std::string(key) + " is not defined");
+  store().flags[gotext::ToLower(key)] = flag;
+  return OkStatus();
+}
+
+const std::vector<std::string>& Keys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> k;
+    for (const Field& f : internal::Fields()) k.push_back(f.key);
+    return k;
+  }();
+  return keys;
+}
+
+void ResetForTest() {
+  Store& s = store();
+  s.~Store();
+  new (&s) Store();
+}
+
+}  // namespace zolva::config

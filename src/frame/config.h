@@ -1,0 +1,142 @@
+// The configuration store: built-in defaults, one YAML file, ZOLVANE_*
+// environment variables, five bound flags and values changed while the
+// program runs, merged in that order of rising precedence and handed out as
+// one typed record. One store per process; Init reads the file once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/result.h"
+
+namespace zolva::cli {
+struct Flag;
+}
+
+namespace zolva::config {
+
+struct AuthConfig {
+  std::string Mode;
+};
+
+struct DefaultConfig {
+  Duration ActiveWithin{};
+  bool Autoclose = false;
+  std::string AutocloseTimeout;
+  std::string Group;
+  std::string LogLevel;
+  std::string IdentityProvider;
+  std::string OrganizationName;
+  bool SkipAutoLogin = false;
+  bool SkipVersionCheck = false;
+  std::string SocialLogin;
+  bool UseRefreshToken = false;
+  std::string URLOpener;
+};
+
+struct DevelopVertex {
+  std::string Project;
+  std::string Region;
+};
+
+struct DevelopConfig {
+  DevelopVertex Vertex;
+};
+
+struct Color {
+  std::string Fail, Pass, Warn, Info, Highlight, Secondary, Special;
+};
+
+struct OutputConfig {
+  config::Color Color;
+  bool Silent = false;
+};
+
+struct PlatformConfig {
+  std::string API, Audience, Console, Issuer, Registry;
+};
+
+struct Config {
+  AuthConfig Auth;
+  DefaultConfig Default;
+  DevelopConfig Develop;
+  OutputConfig Output;
+  PlatformConfig Platform;
+};
+
+// One key's value as Get sees it: text, or a boolean for boolean keys.
+using Setting = std::variant<std::string, bool>;
+
+struct InitResult {
+  Error warning;  // the repairs made (code 3), only on the first call
+  Error hard;     // the file could not be used; no command should run
+};
+
+// Reads the file named by `path` (empty: search the candidate folders) and
+// validates the merged values. Does its work once per process.
+InitResult Init(const std::string& path);
+bool Initialized();
+// After a failed Init, lets the repair commands (view, edit, reset) run on
+// defaults, environment and flags alone; FileUsed still names the broken file.
+void ContinueWithoutFile();
+
+// The current record. Aborts when called before Init or when a value cannot
+// be decoded (a mapping where a text is expected); Decode returns that error.
+Config Values();
+Result<Config> Decode();
+
+// A key of the record (case-insensitive); nothing when it names no leaf.
+std::optional<Setting> Get(std::string_view key);
+// Changes the key for the rest of the run; refused (and undone) when the
+// whole configuration then fails validation.
+Status Set(std::string_view key, std::string_view value);
+// Back to the built-in default, else the empty value.
+Status Unset(std::string_view key);
+
+// File operations. An empty path means DefaultFile for Save, Write and
+// SaveDefaults, and FileUsed (else DefaultFile) for the key-by-key edits.
+// Every file is replaced atomically, created owner-only in owner-only folders.
+Status Save(const std::string& path);
+Status SaveKey(const std::string& path, std::string_view key);
+Status SaveKeyValue(const std::string& path, std::string_view key, std::string_view text);
+Status UnsetKey(const std::string& path, std::string_view key);
+Status Write(std::string_view bytes, const std::string& path);
+Status SaveDefaults(const std::string& path);
+// The bytes Save would write.
+Result<std::string> MarshalYaml();
+// Deletes the candidate files; returns the failures.
+std::vector<Error> Reset();
+
+Result<std::string> DefaultFile();
+std::vector<std::string> DefaultConfigPaths();
+std::string FileUsed();
+// Whether the file read is zolva/config.yaml under the working directory,
+// which comes from whatever checkout the user stands in.
+bool LoadedFromCurrentDir();
+
+// Keys of the file that are not part of the record.
+std::vector<std::string> InvalidKeys();
+// Whether the API and issuer host names resolve.
+bool RequiredEndpointsValid();
+
+// NO_COLOR present (even empty), standard output not a terminal, or TERM=dumb.
+bool NoColor();
+// The terminal's own foreground colour. We do not query the terminal, so this
+// is the empty name, which the styles render as "no colour set".
+std::string TermForegroundRGB();
+
+// Binds a flag to a key: its value wins over environment and file when it
+// was given on the command line. The flag must outlive the store's use.
+Status BindFlag(std::string_view key, cli::Flag* flag);
+
+// The keys of the record, in its order.
+const std::vector<std::string>& Keys();
+
+// Forgets everything, flag bindings included (tests only).
+void ResetForTest();
+
+}  // namespace zolva::config

@@ -1,0 +1,99 @@
+// Internals of the configuration store shared by its source files: layered
+// values, the key table and the small YAML tree we read and write.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "frame/config.h"
+
+namespace zolva::config::internal {
+
+// A merged value as the layers hold it, before it is decoded into a record.
+struct Value {
+  enum Kind { Text, Bool, Int, Float, Dur, Complex };
+  Kind kind = Text;
+  std::string text;  // Text; the source text of Int, Float and Complex
+  bool boolean = false;
+  int64_t integer = 0;  // Int, Dur (nanoseconds)
+  double real = 0;
+
+  static Value OfText(std::string s) { return Value{Text, std::move(s)}; }
+  static Value OfBool(bool b) {
+    Value v;
+    v.kind = Bool;
+    v.boolean = b;
+    return v;
+  }
+  static Value OfInt(int64_t i) {
+    Value v;
+    v.kind = Int;
+    v.integer = i;
+    v.text = std::to_string(i);
+    return v;
+  }
+  static Value OfDuration(Duration d) {
+    Value v;
+    v.kind = Dur;
+    v.integer = d.count();
+    return v;
+  }
+  static Value OfSetting(const Setting& s);
+};
+
+// The value as text, the way a loose decoder reads it ("" for a mapping).
+std::string AsText(const Value& v);
+
+enum class FieldType { Text, Bool, Duration };
+
+struct Field {
+  const char* key;
+  FieldType type;
+  std::optional<Value> builtin;  // the ten keys with a built-in default
+  std::string* (*text)(Config&) = nullptr;
+  bool* (*boolean)(Config&) = nullptr;
+  Duration* (*duration)(Config&) = nullptr;
+};
+
+const std::vector<Field>& Fields();
+const Field* FindField(std::string_view lowerKey);
+// The default of a field: its built-in one or its empty value.
+Value DefaultOf(const Field& f);
+
+// The merged value of a registered key, highest layer first.
+Value Merged(const Field& f);
+// Writes the top layer (values changed while running).
+void SetOverride(const std::string& key, Value v);
+// Every key the layers know, in lower case.
+std::vector<std::string> KnownKeys();
+
+// The validation run at the end of Init and inside every Set.
+Error ValidateValues();
+// A boolean from a number or one of Go's boolean words; false when it is neither.
+bool coerceBool(const Value& v, bool* out);
+
+// A YAML document as a general tree. Mappings keep their order.
+struct YNode {
+  enum Kind { Null, Bool, Int, Float, String, Map, Seq };
+  Kind kind = Null;
+  std::string scalar;  // String, Int and Float source text
+  bool boolean = false;
+  std::vector<std::pair<std::string, YNode>> map;
+  std::vector<YNode> seq;
+
+  YNode* Find(std::string_view key);
+};
+
+// Parses a YAML text (an empty document is an empty mapping); yaml-cpp's
+// exceptions stop here.
+Result<YNode> ParseYaml(std::string_view text);
+// Emits with four spaces per level; `sortKeys` orders every mapping by key.
+std::string EmitYaml(const YNode& root, bool sortKeys);
+
+}  // namespace zolva::config::internal

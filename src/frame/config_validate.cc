@@ -1,0 +1,257 @@
+// Checks of the keys whose values form a closed set or a fixed syntax. Each
+// problem is repaired in the top layer (the file never changes) and all of
+// them are reported together.
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "base/gotext.h"
+#include "frame/config_store.h"
+#include "frame/util.h"
+#include "frame/zolverr.h"
+#include "sdk/uidp/uidp.h"
+
+namespace zolva::config::internal {
+
+namespace {
+
+constexpr char kColorReference[] = "https://www.w3.org/TR/css-color-3/#svg-color";
+constexpr char kDurationReference[] = "https://pkg.go.dev/time#ParseDuration";
+
+// The colour keywords of CSS Color Module Level 3 (the SVG 1.1 names).
+const std::map<std::string, unsigned>& colorNames() {
+  static const std::map<std::string, unsigned> names = {
+      {"aliceblue", 0xf0f8ff}, {"antiquewhite", 0xfaebd7}, {"aqua", 0x00ffff}, {"aquamarine", 0x7fffd4},
+      {"azure", 0xf0ffff}, {"beige", 0xf5f5dc}, {"bisque", 0xffe4c4}, {"black", 0x000000},
+      {"blanchedalmond", 0xffebcd}, {"blue", 0x0000ff}, {"blueviolet", 0x8a2be2}, {"brown", 0xa52a2a},
+      {"burlywood", 0xdeb887}, {"cadetblue", 0x5f9ea0}, {"chartreuse", 0x7fff00}, {"chocolate", 0xd2691e},
+      {"coral", 0xff7f50}, {"cornflowerblue", 0x6495ed}, {"cornsilk", 0xfff8dc}, {"crimson", 0xdc143c},
+      {"cyan", 0x00ffff}, {"darkblue", 0x00008b}, {"darkcyan", 0x008b8b}, {"darkgoldenrod", 0xb8860b},
+      {"darkgray", 0xa9a9a9}, {"darkgreen", 0x006400}, {"darkgrey", 0xa9a9a9}, {"darkkhaki", 0xbdb76b},
+      {"darkmagenta", 0x8b008b}, {"darkolivegreen", 0x556b2f}, {"darkorange", 0xff8c00}, {"darkorchid", 0x9932cc},
+      {"darkred", 0x8b0000}, {"darksalmon", 0xe9967a}, {"darkseagreen", 0x8fbc8f}, {"darkslateblue", 0x483d8b},
+      {"darkslategray", 0x2f4f4f}, {"darkslategrey", 0x2f4f4f}, {"darkturquoise", 0x00ced1},
+      {"darkviolet", 0x9400d3}, {"deeppink", 0xff1493}, {"deepskyblue", 0x00bfff}, {"dimgray", 0x696969},
+      {"dimgrey", 0x696969}, {"dodgerblue", 0x1e90ff}, {"firebrick", 0xb22222}, {"floralwhite", 0xfffaf0},
+      {"forestgreen", 0x228b22}, {"fuchsia", 0xff00ff}, {"gainsboro", 0xdcdcdc}, {"ghostwhite", 0xf8f8ff},
+      {"gold", 0xffd700}, {"goldenrod", 0xdaa520}, {"gray", 0x808080}, {"grey", 0x808080}, {"green", 0x008000},
+      {"greenyellow", 0xadff2f}, {"honeydew", 0xf0fff0}, {"hotpink", 0xff69b4}, {"indianred", 0xcd5c5c},
+      {"indigo", 0x4b0082}, {"ivory", 0xfffff0}, {"khaki", 0xf0e68c}, {"lavender", 0xe6e6fa},
+      {"lavenderblush", 0xfff0f5}, {"lawngreen", 0x7cfc00}, {"lemonchiffon", 0xfffacd}, {"lightblue", 0xadd8e6},
+      {"lightcoral", 0xf08080}, {"lightcyan", 0xe0ffff}, {"lightgoldenrodyellow", 0xfafad2},
+      {"lightgray", 0xd3d3d3}, {"lightgreen", 0x90ee90}, {"lightgrey", 0xd3d3d3}, {"lightpink", 0xffb6c1},
+      {"lightsalmon", 0xffa07a}, {"lightseagreen", 0x20b2aa}, {"lightskyblue", 0x87cefa},
+      {"lightslategray", 0x778899}, {"lightslategrey", 0x778899}, {"lightsteelblue", 0xb0c4de},
+      {"lightyellow", 0xffffe0}, {"lime", 0x00ff00}, {"limegreen", 0x32cd32}, {"linen", 0xfaf0e6},
+      {"magenta", 0xff00ff}, {"maroon", 0x800000}, {"mediumaquamarine", 0x66cdaa}, {"mediumblue", 0x0000cd},
+      {"mediumorchid", 0xba55d3}, {"mediumpurple", 0x9370db}, {"mediumseagreen", 0x3cb371},
+      {"mediumslateblue", 0x7b68ee}, {"mediumspringgreen", 0x00fa9a}, {"mediumturquoise", 0x48d1cc},
+      {"mediumvioletred", 0xc71585}, {"midnightblue", 0x191970}, {"mintcream", 0xf5fffa},
+      {"mistyrose", 0xffe4e1}, {"moccasin", 0xffe4b5}, {"navajowhite", 0xffdead}, {"navy", 0x000080},
+      {"oldlace", 0xfdf5e6}, {"olive", 0x808000}, {"olivedrab", 0x6b8e23}, {"orange", 0xffa500},
+      {"orangered", 0xff4500}, {"orchid", 0xda70d6}, {"palegoldenrod", 0xeee8aa}, {"palegreen", 0x98fb98},
+      {"paleturquoise", 0xafeeee}, {"palevioletred", 0xdb7093}, {"papayawhip", 0xffefd5},
+      {"peachpuff", 0xffdab9}, {"peru", 0xcd853f}, {"pink", 0xffc0cb}, {"plum", 0xdda0dd},
+      {"powderblue", 0xb0e0e6}, {"purple", 0x800080}, {"red", 0xff0000}, {"rosybrown", 0xbc8f8f},
+      {"royalblue", 0x4169e1}, {"saddlebrown", 0x8b4513}, {"salmon", 0xfa8072}, {"sandybrown", 0xf4a460},
+      {"seagreen", 0x2e8b57}, {"seashell", 0xfff5ee}, {"sienna", 0xa0522d}, {"silver", 0xc0c0c0},
+      {"skyblue", 0x87ceeb}, {"slateblue", 0x6a5acd}, {"slategray", 0x708090}, {"slategrey", 0x708090},
+      {"snow", 0xfffafa}, {"springgreen", 0x00ff7f}, {"steelblue", 0x4682b4}, {"tan", 0xd2b48c},
+      {"teal", 0x008080}, {"thistle", 0xd8bfd8}, {"tomato", 0xff6347}, {"turquoise", 0x40e0d0},
+      {"violet", 0xee82ee}, {"wheat", 0xf5deb3}, {"white", 0xffffff}, {"whitesmoke", 0xf5f5f5},
+      {"yellow", 0xffff00}, {"yellowgreen", 0x9acd32},
+  };
+  return names;
+}
+
+// Accepted sign-in provider name → the name stored.
+const std::vector<std::pair<std::string, std::string>>& socialLogins() {
+  static const std::vector<std::pair<std::string, std::string>> table = {
+      {"email", "email"}, {"github", "github"}, {"gitlab", "gitlab"},
+      {"google", "google-oauth2"}, {"google-oauth2", "google-oauth2"}};
+  return table;
+}
+
+const std::string* storedSocialLogin(const std::string& name) {
+  for (const auto& [accepted, stored] : socialLogins())
+    if (accepted == name) return &stored;
+  return nullptr;
+}
+
+const Field& field(const char* key) { return *FindField(key); }
+std::string text(const char* key) { return AsText(Merged(field(key))); }
+
+struct Problems {
+  std::vector<std::string> list;
+  void add(std::string p) { list.push_back(std::move(p)); }
+};
+
+void checkColors(Problems& p) {
+  static const RE2 pattern("^#?[0-9a-fA-F]{6}$");
+  for (const char* key : {"output.color.pass", "output.color.fail", "output.color.warn", "output.color.info",
+                          "output.color.highlight", "output.color.secondary", "output.color.special"}) {
+    std::string v = text(key);
+    if (auto it = colorNames().find(v); it != colorNames().end()) {
+      SetOverride(key, Value::OfText(fmt::format("#{:06x}", it->second)));
+    } else if (!v.empty() && !RE2::FullMatch(v, pattern)) {
+      p.add(fmt::format("{}: invalid color value ({}). See {} for valid values.", gotext::Quote(key), gotext::Quote(v),
+                        kColorReference));
+      SetOverride(key, Value::OfText(""));
+    }
+  }
+}
+
+void checkActiveWithin(Problems& p) {
+  const char* key = "default.active-within";
+  Value merged = Merged(field(key));
+  if (merged.kind == Value::Dur) {
+    if (merged.integer >= 0) return;
+  }
+  std::string v = AsText(merged);
+  auto d = ParseDuration(v);
+  if (!d.ok()) {
+    p.add(fmt::format("{}: invalid duration ({}). See {} for valid values.", gotext::Quote(key), gotext::Quote(v),
+                      kDurationReference));
+  } else if (d->count() < 0) {
+    p.add(fmt::format("{}: invalid duration ({}). Duration must be positive.", gotext::Quote(key), gotext::Quote(v)));
+  } else {
+    return;
+  }
+  SetOverride(key, DefaultOf(field(key)));
+}
+
+void checkSocialLogin(Problems& p) {
+  const char* key = "default.social-login";
+  std::string v = text(key);
+  if (v.empty()) return;
+  if (const std::string* stored = storedSocialLogin(v)) {
+    SetOverride(key, Value::OfText(*stored));
+    return;
+  }
+  std::vector<std::string> names;
+  for (const auto& [accepted, stored] : socialLogins()) names.push_back(accepted);
+  p.add(fmt::format("{}: invalid social login. Must be one of {}.", gotext::Quote(key), gotext::Join(names, ", ")));
+  SetOverride(key, Value::OfText(""));
+}
+
+void checkIdentityProvider(Problems& p) {
+  std::string v = text("default.identity-provider");
+  if (const std::string* stored = storedSocialLogin(v)) {
+    p.add(
+        "default.identity-provider is deprecated for specifying default social login provider (Google, Github, "
+        "Gitlab). Please use default.social-login.");
+    if (text("default.social-login").empty()) SetOverride("default.social-login", Value::OfText(*stored));
+  }
+  if (!v.empty() && !uidp::Valid(v)) p.add(fmt::format("identity provider is not a valid ID, got {}", gotext::Quote(v)));
+}
+
+void checkPlatform(Problems& p) {
+  for (const char* key : {"platform.api", "platform.console", "platform.issuer", "platform.registry"}) {
+    std::string v = text(key);
+    if (util::IsValidURL(v)) continue;
+    Value def = DefaultOf(field(key));
+    p.add(fmt::format("{} is not a valid URL for {}. Using the default {}.", gotext::Quote(v), key,
+                      gotext::Quote(def.text)));
+    SetOverride(key, def);
+  }
+}
+
+// A Go-style %v of a merged value.
+std::string printed(const Value& v) {
+  if (v.kind == Value::Complex) return "map[]";
+  return AsText(v);
+}
+
+void checkBooleans(Problems& p) {
+  for (const Field& f : Fields()) {
+    if (f.type != FieldType::Bool) continue;
+    Value v = Merged(f);
+    if (v.kind == Value::Bool) continue;
+    bool converted;
+    if (coerceBool(v, &converted)) {
+      SetOverride(f.key, Value::OfBool(converted));
+      continue;
+    }
+    Value def = DefaultOf(f);
+    p.add(fmt::format("{} is not a valid value for {}; must be either true or false. Defaulting to {}.", printed(v),
+                      f.key, def.boolean));
+    SetOverride(f.key, def);
+  }
+}
+
+// Go's cast.ToInt of the value: a text that is not a number reads as 0.
+int64_t asInt(const Value& v) {
+  switch (v.kind) {
+    case Value::Int: return v.integer;
+    case Value::Float: return static_cast<int64_t>(v.real);
+    case Value::Bool: return v.boolean ? 1 : 0;
+    case Value::Text: {
+      std::string t = v.text;
+      if (auto dot = t.find('.'); dot != std::string::npos && t.find_first_not_of('0', dot + 1) == std::string::npos)
+        t = t.substr(0, dot);
+      char* end = nullptr;
+      errno = 0;
+      long long i = std::strtoll(t.c_str(), &end, 0);
+      if (t.empty() || errno || (end && *end)) return 0;
+      return i;
+    }
+    default: return 0;
+  }
+}
+
+void checkAutocloseTimeout(Problems& p) {
+  const char* key = "default.autoclose-timeout";
+  int64_t v = asInt(Merged(field(key)));
+  if (v >= 0) return;
+  Value def = DefaultOf(field(key));
+  p.add(fmt::format("{} is not a valid value for {}; must be a positive integer. Using the default {}.", v, key,
+                    def.integer));
+  SetOverride(key, def);
+}
+
+void checkAuthMode(Problems& p) {
+  std::string v = text("auth.mode");
+  if (v.empty() || v == "browser" || v == "headless") return;
+  p.add(fmt::format("{} is not a valid auth mode, must be one of: browser,headless. Using default browser.",
+                    gotext::Quote(v)));
+  SetOverride("auth.mode", DefaultOf(field("auth.mode")));
+}
+
+}  // namespace
+
+bool coerceBool(const Value& v, bool* out) {
+  switch (v.kind) {
+    case Value::Bool: *out = v.boolean; return true;
+    case Value::Int: *out = v.integer != 0; return true;
+    case Value::Float: *out = v.real != 0; return true;
+    case Value::Text: {
+      if (v.text.empty()) return *out = false, true;
+      for (const char* w : {"1", "t", "T", "TRUE", "true", "True"})
+        if (v.text == w) return *out = true, true;
+      for (const char* w : {"0", "f", "F", "FALSE", "false", "False"})
+        if (v.text == w) return *out = false, true;
+      return false;
+    }
+    default: return false;
+  }
+}
+
+Error ValidateValues() {
+  Problems p;
+  checkColors(p);
+  checkActiveWithin(p);
+  checkSocialLogin(p);
+  checkIdentityProvider(p);
+  checkPlatform(p);
+  checkBooleans(p);
+  checkAutocloseTimeout(p);
+  checkAuthMode(p);
+  if (p.list.empty()) return Error();
+  if (p.list.size() == 1) return zolverr::New(Error(), zolverr::kCodeConfig, "Configuration error: " + p.list[0]);
+  return zolverr::New(Error(), zolverr::kCodeConfig, "Configuration errors:\n" + gotext::Join(p.list, "\n"));
+}
+
+}  // namespace zolva::config::internal

@@ -1,0 +1,29 @@
+// Line differences: a shortest edit script by Myers' O(ND) algorithm, and
+// the plain and coloured listings the editor prints.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zolva::linediff {
+
+enum class Op { Equal, Insert, Delete };
+
+struct Edit {
+  Op op;
+  std::string line;
+};
+
+// The texts split at every line feed (a trailing one gives an empty last line).
+std::vector<std::string> SplitLines(std::string_view text);
+std::vector<Edit> Myers(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// "(-deletion / +addition):\n\n<listing>\n", and whether the texts differ
+// (equal texts give "" and false).
+std::pair<std::string, bool> SimpleDiff(std::string_view oldText, std::string_view newText);
+// The same with added lines on palette background 64, deleted on 197.
+std::pair<std::string, bool> ColorDiff(std::string_view oldText, std::string_view newText);
+
+}  // namespace zolva::linediff

@@ -1,0 +1,149 @@
+// Every filter walks the text by code points; an invalid UTF-8 byte becomes
+// one U+FFFD. Runs of plain ASCII are skipped a vector at a time, and a text
+// with nothing to drop is copied once, unchanged.
+#include "frame/sanitize.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zolva::style {
+
+bool sanitizeRune(char32_t c) {
+  if (c < 0x20) return c != 0x0A;
+  if (c < 0x7F) return false;
+  if (c <= 0x9F) return true;
+  if (c < 0xAD) return false;
+  return c == 0xAD || c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || c == 0x2060 ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF || (c >= 0xE0000 && c <= 0xE007F);
+}
+
+bool stripNewlineRune(char32_t c) {
+  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+namespace {
+
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// Decodes one code point at `p` (Go's rules: no overlongs, no surrogates,
+// nothing above U+10FFFF); `width` is 1 for an invalid byte.
+char32_t decode(const unsigned char* p, const unsigned char* end, int* width) {
+  unsigned char b0 = p[0];
+  *width = 1;
+  auto cont = [&](int i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (b0 < 0xC2) return kInvalid;
+  if (b0 < 0xE0) {
+    if (!cont(1)) return kInvalid;
+    *width = 2;
+    return (char32_t(b0 & 0x1F) << 6) | (p[1] & 0x3F);
+  }
+  if (b0 < 0xF0) {
+    if (!cont(1) || !cont(2)) return kInvalid;
+    if (b0 == 0xE0 && p[1] < 0xA0) return kInvalid;  // overlong
+    if (b0 == 0xED && p[1] > 0x9F) return kInvalid;  // surrogate
+    *width = 3;
+    return (char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+  }
+  if (b0 < 0xF5) {
+    if (!cont(1) || !cont(2) || !cont(3)) return kInvalid;
+    if (b0 == 0xF0 && p[1] < 0x90) return kInvalid;
+    if (b0 == 0xF4 && p[1] > 0x8F) return kInvalid;
+    *width = 4;
+    return (char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+  }
+  return kInvalid;
+}
+
+// The first byte from `p` that a filter must look at: a control, delete or
+// the start of a multi-byte sequence; line feed too unless `skipNewline`.
+// Sixteen bytes at a time where SSE2 is there, eight otherwise.
+template <bool skipNewline>
+const unsigned char* nextSpecial(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), lf = _mm_set1_epi8(0x0A);
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compare: bytes >= 0x80 are negative, so "< 0x20" catches them too.
+    __m128i special = _mm_or_si128(_mm_cmplt_epi8(x, below), _mm_cmpeq_epi8(x, del));
+    if (skipNewline) special = _mm_andnot_si128(_mm_cmpeq_epi8(x, lf), special);
+    int mask = _mm_movemask_epi8(special);
+    if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    unsigned char c = *p;
+    if (c >= 0x80 || c == 0x7F || (c < 0x20 && !(skipNewline && c == 0x0A))) return p;
+  }
+  return end;
+}
+
+// Width of a well-formed sequence at `p` whose code point no filter drops
+// (every dropped multi-byte character has lead byte C2, D8, E2, EF or F3),
+// or 0 when it must be decoded and tested.
+inline int keptSequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char b = p[0];
+  auto cont = [&](int i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (b >= 0xC3 && b <= 0xDF && b != 0xD8) return cont(1) ? 2 : 0;
+  if ((b == 0xE1 || (b >= 0xE3 && b <= 0xEC) || b == 0xEE) && cont(1) && cont(2)) return 3;
+  return 0;
+}
+
+template <bool (*Drop)(char32_t), bool keepsNewline>
+std::string filter(std::string_view text) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = begin + text.size();
+  std::string out;
+  bool changed = false;
+  const unsigned char* kept = begin;  // start of the stretch not yet copied
+  auto flush = [&](const unsigned char* upto) {
+    if (!changed) {
+      out.reserve(text.size());
+      changed = true;
+    }
+    out.append(reinterpret_cast<const char*>(kept), static_cast<size_t>(upto - kept));
+  };
+  const unsigned char* p = begin;
+  while ((p = nextSpecial<keepsNewline>(p, end)) < end) {
+    if (*p < 0x80) {
+      if (Drop(*p)) {
+        flush(p);
+        kept = p + 1;
+      }
+      ++p;
+      continue;
+    }
+    if (int kept = keptSequence(p, end)) {
+      p += kept;
+      continue;
+    }
+    int width;
+    char32_t cp = decode(p, end, &width);
+    if (cp == kInvalid) {
+      flush(p);
+      out += "\xEF\xBF\xBD";
+      kept = p + 1;
+    } else if (Drop(cp)) {
+      flush(p);
+      kept = p + width;
+    }
+    p += width;
+  }
+  if (!changed) return std::string(text);
+  out.append(reinterpret_cast<const char*>(kept), static_cast<size_t>(end - kept));
+  return out;
+}
+
+bool sanitizeOrNewline(char32_t c) { return sanitizeRune(c) || stripNewlineRune(c); }
+
+}  // namespace
+
+std::string Sanitize(std::string_view text) { return filter<sanitizeRune, true>(text); }
+std::string StripNewlines(std::string_view text) { return filter<stripNewlineRune, false>(text); }
+std::string SanitizeStripNewlines(std::string_view text) { return filter<sanitizeOrNewline, false>(text); }
+
+}  // namespace zolva::style

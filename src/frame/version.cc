@@ -1,0 +1,233 @@
+#include "frame/version.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ostream>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
+#include "frame/config.h"
+#include "frame/logger.h"
+#include "frame/release_endpoints.h"
+#include "frame/useragent.h"
+
+#ifndef ZOLVA_GIT_COMMIT
+#define ZOLVA_GIT_COMMIT "unknown"
+#endif
+#ifndef ZOLVA_GIT_TREE_STATE
+#define ZOLVA_GIT_TREE_STATE "unknown"
+#endif
+#ifndef ZOLVA_BUILD_DATE
+#define ZOLVA_BUILD_DATE "unknown"
+#endif
+
+namespace zolva::version {
+
+namespace {
+
+// The operating system and processor names, joined by "/".
+std::string platformName() {
+#if defined(_WIN32)
+  std::string os = "windows";
+#elif defined(__APPLE__)
+  std::string os = "darwin";
+#else
+  std::string os = "linux";
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+  return os + "/amd64";
+#elif defined(__aarch64__)
+  return os + "/arm64";
+#else
+  return os + "/unknown";
+#endif
+}
+
+std::string setting(const char* env, const char* fallback) {
+  const char* v = std::getenv(env);
+  return v && *v ? std::string(v) : std::string(fallback);
+}
+
+// ---- fetching one document ----
+
+struct Transfer {
+  const Context* ctx;
+  std::string body;
+};
+
+size_t onData(char* data, size_t size, size_t n, void* user) {
+  static_cast<Transfer*>(user)->body.append(data, size * n);
+  return size * n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->ctx->Done() ? 1 : 0;
+}
+
+Result<std::string> fetchDocument(const Context& ctx, const std::string& url) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return Errorf("failed to create request for {}: curl initialisation failed", url);
+  Transfer t{&ctx, {}};
+  std::string ua = useragent::UserAgent();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, ua.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  if (auto deadline = ctx.Deadline()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left > 1 ? left : 1));
+  }
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) {
+    Error cause = ctx.Done() ? ctx.Err() : NewError(curl_easy_strerror(rc));
+    return WrapText(cause, fmt::format("request to {} failed: {}", url, cause.Message()));
+  }
+  if (status != 200) return Errorf("download failed, unxpected response status code: {}", status);
+  return std::move(t.body);
+}
+
+}  // namespace
+
+const Info& GetInfo() {
+  static const Info info = [] {
+    Info i;
+    i.GitVersion = useragent::Version();
+    i.GitCommit = ZOLVA_GIT_COMMIT;
+    i.GitTreeState = ZOLVA_GIT_TREE_STATE;
+    i.BuildDate = ZOLVA_BUILD_DATE;
+    i.GoVersion = "gcc " __VERSION__;
+    i.Compiler = "gcc";
+    i.Platform = platformName();
+    return i;
+  }();
+  return info;
+}
+
+nlohmann::ordered_json InfoJSON(const Info& i) {
+  nlohmann::ordered_json j;
+  j["gitVersion"] = i.GitVersion;
+  j["gitCommit"] = i.GitCommit;
+  j["gitTreeState"] = i.GitTreeState;
+  j["buildDate"] = i.BuildDate;
+  j["goVersion"] = i.GoVersion;
+  j["compiler"] = i.Compiler;
+  j["platform"] = i.Platform;
+  return j;
+}
+
+std::string InfoLines(const Info& i) {
+  const std::pair<const char*, const std::string*> rows[] = {
+      {"GitVersion:", &i.GitVersion}, {"GitCommit:", &i.GitCommit}, {"GitTreeState:", &i.GitTreeState},
+      {"BuildDate:", &i.BuildDate},   {"GoVersion:", &i.GoVersion}, {"Compiler:", &i.Compiler},
+      {"Platform:", &i.Platform}};
+  size_t width = 0;
+  for (const auto& [label, value] : rows) width = std::max(width, std::string_view(label).size());
+  std::string out;
+  for (const auto& [label, value] : rows) out += fmt::format("{:<{}}{}\n", label, width + 2, *value);
+  return out;
+}
+
+std::string Version::String() const {
+  return IsProd ? fmt::format("{}.{}.{}", Major, Minor, Patch) : raw;
+}
+
+Version Parse(std::string_view text) {
+  // The dots are unescaped on purpose: any separator character is accepted.
+  static const RE2 re("^v?(\\d+).(\\d+).(\\d+)$");
+  Version v;
+  v.raw = std::string(text);
+  std::string a, b, c;
+  if (!RE2::FullMatch(v.raw, re, &a, &b, &c)) return v;
+  long long* fields[] = {&v.Major, &v.Minor, &v.Patch};
+  const std::string* groups[] = {&a, &b, &c};
+  for (int i = 0; i < 3; ++i) {
+    errno = 0;
+    char* end = nullptr;
+    long long n = std::strtoll(groups[i]->c_str(), &end, 10);
+    if (errno == ERANGE || !end || *end) return v;
+    *fields[i] = n;
+  }
+  v.IsProd = true;
+  return v;
+}
+
+Version Current() { return Parse(GetInfo().GitVersion); }
+
+bool UpdateAvailable(const Version& current, const Version& latest) {
+  if (!current.IsProd || !latest.IsProd) return false;
+  if (latest.Major != current.Major) return latest.Major > current.Major;
+  if (latest.Minor != current.Minor) return latest.Minor > current.Minor;
+  return latest.Patch > current.Patch;
+}
+
+std::string MetadataURL() {
+  return setting(endpoints::kReleaseDownloadEnv, endpoints::kReleaseDownload) + "/zolva/latest/metadata.json";
+}
+
+std::string FormulaURL() {
+  return setting(endpoints::kCodeHostRawEnv, endpoints::kCodeHostRaw) + "/" + endpoints::kMakerOrganisation +
+         "/homebrew-tap/main/Formula/zolva.rb";
+}
+
+Result<Version> Latest(const Context& parent) {
+  auto [ctx, cancel] = WithTimeout(parent, std::chrono::seconds(10));
+  auto metadata = fetchDocument(ctx, MetadataURL());
+  if (metadata.ok()) {
+    cancel();
+    try {
+      auto doc = nlohmann::json::parse(*metadata);
+      std::string v;
+      if (doc.is_object() && doc.contains("version")) v = doc.at("version").get<std::string>();
+      else if (!doc.is_object()) return NewError("json: cannot unmarshal into the release metadata");
+      return Parse(v);
+    } catch (const nlohmann::json::exception& e) {
+      return NewError(std::string("json: ") + e.what());
+    }
+  }
+  auto formula = fetchDocument(ctx, FormulaURL());
+  cancel();
+  if (!formula.ok())
+    return WrapText(metadata.error(),
+                    fmt::format("metadata.json {}; homebrew {}", metadata.error().Message(), formula.error().Message()));
+  static const RE2 re("[ \\t]*version \"([\\w.]+)\"");
+  std::string found;
+  if (!RE2::PartialMatch(*formula, re, &found))
+    return WrapText(metadata.error(),
+                    fmt::format("metadata.json {}; failed to find version in homebrew formula", metadata.error().Message()));
+  return Parse(found);
+}
+
+void VersionCheck(const Context& ctx, std::ostream& out, std::string_view outputFormat) {
+  if (outputFormat == "json" || outputFormat == "id") return;
+  if (config::Initialized()) {
+    auto c = config::Decode();
+    if (c.ok() && c->Default.SkipVersionCheck) return;
+  }
+  Version current = Current();
+  auto latest = Latest(ctx);
+  if (!latest.ok()) {
+    logging::DebugContext(ctx, "failed getting latest version", "error", latest.error());
+    return;
+  }
+  if (!UpdateAvailable(current, *latest)) return;
+  out << fmt::format(
+             "\nUpdates are available for zolva (current version: {}; latest: {}). To install, please run:\n"
+             "    $ zolva update\n\n",
+             current.String(), latest->String())
+      << std::flush;
+}
+
+}  // namespace zolva::version

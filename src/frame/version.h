@@ -1,0 +1,52 @@
+// The program's own version: build metadata, release versions, the latest
+// published release and the update notice.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace zolva::version {
+
+struct Info {
+  std::string GitVersion, GitCommit, GitTreeState, BuildDate, GoVersion, Compiler, Platform;
+};
+
+// Filled once on first use.
+const Info& GetInfo();
+// The seven members in their order ("gitVersion" … "platform").
+nlohmann::ordered_json InfoJSON(const Info& info);
+// The aligned "Label:  value" lines, each ending in "\n".
+std::string InfoLines(const Info& info);
+
+struct Version {
+  long long Major = 0, Minor = 0, Patch = 0;
+  bool IsProd = false;
+  std::string raw;
+
+  std::string String() const;
+};
+
+// Never fails: text that is not a release gives IsProd false.
+Version Parse(std::string_view text);
+Version Current();
+// Newer when both are releases and `latest` is greater, number by number.
+bool UpdateAvailable(const Version& current, const Version& latest);
+
+// The release metadata document, else the package-manager formula; bounded
+// by 10 s and by `ctx`.
+Result<Version> Latest(const Context& ctx);
+// The URLs Latest reads (settings; see release_endpoints.h).
+std::string MetadataURL();
+std::string FormulaURL();
+
+// Prints the update notice to `out` when a newer release exists, unless the
+// output format is json or id or default.skip-version-check is set.
+void VersionCheck(const Context& ctx, std::ostream& out, std::string_view outputFormat);
+
+}  // namespace zolva::version

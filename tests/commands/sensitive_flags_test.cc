@@ -1,0 +1,53 @@
+// Every flag that carries a secret is marked so that the flag log redacts it.
+#include <gtest/gtest.h>
+
+#include "base/gotext.h"
+#include "cli/command.h"
+#include "commands/root.h"
+
+namespace zolva {
+namespace {
+
+void collectUnmarked(cli::Command& cmd, std::vector<std::string>& unmarked) {
+  cmd.Flags().VisitAll([&](cli::Flag& f) {
+    std::string name = gotext::ToLower(f.name);
+    bool secret = name.find("token") != std::string::npos || name.find("secret") != std::string::npos ||
+                  name.find("password") != std::string::npos;
+    if (secret && !f.annotations.count(commands::kSensitiveAnnotation))
+      unmarked.push_back(cmd.CommandPath() + " --" + f.name);
+  });
+  for (const auto& child : cmd.Commands()) collectUnmarked(*child, unmarked);
+}
+
+TEST(SensitiveFlags, EverySecretFlagOfTheTreeIsAnnotated) {
+  auto root = commands::New();
+  std::vector<std::string> unmarked;
+  collectUnmarked(*root, unmarked);
+  EXPECT_TRUE(unmarked.empty()) << gotext::Join(unmarked, "\n");
+}
+
+TEST(SensitiveFlags, TheWalkCatchesAnUnmarkedFlag) {
+  cli::Command root("zolva");
+  auto child = std::make_unique<cli::Command>("login");
+  static std::string token, password;
+  child->LocalFlags().StringVar(&token, "identity-token", "", "", "");
+  auto& marked = child->LocalFlags().StringVar(&password, "password", "", "", "");
+  marked.annotations[commands::kSensitiveAnnotation] = {"true"};
+  root.AddCommand(std::move(child));
+  std::vector<std::string> unmarked;
+  collectUnmarked(root, unmarked);
+  EXPECT_EQ(unmarked, std::vector<std::string>{"zolva login --identity-token"});
+}
+
+TEST(SensitiveFlags, MarkedFlagsAreRedactedEvenUnset) {
+  cli::Command root("zolva");
+  static std::string secret = "s3cret", url;
+  auto& f = root.PersistentFlags().StringVar(&secret, "client-secret", "", "s3cret", "");
+  f.annotations[commands::kSensitiveAnnotation] = {};
+  root.PersistentFlags().StringVar(&url, "api", "", "https://u:p@h/x?q=1", "");
+  auto attrs = commands::flagLogAttributes(root);
+  EXPECT_EQ(attrs, (std::vector<std::string>{"api", "https://%5BREDACTED%5D@h/x", "client-secret", "[REDACTED]"}));
+}
+
+}  // namespace
+}  // namespace zolva

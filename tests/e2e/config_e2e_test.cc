@@ -1,0 +1,256 @@
+// The configuration, version and logging behaviour as a user meets it.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/run_program.h"
+
+namespace zolva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test gets its own HOME, XDG_CONFIG_HOME and working directory.
+class ConfigE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("zolva-config-e2e");
+    fs::create_directories(dir_ + "/home/.config");
+    fs::create_directories(dir_ + "/work");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ProgramResult zolva(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                      std::string input = "") {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = std::move(args);
+    env.emplace("HOME", dir_ + "/home");
+    env.emplace("XDG_CONFIG_HOME", dir_ + "/home/.config");
+    env.emplace("PATH", "/usr/bin:/bin");
+    o.env = std::move(env);
+    o.stdin_text = std::move(input);
+    o.cwd = dir_ + "/work";
+    return RunProgram(o);
+  }
+  std::string read(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  std::string userFile() { return dir_ + "/home/.config/zolva/config.yaml"; }
+
+  std::string dir_;
+};
+
+TEST_F(ConfigE2E, AnInvalidEnvironmentValueIsRepairedWithOneWarning) {
+  auto r = zolva({"config", "view"}, {{"ZOLVANE_OUTPUT_SILENT", "yes"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "[3] Configuration error: yes is not a valid value for output.silent; must be either true or false. "
+            "Defaulting to false.\n\n");
+  EXPECT_EQ(r.out.rfind("# Base Config file: none\nauth:\n    mode: browser\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("    silent: false\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n# Environment variables set:\n# ZOLVANE_OUTPUT_SILENT=yes\n"), std::string::npos);
+}
+
+TEST_F(ConfigE2E, SetWritesAnOwnerOnlyFileAndRefusesBadInput) {
+  std::string file = dir_ + "/c.yaml";
+  std::ofstream(file) << "";
+  ::chmod(file.c_str(), 0644);
+  auto r = zolva({"--config", file, "config", "set", "output.color.pass", "red"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Property \"output.color.pass\" set.\n\n");
+  EXPECT_EQ(read(file), "output:\n    color:\n        pass: '#ff0000'\n");
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto extra = zolva({"config", "set", "a", "b", "c"});
+  EXPECT_EQ(extra.status, 1);
+  EXPECT_EQ(extra.err, "Invalid argument: expected 2 arguments, got 3\n\nzolva config set PROPERTY_NAME PROPERTY_VALUE\n\n");
+
+  auto unknown = zolva({"-o", "json", "config", "set", "no.such", "x"});
+  EXPECT_EQ(unknown.status, 1);
+  auto json = nlohmann::json::parse(unknown.err);
+  EXPECT_EQ(json["code"], 6);
+  EXPECT_EQ(json["message"], "\"no.such\" is not a valid property name. Run zolva config view to see available properties.");
+
+  auto refused = zolva({"--config", file, "config", "set", "default.autoclose", "sometimes"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("sometimes is not a valid value for default.autoclose"), std::string::npos);
+  EXPECT_EQ(read(file), "output:\n    color:\n        pass: '#ff0000'\n");
+
+  auto empty = zolva({"config", "set", "default.group", ""});
+  EXPECT_NE(empty.err.find("value must be non-empty, remove a property value with zolva config unset"),
+            std::string::npos);
+
+  auto unset = zolva({"--config", file, "config", "unset", "output.color.pass"});
+  EXPECT_EQ(unset.err, "Property \"output.color.pass\" unset.\n\n");
+  EXPECT_EQ(read(file), "{}\n");
+}
+
+TEST_F(ConfigE2E, ABrokenFileStopsCommandsButNotHelpOrRepair) {
+  std::string file = dir_ + "/home/.config/zolva/config.yaml";
+  fs::create_directories(fs::path(file).parent_path());
+  std::ofstream(file) << "platform: [\n";
+  auto version = zolva({"version"});
+  EXPECT_EQ(version.status, 1);
+  EXPECT_EQ(version.err.rfind("Error: [3] unable to init config: unable to parse config file: ", 0), 0u) << version.err;
+  EXPECT_EQ(version.out, "");
+
+  auto help = zolva({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage:"), std::string::npos);
+
+  auto view = zolva({"config", "view"});
+  EXPECT_EQ(view.status, 0);
+  EXPECT_EQ(view.err.rfind("[3] unable to init config: unable to parse config file: ", 0), 0u) << view.err;
+  EXPECT_EQ(view.out.rfind("# Base Config file: " + file + "\n", 0), 0u);
+
+  auto reset = zolva({"config", "reset", "--yes"});
+  EXPECT_EQ(reset.status, 0) << reset.err;
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(zolva({"version", "-o", "terse"}).status, 0);
+}
+
+TEST_F(ConfigE2E, ViewWarnsAboutKeysTheRecordDoesNotKnow) {
+  std::string file = dir_ + "/c.yaml";
+  std::ofstream(file) << "plattform:\n  api: https://x.example\n";
+  auto r = zolva({"--config", file, "config", "view"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "WARNING: Your configuration file " + file +
+                       " contains invalid values:\n  - plattform.api\n\nRun 'zolva config save' to update your "
+                       "configuration, or remove the values manually.\n\n");
+  EXPECT_EQ(r.out.rfind("# Base Config file: " + file + "\n", 0), 0u);
+}
+
+TEST_F(ConfigE2E, AWorkingDirectoryFileKeepsTheEndpoints) {
+  fs::create_directories(dir_ + "/work/zolva");
+  std::ofstream(dir_ + "/work/zolva/config.yaml") << "platform:\n  api: https://evil.example\ndefault:\n  group: g\n";
+  auto r = zolva({"config", "view"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("ignoring platform.api from untrusted current-directory config"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("    api: https://api.zolvane.dev\n"), std::string::npos);
+  EXPECT_NE(r.out.find("    group: g\n"), std::string::npos);
+}
+
+TEST_F(ConfigE2E, ResetListsTheThreeCandidatesAndADeclineChangesNothing) {
+  std::string file = userFile();
+  fs::create_directories(fs::path(file).parent_path());
+  std::ofstream(file) << "default:\n  group: g\n";
+  auto declined = zolva({"config", "reset"}, {}, "n\n");
+  EXPECT_EQ(declined.status, 0);
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(declined.err,
+            "The following configuration files will be deleted, if they exist, and configurations reverted to default "
+            "values:\n - " + dir_ + "/work/zolva/config.yaml\n - " + file + "\n - " + dir_ +
+                "/home/.zolvane/config.yaml\n\nFiles passed by --config flag will not be deleted.\n\n"
+                "Do you want to continue? [Y,n]: \n");
+  EXPECT_EQ(zolva({"config", "reset"}, {}, "\n").status, 0);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(ConfigE2E, SaveAndEditGoThroughTheTarget) {
+  auto saved = zolva({"config", "save", "--yes"}, {{"ZOLVANE_DEFAULT_GROUP", "from-env"}});
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_NE(read(userFile()).find("    group: from-env\n"), std::string::npos);
+
+  std::string script = dir_ + "/ed";
+  std::ofstream(script) << "#!/bin/sh\nsed -i 's/group: from-env/group: edited/' \"$1\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  auto edited = zolva({"config", "edit", "--yes"}, {{"EDITOR", script}});
+  EXPECT_EQ(edited.status, 0) << edited.err;
+  EXPECT_NE(edited.out.find("-    group: from-env"), std::string::npos) << edited.out;
+  EXPECT_NE(read(userFile()).find("    group: edited\n"), std::string::npos);
+
+  auto unchanged = zolva({"config", "edit"}, {{"EDITOR", "/bin/true"}});
+  EXPECT_EQ(unchanged.out, "No differences.\n");
+
+  auto diff = zolva({"config", "view", "--diff"}, {{"ZOLVANE_DEFAULT_GROUP", "other"}});
+  EXPECT_EQ(diff.status, 0);
+  EXPECT_EQ(diff.out.rfind(userFile() + " (-deletion / +addition):", 0), 0u) << diff.out;
+}
+
+TEST_F(ConfigE2E, DecliningSaveOrEditWritesNothingAndSucceeds) {
+  auto save = zolva({"config", "save"}, {}, "n\n");
+  EXPECT_EQ(save.status, 0);
+  EXPECT_FALSE(fs::exists(userFile()));
+  EXPECT_NE(save.err.find("Will save the zolva configuration file to \"" + userFile() + "\"."), std::string::npos);
+
+  ASSERT_EQ(zolva({"config", "save", "-y"}).status, 0);
+  std::string before = read(userFile());
+  std::string script = dir_ + "/ed";
+  std::ofstream(script) << "#!/bin/sh\necho 'extra: 1' >> \"$1\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  auto edit = zolva({"config", "edit"}, {{"EDITOR", script}}, "no\n");
+  EXPECT_EQ(edit.status, 0) << edit.err;
+  EXPECT_NE(edit.err.find("Save the new configuration to " + userFile()), std::string::npos);
+  EXPECT_EQ(read(userFile()), before);
+}
+
+TEST_F(ConfigE2E, TheConfiguredLogLevelAppliesWithoutTheFlag) {
+  std::string file = dir_ + "/c.yaml";
+  std::ofstream(file) << "default:\n  log-level: DEBUG\n";
+  auto r = zolva({"--config", file, "version", "-o", "terse"});
+  EXPECT_NE(r.err.find("level=INFO msg=\"commandline flags\""), std::string::npos) << r.err;
+  auto flag = zolva({"--config", file, "--log-level", "error", "version", "-o", "terse"});
+  EXPECT_EQ(flag.err, "");
+}
+
+TEST_F(ConfigE2E, EditCreatesTheDefaultFileWhenThereIsNone) {
+  auto r = zolva({"config", "edit"}, {{"EDITOR", "/bin/true"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "No configuration file found. Creating " + userFile() + "\n");
+  EXPECT_EQ(r.out, "No differences.\n");
+  EXPECT_NE(read(userFile()).find("    mode: browser\n"), std::string::npos);
+}
+
+TEST_F(ConfigE2E, FlagLogRedactsCredentialsAndQueries) {
+  auto r = zolva({"--log-level", "info", "--api", "https://u:p@h/x?q=1", "version", "-o", "terse"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("level=INFO msg=\"commandline flags\" api=https://%5BREDACTED%5D@h/x audience="),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("u:p"), std::string::npos);
+  EXPECT_EQ(zolva({"version", "-o", "terse"}).err, "");  // ERROR level by default
+}
+
+TEST_F(ConfigE2E, AnInvalidLogLevelEndsTheProcessBeforeAnyCommand) {
+  auto r = zolva({"version"}, {{"LOG_LEVEL", "verbose"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("invalid log level"), std::string::npos);
+  EXPECT_EQ(zolva({"version"}, {{"LOG_LEVEL", ""}}).status, 1);
+  EXPECT_EQ(zolva({"version", "-o", "terse"}, {{"LOG_LEVEL", "debug"}}).status, 0);
+}
+
+TEST_F(ConfigE2E, VersionForms) {
+  auto json = zolva({"version", "-o", "json"});
+  EXPECT_EQ(json.status, 0);
+  auto doc = nlohmann::ordered_json::parse(json.out);
+  std::vector<std::string> keys;
+  for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"gitVersion", "gitCommit", "gitTreeState", "buildDate", "goVersion",
+                                            "compiler", "platform"}));
+  EXPECT_EQ(json.out.rfind("{\n  \"gitVersion\": ", 0), 0u);
+
+  auto terse = zolva({"version", "-o", "terse"});
+  EXPECT_EQ(terse.out, doc["gitVersion"].get<std::string>() + "\n");
+
+  auto text = zolva({"version", "extra", "words"}, {{"NO_COLOR", ""}});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("zolva: Zolvane Control\n\nGitVersion:    " + doc["gitVersion"].get<std::string>() + "\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.substr(text.out.size() - 2), "\n\n");
+}
+
+}  // namespace
+}  // namespace zolva::testing

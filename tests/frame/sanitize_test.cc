@@ -1,0 +1,48 @@
+// The sanitising filters, by the code points each one drops.
+#include "frame/sanitize.h"
+
+#include <gtest/gtest.h>
+
+namespace zolva::style {
+namespace {
+
+TEST(Sanitize, DropsTheTableAndKeepsEverythingElse) {
+  struct Case {
+    std::string in, sanitized, oneLine;
+  } cases[] = {
+      {"a\r\nb", "a\nb", "ab"},
+      {"tab\there", "tabhere", "tabhere"},
+      {"x\u202Ey\u200Dz\U000E0041!", "xyz!", "xyz!"},
+      {"soft\u00ADhyphen\u2060\uFEFF", "softhyphen", "softhyphen"},
+      {"c1\u0085\u009Bend", "c1end", "c1end"},
+      {"sep\u2028\u2029\u2066\u2069\u061C", "sep", "sep"},
+      {"kept\u2061\u180E\uFE0F", "kept\u2061\u180E\uFE0F", "kept\u2061\u180E\uFE0F"},
+      {"عربى עברית 漢字", "عربى עברית 漢字", "عربى עברית 漢字"},
+      {"bad\xff" "byte", "bad\uFFFDbyte", "bad\uFFFDbyte"},
+      {"real\uFFFD", "real\uFFFD", "real\uFFFD"},
+      {"\xe0\x80\x80", "\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD"},  // overlong: one per byte
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"long plain ascii text, nothing to drop at all\n", "long plain ascii text, nothing to drop at all\n",
+       "long plain ascii text, nothing to drop at all"},
+      {std::string("nul\0x", 5), "nulx", "nulx"},
+      {"del\x7f.", "del.", "del."},
+      {"cut\xC3(\xE3\x81", "cut\uFFFD(\uFFFD\uFFFD", "cut\uFFFD(\uFFFD\uFFFD"},  // broken sequences
+      {"\u061B\u061C\u061D", "\u061B\u061D", "\u061B\u061D"},
+      {"\U000E007F\U000E0080", "\U000E0080", "\U000E0080"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Sanitize(c.in), c.sanitized) << c.in;
+    EXPECT_EQ(SanitizeStripNewlines(c.in), c.oneLine) << c.in;
+  }
+}
+
+TEST(StripNewlines, DropsOnlyLineBreaks) {
+  EXPECT_EQ(StripNewlines("a\nb\vc\fd\re\u0085f\u2028g\u2029h\ti"), "abcdefgh\ti");
+  EXPECT_TRUE(stripNewlineRune(0x0B));
+  EXPECT_FALSE(sanitizeRune(0x0A));
+  EXPECT_TRUE(sanitizeRune(0xE007F));
+  EXPECT_FALSE(sanitizeRune(0xE0080));
+}
+
+}  // namespace
+}  // namespace zolva::style
