@@ -4,6 +4,10 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${ZOLVA_BUILD_DIR:-$here/build}"
 "$here/scripts/deps.sh" >/dev/null
+# Paths relative to the checkout in ccache's keys, so other checkouts of the
+# same tree (worktrees, CI's clone) share the cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 fi
