@@ -16,17 +16,21 @@ namespace {
 
 bool digitOrSpace(char c) { return (c >= '0' && c <= '9') || c == ' '; }
 
-std::string align(const std::string& text, int width, Align a) {
-  int gap = std::max(0, width - ui::Width(text));
-  switch (a) {
-    case Align::Left: return text + std::string(static_cast<size_t>(gap), ' ');
-    case Align::Right: return std::string(static_cast<size_t>(gap), ' ') + text;
-    case Align::Center: {
-      int left = gap / 2;
-      return std::string(static_cast<size_t>(left), ' ') + text + std::string(static_cast<size_t>(gap - left), ' ');
-    }
-  }
-  return text;
+void appendAligned(std::string& out, const std::string& text, int textWidth, int width, Align a) {
+  size_t gap = static_cast<size_t>(std::max(0, width - textWidth));
+  size_t left = a == Align::Left ? 0 : a == Align::Right ? gap : gap / 2;
+  out.append(left, ' ');
+  out += text;
+  out.append(gap - left, ' ');
+}
+
+// Trims in place; most cells need nothing.
+void trimInPlace(std::string& cell) {
+  if (cell.empty()) return;
+  auto spaceAscii = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  unsigned char first = static_cast<unsigned char>(cell.front()), last = static_cast<unsigned char>(cell.back());
+  if (first < 0x80 && last < 0x80 && !spaceAscii(cell.front()) && !spaceAscii(cell.back())) return;
+  cell = gotext::TrimSpace(cell);
 }
 
 std::string repeat(const std::string& s, int n) {
@@ -39,6 +43,13 @@ std::string repeat(const std::string& s, int n) {
 using Lines = std::vector<Row>;
 
 Lines rowLines(const Row& row, size_t columns) {
+  bool multiLine = false;
+  for (const std::string& cell : row) multiLine = multiLine || cell.find('\n') != std::string::npos;
+  if (!multiLine) {
+    Lines one(1, row);
+    one[0].resize(columns);
+    return one;
+  }
   Lines lines;
   for (size_t c = 0; c < columns; ++c) {
     std::vector<std::string> parts = c < row.size() ? ui::SplitLines(row[c]) : std::vector<std::string>{""};
@@ -46,6 +57,13 @@ Lines rowLines(const Row& row, size_t columns) {
     for (size_t l = 0; l < parts.size(); ++l) lines[l][c] = parts[l];
   }
   return lines;
+}
+
+bool hasLineBreak(const Row& row) {
+  for (const std::string& cell : row) {
+    if (cell.find('\n') != std::string::npos) return true;
+  }
+  return false;
 }
 
 // Wraps one cell at `width` columns on spaces, as the automatic wrap does.
@@ -109,6 +127,7 @@ std::string Table::String() {
     Row row;
     if (c.stringer) row = c.stringer(value);
     else if (auto* r = std::any_cast<Row>(&value)) row = *r;
+    row.reserve(columns);
     columns = std::max(columns, row.size());
     body.push_back(std::move(row));
   }
@@ -118,7 +137,7 @@ std::string Table::String() {
     row.resize(columns);
     for (auto& cell : row) {
       if (header && c.autoFormatHeaders) cell = FormatHeader(cell);
-      if (c.trimCells) cell = gotext::TrimSpace(cell);
+      if (c.trimCells) trimInPlace(cell);
       if (!header && c.autoWrap) cell = autoWrapCell(cell, c.maxCellWidth);
     }
     return row;
@@ -135,6 +154,10 @@ std::string Table::String() {
 
   std::vector<int> widths(columns, 0);
   auto measure = [&](const Row& row) {
+    if (!hasLineBreak(row)) {
+      for (size_t i = 0; i < columns; ++i) widths[i] = std::max(widths[i], ui::Width(row[i]));
+      return;
+    }
     for (const Row& line : rowLines(row, columns)) {
       for (size_t i = 0; i < columns; ++i) widths[i] = std::max(widths[i], ui::Width(line[i]));
     }
@@ -146,16 +169,23 @@ std::string Table::String() {
   std::string sep = c.columnSeparators ? c.separator : "";
   std::string pl(static_cast<size_t>(c.paddingLeft), ' '), pr(static_cast<size_t>(c.paddingRight), ' ');
   std::string out;
-  auto emitRow = [&](const Row& row, Align a) {
-    for (const Row& line : rowLines(row, columns)) {
-      if (c.outerBorder) out += c.separator;
-      for (size_t i = 0; i < columns; ++i) {
-        if (i > 0) out += sep;
-        out += pl + align(line[i], widths[i], a) + pr;
-      }
-      if (c.outerBorder) out += c.separator;
-      out += '\n';
+  size_t lineBytes = 2;
+  for (int w : widths) lineBytes += static_cast<size_t>(w + c.paddingLeft + c.paddingRight) + sep.size();
+  out.reserve(lineBytes * (body.size() + 3));
+  auto emitLine = [&](const Row& line, Align a) {
+    if (c.outerBorder) out += c.separator;
+    for (size_t i = 0; i < columns; ++i) {
+      if (i > 0) out += sep;
+      out += pl;
+      appendAligned(out, line[i], ui::Width(line[i]), widths[i], a);
+      out += pr;
     }
+    if (c.outerBorder) out += c.separator;
+    out += '\n';
+  };
+  auto emitRow = [&](const Row& row, Align a) {
+    if (!hasLineBreak(row)) return emitLine(row, a);
+    for (const Row& line : rowLines(row, columns)) emitLine(line, a);
   };
   auto emitRule = [&] {
     if (c.outerBorder) out += c.junction;

@@ -53,6 +53,15 @@ void AppendRune(std::string& out, char32_t cp) {
 }
 
 int Width(std::string_view text) {
+  // Plain printable ASCII, the common case of table cells: one column a byte.
+  bool plain = true;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return static_cast<int>(text.size());
   int w = 0;
   for (size_t i = 0; i < text.size();) {
     if (size_t e = escapeLength(text, i)) {
