@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "ui/legalterms.h"
 #include "ui/pager.h"
@@ -167,6 +168,53 @@ TEST(SpinnerTest, LifecycleAndMissingSpinner) {
   EXPECT_NE(drawn.find("Loading"), std::string::npos);
   // The last frame erased the spinner: nothing follows the final clear.
   EXPECT_EQ(drawn.substr(drawn.rfind("\x1b[J")), "\x1b[J\x1b[?25h");
+}
+
+// Counts ticks and quits on a value sent from another task.
+class TickingModel : public Model {
+ public:
+  Cmd Init() override { return Cmd::Tick(std::chrono::milliseconds(5), 7); }
+  Cmd Update(const Msg& msg) override {
+    if (auto* t = std::get_if<TickMsg>(&msg); t && t->id == 7) {
+      ++ticks;
+      return Cmd::Tick(std::chrono::milliseconds(5), 7);
+    }
+    if (std::holds_alternative<ValueMsg>(msg)) return Cmd::Quit();
+    return Cmd::None();
+  }
+  std::string View() const override { return "ticks"; }
+  int ticks = 0;
+};
+
+TEST(ProgramTest, TimersSendAndTheContextEndTheRun) {
+  TickingModel model;
+  std::ostringstream out;
+  ProgramOptions o;
+  o.out = &out;
+  Program p(model, o);
+  std::thread sender([&p] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    p.Send(ValueMsg{1});
+  });
+  EXPECT_TRUE(p.Run().ok());
+  sender.join();
+  EXPECT_GT(model.ticks, 3);
+  EXPECT_FALSE(p.Send(ValueMsg{2}));  // the run is over
+
+  TickingModel again;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  ProgramOptions c;
+  c.out = &out;
+  c.ctx = ctx;
+  Program q(again, c);
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    cancel();
+  });
+  Status s = q.Run();
+  canceller.join();
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(Is(s.error(), Canceled()));
 }
 
 }  // namespace

@@ -16,7 +16,11 @@
 #include <vector>
 
 #include "base/gotext.h"
+#include <sys/ioctl.h>
+
+#include "frame/exithook.h"
 #include "ui/listselector.h"
+#include "ui/pager.h"
 
 namespace zolva::ui {
 namespace {
@@ -41,7 +45,11 @@ void readUntil(int master, std::string& screen, const std::string& want) {
 
 // Starts `body` in a child on a new terminal, then types each step's keys
 // once the screen shows the step's text.
-PtyRun runOnPty(std::function<std::string()> body, std::vector<std::pair<std::string, std::string>> steps) {
+using Step = std::pair<std::string, std::string>;
+// Between steps the parent may act on the terminal itself (resize it).
+using Act = std::function<void(int master)>;
+
+PtyRun runOnPty(std::function<std::string()> body, std::vector<Step> steps, Act act = nullptr, size_t actBefore = 0) {
   int report[2];
   EXPECT_EQ(::pipe(report), 0);
   int master = -1;
@@ -59,8 +67,10 @@ PtyRun runOnPty(std::function<std::string()> body, std::vector<std::pair<std::st
   }
   ::close(report[1]);
   PtyRun run;
-  for (auto& [waitFor, keys] : steps) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    auto& [waitFor, keys] = steps[i];
     readUntil(master, run.screen, waitFor);
+    if (act && i == actBefore) act(master);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     for (char c : keys) {  // one key per write, as a person types
       [[maybe_unused]] ssize_t n = ::write(master, &c, 1);
@@ -93,6 +103,35 @@ TEST(PtyTest, FiltersMovesMarksAndRestoresTheTerminal) {
 TEST(PtyTest, CtrlCCancelsAndRestoresTheTerminal) {
   PtyRun run = runOnPty(pickSeveral, {{"Choose one", "j \x03"}});
   EXPECT_EQ(run.report, "error: canceled cooked") << run.screen;
+}
+
+TEST(PtyTest, AForcedExitRestoresTheTerminalThroughTheExitHooks) {
+  PtyRun run = runOnPty(
+      [] {
+        std::thread([] { (void)listselector::Strings({"a", "b"}, std::cin, std::cerr); }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        exithook::Run();  // what a second interrupt does before it exits
+        return std::string("forced");
+      },
+      {});
+  EXPECT_EQ(run.report, "forced cooked") << run.screen;
+}
+
+TEST(PtyTest, PagerRewrapsOnResize) {
+  PtyRun run = runOnPty(
+      [] {
+        Status s = pager::New("Logs", std::string(60, 'x') + "\nend");
+        return std::string(s.ok() ? "ok" : s.error().Message());
+      },
+      {{"Logs", ""}, {std::string(40, 'x') + "\x1b[K", "q"}},
+      [](int master) {
+        struct winsize ws{24, 40, 0, 0};
+        ::ioctl(master, TIOCSWINSZ, &ws);
+      },
+      1);
+  EXPECT_EQ(run.report, "ok cooked");
+  EXPECT_NE(run.screen.find(std::string(40, 'x') + "\x1b[K"), std::string::npos);
+  EXPECT_NE(run.screen.find("\x1b[?1049l"), std::string::npos);
 }
 
 }  // namespace
