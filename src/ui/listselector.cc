@@ -10,14 +10,21 @@ namespace zolva::ui::listselector {
 
 namespace {
 
-const Style kTitleStyle{"48", false, false, 0, 0, 2};
-const Style kEntryStyle{"", false, false, 3};
-const Style kCursorStyle{"#ea4fe2", false, false, 2};
-const Style kMarkedStyle{"#6a6fe9", false, false, 2};
-const Style kBlockedStyle{"166", false, false, 2};
-const Style kPaginationStyle{"", false, false, 4};
-const Style kHelpStyle{"241", false, false, 4, 1};
-const Style kSummaryStyle{"48", false, false, 0, 0, 3, 1, 1};
+// Built on first use, not at start-up.
+struct Styles {
+  Style title{"48", false, false, 0, 0, 2};
+  Style entry{"", false, false, 3};
+  Style cursor{"#ea4fe2", false, false, 2};
+  Style marked{"#6a6fe9", false, false, 2};
+  Style blocked{"166", false, false, 2};
+  Style pagination{"", false, false, 4};
+  Style help{"241", false, false, 4, 1};
+  Style summary{"48", false, false, 0, 0, 3, 1, 1};
+};
+const Styles& styles() {
+  static const Styles s;
+  return s;
+}
 
 const char kMultiHelp[] = " (space: toggle, a: select all, n: deselect all, enter: confirm)";
 
@@ -107,7 +114,7 @@ SelectorModel::SelectorModel(std::vector<Item>& items, bool multi, const Config&
           ListHeight(items.size())),
       multi_(multi) {
   list_.SetTitle(config.prompt);
-  list_.SetStyles(kTitleStyle, kPaginationStyle, kHelpStyle);
+  list_.SetStyles(styles().title, styles().pagination, styles().help);
   if (config.filterfn) list_.SetFilterFunc(config.filterfn);
 }
 
@@ -119,19 +126,19 @@ void SelectorModel::SetColor(bool on) {
 std::string SelectorModel::renderItem(int index, bool underCursor) const {
   const Item& item = items_[static_cast<size_t>(index)];
   const char* mark = "";
-  const Style* style = &kEntryStyle;
+  const Style* style = &styles().entry;
   if (!underCursor && item.selected) {
     mark = "✔";
-    style = &kMarkedStyle;
+    style = &styles().marked;
   } else if (underCursor && item.selected) {
     mark = "✔";
-    style = &kCursorStyle;
+    style = &styles().cursor;
   } else if (underCursor && item.Selectable) {
     mark = ">";
-    style = &kCursorStyle;
+    style = &styles().cursor;
   } else if (underCursor) {
     mark = "X";
-    style = &kBlockedStyle;
+    style = &styles().blocked;
   }
   return Render(*style, std::string(mark) + " " + CleanText(item.Display), color_);
 }
@@ -218,7 +225,7 @@ std::string SelectorModel::View() const {
   std::vector<std::string> values;
   for (Item* item : Selected()) values.push_back(CleanText(item->Value));
   std::string line = "✔ " + selectedText_ + " " + kind_ + " " + gotext::Join(values, ", ") + ".";
-  return Render(kSummaryStyle, line, color_);
+  return Render(styles().summary, line, color_);
 }
 
 Result<Item> Single(std::vector<Item>& items, std::istream& in, std::ostream& out, const std::vector<Option>& options) {

@@ -122,7 +122,7 @@ Status Program::Run() {
   int inFd = options_.in == &std::cin ? term::kStdin : -1;
   bool inTerminal = inFd >= 0 && term::IsTerminal(inFd);
 
-  std::unique_ptr<term::RawMode> raw;
+  std::shared_ptr<term::RawMode> raw;
   if (inTerminal) {
     auto entered = term::RawMode::Enter(inFd);
     if (!entered.ok()) return entered.error();
@@ -142,10 +142,10 @@ Status Program::Run() {
     cleanup = std::string(kPasteOff) + cleanup;
   }
   // A forced exit skips the code below: give the terminal back from the hook.
-  term::RawMode* rawPtr = raw.get();
-  exithook::Unregister unregister = exithook::Register([rawPtr, outFd, cleanup] {
+  // It may run on another task while this run ends, so it shares the mode.
+  exithook::Unregister unregister = exithook::Register([raw, outFd, cleanup] {
     if (outFd >= 0) term::WriteAll(outFd, cleanup);
-    if (rawPtr) rawPtr->Restore();
+    if (raw) raw->Restore();
   });
 
   out << setup << std::flush;
@@ -253,8 +253,16 @@ Status Program::Run() {
   return result;
 }
 
+bool CanDraw(const std::ostream* out) {
+  if (!IsTTY()) return false;
+  // Drawing on a redirected error stream would leave the user waiting on
+  // a screen that nobody sees.
+  if (out == nullptr || fdOf(out) == term::kStderr) return IsInteractive();
+  return true;
+}
+
 Result<std::unique_ptr<Program>> NewProgram(Model& model, ProgramOptions options) {
-  if (!IsTTY()) return NewError(kNotInteractive);
+  if (!CanDraw(options.out)) return NewError(kNotInteractive);
   return std::make_unique<Program>(model, std::move(options));
 }
 

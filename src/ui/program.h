@@ -102,7 +102,11 @@ extern const char kNotInteractive[];  // "not running in an interactive terminal
 }  // namespace zolva::ui
 
 namespace zolva::ui {
-// A program for the model when standard output is a terminal, else the
+// Whether a component may draw on `out` (standard error when null):
+// standard output must be a terminal, and so must standard error when it is
+// the stream drawn on.
+bool CanDraw(const std::ostream* out);
+// A program for the model when CanDraw holds for its output, else the
 // not-interactive error.
 Result<std::unique_ptr<Program>> NewProgram(Model& model, ProgramOptions options);
 }  // namespace zolva::ui

@@ -10,7 +10,10 @@ const char* const kFrames[8] = {"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", 
 
 namespace {
 constexpr int kTick = 1;
-const Style kFrameStyle{"#7571F9"};
+const Style& frameStyle() {
+  static const Style s{"#7571F9"};
+  return s;
+}
 }  // namespace
 
 Cmd SpinnerModel::Init() { return Cmd::Tick(std::chrono::milliseconds(kFrameMillis), kTick); }
@@ -45,7 +48,7 @@ Cmd SpinnerModel::Update(const Msg& msg) {
 std::string SpinnerModel::View() const {
   if (!err_.empty()) return err_;
   if (quitting_) return msg_.empty() ? "" : fmt::format("\n   {}\n\n", msg_);
-  std::string glyph = frame >= 0 && frame < 8 ? Render(kFrameStyle, kFrames[frame], color_) : "(error)";
+  std::string glyph = frame >= 0 && frame < 8 ? Render(frameStyle(), kFrames[frame], color_) : "(error)";
   return fmt::format("\n   {} {}\n\n", glyph, msg_);
 }
 
@@ -57,7 +60,7 @@ Spinner::Spinner(std::ostream& out, std::string message) : model_(std::move(mess
 }
 
 Result<std::unique_ptr<Spinner>> Spinner::New(std::ostream& out, std::string message) {
-  if (!IsTTY()) return NewError(kNotInteractive);
+  if (!CanDraw(&out)) return NewError(kNotInteractive);
   return std::unique_ptr<Spinner>(new Spinner(out, std::move(message)));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 
 namespace zolva::ui::listselector {
@@ -116,6 +117,15 @@ TEST_F(SelectorTest, EmptyListAndNoTerminal) {
   EXPECT_EQ(r.error().Message(), "not running in an interactive terminal, please provide more input");
   EXPECT_EQ(out.str(), "");
   EXPECT_TRUE(Is(String({}, in, out).error(), ErrInputListIsEmpty()));
+}
+
+TEST_F(SelectorTest, ARedirectedErrorStreamIsNoScreen) {
+  SetTerminalTest([](int fd) { return fd == 1; });
+  std::vector<Item> list = items({"a", "b"});
+  std::istringstream in("\r");
+  auto r = Single(list, in, std::cerr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), ErrNotInteractive()));
 }
 
 TEST_F(SelectorTest, HeightAndPaging) {
