@@ -79,8 +79,8 @@ std::string ChecklistModel::View() const {
 Status PromptOn(std::vector<Agreement> agreements, ProgramOptions options) {
   ChecklistModel model(std::move(agreements));
   model.SetColor(ColorOn());
-  Program program(model, std::move(options));
-  Status run = program.Run();
+  auto program = NewProgram(model, std::move(options));
+  Status run = program.ok() ? (*program)->Run() : Status(program.error());
   if (!run.ok()) return WrapText(run.error(), "legal agreement prompt: " + run.error().Message());
   if (model.Accepted()) return OkStatus();
   return NewError("legal agreements must be accepted to proceed");

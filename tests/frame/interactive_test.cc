@@ -101,5 +101,18 @@ TEST_F(PromptTest, StringPickers) {
   ui::SetTerminalTest(nullptr);
 }
 
+TEST_F(PromptTest, PickersAreBuiltOnce) {
+  struct Picker {
+    int id;
+  };
+  std::shared_ptr<Picker> slot;
+  int built = 0;
+  auto build = [&] { return std::make_shared<Picker>(Picker{++built}); };
+  Picker& first = ctx.Lazy(slot, build);
+  Picker& second = ctx.Lazy(slot, build);
+  EXPECT_EQ(&first, &second);
+  EXPECT_EQ(built, 1);
+}
+
 }  // namespace
 }  // namespace zolva

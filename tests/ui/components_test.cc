@@ -114,6 +114,7 @@ TEST(ChecklistTest, TicksWarnsAndAccepts) {
 }
 
 TEST(ChecklistTest, PromptResults) {
+  SetTerminalTest([](int) { return true; });
   auto run = [](std::string keys) {
     std::istringstream in(keys);
     std::ostringstream out;
@@ -127,6 +128,10 @@ TEST(ChecklistTest, PromptResults) {
   Status failed = run(" ");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message().rfind("legal agreement prompt: ", 0), 0u);
+  SetTerminalTest([](int) { return false; });
+  EXPECT_EQ(run(" \r").error().Message(),
+            "legal agreement prompt: not running in an interactive terminal, please provide more input");
+  SetTerminalTest(nullptr);
   legalterms::ChecklistModel empty = legalterms::New({});
   empty.Update(KeyMsg{key(" ")});
   EXPECT_FALSE(empty.Update(KeyMsg{key("enter")}).quit);
