@@ -240,6 +240,7 @@ Status Program::Run() {
     draw();
   }
 
+  draw();  // a model that quit before the loop still shows its last view
   {
     std::lock_guard<std::mutex> lock(loop.mu);
     loop.ended = true;
