@@ -1,0 +1,65 @@
+// An ordered in-memory tree of separator-split key paths. Callers add entries
+// (value and label) at a key path, the tree creates missing ancestors, and
+// then prints itself with box-drawing branches or lists its nodes in exactly
+// the printing order, so printed line i pairs with node i.
+#pragma once
+
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace zolva::pathtree {
+
+// The mode is a product of field factors: 2 key, 3 value, 5 label. It decides
+// what a line shows and how siblings are ordered.
+inline constexpr int kModeKey = 2;
+inline constexpr int kModeValue = 3;
+inline constexpr int kModeLabel = 5;
+inline constexpr int kModeDefault = 15;
+
+struct Node {
+  std::string Key;  // full path, segments joined with "/", no leading "/"
+  std::string Value;
+  std::string Label;
+  std::map<std::string, std::unique_ptr<Node>> children;  // by last segment
+};
+
+class Tree {
+ public:
+  int Mode = kModeDefault;
+
+  void SetPrefix(std::string prefix) { prefix_ = std::move(prefix); }
+  Status Add(std::string_view key, std::string_view value, std::string_view label);
+  Status Update(std::string_view key, std::string_view value, std::string_view label);
+  bool Contains(std::string_view key) const;
+  void Fprint(std::ostream& out) const;
+  std::string String() const;
+  // Copies of every node but the root, without children, in printing order.
+  std::vector<Node> Flatten() const;
+
+ private:
+  friend std::unique_ptr<Tree> New();
+  friend std::unique_ptr<Tree> NewWithSeparator(std::string separator);
+  Tree() = default;
+
+  std::unique_ptr<Node> root_;
+  std::string separator_ = "/";
+  long count_ = 0;
+  std::string prefix_;
+};
+
+std::unique_ptr<Tree> New();
+// A tree whose keys split at `separator` (every character a segment when empty).
+std::unique_ptr<Tree> NewWithSeparator(std::string separator);
+
+// Exposed for tests: the segments of `key`, and the sibling order rule.
+std::vector<std::string> SplitKey(std::string_view key, std::string_view separator);
+bool LessThan(const Node& a, const Node& b, int mode);
+std::string FormatNodeInfo(const Node& node, int mode);
+
+}  // namespace zolva::pathtree
