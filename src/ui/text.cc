@@ -1,5 +1,7 @@
 #include "ui/text.h"
 
+#include "frame/sanitize.h"
+
 #include <utf8proc.h>
 
 namespace zolva::ui {
@@ -30,11 +32,6 @@ int runeWidth(char32_t cp) {
   return w < 0 ? 0 : w;
 }
 
-// Bidirectional, zero-width and tag marks that can reorder or hide text.
-bool invisibleMark(char32_t cp) {
-  return cp == 0xAD || cp == 0x61C || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-         cp == 0x2060 || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF || (cp >= 0xE0000 && cp <= 0xE007F);
-}
 
 }  // namespace
 
@@ -145,17 +142,8 @@ std::vector<std::string> SplitLines(std::string_view text) {
   }
 }
 
-std::string CleanText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    Rune r = DecodeRune(text, i);
-    i += r.len;
-    if (r.cp < 0x20 || (r.cp >= 0x7f && r.cp <= 0x9f) || invisibleMark(r.cp)) continue;
-    AppendRune(out, r.cp);
-  }
-  return out;
-}
+// Server text goes through the one sanitiser of the program.
+std::string CleanText(std::string_view text) { return style::SanitizeStripNewlines(text); }
 
 }  // namespace zolva::ui
 
