@@ -6,6 +6,8 @@
 #include "base/encoding.h"
 #include "sigstore/openssl_util.h"
 #include "sigstore/verify.h"
+#include "fake/registry/fake_registry.h"
+#include "sigstore/attestations/oci_registry.h"
 #include "test_pki.h"
 #include "tuf_repo.h"
 
@@ -290,6 +292,48 @@ TEST_F(ReaderTest, EmptyImagesIdentitiesAndTrustedRootFailures) {
   auto got = failing.Statements(Context::Background(), ref, registry_);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message().rfind("fetching Sigstore trusted root: ", 0), 0u) << got.error().Message();
+}
+
+
+// The same reading against a registry on the wire, through our OCI client:
+// signed referrers are found by the referrers API and checked like any.
+TEST_F(ReaderTest, ReadsSignedReferrersThroughTheRegistryClient) {
+  fake::FakeRegistry wire;
+  const std::string kManifest = "application/vnd.oci.image.manifest.v1+json";
+  const std::string kBundle = "application/vnd.dev.sigstore.bundle.v0.3+json";
+  std::string config = wire.PutBlob("{}");
+  auto manifestJSON = [&](json layers, json extra) {
+    json m{{"schemaVersion", 2},
+           {"mediaType", kManifest},
+           {"config", {{"mediaType", "application/vnd.oci.empty.v1+json"}, {"digest", config}, {"size", 2}}},
+           {"layers", layers}};
+    m.update(extra);
+    return m.dump();
+  };
+  std::string image_raw = manifestJSON(json::array(), json::object());
+  std::string image = wire.PutManifest("team/app", image_raw, kManifest, "1.0");
+  auto attach = [&](const std::string& name, SignOptions o) {
+    std::string bundle = signedBundle(statement(name, image.substr(7)), o);
+    std::string layer = wire.PutBlob(bundle);
+    json layers = json::array({{{"mediaType", kBundle}, {"digest", layer}, {"size", bundle.size()}}});
+    json extra{{"artifactType", kBundle},
+               {"subject", {{"mediaType", kManifest}, {"digest", image}, {"size", image_raw.size()}}}};
+    wire.PutManifest("team/app", manifestJSON(layers, extra), kManifest);
+  };
+  SignOptions stranger;
+  stranger.san = "https://ci.other.test/workflow";
+  stranger.issuer = "https://ci.other.test";
+  attach("ours", {});
+  attach("theirs", stranger);
+
+  auto registry = NewOCIRegistry();
+  Reader reader(*verifier_);
+  auto statements = reader.Statements(Context::Background(), wire.host() + "/team/app:1.0", *registry);
+  ASSERT_TRUE(statements.ok()) << statements.error().Message();
+  EXPECT_EQ(names(*statements), std::vector<std::string>{"ours"});
+  auto missing = registry->ManifestByTag(Context::Background(), wire.host() + "/team/app", "no-such-tag");
+  ASSERT_TRUE(missing.ok()) << missing.error().Message();
+  EXPECT_FALSE(missing->has_value());
 }
 
 }  // namespace
