@@ -1,0 +1,32 @@
+// The security advisory documents bundle (v2beta1): the service with a paginator
+// over vulnerability metadata. It shares the connection of the v2beta1 client
+// factory: Close does nothing. The bundle must outlive every walk.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "sdk/iter/iter.h"
+#include "zolvane/platform/advisory/v2beta1/advisory.grpc.pb.h"
+
+namespace zolva::platform::advisoryv2beta1 {
+
+class Clients {
+ public:
+  virtual ~Clients() = default;
+  virtual ::zolvane::platform::advisory::v2beta1::SecurityAdvisoryService::StubInterface& SecurityAdvisoryService() = 0;
+  // The connection is the factory's: this does nothing and never fails.
+  virtual Status Close() = 0;
+
+  // Every entry of every page ("vulnerability_metadata"); `request` may be null.
+  iter::Seq<::zolvane::platform::advisory::v2beta1::VulnerabilityMetadata> ListVulnerabilityMetadataIter(
+      Context ctx, const ::zolvane::platform::advisory::v2beta1::ListVulnerabilityMetadataRequest* request);
+  Result<std::vector<::zolvane::platform::advisory::v2beta1::VulnerabilityMetadata>> ListVulnerabilityMetadataAll(
+      Context ctx, const ::zolvane::platform::advisory::v2beta1::ListVulnerabilityMetadataRequest* request);
+};
+
+std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn);
+
+}  // namespace zolva::platform::advisoryv2beta1

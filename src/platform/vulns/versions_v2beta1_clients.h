@@ -1,0 +1,32 @@
+// The versions bundle: the catalogue of tracked upstream projects, with a
+// paginator over the projects. It shares the connection of the v2beta1
+// client factory: Close does nothing. The bundle must outlive every walk.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "sdk/iter/iter.h"
+#include "zolvane/platform/versions/v2beta1/versions.grpc.pb.h"
+
+namespace zolva::platform::versionsv2beta1 {
+
+class Clients {
+ public:
+  virtual ~Clients() = default;
+  virtual ::zolvane::platform::versions::v2beta1::VersionsService::StubInterface& VersionsService() = 0;
+  // The connection is the factory's: this does nothing and never fails.
+  virtual Status Close() = 0;
+
+  // Every project of every page ("projects"); `request` may be null.
+  iter::Seq<::zolvane::platform::versions::v2beta1::Project> ListProjectsIter(
+      Context ctx, const ::zolvane::platform::versions::v2beta1::ListProjectsRequest* request);
+  Result<std::vector<::zolvane::platform::versions::v2beta1::Project>> ListProjectsAll(
+      Context ctx, const ::zolvane::platform::versions::v2beta1::ListProjectsRequest* request);
+};
+
+std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn);
+
+}  // namespace zolva::platform::versionsv2beta1

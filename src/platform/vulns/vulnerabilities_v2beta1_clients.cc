@@ -1,0 +1,40 @@
+#include "platform/vulns/vulnerabilities_v2beta1_clients.h"
+
+#include "platform/vulns/call.h"
+
+namespace zolva::platform::vulnerabilitiesv2beta1 {
+
+namespace v2beta1 = ::zolvane::platform::vulnerabilities::v2beta1;
+
+namespace {
+
+class Bundle : public Clients {
+ public:
+  explicit Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn)
+      : advisories_(v2beta1::AdvisoriesService::NewStub(conn)) {}
+
+  v2beta1::AdvisoriesService::StubInterface& AdvisoriesService() override { return *advisories_; }
+  Status Close() override { return OkStatus(); }
+
+ private:
+  std::unique_ptr<v2beta1::AdvisoriesService::StubInterface> advisories_;
+};
+
+}  // namespace
+
+iter::Seq<v2beta1::Advisory> Clients::ListAdvisoriesIter(Context ctx, const v2beta1::ListAdvisoriesRequest* request) {
+  return vulns::PagedList<v2beta1::Advisory>(std::move(ctx), request, "advisories", AdvisoriesService(),
+                                             &v2beta1::AdvisoriesService::StubInterface::ListAdvisories,
+                                             [](v2beta1::ListAdvisoriesResponse& r) { return r.mutable_advisories(); });
+}
+
+Result<std::vector<v2beta1::Advisory>> Clients::ListAdvisoriesAll(Context ctx,
+                                                                  const v2beta1::ListAdvisoriesRequest* request) {
+  return iter::All(ListAdvisoriesIter(std::move(ctx), request));
+}
+
+std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn) {
+  return std::make_unique<Bundle>(conn);
+}
+
+}  // namespace zolva::platform::vulnerabilitiesv2beta1
