@@ -105,6 +105,21 @@ const std::unordered_map<std::string_view, Hooks>& table() {
         {"zolvane.platform.iam.AcceptTermsResponse", {{{"group", Rule::kOwn, "group"}}, "group"}},
         // A registration's event names its group but carries no subject.
         {"zolvane.platform.auth.Session", {{{"group", Rule::kOwn, "group"}}, ""}},
+        // Libraries: entitlements and marketplace subscriptions lie under their
+        // group; a cache answer and a request group name their organization.
+        {"zolvane.platform.libraries.Entitlement", parentOfId},
+        {"zolvane.platform.libraries.DeleteEntitlementRequest", parentOfId},
+        {"zolvane.platform.libraries.AWSMarketplaceSubscription", parentOfId},
+        {"zolvane.platform.libraries.ZapResolutionCacheSummary", {{{"group", Rule::kOwn, "id"}}, "id"}},
+        {"zolvane.platform.libraries.ResolutionCacheOptOut", {{{"group", Rule::kOwn, "id"}}, "id"}},
+        {"zolvane.platform.ecosystems.Entitlement", parentOfId},
+        {"zolvane.platform.ecosystems.DeleteEntitlementRequest", parentOfId},
+        {"zolvane.platform.libraries.v2beta1.RequestGroup", {{{"group", Rule::kOwn, "parent_id"}}, "uid"}},
+        {"zolvane.platform.libraries.v2beta1.RemoveItemsResponse", {{{"group", Rule::kOwn, "parent_id"}}, "uid"}},
+        {"zolvane.platform.libraries.v2beta1.RestoreItemsResponse", {{{"group", Rule::kOwn, "parent_id"}}, "uid"}},
+        {"zolvane.platform.libraries.v2beta1.DeleteRequestGroupRequest", {{{"group", Rule::kOwn, "parent"}}, "uid"}},
+        {"zolvane.platform.libraries.v2beta1.DeleteSubmittedRequestGroupRequest",
+         {{{"group", Rule::kOwn, "parent"}}, "uid"}},
     };
     return m;
   }();

@@ -1,0 +1,22 @@
+// The organization entitlements service. Built over a connection the caller owns: the bundle never closes it.
+#pragma once
+
+#include <memory>
+
+#include "base/result.h"
+#include "zolvane/platform/entitlements/v2beta1/organization_entitlements.grpc.pb.h"
+
+namespace zolva::platform::entitlementsv2beta1 {
+
+class Clients {
+ public:
+  virtual ~Clients() = default;
+  virtual ::zolvane::platform::entitlements::v2beta1::EntitlementsService::StubInterface& Entitlements() = 0;
+  // The connection is the caller's: this does nothing and never fails.
+  virtual Status Close() = 0;
+};
+
+// Makes the stub over `conn`; no network work, never fails.
+std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn);
+
+}  // namespace zolva::platform::entitlementsv2beta1
