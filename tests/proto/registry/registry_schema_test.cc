@@ -11,6 +11,7 @@
 
 #include "google/api/annotations.pb.h"
 #include "sdk/annotations/annotations.h"
+#include "zolvane/capabilities/capabilities.pb.h"
 #include "zolvane/platform/registry/v1/registry.platform.pb.h"
 #include "zolvane/platform/registry/v2/repos.pb.h"
 #include "zolvane/platform/registry/v2beta1/repos.pb.h"
@@ -81,6 +82,19 @@ TEST(RegistrySchemaTest, MethodCountsAndRules) {
   auto addChart = annotations::ReadIAMRule(*service("zolvane.platform.registry.Charts")->FindMethodByName("AddChart"));
   EXPECT_TRUE(addChart.capabilities.empty());
   EXPECT_FALSE(addChart.unscoped);
+}
+
+TEST(RegistrySchemaTest, HelpFindsTheRegistryRules) {
+  namespace cap = ::zolvane::capabilities;
+  // The rule keeps its order; the help's set is ascending.
+  const auto* build = annotations::FindMethod("/zolvane.platform.registry.Kestil/BuildImage");
+  ASSERT_NE(build, nullptr);
+  EXPECT_EQ(annotations::ReadIAMRule(*build).capabilities,
+            (std::vector<cap::Capability>{cap::CAP_APK_LIST, cap::CAP_MANIFEST_CREATE, cap::CAP_REPO_UPDATE}));
+  EXPECT_EQ(annotations::RequiredCapabilities({"/zolvane.platform.registry.Kestil/BuildImage"}),
+            (std::vector<cap::Capability>{cap::CAP_REPO_UPDATE, cap::CAP_MANIFEST_CREATE, cap::CAP_APK_LIST}));
+  EXPECT_EQ(annotations::RequiredCapabilities({"/zolvane.platform.registry.v2.TagsService/DeleteTag"}),
+            (std::vector<cap::Capability>{cap::CAP_TAG_DELETE}));
 }
 
 TEST(RegistrySchemaTest, PathsKeepTheServersSpelling) {
