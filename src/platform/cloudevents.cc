@@ -52,6 +52,9 @@ const std::unordered_map<std::string_view, Hooks>& table() {
                                                          "expire_time", "etag"};
     std::vector<std::string_view> regenerateKeep = scimTokenKeep;
     regenerateKeep.insert(regenerateKeep.end(), {"previous_token_expire_time", "requested_overlap"});
+    const Hooks parentOfUid{{{"group", Rule::kParent, "uid"}}, "uid"};
+    const Hooks rootOfUid{{{"group", Rule::kRoot, "uid"}}, "uid"};
+    const Hooks ownParent{{{"group", Rule::kOwn, "parent"}}, "parent"};
     const Hooks scimAnswer{{{"group", Rule::kParent, "identity_provider_id"}}, "identity_provider_id"};
 
     auto* m = new std::unordered_map<std::string_view, Hooks>{
@@ -120,6 +123,28 @@ const std::unordered_map<std::string_view, Hooks>& table() {
         {"zolvane.platform.libraries.v2beta1.DeleteRequestGroupRequest", {{{"group", Rule::kOwn, "parent"}}, "uid"}},
         {"zolvane.platform.libraries.v2beta1.DeleteSubmittedRequestGroupRequest",
          {{{"group", Rule::kOwn, "parent"}}, "uid"}},
+        // Registry: a repository's events belong to its holder, a tag's,
+        // an overlay's and a binding's to the organization at the root; the
+        // first generation's repositories are named by id, the later ones by uid.
+        {"zolvane.platform.registry.Repo", parentOfId},
+        {"zolvane.platform.registry.DeleteRepoRequest", parentOfId},
+        {"zolvane.platform.registry.AddEntitlementImagesResponse", ownParent},
+        {"zolvane.platform.registry.RemoveEntitlementImagesResponse", ownParent},
+        {"zolvane.platform.registry.SwapEntitlementImagesResponse", ownParent},
+        {"zolvane.platform.registry.v2.Repo", parentOfUid},
+        {"zolvane.platform.registry.v2.DeleteRepoRequest", parentOfUid},
+        {"zolvane.platform.registry.v2.RepoReadme", parentOfUid},
+        {"zolvane.platform.registry.v2.Tag", rootOfUid},
+        {"zolvane.platform.registry.v2.DeleteTagRequest", rootOfUid},
+        {"zolvane.platform.registry.v2beta1.Repo", parentOfUid},
+        {"zolvane.platform.registry.v2beta1.DeleteRepoRequest", parentOfUid},
+        {"zolvane.platform.registry.v2beta1.RepoReadme", parentOfUid},
+        {"zolvane.platform.registry.v2beta1.Tag", rootOfUid},
+        {"zolvane.platform.registry.v2beta1.DeleteTagRequest", rootOfUid},
+        {"zolvane.platform.registry.v2beta1.Overlay", rootOfUid},
+        {"zolvane.platform.registry.v2beta1.DeleteOverlayRequest", rootOfUid},
+        {"zolvane.platform.registry.v2beta1.OverlayBinding", rootOfUid},
+        {"zolvane.platform.registry.v2beta1.DeleteOverlayBindingRequest", rootOfUid},
     };
     return m;
   }();

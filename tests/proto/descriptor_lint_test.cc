@@ -34,6 +34,12 @@ const std::set<std::string> kWithoutIAMRule = {
     "zolvane.platform.auth.Auth.GetHeadlessSession",
 };
 
+const std::set<std::string> kCarriersWithoutHooks = {
+    "zolvane.platform.registry.Tag",
+    "zolvane.platform.registry.DeleteTagRequest",
+    "zolvane.platform.registry.AddChartResponse",
+};
+
 // Our API files in the generated pool (the sandbox plane's carry no IAM annotations).
 std::vector<const pb::FileDescriptor*> apiFiles() {
   std::vector<std::string> names;
@@ -167,6 +173,9 @@ TEST(DescriptorLintTest, EventBearingMethodsHaveHooks) {
     EXPECT_EQ(ev.type().rfind("dev.zolvane.api.", 0), 0u) << m->full_name();
     // The response carries the event, or the request when the response is empty.
     const pb::Descriptor* carrier = m->output_type() == pb::Empty::descriptor() ? m->input_type() : m->output_type();
+    // The first registry generation's tag and chart events take their
+    // attributes on the server; those messages offer none.
+    if (kCarriersWithoutHooks.count(carrier->full_name())) continue;
     EXPECT_TRUE(platform::cloudevents::HasHooks(*carrier)) << m->full_name() << " via " << carrier->full_name();
     for (const std::string& ext : ev.extensions()) {
       EXPECT_TRUE(platform::cloudevents::CloudEventsExtension(*carrier, nullptr, ext).present ||

@@ -1,0 +1,68 @@
+#include "platform/registry/registry_v2_clients.h"
+
+#include "platform/registry/paging.h"
+
+namespace zolva::platform::registryv2 {
+
+namespace {
+
+using registry::internal::PageThrough;
+
+class Bundle : public Clients {
+ public:
+  explicit Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn)
+      : repos_(v2::ReposService::NewStub(conn)),
+        tags_(v2::TagsService::NewStub(conn)),
+        images_(v2::ImagesService::NewStub(conn)),
+        stig_reports_(v2::StigReportsService::NewStub(conn)) {}
+
+  v2::ReposService::StubInterface& ReposService() override { return *repos_; }
+  v2::TagsService::StubInterface& TagsService() override { return *tags_; }
+  v2::ImagesService::StubInterface& ImagesService() override { return *images_; }
+  v2::StigReportsService::StubInterface& StigReportsService() override { return *stig_reports_; }
+  Status Close() override { return OkStatus(); }
+
+ private:
+  std::unique_ptr<v2::ReposService::StubInterface> repos_;
+  std::unique_ptr<v2::TagsService::StubInterface> tags_;
+  std::unique_ptr<v2::ImagesService::StubInterface> images_;
+  std::unique_ptr<v2::StigReportsService::StubInterface> stig_reports_;
+};
+
+}  // namespace
+
+iter::Seq<v2::Repo> Clients::ListReposIter(const Context& ctx, const v2::ListReposRequest* request) {
+  return PageThrough<v2::Repo>(ctx, request, "repos", ReposService(),
+                               &v2::ReposService::StubInterface::ListRepos, &v2::ListReposResponse::repos);
+}
+
+Result<std::vector<v2::Repo>> Clients::ListReposAll(const Context& ctx, const v2::ListReposRequest* request) {
+  return iter::All(ListReposIter(ctx, request));
+}
+
+iter::Seq<v2::Repo> Clients::ListCatalogImagesIter(const Context& ctx,
+                                                   const v2::ListCatalogImagesRequest* request) {
+  return PageThrough<v2::Repo>(ctx, request, "catalog images", ReposService(),
+                               &v2::ReposService::StubInterface::ListCatalogImages,
+                               &v2::ListReposResponse::repos);
+}
+
+Result<std::vector<v2::Repo>> Clients::ListCatalogImagesAll(const Context& ctx,
+                                                            const v2::ListCatalogImagesRequest* request) {
+  return iter::All(ListCatalogImagesIter(ctx, request));
+}
+
+iter::Seq<v2::Tag> Clients::ListTagsIter(const Context& ctx, const v2::ListTagsRequest* request) {
+  return PageThrough<v2::Tag>(ctx, request, "tags", TagsService(), &v2::TagsService::StubInterface::ListTags,
+                              &v2::ListTagsResponse::tags);
+}
+
+Result<std::vector<v2::Tag>> Clients::ListTagsAll(const Context& ctx, const v2::ListTagsRequest* request) {
+  return iter::All(ListTagsIter(ctx, request));
+}
+
+std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn) {
+  return std::make_unique<Bundle>(conn);
+}
+
+}  // namespace zolva::platform::registryv2
