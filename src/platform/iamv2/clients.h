@@ -56,8 +56,8 @@ class Clients {
   Result<std::vector<v2::RoleBinding>> ListRoleBindingsAll(const Context& ctx, const v2::ListRoleBindingsRequest* req);
   iter::Seq<v2::AccountAssociation> ListAccountAssociationsIter(const Context& ctx,
                                                                 const v2::ListAccountAssociationsRequest* req);
-  Result<std::vector<v2::AccountAssociation>> ListAccountAssociationsAll(
-      const Context& ctx, const v2::ListAccountAssociationsRequest* req);
+  Result<std::vector<v2::AccountAssociation>> ListAccountAssociationsAll(const Context& ctx,
+                                                                         const v2::ListAccountAssociationsRequest* req);
   iter::Seq<v2::ExternalGroupRoleMapping> ListExternalGroupRoleMappingsIter(
       const Context& ctx, const v2::ListExternalGroupRoleMappingsRequest* req);
   Result<std::vector<v2::ExternalGroupRoleMapping>> ListExternalGroupRoleMappingsAll(

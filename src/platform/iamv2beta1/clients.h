@@ -45,21 +45,24 @@ class Clients {
   virtual v2beta1::TermsService::StubInterface& TermsService() = 0;
 
   iter::Seq<v2beta1::GroupInvite> ListGroupInvitesIter(const Context& ctx, const v2beta1::ListGroupInvitesRequest* req);
-  Result<std::vector<v2beta1::GroupInvite>> ListGroupInvitesAll(const Context& ctx, const v2beta1::ListGroupInvitesRequest* req);
+  Result<std::vector<v2beta1::GroupInvite>> ListGroupInvitesAll(const Context& ctx,
+                                                                const v2beta1::ListGroupInvitesRequest* req);
   iter::Seq<v2beta1::Group> ListGroupsIter(const Context& ctx, const v2beta1::ListGroupsRequest* req);
   Result<std::vector<v2beta1::Group>> ListGroupsAll(const Context& ctx, const v2beta1::ListGroupsRequest* req);
   iter::Seq<v2beta1::Identity> ListIdentitiesIter(const Context& ctx, const v2beta1::ListIdentitiesRequest* req);
-  Result<std::vector<v2beta1::Identity>> ListIdentitiesAll(const Context& ctx, const v2beta1::ListIdentitiesRequest* req);
+  Result<std::vector<v2beta1::Identity>> ListIdentitiesAll(const Context& ctx,
+                                                           const v2beta1::ListIdentitiesRequest* req);
   iter::Seq<v2beta1::IdentityProvider> ListIdentityProvidersIter(const Context& ctx,
-                                                            const v2beta1::ListIdentityProvidersRequest* req);
-  Result<std::vector<v2beta1::IdentityProvider>> ListIdentityProvidersAll(const Context& ctx,
-                                                                     const v2beta1::ListIdentityProvidersRequest* req);
+                                                                 const v2beta1::ListIdentityProvidersRequest* req);
+  Result<std::vector<v2beta1::IdentityProvider>> ListIdentityProvidersAll(
+      const Context& ctx, const v2beta1::ListIdentityProvidersRequest* req);
   iter::Seq<v2beta1::Role> ListRolesIter(const Context& ctx, const v2beta1::ListRolesRequest* req);
   Result<std::vector<v2beta1::Role>> ListRolesAll(const Context& ctx, const v2beta1::ListRolesRequest* req);
   iter::Seq<v2beta1::RoleBinding> ListRoleBindingsIter(const Context& ctx, const v2beta1::ListRoleBindingsRequest* req);
-  Result<std::vector<v2beta1::RoleBinding>> ListRoleBindingsAll(const Context& ctx, const v2beta1::ListRoleBindingsRequest* req);
-  iter::Seq<v2beta1::AccountAssociation> ListAccountAssociationsIter(const Context& ctx,
-                                                                const v2beta1::ListAccountAssociationsRequest* req);
+  Result<std::vector<v2beta1::RoleBinding>> ListRoleBindingsAll(const Context& ctx,
+                                                                const v2beta1::ListRoleBindingsRequest* req);
+  iter::Seq<v2beta1::AccountAssociation> ListAccountAssociationsIter(
+      const Context& ctx, const v2beta1::ListAccountAssociationsRequest* req);
   Result<std::vector<v2beta1::AccountAssociation>> ListAccountAssociationsAll(
       const Context& ctx, const v2beta1::ListAccountAssociationsRequest* req);
   iter::Seq<v2beta1::ExternalGroupRoleMapping> ListExternalGroupRoleMappingsIter(
@@ -67,14 +70,15 @@ class Clients {
   Result<std::vector<v2beta1::ExternalGroupRoleMapping>> ListExternalGroupRoleMappingsAll(
       const Context& ctx, const v2beta1::ListExternalGroupRoleMappingsRequest* req);
   iter::Seq<v2beta1::TermsAcceptance> ListTermsAcceptancesIter(const Context& ctx,
-                                                          const v2beta1::ListTermsAcceptancesRequest* req);
-  Result<std::vector<v2beta1::TermsAcceptance>> ListTermsAcceptancesAll(const Context& ctx,
-                                                                   const v2beta1::ListTermsAcceptancesRequest* req);
+                                                               const v2beta1::ListTermsAcceptancesRequest* req);
+  Result<std::vector<v2beta1::TermsAcceptance>> ListTermsAcceptancesAll(
+      const Context& ctx, const v2beta1::ListTermsAcceptancesRequest* req);
 
   iter::Seq<v2beta1::ScimUser> ListScimUsersIter(const Context& ctx, const v2beta1::ListScimUsersRequest* req);
   Result<std::vector<v2beta1::ScimUser>> ListScimUsersAll(const Context& ctx, const v2beta1::ListScimUsersRequest* req);
   iter::Seq<v2beta1::ScimGroup> ListScimGroupsIter(const Context& ctx, const v2beta1::ListScimGroupsRequest* req);
-  Result<std::vector<v2beta1::ScimGroup>> ListScimGroupsAll(const Context& ctx, const v2beta1::ListScimGroupsRequest* req);
+  Result<std::vector<v2beta1::ScimGroup>> ListScimGroupsAll(const Context& ctx,
+                                                            const v2beta1::ListScimGroupsRequest* req);
 
   // Releases the connection when the bundle owns one; a no-op otherwise.
   virtual Status Close() = 0;
