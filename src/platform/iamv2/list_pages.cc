@@ -16,11 +16,17 @@ BoundCall::BoundCall(const Context& ctx) {
     // gRPC keeps deadlines on the system clock.
     call_.set_deadline(std::chrono::system_clock::now() + (*deadline - Clock::now()));
   }
-  stop_watching_ = ctx.OnDone([this] { call_.TryCancel(); });
+  watch_->call = &call_;
+  stop_watching_ = ctx.OnDone([watch = watch_] {
+    std::lock_guard<std::mutex> lock(watch->mu);
+    if (watch->call) watch->call->TryCancel();
+  });
 }
 
 BoundCall::~BoundCall() {
   if (stop_watching_) stop_watching_();
+  std::lock_guard<std::mutex> lock(watch_->mu);
+  watch_->call = nullptr;
 }
 
 }  // namespace zolva::platform::iamv2

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +32,14 @@ class BoundCall {
   grpc::ClientContext* get() { return &call_; }
 
  private:
+  // The cancellation may fire on another thread while the call ends; it
+  // reaches the call only under `mu`, and never after the call is gone.
+  struct Watch {
+    std::mutex mu;
+    grpc::ClientContext* call = nullptr;
+  };
   grpc::ClientContext call_;
+  std::shared_ptr<Watch> watch_ = std::make_shared<Watch>();
   CancelFunc stop_watching_;
 };
 

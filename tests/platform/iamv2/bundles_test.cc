@@ -1,10 +1,13 @@
 // The IAM v2 and v2beta1 bundles and their paginators against the fake platform.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "platform/iamv2/clients.h"
 #include "platform/iamv2beta1/clients.h"
@@ -29,6 +32,17 @@ class EndlessGroups : public v2::GroupsService::Service {
   }
   std::atomic<int> calls{0};
   bool repeat_token = false;
+};
+
+// A roles service that answers only once the caller gives up.
+class StalledRoles : public v2::RolesService::Service {
+ public:
+  grpc::Status ListRoles(grpc::ServerContext* ctx, const v2::ListRolesRequest*, v2::ListRolesResponse*) override {
+    entered = true;
+    while (!ctx->IsCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return grpc::Status::CANCELLED;
+  }
+  std::atomic<bool> entered{false};
 };
 
 class BundlesTest : public ::testing::Test {
@@ -123,6 +137,23 @@ TEST_F(BundlesTest, AnEndedContextMakesNoCall) {
   ASSERT_FALSE(roles.ok());
   EXPECT_EQ(roles.error().Message(), "context canceled");
   EXPECT_TRUE(fake_->Calls().empty());
+}
+
+TEST_F(BundlesTest, CancellingTheContextEndsACallInFlight) {
+  StalledRoles stalled;
+  start({&stalled});
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([&, cancel = cancel] {
+    while (!stalled.entered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel();
+  });
+  Result<std::vector<v2::Role>> roles = clients_->ListRolesAll(ctx, nullptr);
+  canceller.join();
+  ASSERT_FALSE(roles.ok());
+  std::optional<RpcStatus> st = FindRpcStatus(roles.error());
+  ASSERT_TRUE(st) << roles.error().Message();
+  EXPECT_EQ(st->code, rpccode::kCanceled);
+  EXPECT_TRUE(gotext::HasPrefix(roles.error().Message(), "listing \"roles\": ")) << roles.error().Message();
 }
 
 TEST_F(BundlesTest, EveryPaginatorReadsItsOwnItemField) {
