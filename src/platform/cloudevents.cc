@@ -42,9 +42,15 @@ struct Hooks {
   // the nested message).
   std::vector<std::string_view> keep = {};
   bool async = false;
+  // When set, the subject is `subject` of the first element of this list
+  // under `subject_rule`, and empty while the list is empty.
+  std::string_view subject_first_of = {};
+  Rule subject_rule = Rule::kOwn;
 };
 
-const std::unordered_map<std::string_view, Hooks>& table() {
+void addResourceGenerationRows(std::unordered_map<std::string, Hooks>& m, const std::string& pkg, bool beta);
+
+const std::unordered_map<std::string, Hooks>& table() {
   static const auto* t = [] {
     const ExtensionRule groupParentOfId{"group", Rule::kParent, "id"};
     const Hooks parentOfId{{groupParentOfId}, "id"};
@@ -57,7 +63,7 @@ const std::unordered_map<std::string_view, Hooks>& table() {
     const Hooks ownParent{{{"group", Rule::kOwn, "parent"}}, "parent"};
     const Hooks scimAnswer{{{"group", Rule::kParent, "identity_provider_id"}}, "identity_provider_id"};
 
-    auto* m = new std::unordered_map<std::string_view, Hooks>{
+    auto* m = new std::unordered_map<std::string, Hooks>{
         // Groups: a group's own events belong to the group, a deleted one's to its parent.
         {"zolvane.platform.iam.Group", {{{"group", Rule::kOwn, "id"}}, "id"}},
         {"zolvane.platform.iam.DeleteGroupRequest", parentOfId},
@@ -146,9 +152,72 @@ const std::unordered_map<std::string_view, Hooks>& table() {
         {"zolvane.platform.registry.v2beta1.OverlayBinding", rootOfUid},
         {"zolvane.platform.registry.v2beta1.DeleteOverlayBindingRequest", rootOfUid},
     };
+    addResourceGenerationRows(*m, "zolvane.platform.iam.v2.", false);
+    addResourceGenerationRows(*m, "zolvane.platform.iam.v2beta1.", true);
     return m;
   }();
   return *t;
+}
+
+// The resource-style IAM generations (v2 and its v2beta1 twin) share their
+// hooks; v2beta1's batch-delete request also answers them.
+void addResourceGenerationRows(std::unordered_map<std::string, Hooks>& m, const std::string& pkg, bool beta) {
+  const ExtensionRule groupParentOfUid{"group", Rule::kParent, "uid"};
+  const Hooks parentOfUid{{groupParentOfUid}, "uid"};
+  const Hooks scimAnswer{{{"group", Rule::kParent, "identity_provider_uid"}}, "identity_provider_uid"};
+  const std::vector<std::string_view> scimTokenKeep = {"identity_provider_uid", "endpoint_url", "expire_time", "etag"};
+  std::vector<std::string_view> regenerateKeep = scimTokenKeep;
+  regenerateKeep.insert(regenerateKeep.end(), {"previous_token_expire_time", "requested_overlap"});
+  const Hooks batchDelete{{{"group", Rule::kRoot, "parent"}, {"identityprovider", Rule::kOwn, "parent"}}, "parent"};
+
+  Hooks batchCreate{{{"group", Rule::kParent, "uid", "role_bindings"}}, "uid"};
+  batchCreate.subject_first_of = "role_bindings";
+  batchCreate.subject_rule = Rule::kParent;
+
+  const std::vector<std::pair<const char*, Hooks>> rows = {
+      // A group's own events name the group, a deleted one's its parent.
+      {"Group", {{{"group", Rule::kOwn, "uid"}}, "uid"}},
+      {"DeleteGroupRequest", parentOfUid},
+      // A created invite is published without its code, key, e-mail or role.
+      {"GroupInvite", {{groupParentOfUid}, "uid", {}, Redaction::kCopy, {"uid", "expiration_time"}}},
+      {"DeleteGroupInviteRequest", parentOfUid},
+      {"Identity", parentOfUid},
+      {"DeleteIdentityRequest", parentOfUid},
+      {"IdentityMetadata", {{}, "uid"}},
+      // A provider is published without its client secret and times.
+      {"IdentityProvider",
+       {{groupParentOfUid},
+        "uid",
+        {},
+        Redaction::kCopy,
+        {"uid", "name", "description", "default_role", "oidc.issuer", "oidc.client_id", "oidc.additional_scopes",
+         "oidc.groups_claim", "oidc.correlation_rule", "oidc.pkce_enabled", "oidc.token_endpoint_auth_method",
+         "scim"}}},
+      {"DeleteIdentityProviderRequest", parentOfUid},
+      {"GenerateScimTokenResponse",
+       {scimAnswer.extensions, scimAnswer.subject, {}, Redaction::kCopy, scimTokenKeep, true}},
+      {"RegenerateScimTokenResponse",
+       {scimAnswer.extensions, scimAnswer.subject, {}, Redaction::kCopy, regenerateKeep, true}},
+      {"RevokeScimTokenResponse", scimAnswer},
+      {"SetScimEnabledResponse", scimAnswer},
+      {"Role", parentOfUid},
+      {"DeleteRoleRequest", parentOfUid},
+      {"RoleBinding", parentOfUid},
+      {"DeleteRoleBindingRequest", parentOfUid},
+      {"BatchCreateRoleBindingsResponse", batchCreate},
+      // An association's uid is its group's own UIDP.
+      {"AccountAssociation", {{{"group", Rule::kOwn, "uid"}}, "uid"}},
+      {"DeleteAccountAssociationRequest", {{{"group", Rule::kOwn, "uid"}}, "uid", {}, Redaction::kNothing}},
+      // Mappings name their organization (never a folder) and their provider.
+      {"ExternalGroupRoleMapping",
+       {{{"group", Rule::kRoot, "uid"}, {"identityprovider", Rule::kOwn, "identity_provider_uid"}}, "uid"}},
+      {"DeleteExternalGroupRoleMappingRequest",
+       {{{"group", Rule::kRoot, "uid"}, {"identityprovider", Rule::kParent, "uid"}}, "uid"}},
+      {"BatchDeleteExternalGroupRoleMappingsResponse", batchDelete},
+      {"AcceptTermsResponse", {{{"group", Rule::kOwn, "group"}}, "group"}},
+  };
+  for (const auto& [name, hooks] : rows) m.emplace(pkg + name, hooks);
+  if (beta) m.emplace(pkg + "BatchDeleteExternalGroupRoleMappingsRequest", batchDelete);
 }
 
 const Hooks* hooksOf(const pb::Descriptor& type) {
@@ -245,6 +314,10 @@ Extension CloudEventsExtension(const pb::Message& message, std::string_view name
 std::string CloudEventsSubject(const pb::Descriptor& type, const pb::Message* message) {
   const Hooks* hooks = hooksOf(type);
   if (!hooks || hooks->subject.empty()) return {};
+  if (!hooks->subject_first_of.empty()) {
+    std::vector<const pb::Message*> items = listField(message, hooks->subject_first_of);
+    return items.empty() ? std::string() : derive(hooks->subject_rule, stringField(items.front(), hooks->subject));
+  }
   if (hooks->subject_list.empty()) return stringField(message, hooks->subject);
   std::string out;
   bool first = true;

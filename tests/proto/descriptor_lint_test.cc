@@ -166,6 +166,14 @@ TEST(DescriptorLintTest, HTTPTemplatesBindExistingFields) {
   EXPECT_GE(bound, 30);
 }
 
+// Batch results that take their extensions from their first element: an
+// absent (empty) batch knows none.
+const std::set<std::string> kExtensionsFromFirstElement = {
+    "zolvane.platform.iam.RoleBindingBatch",
+    "zolvane.platform.iam.v2.BatchCreateRoleBindingsResponse",
+    "zolvane.platform.iam.v2beta1.BatchCreateRoleBindingsResponse",
+};
+
 TEST(DescriptorLintTest, EventBearingMethodsHaveHooks) {
   for (const pb::MethodDescriptor* m : apiMethods()) {
     if (!m->options().HasExtension(::zolvane::annotations::events)) continue;
@@ -179,7 +187,7 @@ TEST(DescriptorLintTest, EventBearingMethodsHaveHooks) {
     EXPECT_TRUE(platform::cloudevents::HasHooks(*carrier)) << m->full_name() << " via " << carrier->full_name();
     for (const std::string& ext : ev.extensions()) {
       EXPECT_TRUE(platform::cloudevents::CloudEventsExtension(*carrier, nullptr, ext).present ||
-                  carrier->full_name() == "zolvane.platform.iam.RoleBindingBatch")
+                  kExtensionsFromFirstElement.count(carrier->full_name()))
           << m->full_name() << " extension " << ext;
     }
   }

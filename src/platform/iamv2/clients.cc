@@ -1,0 +1,161 @@
+#include "platform/iamv2/clients.h"
+
+#include "platform/iamv2/list_pages.h"
+
+namespace zolva::platform::iamv2 {
+
+namespace {
+class Bundle : public Clients {
+ public:
+  explicit Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn)
+      : accountAssociationsService_(v2::AccountAssociationsService::NewStub(conn)),
+        groupInvitesService_(v2::GroupInvitesService::NewStub(conn)),
+        groupsService_(v2::GroupsService::NewStub(conn)),
+        identitiesService_(v2::IdentitiesService::NewStub(conn)),
+        identityProvidersService_(v2::IdentityProvidersService::NewStub(conn)),
+        rolesService_(v2::RolesService::NewStub(conn)),
+        roleBindingsService_(v2::RoleBindingsService::NewStub(conn)),
+        externalGroupRoleMappingsService_(v2::ExternalGroupRoleMappingsService::NewStub(conn)),
+        termsService_(v2::TermsService::NewStub(conn)) {}
+
+  v2::AccountAssociationsService::StubInterface& AccountAssociationsService() override {
+    return *accountAssociationsService_;
+  }
+  v2::GroupInvitesService::StubInterface& GroupInvitesService() override { return *groupInvitesService_; }
+  v2::GroupsService::StubInterface& GroupsService() override { return *groupsService_; }
+  v2::IdentitiesService::StubInterface& IdentitiesService() override { return *identitiesService_; }
+  v2::IdentityProvidersService::StubInterface& IdentityProvidersService() override {
+    return *identityProvidersService_;
+  }
+  v2::RolesService::StubInterface& RolesService() override { return *rolesService_; }
+  v2::RoleBindingsService::StubInterface& RoleBindingsService() override { return *roleBindingsService_; }
+  v2::ExternalGroupRoleMappingsService::StubInterface& ExternalGroupRoleMappingsService() override {
+    return *externalGroupRoleMappingsService_;
+  }
+  v2::TermsService::StubInterface& TermsService() override { return *termsService_; }
+  Status Close() override { return OkStatus(); }
+
+ private:
+  std::unique_ptr<v2::AccountAssociationsService::StubInterface> accountAssociationsService_;
+  std::unique_ptr<v2::GroupInvitesService::StubInterface> groupInvitesService_;
+  std::unique_ptr<v2::GroupsService::StubInterface> groupsService_;
+  std::unique_ptr<v2::IdentitiesService::StubInterface> identitiesService_;
+  std::unique_ptr<v2::IdentityProvidersService::StubInterface> identityProvidersService_;
+  std::unique_ptr<v2::RolesService::StubInterface> rolesService_;
+  std::unique_ptr<v2::RoleBindingsService::StubInterface> roleBindingsService_;
+  std::unique_ptr<v2::ExternalGroupRoleMappingsService::StubInterface> externalGroupRoleMappingsService_;
+  std::unique_ptr<v2::TermsService::StubInterface> termsService_;
+};
+
+}  // namespace
+
+iter::Seq<v2::GroupInvite> Clients::ListGroupInvitesIter(const Context& ctx, const v2::ListGroupInvitesRequest* req) {
+  return iamv2::ListPages<v2::GroupInvite>(
+      ctx, req, "group_invites", &GroupInvitesService(), &v2::GroupInvitesService::StubInterface::ListGroupInvites,
+      [](const v2::ListGroupInvitesResponse& r) -> const auto& { return r.group_invites(); });
+}
+
+Result<std::vector<v2::GroupInvite>> Clients::ListGroupInvitesAll(const Context& ctx,
+                                                                  const v2::ListGroupInvitesRequest* req) {
+  return iter::All(ListGroupInvitesIter(ctx, req));
+}
+
+iter::Seq<v2::Group> Clients::ListGroupsIter(const Context& ctx, const v2::ListGroupsRequest* req) {
+  return iamv2::ListPages<v2::Group>(
+      ctx, req, "groups", &GroupsService(), &v2::GroupsService::StubInterface::ListGroups,
+      [](const v2::ListGroupsResponse& r) -> const auto& { return r.groups(); });
+}
+
+Result<std::vector<v2::Group>> Clients::ListGroupsAll(const Context& ctx, const v2::ListGroupsRequest* req) {
+  return iter::All(ListGroupsIter(ctx, req));
+}
+
+iter::Seq<v2::Identity> Clients::ListIdentitiesIter(const Context& ctx, const v2::ListIdentitiesRequest* req) {
+  return iamv2::ListPages<v2::Identity>(
+      ctx, req, "identities", &IdentitiesService(), &v2::IdentitiesService::StubInterface::ListIdentities,
+      [](const v2::ListIdentitiesResponse& r) -> const auto& { return r.identities(); });
+}
+
+Result<std::vector<v2::Identity>> Clients::ListIdentitiesAll(const Context& ctx, const v2::ListIdentitiesRequest* req) {
+  return iter::All(ListIdentitiesIter(ctx, req));
+}
+
+iter::Seq<v2::IdentityProvider> Clients::ListIdentityProvidersIter(const Context& ctx,
+                                                                   const v2::ListIdentityProvidersRequest* req) {
+  return iamv2::ListPages<v2::IdentityProvider>(
+      ctx, req, "identity_providers", &IdentityProvidersService(),
+      &v2::IdentityProvidersService::StubInterface::ListIdentityProviders,
+      [](const v2::ListIdentityProvidersResponse& r) -> const auto& { return r.identity_providers(); });
+}
+
+Result<std::vector<v2::IdentityProvider>> Clients::ListIdentityProvidersAll(
+    const Context& ctx, const v2::ListIdentityProvidersRequest* req) {
+  return iter::All(ListIdentityProvidersIter(ctx, req));
+}
+
+iter::Seq<v2::Role> Clients::ListRolesIter(const Context& ctx, const v2::ListRolesRequest* req) {
+  return iamv2::ListPages<v2::Role>(
+      ctx, req, "roles", &RolesService(), &v2::RolesService::StubInterface::ListRoles,
+      [](const v2::ListRolesResponse& r) -> const auto& { return r.roles(); });
+}
+
+Result<std::vector<v2::Role>> Clients::ListRolesAll(const Context& ctx, const v2::ListRolesRequest* req) {
+  return iter::All(ListRolesIter(ctx, req));
+}
+
+iter::Seq<v2::RoleBinding> Clients::ListRoleBindingsIter(const Context& ctx, const v2::ListRoleBindingsRequest* req) {
+  return iamv2::ListPages<v2::RoleBinding>(
+      ctx, req, "role_bindings", &RoleBindingsService(), &v2::RoleBindingsService::StubInterface::ListRoleBindings,
+      [](const v2::ListRoleBindingsResponse& r) -> const auto& { return r.role_bindings(); });
+}
+
+Result<std::vector<v2::RoleBinding>> Clients::ListRoleBindingsAll(const Context& ctx,
+                                                                  const v2::ListRoleBindingsRequest* req) {
+  return iter::All(ListRoleBindingsIter(ctx, req));
+}
+
+iter::Seq<v2::AccountAssociation> Clients::ListAccountAssociationsIter(const Context& ctx,
+                                                                       const v2::ListAccountAssociationsRequest* req) {
+  return iamv2::ListPages<v2::AccountAssociation>(
+      ctx, req, "account_associations", &AccountAssociationsService(),
+      &v2::AccountAssociationsService::StubInterface::ListAccountAssociations,
+      [](const v2::ListAccountAssociationsResponse& r) -> const auto& { return r.account_associations(); });
+}
+
+Result<std::vector<v2::AccountAssociation>> Clients::ListAccountAssociationsAll(
+    const Context& ctx, const v2::ListAccountAssociationsRequest* req) {
+  return iter::All(ListAccountAssociationsIter(ctx, req));
+}
+
+iter::Seq<v2::ExternalGroupRoleMapping> Clients::ListExternalGroupRoleMappingsIter(
+    const Context& ctx, const v2::ListExternalGroupRoleMappingsRequest* req) {
+  return iamv2::ListPages<v2::ExternalGroupRoleMapping>(
+      ctx, req, "external_group_role_mappings", &ExternalGroupRoleMappingsService(),
+      &v2::ExternalGroupRoleMappingsService::StubInterface::ListExternalGroupRoleMappings,
+      [](const v2::ListExternalGroupRoleMappingsResponse& r) -> const auto& {
+        return r.external_group_role_mappings();
+      });
+}
+
+Result<std::vector<v2::ExternalGroupRoleMapping>> Clients::ListExternalGroupRoleMappingsAll(
+    const Context& ctx, const v2::ListExternalGroupRoleMappingsRequest* req) {
+  return iter::All(ListExternalGroupRoleMappingsIter(ctx, req));
+}
+
+iter::Seq<v2::TermsAcceptance> Clients::ListTermsAcceptancesIter(const Context& ctx,
+                                                                 const v2::ListTermsAcceptancesRequest* req) {
+  return iamv2::ListPages<v2::TermsAcceptance>(
+      ctx, req, "terms_acceptances", &TermsService(), &v2::TermsService::StubInterface::ListTermsAcceptances,
+      [](const v2::ListTermsAcceptancesResponse& r) -> const auto& { return r.terms_acceptances(); });
+}
+
+Result<std::vector<v2::TermsAcceptance>> Clients::ListTermsAcceptancesAll(const Context& ctx,
+                                                                          const v2::ListTermsAcceptancesRequest* req) {
+  return iter::All(ListTermsAcceptancesIter(ctx, req));
+}
+
+std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn) {
+  return std::make_unique<Bundle>(conn);
+}
+
+}  // namespace zolva::platform::iamv2

@@ -1,0 +1,194 @@
+#include "platform/iamv2beta1/clients.h"
+
+#include "platform/iamv2/list_pages.h"
+
+namespace zolva::platform::iamv2beta1 {
+
+namespace {
+class Bundle : public Clients {
+ public:
+  explicit Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn)
+      : accountAssociationsService_(v2beta1::AccountAssociationsService::NewStub(conn)),
+        groupInvitesService_(v2beta1::GroupInvitesService::NewStub(conn)),
+        groupsService_(v2beta1::GroupsService::NewStub(conn)),
+        identitiesService_(v2beta1::IdentitiesService::NewStub(conn)),
+        identityProvidersService_(v2beta1::IdentityProvidersService::NewStub(conn)),
+        rolesService_(v2beta1::RolesService::NewStub(conn)),
+        roleBindingsService_(v2beta1::RoleBindingsService::NewStub(conn)),
+        externalGroupRoleMappingsService_(v2beta1::ExternalGroupRoleMappingsService::NewStub(conn)),
+        scimUsersService_(v2beta1::ScimUsersService::NewStub(conn)),
+        scimGroupsService_(v2beta1::ScimGroupsService::NewStub(conn)),
+        termsService_(v2beta1::TermsService::NewStub(conn)) {}
+
+  v2beta1::AccountAssociationsService::StubInterface& AccountAssociationsService() override {
+    return *accountAssociationsService_;
+  }
+  v2beta1::GroupInvitesService::StubInterface& GroupInvitesService() override { return *groupInvitesService_; }
+  v2beta1::GroupsService::StubInterface& GroupsService() override { return *groupsService_; }
+  v2beta1::IdentitiesService::StubInterface& IdentitiesService() override { return *identitiesService_; }
+  v2beta1::IdentityProvidersService::StubInterface& IdentityProvidersService() override {
+    return *identityProvidersService_;
+  }
+  v2beta1::RolesService::StubInterface& RolesService() override { return *rolesService_; }
+  v2beta1::RoleBindingsService::StubInterface& RoleBindingsService() override { return *roleBindingsService_; }
+  v2beta1::ExternalGroupRoleMappingsService::StubInterface& ExternalGroupRoleMappingsService() override {
+    return *externalGroupRoleMappingsService_;
+  }
+  v2beta1::ScimUsersService::StubInterface& ScimUsersService() override { return *scimUsersService_; }
+  v2beta1::ScimGroupsService::StubInterface& ScimGroupsService() override { return *scimGroupsService_; }
+  v2beta1::TermsService::StubInterface& TermsService() override { return *termsService_; }
+  Status Close() override { return OkStatus(); }
+
+ private:
+  std::unique_ptr<v2beta1::AccountAssociationsService::StubInterface> accountAssociationsService_;
+  std::unique_ptr<v2beta1::GroupInvitesService::StubInterface> groupInvitesService_;
+  std::unique_ptr<v2beta1::GroupsService::StubInterface> groupsService_;
+  std::unique_ptr<v2beta1::IdentitiesService::StubInterface> identitiesService_;
+  std::unique_ptr<v2beta1::IdentityProvidersService::StubInterface> identityProvidersService_;
+  std::unique_ptr<v2beta1::RolesService::StubInterface> rolesService_;
+  std::unique_ptr<v2beta1::RoleBindingsService::StubInterface> roleBindingsService_;
+  std::unique_ptr<v2beta1::ExternalGroupRoleMappingsService::StubInterface> externalGroupRoleMappingsService_;
+  std::unique_ptr<v2beta1::ScimUsersService::StubInterface> scimUsersService_;
+  std::unique_ptr<v2beta1::ScimGroupsService::StubInterface> scimGroupsService_;
+  std::unique_ptr<v2beta1::TermsService::StubInterface> termsService_;
+};
+
+}  // namespace
+
+iter::Seq<v2beta1::GroupInvite> Clients::ListGroupInvitesIter(const Context& ctx,
+                                                              const v2beta1::ListGroupInvitesRequest* req) {
+  return iamv2::ListPages<v2beta1::GroupInvite>(
+      ctx, req, "group_invites", &GroupInvitesService(), &v2beta1::GroupInvitesService::StubInterface::ListGroupInvites,
+      [](const v2beta1::ListGroupInvitesResponse& r) -> const auto& { return r.group_invites(); });
+}
+
+Result<std::vector<v2beta1::GroupInvite>> Clients::ListGroupInvitesAll(const Context& ctx,
+                                                                       const v2beta1::ListGroupInvitesRequest* req) {
+  return iter::All(ListGroupInvitesIter(ctx, req));
+}
+
+iter::Seq<v2beta1::Group> Clients::ListGroupsIter(const Context& ctx, const v2beta1::ListGroupsRequest* req) {
+  return iamv2::ListPages<v2beta1::Group>(
+      ctx, req, "groups", &GroupsService(), &v2beta1::GroupsService::StubInterface::ListGroups,
+      [](const v2beta1::ListGroupsResponse& r) -> const auto& { return r.groups(); });
+}
+
+Result<std::vector<v2beta1::Group>> Clients::ListGroupsAll(const Context& ctx, const v2beta1::ListGroupsRequest* req) {
+  return iter::All(ListGroupsIter(ctx, req));
+}
+
+iter::Seq<v2beta1::Identity> Clients::ListIdentitiesIter(const Context& ctx,
+                                                         const v2beta1::ListIdentitiesRequest* req) {
+  return iamv2::ListPages<v2beta1::Identity>(
+      ctx, req, "identities", &IdentitiesService(), &v2beta1::IdentitiesService::StubInterface::ListIdentities,
+      [](const v2beta1::ListIdentitiesResponse& r) -> const auto& { return r.identities(); });
+}
+
+Result<std::vector<v2beta1::Identity>> Clients::ListIdentitiesAll(const Context& ctx,
+                                                                  const v2beta1::ListIdentitiesRequest* req) {
+  return iter::All(ListIdentitiesIter(ctx, req));
+}
+
+iter::Seq<v2beta1::IdentityProvider> Clients::ListIdentityProvidersIter(
+    const Context& ctx, const v2beta1::ListIdentityProvidersRequest* req) {
+  return iamv2::ListPages<v2beta1::IdentityProvider>(
+      ctx, req, "identity_providers", &IdentityProvidersService(),
+      &v2beta1::IdentityProvidersService::StubInterface::ListIdentityProviders,
+      [](const v2beta1::ListIdentityProvidersResponse& r) -> const auto& { return r.identity_providers(); });
+}
+
+Result<std::vector<v2beta1::IdentityProvider>> Clients::ListIdentityProvidersAll(
+    const Context& ctx, const v2beta1::ListIdentityProvidersRequest* req) {
+  return iter::All(ListIdentityProvidersIter(ctx, req));
+}
+
+iter::Seq<v2beta1::Role> Clients::ListRolesIter(const Context& ctx, const v2beta1::ListRolesRequest* req) {
+  return iamv2::ListPages<v2beta1::Role>(
+      ctx, req, "roles", &RolesService(), &v2beta1::RolesService::StubInterface::ListRoles,
+      [](const v2beta1::ListRolesResponse& r) -> const auto& { return r.roles(); });
+}
+
+Result<std::vector<v2beta1::Role>> Clients::ListRolesAll(const Context& ctx, const v2beta1::ListRolesRequest* req) {
+  return iter::All(ListRolesIter(ctx, req));
+}
+
+iter::Seq<v2beta1::RoleBinding> Clients::ListRoleBindingsIter(const Context& ctx,
+                                                              const v2beta1::ListRoleBindingsRequest* req) {
+  return iamv2::ListPages<v2beta1::RoleBinding>(
+      ctx, req, "role_bindings", &RoleBindingsService(), &v2beta1::RoleBindingsService::StubInterface::ListRoleBindings,
+      [](const v2beta1::ListRoleBindingsResponse& r) -> const auto& { return r.role_bindings(); });
+}
+
+Result<std::vector<v2beta1::RoleBinding>> Clients::ListRoleBindingsAll(const Context& ctx,
+                                                                       const v2beta1::ListRoleBindingsRequest* req) {
+  return iter::All(ListRoleBindingsIter(ctx, req));
+}
+
+iter::Seq<v2beta1::AccountAssociation> Clients::ListAccountAssociationsIter(
+    const Context& ctx, const v2beta1::ListAccountAssociationsRequest* req) {
+  return iamv2::ListPages<v2beta1::AccountAssociation>(
+      ctx, req, "account_associations", &AccountAssociationsService(),
+      &v2beta1::AccountAssociationsService::StubInterface::ListAccountAssociations,
+      [](const v2beta1::ListAccountAssociationsResponse& r) -> const auto& { return r.account_associations(); });
+}
+
+Result<std::vector<v2beta1::AccountAssociation>> Clients::ListAccountAssociationsAll(
+    const Context& ctx, const v2beta1::ListAccountAssociationsRequest* req) {
+  return iter::All(ListAccountAssociationsIter(ctx, req));
+}
+
+iter::Seq<v2beta1::ExternalGroupRoleMapping> Clients::ListExternalGroupRoleMappingsIter(
+    const Context& ctx, const v2beta1::ListExternalGroupRoleMappingsRequest* req) {
+  return iamv2::ListPages<v2beta1::ExternalGroupRoleMapping>(
+      ctx, req, "external_group_role_mappings", &ExternalGroupRoleMappingsService(),
+      &v2beta1::ExternalGroupRoleMappingsService::StubInterface::ListExternalGroupRoleMappings,
+      [](const v2beta1::ListExternalGroupRoleMappingsResponse& r) -> const auto& {
+        return r.external_group_role_mappings();
+      });
+}
+
+Result<std::vector<v2beta1::ExternalGroupRoleMapping>> Clients::ListExternalGroupRoleMappingsAll(
+    const Context& ctx, const v2beta1::ListExternalGroupRoleMappingsRequest* req) {
+  return iter::All(ListExternalGroupRoleMappingsIter(ctx, req));
+}
+
+iter::Seq<v2beta1::TermsAcceptance> Clients::ListTermsAcceptancesIter(const Context& ctx,
+                                                                      const v2beta1::ListTermsAcceptancesRequest* req) {
+  return iamv2::ListPages<v2beta1::TermsAcceptance>(
+      ctx, req, "terms_acceptances", &TermsService(), &v2beta1::TermsService::StubInterface::ListTermsAcceptances,
+      [](const v2beta1::ListTermsAcceptancesResponse& r) -> const auto& { return r.terms_acceptances(); });
+}
+
+Result<std::vector<v2beta1::TermsAcceptance>> Clients::ListTermsAcceptancesAll(
+    const Context& ctx, const v2beta1::ListTermsAcceptancesRequest* req) {
+  return iter::All(ListTermsAcceptancesIter(ctx, req));
+}
+
+iter::Seq<v2beta1::ScimUser> Clients::ListScimUsersIter(const Context& ctx, const v2beta1::ListScimUsersRequest* req) {
+  return iamv2::ListPages<v2beta1::ScimUser>(
+      ctx, req, "scim_users", &ScimUsersService(), &v2beta1::ScimUsersService::StubInterface::ListScimUsers,
+      [](const v2beta1::ListScimUsersResponse& r) -> const auto& { return r.scim_users(); });
+}
+
+Result<std::vector<v2beta1::ScimUser>> Clients::ListScimUsersAll(const Context& ctx,
+                                                                 const v2beta1::ListScimUsersRequest* req) {
+  return iter::All(ListScimUsersIter(ctx, req));
+}
+
+iter::Seq<v2beta1::ScimGroup> Clients::ListScimGroupsIter(const Context& ctx,
+                                                          const v2beta1::ListScimGroupsRequest* req) {
+  return iamv2::ListPages<v2beta1::ScimGroup>(
+      ctx, req, "scim_groups", &ScimGroupsService(), &v2beta1::ScimGroupsService::StubInterface::ListScimGroups,
+      [](const v2beta1::ListScimGroupsResponse& r) -> const auto& { return r.scim_groups(); });
+}
+
+Result<std::vector<v2beta1::ScimGroup>> Clients::ListScimGroupsAll(const Context& ctx,
+                                                                   const v2beta1::ListScimGroupsRequest* req) {
+  return iter::All(ListScimGroupsIter(ctx, req));
+}
+
+std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn) {
+  return std::make_unique<Bundle>(conn);
+}
+
+}  // namespace zolva::platform::iamv2beta1
