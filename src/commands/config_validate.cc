@@ -181,15 +181,18 @@ Status runValidate(ConfigImpl& f, cli::Command& cmd) {
   }
   ZOLVA_RETURN_IF_ERROR(printed);
 
+  // The required endpoints must resolve and answer gRPC; HTTP answers and
+  // the outside hosts are reported only (gRPC-only deployments are normal).
   std::vector<std::string> failed;
-  for (const auto& [name, v] : r) {
-    bool platformRow = name.starts_with("platform.") || name.starts_with("protocol.") || name.starts_with("issuer/");
-    bool bad = v.Result == kFail || v.Result == kGRPCDisabled || v.Result == kHTTPDisabled;
-    if (platformRow && bad) failed.push_back(name);
+  for (const char* key : {"platform.api", "platform.issuer"}) {
+    if (r[key].Result == kFail) failed.push_back(key);
+  }
+  if (f.requiredEndpointsValid) {
+    if (!f.grpcEnabledAPI) failed.push_back("protocol.grpc.platform.api");
+    if (!f.grpcEnabledOIDC) failed.push_back("protocol.grpc.platform.issuer");
   }
   if (!failed.empty()) {
-    return zolverr::New(Error(), zolverr::kCodeConfig,
-                        "platform checks failed: " + gotext::Join(failed, ", "));
+    return zolverr::New(Error(), zolverr::kCodeConfig, "platform checks failed: " + gotext::Join(failed, ", "));
   }
   return OkStatus();
 }

@@ -130,7 +130,10 @@ void SetDefaultTransport(RoundTrip transport) {
   defaultSlot() = std::move(transport);
 }
 
-void InstallLoggingHTTPClient(const Context& ctx) { SetDefaultTransport(RoundTripper(ctx, CurlTransport())); }
+void InstallLoggingHTTPClient(const Context& ctx) {
+  RegisterHTTPMetrics();
+  SetDefaultTransport(RoundTripper(ctx, CurlTransport()));
+}
 
 Result<Response> Do(const Context& ctx, const Request& request) {
   RoundTrip transport;

@@ -40,6 +40,9 @@ void SetDefaultTransport(RoundTrip transport);
 // Makes the default client log through the logger of `ctx`.
 void InstallLoggingHTTPClient(const Context& ctx);
 
+// The transport's and the GitHub client's metric families; once per process.
+void RegisterHTTPMetrics();
+
 // One exchange through the default client.
 Result<Response> Do(const Context& ctx, const Request& request);
 
