@@ -4,7 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "base/rpc_status.h"
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/base64.h"
+#include "frame/config.h"
 #include "frame/impl.h"
+#include "frame/zolverr.h"
+#include "sdk/auth/token.h"
 #include "frame/logger.h"
 #include "frame/loglevel.h"
 #include "frame/platform/httplog.h"
@@ -71,6 +78,48 @@ TEST(PlanRefusal, HintsFollowTheProductAndTheMessage) {
   EXPECT_FALSE(planrefusal::printPlanRefusal(none, refusal("m", "OTHER", {})));
   EXPECT_FALSE(planrefusal::printPlanRefusal(none, NewError("plain")));
   EXPECT_EQ(none.str(), "");
+}
+
+TEST(PlanRefusal, TheGlobalErrorPrinterUsesIt) {
+  planrefusal::Install();
+  std::ostringstream out;
+  zolverr::PrintError(out, refusal("quota used", "PLAN_LIMIT_EXCEEDED", {{"product", "images"}}), "");
+  EXPECT_NE(out.str().find(": quota used\n  See your quotas: zolva plans quotas list --product images\n"),
+            std::string::npos)
+      << out.str();
+}
+
+std::string jwtExpiringIn(std::chrono::seconds s) {
+  auto exp = std::chrono::duration_cast<std::chrono::seconds>(
+                 (std::chrono::system_clock::now() + s).time_since_epoch()).count();
+  return "e30." + base64::EncodeURL(R"({"exp":)" + std::to_string(exp) + "}", false) + ".x";
+}
+
+TEST(ImplToken, FreshTokensAreUsedAndNearlyExpiredOnesNeedALogin) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("zolva-impl-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "home");
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "home").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  ASSERT_TRUE(config::Init("").hard.ok());
+  std::istringstream in;
+  std::ostringstream out, err;
+  Context ctx = WithCommandPath(Context::Background(), "zolva iam list");
+  Impl impl = NewImpl(ctx, in, out, err, {WithTokenKind("public-puller"), WithAudience("a1"), WithAudience("a2")});
+  EXPECT_EQ(impl.tokenKind, "public-puller");
+  EXPECT_EQ(impl.Audience, "a2");
+  EXPECT_EQ(impl.sessionID.substr(36), ":zq|iam|list");
+
+  std::string fresh = jwtExpiringIn(std::chrono::seconds(36));
+  ASSERT_TRUE(token::Save(fresh, "public-puller", "a2").ok());
+  EXPECT_EQ(*impl.GetToken(ctx), fresh);
+  ASSERT_TRUE(token::Save(jwtExpiringIn(std::chrono::seconds(30)), "public-puller", "a2").ok());
+  auto expired = impl.GetToken(ctx);
+  ASSERT_FALSE(expired.ok());
+  ASSERT_NE(expired.error().As<zolverr::CodedError>(), nullptr);
+  EXPECT_EQ(expired.error().As<zolverr::CodedError>()->Code(), zolverr::kCodeUnauthenticated);
+  fs::remove_all(dir);
 }
 
 TEST(HTTPLog, LogsRequestsWithCredentialsMasked) {
