@@ -99,8 +99,7 @@ std::unique_ptr<cli::Command> Config() {
   cmd->AddCommand(configfamily::Save(f));
   cmd->AddCommand(configfamily::Edit(f));
   cmd->AddCommand(configfamily::Reset(f));
-  // The diagnostics arrive with the connection layer; the word is kept now.
-  cmd->AddCommand(Placeholder(reserved::Validate, "Run diagnostics on local config."));
+  cmd->AddCommand(configfamily::Validate(f));
   cmd->AddCommand(configfamily::SetCmd(f));
   cmd->AddCommand(configfamily::UnsetCmd(f));
   return cmd;

@@ -45,6 +45,7 @@ std::unique_ptr<cli::Command> Edit(std::shared_ptr<ConfigImpl> f);
 std::unique_ptr<cli::Command> Reset(std::shared_ptr<ConfigImpl> f);
 std::unique_ptr<cli::Command> SetCmd(std::shared_ptr<ConfigImpl> f);
 std::unique_ptr<cli::Command> UnsetCmd(std::shared_ptr<ConfigImpl> f);
+std::unique_ptr<cli::Command> Validate(std::shared_ptr<ConfigImpl> f);
 
 struct ConfigUnsetOptions {
   std::string Name;

@@ -13,9 +13,12 @@
 #include "commands/version.h"
 #include "frame/config.h"
 #include "frame/endpoints.h"
+#include "frame/impl.h"
 #include "frame/logger.h"
 #include "frame/loglevel.h"
 #include "frame/output.h"
+#include "frame/platform/httplog.h"
+#include "frame/platform/planrefusal.h"
 #include "frame/redact.h"
 #include "frame/style.h"
 #include "frame/zolverr.h"
@@ -152,6 +155,9 @@ void installSeams() {
     logging::FromContext(ctx).LogAttrs(ctx, loglevel::kInfo, "commandline flags", std::move(list));
   };
   seams.ForceColor = [] { style::SetColorProfile(style::Profile::ANSI); };
+  seams.WithCommandPath = [](const Context& ctx, const std::string& path) { return WithCommandPath(ctx, path); };
+  seams.InstallHTTPLogging = [](const Context& ctx) { httplog::InstallLoggingHTTPClient(ctx); };
+  planrefusal::Install();
   options::DefaultGroupSource() = []() -> std::string {
     if (!config::Initialized()) return "";
     auto c = config::Decode();

@@ -3,7 +3,10 @@
 // print operations); the platform side joins it with the connection.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,17 +15,54 @@
 #include <fmt/format.h>
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/context.h"
 #include "base/result.h"
 
 namespace google::protobuf {
 class Message;
 }
 
+namespace zolva::platform::facade {
+class Clients;
+}
+namespace zolva::platform::bundles {
+class OIDCClients;
+}
+namespace zolva::auth {
+class PerRPCCredentials;
+}
+
 namespace zolva {
+
+class Impl;
+// Changes an Impl while it is built; applied in order.
+using ImplOption = std::function<void(Impl&)>;
 
 class Impl {
  public:
   Impl(std::istream& in, std::ostream& out, std::ostream& err);
+
+  // The platform side (frame/platform/impl_platform.cc): the clients, the
+  // endpoints from configuration, the session id and the token supply.
+  std::shared_ptr<platform::facade::Clients> Clients;          // empty until loaded
+  std::shared_ptr<platform::bundles::OIDCClients> OIDCClients;  // empty until loaded
+  std::string API, Console, Issuer, Audience;
+  bool allowInteractive = false;
+  std::string sessionID;
+  std::string tokenKind = "oidc-token";
+  std::shared_ptr<const auth::PerRPCCredentials> apiCredential;
+
+  // Builds the facade, then the issuer clients.
+  Status LoadZolvaneClients(const Context& ctx);
+  void LoadZolvaneClientsOrDie(const Context& ctx);
+  Status loadZolvaneAPIClient(const Context& ctx);
+  void loadZolvaneAPIClientOrDie(const Context& ctx);
+  // The raw access token of tokenKind for Audience, refreshed when 30 s or
+  // less of its life are left.
+  Result<std::string> GetToken(const Context& ctx);
+  // Refills this record in place (keeping its session id) and loads the clients.
+  void InitClientsOrDie(const Context& ctx, std::istream& in, std::ostream& out, std::ostream& err,
+                        const std::vector<ImplOption>& options = {});
 
   std::string OutputFormat;
   std::istream* In;
@@ -64,5 +104,23 @@ class Impl {
 
   std::set<std::string> validFormats_{""};
 };
+
+
+Impl NewImpl(const Context& ctx, std::istream& in, std::ostream& out, std::ostream& err,
+             const std::vector<ImplOption>& options = {});
+// NewImpl, then LoadZolvaneClients; an error aborts the command.
+Impl NewImplWithClientsOrDie(const Context& ctx, std::istream& in, std::ostream& out, std::ostream& err,
+                             const std::vector<ImplOption>& options = {});
+ImplOption WithTokenKind(std::string kind);
+ImplOption WithAudience(std::string audience);
+
+// The context with the compact command path the session id ends with.
+Context WithCommandPath(const Context& ctx, std::string_view commandPath);
+// "zolva iam organizations list" -> "zq|iam|organizat|list".
+std::string compactCommandPath(std::string_view commandPath);
+// A fresh UUID, then ":" and the context's compact command path when it has one.
+std::string newSessionID(const Context& ctx);
+// Serialises token refreshes and re-logins within the process.
+std::mutex& tokenRefreshLock();
 
 }  // namespace zolva

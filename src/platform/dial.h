@@ -4,8 +4,9 @@
 // wrapper puts on every call as "authorization" metadata (gRPC's call
 // credentials are not sent over plain text, and the fakes are plain text).
 //
-// The connection issue's dial options (client id, retries, logging) build on
-// this; until then it is the one way this tree dials.
+// The platform connection (platform/connection: client id, request id,
+// retries, session id, call logging) builds on ParseEndpoint; Dial stays the
+// plain form for bundles that own a connection of their own.
 #pragma once
 
 #include <memory>
@@ -20,7 +21,7 @@ class Channel;
 
 namespace zolva::platform {
 
-// Stands in for "zolva/" + the build's version until the root passes the real one.
+// Stands in for "zolva/" + the build's version where no context carries one.
 inline constexpr std::string_view kPlaceholderUserAgent = "zolva/0.0.0-dev";
 
 struct Endpoint {

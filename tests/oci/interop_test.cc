@@ -68,22 +68,34 @@ class InteropTest : public ::testing::Test {
       GTEST_SKIP() << "docker-registry and skopeo are not installed (scripts/deps.sh installs them); "
                       "the interoperability test is skipped";
     }
-    port_ = freePort();
-    host_ = "127.0.0.1:" + std::to_string(port_);
-    std::string config = dir_.Write("registry.yml",
-                                    "version: 0.1\nlog:\n  level: warn\nstorage:\n  filesystem:\n    rootdirectory: " +
-                                        dir_.path() + "/storage\n  delete:\n    enabled: true\nhttp:\n  addr: " + host_ +
-                                        "\n");
-    pid_ = spawn({"/usr/bin/docker-registry", "serve", config}, dir_.path() + "/registry.log");
-    ASSERT_GT(pid_, 0);
-    // Wait for it to answer.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto repo = NewRepository(host_ + "/probe");
-      auto t = RegistryTransport::New(Context::Background(), repo->registry, Anonymous(), {},
-                                      std::make_shared<Transport>());
-      if (t.ok()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A free port can be taken by another test between our probe and the
+    // registry's bind; a registry that exits is started again on another.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = freePort();
+      host_ = "127.0.0.1:" + std::to_string(port_);
+      std::string config = dir_.Write("registry.yml",
+                                      "version: 0.1\nlog:\n  level: warn\nstorage:\n  filesystem:\n    rootdirectory: " +
+                                          dir_.path() + "/storage\n  delete:\n    enabled: true\nhttp:\n  addr: " +
+                                          host_ + "\n");
+      pid_ = spawn({"/usr/bin/docker-registry", "serve", config}, dir_.path() + "/registry.log");
+      ASSERT_GT(pid_, 0);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+      bool exited = false;
+      while (!exited && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          exited = true;
+          pid_ = 0;
+          break;
+        }
+        auto repo = NewRepository(host_ + "/probe");
+        auto t = RegistryTransport::New(Context::Background(), repo->registry, Anonymous(), {},
+                                        std::make_shared<Transport>());
+        // The answer must come from our registry, still running.
+        if (t.ok() && waitpid(pid_, &status, WNOHANG) == 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (!exited) break;
     }
     FAIL() << "the registry did not start; see " << dir_.path() << "/registry.log";
   }

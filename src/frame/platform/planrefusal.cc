@@ -1,0 +1,69 @@
+#include "frame/platform/planrefusal.h"
+
+#include <algorithm>
+#include <ostream>
+#include <set>
+
+#include "base/gotext.h"
+#include "frame/config.h"
+#include "frame/sanitize.h"
+#include "frame/zolverr.h"
+#include "google/rpc/error_details.pb.h"
+#include "google/rpc/status.pb.h"
+
+namespace zolva::planrefusal {
+
+namespace {
+
+const std::set<std::string>& knownProducts() {
+  static const std::set<std::string> names = {"images", "helm-charts", "libraries", "packages", "skills",
+                                              "actions", "checks", "zuzerevuza", "platform"};
+  return names;
+}
+
+std::string metadata(const google::rpc::ErrorInfo& info, const char* key) {
+  auto it = info.metadata().find(key);
+  return it == info.metadata().end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+std::optional<Info> planRefusalInfo(const RpcStatus& status) {
+  google::rpc::Status details;
+  if (status.details.empty() || !details.ParseFromString(status.details)) return std::nullopt;
+  for (const auto& any : details.details()) {
+    google::rpc::ErrorInfo info;
+    if (!any.Is<google::rpc::ErrorInfo>() || !any.UnpackTo(&info)) continue;
+    if (info.reason() != "PLAN_LIMIT_EXCEEDED" && info.reason() != "PLAN_FEATURE_NOT_INCLUDED") continue;
+    return Info{info.reason(), metadata(info, "product"), metadata(info, "upgrade_url")};
+  }
+  return std::nullopt;
+}
+
+void printPlanRefusalHints(std::ostream& out, const RpcStatus& status, const Info& info, std::string_view indent) {
+  std::string product = gotext::ToLower(info.product);
+  std::replace(product.begin(), product.end(), '_', '-');
+  if (product.starts_with("sandbox-")) product = product.substr(8);
+  if (knownProducts().count(product)) {
+    out << indent << "See your quotas: zolva plans quotas list --product " << product << "\n";
+  }
+  if (!info.upgradeURL.empty() && status.message.find(info.upgradeURL) == std::string::npos) {
+    out << indent << "Compare plans: " << style::SanitizeStripNewlines(info.upgradeURL) << "\n";
+  }
+}
+
+bool printPlanRefusal(std::ostream& out, const Error& err) {
+  std::optional<RpcStatus> status = FindRpcStatus(err);
+  if (!status) return false;
+  std::optional<Info> info = planRefusalInfo(*status);
+  if (!info) return false;
+  bool noColor = config::Initialized() ? config::NoColor() : true;
+  out << zolverr::Prefix(err, noColor) << ": " << style::Sanitize(status->message) << "\n";
+  printPlanRefusalHints(out, *status, *info, "  ");
+  out.flush();
+  return true;
+}
+
+void Install() { zolverr::SetPlanRefusalPrinter(printPlanRefusal); }
+
+}  // namespace zolva::planrefusal

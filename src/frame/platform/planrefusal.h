@@ -1,0 +1,34 @@
+// Refusals by the organization's plan (a quota used up, a feature not in the
+// plan): the server's message and what to do next.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/rpc_status.h"
+
+namespace google::rpc {
+class ErrorInfo;
+}
+
+namespace zolva::planrefusal {
+
+struct Info {
+  std::string reason, product, upgradeURL;
+};
+
+// The first ErrorInfo detail whose reason is PLAN_LIMIT_EXCEEDED or
+// PLAN_FEATURE_NOT_INCLUDED.
+std::optional<Info> planRefusalInfo(const RpcStatus& status);
+// The quota and compare-plans hints, each on its own indented line.
+void printPlanRefusalHints(std::ostream& out, const RpcStatus& status, const Info& info, std::string_view indent);
+// True when the error was a plan refusal and has been printed.
+bool printPlanRefusal(std::ostream& out, const Error& err);
+
+// Makes the global error printer try printPlanRefusal first.
+void Install();
+
+}  // namespace zolva::planrefusal

@@ -1,0 +1,56 @@
+// The first-generation client bundles over one connection each:
+// NewPlatformClients for the platform API, NewOIDCClients for the token
+// issuer (no call logging, no session id there).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "platform/connection/connection.h"
+#include "platform/iam_v1_clients.h"
+#include "platform/oidc_clients.h"
+#include "platform/ping_clients.h"
+#include "zolvane/platform/auth/v1/auth.platform.grpc.pb.h"
+
+namespace zolva::platform::bundles {
+
+class Clients {
+ public:
+  virtual ~Clients() = default;
+  virtual iamv1::Clients& IAM() = 0;
+  virtual ping::Clients& Ping() = 0;
+  // Wired when their API definitions land: Registry, Advisory, APK,
+  // Ecosystems, Libraries, Skills, Packages, Vulnerabilities, ImageMatcher,
+  // Policies and Orrinth, each a bundle over Connection().
+  virtual const connection::ConnectionPtr& Connection() const = 0;
+  // Lets go of the connection; gRPC closes it when its last holder does.
+  virtual Status Close() = 0;
+};
+
+class OIDCClients {
+ public:
+  virtual ~OIDCClients() = default;
+  virtual ::zolvane::platform::auth::Auth::StubInterface& Auth() = 0;
+  virtual oidc::Clients& OIDC() = 0;
+  virtual ping::Clients& OIDCPing() = 0;
+  virtual const connection::ConnectionPtr& Connection() const = 0;
+  virtual Status Close() = 0;
+};
+
+// What the API connection carries beyond the kit's options.
+struct PlatformOptions {
+  std::string session_id;  // the facade's connections send it
+  bool log_calls = false;  // the facade's connections log their calls
+};
+
+// `credential` may be empty (a warning is logged; calls go without one).
+Result<std::unique_ptr<Clients>> NewPlatformClients(const Context& ctx, std::string_view api,
+                                                    auth::CredentialsPtr credential,
+                                                    const PlatformOptions& options = {});
+Result<std::unique_ptr<OIDCClients>> NewOIDCClients(const Context& ctx, std::string_view issuer,
+                                                    auth::CredentialsPtr credential);
+
+}  // namespace zolva::platform::bundles

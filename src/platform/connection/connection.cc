@@ -1,0 +1,128 @@
+#include "platform/connection/connection.h"
+
+#include <chrono>
+#include <thread>
+
+#include <google/protobuf/message.h>
+#include <grpcpp/grpcpp.h>
+
+#include "base/gotext.h"
+#include "base/rpc_status.h"
+#include "frame/logger.h"
+#include "platform/connection/calllog.h"
+#include "platform/connection/identity.h"
+#include "platform/connection/metrics.h"
+#include "platform/dial.h"
+
+namespace zolva::platform::connection {
+
+namespace {
+
+constexpr int kMessageLimit = 104857600;  // 100 MiB, sent and received
+constexpr auto kFirstBackoff = std::chrono::milliseconds(100);
+
+const int disableLoggingKey = 0;
+
+Error rpcError(const grpc::Status& s) {
+  return NewRpcError(RpcStatus{static_cast<int>(s.error_code()), s.error_message(), s.error_details()});
+}
+
+Error contextStatus(const Context& ctx) {
+  bool deadline = ctx.Err() == DeadlineExceeded();
+  return NewRpcError(RpcStatus{deadline ? rpccode::kDeadlineExceeded : rpccode::kCanceled, ctx.Err().Message(), {}});
+}
+
+// The metadata, deadline and wait-for-ready every call and stream carries.
+Result<CancelFunc> prepare(const Context& ctx, const Connection& conn, grpc::ClientContext* call,
+                           const std::string& request_id) {
+  const ConnectionOptions& o = conn.options();
+  call->set_wait_for_ready(true);
+  if (auto deadline = ctx.Deadline()) {
+    call->set_deadline(std::chrono::system_clock::now() + (*deadline - Clock::now()));
+  }
+  call->AddMetadata("zvclientid", ClientID());
+  call->AddMetadata("zvrequestid", request_id);
+  if (o.credential) {
+    if (o.credential->RequireTransportSecurity() && !conn.target().tls) {
+      return NewError("grpc: the credentials require transport level security (use grpc.WithTransportCredentials() "
+                      "to set)");
+    }
+    ZOLVA_ASSIGN_OR_RETURN(auth::Metadata md, o.credential->GetRequestMetadata());
+    for (auto& [k, v] : md) call->AddMetadata(gotext::ToLower(k), v);
+  }
+  return ctx.OnDone([call] { call->TryCancel(); });
+}
+
+bool retryable(grpc::StatusCode code) {
+  return code == grpc::StatusCode::UNAVAILABLE || code == grpc::StatusCode::RESOURCE_EXHAUSTED;
+}
+
+}  // namespace
+
+Result<DialTarget> GRPCOptions(std::string_view url) {
+  ZOLVA_ASSIGN_OR_RETURN(Endpoint e, ParseEndpoint(url));
+  return DialTarget{e.target, e.scheme == "https"};
+}
+
+Result<ConnectionPtr> Dial(std::string_view url, ConnectionOptions options) {
+  ZOLVA_ASSIGN_OR_RETURN(DialTarget target, GRPCOptions(url));
+  RegisterClientMetrics();
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(kMessageLimit);
+  args.SetMaxSendMessageSize(kMessageLimit);
+  if (!options.user_agent.empty()) args.SetUserAgentPrefix(options.user_agent);
+  std::shared_ptr<grpc::ChannelCredentials> creds;
+  if (target.tls) {
+    // The system's trust roots; gRPC core speaks TLS 1.2 or newer only.
+    creds = grpc::SslCredentials(grpc::SslCredentialsOptions());
+  } else {
+    creds = grpc::InsecureChannelCredentials();
+  }
+  auto channel = grpc::CreateCustomChannel(target.target, creds, args);
+  if (!channel) return Errorf("cannot make a channel to {}", target.target);
+  return ConnectionPtr(std::make_shared<Connection>(std::move(channel), std::move(target), std::move(options)));
+}
+
+Status Invoke(const Context& ctx, const Connection& conn, std::string_view method,
+              const google::protobuf::Message& request, google::protobuf::Message* response,
+              const Attempt& attempt) {
+  const std::string request_id = NewUUID();
+  const std::string name = formatMethod(method);
+  const bool log = conn.options().log_calls && !disableLogging(ctx);
+  const unsigned attempts = Settings().GrpcClientMaxRetry == 0 ? 1 : Settings().GrpcClientMaxRetry;
+  logging::Logger logger = logging::FromContext(ctx);
+  Error last;
+  for (unsigned k = 0; k < attempts; ++k) {
+    if (k > 0 && ctx.WaitFor(kFirstBackoff * (1 << (k - 1)))) return contextStatus(ctx);
+    if (ctx.Done()) return contextStatus(ctx);
+    grpc::ClientContext call;
+    ZOLVA_ASSIGN_OR_RETURN(CancelFunc release, prepare(ctx, conn, &call, request_id));
+    if (k > 0) call.AddMetadata("x-retry-attempt", std::to_string(k));
+    if (!conn.options().session_id.empty()) call.AddMetadata("zolvane-session-id", conn.options().session_id);
+    if (log) logger.InfoContext(ctx, "gRPC request", "method", name, "request", protoToString(&request));
+    grpc::Status s = attempt(&call);
+    release();
+    if (s.ok()) {
+      if (log) logger.InfoContext(ctx, "gRPC response", "method", name, "response", protoToString(response));
+      return OkStatus();
+    }
+    last = rpcError(s);
+    if (log) logger.InfoContext(ctx, "gRPC error", "method", name, "error", last.Message());
+    if (!retryable(s.error_code())) return last;
+  }
+  return last;
+}
+
+Result<CancelFunc> PrepareStream(const Context& ctx, const Connection& conn, std::string_view method,
+                                 grpc::ClientContext* call) {
+  if (conn.options().log_calls && !disableLogging(ctx)) {
+    logging::InfoContext(ctx, "gRPC stream open", "method", formatMethod(method));
+  }
+  return prepare(ctx, conn, call, NewUUID());
+}
+
+Context WithDisableGRPCLogging(const Context& ctx) { return ctx.WithValue(&disableLoggingKey, std::any(true)); }
+
+bool disableLogging(const Context& ctx) { return ctx.Value(&disableLoggingKey) != nullptr; }
+
+}  // namespace zolva::platform::connection

@@ -1,0 +1,72 @@
+// The facade every command calls the platform through. It holds one bundle
+// per API generation it needs, each on a connection of its own to the same
+// endpoint, and the table that names the generation of each service area.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "platform/bundles/bundles.h"
+
+namespace zolva::platform::facade {
+
+enum class Version : int { V1 = 0, V2Alpha1 = 1, V2Beta1 = 2, V2 = 3 };
+std::string String(Version v);
+
+struct VersionConfig {
+  Version Groups{}, Identities{}, Roles{}, RoleBindings{}, IdentityProviders{}, AccountAssociations{},
+      GroupInvites{}, Libraries{}, Matcher{}, Packages{}, Policies{}, LibraryPolicies{}, Repos{}, Skills{}, Tags{},
+      Advisories{}, ExternalGroupRoleMappings{}, ScimUsers{}, ScimGroups{}, LibraryStorageUsage{};
+
+  bool NeedsV2() const;
+  bool NeedsV2Beta1() const;
+  bool NeedsV2Alpha1() const { return false; }
+};
+
+struct clientsRecord;
+struct ClientOption {
+  std::function<void(clientsRecord&)> apply;
+};
+
+ClientOption WithVersion(Version v);
+ClientOption WithPageSize(int size);
+ClientOption WithPerRPCCredentials(auth::CredentialsPtr credential);
+
+class Clients {
+ public:
+  virtual ~Clients() = default;
+  virtual bundles::Clients& V1() = 0;
+  // The v2alpha1 generation is never built.
+  virtual void* V2Alpha1() { return nullptr; }
+  // The v2beta1 and v2 umbrella bundles join at merge with their API
+  // definitions: V2Beta1() then returns that bundle, and "v2beta1 client is
+  // not initialized" when it was not built; V2() returns null when not built.
+  virtual Status V2Beta1Status() const = 0;
+  virtual const VersionConfig& Versions() const = 0;
+  virtual int PageSize() const = 0;
+  // The domain operations (groups, identities, repositories ...) are added
+  // per command family, each choosing its generation from Versions().
+};
+
+struct clientsRecord {
+  VersionConfig versions;
+  int pageSize = 0;
+  auth::CredentialsPtr credential;
+};
+
+// Builds the facade for `api`: the bearer "Bearer <token>" unless an option
+// gave a credential; every connection logs its calls and sends the session id.
+Result<std::unique_ptr<Clients>> NewClients(const Context& ctx, std::string_view api, const std::string& sessionID,
+                                            std::string_view token, const std::vector<ClientOption>& options = {});
+
+// Lookup tables of the domain operations.
+const std::map<std::string, std::string>& OrrinthStatusAliases();
+int RoleClassRank(std::string_view roleClass);
+
+}  // namespace zolva::platform::facade

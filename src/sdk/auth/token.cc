@@ -1,0 +1,167 @@
+#include "sdk/auth/token.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "sdk/auth/claims.h"
+
+namespace zolva::token {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Error osError(int err, const std::string& op, const std::string& path) {
+  return NewError(op + " " + path + ": " + std::strerror(err));
+}
+
+// The per-user cache folder as Go's os.UserCacheDir finds it on Unix.
+Result<std::string> userCacheDir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg) return std::string(xdg);
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home) + "/.cache";
+  return NewError("neither $XDG_CACHE_HOME nor $HOME are defined");
+}
+
+Result<std::string> cacheRoot() {
+  Result<std::string> dir = userCacheDir();
+  if (!dir.ok()) return WrapText(dir.error(), "failed to get user cache dir: " + dir.error().Message());
+  return *dir + "/zolvane";
+}
+
+Result<std::string> filePath(const Kind& kind, const std::string& audience) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string root, cacheRoot());
+  return root + "/" + audienceFolder(audience) + "/" + kind;
+}
+
+// Makes the folders that will hold `path` (mode 0700).
+Status ensureFolder(const std::string& path) {
+  fs::path dir = fs::path(path).parent_path();
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) return OkStatus();
+  if (errno != ENOENT) return osError(errno, "stat", dir.string());
+  std::string partial;
+  for (const auto& part : dir) {
+    partial = partial.empty() ? part.string() : (fs::path(partial) / part).string();
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+      Error cause = osError(errno, "mkdir", partial);
+      return WrapText(cause, fmt::format("failed to create {}: {}", path, cause.Message()));
+    }
+  }
+  return OkStatus();
+}
+
+}  // namespace
+
+std::string audienceFolder(const std::string& audience) {
+  std::string out = audience;
+  std::replace(out.begin(), out.end(), '/', '-');
+  std::replace(out.begin(), out.end(), ':', '-');
+  return out;
+}
+
+Result<std::string> Path(const Kind& kind, const std::string& audience) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string path, filePath(kind, audience));
+  ZOLVA_RETURN_IF_ERROR(ensureFolder(path));
+  return path;
+}
+
+Status Save(std::string_view data, const Kind& kind, const std::string& audience) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string path, Path(kind, audience));
+  Status s = files::WriteFileAtomic(path, data, 0600);
+  if (s.ok() && ::chmod(path.c_str(), 0600) != 0) s = osError(errno, "chmod", path);
+  if (!s.ok()) return WrapText(s.error(), "writing token file: " + s.error().Message());
+  return OkStatus();
+}
+
+Result<std::string> Load(const Kind& kind, const std::string& audience) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string path, filePath(kind, audience));
+  Result<std::string> data = files::ReadFile(path);
+  if (!data.ok()) return WrapText(data.error(), "reading token file: " + data.error().Message());
+  return *data;
+}
+
+Status Delete(const Kind& kind, const std::string& audience) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string path, filePath(kind, audience));
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return OkStatus();
+  Error cause = osError(errno, "remove", path);
+  return WrapText(cause, fmt::format("failed to remove token ({}): {}", path, cause.Message()));
+}
+
+Status DeleteAll() {
+  Result<std::string> root = cacheRoot();
+  if (!root.ok()) return WrapText(root.error(), "error locating Zolvane token dir: " + root.error().Message());
+  std::error_code ec;
+  if (!fs::is_directory(*root, ec)) return osError(ENOENT, "lstat", *root);
+  std::vector<std::string> folders;
+  for (auto it = fs::recursive_directory_iterator(*root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (it->is_directory()) {
+      folders.push_back(p.string());
+    } else if (p.filename() == kOIDCToken || p.filename() == kRefreshToken) {
+      if (::unlink(p.c_str()) != 0) {
+        Error cause = osError(errno, "remove", p.string());
+        return WrapText(cause, fmt::format("removing file {}: {}", p.string(), cause.Message()));
+      }
+    }
+  }
+  if (ec) return NewError(ec.message());
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const auto& dir : folders) {
+    if (fs::is_empty(dir, ec) && ::rmdir(dir.c_str()) != 0) {
+      Error cause = osError(errno, "remove", dir);
+      return WrapText(cause, fmt::format("removing directory {}: {}", dir, cause.Message()));
+    }
+  }
+  return OkStatus();
+}
+
+Result<std::vector<std::string>> ListAudiences() {
+  Result<std::string> root = cacheRoot();
+  if (!root.ok()) return WrapText(root.error(), "error locating Zolvane token dir: " + root.error().Message());
+  std::set<std::string> found;
+  std::error_code ec;
+  if (!fs::is_directory(*root, ec)) return std::vector<std::string>{};
+  for (auto it = fs::recursive_directory_iterator(*root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory() || it->path().filename() != kOIDCToken) continue;
+    Result<std::string> data = files::ReadFile(it->path().string());
+    if (!data.ok()) return WrapText(data.error(), fmt::format("reading {}: {}", it->path().string(), data.error().Message()));
+    Result<std::vector<std::string>> auds = auth::ExtractAudiences(*data);
+    if (!auds.ok()) continue;
+    for (auto& a : *auds) {
+      if (!a.empty()) found.insert(a);
+    }
+  }
+  return std::vector<std::string>(found.begin(), found.end());
+}
+
+std::chrono::nanoseconds RemainingLife(const Kind& kind, const std::string& audience,
+                                       std::chrono::nanoseconds margin) {
+  Result<std::string> data = Load(kind, audience);
+  if (!data.ok()) return std::chrono::nanoseconds(0);
+  auto expiry = kind == kRefreshToken ? auth::ExtractRefreshExpiry(*data) : auth::ExtractExpiry(*data);
+  if (!expiry.ok()) {
+    // A damaged token counts as expired; the note goes to the error stream so
+    // that it never mixes with a command's results.
+    std::fprintf(stderr, "failed to extract expiry: %s\n", expiry.error().Message().c_str());
+    return std::chrono::nanoseconds(0);
+  }
+  auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*expiry - margin - std::chrono::system_clock::now());
+  return left < std::chrono::nanoseconds(1) ? std::chrono::nanoseconds(0) : left;
+}
+
+}  // namespace zolva::token

@@ -1,0 +1,158 @@
+// `config validate` and the connection as a user meets them: against two
+// fake platforms (API and issuer) with a token cache seeded with unsigned
+// test JWTs.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
+#include "support/run_program.h"
+#include "tests/fake/platform/scripted_server.h"
+
+namespace zolva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr char kPing[] = "/zolvane.platform.ping.PingService/Ping";
+constexpr char kAudience[] = "https://aud.test";
+
+std::string jwtExpiringIn(std::chrono::seconds s) {
+  auto exp = std::chrono::duration_cast<std::chrono::seconds>(
+                 (std::chrono::system_clock::now() + s).time_since_epoch()).count();
+  return "e30." + base64::EncodeURL(R"({"aud":")" + std::string(kAudience) + R"(","exp":)" + std::to_string(exp) + "}",
+                                    false) +
+         ".unsigned";
+}
+
+class PlatformE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("zolva-platform-e2e");
+    fs::create_directories(dir_ + "/home/.config");
+    fs::create_directories(dir_ + "/work");
+    api_ = fake::StartFakePlatform();
+    issuer_ = fake::StartFakePlatform();
+    ASSERT_TRUE(api_ && issuer_);
+  }
+  // Replies are used in order, the last one for good: tests script theirs first.
+  void answerPings() {
+    api_->ReplyJSON(kPing, R"({"response":"pong"})");
+    issuer_->ReplyJSON(kPing, R"({"response":"pong"})");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void seedToken(const std::string& token) {
+    std::string folder = dir_ + "/cache/zolvane/https---aud.test";
+    fs::create_directories(folder);
+    std::ofstream(folder + "/oidc-token") << token;
+    fs::permissions(folder + "/oidc-token", fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  ProgramResult validate(std::vector<std::string> extra = {}, std::map<std::string, std::string> env = {},
+                         bool json = true) {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"config", "validate", "-o", json ? "json" : "table", "--api", api_->url(), "--issuer", issuer_->url(),
+              "--console", "http://127.0.0.1", "--registry", "http://127.0.0.1", "--audience", kAudience};
+    o.args.insert(o.args.end(), extra.begin(), extra.end());
+    env.emplace("HOME", dir_ + "/home");
+    env.emplace("XDG_CONFIG_HOME", dir_ + "/home/.config");
+    env.emplace("XDG_CACHE_HOME", dir_ + "/cache");
+    env.emplace("PATH", "/usr/bin:/bin");
+    o.env = std::move(env);
+    o.cwd = dir_ + "/work";
+    return RunProgram(o);
+  }
+
+  std::string dir_;
+  std::unique_ptr<fake::ScriptedServer> api_, issuer_;
+};
+
+TEST_F(PlatformE2E, ValidatePassesThePlatformRowsAndTagsTheAPICalls) {
+  std::string token = jwtExpiringIn(std::chrono::hours(1));
+  seedToken(token);
+  answerPings();
+  auto r = validate();
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  EXPECT_EQ(doc["platform.api"]["Result"], "pass");
+  EXPECT_EQ(doc["platform.issuer"]["Result"], "pass");
+  EXPECT_EQ(doc["protocol.grpc.platform.api"]["Result"], "gRPC enabled");
+  EXPECT_EQ(doc["protocol.grpc.platform.issuer"]["Result"], "gRPC enabled");
+  EXPECT_EQ(doc["protocol.grpc.platform.api"]["Value"], api_->url());
+  EXPECT_TRUE(doc.contains("issuer/keys"));
+  EXPECT_EQ(doc.size(), 18u);
+
+  auto calls = api_->Calls(kPing);
+  ASSERT_EQ(calls.size(), 1u);
+  std::string session = calls[0].Metadata("zolvane-session-id");
+  ASSERT_EQ(session.size(), 36u + std::string(":zq|config|validate").size()) << session;
+  EXPECT_EQ(session.substr(36), ":zq|config|validate");
+  EXPECT_EQ(calls[0].Metadata("authorization"), "Bearer " + token);
+  EXPECT_FALSE(calls[0].Metadata("zvclientid").empty());
+  EXPECT_EQ(calls[0].Metadata("zvrequestid").size(), 36u);
+  EXPECT_EQ(calls[0].Metadata("user-agent").rfind("zolva/", 0), 0u) << calls[0].Metadata("user-agent");
+
+  auto issuerCalls = issuer_->Calls(kPing);
+  ASSERT_EQ(issuerCalls.size(), 1u);
+  EXPECT_EQ(issuerCalls[0].metadata.count("zolvane-session-id"), 0u);
+  EXPECT_EQ(issuerCalls[0].Metadata("authorization"), "Bearer " + token);
+}
+
+TEST_F(PlatformE2E, RetriesCarryTheAttemptNumberAndOneRequestID) {
+  seedToken(jwtExpiringIn(std::chrono::hours(1)));
+  api_->ReplyStatus(kPing, grpc::StatusCode::UNAVAILABLE, "down");
+  api_->ReplyStatus(kPing, grpc::StatusCode::UNAVAILABLE, "down");
+  answerPings();
+  auto r = validate({}, {{"GRPC_CLIENT_MAX_RETRY", "3"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto calls = api_->Calls(kPing);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].Metadata("x-retry-attempt"), "1");
+  EXPECT_EQ(calls[2].Metadata("x-retry-attempt"), "2");
+  EXPECT_EQ(calls[0].Metadata("zvrequestid"), calls[2].Metadata("zvrequestid"));
+}
+
+TEST_F(PlatformE2E, InfoLevelLogsTheAPICallsButNotTheIssuerOnes) {
+  seedToken(jwtExpiringIn(std::chrono::hours(1)));
+  answerPings();
+  auto r = validate({"--log-level", "info"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("gRPC request"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("gRPC response"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("zolvane.platform.ping.PingService.Ping"), std::string::npos);
+  EXPECT_NE(r.err.find("HTTP request"), std::string::npos) << r.err;
+  // One logged ping: the API's; the issuer connection logs no calls.
+  size_t first = r.err.find("gRPC request");
+  EXPECT_EQ(r.err.find("gRPC request", first + 1), std::string::npos);
+}
+
+TEST_F(PlatformE2E, AnExpiredTokenWithAutoLoginOffAsksToLogIn) {
+  seedToken(jwtExpiringIn(std::chrono::seconds(10)));  // within the 30 s margin
+  answerPings();
+  auto r = validate({}, {{"ZOLVANE_DEFAULT_SKIP_AUTO_LOGIN", "true"}}, /*json=*/false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: [101] unable to load local zolvane auth token: please login, `zolva auth login`"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(api_->Calls().empty());
+}
+
+TEST_F(PlatformE2E, AFailingPlatformCheckFailsTheCommandAfterTheTable) {
+  seedToken(jwtExpiringIn(std::chrono::hours(1)));
+  issuer_->ReplyStatus(kPing, grpc::StatusCode::INTERNAL, "broken");
+  api_->ReplyJSON(kPing, R"({"response":"pong"})");
+  auto r = validate();
+  EXPECT_NE(r.status, 0);
+  auto doc = nlohmann::json::parse(r.out.substr(0, r.out.rfind('}') + 1), nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  EXPECT_EQ(doc["protocol.grpc.platform.issuer"]["Result"],
+            "gRPC not enabled. Please use --sts-http1-downgrade=true and --validate=false when logging in");
+}
+
+}  // namespace
+}  // namespace zolva::testing

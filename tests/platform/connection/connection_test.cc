@@ -1,0 +1,211 @@
+// The call wrapper against the fake platform: what every call carries, the
+// retries and the call log.
+#include <cstdlib>
+#include <sstream>
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include "base/rpc_status.h"
+#include "frame/logger.h"
+#include "frame/loglevel.h"
+#include "frame/useragent.h"
+#include "platform/bundles/bundles.h"
+#include "platform/connection/connection.h"
+#include "platform/facade/facade.h"
+#include "tests/fake/platform/scripted_server.h"
+
+namespace zolva::platform {
+namespace {
+
+namespace sts = ::zolvane::platform::oidc;
+namespace pingpb = ::zolvane::platform::ping;
+constexpr char kPing[] = "/zolvane.platform.ping.PingService/Ping";
+constexpr char kExchange[] = "/zolvane.platform.oidc.SecurityTokenService/Exchange";
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_ = fake::StartFakePlatform();
+    ASSERT_TRUE(fake_);
+    threshold_ = loglevel::kInfo;
+    ctx_ = logging::WithLogger(Context::Background(),
+                               logging::New(logging::NewTextHandler(&log_, &threshold_)));
+    ctx_ = useragent::WithUserAgent(ctx_, "zolva/9.9.9");
+    auto [bounded, release] = WithTimeout(ctx_, std::chrono::seconds(20));
+    ctx_ = bounded;
+    release_ = release;
+  }
+  void TearDown() override { release_(); }
+
+  Status ping(bundles::Clients& b) {
+    pingpb::PingRequest req;
+    pingpb::Response resp;
+    return connection::Call(ctx_, *b.Connection(), kPing, b.Ping().Ping(), &pingpb::PingService::StubInterface::Ping,
+                            req, &resp);
+  }
+
+  std::unique_ptr<bundles::Clients> api(bundles::PlatformOptions o = {"sess:zq|config|validate", true}) {
+    auto c = bundles::NewPlatformClients(ctx_, fake_->url(), auth::NewFromToken("Bearer tok"), o);
+    EXPECT_TRUE(c.ok()) << c.error().Message();
+    return std::move(*c);
+  }
+
+  std::unique_ptr<fake::ScriptedServer> fake_;
+  std::stringstream log_;
+  std::atomic<int> threshold_{0};
+  Context ctx_;
+  CancelFunc release_;
+};
+
+TEST_F(ConnectionTest, EveryCallCarriesIdentityBearerSessionAndUserAgent) {
+  fake_->ReplyJSON(kPing, R"({"response":"pong"})");
+  auto clients = api();
+  ASSERT_TRUE(ping(*clients).ok());
+  auto calls = fake_->Calls(kPing);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_FALSE(calls[0].Metadata("zvclientid").empty());
+  EXPECT_EQ(calls[0].Metadata("zvrequestid").size(), 36u);
+  EXPECT_EQ(calls[0].Metadata("authorization"), "Bearer tok");
+  EXPECT_EQ(calls[0].metadata.count("zolvane-session-id"), 1u);
+  EXPECT_EQ(calls[0].Metadata("zolvane-session-id"), "sess:zq|config|validate");
+  EXPECT_EQ(calls[0].Metadata("user-agent").rfind("zolva/9.9.9", 0), 0u);
+  EXPECT_EQ(calls[0].metadata.count("x-retry-attempt"), 0u);
+}
+
+TEST_F(ConnectionTest, TheIssuerConnectionSendsNoSessionAndLogsNothing) {
+  fake_->ReplyJSON(kPing, R"({"response":"pong"})");
+  auto oidc = bundles::NewOIDCClients(ctx_, fake_->url(), auth::NewFromToken("Bearer tok"));
+  ASSERT_TRUE(oidc.ok());
+  pingpb::PingRequest req;
+  pingpb::Response resp;
+  ASSERT_TRUE(connection::Call(ctx_, *(*oidc)->Connection(), kPing, (*oidc)->OIDCPing().Ping(),
+                               &pingpb::PingService::StubInterface::Ping, req, &resp)
+                  .ok());
+  EXPECT_EQ(fake_->Calls(kPing)[0].metadata.count("zolvane-session-id"), 0u);
+  EXPECT_EQ(log_.str().find("gRPC request"), std::string::npos);
+}
+
+TEST_F(ConnectionTest, RetriesUnavailableWithAttemptNumbersAndOneRequestID) {
+  ::setenv("GRPC_CLIENT_MAX_RETRY", "3", 1);
+  fake_->ReplyStatus(kPing, grpc::StatusCode::UNAVAILABLE, "down");
+  fake_->ReplyStatus(kPing, grpc::StatusCode::UNAVAILABLE, "down");
+  fake_->ReplyJSON(kPing, R"({"response":"pong"})");
+  auto clients = api();
+  Status s = ping(*clients);
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  auto calls = fake_->Calls(kPing);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].metadata.count("x-retry-attempt"), 0u);
+  EXPECT_EQ(calls[1].Metadata("x-retry-attempt"), "1");
+  EXPECT_EQ(calls[2].Metadata("x-retry-attempt"), "2");
+  EXPECT_EQ(calls[0].Metadata("zvrequestid"), calls[2].Metadata("zvrequestid"));
+}
+
+TEST_F(ConnectionTest, WithoutTheSettingAFailureComesBackAtOnceAsARemoteStatus) {
+  ::unsetenv("GRPC_CLIENT_MAX_RETRY");
+  fake_->ReplyStatus(kPing, grpc::StatusCode::UNAVAILABLE, "down");
+  auto clients = api();
+  Status s = ping(*clients);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(fake_->Calls(kPing).size(), 1u);
+  auto status = FindRpcStatus(s.error());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, rpccode::kUnavailable);
+  EXPECT_NE(log_.str().find("gRPC error"), std::string::npos);
+}
+
+TEST_F(ConnectionTest, TheCallLogRedactsSecretFieldsButTheReplyKeepsThem) {
+  fake_->ReplyJSON(kExchange, R"({"token":"minted-secret","refreshToken":"refresh-secret"})");
+  auto conn = connection::Dial(fake_->url(), {auth::NewFromToken("Bearer tok"), "zolva/1", "", true});
+  ASSERT_TRUE(conn.ok());
+  auto stub = sts::SecurityTokenService::NewStub((*conn)->channel());
+  sts::ExchangeRequest req;
+  req.add_aud("https://api.test");
+  sts::RawToken resp;
+  ASSERT_TRUE(connection::Call(ctx_, **conn, kExchange, *stub, &sts::SecurityTokenService::StubInterface::Exchange,
+                               req, &resp)
+                  .ok());
+  EXPECT_EQ(resp.token(), "minted-secret");
+  std::string log = log_.str();
+  EXPECT_NE(log.find("gRPC request"), std::string::npos);
+  EXPECT_NE(log.find("gRPC response"), std::string::npos);
+  EXPECT_NE(log.find("zolvane.platform.oidc.SecurityTokenService.Exchange"), std::string::npos);
+  EXPECT_NE(log.find("[REDACTED]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("minted-secret"), std::string::npos) << log;
+  EXPECT_EQ(log.find("refresh-secret"), std::string::npos) << log;
+
+  log_.str("");
+  Context quiet = connection::WithDisableGRPCLogging(ctx_);
+  ASSERT_TRUE(connection::Call(quiet, **conn, kExchange, *stub, &sts::SecurityTokenService::StubInterface::Exchange,
+                               req, &resp)
+                  .ok());
+  EXPECT_EQ(log_.str(), "");
+}
+
+TEST_F(ConnectionTest, AnEndedContextEndsTheCall) {
+  auto [ended, cancel] = WithCancel(ctx_);
+  cancel();
+  auto clients = api();
+  pingpb::PingRequest req;
+  pingpb::Response resp;
+  Status s = connection::Call(ended, *clients->Connection(), kPing, clients->Ping().Ping(),
+                              &pingpb::PingService::StubInterface::Ping, req, &resp);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(FindRpcStatus(s.error())->code, rpccode::kCanceled);
+  EXPECT_TRUE(fake_->Calls(kPing).empty());
+}
+
+TEST_F(ConnectionTest, FacadeGenerations) {
+  using facade::Version;
+  auto plain = facade::NewClients(ctx_, fake_->url(), "sid", "tok");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ((*plain)->PageSize(), 1000);
+  EXPECT_FALSE((*plain)->Versions().NeedsV2());
+  EXPECT_EQ((*plain)->V2Beta1Status().error().Message(), "v2beta1 client is not initialized");
+
+  auto v2 = facade::NewClients(ctx_, fake_->url(), "sid", "tok",
+                               {facade::WithVersion(Version::V2), facade::WithPageSize(50)});
+  ASSERT_TRUE(v2.ok());
+  EXPECT_EQ((*v2)->Versions().Groups, Version::V2);
+  EXPECT_EQ((*v2)->Versions().ScimUsers, Version::V2Beta1);
+  EXPECT_TRUE((*v2)->Versions().NeedsV2Beta1());
+  EXPECT_EQ((*v2)->PageSize(), 50);
+
+  auto back = facade::NewClients(ctx_, fake_->url(), "sid", "tok",
+                                 {facade::WithVersion(Version::V2), facade::WithVersion(Version::V1),
+                                  facade::WithPageSize(-3)});
+  EXPECT_FALSE((*back)->Versions().NeedsV2());
+  EXPECT_EQ((*back)->PageSize(), 1000);
+
+  auto noAgent = facade::NewClients(Context::Background(), fake_->url(), "sid", "tok",
+                                    {facade::WithVersion(Version::V2)});
+  ASSERT_FALSE(noAgent.ok());
+  EXPECT_EQ(noAgent.error().Message(), "user agent is required for platform v2 clients");
+
+  auto bad = facade::NewClients(ctx_, "ftp://x", "sid", "tok");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message().rfind("creating platform v1 clients: failed to parse api service address", 0), 0u);
+
+  EXPECT_EQ(facade::String(Version::V2Beta1), "v2beta1");
+  EXPECT_EQ(facade::String(static_cast<Version>(7)), "unknown(7)");
+  EXPECT_EQ(facade::OrrinthStatusAliases().at("false_positive"), "STATUS_FALSE_POSITIVE");
+  EXPECT_LT(facade::RoleClassRank("custom"), facade::RoleClassRank("system"));
+  EXPECT_LT(facade::RoleClassRank("system"), facade::RoleClassRank("internal"));
+}
+
+TEST_F(ConnectionTest, TheFacadeSendsTheBearerOfItsTokenUnlessGivenACredential) {
+  fake_->ReplyJSON(kPing, R"({"response":"pong"})");
+  auto mine = facade::NewClients(ctx_, fake_->url(), "sid", "tok-a");
+  ASSERT_TRUE(ping((*mine)->V1()).ok());
+  auto given = facade::NewClients(ctx_, fake_->url(), "sid", "tok-a",
+                                  {facade::WithPerRPCCredentials(auth::NewFromToken("Bearer other"))});
+  ASSERT_TRUE(ping((*given)->V1()).ok());
+  auto calls = fake_->Calls(kPing);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].Metadata("authorization"), "Bearer tok-a");
+  EXPECT_EQ(calls[1].Metadata("authorization"), "Bearer other");
+}
+
+}  // namespace
+}  // namespace zolva::platform

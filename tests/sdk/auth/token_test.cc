@@ -1,0 +1,106 @@
+#include "sdk/auth/token.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "base/files.h"
+
+namespace zolva::token {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string jwtExpiringIn(std::chrono::seconds s, const std::string& aud = "a") {
+  auto exp = std::chrono::duration_cast<std::chrono::seconds>(
+                 (std::chrono::system_clock::now() + s).time_since_epoch()).count();
+  return "e30." + base64::EncodeURL(R"({"aud":")" + aud + R"(","exp":)" + std::to_string(exp) + "}", false) + ".x";
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+class TokenCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zolva-token-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string root() const { return (dir_ / "zolvane").string(); }
+  fs::path dir_;
+};
+
+TEST_F(TokenCache, SavesOwnerOnlyFilesInPerAudienceFolders) {
+  ASSERT_TRUE(Save("tok", kOIDCToken, "a/b:c").ok());
+  std::string file = root() + "/a-b-c/oidc-token";
+  EXPECT_EQ(*files::ReadFile(file), "tok");
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(root() + "/a-b-c"), 0700u);
+  EXPECT_EQ(audienceFolder("x://y:1/z"), "x---y-1-z");
+  // A rotated token replaces the file whole, leaving no temporary beside it.
+  ASSERT_TRUE(Save("rotated", kOIDCToken, "a/b:c").ok());
+  EXPECT_EQ(*Load(kOIDCToken, "a/b:c"), "rotated");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() + "/a-b-c"), fs::directory_iterator()), 1);
+}
+
+TEST_F(TokenCache, ReadingNeverCreatesFolders) {
+  auto missing = Load(kOIDCToken, "aud");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message().rfind("reading token file: ", 0), 0u);
+  EXPECT_EQ(RemainingLife(kOIDCToken, "aud", std::chrono::seconds(0)).count(), 0);
+  EXPECT_TRUE(Delete(kOIDCToken, "aud").ok());
+  EXPECT_FALSE(fs::exists(root()));
+}
+
+TEST_F(TokenCache, RemainingLifeAppliesTheMargin) {
+  ASSERT_TRUE(Save(jwtExpiringIn(std::chrono::seconds(20)), kOIDCToken, "aud").ok());
+  EXPECT_EQ(RemainingLife(kOIDCToken, "aud", std::chrono::seconds(30)).count(), 0);
+  auto left = RemainingLife(kOIDCToken, "aud", std::chrono::seconds(0));
+  EXPECT_GT(left, std::chrono::seconds(18));
+  EXPECT_LE(left, std::chrono::seconds(20));
+  ASSERT_TRUE(Save(jwtExpiringIn(std::chrono::seconds(31 + 5)), kOIDCToken, "aud").ok());
+  EXPECT_GT(RemainingLife(kOIDCToken, "aud", std::chrono::seconds(30)).count(), 0);
+}
+
+TEST_F(TokenCache, ADamagedTokenIsReportedOnStandardErrorOnly) {
+  std::string refresh = base64::Encode(R"({"exp":4102444800})");
+  ASSERT_TRUE(Save(refresh, kRefreshToken, "aud").ok());
+  EXPECT_GT(RemainingLife(kRefreshToken, "aud", std::chrono::seconds(30)).count(), 0);
+  ASSERT_TRUE(Save(refresh, kOIDCToken, "aud").ok());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(RemainingLife(kOIDCToken, "aud", std::chrono::seconds(0)).count(), 0);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(err.rfind("failed to extract expiry: oidc: malformed jwt, expected 3 parts got 1\n", 0), 0u) << err;
+}
+
+TEST_F(TokenCache, ListsAudiencesFromClaimsAndDeletesAllButPublicPullers) {
+  EXPECT_TRUE(ListAudiences()->empty());
+  ASSERT_TRUE(Save(jwtExpiringIn(std::chrono::seconds(60), "a"), kOIDCToken, "one").ok());
+  std::string arr = "e30." + base64::EncodeURL(R"({"aud":["b","a",""]})", false) + ".x";
+  ASSERT_TRUE(Save(arr, kOIDCToken, "two").ok());
+  ASSERT_TRUE(Save("r", kRefreshToken, "two").ok());
+  ASSERT_TRUE(Save("p", kPublicPuller, "three").ok());
+  EXPECT_EQ(*ListAudiences(), (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(DeleteAll().ok());
+  EXPECT_FALSE(fs::exists(root() + "/one"));
+  EXPECT_FALSE(fs::exists(root() + "/two"));
+  EXPECT_EQ(*Load(kPublicPuller, "three"), "p");
+  EXPECT_TRUE(fs::exists(root()));
+  fs::remove_all(root());
+  EXPECT_FALSE(DeleteAll().ok());
+}
+
+}  // namespace
+}  // namespace zolva::token
