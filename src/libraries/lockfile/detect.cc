@@ -12,6 +12,7 @@
 #include "base/strict_json.h"
 #include "libraries/lockfile/bun.h"
 #include "libraries/lockfile/npm.h"
+#include "libraries/lockfile/pnpm.h"
 #include "libraries/lockfile/yarn_classic.h"
 
 namespace zolva::jslockfile {
@@ -92,6 +93,7 @@ Result<std::unique_ptr<Handler>> newHandler(const std::string& format) {
   if (format == "npm") return std::unique_ptr<Handler>(new NpmHandler());
   if (format == "npm-v1") return std::unique_ptr<Handler>(new NpmV1Handler());
   if (format == "bun") return std::unique_ptr<Handler>(new BunHandler());
+  if (format == "pnpm") return std::unique_ptr<Handler>(new PnpmHandler());
   if (format == "yarn") return std::unique_ptr<Handler>(new YarnHandler());
   return Errorf("lockfile format {} is not supported by this build", gotext::Quote(format));
 }
