@@ -13,6 +13,7 @@
 #include "libraries/lockfile/bun.h"
 #include "libraries/lockfile/npm.h"
 #include "libraries/lockfile/pnpm.h"
+#include "libraries/lockfile/yarn_berry.h"
 #include "libraries/lockfile/yarn_classic.h"
 
 namespace zolva::jslockfile {
@@ -95,6 +96,7 @@ Result<std::unique_ptr<Handler>> newHandler(const std::string& format) {
   if (format == "bun") return std::unique_ptr<Handler>(new BunHandler());
   if (format == "pnpm") return std::unique_ptr<Handler>(new PnpmHandler());
   if (format == "yarn") return std::unique_ptr<Handler>(new YarnHandler());
+  if (format == "yarn-berry") return std::unique_ptr<Handler>(new YarnBerryHandler());
   return Errorf("lockfile format {} is not supported by this build", gotext::Quote(format));
 }
 
