@@ -270,6 +270,11 @@ bool drain(int fd, std::string* into, size_t limit, bool* overflow) {
 
 }  // namespace
 
+const Error& ErrOutputExceeded() {
+  static const Error e = NewError("command output exceeded its limit");
+  return e;
+}
+
 Result<CommandResult> Run(const Context& ctx, const Command& command) {
   if (command.Program.empty() || command.Program[0] != '/')
     return Errorf("package manager {} is not an absolute path", gotext::Quote(command.Program));
@@ -369,7 +374,7 @@ Result<CommandResult> Run(const Context& ctx, const Command& command) {
   }
   sweep(pid);
   if (cancelled) return Wrapf(ctx.Err(), "run {}", command.Program);
-  if (overflow) return Errorf("run {}: output exceeds {} bytes", command.Program, command.MaxOutputBytes);
+  if (overflow) return ErrOutputExceeded();
   if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
   if (result.ExitCode != 0)
     return Errorf("run {}: exit status {}: {}", command.Program, result.ExitCode, gotext::TrimSpace(result.Stderr));

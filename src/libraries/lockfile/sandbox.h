@@ -71,6 +71,9 @@ struct CommandResult {
   std::string Stdout, Stderr;
 };
 
+// Returned by Run when a stream passes MaxOutputBytes (the tree is killed).
+const Error& ErrOutputExceeded();  // "command output exceeded its limit"
+
 // Starts the command in its own process group and waits for it. Cancelling
 // `ctx` ends the whole tree; on return no process of the tree is left, also
 // not one that moved to a session of its own. Output beyond MaxOutputBytes
