@@ -200,22 +200,6 @@ NameTable registryDependencyNames(const Node& doc, bool slashForm) {
   return table;
 }
 
-// Calls `fn(keyNode, entryNode)` for every registry entry of `packages`
-// whose key parses to exactly (name, version).
-template <class DocNode, class Fn>
-void forMatchingEntries(DocNode& doc, bool slashForm, std::string_view name, std::string_view version, Fn fn) {
-  auto* packages = findValue(&doc, "packages");
-  if (!isMapping(packages)) return;
-  for (size_t i = 0; i + 1 < packages->Content.size(); i += 2) {
-    auto& key = packages->Content[i];
-    auto& entry = packages->Content[i + 1];
-    pnpmKeyParts parts = parsePnpmPackageKey(key.Value, slashForm);
-    if (parts.version.empty() || parts.name != name || parts.version != version) continue;
-    if (!isPnpmRegistryResolution(entry)) continue;
-    fn(key, entry);
-  }
-}
-
 Node scalarNode(std::string value, yaml::Style style) {
   Node n;
   n.Kind = NodeKind::kScalar;
@@ -225,17 +209,9 @@ Node scalarNode(std::string value, yaml::Style style) {
   return n;
 }
 
-// The offset of `key` (bare or quoted, then ":") at the recorded line and
-// byte column of the buffer; npos when it is not there.
-size_t findPnpmKeyAtPosition(std::string_view buffer, std::string_view key, int line, size_t byteColumn) {
-  if (line < 1) return std::string_view::npos;
-  size_t start = 0;
-  for (int l = 1; l < line; ++l) {
-    size_t nl = buffer.find('\n', start);
-    if (nl == std::string_view::npos) return std::string_view::npos;
-    start = nl + 1;
-  }
-  size_t at = start + byteColumn;
+// `at` when the buffer holds `key` there (bare or quoted, then ":"); npos
+// otherwise.
+size_t findPnpmKeyAt(std::string_view buffer, std::string_view key, size_t at) {
   if (at >= buffer.size()) return std::string_view::npos;
   std::string_view rest = buffer.substr(at);
   std::string k(key);
@@ -294,8 +270,8 @@ std::vector<Candidate> tarballCandidates(const pnpmUpdate& u) {
           {"tarball: " + u.oldValue, replacement}};
 }
 
-bool applyChange(std::string* buffer, const pnpmUpdate& u, const std::vector<Candidate>& candidates) {
-  size_t key = findPnpmKeyAtPosition(*buffer, u.packageKey, u.packageLine, u.packageByteColumn);
+bool applyChange(std::string* buffer, size_t lineStart, const pnpmUpdate& u, const std::vector<Candidate>& candidates) {
+  size_t key = findPnpmKeyAt(*buffer, u.packageKey, lineStart + u.packageByteColumn);
   if (key == std::string::npos) return false;
   std::string_view block = scopeToPackageBlock(*buffer, key);
   for (const Candidate& c : candidates) {
@@ -391,11 +367,35 @@ Status PnpmHandler::Parse(std::string_view data) {
     root = Node();
     return valid;
   }
+  const bool slash = slashForm();
+  if (const Node* packages = findValue(&root, "packages"); isMapping(packages))
+    for (size_t i = 0; i + 1 < packages->Content.size(); i += 2) {
+      pnpmKeyParts parts = parsePnpmPackageKey(packages->Content[i].Value, slash);
+      if (!parts.version.empty()) index_[parts.name + '\0' + parts.version].push_back(i);
+    }
   prefix = originalData.substr(0, projectRange.start);
   project = originalData.substr(projectRange.start, projectRange.end - projectRange.start);
   suffix = originalData.substr(projectRange.end);
   parsed_ = true;
   return OkStatus();
+}
+
+template <class Fn>
+void PnpmHandler::forMatching(std::string_view name, std::string_view version, Fn fn) {
+  auto it = index_.find(std::string(name) + '\0' + std::string(version));
+  if (it == index_.end()) return;
+  Node* packages = findValue(&root, "packages");
+  for (size_t i : it->second)
+    if (isPnpmRegistryResolution(packages->Content[i + 1])) fn(packages->Content[i], packages->Content[i + 1]);
+}
+
+template <class Fn>
+void PnpmHandler::forMatching(std::string_view name, std::string_view version, Fn fn) const {
+  auto it = index_.find(std::string(name) + '\0' + std::string(version));
+  if (it == index_.end()) return;
+  const Node* packages = findValue(&root, "packages");
+  for (size_t i : it->second)
+    if (isPnpmRegistryResolution(packages->Content[i + 1])) fn(packages->Content[i], packages->Content[i + 1]);
 }
 
 bool PnpmHandler::slashForm() const {
@@ -454,7 +454,7 @@ pnpmUpdate positioned(const Node& key, const std::string& project) {
 bool PnpmHandler::UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) {
   if (!parsed_) return false;
   bool matched = false;
-  forMatchingEntries(root, slashForm(), name, version, [&](Node& key, Node& entry) {
+  forMatching(name, version, [&](Node& key, Node& entry) {
     Node* resolution = findValue(&entry, "resolution");
     matched = true;
     Node* current = findValue(resolution, "integrity");
@@ -477,7 +477,7 @@ bool PnpmHandler::UpdateIntegrity(std::string_view name, std::string_view versio
 bool PnpmHandler::setTarball(std::string_view name, std::string_view version, std::string_view url, bool fallbackOnly) {
   if (!parsed_) return false;
   bool changed = false;
-  forMatchingEntries(root, slashForm(), name, version, [&](Node& key, Node& entry) {
+  forMatching(name, version, [&](Node& key, Node& entry) {
     Node* resolution = findValue(&entry, "resolution");
     Node* current = findValue(resolution, "tarball");
     pnpmUpdate u = positioned(key, project);
@@ -509,7 +509,7 @@ bool PnpmHandler::SetFallbackTarball(std::string_view name, std::string_view ver
 bool PnpmHandler::NeedsFallbackTarball(std::string_view name, std::string_view version) const {
   if (!parsed_) return false;
   bool needs = false;
-  forMatchingEntries(root, slashForm(), name, version, [&](const Node&, const Node& entry) {
+  forMatching(name, version, [&](const Node&, const Node& entry) {
     std::string tarball = scalarText(findValue(findValue(&entry, "resolution"), "tarball"));
     if (tarball.empty() || IsZvrTarballURL(tarball)) needs = true;
   });
@@ -517,11 +517,29 @@ bool PnpmHandler::NeedsFallbackTarball(std::string_view name, std::string_view v
 }
 
 Result<std::string> PnpmHandler::byteRewrite() const {
+  // Edits never add or remove lines, and an entry's edits lie at or after
+  // its key line: applied from the last key line up, the line starts of the
+  // text as read stay valid for every key still to edit.
+  struct Change {
+    const pnpmUpdate* update;
+    bool tarball;
+  };
+  std::vector<Change> changes;
+  for (const pnpmUpdate& u : updates) changes.push_back({&u, false});
+  for (const pnpmUpdate& u : tarballUpdates) changes.push_back({&u, true});
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const Change& a, const Change& b) { return a.update->packageLine > b.update->packageLine; });
+  std::vector<size_t> lineStarts{0};
+  for (size_t i = 0; i < project.size(); ++i)
+    if (project[i] == '\n') lineStarts.push_back(i + 1);
   std::string buffer = project;
-  for (const pnpmUpdate& u : updates)
-    if (!applyChange(&buffer, u, integrityCandidates(u))) return NewError("integrity edit not found");
-  for (const pnpmUpdate& u : tarballUpdates)
-    if (!applyChange(&buffer, u, tarballCandidates(u))) return NewError("tarball edit not found");
+  for (const Change& c : changes) {
+    const pnpmUpdate& u = *c.update;
+    if (u.packageLine < 1 || static_cast<size_t>(u.packageLine) > lineStarts.size())
+      return NewError("package key not at its position");
+    if (!applyChange(&buffer, lineStarts[u.packageLine - 1], u, c.tarball ? tarballCandidates(u) : integrityCandidates(u)))
+      return NewError("edit not found");
+  }
   return prefix + buffer + suffix;
 }
 
@@ -529,8 +547,13 @@ bool PnpmHandler::readsBack(const std::string& data) const {
   PnpmHandler fresh;
   if (!fresh.Parse(data).ok()) return false;
   const Node* packages = findValue(&fresh.root, "packages");
+  if (!isMapping(packages)) return false;
+  std::unordered_map<std::string_view, const Node*> entries;
+  for (size_t i = 0; i + 1 < packages->Content.size(); i += 2)
+    entries.emplace(packages->Content[i].Value, &packages->Content[i + 1]);
   auto valueAt = [&](const std::string& key, std::string_view field) -> const Node* {
-    return findValue(findValue(findValue(packages, key), "resolution"), field);
+    auto it = entries.find(key);
+    return it == entries.end() ? nullptr : findValue(findValue(it->second, "resolution"), field);
   };
   for (const pnpmUpdate& u : updates) {
     const Node* v = valueAt(u.packageKey, "integrity");

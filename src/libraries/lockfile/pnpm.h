@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/yaml.h"
@@ -68,6 +69,13 @@ class PnpmHandler : public Handler {
   std::vector<pnpmUpdate> tarballUpdates;
   bool hasConfigDependencies = false;
   mutable std::string fallbackNote_;
+  // Pair indices into `packages` by name "\0" version, built by Parse; the
+  // mapping's keys never change afterwards.
+  std::unordered_map<std::string, std::vector<size_t>> index_;
+  template <class Fn>
+  void forMatching(std::string_view name, std::string_view version, Fn fn);
+  template <class Fn>
+  void forMatching(std::string_view name, std::string_view version, Fn fn) const;
 };
 
 }  // namespace zolva::jslockfile

@@ -415,6 +415,14 @@ Status YarnBerryHandler::Parse(std::string_view data) {
     auto entry = classifyYarnBerryEntry(key, val);
     if (!entry.ok()) return wrap(entry.error());
     entry->pairIndex = i;
+    if (entry->kind == yarnBerryEntryKind::kNpm) {
+      byName_[key.Value].push_back(entries.size());
+      if (!entry->descriptors.empty() && entry->descriptors.front().name != key.Value)
+        byName_[entry->descriptors.front().name].push_back(entries.size());
+    }
+    std::string source;
+    const Node* res = findValue(&val, "resolution");
+    if (isScalar(res) && patchSource(res->Value, &source)) patchPairs_.push_back(i);
     entries.push_back(std::move(*entry));
   }
   parsed_ = true;
@@ -484,6 +492,11 @@ std::vector<std::string> YarnBerryHandler::ResolutionDescriptors(std::string_vie
   return out;
 }
 
+std::vector<size_t> YarnBerryHandler::candidates(std::string_view name) const {
+  auto it = byName_.find(std::string(name));
+  return it == byName_.end() ? std::vector<size_t>{} : it->second;
+}
+
 bool YarnBerryHandler::matches(const yarnBerryEntry& e, std::string_view name, std::string_view version) const {
   if (e.kind != yarnBerryEntryKind::kNpm || e.version != version) return false;
   return keyText(e) == name || (!e.descriptors.empty() && e.descriptors.front().name == name);
@@ -498,8 +511,10 @@ void YarnBerryHandler::clearChecksum(const std::string& key, Node* entryValue) {
 
 bool YarnBerryHandler::UpdateIntegrity(std::string_view name, std::string_view version, std::string_view) {
   size_t before = updates.size();
-  for (const yarnBerryEntry& e : entries)
+  for (size_t idx : candidates(name)) {
+    const yarnBerryEntry& e = entries[idx];
     if (matches(e, name, version)) clearChecksum(keyText(e), value(e));
+  }
   return updates.size() > before;
 }
 
@@ -507,7 +522,8 @@ bool YarnBerryHandler::setArchiveURL(std::string_view name, std::string_view ver
                                      bool fallbackOnly) {
   std::map<std::string, std::string> locators;
   bool changed = false;
-  for (yarnBerryEntry& e : entries) {
+  for (size_t idx : candidates(name)) {
+    yarnBerryEntry& e = entries[idx];
     if (!matches(e, name, version)) continue;
     Node* resolution = findValue(value(e), "resolution");
     if (resolution == nullptr) continue;
@@ -541,9 +557,8 @@ std::vector<std::pair<std::string, std::string>> YarnBerryHandler::syncPatchEntr
   const std::string oldEnc = encodeUnsafeCharacters(oldLocator), newEnc = encodeUnsafeCharacters(newLocator);
   std::vector<std::pair<std::string, std::string>> out;
   Node* map = top();
-  for (size_t i = 0; i + 1 < map->Content.size(); i += 2) {
+  for (size_t i : patchPairs_) {
     const std::string& key = map->Content[i].Value;
-    if (key == "__metadata") continue;
     Node* resolution = findValue(&map->Content[i + 1], "resolution");
     std::string source;
     if (!isScalar(resolution) || !patchSource(resolution->Value, &source) || source != oldEnc || source == newEnc)
@@ -569,7 +584,8 @@ bool YarnBerryHandler::SetFallbackTarball(std::string_view name, std::string_vie
 }
 
 bool YarnBerryHandler::NeedsFallbackTarball(std::string_view name, std::string_view version) const {
-  for (const yarnBerryEntry& e : entries) {
+  for (size_t idx : candidates(name)) {
+    const yarnBerryEntry& e = entries[idx];
     if (!matches(e, name, version)) continue;
     const Node* resolution = findValue(&top()->Content[e.pairIndex + 1], "resolution");
     if (resolution == nullptr) return true;

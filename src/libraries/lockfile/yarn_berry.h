@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/yaml.h"
@@ -82,6 +83,11 @@ class YarnBerryHandler : public Handler,
   bool parsed_ = false;
   std::vector<ChecksumUpdate> updates;
   std::vector<ResolutionUpdate> archiveUrlUpdates;
+  // Entry indices by key text and by first ident, and the pairs whose
+  // resolution is a patch: updates look up instead of walking the file.
+  std::unordered_map<std::string, std::vector<size_t>> byName_;
+  std::vector<size_t> patchPairs_;
+  std::vector<size_t> candidates(std::string_view name) const;
 };
 
 }  // namespace zolva::jslockfile

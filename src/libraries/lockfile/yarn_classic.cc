@@ -109,6 +109,7 @@ Status YarnHandler::Parse(std::string_view data) {
   entries.clear();
   header.clear();
   seenDescriptors_.clear();
+  byName_.clear();
   std::vector<std::string_view> lines;
   for (size_t start = 0;;) {
     size_t nl = data.find('\n', start);
@@ -185,6 +186,7 @@ Status YarnHandler::closeEntry(yarnEntry* entry) {
   for (std::string& d : descriptors)
     if (!seenDescriptors_.insert(d).second)
       return Errorf("failed to parse yarn.lock: duplicate descriptor {}", gotext::Quote(d));
+  if (entry->registry) byName_[entry->name].push_back(entries.size());
   entries.push_back(std::move(*entry));
   return OkStatus();
 }
@@ -209,16 +211,23 @@ std::string YarnHandler::lineText(std::string text) const {
   return text;
 }
 
+template <class Fn>
+void YarnHandler::forMatching(std::string_view name, std::string_view version, Fn fn) {
+  auto it = byName_.find(std::string(name));
+  if (it == byName_.end()) return;
+  for (size_t i : it->second)
+    if (matchesRegistry(entries[i], name, version)) fn(entries[i]);
+}
+
 bool YarnHandler::UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) {
   bool matched = false;
-  for (yarnEntry& e : entries) {
-    if (!matchesRegistry(e, name, version)) continue;
+  forMatching(name, version, [&](yarnEntry& e) {
     matched = true;
     e.integrity = std::string(integrity);
     std::string text = lineText("  integrity " + std::string(integrity));
     if (e.integrityLineIdx >= 0) {
       e.lines[e.integrityLineIdx] = std::move(text);
-      continue;
+      return;
     }
     size_t at = e.lines.size();
     for (size_t i = 0; i < e.lines.size(); ++i)
@@ -229,20 +238,20 @@ bool YarnHandler::UpdateIntegrity(std::string_view name, std::string_view versio
     e.lines.insert(e.lines.begin() + at, std::move(text));
     e.integrityLineIdx = static_cast<int>(at);
     if (e.resolvedLineIdx >= static_cast<int>(at)) ++e.resolvedLineIdx;
-  }
+  });
   return matched;
 }
 
 bool YarnHandler::rewriteResolved(std::string_view name, std::string_view version, std::string_view url,
                                   bool fallbackOnly) {
   bool changed = false;
-  for (yarnEntry& e : entries) {
-    if (!matchesRegistry(e, name, version) || e.resolved.empty() || e.resolved == url) continue;
-    if (fallbackOnly && !IsZvrTarballURL(e.resolved)) continue;
+  forMatching(name, version, [&](yarnEntry& e) {
+    if (e.resolved.empty() || e.resolved == url) return;
+    if (fallbackOnly && !IsZvrTarballURL(e.resolved)) return;
     e.resolved = std::string(url);
     e.lines[e.resolvedLineIdx] = lineText("  resolved " + gotext::Quote(url));
     changed = true;
-  }
+  });
   return changed;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -51,6 +52,9 @@ class YarnHandler : public Handler, public ShasumFragmentHandler, public Executa
   std::string header;
   bool crlf_ = false;  // the file's lines end with "\r\n"
   std::unordered_set<std::string> seenDescriptors_;
+  std::unordered_map<std::string, std::vector<size_t>> byName_;  // registry entries by name
+  template <class Fn>
+  void forMatching(std::string_view name, std::string_view version, Fn fn);
 };
 
 }  // namespace zolva::jslockfile
