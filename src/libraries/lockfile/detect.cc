@@ -12,6 +12,9 @@
 #include "base/strict_json.h"
 #include "libraries/lockfile/bun.h"
 #include "libraries/lockfile/npm.h"
+#include "libraries/lockfile/pnpm.h"
+#include "libraries/lockfile/yarn_berry.h"
+#include "libraries/lockfile/yarn_classic.h"
 
 namespace zolva::jslockfile {
 
@@ -91,6 +94,9 @@ Result<std::unique_ptr<Handler>> newHandler(const std::string& format) {
   if (format == "npm") return std::unique_ptr<Handler>(new NpmHandler());
   if (format == "npm-v1") return std::unique_ptr<Handler>(new NpmV1Handler());
   if (format == "bun") return std::unique_ptr<Handler>(new BunHandler());
+  if (format == "pnpm") return std::unique_ptr<Handler>(new PnpmHandler());
+  if (format == "yarn") return std::unique_ptr<Handler>(new YarnHandler());
+  if (format == "yarn-berry") return std::unique_ptr<Handler>(new YarnBerryHandler());
   return Errorf("lockfile format {} is not supported by this build", gotext::Quote(format));
 }
 

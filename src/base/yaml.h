@@ -1,0 +1,88 @@
+// A positioned YAML node tree read from libyaml's event parser. Unlike a
+// loader that resolves a document into values, it keeps what editors of YAML
+// text need: the scalar style, explicit tags, anchors and aliases (never
+// expanded), and each node's 1-based line and column and byte offsets.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace zolva::yaml {
+
+enum class NodeKind { kDocument, kSequence, kMapping, kScalar, kAlias };
+
+enum class Style {
+  kAny,           // documents
+  kPlain,
+  kSingleQuoted,
+  kDoubleQuoted,
+  kLiteral,       // "|"
+  kFolded,        // ">"
+  kBlock,         // block sequence or mapping
+  kFlow,          // flow sequence or mapping
+};
+
+// A position in the text. Line and Column count from 1; Column counts
+// characters (code points), so a non-ASCII line does not skew it. Offset is
+// the byte offset from the start of the text.
+struct Mark {
+  int Line = 0;
+  int Column = 0;
+  size_t Offset = 0;
+};
+
+struct Node {
+  NodeKind Kind = NodeKind::kScalar;
+  // Short form for the YAML core tags ("!!str", "!!map", "!!merge" ...), else
+  // as written. Implicit tags are resolved with the YAML 1.2 core schema.
+  std::string Tag;
+  bool ExplicitTag = false;
+  // A scalar's text after quotes and escapes are resolved; for an alias the
+  // anchor it names.
+  std::string Value;
+  yaml::Style Style = Style::kAny;
+  std::string Anchor;
+  Mark Start;  // the first byte of the node (its anchor or tag when present)
+  Mark End;    // just after the node's last byte
+  // A document holds its root; a mapping holds key, value, key, value ...
+  std::vector<Node> Content;
+
+  bool IsScalar() const { return Kind == NodeKind::kScalar; }
+  bool IsMapping() const { return Kind == NodeKind::kMapping; }
+  bool IsSequence() const { return Kind == NodeKind::kSequence; }
+};
+
+// Nesting deeper than this is refused so walks over the tree stay bounded.
+inline constexpr int kMaxDepth = 512;
+
+// Every document of a stream, in order; an empty stream gives none. A
+// document without content ("---" alone) has no child.
+Result<std::vector<Node>> ParseStream(std::string_view text);
+
+// The one document of `text`: a stream of no document gives an empty
+// document node; more than one document is refused.
+Result<Node> ParseDocument(std::string_view text);
+
+// Refuses a tree that readers could take in more than one way: an alias,
+// a merge key ("<<" in any quoting or tagged !!merge), a non-scalar key or a
+// key repeated within one mapping. Keys of a mapping are examined before its
+// children are walked. A null node is accepted.
+Status ValidateUnambiguous(const Node* node);
+
+// The value of `key` in a mapping (a document: in its root), compared byte
+// for byte; null when absent or when the node is not a mapping.
+const Node* FindMapValue(const Node* node, std::string_view key);
+
+// A strict read of a scalar member: absent leaves `*out` alone and
+// `*present` false; a member that is not a scalar is an error naming `key`.
+Status ReadScalar(const Node& mapping, std::string_view key, std::string* out, bool* present = nullptr);
+
+// The kind's name for messages: "document", "sequence", "mapping", "scalar",
+// "alias".
+std::string_view KindName(NodeKind kind);
+
+}  // namespace zolva::yaml

@@ -1,0 +1,591 @@
+#include "libraries/lockfile/pnpm.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "base/gotext.h"
+#include "libraries/lockfile/helpers.h"
+
+namespace zolva::jslockfile {
+namespace {
+
+using yaml::Node;
+using yaml::NodeKind;
+
+constexpr std::string_view kPnpmFile = "pnpm-lock.yaml";
+
+Node* findValue(Node* map, std::string_view key) { return const_cast<Node*>(yaml::FindMapValue(map, key)); }
+const Node* findValue(const Node* map, std::string_view key) { return yaml::FindMapValue(map, key); }
+
+bool isMapping(const Node* n) { return n != nullptr && n->Kind == NodeKind::kMapping; }
+std::string scalarText(const Node* n) { return n != nullptr && n->Kind == NodeKind::kScalar ? n->Value : ""; }
+
+const Node* documentRoot(const Node& doc) { return doc.Content.empty() ? nullptr : &doc.Content.front(); }
+
+bool isYAMLDocumentSeparator(std::string_view line) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.substr(0, 3) != "---") return false;
+  std::string rest = gotext::TrimSpace(line.substr(3));
+  return rest.empty() || rest[0] == '#';
+}
+
+bool isPnpmEnvDocument(const Node& doc) {
+  const Node* importers = findValue(&doc, "importers");
+  if (!isMapping(importers) || importers->Content.empty()) return false;
+  bool any = false;
+  for (size_t i = 1; i < importers->Content.size(); i += 2) {
+    const Node& importer = importers->Content[i];
+    if (!isMapping(&importer)) return false;
+    for (size_t k = 0; k < importer.Content.size(); k += 2) {
+      const std::string& key = importer.Content[k].Value;
+      if (key != "configDependencies" && key != "packageManagerDependencies") return false;
+      any = true;
+    }
+  }
+  return any;
+}
+
+bool pnpmDocumentHasConfigDependencies(const Node& doc) {
+  const Node* importers = findValue(&doc, "importers");
+  if (!isMapping(importers)) return false;
+  for (size_t i = 1; i < importers->Content.size(); i += 2) {
+    const Node* config = findValue(&importers->Content[i], "configDependencies");
+    if (config != nullptr && (!isMapping(config) || !config->Content.empty())) return true;
+  }
+  return false;
+}
+
+Status validatePnpmProjectDocument(const Node& doc) {
+  const Node* version = findValue(&doc, "lockfileVersion");
+  if (version == nullptr) return NewError("pnpm-lock.yaml has no lockfileVersion key");
+  std::string value = scalarText(version);
+  std::string major = value.substr(0, value.find('.'));
+  if (major != "5" && major != "6" && major != "9")
+    return Errorf("unsupported pnpm lockfileVersion {} (supported major versions: 5, 6, 9)", gotext::Quote(value));
+  bool anySection = false;
+  for (std::string_view key : {"packages", "importers", "dependencies", "specifiers"}) {
+    const Node* section = findValue(&doc, key);
+    if (section == nullptr) continue;
+    if (!isMapping(section)) return Errorf("pnpm-lock.yaml {} must be a mapping", key);
+    anySection = true;
+  }
+  if (!anySection)
+    return Errorf("pnpm-lock.yaml (lockfileVersion {}) has none of packages, importers, dependencies, specifiers",
+                  value);
+  for (std::string_view key : {"packages", "snapshots"}) {
+    const Node* section = findValue(&doc, key);
+    if (section == nullptr) continue;
+    if (!isMapping(section)) return Errorf("pnpm-lock.yaml {} must be a mapping", key);
+    for (size_t i = 0; i + 1 < section->Content.size(); i += 2) {
+      const Node& entry = section->Content[i + 1];
+      const std::string& name = section->Content[i].Value;
+      if (!isMapping(&entry)) return Errorf("pnpm-lock.yaml {} entry {} must be a mapping", key, gotext::Quote(name));
+      const Node* resolution = findValue(&entry, "resolution");
+      if (resolution != nullptr && !isMapping(resolution))
+        return Errorf("pnpm-lock.yaml {} entry {} resolution must be a mapping", key, gotext::Quote(name));
+    }
+  }
+  return OkStatus();
+}
+
+pnpmKeyParts parsePnpmPackageKeyParts(std::string_view key, bool slashForm) {
+  if (!key.empty() && key[0] == '/') key.remove_prefix(1);
+  if (key.find("://") != std::string_view::npos) return {};
+  if (slashForm) {
+    for (size_t i = key.size() >= 2 ? key.size() - 2 : 0; key.size() >= 2; --i) {
+      if (key[i] == '/' && key[i + 1] >= '0' && key[i + 1] <= '9') {
+        std::string_view version = key.substr(i + 1);
+        size_t underscore = version.find('_');
+        if (underscore != std::string_view::npos && underscore > 0) version = version.substr(0, underscore);
+        return {std::string(key.substr(0, i)), std::string(version)};
+      }
+      if (i == 0) break;
+    }
+    return {std::string(key), ""};
+  }
+  size_t paren = key.find('(');
+  if (paren != std::string_view::npos && paren > 0) key = key.substr(0, paren);
+  size_t at = key.rfind('@');
+  if (at == std::string_view::npos || at == 0) return {std::string(key), ""};
+  return {std::string(key.substr(0, at)), std::string(key.substr(at + 1))};
+}
+
+bool isPnpmRegistryResolution(const Node& entry) {
+  const Node* resolution = findValue(&entry, "resolution");
+  if (!isMapping(resolution)) return false;
+  for (std::string_view key : {"type", "repo", "commit", "directory"})
+    if (findValue(resolution, key) != nullptr) return false;
+  const Node* tarball = findValue(resolution, "tarball");
+  if (tarball == nullptr) return true;
+  const std::string t = scalarText(tarball);
+  return gotext::HasPrefix(t, "http://") || gotext::HasPrefix(t, "https://");
+}
+
+std::string parseNpmAliasSpecifier(std::string_view specifier) {
+  if (!gotext::HasPrefix(specifier, "npm:")) return "";
+  std::string_view rest = specifier.substr(4);
+  size_t at = rest.rfind('@');
+  if (at != std::string_view::npos && at > 0) rest = rest.substr(0, at);
+  return ValidNpmPackageName(rest) ? std::string(rest) : "";
+}
+
+std::string pnpmDependencyVersion(std::string_view text) {
+  if (!text.empty() && text[0] == '/') text.remove_prefix(1);
+  text = text.substr(0, text.find('('));
+  size_t underscore = text.find('_');
+  if (underscore != std::string_view::npos && underscore > 0) text = text.substr(0, underscore);
+  return text.find_first_of("/:@") == std::string_view::npos ? std::string(text) : "";
+}
+
+using NameTable = std::map<std::pair<std::string, std::string>, std::vector<std::string>>;
+
+void addPnpmDependencyName(NameTable* table, const std::string& depName, std::string_view specifier,
+                           std::string_view versionText, bool slashForm) {
+  std::string aliasTarget = parseNpmAliasSpecifier(specifier);
+  pnpmKeyParts parsed = parsePnpmPackageKey(versionText, slashForm);
+  std::string version = !parsed.version.empty() ? parsed.version : pnpmDependencyVersion(versionText);
+  if (!ValidNpmPackageName(depName)) return;
+  std::string registry = !parsed.name.empty() ? parsed.name : !aliasTarget.empty() ? aliasTarget : depName;
+  if (ValidNpmPackageName(registry) && !version.empty()) (*table)[{registry, version}].push_back(depName);
+}
+
+NameTable registryDependencyNames(const Node& doc, bool slashForm) {
+  NameTable table;
+  const Node* importers = findValue(&doc, "importers");
+  if (isMapping(importers)) {
+    for (size_t i = 1; i < importers->Content.size(); i += 2) {
+      const Node& importer = importers->Content[i];
+      if (!isMapping(&importer)) continue;
+      const Node* specifiers = findValue(&importer, "specifiers");
+      for (std::string_view section : {"dependencies", "devDependencies", "optionalDependencies"}) {
+        const Node* deps = findValue(&importer, section);
+        if (!isMapping(deps)) continue;
+        for (size_t d = 0; d + 1 < deps->Content.size(); d += 2) {
+          const std::string& name = deps->Content[d].Value;
+          const Node& value = deps->Content[d + 1];
+          std::string specifier, version;
+          if (isMapping(&value)) {
+            specifier = scalarText(findValue(&value, "specifier"));
+            version = scalarText(findValue(&value, "version"));
+          } else {
+            if (isMapping(specifiers)) specifier = scalarText(findValue(specifiers, name));
+            version = scalarText(&value);
+          }
+          addPnpmDependencyName(&table, name, specifier, version, slashForm);
+        }
+      }
+    }
+  }
+  for (std::string_view sectionName : {"packages", "snapshots"}) {
+    const Node* section = findValue(&doc, sectionName);
+    if (!isMapping(section)) continue;
+    for (size_t i = 1; i < section->Content.size(); i += 2) {
+      const Node& entry = section->Content[i];
+      if (!isMapping(&entry)) continue;
+      for (std::string_view depsName : {"dependencies", "optionalDependencies"}) {
+        const Node* deps = findValue(&entry, depsName);
+        if (!isMapping(deps)) continue;
+        for (size_t d = 0; d + 1 < deps->Content.size(); d += 2)
+          addPnpmDependencyName(&table, deps->Content[d].Value, "", scalarText(&deps->Content[d + 1]), slashForm);
+      }
+    }
+  }
+  for (auto& [key, names] : table) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+  }
+  return table;
+}
+
+Node scalarNode(std::string value, yaml::Style style) {
+  Node n;
+  n.Kind = NodeKind::kScalar;
+  n.Tag = "!!str";
+  n.Value = std::move(value);
+  n.Style = style;
+  return n;
+}
+
+// `at` when the buffer holds `key` there (bare or quoted, then ":"); npos
+// otherwise.
+size_t findPnpmKeyAt(std::string_view buffer, std::string_view key, size_t at) {
+  if (at >= buffer.size()) return std::string_view::npos;
+  std::string_view rest = buffer.substr(at);
+  std::string k(key);
+  for (const std::string& form : {k + ":", "'" + k + "':", "\"" + k + "\":"})
+    if (gotext::HasPrefix(rest, form)) return at;
+  return std::string_view::npos;
+}
+
+std::string_view scopeToPackageBlock(std::string_view buffer, size_t keyOffset) {
+  size_t lineStart = buffer.rfind('\n', keyOffset == 0 ? 0 : keyOffset - 1);
+  lineStart = (lineStart == std::string_view::npos || keyOffset == 0) ? 0 : lineStart + 1;
+  size_t indent = keyOffset - lineStart;
+  size_t pos = buffer.find('\n', keyOffset);
+  while (pos != std::string_view::npos) {
+    size_t next = pos + 1;
+    size_t spaces = 0;
+    while (next + spaces < buffer.size() && buffer[next + spaces] == ' ') ++spaces;
+    bool onlySpaces = next + spaces >= buffer.size() || buffer[next + spaces] == '\n';
+    if (!onlySpaces && spaces <= indent) return buffer.substr(keyOffset, next - keyOffset);
+    pos = buffer.find('\n', next);
+  }
+  return buffer.substr(keyOffset);
+}
+
+size_t findPnpmFieldPattern(std::string_view block, std::string_view pattern) {
+  for (size_t at = block.find(pattern); at != std::string_view::npos; at = block.find(pattern, at + 1)) {
+    size_t lineStart = block.rfind('\n', at == 0 ? 0 : at - 1);
+    lineStart = (lineStart == std::string_view::npos || at == 0) ? 0 : lineStart + 1;
+    std::string before = gotext::TrimSpace(block.substr(lineStart, at - lineStart));
+    if (before.empty() || before.back() == '{' || before.back() == ',') return at;
+  }
+  return std::string_view::npos;
+}
+
+struct Candidate {
+  std::string pattern, replacement;
+};
+
+std::vector<Candidate> integrityCandidates(const pnpmUpdate& u) {
+  if (u.insert)
+    return {{"resolution: {}", "resolution: {integrity: " + u.newValue + "}"},
+            {"resolution: { ", "resolution: { integrity: " + u.newValue + ", "},
+            {"resolution: {", "resolution: {integrity: " + u.newValue + ", "}};
+  return {{"integrity: " + u.oldValue, "integrity: " + u.newValue},
+          {"integrity: '" + u.oldValue + "'", "integrity: '" + u.newValue + "'"},
+          {"integrity: \"" + u.oldValue + "\"", "integrity: \"" + u.newValue + "\""}};
+}
+
+std::vector<Candidate> tarballCandidates(const pnpmUpdate& u) {
+  if (u.oldValue.empty())
+    return {{"resolution: {integrity:", "resolution: {tarball: '" + u.newValue + "', integrity:"},
+            {"resolution: { integrity:", "resolution: { tarball: '" + u.newValue + "', integrity:"}};
+  const std::string replacement = "tarball: '" + u.newValue + "'";
+  return {{"tarball: '" + u.oldValue + "'", replacement},
+          {"tarball: \"" + u.oldValue + "\"", replacement},
+          {"tarball: " + u.oldValue, replacement}};
+}
+
+bool applyChange(std::string* buffer, size_t lineStart, const pnpmUpdate& u, const std::vector<Candidate>& candidates) {
+  size_t key = findPnpmKeyAt(*buffer, u.packageKey, lineStart + u.packageByteColumn);
+  if (key == std::string::npos) return false;
+  std::string_view block = scopeToPackageBlock(*buffer, key);
+  for (const Candidate& c : candidates) {
+    size_t at = findPnpmFieldPattern(block, c.pattern);
+    if (at == std::string_view::npos) continue;
+    buffer->replace(key + at, c.pattern.size(), c.replacement);
+    return true;
+  }
+  return false;
+}
+
+void emitNode(YAML::Emitter& out, const Node& n) {
+  switch (n.Kind) {
+    case NodeKind::kMapping:
+      out << (n.Style == yaml::Style::kFlow ? YAML::Flow : YAML::Block) << YAML::BeginMap;
+      for (size_t i = 0; i + 1 < n.Content.size(); i += 2) {
+        out << YAML::Key;
+        emitNode(out, n.Content[i]);
+        out << YAML::Value;
+        emitNode(out, n.Content[i + 1]);
+      }
+      out << YAML::EndMap;
+      return;
+    case NodeKind::kSequence:
+      out << (n.Style == yaml::Style::kFlow ? YAML::Flow : YAML::Block) << YAML::BeginSeq;
+      for (const Node& c : n.Content) emitNode(out, c);
+      out << YAML::EndSeq;
+      return;
+    case NodeKind::kScalar:
+      if (n.Style == yaml::Style::kSingleQuoted) out << YAML::SingleQuoted;
+      else if (n.Style == yaml::Style::kDoubleQuoted) out << YAML::DoubleQuoted;
+      else if (n.Style == yaml::Style::kLiteral) out << YAML::Literal;
+      if (n.Style == yaml::Style::kPlain && n.Tag == "!!null" && n.Value.empty()) out << YAML::Null;
+      else out << n.Value;
+      return;
+    default:
+      out << YAML::Null;
+  }
+}
+
+}  // namespace
+
+std::vector<pnpmDocument> splitPnpmDocuments(std::string_view data) {
+  std::vector<pnpmDocument> docs;
+  size_t docStart = 0;
+  for (size_t lineStart = 0; lineStart < data.size();) {
+    size_t nl = data.find('\n', lineStart);
+    size_t lineEnd = nl == std::string_view::npos ? data.size() : nl;
+    size_t next = nl == std::string_view::npos ? data.size() : nl + 1;
+    if (isYAMLDocumentSeparator(data.substr(lineStart, lineEnd - lineStart))) {
+      docs.push_back({docStart, lineStart});
+      docStart = next;
+    }
+    lineStart = next;
+  }
+  docs.push_back({docStart, data.size()});
+  return docs;
+}
+
+pnpmKeyParts parsePnpmPackageKey(std::string_view key, bool slashForm) {
+  pnpmKeyParts parts = parsePnpmPackageKeyParts(key, slashForm);
+  if (parts.version.empty() || parts.version.find(':') != std::string::npos || !ValidNpmPackageName(parts.name))
+    return {};
+  return parts;
+}
+
+Status PnpmHandler::Parse(std::string_view data) {
+  *this = PnpmHandler();
+  originalData = std::string(data);
+  int projects = 0;
+  pnpmDocument projectRange;
+  for (const pnpmDocument& range : splitPnpmDocuments(data)) {
+    auto doc = yaml::ParseDocument(data.substr(range.start, range.end - range.start));
+    if (!doc.ok()) return Wrapf(doc.error(), "failed to parse pnpm-lock.yaml");
+    Status st = yaml::ValidateUnambiguous(&*doc);
+    if (!st.ok()) return Wrapf(st.error(), "failed to parse pnpm-lock.yaml");
+    if (pnpmDocumentHasConfigDependencies(*doc)) hasConfigDependencies = true;
+    if (documentRoot(*doc) == nullptr || (documentRoot(*doc)->IsScalar() && documentRoot(*doc)->Value.empty()) ||
+        isPnpmEnvDocument(*doc))
+      continue;
+    if (++projects == 1) {
+      root = std::move(*doc);
+      projectRange = range;
+    }
+  }
+  if (projects == 0)
+    return NewError(
+        "pnpm-lock.yaml contains no project document: every YAML document is empty or describes only the "
+        "package-manager environment");
+  if (projects > 1) return Errorf("pnpm-lock.yaml contains {} project documents, expected exactly 1", projects);
+  Status valid = validatePnpmProjectDocument(root);
+  if (!valid.ok()) {
+    root = Node();
+    return valid;
+  }
+  const bool slash = slashForm();
+  if (const Node* packages = findValue(&root, "packages"); isMapping(packages))
+    for (size_t i = 0; i + 1 < packages->Content.size(); i += 2) {
+      pnpmKeyParts parts = parsePnpmPackageKey(packages->Content[i].Value, slash);
+      if (!parts.version.empty()) index_[parts.name + '\0' + parts.version].push_back(i);
+    }
+  prefix = originalData.substr(0, projectRange.start);
+  project = originalData.substr(projectRange.start, projectRange.end - projectRange.start);
+  suffix = originalData.substr(projectRange.end);
+  parsed_ = true;
+  return OkStatus();
+}
+
+template <class Fn>
+void PnpmHandler::forMatching(std::string_view name, std::string_view version, Fn fn) {
+  auto it = index_.find(std::string(name) + '\0' + std::string(version));
+  if (it == index_.end()) return;
+  Node* packages = findValue(&root, "packages");
+  for (size_t i : it->second)
+    if (isPnpmRegistryResolution(packages->Content[i + 1])) fn(packages->Content[i], packages->Content[i + 1]);
+}
+
+template <class Fn>
+void PnpmHandler::forMatching(std::string_view name, std::string_view version, Fn fn) const {
+  auto it = index_.find(std::string(name) + '\0' + std::string(version));
+  if (it == index_.end()) return;
+  const Node* packages = findValue(&root, "packages");
+  for (size_t i : it->second)
+    if (isPnpmRegistryResolution(packages->Content[i + 1])) fn(packages->Content[i], packages->Content[i + 1]);
+}
+
+bool PnpmHandler::slashForm() const {
+  const Node* version = findValue(&root, "lockfileVersion");
+  if (version == nullptr) return true;
+  std::string value = scalarText(version);
+  std::string major = value.substr(0, value.find('.'));
+  if (major.empty() || major.find_first_not_of("0123456789") != std::string::npos) return true;
+  return std::stoll(major.substr(0, 9)) < 6;
+}
+
+std::vector<Package> PnpmHandler::Packages() const {
+  std::vector<Package> out;
+  if (!parsed_) return out;
+  const Node* packages = findValue(&root, "packages");
+  if (!isMapping(packages)) return out;
+  const bool slash = slashForm();
+  NameTable table = registryDependencyNames(root, slash);
+  for (size_t i = 0; i + 1 < packages->Content.size(); i += 2) {
+    const Node& entry = packages->Content[i + 1];
+    pnpmKeyParts parts = parsePnpmPackageKey(packages->Content[i].Value, slash);
+    if (parts.name.empty() || !isPnpmRegistryResolution(entry)) continue;
+    const Node* resolution = findValue(&entry, "resolution");
+    std::string integrity = scalarText(findValue(resolution, "integrity"));
+    std::string tarball = scalarText(findValue(resolution, "tarball"));
+    auto found = table.find({parts.name, parts.version});
+    std::vector<std::string> names = found != table.end() ? found->second : std::vector<std::string>{parts.name};
+    for (const std::string& name : names) {
+      Package p;
+      p.Name = name;
+      p.Version = parts.version;
+      p.Integrity = integrity;
+      p.Resolved = tarball;
+      if (name != parts.name) p.RegistryName = parts.name;
+      p.setLockfileName(parts.name);
+      out.push_back(std::move(p));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+pnpmUpdate positioned(const Node& key, const std::string& project) {
+  pnpmUpdate u;
+  u.packageKey = key.Value;
+  u.packageLine = key.Start.Line;
+  size_t lineStart = project.rfind('\n', key.Start.Offset == 0 ? 0 : key.Start.Offset - 1);
+  lineStart = (lineStart == std::string::npos || key.Start.Offset == 0) ? 0 : lineStart + 1;
+  u.packageByteColumn = key.Start.Offset - lineStart;
+  return u;
+}
+
+}  // namespace
+
+bool PnpmHandler::UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) {
+  if (!parsed_) return false;
+  bool matched = false;
+  forMatching(name, version, [&](Node& key, Node& entry) {
+    Node* resolution = findValue(&entry, "resolution");
+    matched = true;
+    Node* current = findValue(resolution, "integrity");
+    if (current != nullptr && current->Value == integrity) return;
+    pnpmUpdate u = positioned(key, project);
+    u.newValue = std::string(integrity);
+    if (current != nullptr) {
+      u.oldValue = current->Value;
+      current->Value = u.newValue;
+    } else {
+      u.insert = true;
+      resolution->Content.insert(resolution->Content.begin(),
+                                 {scalarNode("integrity", yaml::Style::kPlain), scalarNode(u.newValue, yaml::Style::kPlain)});
+    }
+    updates.push_back(std::move(u));
+  });
+  return matched;
+}
+
+bool PnpmHandler::setTarball(std::string_view name, std::string_view version, std::string_view url, bool fallbackOnly) {
+  if (!parsed_) return false;
+  bool changed = false;
+  forMatching(name, version, [&](Node& key, Node& entry) {
+    Node* resolution = findValue(&entry, "resolution");
+    Node* current = findValue(resolution, "tarball");
+    pnpmUpdate u = positioned(key, project);
+    u.newValue = std::string(url);
+    if (current != nullptr) {
+      if (fallbackOnly && !current->Value.empty() && !IsZvrTarballURL(current->Value)) return;
+      if (current->Value == url) return;
+      u.oldValue = current->Value;
+      current->Value = u.newValue;
+      current->Style = yaml::Style::kSingleQuoted;
+    } else {
+      resolution->Content.insert(resolution->Content.begin(), {scalarNode("tarball", yaml::Style::kPlain),
+                                                               scalarNode(u.newValue, yaml::Style::kSingleQuoted)});
+    }
+    tarballUpdates.push_back(std::move(u));
+    changed = true;
+  });
+  return changed;
+}
+
+bool PnpmHandler::UpdateResolved(std::string_view name, std::string_view version, std::string_view resolved) {
+  return setTarball(name, version, resolved, false);
+}
+
+bool PnpmHandler::SetFallbackTarball(std::string_view name, std::string_view version, std::string_view tarballURL) {
+  return setTarball(name, version, tarballURL, true);
+}
+
+bool PnpmHandler::NeedsFallbackTarball(std::string_view name, std::string_view version) const {
+  if (!parsed_) return false;
+  bool needs = false;
+  forMatching(name, version, [&](const Node&, const Node& entry) {
+    std::string tarball = scalarText(findValue(findValue(&entry, "resolution"), "tarball"));
+    if (tarball.empty() || IsZvrTarballURL(tarball)) needs = true;
+  });
+  return needs;
+}
+
+Result<std::string> PnpmHandler::byteRewrite() const {
+  // Edits never add or remove lines, and an entry's edits lie at or after
+  // its key line: applied from the last key line up, the line starts of the
+  // text as read stay valid for every key still to edit.
+  struct Change {
+    const pnpmUpdate* update;
+    bool tarball;
+  };
+  std::vector<Change> changes;
+  for (const pnpmUpdate& u : updates) changes.push_back({&u, false});
+  for (const pnpmUpdate& u : tarballUpdates) changes.push_back({&u, true});
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const Change& a, const Change& b) { return a.update->packageLine > b.update->packageLine; });
+  std::vector<size_t> lineStarts{0};
+  for (size_t i = 0; i < project.size(); ++i)
+    if (project[i] == '\n') lineStarts.push_back(i + 1);
+  std::string buffer = project;
+  for (const Change& c : changes) {
+    const pnpmUpdate& u = *c.update;
+    if (u.packageLine < 1 || static_cast<size_t>(u.packageLine) > lineStarts.size())
+      return NewError("package key not at its position");
+    if (!applyChange(&buffer, lineStarts[u.packageLine - 1], u, c.tarball ? tarballCandidates(u) : integrityCandidates(u)))
+      return NewError("edit not found");
+  }
+  return prefix + buffer + suffix;
+}
+
+bool PnpmHandler::readsBack(const std::string& data) const {
+  PnpmHandler fresh;
+  if (!fresh.Parse(data).ok()) return false;
+  const Node* packages = findValue(&fresh.root, "packages");
+  if (!isMapping(packages)) return false;
+  std::unordered_map<std::string_view, const Node*> entries;
+  for (size_t i = 0; i + 1 < packages->Content.size(); i += 2)
+    entries.emplace(packages->Content[i].Value, &packages->Content[i + 1]);
+  auto valueAt = [&](const std::string& key, std::string_view field) -> const Node* {
+    auto it = entries.find(key);
+    return it == entries.end() ? nullptr : findValue(findValue(it->second, "resolution"), field);
+  };
+  for (const pnpmUpdate& u : updates) {
+    const Node* v = valueAt(u.packageKey, "integrity");
+    if (v == nullptr || v->Value != u.newValue) return false;
+  }
+  for (const pnpmUpdate& u : tarballUpdates) {
+    const Node* v = valueAt(u.packageKey, "tarball");
+    if (v == nullptr || v->Value != u.newValue) return false;
+  }
+  return true;
+}
+
+Result<std::string> PnpmHandler::marshalYAML() const {
+  YAML::Emitter out;
+  out.SetIndent(4);
+  const Node* top = documentRoot(root);
+  if (top != nullptr) emitNode(out, *top);
+  if (!out.good()) return Errorf("failed to marshal pnpm-lock.yaml: {}", out.GetLastError());
+  std::string text = out.c_str();
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  fallbackNote_ =
+      "pnpm-lock.yaml: the project document was re-encoded; its comments, blank lines and layout were not kept "
+      "(the other documents are unchanged)";
+  return prefix + text + suffix;
+}
+
+Result<std::string> PnpmHandler::Marshal() const {
+  fallbackNote_.clear();
+  if (updates.empty() && tarballUpdates.empty()) return originalData;
+  auto rewritten = byteRewrite();
+  if (rewritten.ok() && readsBack(*rewritten)) return rewritten;
+  return marshalYAML();
+}
+
+}  // namespace zolva::jslockfile

@@ -1,0 +1,160 @@
+#include "libraries/lockfile/pnpm.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/gotext.h"
+#include "libraries/lockfile/detect.h"
+
+namespace zolva::jslockfile {
+namespace {
+
+std::string readFixture(const std::string& rel) {
+  std::ifstream in(std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/lockfile/testdata/" + rel, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+const std::string kNew = "sha512-" + std::string(86, 'Z') + "==";
+
+TEST(Pnpm, GeneratedFixtureRoundtripsAndChangesOnlyEditedValues) {
+  const std::string data = readFixture("pnpm-v9/pnpm-lock.yaml");
+  ASSERT_FALSE(data.empty());
+  auto made = DetectFormat("pnpm-lock.yaml", data);
+  ASSERT_TRUE(made.ok());
+  Handler& h = **made;
+  ASSERT_TRUE(h.Parse(data).ok());
+  EXPECT_EQ(*h.Marshal(), data);
+  std::vector<Package> before = h.Packages();
+  bool alias = false;
+  for (const Package& p : before)
+    if (p.Name == "ms-old") {
+      alias = true;
+      EXPECT_EQ(p.RegistryName, "ms");
+      EXPECT_EQ(p.LockfileName(), "ms");
+    }
+  EXPECT_TRUE(alias);
+  EXPECT_FALSE(h.UpdateIntegrity("ms-old", "2.0.0", kNew));  // an alias name does not match
+  EXPECT_TRUE(h.UpdateIntegrity("debug", "2.6.9", kNew));
+  EXPECT_TRUE(h.UpdateResolved("ms", "2.0.0", "https://libraries.zolvane.dev/javascript/ms/-/ms-2.0.0.tgz"));
+  std::string out = *h.Marshal();
+  EXPECT_TRUE(dynamic_cast<PnpmHandler&>(h).FallbackNote().empty());
+  auto in = gotext::Split(data, "\n"), got = gotext::Split(out, "\n");
+  ASSERT_EQ(in.size(), got.size());
+  int changed = 0;
+  for (size_t i = 0; i < in.size(); ++i) changed += in[i] != got[i];
+  EXPECT_EQ(changed, 2);
+  PnpmHandler again;
+  ASSERT_TRUE(again.Parse(out).ok());
+  for (const Package& p : again.Packages()) {
+    if (p.LockfileName() == "debug" && p.Version == "2.6.9") EXPECT_EQ(p.Integrity, kNew);
+    if (p.LockfileName() == "ms" && p.Version == "2.0.0")
+      EXPECT_EQ(p.Resolved, "https://libraries.zolvane.dev/javascript/ms/-/ms-2.0.0.tgz");
+  }
+}
+
+TEST(Pnpm, EnvironmentDocumentsAndPreservedSections) {
+  const std::string env = "---\nimporters:\n  .:\n    configDependencies:\n      x: 1.0.0\n---\n";
+  const std::string projectDoc =
+      "lockfileVersion: '9.0'\npackages:\n  a@1.0.0:\n    resolution: {integrity: sha512-OLD}\n";
+  PnpmHandler h;
+  ASSERT_TRUE(h.Parse(env + projectDoc).ok());
+  EXPECT_TRUE(h.HasConfigDependencies());
+  EXPECT_EQ(h.PreservedSections(), env);
+  ASSERT_EQ(h.Packages().size(), 1u);
+
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {projectDoc + "---\n" + projectDoc, "pnpm-lock.yaml contains 2 project documents, expected exactly 1"},
+      {"---\n---\n", "pnpm-lock.yaml contains no project document: every YAML document is empty or describes only "
+                     "the package-manager environment"},
+      {"packages: {}\n", "pnpm-lock.yaml has no lockfileVersion key"},
+      {"lockfileVersion: '7.0'\npackages: {}\n",
+       "unsupported pnpm lockfileVersion \"7.0\" (supported major versions: 5, 6, 9)"},
+      {"lockfileVersion: '9.0'\nsettings: {}\n",
+       "pnpm-lock.yaml (lockfileVersion 9.0) has none of packages, importers, dependencies, specifiers"},
+      {"lockfileVersion: '9.0'\npackages: [1]\n", "pnpm-lock.yaml packages must be a mapping"},
+      {"lockfileVersion: '9.0'\npackages:\n  a@1.0.0: x\n", "pnpm-lock.yaml packages entry \"a@1.0.0\" must be a mapping"},
+      {"lockfileVersion: '9.0'\npackages:\n  a@1.0.0:\n    resolution: x\n",
+       "pnpm-lock.yaml packages entry \"a@1.0.0\" resolution must be a mapping"},
+      {"lockfileVersion: '9.0'\npackages:\n  a: &x {}\n  b: *x\n",
+       "failed to parse pnpm-lock.yaml: YAML aliases are not supported in lockfiles"},
+  };
+  for (const Case& c : cases) {
+    PnpmHandler bad;
+    Status st = bad.Parse(c.text);
+    ASSERT_FALSE(st.ok()) << c.text;
+    EXPECT_EQ(st.error().Message(), c.want);
+  }
+}
+
+TEST(Pnpm, PackageKeysByVersion) {
+  struct Case {
+    std::string key;
+    bool slash;
+    std::string name, version;
+  };
+  const Case cases[] = {
+      {"/@babel/core/7.12.0_abc", true, "@babel/core", "7.12.0"},
+      {"/@babel/core@7.12.0(supports-color@8.0.0)", false, "@babel/core", "7.12.0"},
+      {"ms@2.0.0", false, "ms", "2.0.0"},
+      {"https://x/y.tgz", false, "", ""},
+      {"a@link:../a", false, "", ""},
+      {"a", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    pnpmKeyParts parts = parsePnpmPackageKey(c.key, c.slash);
+    EXPECT_EQ(parts.name, c.name) << c.key;
+    EXPECT_EQ(parts.version, c.version) << c.key;
+  }
+  PnpmHandler h;
+  ASSERT_TRUE(h.Parse("lockfileVersion: 5.4\npackages:\n  /a/1.0.0:\n    resolution: {integrity: sha512-A}\n"
+                      "  /b/1.0.0:\n    resolution: {directory: ../b, type: directory}\n")
+                  .ok());
+  ASSERT_EQ(h.Packages().size(), 1u);
+  EXPECT_EQ(h.Packages()[0].Name, "a");
+  EXPECT_FALSE(h.UpdateIntegrity("b", "1.0.0", "sha512-B"));
+}
+
+TEST(Pnpm, InsertsAndQuotedValuesSpliceInPlace) {
+  const std::string text =
+      "lockfileVersion: '9.0'\n\npackages:\n\n  a@1.0.0:\n    resolution: {tarball: \"https://r/a.tgz\"}\n\n"
+      "  'b@1.0.0':\n    resolution: {integrity: sha512-B}\n";
+  PnpmHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  EXPECT_TRUE(h.UpdateIntegrity("a", "1.0.0", "sha512-NEW"));
+  EXPECT_TRUE(h.UpdateResolved("a", "1.0.0", "https://r/a2.tgz"));
+  EXPECT_TRUE(h.UpdateResolved("b", "1.0.0", "https://r/b.tgz"));
+  EXPECT_FALSE(h.SetFallbackTarball("b", "1.0.0", "https://other/b.tgz"));
+  EXPECT_EQ(*h.Marshal(),
+            "lockfileVersion: '9.0'\n\npackages:\n\n  a@1.0.0:\n    resolution: {integrity: sha512-NEW, tarball: "
+            "'https://r/a2.tgz'}\n\n  'b@1.0.0':\n    resolution: {tarball: 'https://r/b.tgz', integrity: sha512-B}\n");
+  EXPECT_TRUE(h.FallbackNote().empty());
+}
+
+TEST(Pnpm, FallbackReencodesOnlyTheProjectDocument) {
+  const std::string env = "importers:\n  .:\n    packageManagerDependencies:\n      pnpm: 10.0.0  # kept\n---\n";
+  const std::string text = env +
+                           "lockfileVersion: '9.0'\n# a comment\npackages:\n  a@1.0.0:\n    resolution:\n"
+                           "      tarball: https://r/a.tgz\n";
+  PnpmHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  EXPECT_TRUE(h.UpdateIntegrity("a", "1.0.0", "sha512-NEW"));
+  auto out = h.Marshal();
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->substr(0, env.size()), env);
+  EXPECT_FALSE(h.FallbackNote().empty());
+  EXPECT_NE(out->find("        integrity: sha512-NEW"), std::string::npos) << *out;
+  PnpmHandler back;
+  ASSERT_TRUE(back.Parse(*out).ok()) << *out;
+  EXPECT_EQ(back.Packages().at(0).Integrity, "sha512-NEW");
+  EXPECT_EQ(*h.Marshal(), *out);
+}
+
+}  // namespace
+}  // namespace zolva::jslockfile

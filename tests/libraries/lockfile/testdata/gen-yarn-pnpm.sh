@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Regenerates the Yarn Classic, Yarn Berry and pnpm fixtures of this folder
+# with the real package managers, installed from the npm registry into a
+# cache outside the repository. Same project shape as the other fixtures: a
+# scoped package, an npm alias, a file dependency with a non-ASCII folder
+# name, and debug@2.6.9 reached at two places.
+set -euo pipefail
+out=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+tools="${ZOLVA_TOOLS_CACHE:-$HOME/.cache/zolva-tools}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+[ -x "$tools/node_modules/.bin/pnpm" ] || npm install --prefix "$tools" pnpm@9 yarn@1 @yarnpkg/cli-dist@4 >&2
+bin="$tools/node_modules/.bin"
+
+project() {  # project DIR
+  mkdir -p "$1/lïb-ü"
+  echo '{"name":"lib-u","version":"0.0.1"}' > "$1/lïb-ü/package.json"
+  cat > "$1/package.json" <<JSON
+{
+  "name": "fixture-app",
+  "version": "1.0.0",
+  "private": true,
+  "dependencies": {
+    "@isaacs/string-locale-compare": "1.1.0",
+    "connect": "3.7.0",
+    "debug": "^4.3.4",
+    "ms-old": "npm:ms@2.0.0",
+    "lib-u": "file:./lïb-ü"
+  }
+}
+JSON
+}
+
+d="$work/yarn1"; project "$d"
+(cd "$d" && YARN_CACHE_FOLDER="$work/y1cache" node "$tools/node_modules/yarn/bin/yarn.js" install --ignore-scripts --non-interactive --no-progress >&2)
+mkdir -p "$out/yarn-classic" && cp "$d/yarn.lock" "$out/yarn-classic/yarn.lock"
+
+d="$work/pnpm9"; project "$d"
+(cd "$d" && "$bin/pnpm" install --lockfile-only --ignore-scripts --store-dir "$work/pstore" >&2)
+mkdir -p "$out/pnpm-v9" && cp "$d/pnpm-lock.yaml" "$out/pnpm-v9/pnpm-lock.yaml"
+
+d="$work/berry"; project "$d"
+node -e 'const f=process.argv[1];const p=require(f);p.dependencies["left-pad"]="patch:left-pad@npm%3A1.3.0#~/left-pad.patch";require("fs").writeFileSync(f,JSON.stringify(p,null,2))' "$d/package.json"
+printf -- '--- a/index.js\n+++ b/index.js\n@@ -1 +1 @@\n-module.exports = leftPad;\n+module.exports = leftPad; // patched\n' > "$d/left-pad.patch"
+echo 'nodeLinker: node-modules' > "$d/.yarnrc.yml"
+(cd "$d" && YARN_ENABLE_TELEMETRY=0 YARN_GLOBAL_FOLDER="$work/berryglobal" node "$tools/node_modules/@yarnpkg/cli-dist/bin/yarn.js" install --mode=skip-build >&2) || true
+mkdir -p "$out/yarn-berry" && cp "$d/yarn.lock" "$out/yarn-berry/yarn.lock"
