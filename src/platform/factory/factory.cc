@@ -5,6 +5,15 @@
 #include "frame/logger.h"
 #include "platform/iamv2/clients.h"
 #include "platform/iamv2beta1/clients.h"
+#include "platform/libraries/entitlementsv2beta1_clients.h"
+#include "platform/libraries/libraries_v2beta1_clients.h"
+#include "platform/registry/registry_v2_clients.h"
+#include "platform/registry/registry_v2beta1_clients.h"
+#include "platform/vulns/advisory_v2_clients.h"
+#include "platform/vulns/advisory_v2beta1_clients.h"
+#include "platform/vulns/versions_v2beta1_clients.h"
+#include "platform/vulns/vulnerabilities_v2_clients.h"
+#include "platform/vulns/vulnerabilities_v2beta1_clients.h"
 
 namespace zolva::platform::factory {
 
@@ -29,24 +38,77 @@ Result<std::shared_ptr<grpc::Channel>> connect(const Context& ctx, Options& opti
   return conn;
 }
 
-// The umbrella of one generation: the bundles it holds are built over the
-// connection and declared after it, so they go before it.
-template <class Interface, class IAMBundle>
-class Umbrella : public Interface {
+// The umbrellas: the bundles are built over the connection and dropped
+// before it on Close (gRPC closes a channel when its last holder lets go,
+// and the stubs hold it too).
+class UmbrellaV2 : public v2::Clients {
  public:
-  Umbrella(std::shared_ptr<grpc::Channel> conn, std::unique_ptr<IAMBundle> iam)
-      : conn_(std::move(conn)), iam_(std::move(iam)) {}
-  IAMBundle& IAM() override { return *iam_; }
+  explicit UmbrellaV2(std::shared_ptr<grpc::Channel> conn)
+      : conn_(std::move(conn)),
+        iam_(iamv2::NewClientsFromConnection(conn_)),
+        registry_(registryv2::NewClientsFromConnection(conn_)),
+        vulnerabilities_(vulnerabilitiesv2::NewClientsFromConnection(conn_)),
+        advisory_(advisoryv2::NewClientsFromConnection(conn_)) {}
+  iamv2::Clients& IAM() override { return *iam_; }
+  registryv2::Clients& Registry() override { return *registry_; }
+  vulnerabilitiesv2::Clients& Vulnerabilities() override { return *vulnerabilities_; }
+  advisoryv2::Clients& Advisory() override { return *advisory_; }
   Status Close() override {
-    // gRPC closes a channel when its last holder lets it go; the stubs hold it too.
     iam_.reset();
+    registry_.reset();
+    vulnerabilities_.reset();
+    advisory_.reset();
     conn_.reset();
     return OkStatus();
   }
 
  private:
   std::shared_ptr<grpc::Channel> conn_;
-  std::unique_ptr<IAMBundle> iam_;
+  std::unique_ptr<iamv2::Clients> iam_;
+  std::unique_ptr<registryv2::Clients> registry_;
+  std::unique_ptr<vulnerabilitiesv2::Clients> vulnerabilities_;
+  std::unique_ptr<advisoryv2::Clients> advisory_;
+};
+
+class UmbrellaV2Beta1 : public v2beta1::Clients {
+ public:
+  explicit UmbrellaV2Beta1(std::shared_ptr<grpc::Channel> conn)
+      : conn_(std::move(conn)),
+        iam_(iamv2beta1::NewClientsFromConnection(conn_)),
+        registry_(registryv2beta1::NewClientsFromConnection(conn_)),
+        vulnerabilities_(vulnerabilitiesv2beta1::NewClientsFromConnection(conn_)),
+        advisory_(advisoryv2beta1::NewClientsFromConnection(conn_)),
+        versions_(versionsv2beta1::NewClientsFromConnection(conn_)),
+        libraries_(librariesv2beta1::NewClientsFromConnection(conn_)),
+        entitlements_(entitlementsv2beta1::NewClientsFromConnection(conn_)) {}
+  iamv2beta1::Clients& IAM() override { return *iam_; }
+  registryv2beta1::Clients& Registry() override { return *registry_; }
+  vulnerabilitiesv2beta1::Clients& Vulnerabilities() override { return *vulnerabilities_; }
+  advisoryv2beta1::Clients& Advisory() override { return *advisory_; }
+  versionsv2beta1::Clients& Versions() override { return *versions_; }
+  librariesv2beta1::Clients& Libraries() override { return *libraries_; }
+  entitlementsv2beta1::Clients& Entitlements() override { return *entitlements_; }
+  Status Close() override {
+    iam_.reset();
+    registry_.reset();
+    vulnerabilities_.reset();
+    advisory_.reset();
+    versions_.reset();
+    libraries_.reset();
+    entitlements_.reset();
+    conn_.reset();
+    return OkStatus();
+  }
+
+ private:
+  std::shared_ptr<grpc::Channel> conn_;
+  std::unique_ptr<iamv2beta1::Clients> iam_;
+  std::unique_ptr<registryv2beta1::Clients> registry_;
+  std::unique_ptr<vulnerabilitiesv2beta1::Clients> vulnerabilities_;
+  std::unique_ptr<advisoryv2beta1::Clients> advisory_;
+  std::unique_ptr<versionsv2beta1::Clients> versions_;
+  std::unique_ptr<librariesv2beta1::Clients> libraries_;
+  std::unique_ptr<entitlementsv2beta1::Clients> entitlements_;
 };
 
 }  // namespace
@@ -60,9 +122,7 @@ namespace v2 {
 Result<std::unique_ptr<Clients>> NewClients(const Context& ctx, Options options) {
   Result<std::shared_ptr<grpc::Channel>> conn = connect(ctx, options);
   if (!conn.ok()) return conn.error();
-  auto iam = iamv2::NewClientsFromConnection(*conn);
-  return std::unique_ptr<Clients>(
-      std::make_unique<Umbrella<Clients, iamv2::Clients>>(std::move(*conn), std::move(iam)));
+  return std::unique_ptr<Clients>(std::make_unique<UmbrellaV2>(std::move(*conn)));
 }
 
 }  // namespace v2
@@ -72,9 +132,7 @@ namespace v2beta1 {
 Result<std::unique_ptr<Clients>> NewClients(const Context& ctx, Options options) {
   Result<std::shared_ptr<grpc::Channel>> conn = connect(ctx, options);
   if (!conn.ok()) return conn.error();
-  auto iam = iamv2beta1::NewClientsFromConnection(*conn);
-  return std::unique_ptr<Clients>(
-      std::make_unique<Umbrella<Clients, iamv2beta1::Clients>>(std::move(*conn), std::move(iam)));
+  return std::unique_ptr<Clients>(std::make_unique<UmbrellaV2Beta1>(std::move(*conn)));
 }
 
 }  // namespace v2beta1

@@ -3,9 +3,9 @@
 // generation, none of which owns the connection. Only the umbrella's Close
 // ends it; an inner bundle's Close does nothing.
 //
-// The IAM bundles are wired here. The registry, vulnerabilities, advisory,
-// libraries, entitlements and versions bundles join at the places marked
-// "Joins with ..." once their packages land.
+// Each umbrella holds the bundles of its generation: IAM, registry,
+// vulnerabilities and advisory (v2); and also versions, libraries and
+// entitlements (v2beta1).
 #pragma once
 
 #include <functional>
@@ -21,12 +21,23 @@ namespace grpc {
 class Channel;
 }  // namespace grpc
 
-namespace zolva::platform::iamv2 {
-class Clients;
-}  // namespace zolva::platform::iamv2
-namespace zolva::platform::iamv2beta1 {
-class Clients;
-}  // namespace zolva::platform::iamv2beta1
+// The bundles, declared only: callers that use one include its header.
+#define ZOLVA_DECLARE_BUNDLE(ns) \
+  namespace zolva::platform::ns { \
+  class Clients; \
+  }
+ZOLVA_DECLARE_BUNDLE(iamv2)
+ZOLVA_DECLARE_BUNDLE(iamv2beta1)
+ZOLVA_DECLARE_BUNDLE(registryv2)
+ZOLVA_DECLARE_BUNDLE(registryv2beta1)
+ZOLVA_DECLARE_BUNDLE(vulnerabilitiesv2)
+ZOLVA_DECLARE_BUNDLE(vulnerabilitiesv2beta1)
+ZOLVA_DECLARE_BUNDLE(advisoryv2)
+ZOLVA_DECLARE_BUNDLE(advisoryv2beta1)
+ZOLVA_DECLARE_BUNDLE(versionsv2beta1)
+ZOLVA_DECLARE_BUNDLE(librariesv2beta1)
+ZOLVA_DECLARE_BUNDLE(entitlementsv2beta1)
+#undef ZOLVA_DECLARE_BUNDLE
 
 namespace zolva::platform::factory {
 
@@ -53,10 +64,10 @@ namespace v2 {
 class Clients {
  public:
   virtual ~Clients() = default;
-  // Joins with the advisory v2 bundle: Advisory().
   virtual iamv2::Clients& IAM() = 0;
-  // Joins with the registry v2 bundle: Registry().
-  // Joins with the vulnerabilities v2 bundle: Vulnerabilities().
+  virtual registryv2::Clients& Registry() = 0;
+  virtual vulnerabilitiesv2::Clients& Vulnerabilities() = 0;
+  virtual advisoryv2::Clients& Advisory() = 0;
   // Closes the connection; no client of the umbrella may be used after it.
   virtual Status Close() = 0;
 };
@@ -73,13 +84,13 @@ namespace v2beta1 {
 class Clients {
  public:
   virtual ~Clients() = default;
-  // Joins with the advisory v2beta1 bundle: Advisory().
-  // Joins with the entitlements v2beta1 bundle: Entitlements().
   virtual iamv2beta1::Clients& IAM() = 0;
-  // Joins with the libraries v2beta1 bundle: Libraries().
-  // Joins with the registry v2beta1 bundle: Registry().
-  // Joins with the versions v2beta1 bundle: Versions().
-  // Joins with the vulnerabilities v2beta1 bundle: Vulnerabilities().
+  virtual registryv2beta1::Clients& Registry() = 0;
+  virtual vulnerabilitiesv2beta1::Clients& Vulnerabilities() = 0;
+  virtual advisoryv2beta1::Clients& Advisory() = 0;
+  virtual versionsv2beta1::Clients& Versions() = 0;
+  virtual librariesv2beta1::Clients& Libraries() = 0;
+  virtual entitlementsv2beta1::Clients& Entitlements() = 0;
   virtual Status Close() = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/factory/factory.h"
 #include "platform/iamv2/clients.h"
 #include "platform/iamv2beta1/clients.h"
+#include "platform/registry/registry_v2beta1_clients.h"
 #include "tests/fake/platform/scripted_server.h"
 
 namespace zolva::platform::factory {
@@ -101,6 +102,25 @@ TEST(FactoryTest, WithoutCredentialsItWarnsOnceAndStillBuilds) {
   auto groups = (*umbrella)->IAM().ListScimGroupsAll(Context::Background(), nullptr);
   ASSERT_TRUE(groups.ok()) << groups.error().Message();
   EXPECT_EQ(fake->Calls(kScim)[0].Metadata("authorization"), "");
+  EXPECT_TRUE((*umbrella)->Close().ok());
+}
+
+// Every bundle of a generation rides the umbrella's one connection.
+TEST(FactoryTest, TheOtherPackagesShareTheUmbrellasConnection) {
+  auto fake = fake::StartFakePlatform();
+  fake->ReplyJSON("/zolvane.platform.registry.v2beta1.ReposService/ListRepos", R"({"repos": [{"uid": "r1"}]})");
+  std::ostringstream log;
+  auto umbrella = v2beta1::NewClients(loggingTo(&log), Options{fake->url(), "zolva/1", "Bearer t", {}});
+  ASSERT_TRUE(umbrella.ok()) << umbrella.error().Message();
+  auto repos = (*umbrella)->Registry().ListReposAll(Context::Background(), nullptr);
+  ASSERT_TRUE(repos.ok()) << repos.error().Message();
+  ASSERT_EQ(repos->size(), 1u);
+  EXPECT_EQ((*repos)[0].uid(), "r1");
+  (void)(*umbrella)->Vulnerabilities();
+  (void)(*umbrella)->Advisory();
+  (void)(*umbrella)->Versions();
+  (void)(*umbrella)->Libraries();
+  (void)(*umbrella)->Entitlements();
   EXPECT_TRUE((*umbrella)->Close().ok());
 }
 
