@@ -1,24 +1,14 @@
-// One unary call of a generated stub under the command's Context: its
-// deadline and cancellation reach the call, and a failed status becomes the
-// neutral remote-status error.
+// One stub call of the libraries bundles through the shared call helper.
 #pragma once
 
-#include <grpcpp/client_context.h>
-#include <grpcpp/support/status.h>
-
-#include "base/context.h"
-#include "base/error.h"
+#include "platform/call.h"
 
 namespace zolva::platform::libraries {
 
 // The remote-status error of `status`; no error when it is OK.
-Error RpcError(const grpc::Status& status);
+inline Error RpcError(const grpc::Status& status) { return CallError(status); }
 
-// Binds `cc` to `ctx`: the deadline now, cancellation for as long as the
-// returned operation has not been called.
-CancelFunc BindContext(const Context& ctx, grpc::ClientContext& cc);
-
-// Runs `call(grpc::ClientContext*)` (returning grpc::Status) once.
+// Runs `call(grpc::ClientContext*)` (returning grpc::Status) once under `ctx`.
 template <class F>
 Error CallUnder(const Context& ctx, F&& call) {
   if (ctx.Done()) return ctx.Err();

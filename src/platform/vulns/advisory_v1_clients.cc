@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "platform/vulns/call.h"
+#include "platform/call.h"
 #include "sdk/iter/iter.h"
 
 namespace zolva::platform::advisoryv1 {
@@ -48,7 +48,7 @@ Result<std::vector<advisory::VulnerabilityMetadata>> Clients::ListVulnerabilityM
   auto& stub = SecurityAdvisory();
   for (int pages = 0; pages < iter::kMaxPages; ++pages) {
     if (ctx.Done()) return ctx.Err();
-    Result<advisory::VulnerabilityMetadataList> list = vulns::CallUnary<advisory::VulnerabilityMetadataList>(
+    Result<advisory::VulnerabilityMetadataList> list = platform::CallUnary<advisory::VulnerabilityMetadataList>(
         ctx, page, [&](grpc::ClientContext* call, const auto& req, auto* out) {
           return stub.ListVulnerabilityMetadata(call, req, out);
         });

@@ -1,6 +1,6 @@
 #include "platform/vulns/advisory_v2beta1_clients.h"
 
-#include "platform/vulns/call.h"
+#include "platform/call.h"
 
 namespace zolva::platform::advisoryv2beta1 {
 
@@ -24,7 +24,7 @@ class Bundle : public Clients {
 
 iter::Seq<advisory::VulnerabilityMetadata> Clients::ListVulnerabilityMetadataIter(
     Context ctx, const advisory::ListVulnerabilityMetadataRequest* request) {
-  return vulns::PagedList<advisory::VulnerabilityMetadata>(
+  return platform::PagedList<advisory::VulnerabilityMetadata>(
       std::move(ctx), request, "vulnerability_metadata", SecurityAdvisoryService(),
       &advisory::SecurityAdvisoryService::StubInterface::ListVulnerabilityMetadata,
       [](advisory::ListVulnerabilityMetadataResponse& r) { return r.mutable_vulnerability_metadata(); });

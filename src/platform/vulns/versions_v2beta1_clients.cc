@@ -1,6 +1,6 @@
 #include "platform/vulns/versions_v2beta1_clients.h"
 
-#include "platform/vulns/call.h"
+#include "platform/call.h"
 
 namespace zolva::platform::versionsv2beta1 {
 
@@ -23,7 +23,7 @@ class Bundle : public Clients {
 }  // namespace
 
 iter::Seq<versions::Project> Clients::ListProjectsIter(Context ctx, const versions::ListProjectsRequest* request) {
-  return vulns::PagedList<versions::Project>(std::move(ctx), request, "projects", VersionsService(),
+  return platform::PagedList<versions::Project>(std::move(ctx), request, "projects", VersionsService(),
                                              &versions::VersionsService::StubInterface::ListProjects,
                                              [](versions::ListProjectsResponse& r) { return r.mutable_projects(); });
 }

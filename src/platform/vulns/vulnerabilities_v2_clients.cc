@@ -1,6 +1,6 @@
 #include "platform/vulns/vulnerabilities_v2_clients.h"
 
-#include "platform/vulns/call.h"
+#include "platform/call.h"
 
 namespace zolva::platform::vulnerabilitiesv2 {
 
@@ -25,7 +25,7 @@ class Bundle : public Clients {
 }  // namespace
 
 iter::Seq<v2::Advisory> Clients::ListAdvisoriesIter(Context ctx, const v2::ListAdvisoriesRequest* request) {
-  return vulns::PagedList<v2::Advisory>(std::move(ctx), request, "advisories", AdvisoriesService(),
+  return platform::PagedList<v2::Advisory>(std::move(ctx), request, "advisories", AdvisoriesService(),
                                         &v2::AdvisoriesService::StubInterface::ListAdvisories,
                                         [](v2::ListAdvisoriesResponse& r) { return r.mutable_advisories(); });
 }
@@ -39,7 +39,7 @@ iter::Seq<v2::VulnCountReport> Clients::ListVulnCountReportsIter(Context ctx,
   // Paginate copies the request at once, so the local copy may go after.
   v2::ListVulnCountReportsRequest sized = request ? *request : v2::ListVulnCountReportsRequest();
   if (sized.page_size() == 0) sized.set_page_size(kVulnCountReportsPageSize);
-  return vulns::PagedList<v2::VulnCountReport>(
+  return platform::PagedList<v2::VulnCountReport>(
       std::move(ctx), &sized, "vuln_count_reports", VulnReportsService(),
       &v2::VulnReportsService::StubInterface::ListVulnCountReports,
       [](v2::ListVulnCountReportsResponse& r) { return r.mutable_vuln_count_reports(); });

@@ -1,6 +1,6 @@
 #include "platform/vulns/vulnerabilities_v2beta1_clients.h"
 
-#include "platform/vulns/call.h"
+#include "platform/call.h"
 
 namespace zolva::platform::vulnerabilitiesv2beta1 {
 
@@ -23,7 +23,7 @@ class Bundle : public Clients {
 }  // namespace
 
 iter::Seq<v2beta1::Advisory> Clients::ListAdvisoriesIter(Context ctx, const v2beta1::ListAdvisoriesRequest* request) {
-  return vulns::PagedList<v2beta1::Advisory>(std::move(ctx), request, "advisories", AdvisoriesService(),
+  return platform::PagedList<v2beta1::Advisory>(std::move(ctx), request, "advisories", AdvisoriesService(),
                                              &v2beta1::AdvisoriesService::StubInterface::ListAdvisories,
                                              [](v2beta1::ListAdvisoriesResponse& r) { return r.mutable_advisories(); });
 }

@@ -1,6 +1,7 @@
-// What the bundles of this folder share: one unary call bound to the
-// command's Context, its failure as our remote-status error, and a page step
-// for the shared paginator.
+// What every client bundle shares: one unary call bound to the command's
+// Context (its deadline, and a cancellation that never reaches a finished
+// call), a failure as our remote-status error, and a page step for the
+// shared paginator. Included by bundle sources, not by widely used headers.
 #pragma once
 
 #include <string>
@@ -13,7 +14,7 @@
 #include "base/result.h"
 #include "sdk/iter/iter.h"
 
-namespace zolva::platform::vulns {
+namespace zolva::platform {
 
 // The status of a failed call as our error value (code, message, details).
 Error CallError(const grpc::Status& status);
@@ -54,4 +55,4 @@ iter::Seq<Item> PagedList(Context ctx, const Req* request, std::string noun, Stu
       });
 }
 
-}  // namespace zolva::platform::vulns
+}  // namespace zolva::platform

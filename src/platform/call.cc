@@ -1,4 +1,4 @@
-#include "platform/vulns/call.h"
+#include "platform/call.h"
 
 #include <chrono>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include "base/rpc_status.h"
 
-namespace zolva::platform::vulns {
+namespace zolva::platform {
 
 Error CallError(const grpc::Status& status) {
   return NewRpcError(RpcStatus{static_cast<int>(status.error_code()), status.error_message(),
@@ -38,4 +38,4 @@ CancelFunc BindContext(const Context& ctx, grpc::ClientContext& call) {
   };
 }
 
-}  // namespace zolva::platform::vulns
+}  // namespace zolva::platform
