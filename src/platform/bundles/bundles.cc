@@ -1,5 +1,14 @@
 #include "platform/bundles/bundles.h"
 
+#include "platform/libraries/ecosystemsv1_clients.h"
+#include "platform/libraries/libraries_v1_clients.h"
+#include "platform/libraries/matcherv1_clients.h"
+#include "platform/libraries/packagesv1_clients.h"
+#include "platform/registry/registry_v1_clients.h"
+#include "platform/vulns/advisory_v1_clients.h"
+#include "platform/vulns/apk_v1_clients.h"
+#include "platform/vulns/vulnerabilities_v1_clients.h"
+
 #include <grpcpp/channel.h>
 
 #include "frame/logger.h"
@@ -14,13 +23,37 @@ class clients : public Clients {
   explicit clients(connection::ConnectionPtr conn)
       : iam_(iamv1::NewClientsFromConnection(conn->channel())),
         ping_(ping::NewClientsFromConnection(conn->channel())),
+        registry_(registryv1::NewClientsFromConnection(conn->channel())),
+        advisory_(advisoryv1::NewClientsFromConnection(conn->channel())),
+        apk_(apkv1::NewClientsFromConnection(conn->channel())),
+        vulnerabilities_(vulnerabilitiesv1::NewClientsFromConnection(conn->channel())),
+        libraries_(librariesv1::NewClientsFromConnection(conn->channel())),
+        packages_(packagesv1::NewClientsFromConnection(conn->channel())),
+        ecosystems_(ecosystemsv1::NewClientsFromConnection(conn->channel())),
+        matcher_(matcherv1::NewClientsFromConnection(conn->channel())),
         conn_(std::move(conn)) {}
   iamv1::Clients& IAM() override { return *iam_; }
   ping::Clients& Ping() override { return *ping_; }
+  registryv1::Clients& Registry() override { return *registry_; }
+  advisoryv1::Clients& Advisory() override { return *advisory_; }
+  apkv1::Clients& APK() override { return *apk_; }
+  vulnerabilitiesv1::Clients& Vulnerabilities() override { return *vulnerabilities_; }
+  librariesv1::Clients& Libraries() override { return *libraries_; }
+  packagesv1::Clients& Packages() override { return *packages_; }
+  ecosystemsv1::Clients& Ecosystems() override { return *ecosystems_; }
+  matcherv1::Clients& ImageMatcher() override { return *matcher_; }
   const connection::ConnectionPtr& Connection() const override { return conn_; }
   Status Close() override {
     iam_.reset();
     ping_.reset();
+    registry_.reset();
+    advisory_.reset();
+    apk_.reset();
+    vulnerabilities_.reset();
+    libraries_.reset();
+    packages_.reset();
+    ecosystems_.reset();
+    matcher_.reset();
     conn_.reset();
     return OkStatus();
   }
@@ -28,6 +61,14 @@ class clients : public Clients {
  private:
   std::unique_ptr<iamv1::Clients> iam_;
   std::unique_ptr<ping::Clients> ping_;
+  std::unique_ptr<registryv1::Clients> registry_;
+  std::unique_ptr<advisoryv1::Clients> advisory_;
+  std::unique_ptr<apkv1::Clients> apk_;
+  std::unique_ptr<vulnerabilitiesv1::Clients> vulnerabilities_;
+  std::unique_ptr<librariesv1::Clients> libraries_;
+  std::unique_ptr<packagesv1::Clients> packages_;
+  std::unique_ptr<ecosystemsv1::Clients> ecosystems_;
+  std::unique_ptr<matcherv1::Clients> matcher_;
   connection::ConnectionPtr conn_;
 };
 

@@ -15,6 +15,21 @@
 #include "platform/ping_clients.h"
 #include "zolvane/platform/auth/v1/auth.platform.grpc.pb.h"
 
+// The first-generation bundles of the other packages, declared only.
+#define ZOLVA_DECLARE_BUNDLE(ns) \
+  namespace zolva::platform::ns { \
+  class Clients; \
+  }
+ZOLVA_DECLARE_BUNDLE(registryv1)
+ZOLVA_DECLARE_BUNDLE(advisoryv1)
+ZOLVA_DECLARE_BUNDLE(apkv1)
+ZOLVA_DECLARE_BUNDLE(vulnerabilitiesv1)
+ZOLVA_DECLARE_BUNDLE(librariesv1)
+ZOLVA_DECLARE_BUNDLE(packagesv1)
+ZOLVA_DECLARE_BUNDLE(ecosystemsv1)
+ZOLVA_DECLARE_BUNDLE(matcherv1)
+#undef ZOLVA_DECLARE_BUNDLE
+
 namespace zolva::platform::bundles {
 
 class Clients {
@@ -22,9 +37,16 @@ class Clients {
   virtual ~Clients() = default;
   virtual iamv1::Clients& IAM() = 0;
   virtual ping::Clients& Ping() = 0;
-  // Wired when their API definitions land: Registry, Advisory, APK,
-  // Ecosystems, Libraries, Skills, Packages, Vulnerabilities, ImageMatcher,
-  // Policies and Orrinth, each a bundle over Connection().
+  virtual registryv1::Clients& Registry() = 0;
+  virtual advisoryv1::Clients& Advisory() = 0;
+  virtual apkv1::Clients& APK() = 0;
+  virtual vulnerabilitiesv1::Clients& Vulnerabilities() = 0;
+  virtual librariesv1::Clients& Libraries() = 0;
+  virtual packagesv1::Clients& Packages() = 0;
+  virtual ecosystemsv1::Clients& Ecosystems() = 0;
+  virtual matcherv1::Clients& ImageMatcher() = 0;
+  // Wired when their API definitions land: Skills, Policies and Orrinth,
+  // each a bundle over Connection().
   virtual const connection::ConnectionPtr& Connection() const = 0;
   // Lets go of the connection; gRPC closes it when its last holder does.
   virtual Status Close() = 0;
