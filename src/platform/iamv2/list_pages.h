@@ -1,46 +1,33 @@
 // Paging one list method of a generated stub: the page fetcher that the
 // bundles' Iter paginators hand to iter::Paginate. Shared by the v2 and
-// v2beta1 bundles, whose list methods differ only in types and names.
+// v2beta1 bundles, whose list methods differ only in types and names. The
+// call itself goes through the bundles' shared call helper.
 #pragma once
 
-#include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include <grpcpp/client_context.h>
-#include <grpcpp/support/status.h>
-
-#include "base/context.h"
-#include "base/result.h"
+#include "platform/call.h"
 #include "sdk/iter/iter.h"
 
 namespace zolva::platform::iamv2 {
 
 // A failed call as an error whose remote status stays readable.
-Error StatusError(const grpc::Status& status);
+inline Error StatusError(const grpc::Status& status) { return CallError(status); }
 
-// Binds a call to the command's context: its deadline, and cancellation
-// while the call is in flight. Keep the result alive for the call.
+// Binds a call to the command's context for as long as it lives: its
+// deadline, and cancellation while the call is in flight.
 class BoundCall {
  public:
-  explicit BoundCall(const Context& ctx);
-  ~BoundCall();
+  explicit BoundCall(const Context& ctx) : unbind_(BindContext(ctx, call_)) {}
+  ~BoundCall() { unbind_(); }
   BoundCall(const BoundCall&) = delete;
   BoundCall& operator=(const BoundCall&) = delete;
   grpc::ClientContext* get() { return &call_; }
 
  private:
-  // The cancellation may fire on another thread while the call ends; it
-  // reaches the call only under `mu`, and never after the call is gone.
-  struct Watch {
-    std::mutex mu;
-    grpc::ClientContext* call = nullptr;
-  };
   grpc::ClientContext call_;
-  std::shared_ptr<Watch> watch_ = std::make_shared<Watch>();
-  CancelFunc stop_watching_;
+  CancelFunc unbind_;
 };
 
 // Pages `method` of `stub`, reading `items` of each response. `stub` must
@@ -51,14 +38,13 @@ iter::Seq<Item> ListPages(const Context& ctx, const Req* request, std::string wh
                           Items items) {
   std::function<Result<iter::Page<Item>>(const Context&, const Req&)> fetch =
       [stub, method, items](const Context& c, const Req& req) -> Result<iter::Page<Item>> {
-    Resp resp;
-    BoundCall call(c);
-    grpc::Status st = (stub->*method)(call.get(), req, &resp);
-    if (!st.ok()) return StatusError(st);
+    Result<Resp> resp = CallUnary<Resp>(
+        c, req, [&](grpc::ClientContext* call, const Req& r, Resp* out) { return (stub->*method)(call, r, out); });
+    if (!resp.ok()) return resp.error();
     iter::Page<Item> page;
-    const auto& got = items(resp);
+    const auto& got = items(*resp);
     page.items.assign(got.begin(), got.end());
-    page.next_token = resp.next_page_token();
+    page.next_token = resp->next_page_token();
     return page;
   };
   return iter::Paginate<Req, Item>(ctx, request, std::move(what), std::move(fetch));
