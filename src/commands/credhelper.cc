@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
+#include "frame/useragent.h"
 
 namespace zolva::credhelper {
 
@@ -64,7 +65,7 @@ Status erase(std::istream& in) {
 
 int Serve(const std::string& name, const std::vector<std::string>& args, std::istream& in, std::ostream& out) {
   std::string usage = "Usage: " + name + " <store|get|erase|list|version>";
-  std::string version = name + " (zolva) " ZOLVA_VERSION;
+  std::string version = name + " (zolva) " + useragent::Version();
   if (args.size() != 1) {
     out << usage << "\n";
     return 1;
