@@ -101,7 +101,8 @@ class iamGroups : public GroupsClient {
 
   Result<Group> LookupGroup(const Context& ctx) override {
     ZOLVA_ASSIGN_OR_RETURN(v2::LookupGroupResponse resp,
-                           call<v2::LookupGroupResponse>(ctx, v2::LookupGroupRequest(), "LookupGroup", &Stub::LookupGroup));
+                           call<v2::LookupGroupResponse>(ctx, v2::LookupGroupRequest(), "LookupGroup",
+                                                         &Stub::LookupGroup));
     if (!resp.has_group()) return Group{};
     return fromMessage(resp.group());
   }

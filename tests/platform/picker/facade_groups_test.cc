@@ -163,7 +163,8 @@ TEST_F(FacadeGroupsTest, ConvertsTheMessageAndWritesTheJSONForm) {
   EXPECT_EQ(org->Kind, "team");
   EXPECT_EQ(org->Status, "");  // suspended reads as no status
   EXPECT_EQ(nlohmann::ordered_json(*org).dump(),
-            R"({"id":"o","name":"acme","description":"the org","resource_limits":{"idps":3},"verified":true,"kind":"team"})");
+            R"({"id":"o","name":"acme","description":"the org","resource_limits":{"idps":3},)"
+            R"("verified":true,"kind":"team"})");
 
   // A folder: only what is set.
   auto folder = groups_->GetGroup(ctx_, "o/f");
@@ -176,7 +177,8 @@ TEST(FacadeGroupWordsTest, KindAndStatusTables) {
   const std::vector<std::pair<int, std::string>> kinds = {
       {0, ""}, {1, "starter"}, {2, "customer"}, {3, "dev"}, {4, "infra"}, {5, "aws_marketplace"}, {6, "team"}, {7, ""}};
   for (const auto& [number, word] : kinds) EXPECT_EQ(OrgKindWord(number), word) << number;
-  const std::vector<std::pair<int, std::string>> statuses = {{0, ""}, {1, "initializing"}, {2, "ready"}, {3, ""}, {9, ""}};
+  const std::vector<std::pair<int, std::string>> statuses = {
+      {0, ""}, {1, "initializing"}, {2, "ready"}, {3, ""}, {9, ""}};
   for (const auto& [number, word] : statuses) EXPECT_EQ(OrgStatusWord(number), word) << number;
 
   for (const auto& [word, number] : std::vector<std::pair<std::string, int>>{
