@@ -57,6 +57,8 @@ class Interactive : public Impl {
     if (!slot) slot = build();
     return *slot;
   }
+  // The organization and folder picker (frame/platform/group_picker.h).
+  interactive::Group& Group();
 
  protected:
   std::shared_ptr<interactive::Group> group_;

@@ -7,6 +7,7 @@
 
 #include "base/gotext.h"
 #include "frame/impl.h"
+#include "frame/interactive.h"
 #include "frame/sanitize.h"
 #include "frame/tree_select.h"
 #include "frame/zolverr.h"
@@ -185,3 +186,11 @@ Result<facade::Group> SelectGroup(const std::vector<facade::Group>& groups, std:
 }
 
 }  // namespace zolva::interactive
+
+namespace zolva {
+
+interactive::Group& Interactive::Group() {
+  return Lazy(group_, [this] { return interactive::NewGroupForImpl(*this); });
+}
+
+}  // namespace zolva
