@@ -152,32 +152,39 @@ void addPnpmDependencyName(NameTable* table, const std::string& depName, std::st
   if (ValidNpmPackageName(registry) && !version.empty()) (*table)[{registry, version}].push_back(depName);
 }
 
+// The direct dependencies of one importer: a workspace importer, or the
+// document itself, which holds them at its top level when it has no
+// `importers` (single-project lockfiles of versions 5 and 6).
+void addImporterDependencyNames(NameTable* table, const Node& importer, bool slashForm) {
+  const Node* specifiers = findValue(&importer, "specifiers");
+  for (std::string_view section : {"dependencies", "devDependencies", "optionalDependencies"}) {
+    const Node* deps = findValue(&importer, section);
+    if (!isMapping(deps)) continue;
+    for (size_t d = 0; d + 1 < deps->Content.size(); d += 2) {
+      const std::string& name = deps->Content[d].Value;
+      const Node& value = deps->Content[d + 1];
+      std::string specifier, version;
+      if (isMapping(&value)) {
+        specifier = scalarText(findValue(&value, "specifier"));
+        version = scalarText(findValue(&value, "version"));
+      } else {
+        if (isMapping(specifiers)) specifier = scalarText(findValue(specifiers, name));
+        version = scalarText(&value);
+      }
+      addPnpmDependencyName(table, name, specifier, version, slashForm);
+    }
+  }
+}
+
 NameTable registryDependencyNames(const Node& doc, bool slashForm) {
   NameTable table;
   const Node* importers = findValue(&doc, "importers");
   if (isMapping(importers)) {
-    for (size_t i = 1; i < importers->Content.size(); i += 2) {
-      const Node& importer = importers->Content[i];
-      if (!isMapping(&importer)) continue;
-      const Node* specifiers = findValue(&importer, "specifiers");
-      for (std::string_view section : {"dependencies", "devDependencies", "optionalDependencies"}) {
-        const Node* deps = findValue(&importer, section);
-        if (!isMapping(deps)) continue;
-        for (size_t d = 0; d + 1 < deps->Content.size(); d += 2) {
-          const std::string& name = deps->Content[d].Value;
-          const Node& value = deps->Content[d + 1];
-          std::string specifier, version;
-          if (isMapping(&value)) {
-            specifier = scalarText(findValue(&value, "specifier"));
-            version = scalarText(findValue(&value, "version"));
-          } else {
-            if (isMapping(specifiers)) specifier = scalarText(findValue(specifiers, name));
-            version = scalarText(&value);
-          }
-          addPnpmDependencyName(&table, name, specifier, version, slashForm);
-        }
-      }
-    }
+    for (size_t i = 1; i < importers->Content.size(); i += 2)
+      if (isMapping(&importers->Content[i])) addImporterDependencyNames(&table, importers->Content[i], slashForm);
+  } else if (importers == nullptr) {
+    const Node* root = doc.Kind == yaml::NodeKind::kDocument && !doc.Content.empty() ? &doc.Content.front() : &doc;
+    if (isMapping(root)) addImporterDependencyNames(&table, *root, slashForm);
   }
   for (std::string_view sectionName : {"packages", "snapshots"}) {
     const Node* section = findValue(&doc, sectionName);

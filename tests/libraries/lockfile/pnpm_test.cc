@@ -20,8 +20,11 @@ std::string readFixture(const std::string& rel) {
 
 const std::string kNew = "sha512-" + std::string(86, 'Z') + "==";
 
-TEST(Pnpm, GeneratedFixtureRoundtripsAndChangesOnlyEditedValues) {
-  const std::string data = readFixture("pnpm-v9/pnpm-lock.yaml");
+// Written by pnpm 6, 7, 8 and 9 (lockfile versions 5.3, 5.4, 6.0, 9.0).
+const char* kGeneratedFixtures[] = {"pnpm-v6/pnpm-lock.yaml", "pnpm-v7/pnpm-lock.yaml", "pnpm-v8/pnpm-lock.yaml",
+                                    "pnpm-v9/pnpm-lock.yaml"};
+
+void checkGeneratedFixture(const std::string& data) {
   ASSERT_FALSE(data.empty());
   auto made = DetectFormat("pnpm-lock.yaml", data);
   ASSERT_TRUE(made.ok());
@@ -53,6 +56,13 @@ TEST(Pnpm, GeneratedFixtureRoundtripsAndChangesOnlyEditedValues) {
     if (p.LockfileName() == "debug" && p.Version == "2.6.9") EXPECT_EQ(p.Integrity, kNew);
     if (p.LockfileName() == "ms" && p.Version == "2.0.0")
       EXPECT_EQ(p.Resolved, "https://libraries.zolvane.dev/javascript/ms/-/ms-2.0.0.tgz");
+  }
+}
+
+TEST(Pnpm, GeneratedFixturesRoundtripAndChangeOnlyEditedValues) {
+  for (const char* rel : kGeneratedFixtures) {
+    SCOPED_TRACE(rel);
+    checkGeneratedFixture(readFixture(rel));
   }
 }
 
