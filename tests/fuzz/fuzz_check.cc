@@ -23,6 +23,14 @@ std::vector<Key> sortedKeys(const std::vector<jslockfile::Package>& pkgs) {
   return keys;
 }
 
+// Every line break is "\r\n" (and there is one).
+bool allCRLF(std::string_view s) {
+  size_t n = 0;
+  for (size_t at = s.find('\n'); at != std::string_view::npos; at = s.find('\n', at + 1), ++n)
+    if (at == 0 || s[at - 1] != '\r') return false;
+  return n > 0;
+}
+
 // Parses `data` with a fresh codec; null when it is refused.
 std::unique_ptr<jslockfile::Handler> reread(const HandlerFactory& make, const std::string& data) {
   auto h = make();
@@ -63,6 +71,7 @@ void CheckCodec(std::string_view input, const HandlerFactory& make, Roundtrip ro
   if (!out.ok()) return;
   auto second = h->Marshal();
   Require(second.ok() && *second == *out, "writing twice gives the same bytes");
+  if (allCRLF(input)) Require(allCRLF(*out), "a CRLF file keeps CRLF on every line");
   auto back = reread(make, *out);
   Require(back != nullptr, "the rewritten document reads back");
   Require(back->Packages().size() == before.size(), "the rewritten document lists as many packages");

@@ -23,9 +23,9 @@ enum class Roundtrip {
 
 // For input the codec accepts: the write without edits (see Roundtrip) reads
 // back with the same packages; after every package's integrity and tarball
-// URL are updated, a successful write reads back with as many packages, and
-// writing twice gives the same bytes. A refused write is an answer, not a
-// fault.
+// URL are updated, a successful write reads back with as many packages,
+// writing twice gives the same bytes, and a CRLF file stays CRLF. A refused
+// write is an answer, not a fault.
 void CheckCodec(std::string_view input, const HandlerFactory& make, Roundtrip roundtrip);
 
 }  // namespace zolva::fuzz

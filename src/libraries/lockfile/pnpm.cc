@@ -573,6 +573,20 @@ bool PnpmHandler::readsBack(const std::string& data) const {
   return true;
 }
 
+namespace {
+
+std::string withCRLF(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::string> PnpmHandler::marshalYAML() const {
   YAML::Emitter out;
   out.SetIndent(4);
@@ -581,6 +595,12 @@ Result<std::string> PnpmHandler::marshalYAML() const {
   if (!out.good()) return Errorf("failed to marshal pnpm-lock.yaml: {}", out.GetLastError());
   std::string text = out.c_str();
   if (!text.empty() && text.back() != '\n') text += '\n';
+  // The emitter writes "\n"; a CRLF document stays CRLF, so the file does
+  // not mix line endings with the documents kept byte for byte.
+  std::string_view projectDocument = std::string_view(originalData).substr(prefix.size());
+  size_t firstNewline = projectDocument.find('\n');
+  if (firstNewline != std::string_view::npos && firstNewline > 0 && projectDocument[firstNewline - 1] == '\r')
+    text = withCRLF(text);
   fallbackNote_ =
       "pnpm-lock.yaml: the project document was re-encoded; its comments, blank lines and layout were not kept "
       "(the other documents are unchanged)";

@@ -164,6 +164,19 @@ TEST(Pnpm, FallbackReencodesOnlyTheProjectDocument) {
   ASSERT_TRUE(back.Parse(*out).ok()) << *out;
   EXPECT_EQ(back.Packages().at(0).Integrity, "sha512-NEW");
   EXPECT_EQ(*h.Marshal(), *out);
+
+  // A CRLF file keeps CRLF on the re-encoded document too.
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  PnpmHandler windows;
+  ASSERT_TRUE(windows.Parse(crlf).ok());
+  EXPECT_TRUE(windows.UpdateIntegrity("a", "1.0.0", "sha512-NEW"));
+  auto crlfOut = windows.Marshal();
+  ASSERT_TRUE(crlfOut.ok());
+  EXPECT_FALSE(windows.FallbackNote().empty());
+  std::string expected;
+  for (char c : *out) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(*crlfOut, expected);
 }
 
 }  // namespace
