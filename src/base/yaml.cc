@@ -10,22 +10,27 @@
 namespace zolva::yaml {
 namespace {
 
+constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
+
 // libyaml counts a mark's index in characters; the tree reports bytes. The
 // cursor converts by walking the UTF-8 text from its last position, which
-// is near the next mark because events come in text order.
+// is near the next mark because events come in text order. libyaml drops a
+// leading byte order mark before it counts, so character 0 follows it.
 class OffsetCursor {
  public:
-  explicit OffsetCursor(std::string_view text) : text_(text) {}
+  explicit OffsetCursor(std::string_view text)
+      : text_(text), start_(text.substr(0, kUTF8ByteOrderMark.size()) == kUTF8ByteOrderMark ? 3 : 0),
+        bytes_(start_) {}
 
   size_t ByteOffset(size_t charIndex) {
     while (chars_ < charIndex && bytes_ < text_.size()) {
       bytes_ += sequenceLength(static_cast<unsigned char>(text_[bytes_]));
       ++chars_;
     }
-    while (chars_ > charIndex && bytes_ > 0) {
+    while (chars_ > charIndex && bytes_ > start_) {
       do {
         --bytes_;
-      } while (bytes_ > 0 && (static_cast<unsigned char>(text_[bytes_]) & 0xC0) == 0x80);
+      } while (bytes_ > start_ && (static_cast<unsigned char>(text_[bytes_]) & 0xC0) == 0x80);
       --chars_;
     }
     return bytes_ < text_.size() ? bytes_ : text_.size();
@@ -40,8 +45,9 @@ class OffsetCursor {
   }
 
   std::string_view text_;
+  size_t start_;
   size_t chars_ = 0;
-  size_t bytes_ = 0;
+  size_t bytes_;
 };
 
 std::string shortTag(const char* tag) {
@@ -177,6 +183,12 @@ class EventParser {
 
   Status handle(const yaml_event_t& event, std::vector<Node>* documents) {
     switch (event.type) {
+      // Offsets are byte offsets into the text as given, which only UTF-8
+      // text keeps (libyaml would decode UTF-16 behind our back).
+      case YAML_STREAM_START_EVENT:
+        if (event.data.stream_start.encoding != YAML_UTF8_ENCODING)
+          return NewError("yaml: only UTF-8 text is supported");
+        return OkStatus();
       case YAML_DOCUMENT_START_EVENT: {
         Node doc = open(NodeKind::kDocument, event);
         return push(std::move(doc));
@@ -215,7 +227,10 @@ class EventParser {
         Node node = open(NodeKind::kScalar, event);
         node.Value.assign(reinterpret_cast<const char*>(s.value), s.length);
         node.Style = scalarStyle(s.style);
-        bool implicit = node.Style == Style::kPlain ? s.plain_implicit : s.quoted_implicit;
+        // libyaml marks a plain scalar with the non-specific tag "!" as
+        // implicit, yet "!" makes it a string: keep the tag as written.
+        bool nonSpecific = s.tag != nullptr && std::string_view(reinterpret_cast<const char*>(s.tag)) == "!";
+        bool implicit = !nonSpecific && (node.Style == Style::kPlain ? s.plain_implicit : s.quoted_implicit);
         setCommon(&node, s.anchor, s.tag, implicit,
                   node.Style == Style::kPlain ? implicitPlainTag(node.Value) : "!!str");
         attach(std::move(node));

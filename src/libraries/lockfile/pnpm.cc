@@ -152,32 +152,39 @@ void addPnpmDependencyName(NameTable* table, const std::string& depName, std::st
   if (ValidNpmPackageName(registry) && !version.empty()) (*table)[{registry, version}].push_back(depName);
 }
 
+// The direct dependencies of one importer: a workspace importer, or the
+// document itself, which holds them at its top level when it has no
+// `importers` (single-project lockfiles of versions 5 and 6).
+void addImporterDependencyNames(NameTable* table, const Node& importer, bool slashForm) {
+  const Node* specifiers = findValue(&importer, "specifiers");
+  for (std::string_view section : {"dependencies", "devDependencies", "optionalDependencies"}) {
+    const Node* deps = findValue(&importer, section);
+    if (!isMapping(deps)) continue;
+    for (size_t d = 0; d + 1 < deps->Content.size(); d += 2) {
+      const std::string& name = deps->Content[d].Value;
+      const Node& value = deps->Content[d + 1];
+      std::string specifier, version;
+      if (isMapping(&value)) {
+        specifier = scalarText(findValue(&value, "specifier"));
+        version = scalarText(findValue(&value, "version"));
+      } else {
+        if (isMapping(specifiers)) specifier = scalarText(findValue(specifiers, name));
+        version = scalarText(&value);
+      }
+      addPnpmDependencyName(table, name, specifier, version, slashForm);
+    }
+  }
+}
+
 NameTable registryDependencyNames(const Node& doc, bool slashForm) {
   NameTable table;
   const Node* importers = findValue(&doc, "importers");
   if (isMapping(importers)) {
-    for (size_t i = 1; i < importers->Content.size(); i += 2) {
-      const Node& importer = importers->Content[i];
-      if (!isMapping(&importer)) continue;
-      const Node* specifiers = findValue(&importer, "specifiers");
-      for (std::string_view section : {"dependencies", "devDependencies", "optionalDependencies"}) {
-        const Node* deps = findValue(&importer, section);
-        if (!isMapping(deps)) continue;
-        for (size_t d = 0; d + 1 < deps->Content.size(); d += 2) {
-          const std::string& name = deps->Content[d].Value;
-          const Node& value = deps->Content[d + 1];
-          std::string specifier, version;
-          if (isMapping(&value)) {
-            specifier = scalarText(findValue(&value, "specifier"));
-            version = scalarText(findValue(&value, "version"));
-          } else {
-            if (isMapping(specifiers)) specifier = scalarText(findValue(specifiers, name));
-            version = scalarText(&value);
-          }
-          addPnpmDependencyName(&table, name, specifier, version, slashForm);
-        }
-      }
-    }
+    for (size_t i = 1; i < importers->Content.size(); i += 2)
+      if (isMapping(&importers->Content[i])) addImporterDependencyNames(&table, importers->Content[i], slashForm);
+  } else if (importers == nullptr) {
+    const Node* root = doc.Kind == yaml::NodeKind::kDocument && !doc.Content.empty() ? &doc.Content.front() : &doc;
+    if (isMapping(root)) addImporterDependencyNames(&table, *root, slashForm);
   }
   for (std::string_view sectionName : {"packages", "snapshots"}) {
     const Node* section = findValue(&doc, sectionName);
@@ -566,6 +573,20 @@ bool PnpmHandler::readsBack(const std::string& data) const {
   return true;
 }
 
+namespace {
+
+std::string withCRLF(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::string> PnpmHandler::marshalYAML() const {
   YAML::Emitter out;
   out.SetIndent(4);
@@ -574,6 +595,12 @@ Result<std::string> PnpmHandler::marshalYAML() const {
   if (!out.good()) return Errorf("failed to marshal pnpm-lock.yaml: {}", out.GetLastError());
   std::string text = out.c_str();
   if (!text.empty() && text.back() != '\n') text += '\n';
+  // The emitter writes "\n"; a CRLF document stays CRLF, so the file does
+  // not mix line endings with the documents kept byte for byte.
+  std::string_view projectDocument = std::string_view(originalData).substr(prefix.size());
+  size_t firstNewline = projectDocument.find('\n');
+  if (firstNewline != std::string_view::npos && firstNewline > 0 && projectDocument[firstNewline - 1] == '\r')
+    text = withCRLF(text);
   fallbackNote_ =
       "pnpm-lock.yaml: the project document was re-encoded; its comments, blank lines and layout were not kept "
       "(the other documents are unchanged)";

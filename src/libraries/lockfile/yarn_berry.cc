@@ -278,9 +278,11 @@ bool parseYarnBerryDescriptor(std::string_view text, yarnBerryDescriptor* out) {
   out->protocol = split.reference.substr(0, colon);
   out->registryName = split.ident;
   if (out->protocol == "npm") {
+    // The range after "npm:", without the "::" parameters. Cut the protocol
+    // first: in "npm::x" the parameters' "::" overlaps its colon.
     std::string_view ref = out->reference;
-    ref = ref.substr(0, ref.find("::"));
     ref.remove_prefix(4);
+    ref = ref.substr(0, ref.find("::"));
     auto [target, ok] = yarnBerryAliasTarget(ref);
     if (ok) out->registryName = target;
   }

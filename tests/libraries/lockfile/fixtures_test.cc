@@ -2,6 +2,7 @@
 // scripts/gen-jslockfile-fixtures.sh): a write without edits gives the same
 // bytes, and edits change only the lines of the values they update.
 #include <algorithm>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -42,13 +43,21 @@ struct Fixture {
   std::string file;
   std::string format;  // detectFormatName
   bool updatesIntegrity;  // npm v1 without tarball URLs refuses integrity updates
+  bool listsAlias = true;  // bun's Yarn v1 conversion folds ms-old into ms@2.0.0
 };
+
+bool isPnpm(const Fixture& f) { return f.format == "pnpm"; }
 
 const Fixture kFixtures[] = {
     {"npm-v3/package-lock.json", "npm", true},       {"npm-v2/package-lock.json", "npm", true},
     {"npm-v1/package-lock.json", "npm-v1", true},    {"npm-v1-noresolved/package-lock.json", "npm-v1", false},
     {"npm-shrinkwrap/npm-shrinkwrap.json", "npm", true}, {"bun/bun.lock", "bun", true},
     {"yarn-classic/yarn.lock", "yarn", true},
+    // bun 1.1's conversion of its binary bun.lockb (see bun_lockb_test.cc).
+    {"bun-lockb/yarn.lock", "yarn", true, false},
+    // pnpm 6, 7, 8 and 9: lockfile versions 5.3, 5.4, 6.0 and 9.0.
+    {"pnpm-v6/pnpm-lock.yaml", "pnpm", true},        {"pnpm-v7/pnpm-lock.yaml", "pnpm", true},
+    {"pnpm-v8/pnpm-lock.yaml", "pnpm", true},        {"pnpm-v9/pnpm-lock.yaml", "pnpm", true},
 };
 
 const std::string kNewIntegrity = "sha512-" + std::string(86, 'Z') + "==";
@@ -90,15 +99,28 @@ void checkFixture(const Fixture& f, const std::string& data, const std::string& 
   std::vector<Package> before = allPackages(h);
   ASSERT_FALSE(before.empty());
   std::vector<std::pair<std::string, std::string>> substitutions;
+  // Updates take the name the codec keys its entry by (for pnpm, an alias's
+  // registry name).
+  auto lockfileName = [&](const Edit& e) {
+    for (const auto& p : before)
+      if (p.Name == e.name && p.Version == e.version) return p.LockfileName();
+    return e.name;
+  };
   for (const Edit& e : kEdits) {
     for (const auto& p : before)
       if (p.Name == e.name && p.Version == e.version) substitutions.push_back({p.Integrity, kNewIntegrity});
-    EXPECT_EQ(h.UpdateIntegrity(e.name, e.version, kNewIntegrity), f.updatesIntegrity) << e.name;
+    bool listed = f.listsAlias || e.name != "ms-old";
+    EXPECT_EQ(h.UpdateIntegrity(lockfileName(e), e.version, kNewIntegrity), f.updatesIntegrity && listed) << e.name;
   }
   if (f.format != "bun") {
+    bool hasResolved = false;
     for (const auto& p : before)
-      if (p.Name == "debug" && p.Version == "2.6.9" && !p.Resolved.empty()) substitutions.push_back({p.Resolved, kNewResolved});
-    h.UpdateResolved("debug", "2.6.9", kNewResolved);
+      if (p.Name == "debug" && p.Version == "2.6.9" && !p.Resolved.empty()) {
+        substitutions.push_back({p.Resolved, kNewResolved});
+        hasResolved = true;
+      }
+    // Only a replacement: codecs that keep no tarball URL would add a field.
+    if (hasResolved) h.UpdateResolved("debug", "2.6.9", kNewResolved);
   }
   auto out = h.Marshal();
   ASSERT_TRUE(out.ok()) << out.error().Message();
@@ -123,21 +145,27 @@ void checkFixture(const Fixture& f, const std::string& data, const std::string& 
   std::vector<Package> after = allPackages(**again);
   ASSERT_EQ(after.size(), before.size());
   int changedValues = 0;
+  std::set<std::pair<std::string, std::string>> changedEntries;
   for (size_t i = 0; i < before.size(); ++i) {
     const Package &b = before[i], &a = after[i];
     ASSERT_EQ(a.Name, b.Name);
+    // pnpm lists an entry once per name it is used under, so editing an
+    // alias's entry changes the listing under the registry name too.
     bool matched = false;
-    for (const Edit& e : kEdits) matched |= b.Name == e.name && b.Version == e.version;
+    for (const Edit& e : kEdits)
+      matched |= b.Version == e.version && (b.Name == e.name || (isPnpm(f) && b.LockfileName() == lockfileName(e)));
     if (!matched) {
       EXPECT_EQ(a, b);
       continue;
     }
     changedValues += (a.Integrity != b.Integrity) + (a.Resolved != b.Resolved);
+    if (a != b) changedEntries.insert({b.LockfileName(), b.Version});
     if (f.updatesIntegrity) {
       EXPECT_EQ(a.Integrity, kNewIntegrity) << b.Name;
     }
   }
   if (f.format == "bun") changedValues = changedLines;  // a tuple holds both values on one line
+  if (isPnpm(f)) changedValues = static_cast<int>(changedEntries.size());  // one resolution line per entry
   EXPECT_EQ(changedLines, changedValues);
   if (f.updatesIntegrity) {
     EXPECT_GE(changedLines, 3);

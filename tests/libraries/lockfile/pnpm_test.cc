@@ -20,8 +20,11 @@ std::string readFixture(const std::string& rel) {
 
 const std::string kNew = "sha512-" + std::string(86, 'Z') + "==";
 
-TEST(Pnpm, GeneratedFixtureRoundtripsAndChangesOnlyEditedValues) {
-  const std::string data = readFixture("pnpm-v9/pnpm-lock.yaml");
+// Written by pnpm 6, 7, 8 and 9 (lockfile versions 5.3, 5.4, 6.0, 9.0).
+const char* kGeneratedFixtures[] = {"pnpm-v6/pnpm-lock.yaml", "pnpm-v7/pnpm-lock.yaml", "pnpm-v8/pnpm-lock.yaml",
+                                    "pnpm-v9/pnpm-lock.yaml"};
+
+void checkGeneratedFixture(const std::string& data) {
   ASSERT_FALSE(data.empty());
   auto made = DetectFormat("pnpm-lock.yaml", data);
   ASSERT_TRUE(made.ok());
@@ -53,6 +56,13 @@ TEST(Pnpm, GeneratedFixtureRoundtripsAndChangesOnlyEditedValues) {
     if (p.LockfileName() == "debug" && p.Version == "2.6.9") EXPECT_EQ(p.Integrity, kNew);
     if (p.LockfileName() == "ms" && p.Version == "2.0.0")
       EXPECT_EQ(p.Resolved, "https://libraries.zolvane.dev/javascript/ms/-/ms-2.0.0.tgz");
+  }
+}
+
+TEST(Pnpm, GeneratedFixturesRoundtripAndChangeOnlyEditedValues) {
+  for (const char* rel : kGeneratedFixtures) {
+    SCOPED_TRACE(rel);
+    checkGeneratedFixture(readFixture(rel));
   }
 }
 
@@ -154,6 +164,19 @@ TEST(Pnpm, FallbackReencodesOnlyTheProjectDocument) {
   ASSERT_TRUE(back.Parse(*out).ok()) << *out;
   EXPECT_EQ(back.Packages().at(0).Integrity, "sha512-NEW");
   EXPECT_EQ(*h.Marshal(), *out);
+
+  // A CRLF file keeps CRLF on the re-encoded document too.
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  PnpmHandler windows;
+  ASSERT_TRUE(windows.Parse(crlf).ok());
+  EXPECT_TRUE(windows.UpdateIntegrity("a", "1.0.0", "sha512-NEW"));
+  auto crlfOut = windows.Marshal();
+  ASSERT_TRUE(crlfOut.ok());
+  EXPECT_FALSE(windows.FallbackNote().empty());
+  std::string expected;
+  for (char c : *out) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(*crlfOut, expected);
 }
 
 }  // namespace

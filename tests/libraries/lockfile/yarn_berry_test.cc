@@ -74,6 +74,10 @@ TEST(YarnBerry, ParseRefusals) {
        "workspace entry \"my-app@workspace:packages/a\" combines inconsistent dependency identities"},
       {lock("\"a@npm:1.0.0\":\n  version: 1.0.0\n  resolution: \"a@npm:1.0.0::__archiveUrl=%zz\"\n"),
        "npm entry \"a@npm:1.0.0\" has resolution \"a@npm:1.0.0::__archiveUrl=%zz\" inconsistent with a@1.0.0"},
+      // "::" right after the protocol (found by fuzzing: it once read past
+      // the end of the reference).
+      {lock("\"a@npm:^1.0.0\":\n  version: 1.0.0\n  resolution: \"a@npm::1.0.0\"\n"),
+       "npm entry \"a@npm:^1.0.0\" has resolution \"a@npm::1.0.0\" inconsistent with a@1.0.0"},
   };
   for (const Case& c : cases) {
     YarnBerryHandler h;

@@ -1,9 +1,10 @@
 // The JavaScript lockfiles: every codec that detection hands out, and the
-// read-only deno.lock.
+// read-only deno.lock and bun.lockb (converted by running bun).
 #include <memory>
 
 #include "libraries/lockfile/deno.h"
 #include "libraries/lockfile/detect.h"
+#include "libraries/lockfile/resolved.h"
 #include "probe.h"
 
 namespace zolva::lockfileprobe {
@@ -42,18 +43,20 @@ class HandlerDocument : public Document {
   std::unique_ptr<js::Handler> h_;
 };
 
-class DenoDocument : public Document {
+// A lockfile the codecs only read.
+class ReadOnlyDocument : public Document {
  public:
-  explicit DenoDocument(std::vector<js::Package> pkgs) : pkgs_(std::move(pkgs)) {}
+  ReadOnlyDocument(std::string_view file, std::vector<js::Package> pkgs) : file_(file), pkgs_(std::move(pkgs)) {}
   std::vector<PackageLine> List() const override {
     std::vector<PackageLine> out;
     for (const auto& p : pkgs_) out.push_back(line(p));
     return out;
   }
-  Result<std::string> Marshal() const override { return NewError("deno.lock is read only"); }
-  Result<bool> Apply(const EditRequest&) override { return NewError("deno.lock is read only"); }
+  Result<std::string> Marshal() const override { return NewError(file_ + " is read only"); }
+  Result<bool> Apply(const EditRequest&) override { return NewError(file_ + " is read only"); }
 
  private:
+  std::string file_;
   std::vector<js::Package> pkgs_;
 };
 
@@ -71,11 +74,22 @@ bool acceptsDeno(std::string_view path, std::string_view) { return baseName(path
 
 Result<std::unique_ptr<Document>> openDeno(std::string_view, std::string_view data) {
   ZOLVA_ASSIGN_OR_RETURN(auto pkgs, js::parseDenoPackages(data));
-  return std::unique_ptr<Document>(new DenoDocument(std::move(pkgs)));
+  return std::unique_ptr<Document>(new ReadOnlyDocument("deno.lock", std::move(pkgs)));
+}
+
+bool acceptsBunBinary(std::string_view path, std::string_view) { return baseName(path) == "bun.lockb"; }
+
+// The conversion reads the file itself (bun is given its path), so the
+// bytes the driver read are not used.
+Result<std::unique_ptr<Document>> openBunBinary(std::string_view path, std::string_view) {
+  ZOLVA_ASSIGN_OR_RETURN(auto pkgs, js::ReadAllResolvedPackages("bun", std::string(path)));
+  return std::unique_ptr<Document>(new ReadOnlyDocument("bun.lockb", std::move(pkgs)));
 }
 
 // Deno first: its lockfile would otherwise pass the content sniffing.
 const CodecRegistrar kDeno(Codec{"deno", 10, acceptsDeno, openDeno});
+// Before content sniffing, which would refuse the binary file.
+const CodecRegistrar kBunBinary(Codec{"bun-binary", 20, acceptsBunBinary, openBunBinary});
 // Last: content sniffing accepts files of any name.
 const CodecRegistrar kJavaScript(Codec{"javascript", 100, acceptsJavaScript, openJavaScript});
 

@@ -63,7 +63,8 @@ class TempDir : public ::testing::Test {
 
 const char* kWritable[] = {"npm-v3/package-lock.json", "npm-v2/package-lock.json", "npm-v1/package-lock.json",
                            "npm-v1-noresolved/package-lock.json", "npm-shrinkwrap/npm-shrinkwrap.json",
-                           "bun/bun.lock"};
+                           "bun/bun.lock", "pnpm-v6/pnpm-lock.yaml", "pnpm-v7/pnpm-lock.yaml",
+                           "pnpm-v8/pnpm-lock.yaml", "pnpm-v9/pnpm-lock.yaml", "yarn-berry/yarn.lock"};
 
 TEST(Probe, ListsPackagesAsJSONLines) {
   auto out = RunList("package-lock.json", readFile(testdata("npm-v3/package-lock.json")));
@@ -149,6 +150,23 @@ TEST_F(TempDir, Refusals) {
                 .Message()
                 .find("UTF-8"),
             std::string::npos);
+}
+
+// bun.lockb is read through bun; without bun on the search path the probe
+// says so.
+TEST(Probe, BunLockbNeedsBun) {
+  std::string lockb = testdata("bun-lockb/bun.lockb");
+  std::string cmd = "PATH=/nonexistent " + std::string(LOCKFILE_PROBE_BIN) + " list " + lockb + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = ::pclose(p);
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  EXPECT_EQ(out, "lockfile-probe: convert \"" + lockb +
+                     "\" with bun: resolve bun executable: executable \"bun\" did not resolve to an absolute path\n");
 }
 
 // The fuzz entry points over seeded mutations of the fixtures: no crash, no

@@ -45,3 +45,32 @@ printf -- '--- a/index.js\n+++ b/index.js\n@@ -1 +1 @@\n-module.exports = leftPa
 echo 'nodeLinker: node-modules' > "$d/.yarnrc.yml"
 (cd "$d" && YARN_ENABLE_TELEMETRY=0 YARN_GLOBAL_FOLDER="$work/berryglobal" node "$tools/node_modules/@yarnpkg/cli-dist/bin/yarn.js" install --mode=skip-build >&2) || true
 mkdir -p "$out/yarn-berry" && cp "$d/yarn.lock" "$out/yarn-berry/yarn.lock"
+
+# Older pnpm majors (lockfile versions 5.3, 5.4 and 6.0) and Bun 1.1's binary
+# bun.lockb, each from its own tool folder. The project adds a development
+# dependency and a package with a required peer (ajv-keywords on ajv), which
+# gives peer-suffixed package keys.
+devAndPeers() {  # devAndPeers DIR
+  node -e 'const f=process.argv[1];const p=require(f);p.dependencies["ajv"]="6.12.6";p.dependencies["ajv-keywords"]="3.5.2";p.devDependencies={"is-number":"7.0.0"};require("fs").writeFileSync(f,JSON.stringify(p,null,2)+"\n")' "$1/package.json"
+}
+# pnpm 6 and 7 fetch nothing on Node 20 (ERR_INVALID_THIS), so they run on
+# Node 16, itself from the npm registry.
+[ -x "$tools/node16/node_modules/.bin/node" ] || npm install --prefix "$tools/node16" node@16 >&2
+for major in 6 7 8; do
+  t="$tools/pnpm$major"
+  [ -x "$t/node_modules/.bin/pnpm" ] || npm install --prefix "$t" "pnpm@$major" >&2
+  runner=node; [ "$major" = 8 ] || runner="$tools/node16/node_modules/.bin/node"
+  d="$work/pnpm$major"; project "$d"; devAndPeers "$d"
+  (cd "$d" && "$runner" "$t/node_modules/pnpm/bin/pnpm.cjs" install --lockfile-only --ignore-scripts \
+    --store-dir "$work/pstore$major" >&2)
+  mkdir -p "$out/pnpm-v$major" && cp "$d/pnpm-lock.yaml" "$out/pnpm-v$major/pnpm-lock.yaml"
+done
+
+# bun 1.1 writes the binary lockfile by default; `bun bun.lockb` prints it as
+# a Yarn v1 lockfile, which is committed beside it.
+t="$tools/bun11"
+[ -x "$t/node_modules/.bin/bun" ] || npm install --prefix "$t" bun@1.1 >&2
+d="$work/bunb"; project "$d"; devAndPeers "$d"
+(cd "$d" && BUN_INSTALL_CACHE_DIR="$work/buncache" "$t/node_modules/.bin/bun" install --ignore-scripts --no-progress >&2)
+mkdir -p "$out/bun-lockb" && cp "$d/bun.lockb" "$out/bun-lockb/bun.lockb"
+(cd "$d" && "$t/node_modules/.bin/bun" --no-config bun.lockb) > "$out/bun-lockb/yarn.lock"

@@ -1,0 +1,80 @@
+#include "fuzz_check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace zolva::fuzz {
+
+namespace {
+
+const char kNewIntegrity[] = "sha512-ZnV6ei1maXh0dXJl";
+const char kTarballBase[] = "https://fuzz.invalid/tarballs/";
+
+using Key = std::tuple<std::string, std::string, std::string, std::string, std::string>;
+
+std::vector<Key> sortedKeys(const std::vector<jslockfile::Package>& pkgs) {
+  std::vector<Key> keys;
+  for (const auto& p : pkgs) keys.emplace_back(p.Name, p.RegistryName, p.Version, p.Integrity, p.Resolved);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// Every line break is "\r\n" (and there is one).
+bool allCRLF(std::string_view s) {
+  size_t n = 0;
+  for (size_t at = s.find('\n'); at != std::string_view::npos; at = s.find('\n', at + 1), ++n)
+    if (at == 0 || s[at - 1] != '\r') return false;
+  return n > 0;
+}
+
+// Parses `data` with a fresh codec; null when it is refused.
+std::unique_ptr<jslockfile::Handler> reread(const HandlerFactory& make, const std::string& data) {
+  auto h = make();
+  if (!h->Parse(data).ok()) return nullptr;
+  return h;
+}
+
+}  // namespace
+
+void Require(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz property failed: %s\n", what);
+  std::abort();
+}
+
+void CheckCodec(std::string_view input, const HandlerFactory& make, Roundtrip roundtrip) {
+  auto h = make();
+  if (!h->Parse(input).ok()) return;
+  const std::vector<jslockfile::Package> before = h->Packages();
+
+  auto same = h->Marshal();
+  Require(same.ok(), "a write without edits succeeds");
+  if (roundtrip == Roundtrip::kExact) {
+    Require(*same == input, "a write without edits gives the input");
+  } else {
+    auto again = reread(make, *same);
+    Require(again != nullptr, "the normalised document reads back");
+    auto twice = again->Marshal();
+    Require(twice.ok() && *twice == *same, "normalising twice changes nothing");
+    Require(sortedKeys(again->Packages()) == sortedKeys(before), "the normalised document lists the same packages");
+  }
+
+  for (const auto& p : before) {
+    h->UpdateIntegrity(p.LockfileName(), p.Version, kNewIntegrity);
+    h->UpdateResolved(p.LockfileName(), p.Version, kTarballBase + p.Version + ".tgz");
+  }
+  auto out = h->Marshal();
+  if (!out.ok()) return;
+  auto second = h->Marshal();
+  Require(second.ok() && *second == *out, "writing twice gives the same bytes");
+  if (allCRLF(input)) Require(allCRLF(*out), "a CRLF file keeps CRLF on every line");
+  auto back = reread(make, *out);
+  Require(back != nullptr, "the rewritten document reads back");
+  Require(back->Packages().size() == before.size(), "the rewritten document lists as many packages");
+}
+
+}  // namespace zolva::fuzz

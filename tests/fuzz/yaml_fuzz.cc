@@ -1,0 +1,82 @@
+// The positioned YAML reader: any bytes parse or fail cleanly, and every node
+// of an accepted stream has marks inside the text and inside its parent, with
+// the offset pointing at the node's first byte.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "base/yaml.h"
+#include "fuzz_check.h"
+
+namespace {
+
+using zolva::fuzz::Require;
+namespace yaml = zolva::yaml;
+
+char expectedFirstByte(const yaml::Node& node) {
+  if (!node.Anchor.empty() || node.ExplicitTag) return 0;  // '&' or '!', in either order
+  switch (node.Style) {
+    case yaml::Style::kSingleQuoted: return '\'';
+    case yaml::Style::kDoubleQuoted: return '"';
+    case yaml::Style::kLiteral: return '|';
+    case yaml::Style::kFolded: return '>';
+    case yaml::Style::kPlain: return node.Value.empty() ? 0 : node.Value[0];
+    default: return 0;
+  }
+}
+
+void checkNode(std::string_view text, const yaml::Node& node, const yaml::Node* parent) {
+  Require(node.Start.Line >= 1 && node.Start.Column >= 1, "marks count from 1");
+  Require(node.End.Line >= node.Start.Line, "a node ends on or after its first line");
+  Require(node.Start.Offset <= node.End.Offset && node.End.Offset <= text.size(), "a node lies within the text");
+  if (parent != nullptr && parent->Kind != yaml::NodeKind::kDocument)
+    Require(parent->Start.Offset <= node.Start.Offset && node.End.Offset <= parent->End.Offset,
+            "a node lies within its parent");
+  if (node.Kind == yaml::NodeKind::kScalar || node.Kind == yaml::NodeKind::kAlias) {
+    Require(node.Content.empty(), "scalars and aliases have no children");
+    if (node.Start.Offset < node.End.Offset) {
+      if (node.Kind == yaml::NodeKind::kAlias) Require(text[node.Start.Offset] == '*', "an alias starts with '*'");
+      char first = text[node.Start.Offset];
+      if (!node.Anchor.empty() || node.ExplicitTag) {
+        Require(first == '&' || first == '!', "a node with properties starts with them");
+      } else if (char want = expectedFirstByte(node)) {
+        Require(first == want, "a scalar's offset points at its first byte");
+      }
+    }
+  }
+  if (node.Kind == yaml::NodeKind::kMapping) Require(node.Content.size() % 2 == 0, "a mapping holds key-value pairs");
+  if (node.Kind == yaml::NodeKind::kDocument) Require(node.Content.size() <= 1, "a document holds one root");
+  for (const yaml::Node& child : node.Content) checkNode(text, child, &node);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto stream = yaml::ParseStream(text);
+  auto single = yaml::ParseDocument(text);
+  if (!stream.ok()) {
+    Require(!single.ok(), "a stream that fails fails as a document too");
+    return 0;
+  }
+  Require(single.ok() == (stream->size() <= 1), "a single-document read accepts at most one document");
+  for (const yaml::Node& doc : *stream) {
+    Require(doc.Kind == yaml::NodeKind::kDocument, "a stream holds documents");
+    checkNode(text, doc, nullptr);
+    bool unambiguous = yaml::ValidateUnambiguous(&doc).ok();
+    if (doc.Content.empty() || !doc.Content[0].IsMapping()) continue;
+    const yaml::Node& root = doc.Content[0];
+    for (size_t i = 0; i + 1 < root.Content.size(); i += 2) {
+      const yaml::Node& key = root.Content[i];
+      if (!key.IsScalar()) continue;
+      const yaml::Node* found = yaml::FindMapValue(&doc, key.Value);
+      Require(found != nullptr, "every scalar key is found");
+      if (unambiguous) Require(found == &root.Content[i + 1], "an unambiguous mapping finds the key's own value");
+      std::string value;
+      bool present = false;
+      auto st = yaml::ReadScalar(root, key.Value, &value, &present);
+      Require(st.ok() == found->IsScalar() && (!st.ok() || present), "a strict read agrees with the node kind");
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,15 @@
+// The Yarn Berry codec on any bytes: see CheckCodec.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "libraries/lockfile/yarn_berry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zolva;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  fuzz::CheckCodec(
+      input, [] { return std::make_unique<jslockfile::YarnBerryHandler>(); }, fuzz::Roundtrip::kExact);
+  return 0;
+}
