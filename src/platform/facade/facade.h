@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/bundles/bundles.h"
+#include "platform/facade/identities.h"
 
 namespace zolva::platform::facade {
 
@@ -52,7 +53,24 @@ class Clients {
   virtual int PageSize() const = 0;
   // The domain operations (groups, identities, repositories ...) are added
   // per command family, each choosing its generation from Versions().
+
+  // ---- Identities (identities.cc) ------------------------------------------
+  Result<std::vector<Identity>> ListIdentities(const Context& ctx, const IdentityListOptions* options = nullptr);
+  Result<Identity> CreateIdentity(const Context& ctx, const CreateIdentityRequest* request);
+  Result<Identity> UpdateIdentity(const Context& ctx, const Identity* identity, const std::vector<std::string>& mask);
+  Status DeleteIdentity(const Context& ctx, const std::string& id);
+  // The IAM bundle of the v2 generation, which the identity operations call;
+  // the core returns it once it builds that generation (null: not built, and
+  // the operations fail with "v2 IAM client is not initialized").
+  virtual iamv2::Clients* IdentitiesIAM() { return nullptr; }
+
+ private:
+  std::unique_ptr<IdentitiesClient> identities_;  // built on first use
+  // ---- end of identities ---------------------------------------------------
 };
+
+// The facade's identity operations as an IdentitiesClient (the facade is not owned).
+std::unique_ptr<IdentitiesClient> IdentitiesOf(Clients& clients);
 
 struct clientsRecord {
   VersionConfig versions;
