@@ -104,16 +104,18 @@ class AuthE2E : public ::testing::Test {
     o.args = std::move(args);
     std::vector<std::string> endpoints{"--api",     api_->url(),        "--issuer",   issuer_->url(),
                                        "--console", "http://127.0.0.1", "--registry", "http://127.0.0.1"};
-    o.args.insert(o.args.end(), endpoints.begin(), endpoints.end());
     if (addAudience_ && std::find(o.args.begin(), o.args.end(), "--audience") == o.args.end()) {
-      o.args.push_back("--audience");
-      o.args.push_back(kAudience);
+      endpoints.push_back("--audience");
+      endpoints.push_back(kAudience);
     }
+    // Before a "--": what follows it belongs to a child command.
+    o.args.insert(std::find(o.args.begin(), o.args.end(), "--"), endpoints.begin(), endpoints.end());
     o.env = {{"HOME", dir_ + "/home"},
              {"XDG_CONFIG_HOME", dir_ + "/home/.config"},
              {"XDG_CACHE_HOME", dir_ + "/cache"},
              {"PATH", "/usr/bin:/bin"},
              {"ZOLVANE_DEFAULT_SKIP_AUTO_LOGIN", "true"}};
+    for (const auto& [k, v] : extraEnv_) o.env[k] = v;
     o.stdin_text = std::move(stdinText);
     o.cwd = dir_ + "/work";
     return RunProgram(o);
@@ -122,7 +124,17 @@ class AuthE2E : public ::testing::Test {
   std::string dir_;
   std::unique_ptr<fake::ScriptedServer> api_, issuer_;
   bool addAudience_ = true;  // off: the command sees no --audience flag
+  std::map<std::string, std::string> extraEnv_;
 };
+
+// A refresh token: padded standard base64 of its claims.
+std::string refreshTokenFor(const std::string& issuer, const std::string& audience) {
+  auto exp = std::chrono::duration_cast<std::chrono::seconds>(
+                 (std::chrono::system_clock::now() + std::chrono::hours(24)).time_since_epoch()).count();
+  return base64::Encode(nlohmann::json{{"iss", issuer}, {"aud", nlohmann::json::array({audience})}, {"exp", exp}}.dump());
+}
+
+constexpr char kRefresh[] = "/zolvane.platform.oidc.SecurityTokenService/ExchangeRefreshToken";
 
 // ---- auth status
 
@@ -288,6 +300,57 @@ TEST_F(AuthE2E, TokenCapabilitiesDecodesAGivenOrPipedToken) {
   EXPECT_NE(parts.err.find("invalid token format"), std::string::npos) << parts.err;
 }
 
+TEST_F(AuthE2E, NarrowedTokensAndGrantsComeFromTheRefreshToken) {
+  std::string org(40, 'a');
+  seed("oidc-token", jwtExpiringIn(std::chrono::hours(1), {{"cap", {{org, nlohmann::json::array({103})}}}}));
+  seed("refresh-token", refreshTokenFor(issuer_->url(), kAudience));
+  std::string narrowed = jwtExpiringIn(std::chrono::minutes(5));
+  issuer_->ReplyJSON(kRefresh, nlohmann::json{{"token", {{"token", narrowed}}}}.dump());
+
+  auto r = zolva({"auth", "token", "--capabilities", "groups.list", "--scope", org});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, narrowed);
+  auto calls = issuer_->Calls(kRefresh);
+  ASSERT_EQ(calls.size(), 1u);
+  auto req = nlohmann::json::parse(calls[0].request_json);
+  EXPECT_EQ(req["cap"], nlohmann::json::array({"groups.list"}));
+  EXPECT_EQ(req["scopes"], nlohmann::json::array({org}));
+
+  std::string audience = issuer_->url() + "/delegation/0123456789abcdef0123456789abcdef";
+  auto grant = zolva({"auth", "token", "--grant-audience", audience, "--capabilities", "groups.list,groups.delete",
+                      "--scope", org});
+  ASSERT_EQ(grant.status, 0) << grant.err;
+  EXPECT_EQ(grant.out, narrowed);
+  EXPECT_NE(grant.err.find("The grant asks for capabilities at " + org +
+                           " that your current token does not hold: groups.delete."),
+            std::string::npos)
+      << grant.err;
+  calls = issuer_->Calls(kRefresh);
+  ASSERT_EQ(calls.size(), 2u);
+  req = nlohmann::json::parse(calls[1].request_json);
+  EXPECT_EQ(req["aud"], nlohmann::json::array({audience}));
+
+  auto wrong = zolva({"auth", "token", "--grant-audience", "https://elsewhere/delegation/x", "--capabilities",
+                      "groups.list", "--scope", org});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.err.find(R"(--grant-audience "https://elsewhere/delegation/x" is not a delegation audience)"),
+            std::string::npos)
+      << wrong.err;
+  EXPECT_EQ(issuer_->Calls(kRefresh).size(), 2u);
+}
+
+TEST_F(AuthE2E, ARejectedRefreshTokenWithoutATerminalAsksToLogIn) {
+  seed("oidc-token", jwtExpiringIn(std::chrono::hours(1)));
+  seed("refresh-token", refreshTokenFor(issuer_->url(), kAudience));
+  issuer_->ReplyStatus(kRefresh, grpc::StatusCode::PERMISSION_DENIED, "revoked");
+  auto r = zolva({"auth", "token", "--capabilities", "groups.list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the issuer rejected the stored refresh token; run `zolva auth login` to re-authenticate"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
 // ---- auth logout
 
 TEST_F(AuthE2E, LogoutOnAFreshMachineSucceeds) {
@@ -356,7 +419,12 @@ class PelvarinE2E : public AuthE2E {
     sts_ = fake::StartFakePlatform();
     ASSERT_TRUE(sts_);
     platformToken_ = jwtExpiringIn(std::chrono::hours(1));
-    seed("oidc-token", platformToken_, "127.0.0.1");
+    // The platform token for the STS audience comes from a refresh-token exchange.
+    extraEnv_["ZOLVANE_DEFAULT_USE_REFRESH_TOKEN"] = "true";
+    seed("refresh-token", refreshTokenFor(issuer_->url(), "127.0.0.1"), "127.0.0.1");
+    issuer_->ReplyJSON(kRefresh, nlohmann::json{{"token", {{"token", platformToken_}}},
+                                                {"refreshToken", {{"token", refreshTokenFor(issuer_->url(), "127.0.0.1")}}}}
+                                     .dump());
     sts_->ReplyJSON(kExchange, R"({"token":"ghs_short"})");
   }
   ProgramResult pelvarin(std::vector<std::string> tail) {
@@ -375,6 +443,9 @@ TEST_F(PelvarinE2E, RunsTheChildWithTheTokenRevokesAndEndsWithItsStatus) {
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(github_.revokes(), std::vector<std::string>{"Bearer ghs_short"});
 
+  auto refreshes = issuer_->Calls(kRefresh);
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_NE(refreshes[0].request_json.find("127.0.0.1"), std::string::npos) << refreshes[0].request_json;
   auto calls = sts_->Calls(kExchange);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Metadata("authorization"), "Bearer " + platformToken_);

@@ -7,8 +7,11 @@
 #include "commands/auth/auth_family.h"
 #include "commands/auth/pelvarin_sts.h"
 #include "frame/argrules.h"
+#include "frame/config.h"
 #include "frame/impl.h"
+#include "frame/util.h"
 #include "frame/zolverr.h"
+#include "sdk/signin/engine.h"
 #include "sdk/auth/token.h"
 
 namespace zolva::commands::authfamily {
@@ -36,9 +39,13 @@ constexpr char kExample[] =
 Result<std::string> getToken(const Context& ctx, cli::Command& c, const PelvarinSTSOptions& opts) {
   ZOLVA_ASSIGN_OR_RETURN(std::string audience, pelvarin::AudienceOf(opts.Origin));
   Impl impl = NewImpl(ctx, c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr(), {WithAudience(audience)});
-  // The frame's token supply renews or signs in for the audience when needed.
-  if (auto renewed = impl.GetToken(ctx); !renewed.ok())
-    return zolverr::New(renewed.error(), zolverr::kCodeToken, "unable to exchange zolvane token");
+  signin::loginImpl login(impl);
+  config::Config settings = config::Values();
+  login.createRefreshToken = settings.Default.UseRefreshToken;
+  login.headless = settings.Auth.Mode == "headless";
+  login.interactive = util::IsTTY();
+  if (Status s = login.ExchangeToken(ctx); !s.ok())
+    return zolverr::New(s.error(), zolverr::kCodeToken, "unable to exchange zolvane token");
   auto platformToken = token::Load(token::kOIDCToken, audience);
   if (!platformToken.ok())
     return zolverr::New(platformToken.error(), zolverr::kCodeToken, "unable to load local zolvane auth token");

@@ -4,6 +4,7 @@
 #include "platform/facade/facade.h"
 #include "sdk/tokens/grant_mint.h"
 #include "sdk/tokens/grant_resolver.h"
+#include "sdk/tokens/narrowed.h"
 #include "sdk/tokens/token_claims.h"
 
 namespace zolva::commands::authfamily {
@@ -26,17 +27,11 @@ tokens::GroupResolver groupResolver(Impl&) {
   };
 }
 
-// The exchange of a resolved grant: from the cached refresh token, else a
-// fresh identity token. It rests on the sign-in layer's exchanges.
-Result<std::string> grantToken(const Context&, Impl&, const tokens::GrantSpec&) {
-  return NewError("delegation grants are not available in this build of zolva");
-}
-
 }  // namespace
 
-Result<std::string> DownscopedToken(const Context&, Impl&, const std::vector<std::string>&,
-                                    const std::vector<std::string>&) {
-  return NewError("narrowed tokens are not available in this build of zolva");
+Result<std::string> DownscopedToken(const Context& ctx, Impl& impl, const std::vector<std::string>& caps,
+                                    const std::vector<std::string>& scopes) {
+  return tokens::downscopedToken(ctx, impl, nullptr, caps, scopes);
 }
 
 Result<std::string> MintGrant(const Context& ctx, Impl& impl, const tokens::GrantFlags& flags) {
@@ -61,7 +56,7 @@ Result<std::string> MintGrant(const Context& ctx, Impl& impl, const tokens::Gran
     return NewError("the grant carries no capabilities: name at least one with --role or --capabilities");
   ZOLVA_RETURN_IF_ERROR(tokens::ValidateDownscopeFlags(spec.caps, spec.scopes));
   tokens::WarnExcessGrant(impl, spec);
-  return grantToken(ctx, impl, spec);
+  return tokens::grantToken(ctx, impl, nullptr, spec.audience, spec.caps, spec.scopes);
 }
 
 }  // namespace zolva::commands::authfamily

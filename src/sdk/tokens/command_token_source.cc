@@ -8,6 +8,7 @@
 #include "frame/impl.h"
 #include "sdk/auth/claims.h"
 #include "sdk/auth/token.h"
+#include "sdk/signin/implicit.h"
 
 namespace zolva::tokens {
 
@@ -36,10 +37,10 @@ class reuseTokenSource final : public TokenSource {
 }  // namespace
 
 AudienceSignIn& CommandSignIn() {
+  // The implicit sign-in, without the refresh lock: a sign-in here may run
+  // beside one of the frame's token supply.
   static AudienceSignIn signIn = [](const Context& ctx, Impl& impl) -> Status {
-    auto tok = impl.GetToken(ctx);
-    if (!tok.ok()) return tok.error();
-    return OkStatus();
+    return signin::openLoginBrowser(ctx, impl);
   };
   return signIn;
 }

@@ -38,8 +38,7 @@ using TokenSourcePtr = std::shared_ptr<TokenSource>;
 // The sign-in the source runs when the cached token has no life left; on
 // success a fresh access token of impl.Audience is in the cache.
 using AudienceSignIn = std::function<Status(const Context& ctx, Impl& impl)>;
-// Replaceable (tests, and the sign-in layer once it offers the implicit
-// sign-in without the refresh lock). Default: the frame's token supply.
+// Replaceable (tests). Default: the implicit sign-in.
 AudienceSignIn& CommandSignIn();
 
 class CommandTokenSource final : public TokenSource {
