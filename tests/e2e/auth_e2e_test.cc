@@ -459,6 +459,16 @@ TEST_F(PelvarinE2E, RunsTheChildWithTheTokenRevokesAndEndsWithItsStatus) {
   EXPECT_EQ(github_.revokes().size(), 2u);
 }
 
+TEST_F(PelvarinE2E, RevokeTakesExactlyOneToken) {
+  auto r = zolva({"auth", "pelvarin-sts", "revoke", "ghs_old", "--github-api-url", github_.url()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(github_.revokes(), std::vector<std::string>{"Bearer ghs_old"});
+  auto two = zolva({"auth", "pelvarin-sts", "revoke", "a", "b", "--github-api-url", github_.url()});
+  EXPECT_EQ(two.status, 1);
+  EXPECT_NE(two.err.find("accepts 1 arg(s), received 2"), std::string::npos) << two.err;
+  EXPECT_EQ(github_.revokes().size(), 1u);
+}
+
 TEST_F(PelvarinE2E, AFailedRevocationFailsTheCommand) {
   github_.answer(401);
   auto r = pelvarin({"--", "true"});

@@ -6,7 +6,6 @@
 #include "base/gotext.h"
 #include "commands/auth/auth_family.h"
 #include "commands/auth/pelvarin_sts.h"
-#include "frame/argrules.h"
 #include "frame/config.h"
 #include "frame/impl.h"
 #include "frame/util.h"
@@ -84,7 +83,10 @@ void addEndpointFlags(cli::Command& cmd, PelvarinSTSOptions& opts) {
 std::unique_ptr<cli::Command> revokeCmd(std::shared_ptr<PelvarinSTSOptions> opts) {
   auto cmd = std::make_unique<cli::Command>("revoke", "Revoke an Pelvarin STS token");
   cmd->hidden = true;
-  cmd->args = argrules::ExactArgs(1);
+  cmd->args = [](cli::Command&, const cli::Args& args) -> Status {
+    if (args.size() != 1) return Errorf("accepts 1 arg(s), received {}", args.size());
+    return OkStatus();
+  };
   cmd->run = [opts](cli::Command& c, const cli::Args& args) -> Status {
     return pelvarin::Revoke(c.GetContext(), opts->GitHubAPI, args[0]);
   };

@@ -1,6 +1,7 @@
 // Narrowed tokens, mints from identity tokens and the public-puller token,
 // against a scripted issuer.
 #include "sdk/tokens/narrowed.h"
+#include "sdk/tokens/grant_mint.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -110,6 +111,21 @@ TEST_F(NarrowedTest, MintingWithoutATerminalNamesWhatNeededIt) {
   EXPECT_EQ(r.error().Message(),
             "down-scoping a token requires ambient credentials or an interactive session to re-authenticate, and "
             "neither is available");
+}
+
+TEST_F(NarrowedTest, TheCallersSubjectComesFromTheCurrentToken) {
+  auto save = [&](const std::string& claims) {
+    auto exp = std::chrono::duration_cast<std::chrono::seconds>(
+                   (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch()).count();
+    std::string body = "{" + claims + R"("exp":)" + std::to_string(exp) + "}";
+    ASSERT_TRUE(token::Save("e30." + base64::EncodeURL(body, false) + ".sig", token::kOIDCToken, impl_.Audience).ok());
+  };
+  save(R"("sub":"abc/def",)");
+  EXPECT_EQ(*CallerSubject(Context::Background(), impl_), "abc/def");
+  save("");
+  auto none = CallerSubject(Context::Background(), impl_);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().Message(), "your token carries no subject; pass --subject");
 }
 
 TEST_F(NarrowedTest, PublicPullerTokens) {
