@@ -56,7 +56,9 @@ endfunction()
 if(ZOLVA_STATIC_GRPC)
   _zolva_static_archives(_zolva_grpc_archives)
   if(_zolva_grpc_archives)
-    set(_zolva_grpc_system OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS} rt atomic)
+    # Plain -l flags: CMake drops a repeated library path, and these must
+    # follow the archives that need them.
+    set(_zolva_grpc_system -lssl -lcrypto -lz Threads::Threads ${CMAKE_DL_LIBS} rt atomic)
     _zolva_switch_link(PkgConfig::GRPCPP "${_zolva_grpc_archives};${_zolva_grpc_system}")
     # Our own RE2 users link the same archive, wherever they sit in the line.
     list(FILTER _zolva_grpc_archives INCLUDE REGEX "/libre2\\.a$")

@@ -24,24 +24,6 @@ std::unique_ptr<cli::Command> group(const reserved::Usage& word, std::string sho
 
 }  // namespace
 
-std::unique_ptr<cli::Command> Auth() {
-  auto cmd = group(reserved::Auth, "Auth related commands for the Zolvane platform.");
-  cmd->AddCommand(Placeholder(reserved::Login, "Login to the Zolvane platform."));
-  cmd->AddCommand(Placeholder(reserved::Status, "Inspect the local Zolvane Token."));
-  cmd->AddCommand(Placeholder(reserved::Logout, "Logout from the Zolvane platform."));
-  cmd->AddCommand(Placeholder(reserved::Configure, "Configure a local tool to authenticate to Zolvane."));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("configure-docker"), "Configure a Docker credential helper"));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("configure-npm"),
-                              "Configure npm credentials for Zolvane Libraries for JavaScript"));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("configure-refresh-service"),
-                              "Manage a background service that keeps Zolvane tokens refreshed"));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("pelvarin-sts"), "Produce an Pelvarin STS token", true));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("token"), "Print the local Zolvane Token."));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("pull-token", {"pull-tokens"}), "Manage pull tokens."));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("delete-account"), "Permanently delete your user account."));
-  return cmd;
-}
-
 std::unique_ptr<cli::Command> Events() {
   auto cmd = group(reserved::Events, "Events related commands for the Zolvane platform.");
   cmd->AddCommand(Placeholder(reserved::Subscriptions, "Event subscription interactions."));

@@ -15,6 +15,7 @@ namespace zolva::commands {
 std::unique_ptr<cli::Command> Placeholder(const reserved::Usage& word, std::string short_help, bool hidden = false);
 
 // The four group nodes whose children come from several families.
+// Built in commands/auth/auth.cc.
 std::unique_ptr<cli::Command> Auth();
 std::unique_ptr<cli::Command> Events();
 std::unique_ptr<cli::Command> IAM();

@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "platform/bundles/bundles.h"
 #include "platform/facade/groups.h"
+#include "platform/facade/identities.h"
 
 namespace zolva::platform::factory {
 namespace v2 {
@@ -76,7 +77,24 @@ class Clients {
   Status RequestGroupAccess(const Context& ctx, const std::string& uidp);
   Result<Group> UpdateGroup(const Context& ctx, const Group& group, const std::vector<std::string>& paths);
   // ---- end of groups
+
+  // ---- Identities (identities.cc) ------------------------------------------
+  Result<std::vector<Identity>> ListIdentities(const Context& ctx, const IdentityListOptions* options = nullptr);
+  Result<Identity> CreateIdentity(const Context& ctx, const CreateIdentityRequest* request);
+  Result<Identity> UpdateIdentity(const Context& ctx, const Identity* identity, const std::vector<std::string>& mask);
+  Status DeleteIdentity(const Context& ctx, const std::string& id);
+  // The IAM bundle of the v2 generation, which the identity operations call;
+  // the core returns it once it builds that generation (null: not built, and
+  // the operations fail with "v2 IAM client is not initialized").
+  virtual iamv2::Clients* IdentitiesIAM();
+
+ private:
+  std::unique_ptr<IdentitiesClient> identities_;  // built on first use
+  // ---- end of identities ---------------------------------------------------
 };
+
+// The facade's identity operations as an IdentitiesClient (the facade is not owned).
+std::unique_ptr<IdentitiesClient> IdentitiesOf(Clients& clients);
 
 struct clientsRecord {
   VersionConfig versions;

@@ -66,15 +66,19 @@ class server {
   std::unique_ptr<httplib::Server> http_;
   std::thread serving_;
 
-  // The token channel: room for one token, closed at most once.
-  mutable std::mutex mu_;
-  std::condition_variable changed_;
-  bool hasToken_ = false;
-  bool closed_ = false;
-  bool stopped_ = false;  // the serving task has ended
-  std::string token_;
-  std::string refreshToken_;
-  zolva::Error err_;
+  // The token channel: room for one token, closed at most once. Shared with
+  // the context's done callback, which may still run while Token returns.
+  struct channel {
+    std::mutex mu;
+    std::condition_variable changed;
+    bool hasToken = false;
+    bool closed = false;
+    bool stopped = false;  // the serving task has ended
+    std::string token;
+    std::string refreshToken;
+    zolva::Error err;
+  };
+  std::shared_ptr<channel> ch_ = std::make_shared<channel>();
 };
 
 // The query of the issuer's "/oauth" page for a sign-in (keys ascending).

@@ -39,8 +39,8 @@ Result<std::unique_ptr<server>> server::newServer(const Context& ctx) {
   });
   s->serving_ = std::thread([self] {
     self->http_->listen_after_bind();
-    std::lock_guard<std::mutex> lock(self->mu_);
-    self->stopped_ = true;
+    std::lock_guard<std::mutex> lock(self->ch_->mu);
+    self->ch_->stopped = true;
   });
   return s;
 }
@@ -52,8 +52,8 @@ void server::Close() {
   // stop() is a no-op until the serving task has started listening.
   while (!http_->is_running()) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (stopped_) break;
+      std::lock_guard<std::mutex> lock(ch_->mu);
+      if (ch_->stopped) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -92,52 +92,53 @@ void server::ServeHTTP(const httplib::Request& req, httplib::Response& res) {
 
 // Only the first good callback counts; later ones change nothing.
 void server::deliverToken(std::string token, std::string refresh) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (hasToken_ || closed_) return;
-  refreshToken_ = std::move(refresh);
-  token_ = std::move(token);
-  hasToken_ = true;
-  changed_.notify_all();
+  std::lock_guard<std::mutex> lock(ch_->mu);
+  if (ch_->hasToken || ch_->closed) return;
+  ch_->refreshToken = std::move(refresh);
+  ch_->token = std::move(token);
+  ch_->hasToken = true;
+  ch_->changed.notify_all();
 }
 
 void server::fail(zolva::Error err) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (closed_) return;
-  if (!hasToken_) err_ = std::move(err);
-  closed_ = true;
-  changed_.notify_all();
+  std::lock_guard<std::mutex> lock(ch_->mu);
+  if (ch_->closed) return;
+  if (!ch_->hasToken) ch_->err = std::move(err);
+  ch_->closed = true;
+  ch_->changed.notify_all();
 }
 
 void server::closeChannel() {
-  std::lock_guard<std::mutex> lock(mu_);
-  closed_ = true;
-  changed_.notify_all();
+  std::lock_guard<std::mutex> lock(ch_->mu);
+  ch_->closed = true;
+  ch_->changed.notify_all();
 }
 
 std::string server::RefreshToken() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return refreshToken_;
+  std::lock_guard<std::mutex> lock(ch_->mu);
+  return ch_->refreshToken;
 }
 
 Result<std::string> server::Token() {
   // Registered before the lock is taken: it runs at once when the context
   // is already done.
-  CancelFunc unhook = ctx_.OnDone([this] {
-    std::lock_guard<std::mutex> lock(mu_);
-    changed_.notify_all();
+  CancelFunc unhook = ctx_.OnDone([ch = ch_] {
+    std::lock_guard<std::mutex> lock(ch->mu);
+    ch->changed.notify_all();
   });
-  std::unique_lock<std::mutex> lock(mu_);
-  changed_.wait(lock, [this] { return hasToken_ || closed_ || ctx_.Done(); });
-  if (hasToken_) {
+  channel& c = *ch_;
+  std::unique_lock<std::mutex> lock(c.mu);
+  c.changed.wait(lock, [&] { return c.hasToken || c.closed || ctx_.Done(); });
+  if (c.hasToken) {
     // The browser follows the redirect to the success page; that fetch (or
     // the end of the context) completes the sign-in.
-    changed_.wait(lock, [this] { return closed_ || ctx_.Done(); });
-    std::string token = token_;
+    c.changed.wait(lock, [&] { return c.closed || ctx_.Done(); });
+    std::string token = c.token;
     lock.unlock();
     unhook();
     return token;
   }
-  zolva::Error result = closed_ ? err_ : ctx_.Err();
+  zolva::Error result = c.closed ? c.err : ctx_.Err();
   lock.unlock();
   unhook();
   if (result) return result;

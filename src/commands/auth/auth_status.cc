@@ -1,0 +1,191 @@
+// `auth status`: whether the stored token of the audience is usable, and who
+// it says the user is. The exit status is the answer; the reason of an
+// invalid token is shown in the chosen format, not as an error.
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/gotext.h"
+#include "base/rpc_status.h"
+#include "commands/auth/auth_family.h"
+#include "commands/auth/local_time.h"
+#include "commands/reserved/reserved.h"
+#include "frame/argrules.h"
+#include "frame/impl.h"
+#include "frame/output.h"
+#include "frame/table.h"
+#include "frame/zolverr.h"
+#include "platform/bundles/bundles.h"
+#include "platform/call.h"
+#include "sdk/auth/claims.h"
+#include "sdk/auth/token.h"
+
+namespace zolva::commands::authfamily {
+
+namespace {
+
+using WhoAmI = ::zolvane::platform::auth::WhoAmI;
+constexpr auto kValidateTimeout = std::chrono::seconds(30);
+// The margin under which the frame would refresh the token or sign in again.
+constexpr auto kRefreshMargin = std::chrono::seconds(30);
+
+struct StatusOptions {
+  SignInFlags signIn;
+  bool Quick = false;
+};
+
+void printRows(const Impl& impl, const std::vector<table::Row>& rows) {
+  auto t = table::CreateStandardTable({}, *impl.Out);
+  for (const auto& row : rows) t->Append(row);
+  t->Render();
+}
+
+// Shows the reason and ends with status 1.
+Status showInvalid(const Impl& impl, const std::string& reason) {
+  const std::string& format = impl.OutputFormat;
+  if (format == "json") {
+    (void)impl.PrintJSON(nlohmann::json{{"reason", reason}, {"valid", false}});
+  } else if (format == "terse") {
+    impl.Print("invalid token: " + reason + "\n");
+  } else if (format.empty() || format == "table") {
+    printRows(impl, {{"Valid", "False"}, {"Reason", reason}});
+  }
+  return zolverr::Exit(1);
+}
+
+Status showQuickValid(const Impl& impl) {
+  const std::string& format = impl.OutputFormat;
+  if (format == "json") return impl.PrintJSON(nlohmann::json{{"valid", true}});
+  if (format == "terse") {
+    impl.Print("valid token\n");
+    return OkStatus();
+  }
+  if (format.empty() || format == "table") {
+    printRows(impl, {{"Valid", "True"}});
+    return OkStatus();
+  }
+  return Errorf("format option {} is not supported for this command", gotext::Quote(format));
+}
+
+std::string timeText(const google::protobuf::Timestamp& t) { return LocalTimeString(t.seconds(), t.nanos()); }
+
+std::string roleOrCaps(const WhoAmI::Capability& entry) {
+  if (entry.has_role() && !entry.role().name().empty()) return entry.role().name();
+  return gotext::Join(std::vector<std::string>(entry.capabilities().begin(), entry.capabilities().end()), ", ");
+}
+
+std::string capabilityLines(const WhoAmI& who) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (const auto& entry : who.capabilities()) lines.emplace_back(entry.group().name(), roleOrCaps(entry));
+  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> texts;
+  for (const auto& [group, access] : lines) texts.push_back(group + ": " + access);
+  return gotext::Join(texts, "\n");
+}
+
+Status showFullValid(const Impl& impl, const WhoAmI& who, const auth::Actor& actor) {
+  const std::string& format = impl.OutputFormat;
+  std::string audience =
+      gotext::Join(std::vector<std::string>(who.audience().begin(), who.audience().end()), ", ");
+  if (format.empty() || format == "table") {
+    std::vector<table::Row> rows{{"Valid", "True"}, {"Identity", who.subject()}};
+    if (!who.email().empty()) rows.push_back({"Email", who.email()});
+    rows.push_back({"Issuer", who.issuer()});
+    rows.push_back({"Audience", audience});
+    rows.push_back({"Upstream Issuer", actor.Issuer});
+    rows.push_back({"Upstream Subject", actor.Subject});
+    rows.push_back({"IssuedAt", timeText(who.issued_at())});
+    rows.push_back({"Expiry", timeText(who.expiry())});
+    rows.push_back({"Capabilities", capabilityLines(who)});
+    printRows(impl, rows);
+    return OkStatus();
+  }
+  if (format == "json") {
+    nlohmann::json caps = nlohmann::json::object();
+    for (const auto& entry : who.capabilities()) caps[entry.group().name()] = entry.role().name();
+    nlohmann::json doc{{"valid", true},
+                       {"identity", who.subject()},
+                       {"issuer", who.issuer()},
+                       {"audience", audience},
+                       {"actor", {{"issuer", actor.Issuer}, {"subject", actor.Subject}, {"audience", actor.Audience}}},
+                       {"issuedAt", timeText(who.issued_at())},
+                       {"expiry", timeText(who.expiry())},
+                       {"capabilities", caps}};
+    if (!who.email().empty()) doc["email"] = who.email();
+    return impl.PrintJSON(doc);
+  }
+  if (format == "terse") {
+    std::string email = who.email().empty() ? "" : fmt::format(" email={};", gotext::Quote(who.email()));
+    impl.Print(fmt::format("valid token: id={};{} issuer={}; expiry={}\n", gotext::Quote(who.subject()), email,
+                           gotext::Quote(who.issuer()), gotext::Quote(timeText(who.expiry()))));
+    return OkStatus();
+  }
+  return zolverr::Exit(1);
+}
+
+Status quickCheck(const Impl& impl) {
+  auto tok = token::Load(token::kOIDCToken, impl.Audience);
+  if (!tok.ok()) return showInvalid(impl, tok.error().Message());
+  if (token::RemainingLife(token::kOIDCToken, impl.Audience, std::chrono::seconds(0)).count() > 0)
+    return showQuickValid(impl);
+  return showInvalid(impl, fmt::format("token for audience {} has expired", gotext::Quote(impl.Audience)));
+}
+
+std::string validateFailure(const Impl& impl, const Context& ctx, const Error& err) {
+  auto status = FindRpcStatus(err);
+  if (status && status->code == rpccode::kDeadlineExceeded && !ctx.Done()) {
+    return fmt::format(
+        "timed out validating the token against {}: the network may be blocking gRPC (HTTP/2) traffic; use --quick "
+        "for a local-only check: {}",
+        impl.Issuer, err.Message());
+  }
+  return err.Message();
+}
+
+Status fullCheck(Impl& impl, const Context& ctx) {
+  // The check reports; it never signs in. A token the frame would have to
+  // renew first (and so possibly prompt for) is shown as invalid.
+  auto tok = token::Load(token::kOIDCToken, impl.Audience);
+  if (!tok.ok()) return showInvalid(impl, tok.error().Message());
+  if (token::RemainingLife(token::kOIDCToken, impl.Audience, kRefreshMargin).count() == 0)
+    return showInvalid(impl, fmt::format("token for audience {} has expired", gotext::Quote(impl.Audience)));
+  if (Status s = impl.LoadZolvaneClients(ctx); !s.ok()) return showInvalid(impl, s.error().Message());
+
+  auto [callCtx, cancel] = WithTimeout(ctx, kValidateTimeout);
+  Result<WhoAmI> who = platform::CallUnary<WhoAmI>(
+      callCtx, google::protobuf::Empty(),
+      [&](grpc::ClientContext* call, const google::protobuf::Empty& req, WhoAmI* resp) {
+        return impl.OIDCClients->Auth().Validate(call, req, resp);
+      });
+  cancel();
+  if (!who.ok()) return showInvalid(impl, validateFailure(impl, ctx, who.error()));
+
+  auto current = token::Load(token::kOIDCToken, impl.Audience);
+  if (!current.ok()) return zolverr::Exit(1);
+  auto actor = auth::ExtractActor(*current);
+  if (!actor.ok()) return zolverr::Exit(1);
+  if (Status s = showFullValid(impl, *who, *actor); !s.ok()) return zolverr::IsExit(s.error()) ? s : zolverr::Exit(1);
+  return OkStatus();
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> StatusCmd() {
+  auto opts = std::make_shared<StatusOptions>();
+  auto cmd = std::make_unique<cli::Command>(reserved::Status.Use({output::OutputOptions::Use({"json", "table", "terse"})}),
+                                            "Inspect the local Zolvane Token.");
+  opts->signIn.AddFlags(*cmd);
+  cmd->LocalFlags().BoolVar(&opts->Quick, "quick", "", false,
+                            "Whether to perform quick offline token checks (vs. calling the Validate API).");
+  cmd->run = [opts](cli::Command& c, const cli::Args&) -> Status {
+    Context ctx = c.GetContext();
+    Impl impl = NewImpl(ctx, c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
+    return opts->Quick ? quickCheck(impl) : fullCheck(impl, ctx);
+  };
+  return cmd;
+}
+
+}  // namespace zolva::commands::authfamily

@@ -1,0 +1,62 @@
+#include "commands/auth/auth_token_mint.h"
+
+#include "base/gotext.h"
+#include "platform/facade/facade.h"
+#include "sdk/tokens/grant_mint.h"
+#include "sdk/tokens/grant_resolver.h"
+#include "sdk/tokens/narrowed.h"
+#include "sdk/tokens/token_claims.h"
+
+namespace zolva::commands::authfamily {
+
+namespace {
+
+// Roles and groups named on the command line are resolved by the
+// interactive pickers of the frame; until those are part of the build, only
+// group ids are accepted and roles cannot be resolved.
+tokens::RoleResolver roleResolver(Impl&) {
+  return [](const Context&, const std::string& role) -> Result<tokens::GrantRole> {
+    return Errorf("resolving --role {} needs the role picker, which this build of zolva does not have",
+                  gotext::Quote(role));
+  };
+}
+
+tokens::GroupResolver groupResolver(Impl&) {
+  return [](const Context&, const std::string&) -> Result<std::string> {
+    return NewError("this build of zolva resolves groups by ID only");
+  };
+}
+
+}  // namespace
+
+Result<std::string> DownscopedToken(const Context& ctx, Impl& impl, const std::vector<std::string>& caps,
+                                    const std::vector<std::string>& scopes) {
+  return tokens::downscopedToken(ctx, impl, nullptr, caps, scopes);
+}
+
+Result<std::string> MintGrant(const Context& ctx, Impl& impl, const tokens::GrantFlags& flags) {
+  tokens::GrantResolver resolver;
+  resolver.issuer = impl.Issuer;
+  resolver.flags = flags;
+  if (!flags.delegate.empty()) {
+    ZOLVA_ASSIGN_OR_RETURN(resolver.subject, tokens::CallerSubject(ctx, impl));
+  }
+  std::unique_ptr<platform::facade::IdentitiesClient> identities;
+  if (flags.needsClients()) {
+    ZOLVA_RETURN_IF_ERROR(impl.LoadZolvaneClients(ctx));
+    identities = platform::facade::IdentitiesOf(*impl.Clients);
+    resolver.identities = identities.get();
+    resolver.roles = roleResolver(impl);
+    resolver.groups = groupResolver(impl);
+  }
+  ZOLVA_ASSIGN_OR_RETURN(tokens::GrantSpec spec, resolver.resolve(ctx));
+  if (!spec.skipped.empty())
+    impl.Warnf("Leaving deprecated capabilities out of the grant: {}\n", gotext::Join(spec.skipped, ", "));
+  if (spec.caps.empty())
+    return NewError("the grant carries no capabilities: name at least one with --role or --capabilities");
+  ZOLVA_RETURN_IF_ERROR(tokens::ValidateDownscopeFlags(spec.caps, spec.scopes));
+  tokens::WarnExcessGrant(impl, spec);
+  return tokens::grantToken(ctx, impl, nullptr, spec.audience, spec.caps, spec.scopes);
+}
+
+}  // namespace zolva::commands::authfamily

@@ -1,0 +1,89 @@
+// The facade's identities: the identity record with its relationship parts,
+// and the four identity operations over the v2 IAM API. The operations walk
+// every page, print nothing and return remote errors as the API client gave
+// them (a listing's page failure wrapped by the paginator).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "base/timefmt.h"
+
+namespace zolvane::platform::common {
+class UIDPFilter;
+}
+namespace zolvane::platform::iam::v2 {
+class Identity;
+}
+namespace zolva::platform::iamv2 {
+class Clients;
+}
+
+namespace zolva::platform::facade {
+
+// What a presented token must carry; in each pair the exact value wins.
+struct ClaimMatch {
+  std::string Issuer, IssuerPattern, Subject, SubjectPattern, Audience, AudiencePattern;
+  std::map<std::string, std::string> Claims, ClaimPatterns;
+};
+
+struct AWSIdentity {
+  std::string AwsAccount, Arn, ArnPattern, UserID, UserIDPattern;
+};
+
+struct StaticKeys {
+  std::string Issuer, Subject, IssuerKeys;
+  Time Expiration;  // unset: not given
+  std::vector<std::string> Audiences;
+};
+
+// The short name of a platform service principal ("REGISTRY"); empty for none.
+using ServicePrincipal = std::string;
+
+// At most one relationship: where several are present, the first in the
+// order claim match, AWS, service principal, static keys is used.
+struct Identity {
+  std::string ID, Name, Description;
+  Time CreatedAt, UpdatedAt, LastSeen;  // unset when unknown
+  bool DelegationOnly = false;
+  std::optional<facade::ClaimMatch> ClaimMatch;
+  std::optional<facade::AWSIdentity> AWSIdentity;
+  facade::ServicePrincipal ServicePrincipal;
+  std::optional<facade::StaticKeys> StaticKeys;
+};
+
+struct IdentityListOptions {
+  std::string ID;  // one identity; the filter is then not consulted
+  const ::zolvane::platform::common::UIDPFilter* UIDP = nullptr;  // not owned; null: no filter
+};
+
+struct CreateIdentityRequest {
+  std::string Parent;
+  std::optional<facade::Identity> Identity;
+};
+
+// The identity operations; code that needs only identities takes this.
+class IdentitiesClient {
+ public:
+  virtual ~IdentitiesClient() = default;
+  virtual Result<std::vector<Identity>> ListIdentities(const Context& ctx, const IdentityListOptions* options) = 0;
+  virtual Result<Identity> CreateIdentity(const Context& ctx, const CreateIdentityRequest* request) = 0;
+  // An empty mask sends none (the server applies its default).
+  virtual Result<Identity> UpdateIdentity(const Context& ctx, const Identity* identity,
+                                          const std::vector<std::string>& mask) = 0;
+  virtual Status DeleteIdentity(const Context& ctx, const std::string& id) = 0;
+};
+
+// The operations over a v2 IAM bundle (not owned), listing `pageSize` a page.
+std::unique_ptr<IdentitiesClient> NewIdentitiesClient(iamv2::Clients& iam, int pageSize);
+
+// The conversions between the record and the v2 message.
+Identity IdentityFromV2(const ::zolvane::platform::iam::v2::Identity& message);
+Result<::zolvane::platform::iam::v2::Identity> IdentityToV2(const Identity& identity);
+
+}  // namespace zolva::platform::facade
