@@ -126,6 +126,28 @@ TEST_F(ImplicitTest, ASignInWaitingForAPersonDoesNotHoldTheRefreshLock) {
   EXPECT_EQ(browserRuns, 1);
 }
 
+TEST_F(ImplicitTest, AnAssumedIdentityIsAnnouncedOnceAcrossTheTwoPasses) {
+  BrowserSignIn seen;
+  Flows f;
+  f.browser = [&](const Context&, const Impl&, const BrowserSignIn& r) -> Result<BrowserTokens> {
+    seen = r;
+    return BrowserTokens{Jwt(std::chrono::hours(1)), ""};
+  };
+  SetFlows(f);
+  ASSERT_TRUE(config::Set("default.social-login", "github").ok());
+  ASSERT_TRUE(token::Save(Jwt(std::chrono::seconds(5), R"("iss":")" + server_->url() + R"(","sub":"org/robot")"),
+                          token::kOIDCToken, "A")
+                  .ok());
+  Impl impl = NewRecord("A");
+  impl.allowInteractive = true;
+  ASSERT_TRUE(impl.GetToken(Context::Background()).ok());
+  EXPECT_EQ(seen.identity, "org/robot");
+  std::string err = err_.str();
+  size_t first = err.find("Logging in with identity org/robot");
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("Logging in with identity", first + 1), std::string::npos) << err;
+}
+
 TEST_F(ImplicitTest, AutoLoginSwitchedOffFailsWith1001WithoutSigningIn) {
   bool opened = false;
   Flows f;
