@@ -73,7 +73,7 @@ class SignInE2E : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  ProgramResult validate(std::vector<std::string> extra = {}) {
+  ProgramResult validate(std::vector<std::string> extra = {}, std::map<std::string, std::string> env = {}) {
     api_->ReplyJSON(kPing, R"({"response":"pong"})");
     issuer_->ReplyJSON(kPing, R"({"response":"pong"})");
     ProgramOptions o;
@@ -81,10 +81,11 @@ class SignInE2E : public ::testing::Test {
     o.args = {"config", "validate", "-o", "json", "--api", api_->url(), "--issuer", issuer_->url(),
               "--console", "http://127.0.0.1", "--registry", "http://127.0.0.1", "--audience", kAudience};
     o.args.insert(o.args.end(), extra.begin(), extra.end());
-    o.env = {{"HOME", dir_ + "/home"},
-             {"XDG_CONFIG_HOME", dir_ + "/home/.config"},
-             {"XDG_CACHE_HOME", dir_ + "/cache"},
-             {"PATH", "/usr/bin:/bin"}};
+    env.emplace("HOME", dir_ + "/home");
+    env.emplace("XDG_CONFIG_HOME", dir_ + "/home/.config");
+    env.emplace("XDG_CACHE_HOME", dir_ + "/cache");
+    env.emplace("PATH", "/usr/bin:/bin");
+    o.env = std::move(env);
     o.cwd = dir_ + "/work";
     return RunProgram(o);
   }

@@ -41,6 +41,8 @@ Result<BrowserTokens> browserSignIn(const Context& ctx, const Impl& impl, const 
   q.signUp = r.signUp;
   q.audiences = r.audiences;
   std::vector<login::Option> options = login::BuildLoginOptions(ctx, q);
+  // The sign-in's messages go to the command's error stream.
+  if (!r.silent && impl.Err != nullptr) options.push_back(login::WithMessageWriter(impl.Err));
   bool autoclose = false;
   std::string timeout;
   if (config::Initialized()) {

@@ -44,7 +44,11 @@ bool envSwitch(const char* name) {
 
 bool autoLoginAllowed() { return config::Initialized() && !config::Values().Default.SkipAutoLogin; }
 
-Status openLoginBrowser(const Context& ctx, const Impl& impl, bool deferPerson) {
+namespace {
+
+// The sign-in record of an implicit sign-in: ambient credentials first, the
+// configured sign-in method and mode, a person only when one can answer.
+Result<loginImpl> implicitRecord(const Impl& impl) {
   loginImpl record(impl);
   config::Config c = config::Values();
   record.preferAmbient = true;
@@ -55,16 +59,27 @@ Status openLoginBrowser(const Context& ctx, const Impl& impl, bool deferPerson) 
   record.silent = c.Output.Silent;
   record.interactive = impl.allowInteractive || ui::IsInteractive();
   record.implicit = true;
-  record.deferPerson = deferPerson;
   ZOLVA_RETURN_IF_ERROR(record.setLoginDefaults("", "", ""));
-  return record.ExchangeToken(ctx);
+  return record;
+}
+
+}  // namespace
+
+Status openLoginBrowser(const Context& ctx, const Impl& impl, bool deferPerson) {
+  Result<loginImpl> record = implicitRecord(impl);
+  if (!record.ok()) return record.error();
+  record->deferPerson = deferPerson;
+  return record->ExchangeToken(ctx);
 }
 
 Status signInUnderRefreshLock(const Context& ctx, const Impl& impl, std::unique_lock<std::mutex>& held,
                               const std::function<bool()>& done) {
+  Result<loginImpl> record = implicitRecord(impl);
+  if (!record.ok()) return record.error();
   // First without a person: a refresh token or ambient credentials finish
   // here, under the lock, so that concurrent tasks exchange once.
-  Status first = openLoginBrowser(ctx, impl, /*deferPerson=*/true);
+  record->deferPerson = true;
+  Status first = record->ExchangeToken(ctx);
   if (first.ok() || !Is(first.error(), ErrNeedsPerson())) return first;
 
   // A person must answer (browser or device code), which may take minutes:
@@ -74,7 +89,10 @@ Status signInUnderRefreshLock(const Context& ctx, const Impl& impl, std::unique_
   Status result;
   {
     std::lock_guard<std::mutex> person(personSignInLock());
-    if (!done()) result = openLoginBrowser(ctx, impl, /*deferPerson=*/false);
+    // The same record goes on, so what the first pass learnt (an assumed
+    // identity and its notice) is not repeated.
+    record->deferPerson = false;
+    if (!done()) result = record->ExchangeToken(ctx);
   }
   held.lock();
   // Re-check under the lock: another task may have signed in meanwhile.
@@ -100,6 +118,7 @@ void Install(Startup startup) {
   std::vector<AmbientProviderPtr> providers = std::move(startup.ambientProviders);
   providers.push_back(NewGitHubActionsProvider());
   providers.push_back(NewBuildkiteProvider());
+  providers.push_back(NewGoogleWorkloadProvider());
   SetAmbientProviders(std::move(providers));
   if (startup.savePreference) SetPreferenceSaver(std::move(startup.savePreference));
   SetImplicitSignIn([](const Context& ctx, const Impl& impl, std::unique_lock<std::mutex>& held) {

@@ -18,7 +18,7 @@ class AmbientTest : public testing::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
-    for (const char* v : {"ACTIONS_ID_TOKEN_REQUEST_URL", "ACTIONS_ID_TOKEN_REQUEST_TOKEN", "BUILDKITE_AGENT_ACCESS_TOKEN"}) {
+    for (const char* v : {"ACTIONS_ID_TOKEN_REQUEST_URL", "ACTIONS_ID_TOKEN_REQUEST_TOKEN", "BUILDKITE_AGENT_ACCESS_TOKEN", "GCE_METADATA_HOST"}) {
       ::unsetenv(v);
     }
     const char* path = std::getenv("PATH");
@@ -26,7 +26,7 @@ class AmbientTest : public testing::TempHome {
   }
   void TearDown() override {
     ::setenv("PATH", oldPath_.c_str(), 1);
-    for (const char* v : {"ACTIONS_ID_TOKEN_REQUEST_URL", "ACTIONS_ID_TOKEN_REQUEST_TOKEN", "BUILDKITE_AGENT_ACCESS_TOKEN"}) {
+    for (const char* v : {"ACTIONS_ID_TOKEN_REQUEST_URL", "ACTIONS_ID_TOKEN_REQUEST_TOKEN", "BUILDKITE_AGENT_ACCESS_TOKEN", "GCE_METADATA_HOST"}) {
       ::unsetenv(v);
     }
     TempHome::TearDown();
@@ -83,6 +83,35 @@ TEST_F(AmbientTest, BuildkiteRunsTheAgentFromThePath) {
   auto got = provider->Provide(Context::Background(), "https://issuer.test");
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(*got, "bk-token-for-https://issuer.test");
+}
+
+TEST_F(AmbientTest, GoogleWorkloadIdentityAsksTheMetadataServer) {
+  httplib::Server metadata;
+  std::string flavor, audience, format;
+  metadata.Get("/computeMetadata/v1/instance/service-accounts/default/identity",
+               [&](const httplib::Request& req, httplib::Response& res) {
+                 flavor = req.get_header_value("Metadata-Flavor");
+                 audience = req.get_param_value("audience");
+                 format = req.get_param_value("format");
+                 res.set_content("google-identity\n", "text/plain");
+               });
+  int port = metadata.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { metadata.listen_after_bind(); });
+  while (!metadata.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::setenv("GCE_METADATA_HOST", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  auto provider = NewGoogleWorkloadProvider();
+  EXPECT_TRUE(provider->Enabled(Context::Background()));
+  ::unsetenv("GCE_METADATA_HOST");
+  EXPECT_FALSE(provider->Enabled(Context::Background()));
+  ::setenv("GCE_METADATA_HOST", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  auto got = provider->Provide(Context::Background(), "https://issuer.test");
+  metadata.stop();
+  t.join();
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(*got, "google-identity");
+  EXPECT_EQ(flavor, "Google");
+  EXPECT_EQ(audience, "https://issuer.test");
+  EXPECT_EQ(format, "full");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "sdk/signin/implicit.h"
 
+#include <httplib.h>
+
 #include <condition_variable>
 #include <future>
 #include <sstream>
@@ -124,6 +126,28 @@ TEST_F(ImplicitTest, ASignInWaitingForAPersonDoesNotHoldTheRefreshLock) {
   EXPECT_EQ(browserRuns, 1);
 }
 
+TEST_F(ImplicitTest, AnAssumedIdentityIsAnnouncedOnceAcrossTheTwoPasses) {
+  BrowserSignIn seen;
+  Flows f;
+  f.browser = [&](const Context&, const Impl&, const BrowserSignIn& r) -> Result<BrowserTokens> {
+    seen = r;
+    return BrowserTokens{Jwt(std::chrono::hours(1)), ""};
+  };
+  SetFlows(f);
+  ASSERT_TRUE(config::Set("default.social-login", "github").ok());
+  ASSERT_TRUE(token::Save(Jwt(std::chrono::seconds(5), R"("iss":")" + server_->url() + R"(","sub":"org/robot")"),
+                          token::kOIDCToken, "A")
+                  .ok());
+  Impl impl = NewRecord("A");
+  impl.allowInteractive = true;
+  ASSERT_TRUE(impl.GetToken(Context::Background()).ok());
+  EXPECT_EQ(seen.identity, "org/robot");
+  std::string err = err_.str();
+  size_t first = err.find("Logging in with identity org/robot");
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("Logging in with identity", first + 1), std::string::npos) << err;
+}
+
 TEST_F(ImplicitTest, AutoLoginSwitchedOffFailsWith1001WithoutSigningIn) {
   bool opened = false;
   Flows f;
@@ -173,6 +197,46 @@ TEST_F(ImplicitTest, HeadlessModeRunsTheDeviceFlowInsteadOfTheBrowser) {
   EXPECT_EQ(device, 1);
   EXPECT_FALSE(browser);
   EXPECT_EQ(*token::Load(token::kOIDCToken, "A"), "acc");
+}
+
+TEST_F(ImplicitTest, InGitHubActionsTheRunnersIdentityTokenIsExchangedAndNothingOpens) {
+  httplib::Server runner;
+  std::string audience;
+  runner.Get("/token", [&](const httplib::Request& req, httplib::Response& res) {
+    audience = req.get_param_value("audience");
+    res.set_content(R"({"value":"github-identity"})", "application/json");
+  });
+  int port = runner.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { runner.listen_after_bind(); });
+  while (!runner.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::setenv("ACTIONS_ID_TOKEN_REQUEST_URL", ("http://127.0.0.1:" + std::to_string(port) + "/token?v=2").c_str(), 1);
+  ::setenv("ACTIONS_ID_TOKEN_REQUEST_TOKEN", "runner-token", 1);
+  SetAmbientProviders({NewGitHubActionsProvider()});
+  bool opened = false;
+  Flows f;
+  f.browser = [&](const Context&, const Impl&, const BrowserSignIn&) -> Result<BrowserTokens> {
+    opened = true;
+    return BrowserTokens{};
+  };
+  SetFlows(f);
+  const std::string fresh = Jwt(std::chrono::hours(1));
+  server_->ReplyJSON("/zolvane.platform.oidc.SecurityTokenService/Exchange", R"({"token":")" + fresh + R"("})");
+
+  Impl impl = NewRecord("https://aud.test");
+  impl.allowInteractive = true;
+  auto got = impl.GetToken(Context::Background());
+  runner.stop();
+  serving.join();
+  ::unsetenv("ACTIONS_ID_TOKEN_REQUEST_URL");
+  ::unsetenv("ACTIONS_ID_TOKEN_REQUEST_TOKEN");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(*got, fresh);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(audience, server_->url());
+  auto exchanges = server_->Calls("/zolvane.platform.oidc.SecurityTokenService/Exchange");
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(exchanges[0].Metadata("authorization"), "Bearer github-identity");
+  EXPECT_EQ(exchanges[0].request_json, R"({"aud":["https://aud.test"]})");
 }
 
 }  // namespace
