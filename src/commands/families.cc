@@ -1,6 +1,7 @@
 #include "commands/families.h"
 
 #include "base/gotext.h"
+#include "commands/auth/auth_login.h"
 
 namespace zolva::commands {
 
@@ -26,7 +27,7 @@ std::unique_ptr<cli::Command> group(const reserved::Usage& word, std::string sho
 
 std::unique_ptr<cli::Command> Auth() {
   auto cmd = group(reserved::Auth, "Auth related commands for the Zolvane platform.");
-  cmd->AddCommand(Placeholder(reserved::Login, "Login to the Zolvane platform."));
+  cmd->AddCommand(AuthLogin());
   cmd->AddCommand(Placeholder(reserved::Status, "Inspect the local Zolvane Token."));
   cmd->AddCommand(Placeholder(reserved::Logout, "Logout from the Zolvane platform."));
   cmd->AddCommand(Placeholder(reserved::Configure, "Configure a local tool to authenticate to Zolvane."));
