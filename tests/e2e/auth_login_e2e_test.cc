@@ -1,6 +1,7 @@
 // `auth login` as a workload runs it: against a fake issuer (security token
 // service and Auth service), with temporary HOME and XDG folders and no
 // terminal.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include "base/base64.h"
 #include "support/run_program.h"
 #include "tests/fake/platform/scripted_server.h"
+#include "tests/sdk/headless/seal.h"
+#include "zolvane/platform/auth/v1/auth.platform.grpc.pb.h"
 
 namespace zolva::testing {
 namespace {
@@ -45,6 +48,29 @@ std::string refreshToken(const std::string& issuer, const std::string& audience,
   return base64::Encode(R"({"iss":")" + issuer + R"(","aud":")" + audience + R"(","tag":")" + tag + R"(","exp":)" +
                         std::to_string(epochIn(std::chrono::hours(24))) + "}");
 }
+
+// The issuer's Auth service for a device-code sign-in that the user has
+// already completed: the session is sealed to whatever key the program shows.
+class CompletedHeadlessAuth final : public ::zolvane::platform::auth::Auth::Service {
+ public:
+  grpc::Status GetHeadlessSession(grpc::ServerContext*, const ::zolvane::platform::auth::GetHeadlessSessionRequest* req,
+                                  ::zolvane::platform::auth::HeadlessSession* session) override {
+    Result<std::string> programKey = base64::DecodeURL(req->code(), false);
+    if (!programKey.ok() || programKey->size() != 32)
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "bad code");
+    testsupport::IssuerSeal seal = testsupport::SealTo(*programKey, "the.device.identity-token");
+    session->set_ecdh_public_key(seal.publicKeyText);
+    session->set_encrypted_idtoken(seal.sealed);
+    ++polls;
+    return grpc::Status::OK;
+  }
+  grpc::Status Validate(grpc::ServerContext*, const ::google::protobuf::Empty*,
+                        ::zolvane::platform::auth::WhoAmI* who) override {
+    who->set_subject(kSubject);
+    return grpc::Status::OK;
+  }
+  std::atomic<int> polls{0};
+};
 
 class AuthLoginE2E : public ::testing::Test {
  protected:
@@ -149,6 +175,53 @@ TEST_F(AuthLoginE2E, RefreshOnlyExchangesOnceMoreWhenTheExitFolderFillsAndExitsZ
   EXPECT_EQ(refreshes[0].Metadata("authorization"), "Bearer " + refresh);
   EXPECT_EQ(read(cacheFile("https---aud.test", "oidc-token")), renewed);
   EXPECT_EQ(read(cacheFile("https---aud.test", "refresh-token")), rotated);
+}
+
+TEST_F(AuthLoginE2E, WithoutATerminalTheDeviceCodeSignInIsUsedAndItsTokenExchanged) {
+  CompletedHeadlessAuth auth;
+  std::unique_ptr<fake::ScriptedServer> issuer = fake::StartFakePlatform({&auth});
+  ASSERT_TRUE(issuer);
+  issuer_ = std::move(issuer);
+  const std::string minted = accessToken(kAudience, std::chrono::hours(1), "device");
+  issuer_->ReplyJSON(kExchange, R"({"token":")" + minted + R"("})");
+
+  ProgramResult r = login({"--audience", kAudience, "-o", "id"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kSubject) + "\n");
+  EXPECT_THAT(r.err, HasSubstr("Visit this URL on any device with a browser to authenticate: " + issuer_->url() +
+                               "/oauth?headless_code="));
+  EXPECT_EQ(auth.polls.load(), 1);
+  std::vector<fake::RecordedCall> exchanges = issuer_->Calls(kExchange);
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(exchanges[0].Metadata("authorization"), "Bearer the.device.identity-token");
+  EXPECT_EQ(read(cacheFile("https---aud.test", "oidc-token")), minted);
+  // Falling back for want of a terminal is not remembered as a choice.
+  const std::string configFile = dir_ + "/home/.config/zolva/config.yaml";
+  EXPECT_FALSE(fs::exists(configFile));
+
+  // --headless is; the next plain login says it uses the saved mode.
+  ProgramResult chosen = login({"--audience", kAudience, "-o", "id", "--headless"});
+  ASSERT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_THAT(chosen.err, HasSubstr("Saving \"headless\" as default auth mode to zolva configuration."));
+  EXPECT_THAT(read(configFile), HasSubstr("headless"));
+  ProgramResult again = login({"--audience", kAudience, "-o", "id"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.err, HasSubstr("Using \"headless\" auth mode as set in configuration."));
+}
+
+TEST_F(AuthLoginE2E, ZolvaAudiencesListsTheAudiencesInOrder) {
+  std::ofstream(dir_ + "/work/id.jwt") << "the-identity-token";
+  issuer_->ReplyJSON(kExchange, R"({"token":")" + accessToken("a", std::chrono::hours(1), "x") + R"("})");
+
+  ProgramResult r = login({"--identity-token", "./id.jwt", "--validate=false"}, {{"ZOLVA_AUDIENCES", " a, ,b "}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("Creating token 1/2 for audience: a\n"));
+  EXPECT_THAT(r.err, HasSubstr("Creating token 2/2 for audience: b\n"));
+  EXPECT_EQ(issuer_->Calls(kExchange).size(), 2u);
+  EXPECT_TRUE(issuer_->Calls(kValidate).empty());
+  EXPECT_TRUE(fs::exists(cacheFile("a", "oidc-token")));
+  EXPECT_TRUE(fs::exists(cacheFile("b", "oidc-token")));
 }
 
 TEST_F(AuthLoginE2E, RefreshAllWithAnAudienceIsRefusedBeforeAnyCall) {
