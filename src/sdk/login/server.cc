@@ -32,6 +32,10 @@ Result<std::unique_ptr<server>> server::newServer(const Context& ctx) {
   if (port <= 0) return zolva::NewError("listen tcp 127.0.0.1:0: unable to bind a loopback port");
   s->callbackURL_ = fmt::format("http://localhost:{}/callback?token=true&error=true", port);
   s->rootURL_ = fmt::format("http://localhost:{}/", port);
+  // One request per connection: a browser's idle keep-alive connection
+  // would otherwise hold the server's shutdown (and the sign-in) open.
+  s->http_->set_keep_alive_max_count(1);
+  s->http_->set_keep_alive_timeout(1);
   server* self = s.get();
   s->http_->set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
     self->ServeHTTP(req, res);
