@@ -26,6 +26,7 @@ using ::testing::Not;
 constexpr char kExchange[] = "/zolvane.platform.oidc.SecurityTokenService/Exchange";
 constexpr char kExchangeRefresh[] = "/zolvane.platform.oidc.SecurityTokenService/ExchangeRefreshToken";
 constexpr char kValidate[] = "/zolvane.platform.auth.Auth/Validate";
+constexpr char kRegister[] = "/zolvane.platform.auth.Auth/Register";
 constexpr char kAudience[] = "https://aud.test";
 constexpr char kSubject[] = "0123456789abcdef0123456789abcdef01234567/0123456789abcdef";
 
@@ -222,6 +223,39 @@ TEST_F(AuthLoginE2E, ZolvaAudiencesListsTheAudiencesInOrder) {
   EXPECT_TRUE(issuer_->Calls(kValidate).empty());
   EXPECT_TRUE(fs::exists(cacheFile("a", "oidc-token")));
   EXPECT_TRUE(fs::exists(cacheFile("b", "oidc-token")));
+}
+
+TEST_F(AuthLoginE2E, AnUnknownAccountWithAnIdentityTokenIsRegisteredThenSignedIn) {
+  std::ofstream(dir_ + "/work/id.jwt") << "the-identity-token";
+  const std::string minted = accessToken(kAudience, std::chrono::hours(1), "registered");
+  issuer_->ReplyStatus(kExchange, grpc::StatusCode::NOT_FOUND, "no such identity");
+  issuer_->ReplyJSON(kExchange, R"({"token":")" + minted + R"("})");
+  issuer_->ReplyJSON(kRegister, R"({"identity":"new"})");
+  issuer_->ReplyJSON(kValidate, R"({"subject":")" + std::string(kSubject) + R"("})");
+
+  ProgramResult r = login({"--identity-token", "./id.jwt", "--audience", kAudience, "-o", "id"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kSubject) + "\n");
+  std::vector<fake::RecordedCall> registrations = issuer_->Calls(kRegister);
+  ASSERT_EQ(registrations.size(), 1u);
+  EXPECT_EQ(registrations[0].Metadata("authorization"), "Bearer the-identity-token");
+  EXPECT_EQ(issuer_->Calls(kExchange).size(), 2u);
+  EXPECT_EQ(read(cacheFile("https---aud.test", "oidc-token")), minted);
+}
+
+TEST_F(AuthLoginE2E, AnUnknownAccountIsSentToRegister) {
+  CompletedHeadlessAuth auth;
+  issuer_ = fake::StartFakePlatform({&auth});
+  ASSERT_TRUE(issuer_);
+  issuer_->ReplyStatus(kExchange, grpc::StatusCode::NOT_FOUND, "no such identity");
+
+  ProgramResult r = login({"--audience", kAudience});
+  EXPECT_NE(r.status, 0);
+  EXPECT_THAT(r.err, HasSubstr("Identity not found."));
+  EXPECT_THAT(r.err, HasSubstr(" Visit http://127.0.0.1/auth/login to register.\n"));
+  EXPECT_THAT(r.err, HasSubstr("no identity registered for this account; register at http://127.0.0.1/auth/login and "
+                               "run `zolva auth login` again"));
+  EXPECT_FALSE(fs::exists(cacheFile("https---aud.test", "oidc-token")));
 }
 
 TEST_F(AuthLoginE2E, RefreshAllWithAnAudienceIsRefusedBeforeAnyCall) {
