@@ -68,7 +68,7 @@ void server::Close() {
 void server::ServeHTTP(const httplib::Request& req, httplib::Response& res) {
   if (req.path == "/") {
     res.set_content(SuccessHTML(), "text/html; charset=utf-8");
-    closeChannel();
+    landed();
     return;
   }
   if (req.path == "/callback") {
@@ -112,8 +112,12 @@ void server::fail(zolva::Error err) {
   ch_->changed.notify_all();
 }
 
-void server::closeChannel() {
+// The browser reached the success page after the callback. A fetch of the
+// page before any callback (another program on this machine, a browser's
+// preconnect) is not the issuer's answer and leaves the sign-in waiting.
+void server::landed() {
   std::lock_guard<std::mutex> lock(ch_->mu);
+  if (!ch_->hasToken) return;
   ch_->closed = true;
   ch_->changed.notify_all();
 }
