@@ -93,6 +93,29 @@ class BuildkiteProvider final : public AmbientProvider {
   }
 };
 
+// Google workload identity: the metadata server of a Google Cloud machine
+// signs an identity token for the machine's service account.
+class GoogleWorkloadProvider final : public AmbientProvider {
+ public:
+  std::string Name() const override { return "google-workload-identity"; }
+  // Only where the metadata server is named: taking every Google machine
+  // for a workload would send any sign-in there, CI hosts' included.
+  bool Enabled(const Context&) const override { return !env("GCE_METADATA_HOST").empty(); }
+  Result<std::string> Provide(const Context& ctx, const std::string& audience) const override {
+    std::string host = env("GCE_METADATA_HOST");
+    httplog::Request req;
+    req.url = "http://" + host + "/computeMetadata/v1/instance/service-accounts/default/identity?audience=" +
+              QueryEscape(audience) + "&format=full";
+    req.headers = {{"Metadata-Flavor", "Google"}};
+    auto resp = httplog::Do(ctx, req);
+    if (!resp.ok()) return Wrap(resp.error(), "requesting the Google identity token");
+    if (resp->statusCode != 200) return Errorf("requesting the Google identity token: {}", resp->status);
+    std::string tok = gotext::TrimSpace(resp->body);
+    if (tok.empty()) return NewError("the metadata server returned no identity token");
+    return tok;
+  }
+};
+
 }  // namespace
 
 void RegisterAmbientProvider(AmbientProviderPtr provider) {
@@ -137,6 +160,7 @@ Result<std::string> ambientIdentityToken(const Context& ctx, const std::string& 
 
 AmbientProviderPtr NewGitHubActionsProvider() { return std::make_shared<GitHubActionsProvider>(); }
 AmbientProviderPtr NewBuildkiteProvider() { return std::make_shared<BuildkiteProvider>(); }
+AmbientProviderPtr NewGoogleWorkloadProvider() { return std::make_shared<GoogleWorkloadProvider>(); }
 
 std::chrono::nanoseconds ambientTokenRetryBackoff(int attempt, std::chrono::nanoseconds base) {
   using std::chrono::nanoseconds;

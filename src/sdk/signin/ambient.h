@@ -1,6 +1,7 @@
 // Ambient CI identity-token sources behind one interface, and the registry
 // the program fills at start-up (the token file that runners mount lives
-// with the commands; GitHub Actions and the Buildkite agent live here).
+// with the commands; GitHub Actions, the Buildkite agent and Google
+// workload identity live here).
 #pragma once
 
 #include <chrono>
@@ -47,6 +48,8 @@ AmbientProviderPtr NewGitHubActionsProvider();
 // The Buildkite agent: `buildkite-agent oidc request-token --audience A`
 // when BUILDKITE_AGENT_ACCESS_TOKEN is set and the agent is on the path.
 AmbientProviderPtr NewBuildkiteProvider();
+// Google workload identity: the metadata server named by GCE_METADATA_HOST.
+AmbientProviderPtr NewGoogleWorkloadProvider();
 
 // Waits and retries for ambient tokens (injectable for tests).
 using Sleeper = std::function<Status(const Context&, std::chrono::nanoseconds)>;

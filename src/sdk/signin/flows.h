@@ -1,7 +1,6 @@
 // The interactive sign-in flows the engine reaches through: the browser
 // sign-in (access and refresh token) and the device-code sign-in (identity
-// token). The program installs the real flows at start-up; until then, and
-// in tests that install stubs, the engine builds and runs without them.
+// token). They default to the login package's; tests install stubs.
 #pragma once
 
 #include <functional>
@@ -58,8 +57,7 @@ void SetPreferenceSaver(PreferenceSaver saver);
 void promptToSavePreference(const Context& ctx, const Impl& impl, const std::string& message,
                             const std::string& key, const std::string& value);
 
-// The installed flows; each missing one fails with "browser sign-in is not
-// available" (or the device-code equivalent).
+// The installed flows; each missing one is the login package's.
 Flows CurrentFlows();
 void SetFlows(Flows flows);
 

@@ -100,6 +100,7 @@ void Install(Startup startup) {
   std::vector<AmbientProviderPtr> providers = std::move(startup.ambientProviders);
   providers.push_back(NewGitHubActionsProvider());
   providers.push_back(NewBuildkiteProvider());
+  providers.push_back(NewGoogleWorkloadProvider());
   SetAmbientProviders(std::move(providers));
   if (startup.savePreference) SetPreferenceSaver(std::move(startup.savePreference));
   SetImplicitSignIn([](const Context& ctx, const Impl& impl, std::unique_lock<std::mutex>& held) {

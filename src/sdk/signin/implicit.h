@@ -47,7 +47,7 @@ bool autoLoginAllowed();
 bool envSwitch(const char* name);
 
 struct Startup {
-  // Asked before the built-in GitHub Actions and Buildkite providers.
+  // Asked before the built-in GitHub Actions, Buildkite and Google providers.
   std::vector<AmbientProviderPtr> ambientProviders;
   PreferenceSaver savePreference;
 };

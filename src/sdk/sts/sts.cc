@@ -2,6 +2,7 @@
 #include "sdk/sts/sts.h"
 
 #include <atomic>
+#include <cstdio>
 #include <random>
 
 #include <google/protobuf/util/time_util.h>
@@ -49,9 +50,14 @@ void WarnIfRefreshTokenUnencrypted(const Context& ctx, std::string_view issuer) 
   if (!u.ok() || u->scheme != "http" || IsLoopbackHost(u->Hostname())) return;
   static std::atomic<bool> warned{false};
   if (warned.exchange(true)) return;
-  logging::WarnContextf(ctx,
-                        "the issuer {} is reached over plain http: the refresh token travels unencrypted",
-                        std::string(issuer));
+  // Straight to standard error: the log threshold hides warnings by default,
+  // and this one concerns a secret.
+  std::string text = fmt::format("Warning: the issuer {} is reached over plain http; the refresh token travels "
+                                 "unencrypted.\n",
+                                 std::string(issuer));
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  logging::DebugContext(ctx, "refresh token sent over plain http", "issuer", std::string(issuer));
 }
 
 }  // namespace internal

@@ -9,6 +9,7 @@
 #include "frame/impl.h"
 #include "frame/zolverr.h"
 #include "sdk/auth/token.h"
+#include "sdk/login/login.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/sdk/signin/signin_fixture.h"
 
@@ -140,9 +141,16 @@ TEST_F(ExchangeTest, TokenLessSignInReadsAsAccountNotFoundButTimeoutsPassThrough
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(Is(got.error(), DeadlineExceeded()));
   }
-  // Without an installed flow the sign-in says so (and that reads as not found).
-  auto none = getZolvaneToken(Context::Background(), impl_, {});
-  EXPECT_FALSE(none.ok());
+  {
+    // The sign-in's own errors pass through unchanged.
+    BrowserStub stub([](const Context&, const BrowserSignIn&) -> Result<BrowserTokens> {
+      return login::NewLoginError("callback failed", NewError("boom"));
+    });
+    auto got = getZolvaneToken(Context::Background(), impl_, {});
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().As<login::Error>(), nullptr);
+    EXPECT_FALSE(FindRpcStatus(got.error()).has_value());
+  }
   EXPECT_FALSE(loginResultIsNotFound("tok", NewError("x")));
   EXPECT_TRUE(loginResultIsNotFound("", NewError("x")));
 }

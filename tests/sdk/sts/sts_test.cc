@@ -12,6 +12,7 @@
 #include "base/rpc_status.h"
 #include "frame/logger.h"
 #include "frame/loglevel.h"
+#include "sdk/sts/sts_internal.h"
 #include "tests/fake/platform/scripted_server.h"
 
 namespace zolva::sts {
@@ -255,6 +256,20 @@ TEST(StsHelpersTest, DelegationAudiencesAndAudienceSplitting) {
   EXPECT_EQ(codeFromGatewayStatusBody(R"({"code":"14"})"), 0);
   EXPECT_EQ(codeFromGatewayStatusBody("nope"), 0);
   EXPECT_EQ(codeFromGatewayStatusBody(R"({"code":16})"), 16);
+}
+
+TEST(StsHelpersTest, PlainHTTPIssuersOffLoopbackAreWarnedAboutOnce) {
+  for (const char* host : {"localhost", "127.0.0.1", "127.8.9.1", "::1"}) EXPECT_TRUE(internal::IsLoopbackHost(host));
+  for (const char* host : {"issuer.example.test", "10.0.0.1", "128.0.0.1"}) EXPECT_FALSE(internal::IsLoopbackHost(host));
+  ::testing::internal::CaptureStderr();
+  internal::WarnIfRefreshTokenUnencrypted(Context::Background(), "http://127.0.0.1:1234");
+  internal::WarnIfRefreshTokenUnencrypted(Context::Background(), "https://issuer.example.test");
+  internal::WarnIfRefreshTokenUnencrypted(Context::Background(), "http://issuer.example.test");
+  internal::WarnIfRefreshTokenUnencrypted(Context::Background(), "http://issuer.example.test");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "Warning: the issuer http://issuer.example.test is reached over plain http; the refresh token travels "
+            "unencrypted.\n");
 }
 
 }  // namespace
