@@ -25,7 +25,6 @@
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
 #include "sdk/auth/credentials.h"
-#include "sdk/login/signin_flows.h"
 #include "sdk/signin/engine.h"
 #include "sdk/uidp/uidp.h"
 #include "sdk/validation/validation.h"
@@ -385,9 +384,6 @@ Status run(LoginCommand& state, cli::Command& cmd) {
 }  // namespace authlogin
 
 std::unique_ptr<cli::Command> AuthLogin() {
-  // The tree is built once at start, so every command's implicit sign-in
-  // finds the browser and device-code flows installed.
-  login::InstallSignInFlows();
   auto state = std::make_shared<authlogin::LoginCommand>();
   auto cmd = std::make_unique<cli::Command>(
       reserved::Login.Use({"[--invite-code=INVITE_CODE]", "[--identity-token=PATH_TO_TOKEN]", "[--identity=IDENTITY_ID]",

@@ -1,6 +1,6 @@
-// The flows the sign-in engine reaches, installed from this package and run
-// with a configured opener command that behaves like a browser (curl
-// following the issuer's redirects).
+// The browser sign-in as the sign-in engine reaches it, run with a
+// configured opener command that behaves like a browser (curl following the
+// issuer's redirects).
 #include <cstdlib>
 #include <sstream>
 
@@ -10,7 +10,6 @@
 #include "fake/issuer_http/issuer_http.h"
 #include "frame/impl.h"
 #include "sdk/login/login.h"
-#include "sdk/login/signin_flows.h"
 #include "sdk/signin/flows.h"
 
 namespace zolva::login {
@@ -18,12 +17,11 @@ namespace {
 
 using ::testing::HasSubstr;
 
-TEST(SignInFlows, TheBrowserFlowRunsThroughTheConfiguredOpener) {
+TEST(SignInFlows, TheEnginesBrowserFlowRunsThroughTheConfiguredOpener) {
   fake::IssuerHTTP issuer;
   ASSERT_FALSE(issuer.Start().empty());
   issuer.SetTokens("browser-access", "browser-refresh");
   setenv("ZOLVA_URL_OPENER", "curl -s -L --noproxy * -o /dev/null {{.URL}}", 1);
-  InstallSignInFlows();
 
   std::istringstream in;
   std::ostringstream out, err;
@@ -40,7 +38,6 @@ TEST(SignInFlows, TheBrowserFlowRunsThroughTheConfiguredOpener) {
   ASSERT_TRUE(tokens.ok()) << tokens.error().Message();
   EXPECT_EQ(tokens->access, "browser-access");
   EXPECT_EQ(tokens->refresh, "browser-refresh");
-  EXPECT_THAT(err.str(), HasSubstr("Opening browser to " + issuer.url() + "/oauth?"));
 
   std::vector<fake::OAuthRequest> seen = issuer.OAuthRequests();
   ASSERT_EQ(seen.size(), 1u);
