@@ -2,6 +2,7 @@
 // credential set-up of other tools. Sub-commands that are not built yet stay
 // placeholders.
 #include "commands/auth/auth_family.h"
+#include "commands/auth/auth_login.h"
 #include "commands/families.h"
 #include "commands/reserved/reserved.h"
 
@@ -19,7 +20,7 @@ std::unique_ptr<cli::Command> group(const reserved::Usage& word, std::string sho
 
 std::unique_ptr<cli::Command> Auth() {
   auto cmd = group(reserved::Auth, "Auth related commands for the Zolvane platform.");
-  cmd->AddCommand(Placeholder(reserved::Login, "Login to the Zolvane platform."));
+  cmd->AddCommand(AuthLogin());
   cmd->AddCommand(authfamily::StatusCmd());
   cmd->AddCommand(authfamily::LogoutCmd());
   cmd->AddCommand(Placeholder(reserved::Configure, "Configure a local tool to authenticate to Zolvane."));

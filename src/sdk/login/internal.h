@@ -58,7 +58,7 @@ class server {
   explicit server(Context ctx);
   void deliverToken(std::string token, std::string refresh);
   void fail(zolva::Error err);
-  void closeChannel();
+  void landed();
 
   Context ctx_;
   std::string callbackURL_;

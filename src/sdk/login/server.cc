@@ -32,6 +32,10 @@ Result<std::unique_ptr<server>> server::newServer(const Context& ctx) {
   if (port <= 0) return zolva::NewError("listen tcp 127.0.0.1:0: unable to bind a loopback port");
   s->callbackURL_ = fmt::format("http://localhost:{}/callback?token=true&error=true", port);
   s->rootURL_ = fmt::format("http://localhost:{}/", port);
+  // One request per connection: a browser's idle keep-alive connection
+  // would otherwise hold the server's shutdown (and the sign-in) open.
+  s->http_->set_keep_alive_max_count(1);
+  s->http_->set_keep_alive_timeout(1);
   server* self = s.get();
   s->http_->set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
     self->ServeHTTP(req, res);
@@ -64,7 +68,7 @@ void server::Close() {
 void server::ServeHTTP(const httplib::Request& req, httplib::Response& res) {
   if (req.path == "/") {
     res.set_content(SuccessHTML(), "text/html; charset=utf-8");
-    closeChannel();
+    landed();
     return;
   }
   if (req.path == "/callback") {
@@ -108,8 +112,12 @@ void server::fail(zolva::Error err) {
   ch_->changed.notify_all();
 }
 
-void server::closeChannel() {
+// The browser reached the success page after the callback. A fetch of the
+// page before any callback (another program on this machine, a browser's
+// preconnect) is not the issuer's answer and leaves the sign-in waiting.
+void server::landed() {
   std::lock_guard<std::mutex> lock(ch_->mu);
+  if (!ch_->hasToken) return;
   ch_->closed = true;
   ch_->changed.notify_all();
 }

@@ -253,6 +253,9 @@ TEST(CallbackServer, StrayAndRepeatedRequestsDoNotChangeTheResult) {
   fake::BrowserVisit stray = fake::FollowLikeBrowser(base + "/favicon.ico");
   EXPECT_EQ(stray.status, 404);
   EXPECT_EQ(stray.body, "404 page not found\n");
+  // The success page before any callback is not the issuer's answer.
+  fake::BrowserVisit early = fake::FollowLikeBrowser(base + "/");
+  EXPECT_EQ(early.status, 200);
 
   fake::BrowserVisit first = fake::FollowLikeBrowser(base + "/callback?token=one&refresh_token=r1");
   EXPECT_EQ(first.status, 200);

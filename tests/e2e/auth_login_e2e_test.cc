@@ -1,0 +1,269 @@
+// `auth login` as a workload runs it: against a fake issuer (security token
+// service and Auth service), with temporary HOME and XDG folders and no
+// terminal.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "support/run_program.h"
+#include "tests/fake/platform/scripted_server.h"
+#include "tests/sdk/headless/seal.h"
+#include "zolvane/platform/auth/v1/auth.platform.grpc.pb.h"
+
+namespace zolva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kExchange[] = "/zolvane.platform.oidc.SecurityTokenService/Exchange";
+constexpr char kExchangeRefresh[] = "/zolvane.platform.oidc.SecurityTokenService/ExchangeRefreshToken";
+constexpr char kValidate[] = "/zolvane.platform.auth.Auth/Validate";
+constexpr char kRegister[] = "/zolvane.platform.auth.Auth/Register";
+constexpr char kAudience[] = "https://aud.test";
+constexpr char kSubject[] = "0123456789abcdef0123456789abcdef01234567/0123456789abcdef";
+
+long long epochIn(std::chrono::seconds s) {
+  return std::chrono::duration_cast<std::chrono::seconds>((std::chrono::system_clock::now() + s).time_since_epoch())
+      .count();
+}
+
+// An unsigned access token; its subject has no "/" so it never reads as an
+// assumed identity.
+std::string accessToken(const std::string& audience, std::chrono::seconds life, const std::string& tag) {
+  return "e30." +
+         base64::EncodeURL(R"({"aud":")" + audience + R"(","sub":"workload","tag":")" + tag + R"(","exp":)" +
+                               std::to_string(epochIn(life)) + "}",
+                           false) +
+         ".unsigned";
+}
+
+std::string refreshToken(const std::string& issuer, const std::string& audience, const std::string& tag) {
+  return base64::Encode(R"({"iss":")" + issuer + R"(","aud":")" + audience + R"(","tag":")" + tag + R"(","exp":)" +
+                        std::to_string(epochIn(std::chrono::hours(24))) + "}");
+}
+
+// The issuer's Auth service for a device-code sign-in that the user has
+// already completed: the session is sealed to whatever key the program shows.
+class CompletedHeadlessAuth final : public ::zolvane::platform::auth::Auth::Service {
+ public:
+  grpc::Status GetHeadlessSession(grpc::ServerContext*, const ::zolvane::platform::auth::GetHeadlessSessionRequest* req,
+                                  ::zolvane::platform::auth::HeadlessSession* session) override {
+    Result<std::string> programKey = base64::DecodeURL(req->code(), false);
+    if (!programKey.ok() || programKey->size() != 32)
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "bad code");
+    testsupport::IssuerSeal seal = testsupport::SealTo(*programKey, "the.device.identity-token");
+    session->set_ecdh_public_key(seal.publicKeyText);
+    session->set_encrypted_idtoken(seal.sealed);
+    ++polls;
+    return grpc::Status::OK;
+  }
+  grpc::Status Validate(grpc::ServerContext*, const ::google::protobuf::Empty*,
+                        ::zolvane::platform::auth::WhoAmI* who) override {
+    who->set_subject(kSubject);
+    return grpc::Status::OK;
+  }
+  std::atomic<int> polls{0};
+};
+
+class AuthLoginE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("zolva-auth-login-e2e");
+    fs::create_directories(dir_ + "/home/.config");
+    fs::create_directories(dir_ + "/work");
+    issuer_ = fake::StartFakePlatform();
+    api_ = fake::StartFakePlatform();
+    ASSERT_TRUE(issuer_ && api_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string cacheFile(const std::string& folder, const std::string& kind) {
+    return dir_ + "/cache/zolvane/" + folder + "/" + kind;
+  }
+  void seed(const std::string& folder, const std::string& kind, const std::string& value) {
+    fs::create_directories(dir_ + "/cache/zolvane/" + folder);
+    std::ofstream(cacheFile(folder, kind)) << value;
+    fs::permissions(cacheFile(folder, kind), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  std::string read(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  ProgramResult login(std::vector<std::string> extra, std::map<std::string, std::string> env = {}) {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"auth", "login", "--api", api_->url(), "--issuer", issuer_->url(), "--console", "http://127.0.0.1",
+              "--registry", "http://127.0.0.1"};
+    o.args.insert(o.args.end(), extra.begin(), extra.end());
+    env.emplace("HOME", dir_ + "/home");
+    env.emplace("XDG_CONFIG_HOME", dir_ + "/home/.config");
+    env.emplace("XDG_CACHE_HOME", dir_ + "/cache");
+    env.emplace("PATH", "/usr/bin:/bin");
+    // The release lookup after a successful login must not leave the machine.
+    env.emplace("ZOLVA_RELEASE_URL", "http://127.0.0.1:1");
+    env.emplace("ZOLVA_RAW_CONTENT_URL", "http://127.0.0.1:1");
+    o.env = std::move(env);
+    o.cwd = dir_ + "/work";
+    return RunProgram(o);
+  }
+
+  std::string dir_;
+  std::unique_ptr<fake::ScriptedServer> issuer_, api_;
+};
+
+TEST_F(AuthLoginE2E, AnIdentityTokenIsExchangedValidatedAndCached) {
+  std::ofstream(dir_ + "/work/id.jwt") << "the-identity-token\n";
+  const std::string audience = issuer_->url();
+  const std::string minted = accessToken(audience, std::chrono::hours(1), "minted");
+  issuer_->ReplyJSON(kExchange, R"({"token":")" + minted + R"("})");
+  issuer_->ReplyJSON(kValidate, R"({"subject":")" + std::string(kSubject) + R"("})");
+
+  ProgramResult r = login({"--identity-token", "./id.jwt", "--audience", audience, "-o", "id"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kSubject) + "\n");
+  // With an output format chosen, no progress lines.
+  EXPECT_THAT(r.err, Not(HasSubstr("Successfully exchanged token.")));
+
+  std::vector<fake::RecordedCall> exchanges = issuer_->Calls(kExchange);
+  ASSERT_EQ(exchanges.size(), 1u);
+  // The file's content, its line end removed, is the subject token.
+  EXPECT_EQ(exchanges[0].Metadata("authorization"), "Bearer the-identity-token");
+  std::vector<fake::RecordedCall> validations = issuer_->Calls(kValidate);
+  ASSERT_EQ(validations.size(), 1u);
+  EXPECT_EQ(validations[0].Metadata("authorization"), "Bearer " + minted);
+
+  std::string folder = audience;
+  for (char& c : folder)
+    if (c == '/' || c == ':') c = '-';
+  EXPECT_EQ(read(cacheFile(folder, "oidc-token")), minted);
+}
+
+TEST_F(AuthLoginE2E, RefreshOnlyExchangesOnceMoreWhenTheExitFolderFillsAndExitsZero) {
+  const std::string access = accessToken(kAudience, std::chrono::hours(1), "old");
+  const std::string refresh = refreshToken(issuer_->url(), kAudience, "old");
+  seed("https---aud.test", "oidc-token", access);
+  seed("https---aud.test", "refresh-token", refresh);
+  const std::string renewed = accessToken(kAudience, std::chrono::hours(1), "new");
+  const std::string rotated = refreshToken(issuer_->url(), kAudience, "new");
+  issuer_->ReplyJSON(kExchangeRefresh,
+                     R"({"token":{"token":")" + renewed + R"("},"refreshToken":{"token":")" + rotated + R"("}})");
+  const std::string exitDir = dir_ + "/exit";
+  fs::create_directories(exitDir);
+
+  // The companion asks the loop to stop; whether it is already waiting or
+  // still starting, the request stands.
+  std::thread companion([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::ofstream(exitDir + "/x") << "";
+  });
+  ProgramResult r = login({"--refresh-only", "--audience", kAudience}, {{"EXIT_DIR", exitDir}});
+  companion.join();
+
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Received SIGTERM, shutting down."));
+  EXPECT_TRUE(issuer_->Calls(kExchange).empty());
+  std::vector<fake::RecordedCall> refreshes = issuer_->Calls(kExchangeRefresh);
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(refreshes[0].Metadata("authorization"), "Bearer " + refresh);
+  EXPECT_EQ(read(cacheFile("https---aud.test", "oidc-token")), renewed);
+  EXPECT_EQ(read(cacheFile("https---aud.test", "refresh-token")), rotated);
+}
+
+TEST_F(AuthLoginE2E, WithoutATerminalTheDeviceCodeSignInIsUsedAndItsTokenExchanged) {
+  CompletedHeadlessAuth auth;
+  std::unique_ptr<fake::ScriptedServer> issuer = fake::StartFakePlatform({&auth});
+  ASSERT_TRUE(issuer);
+  issuer_ = std::move(issuer);
+  const std::string minted = accessToken(kAudience, std::chrono::hours(1), "device");
+  issuer_->ReplyJSON(kExchange, R"({"token":")" + minted + R"("})");
+
+  ProgramResult r = login({"--audience", kAudience, "-o", "id"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kSubject) + "\n");
+  EXPECT_THAT(r.err, HasSubstr("Visit this URL on any device with a browser to authenticate: " + issuer_->url() +
+                               "/oauth?headless_code="));
+  EXPECT_EQ(auth.polls.load(), 1);
+  std::vector<fake::RecordedCall> exchanges = issuer_->Calls(kExchange);
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(exchanges[0].Metadata("authorization"), "Bearer the.device.identity-token");
+  EXPECT_EQ(read(cacheFile("https---aud.test", "oidc-token")), minted);
+  // Falling back for want of a terminal is not remembered as a choice.
+  const std::string configFile = dir_ + "/home/.config/zolva/config.yaml";
+  EXPECT_FALSE(fs::exists(configFile));
+
+  // --headless is; the next plain login says it uses the saved mode.
+  ProgramResult chosen = login({"--audience", kAudience, "-o", "id", "--headless"});
+  ASSERT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_THAT(chosen.err, HasSubstr("Saving \"headless\" as default auth mode to zolva configuration."));
+  EXPECT_THAT(read(configFile), HasSubstr("headless"));
+  ProgramResult again = login({"--audience", kAudience, "-o", "id"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.err, HasSubstr("Using \"headless\" auth mode as set in configuration."));
+}
+
+TEST_F(AuthLoginE2E, ZolvaAudiencesListsTheAudiencesInOrder) {
+  std::ofstream(dir_ + "/work/id.jwt") << "the-identity-token";
+  issuer_->ReplyJSON(kExchange, R"({"token":")" + accessToken("a", std::chrono::hours(1), "x") + R"("})");
+
+  ProgramResult r = login({"--identity-token", "./id.jwt", "--validate=false"}, {{"ZOLVA_AUDIENCES", " a, ,b "}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("Creating token 1/2 for audience: a\n"));
+  EXPECT_THAT(r.err, HasSubstr("Creating token 2/2 for audience: b\n"));
+  EXPECT_EQ(issuer_->Calls(kExchange).size(), 2u);
+  EXPECT_TRUE(issuer_->Calls(kValidate).empty());
+  EXPECT_TRUE(fs::exists(cacheFile("a", "oidc-token")));
+  EXPECT_TRUE(fs::exists(cacheFile("b", "oidc-token")));
+}
+
+TEST_F(AuthLoginE2E, AnUnknownAccountWithAnIdentityTokenIsRegisteredThenSignedIn) {
+  std::ofstream(dir_ + "/work/id.jwt") << "the-identity-token";
+  const std::string minted = accessToken(kAudience, std::chrono::hours(1), "registered");
+  issuer_->ReplyStatus(kExchange, grpc::StatusCode::NOT_FOUND, "no such identity");
+  issuer_->ReplyJSON(kExchange, R"({"token":")" + minted + R"("})");
+  issuer_->ReplyJSON(kRegister, R"({"identity":"new"})");
+  issuer_->ReplyJSON(kValidate, R"({"subject":")" + std::string(kSubject) + R"("})");
+
+  ProgramResult r = login({"--identity-token", "./id.jwt", "--audience", kAudience, "-o", "id"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kSubject) + "\n");
+  std::vector<fake::RecordedCall> registrations = issuer_->Calls(kRegister);
+  ASSERT_EQ(registrations.size(), 1u);
+  EXPECT_EQ(registrations[0].Metadata("authorization"), "Bearer the-identity-token");
+  EXPECT_EQ(issuer_->Calls(kExchange).size(), 2u);
+  EXPECT_EQ(read(cacheFile("https---aud.test", "oidc-token")), minted);
+}
+
+TEST_F(AuthLoginE2E, AnUnknownAccountIsSentToRegister) {
+  CompletedHeadlessAuth auth;
+  issuer_ = fake::StartFakePlatform({&auth});
+  ASSERT_TRUE(issuer_);
+  issuer_->ReplyStatus(kExchange, grpc::StatusCode::NOT_FOUND, "no such identity");
+
+  ProgramResult r = login({"--audience", kAudience});
+  EXPECT_NE(r.status, 0);
+  EXPECT_THAT(r.err, HasSubstr("Identity not found."));
+  EXPECT_THAT(r.err, HasSubstr(" Visit http://127.0.0.1/auth/login to register.\n"));
+  EXPECT_THAT(r.err, HasSubstr("no identity registered for this account; register at http://127.0.0.1/auth/login and "
+                               "run `zolva auth login` again"));
+  EXPECT_FALSE(fs::exists(cacheFile("https---aud.test", "oidc-token")));
+}
+
+TEST_F(AuthLoginE2E, RefreshAllWithAnAudienceIsRefusedBeforeAnyCall) {
+  ProgramResult r = login({"--refresh-all", "--audience", kAudience});
+  EXPECT_NE(r.status, 0);
+  EXPECT_THAT(r.err, HasSubstr("--refresh-all cannot be combined with --audience"));
+  EXPECT_TRUE(issuer_->Calls().empty());
+}
+
+}  // namespace
+}  // namespace zolva::testing
