@@ -1,0 +1,241 @@
+#include "commands/iam/iam_group_family.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "frame/zolverr.h"
+
+namespace zolva::commands::iam {
+namespace {
+
+// An in-memory group client that records what it was asked.
+class memoryGroups final : public GroupsClient {
+ public:
+  std::vector<Group> listed;
+  Error fail;
+  std::vector<platform::facade::GroupListOptions> lists;
+  std::vector<platform::facade::CreateGroupRequest> creates;
+  std::vector<std::pair<Group, std::vector<std::string>>> updates;
+  std::vector<std::string> deletes;
+
+  Result<platform::facade::Eligibility> CheckEligibility(const Context&) override { return platform::facade::Eligibility{}; }
+  Result<Group> CreateGroup(const Context&, const platform::facade::CreateGroupRequest& r) override {
+    creates.push_back(r);
+    if (fail) return fail;
+    return Group{.ID = r.Parent.empty() ? std::string(40, 'a') : r.Parent + "/0123456789abcdef", .Name = r.Name};
+  }
+  Status DeleteGroup(const Context&, const std::string& id) override {
+    deletes.push_back(id);
+    if (fail) return fail;
+    return OkStatus();
+  }
+  Result<Group> GetGroup(const Context&, const std::string&) override { return Group{}; }
+  Result<std::vector<Group>> ListGroups(const Context&, const platform::facade::GroupListOptions* o) override {
+    lists.push_back(*o);
+    if (fail) return fail;
+    return listed;
+  }
+  Result<Group> LookupGroup(const Context&) override { return Group{}; }
+  Status RequestGroupAccess(const Context&, const std::string&) override { return OkStatus(); }
+  Result<Group> UpdateGroup(const Context&, const Group& g, const std::vector<std::string>& paths) override {
+    updates.emplace_back(g, paths);
+    if (fail) return fail;
+    return g;
+  }
+};
+
+class GroupFamily : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = Deps();
+    groups_ = std::make_shared<memoryGroups>();
+    Deps().groups = [this](Impl&) { return groups_; };
+    Deps().relogin = [this](const Context&, Impl& copy) -> Status {
+      relogins_.push_back(copy.OutputFormat);
+      return reloginResult_;
+    };
+    family_.SetContext(std::make_unique<Interactive>(Impl(in_, out_, err_)));
+  }
+  void TearDown() override { Deps() = saved_; }
+  void format(std::string f) { family_.in().OutputFormat = std::move(f); }
+
+  GroupFamilyDeps saved_;
+  std::shared_ptr<memoryGroups> groups_;
+  std::vector<std::string> relogins_;
+  Status reloginResult_ = OkStatus();
+  std::istringstream in_;
+  std::ostringstream out_, err_;
+  cli::Command cmd_{"create"};
+  groupImpl family_;
+  Context ctx_ = Context::Background();
+};
+
+const std::string kOrg = std::string(40, 'b');
+
+TEST_F(GroupFamily, ListChoosesTheFilterAndPutsTheParentFirstForChildren) {
+  Group parent{.ID = kOrg, .Name = "acme"};
+  groups_->listed = {{.ID = kOrg + "/0000000000000001", .Name = "dev"}};
+  format("id");
+  ASSERT_TRUE(family_.List(ctx_, nullptr, true, false).ok());
+  ASSERT_TRUE(family_.List(ctx_, &parent, false, true).ok());
+  ASSERT_TRUE(family_.List(ctx_, &parent, false, false).ok());
+  ASSERT_TRUE(family_.List(ctx_, nullptr, false, false).ok());
+  ASSERT_EQ(groups_->lists.size(), 4u);
+  EXPECT_TRUE(groups_->lists[0].UIDP->InRoot);
+  EXPECT_EQ(groups_->lists[1].UIDP->DescendantsOf, kOrg);
+  EXPECT_EQ(groups_->lists[2].UIDP->ChildrenOf, kOrg);
+  EXPECT_FALSE(groups_->lists[3].UIDP.has_value());
+  std::string dev = kOrg + "/0000000000000001\n";
+  EXPECT_EQ(out_.str(), dev + dev + kOrg + "\n" + dev + dev);
+}
+
+TEST_F(GroupFamily, ListingFailuresBecomeCodedRemoteErrors) {
+  groups_->fail = Error(std::make_shared<RpcStatusError>(RpcStatus{16, "token expired", {}}));
+  auto s = family_.List(ctx_, nullptr, true, false);
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(Is(s.error(), zolverr::New({}, zolverr::kCodeUnauthenticated, "")));
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(GroupFamily, TreeAndTableCleanServerText) {
+  std::vector<Group> groups = {
+      {.ID = kOrg, .Name = "zeta\nteam", .Description = "bad\x1b]0;title\x07 text\r\nmore"},
+      {.ID = kOrg + "/00000000000000aa", .Name = "child", .Description = "inner"},
+      {.ID = std::string(40, 'c'), .Name = "alpha", .Status = "initializing"},
+  };
+  format("");
+  ASSERT_TRUE(family_.printGroups(&groups).ok());
+  std::string tree = out_.str();
+  EXPECT_EQ(tree.find('\x1b'), std::string::npos) << tree;
+  EXPECT_EQ(tree.find('\r'), std::string::npos);
+  // Siblings by name: alpha before zeta; the child hangs under its parent.
+  EXPECT_LT(tree.find("[alpha]"), tree.find("[zeta team] bad]0;title textmore"));
+  EXPECT_NE(tree.find("└ [child] inner"), std::string::npos) << tree;
+
+  out_.str("");
+  format("table");
+  ASSERT_TRUE(family_.printGroups(&groups).ok());
+  std::string table = out_.str();
+  EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
+  EXPECT_NE(table.find("ready"), std::string::npos);
+  EXPECT_NE(table.find("initializing"), std::string::npos);
+}
+
+TEST_F(GroupFamily, JsonAndUnknownFormats) {
+  format("json");
+  ASSERT_TRUE(family_.printGroups(nullptr).ok());
+  EXPECT_EQ(out_.str(), "{\"items\":null}\n");
+  format("wide");
+  auto s = family_.printGroups(nullptr);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message(), "format option \"wide\" is not implemented");
+}
+
+TEST_F(GroupFamily, CreateMarksTheTokenDirtyOnlyForOrganizations) {
+  format("id");
+  ASSERT_TRUE(family_.Create(ctx_, kOrg, "dev", "", false, "").ok());
+  EXPECT_FALSE(family_.dirtyToken);
+  ASSERT_TRUE(family_.Create(ctx_, "", "acme", "d", true, "dev").ok());
+  EXPECT_TRUE(family_.dirtyToken);
+  ASSERT_EQ(groups_->creates.size(), 2u);
+  EXPECT_EQ(groups_->creates[1].Kind, "dev");
+  EXPECT_TRUE(groups_->creates[1].Verified);
+}
+
+TEST_F(GroupFamily, UnwritableKindsAreInvalidArgumentsAndNothingIsSent) {
+  for (const char* kind : {"team", "aws_marketplace", "Dev"}) {
+    auto s = family_.Create(ctx_, "", "acme", "", false, kind);
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(Is(s.error(), zolverr::New({}, zolverr::kCodeInvalidArgument, ""))) << s.error().Message();
+  }
+  // A record read as "team" cannot be written back, whatever the mask names.
+  auto s = family_.Update(ctx_, Group{.ID = kOrg, .Name = "acme", .Kind = "team"}, std::nullopt,
+                          std::string("new text"), std::nullopt, std::nullopt);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().Message().find("\"team\" is not a valid org kind"), std::string::npos);
+  EXPECT_TRUE(groups_->creates.empty());
+  EXPECT_TRUE(groups_->updates.empty());
+  EXPECT_FALSE(family_.dirtyToken);
+}
+
+TEST_F(GroupFamily, UpdateBuildsTheMaskInOrderAndChecksTheNewName) {
+  Group g{.ID = kOrg, .Name = "acme", .Description = "old"};
+  ASSERT_TRUE(family_.Update(ctx_, g, std::string("NewName"), std::string(""), true, std::string("infra")).ok());
+  ASSERT_EQ(groups_->updates.size(), 1u);
+  EXPECT_EQ(groups_->updates[0].second, (std::vector<std::string>{"name", "description", "verified", "kind"}));
+  EXPECT_EQ(groups_->updates[0].first.Name, "newname");
+  EXPECT_EQ(err_.str(), "ID: " + kOrg + "\nName: newname\nDescription: \n");
+
+  ASSERT_TRUE(family_.Update(ctx_, g, std::nullopt, std::nullopt, std::nullopt, std::nullopt).ok());
+  EXPECT_TRUE(groups_->updates[1].second.empty());
+
+  auto empty = family_.Update(ctx_, g, std::string(""), std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_TRUE(Is(empty.error(), zolverr::New({}, zolverr::kCodeGroupWithoutName, "")));
+  auto slash = family_.Update(ctx_, g, std::string("a/b"), std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(slash.ok());
+  EXPECT_EQ(groups_->updates.size(), 2u);
+}
+
+TEST_F(GroupFamily, DeleteNamesTheGroupOrItsID) {
+  ASSERT_TRUE(family_.Delete(ctx_, Group{.ID = kOrg, .Name = "acme"}).ok());
+  ASSERT_TRUE(family_.Delete(ctx_, Group{.ID = kOrg}).ok());
+  EXPECT_EQ(err_.str(), "Location \"acme\" deleted.\nLocation \"" + kOrg + "\" deleted.\n");
+}
+
+TEST_F(GroupFamily, ReloginAfterANewOrganization) {
+  // Nothing to do while the token is clean.
+  ASSERT_TRUE(family_.PostRun(cmd_).ok());
+  EXPECT_EQ(err_.str(), "");
+
+  family_.dirtyToken = true;
+  family_.skipRefresh = true;
+  ASSERT_TRUE(family_.PostRun(cmd_).ok());
+  EXPECT_EQ(err_.str(), "\nChanges to your account require you to login again to be reflected locally.\n");
+  EXPECT_TRUE(relogins_.empty());
+
+  family_.skipRefresh = false;
+  in_.str("n\n");
+  ASSERT_TRUE(family_.PostRun(cmd_).ok());
+  EXPECT_TRUE(relogins_.empty());
+  EXPECT_TRUE(family_.dirtyToken);
+
+  reloginResult_ = zolverr::Unauthenticated();
+  family_.in().SetAssumeYes(true);
+  auto failed = family_.PostRun(cmd_);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(family_.dirtyToken);
+
+  reloginResult_ = OkStatus();
+  format("json");
+  ASSERT_TRUE(family_.PostRun(cmd_).ok());
+  EXPECT_EQ(relogins_, (std::vector<std::string>{"none", "none"}));
+  EXPECT_FALSE(family_.dirtyToken);
+  EXPECT_EQ(family_.in().OutputFormat, "json");
+}
+
+std::string jwt(const std::string& claims) { return "e30." + base64::EncodeURL(claims, false) + ".unsigned"; }
+
+TEST(StaffTest, NeedsAPersonWithAVerifiedStaffMailAndTheStaffActor) {
+  const std::string actor = R"("act":{"iss":"https://issuer.zolvane.dev","sub":"x","aud":"y"})";
+  struct Case {
+    std::string claims;
+    bool staff;
+  } cases[] = {
+      {R"({"sub":"p1","email":"ana@Zolvane.DEV","email_verified":true,)" + actor + "}", true},
+      {R"({"sub":"p1","email":"ana@other@zolvane.dev","email_verified":true,)" + actor + "}", true},
+      {R"({"sub":"org/p1","email":"ana@zolvane.dev","email_verified":true,)" + actor + "}", false},
+      {R"({"sub":"p1","email":"ana@zolvane.dev","email_verified":false,)" + actor + "}", false},
+      {R"({"sub":"p1","email":"ana@zolvane.dev.evil","email_verified":true,)" + actor + "}", false},
+      {R"({"sub":"p1","email":"ana@zolvane.dev","email_verified":true})", false},
+      {R"({"sub":"p1","email":"ana@zolvane.dev","email_verified":true,"act":{"iss":"https://issuer.zolvane.dev/"}})",
+       false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isStaffToken(jwt(c.claims)), c.staff) << c.claims;
+  EXPECT_FALSE(isStaffToken("not a token"));
+}
+
+}  // namespace
+}  // namespace zolva::commands::iam
