@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/bundles/bundles.h"
+#include "platform/facade/groups.h"
 
 namespace zolva::platform::facade {
 
@@ -52,6 +53,18 @@ class Clients {
   virtual int PageSize() const = 0;
   // The domain operations (groups, identities, repositories ...) are added
   // per command family, each choosing its generation from Versions().
+
+  // ---- Groups: organizations and folders, on the v2 IAM GroupsService
+  // (platform/facade/groups.cc). Remote errors come back unchanged.
+  Result<Eligibility> CheckEligibility(const Context& ctx);
+  Result<Group> CreateGroup(const Context& ctx, const CreateGroupRequest& request);
+  Status DeleteGroup(const Context& ctx, const std::string& uidp);
+  Result<Group> GetGroup(const Context& ctx, const std::string& uidp);
+  Result<std::vector<Group>> ListGroups(const Context& ctx, const GroupListOptions* options = nullptr);
+  Result<Group> LookupGroup(const Context& ctx);
+  Status RequestGroupAccess(const Context& ctx, const std::string& uidp);
+  Result<Group> UpdateGroup(const Context& ctx, const Group& group, const std::vector<std::string>& paths);
+  // ---- end of groups
 };
 
 struct clientsRecord {

@@ -1,0 +1,94 @@
+#include "frame/platform/legal_terms.h"
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+#include "frame/platform/group_picker.h"
+#include "platform/call.h"
+#include "platform/iamv2/terms.h"
+#include "ui/legalterms.h"
+#include "ui/program.h"
+
+namespace zolva::legalterms {
+
+namespace v2 = ::zolvane::platform::iam::v2;
+
+const std::vector<std::string>& skillsTerms() {
+  static const std::vector<std::string> ids = {"agent-skills-tos.v1", "sfdpa.v1"};
+  return ids;
+}
+
+Result<std::vector<terms::Document>> missingTerms(const Context& ctx, TermsClient& terms, const std::string& group,
+                                                  const std::vector<std::string>& ids) {
+  if (ids.empty()) return std::vector<terms::Document>{};
+  Status checked = platform::iamv2::CheckTermsAcceptance(ctx, group, terms, ids);
+  if (checked.ok()) return std::vector<terms::Document>{};
+  std::optional<std::vector<terms::Document>> refused = terms::IsTermsNotAccepted(checked.error());
+  if (!refused) return checked.error();
+  // Names and addresses come from our own table only: the checklist shows
+  // them as what the user agrees to.
+  std::vector<terms::Document> missing;
+  for (const terms::Document& doc : *refused) {
+    auto known = terms::KnownDocuments().find(doc.ID);
+    missing.push_back(known != terms::KnownDocuments().end() ? known->second : terms::Document{doc.ID, "", ""});
+  }
+  return missing;
+}
+
+Status recordTermsAccepted(const Context& ctx, TermsClient& terms, const std::string& group,
+                           const std::vector<terms::Document>& documents) {
+  v2::AcceptTermsRequest req;
+  req.set_group(group);
+  for (const terms::Document& doc : documents) req.add_document_ids(doc.ID);
+  Result<v2::AcceptTermsResponse> resp = platform::CallUnary<v2::AcceptTermsResponse>(
+      ctx, req, [&](grpc::ClientContext* call, const v2::AcceptTermsRequest& r, v2::AcceptTermsResponse* out) {
+        return terms.AcceptTerms(call, r, out);
+      });
+  if (!resp.ok()) return WrapText(resp.error(), "recording legal acceptance: " + resp.error().Message());
+  return OkStatus();
+}
+
+Status promptRequiredTerms(const Context& ctx, TermsClient& terms, const std::string& group,
+                           const std::vector<std::string>& ids) {
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<terms::Document> missing, missingTerms(ctx, terms, group, ids));
+  if (missing.empty()) return OkStatus();
+  if (!ui::IsTTY()) return NewError("a TTY is required to accept legal terms; re-run interactively or pass --yes");
+  std::vector<ui::legalterms::Agreement> agreements;
+  for (const terms::Document& doc : missing) {
+    if (doc.Label.empty() || doc.URL.empty()) {
+      return NewError(fmt::format("internal: legal document {} has no display metadata; refusing to prompt for "
+                                  "acceptance without its name and URL",
+                                  gotext::Quote(doc.ID)));
+    }
+    agreements.push_back({doc.Label, doc.URL});
+  }
+  ZOLVA_RETURN_IF_ERROR(ui::legalterms::Prompt(std::move(agreements)));
+  return recordTermsAccepted(ctx, terms, group, missing);
+}
+
+Status acceptRequiredTermsNoninteractive(const Context& ctx, TermsClient& terms, const std::string& group,
+                                         const std::vector<std::string>& ids) {
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<terms::Document> missing, missingTerms(ctx, terms, group, ids));
+  if (missing.empty()) return OkStatus();
+  return recordTermsAccepted(ctx, terms, group, missing);
+}
+
+Status promptSkillsTerms(const Context& ctx, TermsClient& terms, const std::string& group) {
+  return promptRequiredTerms(ctx, terms, group, skillsTerms());
+}
+
+Status acceptSkillsTermsNoninteractive(const Context& ctx, TermsClient& terms, const std::string& group) {
+  return acceptRequiredTermsNoninteractive(ctx, terms, group, skillsTerms());
+}
+
+Status AcceptSkillsTerms(const Context& ctx, interactive::Group& picker, TermsClient& terms,
+                         std::string_view groupFlag, bool yes) {
+  ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org,
+                         picker.ValidateOrSelect(ctx, kSkillsAcceptTermsPrompt, groupFlag));
+  if (yes) return acceptSkillsTermsNoninteractive(ctx, terms, org.ID);
+  return promptSkillsTerms(ctx, terms, org.ID);
+}
+
+}  // namespace zolva::legalterms
