@@ -42,9 +42,6 @@ std::vector<std::string> lines(const std::string& text) {
 class IAMGroupsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-#if !__has_include("platform/facade/groups.h")
-    GTEST_SKIP() << "the facade's group operations are not in this build";
-#endif
     dir_ = MakeTempDir("zolva-iam-e2e");
     fs::create_directories(dir_ + "/home/.config");
     fs::create_directories(dir_ + "/work");
@@ -56,6 +53,12 @@ class IAMGroupsE2E : public ::testing::Test {
     fs::create_directories(folder);
     std::ofstream(folder + "/oidc-token") << token_;
     fs::permissions(folder + "/oidc-token", fs::perms::owner_read | fs::perms::owner_write);
+    // The facade reaches the groups service through its v2 bundle; a build
+    // whose facade does not dial it yet cannot run these paths.
+    auto probe = zolva({"iam", "organizations", "list", "-o", "id"});
+    groups_.ClearCalls();
+    if (probe.err.find("v2 client is not initialized") != std::string::npos)
+      GTEST_SKIP() << "the facade has no v2 bundle in this build";
   }
   void TearDown() override {
     api_.reset();

@@ -58,47 +58,6 @@ Status printTable(Impl& ctx, const std::vector<Group>& groups) {
 
 }  // namespace
 
-// ---- The minimal location resolver used when no picker is wired: a UIDP
-// or an exact name; it cannot show a list.
-namespace {
-
-class resolver final : public LocationPicker {
- public:
-  explicit resolver(GroupsClient& groups) : groups_(groups) {}
-  void SetShowOrgsOnly(bool orgsOnly) override { orgsOnly_ = orgsOnly; }
-
-  Result<Group> Validate(const Context& ctx, std::string_view value) override {
-    facade::GroupListOptions byID;
-    byID.ID = std::string(value);
-    auto found = groups_.ListGroups(ctx, &byID);
-    if (!found.ok()) return zolverr::Proto(found.error());
-    if (found->size() == 1) return found->front();
-    facade::GroupListOptions byName;
-    byName.Name = std::string(value);
-    if (orgsOnly_) byName.UIDP = facade::UIDPFilter{.InRoot = true};
-    auto named = groups_.ListGroups(ctx, &byName);
-    if (!named.ok()) return zolverr::Proto(named.error());
-    if (named->size() == 1) return named->front();
-    if (named->empty())
-      return zolverr::New({}, zolverr::kCodeNotFound, fmt::format("No {} found for {}", kind(), gotext::Quote(value)));
-    return zolverr::New({}, zolverr::kCodeNothingLeft,
-                        fmt::format("multiple groups found for {}, use exact UIDP instead", gotext::Quote(value)));
-  }
-
-  Result<Group> ValidateOrSelect(const Context& ctx, std::string_view, std::string_view value) override {
-    if (!value.empty()) return Validate(ctx, value);
-    return zolverr::New(NewError("not running in an interactive terminal, please provide more input"),
-                        zolverr::kCodeLocationSelection, "Invalid selection.");
-  }
-
- private:
-  std::string kind() const { return orgsOnly_ ? "organization" : "folder"; }
-  GroupsClient& groups_;
-  bool orgsOnly_ = false;
-};
-
-}  // namespace
-
 // ---- Dependencies.
 
 GroupFamilyDeps DefaultDeps() {
@@ -108,11 +67,10 @@ GroupFamilyDeps DefaultDeps() {
   };
   d.groups = [](Impl& impl) -> std::shared_ptr<GroupsClient> {
     if (!impl.Clients) AbortWith(NewError("platform clients are not loaded"));
-    // The facade outlives the client: both live as long as the command context.
-    return std::shared_ptr<GroupsClient>(facade::FacadeGroups(*impl.Clients));
+    return facade::FacadeGroups(impl.Clients);
   };
-  d.picker = [](Interactive&, GroupsClient& groups) -> std::unique_ptr<LocationPicker> {
-    return std::make_unique<resolver>(groups);
+  d.picker = [](Interactive& ctx, std::shared_ptr<GroupsClient> groups) -> std::shared_ptr<LocationPicker> {
+    return interactive::NewGroup(std::move(groups), *ctx.In, *ctx.Err, /*showOrgsOnly=*/false);
   };
   d.relogin = [](const Context&, Impl&) -> Status { return zolverr::Unauthenticated(); };
   d.describe = [](const Context&, Interactive&, GroupsClient&, const Group&) -> Status {
@@ -142,7 +100,8 @@ GroupsClient& groupImpl::Groups() {
 
 LocationPicker& groupImpl::Picker() {
   if (!picker_) {
-    picker_ = Deps().picker(in(), Groups());
+    Groups();
+    picker_ = Deps().picker(in(), groups_);
     picker_->SetShowOrgsOnly(orgsOnly_);
   }
   return *picker_;

@@ -15,9 +15,10 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "cli/command.h"
-#include "commands/iam/groups_facade.h"
 #include "commands/iam/iam.h"
 #include "frame/interactive.h"
+#include "frame/platform/group_picker.h"
+#include "platform/facade/groups.h"
 
 namespace zolva::commands::iam {
 
@@ -26,16 +27,7 @@ using platform::facade::GroupsClient;
 
 // Turns what the user typed into one organization or folder, or lets the
 // user pick one.
-class LocationPicker {
- public:
-  virtual ~LocationPicker() = default;
-  // Only organizations are offered, and messages say "organization".
-  virtual void SetShowOrgsOnly(bool orgsOnly) = 0;
-  // The one group `value` names (a UIDP, a path of names or a name).
-  virtual Result<Group> Validate(const Context& ctx, std::string_view value) = 0;
-  // Validate when `value` is not empty, else a pick with `prompt`.
-  virtual Result<Group> ValidateOrSelect(const Context& ctx, std::string_view prompt, std::string_view value) = 0;
-};
+using LocationPicker = interactive::Group;
 
 // What the families reach beyond themselves; tests replace them.
 struct GroupFamilyDeps {
@@ -45,7 +37,7 @@ struct GroupFamilyDeps {
   std::function<std::shared_ptr<GroupsClient>(Impl&)> groups;
   // The location picker over those operations, reading `in` and writing
   // its notes to the context's error stream.
-  std::function<std::unique_ptr<LocationPicker>(Interactive&, GroupsClient&)> picker;
+  std::function<std::shared_ptr<LocationPicker>(Interactive&, std::shared_ptr<GroupsClient>)> picker;
   // One login with `impl` (a copy of the command's context with the output
   // format "none"). Without a sign-in engine it fails as unauthenticated.
   std::function<Status(const Context&, Impl&)> relogin;
@@ -94,7 +86,7 @@ class groupImpl {
   std::unique_ptr<Interactive> interactive_;
   cli::Command* command_ = nullptr;  // the sub-command being run
   std::shared_ptr<GroupsClient> groups_;
-  std::unique_ptr<LocationPicker> picker_;
+  std::shared_ptr<LocationPicker> picker_;
   bool orgsOnly_ = false;
 };
 

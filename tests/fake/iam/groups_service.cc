@@ -103,6 +103,11 @@ std::vector<RecordedCall> GroupsService::Calls(std::string_view method) const {
   return out;
 }
 
+void GroupsService::ClearCalls() {
+  std::lock_guard<std::mutex> held(mu_);
+  calls_.clear();
+}
+
 grpc::Status GroupsService::begin(grpc::ServerContext* ctx, const char* method,
                                   const google::protobuf::Message& req) {
   RecordedCall call;

@@ -51,6 +51,7 @@ class GroupsService final : public v2::GroupsService::Service {
   // Every call so far, in arrival order; only those of `method` (short name)
   // when given.
   std::vector<RecordedCall> Calls(std::string_view method = {}) const;
+  void ClearCalls();
 
   grpc::Status GetGroup(grpc::ServerContext* ctx, const v2::GetGroupRequest* req, v2::Group* resp) override;
   grpc::Status DeleteGroup(grpc::ServerContext* ctx, const v2::DeleteGroupRequest* req,
