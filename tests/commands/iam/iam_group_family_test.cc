@@ -239,3 +239,120 @@ TEST(StaffTest, NeedsAPersonWithAVerifiedStaffMailAndTheStaffActor) {
 
 }  // namespace
 }  // namespace zolva::commands::iam
+
+namespace zolva::commands::iam {
+namespace {
+
+// The families' command trees with the context, the group client and the
+// staff test replaced; the location picker is the real one over them.
+class GroupCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = Deps();
+    groups_ = std::make_shared<memoryGroups>();
+    Deps().newImpl = [this](const Context&, std::istream& in, std::ostream& out, std::ostream& err) {
+      Impl impl(in, out, err);
+      impl.OutputFormat = format_;
+      return impl;
+    };
+    Deps().groups = [this](Impl&) { return groups_; };
+    Deps().isStaff = [] { return false; };
+    Deps().relogin = [this](const Context&, Impl&) -> Status {
+      ++relogins_;
+      return OkStatus();
+    };
+    root_.silence_errors = root_.silence_usage = true;
+    root_.AddCommand(IAMOrganizations());
+    root_.AddCommand(IAMFolders());
+    cli::ResetInitializersForTest();
+    root_.SetOut(&out_);
+    root_.SetErr(&err_);
+    root_.SetIn(&in_);
+  }
+  void TearDown() override { Deps() = saved_; }
+
+  Status run(std::vector<std::string> args, std::string input = {}) {
+    in_.str(std::move(input));
+    in_.clear();
+    return root_.Execute(Context::Background(), args);
+  }
+
+  GroupFamilyDeps saved_;
+  std::shared_ptr<memoryGroups> groups_;
+  std::string format_;
+  int relogins_ = 0;
+  std::istringstream in_;
+  std::ostringstream out_, err_;
+  cli::Command root_{"zolva"};
+};
+
+const Group kAcme{.ID = std::string(40, 'a'), .Name = "acme"};
+const Group kDev{.ID = std::string(40, 'a') + "/00000000000000d1", .Name = "dev"};
+
+TEST_F(GroupCommands, DeletingAnOrganizationAsksWithNoAsTheDefault) {
+  groups_->listed = {kAcme};
+  auto declined = run({"organizations", "delete", "acme"}, "\n");
+  ASSERT_FALSE(declined.ok());
+  EXPECT_EQ(zolverr::IsExit(declined.error()), 0);
+  EXPECT_NE(err_.str().find("Deleting organization acme [" + kAcme.ID + "]."), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find("[y,N]"), std::string::npos) << err_.str();
+  EXPECT_TRUE(groups_->deletes.empty());
+
+  ASSERT_TRUE(run({"orgs", "rm", "acme"}, "yes\n").ok()) << err_.str();
+  EXPECT_EQ(groups_->deletes, std::vector<std::string>{kAcme.ID});
+  EXPECT_NE(err_.str().find("Location \"acme\" deleted.\n"), std::string::npos);
+  EXPECT_EQ(relogins_, 0);
+}
+
+TEST_F(GroupCommands, FolderCommandsRefuseOrganizationsAndOrganizationCommandsFolders) {
+  struct Case {
+    std::vector<std::string> args;
+    Group found;
+    std::string message;
+  } cases[] = {
+      {{"folders", "delete", kAcme.ID}, kAcme, "\"acme\" is an organization, please provide a folder."},
+      {{"folders", "describe", "acme"}, kAcme,
+       "\"acme\" is an organization, please provide a folder or use `zolva iam organizations describe`."},
+      {{"folders", "list", "dev"}, kDev, "\"dev\" is a folder, please provide an organization."},
+      {{"organizations", "describe", "dev"}, kDev,
+       "\"dev\" is a folder, please provide an organization or use `zolva iam folders describe`."},
+      {{"organizations", "update", "dev", "--name", "x"}, kDev,
+       "\"dev\" is a folder, please provide an organization or use `zolva iam folders update`."},
+  };
+  for (const auto& c : cases) {
+    groups_->listed = {c.found};
+    auto s = run(c.args);
+    ASSERT_FALSE(s.ok()) << c.args[1];
+    EXPECT_TRUE(Is(s.error(), zolverr::New({}, zolverr::kCodeInvalidArgument, ""))) << s.error().Message();
+    EXPECT_EQ(s.error().Message().rfind(c.message, 0), 0u) << s.error().Message();
+  }
+  EXPECT_TRUE(groups_->deletes.empty());
+  EXPECT_TRUE(groups_->updates.empty());
+}
+
+TEST_F(GroupCommands, CreatingAnOrganizationOffersTheReloginAndAFolderNever) {
+  format_ = "id";
+  ASSERT_TRUE(run({"organizations", "create", "Acme Corp", "--yes"}).ok()) << err_.str();
+  ASSERT_EQ(groups_->creates.size(), 1u);
+  EXPECT_EQ(groups_->creates[0].Name, "acme corp");
+  EXPECT_EQ(groups_->creates[0].Parent, "");
+  EXPECT_EQ(out_.str(), std::string(40, 'a') + "\n");
+  EXPECT_EQ(relogins_, 1);
+
+  auto badName = run({"organizations", "create", "a/b", "--yes"});
+  ASSERT_FALSE(badName.ok());
+  EXPECT_EQ(groups_->creates.size(), 1u);
+
+  groups_->listed = {kAcme};
+  ASSERT_TRUE(run({"folders", "create", "Dev", "--parent", "acme"}, "\n").ok()) << err_.str();
+  EXPECT_NE(err_.str().find("Will attempt to create a new folder named \"Dev\" under \"acme\" [" + kAcme.ID + "]."),
+            std::string::npos)
+      << err_.str();
+  ASSERT_EQ(groups_->creates.size(), 2u);
+  EXPECT_EQ(groups_->creates[1].Parent, kAcme.ID);
+  EXPECT_EQ(groups_->creates[1].Name, "dev");
+  EXPECT_EQ(relogins_, 1);
+}
+
+}  // namespace
+}  // namespace zolva::commands::iam
