@@ -47,8 +47,8 @@ class interactiveGroup : public interactive::Group {
     }
     if (groups.size() == 1) {
       const facade::Group& only = groups.front();
-      out_ << fmt::format("One {} available, selecting {} (id: {})\n\n", kind(), style::SanitizeStripNewlines(only.Name),
-                          style::SanitizeStripNewlines(only.ID));
+      out_ << fmt::format("One {} available, selecting {} (id: {})\n\n", kind(),
+                          style::SanitizeStripNewlines(only.Name), style::SanitizeStripNewlines(only.ID));
       out_.flush();
       return only;
     }

@@ -6,7 +6,12 @@
 
 #include "base/gotext.h"
 #include "frame/platform/group_picker.h"
+#include "frame/impl.h"
 #include "platform/call.h"
+#include "platform/connection/connection.h"
+#include "platform/facade/facade.h"
+#include "platform/factory/factory.h"
+#include "platform/iamv2/clients.h"
 #include "platform/iamv2/terms.h"
 #include "ui/legalterms.h"
 #include "ui/program.h"
@@ -14,6 +19,25 @@
 namespace zolva::legalterms {
 
 namespace v2 = ::zolvane::platform::iam::v2;
+
+namespace {
+
+Status send(const Context& ctx, TermsClient& terms, const v2::AcceptTermsRequest& req) {
+  v2::AcceptTermsResponse resp;
+  if (terms.conn) {
+    return platform::connection::Call(ctx, *terms.conn,
+                                      "/" + std::string(v2::TermsService::service_full_name()) + "/AcceptTerms",
+                                      terms.stub, &v2::TermsService::StubInterface::AcceptTerms, req, &resp);
+  }
+  Result<v2::AcceptTermsResponse> got = platform::CallUnary<v2::AcceptTermsResponse>(
+      ctx, req, [&](grpc::ClientContext* call, const v2::AcceptTermsRequest& r, v2::AcceptTermsResponse* out) {
+        return terms.stub.AcceptTerms(call, r, out);
+      });
+  if (!got.ok()) return got.error();
+  return OkStatus();
+}
+
+}  // namespace
 
 const std::vector<std::string>& skillsTerms() {
   static const std::vector<std::string> ids = {"agent-skills-tos.v1", "sfdpa.v1"};
@@ -23,7 +47,7 @@ const std::vector<std::string>& skillsTerms() {
 Result<std::vector<terms::Document>> missingTerms(const Context& ctx, TermsClient& terms, const std::string& group,
                                                   const std::vector<std::string>& ids) {
   if (ids.empty()) return std::vector<terms::Document>{};
-  Status checked = platform::iamv2::CheckTermsAcceptance(ctx, group, terms, ids);
+  Status checked = platform::iamv2::CheckTermsAcceptance(ctx, group, terms.stub, ids);
   if (checked.ok()) return std::vector<terms::Document>{};
   std::optional<std::vector<terms::Document>> refused = terms::IsTermsNotAccepted(checked.error());
   if (!refused) return checked.error();
@@ -42,11 +66,8 @@ Status recordTermsAccepted(const Context& ctx, TermsClient& terms, const std::st
   v2::AcceptTermsRequest req;
   req.set_group(group);
   for (const terms::Document& doc : documents) req.add_document_ids(doc.ID);
-  Result<v2::AcceptTermsResponse> resp = platform::CallUnary<v2::AcceptTermsResponse>(
-      ctx, req, [&](grpc::ClientContext* call, const v2::AcceptTermsRequest& r, v2::AcceptTermsResponse* out) {
-        return terms.AcceptTerms(call, r, out);
-      });
-  if (!resp.ok()) return WrapText(resp.error(), "recording legal acceptance: " + resp.error().Message());
+  Status sent = send(ctx, terms, req);
+  if (!sent.ok()) return WrapText(sent.error(), "recording legal acceptance: " + sent.error().Message());
   return OkStatus();
 }
 
@@ -89,6 +110,14 @@ Status AcceptSkillsTerms(const Context& ctx, interactive::Group& picker, TermsCl
                          picker.ValidateOrSelect(ctx, kSkillsAcceptTermsPrompt, groupFlag));
   if (yes) return acceptSkillsTermsNoninteractive(ctx, terms, org.ID);
   return promptSkillsTerms(ctx, terms, org.ID);
+}
+
+Status AcceptSkillsTerms(const Context& ctx, const Impl& impl, interactive::Group& picker, std::string_view groupFlag,
+                         bool yes) {
+  platform::factory::v2::Clients* v2 = impl.Clients ? impl.Clients->V2() : nullptr;
+  if (!v2) return NewError("v2 client is not initialized");
+  TermsClient terms{v2->IAM().TermsService(), v2->Connection()};
+  return AcceptSkillsTerms(ctx, picker, terms, groupFlag, yes);
 }
 
 }  // namespace zolva::legalterms

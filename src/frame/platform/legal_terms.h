@@ -4,6 +4,7 @@
 // and recording the acceptance with the terms service.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,13 +14,25 @@
 #include "platform/terms_document.h"
 #include "zolvane/platform/iam/v2/terms.grpc.pb.h"
 
+namespace zolva {
+class Impl;
+}  // namespace zolva
 namespace zolva::interactive {
 class Group;
 }  // namespace zolva::interactive
+namespace zolva::platform::connection {
+class Connection;
+}  // namespace zolva::platform::connection
 
 namespace zolva::legalterms {
 
-using TermsClient = ::zolvane::platform::iam::v2::TermsService::StubInterface;
+// The terms service: its stub, and the connection whose call wrapper the
+// calls go through (credential, session id, retries, call log); without a
+// connection the stub is called directly (a bundle over a bare channel).
+struct TermsClient {
+  ::zolvane::platform::iam::v2::TermsService::StubInterface& stub;
+  std::shared_ptr<const platform::connection::Connection> conn;
+};
 
 // The documents needed to publish skills, in order.
 const std::vector<std::string>& skillsTerms();
@@ -52,5 +65,9 @@ Status acceptSkillsTermsNoninteractive(const Context& ctx, TermsClient& terms, c
 inline constexpr char kSkillsAcceptTermsPrompt[] = "Which org would you like to accept terms for?";
 Status AcceptSkillsTerms(const Context& ctx, interactive::Group& picker, TermsClient& terms,
                          std::string_view groupFlag, bool yes);
+// The same on the terms service of the facade's v2 bundle (Impl::Clients
+// loaded with a v2 generation).
+Status AcceptSkillsTerms(const Context& ctx, const Impl& impl, interactive::Group& picker, std::string_view groupFlag,
+                         bool yes);
 
 }  // namespace zolva::legalterms

@@ -6,6 +6,7 @@
 
 #include "frame/logger.h"
 #include "frame/useragent.h"
+#include "platform/factory/factory.h"
 
 namespace zolva::platform::facade {
 
@@ -20,11 +21,15 @@ std::vector<Version> all(const VersionConfig& c) {
 
 class clients : public Clients {
  public:
-  clients(clientsRecord record, std::unique_ptr<bundles::Clients> v1)
-      : record_(std::move(record)), v1_(std::move(v1)) {}
+  clients(clientsRecord record, std::unique_ptr<bundles::Clients> v1,
+          std::unique_ptr<factory::v2beta1::Clients> v2beta1 = nullptr,
+          std::unique_ptr<factory::v2::Clients> v2 = nullptr)
+      : record_(std::move(record)), v1_(std::move(v1)), v2beta1_(std::move(v2beta1)), v2_(std::move(v2)) {}
   bundles::Clients& V1() override { return *v1_; }
+  factory::v2::Clients* V2() override { return v2_.get(); }
+  factory::v2beta1::Clients* V2Beta1() override { return v2beta1_.get(); }
   Status V2Beta1Status() const override {
-    // Until the v2beta1 bundle is wired, it is never built.
+    if (v2beta1_) return OkStatus();
     return NewError("v2beta1 client is not initialized");
   }
   const VersionConfig& Versions() const override { return record_.versions; }
@@ -33,7 +38,8 @@ class clients : public Clients {
  private:
   clientsRecord record_;
   std::unique_ptr<bundles::Clients> v1_;
-  // Wired at merge: the v2beta1 and v2 umbrella bundles.
+  std::unique_ptr<factory::v2beta1::Clients> v2beta1_;
+  std::unique_ptr<factory::v2::Clients> v2_;
 };
 
 }  // namespace
@@ -91,11 +97,31 @@ Result<std::unique_ptr<Clients>> NewClients(const Context& ctx, std::string_view
   if (!v1.ok()) return WrapText(v1.error(), "creating platform v1 clients: " + v1.error().Message());
   logging::DebugContext(ctx, "platform v1 clients created");
   if (!record.versions.NeedsV2()) return std::unique_ptr<Clients>(std::make_unique<clients>(record, std::move(*v1)));
-  if (useragent::FromContext(ctx).empty()) return NewError("user agent is required for platform v2 clients");
-  // Wired at merge: the v2beta1 bundle when NeedsV2Beta1(), then the v2
-  // bundle, each over its own connection with `credential` and `dial`
-  // ("creating platform v2beta1 clients: %w", "creating platform v2 clients: %w").
-  return std::unique_ptr<Clients>(std::make_unique<clients>(record, std::move(*v1)));
+  std::string userAgent = useragent::FromContext(ctx);
+  if (userAgent.empty()) return NewError("user agent is required for platform v2 clients");
+  // Each later generation has a connection of its own, with the same
+  // credential, logging and session id as the first.
+  auto umbrellaOptions = [&] {
+    factory::Options o;
+    o.address = std::string(api);
+    o.user_agent = userAgent;
+    o.credential = credential;
+    o.session_id = sessionID;
+    o.log_calls = true;
+    return o;
+  };
+  std::unique_ptr<factory::v2beta1::Clients> v2beta1;
+  if (record.versions.NeedsV2Beta1()) {
+    auto built = factory::v2beta1::NewClients(ctx, umbrellaOptions());
+    if (!built.ok()) return WrapText(built.error(), "creating platform v2beta1 clients: " + built.error().Message());
+    v2beta1 = std::move(*built);
+    logging::DebugContext(ctx, "platform v2beta1 clients created");
+  }
+  auto v2 = factory::v2::NewClients(ctx, umbrellaOptions());
+  if (!v2.ok()) return WrapText(v2.error(), "creating platform v2 clients: " + v2.error().Message());
+  logging::DebugContext(ctx, "platform v2 clients created");
+  return std::unique_ptr<Clients>(
+      std::make_unique<clients>(std::move(record), std::move(*v1), std::move(v2beta1), std::move(*v2)));
 }
 
 const std::map<std::string, std::string>& OrrinthStatusAliases() {

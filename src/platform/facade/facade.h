@@ -15,6 +15,15 @@
 #include "platform/bundles/bundles.h"
 #include "platform/facade/groups.h"
 
+namespace zolva::platform::factory {
+namespace v2 {
+class Clients;
+}  // namespace v2
+namespace v2beta1 {
+class Clients;
+}  // namespace v2beta1
+}  // namespace zolva::platform::factory
+
 namespace zolva::platform::facade {
 
 enum class Version : int { V1 = 0, V2Alpha1 = 1, V2Beta1 = 2, V2 = 3 };
@@ -45,9 +54,11 @@ class Clients {
   virtual bundles::Clients& V1() = 0;
   // The v2alpha1 generation is never built.
   virtual void* V2Alpha1() { return nullptr; }
-  // The v2beta1 and v2 umbrella bundles join at merge with their API
-  // definitions: V2Beta1() then returns that bundle, and "v2beta1 client is
-  // not initialized" when it was not built; V2() returns null when not built.
+  // The second-generation umbrellas (platform/factory/factory.h), null when
+  // not built. A domain operation that needs v2beta1 returns V2Beta1Status():
+  // "v2beta1 client is not initialized" when that umbrella was not built.
+  virtual factory::v2::Clients* V2() { return nullptr; }
+  virtual factory::v2beta1::Clients* V2Beta1() { return nullptr; }
   virtual Status V2Beta1Status() const = 0;
   virtual const VersionConfig& Versions() const = 0;
   virtual int PageSize() const = 0;

@@ -5,7 +5,9 @@
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "platform/call.h"
+#include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
+#include "platform/factory/factory.h"
 #include "platform/iamv2/clients.h"
 #include "zolvane/platform/iam/v2/groups.grpc.pb.h"
 
@@ -43,12 +45,13 @@ bool isNotFound(const Error& err) {
 // The groups of one IAM v2 bundle.
 class iamGroups : public GroupsClient {
  public:
-  iamGroups(iamv2::Clients& iam, int pageSize) : iam_(iam), pageSize_(pageSize > 0 ? pageSize : kGroupsPageSize) {}
+  iamGroups(iamv2::Clients& iam, int pageSize, connection::ConnectionPtr conn)
+      : iam_(iam), pageSize_(pageSize > 0 ? pageSize : kGroupsPageSize), conn_(std::move(conn)) {}
 
   Result<Eligibility> CheckEligibility(const Context& ctx) override {
     ZOLVA_ASSIGN_OR_RETURN(v2::CheckEligibilityResponse resp,
                            call<v2::CheckEligibilityResponse>(ctx, v2::CheckEligibilityRequest(),
-                                                              &Stub::CheckEligibility));
+                                                              "CheckEligibility", &Stub::CheckEligibility));
     return Eligibility{resp.eligible(), resp.unverified_starter()};
   }
 
@@ -61,14 +64,14 @@ class iamGroups : public GroupsClient {
     group->set_description(request.Description);
     group->set_verified(request.Verified);
     group->set_kind(static_cast<v2::OrgKind>(kind));
-    ZOLVA_ASSIGN_OR_RETURN(v2::Group created, call<v2::Group>(ctx, req, &Stub::CreateGroup));
+    ZOLVA_ASSIGN_OR_RETURN(v2::Group created, call<v2::Group>(ctx, req, "CreateGroup", &Stub::CreateGroup));
     return fromMessage(created);
   }
 
   Status DeleteGroup(const Context& ctx, const std::string& uidp) override {
     v2::DeleteGroupRequest req;
     req.set_uid(uidp);
-    Result<google::protobuf::Empty> resp = call<google::protobuf::Empty>(ctx, req, &Stub::DeleteGroup);
+    Result<google::protobuf::Empty> resp = call<google::protobuf::Empty>(ctx, req, "DeleteGroup", &Stub::DeleteGroup);
     if (!resp.ok()) return resp.error();
     return OkStatus();
   }
@@ -76,7 +79,7 @@ class iamGroups : public GroupsClient {
   Result<Group> GetGroup(const Context& ctx, const std::string& uidp) override {
     v2::GetGroupRequest req;
     req.set_uid(uidp);
-    ZOLVA_ASSIGN_OR_RETURN(v2::Group got, call<v2::Group>(ctx, req, &Stub::GetGroup));
+    ZOLVA_ASSIGN_OR_RETURN(v2::Group got, call<v2::Group>(ctx, req, "GetGroup", &Stub::GetGroup));
     return fromMessage(got);
   }
 
@@ -98,7 +101,8 @@ class iamGroups : public GroupsClient {
 
   Result<Group> LookupGroup(const Context& ctx) override {
     ZOLVA_ASSIGN_OR_RETURN(v2::LookupGroupResponse resp,
-                           call<v2::LookupGroupResponse>(ctx, v2::LookupGroupRequest(), &Stub::LookupGroup));
+                           call<v2::LookupGroupResponse>(ctx, v2::LookupGroupRequest(), "LookupGroup",
+                                                         &Stub::LookupGroup));
     if (!resp.has_group()) return Group{};
     return fromMessage(resp.group());
   }
@@ -107,7 +111,7 @@ class iamGroups : public GroupsClient {
     v2::RequestGroupAccessRequest req;
     req.set_group_uid(uidp);
     Result<v2::RequestGroupAccessResponse> resp =
-        call<v2::RequestGroupAccessResponse>(ctx, req, &Stub::RequestGroupAccess);
+        call<v2::RequestGroupAccessResponse>(ctx, req, "RequestGroupAccess", &Stub::RequestGroupAccess);
     if (!resp.ok()) return resp.error();
     return OkStatus();
   }
@@ -125,7 +129,7 @@ class iamGroups : public GroupsClient {
     message->set_kind(static_cast<v2::OrgKind>(kind));
     google::protobuf::FieldMask* mask = req.mutable_update_mask();
     for (const std::string& path : paths) mask->add_paths(path);
-    ZOLVA_ASSIGN_OR_RETURN(v2::Group updated, call<v2::Group>(ctx, req, &Stub::UpdateGroup));
+    ZOLVA_ASSIGN_OR_RETURN(v2::Group updated, call<v2::Group>(ctx, req, "UpdateGroup", &Stub::UpdateGroup));
     return fromMessage(updated);
   }
 
@@ -133,12 +137,19 @@ class iamGroups : public GroupsClient {
   using Stub = v2::GroupsService::StubInterface;
 
   template <class Resp, class Req>
-  Result<Resp> call(const Context& ctx, const Req& req,
+  Result<Resp> call(const Context& ctx, const Req& req, const char* name,
                     grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Resp*)) {
     Stub& stub = iam_.GroupsService();
-    return CallUnary<Resp>(ctx, req, [&](grpc::ClientContext* c, const Req& r, Resp* out) {
-      return (stub.*method)(c, r, out);
-    });
+    if (!conn_) {
+      return CallUnary<Resp>(ctx, req, [&](grpc::ClientContext* c, const Req& r, Resp* out) {
+        return (stub.*method)(c, r, out);
+      });
+    }
+    Resp resp;
+    std::string full = "/" + std::string(v2::GroupsService::service_full_name()) + "/" + name;
+    Status called = connection::Call(ctx, *conn_, full, stub, method, req, &resp);
+    if (!called.ok()) return called.error();
+    return resp;
   }
 
   Result<std::vector<Group>> listOne(const Context& ctx, const std::string& uidp) {
@@ -152,6 +163,7 @@ class iamGroups : public GroupsClient {
 
   iamv2::Clients& iam_;
   int pageSize_;
+  connection::ConnectionPtr conn_;
 };
 
 // The facade's own operations behind the GroupsClient interface.
@@ -180,9 +192,9 @@ class facadeGroups : public GroupsClient {
 
 // The groups of the facade's v2 bundle.
 Result<std::unique_ptr<GroupsClient>> v2Groups(Clients& facade) {
-  // The facade dials its v2 umbrella once that lands; until then it has none.
-  (void)facade;
-  return NewError("v2 client is not initialized");
+  factory::v2::Clients* v2 = facade.V2();
+  if (!v2) return NewError("v2 client is not initialized");
+  return NewGroupsClient(v2->IAM(), facade.PageSize(), v2->Connection());
 }
 
 }  // namespace
@@ -274,8 +286,9 @@ Result<int> ParseOrgKind(std::string_view word) {
   return NewError(gotext::Quote(word) + " is not a valid org kind (one of: starter, customer, dev, infra)");
 }
 
-std::unique_ptr<GroupsClient> NewGroupsClient(iamv2::Clients& iam, int pageSize) {
-  return std::make_unique<iamGroups>(iam, pageSize);
+std::unique_ptr<GroupsClient> NewGroupsClient(iamv2::Clients& iam, int pageSize,
+                                              std::shared_ptr<const connection::Connection> conn) {
+  return std::make_unique<iamGroups>(iam, pageSize, std::move(conn));
 }
 
 std::shared_ptr<GroupsClient> FacadeGroups(std::shared_ptr<Clients> facade) {

@@ -21,6 +21,9 @@
 namespace zolva::platform::iamv2 {
 class Clients;
 }  // namespace zolva::platform::iamv2
+namespace zolva::platform::connection {
+class Connection;
+}  // namespace zolva::platform::connection
 
 namespace zolva::platform::facade {
 
@@ -104,8 +107,12 @@ class GroupsClient {
 // The page size of group listings unless the facade sets its own.
 inline constexpr int kGroupsPageSize = 1000;
 
-// The operations over an IAM v2 bundle, which must outlive the client.
-std::unique_ptr<GroupsClient> NewGroupsClient(iamv2::Clients& iam, int pageSize = kGroupsPageSize);
+// The operations over an IAM v2 bundle, which must outlive the client. With
+// `conn` (the umbrella's connection) each unary call goes through its call
+// wrapper (credential, session id, retries, call log); without one the stubs
+// are called directly (a bundle over a bare channel).
+std::unique_ptr<GroupsClient> NewGroupsClient(iamv2::Clients& iam, int pageSize = kGroupsPageSize,
+                                              std::shared_ptr<const connection::Connection> conn = nullptr);
 
 // The operations of `facade` as a GroupsClient that keeps the facade alive.
 std::shared_ptr<GroupsClient> FacadeGroups(std::shared_ptr<Clients> facade);

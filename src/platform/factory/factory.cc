@@ -20,22 +20,30 @@ namespace zolva::platform::factory {
 namespace {
 
 // Opens the connection by the shared rules of both generations.
-Result<std::shared_ptr<grpc::Channel>> connect(const Context& ctx, Options& options) {
+Result<connection::ConnectionPtr> connect(const Context& ctx, Options& options) {
   if (options.user_agent.empty()) return NewError("userAgent cannot be empty");
   Result<Endpoint> endpoint = ParseEndpoint(options.address);
   if (!endpoint.ok()) {
     return WrapText(endpoint.error(),
                     "failed to parse api service address, must be a url: " + endpoint.error().Message());
   }
-  if (options.authorization.empty()) logging::WarnContext(ctx, "No authentication provided, this may end badly.");
-  Dialer dial = options.dial ? options.dial : DefaultDialer();
-  Result<std::shared_ptr<grpc::Channel>> conn =
-      dial(*endpoint, DialSettings{std::move(options.authorization), options.user_agent});
-  if (!conn.ok()) {
-    return WrapText(conn.error(), "failed to connect to the api server " + endpoint->target + ": " +
-                                      conn.error().Message());
+  if (options.authorization.empty() && !options.credential) {
+    logging::WarnContext(ctx, "No authentication provided, this may end badly.");
   }
-  return conn;
+  Dialer dial = options.dial ? options.dial : DefaultDialer();
+  Result<std::shared_ptr<grpc::Channel>> channel =
+      dial(*endpoint, DialSettings{std::move(options.authorization), options.user_agent});
+  if (!channel.ok()) {
+    return WrapText(channel.error(), "failed to connect to the api server " + endpoint->target + ": " +
+                                         channel.error().Message());
+  }
+  connection::ConnectionOptions o;
+  o.credential = std::move(options.credential);
+  o.user_agent = options.user_agent;
+  o.session_id = std::move(options.session_id);
+  o.log_calls = options.log_calls;
+  return connection::ConnectionPtr(std::make_shared<connection::Connection>(
+      std::move(*channel), connection::DialTarget{endpoint->target, endpoint->scheme == "https"}, std::move(o)));
 }
 
 // The umbrellas: the bundles are built over the connection and dropped
@@ -43,16 +51,17 @@ Result<std::shared_ptr<grpc::Channel>> connect(const Context& ctx, Options& opti
 // and the stubs hold it too).
 class UmbrellaV2 : public v2::Clients {
  public:
-  explicit UmbrellaV2(std::shared_ptr<grpc::Channel> conn)
+  explicit UmbrellaV2(connection::ConnectionPtr conn)
       : conn_(std::move(conn)),
-        iam_(iamv2::NewClientsFromConnection(conn_)),
-        registry_(registryv2::NewClientsFromConnection(conn_)),
-        vulnerabilities_(vulnerabilitiesv2::NewClientsFromConnection(conn_)),
-        advisory_(advisoryv2::NewClientsFromConnection(conn_)) {}
+        iam_(iamv2::NewClientsFromConnection(conn_->channel())),
+        registry_(registryv2::NewClientsFromConnection(conn_->channel())),
+        vulnerabilities_(vulnerabilitiesv2::NewClientsFromConnection(conn_->channel())),
+        advisory_(advisoryv2::NewClientsFromConnection(conn_->channel())) {}
   iamv2::Clients& IAM() override { return *iam_; }
   registryv2::Clients& Registry() override { return *registry_; }
   vulnerabilitiesv2::Clients& Vulnerabilities() override { return *vulnerabilities_; }
   advisoryv2::Clients& Advisory() override { return *advisory_; }
+  const connection::ConnectionPtr& Connection() const override { return conn_; }
   Status Close() override {
     iam_.reset();
     registry_.reset();
@@ -63,7 +72,7 @@ class UmbrellaV2 : public v2::Clients {
   }
 
  private:
-  std::shared_ptr<grpc::Channel> conn_;
+  connection::ConnectionPtr conn_;
   std::unique_ptr<iamv2::Clients> iam_;
   std::unique_ptr<registryv2::Clients> registry_;
   std::unique_ptr<vulnerabilitiesv2::Clients> vulnerabilities_;
@@ -72,15 +81,15 @@ class UmbrellaV2 : public v2::Clients {
 
 class UmbrellaV2Beta1 : public v2beta1::Clients {
  public:
-  explicit UmbrellaV2Beta1(std::shared_ptr<grpc::Channel> conn)
+  explicit UmbrellaV2Beta1(connection::ConnectionPtr conn)
       : conn_(std::move(conn)),
-        iam_(iamv2beta1::NewClientsFromConnection(conn_)),
-        registry_(registryv2beta1::NewClientsFromConnection(conn_)),
-        vulnerabilities_(vulnerabilitiesv2beta1::NewClientsFromConnection(conn_)),
-        advisory_(advisoryv2beta1::NewClientsFromConnection(conn_)),
-        versions_(versionsv2beta1::NewClientsFromConnection(conn_)),
-        libraries_(librariesv2beta1::NewClientsFromConnection(conn_)),
-        entitlements_(entitlementsv2beta1::NewClientsFromConnection(conn_)) {}
+        iam_(iamv2beta1::NewClientsFromConnection(conn_->channel())),
+        registry_(registryv2beta1::NewClientsFromConnection(conn_->channel())),
+        vulnerabilities_(vulnerabilitiesv2beta1::NewClientsFromConnection(conn_->channel())),
+        advisory_(advisoryv2beta1::NewClientsFromConnection(conn_->channel())),
+        versions_(versionsv2beta1::NewClientsFromConnection(conn_->channel())),
+        libraries_(librariesv2beta1::NewClientsFromConnection(conn_->channel())),
+        entitlements_(entitlementsv2beta1::NewClientsFromConnection(conn_->channel())) {}
   iamv2beta1::Clients& IAM() override { return *iam_; }
   registryv2beta1::Clients& Registry() override { return *registry_; }
   vulnerabilitiesv2beta1::Clients& Vulnerabilities() override { return *vulnerabilities_; }
@@ -88,6 +97,7 @@ class UmbrellaV2Beta1 : public v2beta1::Clients {
   versionsv2beta1::Clients& Versions() override { return *versions_; }
   librariesv2beta1::Clients& Libraries() override { return *libraries_; }
   entitlementsv2beta1::Clients& Entitlements() override { return *entitlements_; }
+  const connection::ConnectionPtr& Connection() const override { return conn_; }
   Status Close() override {
     iam_.reset();
     registry_.reset();
@@ -101,7 +111,7 @@ class UmbrellaV2Beta1 : public v2beta1::Clients {
   }
 
  private:
-  std::shared_ptr<grpc::Channel> conn_;
+  connection::ConnectionPtr conn_;
   std::unique_ptr<iamv2beta1::Clients> iam_;
   std::unique_ptr<registryv2beta1::Clients> registry_;
   std::unique_ptr<vulnerabilitiesv2beta1::Clients> vulnerabilities_;
@@ -120,7 +130,7 @@ Dialer DefaultDialer() {
 namespace v2 {
 
 Result<std::unique_ptr<Clients>> NewClients(const Context& ctx, Options options) {
-  Result<std::shared_ptr<grpc::Channel>> conn = connect(ctx, options);
+  Result<connection::ConnectionPtr> conn = connect(ctx, options);
   if (!conn.ok()) return conn.error();
   return std::unique_ptr<Clients>(std::make_unique<UmbrellaV2>(std::move(*conn)));
 }
@@ -130,7 +140,7 @@ Result<std::unique_ptr<Clients>> NewClients(const Context& ctx, Options options)
 namespace v2beta1 {
 
 Result<std::unique_ptr<Clients>> NewClients(const Context& ctx, Options options) {
-  Result<std::shared_ptr<grpc::Channel>> conn = connect(ctx, options);
+  Result<connection::ConnectionPtr> conn = connect(ctx, options);
   if (!conn.ok()) return conn.error();
   return std::unique_ptr<Clients>(std::make_unique<UmbrellaV2Beta1>(std::move(*conn)));
 }

@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "platform/connection/connection.h"
 #include "platform/dial.h"
 
 namespace grpc {
@@ -54,9 +55,14 @@ struct Options {
   std::string address;     // the platform API as a URL ("https://api.example")
   std::string user_agent;  // required
   // Sent unchanged as "authorization" on every call; empty sends none and
-  // logs a warning.
+  // logs a warning (unless `credential` is given).
   std::string authorization;
   Dialer dial;  // DefaultDialer() when empty
+  // The facade's connections: a per-call credential in place of
+  // `authorization`, the session id on unary calls, and call logging.
+  auth::CredentialsPtr credential;
+  std::string session_id;
+  bool log_calls = false;
 };
 
 namespace v2 {
@@ -68,6 +74,8 @@ class Clients {
   virtual registryv2::Clients& Registry() = 0;
   virtual vulnerabilitiesv2::Clients& Vulnerabilities() = 0;
   virtual advisoryv2::Clients& Advisory() = 0;
+  // The umbrella's connection, for calls made through connection::Call.
+  virtual const connection::ConnectionPtr& Connection() const = 0;
   // Closes the connection; no client of the umbrella may be used after it.
   virtual Status Close() = 0;
 };
@@ -91,6 +99,7 @@ class Clients {
   virtual versionsv2beta1::Clients& Versions() = 0;
   virtual librariesv2beta1::Clients& Libraries() = 0;
   virtual entitlementsv2beta1::Clients& Entitlements() = 0;
+  virtual const connection::ConnectionPtr& Connection() const = 0;
   virtual Status Close() = 0;
 };
 

@@ -13,6 +13,8 @@
 #include "platform/bundles/bundles.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
+#include "platform/factory/factory.h"
+#include "platform/iamv2/clients.h"
 #include "tests/fake/platform/scripted_server.h"
 
 namespace zolva::platform {
@@ -163,6 +165,8 @@ TEST_F(ConnectionTest, FacadeGenerations) {
   EXPECT_EQ((*plain)->PageSize(), 1000);
   EXPECT_FALSE((*plain)->Versions().NeedsV2());
   EXPECT_EQ((*plain)->V2Beta1Status().error().Message(), "v2beta1 client is not initialized");
+  EXPECT_EQ((*plain)->V2(), nullptr);
+  EXPECT_EQ((*plain)->V2Beta1(), nullptr);
 
   auto v2 = facade::NewClients(ctx_, fake_->url(), "sid", "tok",
                                {facade::WithVersion(Version::V2), facade::WithPageSize(50)});
@@ -171,12 +175,25 @@ TEST_F(ConnectionTest, FacadeGenerations) {
   EXPECT_EQ((*v2)->Versions().ScimUsers, Version::V2Beta1);
   EXPECT_TRUE((*v2)->Versions().NeedsV2Beta1());
   EXPECT_EQ((*v2)->PageSize(), 50);
+  EXPECT_NE((*v2)->V2(), nullptr);
+  EXPECT_NE((*v2)->V2Beta1(), nullptr);
+  EXPECT_TRUE((*v2)->V2Beta1Status().ok());
+  // Each generation rides a connection of its own.
+  EXPECT_NE((*v2)->V2()->Connection(), (*v2)->V1().Connection());
+  EXPECT_NE((*v2)->V2()->Connection(), (*v2)->V2Beta1()->Connection());
+
+  // v2beta1 everywhere builds both later generations.
+  auto beta = facade::NewClients(ctx_, fake_->url(), "sid", "tok", {facade::WithVersion(Version::V2Beta1)});
+  ASSERT_TRUE(beta.ok());
+  EXPECT_NE((*beta)->V2(), nullptr);
+  EXPECT_NE((*beta)->V2Beta1(), nullptr);
 
   auto back = facade::NewClients(ctx_, fake_->url(), "sid", "tok",
                                  {facade::WithVersion(Version::V2), facade::WithVersion(Version::V1),
                                   facade::WithPageSize(-3)});
   EXPECT_FALSE((*back)->Versions().NeedsV2());
   EXPECT_EQ((*back)->PageSize(), 1000);
+  EXPECT_EQ((*back)->V2(), nullptr);
 
   auto noAgent = facade::NewClients(Context::Background(), fake_->url(), "sid", "tok",
                                     {facade::WithVersion(Version::V2)});
@@ -205,6 +222,29 @@ TEST_F(ConnectionTest, TheFacadeSendsTheBearerOfItsTokenUnlessGivenACredential) 
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].Metadata("authorization"), "Bearer tok-a");
   EXPECT_EQ(calls[1].Metadata("authorization"), "Bearer other");
+}
+
+// The v2 connection carries what the first generation's does: the bearer,
+// the user agent, the session id and the call log.
+TEST_F(ConnectionTest, TheFacadesV2ConnectionCarriesTheCredentialSessionAndLog) {
+  constexpr char kListGroups[] = "/zolvane.platform.iam.v2.GroupsService/ListGroups";
+  fake_->ReplyJSON(kListGroups, R"({"groups": [{"uid": "o1"}]})");
+  auto f = facade::NewClients(ctx_, fake_->url(), "sid-1:zq|iam|groups|list", "tok-v2",
+                              {facade::WithVersion(facade::Version::V2)});
+  ASSERT_TRUE(f.ok()) << f.error().Message();
+  factory::v2::Clients* v2 = (*f)->V2();
+  ASSERT_NE(v2, nullptr);
+  ::zolvane::platform::iam::v2::ListGroupsRequest req;
+  ::zolvane::platform::iam::v2::ListGroupsResponse resp;
+  Status s = connection::Call(ctx_, *v2->Connection(), kListGroups, v2->IAM().GroupsService(),
+                              &::zolvane::platform::iam::v2::GroupsService::StubInterface::ListGroups, req, &resp);
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  auto calls = fake_->Calls(kListGroups);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Metadata("authorization"), "Bearer tok-v2");
+  EXPECT_EQ(calls[0].Metadata("zolvane-session-id"), "sid-1:zq|iam|groups|list");
+  EXPECT_EQ(calls[0].Metadata("user-agent").rfind("zolva/9.9.9", 0), 0u) << calls[0].Metadata("user-agent");
+  EXPECT_NE(log_.str().find("gRPC request"), std::string::npos) << log_.str();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/rpc_status.h"
+#include "frame/useragent.h"
+#include "platform/facade/facade.h"
 #include "platform/facade/groups.h"
 #include "platform/iamv2/clients.h"
 #include "tests/fake/platform/scripted_server.h"
@@ -161,7 +163,8 @@ TEST_F(FacadeGroupsTest, ConvertsTheMessageAndWritesTheJSONForm) {
   EXPECT_EQ(org->Kind, "team");
   EXPECT_EQ(org->Status, "");  // suspended reads as no status
   EXPECT_EQ(nlohmann::ordered_json(*org).dump(),
-            R"({"id":"o","name":"acme","description":"the org","resource_limits":{"idps":3},"verified":true,"kind":"team"})");
+            R"({"id":"o","name":"acme","description":"the org","resource_limits":{"idps":3},)"
+            R"("verified":true,"kind":"team"})");
 
   // A folder: only what is set.
   auto folder = groups_->GetGroup(ctx_, "o/f");
@@ -174,7 +177,8 @@ TEST(FacadeGroupWordsTest, KindAndStatusTables) {
   const std::vector<std::pair<int, std::string>> kinds = {
       {0, ""}, {1, "starter"}, {2, "customer"}, {3, "dev"}, {4, "infra"}, {5, "aws_marketplace"}, {6, "team"}, {7, ""}};
   for (const auto& [number, word] : kinds) EXPECT_EQ(OrgKindWord(number), word) << number;
-  const std::vector<std::pair<int, std::string>> statuses = {{0, ""}, {1, "initializing"}, {2, "ready"}, {3, ""}, {9, ""}};
+  const std::vector<std::pair<int, std::string>> statuses = {
+      {0, ""}, {1, "initializing"}, {2, "ready"}, {3, ""}, {9, ""}};
   for (const auto& [number, word] : statuses) EXPECT_EQ(OrgStatusWord(number), word) << number;
 
   for (const auto& [word, number] : std::vector<std::pair<std::string, int>>{
@@ -254,6 +258,33 @@ TEST_F(FacadeGroupsTest, TheSmallCallsSendTheirFieldsAndPassErrorsThrough) {
   ASSERT_FALSE(deleted.ok());
   EXPECT_EQ(deleted.error().Message(), "rpc error: code = FailedPrecondition desc = has children");
   EXPECT_EQ(request<v2::DeleteGroupRequest>("DeleteGroup").uid(), "o/f");
+}
+
+TEST_F(FacadeGroupsTest, TheFacadeCallsThroughItsV2ConnectionWithItsPageSize) {
+  fake_->ReplyJSON(method("GetGroup"), R"({"uid": "o", "name": "acme"})");
+  fake_->ReplyJSON(method("ListGroups"), R"({"groups": [{"uid": "o", "name": "acme"}]})");
+  ctx_ = useragent::WithUserAgent(ctx_, "zolva/9.9.9");
+  auto facade = NewClients(ctx_, fake_->url(), "sid", "tok", {WithVersion(Version::V2), WithPageSize(2)});
+  ASSERT_TRUE(facade.ok()) << facade.error().Message();
+  auto got = (*facade)->GetGroup(ctx_, "o");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->Name, "acme");
+  auto calls = fake_->Calls(method("GetGroup"));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Metadata("authorization"), "Bearer tok");
+  EXPECT_EQ(calls[0].Metadata("zolvane-session-id"), "sid");
+
+  auto listed = FacadeGroups(std::shared_ptr<Clients>(std::move(*facade)))->ListGroups(ctx_, nullptr);
+  ASSERT_TRUE(listed.ok()) << listed.error().Message();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(request<v2::ListGroupsRequest>("ListGroups").page_size(), 2);
+
+  // A facade of the first generation only has no groups to offer.
+  auto v1 = NewClients(ctx_, fake_->url(), "sid", "tok");
+  ASSERT_TRUE(v1.ok());
+  auto refused = (*v1)->ListGroups(ctx_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(), "v2 client is not initialized");
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include "frame/impl.h"
 #include "frame/platform/group_picker.h"
+#include "frame/useragent.h"
+#include "platform/facade/facade.h"
 #include "frame/platform/legal_terms.h"
 #include "platform/facade/groups.h"
 #include "platform/iamv2/clients.h"
@@ -36,6 +39,10 @@ class LegalTermsTest : public ::testing::Test {
   }
   void TearDown() override { ui::SetTerminalTest(nullptr); }
 
+  TermsClient& terms() {
+    terms_ = std::make_unique<TermsClient>(TermsClient{iam_->TermsService(), nullptr});
+    return *terms_;
+  }
   void accepted(const std::string& ids) {
     fake_->ReplyJSON(kList, R"({"termsAcceptances": [)" + ids + "]}");
   }
@@ -54,11 +61,12 @@ class LegalTermsTest : public ::testing::Test {
   std::istringstream in_;
   std::ostringstream err_;
   std::shared_ptr<interactive::Group> picker_;
+  std::unique_ptr<TermsClient> terms_;
 };
 
 TEST_F(LegalTermsTest, WithoutATerminalOrYesTheUserIsToldHowToProceed) {
   accepted("");
-  Status got = AcceptSkillsTerms(ctx_, *picker_, iam_->TermsService(), "acme", /*yes=*/false);
+  Status got = AcceptSkillsTerms(ctx_, *picker_, terms(), "acme", /*yes=*/false);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "a TTY is required to accept legal terms; re-run interactively or pass --yes");
   EXPECT_TRUE(acceptances().empty());
@@ -69,7 +77,7 @@ TEST_F(LegalTermsTest, YesRecordsOnlyTheMissingDocumentsWithoutAPrompt) {
   accepted(R"({"docId": "sfdpa.v1"})");
   accepted("");
   fake_->ReplyJSON(kAccept, "{}");
-  Status got = AcceptSkillsTerms(ctx_, *picker_, iam_->TermsService(), "acme", /*yes=*/true);
+  Status got = AcceptSkillsTerms(ctx_, *picker_, terms(), "acme", /*yes=*/true);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   auto sent = acceptances();
   ASSERT_EQ(sent.size(), 1u);
@@ -79,7 +87,7 @@ TEST_F(LegalTermsTest, YesRecordsOnlyTheMissingDocumentsWithoutAPrompt) {
   EXPECT_EQ(err_.str(), "");
 
   // Both missing: both sent, in the skills order.
-  ASSERT_TRUE(AcceptSkillsTerms(ctx_, *picker_, iam_->TermsService(), "", true).ok());
+  ASSERT_TRUE(AcceptSkillsTerms(ctx_, *picker_, terms(), "", true).ok());
   sent = acceptances();
   ASSERT_EQ(sent.size(), 2u);
   ASSERT_EQ(sent[1].document_ids_size(), 2);
@@ -93,17 +101,17 @@ TEST_F(LegalTermsTest, NothingMissingSucceedsSilentlyEitherWay) {
   accepted(R"({"docId": "agent-skills-tos.v1"}, {"docId": "sfdpa.v1"})");
   fake_->ReplyJSON("/zolvane.platform.iam.v2.GroupsService/GetGroup", R"({"uid": ")" + kAcme + R"(", "name": "acme"})");
   for (bool yes : {false, true}) {
-    Status got = AcceptSkillsTerms(ctx_, *picker_, iam_->TermsService(), kAcme, yes);
+    Status got = AcceptSkillsTerms(ctx_, *picker_, terms(), kAcme, yes);
     EXPECT_TRUE(got.ok()) << yes << ": " << got.error().Message();
   }
   EXPECT_TRUE(acceptances().empty());
-  EXPECT_TRUE(missingTerms(ctx_, iam_->TermsService(), kAcme, {})->empty());
+  EXPECT_TRUE(missingTerms(ctx_, terms(), kAcme, {})->empty());
 }
 
 TEST_F(LegalTermsTest, ADocumentOurTableDoesNotKnowIsNeverShownButYesRecordsIt) {
   accepted("");
   ui::SetTerminalTest([](int) { return true; });
-  Status shown = promptRequiredTerms(ctx_, iam_->TermsService(), kAcme, {"mystery.v1"});
+  Status shown = promptRequiredTerms(ctx_, terms(), kAcme, {"mystery.v1"});
   ASSERT_FALSE(shown.ok());
   EXPECT_EQ(shown.error().Message(),
             "internal: legal document \"mystery.v1\" has no display metadata; refusing to prompt for acceptance "
@@ -111,7 +119,7 @@ TEST_F(LegalTermsTest, ADocumentOurTableDoesNotKnowIsNeverShownButYesRecordsIt) 
   EXPECT_TRUE(acceptances().empty());
 
   fake_->ReplyJSON(kAccept, "{}");
-  ASSERT_TRUE(acceptRequiredTermsNoninteractive(ctx_, iam_->TermsService(), kAcme, {"mystery.v1"}).ok());
+  ASSERT_TRUE(acceptRequiredTermsNoninteractive(ctx_, terms(), kAcme, {"mystery.v1"}).ok());
   auto sent = acceptances();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].document_ids(0), "mystery.v1");
@@ -121,13 +129,35 @@ TEST_F(LegalTermsTest, RemoteFailuresAreReportedNotSwallowed) {
   fake_->ReplyStatus(kList, grpc::StatusCode::PERMISSION_DENIED, "not an owner");
   accepted("");
   fake_->ReplyStatus(kAccept, grpc::StatusCode::UNAVAILABLE, "down");
-  Status check = acceptSkillsTermsNoninteractive(ctx_, iam_->TermsService(), kAcme);
+  Status check = acceptSkillsTermsNoninteractive(ctx_, terms(), kAcme);
   ASSERT_FALSE(check.ok());
   EXPECT_EQ(check.error().Message(), "rpc error: code = PermissionDenied desc = not an owner");
 
-  Status record = acceptSkillsTermsNoninteractive(ctx_, iam_->TermsService(), kAcme);
+  Status record = acceptSkillsTermsNoninteractive(ctx_, terms(), kAcme);
   ASSERT_FALSE(record.ok());
   EXPECT_EQ(record.error().Message(), "recording legal acceptance: rpc error: code = Unavailable desc = down");
+}
+
+TEST_F(LegalTermsTest, TheCommandsEntryRecordsThroughTheFacadesCredentialedConnection) {
+  accepted("");
+  fake_->ReplyJSON(kAccept, "{}");
+  Context ctx = useragent::WithUserAgent(ctx_, "zolva/9.9.9");
+  auto facade = platform::facade::NewClients(ctx, fake_->url(), "sid", "tok",
+                                             {platform::facade::WithVersion(platform::facade::Version::V2)});
+  ASSERT_TRUE(facade.ok()) << facade.error().Message();
+  std::ostringstream out;
+  Impl impl(in_, out, err_);
+  impl.Clients = std::move(*facade);
+  auto picker = interactive::NewGroupForImpl(impl, /*showOrgsOnly=*/true);
+  Status got = AcceptSkillsTerms(ctx, impl, *picker, "acme", /*yes=*/true);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  auto calls = fake_->Calls(kAccept);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Metadata("authorization"), "Bearer tok");
+
+  // Without the v2 generation there is no terms service to record with.
+  Impl bare(in_, out, err_);
+  EXPECT_EQ(AcceptSkillsTerms(ctx, bare, *picker, "acme", true).error().Message(), "v2 client is not initialized");
 }
 
 }  // namespace
