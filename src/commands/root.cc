@@ -6,6 +6,7 @@
 
 #include "base/abort.h"
 #include "base/gotext.h"
+#include "commands/ambient_filesystem.h"
 #include "commands/config.h"
 #include "commands/families.h"
 #include "commands/options/options.h"
@@ -22,6 +23,7 @@
 #include "frame/redact.h"
 #include "frame/style.h"
 #include "frame/zolverr.h"
+#include "sdk/signin/implicit.h"
 
 namespace zolva::commands {
 
@@ -158,6 +160,7 @@ void installSeams() {
   seams.WithCommandPath = [](const Context& ctx, const std::string& path) { return WithCommandPath(ctx, path); };
   seams.InstallHTTPLogging = [](const Context& ctx) { httplog::InstallLoggingHTTPClient(ctx); };
   planrefusal::Install();
+  signin::Install({{std::make_shared<ambient::FilesystemProvider>()}, promptToSavePreference});
   options::DefaultGroupSource() = []() -> std::string {
     if (!config::Initialized()) return "";
     auto c = config::Decode();

@@ -123,4 +123,13 @@ std::string newSessionID(const Context& ctx);
 // Serialises token refreshes and re-logins within the process.
 std::mutex& tokenRefreshLock();
 
+// The implicit sign-in the token supply falls back to when automatic sign-in
+// is allowed. The program installs it at start-up (the sign-in engine builds
+// on the frame, so the frame cannot call it directly). It is called with
+// `refreshLock` (tokenRefreshLock) held; it may let go of the lock while it
+// waits for a person and takes it again before it returns. Without one an
+// expired token asks the user to log in.
+using ImplicitSignIn = std::function<Status(const Context&, const Impl&, std::unique_lock<std::mutex>& refreshLock)>;
+void SetImplicitSignIn(ImplicitSignIn signIn);
+
 }  // namespace zolva

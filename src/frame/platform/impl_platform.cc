@@ -34,13 +34,33 @@ bool tokenIsFresh(const Impl& impl) {
   return token::RemainingLife(impl.tokenKind, impl.Audience, kTokenMargin).count() > 0;
 }
 
-Status refreshExpiredToken(const Impl& impl) {
-  std::lock_guard<std::mutex> held(tokenRefreshLock());
+std::mutex& implicitSignInLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+ImplicitSignIn& installedImplicitSignIn() {
+  static ImplicitSignIn signIn;
+  return signIn;
+}
+
+ImplicitSignIn currentImplicitSignIn() {
+  std::lock_guard<std::mutex> held(implicitSignInLock());
+  return installedImplicitSignIn();
+}
+
+bool autoLoginAllowed() { return config::Initialized() && !config::Values().Default.SkipAutoLogin; }
+
+Status refreshExpiredToken(const Context& ctx, const Impl& impl) {
+  std::unique_lock<std::mutex> held(tokenRefreshLock());
   if (tokenIsFresh(impl)) return OkStatus();
   // Without the configuration, or with default.skip-auto-login, no login may
-  // start. The implicit sign-in joins with the authentication commands; until
-  // then an expired token asks the user to log in in every case.
-  return zolverr::Unauthenticated();
+  // start.
+  if (!autoLoginAllowed()) return zolverr::Unauthenticated();
+  ImplicitSignIn signIn = currentImplicitSignIn();
+  if (!signIn) return zolverr::Unauthenticated();
+  Impl copy = impl;
+  return signIn(ctx, copy, held);
 }
 
 Error tokenError(const Error& cause) {
@@ -52,6 +72,11 @@ Error tokenError(const Error& cause) {
 std::mutex& tokenRefreshLock() {
   static std::mutex lock;
   return lock;
+}
+
+void SetImplicitSignIn(ImplicitSignIn signIn) {
+  std::lock_guard<std::mutex> held(implicitSignInLock());
+  installedImplicitSignIn() = std::move(signIn);
 }
 
 std::string compactCommandPath(std::string_view commandPath) {
@@ -122,8 +147,8 @@ void Impl::InitClientsOrDie(const Context& ctx, std::istream& in, std::ostream& 
   LoadZolvaneClientsOrDie(ctx);
 }
 
-Result<std::string> Impl::GetToken(const Context&) {
-  if (!tokenIsFresh(*this)) ZOLVA_RETURN_IF_ERROR(refreshExpiredToken(*this));
+Result<std::string> Impl::GetToken(const Context& ctx) {
+  if (!tokenIsFresh(*this)) ZOLVA_RETURN_IF_ERROR(refreshExpiredToken(ctx, *this));
   return token::Load(tokenKind, Audience);
 }
 

@@ -1,0 +1,58 @@
+// The issuer's web side for sign-in tests, on 127.0.0.1 and a free port:
+// "/oauth" sends the browser back to the sign-in's callback address with a
+// token (and a refresh token when one was asked for) or with an error, and
+// "/orgcheck" answers whether an organization may sign in.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zolva::fake {
+
+struct OAuthRequest {
+  std::multimap<std::string, std::string> params;  // decoded query
+  std::string raw_query;
+  std::string Param(const std::string& key) const;  // the first value, or ""
+};
+
+class IssuerHTTP {
+ public:
+  IssuerHTTP();
+  ~IssuerHTTP();
+  IssuerHTTP(const IssuerHTTP&) = delete;
+  IssuerHTTP& operator=(const IssuerHTTP&) = delete;
+
+  // Empty on failure.
+  std::string Start();
+  std::string url() const;
+
+  // What "/oauth" answers: a token, or (when `error` is set) an error.
+  void SetTokens(std::string token, std::string refresh);
+  void SetError(std::string error, int statusCode);
+  // The "/orgcheck" answer body for an organization; others get "false".
+  void SetOrgCheck(const std::string& org, std::string body);
+
+  std::vector<OAuthRequest> OAuthRequests() const;
+  std::vector<std::string> OrgChecks() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// What a browser does with an address: GET it, following redirects (at
+// most 10), with "localhost" dialled as 127.0.0.1. Returns the final body,
+// or "" with `error` set.
+struct BrowserVisit {
+  std::vector<std::string> addresses;  // every address fetched, in order
+  int status = 0;
+  std::string body;
+  std::string content_type;
+  std::string error;
+};
+BrowserVisit FollowLikeBrowser(const std::string& address);
+
+}  // namespace zolva::fake
