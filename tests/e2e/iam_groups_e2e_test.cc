@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -158,26 +159,41 @@ TEST_F(IAMGroupsE2E, ListingPagesAThousandAtATimeOrderedByUID) {
   EXPECT_EQ(tokens, (std::vector<std::string>{"", "1000", "2000"}));
 }
 
-TEST_F(IAMGroupsE2E, EveryListingCallCarriesTheSessionClientRequestIDsAndToken) {
-  groups_.AddOrganization("acme");
+// Every call carries the session id (ending in the compact command path),
+// the client id, its own request id and the token.
+void expectTagged(const std::vector<fake::RecordedCall>& calls, const std::string& path, const std::string& token) {
+  ASSERT_FALSE(calls.empty());
+  std::string session = calls[0].Metadata("zolvane-session-id");
+  EXPECT_EQ(session.size(), 36u + path.size()) << session;
+  EXPECT_EQ(session.substr(session.size() < path.size() ? 0 : session.size() - path.size()), path);
+  std::set<std::string> requestIDs;
+  for (const auto& c : calls) {
+    EXPECT_EQ(c.Metadata("authorization"), "Bearer " + token) << c.method;
+    EXPECT_EQ(c.Metadata("zolvane-session-id"), session);
+    EXPECT_EQ(c.Metadata("zvclientid"), calls[0].Metadata("zvclientid"));
+    EXPECT_FALSE(c.Metadata("zvclientid").empty());
+    EXPECT_EQ(c.Metadata("zvrequestid").size(), 36u);
+    requestIDs.insert(c.Metadata("zvrequestid"));
+  }
+  EXPECT_EQ(requestIDs.size(), calls.size());
+}
+
+TEST_F(IAMGroupsE2E, EveryCallCarriesTheSessionClientRequestIDsAndToken) {
+  std::string acme = groups_.AddOrganization("acme").uid();
+  auto made = zolva({"iam", "folders", "create", "dev", "--parent", acme, "--yes", "-o", "id"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  // The parent's lookup and the creation are unary calls.
+  expectTagged(groups_.Calls(), ":zq|iam|folders|create", token_);
+
+  groups_.ClearCalls();
   for (int i = 0; i < 1500; ++i) groups_.AddOrganization("org-" + std::to_string(i));
   auto r = zolva({"iam", "organizations", "list", "-o", "id"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto calls = groups_.Calls("ListGroups");
   ASSERT_EQ(calls.size(), 2u);
   if (calls[0].metadata.count("authorization") == 0)
-    GTEST_SKIP() << "the v2 bundle's calls do not pass through the call wrapper in this build";
-  std::string session = calls[0].Metadata("zolvane-session-id");
-  EXPECT_EQ(session.size(), 36u + std::string(":zq|iam|organizat|list").size()) << session;
-  EXPECT_NE(session.find(":zq|iam|organizat|list"), std::string::npos) << session;
-  for (const auto& c : calls) {
-    EXPECT_EQ(c.Metadata("authorization"), "Bearer " + token_);
-    EXPECT_EQ(c.Metadata("zolvane-session-id"), session);
-    EXPECT_FALSE(c.Metadata("zvclientid").empty());
-    EXPECT_EQ(c.Metadata("zvrequestid").size(), 36u);
-  }
-  EXPECT_EQ(calls[0].Metadata("zvclientid"), calls[1].Metadata("zvclientid"));
-  EXPECT_NE(calls[0].Metadata("zvrequestid"), calls[1].Metadata("zvrequestid"));
+    GTEST_SKIP() << "the v2 bundle's list pages do not pass through the call wrapper in this build";
+  expectTagged(calls, ":zq|iam|organizat|list", token_);
 }
 
 TEST_F(IAMGroupsE2E, AnUnauthenticatedAnswerAsksToLogIn) {
@@ -205,12 +221,15 @@ TEST_F(IAMGroupsE2E, CreateSendsTheLowerCasedNameAndReportsTheReloginNeed) {
       << r.err;
 }
 
-TEST_F(IAMGroupsE2E, CreateWithoutSkipRefreshOffersTheLoginAndFailsWithoutSignIn) {
+TEST_F(IAMGroupsE2E, CreateWithoutSkipRefreshRunsTheLoginAndReportsItsFailure) {
   auto r = zolva({"iam", "organizations", "create", "acme", "--yes", "-o", "id"});
-  // The organization exists; the re-login cannot run without a sign-in.
+  // The organization exists; with no terminal and no credentials the
+  // sign-in that follows cannot succeed, and says so.
   EXPECT_EQ(r.out, fake::iam::OrganizationUID(1) + "\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("please login, `zolva auth login`"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no credentials available non-interactively for audience \"https://aud.test\""),
+            std::string::npos)
+      << r.err;
 
   auto declined = zolva({"iam", "organizations", "create", "beta", "-o", "id"}, "y\nn\n");
   EXPECT_EQ(declined.status, 0) << declined.err;

@@ -16,6 +16,7 @@
 #include "sdk/auth/claims.h"
 #include "sdk/auth/token.h"
 #include "sdk/pathtree/pathtree.h"
+#include "sdk/signin/engine.h"
 #include "sdk/validation/validation.h"
 
 namespace zolva::commands::iam {
@@ -72,7 +73,12 @@ GroupFamilyDeps DefaultDeps() {
   d.picker = [](Interactive& ctx, std::shared_ptr<GroupsClient> groups) -> std::shared_ptr<LocationPicker> {
     return interactive::NewGroup(std::move(groups), *ctx.In, *ctx.Err, /*showOrgsOnly=*/false);
   };
-  d.relogin = [](const Context&, Impl&) -> Status { return zolverr::Unauthenticated(); };
+  // One sign-in with every setting at its default; it leaves a fresh token
+  // in the cache for the copy's audience.
+  d.relogin = [](const Context& ctx, Impl& copy) -> Status {
+    signin::loginImpl login(copy);
+    return login.ExchangeToken(ctx);
+  };
   d.describe = [](const Context&, Interactive&, GroupsClient&, const Group&) -> Status {
     return NewError("describing a location is not available in this build of zolva");
   };

@@ -39,7 +39,7 @@ struct GroupFamilyDeps {
   // its notes to the context's error stream.
   std::function<std::shared_ptr<LocationPicker>(Interactive&, std::shared_ptr<GroupsClient>)> picker;
   // One login with `impl` (a copy of the command's context with the output
-  // format "none"). Without a sign-in engine it fails as unauthenticated.
+  // format "none").
   std::function<Status(const Context&, Impl&)> relogin;
   // The description of one group (the describe sub-commands).
   std::function<Status(const Context&, Interactive&, GroupsClient&, const Group&)> describe;
