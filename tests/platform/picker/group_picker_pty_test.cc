@@ -1,5 +1,7 @@
 // The folder tree of the picker on a real pseudo-terminal: keys typed into
-// the terminal, the picked group (or the error) reported by the child.
+// the terminal, the picked group (or the error) reported by the child. A
+// child that needs the platform starts its own fake; ctest runs each test in
+// a process of its own, so nothing of gRPC is running when it forks.
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -11,9 +13,13 @@
 #include <string>
 #include <thread>
 
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
 #include "frame/platform/group_picker.h"
+#include "platform/iamv2/clients.h"
+#include "tests/fake/platform/scripted_server.h"
+#include "tests/platform/picker/fake_groups.h"
 
 namespace zolva::interactive {
 namespace {
@@ -99,6 +105,27 @@ TEST(GroupPickerPtyTest, PicksAFolderFromTheTree) {
 TEST(GroupPickerPtyTest, QuittingTheTreeIsTheCanceledFolderSelection) {
   PtyRun run = runOnPty(pick, "which one?", "q");
   EXPECT_EQ(run.report, "error: Folder selection canceled.") << run.screen;
+}
+
+// In the child: a name two folders share, resolved against the fake.
+std::string validateAmbiguousName() {
+  fake::FakeGroups groups;
+  for (const facade::Group& g : twoDevs()) groups.Add(g.ID, g.Name, g.Description);
+  auto server = fake::StartFakePlatform({&groups});
+  if (!server) return "no fake";
+  auto iam = platform::iamv2::NewClientsFromConnection(
+      grpc::CreateChannel(server->address(), grpc::InsecureChannelCredentials()));
+  std::shared_ptr<facade::GroupsClient> client = facade::NewGroupsClient(*iam);
+  auto got = NewGroup(client, std::cin, std::cerr, false)->ValidateOrSelect(Context::Background(), "", "dev");
+  if (!got.ok()) return "error: " + got.error().Message();
+  return got->ID;
+}
+
+TEST(GroupPickerPtyTest, AnAmbiguousNameIsPickedFromTheTreeOfItsMatches) {
+  PtyRun run = runOnPty(validateAmbiguousName, "which one?", "jjj\r");
+  EXPECT_EQ(run.report, kBeta + "/" + std::string(16, '2')) << run.screen;
+  EXPECT_NE(run.screen.find("Found 2 matching folders with the name \"dev\", which one?"), std::string::npos)
+      << run.screen;
 }
 
 }  // namespace
