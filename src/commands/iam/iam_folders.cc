@@ -9,6 +9,7 @@
 #include "commands/iam/iam_group_family.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
+#include "frame/sanitize.h"
 #include "sdk/validation/validation.h"
 
 namespace zolva::commands::iam {
@@ -91,8 +92,8 @@ std::unique_ptr<cli::Command> remove(const std::shared_ptr<groupImpl>& impl) {
     if (!picked.ok()) return picked.error();
     if (isOrganization(*picked)) return organizationGiven(c, *picked);
     o->target = *picked;
-    auto yes =
-        impl->in().ConfirmationPrompt(fmt::format("Deleting folder {} [{}].", picked->Name, picked->ID), "yes", 3);
+    auto yes = impl->in().ConfirmationPrompt(
+        fmt::format("Deleting folder {} [{}].", style::SanitizeStripNewlines(picked->Name), picked->ID), "yes", 3);
     if (!yes.ok()) return yes.error();
     if (!*yes) return declined();
     return OkStatus();

@@ -8,6 +8,7 @@
 #include "commands/iam/iam_group_family.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
+#include "frame/sanitize.h"
 #include "sdk/validation/validation.h"
 
 namespace zolva::commands::iam {
@@ -94,7 +95,7 @@ std::unique_ptr<cli::Command> remove(const std::shared_ptr<groupImpl>& impl) {
     o->target = *picked;
     auto yes = impl->in().ConfirmationPrompt(
         fmt::format("Deleting organization {} [{}].\n\nThis is an IRREVERSIBLE and DESTRUCTIVE operation.\n",
-                    picked->Name, picked->ID),
+                    style::SanitizeStripNewlines(picked->Name), picked->ID),
         "no", 3);
     if (!yes.ok()) return yes.error();
     if (!*yes) return declined();

@@ -298,6 +298,13 @@ TEST_F(GroupCommands, DeletingAnOrganizationAsksWithNoAsTheDefault) {
   EXPECT_NE(err_.str().find("[y,N]"), std::string::npos) << err_.str();
   EXPECT_TRUE(groups_->deletes.empty());
 
+  // A server name reaches the prompt cleaned.
+  groups_->listed = {Group{.ID = kAcme.ID, .Name = "acme\x1b[2J\r\n"}};
+  ASSERT_FALSE(run({"organizations", "delete", kAcme.ID}, "n\n").ok());
+  EXPECT_EQ(err_.str().find('\x1b'), std::string::npos);
+  EXPECT_NE(err_.str().find("Deleting organization acme[2J ["), std::string::npos) << err_.str();
+
+  groups_->listed = {kAcme};
   ASSERT_TRUE(run({"orgs", "rm", "acme"}, "yes\n").ok()) << err_.str();
   EXPECT_EQ(groups_->deletes, std::vector<std::string>{kAcme.ID});
   EXPECT_NE(err_.str().find("Location \"acme\" deleted.\n"), std::string::npos);
