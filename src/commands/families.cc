@@ -1,6 +1,7 @@
 #include "commands/families.h"
 
 #include "base/gotext.h"
+#include "commands/iam/iam.h"
 
 namespace zolva::commands {
 
@@ -35,8 +36,8 @@ std::unique_ptr<cli::Command> IAM() {
   auto groups = Placeholder(reserved::Groups, "IAM Group resource interactions.");
   groups->deprecated = "use `zolva iam organizations` or `zolva iam folders` instead.";
   cmd->AddCommand(std::move(groups));
-  cmd->AddCommand(Placeholder(reserved::Organizations, "IAM organization interactions."));
-  cmd->AddCommand(Placeholder(reserved::Folders, "IAM folders interactions."));
+  cmd->AddCommand(iam::IAMOrganizations());
+  cmd->AddCommand(iam::IAMFolders());
   cmd->AddCommand(Placeholder(reserved::Roles, "IAM role interactions."));
   cmd->AddCommand(Placeholder(reserved::RoleBindings, "IAM role binding interactions."));
   cmd->AddCommand(Placeholder(reserved::Invites, "IAM invite interactions."));

@@ -1,0 +1,266 @@
+#include "tests/fake/iam/groups_service.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <google/protobuf/util/json_util.h>
+
+namespace zolva::fake::iam {
+
+namespace {
+
+// The platform's default page size.
+constexpr int kDefaultPageSize = 50;
+
+bool isDescendant(std::string_view uid, std::string_view of) {
+  return uid.size() > of.size() + 1 && uid.substr(0, of.size()) == of && uid[of.size()] == '/';
+}
+
+bool isChild(std::string_view uid, std::string_view of) {
+  return isDescendant(uid, of) && uid.substr(of.size() + 1).find('/') == std::string_view::npos;
+}
+
+std::string toJSON(const google::protobuf::Message& m) {
+  std::string out;
+  (void)google::protobuf::util::MessageToJsonString(m, &out);
+  return out;
+}
+
+}  // namespace
+
+std::string GroupsMethod(std::string_view method) { return kGroupsService + std::string(method); }
+
+std::string OrganizationUID(long n) { return fmt::format("{:040x}", 0xa0000000L + n); }
+
+std::string FolderUID(std::string_view parent, long n) { return fmt::format("{}/{:016x}", parent, 0xf0000000L + n); }
+
+v2::Group& GroupsService::putLocked(v2::Group group) {
+  std::string uid = group.uid();
+  auto& slot = groups_[uid];
+  slot = std::move(group);
+  return slot;
+}
+
+void GroupsService::Put(v2::Group group) {
+  std::lock_guard<std::mutex> held(mu_);
+  putLocked(std::move(group));
+}
+
+v2::Group& GroupsService::AddOrganization(std::string name, std::string description, v2::OrgStatus status) {
+  std::lock_guard<std::mutex> held(mu_);
+  v2::Group g;
+  g.set_uid(OrganizationUID(++orgCounter_));
+  g.set_name(std::move(name));
+  g.set_description(std::move(description));
+  g.set_status(status);
+  return putLocked(std::move(g));
+}
+
+v2::Group& GroupsService::AddFolder(const std::string& parent, std::string name, std::string description) {
+  std::lock_guard<std::mutex> held(mu_);
+  v2::Group g;
+  g.set_uid(FolderUID(parent, ++folderCounter_));
+  g.set_name(std::move(name));
+  g.set_description(std::move(description));
+  return putLocked(std::move(g));
+}
+
+std::optional<v2::Group> GroupsService::Find(std::string_view uid) const {
+  std::lock_guard<std::mutex> held(mu_);
+  auto it = groups_.find(std::string(uid));
+  if (it == groups_.end()) return std::nullopt;
+  return it->second;
+}
+
+size_t GroupsService::Size() const {
+  std::lock_guard<std::mutex> held(mu_);
+  return groups_.size();
+}
+
+void GroupsService::FailWith(std::string method, grpc::Status status, int times, int after) {
+  std::lock_guard<std::mutex> held(mu_);
+  failures_[std::move(method)].push_back(Failure{std::move(status), times, after});
+}
+
+void GroupsService::SetLookup(std::optional<v2::Group> group) {
+  std::lock_guard<std::mutex> held(mu_);
+  lookup_ = std::move(group);
+}
+
+void GroupsService::SetEligibility(bool eligible, bool unverifiedStarter) {
+  std::lock_guard<std::mutex> held(mu_);
+  eligible_ = eligible;
+  unverifiedStarter_ = unverifiedStarter;
+}
+
+std::vector<RecordedCall> GroupsService::Calls(std::string_view method) const {
+  std::lock_guard<std::mutex> held(mu_);
+  if (method.empty()) return calls_;
+  std::string want = GroupsMethod(method);
+  std::vector<RecordedCall> out;
+  for (const auto& c : calls_)
+    if (c.method == want) out.push_back(c);
+  return out;
+}
+
+void GroupsService::ClearCalls() {
+  std::lock_guard<std::mutex> held(mu_);
+  calls_.clear();
+}
+
+grpc::Status GroupsService::begin(grpc::ServerContext* ctx, const char* method,
+                                  const google::protobuf::Message& req) {
+  RecordedCall call;
+  call.method = GroupsMethod(method);
+  call.request_json = toJSON(req);
+  call.request_bytes = req.SerializeAsString();
+  for (const auto& [k, v] : ctx->client_metadata())
+    call.metadata.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
+  std::lock_guard<std::mutex> held(mu_);
+  calls_.push_back(std::move(call));
+  auto it = failures_.find(method);
+  if (it == failures_.end() || it->second.empty()) return grpc::Status::OK;
+  Failure& next = it->second.front();
+  if (next.after > 0) {
+    --next.after;
+    return grpc::Status::OK;
+  }
+  grpc::Status status = next.status;
+  if (next.times > 0 && --next.times == 0) it->second.pop_front();
+  return status;
+}
+
+grpc::Status GroupsService::GetGroup(grpc::ServerContext* ctx, const v2::GetGroupRequest* req, v2::Group* resp) {
+  if (auto s = begin(ctx, "GetGroup", *req); !s.ok()) return s;
+  std::lock_guard<std::mutex> held(mu_);
+  auto it = groups_.find(req->uid());
+  if (it == groups_.end()) return {grpc::StatusCode::NOT_FOUND, "group " + req->uid() + " not found"};
+  *resp = it->second;
+  return grpc::Status::OK;
+}
+
+grpc::Status GroupsService::DeleteGroup(grpc::ServerContext* ctx, const v2::DeleteGroupRequest* req,
+                                        google::protobuf::Empty*) {
+  if (auto s = begin(ctx, "DeleteGroup", *req); !s.ok()) return s;
+  std::lock_guard<std::mutex> held(mu_);
+  auto it = groups_.find(req->uid());
+  if (it == groups_.end()) return {grpc::StatusCode::NOT_FOUND, "group " + req->uid() + " not found"};
+  for (const auto& [uid, g] : groups_)
+    if (isDescendant(uid, req->uid())) return {grpc::StatusCode::FAILED_PRECONDITION, "group has child resources"};
+  groups_.erase(it);
+  return grpc::Status::OK;
+}
+
+bool GroupsService::matches(const v2::ListGroupsRequest& req, const v2::Group& g) const {
+  if (!req.name().empty() && g.name() != req.name()) return false;
+  if (!req.has_uidp()) return true;
+  const auto& f = req.uidp();
+  const std::string& uid = g.uid();
+  if (f.in_root() && uid.find('/') != std::string::npos) return false;
+  if (!f.children_of().empty() && !isChild(uid, f.children_of())) return false;
+  if (!f.descendants_of().empty() && !isDescendant(uid, f.descendants_of())) return false;
+  if (!f.ancestors_of().empty() && !isDescendant(f.ancestors_of(), uid)) return false;
+  if (f.ids_size() > 0 && std::find(f.ids().begin(), f.ids().end(), uid) == f.ids().end()) return false;
+  return true;
+}
+
+grpc::Status GroupsService::ListGroups(grpc::ServerContext* ctx, const v2::ListGroupsRequest* req,
+                                       v2::ListGroupsResponse* resp) {
+  if (auto s = begin(ctx, "ListGroups", *req); !s.ok()) return s;
+  if (!req->order_by().empty() && req->order_by() != "uid")
+    return {grpc::StatusCode::INVALID_ARGUMENT, "unsupported order_by " + req->order_by()};
+  long offset = 0;
+  if (!req->page_token().empty()) {
+    try {
+      offset = std::stol(req->page_token());
+    } catch (...) {
+      return {grpc::StatusCode::INVALID_ARGUMENT, "bad page token"};
+    }
+  }
+  int size = req->page_size() > 0 ? req->page_size() : kDefaultPageSize;
+  std::lock_guard<std::mutex> held(mu_);
+  long index = 0;
+  bool more = false;
+  for (const auto& [uid, g] : groups_) {
+    if (!matches(*req, g)) continue;
+    if (index++ < offset) continue;
+    if (resp->groups_size() == size) {
+      more = true;
+      break;
+    }
+    *resp->add_groups() = g;
+  }
+  if (more) resp->set_next_page_token(std::to_string(offset + size));
+  return grpc::Status::OK;
+}
+
+grpc::Status GroupsService::CreateGroup(grpc::ServerContext* ctx, const v2::CreateGroupRequest* req,
+                                        v2::Group* resp) {
+  if (auto s = begin(ctx, "CreateGroup", *req); !s.ok()) return s;
+  if (req->group().name().empty()) return {grpc::StatusCode::INVALID_ARGUMENT, "group name is required"};
+  std::lock_guard<std::mutex> held(mu_);
+  v2::Group g = req->group();
+  if (req->parent().empty()) {
+    g.set_uid(OrganizationUID(++orgCounter_));
+    g.set_status(v2::ORG_STATUS_READY);
+  } else {
+    if (!groups_.count(req->parent())) return {grpc::StatusCode::NOT_FOUND, "parent " + req->parent() + " not found"};
+    g.set_uid(FolderUID(req->parent(), ++folderCounter_));
+    g.clear_status();
+  }
+  *resp = putLocked(std::move(g));
+  return grpc::Status::OK;
+}
+
+grpc::Status GroupsService::UpdateGroup(grpc::ServerContext* ctx, const v2::UpdateGroupRequest* req,
+                                        v2::Group* resp) {
+  if (auto s = begin(ctx, "UpdateGroup", *req); !s.ok()) return s;
+  std::lock_guard<std::mutex> held(mu_);
+  auto it = groups_.find(req->group().uid());
+  if (it == groups_.end()) return {grpc::StatusCode::NOT_FOUND, "group " + req->group().uid() + " not found"};
+  v2::Group g = it->second;
+  for (const std::string& path : req->update_mask().paths()) {
+    if (path == "name") {
+      if (req->group().name().empty()) return {grpc::StatusCode::INVALID_ARGUMENT, "group name is required"};
+      g.set_name(req->group().name());
+    } else if (path == "description") {
+      g.set_description(req->group().description());
+    } else if (path == "verified") {
+      g.set_verified(req->group().verified());
+    } else if (path == "kind") {
+      g.set_kind(req->group().kind());
+    } else {
+      return {grpc::StatusCode::INVALID_ARGUMENT, "unknown update path " + path};
+    }
+  }
+  it->second = g;
+  *resp = std::move(g);
+  return grpc::Status::OK;
+}
+
+grpc::Status GroupsService::LookupGroup(grpc::ServerContext* ctx, const v2::LookupGroupRequest* req,
+                                        v2::LookupGroupResponse* resp) {
+  if (auto s = begin(ctx, "LookupGroup", *req); !s.ok()) return s;
+  std::lock_guard<std::mutex> held(mu_);
+  if (lookup_) *resp->mutable_group() = *lookup_;
+  return grpc::Status::OK;
+}
+
+grpc::Status GroupsService::RequestGroupAccess(grpc::ServerContext* ctx, const v2::RequestGroupAccessRequest* req,
+                                               v2::RequestGroupAccessResponse*) {
+  if (auto s = begin(ctx, "RequestGroupAccess", *req); !s.ok()) return s;
+  std::lock_guard<std::mutex> held(mu_);
+  if (!groups_.count(req->group_uid())) return {grpc::StatusCode::NOT_FOUND, "group " + req->group_uid() + " not found"};
+  return grpc::Status::OK;
+}
+
+grpc::Status GroupsService::CheckEligibility(grpc::ServerContext* ctx, const v2::CheckEligibilityRequest* req,
+                                             v2::CheckEligibilityResponse* resp) {
+  if (auto s = begin(ctx, "CheckEligibility", *req); !s.ok()) return s;
+  std::lock_guard<std::mutex> held(mu_);
+  resp->set_eligible(eligible_);
+  resp->set_unverified_starter(unverifiedStarter_);
+  return grpc::Status::OK;
+}
+
+}  // namespace zolva::fake::iam
