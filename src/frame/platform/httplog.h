@@ -25,6 +25,7 @@ struct Response {
   int statusCode = 0;
   std::string status;  // "200 OK"
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
 };
 
 using RoundTrip = std::function<Result<Response>(const Context& ctx, const Request& request)>;
