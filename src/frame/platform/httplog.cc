@@ -144,7 +144,7 @@ RoundTrip RoundTripper(Context ctx, RoundTrip wrapped) {
   };
 }
 
-const RoundTrip& DefaultTransport() {
+RoundTrip DefaultTransport() {
   std::lock_guard<std::mutex> held(defaultMu());
   return defaultSlot();
 }

@@ -36,7 +36,8 @@ RoundTrip CurlTransport();
 RoundTrip RoundTripper(Context ctx, RoundTrip wrapped);
 
 // The default client's transport and its replacement.
-const RoundTrip& DefaultTransport();
+// A copy: a replacement meanwhile never pulls it from under a request.
+RoundTrip DefaultTransport();
 void SetDefaultTransport(RoundTrip transport);
 // Makes the default client log through the logger of `ctx`.
 void InstallLoggingHTTPClient(const Context& ctx);
