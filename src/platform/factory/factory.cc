@@ -30,14 +30,14 @@ Result<connection::ConnectionPtr> connect(const Context& ctx, Options& options) 
   if (options.authorization.empty() && !options.credential) {
     logging::WarnContext(ctx, "No authentication provided, this may end badly.");
   }
-  // The authorization travels as the connection's credential, which our call
-  // wrapper sends with every call (on plain text too); the channel adds none.
+  // The authorization is the connection's credential, which our call wrapper
+  // sends; the channel adds it as well, only to calls made on a stub
+  // directly, which carry none of their own.
   auth::CredentialsPtr credential = std::move(options.credential);
-  if (!credential && !options.authorization.empty()) {
-    credential = auth::NewFromToken(std::move(options.authorization), false);
-  }
+  if (!credential && !options.authorization.empty()) credential = auth::NewFromToken(options.authorization, false);
   Dialer dial = options.dial ? options.dial : DefaultDialer();
-  Result<std::shared_ptr<grpc::Channel>> channel = dial(*endpoint, DialSettings{"", options.user_agent});
+  Result<std::shared_ptr<grpc::Channel>> channel =
+      dial(*endpoint, DialSettings{std::move(options.authorization), options.user_agent});
   if (!channel.ok()) {
     return WrapText(channel.error(), "failed to connect to the api server " + endpoint->target + ": " +
                                          channel.error().Message());
