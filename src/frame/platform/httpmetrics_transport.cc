@@ -199,6 +199,33 @@ RoundTrip instrumentRequest(RoundTrip next, bool skipBucketize) {
   };
 }
 
+constexpr const char* kWindowGauges[] = {"github_rate_limit_remaining", "github_rate_limit",
+                                         "github_rate_limit_reset", "github_rate_limit_used",
+                                         "github_rate_limit_time_to_reset"};
+
+// Records the reset time of a window and drops the label sets of the other
+// windows of the same resource, organization and installation that have
+// reset by now, so the gauges keep only live windows.
+void observeWindow(const std::vector<std::string>& labels, long long reset, long long now) {
+  static std::mutex mu;
+  static std::map<std::string, std::map<std::string, long long>> windows;
+  const std::string& window = labels[4];
+  std::string key = labels[0] + '\0' + labels[1] + '\0' + labels[2] + '\0' + labels[3];
+  std::lock_guard<std::mutex> held(mu);
+  auto& known = windows[key];
+  known[window] = reset;
+  for (auto it = known.begin(); it != known.end();) {
+    if (it->first != window && it->second <= now) {
+      std::vector<std::string> old = labels;
+      old[4] = it->first;
+      for (const char* gauge : kWindowGauges) metrics::Default().Delete(gauge, old);
+      it = known.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 // "primary", "secondary" or "" for a response.
 std::string classifyRateLimit(const Response& resp) {
   if (resp.statusCode != 403 && resp.statusCode != 429) return "";
@@ -223,6 +250,10 @@ void logGitHubCall(const Context& ctx, const Request& req, const parsedURL& u, R
   long long used = headerNumber(resp.headers, "X-RateLimit-Used");
   std::string window = resetWindow(reset);
   std::vector<std::string> gauge = {resource, org, "", "", window};
+  auto nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  observeWindow(gauge, reset, nowSeconds);
   reg.Set("github_rate_limit_remaining", gauge, remaining);
   reg.Set("github_rate_limit", gauge, limit);
   reg.Set("github_rate_limit_reset", gauge, static_cast<double>(reset));
