@@ -26,6 +26,7 @@ struct Response {
   std::string status;  // "200 OK"
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
+  std::string remoteIP;  // the address of the connection used; empty when unknown
 };
 
 using RoundTrip = std::function<Result<Response>(const Context& ctx, const Request& request)>;

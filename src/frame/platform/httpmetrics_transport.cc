@@ -300,7 +300,7 @@ void logGitHubCall(const Context& ctx, const Request& req, const parsedURL& u, R
       {"rate_limit_used", logging::ValueOf(used)},
       {"rate_limit_reset", logging::ValueOf(reset)},
       {"rate_limit_window", logging::ValueOf(window)},
-      {"remote_ip", logging::ValueOf("")},
+      {"remote_ip", logging::ValueOf(resp.remoteIP)},
       {"ce_type", logging::ValueOf(header(req.headers, "ce-type"))},
       {"service_name", logging::ValueOf(serviceName())},
       {"revision_name", logging::ValueOf(knativeRevisionName())},
