@@ -3,14 +3,20 @@
 // local fake, and a whole `zolva config validate` run against it.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "base/base64.h"
+#include "frame/logger.h"
+#include "frame/loglevel.h"
 #include "frame/useragent.h"
 #include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
+#include "platform/factory/factory.h"
+#include "platform/iamv2/clients.h"
 #include "support/run_program.h"
 #include "tests/fake/platform/scripted_server.h"
 
@@ -20,6 +26,15 @@ namespace fs = std::filesystem;
 using namespace zolva;  // NOLINT: a benchmark file, not a header
 constexpr char kPing[] = "/zolvane.platform.ping.PingService/Ping";
 
+// A command's context at the default error threshold: the call log is
+// built but not written, as in a plain run.
+Context benchContext() {
+  static std::ostringstream sink;
+  static std::atomic<int> threshold{loglevel::kError};
+  Context ctx = logging::WithLogger(Context::Background(), logging::New(logging::NewTextHandler(&sink, &threshold)));
+  return useragent::WithUserAgent(ctx, "zolva/bench");
+}
+
 std::unique_ptr<fake::ScriptedServer> startFake() {
   auto server = std::make_unique<fake::ScriptedServer>();
   if (!server->Start().ok()) return nullptr;
@@ -27,21 +42,30 @@ std::unique_ptr<fake::ScriptedServer> startFake() {
   return server;
 }
 
+// What a command's Impl builds: the facade (v1, and with the v2 table also
+// the v2beta1 and v2 umbrellas, each on its own connection) and the issuer
+// bundle. Argument 0 builds the first generation only.
 void BM_BuildEveryBundle(benchmark::State& state) {
   auto fake = startFake();
-  Context ctx = useragent::WithUserAgent(Context::Background(), "zolva/bench");
+  Context ctx = benchContext();
+  auto version = state.range(0) ? platform::facade::Version::V2 : platform::facade::Version::V1;
   for (auto _ : state) {
     auto facade = platform::facade::NewClients(ctx, fake->url(), "sid:zq|bench", "tok",
-                                               {platform::facade::WithVersion(platform::facade::Version::V2)});
+                                               {platform::facade::WithVersion(version),
+                                                platform::facade::WithPageSize(1000)});
     auto oidc = platform::bundles::NewOIDCClients(ctx, fake->url(), auth::NewFromToken("Bearer tok"));
-    benchmark::DoNotOptimize(facade.ok() && oidc.ok());
+    if (!facade.ok() || !oidc.ok() || (state.range(0) && !(*facade)->V2Beta1())) {
+      state.SkipWithError("building the clients failed");
+      break;
+    }
+    benchmark::DoNotOptimize(facade);
   }
 }
-BENCHMARK(BM_BuildEveryBundle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildEveryBundle)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_WrappedPing(benchmark::State& state) {
   auto fake = startFake();
-  Context ctx = useragent::WithUserAgent(Context::Background(), "zolva/bench");
+  Context ctx = benchContext();
   auto clients = platform::bundles::NewPlatformClients(ctx, fake->url(), auth::NewFromToken("Bearer tok"),
                                                        {"sid:zq|bench", true});
   ::zolvane::platform::ping::PingRequest req;
@@ -53,6 +77,24 @@ void BM_WrappedPing(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WrappedPing)->Unit(benchmark::kMicrosecond);
+
+// One page of a v2 bundle's list, through the umbrella's connection wrapper.
+void BM_V2ListGroupsPage(benchmark::State& state) {
+  auto fake = startFake();
+  fake->ReplyJSON("/zolvane.platform.iam.v2.GroupsService/ListGroups", R"({"groups":[{"uid":"o1"},{"uid":"o2"}]})");
+  Context ctx = benchContext();
+  auto facade = platform::facade::NewClients(ctx, fake->url(), "sid:zq|bench", "tok",
+                                             {platform::facade::WithVersion(platform::facade::Version::V2)});
+  if (!facade.ok()) {
+    state.SkipWithError("building the clients failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto groups = (*facade)->V2()->IAM().ListGroupsAll(ctx, nullptr);
+    benchmark::DoNotOptimize(groups.ok());
+  }
+}
+BENCHMARK(BM_V2ListGroupsPage)->Unit(benchmark::kMicrosecond);
 
 void BM_ConfigValidate(benchmark::State& state) {
   auto api = startFake();
@@ -67,7 +109,13 @@ void BM_ConfigValidate(benchmark::State& state) {
   o.path = ZOLVA_BIN;
   o.args = {"config", "validate", "-o", "json", "--api", api->url(), "--issuer", issuer->url(), "--console",
             "http://127.0.0.1", "--registry", "http://127.0.0.1", "--audience", "https://aud.test"};
-  o.env = {{"HOME", dir}, {"XDG_CACHE_HOME", dir + "/cache"}, {"PATH", "/usr/bin:/bin"}};
+  o.env = {{"HOME", dir}, {"XDG_CONFIG_HOME", dir + "/config"}, {"XDG_CACHE_HOME", dir + "/cache"},
+           {"PATH", "/usr/bin:/bin"}};
+  fs::create_directories(dir + "/config");
+  // A run that fails its platform rows would time the wrong road.
+  if (testing::ProgramResult first = testing::RunProgram(o); first.status != 0) {
+    state.SkipWithError(("config validate failed: " + first.err).c_str());
+  }
   for (auto _ : state) benchmark::DoNotOptimize(testing::RunProgram(o).status);
   fs::remove_all(dir);
 }

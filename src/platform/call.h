@@ -1,10 +1,14 @@
-// What every client bundle shares: one unary call bound to the command's
-// Context (its deadline, and a cancellation that never reaches a finished
-// call), a failure as our remote-status error, and a page step for the
-// shared paginator. Included by bundle sources, not by widely used headers.
+// What every client bundle shares: one unary call through the connection's
+// call wrapper (identity metadata, the credential, retries, the session id
+// and the call log; platform/connection/connection.h), a failure as our
+// remote-status error, and a page step for the shared paginator. A bundle
+// built over a bare channel (no connection) calls its stub directly, bound
+// to the command's Context. Included by bundle sources, not by widely used
+// headers.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <grpcpp/client_context.h>
@@ -12,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "platform/connection/connection.h"
 #include "sdk/iter/iter.h"
 
 namespace zolva::platform {
@@ -23,7 +28,22 @@ Error CallError(const grpc::Status& status);
 // done; the returned operation unhooks the cancellation.
 CancelFunc BindContext(const Context& ctx, grpc::ClientContext& call);
 
-// One unary call through `invoke(client_context, request, response)`.
+// Where one method's calls go: the bundle's connection (none over a bare
+// channel) and the full method name ("/pkg.Service/Method") that the call
+// log and the wrapper use.
+struct Route {
+  connection::ConnectionPtr conn;
+  std::string method;
+};
+
+// The route of `method` of the generated service class `Service`.
+template <class Service>
+Route RouteOf(const connection::ConnectionPtr& conn, std::string_view method) {
+  return Route{conn, "/" + std::string(Service::service_full_name()) + "/" + std::string(method)};
+}
+
+// One unary call through `invoke(client_context, request, response)`,
+// bound to the context only: no connection wrapper.
 template <class Resp, class Req, class Invoke>
 Result<Resp> CallUnary(const Context& ctx, const Req& request, Invoke&& invoke) {
   grpc::ClientContext call;
@@ -35,17 +55,29 @@ Result<Resp> CallUnary(const Context& ctx, const Req& request, Invoke&& invoke) 
   return response;
 }
 
+// One unary call on `route`: through the connection's wrapper when the route
+// has one, else bound to the context only.
+template <class Resp, class Req, class Invoke>
+Result<Resp> CallUnary(const Context& ctx, const Route& route, const Req& request, Invoke&& invoke) {
+  if (!route.conn) return CallUnary<Resp>(ctx, request, std::forward<Invoke>(invoke));
+  Resp response;
+  Status s = connection::Invoke(ctx, *route.conn, route.method, request, &response,
+                                [&](grpc::ClientContext* call) { return invoke(call, request, &response); });
+  if (!s.ok()) return s.error();
+  return response;
+}
+
 // Walks a paged list method of `stub` with iter::Paginate; `items` picks the
 // page's repeated field out of a response.
 template <class Item, class Req, class Resp, class Stub, class Items>
-iter::Seq<Item> PagedList(Context ctx, const Req* request, std::string noun, Stub& stub,
-                          grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Resp*),
-                          Items items) {
+iter::Seq<Item> PagedList(Context ctx, const Req* request, std::string noun, Route route, Stub& stub,
+                          grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Resp*), Items items) {
   return iter::Paginate<Req, Item>(
       std::move(ctx), request, std::move(noun),
-      [&stub, method, items](const Context& c, const Req& r) -> Result<iter::Page<Item>> {
-        Result<Resp> response = CallUnary<Resp>(
-            c, r, [&](grpc::ClientContext* call, const Req& q, Resp* out) { return (stub.*method)(call, q, out); });
+      [&stub, method, items, route = std::move(route)](const Context& c, const Req& r) -> Result<iter::Page<Item>> {
+        Result<Resp> response = CallUnary<Resp>(c, route, r, [&](grpc::ClientContext* call, const Req& q, Resp* out) {
+          return (stub.*method)(call, q, out);
+        });
         if (!response.ok()) return response.error();
         iter::Page<Item> page;
         auto& field = *items(*response);

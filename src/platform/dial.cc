@@ -29,7 +29,10 @@ class AuthorizationInterceptor : public grpc::experimental::Interceptor {
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
     if (methods->QueryInterceptionHookPoint(
             grpc::experimental::InterceptionHookPoints::PRE_SEND_INITIAL_METADATA)) {
-      methods->GetSendInitialMetadata()->emplace("authorization", *value_);
+      // Calls through our connection wrapper carry the credential already;
+      // a second value would reach the server as two bearers.
+      auto* metadata = methods->GetSendInitialMetadata();
+      if (metadata->find("authorization") == metadata->end()) metadata->emplace("authorization", *value_);
     }
     methods->Proceed();
   }

@@ -55,12 +55,6 @@ class IAMGroupsE2E : public ::testing::Test {
     fs::create_directories(folder);
     std::ofstream(folder + "/oidc-token") << token_;
     fs::permissions(folder + "/oidc-token", fs::perms::owner_read | fs::perms::owner_write);
-    // The facade reaches the groups service through its v2 bundle; a build
-    // whose facade does not dial it yet cannot run these paths.
-    auto probe = zolva({"iam", "organizations", "list", "-o", "id"});
-    groups_.ClearCalls();
-    if (probe.err.find("v2 client is not initialized") != std::string::npos)
-      GTEST_SKIP() << "the facade has no v2 bundle in this build";
   }
   void TearDown() override {
     api_.reset();
@@ -191,8 +185,6 @@ TEST_F(IAMGroupsE2E, EveryCallCarriesTheSessionClientRequestIDsAndToken) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto calls = groups_.Calls("ListGroups");
   ASSERT_EQ(calls.size(), 2u);
-  if (calls[0].metadata.count("authorization") == 0)
-    GTEST_SKIP() << "the v2 bundle's list pages do not pass through the call wrapper in this build";
   expectTagged(calls, ":zq|iam|organizat|list", token_);
 }
 

@@ -25,6 +25,8 @@ struct Response {
   int statusCode = 0;
   std::string status;  // "200 OK"
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
+  std::string remoteIP;  // the address of the connection used; empty when unknown
 };
 
 using RoundTrip = std::function<Result<Response>(const Context& ctx, const Request& request)>;
@@ -35,7 +37,8 @@ RoundTrip CurlTransport();
 RoundTrip RoundTripper(Context ctx, RoundTrip wrapped);
 
 // The default client's transport and its replacement.
-const RoundTrip& DefaultTransport();
+// A copy: a replacement meanwhile never pulls it from under a request.
+RoundTrip DefaultTransport();
 void SetDefaultTransport(RoundTrip transport);
 // Makes the default client log through the logger of `ctx`.
 void InstallLoggingHTTPClient(const Context& ctx);

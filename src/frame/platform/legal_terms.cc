@@ -47,7 +47,7 @@ const std::vector<std::string>& skillsTerms() {
 Result<std::vector<terms::Document>> missingTerms(const Context& ctx, TermsClient& terms, const std::string& group,
                                                   const std::vector<std::string>& ids) {
   if (ids.empty()) return std::vector<terms::Document>{};
-  Status checked = platform::iamv2::CheckTermsAcceptance(ctx, group, terms.stub, ids);
+  Status checked = platform::iamv2::CheckTermsAcceptance(ctx, group, terms.stub, ids, terms.conn);
   if (checked.ok()) return std::vector<terms::Document>{};
   std::optional<std::vector<terms::Document>> refused = terms::IsTermsNotAccepted(checked.error());
   if (!refused) return checked.error();

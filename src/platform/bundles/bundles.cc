@@ -24,7 +24,7 @@ class clients : public Clients {
       : iam_(iamv1::NewClientsFromConnection(conn->channel())),
         ping_(ping::NewClientsFromConnection(conn->channel())),
         registry_(registryv1::NewClientsFromConnection(conn->channel())),
-        advisory_(advisoryv1::NewClientsFromConnection(conn->channel())),
+        advisory_(advisoryv1::NewClientsFromConnection(conn)),
         apk_(apkv1::NewClientsFromConnection(conn->channel())),
         vulnerabilities_(vulnerabilitiesv1::NewClientsFromConnection(conn->channel())),
         libraries_(librariesv1::NewClientsFromConnection(conn->channel())),

@@ -1,6 +1,8 @@
 #include "platform/connection/connection.h"
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <google/protobuf/message.h>
@@ -50,7 +52,7 @@ Result<CancelFunc> prepare(const Context& ctx, const Connection& conn, grpc::Cli
     ZOLVA_ASSIGN_OR_RETURN(auth::Metadata md, o.credential->GetRequestMetadata());
     for (auto& [k, v] : md) call->AddMetadata(gotext::ToLower(k), v);
   }
-  return ctx.OnDone([call] { call->TryCancel(); });
+  return BindCancel(ctx, call);
 }
 
 bool retryable(grpc::StatusCode code) {
@@ -58,6 +60,26 @@ bool retryable(grpc::StatusCode code) {
 }
 
 }  // namespace
+
+CancelFunc BindCancel(const Context& ctx, grpc::ClientContext* call) {
+  // The context may fire on another thread just as the call ends: the guard
+  // keeps a late cancellation off a call that is finished and gone.
+  struct Guard {
+    std::mutex mu;
+    grpc::ClientContext* call;
+  };
+  auto guard = std::make_shared<Guard>();
+  guard->call = call;
+  CancelFunc unhook = ctx.OnDone([guard] {
+    std::lock_guard<std::mutex> lock(guard->mu);
+    if (guard->call) guard->call->TryCancel();
+  });
+  return [guard, unhook = std::move(unhook)] {
+    unhook();
+    std::lock_guard<std::mutex> lock(guard->mu);
+    guard->call = nullptr;
+  };
+}
 
 Result<DialTarget> GRPCOptions(std::string_view url) {
   ZOLVA_ASSIGN_OR_RETURN(Endpoint e, ParseEndpoint(url));

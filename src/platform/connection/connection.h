@@ -91,6 +91,10 @@ Status Call(const Context& ctx, const Connection& conn, std::string_view method,
 Result<CancelFunc> PrepareStream(const Context& ctx, const Connection& conn, std::string_view method,
                                  grpc::ClientContext* call);
 
+// Cancels `call` when the context is done, until the returned operation
+// runs; after it returns no cancellation touches `call` any more.
+CancelFunc BindCancel(const Context& ctx, grpc::ClientContext* call);
+
 // A context under which no call is logged.
 Context WithDisableGRPCLogging(const Context& ctx);
 bool disableLogging(const Context& ctx);

@@ -48,6 +48,18 @@ bool Registry::Has(const std::string& name) const {
   return families_.count(name) > 0;
 }
 
+bool Registry::HasSeries(const std::string& name, const std::vector<std::string>& labels) const {
+  std::lock_guard<std::mutex> held(mu_);
+  auto it = families_.find(name);
+  return it != families_.end() && it->second.values.count(key(labels)) > 0;
+}
+
+void Registry::Delete(const std::string& name, const std::vector<std::string>& labels) {
+  std::lock_guard<std::mutex> held(mu_);
+  auto it = families_.find(name);
+  if (it != families_.end()) it->second.values.erase(key(labels));
+}
+
 Registry& Default() {
   static Registry registry;
   return registry;

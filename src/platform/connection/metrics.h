@@ -32,6 +32,9 @@ class Registry {
   // The value of one label set; 0 when never recorded.
   double Value(const std::string& name, const std::vector<std::string>& labels) const;
   bool Has(const std::string& name) const;
+  // Whether one label set has been recorded, and its removal.
+  bool HasSeries(const std::string& name, const std::vector<std::string>& labels) const;
+  void Delete(const std::string& name, const std::vector<std::string>& labels);
 
  private:
   mutable std::mutex mu_;

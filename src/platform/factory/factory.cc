@@ -30,6 +30,11 @@ Result<connection::ConnectionPtr> connect(const Context& ctx, Options& options) 
   if (options.authorization.empty() && !options.credential) {
     logging::WarnContext(ctx, "No authentication provided, this may end badly.");
   }
+  // The authorization is the connection's credential, which our call wrapper
+  // sends; the channel adds it as well, only to calls made on a stub
+  // directly, which carry none of their own.
+  auth::CredentialsPtr credential = std::move(options.credential);
+  if (!credential && !options.authorization.empty()) credential = auth::NewFromToken(options.authorization, false);
   Dialer dial = options.dial ? options.dial : DefaultDialer();
   Result<std::shared_ptr<grpc::Channel>> channel =
       dial(*endpoint, DialSettings{std::move(options.authorization), options.user_agent});
@@ -38,7 +43,7 @@ Result<connection::ConnectionPtr> connect(const Context& ctx, Options& options) 
                                          channel.error().Message());
   }
   connection::ConnectionOptions o;
-  o.credential = std::move(options.credential);
+  o.credential = std::move(credential);
   o.user_agent = options.user_agent;
   o.session_id = std::move(options.session_id);
   o.log_calls = options.log_calls;
@@ -53,10 +58,10 @@ class UmbrellaV2 : public v2::Clients {
  public:
   explicit UmbrellaV2(connection::ConnectionPtr conn)
       : conn_(std::move(conn)),
-        iam_(iamv2::NewClientsFromConnection(conn_->channel())),
-        registry_(registryv2::NewClientsFromConnection(conn_->channel())),
-        vulnerabilities_(vulnerabilitiesv2::NewClientsFromConnection(conn_->channel())),
-        advisory_(advisoryv2::NewClientsFromConnection(conn_->channel())) {}
+        iam_(iamv2::NewClientsFromConnection(conn_)),
+        registry_(registryv2::NewClientsFromConnection(conn_)),
+        vulnerabilities_(vulnerabilitiesv2::NewClientsFromConnection(conn_)),
+        advisory_(advisoryv2::NewClientsFromConnection(conn_)) {}
   iamv2::Clients& IAM() override { return *iam_; }
   registryv2::Clients& Registry() override { return *registry_; }
   vulnerabilitiesv2::Clients& Vulnerabilities() override { return *vulnerabilities_; }
@@ -83,12 +88,12 @@ class UmbrellaV2Beta1 : public v2beta1::Clients {
  public:
   explicit UmbrellaV2Beta1(connection::ConnectionPtr conn)
       : conn_(std::move(conn)),
-        iam_(iamv2beta1::NewClientsFromConnection(conn_->channel())),
-        registry_(registryv2beta1::NewClientsFromConnection(conn_->channel())),
-        vulnerabilities_(vulnerabilitiesv2beta1::NewClientsFromConnection(conn_->channel())),
-        advisory_(advisoryv2beta1::NewClientsFromConnection(conn_->channel())),
-        versions_(versionsv2beta1::NewClientsFromConnection(conn_->channel())),
-        libraries_(librariesv2beta1::NewClientsFromConnection(conn_->channel())),
+        iam_(iamv2beta1::NewClientsFromConnection(conn_)),
+        registry_(registryv2beta1::NewClientsFromConnection(conn_)),
+        vulnerabilities_(vulnerabilitiesv2beta1::NewClientsFromConnection(conn_)),
+        advisory_(advisoryv2beta1::NewClientsFromConnection(conn_)),
+        versions_(versionsv2beta1::NewClientsFromConnection(conn_)),
+        libraries_(librariesv2beta1::NewClientsFromConnection(conn_)),
         entitlements_(entitlementsv2beta1::NewClientsFromConnection(conn_->channel())) {}
   iamv2beta1::Clients& IAM() override { return *iam_; }
   registryv2beta1::Clients& Registry() override { return *registry_; }

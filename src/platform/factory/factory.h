@@ -54,8 +54,9 @@ Dialer DefaultDialer();
 struct Options {
   std::string address;     // the platform API as a URL ("https://api.example")
   std::string user_agent;  // required
-  // Sent unchanged as "authorization" on every call; empty sends none and
-  // logs a warning (unless `credential` is given).
+  // Sent unchanged as "authorization" on every call, once (by the call
+  // wrapper, or by the channel for a call made on a stub directly); empty
+  // sends none and logs a warning (unless `credential` is given).
   std::string authorization;
   Dialer dial;  // DefaultDialer() when empty
   // The facade's connections: a per-call credential in place of

@@ -1,5 +1,7 @@
 #include "platform/iamv2/clients.h"
 
+#include <grpcpp/channel.h>
+
 #include "platform/iamv2/list_pages.h"
 
 namespace zolva::platform::iamv2 {
@@ -7,7 +9,7 @@ namespace zolva::platform::iamv2 {
 namespace {
 class Bundle : public Clients {
  public:
-  explicit Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn)
+  Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn, connection::ConnectionPtr route)
       : accountAssociationsService_(v2::AccountAssociationsService::NewStub(conn)),
         groupInvitesService_(v2::GroupInvitesService::NewStub(conn)),
         groupsService_(v2::GroupsService::NewStub(conn)),
@@ -16,7 +18,9 @@ class Bundle : public Clients {
         rolesService_(v2::RolesService::NewStub(conn)),
         roleBindingsService_(v2::RoleBindingsService::NewStub(conn)),
         externalGroupRoleMappingsService_(v2::ExternalGroupRoleMappingsService::NewStub(conn)),
-        termsService_(v2::TermsService::NewStub(conn)) {}
+        termsService_(v2::TermsService::NewStub(conn)) {
+    conn_ = std::move(route);
+  }
 
   v2::AccountAssociationsService::StubInterface& AccountAssociationsService() override {
     return *accountAssociationsService_;
@@ -51,7 +55,8 @@ class Bundle : public Clients {
 
 iter::Seq<v2::GroupInvite> Clients::ListGroupInvitesIter(const Context& ctx, const v2::ListGroupInvitesRequest* req) {
   return iamv2::ListPages<v2::GroupInvite>(
-      ctx, req, "group_invites", &GroupInvitesService(), &v2::GroupInvitesService::StubInterface::ListGroupInvites,
+      ctx, req, "group_invites", RouteOf<v2::GroupInvitesService>(conn_, "ListGroupInvites"), &GroupInvitesService(),
+      &v2::GroupInvitesService::StubInterface::ListGroupInvites,
       [](const v2::ListGroupInvitesResponse& r) -> const auto& { return r.group_invites(); });
 }
 
@@ -62,7 +67,8 @@ Result<std::vector<v2::GroupInvite>> Clients::ListGroupInvitesAll(const Context&
 
 iter::Seq<v2::Group> Clients::ListGroupsIter(const Context& ctx, const v2::ListGroupsRequest* req) {
   return iamv2::ListPages<v2::Group>(
-      ctx, req, "groups", &GroupsService(), &v2::GroupsService::StubInterface::ListGroups,
+      ctx, req, "groups", RouteOf<v2::GroupsService>(conn_, "ListGroups"), &GroupsService(),
+      &v2::GroupsService::StubInterface::ListGroups,
       [](const v2::ListGroupsResponse& r) -> const auto& { return r.groups(); });
 }
 
@@ -72,7 +78,8 @@ Result<std::vector<v2::Group>> Clients::ListGroupsAll(const Context& ctx, const 
 
 iter::Seq<v2::Identity> Clients::ListIdentitiesIter(const Context& ctx, const v2::ListIdentitiesRequest* req) {
   return iamv2::ListPages<v2::Identity>(
-      ctx, req, "identities", &IdentitiesService(), &v2::IdentitiesService::StubInterface::ListIdentities,
+      ctx, req, "identities", RouteOf<v2::IdentitiesService>(conn_, "ListIdentities"), &IdentitiesService(),
+      &v2::IdentitiesService::StubInterface::ListIdentities,
       [](const v2::ListIdentitiesResponse& r) -> const auto& { return r.identities(); });
 }
 
@@ -83,8 +90,8 @@ Result<std::vector<v2::Identity>> Clients::ListIdentitiesAll(const Context& ctx,
 iter::Seq<v2::IdentityProvider> Clients::ListIdentityProvidersIter(const Context& ctx,
                                                                    const v2::ListIdentityProvidersRequest* req) {
   return iamv2::ListPages<v2::IdentityProvider>(
-      ctx, req, "identity_providers", &IdentityProvidersService(),
-      &v2::IdentityProvidersService::StubInterface::ListIdentityProviders,
+      ctx, req, "identity_providers", RouteOf<v2::IdentityProvidersService>(conn_, "ListIdentityProviders"),
+      &IdentityProvidersService(), &v2::IdentityProvidersService::StubInterface::ListIdentityProviders,
       [](const v2::ListIdentityProvidersResponse& r) -> const auto& { return r.identity_providers(); });
 }
 
@@ -95,7 +102,8 @@ Result<std::vector<v2::IdentityProvider>> Clients::ListIdentityProvidersAll(
 
 iter::Seq<v2::Role> Clients::ListRolesIter(const Context& ctx, const v2::ListRolesRequest* req) {
   return iamv2::ListPages<v2::Role>(
-      ctx, req, "roles", &RolesService(), &v2::RolesService::StubInterface::ListRoles,
+      ctx, req, "roles", RouteOf<v2::RolesService>(conn_, "ListRoles"), &RolesService(),
+      &v2::RolesService::StubInterface::ListRoles,
       [](const v2::ListRolesResponse& r) -> const auto& { return r.roles(); });
 }
 
@@ -105,7 +113,8 @@ Result<std::vector<v2::Role>> Clients::ListRolesAll(const Context& ctx, const v2
 
 iter::Seq<v2::RoleBinding> Clients::ListRoleBindingsIter(const Context& ctx, const v2::ListRoleBindingsRequest* req) {
   return iamv2::ListPages<v2::RoleBinding>(
-      ctx, req, "role_bindings", &RoleBindingsService(), &v2::RoleBindingsService::StubInterface::ListRoleBindings,
+      ctx, req, "role_bindings", RouteOf<v2::RoleBindingsService>(conn_, "ListRoleBindings"), &RoleBindingsService(),
+      &v2::RoleBindingsService::StubInterface::ListRoleBindings,
       [](const v2::ListRoleBindingsResponse& r) -> const auto& { return r.role_bindings(); });
 }
 
@@ -117,8 +126,8 @@ Result<std::vector<v2::RoleBinding>> Clients::ListRoleBindingsAll(const Context&
 iter::Seq<v2::AccountAssociation> Clients::ListAccountAssociationsIter(const Context& ctx,
                                                                        const v2::ListAccountAssociationsRequest* req) {
   return iamv2::ListPages<v2::AccountAssociation>(
-      ctx, req, "account_associations", &AccountAssociationsService(),
-      &v2::AccountAssociationsService::StubInterface::ListAccountAssociations,
+      ctx, req, "account_associations", RouteOf<v2::AccountAssociationsService>(conn_, "ListAccountAssociations"),
+      &AccountAssociationsService(), &v2::AccountAssociationsService::StubInterface::ListAccountAssociations,
       [](const v2::ListAccountAssociationsResponse& r) -> const auto& { return r.account_associations(); });
 }
 
@@ -130,7 +139,9 @@ Result<std::vector<v2::AccountAssociation>> Clients::ListAccountAssociationsAll(
 iter::Seq<v2::ExternalGroupRoleMapping> Clients::ListExternalGroupRoleMappingsIter(
     const Context& ctx, const v2::ListExternalGroupRoleMappingsRequest* req) {
   return iamv2::ListPages<v2::ExternalGroupRoleMapping>(
-      ctx, req, "external_group_role_mappings", &ExternalGroupRoleMappingsService(),
+      ctx, req, "external_group_role_mappings",
+      RouteOf<v2::ExternalGroupRoleMappingsService>(conn_, "ListExternalGroupRoleMappings"),
+      &ExternalGroupRoleMappingsService(),
       &v2::ExternalGroupRoleMappingsService::StubInterface::ListExternalGroupRoleMappings,
       [](const v2::ListExternalGroupRoleMappingsResponse& r) -> const auto& {
         return r.external_group_role_mappings();
@@ -145,7 +156,8 @@ Result<std::vector<v2::ExternalGroupRoleMapping>> Clients::ListExternalGroupRole
 iter::Seq<v2::TermsAcceptance> Clients::ListTermsAcceptancesIter(const Context& ctx,
                                                                  const v2::ListTermsAcceptancesRequest* req) {
   return iamv2::ListPages<v2::TermsAcceptance>(
-      ctx, req, "terms_acceptances", &TermsService(), &v2::TermsService::StubInterface::ListTermsAcceptances,
+      ctx, req, "terms_acceptances", RouteOf<v2::TermsService>(conn_, "ListTermsAcceptances"), &TermsService(),
+      &v2::TermsService::StubInterface::ListTermsAcceptances,
       [](const v2::ListTermsAcceptancesResponse& r) -> const auto& { return r.terms_acceptances(); });
 }
 
@@ -155,7 +167,11 @@ Result<std::vector<v2::TermsAcceptance>> Clients::ListTermsAcceptancesAll(const 
 }
 
 std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn) {
-  return std::make_unique<Bundle>(conn);
+  return std::make_unique<Bundle>(conn, nullptr);
+}
+
+std::unique_ptr<Clients> NewClientsFromConnection(const connection::ConnectionPtr& conn) {
+  return std::make_unique<Bundle>(conn->channel(), conn);
 }
 
 }  // namespace zolva::platform::iamv2

@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "platform/connection/connection.h"
 #include "sdk/iter/iter.h"
 #include "zolvane/platform/iam/v2/account_associations.grpc.pb.h"
 #include "zolvane/platform/iam/v2/external_group_role_mappings.grpc.pb.h"
@@ -69,9 +70,17 @@ class Clients {
 
   // Releases the connection when the bundle owns one; a no-op otherwise.
   virtual Status Close() = 0;
+
+ protected:
+  // The connection whose call wrapper the paginators call through; none for
+  // a bundle over a bare channel.
+  connection::ConnectionPtr conn_;
 };
 
 // Makes every stub over `conn`; no network work, never fails, never owns `conn`.
 std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn);
+// The same over our connection: the bundle's own calls go through its call
+// wrapper (identity metadata, credential, retries, session id, call log).
+std::unique_ptr<Clients> NewClientsFromConnection(const connection::ConnectionPtr& conn);
 
 }  // namespace zolva::platform::iamv2

@@ -30,16 +30,16 @@ class BoundCall {
   CancelFunc unbind_;
 };
 
-// Pages `method` of `stub`, reading `items` of each response. `stub` must
-// outlive the sequence (the bundle that owns it does).
+// Pages `method` of `stub` on `route`, reading `items` of each response.
+// `stub` must outlive the sequence (the bundle that owns it does).
 template <class Item, class Stub, class Req, class Resp, class Items>
-iter::Seq<Item> ListPages(const Context& ctx, const Req* request, std::string what, Stub* stub,
-                          grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Resp*),
-                          Items items) {
+iter::Seq<Item> ListPages(const Context& ctx, const Req* request, std::string what, Route route, Stub* stub,
+                          grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Resp*), Items items) {
   std::function<Result<iter::Page<Item>>(const Context&, const Req&)> fetch =
-      [stub, method, items](const Context& c, const Req& req) -> Result<iter::Page<Item>> {
-    Result<Resp> resp = CallUnary<Resp>(
-        c, req, [&](grpc::ClientContext* call, const Req& r, Resp* out) { return (stub->*method)(call, r, out); });
+      [stub, method, items, route = std::move(route)](const Context& c, const Req& req) -> Result<iter::Page<Item>> {
+    Result<Resp> resp = CallUnary<Resp>(c, route, req, [&](grpc::ClientContext* call, const Req& r, Resp* out) {
+      return (stub->*method)(call, r, out);
+    });
     if (!resp.ok()) return resp.error();
     iter::Page<Item> page;
     const auto& got = items(*resp);

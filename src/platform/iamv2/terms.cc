@@ -133,7 +133,8 @@ std::vector<terms::Document> MissingTermsDocs(const v2::TermsNotAcceptedDetail* 
 }
 
 Status CheckTermsAcceptance(const Context& ctx, const std::string& org, v2::TermsService::StubInterface& terms,
-                            const std::vector<std::string>& required) {
+                            const std::vector<std::string>& required, const connection::ConnectionPtr& conn) {
+  const Route route = RouteOf<v2::TermsService>(conn, "ListTermsAcceptances");
   std::set<std::string> accepted;
   auto allAccepted = [&] {
     for (const std::string& id : required) {
@@ -148,13 +149,14 @@ Status CheckTermsAcceptance(const Context& ctx, const std::string& org, v2::Term
     v2::ListTermsAcceptancesRequest req;
     req.set_group(org);
     req.set_page_token(token);
-    v2::ListTermsAcceptancesResponse resp;
-    BoundCall call(ctx);
-    grpc::Status st = terms.ListTermsAcceptances(call.get(), req, &resp);
-    if (!st.ok()) return StatusError(st);
-    for (const v2::TermsAcceptance& a : resp.terms_acceptances()) accepted.insert(a.doc_id());
+    Result<v2::ListTermsAcceptancesResponse> resp = CallUnary<v2::ListTermsAcceptancesResponse>(
+        ctx, route, req,
+        [&](grpc::ClientContext* call, const v2::ListTermsAcceptancesRequest& r,
+            v2::ListTermsAcceptancesResponse* out) { return terms.ListTermsAcceptances(call, r, out); });
+    if (!resp.ok()) return resp.error();
+    for (const v2::TermsAcceptance& a : resp->terms_acceptances()) accepted.insert(a.doc_id());
     if (allAccepted()) return OkStatus();
-    token = resp.next_page_token();
+    token = resp->next_page_token();
     more = !token.empty();
     // A token handed out twice would only show the same pages again.
     if (!more || !seen_tokens.insert(token).second) break;

@@ -1,5 +1,7 @@
 #include "platform/iamv2beta1/clients.h"
 
+#include <grpcpp/channel.h>
+
 #include "platform/iamv2/list_pages.h"
 
 namespace zolva::platform::iamv2beta1 {
@@ -7,7 +9,7 @@ namespace zolva::platform::iamv2beta1 {
 namespace {
 class Bundle : public Clients {
  public:
-  explicit Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn)
+  Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn, connection::ConnectionPtr route)
       : accountAssociationsService_(v2beta1::AccountAssociationsService::NewStub(conn)),
         groupInvitesService_(v2beta1::GroupInvitesService::NewStub(conn)),
         groupsService_(v2beta1::GroupsService::NewStub(conn)),
@@ -18,7 +20,9 @@ class Bundle : public Clients {
         externalGroupRoleMappingsService_(v2beta1::ExternalGroupRoleMappingsService::NewStub(conn)),
         scimUsersService_(v2beta1::ScimUsersService::NewStub(conn)),
         scimGroupsService_(v2beta1::ScimGroupsService::NewStub(conn)),
-        termsService_(v2beta1::TermsService::NewStub(conn)) {}
+        termsService_(v2beta1::TermsService::NewStub(conn)) {
+    conn_ = std::move(route);
+  }
 
   v2beta1::AccountAssociationsService::StubInterface& AccountAssociationsService() override {
     return *accountAssociationsService_;
@@ -58,7 +62,8 @@ class Bundle : public Clients {
 iter::Seq<v2beta1::GroupInvite> Clients::ListGroupInvitesIter(const Context& ctx,
                                                               const v2beta1::ListGroupInvitesRequest* req) {
   return iamv2::ListPages<v2beta1::GroupInvite>(
-      ctx, req, "group_invites", &GroupInvitesService(), &v2beta1::GroupInvitesService::StubInterface::ListGroupInvites,
+      ctx, req, "group_invites", RouteOf<v2beta1::GroupInvitesService>(conn_, "ListGroupInvites"),
+      &GroupInvitesService(), &v2beta1::GroupInvitesService::StubInterface::ListGroupInvites,
       [](const v2beta1::ListGroupInvitesResponse& r) -> const auto& { return r.group_invites(); });
 }
 
@@ -69,7 +74,8 @@ Result<std::vector<v2beta1::GroupInvite>> Clients::ListGroupInvitesAll(const Con
 
 iter::Seq<v2beta1::Group> Clients::ListGroupsIter(const Context& ctx, const v2beta1::ListGroupsRequest* req) {
   return iamv2::ListPages<v2beta1::Group>(
-      ctx, req, "groups", &GroupsService(), &v2beta1::GroupsService::StubInterface::ListGroups,
+      ctx, req, "groups", RouteOf<v2beta1::GroupsService>(conn_, "ListGroups"), &GroupsService(),
+      &v2beta1::GroupsService::StubInterface::ListGroups,
       [](const v2beta1::ListGroupsResponse& r) -> const auto& { return r.groups(); });
 }
 
@@ -80,7 +86,8 @@ Result<std::vector<v2beta1::Group>> Clients::ListGroupsAll(const Context& ctx, c
 iter::Seq<v2beta1::Identity> Clients::ListIdentitiesIter(const Context& ctx,
                                                          const v2beta1::ListIdentitiesRequest* req) {
   return iamv2::ListPages<v2beta1::Identity>(
-      ctx, req, "identities", &IdentitiesService(), &v2beta1::IdentitiesService::StubInterface::ListIdentities,
+      ctx, req, "identities", RouteOf<v2beta1::IdentitiesService>(conn_, "ListIdentities"), &IdentitiesService(),
+      &v2beta1::IdentitiesService::StubInterface::ListIdentities,
       [](const v2beta1::ListIdentitiesResponse& r) -> const auto& { return r.identities(); });
 }
 
@@ -92,8 +99,8 @@ Result<std::vector<v2beta1::Identity>> Clients::ListIdentitiesAll(const Context&
 iter::Seq<v2beta1::IdentityProvider> Clients::ListIdentityProvidersIter(
     const Context& ctx, const v2beta1::ListIdentityProvidersRequest* req) {
   return iamv2::ListPages<v2beta1::IdentityProvider>(
-      ctx, req, "identity_providers", &IdentityProvidersService(),
-      &v2beta1::IdentityProvidersService::StubInterface::ListIdentityProviders,
+      ctx, req, "identity_providers", RouteOf<v2beta1::IdentityProvidersService>(conn_, "ListIdentityProviders"),
+      &IdentityProvidersService(), &v2beta1::IdentityProvidersService::StubInterface::ListIdentityProviders,
       [](const v2beta1::ListIdentityProvidersResponse& r) -> const auto& { return r.identity_providers(); });
 }
 
@@ -104,7 +111,8 @@ Result<std::vector<v2beta1::IdentityProvider>> Clients::ListIdentityProvidersAll
 
 iter::Seq<v2beta1::Role> Clients::ListRolesIter(const Context& ctx, const v2beta1::ListRolesRequest* req) {
   return iamv2::ListPages<v2beta1::Role>(
-      ctx, req, "roles", &RolesService(), &v2beta1::RolesService::StubInterface::ListRoles,
+      ctx, req, "roles", RouteOf<v2beta1::RolesService>(conn_, "ListRoles"), &RolesService(),
+      &v2beta1::RolesService::StubInterface::ListRoles,
       [](const v2beta1::ListRolesResponse& r) -> const auto& { return r.roles(); });
 }
 
@@ -115,7 +123,8 @@ Result<std::vector<v2beta1::Role>> Clients::ListRolesAll(const Context& ctx, con
 iter::Seq<v2beta1::RoleBinding> Clients::ListRoleBindingsIter(const Context& ctx,
                                                               const v2beta1::ListRoleBindingsRequest* req) {
   return iamv2::ListPages<v2beta1::RoleBinding>(
-      ctx, req, "role_bindings", &RoleBindingsService(), &v2beta1::RoleBindingsService::StubInterface::ListRoleBindings,
+      ctx, req, "role_bindings", RouteOf<v2beta1::RoleBindingsService>(conn_, "ListRoleBindings"),
+      &RoleBindingsService(), &v2beta1::RoleBindingsService::StubInterface::ListRoleBindings,
       [](const v2beta1::ListRoleBindingsResponse& r) -> const auto& { return r.role_bindings(); });
 }
 
@@ -127,8 +136,8 @@ Result<std::vector<v2beta1::RoleBinding>> Clients::ListRoleBindingsAll(const Con
 iter::Seq<v2beta1::AccountAssociation> Clients::ListAccountAssociationsIter(
     const Context& ctx, const v2beta1::ListAccountAssociationsRequest* req) {
   return iamv2::ListPages<v2beta1::AccountAssociation>(
-      ctx, req, "account_associations", &AccountAssociationsService(),
-      &v2beta1::AccountAssociationsService::StubInterface::ListAccountAssociations,
+      ctx, req, "account_associations", RouteOf<v2beta1::AccountAssociationsService>(conn_, "ListAccountAssociations"),
+      &AccountAssociationsService(), &v2beta1::AccountAssociationsService::StubInterface::ListAccountAssociations,
       [](const v2beta1::ListAccountAssociationsResponse& r) -> const auto& { return r.account_associations(); });
 }
 
@@ -140,7 +149,9 @@ Result<std::vector<v2beta1::AccountAssociation>> Clients::ListAccountAssociation
 iter::Seq<v2beta1::ExternalGroupRoleMapping> Clients::ListExternalGroupRoleMappingsIter(
     const Context& ctx, const v2beta1::ListExternalGroupRoleMappingsRequest* req) {
   return iamv2::ListPages<v2beta1::ExternalGroupRoleMapping>(
-      ctx, req, "external_group_role_mappings", &ExternalGroupRoleMappingsService(),
+      ctx, req, "external_group_role_mappings",
+      RouteOf<v2beta1::ExternalGroupRoleMappingsService>(conn_, "ListExternalGroupRoleMappings"),
+      &ExternalGroupRoleMappingsService(),
       &v2beta1::ExternalGroupRoleMappingsService::StubInterface::ListExternalGroupRoleMappings,
       [](const v2beta1::ListExternalGroupRoleMappingsResponse& r) -> const auto& {
         return r.external_group_role_mappings();
@@ -155,7 +166,8 @@ Result<std::vector<v2beta1::ExternalGroupRoleMapping>> Clients::ListExternalGrou
 iter::Seq<v2beta1::TermsAcceptance> Clients::ListTermsAcceptancesIter(const Context& ctx,
                                                                       const v2beta1::ListTermsAcceptancesRequest* req) {
   return iamv2::ListPages<v2beta1::TermsAcceptance>(
-      ctx, req, "terms_acceptances", &TermsService(), &v2beta1::TermsService::StubInterface::ListTermsAcceptances,
+      ctx, req, "terms_acceptances", RouteOf<v2beta1::TermsService>(conn_, "ListTermsAcceptances"), &TermsService(),
+      &v2beta1::TermsService::StubInterface::ListTermsAcceptances,
       [](const v2beta1::ListTermsAcceptancesResponse& r) -> const auto& { return r.terms_acceptances(); });
 }
 
@@ -166,7 +178,8 @@ Result<std::vector<v2beta1::TermsAcceptance>> Clients::ListTermsAcceptancesAll(
 
 iter::Seq<v2beta1::ScimUser> Clients::ListScimUsersIter(const Context& ctx, const v2beta1::ListScimUsersRequest* req) {
   return iamv2::ListPages<v2beta1::ScimUser>(
-      ctx, req, "scim_users", &ScimUsersService(), &v2beta1::ScimUsersService::StubInterface::ListScimUsers,
+      ctx, req, "scim_users", RouteOf<v2beta1::ScimUsersService>(conn_, "ListScimUsers"), &ScimUsersService(),
+      &v2beta1::ScimUsersService::StubInterface::ListScimUsers,
       [](const v2beta1::ListScimUsersResponse& r) -> const auto& { return r.scim_users(); });
 }
 
@@ -178,7 +191,8 @@ Result<std::vector<v2beta1::ScimUser>> Clients::ListScimUsersAll(const Context& 
 iter::Seq<v2beta1::ScimGroup> Clients::ListScimGroupsIter(const Context& ctx,
                                                           const v2beta1::ListScimGroupsRequest* req) {
   return iamv2::ListPages<v2beta1::ScimGroup>(
-      ctx, req, "scim_groups", &ScimGroupsService(), &v2beta1::ScimGroupsService::StubInterface::ListScimGroups,
+      ctx, req, "scim_groups", RouteOf<v2beta1::ScimGroupsService>(conn_, "ListScimGroups"), &ScimGroupsService(),
+      &v2beta1::ScimGroupsService::StubInterface::ListScimGroups,
       [](const v2beta1::ListScimGroupsResponse& r) -> const auto& { return r.scim_groups(); });
 }
 
@@ -188,7 +202,11 @@ Result<std::vector<v2beta1::ScimGroup>> Clients::ListScimGroupsAll(const Context
 }
 
 std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn) {
-  return std::make_unique<Bundle>(conn);
+  return std::make_unique<Bundle>(conn, nullptr);
+}
+
+std::unique_ptr<Clients> NewClientsFromConnection(const connection::ConnectionPtr& conn) {
+  return std::make_unique<Bundle>(conn->channel(), conn);
 }
 
 }  // namespace zolva::platform::iamv2beta1

@@ -1,6 +1,8 @@
 // One stub call of the libraries bundles through the shared call helper.
 #pragma once
 
+#include <utility>
+
 #include "platform/call.h"
 
 namespace zolva::platform::libraries {
@@ -17,6 +19,17 @@ Error CallUnder(const Context& ctx, F&& call) {
   grpc::Status st = call(&cc);
   unbind();
   return RpcError(st);
+}
+
+// The same on `route`: through the connection's call wrapper when the route
+// has one (it logs `request` and `*response`).
+template <class Req, class Resp, class F>
+Error CallUnder(const Context& ctx, const Route& route, const Req& request, Resp* response, F&& call) {
+  if (!route.conn) return CallUnder(ctx, std::forward<F>(call));
+  if (ctx.Done()) return ctx.Err();
+  Status s = connection::Invoke(ctx, *route.conn, route.method, request, response, call);
+  if (!s.ok()) return s.error();
+  return Error();
 }
 
 }  // namespace zolva::platform::libraries

@@ -1,5 +1,7 @@
 #include "platform/libraries/libraries_v2beta1_clients.h"
 
+#include <grpcpp/channel.h>
+
 #include "platform/libraries/call.h"
 
 namespace zolva::platform::librariesv2beta1 {
@@ -10,10 +12,12 @@ using libraries::CallUnder;
 
 class Bundle : public Clients {
  public:
-  explicit Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn)
+  Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn, connection::ConnectionPtr route)
       : artifacts_(v2::ArtifactsService::NewStub(conn)),
         request_groups_(v2::RequestGroupsService::NewStub(conn)),
-        storage_usage_(v2::StorageUsageService::NewStub(conn)) {}
+        storage_usage_(v2::StorageUsageService::NewStub(conn)) {
+    conn_ = std::move(route);
+  }
 
   v2::ArtifactsService::StubInterface& ArtifactsService() override { return *artifacts_; }
   v2::RequestGroupsService::StubInterface& RequestGroupsService() override { return *request_groups_; }
@@ -22,11 +26,13 @@ class Bundle : public Clients {
 
   iter::Seq<v2::Artifact> ListArtifactsIter(Context ctx, const v2::ListArtifactsRequest* request) override {
     auto* stub = artifacts_.get();
+    Route route = RouteOf<v2::ArtifactsService>(conn_, "ListArtifacts");
     return iter::Paginate<v2::ListArtifactsRequest, v2::Artifact>(
         std::move(ctx), request, "artifacts",
-        [stub](const Context& c, const v2::ListArtifactsRequest& req) -> Result<iter::Page<v2::Artifact>> {
+        [stub, route](const Context& c, const v2::ListArtifactsRequest& req) -> Result<iter::Page<v2::Artifact>> {
           v2::ListArtifactsResponse resp;
-          if (Error err = CallUnder(c, [&](grpc::ClientContext* cc) { return stub->ListArtifacts(cc, req, &resp); })) {
+          if (Error err = CallUnder(c, route, req, &resp,
+                                    [&](grpc::ClientContext* cc) { return stub->ListArtifacts(cc, req, &resp); })) {
             return err;
           }
           iter::Page<v2::Artifact> page;
@@ -43,13 +49,15 @@ class Bundle : public Clients {
   iter::Seq<v2::ArtifactVersion> ListArtifactVersionsIter(Context ctx,
                                                           const v2::ListArtifactVersionsRequest* request) override {
     auto* stub = artifacts_.get();
+    Route route = RouteOf<v2::ArtifactsService>(conn_, "ListArtifactVersions");
     return iter::Paginate<v2::ListArtifactVersionsRequest, v2::ArtifactVersion>(
         std::move(ctx), request, "artifact_versions",
-        [stub](const Context& c,
-               const v2::ListArtifactVersionsRequest& req) -> Result<iter::Page<v2::ArtifactVersion>> {
+        [stub, route](const Context& c,
+                      const v2::ListArtifactVersionsRequest& req) -> Result<iter::Page<v2::ArtifactVersion>> {
           v2::ListArtifactVersionsResponse resp;
-          if (Error err = CallUnder(
-                  c, [&](grpc::ClientContext* cc) { return stub->ListArtifactVersions(cc, req, &resp); })) {
+          if (Error err = CallUnder(c, route, req, &resp, [&](grpc::ClientContext* cc) {
+                return stub->ListArtifactVersions(cc, req, &resp);
+              })) {
             return err;
           }
           iter::Page<v2::ArtifactVersion> page;
@@ -73,7 +81,11 @@ class Bundle : public Clients {
 }  // namespace
 
 std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn) {
-  return std::make_unique<Bundle>(conn);
+  return std::make_unique<Bundle>(conn, nullptr);
+}
+
+std::unique_ptr<Clients> NewClientsFromConnection(const connection::ConnectionPtr& conn) {
+  return std::make_unique<Bundle>(conn->channel(), conn);
 }
 
 }  // namespace zolva::platform::librariesv2beta1

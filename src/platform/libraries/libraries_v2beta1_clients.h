@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "platform/connection/connection.h"
 #include "sdk/iter/iter.h"
 #include "zolvane/platform/libraries/v2beta1/artifacts.grpc.pb.h"
 #include "zolvane/platform/libraries/v2beta1/request_groups.grpc.pb.h"
@@ -36,9 +37,17 @@ class Clients {
       Context ctx, const v2::ListArtifactVersionsRequest* request) = 0;
   virtual Result<std::vector<v2::ArtifactVersion>> ListArtifactVersionsAll(
       Context ctx, const v2::ListArtifactVersionsRequest* request) = 0;
+
+ protected:
+  // The connection whose call wrapper the bundle's own calls go through;
+  // none for a bundle over a bare channel.
+  connection::ConnectionPtr conn_;
 };
 
 // Makes every stub over `conn`; no network work, never fails.
 std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn);
+// The same over our connection: the bundle's own calls go through its call
+// wrapper (identity metadata, credential, retries, session id, call log).
+std::unique_ptr<Clients> NewClientsFromConnection(const connection::ConnectionPtr& conn);
 
 }  // namespace zolva::platform::librariesv2beta1

@@ -45,14 +45,17 @@ std::vector<Item> itemsOf(Repeated& repeated) {
 }  // namespace
 
 Result<lib::ArtifactList> ListArtifactsUpTo(const Context& ctx, lib::Artifacts::StubInterface& stub,
-                                            lib::ArtifactFilter filter, int64_t limit) {
+                                            lib::ArtifactFilter filter, int64_t limit,
+                                            const connection::ConnectionPtr& conn) {
+  const Route route = RouteOf<lib::Artifacts>(conn, "List");
   auto got = CollectUpTo<lib::Artifact>(
       ctx, "artifacts", limit, 0,
       [&](int64_t size, const std::string& token) -> Result<CountedPage<lib::Artifact>> {
         filter.set_page_size(clamp32(size));
         filter.set_page_token(token);
         lib::ArtifactList resp;
-        if (Error err = CallUnder(ctx, [&](grpc::ClientContext* cc) { return stub.List(cc, filter, &resp); })) {
+        if (Error err = CallUnder(ctx, route, filter, &resp,
+                                  [&](grpc::ClientContext* cc) { return stub.List(cc, filter, &resp); })) {
           return err;
         }
         return CountedPage<lib::Artifact>{itemsOf<lib::Artifact>(*resp.mutable_items()), resp.next_page_token(),
@@ -67,15 +70,17 @@ Result<lib::ArtifactList> ListArtifactsUpTo(const Context& ctx, lib::Artifacts::
 
 Result<lib::MalwareBlockListEntryList> ListBlockListUpTo(const Context& ctx, lib::Malware::StubInterface& stub,
                                                          lib::MalwareBlockListFilter filter,
-                                                         std::optional<int64_t> limit) {
+                                                         std::optional<int64_t> limit,
+                                                         const connection::ConnectionPtr& conn) {
+  const Route route = RouteOf<lib::Malware>(conn, "ListBlockList");
   auto got = CollectUpTo<lib::MalwareBlockListEntry>(
       ctx, "malware block list", limit, 1000,
       [&](int64_t size, const std::string& token) -> Result<CountedPage<lib::MalwareBlockListEntry>> {
         filter.set_page_size(std::min<int64_t>(size, 1000));
         filter.set_page_token(token);
         lib::MalwareBlockListEntryList resp;
-        if (Error err =
-                CallUnder(ctx, [&](grpc::ClientContext* cc) { return stub.ListBlockList(cc, filter, &resp); })) {
+        if (Error err = CallUnder(ctx, route, filter, &resp,
+                                  [&](grpc::ClientContext* cc) { return stub.ListBlockList(cc, filter, &resp); })) {
           return err;
         }
         return CountedPage<lib::MalwareBlockListEntry>{itemsOf<lib::MalwareBlockListEntry>(*resp.mutable_items()),
@@ -91,14 +96,17 @@ Result<lib::MalwareBlockListEntryList> ListBlockListUpTo(const Context& ctx, lib
 Result<lib::ResolutionCacheEntryList> ListCacheEntriesUpTo(const Context& ctx,
                                                            lib::ResolutionCache::StubInterface& stub,
                                                            lib::ResolutionCacheEntryFilter filter,
-                                                           std::optional<int64_t> limit) {
+                                                           std::optional<int64_t> limit,
+                                                           const connection::ConnectionPtr& conn) {
+  const Route route = RouteOf<lib::ResolutionCache>(conn, "List");
   auto got = CollectUpTo<lib::ResolutionCacheEntry>(
       ctx, "resolution cache entries", limit, 0,
       [&](int64_t size, const std::string& cursor) -> Result<CountedPage<lib::ResolutionCacheEntry>> {
         filter.set_page_size(clamp32(size));
         filter.set_cursor(cursor);
         lib::ResolutionCacheEntryList resp;
-        if (Error err = CallUnder(ctx, [&](grpc::ClientContext* cc) { return stub.List(cc, filter, &resp); })) {
+        if (Error err = CallUnder(ctx, route, filter, &resp,
+                                  [&](grpc::ClientContext* cc) { return stub.List(cc, filter, &resp); })) {
           return err;
         }
         return CountedPage<lib::ResolutionCacheEntry>{itemsOf<lib::ResolutionCacheEntry>(*resp.mutable_items()),
@@ -114,15 +122,17 @@ Result<lib::ResolutionCacheEntryList> ListCacheEntriesUpTo(const Context& ctx,
 Result<lib::LibraryPolicyBlockEventList> ListBlockEventsUpTo(const Context& ctx,
                                                              lib::LibraryPolicyBlockEvents::StubInterface& stub,
                                                              lib::LibraryPolicyBlockEventFilter filter,
-                                                             std::optional<int64_t> limit) {
+                                                             std::optional<int64_t> limit,
+                                                             const connection::ConnectionPtr& conn) {
+  const Route route = RouteOf<lib::LibraryPolicyBlockEvents>(conn, "ListBlockEvents");
   auto got = CollectUpTo<lib::LibraryPolicyBlockEvent>(
       ctx, "block events", limit, 0,
       [&](int64_t size, const std::string& token) -> Result<CountedPage<lib::LibraryPolicyBlockEvent>> {
         filter.set_page_size(clamp32(size));
         filter.set_page_token(token);
         lib::LibraryPolicyBlockEventList resp;
-        if (Error err =
-                CallUnder(ctx, [&](grpc::ClientContext* cc) { return stub.ListBlockEvents(cc, filter, &resp); })) {
+        if (Error err = CallUnder(ctx, route, filter, &resp,
+                                  [&](grpc::ClientContext* cc) { return stub.ListBlockEvents(cc, filter, &resp); })) {
           return err;
         }
         return CountedPage<lib::LibraryPolicyBlockEvent>{
@@ -136,14 +146,15 @@ Result<lib::LibraryPolicyBlockEventList> ListBlockEventsUpTo(const Context& ctx,
 }
 
 Result<lib::LibraryPolicyList> ListPoliciesAll(const Context& ctx, lib::LibraryPolicies::StubInterface& stub,
-                                               lib::LibraryPolicyFilter filter) {
+                                               lib::LibraryPolicyFilter filter, const connection::ConnectionPtr& conn) {
+  const Route route = RouteOf<lib::LibraryPolicies>(conn, "ListPolicies");
   auto got = CollectUpTo<lib::LibraryPolicy>(
       ctx, "library policies", std::nullopt, filter.page_size(),
       [&](int64_t, const std::string& token) -> Result<CountedPage<lib::LibraryPolicy>> {
         filter.set_page_token(token);
         lib::LibraryPolicyList resp;
-        if (Error err =
-                CallUnder(ctx, [&](grpc::ClientContext* cc) { return stub.ListPolicies(cc, filter, &resp); })) {
+        if (Error err = CallUnder(ctx, route, filter, &resp,
+                                  [&](grpc::ClientContext* cc) { return stub.ListPolicies(cc, filter, &resp); })) {
           return err;
         }
         return CountedPage<lib::LibraryPolicy>{itemsOf<lib::LibraryPolicy>(*resp.mutable_items()),
@@ -158,14 +169,16 @@ Result<lib::LibraryPolicyList> ListPoliciesAll(const Context& ctx, lib::LibraryP
 
 Result<lib::LibraryPolicyBindingList> ListBindingsAll(const Context& ctx,
                                                       lib::LibraryPolicyBindings::StubInterface& stub,
-                                                      lib::LibraryPolicyBindingFilter filter) {
+                                                      lib::LibraryPolicyBindingFilter filter,
+                                                      const connection::ConnectionPtr& conn) {
+  const Route route = RouteOf<lib::LibraryPolicyBindings>(conn, "ListBindings");
   auto got = CollectUpTo<lib::LibraryPolicyBinding>(
       ctx, "library policy bindings", std::nullopt, filter.page_size(),
       [&](int64_t, const std::string& token) -> Result<CountedPage<lib::LibraryPolicyBinding>> {
         filter.set_page_token(token);
         lib::LibraryPolicyBindingList resp;
-        if (Error err =
-                CallUnder(ctx, [&](grpc::ClientContext* cc) { return stub.ListBindings(cc, filter, &resp); })) {
+        if (Error err = CallUnder(ctx, route, filter, &resp,
+                                  [&](grpc::ClientContext* cc) { return stub.ListBindings(cc, filter, &resp); })) {
           return err;
         }
         return CountedPage<lib::LibraryPolicyBinding>{itemsOf<lib::LibraryPolicyBinding>(*resp.mutable_items()),

@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "platform/connection/connection.h"
 #include "platform/libraries/libraries_v1_clients.h"
 #include "sdk/iter/iter.h"
 
@@ -71,34 +72,43 @@ Result<Collected<T>> CollectUpTo(
   return out;
 }
 
+// With `conn` (the bundle's connection) every page goes through its call
+// wrapper; without, the stub is called directly.
+
 // The packages of `filter` up to `limit` (page_size and page_token are set
 // here); the answer holds the collected items and the last total.
 Result<lib::ArtifactList> ListArtifactsUpTo(const Context& ctx, lib::Artifacts::StubInterface& stub,
-                                            lib::ArtifactFilter filter, int64_t limit);
+                                            lib::ArtifactFilter filter, int64_t limit,
+                                            const connection::ConnectionPtr& conn = nullptr);
 
 // Malware block-list entries up to `limit`, or all of them 1000 a page.
 Result<lib::MalwareBlockListEntryList> ListBlockListUpTo(const Context& ctx, lib::Malware::StubInterface& stub,
                                                          lib::MalwareBlockListFilter filter,
-                                                         std::optional<int64_t> limit);
+                                                         std::optional<int64_t> limit,
+                                                         const connection::ConnectionPtr& conn = nullptr);
 
 // Recorded resolutions up to `limit`, or all of them (the service's page
 // size); pages by cursor.
 Result<lib::ResolutionCacheEntryList> ListCacheEntriesUpTo(const Context& ctx,
                                                            lib::ResolutionCache::StubInterface& stub,
                                                            lib::ResolutionCacheEntryFilter filter,
-                                                           std::optional<int64_t> limit);
+                                                           std::optional<int64_t> limit,
+                                                           const connection::ConnectionPtr& conn = nullptr);
 
 // Block events up to `limit`, or all of them (the service's page size).
 Result<lib::LibraryPolicyBlockEventList> ListBlockEventsUpTo(const Context& ctx,
                                                              lib::LibraryPolicyBlockEvents::StubInterface& stub,
                                                              lib::LibraryPolicyBlockEventFilter filter,
-                                                             std::optional<int64_t> limit);
+                                                             std::optional<int64_t> limit,
+                                                             const connection::ConnectionPtr& conn = nullptr);
 
 // Every policy and every binding of the filter.
 Result<lib::LibraryPolicyList> ListPoliciesAll(const Context& ctx, lib::LibraryPolicies::StubInterface& stub,
-                                               lib::LibraryPolicyFilter filter);
+                                               lib::LibraryPolicyFilter filter,
+                                               const connection::ConnectionPtr& conn = nullptr);
 Result<lib::LibraryPolicyBindingList> ListBindingsAll(const Context& ctx,
                                                       lib::LibraryPolicyBindings::StubInterface& stub,
-                                                      lib::LibraryPolicyBindingFilter filter);
+                                                      lib::LibraryPolicyBindingFilter filter,
+                                                      const connection::ConnectionPtr& conn = nullptr);
 
 }  // namespace zolva::platform::librariesv1

@@ -11,9 +11,10 @@ template <class Stub, class Req, class Resp>
 using UnaryMethod = grpc::Status (Stub::*)(grpc::ClientContext*, const Req&, Resp*);
 
 template <class Stub, class Req, class Resp>
-Result<Resp> Call(const Context& ctx, Stub& stub, UnaryMethod<Stub, Req, Resp> method, const Req& request) {
+Result<Resp> Call(const Context& ctx, const Route& route, Stub& stub, UnaryMethod<Stub, Req, Resp> method,
+                  const Req& request) {
   if (ctx.Done()) return ctx.Err();
-  return CallUnary<Resp>(ctx, request, [&](grpc::ClientContext* call, const Req& r, Resp* out) {
+  return CallUnary<Resp>(ctx, route, request, [&](grpc::ClientContext* call, const Req& r, Resp* out) {
     return (stub.*method)(call, r, out);
   });
 }

@@ -17,12 +17,12 @@ template <class Resp, class Item>
 using ItemsOf = const google::protobuf::RepeatedPtrField<Item>& (Resp::*)() const;
 
 template <class Item, class Stub, class Req, class Resp>
-iter::Seq<Item> PageThrough(const Context& ctx, const Req* request, std::string noun, Stub& stub,
+iter::Seq<Item> PageThrough(const Context& ctx, const Req* request, std::string noun, Route route, Stub& stub,
                             UnaryMethod<Stub, Req, Resp> method, ItemsOf<Resp, Item> items) {
   return iter::Paginate<Req, Item>(
       ctx, request, std::move(noun),
-      [&stub, method, items](const Context& c, const Req& page) -> Result<iter::Page<Item>> {
-        Result<Resp> answer = Call(c, stub, method, page);
+      [&stub, method, items, route = std::move(route)](const Context& c, const Req& page) -> Result<iter::Page<Item>> {
+        Result<Resp> answer = Call(c, route, stub, method, page);
         if (!answer.ok()) return answer.error();
         iter::Page<Item> out;
         const auto& got = ((*answer).*items)();

@@ -1,5 +1,7 @@
 #include "platform/registry/registry_v2_clients.h"
 
+#include <grpcpp/channel.h>
+
 #include "platform/registry/paging.h"
 
 namespace zolva::platform::registryv2 {
@@ -10,11 +12,13 @@ using registry::internal::PageThrough;
 
 class Bundle : public Clients {
  public:
-  explicit Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn)
+  Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn, connection::ConnectionPtr route)
       : repos_(v2::ReposService::NewStub(conn)),
         tags_(v2::TagsService::NewStub(conn)),
         images_(v2::ImagesService::NewStub(conn)),
-        stig_reports_(v2::StigReportsService::NewStub(conn)) {}
+        stig_reports_(v2::StigReportsService::NewStub(conn)) {
+    conn_ = std::move(route);
+  }
 
   v2::ReposService::StubInterface& ReposService() override { return *repos_; }
   v2::TagsService::StubInterface& TagsService() override { return *tags_; }
@@ -32,7 +36,7 @@ class Bundle : public Clients {
 }  // namespace
 
 iter::Seq<v2::Repo> Clients::ListReposIter(const Context& ctx, const v2::ListReposRequest* request) {
-  return PageThrough<v2::Repo>(ctx, request, "repos", ReposService(),
+  return PageThrough<v2::Repo>(ctx, request, "repos", RouteOf<v2::ReposService>(conn_, "ListRepos"), ReposService(),
                                &v2::ReposService::StubInterface::ListRepos, &v2::ListReposResponse::repos);
 }
 
@@ -42,8 +46,8 @@ Result<std::vector<v2::Repo>> Clients::ListReposAll(const Context& ctx, const v2
 
 iter::Seq<v2::Repo> Clients::ListCatalogImagesIter(const Context& ctx,
                                                    const v2::ListCatalogImagesRequest* request) {
-  return PageThrough<v2::Repo>(ctx, request, "catalog images", ReposService(),
-                               &v2::ReposService::StubInterface::ListCatalogImages,
+  return PageThrough<v2::Repo>(ctx, request, "catalog images", RouteOf<v2::ReposService>(conn_, "ListCatalogImages"),
+                               ReposService(), &v2::ReposService::StubInterface::ListCatalogImages,
                                &v2::ListReposResponse::repos);
 }
 
@@ -53,8 +57,8 @@ Result<std::vector<v2::Repo>> Clients::ListCatalogImagesAll(const Context& ctx,
 }
 
 iter::Seq<v2::Tag> Clients::ListTagsIter(const Context& ctx, const v2::ListTagsRequest* request) {
-  return PageThrough<v2::Tag>(ctx, request, "tags", TagsService(), &v2::TagsService::StubInterface::ListTags,
-                              &v2::ListTagsResponse::tags);
+  return PageThrough<v2::Tag>(ctx, request, "tags", RouteOf<v2::TagsService>(conn_, "ListTags"), TagsService(),
+                              &v2::TagsService::StubInterface::ListTags, &v2::ListTagsResponse::tags);
 }
 
 Result<std::vector<v2::Tag>> Clients::ListTagsAll(const Context& ctx, const v2::ListTagsRequest* request) {
@@ -62,7 +66,11 @@ Result<std::vector<v2::Tag>> Clients::ListTagsAll(const Context& ctx, const v2::
 }
 
 std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn) {
-  return std::make_unique<Bundle>(conn);
+  return std::make_unique<Bundle>(conn, nullptr);
+}
+
+std::unique_ptr<Clients> NewClientsFromConnection(const connection::ConnectionPtr& conn) {
+  return std::make_unique<Bundle>(conn->channel(), conn);
 }
 
 }  // namespace zolva::platform::registryv2

@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "platform/connection/connection.h"
 #include "sdk/iter/iter.h"
 #include "zolvane/platform/registry/v2/images.grpc.pb.h"
 #include "zolvane/platform/registry/v2/repos.grpc.pb.h"
@@ -39,9 +40,17 @@ class Clients {
   // Every tag ("tags" in errors).
   iter::Seq<v2::Tag> ListTagsIter(const Context& ctx, const v2::ListTagsRequest* request);
   Result<std::vector<v2::Tag>> ListTagsAll(const Context& ctx, const v2::ListTagsRequest* request);
+
+ protected:
+  // The connection whose call wrapper the bundle's own calls go through;
+  // none for a bundle over a bare channel.
+  connection::ConnectionPtr conn_;
 };
 
 // Makes every stub over `conn`; no network work, never fails.
 std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn);
+// The same over our connection: the bundle's own calls go through its call
+// wrapper (identity metadata, credential, retries, session id, call log).
+std::unique_ptr<Clients> NewClientsFromConnection(const connection::ConnectionPtr& conn);
 
 }  // namespace zolva::platform::registryv2

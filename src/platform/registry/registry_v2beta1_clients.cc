@@ -1,5 +1,7 @@
 #include "platform/registry/registry_v2beta1_clients.h"
 
+#include <grpcpp/channel.h>
+
 #include "platform/registry/paging.h"
 
 namespace zolva::platform::registryv2beta1 {
@@ -10,12 +12,14 @@ using registry::internal::PageThrough;
 
 class Bundle : public Clients {
  public:
-  explicit Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn)
+  Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn, connection::ConnectionPtr route)
       : repos_(v2beta1::ReposService::NewStub(conn)),
         tags_(v2beta1::TagsService::NewStub(conn)),
         images_(v2beta1::ImagesService::NewStub(conn)),
         overlays_(v2beta1::OverlaysService::NewStub(conn)),
-        overlay_bindings_(v2beta1::OverlayBindingsService::NewStub(conn)) {}
+        overlay_bindings_(v2beta1::OverlayBindingsService::NewStub(conn)) {
+    conn_ = std::move(route);
+  }
 
   v2beta1::ReposService::StubInterface& ReposService() override { return *repos_; }
   v2beta1::TagsService::StubInterface& TagsService() override { return *tags_; }
@@ -37,8 +41,8 @@ class Bundle : public Clients {
 }  // namespace
 
 iter::Seq<v2beta1::Repo> Clients::ListReposIter(const Context& ctx, const v2beta1::ListReposRequest* request) {
-  return PageThrough<v2beta1::Repo>(ctx, request, "repos", ReposService(),
-                                    &v2beta1::ReposService::StubInterface::ListRepos,
+  return PageThrough<v2beta1::Repo>(ctx, request, "repos", RouteOf<v2beta1::ReposService>(conn_, "ListRepos"),
+                                    ReposService(), &v2beta1::ReposService::StubInterface::ListRepos,
                                     &v2beta1::ListReposResponse::repos);
 }
 
@@ -48,8 +52,8 @@ Result<std::vector<v2beta1::Repo>> Clients::ListReposAll(const Context& ctx,
 }
 
 iter::Seq<v2beta1::Tag> Clients::ListTagsIter(const Context& ctx, const v2beta1::ListTagsRequest* request) {
-  return PageThrough<v2beta1::Tag>(ctx, request, "tags", TagsService(),
-                                   &v2beta1::TagsService::StubInterface::ListTags,
+  return PageThrough<v2beta1::Tag>(ctx, request, "tags", RouteOf<v2beta1::TagsService>(conn_, "ListTags"),
+                                   TagsService(), &v2beta1::TagsService::StubInterface::ListTags,
                                    &v2beta1::ListTagsResponse::tags);
 }
 
@@ -60,9 +64,9 @@ Result<std::vector<v2beta1::Tag>> Clients::ListTagsAll(const Context& ctx,
 
 iter::Seq<v2beta1::Overlay> Clients::ListOverlaysIter(const Context& ctx,
                                                       const v2beta1::ListOverlaysRequest* request) {
-  return PageThrough<v2beta1::Overlay>(ctx, request, "overlays", OverlaysService(),
-                                       &v2beta1::OverlaysService::StubInterface::ListOverlays,
-                                       &v2beta1::ListOverlaysResponse::overlays);
+  return PageThrough<v2beta1::Overlay>(
+      ctx, request, "overlays", RouteOf<v2beta1::OverlaysService>(conn_, "ListOverlays"), OverlaysService(),
+      &v2beta1::OverlaysService::StubInterface::ListOverlays, &v2beta1::ListOverlaysResponse::overlays);
 }
 
 Result<std::vector<v2beta1::Overlay>> Clients::ListOverlaysAll(const Context& ctx,
@@ -72,9 +76,10 @@ Result<std::vector<v2beta1::Overlay>> Clients::ListOverlaysAll(const Context& ct
 
 iter::Seq<v2beta1::OverlayBinding> Clients::ListOverlayBindingsIter(
     const Context& ctx, const v2beta1::ListOverlayBindingsRequest* request) {
-  return PageThrough<v2beta1::OverlayBinding>(ctx, request, "overlay bindings", OverlayBindingsService(),
-                                              &v2beta1::OverlayBindingsService::StubInterface::ListOverlayBindings,
-                                              &v2beta1::ListOverlayBindingsResponse::overlay_bindings);
+  return PageThrough<v2beta1::OverlayBinding>(
+      ctx, request, "overlay bindings", RouteOf<v2beta1::OverlayBindingsService>(conn_, "ListOverlayBindings"),
+      OverlayBindingsService(), &v2beta1::OverlayBindingsService::StubInterface::ListOverlayBindings,
+      &v2beta1::ListOverlayBindingsResponse::overlay_bindings);
 }
 
 Result<std::vector<v2beta1::OverlayBinding>> Clients::ListOverlayBindingsAll(
@@ -83,7 +88,11 @@ Result<std::vector<v2beta1::OverlayBinding>> Clients::ListOverlayBindingsAll(
 }
 
 std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn) {
-  return std::make_unique<Bundle>(conn);
+  return std::make_unique<Bundle>(conn, nullptr);
+}
+
+std::unique_ptr<Clients> NewClientsFromConnection(const connection::ConnectionPtr& conn) {
+  return std::make_unique<Bundle>(conn->channel(), conn);
 }
 
 }  // namespace zolva::platform::registryv2beta1

@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "platform/connection/connection.h"
 #include "sdk/iter/iter.h"
 #include "zolvane/platform/registry/v2beta1/images.grpc.pb.h"
 #include "zolvane/platform/registry/v2beta1/overlay_bindings.grpc.pb.h"
@@ -45,9 +46,17 @@ class Clients {
                                                              const v2beta1::ListOverlayBindingsRequest* request);
   Result<std::vector<v2beta1::OverlayBinding>> ListOverlayBindingsAll(
       const Context& ctx, const v2beta1::ListOverlayBindingsRequest* request);
+
+ protected:
+  // The connection whose call wrapper the bundle's own calls go through;
+  // none for a bundle over a bare channel.
+  connection::ConnectionPtr conn_;
 };
 
 // Makes every stub over `conn`; no network work, never fails.
 std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn);
+// The same over our connection: the bundle's own calls go through its call
+// wrapper (identity metadata, credential, retries, session id, call log).
+std::unique_ptr<Clients> NewClientsFromConnection(const connection::ConnectionPtr& conn);
 
 }  // namespace zolva::platform::registryv2beta1

@@ -1,5 +1,7 @@
 #include "platform/vulns/advisory_v1_clients.h"
 
+#include <grpcpp/channel.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -19,8 +21,10 @@ constexpr int32_t kMaxReserve = 1000;
 
 class Bundle : public Clients {
  public:
-  explicit Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn)
-      : service_(advisory::SecurityAdvisory::NewStub(conn)) {}
+  Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn, connection::ConnectionPtr route)
+      : service_(advisory::SecurityAdvisory::NewStub(conn)) {
+    conn_ = std::move(route);
+  }
 
   advisory::SecurityAdvisory::StubInterface& SecurityAdvisory() override { return *service_; }
   Status Close() override { return OkStatus(); }
@@ -46,10 +50,11 @@ Result<std::vector<advisory::VulnerabilityMetadata>> Clients::ListVulnerabilityM
   // A server that keeps handing out tokens, or hands one back, would page forever.
   std::set<std::string> seen;
   auto& stub = SecurityAdvisory();
+  const Route route = RouteOf<advisory::SecurityAdvisory>(conn_, "ListVulnerabilityMetadata");
   for (int pages = 0; pages < iter::kMaxPages; ++pages) {
     if (ctx.Done()) return ctx.Err();
     Result<advisory::VulnerabilityMetadataList> list = platform::CallUnary<advisory::VulnerabilityMetadataList>(
-        ctx, page, [&](grpc::ClientContext* call, const auto& req, auto* out) {
+        ctx, route, page, [&](grpc::ClientContext* call, const auto& req, auto* out) {
           return stub.ListVulnerabilityMetadata(call, req, out);
         });
     if (!list.ok()) return list.error();
@@ -63,7 +68,11 @@ Result<std::vector<advisory::VulnerabilityMetadata>> Clients::ListVulnerabilityM
 }
 
 std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn) {
-  return std::make_unique<Bundle>(conn);
+  return std::make_unique<Bundle>(conn, nullptr);
+}
+
+std::unique_ptr<Clients> NewClientsFromConnection(const connection::ConnectionPtr& conn) {
+  return std::make_unique<Bundle>(conn->channel(), conn);
 }
 
 }  // namespace zolva::platform::advisoryv1

@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "platform/connection/connection.h"
 #include "zolvane/platform/advisory/v1/advisory.platform.grpc.pb.h"
 
 namespace zolva::platform::advisoryv1 {
@@ -25,8 +26,16 @@ class Clients {
   // filter itself is never changed.
   Result<std::vector<::zolvane::platform::advisory::VulnerabilityMetadata>> ListVulnerabilityMetadataAll(
       const Context& ctx, const ::zolvane::platform::advisory::VulnerabilityMetadataFilter* filter);
+
+ protected:
+  // The connection whose call wrapper the bundle's own calls go through;
+  // none for a bundle over a bare channel.
+  connection::ConnectionPtr conn_;
 };
 
 std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn);
+// The same over our connection: the bundle's own calls go through its call
+// wrapper (identity metadata, credential, retries, session id, call log).
+std::unique_ptr<Clients> NewClientsFromConnection(const connection::ConnectionPtr& conn);
 
 }  // namespace zolva::platform::advisoryv1

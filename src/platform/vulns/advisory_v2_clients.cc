@@ -1,5 +1,7 @@
 #include "platform/vulns/advisory_v2_clients.h"
 
+#include <grpcpp/channel.h>
+
 #include "platform/call.h"
 
 namespace zolva::platform::advisoryv2 {
@@ -10,8 +12,10 @@ namespace {
 
 class Bundle : public Clients {
  public:
-  explicit Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn)
-      : service_(advisory::SecurityAdvisoryService::NewStub(conn)) {}
+  Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn, connection::ConnectionPtr route)
+      : service_(advisory::SecurityAdvisoryService::NewStub(conn)) {
+    conn_ = std::move(route);
+  }
 
   advisory::SecurityAdvisoryService::StubInterface& SecurityAdvisoryService() override { return *service_; }
   Status Close() override { return OkStatus(); }
@@ -25,7 +29,8 @@ class Bundle : public Clients {
 iter::Seq<advisory::VulnerabilityMetadata> Clients::ListVulnerabilityMetadataIter(
     Context ctx, const advisory::ListVulnerabilityMetadataRequest* request) {
   return platform::PagedList<advisory::VulnerabilityMetadata>(
-      std::move(ctx), request, "vulnerability_metadata", SecurityAdvisoryService(),
+      std::move(ctx), request, "vulnerability_metadata",
+      RouteOf<advisory::SecurityAdvisoryService>(conn_, "ListVulnerabilityMetadata"), SecurityAdvisoryService(),
       &advisory::SecurityAdvisoryService::StubInterface::ListVulnerabilityMetadata,
       [](advisory::ListVulnerabilityMetadataResponse& r) { return r.mutable_vulnerability_metadata(); });
 }
@@ -36,7 +41,11 @@ Result<std::vector<advisory::VulnerabilityMetadata>> Clients::ListVulnerabilityM
 }
 
 std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn) {
-  return std::make_unique<Bundle>(conn);
+  return std::make_unique<Bundle>(conn, nullptr);
+}
+
+std::unique_ptr<Clients> NewClientsFromConnection(const connection::ConnectionPtr& conn) {
+  return std::make_unique<Bundle>(conn->channel(), conn);
 }
 
 }  // namespace zolva::platform::advisoryv2

@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "platform/connection/connection.h"
 #include "sdk/iter/iter.h"
 #include "zolvane/platform/advisory/v2/advisory.grpc.pb.h"
 
@@ -25,8 +26,16 @@ class Clients {
       Context ctx, const ::zolvane::platform::advisory::v2::ListVulnerabilityMetadataRequest* request);
   Result<std::vector<::zolvane::platform::advisory::v2::VulnerabilityMetadata>> ListVulnerabilityMetadataAll(
       Context ctx, const ::zolvane::platform::advisory::v2::ListVulnerabilityMetadataRequest* request);
+
+ protected:
+  // The connection whose call wrapper the bundle's own calls go through;
+  // none for a bundle over a bare channel.
+  connection::ConnectionPtr conn_;
 };
 
 std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn);
+// The same over our connection: the bundle's own calls go through its call
+// wrapper (identity metadata, credential, retries, session id, call log).
+std::unique_ptr<Clients> NewClientsFromConnection(const connection::ConnectionPtr& conn);
 
 }  // namespace zolva::platform::advisoryv2

@@ -1,5 +1,7 @@
 #include "platform/vulns/vulnerabilities_v2_clients.h"
 
+#include <grpcpp/channel.h>
+
 #include "platform/call.h"
 
 namespace zolva::platform::vulnerabilitiesv2 {
@@ -10,8 +12,10 @@ namespace {
 
 class Bundle : public Clients {
  public:
-  explicit Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn)
-      : advisories_(v2::AdvisoriesService::NewStub(conn)), reports_(v2::VulnReportsService::NewStub(conn)) {}
+  Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn, connection::ConnectionPtr route)
+      : advisories_(v2::AdvisoriesService::NewStub(conn)), reports_(v2::VulnReportsService::NewStub(conn)) {
+    conn_ = std::move(route);
+  }
 
   v2::AdvisoriesService::StubInterface& AdvisoriesService() override { return *advisories_; }
   v2::VulnReportsService::StubInterface& VulnReportsService() override { return *reports_; }
@@ -25,9 +29,10 @@ class Bundle : public Clients {
 }  // namespace
 
 iter::Seq<v2::Advisory> Clients::ListAdvisoriesIter(Context ctx, const v2::ListAdvisoriesRequest* request) {
-  return platform::PagedList<v2::Advisory>(std::move(ctx), request, "advisories", AdvisoriesService(),
-                                        &v2::AdvisoriesService::StubInterface::ListAdvisories,
-                                        [](v2::ListAdvisoriesResponse& r) { return r.mutable_advisories(); });
+  return platform::PagedList<v2::Advisory>(std::move(ctx), request, "advisories",
+                                           RouteOf<v2::AdvisoriesService>(conn_, "ListAdvisories"), AdvisoriesService(),
+                                           &v2::AdvisoriesService::StubInterface::ListAdvisories,
+                                           [](v2::ListAdvisoriesResponse& r) { return r.mutable_advisories(); });
 }
 
 Result<std::vector<v2::Advisory>> Clients::ListAdvisoriesAll(Context ctx, const v2::ListAdvisoriesRequest* request) {
@@ -40,8 +45,8 @@ iter::Seq<v2::VulnCountReport> Clients::ListVulnCountReportsIter(Context ctx,
   v2::ListVulnCountReportsRequest sized = request ? *request : v2::ListVulnCountReportsRequest();
   if (sized.page_size() == 0) sized.set_page_size(kVulnCountReportsPageSize);
   return platform::PagedList<v2::VulnCountReport>(
-      std::move(ctx), &sized, "vuln_count_reports", VulnReportsService(),
-      &v2::VulnReportsService::StubInterface::ListVulnCountReports,
+      std::move(ctx), &sized, "vuln_count_reports", RouteOf<v2::VulnReportsService>(conn_, "ListVulnCountReports"),
+      VulnReportsService(), &v2::VulnReportsService::StubInterface::ListVulnCountReports,
       [](v2::ListVulnCountReportsResponse& r) { return r.mutable_vuln_count_reports(); });
 }
 
@@ -51,7 +56,11 @@ Result<std::vector<v2::VulnCountReport>> Clients::ListVulnCountReportsAll(
 }
 
 std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn) {
-  return std::make_unique<Bundle>(conn);
+  return std::make_unique<Bundle>(conn, nullptr);
+}
+
+std::unique_ptr<Clients> NewClientsFromConnection(const connection::ConnectionPtr& conn) {
+  return std::make_unique<Bundle>(conn->channel(), conn);
 }
 
 }  // namespace zolva::platform::vulnerabilitiesv2

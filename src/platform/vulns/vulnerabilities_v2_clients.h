@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "platform/connection/connection.h"
 #include "sdk/iter/iter.h"
 #include "zolvane/platform/vulnerabilities/v2/advisories.grpc.pb.h"
 #include "zolvane/platform/vulnerabilities/v2/vuln_reports.grpc.pb.h"
@@ -40,8 +41,16 @@ class Clients {
       Context ctx, const ::zolvane::platform::vulnerabilities::v2::ListVulnCountReportsRequest* request);
   Result<std::vector<::zolvane::platform::vulnerabilities::v2::VulnCountReport>> ListVulnCountReportsAll(
       Context ctx, const ::zolvane::platform::vulnerabilities::v2::ListVulnCountReportsRequest* request);
+
+ protected:
+  // The connection whose call wrapper the bundle's own calls go through;
+  // none for a bundle over a bare channel.
+  connection::ConnectionPtr conn_;
 };
 
 std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn);
+// The same over our connection: the bundle's own calls go through its call
+// wrapper (identity metadata, credential, retries, session id, call log).
+std::unique_ptr<Clients> NewClientsFromConnection(const connection::ConnectionPtr& conn);
 
 }  // namespace zolva::platform::vulnerabilitiesv2

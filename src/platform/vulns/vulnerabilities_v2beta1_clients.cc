@@ -1,5 +1,7 @@
 #include "platform/vulns/vulnerabilities_v2beta1_clients.h"
 
+#include <grpcpp/channel.h>
+
 #include "platform/call.h"
 
 namespace zolva::platform::vulnerabilitiesv2beta1 {
@@ -10,8 +12,10 @@ namespace {
 
 class Bundle : public Clients {
  public:
-  explicit Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn)
-      : advisories_(v2beta1::AdvisoriesService::NewStub(conn)) {}
+  Bundle(const std::shared_ptr<grpc::ChannelInterface>& conn, connection::ConnectionPtr route)
+      : advisories_(v2beta1::AdvisoriesService::NewStub(conn)) {
+    conn_ = std::move(route);
+  }
 
   v2beta1::AdvisoriesService::StubInterface& AdvisoriesService() override { return *advisories_; }
   Status Close() override { return OkStatus(); }
@@ -23,9 +27,10 @@ class Bundle : public Clients {
 }  // namespace
 
 iter::Seq<v2beta1::Advisory> Clients::ListAdvisoriesIter(Context ctx, const v2beta1::ListAdvisoriesRequest* request) {
-  return platform::PagedList<v2beta1::Advisory>(std::move(ctx), request, "advisories", AdvisoriesService(),
-                                             &v2beta1::AdvisoriesService::StubInterface::ListAdvisories,
-                                             [](v2beta1::ListAdvisoriesResponse& r) { return r.mutable_advisories(); });
+  return platform::PagedList<v2beta1::Advisory>(
+      std::move(ctx), request, "advisories", RouteOf<v2beta1::AdvisoriesService>(conn_, "ListAdvisories"),
+      AdvisoriesService(), &v2beta1::AdvisoriesService::StubInterface::ListAdvisories,
+      [](v2beta1::ListAdvisoriesResponse& r) { return r.mutable_advisories(); });
 }
 
 Result<std::vector<v2beta1::Advisory>> Clients::ListAdvisoriesAll(Context ctx,
@@ -34,7 +39,11 @@ Result<std::vector<v2beta1::Advisory>> Clients::ListAdvisoriesAll(Context ctx,
 }
 
 std::unique_ptr<Clients> NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface> conn) {
-  return std::make_unique<Bundle>(conn);
+  return std::make_unique<Bundle>(conn, nullptr);
+}
+
+std::unique_ptr<Clients> NewClientsFromConnection(const connection::ConnectionPtr& conn) {
+  return std::make_unique<Bundle>(conn->channel(), conn);
 }
 
 }  // namespace zolva::platform::vulnerabilitiesv2beta1

@@ -1,6 +1,8 @@
 // The call wrapper against the fake platform: what every call carries, the
 // retries and the call log.
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include <grpcpp/grpcpp.h>
@@ -15,6 +17,10 @@
 #include "platform/facade/facade.h"
 #include "platform/factory/factory.h"
 #include "platform/iamv2/clients.h"
+#include "platform/iamv2beta1/clients.h"
+#include "platform/libraries/libraries_v2beta1_clients.h"
+#include "platform/registry/registry_v2_clients.h"
+#include "platform/vulns/vulnerabilities_v2_clients.h"
 #include "tests/fake/platform/scripted_server.h"
 
 namespace zolva::platform {
@@ -245,6 +251,70 @@ TEST_F(ConnectionTest, TheFacadesV2ConnectionCarriesTheCredentialSessionAndLog) 
   EXPECT_EQ(calls[0].Metadata("zolvane-session-id"), "sid-1:zq|iam|groups|list");
   EXPECT_EQ(calls[0].Metadata("user-agent").rfind("zolva/9.9.9", 0), 0u) << calls[0].Metadata("user-agent");
   EXPECT_NE(log_.str().find("gRPC request"), std::string::npos) << log_.str();
+}
+
+// The bundles' own calls go through the connection's wrapper, each helper of
+// theirs under the method's full name: identity, bearer, session id, the
+// call log and the retries.
+TEST_F(ConnectionTest, TheUmbrellaBundlesCallThroughTheWrapper) {
+  ::setenv("GRPC_CLIENT_MAX_RETRY", "3", 1);
+  auto f = facade::NewClients(ctx_, fake_->url(), "sid-2:zq|iam|organizat|list", "tok-b",
+                              {facade::WithVersion(facade::Version::V2)});
+  ASSERT_TRUE(f.ok()) << f.error().Message();
+  factory::v2::Clients& v2 = *(*f)->V2();
+  factory::v2beta1::Clients& beta = *(*f)->V2Beta1();
+  struct Case {
+    std::string method, reply;
+    std::function<Status()> call;
+  };
+  auto status = [](const auto& r) { return r.ok() ? OkStatus() : Status(r.error()); };
+  const Case cases[] = {
+      {"/zolvane.platform.iam.v2.GroupsService/ListGroups", R"({"groups":[{"uid":"o1"}]})",
+       [&] { return status(v2.IAM().ListGroupsAll(ctx_, nullptr)); }},
+      {"/zolvane.platform.registry.v2.ReposService/ListRepos", R"({"repos":[{"uid":"r1"}]})",
+       [&] { return status(v2.Registry().ListReposAll(ctx_, nullptr)); }},
+      {"/zolvane.platform.vulnerabilities.v2.AdvisoriesService/ListAdvisories", R"({})",
+       [&] { return status(v2.Vulnerabilities().ListAdvisoriesAll(ctx_, nullptr)); }},
+      {"/zolvane.platform.iam.v2beta1.ScimUsersService/ListScimUsers", R"({})",
+       [&] { return status(beta.IAM().ListScimUsersAll(ctx_, nullptr)); }},
+      {"/zolvane.platform.libraries.v2beta1.ArtifactsService/ListArtifacts", R"({})",
+       [&] { return status(beta.Libraries().ListArtifactsAll(ctx_, nullptr)); }},
+  };
+  for (const Case& c : cases) {
+    fake_->ReplyStatus(c.method, grpc::StatusCode::UNAVAILABLE, "down");
+    fake_->ReplyJSON(c.method, c.reply);
+    Status s = c.call();
+    ASSERT_TRUE(s.ok()) << c.method << ": " << s.error().Message();
+    auto calls = fake_->Calls(c.method);
+    ASSERT_EQ(calls.size(), 2u) << c.method;
+    for (const auto& call : calls) {
+      EXPECT_EQ(call.Metadata("authorization"), "Bearer tok-b") << c.method;
+      EXPECT_EQ(call.Metadata("zolvane-session-id"), "sid-2:zq|iam|organizat|list") << c.method;
+      EXPECT_FALSE(call.Metadata("zvclientid").empty()) << c.method;
+    }
+    EXPECT_FALSE(calls[0].Metadata("zvrequestid").empty());
+    EXPECT_EQ(calls[0].Metadata("zvrequestid"), calls[1].Metadata("zvrequestid")) << c.method;
+    EXPECT_EQ(calls[0].Metadata("x-retry-attempt"), "") << c.method;
+    EXPECT_EQ(calls[1].Metadata("x-retry-attempt"), "1") << c.method;
+    // The log names the method as the wrapper formats it.
+    std::string dotted = c.method.substr(1);
+    std::replace(dotted.begin(), dotted.end(), '/', '.');
+    EXPECT_NE(log_.str().find(dotted), std::string::npos) << dotted << "\n" << log_.str();
+  }
+}
+
+// Over a bare channel (no connection) a bundle still calls its stub, bound
+// to the context, without the wrapper's metadata.
+TEST_F(ConnectionTest, ABundleOverABareChannelCallsItsStubDirectly) {
+  constexpr char kListGroups[] = "/zolvane.platform.iam.v2.GroupsService/ListGroups";
+  fake_->ReplyJSON(kListGroups, R"({"groups":[{"uid":"o1"}]})");
+  auto channel = grpc::CreateChannel(fake_->address(), grpc::InsecureChannelCredentials());
+  auto bundle = iamv2::NewClientsFromConnection(std::shared_ptr<grpc::ChannelInterface>(channel));
+  auto groups = bundle->ListGroupsAll(ctx_, nullptr);
+  ASSERT_TRUE(groups.ok()) << groups.error().Message();
+  auto calls = fake_->Calls(kListGroups);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Metadata("zvrequestid"), "");
 }
 
 }  // namespace

@@ -84,6 +84,17 @@ TEST(FactoryTest, TheUmbrellaCallsWithTheBearerAndUserAgentOverOneConnection) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Metadata("authorization"), "Bearer tok-7");
   EXPECT_TRUE(gotext::HasPrefix(calls[0].Metadata("user-agent"), "zolva/9.9")) << calls[0].Metadata("user-agent");
+
+  // Through the call wrapper and on a stub directly, the bearer goes once.
+  ::zolvane::platform::iam::v2::ListGroupsRequest req;
+  ::zolvane::platform::iam::v2::ListGroupsResponse resp;
+  grpc::ClientContext direct;
+  ASSERT_TRUE((*umbrella)->IAM().GroupsService().ListGroups(&direct, req, &resp).ok());
+  calls = fake->Calls(kListGroups);
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& call : calls) EXPECT_EQ(call.metadata.count("authorization"), 1u);
+  EXPECT_EQ(calls[1].Metadata("authorization"), "Bearer tok-7");
+  EXPECT_FALSE(calls[0].Metadata("zvrequestid").empty());
   EXPECT_TRUE((*umbrella)->Close().ok());
 }
 
