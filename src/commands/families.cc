@@ -15,24 +15,20 @@ std::unique_ptr<cli::Command> Placeholder(const reserved::Usage& word, std::stri
   return cmd;
 }
 
-namespace {
-
-std::unique_ptr<cli::Command> group(const reserved::Usage& word, std::string short_help) {
+std::unique_ptr<cli::Command> GroupNode(const reserved::Usage& word, std::string short_help) {
   auto cmd = std::make_unique<cli::Command>(std::string(word.Word()), std::move(short_help));
   cmd->aliases = word.Aliases();
   return cmd;
 }
 
-}  // namespace
-
 std::unique_ptr<cli::Command> Events() {
-  auto cmd = group(reserved::Events, "Events related commands for the Zolvane platform.");
+  auto cmd = GroupNode(reserved::Events, "Events related commands for the Zolvane platform.");
   cmd->AddCommand(Placeholder(reserved::Subscriptions, "Event subscription interactions."));
   return cmd;
 }
 
 std::unique_ptr<cli::Command> IAM() {
-  auto cmd = group(reserved::IAM, "IAM related commands for the Zolvane platform.");
+  auto cmd = GroupNode(reserved::IAM, "IAM related commands for the Zolvane platform.");
   auto groups = Placeholder(reserved::Groups, "IAM Group resource interactions.");
   groups->deprecated = "use `zolva iam organizations` or `zolva iam folders` instead.";
   cmd->AddCommand(std::move(groups));
@@ -49,7 +45,7 @@ std::unique_ptr<cli::Command> IAM() {
 }
 
 std::unique_ptr<cli::Command> Libraries() {
-  auto cmd = group(reserved::Libraries, "Ecosystem library related commands.");
+  auto cmd = GroupNode(reserved::Libraries, "Ecosystem library related commands.");
   cmd->AddCommand(Placeholder(reserved::Entitlements, "Manage library ecosystem entitlements."));
   cmd->AddCommand(Placeholder(reserved::NewUsage("inventory"), "Inventory an artifact repository.", true));
   cmd->AddCommand(Placeholder(reserved::NewUsage("verify"), "Verify how much of an artifact was built by Zolvane."));

@@ -14,6 +14,9 @@ namespace zolva::commands {
 // A command that exists in the tree but is not built yet.
 std::unique_ptr<cli::Command> Placeholder(const reserved::Usage& word, std::string short_help, bool hidden = false);
 
+// A node that only groups its children: the word, its aliases and help.
+std::unique_ptr<cli::Command> GroupNode(const reserved::Usage& word, std::string short_help);
+
 // The four group nodes whose children come from several families.
 // Built in commands/auth/auth.cc.
 std::unique_ptr<cli::Command> Auth();

@@ -8,18 +8,8 @@
 
 namespace zolva::commands {
 
-namespace {
-
-std::unique_ptr<cli::Command> group(const reserved::Usage& word, std::string short_help) {
-  auto cmd = std::make_unique<cli::Command>(std::string(word.Word()), std::move(short_help));
-  cmd->aliases = word.Aliases();
-  return cmd;
-}
-
-}  // namespace
-
 std::unique_ptr<cli::Command> Auth() {
-  auto cmd = group(reserved::Auth, "Auth related commands for the Zolvane platform.");
+  auto cmd = GroupNode(reserved::Auth, "Auth related commands for the Zolvane platform.");
   cmd->AddCommand(AuthLogin());
   cmd->AddCommand(authfamily::StatusCmd());
   cmd->AddCommand(authfamily::LogoutCmd());

@@ -25,6 +25,7 @@
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
 #include "sdk/auth/credentials.h"
+#include "commands/auth/auth_family.h"
 #include "sdk/signin/engine.h"
 #include "sdk/uidp/uidp.h"
 #include "sdk/validation/validation.h"
@@ -41,10 +42,8 @@ using signin::loginImpl;
 
 constexpr std::chrono::seconds kValidateTimeout{30};
 
-// The sign-in flags, with the six that `auth status` shares first.
-struct LoginOptions {
-  bool Headless = false;
-  std::string Identity, IdentityProvider, IdentityToken, OrgName, SocialLogin;
+// The sign-in flags: the six that `auth status` shares, then login's own.
+struct LoginOptions : authfamily::SignInFlags {
   bool CreateGroup = false;
   std::string InviteCode;
   bool Refresh = false, RefreshOnly = false, RefreshAll = false, PreferAmbient = false;
@@ -56,21 +55,8 @@ struct LoginOptions {
 };
 
 void LoginOptions::AddFlags(cli::Command& cmd) {
+  SignInFlags::AddFlags(cmd);
   auto& f = cmd.LocalFlags();
-  f.BoolVar(&Headless, "headless", "", false, "Skip browser authentication and use device flow.");
-  f.StringVar(&Identity, "identity", "", "", "The unique ID of the identity to assume when logging in.");
-  f.StringVar(&IdentityProvider, "identity-provider", "", "",
-              "The unique ID of the customer managed identity provider to authenticate with. Mutually exclusive "
-              "with --org-name.");
-  auto& token = f.StringVar(&IdentityToken, "identity-token", "", "", "Use an explicit passed identity token or token path.");
-  // The value may be the token itself.
-  token.annotations[kSensitiveAnnotation] = {"true"};
-  f.StringVar(&OrgName, "org-name", "", "",
-              "Organization to use for authentication. If configured the organization's custom identity provider "
-              "will be used. Mutually exclusive with --identity-provider.");
-  f.StringVar(&SocialLogin, "social-login", "", "",
-              "Which of the default identity providers to use for authentication. Must be one of: email, google, "
-              "github, gitlab");
   f.BoolVar(&CreateGroup, "create-group", "", false,
             "Whether a new root group should be created if an invite code is not specified.");
   auto& invite = f.StringVar(&InviteCode, "invite-code", "", "", "Registration invite code.");
@@ -98,7 +84,6 @@ void LoginOptions::AddFlags(cli::Command& cmd) {
                    "it. Defaults to the comma-separated list in $ZOLVA_AUDIENCES when set.");
   for (const char* hidden : {"create-group", "sts-http1-downgrade", "validate", "skip-browser", "scope"})
     (void)f.MarkHidden(hidden);
-  cmd.MarkFlagsMutuallyExclusive({"identity-provider", "org-name"});
 }
 
 // Go's boolean environment switch: off for "", "0", "false", "no", "off".

@@ -1,6 +1,7 @@
 #include "commands/auth/auth_token_mint.h"
 
 #include "base/gotext.h"
+#include "frame/platform/group_picker.h"
 #include "platform/facade/facade.h"
 #include "sdk/tokens/grant_mint.h"
 #include "sdk/tokens/grant_resolver.h"
@@ -11,9 +12,8 @@ namespace zolva::commands::authfamily {
 
 namespace {
 
-// Roles and groups named on the command line are resolved by the
-// interactive pickers of the frame; until those are part of the build, only
-// group ids are accepted and roles cannot be resolved.
+// Roles named on the command line are resolved by the role picker, which
+// comes with the role commands; until then a role cannot be resolved.
 tokens::RoleResolver roleResolver(Impl&) {
   return [](const Context&, const std::string& role) -> Result<tokens::GrantRole> {
     return Errorf("resolving --role {} needs the role picker, which this build of zolva does not have",
@@ -21,9 +21,13 @@ tokens::RoleResolver roleResolver(Impl&) {
   };
 }
 
-tokens::GroupResolver groupResolver(Impl&) {
-  return [](const Context&, const std::string&) -> Result<std::string> {
-    return NewError("this build of zolva resolves groups by ID only");
+// Groups by identifier, path or name, through the organization and folder
+// picker (an ambiguous name is picked from a tree on a terminal).
+tokens::GroupResolver groupResolver(Impl& impl) {
+  auto picker = interactive::NewGroupForImpl(impl);
+  return [picker](const Context& ctx, const std::string& value) -> Result<std::string> {
+    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group group, picker->Validate(ctx, value));
+    return group.ID;
   };
 }
 

@@ -198,7 +198,7 @@ Status loginImpl::signInWithBrowser(const Context& ctx) {
   request.socialLogin = socialLogin;
   request.identityProvider = identityProvider;
   request.orgName = orgName;
-  request.scopes = scope;
+  request.scope = scope;
   request.inviteCode = inviteCode;
   request.identity = identityUID;
   request.createRefreshToken = createRefreshToken;

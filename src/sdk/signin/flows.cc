@@ -25,21 +25,9 @@ Flows& installed() {
 // The browser sign-in of the login package with this sign-in's options and
 // the success page (closing itself only after a vendor sign-in).
 Result<BrowserTokens> browserSignIn(const Context& ctx, const Impl& impl, const BrowserSignIn& r) {
-  login::LoginOptionsRequest q;
+  login::LoginOptionsRequest q = r;
   q.issuer = impl.Issuer;
   q.audience = impl.Audience;
-  q.socialLogin = r.socialLogin;
-  q.identityProvider = r.identityProvider;
-  q.orgName = r.orgName;
-  q.scope = r.scopes;
-  q.inviteCode = r.inviteCode;
-  q.identity = r.identity;
-  q.createRefreshToken = r.createRefreshToken;
-  q.skipBrowser = r.skipBrowser;
-  q.silent = r.silent;
-  q.emailLogin = r.emailLogin;
-  q.signUp = r.signUp;
-  q.audiences = r.audiences;
   std::vector<login::Option> options = login::BuildLoginOptions(ctx, q);
   // The sign-in's messages go to the command's error stream.
   if (!r.silent && impl.Err != nullptr) options.push_back(login::WithMessageWriter(impl.Err));
@@ -51,9 +39,7 @@ Result<BrowserTokens> browserSignIn(const Context& ctx, const Impl& impl, const 
     timeout = c.Default.AutocloseTimeout;
   }
   login::SetSuccessHTML(login::HTMLAuthSuccessful(autoclose, timeout));
-  Result<login::Tokens> got = login::Login(ctx, options);
-  if (!got.ok()) return got.error();
-  return BrowserTokens{got->access, got->refresh};
+  return login::Login(ctx, options);
 }
 
 Result<std::string> deviceFlowSignIn(const Context& ctx, const Impl& impl, const DeviceFlowSignIn& d) {

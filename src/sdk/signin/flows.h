@@ -10,6 +10,8 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "sdk/login/device_flow.h"
+#include "sdk/login/login.h"
 
 namespace zolva {
 class Impl;
@@ -17,22 +19,10 @@ class Impl;
 
 namespace zolva::signin {
 
-// The settings of one browser sign-in.
-struct BrowserSignIn {
-  std::string socialLogin, identityProvider, orgName;
-  std::vector<std::string> scopes;
-  std::string inviteCode, identity;
-  bool createRefreshToken = false;
-  bool skipBrowser = false;
-  bool silent = false;
-  bool emailLogin = false;
-  bool signUp = false;
-  std::vector<std::string> audiences;
-};
-
-struct BrowserTokens {
-  std::string access, refresh;
-};
+// The settings of one browser sign-in, as the login package takes them
+// (issuer and audience are filled from the command's Impl).
+using BrowserSignIn = login::LoginOptionsRequest;
+using BrowserTokens = login::Tokens;
 
 struct DeviceFlowSignIn {
   std::string identityProvider, orgName, socialLogin;
