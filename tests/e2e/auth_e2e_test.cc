@@ -110,11 +110,8 @@ class AuthE2E : public ::testing::Test {
     }
     // Before a "--": what follows it belongs to a child command.
     o.args.insert(std::find(o.args.begin(), o.args.end(), "--"), endpoints.begin(), endpoints.end());
-    o.env = {{"HOME", dir_ + "/home"},
-             {"XDG_CONFIG_HOME", dir_ + "/home/.config"},
-             {"XDG_CACHE_HOME", dir_ + "/cache"},
-             {"PATH", "/usr/bin:/bin"},
-             {"ZOLVANE_DEFAULT_SKIP_AUTO_LOGIN", "true"}};
+    o.env = IsolatedEnv(dir_);
+    o.env["ZOLVANE_DEFAULT_SKIP_AUTO_LOGIN"] = "true";
     for (const auto& [k, v] : extraEnv_) o.env[k] = v;
     o.stdin_text = std::move(stdinText);
     o.cwd = dir_ + "/work";

@@ -104,10 +104,7 @@ class AuthLoginE2E : public ::testing::Test {
     o.args = {"auth", "login", "--api", api_->url(), "--issuer", issuer_->url(), "--console", "http://127.0.0.1",
               "--registry", "http://127.0.0.1"};
     o.args.insert(o.args.end(), extra.begin(), extra.end());
-    env.emplace("HOME", dir_ + "/home");
-    env.emplace("XDG_CONFIG_HOME", dir_ + "/home/.config");
-    env.emplace("XDG_CACHE_HOME", dir_ + "/cache");
-    env.emplace("PATH", "/usr/bin:/bin");
+    env.merge(IsolatedEnv(dir_));
     // The release lookup after a successful login must not leave the machine.
     env.emplace("ZOLVA_RELEASE_URL", "http://127.0.0.1:1");
     env.emplace("ZOLVA_RAW_CONTENT_URL", "http://127.0.0.1:1");

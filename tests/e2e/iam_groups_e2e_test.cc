@@ -68,10 +68,7 @@ class IAMGroupsE2E : public ::testing::Test {
     o.args = {"--api", api_->url(), "--issuer", issuer_->url(), "--console", "http://127.0.0.1",
               "--registry", "http://127.0.0.1", "--audience", kAudience};
     o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = {{"HOME", dir_ + "/home"},
-             {"XDG_CONFIG_HOME", dir_ + "/home/.config"},
-             {"XDG_CACHE_HOME", dir_ + "/cache"},
-             {"PATH", "/usr/bin:/bin"}};
+    o.env = IsolatedEnv(dir_);
     o.cwd = dir_ + "/work";
     o.stdin_text = std::move(stdinText);
     return RunProgram(o);

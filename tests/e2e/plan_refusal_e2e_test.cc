@@ -69,11 +69,8 @@ class PlanRefusalE2E : public ::testing::Test {
       o.args.push_back(flag == "--api" ? api_->url() : issuer_->url());
     }
     o.args.insert(o.args.end(), {"--audience", kAudience});
-    o.env = {{"HOME", dir_ + "/home"},
-             {"XDG_CONFIG_HOME", dir_ + "/home/.config"},
-             {"XDG_CACHE_HOME", dir_ + "/cache"},
-             {"PATH", "/usr/bin:/bin"},
-             {"NO_COLOR", "1"}};
+    o.env = IsolatedEnv(dir_);
+    o.env["NO_COLOR"] = "1";
     o.cwd = dir_ + "/work";
     return RunProgram(o);
   }

@@ -81,10 +81,7 @@ class SignInE2E : public ::testing::Test {
     o.args = {"config", "validate", "-o", "json", "--api", api_->url(), "--issuer", issuer_->url(),
               "--console", "http://127.0.0.1", "--registry", "http://127.0.0.1", "--audience", kAudience};
     o.args.insert(o.args.end(), extra.begin(), extra.end());
-    env.emplace("HOME", dir_ + "/home");
-    env.emplace("XDG_CONFIG_HOME", dir_ + "/home/.config");
-    env.emplace("XDG_CACHE_HOME", dir_ + "/cache");
-    env.emplace("PATH", "/usr/bin:/bin");
+    env.merge(IsolatedEnv(dir_));
     o.env = std::move(env);
     o.cwd = dir_ + "/work";
     return RunProgram(o);

@@ -73,4 +73,11 @@ ProgramResult RunProgram(const ProgramOptions& opts) {
   return r;
 }
 
+std::map<std::string, std::string> IsolatedEnv(const std::string& dir) {
+  return {{"HOME", dir + "/home"},
+          {"XDG_CONFIG_HOME", dir + "/home/.config"},
+          {"XDG_CACHE_HOME", dir + "/cache"},
+          {"PATH", "/usr/bin:/bin"}};
+}
+
 }  // namespace zolva::testing

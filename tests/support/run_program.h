@@ -30,4 +30,8 @@ ProgramResult RunProgram(const ProgramOptions& opts);
 // A fresh temporary directory (removed by the caller).
 std::string MakeTempDir(const std::string& prefix);
 
+// The environment of a program run that sees only `dir`: its home, its
+// configuration and cache folders below it, and the system's search path.
+std::map<std::string, std::string> IsolatedEnv(const std::string& dir);
+
 }  // namespace zolva::testing
