@@ -23,6 +23,8 @@ struct IssuerHTTP::State {
   std::map<std::string, std::string> orgChecks;
   std::vector<OAuthRequest> oauth;
   std::vector<std::string> orgNames;
+  std::string minted = "minted-access-token";
+  std::vector<std::string> refreshExchanges;
 };
 
 namespace {
@@ -75,6 +77,12 @@ std::string IssuerHTTP::Start() {
     auto it = s->orgChecks.find(name);
     res.set_content(it == s->orgChecks.end() ? "false" : it->second, "application/json");
   });
+  s->server.Post("/sts/exchange_refresh_token", [s](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->refreshExchanges.push_back(req.get_header_value("Authorization"));
+    // The token pair in the protobuf JSON mapping; no new refresh token.
+    res.set_content(R"({"token":{"token":")" + s->minted + R"("}})", "application/json");
+  });
   s->port = s->server.bind_to_any_port("127.0.0.1");
   if (s->port <= 0) return "";
   s->serving = std::thread([s] { s->server.listen_after_bind(); });
@@ -88,6 +96,16 @@ void IssuerHTTP::SetTokens(std::string token, std::string refresh) {
   state_->token = std::move(token);
   state_->refresh = std::move(refresh);
   state_->error.clear();
+}
+
+void IssuerHTTP::SetMintedToken(std::string token) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->minted = std::move(token);
+}
+
+std::vector<std::string> IssuerHTTP::RefreshExchanges() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->refreshExchanges;
 }
 
 void IssuerHTTP::SetError(std::string error, int statusCode) {

@@ -1,7 +1,9 @@
 // The issuer's web side for sign-in tests, on 127.0.0.1 and a free port:
 // "/oauth" sends the browser back to the sign-in's callback address with a
 // token (and a refresh token when one was asked for) or with an error, and
-// "/orgcheck" answers whether an organization may sign in.
+// "/orgcheck" answers whether an organization may sign in; the token
+// service's HTTP/1.1 form "/sts/exchange_refresh_token" mints access tokens
+// from a refresh token.
 #pragma once
 
 #include <map>
@@ -34,6 +36,11 @@ class IssuerHTTP {
   void SetError(std::string error, int statusCode);
   // The "/orgcheck" answer body for an organization; others get "false".
   void SetOrgCheck(const std::string& org, std::string body);
+
+  // What "/sts/exchange_refresh_token" mints; the Authorization header of
+  // every such request is recorded.
+  void SetMintedToken(std::string token);
+  std::vector<std::string> RefreshExchanges() const;
 
   std::vector<OAuthRequest> OAuthRequests() const;
   std::vector<std::string> OrgChecks() const;

@@ -1,0 +1,128 @@
+// `auth login` as a person runs it at a terminal: the browser sign-in through
+// a configured opener (curl following the issuer's redirects), against the
+// issuer's web side, which also serves the token service's HTTP/1.1 form.
+// The program runs under `script`, which gives it a terminal.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "support/run_program.h"
+#include "tests/fake/issuer_http/issuer_http.h"
+
+namespace zolva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kAudience[] = "https://aud.test";
+constexpr char kRegistry[] = "registry.example.test";
+
+std::string read(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An unsigned access token for an hour.
+std::string accessToken(const std::string& tag) {
+  long long exp =
+      std::chrono::duration_cast<std::chrono::seconds>((std::chrono::system_clock::now() + std::chrono::hours(1))
+                                                           .time_since_epoch())
+          .count();
+  return "e30." +
+         base64::EncodeURL(R"({"aud":")" + std::string(kAudience) + R"(","sub":"person","tag":")" + tag +
+                               R"(","exp":)" + std::to_string(exp) + "}",
+                           false) +
+         ".unsigned";
+}
+
+// A shell word for `script -c`.
+std::string quoted(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class AuthBrowserE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"/usr/bin/script", "/usr/bin/curl", "/usr/bin/timeout"})
+      if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing";
+    dir_ = MakeTempDir("zolva-auth-browser-e2e");
+    fs::create_directories(dir_ + "/home/.config");
+    fs::create_directories(dir_ + "/work");
+    ASSERT_FALSE(issuer_.Start().empty());
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  std::string cacheFile(const std::string& folder, const std::string& kind) {
+    return dir_ + "/cache/zolvane/" + folder + "/" + kind;
+  }
+
+  ProgramResult login() {
+    std::vector<std::string> words = {ZOLVA_BIN, "auth", "login", "--social-login", "google", "--sts-http1-downgrade",
+                                      "--validate=false"};
+    std::string command;
+    for (const auto& w : words) command += (command.empty() ? "" : " ") + quoted(w);
+    ProgramOptions o;
+    // A sign-in that waits for a person would hang the test: bound it.
+    o.path = "/usr/bin/timeout";
+    o.args = {"-k", "5", "60", "/usr/bin/script", "-qec", command, "/dev/null"};
+    o.env = IsolatedEnv(dir_);
+    o.env["TERM"] = "dumb";
+    o.env["ZOLVANE_PLATFORM_AUDIENCE"] = kAudience;
+    o.env["ZOLVANE_PLATFORM_REGISTRY"] = std::string("https://") + kRegistry;
+    o.env["ZOLVANE_PLATFORM_ISSUER"] = issuer_.url();
+    o.env["ZOLVANE_PLATFORM_API"] = "http://127.0.0.1:1";
+    o.env["ZOLVA_URL_OPENER"] = "curl -s -L --noproxy * -o /dev/null {{.URL}}";
+    // The release lookup after a successful login must not leave the machine.
+    o.env["ZOLVA_RELEASE_URL"] = "http://127.0.0.1:1";
+    o.env["ZOLVA_RAW_CONTENT_URL"] = "http://127.0.0.1:1";
+    o.cwd = dir_ + "/work";
+    return RunProgram(o);
+  }
+
+  std::string dir_;
+  fake::IssuerHTTP issuer_;
+};
+
+TEST_F(AuthBrowserE2E, ABrowserSignInCachesTheRefreshTokenForTheWholeSessionFamily) {
+  const std::string refresh =
+      base64::Encode(R"({"iss":")" + issuer_.url() + R"(","aud":[")" + kAudience + R"("]})");
+  const std::string minted = accessToken("minted");
+  issuer_.SetTokens(accessToken("browser"), refresh);
+  issuer_.SetMintedToken(minted);
+
+  ProgramResult r = login();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string cached;
+  for (const auto& e : fs::recursive_directory_iterator(dir_ + "/cache")) cached += e.path().string() + "\n";
+  SCOPED_TRACE("cache:\n" + cached + "output:\n" + r.out);
+
+  // One browser visit, asking for a refresh token for every audience of the family.
+  auto visits = issuer_.OAuthRequests();
+  ASSERT_EQ(visits.size(), 1u);
+  EXPECT_EQ(visits[0].Param("create_refresh_token"), "true");
+  const std::vector<std::string> family = {"https---aud.test",           kRegistry,
+                                           "apk.example.test",           "images.example.test",
+                                           "libraries.example.test",     "skills.example.test",
+                                           "uploads.example.test"};
+  for (const auto& folder : family) EXPECT_EQ(read(cacheFile(folder, "refresh-token")), refresh) << folder;
+  // The other audiences mint their access tokens when they are first needed.
+  for (size_t i = 1; i < family.size(); ++i) EXPECT_FALSE(fs::exists(cacheFile(family[i], "oidc-token"))) << family[i];
+  // The current audience's access token is minted from the new session,
+  // once, with the refresh token as the bearer.
+  EXPECT_EQ(read(cacheFile(family[0], "oidc-token")), minted);
+  ASSERT_EQ(issuer_.RefreshExchanges().size(), 1u);
+  EXPECT_EQ(issuer_.RefreshExchanges()[0], "Bearer " + refresh);
+}
+
+}  // namespace
+}  // namespace zolva::testing
