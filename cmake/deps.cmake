@@ -12,6 +12,21 @@ find_package(SQLite3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(LibArchive REQUIRED)
 find_package(yaml-cpp REQUIRED)
+# protobuf::libprotobuf is ours when both forms are installed, so that the
+# executables that link gRPC statically (static_grpc.cmake) take protobuf's
+# archive too; FindProtobuf keeps a target that already exists.
+option(ZOLVA_STATIC_GRPC "link the zolva executable against static gRPC, abseil, RE2 and protobuf" ON)
+find_library(ZOLVA_PROTOBUF_SHARED NAMES libprotobuf.so)
+find_library(ZOLVA_PROTOBUF_STATIC NAMES libprotobuf.a)
+if(ZOLVA_STATIC_GRPC AND ZOLVA_PROTOBUF_SHARED AND ZOLVA_PROTOBUF_STATIC)
+  add_library(protobuf::libprotobuf INTERFACE IMPORTED)
+  set(_zolva_static_on "$<BOOL:$<TARGET_PROPERTY:ZOLVA_STATIC_GRPC>>")
+  set_property(TARGET protobuf::libprotobuf PROPERTY INTERFACE_LINK_LIBRARIES
+    "$<$<NOT:${_zolva_static_on}>:${ZOLVA_PROTOBUF_SHARED}>"
+    "$<${_zolva_static_on}:${ZOLVA_PROTOBUF_STATIC}>"
+    "$<${_zolva_static_on}:-lz>"
+    Threads::Threads)
+endif()
 find_package(Protobuf REQUIRED)
 find_package(gRPC CONFIG QUIET)
 pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)

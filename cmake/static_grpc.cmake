@@ -3,7 +3,6 @@
 # start-up time. Tests keep the shared forms, which link faster. A target
 # opts in with the property ZOLVA_STATIC_GRPC; the switch below turns it off
 # for machines without the archives.
-option(ZOLVA_STATIC_GRPC "link the zolva executable against static gRPC, abseil and RE2" ON)
 
 function(_zolva_static_archives out)
   execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --static --libs grpc++
