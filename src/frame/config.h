@@ -133,6 +133,10 @@ std::string TermForegroundRGB();
 // was given on the command line. The flag must outlive the store's use.
 Status BindFlag(std::string_view key, cli::Flag* flag);
 
+// The name stored for an accepted social-login name ("google" is kept as
+// "google-oauth2"); null when the name is not accepted.
+const std::string* StoredSocialLogin(const std::string& name);
+
 // The keys of the record, in its order.
 const std::vector<std::string>& Keys();
 

@@ -75,12 +75,6 @@ const std::vector<std::pair<std::string, std::string>>& socialLogins() {
   return table;
 }
 
-const std::string* storedSocialLogin(const std::string& name) {
-  for (const auto& [accepted, stored] : socialLogins())
-    if (accepted == name) return &stored;
-  return nullptr;
-}
-
 const Field& field(const char* key) { return *FindField(key); }
 std::string text(const char* key) { return AsText(Merged(field(key))); }
 
@@ -127,7 +121,7 @@ void checkSocialLogin(Problems& p) {
   const char* key = "default.social-login";
   std::string v = text(key);
   if (v.empty()) return;
-  if (const std::string* stored = storedSocialLogin(v)) {
+  if (const std::string* stored = StoredSocialLogin(v)) {
     SetOverride(key, Value::OfText(*stored));
     return;
   }
@@ -139,7 +133,7 @@ void checkSocialLogin(Problems& p) {
 
 void checkIdentityProvider(Problems& p) {
   std::string v = text("default.identity-provider");
-  if (const std::string* stored = storedSocialLogin(v)) {
+  if (const std::string* stored = StoredSocialLogin(v)) {
     p.add(
         "default.identity-provider is deprecated for specifying default social login provider (Google, Github, "
         "Gitlab). Please use default.social-login.");
@@ -255,3 +249,13 @@ Error ValidateValues() {
 }
 
 }  // namespace zolva::config::internal
+
+namespace zolva::config {
+
+const std::string* StoredSocialLogin(const std::string& name) {
+  for (const auto& [accepted, stored] : internal::socialLogins())
+    if (accepted == name) return &stored;
+  return nullptr;
+}
+
+}  // namespace zolva::config

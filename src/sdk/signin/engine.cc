@@ -63,17 +63,6 @@ Result<std::string> scanWord(std::istream& in) {
   return words[0];
 }
 
-// Accepted social-login names and the connection they stand for.
-const std::string* connectionOf(const std::string& name) {
-  static const std::vector<std::pair<std::string, std::string>> table = {
-      {"email", "email"}, {"github", "github"}, {"gitlab", "gitlab"},
-      {"google", "google-oauth2"}, {"google-oauth2", "google-oauth2"}};
-  for (const auto& [accepted, stored] : table) {
-    if (accepted == name) return &stored;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 const Error& errNoCredentialsNonInteractive() {
@@ -419,7 +408,7 @@ Status loginImpl::setLoginDefaults(const std::string& givenOrgName, const std::s
     socialLogin = c.Default.SocialLogin;
     return OkStatus();
   }
-  const std::string* connection = connectionOf(givenSocialLogin);
+  const std::string* connection = config::StoredSocialLogin(givenSocialLogin);
   if (!connection) {
     return zolva::Errorf("{} is not a valid value for social-login. Must be one of: email, google, github, gitlab",
                   gotext::Quote(givenSocialLogin));
