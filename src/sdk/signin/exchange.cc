@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/base64.h"
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "frame/impl.h"
@@ -112,9 +111,7 @@ void persistRefreshSuccessor(const Context& ctx, const std::string& oldToken, co
 }
 
 bool isDelegatedToken(const std::string& token) {
-  std::vector<std::string> parts = gotext::Split(token, ".");
-  if (parts.size() < 2) return false;
-  Result<std::string> payload = base64::DecodeURL(parts[1], /*pad=*/false);
+  Result<std::string> payload = auth::decodeToken(token);
   if (!payload.ok()) return false;
   nlohmann::json claims = nlohmann::json::parse(*payload, nullptr, /*allow_exceptions=*/false);
   if (!claims.is_object()) return false;
