@@ -9,15 +9,12 @@
 #include "ui/terminal.h"
 
 #if defined(_WIN32)
-#include <io.h>
-#include <stdio.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #endif
 
 namespace zolva::util {
