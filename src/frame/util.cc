@@ -6,17 +6,15 @@
 
 #include "base/gotext.h"
 #include "base/url.h"
+#include "ui/terminal.h"
 
 #if defined(_WIN32)
-#include <io.h>
-#include <stdio.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #endif
 
 namespace zolva::util {
@@ -44,15 +42,7 @@ bool IsValidURL(std::string_view text) {
   return u.ok() && (u->scheme == "http" || u->scheme == "https");
 }
 
-bool IsTTY() {
-#if defined(_WIN32)
-  // A Windows port also has to recognise the named pipes of Cygwin and MSYS
-  // terminals here.
-  return _isatty(_fileno(stdout)) != 0;
-#else
-  return isatty(STDOUT_FILENO) == 1;
-#endif
-}
+bool IsTTY() { return ui::term::IsTerminal(ui::term::kStdout); }
 
 Result<std::vector<std::string>> DomainLookup(std::string_view url) {
   auto parsed = ParseURL(url.substr(0, url.find('#')));

@@ -2,22 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include "base/encoding.h"
 #include "base/gotext.h"
 
 namespace zolva::oci {
 namespace {
 
 bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-std::string toHex(const unsigned char* p, unsigned n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (unsigned i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[p[i] >> 4];
-    out[2 * i + 1] = kDigits[p[i] & 15];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -54,7 +45,7 @@ Hash Hasher::Finish() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned n = 0;
   EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &n);
-  return Hash{algorithm_, toHex(md, n)};
+  return Hash{algorithm_, encoding::HexEncode(std::string_view(reinterpret_cast<const char*>(md), n))};
 }
 
 Hash SHA256(std::string_view data) {

@@ -16,6 +16,8 @@ inline constexpr int kStdin = 0;
 inline constexpr int kStdout = 1;
 inline constexpr int kStderr = 2;
 
+// A Windows port also has to recognise the named pipes of Cygwin and MSYS
+// terminals.
 bool IsTerminal(int fd);
 
 struct Size {
