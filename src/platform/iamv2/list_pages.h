@@ -12,24 +12,6 @@
 
 namespace zolva::platform::iamv2 {
 
-// A failed call as an error whose remote status stays readable.
-inline Error StatusError(const grpc::Status& status) { return CallError(status); }
-
-// Binds a call to the command's context for as long as it lives: its
-// deadline, and cancellation while the call is in flight.
-class BoundCall {
- public:
-  explicit BoundCall(const Context& ctx) : unbind_(BindContext(ctx, call_)) {}
-  ~BoundCall() { unbind_(); }
-  BoundCall(const BoundCall&) = delete;
-  BoundCall& operator=(const BoundCall&) = delete;
-  grpc::ClientContext* get() { return &call_; }
-
- private:
-  grpc::ClientContext call_;
-  CancelFunc unbind_;
-};
-
 // Pages `method` of `stub` on `route`, reading `items` of each response.
 // `stub` must outlive the sequence (the bundle that owns it does).
 template <class Item, class Stub, class Req, class Resp, class Items>

@@ -5,8 +5,6 @@
 
 namespace zolva::platform::registry::internal {
 
-inline Error StatusError(const grpc::Status& status) { return CallError(status); }
-
 template <class Stub, class Req, class Resp>
 using UnaryMethod = grpc::Status (Stub::*)(grpc::ClientContext*, const Req&, Resp*);
 
