@@ -2,7 +2,7 @@
 
 #include <grpcpp/channel.h>
 
-#include "platform/iamv2/list_pages.h"
+#include "platform/call.h"
 
 namespace zolva::platform::iamv2 {
 
@@ -54,10 +54,10 @@ class Bundle : public Clients {
 }  // namespace
 
 iter::Seq<v2::GroupInvite> Clients::ListGroupInvitesIter(const Context& ctx, const v2::ListGroupInvitesRequest* req) {
-  return iamv2::ListPages<v2::GroupInvite>(
-      ctx, req, "group_invites", RouteOf<v2::GroupInvitesService>(conn_, "ListGroupInvites"), &GroupInvitesService(),
+  return platform::PagedList<v2::GroupInvite>(
+      ctx, req, "group_invites", RouteOf<v2::GroupInvitesService>(conn_, "ListGroupInvites"), GroupInvitesService(),
       &v2::GroupInvitesService::StubInterface::ListGroupInvites,
-      [](const v2::ListGroupInvitesResponse& r) -> const auto& { return r.group_invites(); });
+      [](v2::ListGroupInvitesResponse& r) { return r.mutable_group_invites(); });
 }
 
 Result<std::vector<v2::GroupInvite>> Clients::ListGroupInvitesAll(const Context& ctx,
@@ -66,10 +66,9 @@ Result<std::vector<v2::GroupInvite>> Clients::ListGroupInvitesAll(const Context&
 }
 
 iter::Seq<v2::Group> Clients::ListGroupsIter(const Context& ctx, const v2::ListGroupsRequest* req) {
-  return iamv2::ListPages<v2::Group>(
-      ctx, req, "groups", RouteOf<v2::GroupsService>(conn_, "ListGroups"), &GroupsService(),
-      &v2::GroupsService::StubInterface::ListGroups,
-      [](const v2::ListGroupsResponse& r) -> const auto& { return r.groups(); });
+  return platform::PagedList<v2::Group>(ctx, req, "groups", RouteOf<v2::GroupsService>(conn_, "ListGroups"),
+                                        GroupsService(), &v2::GroupsService::StubInterface::ListGroups,
+                                        [](v2::ListGroupsResponse& r) { return r.mutable_groups(); });
 }
 
 Result<std::vector<v2::Group>> Clients::ListGroupsAll(const Context& ctx, const v2::ListGroupsRequest* req) {
@@ -77,10 +76,10 @@ Result<std::vector<v2::Group>> Clients::ListGroupsAll(const Context& ctx, const 
 }
 
 iter::Seq<v2::Identity> Clients::ListIdentitiesIter(const Context& ctx, const v2::ListIdentitiesRequest* req) {
-  return iamv2::ListPages<v2::Identity>(
-      ctx, req, "identities", RouteOf<v2::IdentitiesService>(conn_, "ListIdentities"), &IdentitiesService(),
-      &v2::IdentitiesService::StubInterface::ListIdentities,
-      [](const v2::ListIdentitiesResponse& r) -> const auto& { return r.identities(); });
+  return platform::PagedList<v2::Identity>(ctx, req, "identities",
+                                           RouteOf<v2::IdentitiesService>(conn_, "ListIdentities"), IdentitiesService(),
+                                           &v2::IdentitiesService::StubInterface::ListIdentities,
+                                           [](v2::ListIdentitiesResponse& r) { return r.mutable_identities(); });
 }
 
 Result<std::vector<v2::Identity>> Clients::ListIdentitiesAll(const Context& ctx, const v2::ListIdentitiesRequest* req) {
@@ -89,10 +88,10 @@ Result<std::vector<v2::Identity>> Clients::ListIdentitiesAll(const Context& ctx,
 
 iter::Seq<v2::IdentityProvider> Clients::ListIdentityProvidersIter(const Context& ctx,
                                                                    const v2::ListIdentityProvidersRequest* req) {
-  return iamv2::ListPages<v2::IdentityProvider>(
+  return platform::PagedList<v2::IdentityProvider>(
       ctx, req, "identity_providers", RouteOf<v2::IdentityProvidersService>(conn_, "ListIdentityProviders"),
-      &IdentityProvidersService(), &v2::IdentityProvidersService::StubInterface::ListIdentityProviders,
-      [](const v2::ListIdentityProvidersResponse& r) -> const auto& { return r.identity_providers(); });
+      IdentityProvidersService(), &v2::IdentityProvidersService::StubInterface::ListIdentityProviders,
+      [](v2::ListIdentityProvidersResponse& r) { return r.mutable_identity_providers(); });
 }
 
 Result<std::vector<v2::IdentityProvider>> Clients::ListIdentityProvidersAll(
@@ -101,10 +100,9 @@ Result<std::vector<v2::IdentityProvider>> Clients::ListIdentityProvidersAll(
 }
 
 iter::Seq<v2::Role> Clients::ListRolesIter(const Context& ctx, const v2::ListRolesRequest* req) {
-  return iamv2::ListPages<v2::Role>(
-      ctx, req, "roles", RouteOf<v2::RolesService>(conn_, "ListRoles"), &RolesService(),
-      &v2::RolesService::StubInterface::ListRoles,
-      [](const v2::ListRolesResponse& r) -> const auto& { return r.roles(); });
+  return platform::PagedList<v2::Role>(ctx, req, "roles", RouteOf<v2::RolesService>(conn_, "ListRoles"), RolesService(),
+                                       &v2::RolesService::StubInterface::ListRoles,
+                                       [](v2::ListRolesResponse& r) { return r.mutable_roles(); });
 }
 
 Result<std::vector<v2::Role>> Clients::ListRolesAll(const Context& ctx, const v2::ListRolesRequest* req) {
@@ -112,10 +110,10 @@ Result<std::vector<v2::Role>> Clients::ListRolesAll(const Context& ctx, const v2
 }
 
 iter::Seq<v2::RoleBinding> Clients::ListRoleBindingsIter(const Context& ctx, const v2::ListRoleBindingsRequest* req) {
-  return iamv2::ListPages<v2::RoleBinding>(
-      ctx, req, "role_bindings", RouteOf<v2::RoleBindingsService>(conn_, "ListRoleBindings"), &RoleBindingsService(),
+  return platform::PagedList<v2::RoleBinding>(
+      ctx, req, "role_bindings", RouteOf<v2::RoleBindingsService>(conn_, "ListRoleBindings"), RoleBindingsService(),
       &v2::RoleBindingsService::StubInterface::ListRoleBindings,
-      [](const v2::ListRoleBindingsResponse& r) -> const auto& { return r.role_bindings(); });
+      [](v2::ListRoleBindingsResponse& r) { return r.mutable_role_bindings(); });
 }
 
 Result<std::vector<v2::RoleBinding>> Clients::ListRoleBindingsAll(const Context& ctx,
@@ -125,10 +123,10 @@ Result<std::vector<v2::RoleBinding>> Clients::ListRoleBindingsAll(const Context&
 
 iter::Seq<v2::AccountAssociation> Clients::ListAccountAssociationsIter(const Context& ctx,
                                                                        const v2::ListAccountAssociationsRequest* req) {
-  return iamv2::ListPages<v2::AccountAssociation>(
+  return platform::PagedList<v2::AccountAssociation>(
       ctx, req, "account_associations", RouteOf<v2::AccountAssociationsService>(conn_, "ListAccountAssociations"),
-      &AccountAssociationsService(), &v2::AccountAssociationsService::StubInterface::ListAccountAssociations,
-      [](const v2::ListAccountAssociationsResponse& r) -> const auto& { return r.account_associations(); });
+      AccountAssociationsService(), &v2::AccountAssociationsService::StubInterface::ListAccountAssociations,
+      [](v2::ListAccountAssociationsResponse& r) { return r.mutable_account_associations(); });
 }
 
 Result<std::vector<v2::AccountAssociation>> Clients::ListAccountAssociationsAll(
@@ -138,14 +136,12 @@ Result<std::vector<v2::AccountAssociation>> Clients::ListAccountAssociationsAll(
 
 iter::Seq<v2::ExternalGroupRoleMapping> Clients::ListExternalGroupRoleMappingsIter(
     const Context& ctx, const v2::ListExternalGroupRoleMappingsRequest* req) {
-  return iamv2::ListPages<v2::ExternalGroupRoleMapping>(
+  return platform::PagedList<v2::ExternalGroupRoleMapping>(
       ctx, req, "external_group_role_mappings",
       RouteOf<v2::ExternalGroupRoleMappingsService>(conn_, "ListExternalGroupRoleMappings"),
-      &ExternalGroupRoleMappingsService(),
+      ExternalGroupRoleMappingsService(),
       &v2::ExternalGroupRoleMappingsService::StubInterface::ListExternalGroupRoleMappings,
-      [](const v2::ListExternalGroupRoleMappingsResponse& r) -> const auto& {
-        return r.external_group_role_mappings();
-      });
+      [](v2::ListExternalGroupRoleMappingsResponse& r) { return r.mutable_external_group_role_mappings(); });
 }
 
 Result<std::vector<v2::ExternalGroupRoleMapping>> Clients::ListExternalGroupRoleMappingsAll(
@@ -155,10 +151,10 @@ Result<std::vector<v2::ExternalGroupRoleMapping>> Clients::ListExternalGroupRole
 
 iter::Seq<v2::TermsAcceptance> Clients::ListTermsAcceptancesIter(const Context& ctx,
                                                                  const v2::ListTermsAcceptancesRequest* req) {
-  return iamv2::ListPages<v2::TermsAcceptance>(
-      ctx, req, "terms_acceptances", RouteOf<v2::TermsService>(conn_, "ListTermsAcceptances"), &TermsService(),
+  return platform::PagedList<v2::TermsAcceptance>(
+      ctx, req, "terms_acceptances", RouteOf<v2::TermsService>(conn_, "ListTermsAcceptances"), TermsService(),
       &v2::TermsService::StubInterface::ListTermsAcceptances,
-      [](const v2::ListTermsAcceptancesResponse& r) -> const auto& { return r.terms_acceptances(); });
+      [](v2::ListTermsAcceptancesResponse& r) { return r.mutable_terms_acceptances(); });
 }
 
 Result<std::vector<v2::TermsAcceptance>> Clients::ListTermsAcceptancesAll(const Context& ctx,

@@ -10,7 +10,7 @@
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "google/rpc/status.pb.h"
-#include "platform/iamv2/list_pages.h"
+#include "platform/call.h"
 #include "zolvane/platform/iam/v1/terms.platform.pb.h"
 #include "zolvane/platform/iam/v2beta1/terms.pb.h"
 

@@ -2,7 +2,7 @@
 
 #include <grpcpp/channel.h>
 
-#include "platform/iamv2/list_pages.h"
+#include "platform/call.h"
 
 namespace zolva::platform::iamv2beta1 {
 
@@ -61,10 +61,10 @@ class Bundle : public Clients {
 
 iter::Seq<v2beta1::GroupInvite> Clients::ListGroupInvitesIter(const Context& ctx,
                                                               const v2beta1::ListGroupInvitesRequest* req) {
-  return iamv2::ListPages<v2beta1::GroupInvite>(
+  return platform::PagedList<v2beta1::GroupInvite>(
       ctx, req, "group_invites", RouteOf<v2beta1::GroupInvitesService>(conn_, "ListGroupInvites"),
-      &GroupInvitesService(), &v2beta1::GroupInvitesService::StubInterface::ListGroupInvites,
-      [](const v2beta1::ListGroupInvitesResponse& r) -> const auto& { return r.group_invites(); });
+      GroupInvitesService(), &v2beta1::GroupInvitesService::StubInterface::ListGroupInvites,
+      [](v2beta1::ListGroupInvitesResponse& r) { return r.mutable_group_invites(); });
 }
 
 Result<std::vector<v2beta1::GroupInvite>> Clients::ListGroupInvitesAll(const Context& ctx,
@@ -73,10 +73,9 @@ Result<std::vector<v2beta1::GroupInvite>> Clients::ListGroupInvitesAll(const Con
 }
 
 iter::Seq<v2beta1::Group> Clients::ListGroupsIter(const Context& ctx, const v2beta1::ListGroupsRequest* req) {
-  return iamv2::ListPages<v2beta1::Group>(
-      ctx, req, "groups", RouteOf<v2beta1::GroupsService>(conn_, "ListGroups"), &GroupsService(),
-      &v2beta1::GroupsService::StubInterface::ListGroups,
-      [](const v2beta1::ListGroupsResponse& r) -> const auto& { return r.groups(); });
+  return platform::PagedList<v2beta1::Group>(ctx, req, "groups", RouteOf<v2beta1::GroupsService>(conn_, "ListGroups"),
+                                             GroupsService(), &v2beta1::GroupsService::StubInterface::ListGroups,
+                                             [](v2beta1::ListGroupsResponse& r) { return r.mutable_groups(); });
 }
 
 Result<std::vector<v2beta1::Group>> Clients::ListGroupsAll(const Context& ctx, const v2beta1::ListGroupsRequest* req) {
@@ -85,10 +84,10 @@ Result<std::vector<v2beta1::Group>> Clients::ListGroupsAll(const Context& ctx, c
 
 iter::Seq<v2beta1::Identity> Clients::ListIdentitiesIter(const Context& ctx,
                                                          const v2beta1::ListIdentitiesRequest* req) {
-  return iamv2::ListPages<v2beta1::Identity>(
-      ctx, req, "identities", RouteOf<v2beta1::IdentitiesService>(conn_, "ListIdentities"), &IdentitiesService(),
+  return platform::PagedList<v2beta1::Identity>(
+      ctx, req, "identities", RouteOf<v2beta1::IdentitiesService>(conn_, "ListIdentities"), IdentitiesService(),
       &v2beta1::IdentitiesService::StubInterface::ListIdentities,
-      [](const v2beta1::ListIdentitiesResponse& r) -> const auto& { return r.identities(); });
+      [](v2beta1::ListIdentitiesResponse& r) { return r.mutable_identities(); });
 }
 
 Result<std::vector<v2beta1::Identity>> Clients::ListIdentitiesAll(const Context& ctx,
@@ -98,10 +97,10 @@ Result<std::vector<v2beta1::Identity>> Clients::ListIdentitiesAll(const Context&
 
 iter::Seq<v2beta1::IdentityProvider> Clients::ListIdentityProvidersIter(
     const Context& ctx, const v2beta1::ListIdentityProvidersRequest* req) {
-  return iamv2::ListPages<v2beta1::IdentityProvider>(
+  return platform::PagedList<v2beta1::IdentityProvider>(
       ctx, req, "identity_providers", RouteOf<v2beta1::IdentityProvidersService>(conn_, "ListIdentityProviders"),
-      &IdentityProvidersService(), &v2beta1::IdentityProvidersService::StubInterface::ListIdentityProviders,
-      [](const v2beta1::ListIdentityProvidersResponse& r) -> const auto& { return r.identity_providers(); });
+      IdentityProvidersService(), &v2beta1::IdentityProvidersService::StubInterface::ListIdentityProviders,
+      [](v2beta1::ListIdentityProvidersResponse& r) { return r.mutable_identity_providers(); });
 }
 
 Result<std::vector<v2beta1::IdentityProvider>> Clients::ListIdentityProvidersAll(
@@ -110,10 +109,9 @@ Result<std::vector<v2beta1::IdentityProvider>> Clients::ListIdentityProvidersAll
 }
 
 iter::Seq<v2beta1::Role> Clients::ListRolesIter(const Context& ctx, const v2beta1::ListRolesRequest* req) {
-  return iamv2::ListPages<v2beta1::Role>(
-      ctx, req, "roles", RouteOf<v2beta1::RolesService>(conn_, "ListRoles"), &RolesService(),
-      &v2beta1::RolesService::StubInterface::ListRoles,
-      [](const v2beta1::ListRolesResponse& r) -> const auto& { return r.roles(); });
+  return platform::PagedList<v2beta1::Role>(ctx, req, "roles", RouteOf<v2beta1::RolesService>(conn_, "ListRoles"),
+                                            RolesService(), &v2beta1::RolesService::StubInterface::ListRoles,
+                                            [](v2beta1::ListRolesResponse& r) { return r.mutable_roles(); });
 }
 
 Result<std::vector<v2beta1::Role>> Clients::ListRolesAll(const Context& ctx, const v2beta1::ListRolesRequest* req) {
@@ -122,10 +120,10 @@ Result<std::vector<v2beta1::Role>> Clients::ListRolesAll(const Context& ctx, con
 
 iter::Seq<v2beta1::RoleBinding> Clients::ListRoleBindingsIter(const Context& ctx,
                                                               const v2beta1::ListRoleBindingsRequest* req) {
-  return iamv2::ListPages<v2beta1::RoleBinding>(
+  return platform::PagedList<v2beta1::RoleBinding>(
       ctx, req, "role_bindings", RouteOf<v2beta1::RoleBindingsService>(conn_, "ListRoleBindings"),
-      &RoleBindingsService(), &v2beta1::RoleBindingsService::StubInterface::ListRoleBindings,
-      [](const v2beta1::ListRoleBindingsResponse& r) -> const auto& { return r.role_bindings(); });
+      RoleBindingsService(), &v2beta1::RoleBindingsService::StubInterface::ListRoleBindings,
+      [](v2beta1::ListRoleBindingsResponse& r) { return r.mutable_role_bindings(); });
 }
 
 Result<std::vector<v2beta1::RoleBinding>> Clients::ListRoleBindingsAll(const Context& ctx,
@@ -135,10 +133,10 @@ Result<std::vector<v2beta1::RoleBinding>> Clients::ListRoleBindingsAll(const Con
 
 iter::Seq<v2beta1::AccountAssociation> Clients::ListAccountAssociationsIter(
     const Context& ctx, const v2beta1::ListAccountAssociationsRequest* req) {
-  return iamv2::ListPages<v2beta1::AccountAssociation>(
+  return platform::PagedList<v2beta1::AccountAssociation>(
       ctx, req, "account_associations", RouteOf<v2beta1::AccountAssociationsService>(conn_, "ListAccountAssociations"),
-      &AccountAssociationsService(), &v2beta1::AccountAssociationsService::StubInterface::ListAccountAssociations,
-      [](const v2beta1::ListAccountAssociationsResponse& r) -> const auto& { return r.account_associations(); });
+      AccountAssociationsService(), &v2beta1::AccountAssociationsService::StubInterface::ListAccountAssociations,
+      [](v2beta1::ListAccountAssociationsResponse& r) { return r.mutable_account_associations(); });
 }
 
 Result<std::vector<v2beta1::AccountAssociation>> Clients::ListAccountAssociationsAll(
@@ -148,14 +146,12 @@ Result<std::vector<v2beta1::AccountAssociation>> Clients::ListAccountAssociation
 
 iter::Seq<v2beta1::ExternalGroupRoleMapping> Clients::ListExternalGroupRoleMappingsIter(
     const Context& ctx, const v2beta1::ListExternalGroupRoleMappingsRequest* req) {
-  return iamv2::ListPages<v2beta1::ExternalGroupRoleMapping>(
+  return platform::PagedList<v2beta1::ExternalGroupRoleMapping>(
       ctx, req, "external_group_role_mappings",
       RouteOf<v2beta1::ExternalGroupRoleMappingsService>(conn_, "ListExternalGroupRoleMappings"),
-      &ExternalGroupRoleMappingsService(),
+      ExternalGroupRoleMappingsService(),
       &v2beta1::ExternalGroupRoleMappingsService::StubInterface::ListExternalGroupRoleMappings,
-      [](const v2beta1::ListExternalGroupRoleMappingsResponse& r) -> const auto& {
-        return r.external_group_role_mappings();
-      });
+      [](v2beta1::ListExternalGroupRoleMappingsResponse& r) { return r.mutable_external_group_role_mappings(); });
 }
 
 Result<std::vector<v2beta1::ExternalGroupRoleMapping>> Clients::ListExternalGroupRoleMappingsAll(
@@ -165,10 +161,10 @@ Result<std::vector<v2beta1::ExternalGroupRoleMapping>> Clients::ListExternalGrou
 
 iter::Seq<v2beta1::TermsAcceptance> Clients::ListTermsAcceptancesIter(const Context& ctx,
                                                                       const v2beta1::ListTermsAcceptancesRequest* req) {
-  return iamv2::ListPages<v2beta1::TermsAcceptance>(
-      ctx, req, "terms_acceptances", RouteOf<v2beta1::TermsService>(conn_, "ListTermsAcceptances"), &TermsService(),
+  return platform::PagedList<v2beta1::TermsAcceptance>(
+      ctx, req, "terms_acceptances", RouteOf<v2beta1::TermsService>(conn_, "ListTermsAcceptances"), TermsService(),
       &v2beta1::TermsService::StubInterface::ListTermsAcceptances,
-      [](const v2beta1::ListTermsAcceptancesResponse& r) -> const auto& { return r.terms_acceptances(); });
+      [](v2beta1::ListTermsAcceptancesResponse& r) { return r.mutable_terms_acceptances(); });
 }
 
 Result<std::vector<v2beta1::TermsAcceptance>> Clients::ListTermsAcceptancesAll(
@@ -177,10 +173,10 @@ Result<std::vector<v2beta1::TermsAcceptance>> Clients::ListTermsAcceptancesAll(
 }
 
 iter::Seq<v2beta1::ScimUser> Clients::ListScimUsersIter(const Context& ctx, const v2beta1::ListScimUsersRequest* req) {
-  return iamv2::ListPages<v2beta1::ScimUser>(
-      ctx, req, "scim_users", RouteOf<v2beta1::ScimUsersService>(conn_, "ListScimUsers"), &ScimUsersService(),
+  return platform::PagedList<v2beta1::ScimUser>(
+      ctx, req, "scim_users", RouteOf<v2beta1::ScimUsersService>(conn_, "ListScimUsers"), ScimUsersService(),
       &v2beta1::ScimUsersService::StubInterface::ListScimUsers,
-      [](const v2beta1::ListScimUsersResponse& r) -> const auto& { return r.scim_users(); });
+      [](v2beta1::ListScimUsersResponse& r) { return r.mutable_scim_users(); });
 }
 
 Result<std::vector<v2beta1::ScimUser>> Clients::ListScimUsersAll(const Context& ctx,
@@ -190,10 +186,10 @@ Result<std::vector<v2beta1::ScimUser>> Clients::ListScimUsersAll(const Context& 
 
 iter::Seq<v2beta1::ScimGroup> Clients::ListScimGroupsIter(const Context& ctx,
                                                           const v2beta1::ListScimGroupsRequest* req) {
-  return iamv2::ListPages<v2beta1::ScimGroup>(
-      ctx, req, "scim_groups", RouteOf<v2beta1::ScimGroupsService>(conn_, "ListScimGroups"), &ScimGroupsService(),
+  return platform::PagedList<v2beta1::ScimGroup>(
+      ctx, req, "scim_groups", RouteOf<v2beta1::ScimGroupsService>(conn_, "ListScimGroups"), ScimGroupsService(),
       &v2beta1::ScimGroupsService::StubInterface::ListScimGroups,
-      [](const v2beta1::ListScimGroupsResponse& r) -> const auto& { return r.scim_groups(); });
+      [](v2beta1::ListScimGroupsResponse& r) { return r.mutable_scim_groups(); });
 }
 
 Result<std::vector<v2beta1::ScimGroup>> Clients::ListScimGroupsAll(const Context& ctx,

@@ -2,13 +2,11 @@
 
 #include <grpcpp/channel.h>
 
-#include "platform/registry/paging.h"
+#include "platform/call.h"
 
 namespace zolva::platform::registryv2 {
 
 namespace {
-
-using registry::internal::PageThrough;
 
 class Bundle : public Clients {
  public:
@@ -36,19 +34,19 @@ class Bundle : public Clients {
 }  // namespace
 
 iter::Seq<v2::Repo> Clients::ListReposIter(const Context& ctx, const v2::ListReposRequest* request) {
-  return PageThrough<v2::Repo>(ctx, request, "repos", RouteOf<v2::ReposService>(conn_, "ListRepos"), ReposService(),
-                               &v2::ReposService::StubInterface::ListRepos, &v2::ListReposResponse::repos);
+  return platform::PagedList<v2::Repo>(ctx, request, "repos", RouteOf<v2::ReposService>(conn_, "ListRepos"),
+                                       ReposService(), &v2::ReposService::StubInterface::ListRepos,
+                                       [](v2::ListReposResponse& r) { return r.mutable_repos(); });
 }
 
 Result<std::vector<v2::Repo>> Clients::ListReposAll(const Context& ctx, const v2::ListReposRequest* request) {
   return iter::All(ListReposIter(ctx, request));
 }
 
-iter::Seq<v2::Repo> Clients::ListCatalogImagesIter(const Context& ctx,
-                                                   const v2::ListCatalogImagesRequest* request) {
-  return PageThrough<v2::Repo>(ctx, request, "catalog images", RouteOf<v2::ReposService>(conn_, "ListCatalogImages"),
-                               ReposService(), &v2::ReposService::StubInterface::ListCatalogImages,
-                               &v2::ListReposResponse::repos);
+iter::Seq<v2::Repo> Clients::ListCatalogImagesIter(const Context& ctx, const v2::ListCatalogImagesRequest* request) {
+  return platform::PagedList<v2::Repo>(
+      ctx, request, "catalog images", RouteOf<v2::ReposService>(conn_, "ListCatalogImages"), ReposService(),
+      &v2::ReposService::StubInterface::ListCatalogImages, [](v2::ListReposResponse& r) { return r.mutable_repos(); });
 }
 
 Result<std::vector<v2::Repo>> Clients::ListCatalogImagesAll(const Context& ctx,
@@ -57,8 +55,9 @@ Result<std::vector<v2::Repo>> Clients::ListCatalogImagesAll(const Context& ctx,
 }
 
 iter::Seq<v2::Tag> Clients::ListTagsIter(const Context& ctx, const v2::ListTagsRequest* request) {
-  return PageThrough<v2::Tag>(ctx, request, "tags", RouteOf<v2::TagsService>(conn_, "ListTags"), TagsService(),
-                              &v2::TagsService::StubInterface::ListTags, &v2::ListTagsResponse::tags);
+  return platform::PagedList<v2::Tag>(ctx, request, "tags", RouteOf<v2::TagsService>(conn_, "ListTags"), TagsService(),
+                                      &v2::TagsService::StubInterface::ListTags,
+                                      [](v2::ListTagsResponse& r) { return r.mutable_tags(); });
 }
 
 Result<std::vector<v2::Tag>> Clients::ListTagsAll(const Context& ctx, const v2::ListTagsRequest* request) {

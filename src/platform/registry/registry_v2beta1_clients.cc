@@ -2,13 +2,11 @@
 
 #include <grpcpp/channel.h>
 
-#include "platform/registry/paging.h"
+#include "platform/call.h"
 
 namespace zolva::platform::registryv2beta1 {
 
 namespace {
-
-using registry::internal::PageThrough;
 
 class Bundle : public Clients {
  public:
@@ -25,9 +23,7 @@ class Bundle : public Clients {
   v2beta1::TagsService::StubInterface& TagsService() override { return *tags_; }
   v2beta1::ImagesService::StubInterface& ImagesService() override { return *images_; }
   v2beta1::OverlaysService::StubInterface& OverlaysService() override { return *overlays_; }
-  v2beta1::OverlayBindingsService::StubInterface& OverlayBindingsService() override {
-    return *overlay_bindings_;
-  }
+  v2beta1::OverlayBindingsService::StubInterface& OverlayBindingsService() override { return *overlay_bindings_; }
   Status Close() override { return OkStatus(); }
 
  private:
@@ -41,32 +37,30 @@ class Bundle : public Clients {
 }  // namespace
 
 iter::Seq<v2beta1::Repo> Clients::ListReposIter(const Context& ctx, const v2beta1::ListReposRequest* request) {
-  return PageThrough<v2beta1::Repo>(ctx, request, "repos", RouteOf<v2beta1::ReposService>(conn_, "ListRepos"),
-                                    ReposService(), &v2beta1::ReposService::StubInterface::ListRepos,
-                                    &v2beta1::ListReposResponse::repos);
+  return platform::PagedList<v2beta1::Repo>(ctx, request, "repos", RouteOf<v2beta1::ReposService>(conn_, "ListRepos"),
+                                            ReposService(), &v2beta1::ReposService::StubInterface::ListRepos,
+                                            [](v2beta1::ListReposResponse& r) { return r.mutable_repos(); });
 }
 
-Result<std::vector<v2beta1::Repo>> Clients::ListReposAll(const Context& ctx,
-                                                         const v2beta1::ListReposRequest* request) {
+Result<std::vector<v2beta1::Repo>> Clients::ListReposAll(const Context& ctx, const v2beta1::ListReposRequest* request) {
   return iter::All(ListReposIter(ctx, request));
 }
 
 iter::Seq<v2beta1::Tag> Clients::ListTagsIter(const Context& ctx, const v2beta1::ListTagsRequest* request) {
-  return PageThrough<v2beta1::Tag>(ctx, request, "tags", RouteOf<v2beta1::TagsService>(conn_, "ListTags"),
-                                   TagsService(), &v2beta1::TagsService::StubInterface::ListTags,
-                                   &v2beta1::ListTagsResponse::tags);
+  return platform::PagedList<v2beta1::Tag>(ctx, request, "tags", RouteOf<v2beta1::TagsService>(conn_, "ListTags"),
+                                           TagsService(), &v2beta1::TagsService::StubInterface::ListTags,
+                                           [](v2beta1::ListTagsResponse& r) { return r.mutable_tags(); });
 }
 
-Result<std::vector<v2beta1::Tag>> Clients::ListTagsAll(const Context& ctx,
-                                                       const v2beta1::ListTagsRequest* request) {
+Result<std::vector<v2beta1::Tag>> Clients::ListTagsAll(const Context& ctx, const v2beta1::ListTagsRequest* request) {
   return iter::All(ListTagsIter(ctx, request));
 }
 
-iter::Seq<v2beta1::Overlay> Clients::ListOverlaysIter(const Context& ctx,
-                                                      const v2beta1::ListOverlaysRequest* request) {
-  return PageThrough<v2beta1::Overlay>(
+iter::Seq<v2beta1::Overlay> Clients::ListOverlaysIter(const Context& ctx, const v2beta1::ListOverlaysRequest* request) {
+  return platform::PagedList<v2beta1::Overlay>(
       ctx, request, "overlays", RouteOf<v2beta1::OverlaysService>(conn_, "ListOverlays"), OverlaysService(),
-      &v2beta1::OverlaysService::StubInterface::ListOverlays, &v2beta1::ListOverlaysResponse::overlays);
+      &v2beta1::OverlaysService::StubInterface::ListOverlays,
+      [](v2beta1::ListOverlaysResponse& r) { return r.mutable_overlays(); });
 }
 
 Result<std::vector<v2beta1::Overlay>> Clients::ListOverlaysAll(const Context& ctx,
@@ -76,10 +70,10 @@ Result<std::vector<v2beta1::Overlay>> Clients::ListOverlaysAll(const Context& ct
 
 iter::Seq<v2beta1::OverlayBinding> Clients::ListOverlayBindingsIter(
     const Context& ctx, const v2beta1::ListOverlayBindingsRequest* request) {
-  return PageThrough<v2beta1::OverlayBinding>(
+  return platform::PagedList<v2beta1::OverlayBinding>(
       ctx, request, "overlay bindings", RouteOf<v2beta1::OverlayBindingsService>(conn_, "ListOverlayBindings"),
       OverlayBindingsService(), &v2beta1::OverlayBindingsService::StubInterface::ListOverlayBindings,
-      &v2beta1::ListOverlayBindingsResponse::overlay_bindings);
+      [](v2beta1::ListOverlayBindingsResponse& r) { return r.mutable_overlay_bindings(); });
 }
 
 Result<std::vector<v2beta1::OverlayBinding>> Clients::ListOverlayBindingsAll(
