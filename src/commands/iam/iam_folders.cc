@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "commands/families.h"
 #include "commands/iam/iam_group_family.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
@@ -175,8 +176,7 @@ std::unique_ptr<cli::Command> update(const std::shared_ptr<groupImpl>& impl) {
 
 std::unique_ptr<cli::Command> IAMFolders() {
   auto impl = std::make_shared<groupImpl>();
-  auto cmd = std::make_unique<cli::Command>(std::string(reserved::Folders.Word()), "IAM folders interactions.");
-  cmd->aliases = reserved::Folders.Aliases();
+  auto cmd = GroupNode(reserved::Folders, "IAM folders interactions.");
   InstallFamilyHooks(*cmd, impl, /*relogin=*/false);
   cmd->AddCommand(create(impl));
   cmd->AddCommand(remove(impl));

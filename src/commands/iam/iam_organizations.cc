@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "commands/families.h"
 #include "commands/iam/iam_group_family.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
@@ -187,8 +188,7 @@ std::unique_ptr<cli::Command> update(const std::shared_ptr<groupImpl>& impl) {
 
 std::unique_ptr<cli::Command> IAMOrganizations() {
   auto impl = std::make_shared<groupImpl>();
-  auto cmd = std::make_unique<cli::Command>(std::string(reserved::Organizations.Word()), "IAM organization interactions.");
-  cmd->aliases = reserved::Organizations.Aliases();
+  auto cmd = GroupNode(reserved::Organizations, "IAM organization interactions.");
   InstallFamilyHooks(*cmd, impl, /*relogin=*/true);
   cmd->AddCommand(create(impl));
   cmd->AddCommand(remove(impl));
