@@ -51,6 +51,7 @@ Result<Resp> CallUnary(const Context& ctx, const Req& request, Invoke&& invoke) 
   Resp response;
   grpc::Status status = invoke(&call, request, &response);
   unhook();
+  if (!status.ok() && ctx.Done()) return connection::ContextStatus(ctx);
   if (!status.ok()) return CallError(status);
   return response;
 }

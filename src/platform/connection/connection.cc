@@ -29,11 +29,6 @@ Error rpcError(const grpc::Status& s) {
   return NewRpcError(RpcStatus{static_cast<int>(s.error_code()), s.error_message(), s.error_details()});
 }
 
-Error contextStatus(const Context& ctx) {
-  bool deadline = ctx.Err() == DeadlineExceeded();
-  return NewRpcError(RpcStatus{deadline ? rpccode::kDeadlineExceeded : rpccode::kCanceled, ctx.Err().Message(), {}});
-}
-
 // The metadata, deadline and wait-for-ready every call and stream carries.
 Result<CancelFunc> prepare(const Context& ctx, const Connection& conn, grpc::ClientContext* call,
                            const std::string& request_id) {
@@ -60,6 +55,11 @@ bool retryable(grpc::StatusCode code) {
 }
 
 }  // namespace
+
+Error ContextStatus(const Context& ctx) {
+  bool deadline = ctx.Err() == DeadlineExceeded();
+  return NewRpcError(RpcStatus{deadline ? rpccode::kDeadlineExceeded : rpccode::kCanceled, ctx.Err().Message(), {}});
+}
 
 CancelFunc BindCancel(const Context& ctx, grpc::ClientContext* call) {
   // The context may fire on another thread just as the call ends: the guard
@@ -115,8 +115,8 @@ Status Invoke(const Context& ctx, const Connection& conn, std::string_view metho
   logging::Logger logger = logging::FromContext(ctx);
   Error last;
   for (unsigned k = 0; k < attempts; ++k) {
-    if (k > 0 && ctx.WaitFor(kFirstBackoff * (1 << (k - 1)))) return contextStatus(ctx);
-    if (ctx.Done()) return contextStatus(ctx);
+    if (k > 0 && ctx.WaitFor(kFirstBackoff * (1 << (k - 1)))) return ContextStatus(ctx);
+    if (ctx.Done()) return ContextStatus(ctx);
     grpc::ClientContext call;
     ZOLVA_ASSIGN_OR_RETURN(CancelFunc release, prepare(ctx, conn, &call, request_id));
     if (k > 0) call.AddMetadata("x-retry-attempt", std::to_string(k));
@@ -124,6 +124,9 @@ Status Invoke(const Context& ctx, const Connection& conn, std::string_view metho
     if (log) logger.InfoContext(ctx, "gRPC request", "method", name, "request", protoToString(&request));
     grpc::Status s = attempt(&call);
     release();
+    // Our cancel hook and gRPC's own deadline race when the context runs
+    // out: the context says which it was, so a deadline reads as one.
+    if (!s.ok() && ctx.Done()) return ContextStatus(ctx);
     if (s.ok()) {
       if (log) logger.InfoContext(ctx, "gRPC response", "method", name, "response", protoToString(response));
       return OkStatus();

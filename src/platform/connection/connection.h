@@ -91,6 +91,11 @@ Status Call(const Context& ctx, const Connection& conn, std::string_view method,
 Result<CancelFunc> PrepareStream(const Context& ctx, const Connection& conn, std::string_view method,
                                  grpc::ClientContext* call);
 
+// A call ended by its context, as the context's reason: a deadline as
+// DEADLINE_EXCEEDED (even when our cancel hook beat gRPC's own deadline to
+// the call), else CANCELLED.
+Error ContextStatus(const Context& ctx);
+
 // Cancels `call` when the context is done, until the returned operation
 // runs; after it returns no cancellation touches `call` any more.
 CancelFunc BindCancel(const Context& ctx, grpc::ClientContext* call);

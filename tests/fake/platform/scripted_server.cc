@@ -8,6 +8,7 @@
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
+#include <grpcpp/alarm.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/support/byte_buffer.h>
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ std::string RecordedCall::Metadata(std::string_view key) const {
 // completion queue.
 class GenericCall {
  public:
-  enum class State { kWaiting, kReading, kFinishing };
+  enum class State { kWaiting, kReading, kStalling, kFinishing };
 
   GenericCall(ScriptedServer* owner, grpc::AsyncGenericService* service,
               grpc::ServerCompletionQueue* cq, const std::atomic<bool>* stopping)
@@ -80,6 +81,11 @@ class GenericCall {
         } else {
           Answer();
         }
+        return true;
+      case State::kStalling:
+        state_ = State::kFinishing;
+        if (!ok || stopping_->load()) return false;
+        Finish(reply_);
         return true;
       case State::kFinishing:
         return false;
@@ -110,9 +116,25 @@ class GenericCall {
       opts.preserve_proto_field_names = false;
       (void)pb::util::MessageToJsonString(*req, &call.request_json, opts);
     }
+    const bool authorized = owner_->Authorized(call);
     owner_->Record(std::move(call));
+    if (!authorized) {
+      stream_.Finish(grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "fake: missing or unknown bearer"), this);
+      return;
+    }
 
     ScriptedReply reply = owner_->NextReply(method);
+    if (reply.delay.count() > 0) {
+      reply_ = std::move(reply);
+      state_ = State::kStalling;
+      alarm_.Set(cq_, std::chrono::system_clock::now() + reply_.delay, this);
+      return;
+    }
+    Finish(reply);
+  }
+
+  void Finish(const ScriptedReply& reply) {
+    const pb::MethodDescriptor* desc = findMethod(ctx_.method());
     if (reply.code != grpc::StatusCode::OK) {
       stream_.Finish(grpc::Status(reply.code, reply.message, reply.details_bin), this);
       return;
@@ -137,6 +159,8 @@ class GenericCall {
   grpc::GenericServerContext ctx_;
   grpc::GenericServerAsyncReaderWriter stream_;
   grpc::ByteBuffer request_;
+  ScriptedReply reply_;  // the reply a stalling call sends when its alarm fires
+  grpc::Alarm alarm_;
   State state_ = State::kWaiting;
 };
 
@@ -206,6 +230,29 @@ void ScriptedServer::ReplyStatus(const std::string& method, grpc::StatusCode cod
   }
   std::lock_guard<std::mutex> lock(mu_);
   replies_[method].push_back(std::move(reply));
+}
+
+void ScriptedServer::Stall(const std::string& method, std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto& queue = replies_[method];
+  if (queue.empty()) {
+    queue.push_back(ScriptedReply{.code = grpc::StatusCode::UNIMPLEMENTED,
+                                  .message = "fake: no scripted reply for " + method});
+  }
+  queue.front().delay = delay;
+}
+
+void ScriptedServer::AcceptBearer(const std::string& token) {
+  std::lock_guard<std::mutex> lock(mu_);
+  bearers_.insert("Bearer " + token);
+}
+
+bool ScriptedServer::Authorized(const RecordedCall& call) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (bearers_.empty()) return true;
+  auto [first, last] = call.metadata.equal_range("authorization");
+  // Exactly one bearer, and one we know.
+  return std::distance(first, last) == 1 && bearers_.count(first->second) > 0;
 }
 
 ScriptedReply ScriptedServer::NextReply(const std::string& method) {

@@ -6,7 +6,9 @@
 // their methods first.
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +41,7 @@ struct ScriptedReply {
   grpc::StatusCode code = grpc::StatusCode::OK;
   std::string message;
   std::string details_bin;  // a serialized google.rpc.Status, or empty
+  std::chrono::milliseconds delay{0};  // how long the server stalls before it answers
 };
 
 class ScriptedServer {
@@ -63,11 +66,23 @@ class ScriptedServer {
   void ReplyStatus(const std::string& method, grpc::StatusCode code, std::string message,
                    const std::vector<const google::protobuf::Message*>& details = {});
 
+  // Makes the reply at the front of `method`'s queue (the last one keeps
+  // answering, and stalling) wait `delay` before it is sent: a server that
+  // stalls past a deadline.
+  void Stall(const std::string& method, std::chrono::milliseconds delay);
+
+  // Accepts calls carrying "authorization: Bearer <token>". Once one bearer
+  // is accepted, a call without an accepted one is refused UNAUTHENTICATED
+  // (and still recorded), as the real service refuses it.
+  void AcceptBearer(const std::string& token);
+
   // The recorded calls, in arrival order; only those of `method` when given.
   std::vector<RecordedCall> Calls(std::string_view method = {}) const;
 
   // Called by the call handlers.
   ScriptedReply NextReply(const std::string& method);
+  // Whether the bearer of a call is one the server accepts.
+  bool Authorized(const RecordedCall& call) const;
   void Record(RecordedCall call);
 
  private:
@@ -77,6 +92,7 @@ class ScriptedServer {
   mutable std::mutex mu_;
   std::map<std::string, std::vector<ScriptedReply>> replies_;
   std::vector<RecordedCall> calls_;
+  std::set<std::string> bearers_;
 };
 
 // Starts a fake platform for a test (failing the test when it cannot) and

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "frame/loglevel.h"
 #include "frame/useragent.h"
 #include "platform/bundles/bundles.h"
+#include "platform/call.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
 #include "platform/factory/factory.h"
@@ -162,6 +164,44 @@ TEST_F(ConnectionTest, AnEndedContextEndsTheCall) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(FindRpcStatus(s.error())->code, rpccode::kCanceled);
   EXPECT_TRUE(fake_->Calls(kPing).empty());
+}
+
+// When the context's deadline ends a call, our cancel hook and gRPC's own
+// deadline race for it: the call must read as a deadline either way, both
+// through the wrapper and on a bare route.
+TEST_F(ConnectionTest, AStalledCallPastItsDeadlineReadsAsADeadline) {
+  fake_->ReplyJSON(kPing, R"({"response":"late"})");
+  fake_->Stall(kPing, std::chrono::milliseconds(1500));
+  auto clients = api();
+  for (int i = 0; i < 4; ++i) {
+    auto [bounded, cancel] = WithTimeout(ctx_, std::chrono::milliseconds(80));
+    pingpb::PingRequest req;
+    pingpb::Response resp;
+    Status wrapped = connection::Call(bounded, *clients->Connection(), kPing, clients->Ping().Ping(),
+                                      &pingpb::PingService::StubInterface::Ping, req, &resp);
+    Result<pingpb::Response> bare = CallUnary<pingpb::Response>(
+        bounded, Route{nullptr, kPing}, req, [&](grpc::ClientContext* call, const auto& r, pingpb::Response* out) {
+          return clients->Ping().Ping().Ping(call, r, out);
+        });
+    cancel();
+    ASSERT_FALSE(wrapped.ok());
+    ASSERT_FALSE(bare.ok());
+    EXPECT_EQ(FindRpcStatus(wrapped.error())->code, rpccode::kDeadlineExceeded) << wrapped.error().Message();
+    EXPECT_EQ(FindRpcStatus(bare.error())->code, rpccode::kDeadlineExceeded) << bare.error().Message();
+  }
+  // A context cancelled by its owner still reads as a cancellation.
+  auto [cancelled, cancel] = WithCancel(ctx_);
+  std::thread stop([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    cancel();
+  });
+  pingpb::PingRequest req;
+  pingpb::Response resp;
+  Status s = connection::Call(cancelled, *clients->Connection(), kPing, clients->Ping().Ping(),
+                              &pingpb::PingService::StubInterface::Ping, req, &resp);
+  stop.join();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(FindRpcStatus(s.error())->code, rpccode::kCanceled);
 }
 
 TEST_F(ConnectionTest, FacadeGenerations) {
