@@ -51,6 +51,7 @@ class IAMGroupsE2E : public ::testing::Test {
     issuer_ = fake::StartFakePlatform();
     ASSERT_TRUE(api_ && issuer_);
     token_ = unsignedJWT();
+    issuer_->AcceptBearer(token_);
     std::string folder = dir_ + "/cache/zolvane/https---aud.test";
     fs::create_directories(folder);
     std::ofstream(folder + "/oidc-token") << token_;
@@ -210,15 +211,49 @@ TEST_F(IAMGroupsE2E, CreateSendsTheLowerCasedNameAndReportsTheReloginNeed) {
       << r.err;
 }
 
+TEST_F(IAMGroupsE2E, CreateSignsInAgainThroughTheRefreshToken) {
+  constexpr char kRefresh[] = "/zolvane.platform.oidc.SecurityTokenService/ExchangeRefreshToken";
+  constexpr char kValidate[] = "/zolvane.platform.auth.Auth/Validate";
+  // A refresh token: padded standard base64 of its claims.
+  auto exp = std::chrono::duration_cast<std::chrono::seconds>(
+                 (std::chrono::system_clock::now() + std::chrono::hours(24)).time_since_epoch()).count();
+  std::string refresh = base64::Encode(
+      nlohmann::json{{"iss", issuer_->url()}, {"aud", nlohmann::json::array({kAudience})}, {"exp", exp}}.dump());
+  std::ofstream(dir_ + "/cache/zolvane/https---aud.test/refresh-token") << refresh;
+  std::string renewed = unsignedJWT() + "renewed";
+  issuer_->AcceptBearer(refresh);
+  issuer_->AcceptBearer(renewed);
+  issuer_->ReplyJSON(kRefresh, nlohmann::json{{"token", {{"token", renewed}}}}.dump());
+  issuer_->ReplyJSON(kValidate, R"({"subject":"user-1"})");
+
+  auto r = zolva({"iam", "organizations", "create", "acme", "--yes", "-o", "id"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, fake::iam::OrganizationUID(1) + "\n");
+  auto refreshes = issuer_->Calls(kRefresh);
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(refreshes[0].Metadata("authorization"), "Bearer " + refresh);
+  auto validations = issuer_->Calls(kValidate);
+  ASSERT_EQ(validations.size(), 1u);
+  EXPECT_EQ(validations[0].Metadata("authorization"), "Bearer " + renewed);
+  for (const auto& c : issuer_->Calls()) {
+    EXPECT_FALSE(c.Metadata("zvclientid").empty()) << c.method;
+    EXPECT_EQ(c.Metadata("zvrequestid").size(), 36u) << c.method;
+  }
+  std::ifstream cached(dir_ + "/cache/zolvane/https---aud.test/oidc-token");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cached), {}), renewed);
+}
+
 TEST_F(IAMGroupsE2E, CreateWithoutSkipRefreshRunsTheLoginAndReportsItsFailure) {
   auto r = zolva({"iam", "organizations", "create", "acme", "--yes", "-o", "id"});
-  // The organization exists; with no terminal and no credentials the
-  // sign-in that follows cannot succeed, and says so.
+  // The organization exists; with no terminal and no session to renew the
+  // sign-in that follows cannot succeed, and says how to sign in.
   EXPECT_EQ(r.out, fake::iam::OrganizationUID(1) + "\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("no credentials available non-interactively for audience \"https://aud.test\""),
+  EXPECT_NE(r.err.find("no session for https://aud.test and no terminal to sign in at; run `zolva auth login "
+                       "--audience https://aud.test`"),
             std::string::npos)
       << r.err;
+  EXPECT_TRUE(issuer_->Calls().empty());
 
   auto declined = zolva({"iam", "organizations", "create", "beta", "-o", "id"}, "y\nn\n");
   EXPECT_EQ(declined.status, 0) << declined.err;

@@ -10,6 +10,7 @@
 #include "frame/argrules.h"
 #include "frame/interactive.h"
 #include "frame/logger.h"
+#include "frame/sanitize.h"
 #include "frame/zolverr.h"
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"
@@ -51,11 +52,13 @@ Status deleteAccount(const Context& ctx, Interactive& in) {
   ::zolvane::platform::auth::DeletionRequest request;
   request.set_id(id);
   auto deleted = platform::CallUnary<google::protobuf::Empty>(
-      ctx, request, [&](grpc::ClientContext* call, const auto& req, google::protobuf::Empty* resp) {
+      ctx, platform::RouteOf<::zolvane::platform::auth::Auth>(in.OIDCClients->Connection(), "Delete"), request,
+      [&](grpc::ClientContext* call, const auto& req, google::protobuf::Empty* resp) {
         return in.OIDCClients->Auth().Delete(call, req, resp);
       });
   if (!deleted.ok()) return zolverr::Proto(deleted.error());
-  in.Infof("Successfully deleted {} user account.\n", shown);
+  // The claims are the issuer's text: cleaned before they reach the terminal.
+  in.Infof("Successfully deleted {} user account.\n", style::SanitizeStripNewlines(shown));
 
   bool removed = true;
   if (Status s = token::Delete(token::kOIDCToken, audience); !s.ok()) {

@@ -157,20 +157,15 @@ void chooseHeadless(loginImpl& l, bool headlessFlag) {
   if (!l.headless && !util::IsTTY()) l.headless = true;
 }
 
-Status preRun(LoginCommand& state, cli::Command& cmd) {
-  const LoginOptions& f = state.flags;
-  const std::string envInvite = getenvOr("INVITE_CODE");
-  const std::string envIdentity = getenvOr("IDENTITY_UID");
-  const config::Config conf = config::Values();
-  const bool refresh = f.Refresh || f.RefreshOnly;
-
-  Impl impl = NewImpl(cmd.GetContext(), cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr());
+// The record as the flags, the two environment switches and the
+// configuration make it.
+std::unique_ptr<loginImpl> newRecord(const Impl& impl, const LoginOptions& f, const config::Config& conf) {
   auto l = std::make_unique<loginImpl>(impl);
   l->inviteCode = f.InviteCode;
   l->identityUID = f.Identity;
   l->identityToken = f.IdentityToken;
   l->scope = f.Scope;
-  l->refresh = refresh;
+  l->refresh = f.Refresh || f.RefreshOnly;
   l->refreshOnly = f.RefreshOnly;
   l->createGroup = f.CreateGroup;
   l->headless = f.Headless;
@@ -181,6 +176,17 @@ Status preRun(LoginCommand& state, cli::Command& cmd) {
   l->createRefreshToken = conf.Default.UseRefreshToken;
   l->silent = conf.Output.Silent;
   l->interactive = util::IsTTY();
+  return l;
+}
+
+Status preRun(LoginCommand& state, cli::Command& cmd) {
+  const LoginOptions& f = state.flags;
+  const std::string envInvite = getenvOr("INVITE_CODE");
+  const std::string envIdentity = getenvOr("IDENTITY_UID");
+  const config::Config conf = config::Values();
+
+  Impl impl = NewImpl(cmd.GetContext(), cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr());
+  std::unique_ptr<loginImpl> l = newRecord(impl, f, conf);
 
   if (f.RefreshAll) {
     if (cmd.Flags().Changed("audience")) return NewError("--refresh-all cannot be combined with --audience");
@@ -333,6 +339,20 @@ Status exchangeAndValidateToken(const Context& ctx, loginImpl& l, const std::str
 }
 
 }  // namespace
+
+Result<std::unique_ptr<loginImpl>> NewDefaultLogin(const Impl& impl) {
+  const config::Config conf = config::Values();
+  std::unique_ptr<loginImpl> l = newRecord(impl, LoginOptions(), conf);
+  l->audiences = {impl.Audience};
+  l->widenSession = l->interactive;
+  ZOLVA_RETURN_IF_ERROR(l->setLoginDefaults("", "", ""));
+  l->headless = conf.Auth.Mode == "headless";
+  // Without a terminal nobody can answer a browser or a device code (and
+  // nothing asked for one): the cached refresh token or ambient credentials
+  // only, and a failure that says how to sign in.
+  if (!l->interactive) l->implicit = true;
+  return l;
+}
 
 Status Do(const Context& ctx, loginImpl& l) {
   logging::Logger log = logging::FromContext(ctx).With("src", "login");

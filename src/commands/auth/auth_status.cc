@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,12 +17,15 @@
 #include "frame/argrules.h"
 #include "frame/impl.h"
 #include "frame/output.h"
+#include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "sdk/auth/claims.h"
 #include "sdk/auth/token.h"
+#include "sdk/signin/engine.h"
+#include "sdk/signin/implicit.h"
 
 namespace zolva::commands::authfamily {
 
@@ -43,15 +47,20 @@ void printRows(const Impl& impl, const std::vector<table::Row>& rows) {
   t->Render();
 }
 
-// Shows the reason and ends with status 1.
+// Text from the issuer or the token, cleaned for the terminal (JSON escapes
+// on its own).
+std::string shown(std::string_view text) { return style::SanitizeStripNewlines(text); }
+
+// Shows the reason and ends with status 1. The reason may carry the
+// issuer's words.
 Status showInvalid(const Impl& impl, const std::string& reason) {
   const std::string& format = impl.OutputFormat;
   if (format == "json") {
     (void)impl.PrintJSON(nlohmann::json{{"reason", reason}, {"valid", false}});
   } else if (format == "terse") {
-    impl.Print("invalid token: " + reason + "\n");
+    impl.Print("invalid token: " + shown(reason) + "\n");
   } else if (format.empty() || format == "table") {
-    printRows(impl, {{"Valid", "False"}, {"Reason", reason}});
+    printRows(impl, {{"Valid", "False"}, {"Reason", shown(reason)}});
   }
   return zolverr::Exit(1);
 }
@@ -82,7 +91,7 @@ std::string capabilityLines(const WhoAmI& who) {
   for (const auto& entry : who.capabilities()) lines.emplace_back(entry.group().name(), roleOrCaps(entry));
   std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> texts;
-  for (const auto& [group, access] : lines) texts.push_back(group + ": " + access);
+  for (const auto& [group, access] : lines) texts.push_back(shown(group) + ": " + shown(access));
   return gotext::Join(texts, "\n");
 }
 
@@ -91,12 +100,12 @@ Status showFullValid(const Impl& impl, const WhoAmI& who, const auth::Actor& act
   std::string audience =
       gotext::Join(std::vector<std::string>(who.audience().begin(), who.audience().end()), ", ");
   if (format.empty() || format == "table") {
-    std::vector<table::Row> rows{{"Valid", "True"}, {"Identity", who.subject()}};
-    if (!who.email().empty()) rows.push_back({"Email", who.email()});
-    rows.push_back({"Issuer", who.issuer()});
-    rows.push_back({"Audience", audience});
-    rows.push_back({"Upstream Issuer", actor.Issuer});
-    rows.push_back({"Upstream Subject", actor.Subject});
+    std::vector<table::Row> rows{{"Valid", "True"}, {"Identity", shown(who.subject())}};
+    if (!who.email().empty()) rows.push_back({"Email", shown(who.email())});
+    rows.push_back({"Issuer", shown(who.issuer())});
+    rows.push_back({"Audience", shown(audience)});
+    rows.push_back({"Upstream Issuer", shown(actor.Issuer)});
+    rows.push_back({"Upstream Subject", shown(actor.Subject)});
     rows.push_back({"IssuedAt", timeText(who.issued_at())});
     rows.push_back({"Expiry", timeText(who.expiry())});
     rows.push_back({"Capabilities", capabilityLines(who)});
@@ -118,6 +127,7 @@ Status showFullValid(const Impl& impl, const WhoAmI& who, const auth::Actor& act
     return impl.PrintJSON(doc);
   }
   if (format == "terse") {
+    // %q escapes control characters already.
     std::string email = who.email().empty() ? "" : fmt::format(" email={};", gotext::Quote(who.email()));
     impl.Print(fmt::format("valid token: id={};{} issuer={}; expiry={}\n", gotext::Quote(who.subject()), email,
                            gotext::Quote(who.issuer()), gotext::Quote(timeText(who.expiry()))));
@@ -126,12 +136,20 @@ Status showFullValid(const Impl& impl, const WhoAmI& who, const auth::Actor& act
   return zolverr::Exit(1);
 }
 
+bool tokenIsFresh(const Impl& impl) {
+  return token::RemainingLife(token::kOIDCToken, impl.Audience, kRefreshMargin).count() > 0;
+}
+
+std::string expiredReason(const Impl& impl) {
+  return fmt::format("token for audience {} has expired", gotext::Quote(impl.Audience));
+}
+
 Status quickCheck(const Impl& impl) {
   auto tok = token::Load(token::kOIDCToken, impl.Audience);
   if (!tok.ok()) return showInvalid(impl, tok.error().Message());
   if (token::RemainingLife(token::kOIDCToken, impl.Audience, std::chrono::seconds(0)).count() > 0)
     return showQuickValid(impl);
-  return showInvalid(impl, fmt::format("token for audience {} has expired", gotext::Quote(impl.Audience)));
+  return showInvalid(impl, expiredReason(impl));
 }
 
 std::string validateFailure(const Impl& impl, const Context& ctx, const Error& err) {
@@ -145,19 +163,32 @@ std::string validateFailure(const Impl& impl, const Context& ctx, const Error& e
   return err.Message();
 }
 
+// Renews a token that has run out as the frame's token supply would, but
+// never waits for a person: the cached refresh token or ambient credentials
+// only. A renewal that would need a sign-in reads as the expired token.
+Status renewWithoutPerson(const Context& ctx, const Impl& impl) {
+  std::unique_lock<std::mutex> held(tokenRefreshLock());
+  if (tokenIsFresh(impl)) return OkStatus();
+  if (!signin::autoLoginAllowed()) return NewError(expiredReason(impl));
+  Status renewed = signin::openLoginBrowser(ctx, impl, /*deferPerson=*/true);
+  if (renewed.ok() || !(Is(renewed.error(), signin::ErrNeedsPerson()) ||
+                        Is(renewed.error(), signin::errNoCredentialsNonInteractive())))
+    return renewed;
+  return NewError(expiredReason(impl));
+}
+
 Status fullCheck(Impl& impl, const Context& ctx) {
-  // The check reports; it never signs in. A token the frame would have to
-  // renew first (and so possibly prompt for) is shown as invalid.
   auto tok = token::Load(token::kOIDCToken, impl.Audience);
   if (!tok.ok()) return showInvalid(impl, tok.error().Message());
-  if (token::RemainingLife(token::kOIDCToken, impl.Audience, kRefreshMargin).count() == 0)
-    return showInvalid(impl, fmt::format("token for audience {} has expired", gotext::Quote(impl.Audience)));
+  if (!tokenIsFresh(impl)) {
+    if (Status s = renewWithoutPerson(ctx, impl); !s.ok()) return showInvalid(impl, s.error().Message());
+  }
   if (Status s = impl.LoadZolvaneClients(ctx); !s.ok()) return showInvalid(impl, s.error().Message());
 
   auto [callCtx, cancel] = WithTimeout(ctx, kValidateTimeout);
   Result<WhoAmI> who = platform::CallUnary<WhoAmI>(
-      callCtx, google::protobuf::Empty(),
-      [&](grpc::ClientContext* call, const google::protobuf::Empty& req, WhoAmI* resp) {
+      callCtx, platform::RouteOf<::zolvane::platform::auth::Auth>(impl.OIDCClients->Connection(), "Validate"),
+      google::protobuf::Empty(), [&](grpc::ClientContext* call, const google::protobuf::Empty& req, WhoAmI* resp) {
         return impl.OIDCClients->Auth().Validate(call, req, resp);
       });
   cancel();

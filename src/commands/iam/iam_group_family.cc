@@ -6,6 +6,7 @@
 
 #include "base/abort.h"
 #include "base/gotext.h"
+#include "commands/auth/auth_login.h"
 #include "commands/root.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
@@ -73,11 +74,11 @@ GroupFamilyDeps DefaultDeps() {
   d.picker = [](Interactive& ctx, std::shared_ptr<GroupsClient> groups) -> std::shared_ptr<LocationPicker> {
     return interactive::NewGroup(std::move(groups), *ctx.In, *ctx.Err, /*showOrgsOnly=*/false);
   };
-  // One sign-in with every setting at its default; it leaves a fresh token
+  // One login with every setting at its default; it leaves a fresh token
   // in the cache for the copy's audience.
   d.relogin = [](const Context& ctx, Impl& copy) -> Status {
-    signin::loginImpl login(copy);
-    return login.ExchangeToken(ctx);
+    ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<signin::loginImpl> login, authlogin::NewDefaultLogin(copy));
+    return authlogin::Do(ctx, *login);
   };
   d.describe = [](const Context&, Interactive&, GroupsClient&, const Group&) -> Status {
     return NewError("describing a location is not available in this build of zolva");
@@ -267,9 +268,12 @@ bool isZolvanian() {
   if (!config::Initialized()) return false;
   std::string audience = config::Values().Platform.Audience;
   if (audience.empty()) return false;
-  if (token::RemainingLife(token::kOIDCToken, audience, std::chrono::nanoseconds(0)).count() <= 0) return false;
+  // The claims are read directly: this runs before every command, and a
+  // damaged token is reported by the commands that use it, not here.
   auto tok = token::Load(token::kOIDCToken, audience);
-  return tok.ok() && isStaffToken(*tok);
+  if (!tok.ok()) return false;
+  auto expiry = auth::ExtractExpiry(*tok);
+  return expiry.ok() && *expiry > std::chrono::system_clock::now() && isStaffToken(*tok);
 }
 
 void hideKindForNonZolvanians(cli::Command& cmd, const std::shared_ptr<groupImpl>& owner) {

@@ -12,6 +12,7 @@
 #include "base/url.h"
 #include "frame/logger.h"
 #include "platform/call.h"
+#include "platform/connection/identity.h"
 #include "platform/oidc_clients.h"
 #include "sdk/sts/sts_internal.h"
 
@@ -152,16 +153,22 @@ struct Attempt {
   bool opening = false;
 };
 
-// Dials the issuer with the token as bearer and makes one call.
+// Dials the issuer with the token as bearer and makes one call, carrying
+// the client's identity as the connection's call wrapper does (one request
+// id for every attempt of an exchange).
 template <class Resp, class Req, class Method>
 Attempt<Resp> callOnce(const Context& ctx, const Options& o, const std::string& token, const Req& request,
-                       Method method) {
+                       Method method, const std::string& requestID) {
   namespace oidc = platform::oidc;
   auto clients = oidc::NewClients(ctx, o.issuer, "Bearer " + token, {oidc::WithUserAgent(o.userAgent)});
   if (!clients.ok()) return {clients.error(), true};
   auto& stub = (*clients)->STS();
-  Result<Resp> response = platform::CallUnary<Resp>(
-      ctx, request, [&](grpc::ClientContext* call, const Req& q, Resp* out) { return (stub.*method)(call, q, out); });
+  Result<Resp> response =
+      platform::CallUnary<Resp>(ctx, request, [&](grpc::ClientContext* call, const Req& q, Resp* out) {
+        call->AddMetadata("zvclientid", platform::connection::ClientID());
+        call->AddMetadata("zvrequestid", requestID);
+        return (stub.*method)(call, q, out);
+      });
   (void)(*clients)->Close();
   return {std::move(response), false};
 }
@@ -174,13 +181,14 @@ class GrpcExchanger final : public Exchanger {
                              const std::vector<ExchangerOption>& options) const override {
     Options o = internal::Apply(opts_, options);
     pb::ExchangeRequest request = exchangeRequest(o);
+    const std::string requestID = platform::connection::NewUUID();
     Error last;
     for (int attempt = 1; attempt <= internal::kMaxAttempts; ++attempt) {
       if (attempt > 1) {
         if (Status w = wait(ctx); !w.ok()) return w.error();
       }
       auto got = callOnce<pb::RawToken>(ctx, o, token, request,
-                                        &pb::SecurityTokenService::StubInterface::Exchange);
+                                        &pb::SecurityTokenService::StubInterface::Exchange, requestID);
       if (got.response.ok()) {
         const pb::RawToken& raw = *got.response;
         return TokenPair{raw.token(), raw.refresh_token(), instantOf(raw)};
@@ -196,10 +204,12 @@ class GrpcExchanger final : public Exchanger {
     Options o = internal::Apply(opts_, options);
     internal::WarnIfRefreshTokenUnencrypted(ctx, o.issuer);
     pb::ExchangeRefreshTokenRequest request = refreshRequest(o);
+    const std::string requestID = platform::connection::NewUUID();
     Error last;
     for (int attempt = 1; attempt <= internal::kMaxAttempts; ++attempt) {
       auto got = callOnce<pb::TokenPair>(ctx, o, refreshToken, request,
-                                         &pb::SecurityTokenService::StubInterface::ExchangeRefreshToken);
+                                         &pb::SecurityTokenService::StubInterface::ExchangeRefreshToken,
+                                         requestID);
       if (got.response.ok()) {
         const pb::TokenPair& pair = *got.response;
         return TokenPair{pair.token().token(), pair.refresh_token().token(), {}};
