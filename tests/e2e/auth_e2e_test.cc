@@ -45,7 +45,7 @@ class FakeGitHub {
       std::lock_guard<std::mutex> held(mu_);
       revokes_.push_back(req.get_header_value("Authorization"));
       res.status = status_;
-      if (status_ != 204) res.set_content(R"({"message":"Bad credentials"})", "application/json");
+      if (status_ != 204) res.set_content(body_, "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -56,7 +56,10 @@ class FakeGitHub {
     thread_.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void answer(int status) { status_ = status; }
+  void answer(int status, std::string body = R"({"message":"Bad credentials"})") {
+    status_ = status;
+    body_ = std::move(body);
+  }
   std::vector<std::string> revokes() {
     std::lock_guard<std::mutex> held(mu_);
     return revokes_;
@@ -67,6 +70,7 @@ class FakeGitHub {
   std::thread thread_;
   int port_ = 0;
   int status_ = 204;
+  std::string body_;
   std::mutex mu_;
   std::vector<std::string> revokes_;
 };
@@ -89,7 +93,10 @@ class AuthE2E : public ::testing::Test {
       if (c == '/' || c == ':') c = '-';
     return dir_ + "/cache/zolvane/" + name;
   }
+  // A seeded token is one the issuer knows: it refuses calls carrying no
+  // bearer or one it never issued.
   void seed(const std::string& kind, const std::string& tok, const std::string& audience = kAudience) {
+    issuer_->AcceptBearer(tok);
     fs::create_directories(folderOf(audience));
     std::ofstream(folderOf(audience) + "/" + kind) << tok;
     fs::permissions(folderOf(audience) + "/" + kind, fs::perms::owner_read | fs::perms::owner_write);
@@ -132,6 +139,23 @@ std::string refreshTokenFor(const std::string& issuer, const std::string& audien
 }
 
 constexpr char kRefresh[] = "/zolvane.platform.oidc.SecurityTokenService/ExchangeRefreshToken";
+
+// Every call reached the fake through the connection's wrapper: the bearer,
+// the client id and a request id.
+void expectWrapped(const std::vector<fake::RecordedCall>& calls, const std::string& token) {
+  ASSERT_FALSE(calls.empty());
+  for (const auto& c : calls) {
+    EXPECT_EQ(c.Metadata("authorization"), "Bearer " + token) << c.method;
+    EXPECT_FALSE(c.Metadata("zvclientid").empty()) << c.method;
+    EXPECT_EQ(c.Metadata("zvrequestid").size(), 36u) << c.method;
+  }
+}
+
+// What a terminal would act on: escape and bell characters.
+bool holdsControls(const std::string& text) {
+  return text.find('\x1b') != std::string::npos || text.find('\x07') != std::string::npos;
+}
+constexpr char kHostile[] = "bad\x1b[2J\x1b]0;owned\x07 news";
 
 // ---- auth status
 
@@ -188,7 +212,9 @@ constexpr char kWhoAmI[] = R"({
 })";
 
 TEST_F(AuthE2E, FullStatusShowsWhatTheIssuerReports) {
-  seed("oidc-token", jwtExpiringIn(std::chrono::hours(1)));
+  std::string tok = jwtExpiringIn(std::chrono::hours(1));
+  seed("oidc-token", tok);
+  issuer_->AcceptBearer(tok);
   issuer_->ReplyJSON(kValidate, kWhoAmI);
 
   auto json = zolva({"auth", "status", "-o", "json"}, {});
@@ -219,22 +245,69 @@ TEST_F(AuthE2E, FullStatusShowsWhatTheIssuerReports) {
   EXPECT_EQ(yaml.status, 1);
   EXPECT_EQ(yaml.out, "");
   EXPECT_EQ(yaml.err, "");
+  expectWrapped(issuer_->Calls(), tok);
+  EXPECT_EQ(issuer_->Calls(kValidate).size(), 4u);
 }
 
-TEST_F(AuthE2E, FullStatusReportsInsteadOfSigningIn) {
-  // A token the frame would have to renew is reported, not renewed.
-  seed("oidc-token", jwtExpiringIn(std::chrono::seconds(10)));
-  auto r = zolva({"auth", "status", "-o", "json"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("\"valid\":false"), std::string::npos) << r.out;
+TEST_F(AuthE2E, FullStatusNeverSignsInAPerson) {
+  // No refresh token and no terminal: a token the frame would have to renew
+  // is reported, whether automatic sign-in is allowed or not.
+  for (const char* autoLogin : {"true", "false"}) {
+    extraEnv_["ZOLVANE_DEFAULT_SKIP_AUTO_LOGIN"] = autoLogin;
+    seed("oidc-token", jwtExpiringIn(std::chrono::seconds(10)));
+    auto r = zolva({"auth", "status", "-o", "json"});
+    EXPECT_EQ(r.status, 1) << autoLogin;
+    EXPECT_EQ(r.out, R"({"reason":"token for audience \"https://aud.test\" has expired","valid":false})"
+                     "\n")
+        << autoLogin;
+  }
   EXPECT_TRUE(issuer_->Calls().empty());
 
-  seed("oidc-token", jwtExpiringIn(std::chrono::hours(1)));
-  issuer_->ReplyStatus(kValidate, grpc::StatusCode::UNAUTHENTICATED, "token revoked");
-  auto rejected = zolva({"auth", "status", "-o", "terse"});
-  EXPECT_EQ(rejected.status, 1);
-  EXPECT_NE(rejected.out.find("invalid token: "), std::string::npos) << rejected.out;
-  EXPECT_NE(rejected.out.find("token revoked"), std::string::npos) << rejected.out;
+  std::string tok = jwtExpiringIn(std::chrono::hours(1));
+  seed("oidc-token", tok);
+  issuer_->AcceptBearer(tok);
+  issuer_->ReplyStatus(kValidate, grpc::StatusCode::UNAUTHENTICATED, std::string("token revoked ") + kHostile);
+  for (const char* format : {"terse", "table"}) {
+    auto rejected = zolva({"auth", "status", "-o", format});
+    EXPECT_EQ(rejected.status, 1);
+    EXPECT_NE(rejected.out.find("token revoked bad[2J]0;owned news"), std::string::npos) << rejected.out;
+    EXPECT_FALSE(holdsControls(rejected.out)) << rejected.out;
+  }
+  expectWrapped(issuer_->Calls(kValidate), tok);
+}
+
+TEST_F(AuthE2E, FullStatusRenewsAnExpiredTokenThroughTheRefreshToken) {
+  extraEnv_["ZOLVANE_DEFAULT_SKIP_AUTO_LOGIN"] = "false";
+  seed("oidc-token", jwtExpiringIn(std::chrono::seconds(-60)));
+  std::string refresh = refreshTokenFor(issuer_->url(), kAudience);
+  seed("refresh-token", refresh);
+  std::string renewed = jwtExpiringIn(std::chrono::hours(1));
+  issuer_->AcceptBearer(refresh);
+  issuer_->AcceptBearer(renewed);
+  issuer_->ReplyJSON(kRefresh, nlohmann::json{{"token", {{"token", renewed}}}}.dump());
+  issuer_->ReplyJSON(kValidate, kWhoAmI);
+
+  auto r = zolva({"auth", "status", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("\"valid\":true"), std::string::npos) << r.out;
+  expectWrapped(issuer_->Calls(kRefresh), refresh);
+  EXPECT_EQ(issuer_->Calls(kRefresh).size(), 1u);
+  expectWrapped(issuer_->Calls(kValidate), renewed);
+  std::ifstream cachedToken(folderOf(kAudience) + "/oidc-token");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cachedToken), {}), renewed);
+}
+
+TEST_F(AuthE2E, ADamagedTokenIsReportedOnceAndOnlyByCommandsThatUseIt) {
+  seed("oidc-token", "not-a-jwt");
+  auto version = zolva({"version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.err.find("failed to extract expiry"), std::string::npos) << version.err;
+
+  auto tok = zolva({"auth", "token"});
+  EXPECT_EQ(tok.status, 1);
+  size_t first = tok.err.find("failed to extract expiry");
+  ASSERT_NE(first, std::string::npos) << tok.err;
+  EXPECT_EQ(tok.err.find("failed to extract expiry", first + 1), std::string::npos) << tok.err;
 }
 
 // ---- auth token
@@ -350,11 +423,29 @@ TEST_F(AuthE2E, ARejectedRefreshTokenWithoutATerminalAsksToLogIn) {
 
 // ---- auth logout
 
-TEST_F(AuthE2E, LogoutOnAFreshMachineSucceeds) {
+TEST_F(AuthE2E, LogoutOnAFreshMachineSucceedsAndCreatesNothing) {
   addAudience_ = false;
   auto r = zolva({"auth", "logout"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "Logout successful.\n");
+  EXPECT_FALSE(fs::exists(dir_ + "/cache")) << "logout made the cache folder";
+}
+
+TEST_F(AuthE2E, LogoutRemovesLeftoverTemporaryTokensAndNeverFollowsLinks) {
+  // A folder elsewhere, linked into the cache: logout must not reach into it.
+  fs::create_directories(dir_ + "/elsewhere");
+  std::ofstream(dir_ + "/elsewhere/oidc-token") << "keep";
+  seed("oidc-token", "a");
+  fs::create_symlink(dir_ + "/elsewhere", dir_ + "/cache/zolvane/linked");
+  std::ofstream(folderOf(kAudience) + "/.oidc-token.tmp-Ab12Cd") << "half";
+  std::ofstream(folderOf(kAudience) + "/.refresh-token.tmp-Ef34Gh") << "half";
+
+  addAudience_ = false;
+  auto r = zolva({"auth", "logout"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(folderOf(kAudience))) << "the emptied audience folder stays";
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/cache/zolvane/linked"));
+  EXPECT_TRUE(fs::exists(dir_ + "/elsewhere/oidc-token"));
 }
 
 TEST_F(AuthE2E, LogoutRemovesOneAudienceOrEveryAccessAndRefreshToken) {
@@ -378,9 +469,10 @@ TEST_F(AuthE2E, LogoutRemovesOneAudienceOrEveryAccessAndRefreshToken) {
 // ---- auth delete-account
 
 TEST_F(AuthE2E, DeleteAccountAsksAndDeletesOnlyOnYes) {
-  std::string tok = jwtExpiringIn(std::chrono::hours(1), {{"sub", "abc/def"}, {"email", "me@x.test"}});
+  std::string tok = jwtExpiringIn(std::chrono::hours(1), {{"sub", "abc/def"}, {"email", "me@x.test\x1b[2J"}});
   seed("oidc-token", tok);
   seed("refresh-token", "r");
+  issuer_->AcceptBearer(tok);
   issuer_->ReplyJSON(kDelete, "{}");
 
   auto no = zolva({"auth", "delete-account"}, "\n");
@@ -393,10 +485,12 @@ TEST_F(AuthE2E, DeleteAccountAsksAndDeletesOnlyOnYes) {
   auto calls = issuer_->Calls(kDelete);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_NE(calls[0].request_json.find("abc/def"), std::string::npos) << calls[0].request_json;
-  EXPECT_NE(yes.err.find("Successfully deleted me@x.test user account.\n"), std::string::npos) << yes.err;
+  EXPECT_NE(yes.err.find("Successfully deleted me@x.test[2J user account.\n"), std::string::npos) << yes.err;
+  EXPECT_FALSE(holdsControls(yes.err)) << yes.err;
   EXPECT_NE(yes.err.find("Local tokens removed.\n"), std::string::npos);
   EXPECT_FALSE(cached("oidc-token"));
   EXPECT_FALSE(cached("refresh-token"));
+  expectWrapped(calls, tok);
 }
 
 TEST_F(AuthE2E, AFailedDeletionKeepsTheLocalTokens) {
@@ -423,6 +517,8 @@ class PelvarinE2E : public AuthE2E {
                                                 {"refreshToken", {{"token", refreshTokenFor(issuer_->url(), "127.0.0.1")}}}}
                                      .dump());
     sts_->ReplyJSON(kExchange, R"({"token":"ghs_short"})");
+    issuer_->AcceptBearer(platformToken_);
+    sts_->AcceptBearer(platformToken_);
   }
   ProgramResult pelvarin(std::vector<std::string> tail) {
     std::vector<std::string> args{"auth", "pelvarin-sts", "--scope", "org/repo", "--identity", "deploy",
@@ -471,6 +567,12 @@ TEST_F(PelvarinE2E, AFailedRevocationFailsTheCommand) {
   auto r = pelvarin({"--", "true"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("unexpected status code 401: {\"message\":\"Bad credentials\"}"), std::string::npos) << r.err;
+
+  github_.answer(403, kHostile);
+  auto hostile = pelvarin({"--", "true"});
+  EXPECT_EQ(hostile.status, 1);
+  EXPECT_NE(hostile.err.find("unexpected status code 403: bad[2J]0;owned news"), std::string::npos) << hostile.err;
+  EXPECT_FALSE(holdsControls(hostile.err)) << hostile.err;
 }
 
 TEST_F(PelvarinE2E, PrintsTheTokenWithoutArgumentsAndRequiresScopeAndIdentity) {

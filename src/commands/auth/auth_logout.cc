@@ -1,6 +1,7 @@
 // `auth logout`: removes cached tokens; purely local.
-#include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -15,13 +16,14 @@ namespace zolva::commands::authfamily {
 
 namespace {
 
-// The folder that holds every audience's tokens, when it exists. A machine
-// that never signed in has none, and then there is nothing to remove.
+// Whether the folder that holds every audience's tokens exists; looking
+// creates nothing. A machine that never signed in has none, and then there
+// is nothing to remove.
 bool cacheRootExists() {
-  auto probe = token::Path(token::kOIDCToken, "probe");
-  if (!probe.ok()) return true;  // let the removal report why it cannot find the cache
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::path(*probe).parent_path().parent_path(), ec) || ec;
+  Result<std::string> root = token::Root();
+  if (!root.ok()) return true;  // let the removal report why it cannot find the cache
+  struct stat st;
+  return ::lstat(root->c_str(), &st) == 0 || errno != ENOENT;
 }
 
 Status removeAll(const Context& ctx) {

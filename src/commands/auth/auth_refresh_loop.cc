@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::chrono::seconds kMargin{120};
 constexpr std::chrono::seconds kIdleWait{60};
+// The least wait after a refresh: a token that lives two minutes or less
+// would otherwise be due again at once, and the loop would spin.
+constexpr std::chrono::seconds kRefreshFloor{10};
 
 bool hasCachedAccessToken(const std::string& audience) {
   return token::Load(token::kOIDCToken, audience).ok();
@@ -85,13 +88,17 @@ std::chrono::nanoseconds minRemainingLife(const signin::loginImpl& l, std::chron
   return counted ? least : std::chrono::nanoseconds(kIdleWait);
 }
 
+std::chrono::nanoseconds nextWait(const signin::loginImpl& l) {
+  return std::max<std::chrono::nanoseconds>(minRemainingLife(l, kMargin), kRefreshFloor);
+}
+
 Status refreshLoop(const Context& ctx, signin::loginImpl& l) {
   resolveAudiences(ctx, l);
   std::chrono::nanoseconds wait = minRemainingLife(l, kMargin);
   while (true) {
     if (ctx.WaitFor(wait)) return finalRefresh(ctx, l);
     bool clean = refreshAll(ctx, l);
-    wait = clean ? minRemainingLife(l, kMargin) : std::chrono::nanoseconds(kIdleWait);
+    wait = clean ? nextWait(l) : std::chrono::nanoseconds(kIdleWait);
   }
 }
 

@@ -27,4 +27,8 @@ void resolveAudiences(const Context& ctx, signin::loginImpl& l);
 // tokens; 60 s when no audience counts.
 std::chrono::nanoseconds minRemainingLife(const signin::loginImpl& l, std::chrono::nanoseconds margin);
 
+// The wait after a clean refresh cycle: minRemainingLife with the loop's
+// 120 s margin, but never less than 10 s.
+std::chrono::nanoseconds nextWait(const signin::loginImpl& l);
+
 }  // namespace zolva::commands::authlogin

@@ -16,6 +16,7 @@
 #include "base/rpc_status.h"
 #include "base/url.h"
 #include "frame/platform/httplog.h"
+#include "frame/sanitize.h"
 #include "platform/call.h"
 #include "platform/oidc_clients.h"
 
@@ -77,7 +78,8 @@ Status Revoke(const Context& ctx, const std::string& githubAPI, const std::strin
   req.headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/vnd.github+json"}};
   ZOLVA_ASSIGN_OR_RETURN(httplog::Response resp, httplog::Do(ctx, req));
   if (resp.statusCode == 204) return OkStatus();
-  return Errorf("unexpected status code {}: {}", resp.statusCode, resp.body);
+  // GitHub's answer reaches the terminal: cleaned of controls.
+  return Errorf("unexpected status code {}: {}", resp.statusCode, style::Sanitize(resp.body));
 }
 
 Result<int> RunWithToken(const Context& ctx, const std::vector<std::string>& argv, const std::string& token) {

@@ -1,5 +1,7 @@
 #include "sdk/auth/claims.h"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
@@ -38,6 +40,17 @@ Result<std::string> stringMember(const Json& doc, const char* name, const char* 
   return it->get<std::string>();
 }
 
+// Seconds since 1970 as a clock instant, saturated at the clock's ends (its
+// nanosecond ticks hold only about 292 years either side).
+std::chrono::system_clock::time_point instantOfSeconds(int64_t seconds) {
+  using Clock = std::chrono::system_clock;
+  constexpr int64_t kLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+  if (seconds >= kLimit) return Clock::time_point::max();
+  if (seconds <= -kLimit) return Clock::time_point::min();
+  return Clock::time_point(std::chrono::seconds(seconds));
+}
+
 Result<std::chrono::system_clock::time_point> expiryOf(const Json& doc) {
   int64_t exp = 0;
   if (auto it = doc.find("exp"); it != doc.end() && !it->is_null()) {
@@ -45,9 +58,13 @@ Result<std::chrono::system_clock::time_point> expiryOf(const Json& doc) {
       Error cause = Errorf("json: cannot unmarshal {} into field exp of type int64", it->type_name());
       return WrapText(cause, kClaimsError + cause.Message());
     }
+    if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) {
+      Error cause = Errorf("json: cannot unmarshal number {} into field exp of type int64", it->dump());
+      return WrapText(cause, kClaimsError + cause.Message());
+    }
     exp = it->get<int64_t>();
   }
-  return std::chrono::system_clock::time_point(std::chrono::seconds(exp));
+  return instantOfSeconds(exp);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -62,6 +63,16 @@ Status ensureFolder(const std::string& path) {
   return OkStatus();
 }
 
+// Whether the damaged token file of this kind and audience goes unreported
+// so far in this process.
+bool firstReportOf(const Kind& kind, const std::string& audience) {
+  static std::mutex mu;
+  static std::set<std::string> reported;
+  Result<std::string> path = filePath(kind, audience);
+  std::lock_guard<std::mutex> held(mu);
+  return reported.insert(path.ok() ? *path : kind + "\n" + audience).second;
+}
+
 }  // namespace
 
 std::string audienceFolder(const std::string& audience) {
@@ -99,6 +110,21 @@ Status Delete(const Kind& kind, const std::string& audience) {
   return WrapText(cause, fmt::format("failed to remove token ({}): {}", path, cause.Message()));
 }
 
+Result<std::string> Root() { return cacheRoot(); }
+
+namespace {
+
+// A token file, or the temporary file an interrupted write of one left
+// behind (".oidc-token.tmp-XXXXXX", files::WriteFileAtomic).
+bool isTokenFile(const std::string& name) {
+  for (const std::string kind : {kOIDCToken, kRefreshToken}) {
+    if (name == kind || name.rfind("." + kind + ".tmp-", 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Status DeleteAll() {
   Result<std::string> root = cacheRoot();
   if (!root.ok()) return WrapText(root.error(), "error locating Zolvane token dir: " + root.error().Message());
@@ -108,9 +134,11 @@ Status DeleteAll() {
   for (auto it = fs::recursive_directory_iterator(*root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const fs::path& p = it->path();
-    if (it->is_directory()) {
+    // The entry itself, not what a link points at: the walk does not follow
+    // links, and neither does the removal.
+    if (it->symlink_status(ec).type() == fs::file_type::directory) {
       folders.push_back(p.string());
-    } else if (p.filename() == kOIDCToken || p.filename() == kRefreshToken) {
+    } else if (isTokenFile(p.filename().string())) {
       if (::unlink(p.c_str()) != 0) {
         Error cause = osError(errno, "remove", p.string());
         return WrapText(cause, fmt::format("removing file {}: {}", p.string(), cause.Message()));
@@ -156,11 +184,17 @@ std::chrono::nanoseconds RemainingLife(const Kind& kind, const std::string& audi
   auto expiry = kind == kRefreshToken ? auth::ExtractRefreshExpiry(*data) : auth::ExtractExpiry(*data);
   if (!expiry.ok()) {
     // A damaged token counts as expired; the note goes to the error stream so
-    // that it never mixes with a command's results.
-    std::fprintf(stderr, "failed to extract expiry: %s\n", expiry.error().Message().c_str());
+    // that it never mixes with a command's results, once per token file
+    // however often a command asks.
+    if (firstReportOf(kind, audience))
+      std::fprintf(stderr, "failed to extract expiry: %s\n", expiry.error().Message().c_str());
     return std::chrono::nanoseconds(0);
   }
-  auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*expiry - margin - std::chrono::system_clock::now());
+  // The claims saturate a far expiry at the clock's ends: subtract in an
+  // order that cannot overflow.
+  auto now = std::chrono::system_clock::now();
+  if (*expiry <= now) return std::chrono::nanoseconds(0);
+  auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*expiry - now) - margin;
   return left < std::chrono::nanoseconds(1) ? std::chrono::nanoseconds(0) : left;
 }
 

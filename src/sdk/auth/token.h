@@ -21,8 +21,12 @@ inline constexpr char kPublicPuller[] = "public-puller";
 Status Save(std::string_view data, const Kind& kind, const std::string& audience);
 Result<std::string> Load(const Kind& kind, const std::string& audience);
 Status Delete(const Kind& kind, const std::string& audience);
-// Removes every access and refresh token and the folders they leave empty.
+// Removes every access and refresh token (and the temporary files a write
+// of one may have left) and the folders they leave empty. Links are removed
+// or kept as files, never followed.
 Status DeleteAll();
+// The cache root ("zolvane" in the user cache folder); creates nothing.
+Result<std::string> Root();
 // The audiences of the cached access tokens (from their claims), sorted.
 Result<std::vector<std::string>> ListAudiences();
 Result<std::string> Path(const Kind& kind, const std::string& audience);

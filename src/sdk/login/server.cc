@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "frame/sanitize.h"
 #include "sdk/login/internal.h"
 
 namespace zolva::login {
@@ -86,7 +87,8 @@ void server::ServeHTTP(const httplib::Request& req, httplib::Response& res) {
     } else {
       // Plain text: the issuer's words are shown, never interpreted as a page.
       res.set_content(fmt::format("{} {}", statusCode, errText), "text/plain");
-      fail(NewLoginError("error returned from server", zolva::NewError(errText)));
+      // The issuer's words end up on the terminal: cleaned of controls.
+      fail(NewLoginError("error returned from server", zolva::NewError(style::SanitizeStripNewlines(errText))));
     }
     return;
   }

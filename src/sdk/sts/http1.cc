@@ -13,6 +13,7 @@
 #include "base/rpc_status.h"
 #include "base/url.h"
 #include "frame/logger.h"
+#include "frame/sanitize.h"
 #include "sdk/sts/sts.h"
 #include "sdk/sts/sts_internal.h"
 #include "zolvane/platform/oidc/v1/oidc.platform.pb.h"
@@ -151,8 +152,11 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
 
 Error errorOf(const Answer& a) {
   std::string body = gotext::TrimSpace(std::string_view(a.body).substr(0, kErrorBodyLimit));
-  std::string message = body.empty() ? a.statusText : a.statusText + ": " + body;
   int code = codeFromGatewayStatusBody(body);
+  // A gateway's page or the service's words reach the terminal: cleaned.
+  body = style::Sanitize(body);
+  std::string statusText = style::SanitizeStripNewlines(a.statusText);
+  std::string message = body.empty() ? statusText : statusText + ": " + body;
   if (code == 0) {
     if (a.status == 502 || a.status == 503) code = rpccode::kUnavailable;
     else if (a.status == 504) code = rpccode::kDeadlineExceeded;

@@ -79,7 +79,14 @@ std::string IssuerHTTP::Start() {
   });
   s->server.Post("/sts/exchange_refresh_token", [s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(s->mu);
-    s->refreshExchanges.push_back(req.get_header_value("Authorization"));
+    std::string bearer = req.get_header_value("Authorization");
+    s->refreshExchanges.push_back(bearer);
+    // As the service does: no exchange without a refresh token as bearer.
+    if (bearer.rfind("Bearer ", 0) != 0 || bearer.size() == 7) {
+      res.status = 401;
+      res.set_content(R"({"code":16,"message":"missing bearer"})", "application/json");
+      return;
+    }
     // The token pair in the protobuf JSON mapping; no new refresh token.
     res.set_content(R"({"token":{"token":")" + s->minted + R"("}})", "application/json");
   });

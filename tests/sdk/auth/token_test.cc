@@ -83,6 +83,29 @@ TEST_F(TokenCache, ADamagedTokenIsReportedOnStandardErrorOnly) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(err.rfind("failed to extract expiry: oidc: malformed jwt, expected 3 parts got 1\n", 0), 0u) << err;
+  // Once per token file: a command that asks again says nothing more.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(RemainingLife(kOIDCToken, "aud", std::chrono::seconds(30)).count(), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(TokenCache, FarExpiriesSaturateInsteadOfOverflowing) {
+  struct Case {
+    std::string exp;
+    bool live;
+  } cases[] = {
+      {"99999999999", true},            // year 5138: past the nanosecond clock's 2262
+      {"9223372036854775807", true},    // the largest int64
+      {"-9223372036854775807", false},  // long before 1970
+      {"0", false},
+  };
+  for (const auto& c : cases) {
+    std::string tok = "e30." + base64::EncodeURL(R"({"exp":)" + c.exp + "}", false) + ".x";
+    ASSERT_TRUE(Save(tok, kOIDCToken, "far").ok());
+    auto left = RemainingLife(kOIDCToken, "far", std::chrono::seconds(30));
+    EXPECT_EQ(left.count() > 0, c.live) << c.exp;
+    if (c.live) EXPECT_GT(left, std::chrono::hours(24 * 365 * 200)) << c.exp;
+  }
 }
 
 TEST_F(TokenCache, ListsAudiencesFromClaimsAndDeletesAllButPublicPullers) {
