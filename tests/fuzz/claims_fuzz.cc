@@ -1,0 +1,34 @@
+// The token claim readers take tokens from the cache and the issuer: any
+// bytes read or fail cleanly, and an expiry, however far, stays an instant
+// the clock can subtract from without overflowing.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "sdk/auth/claims.h"
+
+namespace {
+
+using zolva::fuzz::Require;
+
+void checkExpiry(const zolva::Result<std::chrono::system_clock::time_point>& expiry) {
+  if (!expiry.ok()) return;
+  // The token cache's remaining life: only a later expiry is subtracted from.
+  auto now = std::chrono::system_clock::now();
+  if (*expiry > now) Require((*expiry - now).count() > 0, "a later expiry lies ahead");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view token(reinterpret_cast<const char*>(data), size);
+  checkExpiry(zolva::auth::ExtractExpiry(token));
+  checkExpiry(zolva::auth::ExtractRefreshExpiry(token));
+  (void)zolva::auth::ExtractAudiences(token);
+  (void)zolva::auth::ExtractActor(token);
+  (void)zolva::auth::ExtractEmail(token);
+  (void)zolva::auth::ExtractIssuerAndSubject(token);
+  return 0;
+}
