@@ -123,6 +123,9 @@ TEST_F(AuthLoginE2E, AnIdentityTokenIsExchangedValidatedAndCached) {
   const std::string minted = accessToken(audience, std::chrono::hours(1), "minted");
   issuer_->ReplyJSON(kExchange, R"({"token":")" + minted + R"("})");
   issuer_->ReplyJSON(kValidate, R"({"subject":")" + std::string(kSubject) + R"("})");
+  // The issuer refuses a call without the bearer it expects.
+  issuer_->AcceptBearer("the-identity-token");
+  issuer_->AcceptBearer(minted);
 
   ProgramResult r = login({"--identity-token", "./id.jwt", "--audience", audience, "-o", "id"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -153,6 +156,7 @@ TEST_F(AuthLoginE2E, RefreshOnlyExchangesOnceMoreWhenTheExitFolderFillsAndExitsZ
   const std::string rotated = refreshToken(issuer_->url(), kAudience, "new");
   issuer_->ReplyJSON(kExchangeRefresh,
                      R"({"token":{"token":")" + renewed + R"("},"refreshToken":{"token":")" + rotated + R"("}})");
+  issuer_->AcceptBearer(refresh);
   const std::string exitDir = dir_ + "/exit";
   fs::create_directories(exitDir);
 

@@ -61,7 +61,9 @@ class SignInE2E : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
+  // A seeded token is one the issuer knows; it refuses calls without one.
   void seed(const std::string& audience, const std::string& kind, const std::string& token) {
+    issuer_->AcceptBearer(token);
     std::string folder = dir_ + "/cache/zolvane/" + folderOf(audience);
     fs::create_directories(folder);
     std::ofstream(folder + "/" + kind) << token;
@@ -102,6 +104,7 @@ TEST_F(SignInE2E, AnExpiredTokenIsRefreshedAndTheRotatedTokenReplacesTheSharedOn
   seed(kStranger, "refresh-token", unrelated);
   issuer_->ReplyJSON(kRefresh, R"({"token":{"token":")" + fresh + R"("},"refreshToken":{"token":")" + rotated +
                                    R"("}})");
+  issuer_->AcceptBearer(fresh);
 
   auto r = validate();
   EXPECT_EQ(r.status, 0) << r.err;
@@ -127,6 +130,7 @@ TEST_F(SignInE2E, TransientRefreshFailuresAreRetriedWithWarnings) {
   issuer_->ReplyStatus(kRefresh, grpc::StatusCode::INTERNAL, "hiccup");
   issuer_->ReplyJSON(kRefresh, R"({"token":{"token":")" + fresh + R"("},"refreshToken":{"token":")" + rotated +
                                    R"("}})");
+  issuer_->AcceptBearer(fresh);
   auto r = validate({"--log-level", "warn"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(issuer_->Calls(kRefresh).size(), 3u) << r.err;
