@@ -8,6 +8,7 @@
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "commands/auth/auth_refresh_loop.h"
+#include "commands/auth/auth_validate.h"
 #include "commands/reserved/reserved.h"
 #include "commands/root.h"
 #include "frame/config.h"
@@ -39,8 +40,6 @@ namespace authlogin {
 namespace {
 
 using signin::loginImpl;
-
-constexpr std::chrono::seconds kValidateTimeout{30};
 
 // The sign-in flags: the six that `auth status` shares, then login's own.
 struct LoginOptions : authfamily::SignInFlags {
@@ -239,26 +238,19 @@ Status printWhoAmI(const loginImpl& l, const ::zolvane::platform::auth::WhoAmI& 
 }
 
 Status validate(const Context& ctx, loginImpl& l) {
-  auto [bounded, cancel] = WithTimeout(ctx, kValidateTimeout);
-  ::google::protobuf::Empty request;
-  ::zolvane::platform::auth::WhoAmI who;
-  Status s = platform::connection::Call(bounded, *l.OIDCClients->Connection(), "/zolvane.platform.auth.Auth/Validate",
-                                        l.OIDCClients->Auth(), &::zolvane::platform::auth::Auth::StubInterface::Validate,
-                                        request, &who);
-  cancel();
-  if (!s.ok()) {
-    std::optional<RpcStatus> status = FindRpcStatus(s.error());
-    if (status && status->code == rpccode::kDeadlineExceeded && !ctx.Err()) {
+  Result<::zolvane::platform::auth::WhoAmI> who = authfamily::ValidateToken(ctx, l);
+  if (!who.ok()) {
+    if (authfamily::ValidationTimedOut(ctx, who.error())) {
       return zolverr::New(
-          s.error(), zolverr::kCodeToken,
+          who.error(), zolverr::kCodeToken,
           fmt::format("timed out validating the new token against {}: the login succeeded and the token was saved, "
                       "but the network may be blocking gRPC (HTTP/2) traffic; re-run with --validate=false to skip "
                       "post-login validation",
                       l.Issuer));
     }
-    return zolverr::Proto(s.error());
+    return zolverr::Proto(who.error());
   }
-  return printWhoAmI(l, who);
+  return printWhoAmI(l, *who);
 }
 
 Status createRootGroup(const Context& ctx, loginImpl& l, const std::string& identityToken) {

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
-#include "base/rpc_status.h"
 #include "commands/auth/auth_family.h"
+#include "commands/auth/auth_validate.h"
 #include "commands/auth/local_time.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
@@ -20,8 +20,6 @@
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
-#include "platform/bundles/bundles.h"
-#include "platform/call.h"
 #include "sdk/auth/claims.h"
 #include "sdk/auth/token.h"
 #include "sdk/signin/engine.h"
@@ -32,7 +30,6 @@ namespace zolva::commands::authfamily {
 namespace {
 
 using WhoAmI = ::zolvane::platform::auth::WhoAmI;
-constexpr auto kValidateTimeout = std::chrono::seconds(30);
 // The margin under which the frame would refresh the token or sign in again.
 constexpr auto kRefreshMargin = std::chrono::seconds(30);
 
@@ -152,17 +149,6 @@ Status quickCheck(const Impl& impl) {
   return showInvalid(impl, expiredReason(impl));
 }
 
-std::string validateFailure(const Impl& impl, const Context& ctx, const Error& err) {
-  auto status = FindRpcStatus(err);
-  if (status && status->code == rpccode::kDeadlineExceeded && !ctx.Done()) {
-    return fmt::format(
-        "timed out validating the token against {}: the network may be blocking gRPC (HTTP/2) traffic; use --quick "
-        "for a local-only check: {}",
-        impl.Issuer, err.Message());
-  }
-  return err.Message();
-}
-
 // Renews a token that has run out as the frame's token supply would, but
 // never waits for a person: the cached refresh token or ambient credentials
 // only. A renewal that would need a sign-in reads as the expired token.
@@ -185,14 +171,8 @@ Status fullCheck(Impl& impl, const Context& ctx) {
   }
   if (Status s = impl.LoadZolvaneClients(ctx); !s.ok()) return showInvalid(impl, s.error().Message());
 
-  auto [callCtx, cancel] = WithTimeout(ctx, kValidateTimeout);
-  Result<WhoAmI> who = platform::CallUnary<WhoAmI>(
-      callCtx, platform::RouteOf<::zolvane::platform::auth::Auth>(impl.OIDCClients->Connection(), "Validate"),
-      google::protobuf::Empty(), [&](grpc::ClientContext* call, const google::protobuf::Empty& req, WhoAmI* resp) {
-        return impl.OIDCClients->Auth().Validate(call, req, resp);
-      });
-  cancel();
-  if (!who.ok()) return showInvalid(impl, validateFailure(impl, ctx, who.error()));
+  Result<WhoAmI> who = ValidateToken(ctx, impl);
+  if (!who.ok()) return showInvalid(impl, StatusValidateFailure(impl, ctx, who.error()));
 
   auto current = token::Load(token::kOIDCToken, impl.Audience);
   if (!current.ok()) return zolverr::Exit(1);
