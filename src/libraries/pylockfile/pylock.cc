@@ -1,8 +1,8 @@
 #include "libraries/pylockfile/pylock.h"
 
 #include <map>
-#include <tuple>
 #include <set>
+#include <tuple>
 
 #include "base/gotext.h"
 #include "libraries/pylockfile/splice.h"

@@ -3,7 +3,10 @@
 // blocks, "name" for the file name, date-time upload times) and the older
 // [[packages.sdists]] / "filename" layout. Matched entries take the registry
 // file's hash, URL, name and size; superseded wheels are removed; registry
-// files that matched nothing are added.
+// files that matched nothing are added (inside the array when the package's
+// wheels or sdists are an inline array). Entries that share one file name
+// (one per accepted hash) take the registry files of that name one to one
+// and are never removed.
 #pragma once
 
 #include "libraries/pylockfile/model.h"

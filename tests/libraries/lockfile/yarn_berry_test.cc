@@ -139,6 +139,7 @@ TEST(YarnBerry, Yarn3WorkspaceKeysWithBareRanges) {
   std::vector<std::string> listed;
   for (const Package& p : h.Packages()) listed.push_back(p.LockfileName() + " " + p.Version);
   EXPECT_EQ(listed, (std::vector<std::string>{"debug@npm:2.6.9 2.6.9", "ms@npm:2.0.0 2.0.0", "ms@npm:2.1.3 2.1.3"}));
+  EXPECT_FALSE(dynamic_cast<YarnBerryHandler&>(h).ExecutableFetchProtocol().found);
 
   // Clearing one checksum removes exactly its line; the keys stay as written.
   const std::string line = "  checksum: aa92de608021b242401676e35cfa5aa42dd70cbdc082b916da7fb925c542173e36bce97ea3e804923fe92c0"
