@@ -79,6 +79,15 @@ cat > "$d/package.json" <<'JSON'
 }
 JSON
 (cd "$d" && deno install >&2)
+# A Deno workspace whose member a imports member b: Deno records no
+# specifier for "jsr:@s/b@1", which the workspace itself defines.
+d="$work/deno-ws"; mkdir -p "$d/a" "$d/b"
+echo '{"workspace": ["./a", "./b"]}' > "$d/deno.json"
+echo '{"name":"@s/a","version":"1.0.0","exports":"./mod.ts","imports":{"@s/b":"jsr:@s/b@^1.0.0","ms":"npm:ms@2.1.3"}}' > "$d/a/deno.json"
+echo 'import b from "@s/b"; import ms from "ms"; export default () => ms(b());' > "$d/a/mod.ts"
+echo '{"name":"@s/b","version":"1.0.0","exports":"./mod.ts","imports":{"debug":"npm:debug@2.6.9"}}' > "$d/b/deno.json"
+echo 'import debug from "debug"; export default () => { debug("x"); return 1000; };' > "$d/b/mod.ts"
+(cd "$d" && deno install >&2)
 
 cp "$work/npm3/package-lock.json" "$out/npm-v3/"
 cp "$work/npm2/package-lock.json" "$out/npm-v2/"
@@ -87,3 +96,4 @@ cp "$work/npm6/package-lock.json" "$out/npm-v1/"
 cp "$work/shrink/npm-shrinkwrap.json" "$out/npm-shrinkwrap/"
 cp "$work/bun/bun.lock" "$out/bun/"
 cp "$work/deno/deno.lock" "$out/deno/"
+mkdir -p "$out/deno-workspace" && cp "$work/deno-ws/deno.lock" "$out/deno-workspace/"

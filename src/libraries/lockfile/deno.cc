@@ -111,6 +111,12 @@ Result<denoLockfile> decodeDenoLockfile(const sj::Value& root) {
   return lock;
 }
 
+// No key of `specifiers` resolves the specifier.
+const Error& errDenoSpecifierUnresolved() {
+  static const Error e = NewError("specifier has 0 matching resolutions");
+  return e;
+}
+
 std::vector<std::string> sortedDependencies(const denoNPMEntry& e) {
   std::vector<std::string> all = e.Dependencies;
   all.insert(all.end(), e.OptionalDependencies.begin(), e.OptionalDependencies.end());
@@ -159,6 +165,7 @@ Result<denoPackageNode> resolveDenoSpecifier(std::string_view specifier,
         resolution = &value;
       }
     }
+    if (count == 0) return errDenoSpecifierUnresolved();
     if (count != 1) return Errorf("specifier has {} matching resolutions", count);
   }
   if (resolution->empty()) return NewError("specifier has an empty resolution");
@@ -204,7 +211,7 @@ std::vector<std::string> denoWorkspaceRoots(const denoWorkspaceConfiguration& wo
   return roots;
 }
 
-Result<std::vector<Package>> parseDenoPackages(std::string_view data) {
+Result<std::vector<Package>> parseDenoPackages(std::string_view data, std::vector<std::string>* unresolvedRoots) {
   auto doc = sj::Parse(data);
   if (!doc.ok()) return Wrap(doc.error(), "parse deno.lock");
   auto decoded = decodeDenoLockfile(*doc);
@@ -229,6 +236,13 @@ Result<std::vector<Package>> parseDenoPackages(std::string_view data) {
   std::deque<denoPackageNode> queue;
   for (const auto& root : roots) {
     auto node = resolveDenoSpecifier(root, lock.Specifiers);
+    // Deno records no resolution for a workspace member (a jsr: package the
+    // workspace defines) nor for an import it never resolved: nothing of it
+    // is in the lockfile to report.
+    if (!node.ok() && Is(node.error(), errDenoSpecifierUnresolved())) {
+      if (unresolvedRoots != nullptr) unresolvedRoots->push_back(root);
+      continue;
+    }
     if (!node.ok()) return Wrapf(node.error(), "resolve workspace dependency {}", gotext::Quote(root));
     queue.push_back(std::move(*node));
   }

@@ -54,7 +54,11 @@ struct denoPackageNode {
   std::string name;  // the name the package is reached under
 };
 
-Result<std::vector<Package>> parseDenoPackages(std::string_view data);
+// A workspace dependency that no `specifiers` key resolves is skipped and
+// named in `unresolvedRoots` (when given); every other dangling or
+// ambiguous reference refuses the whole file.
+Result<std::vector<Package>> parseDenoPackages(std::string_view data,
+                                               std::vector<std::string>* unresolvedRoots = nullptr);
 
 std::vector<std::string> denoWorkspaceRoots(const denoWorkspaceConfiguration& workspace);
 void appendDenoWorkspaceMemberRoots(std::vector<std::string>& roots, const denoWorkspaceMember& member);

@@ -70,6 +70,17 @@ bool yarnBerryWorkspaceReferenceMatches(std::string_view descriptorRef, std::str
   return gopath::Clean(d) == gopath::Clean(r);
 }
 
+// Yarn 3 writes, beside a workspace's "ident@workspace:path", the
+// descriptors that other workspaces used to reach it with no protocol at all:
+// "ident@^1.0.0" or "ident@1.2.3". The reference is a range or a version.
+bool parseYarnBerryBareRange(std::string_view text, IdentReference* out) {
+  IdentReference split = yarnBerryIdentReference(text);
+  if (!split.ok || split.reference.find(':') != std::string::npos) return false;
+  if (!semver::Constraint::Parse(split.reference).ok()) return false;
+  *out = std::move(split);
+  return true;
+}
+
 // The end of a workspace descriptor at the start of `rest` whose path equals
 // the resolution's, trying each ", " from `start` and then the end.
 size_t yarnBerryWorkspaceDescriptorEnd(std::string_view rest, size_t start, const yarnBerryDescriptor& resolution) {
@@ -84,6 +95,27 @@ size_t yarnBerryWorkspaceDescriptorEnd(std::string_view rest, size_t start, cons
   for (size_t at = rest.find(", ", start); at != std::string_view::npos; at = rest.find(", ", at + 1))
     if (qualifies(at)) return at;
   return qualifies(rest.size()) ? rest.size() : std::string_view::npos;
+}
+
+// Where the descriptor at the start of `rest` ends (the ", " after it), or
+// npos when it runs to the end. `workspaceResolution` is the entry's
+// resolution when that is a workspace, else null.
+size_t yarnBerryDescriptorEnd(std::string_view rest, const yarnBerryDescriptor* workspaceResolution) {
+  IdentReference split = yarnBerryIdentReference(rest);
+  if (!split.ok) return std::string_view::npos;
+  const size_t afterAt = split.ident.size() + 1;
+  const size_t groupEnd = rest.find(", ", afterAt);
+  IdentReference bare;
+  // A bare range cannot hold ", ", so the first one after the ident ends it.
+  if (workspaceResolution != nullptr && parseYarnBerryBareRange(rest.substr(0, groupEnd), &bare)) return groupEnd;
+  std::string protocol = protocolOf(rest);
+  if (protocol != "npm" && protocol != "workspace") return std::string_view::npos;
+  if (protocol == "workspace" && workspaceResolution != nullptr) {
+    size_t end = yarnBerryWorkspaceDescriptorEnd(rest, afterAt, *workspaceResolution);
+    if (end == rest.size()) return std::string_view::npos;
+    if (end != std::string_view::npos) return end;
+  }
+  return groupEnd;
 }
 
 std::string entryQuote(std::string_view key) { return gotext::Quote(key); }
@@ -131,6 +163,12 @@ Status validateYarnBerryWorkspaceDescriptors(const std::string& key, const yarnB
   if (!validYarnBerryIdent(resolution.name))
     return Errorf("workspace entry {} has an invalid resolved identity", entryQuote(key));
   for (const std::string& text : yarnBerryDescriptors(key, resolution.raw)) {
+    IdentReference bare;
+    if (parseYarnBerryBareRange(text, &bare)) {
+      if (bare.ident != resolution.name)
+        return Errorf("workspace entry {} combines inconsistent dependency identities", entryQuote(key));
+      continue;
+    }
     yarnBerryDescriptor d;
     if (!parseYarnBerryDescriptor(text, &d)) return Errorf("workspace entry {} has an invalid descriptor", entryQuote(key));
     bool ok = false;
@@ -327,22 +365,7 @@ std::vector<std::string> yarnBerryDescriptors(std::string_view key, std::string_
   std::vector<std::string> out;
   std::string_view rest = key;
   for (;;) {
-    IdentReference split = yarnBerryIdentReference(rest);
-    std::string protocol = protocolOf(rest);
-    if (!split.ok || (protocol != "npm" && protocol != "workspace")) {
-      out.emplace_back(rest);
-      return out;
-    }
-    size_t afterAt = split.ident.size() + 1;
-    size_t end = std::string_view::npos;
-    if (protocol == "workspace" && workspaceResolution) {
-      end = yarnBerryWorkspaceDescriptorEnd(rest, afterAt, res);
-      if (end == rest.size()) {
-        out.emplace_back(rest);
-        return out;
-      }
-    }
-    if (end == std::string_view::npos) end = rest.find(", ", afterAt);
+    size_t end = yarnBerryDescriptorEnd(rest, workspaceResolution ? &res : nullptr);
     if (end == std::string_view::npos) {
       out.emplace_back(rest);
       return out;

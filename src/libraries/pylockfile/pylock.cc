@@ -1,6 +1,8 @@
 #include "libraries/pylockfile/pylock.h"
 
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "base/gotext.h"
 #include "libraries/pylockfile/splice.h"
@@ -51,6 +53,39 @@ size_t sectionEnd(std::string_view text, size_t inside) {
 
 std::string hashKey(std::string_view digest) { return "sha256:" + std::string(digest); }
 
+// Which live entries share their file name with another live entry: some
+// writers list one entry per accepted hash of the same file.
+template <class Artifacts>
+std::vector<bool> sharedNames(const Artifacts& list) {
+  std::map<std::string_view, int> count;
+  for (const auto& a : list)
+    if (!a.Cleared && !a.Filename.empty()) ++count[a.Filename];
+  std::vector<bool> out;
+  for (const auto& a : list) out.push_back(!a.Cleared && !a.Filename.empty() && count[a.Filename] > 1);
+  return out;
+}
+
+// The given file each shared-name entry takes, one to one: first the file of
+// its name and its own hash, then the first file of its name left over; -1
+// when none is left, and the entry keeps what it has.
+template <class Artifacts>
+std::vector<int> pairSharedNames(const Artifacts& list, const std::vector<bool>& shared,
+                                 const std::vector<PyFile>& files, std::vector<bool>& taken) {
+  std::vector<int> out(list.size(), -1);
+  for (bool sameHash : {true, false}) {
+    for (size_t e = 0; e < list.size(); ++e) {
+      if (!shared[e] || out[e] >= 0) continue;
+      for (size_t f = 0; f < files.size(); ++f) {
+        if (taken[f] || files[f].Filename != list[e].Filename || (sameHash && files[f].Hash != list[e].Hash)) continue;
+        out[e] = static_cast<int>(f);
+        taken[f] = true;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Status PylockHandler::Parse(std::string_view data) {
@@ -89,6 +124,8 @@ Status PylockHandler::Parse(std::string_view data) {
     pkg.SingleSdist = p.SingleSdist;
     pkg.WheelsInline = p.WheelsInline;
     pkg.WheelsAt = p.WheelsAt;
+    pkg.SdistsInline = p.SdistsInline;
+    pkg.SdistsAt = p.SdistsAt;
     for (const auto& w : p.Wheels) pkg.Wheels.push_back(convert(w));
     for (const auto& s : p.Sdists) pkg.Sdists.push_back(convert(s));
   }
@@ -128,12 +165,22 @@ bool PylockHandler::UpdateHashes(std::string_view name, std::string_view version
   for (size_t p = 0; p < packages_.size(); ++p) {
     Package& pkg = packages_[p];
     if (NormalizePyPIName(pkg.Name) != want || pkg.Version != version) continue;
+    // Files taken by shared-name entries; names consumed by the others.
+    std::vector<bool> taken(files.size(), false);
     std::set<std::string> consumed;
+    const std::vector<bool> sharedWheels = sharedNames(pkg.Wheels), sharedSdists = sharedNames(pkg.Sdists);
+    const std::vector<int> pairedWheels = pairSharedNames(pkg.Wheels, sharedWheels, files, taken);
+    const std::vector<int> pairedSdists = pairSharedNames(pkg.Sdists, sharedSdists, files, taken);
     std::vector<WheelCandidate> candidates;
     for (size_t w = 0; w < pkg.Wheels.size(); ++w) {
       if (pkg.Wheels[w].Cleared) continue;
+      if (sharedWheels[w]) {
+        int f = pairedWheels[w];
+        if (f >= 0 && pkg.Wheels[w].Hash != files[f].Hash) recordUpdate(p, pkg.Wheels[w], files[f], true);
+        continue;
+      }
       int f = index.MatchWheel(pkg.Wheels[w].Filename);
-      if (f >= 0) candidates.push_back(WheelCandidate{w, f, pkg.Wheels[w].UploadTime});
+      if (f >= 0 && !taken[f]) candidates.push_back(WheelCandidate{w, f, pkg.Wheels[w].UploadTime});
     }
     for (const WheelGroup& g : ChooseKeptWheels(candidates, files)) {
       const PyFile& file = files[g.File];
@@ -147,14 +194,16 @@ bool PylockHandler::UpdateHashes(std::string_view name, std::string_view version
         gone.Cleared = true;
       }
     }
-    for (Artifact& sdist : pkg.Sdists) {
-      int f = index.ByName(sdist.Filename);
-      if (f < 0) continue;
-      consumed.insert(files[f].Filename);
+    for (size_t s = 0; s < pkg.Sdists.size(); ++s) {
+      Artifact& sdist = pkg.Sdists[s];
+      int f = sharedSdists[s] ? pairedSdists[s] : index.ByName(sdist.Filename);
+      if (f < 0 || (!sharedSdists[s] && taken[f])) continue;
+      if (!sharedSdists[s]) consumed.insert(files[f].Filename);
       if (files[f].Hash != sdist.Hash) recordUpdate(p, sdist, files[f], false);
     }
-    for (const PyFile& file : files) {
-      if (consumed.count(file.Filename)) continue;
+    for (size_t f = 0; f < files.size(); ++f) {
+      const PyFile& file = files[f];
+      if (taken[f] || consumed.count(file.Filename)) continue;
       bool is_sdist = !gotext::HasSuffix(file.Filename, ".whl");
       // PEP 751 allows one source distribution per package.
       if (is_sdist && !filename_layout_ && !pkg.Sdists.empty()) continue;
@@ -169,6 +218,62 @@ bool PylockHandler::UpdateHashes(std::string_view name, std::string_view version
     }
   }
   return updates_.size() + additions_.size() + removals_.size() > before;
+}
+
+bool PylockHandler::insertInline(size_t open, const Addition& add, size_t edit, SpliceSet& splices) const {
+  size_t close = FindClosing(data_, open);
+  if (close == kNoPos) return false;
+  size_t significant = LastSignificant(data_, open, close);
+  bool empty = significant == kNoPos;
+  size_t last = empty ? open + 1 : significant + 1;
+  bool needs_comma = !empty && data_[significant] != ',';
+  size_t close_line = LineStart(data_, close);
+  bool bracket_alone = data_.find_first_not_of(" \t", close_line) == close;
+  if (bracket_alone && close_line > open) {
+    if (needs_comma) splices.Add(edit, last, 0, ",");
+    std::string indent = "    ";
+    if (!empty) {
+      size_t prev = LineStart(data_, last - 1);
+      size_t stop = data_.find_first_not_of(" \t", prev);
+      indent = data_.substr(prev, stop - prev);
+    }
+    splices.Add(edit, close_line, 0, indent + additionText(add, true) + ",\n");
+  } else {
+    splices.Add(edit, close, 0, (needs_comma ? ", " : "") + additionText(add, true));
+  }
+  return true;
+}
+
+// An update is written whole or not at all: a URL or file name whose bytes
+// no longer hold the value read skips the edit instead of leaving the new
+// hash beside the old URL.
+std::string PylockHandler::updateSplices(const Update& u, size_t edit, SpliceSet& splices) const {
+  const Artifact& a = u.Where;
+  std::string_view old_digest = StripHashAlgorithm(u.OldHash);
+  size_t len = old_digest.empty() ? kNoPos : TokenHolding(data_, a.DigestAt, old_digest);
+  if (len == kNoPos) return old_digest.empty() ? "entry has no sha256 digest to replace" : "digest value not found";
+  std::vector<std::tuple<size_t, size_t, std::string>> parts;
+  parts.emplace_back(a.DigestAt, len, RequoteLike(data_.substr(a.DigestAt, 1), StripHashAlgorithm(u.NewHash)));
+  auto replaceToken = [&](size_t at, const std::string& old_value, const std::string& new_value) {
+    if (at == kNoPos || old_value.empty() || new_value.empty() || old_value == new_value) return true;
+    size_t n = TokenHolding(data_, at, old_value);
+    if (n == kNoPos) return false;
+    parts.emplace_back(at, n, RequoteLike(data_.substr(at, 1), new_value));
+    return true;
+  };
+  if (!replaceToken(a.URLAt, u.OldURL, u.NewURL)) return "url value not found";
+  if (!replaceToken(a.FilenameAt, u.OldFilename, u.NewFilename)) return "file name value not found";
+  // A size left from the old file would contradict the new hash.
+  if (a.HasSize && a.SizeAt != kNoPos && a.Size != u.NewSize) {
+    size_t from, to;
+    if (u.NewSize > 0) {
+      parts.emplace_back(a.SizeAt, ScanTomlInteger(data_, a.SizeAt) - a.SizeAt, std::to_string(u.NewSize));
+    } else if (SizeMemberRange(data_, a.SizeAt, &from, &to)) {
+      parts.emplace_back(from, to - from, "");
+    }
+  }
+  for (auto& [at, n, text] : parts) splices.Add(edit, at, n, std::move(text));
+  return "";
 }
 
 std::string PylockHandler::additionText(const Addition& a, bool inline_entry) const {
@@ -208,58 +313,18 @@ Result<std::string> PylockHandler::Marshal() {
     splices.Add(edit++, from, to - from, "");
   }
   for (const Update& u : updates_) {
-    const Artifact& a = u.Where;
-    std::string_view old_digest = StripHashAlgorithm(u.OldHash);
-    size_t len = old_digest.empty() ? kNoPos : TokenHolding(data_, a.DigestAt, old_digest);
-    if (len == kNoPos) {
-      reasons[edit++] = old_digest.empty() ? "entry has no sha256 digest to replace" : "digest value not found";
-      continue;
-    }
-    splices.Add(edit, a.DigestAt, len, RequoteLike(data_.substr(a.DigestAt, 1), StripHashAlgorithm(u.NewHash)));
-    auto replaceToken = [&](size_t at, const std::string& old_value, const std::string& new_value) {
-      if (old_value.empty() || new_value.empty() || old_value == new_value) return;
-      size_t n = TokenHolding(data_, at, old_value);
-      if (n != kNoPos) splices.Add(edit, at, n, RequoteLike(data_.substr(at, 1), new_value));
-    };
-    replaceToken(a.URLAt, u.OldURL, u.NewURL);
-    replaceToken(a.FilenameAt, u.OldFilename, u.NewFilename);
-    // A size left from the old file would contradict the new hash.
-    if (a.HasSize && a.SizeAt != kNoPos && a.Size != u.NewSize) {
-      size_t from, to;
-      if (u.NewSize > 0) {
-        splices.Add(edit, a.SizeAt, ScanTomlInteger(data_, a.SizeAt) - a.SizeAt, std::to_string(u.NewSize));
-      } else if (SizeMemberRange(data_, a.SizeAt, &from, &to)) {
-        splices.Add(edit, from, to - from, "");
-      }
-    }
+    reasons[edit] = updateSplices(u, edit, splices);
     ++edit;
   }
   for (const Addition& add : additions_) {
     const Package& pkg = packages_[add.Package];
-    if (!add.IsSdist && pkg.WheelsInline) {
-      size_t close = FindClosing(data_, pkg.WheelsAt);
-      if (close == kNoPos) {
-        reasons[edit++] = "\"wheels\" array not found";
-        continue;
+    // A header block after an inline array would redefine it: the entry goes
+    // inside the array.
+    if (add.IsSdist ? pkg.SdistsInline : pkg.WheelsInline) {
+      if (!insertInline(add.IsSdist ? pkg.SdistsAt : pkg.WheelsAt, add, edit, splices)) {
+        reasons[edit] = add.IsSdist ? "\"sdists\" array not found" : "\"wheels\" array not found";
       }
-      size_t significant = LastSignificant(data_, pkg.WheelsAt, close);
-      bool empty = significant == kNoPos;
-      size_t last = empty ? pkg.WheelsAt + 1 : significant + 1;
-      bool needs_comma = !empty && data_[significant] != ',';
-      size_t close_line = LineStart(data_, close);
-      bool bracket_alone = data_.find_first_not_of(" \t", close_line) == close;
-      if (bracket_alone && close_line > pkg.WheelsAt) {
-        if (needs_comma) splices.Add(edit, last, 0, ",");
-        std::string indent = "    ";
-        if (!empty) {
-          size_t prev = LineStart(data_, last - 1);
-          size_t stop = data_.find_first_not_of(" \t", prev);
-          indent = data_.substr(prev, stop - prev);
-        }
-        splices.Add(edit++, close_line, 0, indent + additionText(add, true) + ",\n");
-      } else {
-        splices.Add(edit++, close, 0, (needs_comma ? ", " : "") + additionText(add, true));
-      }
+      ++edit;
       continue;
     }
     if (add.IsSdist && !filename_layout_) {

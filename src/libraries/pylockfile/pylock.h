@@ -3,10 +3,14 @@
 // blocks, "name" for the file name, date-time upload times) and the older
 // [[packages.sdists]] / "filename" layout. Matched entries take the registry
 // file's hash, URL, name and size; superseded wheels are removed; registry
-// files that matched nothing are added.
+// files that matched nothing are added (inside the array when the package's
+// wheels or sdists are an inline array). Entries that share one file name
+// (one per accepted hash) take the registry files of that name one to one
+// and are never removed.
 #pragma once
 
 #include "libraries/pylockfile/model.h"
+#include "libraries/pylockfile/splice.h"
 #include "libraries/pylockfile/text.h"
 
 namespace zolva::pylockfile {
@@ -34,8 +38,8 @@ class PylockHandler : public Handler, public ReplaceOnlyHandler {
   struct Package {
     std::string Name, Version;
     size_t NameAt = kNoPos, VersionAt = kNoPos;
-    bool SingleSdist = false, WheelsInline = false;
-    size_t WheelsAt = kNoPos;
+    bool SingleSdist = false, WheelsInline = false, SdistsInline = false;
+    size_t WheelsAt = kNoPos, SdistsAt = kNoPos;
     std::vector<Artifact> Wheels, Sdists;
   };
   struct Update {
@@ -56,6 +60,10 @@ class PylockHandler : public Handler, public ReplaceOnlyHandler {
   };
   void recordUpdate(size_t package, Artifact& entry, const PyFile& file, bool rename);
   std::string additionText(const Addition& a, bool inline_entry) const;
+  // The splices of one update, or why it cannot be written.
+  std::string updateSplices(const Update& u, size_t edit, SpliceSet& splices) const;
+  // Adds the entry inside the inline array whose '[' is at `open`.
+  bool insertInline(size_t open, const Addition& a, size_t edit, SpliceSet& splices) const;
 
   std::string data_;
   bool filename_layout_ = false;

@@ -263,6 +263,8 @@ Status decodePylockPackage(const Decoder& d, const toml::table& t, PylockPackage
     *filename_layout = true;
     ZOLVA_ASSIGN_OR_RETURN(const toml::array* arr, d.Array(t, "sdists"));
     ZOLVA_ASSIGN_OR_RETURN(auto tables, d.Tables(*arr, "sdists"));
+    if (tables.empty() || tables.front()->is_inline()) p->SdistsAt = d.At(*arr, "[");
+    p->SdistsInline = tables.empty() ? p->SdistsAt != kNoPos : tables.front()->is_inline();
     for (const toml::table* st : tables) {
       PylockArtifact a;
       ZOLVA_RETURN_IF_ERROR(decodePylockArtifact(d, *st, &a, filename_layout));

@@ -78,6 +78,8 @@ struct PylockPackage {
   bool SingleSdist = false;   // PEP 751 "sdist" table rather than "sdists" array
   bool WheelsInline = false;  // "wheels = [ {...} ]" rather than [[packages.wheels]] blocks
   size_t WheelsAt = kNoPos;   // '[' of an inline wheels array
+  bool SdistsInline = false;  // "sdists = [ {...} ]" rather than [[packages.sdists]] blocks
+  size_t SdistsAt = kNoPos;   // '[' of an inline sdists array
 };
 
 struct Pylock {

@@ -1,6 +1,8 @@
 #include "libraries/lockfile/deno.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,32 @@ TEST(Deno, EmptyResults) {
     "npm": {"a@1.0.0": {"dependencies": ["b@1.0.0"]}, "b@1.0.0": {"dependencies": ["a@1.0.0"]}},
     "workspace": {"dependencies": ["npm:a@1", "npm:a@1"]})");
   EXPECT_EQ(listed(cycle), (std::vector<std::string>{"a@1.0.0", "b@1.0.0"}));
+}
+
+// Deno records no specifier for a workspace member that another member
+// imports (nor for an import it never resolved): that root is skipped and
+// named, and the rest is read.
+TEST(Deno, UnresolvedWorkspaceRootsAreSkippedAndNamed) {
+  std::ifstream in(std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/lockfile/testdata/deno-workspace/deno.lock");
+  std::string real((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> skipped;
+  auto r = parseDenoPackages(real, &skipped);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(skipped, (std::vector<std::string>{"jsr:@s/b@1"}));
+  std::vector<std::string> got;
+  for (const auto& p : *r) got.push_back(p.Name + "@" + p.Version);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"debug@2.6.9", "ms@2.0.0", "ms@2.1.3"}));
+
+  EXPECT_EQ(listed(lock(R"("specifiers": {"npm:a@1": "1.0.0"}, "npm": {"a@1.0.0": {}},
+      "workspace": {"dependencies": ["npm:a@1", "npm:never-resolved@^3"]})")),
+            (std::vector<std::string>{"a@1.0.0"}));
+  // A jsr package's own dependency that nothing resolves still refuses.
+  auto dangling = parseDenoPackages(lock(R"("specifiers": {"jsr:@s/x@1": "1.0.0"}, "npm": {"a@1.0.0": {}},
+      "jsr": {"@s/x@1.0.0": {"dependencies": ["npm:a@1"]}}, "workspace": {"dependencies": ["jsr:@s/x@1"]})"));
+  ASSERT_FALSE(dangling.ok());
+  EXPECT_EQ(dangling.error().Message(),
+            "resolve dependency \"npm:a@1\" of jsr package \"@s/x@1.0.0\": specifier has 0 matching resolutions");
 }
 
 }  // namespace

@@ -127,5 +127,68 @@ TEST(YarnBerry, MarshalRefusesBytesThatNoLongerMatch) {
                                    "https%3A%2F%2Fr%2F2.tgz\"\n"));
 }
 
+// Yarn 3 keys a workspace with the bare ranges other workspaces reach it by.
+TEST(YarnBerry, Yarn3WorkspaceKeysWithBareRanges) {
+  const std::string data = readFixture("yarn-berry-v6-workspaces/yarn.lock");
+  auto made = DetectFormat("yarn.lock", data);
+  ASSERT_TRUE(made.ok());
+  Handler& h = **made;
+  Status st = h.Parse(data);
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  EXPECT_EQ(*h.Marshal(), data);
+  std::vector<std::string> listed;
+  for (const Package& p : h.Packages()) listed.push_back(p.LockfileName() + " " + p.Version);
+  EXPECT_EQ(listed, (std::vector<std::string>{"debug@npm:2.6.9 2.6.9", "ms@npm:2.0.0 2.0.0", "ms@npm:2.1.3 2.1.3"}));
+  EXPECT_FALSE(dynamic_cast<YarnBerryHandler&>(h).ExecutableFetchProtocol().found);
+
+  // Clearing one checksum removes exactly its line; the keys stay as written.
+  const std::string line = "  checksum: aa92de608021b242401676e35cfa5aa42dd70cbdc082b916da7fb925c542173e36bce97ea3e804923fe92c0"
+                           "ad991434e4a38327e15a1b5b5f945d66df615ae6d\n";
+  ASSERT_NE(data.find(line), std::string::npos);
+  EXPECT_TRUE(h.UpdateIntegrity("ms@npm:2.1.3", "2.1.3", "sha512-x"));
+  std::string want = data;
+  want.erase(want.find(line), line.size());
+  EXPECT_EQ(*h.Marshal(), want);
+
+  // The same file with an npm entry resolved to another version is refused.
+  std::string bad = data;
+  bad.replace(bad.find("resolution: \"debug@npm:2.6.9\""), 29, "resolution: \"debug@npm:2.6.8\"");
+  YarnBerryHandler refused;
+  st = refused.Parse(bad);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "failed to parse yarn.lock (berry): npm entry \"debug@npm:2.6.9\" has resolution "
+                                  "\"debug@npm:2.6.8\" inconsistent with debug@2.6.9");
+}
+
+TEST(YarnBerry, WorkspaceKeysMixingIdentsOrProtocolsAreRefused) {
+  struct Case {
+    std::string key, resolution, want;  // want empty: accepted
+  } cases[] = {
+      {"a@^1.0.0, a@workspace:packages/a", "a@workspace:packages/a", ""},
+      {"a@workspace:packages/a, a@~1.0", "a@workspace:packages/a", ""},
+      {"a@1.0.0, a@>=1.0.0 <2.0.0, a@workspace:packages/a", "a@workspace:packages/a", ""},
+      {"@s/d@^2.0.0, @s/d@workspace:packages/d", "@s/d@workspace:packages/d", ""},
+      {"a@workspace:packages/a, b@^1.0", "a@workspace:packages/a", "combines inconsistent dependency identities"},
+      {"b@^1.0.0, a@workspace:packages/a", "a@workspace:packages/a", "combines inconsistent dependency identities"},
+      {"a@latest, a@workspace:packages/a", "a@workspace:packages/a", "combines inconsistent dependency identities"},
+      {"a@workspace:packages/a, a@latest", "a@workspace:packages/a", "has an invalid descriptor"},
+      {"a@^1.0.0, a@workspace:packages/b", "a@workspace:packages/a", "combines inconsistent dependency identities"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    YarnBerryHandler h;
+    Status st = h.Parse(lock("\"" + c.key + "\":\n  version: 0.0.0-use.local\n  resolution: \"" + c.resolution +
+                             "\"\n  languageName: unknown\n  linkType: soft\n"));
+    if (c.want.empty()) {
+      EXPECT_TRUE(st.ok()) << st.error().Message();
+      EXPECT_TRUE(h.Packages().empty());
+      continue;
+    }
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().Message(),
+              "failed to parse yarn.lock (berry): workspace entry " + gotext::Quote(c.key) + " " + c.want);
+  }
+}
+
 }  // namespace
 }  // namespace zolva::jslockfile

@@ -2,6 +2,7 @@
 // read-only deno.lock and bun.lockb (converted by running bun).
 #include <memory>
 
+#include "base/gotext.h"
 #include "libraries/lockfile/deno.h"
 #include "libraries/lockfile/detect.h"
 #include "libraries/lockfile/resolved.h"
@@ -46,7 +47,8 @@ class HandlerDocument : public Document {
 // A lockfile the codecs only read.
 class ReadOnlyDocument : public Document {
  public:
-  ReadOnlyDocument(std::string_view file, std::vector<js::Package> pkgs) : file_(file), pkgs_(std::move(pkgs)) {}
+  ReadOnlyDocument(std::string_view file, std::vector<js::Package> pkgs, std::vector<std::string> notes = {})
+      : file_(file), pkgs_(std::move(pkgs)), notes_(std::move(notes)) {}
   std::vector<PackageLine> List() const override {
     std::vector<PackageLine> out;
     for (const auto& p : pkgs_) out.push_back(line(p));
@@ -54,10 +56,12 @@ class ReadOnlyDocument : public Document {
   }
   Result<std::string> Marshal() const override { return NewError(file_ + " is read only"); }
   Result<bool> Apply(const EditRequest&) override { return NewError(file_ + " is read only"); }
+  std::vector<std::string> Notes() const override { return notes_; }
 
  private:
   std::string file_;
   std::vector<js::Package> pkgs_;
+  std::vector<std::string> notes_;
 };
 
 bool acceptsJavaScript(std::string_view path, std::string_view data) {
@@ -73,8 +77,14 @@ Result<std::unique_ptr<Document>> openJavaScript(std::string_view path, std::str
 bool acceptsDeno(std::string_view path, std::string_view) { return baseName(path) == "deno.lock"; }
 
 Result<std::unique_ptr<Document>> openDeno(std::string_view, std::string_view data) {
-  ZOLVA_ASSIGN_OR_RETURN(auto pkgs, js::parseDenoPackages(data));
-  return std::unique_ptr<Document>(new ReadOnlyDocument("deno.lock", std::move(pkgs)));
+  std::vector<std::string> unresolved;
+  ZOLVA_ASSIGN_OR_RETURN(auto pkgs, js::parseDenoPackages(data, &unresolved));
+  std::vector<std::string> notes;
+  for (const auto& root : unresolved)
+    notes.push_back(fmt::format("skipped workspace dependency {}: no specifier resolves it (a workspace member, "
+                                "or an import never resolved)",
+                                gotext::Quote(root)));
+  return std::unique_ptr<Document>(new ReadOnlyDocument("deno.lock", std::move(pkgs), std::move(notes)));
 }
 
 bool acceptsBunBinary(std::string_view path, std::string_view) { return baseName(path) == "bun.lockb"; }

@@ -31,8 +31,11 @@ int main(int argc, char** argv) {
   auto data = files::ReadFile(path);
   if (!data.ok()) return fail(data.error());
   if (cmd == "list" && argc == 3) {
-    auto out = lockfileprobe::RunList(path, *data);
-    return out.ok() ? emit(*out) : fail(out.error());
+    std::vector<std::string> notes;
+    auto out = lockfileprobe::RunList(path, *data, &notes);
+    if (!out.ok()) return fail(out.error());
+    for (const auto& note : notes) std::fprintf(stderr, "lockfile-probe: %s\n", note.c_str());
+    return emit(*out);
   }
   if (cmd == "roundtrip" && argc == 3) {
     auto out = lockfileprobe::RunRoundtrip(path, *data);

@@ -76,8 +76,9 @@ Result<std::vector<EditRequest>> ParseEdits(std::string_view json) {
   return edits;
 }
 
-Result<std::string> RunList(std::string_view path, std::string_view data) {
+Result<std::string> RunList(std::string_view path, std::string_view data, std::vector<std::string>* notes) {
   ZOLVA_ASSIGN_OR_RETURN(auto doc, Open(path, data));
+  if (notes != nullptr) *notes = doc->Notes();
   std::vector<PackageLine> pkgs = doc->List();
   std::sort(pkgs.begin(), pkgs.end(), [](const PackageLine& a, const PackageLine& b) {
     return std::tie(a.key, a.name, a.version, a.resolved, a.integrity) <

@@ -40,6 +40,8 @@ class Document {
   virtual Result<std::string> Marshal() const = 0;
   // False when the edit matched (or changed) nothing.
   virtual Result<bool> Apply(const EditRequest& edit) = 0;
+  // What the reader left out of List, and why; one line each.
+  virtual std::vector<std::string> Notes() const { return {}; }
 };
 
 struct Codec {
@@ -63,7 +65,8 @@ Result<std::unique_ptr<Document>> Open(std::string_view path, std::string_view d
 Result<std::vector<EditRequest>> ParseEdits(std::string_view json);
 
 // The entry points of the driver, the fuzz targets and the benchmarks.
-Result<std::string> RunList(std::string_view path, std::string_view data);
+// `notes`, when given, receives the document's notes.
+Result<std::string> RunList(std::string_view path, std::string_view data, std::vector<std::string>* notes = nullptr);
 Result<std::string> RunRoundtrip(std::string_view path, std::string_view data);
 struct UpdateResult {
   std::string output;

@@ -64,7 +64,8 @@ class TempDir : public ::testing::Test {
 const char* kWritable[] = {"npm-v3/package-lock.json", "npm-v2/package-lock.json", "npm-v1/package-lock.json",
                            "npm-v1-noresolved/package-lock.json", "npm-shrinkwrap/npm-shrinkwrap.json",
                            "bun/bun.lock", "pnpm-v6/pnpm-lock.yaml", "pnpm-v7/pnpm-lock.yaml",
-                           "pnpm-v8/pnpm-lock.yaml", "pnpm-v9/pnpm-lock.yaml", "yarn-berry/yarn.lock"};
+                           "pnpm-v8/pnpm-lock.yaml", "pnpm-v9/pnpm-lock.yaml", "yarn-berry/yarn.lock",
+                           "yarn-berry-v6-workspaces/yarn.lock"};
 
 TEST(Probe, ListsPackagesAsJSONLines) {
   auto out = RunList("package-lock.json", readFile(testdata("npm-v3/package-lock.json")));
@@ -76,6 +77,13 @@ TEST(Probe, ListsPackagesAsJSONLines) {
   auto deno = RunList("x/deno.lock", readFile(testdata("deno/deno.lock")));
   ASSERT_TRUE(deno.ok());
   EXPECT_EQ(std::count(deno->begin(), deno->end(), '\n'), 15);
+  // A workspace member imported by another member has no specifier: noted.
+  std::vector<std::string> notes;
+  auto ws = RunList("x/deno.lock", readFile(testdata("deno-workspace/deno.lock")), &notes);
+  ASSERT_TRUE(ws.ok()) << ws.error().Message();
+  EXPECT_EQ(std::count(ws->begin(), ws->end(), '\n'), 3);
+  EXPECT_EQ(notes, (std::vector<std::string>{"skipped workspace dependency \"jsr:@s/b@1\": no specifier resolves it "
+                                             "(a workspace member, or an import never resolved)"}));
 }
 
 TEST_F(TempDir, RoundtripIsByteIdentical) {

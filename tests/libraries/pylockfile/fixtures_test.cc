@@ -36,6 +36,13 @@ const FixtureCase kFixtures[] = {
      "certifi-2025.1.31-py3-none-any.whl", "sha256:ca78db4565a652026a4db2bcdf68f2fb589ea80d0be70e03929ed730746b84fe"},
     {"pylock-pipenv.toml", "pylock.toml", "pylock", 5, 0, "requests", "2.28.1", 1,
      "requests-2.28.1-py3-none-any.whl", "sha256:b8aa58f8cf793ffd8782d3d8cb19e66ef36f7aba4353eec859e74678b01b07a7"},
+    // Small files of shapes writers emit: one wheel entry per hash under the
+    // same name; inline "sdists" arrays.
+    {"pylock-shared-names.toml", "pylock.toml", "pylock", 2, 0, "cffi", "1.17.1", 2,
+     "cffi-1.17.1-cp312-cp312-manylinux_2_17_x86_64.manylinux2014_x86_64.whl",
+     "sha256:b62ce867176a75d03a665bad002af8e6d54644fad99a3c70905c543130e39d93"},
+    {"pylock-inline-sdists.toml", "pylock.toml", "pylock", 2, 0, "attrs", "24.2.0", 2,
+     "attrs-24.2.0-py3-none-any.whl", "sha256:81921eb96de3191c8258c199618104dd27ac608d9366f5e35d011eae1867ede2"},
 };
 
 TEST(Fixtures, ParseListAndWriteBackUnchanged) {

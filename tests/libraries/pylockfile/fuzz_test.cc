@@ -32,6 +32,7 @@ TEST(Fuzz, SeededRandomInputsBreakNoInvariant) {
       {"pip_tools", "requirements-uv-export.txt"}, {"pipenv", "Pipfile.lock"}, {"poetry", "poetry.lock"},
       {"poetry", "poetry-old-layout.lock"},        {"pdm", "pdm.lock"},         {"uv", "uv.lock"},
       {"pylock", "pylock-pdm.toml"},               {"pylock", "pylock-pipenv.toml"},
+      {"pylock", "pylock-shared-names.toml"},      {"pylock", "pylock-inline-sdists.toml"},
   };
   std::mt19937 rng(20261215);
   for (const auto& r : readers) {

@@ -220,5 +220,92 @@ TEST(Pylock, EntryWithoutDigestIsReported) {
   EXPECT_EQ(h->Report().Skipped.size(), 1u);
 }
 
+// Some writers list one wheel entry per accepted hash under one name: such
+// entries take the given files one to one and are never removed.
+TEST(Pylock, SameNamedWheelsAreMatchedOneToOne) {
+  const std::string text = testing::Testdata("pylock-shared-names.toml");
+  const std::string cffi = "cffi-1.17.1-cp312-cp312-manylinux_2_17_x86_64.manylinux2014_x86_64.whl";
+  const std::string idna = "idna-3.10-py3-none-any.whl";
+  const std::string c1 = "b62ce867176a75d03a665bad002af8e6d54644fad99a3c70905c543130e39d93",
+                    c2 = "386c8bf53c502fff58903061338ce4f4950cbdcb23e2902d86c0f722b786bbe3",
+                    i1 = "946d195a0d259cbba61165e88e65941f16e9b36ea6ddb97f00452bae8b1287d3",
+                    i2 = "12f65c9b470abda6dc35cf8e63cc574b1c52b11df2c86030af0ac09b01b13ea9";
+  auto file = [](const std::string& name, const std::string& digest) {
+    return PyFile{name, "sha256:" + digest, "https://files.example/" + name, 0, ""};
+  };
+  struct Case {
+    const char* what;
+    std::string package, version;
+    std::vector<PyFile> given;
+    std::vector<std::pair<std::string, std::string>> replaced;  // digest -> digest
+    size_t wheels_after;
+  } cases[] = {
+      {"the listed files, in the listed order", "cffi", "1.17.1", {file(cffi, c1), file(cffi, c2)}, {}, 2},
+      {"the listed files, the other way round", "cffi", "1.17.1", {file(cffi, c2), file(cffi, c1)}, {}, 2},
+      {"the listed files of an inline array", "idna", "3.10", {file(idna, i2), file(idna, i1)}, {}, 2},
+      {"one hash changed", "cffi", "1.17.1", {file(cffi, Digest('a')), file(cffi, c1)}, {{c2, Digest('a')}}, 2},
+      {"one hash changed inline", "idna", "3.10", {file(idna, i1), file(idna, Digest('b'))}, {{i2, Digest('b')}}, 2},
+      {"fewer files than entries", "cffi", "1.17.1", {file(cffi, Digest('c'))}, {{c1, Digest('c')}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto h = parsed(text);
+    EXPECT_EQ(h->UpdateHashes(c.package, c.version, c.given, true), !c.replaced.empty());
+    std::string want = text;
+    for (const auto& [from, to] : c.replaced) want = testing::Replaced(want, from, to);
+    std::string out = Marshalled(*h);
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(h->Report().Recorded, c.replaced.size());
+    EXPECT_EQ(h->Report().Applied, c.replaced.size());
+    auto again = parsed(out);
+    EXPECT_EQ(again->Packages()[c.package == "cffi" ? 0 : 1].Files.size(), c.wheels_after);
+  }
+
+  // A further hash of the same file is added beside the two entries.
+  auto h = parsed(text);
+  std::vector<PyFile> three = {file(cffi, c1), file(cffi, c2), file(cffi, Digest('d'))};
+  ASSERT_TRUE(h->UpdateHashes("cffi", "1.17.1", three, true));
+  std::string out = Marshalled(*h);
+  const std::string cffi_section = text.substr(0, text.find("[[packages]]\nname = \"idna\""));
+  EXPECT_EQ(out.substr(0, cffi_section.size()), cffi_section);
+  EXPECT_EQ(parsed(out)->Packages()[0].Files.size(), 3u);
+  EXPECT_EQ(h->Report().Applied, 1u);
+}
+
+// New entries of a package whose "sdists" (or "wheels") is an inline array
+// go inside the array: a header block after it would redefine it.
+TEST(Pylock, AdditionsJoinInlineSdistArrays) {
+  const std::string text = testing::Testdata("pylock-inline-sdists.toml");
+  auto h = parsed(text);
+  std::vector<PyFile> attrs = {PyFile{"attrs-24.2.0.zip", Sha('1'), kRegistry + "attrs-24.2.0.zip", 0, ""}};
+  ASSERT_TRUE(h->UpdateHashes("attrs", "24.2.0", attrs, true));
+  ASSERT_TRUE(h->UpdateHashes("six", "1.16.0", {PyFile{"six-1.16.0.zip", Sha('2'), "", 0, ""}}, true));
+  std::string want = testing::Inserted(text, "]\nwheels = [",
+                                       "    {filename = \"attrs-24.2.0.zip\", url = \"" + kRegistry +
+                                           "attrs-24.2.0.zip\", hashes = {sha256 = \"" + Digest('1') + "\"}},\n");
+  want = testing::Replaced(want, "\"}}]\n", "\"}}, {filename = \"six-1.16.0.zip\", hashes = {sha256 = \"" +
+                                                Digest('2') + "\"}}]\n",
+                           want.find("name = \"six\""));
+  std::string out = Marshalled(*h);
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(h->Report().Applied, 2u);
+  auto again = parsed(out);
+  EXPECT_EQ(again->Packages()[0].Files.size(), 3u);
+  EXPECT_EQ(again->Packages()[1].Files.size(), 2u);
+}
+
+// An update is written whole or reported skipped: a URL whose bytes do not
+// hold the value read (an escape here) keeps the old digest too.
+TEST(Pylock, UpdateWhoseUrlBytesDifferIsSkippedWhole) {
+  std::string text = "[[packages]]\nname = \"a\"\nversion = \"1\"\nwheels = [\n    {filename = \"a-1-py3-none-any.whl\", "
+                     "url = \"https://files.example/a\\u002D1.whl\", hashes = {sha256 = \"" + Digest('1') + "\"}},\n]\n";
+  auto h = parsed(text);
+  ASSERT_TRUE(h->UpdateHashes("a", "1", {PyFile{"a-1-py3-none-any.whl", Sha('2'), kRegistry + "a.whl", 0, ""}}, true));
+  EXPECT_EQ(Marshalled(*h), text);
+  EXPECT_EQ(h->Report().Applied, 0u);
+  ASSERT_EQ(h->Report().Skipped.size(), 1u);
+  EXPECT_EQ(h->Report().Skipped[0].Reason, "url value not found");
+}
+
 }  // namespace
 }  // namespace zolva::pylockfile

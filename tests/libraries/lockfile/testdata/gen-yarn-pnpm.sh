@@ -46,6 +46,20 @@ echo 'nodeLinker: node-modules' > "$d/.yarnrc.yml"
 (cd "$d" && YARN_ENABLE_TELEMETRY=0 YARN_GLOBAL_FOLDER="$work/berryglobal" node "$tools/node_modules/@yarnpkg/cli-dist/bin/yarn.js" install --mode=skip-build >&2) || true
 mkdir -p "$out/yarn-berry" && cp "$d/yarn.lock" "$out/yarn-berry/yarn.lock"
 
+# Yarn 3 (lockfile version 6) keys a workspace with the bare ranges other
+# workspaces reach it by: "a@1.0.0, a@^1.0.0, a@workspace:packages/a".
+t="$tools/yarn3"
+[ -f "$t/node_modules/@yarnpkg/cli-dist/bin/yarn.js" ] || npm install --prefix "$t" @yarnpkg/cli-dist@3 >&2
+d="$work/yarn3"; mkdir -p "$d/packages/a" "$d/packages/b" "$d/packages/c" "$d/packages/d"
+echo '{"name":"root","private":true,"workspaces":["packages/*"],"dependencies":{"a":"1.0.0"}}' > "$d/package.json"
+echo '{"name":"a","version":"1.0.0","dependencies":{"ms":"2.1.3"}}' > "$d/packages/a/package.json"
+echo '{"name":"b","version":"1.0.0","dependencies":{"a":"^1.0.0","c":"~1.0"}}' > "$d/packages/b/package.json"
+echo '{"name":"c","version":"1.0.0","dependencies":{"debug":"2.6.9","@s/d":"^2.0.0"}}' > "$d/packages/c/package.json"
+echo '{"name":"@s/d","version":"2.0.0"}' > "$d/packages/d/package.json"
+echo 'nodeLinker: node-modules' > "$d/.yarnrc.yml"
+(cd "$d" && YARN_ENABLE_TELEMETRY=0 YARN_GLOBAL_FOLDER="$work/y3global" node "$t/node_modules/@yarnpkg/cli-dist/bin/yarn.js" install --mode=skip-build >&2)
+mkdir -p "$out/yarn-berry-v6-workspaces" && cp "$d/yarn.lock" "$out/yarn-berry-v6-workspaces/yarn.lock"
+
 # Older pnpm majors (lockfile versions 5.3, 5.4 and 6.0) and Bun 1.1's binary
 # bun.lockb, each from its own tool folder. The project adds a development
 # dependency and a package with a required peer (ajv-keywords on ajv), which

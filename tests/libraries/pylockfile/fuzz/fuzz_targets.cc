@@ -44,9 +44,32 @@ std::vector<PyFile> registryFiles(const PyPackage& p, size_t seed) {
     out.push_back(PyFile{f.Filename, "sha256:" + digest, "https://r.example/" + f.Filename,
                          static_cast<int64_t>(seed % 3), "https://r.example/simple"});
   }
+  // A second hash of the first file: some writers list one entry per hash.
+  if (!p.Files.empty()) {
+    out.push_back(PyFile{p.Files[0].Filename, "sha256:" + std::string(64, 'f'), "https://r.example/2/" + p.Files[0].Filename, 0, ""});
+  }
   out.push_back(PyFile{p.Name + "-" + p.Version + "-py3-none-any.whl", "sha256:" + digest, "", 7, ""});
   out.push_back(PyFile{p.Name + "-" + p.Version + ".tar.gz", "sha256:" + digest, "https://r.example/s.tar.gz", 0, ""});
   return out;
+}
+
+// Given back exactly the files it lists, a pylock.toml package needs no edit
+// (packages listed twice, and files without a name, match otherwise).
+void checkListedFilesChangeNothing(Reader reader, std::string_view text, const std::vector<PyPackage>& packages) {
+  if (reader != Reader::Pylock) return;
+  for (size_t i = 0; i < packages.size() && i < 4; ++i) {
+    const PyPackage& p = packages[i];
+    size_t same = 0;
+    for (const PyPackage& q : packages) same += NormalizePyPIName(q.Name) == NormalizePyPIName(p.Name) && q.Version == p.Version;
+    bool named = true;
+    for (const PyFile& f : p.Files) named &= !f.Filename.empty();
+    if (same != 1 || !named) continue;
+    std::unique_ptr<Handler> h = handlerFor(reader);
+    if (!h->Parse(text).ok()) broken("a second parse failed");
+    h->UpdateHashes(p.Name, p.Version, p.Files, true);
+    auto out = h->Marshal();
+    if (!out.ok() || *out != text) broken("giving back the listed files changed the bytes");
+  }
 }
 
 }  // namespace
@@ -67,6 +90,7 @@ int FuzzReader(Reader reader, const uint8_t* data, size_t size) {
   std::vector<PyPackage> packages = h->Packages();
   auto same = h->Marshal();
   if (!same.ok() || *same != text) broken("a write without edits changed the bytes");
+  checkListedFilesChangeNothing(reader, text, packages);
   for (size_t i = 0; i < packages.size() && i < 4; ++i) {
     h->UpdateHashes(packages[i].Name, packages[i].Version, registryFiles(packages[i], i + size), i % 2 == 0);
   }

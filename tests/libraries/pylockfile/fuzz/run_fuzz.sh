@@ -22,7 +22,7 @@ done
 libs=($(pkg-config --libs tomlplusplus re2 libutf8proc) -lfmt -lcrypto)
 declare -A seeds=([pip_tools]="requirements-uv-export.txt" [pipenv]="Pipfile.lock"
   [poetry]="poetry.lock poetry-old-layout.lock" [pdm]="pdm.lock" [uv]="uv.lock"
-  [pylock]="pylock-pdm.toml pylock-pipenv.toml")
+  [pylock]="pylock-pdm.toml pylock-pipenv.toml pylock-shared-names.toml pylock-inline-sdists.toml")
 for reader in "${readers[@]}"; do
   bin="$out/pylockfile_fuzz_$reader"
   clang++ "${flags[@]}" -fsanitize=fuzzer -DFUZZ_READER="\"$reader\"" \
