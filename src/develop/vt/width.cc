@@ -48,31 +48,42 @@ bool isRegionalIndicator(char32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
 
 }  // namespace
 
+void ClusterSegmenter::Start(char32_t cp) {
+  state_ = 0;
+  prev_ = cp;
+  width_ = isRegionalIndicator(cp) ? 2 : RuneWidth(cp);
+  runes_ = 1;
+}
+
+bool ClusterSegmenter::Extend(char32_t cp) {
+  utf8proc_int32_t state = state_;
+  if (utf8proc_grapheme_break_stateful(utf8proc_int32_t(prev_), utf8proc_int32_t(cp), &state)) return false;
+  state_ = state;
+  if (cp == 0xFE0F) {
+    width_ = 2;  // emoji presentation
+  } else if (width_ == 0) {
+    width_ = RuneWidth(cp);
+  }
+  prev_ = cp;
+  runes_++;
+  return true;
+}
+
 Cluster FirstCluster(std::string_view text) {
   Cluster c;
   if (text.empty()) return c;
   size_t i = 0;
-  char32_t first = DecodeRune(text, i);
-  int width = RuneWidth(first);
-  if (isRegionalIndicator(first)) width = 2;
-  utf8proc_int32_t state = 0;
-  utf8proc_int32_t prev = utf8proc_int32_t(first);
+  ClusterSegmenter seg;
+  seg.Start(DecodeRune(text, i));
   while (i < text.size()) {
     size_t at = i;
-    char32_t cp = DecodeRune(text, i);
-    if (utf8proc_grapheme_break_stateful(prev, utf8proc_int32_t(cp), &state)) {
+    if (!seg.Extend(DecodeRune(text, i))) {
       i = at;
       break;
     }
-    if (cp == 0xFE0F) {
-      width = 2;  // emoji presentation
-    } else if (width == 0) {
-      width = RuneWidth(cp);
-    }
-    prev = utf8proc_int32_t(cp);
   }
   c.size = i;
-  c.width = width;
+  c.width = seg.Width();
   return c;
 }
 
