@@ -26,13 +26,29 @@ void AppendUTF8(std::string& out, char32_t cp) {
     out.push_back(char(cp));
     return;
   }
-  utf8proc_uint8_t buf[4];
-  utf8proc_ssize_t n = utf8proc_encode_char(utf8proc_int32_t(cp), buf);
-  if (n <= 0) {
+  char buf[4];
+  size_t n;
+  if (cp < 0x800) {
+    buf[0] = char(0xC0 | (cp >> 6));
+    buf[1] = char(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // surrogates have no encoding
+    buf[0] = char(0xE0 | (cp >> 12));
+    buf[1] = char(0x80 | ((cp >> 6) & 0x3F));
+    buf[2] = char(0x80 | (cp & 0x3F));
+    n = 3;
+  } else if (cp <= 0x10FFFF) {
+    buf[0] = char(0xF0 | (cp >> 18));
+    buf[1] = char(0x80 | ((cp >> 12) & 0x3F));
+    buf[2] = char(0x80 | ((cp >> 6) & 0x3F));
+    buf[3] = char(0x80 | (cp & 0x3F));
+    n = 4;
+  } else {
     out.append("\xEF\xBF\xBD");
     return;
   }
-  out.append(reinterpret_cast<const char*>(buf), size_t(n));
+  out.append(buf, n);
 }
 
 int RuneWidth(char32_t cp) {
