@@ -117,8 +117,6 @@ int StringWidth(std::string_view text, bool graphemes) {
   return total;
 }
 
-bool IsSingleCluster(std::string_view text) { return !text.empty() && FirstCluster(text).size == text.size(); }
-
 std::string SanitizeOSC(std::string_view text) {
   std::string out;
   out.reserve(text.size());

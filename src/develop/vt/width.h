@@ -45,9 +45,6 @@ class ClusterSegmenter {
 // of its code points.
 int StringWidth(std::string_view text, bool graphemes);
 
-// Whether `text` is one grapheme cluster.
-bool IsSingleCluster(std::string_view text);
-
 // Removes invalid UTF-8 (as U+FFFD) and every C0, DEL and C1 character.
 std::string SanitizeOSC(std::string_view text);
 
