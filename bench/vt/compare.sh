@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Side-by-side MB/s of the emulator and libvterm over the same generated
-# corpus and chunks: the two benchmarks run alternately, best of N rounds
-# (the best round is the least disturbed by other load on the machine).
+# corpora and chunks, and the time of one long cluster: the two benchmarks
+# run alternately, best of N rounds (the best round is the least disturbed
+# by other load on the machine).
 #   bench/vt/compare.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 build=${1:-build}
@@ -12,7 +13,7 @@ peer="$build/bench/vt/vterm_bench"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for r in $(seq "$rounds"); do
-  "$ours" --benchmark_filter='BM_Emulator/' --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null >>"$tmp/ours"
+  "$ours" --benchmark_filter='BM_Emulator/|BM_LongCluster' --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null >>"$tmp/ours"
   "$peer" --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null >>"$tmp/peer"
 done
 python3 - "$tmp/ours" "$tmp/peer" <<'PY'
@@ -28,6 +29,11 @@ def best(path):
     return out
 o, p = best(sys.argv[1]), best(sys.argv[2])
 print(f"{'corpus':<12}{'zolva vt MB/s':>15}{'libvterm MB/s':>15}")
-for k in ['plain', 'sgr', 'cjk_emoji', 'redraw']:
+for k in ['plain', 'sgr', 'cjk_emoji', 'redraw', 'combining']:
     print(f"{k:<12}{o.get(k, 0):>15.1f}{p.get(k, 0):>15.1f}")
+# "e" and 100,000 combining marks (200,001 bytes), whole and in 4 KiB writes.
+ms = lambda mbs: 200001 / (mbs * 1e6) * 1e3 if mbs else float('nan')
+print(f"{'flood':<12}{'zolva vt ms':>15}{'libvterm ms':>15}")
+for k in ['flood_whole', 'flood_4k']:
+    print(f"{k:<12}{ms(o.get(k, 0)):>15.2f}{ms(p.get(k, 0)):>15.2f}")
 PY

@@ -111,6 +111,17 @@ void redraw(std::string& out, std::mt19937& rng) {
   out += "\x1b[?2026l";
 }
 
+// Text heavy with combining marks (as in Vietnamese or phonetic
+// transcriptions): most letters carry one to three marks.
+void combining(std::string& out, std::mt19937& rng) {
+  for (int col = 0; col < 76; col++) {
+    out.push_back(rng() % 7 == 0 ? ' ' : char('a' + rng() % 26));
+    int marks = int(rng() % 4);
+    for (int m = 0; m < marks; m++) appendUTF8(out, 0x300 + rng() % 0x70);
+  }
+  out += "\r\n";
+}
+
 }  // namespace
 
 const char* KindName(Kind kind) {
@@ -119,6 +130,7 @@ const char* KindName(Kind kind) {
     case Kind::HeavySGR: return "sgr";
     case Kind::CJKEmoji: return "cjk_emoji";
     case Kind::Redraw: return "redraw";
+    case Kind::Combining: return "combining";
   }
   return "?";
 }
@@ -137,9 +149,19 @@ const std::string& Corpus(Kind kind, size_t bytes) {
       case Kind::HeavySGR: heavySGR(out, rng); break;
       case Kind::CJKEmoji: cjkEmoji(out, rng); break;
       case Kind::Redraw: redraw(out, rng); break;
+      case Kind::Combining: combining(out, rng); break;
     }
   }
   return cache.emplace(key, std::move(out)).first->second;
+}
+
+const std::string& LongCluster() {
+  static const std::string flood = [] {
+    std::string s = "e";
+    for (int i = 0; i < 100000; i++) appendUTF8(s, 0x301);
+    return s;
+  }();
+  return flood;
 }
 
 }  // namespace zolva::vtbench

@@ -2,6 +2,7 @@
 // for a side-by-side figure with the emulator benchmark.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string_view>
 
 extern "C" {
@@ -32,7 +33,23 @@ void BM_LibVTerm(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(corpus.size()));
   vterm_free(vt);
 }
-BENCHMARK(BM_LibVTerm)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibVTerm)->DenseRange(0, kKinds - 1)->Unit(benchmark::kMillisecond);
+
+void BM_LibVTermLongCluster(benchmark::State& state) {
+  const std::string& flood = LongCluster();
+  size_t chunk = state.range(0) == 0 ? flood.size() : size_t(state.range(0));
+  state.SetLabel(state.range(0) == 0 ? "flood_whole" : "flood_4k");
+  for (auto _ : state) {
+    VTerm* vt = vterm_new(kRows, kCols);
+    vterm_set_utf8(vt, 1);
+    vterm_screen_reset(vterm_obtain_screen(vt), 1);
+    for (size_t off = 0; off < flood.size(); off += chunk)
+      vterm_input_write(vt, flood.data() + off, std::min(chunk, flood.size() - off));
+    vterm_free(vt);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(flood.size()));
+}
+BENCHMARK(BM_LibVTermLongCluster)->Arg(0)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zolva::vtbench

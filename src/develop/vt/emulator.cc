@@ -64,33 +64,40 @@ Result<size_t> Emulator::Write(std::string_view bytes) {
 }
 
 void Emulator::Print(char32_t ch) {
-  if (carry_.valid) resumeCluster(ch);
+  if (carry_.valid && resumeCluster(ch)) return;
   if (ch >= 0x20 && ch < 0x7F) {
-    if (grapheme_.size() == 1 && (unsigned char)grapheme_[0] >= 0x20 && (unsigned char)grapheme_[0] < 0x7F) {
+    if (grapheme_.size() == 1) {
+      // The pending text is one printable ASCII byte: it is a cluster of
+      // its own, as nothing printable in ASCII extends another character.
       handleGrapheme(grapheme_, 1);
-      grapheme_.assign(1, char(ch));
+      grapheme_[0] = char(ch);
       return;
     }
     flushGrapheme();
+    grapheme_.push_back(char(ch));
+    return;
   }
-  AppendUTF8(grapheme_, ch);
-  if (grapheme_.size() > kPendingLimit) placeCompleteClusters();
+  extendCluster(ch);
 }
 
-// Later characters never move an earlier cluster boundary, so every cluster
-// but the last can be placed early; this keeps the pending text small when
-// a long run of non-ASCII text arrives in one write.
-void Emulator::placeCompleteClusters() {
-  std::string_view rest = grapheme_;
-  size_t done = 0;
-  while (true) {
-    Cluster c = FirstCluster(rest);
-    if (c.size >= rest.size()) break;
-    handleGrapheme(rest.substr(0, c.size), c.width);
-    rest.remove_prefix(c.size);
-    done += c.size;
+// The pending text is one cluster in the making: a character that extends
+// it is appended, one that starts the next cluster places it first. A
+// cluster that reaches kMaxClusterRunes code points is closed, so a flood of
+// combining marks costs linear time and further marks make clusters of
+// width 0, which are dropped.
+void Emulator::extendCluster(char32_t ch) {
+  if (!grapheme_.empty()) {
+    // A single pending byte is ASCII placed there without the segmenter.
+    if (grapheme_.size() == 1) seg_.Start(char32_t((unsigned char)grapheme_[0]));
+    if (seg_.Runes() < kMaxClusterRunes && seg_.Extend(ch)) {
+      AppendUTF8(grapheme_, ch);
+      return;
+    }
+    handleGrapheme(grapheme_, seg_.Width());
+    grapheme_.clear();
   }
-  grapheme_.erase(0, done);
+  seg_.Start(ch);
+  AppendUTF8(grapheme_, ch);
 }
 
 void Emulator::PrintAscii(const char* s, size_t n) {
@@ -106,12 +113,7 @@ void Emulator::PrintAscii(const char* s, size_t n) {
 void Emulator::flushGrapheme() {
   carry_.valid = false;
   if (grapheme_.empty()) return;
-  std::string_view rest = grapheme_;
-  while (!rest.empty()) {
-    Cluster c = FirstCluster(rest);
-    handleGrapheme(rest.substr(0, c.size), c.width);
-    rest.remove_prefix(c.size);
-  }
+  handleGrapheme(grapheme_, grapheme_.size() == 1 ? 1 : seg_.Width());
   grapheme_.clear();
 }
 
@@ -120,7 +122,7 @@ void Emulator::flushGrapheme() {
 // general path below.
 bool Emulator::placeAsciiFast(char b) {
   Screen& s = *scr_;
-  if (insertMode_ || gsingle_ != 0 || charsets_[size_t(gl_)] || (atPhantom_ && autoWrap_)) return false;
+  if (insertMode_ || gsingle_ != 0 || cs_.sets[size_t(cs_.gl)] || (atPhantom_ && autoWrap_)) return false;
   Point pos = s.CursorPosition();
   RenderBuffer& buf = s.Buffer();
   int w = buf.Width();
@@ -177,10 +179,10 @@ void Emulator::handleGrapheme(std::string_view text, int width) {
   gsingle_ = 0;
   if (text.size() == 1) {
     unsigned char b = (unsigned char)text[0];
-    const CharSet* cs = single == 2 ? charsets_[2]
-                        : single == 3 ? charsets_[3]
-                        : b >= 0x80   ? charsets_[size_t(gr_)]
-                                      : charsets_[size_t(gl_)];
+    const CharSet* cs = single == 2 ? cs_.sets[2]
+                        : single == 3 ? cs_.sets[3]
+                        : b >= 0x80   ? cs_.sets[size_t(cs_.gr)]
+                                      : cs_.sets[size_t(cs_.gl)];
     if (cs && b < 0x80 && cs->map[b]) {
       scratch_.Content.assign(cs->map[b]);
       scratch_.Width = 1;
@@ -207,16 +209,22 @@ void Emulator::handleGrapheme(std::string_view text, int width) {
   }
 }
 
-void Emulator::resumeCluster(char32_t ch) {
+// A character at the start of a write may still belong to the cluster the
+// previous write ended with: that cluster is taken back off the screen and
+// becomes the pending text again, with ch joined to it.
+bool Emulator::resumeCluster(char32_t ch) {
   ClusterMark mark = std::move(carry_);
   carry_.valid = false;
-  if (ch >= 0x20 && ch < 0x7F) return;
+  if (ch >= 0x20 && ch < 0x7F) return false;
   Screen& s = *scr_;
-  if (mark.scr != &s || mark.phantom != atPhantom_ || mark.content.size() >= 128) return;
-  if (s.CursorPosition() != Point{mark.curX, mark.curY}) return;
-  std::string joined = mark.content;
-  AppendUTF8(joined, ch);
-  if (!IsSingleCluster(joined)) return;
+  if (mark.scr != &s || mark.phantom != atPhantom_ || mark.content.size() >= 128) return false;
+  if (s.CursorPosition() != Point{mark.curX, mark.curY}) return false;
+  size_t i = 0;
+  seg_.Start(DecodeRune(mark.content, i));
+  while (i < mark.content.size()) {
+    if (!seg_.Extend(DecodeRune(mark.content, i))) return false;
+  }
+  if (seg_.Runes() >= kMaxClusterRunes || !seg_.Extend(ch)) return false;
   if (insertMode_) {
     s.Buffer().DeleteCellArea(mark.x, mark.y, mark.width, s.blankCell(), s.ScrollRegion());
   } else {
@@ -224,7 +232,9 @@ void Emulator::resumeCluster(char32_t ch) {
   }
   s.setCursor(mark.x, mark.y, false);
   atPhantom_ = false;
-  grapheme_ = mark.content;
+  grapheme_ = std::move(mark.content);
+  AppendUTF8(grapheme_, ch);
+  return true;
 }
 
 void Emulator::Execute(uint8_t b) {
@@ -382,11 +392,11 @@ int Emulator::GetMode(Mode m) const {
   return it == modes_.end() ? 0 : it->second;
 }
 
-Emulator::CharsetState Emulator::Charsets() const {
+Emulator::CharsetState Emulator::charsetState(const CharsetSlots& cs) {
   CharsetState st;
-  for (size_t i = 0; i < 4; i++) st.designations[i] = designations_[i] ? designations_[i] : 'B';
-  st.gl = gl_;
-  st.gr = gr_;
+  for (size_t i = 0; i < 4; i++) st.designations[i] = cs.designations[i] ? cs.designations[i] : 'B';
+  st.gl = cs.gl;
+  st.gr = cs.gr;
   return st;
 }
 

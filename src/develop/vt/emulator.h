@@ -19,6 +19,7 @@
 #include "develop/vt/parser.h"
 #include "develop/vt/pipe.h"
 #include "develop/vt/screen.h"
+#include "develop/vt/width.h"
 
 namespace zolva::vt {
 
@@ -169,15 +170,27 @@ class Emulator : public Handlers, private ParserSink {
     std::array<char, 4> designations;
     int gl = 0, gr = 0;
   };
-  CharsetState Charsets() const;
+  CharsetState Charsets() const { return charsetState(cs_); }
+  // The character sets the screen's saved cursor restores.
+  CharsetState SavedCharsets(const Screen& s) const { return charsetState(savedCs_[&s == &scrs_[1] ? 1 : 0]); }
   const std::string& Title() const { return title_; }
   const std::string& IconName() const { return iconName_; }
   const std::string& Cwd() const { return cwd_; }
 
   static constexpr RGBA16 kWhite{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
   static constexpr RGBA16 kBlack{0, 0, 0, 0xFFFF};
+  // The most code points a cell's cluster holds; further characters that
+  // would extend it start a cluster of their own.
+  static constexpr int kMaxClusterRunes = 32;
 
  private:
+  // G0-G3, their designation bytes (0 until designated) and the sets
+  // invoked into GL and GR; DECSC saves them per screen.
+  struct CharsetSlots {
+    std::array<const CharSet*, 4> sets{};
+    std::array<char, 4> designations{};
+    int gl = 0, gr = 0;
+  };
   struct ClusterMark {
     bool valid = false;
     const Screen* scr = nullptr;
@@ -203,9 +216,8 @@ class Emulator : public Handlers, private ParserSink {
   void flushGrapheme();
   void handleGrapheme(std::string_view text, int width);
   bool placeAsciiFast(char b);
-  void placeCompleteClusters();
-  static constexpr size_t kPendingLimit = 256;
-  void resumeCluster(char32_t ch);
+  void extendCluster(char32_t ch);
+  bool resumeCluster(char32_t ch);
 
   // Shared routines of the handlers.
   void index();
@@ -228,6 +240,9 @@ class Emulator : public Handlers, private ParserSink {
   void resetModes();
   void resetTabStops();
   void resetCharsets();
+  void saveCursor();
+  void restoreCursor();
+  static CharsetState charsetState(const CharsetSlots& cs);
   bool handleHyperlink(std::string_view data);
   bool handleDefaultColor(int number, std::string_view data);
   void reply(std::string_view text);
@@ -243,21 +258,22 @@ class Emulator : public Handlers, private ParserSink {
   std::array<std::optional<RGBA16>, 256> colors_{};
   std::array<Screen, 2> scrs_;
   Screen* scr_;
-  std::array<const CharSet*, 4> charsets_{};
-  std::array<char, 4> designations_{};
+  CharsetSlots cs_;
+  std::array<CharsetSlots, 2> savedCs_;
   Logger* logger_ = nullptr;
   RGBA16 defaultFg_ = kWhite, defaultBg_ = kBlack, defaultCur_ = kWhite;
   std::optional<RGBA16> fgColor_, bgColor_, curColor_;
   ModeTable modes_;
   uint8_t lastChar_ = 0;
-  std::string grapheme_;
+  std::string grapheme_;  // the pending text: one cluster, not yet placed
+  ClusterSegmenter seg_;   // the segmentation state of that cluster
   Parser parser_;
   Callbacks cb_;
   std::string iconName_, title_, cwd_;
   TabStops tabstops_;
   SyncPipe pipe_;
   std::function<void(std::string_view)> replyFunc_;
-  int gl_ = 0, gr_ = 0, gsingle_ = 0;
+  int gsingle_ = 0;
   bool closed_ = false;
   bool insertMode_ = false;
   bool autoWrap_ = false;

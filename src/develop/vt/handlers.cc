@@ -233,13 +233,14 @@ void Emulator::eraseDisplay(int n) {
       s.FillArea(s.blankCell(), Rect{{0, p.Y + 1}, {w, h}});
       return;
     case 1:
-      s.FillArea(s.blankCell(), Rect{{0, 0}, {w, p.Y + 1}});
+      s.FillArea(s.blankCell(), Rect{{0, 0}, {w, p.Y}});
+      s.FillArea(s.blankCell(), Rect{{0, p.Y}, {p.X + 1, p.Y + 1}});
       return;
     case 2:
-      s.ClearWithScrollback();
+      s.ClearWithScrollback(s.blankCell());
       return;
     case 3:
-      s.Clear();
+      s.Fill(s.blankCell());
       if (vt::Scrollback* sb = s.Scrollback()) sb->Clear();
       return;
   }
@@ -299,14 +300,13 @@ void Emulator::setMode(Mode m, int setting) {
         break;
       case 1048:
         if (on) {
-          scr_->SaveCursor();
+          saveCursor();
         } else {
-          scr_->RestoreCursor();
-          atPhantom_ = false;
+          restoreCursor();
         }
         break;
       case 1049:
-        if (on) scr_->SaveCursor();
+        if (on) saveCursor();
         setAltScreenMode(on);
         break;
       case 2048:
@@ -365,11 +365,21 @@ void Emulator::resetModes() {
 void Emulator::resetTabStops() { tabstops_ = TabStops(Width(), 8); }
 
 void Emulator::resetCharsets() {
-  gl_ = 0;
-  gr_ = 1;
+  cs_ = CharsetSlots{};
+  cs_.gr = 1;
   gsingle_ = 0;
-  charsets_ = {};
-  designations_ = {};
+}
+
+// DECSC: the cursor and the character sets, per screen.
+void Emulator::saveCursor() {
+  scr_->SaveCursor();
+  savedCs_[IsAltScreen() ? 1 : 0] = cs_;
+}
+
+void Emulator::restoreCursor() {
+  scr_->RestoreCursor();
+  cs_ = savedCs_[IsAltScreen() ? 1 : 0];
+  atPhantom_ = false;
 }
 
 void Emulator::fullReset() {
@@ -378,6 +388,7 @@ void Emulator::fullReset() {
   resetTabStops();
   resetModes();
   resetCharsets();
+  savedCs_ = {cs_, cs_};
   atPhantom_ = false;
   mainPhantom_ = false;
   grapheme_.clear();
@@ -401,6 +412,7 @@ void Emulator::softReset() {
   saved.Steady = scr_->Cursor().Steady;
   scr_->SetSavedCursor(saved);
   resetCharsets();
+  savedCs_[IsAltScreen() ? 1 : 0] = cs_;
   scr_->setCursor(pos.X, pos.Y, false);
   atPhantom_ = phantom;
 }
@@ -485,15 +497,20 @@ void Emulator::registerDefaultCcHandlers() {
     return true;
   });
   registerCc(0x0E, [this] {
-    gl_ = 1;
+    cs_.gl = 1;
     return true;
   });
   registerCc(0x0F, [this] {
-    gl_ = 0;
+    cs_.gl = 0;
     return true;
   });
   registerCc(0x84, [this] {
     index();
+    return true;
+  });
+  registerCc(0x85, [this] {  // NEL
+    index();
+    carriageReturn();
     return true;
   });
   registerCc(0x88, [this] {
@@ -521,10 +538,11 @@ void Emulator::registerDefaultEscHandlers() {
       return true;
     });
   };
-  on('7', [this] { scr_->SaveCursor(); });
-  on('8', [this] {
-    scr_->RestoreCursor();
-    atPhantom_ = false;
+  on('7', [this] { saveCursor(); });
+  on('8', [this] { restoreCursor(); });
+  on('E', [this] {  // NEL
+    index();
+    carriageReturn();
   });
   on('=', [this] { setMode(DecMode(66), kModeSet); });
   on('>', [this] { setMode(DecMode(66), kModeReset); });
@@ -532,17 +550,17 @@ void Emulator::registerDefaultEscHandlers() {
   on('H', [this] { tabstops_.Set(scr_->CursorPosition().X); });
   on('M', [this] { reverseIndex(); });
   on('c', [this] { fullReset(); });
-  on('n', [this] { gl_ = 2; });
-  on('o', [this] { gl_ = 3; });
-  on('~', [this] { gr_ = 1; });
-  on('}', [this] { gr_ = 2; });
-  on('|', [this] { gr_ = 3; });
+  on('n', [this] { cs_.gl = 2; });
+  on('o', [this] { cs_.gl = 3; });
+  on('~', [this] { cs_.gr = 1; });
+  on('}', [this] { cs_.gr = 2; });
+  on('|', [this] { cs_.gr = 3; });
   const char inter[4] = {'(', ')', '*', '+'};
   for (int g = 0; g < 4; g++) {
     for (char f : {'0', 'A', 'B'}) {
       RegisterEscHandler(Command(0, inter[g], f), [this, g, f] {
-        charsets_[size_t(g)] = f == '0' ? SpecialGraphicsCharSet() : f == 'A' ? UKCharSet() : nullptr;
-        designations_[size_t(g)] = f;
+        cs_.sets[size_t(g)] = f == '0' ? SpecialGraphicsCharSet() : f == 'A' ? UKCharSet() : nullptr;
+        cs_.designations[size_t(g)] = f;
         return true;
       });
     }
@@ -558,32 +576,32 @@ void Emulator::registerDefaultCsiHandlers() {
     atPhantom_ = false;
   };
   csi(0, 0, '@', [this](const Params& p) {
-    scr_->InsertCell(p.Param(0, 1));
+    scr_->InsertCell(p.Count(0));
     return true;
   });
   csi(0, 0, 'A', [move](const Params& p) {
-    move(0, -p.Param(0, 1));
+    move(0, -p.Count(0));
     return true;
   });
   csi(0, 0, 'B', [move](const Params& p) {
-    move(0, p.Param(0, 1));
+    move(0, p.Count(0));
     return true;
   });
   csi(0, 0, 'C', [move](const Params& p) {
-    move(p.Param(0, 1), 0);
+    move(p.Count(0), 0);
     return true;
   });
   csi(0, 0, 'D', [move](const Params& p) {
-    move(-p.Param(0, 1), 0);
+    move(-p.Count(0), 0);
     return true;
   });
   csi(0, 0, 'E', [this, move](const Params& p) {
-    move(0, p.Param(0, 1));
+    move(0, p.Count(0));
     carriageReturn();
     return true;
   });
   csi(0, 0, 'F', [this, move](const Params& p) {
-    move(0, -p.Param(0, 1));
+    move(0, -p.Count(0));
     carriageReturn();
     return true;
   });
@@ -613,23 +631,23 @@ void Emulator::registerDefaultCsiHandlers() {
     atPhantom_ = false;
   };
   csi(0, 0, 'L', [this, toLeftMargin](const Params& p) {
-    if (scr_->InsertLine(p.Param(0, 1))) toLeftMargin();
+    if (scr_->InsertLine(p.Count(0))) toLeftMargin();
     return true;
   });
   csi(0, 0, 'M', [this, toLeftMargin](const Params& p) {
-    if (scr_->DeleteLine(p.Param(0, 1))) toLeftMargin();
+    if (scr_->DeleteLine(p.Count(0))) toLeftMargin();
     return true;
   });
   csi(0, 0, 'P', [this](const Params& p) {
-    scr_->DeleteCell(p.Param(0, 1));
+    scr_->DeleteCell(p.Count(0));
     return true;
   });
   csi(0, 0, 'S', [this](const Params& p) {
-    scr_->ScrollUp(p.Param(0, 1));
+    scr_->ScrollUp(p.Count(0));
     return true;
   });
   csi(0, 0, 'T', [this](const Params& p) {
-    scr_->ScrollDown(p.Param(0, 1));
+    scr_->ScrollDown(p.Count(0));
     return true;
   });
   csi('?', 0, 'W', [this](const Params& p) {
@@ -638,7 +656,7 @@ void Emulator::registerDefaultCsiHandlers() {
     return true;
   });
   csi(0, 0, 'X', [this](const Params& p) {
-    eraseChars(p.Param(0, 1));
+    eraseChars(p.Count(0));
     return true;
   });
   csi(0, 0, 'Z', [this](const Params& p) {
@@ -663,7 +681,7 @@ void Emulator::registerDefaultCsiHandlers() {
     return true;
   });
   csi(0, 0, 'b', [this](const Params& p) {
-    repeatPreviousCharacter(p.Param(0, 1));
+    repeatPreviousCharacter(p.Count(0));
     return true;
   });
   csi(0, 0, 'c', [this](const Params& p) {
@@ -775,7 +793,7 @@ void Emulator::registerDefaultCsiHandlers() {
   });
   csi(0, 0, 's', [this](const Params& p) {
     if (!IsSet(GetMode(DecMode(69)))) {
-      scr_->SaveCursor();
+      saveCursor();
       return true;
     }
     int w = Width();

@@ -24,6 +24,12 @@ struct Params {
     uint32_t v = p[i] & kMissing;
     return v == kMissing ? def : int(v);
   }
+  // A count (of a move, a scroll, an edit): absent, missing or an explicit
+  // 0 reads as 1.
+  int Count(int i) const {
+    int v = Param(i, 1);
+    return v == 0 ? 1 : v;
+  }
   bool IsMissing(int i) const { return i >= n || (p[i] & kMissing) == kMissing; }
   bool HasMore(int i) const { return i < n && (p[i] & kHasMore) != 0; }
   Params From(int i) const { return i >= n ? Params{p + n, 0} : Params{p + i, n - i}; }

@@ -16,6 +16,7 @@ void Parser::Reset() {
 void Parser::clear() {
   nparams_ = 0;
   paramStarted_ = false;
+  overflow_ = false;
   params_[0] = kMissing;
   prefix_ = 0;
   intermediate_ = 0;
@@ -245,19 +246,19 @@ void Parser::param(uint8_t b) {
     params_[0] = kMissing;
   }
   paramStarted_ = true;
+  // Past the room, every further parameter and sub-parameter is dropped;
+  // the sequence still runs to its final byte.
+  if (overflow_) return;
   if (b == ';' || b == ':') {
-    if (b == ':') params_[size_t(nparams_ - 1)] |= kHasMore;
-    if (nparams_ < kMaxParams) {
-      params_[size_t(nparams_)] = kMissing;
-      nparams_++;
-    } else {
-      // Room is full: further parameters are dropped.
-      params_[size_t(nparams_ - 1)] &= ~kHasMore;
-      nparams_ = kMaxParams + 1;
+    if (nparams_ == kMaxParams) {
+      overflow_ = true;
+      return;
     }
+    if (b == ':') params_[size_t(nparams_ - 1)] |= kHasMore;
+    params_[size_t(nparams_)] = kMissing;
+    nparams_++;
     return;
   }
-  if (nparams_ > kMaxParams) return;
   uint32_t& p = params_[size_t(nparams_ - 1)];
   uint32_t more = p & kHasMore;
   uint32_t v = p & kMissing;
@@ -267,12 +268,7 @@ void Parser::param(uint8_t b) {
   p = uint32_t(nv) | more;
 }
 
-void Parser::finishParams() {
-  if (nparams_ > kMaxParams) nparams_ = kMaxParams;
-}
-
 void Parser::dispatchCsi(uint8_t final) {
-  finishParams();
   state_ = State::Ground;
   sink_->Csi(Command(char(prefix_), char(intermediate_), char(final)), params());
 }
@@ -350,7 +346,6 @@ void Parser::dcs(uint8_t b) {
     return;
   }
   if (b >= 0x40) {
-    finishParams();
     dcsCmd_ = Command(char(prefix_), char(intermediate_), char(b));
     data_.clear();
     state_ = State::DcsPassthrough;

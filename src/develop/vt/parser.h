@@ -76,7 +76,6 @@ class Parser {
   void dcs(uint8_t b);
   void string(uint8_t b);
   void param(uint8_t b);
-  void finishParams();
   void collectData(uint8_t b);
   void dispatchCsi(uint8_t final);
   void dispatchDcs();
@@ -93,6 +92,7 @@ class Parser {
   std::array<uint32_t, kMaxParams> params_{};
   int nparams_ = 0;
   bool paramStarted_ = false;
+  bool overflow_ = false;  // more parameters than room: the rest are dropped
   uint8_t prefix_ = 0;
   uint8_t intermediate_ = 0;
   int dcsCmd_ = 0;

@@ -129,13 +129,13 @@ void Screen::ClearArea(Rect area) { buf_.ClearArea(area); }
 
 void Screen::FillArea(const Cell* cell, Rect area) { buf_.FillArea(cell, area); }
 
-void Screen::ClearWithScrollback() {
+void Screen::ClearWithScrollback(const Cell* blank) {
   if (keepsHistory()) {
     for (Line& l : buf_.lines) {
       if (hasInk(l)) pushScrollback(l);
     }
   }
-  Clear();
+  FillArea(blank, Bounds());
 }
 
 void Screen::RestoreCursor() {

@@ -76,7 +76,9 @@ class Screen {
   void ClearArea(Rect area);
   void FillArea(const Cell* cell, Rect area);
   void Fill(const Cell* cell) { FillArea(cell, Bounds()); }
-  void ClearWithScrollback();
+  // Hands every inked row to the history, then fills the screen with blank
+  // (absent: EmptyCell).
+  void ClearWithScrollback(const Cell* blank = nullptr);
 
   const vt::Cursor& Cursor() const { return cur_; }
   vt::Cursor& MutableCursor() { return cur_; }

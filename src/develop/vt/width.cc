@@ -26,13 +26,29 @@ void AppendUTF8(std::string& out, char32_t cp) {
     out.push_back(char(cp));
     return;
   }
-  utf8proc_uint8_t buf[4];
-  utf8proc_ssize_t n = utf8proc_encode_char(utf8proc_int32_t(cp), buf);
-  if (n <= 0) {
+  char buf[4];
+  size_t n;
+  if (cp < 0x800) {
+    buf[0] = char(0xC0 | (cp >> 6));
+    buf[1] = char(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // surrogates have no encoding
+    buf[0] = char(0xE0 | (cp >> 12));
+    buf[1] = char(0x80 | ((cp >> 6) & 0x3F));
+    buf[2] = char(0x80 | (cp & 0x3F));
+    n = 3;
+  } else if (cp <= 0x10FFFF) {
+    buf[0] = char(0xF0 | (cp >> 18));
+    buf[1] = char(0x80 | ((cp >> 12) & 0x3F));
+    buf[2] = char(0x80 | ((cp >> 6) & 0x3F));
+    buf[3] = char(0x80 | (cp & 0x3F));
+    n = 4;
+  } else {
     out.append("\xEF\xBF\xBD");
     return;
   }
-  out.append(reinterpret_cast<const char*>(buf), size_t(n));
+  out.append(buf, n);
 }
 
 int RuneWidth(char32_t cp) {
@@ -48,31 +64,42 @@ bool isRegionalIndicator(char32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
 
 }  // namespace
 
+void ClusterSegmenter::Start(char32_t cp) {
+  state_ = 0;
+  prev_ = cp;
+  width_ = isRegionalIndicator(cp) ? 2 : RuneWidth(cp);
+  runes_ = 1;
+}
+
+bool ClusterSegmenter::Extend(char32_t cp) {
+  utf8proc_int32_t state = state_;
+  if (utf8proc_grapheme_break_stateful(utf8proc_int32_t(prev_), utf8proc_int32_t(cp), &state)) return false;
+  state_ = state;
+  if (cp == 0xFE0F) {
+    width_ = 2;  // emoji presentation
+  } else if (width_ == 0) {
+    width_ = RuneWidth(cp);
+  }
+  prev_ = cp;
+  runes_++;
+  return true;
+}
+
 Cluster FirstCluster(std::string_view text) {
   Cluster c;
   if (text.empty()) return c;
   size_t i = 0;
-  char32_t first = DecodeRune(text, i);
-  int width = RuneWidth(first);
-  if (isRegionalIndicator(first)) width = 2;
-  utf8proc_int32_t state = 0;
-  utf8proc_int32_t prev = utf8proc_int32_t(first);
+  ClusterSegmenter seg;
+  seg.Start(DecodeRune(text, i));
   while (i < text.size()) {
     size_t at = i;
-    char32_t cp = DecodeRune(text, i);
-    if (utf8proc_grapheme_break_stateful(prev, utf8proc_int32_t(cp), &state)) {
+    if (!seg.Extend(DecodeRune(text, i))) {
       i = at;
       break;
     }
-    if (cp == 0xFE0F) {
-      width = 2;  // emoji presentation
-    } else if (width == 0) {
-      width = RuneWidth(cp);
-    }
-    prev = utf8proc_int32_t(cp);
   }
   c.size = i;
-  c.width = width;
+  c.width = seg.Width();
   return c;
 }
 
@@ -89,8 +116,6 @@ int StringWidth(std::string_view text, bool graphemes) {
   for (size_t i = 0; i < text.size();) total += RuneWidth(DecodeRune(text, i));
   return total;
 }
-
-bool IsSingleCluster(std::string_view text) { return !text.empty() && FirstCluster(text).size == text.size(); }
 
 std::string SanitizeOSC(std::string_view text) {
   std::string out;

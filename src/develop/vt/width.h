@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,12 +23,27 @@ struct Cluster {
 // The first grapheme cluster of a text.
 Cluster FirstCluster(std::string_view text);
 
+// Grapheme-cluster segmentation one code point at a time, so that a cluster
+// growing by a character costs one step, not a pass over its text.
+class ClusterSegmenter {
+ public:
+  // Starts a cluster with cp.
+  void Start(char32_t cp);
+  // Takes cp into the cluster, or returns false at a cluster boundary.
+  bool Extend(char32_t cp);
+  int Width() const { return width_; }
+  int Runes() const { return runes_; }
+
+ private:
+  int32_t state_ = 0;
+  char32_t prev_ = 0;
+  int width_ = 0;
+  int runes_ = 0;
+};
+
 // A text's width in cells: per grapheme cluster, or the sum of the widths
 // of its code points.
 int StringWidth(std::string_view text, bool graphemes);
-
-// Whether `text` is one grapheme cluster.
-bool IsSingleCluster(std::string_view text);
 
 // Removes invalid UTF-8 (as U+FFFD) and every C0, DEL and C1 character.
 std::string SanitizeOSC(std::string_view text);

@@ -45,6 +45,34 @@ void appendLink(std::string& out, const vt::Link& l) {
   out.append(l.URL).push_back('\a');
 }
 
+constexpr char kCharsetIntermediates[4] = {'(', ')', '*', '+'};
+
+// The designations of G0-G3 that are not ASCII, then the locking shift
+// that invokes the set in GL.
+void appendCharsets(std::string& out, const vt::Emulator::CharsetState& cs) {
+  for (size_t g = 0; g < 4; g++) {
+    if (cs.designations[g] == 'B') continue;
+    out.push_back('\x1b');
+    out.push_back(kCharsetIntermediates[g]);
+    out.push_back(cs.designations[g]);
+  }
+  if (cs.gl == 1) out.push_back('\x0e');
+  else if (cs.gl == 2) out.append("\x1bn");
+  else if (cs.gl == 3) out.append("\x1bo");
+}
+
+// Undoes appendCharsets: back to ASCII in every set and G0 in GL, the
+// state the reset prefix leaves, in which cells are painted.
+void appendCharsetsUndo(std::string& out, const vt::Emulator::CharsetState& cs) {
+  for (size_t g = 0; g < 4; g++) {
+    if (cs.designations[g] == 'B') continue;
+    out.push_back('\x1b');
+    out.push_back(kCharsetIntermediates[g]);
+    out.push_back('B');
+  }
+  if (cs.gl != 0) out.push_back('\x0f');
+}
+
 bool hasHighByte(const std::string& s) {
   for (char c : s) {
     if ((unsigned char)c >= 0x80) return true;
@@ -116,14 +144,18 @@ class StreamWriter {
     return true;
   }
 
-  void writeSavedCursor(const vt::Screen& s) {
+  // DECSC on the real terminal saves position, pen, hyperlink and the
+  // character sets; those are set up for it and put back afterwards.
+  void writeSavedCursor(const vt::Screen& s, const vt::Emulator::CharsetState& charsets) {
     const vt::Cursor& saved = s.SavedCursor();
     fmt::format_to(std::back_inserter(out_), "\x1b[{};{}H\x1b[0m", saved.Position.Y + 1, saved.Position.X + 1);
     appendSGR(out_, saved.Pen);
     bool link = !saved.Link.IsZero();
     if (link) appendLink(out_, saved.Link);
+    appendCharsets(out_, charsets);
     out_.append("\x1b" "7\x1b[0m");
     if (link) out_.append("\x1b]8;;\a");
+    appendCharsetsUndo(out_, charsets);
   }
 
   void reprintLastCell(const vt::Screen& s, int row, int outRow, int cols, bool insert) {
@@ -365,7 +397,7 @@ std::string Terminal::SnapshotWith(const SnapshotOptions& opts) const {
 
   if (!w.paintScreen(main, main.Height(), main.Width())) return "";
   w.writeKitty(kitty_[0]);
-  w.writeSavedCursor(main);
+  w.writeSavedCursor(main, e.SavedCharsets(main));
 
   if (alt) {
     vt::Point mc = main.CursorPosition();
@@ -378,7 +410,7 @@ std::string Terminal::SnapshotWith(const SnapshotOptions& opts) const {
     out.append("\x1b[?1047h");
     if (!w.paintScreen(active, rows, cols)) return "";
     w.writeKitty(kitty_[1]);
-    w.writeSavedCursor(active);
+    w.writeSavedCursor(active, e.SavedCharsets(active));
   }
 
   // Modes.
@@ -419,18 +451,7 @@ std::string Terminal::SnapshotWith(const SnapshotOptions& opts) const {
     fmt::format_to(it, "\x1b[{};{}H", row, cur.X + 1);
   }
 
-  vt::Emulator::CharsetState cs = e.Charsets();
-  const char inter[4] = {'(', ')', '*', '+'};
-  for (int g = 0; g < 4; g++) {
-    if (cs.designations[size_t(g)] != 'B') {
-      out.push_back('\x1b');
-      out.push_back(inter[g]);
-      out.push_back(cs.designations[size_t(g)]);
-    }
-  }
-  if (cs.gl == 1) out.push_back('\x0e');
-  else if (cs.gl == 2) out.append("\x1bn");
-  else if (cs.gl == 3) out.append("\x1bo");
+  appendCharsets(out, e.Charsets());
 
   out.append("\x1b[0m");
   appendSGR(out, cur.Pen);

@@ -57,6 +57,35 @@ TEST(Printing, LongNonAsciiRunsMatchByteByByteWrites) {
   EXPECT_EQ(whole.cell(0, 0).size(), 0u + bytes.cell(0, 0).size());
 }
 
+// A cluster is closed at kMaxClusterRunes code points: marks beyond it make
+// clusters of width 0, which are dropped, however the output is cut; a
+// longer emoji chain goes on in the next cell.
+TEST(Printing, LongClustersAreCapped) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+  };
+  const std::string acute = "\xCC\x81";
+  const std::string capped = "e" + repeat(acute, Emulator::kMaxClusterRunes - 1);
+  std::string flood = "e" + repeat(acute, 100000);
+  for (size_t chunk : {flood.size(), size_t(4096), size_t(1)}) {
+    Emu e(10, 2);
+    for (size_t off = 0; off < flood.size(); off += chunk) e << std::string_view(flood).substr(off, chunk);
+    e << "x";
+    EXPECT_EQ(e.cell(0, 0), capped) << "writes of " << chunk;
+    EXPECT_EQ(e.cell(1, 0), "x") << "writes of " << chunk;
+    EXPECT_EQ(e.cur(), (Point{2, 0})) << "writes of " << chunk;
+  }
+
+  const std::string woman = "\xF0\x9F\x91\xA9", zwj = "\xE2\x80\x8D";
+  Emu chain(20, 2);
+  chain << repeat(woman + zwj, 20) + woman;  // 41 code points
+  EXPECT_EQ(chain.cell(0, 0), repeat(woman + zwj, 16));
+  EXPECT_EQ(chain.cell(2, 0), repeat(woman + zwj, 4) + woman);
+  EXPECT_EQ(chain.cur(), (Point{4, 0}));
+}
+
 TEST(Printing, PendingWrapWithAndWithoutAutoWrap) {
   Emu e(5, 2);
   e << "abcde";

@@ -16,7 +16,14 @@ TEST(CursorHandlers, MovesAndClamping) {
     Point want;
   };
   const Case cases[] = {
-      {"CUU 0 does not move", "\x1b[5;5H", "\x1b[0A", {4, 4}},
+      {"CUU 0 counts as 1", "\x1b[5;5H", "\x1b[0A", {4, 3}},
+      {"CUD 0 counts as 1", "\x1b[5;5H", "\x1b[0B", {4, 5}},
+      {"CUF 0 counts as 1", "\x1b[5;5H", "\x1b[0C", {5, 4}},
+      {"CUB 0 counts as 1", "\x1b[5;5H", "\x1b[0D", {3, 4}},
+      {"CNL 0 counts as 1", "\x1b[5;5H", "\x1b[0E", {0, 5}},
+      {"CPL 0 counts as 1", "\x1b[5;5H", "\x1b[0F", {0, 3}},
+      {"NEL", "\x1b[5;5H", "\x1b" "E", {0, 5}},
+      {"NEL as C1", "\x1b[5;5H", "\x85", {0, 5}},
       {"CUU default one", "\x1b[5;5H", "\x1b[A", {4, 3}},
       {"CUU stops at top", "\x1b[3;1H", "\x1b[5A", {0, 0}},
       {"CUU stops at top margin", "\x1b[3;10r\x1b[5;1H", "\x1b[9A", {0, 2}},
@@ -83,7 +90,7 @@ TEST(EraseHandlers, DisplayAndLine) {
   e << "aaaaaaaaaa" "bbbbbbbbbb" "cccccccccc";
   e << "\x1b[2;5H\x1b[1J";
   EXPECT_EQ(e.row(0), "");
-  EXPECT_EQ(e.row(1), "");  // the cursor row entirely
+  EXPECT_EQ(e.row(1), "     bbbbb");  // through the cursor only
   EXPECT_EQ(e.row(2), "cccccccccc");
   e << "\x1b[3;3H\x1b[0K";
   EXPECT_EQ(e.row(2), "cc");
@@ -102,6 +109,58 @@ TEST(EraseHandlers, DisplayAndLine) {
   bg << "abcd\x1b[44m\x1b[1;2H\x1b[2X";
   EXPECT_TRUE(colorEqual(bg.e.CellAt(1, 0)->Style.Bg, Color::Basic(4)));
   EXPECT_EQ(bg.row(0), "a" "\x20\x20" "d");
+}
+
+// Rows after a sequence on a 10x3 screen: erases, zero counts, NEL and
+// the character sets that DECSC saves.
+TEST(EditHandlers, RowsAfterSequences) {
+  struct Case {
+    const char* name;
+    const char* in;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"ED 1 through the cursor", "abcdefghij\x1b[1;5H\x1b[1J", {"     fghij", "", ""}},
+      {"ED 1 on a lower row", "aaa\r\nbbbbb\x1b[2;2H\x1b[1J", {"", "  bbb", ""}},
+      {"CUF and CUB 0", "ab\x1b[0Cc\x1b[0Dd", {"ab d", "", ""}},
+      {"ICH 0", "abc\x1b[1;1H\x1b[0@", {" abc", "", ""}},
+      {"DCH 0", "abc\x1b[1;1H\x1b[0P", {"bc", "", ""}},
+      {"ECH 0", "abc\x1b[1;1H\x1b[0X", {" bc", "", ""}},
+      {"REP 0", "a\x1b[0b", {"aa", "", ""}},
+      {"IL 0", "a\r\nb\x1b[1;1H\x1b[0L", {"", "a", "b"}},
+      {"DL 0", "a\r\nb\x1b[1;1H\x1b[0M", {"b", "", ""}},
+      {"SU 0", "a\r\nb\x1b[0S", {"b", "", ""}},
+      {"SD 0", "a\r\nb\x1b[0T", {"", "a", "b"}},
+      {"NEL scrolls at the bottom", "a\r\nb\r\nc\x1b" "Ed", {"b", "c", "d"}},
+      {"DECRC restores G0", "\x1b(0q\x1b" "7\x1b(Bq\x1b" "8q", {"\u2500\u2500", "", ""}},
+      {"DECRC restores GL", "x\x1b)0\x0e\x1b" "7\x0fq\x1b" "8q", {"x\u2500", "", ""}},
+      {"DECRC without a save gives ASCII", "\x1b(0\x1b" "8q", {"q", "", ""}},
+      {"CSI s saves the sets", "x\x1b(0\x1b[s\x1b(Bq\x1b" "8q", {"x\u2500", "", ""}},
+      {"1048 saves the sets", "x\x1b(0\x1b[?1048h\x1b(Bq\x1b[?1048lq", {"x\u2500", "", ""}},
+  };
+  for (const Case& c : cases) {
+    Emu e(10, 3);
+    e << c.in;
+    std::vector<std::string> rows = {e.row(0), e.row(1), e.row(2)};
+    EXPECT_EQ(rows, c.rows) << c.name;
+  }
+}
+
+TEST(EraseHandlers, DisplayErasesUseThePenBackground) {
+  for (const char* seq : {"\x1b[2J", "\x1b[3J", "\x1b[J", "\x1b[3;4H\x1b[1J"}) {
+    Emu e(4, 3);
+    e << "abcd" "efgh" "ijk" "\x1b[44m\x1b[H" << seq;
+    int blanks = 0;
+    for (int y = 0; y < 3; y++) {
+      for (int x = 0; x < 4; x++) {
+        const Cell* c = e.e.CellAt(x, y);
+        if (c->Content != " ") continue;
+        blanks++;
+        EXPECT_TRUE(colorEqual(c->Style.Bg, Color::Basic(4))) << seq << " at " << x << "," << y;
+      }
+    }
+    EXPECT_GT(blanks, 0) << seq;
+  }
 }
 
 TEST(EditHandlers, InsertDeleteAndRepeat) {

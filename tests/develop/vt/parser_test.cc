@@ -82,6 +82,46 @@ TEST(ParserTest, HugeParametersAndStringsStayBounded) {
   EXPECT_EQ(e.cur(), (Point{9, 0}));
 }
 
+// More parameters than there is room for: the rest, sub-parameters
+// included, are dropped and the sequence still ends at its final byte.
+TEST(ParserTest, ParametersBeyondTheRoomAreDropped) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+  };
+  auto csi = [](char final, const std::string& params) {
+    return "csi " + std::to_string(Command(0, 0, final)) + params;
+  };
+  struct Case {
+    std::string in;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"\x1b[" + repeat(";", 32) + ":H", {csi('H', repeat(" -", 32))}},
+      {"\x1b[" + repeat(";", 31) + "7:8:9;1H", {csi('H', repeat(" -", 31) + " 7")}},
+      {"\x1b[" + repeat("1;", 31) + "38:5:1m", {csi('m', repeat(" 1", 31) + " 38")}},
+      {"\x1b[" + repeat("1:", 40) + "mz", {csi('m', repeat(" 1:", 31) + " 1"), "print 122"}},
+      {"\x1bP" + repeat(";", 32) + ":1q" "data\x1b\\", {"dcs " + std::to_string(Command(0, 0, 'q')) + " data"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse(c.in), c.want) << c.in;
+    Recorder r;
+    Parser p(&r);
+    p.Feed(c.in);  // the bulk path reads parameters too
+    EXPECT_EQ(r.ev, c.want) << c.in;
+    EXPECT_TRUE(p.Ground());
+  }
+
+  Emu e(10, 3);
+  e << "abc\x1b[2;3H" "\x1b[" + repeat(";", 32) + ":H";
+  EXPECT_EQ(e.cur(), (Point{0, 0}));
+  e << "\x1b[" + repeat("1;", 31) + "38:5:1m" "d";
+  EXPECT_EQ(e.row(0), "dbc");
+  EXPECT_EQ(e.e.CellAt(0, 0)->Style.Attrs & kBold, kBold);
+  EXPECT_FALSE(e.e.CellAt(0, 0)->Style.Fg);  // 38 lost its sub-parameters
+}
+
 // Feed takes shortcuts (ASCII runs, whole CSI sequences); it must give the
 // same callbacks as feeding byte by byte, wherever the input is cut.
 TEST(ParserTest, FeedMatchesByteWiseAdvance) {

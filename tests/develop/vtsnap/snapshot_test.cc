@@ -187,6 +187,12 @@ void expectSameTerminal(const Terminal& a, const Terminal& b, const std::string&
   auto csa = ea.Charsets(), csb = eb.Charsets();
   EXPECT_EQ(csa.designations, csb.designations) << where;
   EXPECT_EQ(csa.gl, csb.gl) << where;
+  for (bool altScreen : {false, true}) {
+    auto sa = ea.SavedCharsets(altScreen ? ea.AltScreen() : ea.MainScreen());
+    auto sb = eb.SavedCharsets(altScreen ? eb.AltScreen() : eb.MainScreen());
+    EXPECT_EQ(sa.designations, sb.designations) << where << " saved, alt " << altScreen;
+    EXPECT_EQ(sa.gl, sb.gl) << where << " saved, alt " << altScreen;
+  }
 }
 
 void roundTrip(const std::string& stream, int rows, int cols, const std::string& name) {
@@ -231,6 +237,9 @@ TEST(RoundTrip, AwkwardStates) {
       "\x1b[2;5H\x1b" "7\x1b[1;1H\x1b[?1049h\x1b[5;5Hy\x1b[?1h\x1b[?1000;1006h",
       "e\xCC\x81 漢字 🎉 \xC3\xA9",
       "\x1b]8;id=7;http://x\x1b\\link",
+      "abcdefghij\x1b[44m\x1b[1;5H\x1b[1J",                  // partial erase in the pen's background
+      "\x1b(0\x1b)A\x0e\x1b[2;3H\x1b" "7\x0f\x1b(Bq",        // saved sets differ from the current ones
+      "\x1b*0\x1bn\x1b" "7\x1b[?1049h\x1b(0\x1b" "7\x1b(Bx",  // saved sets on both screens
   };
   for (const char* c : cases) roundTrip(c, 8, 40, c);
   std::string full(40 * 8, 'w');  // ends with a pending wrap on the bottom row
