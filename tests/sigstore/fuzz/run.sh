@@ -13,7 +13,7 @@ ZOLVA_FUZZ_SEEDS="$out/seeds" "$root/build/tests/sigstore/sigstore_test" --gtest
 # The build tree holds the generated pinned-root include.
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$root/src" -I"$here" -I"$root/build/src/sigstore")
 srcs=("$root"/src/base/*.cc "$root"/src/sigstore/*.cc "$here/fuzz_targets.cc")
-libs=(-lfmt -lcrypto -lcurl -lre2 -lutf8proc -lpthread)
+libs=(-lfmt -lcrypto -lcurl -lre2 -lutf8proc -lyaml -lpthread)
 # The shared sources are compiled once, FUZZ_JOBS (default 3) at a time.
 objs=()
 for src in "${srcs[@]}"; do
