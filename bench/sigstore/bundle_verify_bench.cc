@@ -1,4 +1,5 @@
-// Verifications per second of one bundle with the trusted root cached.
+// Verifications per second of one bundle with the trusted root cached, for
+// each log generation and content form.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -55,6 +56,32 @@ void BM_VerifyMessageBundleV01WithTimestamp(benchmark::State& state) {
   verifyJSON(state, o);
 }
 
+// The newer log generation: Ed25519 checkpoint, no entry timestamp, the
+// time from a timestamp authority.
+void BM_VerifyNewerLogMessageBundle(benchmark::State& state) {
+  zolva::testpki::SignOptions o;
+  o.newer_log = true;
+  verifyJSON(state, o);
+}
+void BM_VerifyNewerLogDsseBundle(benchmark::State& state) {
+  zolva::testpki::SignOptions o;
+  o.newer_log = true;
+  o.dsse = true;
+  verifyJSON(state, o);
+}
+void BM_VerifyNewerLogDsseAsHashedRecord(benchmark::State& state) {
+  zolva::testpki::SignOptions o;
+  o.newer_log = true;
+  o.dsse = true;
+  o.dsse_entry_kind = "hashedrekord";
+  verifyJSON(state, o);
+}
+void BM_VerifyOlderLogMessageBundleWithTimestamp(benchmark::State& state) {
+  zolva::testpki::SignOptions o;
+  o.with_timestamp = true;
+  verifyJSON(state, o);
+}
+
 // The service path of the attestation reader: the trusted root fetched once
 // from a loopback TUF repository, then every call served from memory.
 void BM_SigstoreVerifierBundleForDigest(benchmark::State& state) {
@@ -85,6 +112,10 @@ BENCHMARK(BM_VerifyMessageBundleV03);
 BENCHMARK(BM_SigstoreVerifierBundleForDigest);
 BENCHMARK(BM_VerifyDsseBundleV03);
 BENCHMARK(BM_VerifyMessageBundleV01WithTimestamp);
+BENCHMARK(BM_VerifyOlderLogMessageBundleWithTimestamp);
+BENCHMARK(BM_VerifyNewerLogMessageBundle);
+BENCHMARK(BM_VerifyNewerLogDsseBundle);
+BENCHMARK(BM_VerifyNewerLogDsseAsHashedRecord);
 
 }  // namespace
 

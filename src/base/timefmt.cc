@@ -1,5 +1,7 @@
 #include "base/timefmt.h"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "base/gotext.h"
@@ -33,16 +35,18 @@ Result<sys_days> readDate(std::string_view s, std::string_view whole) {
   return sys_days(ymd);
 }
 
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
 std::string formatWith(const Time& t, bool nano) {
-  auto local = t.utc + seconds(t.offset_seconds);
-  auto days = floor<std::chrono::days>(local);
-  year_month_day ymd(days);
-  hh_mm_ss<nanoseconds> tod(local - days);
+  const int64_t local = t.sec + t.offset_seconds;
+  const int64_t day_count = floorDiv(local, 86400);
+  const int64_t of_day = local - day_count * 86400;
+  year_month_day ymd{sys_days(days(day_count))};
   std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                tod.hours().count(), tod.minutes().count(), tod.seconds().count());
-  if (nano && tod.subseconds().count() != 0) {
-    std::string frac = fmt::format("{:09d}", tod.subseconds().count());
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), of_day / 3600,
+                                (of_day / 60) % 60, of_day % 60);
+  if (nano && t.nsec != 0) {
+    std::string frac = fmt::format("{:09d}", t.nsec);
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
     out += "." + frac;
   }
@@ -52,6 +56,8 @@ std::string formatWith(const Time& t, bool nano) {
   off = off < 0 ? -off : off;
   return out + fmt::format("{}{:02d}:{:02d}", sign, off / 3600, (off / 60) % 60);
 }
+
+int64_t unixDay(sys_days d) { return static_cast<int64_t>(d.time_since_epoch().count()); }
 
 }  // namespace
 
@@ -64,10 +70,10 @@ Result<Time> ParseRFC3339(std::string_view s) {
     return bad();
   if (hh > 23 || mm > 59 || ss > 59) return Errorf("parsing time {}: time out of range", gotext::Quote(s));
   size_t pos = 19;
-  int64_t frac_ns = 0;
+  int32_t frac_ns = 0;
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
-    int64_t scale = 100000000;
+    int32_t scale = 100000000;
     size_t start = pos;
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
       frac_ns += (s[pos] - '0') * scale;
@@ -90,31 +96,36 @@ Result<Time> ParseRFC3339(std::string_view s) {
     return bad();
   }
   if (pos != s.size()) return bad();
-  Time t;
-  t.utc = sys_time<nanoseconds>(date) + hours(hh) + minutes(mm) + seconds(ss) + nanoseconds(frac_ns) -
-          seconds(offset);
+  // Whole seconds: no unit finer than that may hold years 0000 to 9999.
+  Time t = TimeFromUnix(unixDay(date) * 86400 + hh * 3600 + mm * 60 + ss - offset, frac_ns);
   t.offset_seconds = offset;
-  t.set = true;
   return t;
 }
 
 Result<Time> ParseDate(std::string_view s) {
   if (s.size() != 10) return Errorf("parsing time {}: cannot parse as a date", gotext::Quote(s));
   ZOLVA_ASSIGN_OR_RETURN(sys_days date, readDate(s, s));
-  Time t;
-  t.utc = sys_time<nanoseconds>(date);
-  t.set = true;
-  return t;
+  return TimeFromUnix(unixDay(date) * 86400);
 }
 
 std::string FormatRFC3339(const Time& t) { return formatWith(t, false); }
 std::string FormatRFC3339Nano(const Time& t) { return formatWith(t, true); }
 
-Time TimeFromSys(sys_time<nanoseconds> utc) {
+Time TimeFromUnix(int64_t sec, int64_t nsec) {
   Time t;
-  t.utc = utc;
+  t.sec = sec + floorDiv(nsec, 1000000000);
+  t.nsec = static_cast<int32_t>(nsec - floorDiv(nsec, 1000000000) * 1000000000);
   t.set = true;
   return t;
+}
+
+Time TimeFromSys(sys_time<nanoseconds> utc) { return TimeFromUnix(0, utc.time_since_epoch().count()); }
+
+sys_time<nanoseconds> Time::UTC() const {
+  constexpr int64_t kMaxSec = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+  if (sec > kMaxSec) return sys_time<nanoseconds>::max();
+  if (sec < -kMaxSec) return sys_time<nanoseconds>::min();
+  return sys_time<nanoseconds>(nanoseconds(sec * 1000000000 + nsec));
 }
 
 Time Now() { return TimeFromSys(time_point_cast<nanoseconds>(system_clock::now())); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,15 +11,25 @@
 
 namespace zolva {
 
+// Held as whole seconds and nanoseconds apart: a nanosecond count spans only
+// the years 1678 to 2261, and "9999-12-31T23:59:59Z" (a common "never")
+// must read as what it says.
 struct Time {
-  std::chrono::sys_time<std::chrono::nanoseconds> utc{};
+  int64_t sec = 0;         // UTC seconds since 1970
+  int32_t nsec = 0;        // 0 to 999999999 past `sec`
   int offset_seconds = 0;  // the zone offset the text carried (0 for "Z")
   bool set = false;        // false: the zero time, "unset"
 
-  friend bool operator==(const Time& a, const Time& b) { return a.utc == b.utc && a.set == b.set; }
+  // As a nanosecond time point, clamped to the span that can hold.
+  std::chrono::sys_time<std::chrono::nanoseconds> UTC() const;
+
+  friend bool operator==(const Time& a, const Time& b) {
+    return a.sec == b.sec && a.nsec == b.nsec && a.set == b.set;
+  }
 };
 
-// RFC 3339 with optional fractional seconds ("2024-01-01T10:00:00.5+02:00").
+// RFC 3339 with optional fractional seconds ("2024-01-01T10:00:00.5+02:00"),
+// years 0000 to 9999.
 Result<Time> ParseRFC3339(std::string_view text);
 // "YYYY-MM-DD" as midnight UTC; the day must exist.
 Result<Time> ParseDate(std::string_view text);
@@ -28,6 +39,7 @@ std::string FormatRFC3339(const Time& t);
 std::string FormatRFC3339Nano(const Time& t);
 
 Time TimeFromSys(std::chrono::sys_time<std::chrono::nanoseconds> utc);
+Time TimeFromUnix(int64_t sec, int64_t nsec = 0);
 Time Now();
 
 }  // namespace zolva

@@ -248,20 +248,20 @@ std::string HumanDuration(std::chrono::nanoseconds d) {
 namespace {
 
 bool unknownTime(const Time& t) {
-  return !t.set || std::chrono::floor<std::chrono::seconds>(t.utc).time_since_epoch().count() == 0;
+  return !t.set || t.sec == 0;
 }
 
 }  // namespace
 
 std::string HumanTimeSince(const Time& t, const Time& now) {
   if (unknownTime(t)) return "n/a";
-  return HumanDuration(now.utc - t.utc);
+  return HumanDuration(now.UTC() - t.UTC());
 }
 
 std::string HumanTimeFromNow(const Time& t, const Time& now) {
   if (unknownTime(t)) return "n/a";
-  if (t.utc < now.utc) return "-" + HumanTimeSince(t, now);
-  return HumanDuration(t.utc - now.utc);
+  if (t.UTC() < now.UTC()) return "-" + HumanTimeSince(t, now);
+  return HumanDuration(t.UTC() - now.UTC());
 }
 
 std::string WrapText(std::string_view text, int width) {

@@ -53,19 +53,6 @@ Result<int64_t> int64Field(const json& obj, std::string_view camel, std::string_
   return Errorf("{}: want an integer", camel);
 }
 
-Result<std::string> hashAlgorithmName(const std::string& enum_name) {
-  if (enum_name == "SHA2_256") return std::string("sha256");
-  if (enum_name == "SHA2_384") return std::string("sha384");
-  if (enum_name == "SHA2_512") return std::string("sha512");
-  return Errorf("unsupported hash algorithm {}", gotext::Quote(enum_name));
-}
-
-std::string hashAlgorithmEnum(const std::string& name) {
-  if (name == "sha384") return "SHA2_384";
-  if (name == "sha512") return "SHA2_512";
-  return "SHA2_256";
-}
-
 Result<InclusionProof> parseInclusionProof(const json& p) {
   InclusionProof proof;
   ZOLVA_ASSIGN_OR_RETURN(proof.log_index, int64Field(p, "logIndex", "log_index"));
@@ -152,7 +139,7 @@ Result<MessageSignature> parseMessageSignature(const json& m) {
   MessageSignature ms;
   if (const json* md = member(m, "messageDigest", "message_digest")) {
     ZOLVA_ASSIGN_OR_RETURN(std::string alg, stringField(*md, "algorithm"));
-    ZOLVA_ASSIGN_OR_RETURN(ms.digest_algorithm, hashAlgorithmName(alg));
+    ZOLVA_ASSIGN_OR_RETURN(ms.digest_algorithm, HashAlgorithmName(alg));
     ZOLVA_ASSIGN_OR_RETURN(ms.digest, bytesField(*md, "digest"));
   }
   ZOLVA_ASSIGN_OR_RETURN(ms.signature, bytesField(m, "signature"));
@@ -176,6 +163,19 @@ Result<DsseEnvelope> parseEnvelope(const json& d) {
 }
 
 }  // namespace
+
+Result<std::string> HashAlgorithmName(std::string_view enum_name) {
+  if (enum_name == "SHA2_256") return std::string("sha256");
+  if (enum_name == "SHA2_384") return std::string("sha384");
+  if (enum_name == "SHA2_512") return std::string("sha512");
+  return Errorf("unsupported hash algorithm {}", gotext::Quote(enum_name));
+}
+
+std::string HashAlgorithmEnum(std::string_view name) {
+  if (name == "sha384") return "SHA2_384";
+  if (name == "sha512") return "SHA2_512";
+  return "SHA2_256";
+}
 
 Result<BundleVersion> ParseBundleMediaType(std::string_view mt) {
   std::string_view rest;
@@ -294,7 +294,7 @@ std::string BundleToJSON(const Bundle& b) {
     const MessageSignature& ms = *b.message_signature;
     json j = {{"signature", Base64Encode(ms.signature)}};
     if (!ms.digest_algorithm.empty()) {
-      j["messageDigest"] = {{"algorithm", hashAlgorithmEnum(ms.digest_algorithm)}, {"digest", Base64Encode(ms.digest)}};
+      j["messageDigest"] = {{"algorithm", HashAlgorithmEnum(ms.digest_algorithm)}, {"digest", Base64Encode(ms.digest)}};
     }
     doc["messageSignature"] = std::move(j);
   }

@@ -24,6 +24,10 @@ struct BundleVersion {
   bool AtLeast(int maj, int min) const { return major > maj || (major == maj && minor >= min); }
 };
 
+// The HashAlgorithm names of the protobuf forms ("SHA2_256") and ours ("sha256").
+zolva::Result<std::string> HashAlgorithmName(std::string_view enum_name);
+std::string HashAlgorithmEnum(std::string_view name);
+
 // The version named by a bundle media type, in either of its two spellings.
 zolva::Result<BundleVersion> ParseBundleMediaType(std::string_view media_type);
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "base/encoding.h"
 #include "base/gotext.h"
@@ -112,6 +113,11 @@ zolva::Result<VerifiedBundle> BundleVerifier::Verify(const Bundle& bundle, const
   std::vector<X509*> extra;
   for (size_t i = 1; i < m.certificates.size(); ++i) {
     ZOLVA_ASSIGN_OR_RETURN(ossl::X509Ptr c, ossl::ParseCertificateDER(m.certificates[i]));
+    // The chain a bundle carries ends below the trusted root: a root there
+    // would let the bundle bring its own anchor.
+    if (X509_check_issued(c.get(), c.get()) == X509_V_OK) {
+      return kindError(ErrCertificate(), "the bundle's certificate chain includes a root certificate");
+    }
     extra.push_back(c.get());
     extra_owned.push_back(std::move(c));
   }
@@ -151,6 +157,7 @@ zolva::Result<VerifiedBundle> BundleVerifier::Verify(const Bundle& bundle, const
   // The log entries, each bound to this bundle.
   int tlog_verified = 0, integrated = 0;
   const std::string leaf_der = ossl::CertificateDER(leaf.get());
+  std::vector<ValidityPeriod> untimed_logs;  // logs of entries without a promised time
   for (const TlogEntry& e : m.tlog_entries) {
     ZOLVA_ASSIGN_OR_RETURN(TlogEntryCheck check, VerifyTlogEntry(e, *root_));
     ZOLVA_RETURN_IF_ERROR(VerifyTlogBody(e, bundle, leaf_der, message ? &*message : nullptr));
@@ -158,12 +165,18 @@ zolva::Result<VerifiedBundle> BundleVerifier::Verify(const Bundle& bundle, const
     if (check.promise_verified) {
       ++integrated;
       out.observer_times.push_back(check.integrated_time);
+    } else {
+      untimed_logs.push_back(check.log_validity);
     }
   }
   if (!m.tlog_entries.empty()) out.log_index = m.tlog_entries.front().log_index;
   int signed_times = 0;
   for (const std::string& ts : m.rfc3161_timestamps) {
     ZOLVA_ASSIGN_OR_RETURN(int64_t at, VerifyRFC3161Timestamp(ts, timestamped, *root_));
+    // A log whose period has ended is trusted only for what it logged then.
+    for (const ValidityPeriod& p : untimed_logs) {
+      if (!p.Contains(at)) return kindError(ErrTlog(), "the entry's log was not valid at the signed timestamp's time");
+    }
     out.observer_times.push_back(at);
     ++signed_times;
   }

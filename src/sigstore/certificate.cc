@@ -69,15 +69,20 @@ Result<SCTChecker> SCTChecker::New(const TrustedRoot& root) {
   SCTChecker checker;
   checker.root_ = &root;
   checker.store_.reset(CTLOG_STORE_new(), CTLOG_STORE_free);
-  if (root.ctlogs.empty()) return checker;
+  // Logs whose key cannot be used are left out: their SCTs do not count.
+  std::vector<const TransparencyLog*> usable;
+  for (const TransparencyLog& l : root.ctlogs) {
+    if (l.public_key && !l.public_key_der.empty()) usable.push_back(&l);
+  }
+  if (usable.empty()) return checker;
   // OpenSSL loads log lists only from a file: write one beside nothing else
   // and remove it at once.
   std::string conf = "enabled_logs = ";
-  for (size_t i = 0; i < root.ctlogs.size(); ++i) conf += (i ? ",log" : "log") + std::to_string(i);
+  for (size_t i = 0; i < usable.size(); ++i) conf += (i ? ",log" : "log") + std::to_string(i);
   conf += "\n";
-  for (size_t i = 0; i < root.ctlogs.size(); ++i) {
+  for (size_t i = 0; i < usable.size(); ++i) {
     conf += "[log" + std::to_string(i) + "]\ndescription = ctlog " + std::to_string(i) +
-            "\nkey = " + encoding::Base64Encode(root.ctlogs[i].public_key_der) + "\n";
+            "\nkey = " + encoding::Base64Encode(usable[i]->public_key_der) + "\n";
   }
   const char* tmp = std::getenv("TMPDIR");
   std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/zolva-ctlogs-XXXXXX";

@@ -4,15 +4,15 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/files.h"
+#include "base/gotext.h"
+#include "base/url.h"
+
 namespace zolva::sigstore {
 
 namespace {
 
-#ifdef ZOLVA_SIGSTORE_PUBLIC_ROOT
 #include "sigstore_public_root.inc"
-#else
-constexpr std::string_view kPublicRoot = "";
-#endif
 
 // Deployment values of the platform; a build may override them.
 #ifndef ZOLVA_PLATFORM_OIDC_ISSUER
@@ -40,6 +40,8 @@ TrustSettings DefaultTrustSettings() {
   s.platform_issuer = ZOLVA_PLATFORM_OIDC_ISSUER;
   s.default_issuer = ZOLVA_PLATFORM_OIDC_ISSUER;
   s.default_identity = std::string(ZOLVA_PLATFORM_OIDC_ISSUER) + "/" + ZOLVA_LIBRARY_SIGNER_UIDP;
+  if (const char* url = std::getenv(kTufURLEnv); url && *url) s.tuf_url = url;
+  if (const char* root = std::getenv(kTufRootEnv); root && *root) s.initial_root_file = root;
   return s;
 }
 
@@ -65,6 +67,25 @@ std::string TrustedRootCacheDir(const TrustSettings& s) {
     if (ec || base.empty()) base = "/tmp";
   }
   return base + "/.sigstore/root";
+}
+
+Status CheckRepositoryURL(std::string_view raw) {
+  auto url = ParseURL(raw);
+  if (!url.ok()) return Wrap(url.error(), "TUF repository URL");
+  if (url->scheme == "https" && !url->Hostname().empty()) return OkStatus();
+  if (url->scheme == "http") {
+    const std::string host = url->Hostname();
+    if (host == "127.0.0.1" || host == "::1" || host == "localhost") return OkStatus();
+    return Errorf("TUF repository URL {}: plain http is accepted for loopback addresses only", gotext::Quote(raw));
+  }
+  return Errorf("TUF repository URL {}: want an https URL", gotext::Quote(raw));
+}
+
+Result<std::string> InitialRoot(const TrustSettings& s) {
+  if (s.initial_root_file.empty()) return s.initial_root;
+  auto bytes = files::ReadFile(s.initial_root_file);
+  if (!bytes.ok()) return Wrapf(bytes.error(), "reading the pinned TUF root {}", s.initial_root_file);
+  return bytes;
 }
 
 std::string TufHost(const TrustSettings& s) {

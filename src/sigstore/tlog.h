@@ -35,8 +35,16 @@ struct Checkpoint {
 // The first four bytes of SHA-256 over the log key's DER: how a signed note
 // names the key that signed it.
 std::string CheckpointKeyHint(std::string_view public_key_der);
+// The signed-note key id of an Ed25519 key named `name`:
+// SHA-256(name || "\n" || 0x01 || raw key).
+std::string Ed25519CheckpointKeyID(std::string_view name, std::string_view raw_key);
 // Parses a signed note and verifies the signature made with `log`'s key.
+// Only signature lines whose key hint is the log's count.
 zolva::Result<Checkpoint> VerifyCheckpoint(std::string_view note, const TransparencyLog& log);
+
+// Entries of the newer log generation (hashedrekord and dsse "0.0.2"): no
+// integrated time, no signed entry timestamp, an inclusion proof always.
+bool IsNewerGenerationEntry(const TlogEntry& entry);
 
 // Verifies one entry: its log is trusted, its promise and proof check out.
 // `promise_verified` tells whether its integrated time may serve as an
@@ -44,6 +52,9 @@ zolva::Result<Checkpoint> VerifyCheckpoint(std::string_view note, const Transpar
 struct TlogEntryCheck {
   bool promise_verified = false;
   int64_t integrated_time = 0;
+  // When the log may be trusted; for entries without an integrated time the
+  // caller checks its observer times against it.
+  ValidityPeriod log_validity;
 };
 zolva::Result<TlogEntryCheck> VerifyTlogEntry(const TlogEntry& entry, const TrustedRoot& root);
 

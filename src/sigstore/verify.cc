@@ -59,22 +59,29 @@ bool waitReady(const Context& ctx, const std::shared_ptr<Shared>& shared, Pred r
 }
 
 zolva::Result<std::shared_ptr<const TrustedRoot>> fetchTrustedRootNow(const Context& ctx, const TrustSettings& s) {
-  if (s.initial_root.empty()) return Errorf("no pinned TUF root is configured for {}", s.tuf_url);
+  ZOLVA_RETURN_IF_ERROR(CheckRepositoryURL(s.tuf_url));
+  ZOLVA_ASSIGN_OR_RETURN(std::string initial_root, InitialRoot(s));
+  if (initial_root.empty()) return Errorf("no pinned TUF root is configured for {}", s.tuf_url);
   tuf::Options o;
   o.repository_url = s.tuf_url;
   while (!o.repository_url.empty() && o.repository_url.back() == '/') o.repository_url.pop_back();
-  o.initial_root = s.initial_root;
+  o.initial_root = std::move(initial_root);
   o.cache_dir = TrustedRootCacheDir(s);
   o.fetcher = s.fetcher ? s.fetcher : tuf::NewHTTPFetcher();
   o.now = s.now;
   ZOLVA_ASSIGN_OR_RETURN(std::string bytes, tuf::FetchTarget(ctx, o, std::string(kTrustedRootTarget)));
   auto root = ParseTrustedRoot(bytes);
   if (!root.ok()) return Wrap(root.error(), "parsing trusted root");
+  if (s.log_debug) {
+    for (const std::string& note : root->skipped) s.log_debug(note);
+  }
   return std::shared_ptr<const TrustedRoot>(std::make_shared<TrustedRoot>(std::move(*root)));
 }
 
-// The verifier configurations each caller asks for.
-constexpr VerifierConfig kFileConfig{/*tlog*/ 1, /*scts*/ 1, /*integrated*/ 1, /*observer*/ 0, /*signed*/ 0};
+// The verifier configurations each caller asks for. Files and attestations
+// take any observer time: the newer log generation keeps no integrated
+// time, and its bundles carry a timestamp authority's time instead.
+constexpr VerifierConfig kFileConfig{/*tlog*/ 1, /*scts*/ 1, /*integrated*/ 0, /*observer*/ 1, /*signed*/ 0};
 constexpr VerifierConfig kImageConfig{1, 1, 0, 1, 0};
 
 std::string baseName(const std::string& path) {

@@ -28,12 +28,43 @@ TEST(Time, RFC3339) {
   EXPECT_EQ(FormatRFC3339(*t), "2026-10-19T18:53:20Z");
   auto z = ParseRFC3339("2026-10-19T20:53:20.123456789+02:00");
   ASSERT_TRUE(z.ok());
-  EXPECT_EQ(z->utc, t->utc + std::chrono::nanoseconds(123456789));
+  EXPECT_EQ(z->UTC(), t->UTC() + std::chrono::nanoseconds(123456789));
   EXPECT_EQ(FormatRFC3339Nano(*z), "2026-10-19T20:53:20.123456789+02:00");
   for (auto bad : {"2026-10-19", "2026-10-19T25:00:00Z", "2026-02-29T00:00:00Z", "2026-10-19T18:53:20"})
     EXPECT_FALSE(ParseRFC3339(bad).ok()) << bad;
   EXPECT_TRUE(ParseDate("2024-02-29").ok());
   EXPECT_FALSE(ParseDate("2023-02-29").ok());
+}
+
+// Far years are counted in seconds; a nanosecond count would wrap outside
+// 1678-2261 and make "9999-12-31" a date in 1816.
+TEST(Time, FarYearsReadAsWritten) {
+  struct Case {
+    const char* in;
+    int64_t unix_seconds;
+  } cases[] = {
+      {"0000-01-01T00:00:00Z", -62167219200},
+      {"0001-01-01T00:00:00Z", -62135596800},
+      {"1600-01-01T00:00:00Z", -11676096000},
+      {"1677-09-21T00:12:43Z", -9223372037},
+      {"2262-04-11T23:47:16Z", 9223372036},
+      {"2262-04-11T23:47:17Z", 9223372037},
+      {"9999-12-31T23:59:59Z", 253402300799},
+      {"9999-12-31T23:59:59.999999999Z", 253402300799},
+      {"0001-01-01T01:00:00+01:00", -62135596800},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseRFC3339(c.in);
+    ASSERT_TRUE(t.ok()) << c.in;
+    EXPECT_EQ(t->sec, c.unix_seconds) << c.in;
+    EXPECT_EQ(FormatRFC3339Nano(*t), c.in) << c.in;
+  }
+  EXPECT_EQ(ParseDate("9999-12-31")->sec, 253402214400);
+  EXPECT_EQ(ParseDate("1600-01-01")->sec, -11676096000);
+  // Beyond what a nanosecond point holds, UTC() clamps instead of wrapping.
+  EXPECT_EQ(ParseRFC3339("9999-12-31T23:59:59Z")->UTC(), std::chrono::sys_time<std::chrono::nanoseconds>::max());
+  EXPECT_LT(ParseRFC3339("1600-01-01T00:00:00Z")->UTC(), ParseRFC3339("1970-01-01T00:00:00Z")->UTC());
+  EXPECT_FALSE(ParseRFC3339("10000-01-01T00:00:00Z").ok());
 }
 
 TEST(URL, ParseAndString) {

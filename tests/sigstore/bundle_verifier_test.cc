@@ -1,6 +1,7 @@
 #include "sigstore/bundle_verifier.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
 #include "sigstore/errors.h"
@@ -197,6 +198,155 @@ TEST_F(BundleVerifierTest, TamperedBundleFieldsAreRefused) {
     auto got = verifier().Verify(t, policy, identity());
     ASSERT_FALSE(got.ok());
     EXPECT_NE(got.error().Message().find("nil certificate provided"), std::string::npos);
+  }
+}
+
+// The newer log generation: Ed25519 log, checkpoints only, the time from a
+// timestamp authority, in every content form it logs.
+TEST_F(BundleVerifierTest, NewerLogEntriesOfEveryContentFormVerify) {
+  struct Form {
+    bool dsse;
+    const char* kind;
+  } forms[] = {{false, "hashedrekord"}, {true, "dsse"}, {true, "hashedrekord"}};
+  for (const Form& f : forms) {
+    for (const char* version : {"0.2", "0.3"}) {
+      for (bool embed : {true, false}) {
+        SignOptions o;
+        o.newer_log = true;
+        o.version = version;
+        o.dsse = f.dsse;
+        o.dsse_entry_kind = f.kind;
+        o.timestamp_embeds_certificate = embed;
+        o.cosignatures = embed ? 0 : 2;
+        o.log_signature_twice = !embed;
+        const std::string what = std::string(f.dsse ? "dsse as " : "message as ") + f.kind + " " + version +
+                                 (embed ? " tsa cert embedded" : " tsa cert from the root, cosigned");
+        auto got = verify("artifact bytes", o, identity(), "artifact bytes");
+        ASSERT_TRUE(got.ok()) << what << ": " << got.error().Message();
+        EXPECT_EQ(got->observer_times.size(), 1u) << what;  // the timestamp authority's only
+        EXPECT_EQ(got->statement.has_value(), f.dsse) << what;
+      }
+    }
+  }
+}
+
+TEST_F(BundleVerifierTest, NewerLogFaultsFailWithTheirOwnKind) {
+  auto with = [](auto f) {
+    SignOptions o;
+    o.newer_log = true;
+    f(o);
+    return o;
+  };
+  const std::string good(testpki::kTestSAN);
+  const std::string iss(testpki::kTestIssuer);
+  const std::vector<NegativeCase> cases = {
+      {"envelope signature not the logged one",
+       with([](SignOptions& o) { o.dsse = true; o.resign_envelope = true; }), "artifact", iss, good, {},
+       ErrTlogBodyMismatch, "signatures differ"},
+      {"envelope signature not the logged one, logged as a hashed record",
+       with([](SignOptions& o) { o.dsse = true; o.dsse_entry_kind = "hashedrekord"; o.resign_envelope = true; }),
+       "artifact", iss, good, {}, ErrTlogBodyMismatch, "signature differs"},
+      {"in-toto entry of the older log, envelope signature not the logged one",
+       with([](SignOptions& o) { o.newer_log = false; o.dsse = true; o.dsse_entry_kind = "intoto"; o.resign_envelope = true; }),
+       "artifact", iss, good, {}, ErrTlogBodyMismatch, "signatures differ"},
+      {"checkpoint key hint of another key",
+       with([](SignOptions& o) { o.wrong_key_hint = true; }), "artifact", iss, good, {}, ErrTlog, "checkpoint"},
+      {"checkpoint key hint of another key, older log",
+       with([](SignOptions& o) { o.newer_log = false; o.wrong_key_hint = true; o.version = "0.2"; }), "artifact",
+       iss, good, {}, ErrTlog, "checkpoint"},
+      {"only witnesses signed the checkpoint",
+       with([](SignOptions& o) { o.cosignatures = 2; o.corrupt_checkpoint = true; }), "artifact", iss, good, {},
+       ErrTlog, "checkpoint is not signed by the log"},
+      {"log the root does not list", with([](SignOptions& o) { o.foreign_log = true; }), "artifact", iss, good, {},
+       ErrTlog, "is not trusted"},
+      {"logged digest of another artifact", with([](SignOptions& o) { o.body_for_other_artifact = true; }),
+       "artifact", iss, good, {}, ErrTlogBodyMismatch, "digest differs"},
+      {"logged payload of another statement",
+       with([](SignOptions& o) { o.dsse = true; o.body_for_other_artifact = true; }), "artifact", iss, good, {},
+       ErrTlogBodyMismatch, "payload hash differs"},
+      {"chain includes the trusted root", with([](SignOptions& o) { o.version = "0.2"; o.chain_includes_root = true; }),
+       "artifact", iss, good, {}, ErrCertificate, "includes a root certificate"},
+      {"chain includes the trusted root, older log",
+       with([](SignOptions& o) { o.newer_log = false; o.version = "0.1"; o.chain_includes_root = true; }), "artifact",
+       iss, good, {}, ErrCertificate, "includes a root certificate"},
+  };
+  for (const NegativeCase& c : cases) {
+    auto got = verify("artifact", c.opts, identity(c.issuer, c.san), c.checked_artifact, c.config);
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_TRUE(Is(got.error(), c.kind())) << c.name << ": " << got.error().Message();
+    EXPECT_NE(got.error().Message().find(c.text), std::string::npos) << c.name << ": " << got.error().Message();
+  }
+  // The same forms, untampered, verify: the faults above are what is refused.
+  SignOptions intoto;
+  intoto.dsse = true;
+  intoto.dsse_entry_kind = "intoto";
+  EXPECT_TRUE(verify("artifact", intoto, identity(), "artifact").ok());
+  SignOptions older_cosigned;
+  older_cosigned.cosignatures = 1;
+  older_cosigned.log_signature_twice = true;
+  EXPECT_TRUE(verify("artifact", older_cosigned, identity(), "artifact").ok());
+}
+
+TEST_F(BundleVerifierTest, NewerLogBundlesAlteredAfterSigning) {
+  SignOptions o;
+  o.newer_log = true;
+  const Bundle b = pki_->Sign("artifact", o);
+  const auto policy = ArtifactPolicy::Digest("sha256", ossl::SHA256("artifact"));
+  ASSERT_TRUE(verifier().Verify(b, policy, identity()).ok());
+  struct Case {
+    const char* name;
+    void (*alter)(Bundle&);
+    const Error& (*kind)();
+  } cases[] = {
+      {"timestamp altered", [](Bundle& t) { t.material.rfc3161_timestamps[0][60] ^= 1; }, ErrTimestamp},
+      {"no timestamp", [](Bundle& t) { t.material.rfc3161_timestamps.clear(); }, ErrThreshold},
+      {"an entry timestamp added", [](Bundle& t) { t.material.tlog_entries[0].signed_entry_timestamp = "sig"; },
+       ErrTlog},
+      {"log index moved", [](Bundle& t) { t.material.tlog_entries[0].log_index = 2; }, ErrTlog},
+      {"proof hash altered", [](Bundle& t) { t.material.tlog_entries[0].inclusion_proof->hashes[1][3] ^= 1; }, ErrTlog},
+      {"checkpoint root altered",
+       [](Bundle& t) {
+         std::string& note = t.material.tlog_entries[0].inclusion_proof->checkpoint;
+         note[note.find('\n', note.find('\n') + 1) + 2] ^= 1;
+       },
+       ErrTlog},
+  };
+  for (const Case& c : cases) {
+    Bundle t = b;
+    c.alter(t);
+    auto got = verifier().Verify(t, policy, identity());
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_TRUE(Is(got.error(), c.kind())) << c.name << ": " << got.error().Message();
+  }
+  // Roots edited in the newer log's entry: the bundle is refused with the
+  // log's error, and the older log's bundles still verify.
+  struct RootCase {
+    const char* name;
+    void (*edit)(nlohmann::json& newer, const nlohmann::json& older);
+    const char* text;
+  } roots[] = {
+      {"period ended before the signature was timestamped",
+       [](nlohmann::json& l, const nlohmann::json&) { l["publicKey"]["validFor"]["end"] = "2020-01-01T00:00:00Z"; },
+       "not valid at the signed timestamp's time"},
+      {"another key in the log's place",
+       [](nlohmann::json& l, const nlohmann::json& older) {
+         l["publicKey"]["rawBytes"] = older["publicKey"]["rawBytes"];
+         l["publicKey"]["keyDetails"] = "PKIX_ECDSA_P256_SHA_256";
+       },
+       "checkpoint is not signed by the log"},
+  };
+  for (const RootCase& c : roots) {
+    auto doc = nlohmann::json::parse(pki_->TrustedRootJSON());
+    c.edit(doc["tlogs"][1], doc["tlogs"][0]);
+    auto root = ParseTrustedRoot(doc.dump());
+    ASSERT_TRUE(root.ok()) << c.name << ": " << root.error().Message();
+    auto v = BundleVerifier::New(std::make_shared<const TrustedRoot>(std::move(*root)), {});
+    ASSERT_TRUE(v.ok()) << c.name;
+    auto got = v->Verify(b, policy, identity());
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_TRUE(Is(got.error(), ErrTlog())) << c.name << ": " << got.error().Message();
+    EXPECT_NE(got.error().Message().find(c.text), std::string::npos) << c.name << ": " << got.error().Message();
+    EXPECT_TRUE(v->Verify(pki_->Sign("artifact", {}), policy, identity()).ok()) << c.name;
   }
 }
 

@@ -52,11 +52,14 @@ void run(const std::vector<std::string>& seeds, int (*target)(const uint8_t*, si
 
 TEST(FuzzInputsTest, BundleParsersSurviveMutatedInput) {
   testpki::TestPki pki;
-  testpki::SignOptions v01, dsse;
+  testpki::SignOptions v01, dsse, newer;
   v01.version = "0.1";
   dsse.dsse = true;
   dsse.with_timestamp = true;
+  newer.newer_log = true;
+  newer.dsse = true;
   const std::vector<std::string> seeds = {pki.SignJSON("a"), pki.SignJSON("a", v01), pki.SignJSON("a", dsse),
+                                          pki.SignJSON("a", newer),
                                           pki.LegacyBundleJSON("a"),
                                           R"({"payloadType":"x","payload":"e30=","signatures":[{"sig":"AA=="}]})"};
   saveSeeds(seeds, "bundle");
@@ -71,6 +74,17 @@ TEST(FuzzInputsTest, TufParsersSurviveMutatedInput) {
                                           repo.File("2.targets.json"), pki.TrustedRootJSON()};
   saveSeeds(seeds, "tuf_metadata");
   run(seeds, FuzzTufMetadata, 3000);
+}
+
+TEST(FuzzInputsTest, TrustedRootReaderSurvivesMutatedInput) {
+  testpki::TestPki pki;
+  std::vector<std::string> seeds = {pki.TrustedRootJSON()};
+  for (const char* name : {"production_trusted_root.json", "staging_trusted_root.json"}) {
+    std::ifstream in(std::string(ZOLVA_SIGSTORE_TESTDATA) + "/" + name, std::ios::binary);
+    seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  saveSeeds(seeds, "trusted_root");
+  run(seeds, FuzzTrustedRoot, 1000);
 }
 
 }  // namespace

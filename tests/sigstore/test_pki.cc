@@ -42,10 +42,17 @@ ossl::PKey newKey() {
   return ossl::PKey(k);
 }
 
+ossl::PKey newEd25519Key() {
+  EVP_PKEY* k = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  if (!k) die("generating Ed25519 key");
+  return ossl::PKey(k);
+}
+
 std::string sign(EVP_PKEY* key, std::string_view message) {
   std::unique_ptr<EVP_MD_CTX, ossl::Deleter> ctx(EVP_MD_CTX_new());
   size_t len = 0;
-  if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1) die("sign init");
+  const EVP_MD* md = EVP_PKEY_get_id(key) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
+  if (EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) != 1) die("sign init");
   if (EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) die("sign");
   std::string sig(len, '\0');
   if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
@@ -146,14 +153,29 @@ Authority issuedBy(const Authority& parent, const std::string& cn, int64_t now, 
 struct Log {
   ossl::PKey key;
   std::string der;
-  std::string id;
+  std::string id;    // the log id, also the checkpoint key id
+  std::string name;  // the checkpoint origin and key name
 };
 
-Log newLog() {
-  Log l{newKey(), "", ""};
+Log newLog(std::string name = "rekor.zolva.test") {
+  Log l{newKey(), "", "", std::move(name)};
   l.der = ossl::PublicKeyDER(l.key.get());
   l.id = ossl::SHA256(l.der);
   return l;
+}
+
+// A log of the newer generation: named by its signed-note key id.
+Log newEd25519Log(std::string name) {
+  Log l{newEd25519Key(), "", "", std::move(name)};
+  l.der = ossl::PublicKeyDER(l.key.get());
+  l.id = sigstore::Ed25519CheckpointKeyID(l.name, l.der.substr(l.der.size() - 32));
+  return l;
+}
+
+json v002Signature(std::string_view signature, std::string_view cert_der) {
+  return {{"content", Base64Encode(signature)},
+          {"verifier", {{"keyDetails", "PKIX_ECDSA_P256_SHA_256"},
+                        {"x509Certificate", {{"rawBytes", Base64Encode(cert_der)}}}}}};
 }
 
 // RFC 6962 tree hash and audit path over leaf hashes.
@@ -198,12 +220,16 @@ struct TestPki::Impl {
   Authority tsa_root = selfSigned("zolva test tsa root", created);
   Authority tsa = issuedBy(tsa_root, "zolva test tsa", created, false, "critical,timeStamping");
   Log rekor = newLog();
+  Log rekor2 = newEd25519Log("log2025-1.rekor.zolva.test");
   Log foreign = newLog();
-  Log ctlog = newLog();
+  Log foreign2 = newEd25519Log("log2025-1.rekor.zolva.test");
+  Log witness = newEd25519Log("witness.zolva.test");
+  Log ctlog = newLog("ctfe.zolva.test");
 
   ossl::X509Ptr leaf(EVP_PKEY* key, const SignOptions& o, int64_t at) const;
-  std::string timestamp(std::string_view signature, int64_t at) const;
+  std::string timestamp(std::string_view signature, int64_t at, bool embed_certificate) const;
   sigstore::TlogEntry entry(const std::string& body, int64_t at, const SignOptions& o, std::string_view version) const;
+  std::string checkpoint(const Log& log, const sigstore::InclusionProof& p, const SignOptions& o) const;
 };
 
 ossl::X509Ptr TestPki::Impl::leaf(EVP_PKEY* key, const SignOptions& o, int64_t at) const {
@@ -263,7 +289,7 @@ ossl::X509Ptr TestPki::Impl::leaf(EVP_PKEY* key, const SignOptions& o, int64_t a
   return cert;
 }
 
-std::string TestPki::Impl::timestamp(std::string_view signature, int64_t at) const {
+std::string TestPki::Impl::timestamp(std::string_view signature, int64_t at, bool embed_certificate) const {
   TS_REQ* req = TS_REQ_new();
   TS_REQ_set_version(req, 1);
   TS_MSG_IMPRINT* imprint = TS_MSG_IMPRINT_new();
@@ -273,7 +299,7 @@ std::string TestPki::Impl::timestamp(std::string_view signature, int64_t at) con
   std::string digest = ossl::SHA256(signature);
   TS_MSG_IMPRINT_set_msg(imprint, reinterpret_cast<unsigned char*>(digest.data()), static_cast<int>(digest.size()));
   TS_REQ_set_msg_imprint(req, imprint);
-  TS_REQ_set_cert_req(req, 1);
+  TS_REQ_set_cert_req(req, embed_certificate ? 1 : 0);
   X509_ALGOR_free(alg);
   TS_MSG_IMPRINT_free(imprint);
   BIO* bio = BIO_new(BIO_s_mem());
@@ -303,21 +329,44 @@ std::string TestPki::Impl::timestamp(std::string_view signature, int64_t at) con
   return der;
 }
 
+std::string TestPki::Impl::checkpoint(const Log& log, const sigstore::InclusionProof& p, const SignOptions& o) const {
+  const std::string text = log.name + "\n" + std::to_string(p.tree_size) + "\n" + Base64Encode(p.root_hash) + "\n";
+  std::string lines;
+  auto line = [&lines](const std::string& name, const std::string& hint, const std::string& sig) {
+    lines += "\xe2\x80\x94 " + name + " " + Base64Encode(hint + sig) + "\n";
+  };
+  // Witnesses sign first here, so the log's own line is not simply the first.
+  for (int i = 0; i < o.cosignatures; ++i) line(witness.name, witness.id.substr(0, 4), sign(witness.key.get(), text));
+  std::string hint = log.id.substr(0, 4);
+  if (o.wrong_key_hint) hint[0] ^= 0x01;
+  std::string sig = sign(log.key.get(), text);
+  if (o.corrupt_checkpoint) sig.back() ^= 0x01;
+  if (o.log_signature_twice) {
+    std::string bad = sig;
+    bad[bad.size() / 2] ^= 0x01;
+    line(log.name, hint, bad);
+  }
+  line(log.name, hint, sig);
+  return text + "\n" + lines;
+}
+
 sigstore::TlogEntry TestPki::Impl::entry(const std::string& body, int64_t at, const SignOptions& o,
                                          std::string_view version) const {
-  const Log& log = o.foreign_log ? foreign : rekor;
+  const Log& log = o.newer_log ? (o.foreign_log ? foreign2 : rekor2) : (o.foreign_log ? foreign : rekor);
   sigstore::TlogEntry e;
   json parsed = json::parse(body);
   e.kind = parsed["kind"].get<std::string>();
   e.version = parsed["apiVersion"].get<std::string>();
   e.canonicalized_body = body;
   e.log_id = log.id;
-  e.integrated_time = at;
+  e.integrated_time = o.newer_log ? 0 : at;
   e.log_index = 3;
-  std::string set = sign(log.key.get(), *sigstore::SignedEntryTimestampPayload(e));
-  if (o.corrupt_set) set[set.size() / 2] ^= 0x01;
-  e.signed_entry_timestamp = set;
-  if (version != "0.1") {
+  if (!o.newer_log) {
+    std::string set = sign(log.key.get(), *sigstore::SignedEntryTimestampPayload(e));
+    if (o.corrupt_set) set[set.size() / 2] ^= 0x01;
+    e.signed_entry_timestamp = set;
+  }
+  if (version != "0.1" || o.newer_log) {
     // A small log of five entries, ours the fourth.
     std::vector<std::string> leaves;
     for (int i = 0; i < 5; ++i) leaves.push_back(sigstore::MerkleLeafHash("other entry " + std::to_string(i)));
@@ -327,10 +376,7 @@ sigstore::TlogEntry TestPki::Impl::entry(const std::string& body, int64_t at, co
     p.tree_size = 5;
     p.root_hash = treeHash(leaves, 0, leaves.size());
     auditPath(leaves, 3, 0, leaves.size(), p.hashes);
-    std::string text = "rekor.zolva.test - 1\n5\n" + Base64Encode(p.root_hash) + "\n";
-    std::string note_sig = sigstore::CheckpointKeyHint(log.der) + sign(log.key.get(), text);
-    if (o.corrupt_checkpoint) note_sig.back() ^= 0x01;
-    p.checkpoint = text + "\n\xe2\x80\x94 rekor.zolva.test " + Base64Encode(note_sig) + "\n";
+    p.checkpoint = checkpoint(log, p, o);
     e.inclusion_proof = std::move(p);
   }
   return e;
@@ -341,10 +387,11 @@ TestPki::~TestPki() = default;
 
 std::string TestPki::TrustedRootJSON() const {
   auto logJson = [](const Log& l, int64_t start) {
-    return json{{"baseUrl", "http://127.0.0.1/log"},
+    const bool ed25519 = EVP_PKEY_get_id(l.key.get()) == EVP_PKEY_ED25519;
+    return json{{"baseUrl", "https://" + l.name},
                 {"hashAlgorithm", "SHA2_256"},
                 {"publicKey", {{"rawBytes", Base64Encode(l.der)},
-                               {"keyDetails", "PKIX_ECDSA_P256_SHA_256"},
+                               {"keyDetails", ed25519 ? "PKIX_ED25519" : "PKIX_ECDSA_P256_SHA_256"},
                                {"validFor", {{"start", rfc3339::FormatUTC(start)}}}}},
                 {"logId", {{"keyId", Base64Encode(l.id)}}}};
   };
@@ -358,7 +405,7 @@ std::string TestPki::TrustedRootJSON() const {
   };
   const int64_t start = impl_->created - 365 * 86400LL;
   json doc = {{"mediaType", std::string(sigstore::kTrustedRootMediaType)},
-              {"tlogs", json::array({logJson(impl_->rekor, start)})},
+              {"tlogs", json::array({logJson(impl_->rekor, start), logJson(impl_->rekor2, start)})},
               {"certificateAuthorities",
                json::array({caJson({impl_->intermediate.cert.get(), impl_->root.cert.get()}, start)})},
               {"ctlogs", json::array({logJson(impl_->ctlog, start)})},
@@ -390,6 +437,10 @@ sigstore::Bundle TestPki::Sign(std::string_view artifact, const SignOptions& o) 
   b.version = *sigstore::ParseBundleMediaType(b.media_type);
   b.material.certificates.push_back(ossl::CertificateDER(cert.get()));
   if (o.version != "0.3") b.material.certificates.push_back(ossl::CertificateDER(impl_->intermediate.cert.get()));
+  if (o.version != "0.3" && o.chain_includes_root) {
+    b.material.certificates.push_back(ossl::CertificateDER(impl_->root.cert.get()));
+  }
+  const std::string cert_der = b.material.certificates[0];
 
   std::string body;
   std::string signature;
@@ -401,12 +452,39 @@ sigstore::Bundle TestPki::Sign(std::string_view artifact, const SignOptions& o) 
     signature = sign(key.get(), sigstore::PAE(env.payload_type, env.payload));
     env.signatures.push_back({signature, ""});
     const std::string logged_payload = o.body_for_other_artifact ? env.payload + " " : env.payload;
-    json jb = {{"apiVersion", "0.0.1"},
-               {"kind", "dsse"},
-               {"spec", {{"envelopeHash", {{"algorithm", "sha256"}, {"value", HexEncode(ossl::SHA256(env.payload))}}},
-                         {"payloadHash", {{"algorithm", "sha256"}, {"value", HexEncode(ossl::SHA256(logged_payload))}}},
-                         {"signatures", json::array({{{"signature", Base64Encode(signature)}, {"verifier", cert_pem_b64}}})}}}};
+    json jb;
+    if (o.newer_log && o.dsse_entry_kind == "hashedrekord") {
+      const std::string pae_digest = ossl::SHA256(sigstore::PAE(env.payload_type, logged_payload));
+      jb = {{"apiVersion", "0.0.2"},
+            {"kind", "hashedrekord"},
+            {"spec", {{"hashedRekordV002", {{"data", {{"algorithm", "SHA2_256"}, {"digest", Base64Encode(pae_digest)}}},
+                                            {"signature", v002Signature(signature, cert_der)}}}}}};
+    } else if (o.newer_log) {
+      jb = {{"apiVersion", "0.0.2"},
+            {"kind", "dsse"},
+            {"spec", {{"dsseV002", {{"payloadHash", {{"algorithm", "SHA2_256"},
+                                                     {"digest", Base64Encode(ossl::SHA256(logged_payload))}}},
+                                    {"signatures", json::array({v002Signature(signature, cert_der)})}}}}}};
+    } else if (o.dsse_entry_kind == "intoto") {
+      json envelope = {{"payloadType", env.payload_type},
+                       {"signatures", json::array({{{"sig", Base64Encode(Base64Encode(signature))},
+                                                    {"publicKey", cert_pem_b64}}})}};
+      jb = {{"apiVersion", "0.0.2"},
+            {"kind", "intoto"},
+            {"spec", {{"content", {{"envelope", envelope},
+                                   {"hash", {{"algorithm", "sha256"}, {"value", HexEncode(ossl::SHA256(env.payload))}}},
+                                   {"payloadHash", {{"algorithm", "sha256"},
+                                                    {"value", HexEncode(ossl::SHA256(logged_payload))}}}}}}}};
+    } else {
+      jb = {{"apiVersion", "0.0.1"},
+            {"kind", "dsse"},
+            {"spec", {{"envelopeHash", {{"algorithm", "sha256"}, {"value", HexEncode(ossl::SHA256(env.payload))}}},
+                      {"payloadHash", {{"algorithm", "sha256"}, {"value", HexEncode(ossl::SHA256(logged_payload))}}},
+                      {"signatures", json::array({{{"signature", Base64Encode(signature)}, {"verifier", cert_pem_b64}}})}}}};
+    }
     body = *canonicaljson::Encode(jb);
+    // A second signature by the same key verifies too, but is not the logged one.
+    if (o.resign_envelope) env.signatures[0].sig = signature = sign(key.get(), sigstore::PAE(env.payload_type, env.payload));
     b.dsse_envelope = std::move(env);
   } else {
     std::string digest = *ossl::Digest(o.digest_algorithm, artifact);
@@ -417,16 +495,27 @@ sigstore::Bundle TestPki::Sign(std::string_view artifact, const SignOptions& o) 
       ms.digest = digest;
     }
     ms.signature = signature;
-    json jb = {{"apiVersion", "0.0.1"},
-               {"kind", "hashedrekord"},
-               {"spec", {{"data", {{"hash", {{"algorithm", o.digest_algorithm},
-                                             {"value", HexEncode(*ossl::Digest(o.digest_algorithm, logged_artifact))}}}}},
-                         {"signature", {{"content", Base64Encode(signature)}, {"publicKey", {{"content", cert_pem_b64}}}}}}}};
+    const std::string logged_digest = *ossl::Digest(o.digest_algorithm, logged_artifact);
+    json jb;
+    if (o.newer_log) {
+      jb = {{"apiVersion", "0.0.2"},
+            {"kind", "hashedrekord"},
+            {"spec", {{"hashedRekordV002", {{"data", {{"algorithm", sigstore::HashAlgorithmEnum(o.digest_algorithm)},
+                                                      {"digest", Base64Encode(logged_digest)}}},
+                                            {"signature", v002Signature(signature, cert_der)}}}}}};
+    } else {
+      jb = {{"apiVersion", "0.0.1"},
+            {"kind", "hashedrekord"},
+            {"spec", {{"data", {{"hash", {{"algorithm", o.digest_algorithm}, {"value", HexEncode(logged_digest)}}}}},
+                      {"signature", {{"content", Base64Encode(signature)}, {"publicKey", {{"content", cert_pem_b64}}}}}}}};
+    }
     body = *canonicaljson::Encode(jb);
     b.message_signature = std::move(ms);
   }
   if (o.with_tlog) b.material.tlog_entries.push_back(impl_->entry(body, at + o.integrated_delay, o, o.version));
-  if (o.with_timestamp) b.material.rfc3161_timestamps.push_back(impl_->timestamp(signature, at + 1));
+  if (o.with_timestamp || o.newer_log) {
+    b.material.rfc3161_timestamps.push_back(impl_->timestamp(signature, at + 1, o.timestamp_embeds_certificate));
+  }
   return b;
 }
 

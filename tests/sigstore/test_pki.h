@@ -1,8 +1,10 @@
 // A test public-key infrastructure that signs like the public Sigstore
 // services: a certificate authority with an intermediate, a
-// certificate-transparency log, a transparency log that signs entry
-// timestamps and checkpoints, and a timestamp authority. It makes bundles of
-// every version, legacy bundles, and the trusted root that accepts them.
+// certificate-transparency log, two transparency logs (the older generation
+// with an ECDSA key, signing entry timestamps and checkpoints; the newer with
+// an Ed25519 key, signing checkpoints only), and a timestamp authority. It
+// makes bundles of every version and entry generation, legacy bundles, and
+// the trusted root that accepts them.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,20 @@ struct SignOptions {
   bool corrupt_checkpoint = false;
   bool body_for_other_artifact = false;
   bool foreign_log = false;     // signed by a log the trusted root does not list
+  // The newer log generation: entries of kind version "0.0.2" in the Ed25519
+  // log, no integrated time nor entry timestamp, an RFC 3161 timestamp always.
+  bool newer_log = false;
+  // How a DSSE envelope is logged: "dsse" (the default) or "intoto" by the
+  // older log; "dsse" or "hashedrekord" (of its pre-authentication
+  // encoding) by the newer one.
+  std::string dsse_entry_kind = "dsse";
+  int cosignatures = 0;           // witness signature lines on the checkpoint
+  bool log_signature_twice = false;  // the log's own line appears twice, the first one bad
+  bool wrong_key_hint = false;    // the log's signature line names another key
+  bool timestamp_embeds_certificate = true;
+  bool chain_includes_root = false;  // the bundle's chain ends with the trusted root
+  // The envelope carries a fresh signature by the same key, not the logged one.
+  bool resign_envelope = false;
 };
 
 class TestPki {
@@ -48,6 +64,7 @@ class TestPki {
   TestPki(const TestPki&) = delete;
   TestPki& operator=(const TestPki&) = delete;
 
+  // Both transparency logs, the CA, the CT log and the timestamp authority.
   std::string TrustedRootJSON() const;
   // The CA roots and intermediate in PEM, as a replacement root file holds them.
   std::string CertificateAuthorityPEM() const;

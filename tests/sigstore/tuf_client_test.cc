@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "sigstore/settings.h"
 #include "sigstore/tuf_metadata.h"
 #include "test_pki.h"
 #include "tuf_repo.h"
@@ -113,6 +114,13 @@ TEST_F(TufClientTest, RefusesExpiredAndMismatchedMetadata) {
          r.Publish();
        },
        ErrExpired, "targets.json expired"},
+      // Long past: counted in seconds, not wrapped into a date to come.
+      {"timestamp expired in 1600",
+       [](TufRepo& r) {
+         r.SetExpiry("timestamp", -11676096000);
+         r.Publish();
+       },
+       ErrExpired, "timestamp.json expired at 1600-01-01T00:00:00Z"},
       {"target hash differs", [](TufRepo& r) { r.ServeTamperedTarget("trusted_root.json", "the trusted rooT"); },
        ErrMismatch, "sha256 hash differs"},
       {"target length differs", [](TufRepo& r) { r.ServeTamperedTarget("trusted_root.json", "short"); }, ErrMismatch,
@@ -131,6 +139,34 @@ TEST_F(TufClientTest, RefusesExpiredAndMismatchedMetadata) {
     EXPECT_TRUE(Is(got.error(), c.kind())) << c.name << ": " << got.error().Message();
     EXPECT_NE(got.error().Message().find(c.text), std::string::npos) << c.name << ": " << got.error().Message();
   }
+}
+
+TEST_F(TufClientTest, NeverExpiringMetadataIsAccepted) {
+  repo_.SetExpiry("timestamp", 253402300799);  // 9999-12-31T23:59:59Z
+  repo_.Publish();
+  auto got = FetchTarget(Context::Background(), options(), "trusted_root.json");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+}
+
+// The built-in root is the anchor: a repository that serves roots of its
+// own keys is refused, whatever it serves.
+TEST_F(TufClientTest, ThePinnedPublicRootAdmitsNoOtherKeys) {
+  TrustSettings defaults = DefaultTrustSettings();
+  auto pinned = ParseRoot(defaults.initial_root);
+  ASSERT_TRUE(pinned.ok()) << pinned.error().Message();
+  EXPECT_EQ(pinned->signed_part.version, 15);
+  EXPECT_TRUE(VerifyRole(pinned->signed_part, *pinned, "root").ok());
+  Options o = options();
+  o.initial_root = defaults.initial_root;
+  o.now = [] { return int64_t{1780000000}; };  // 2026-05-28, before the pinned root expires
+  auto got = FetchTarget(Context::Background(), o, "trusted_root.json");
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().Message().find("valid signatures of the timestamp role"), std::string::npos)
+      << got.error().Message();
+  while (repo_.File("16.root.json").empty()) repo_.RotateRoot();
+  got = FetchTarget(Context::Background(), o, "trusted_root.json");
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().Message().find("16.root.json (old keys)"), std::string::npos) << got.error().Message();
 }
 
 TEST_F(TufClientTest, UnreachableRepositoryAndBadNames) {

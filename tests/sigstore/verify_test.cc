@@ -227,7 +227,62 @@ TEST_F(VerifyTest, TrustedRootIsFetchedOnceAndCached) {
   EXPECT_EQ(repo_->RequestCount(), requests);
   auto root = FetchTrustedRootWith(Context::Background(), s);
   ASSERT_TRUE(root.ok()) << root.error().Message();
-  EXPECT_EQ((*root)->tlogs.size(), 1u);
+  EXPECT_EQ((*root)->tlogs.size(), 2u);
+}
+
+// What the running program uses: the repository and pinned root the
+// environment names, both log generations verified through it, then
+// offline from the cache.
+TEST_F(VerifyTest, EnvironmentNamesTheRepositoryAndItsPinnedRoot) {
+  const std::string root_file = write("pinned-root.json", repo_->InitialRoot());
+  ::setenv(kTufURLEnv, repo_->URL().c_str(), 1);
+  ::setenv(kTufRootEnv, root_file.c_str(), 1);
+  TrustSettings s = DefaultTrustSettings();
+  ::unsetenv(kTufURLEnv);
+  ::unsetenv(kTufRootEnv);
+  EXPECT_EQ(s.tuf_url, repo_->URL());
+  s.cache_dir = (dir_ / "tuf").string();
+  s.default_identity = std::string(testpki::kTestSAN);
+  s.default_issuer = std::string(testpki::kTestIssuer);
+  SignOptions newer;
+  newer.newer_log = true;
+  for (bool offline : {false, true}) {
+    repo_->SetOffline(offline);
+    SigstoreVerifier v(s);
+    for (const SignOptions& o : {SignOptions{}, newer}) {
+      const std::string artifact = write("e", "environment");
+      Outcome got = v.VerifySignature(Context::Background(), artifact, write("e.b", pki_->SignJSON("environment", o)), "");
+      EXPECT_FALSE(got.error) << "offline=" << offline << " newer=" << o.newer_log << ": " << message(got);
+    }
+  }
+  // A root file that cannot be read fails the fetch, not the program.
+  s.initial_root_file = (dir_ / "missing.json").string();
+  auto missing = FetchTrustedRootWith(Context::Background(), s);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().Message().find("reading the pinned TUF root"), std::string::npos);
+
+  TrustSettings defaults = DefaultTrustSettings();
+  EXPECT_EQ(defaults.tuf_url, kPublicTufURL);
+  EXPECT_TRUE(defaults.initial_root_file.empty());
+  EXPECT_NE(defaults.initial_root.find("\"_type\": \"root\""), std::string::npos);
+}
+
+TEST(TrustSettingsTest, PlainHTTPOnlyForLoopback) {
+  struct Case {
+    const char* url;
+    bool ok;
+  } cases[] = {
+      {"https://tuf-repo-cdn.sigstore.dev", true}, {"http://127.0.0.1:8080", true}, {"http://localhost:1/x", true},
+      {"http://[::1]:9", true}, {"http://tuf-repo-cdn.sigstore.dev", false}, {"http://127.0.0.1.example.com", false},
+      {"http://10.0.0.1", false}, {"ftp://127.0.0.1", false}, {"file:///tmp/repo", false}, {"https://", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckRepositoryURL(c.url).ok(), c.ok) << c.url;
+  TrustSettings s = DefaultTrustSettings();
+  s.tuf_url = "http://tuf.example.com";
+  auto got = FetchTrustedRootWith(Context::Background(), s);
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().Message().find("plain http is accepted for loopback addresses only"), std::string::npos)
+      << got.error().Message();
 }
 
 TEST_F(VerifyTest, UnreachableRepositoryIsRememberedAndReported) {

@@ -17,20 +17,14 @@ namespace {
 namespace v2 = ::zolvane::platform::iam::v2;
 
 Time timeOf(const google::protobuf::Timestamp& t) {
-  using namespace std::chrono;
-  return TimeFromSys(sys_time<nanoseconds>(seconds(t.seconds()) + nanoseconds(t.nanos())));
+  return TimeFromUnix(t.seconds(), t.nanos());
 }
 
 Time optionalTime(bool present, const google::protobuf::Timestamp& t) { return present ? timeOf(t) : Time{}; }
 
 void setTimestamp(google::protobuf::Timestamp* out, const Time& t) {
-  auto ns = t.utc.time_since_epoch().count();
-  out->set_seconds(ns / 1000000000);
-  out->set_nanos(static_cast<int32_t>(ns % 1000000000));
-  if (out->nanos() < 0) {
-    out->set_seconds(out->seconds() - 1);
-    out->set_nanos(out->nanos() + 1000000000);
-  }
+  out->set_seconds(t.sec);
+  out->set_nanos(t.nsec);
 }
 
 ClaimMatch claimMatchFromV2(const v2::Identity::ClaimMatch& m) {

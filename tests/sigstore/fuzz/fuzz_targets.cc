@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "sigstore/bundle.h"
+#include "sigstore/bundle_verifier.h"
 #include "sigstore/dsse.h"
 #include "sigstore/trusted_root.h"
 #include "sigstore/tuf_metadata.h"
@@ -33,6 +34,13 @@ int FuzzTufMetadata(const uint8_t* data, size_t size) {
   (void)tuf::ParseSnapshot(in);
   (void)tuf::ParseTargets(in);
   (void)ParseTrustedRoot(in);
+  return 0;
+}
+
+int FuzzTrustedRoot(const uint8_t* data, size_t size) {
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  auto root = ParseTrustedRoot(in);
+  if (root.ok()) (void)BundleVerifier::New(std::make_shared<const TrustedRoot>(std::move(*root)), {});
   return 0;
 }
 

@@ -11,5 +11,7 @@ namespace zolva::sigstore::fuzz {
 int FuzzBundle(const uint8_t* data, size_t size);
 // TUF metadata of every role, signature checks, and the trusted root.
 int FuzzTufMetadata(const uint8_t* data, size_t size);
+// The trusted root alone: every log key form, and the verifier built on it.
+int FuzzTrustedRoot(const uint8_t* data, size_t size);
 
 }  // namespace zolva::sigstore::fuzz

@@ -10,21 +10,21 @@ seconds="${SECONDS_PER_TARGET:-60}"
 command -v clang++ >/dev/null || { echo "clang++ is not installed" >&2; exit 1; }
 mkdir -p "$out"
 ZOLVA_FUZZ_SEEDS="$out/seeds" "$root/build/tests/sigstore/sigstore_test" --gtest_filter='FuzzInputsTest.*' >/dev/null
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$root/src" -I"$here")
+# The build tree holds the generated pinned-root include.
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$root/src" -I"$here" -I"$root/build/src/sigstore")
 srcs=("$root"/src/base/*.cc "$root"/src/sigstore/*.cc "$here/fuzz_targets.cc")
-libs=(-lfmt -lcrypto -lcurl -lre2 -lutf8proc -lpthread)
-# The shared sources are compiled once, in parallel.
+libs=(-lfmt -lcrypto -lcurl -lre2 -lutf8proc -lyaml -lpthread)
+# The shared sources are compiled once, FUZZ_JOBS (default 3) at a time.
 objs=()
-pids=()
 for src in "${srcs[@]}"; do
   obj="$out/obj/$(basename "$(dirname "$src")")_$(basename "${src%.cc}").o"
   mkdir -p "$out/obj"
   objs+=("$obj")
+  while [ "$(jobs -rp | wc -l)" -ge "${FUZZ_JOBS:-3}" ]; do wait -n; done
   clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$src" -o "$obj" &
-  pids+=($!)
 done
-for pid in "${pids[@]}"; do wait "$pid"; done
-for target in bundle tuf_metadata; do
+wait
+for target in ${FUZZ_TARGETS:-bundle trusted_root tuf_metadata}; do
   clang++ "${flags[@]}" "${objs[@]}" "$here/${target}_fuzzer.cc" "${libs[@]}" -o "$out/${target}_fuzzer"
   corpus="$out/${target}_corpus"
   mkdir -p "$corpus"
