@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The calls `zolva images list --parent acme` makes, from a ten-thread
 python3-grpcio client: the organization by name, its repositories (1000 a
 page), every repository's tags (1000 a page, ten at a time) and the group's

@@ -47,8 +47,8 @@ for ((i = 0; i < runs; i++)); do
     /usr/bin/time -v -o "$work/time" "$bin" --api "http://$addr" --issuer "http://$addr" --audience "$audience" \
     --registry "https://registry.bench" images list --parent acme -o id >"$work/out"
   report zolva "$work/time" "$(wc -l <"$work/out") tag ids"
-  if python3 -c 'import grpc' 2>/dev/null; then
-    /usr/bin/time -v -o "$work/time" python3 "$here/bench/images/grpc_client.py" "$addr" "$token" >"$work/out"
+  if /usr/bin/python3 -c 'import grpc' 2>/dev/null; then
+    /usr/bin/time -v -o "$work/time" /usr/bin/python3 "$here/bench/images/grpc_client.py" "$addr" "$token" >"$work/out"
     report python3-grpcio "$work/time" "$(cat "$work/out")"
   else
     echo "python3-grpcio     (not installed: apt-get install python3-grpcio)"

@@ -178,11 +178,14 @@ class imagesListImpl {
     const std::string& format = impl_.OutputFormat;
     std::string host = registryHost();
     if (format == "id") {
-      std::vector<std::string> ids;
+      std::vector<const std::string*> ids;
       for (const repoTags* r : ordered)
-        for (const facade::Tag& t : r->tags) ids.push_back(t.ID);
-      std::sort(ids.begin(), ids.end());
-      for (const std::string& id : ids) impl_.Println(id);
+        for (const facade::Tag& t : r->tags) ids.push_back(&t.ID);
+      std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+      // One write for the whole listing: it can run to many thousands of lines.
+      std::string text;
+      for (const std::string* id : ids) text.append(*id).append("\n");
+      impl_.Print(text);
       return OkStatus();
     }
     if (format == "csv") {
@@ -213,12 +216,14 @@ class imagesListImpl {
     if (format == "tree" || format.empty()) return printTree(ordered, host);
     if (format == "table" || format == "wide") return printTable(ordered, host, format == "wide");
     if (format == "terse") {
+      std::string text;
       for (const repoTags* r : ordered) {
         for (const facade::Tag& t : r->tags) {
-          impl_.Printf("{}/{}/{}:{}@{}\n", host, clean(parentName(*r->repo)), clean(r->repo->Name), clean(t.Name),
-                       clean(t.Digest));
+          text += fmt::format("{}/{}/{}:{}@{}\n", host, clean(parentName(*r->repo)), clean(r->repo->Name),
+                              clean(t.Name), clean(t.Digest));
         }
       }
+      impl_.Print(text);
       return OkStatus();
     }
     return Errorf("format option {} is not implemented", gotext::Quote(format));

@@ -15,14 +15,15 @@ namespace v2 = ::zolvane::platform::registry::v2;
 
 namespace {
 
-Tag tagFromV2(const v2::Tag& m) {
+// Takes the texts out of the message: listings carry many thousands.
+Tag tagFromV2(v2::Tag&& m) {
   Tag t;
-  t.ID = m.uid();
-  t.Name = m.name();
-  t.Digest = m.digest();
+  t.ID = std::move(*m.mutable_uid());
+  t.Name = std::move(*m.mutable_name());
+  t.Digest = std::move(*m.mutable_digest());
   if (m.has_update_time()) t.LastUpdated = timeFromProto(m.update_time());
   t.Deprecated = m.deprecated();
-  t.Bundles.assign(m.bundles().begin(), m.bundles().end());
+  for (std::string& bundle : *m.mutable_bundles()) t.Bundles.push_back(std::move(bundle));
   return t;
 }
 
@@ -67,7 +68,7 @@ Result<std::vector<Tag>> Clients::ListTags(const Context& ctx, const TagListOpti
     v2::GetTagRequest req;
     req.set_uid(o.ID);
     ZOLVA_ASSIGN_OR_RETURN(v2::Tag got, callTags<v2::Tag>(ctx, *v2, "GetTag", req, &v2::TagsService::StubInterface::GetTag));
-    return std::vector<Tag>{tagFromV2(got)};
+    return std::vector<Tag>{tagFromV2(std::move(got))};
   }
   v2::ListTagsRequest req;
   if (o.UIDP) FillUIDPFilter(*o.UIDP, *req.mutable_uidp());
@@ -86,7 +87,7 @@ Result<std::vector<Tag>> Clients::ListTags(const Context& ctx, const TagListOpti
       failed = err;
       return false;
     }
-    tags.push_back(tagFromV2(item));
+    tags.push_back(tagFromV2(std::move(item)));
     return true;
   });
   if (failed) return failed;

@@ -1,7 +1,6 @@
 #include "tests/fake/registry/registry_api.h"
 
 #include <algorithm>
-#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -33,8 +32,18 @@ bool matchesFilter(const ::zolvane::platform::common::UIDPFilter& f, const std::
 
 // The tag kinds the listing can leave out.
 bool isReferrer(const std::string& n) { return n.rfind("sha256-", 0) == 0; }
-bool isDate(const std::string& n) { return std::regex_search(n, std::regex("-[0-9]{8}$")); }
-bool isEpoch(const std::string& n) { return std::regex_search(n, std::regex("-r[0-9]+$")); }
+bool digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+// "latest-20260914": a dash and eight digits at the end.
+bool isDate(const std::string& n) {
+  return n.size() > 9 && n[n.size() - 9] == '-' && digits(std::string_view(n).substr(n.size() - 8));
+}
+// "1.2.3-r4": "-r" and digits at the end.
+bool isEpoch(const std::string& n) {
+  size_t at = n.rfind("-r");
+  return at != std::string::npos && digits(std::string_view(n).substr(at + 2));
+}
 bool isVCSSnapshot(const std::string& n) { return n.find("_git") != std::string::npos; }
 
 // The offset a page token stands for; a token this fake never handed out
@@ -64,6 +73,20 @@ grpc::Status page(const std::vector<const T*>& all, int32_t size, const std::str
   for (size_t i = *offset; i < end; ++i) add(*all[i]);
   if (end < all.size()) *next = std::to_string(end);
   return grpc::Status::OK;
+}
+
+// The entries of `map` a filter can match: those under its children_of or
+// descendants_of prefix (keys are UIDPs, so they sort together), else all.
+template <class Map>
+std::pair<typename Map::const_iterator, typename Map::const_iterator> candidates(
+    const Map& map, const ::zolvane::platform::common::UIDPFilter* f) {
+  std::string under = !f ? "" : !f->children_of().empty() ? f->children_of() : f->descendants_of();
+  if (under.empty()) return {map.begin(), map.end()};
+  under += "/";
+  auto first = map.lower_bound(under);
+  auto last = first;
+  while (last != map.end() && last->first.compare(0, under.size(), under) == 0) ++last;
+  return {first, last};
 }
 
 v1::CatalogTier tierToV1(v2::CatalogTier t) {
@@ -255,7 +278,9 @@ grpc::Status ReposService::ListRepos(grpc::ServerContext* ctx, const v2::ListRep
   if (auto s = s_.begin(ctx, "ListRepos", *req); !s.ok()) return s;
   std::lock_guard<std::mutex> held(s_.mu);
   std::vector<const v2::Repo*> matched;
-  for (const auto& [uid, r] : s_.repos) {
+  auto [first, last] = candidates(s_.repos, req->has_uidp() ? &req->uidp() : nullptr);
+  for (auto it = first; it != last; ++it) {
+    const auto& [uid, r] = *it;
     if (req->has_name() && r.name() != req->name()) continue;
     if (req->has_uidp() && !matchesFilter(req->uidp(), uid)) continue;
     matched.push_back(&r);
@@ -294,7 +319,9 @@ grpc::Status TagsService::ListTags(grpc::ServerContext* ctx, const v2::ListTagsR
   if (s.ok()) {
     std::lock_guard<std::mutex> held(s_.mu);
     std::vector<const v2::Tag*> matched;
-    for (const auto& [uid, t] : s_.tags) {
+    auto [first, last] = candidates(s_.tags, req->has_uidp() ? &req->uidp() : nullptr);
+    for (auto it = first; it != last; ++it) {
+      const auto& [uid, t] = *it;
       const std::string& n = t.name();
       if (req->has_uidp() && !matchesFilter(req->uidp(), uid)) continue;
       if (!req->name().empty() && n != req->name()) continue;
@@ -357,7 +384,9 @@ grpc::Status RegistryService::ListRepos(grpc::ServerContext* ctx, const v1::Repo
 grpc::Status RegistryService::ListTags(grpc::ServerContext* ctx, const v1::TagFilter* req, v1::TagList* resp) {
   if (auto s = s_.begin(ctx, "v1.ListTags", *req); !s.ok()) return s;
   std::lock_guard<std::mutex> held(s_.mu);
-  for (const auto& [uid, t] : s_.tags) {
+  auto [first, last] = candidates(s_.tags, req->has_uidp() ? &req->uidp() : nullptr);
+  for (auto it = first; it != last; ++it) {
+    const auto& [uid, t] = *it;
     if (req->has_uidp() && !matchesFilter(req->uidp(), uid)) continue;
     if (!req->name().empty() && t.name() != req->name()) continue;
     v1::Tag* out = resp->add_items();
