@@ -77,32 +77,25 @@ def main():
     org = next(bytes(next(v for n, w, v in fields(g) if n == 1)).decode()
                for n, w, g in fields(groups) if n == 1)
 
-    repos, token_ = [], ""
-    while True:
-        req = field(1, 2, text(3, org)) + field(4, 0, 1000) + (text(5, token_) if token_ else b"")
-        resp = list_repos(req, metadata=meta)
-        token_ = ""
-        for n, w, v in fields(resp):
-            if n == 1:
-                repos.append(bytes(next(x for k, ww, x in fields(v) if k == 1)).decode())
-            elif n == 2:
-                token_ = bytes(v).decode()
-        if not token_:
-            break
-
-    def tags_of(repo):
-        count, page = 0, ""
+    def pages(call, request, token_field):
+        """Every page of a listing: the items (field 1) of each answer."""
+        page = ""
         while True:
-            req = field(1, 2, text(3, repo)) + field(10, 0, 1000) + (text(11, page) if page else b"")
-            resp = list_tags(req, metadata=meta)
+            resp = call(request + (text(token_field, page) if page else b""), metadata=meta)
             page = ""
             for n, w, v in fields(resp):
                 if n == 1:
-                    count += 1
+                    yield v
                 elif n == 2:
                     page = bytes(v).decode()
             if not page:
-                return count
+                return
+
+    repos = [bytes(next(x for k, ww, x in fields(v) if k == 1)).decode()
+             for v in pages(list_repos, field(1, 2, text(3, org)) + field(4, 0, 1000), 5)]
+
+    def tags_of(repo):
+        return sum(1 for _ in pages(list_tags, field(1, 2, text(3, repo)) + field(10, 0, 1000), 11))
 
     with ThreadPoolExecutor(max_workers=10) as pool:
         total = sum(pool.map(tags_of, repos))

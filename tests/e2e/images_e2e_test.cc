@@ -23,24 +23,6 @@ namespace v2 = ::zolvane::platform::registry::v2;
 constexpr char kAudience[] = "https://aud.test";
 constexpr char kHost[] = "127.0.0.1:5999";
 
-std::string unsignedJWT() {
-  auto exp = std::chrono::duration_cast<std::chrono::seconds>(
-                 (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
-                 .count();
-  return "e30." +
-         base64::EncodeURL(R"({"aud":")" + std::string(kAudience) + R"(","sub":"user-1","exp":)" +
-                               std::to_string(exp) + "}",
-                           false) +
-         ".unsigned";
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class ImagesE2E : public ::testing::Test {
@@ -49,7 +31,7 @@ class ImagesE2E : public ::testing::Test {
     dir_ = MakeTempDir("zolva-images-e2e");
     fs::create_directories(dir_ + "/home/.config");
     fs::create_directories(dir_ + "/work");
-    token_ = unsignedJWT();
+    token_ = UnsignedTestJWT(kAudience);
     registry_.state.RequireBearer(token_);
     std::vector<grpc::Service*> services = registry_.Services();
     services.push_back(&groups_);
@@ -113,7 +95,7 @@ TEST_F(ImagesE2E, TableShowsPullReferencesWithoutDeprecatedTagsAndTheFakeSawTheP
   seed();
   auto r = zolva({"images", "list", "--parent", "acme", "-o", "table"});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto rows = lines(r.out);
+  auto rows = Lines(r.out);
   ASSERT_GE(rows.size(), 3u) << r.out;
   EXPECT_TRUE(has(rows[0], "PULL URI") && has(rows[0], "LASTUPDATED")) << rows[0];
   EXPECT_TRUE(has(r.out, std::string(kHost) + "/acme/nginx:1.25 ")) << r.out;
@@ -165,7 +147,7 @@ TEST_F(ImagesE2E, TreeTerseIdJSONAndCSVFollowTheListing) {
 
   auto ids = zolva({"images", "list", "--parent", "acme", "-o", "id"});
   ASSERT_EQ(ids.status, 0) << ids.err;
-  auto idLines = lines(ids.out);
+  auto idLines = Lines(ids.out);
   EXPECT_EQ(idLines.size(), 3u) << ids.out;
   EXPECT_TRUE(std::is_sorted(idLines.begin(), idLines.end()));
 
@@ -181,7 +163,7 @@ TEST_F(ImagesE2E, TreeTerseIdJSONAndCSVFollowTheListing) {
 
   auto csv = zolva({"images", "list", "--parent", "acme", "--recursive", "-o", "csv"});
   ASSERT_EQ(csv.status, 0) << csv.err;
-  auto rows = lines(csv.out);
+  auto rows = Lines(csv.out);
   EXPECT_EQ(rows[0], "Organization,Repo,Tag,Digest,LastUpdated");
   EXPECT_TRUE(has(csv.out, "\nacme/dev,\"web,api\",v1,sha256:dddd,")) << csv.out;
 }
@@ -234,8 +216,8 @@ TEST_F(ImagesE2E, NoParentListsEveryOrganizationAndAtMostTenTagListingsRunAtOnce
   registry_.state.SetLatency(std::chrono::milliseconds(30));
   auto r = zolva({"images", "list", "-o", "terse"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(lines(r.out).size(), 30u);
-  EXPECT_TRUE(has(lines(r.out)[0], "/acme/")) << "groups by the parent's name";
+  EXPECT_EQ(Lines(r.out).size(), 30u);
+  EXPECT_TRUE(has(Lines(r.out)[0], "/acme/")) << "groups by the parent's name";
   EXPECT_LE(registry_.state.MaxTagListsInFlight(), 10);
   EXPECT_GT(registry_.state.MaxTagListsInFlight(), 1);
 

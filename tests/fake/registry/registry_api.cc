@@ -4,8 +4,9 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/time_util.h>
+
+#include "tests/fake/platform/uidp_match.h"
 
 namespace zolva::fake::registry {
 
@@ -13,19 +14,11 @@ namespace {
 
 constexpr int kDefaultPageSize = 50;
 
-bool isDescendant(std::string_view uid, std::string_view of) {
-  return uid.size() > of.size() + 1 && uid.substr(0, of.size()) == of && uid[of.size()] == '/';
-}
-
-bool isChild(std::string_view uid, std::string_view of) {
-  return isDescendant(uid, of) && uid.substr(of.size() + 1).find('/') == std::string_view::npos;
-}
-
 bool matchesFilter(const ::zolvane::platform::common::UIDPFilter& f, const std::string& uid) {
   if (f.in_root() && uid.find('/') != std::string::npos) return false;
-  if (!f.children_of().empty() && !isChild(uid, f.children_of())) return false;
-  if (!f.descendants_of().empty() && !isDescendant(uid, f.descendants_of())) return false;
-  if (!f.ancestors_of().empty() && !isDescendant(f.ancestors_of(), uid)) return false;
+  if (!f.children_of().empty() && !IsChild(uid, f.children_of())) return false;
+  if (!f.descendants_of().empty() && !IsDescendant(uid, f.descendants_of())) return false;
+  if (!f.ancestors_of().empty() && !IsDescendant(f.ancestors_of(), uid)) return false;
   if (f.ids_size() > 0 && std::find(f.ids().begin(), f.ids().end(), uid) == f.ids().end()) return false;
   return true;
 }
@@ -105,12 +98,6 @@ v1::Repo repoToV1(const v2::Repo& r) {
   return m;
 }
 
-std::string toJSON(const google::protobuf::Message& m) {
-  std::string out;
-  (void)google::protobuf::util::MessageToJsonString(m, &out);
-  return out;
-}
-
 }  // namespace
 
 void RegistryState::RequireBearer(std::string token) {
@@ -175,7 +162,7 @@ grpc::Status RegistryState::begin(grpc::ServerContext* ctx, const std::string& m
                                   const google::protobuf::Message& req) {
   RecordedCall call;
   call.method = method;
-  call.request_json = toJSON(req);
+  call.request_json = MessageJSON(req);
   call.request_bytes = req.SerializeAsString();
   for (const auto& [k, v] : ctx->client_metadata())
     call.metadata.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
@@ -231,7 +218,7 @@ grpc::Status ReposService::CreateRepo(grpc::ServerContext* ctx, const v2::Create
   {
     std::lock_guard<std::mutex> held(s_.mu);
     for (const auto& [uid, r] : s_.repos)
-      if (isChild(uid, req->parent()) && r.name() == req->repo().name())
+      if (IsChild(uid, req->parent()) && r.name() == req->repo().name())
         return {grpc::StatusCode::ALREADY_EXISTS, "repo already exists"};
   }
   v2::Repo& created = s_.AddRepo(req->parent(), req->repo().name());
@@ -357,7 +344,7 @@ grpc::Status RegistryService::CreateRepo(grpc::ServerContext* ctx, const v1::Cre
   {
     std::lock_guard<std::mutex> held(s_.mu);
     for (const auto& [uid, r] : s_.repos)
-      if (req->prevent_existing() && isChild(uid, req->parent_id()) && r.name() == req->repo().name())
+      if (req->prevent_existing() && IsChild(uid, req->parent_id()) && r.name() == req->repo().name())
         return {grpc::StatusCode::ALREADY_EXISTS, "repo already exists"};
   }
   v2::Repo& created = s_.AddRepo(req->parent_id(), req->repo().name());
