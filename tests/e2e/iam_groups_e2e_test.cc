@@ -33,10 +33,7 @@ class IAMGroupsE2E : public ::testing::Test {
     issuer_ = fake::StartFakePlatform();
     ASSERT_TRUE(api_ && issuer_);
     token_ = UnsignedTestJWT(kAudience);
-    std::string folder = dir_ + "/cache/zolvane/https---aud.test";
-    fs::create_directories(folder);
-    std::ofstream(folder + "/oidc-token") << token_;
-    fs::permissions(folder + "/oidc-token", fs::perms::owner_read | fs::perms::owner_write);
+    SeedAccessToken(dir_, kAudience, token_);
   }
   void TearDown() override {
     api_.reset();

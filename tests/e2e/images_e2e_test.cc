@@ -38,10 +38,7 @@ class ImagesE2E : public ::testing::Test {
     api_ = fake::StartFakePlatform(services);
     issuer_ = fake::StartFakePlatform();
     ASSERT_TRUE(api_ && issuer_);
-    std::string folder = dir_ + "/cache/zolvane/https---aud.test";
-    fs::create_directories(folder);
-    std::ofstream(folder + "/oidc-token") << token_;
-    fs::permissions(folder + "/oidc-token", fs::perms::owner_read | fs::perms::owner_write);
+    SeedAccessToken(dir_, kAudience, token_);
   }
   void TearDown() override {
     api_.reset();

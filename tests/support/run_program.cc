@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "base/base64.h"
@@ -92,6 +94,17 @@ std::string UnsignedTestJWT(const std::string& audience) {
          base64::EncodeURL(R"({"aud":")" + audience + R"(","sub":"user-1","exp":)" + std::to_string(exp) + "}",
                            false) +
          ".unsigned";
+}
+
+void SeedAccessToken(const std::string& dir, const std::string& audience, const std::string& token) {
+  std::string folder = audience;
+  for (char& ch : folder)
+    if (ch == '/' || ch == ':') ch = '-';
+  folder = dir + "/cache/zolvane/" + folder;
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/oidc-token") << token;
+  std::filesystem::permissions(folder + "/oidc-token",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

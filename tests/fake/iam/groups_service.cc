@@ -66,7 +66,7 @@ size_t GroupsService::Size() const {
 
 void GroupsService::FailWith(std::string method, grpc::Status status, int times, int after) {
   std::lock_guard<std::mutex> held(mu_);
-  failures_[std::move(method)].push_back(Failure{std::move(status), times, after});
+  failures_.Add(method, std::move(status), times, after);
 }
 
 void GroupsService::SetLookup(std::optional<v2::Group> group) {
@@ -97,24 +97,10 @@ void GroupsService::ClearCalls() {
 
 grpc::Status GroupsService::begin(grpc::ServerContext* ctx, const char* method,
                                   const google::protobuf::Message& req) {
-  RecordedCall call;
-  call.method = GroupsMethod(method);
-  call.request_json = MessageJSON(req);
-  call.request_bytes = req.SerializeAsString();
-  for (const auto& [k, v] : ctx->client_metadata())
-    call.metadata.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
+  RecordedCall call = RecordCall(ctx, GroupsMethod(method), req);
   std::lock_guard<std::mutex> held(mu_);
   calls_.push_back(std::move(call));
-  auto it = failures_.find(method);
-  if (it == failures_.end() || it->second.empty()) return grpc::Status::OK;
-  Failure& next = it->second.front();
-  if (next.after > 0) {
-    --next.after;
-    return grpc::Status::OK;
-  }
-  grpc::Status status = next.status;
-  if (next.times > 0 && --next.times == 0) it->second.pop_front();
-  return status;
+  return failures_.Next(method);
 }
 
 grpc::Status GroupsService::GetGroup(grpc::ServerContext* ctx, const v2::GetGroupRequest* req, v2::Group* resp) {

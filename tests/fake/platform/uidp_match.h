@@ -1,12 +1,18 @@
 // What the typed fakes share: the UIDP ancestry tests the platform's list
-// filters apply, and a request as protobuf JSON for the call records.
+// filters apply, the record of one call, and scripted failures.
 #pragma once
 
+#include <deque>
+#include <map>
 #include <string>
 #include <string_view>
 
+#include <grpcpp/grpcpp.h>
+
 #include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
+
+#include "tests/fake/platform/scripted_server.h"
 
 namespace zolva::fake {
 
@@ -23,5 +29,45 @@ inline std::string MessageJSON(const google::protobuf::Message& m) {
   (void)google::protobuf::util::MessageToJsonString(m, &out);
   return out;
 }
+
+// The call as it arrived: method, request (JSON and bytes) and metadata.
+inline RecordedCall RecordCall(grpc::ServerContext* ctx, std::string method, const google::protobuf::Message& req) {
+  RecordedCall call;
+  call.method = std::move(method);
+  call.request_json = MessageJSON(req);
+  call.request_bytes = req.SerializeAsString();
+  for (const auto& [k, v] : ctx->client_metadata())
+    call.metadata.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
+  return call;
+}
+
+// Failures scripted per method: the next `times` calls fail with `status`
+// once `after` calls have succeeded. Not locked: the fake's lock covers it.
+class FailureScript {
+ public:
+  void Add(const std::string& method, grpc::Status status, int times, int after) {
+    queued_[method].push_back(Failure{std::move(status), times, after});
+  }
+  grpc::Status Next(const std::string& method) {
+    auto it = queued_.find(method);
+    if (it == queued_.end() || it->second.empty()) return grpc::Status::OK;
+    Failure& next = it->second.front();
+    if (next.after > 0) {
+      --next.after;
+      return grpc::Status::OK;
+    }
+    grpc::Status status = next.status;
+    if (next.times > 0 && --next.times == 0) it->second.pop_front();
+    return status;
+  }
+
+ private:
+  struct Failure {
+    grpc::Status status;
+    int times;
+    int after;
+  };
+  std::map<std::string, std::deque<Failure>> queued_;
+};
 
 }  // namespace zolva::fake

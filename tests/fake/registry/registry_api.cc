@@ -112,7 +112,7 @@ void RegistryState::SetLatency(std::chrono::milliseconds latency) {
 
 void RegistryState::FailWith(std::string method, grpc::Status status, int times, int after) {
   std::lock_guard<std::mutex> held(mu);
-  failures_[std::move(method)].push_back(Failure{std::move(status), times, after});
+  failures_.Add(method, std::move(status), times, after);
 }
 
 v2::Repo& RegistryState::AddRepo(const std::string& parent, std::string name) {
@@ -160,12 +160,7 @@ std::vector<RecordedCall> RegistryState::Calls(std::string_view method) const {
 
 grpc::Status RegistryState::begin(grpc::ServerContext* ctx, const std::string& method,
                                   const google::protobuf::Message& req) {
-  RecordedCall call;
-  call.method = method;
-  call.request_json = MessageJSON(req);
-  call.request_bytes = req.SerializeAsString();
-  for (const auto& [k, v] : ctx->client_metadata())
-    call.metadata.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
+  RecordedCall call = RecordCall(ctx, method, req);
   std::string authorization = call.Metadata("authorization");
   std::chrono::milliseconds latency;
   {
@@ -178,16 +173,7 @@ grpc::Status RegistryState::begin(grpc::ServerContext* ctx, const std::string& m
   }
   if (latency.count() > 0) std::this_thread::sleep_for(latency);
   std::lock_guard<std::mutex> held(mu);
-  auto it = failures_.find(method);
-  if (it == failures_.end() || it->second.empty()) return grpc::Status::OK;
-  Failure& next = it->second.front();
-  if (next.after > 0) {
-    --next.after;
-    return grpc::Status::OK;
-  }
-  grpc::Status status = next.status;
-  if (next.times > 0 && --next.times == 0) it->second.pop_front();
-  return status;
+  return failures_.Next(method);
 }
 
 void RegistryState::enterTagList() {

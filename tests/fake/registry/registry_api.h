@@ -19,6 +19,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "tests/fake/platform/scripted_server.h"
+#include "tests/fake/platform/uidp_match.h"
 #include "zolvane/platform/registry/v1/registry.platform.grpc.pb.h"
 #include "zolvane/platform/registry/v2/repos.grpc.pb.h"
 #include "zolvane/platform/registry/v2/tags.grpc.pb.h"
@@ -63,14 +64,9 @@ class RegistryState {
   std::map<std::string, v1::SyncStatus> syncs;
 
  private:
-  struct Failure {
-    grpc::Status status;
-    int times;
-    int after;
-  };
   std::string bearer_;
   std::chrono::milliseconds latency_{0};
-  std::map<std::string, std::deque<Failure>> failures_;
+  FailureScript failures_;
   std::vector<RecordedCall> calls_;
   long counter_ = 0;
   std::atomic<int> inFlight_{0}, maxInFlight_{0};
