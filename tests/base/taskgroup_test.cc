@@ -20,9 +20,8 @@ TEST(TaskGroup, RunsEveryTaskWithinTheLimitAndKeepsTheFirstError) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       --running;
       ++done;
-      // Later failures do not replace the first one, nor stop the others.
-      if (i == 4) return NewError("first");
-      if (i > 4 && i % 5 == 0) return NewError("later");
+      // A failure does not stop the others.
+      if (i % 5 == 4) return NewError("failed " + std::to_string(i));
       return Error();
     });
   }
@@ -30,6 +29,16 @@ TEST(TaskGroup, RunsEveryTaskWithinTheLimitAndKeepsTheFirstError) {
   EXPECT_EQ(done.load(), 20);
   EXPECT_LE(most.load(), 3);
   EXPECT_GE(most.load(), 2) << "tasks did not overlap";
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().rfind("failed ", 0), 0u);
+}
+
+TEST(TaskGroup, TheFirstErrorIsKept) {
+  TaskGroup group(Context::Background(), 1);  // one at a time: "first" fails first
+  for (const char* outcome : {"", "first", "", "later"}) {
+    group.Go([outcome](const Context&) -> Error { return *outcome ? NewError(outcome) : Error(); });
+  }
+  Error err = group.Wait();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "first");
 }
