@@ -30,7 +30,7 @@ struct CatalogTierOption {
 };
 
 struct CreateRepoOptions {
-  options::GroupOption Group{.IncludeFolders = true};
+  options::GroupOption Group{.Parent = {}, .IncludeFolders = true};
   CatalogTierOption Tier;
   std::string Description, Source;
 

@@ -71,7 +71,7 @@ std::unique_ptr<cli::Command> Sync() {
   auto cmd = std::make_unique<cli::Command>("sync", "Sync related commands for image repositories.");
   cmd->hidden = true;
   auto s = std::make_shared<reposImpl>();
-  auto group = std::make_shared<options::GroupOption>(options::GroupOption{.IncludeFolders = true, .Optional = true});
+  auto group = std::make_shared<options::GroupOption>(options::GroupOption{.Parent = {}, .IncludeFolders = true, .Optional = true});
   auto status = std::make_unique<cli::Command>("status {REPO_NAME|REPO_ID} " + group->Use(),
                                                "Get sync status of an image repository.");
   status->hidden = true;

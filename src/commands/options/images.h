@@ -18,7 +18,7 @@ namespace zolva::options {
 
 // Which repositories a listing covers.
 struct ListReposOptions {
-  GroupOption Group{.IncludeFolders = true, .Optional = true};
+  GroupOption Group{.Parent = {}, .IncludeFolders = true, .Optional = true};
   std::string Repo;  // a repository name
   bool Public = false;
   bool Recursive = false;
