@@ -126,15 +126,7 @@ grpc::Status GroupsService::DeleteGroup(grpc::ServerContext* ctx, const v2::Dele
 
 bool GroupsService::matches(const v2::ListGroupsRequest& req, const v2::Group& g) const {
   if (!req.name().empty() && g.name() != req.name()) return false;
-  if (!req.has_uidp()) return true;
-  const auto& f = req.uidp();
-  const std::string& uid = g.uid();
-  if (f.in_root() && uid.find('/') != std::string::npos) return false;
-  if (!f.children_of().empty() && !IsChild(uid, f.children_of())) return false;
-  if (!f.descendants_of().empty() && !IsDescendant(uid, f.descendants_of())) return false;
-  if (!f.ancestors_of().empty() && !IsDescendant(f.ancestors_of(), uid)) return false;
-  if (f.ids_size() > 0 && std::find(f.ids().begin(), f.ids().end(), uid) == f.ids().end()) return false;
-  return true;
+  return !req.has_uidp() || MatchesUIDPFilter(req.uidp(), g.uid());
 }
 
 grpc::Status GroupsService::ListGroups(grpc::ServerContext* ctx, const v2::ListGroupsRequest* req,

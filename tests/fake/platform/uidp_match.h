@@ -2,6 +2,7 @@
 // filters apply, the record of one call, and scripted failures.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include "tests/fake/platform/scripted_server.h"
+#include "zolvane/platform/common/v1/uidp.platform.pb.h"
 
 namespace zolva::fake {
 
@@ -22,6 +24,17 @@ inline bool IsDescendant(std::string_view uid, std::string_view of) {
 
 inline bool IsChild(std::string_view uid, std::string_view of) {
   return IsDescendant(uid, of) && uid.substr(of.size() + 1).find('/') == std::string_view::npos;
+}
+
+// Whether `uid` passes the list filter as the platform applies it
+// (ancestors_of leaves out the group itself).
+inline bool MatchesUIDPFilter(const ::zolvane::platform::common::UIDPFilter& f, const std::string& uid) {
+  if (f.in_root() && uid.find('/') != std::string::npos) return false;
+  if (!f.children_of().empty() && !IsChild(uid, f.children_of())) return false;
+  if (!f.descendants_of().empty() && !IsDescendant(uid, f.descendants_of())) return false;
+  if (!f.ancestors_of().empty() && !IsDescendant(f.ancestors_of(), uid)) return false;
+  if (f.ids_size() > 0 && std::find(f.ids().begin(), f.ids().end(), uid) == f.ids().end()) return false;
+  return true;
 }
 
 inline std::string MessageJSON(const google::protobuf::Message& m) {

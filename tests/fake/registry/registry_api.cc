@@ -14,15 +14,6 @@ namespace {
 
 constexpr int kDefaultPageSize = 50;
 
-bool matchesFilter(const ::zolvane::platform::common::UIDPFilter& f, const std::string& uid) {
-  if (f.in_root() && uid.find('/') != std::string::npos) return false;
-  if (!f.children_of().empty() && !IsChild(uid, f.children_of())) return false;
-  if (!f.descendants_of().empty() && !IsDescendant(uid, f.descendants_of())) return false;
-  if (!f.ancestors_of().empty() && !IsDescendant(f.ancestors_of(), uid)) return false;
-  if (f.ids_size() > 0 && std::find(f.ids().begin(), f.ids().end(), uid) == f.ids().end()) return false;
-  return true;
-}
-
 // The tag kinds the listing can leave out.
 bool isReferrer(const std::string& n) { return n.rfind("sha256-", 0) == 0; }
 bool digits(std::string_view s) {
@@ -255,7 +246,7 @@ grpc::Status ReposService::ListRepos(grpc::ServerContext* ctx, const v2::ListRep
   for (auto it = first; it != last; ++it) {
     const auto& [uid, r] = *it;
     if (req->has_name() && r.name() != req->name()) continue;
-    if (req->has_uidp() && !matchesFilter(req->uidp(), uid)) continue;
+    if (req->has_uidp() && !MatchesUIDPFilter(req->uidp(), uid)) continue;
     matched.push_back(&r);
   }
   return page(matched, req->page_size(), req->page_token(), [&](const v2::Repo& r) { *resp->add_repos() = r; },
@@ -296,7 +287,7 @@ grpc::Status TagsService::ListTags(grpc::ServerContext* ctx, const v2::ListTagsR
     for (auto it = first; it != last; ++it) {
       const auto& [uid, t] = *it;
       const std::string& n = t.name();
-      if (req->has_uidp() && !matchesFilter(req->uidp(), uid)) continue;
+      if (req->has_uidp() && !MatchesUIDPFilter(req->uidp(), uid)) continue;
       if (!req->name().empty() && n != req->name()) continue;
       if (!req->digest().empty() && t.digest() != req->digest()) continue;
       if (req->has_updated_since() && t.update_time().seconds() < req->updated_since().seconds()) continue;
@@ -348,7 +339,7 @@ grpc::Status RegistryService::ListRepos(grpc::ServerContext* ctx, const v1::Repo
   for (const auto& [uid, r] : s_.repos) {
     if (!req->id().empty() && uid != req->id()) continue;
     if (!req->name().empty() && r.name() != req->name()) continue;
-    if (req->has_uidp() && !matchesFilter(req->uidp(), uid)) continue;
+    if (req->has_uidp() && !MatchesUIDPFilter(req->uidp(), uid)) continue;
     *resp->add_items() = repoToV1(r);
   }
   return grpc::Status::OK;
@@ -360,7 +351,7 @@ grpc::Status RegistryService::ListTags(grpc::ServerContext* ctx, const v1::TagFi
   auto [first, last] = candidates(s_.tags, req->has_uidp() ? &req->uidp() : nullptr);
   for (auto it = first; it != last; ++it) {
     const auto& [uid, t] = *it;
-    if (req->has_uidp() && !matchesFilter(req->uidp(), uid)) continue;
+    if (req->has_uidp() && !MatchesUIDPFilter(req->uidp(), uid)) continue;
     if (!req->name().empty() && t.name() != req->name()) continue;
     v1::Tag* out = resp->add_items();
     out->set_id(uid);
