@@ -301,6 +301,20 @@ std::string URL::String() const {
   return out;
 }
 
+std::string URL::Redacted() const {
+  if (!has_password) return String();
+  URL copy = *this;
+  copy.password = "xxxxx";
+  return copy.String();
+}
+
+std::string RedactedURL(std::string_view raw) {
+  Result<URL> parsed = ParseURL(raw);
+  if (parsed.ok()) return parsed->Redacted();
+  if (raw.find('@') == std::string_view::npos) return std::string(raw);
+  return "xxxxx";
+}
+
 std::string QueryEscape(std::string_view s) { return escape(s, Mode::QueryComponent); }
 std::string PathEscape(std::string_view s) { return escape(s, Mode::PathSegment); }
 

@@ -28,7 +28,14 @@ struct URL {
   // The host without port and IPv6 brackets.
   std::string Hostname() const;
   std::string String() const;
+  // String with a user-info password shown as "xxxxx" (Go's URL.Redacted).
+  std::string Redacted() const;
 };
+
+// The text of `raw` with its user-info password shown as "xxxxx". A text
+// that does not parse as a URL is passed on only when it holds no "@" (it
+// cannot carry credentials); otherwise it reads "xxxxx" as a whole.
+std::string RedactedURL(std::string_view raw);
 
 // Go's url.Parse: any URL reference, relative ones included.
 Result<URL> ParseURL(std::string_view raw);

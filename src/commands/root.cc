@@ -9,6 +9,7 @@
 #include "commands/ambient_filesystem.h"
 #include "commands/config.h"
 #include "commands/families.h"
+#include "commands/images/images.h"
 #include "commands/options/options.h"
 #include "commands/reserved/reserved.h"
 #include "commands/version.h"
@@ -124,7 +125,7 @@ void addChildren(cli::Command& root) {
   root.AddCommand(Placeholder(reserved::NewUsage("hollager"), "Manage hollager integrations."));
   root.AddCommand(Libraries());
   root.AddCommand(IAM());
-  root.AddCommand(Placeholder(reserved::Images, "Images related commands for the Zolvane platform."));
+  root.AddCommand(images::Images());
   root.AddCommand(Placeholder(reserved::Packages, "Package related commands for the Zolvane platform."));
   root.AddCommand(Placeholder(reserved::Plans, "Show your organization's plan, limits, and usage.", true));
   root.AddCommand(Placeholder(reserved::Policy, "Registry policy related commands."));

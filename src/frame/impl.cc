@@ -29,6 +29,13 @@ std::string Impl::ValidOutputFormats() const {
   return output::OutputOptions::Use(std::vector<std::string>(validFormats_.begin(), validFormats_.end()));
 }
 
+void Impl::normalizeOutputFormat() {
+  if (AcceptsFormat(OutputFormat)) return;
+  Info(fmt::format("Warning: {} is not a supported output for this command, using default output format.\n\n",
+                   OutputFormat));
+  OutputFormat.clear();
+}
+
 void Impl::write(std::ostream& os, std::string_view text) {
   os.write(text.data(), static_cast<std::streamsize>(text.size()));
   os.flush();

@@ -73,6 +73,9 @@ class Impl {
   void setFormats(const std::vector<std::string>& names);
   std::string ValidOutputFormats() const;
   bool AcceptsFormat(std::string_view name) const { return validFormats_.count(std::string(name)) > 0; }
+  // A format the command does not accept: a warning on Err, then the
+  // command's default (OutputFormat cleared).
+  void normalizeOutputFormat();
 
   // Results, to Out.
   Status PrintJSON(const nlohmann::json& value) const;

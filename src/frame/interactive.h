@@ -59,6 +59,9 @@ class Interactive : public Impl {
   }
   // The organization and folder picker (frame/platform/group_picker.h).
   interactive::Group& Group();
+  // The repository and tag pickers (frame/platform/repo_picker.h).
+  interactive::Repo& Repo();
+  interactive::Tag& Tag();
 
  protected:
   std::shared_ptr<interactive::Group> group_;

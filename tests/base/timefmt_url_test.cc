@@ -67,6 +67,22 @@ TEST(Time, FarYearsReadAsWritten) {
   EXPECT_FALSE(ParseRFC3339("10000-01-01T00:00:00Z").ok());
 }
 
+TEST(URL, RedactedHidesOnlyThePassword) {
+  struct Case {
+    const char* raw;
+    const char* want;
+  } cases[] = {
+      {"https://user:secret@repo.example/alpine/v3", "https://user:xxxxx@repo.example/alpine/v3"},
+      {"https://user@repo.example/x", "https://user@repo.example/x"},
+      {"https://repo.example/x?token=1", "https://repo.example/x?token=1"},
+      {"https://:p%40ss@repo.example", "https://:xxxxx@repo.example"},
+      {"./keys/local.rsa.pub", "./keys/local.rsa.pub"},
+      // Text that is no URL but may hold credentials is not shown at all.
+      {"http://u:p@[bad", "xxxxx"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RedactedURL(c.raw), c.want) << c.raw;
+}
+
 TEST(URL, ParseAndString) {
   auto u = ParseURL("HTTPS://u%40x:p@Host.example:8443/a%2Fb?q=1#f");
   ASSERT_TRUE(u.ok());

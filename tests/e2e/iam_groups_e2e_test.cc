@@ -23,24 +23,6 @@ namespace fs = std::filesystem;
 namespace v2 = ::zolvane::platform::iam::v2;
 constexpr char kAudience[] = "https://aud.test";
 
-std::string unsignedJWT() {
-  auto exp = std::chrono::duration_cast<std::chrono::seconds>(
-                 (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
-                 .count();
-  return "e30." +
-         base64::EncodeURL(R"({"aud":")" + std::string(kAudience) + R"(","sub":"user-1","exp":)" +
-                               std::to_string(exp) + "}",
-                           false) +
-         ".unsigned";
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 class IAMGroupsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,12 +32,9 @@ class IAMGroupsE2E : public ::testing::Test {
     api_ = fake::StartFakePlatform({&groups_});
     issuer_ = fake::StartFakePlatform();
     ASSERT_TRUE(api_ && issuer_);
-    token_ = unsignedJWT();
+    token_ = UnsignedTestJWT(kAudience);
+    SeedAccessToken(dir_, kAudience, token_);
     issuer_->AcceptBearer(token_);
-    std::string folder = dir_ + "/cache/zolvane/https---aud.test";
-    fs::create_directories(folder);
-    std::ofstream(folder + "/oidc-token") << token_;
-    fs::permissions(folder + "/oidc-token", fs::perms::owner_read | fs::perms::owner_write);
   }
   void TearDown() override {
     api_.reset();
@@ -88,7 +67,7 @@ TEST_F(IAMGroupsE2E, ListPrintsTheOrganizationsInEveryFormat) {
 
   auto table = zolva({"iam", "organizations", "list", "-o", "table"});
   ASSERT_EQ(table.status, 0) << table.err;
-  auto rows = lines(table.out);
+  auto rows = Lines(table.out);
   ASSERT_GE(rows.size(), 4u) << table.out;
   for (const char* column : {"ID", "NAME", "STATUS", "DESCRIPTION"}) EXPECT_NE(rows[0].find(column), std::string::npos);
   EXPECT_NE(table.out.find("ready"), std::string::npos) << table.out;
@@ -98,7 +77,7 @@ TEST_F(IAMGroupsE2E, ListPrintsTheOrganizationsInEveryFormat) {
 
   auto json = zolva({"iam", "organizations", "list", "-o", "json"});
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(lines(json.out).size(), 1u);
+  EXPECT_EQ(Lines(json.out).size(), 1u);
   auto doc = nlohmann::json::parse(json.out, nullptr, false);
   ASSERT_TRUE(doc.is_object()) << json.out;
   ASSERT_EQ(doc.size(), 1u);
@@ -108,7 +87,7 @@ TEST_F(IAMGroupsE2E, ListPrintsTheOrganizationsInEveryFormat) {
 
   auto ids = zolva({"iam", "organizations", "list", "-o", "id"});
   ASSERT_EQ(ids.status, 0) << ids.err;
-  EXPECT_EQ(lines(ids.out), (std::vector<std::string>{acmeID, fake::iam::OrganizationUID(2)}));
+  EXPECT_EQ(Lines(ids.out), (std::vector<std::string>{acmeID, fake::iam::OrganizationUID(2)}));
 
   auto tree = zolva({"iam", "orgs", "ls"});
   ASSERT_EQ(tree.status, 0) << tree.err;
@@ -134,7 +113,7 @@ TEST_F(IAMGroupsE2E, ListingPagesAThousandAtATimeOrderedByUID) {
   for (int i = 0; i < 2500; ++i) groups_.AddOrganization("org-" + std::to_string(i));
   auto r = zolva({"iam", "organizations", "list", "-o", "id"});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto ids = lines(r.out);
+  auto ids = Lines(r.out);
   ASSERT_EQ(ids.size(), 2500u);
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
 

@@ -44,6 +44,19 @@ TEST(Impl, AcceptedFormats) {
   EXPECT_FALSE(s.impl.AcceptsFormat("yaml"));
 }
 
+TEST(Impl, AnUnsupportedFormatFallsBackToTheDefaultWithAWarning) {
+  Streams s;
+  s.impl.setFormats({"json"});
+  s.impl.OutputFormat = "json";
+  s.impl.normalizeOutputFormat();
+  EXPECT_EQ(s.impl.OutputFormat, "json");
+  EXPECT_EQ(s.err.str(), "");
+  s.impl.OutputFormat = "csv";
+  s.impl.normalizeOutputFormat();
+  EXPECT_EQ(s.impl.OutputFormat, "");
+  EXPECT_EQ(s.err.str(), "Warning: csv is not a supported output for this command, using default output format.\n\n");
+}
+
 TEST(Impl, PrintOperations) {
   Streams s;
   s.impl.Println(std::vector<std::string>{"a", "b"});

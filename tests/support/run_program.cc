@@ -5,8 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/base64.h"
 
 extern char** environ;
 
@@ -78,6 +84,34 @@ std::map<std::string, std::string> IsolatedEnv(const std::string& dir) {
           {"XDG_CONFIG_HOME", dir + "/home/.config"},
           {"XDG_CACHE_HOME", dir + "/cache"},
           {"PATH", "/usr/bin:/bin"}};
+}
+
+std::string UnsignedTestJWT(const std::string& audience) {
+  auto exp = std::chrono::duration_cast<std::chrono::seconds>(
+                 (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
+                 .count();
+  return "e30." +
+         base64::EncodeURL(R"({"aud":")" + audience + R"(","sub":"user-1","exp":)" + std::to_string(exp) + "}",
+                           false) +
+         ".unsigned";
+}
+
+void SeedAccessToken(const std::string& dir, const std::string& audience, const std::string& token) {
+  std::string folder = audience;
+  for (char& ch : folder)
+    if (ch == '/' || ch == ':') ch = '-';
+  folder = dir + "/cache/zolvane/" + folder;
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/oidc-token") << token;
+  std::filesystem::permissions(folder + "/oidc-token",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 }  // namespace zolva::testing

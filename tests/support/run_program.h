@@ -34,4 +34,12 @@ std::string MakeTempDir(const std::string& prefix);
 // configuration and cache folders below it, and the system's search path.
 std::map<std::string, std::string> IsolatedEnv(const std::string& dir);
 
+// An unsigned test JWT for `audience` (subject "user-1") that expires in an hour.
+std::string UnsignedTestJWT(const std::string& audience);
+// Stores `token` as the access token of `audience` in the token cache of the
+// isolated environment under `dir` (owner-only, as the program keeps it).
+void SeedAccessToken(const std::string& dir, const std::string& audience, const std::string& token);
+// The lines of a text, without their line feeds.
+std::vector<std::string> Lines(const std::string& text);
+
 }  // namespace zolva::testing

@@ -110,9 +110,11 @@ Status Invoke(const Context& ctx, const Connection& conn, std::string_view metho
               const Attempt& attempt) {
   const std::string request_id = NewUUID();
   const std::string name = formatMethod(method);
-  const bool log = conn.options().log_calls && !disableLogging(ctx);
-  const unsigned attempts = Settings().GrpcClientMaxRetry == 0 ? 1 : Settings().GrpcClientMaxRetry;
   logging::Logger logger = logging::FromContext(ctx);
+  // Rendering a message costs as much as the call itself for long pages:
+  // only when the record will be written.
+  const bool log = conn.options().log_calls && !disableLogging(ctx) && logger.Enabled(ctx, loglevel::kInfo);
+  const unsigned attempts = Settings().GrpcClientMaxRetry == 0 ? 1 : Settings().GrpcClientMaxRetry;
   Error last;
   for (unsigned k = 0; k < attempts; ++k) {
     if (k > 0 && ctx.WaitFor(kFirstBackoff * (1 << (k - 1)))) return ContextStatus(ctx);

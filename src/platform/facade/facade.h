@@ -15,6 +15,8 @@
 #include "platform/bundles/bundles.h"
 #include "platform/facade/groups.h"
 #include "platform/facade/identities.h"
+#include "platform/facade/repos.h"
+#include "platform/facade/tags.h"
 
 namespace zolva::platform::factory {
 namespace v2 {
@@ -87,6 +89,19 @@ class Clients {
   // the core returns it once it builds that generation (null: not built, and
   // the operations fail with "v2 IAM client is not initialized").
   virtual iamv2::Clients* IdentitiesIAM();
+
+  // ---- Repositories (repos.cc): v2 ReposService, or the first-generation
+  // Registry when Versions().Repos is v1.
+  Result<Repo> GetRepo(const Context& ctx, const std::string& id);
+  Result<std::vector<Repo>> ListRepos(const Context& ctx, const RepoListOptions* options = nullptr);
+  Result<Repo> CreateRepo(const Context& ctx, const CreateRepoRequest* request);
+  Result<Repo> UpdateRepo(const Context& ctx, const Repo& repo, const std::vector<std::string>& paths);
+  Status DeleteRepo(const Context& ctx, const std::string& id);
+  Result<CatalogPage> ListCatalogImages(const Context& ctx, const CatalogListOptions* options = nullptr);
+  // ---- Tags (tags.cc): v2 TagsService; every page, in server order.
+  Result<std::vector<Tag>> ListTags(const Context& ctx, const TagListOptions* options = nullptr);
+  Status DeleteTag(const Context& ctx, const std::string& id);
+  // ---- end of repositories and tags
 
  private:
   std::unique_ptr<IdentitiesClient> identities_;  // built on first use

@@ -7,6 +7,7 @@
 #include "platform/call.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
+#include "platform/facade/uidp_filter.h"
 #include "platform/factory/factory.h"
 #include "platform/iamv2/clients.h"
 #include "zolvane/platform/iam/v2/groups.grpc.pb.h"
@@ -27,14 +28,6 @@ Group fromMessage(const v2::Group& message) {
   group.Status = OrgStatusWord(message.status());
   for (const auto& [resource, limit] : message.resource_limits()) group.ResourceLimits.emplace(resource, limit);
   return group;
-}
-
-void fillFilter(const UIDPFilter& filter, ::zolvane::platform::common::UIDPFilter& out) {
-  out.set_ancestors_of(filter.AncestorsOf);
-  out.set_descendants_of(filter.DescendantsOf);
-  out.set_children_of(filter.ChildrenOf);
-  out.set_in_root(filter.InRoot);
-  for (const std::string& id : filter.IDs) out.add_ids(id);
 }
 
 bool isNotFound(const Error& err) {
@@ -88,7 +81,7 @@ class iamGroups : public GroupsClient {
     const GroupListOptions& opts = options ? *options : none;
     if (!opts.ID.empty()) return listOne(ctx, opts.ID);
     v2::ListGroupsRequest req;
-    if (opts.UIDP) fillFilter(*opts.UIDP, *req.mutable_uidp());
+    if (opts.UIDP) FillUIDPFilter(*opts.UIDP, *req.mutable_uidp());
     req.set_name(opts.Name);
     req.set_order_by("uid");
     req.set_page_size(pageSize_);

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <google/protobuf/util/json_util.h>
+
+#include "tests/fake/platform/uidp_match.h"
 
 namespace zolva::fake::iam {
 
@@ -11,20 +12,6 @@ namespace {
 
 // The platform's default page size.
 constexpr int kDefaultPageSize = 50;
-
-bool isDescendant(std::string_view uid, std::string_view of) {
-  return uid.size() > of.size() + 1 && uid.substr(0, of.size()) == of && uid[of.size()] == '/';
-}
-
-bool isChild(std::string_view uid, std::string_view of) {
-  return isDescendant(uid, of) && uid.substr(of.size() + 1).find('/') == std::string_view::npos;
-}
-
-std::string toJSON(const google::protobuf::Message& m) {
-  std::string out;
-  (void)google::protobuf::util::MessageToJsonString(m, &out);
-  return out;
-}
 
 }  // namespace
 
@@ -79,7 +66,7 @@ size_t GroupsService::Size() const {
 
 void GroupsService::FailWith(std::string method, grpc::Status status, int times, int after) {
   std::lock_guard<std::mutex> held(mu_);
-  failures_[std::move(method)].push_back(Failure{std::move(status), times, after});
+  failures_.Add(method, std::move(status), times, after);
 }
 
 void GroupsService::SetLookup(std::optional<v2::Group> group) {
@@ -110,24 +97,10 @@ void GroupsService::ClearCalls() {
 
 grpc::Status GroupsService::begin(grpc::ServerContext* ctx, const char* method,
                                   const google::protobuf::Message& req) {
-  RecordedCall call;
-  call.method = GroupsMethod(method);
-  call.request_json = toJSON(req);
-  call.request_bytes = req.SerializeAsString();
-  for (const auto& [k, v] : ctx->client_metadata())
-    call.metadata.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
+  RecordedCall call = RecordCall(ctx, GroupsMethod(method), req);
   std::lock_guard<std::mutex> held(mu_);
   calls_.push_back(std::move(call));
-  auto it = failures_.find(method);
-  if (it == failures_.end() || it->second.empty()) return grpc::Status::OK;
-  Failure& next = it->second.front();
-  if (next.after > 0) {
-    --next.after;
-    return grpc::Status::OK;
-  }
-  grpc::Status status = next.status;
-  if (next.times > 0 && --next.times == 0) it->second.pop_front();
-  return status;
+  return failures_.Next(method);
 }
 
 grpc::Status GroupsService::GetGroup(grpc::ServerContext* ctx, const v2::GetGroupRequest* req, v2::Group* resp) {
@@ -146,22 +119,14 @@ grpc::Status GroupsService::DeleteGroup(grpc::ServerContext* ctx, const v2::Dele
   auto it = groups_.find(req->uid());
   if (it == groups_.end()) return {grpc::StatusCode::NOT_FOUND, "group " + req->uid() + " not found"};
   for (const auto& [uid, g] : groups_)
-    if (isDescendant(uid, req->uid())) return {grpc::StatusCode::FAILED_PRECONDITION, "group has child resources"};
+    if (IsDescendant(uid, req->uid())) return {grpc::StatusCode::FAILED_PRECONDITION, "group has child resources"};
   groups_.erase(it);
   return grpc::Status::OK;
 }
 
 bool GroupsService::matches(const v2::ListGroupsRequest& req, const v2::Group& g) const {
   if (!req.name().empty() && g.name() != req.name()) return false;
-  if (!req.has_uidp()) return true;
-  const auto& f = req.uidp();
-  const std::string& uid = g.uid();
-  if (f.in_root() && uid.find('/') != std::string::npos) return false;
-  if (!f.children_of().empty() && !isChild(uid, f.children_of())) return false;
-  if (!f.descendants_of().empty() && !isDescendant(uid, f.descendants_of())) return false;
-  if (!f.ancestors_of().empty() && !isDescendant(f.ancestors_of(), uid)) return false;
-  if (f.ids_size() > 0 && std::find(f.ids().begin(), f.ids().end(), uid) == f.ids().end()) return false;
-  return true;
+  return !req.has_uidp() || MatchesUIDPFilter(req.uidp(), g.uid());
 }
 
 grpc::Status GroupsService::ListGroups(grpc::ServerContext* ctx, const v2::ListGroupsRequest* req,

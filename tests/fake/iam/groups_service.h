@@ -15,6 +15,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "tests/fake/platform/scripted_server.h"
+#include "tests/fake/platform/uidp_match.h"
 #include "zolvane/platform/iam/v2/groups.grpc.pb.h"
 
 namespace zolva::fake::iam {
@@ -68,11 +69,6 @@ class GroupsService final : public v2::GroupsService::Service {
                                 v2::CheckEligibilityResponse* resp) override;
 
  private:
-  struct Failure {
-    grpc::Status status;
-    int times;
-    int after;
-  };
   // Records the call; a scripted failure for it, or OK.
   grpc::Status begin(grpc::ServerContext* ctx, const char* method, const google::protobuf::Message& req);
   bool matches(const v2::ListGroupsRequest& req, const v2::Group& g) const;
@@ -80,7 +76,7 @@ class GroupsService final : public v2::GroupsService::Service {
 
   mutable std::mutex mu_;
   std::map<std::string, v2::Group> groups_;
-  std::map<std::string, std::deque<Failure>> failures_;
+  FailureScript failures_;
   std::vector<RecordedCall> calls_;
   std::optional<v2::Group> lookup_;
   bool eligible_ = false, unverifiedStarter_ = false;

@@ -20,6 +20,8 @@
 #include "platform/iamv2/clients.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/platform/picker/fake_groups.h"
+#include "tests/platform/picker/fake_repos.h"
+#include "frame/platform/repo_picker.h"
 
 namespace zolva::interactive {
 namespace {
@@ -126,6 +128,32 @@ TEST(GroupPickerPtyTest, AnAmbiguousNameIsPickedFromTheTreeOfItsMatches) {
   EXPECT_EQ(run.report, kBeta + "/" + std::string(16, '2')) << run.screen;
   EXPECT_NE(run.screen.find("Found 2 matching folders with the name \"dev\", which one?"), std::string::npos)
       << run.screen;
+}
+
+// The repository picker on the same terminal: the list is filtered by
+// typing, then the match is picked.
+std::string pickRepo() {
+  auto repos = std::make_shared<fake::FakeRepos>();
+  repos->repos = {{.ID = kAcme + "/" + std::string(16, '1'), .Name = "api"},
+                  {.ID = kAcme + "/" + std::string(16, '2'), .Name = "web"},
+                  {.ID = kAcme + "/" + std::string(16, '3'), .Name = "worker\x1b[31m"}};
+  auto got = NewRepo(repos, nullptr, std::cin, std::cerr)->ValidateOrSelect(Context::Background(), "Which repo?", "",
+                                                                            "", true);
+  if (!got.ok()) return "error: " + got.error().Message();
+  return got->Name;
+}
+
+TEST(RepoPickerPtyTest, FiltersThenPicks) {
+  PtyRun run = runOnPty(pickRepo, "Which repo?", "/web\r\r");
+  EXPECT_EQ(run.report, "web") << run.screen;
+  EXPECT_NE(run.screen.find("[api] (id: " + kAcme + "/" + std::string(16, '1') + ")"), std::string::npos)
+      << run.screen;
+  EXPECT_EQ(run.screen.find("\x1b[31m"), std::string::npos);
+}
+
+TEST(RepoPickerPtyTest, QuittingIsTheCanceledRepoSelectionInsideAnInvalidSelection) {
+  PtyRun run = runOnPty(pickRepo, "Which repo?", "q");
+  EXPECT_EQ(run.report, "error: [600] invalid selection: Repo instance selection canceled.") << run.screen;
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// A bounded group of tasks bound to a command's Context: at most `limit`
+// run at once, every task is awaited, and the first error is kept. A failed
+// task does not stop the others; a done context stops tasks that have not
+// started yet (they report the context's error).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace zolva {
+
+class TaskGroup {
+ public:
+  // `limit` below 1 means one task at a time.
+  TaskGroup(Context ctx, int limit);
+  // Waits for the tasks still running.
+  ~TaskGroup();
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  // Queues `task`; it runs on one of at most `limit` worker threads and
+  // gets the group's context.
+  void Go(std::function<Error(const Context&)> task);
+  // Waits for every task; the first error any of them returned, else none.
+  Error Wait();
+
+ private:
+  void work();
+
+  Context ctx_;
+  int limit_;
+  std::mutex mu_;
+  std::deque<std::function<Error(const Context&)>> queue_;
+  int active_ = 0;  // workers not yet finished
+  Error first_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace zolva

@@ -1,0 +1,28 @@
+// The repository record to and from the registry messages of the first
+// and second generation; an absent value converts to an absent value.
+#pragma once
+
+#include <optional>
+
+#include <google/protobuf/timestamp.pb.h>
+
+#include "platform/facade/repos.h"
+#include "zolvane/platform/registry/v1/registry.platform.pb.h"
+#include "zolvane/platform/registry/v2/repos.pb.h"
+
+namespace zolva::platform::facade {
+
+std::optional<Repo> repoFromV1(const ::zolvane::platform::registry::Repo* message);
+std::optional<Repo> repoFromV2(const ::zolvane::platform::registry::v2::Repo* message);
+std::optional<::zolvane::platform::registry::Repo> repoToV1(const Repo* repo);
+std::optional<::zolvane::platform::registry::v2::Repo> repoToV2(const Repo* repo);
+std::optional<SyncConfig> syncConfigFromV1(const ::zolvane::platform::registry::SyncConfig* message);
+std::optional<SyncConfig> syncConfigFromV2(const ::zolvane::platform::registry::v2::SyncConfig* message);
+std::optional<::zolvane::platform::registry::SyncConfig> syncConfigToV1(const SyncConfig* sync);
+std::optional<::zolvane::platform::registry::v2::SyncConfig> syncConfigToV2(const SyncConfig* sync);
+
+// A timestamp as a point in time in UTC, and back (only a time that is set).
+Time timeFromProto(const google::protobuf::Timestamp& ts);
+bool timeToProto(const std::optional<Time>& t, google::protobuf::Timestamp* out);
+
+}  // namespace zolva::platform::facade

@@ -1,0 +1,123 @@
+// A stateful fake of the registry API: the first-generation Registry
+// service and the v2 ReposService and TagsService over one shared store of
+// repositories and tags. Like the platform it refuses a call without the
+// expected bearer and an unknown page token; pages by offset tokens; and
+// offers per-call latency, scripted failures, every request with its
+// metadata, and the most ListTags calls it saw in flight at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+
+#include "tests/fake/platform/scripted_server.h"
+#include "tests/fake/platform/uidp_match.h"
+#include "zolvane/platform/registry/v1/registry.platform.grpc.pb.h"
+#include "zolvane/platform/registry/v2/repos.grpc.pb.h"
+#include "zolvane/platform/registry/v2/tags.grpc.pb.h"
+
+namespace zolva::fake::registry {
+
+namespace v1 = ::zolvane::platform::registry;
+namespace v2 = ::zolvane::platform::registry::v2;
+
+// The store, kept by UIDP so listings come in identifier order.
+class RegistryState {
+ public:
+  // Calls must carry "authorization: Bearer <token>"; empty accepts any.
+  void RequireBearer(std::string token);
+  // Every call waits this long before it is answered.
+  void SetLatency(std::chrono::milliseconds latency);
+  // The next `times` calls of `method` ("ListTags", "v1.ListRepos" for the
+  // first generation) fail with `status`, after `after` calls succeed.
+  void FailWith(std::string method, grpc::Status status, int times = 1, int after = 0);
+
+  // A repository under `parent` (an organization or folder UIDP); its UIDP
+  // is the parent's and 16 hex digits.
+  v2::Repo& AddRepo(const std::string& parent, std::string name);
+  // A tag of `repo`; its UIDP is the repository's and 16 hex digits.
+  v2::Tag& AddTag(const std::string& repo, std::string name, std::string digest,
+                  std::chrono::system_clock::time_point updated = std::chrono::system_clock::now());
+  std::optional<v2::Repo> FindRepo(std::string_view uid) const;
+  void SetSyncStatus(const std::string& repo, v1::SyncStatus status);
+
+  // The calls so far; only those of `method` ("ListTags", "v1.ListRepos")
+  // when given.
+  std::vector<RecordedCall> Calls(std::string_view method = {}) const;
+  int MaxTagListsInFlight() const { return maxInFlight_.load(); }
+
+  // Called by the services.
+  grpc::Status begin(grpc::ServerContext* ctx, const std::string& method, const google::protobuf::Message& req);
+  void enterTagList();
+  void leaveTagList();
+  mutable std::mutex mu;
+  std::map<std::string, v2::Repo> repos;
+  std::map<std::string, v2::Tag> tags;
+  std::map<std::string, v1::SyncStatus> syncs;
+
+ private:
+  std::string bearer_;
+  std::chrono::milliseconds latency_{0};
+  FailureScript failures_;
+  std::vector<RecordedCall> calls_;
+  long counter_ = 0;
+  std::atomic<int> inFlight_{0}, maxInFlight_{0};
+};
+
+class ReposService final : public v2::ReposService::Service {
+ public:
+  explicit ReposService(RegistryState& state) : s_(state) {}
+  grpc::Status GetRepo(grpc::ServerContext*, const v2::GetRepoRequest*, v2::Repo*) override;
+  grpc::Status CreateRepo(grpc::ServerContext*, const v2::CreateRepoRequest*, v2::Repo*) override;
+  grpc::Status UpdateRepo(grpc::ServerContext*, const v2::UpdateRepoRequest*, v2::Repo*) override;
+  grpc::Status DeleteRepo(grpc::ServerContext*, const v2::DeleteRepoRequest*, google::protobuf::Empty*) override;
+  grpc::Status ListRepos(grpc::ServerContext*, const v2::ListReposRequest*, v2::ListReposResponse*) override;
+  grpc::Status ListCatalogImages(grpc::ServerContext*, const v2::ListCatalogImagesRequest*,
+                                 v2::ListReposResponse*) override;
+
+ private:
+  RegistryState& s_;
+};
+
+class TagsService final : public v2::TagsService::Service {
+ public:
+  explicit TagsService(RegistryState& state) : s_(state) {}
+  grpc::Status GetTag(grpc::ServerContext*, const v2::GetTagRequest*, v2::Tag*) override;
+  grpc::Status ListTags(grpc::ServerContext*, const v2::ListTagsRequest*, v2::ListTagsResponse*) override;
+  grpc::Status DeleteTag(grpc::ServerContext*, const v2::DeleteTagRequest*, google::protobuf::Empty*) override;
+
+ private:
+  RegistryState& s_;
+};
+
+// The first generation: repositories, tags and sync status.
+class RegistryService final : public v1::Registry::Service {
+ public:
+  explicit RegistryService(RegistryState& state) : s_(state) {}
+  grpc::Status CreateRepo(grpc::ServerContext*, const v1::CreateRepoRequest*, v1::Repo*) override;
+  grpc::Status ListRepos(grpc::ServerContext*, const v1::RepoFilter*, v1::RepoList*) override;
+  grpc::Status ListTags(grpc::ServerContext*, const v1::TagFilter*, v1::TagList*) override;
+  grpc::Status GetSyncStatus(grpc::ServerContext*, const v1::GetSyncStatusRequest*, v1::SyncStatus*) override;
+
+ private:
+  RegistryState& s_;
+};
+
+// The three services over one state, to hand to StartFakePlatform.
+struct RegistryAPI {
+  RegistryState state;
+  ReposService repos{state};
+  TagsService tags{state};
+  RegistryService v1{state};
+  std::vector<grpc::Service*> Services() { return {&repos, &tags, &v1}; }
+};
+
+}  // namespace zolva::fake::registry
