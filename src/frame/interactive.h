@@ -59,6 +59,12 @@ class Interactive : public Impl {
   }
   // The organization and folder picker (frame/platform/group_picker.h).
   interactive::Group& Group();
+  // The identity, identity-provider, role and role-binding pickers
+  // (frame/platform/identity_picker.h ... role_binding_picker.h).
+  interactive::Identity& Identity();
+  interactive::IdentityProvider& IdentityProvider();
+  interactive::Role& Role();
+  interactive::RoleBinding& RoleBinding();
 
  protected:
   std::shared_ptr<interactive::Group> group_;

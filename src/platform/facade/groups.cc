@@ -29,14 +29,6 @@ Group fromMessage(const v2::Group& message) {
   return group;
 }
 
-void fillFilter(const UIDPFilter& filter, ::zolvane::platform::common::UIDPFilter& out) {
-  out.set_ancestors_of(filter.AncestorsOf);
-  out.set_descendants_of(filter.DescendantsOf);
-  out.set_children_of(filter.ChildrenOf);
-  out.set_in_root(filter.InRoot);
-  for (const std::string& id : filter.IDs) out.add_ids(id);
-}
-
 bool isNotFound(const Error& err) {
   std::optional<RpcStatus> status = FindRpcStatus(err);
   return status && status->code == rpccode::kNotFound;
@@ -88,7 +80,7 @@ class iamGroups : public GroupsClient {
     const GroupListOptions& opts = options ? *options : none;
     if (!opts.ID.empty()) return listOne(ctx, opts.ID);
     v2::ListGroupsRequest req;
-    if (opts.UIDP) fillFilter(*opts.UIDP, *req.mutable_uidp());
+    if (opts.UIDP) UIDPFilterToV2(*opts.UIDP, *req.mutable_uidp());
     req.set_name(opts.Name);
     req.set_order_by("uid");
     req.set_page_size(pageSize_);
@@ -237,6 +229,14 @@ Status Clients::RequestGroupAccess(const Context& ctx, const std::string& uidp) 
 Result<Group> Clients::UpdateGroup(const Context& ctx, const Group& group, const std::vector<std::string>& paths) {
   ZOLVA_ASSIGN_OR_RETURN(auto groups, v2Groups(*this));
   return groups->UpdateGroup(ctx, group, paths);
+}
+
+void UIDPFilterToV2(const UIDPFilter& filter, ::zolvane::platform::common::UIDPFilter& out) {
+  out.set_ancestors_of(filter.AncestorsOf);
+  out.set_descendants_of(filter.DescendantsOf);
+  out.set_children_of(filter.ChildrenOf);
+  out.set_in_root(filter.InRoot);
+  for (const std::string& id : filter.IDs) out.add_ids(id);
 }
 
 void to_json(nlohmann::ordered_json& j, const Group& group) {

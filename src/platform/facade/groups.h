@@ -18,6 +18,9 @@
 #include "base/context.h"
 #include "base/result.h"
 
+namespace zolvane::platform::common {
+class UIDPFilter;
+}  // namespace zolvane::platform::common
 namespace zolva::platform::iamv2 {
 class Clients;
 }  // namespace zolva::platform::iamv2
@@ -50,6 +53,9 @@ struct UIDPFilter {
   bool InRoot = false;
   std::vector<std::string> IDs;
 };
+
+// The filter as the API's message (every listing of the facade sends it so).
+void UIDPFilterToV2(const UIDPFilter& filter, ::zolvane::platform::common::UIDPFilter& out);
 
 struct GroupListOptions {
   std::string ID;  // one group by its UIDP; the other members are then ignored

@@ -1,0 +1,58 @@
+// What the facade's v2 domain files share: the v2 IAM bundle and its
+// connection, and one unary call of a bundle stub through the connection's
+// call wrapper. Included by facade sources only.
+#pragma once
+
+#include <chrono>
+
+#include <google/protobuf/timestamp.pb.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/status.h>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "base/timefmt.h"
+#include "platform/call.h"
+#include "platform/facade/facade.h"
+#include "platform/factory/factory.h"
+#include "platform/iamv2/clients.h"
+
+namespace zolva::platform::facade {
+
+// The facade's v2 IAM bundle with the connection its calls go through.
+struct V2IAM {
+  iamv2::Clients* iam = nullptr;
+  connection::ConnectionPtr conn;
+};
+
+inline Result<V2IAM> v2IAMOf(Clients& facade) {
+  factory::v2::Clients* v2 = facade.V2();
+  if (!v2) return NewError("v2 client is not initialized");
+  return V2IAM{&v2->IAM(), v2->Connection()};
+}
+
+// One call of `fn` on `stub`, logged and authenticated by `conn` when given.
+template <class Service, class Resp, class Req, class Stub>
+Result<Resp> callV2(const Context& ctx, const connection::ConnectionPtr& conn, Stub& stub, const char* method,
+                    grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
+  return CallUnary<Resp>(ctx, RouteOf<Service>(conn, method), req,
+                         [&](grpc::ClientContext* call, const Req& r, Resp* out) { return (stub.*fn)(call, r, out); });
+}
+
+// A protobuf timestamp as our time, and back.
+inline Time timeFromProto(const google::protobuf::Timestamp& t) {
+  using namespace std::chrono;
+  return TimeFromSys(sys_time<nanoseconds>(seconds(t.seconds()) + nanoseconds(t.nanos())));
+}
+
+inline void timeToProto(const Time& t, google::protobuf::Timestamp* out) {
+  auto ns = t.utc.time_since_epoch().count();
+  out->set_seconds(ns / 1000000000);
+  out->set_nanos(static_cast<int32_t>(ns % 1000000000));
+  if (out->nanos() < 0) {
+    out->set_seconds(out->seconds() - 1);
+    out->set_nanos(out->nanos() + 1000000000);
+  }
+}
+
+}  // namespace zolva::platform::facade
