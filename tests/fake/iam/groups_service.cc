@@ -153,10 +153,11 @@ grpc::Status GroupsService::DeleteGroup(grpc::ServerContext* ctx, const v2::Dele
 
 bool GroupsService::matches(const v2::ListGroupsRequest& req, const v2::Group& g) const {
   if (!req.name().empty() && g.name() != req.name()) return false;
-  if (!req.has_uidp()) return true;
-  const auto& f = req.uidp();
-  const std::string& uid = g.uid();
-  if (f.in_root() && uid.find('/') != std::string::npos) return false;
+  return !req.has_uidp() || MatchesUIDP(req.uidp(), g.uid());
+}
+
+bool MatchesUIDP(const ::zolvane::platform::common::UIDPFilter& f, std::string_view uid) {
+  if (f.in_root() && uid.find('/') != std::string_view::npos) return false;
   if (!f.children_of().empty() && !isChild(uid, f.children_of())) return false;
   if (!f.descendants_of().empty() && !isDescendant(uid, f.descendants_of())) return false;
   if (!f.ancestors_of().empty() && !isDescendant(f.ancestors_of(), uid)) return false;

@@ -31,6 +31,9 @@ std::string GroupsMethod(std::string_view method);
 std::string OrganizationUID(long n);
 std::string FolderUID(std::string_view parent, long n);
 
+// Whether `uid` passes the platform's UIDP filter.
+bool MatchesUIDP(const ::zolvane::platform::common::UIDPFilter& filter, std::string_view uid);
+
 class GroupsService final : public v2::GroupsService::Service {
  public:
   // State.
