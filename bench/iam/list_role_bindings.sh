@@ -31,7 +31,7 @@ chmod 600 "$work/cache/zolvane/https---aud.bench/oidc-token"
 
 echo "bindings: $count, identities: $identities, runs per format: $runs"
 printf '%-7s %10s %9s %9s %12s\n' format wall_s user_s sys_s max_rss_kib
-for format in tree table; do
+for format in ${FORMATS:-tree table}; do
   for ((i = 0; i < runs; i++)); do
     env -i HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/cache" PATH=/usr/bin:/bin \
       /usr/bin/time -v -o "$work/time" "$bin" --api "http://$addr" --issuer "http://$addr" --audience "$audience" \

@@ -11,6 +11,7 @@
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "frame/logger.h"
+#include "frame/loglevel.h"
 #include "platform/connection/calllog.h"
 #include "platform/connection/identity.h"
 #include "platform/connection/metrics.h"
@@ -110,9 +111,11 @@ Status Invoke(const Context& ctx, const Connection& conn, std::string_view metho
               const Attempt& attempt) {
   const std::string request_id = NewUUID();
   const std::string name = formatMethod(method);
-  const bool log = conn.options().log_calls && !disableLogging(ctx);
-  const unsigned attempts = Settings().GrpcClientMaxRetry == 0 ? 1 : Settings().GrpcClientMaxRetry;
   logging::Logger logger = logging::FromContext(ctx);
+  // Rendering a message as text costs more than the call itself on large
+  // pages, so it is done only when the record is written.
+  const bool log = conn.options().log_calls && !disableLogging(ctx) && logger.Enabled(ctx, loglevel::kInfo);
+  const unsigned attempts = Settings().GrpcClientMaxRetry == 0 ? 1 : Settings().GrpcClientMaxRetry;
   Error last;
   for (unsigned k = 0; k < attempts; ++k) {
     if (k > 0 && ctx.WaitFor(kFirstBackoff * (1 << (k - 1)))) return contextStatus(ctx);
