@@ -16,6 +16,7 @@
 #include "base/gotext.h"
 #include "commands/families.h"
 #include "commands/iam/iam.h"
+#include "commands/iam/iam_group_family.h"
 #include "commands/options/options.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
@@ -69,6 +70,13 @@ std::map<std::string, std::vector<std::string>> capabilitiesByResource(const std
   return byResource;
 }
 
+Status confirmChange(Interactive& in, const std::string& message) {
+  auto yes = in.ConfirmationPrompt(message, "yes", 3);
+  if (!yes.ok()) return yes.error();
+  if (!*yes) return declined();
+  return OkStatus();
+}
+
 ActionsAndResources GetActionsAndResources(const std::vector<std::string>& names) {
   ActionsAndResources out;
   for (const std::string& name : names) {
@@ -92,8 +100,6 @@ constexpr char kCapabilitiesHelp[] = "A comma separated list of capabilities to 
 constexpr char kDescriptionHelp[] = "A description of the role.";
 constexpr char kRecursiveHelp[] =
     "List roles from the parent location and all nested locations. Set to false to list only the parent location.";
-
-std::string outputFragment(const std::vector<std::string>& formats) { return output::OutputOptions::Use(formats); }
 
 std::vector<std::string> allCapabilityNames() {
   std::vector<std::string> names = capabilities::Names();
@@ -168,12 +174,7 @@ struct roleImpl {
     return roles_;
   }
 
-  Status Confirm(const std::string& message) {
-    auto yes = in->ConfirmationPrompt(message, "yes", 3);
-    if (!yes.ok()) return yes.error();
-    if (!*yes) return zolverr::Exit(0);
-    return OkStatus();
-  }
+  Status Confirm(const std::string& message) { return confirmChange(*in, message); }
 
   Status PrintRoles(std::vector<Role> roles) {
     facade::SortRoles(roles);

@@ -8,7 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
+namespace zolva {
+class Interactive;
+}  // namespace zolva
+
 namespace zolva::commands::iam {
+
+// Asks before a change: `message`, then the default question with yes as the
+// default (3 attempts; no question under --yes). A declined answer ends the
+// command with status 0 and no further output.
+Status confirmChange(Interactive& in, const std::string& message);
 
 // Greedy word wrap at `width` bytes: a shorter text (or any text when the
 // width is below 1) is kept; otherwise line breaks read as spaces, every

@@ -12,6 +12,8 @@
 #include "base/rpc_status.h"
 #include "commands/families.h"
 #include "commands/iam/iam.h"
+#include "commands/iam/iam_group_family.h"
+#include "commands/iam/iam_role.h"
 #include "commands/options/options.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
@@ -41,8 +43,6 @@ using facade::RoleBinding;
 
 constexpr char kIdentityHelp[] = "The name or ID of the identity to bind.";
 constexpr char kRoleHelp[] = "The name or ID of the role to bind to the identity.";
-
-std::string outputFragment(const std::vector<std::string>& formats) { return output::OutputOptions::Use(formats); }
 
 std::string clean(std::string_view text) { return style::SanitizeStripNewlines(text); }
 
@@ -110,12 +110,7 @@ struct roleBindingImpl {
     return *bindings_;
   }
 
-  Status Confirm(const std::string& message) {
-    auto yes = in->ConfirmationPrompt(message, "yes", 3);
-    if (!yes.ok()) return yes.error();
-    if (!*yes) return zolverr::Exit(0);
-    return OkStatus();
-  }
+  Status Confirm(const std::string& message) { return confirmChange(*in, message); }
 
   // One binding by output format; the table names its identity, location
   // and role, looking up those not chosen by this command.
