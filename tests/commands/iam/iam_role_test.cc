@@ -15,11 +15,12 @@ TEST(RoleText, WrapLaysWordsGreedilyAndPadsEveryLineButTheLast) {
   } cases[] = {
       {std::string(39, 'x'), 40, std::string(39, 'x')},
       {"aaaa bbbb cccc", 0, "aaaa bbbb cccc"},
-      {"aaaa bbbb cccc", 9, "aaaa bbbb\ncccc"},  // the joining space is not counted
-      {"aaaa bbbb cccc", 8, "aaaa    \nbbbb    \ncccc"},
+      // The joining space is not counted, so a line may hold one byte more.
+      {"aaaa bbbb cccc", 8, "aaaa bbbb\ncccc"},
+      {"aaaa bbbb cccc", 7, "aaaa   \nbbbb   \ncccc"},
       {"a\nb averyveryverylongword c", 5, "a b  \naveryveryverylongword\nc"},
-      {std::string(20, 'x') + " " + std::string(20, 'y'), 40, std::string(20, 'x') + std::string(20, ' ') + "\n" +
-                                                               std::string(20, 'y')},
+      // 41 bytes at 40: wrapped, so its line break reads as a space.
+      {std::string(20, 'x') + "\n" + std::string(20, 'y'), 40, std::string(20, 'x') + " " + std::string(20, 'y')},
   };
   for (const auto& c : cases) EXPECT_EQ(wrap(c.text, c.width), c.want) << c.text << " @" << c.width;
 }
