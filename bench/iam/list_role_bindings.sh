@@ -3,7 +3,7 @@
 # role-bindings service holding N bindings (default 20000) over M identities
 # (default 5000): wall time, user and system time and peak memory of the
 # tree and the table, from /usr/bin/time -v.
-# Usage: bench/iam/list_role_bindings.sh [bindings] [identities] [runs]
+# Usage: [FORMATS="tree table json"] bench/iam/list_role_bindings.sh [bindings] [identities] [runs]
 # (build first: ./scripts/build.sh zolva iam_role_bindings_fake_server)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
