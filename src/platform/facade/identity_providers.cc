@@ -286,14 +286,7 @@ class facadeIdentityProviders final : public IdentityProvidersClient {
   }
 
  private:
-  Result<IdentityProvidersClient*> client() {
-    if (!built_) {
-      if (!facade_) return NewError("platform clients are not loaded");
-      ZOLVA_ASSIGN_OR_RETURN(V2IAM v2, v2IAMOf(*facade_));
-      built_ = NewIdentityProvidersClient(*v2.iam, facade_->PageSize(), v2.conn);
-    }
-    return built_.get();
-  }
+  Result<IdentityProvidersClient*> client() { return builtOnce(facade_, built_, NewIdentityProvidersClient); }
   std::shared_ptr<Clients> facade_;
   std::unique_ptr<IdentityProvidersClient> built_;
 };

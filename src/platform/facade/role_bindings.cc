@@ -111,14 +111,7 @@ class facadeRoleBindings final : public RoleBindingsClient {
   }
 
  private:
-  Result<RoleBindingsClient*> client() {
-    if (!built_) {
-      if (!facade_) return NewError("platform clients are not loaded");
-      ZOLVA_ASSIGN_OR_RETURN(V2IAM v2, v2IAMOf(*facade_));
-      built_ = NewRoleBindingsClient(*v2.iam, facade_->PageSize(), v2.conn);
-    }
-    return built_.get();
-  }
+  Result<RoleBindingsClient*> client() { return builtOnce(facade_, built_, NewRoleBindingsClient); }
   std::shared_ptr<Clients> facade_;
   std::unique_ptr<RoleBindingsClient> built_;
 };

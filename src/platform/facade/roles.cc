@@ -128,14 +128,7 @@ class facadeRoles final : public RolesClient {
   }
 
  private:
-  Result<RolesClient*> client() {
-    if (!built_) {
-      if (!facade_) return NewError("platform clients are not loaded");
-      ZOLVA_ASSIGN_OR_RETURN(V2IAM v2, v2IAMOf(*facade_));
-      built_ = NewRolesClient(*v2.iam, facade_->PageSize(), v2.conn);
-    }
-    return built_.get();
-  }
+  Result<RolesClient*> client() { return builtOnce(facade_, built_, NewRolesClient); }
   std::shared_ptr<Clients> facade_;
   std::unique_ptr<RolesClient> built_;
 };

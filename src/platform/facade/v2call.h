@@ -31,6 +31,18 @@ inline Result<V2IAM> v2IAMOf(Clients& facade) {
   return V2IAM{&v2->IAM(), v2->Connection()};
 }
 
+// The domain client `slot`, made on first use by `make(iam, pageSize, conn)`
+// over the facade's v2 bundle.
+template <class Client, class Make>
+Result<Client*> builtOnce(const std::shared_ptr<Clients>& facade, std::unique_ptr<Client>& slot, Make make) {
+  if (!slot) {
+    if (!facade) return NewError("platform clients are not loaded");
+    ZOLVA_ASSIGN_OR_RETURN(V2IAM v2, v2IAMOf(*facade));
+    slot = make(*v2.iam, facade->PageSize(), v2.conn);
+  }
+  return slot.get();
+}
+
 // One call of `fn` on `stub`, logged and authenticated by `conn` when given.
 template <class Service, class Resp, class Req, class Stub>
 Result<Resp> callV2(const Context& ctx, const connection::ConnectionPtr& conn, Stub& stub, const char* method,
