@@ -34,8 +34,8 @@ std::unique_ptr<cli::Command> IAM() {
   cmd->AddCommand(std::move(groups));
   cmd->AddCommand(iam::IAMOrganizations());
   cmd->AddCommand(iam::IAMFolders());
-  cmd->AddCommand(Placeholder(reserved::Roles, "IAM role interactions."));
-  cmd->AddCommand(Placeholder(reserved::RoleBindings, "IAM role binding interactions."));
+  cmd->AddCommand(iam::IAMRole());
+  cmd->AddCommand(iam::IAMRoleBinding());
   cmd->AddCommand(Placeholder(reserved::Invites, "IAM invite interactions."));
   cmd->AddCommand(Placeholder(reserved::IdentityProviders, "IAM identity provider interactions."));
   cmd->AddCommand(Placeholder(reserved::Identities, "IAM identity interactions."));

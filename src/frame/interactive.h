@@ -62,6 +62,12 @@ class Interactive : public Impl {
   // The repository and tag pickers (frame/platform/repo_picker.h).
   interactive::Repo& Repo();
   interactive::Tag& Tag();
+  // The identity, identity-provider, role and role-binding pickers
+  // (frame/platform/identity_picker.h ... role_binding_picker.h).
+  interactive::Identity& Identity();
+  interactive::IdentityProvider& IdentityProvider();
+  interactive::Role& Role();
+  interactive::RoleBinding& RoleBinding();
 
  protected:
   std::shared_ptr<interactive::Group> group_;

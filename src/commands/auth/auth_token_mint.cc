@@ -2,6 +2,7 @@
 
 #include "base/gotext.h"
 #include "frame/platform/group_picker.h"
+#include "frame/platform/role_picker.h"
 #include "platform/facade/facade.h"
 #include "sdk/tokens/grant_mint.h"
 #include "sdk/tokens/grant_resolver.h"
@@ -12,12 +13,13 @@ namespace zolva::commands::authfamily {
 
 namespace {
 
-// Roles named on the command line are resolved by the role picker, which
-// comes with the role commands; until then a role cannot be resolved.
-tokens::RoleResolver roleResolver(Impl&) {
-  return [](const Context&, const std::string& role) -> Result<tokens::GrantRole> {
-    return Errorf("resolving --role {} needs the role picker, which this build of zolva does not have",
-                  gotext::Quote(role));
+// Roles by identifier or exact name, through the role picker (a name
+// several roles share is picked from a list on a terminal).
+tokens::RoleResolver roleResolver(Impl& impl) {
+  std::shared_ptr<interactive::Role> picker = interactive::NewRoleForImpl(impl);
+  return [picker](const Context& ctx, const std::string& value) -> Result<tokens::GrantRole> {
+    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Role role, picker->Validate(ctx, value));
+    return tokens::GrantRole{role.ID, role.Name, role.Capabilities};
   };
 }
 

@@ -1,4 +1,4 @@
-// The organization and folder families of `zolva iam`.
+// The families of `zolva iam` built so far.
 #pragma once
 
 #include <memory>
@@ -9,5 +9,7 @@ namespace zolva::commands::iam {
 
 std::unique_ptr<cli::Command> IAMOrganizations();
 std::unique_ptr<cli::Command> IAMFolders();
+std::unique_ptr<cli::Command> IAMRole();
+std::unique_ptr<cli::Command> IAMRoleBinding();
 
 }  // namespace zolva::commands::iam

@@ -11,6 +11,7 @@
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "frame/logger.h"
+#include "frame/loglevel.h"
 #include "platform/connection/calllog.h"
 #include "platform/connection/identity.h"
 #include "platform/connection/metrics.h"

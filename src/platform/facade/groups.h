@@ -18,6 +18,9 @@
 #include "base/context.h"
 #include "base/result.h"
 
+namespace zolvane::platform::common {
+class UIDPFilter;
+}  // namespace zolvane::platform::common
 namespace zolva::platform::iamv2 {
 class Clients;
 }  // namespace zolva::platform::iamv2

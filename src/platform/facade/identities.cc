@@ -6,6 +6,7 @@
 #include "base/gotext.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
+#include "platform/facade/v2call.h"
 #include "platform/factory/factory.h"
 #include "platform/iamv2/clients.h"
 #include "platform/iamv2/service_principal.h"
@@ -16,16 +17,7 @@ namespace {
 
 namespace v2 = ::zolvane::platform::iam::v2;
 
-Time timeOf(const google::protobuf::Timestamp& t) {
-  return TimeFromUnix(t.seconds(), t.nanos());
-}
-
-Time optionalTime(bool present, const google::protobuf::Timestamp& t) { return present ? timeOf(t) : Time{}; }
-
-void setTimestamp(google::protobuf::Timestamp* out, const Time& t) {
-  out->set_seconds(t.sec);
-  out->set_nanos(t.nsec);
-}
+Time optionalTime(bool present, const google::protobuf::Timestamp& t) { return present ? timeFromProto(t) : Time{}; }
 
 ClaimMatch claimMatchFromV2(const v2::Identity::ClaimMatch& m) {
   ClaimMatch c;
@@ -83,7 +75,7 @@ void staticKeysToV2(const StaticKeys& s, v2::Identity::StaticKeys* m) {
   m->set_issuer(s.Issuer);
   m->set_subject(s.Subject);
   m->set_issuer_keys(s.IssuerKeys);
-  if (s.Expiration.set) setTimestamp(m->mutable_expiration_time(), s.Expiration);
+  if (s.Expiration.set) timeToProto(s.Expiration, m->mutable_expiration_time());
   for (const auto& a : s.Audiences) m->add_audiences(a);
 }
 

@@ -23,20 +23,6 @@ namespace v2 = ::zolvane::platform::registry::v2;
 
 // ---- Conversions.
 
-Time timeFromProto(const google::protobuf::Timestamp& ts) {
-  return TimeFromSys(std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(ts.seconds()) +
-                                                                     std::chrono::nanoseconds(ts.nanos())));
-}
-
-bool timeToProto(const std::optional<Time>& t, google::protobuf::Timestamp* out) {
-  if (!t || !t->set) return false;
-  auto ns = t->utc.time_since_epoch();
-  auto seconds = std::chrono::floor<std::chrono::seconds>(ns);
-  out->set_seconds(seconds.count());
-  out->set_nanos(static_cast<int32_t>((ns - seconds).count()));
-  return true;
-}
-
 namespace {
 
 std::string tierFromV1(v1::CatalogTier tier) {

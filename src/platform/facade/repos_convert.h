@@ -6,6 +6,7 @@
 
 #include <google/protobuf/timestamp.pb.h>
 
+#include "platform/facade/proto_time.h"
 #include "platform/facade/repos.h"
 #include "zolvane/platform/registry/v1/registry.platform.pb.h"
 #include "zolvane/platform/registry/v2/repos.pb.h"
@@ -20,9 +21,5 @@ std::optional<SyncConfig> syncConfigFromV1(const ::zolvane::platform::registry::
 std::optional<SyncConfig> syncConfigFromV2(const ::zolvane::platform::registry::v2::SyncConfig* message);
 std::optional<::zolvane::platform::registry::SyncConfig> syncConfigToV1(const SyncConfig* sync);
 std::optional<::zolvane::platform::registry::v2::SyncConfig> syncConfigToV2(const SyncConfig* sync);
-
-// A timestamp as a point in time in UTC, and back (only a time that is set).
-Time timeFromProto(const google::protobuf::Timestamp& ts);
-bool timeToProto(const std::optional<Time>& t, google::protobuf::Timestamp* out);
 
 }  // namespace zolva::platform::facade

@@ -2,16 +2,8 @@
 // the terminal, the picked group (or the error) reported by the child. A
 // child that needs the platform starts its own fake; ctest runs each test in
 // a process of its own, so nothing of gRPC is running when it forks.
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <functional>
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -22,6 +14,7 @@
 #include "tests/platform/picker/fake_groups.h"
 #include "tests/platform/picker/fake_repos.h"
 #include "frame/platform/repo_picker.h"
+#include "tests/platform/picker/pty_run.h"
 
 namespace zolva::interactive {
 namespace {
@@ -30,55 +23,6 @@ namespace facade = platform::facade;
 
 const std::string kAcme(40, 'a');
 const std::string kBeta(40, 'b');
-
-void readUntil(int master, std::string& screen, const std::string& want) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  char buf[4096];
-  while (screen.find(want) == std::string::npos && std::chrono::steady_clock::now() < until) {
-    struct pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) return;
-    screen.append(buf, static_cast<size_t>(n));
-  }
-}
-
-struct PtyRun {
-  std::string screen, report;
-};
-
-// Runs `body` in a child on a new terminal and types `keys` once the screen
-// shows `waitFor`.
-PtyRun runOnPty(const std::function<std::string()>& body, const std::string& waitFor, const std::string& keys) {
-  int report[2];
-  EXPECT_EQ(::pipe(report), 0);
-  int master = -1;
-  struct winsize ws{24, 100, 0, 0};
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-  if (pid == 0) {
-    ::close(report[0]);
-    std::string result = body();
-    [[maybe_unused]] ssize_t n = ::write(report[1], result.data(), result.size());
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  PtyRun run;
-  readUntil(master, run.screen, waitFor);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  for (char c : keys) {
-    [[maybe_unused]] ssize_t n = ::write(master, &c, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  readUntil(master, run.screen, "\x1b[?25h");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(report[0], buf, sizeof buf)) > 0) run.report.append(buf, static_cast<size_t>(n));
-  ::close(report[0]);
-  ::close(master);
-  return run;
-}
 
 // Two folders named dev, each listed with its organization.
 std::vector<facade::Group> twoDevs() {

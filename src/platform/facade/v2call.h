@@ -1,0 +1,55 @@
+// What the facade's v2 domain files share: the v2 IAM bundle and its
+// connection, and one unary call of a bundle stub through the connection's
+// call wrapper. Included by facade sources only.
+#pragma once
+
+#include <chrono>
+
+#include <google/protobuf/timestamp.pb.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/status.h>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "base/timefmt.h"
+#include "platform/call.h"
+#include "platform/facade/facade.h"
+#include "platform/facade/proto_time.h"
+#include "platform/factory/factory.h"
+#include "platform/iamv2/clients.h"
+
+namespace zolva::platform::facade {
+
+// The facade's v2 IAM bundle with the connection its calls go through.
+struct V2IAM {
+  iamv2::Clients* iam = nullptr;
+  connection::ConnectionPtr conn;
+};
+
+inline Result<V2IAM> v2IAMOf(Clients& facade) {
+  factory::v2::Clients* v2 = facade.V2();
+  if (!v2) return NewError("v2 client is not initialized");
+  return V2IAM{&v2->IAM(), v2->Connection()};
+}
+
+// The domain client `slot`, made on first use by `make(iam, pageSize, conn)`
+// over the facade's v2 bundle.
+template <class Client, class Make>
+Result<Client*> builtOnce(const std::shared_ptr<Clients>& facade, std::unique_ptr<Client>& slot, Make make) {
+  if (!slot) {
+    if (!facade) return NewError("platform clients are not loaded");
+    ZOLVA_ASSIGN_OR_RETURN(V2IAM v2, v2IAMOf(*facade));
+    slot = make(*v2.iam, facade->PageSize(), v2.conn);
+  }
+  return slot.get();
+}
+
+// One call of `fn` on `stub`, logged and authenticated by `conn` when given.
+template <class Service, class Resp, class Req, class Stub>
+Result<Resp> callV2(const Context& ctx, const connection::ConnectionPtr& conn, Stub& stub, const char* method,
+                    grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
+  return CallUnary<Resp>(ctx, RouteOf<Service>(conn, method), req,
+                         [&](grpc::ClientContext* call, const Req& r, Resp* out) { return (stub.*fn)(call, r, out); });
+}
+
+}  // namespace zolva::platform::facade
