@@ -199,7 +199,7 @@ TEST_F(IAMGroupsE2E, CreateSignsInAgainThroughTheRefreshToken) {
   std::string refresh = base64::Encode(
       nlohmann::json{{"iss", issuer_->url()}, {"aud", nlohmann::json::array({kAudience})}, {"exp", exp}}.dump());
   std::ofstream(dir_ + "/cache/zolvane/https---aud.test/refresh-token") << refresh;
-  std::string renewed = unsignedJWT() + "renewed";
+  std::string renewed = UnsignedTestJWT(kAudience) + "renewed";
   issuer_->AcceptBearer(refresh);
   issuer_->AcceptBearer(renewed);
   issuer_->ReplyJSON(kRefresh, nlohmann::json{{"token", {{"token", renewed}}}}.dump());
