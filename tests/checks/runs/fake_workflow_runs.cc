@@ -12,13 +12,19 @@ std::string LogToken(const wr::GetJobLogRequest& request) {
 
 void FakeWorkflowRuns::Answer(const std::string& method, const std::string& token, std::string json) {
   std::lock_guard<std::mutex> lock(mu_);
-  replies_[method][token].push_back(Reply{.json = std::move(json)});
+  Reply reply;
+  reply.json = std::move(json);
+  replies_[method][token].push_back(std::move(reply));
 }
 
 void FakeWorkflowRuns::Fail(const std::string& method, const std::string& token, grpc::StatusCode code,
                             std::string message, std::string details) {
   std::lock_guard<std::mutex> lock(mu_);
-  replies_[method][token].push_back(Reply{.code = code, .message = std::move(message), .details = std::move(details)});
+  Reply reply;
+  reply.code = code;
+  reply.message = std::move(message);
+  reply.details = std::move(details);
+  replies_[method][token].push_back(std::move(reply));
 }
 
 std::vector<Received> FakeWorkflowRuns::Requests(const std::string& method) const {
