@@ -6,6 +6,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include "checks/runs/egress.h"
+#include "checks/runs/names.h"
 #include "checks/runs/outcome.h"
 #include "checks/runs/records.h"
 
@@ -255,6 +256,25 @@ TEST(RecordsTest, EgressAdoptionAndRefusedTraffic) {
           "http":[{"host":"x"}],"githubWrites":[{"method":"POST"}]})");
   EXPECT_EQ(RefusedTraffic(report), 3);
   EXPECT_EQ(RefusedTraffic(wr::EgressReport()), 0);
+}
+
+}  // namespace
+}  // namespace zolva::runs
+
+namespace zolva::runs {
+namespace {
+
+TEST(NamesTest, WordsOfTheOtherEnumerations) {
+  EXPECT_EQ(MechanismLabel(wr::MECHANISM_PROC_CONNECTOR), "proc-connector");
+  EXPECT_EQ(MechanismLabel(wr::MECHANISM_UNSPECIFIED), "");
+  EXPECT_EQ(MechanismLabel(9), "9");
+  EXPECT_EQ(AttemptReasonWord(wr::ATTEMPT_REASON_UNSPECIFIED), "-");
+  EXPECT_EQ(AttemptReasonWord(wr::ATTEMPT_REASON_INFRA_RETRY), "environment retry");
+  EXPECT_EQ(AttemptReasonWord(wr::ATTEMPT_REASON_RESOURCE_RETRY), "size-up retry");
+  EXPECT_EQ(TrustClassWord(wr::TRUST_CLASS_SESSION), "session");
+  EXPECT_EQ(EventKindName(wr::RunEvent::KIND_UNSPECIFIED), "UNSPECIFIED");
+  EXPECT_EQ(EventKindName(wr::RunEvent::RECORDING_STATUS), "RECORDING_STATUS");
+  EXPECT_EQ(EventKindName(42), "42");
 }
 
 }  // namespace
