@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <google/protobuf/stubs/logging.h>
+
 #include "checks/runs/exectree.h"
 
 namespace {
@@ -38,6 +40,9 @@ void checkTree(const zolva::runs::DecodedTree& tree) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Invalid UTF-8 in string fields is logged on every parse: quiet.
+  static const bool quiet = (google::protobuf::SetLogHandler(nullptr), true);
+  (void)quiet;
   zolvane::sandbox::runtime::workflowrun::v1::ExecTreeDocument document;
   if (!document.ParseFromArray(data, static_cast<int>(size))) return 0;
   auto tree = zolva::runs::DecodeExecTree(document);

@@ -1,6 +1,5 @@
 #include "checks/runs/listing.h"
 
-#include <memory>
 
 namespace zolva::runs {
 
@@ -20,16 +19,14 @@ iter::Seq<T> limited(iter::Seq<T> seq, int limit) {
   };
 }
 
-// The pages of one listing method: `call` sends a request, `items` picks
-// the page's records out of the answer.
+// The pages of one listing method with the request's own page size:
+// `call` sends a request, `items` picks the page's records out of the answer.
 template <class Item, class Req, class Call, class Items>
-iter::Seq<Item> pages(Context ctx, std::string what, Req request, int scanLimit, Call call, Items items) {
-  auto base = std::make_shared<const Req>(std::move(request));
-  iter::Seq<Item> seq = iter::List<Item>(
-      ctx, std::move(what), [ctx, base, call, items](const std::string& token) -> Result<iter::Page<Item>> {
-        Req page = *base;
-        page.set_page_token(token);
-        auto response = call(ctx, page);
+iter::Seq<Item> pages(Context ctx, std::string what, const Req& request, int scanLimit, Call call, Items items) {
+  iter::Seq<Item> seq = iter::Paginate<Req, Item>(
+      std::move(ctx), &request, std::move(what),
+      [call, items](const Context& c, const Req& page) -> Result<iter::Page<Item>> {
+        auto response = call(c, page);
         if (!response.ok()) return response.error();
         iter::Page<Item> out;
         auto& field = *items(*response);
@@ -44,7 +41,7 @@ iter::Seq<Item> pages(Context ctx, std::string what, Req request, int scanLimit,
 
 iter::Seq<wr::Run> ListRuns(Context ctx, WorkflowRunsClient& client, wr::ListRunsRequest request, int scanLimit) {
   return pages<wr::Run>(
-      std::move(ctx), "runs", std::move(request), scanLimit,
+      std::move(ctx), "runs", request, scanLimit,
       [&client](const Context& c, const wr::ListRunsRequest& r) { return client.ListRuns(c, r); },
       [](wr::ListRunsResponse& r) { return r.mutable_runs(); });
 }
@@ -52,7 +49,7 @@ iter::Seq<wr::Run> ListRuns(Context ctx, WorkflowRunsClient& client, wr::ListRun
 iter::Seq<wr::WorkflowRun> ListWorkflowRuns(Context ctx, WorkflowRunsClient& client,
                                             wr::ListWorkflowRunsRequest request, int scanLimit) {
   return pages<wr::WorkflowRun>(
-      std::move(ctx), "workflow runs", std::move(request), scanLimit,
+      std::move(ctx), "workflow runs", request, scanLimit,
       [&client](const Context& c, const wr::ListWorkflowRunsRequest& r) { return client.ListWorkflowRuns(c, r); },
       [](wr::ListWorkflowRunsResponse& r) { return r.mutable_workflow_runs(); });
 }
@@ -60,7 +57,7 @@ iter::Seq<wr::WorkflowRun> ListWorkflowRuns(Context ctx, WorkflowRunsClient& cli
 iter::Seq<wr::JobAttempt> ListJobAttempts(Context ctx, WorkflowRunsClient& client,
                                           wr::ListJobAttemptsRequest request, int scanLimit) {
   return pages<wr::JobAttempt>(
-      std::move(ctx), "job attempts", std::move(request), scanLimit,
+      std::move(ctx), "job attempts", request, scanLimit,
       [&client](const Context& c, const wr::ListJobAttemptsRequest& r) { return client.ListJobAttempts(c, r); },
       [](wr::ListJobAttemptsResponse& r) { return r.mutable_attempts(); });
 }

@@ -1,6 +1,7 @@
-// Pagers over the run API's page-token listings, on iter::List (a page cap
-// and a stop on a token seen before). Each takes the caller's request with
-// its page size and a scan limit: the most records examined, 0 for all.
+// Pagers over the run API's page-token listings, on iter::Paginate (a page
+// cap and a stop on a token seen before). Each takes the caller's request
+// with its page size (50 when it sets none) and a scan limit: the most
+// records examined, 0 for all.
 // Records come newest first across pages (attempts oldest first).
 #pragma once
 
