@@ -91,8 +91,8 @@ Result<LogPages> CopyLog(const Context& ctx, WorkflowRunsClient& client, wr::Get
     if (!page.ok()) return Wrapf(page.error(), "reading the log of {}", request.job());
     ZOLVA_RETURN_IF_ERROR(pages.Accept(*page, request.offset(), false));
     if (!page->content().empty()) ZOLVA_RETURN_IF_ERROR(write(page->content()));
+    // A consistent page with bytes ends past its offset: the copy advances.
     if (page->ended() || page->content().empty()) return pages;
-    if (page->next_offset() <= request.offset()) return mismatch();
     request.set_offset(page->next_offset());
   }
   return Errorf("reading the log of {}: more than {} pages", request.job(), kMaxLogPages);

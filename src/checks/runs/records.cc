@@ -6,6 +6,8 @@ namespace zolva::runs {
 
 namespace {
 
+namespace verdict = ::zolvane::sandbox::runtime::verdict::v1;
+
 std::string textMember(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -70,8 +72,8 @@ std::string RequestLabel(std::string_view workflow, const wr::JobRun& job) {
 const wr::StepRun* FailedStep(const wr::JobRun& job) {
   const wr::StepRun* first = nullptr;
   for (const wr::StepRun& step : job.steps()) {
-    const bool failed = step.phase() == wr::DONE && (step.outcome() == ::zolvane::sandbox::runtime::verdict::v1::OUTCOME_FAILED ||
-                                                     step.outcome() == ::zolvane::sandbox::runtime::verdict::v1::OUTCOME_ERRORED);
+    const bool failed = step.phase() == wr::DONE &&
+                        (step.outcome() == verdict::OUTCOME_FAILED || step.outcome() == verdict::OUTCOME_ERRORED);
     if (!failed) continue;
     if (step.has_failure()) return &step;
     if (!first) first = &step;

@@ -26,6 +26,9 @@ namespace wr = ::zolvane::sandbox::runtime::workflowrun::v1;
 namespace limits = ::zolvane::sandbox::runtime::limits::v1;
 namespace wf = ::zolvane::sandbox::runtime::workflow::v1;
 
+// The namespace of the sandbox API's resource types ("<namespace>/Run").
+inline constexpr char kResourceTypeNamespace[] = "sandbox.zolvane.dev";
+
 inline constexpr int64_t kLargeResponseBytes = int64_t{64} << 20;
 inline constexpr int64_t kExecTreeResponseBytes = (int64_t{8} << 20) + (int64_t{16} << 10);
 
