@@ -3,14 +3,14 @@
 # address and undefined-behaviour checks, in a build folder of their own) and
 # runs each over a copy of its seeds.
 #   scripts/fuzz.sh [seconds per target, default 60] [target ...]
-# Targets: yaml pnpm yarn_classic yarn_berry deno claims (default: all). Crashing inputs
+# Targets: yaml pnpm yarn_classic yarn_berry deno claims exectree (default: all). Crashing inputs
 # and each run's log are kept in build-libfuzzer/artifacts/.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 secs="${1:-60}"
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(yaml pnpm yarn_classic yarn_berry deno claims)
+[ ${#targets[@]} -gt 0 ] || targets=(yaml pnpm yarn_classic yarn_berry deno claims exectree)
 build="${ZOLVA_LIBFUZZER_BUILD_DIR:-$here/build-libfuzzer}"
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (apt-get install clang)" >&2; exit 1; }
 

@@ -1,0 +1,77 @@
+// A typed fake of the WorkflowRuns service for the run engine's tests. Its
+// answers are scripted per method and per page token (or cursor, or log
+// offset), as protobuf JSON or as a status; it refuses what the plane
+// refuses: a call without the expected bearer, and a token, cursor or
+// offset it never handed out. Every request is recorded with its metadata.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+
+#include "sandbox/runtime/workflowrun/v1/workflowrun.grpc.pb.h"
+
+namespace zolva::runs::testing {
+
+namespace wr = ::zolvane::sandbox::runtime::workflowrun::v1;
+
+inline constexpr char kBearer[] = "Bearer sandbox-token";
+
+struct Received {
+  std::string request_json;
+  std::string authorization;
+};
+
+class FakeWorkflowRuns : public wr::WorkflowRuns::Service {
+ public:
+  // Queues an answer of `method` to requests at `token` ("" for the first
+  // page, or a request without one). Answers are used in order; the last
+  // keeps answering.
+  void Answer(const std::string& method, const std::string& token, std::string json);
+  void Fail(const std::string& method, const std::string& token, grpc::StatusCode code, std::string message,
+            std::string details = "");
+
+  std::vector<Received> Requests(const std::string& method) const;
+
+  grpc::Status CreateWorkflowRun(grpc::ServerContext* c, const wr::CreateWorkflowRunRequest* r,
+                                 google::longrunning::Operation* out) override;
+  grpc::Status GetWorkflowRun(grpc::ServerContext* c, const wr::GetWorkflowRunRequest* r,
+                              wr::WorkflowRun* out) override;
+  grpc::Status ListWorkflowRuns(grpc::ServerContext* c, const wr::ListWorkflowRunsRequest* r,
+                                wr::ListWorkflowRunsResponse* out) override;
+  grpc::Status ListRuns(grpc::ServerContext* c, const wr::ListRunsRequest* r, wr::ListRunsResponse* out) override;
+  grpc::Status GetJobLog(grpc::ServerContext* c, const wr::GetJobLogRequest* r, wr::GetJobLogResponse* out) override;
+  grpc::Status ReadJobEvents(grpc::ServerContext* c, const wr::ReadJobEventsRequest* r,
+                             wr::ReadJobEventsResponse* out) override;
+  grpc::Status ReadRunEvents(grpc::ServerContext* c, const wr::ReadRunEventsRequest* r,
+                             wr::ReadRunEventsResponse* out) override;
+  grpc::Status ListJobAttempts(grpc::ServerContext* c, const wr::ListJobAttemptsRequest* r,
+                               wr::ListJobAttemptsResponse* out) override;
+  grpc::Status GetExecTree(grpc::ServerContext* c, const wr::GetExecTreeRequest* r,
+                           wr::GetExecTreeResponse* out) override;
+
+ private:
+  struct Reply {
+    std::string json;
+    grpc::StatusCode code = grpc::StatusCode::OK;
+    std::string message;
+    std::string details;
+  };
+
+  grpc::Status answer(const char* method, grpc::ServerContext* context, const google::protobuf::Message& request,
+                      const std::string& token, google::protobuf::Message* response);
+
+  mutable std::mutex mu_;
+  std::map<std::string, std::map<std::string, std::deque<Reply>>> replies_;
+  std::map<std::string, std::vector<Received>> received_;
+};
+
+// The token under which GetJobLog answers are scripted: the offset, or
+// "tail" for a tail request.
+std::string LogToken(const wr::GetJobLogRequest& request);
+
+}  // namespace zolva::runs::testing
