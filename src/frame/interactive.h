@@ -60,6 +60,10 @@ class Interactive : public Impl {
   // The organization and folder picker (frame/platform/group_picker.h).
   interactive::Group& Group();
 
+  // Announces `url` on Err and opens it with the configured URL opener or
+  // the system browser; only http and https URLs are opened.
+  Status OpenBrowser(const Context& ctx, std::string_view url);
+
  protected:
   std::shared_ptr<interactive::Group> group_;
   std::shared_ptr<interactive::Identity> identity_;
