@@ -28,9 +28,11 @@ median_us() {  # median of N runs of the given command, in microseconds
 }
 
 peak_kib() {  # peak resident set of one run, in KiB
-  local out
-  out=$( { /usr/bin/time -f '%M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1) || true
-  echo "${out:-?}"
+  local file
+  file=$(mktemp)
+  /usr/bin/time -f '%M' -o "$file" "$@" >/dev/null 2>&1 || true
+  cat "$file" 2>/dev/null || echo "?"
+  rm -f "$file"
 }
 
 row() {  # label, command...
