@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Start-up cost of the program as a whole: the median wall time of
-# `zolva --help` and `zolva version` over N runs, against /bin/true.
+# Start-up cost of the program as a whole: the median wall time and the peak
+# resident memory of `zolva --help` and `zolva version` over N runs, beside
+# `gh --version` (a Go command-line client of the same kind, installed from
+# Debian when missing) and /bin/true.
 # Usage: bench/startup.sh [runs] (build first: ./scripts/build.sh)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin="${ZOLVA_BIN:-$here/build/zolva}"
 runs="${1:-200}"
+
+if ! command -v gh >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get install -y -qq gh >/dev/null 2>&1 || echo "startup.sh: gh could not be installed; it is left out" >&2
+fi
 
 median_us() {  # median of N runs of the given command, in microseconds
   local samples=()
@@ -19,8 +27,31 @@ median_us() {  # median of N runs of the given command, in microseconds
   printf '%s\n' "${samples[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
 }
 
+peak_kib() {  # peak resident set of one run, in KiB
+  local file
+  file=$(mktemp)
+  /usr/bin/time -f '%M' -o "$file" "$@" >/dev/null 2>&1 || true
+  cat "$file" 2>/dev/null || echo "?"
+  rm -f "$file"
+}
+
+row() {  # label, command...
+  local label=$1
+  shift
+  printf '%-16s %8s us %8s KiB\n' "$label" "$(median_us "$@")" "$(peak_kib "$@")"
+}
+
+[ -x /usr/bin/time ] || echo "startup.sh: /usr/bin/time is missing (apt-get install time): no peak memory" >&2
 base=$(median_us /bin/true)
 help=$(median_us "$bin" --help)
 version=$(median_us "$bin" version)
-printf '%-16s %8s us\n' "/bin/true" "$base" "zolva --help" "$help" "zolva version" "$version"
-awk -v b="$base" -v h="$help" -v v="$version" 'BEGIN {printf "ratio --help/true: %.1f   version/true: %.1f\n", h/b, v/b}'
+printf '%-16s %8s us\n' "/bin/true" "$base"
+row "zolva --help" "$bin" --help
+row "zolva version" "$bin" version
+if command -v gh >/dev/null; then
+  gh=$(median_us gh --version)
+  row "gh --version" gh --version
+  awk -v g="$gh" -v h="$help" -v v="$version" \
+    'BEGIN {printf "against gh --version: --help %.2f   version %.2f (target at most 0.10)\n", h/g, v/g}'
+fi
+awk -v b="$base" -v h="$help" -v v="$version" 'BEGIN {printf "against /bin/true: --help %.1f   version %.1f\n", h/b, v/b}'

@@ -7,7 +7,6 @@ find_package(nlohmann_json REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(OpenSSL REQUIRED)
-find_package(CURL REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(LibArchive REQUIRED)
@@ -28,6 +27,18 @@ if(ZOLVA_STATIC_GRPC AND ZOLVA_PROTOBUF_SHARED AND ZOLVA_PROTOBUF_STATIC)
     Threads::Threads)
 endif()
 find_package(Protobuf REQUIRED)
+# The same switch gives the zolva executable libcurl loaded on first use
+# (src/lazycurl), so that commands making no HTTP request do not load libcurl
+# and the ~28 libraries behind it; FindCURL keeps this target too.
+find_library(ZOLVA_CURL_SHARED NAMES libcurl.so)
+if(ZOLVA_STATIC_GRPC AND ZOLVA_CURL_SHARED AND NOT ZOLVA_SANITIZE)
+  add_library(CURL::libcurl INTERFACE IMPORTED)
+  set(_zolva_static_on "$<BOOL:$<TARGET_PROPERTY:ZOLVA_STATIC_GRPC>>")
+  set_property(TARGET CURL::libcurl PROPERTY INTERFACE_LINK_LIBRARIES
+    "$<$<NOT:${_zolva_static_on}>:${ZOLVA_CURL_SHARED}>"
+    "$<${_zolva_static_on}:zolva_lazycurl>")
+endif()
+find_package(CURL REQUIRED)
 find_package(gRPC CONFIG QUIET)
 pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)

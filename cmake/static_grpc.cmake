@@ -67,9 +67,16 @@ if(ZOLVA_STATIC_GRPC)
   endif()
 endif()
 
-# Marks an executable as one that links the static archives.
+# Marks an executable as one that links the static archives and starts
+# lean: libcurl loaded on first use (deps.cmake), the C++ runtime linked in
+# (libstdc++ and libgcc_s were two more libraries to load and relocate), and
+# no position-independent executable (tens of thousands of relocations fewer
+# at each start, and fewer dirty pages). Sanitized builds keep the plain link.
 function(zolva_link_static_grpc target)
   if(ZOLVA_STATIC_GRPC)
     set_property(TARGET ${target} PROPERTY ZOLVA_STATIC_GRPC ON)
+    if(NOT ZOLVA_SANITIZE)
+      target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -no-pie)
+    endif()
   endif()
 endfunction()

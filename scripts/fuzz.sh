@@ -1,26 +1,28 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of tests/fuzz/ as libFuzzer programs (clang, with
-# address and undefined-behaviour checks, in a build folder of their own) and
-# runs each over a copy of its seeds.
+# Builds every fuzz target as a libFuzzer program (clang, with address and
+# undefined-behaviour checks, in a build folder of its own) and runs each
+# over a copy of its seeds for N seconds.
 #   scripts/fuzz.sh [seconds per target, default 60] [target ...]
-# Targets: yaml pnpm yarn_classic yarn_berry deno claims exectree (default: all). Crashing inputs
-# and each run's log are kept in build-libfuzzer/artifacts/.
+# The targets are those registered in tests/fuzz/CMakeLists.txt (default:
+# all; `scripts/fuzz.sh 0 --list` prints them). Crashing inputs and each
+# run's log are kept in build-libfuzzer/artifacts/.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 secs="${1:-60}"
 shift $(($# > 0 ? 1 : 0))
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(yaml pnpm yarn_classic yarn_berry deno claims exectree)
 build="${ZOLVA_LIBFUZZER_BUILD_DIR:-$here/build-libfuzzer}"
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (apt-get install clang)" >&2; exit 1; }
 
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZOLVA_LIBFUZZER=ON -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >&2
+    -DZOLVA_LIBFUZZER=ON -DZOLVA_SANITIZE=address,undefined \
+    -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link >&2
 fi
+mapfile -t all < "$build/tests/fuzz/fuzz_targets.txt"
+if [ "${1:-}" = "--list" ]; then printf '%s\n' "${all[@]}"; exit 0; fi
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 cmake --build "$build" --target "${targets[@]/#/fuzz_}" >&2
 
 work=$(mktemp -d)
@@ -35,7 +37,7 @@ for target in "${targets[@]}"; do
     [ -n "$seed" ] || continue
     if [ -d "$seed" ]; then
       for f in "$seed"/*; do [ -f "$f" ] && cp "$f" "$corpus/seed-$i-$(basename "$f")" && i=$((i + 1)); done
-    else
+    elif [ -f "$seed" ]; then
       cp "$seed" "$corpus/seed-$i-$(basename "$seed")"; i=$((i + 1))
     fi
   done < "$build/tests/fuzz/fuzz_$target.seeds"

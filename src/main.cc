@@ -22,6 +22,10 @@
 #include "frame/useragent.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
+#include "protoreg/deferred.h"
+
+// This executable registers generated descriptors on first need.
+extern "C" const bool zolva_defer_descriptors = true;
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "base/gotext.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include <utf8proc.h>
 
@@ -191,6 +192,20 @@ std::string ToUpper(std::string_view s) {
 bool HasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool HasSuffix(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::optional<bool> ParseBool(std::string_view s) {
+  for (std::string_view w : {"1", "t", "T", "TRUE", "true", "True"})
+    if (s == w) return true;
+  for (std::string_view w : {"0", "f", "F", "FALSE", "false", "False"})
+    if (s == w) return false;
+  return std::nullopt;
+}
+
+bool EnvSwitch(const char* name) {
+  const char* v = std::getenv(name);
+  std::string value = ToLower(v ? v : "");
+  return !(value.empty() || value == "0" || value == "false" || value == "no" || value == "off");
 }
 
 }  // namespace zolva::gotext

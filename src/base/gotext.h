@@ -2,6 +2,7 @@
 // program's messages and JSON documents assume them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,13 @@ std::string ToUpper(std::string_view s);  // ASCII only
 
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
+
+// Go's strconv.ParseBool words: 1 t T TRUE true True, 0 f F FALSE false
+// False; anything else is no boolean.
+std::optional<bool> ParseBool(std::string_view s);
+
+// A boolean switch from the environment, as Go programs read one: off when
+// unset or one of "", "0", "false", "no", "off" (any case), else on.
+bool EnvSwitch(const char* name);
 
 }  // namespace zolva::gotext

@@ -103,7 +103,8 @@ std::string Command::CommandPath() const {
 std::string Command::UseLine() const {
   std::string line = parent_ ? parent_->CommandPath() + " " + use : use;
   auto* self = const_cast<Command*>(this);
-  if (self->Flags().HasAvailableFlags() && line.find("[flags]") == std::string::npos) line += " [flags]";
+  if (!disable_flags_in_use_line && self->Flags().HasAvailableFlags() && line.find("[flags]") == std::string::npos)
+    line += " [flags]";
   return line;
 }
 
@@ -345,9 +346,11 @@ Status Command::execute(const Args& a) {
     if (Flag* h = Flags().Lookup("help"); h && h->changed && h->value->String() == "true") return helpRequested();
   }
 
+  // A command that cannot run is a help request, answered before the
+  // initialisers so that a broken configuration still shows help.
+  if (!Runnable()) return helpRequested();
   for (auto& init : initializers()) init();
 
-  if (!Runnable()) return helpRequested();
   Args positionals = disable_flag_parsing ? a : Flags().Args();
   ZOLVA_RETURN_IF_ERROR(ValidateArgs(positionals));
 

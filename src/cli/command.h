@@ -56,6 +56,7 @@ class Command {
   bool silence_errors = false;
   bool silence_usage = false;
   bool disable_flag_parsing = false;  // every argument reaches run as is
+  bool disable_flags_in_use_line = false;  // no " [flags]" after the usage line
   PositionalArgs args;  // empty: any arguments
 
   RunFunc persistent_pre_run;

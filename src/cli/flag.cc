@@ -10,12 +10,7 @@
 namespace zolva::cli {
 
 Result<bool> ParseBool(std::string_view s) {
-  static const std::string_view yes[] = {"1", "t", "T", "TRUE", "true", "True"};
-  static const std::string_view no[] = {"0", "f", "F", "FALSE", "false", "False"};
-  for (auto y : yes)
-    if (s == y) return true;
-  for (auto n : no)
-    if (s == n) return false;
+  if (auto b = gotext::ParseBool(s)) return *b;
   return Errorf("strconv.ParseBool: parsing {}: invalid syntax", gotext::Quote(s));
 }
 

@@ -11,6 +11,7 @@
 #include "commands/reserved/reserved.h"
 #include "commands/root.h"
 #include "frame/config.h"
+#include "frame/interactive.h"
 #include "frame/logger.h"
 #include "frame/zolverr.h"
 
@@ -18,27 +19,10 @@ namespace zolva::commands {
 
 namespace configfamily {
 
-Result<bool> ConfirmationPrompt(std::istream& in, std::ostream& err, const std::string& message, bool assumeYes,
-                                int attempts) {
-  if (assumeYes) return true;
-  err << message << "\n";
-  for (int i = 0; i < attempts; ++i) {
-    err << "Do you want to continue? [Y,n]: " << std::flush;
-    std::string line;
-    if (!std::getline(in, line) || in.eof()) {
-      err << "\n" << std::flush;
-      return NewError("EOF");
-    }
-    std::string answer = gotext::ToLower(gotext::TrimSpace(line));
-    if (answer == "y" || answer == "yes" || answer.empty()) return err << "\n" << std::flush, true;
-    if (answer == "n" || answer == "no" || answer == "negative") return err << "\n" << std::flush, false;
-  }
-  err << "\n" << std::flush;
-  return Errorf("did not answer within {} attempts", attempts);
-}
-
 Result<bool> ConfigImpl::confirm(const std::string& message) {
-  return ConfirmationPrompt(*impl->In, *impl->Err, message, interactive.AssumeYes);
+  Interactive prompt(*impl);
+  prompt.SetAssumeYes(interactive.AssumeYes);
+  return prompt.ConfirmationPrompt(message, "yes", 3);
 }
 
 Result<std::string> ConfigImpl::target() const {
@@ -107,7 +91,7 @@ std::unique_ptr<cli::Command> Config() {
 
 void promptToSavePreference(const Context& ctx, std::istream& in, std::ostream& err, const std::string& message,
                             const std::string& key, const std::string& value) {
-  auto yes = configfamily::ConfirmationPrompt(in, err, message, false);
+  auto yes = Interactive(Impl(in, err, err)).ConfirmationPrompt(message, "yes", 3);
   if (!yes.ok()) {
     logging::DebugContextf(ctx, "confirmation failed: {}", yes.error().Message());
     return;

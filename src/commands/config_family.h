@@ -35,10 +35,6 @@ struct ConfigImpl {
   Result<bool> confirm(const std::string& message);
 };
 
-// Yes/no with the default answer yes, read line by line from `in`.
-Result<bool> ConfirmationPrompt(std::istream& in, std::ostream& err, const std::string& message, bool assumeYes,
-                                int attempts = 3);
-
 std::unique_ptr<cli::Command> View(std::shared_ptr<ConfigImpl> f);
 std::unique_ptr<cli::Command> Save(std::shared_ptr<ConfigImpl> f);
 std::unique_ptr<cli::Command> Edit(std::shared_ptr<ConfigImpl> f);

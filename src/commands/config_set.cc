@@ -17,6 +17,7 @@ std::unique_ptr<cli::Command> SetCmd(std::shared_ptr<ConfigImpl> f) {
       "Set an individual configuration value property. Property names are dot delimited and lowercase (for example, "
       "output.color.pass).";
   cmd->example = indent("# Set the api URL\nzolva config set platform.api https://api.zolvane.dev");
+  cmd->disable_flags_in_use_line = true;
   cmd->args = argrules::ExactArgs(2);
   cmd->run = [f](cli::Command& c, const cli::Args& args) -> Status {
     ConfigSetOptions o;

@@ -12,6 +12,7 @@ std::unique_ptr<cli::Command> UnsetCmd(std::shared_ptr<ConfigImpl> f) {
       "Unset a configuration property and return it to default. Property names are dot delimited and lowercase (for "
       "example, output.color.pass).";
   cmd->example = indent("\n# Return the pass color to its default\nzolva config unset output.color.pass");
+  cmd->disable_flags_in_use_line = true;
   cmd->args = argrules::ExactArgs(1);
   cmd->run = [f](cli::Command& c, const cli::Args& args) -> Status {
     ConfigUnsetOptions o{args[0]};

@@ -1,9 +1,11 @@
 // `config validate`: whether this machine can reach what the configuration
-// names. One row per check; a failing platform check makes the exit status
-// non-zero after the table is printed.
+// names. One row per check; a host that does not resolve or a platform
+// endpoint that does not answer makes the exit status non-zero after the
+// rows are printed.
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include "frame/argrules.h"
 #include "frame/config.h"
 #include "frame/logger.h"
+#include "frame/table.h"
 #include "frame/platform/httplog.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
@@ -42,18 +45,42 @@ struct PlatformValidation {
 };
 using Results = std::map<std::string, PlatformValidation>;
 
-// The outside hosts the platform depends on.
-const std::vector<std::pair<std::string, std::string>>& hostTable() {
+// The outside hosts the platform depends on, by row word.
+const std::vector<std::pair<std::string, std::string>>& builtInHosts() {
   static const std::vector<std::pair<std::string, std::string>> hosts = {
-      {"domains.package-repo", "packages.zolvane.dev"},
-      {"domains.vorlen", "ghcr.io"},
-      {"domains.storage", "zolvane.r2.cloudflarestorage.com"},
-      {"domains.support", "zolvane.zendesk.com"},
-      {"domains.auth0", "zolvane.us.auth0.com"},
-      {"domains.google-user-content", "lh3.googleusercontent.com"},
-      {"domains.github-content", "raw.githubusercontent.com"},
-      {"domains.google-storage", "storage.googleapis.com"},
+      {"package-repo", "packages.zolvane.dev"},
+      {"vorlen", "ghcr.io"},
+      {"storage", "zolvane.r2.cloudflarestorage.com"},
+      {"support", "zolvane.zendesk.com"},
+      {"auth0", "zolvane.us.auth0.com"},
+      {"google-user-content", "lh3.googleusercontent.com"},
+      {"github-content", "raw.githubusercontent.com"},
+      {"google-storage", "storage.googleapis.com"},
   };
+  return hosts;
+}
+
+// Tests point rows of the host table elsewhere with "word=host,..." in this
+// variable (as the release endpoints are pointed elsewhere).
+constexpr char kHostsEnv[] = "ZOLVA_VALIDATE_HOSTS";
+
+// The host table in its order, "domains." row names and their hosts.
+Result<std::vector<std::pair<std::string, std::string>>> hostTable() {
+  auto hosts = builtInHosts();
+  const char* env = std::getenv(kHostsEnv);
+  for (const std::string& entry : gotext::Split(env ? env : "", ",")) {
+    if (gotext::TrimSpace(entry).empty()) continue;
+    size_t eq = entry.find('=');
+    std::string word = entry.substr(0, eq);
+    std::string host = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    auto row = std::find_if(hosts.begin(), hosts.end(), [&](const auto& h) { return h.first == word; });
+    if (row == hosts.end() || host.empty()) {
+      return zolverr::New(Error(), zolverr::kCodeConfig,
+                          fmt::format("{}: {} names no row of the host table", kHostsEnv, gotext::Quote(entry)));
+    }
+    row->second = host;
+  }
+  for (auto& [word, host] : hosts) word = "domains." + word;
   return hosts;
 }
 
@@ -90,50 +117,28 @@ bool ping(const Context& ctx, platform::ping::Clients& clients, const platform::
   return false;
 }
 
-// Terminal columns of a cell: one per code point, two for the check marks.
-size_t displayWidth(std::string_view s) {
-  size_t w = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xC0) == 0x80) continue;
-    w += (s.substr(i).starts_with("✅") || s.substr(i).starts_with("❌")) ? 2 : 1;
-  }
-  return w;
-}
-
 void setProtocolResults(Results& r, const std::string& key, const std::string& value, bool grpc, bool http) {
   r["protocol.grpc." + key] = {value, grpc ? kGRPCEnabled : kGRPCDisabled};
   r["protocol.http." + key] = {value, http ? kHTTPEnabled : kHTTPDisabled};
 }
 
 Status printValidationTable(Impl& impl, const Results& results) {
-  std::vector<std::array<std::string, 3>> rows = {{"Name", "Value", "Result"}};
+  auto t = table::CreateStandardTable({"Name", "Value", "Result"}, *impl.Out,
+                                      {[](table::Config& c) { c.bodyAlign = table::Align::Right; }});
   for (const auto& [name, v] : results) {
     std::string shown = v.Result == kFail   ? fmt::format("❌ Domain {} cannot be resolved.", gotext::Quote(v.Value))
                         : v.Result == kPass ? "✅"
                                             : v.Result;
-    rows.push_back({name, v.Value, shown});
+    t->Append({name, v.Value, shown});
   }
-  size_t width[3] = {0, 0, 0};
-  for (const auto& row : rows) {
-    for (int i = 0; i < 3; ++i) width[i] = std::max(width[i], displayWidth(row[i]));
-  }
-  std::string out;
-  for (const auto& row : rows) {
-    std::string line;
-    for (int i = 0; i < 3; ++i) {
-      line += std::string(width[i] - displayWidth(row[i]), ' ') + row[i];
-      if (i < 2) line += "   ";
-    }
-    out += line + "\n";
-  }
-  impl.Print(out);
-  return OkStatus();
+  t->Render();
+  return *impl.Out ? OkStatus() : NewError("write: output stream failed");
 }
 
 Status runValidate(ConfigImpl& f, cli::Command& cmd) {
   Context ctx = cmd.GetContext();
   f.checkInvalidKeys();
+  ZOLVA_ASSIGN_OR_RETURN(auto hosts, hostTable());
   f.requiredEndpointsValid = config::RequiredEndpointsValid();
   if (f.requiredEndpointsValid) {
     f.impl.emplace(NewImplWithClientsOrDie(ctx, cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr()));
@@ -146,7 +151,7 @@ Status runValidate(ConfigImpl& f, cli::Command& cmd) {
                                                           {"platform.issuer", c.Platform.Issuer},
                                                           {"platform.registry", c.Platform.Registry}};
   for (const auto& [key, value] : platform) r[key] = {value, lookup(ctx, value)};
-  for (const auto& [key, host] : hostTable()) r[key] = {host, lookup(ctx, host)};
+  for (const auto& [key, host] : hosts) r[key] = {host, lookup(ctx, host)};
 
   if (f.requiredEndpointsValid) {
     f.grpcEnabledOIDC = ping(ctx, impl.OIDCClients->OIDCPing(), impl.OIDCClients->Connection(), "oidc");
@@ -181,18 +186,19 @@ Status runValidate(ConfigImpl& f, cli::Command& cmd) {
   }
   ZOLVA_RETURN_IF_ERROR(printed);
 
-  // The required endpoints must resolve and answer gRPC; HTTP answers and
-  // the outside hosts are reported only (gRPC-only deployments are normal).
+  // A host that does not resolve and a platform endpoint that does not
+  // answer gRPC fail the command once the rows are printed; HTTP answers are
+  // reported only (gRPC-only deployments are normal).
   std::vector<std::string> failed;
-  for (const char* key : {"platform.api", "platform.issuer"}) {
-    if (r[key].Result == kFail) failed.push_back(key);
+  for (const auto& [name, v] : r) {
+    if (v.Result == kFail && !name.starts_with("protocol.")) failed.push_back(name);
   }
   if (f.requiredEndpointsValid) {
     if (!f.grpcEnabledAPI) failed.push_back("protocol.grpc.platform.api");
     if (!f.grpcEnabledOIDC) failed.push_back("protocol.grpc.platform.issuer");
   }
   if (!failed.empty()) {
-    return zolverr::New(Error(), zolverr::kCodeConfig, "platform checks failed: " + gotext::Join(failed, ", "));
+    return zolverr::New(Error(), zolverr::kCodeConfig, "checks failed: " + gotext::Join(failed, ", "));
   }
   return OkStatus();
 }

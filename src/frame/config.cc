@@ -21,6 +21,7 @@
 #include "frame/config_store.h"
 #include "frame/endpoints.h"
 #include "frame/util.h"
+#include "ui/style.h"
 #include "frame/zolverr.h"
 
 namespace zolva::config {
@@ -316,13 +317,8 @@ Result<bool> decodeBool(const Value& v, const char* key) {
     case Value::Float: return v.real != 0;
     case Value::Dur: return v.integer != 0;
     case Value::Text: {
-      static const char* yes[] = {"1", "t", "T", "TRUE", "true", "True"};
-      static const char* no[] = {"0", "f", "F", "FALSE", "false", "False"};
       if (v.text.empty()) return false;
-      for (const char* w : yes)
-        if (v.text == w) return true;
-      for (const char* w : no)
-        if (v.text == w) return false;
+      if (auto b = gotext::ParseBool(v.text)) return *b;
       return Errorf("decoding {}: cannot parse {} as bool", key, gotext::Quote(v.text));
     }
     case Value::Complex: break;
@@ -688,12 +684,7 @@ bool RequiredEndpointsValid() {
   return util::DomainLookup(c.Platform.API).ok() && util::DomainLookup(c.Platform.Issuer).ok();
 }
 
-bool NoColor() {
-  if (std::getenv("NO_COLOR")) return true;
-  if (!util::IsTTY()) return true;
-  const char* term = std::getenv("TERM");
-  return term && std::string_view(term) == "dumb";
-}
+bool NoColor() { return ui::NoColor(); }
 
 std::string TermForegroundRGB() { return ""; }
 

@@ -223,10 +223,7 @@ bool coerceBool(const Value& v, bool* out) {
     case Value::Float: *out = v.real != 0; return true;
     case Value::Text: {
       if (v.text.empty()) return *out = false, true;
-      for (const char* w : {"1", "t", "T", "TRUE", "true", "True"})
-        if (v.text == w) return *out = true, true;
-      for (const char* w : {"0", "f", "F", "FALSE", "false", "False"})
-        if (v.text == w) return *out = false, true;
+      if (auto b = gotext::ParseBool(v.text)) return *out = *b, true;
       return false;
     }
     default: return false;

@@ -12,6 +12,7 @@
 #include "base/gotext.h"
 #include "frame/output.h"
 #include "frame/style.h"
+#include "protoreg/deferred.h"
 
 namespace zolva {
 
@@ -65,6 +66,7 @@ Status Impl::PrintJSON(const nlohmann::ordered_json& value) const { return print
 
 Status Impl::PrintProtoJSON(const google::protobuf::Message& message) const {
   std::string encoded;
+  protoreg::RegisterAll();  // Any members resolve their types by name
   auto status = google::protobuf::util::MessageToJsonString(message, &encoded);
   if (!status.ok()) return zolva::Errorf("protojson: {}", status.ToString());
   encoded += "\n";

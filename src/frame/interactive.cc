@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "frame/urlopener.h"
+#include "frame/util.h"
 #include "frame/zolverr.h"
 
 namespace zolva {
@@ -105,6 +107,12 @@ Result<std::vector<std::string>> Interactive::SelectStrings(std::vector<std::str
   auto marked = ui::listselector::Strings(texts, *In, *Err, options);
   if (!marked.ok()) return canceledAsSelection(marked.error());
   return marked;
+}
+
+Status Interactive::OpenBrowser(const Context&, std::string_view url) {
+  if (!util::IsValidURL(url)) return zolva::Errorf("{} is not a valid http or https URL", gotext::Quote(url));
+  *Err << fmt::format("Opening {}\n\n", url) << std::flush;
+  return urlopener::openConfiguredURL(std::string(url));
 }
 
 }  // namespace zolva

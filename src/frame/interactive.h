@@ -69,6 +69,10 @@ class Interactive : public Impl {
   interactive::Role& Role();
   interactive::RoleBinding& RoleBinding();
 
+  // Announces `url` on Err and opens it with the configured URL opener or
+  // the system browser; only http and https URLs are opened.
+  Status OpenBrowser(const Context& ctx, std::string_view url);
+
  protected:
   std::shared_ptr<interactive::Group> group_;
   std::shared_ptr<interactive::Identity> identity_;

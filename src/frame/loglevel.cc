@@ -57,7 +57,8 @@ class FlagValue : public cli::Value {
     level_->store(v);
     return OkStatus();
   }
-  std::string Type() const override { return "level"; }
+  // Help shows the word users type a level as.
+  std::string Type() const override { return "string"; }
 
  private:
   std::atomic<int>* level_;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/style.h"
+
 namespace zolva::style {
 
 // A light and a dark variant; the renderer picks one by the terminal's
@@ -62,16 +64,16 @@ std::string Pass(std::string_view text, std::initializer_list<Opt> opts = {});
 std::string Warn(std::string_view text, std::initializer_list<Opt> opts = {});
 std::string Fail(std::string_view text, std::initializer_list<Opt> opts = {});
 
-// ---- the shared renderer ----
-enum class Profile { Ascii, ANSI, ANSI256, TrueColor };
+// ---- the shared renderer (the toolkit's, ui/style.h) ----
+using Profile = ui::Profile;
 
-// Detected from standard output on first use (not a terminal: Ascii).
-Profile ColorProfile();
-// --force-color sets ANSI; tests set what they need.
-void SetColorProfile(Profile p);
-void SetDarkBackground(bool dark);
+// Detected from standard output on first use (not a terminal: Ascii);
+// --force-color sets ANSI, tests set what they need.
+using ui::ColorProfile;
+using ui::SetColorProfile;
+using ui::SetDarkBackground;
 // Whether the terminal says it shows 24-bit colour (COLORTERM).
-bool SupportsTrueColor();
+using ui::SupportsTrueColor;
 
 // Whether colour is off: the configuration's test (config::NoColor) unless
 // a test replaces it.

@@ -44,11 +44,22 @@ bool IsValidURL(std::string_view text) {
 
 bool IsTTY() { return ui::term::IsTerminal(ui::term::kStdout); }
 
-Result<std::vector<std::string>> DomainLookup(std::string_view url) {
-  auto parsed = ParseURL(url.substr(0, url.find('#')));
-  if (!parsed.ok()) return parsed.error();
+namespace {
 
-  std::string host = parsed->Hostname();
+// The host part of an address. A bare host ("ghcr.io", "ghcr.io:443") is a
+// host, not a relative path: it is read as the authority of a URL.
+Result<std::string> hostOf(std::string_view address) {
+  address = address.substr(0, address.find('#'));
+  bool bare = address.find("://") == std::string_view::npos && address.find('/') == std::string_view::npos;
+  auto parsed = bare ? ParseURL("//" + std::string(address)) : ParseURL(address);
+  if (!parsed.ok()) return parsed.error();
+  return parsed->Hostname();
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> DomainLookup(std::string_view url) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string host, hostOf(url));
   if (host.empty()) return NewError(lookupFailure(host, EAI_NONAME));
 
   addrinfo hints{};

@@ -18,8 +18,9 @@ bool IsValidURL(std::string_view text);
 bool IsTTY();
 
 // Resolves the host of the URL `url` (port left out) to its IP addresses, as
-// text. A URL that does not parse, or a host that does not resolve, is an
-// error; "resolved" is the result being ok. Blocks for the name lookup.
+// text; a bare host, with or without a port, is looked up as it is. A URL
+// that does not parse, or a host that does not resolve, is an error;
+// "resolved" is the result being ok. Blocks for the name lookup.
 Result<std::vector<std::string>> DomainLookup(std::string_view url);
 
 // "Organization" for a location id without "/", else "Folder".

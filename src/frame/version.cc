@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <ostream>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include "frame/config.h"
+#include "frame/httpclient.h"
 #include "frame/logger.h"
 #include "frame/release_endpoints.h"
 #include "frame/useragent.h"
@@ -22,6 +22,27 @@
 #endif
 #ifndef ZOLVA_BUILD_DATE
 #define ZOLVA_BUILD_DATE "unknown"
+#endif
+#ifndef ZOLVA_VCS_REVISION
+#define ZOLVA_VCS_REVISION ""
+#endif
+#ifndef ZOLVA_VCS_MODIFIED
+#define ZOLVA_VCS_MODIFIED ""
+#endif
+#ifndef ZOLVA_VCS_TIME
+#define ZOLVA_VCS_TIME ""
+#endif
+
+// The compiler that built the program: its short name and version string.
+#if defined(__clang__)
+#define ZOLVA_COMPILER "clang"
+#define ZOLVA_TOOLCHAIN "clang " __clang_version__
+#elif defined(__GNUC__)
+#define ZOLVA_COMPILER "gcc"
+#define ZOLVA_TOOLCHAIN "gcc " __VERSION__
+#else
+#define ZOLVA_COMPILER "unknown"
+#define ZOLVA_TOOLCHAIN "unknown"
 #endif
 
 namespace zolva::version {
@@ -51,55 +72,33 @@ std::string setting(const char* env, const char* fallback) {
   return v && *v ? std::string(v) : std::string(fallback);
 }
 
-// ---- fetching one document ----
-
-struct Transfer {
-  const Context* ctx;
-  std::string body;
-};
-
-size_t onData(char* data, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * n);
-  return size * n;
-}
-
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->ctx->Done() ? 1 : 0;
-}
-
+// One document through the process's default HTTP client (which logs the
+// request once the root's hook has run).
 Result<std::string> fetchDocument(const Context& ctx, const std::string& url) {
-  CURL* curl = curl_easy_init();
-  if (!curl) return Errorf("failed to create request for {}: curl initialisation failed", url);
-  Transfer t{&ctx, {}};
+  httplog::Request req;
+  req.url = url;
+  req.followRedirects = true;
   std::string ua = useragent::UserAgent();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, ua.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-  if (auto deadline = ctx.Deadline()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left > 1 ? left : 1));
-  }
-  CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) {
-    Error cause = ctx.Done() ? ctx.Err() : NewError(curl_easy_strerror(rc));
-    return WrapText(cause, fmt::format("request to {} failed: {}", url, cause.Message()));
-  }
-  if (status != 200) return Errorf("download failed, unxpected response status code: {}", status);
-  return std::move(t.body);
+  if (!ua.empty()) req.headers.emplace_back("User-Agent", ua);
+  auto resp = httplog::Do(ctx, req);
+  if (!resp.ok()) return WrapText(resp.error(), fmt::format("request to {} failed: {}", url, resp.error().Message()));
+  if (resp->statusCode != 200)
+    return Errorf("download failed, unxpected response status code: {}", resp->statusCode);
+  return std::move(resp->body);
 }
 
 }  // namespace
+
+Info WithRecorded(Info set, const Recorded& vcs) {
+  constexpr char kUnknown[] = "unknown";
+  if (set.GitCommit == kUnknown && !vcs.revision.empty()) set.GitCommit = vcs.revision;
+  if (set.GitTreeState == kUnknown) {
+    if (vcs.modified == "true") set.GitTreeState = "dirty";
+    else if (vcs.modified == "false") set.GitTreeState = "clean";
+  }
+  if (set.BuildDate == kUnknown && !vcs.time.empty()) set.BuildDate = vcs.time;
+  return set;
+}
 
 const Info& GetInfo() {
   static const Info info = [] {
@@ -108,10 +107,10 @@ const Info& GetInfo() {
     i.GitCommit = ZOLVA_GIT_COMMIT;
     i.GitTreeState = ZOLVA_GIT_TREE_STATE;
     i.BuildDate = ZOLVA_BUILD_DATE;
-    i.GoVersion = "gcc " __VERSION__;
-    i.Compiler = "gcc";
+    i.GoVersion = ZOLVA_TOOLCHAIN;
+    i.Compiler = ZOLVA_COMPILER;
     i.Platform = platformName();
-    return i;
+    return WithRecorded(std::move(i), {ZOLVA_VCS_REVISION, ZOLVA_VCS_MODIFIED, ZOLVA_VCS_TIME});
   }();
   return info;
 }

@@ -19,6 +19,16 @@ struct Info {
 
 // Filled once on first use.
 const Info& GetInfo();
+
+// What the build recorded of its source tree: the revision, "true" or
+// "false" for uncommitted changes, the commit time (2006-01-02T15:04:05);
+// each empty when not recorded.
+struct Recorded {
+  std::string revision, modified, time;
+};
+// `set` (the values given to the build) with each "unknown" commit, tree
+// state and build date taken from `vcs` where it has them.
+Info WithRecorded(Info set, const Recorded& vcs);
 // The seven members in their order ("gitVersion" … "platform").
 nlohmann::ordered_json InfoJSON(const Info& info);
 // The aligned "Label:  value" lines, each ending in "\n".

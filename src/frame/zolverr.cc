@@ -8,23 +8,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
-#include "frame/util.h"
+#include "ui/style.h"
 
 namespace zolva::zolverr {
 
 namespace {
 
-bool defaultColorOff() {
-  if (std::getenv("NO_COLOR") != nullptr) return true;  // present, even empty
-  if (!util::IsTTY()) return true;
-  const char* term = std::getenv("TERM");
-  return term != nullptr && std::string_view(term) == "dumb";
-}
-
 struct Hooks {
   std::mutex mu;
   PrefixStyler styler = [](std::string_view text, const PrefixStyle&) { return std::string(text); };
-  ColorOffTest colorOff = defaultColorOff;
+  ColorOffTest colorOff = ui::NoColor;
   PlanRefusalPrinter planRefusal = [](std::ostream&, const Error&) { return false; };
   StatusSanitizer sanitizer = [](std::string_view m) { return std::string(m); };
 };

@@ -1,7 +1,9 @@
 #include "ui/style.h"
 
+#include <atomic>
+#include <climits>
 #include <cstdlib>
-#include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,89 @@ namespace zolva::ui {
 
 namespace {
 
+struct Renderer {
+  std::once_flag detected;
+  std::atomic<int> profile{static_cast<int>(Profile::Ascii)};
+  std::atomic<bool> dark{true};
+  std::atomic<bool> forced{false};
+};
+
+Renderer& renderer() {
+  static Renderer* r = new Renderer();  // never destroyed: output may be styled during exit
+  return *r;
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return s;
+}
+
+Profile detectProfile() {
+  if (!term::IsTerminal(term::kStdout)) return Profile::Ascii;
+  std::string t = env("TERM");
+  if (t == "dumb") return Profile::Ascii;
+  if (SupportsTrueColor()) return Profile::TrueColor;
+  if (t.find("256color") != std::string::npos) return Profile::ANSI256;
+  return Profile::ANSI;
+}
+
+// COLORFGBG ("15;0") names the background's palette colour; without it we
+// take the common dark background.
+bool detectDark() {
+  std::string s = env("COLORFGBG");
+  if (s.empty()) return true;
+  auto semi = s.rfind(';');
+  int bg = std::atoi(s.substr(semi == std::string::npos ? 0 : semi + 1).c_str());
+  return !(bg == 7 || bg == 15);
+}
+
+void detect() {
+  Renderer& r = renderer();
+  std::call_once(r.detected, [&] {
+    if (!r.forced) r.profile = static_cast<int>(detectProfile());
+    r.dark = detectDark();
+  });
+}
+
+struct RGB {
+  int r, g, b;
+};
+
+// The xterm palette: 16 system colours, the 6x6x6 cube, 24 greys.
+RGB paletteRGB(int n) {
+  static const RGB system[16] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0}, {128, 128, 0},
+                                 {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+                                 {128, 128, 128}, {255, 0, 0},   {0, 255, 0}, {255, 255, 0},
+                                 {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+  if (n < 16) return system[n];
+  if (n < 232) {
+    static const int level[6] = {0, 95, 135, 175, 215, 255};
+    n -= 16;
+    return {level[n / 36], level[(n / 6) % 6], level[n % 6]};
+  }
+  int g = 8 + (n - 232) * 10;
+  return {g, g, g};
+}
+
+int distance(RGB a, RGB b) {
+  int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+  return dr * dr + dg * dg + db * db;
+}
+
+int nearest(RGB c, int from, int to) {
+  int best = from, bestDist = INT_MAX;
+  for (int i = from; i < to; ++i) {
+    int d = distance(c, paletteRGB(i));
+    if (d < bestDist) best = i, bestDist = d;
+  }
+  return best;
+}
+
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -19,37 +104,97 @@ int hexDigit(char c) {
   return -1;
 }
 
+// "#rrggbb" or "#rgb".
+bool parseHex(std::string_view s, RGB* out) {
+  if (s.empty() || s[0] != '#') return false;
+  std::string_view hex = s.substr(1);
+  if (hex.size() != 6 && hex.size() != 3) return false;
+  size_t step = hex.size() / 3;
+  int rgb[3];
+  for (size_t c = 0; c < 3; ++c) {
+    int hi = hexDigit(hex[c * step]);
+    int lo = step == 2 ? hexDigit(hex[c * step + 1]) : hi;
+    if (hi < 0 || lo < 0) return false;
+    rgb[c] = hi * 16 + lo;
+  }
+  *out = {rgb[0], rgb[1], rgb[2]};
+  return true;
+}
+
+bool parsePalette(std::string_view s, int* out) {
+  if (s.empty() || s.size() > 3) return false;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v > 255) return false;
+  *out = v;
+  return true;
+}
+
 }  // namespace
 
+Profile ColorProfile() {
+  detect();
+  return static_cast<Profile>(renderer().profile.load());
+}
+
+void SetColorProfile(Profile p) {
+  Renderer& r = renderer();
+  r.forced = true;
+  detect();
+  r.profile = static_cast<int>(p);
+}
+
+bool DarkBackground() {
+  detect();
+  return renderer().dark;
+}
+
+void SetDarkBackground(bool dark) {
+  detect();
+  renderer().dark = dark;
+}
+
+bool SupportsTrueColor() {
+  std::string colorterm = lower(env("COLORTERM"));
+  return colorterm == "truecolor" || colorterm == "24bit";
+}
+
+std::string ColorParams(std::string_view name, Profile p, bool background) {
+  if (name.empty() || p == Profile::Ascii) return "";
+  RGB rgb;
+  int index;
+  bool isHex = parseHex(name, &rgb);
+  if (!isHex && !parsePalette(name, &index)) return "";
+  auto ansi = [&](int n) {
+    int base = n < 8 ? (background ? 40 : 30) + n : (background ? 100 : 90) + (n - 8);
+    return std::to_string(base);
+  };
+  const char* ext = background ? "48" : "38";
+  if (!isHex) {
+    if (index < 16) return ansi(index);
+    if (p == Profile::ANSI) return ansi(nearest(paletteRGB(index), 0, 16));
+    return fmt::format("{};5;{}", ext, index);
+  }
+  switch (p) {
+    case Profile::TrueColor: return fmt::format("{};2;{};{};{}", ext, rgb.r, rgb.g, rgb.b);
+    case Profile::ANSI256: return fmt::format("{};5;{}", ext, nearest(rgb, 16, 256));
+    case Profile::ANSI: return ansi(nearest(rgb, 0, 16));
+    case Profile::Ascii: break;
+  }
+  return "";
+}
+
 std::string ForegroundEscape(std::string_view color) {
-  if (color.empty()) return "";
-  if (color[0] == '#') {
-    std::string_view hex = color.substr(1);
-    int rgb[3];
-    if (hex.size() == 6 || hex.size() == 3) {
-      size_t step = hex.size() / 3;
-      for (int c = 0; c < 3; ++c) {
-        int hi = hexDigit(hex[c * step]);
-        int lo = step == 2 ? hexDigit(hex[c * step + 1]) : hi;
-        if (hi < 0 || lo < 0) return "";
-        rgb[c] = hi * 16 + lo;
-      }
-      return fmt::format("\x1b[38;2;{};{};{}m", rgb[0], rgb[1], rgb[2]);
-    }
-    return "";
-  }
-  int n = 0;
-  for (char c : color) {
-    if (c < '0' || c > '9') return "";
-    n = n * 10 + (c - '0');
-    if (n > 255) return "";
-  }
-  return fmt::format("\x1b[38;5;{}m", n);
+  std::string params = ColorParams(color, ColorProfile());
+  return params.empty() ? "" : "\x1b[" + params + "m";
 }
 
 std::string Render(const Style& style, std::string_view text, bool color) {
   std::string open;
-  if (color) {
+  if (color && ColorProfile() != Profile::Ascii) {
     if (style.bold) open += "\x1b[1m";
     if (style.faint) open += "\x1b[2m";
     open += ForegroundEscape(style.fg);
@@ -67,11 +212,10 @@ std::string Render(const Style& style, std::string_view text, bool color) {
   return out;
 }
 
-bool ColorOn() {
-  if (std::getenv("NO_COLOR") != nullptr) return false;
-  const char* term = std::getenv("TERM");
-  if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
-  return term::IsTerminal(term::kStdout);
+bool NoColor() {
+  if (std::getenv("NO_COLOR") != nullptr) return true;  // present, even empty
+  if (env("TERM") == "dumb") return true;
+  return !term::IsTerminal(term::kStdout);
 }
 
 }  // namespace zolva::ui

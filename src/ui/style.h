@@ -1,7 +1,8 @@
-// The toolkit's own small style record and its rendering to ANSI escapes.
-// Components describe their look with it; whether colour is on is decided by
-// the caller (ColorOn by default), so the process-wide styles layer can take
-// over that decision later without touching the components.
+// The toolkit's small style record, and the one colour renderer of the
+// program: the colour profile of standard output (detected once, set by
+// --force-color and tests), the escape sequences of a colour for that profile
+// (24-bit colours degraded to the 256- or 16-colour palette), and the test
+// of whether colour is off. The frame's styles render through it as well.
 #pragma once
 
 #include <string>
@@ -20,15 +21,34 @@ struct Style {
   int marginBottom = 0;
 };
 
-// The text with the style applied to each of its lines; without colour only
-// the spacing remains.
+// The text with the style applied to each of its lines; without colour (or
+// under a profile without colour) only the spacing remains.
 std::string Render(const Style& style, std::string_view text, bool color);
 
-// The foreground escape of a colour name, or empty for an unknown one.
+enum class Profile { Ascii, ANSI, ANSI256, TrueColor };
+
+// Detected from standard output on first use: not a terminal or TERM=dumb
+// gives Ascii; COLORTERM truecolor/24bit TrueColor; a 256color TERM ANSI256;
+// any other terminal the 16 colours of ANSI.
+Profile ColorProfile();
+void SetColorProfile(Profile p);
+// Whether the terminal's background is dark (COLORFGBG; dark without it).
+bool DarkBackground();
+void SetDarkBackground(bool dark);
+// Whether the terminal says it shows 24-bit colour (COLORTERM).
+bool SupportsTrueColor();
+
+// The SGR parameters of a colour name for `profile` ("31", "38;5;196",
+// "38;2;255;0;0", "48;…" for a background); empty for no colour, an unknown
+// name or the Ascii profile.
+std::string ColorParams(std::string_view color, Profile profile, bool background = false);
+// The foreground escape of a colour name for the current profile, or empty.
 std::string ForegroundEscape(std::string_view color);
 
-// Whether components use colour: NO_COLOR absent (even empty counts as
-// present), TERM not "dumb", standard output a terminal.
-bool ColorOn();
+// Whether colour is off: NO_COLOR present (even empty), TERM "dumb", or
+// standard output not a terminal. The program's one test of it.
+bool NoColor();
+// Whether components use colour: the opposite of NoColor.
+inline bool ColorOn() { return !NoColor(); }
 
 }  // namespace zolva::ui

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace zolva::gotext {
 namespace {
 
@@ -32,6 +34,26 @@ TEST(Text, SplitTrimList) {
   EXPECT_EQ(TrimSpace("\xc2\xa0z\xe2\x80\x83"), "z");
   EXPECT_EQ(FormatList({"a", "b"}), "[a b]");
   EXPECT_EQ(FormatList({}), "[]");
+}
+
+TEST(Text, BooleanWordsAndEnvironmentSwitches) {
+  for (const char* w : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(ParseBool(w), true) << w;
+  for (const char* w : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(ParseBool(w), false) << w;
+  for (const char* w : {"", "yes", "tRUE", " true", "2"}) EXPECT_EQ(ParseBool(w), std::nullopt) << w;
+
+  constexpr char kName[] = "ZOLVA_TEST_SWITCH";
+  ::unsetenv(kName);
+  EXPECT_FALSE(EnvSwitch(kName));
+  struct Case {
+    const char* value;
+    bool on;
+  } cases[] = {{"", false}, {"0", false}, {"FALSE", false}, {"No", false}, {"off", false},
+               {"1", true}, {"yes", true}, {"anything", true}};
+  for (const Case& c : cases) {
+    ::setenv(kName, c.value, 1);
+    EXPECT_EQ(EnvSwitch(kName), c.on) << c.value;
+  }
+  ::unsetenv(kName);
 }
 
 }  // namespace

@@ -113,12 +113,16 @@ TEST(Command, GroupAloneAndHelpFlagPrintHelpWithoutRunning) {
   ASSERT_TRUE(t.exec({"iam"}).ok());
   EXPECT_NE(t.out.str().find("Available Commands:\n  organizations"), std::string::npos) << t.out.str();
   EXPECT_EQ(t.out.str().find("secret"), std::string::npos);
-  EXPECT_EQ(inits, 1);  // a group without run: initialised, then help
+  EXPECT_EQ(inits, 0);  // a group without run is a help request: no initialisers
 
   Tree h;
   ASSERT_TRUE(h.exec({"iam", "roles", "--help"}).ok());
   EXPECT_TRUE(h.trace.empty());
-  EXPECT_EQ(inits, 1);  // help requests skip the initialisers
+  EXPECT_EQ(inits, 0);  // help requests skip the initialisers
+
+  Tree run;
+  (void)run.exec({"iam", "organizations", "list"});
+  EXPECT_EQ(inits, 1);  // a command that runs is initialised first
   ResetInitializersForTest();
 }
 

@@ -109,6 +109,16 @@ TEST_F(ConfigE2E, ABrokenFileStopsCommandsButNotHelpOrRepair) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage:"), std::string::npos);
 
+  // A group that cannot run is a help request, answered before the
+  // configuration is read; its commands still need the configuration.
+  auto group = zolva({"--config", file, "iam"});
+  EXPECT_EQ(group.status, 0) << group.err;
+  EXPECT_EQ(group.out.rfind("IAM related commands for the Zolvane platform.", 0), 0u) << group.out;
+  EXPECT_EQ(group.err, "");
+  auto list = zolva({"--config", file, "iam", "organizations", "list"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.err.rfind("Error: [3] unable to init config: unable to parse config file: ", 0), 0u) << list.err;
+
   auto view = zolva({"config", "view"});
   EXPECT_EQ(view.status, 0);
   EXPECT_EQ(view.err.rfind("[3] unable to init config: unable to parse config file: ", 0), 0u) << view.err;
@@ -241,6 +251,18 @@ TEST_F(ConfigE2E, VersionForms) {
                                             "compiler", "platform"}));
   EXPECT_EQ(json.out.rfind("{\n  \"gitVersion\": ", 0), 0u);
 
+  // Built from a git checkout, the commit, tree state and date are what git
+  // recorded at configure time.
+  if (fs::exists(std::string(ZOLVA_SOURCE_DIR) + "/.git")) {
+    std::string commit = doc["gitCommit"], state = doc["gitTreeState"], date = doc["buildDate"];
+    EXPECT_EQ(commit.size(), 40u) << commit;
+    EXPECT_EQ(commit.find_first_not_of("0123456789abcdef"), std::string::npos) << commit;
+    EXPECT_TRUE(state == "clean" || state == "dirty") << state;
+    EXPECT_EQ(date.size(), std::string("2026-10-19T17:48:50").size()) << date;
+    EXPECT_EQ(date[10], 'T') << date;
+  }
+  EXPECT_NE(doc["compiler"], "");
+
   auto terse = zolva({"version", "-o", "terse"});
   EXPECT_EQ(terse.out, doc["gitVersion"].get<std::string>() + "\n");
 
@@ -250,6 +272,19 @@ TEST_F(ConfigE2E, VersionForms) {
             std::string::npos)
       << text.out;
   EXPECT_EQ(text.out.substr(text.out.size() - 2), "\n\n");
+}
+
+TEST_F(ConfigE2E, UsageLinesShowTheTypeWordsAndNoFlagsMarkerWhereAsked) {
+  auto help = zolva({"config", "set", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("  zolva config set PROPERTY_NAME PROPERTY_VALUE\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--log-level string"), std::string::npos) << help.out;
+  for (const char* word : {"reset", "unset"}) {
+    auto h = zolva({"config", word, "--help"});
+    EXPECT_EQ(h.out.find("[flags]"), std::string::npos) << word << h.out;
+  }
+  auto view = zolva({"config", "view", "--help"});
+  EXPECT_NE(view.out.find("zolva config view [--diff] [flags]"), std::string::npos) << view.out;
 }
 
 }  // namespace

@@ -151,5 +151,39 @@ TEST_F(PlatformE2E, AFailingPlatformCheckFailsTheCommandAfterTheTable) {
             "gRPC not enabled. Please use --sts-http1-downgrade=true and --validate=false when logging in");
 }
 
+TEST_F(PlatformE2E, TheTableShowsEveryCheckAndAnUnresolvableHostFailsTheCommand) {
+  seedToken(jwtExpiringIn(std::chrono::hours(1)));
+  answerPings();
+  auto ok = validate({}, {}, /*json=*/false);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = ok.out.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(ok.out.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 2u + 18u) << ok.out;
+  // The standard table: centred upper-case header, a dash line broken by
+  // "|", body cells aligned right, no frame.
+  EXPECT_EQ(lines[0].find("NAME"), lines[0].find_first_not_of(' ')) << lines[0];
+  EXPECT_NE(lines[0].find(" | "), std::string::npos);
+  EXPECT_NE(lines[0].find("RESULT"), std::string::npos);
+  EXPECT_EQ(lines[1].find_first_not_of("-|"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("|"), std::string::npos);
+  EXPECT_EQ(lines[2].find("domains.auth0"), lines[2].find_first_not_of(' ')) << lines[2];
+  EXPECT_NE(lines[2].find(" localhost |"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[2].substr(lines[2].size() - std::string("✅ ").size()), "✅ ") << lines[2];
+  EXPECT_EQ(ok.out.find("❌"), std::string::npos) << ok.out;
+
+  // The isolated environment points every host at localhost; later entries win.
+  std::string hosts = IsolatedEnv(dir_)["ZOLVA_VALIDATE_HOSTS"] + ",storage=nosuch.invalid";
+  auto bad = validate({}, {{"ZOLVA_VALIDATE_HOSTS", hosts}}, /*json=*/false);
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.out.find("❌ Domain \"nosuch.invalid\" cannot be resolved."), std::string::npos) << bad.out;
+  EXPECT_NE(bad.err.find("domains.storage"), std::string::npos) << bad.err;
+
+  auto unknown = validate({}, {{"ZOLVA_VALIDATE_HOSTS", "nosuch=localhost"}}, /*json=*/false);
+  EXPECT_NE(unknown.status, 0);
+  EXPECT_NE(unknown.err.find("\"nosuch=localhost\" names no row of the host table"), std::string::npos)
+      << unknown.err;
+}
+
 }  // namespace
 }  // namespace zolva::testing

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "frame/urlopener.h"
 #include "frame/zolverr.h"
 #include "ui/program.h"
 
@@ -112,6 +113,25 @@ TEST_F(PromptTest, PickersAreBuiltOnce) {
   Picker& second = ctx.Lazy(slot, build);
   EXPECT_EQ(&first, &second);
   EXPECT_EQ(built, 1);
+}
+
+TEST_F(PromptTest, OpenBrowserAnnouncesAndOpensOnlyWebURLs) {
+  std::vector<std::string> opened;
+  urlopener::Opener saved = urlopener::SystemBrowser();
+  urlopener::SystemBrowser() = [&](const std::string& url) { opened.push_back(url); return OkStatus(); };
+  unsetenv("ZOLVA_URL_OPENER");
+
+  EXPECT_TRUE(ctx.OpenBrowser(Context::Background(), "HTTPS://console.test/device?code=1").ok());
+  EXPECT_EQ(err.str(), "Opening HTTPS://console.test/device?code=1\n\n");
+  for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "/relative/path", ""}) {
+    err.str("");
+    Status s = ctx.OpenBrowser(Context::Background(), bad);
+    ASSERT_FALSE(s.ok()) << bad;
+    EXPECT_EQ(s.error().Message(), fmt::format("\"{}\" is not a valid http or https URL", bad));
+    EXPECT_EQ(err.str(), "") << bad;
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"HTTPS://console.test/device?code=1"}));
+  urlopener::SystemBrowser() = saved;
 }
 
 }  // namespace

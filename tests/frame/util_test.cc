@@ -67,18 +67,23 @@ TEST(UtilIsTTY, TerminalOrNot) {
 }
 
 TEST(UtilDomainLookup, ResolvesTheHostWithoutItsPort) {
-  auto addrs = DomainLookup("https://localhost:8443/some/path");
-  ASSERT_TRUE(addrs.ok()) << addrs.error().Message();
-  ASSERT_FALSE(addrs->empty());
-  bool loopback = std::any_of(addrs->begin(), addrs->end(),
-                              [](const std::string& a) { return a == "127.0.0.1" || a == "::1"; });
-  EXPECT_TRUE(loopback);
+  // URLs and the bare hosts of the diagnostics' host table alike.
+  for (const char* address : {"https://localhost:8443/some/path", "localhost", "localhost:443", "127.0.0.1"}) {
+    auto addrs = DomainLookup(address);
+    ASSERT_TRUE(addrs.ok()) << address << ": " << addrs.error().Message();
+    bool loopback = std::any_of(addrs->begin(), addrs->end(),
+                                [](const std::string& a) { return a == "127.0.0.1" || a == "::1"; });
+    EXPECT_TRUE(loopback) << address;
+  }
 }
 
 TEST(UtilDomainLookup, Failures) {
   auto missing = DomainLookup("https://nosuch.invalid");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message().rfind("lookup nosuch.invalid: ", 0), 0u) << missing.error().Message();
+  auto bareMissing = DomainLookup("nosuch.invalid");
+  ASSERT_FALSE(bareMissing.ok());
+  EXPECT_EQ(bareMissing.error().Message(), "lookup nosuch.invalid: no such host");
 
   auto bad = DomainLookup("http://[::1");
   ASSERT_FALSE(bad.ok());

@@ -163,6 +163,34 @@ TEST(Info, JSONMembersInOrderAndAlignedLines) {
             "GoVersion:     gcc 12\nCompiler:      gcc\nPlatform:      linux/amd64\n");
 }
 
+TEST(Info, UnknownValuesFallBackToWhatTheBuildRecorded) {
+  const Info unknown{"0.1.0", "unknown", "unknown", "unknown", "gcc 12", "gcc", "linux/amd64"};
+  const Recorded git{"0123abcd", "true", "2026-10-19T17:48:50"};
+  struct Case {
+    Info set;
+    Recorded vcs;
+    std::string commit, state, date;
+  } cases[] = {
+      {unknown, git, "0123abcd", "dirty", "2026-10-19T17:48:50"},
+      {unknown, {"0123abcd", "false", "2026-10-19T17:48:50"}, "0123abcd", "clean", "2026-10-19T17:48:50"},
+      {unknown, {}, "unknown", "unknown", "unknown"},  // a source tree without git
+      {{"0.1.0", "feed", "clean", "2026-10-19T18:53:20Z", "", "", ""}, git, "feed", "clean", "2026-10-19T18:53:20Z"},
+  };
+  for (const Case& c : cases) {
+    Info got = WithRecorded(c.set, c.vcs);
+    EXPECT_EQ(got.GitCommit, c.commit);
+    EXPECT_EQ(got.GitTreeState, c.state);
+    EXPECT_EQ(got.BuildDate, c.date);
+  }
+  // The compiler is the one that built this test.
+#if defined(__clang__)
+  EXPECT_EQ(GetInfo().Compiler, "clang");
+#else
+  EXPECT_EQ(GetInfo().Compiler, "gcc");
+#endif
+  EXPECT_TRUE(GetInfo().GoVersion.starts_with(GetInfo().Compiler + " ")) << GetInfo().GoVersion;
+}
+
 TEST(Figlet, DrawsTheStandardFontLikeFiglet) {
   if (!std::ifstream(figlet::kStandardFont)) GTEST_SKIP() << "the figlet package is not installed";
   auto art = figlet::Render("ZOLVA");

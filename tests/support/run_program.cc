@@ -83,7 +83,11 @@ std::map<std::string, std::string> IsolatedEnv(const std::string& dir) {
   return {{"HOME", dir + "/home"},
           {"XDG_CONFIG_HOME", dir + "/home/.config"},
           {"XDG_CACHE_HOME", dir + "/cache"},
-          {"PATH", "/usr/bin:/bin"}};
+          {"PATH", "/usr/bin:/bin"},
+          // `config validate` looks its outside hosts up: never outside DNS.
+          {"ZOLVA_VALIDATE_HOSTS",
+           "package-repo=localhost,vorlen=localhost,storage=localhost,support=localhost,auth0=localhost,"
+           "google-user-content=localhost,github-content=localhost,google-storage=localhost"}};
 }
 
 std::string UnsignedTestJWT(const std::string& audience) {

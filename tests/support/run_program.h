@@ -31,7 +31,8 @@ ProgramResult RunProgram(const ProgramOptions& opts);
 std::string MakeTempDir(const std::string& prefix);
 
 // The environment of a program run that sees only `dir`: its home, its
-// configuration and cache folders below it, and the system's search path.
+// configuration and cache folders below it, the system's search path, and
+// the diagnostics' outside hosts pointed at localhost.
 std::map<std::string, std::string> IsolatedEnv(const std::string& dir);
 
 // An unsigned test JWT for `audience` (subject "user-1") that expires in an hour.

@@ -7,6 +7,7 @@
 #include "ui/pager.h"
 #include "ui/progress.h"
 #include "ui/spinner.h"
+#include "ui/style.h"
 #include "ui/text.h"
 
 namespace zolva::ui {
@@ -40,7 +41,9 @@ TEST(ProgressTest, PlainBars) {
 
 TEST(ProgressTest, GradientBlendsFromAToB) {
   progress::Model m = progress::New({progress::WithDefaultGradient(), progress::WithColor(true)});
+  SetColorProfile(Profile::TrueColor);
   std::string bar = m.Render(10, 10);
+  SetColorProfile(Profile::Ascii);
   EXPECT_EQ(Width(bar), 40);
   EXPECT_NE(bar.find("\x1b[38;2;68;69;231m█"), std::string::npos);  // #4445E7 first
   progress::RGB mid = progress::BlendLuv(progress::ParseColor("#000000"), progress::ParseColor("#ffffff"), 0.5);

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +100,33 @@ TEST(PtyTest, FiltersMovesMarksAndRestoresTheTerminal) {
   PtyRun run = runOnPty(pickSeveral, {{"Choose one", "/et"}, {"Filter: et", "\r"}, {"filter: et", " j \r"}});
   EXPECT_EQ(run.report, "beta,delta cooked") << run.screen;
   EXPECT_NE(run.screen.find("✔ Selected items beta, delta."), std::string::npos);
+}
+
+// The selector's colours follow the program's one colour decision: the
+// 16 colours of TERM=xterm, none under NO_COLOR.
+TEST(PtyTest, SelectorColoursFollowTheTerminalsProfile) {
+  auto pickUnder = [](bool noColor) {
+    return runOnPty(
+        [noColor] {
+          ::setenv("TERM", "xterm", 1);
+          ::unsetenv("COLORTERM");
+          if (noColor) ::setenv("NO_COLOR", "1", 1);
+          else ::unsetenv("NO_COLOR");
+          return pickSeveral();
+        },
+        {{"Choose one", " \r"}});
+  };
+  const std::regex sixteen("\x1b\\[(1;)?(3|9)[0-7]m");
+  PtyRun xterm = pickUnder(false);
+  EXPECT_EQ(xterm.report, "alpha cooked") << xterm.screen;
+  EXPECT_TRUE(std::regex_search(xterm.screen, sixteen)) << xterm.screen;
+  EXPECT_EQ(xterm.screen.find("38;2;"), std::string::npos) << xterm.screen;
+  EXPECT_EQ(xterm.screen.find("38;5;"), std::string::npos) << xterm.screen;
+
+  PtyRun plain = pickUnder(true);
+  EXPECT_EQ(plain.report, "alpha cooked") << plain.screen;
+  EXPECT_FALSE(std::regex_search(plain.screen, sixteen)) << plain.screen;
+  EXPECT_EQ(plain.screen.find("38;"), std::string::npos) << plain.screen;
 }
 
 TEST(PtyTest, CtrlCCancelsAndRestoresTheTerminal) {

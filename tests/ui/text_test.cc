@@ -34,13 +34,33 @@ TEST(TextTest, CleanTextDropsWhatSteersTheTerminal) {
   EXPECT_EQ(CleanText("Grüße שלום"), "Grüße שלום");
 }
 
+TEST(StyleTest, ColoursDegradeToTheProfile) {
+  struct Case {
+    const char* color;
+    Profile profile;
+    const char* params;
+  } cases[] = {
+      {"#ff0000", Profile::TrueColor, "38;2;255;0;0"}, {"#f00", Profile::TrueColor, "38;2;255;0;0"},
+      {"#ff0000", Profile::ANSI256, "38;5;196"},       {"#ff0000", Profile::ANSI, "91"},
+      {"#7571F9", Profile::ANSI, "90"},                {"240", Profile::ANSI, "90"},
+      {"240", Profile::ANSI256, "38;5;240"},           {"3", Profile::ANSI, "33"},
+      {"#ff0000", Profile::Ascii, ""},                 {"#12345", Profile::TrueColor, ""},
+      {"", Profile::TrueColor, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ColorParams(c.color, c.profile), c.params) << c.color;
+  EXPECT_EQ(ColorParams("1", Profile::ANSI, true), "41");
+}
+
 TEST(StyleTest, RendersColourOnlyWhenOn) {
   Style s{"#ff0000"};
   s.paddingLeft = 2;
   EXPECT_EQ(Render(s, "x", false), "  x");
+  SetColorProfile(Profile::TrueColor);
   EXPECT_EQ(Render(s, "x", true), "  \x1b[38;2;255;0;0mx\x1b[0m");
   EXPECT_EQ(ForegroundEscape("48"), "\x1b[38;5;48m");
   EXPECT_EQ(ForegroundEscape("nope"), "");
+  SetColorProfile(Profile::Ascii);
+  EXPECT_EQ(Render(s, "x", true), "  x");
   Style m;
   m.marginTop = 1;
   m.marginBottom = 1;

@@ -85,14 +85,6 @@ void LoginOptions::AddFlags(cli::Command& cmd) {
     (void)f.MarkHidden(hidden);
 }
 
-// Go's boolean environment switch: off for "", "0", "false", "no", "off".
-bool getenvBool(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return false;
-  std::string s = gotext::ToLower(v);
-  return !(s.empty() || s == "0" || s == "false" || s == "no" || s == "off");
-}
-
 std::string getenvOr(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -169,8 +161,8 @@ std::unique_ptr<loginImpl> newRecord(const Impl& impl, const LoginOptions& f, co
   l->createGroup = f.CreateGroup;
   l->headless = f.Headless;
   l->preferAmbient = f.PreferAmbient;
-  l->stshttp1Downgrade = f.STSHTTP1Downgrade || getenvBool("ZOLVA_AUTH_STS_HTTP1_DOWNGRADE");
-  l->validate = f.Validate || getenvBool("ZOLVA_AUTH_VALIDATE");
+  l->stshttp1Downgrade = f.STSHTTP1Downgrade || gotext::EnvSwitch("ZOLVA_AUTH_STS_HTTP1_DOWNGRADE");
+  l->validate = f.Validate || gotext::EnvSwitch("ZOLVA_AUTH_VALIDATE");
   l->skipBrowser = f.SkipBrowser;
   l->createRefreshToken = conf.Default.UseRefreshToken;
   l->silent = conf.Output.Silent;

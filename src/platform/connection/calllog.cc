@@ -12,6 +12,7 @@
 #include "base/gotext.h"
 #include "frame/redact.h"
 #include "sdk/annotations/annotations.h"
+#include "protoreg/deferred.h"
 
 namespace zolva::platform::connection {
 
@@ -33,6 +34,7 @@ void redactChildMessage(pb::Message& message) {
   const pb::FieldDescriptor* value = d->FindFieldByNumber(2);
   std::string url = r->GetString(message, type_url);
   std::string name = url.substr(url.rfind('/') + 1);
+  zolva::protoreg::RegisterAll();
   const pb::Descriptor* carried = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(name);
   const pb::Message* prototype = carried ? pb::MessageFactory::generated_factory()->GetPrototype(carried) : nullptr;
   std::unique_ptr<pb::Message> inner(prototype ? prototype->New() : nullptr);

@@ -16,6 +16,7 @@
 #include "platform/connection/identity.h"
 #include "platform/connection/metrics.h"
 #include "platform/dial.h"
+#include "protoreg/deferred.h"
 
 namespace zolva::platform::connection {
 
@@ -101,6 +102,8 @@ Result<ConnectionPtr> Dial(std::string_view url, ConnectionOptions options) {
   } else {
     creds = grpc::InsecureChannelCredentials();
   }
+  // Before gRPC's threads start: what follows may look descriptors up.
+  protoreg::RegisterAll();
   auto channel = grpc::CreateCustomChannel(target.target, creds, args);
   if (!channel) return Errorf("cannot make a channel to {}", target.target);
   return ConnectionPtr(std::make_shared<Connection>(std::move(channel), std::move(target), std::move(options)));

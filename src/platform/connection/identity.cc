@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/gotext.h"
 #include "frame/logger.h"
 
 namespace zolva::platform::connection {
@@ -20,12 +21,6 @@ bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool isAbsolutePath(std::string_view p) {
   if (p.starts_with("/") || p.starts_with("\\\\")) return true;
   return p.size() >= 3 && isASCIILetter(p[0]) && p[1] == ':' && (p[2] == '/' || p[2] == '\\');
-}
-
-std::optional<bool> parseBool(std::string_view v) {
-  if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") return true;
-  if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False") return false;
-  return std::nullopt;
 }
 
 std::optional<unsigned> parseUnsigned(std::string_view v) {
@@ -61,7 +56,7 @@ envStruct readSettings() {
   for (size_t i = 0; i < 3; ++i) {
     const char* v = std::getenv(names[i]);
     if (!v) continue;
-    auto b = parseBool(v);
+    auto b = gotext::ParseBool(v);
     if (!b) return fail(i, names[i], v);
     *flags[i] = *b;
   }

@@ -13,6 +13,7 @@
 #include "platform/call.h"
 #include "zolvane/platform/iam/v1/terms.platform.pb.h"
 #include "zolvane/platform/iam/v2beta1/terms.pb.h"
+#include "protoreg/deferred.h"
 
 namespace zolva::terms {
 
@@ -86,6 +87,7 @@ std::optional<std::vector<Document>> IsTermsNotAccepted(const Error& err) {
     std::string type(any.type_url().substr(any.type_url().rfind('/') + 1));
     auto reader = errorDetails().find(type);
     if (reader == errorDetails().end()) continue;
+    zolva::protoreg::RegisterAll();
     const pb::Descriptor* d = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(type);
     const pb::Message* prototype = d ? pb::MessageFactory::generated_factory()->GetPrototype(d) : nullptr;
     if (!prototype) continue;

@@ -4,6 +4,7 @@
 
 #include "zolvane/annotations/auth.pb.h"
 #include "zolvane/annotations/redact.pb.h"
+#include "protoreg/deferred.h"
 
 namespace zolva::annotations {
 
@@ -41,6 +42,7 @@ const pb::MethodDescriptor* FindMethod(std::string_view full_name) {
     if (slash == std::string::npos) return nullptr;
     name[slash] = '.';
   }
+  zolva::protoreg::RegisterAll();
   return pb::DescriptorPool::generated_pool()->FindMethodByName(name);
 }
 

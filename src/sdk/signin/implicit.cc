@@ -36,12 +36,6 @@ Status runLocked(const Context& ctx, const Impl& impl, const std::function<bool(
 
 }  // namespace
 
-bool envSwitch(const char* name) {
-  const char* v = std::getenv(name);
-  std::string value = gotext::ToLower(v ? v : "");
-  return !(value.empty() || value == "0" || value == "false" || value == "no" || value == "off");
-}
-
 bool autoLoginAllowed() { return config::Initialized() && !config::Values().Default.SkipAutoLogin; }
 
 namespace {
@@ -52,8 +46,8 @@ Result<loginImpl> implicitRecord(const Impl& impl) {
   loginImpl record(impl);
   config::Config c = config::Values();
   record.preferAmbient = true;
-  record.stshttp1Downgrade = envSwitch("ZOLVA_AUTH_STS_HTTP1_DOWNGRADE");
-  record.validate = envSwitch("ZOLVA_AUTH_VALIDATE");
+  record.stshttp1Downgrade = gotext::EnvSwitch("ZOLVA_AUTH_STS_HTTP1_DOWNGRADE");
+  record.validate = gotext::EnvSwitch("ZOLVA_AUTH_VALIDATE");
   record.createRefreshToken = c.Default.UseRefreshToken;
   record.headless = c.Auth.Mode == "headless";
   record.silent = c.Output.Silent;

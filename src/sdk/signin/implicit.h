@@ -42,10 +42,6 @@ Status signInUnderRefreshLock(const Context& ctx, const Impl& impl, std::unique_
 // and default.skip-auto-login is off.
 bool autoLoginAllowed();
 
-// A boolean environment switch: false for "", "0", "false", "no", "off"
-// (any case), true otherwise.
-bool envSwitch(const char* name);
-
 struct Startup {
   // Asked before the built-in GitHub Actions, Buildkite and Google providers.
   std::vector<AmbientProviderPtr> ambientProviders;

@@ -17,6 +17,7 @@
 #include "sdk/sts/sts.h"
 #include "sdk/sts/sts_internal.h"
 #include "zolvane/platform/oidc/v1/oidc.platform.pb.h"
+#include "protoreg/deferred.h"
 
 namespace zolva::sts {
 
@@ -177,6 +178,7 @@ Result<Resp> doHTTP1(const Context& ctx, const Options& o, std::string_view path
   Resp out;
   google::protobuf::util::JsonParseOptions parse;
   parse.ignore_unknown_fields = false;
+  protoreg::RegisterAll();  // Any members resolve their types by name
   auto st = google::protobuf::util::JsonStringToMessage(a->body, &out, parse);
   if (!st.ok()) return Errorf("decoding the STS answer: {}", std::string(st.message()));
   return out;

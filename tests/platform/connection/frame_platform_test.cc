@@ -1,5 +1,8 @@
 // The frame's platform side: session ids, plan refusals, the HTTP log.
 #include <sstream>
+#include <thread>
+
+#include <httplib.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,8 @@
 #include "frame/loglevel.h"
 #include "frame/platform/httplog.h"
 #include "frame/platform/planrefusal.h"
+#include "frame/release_endpoints.h"
+#include "frame/version.h"
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
 
@@ -142,6 +147,38 @@ TEST(HTTPLog, LogsRequestsWithCredentialsMasked) {
   EXPECT_EQ(text.find("secret-2"), std::string::npos) << text;
   EXPECT_EQ(text.find("token=x"), std::string::npos) << text;
   EXPECT_NE(text.find("Bearer <masked>"), std::string::npos) << text;
+}
+
+TEST(HTTPLog, TheReleaseLookupGoesThroughTheLoggingClient) {
+  httplib::Server server;
+  std::string agent;
+  server.Get("/zolva/latest/metadata.json", [&](const httplib::Request& req, httplib::Response& res) {
+    agent = req.get_header_value("User-Agent");
+    res.set_content(R"({"version":"9.8.7"})", "application/json");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::setenv(endpoints::kReleaseDownloadEnv, ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+
+  std::stringstream log;
+  std::atomic<int> threshold{loglevel::kInfo};
+  Context ctx = logging::WithLogger(Context::Background(), logging::New(logging::NewTextHandler(&log, &threshold)));
+  httplog::RoundTrip saved = httplog::DefaultTransport();
+  httplog::InstallLoggingHTTPClient(ctx);
+  auto latest = version::Latest(Context::Background());
+  httplog::SetDefaultTransport(saved);
+  ::unsetenv(endpoints::kReleaseDownloadEnv);
+  server.stop();
+  serving.join();
+
+  ASSERT_TRUE(latest.ok()) << latest.error().Message();
+  EXPECT_EQ(latest->String(), "9.8.7");
+  EXPECT_EQ(agent.rfind("zolva/", 0), 0u) << agent;
+  std::string text = log.str();
+  EXPECT_NE(text.find("HTTP request"), std::string::npos) << text;
+  EXPECT_NE(text.find("/zolva/latest/metadata.json"), std::string::npos) << text;
+  EXPECT_NE(text.find("HTTP response"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+#include "frame/httpclient.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "frame/redact.h"
+
+namespace zolva::httplog {
+
+namespace {
+
+std::mutex& defaultMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+RoundTrip& defaultSlot() {
+  static RoundTrip transport = CurlTransport();
+  return transport;
+}
+
+size_t onData(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+// Collects the header lines of the last response (a redirect or an interim
+// answer starts a new set).
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    headers->clear();
+    return size * n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return size * n;
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) {
+      s.remove_suffix(1);
+    }
+    return s;
+  };
+  headers->emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+  return size * n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const Context*>(user)->Done() ? 1 : 0;
+}
+
+std::string reasonPhrase(int code) {
+  switch (code) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+RoundTrip CurlTransport() {
+  return [](const Context& ctx, const Request& req) -> Result<Response> {
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    (void)initialised;
+    CURL* curl = curl_easy_init();
+    if (!curl) return NewError("curl initialisation failed");
+    Response resp;
+    Context progress_ctx = ctx;
+    curl_slist* headers = nullptr;
+    for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (req.followRedirects) {
+      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    }
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resp.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &resp.headers);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress_ctx);
+    long timeout_ms = static_cast<long>(req.timeout.count());
+    if (auto deadline = ctx.Deadline()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      long bound = left > 1 ? static_cast<long>(left) : 1L;
+      if (timeout_ms == 0 || bound < timeout_ms) timeout_ms = bound;
+    }
+    if (timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+    CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    char* ip = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) resp.remoteIP = ip;
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (rc != CURLE_OK) {
+      if (ctx.Done()) return Wrapf(ctx.Err(), "{} {}", req.method, redact::FlagURLCredentials(req.url));
+      return Errorf("{} {}: {}", req.method, redact::FlagURLCredentials(req.url), curl_easy_strerror(rc));
+    }
+    resp.statusCode = static_cast<int>(status);
+    std::string phrase = reasonPhrase(resp.statusCode);
+    resp.status = phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
+    return resp;
+  };
+}
+
+RoundTrip DefaultTransport() {
+  std::lock_guard<std::mutex> held(defaultMu());
+  return defaultSlot();
+}
+
+void SetDefaultTransport(RoundTrip transport) {
+  std::lock_guard<std::mutex> held(defaultMu());
+  defaultSlot() = std::move(transport);
+}
+
+Result<Response> Do(const Context& ctx, const Request& request) {
+  RoundTrip transport;
+  {
+    std::lock_guard<std::mutex> held(defaultMu());
+    transport = defaultSlot();
+  }
+  return transport(ctx, request);
+}
+
+}  // namespace zolva::httplog
