@@ -1,5 +1,7 @@
 #include "tests/fake/iam/roles_service.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <google/protobuf/util/json_util.h>
 
@@ -230,11 +232,18 @@ grpc::Status RolesService::UpdateRole(grpc::ServerContext* ctx, const v2::Update
   auto it = s_.roles.find(req->role().uid());
   if (it == s_.roles.end()) return notFound("role", req->role().uid());
   if (!isCustomRole(it->first)) return {grpc::StatusCode::PERMISSION_DENIED, "managed roles cannot be changed"};
-  // An empty mask replaces every writable field, capabilities as sent.
+  // An empty mask replaces every writable field; a path the service does
+  // not know is refused. Capabilities are kept exactly as sent.
   v2::Role role = it->second;
-  role.set_name(req->role().name());
-  role.set_description(req->role().description());
-  *role.mutable_capabilities() = req->role().capabilities();
+  const auto& paths = req->update_mask().paths();
+  auto wanted = [&](const char* path) { return paths.empty() || std::find(paths.begin(), paths.end(), path) != paths.end(); };
+  for (const std::string& path : paths) {
+    if (path != "name" && path != "description" && path != "capabilities")
+      return {grpc::StatusCode::INVALID_ARGUMENT, "unknown update path " + path};
+  }
+  if (wanted("name")) role.set_name(req->role().name());
+  if (wanted("description")) role.set_description(req->role().description());
+  if (wanted("capabilities")) *role.mutable_capabilities() = req->role().capabilities();
   *resp = it->second = role;
   return grpc::Status::OK;
 }

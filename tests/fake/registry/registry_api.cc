@@ -214,6 +214,7 @@ grpc::Status ReposService::UpdateRepo(grpc::ServerContext* ctx, const v2::Update
   std::lock_guard<std::mutex> held(s_.mu);
   auto it = s_.repos.find(req->repo().uid());
   if (it == s_.repos.end()) return {grpc::StatusCode::NOT_FOUND, "no repo instance found for " + req->repo().uid()};
+  if (req->update_mask().paths().empty()) return {grpc::StatusCode::INVALID_ARGUMENT, "update_mask is required"};
   v2::Repo& stored = it->second;
   for (const std::string& path : req->update_mask().paths()) {
     if (path == "name") stored.set_name(req->repo().name());
