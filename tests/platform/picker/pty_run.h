@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +20,7 @@
 namespace zolva::interactive {
 
 inline void readUntil(int master, std::string& screen, const std::string& want) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   char buf[4096];
   while (screen.find(want) == std::string::npos && std::chrono::steady_clock::now() < until) {
     struct pollfd p{master, POLLIN, 0};
@@ -34,13 +35,16 @@ struct PtyRun {
   std::string screen, report;
 };
 
-// Runs `body` in a child on a new terminal and types `keys` once the screen
-// shows `waitFor`.
-inline PtyRun runOnPty(const std::function<std::string()>& body, const std::string& waitFor, const std::string& keys) {
+// Runs `body` in a child on a new terminal of `rows` rows and types `keys`
+// once the screen shows `waitFor`. The terminal is drained until the child
+// ends; a child stuck for ten seconds is killed, so a test fails rather than
+// hangs.
+inline PtyRun runOnPty(const std::function<std::string()>& body, const std::string& waitFor, const std::string& keys,
+                       unsigned short rows = 24) {
   int report[2];
   EXPECT_EQ(::pipe(report), 0);
   int master = -1;
-  struct winsize ws{24, 100, 0, 0};
+  struct winsize ws{rows, 100, 0, 0};
   pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
   if (pid == 0) {
     ::close(report[0]);
@@ -51,16 +55,27 @@ inline PtyRun runOnPty(const std::function<std::string()>& body, const std::stri
   ::close(report[1]);
   PtyRun run;
   readUntil(master, run.screen, waitFor);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (char c : keys) {
     [[maybe_unused]] ssize_t n = ::write(master, &c, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  readUntil(master, run.screen, "\x1b[?25h");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  char buf[256];
+  char buf[4096];
   ssize_t n;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool reaped = false;
+  while (!reaped && std::chrono::steady_clock::now() < until) {
+    struct pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0 && (n = ::read(master, buf, sizeof buf)) > 0) run.screen.append(buf, static_cast<size_t>(n));
+    reaped = ::waitpid(pid, nullptr, WNOHANG) == pid;
+  }
+  if (!reaped) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  // What the child wrote just before it ended.
+  struct pollfd p{master, POLLIN, 0};
+  while (::poll(&p, 1, 0) > 0 && (n = ::read(master, buf, sizeof buf)) > 0) run.screen.append(buf, static_cast<size_t>(n));
   while ((n = ::read(report[0], buf, sizeof buf)) > 0) run.report.append(buf, static_cast<size_t>(n));
   ::close(report[0]);
   ::close(master);
