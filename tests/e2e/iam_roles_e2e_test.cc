@@ -4,13 +4,11 @@
 // cached token as bearer.
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/base64.h"
 #include "support/run_program.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/iam/roles_service.h"
@@ -26,17 +24,6 @@ namespace caps = ::zolvane::capabilities;
 using fake::iam::RoleBindingsMethod;
 using fake::iam::RolesMethod;
 constexpr char kAudience[] = "https://aud.test";
-
-std::string unsignedJWT() {
-  auto exp = std::chrono::duration_cast<std::chrono::seconds>(
-                 (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
-                 .count();
-  return "e30." +
-         base64::EncodeURL(R"({"aud":")" + std::string(kAudience) + R"(","sub":"user-1","exp":)" +
-                               std::to_string(exp) + "}",
-                           false) +
-         ".unsigned";
-}
 
 nlohmann::json requestOf(const fake::RecordedCall& call) { return nlohmann::json::parse(call.request_json); }
 
@@ -57,12 +44,10 @@ class IAMRolesE2E : public ::testing::Test {
     api_ = fake::StartFakePlatform(services);
     issuer_ = fake::StartFakePlatform();
     ASSERT_TRUE(api_ && issuer_);
-    std::string token = unsignedJWT();
+    std::string token = UnsignedTestJWT(kAudience);
     access_.state.SetBearer("Bearer " + token);
-    std::string folder = dir_ + "/cache/zolvane/https---aud.test";
-    fs::create_directories(folder);
-    std::ofstream(folder + "/oidc-token") << token;
-    fs::permissions(folder + "/oidc-token", fs::perms::owner_read | fs::perms::owner_write);
+    issuer_->AcceptBearer(token);
+    SeedAccessToken(dir_, kAudience, token);
     acme_ = organization("acme");
     viewer_ = role(std::string(40, 'e'), "viewer", "Can look", {caps::CAP_IAM_GROUPS_LIST});
     owner_ = role(std::string(40, 'f'), "owner", "Can do anything", {caps::CAP_IAM_GROUPS_LIST});
