@@ -68,6 +68,15 @@ Result<Resp> CallUnary(const Context& ctx, const Route& route, const Req& reques
   return response;
 }
 
+// One call of the stub method `fn` of the generated service `Service`,
+// through `conn`'s wrapper (bound to the context only when there is none).
+template <class Service, class Resp, class Req, class Stub>
+Result<Resp> CallMethod(const Context& ctx, const connection::ConnectionPtr& conn, Stub& stub, std::string_view method,
+                        grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
+  return CallUnary<Resp>(ctx, RouteOf<Service>(conn, method), req,
+                         [&](grpc::ClientContext* call, const Req& r, Resp* out) { return (stub.*fn)(call, r, out); });
+}
+
 // Walks a paged list method of `stub` with iter::Paginate; `items` picks the
 // page's repeated field out of a response.
 template <class Item, class Req, class Resp, class Stub, class Items>

@@ -236,7 +236,7 @@ class iamIdentityProviders final : public IdentityProvidersClient {
   template <class Resp, class Req>
   Result<Resp> call(const Context& ctx, const char* method,
                     grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
-    return callV2<v2::IdentityProvidersService, Resp>(ctx, conn_, iam_.IdentityProvidersService(), method, fn, req);
+    return CallMethod<v2::IdentityProvidersService, Resp>(ctx, conn_, iam_.IdentityProvidersService(), method, fn, req);
   }
 
   iamv2::Clients& iam_;

@@ -232,12 +232,7 @@ Error statusError(int code, std::string message) { return CallError(grpc::Status
 template <class Resp, class Req>
 Result<Resp> callV1(const Context& ctx, Clients& facade, const char* method, const Req& req,
                     grpc::Status (v1::Registry::StubInterface::*fn)(grpc::ClientContext*, const Req&, Resp*)) {
-  auto& stub = facade.V1().Registry().Registry();
-  Resp resp;
-  std::string full = "/" + std::string(v1::Registry::service_full_name()) + "/" + method;
-  Status called = connection::Call(ctx, *facade.V1().Connection(), full, stub, fn, req, &resp);
-  if (!called.ok()) return called.error();
-  return resp;
+  return CallMethod<v1::Registry, Resp>(ctx, facade.V1().Connection(), facade.V1().Registry().Registry(), method, fn, req);
 }
 
 Result<registryv2::Clients*> v2Registry(Clients& facade) {
@@ -250,11 +245,7 @@ template <class Resp, class Req>
 Result<Resp> callV2(const Context& ctx, Clients& facade, const char* method, const Req& req,
                     grpc::Status (v2::ReposService::StubInterface::*fn)(grpc::ClientContext*, const Req&, Resp*)) {
   ZOLVA_ASSIGN_OR_RETURN(registryv2::Clients * registry, v2Registry(facade));
-  Resp resp;
-  std::string full = "/" + std::string(v2::ReposService::service_full_name()) + "/" + method;
-  Status called = connection::Call(ctx, *facade.V2()->Connection(), full, registry->ReposService(), fn, req, &resp);
-  if (!called.ok()) return called.error();
-  return resp;
+  return CallMethod<v2::ReposService, Resp>(ctx, facade.V2()->Connection(), registry->ReposService(), method, fn, req);
 }
 
 bool onV1(Clients& facade) { return facade.Versions().Repos == Version::V1; }

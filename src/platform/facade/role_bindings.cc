@@ -82,7 +82,7 @@ class iamRoleBindings final : public RoleBindingsClient {
   template <class Resp, class Req>
   Result<Resp> call(const Context& ctx, const char* method,
                     grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
-    return callV2<v2::RoleBindingsService, Resp>(ctx, conn_, iam_.RoleBindingsService(), method, fn, req);
+    return CallMethod<v2::RoleBindingsService, Resp>(ctx, conn_, iam_.RoleBindingsService(), method, fn, req);
   }
 
   iamv2::Clients& iam_;

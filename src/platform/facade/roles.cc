@@ -100,7 +100,7 @@ class iamRoles final : public RolesClient {
   template <class Resp, class Req>
   Result<Resp> call(const Context& ctx, const char* method, grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*),
                     const Req& req) {
-    return callV2<v2::RolesService, Resp>(ctx, conn_, iam_.RolesService(), method, fn, req);
+    return CallMethod<v2::RolesService, Resp>(ctx, conn_, iam_.RolesService(), method, fn, req);
   }
 
   iamv2::Clients& iam_;

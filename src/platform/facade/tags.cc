@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/connection/connection.h"
+#include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/repos_convert.h"
 #include "platform/facade/uidp_filter.h"
@@ -36,11 +36,7 @@ Result<factory::v2::Clients*> v2Umbrella(Clients& facade) {
 template <class Resp, class Req>
 Result<Resp> callTags(const Context& ctx, factory::v2::Clients& v2, const char* method, const Req& req,
                       grpc::Status (v2::TagsService::StubInterface::*fn)(grpc::ClientContext*, const Req&, Resp*)) {
-  Resp resp;
-  std::string full = "/" + std::string(v2::TagsService::service_full_name()) + "/" + method;
-  Status called = connection::Call(ctx, *v2.Connection(), full, v2.Registry().TagsService(), fn, req, &resp);
-  if (!called.ok()) return called.error();
-  return resp;
+  return CallMethod<v2::TagsService, Resp>(ctx, v2.Connection(), v2.Registry().TagsService(), method, fn, req);
 }
 
 }  // namespace

@@ -44,12 +44,4 @@ Result<Client*> builtOnce(const std::shared_ptr<Clients>& facade, std::unique_pt
   return slot.get();
 }
 
-// One call of `fn` on `stub`, logged and authenticated by `conn` when given.
-template <class Service, class Resp, class Req, class Stub>
-Result<Resp> callV2(const Context& ctx, const connection::ConnectionPtr& conn, Stub& stub, const char* method,
-                    grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
-  return CallUnary<Resp>(ctx, RouteOf<Service>(conn, method), req,
-                         [&](grpc::ClientContext* call, const Req& r, Resp* out) { return (stub.*fn)(call, r, out); });
-}
-
 }  // namespace zolva::platform::facade
