@@ -1,7 +1,7 @@
-// The fields of an image-assembly configuration document that its wire form
-// carries. Loading, merging and validating the document belong to the
-// image-build area, which owns the whole type; this is the part the
-// conversion to the registry message reads, as plain data.
+// The image-assembly configuration document as plain data. Reading,
+// writing, loading, merging and validating it belong to the image-build
+// engine (images/build/); the conversion to the registry message reads it
+// here, below that engine.
 #pragma once
 
 #include <cstdint>
@@ -12,19 +12,34 @@
 
 namespace zolva::build {
 
+// A key placed in the image under its file name (/etc/apk/keys).
+struct RuntimeKeyringEntry {
+  std::string Name;
+  std::string Content;
+};
+
+struct BaseImageDescriptor {
+  std::string Image;
+  std::string APKIndex;
+};
+
+// A repository entry is a location, or "@tag location".
 struct ImageContents {
   std::vector<std::string> BuildRepositories;
   std::vector<std::string> RuntimeOnlyRepositories;
   std::vector<std::string> Repositories;
   std::vector<std::string> Keyring;
+  std::vector<RuntimeKeyringEntry> RuntimeKeyring;
   std::vector<std::string> Packages;
+  std::optional<BaseImageDescriptor> BaseImage;  // experimental; not carried on the wire
 };
 
 struct ImageEntrypoint {
   std::string Type;
   std::string Command;
   std::string ShellFragment;
-  std::map<std::string, std::string> Services;
+  // Absent and empty differ: an empty `services:` map counts as set.
+  std::optional<std::map<std::string, std::string>> Services;
 };
 
 struct User {
@@ -41,10 +56,12 @@ struct Group {
   std::vector<std::string> Members;
 };
 
+// Users and Groups: absent and an explicitly empty list differ (a base
+// image refuses both set).
 struct ImageAccounts {
   std::string RunAs;
-  std::vector<User> Users;
-  std::vector<Group> Groups;
+  std::optional<std::vector<User>> Users;
+  std::optional<std::vector<Group>> Groups;
 };
 
 struct PathMutation {

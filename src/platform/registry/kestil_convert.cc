@@ -18,7 +18,7 @@ void copyMap(const std::map<std::string, std::string>& from,
 
 void fillAccounts(const build::ImageAccounts& from, reg::KestilConfig::Accounts* to) {
   to->set_run_as(from.RunAs);
-  for (const build::User& u : from.Users) {
+  for (const build::User& u : from.Users.value_or(std::vector<build::User>{})) {
     reg::KestilConfig::Accounts::User* out = to->add_users();
     out->set_uid(u.UID);
     out->set_user_name(u.UserName);
@@ -26,7 +26,7 @@ void fillAccounts(const build::ImageAccounts& from, reg::KestilConfig::Accounts*
     out->set_shell(u.Shell);
     out->set_home_dir(u.HomeDir);
   }
-  for (const build::Group& g : from.Groups) {
+  for (const build::Group& g : from.Groups.value_or(std::vector<build::Group>{})) {
     reg::KestilConfig::Accounts::Group* out = to->add_groups();
     out->set_gid(g.GID);
     out->set_group_name(g.GroupName);
@@ -63,7 +63,7 @@ reg::KestilConfig ToKestilProto(build::ImageConfiguration config) {
   entrypoint->set_type(config.Entrypoint.Type);
   entrypoint->set_command(config.Entrypoint.Command);
   entrypoint->set_shell_fragment(config.Entrypoint.ShellFragment);
-  copyMap(config.Entrypoint.Services, entrypoint->mutable_services());
+  if (config.Entrypoint.Services) copyMap(*config.Entrypoint.Services, entrypoint->mutable_services());
 
   out.set_cmd(config.Cmd);
   out.set_work_dir(config.WorkDir);

@@ -50,7 +50,7 @@ build::ImageConfiguration parse(const std::string& yaml) {
     c.Entrypoint.Type = n["type"].as<std::string>("");
     c.Entrypoint.Command = n["command"].as<std::string>("");
     c.Entrypoint.ShellFragment = n["shell-fragment"].as<std::string>("");
-    c.Entrypoint.Services = stringMap(n["services"]);
+    if (n["services"]) c.Entrypoint.Services = stringMap(n["services"]);
   }
   c.Cmd = doc["cmd"].as<std::string>("");
   c.StopSignal = doc["stop-signal"].as<std::string>("");
@@ -60,13 +60,15 @@ build::ImageConfiguration parse(const std::string& yaml) {
   c.Format = doc["format"].as<std::string>("");
   if (auto n = doc["accounts"]) {
     c.Accounts.RunAs = n["run-as"].as<std::string>("");
+    c.Accounts.Users.emplace();
+    c.Accounts.Groups.emplace();
     for (const auto& u : n["users"]) {
-      c.Accounts.Users.push_back({u["username"].as<std::string>(""), u["uid"].as<uint32_t>(0),
+      c.Accounts.Users->push_back({u["username"].as<std::string>(""), u["uid"].as<uint32_t>(0),
                                   optionalId(u["gid"]), u["shell"].as<std::string>(""),
                                   u["homedir"].as<std::string>("")});
     }
     for (const auto& g : n["groups"]) {
-      c.Accounts.Groups.push_back({g["groupname"].as<std::string>(""), g["gid"].as<uint32_t>(0),
+      c.Accounts.Groups->push_back({g["groupname"].as<std::string>(""), g["gid"].as<uint32_t>(0),
                                    strings(g["members"])});
     }
   }
@@ -174,8 +176,7 @@ volumes: [/data, /cache]
 
 TEST(ToKestilProtoTest, PresenceSurvivesTheWire) {
   build::ImageConfiguration c;
-  c.Accounts.Users.push_back({"a", 1, std::nullopt, "", ""});
-  c.Accounts.Users.push_back({"b", 2, 0u, "", ""});
+  c.Accounts.Users = {{"a", 1, std::nullopt, "", ""}, {"b", 2, 0u, "", ""}};
   c.Environment = {{"B", "2"}, {"A", "1"}};
   auto wire = ToKestilProto(c).SerializeAsString();
   ::zolvane::platform::registry::KestilConfig back;
