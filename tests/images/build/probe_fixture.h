@@ -1,0 +1,55 @@
+// Runs buildconfig-probe over documents written to a temporary folder.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "support/run_program.h"
+
+namespace zolva::build {
+
+class ProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::MakeTempDir("zolva-buildconfig"); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& text) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  testing::ProgramResult probe(std::vector<std::string> args) {
+    testing::ProgramOptions opts;
+    opts.path = BUILDCONFIG_PROBE_BIN;
+    opts.args = std::move(args);
+    opts.env = {{"TERM", "xterm-256color"}};
+    opts.cwd = dir_;
+    return testing::RunProgram(opts);
+  }
+
+  static std::string testdata(const std::string& name) {
+    return files::ReadFile(std::string(BUILD_TESTDATA) + "/" + name).value_or("");
+  }
+
+  // A document holding one additional certificate.
+  static std::string certificateDocument(const std::string& name, const std::string& pem) {
+    std::string doc = "certificates:\n  additional:\n    - name: " + name + "\n      content: |\n";
+    size_t start = 0;
+    while (start < pem.size()) {
+      size_t nl = pem.find('\n', start);
+      doc += "        " + pem.substr(start, nl - start) + "\n";
+      start = nl == std::string::npos ? pem.size() : nl + 1;
+    }
+    return doc;
+  }
+
+  std::string dir_;
+};
+
+}  // namespace zolva::build
