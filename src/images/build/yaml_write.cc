@@ -22,7 +22,8 @@ bool literalSafe(const std::string& s) {
 }  // namespace
 
 void Text(YAML::Emitter& out, const std::string& value) {
-  if (literalSafe(value)) out << YAML::Literal << value;
+  // The emitter ends a literal block with one line break of its own.
+  if (literalSafe(value)) out << YAML::Literal << value.substr(0, value.size() - 1);
   else if (value.find('\n') != std::string::npos) out << YAML::DoubleQuoted << value;
   else out << value;
 }

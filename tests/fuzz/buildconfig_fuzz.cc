@@ -1,0 +1,51 @@
+// The customisation document and certificate readers: any bytes read or
+// fail cleanly; an accepted document writes out, reads back to a document
+// that writes the same text, shows no plan against itself, and passes
+// through validation without fault.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "images/build/certs.h"
+#include "images/build/document.h"
+#include "images/build/plan.h"
+#include "images/build/validate.h"
+
+namespace {
+
+using zolva::fuzz::Require;
+namespace build = zolva::build;
+
+void checkDocument(std::string_view text) {
+  auto doc = build::ParseBuildDocument(text);
+  if (!doc.ok()) return;
+  Require(!build::diffBuildManifest(*doc, *doc).HasChanges(), "a document has no plan against itself");
+  auto written = build::MarshalBuildDocument(*doc);
+  if (written.ok()) {
+    auto back = build::ParseBuildDocument(*written);
+    Require(back.ok(), "a written document reads back");
+    auto again = build::MarshalBuildDocument(*back);
+    Require(again.ok() && *again == *written, "writing a document read back gives the same text");
+  }
+  std::ostringstream plan;
+  (void)build::Format(build::diffBuildManifest(build::imageConfig{}, *doc), plan, false);
+  zolva::platform::facade::CustomOverlay overlay = build::overlayFromImageConfig(*doc);
+  (void)build::validateCustomOverlay(&overlay);
+}
+
+void checkCertificates(std::string_view text) {
+  auto certs = zolva::certs::ParseAsCertificates(text);
+  if (!certs.ok()) return;
+  for (const auto& c : *certs) Require(c.Fingerprint.size() == 64, "a fingerprint has 64 digits");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  checkDocument(text);
+  checkCertificates(text);
+  return 0;
+}
