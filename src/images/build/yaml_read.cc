@@ -39,6 +39,17 @@ bool parseInteger(std::string_view v, T* out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+template <class T>
+Status integer(const yaml::Node& node, T* out, std::string_view typeName) {
+  ZOLVA_RETURN_IF_ERROR(checkNotAlias(node));
+  if (IsNull(node)) {
+    *out = 0;
+    return OkStatus();
+  }
+  if (!node.IsScalar() || !parseInteger(node.Value, out)) return typeError(node, typeName);
+  return OkStatus();
+}
+
 }  // namespace
 
 bool IsNull(const yaml::Node& node) { return node.IsScalar() && node.Tag == "!!null"; }
@@ -67,15 +78,7 @@ Status Bool(const yaml::Node& node, bool* out) {
   return OkStatus();
 }
 
-Status Uint32(const yaml::Node& node, uint32_t* out) {
-  ZOLVA_RETURN_IF_ERROR(checkNotAlias(node));
-  if (IsNull(node)) {
-    *out = 0;
-    return OkStatus();
-  }
-  if (!node.IsScalar() || !parseInteger(node.Value, out)) return typeError(node, "uint32");
-  return OkStatus();
-}
+Status Uint32(const yaml::Node& node, uint32_t* out) { return integer(node, out, "uint32"); }
 
 Status OptionalUint32(const yaml::Node& node, std::optional<uint32_t>* out) {
   if (IsNull(node)) {
@@ -88,15 +91,7 @@ Status OptionalUint32(const yaml::Node& node, std::optional<uint32_t>* out) {
   return OkStatus();
 }
 
-Status Int64(const yaml::Node& node, int64_t* out) {
-  ZOLVA_RETURN_IF_ERROR(checkNotAlias(node));
-  if (IsNull(node)) {
-    *out = 0;
-    return OkStatus();
-  }
-  if (!node.IsScalar() || !parseInteger(node.Value, out)) return typeError(node, "int64");
-  return OkStatus();
-}
+Status Int64(const yaml::Node& node, int64_t* out) { return integer(node, out, "int64"); }
 
 Status Sequence(const yaml::Node& node, const std::function<Status(const yaml::Node&)>& item) {
   ZOLVA_RETURN_IF_ERROR(checkNotAlias(node));

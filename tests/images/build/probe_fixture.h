@@ -37,16 +37,21 @@ class ProbeTest : public ::testing::Test {
     return files::ReadFile(std::string(BUILD_TESTDATA) + "/" + name).value_or("");
   }
 
+  // Every line of `text` behind `indent`, for a literal block.
+  static std::string indented(const std::string& text, const std::string& indent) {
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t nl = text.find('\n', start);
+      out += indent + text.substr(start, nl - start) + "\n";
+      start = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    return out;
+  }
+
   // A document holding one additional certificate.
   static std::string certificateDocument(const std::string& name, const std::string& pem) {
-    std::string doc = "certificates:\n  additional:\n    - name: " + name + "\n      content: |\n";
-    size_t start = 0;
-    while (start < pem.size()) {
-      size_t nl = pem.find('\n', start);
-      doc += "        " + pem.substr(start, nl - start) + "\n";
-      start = nl == std::string::npos ? pem.size() : nl + 1;
-    }
-    return doc;
+    return "certificates:\n  additional:\n    - name: " + name + "\n      content: |\n" + indented(pem, "        ");
   }
 
   std::string dir_;

@@ -29,13 +29,8 @@ class ValidateTest : public ProbeTest {
 TEST_F(ValidateTest, CasesPrintTheirMessages) {
   std::string pub = testdata("key.rsa.pub");
   auto keyEntry = [](const std::string& name, const std::string& content) {
-    std::string doc = "contents:\n  runtime_keyring:\n    - name: \"" + name + "\"\n      content: |\n";
-    for (size_t s = 0; s < content.size();) {
-      size_t nl = content.find('\n', s);
-      doc += "        " + content.substr(s, nl - s) + "\n";
-      s = nl == std::string::npos ? content.size() : nl + 1;
-    }
-    return doc;
+    return "contents:\n  runtime_keyring:\n    - name: \"" + name + "\"\n      content: |\n" +
+           indented(content, "        ");
   };
   struct Case {
     std::string doc, want;
