@@ -37,13 +37,17 @@ namespace {
 std::string clean(std::string_view text) { return style::SanitizeStripNewlines(text); }
 std::string quoted(std::string_view text) { return gotext::Quote(clean(text)); }
 
-constexpr char kExternalGroupHelp[] =
-    "Group identifier (case-sensitive): the exact value in the token's groups claim, or the group's EXTERNAL ID as "
-    "shown by 'zolva iam identity-providers scim groups list'";
-constexpr char kRoleHelp[] = "Role UIDP or name to grant";
-constexpr char kScopeHelp[] = "Organization or group (name or UIDP) where the role applies";
-
 }  // namespace
+
+void GroupMappingFlags::AddFlags(cli::Command& cmd) {
+  auto& f = cmd.LocalFlags();
+  f.StringVar(&externalGroupID, "external-group-id", "", "",
+              "Group identifier (case-sensitive): the exact value in the token's groups claim, or the group's "
+              "EXTERNAL ID as shown by 'zolva iam identity-providers scim groups list'");
+  f.StringVar(&role, "role", "", "", "Role UIDP or name to grant");
+  f.StringVar(&scope, "scope", "", "", "Organization or group (name or UIDP) where the role applies");
+  for (const char* name : {"external-group-id", "role", "scope"}) cmd.MarkFlagRequired(name);
+}
 
 Status confirmDefaultNo(Interactive& in, const std::string& message) {
   auto yes = in.ConfirmationPrompt(message, "no", 3);
@@ -161,7 +165,8 @@ struct egrmImpl {
 
 std::unique_ptr<cli::Command> create(const std::shared_ptr<egrmImpl>& impl) {
   struct Opts {
-    std::string externalGroupID, role, scope, idp;
+    GroupMappingFlags mapping;
+    std::string idp;
   };
   auto o = std::make_shared<Opts>();
   auto cmd = std::make_unique<cli::Command>(
@@ -172,14 +177,12 @@ std::unique_ptr<cli::Command> create(const std::shared_ptr<egrmImpl>& impl) {
   zolva iam external-group-role-mappings create --external-group-id "Platform-SRE" --role owner --scope my-org --idp my-idp)";
   cmd->args = argrules::NoArgs;
   cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
-    return createGroupMapping(c.GetContext(), *impl->in, o->externalGroupID, o->role, o->scope, o->idp);
+    const GroupMappingFlags& m = o->mapping;
+    return createGroupMapping(c.GetContext(), *impl->in, m.externalGroupID, m.role, m.scope, o->idp);
   };
-  auto& f = cmd->LocalFlags();
-  f.StringVar(&o->externalGroupID, "external-group-id", "", "", kExternalGroupHelp);
-  f.StringVar(&o->role, "role", "", "", kRoleHelp);
-  f.StringVar(&o->scope, "scope", "", "", kScopeHelp);
-  f.StringVar(&o->idp, "idp", "", "", "Identity provider (name or UIDP) that owns this mapping");
-  for (const char* name : {"external-group-id", "role", "scope", "idp"}) cmd->MarkFlagRequired(name);
+  o->mapping.AddFlags(*cmd);
+  cmd->LocalFlags().StringVar(&o->idp, "idp", "", "", "Identity provider (name or UIDP) that owns this mapping");
+  cmd->MarkFlagRequired("idp");
   return cmd;
 }
 

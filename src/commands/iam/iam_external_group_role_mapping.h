@@ -7,10 +7,18 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "cli/command.h"
 #include "frame/interactive.h"
 #include "platform/facade/identity_providers.h"
 
 namespace zolva::commands::iam {
+
+// What a created mapping names; both create commands take it from the same
+// required flags.
+struct GroupMappingFlags {
+  std::string externalGroupID, role, scope;
+  void AddFlags(cli::Command& cmd);
+};
 
 // Resolves provider, scope and role, creates the mapping and reports it,
 // warning about a privileged role and an inert mapping.

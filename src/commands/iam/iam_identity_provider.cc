@@ -46,13 +46,13 @@ facade::IdentityProvidersClient& identityProviderImpl::Providers() {
   return *providers_;
 }
 
+Error formatNotImplemented(const std::string& format) {
+  return Errorf("format option {} is not implemented", gotext::Quote(format));
+}
+
 namespace {
 
 using table::SanitizeCell;
-
-Error notImplemented(const std::string& format) {
-  return Errorf("format option {} is not implemented", gotext::Quote(format));
-}
 
 std::string configurationToString(const IdentityProvider& p) {
   if (!p.OIDC) return "";
@@ -93,7 +93,7 @@ Status outputSingle(const Context& ctx, Interactive& in, const std::optional<Ide
     return OkStatus();
   }
   if (format == "json") return in.PrintJSON(nlohmann::ordered_json(*p));
-  if (!format.empty() && format != "table") return notImplemented(format);
+  if (!format.empty() && format != "table") return formatNotImplemented(format);
   auto t = table::CreateStandardTable(kProviderHeader, *in.Out);
   t->Append(providerRow(*p, role));
   t->Render();
@@ -212,7 +212,7 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<identityProviderImpl>& 
       for (const IdentityProvider& p : *providers) doc["items"].push_back(p);
       return in.PrintJSON(doc);
     }
-    if (!format.empty() && format != "table") return notImplemented(format);
+    if (!format.empty() && format != "table") return formatNotImplemented(format);
     // Every lookup before the first line, so a failure prints no table.
     std::map<std::string, std::string> roles;
     for (const IdentityProvider& p : *providers) {

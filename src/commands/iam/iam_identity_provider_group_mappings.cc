@@ -23,10 +23,7 @@ namespace facade = platform::facade;
 namespace {
 
 std::unique_ptr<cli::Command> create(const std::shared_ptr<identityProviderImpl>& impl) {
-  struct Opts {
-    std::string externalGroupID, role, scope;
-  };
-  auto o = std::make_shared<Opts>();
+  auto o = std::make_shared<GroupMappingFlags>();
   auto cmd = std::make_unique<cli::Command>(
       reserved::Create.Use({"IDENTITY_PROVIDER", "--external-group-id GROUP", "--role ROLE", "--scope SCOPE"}),
       "Create an IdP group-to-role mapping.");
@@ -37,13 +34,7 @@ std::unique_ptr<cli::Command> create(const std::shared_ptr<identityProviderImpl>
   cmd->run = [impl, o](cli::Command& c, const cli::Args& args) -> Status {
     return createGroupMapping(c.GetContext(), *impl->in, o->externalGroupID, o->role, o->scope, args[0]);
   };
-  auto& f = cmd->LocalFlags();
-  f.StringVar(&o->externalGroupID, "external-group-id", "", "",
-              "Group identifier (case-sensitive): the exact value in the token's groups claim, or the group's "
-              "EXTERNAL ID as shown by 'zolva iam identity-providers scim groups list'");
-  f.StringVar(&o->role, "role", "", "", "Role UIDP or name to grant");
-  f.StringVar(&o->scope, "scope", "", "", "Organization or group (name or UIDP) where the role applies");
-  for (const char* name : {"external-group-id", "role", "scope"}) cmd->MarkFlagRequired(name);
+  o->AddFlags(*cmd);
   return cmd;
 }
 

@@ -3,9 +3,6 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "base/gotext.h"
 #include "commands/families.h"
 #include "commands/iam/iam_identity_provider.h"
 #include "commands/reserved/reserved.h"
@@ -24,21 +21,12 @@ namespace facade = platform::facade;
 namespace {
 
 Status outputScimGroups(Interactive& in, const std::vector<facade::ScimGroup>& groups) {
-  const std::string& format = in.OutputFormat;
-  if (format == "json") {
-    if (groups.empty()) return in.PrintJSON(nlohmann::ordered_json(nullptr));
-    return in.PrintJSON(nlohmann::ordered_json(groups));
-  }
-  if (!format.empty() && format != "table") {
-    return Errorf("format option {} is not implemented", gotext::Quote(format));
-  }
-  auto t = table::CreateStandardTable({"Id", "External Id", "Display Name", "Members", "Applying Changes"}, *in.Out);
-  for (const facade::ScimGroup& g : groups) {
-    t->Append({g.ID, style::SanitizeStripNewlines(g.ExternalID), style::SanitizeStripNewlines(g.DisplayName),
-               std::to_string(g.ActiveMemberCount), g.NeedsFullSync ? "yes" : "no"});
-  }
-  t->Render();
-  return OkStatus();
+  return outputScimRecords(in, groups, {"Id", "External Id", "Display Name", "Members", "Applying Changes"},
+                           [](const facade::ScimGroup& g) -> table::Row {
+                             return {g.ID, style::SanitizeStripNewlines(g.ExternalID),
+                                     style::SanitizeStripNewlines(g.DisplayName), std::to_string(g.ActiveMemberCount),
+                                     g.NeedsFullSync ? "yes" : "no"};
+                           });
 }
 
 std::unique_ptr<cli::Command> scimGroupsList(const std::shared_ptr<identityProviderImpl>& impl) {

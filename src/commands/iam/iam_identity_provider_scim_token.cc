@@ -55,7 +55,7 @@ std::string rfc3339(const Time& t) {
 Status outputScimToken(Interactive& in, const facade::ScimToken& token) {
   const std::string& format = in.OutputFormat;
   if (format == "json") return in.PrintJSON(nlohmann::ordered_json(token));
-  if (!format.empty()) return Errorf("format option {} is not implemented", gotext::Quote(format));
+  if (!format.empty()) return formatNotImplemented(format);
   in.Info("SCIM bearer token (shown once, store it now):\n");
   std::ostream& out = *in.Out;
   errno = 0;

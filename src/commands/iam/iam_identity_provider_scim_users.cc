@@ -3,9 +3,6 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "base/gotext.h"
 #include "commands/families.h"
 #include "commands/iam/iam_identity_provider.h"
 #include "commands/reserved/reserved.h"
@@ -24,23 +21,13 @@ namespace facade = platform::facade;
 namespace {
 
 Status outputScimUsers(Interactive& in, const std::vector<facade::ScimUser>& users) {
-  const std::string& format = in.OutputFormat;
-  if (format == "json") {
-    if (users.empty()) return in.PrintJSON(nlohmann::ordered_json(nullptr));
-    return in.PrintJSON(nlohmann::ordered_json(users));
-  }
-  if (!format.empty() && format != "table") {
-    return Errorf("format option {} is not implemented", gotext::Quote(format));
-  }
-  auto t = table::CreateStandardTable({"Id", "User Name", "External Id", "Display Name", "Active", "Logged In"},
-                                      *in.Out);
-  for (const facade::ScimUser& u : users) {
-    t->Append({u.ID, style::SanitizeStripNewlines(u.UserName), style::SanitizeStripNewlines(u.ExternalID),
-               style::SanitizeStripNewlines(u.DisplayName), u.Active ? "true" : "false",
-               u.IdentityID.empty() ? "no" : "yes"});
-  }
-  t->Render();
-  return OkStatus();
+  return outputScimRecords(in, users, {"Id", "User Name", "External Id", "Display Name", "Active", "Logged In"},
+                           [](const facade::ScimUser& u) -> table::Row {
+                             return {u.ID, style::SanitizeStripNewlines(u.UserName),
+                                     style::SanitizeStripNewlines(u.ExternalID),
+                                     style::SanitizeStripNewlines(u.DisplayName), u.Active ? "true" : "false",
+                                     u.IdentityID.empty() ? "no" : "yes"};
+                           });
 }
 
 std::unique_ptr<cli::Command> scimUsersList(const std::shared_ptr<identityProviderImpl>& impl) {
