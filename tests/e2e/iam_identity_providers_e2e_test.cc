@@ -352,6 +352,31 @@ TEST_F(IAMIdentityProvidersE2E, ScimListingsWalkPagesOfAThousand) {
   EXPECT_EQ(doc[0]["external_id"], "Platform-SRE");
 }
 
+TEST_F(IAMIdentityProvidersE2E, TheParserRefusesMissingAndClashingFlagsBeforeAnyCall) {
+  provider("okta", SCIM::CREDENTIAL_STATE_LIVE);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"identity-providers", "scim", "token", "generate", "okta", "--expires-in", "1h", "--never-expires"},
+       "if any flags in the group [expires-in never-expires] are set none of the others can be"},
+      {{"identity-providers", "scim", "users", "list", "okta", "--active", "--inactive"},
+       "if any flags in the group [active inactive] are set none of the others can be"},
+      {{"external-group-role-mappings", "create", "--external-group-id", "g", "--role", "viewer", "--scope", "acme"},
+       "required flag(s) \"idp\" not set"},
+      {{"identity-providers", "group-mappings", "create", "okta", "--role", "viewer"},
+       "required flag(s) \"external-group-id\", \"scope\" not set"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"iam"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = zolva(args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_TRUE(has(r.err, c.message)) << r.err;
+  }
+  EXPECT_TRUE(access_.state.Calls().empty());
+}
+
 // ---- group mappings
 
 TEST_F(IAMIdentityProvidersE2E, CreatingAMappingReportsItCleanedAndWarnsWhenInert) {
