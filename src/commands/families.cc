@@ -37,10 +37,10 @@ std::unique_ptr<cli::Command> IAM() {
   cmd->AddCommand(iam::IAMRole());
   cmd->AddCommand(iam::IAMRoleBinding());
   cmd->AddCommand(Placeholder(reserved::Invites, "IAM invite interactions."));
-  cmd->AddCommand(Placeholder(reserved::IdentityProviders, "IAM identity provider interactions."));
+  cmd->AddCommand(iam::IAMIdentityProvider());
   cmd->AddCommand(Placeholder(reserved::Identities, "IAM identity interactions."));
   cmd->AddCommand(Placeholder(reserved::AccountAssociations, "IAM account association interactions.", true));
-  cmd->AddCommand(Placeholder(reserved::ExternalGroupRoleMappings, "IAM external group role mapping interactions."));
+  cmd->AddCommand(iam::IAMExternalGroupRoleMappings());
   return cmd;
 }
 

@@ -11,5 +11,7 @@ std::unique_ptr<cli::Command> IAMOrganizations();
 std::unique_ptr<cli::Command> IAMFolders();
 std::unique_ptr<cli::Command> IAMRole();
 std::unique_ptr<cli::Command> IAMRoleBinding();
+std::unique_ptr<cli::Command> IAMIdentityProvider();
+std::unique_ptr<cli::Command> IAMExternalGroupRoleMappings();
 
 }  // namespace zolva::commands::iam

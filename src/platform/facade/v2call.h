@@ -17,6 +17,7 @@
 #include "platform/facade/proto_time.h"
 #include "platform/factory/factory.h"
 #include "platform/iamv2/clients.h"
+#include "sdk/iter/iter.h"
 
 namespace zolva::platform::facade {
 
@@ -42,6 +43,31 @@ Result<Client*> builtOnce(const std::shared_ptr<Clients>& facade, std::unique_pt
     slot = make(*v2.iam, facade->PageSize(), v2.conn);
   }
   return slot.get();
+}
+
+// The facade's v2beta1 IAM bundle (the SCIM directory), or the facade's
+// "v2beta1 client is not initialized".
+inline Result<iamv2beta1::Clients*> v2beta1IAMOf(Clients& facade) {
+  ZOLVA_RETURN_IF_ERROR(facade.V2Beta1Status());
+  return &facade.V2Beta1()->IAM();
+}
+
+// Every item of `seq` converted by `convert`, in order; the first error ends
+// the walk and drops what earlier pages gave.
+template <class Out, class In, class Convert>
+Result<std::vector<Out>> convertAll(const iter::Seq<In>& seq, Convert convert) {
+  std::vector<Out> out;
+  Error failed;
+  seq([&](In item, const Error& err) {
+    if (err) {
+      failed = err;
+      return false;
+    }
+    out.push_back(convert(item));
+    return true;
+  });
+  if (failed) return failed;
+  return out;
 }
 
 }  // namespace zolva::platform::facade
