@@ -11,5 +11,8 @@ std::unique_ptr<cli::Command> IAMOrganizations();
 std::unique_ptr<cli::Command> IAMFolders();
 std::unique_ptr<cli::Command> IAMRole();
 std::unique_ptr<cli::Command> IAMRoleBinding();
+std::unique_ptr<cli::Command> IAMGroup();
+std::unique_ptr<cli::Command> IAMInvite();
+std::unique_ptr<cli::Command> AccountAssociations();
 
 }  // namespace zolva::commands::iam

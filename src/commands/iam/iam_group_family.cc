@@ -80,9 +80,7 @@ GroupFamilyDeps DefaultDeps() {
     ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<signin::loginImpl> login, authlogin::NewDefaultLogin(copy));
     return authlogin::Do(ctx, *login);
   };
-  d.describe = [](const Context&, Interactive&, GroupsClient&, const Group&) -> Status {
-    return NewError("describing a location is not available in this build of zolva");
-  };
+  d.describe = DescribeGroup;
   d.isStaff = [] { return isZolvanian(); };
   return d;
 }
@@ -301,5 +299,20 @@ std::string outputFragment(const std::vector<std::string>& formats) { return out
 Error wrongKind(cli::Command& cmd, std::string message) { return argrules::InvalidArgument(std::move(message), cmd); }
 
 Error declined() { return zolverr::Exit(0); }
+
+}  // namespace zolva::commands::iam
+
+namespace zolva::commands::iam {
+
+Error formatNotImplemented(std::string_view format) {
+  return Errorf("format option {} is not implemented", gotext::Quote(format));
+}
+
+Status requireFormat(std::string_view format, std::initializer_list<std::string_view> accepted) {
+  if (format.empty()) return OkStatus();
+  for (std::string_view ok : accepted)
+    if (ok == format) return OkStatus();
+  return formatNotImplemented(format);
+}
 
 }  // namespace zolva::commands::iam
