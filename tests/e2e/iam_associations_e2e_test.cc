@@ -2,69 +2,35 @@
 // deprecated `zolva iam groups` as a user meets them: the built program
 // against stateful groups and account-association fakes that refuse calls
 // without the cached token as bearer, identity providers scripted.
-#include <filesystem>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/run_program.h"
+#include "tests/e2e/iam_program_fixture.h"
 #include "tests/fake/iam/account_associations_service.h"
 #include "tests/fake/iam/groups_service.h"
-#include "tests/fake/iam/roles_service.h"
-#include "tests/fake/platform/scripted_server.h"
 
 namespace zolva::testing {
 namespace {
 
-namespace fs = std::filesystem;
 namespace v2 = ::zolvane::platform::iam::v2;
 using fake::iam::AccountAssociationsMethod;
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kListProviders[] = "/zolvane.platform.iam.v2.IdentityProvidersService/ListIdentityProviders";
 
 nlohmann::json requestOf(const fake::RecordedCall& call) { return nlohmann::json::parse(call.request_json); }
 
-class IAMAssociationsE2E : public ::testing::Test {
+class IAMAssociationsE2E : public IAMProgramTest {
  protected:
   void SetUp() override {
-    dir_ = MakeTempDir("zolva-assoc-e2e");
-    fs::create_directories(dir_ + "/home/.config");
-    fs::create_directories(dir_ + "/work");
-    api_ = fake::StartFakePlatform({&groups_, &associations_});
-    issuer_ = fake::StartFakePlatform();
-    ASSERT_TRUE(api_ && issuer_);
-    std::string token = UnsignedTestJWT(kAudience);
-    state_.SetBearer("Bearer " + token);
-    api_->AcceptBearer(token);
-    issuer_->AcceptBearer(token);
-    SeedAccessToken(dir_, kAudience, token);
+    StartPlatform(state_, {&groups_, &associations_});
     acme_ = groups_.AddOrganization("acme", "the acme org").uid();
-  }
-  void TearDown() override {
-    api_.reset();
-    issuer_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  ProgramResult zolva(std::vector<std::string> args, std::string stdinText = {}) {
-    ProgramOptions o;
-    o.path = ZOLVA_BIN;
-    o.args = {"--api", api_->url(), "--issuer", issuer_->url(), "--console", "http://127.0.0.1",
-              "--registry", "http://127.0.0.1", "--audience", kAudience};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = IsolatedEnv(dir_);
-    o.cwd = dir_ + "/work";
-    o.stdin_text = std::move(stdinText);
-    return RunProgram(o);
   }
 
   std::vector<fake::RecordedCall> calls(const char* method) { return state_.Calls(AccountAssociationsMethod(method)); }
 
-  std::string dir_, acme_;
+  std::string acme_;
   fake::iam::AccessState state_;
   fake::iam::GroupsService groups_;
   fake::iam::AccountAssociationsService associations_{state_};
-  std::unique_ptr<fake::ScriptedServer> api_, issuer_;
 };
 
 // ---- iam account-associations

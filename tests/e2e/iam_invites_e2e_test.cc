@@ -2,45 +2,29 @@
 // them: the built program against the fake platform (stateful groups and
 // roles, scripted invites and subscriptions) that refuses calls without the
 // cached token as bearer.
-#include <filesystem>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/run_program.h"
+#include "tests/e2e/iam_program_fixture.h"
 #include "tests/fake/iam/groups_service.h"
-#include "tests/fake/iam/roles_service.h"
-#include "tests/fake/platform/scripted_server.h"
 #include "zolvane/capabilities/capabilities.pb.h"
 
 namespace zolva::testing {
 namespace {
 
-namespace fs = std::filesystem;
 namespace v2 = ::zolvane::platform::iam::v2;
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kInvites[] = "/zolvane.platform.iam.v2.GroupInvitesService/";
 constexpr char kSubscriptions[] = "/zolvane.platform.events.Subscriptions/";
 
 std::string method(const char* service, const char* name) { return std::string(service) + name; }
 nlohmann::json requestOf(const fake::RecordedCall& call) { return nlohmann::json::parse(call.request_json); }
 
-class InvitesE2E : public ::testing::Test {
+class InvitesE2E : public IAMProgramTest {
  protected:
   void SetUp() override {
-    dir_ = MakeTempDir("zolva-invites-e2e");
-    fs::create_directories(dir_ + "/home/.config");
-    fs::create_directories(dir_ + "/work");
     std::vector<grpc::Service*> services = access_.services();
     services.push_back(&groups_);
-    api_ = fake::StartFakePlatform(services);
-    issuer_ = fake::StartFakePlatform();
-    ASSERT_TRUE(api_ && issuer_);
-    std::string token = UnsignedTestJWT(kAudience);
-    access_.state.SetBearer("Bearer " + token);
-    api_->AcceptBearer(token);
-    issuer_->AcceptBearer(token);
-    SeedAccessToken(dir_, kAudience, token);
+    StartPlatform(access_.state, services);
     acme_ = groups_.AddOrganization("acme", "the acme org").uid();
     v2::Role viewer;
     viewer.set_uid(std::string(40, 'e'));
@@ -48,27 +32,14 @@ class InvitesE2E : public ::testing::Test {
     viewer.add_capabilities(::zolvane::capabilities::CAP_IAM_GROUPS_LIST);
     access_.state.PutRole(viewer);
   }
-  void TearDown() override {
-    api_.reset();
-    issuer_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+  // The console endpoint ends in "//": the link must carry one "/".
+  ProgramResult zolva(std::vector<std::string> args) {
+    return IAMProgramTest::zolva(std::move(args), {}, "http://console.test//");
   }
 
-  ProgramResult zolva(std::vector<std::string> args, std::string console = "http://console.test//") {
-    ProgramOptions o;
-    o.path = ZOLVA_BIN;
-    o.args = {"--api", api_->url(), "--issuer", issuer_->url(), "--console", console,
-              "--registry", "http://127.0.0.1", "--audience", kAudience};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = IsolatedEnv(dir_);
-    o.cwd = dir_ + "/work";
-    return RunProgram(o);
-  }
-
-  std::string dir_, acme_;
+  std::string acme_;
   fake::iam::AccessFake access_;
   fake::iam::GroupsService groups_;
-  std::unique_ptr<fake::ScriptedServer> api_, issuer_;
 };
 
 // ---- iam invites

@@ -26,8 +26,6 @@ constexpr char kYesHelp[] =
 constexpr char kSkipRefreshHelp[] =
     "Skips attempting to reauthenticate and refresh the Zolvane auth token if it becomes out of date.";
 
-bool given(cli::Command& c, const char* name) { return c.Flags().Changed(name); }
-
 // The picker's report that the caller can see no group at all.
 bool nothingToSelect(const Error& err) {
   const auto* coded = err.As<zolverr::CodedError>();
@@ -183,11 +181,7 @@ std::unique_ptr<cli::Command> remove(const std::shared_ptr<groupImpl>& impl) {
 }
 
 std::unique_ptr<cli::Command> update(const std::shared_ptr<groupImpl>& impl) {
-  struct Opts {
-    std::string name, description, kind;
-    bool verified = false;
-  };
-  auto o = std::make_shared<Opts>();
+  auto o = std::make_shared<UpdateGroupFlags>();
   auto cmd = std::make_unique<cli::Command>(
       reserved::Update.Use({"GROUP_NAME | GROUP_ID [--name GROUP_NAME] [--description GROUP_DESCRIPTION]"}),
       "Update a group.");
@@ -204,19 +198,10 @@ std::unique_ptr<cli::Command> update(const std::shared_ptr<groupImpl>& impl) {
   cmd->run = [impl, o](cli::Command& c, const cli::Args& args) -> Status {
     auto found = impl->Picker().Validate(c.GetContext(), args[0]);
     if (!found.ok()) return found.error();
-    return impl->Update(c.GetContext(), *found, given(c, "name") ? std::optional(o->name) : std::nullopt,
-                        given(c, "description") ? std::optional(o->description) : std::nullopt,
-                        given(c, "verified") ? std::optional(o->verified) : std::nullopt,
-                        given(c, "kind") ? std::optional(o->kind) : std::nullopt);
+    return o->Update(c.GetContext(), c, *impl, *found);
   };
-  auto& f = cmd->LocalFlags();
-  f.StringVar(&o->name, "name", "n", "", "The updated name for the group.");
-  f.StringVar(&o->description, "description", "d", "", "The updated description for the group.");
-  f.BoolVar(&o->verified, "verified", "", false, "Toggle verification of group");
-  (void)f.MarkHidden("verified");
-  f.StringVar(&o->kind, "kind", "", "",
-              "The updated organization kind (Zolvanians only). One of: starter, customer, dev, infra.");
-  hideKindForNonZolvanians(*cmd, impl);
+  o->AddFlags(*cmd, "group", impl);
+  (void)cmd->LocalFlags().MarkHidden("verified");
   return cmd;
 }
 

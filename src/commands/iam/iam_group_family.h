@@ -91,6 +91,17 @@ class groupImpl {
   bool orgsOnly_ = false;
 };
 
+// The flags of an organization or group update (--name, --description,
+// --verified, --kind); each reaches the update only when given.
+struct UpdateGroupFlags {
+  std::string name, description, kind;
+  bool verified = false;
+
+  // Help texts name `noun` ("organization", "group").
+  void AddFlags(cli::Command& cmd, const std::string& noun, const std::shared_ptr<groupImpl>& owner);
+  Status Update(const Context& ctx, cli::Command& cmd, groupImpl& impl, const Group& group) const;
+};
+
 // Installs the family pre-run hook (and the post-run hook when `relogin`).
 void InstallFamilyHooks(cli::Command& family, const std::shared_ptr<groupImpl>& impl, bool relogin);
 
