@@ -124,7 +124,7 @@ void renderTable(Impl& out, const std::vector<AccountAssociation>& list, const s
   for (const Column* c : shown) headers.push_back(c->header);
   auto t = table::CreateStandardTable(headers, *out.Out);
   for (const AccountAssociation& a : list) {
-    std::vector<std::string> row{a.Group, clean(a.Name), clean(a.Description)};
+    std::vector<std::string> row{clean(a.Group), clean(a.Name), clean(a.Description)};
     for (const Column* c : shown) row.push_back(c->cell(a));
     t->Append(row);
   }

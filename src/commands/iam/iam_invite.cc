@@ -107,7 +107,9 @@ class inviteImpl {
     if (format.empty()) {
       std::string console = out.Console;
       while (!console.empty() && console.back() == '/') console.pop_back();
-      out.Printf("Invite code:\n{}\n\nInvite link:\n{}/auth/login?invite={}\n", invite.Code, console, invite.Code);
+      // The code is inserted unescaped; only what a terminal would act on is dropped.
+      std::string code = clean(invite.Code);
+      out.Printf("Invite code:\n{}\n\nInvite link:\n{}/auth/login?invite={}\n", code, console, code);
       return OkStatus();
     }
     if (format == "id") {
@@ -122,7 +124,7 @@ class inviteImpl {
     }
     if (format == "table") {
       auto t = table::CreateStandardTable({"Id", "Expiration", "KeyId", "Role"}, *out.Out);
-      t->Append({invite.ID, timeText(invite.Expiration), invite.KeyID, inviteRoleSummary(invite.Role)});
+      t->Append({clean(invite.ID), timeText(invite.Expiration), clean(invite.KeyID), inviteRoleSummary(invite.Role)});
       t->Render();
       return OkStatus();
     }
@@ -225,7 +227,7 @@ void printInviteTable(Impl& out, const std::vector<StoredGroupInvite>& invites) 
     auto at = i.Expiration.UTC();
     if (at <= now) when = style::Fail(when, {style::Bold()});
     else if (at - now < std::chrono::hours(24)) when = style::Warn(when, {style::Bold()});
-    t->Append({i.ID, when, i.KeyID, inviteRoleSummary(i.Role)});
+    t->Append({clean(i.ID), when, clean(i.KeyID), inviteRoleSummary(i.Role)});
   }
   t->Render();
 }
