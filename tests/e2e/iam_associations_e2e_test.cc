@@ -249,6 +249,34 @@ TEST_F(IAMAssociationsE2E, DeprecatedRemoveAsksLikeUnset) {
   EXPECT_EQ(associations_.Find(acme_)->amazon().account(), "9");
 }
 
+TEST_F(IAMAssociationsE2E, DeprecatedGroupsListIgnoresTheDefaultGroupAndCreateCanSkipTheParent) {
+  std::string dev = groups_.AddFolder(acme_, "dev").uid();
+  groups_.AddOrganization("beta");
+  auto listed = zolva({"iam", "groups", "list", "-o", "id"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(Lines(listed.out).size(), 3u) << listed.out;
+  EXPECT_FALSE(nlohmann::json::parse(groups_.Calls("ListGroups").back().request_json).contains("uidp"));
+
+  auto children = zolva({"iam", "groups", "list", "--parent", "acme", "--recursive=false", "-o", "id"});
+  ASSERT_EQ(children.status, 0) << children.err;
+  EXPECT_EQ(Lines(children.out), (std::vector<std::string>{acme_, dev}));
+
+  auto created = zolva({"iam", "groups", "create", "Gamma", "--no-parent", "--skip-refresh"}, "y\n");
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_NE(created.err.find("Will attempt to create a new organization named \"Gamma\""), std::string::npos)
+      << created.err;
+  auto sent = nlohmann::json::parse(groups_.Calls("CreateGroup").back().request_json);
+  EXPECT_FALSE(sent.contains("parent"));
+  EXPECT_EQ(sent["group"]["name"], "gamma");
+
+  auto under = zolva({"iam", "groups", "create", "qa", "--parent", "acme"}, "y\n");
+  ASSERT_EQ(under.status, 0) << under.err;
+  EXPECT_NE(under.err.find("Will attempt to create \"qa\" under parent location [" + acme_ + "] acme, the acme org."),
+            std::string::npos)
+      << under.err;
+  EXPECT_EQ(nlohmann::json::parse(groups_.Calls("CreateGroup").back().request_json)["parent"], acme_);
+}
+
 // ---- the group description
 
 TEST_F(IAMAssociationsE2E, DescribingAFolderShowsItsChainAndMarksItself) {

@@ -68,6 +68,24 @@ TEST_F(InvitesE2E, CreatePrintsTheCodeAndALinkWithOneSlash) {
   EXPECT_EQ(doc["role"]["capabilities"], (nlohmann::json{"groups.list"}));
 }
 
+TEST_F(InvitesE2E, CreateWithGroupNamesTheNewOrganizationToTheFirstGenerationService) {
+  const std::string v1 = "/zolvane.platform.iam.GroupInvites/CreateWithGroup";
+  api_->ReplyJSON(v1, R"({"id":"inv-9","code":"xyz","role":{"id":"r","name":"viewer","capabilities":["b.x","a.y"]}})");
+  auto r = zolva({"iam", "invites", "create-with-group", "newco", "--role", "viewer", "--ttl", "90m",
+                  "--single-use", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto sent = api_->Calls(v1);
+  ASSERT_EQ(sent.size(), 1u);
+  auto req = requestOf(sent[0]);
+  EXPECT_EQ(req["group"], "newco");
+  EXPECT_EQ(req["ttl"], "5400s");
+  EXPECT_FALSE(req.contains("singleUse"));
+  auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["code"], "xyz");
+  EXPECT_EQ(doc["expiration"], "0001-01-01T00:00:00Z");
+  EXPECT_EQ(doc["role"]["capabilities"], (nlohmann::json{"a.y", "b.x"}));
+}
+
 TEST_F(InvitesE2E, RefusalsComeBeforeAnyInviteIsMade) {
   for (std::vector<std::string> extra : {std::vector<std::string>{"--ttl", "5d"}, {"-o", "wide"}}) {
     std::vector<std::string> args{"iam", "invites", "create", "acme", "--role", "viewer"};
