@@ -108,6 +108,10 @@ TEST_F(IAMAssociationsE2E, UnsettingTheLastPartDeletesTheAssociationAndPrintsOnl
   EXPECT_EQ(last.out, "");
   EXPECT_EQ(last.err, "GCP account association unset.\n");
 
+  auto described = zolva({"iam", "account-associations", "describe", "acme"});
+  EXPECT_EQ(described.status, 0);
+  EXPECT_EQ(described.err, "No account associations found for location \"acme\".\n");
+
   auto none = zolva({"iam", "account-associations", "unset", "gcp", "acme", "--yes"});
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.err.find("no account associations found for location acme"), std::string::npos) << none.err;
