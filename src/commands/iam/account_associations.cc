@@ -131,8 +131,6 @@ void renderTable(Impl& out, const std::vector<AccountAssociation>& list, const s
   t->Render();
 }
 
-Status confirm(Interactive& in, const std::string& message) { return confirmChange(in, message); }
-
 // ---- Providers.
 
 struct ProviderParts {
@@ -183,7 +181,7 @@ std::unique_ptr<cli::Command> setCommand(const std::shared_ptr<acctAssocImpl>& i
         impl->resolveLocation(c.GetContext(), "Which location would you like to associate this account with?", args));
     bool nameGiven = c.Flags().Changed("name") && !o->human.Name.empty();
     bool descriptionGiven = c.Flags().Changed("description");
-    ZOLVA_RETURN_IF_ERROR(confirm(
+    ZOLVA_RETURN_IF_ERROR(confirmChange(
         in, fmt::format("Associating {} account with location {}.", display, clean(impl->location.Name))));
     AssociationChange change;
     change.paths = {path};
@@ -283,7 +281,7 @@ std::unique_ptr<cli::Command> unsetCommand(const std::shared_ptr<acctAssocImpl>&
       return zolverr::New({}, zolverr::kCodeNotFound,
                           fmt::format("no account associations found for location {}", clean(impl->location.Name)));
     }
-    ZOLVA_RETURN_IF_ERROR(confirm(in, statement()));
+    ZOLVA_RETURN_IF_ERROR(confirmChange(in, statement()));
     ZOLVA_ASSIGN_OR_RETURN(std::optional<AccountAssociation> stored, impl->set(c.GetContext(), change()));
     in.Info(done);
     if (!stored) return OkStatus();
@@ -434,15 +432,9 @@ std::unique_ptr<cli::Command> describe(const std::shared_ptr<acctAssocImpl>& imp
   return cmd;
 }
 
-std::unique_ptr<cli::Command> group(const reserved::Usage& word, std::string shortHelp) {
-  auto cmd = std::make_unique<cli::Command>(std::string(word.Word()), std::move(shortHelp));
-  return cmd;
-}
-
-std::shared_ptr<acctAssocImpl> newFamilyState(cli::Command& owner) {
-  auto impl = std::make_shared<acctAssocImpl>();
+// The family pre-run step of `impl` runs before every command under `owner`.
+void installPreRun(cli::Command& owner, const std::shared_ptr<acctAssocImpl>& impl) {
   owner.persistent_pre_run = [impl](cli::Command& cmd, const cli::Args&) { return impl->PreRun(cmd); };
-  return impl;
 }
 
 // A command of the family under a deprecated word of `iam groups`, with a
@@ -452,7 +444,7 @@ std::unique_ptr<cli::Command> deprecatedForm(
     const reserved::Usage& provider, const std::string& word, const std::string& instead) {
   auto impl = std::make_shared<acctAssocImpl>();
   auto cmd = build(impl);
-  cmd->persistent_pre_run = [impl](cli::Command& c, const cli::Args&) { return impl->PreRun(c); };
+  installPreRun(*cmd, impl);
   size_t at = cmd->use.find(provider.Word());
   if (at != std::string::npos) cmd->use.replace(at, provider.Word().size(), word);
   cmd->deprecated = "use `zolva iam account-associations " + instead + "`";
@@ -490,23 +482,24 @@ Status acctAssocImpl::print(const std::vector<AccountAssociation>& list) {
 std::unique_ptr<cli::Command> AccountAssociations() {
   auto cmd = GroupNode(reserved::AccountAssociations, "Configure and manage cloud provider account associations.");
   cmd->hidden = true;
-  auto impl = newFamilyState(*cmd);
+  auto impl = std::make_shared<acctAssocImpl>();
+  installPreRun(*cmd, impl);
 
-  auto set = group(reserved::Set, "Set cloud provider account associations for a location.");
+  auto set = GroupNode(reserved::Set, "Set cloud provider account associations for a location.");
   set->AddCommand(setGCP(impl));
   set->AddCommand(setAWS(impl));
   set->AddCommand(setAzure(impl));
   set->AddCommand(setGitHub(impl));
   cmd->AddCommand(std::move(set));
 
-  auto unset = group(reserved::Unset, "Remove cloud provider account associations from a location.");
+  auto unset = GroupNode(reserved::Unset, "Remove cloud provider account associations from a location.");
   unset->AddCommand(unsetProvider(impl, kAWS));
   unset->AddCommand(unsetProvider(impl, kGCP));
   unset->AddCommand(unsetProvider(impl, kAzure));
   unset->AddCommand(unsetGitHub(impl));
   cmd->AddCommand(std::move(unset));
 
-  auto check = group(reserved::Check, "Check the OIDC federation configurations for cloud providers.");
+  auto check = GroupNode(reserved::Check, "Check the OIDC federation configurations for cloud providers.");
   check->AddCommand(checkCommand(impl, reserved::AWS));
   check->AddCommand(checkCommand(impl, reserved::GCP));
   check->AddCommand(checkCommand(impl, reserved::Azure));
