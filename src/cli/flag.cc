@@ -187,6 +187,43 @@ class SliceValue : public Value {
   bool changed_ = false;
 };
 
+class StringToStringValue : public Value {
+ public:
+  explicit StringToStringValue(std::map<std::string, std::string>* p) : p_(p) {}
+  std::string String() const override {
+    std::vector<std::string> pairs;
+    for (const auto& [k, v] : *p_) pairs.push_back(k + "=" + v);
+    return "[" + writeCSV(pairs) + "]";
+  }
+  Status Set(std::string_view t) override {
+    std::vector<std::string> pairs;
+    if (std::count(t.begin(), t.end(), '=') == 1) {
+      // One pair: surrounding double quotes are not part of it.
+      std::string_view one = t;
+      while (!one.empty() && one.front() == '"') one.remove_prefix(1);
+      while (!one.empty() && one.back() == '"') one.remove_suffix(1);
+      pairs.emplace_back(one);
+    } else {
+      ZOLVA_ASSIGN_OR_RETURN(pairs, readCSV(t));
+    }
+    std::map<std::string, std::string> parsed;
+    for (const std::string& pair : pairs) {
+      size_t eq = pair.find('=');
+      if (eq == std::string::npos) return Errorf("{} must be formatted as key=value", pair);
+      parsed[pair.substr(0, eq)] = pair.substr(eq + 1);
+    }
+    if (!changed_) p_->clear();
+    changed_ = true;
+    for (auto& [k, v] : parsed) (*p_)[k] = std::move(v);
+    return OkStatus();
+  }
+  std::string Type() const override { return "stringToString"; }
+
+ private:
+  std::map<std::string, std::string>* p_;
+  bool changed_ = false;
+};
+
 // The placeholder shown after a flag in usage text: a `quoted` word of the
 // usage wins, else a name for the type.
 std::pair<std::string, std::string> unquoteUsage(const Flag& f) {
@@ -271,6 +308,11 @@ Flag& FlagSet::StringArrayVar(std::vector<std::string>* t, std::string n, std::s
                               std::vector<std::string> def, std::string u) {
   *t = std::move(def);
   return add(std::make_unique<SliceValue>(t, false), std::move(n), std::move(s), std::move(u));
+}
+Flag& FlagSet::StringToStringVar(std::map<std::string, std::string>* t, std::string n, std::string s,
+                                 std::map<std::string, std::string> def, std::string u) {
+  *t = std::move(def);
+  return add(std::make_unique<StringToStringValue>(t), std::move(n), std::move(s), std::move(u));
 }
 Flag& FlagSet::Var(std::unique_ptr<Value> v, std::string n, std::string s, std::string u) {
   return add(std::move(v), std::move(n), std::move(s), std::move(u));

@@ -60,6 +60,10 @@ class FlagSet {
   // Repeatable; each occurrence is one element, commas kept.
   Flag& StringArrayVar(std::vector<std::string>* target, std::string name, std::string shorthand,
                        std::vector<std::string> def, std::string usage);
+  // Repeatable KEY=VALUE pairs: one pair per occurrence, or a comma-separated
+  // record of pairs when the occurrence holds several "="; a later key wins.
+  Flag& StringToStringVar(std::map<std::string, std::string>* target, std::string name, std::string shorthand,
+                          std::map<std::string, std::string> def, std::string usage);
   // A custom value; its current String() is the default's text.
   Flag& Var(std::unique_ptr<Value> value, std::string name, std::string shorthand, std::string usage);
 

@@ -23,23 +23,21 @@ std::unique_ptr<cli::Command> GroupNode(const reserved::Usage& word, std::string
 
 std::unique_ptr<cli::Command> Events() {
   auto cmd = GroupNode(reserved::Events, "Events related commands for the Zolvane platform.");
-  cmd->AddCommand(Placeholder(reserved::Subscriptions, "Event subscription interactions."));
+  cmd->AddCommand(EventsSubscription());
   return cmd;
 }
 
 std::unique_ptr<cli::Command> IAM() {
   auto cmd = GroupNode(reserved::IAM, "IAM related commands for the Zolvane platform.");
-  auto groups = Placeholder(reserved::Groups, "IAM Group resource interactions.");
-  groups->deprecated = "use `zolva iam organizations` or `zolva iam folders` instead.";
-  cmd->AddCommand(std::move(groups));
+  cmd->AddCommand(iam::IAMGroup());
   cmd->AddCommand(iam::IAMOrganizations());
   cmd->AddCommand(iam::IAMFolders());
   cmd->AddCommand(iam::IAMRole());
   cmd->AddCommand(iam::IAMRoleBinding());
-  cmd->AddCommand(Placeholder(reserved::Invites, "IAM invite interactions."));
+  cmd->AddCommand(iam::IAMInvite());
   cmd->AddCommand(iam::IAMIdentityProvider());
   cmd->AddCommand(Placeholder(reserved::Identities, "IAM identity interactions."));
-  cmd->AddCommand(Placeholder(reserved::AccountAssociations, "IAM account association interactions.", true));
+  cmd->AddCommand(iam::AccountAssociations());
   cmd->AddCommand(iam::IAMExternalGroupRoleMappings());
   return cmd;
 }

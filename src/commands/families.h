@@ -24,4 +24,7 @@ std::unique_ptr<cli::Command> Events();
 std::unique_ptr<cli::Command> IAM();
 std::unique_ptr<cli::Command> Libraries();
 
+// The `events subscriptions` family (events_subscription.cc).
+std::unique_ptr<cli::Command> EventsSubscription();
+
 }  // namespace zolva::commands

@@ -1,5 +1,6 @@
 #include "cli/flag.h"
 
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,32 @@ TEST(FlagSet, UsagesAlignAndShowDefaults) {
             "      --force-color     Force color.\n"
             "  -o, --output string   Output format.\n"
             "      --tag strings     Tags.\n");
+}
+
+TEST(FlagSet, StringToStringTakesPairsOrRecordsAndALaterKeyWins) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> want;
+    const char* error;  // a part of the refusal, or null
+  } cases[] = {
+      {{"--ids", "\"registry=a,b\""}, {{"registry", "a,b"}}, nullptr},
+      {{"--ids", "registry=a,api=b"}, {{"registry", "a"}, {"api", "b"}}, nullptr},
+      {{"--ids", "registry=a", "--ids", "registry=c"}, {{"registry", "c"}}, nullptr},
+      {{"--ids", "registry=a,plain,api=b"}, {}, "plain must be formatted as key=value"},
+  };
+  for (const Case& c : cases) {
+    FlagSet fs;
+    std::map<std::string, std::string> ids{{"default", "x"}};
+    fs.StringToStringVar(&ids, "ids", "", {{"default", "x"}}, "Ids.");
+    Status parsed = fs.Parse(c.args, nullptr);
+    if (c.error) {
+      ASSERT_FALSE(parsed.ok()) << c.args[1];
+      EXPECT_NE(parsed.error().Message().find(c.error), std::string::npos) << parsed.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok()) << parsed.error().Message();
+    EXPECT_EQ(ids, c.want) << c.args[1];
+  }
 }
 
 TEST(ParseBool, GoForms) {

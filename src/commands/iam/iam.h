@@ -13,5 +13,8 @@ std::unique_ptr<cli::Command> IAMRole();
 std::unique_ptr<cli::Command> IAMRoleBinding();
 std::unique_ptr<cli::Command> IAMIdentityProvider();
 std::unique_ptr<cli::Command> IAMExternalGroupRoleMappings();
+std::unique_ptr<cli::Command> IAMGroup();
+std::unique_ptr<cli::Command> IAMInvite();
+std::unique_ptr<cli::Command> AccountAssociations();
 
 }  // namespace zolva::commands::iam

@@ -80,9 +80,7 @@ GroupFamilyDeps DefaultDeps() {
     ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<signin::loginImpl> login, authlogin::NewDefaultLogin(copy));
     return authlogin::Do(ctx, *login);
   };
-  d.describe = [](const Context&, Interactive&, GroupsClient&, const Group&) -> Status {
-    return NewError("describing a location is not available in this build of zolva");
-  };
+  d.describe = DescribeGroup;
   d.isStaff = [] { return isZolvanian(); };
   return d;
 }
@@ -296,10 +294,43 @@ void hideKindForNonZolvanians(cli::Command& cmd, const std::shared_ptr<groupImpl
 
 // ---- Shared sub-command pieces.
 
+void UpdateGroupFlags::AddFlags(cli::Command& cmd, const std::string& noun, const std::shared_ptr<groupImpl>& owner) {
+  auto& f = cmd.LocalFlags();
+  f.StringVar(&name, "name", "n", "", "The updated name for the " + noun + ".");
+  f.StringVar(&description, "description", "d", "", "The updated description for the " + noun + ".");
+  f.BoolVar(&verified, "verified", "", false, "Toggle verification of " + noun);
+  f.StringVar(&kind, "kind", "", "",
+              "The updated organization kind (Zolvanians only). One of: starter, customer, dev, infra.");
+  hideKindForNonZolvanians(cmd, owner);
+}
+
+Status UpdateGroupFlags::Update(const Context& ctx, cli::Command& cmd, groupImpl& impl, const Group& group) const {
+  auto given = [&cmd](const char* flag) { return cmd.Flags().Changed(flag); };
+  return impl.Update(ctx, group, given("name") ? std::optional(name) : std::nullopt,
+                     given("description") ? std::optional(description) : std::nullopt,
+                     given("verified") ? std::optional(verified) : std::nullopt,
+                     given("kind") ? std::optional(kind) : std::nullopt);
+}
+
 std::string outputFragment(const std::vector<std::string>& formats) { return output::OutputOptions::Use(formats); }
 
 Error wrongKind(cli::Command& cmd, std::string message) { return argrules::InvalidArgument(std::move(message), cmd); }
 
 Error declined() { return zolverr::Exit(0); }
+
+}  // namespace zolva::commands::iam
+
+namespace zolva::commands::iam {
+
+Error formatNotImplemented(std::string_view format) {
+  return Errorf("format option {} is not implemented", gotext::Quote(format));
+}
+
+Status requireFormat(std::string_view format, std::initializer_list<std::string_view> accepted) {
+  if (format.empty()) return OkStatus();
+  for (std::string_view ok : accepted)
+    if (ok == format) return OkStatus();
+  return formatNotImplemented(format);
+}
 
 }  // namespace zolva::commands::iam

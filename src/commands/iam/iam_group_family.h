@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,17 @@ class groupImpl {
   bool orgsOnly_ = false;
 };
 
+// The flags of an organization or group update (--name, --description,
+// --verified, --kind); each reaches the update only when given.
+struct UpdateGroupFlags {
+  std::string name, description, kind;
+  bool verified = false;
+
+  // Help texts name `noun` ("organization", "group").
+  void AddFlags(cli::Command& cmd, const std::string& noun, const std::shared_ptr<groupImpl>& owner);
+  Status Update(const Context& ctx, cli::Command& cmd, groupImpl& impl, const Group& group) const;
+};
+
 // Installs the family pre-run hook (and the post-run hook when `relogin`).
 void InstallFamilyHooks(cli::Command& family, const std::shared_ptr<groupImpl>& impl, bool relogin);
 
@@ -106,11 +118,25 @@ inline constexpr char kStaffTokenIssuer[] = "https://issuer.zolvane.dev";
 // is read (before the command executes).
 void hideKindForNonZolvanians(cli::Command& cmd, const std::shared_ptr<groupImpl>& owner);
 
+// The description of one organization or folder: its place in the
+// hierarchy, its quotas and its account associations (iam_group_describe.cc).
+Status DescribeGroup(const Context& ctx, Interactive& in, GroupsClient& groups, const Group& group);
+
 // The shared sub-command pieces.
 std::string outputFragment(const std::vector<std::string>& formats);
 // A code-6 invalid argument naming `cmd`'s usage line.
 Error wrongKind(cli::Command& cmd, std::string message);
 // Ends the command silently with status 0 (a declined confirmation).
 Error declined();
+
+}  // namespace zolva::commands::iam
+
+namespace zolva::commands::iam {
+
+// "format option %q is not implemented" for `format`.
+Error formatNotImplemented(std::string_view format);
+// Refuses a format outside `accepted` (the default "" is always accepted)
+// before a command changes anything remotely.
+Status requireFormat(std::string_view format, std::initializer_list<std::string_view> accepted);
 
 }  // namespace zolva::commands::iam

@@ -144,11 +144,7 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<groupImpl>& impl) {
 }
 
 std::unique_ptr<cli::Command> update(const std::shared_ptr<groupImpl>& impl) {
-  struct Opts {
-    std::string name, description, kind;
-    bool verified = false;
-  };
-  auto o = std::make_shared<Opts>();
+  auto o = std::make_shared<UpdateGroupFlags>();
   auto cmd = std::make_unique<cli::Command>(
       reserved::Update.Use({"ORGANIZATION_NAME | ORGANIZATION_ID [--name ORGANIZATION_NAME] [--description "
                             "ORGANIZATION_DESCRIPTION] [--verified=true|false] [--kind KIND]"}),
@@ -168,19 +164,9 @@ std::unique_ptr<cli::Command> update(const std::shared_ptr<groupImpl>& impl) {
     auto found = impl->Picker().Validate(c.GetContext(), args[0]);
     if (!found.ok()) return found.error();
     if (isFolder(*found)) return folderGiven(c, args[0], "update");
-    auto given = [&c](const char* name) { return c.Flags().Lookup(name) && c.Flags().Lookup(name)->changed; };
-    return impl->Update(c.GetContext(), *found, given("name") ? std::optional(o->name) : std::nullopt,
-                        given("description") ? std::optional(o->description) : std::nullopt,
-                        given("verified") ? std::optional(o->verified) : std::nullopt,
-                        given("kind") ? std::optional(o->kind) : std::nullopt);
+    return o->Update(c.GetContext(), c, *impl, *found);
   };
-  auto& f = cmd->LocalFlags();
-  f.StringVar(&o->name, "name", "n", "", "The updated name for the organization.");
-  f.StringVar(&o->description, "description", "d", "", "The updated description for the organization.");
-  f.BoolVar(&o->verified, "verified", "", false, "Toggle verification of organization");
-  f.StringVar(&o->kind, "kind", "", "",
-              "The updated organization kind (Zolvanians only). One of: starter, customer, dev, infra.");
-  hideKindForNonZolvanians(*cmd, impl);
+  o->AddFlags(*cmd, "organization", impl);
   return cmd;
 }
 

@@ -1,0 +1,186 @@
+// zolva events subscriptions: create, list and delete the subscriptions that
+// deliver a location's events to an HTTP or HTTPS sink.
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+#include "base/url.h"
+#include "commands/families.h"
+#include "commands/iam/iam_group_family.h"
+#include "commands/options/options.h"
+#include "commands/reserved/reserved.h"
+#include "frame/argrules.h"
+#include "frame/interactive.h"
+#include "frame/platform/group_picker.h"
+#include "frame/sanitize.h"
+#include "frame/table.h"
+#include "frame/zolverr.h"
+#include "platform/bundles/bundles.h"
+#include "platform/call.h"
+#include "platform/facade/facade.h"
+
+namespace zolva::commands {
+
+namespace {
+
+namespace events = ::zolvane::platform::events;
+using Stub = events::Subscriptions::StubInterface;
+
+constexpr char kParentHelp[] = "The parent location name or id of the subscription.";
+
+class subscriptionImpl {
+ public:
+  Interactive& in() { return *interactive_; }
+  Status PreRun(cli::Command& cmd) {
+    Impl impl = NewImplWithClientsOrDie(cmd.GetContext(), cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr());
+    interactive_ = std::make_unique<Interactive>(impl);
+    return OkStatus();
+  }
+
+  template <class Resp, class Req>
+  Result<Resp> call(const Context& ctx, const char* method,
+                    grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
+    platform::bundles::Clients& v1 = in().Clients->V1();
+    auto done = platform::CallMethod<events::Subscriptions, Resp>(ctx, v1.Connection(), v1.IAM().Subscriptions(),
+                                                                  method, fn, req);
+    if (!done.ok()) return zolverr::Proto(done.error());
+    return done;
+  }
+
+ private:
+  std::unique_ptr<Interactive> interactive_;
+};
+
+// Subscription texts come from the server: cleaned before a terminal sees them.
+void printTable(Impl& out, const google::protobuf::RepeatedPtrField<events::Subscription>& items) {
+  auto t = table::CreateStandardTable({"Id", "Sink"}, *out.Out);
+  for (const auto& s : items) t->Append({style::SanitizeStripNewlines(s.id()), style::SanitizeStripNewlines(s.sink())});
+  t->Render();
+}
+
+// The sink as sent: an http or https URL in its normal form.
+Result<std::string> sinkURL(std::string_view typed) {
+  ZOLVA_ASSIGN_OR_RETURN(URL parsed, ParseURL(typed));
+  if (parsed.scheme != "http" && parsed.scheme != "https")
+    return NewError("SINK_URL is required to be a fully qualified url");
+  return parsed.String();
+}
+
+std::unique_ptr<cli::Command> create(const std::shared_ptr<subscriptionImpl>& impl) {
+  struct CreateSubscriptionOptions {
+    options::InteractiveOptions interactive;
+    options::GroupOption parent{.IncludeFolders = true, .Optional = true};
+    std::string Sink;
+  };
+  auto o = std::make_shared<CreateSubscriptionOptions>();
+  auto cmd = std::make_unique<cli::Command>(
+      reserved::Create.Use({"SINK_URL", o->parent.Use(), options::InteractiveOptions::Use(),
+                            iam::outputFragment({"id", "json", "table"})}),
+      "Subscribe to events under an organization or folder.");
+  cmd->aliases = reserved::Create.Aliases();
+  cmd->disable_flags_in_use_line = true;
+  cmd->args = argrules::ExactArgs(1);
+  cmd->run = [impl, o](cli::Command& c, const cli::Args& args) -> Status {
+    Interactive& in = impl->in();
+    ZOLVA_ASSIGN_OR_RETURN(o->Sink, sinkURL(args[0]));
+    ZOLVA_RETURN_IF_ERROR(iam::requireFormat(in.OutputFormat, {"id", "json", "table"}));
+    o->parent.Complete(c);
+    auto group = in.Group().ValidateOrSelect(c.GetContext(), "Create a subscription for which location?",
+                                             o->parent.Parent);
+    if (!group.ok()) return group.error();
+    events::CreateSubscriptionRequest req;
+    req.set_parent_id(group->ID);
+    req.mutable_subscription()->set_sink(o->Sink);
+    ZOLVA_ASSIGN_OR_RETURN(events::Subscription made, impl->call<events::Subscription>(c.GetContext(), "Create", &Stub::Create, req));
+    if (in.OutputFormat == "id") {
+      in.Println(style::SanitizeStripNewlines(made.id()));
+      return OkStatus();
+    }
+    if (in.OutputFormat == "json") return in.PrintProtoJSON(made);
+    google::protobuf::RepeatedPtrField<events::Subscription> one;
+    *one.Add() = made;
+    printTable(in, one);
+    return OkStatus();
+  };
+  o->interactive.AddFlags(*cmd);
+  o->parent.AddFlags(*cmd, kParentHelp);
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> list(const std::shared_ptr<subscriptionImpl>& impl) {
+  auto parent = std::make_shared<options::GroupOption>(options::GroupOption{.IncludeFolders = true, .Optional = true});
+  auto cmd = std::make_unique<cli::Command>(
+      reserved::List.Use({parent->Use(), iam::outputFragment({"id", "json", "table"})}), "List subscriptions.");
+  cmd->aliases = reserved::List.Aliases();
+  cmd->disable_flags_in_use_line = true;
+  cmd->run = [impl, parent](cli::Command& c, const cli::Args&) -> Status {
+    Interactive& in = impl->in();
+    parent->Complete(c);
+    events::SubscriptionFilter filter;
+    if (!parent->Parent.empty()) {
+      auto group = in.Group().ValidateOrSelect(c.GetContext(), "List subscriptions for which location?", parent->Parent);
+      if (!group.ok()) return group.error();
+      filter.mutable_uidp()->set_descendants_of(group->ID);
+    }
+    ZOLVA_ASSIGN_OR_RETURN(events::SubscriptionList listed,
+                           impl->call<events::SubscriptionList>(c.GetContext(), "List", &Stub::List, filter));
+    const std::string& format = in.OutputFormat;
+    if (format == "id") {
+      for (const auto& s : listed.items()) in.Println(style::SanitizeStripNewlines(s.id()));
+      return OkStatus();
+    }
+    if (format == "json") return in.PrintProtoJSON(listed);
+    if (!format.empty() && format != "table") return iam::formatNotImplemented(format);
+    printTable(in, listed.items());
+    return OkStatus();
+  };
+  parent->AddFlags(*cmd, kParentHelp);
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> remove(const std::shared_ptr<subscriptionImpl>& impl) {
+  struct RemoveSubscriptionOptions {
+    options::InteractiveOptions interactive;
+    std::string SubscriptionID;
+  };
+  auto o = std::make_shared<RemoveSubscriptionOptions>();
+  auto cmd = std::make_unique<cli::Command>(reserved::Delete.Use({"SUBSCRIPTION_ID [--yes] [--output=id]"}),
+                                            "Delete a subscription.");
+  cmd->aliases = reserved::Delete.Aliases();
+  cmd->args = argrules::ExactArgs(1);
+  cmd->run = [impl, o](cli::Command& c, const cli::Args& args) -> Status {
+    Interactive& in = impl->in();
+    o->SubscriptionID = args[0];
+    in.SetAssumeYes(o->interactive.AssumeYes);
+    const std::string& format = in.OutputFormat;
+    if (!format.empty() && format != "id") return Errorf("format option {} is not supported", gotext::Quote(format));
+    auto yes = in.ConfirmationPrompt(fmt::format("Will delete subscription {}.", gotext::Quote(o->SubscriptionID)),
+                                     "yes", 3);
+    if (!yes.ok()) return yes.error();
+    if (!*yes) return iam::declined();
+    events::DeleteSubscriptionRequest req;
+    req.set_id(o->SubscriptionID);
+    ZOLVA_RETURN_IF_ERROR(impl->call<google::protobuf::Empty>(c.GetContext(), "Delete", &Stub::Delete, req));
+    if (format == "id") in.Println(o->SubscriptionID);
+    else in.Printf("{} deleted.\n", o->SubscriptionID);
+    return OkStatus();
+  };
+  o->interactive.AddFlags(*cmd);
+  return cmd;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> EventsSubscription() {
+  auto impl = std::make_shared<subscriptionImpl>();
+  auto cmd = GroupNode(reserved::Subscriptions, "Subscription interactions.");
+  cmd->persistent_pre_run = [impl](cli::Command& c, const cli::Args&) { return impl->PreRun(c); };
+  cmd->AddCommand(create(impl));
+  cmd->AddCommand(list(impl));
+  cmd->AddCommand(remove(impl));
+  return cmd;
+}
+
+}  // namespace zolva::commands

@@ -1,0 +1,160 @@
+// The description of one organization or folder that the describe
+// sub-commands print: the group, the chain of groups above it, its quotas
+// with the use of the identity-provider quota, and its account associations.
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/gotext.h"
+#include "commands/iam/iam_group_family.h"
+#include "frame/sanitize.h"
+#include "frame/style.h"
+#include "frame/table.h"
+#include "frame/zolverr.h"
+#include "platform/facade/account_associations.h"
+#include "platform/facade/identity_providers.h"
+#include "sdk/pathtree/pathtree.h"
+#include "ui/progress.h"
+
+namespace zolva::commands::iam {
+
+namespace facade = platform::facade;
+
+namespace {
+
+bool isFolderID(const std::string& uidp) { return uidp.find('/') != std::string::npos; }
+
+std::string title(std::string_view text) { return style::New({style::FG("#3443f4"), style::Bold()}).Render(text); }
+
+// The described group with the chain above it, root first.
+struct DescribeGroupRecord {
+  std::string ID, Name, Description;
+  std::map<std::string, std::int32_t> ResourceLimits;
+  std::string Hierarchy;
+  bool Verified = false;
+};
+
+nlohmann::ordered_json reportJSON(const DescribeGroupRecord& g, const std::map<std::string, std::string>& accounts) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = g.ID;
+  if (!g.Name.empty()) j["name"] = g.Name;
+  if (!g.Description.empty()) j["description"] = g.Description;
+  if (!g.ResourceLimits.empty()) j["resource_limits"] = g.ResourceLimits;
+  if (!g.Hierarchy.empty()) j["hierarchy"] = g.Hierarchy;
+  if (g.Verified) j["verified"] = true;
+  if (!accounts.empty()) j["account_associations"] = accounts;
+  return j;
+}
+
+}  // namespace
+
+// An organization's groups are its descendants; a folder's are its
+// ancestors (the folder and its organization among them). Shortest UIDP
+// first, so each group comes after the groups above it.
+// The platform's ancestor and descendant filters leave the group itself
+// out; it is added so the lineage ends at it and the tree marks it.
+Result<std::vector<Group>> getHierarchy(const Context& ctx, GroupsClient& groups, const Group& group) {
+  const std::string& uidp = group.ID;
+  facade::GroupListOptions opts;
+  opts.UIDP = isFolderID(uidp) ? facade::UIDPFilter{.AncestorsOf = uidp} : facade::UIDPFilter{.DescendantsOf = uidp};
+  auto listed = groups.ListGroups(ctx, &opts);
+  if (!listed.ok()) return zolverr::Proto(listed.error());
+  if (std::none_of(listed->begin(), listed->end(), [&](const Group& g) { return g.ID == uidp; }))
+    listed->push_back(group);
+  std::stable_sort(listed->begin(), listed->end(),
+                   [](const Group& a, const Group& b) { return a.ID.size() < b.ID.size(); });
+  return *listed;
+}
+
+std::string groupLineage(const std::string& uidp, const std::vector<Group>& hierarchy, std::string_view separator) {
+  std::vector<std::string> names;
+  for (const Group& g : hierarchy) {
+    if (g.ID != uidp && !uidp.starts_with(g.ID + "/")) break;
+    names.push_back(style::SanitizeStripNewlines(g.Name));
+  }
+  return gotext::Join(names, separator);
+}
+
+Result<std::map<std::string, std::string>> getAccountAssociations(const Context& ctx,
+                                                                  facade::AccountAssociationsClient& client,
+                                                                  const std::string& uidp) {
+  auto got = client.GetAccountAssociation(ctx, uidp);
+  if (!got.ok()) return zolverr::Proto(got.error());
+  std::map<std::string, std::string> accounts;
+  if (!got->has_value()) return accounts;
+  const facade::AccountAssociation& a = **got;
+  if (a.Amazon) accounts["AWS"] = a.Amazon->Account;
+  if (a.Google) accounts["GCP"] = fmt::format("{} [{}]", a.Google->ProjectID, a.Google->ProjectNumber);
+  if (a.GitHub) accounts["GitHub"] = fmt::format("Apps={}", a.GitHub->AppInstallations.size());
+  return accounts;
+}
+
+namespace {
+
+Status printQuotas(const Context& ctx, Interactive& in, const DescribeGroupRecord& g) {
+  if (g.ResourceLimits.empty()) return OkStatus();
+  in.Printf("\n{}\n", title("Resource Quotas:"));
+  auto idps = g.ResourceLimits.find("idps");
+  if (idps == g.ResourceLimits.end()) return OkStatus();
+  facade::IdentityProviderListOptions opts;
+  opts.UIDP = facade::UIDPFilter{.DescendantsOf = g.ID};
+  auto providers = facade::FacadeIdentityProviders(in.Clients)->ListIdentityProviders(ctx, &opts);
+  if (!providers.ok()) return providers.error();
+  ui::progress::Model bar = ui::progress::New({ui::progress::WithGradient("#4445E7", "#EB47E4")});
+  in.Printf(" - Identity Providers: {}\n", bar.Render(static_cast<long long>(providers->size()), idps->second));
+  return OkStatus();
+}
+
+void printTree(Interactive& in, const DescribeGroupRecord& g, const std::vector<Group>& hierarchy) {
+  in.Printf("\n{}\n", title("Folder hierarchy:"));
+  auto tree = pathtree::New();
+  tree->SetPrefix(" ");
+  bool folder = isFolderID(g.ID);
+  for (const Group& h : hierarchy) {
+    std::string label = style::SanitizeStripNewlines(h.Description);
+    if (folder && h.ID == g.ID) label += " " + style::New({style::FG("#f236f6")}).Render("<-- This folder");
+    (void)tree->Add(h.ID, style::SanitizeStripNewlines(h.Name), label);
+  }
+  in.Print(tree->String());
+  in.Print("\n");
+}
+
+void printText(const Context& ctx, Interactive& in, const DescribeGroupRecord& g, const std::vector<Group>& hierarchy,
+               const std::map<std::string, std::string>& accounts, Status& quotas) {
+  bool folder = isFolderID(g.ID);
+  in.Printf("{}{}\n", title(folder ? "Folder: " : "Organization: "),
+            style::New({style::Bold()}).Render(style::SanitizeStripNewlines(g.Name)));
+  auto t = table::CreateStandardTable({}, *in.Out);
+  t->Append({"Id", g.ID});
+  if (!g.Description.empty()) t->Append({"Description", style::SanitizeStripNewlines(g.Description)});
+  if (!folder) t->Append({"Verified", g.Verified ? "✅" : "❌"});
+  t->Render();
+  quotas = printQuotas(ctx, in, g);
+  if (!quotas.ok()) return;
+  printTree(in, g, hierarchy);
+  if (accounts.empty()) return;
+  in.Printf("{}\n", title("Account Associations:"));
+  for (const auto& [label, text] : accounts) in.Printf(" - {} {}\n", label, style::SanitizeStripNewlines(text));
+  in.Print("\n");
+}
+
+}  // namespace
+
+Status DescribeGroup(const Context& ctx, Interactive& in, GroupsClient& groups, const Group& group) {
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<Group> hierarchy, getHierarchy(ctx, groups, group));
+  DescribeGroupRecord g{group.ID,          group.Name, group.Description, group.ResourceLimits,
+                        groupLineage(group.ID, hierarchy, " > "), group.Verified};
+  auto associations = facade::FacadeAccountAssociations(in.Clients);
+  ZOLVA_ASSIGN_OR_RETURN(auto accounts, getAccountAssociations(ctx, *associations, group.ID));
+  if (in.OutputFormat == "json") return in.PrintJSON(reportJSON(g, accounts));
+  if (!in.OutputFormat.empty()) return Errorf("format option {} is not supported", gotext::Quote(in.OutputFormat));
+  Status quotas;
+  printText(ctx, in, g, hierarchy, accounts, quotas);
+  return quotas;
+}
+
+}  // namespace zolva::commands::iam

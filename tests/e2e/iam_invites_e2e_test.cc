@@ -1,0 +1,177 @@
+// `zolva iam invites` and `zolva events subscriptions` as a user meets
+// them: the built program against the fake platform (stateful groups and
+// roles, scripted invites and subscriptions) that refuses calls without the
+// cached token as bearer.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/iam_program_fixture.h"
+#include "tests/fake/iam/groups_service.h"
+#include "zolvane/capabilities/capabilities.pb.h"
+
+namespace zolva::testing {
+namespace {
+
+namespace v2 = ::zolvane::platform::iam::v2;
+constexpr char kInvites[] = "/zolvane.platform.iam.v2.GroupInvitesService/";
+constexpr char kSubscriptions[] = "/zolvane.platform.events.Subscriptions/";
+
+std::string method(const char* service, const char* name) { return std::string(service) + name; }
+nlohmann::json requestOf(const fake::RecordedCall& call) { return nlohmann::json::parse(call.request_json); }
+
+class InvitesE2E : public IAMProgramTest {
+ protected:
+  void SetUp() override {
+    std::vector<grpc::Service*> services = access_.services();
+    services.push_back(&groups_);
+    StartPlatform(access_.state, services);
+    acme_ = groups_.AddOrganization("acme", "the acme org").uid();
+    v2::Role viewer;
+    viewer.set_uid(std::string(40, 'e'));
+    viewer.set_name("viewer");
+    viewer.add_capabilities(::zolvane::capabilities::CAP_IAM_GROUPS_LIST);
+    access_.state.PutRole(viewer);
+  }
+  // The console endpoint ends in "//": the link must carry one "/".
+  ProgramResult zolva(std::vector<std::string> args) {
+    return IAMProgramTest::zolva(std::move(args), {}, "http://console.test//");
+  }
+
+  std::string acme_;
+  fake::iam::AccessFake access_;
+  fake::iam::GroupsService groups_;
+};
+
+// ---- iam invites
+
+TEST_F(InvitesE2E, CreatePrintsTheCodeAndALinkWithOneSlash) {
+  api_->ReplyJSON(method(kInvites, "CreateGroupInvite"),
+                  R"({"uid":"inv-1","code":"c0de","keyId":"k1","expirationTime":"2030-01-02T03:04:05.500Z",
+                      "role":{"uid":"r","name":"viewer","capabilities":["CAP_IAM_GROUPS_LIST"]}})");
+  auto r = zolva({"iam", "invites", "create", "acme", "--role", "viewer"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Will create invite for location [" + acme_ + "] acme, the acme org."), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "Invite code:\nc0de\n\nInvite link:\nhttp://console.test/auth/login?invite=c0de\n");
+  auto sent = api_->Calls(method(kInvites, "CreateGroupInvite"));
+  ASSERT_EQ(sent.size(), 1u);
+  auto req = requestOf(sent[0]);
+  EXPECT_EQ(req["parent"], acme_);
+  EXPECT_EQ(req["groupInvite"]["roleUid"], std::string(40, 'e'));
+  EXPECT_EQ(req["groupInvite"]["ttl"], "604800s");
+
+  auto json = zolva({"iam", "invites", "create", "acme", "--role", "viewer", "-o", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.err.find("Will create"), std::string::npos);
+  auto doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["expiration"], "2030-01-02T03:04:05.5Z");
+  EXPECT_EQ(doc["role"]["capabilities"], (nlohmann::json{"groups.list"}));
+}
+
+TEST_F(InvitesE2E, CreateWithGroupNamesTheNewOrganizationToTheFirstGenerationService) {
+  const std::string v1 = "/zolvane.platform.iam.GroupInvites/CreateWithGroup";
+  api_->ReplyJSON(v1, R"({"id":"inv-9","code":"xyz","role":{"id":"r","name":"viewer","capabilities":["b.x","a.y"]}})");
+  auto r = zolva({"iam", "invites", "create-with-group", "newco", "--role", "viewer", "--ttl", "90m",
+                  "--single-use", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto sent = api_->Calls(v1);
+  ASSERT_EQ(sent.size(), 1u);
+  auto req = requestOf(sent[0]);
+  EXPECT_EQ(req["group"], "newco");
+  EXPECT_EQ(req["ttl"], "5400s");
+  EXPECT_FALSE(req.contains("singleUse"));
+  auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["code"], "xyz");
+  EXPECT_EQ(doc["expiration"], "0001-01-01T00:00:00Z");
+  EXPECT_EQ(doc["role"]["capabilities"], (nlohmann::json{"a.y", "b.x"}));
+}
+
+TEST_F(InvitesE2E, RefusalsComeBeforeAnyInviteIsMade) {
+  for (std::vector<std::string> extra : {std::vector<std::string>{"--ttl", "5d"}, {"-o", "wide"}}) {
+    std::vector<std::string> args{"iam", "invites", "create", "acme", "--role", "viewer"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = zolva(args);
+    EXPECT_EQ(r.status, 1) << extra[1];
+    EXPECT_FALSE(r.err.empty());
+  }
+  EXPECT_TRUE(api_->Calls(method(kInvites, "CreateGroupInvite")).empty());
+  auto both = zolva({"iam", "invites", "delete", "--expired", "inv-1"});
+  EXPECT_NE(both.err.find("--expired and invite codes cannot be specified at the same time"), std::string::npos);
+  auto neither = zolva({"iam", "invites", "delete"});
+  EXPECT_NE(neither.err.find("either --expired or one invite code has to be specified"), std::string::npos);
+  EXPECT_TRUE(api_->Calls(method(kInvites, "ListGroupInvites")).empty());
+}
+
+TEST_F(InvitesE2E, DeleteExpiredStopsAtTheFirstFailureWithCode203) {
+  api_->ReplyJSON(method(kInvites, "ListGroupInvites"),
+                  R"({"groupInvites":[{"uid":"old-1","expirationTime":"2001-01-01T00:00:00Z"},
+                                      {"uid":"new-1","expirationTime":"2999-01-01T00:00:00Z"},
+                                      {"uid":"old-2","expirationTime":"2002-01-01T00:00:00Z"}]})");
+  api_->ReplyJSON(method(kInvites, "DeleteGroupInvite"), "{}");
+  api_->ReplyStatus(method(kInvites, "DeleteGroupInvite"), grpc::StatusCode::PERMISSION_DENIED, "not yours");
+  auto r = zolva({"iam", "invites", "delete", "--expired", "--yes", "-o", "json"});
+  EXPECT_EQ(r.status, 1);
+  auto err = nlohmann::json::parse(r.err, nullptr, false);
+  ASSERT_TRUE(err.is_object()) << r.err;
+  EXPECT_EQ(err["code"], 203) << r.err;
+  EXPECT_NE(err["message"].get<std::string>().find("unable to delete invite codes"), std::string::npos);
+  auto deleted = api_->Calls(method(kInvites, "DeleteGroupInvite"));
+  ASSERT_EQ(deleted.size(), 2u);
+  EXPECT_EQ(requestOf(deleted[0])["uid"], "old-1");
+  EXPECT_EQ(requestOf(deleted[1])["uid"], "old-2");
+}
+
+TEST_F(InvitesE2E, ListColoursNothingWithoutATerminalAndCleansRoles) {
+  api_->ReplyJSON(method(kInvites, "ListGroupInvites"),
+                  R"({"groupInvites":[{"uid":"inv-1","keyId":"k","expirationTime":"2001-01-01T00:00:00Z",
+                                       "role":{"uid":"r","name":"view\u001b[2Jer","description":"d"}}]})");
+  auto r = zolva({"iam", "invites", "list", "--parent", "acme"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[view[2Jer] d ()"), std::string::npos) << r.out;
+  auto sent = api_->Calls(method(kInvites, "ListGroupInvites"));
+  EXPECT_EQ(requestOf(sent.back())["uidp"], (nlohmann::json{{"descendantsOf", acme_}}));
+}
+
+// ---- events subscriptions
+
+TEST_F(InvitesE2E, SubscriptionSinksAreCheckedSentLowerCaseAndShownClean) {
+  auto ftp = zolva({"events", "subscriptions", "create", "ftp://hooks.example.test/x", "--parent", "acme"});
+  EXPECT_EQ(ftp.status, 1);
+  EXPECT_NE(ftp.err.find("SINK_URL is required to be a fully qualified url"), std::string::npos) << ftp.err;
+  auto yaml = zolva({"events", "subscriptions", "create", "https://hooks.example.test/x", "--parent", "acme",
+                     "-o", "yaml"});
+  EXPECT_EQ(yaml.status, 1);
+  EXPECT_TRUE(api_->Calls(method(kSubscriptions, "Create")).empty());
+  EXPECT_TRUE(groups_.Calls().empty()) << "the location is resolved only for a sink that can be sent";
+
+  api_->ReplyJSON(method(kSubscriptions, "Create"), R"({"id":"sub-1","sink":"https://hooks.example.test/x"})");
+  auto r = zolva({"events", "subscriptions", "create", "HTTPS://hooks.example.test/x", "--parent", "acme", "-o",
+                  "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto sent = api_->Calls(method(kSubscriptions, "Create"));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(requestOf(sent[0])["parentId"], acme_);
+  EXPECT_EQ(requestOf(sent[0])["subscription"]["sink"], "https://hooks.example.test/x");
+  EXPECT_EQ(nlohmann::json::parse(r.out)["id"], "sub-1");
+
+  api_->ReplyJSON(method(kSubscriptions, "List"),
+                  R"({"items":[{"id":"sub-1","sink":"https://evil.test/\u001b]0;pwned\u0007\u001b[2J"}]})");
+  auto listed = zolva({"events", "subscriptions", "list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out.find('\x1b'), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find('\x07'), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("https://evil.test/"), std::string::npos) << listed.out;
+
+  auto json = zolva({"events", "subscriptions", "delete", "sub-1", "--yes", "-o", "json"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_NE(json.err.find("is not supported"), std::string::npos) << json.err;
+  EXPECT_TRUE(api_->Calls(method(kSubscriptions, "Delete")).empty());
+  api_->ReplyJSON(method(kSubscriptions, "Delete"), "{}");
+  auto deleted = zolva({"events", "subscriptions", "delete", "sub-1", "--yes"});
+  ASSERT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, "sub-1 deleted.\n");
+}
+
+}  // namespace
+}  // namespace zolva::testing

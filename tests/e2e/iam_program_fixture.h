@@ -1,0 +1,61 @@
+// What the IAM end-to-end tests share: a temporary home with a seeded token,
+// a fake platform serving the given typed fakes beside the scripted ones (all
+// refusing calls without that token as bearer), and the built program run
+// against it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/run_program.h"
+#include "tests/fake/iam/roles_service.h"
+#include "tests/fake/platform/scripted_server.h"
+
+namespace zolva::testing {
+
+class IAMProgramTest : public ::testing::Test {
+ protected:
+  static constexpr char kAudience[] = "https://aud.test";
+
+  // Starts the platform with `typed` (served first) over `state`'s bearer.
+  void StartPlatform(fake::iam::AccessState& state, const std::vector<grpc::Service*>& typed) {
+    dir_ = MakeTempDir("zolva-iam-e2e");
+    std::filesystem::create_directories(dir_ + "/home/.config");
+    std::filesystem::create_directories(dir_ + "/work");
+    api_ = fake::StartFakePlatform(typed);
+    issuer_ = fake::StartFakePlatform();
+    ASSERT_TRUE(api_ && issuer_);
+    std::string token = UnsignedTestJWT(kAudience);
+    state.SetBearer("Bearer " + token);
+    api_->AcceptBearer(token);
+    issuer_->AcceptBearer(token);
+    SeedAccessToken(dir_, kAudience, token);
+  }
+  void TearDown() override {
+    api_.reset();
+    issuer_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  ProgramResult zolva(std::vector<std::string> args, std::string stdinText = {},
+                      std::string console = "http://127.0.0.1") {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"--api", api_->url(), "--issuer", issuer_->url(), "--console", std::move(console),
+              "--registry", "http://127.0.0.1", "--audience", kAudience};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = IsolatedEnv(dir_);
+    o.cwd = dir_ + "/work";
+    o.stdin_text = std::move(stdinText);
+    return RunProgram(o);
+  }
+
+  std::string dir_;
+  std::unique_ptr<fake::ScriptedServer> api_, issuer_;
+};
+
+}  // namespace zolva::testing
