@@ -11,6 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/file_hash.h"
 #include "fake/libraries/fake_libraries_registry.h"
 #include "libraries/ecosystems/client.h"
@@ -43,15 +45,22 @@ int main(int argc, char** argv) {
   fake.RequireBasicAuth("token-user", "t");
   testpki::SignOptions o;
   o.dsse = true;
-  o.digest_algorithm = "sha512";
   std::vector<std::pair<std::string, std::string>> items;  // name, sha512
   std::ofstream curl_cfg(dir + "/curl.cfg");
   for (int i = 0; i < count; ++i) {
     const std::string name = "pkg" + std::to_string(i), content = "tarball " + std::to_string(i);
     const std::string route = "/javascript/-/npm/v1/attestations/" + name + "@1.0.0";
+    {
+      std::ofstream(dir + "/t") << content;
+    }
+    const std::string sha512 = *files::SHA512HexOfFile(dir + "/t");
+    o.statement = nlohmann::json({{"_type", "https://in-toto.io/Statement/v1"},
+                                  {"subject", nlohmann::json::array({{{"name", name}, {"digest", {{"sha512", sha512}}}}})},
+                                  {"predicateType", "https://slsa.dev/provenance/v1"},
+                                  {"predicate", nlohmann::json::object()}})
+                      .dump();
     fake.SetFile(route, fake::FakeLibrariesRegistry::NpmAttestations({{"https://slsa.dev/provenance/v1", pki.SignJSON(content, o)}}));
-    std::ofstream(dir + "/t") << content;
-    items.push_back({name, *files::SHA512HexOfFile(dir + "/t")});
+    items.push_back({name, sha512});
     curl_cfg << "url = \"" << base << route << "\"\noutput = \"/dev/null\"\n";
   }
   curl_cfg.close();

@@ -16,6 +16,7 @@
 // --trusted-root FILE (the pinned root.json of the TUF repository that
 // ZOLVA_SIGSTORE_TUF_URL names), --verbose, --threads N.
 #include <atomic>
+#include <mutex>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -194,25 +195,38 @@ int fetchMany(const Flags& f, const Setup& s) {
   std::string name, version, sha512;
   while (in >> name >> version >> sha512) items.push_back({name, version, sha512});
   std::atomic<size_t> next{0}, ok{0}, failed{0};
+  std::mutex mu;
+  std::string first_error;
+  auto note = [&](const std::string& e) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (first_error.empty()) first_error = e;
+    ++failed;
+  };
   std::vector<std::thread> workers;
   for (int t = 0; t < f.threads; ++t) {
     workers.emplace_back([&] {
       for (size_t i = next++; i < items.size(); i = next++) {
         auto files = s.client->FetchNpmProvenanceFiles(Context::Background(), items[i][0], items[i][1]);
-        if (!files.ok() || !*files) {
-          ++failed;
+        if (!files.ok()) {
+          note(files.error().Message());
           continue;
         }
         auto v = s.verifier->VerifyAttestationWithIdentity(Context::Background(), (*files)->BundlePath,
                                                            s.settings.npm.identity, s.settings.npm.issuer,
                                                            items[i][2], "sha512");
-        (v.result && v.result->Verified && !v.error) ? ++ok : ++failed;
+        if (v.result && v.result->Verified && !v.error) {
+          ++ok;
+        } else {
+          note(v.error ? v.error.Message() : v.result ? v.result->Error.Message() : "no result");
+        }
         s.client->CleanupSignatureFiles(*files);
       }
     });
   }
   for (auto& w : workers) w.join();
-  emit({{"verified", ok.load()}, {"failed", failed.load()}});
+  json out = {{"verified", ok.load()}, {"failed", failed.load()}};
+  if (!first_error.empty()) out["firstError"] = first_error;
+  emit(out);
   return failed == 0 ? 0 : 1;
 }
 

@@ -138,20 +138,25 @@ TEST_F(VerifyProbeTest, FetchNpm) {
 TEST_F(VerifyProbeTest, FetchAndVerifyManyOverOnePool) {
   zolva::testpki::SignOptions o;
   o.dsse = true;
-  o.digest_algorithm = "sha512";
   std::string list;
   for (int i = 0; i < 24; ++i) {
     const std::string name = "pkg" + std::to_string(i), content = "tarball " + std::to_string(i);
+    const std::string sha512 = *zolva::files::SHA512HexOfFile(write(name + ".tgz", content));
+    // npm provenance names the tarball by its SHA-512.
+    o.statement = json({{"_type", "https://in-toto.io/Statement/v1"},
+                        {"subject", json::array({{{"name", name}, {"digest", {{"sha512", sha512}}}}})},
+                        {"predicateType", "https://slsa.dev/provenance/v1"},
+                        {"predicate", json::object()}})
+                      .dump();
     fake_.SetFile("/javascript/-/npm/v1/attestations/" + name + "@1.0.0",
                   zolva::fake::FakeLibrariesRegistry::NpmAttestations(
                       {{"https://slsa.dev/provenance/v1", pki_->SignJSON(content, o)}}));
-    const std::string tgz = write(name + ".tgz", content);
-    list += name + " 1.0.0 " + *zolva::files::SHA512HexOfFile(tgz) + "\n";
+    list += name + " 1.0.0 " + sha512 + "\n";
   }
   auto r = probe({"--threads", "4", "fetch-many", "npm", write("list", list)});
   auto got = lines(r);
   ASSERT_EQ(got.size(), 1u) << r.out << r.err;
-  EXPECT_EQ(got[0]["verified"], 24);
+  EXPECT_EQ(got[0]["verified"], 24) << got[0].dump();
   EXPECT_LE(fake_.ConnectionCount(), 4 + 2);
 }
 
