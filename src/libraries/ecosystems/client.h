@@ -89,6 +89,9 @@ struct ClientOptions {
   std::shared_ptr<oci::Transport> transport;
   // Bound of one request, connecting, headers and body together.
   std::chrono::milliseconds request_timeout{30000};
+  // Bound of a signature bundle or provenance download (the registry's
+  // routes for them have none of their own).
+  int64_t bundle_limit = kAttestationLimit;
   // Waits between the attempts of the retried JSON request.
   std::chrono::milliseconds retry_step{250};
 };

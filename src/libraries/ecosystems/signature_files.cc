@@ -43,7 +43,7 @@ using internal::WritePrivateFile;
 
 Result<std::string> EcosystemsProxyClient::tryFetchProvenance(const Context& ctx, const std::string& base,
                                                               const std::string& dir, const Sinks& sinks) {
-  auto bundle = fetchFile(ctx, "python", base + "/bundle.json", dir, 0, sinks);
+  auto bundle = fetchFile(ctx, "python", base + "/bundle.json", dir, opts_.bundle_limit, sinks);
   if (!bundle.ok() && Is(bundle.error(), ErrRegistryAccessDenied())) return bundle.error();
   if (bundle.ok() && !bundle->empty()) {
     Say(*this, sinks, "Fetched signature from bundle.json\n");
@@ -54,7 +54,7 @@ Result<std::string> EcosystemsProxyClient::tryFetchProvenance(const Context& ctx
   } else {
     Say(*this, sinks, "bundle.json not found, trying provenance\n");
   }
-  auto prov = fetchFile(ctx, "python", base + "/provenance", dir, 0, sinks);
+  auto prov = fetchFile(ctx, "python", base + "/provenance", dir, opts_.bundle_limit, sinks);
   if (!prov.ok()) {
     if (Is(prov.error(), ErrRegistryAccessDenied())) return prov.error();
     return WrapText(prov.error(), "failed to fetch signature from both bundle.json and provenance locations: " +
@@ -171,7 +171,7 @@ Result<std::optional<SignatureFiles>> EcosystemsProxyClient::FetchMavenSignature
   }
   const std::string route = fmt::format("/{}/{}/{}/{}/{}", word, group, EscapeSegment(artifact_id),
                                         EscapeSegment(version), EscapeSegment(artifact_file + ".bundle.json"));
-  auto got = fetchFile(ctx, "java", route, dir, 0, sinks);
+  auto got = fetchFile(ctx, "java", route, dir, opts_.bundle_limit, sinks);
   if (!got.ok()) {
     removeOwnedDir(dir, sinks, true);
     return WrapText(got.error(), "failed to fetch signature bundle: " + got.error().Message());

@@ -56,29 +56,31 @@ std::vector<DownloadedAttestation> CollectDownloadedAttestations(const Result* r
   return out;
 }
 
-json ToJSON(const NestedResult& r) {
-  json out = {{"path", r.Path}, {"verificationCoverage", r.VerificationCoverage}, {"details", r.Details}};
+// The members a result and a nested result share.
+template <class R>
+json sharedJSON(const R& r) {
+  json out = {{"verificationCoverage", r.VerificationCoverage}, {"details", r.Details}};
   putText(out, "coordinates", r.Coordinates);
   putList(out, "nestedResults", r.NestedResults, [](const NestedResult& n) { return ToJSON(n); });
   putList(out, "verificationMethods", r.VerificationMethods, methodJSON);
-  putText(out, "verificationMethod", r.VerificationMethod);
   putList(out, "verificationErrors", r.VerificationErrors, errorJSON);
   putList(out, "downloadedAttestations", r.DownloadedAttestations, attestationJSON);
   if (r.Indeterminate) out["indeterminate"] = true;
   return out;
 }
 
+json ToJSON(const NestedResult& r) {
+  json out = sharedJSON(r);
+  out["path"] = r.Path;
+  putText(out, "verificationMethod", r.VerificationMethod);
+  return out;
+}
+
 json ToJSON(const Result& r) {
-  json out = {{"verificationCoverage", r.VerificationCoverage}, {"details", r.Details}};
-  putText(out, "coordinates", r.Coordinates);
-  putList(out, "nestedResults", r.NestedResults, [](const NestedResult& n) { return ToJSON(n); });
-  putList(out, "verificationMethods", r.VerificationMethods, methodJSON);
+  json out = sharedJSON(r);
   putText(out, "primaryMethod", r.PrimaryMethod);
-  putList(out, "verificationErrors", r.VerificationErrors, errorJSON);
-  putList(out, "downloadedAttestations", r.DownloadedAttestations, attestationJSON);
   if (r.VerificationCoverageIsAggregate) out["verificationCoverageIsAggregate"] = true;
   putText(out, "verificationSubject", r.VerificationSubject);
-  if (r.Indeterminate) out["indeterminate"] = true;
   return out;
 }
 

@@ -43,6 +43,9 @@ std::string FakeLibrariesRegistry::Start() {
   s->server.set_keep_alive_max_count(100000);
   // Short, so stopping the fake never waits long on a client's idle pool.
   s->server.set_keep_alive_timeout(1);
+  // A thread per client connection: a keep-alive connection holds its
+  // thread, and clients run up to 16 requests at once.
+  s->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   s->server.Get(".*", [s](const httplib::Request& req, httplib::Response& res) {
     int latency = 0;
     {

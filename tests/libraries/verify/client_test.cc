@@ -197,6 +197,16 @@ TEST_F(ClientTest, FileLimitAndErrorBodies) {
   EXPECT_EQ(over.error().Message(), "over exceeds the 16-byte limit");
   EXPECT_FALSE(fs::exists(dir_ / "over"));
   EXPECT_EQ(*client_->fetchFile(Context::Background(), "java", "/f/none", dir_.string(), 0), "");
+  // Signature bundles are bounded too.
+  ClientOptions o;
+  o.base_url = base_;
+  o.credentials = std::make_shared<credentials::LiteralCredentialProvider>("t");
+  o.bundle_limit = 16;
+  EcosystemsProxyClient bounded(std::move(o));
+  fake_.SetFile("/java/g/a/1/a.jar.bundle.json", std::string(17, 'x'));
+  auto big = bounded.FetchMavenSignatures(Context::Background(), "g", "a", "1", "a.jar");
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().Message(), "failed to fetch signature bundle: a.jar.bundle.json exceeds the 16-byte limit");
   fake_.SetStatus("/j", 418);
   auto teapot = client_->sendRequestOnce(Context::Background(), "javascript", "GET", "/j", true);
   ASSERT_FALSE(teapot.ok());
