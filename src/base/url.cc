@@ -1,4 +1,5 @@
 #include "base/url.h"
+#include "base/url_origin.h"
 
 #include <optional>
 
@@ -317,5 +318,37 @@ std::string RedactedURL(std::string_view raw) {
 
 std::string QueryEscape(std::string_view s) { return escape(s, Mode::QueryComponent); }
 std::string PathEscape(std::string_view s) { return escape(s, Mode::PathSegment); }
+
+std::string OriginOf(std::string_view url) {
+  size_t p = url.find("://");
+  if (p == std::string_view::npos) return "";
+  size_t end = url.find_first_of("/?#", p + 3);
+  return gotext::ToLower(url.substr(0, end == std::string_view::npos ? url.size() : end));
+}
+
+std::string ResolveLocation(const std::string& base, const std::string& loc) {
+  if (loc.find("://") != std::string::npos) return loc;
+  if (gotext::HasPrefix(loc, "//")) return base.substr(0, base.find("://") + 1) + loc;
+  std::string origin = base.substr(0, base.find_first_of("/?#", base.find("://") + 3));
+  if (gotext::HasPrefix(loc, "/")) return origin + loc;
+  std::string path = base.substr(origin.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  return origin + path.substr(0, path.rfind('/') + 1) + loc;
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  if (host == "localhost" || host == "::1") return true;
+  if (host.substr(0, 4) != "127.") return false;
+  // Dotted decimal only: "127.evil.example" is a name, not an address.
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
 
 }  // namespace zolva

@@ -1,4 +1,5 @@
 #include "base/url.h"
+#include "base/url_origin.h"
 #include "oci/registry_transport.h"
 
 #include <algorithm>
@@ -48,13 +49,7 @@ std::string fingerprint(const AuthConfig& a) {
   return SHA256(a.username + '\0' + a.password + '\0' + a.identity_token + '\0' + a.registry_token).hex;
 }
 
-// scheme://authority of a URL, lower-cased.
-std::string originOf(std::string_view url) {
-  size_t p = url.find("://");
-  if (p == std::string_view::npos) return "";
-  size_t end = url.find_first_of("/?#", p + 3);
-  return gotext::ToLower(url.substr(0, end == std::string_view::npos ? url.size() : end));
-}
+std::string originOf(std::string_view url) { return OriginOf(url); }
 
 std::string hostOf(std::string_view url) {
   std::string origin = originOf(url);
@@ -62,16 +57,7 @@ std::string hostOf(std::string_view url) {
   return p == std::string::npos ? "" : origin.substr(p + 3);
 }
 
-// Resolves a Location header against the URL it answered.
-std::string resolveLocation(const std::string& base, const std::string& loc) {
-  if (loc.find("://") != std::string::npos) return loc;
-  if (gotext::HasPrefix(loc, "//")) return base.substr(0, base.find("://") + 1) + loc;
-  std::string origin = base.substr(0, base.find_first_of("/?#", base.find("://") + 3));
-  if (gotext::HasPrefix(loc, "/")) return origin + loc;
-  std::string path = base.substr(origin.size());
-  path = path.substr(0, path.find_first_of("?#"));
-  return origin + path.substr(0, path.rfind('/') + 1) + loc;
-}
+std::string resolveLocation(const std::string& base, const std::string& loc) { return ResolveLocation(base, loc); }
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;

@@ -454,7 +454,12 @@ std::unique_ptr<FileVerifier> NewFileVerifier(std::shared_ptr<sigstore::Verifier
 Outcome FileVerifier::VerifyArtifactSignature(const Context& ctx, const std::string& f) {
   std::ostream& out = out_ ? *out_ : std::cout;
   auto say = [&](const std::string& line) {
-    if (Verbose) out << line << '\n';
+    if (!Verbose) return;
+    if (log_) {
+      log_(line + "\n");
+    } else {
+      out << line << '\n';
+    }
   };
   std::string sig, cert;
   if (present(f + ".bundle.json")) {

@@ -149,12 +149,15 @@ class FileVerifier {
   std::shared_ptr<sigstore::Verifier> Verifier;
   bool Verbose = false;
   void SetOutput(std::ostream* out) { out_ = out; }
+  // Verbose lines go to `log` whole (line feed included) instead of a stream.
+  void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
 
   // Never fails: every outcome, a missing signature included, is in the result.
   Outcome VerifyArtifactSignature(const Context& ctx, const std::string& artifact_path);
 
  private:
   std::ostream* out_ = nullptr;
+  std::function<void(const std::string&)> log_;
 };
 
 std::unique_ptr<FileVerifier> NewFileVerifier(std::shared_ptr<sigstore::Verifier> verifier, bool verbose);

@@ -1,0 +1,20 @@
+// The one streaming file hasher: every digest of a file on disk is taken
+// here, reading 1 MiB at a time, so no file is ever held whole in memory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace zolva::files {
+
+// The digest of the file's content as lower-case hexadecimal. `algorithm`
+// is an OpenSSL digest name ("sha256", "sha512", "sha1" ...). Errors of
+// opening and reading name the path.
+Result<std::string> HashFileHex(const std::string& path, std::string_view algorithm);
+
+inline Result<std::string> SHA256HexOfFile(const std::string& path) { return HashFileHex(path, "sha256"); }
+inline Result<std::string> SHA512HexOfFile(const std::string& path) { return HashFileHex(path, "sha512"); }
+
+}  // namespace zolva::files

@@ -1,0 +1,160 @@
+// The verification engine: one Analyzer per input of `libraries verify`,
+// holding the verifiers and registry client it shares with its clones, the
+// facts of the current analysis, the registry access-denial latch and the
+// analysis log that the command prints before the report.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "libraries/ecosystems/client.h"
+#include "libraries/verify/records.h"
+#include "sigstore/verify.h"
+
+namespace zolva::analyzer {
+
+class Analyzer;
+using AnalyzerOption = std::function<void(Analyzer&)>;
+
+AnalyzerOption WithVerbose(bool verbose);
+AnalyzerOption WithVerifier(std::shared_ptr<sigstore::Verifier> verifier);
+AnalyzerOption WithEcosystemsClient(std::shared_ptr<ecosystems::EcosystemsProxyClient> client);
+AnalyzerOption WithProgressMsg(std::function<void(const std::string&)> progress);
+AnalyzerOption WithMaxWorkers(int workers);
+AnalyzerOption WithOutputAttestations(std::string dir);
+// Where warnings go (standard error by default).
+AnalyzerOption WithWarnOut(std::function<void(const std::string&)> warn);
+
+// Applies the options in order, then builds the file verifier from the
+// final verifier and verbosity.
+std::unique_ptr<Analyzer> NewAnalyzer(const std::vector<AnalyzerOption>& options = {});
+
+// The error the engine raises when a remote check needs the registry and
+// there is no client.
+class AuthenticationError : public ErrorNode {
+ public:
+  explicit AuthenticationError(std::string message) : message_(std::move(message)) {}
+  std::string Message() const override { return message_; }
+  const std::string& message() const { return message_; }
+  static std::string Remediation();
+
+ private:
+  std::string message_;
+};
+Error NewAuthenticationError(std::string message);
+
+class Analyzer {
+ public:
+  Analyzer();
+  Analyzer(const Analyzer&) = delete;
+  Analyzer& operator=(const Analyzer&) = delete;
+
+  // Writes the whole log and empties it, even when the write fails.
+  Status FlushAnalysis(std::ostream& out);
+  // Appends to the log, whatever the verbosity.
+  void printf(std::string_view text);
+  template <class... Args>
+  void printf(fmt::format_string<Args...> f, Args&&... args) {
+    printf(std::string_view(fmt::format(f, std::forward<Args>(args)...)));
+  }
+
+  // A fresh engine for a nested archive: same clients and settings, its own
+  // metadata, latch, log and locks.
+  std::unique_ptr<Analyzer> clone() const;
+  // Appends `other`'s log to this one as one block.
+  void appendAnalysisFrom(Analyzer& other);
+
+  // Latches the first registry access denial; true when `err` is one.
+  bool recordAuthErr(const Error& err);
+  Error authErr() const;
+  void clearAuthErr();
+
+  // Removes a temporary tree, retrying; warns after the fifth failure.
+  void removeTempDir(const std::string& dir);
+
+  // The analysis facts.
+  void resetArtifactMetadata();
+  void updateArtifactMetadata(const std::function<void(ArtifactMetadata&)>& change);
+  std::optional<ArtifactMetadata> artifactMetadata() const;
+  std::string setExtractionRoot(std::string root);
+
+  // The signature step beside a local file.
+  void performSignatureVerification(const Context& ctx, const std::string& path, Result& result);
+  void handleVerificationFailure(const sigstore::Result* verified, VerificationMethod& method);
+  VerificationError categorizeVerificationError(const Error& err, const std::string& path) const;
+
+  // Sinks that send the registry client's verbose lines to this log and its
+  // warnings to the warning stream.
+  ecosystems::Sinks sinks();
+
+  bool verbose() const { return verbose_; }
+  int maxWorkers() const { return maxWorkers_; }
+  const std::string& outputAttestationsDir() const { return outputAttestationsDir_; }
+  const std::shared_ptr<sigstore::Verifier>& verifier() const { return verifier_; }
+  const std::shared_ptr<ecosystems::EcosystemsProxyClient>& ecosystemsClient() const { return ecosystemsClient_; }
+  sigstore::FileVerifier* fileVerifier() const { return fileVerifier_.get(); }
+  void progress(const std::string& text) const { progressMsg_(text); }
+  void warn(const std::string& text) const { warnOut_(text); }
+
+  std::chrono::seconds remoteTimeout() const { return remoteTimeout_; }
+  std::chrono::seconds analysisTimeout() const { return analysisTimeout_; }
+  std::chrono::seconds imagePullTimeout() const { return imagePullTimeout_; }
+
+ private:
+  friend std::unique_ptr<Analyzer> NewAnalyzer(const std::vector<AnalyzerOption>&);
+  friend AnalyzerOption WithVerbose(bool);
+  friend AnalyzerOption WithVerifier(std::shared_ptr<sigstore::Verifier>);
+  friend AnalyzerOption WithEcosystemsClient(std::shared_ptr<ecosystems::EcosystemsProxyClient>);
+  friend AnalyzerOption WithProgressMsg(std::function<void(const std::string&)>);
+  friend AnalyzerOption WithMaxWorkers(int);
+  friend AnalyzerOption WithOutputAttestations(std::string);
+  friend AnalyzerOption WithWarnOut(std::function<void(const std::string&)>);
+  void buildFileVerifier();
+
+  bool verbose_ = false;
+  std::shared_ptr<sigstore::Verifier> verifier_;
+  // Each engine has its own, writing into its own log.
+  std::unique_ptr<sigstore::FileVerifier> fileVerifier_;
+  std::shared_ptr<ecosystems::EcosystemsProxyClient> ecosystemsClient_;
+  std::function<void(const std::string&)> progressMsg_;
+  std::optional<ArtifactMetadata> artifactMetadata_;
+  Error authErr_;
+  std::string extractionRoot_;
+  mutable std::mutex mu_;
+  std::chrono::seconds remoteTimeout_{300};
+  std::chrono::seconds analysisTimeout_{1800};
+  std::chrono::seconds imagePullTimeout_{600};
+  int maxWorkers_ = 3;
+  std::string outputAttestationsDir_;
+  mutable std::mutex analysisMu_;
+  std::string analysis_;
+  std::function<void(const std::string&)> warnOut_;
+};
+
+// The signature step's sentences and the merge with the analysis by kind.
+struct SignatureDetails {
+  bool foundSignatureFiles = false;
+  std::string signatureSource, verificationError, remoteError;
+};
+SignatureDetails extractVerificationDetails(const sigstore::Result* verified);
+std::string formatVerificationError(std::string_view error, std::string_view remote_error);
+std::string formatRemoteVerificationError(std::string_view verification_error);
+bool isNoSignatureFoundMethod(const VerificationMethod& m);
+bool isFailedVerificationMethod(const VerificationMethod& m);
+std::optional<Result> mergeVerificationMethods(const Result& signature, const std::optional<Result>& by_kind);
+
+inline constexpr std::string_view kProvenanceMismatchSentence =
+    "a Zolvane-built version of these coordinates exists, but this artifact is not it (signature bundle found, "
+    "artifact digest does not match)";
+
+}  // namespace zolva::analyzer
