@@ -23,6 +23,19 @@ using fake::TarEntry;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+ExtractOptions withOutput(std::string output) {
+  ExtractOptions o;
+  o.output = std::move(output);
+  return o;
+}
+
+ExtractOptions withLimits(int64_t entries, int64_t bytes) {
+  ExtractOptions o;
+  o.maxEntries = entries;
+  o.maxBytes = bytes;
+  return o;
+}
+
 // A stream that fails once it reaches its end, as a blob whose digest does
 // not match does.
 class badDigestReader : public oci::Reader {
@@ -70,7 +83,7 @@ class VMLayer : public ::testing::Test {
 
 TEST_F(VMLayer, ZeroBlocksStayHolesAndTheLengthIsKept) {
   constexpr int64_t kSize = 16 << 20;
-  ASSERT_TRUE(extract({{.name = "disk.img", .data = "boot", .size = kSize}, {.name = "zeros", .size = 1 << 20}}).ok())
+  ASSERT_TRUE(extract({fake::File("disk.img", "boot", kSize), fake::File("zeros", "", 1 << 20)}).ok())
       << notes_;
   struct stat st;
   ASSERT_EQ(::stat("disk.img", &st), 0);
@@ -85,11 +98,11 @@ TEST_F(VMLayer, ZeroBlocksStayHolesAndTheLengthIsKept) {
 }
 
 TEST_F(VMLayer, StandardOutputAndOneFileOutputs) {
-  std::vector<TarEntry> two = {{.name = "a", .data = "first"}, {.name = "b", .data = "second"}};
-  ASSERT_TRUE(extract(two, {.output = "-"}).ok());
+  std::vector<TarEntry> two = {fake::File("a", "first"), fake::File("b", "second")};
+  ASSERT_TRUE(extract(two, withOutput("-")).ok());
   EXPECT_EQ(out_.str(), "firstsecond");
   EXPECT_EQ(notes_, "");
-  ASSERT_TRUE(extract(two, {.output = "disk.img"}).ok());
+  ASSERT_TRUE(extract(two, withOutput("disk.img")).ok());
   EXPECT_EQ(*files::ReadFile("disk.img"), "second");
   EXPECT_EQ(notes_, "Extracted disk.img\nExtracted disk.img\n");
 }
@@ -104,17 +117,17 @@ TEST_F(VMLayer, HostileArchivesWriteNothingOutside) {
     std::string error;  // empty: succeeds, the entry skipped
     std::string note;
   } cases[] = {
-      {"parent escape", {{.name = "../x", .data = "x"}}, "refusing to extract \"../x\": path escapes", ""},
-      {"deep escape", {{.name = "sub/../../outside/x", .data = "x"}}, "path escapes", ""},
-      {"absolute name", {{.name = (root_ / "outside" / "x").string(), .data = "x"}}, "failed to create output file", ""},
-      {"existing link target", {{.name = "link", .data = "x"}}, "refusing to extract \"link\": target ", ""},
-      {"link in the parent path", {{.name = "linkdir/x", .data = "x"}}, "linkdir in its path is a symlink", ""},
-      {"symlink entry", {{.name = "evil", .kind = TarEntry::kSymlink, .link = "/etc/passwd"}}, "",
+      {"parent escape", {fake::File("../x", "x")}, "refusing to extract \"../x\": path escapes", ""},
+      {"deep escape", {fake::File("sub/../../outside/x", "x")}, "path escapes", ""},
+      {"absolute name", {fake::File((root_ / "outside" / "x").string(), "x")}, "failed to create output file", ""},
+      {"existing link target", {fake::File("link", "x")}, "refusing to extract \"link\": target ", ""},
+      {"link in the parent path", {fake::File("linkdir/x", "x")}, "linkdir in its path is a symlink", ""},
+      {"symlink entry", {fake::Special("evil", TarEntry::kSymlink, "/etc/passwd")}, "",
        "Skipping \"evil\": not a regular file\n"},
-      {"hard link entry", {{.name = "hard", .kind = TarEntry::kHardlink, .link = "../outside/x"}}, "",
+      {"hard link entry", {fake::Special("hard", TarEntry::kHardlink, "../outside/x")}, "",
        "Skipping \"hard\": not a regular file\n"},
-      {"device entry", {{.name = "null", .kind = TarEntry::kCharDevice}}, "", "Skipping \"null\": not a regular file\n"},
-      {"missing directory", {{.name = "nodir/x", .data = "x"}}, "failed to create output file", ""},
+      {"device entry", {fake::Special("null", TarEntry::kCharDevice)}, "", "Skipping \"null\": not a regular file\n"},
+      {"missing directory", {fake::File("nodir/x", "x")}, "failed to create output file", ""},
   };
   for (const Case& c : cases) {
     Status s = extract(c.entries);
@@ -134,13 +147,13 @@ TEST_F(VMLayer, HostileArchivesWriteNothingOutside) {
 
 TEST_F(VMLayer, EntryCountAndTotalBytesAreCapped) {
   std::vector<TarEntry> many;
-  for (int i = 0; i < 20; ++i) many.push_back({.name = "f" + std::to_string(i), .data = "x"});
-  Status s = extract(many, {.maxEntries = 10});
+  for (int i = 0; i < 20; ++i) many.push_back(fake::File("f" + std::to_string(i), "x"));
+  Status s = extract(many, withLimits(10, kMaxBytes));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Message(), "refusing to extract: the archive holds more than 10 entries");
   EXPECT_FALSE(fs::exists("f10"));
 
-  s = extract({{.name = "a", .size = 600}, {.name = "b", .size = 600}}, {.maxBytes = 1000});
+  s = extract({fake::File("a", "", 600), fake::File("b", "", 600)}, withLimits(kMaxEntries, 1000));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Message(), "refusing to extract \"b\": the archive's data exceeds 1000 bytes");
   EXPECT_FALSE(fs::exists("b"));
@@ -148,7 +161,7 @@ TEST_F(VMLayer, EntryCountAndTotalBytesAreCapped) {
 
 TEST_F(VMLayer, TheDefaultCapRefusesTwentyThousandEntries) {
   std::vector<TarEntry> many(20000);
-  for (int i = 0; i < 20000; ++i) many[i] = {.name = "f" + std::to_string(i), .size = 0};
+  for (int i = 0; i < 20000; ++i) many[i] = fake::File("f" + std::to_string(i), "", 0);
   Status s = extract(many);
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(has(s.error().Message(), "more than 10000 entries")) << s.error().Message();
@@ -161,7 +174,7 @@ TEST_F(VMLayer, NotGzipAndDamagedDownloads) {
   EXPECT_EQ(s.error().Message(), "failed to create gzip reader: gzip: invalid header");
 
   // A flipped byte breaks the decoder part-way; the digest is what failed.
-  std::string layer = fake::TarGz({{.name = "disk.img", .data = std::string(100000, 'a')}});
+  std::string layer = fake::TarGz({fake::File("disk.img", std::string(100000, 'a'))});
   layer[layer.size() / 2] ^= 0x5a;
   badDigestReader damaged(layer);
   s = ExtractLayer(damaged, {});
@@ -169,7 +182,7 @@ TEST_F(VMLayer, NotGzipAndDamagedDownloads) {
   EXPECT_EQ(s.error().Message(), "failed to read layer: digest mismatch: layer is damaged");
 
   // An intact archive is still read to its end, where the check runs.
-  badDigestReader whole(fake::TarGz({{.name = "ok", .data = "x"}}));
+  badDigestReader whole(fake::TarGz({fake::File("ok", "x")}));
   s = ExtractLayer(whole, {});
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(has(s.error().Message(), "digest mismatch"));

@@ -70,6 +70,30 @@ nlohmann::json index(nlohmann::json manifests) {
 
 }  // namespace
 
+TarEntry File(std::string name, std::string data, int64_t size) {
+  TarEntry e;
+  e.name = std::move(name);
+  e.data = std::move(data);
+  e.size = size;
+  return e;
+}
+
+TarEntry Special(std::string name, TarEntry::Kind kind, std::string link) {
+  TarEntry e;
+  e.name = std::move(name);
+  e.kind = kind;
+  e.link = std::move(link);
+  return e;
+}
+
+VMArtifact Artifact(std::string type, std::string layer, bool annotated) {
+  VMArtifact a;
+  a.type = std::move(type);
+  a.layer = std::move(layer);
+  a.annotated = annotated;
+  return a;
+}
+
 std::string TarGz(const std::vector<TarEntry>& entries) {
   std::string out;
   archive* a = archive_write_new();

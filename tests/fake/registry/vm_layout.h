@@ -21,6 +21,9 @@ struct TarEntry {
   std::string link;    // a link's target
 };
 
+TarEntry File(std::string name, std::string data = "", int64_t size = -1);
+TarEntry Special(std::string name, TarEntry::Kind kind, std::string link = "");
+
 // A gzip-compressed pax tar archive of the entries, in order.
 std::string TarGz(const std::vector<TarEntry>& entries);
 
@@ -30,6 +33,8 @@ struct VMArtifact {
   bool annotated = true;  // false: the entry carries no type annotation
   int layers = 1;         // the same layer listed this many times
 };
+VMArtifact Artifact(std::string type, std::string layer, bool annotated = true);
+
 struct VMPlatform {
   std::string architecture;
   std::vector<VMArtifact> artifacts;
