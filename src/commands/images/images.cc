@@ -23,7 +23,7 @@ std::unique_ptr<cli::Command> Images() {
     return OkStatus();
   };
   cmd->AddCommand(ImagesList());
-  cmd->AddCommand(Placeholder(reserved::NewUsage("tags", {"tag"}), "Tag related commands for the Zolvane platform."));
+  cmd->AddCommand(ImagesTags());
   cmd->AddCommand(Repos());
   cmd->AddCommand(Placeholder(reserved::Diff, "Diff images."));
   cmd->AddCommand(Placeholder(reserved::History, "Show the history of image tags."));

@@ -150,6 +150,16 @@ class imagesListImpl {
 
 std::string registryHost() { return ::zolva::images::RegistryHost(config::Values().Platform.Registry); }
 
+Result<std::unique_ptr<Interactive>> publicPullerImpl(const Context& ctx, const Impl& base) {
+  Impl puller = base;
+  Result<std::string> token = tokens::getPublicPullerToken(ctx, puller);
+  if (!token.ok()) return token.error();
+  auto impl = std::make_unique<Interactive>(
+      NewImplWithClientsOrDie(ctx, *base.In, *base.Out, *base.Err, {WithTokenKind(::zolva::token::kPublicPuller)}));
+  impl->OutputFormat = base.OutputFormat;
+  return impl;
+}
+
 Result<ListTarget> resolveListTarget(cli::Command& cmd, const Impl& base, options::ListReposOptions& opts) {
   const Context& ctx = cmd.GetContext();
   ListTarget target;
@@ -157,12 +167,7 @@ Result<ListTarget> resolveListTarget(cli::Command& cmd, const Impl& base, option
     if (!opts.Group.Parent.empty()) {
       return zolverr::InvalidArgument("cannot specify a parent when listing public repos", cmd.UseLine());
     }
-    Impl puller = base;
-    Result<std::string> token = tokens::getPublicPullerToken(ctx, puller);
-    if (!token.ok()) return token.error();
-    target.impl = std::make_unique<Interactive>(
-        NewImplWithClientsOrDie(ctx, *base.In, *base.Out, *base.Err, {WithTokenKind(::zolva::token::kPublicPuller)}));
-    target.impl->OutputFormat = base.OutputFormat;
+    ZOLVA_ASSIGN_OR_RETURN(target.impl, publicPullerImpl(ctx, base));
     return target;
   }
   target.impl = std::make_unique<Interactive>(base);
