@@ -61,6 +61,16 @@ nlohmann::ordered_json repoJSON(const facade::Repo* r) {
   return j;
 }
 
+std::vector<const facade::Tag*> ByDigest(const RepoTags& r) {
+  std::vector<const facade::Tag*> tags;
+  for (const facade::Tag& t : r.tags) tags.push_back(&t);
+  std::sort(tags.begin(), tags.end(), [](const facade::Tag* a, const facade::Tag* b) {
+    if (a->Digest != b->Digest) return a->Digest < b->Digest;
+    return a->Name < b->Name;
+  });
+  return tags;
+}
+
 Status RepoTagListing::Collect(const Context& ctx, facade::GroupsClient& groups, const std::vector<facade::Repo>& repos,
                                std::vector<std::vector<facade::Tag>> tags, const Keep& keep, bool activeTags) {
   for (const facade::Repo& repo : repos) {

@@ -31,6 +31,9 @@ struct RepoTags {
   std::set<std::string> activeTags;
 };
 
+// The repository's tags ordered by digest, then name: the order of the trees.
+std::vector<const platform::facade::Tag*> ByDigest(const RepoTags& r);
+
 class RepoTagListing {
  public:
   // Whether a tag joins its repository's list.

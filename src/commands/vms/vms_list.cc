@@ -126,12 +126,7 @@ class vmsListImpl {
     for (const RepoTags* r : listing_.Ordered()) {
       const facade::Repo& repo = *r->repo;
       ZOLVA_RETURN_IF_ERROR(listing_.AddRepoNodes(*tree, repo, host));
-      std::vector<const facade::Tag*> tags;
-      for (const facade::Tag& t : r->tags) tags.push_back(&t);
-      std::sort(tags.begin(), tags.end(), [](const facade::Tag* a, const facade::Tag* b) {
-        if (a->Digest != b->Digest) return a->Digest < b->Digest;
-        return a->Name < b->Name;
-      });
+      std::vector<const facade::Tag*> tags = ByDigest(*r);
       std::map<std::string, std::vector<vmArchIndex>> structures = fetchStructures(ctx, host, repo, tags);
       for (const facade::Tag* t : tags) addTagNodes(*tree, repo, *t, structures[t->ID]);
     }
