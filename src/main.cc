@@ -53,8 +53,13 @@ int runTree(const std::vector<std::string>& args) {
   std::string ua = useragent::UserAgent();
   if (!ua.empty()) ctx = useragent::WithUserAgent(ctx, ua);
   std::unique_ptr<cli::Command> root;
-  // The configuration must be read once before any command runs.
-  cli::OnInitialize([&root, &args] { commands::InitializeConfig(*root, args, std::cerr); });
+  // The configuration must be read once before any command runs; that is
+  // also when the command's flags have been parsed.
+  bool flagsParsed = false;
+  cli::OnInitialize([&root, &args, &flagsParsed] {
+    flagsParsed = true;
+    commands::InitializeConfig(*root, args, std::cerr);
+  });
 
   Error result;
   try {
@@ -68,9 +73,11 @@ int runTree(const std::vector<std::string>& args) {
   }
   stop();
   cancel();
-  // An error raised before the flags were parsed still honours -o.
+  // An error raised before the flags were parsed still honours -o. Once
+  // they are, only the global flag counts: a command's own -o (a file
+  // path of `vms get`) is not an output format.
   std::string format = output::Global().Output;
-  if (format.empty()) format = exitstatus::PeekOutputFlag(args);
+  if (format.empty() && !flagsParsed) format = exitstatus::PeekOutputFlag(args);
   return exitstatus::Decide(result, signals::Terminated(), std::cerr, format);
 }
 

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
+
+#include "base/gopath.h"
 
 namespace zolva::files {
 
@@ -51,6 +54,12 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode) {
+  return WriteFileAtomicWith(
+      path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, new_mode);
+}
+
+Status WriteFileAtomicWith(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
+                           mode_t new_mode) {
   std::filesystem::path target(path);
   std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
   std::string tmpl = dir + "/." + target.filename().string() + ".tmp-XXXXXX";
@@ -65,13 +74,37 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t ne
     ::umask(mask);
     mode = new_mode & ~mask;
   }
-  Status s = writeAll(fd, data, tmpl);
+  Status s = fill(fd, tmpl);
   if (s.ok() && ::fchmod(fd, mode) != 0) s = errnoError("chmod", tmpl, errno);
   if (s.ok() && ::fsync(fd) != 0) s = errnoError("sync", tmpl, errno);
   if (::close(fd) != 0 && s.ok()) s = errnoError("close", tmpl, errno);
   if (s.ok() && ::rename(tmpl.c_str(), path.c_str()) != 0) s = errnoError("rename to", path, errno);
   if (!s.ok()) ::unlink(tmpl.c_str());
   return s;
+}
+
+bool WithinDirectory(std::string_view path, std::string_view directory) {
+  std::string p = gopath::Clean(path), d = gopath::Clean(directory);
+  // A relative path cannot be taken relative to an absolute directory, nor
+  // the other way round.
+  if ((p.front() == '/') != (d.front() == '/')) return false;
+  auto parts = [](const std::string& s) {
+    std::vector<std::string_view> out;
+    std::string_view rest = s;
+    while (!rest.empty()) {
+      size_t slash = rest.find('/');
+      std::string_view part = rest.substr(0, slash);
+      if (!part.empty() && part != ".") out.push_back(part);
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+    return out;
+  };
+  std::vector<std::string_view> ps = parts(p), ds = parts(d);
+  size_t common = 0;
+  while (common < ps.size() && common < ds.size() && ps[common] == ds[common]) ++common;
+  if (common < ds.size()) return false;  // the relative path would climb out first
+  return common == ps.size() || !ps[common].starts_with("..");
 }
 
 bool Exists(const std::string& path) {

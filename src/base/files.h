@@ -2,6 +2,7 @@
 // the target, then a rename, so a failure never leaves a half-written file.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -16,6 +17,17 @@ Result<std::string> ReadFile(const std::string& path);
 // bits; a new one gets `new_mode` (less the umask).
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode = 0644);
 
+// The same for content written by `fill` into the temporary file's
+// descriptor (`tmp` is its name, for messages): nothing replaces `path`
+// unless `fill` succeeds.
+Status WriteFileAtomicWith(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
+                           mode_t new_mode = 0644);
+
 bool Exists(const std::string& path);
+
+// True when `path` taken relative to `directory` can be worked out (both
+// absolute or both relative) and neither is absolute nor begins with "..":
+// a lexical test, which links can still defeat.
+bool WithinDirectory(std::string_view path, std::string_view directory);
 
 }  // namespace zolva::files

@@ -2,6 +2,7 @@
 
 #include "base/gotext.h"
 #include "commands/iam/iam.h"
+#include "frame/spinnerctx.h"
 
 namespace zolva::commands {
 
@@ -13,6 +14,20 @@ std::unique_ptr<cli::Command> Placeholder(const reserved::Usage& word, std::stri
     return Errorf("{} is not available in this build of zolva", gotext::Quote(c.CommandPath()));
   };
   return cmd;
+}
+
+void AddSpinnerHooks(cli::Command& cmd) {
+  auto stop = std::make_shared<spinnerctx::StopFunc>();
+  cmd.persistent_pre_run = [stop](cli::Command& c, const cli::Args&) -> Status {
+    auto [ctx, stopSpinner] = spinnerctx::WithSpinner(c.GetContext(), c.ErrOrStderr());
+    c.SetContext(ctx);
+    *stop = std::move(stopSpinner);
+    return OkStatus();
+  };
+  cmd.persistent_post_run = [stop](cli::Command&, const cli::Args&) -> Status {
+    if (*stop) (*stop)();
+    return OkStatus();
+  };
 }
 
 std::unique_ptr<cli::Command> GroupNode(const reserved::Usage& word, std::string short_help) {

@@ -14,6 +14,10 @@ namespace zolva::commands {
 // A command that exists in the tree but is not built yet.
 std::unique_ptr<cli::Command> Placeholder(const reserved::Usage& word, std::string short_help, bool hidden = false);
 
+// A spinner in the command's context from the group's pre-run to its
+// post-run, writing to the error stream; its commands start it with a delay.
+void AddSpinnerHooks(cli::Command& cmd);
+
 // A node that only groups its children: the word, its aliases and help.
 std::unique_ptr<cli::Command> GroupNode(const reserved::Usage& word, std::string short_help);
 

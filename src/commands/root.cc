@@ -10,6 +10,7 @@
 #include "commands/config.h"
 #include "commands/families.h"
 #include "commands/images/images.h"
+#include "commands/vms/vms.h"
 #include "commands/options/options.h"
 #include "commands/reserved/reserved.h"
 #include "commands/version.h"
@@ -133,7 +134,7 @@ void addChildren(cli::Command& root) {
   root.AddCommand(Placeholder(reserved::NewUsage("starter", {"catalog-starter"}), "Zolvane Starter related commands."));
   root.AddCommand(Placeholder(reserved::SelfUpdate, "Update zolva to the latest release."));
   root.AddCommand(Placeholder(reserved::Uploads, "Encrypted upload related commands.", true));
-  root.AddCommand(Placeholder(reserved::VMs, "Virtual machine related commands for the Zolvane platform.", true));
+  root.AddCommand(vms::VMs());
   root.AddCommand(Version());
 }
 

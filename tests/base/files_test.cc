@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -24,6 +25,35 @@ TEST(WriteFileAtomic, ReplacesAndKeepsMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
   EXPECT_FALSE(WriteFileAtomic((dir / "missing" / "x").string(), "x").ok());
   std::filesystem::remove_all(dir);
+}
+
+TEST(WriteFileAtomicWith, LeavesTheTargetAloneWhenFillingFails) {
+  auto dir = std::filesystem::temp_directory_path() / ("zolva-files-with-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string p = (dir / "layer.tar.gz").string();
+  ASSERT_TRUE(WriteFileAtomic(p, "old").ok());
+  Status failed = WriteFileAtomicWith(p, [](int fd, const std::string&) -> Status {
+    if (::write(fd, "partial", 7) != 7) return NewError("write");
+    return NewError("digest mismatch");
+  });
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(*ReadFile(p), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "the temporary file is removed";
+  std::filesystem::remove_all(dir);
+}
+
+TEST(WithinDirectory, LexicalCases) {
+  struct Case {
+    const char *path, *dir;
+    bool within;
+  } cases[] = {
+      {"/work/a/b", "/work", true},     {"/work", "/work", true},        {"/work/../etc/x", "/work", false},
+      {"/workshop/x", "/work", false},  {"/etc/x", "/work", false},      {"a/b", ".", true},
+      {"../x", ".", false},             {"a/../../x", ".", false},       {"..x", ".", false},
+      {"/work/a", "work", false},       {"a", "/work", false},           {"../../x", "..", false},
+      {"../x", "..", true},             {"/work/./a//b", "/work/", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithinDirectory(c.path, c.dir), c.within) << c.path << " in " << c.dir;
 }
 
 }  // namespace

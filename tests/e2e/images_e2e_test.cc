@@ -226,6 +226,48 @@ TEST_F(ImagesE2E, NoParentListsEveryOrganizationAndAtMostTenTagListingsRunAtOnce
   EXPECT_EQ(failed.out, "") << "nothing is printed after a failed listing";
 }
 
+TEST_F(ImagesE2E, TagsListSortsByNameAndResolveFindsSiblingsOfADigest) {
+  seed();
+  auto list = zolva({"images", "tags", "list", "--parent", "acme"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  auto rows = Lines(list.out);
+  ASSERT_EQ(rows.size(), 5u) << list.out;
+  EXPECT_TRUE(has(rows[0], "TAG") && has(rows[0], "REPO") && has(rows[0], "DIGEST") && has(rows[0], "LAST UPDATED"))
+      << rows[0];
+  EXPECT_TRUE(has(rows[2], "1.24 ") && has(rows[3], "1.25 ") && has(rows[4], "latest ")) << list.out;
+  EXPECT_TRUE(has(rows[3], "| nginx ")) << rows[3];
+  auto tagCalls = registry_.state.Calls("ListTags");
+  ASSERT_EQ(tagCalls.size(), 2u) << "one listing per repository";
+  auto req = nlohmann::json::parse(tagCalls.back().request_json);
+  EXPECT_FALSE(req.contains("includeReferrers") || req.contains("includeEpochs")) << req;
+  EXPECT_EQ(tagCalls.back().Metadata("authorization"), "Bearer " + token_);
+
+  auto active = zolva({"images", "tags", "list", "--parent", "acme", "--active-only", "-o", "json"});
+  EXPECT_EQ(active.status, 1);
+  EXPECT_TRUE(has(active.err, "no tags found")) << active.err;
+
+  auto all = zolva({"images", "tags", "resolve", std::string(kHost) + "/acme/nginx:1.25", "--all", "-o", "json"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  auto doc = nlohmann::json::parse(all.out);
+  ASSERT_EQ(doc.size(), 2u) << doc;
+  EXPECT_EQ(doc[0]["name"], "1.25");
+  EXPECT_EQ(doc[1]["name"], "latest");
+  auto last = lastRequest("ListTags");
+  EXPECT_EQ(last["digest"], "sha256:aaaa") << last;
+
+  auto one = zolva({"images", "tags", "resolve", std::string(kHost) + "/acme/nginx:1.25"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(Lines(one.out).size(), 3u) << one.out;
+  EXPECT_TRUE(has(Lines(one.out)[0], "TAG") && !has(Lines(one.out)[0], "REPO")) << one.out;
+
+  auto none = zolva({"images", "tags", "resolve", std::string(kHost) + "/acme/nothing:1"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(has(none.err, "no repositories found matching: nothing")) << none.err;
+  auto bad = zolva({"images", "tags", "resolve", "UPPER/Case::x"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(has(bad.err, "invalid image reference: UPPER/Case::x (")) << bad.err;
+}
+
 TEST_F(ImagesE2E, ReposCreateUpdateDeleteReportOnTheErrorStream) {
   acme_ = groups_.AddOrganization("acme").uid();
   auto made = zolva({"images", "repos", "create", "web", "--parent", "acme", "--tier", "fips"});

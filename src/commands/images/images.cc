@@ -3,7 +3,6 @@
 
 #include "commands/families.h"
 #include "commands/reserved/reserved.h"
-#include "frame/spinnerctx.h"
 
 namespace zolva::commands::images {
 
@@ -11,19 +10,9 @@ std::unique_ptr<cli::Command> Images() {
   auto cmd = GroupNode(reserved::Images, "Images related commands for the Zolvane platform.");
   // The spinner lives from the group's pre-run to its post-run; listings
   // start it with a delay.
-  auto stop = std::make_shared<spinnerctx::StopFunc>();
-  cmd->persistent_pre_run = [stop](cli::Command& c, const cli::Args&) -> Status {
-    auto [ctx, stopSpinner] = spinnerctx::WithSpinner(c.GetContext(), c.ErrOrStderr());
-    c.SetContext(ctx);
-    *stop = std::move(stopSpinner);
-    return OkStatus();
-  };
-  cmd->persistent_post_run = [stop](cli::Command&, const cli::Args&) -> Status {
-    if (*stop) (*stop)();
-    return OkStatus();
-  };
+  AddSpinnerHooks(*cmd);
   cmd->AddCommand(ImagesList());
-  cmd->AddCommand(Placeholder(reserved::NewUsage("tags", {"tag"}), "Tag related commands for the Zolvane platform."));
+  cmd->AddCommand(ImagesTags());
   cmd->AddCommand(Repos());
   cmd->AddCommand(Placeholder(reserved::Diff, "Diff images."));
   cmd->AddCommand(Placeholder(reserved::History, "Show the history of image tags."));

@@ -17,6 +17,11 @@ namespace zolva::commands::images {
 std::unique_ptr<cli::Command> Images();
 std::unique_ptr<cli::Command> ImagesList();
 std::unique_ptr<cli::Command> Repos();
+std::unique_ptr<cli::Command> ImagesTags();
+
+// An Interactive whose clients carry the public puller's token, for the
+// public registry's images.
+Result<std::unique_ptr<Interactive>> publicPullerImpl(const Context& ctx, const Impl& base);
 
 // What `images list` and `images repos list` share: the credentials and
 // parent step (the public registry's puller token, or the caller's clients

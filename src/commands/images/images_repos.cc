@@ -10,6 +10,7 @@
 #include "commands/families.h"
 #include "commands/images/images.h"
 #include "commands/images/images_repos.h"
+#include "commands/images/repo_tags.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/platform/group_picker.h"
@@ -27,8 +28,6 @@ namespace zolva::commands::images {
 namespace facade = platform::facade;
 
 namespace {
-
-std::string clean(const std::string& text) { return style::SanitizeStripNewlines(text); }
 
 std::string joined(const std::vector<std::string>& list, std::string_view separator) {
   std::string out;
