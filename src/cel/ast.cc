@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+
 namespace zolva::cel {
 
 namespace {
@@ -69,6 +73,24 @@ std::vector<const Expr*> Children(const Expr& e) {
       break;
   }
   return out;
+}
+
+std::string ConstantText(const Constant& c) {
+  using K = Constant::Kind;
+  switch (c.kind) {
+    case K::kNull: return "null";
+    case K::kBool: return c.bool_value ? "true" : "false";
+    case K::kInt: return std::to_string(c.int_value);
+    case K::kUint: return std::to_string(c.uint_value) + "u";
+    case K::kDouble: {
+      std::string text = fmt::format("{}", c.double_value);
+      if (text.find_first_of(".eni") == std::string::npos) text += ".0";  // still reads as a double
+      return text;
+    }
+    case K::kString: return gotext::Quote(c.text);
+    case K::kBytes: return "b" + gotext::Quote(c.text);
+  }
+  return "";
 }
 
 const Expr* FindById(const Expr& root, int64_t id) {

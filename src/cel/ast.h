@@ -63,6 +63,9 @@ struct Expr {
 // operand. Identifiers and constants have none.
 std::vector<const Expr*> Children(const Expr& e);
 
+// A constant as a literal would write it: 1, 1u, 1.0, "a", b"\xff", null.
+std::string ConstantText(const Constant& c);
+
 // The node with that id, or null.
 const Expr* FindById(const Expr& root, int64_t id);
 

@@ -152,23 +152,7 @@ Token Lexer::number() {
     pos_ += 2;
     while (isHex(at(pos_))) digits += static_cast<char>(at(pos_++));
     if (digits.empty()) return error(start, "Syntax error: invalid hexadecimal literal");
-    bool is_uint = at(pos_) == 'u' || at(pos_) == 'U';
-    if (is_uint) ++pos_;
-    if (isIdentPart(at(pos_))) return error(start, "Syntax error: invalid number literal");
-    errno = 0;
-    unsigned long long v = std::strtoull(digits.c_str(), nullptr, 16);
-    if (errno == ERANGE) return error(start, "invalid int literal");
-    if (is_uint) {
-      t.literal.kind = Constant::Kind::kUint;
-      t.literal.uint_value = v;
-    } else {
-      constexpr unsigned long long kMax = std::numeric_limits<int64_t>::max();
-      if (v > kMax + 1) return error(start, "invalid int literal");
-      t.negatable_int = v == kMax + 1;
-      t.literal.kind = Constant::Kind::kInt;
-      t.literal.int_value = static_cast<int64_t>(v);
-    }
-    return t;
+    return integer(t, digits, 16);
   }
   bool is_float = false;
   while (isDigit(at(pos_))) digits += static_cast<char>(at(pos_++));
@@ -196,19 +180,24 @@ Token Lexer::number() {
     t.literal.double_value = std::strtod(digits.c_str(), nullptr);  // overflow gives infinity
     return t;
   }
+  return integer(t, digits, 10);
+}
+
+// The suffix and value of an int or uint literal whose digits are read.
+Token Lexer::integer(Token t, const std::string& digits, int base) {
   bool is_uint = at(pos_) == 'u' || at(pos_) == 'U';
   if (is_uint) ++pos_;
-  if (isIdentPart(at(pos_))) return error(start, "Syntax error: invalid number literal");
+  if (isIdentPart(at(pos_))) return error(t.offset, "Syntax error: invalid number literal");
   errno = 0;
-  unsigned long long v = std::strtoull(digits.c_str(), nullptr, 10);
-  if (errno == ERANGE) return error(start, is_uint ? "invalid uint literal" : "invalid int literal");
+  unsigned long long v = std::strtoull(digits.c_str(), nullptr, base);
+  if (errno == ERANGE) return error(t.offset, is_uint ? "invalid uint literal" : "invalid int literal");
   if (is_uint) {
     t.literal.kind = Constant::Kind::kUint;
     t.literal.uint_value = v;
     return t;
   }
   constexpr unsigned long long kMax = std::numeric_limits<int64_t>::max();
-  if (v > kMax + 1) return error(start, "invalid int literal");
+  if (v > kMax + 1) return error(t.offset, "invalid int literal");
   t.negatable_int = v == kMax + 1;
   t.literal.kind = Constant::Kind::kInt;
   t.literal.int_value = static_cast<int64_t>(v);

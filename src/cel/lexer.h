@@ -37,6 +37,7 @@ class Lexer {
   bool more(int32_t i) const { return i < static_cast<int32_t>(cps_.size()); }
   void skipSpaceAndComments();
   Token number();
+  Token integer(Token t, const std::string& digits, int base);
   Token quoted(int32_t start, bool raw, bool bytes);
   Token error(int32_t offset, std::string message);
 

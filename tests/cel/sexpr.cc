@@ -2,25 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "base/gotext.h"
 
 namespace zolva::cel {
 
 namespace {
-
-std::string constant(const Constant& c) {
-  using K = Constant::Kind;
-  switch (c.kind) {
-    case K::kNull: return "null";
-    case K::kBool: return c.bool_value ? "true" : "false";
-    case K::kInt: return std::to_string(c.int_value);
-    case K::kUint: return std::to_string(c.uint_value) + "u";
-    case K::kDouble: return fmt::format("{}d", c.double_value);
-    case K::kString: return gotext::Quote(c.text);
-    case K::kBytes: return "b" + gotext::Quote(c.text);
-  }
-  return "?";
-}
 
 std::string joined(const std::vector<ExprPtr>& items) {
   std::string out;
@@ -32,7 +17,7 @@ std::string joined(const std::vector<ExprPtr>& items) {
 
 std::string Sexpr(const Expr& e) {
   switch (e.kind) {
-    case ExprKind::kConstant: return constant(e.constant);
+    case ExprKind::kConstant: return ConstantText(e.constant);
     case ExprKind::kIdent: return e.name;
     case ExprKind::kSelect: return fmt::format("({} {} {})", e.test_only ? "has" : "sel", Sexpr(*e.operand), e.name);
     case ExprKind::kCall:

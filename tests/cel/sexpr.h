@@ -1,4 +1,4 @@
-// A compact text of a tree for tests: constants as written, identifiers by
+// A compact text of a tree for tests: constants as ConstantText writes them, identifiers by
 // name, (sel X f) and (has X f), (fn args...) and (.fn receiver args...),
 // [elements], {key:value ...}, Name{field:value ...} and
 // (fold var range accu init condition step result).

@@ -10,24 +10,10 @@ namespace zolva::celprobe {
 
 namespace {
 
-std::string constantText(const cel::Constant& c) {
-  using K = cel::Constant::Kind;
-  switch (c.kind) {
-    case K::kNull: return "null";
-    case K::kBool: return c.bool_value ? "true" : "false";
-    case K::kInt: return std::to_string(c.int_value);
-    case K::kUint: return std::to_string(c.uint_value) + "u";
-    case K::kDouble: return fmt::format("{}", c.double_value);
-    case K::kString: return gotext::Quote(c.text);
-    case K::kBytes: return "b" + gotext::Quote(c.text);
-  }
-  return "";
-}
-
 std::string form(const cel::Expr& e) {
   using K = cel::ExprKind;
   switch (e.kind) {
-    case K::kConstant: return "const " + constantText(e.constant);
+    case K::kConstant: return "const " + cel::ConstantText(e.constant);
     case K::kIdent: return "ident " + e.name;
     case K::kSelect: return (e.test_only ? "has ." : "select .") + e.name;
     case K::kCall: return (e.operand ? "call (receiver last) " : "call ") + e.name;
