@@ -212,21 +212,22 @@ class Checker {
       return set(e, Type::Error());
     }
     bool member = e.operand != nullptr;
+    // Every overload is tried against the substitution and undone; the
+    // chosen one is applied again at the end.
     std::vector<std::string> ids;
     std::optional<Type> result;
+    std::optional<Overload> chosen;
     bool mixed = false;
-    Substitution chosen;
     for (const Overload& candidate : decl->second.overloads) {
-      if (candidate.member != member || candidate.params.size() != args.size()) continue;
+      if (candidate.member != member || !mayMatch(candidate.params, args)) continue;
       Overload o = freshen(candidate);
-      Substitution trial = subst_;
-      bool ok = true;
-      for (size_t i = 0; i < args.size() && ok; ++i) ok = IsAssignable(o.params[i], args[i], trial);
-      if (!ok) continue;
-      Type r = Substitute(o.result, trial, false);
+      std::vector<std::string> added;
+      if (!IsAssignableAll(o.params, args, subst_, &added)) continue;
+      Type r = Substitute(o.result, subst_, false);
+      for (const std::string& name : added) subst_.erase(name);
       if (!result) {
         result = r;
-        chosen = std::move(trial);
+        chosen = std::move(o);
       } else if (!(*result == r)) {
         mixed = true;
       }
@@ -239,10 +240,24 @@ class Checker {
     if (mixed) {
       result = Type::Dyn();
     } else {
-      subst_ = std::move(chosen);
+      (void)IsAssignableAll(chosen->params, args, subst_, nullptr);
     }
     out_.references[e.id] = Reference{fn, std::move(ids), std::nullopt};
     return set(e, *result);
+  }
+
+  // False when some argument plainly has another kind than its parameter,
+  // which spares the unification.
+  static bool mayMatch(const std::vector<Type>& params, const std::vector<Type>& args) {
+    if (params.size() != args.size()) return false;
+    auto loose = [](const Type& t) {
+      return t.is(TypeKind::kDyn) || t.is(TypeKind::kParam) || t.is(TypeKind::kError) || t.is(TypeKind::kWrapper) ||
+             t.is(TypeKind::kNull);
+    };
+    for (size_t i = 0; i < params.size(); ++i) {
+      if (!loose(params[i]) && !loose(args[i]) && params[i].kind != args[i].kind) return false;
+    }
+    return true;
   }
 
   static std::string signature(const std::vector<Type>& args, bool member) {

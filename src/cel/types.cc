@@ -49,19 +49,29 @@ bool nullable(const Type& t) {
   }
 }
 
-bool bindParam(const Type& param, const Type& other, Substitution& subst) {
-  auto it = subst.find(param.name);
-  if (it != subst.end()) {
+// Unification binds parameters in place and notes each new binding, so a
+// failed attempt is undone without copying the substitution.
+struct Trial {
+  Substitution& subst;
+  std::vector<std::string> added;
+};
+
+bool assignable(const Type& expected, const Type& actual, Trial& trial);
+
+bool bindParam(const Type& param, const Type& other, Trial& trial) {
+  auto it = trial.subst.find(param.name);
+  if (it != trial.subst.end()) {
     Type bound = it->second;
-    return IsAssignable(bound, other, subst);
+    return assignable(bound, other, trial);
   }
   if (other.is(TypeKind::kParam) && other.name == param.name) return true;
-  if (occurs(param.name, other, subst)) return false;
-  subst[param.name] = other;
+  if (occurs(param.name, other, trial.subst)) return false;
+  trial.subst.emplace(param.name, other);
+  trial.added.push_back(param.name);
   return true;
 }
 
-bool assignable(const Type& expected, const Type& actual, Substitution& subst) {
+bool assignable(const Type& expected, const Type& actual, Trial& subst) {
   if (expected.is(TypeKind::kParam)) return bindParam(expected, actual, subst);
   if (actual.is(TypeKind::kParam)) return bindParam(actual, expected, subst);
   if (expected.is(TypeKind::kDyn) || actual.is(TypeKind::kDyn)) return true;
@@ -84,10 +94,22 @@ bool assignable(const Type& expected, const Type& actual, Substitution& subst) {
 }  // namespace
 
 bool IsAssignable(const Type& expected, const Type& actual, Substitution& subst) {
-  Substitution trial = subst;
-  if (!assignable(expected, actual, trial)) return false;
-  subst = std::move(trial);
-  return true;
+  Trial trial{subst, {}};
+  if (assignable(expected, actual, trial)) return true;
+  for (const std::string& name : trial.added) subst.erase(name);
+  return false;
+}
+
+bool IsAssignableAll(const std::vector<Type>& expected, const std::vector<Type>& actual, Substitution& subst,
+                     std::vector<std::string>* added) {
+  Trial trial{subst, {}};
+  bool ok = expected.size() == actual.size();
+  for (size_t i = 0; ok && i < expected.size(); ++i) ok = assignable(expected[i], actual[i], trial);
+  if (ok && added) *added = std::move(trial.added);
+  if (!ok) {
+    for (const std::string& name : trial.added) subst.erase(name);
+  }
+  return ok;
 }
 
 Type Substitute(const Type& t, const Substitution& subst, bool free_to_dyn) {
@@ -96,8 +118,17 @@ Type Substitute(const Type& t, const Substitution& subst, bool free_to_dyn) {
     if (it != subst.end()) return Substitute(it->second, subst, free_to_dyn);
     return free_to_dyn ? Type::Dyn() : t;
   }
+  if (t.params.empty()) return t;
+  std::vector<Type> params;
+  params.reserve(t.params.size());
+  bool changed = false;
+  for (const Type& p : t.params) {
+    params.push_back(Substitute(p, subst, free_to_dyn));
+    changed = changed || !(params.back() == p);
+  }
+  if (!changed) return t;  // keeps sharing the parameters
   Type out = t;
-  for (Type& p : out.params) p = Substitute(p, subst, free_to_dyn);
+  out.params = TypeParams(std::move(params));
   return out;
 }
 
