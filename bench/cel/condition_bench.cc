@@ -59,6 +59,20 @@ void BM_Check(benchmark::State& state) {
 }
 BENCHMARK(BM_Check)->Unit(benchmark::kMicrosecond);
 
+// Macros chained to the limit nest their types as deep as the chain.
+void BM_CheckChainedMaps(benchmark::State& state) {
+  std::string text = "context.github.pull_request.labels";
+  while (text.size() + 40 < zolva::condition::kMaxCodePoints) text += ".map(x, [x])";
+  text += ".size() > 0";
+  const auto& env = zolva::condition::Environment();
+  for (auto _ : state) {
+    auto checked = env.Compile(text);
+    if (!checked.ok()) state.SkipWithError(checked.error().Message().c_str());
+    benchmark::DoNotOptimize(checked);
+  }
+}
+BENCHMARK(BM_CheckChainedMaps)->Unit(benchmark::kMillisecond);
+
 void BM_Compile(benchmark::State& state) {
   for (auto _ : state) {
     auto c = zolva::condition::Compile(condition());
