@@ -26,9 +26,9 @@ class TypeParams {
   TypeParams(std::initializer_list<Type> items);
   explicit TypeParams(std::vector<Type> items);
 
-  size_t size() const { return items_ ? items_->size() : 0; }
+  size_t size() const;
   bool empty() const { return size() == 0; }
-  const Type& operator[](size_t i) const { return (*items_)[i]; }
+  const Type& operator[](size_t i) const;
   const Type* begin() const;
   const Type* end() const;
   friend bool operator==(const TypeParams& a, const TypeParams& b);
@@ -62,6 +62,8 @@ inline TypeParams::TypeParams(std::initializer_list<Type> items)
     : items_(std::make_shared<const std::vector<Type>>(items)) {}
 inline TypeParams::TypeParams(std::vector<Type> items)
     : items_(std::make_shared<const std::vector<Type>>(std::move(items))) {}
+inline size_t TypeParams::size() const { return items_ ? items_->size() : 0; }
+inline const Type& TypeParams::operator[](size_t i) const { return (*items_)[i]; }
 inline const Type* TypeParams::begin() const { return items_ ? items_->data() : nullptr; }
 inline const Type* TypeParams::end() const { return items_ ? items_->data() + items_->size() : nullptr; }
 inline bool operator==(const TypeParams& a, const TypeParams& b) {

@@ -1,16 +1,23 @@
 // The condition compiler on any text: parse, check, cost and the walks over
 // the checked tree either refuse it or give a bool condition whose field
-// paths are sorted, distinct and rooted at `context`.
+// paths are sorted, distinct and rooted at `context`. The same text read as
+// an event context binding binds only a path under "context.".
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "checks/authored/condition.h"
+#include "checks/authored/eventcontext.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string src(reinterpret_cast<const char*>(data), size);
+  auto binding = zolva::eventcontext::Parse(src);
+  if (binding.ok() && binding->binding) {
+    zolva::fuzz::Require(binding->path.rfind("context.", 0) == 0 && zolva::eventcontext::Shaped(src),
+                         "a binding names a context path");
+  }
   // The checker without the condition's rules sees what they would refuse.
   auto checked = zolva::condition::Environment().Compile(src);
   if (checked.ok()) (void)zolva::condition::EstimateCost(*checked);
