@@ -24,6 +24,19 @@ struct Curl {
   const char* (*easy_strerror)(CURLcode) = nullptr;
   curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
   void (*slist_free_all)(curl_slist*) = nullptr;
+  // The registry client's connection pool: share and multi handles.
+  CURLcode (*easy_pause)(CURL*, int) = nullptr;
+  CURLSH* (*share_init)() = nullptr;
+  CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...) = nullptr;
+  CURLSHcode (*share_cleanup)(CURLSH*) = nullptr;
+  CURLM* (*multi_init)() = nullptr;
+  CURLMcode (*multi_add_handle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multi_remove_handle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multi_perform)(CURLM*, int*) = nullptr;
+  CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned int, int, int*) = nullptr;
+  CURLMsg* (*multi_info_read)(CURLM*, int*) = nullptr;
+  CURLMcode (*multi_cleanup)(CURLM*) = nullptr;
+  const char* (*multi_strerror)(CURLMcode) = nullptr;
 };
 
 template <class F>
@@ -45,6 +58,18 @@ const Curl& curl() {
     bind(c.lib, c.easy_strerror, "curl_easy_strerror");
     bind(c.lib, c.slist_append, "curl_slist_append");
     bind(c.lib, c.slist_free_all, "curl_slist_free_all");
+    bind(c.lib, c.easy_pause, "curl_easy_pause");
+    bind(c.lib, c.share_init, "curl_share_init");
+    bind(c.lib, c.share_setopt, "curl_share_setopt");
+    bind(c.lib, c.share_cleanup, "curl_share_cleanup");
+    bind(c.lib, c.multi_init, "curl_multi_init");
+    bind(c.lib, c.multi_add_handle, "curl_multi_add_handle");
+    bind(c.lib, c.multi_remove_handle, "curl_multi_remove_handle");
+    bind(c.lib, c.multi_perform, "curl_multi_perform");
+    bind(c.lib, c.multi_poll, "curl_multi_poll");
+    bind(c.lib, c.multi_info_read, "curl_multi_info_read");
+    bind(c.lib, c.multi_cleanup, "curl_multi_cleanup");
+    bind(c.lib, c.multi_strerror, "curl_multi_strerror");
     return c;
   }();
   return loaded;
@@ -109,6 +134,61 @@ curl_slist* curl_slist_append(curl_slist* list, const char* text) {
 
 void curl_slist_free_all(curl_slist* list) {
   if (curl().slist_free_all) curl().slist_free_all(list);
+}
+
+CURLcode curl_easy_pause(CURL* handle, int bitmask) {
+  return curl().easy_pause ? curl().easy_pause(handle, bitmask) : CURLE_FAILED_INIT;
+}
+
+CURLSH* curl_share_init() { return curl().share_init ? curl().share_init() : nullptr; }
+
+// CURLSHOPT_SHARE and CURLSHOPT_UNSHARE take a long, the others a pointer.
+CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
+  if (!curl().share_setopt) return CURLSHE_NOT_BUILT_IN;
+  va_list ap;
+  va_start(ap, option);
+  CURLSHcode rc;
+  if (option == CURLSHOPT_SHARE || option == CURLSHOPT_UNSHARE) {
+    rc = curl().share_setopt(share, option, va_arg(ap, long));
+  } else {
+    rc = curl().share_setopt(share, option, va_arg(ap, void*));
+  }
+  va_end(ap);
+  return rc;
+}
+
+CURLSHcode curl_share_cleanup(CURLSH* share) {
+  return curl().share_cleanup ? curl().share_cleanup(share) : CURLSHE_INVALID;
+}
+
+CURLM* curl_multi_init() { return curl().multi_init ? curl().multi_init() : nullptr; }
+
+CURLMcode curl_multi_add_handle(CURLM* multi, CURL* easy) {
+  return curl().multi_add_handle ? curl().multi_add_handle(multi, easy) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* easy) {
+  return curl().multi_remove_handle ? curl().multi_remove_handle(multi, easy) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_perform(CURLM* multi, int* running) {
+  return curl().multi_perform ? curl().multi_perform(multi, running) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_poll(CURLM* multi, curl_waitfd* extra, unsigned int n, int timeout_ms, int* ret) {
+  return curl().multi_poll ? curl().multi_poll(multi, extra, n, timeout_ms, ret) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMsg* curl_multi_info_read(CURLM* multi, int* left) {
+  return curl().multi_info_read ? curl().multi_info_read(multi, left) : nullptr;
+}
+
+CURLMcode curl_multi_cleanup(CURLM* multi) {
+  return curl().multi_cleanup ? curl().multi_cleanup(multi) : CURLM_INTERNAL_ERROR;
+}
+
+const char* curl_multi_strerror(CURLMcode code) {
+  return curl().multi_strerror ? curl().multi_strerror(code) : "libcurl.so.4 could not be loaded";
 }
 
 }  // extern "C"

@@ -117,3 +117,40 @@ TEST_F(ChangelogTextTest, WritesEntriesSectionsAndSanitisedValues) {
 
 }  // namespace
 }  // namespace zolva::changelog
+
+namespace zolva::changelog {
+namespace {
+
+TEST(ChangelogTest, PackagesFromTheFirstPackageManagerPurl) {
+  auto ref = [](std::string locator, std::string category = "PACKAGE-MANAGER") {
+    return spdx::ExternalRef{std::move(category), "purl", std::move(locator)};
+  };
+  spdx::Document doc;
+  doc.packages = {
+      {"busybox", "1.36.1-r0", {ref("pkg:apk/vorlen/busybox@1.36.1-r0?arch=x86_64")}},
+      {"busybox-dup", "9", {ref("pkg:apk/vorlen/busybox@9")}},
+      {"sha256:abc", "1", {ref("pkg:oci/x@1")}},
+      {"tool", "1", {ref("pkg:apk/vorlen/tool@1"), ref("pkg:github/zolvane-dev/tool@1")}},
+      {"noversion", "", {ref("pkg:npm/left-pad@1.3.0?x=y", "PACKAGE_MANAGER")}},
+      {"cpeonly", "1", {ref("cpe:2.3:a", "SECURITY")}},
+      {"noname", "1", {ref("pkg:apk/")}},
+  };
+  PackageMap m = PackagesFromDocument(doc);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m["apk:vorlen/busybox"].Version, "1.36.1-r0");
+  EXPECT_EQ(m["apk:vorlen/busybox"].Name, "vorlen/busybox");
+  EXPECT_EQ(m["npm:left-pad"].Version, "1.3.0");
+  EXPECT_EQ(m["npm:left-pad"].PURL, "pkg:npm/left-pad@1.3.0?x=y");
+}
+
+TEST(ChangelogTest, Summaries) {
+  ChangeSet c;
+  EXPECT_EQ(GenerateSummary(c), "No changes");
+  c.Packages.Added.resize(2);
+  c.Packages.Removed.resize(1);
+  c.Config.resize(3);
+  EXPECT_EQ(GenerateSummary(c), "+2 pkgs, -1 pkgs, 3 config");
+}
+
+}  // namespace
+}  // namespace zolva::changelog

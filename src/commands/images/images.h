@@ -17,6 +17,7 @@ namespace zolva::commands::images {
 std::unique_ptr<cli::Command> Images();
 std::unique_ptr<cli::Command> ImagesList();
 std::unique_ptr<cli::Command> Repos();
+std::unique_ptr<cli::Command> ImagesChangelog();
 
 // What `images list` and `images repos list` share: the credentials and
 // parent step (the public registry's puller token, or the caller's clients

@@ -230,6 +230,50 @@ void putList(nlohmann::ordered_json& j, const char* key, const std::vector<T>& i
 
 }  // namespace
 
+PackageMap PackagesFromDocument(const spdx::Document& doc) {
+  PackageMap out;
+  for (const spdx::Package& p : doc.packages) {
+    if (p.name.rfind("sha256:", 0) == 0) continue;
+    std::vector<const std::string*> purls;
+    for (const spdx::ExternalRef& r : p.externalRefs)
+      if (spdx::IsPackageManagerCategory(r.category) && r.locator.rfind("pkg:", 0) == 0) purls.push_back(&r.locator);
+    if (purls.empty()) continue;
+    bool ours = false;
+    for (const std::string* l : purls)
+      ours = ours || l->rfind("pkg:github/zolvane-dev/", 0) == 0 || l->rfind("pkg:github/vorlen-dev/", 0) == 0;
+    if (ours) continue;
+    const std::string& locator = *purls.front();
+    std::string bare = locator.substr(4);
+    if (size_t at = bare.find('@'); at != std::string::npos && at > 0) bare.resize(at);
+    if (size_t q = bare.find('?'); q != std::string::npos && q > 0) bare.resize(q);
+    size_t slash = bare.find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 >= bare.size()) continue;
+    std::string ecosystem = bare.substr(0, slash), name = bare.substr(slash + 1);
+    std::string version = p.version;
+    if (version.empty()) {
+      if (size_t at = locator.find('@'); at != std::string::npos) {
+        version = locator.substr(at + 1);
+        version = version.substr(0, version.find('@'));
+        version = version.substr(0, version.find('?'));
+      }
+    }
+    out.try_emplace(ecosystem + ":" + name, PackageInfo{name, version, ecosystem, locator});
+  }
+  return out;
+}
+
+std::string GenerateSummary(const ChangeSet& c) {
+  std::vector<std::string> parts;
+  if (!c.Packages.Added.empty()) parts.push_back(fmt::format("+{} pkgs", c.Packages.Added.size()));
+  if (!c.Packages.Updated.empty()) parts.push_back(fmt::format("~{} pkgs", c.Packages.Updated.size()));
+  if (!c.Packages.Removed.empty()) parts.push_back(fmt::format("-{} pkgs", c.Packages.Removed.size()));
+  if (!c.Config.empty()) parts.push_back(fmt::format("{} config", c.Config.size()));
+  if (parts.empty()) return "No changes";
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
+  return out;
+}
+
 bool ChangeSet::HasChanges() const {
   return !Packages.Added.empty() || !Packages.Removed.empty() || !Packages.Updated.empty() || !Config.empty();
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/timefmt.h"
+#include "images/spdx/spdx.h"
 
 namespace zolva::changelog {
 
@@ -70,6 +71,13 @@ ChangeSet AnalyzeChanges(const ImageSnapshot& from, const ImageSnapshot& to);
 bool IsDowngrade(const std::string& from, const std::string& to);
 // The text form; write errors are ignored.
 void WriteDefault(std::ostream& out, const std::string& image, const std::vector<Entry>& entries);
+
+// The packages of an SBOM by ecosystem and name, from their first
+// package-manager purl (the platform's own source packages left out; the
+// first package of a key wins).
+PackageMap PackagesFromDocument(const spdx::Document& doc);
+// The summary line of a change set: "+2 pkgs, ~1 pkgs, 3 config", or "No changes".
+std::string GenerateSummary(const ChangeSet& c);
 
 // A JSON value as Go's %v shows it: text bare, numbers shortest (exponent
 // form from 1e+06 and below 1e-04), "<nil>", "[a b]", "map[k:v]".
