@@ -330,8 +330,8 @@ std::unique_ptr<cli::Command> ImagesChangelog() {
     if (!entries.ok()) return entries.error();
     return f->impl->outputChangelog(args[0], f->depth, *entries);
   };
-  cmd->Flags().IntVar(&f->depth, "depth", "", 10, "Number of historical versions to show");
-  cmd->Flags().StringVar(&f->platform, "platform", "", "linux/amd64",
+  cmd->LocalFlags().IntVar(&f->depth, "depth", "", 10, "Number of historical versions to show");
+  cmd->LocalFlags().StringVar(&f->platform, "platform", "", "linux/amd64",
                          "Platform to use for multi-arch images (e.g., linux/amd64, linux/arm64)");
   return cmd;
 }

@@ -1,0 +1,227 @@
+// The SBOM views of images as a user meets them: the built program against
+// the fake OCI registry, whose images carry SPDX statements in Sigstore
+// bundles signed by the test PKI, trusted through the loopback TUF
+// repository.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/encoding.h"
+#include "fake/registry/fake_registry.h"
+#include "sigstore/openssl_util.h"
+#include "sigstore/settings.h"
+#include "support/run_program.h"
+#include "test_pki.h"
+#include "tuf_repo.h"
+
+namespace zolva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr char kOCIManifest[] = "application/vnd.oci.image.manifest.v1+json";
+constexpr char kBundleType[] = "application/vnd.dev.sigstore.bundle.v0.3+json";
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string sha256(std::string_view data) { return "sha256:" + encoding::HexEncode(sigstore::ossl::SHA256(data)); }
+
+struct Pkg {
+  std::string name, version, purl;
+};
+
+class SbomImagesE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pki_ = new testpki::TestPki();
+    tuf_ = new testpki::TufRepo();
+    tuf_->SetTarget("trusted_root.json", pki_->TrustedRootJSON());
+  }
+  static void TearDownTestSuite() {
+    delete tuf_;
+    delete pki_;
+  }
+  void SetUp() override {
+    dir_ = MakeTempDir("zolva-sbom-e2e");
+    fs::create_directories(dir_ + "/home");
+    fs::create_directories(dir_ + "/work");
+    std::ofstream(dir_ + "/root.json") << tuf_->InitialRoot();
+    registry_ = std::make_unique<fake::FakeRegistry>(fake::FakeRegistryOptions{
+        .auth = fake::AuthMode::kToken, .anonymous_pull = true});
+    host_ = "localhost:" + std::to_string(registry_->port());
+  }
+  void TearDown() override {
+    registry_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // An image of `repo` with a configuration and, unless `packages` is
+  // empty, an SPDX statement signed by the platform's signer.
+  std::string pushImage(const std::string& repo, const json& containerConfig, const std::vector<Pkg>& packages) {
+    std::string config = json{{"architecture", "amd64"}, {"os", "linux"}, {"config", containerConfig},
+                              {"rootfs", {{"type", "layers"}, {"diff_ids", json::array()}}}}
+                             .dump();
+    std::string layer = "layer " + std::to_string(++images_);
+    json manifest = {{"schemaVersion", 2},
+                     {"mediaType", kOCIManifest},
+                     {"config", descriptor("application/vnd.oci.image.config.v1+json", config)},
+                     {"layers", json::array({descriptor("application/vnd.oci.image.layer.v1.tar", layer)})}};
+    std::string raw = manifest.dump();
+    std::string digest = registry_->PutManifest(repo, raw, kOCIManifest);
+    if (!packages.empty()) attach(repo, digest, raw.size(), spdxStatement(digest, packages));
+    return digest;
+  }
+
+  json descriptor(const std::string& mediaType, const std::string& content) {
+    return {{"mediaType", mediaType}, {"digest", registry_->PutBlob(content)}, {"size", content.size()}};
+  }
+
+  static std::string spdxStatement(const std::string& digest, const std::vector<Pkg>& packages) {
+    json pkgs = json::array();
+    for (const Pkg& p : packages) {
+      pkgs.push_back({{"name", p.name},
+                      {"versionInfo", p.version},
+                      {"externalRefs", json::array({{{"referenceCategory", "PACKAGE-MANAGER"},
+                                                     {"referenceType", "purl"},
+                                                     {"referenceLocator", p.purl}}})}});
+    }
+    return json{{"_type", "https://in-toto.io/Statement/v1"},
+                {"subject", json::array({{{"name", "image"}, {"digest", {{"sha256", digest.substr(7)}}}}})},
+                {"predicateType", "https://spdx.dev/Document"},
+                {"predicate", {{"spdxVersion", "SPDX-2.3"}, {"packages", pkgs}}}}
+        .dump();
+  }
+
+  // A Sigstore bundle of the statement, attached to the image as a referrer.
+  void attach(const std::string& repo, const std::string& subject, size_t subjectSize, const std::string& statement) {
+    testpki::SignOptions o;
+    o.dsse = true;
+    o.statement = statement;
+    o.issuer = sigstore::DefaultTrustSettings().platform_issuer;
+    o.san = o.issuer + "/0123456789abcdef0123456789abcdef01234567/0123456789abcdef";
+    std::string bundle = pki_->SignJSON("", o);
+    json referrer = {{"schemaVersion", 2},
+                     {"mediaType", kOCIManifest},
+                     {"artifactType", kBundleType},
+                     {"config", descriptor("application/vnd.oci.empty.v1+json", "{}")},
+                     {"layers", json::array({descriptor(kBundleType, bundle)})},
+                     {"subject", {{"mediaType", kOCIManifest}, {"digest", subject}, {"size", subjectSize}}}};
+    registry_->PutManifest(repo, referrer.dump(), kOCIManifest);
+  }
+
+  ProgramResult zolva(std::vector<std::string> args) {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = std::move(args);
+    o.env = IsolatedEnv(dir_);
+    o.env["ZOLVA_SIGSTORE_TUF_URL"] = tuf_->URL();
+    o.env["ZOLVA_SIGSTORE_TUF_ROOT"] = dir_ + "/root.json";
+    o.cwd = dir_ + "/work";
+    return RunProgram(o);
+  }
+
+  bool sawPath(const std::string& path) const {
+    for (const auto& r : registry_->Requests())
+      if (r.method == "GET" && r.path == path) return true;
+    return false;
+  }
+
+  static testpki::TestPki* pki_;
+  static testpki::TufRepo* tuf_;
+  std::string dir_, host_;
+  int images_ = 0;
+  std::unique_ptr<fake::FakeRegistry> registry_;
+};
+
+testpki::TestPki* SbomImagesE2E::pki_ = nullptr;
+testpki::TufRepo* SbomImagesE2E::tuf_ = nullptr;
+
+// ---- images changelog
+
+class ChangelogE2E : public SbomImagesE2E {
+ protected:
+  // Three versions of acme/nginx:latest, oldest first in the history.
+  void seedHistory() {
+    const std::string repo = "acme/nginx";
+    std::string v1 = pushImage(repo, {{"Env", {"PATH=/usr/bin"}}},
+                               {{"busybox", "1.35.0", "pkg:apk/busybox@1.35.0"}, {"zlib", "1.3", "pkg:apk/zlib@1.3"}});
+    std::string v2 = pushImage(repo, {{"Env", {"PATH=/usr/bin"}}},
+                               {{"busybox", "1.36.0", "pkg:apk/busybox@1.36.0"}, {"zlib", "1.3", "pkg:apk/zlib@1.3"}});
+    std::string v3 = pushImage(repo, {{"Env", {"PATH=/usr/bin"}}, {"Labels", {{"team", "core\x1b[2J"}}}},
+                               {{"busybox", "1.36.1", "pkg:apk/busybox@1.36.1"},
+                                {"zlib", "1.3", "pkg:apk/zlib@1.3"},
+                                {"curl", "8.5.0", "pkg:apk/curl@8.5.0"}});
+    digests_ = {v1, v2, v3};
+    json history = {{"history", json::array({{{"updateTimestamp", "2025-03-01T10:00:00Z"}, {"digest", v1}},
+                                             {{"updateTimestamp", "2025-03-02T10:00:00Z"}, {"digest", v2}},
+                                             {{"updateTimestamp", "2025-03-04T17:05:09Z"}, {"digest", v3}}})}};
+    registry_->SetTagHistory(repo, "latest", history.dump());
+  }
+  std::vector<std::string> digests_;
+};
+
+TEST_F(ChangelogE2E, ShowsTheNewestVersionsComparedBySignedSBOMs) {
+  seedHistory();
+  const std::string image = host_ + "/acme/nginx:latest";
+  auto r = zolva({"images", "changelog", image, "--depth", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Image Changelog: " + image + " (showing 2 versions)\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "2025-03-04 17:05:09 UTC\n" + digests_[2] + "\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "  ~ busybox: 1.36.0 ↗ 1.36.1 (apk)\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "  + curl 8.5.0 (apk)\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "  ~ busybox: 1.35.0 ↗ 1.36.0 (apk)\n")) << r.out;
+  // The label from the image reaches the terminal without its escape.
+  EXPECT_TRUE(has(r.out, "  + Labels: map[team:core[2J]\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "\x1b")) << r.out;
+  EXPECT_FALSE(has(r.out, "Initial version")) << "the oldest kept version is only the base";
+  EXPECT_TRUE(sawPath("/v2/acme/nginx/_zolvane/history/latest"));
+
+  auto j = zolva({"images", "changelog", image, "--depth", "5", "-o", "json"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  json log = json::parse(j.out);
+  EXPECT_EQ(log["image"], image);
+  EXPECT_EQ(log["depth"], 5);
+  ASSERT_EQ(log["entries"].size(), 3u);
+  EXPECT_EQ(log["entries"][0]["summary"], "+1 pkgs, ~1 pkgs, 1 config");
+  EXPECT_EQ(log["entries"][2]["summary"], "Initial version");
+  EXPECT_EQ(log["entries"][0]["changes"]["to"]["Packages"]["apk:curl"]["version"], "8.5.0");
+
+  auto table = zolva({"images", "changelog", image, "-o", "table"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_TRUE(has(table.out, digests_[2].substr(0, 19) + "...")) << table.out;
+
+  auto yaml = zolva({"images", "changelog", image, "-o", "yaml"});
+  EXPECT_NE(yaml.status, 0);
+}
+
+TEST_F(ChangelogE2E, RefusalsOfTheHistoryEndpoint) {
+  auto depth = zolva({"images", "changelog", host_ + "/acme/nginx:latest", "--depth", "0"});
+  EXPECT_NE(depth.status, 0);
+  EXPECT_TRUE(has(depth.err, "depth must be at least 1")) << depth.err;
+  EXPECT_TRUE(registry_->Requests().empty()) << "nothing is asked before the depth is checked";
+
+  auto missing = zolva({"images", "changelog", host_ + "/acme/nginx:latest"});
+  EXPECT_NE(missing.status, 0);
+  EXPECT_TRUE(has(missing.err,
+                  "failed to fetch tag history: the registry does not support the Zolvane tag history API: "
+                  "failed to fetch tag history: HTTP 404: 404 page not found"))
+      << missing.err;
+
+  // A long, hostile error body is capped and cleaned before it is shown.
+  registry_->SetTagHistory("acme/nginx", "latest", "\x1b]0;owned\x07" + std::string(200 * 1024, 'x'), 500);
+  auto huge = zolva({"images", "changelog", host_ + "/acme/nginx:latest"});
+  EXPECT_NE(huge.status, 0);
+  EXPECT_TRUE(has(huge.err, "HTTP 500: ")) << huge.err.substr(0, 300);
+  EXPECT_LT(huge.err.size(), 80u * 1024);
+  EXPECT_FALSE(has(huge.err, "\x1b]0;")) << "escape sequences from the registry never reach the terminal";
+
+  registry_->SetTagHistory("acme/nginx", "latest", R"({"history": []})");
+  auto empty = zolva({"images", "changelog", host_ + "/acme/nginx:latest"});
+  EXPECT_TRUE(has(empty.err, "no history found for image")) << empty.err;
+}
+
+}  // namespace
+}  // namespace zolva::testing
