@@ -14,7 +14,9 @@
 #include "sigstore/settings.h"
 #include "support/run_program.h"
 #include "test_pki.h"
+#include "tests/fake/platform/scripted_server.h"
 #include "tuf_repo.h"
+#include "zolvane/platform/vulnerabilities/v2/advisories.grpc.pb.h"
 
 namespace zolva::testing {
 namespace {
@@ -221,6 +223,160 @@ TEST_F(ChangelogE2E, RefusalsOfTheHistoryEndpoint) {
   registry_->SetTagHistory("acme/nginx", "latest", R"({"history": []})");
   auto empty = zolva({"images", "changelog", host_ + "/acme/nginx:latest"});
   EXPECT_TRUE(has(empty.err, "no history found for image")) << empty.err;
+}
+
+// ---- images advisories list
+
+namespace vulnsv2 = ::zolvane::platform::vulnerabilities::v2;
+
+// The advisory service: refuses calls without the cached bearer and page
+// tokens it never gave; answers by artifact name, curl's in two pages.
+class FakeAdvisories : public vulnsv2::AdvisoriesService::Service {
+ public:
+  std::string bearer;
+  std::set<std::string> failing;  // artifact names answered INTERNAL
+  std::mutex mu;
+  std::vector<vulnsv2::ListAdvisoriesRequest> requests;
+
+  grpc::Status ListAdvisories(grpc::ServerContext* ctx, const vulnsv2::ListAdvisoriesRequest* req,
+                              vulnsv2::ListAdvisoriesResponse* resp) override {
+    auto auth = ctx->client_metadata().find("authorization");
+    if (auth == ctx->client_metadata().end() || std::string(auth->second.data(), auth->second.size()) != "Bearer " + bearer) {
+      return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "missing or wrong bearer");
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      requests.push_back(*req);
+    }
+    std::string name = req->artifact_names_size() ? req->artifact_names(0) : "";
+    if (failing.count(name)) return grpc::Status(grpc::StatusCode::INTERNAL, "advisory store unavailable");
+    if (!req->page_token().empty() && req->page_token() != "curl-2") {
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "unknown page token");
+    }
+    if (name == "curl" && req->page_token().empty()) {
+      add(*resp, "CGA-c1", name, {"CVE-2024-1"}, fixed("8.5.0-r0"));
+      add(*resp, "CGA-c2", name, {}, detected());
+      resp->set_next_page_token("curl-2");
+    } else if (name == "curl") {
+      add(*resp, "CGA-c3", name, {"CVE-2024-3", "GHSA-x"}, fixed("8.6.0-r0"));
+    } else if (name == "busybox") {
+      add(*resp, "CGA-b1", name, {"CVE-\x1b[31m2024-9\n"}, detected());
+    }
+    return grpc::Status::OK;
+  }
+
+ private:
+  static vulnsv2::AdvisoryEvent fixed(const std::string& version) {
+    vulnsv2::AdvisoryEvent e;
+    e.mutable_fixed()->set_fixed_version(version);
+    return e;
+  }
+  static vulnsv2::AdvisoryEvent detected() {
+    vulnsv2::AdvisoryEvent e;
+    e.mutable_detection();
+    return e;
+  }
+  static void add(vulnsv2::ListAdvisoriesResponse& resp, const std::string& id, const std::string& name,
+                  std::vector<std::string> aliases, vulnsv2::AdvisoryEvent last) {
+    vulnsv2::Advisory* a = resp.add_advisories();
+    a->set_uid("uid-" + id);
+    a->set_advisory_id(id);
+    a->set_artifact_name(name);
+    a->set_artifact_type("apk");
+    for (auto& alias : aliases) a->add_aliases(alias);
+    a->add_events()->mutable_detection();
+    *a->add_events() = std::move(last);
+  }
+};
+
+class AdvisoriesE2E : public SbomImagesE2E {
+ protected:
+  void SetUp() override {
+    SbomImagesE2E::SetUp();
+    advisories_.bearer = UnsignedTestJWT(kAudience);
+    api_ = fake::StartFakePlatform({&advisories_});
+    issuer_ = fake::StartFakePlatform();
+    ASSERT_TRUE(api_ && issuer_);
+    SeedAccessToken(dir_, kAudience, advisories_.bearer);
+    std::string digest = pushImage("acme/app", {{"User", "nonroot"}},
+              {{"zlib", "1.3-r0", "pkg:apk/vorlen/zlib@1.3-r0"},
+               {"curl", "8.4.0-r0", "pkg:apk/vorlen/curl@8.4.0-r0?arch=x86_64"},
+               {"left-pad", "1.3.0", "pkg:npm/left-pad@1.3.0"},
+               {"busybox", "1.36.1-r0", "pkg:apk/vorlen/busybox@1.36.1-r0"}});
+    image_ = host_ + "/acme/app:latest";
+    registry_->AddTags("acme/app", {"latest"}, digest);
+  }
+  void TearDown() override {
+    api_.reset();
+    issuer_.reset();
+    SbomImagesE2E::TearDown();
+  }
+  ProgramResult advisories(std::vector<std::string> args) {
+    std::vector<std::string> all = {"--api", api_->url(), "--issuer", issuer_->url(), "--console", "http://127.0.0.1",
+                                    "--audience", kAudience, "images", "advisories", "list", image_};
+    all.insert(all.end(), args.begin(), args.end());
+    return zolva(all);
+  }
+
+  static constexpr char kAudience[] = "https://aud.test";
+  FakeAdvisories advisories_;
+  std::unique_ptr<fake::ScriptedServer> api_, issuer_;
+  std::string image_;
+};
+
+TEST_F(AdvisoriesE2E, ListsTheAdvisoriesOfTheImagesAPKPackagesInStatusOrder) {
+  auto r = advisories({"--status", "fixed"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "CGA-c1") && has(r.out, "CGA-c3")) << r.out;
+  EXPECT_TRUE(has(r.out, "fixed:8.5.0-r0") && has(r.out, "CVE-2024-3, GHSA-x")) << r.out;
+  EXPECT_FALSE(has(r.out, "CGA-c2") || has(r.out, "CGA-b1")) << "detected advisories are filtered out";
+  EXPECT_TRUE(has(r.out, "\nSummary: 3 packages scanned, 1 packages with 2 total advisories\n")) << r.out;
+  // One lookup per APK package, by name and type only; npm packages are not asked about.
+  std::set<std::string> asked;
+  for (const auto& req : advisories_.requests) {
+    ASSERT_EQ(req.artifact_names_size(), 1);
+    ASSERT_EQ(req.artifact_types_size(), 1);
+    EXPECT_EQ(req.artifact_types(0), "apk");
+    EXPECT_EQ(req.page_size(), 1000);
+    asked.insert(req.artifact_names(0));
+  }
+  EXPECT_EQ(asked, (std::set<std::string>{"busybox", "curl", "zlib"}));
+  EXPECT_EQ(advisories_.requests.size(), 4u) << "curl's second page too";
+
+  auto j = advisories({"-o", "json", "--status", "fixed:8.6.0-r0"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  json list = json::parse(j.out);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["package"]["name"], "busybox");
+  EXPECT_TRUE(list[0]["advisories"].is_null());
+  EXPECT_EQ(list[1]["package"]["purl"], "pkg:apk/vorlen/curl@8.4.0-r0?arch=x86_64");
+  ASSERT_EQ(list[1]["advisories"].size(), 1u);
+  EXPECT_EQ(list[1]["advisories"][0]["advisory_id"], "CGA-c3");
+  EXPECT_EQ(list[1]["advisories"][0]["events"][1], (json{{"type", "fixed"}, {"fixed_version", "8.6.0-r0"}}));
+}
+
+TEST_F(AdvisoriesE2E, AFailedLookupWarnsAndTheOthersStillPrint) {
+  advisories_.failing = {"curl"};
+  auto r = advisories({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "Warning: failed to fetch advisories for curl: ")) << r.err;
+  EXPECT_TRUE(has(r.out, "CGA-b1")) << r.out;
+  EXPECT_TRUE(has(r.out, "CVE-[31m2024-9")) << "the service's texts reach the terminal cleaned";
+  EXPECT_FALSE(has(r.out, "\x1b")) << r.out;
+  EXPECT_TRUE(has(r.out, "Summary: 2 packages scanned, 1 packages with 1 total advisories")) << r.out;
+
+  advisories_.requests.clear();
+  auto tree = advisories({"-o", "tree"});
+  EXPECT_NE(tree.status, 0);
+  EXPECT_TRUE(has(tree.err, "format option \"tree\" is not implemented")) << tree.err;
+  EXPECT_EQ(advisories_.requests.size(), 3u) << "the format is refused after the lookups";
+}
+
+TEST_F(AdvisoriesE2E, WithoutTheCachedTokenNothingIsLookedUp) {
+  advisories_.bearer = "another token";
+  auto r = advisories({});
+  EXPECT_TRUE(has(r.err, "Warning: failed to fetch advisories for busybox: ")) << r.err;
+  EXPECT_TRUE(advisories_.requests.empty());
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ std::unique_ptr<cli::Command> Images() {
   cmd->AddCommand(Placeholder(reserved::History, "Show the history of image tags."));
   cmd->AddCommand(ImagesChangelog());
   cmd->AddCommand(Placeholder(reserved::Entitlements, "Image registry entitlements."));
-  cmd->AddCommand(Placeholder(reserved::Advisories, "Security advisories of images."));
+  cmd->AddCommand(Advisories());
   cmd->AddCommand(Placeholder(reserved::NewUsage("helm"), "Hardened Helm chart related commands."));
   cmd->AddCommand(Placeholder(reserved::Overlays, "Image customization overlays."));
   cmd->AddCommand(Placeholder(reserved::Catalog, "Browse the Zolvane image catalog."));
