@@ -25,7 +25,7 @@ std::unique_ptr<cli::Command> Images() {
   cmd->AddCommand(ImagesList());
   cmd->AddCommand(Placeholder(reserved::NewUsage("tags", {"tag"}), "Tag related commands for the Zolvane platform."));
   cmd->AddCommand(Repos());
-  cmd->AddCommand(Placeholder(reserved::Diff, "Diff images."));
+  cmd->AddCommand(ImagesDiff());
   cmd->AddCommand(Placeholder(reserved::History, "Show the history of image tags."));
   cmd->AddCommand(ImagesChangelog());
   cmd->AddCommand(Placeholder(reserved::Entitlements, "Image registry entitlements."));

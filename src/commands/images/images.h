@@ -19,6 +19,7 @@ std::unique_ptr<cli::Command> ImagesList();
 std::unique_ptr<cli::Command> Repos();
 std::unique_ptr<cli::Command> ImagesChangelog();
 std::unique_ptr<cli::Command> Advisories();
+std::unique_ptr<cli::Command> ImagesDiff();
 
 // What `images list` and `images repos list` share: the credentials and
 // parent step (the public registry's puller token, or the caller's clients

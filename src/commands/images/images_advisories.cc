@@ -29,19 +29,6 @@ namespace {
 // Advisory lookups in flight at once.
 constexpr int kLookupLimit = 16;
 
-struct ListAdvisoriesOptions {
-  std::string Platform;
-  std::vector<std::string> Statuses;
-
-  void AddFlags(cli::Command& cmd) {
-    cmd.LocalFlags().StringVar(&Platform, "platform", "", "linux/amd64",
-                               "Platform to fetch SBOM for (e.g., linux/amd64, linux/arm64)");
-    cmd.LocalFlags().StringSliceVar(&Statuses, "status", "", {},
-                                    "Filter advisories by status; can be specified multiple times or comma-separated "
-                                    "(e.g., --status=detected,pending-upstream)");
-  }
-};
-
 struct APKPackage {
   std::string Name, Version, PURL;
 };
@@ -237,7 +224,7 @@ class advisoriesImpl {
 
 std::unique_ptr<cli::Command> AdvisoriesList() {
   auto s = std::make_shared<advisoriesImpl>();
-  auto o = std::make_shared<ListAdvisoriesOptions>();
+  auto o = std::make_shared<options::ListAdvisoriesOptions>();
   auto cmd = std::make_unique<cli::Command>(
       reserved::List.Use({"{IMAGE_REF} [--platform=PLATFORM] [--status=STATUS,...]"}),
       "List security advisories for packages in an image.");
