@@ -708,10 +708,10 @@ Result<json> callFunction(const std::string& name, Args a) {
     } catch (const std::regex_error& e) {
       return Errorf("{}: invalid regular expression {}: {}", name, gotext::Quote(str(a[0])), e.what());
     }
-    std::string s = str(a.back());
+    std::string s = str(a[1]);
     if (name == "regexMatch") return std::regex_search(s, re);
     if (name == "regexFind") { std::smatch m; return std::regex_search(s, m, re) ? json(m.str(0)) : json(""); }
-    return std::regex_replace(s, re, str(a[1]));
+    return std::regex_replace(s, re, str(a[2]));
   }
   // Semantic versions.
   if (name == "semver") {
