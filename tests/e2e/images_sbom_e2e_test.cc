@@ -4,6 +4,8 @@
 // repository.
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -377,6 +379,153 @@ TEST_F(AdvisoriesE2E, WithoutTheCachedTokenNothingIsLookedUp) {
   auto r = advisories({});
   EXPECT_TRUE(has(r.err, "Warning: failed to fetch advisories for busybox: ")) << r.err;
   EXPECT_TRUE(advisories_.requests.empty());
+}
+
+// ---- images diff
+
+class DiffE2E : public AdvisoriesE2E {
+ protected:
+  void SetUp() override {
+    AdvisoriesE2E::SetUp();
+    fs::create_directories(dir_ + "/bin");
+    fs::create_directories(dir_ + "/reports");
+    // grype and cosign are not installed here: scripts of those names check
+    // their arguments and print canned answers.
+    script("grype",
+           "echo \"$@\" >> \"" + dir_ + "/grype.log\"\n"
+           "[ $# -eq 4 ] && [ \"$1\" = --add-cpes-if-none ] && [ \"$2\" = -o ] && [ \"$3\" = json ] || exit 2\n"
+           "cat \"" + dir_ + "/reports/${4##*sha256:}.json\" || exit 3\n");
+    script("cosign",
+           "echo \"$@\" >> \"" + dir_ + "/cosign.log\"\n"
+           "[ \"$1 $2\" = \"download sbom\" ] || exit 2\n"
+           "cat \"" + dir_ + "/cosign-sbom.json\"\n");
+    from_ = pushImage("acme/app", {{"User", "a"}},
+                      {{"busybox", "1.36.0-r0", "pkg:apk/vorlen/busybox@1.36.0-r0"},
+                       {"zlib", "1.3-r0", "pkg:apk/vorlen/zlib@1.3-r0"},
+                       {"left-pad", "1.0.0", "pkg:npm/left-pad@1.0.0"}});
+    // The newer image carries only a provenance statement: its SBOM comes from cosign.
+    to_ = pushImage("acme/app", {{"User", "b"}}, {});
+    json provenance = {{"_type", "https://in-toto.io/Statement/v1"},
+                       {"subject", json::array({{{"name", "image"}, {"digest", {{"sha256", to_.substr(7)}}}}})},
+                       {"predicateType", "https://slsa.dev/provenance/v1"},
+                       {"predicate", {{"buildDefinition", json::object()}}}};
+    attach("acme/app", to_, registry_->Manifest("acme/app", to_)->first.size(), provenance.dump());
+    registry_->AddTags("acme/app", {"old"}, from_);
+    registry_->AddTags("acme/app", {"new"}, to_);
+    report(from_, {{"CVE-1", "High"}, {"CVE-2", "Low"}});
+    report(to_, {{"CVE-2", "Low"}, {"CVE-3", "Critical"}});
+    std::ofstream(dir_ + "/cosign-sbom.json")
+        << json{{"packages", json::array({{{"name", "busybox"}, {"versionInfo", "1.36.1-r0"},
+                                           {"externalRefs", json::array({{{"referenceType", "purl"},
+                                                                          {"referenceLocator", "pkg:apk/vorlen/busybox@1.36.1-r0"}}})}},
+                                          {{"name", "curl"}, {"versionInfo", "8.5.0-r0"},
+                                           {"externalRefs", json::array({{{"referenceType", "purl"},
+                                                                          {"referenceLocator", "pkg:apk/vorlen/curl@8.5.0-r0"}}})}}})}}
+               .dump();
+    // The platform's catalog syncer is the signer of the test bundles.
+    api_->ReplyJSON("/zolvane.platform.iam.Identities/List",
+                    R"({"items": [{"id": "0123456789abcdef0123456789abcdef01234567/0123456789abcdef", "servicePrincipal": "CATALOG_SYNCER"},
+                                  {"id": "ffff/eeee", "servicePrincipal": "NOTIFIER"}]})");
+    api_->AcceptBearer(advisories_.bearer);
+  }
+
+  void script(const std::string& name, const std::string& body) {
+    std::string path = dir_ + "/bin/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  void report(const std::string& digest, const std::vector<std::pair<std::string, std::string>>& vulns) {
+    json matches = json::array();
+    for (const auto& [id, severity] : vulns)
+      matches.push_back({{"vulnerability", {{"id", id}, {"namespace", "vorlen:distro"}, {"severity", severity}}}});
+    std::ofstream(dir_ + "/reports/" + digest.substr(7) + ".json") << json{{"matches", matches}}.dump();
+  }
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream b;
+    b << in.rdbuf();
+    return b.str();
+  }
+
+  ProgramResult diff(std::vector<std::string> args) {
+    std::vector<std::string> all = {"--api", api_->url(), "--issuer", issuer_->url(), "--console", "http://127.0.0.1",
+                                    "--audience", kAudience, "images", "diff"};
+    all.insert(all.end(), args.begin(), args.end());
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = all;
+    o.env = IsolatedEnv(dir_);
+    o.env["PATH"] = dir_ + "/bin:" + o.env["PATH"];
+    o.env["ZOLVA_SIGSTORE_TUF_URL"] = tuf_->URL();
+    o.env["ZOLVA_SIGSTORE_TUF_ROOT"] = dir_ + "/root.json";
+    o.cwd = dir_ + "/work";
+    return RunProgram(o);
+  }
+
+  std::string from_, to_;
+};
+
+TEST_F(DiffE2E, VerifiedSBOMsScansAndTheWarnedCosignFallback) {
+  std::string a = host_ + "/acme/app:old", b = host_ + "/acme/app:new";
+  auto r = diff({a, b});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json resp = json::parse(r.out);
+  EXPECT_EQ(resp["vulnerabilities"]["added"], json::parse(R"([{"id":"CVE-3","reference":"vorlen:distro","severity":"Critical"}])"));
+  EXPECT_EQ(resp["vulnerabilities"]["removed"][0]["id"], "CVE-1");
+  EXPECT_EQ(resp["packages"]["changed"][0]["name"], "busybox");
+  EXPECT_EQ(resp["packages"]["changed"][0]["previous"]["version"], "1.36.0-r0");
+  EXPECT_EQ(resp["packages"]["added"][0]["name"], "curl");
+  EXPECT_EQ(resp["packages"]["removed"][0]["name"], "zlib") << "npm packages stay out with the default types";
+  std::string warning = "Warning: no signed SBOM attestation for " + host_ + "/acme/app@" + to_ + "; using an unverified SBOM";
+  EXPECT_EQ(resp["warnings"], json::array({warning}));
+  EXPECT_TRUE(has(r.err, warning)) << r.err;
+  EXPECT_EQ(slurp(dir_ + "/grype.log"), "--add-cpes-if-none -o json registry:" + host_ + "/acme/app@" + from_ + "\n" +
+                                            "--add-cpes-if-none -o json registry:" + host_ + "/acme/app@" + to_ + "\n");
+  EXPECT_EQ(slurp(dir_ + "/cosign.log"), "download sbom " + host_ + "/acme/app@" + to_ + "\n");
+  auto lookups = api_->Calls("/zolvane.platform.iam.Identities/List");
+  ASSERT_FALSE(lookups.empty());
+  EXPECT_EQ(lookups[0].Metadata("authorization"), "Bearer " + advisories_.bearer);
+}
+
+TEST_F(DiffE2E, MarkdownTemplatesAndFlagRefusals) {
+  std::string a = host_ + "/acme/app:old";
+  auto same = diff({a, a, "--insecure", "-o", "markdown"});
+  ASSERT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out,
+            "# 🆕 Vulnerabilities Added\n_None_\n\n# 🗑️ Vulnerabilities Removed\n_None_\n\n"
+            "# 📦 Packages Added\n_None_\n\n# 🗑️ Packages Removed\n_None_\n\n# 🔄 Packages Changed\n_None_\n\n");
+  EXPECT_TRUE(has(same.err, "⚠ WARNING: Insecure mode enabled - results may not be accurate.")) << same.err;
+  EXPECT_TRUE(api_->Calls("/zolvane.platform.iam.Identities/List").empty()) << "the insecure mode asks IAM nothing";
+
+  auto md = diff({a, host_ + "/acme/app:new", "--insecure", "-o", "markdown", "-t", "-"});
+  ASSERT_EQ(md.status, 0) << md.err;
+  EXPECT_TRUE(has(md.out, "- **CVE-3** (Critical)\n")) << md.out;
+  EXPECT_TRUE(has(md.out, "| **busybox** | 1.36.0-r0 | 1.36.1-r0 |\n")) << md.out;
+  EXPECT_TRUE(has(md.out, "- left-pad==1.0.0\n")) << "every type with -t -";
+
+  auto tpl = diff({a, host_ + "/acme/app:new", "--insecure", "-o", "go-template", "--template",
+                   "{{range .Packages.Added}}{{.Name}} {{end}}"});
+  ASSERT_EQ(tpl.status, 0) << tpl.err;
+  EXPECT_EQ(tpl.out, "curl ");
+
+  registry_->ClearRequests();
+  auto both = diff({a, a, "--template", "x", "--template-file", "y"});
+  EXPECT_NE(both.status, 0);
+  EXPECT_TRUE(has(both.err, "cannot use both --template and --template-file")) << both.err;
+  auto empty = diff({a, a, "-o", "go-template", "--template-file", "   "});
+  EXPECT_TRUE(has(empty.err, "template string is empty")) << empty.err;
+  auto bad = diff({a, a, "-o", "yaml"});
+  EXPECT_TRUE(has(bad.err, "invalid output format \"yaml\". Must be one of: go-template, json, markdown")) << bad.err;
+  EXPECT_TRUE(registry_->Requests().empty()) << "flag problems stop before any registry work";
+}
+
+TEST_F(DiffE2E, ARegistryRefusalCarriesTheSignInAdvice) {
+  fake::FakeRegistry locked(fake::FakeRegistryOptions{.auth = fake::AuthMode::kBasic, .users = {{"u", "p"}}});
+  std::string ref = "localhost:" + std::to_string(locked.port()) + "/acme/app:old";
+  auto r = diff({ref, ref, "--insecure"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(has(r.err, "You are not authorized to pull these images. To authenticate, run:")) << r.err;
+  EXPECT_TRUE(has(r.err, "    zolva auth configure-docker\n")) << r.err;
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ namespace iamv1 = ::zolvane::platform::iam;
 namespace {
 
 constexpr const char* kGitHubIssuer = "https://token.actions.githubusercontent.com";
-constexpr const char* kPlatformSignerUIDP = "0123456789abcdef0123456789abcdef01234567/0123456789abcdef";
+constexpr const char* kPlatformSignerUIDP = "7c6a1b2e9d0f4a3b8c5d6e7f8091a2b3c4d5e6f7/9a8b7c6d5e4f3a2b";
 constexpr const char* kReleaseWorkflows[] = {
     "https://github.com/zolvane-dev/images-private/.github/workflows/release.yaml@refs/heads/main",
     "https://github.com/zolvane-dev/catalog/.github/workflows/release.yaml@refs/heads/main",
