@@ -14,6 +14,7 @@
 #include "base/base64.h"
 #include "base/encoding.h"
 #include "base/gotext.h"
+#include "base/govalue.h"
 #include "base/semver.h"
 #include "base/timefmt.h"
 #include "base/url.h"
@@ -400,33 +401,8 @@ bool truth(const json& v) {
   }
 }
 
-std::string printValue(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "<no value>";
-    case json::value_t::string: return v.get<std::string>();
-    case json::value_t::boolean: return v.get<bool>() ? "true" : "false";
-    case json::value_t::array: {
-      std::string out = "[";
-      for (size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + printValue(v[i]);
-      return out + "]";
-    }
-    case json::value_t::object: {
-      std::string out = "map[";
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        out += (first ? "" : " ") + it.key() + ":" + printValue(it.value());
-        first = false;
-      }
-      return out + "]";
-    }
-    case json::value_t::number_float: {
-      double d = v.get<double>();
-      if (std::floor(d) == d && std::fabs(d) < 1e15) return std::to_string(static_cast<int64_t>(d));
-      return v.dump();
-    }
-    default: return v.dump();
-  }
-}
+// What an action prints: Go's %v, and "<no value>" for a missing one.
+std::string printValue(const json& v) { return v.is_null() ? "<no value>" : GoValue(v); }
 
 std::string str(const json& v) { return v.is_string() ? v.get<std::string>() : printValue(v); }
 

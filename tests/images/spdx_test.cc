@@ -17,6 +17,8 @@ TEST(SpdxTest, KeepsPackagesAndReferencesWithAnyLetterCase) {
           "referenceLocator": "pkg:apk/vorlen/busybox@1.36.1-r0?arch=x86_64"},
          {"REFERENCETYPE": "cpe23Type", "referenceLocator": "cpe:2.3:a:busybox"}]},
       {"NAME": "sha256:abc", "VersionInfo": null, "externalRefs": null},
+      {"name": "x", "externalRefs": [{"referenceType": "cpe23Type"}, {"referenceType": "other"},
+                                     {"referenceCategory": "PACKAGE-MANAGER", "referenceType": "gitoid"}]},
       null
     ],
     "relationships": [{"packages": "not ours"}]
@@ -25,15 +27,16 @@ TEST(SpdxTest, KeepsPackagesAndReferencesWithAnyLetterCase) {
     std::istringstream in(doc);
     Result<Document> d = streamed ? ReadDocument(in) : ParseDocument(doc);
     ASSERT_TRUE(d.ok()) << d.error().Message();
-    ASSERT_EQ(d->packages.size(), 3u);
+    ASSERT_EQ(d->packages.size(), 4u);
     const Package& p = d->packages[0];
     EXPECT_EQ(p.name, "busybox");
     EXPECT_EQ(p.version, "1.36.1-r0");
-    ASSERT_EQ(p.externalRefs.size(), 2u);
+    ASSERT_EQ(p.externalRefs.size(), 1u) << "a CPE after a purl is not kept";
     EXPECT_TRUE(IsPackageManagerCategory(p.externalRefs[0].category));
     EXPECT_EQ(p.externalRefs[0].type, "purl");
     EXPECT_EQ(p.externalRefs[0].locator, "pkg:apk/vorlen/busybox@1.36.1-r0?arch=x86_64");
-    EXPECT_EQ(p.externalRefs[1].type, "cpe23Type");
+    ASSERT_EQ(d->packages[2].externalRefs.size(), 2u);
+    EXPECT_EQ(d->packages[2].externalRefs[0].type, "cpe23Type") << "the first reference is always kept";
     EXPECT_EQ(d->packages[1].name, "sha256:abc");
     EXPECT_TRUE(d->packages[1].externalRefs.empty());
   }

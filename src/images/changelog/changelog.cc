@@ -1,8 +1,8 @@
 #include "images/changelog/changelog.h"
 
-#include <charconv>
 #include <ostream>
 
+#include "base/govalue.h"
 #include "base/semver.h"
 #include "frame/sanitize.h"
 #include "frame/style.h"
@@ -116,22 +116,6 @@ PackageChanges analyzePackageChanges(const std::optional<PackageMap>& fromMap, c
   return c;
 }
 
-std::string formatNumber(double v) {
-  char buf[64];
-  auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string s(buf, sci.ptr);
-  size_t e = s.find('e');
-  int exponent = std::stoi(s.substr(e + 1));
-  if (exponent < -4 || exponent >= 6) {
-    std::string mantissa = s.substr(0, e);
-    std::string digits = std::to_string(exponent < 0 ? -exponent : exponent);
-    if (digits.size() < 2) digits = "0" + digits;
-    return mantissa + "e" + (exponent < 0 ? "-" : "+") + digits;
-  }
-  auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, fixed.ptr);
-}
-
 // The fixed styles of the text form.
 struct Styles {
   style::Style title = style::New({style::Bold()});
@@ -158,6 +142,11 @@ std::string ecosystemSuffix(const std::string& ecosystem) {
   return ecosystem.empty() ? "" : " (" + clean(ecosystem) + ")";
 }
 
+// "  + name version (ecosystem)" or "  - ..." in the given style.
+void writePackageLine(std::ostream& out, const style::Style& st, const char* sign, const PackageInfo& p) {
+  out << st.Render(fmt::format("  {} {} {}{}", sign, clean(p.Name), clean(p.Version), ecosystemSuffix(p.Ecosystem))) << "\n";
+}
+
 void writeSection(std::ostream& out, bool& first, const std::string& heading) {
   if (!first) out << "\n";
   first = false;
@@ -174,8 +163,7 @@ void writeChangeSet(std::ostream& out, const ChangeSet& c) {
   const PackageChanges& p = c.Packages;
   if (!p.Added.empty()) {
     writeSection(out, first, fmt::format("Added {} package(s):", p.Added.size()));
-    for (const PackageInfo& a : p.Added)
-      out << s.added.Render(fmt::format("  + {} {}{}", clean(a.Name), clean(a.Version), ecosystemSuffix(a.Ecosystem))) << "\n";
+    for (const PackageInfo& a : p.Added) writePackageLine(out, s.added, "+", a);
   }
   if (!p.Updated.empty()) {
     writeSection(out, first, fmt::format("Updated {} package(s):", p.Updated.size()));
@@ -188,8 +176,7 @@ void writeChangeSet(std::ostream& out, const ChangeSet& c) {
   }
   if (!p.Removed.empty()) {
     writeSection(out, first, fmt::format("Removed {} package(s):", p.Removed.size()));
-    for (const PackageInfo& r : p.Removed)
-      out << s.removed.Render(fmt::format("  - {} {}{}", clean(r.Name), clean(r.Version), ecosystemSuffix(r.Ecosystem))) << "\n";
+    for (const PackageInfo& r : p.Removed) writePackageLine(out, s.removed, "-", r);
   }
   if (!c.Config.empty()) {
     writeSection(out, first, fmt::format("Configuration changes ({}):", c.Config.size()));
@@ -294,31 +281,7 @@ bool IsDowngrade(const std::string& from, const std::string& to) {
   return semver::Compare(*a, *b) > 0;
 }
 
-std::string FormatValue(const json& v) {
-  switch (v.type()) {
-    case json::value_t::string: return v.get<std::string>();
-    case json::value_t::boolean: return v.get<bool>() ? "true" : "false";
-    case json::value_t::null: return "<nil>";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float: return formatNumber(v.get<double>());
-    case json::value_t::array: {
-      std::string out = "[";
-      for (size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + FormatValue(v[i]);
-      return out + "]";
-    }
-    case json::value_t::object: {
-      std::string out = "map[";
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {  // nlohmann::json keeps keys sorted
-        out += (first ? "" : " ") + it.key() + ":" + FormatValue(it.value());
-        first = false;
-      }
-      return out + "]";
-    }
-    default: return "";
-  }
-}
+std::string FormatValue(const json& v) { return GoValue(v); }
 
 void WriteDefault(std::ostream& out, const std::string& image, const std::vector<Entry>& entries) {
   const Styles& s = styles();

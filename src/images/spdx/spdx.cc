@@ -1,5 +1,8 @@
 #include "images/spdx/spdx.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <istream>
 
 #include <nlohmann/json.hpp>
@@ -137,6 +140,7 @@ class Handler : public json::json_sax_t {
     return true;
   }
   bool pop() {
+    if (!stack_.empty() && stack_.back() == Frame::kRef && predicateDepth_ == 0) dropUnreadReference();
     if (!stack_.empty()) {
       if (stack_.size() == predicateDepth_) predicateDepth_ = 0;
       stack_.pop_back();
@@ -144,6 +148,15 @@ class Handler : public json::json_sax_t {
     field_ = Field::kNone;
     return true;
   }
+  // Only package-manager references (and the first, which names a package
+  // without one) are read; dropping the others (CPEs, mostly) halves what a
+  // large SBOM keeps.
+  void dropUnreadReference() {
+    std::vector<ExternalRef>& refs = document_.packages.back().externalRefs;
+    const ExternalRef& r = refs.back();
+    if (refs.size() > 1 && r.type != "purl" && !IsPackageManagerCategory(r.category)) refs.pop_back();
+  }
+
   // Inside a predicate that already failed, or a skipped member.
   bool skipping() const { return top() == Frame::kSkip || predicateDepth_ != 0; }
 
@@ -220,6 +233,14 @@ Result<Document> readDocument(Input&& input) {
 
 Result<Document> ParseDocument(std::string_view text) { return readDocument(text); }
 Result<Document> ReadDocument(std::istream& in) { return readDocument(in); }
+
+Result<Document> ReadDocumentFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return Errorf("opening {}: {}", path, std::strerror(errno));
+  Result<Document> doc = readDocument(f);
+  std::fclose(f);
+  return doc;
+}
 
 Result<Statement> ParseStatement(std::string_view text) {
   Handler h(true);

@@ -25,6 +25,8 @@ struct ExternalRef {
 struct Package {
   std::string name;     // "name"
   std::string version;  // "versionInfo"
+  // The first reference and every package-manager one ("purl" type or
+  // package-manager category), in document order; others are not kept.
   std::vector<ExternalRef> externalRefs;
 };
 
@@ -34,6 +36,8 @@ struct Document {
 
 Result<Document> ParseDocument(std::string_view json);
 Result<Document> ReadDocument(std::istream& in);
+// A file read in large blocks (faster than a stream).
+Result<Document> ReadDocumentFile(const std::string& path);
 
 // An in-toto statement whose predicate is read as an SPDX document while
 // the statement streams by (the predicate type may come after it).
