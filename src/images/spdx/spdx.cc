@@ -199,12 +199,12 @@ class Handler : public json::json_sax_t {
     if (field == Field::kPackages || field == Field::kRefs) return fail("a value where a list belongs", false);
     if (kind != Kind::kString) return fail("a value where text belongs", false);
     switch (field) {
-      case Field::kPredicateType: predicateType_ = std::move(*s); break;
-      case Field::kName: document_.packages.back().name = std::move(*s); break;
-      case Field::kVersion: document_.packages.back().version = std::move(*s); break;
-      case Field::kCategory: document_.packages.back().externalRefs.back().category = std::move(*s); break;
-      case Field::kType: document_.packages.back().externalRefs.back().type = std::move(*s); break;
-      case Field::kLocator: document_.packages.back().externalRefs.back().locator = std::move(*s); break;
+      case Field::kPredicateType: predicateType_ = *s; break;
+      case Field::kName: document_.packages.back().name = *s; break;
+      case Field::kVersion: document_.packages.back().version = *s; break;
+      case Field::kCategory: document_.packages.back().externalRefs.back().category = *s; break;
+      case Field::kType: document_.packages.back().externalRefs.back().type = *s; break;
+      case Field::kLocator: document_.packages.back().externalRefs.back().locator = *s; break;
       default: break;
     }
     return true;
