@@ -14,11 +14,11 @@ std::unique_ptr<cli::Command> Images() {
   cmd->AddCommand(ImagesList());
   cmd->AddCommand(ImagesTags());
   cmd->AddCommand(Repos());
-  cmd->AddCommand(Placeholder(reserved::Diff, "Diff images."));
+  cmd->AddCommand(ImagesDiff());
   cmd->AddCommand(Placeholder(reserved::History, "Show the history of image tags."));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("changelog"), "Show the changelog of an image."));
+  cmd->AddCommand(ImagesChangelog());
   cmd->AddCommand(Placeholder(reserved::Entitlements, "Image registry entitlements."));
-  cmd->AddCommand(Placeholder(reserved::Advisories, "Security advisories of images."));
+  cmd->AddCommand(Advisories());
   cmd->AddCommand(Placeholder(reserved::NewUsage("helm"), "Hardened Helm chart related commands."));
   cmd->AddCommand(Placeholder(reserved::Overlays, "Image customization overlays."));
   cmd->AddCommand(Placeholder(reserved::Catalog, "Browse the Zolvane image catalog."));

@@ -18,6 +18,9 @@ std::unique_ptr<cli::Command> Images();
 std::unique_ptr<cli::Command> ImagesList();
 std::unique_ptr<cli::Command> Repos();
 std::unique_ptr<cli::Command> ImagesTags();
+std::unique_ptr<cli::Command> ImagesChangelog();
+std::unique_ptr<cli::Command> Advisories();
+std::unique_ptr<cli::Command> ImagesDiff();
 
 // An Interactive whose clients carry the public puller's token, for the
 // public registry's images.

@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/bundles/bundles.h"
+#include "platform/facade/advisories.h"
 #include "platform/facade/groups.h"
 #include "platform/facade/identities.h"
 #include "platform/facade/repos.h"
@@ -102,6 +103,9 @@ class Clients {
   Result<std::vector<Tag>> ListTags(const Context& ctx, const TagListOptions* options = nullptr);
   Status DeleteTag(const Context& ctx, const std::string& id);
   // ---- end of repositories and tags
+
+  // ---- Advisories (advisories.cc): vulnerabilities v2 AdvisoriesService.
+  Result<std::vector<Advisory>> ListAdvisories(const Context& ctx, const AdvisoryListOptions* options = nullptr);
 
  private:
   std::unique_ptr<IdentitiesClient> identities_;  // built on first use

@@ -104,6 +104,7 @@ struct FakeRegistry::Impl {
   std::string redirectBlobs;
   bool repeatLinks = false, dropDigest = false;
   std::vector<RecordedRequest> requests;
+  std::map<std::string, std::pair<int, std::string>> histories;  // "repo:tag" -> status, body
   int nextId = 0;
 
   std::string scheme() const { return opts.tls ? "https" : "http"; }
@@ -436,6 +437,18 @@ struct FakeRegistry::Impl {
       if (injectedFailure(req, res) || !authorized(req, res, req.matches[1], "pull")) return;
       listTags(req, res, req.matches[1]);
     });
+    s.Get(R"(/v2/(.+)/_zolvane/history/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      if (injectedFailure(req, res) || !authorized(req, res, req.matches[1], "pull")) return;
+      std::lock_guard<std::mutex> lock(mu);
+      auto it = histories.find(std::string(req.matches[1]) + ":" + std::string(req.matches[2]));
+      if (it == histories.end()) {
+        res.status = 404;
+        res.set_content("404 page not found", "text/plain");
+        return;
+      }
+      res.status = it->second.first;
+      res.set_content(it->second.second, "application/json");
+    });
     s.Get(R"(/v2/(.+)/referrers/(sha256:[0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {
       if (injectedFailure(req, res) || !authorized(req, res, req.matches[1], "pull")) return;
       referrers(res, req.matches[1], req.matches[2], req.get_param_value("artifactType"));
@@ -536,6 +549,12 @@ void FakeRegistry::RepeatTagLinks(bool on) {
 void FakeRegistry::DropDigestHeader(bool on) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->dropDigest = on;
+}
+
+void FakeRegistry::SetTagHistory(const std::string& repo, const std::string& tag, const std::string& body,
+                                 int status) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->histories[repo + ":" + tag] = {status, body};
 }
 
 std::vector<RecordedRequest> FakeRegistry::Requests() const {

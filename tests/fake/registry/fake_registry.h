@@ -71,6 +71,10 @@ class FakeRegistry {
   std::optional<std::pair<std::string, std::string>> Manifest(const std::string& repo, const std::string& ref) const;
   void AddTags(const std::string& repo, const std::vector<std::string>& tags, const std::string& digest);
 
+  // The answer of the registry's tag-history extension
+  // ("/v2/<repo>/_zolvane/history/<tag>"); a tag without one answers 404.
+  void SetTagHistory(const std::string& repo, const std::string& tag, const std::string& body, int status = 200);
+
   // Faults.
   void CorruptBlob(const std::string& digest);           // one byte flipped when served
   void FailPath(const std::string& path_part, int status);  // first match answers `status`

@@ -1,0 +1,52 @@
+#include "base/govalue.h"
+
+#include <charconv>
+
+namespace zolva {
+namespace {
+
+std::string formatFloat(double v) {
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string s(buf, sci.ptr);
+  size_t e = s.find('e');
+  int exponent = std::stoi(s.substr(e + 1));
+  if (exponent < -4 || exponent >= 6) {
+    std::string digits = std::to_string(exponent < 0 ? -exponent : exponent);
+    if (digits.size() < 2) digits = "0" + digits;
+    return s.substr(0, e) + "e" + (exponent < 0 ? "-" : "+") + digits;
+  }
+  auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, fixed.ptr);
+}
+
+}  // namespace
+
+std::string GoValue(const nlohmann::json& v) {
+  using t = nlohmann::json::value_t;
+  switch (v.type()) {
+    case t::string: return v.get<std::string>();
+    case t::boolean: return v.get<bool>() ? "true" : "false";
+    case t::null: return "<nil>";
+    case t::number_integer:
+    case t::number_unsigned:
+    case t::number_float: return formatFloat(v.get<double>());
+    case t::array: {
+      std::string out = "[";
+      for (size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + GoValue(v[i]);
+      return out + "]";
+    }
+    case t::object: {
+      std::string out = "map[";
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {  // nlohmann::json keeps keys sorted
+        out += (first ? "" : " ") + it.key() + ":" + GoValue(it.value());
+        first = false;
+      }
+      return out + "]";
+    }
+    default: return "";
+  }
+}
+
+}  // namespace zolva

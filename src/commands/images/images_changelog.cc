@@ -1,0 +1,339 @@
+// zolva images changelog: how one tag of an image changed over its recent
+// versions, read from the registry's tag-history endpoint and each
+// version's image, configuration and SBOM attestations.
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "base/taskgroup.h"
+#include "commands/images/images.h"
+#include "commands/reserved/reserved.h"
+#include "frame/argrules.h"
+#include "frame/logger.h"
+#include "frame/spinnerctx.h"
+#include "frame/table.h"
+#include "images/changelog/changelog.h"
+#include "images/imageread.h"
+#include "oci/errors.h"
+#include "oci/registry_transport.h"
+#include "oci/remote.h"
+#include "ui/line_spinner.h"
+
+namespace zolva::commands::images {
+
+namespace {
+
+using ::zolva::changelog::Entry;
+using ::zolva::changelog::ImageSnapshot;
+
+constexpr std::chrono::seconds kHistoryTimeout{30};
+// The history answer and an error body are read at most this far.
+constexpr int64_t kMaxHistoryBytes = 16 << 20;
+constexpr size_t kMaxHistoryErrorBytes = 64 * 1024;
+// Versions fetched at once.
+constexpr int kSnapshotLimit = 16;
+
+struct tagHistoryItem {
+  Time UpdateTimestamp;
+  std::string Digest;
+};
+
+struct snapshotResult {
+  std::optional<ImageSnapshot> snapshot;
+  Error err;
+};
+
+std::string shortDigest(const std::string& digest) { return digest.substr(0, 16) + "..."; }
+
+// "2025-03-04 17:05:09 UTC", or the numeric offset when the zone has no name.
+std::string entryTime(const Time& t) {
+  std::time_t local = static_cast<std::time_t>(t.sec + t.offset_seconds);
+  std::tm tm{};
+  gmtime_r(&local, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  if (t.offset_seconds == 0) return std::string(buf) + " UTC";
+  int off = t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds;
+  return fmt::format("{} {}{:02d}{:02d}", buf, t.offset_seconds < 0 ? '-' : '+', off / 3600, off % 3600 / 60);
+}
+
+void setSpinnerText(const Context& ctx, const std::string& text) {
+  if (ui::LineSpinner* s = spinnerctx::GetSpinner(ctx)) {
+    s->SetSuffix(" " + text);
+    s->Start();
+  }
+}
+
+Result<std::vector<tagHistoryItem>> decodeHistory(const std::string& body) {
+  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return NewError("the answer is not a JSON object");
+  std::vector<tagHistoryItem> items;
+  auto history = doc.find("history");
+  if (history == doc.end() || history->is_null()) return items;
+  if (!history->is_array()) return NewError("\"history\" is not a list");
+  for (const nlohmann::json& item : *history) {
+    if (!item.is_object()) return NewError("a history item is not an object");
+    tagHistoryItem out;
+    if (auto ts = item.find("updateTimestamp"); ts != item.end() && !ts->is_null()) {
+      if (!ts->is_string()) return NewError("\"updateTimestamp\" is not a string");
+      ZOLVA_ASSIGN_OR_RETURN(out.UpdateTimestamp, ParseRFC3339(ts->get<std::string>()));
+    }
+    if (auto d = item.find("digest"); d != item.end() && !d->is_null()) {
+      if (!d->is_string()) return NewError("\"digest\" is not a string");
+      out.Digest = d->get<std::string>();
+    }
+    items.push_back(std::move(out));
+  }
+  return items;
+}
+
+Result<std::vector<tagHistoryItem>> fetchTagHistory(const Context& parent, const oci::Reference& ref,
+                                                    const std::string& tag) {
+  auto [ctx, cancel] = WithTimeout(parent, kHistoryTimeout);
+  const oci::Repository& repo = ref.Context();
+  Result<oci::AuthenticatorPtr> auth = oci::DefaultKeychain()->Resolve(oci::Resource::Of(repo));
+  if (!auth.ok()) {
+    cancel();
+    return Wrap(auth.error(), "failed to resolve credentials");
+  }
+  Result<std::shared_ptr<oci::RegistryTransport>> transport =
+      oci::RegistryTransport::New(ctx, repo.registry, *auth, {}, oci::DefaultTransport());
+  if (!transport.ok()) {
+    cancel();
+    return Wrap(transport.error(), "failed to create authenticated transport");
+  }
+  oci::HttpRequest req;
+  req.url = fmt::format("/v2/{}/_zolvane/history/{}", repo.path, tag);
+  Result<oci::HttpResponse> resp = (*transport)->Do(ctx, std::move(req));
+  if (!resp.ok()) {
+    cancel();
+    return Wrap(resp.error(), "failed to fetch tag history");
+  }
+  if (resp->status != 200) {
+    // The registry's words reach the terminal: capped and cleaned.
+    Result<std::string> body = oci::ReadAll(*resp->body, kMaxHistoryErrorBytes);
+    std::string text = body.ok() ? *body : std::string();
+    if (!body.ok() && body.error().As<oci::SizeLimitError>()) text = "(body longer than 64 KiB)";
+    cancel();
+    return Errorf("failed to fetch tag history: HTTP {}: {}", resp->status,
+                  oci::SanitizeText(text, kMaxHistoryErrorBytes));
+  }
+  Result<std::string> body = oci::ReadAll(*resp->body, kMaxHistoryBytes);
+  cancel();
+  if (!body.ok()) return Wrap(body.error(), "failed to fetch tag history");
+  Result<std::vector<tagHistoryItem>> items = decodeHistory(*body);
+  if (!items.ok()) return Wrap(items.error(), "failed to decode tag history response");
+  return items;
+}
+
+class imagesChangelogImpl {
+ public:
+  explicit imagesChangelogImpl(Impl impl) : impl_(std::move(impl)) {}
+
+  Result<std::vector<Entry>> fetchChangelog(const Context& ctx, const std::string& image, int depth,
+                                            const std::string& platform) {
+    setSpinnerText(ctx, "Fetching tag history...");
+    Result<oci::Reference> ref = oci::ParseReference(image);
+    if (!ref.ok()) return Wrap(ref.error(), "failed to parse image reference");
+    logging::InfoContextf(ctx, "Fetching changelog for {} (depth: {})", image, depth);
+    std::string tag = ref->IsDigest() ? std::string(oci::kDefaultTag) : ref->Tag();
+    Result<std::vector<tagHistoryItem>> history = fetchTagHistory(ctx, *ref, tag);
+    if (!history.ok()) {
+      return Wrap(history.error(), "failed to fetch tag history: the registry does not support the Zolvane tag history API");
+    }
+    std::vector<tagHistoryItem> items = std::move(*history);
+    size_t received = items.size();
+    std::reverse(items.begin(), items.end());
+    if (items.size() > static_cast<size_t>(depth) + 1) items.resize(static_cast<size_t>(depth) + 1);
+    if (items.empty()) return NewError("no history found for image");
+    logging::InfoContextf(ctx, "Found {} versions in history (fetching {} for comparison)", received, items.size());
+
+    std::vector<snapshotResult> slots(items.size());
+    std::atomic<size_t> finished{0};
+    {
+      TaskGroup group(ctx, kSnapshotLimit);
+      for (size_t i = 0; i < items.size(); ++i) {
+        group.Go([&, i](const Context& c) -> Error {
+          const tagHistoryItem& item = items[i];
+          logging::InfoContextf(c, "Fetching version {}/{}: {} (timestamp: {})", i + 1, items.size(),
+                                shortDigest(item.Digest), entryTime(item.UpdateTimestamp).substr(0, 19));
+          Result<ImageSnapshot> snap = fetchImageSnapshot(c, *ref, item.Digest, item.UpdateTimestamp, platform);
+          if (snap.ok()) {
+            logging::InfoContextf(c, "Fetched snapshot {}: {} packages, config labels: {}", i + 1,
+                                  snap->Packages ? snap->Packages->size() : 0, labelCount(*snap));
+            slots[i].snapshot = std::move(*snap);
+          } else {
+            slots[i].err = snap.error();
+          }
+          size_t done = ++finished;
+          setSpinnerText(ctx, fmt::format("Fetching images... {}/{}", done, items.size()));
+          return Error();
+        });
+      }
+      setSpinnerText(ctx, fmt::format("Fetching images... 0/{}", items.size()));
+      (void)group.Wait();
+    }
+
+    std::vector<ImageSnapshot> snapshots;
+    for (size_t i = 0; i < slots.size(); ++i) {
+      // A task the group never started (the context ended) left its slot empty.
+      if (!slots[i].snapshot && !slots[i].err) slots[i].err = ctx.Err() ? ctx.Err() : NewError("not fetched");
+      if (slots[i].err) {
+        logging::WarnContextf(ctx, "Failed to fetch snapshot for {}: {}. Skipping.", items[i].Digest, slots[i].err);
+      } else {
+        snapshots.push_back(std::move(*slots[i].snapshot));
+      }
+    }
+    if (snapshots.empty()) return NewError("failed to fetch any image snapshots");
+    setSpinnerText(ctx, "Analyzing changes...");
+    return entries(ctx, snapshots, depth);
+  }
+
+  Status outputChangelog(const std::string& image, int depth, const std::vector<Entry>& entries) {
+    const std::string& format = impl_.OutputFormat;
+    if (format.empty()) {
+      changelog::WriteDefault(*impl_.Out, image, entries);
+      return OkStatus();
+    }
+    if (format == "json") return impl_.PrintJSON(changelog::LogJSON({image, depth, entries}));
+    if (format == "table") {
+      auto table = table::CreateStandardTable({"Time", "Digest", "Summary"}, *impl_.Out);
+      for (const Entry& e : entries) {
+        std::string digest = e.Digest.size() > 19 ? e.Digest.substr(0, 19) + "..." : e.Digest;
+        std::string summary = e.Summary.size() > 60 ? e.Summary.substr(0, 57) + "..." : e.Summary;
+        table->Append({e.Timestamp, table::SanitizeCell(digest), summary});
+      }
+      table->Render();
+      return OkStatus();
+    }
+    return Errorf("unsupported output format: {}", format);
+  }
+
+ private:
+  static size_t labelCount(const ImageSnapshot& s) {
+    if (!s.Config || !s.Config->is_object()) return 0;
+    auto config = s.Config->find("config");
+    if (config == s.Config->end() || !config->is_object()) return 0;
+    auto labels = config->find("Labels");
+    return labels != config->end() && labels->is_object() ? labels->size() : 0;
+  }
+
+  std::vector<Entry> entries(const Context& ctx, const std::vector<ImageSnapshot>& s, int depth) {
+    std::vector<Entry> out;
+    size_t n = std::min(static_cast<size_t>(depth), s.size());
+    for (size_t l = 0; l < n; ++l) {
+      Entry e;
+      e.Timestamp = entryTime(s[l].Timestamp);
+      e.Digest = s[l].Digest;
+      if (l + 1 < s.size()) {
+        logging::InfoContextf(ctx, "Analyzing changes between {} and {}", shortDigest(s[l].Digest),
+                              shortDigest(s[l + 1].Digest));
+        changelog::ChangeSet c = changelog::AnalyzeChanges(s[l + 1], s[l]);
+        logging::InfoContextf(ctx, "Changes detected: {} packages added, {} updated, {} removed, {} config changes",
+                              c.Packages.Added.size(), c.Packages.Updated.size(), c.Packages.Removed.size(),
+                              c.Config.size());
+        if (c.HasChanges()) {
+          c.Summary = changelog::GenerateSummary(c);
+        } else {
+          logging::WarnContext(ctx, "No changes detected between versions, but digests differ");
+          c.Summary = "Image rebuild or layer changes.";
+        }
+        e.Summary = c.Summary;
+        e.Changes = std::move(c);
+      } else {
+        e.Summary = "Initial version";
+      }
+      out.push_back(std::move(e));
+    }
+    return out;
+  }
+
+  Result<ImageSnapshot> fetchImageSnapshot(const Context& ctx, const oci::Reference& ref, const std::string& digest,
+                                           const Time& timestamp, const std::string& platform) {
+    ImageSnapshot snap;
+    snap.Timestamp = timestamp;
+    snap.Digest = digest;
+    snap.Packages = changelog::PackageMap{};
+    std::string repo = ref.Context().Name();
+    Result<oci::Reference> digestRef = oci::NewDigest(repo + "@" + digest);
+    if (!digestRef.ok()) return Wrap(digestRef.error(), "failed to create digest reference");
+    oci::remote::Options opts = registryOptions(ctx);
+    if (std::optional<oci::Platform> p = ::zolva::images::SplitPlatform(platform)) opts.push_back(oci::remote::WithPlatform(*p));
+    Result<oci::ImagePtr> img = oci::remote::Image(*digestRef, opts);
+    if (!img.ok()) return Wrap(img.error(), "failed to fetch image");
+    Result<std::string> raw = (*img)->RawConfigFile();
+    if (!raw.ok()) return Wrap(raw.error(), "failed to fetch config");
+    nlohmann::json config = nlohmann::json::parse(*raw, nullptr, false);
+    if (config.is_discarded()) return Wrap(NewError("the configuration is not JSON"), "failed to fetch config");
+    snap.Config = std::move(config);
+    Result<oci::Hash> own = (*img)->Digest();
+    if (!own.ok()) return Wrap(own.error(), "failed to get image digest");
+    Result<oci::Reference> resolved = oci::NewDigest(repo + "@" + own->String());
+    if (!resolved.ok()) return Wrap(resolved.error(), "failed to create resolved digest reference");
+    snap.Digest = own->String();
+    Result<changelog::PackageMap> packages = ::zolva::images::FetchSBOMPackages(ctx, resolved->Name(), registryOptions(ctx));
+    if (!packages.ok()) {
+      logging::WarnContextf(ctx, "Failed to fetch SBOM attestations: {}. Package changes will not be visible.",
+                            packages.error());
+    } else {
+      logging::DebugContextf(ctx, "Extracted {} packages from SBOM attestations", packages->size());
+      snap.Packages = std::move(*packages);
+    }
+    return snap;
+  }
+
+  static oci::remote::Options registryOptions(const Context& ctx) {
+    return {oci::remote::WithContext(ctx), oci::remote::WithAuthFromKeychain(oci::DefaultKeychain())};
+  }
+
+  Impl impl_;
+};
+
+}  // namespace
+
+std::unique_ptr<cli::Command> ImagesChangelog() {
+  struct flags {
+    int depth = 10;
+    std::string platform;
+    std::unique_ptr<imagesChangelogImpl> impl;
+  };
+  auto f = std::make_shared<flags>();
+  auto cmd = std::make_unique<cli::Command>(reserved::NewUsage("changelog").Use({"IMAGE_REFERENCE"}),
+                                            "Show changelog for image history");
+  cmd->long_help =
+      "Show changelog for image history.\n\n"
+      "This command fetches the tag history for an image, analyzes changes between versions,\n"
+      "and displays human-readable summaries of changes (similar to git log).";
+  cmd->example =
+      "  # Show changelog for an image (default: last 10 versions)\n"
+      "  zolva images changelog cgr.dev/zolvane/nginx:latest\n\n"
+      "  # Show only last 5 versions\n"
+      "  zolva images changelog cgr.dev/zolvane/nginx:latest --depth 5\n\n"
+      "  # Output as JSON\n"
+      "  zolva images changelog cgr.dev/zolvane/nginx:latest --output json\n\n"
+      "  # Output as table\n"
+      "  zolva images changelog cgr.dev/zolvane/nginx:latest --output table";
+  cmd->args = argrules::ExactArgs(1);
+  cmd->pre_run = [f](cli::Command& c, const cli::Args&) -> Status {
+    Impl impl = NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
+    impl.setFormats({"json", "table"});
+    f->impl = std::make_unique<imagesChangelogImpl>(std::move(impl));
+    return OkStatus();
+  };
+  cmd->run = [f](cli::Command& c, const cli::Args& args) -> Status {
+    if (f->depth < 1) return NewError("depth must be at least 1");
+    const Context& ctx = c.GetContext();
+    Result<std::vector<Entry>> entries = f->impl->fetchChangelog(ctx, args[0], f->depth, f->platform);
+    if (ui::LineSpinner* s = spinnerctx::GetSpinner(ctx)) s->Stop();
+    if (!entries.ok()) return entries.error();
+    return f->impl->outputChangelog(args[0], f->depth, *entries);
+  };
+  cmd->LocalFlags().IntVar(&f->depth, "depth", "", 10, "Number of historical versions to show");
+  cmd->LocalFlags().StringVar(&f->platform, "platform", "", "linux/amd64",
+                         "Platform to use for multi-arch images (e.g., linux/amd64, linux/arm64)");
+  return cmd;
+}
+
+}  // namespace zolva::commands::images
