@@ -261,7 +261,9 @@ void Display::route(Token& t) {
     ob_.append(raw);
     return afterToken(t, repairPlain);
   }
-  auto ns = t.kind == kindCSI ? t.ints() : std::vector<int>{};
+  // Parameters are read only for the finals that are rewritten.
+  std::vector<int> ns;
+  if (t.kind == kindCSI && std::string_view("rHfdJthl").find(t.final) != std::string_view::npos) ns = t.ints();
   if (isPlainCSI(t) && t.final == 'r') {
     ob_ += regionFor(first(ns), ns.size() > 1 ? ns[1] : -1, ptyRows());
     return afterToken(t, repairPlain);

@@ -157,6 +157,8 @@ std::string VtScreen::String() const {
 
 int VtScreen::KittyFlags() const { return t_->Modes().KittyKeyboard; }
 
+const vt::Style& VtScreen::Pen() const { return t_->Emulator().ActiveScreen().Cursor().Pen; }
+
 // ---- the mirror ----
 
 std::unique_ptr<Mirror> Mirror::New(int cols, int rows) {
@@ -185,11 +187,24 @@ bool Mirror::AltScreen() const {
   return false;
 }
 
-std::pair<int, int> Mirror::Cursor() const { return scr_ ? scr_->Cursor() : std::pair{0, 0}; }
-bool Mirror::PendingWrap() const { return scr_ && scr_->PendingWrap(); }
-std::string Mirror::String() const { return scr_ ? scr_->String() : std::string(); }
-std::string Mirror::Snapshot() const { return scr_ ? scr_->Snapshot() : std::string(); }
+std::pair<int, int> Mirror::Cursor() const {
+  sync();
+  return scr_ ? scr_->Cursor() : std::pair{0, 0};
+}
+bool Mirror::PendingWrap() const {
+  sync();
+  return scr_ && scr_->PendingWrap();
+}
+std::string Mirror::String() const {
+  sync();
+  return scr_ ? scr_->String() : std::string();
+}
+std::string Mirror::Snapshot() const {
+  sync();
+  return scr_ ? scr_->Snapshot() : std::string();
+}
 void Mirror::PaintRows(std::string& out) const {
+  sync();
   if (scr_) scr_->PaintRows(out);
 }
 
@@ -204,9 +219,11 @@ void Mirror::Feed(std::string_view bytes) {
     if (!t.nested) observe(t);
   };
   tok.feed(bytes, cb);
+  sync();
 }
 
 void Mirror::Resize(int cols, int rows) {
+  sync();
   w_ = cols;
   h_ = rows;
   if (scr_) scr_->Resize(cols, rows);
@@ -270,7 +287,7 @@ void Mirror::observe(const Token& t) {
     case kindControl:
       if (t.raw == "\x0e") shifted_ = true;
       if (t.raw == "\x0f") shifted_ = false;
-      if (scr_) toScreen(t.normalized());
+      if (scr_) t.c1 ? toScreen(t.normalized()) : toScreen(t.raw);
       return;
     case kindEscape: {
       if (t.inter.empty() && t.final == 'c') {
@@ -327,7 +344,7 @@ void Mirror::observe(const Token& t) {
           return;
         }
       }
-      toScreen(t.normalized());
+      t.c1 ? toScreen(t.normalized()) : toScreen(t.raw);
       return;
     }
     case kindOSC: {
@@ -374,7 +391,9 @@ void Mirror::observeCSI(const Token& t) {
     return;
   }
   if (isPlainCSI(t) && t.final == 'm') {
-    auto ps = t.params();
+    if (scr_) return;  // the emulator keeps the pen
+    static thread_local std::vector<uint32_t> ps;
+    t.params(ps);
     vt::ReadStyle(vt::Params{ps.data(), int(ps.size())}, pen_);
     return;
   }
@@ -526,7 +545,7 @@ void Mirror::writeCursor(std::string& out) const {
   if (g1_) out.append("\x1b)0");
   out += shifted_ ? '\x0e' : '\x0f';
   if (!link_.IsZero()) appendLink(out, link_);
-  out.append("\x1b[m").append(sgrOf(pen_));
+  out.append("\x1b[m").append(sgrOf(pen()));
 }
 
 }  // namespace zolva::display

@@ -40,6 +40,7 @@ class VtScreen {
   std::string Snapshot() const;
   std::string String() const;
   int KittyFlags() const;
+  const vt::Style& Pen() const;
 
  private:
   std::unique_ptr<vtsnap::Terminal> t_;
@@ -80,7 +81,12 @@ class Mirror {
   bool HasScreen() const { return scr_ != nullptr; }
   bool irm() const { return irm_; }
   bool keypad() const { return keypad_; }
-  const vt::Style& pen() const { return pen_; }
+  // The SGR pen: the emulator's own when there is a screen, which also
+  // follows DECRC and resets.
+  const vt::Style& pen() const {
+    sync();
+    return scr_ ? scr_->Pen() : pen_;
+  }
   const vt::Link& link() const { return link_; }
   int top() const { return top_; }
   int bottom() const { return bottom_; }
@@ -105,8 +111,16 @@ class Mirror {
   void setMode(int n, bool on);
   void observeKitty(const Token& t);
   std::vector<int>& kittyStack() { return kitty_[AltScreen() ? 1 : 0]; }
+  // Screen bytes are gathered and reach the emulator in one write before
+  // anything reads the screen: one write per chunk, not per token.
   void toScreen(std::string_view bytes) {
-    if (scr_) scr_->Write(bytes);
+    if (scr_) pending_.append(bytes);
+  }
+  void sync() const {
+    if (scr_ && !pending_.empty()) {
+      scr_->Write(pending_);
+      pending_.clear();
+    }
   }
 
   std::unique_ptr<VtScreen> scr_;
@@ -120,6 +134,7 @@ class Mirror {
   int top_ = 1, bottom_ = 0;
   std::vector<int> kitty_[2];
   std::string title_;
+  mutable std::string pending_;
 };
 
 // "\33[%d;%dr" for the guest's margins on a screen of `rows` rows.

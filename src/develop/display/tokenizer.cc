@@ -60,6 +60,12 @@ std::vector<int> Token::ints() const {
 
 std::vector<uint32_t> Token::params() const {
   std::vector<uint32_t> out;
+  params(out);
+  return out;
+}
+
+void Token::params(std::vector<uint32_t>& out) const {
+  out.clear();
   size_t start = 0;
   while (true) {
     size_t end = start;
@@ -71,7 +77,6 @@ std::vector<uint32_t> Token::params() const {
     if (end >= param.size()) break;
     start = end + 1;
   }
-  return out;
 }
 
 int Token::oscNum() const { return parseNumber(data.substr(0, data.find(';'))); }
@@ -203,6 +208,18 @@ void Tokenizer::feed(std::string_view bytes, Emit emit) {
       while (j < n && p[j] >= 0x20 && p[j] < 0x7F) j++;
       text_.append(bytes.data() + i, j - i);
       i = j;
+      continue;
+    }
+    // Parameter and intermediate bytes of a CSI, likewise.
+    if (st_ == stCSI && npend_ == 0 && p[i] >= 0x20 && p[i] < 0x40) {
+      size_t j = i + 1;
+      while (j < n && p[j] >= 0x20 && p[j] < 0x40) j++;
+      buf_.append(bytes.data() + i, j - i);
+      i = j;
+      if (buf_.size() >= kMaxCSI) {
+        buf_.clear();
+        over_ = true;
+      }
       continue;
     }
     push(p[i++]);

@@ -70,6 +70,7 @@ struct Token {
   std::vector<int> ints() const;
   // The parameters in the parser's form (sub-parameter marks, missing values).
   std::vector<uint32_t> params() const;
+  void params(std::vector<uint32_t>& out) const;  // into a reused list
   // The number in data in front of the first ';', or -1.
   int oscNum() const;
   // The 7-bit form of a token introduced by a C1 control.
