@@ -159,6 +159,7 @@ Status Display::writeLocked(std::string_view bytes) {
   obMarks_.clear();
   auto cb = [this](Token& t) { handle(t); };
   tok_.feed(bytes, cb);
+  m_->Commit();
   if (!menu_ || unseen_) return flush();
   hold(ob_);
   ob_.clear();

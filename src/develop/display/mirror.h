@@ -60,6 +60,8 @@ class Mirror {
   void observe(const Token& t);
   void observeCSI(const Token& t);
   void Resize(int cols, int rows);
+  // Hands the gathered screen bytes to the emulator (end of a chunk).
+  void Commit() { sync(); }
 
   // Whether the console may be given this DECSET/DECRST or modifyOtherKeys
   // token; `out` receives a rewritten form without the parameters the
