@@ -343,24 +343,14 @@ void Display::afterToken(const Token& t, int repair) {
 
 bool Display::hostedSwitch(const Token& t) {
   if (isDecMode(t)) {
-    std::string rest;
+    std::vector<std::string_view> rest;
     bool took = false;
-    size_t start = 0;
-    std::string_view p = t.param;
-    while (true) {
-      size_t semi = p.find(';', start);
-      std::string_view part = p.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
-      if (part == "1049" || part == "1047" || part == "47") {
-        took = true;
-      } else {
-        if (!rest.empty()) rest += ';';
-        rest.append(part);
-      }
-      if (semi == std::string_view::npos) break;
-      start = semi + 1;
+    for (std::string_view part : splitParams(t.param)) {
+      if (part == "1049" || part == "1047" || part == "47") took = true;
+      else rest.push_back(part);
     }
     if (!took) return false;
-    if (!rest.empty()) put(ob_, "\x1b[?{}{}", rest, t.final);
+    if (!rest.empty()) put(ob_, "\x1b[?{}{}", joinParams(rest), t.final);
     m_->observe(t);
     paint();
     return true;
@@ -735,16 +725,7 @@ void Display::noteColors(const Token& t) {
   std::vector<std::string_view> args;
   size_t semi = t.data.find(';');
   bool hasArgs = semi != std::string_view::npos;
-  if (hasArgs) {
-    std::string_view rest = t.data.substr(semi + 1);
-    size_t start = 0;
-    while (true) {
-      size_t s = rest.find(';', start);
-      args.push_back(rest.substr(start, s == std::string_view::npos ? std::string_view::npos : s - start));
-      if (s == std::string_view::npos) break;
-      start = s + 1;
-    }
-  }
+  if (hasArgs) args = splitParams(t.data.substr(semi + 1));
   auto sets = [](std::string_view a) { return !a.empty() && a != "?"; };
   if (n == 4 || n == 5) {
     for (size_t i = 1; i < args.size(); i += 2)

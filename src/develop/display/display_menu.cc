@@ -15,41 +15,10 @@ void put(std::string& out, fmt::format_string<Args...> f, Args&&... args) {
   fmt::format_to(std::back_inserter(out), f, std::forward<Args>(args)...);
 }
 
-int number(std::string_view s) {
-  if (s.empty() || s.size() > 9) return -1;
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
-std::vector<std::string> fields(std::string_view s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t semi = s.find(';', start);
-    out.emplace_back(s.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
-    if (semi == std::string_view::npos) break;
-    start = semi + 1;
-  }
-  return out;
-}
-
-std::string join(const std::vector<std::string>& f) {
-  std::string out;
-  for (size_t i = 0; i < f.size(); i++) {
-    if (i) out += ';';
-    out += f[i];
-  }
-  return out;
-}
-
 // The text before and after the first ';', each as a number (0 when not one).
 std::pair<int, int> pair(std::string_view s) {
   size_t semi = s.find(';');
-  int a = number(s.substr(0, semi)), b = semi == std::string_view::npos ? -1 : number(s.substr(semi + 1));
+  int a = decimal(s.substr(0, semi)), b = semi == std::string_view::npos ? -1 : decimal(s.substr(semi + 1));
   return {std::max(a, 0), std::max(b, 0)};
 }
 
@@ -249,7 +218,7 @@ std::optional<std::string> Display::inputCSI(std::string_view seq) {
     if (final == 'y' && p.substr(0, 6) == "?2026;") {
       std::string_view v = p.substr(6);
       if (!v.empty() && v.back() == '$') v.remove_suffix(1);
-      int n = number(v);
+      int n = decimal(v);
       syncOK_ = n >= 1 && n <= 3;
       return std::nullopt;
     }
@@ -267,29 +236,32 @@ std::optional<std::string> Display::inputCSI(std::string_view seq) {
   if (!rowOn_) return whole;
   int rows = ptyRows();
   if ((final == 'M' || final == 'm') && !p.empty() && p[0] == '<') {
-    auto f = fields(p.substr(1));
-    int row = f.size() == 3 ? number(f[2]) : -1;
+    auto f = splitParams(p.substr(1));
+    int row = f.size() == 3 ? decimal(f[2]) : -1;
     if (row > rows) {
-      f[2] = std::to_string(rows);
-      return "\x1b[<" + join(f) + final;
+      std::string r = std::to_string(rows);
+      f[2] = r;
+      return "\x1b[<" + joinParams(f) + final;
     }
     return whole;
   }
   if (final == 'M') {
-    auto f = fields(p);
-    int row = f.size() == 3 ? number(f[2]) : -1;
+    auto f = splitParams(p);
+    int row = f.size() == 3 ? decimal(f[2]) : -1;
     if (row > rows) {
-      f[2] = std::to_string(rows);
-      return "\x1b[" + join(f) + "M";
+      std::string r = std::to_string(rows);
+      f[2] = r;
+      return "\x1b[" + joinParams(f) + "M";
     }
     return whole;
   }
   if (final == 't' && p.substr(0, 2) == "8;") {
-    auto f = fields(p);
-    int h = f.size() == 3 ? number(f[1]) : -1;
+    auto f = splitParams(p);
+    int h = f.size() == 3 ? decimal(f[1]) : -1;
     if (h > rows) {
-      f[1] = std::to_string(rows);
-      return "\x1b[" + join(f) + "t";
+      std::string r = std::to_string(rows);
+      f[1] = r;
+      return "\x1b[" + joinParams(f) + "t";
     }
     return whole;
   }

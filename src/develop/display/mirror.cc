@@ -320,19 +320,10 @@ void Mirror::observe(const Token& t) {
         auto ns = t.ints();
         bool has2048 = std::find(ns.begin(), ns.end(), 2048) != ns.end();
         if (has2048) {
-          std::string rest;
-          size_t start = 0;
-          std::string_view p = t.param;
-          while (true) {
-            size_t semi = p.find(';', start);
-            std::string_view part = p.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
-            if (part != "2048") {
-              if (!rest.empty()) rest += ';';
-              rest.append(part);
-            }
-            if (semi == std::string_view::npos) break;
-            start = semi + 1;
-          }
+          std::vector<std::string_view> kept;
+          for (std::string_view part : splitParams(t.param))
+            if (part != "2048") kept.push_back(part);
+          std::string rest = joinParams(kept);
           if (!rest.empty()) toScreen("\x1b[?" + rest + t.final);
           return;
         }

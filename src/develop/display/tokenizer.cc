@@ -30,7 +30,9 @@ bool continues(unsigned char lead, int pos, unsigned char b) {
   return b >= 0x80 && b <= 0xBF;
 }
 
-int parseNumber(std::string_view s) {
+}  // namespace
+
+int decimal(std::string_view s) {
   if (s.empty() || s.size() > 9) return -1;
   int v = 0;
   for (char c : s) {
@@ -40,21 +42,32 @@ int parseNumber(std::string_view s) {
   return v;
 }
 
-}  // namespace
+std::vector<std::string_view> splitParams(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    size_t semi = s.find(';', start);
+    out.push_back(s.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
+    if (semi == std::string_view::npos) return out;
+    start = semi + 1;
+  }
+}
+
+std::string joinParams(const std::vector<std::string_view>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (i) out += ';';
+    out.append(parts[i]);
+  }
+  return out;
+}
 
 // ---- token accessors ----
 
 std::vector<int> Token::ints() const {
   std::vector<int> out;
   if (param.empty()) return out;
-  size_t start = 0;
-  while (true) {
-    size_t semi = param.find(';', start);
-    std::string_view part = param.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
-    out.push_back(parseNumber(part.substr(0, part.find(':'))));
-    if (semi == std::string_view::npos) break;
-    start = semi + 1;
-  }
+  for (std::string_view part : splitParams(param)) out.push_back(decimal(part.substr(0, part.find(':'))));
   return out;
 }
 
@@ -70,7 +83,7 @@ void Token::params(std::vector<uint32_t>& out) const {
   while (true) {
     size_t end = start;
     while (end < param.size() && param[end] != ';' && param[end] != ':') end++;
-    int v = parseNumber(param.substr(start, end - start));
+    int v = decimal(param.substr(start, end - start));
     uint32_t p = v < 0 ? vt::kMissing : uint32_t(v);
     if (end < param.size() && param[end] == ':') p |= vt::kHasMore;
     out.push_back(p);
@@ -79,7 +92,7 @@ void Token::params(std::vector<uint32_t>& out) const {
   }
 }
 
-int Token::oscNum() const { return parseNumber(data.substr(0, data.find(';'))); }
+int Token::oscNum() const { return decimal(data.substr(0, data.find(';'))); }
 
 std::string Token::normalized() const {
   if (!c1) return std::string(raw);

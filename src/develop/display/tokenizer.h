@@ -79,6 +79,14 @@ struct Token {
 
 Token csiToken(std::string_view raw, bool c1);
 
+// The decimal number a parameter text reads as, or -1 when it is empty or
+// not a number.
+int decimal(std::string_view s);
+// The ;-separated parts of a parameter text (one empty part for "").
+std::vector<std::string_view> splitParams(std::string_view s);
+// The parts joined by ';'.
+std::string joinParams(const std::vector<std::string_view>& parts);
+
 // The receiver of tokens: a reference to any callable taking Token&.
 class Emit {
  public:
