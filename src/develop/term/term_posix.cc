@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -43,6 +44,13 @@ Terminal Prepare(const Context& ctx, int fd) {
   if (!raw.ok()) return t;
   t.raw_ = std::move(*raw);
   t.Raw = true;
+  // The remote terminal has already turned its line feeds into what it
+  // means; the console must not add carriage returns of its own.
+  struct termios attrs;
+  if (::tcgetattr(fd, &attrs) == 0) {
+    attrs.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ::tcsetattr(fd, TCSANOW, &attrs);
+  }
   return t;
 }
 

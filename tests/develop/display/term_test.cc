@@ -37,6 +37,7 @@ std::string typeAheadThenRestore(bool discard) {
         ::ioctl(0, FIONREAD, &queued);
         std::string r = t.Raw ? "raw" : "cooked";
         r += (during.c_lflag & ICANON) ? " canonical" : "";
+        r += (during.c_oflag & OPOST) ? " cooked-output" : "";
         r += sameModes(before, after) ? " restored" : " changed";
         r += t.Resize ? " watched" : "";
         return r + " queued=" + std::to_string(queued);
