@@ -33,6 +33,8 @@ class RawMode {
   static Result<std::unique_ptr<RawMode>> Enter(int fd);
   ~RawMode();
   void Restore();
+  // Restore, dropping input typed meanwhile and not yet read (TCSAFLUSH).
+  void RestoreDiscarding();
 
  private:
   struct Saved;

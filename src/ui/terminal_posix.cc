@@ -49,6 +49,16 @@ void RawMode::Restore() {
   ::tcsetattr(fd_, TCSANOW, &saved_->attrs);
 }
 
+void RawMode::RestoreDiscarding() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (restored_) {
+    ::tcflush(fd_, TCIFLUSH);
+    return;
+  }
+  restored_ = true;
+  ::tcsetattr(fd_, TCSAFLUSH, &saved_->attrs);
+}
+
 namespace {
 
 void setNonBlocking(int fd) {
