@@ -2,10 +2,60 @@
 # (scripts/deps.sh installs them).
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
-find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
+
+# zolva_switch_link(<target> <shared items> <static items>): sets an imported
+# target's link list so that a consumer with the property ZOLVA_STATIC_GRPC
+# (the zolva executable, static_grpc.cmake) links the static items and every
+# other consumer (the tests, which link faster against shared objects) the
+# shared ones.
+function(zolva_switch_link target shared static)
+  set(on "$<BOOL:$<TARGET_PROPERTY:ZOLVA_STATIC_GRPC>>")
+  set(items)
+  foreach(s IN LISTS shared)
+    list(APPEND items "$<$<NOT:${on}>:${s}>")
+  endforeach()
+  foreach(s IN LISTS static)
+    list(APPEND items "$<${on}:${s}>")
+  endforeach()
+  set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES "${items}")
+endfunction()
+
+option(ZOLVA_STATIC_GRPC "link the zolva executable against static gRPC, abseil, RE2, protobuf and the other archives Debian ships" ON)
+
+# zolva_switched_library(<target> <name>): defines the imported target a
+# find module or package file would (they keep a target that exists) as one
+# that switches between lib<name>.so and lib<name>.a. Without both forms it
+# defines nothing and the package's own target stands.
+function(zolva_switched_library target name)
+  find_library(ZOLVA_SHARED_${name} NAMES lib${name}.so)
+  find_library(ZOLVA_ARCHIVE_${name} NAMES lib${name}.a)
+  if(NOT ZOLVA_STATIC_GRPC OR NOT ZOLVA_SHARED_${name} OR NOT ZOLVA_ARCHIVE_${name})
+    return()
+  endif()
+  add_library(${target} INTERFACE IMPORTED)
+  zolva_switch_link(${target} "${ZOLVA_SHARED_${name}}" "${ZOLVA_ARCHIVE_${name}};${ARGN}")
+endfunction()
+
+# Loaded as shared objects, these were most of what a command still spent in
+# the dynamic loader; linked in, the executable loads only the C library.
+zolva_switched_library(OpenSSL::Crypto crypto Threads::Threads ${CMAKE_DL_LIBS})
+zolva_switched_library(OpenSSL::SSL ssl OpenSSL::Crypto)
+zolva_switched_library(ZLIB::ZLIB z)
+zolva_switched_library(yaml-cpp yaml-cpp)
+# Debian ships fmt as a shared object only; the executable links the
+# archive src/fmtarchive/ builds from fmt's own installed header instead.
+find_library(ZOLVA_SHARED_fmt NAMES libfmt.so)
+if(ZOLVA_STATIC_GRPC AND ZOLVA_SHARED_fmt AND EXISTS /usr/include/fmt/format-inl.h)
+  add_library(fmt::fmt INTERFACE IMPORTED)
+  zolva_switch_link(fmt::fmt "${ZOLVA_SHARED_fmt}" zolva_fmt)
+  add_library(fmt::fmt-header-only INTERFACE IMPORTED)
+  set_property(TARGET fmt::fmt-header-only PROPERTY INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+  set(ZOLVA_FMT_ARCHIVE ON)
+endif()
+find_package(fmt REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(ZLIB REQUIRED)
@@ -14,17 +64,12 @@ find_package(yaml-cpp REQUIRED)
 # protobuf::libprotobuf is ours when both forms are installed, so that the
 # executables that link gRPC statically (static_grpc.cmake) take protobuf's
 # archive too; FindProtobuf keeps a target that already exists.
-option(ZOLVA_STATIC_GRPC "link the zolva executable against static gRPC, abseil, RE2 and protobuf" ON)
 find_library(ZOLVA_PROTOBUF_SHARED NAMES libprotobuf.so)
 find_library(ZOLVA_PROTOBUF_STATIC NAMES libprotobuf.a)
 if(ZOLVA_STATIC_GRPC AND ZOLVA_PROTOBUF_SHARED AND ZOLVA_PROTOBUF_STATIC)
   add_library(protobuf::libprotobuf INTERFACE IMPORTED)
-  set(_zolva_static_on "$<BOOL:$<TARGET_PROPERTY:ZOLVA_STATIC_GRPC>>")
-  set_property(TARGET protobuf::libprotobuf PROPERTY INTERFACE_LINK_LIBRARIES
-    "$<$<NOT:${_zolva_static_on}>:${ZOLVA_PROTOBUF_SHARED}>"
-    "$<${_zolva_static_on}:${ZOLVA_PROTOBUF_STATIC}>"
-    "$<${_zolva_static_on}:-lz>"
-    Threads::Threads)
+  zolva_switch_link(protobuf::libprotobuf "${ZOLVA_PROTOBUF_SHARED};Threads::Threads"
+    "${ZOLVA_PROTOBUF_STATIC};ZLIB::ZLIB;Threads::Threads")
 endif()
 find_package(Protobuf REQUIRED)
 # The same switch gives the zolva executable libcurl loaded on first use
@@ -33,10 +78,7 @@ find_package(Protobuf REQUIRED)
 find_library(ZOLVA_CURL_SHARED NAMES libcurl.so)
 if(ZOLVA_STATIC_GRPC AND ZOLVA_CURL_SHARED AND NOT ZOLVA_SANITIZE)
   add_library(CURL::libcurl INTERFACE IMPORTED)
-  set(_zolva_static_on "$<BOOL:$<TARGET_PROPERTY:ZOLVA_STATIC_GRPC>>")
-  set_property(TARGET CURL::libcurl PROPERTY INTERFACE_LINK_LIBRARIES
-    "$<$<NOT:${_zolva_static_on}>:${ZOLVA_CURL_SHARED}>"
-    "$<${_zolva_static_on}:zolva_lazycurl>")
+  zolva_switch_link(CURL::libcurl "${ZOLVA_CURL_SHARED}" zolva_lazycurl)
 endif()
 find_package(CURL REQUIRED)
 find_package(gRPC CONFIG QUIET)

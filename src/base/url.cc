@@ -88,6 +88,11 @@ std::optional<std::string> unescape(std::string_view s, Mode mode, std::string* 
       i += 3;
       continue;
     }
+    if (c == '+' && mode == Mode::QueryComponent) {
+      out += ' ';
+      ++i;
+      continue;
+    }
     if (mode == Mode::Host && static_cast<unsigned char>(c) < 0x80 && shouldEscape(c, Mode::Host)) {
       *err = "invalid character " + gotext::Quote(std::string_view(&s[i], 1)) + " in host name";
       return std::nullopt;
@@ -349,6 +354,34 @@ bool IsLoopbackHost(std::string_view host) {
     }
   }
   return dots == 3;
+}
+
+Result<std::string> QueryUnescape(std::string_view s) {
+  std::string why;
+  std::optional<std::string> out = unescape(s, Mode::QueryComponent, &why);
+  if (!out) return NewError(why);
+  return *out;
+}
+
+std::string QueryValues::Get(const std::string& key) const {
+  auto it = values.find(key);
+  return it == values.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
+QueryValues ParseQuery(std::string_view query) {
+  QueryValues parsed;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    size_t eq = pair.find('=');
+    Result<std::string> key = QueryUnescape(pair.substr(0, eq));
+    Result<std::string> value = QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (!key.ok() || !value.ok()) continue;
+    parsed.values[*key].push_back(*value);
+  }
+  return parsed;
 }
 
 }  // namespace zolva

@@ -2,8 +2,10 @@
 // refused or rewritten here match what the platform's own tools do.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -45,5 +47,19 @@ Result<URL> ParseRequestURI(std::string_view raw);
 // Go's url.QueryEscape and url.PathEscape.
 std::string QueryEscape(std::string_view s);
 std::string PathEscape(std::string_view s);
+
+// Go's url.QueryUnescape: "+" reads as a space; a bad "%" escape is an error.
+Result<std::string> QueryUnescape(std::string_view s);
+
+// A query's values by key, in the order they came.
+struct QueryValues {
+  std::map<std::string, std::vector<std::string>> values;
+  // The first value of `key`, "" when it has none.
+  std::string Get(const std::string& key) const;
+};
+
+// Go's url.ParseQuery, keeping what parses: a pair with a bad escape or a
+// ";" is left out, as Go leaves it out (and reports it, which no caller uses).
+QueryValues ParseQuery(std::string_view query);
 
 }  // namespace zolva

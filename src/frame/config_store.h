@@ -78,16 +78,26 @@ Error ValidateValues();
 // A boolean from a number or one of Go's boolean words; false when it is neither.
 bool coerceBool(const Value& v, bool* out);
 
+struct YEntry;
+
 // A YAML document as a general tree. Mappings keep their order.
 struct YNode {
   enum Kind { Null, Bool, Int, Float, String, Map, Seq };
   Kind kind = Null;
   std::string scalar;  // String, Int and Float source text
   bool boolean = false;
-  std::vector<std::pair<std::string, YNode>> map;
+  // Entries, not std::pair: a pair of the type being defined is refused by
+  // clang's standard library checks.
+  std::vector<YEntry> map;
   std::vector<YNode> seq;
 
   YNode* Find(std::string_view key);
+};
+
+struct YEntry {
+  YEntry(std::string key, YNode value) : first(std::move(key)), second(std::move(value)) {}
+  std::string first;
+  YNode second;
 };
 
 // Parses a YAML text (an empty document is an empty mapping); yaml-cpp's

@@ -160,7 +160,7 @@ void emit(const YNode& n, int depth, bool sortKeys, std::string& out);
 
 void emitEntries(const YNode& n, int depth, bool sortKeys, std::string& out) {
   std::string pad(static_cast<size_t>(depth) * 4, ' ');
-  std::vector<const std::pair<std::string, YNode>*> entries;
+  std::vector<const YEntry*> entries;
   for (const auto& e : n.map) entries.push_back(&e);
   if (sortKeys)
     std::stable_sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });

@@ -12,13 +12,8 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "frame/loopback_server.h"
 #include "sdk/login/login.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace zolva::login {
 
@@ -52,7 +47,7 @@ class server {
   void Close();
 
   // One request, whatever its method: "/", "/callback", else 404.
-  void ServeHTTP(const httplib::Request& req, httplib::Response& res);
+  frame::LoopbackResponse ServeHTTP(const frame::LoopbackRequest& req);
 
  private:
   explicit server(Context ctx);
@@ -63,8 +58,7 @@ class server {
   Context ctx_;
   std::string callbackURL_;
   std::string rootURL_;
-  std::unique_ptr<httplib::Server> http_;
-  std::thread serving_;
+  std::unique_ptr<frame::LoopbackServer> http_;
 
   // The token channel: room for one token, closed at most once. Shared with
   // the context's done callback, which may still run while Token returns.
@@ -73,7 +67,6 @@ class server {
     std::condition_variable changed;
     bool hasToken = false;
     bool closed = false;
-    bool stopped = false;  // the serving task has ended
     std::string token;
     std::string refreshToken;
     zolva::Error err;

@@ -1,8 +1,6 @@
 #include <charconv>
-#include <chrono>
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include "frame/sanitize.h"
 #include "sdk/login/internal.h"
@@ -23,77 +21,52 @@ int statusCodeOf(const std::string& text) {
 
 }  // namespace
 
-server::server(Context ctx) : ctx_(std::move(ctx)), http_(std::make_unique<httplib::Server>()) {}
+server::server(Context ctx) : ctx_(std::move(ctx)) {}
 
 Result<std::unique_ptr<server>> server::newServer(const Context& ctx) {
   std::unique_ptr<server> s(new server(ctx));
   // Only this machine may reach the callback: the port is bound on the
   // loopback address, never on every interface.
-  int port = s->http_->bind_to_any_port("127.0.0.1");
-  if (port <= 0) return zolva::NewError("listen tcp 127.0.0.1:0: unable to bind a loopback port");
+  Result<std::unique_ptr<frame::LoopbackServer>> http = frame::LoopbackServer::Listen();
+  if (!http.ok()) return http.error();
+  s->http_ = std::move(*http);
+  int port = s->http_->Port();
   s->callbackURL_ = fmt::format("http://localhost:{}/callback?token=true&error=true", port);
   s->rootURL_ = fmt::format("http://localhost:{}/", port);
-  // One request per connection: a browser's idle keep-alive connection
-  // would otherwise hold the server's shutdown (and the sign-in) open.
-  s->http_->set_keep_alive_max_count(1);
-  s->http_->set_keep_alive_timeout(1);
   server* self = s.get();
-  s->http_->set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
-    self->ServeHTTP(req, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  s->serving_ = std::thread([self] {
-    self->http_->listen_after_bind();
-    std::lock_guard<std::mutex> lock(self->ch_->mu);
-    self->ch_->stopped = true;
-  });
+  s->http_->Serve([self](const frame::LoopbackRequest& req) { return self->ServeHTTP(req); });
   return s;
 }
 
 server::~server() { Close(); }
 
 void server::Close() {
-  if (!serving_.joinable()) return;
-  // stop() is a no-op until the serving task has started listening.
-  while (!http_->is_running()) {
-    {
-      std::lock_guard<std::mutex> lock(ch_->mu);
-      if (ch_->stopped) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  http_->stop();
-  serving_.join();
+  if (http_) http_->Close();
 }
 
-void server::ServeHTTP(const httplib::Request& req, httplib::Response& res) {
+frame::LoopbackResponse server::ServeHTTP(const frame::LoopbackRequest& req) {
   if (req.path == "/") {
-    res.set_content(SuccessHTML(), "text/html; charset=utf-8");
     landed();
-    return;
+    return {200, "text/html; charset=utf-8", SuccessHTML(), ""};
   }
   if (req.path == "/callback") {
-    std::string token = req.get_param_value("token");
+    std::string token = req.query.Get("token");
     if (!token.empty()) {
-      deliverToken(std::move(token), req.get_param_value("refresh_token"));
-      res.set_redirect(rootURL_, 308);
-      return;
+      deliverToken(std::move(token), req.query.Get("refresh_token"));
+      return {308, "", "", rootURL_};
     }
-    std::string errText = req.get_param_value("error");
-    int statusCode = statusCodeOf(req.get_param_value("status_code"));
+    std::string errText = req.query.Get("error");
+    int statusCode = statusCodeOf(req.query.Get("status_code"));
     if (statusCode == 404) {
-      res.set_content("Account not found, registration required", "text/plain; charset=utf-8");
       fail(AccountNotFound());
-    } else {
-      // Plain text: the issuer's words are shown, never interpreted as a page.
-      res.set_content(fmt::format("{} {}", statusCode, errText), "text/plain");
-      // The issuer's words end up on the terminal: cleaned of controls.
-      fail(NewLoginError("error returned from server", zolva::NewError(style::SanitizeStripNewlines(errText))));
+      return {200, "text/plain; charset=utf-8", "Account not found, registration required", ""};
     }
-    return;
+    // The issuer's words end up on the terminal: cleaned of controls.
+    fail(NewLoginError("error returned from server", zolva::NewError(style::SanitizeStripNewlines(errText))));
+    // Plain text: the issuer's words are shown, never interpreted as a page.
+    return {200, "text/plain", fmt::format("{} {}", statusCode, errText), ""};
   }
-  res.status = 404;
-  res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+  return {404, "text/plain; charset=utf-8", "404 page not found\n", ""};
 }
 
 // Only the first good callback counts; later ones change nothing.

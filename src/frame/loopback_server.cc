@@ -1,0 +1,231 @@
+#include "frame/loopback_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace zolva::frame {
+
+namespace {
+
+// A request head larger than this is no browser's redirect.
+constexpr size_t kMaxHead = 16 * 1024;
+// Browsers open speculative connections and leave them idle; each is
+// dropped after this long so it holds nothing open.
+constexpr auto kIdle = std::chrono::seconds(10);
+constexpr size_t kMaxConnections = 32;
+
+std::string_view reasonOf(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 431: return "Request Header Fields Too Large";
+    default: return status < 500 ? "Client Error" : "Server Error";
+  }
+}
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c <= 32 || c >= 127) return false;
+    if (std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+void sendAll(int fd, std::string_view bytes) {
+  // Blocking for the write, bounded so a client that stops reading cannot
+  // hold the server.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  timeval limit{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  while (!bytes.empty()) {
+    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  shutdown(fd, SHUT_WR);
+}
+
+struct Connection {
+  int fd;
+  std::string head;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+}  // namespace
+
+Result<LoopbackRequest> ParseRequestHead(std::string_view head) {
+  size_t eol = head.find("\r\n");
+  std::string_view line = head.substr(0, eol);
+  size_t sp1 = line.find(' ');
+  size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
+    return NewError("malformed request line");
+  std::string_view method = line.substr(0, sp1);
+  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string_view version = line.substr(sp2 + 1);
+  if (!isToken(method)) return NewError("malformed request method");
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return NewError("unsupported HTTP version");
+  if (target.empty() || target[0] != '/') return NewError("request target is not a path");
+  // Some clients send control bytes of a query unescaped; they stay in the
+  // decoded values, which callers clean before showing them.
+  if (target.find('\0') != std::string_view::npos) return NewError("malformed request target");
+
+  // Header lines: "name: value", nothing else.
+  std::string_view rest = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
+  while (!rest.empty()) {
+    size_t end = rest.find("\r\n");
+    std::string_view header = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+    if (header.empty()) break;
+    size_t colon = header.find(':');
+    if (colon == std::string_view::npos || !isToken(header.substr(0, colon))) return NewError("malformed header line");
+    for (unsigned char c : header.substr(colon + 1))
+      if ((c < 32 && c != '\t') || c == 127) return NewError("malformed header value");
+  }
+
+  LoopbackRequest request;
+  request.method = std::string(method);
+  size_t q = target.find('?');
+  std::string_view rawPath = target.substr(0, q);
+  Result<URL> path = ParseRequestURI(rawPath);
+  if (!path.ok()) return NewError("malformed request path");
+  request.path = path->path;
+  if (q != std::string_view::npos) request.query = ParseQuery(target.substr(q + 1));
+  return request;
+}
+
+std::string FormatResponse(const LoopbackResponse& response) {
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reasonOf(response.status));
+  if (!response.location.empty()) out += fmt::format("Location: {}\r\n", response.location);
+  if (!response.contentType.empty()) out += fmt::format("Content-Type: {}\r\n", response.contentType);
+  out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", response.body.size());
+  out += response.body;
+  return out;
+}
+
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen() {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return NewError("listen tcp 127.0.0.1:0: unable to open a socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 16) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(listener);
+    return NewError("listen tcp 127.0.0.1:0: unable to bind a loopback port");
+  }
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC) != 0) {
+    close(listener);
+    return NewError("listen tcp 127.0.0.1:0: unable to open a pipe");
+  }
+  setNonBlocking(listener);
+  return std::unique_ptr<LoopbackServer>(new LoopbackServer(listener, wake[0], wake[1], ntohs(addr.sin_port)));
+}
+
+LoopbackServer::LoopbackServer(int listener, int wakeRead, int wakeWrite, int port)
+    : listener_(listener), wakeRead_(wakeRead), wakeWrite_(wakeWrite), port_(port) {}
+
+void LoopbackServer::Serve(LoopbackHandler handler) {
+  if (serving_.joinable()) return;
+  handler_ = std::move(handler);
+  serving_ = std::thread([this] { serve(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+  Close();
+  if (listener_ >= 0) close(listener_);
+  close(wakeRead_);
+  close(wakeWrite_);
+}
+
+void LoopbackServer::Close() {
+  if (serving_.joinable()) {
+    char byte = 0;
+    while (write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
+    }
+    serving_.join();
+  }
+  // Closed, the port refuses connections instead of queueing them unheard.
+  if (listener_ >= 0) close(listener_);
+  listener_ = -1;
+}
+
+void LoopbackServer::serve() {
+  std::vector<Connection> open;
+  for (;;) {
+    std::vector<pollfd> fds{{wakeRead_, POLLIN, 0}, {listener_, POLLIN, 0}};
+    for (const Connection& c : open) fds.push_back({c.fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0) break;
+
+    auto now = std::chrono::steady_clock::now();
+    if (fds[1].revents & POLLIN) {
+      int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0 && open.size() >= kMaxConnections) {
+        close(fd);
+      } else if (fd >= 0) {
+        open.push_back({fd, {}, now + kIdle});
+      }
+    }
+
+    std::vector<Connection> kept;
+    for (size_t i = 0; i < open.size(); ++i) {
+      Connection& c = open[i];
+      bool done = false;
+      if (fds[i + 2].revents != 0) {
+        char buf[4096];
+        ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+        if (n > 0) {
+          c.head.append(buf, static_cast<size_t>(n));
+          size_t end = c.head.find("\r\n\r\n");
+          if (end != std::string::npos) {
+            Result<LoopbackRequest> request = ParseRequestHead(std::string_view(c.head).substr(0, end + 2));
+            LoopbackResponse response = request.ok() ? handler_(*request)
+                                                     : LoopbackResponse{400, "text/plain; charset=utf-8",
+                                                                        "400 Bad Request\n", ""};
+            sendAll(c.fd, FormatResponse(response));
+            done = true;
+          } else if (c.head.size() > kMaxHead) {
+            sendAll(c.fd, FormatResponse({431, "text/plain; charset=utf-8", "431 Request Header Fields Too Large\n", ""}));
+            done = true;
+          }
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          done = true;
+        }
+      }
+      if (!done && now > c.deadline) done = true;
+      if (done) {
+        close(c.fd);
+      } else {
+        kept.push_back(std::move(c));
+      }
+    }
+    open = std::move(kept);
+  }
+  for (const Connection& c : open) close(c.fd);
+}
+
+}  // namespace zolva::frame
