@@ -101,14 +101,16 @@ class Tmux {
     return name + ":";
   }
 
-  // The pane's text and cursor once two captures agree.
+  // The pane's text and cursor once four captures in a row agree: on a busy
+  // machine two may agree before the probe has read its next command.
   std::string settled(const std::string& target) {
     std::string last, cur;
-    for (int i = 0; i < 60; i++) {
+    int same = 0;
+    for (int i = 0; i < 120 && same < 3; i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       cur = canonical(run(tmux() + "capture-pane -p -e -t " + target)) +
             run(tmux() + "display -p -t " + target + " 'cursor #{cursor_x},#{cursor_y}'");
-      if (cur == last) break;
+      same = cur == last ? same + 1 : 0;
       last = cur;
     }
     return cur;
