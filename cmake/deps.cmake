@@ -59,6 +59,13 @@ find_package(fmt REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(ZLIB REQUIRED)
+# The same for libarchive (src/lazyarchive): entries are handed out only
+# after archive_read_new succeeded, so the entry calls need no guard.
+find_library(ZOLVA_ARCHIVE_SHARED NAMES libarchive.so)
+if(ZOLVA_STATIC_GRPC AND ZOLVA_ARCHIVE_SHARED AND NOT ZOLVA_SANITIZE)
+  add_library(LibArchive::LibArchive INTERFACE IMPORTED)
+  zolva_switch_link(LibArchive::LibArchive "${ZOLVA_ARCHIVE_SHARED}" zolva_lazyarchive)
+endif()
 find_package(LibArchive REQUIRED)
 find_package(yaml-cpp REQUIRED)
 # protobuf::libprotobuf is ours when both forms are installed, so that the
