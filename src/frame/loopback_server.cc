@@ -182,6 +182,8 @@ void LoopbackServer::serve() {
     if (fds[0].revents != 0) break;
 
     auto now = std::chrono::steady_clock::now();
+    // Only the connections polled above have an entry in fds.
+    const size_t polled = open.size();
     if (fds[1].revents & POLLIN) {
       int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0 && open.size() >= kMaxConnections) {
@@ -195,7 +197,7 @@ void LoopbackServer::serve() {
     for (size_t i = 0; i < open.size(); ++i) {
       Connection& c = open[i];
       bool done = false;
-      if (fds[i + 2].revents != 0) {
+      if (i < polled && fds[i + 2].revents != 0) {
         char buf[4096];
         ssize_t n = recv(c.fd, buf, sizeof buf, 0);
         if (n > 0) {

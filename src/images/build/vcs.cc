@@ -17,8 +17,10 @@ namespace zolva::build {
 
 namespace {
 
+// Shut down at exit, which frees libgit2's caches (the leak checker counts them).
 struct GitLibrary {
   GitLibrary() { git_libgit2_init(); }
+  ~GitLibrary() { git_libgit2_shutdown(); }
 };
 
 void ensureGit() { static GitLibrary once; }

@@ -46,7 +46,9 @@ std::string FakeLibrariesRegistry::Start() {
   // A thread per client connection: a keep-alive connection holds its
   // thread, and clients run up to 16 requests at once.
   s->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  s->server.Get(".*", [s](const httplib::Request& req, httplib::Response& res) {
+  // The handler holds the state by plain pointer: the server lives inside it
+  // and is stopped before it goes, and a shared pointer here would keep it forever.
+  s->server.Get(".*", [s = s.get()](const httplib::Request& req, httplib::Response& res) {
     int latency = 0;
     {
       std::lock_guard<std::mutex> lock(s->mu);
