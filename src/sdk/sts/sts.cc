@@ -10,6 +10,7 @@
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "base/url.h"
+#include "base/url_origin.h"
 #include "frame/logger.h"
 #include "platform/call.h"
 #include "platform/connection/identity.h"
@@ -39,11 +40,6 @@ std::chrono::nanoseconds AttemptWait() {
 int CodeOf(const Error& err) {
   std::optional<RpcStatus> s = FindRpcStatus(err);
   return s ? s->code : rpccode::kOK;
-}
-
-bool IsLoopbackHost(std::string_view host) {
-  if (host == "localhost" || host == "::1") return true;
-  return host.substr(0, 4) == "127.";
 }
 
 void WarnIfRefreshTokenUnencrypted(const Context& ctx, std::string_view issuer) {

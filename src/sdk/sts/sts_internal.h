@@ -7,6 +7,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/url_origin.h"
 #include "sdk/sts/sts.h"
 
 namespace zolva::sts::internal {
@@ -27,7 +28,7 @@ int CodeOf(const Error& err);
 // is reached over plain http on a non-loopback host.
 void WarnIfRefreshTokenUnencrypted(const Context& ctx, std::string_view issuer);
 
-// True for "localhost", 127.0.0.0/8 and ::1.
-bool IsLoopbackHost(std::string_view host);
+// The one loopback test of the program (base/url_origin.h).
+using zolva::IsLoopbackHost;
 
 }  // namespace zolva::sts::internal
