@@ -30,6 +30,7 @@ struct Curl {
   CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...) = nullptr;
   CURLSHcode (*share_cleanup)(CURLSH*) = nullptr;
   CURLM* (*multi_init)() = nullptr;
+  CURLMcode (*multi_setopt)(CURLM*, CURLMoption, ...) = nullptr;
   CURLMcode (*multi_add_handle)(CURLM*, CURL*) = nullptr;
   CURLMcode (*multi_remove_handle)(CURLM*, CURL*) = nullptr;
   CURLMcode (*multi_perform)(CURLM*, int*) = nullptr;
@@ -63,6 +64,7 @@ const Curl& curl() {
     bind(c.lib, c.share_setopt, "curl_share_setopt");
     bind(c.lib, c.share_cleanup, "curl_share_cleanup");
     bind(c.lib, c.multi_init, "curl_multi_init");
+    bind(c.lib, c.multi_setopt, "curl_multi_setopt");
     bind(c.lib, c.multi_add_handle, "curl_multi_add_handle");
     bind(c.lib, c.multi_remove_handle, "curl_multi_remove_handle");
     bind(c.lib, c.multi_perform, "curl_multi_perform");
@@ -165,6 +167,25 @@ CURLSHcode curl_share_cleanup(CURLSH* share) {
 }
 
 CURLM* curl_multi_init() { return curl().multi_init ? curl().multi_init() : nullptr; }
+
+// Multi options number their argument types as easy options do.
+CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
+  if (!curl().multi_setopt) return CURLM_INTERNAL_ERROR;
+  va_list ap;
+  va_start(ap, option);
+  CURLMcode rc;
+  if (option < CURLOPTTYPE_OBJECTPOINT) {
+    rc = curl().multi_setopt(multi, option, va_arg(ap, long));
+  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
+    rc = curl().multi_setopt(multi, option, va_arg(ap, void*));
+  } else if (option < CURLOPTTYPE_OFF_T) {
+    rc = curl().multi_setopt(multi, option, va_arg(ap, void (*)()));
+  } else {
+    rc = curl().multi_setopt(multi, option, va_arg(ap, curl_off_t));
+  }
+  va_end(ap);
+  return rc;
+}
 
 CURLMcode curl_multi_add_handle(CURLM* multi, CURL* handle) {
   return curl().multi_add_handle ? curl().multi_add_handle(multi, handle) : CURLM_INTERNAL_ERROR;

@@ -83,10 +83,16 @@ class call {
   call(const Context& ctx, Transport& t, CURLSH* share) : ctx_(ctx), transport_(t) {
     easy_ = curl_easy_init();
     multi_ = curl_multi_init();
+    // A multi handle of one transfer would otherwise keep at most four
+    // connections in the shared pool and close the oldest idle one each
+    // time a transfer ends: with many threads, nearly every request would
+    // open a new connection.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, t.options().max_idle_connections);
     curl_easy_setopt(easy_, CURLOPT_SHARE, share);
   }
 
   ~call() {
+    if (added_ && !finished_) drainForReuse();
     if (added_) curl_multi_remove_handle(multi_, easy_);
     curl_easy_cleanup(easy_);
     curl_multi_cleanup(multi_);
@@ -185,9 +191,31 @@ class call {
  private:
   size_t bufferedSize() const { return buffer_.size() - offset_; }
 
+  // A transfer dropped before its end closes its connection. Callers drop
+  // short bodies all the time (a 404's page, a HEAD answered before its
+  // end was collected), so finish those here and keep the connection in
+  // the pool; a long or slow remainder is not worth the wait.
+  void drainForReuse() {
+    constexpr size_t kDrainLimit = 64 * 1024;
+    constexpr auto kDrainBudget = std::chrono::milliseconds(50);
+    if (!headersDone_ || ctx_.Done()) return;
+    const auto deadline = std::chrono::steady_clock::now() + kDrainBudget;
+    size_t discarded = 0;
+    while (!finished_ && discarded <= kDrainLimit && std::chrono::steady_clock::now() < deadline) {
+      discarded += bufferedSize();
+      buffer_.clear();
+      offset_ = 0;
+      if (paused_) {
+        paused_ = false;
+        curl_easy_pause(easy_, CURLPAUSE_CONT);
+      }
+      if (!step(10).ok()) return;
+    }
+  }
+
   // Drives the transfer once: perform, collect a finished message, wait
   // for the socket at most 100 ms so that cancellation is seen promptly.
-  Status step() {
+  Status step(int waitMs = 100) {
     if (ctx_.Done()) return failWith(ctx_.Err());
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi_, &running);
@@ -212,7 +240,7 @@ class call {
     }
     if (running == 0 || finished_ || (headersDone_ && bufferedSize() > 0)) return OkStatus();
     if (paused_) return OkStatus();
-    curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+    curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
     return OkStatus();
   }
 

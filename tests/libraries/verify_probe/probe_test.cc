@@ -153,11 +153,11 @@ TEST_F(VerifyProbeTest, FetchAndVerifyManyOverOnePool) {
                       {{"https://slsa.dev/provenance/v1", pki_->SignJSON(content, o)}}));
     list += name + " 1.0.0 " + sha512 + "\n";
   }
-  auto r = probe({"--threads", "4", "fetch-many", "npm", write("list", list)});
+  auto r = probe({"--threads", "8", "fetch-many", "npm", write("list", list)});
   auto got = lines(r);
   ASSERT_EQ(got.size(), 1u) << r.out << r.err;
   EXPECT_EQ(got[0]["verified"], 24) << got[0].dump();
-  EXPECT_LE(fake_.ConnectionCount(), 4 + 2);
+  EXPECT_LE(fake_.ConnectionCount(), 8 + 2);
 }
 
 TEST_F(VerifyProbeTest, AttestNpm) {
