@@ -73,6 +73,9 @@ int runTree(const std::vector<std::string>& args) {
   }
   stop();
   cancel();
+  // The process ends right after this; taking the tree apart would cost
+  // more than a short command does.
+  (void)root.release();
   // An error raised before the flags were parsed still honours -o. Once
   // they are, only the global flag counts: a command's own -o (a file
   // path of `vms get`) is not an output format.

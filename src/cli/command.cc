@@ -78,6 +78,28 @@ int Levenshtein(const std::string& a, const std::string& b) {
   return prev[b.size()];
 }
 
+std::unique_ptr<Command> Command::Deferred(std::string use, std::string short_help,
+                                           std::function<std::unique_ptr<Command>()> build) {
+  auto stub = std::make_unique<Command>(std::move(use), std::move(short_help));
+  stub->build_ = std::move(build);
+  return stub;
+}
+
+Command* Command::built(size_t index) const {
+  std::unique_ptr<Command>& slot = children_[index];
+  if (!slot->build_) return slot.get();
+  auto build = std::move(slot->build_);
+  std::unique_ptr<Command> full = build();
+  full->parent_ = const_cast<Command*>(this);
+  slot = std::move(full);
+  return slot.get();
+}
+
+const std::vector<std::unique_ptr<Command>>& Command::Commands() const {
+  for (size_t i = 0; i < children_.size(); ++i) built(i);
+  return children_;
+}
+
 Command* Command::AddCommand(std::unique_ptr<Command> child) {
   child->parent_ = this;
   children_.push_back(std::move(child));
@@ -125,7 +147,8 @@ bool Command::HasAvailableSubCommands() const {
 bool Command::IsAvailableCommand() const {
   if (!deprecated.empty() || hidden) return false;
   if (parent_ && parent_->help_command_ == this) return false;
-  return Runnable() || HasAvailableSubCommands();
+  // A deferred family always runs or has sub-commands once built.
+  return IsDeferred() || Runnable() || HasAvailableSubCommands();
 }
 
 void Command::refreshFlags() {
@@ -244,8 +267,8 @@ Status Command::ValidateFlagGroups() {
 // ---- Resolution ----
 
 Command* Command::findNext(const std::string& word) const {
-  for (const auto& c : children_)
-    if (c->Name() == word || c->HasAlias(word)) return c.get();
+  for (size_t i = 0; i < children_.size(); ++i)
+    if (children_[i]->Name() == word || children_[i]->HasAlias(word)) return built(i);
   return nullptr;
 }
 

@@ -65,9 +65,22 @@ class Command {
   RunFunc post_run;
   RunFunc persistent_post_run;
 
+  // A sub-tree built on first need. The stub carries what a listing of its
+  // parent shows (the name of `use`, aliases, short help, hidden); `build`
+  // must return a command with the same. The parent swaps the built
+  // command in when a word names it or a walker asks for its children, so
+  // a run pays only for the families on its path.
+  static std::unique_ptr<Command> Deferred(std::string use, std::string short_help,
+                                           std::function<std::unique_ptr<Command>()> build);
+  bool IsDeferred() const { return static_cast<bool>(build_); }
+
   // Tree.
   Command* AddCommand(std::unique_ptr<Command> child);
-  const std::vector<std::unique_ptr<Command>>& Commands() const { return children_; }
+  // Every child, deferred ones built first.
+  const std::vector<std::unique_ptr<Command>>& Commands() const;
+  // The children as declared, deferred ones as their stubs: all a listing
+  // of names and short help needs.
+  const std::vector<std::unique_ptr<Command>>& Listing() const { return children_; }
   Command* Parent() const { return parent_; }
   bool HasParent() const { return parent_ != nullptr; }
   Command* Root();
@@ -143,12 +156,15 @@ class Command {
 
  private:
   Command* findNext(const std::string& word) const;
+  Command* built(size_t index) const;
   Args argsMinusFirstX(const Args& args, const std::string& x);
   Status execute(const Args& args);
   void refreshFlags();
 
   Command* parent_ = nullptr;
-  std::vector<std::unique_ptr<Command>> children_;
+  // Mutable: a deferred child is swapped for its built command on first need.
+  mutable std::vector<std::unique_ptr<Command>> children_;
+  std::function<std::unique_ptr<Command>()> build_;
   FlagSet local_flags_;
   FlagSet persistent_flags_;
   std::unique_ptr<FlagSet> merged_;

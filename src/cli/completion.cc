@@ -105,7 +105,7 @@ Status complete(Command& root, const Args& words, std::ostream& out) {
     return OkStatus();
   }
   std::vector<Command*> subs;
-  for (const auto& c : cmd.Commands())
+  for (const auto& c : cmd.Listing())
     if (c->IsAvailableCommand() && gotext::HasPrefix(c->Name(), typed)) subs.push_back(c.get());
   std::sort(subs.begin(), subs.end(), [](Command* a, Command* b) { return a->Name() < b->Name(); });
   for (Command* c : subs) out << c->Name() << "\t" << c->short_help << "\n";

@@ -20,7 +20,7 @@ std::string rpad(const std::string& s, size_t width) {
 
 std::vector<Command*> sortedChildren(const Command& c) {
   std::vector<Command*> out;
-  for (const auto& child : c.Commands()) out.push_back(child.get());
+  for (const auto& child : c.Listing()) out.push_back(child.get());
   std::sort(out.begin(), out.end(), [](Command* a, Command* b) { return a->Name() < b->Name(); });
   return out;
 }

@@ -1,5 +1,6 @@
 #include "cli/command.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -223,6 +224,45 @@ TEST(Completion, CandidatesComeFromTheTree) {
     ASSERT_TRUE(t.exec(args).ok());
     EXPECT_EQ(t.out.str(), c.want) << c.line.back();
   }
+}
+
+// A deferred family is built only when a word names it or a walker asks
+// for every child: the root's help and completion list its stub.
+TEST(Command, DeferredFamilyIsBuiltOnFirstNeed) {
+  int builds = 0;
+  auto addImages = [&builds](Tree& t) {
+    t.root->AddCommand(Command::Deferred("images", "Image commands.", [&t, &builds] {
+      ++builds;
+      auto images = std::make_unique<Command>("images", "Image commands.");
+      images->aliases = {"img"};
+      images->persistent_pre_run = t.hook("images.ppre");
+      images->AddCommand(std::make_unique<Command>("list", "List images."))->run = t.hook("images.list");
+      return images;
+    }))->aliases = {"img"};
+  };
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"__complete", "im"}, {"run"}}) {
+    Tree t;
+    addImages(t);
+    ASSERT_TRUE(t.exec(args).ok()) << args[0];
+    if (args[0] == "--help") EXPECT_NE(t.out.str().find("  images      Image commands."), std::string::npos);
+    if (args[0] == "__complete") EXPECT_EQ(t.out.str(), "images\tImage commands.\n:4\n");
+  }
+  EXPECT_EQ(builds, 0);
+
+  Tree t;
+  addImages(t);
+  ASSERT_TRUE(t.exec({"img", "list", "x"}).ok());
+  EXPECT_EQ(builds, 1);
+  EXPECT_EQ(t.trace, (std::vector<std::string>{"root.ppre:x", "images.ppre:x", "images.list:x", "root.ppost:x"}));
+  auto found = t.root->Find({"images", "list"});
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found->command->CommandPath(), "app images list");
+  EXPECT_EQ(builds, 1);
+
+  Tree u;
+  addImages(u);
+  for (const auto& child : u.root->Commands()) EXPECT_FALSE(child->IsDeferred()) << child->Name();
+  EXPECT_EQ(builds, 2);
 }
 
 TEST(Completion, ScriptsNameTheProgram) {
