@@ -79,6 +79,17 @@ const Curl& curl() {
 
 }  // namespace
 
+// The option number tells the argument's type, as libcurl reads it (easy
+// and multi options number them alike).
+template <class Code, class Handle, class Option>
+Code forwardOption(Code (*setopt)(Handle*, Option, ...), Handle* handle, Option option, va_list& ap) {
+  if (option < CURLOPTTYPE_OBJECTPOINT) return setopt(handle, option, va_arg(ap, long));
+  if (option < CURLOPTTYPE_FUNCTIONPOINT) return setopt(handle, option, va_arg(ap, void*));
+  if (option < CURLOPTTYPE_OFF_T) return setopt(handle, option, va_arg(ap, void (*)()));
+  if (option < CURLOPTTYPE_BLOB) return setopt(handle, option, va_arg(ap, curl_off_t));
+  return setopt(handle, option, va_arg(ap, void*));
+}
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
@@ -87,23 +98,11 @@ CURLcode curl_global_init(long flags) {
 
 CURL* curl_easy_init() { return curl().easy_init ? curl().easy_init() : nullptr; }
 
-// The option number tells the argument's type, as libcurl reads it.
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
   if (!curl().easy_setopt) return CURLE_FAILED_INIT;
   va_list ap;
   va_start(ap, option);
-  CURLcode rc;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    rc = curl().easy_setopt(handle, option, va_arg(ap, long));
-  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-    rc = curl().easy_setopt(handle, option, va_arg(ap, void*));
-  } else if (option < CURLOPTTYPE_OFF_T) {
-    rc = curl().easy_setopt(handle, option, va_arg(ap, void (*)()));
-  } else if (option < CURLOPTTYPE_BLOB) {
-    rc = curl().easy_setopt(handle, option, va_arg(ap, curl_off_t));
-  } else {
-    rc = curl().easy_setopt(handle, option, va_arg(ap, void*));
-  }
+  CURLcode rc = forwardOption(curl().easy_setopt, handle, option, ap);
   va_end(ap);
   return rc;
 }
@@ -168,21 +167,11 @@ CURLSHcode curl_share_cleanup(CURLSH* share) {
 
 CURLM* curl_multi_init() { return curl().multi_init ? curl().multi_init() : nullptr; }
 
-// Multi options number their argument types as easy options do.
 CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
   if (!curl().multi_setopt) return CURLM_INTERNAL_ERROR;
   va_list ap;
   va_start(ap, option);
-  CURLMcode rc;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    rc = curl().multi_setopt(multi, option, va_arg(ap, long));
-  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-    rc = curl().multi_setopt(multi, option, va_arg(ap, void*));
-  } else if (option < CURLOPTTYPE_OFF_T) {
-    rc = curl().multi_setopt(multi, option, va_arg(ap, void (*)()));
-  } else {
-    rc = curl().multi_setopt(multi, option, va_arg(ap, curl_off_t));
-  }
+  CURLMcode rc = forwardOption(curl().multi_setopt, multi, option, ap);
   va_end(ap);
   return rc;
 }
