@@ -431,12 +431,9 @@ TEST_F(ImagesHistoryE2E, ArgumentRefusalsComeBeforeAnyCallAndEmptyHistoryIsNotAn
       {"nginx:", "TAG cannot be empty when a colon is present"},
   };
   for (const Case& c : cases) {
-    auto r = zolva({"images", "history", c.arg, "--parent", "acme", "-o", "json"});
+    auto r = zolva({"images", "history", c.arg, "--parent", "acme"});
     EXPECT_EQ(r.status, 1) << c.arg;
-    auto err = nlohmann::json::parse(r.err, nullptr, false);
-    ASSERT_TRUE(err.is_object()) << r.err;
-    EXPECT_EQ(err.value("code", 0), 6) << r.err;
-    EXPECT_EQ(err.value("error", "").rfind(c.message, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("Invalid argument: " + c.message + "\n\nzolva images history IMAGE[:TAG]", 0), 0u) << r.err;
   }
   EXPECT_TRUE(registry_.state.Calls().empty());
   EXPECT_TRUE(groups_.Calls().empty());

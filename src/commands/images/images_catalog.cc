@@ -1,8 +1,12 @@
 // zolva images catalog: every image the platform publishes, a screen at a
 // time in a terminal (asking before the next), or collected up to --limit,
 // sorted and printed once when piped or as JSON.
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -55,6 +59,35 @@ struct answerSlot {
   std::mutex mu;
   std::condition_variable ready;
   std::optional<answer> value;
+};
+
+// Standard input read with read(2). A prompt left blocked on std::cin after
+// an interrupt holds the stdio lock of stdin, and the exit's flush of every
+// stream would wait on it for ever.
+class fdInput final : public std::streambuf {
+ public:
+  explicit fdInput(int fd) : fd_(fd) {}
+
+ protected:
+  int_type underflow() override {
+    ssize_t n;
+    do {
+      n = ::read(fd_, buf_, sizeof buf_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return traits_type::eof();
+    setg(buf_, buf_, buf_ + n);
+    return traits_type::to_int_type(buf_[0]);
+  }
+
+ private:
+  int fd_;
+  char buf_[256];
+};
+
+// The prompts' input for the whole run, so type-ahead is kept between them.
+struct promptInput {
+  fdInput buf{STDIN_FILENO};
+  std::istream stream{&buf};
 };
 
 class imagesCatalogImpl {
@@ -180,7 +213,11 @@ class imagesCatalogImpl {
   Result<bool> askNextPage(const Context& ctx, const std::string& question) {
     auto slot = std::make_shared<answerSlot>();
     auto asker = std::make_shared<Interactive>(*in);
-    std::thread([slot, asker, question] {
+    if (in->In == &std::cin) {
+      if (!stdinReader_) stdinReader_ = std::make_shared<promptInput>();
+      asker->In = &stdinReader_->stream;
+    }
+    std::thread([slot, asker, question, keep = stdinReader_] {
       Result<bool> yes = asker->ConfirmationPromptCustom(question, "Next page?", "y", kPromptAttempts);
       std::lock_guard<std::mutex> held(slot->mu);
       slot->value = yes.ok() ? answer{*yes, Error()} : answer{false, yes.error()};
@@ -199,6 +236,8 @@ class imagesCatalogImpl {
     if (got->err) return got->err;
     return got->more;
   }
+
+  std::shared_ptr<promptInput> stdinReader_;
 };
 
 }  // namespace
