@@ -65,7 +65,9 @@ class ImagesE2E : public ::testing::Test {
     registry_.state.AddRepo(acme_, "empty");
   }
 
-  ProgramResult zolva(std::vector<std::string> args) {
+  ProgramResult zolva(std::vector<std::string> args) { return RunProgram(programOptions(std::move(args))); }
+
+  ProgramOptions programOptions(std::vector<std::string> args) {
     ProgramOptions o;
     o.path = ZOLVA_BIN;
     o.args = {"--api",      api_->url(), "--issuer", issuer_->url(), "--console", "http://127.0.0.1",
@@ -73,7 +75,7 @@ class ImagesE2E : public ::testing::Test {
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = IsolatedEnv(dir_);
     o.cwd = dir_ + "/work";
-    return RunProgram(o);
+    return o;
   }
 
   nlohmann::json lastRequest(const char* method) {
@@ -310,6 +312,249 @@ TEST_F(ImagesE2E, ReposCreateUpdateDeleteReportOnTheErrorStream) {
   ASSERT_EQ(deleted.status, 0) << deleted.err;
   EXPECT_TRUE(has(deleted.err, "\nName: web\n")) << deleted.err;
   EXPECT_TRUE(registry_.state.Calls("DeleteRepo").size() == 1);
+}
+
+// ---- images history.
+
+std::string hex64(char c) { return "sha256:" + std::string(64, c); }
+
+class ImagesHistoryE2E : public ImagesE2E {
+ protected:
+  // nginx:1.25 moved from a single image to two indexes; the registry lists
+  // its history oldest first.
+  void seedHistory() {
+    acme_ = groups_.AddOrganization("acme").uid();
+    nginx_ = registry_.state.AddRepo(acme_, "nginx").uid();
+    tag_ = registry_.state.AddTag(nginx_, "1.25", hex64('c')).uid();
+    using std::chrono::hours;
+    auto base = std::chrono::sys_days(std::chrono::year(2024) / 3 / 5) + hours(14) + std::chrono::minutes(7) +
+                std::chrono::seconds(9);
+    registry_.state.AddHistory(tag_, base - hours(48), hex64('a'));
+    registry_.state.AddHistory(tag_, base - hours(24), hex64('b'));
+    registry_.state.AddHistory(tag_, base, hex64('c'));
+    registry_.state.SetIndex(nginx_, hex64('b'), {{"arm64", hex64('2'), 1073741823}, {"amd64", hex64('1'), 1073741824}});
+    registry_.state.SetIndex(nginx_, hex64('c'), {{"amd64", hex64('3'), 5242880}});
+  }
+  std::string tag_;
+};
+
+TEST_F(ImagesHistoryE2E, CSVHasOneQuotedLinePerArchitectureNewestFirstAndTheFakeSawEachLookup) {
+  seedHistory();
+  auto r = zolva({"images", "history", "nginx:1.25", "--parent", "acme", "-o", "csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Time,Manifest Digest,Architecture,Arch Digest,Size\n"
+            "2024-03-05 14:07:09 UTC," + hex64('c') + ",amd64," + hex64('3') + ",5.00 MB\n"
+            "2024-03-04 14:07:09 UTC," + hex64('b') + ",amd64," + hex64('1') + ",1.00 GB\n"
+            "2024-03-04 14:07:09 UTC," + hex64('b') + ",arm64," + hex64('2') + ",1024.00 MB\n"
+            "2024-03-03 14:07:09 UTC," + hex64('a') + ",,,\n");
+  EXPECT_EQ(r.err, "");
+
+  EXPECT_EQ(lastRequest("v1.ListTagHistory"), (nlohmann::json{{"parentId", tag_}}));
+  EXPECT_EQ(registry_.state.Calls("v1.GetArchs").size(), 3u);
+  // The metadata entries follow the order GetArchs gave; sizes are asked by
+  // the index digest.
+  auto metadata = registry_.state.Calls("v1.ListManifestMetadata");
+  ASSERT_EQ(metadata.size(), 2u);
+  nlohmann::json indexB;
+  for (const auto& c : metadata) {
+    auto req = nlohmann::json::parse(c.request_json);
+    if (req["items"].size() == 2) indexB = req;
+    EXPECT_EQ(c.Metadata("authorization"), "Bearer " + token_);
+  }
+  EXPECT_EQ(indexB, (nlohmann::json{{"repoId", nginx_},
+                                    {"items",
+                                     {{{"indexFilter", {{"digest", hex64('b')}, {"arch", "arm64"}}}},
+                                      {{"indexFilter", {{"digest", hex64('b')}, {"arch", "amd64"}}}}}}}))
+      << indexB;
+  auto sizes = registry_.state.Calls("v1.GetSize");
+  ASSERT_EQ(sizes.size(), 3u);
+  for (const auto& c : sizes) EXPECT_EQ(nlohmann::json::parse(c.request_json)["repoId"], nginx_);
+
+  auto json = zolva({"images", "history", "nginx:1.25", "--parent", "acme", "-o", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  auto doc = nlohmann::json::parse(json.out);
+  ASSERT_EQ(doc.size(), 3u);
+  EXPECT_EQ(doc[0]["architectures"]["amd64"], (nlohmann::json{{"digest", hex64('3')}, {"size", 5242880}}));
+  EXPECT_EQ(doc[2]["architectures"], nlohmann::json::object()) << "a single image keeps an empty map";
+  EXPECT_EQ(doc[2]["time"], "2024-03-03 14:07:09 UTC");
+
+  auto table = zolva({"images", "history", "nginx:1.25", "--parent", "acme", "-o", "table"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_TRUE(has(table.out, "amd64: sha256:111111111...")) << table.out;
+  EXPECT_FALSE(has(table.out, hex64('1'))) << "architecture digests are cut in the table";
+
+  auto text = zolva({"images", "history", "nginx:1.25", "--parent", "acme"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_TRUE(has(text.out, "- time: 2024-03-04 14:07:09 UTC\n  digest: " + hex64('b') + "\n  architectures:\n    amd64: " +
+                                hex64('1') + " (1.00 GB)\n    arm64: " + hex64('2') + " (1024.00 MB)\n"))
+      << text.out;
+  auto terse = zolva({"images", "history", "nginx:1.25", "--parent", "acme", "-o", "terse"});
+  EXPECT_TRUE(has(terse.out, "2024-03-05 14:07:09 UTC " + hex64('c') + "\n  amd64 " + hex64('3') + " (5.00 MB)\n"))
+      << terse.out;
+  auto yaml = zolva({"images", "history", "nginx:1.25", "--parent", "acme", "-o", "yaml"});
+  EXPECT_EQ(yaml.status, 1);
+  EXPECT_TRUE(has(yaml.err, "format option \"yaml\" is not implemented")) << yaml.err;
+}
+
+TEST_F(ImagesHistoryE2E, AFailedLookupLeavesTheOtherEntriesWholeAndAFailedSizeWarnsOnce) {
+  seedHistory();
+  registry_.state.SetIndex(nginx_, hex64('a'), {{"amd64", hex64('4'), 1}});
+  registry_.state.FailWith("v1.GetArchs", grpc::Status(grpc::StatusCode::INTERNAL, "archs unavailable"));
+  auto r = zolva({"images", "history", "nginx:1.25", "--parent", "acme", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "a failed lookup is logged at debug level only";
+  auto doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc.size(), 3u);
+  int without = 0;
+  for (const auto& rec : doc) without += rec["architectures"].empty() ? 1 : 0;
+  EXPECT_EQ(without, 1) << doc;
+
+  registry_.state.FailWith("v1.GetSize", grpc::Status(grpc::StatusCode::INTERNAL, "no\x1b[31msize"), 1);
+  auto sized = zolva({"images", "history", "nginx:1.25", "--parent", "acme", "-o", "csv"});
+  ASSERT_EQ(sized.status, 0) << sized.err;
+  auto lines = Lines(sized.err);
+  ASSERT_EQ(lines.size(), 1u) << sized.err;
+  EXPECT_TRUE(has(lines[0], "Failed to get size for sha256:")) << lines[0];
+  EXPECT_FALSE(has(sized.err, "\x1b[31m")) << "the server's words are cleaned";
+  int archLines = 0;
+  for (const std::string& line : Lines(sized.out)) archLines += line.ends_with(",,,") ? 0 : 1;
+  EXPECT_EQ(archLines, 1 + 3) << "the header and every architecture but one: " << sized.out;
+}
+
+TEST_F(ImagesHistoryE2E, ArgumentRefusalsComeBeforeAnyCallAndEmptyHistoryIsNotAnError) {
+  seedHistory();
+  struct Case {
+    std::string arg, message;
+  } cases[] = {
+      {"a/b", "IMAGE should be a simple repository name (e.g., 'nginx' or 'nginx:1.21.0')"},
+      {"nginx:", "TAG cannot be empty when a colon is present"},
+  };
+  for (const Case& c : cases) {
+    auto r = zolva({"images", "history", c.arg, "--parent", "acme"});
+    EXPECT_EQ(r.status, 1) << c.arg;
+    EXPECT_EQ(r.err.rfind("Invalid argument: " + c.message + "\n\nzolva images history IMAGE[:TAG]", 0), 0u) << r.err;
+  }
+  EXPECT_TRUE(registry_.state.Calls().empty());
+  EXPECT_TRUE(groups_.Calls().empty());
+
+  auto missing = zolva({"images", "history", "nginx:9.9", "--parent", "acme"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(has(missing.err, "tag \"9.9\" not found")) << missing.err;
+
+  registry_.state.AddTag(nginx_, "new", hex64('d'));
+  auto empty = zolva({"images", "history", "nginx:new", "--parent", "acme", "-o", "json"});
+  ASSERT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "No history records found for tag new\n");
+}
+
+// ---- images catalog.
+
+class ImagesCatalogE2E : public ImagesE2E {
+ protected:
+  // Served in this order, not sorted.
+  void seedCatalog(int n) {
+    const char* names[] = {"redis", "nginx", "go", "adoptium-jdk", "jdk", "postgres", "nginx-fips"};
+    for (int i = 0; i < n; ++i) {
+      v2::Repo& r = registry_.state.AddCatalogImage(names[i % 7] + std::string(i >= 7 ? std::to_string(i) : ""));
+      r.set_catalog_tier(v2::CATALOG_TIER_APPLICATION);
+      r.add_active_tags("latest");
+      r.add_active_tags("1." + std::to_string(i));
+      r.add_aliases(std::string(names[i % 7]) + ":latest");
+    }
+  }
+  std::vector<nlohmann::json> catalogRequests() {
+    std::vector<nlohmann::json> out;
+    for (const auto& c : registry_.state.Calls("ListCatalogImages")) out.push_back(nlohmann::json::parse(c.request_json));
+    return out;
+  }
+};
+
+TEST_F(ImagesCatalogE2E, PipedPrintsASortedTableCutAtTheLimitWithTheNoteOnStandardError) {
+  seedCatalog(7);
+  auto r = zolva({"images", "catalog", "--limit", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto rows = Lines(r.out);
+  ASSERT_GE(rows.size(), 4u) << r.out;
+  EXPECT_TRUE(has(rows[0], "NAME") && has(rows[0], "TIER") && has(rows[0], "TAGS") && has(rows[0], "REPLACES"))
+      << rows[0];
+  EXPECT_TRUE(has(rows[2], "nginx ") && has(rows[3], "redis ")) << r.out;
+  EXPECT_TRUE(has(rows[2], "APPLICATION") && has(rows[2], "latest, 1.1")) << rows[2];
+  EXPECT_TRUE(r.out.ends_with("\n\n2 image(s).\n")) << r.out;
+  EXPECT_EQ(r.err, "More images exist; raise --limit to see them.\n");
+  auto reqs = catalogRequests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0], (nlohmann::json{{"pageSize", 2}})) << "no name is sent";
+
+  // A name reads pages of 1000 and filters here, in any case.
+  auto named = zolva({"images", "catalog", "--name", "JDK", "--limit", "1"});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_TRUE(has(named.out, "adoptium-jdk") && !has(named.out, " jdk ")) << named.out;
+  EXPECT_EQ(named.err, "There may be more images matching \"JDK\"; raise --limit or pass --all-tags to see them.\n");
+  EXPECT_EQ(catalogRequests().back(), (nlohmann::json{{"pageSize", 1000}}));
+
+  auto all = zolva({"images", "catalog", "--name", "jdk", "--all-tags", "--limit", "1", "-o", "json"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  auto doc = nlohmann::json::parse(all.out);
+  ASSERT_EQ(doc.size(), 2u) << "--all-tags with --name ignores the limit";
+  EXPECT_EQ(doc[0]["name"], "adoptium-jdk");
+  EXPECT_EQ(all.err, "");
+}
+
+TEST_F(ImagesCatalogE2E, EmptyResultsRefusalsAndTheUnsupportedFormat) {
+  seedCatalog(3);
+  auto none = zolva({"images", "catalog", "--name", "zzz", "-o", "json"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "[]\n");
+  EXPECT_EQ(none.err, "");
+  auto text = zolva({"images", "catalog", "--name", "zzz"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err, "No catalog images matched.\n");
+
+  size_t before = registry_.state.Calls().size();
+  for (const char* limit : {"0", "-3"}) {
+    auto bad = zolva({"images", "catalog", std::string("--limit=") + limit});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(has(bad.err, std::string("--limit must be a positive number, got ") + limit)) << bad.err;
+    EXPECT_EQ(Lines(bad.err).size(), 1u) << "printed once, without the usage: " << bad.err;
+  }
+  EXPECT_EQ(registry_.state.Calls().size(), before);
+
+  auto yaml = zolva({"images", "catalog", "-o", "yaml"});
+  ASSERT_EQ(yaml.status, 0) << yaml.err;
+  EXPECT_EQ(yaml.err, "Warning: yaml is not a supported output for this command, using default output format.\n\n");
+  EXPECT_TRUE(has(yaml.out, "3 image(s).")) << yaml.out;
+
+  registry_.state.FailWith("ListCatalogImages", grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "not for you"));
+  auto failed = zolva({"images", "catalog"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(has(failed.err, "not for you")) << failed.err;
+}
+
+TEST_F(ImagesCatalogE2E, ATerminalAsksBeforeEachPageAndAnInterruptThereExits130Silently) {
+  seedCatalog(5);
+  auto o = programOptions({"images", "catalog", "--limit", "2"});
+  auto r = RunProgramOnPty(o, {{"Next page? [Y,n]: ", "\r"}, {"Next page? [Y,n]: ", "\x03"}});
+  EXPECT_FALSE(r.timedOut) << r.screen;
+  EXPECT_EQ(r.status, 130) << r.screen;
+  EXPECT_TRUE(has(r.screen, "Showing 2 of about 5 images.")) << r.screen;
+  EXPECT_TRUE(has(r.screen, "Showing 4 of about 5 images.")) << r.screen;
+  // Each screen is sorted on its own: redis before nginx is the server's order.
+  EXPECT_LT(r.screen.find("nginx "), r.screen.find("redis ")) << r.screen;
+  EXPECT_LT(r.screen.find("redis "), r.screen.find("adoptium-jdk ")) << r.screen;
+  EXPECT_FALSE(has(r.screen, "Error")) << r.screen;
+  auto reqs = catalogRequests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1]["pageSize"], 2);
+  EXPECT_EQ(reqs[1]["pageToken"], "2");
+
+  auto declined = RunProgramOnPty(o, {{"Next page? [Y,n]: ", "n\r"}});
+  EXPECT_EQ(declined.status, 0) << declined.screen;
+  // The last screen empties the catalog: no question.
+  auto whole = RunProgramOnPty(programOptions({"images", "catalog", "--limit", "5"}), {});
+  EXPECT_EQ(whole.status, 0) << whole.screen;
+  EXPECT_FALSE(has(whole.screen, "Next page?")) << whole.screen;
 }
 
 }  // namespace

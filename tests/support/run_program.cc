@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,87 @@ std::string MakeTempDir(const std::string& prefix) {
   std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
   char* made = ::mkdtemp(tmpl.data());
   return made ? std::string(made) : std::string();
+}
+
+namespace {
+
+// argv and envp of a run, kept alive while the child is made.
+struct ExecArgs {
+  std::vector<std::string> argvStore, envStore;
+  std::vector<char*> argv, envp;
+  explicit ExecArgs(const ProgramOptions& opts) {
+    argvStore.push_back(opts.argv0.empty() ? opts.path : opts.argv0);
+    argvStore.insert(argvStore.end(), opts.args.begin(), opts.args.end());
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (!opts.clean_env)
+      for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    for (auto& [k, v] : opts.env) envStore.push_back(k + "=" + v);
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+};
+
+int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+// Reads what the terminal holds into `screen` for up to `ms` milliseconds
+// or until it shows `want` past `from`; false once the terminal is closed.
+bool readPty(int master, std::string& screen, int ms, const std::string& want = {}, size_t from = 0) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    if (!want.empty() && screen.find(want, from) != std::string::npos) return true;
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) return false;
+    screen.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+PtyResult RunProgramOnPty(const ProgramOptions& opts, const std::vector<PtyStep>& steps, unsigned short cols) {
+  ExecArgs args(opts);
+  int master = -1;
+  winsize ws{40, cols, 0, 0};
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    if (opts.cwd && ::chdir(opts.cwd->c_str()) != 0) ::_exit(127);
+    ::execve(opts.path.c_str(), args.argv.data(), args.envp.data());
+    ::_exit(127);
+  }
+  PtyResult r;
+  size_t from = 0;
+  for (const PtyStep& step : steps) {
+    readPty(master, r.screen, 10000, step.waitFor, from);
+    size_t at = r.screen.find(step.waitFor, from);
+    if (at == std::string::npos) {
+      r.timedOut = true;
+      break;
+    }
+    from = at + step.waitFor.size();
+    ssize_t n = ::write(master, step.keys.data(), step.keys.size());
+    (void)n;
+  }
+  int status = 0;
+  bool reaped = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!reaped && std::chrono::steady_clock::now() < until) {
+    readPty(master, r.screen, 50);
+    reaped = ::waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!reaped) {
+    r.timedOut = true;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  readPty(master, r.screen, 50);
+  ::close(master);
+  r.status = exitStatus(status);
+  return r;
 }
 
 ProgramResult RunProgram(const ProgramOptions& opts) {

@@ -27,6 +27,23 @@ struct ProgramOptions {
 
 ProgramResult RunProgram(const ProgramOptions& opts);
 
+// One exchange with a program on a terminal: once the screen shows
+// `waitFor` (after the previous step's), `keys` are typed.
+struct PtyStep {
+  std::string waitFor;
+  std::string keys;
+};
+struct PtyResult {
+  int status = -1;     // exit status, or 128 + signal number
+  std::string screen;  // everything the program wrote to the terminal
+  bool timedOut = false;
+};
+// Runs the program with its three streams on a new pseudo-terminal of
+// `cols` columns (`stdin_text` is ignored); a step whose text does not
+// show within ten seconds ends the exchange, and a program still running
+// ten seconds after the last step is killed.
+PtyResult RunProgramOnPty(const ProgramOptions& opts, const std::vector<PtyStep>& steps, unsigned short cols = 120);
+
 // A fresh temporary directory (removed by the caller).
 std::string MakeTempDir(const std::string& prefix);
 

@@ -15,13 +15,13 @@ std::unique_ptr<cli::Command> Images() {
   cmd->AddCommand(ImagesTags());
   cmd->AddCommand(Repos());
   cmd->AddCommand(ImagesDiff());
-  cmd->AddCommand(Placeholder(reserved::History, "Show the history of image tags."));
+  cmd->AddCommand(ImagesHistory());
   cmd->AddCommand(ImagesChangelog());
   cmd->AddCommand(Placeholder(reserved::Entitlements, "Image registry entitlements."));
   cmd->AddCommand(Advisories());
   cmd->AddCommand(Placeholder(reserved::NewUsage("helm"), "Hardened Helm chart related commands."));
   cmd->AddCommand(Placeholder(reserved::Overlays, "Image customization overlays."));
-  cmd->AddCommand(Placeholder(reserved::Catalog, "Browse the Zolvane image catalog."));
+  cmd->AddCommand(ImagesCatalog());
   cmd->AddCommand(Placeholder(reserved::NewUsage("discover"), "Discover Zolvane replacements for your images."));
   return cmd;
 }

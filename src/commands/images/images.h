@@ -21,6 +21,8 @@ std::unique_ptr<cli::Command> ImagesTags();
 std::unique_ptr<cli::Command> ImagesChangelog();
 std::unique_ptr<cli::Command> Advisories();
 std::unique_ptr<cli::Command> ImagesDiff();
+std::unique_ptr<cli::Command> ImagesHistory();
+std::unique_ptr<cli::Command> ImagesCatalog();
 
 // An Interactive whose clients carry the public puller's token, for the
 // public registry's images.

@@ -141,6 +141,28 @@ void RegistryState::SetSyncStatus(const std::string& repo, v1::SyncStatus status
   syncs[repo] = std::move(status);
 }
 
+void RegistryState::AddHistory(const std::string& tag, std::chrono::system_clock::time_point when, std::string digest) {
+  std::lock_guard<std::mutex> held(mu);
+  v1::TagHistory h;
+  *h.mutable_update_timestamp() = google::protobuf::util::TimeUtil::NanosecondsToTimestamp(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count());
+  h.set_digest(std::move(digest));
+  history[tag].push_back(std::move(h));
+}
+
+void RegistryState::SetIndex(const std::string& repo, const std::string& digest, std::vector<Arch> archs) {
+  std::lock_guard<std::mutex> held(mu);
+  indexes[{repo, digest}] = std::move(archs);
+}
+
+v2::Repo& RegistryState::AddCatalogImage(std::string name) {
+  std::lock_guard<std::mutex> held(mu);
+  v2::Repo r;
+  r.set_uid(fmt::format("{:040x}/{:016x}", 0xca7a1, 0xe0000000L + ++counter_));
+  r.set_name(std::move(name));
+  return catalog.emplace_back(std::move(r));
+}
+
 std::vector<RecordedCall> RegistryState::Calls(std::string_view method) const {
   std::lock_guard<std::mutex> held(mu);
   std::vector<RecordedCall> out;
@@ -259,8 +281,8 @@ grpc::Status ReposService::ListCatalogImages(grpc::ServerContext* ctx, const v2:
   if (auto s = s_.begin(ctx, "ListCatalogImages", *req); !s.ok()) return s;
   std::lock_guard<std::mutex> held(s_.mu);
   std::vector<const v2::Repo*> matched;
-  for (const auto& [uid, r] : s_.repos)
-    if (!req->has_name() || r.name() == req->name()) matched.push_back(&r);
+  for (const v2::Repo& r : s_.catalog)
+    if (!req->has_name() || r.name().find(req->name()) != std::string::npos) matched.push_back(&r);
   resp->set_total_count(static_cast<int64_t>(matched.size()));
   return page(matched, req->page_size(), req->page_token(), [&](const v2::Repo& r) { *resp->add_repos() = r; },
               resp->mutable_next_page_token());
@@ -371,6 +393,78 @@ grpc::Status RegistryService::GetSyncStatus(grpc::ServerContext* ctx, const v1::
   auto it = s_.syncs.find(req->repo_id());
   if (it != s_.syncs.end()) *resp = it->second;
   return grpc::Status::OK;
+}
+
+namespace {
+
+// The architectures of `digest` in `repo`, or none for a single image.
+const std::vector<RegistryState::Arch>* indexOf(const RegistryState& s, const std::string& repo,
+                                                const std::string& digest) {
+  auto it = s.indexes.find({repo, digest});
+  return it == s.indexes.end() ? nullptr : &it->second;
+}
+
+grpc::Status needRepo(const RegistryState& s, const std::string& repo) {
+  if (repo.empty()) return {grpc::StatusCode::INVALID_ARGUMENT, "repo_id is required"};
+  if (!s.repos.count(repo)) return {grpc::StatusCode::NOT_FOUND, "repo not found"};
+  return grpc::Status::OK;
+}
+
+}  // namespace
+
+grpc::Status RegistryService::ListTagHistory(grpc::ServerContext* ctx, const v1::TagHistoryFilter* req,
+                                             v1::TagHistoryList* resp) {
+  if (auto s = s_.begin(ctx, "v1.ListTagHistory", *req); !s.ok()) return s;
+  std::lock_guard<std::mutex> held(s_.mu);
+  if (req->parent_id().empty()) return {grpc::StatusCode::INVALID_ARGUMENT, "parent_id is required"};
+  if (!s_.tags.count(req->parent_id())) return {grpc::StatusCode::NOT_FOUND, "tag not found"};
+  auto it = s_.history.find(req->parent_id());
+  if (it != s_.history.end())
+    for (const v1::TagHistory& h : it->second) *resp->add_items() = h;
+  return grpc::Status::OK;
+}
+
+grpc::Status RegistryService::GetArchs(grpc::ServerContext* ctx, const v1::ArchRequest* req, v1::Archs* resp) {
+  if (auto s = s_.begin(ctx, "v1.GetArchs", *req); !s.ok()) return s;
+  std::lock_guard<std::mutex> held(s_.mu);
+  if (auto s = needRepo(s_, req->repo_id()); !s.ok()) return s;
+  if (req->digest().empty()) return {grpc::StatusCode::INVALID_ARGUMENT, "digest is required"};
+  if (const auto* archs = indexOf(s_, req->repo_id(), req->digest()))
+    for (const RegistryState::Arch& a : *archs) resp->add_archs(a.name);
+  return grpc::Status::OK;
+}
+
+grpc::Status RegistryService::ListManifestMetadata(grpc::ServerContext* ctx, const v1::ManifestMetadataFilter* req,
+                                                   v1::ManifestMetadataList* resp) {
+  if (auto s = s_.begin(ctx, "v1.ListManifestMetadata", *req); !s.ok()) return s;
+  std::lock_guard<std::mutex> held(s_.mu);
+  if (auto s = needRepo(s_, req->repo_id()); !s.ok()) return s;
+  if (req->items().empty()) return {grpc::StatusCode::INVALID_ARGUMENT, "at least one item is required"};
+  for (const v1::ManifestMetadataFilterEntry& e : req->items()) {
+    if (!e.has_index_filter()) return {grpc::StatusCode::INVALID_ARGUMENT, "only index filters are served"};
+    const auto* archs = indexOf(s_, req->repo_id(), e.index_filter().digest());
+    if (!archs) return {grpc::StatusCode::NOT_FOUND, "index not found"};
+    auto a = std::find_if(archs->begin(), archs->end(),
+                          [&](const RegistryState::Arch& x) { return x.name == e.index_filter().arch(); });
+    if (a == archs->end()) return {grpc::StatusCode::NOT_FOUND, "architecture not in index"};
+    resp->add_items()->set_digest(a->digest);
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status RegistryService::GetSize(grpc::ServerContext* ctx, const v1::SizeRequest* req, v1::Size* resp) {
+  if (auto s = s_.begin(ctx, "v1.GetSize", *req); !s.ok()) return s;
+  std::lock_guard<std::mutex> held(s_.mu);
+  if (auto s = needRepo(s_, req->repo_id()); !s.ok()) return s;
+  const auto* archs = indexOf(s_, req->repo_id(), req->digest());
+  if (!archs) return {grpc::StatusCode::NOT_FOUND, "index not found"};
+  for (const RegistryState::Arch& a : *archs) {
+    if (a.name != req->arch()) continue;
+    resp->set_size(a.size);
+    resp->set_arch(a.name);
+    return grpc::Status::OK;
+  }
+  return {grpc::StatusCode::NOT_FOUND, "architecture not in index"};
 }
 
 }  // namespace zolva::fake::registry

@@ -1,6 +1,7 @@
 // A stateful fake of the registry API: the first-generation Registry
 // service and the v2 ReposService and TagsService over one shared store of
-// repositories and tags. Like the platform it refuses a call without the
+// repositories and tags, with each tag's history, the architectures of
+// index digests and the public catalog. Like the platform it refuses a call without the
 // expected bearer and an unknown page token; pages by offset tokens; and
 // offers per-call latency, scripted failures, every request with its
 // metadata, and the most ListTags calls it saw in flight at once.
@@ -49,6 +50,18 @@ class RegistryState {
   std::optional<v2::Repo> FindRepo(std::string_view uid) const;
   void SetSyncStatus(const std::string& repo, v1::SyncStatus status);
 
+  // One entry of a tag's history: the tag moved to `digest` at `when`.
+  void AddHistory(const std::string& tag, std::chrono::system_clock::time_point when, std::string digest);
+  // `digest` in `repo` is an index of these architectures, in this order:
+  // each with its own manifest digest and size.
+  struct Arch {
+    std::string name, digest;
+    int64_t size = 0;
+  };
+  void SetIndex(const std::string& repo, const std::string& digest, std::vector<Arch> archs);
+  // An image of the public catalog, served in the order added.
+  v2::Repo& AddCatalogImage(std::string name);
+
   // The calls so far; only those of `method` ("ListTags", "v1.ListRepos")
   // when given.
   std::vector<RecordedCall> Calls(std::string_view method = {}) const;
@@ -62,6 +75,9 @@ class RegistryState {
   std::map<std::string, v2::Repo> repos;
   std::map<std::string, v2::Tag> tags;
   std::map<std::string, v1::SyncStatus> syncs;
+  std::map<std::string, std::vector<v1::TagHistory>> history;  // by tag UIDP
+  std::map<std::pair<std::string, std::string>, std::vector<Arch>> indexes;  // by repository and digest
+  std::deque<v2::Repo> catalog;
 
  private:
   std::string bearer_;
@@ -98,7 +114,8 @@ class TagsService final : public v2::TagsService::Service {
   RegistryState& s_;
 };
 
-// The first generation: repositories, tags and sync status.
+// The first generation: repositories, tags, sync status, tag history and
+// the architectures of an index.
 class RegistryService final : public v1::Registry::Service {
  public:
   explicit RegistryService(RegistryState& state) : s_(state) {}
@@ -106,6 +123,11 @@ class RegistryService final : public v1::Registry::Service {
   grpc::Status ListRepos(grpc::ServerContext*, const v1::RepoFilter*, v1::RepoList*) override;
   grpc::Status ListTags(grpc::ServerContext*, const v1::TagFilter*, v1::TagList*) override;
   grpc::Status GetSyncStatus(grpc::ServerContext*, const v1::GetSyncStatusRequest*, v1::SyncStatus*) override;
+  grpc::Status ListTagHistory(grpc::ServerContext*, const v1::TagHistoryFilter*, v1::TagHistoryList*) override;
+  grpc::Status GetArchs(grpc::ServerContext*, const v1::ArchRequest*, v1::Archs*) override;
+  grpc::Status ListManifestMetadata(grpc::ServerContext*, const v1::ManifestMetadataFilter*,
+                                    v1::ManifestMetadataList*) override;
+  grpc::Status GetSize(grpc::ServerContext*, const v1::SizeRequest*, v1::Size*) override;
 
  private:
   RegistryState& s_;
