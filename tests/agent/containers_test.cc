@@ -114,6 +114,14 @@ TEST_F(EngineTest, AbsentImageIsPulledWithStoredCredentials) {
       << missing.error().Message();
   EXPECT_EQ(engine_.RequestsTo("POST", "/images/create").back().headers.count("x-registry-auth"), 0u)
       << "anonymous without stored credentials";
+
+  // A pull that fails inside its progress stream is a failure, not a present image.
+  engine_.FailPullInStream("127.0.0.1:5001/gone:2", "manifest for 127.0.0.1:5001/gone:2 not found");
+  auto gone = GetImageConfig(Context::Background(), *client_, "127.0.0.1:5001/gone:2");
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().Message(), "failed to pull image: manifest for 127.0.0.1:5001/gone:2 not found");
+  EXPECT_TRUE(engine_.RequestsTo("GET", "/images/127.0.0.1:5001/gone:2/json").size() == 1)
+      << "no inspection after the failed pull";
 }
 
 TEST_F(EngineTest, DetachedExecAndStop) {

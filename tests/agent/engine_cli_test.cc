@@ -3,7 +3,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "agent/engine/cli.h"
+#include "agent/engine/client.h"
 #include "agent/engine/podman.h"
 #include "agent/engine/timeout.h"
 #include "agent_test_util.h"
@@ -184,6 +187,60 @@ TEST(PodmanHostTest, NoConnectionElsewhere) {
   EXPECT_EQ(got.error().Message(),
             "podman has no connection configured; start the podman machine with `podman machine start` (create it "
             "first with `podman machine init`), or set DOCKER_HOST");
+}
+
+// A podman CLI that lists one default connection and records its calls.
+std::string podmanScript(const TempDir& bin, const std::string& calls, const std::string& sock) {
+  return bin.Write("podman",
+                   "#!/bin/sh\necho \"$*\" >> " + calls +
+                       "\ncase \"$1 $2 $3\" in\n  \"system connection list\") printf '[{\"Name\":\"default\",\"URI\":\"unix://" +
+                       sock + "\",\"Default\":true,\"ReadWrite\":true}]' ;;\n  *) echo 'Error: unknown' >&2; exit 125 ;;\nesac\n",
+                   true);
+}
+
+TEST(CheckEngineTest, PodmanConnectionsThroughTheCLI) {
+  TempDir dir;
+  std::string sock = dir.path() + "/api.sock";
+  listeningSocket live(sock);
+  std::string calls = dir.path() + "/calls";
+  ScopedEnv cli(kContainerCLIEnv, podmanScript(dir, calls, sock));
+  ScopedEnv conn("CONTAINER_CONNECTION", std::nullopt), chost("CONTAINER_HOST", std::nullopt);
+  {
+    ScopedEnv host("DOCKER_HOST", std::nullopt);
+    ASSERT_TRUE(CheckEngine(Context::Background()).ok());
+    EXPECT_EQ(dir.Read("calls"), "system connection list --format json\n");
+    auto c = NewClient();
+    ASSERT_TRUE(c.ok()) << c.error().Message();
+    EXPECT_EQ((*c)->Host(), "unix://" + sock);
+  }
+  std::filesystem::remove(calls);
+  ScopedEnv host("DOCKER_HOST", "tcp://127.0.0.1:1");
+  ASSERT_TRUE(CheckEngine(Context::Background()).ok());
+  EXPECT_FALSE(std::filesystem::exists(calls)) << "DOCKER_HOST set starts no child";
+}
+
+// The first creation decides for the whole process, even a failed one.
+int sharedClientIsCreatedOnce() {
+  TempDir dir;
+  ScopedEnv cli(kContainerCLIEnv, dir.Write("podman", "#!/bin/sh\necho 'Error: no socket' >&2\nexit 125\n", true));
+  ScopedEnv conn("CONTAINER_CONNECTION", std::nullopt);
+  ScopedEnv chost("CONTAINER_HOST", std::nullopt);
+  std::optional<ScopedEnv> host;
+  host.emplace("DOCKER_HOST", std::nullopt);
+  auto first = GetSharedClient();
+  host.emplace("DOCKER_HOST", "tcp://127.0.0.1:1");
+  auto second = GetSharedClient();
+  bool same = !first.ok() && !second.ok() && first.error() == second.error() &&
+              first.error().Message().rfind(
+                  "listing podman connections (`podman system connection list`): exit status 125: Error: no socket",
+                  0) == 0;
+  return same ? 0 : 1;
+}
+
+TEST(SharedClientTest, CreatedOnce) {
+  // A fresh process: the shared client is the process's.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(sharedClientIsCreatedOnce()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(GetTimeoutTest, Values) {

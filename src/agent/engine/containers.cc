@@ -37,6 +37,17 @@ json containerConfig(const std::string& image, const std::vector<std::string>& c
   return cfg;
 }
 
+// "[exec] docker run <flags> [-w dir] [-u user] image cmd...".
+void announceRun(std::vector<std::string> line, const std::string& workdir, const std::string& user,
+                 const std::string& image, const std::vector<std::string>& cmd) {
+  line.insert(line.begin(), {cliName(), "run"});
+  if (!workdir.empty()) line.insert(line.end(), {"-w", workdir});
+  if (!user.empty()) line.insert(line.end(), {"-u", user});
+  line.push_back(image);
+  line.insert(line.end(), cmd.begin(), cmd.end());
+  shared::UserMessage("[exec] {}\n", words(line));
+}
+
 void removeQuietly(Client& client, const std::string& id) {
   // A fresh context: a cancelled caller must not leave the container behind.
   Status removed = client.ContainerRemove(Context::Background(), id);
@@ -44,8 +55,6 @@ void removeQuietly(Client& client, const std::string& id) {
     logging::Debug("failed to remove container during cleanup", "containerID", id, "error", removed.error());
   }
 }
-
-Error wrapf(const Error& cause, const char* what) { return WrapText(cause, std::string(what) + cause.Message()); }
 
 // Logs or exec output demultiplexed; what is not multiplexed lands in stdout.
 Status collect(Client& client, Result<oci::ReaderPtr> stream, RunResult& into, const char* readFailure) {
@@ -73,15 +82,8 @@ json confinement(const std::string& network) {
 Result<RunResult> Run(const Context& ctx, Client& client, const std::string& image, const std::vector<std::string>& cmd,
                       const std::string& workdir, const std::string& user, Duration timeout) {
   if (timeout.count() == 0) timeout = kDefaultTimeout;
-  std::vector<std::string> line{cliName(), "run", "--rm"};
-  if (!workdir.empty()) line.insert(line.end(), {"-w", workdir});
-  if (!user.empty()) line.insert(line.end(), {"-u", user});
-  line.push_back(image);
-  line.insert(line.end(), cmd.begin(), cmd.end());
-  shared::UserMessage("[exec] {}\n", words(line));
-
-  Status pulled = EnsureImagePulled(ctx, client, image);
-  if (!pulled.ok()) return wrapf(pulled.error(), "failed to pull image: ");
+  announceRun({"--rm"}, workdir, user, image, cmd);
+  ZOLVA_RETURN_IF_ERROR(ensurePulled(ctx, client, image));
   json body = containerConfig(image, cmd, workdir, user);
   body["HostConfig"] = confinement("none");
   auto id = client.ContainerCreate(ctx, body);
@@ -122,16 +124,10 @@ Result<RunResult> Run(const Context& ctx, Client& client, const std::string& ima
 Result<RunDetachedResult> RunDetached(const Context& ctx, Client& client, const std::string& image,
                                       const std::vector<std::string>& cmd, const std::string& workdir,
                                       const std::string& user, const std::vector<std::string>& ports) {
-  std::vector<std::string> line{cliName(), "run", "-d"};
-  for (const auto& p : ports) line.insert(line.end(), {"-p", p});
-  if (!workdir.empty()) line.insert(line.end(), {"-w", workdir});
-  if (!user.empty()) line.insert(line.end(), {"-u", user});
-  line.push_back(image);
-  line.insert(line.end(), cmd.begin(), cmd.end());
-  shared::UserMessage("[exec] {}\n", words(line));
-
-  Status pulled = EnsureImagePulled(ctx, client, image);
-  if (!pulled.ok()) return wrapf(pulled.error(), "failed to pull image: ");
+  std::vector<std::string> flags{"-d"};
+  for (const auto& p : ports) flags.insert(flags.end(), {"-p", p});
+  announceRun(flags, workdir, user, image, cmd);
+  ZOLVA_RETURN_IF_ERROR(ensurePulled(ctx, client, image));
   json body = containerConfig(image, cmd, workdir, user);
   json host = confinement("");
   json exposed = json::object(), bindings = json::object();

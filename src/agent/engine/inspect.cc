@@ -15,8 +15,6 @@ using json = nlohmann::json;
 
 constexpr int64_t kDefaultReadLimit = 65536;
 
-Error wrapf(const Error& cause, const char* what) { return WrapText(cause, std::string(what) + cause.Message()); }
-
 std::string textOf(const json& obj, const char* key) {
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
@@ -140,8 +138,7 @@ bool isMissingPath(const Error& err) {
 
 Result<ImageHistory> GetImageHistory(const Context& ctx, Client& client, const std::string& image) {
   shared::UserMessage("[exec] {} history {}\n", cliName(), image);
-  Status pulled = EnsureImagePulled(ctx, client, image);
-  if (!pulled.ok()) return wrapf(pulled.error(), "failed to pull image: ");
+  ZOLVA_RETURN_IF_ERROR(ensurePulled(ctx, client, image));
   auto doc = client.ImageHistory(ctx, image);
   if (!doc.ok()) return wrapf(doc.error(), "failed to get image history: ");
   ImageHistory h;
@@ -165,8 +162,7 @@ Result<ImageHistory> GetImageHistory(const Context& ctx, Client& client, const s
 
 Result<ImageConfig> GetImageConfig(const Context& ctx, Client& client, const std::string& image) {
   shared::UserMessage("[exec] {} inspect {}\n", cliName(), image);
-  Status pulled = EnsureImagePulled(ctx, client, image);
-  if (!pulled.ok()) return wrapf(pulled.error(), "failed to pull image: ");
+  ZOLVA_RETURN_IF_ERROR(ensurePulled(ctx, client, image));
   auto doc = client.ImageInspect(ctx, image);
   if (!doc.ok()) return wrapf(doc.error(), "failed to inspect image: ");
   ImageConfig c;
@@ -193,8 +189,7 @@ Result<ReadFileResult> ReadFileFromImageWithLimits(const Context& ctx, Client& c
   shared::UserMessage("[exec] {} cp {}:{} - (offset={}, maxSize={})\n", cliName(), image, path, offset, max_size);
   ReadFileResult r;
   r.Offset = offset;
-  Status pulled = EnsureImagePulled(ctx, client, image);
-  if (!pulled.ok()) return wrapf(pulled.error(), "failed to pull image: ");
+  ZOLVA_RETURN_IF_ERROR(ensurePulled(ctx, client, image));
   auto id = client.ContainerCreate(ctx, {{"Image", image}, {"Cmd", {"true"}}});
   if (!id.ok()) return wrapf(id.error(), "failed to create container: ");
   struct cleanup {

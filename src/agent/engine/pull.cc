@@ -61,4 +61,12 @@ Status EnsureImagePulled(const Context& ctx, Client& client, const std::string& 
   return OkStatus();
 }
 
+Status ensurePulled(const Context& ctx, Client& client, const std::string& ref) {
+  Status pulled = EnsureImagePulled(ctx, client, ref);
+  if (!pulled.ok()) return wrapf(pulled.error(), "failed to pull image: ");
+  return OkStatus();
+}
+
+Error wrapf(const Error& cause, const char* what) { return WrapText(cause, std::string(what) + cause.Message()); }
+
 }  // namespace zolva::agent::docker

@@ -16,4 +16,11 @@ std::string resolveRegistryAuth(const std::string& ref);
 // Inspects the image and pulls it when the engine does not have it.
 Status EnsureImagePulled(const Context& ctx, Client& client, const std::string& ref);
 
+// EnsureImagePulled, its failure worded as the operations that need the
+// image report it ("failed to pull image: ...").
+Status ensurePulled(const Context& ctx, Client& client, const std::string& ref);
+
+// `cause` with its text after `what`, kept in the chain.
+Error wrapf(const Error& cause, const char* what);
+
 }  // namespace zolva::agent::docker

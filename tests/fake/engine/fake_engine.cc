@@ -120,6 +120,7 @@ struct FakeEngine::state {
   std::condition_variable cv;
   std::vector<EngineRequest> requests;
   std::map<std::string, FakeImage> images, pullable;
+  std::map<std::string, std::string> pullFailures;
   std::map<std::string, container> containers;
   std::map<std::string, execInstance> execs;
   std::function<CommandOutcome(const std::vector<std::string>&)> command = [](const std::vector<std::string>&) {
@@ -205,6 +206,12 @@ struct FakeEngine::state {
     }
     if (req.method == "POST" && path == "/images/create") {
       std::string name = req.get_param_value("fromImage");
+      if (auto f = pullFailures.find(name); f != pullFailures.end()) {
+        res.set_content("{\"status\":\"Pulling from " + name + "\"}\n" +
+                            json{{"errorDetail", {{"message", f->second}}}, {"error", f->second}}.dump() + "\n",
+                        "application/json");
+        return;
+      }
       auto it = pullable.find(name);
       if (it == pullable.end()) {
         return fail(res, 404, "pull access denied for " + name + ", repository does not exist or may require 'docker login'");
@@ -357,6 +364,11 @@ void FakeEngine::AddImage(const std::string& name, FakeImage image) {
 void FakeEngine::AddPullable(const std::string& name, FakeImage image) {
   std::lock_guard lock(s_->mu);
   s_->pullable[name] = std::move(image);
+}
+
+void FakeEngine::FailPullInStream(const std::string& name, const std::string& message) {
+  std::lock_guard lock(s_->mu);
+  s_->pullFailures[name] = message;
 }
 
 void FakeEngine::SetCommand(std::function<CommandOutcome(const std::vector<std::string>&)> fn) {

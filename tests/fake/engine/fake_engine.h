@@ -53,6 +53,9 @@ class FakeEngine {
   void AddImage(const std::string& name, FakeImage image);
   // Images the fake "pulls" from its registry when asked to create them.
   void AddPullable(const std::string& name, FakeImage image);
+  // A pull the engine starts (200) and then reports failed inside its
+  // progress stream, as it does for a manifest it cannot find.
+  void FailPullInStream(const std::string& name, const std::string& message);
   void SetCommand(std::function<CommandOutcome(const std::vector<std::string>& cmd)> fn);
 
   std::vector<EngineRequest> Requests() const;
