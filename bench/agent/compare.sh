@@ -3,7 +3,7 @@
 # same output piped to `wc -l`, and the SBOM of a generated image tarball
 # (default 1 GiB) beside `bsdtar -tf` of its layers.
 #   bench/agent/compare.sh [build-dir] [image-MiB]
-set -euo pipefail
+set -eu
 build=$(realpath "${1:-build}")
 mib=${2:-1024}
 work=$(mktemp -d)
@@ -15,14 +15,14 @@ cat > "$work/docker" <<'SH'
 cat > /dev/null
 iid=""; prev=""
 for a in "$@"; do [ "$prev" = "--iidfile" ] && [ -z "$iid" ] && iid="$a"; prev="$a"; done
-yes 'step 1/1 : RUN something that prints a lot ....' | head -n 1000000
+yes 'step 1/1 : RUN something that prints a lot ......' | head -n 1000000
 echo sha256:bench > "$iid"
 SH
 chmod +x "$work/docker"
 echo "== build capture"
 ZOLVANE_TARPEN_CONTAINER_CLI="$work/docker" "$build/bench/agent/agent_build_capture"
 start=$(date +%s.%N)
-yes 'step 1/1 : RUN something that prints a lot ....' | head -n 1000000 | wc -l
+yes 'step 1/1 : RUN something that prints a lot ......' | head -n 1000000 | wc -l
 end=$(date +%s.%N)
 echo "wc -l: $(echo "$end - $start" | bc) s"
 

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -43,57 +46,90 @@ class activityTracker {
   Clock::time_point lastActivity_;
 };
 
-struct sharedLog {
-  std::mutex mu;
-  std::string text;
-  void addLine(std::string_view line) {
-    std::lock_guard lock(mu);
-    text.append(line);
-    text += '\n';
+// The common log of both streams. Grown with realloc, which moves large
+// blocks by remapping pages rather than copying them: a build's output is
+// held whole, and copying it at every doubling cost more than reading it.
+class sharedLog {
+ public:
+  sharedLog() = default;
+  sharedLog(const sharedLog&) = delete;
+  sharedLog& operator=(const sharedLog&) = delete;
+  ~sharedLog() { std::free(data_); }
+
+  // Whole lines, each already ending in "\n": one lock per batch keeps the
+  // two streams from mixing within a line.
+  void addLines(std::string_view lines) {
+    std::lock_guard lock(mu_);
+    if (size_ + lines.size() > cap_) {
+      size_t cap = std::max({cap_ * 2, size_ + lines.size(), size_t(1) << 20});
+      char* grown = static_cast<char*>(std::realloc(data_, cap));
+      if (!grown) return;  // out of memory: the rest of the log is lost, not the build
+      data_ = grown;
+      cap_ = cap;
+    }
+    std::memcpy(data_ + size_, lines.data(), lines.size());
+    size_ += lines.size();
   }
+  std::string take() {
+    std::lock_guard lock(mu_);
+    return std::string(data_ ? data_ : "", size_);
+  }
+
+ private:
+  std::mutex mu_;
+  char* data_ = nullptr;
+  size_t size_ = 0, cap_ = 0;
 };
 
 // Reads one stream line by line into the log. A line over 1 MiB ends the
 // capture of that stream, but the stream is still read to its end, so the
 // CLI never blocks on a full pipe (and is then taken for hung).
 void streamOutput(int fd, activityTracker& tracker, sharedLog& log) {
-  std::string line;
+  std::string line, batch;
   bool capturing = true;
   char buf[64 << 10];
-  auto emit = [&](std::string_view l) {
+  auto finishLine = [&](std::string_view l) {
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    tracker.recordActivity();
-    log.addLine(l);
+    batch.append(l);
+    batch += '\n';
   };
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (!capturing) {
-      tracker.recordActivity();
-      continue;
-    }
+    tracker.recordActivity();  // every line of this read arrived now
+    if (!capturing) continue;
     std::string_view chunk(buf, static_cast<size_t>(n));
-    while (capturing && !chunk.empty()) {
+    while (!chunk.empty()) {
       size_t nl = chunk.find('\n');
       std::string_view piece = chunk.substr(0, nl);
       if (line.size() + piece.size() > kMaxLine) {
         capturing = false;
         line.clear();
-        tracker.recordActivity();
         break;
       }
       if (nl == std::string_view::npos) {
         line.append(piece);
         break;
       }
-      line.append(piece);
-      emit(line);
-      line.clear();
+      if (line.empty()) {
+        finishLine(piece);
+      } else {
+        line.append(piece);
+        finishLine(line);
+        line.clear();
+      }
       chunk.remove_prefix(nl + 1);
     }
+    if (!batch.empty()) {
+      log.addLines(batch);
+      batch.clear();
+    }
   }
-  if (capturing && !line.empty()) emit(line);
+  if (capturing && !line.empty()) {
+    finishLine(line);
+    log.addLines(batch);
+  }
 }
 
 void appendFlagArgs(std::vector<std::string>& a, const DockerBuildFlags& f) {
@@ -253,7 +289,7 @@ Result<BuildResult> Build(const Context& parent, BuildOptions opts) {
   child->CloseOutput();
 
   BuildResult r;
-  r.Logs = std::move(log.text);
+  r.Logs = log.take();
   if (hung) {
     r.Error = fmt::format("build appears hung: no output for {} (configure via {} env var)", FormatDuration(idle),
                           kBuildIdleTimeoutEnv);
