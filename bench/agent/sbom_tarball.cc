@@ -1,4 +1,4 @@
-// The SBOM of an image tarball ("docker save" or OCI layout tar), timed.
+// The SBOM of an image tarball as the engine exports it ("docker save"), timed.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -14,12 +14,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto start = std::chrono::steady_clock::now();
-  auto img = zolva::oci::tarball::ImageFromPath(argv[1]);
-  if (!img.ok()) {
-    std::fprintf(stderr, "%s\n", img.error().Message().c_str());
+  auto file = zolva::oci::tarball::OpenFile(argv[1]);
+  if (!file.ok()) {
+    std::fprintf(stderr, "%s\n", file.error().Message().c_str());
     return 1;
   }
-  auto sbom = zolva::agent::analysis::SBOMOfImage(zolva::Context::Background(), **img);
+  auto sbom = zolva::agent::analysis::SBOMOfExport(zolva::Context::Background(), std::move(*file));
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!sbom.ok()) {
     std::fprintf(stderr, "%s\n", sbom.error().Message().c_str());

@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/analysis/sbom.h"
 #include "agent/engine/client.h"
 #include "agent/engine/tar_stream.h"
 #include "agent/shared/progress.h"
 #include "base/gotext.h"
-#include "oci/daemon.h"
 #include "oci/keychain.h"
 #include "oci/reference.h"
 #include "oci/remote.h"
@@ -75,46 +76,54 @@ dbKind kindOf(const std::string& p) {
   return dbKind::None;
 }
 
+// One layer's entries, and what its whiteouts hide of the layers below.
+struct layerScan {
+  std::vector<std::pair<std::string, node>> added;
+  std::vector<std::string> opaque, whiteouts;
+};
+
+Result<layerScan> scanLayer(const Context& ctx, oci::ReaderPtr layer) {
+  ZOLVA_ASSIGN_OR_RETURN(auto tar, docker::TarStream::Open(oci::MaybeGunzip(std::move(layer))));
+  layerScan scan;
+  for (;;) {
+    if (ctx.Done()) return ctx.Err();
+    ZOLVA_ASSIGN_OR_RETURN(auto entry, tar->Next());
+    if (!entry) break;
+    auto path = cleanPath(entry->path);
+    if (!path) continue;
+    std::string base = baseName(*path);
+    if (base == ".wh..wh..opq") {
+      scan.opaque.push_back(dirName(*path));
+      continue;
+    }
+    if (gotext::HasPrefix(base, ".wh.")) {
+      std::string dir = dirName(*path);
+      scan.whiteouts.push_back(dir.empty() ? base.substr(4) : dir + "/" + base.substr(4));
+      continue;
+    }
+    node n;
+    n.kind = entry->kind;
+    dbKind k = n.kind == TarEntry::File ? kindOf(*path) : dbKind::None;
+    int64_t cap = k == dbKind::Python || k == dbKind::Npm || k == dbKind::OSRelease ? kManifestCap : kDatabaseCap;
+    if (k != dbKind::None && entry->size <= cap) {
+      ZOLVA_ASSIGN_OR_RETURN(std::string data, oci::ReadAll(*tar, cap));
+      n.content = std::make_shared<const std::string>(std::move(data));
+    }
+    scan.added.emplace_back(std::move(*path), std::move(n));
+  }
+  return scan;
+}
+
 class pathIndex {
  public:
-  Status addLayer(const Context& ctx, oci::ReaderPtr layer) {
-    ZOLVA_ASSIGN_OR_RETURN(auto tar, docker::TarStream::Open(std::move(layer)));
-    std::vector<std::pair<std::string, node>> added;
-    std::vector<std::string> opaque, whiteouts;
-    for (;;) {
-      if (ctx.Done()) return ctx.Err();
-      ZOLVA_ASSIGN_OR_RETURN(auto entry, tar->Next());
-      if (!entry) break;
-      auto path = cleanPath(entry->path);
-      if (!path) continue;
-      std::string base = baseName(*path);
-      if (base == ".wh..wh..opq") {
-        opaque.push_back(dirName(*path));
-        continue;
-      }
-      if (gotext::HasPrefix(base, ".wh.")) {
-        std::string dir = dirName(*path);
-        whiteouts.push_back(dir.empty() ? base.substr(4) : dir + "/" + base.substr(4));
-        continue;
-      }
-      node n;
-      n.kind = entry->kind;
-      dbKind k = n.kind == TarEntry::File ? kindOf(*path) : dbKind::None;
-      int64_t cap = k == dbKind::Python || k == dbKind::Npm || k == dbKind::OSRelease ? kManifestCap : kDatabaseCap;
-      if (k != dbKind::None && entry->size <= cap) {
-        ZOLVA_ASSIGN_OR_RETURN(std::string data, oci::ReadAll(*tar, cap));
-        n.content = std::make_shared<const std::string>(std::move(data));
-      }
-      added.emplace_back(std::move(*path), std::move(n));
-    }
-    // A layer's whiteouts hide what the layers below hold, not its own entries.
-    for (const auto& dir : opaque) erasePrefix(dir.empty() ? "" : dir + "/");
-    for (const auto& w : whiteouts) {
+  // A layer's whiteouts hide what the layers below hold, not its own entries.
+  void apply(layerScan scan) {
+    for (const auto& dir : scan.opaque) erasePrefix(dir.empty() ? "" : dir + "/");
+    for (const auto& w : scan.whiteouts) {
       entries_.erase(w);
       erasePrefix(w + "/");
     }
-    for (auto& [p, n] : added) entries_[p] = std::move(n);
-    return OkStatus();
+    for (auto& [p, n] : scan.added) entries_[p] = std::move(n);
   }
 
   const std::map<std::string, node>& entries() const { return entries_; }
@@ -125,6 +134,16 @@ class pathIndex {
     while (it != entries_.end() && gotext::HasPrefix(it->first, prefix)) it = entries_.erase(it);
   }
   std::map<std::string, node> entries_;
+};
+
+// The current entry of an outer archive, read as a stream of its own.
+class entryReader : public oci::Reader {
+ public:
+  explicit entryReader(docker::TarStream& outer) : outer_(outer) {}
+  Result<size_t> Read(char* buf, size_t n) override { return outer_.Read(buf, n); }
+
+ private:
+  docker::TarStream& outer_;
 };
 
 Result<std::vector<Package>> rpmPackages(const std::string& bytes, const Distro& d) {
@@ -176,18 +195,18 @@ std::shared_ptr<SBOM> catalogue(const pathIndex& index) {
   return sbom;
 }
 
-Result<oci::ImagePtr> openImage(const Context& ctx, const std::string& ref) {
+Result<oci::ImagePtr> registryImage(const Context& ctx, const std::string& ref) {
   ZOLVA_ASSIGN_OR_RETURN(oci::Reference parsed, oci::ParseReference(ref));
-  oci::daemon::Options o;
-  o.ctx = ctx;
-  if (auto client = docker::GetSharedClient(); client.ok()) o.host = (*client)->Host();
-  auto local = oci::daemon::Image(parsed, o);
-  if (local.ok()) return local;
-  auto remote = oci::remote::Image(parsed, {oci::remote::WithContext(ctx),
-                                            oci::remote::WithAuthFromKeychain(oci::DefaultKeychain())});
-  if (remote.ok()) return remote;
-  return WrapText(remote.error(), fmt::format("local engine: {}; registry: {}", local.error().Message(),
-                                              remote.error().Message()));
+  return oci::remote::Image(parsed, {oci::remote::WithContext(ctx),
+                                     oci::remote::WithAuthFromKeychain(oci::DefaultKeychain())});
+}
+
+// The engine's export of `ref`, or why the engine cannot give it.
+Result<oci::ReaderPtr> engineExport(const Context& ctx, const std::string& ref) {
+  ZOLVA_ASSIGN_OR_RETURN(docker::ClientPtr client, docker::GetSharedClient());
+  // Asking first gives a clean "No such image" before any export starts.
+  ZOLVA_RETURN_IF_ERROR(client->ImageInspect(ctx, ref));
+  return client->ImageExport(ctx, ref);
 }
 
 }  // namespace
@@ -197,23 +216,70 @@ Result<SBOMPtr> SBOMOfImage(const Context& ctx, oci::Image& image) {
   pathIndex index;
   for (auto& layer : layers) {
     ZOLVA_ASSIGN_OR_RETURN(oci::ReaderPtr r, layer->Uncompressed());
-    ZOLVA_RETURN_IF_ERROR(index.addLayer(ctx, std::move(r)));
+    ZOLVA_ASSIGN_OR_RETURN(layerScan scan, scanLayer(ctx, std::move(r)));
+    index.apply(std::move(scan));
+  }
+  return SBOMPtr(catalogue(index));
+}
+
+Result<SBOMPtr> SBOMOfExport(const Context& ctx, oci::ReaderPtr export_tar) {
+  // One pass over the export: every entry that reads as a tar is scanned as
+  // a possible layer, small ones are kept for the manifest, and the
+  // manifest's order decides how the layers stack.
+  ZOLVA_ASSIGN_OR_RETURN(auto outer, docker::TarStream::Open(std::move(export_tar)));
+  std::map<std::string, layerScan> layers;
+  std::map<std::string, std::string> small;
+  for (;;) {
+    if (ctx.Done()) return ctx.Err();
+    ZOLVA_ASSIGN_OR_RETURN(auto entry, outer->Next());
+    if (!entry) break;
+    if (entry->kind != TarEntry::File) continue;
+    auto name = cleanPath(entry->path);
+    if (!name) continue;
+    if (entry->size <= kManifestCap) {
+      ZOLVA_ASSIGN_OR_RETURN(std::string data, oci::ReadAll(*outer, kManifestCap));
+      if (auto scan = scanLayer(ctx, oci::StringReader(data)); scan.ok()) layers[*name] = std::move(*scan);
+      small[*name] = std::move(data);
+      continue;
+    }
+    if (auto scan = scanLayer(ctx, std::make_unique<entryReader>(*outer)); scan.ok()) layers[*name] = std::move(*scan);
+  }
+  auto manifest = small.find("manifest.json");
+  if (manifest == small.end()) return NewError("the image export holds no manifest.json");
+  auto doc = nlohmann::json::parse(manifest->second, nullptr, false);
+  if (!doc.is_array() || doc.empty() || !doc[0].is_object() || !doc[0].contains("Layers") ||
+      !doc[0]["Layers"].is_array()) {
+    return NewError("the image export's manifest.json lists no layers");
+  }
+  pathIndex index;
+  for (const auto& l : doc[0]["Layers"]) {
+    auto name = l.is_string() ? cleanPath(l.get<std::string>()) : std::nullopt;
+    auto it = name ? layers.find(*name) : layers.end();
+    if (it == layers.end()) return Errorf("the image export lacks its layer {}", l.dump());
+    index.apply(std::move(it->second));
   }
   return SBOMPtr(catalogue(index));
 }
 
 Result<SBOMPtr> GenerateSBOM(const Context& ctx, const std::string& ref) {
   shared::UserMessage("[exec] {} {}\n", kCataloguerName, ref);
-  auto image = openImage(ctx, ref);
-  if (!image.ok()) {
-    return WrapText(image.error(),
-                    fmt::format("failed to get source for {}: {}", gotext::Quote(ref), image.error().Message()));
+  auto failedToCreate = [&](const Error& e) {
+    return WrapText(e, fmt::format("failed to create SBOM for {}: {}", gotext::Quote(ref), e.Message()));
+  };
+  auto local = engineExport(ctx, ref);
+  if (local.ok()) {
+    auto sbom = SBOMOfExport(ctx, std::move(*local));
+    if (!sbom.ok()) return failedToCreate(sbom.error());
+    return sbom;
   }
-  auto sbom = SBOMOfImage(ctx, **image);
-  if (!sbom.ok()) {
-    return WrapText(sbom.error(), fmt::format("failed to create SBOM for {}: {}", gotext::Quote(ref),
-                                              sbom.error().Message()));
+  auto remote = registryImage(ctx, ref);
+  if (!remote.ok()) {
+    return WrapText(remote.error(), fmt::format("failed to get source for {}: local engine: {}; registry: {}",
+                                                gotext::Quote(ref), local.error().Message(),
+                                                remote.error().Message()));
   }
+  auto sbom = SBOMOfImage(ctx, **remote);
+  if (!sbom.ok()) return failedToCreate(sbom.error());
   return sbom;
 }
 

@@ -39,6 +39,8 @@ using SBOMPtr = std::shared_ptr<const SBOM>;
 Result<SBOMPtr> GenerateSBOM(const Context& ctx, const std::string& ref);
 // The SBOM of an image already opened.
 Result<SBOMPtr> SBOMOfImage(const Context& ctx, oci::Image& image);
+// The SBOM of the engine's export of one image ("docker save"), read once.
+Result<SBOMPtr> SBOMOfExport(const Context& ctx, oci::ReaderPtr export_tar);
 
 // Package databases, each from one file's bytes. The distro (os-release ID
 // and VERSION_ID) goes into the package URLs.
