@@ -19,6 +19,8 @@ packages=(
   # test peers and tools: a real registry and skopeo, tmux and libvterm for
   # the terminal emulator, figlet's standard font for the version banner
   docker-registry skopeo tmux libvterm-dev figlet
+  # bsdtar, which the agent's SBOM benchmark times beside our cataloguer
+  libarchive-tools
 )
 
 missing=()

@@ -115,6 +115,8 @@ class call {
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, o.user_agent.c_str());
     if (!o.ca_file.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, o.ca_file.c_str());
+    if (!o.client_cert.empty()) curl_easy_setopt(easy_, CURLOPT_SSLCERT, o.client_cert.c_str());
+    if (!o.client_key.empty()) curl_easy_setopt(easy_, CURLOPT_SSLKEY, o.client_key.c_str());
     if (!o.unix_socket.empty()) curl_easy_setopt(easy_, CURLOPT_UNIX_SOCKET_PATH, o.unix_socket.c_str());
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &call::onHeader);

@@ -54,6 +54,8 @@ class HttpObserver {
 struct TransportOptions {
   // Extra trust anchors (PEM file); empty: the system's store.
   std::string ca_file;
+  // A client certificate and its key (PEM files), for engines that ask one.
+  std::string client_cert, client_key;
   std::string user_agent = "zolva";
   std::shared_ptr<HttpObserver> observer;
   // Speak HTTP over this unix socket instead of TCP (the local engine).
