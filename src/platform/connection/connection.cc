@@ -152,10 +152,6 @@ Result<CancelFunc> PrepareStream(const Context& ctx, const Connection& conn, std
   return prepare(ctx, conn, call, NewUUID());
 }
 
-Result<CancelFunc> PrepareCall(const Context& ctx, const Connection& conn, grpc::ClientContext* call) {
-  return prepare(ctx, conn, call, NewUUID());
-}
-
 Context WithDisableGRPCLogging(const Context& ctx) { return ctx.WithValue(&disableLoggingKey, std::any(true)); }
 
 bool disableLogging(const Context& ctx) { return ctx.Value(&disableLoggingKey) != nullptr; }

@@ -91,11 +91,6 @@ Status Call(const Context& ctx, const Connection& conn, std::string_view method,
 Result<CancelFunc> PrepareStream(const Context& ctx, const Connection& conn, std::string_view method,
                                  grpc::ClientContext* call);
 
-// Prepares the context of one call made outside Invoke, neither retried
-// nor logged: identity metadata, the credential, the deadline. The returned
-// operation stops forwarding the Context's cancellation.
-Result<CancelFunc> PrepareCall(const Context& ctx, const Connection& conn, grpc::ClientContext* call);
-
 // A call ended by its context, as the context's reason: a deadline as
 // DEADLINE_EXCEEDED (even when our cancel hook beat gRPC's own deadline to
 // the call), else CANCELLED.

@@ -14,12 +14,20 @@ namespace limits = ::zolvane::sandbox::runtime::limits::v1;
 namespace {
 
 // A fresh client context with the connection's metadata and credential,
-// bound to `ctx`. The plane's clients fail fast: an attach that cannot reach
-// the plane learns so at once and decides itself whether to reconnect.
-Result<CancelFunc> prepareCall(const Context& ctx, const connection::Connection& conn, grpc::ClientContext* call) {
-  ZOLVA_ASSIGN_OR_RETURN(CancelFunc unbind, connection::PrepareCall(ctx, conn, call));
+// bound to `ctx`, prepared as the connection prepares a stream (never
+// retried) under a context that logs nothing. The plane's clients fail
+// fast: an attach that cannot reach the plane learns so at once and decides
+// itself whether to reconnect.
+Result<CancelFunc> prepareCall(const Context& ctx, const connection::Connection& conn, grpc::ClientContext* call,
+                               std::string_view method) {
+  ZOLVA_ASSIGN_OR_RETURN(CancelFunc unbind,
+                         connection::PrepareStream(connection::WithDisableGRPCLogging(ctx), conn, method, call));
   call->set_wait_for_ready(false);
   return unbind;
+}
+
+std::string fullName(std::string_view method) {
+  return "/" + std::string(sv1::Sessions::service_full_name()) + "/" + std::string(method);
 }
 
 // A failed call's status: the Context's reason when it ended the call.
@@ -29,10 +37,10 @@ Error statusError(const Context& ctx, const grpc::Status& status) {
 }
 
 template <class Resp, class Req, class Stub>
-Result<Resp> unary(const Context& ctx, const connection::Connection& conn, Stub& stub,
+Result<Resp> unary(const Context& ctx, const connection::Connection& conn, std::string_view name, Stub& stub,
                    grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Resp*), const Req& request) {
   grpc::ClientContext call;
-  ZOLVA_ASSIGN_OR_RETURN(CancelFunc unbind, prepareCall(ctx, conn, &call));
+  ZOLVA_ASSIGN_OR_RETURN(CancelFunc unbind, prepareCall(ctx, conn, &call, fullName(name)));
   Resp response;
   grpc::Status status = (stub.*method)(&call, request, &response);
   unbind();
@@ -42,11 +50,11 @@ Result<Resp> unary(const Context& ctx, const connection::Connection& conn, Stub&
 
 template <class Resp, class Req, class Stub>
 Result<std::unique_ptr<ServerStream<Resp>>> serverStream(
-    const Context& ctx, const connection::Connection& conn, Stub& stub,
+    const Context& ctx, const connection::Connection& conn, std::string_view name, Stub& stub,
     std::unique_ptr<grpc::ClientReader<Resp>> (Stub::*method)(grpc::ClientContext*, const Req&),
     const Req& request) {
   auto call = std::make_unique<grpc::ClientContext>();
-  ZOLVA_ASSIGN_OR_RETURN(CancelFunc unbind, prepareCall(ctx, conn, call.get()));
+  ZOLVA_ASSIGN_OR_RETURN(CancelFunc unbind, prepareCall(ctx, conn, call.get(), fullName(name)));
   // The generated reader sends the request and closes the sending side
   // before it returns.
   std::unique_ptr<grpc::ClientReader<Resp>> reader = (stub.*method)(call.get(), request);
@@ -116,7 +124,7 @@ SessionsClient::SessionsClient(connection::ConnectionPtr conn)
 
 #define ZOLVA_SESSIONS_UNARY(Method, Req, Resp)                                              \
   Result<Resp> SessionsClient::Method(const Context& ctx, const Req& request) {              \
-    return unary<Resp>(ctx, *conn_, *stub_, &sv1::Sessions::Stub::Method, request);         \
+    return unary<Resp>(ctx, *conn_, #Method, *stub_, &sv1::Sessions::Stub::Method, request); \
   }
 
 ZOLVA_SESSIONS_UNARY(GetOrganizationLimitStatus, limits::GetOrganizationLimitStatusRequest,
@@ -146,19 +154,19 @@ ZOLVA_SESSIONS_UNARY(DeleteGoogleUserAuth, sv1::DeleteGoogleUserAuthRequest, goo
 
 Result<std::unique_ptr<AttachStream>> SessionsClient::AttachSession(const Context& ctx) {
   auto call = std::make_unique<grpc::ClientContext>();
-  ZOLVA_ASSIGN_OR_RETURN(CancelFunc unbind, prepareCall(ctx, *conn_, call.get()));
+  ZOLVA_ASSIGN_OR_RETURN(CancelFunc unbind, prepareCall(ctx, *conn_, call.get(), fullName("AttachSession")));
   auto stream = stub_->AttachSession(call.get());
   return std::make_unique<AttachStream>(std::move(call), std::move(unbind), std::move(stream), ctx);
 }
 
 Result<std::unique_ptr<ServerStream<sv1::RunCIResponse>>> SessionsClient::RunCI(const Context& ctx,
                                                                                 const sv1::RunCIRequest& request) {
-  return serverStream<sv1::RunCIResponse>(ctx, *conn_, *stub_, &sv1::Sessions::Stub::RunCI, request);
+  return serverStream<sv1::RunCIResponse>(ctx, *conn_, "RunCI", *stub_, &sv1::Sessions::Stub::RunCI, request);
 }
 
 Result<std::unique_ptr<ServerStream<sv1::GenerateEnvironmentResponse>>> SessionsClient::GenerateEnvironment(
     const Context& ctx, const sv1::GenerateEnvironmentRequest& request) {
-  return serverStream<sv1::GenerateEnvironmentResponse>(ctx, *conn_, *stub_,
+  return serverStream<sv1::GenerateEnvironmentResponse>(ctx, *conn_, "GenerateEnvironment", *stub_,
                                                         &sv1::Sessions::Stub::GenerateEnvironment, request);
 }
 

@@ -51,8 +51,9 @@ class ServerStream {
 };
 
 // The bidirectional attach stream. One task may Send (and CloseSend) while
-// another receives; the Context it was opened under cancels it. Destroying
-// it cancels a stream that has not ended.
+// another receives; the Context it was opened under cancels it, and so does
+// Cancel, from any task. Destroying it cancels a stream that has not ended;
+// no task may still be sending or receiving then.
 class AttachStream {
  public:
   AttachStream(std::unique_ptr<grpc::ClientContext> call, CancelFunc unbind,

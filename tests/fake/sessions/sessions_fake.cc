@@ -353,6 +353,12 @@ grpc::Status SessionsFake::begin(grpc::ServerContextBase* ctx, const char* metho
   return grpc::Status::OK;
 }
 
+grpc::Status SessionsFake::beginIn(grpc::ServerContextBase* ctx, const char* method, const pb::Message& req,
+                                   const std::string& parent) {
+  if (grpc::Status s = begin(ctx, method, req); !s.ok()) return s;
+  return checkInstance(parent);
+}
+
 sv1::Session* SessionsFake::findLocked(const std::string& name) {
   auto it = sessions_.find(name);
   return it == sessions_.end() ? nullptr : &it->second;
@@ -391,8 +397,7 @@ grpc::Status SessionsFake::GetOrganizationLimitStatus(grpc::ServerContext* ctx,
 
 grpc::Status SessionsFake::CreateSession(grpc::ServerContext* ctx, const sv1::CreateSessionRequest* req,
                                          sv1::Session* resp) {
-  if (auto s = begin(ctx, "CreateSession", *req); !s.ok()) return s;
-  if (auto s = checkInstance(req->parent()); !s.ok()) return s;
+  if (auto s = beginIn(ctx, "CreateSession", *req, req->parent()); !s.ok()) return s;
   const sv1::Session& in = req->session();
   if (!in.name().empty()) return invalid("session.name is assigned by the plane");
   if (in.environment_case() == sv1::Session::ENVIRONMENT_NOT_SET) {
@@ -455,8 +460,7 @@ grpc::Status SessionsFake::GetSession(grpc::ServerContext* ctx, const sv1::GetSe
 
 grpc::Status SessionsFake::ListSessions(grpc::ServerContext* ctx, const sv1::ListSessionsRequest* req,
                                         sv1::ListSessionsResponse* resp) {
-  if (auto s = begin(ctx, "ListSessions", *req); !s.ok()) return s;
-  if (auto s = checkInstance(req->parent()); !s.ok()) return s;
+  if (auto s = beginIn(ctx, "ListSessions", *req, req->parent()); !s.ok()) return s;
   if (!req->owner().empty() && req->owner() != "-") return invalid("owner is \"\" or \"-\"");
   std::lock_guard<std::mutex> lock(mu_);
   size_t offset = 0;
@@ -744,8 +748,7 @@ grpc::Status SessionsFake::RunCI(grpc::ServerContext* ctx, const sv1::RunCIReque
 
 grpc::Status SessionsFake::ValidateEnvironment(grpc::ServerContext* ctx, const sv1::ValidateEnvironmentRequest* req,
                                                sv1::ValidateEnvironmentResponse* resp) {
-  if (auto s = begin(ctx, "ValidateEnvironment", *req); !s.ok()) return s;
-  if (auto s = checkInstance(req->parent()); !s.ok()) return s;
+  if (auto s = beginIn(ctx, "ValidateEnvironment", *req, req->parent()); !s.ok()) return s;
   if (req->document().empty()) return invalid("document is required");
   resp->set_job(req->job().empty() ? "develop" : req->job());
   return grpc::Status::OK;
@@ -753,8 +756,7 @@ grpc::Status SessionsFake::ValidateEnvironment(grpc::ServerContext* ctx, const s
 
 grpc::Status SessionsFake::GenerateEnvironment(grpc::ServerContext* ctx, const sv1::GenerateEnvironmentRequest* req,
                                                grpc::ServerWriter<sv1::GenerateEnvironmentResponse>* writer) {
-  if (auto s = begin(ctx, "GenerateEnvironment", *req); !s.ok()) return s;
-  if (auto s = checkInstance(req->parent()); !s.ok()) return s;
+  if (auto s = beginIn(ctx, "GenerateEnvironment", *req, req->parent()); !s.ok()) return s;
   if (req->workspace_tar().empty()) return invalid("workspace_tar is required");
   StreamScript<sv1::GenerateEnvironmentResponse> script;
   {
@@ -781,8 +783,7 @@ grpc::Status needFields(std::initializer_list<std::pair<const char*, const std::
 grpc::Status SessionsFake::CompleteGitHubUserAuth(grpc::ServerContext* ctx,
                                                   const sv1::CompleteGitHubUserAuthRequest* req,
                                                   sv1::GitHubUserAuth* resp) {
-  if (auto s = begin(ctx, "CompleteGitHubUserAuth", *req); !s.ok()) return s;
-  if (auto s = checkInstance(req->parent()); !s.ok()) return s;
+  if (auto s = beginIn(ctx, "CompleteGitHubUserAuth", *req, req->parent()); !s.ok()) return s;
   if (auto s = needFields({{"code", &req->code()},
                            {"redirect_uri", &req->redirect_uri()},
                            {"code_verifier", &req->code_verifier()}});
@@ -802,8 +803,7 @@ grpc::Status SessionsFake::CompleteGitHubUserAuth(grpc::ServerContext* ctx,
 
 grpc::Status SessionsFake::GetGitHubUserAuth(grpc::ServerContext* ctx, const sv1::GetGitHubUserAuthRequest* req,
                                              sv1::GitHubUserAuth* resp) {
-  if (auto s = begin(ctx, "GetGitHubUserAuth", *req); !s.ok()) return s;
-  if (auto s = checkInstance(req->parent()); !s.ok()) return s;
+  if (auto s = beginIn(ctx, "GetGitHubUserAuth", *req, req->parent()); !s.ok()) return s;
   std::lock_guard<std::mutex> lock(mu_);
   *resp = logins_[req->parent()].github;
   resp->set_client_id("fake-github-client");
@@ -814,8 +814,7 @@ grpc::Status SessionsFake::GetGitHubUserAuth(grpc::ServerContext* ctx, const sv1
 
 grpc::Status SessionsFake::DeleteGitHubUserAuth(grpc::ServerContext* ctx, const sv1::DeleteGitHubUserAuthRequest* req,
                                                 pb::Empty*) {
-  if (auto s = begin(ctx, "DeleteGitHubUserAuth", *req); !s.ok()) return s;
-  if (auto s = checkInstance(req->parent()); !s.ok()) return s;
+  if (auto s = beginIn(ctx, "DeleteGitHubUserAuth", *req, req->parent()); !s.ok()) return s;
   std::lock_guard<std::mutex> lock(mu_);
   logins_[req->parent()].github.Clear();
   return grpc::Status::OK;
@@ -824,8 +823,7 @@ grpc::Status SessionsFake::DeleteGitHubUserAuth(grpc::ServerContext* ctx, const 
 grpc::Status SessionsFake::CompleteClaudeUserAuth(grpc::ServerContext* ctx,
                                                   const sv1::CompleteClaudeUserAuthRequest* req,
                                                   sv1::ClaudeUserAuth* resp) {
-  if (auto s = begin(ctx, "CompleteClaudeUserAuth", *req); !s.ok()) return s;
-  if (auto s = checkInstance(req->parent()); !s.ok()) return s;
+  if (auto s = beginIn(ctx, "CompleteClaudeUserAuth", *req, req->parent()); !s.ok()) return s;
   if (auto s = needFields({{"code", &req->code()}, {"state", &req->state()}, {"code_verifier", &req->code_verifier()}});
       !s.ok()) {
     return s;
@@ -842,8 +840,7 @@ grpc::Status SessionsFake::CompleteClaudeUserAuth(grpc::ServerContext* ctx,
 
 grpc::Status SessionsFake::GetClaudeUserAuth(grpc::ServerContext* ctx, const sv1::GetClaudeUserAuthRequest* req,
                                              sv1::ClaudeUserAuth* resp) {
-  if (auto s = begin(ctx, "GetClaudeUserAuth", *req); !s.ok()) return s;
-  if (auto s = checkInstance(req->parent()); !s.ok()) return s;
+  if (auto s = beginIn(ctx, "GetClaudeUserAuth", *req, req->parent()); !s.ok()) return s;
   std::lock_guard<std::mutex> lock(mu_);
   *resp = logins_[req->parent()].claude;
   return grpc::Status::OK;
@@ -851,8 +848,7 @@ grpc::Status SessionsFake::GetClaudeUserAuth(grpc::ServerContext* ctx, const sv1
 
 grpc::Status SessionsFake::DeleteClaudeUserAuth(grpc::ServerContext* ctx, const sv1::DeleteClaudeUserAuthRequest* req,
                                                 pb::Empty*) {
-  if (auto s = begin(ctx, "DeleteClaudeUserAuth", *req); !s.ok()) return s;
-  if (auto s = checkInstance(req->parent()); !s.ok()) return s;
+  if (auto s = beginIn(ctx, "DeleteClaudeUserAuth", *req, req->parent()); !s.ok()) return s;
   std::lock_guard<std::mutex> lock(mu_);
   logins_[req->parent()].claude.Clear();
   return grpc::Status::OK;
@@ -861,8 +857,7 @@ grpc::Status SessionsFake::DeleteClaudeUserAuth(grpc::ServerContext* ctx, const 
 grpc::Status SessionsFake::CompleteGoogleUserAuth(grpc::ServerContext* ctx,
                                                   const sv1::CompleteGoogleUserAuthRequest* req,
                                                   sv1::GoogleUserAuth* resp) {
-  if (auto s = begin(ctx, "CompleteGoogleUserAuth", *req); !s.ok()) return s;
-  if (auto s = checkInstance(req->parent()); !s.ok()) return s;
+  if (auto s = beginIn(ctx, "CompleteGoogleUserAuth", *req, req->parent()); !s.ok()) return s;
   if (auto s = needFields({{"code", &req->code()},
                            {"redirect_uri", &req->redirect_uri()},
                            {"code_verifier", &req->code_verifier()}});
@@ -883,8 +878,7 @@ grpc::Status SessionsFake::CompleteGoogleUserAuth(grpc::ServerContext* ctx,
 
 grpc::Status SessionsFake::GetGoogleUserAuth(grpc::ServerContext* ctx, const sv1::GetGoogleUserAuthRequest* req,
                                              sv1::GoogleUserAuth* resp) {
-  if (auto s = begin(ctx, "GetGoogleUserAuth", *req); !s.ok()) return s;
-  if (auto s = checkInstance(req->parent()); !s.ok()) return s;
+  if (auto s = beginIn(ctx, "GetGoogleUserAuth", *req, req->parent()); !s.ok()) return s;
   std::lock_guard<std::mutex> lock(mu_);
   *resp = logins_[req->parent()].google;
   resp->set_offered(google_offered_);
@@ -894,8 +888,7 @@ grpc::Status SessionsFake::GetGoogleUserAuth(grpc::ServerContext* ctx, const sv1
 
 grpc::Status SessionsFake::DeleteGoogleUserAuth(grpc::ServerContext* ctx, const sv1::DeleteGoogleUserAuthRequest* req,
                                                 pb::Empty*) {
-  if (auto s = begin(ctx, "DeleteGoogleUserAuth", *req); !s.ok()) return s;
-  if (auto s = checkInstance(req->parent()); !s.ok()) return s;
+  if (auto s = beginIn(ctx, "DeleteGoogleUserAuth", *req, req->parent()); !s.ok()) return s;
   std::lock_guard<std::mutex> lock(mu_);
   logins_[req->parent()].google.Clear();
   return grpc::Status::OK;

@@ -180,6 +180,9 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   // open, a session that can be attached) and answered with `opened`.
   grpc::Status openAttach(grpc::ServerContextBase* ctx, const sv1::AttachRequest& req, Attach& a);
   grpc::Status recordAttach(const sv1::AttachRequest& req, Attach& a);
+  // begin, then a refusal of a parent that is not "instances/{instance}".
+  grpc::Status beginIn(grpc::ServerContextBase* ctx, const char* method, const google::protobuf::Message& req,
+                       const std::string& parent);
   sv1::Session* findLocked(const std::string& name);
   // The session to write to: NOT_FOUND, or FAILED_PRECONDITION when it is
   // reaped or being deleted.

@@ -1,7 +1,6 @@
 #include "probe.h"
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "frame/logger.h"
 #include "frame/loglevel.h"
 #include "platform/sandbox/redact.h"
@@ -29,12 +29,14 @@ constexpr char kUsage[] =
     "redact reads an AttachRequest in JSON and prints how it renders: as text,\n"
     "through fmt, as a log attribute, and whether the request kept its fields.\n";
 
-bool readFile(const std::string& path, std::string& data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  data = ss.str();
+// The file's bytes; false with a message on `err`.
+bool readFile(const std::string& path, std::string& data, std::ostream& err) {
+  Result<std::string> read = files::ReadFile(path);
+  if (!read.ok()) {
+    err << "sessions-probe: " << read.error().Message() << "\n";
+    return false;
+  }
+  data = std::move(*read);
   return true;
 }
 
@@ -58,10 +60,7 @@ int jsonRoundTrip(const std::string& type, const std::string& path, std::ostream
   }
   std::unique_ptr<pb::Message> message(pb::MessageFactory::generated_factory()->GetPrototype(descriptor)->New());
   std::string data;
-  if (!readFile(path, data)) {
-    err << "sessions-probe: cannot read " << path << "\n";
-    return 1;
-  }
+  if (!readFile(path, data, err)) return 1;
   if (!looksLikeJSON(data)) {
     if (!message->ParseFromString(data)) {
       err << "sessions-probe: " << path << ": not a " << descriptor->full_name() << "\n";
@@ -97,10 +96,7 @@ std::string logged(const sandbox::sv1::AttachRequest& request) {
 
 int redact(const std::string& path, std::ostream& out, std::ostream& err) {
   std::string data;
-  if (!readFile(path, data)) {
-    err << "sessions-probe: cannot read " << path << "\n";
-    return 1;
-  }
+  if (!readFile(path, data, err)) return 1;
   sandbox::sv1::AttachRequest request;
   if (auto status = pb::util::JsonStringToMessage(data, &request); !status.ok()) {
     err << "sessions-probe: " << path << ": " << status.ToString() << "\n";
