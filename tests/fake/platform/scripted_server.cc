@@ -167,7 +167,6 @@ class GenericCall {
 class ScriptedServer::Impl {
  public:
   std::vector<grpc::Service*> typed;
-  std::string tls_cert, tls_key;
   grpc::AsyncGenericService generic;
   std::unique_ptr<grpc::ServerCompletionQueue> cq;
   std::unique_ptr<grpc::Server> server;
@@ -182,34 +181,16 @@ ScriptedServer::~ScriptedServer() { Shutdown(); }
 
 void ScriptedServer::AddService(grpc::Service* service) { impl_->typed.push_back(service); }
 
-void ScriptedServer::ListenTLS(std::string cert_pem, std::string key_pem) {
-  impl_->tls_cert = std::move(cert_pem);
-  impl_->tls_key = std::move(key_pem);
-}
-
 Result<std::string> ScriptedServer::Start() {
   grpc::ServerBuilder builder;
   int port = 0;
   builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-  int tls_port = 0;
-  if (!impl_->tls_cert.empty()) {
-    grpc::SslServerCredentialsOptions tls;
-    tls.pem_key_cert_pairs.push_back({impl_->tls_key, impl_->tls_cert});
-    builder.AddListeningPort("127.0.0.1:0", grpc::SslServerCredentials(tls), &tls_port);
-  }
   for (grpc::Service* s : impl_->typed) builder.RegisterService(s);
   builder.RegisterAsyncGenericService(&impl_->generic);
   impl_->cq = builder.AddCompletionQueue();
   impl_->server = builder.BuildAndStart();
   if (!impl_->server || port == 0) return NewError("fake platform: cannot listen on 127.0.0.1");
   address_ = "127.0.0.1:" + std::to_string(port);
-  if (!impl_->tls_cert.empty()) {
-    if (tls_port == 0) {
-      impl_->server->Shutdown();
-      return NewError("fake platform: cannot listen with TLS on 127.0.0.1");
-    }
-    tls_address_ = "127.0.0.1:" + std::to_string(tls_port);
-  }
   impl_->running = true;
   new GenericCall(this, &impl_->generic, impl_->cq.get(), &impl_->stopping);
   impl_->loop = std::thread([cq = impl_->cq.get()] {

@@ -54,16 +54,10 @@ class ScriptedServer {
   // A typed fake; only before Start. The server does not own it.
   void AddService(grpc::Service* service);
 
-  // Also listens with TLS on a second free port of 127.0.0.1, with this
-  // certificate chain and key (PEM texts); only before Start.
-  void ListenTLS(std::string cert_pem, std::string key_pem);
-
   // Listens on 127.0.0.1 and a free port; the address is "127.0.0.1:PORT".
   Result<std::string> Start();
   void Shutdown();
   const std::string& address() const { return address_; }
-  // The TLS listener's "127.0.0.1:PORT"; empty without ListenTLS.
-  const std::string& tls_address() const { return tls_address_; }
   std::string url() const { return "http://" + address_; }
 
   // Queues replies for a method ("/pkg.Service/Method"). Replies are used in
@@ -95,7 +89,6 @@ class ScriptedServer {
   class Impl;
   std::unique_ptr<Impl> impl_;
   std::string address_;
-  std::string tls_address_;
   mutable std::mutex mu_;
   std::map<std::string, std::vector<ScriptedReply>> replies_;
   std::vector<RecordedCall> calls_;

@@ -137,14 +137,15 @@ class SessionsFake::AttachReactor : public grpc::ServerBidiReactor<sv1::AttachRe
     Pump();
   }
 
+  // The fake keeps the reactor (a test may still push to it) and deletes it
+  // when it goes.
   void OnDone() override {
     {
       std::lock_guard<std::mutex> lock(fake_->mu_);
-      state_->reactor = nullptr;
+      state_->done = true;
       state_->finished = true;
     }
     fake_->changed_.notify_all();
-    delete this;
   }
 
  private:
@@ -159,6 +160,10 @@ class SessionsFake::AttachReactor : public grpc::ServerBidiReactor<sv1::AttachRe
   sv1::AttachRequest in_;
   bool first_ = true;
 };
+
+SessionsFake::~SessionsFake() {
+  for (auto& a : attaches_) delete a->reactor;
+}
 
 grpc::ServerBidiReactor<sv1::AttachRequest, sv1::AttachResponse>* SessionsFake::AttachSession(
     grpc::CallbackServerContext* ctx) {
@@ -204,7 +209,7 @@ void SessionsFake::PushAttach(sv1::AttachResponse frame) {
   AttachReactor* reactor = nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (attaches_.empty() || !attaches_.back()->reactor || attaches_.back()->requests.empty()) {
+    if (attaches_.empty() || attaches_.back()->done || attaches_.back()->requests.empty()) {
       pending_push_.push_back(std::move(frame));
       return;
     }
@@ -218,7 +223,7 @@ void SessionsFake::EndAttach(grpc::Status status) {
   AttachReactor* reactor = nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (attaches_.empty() || !attaches_.back()->reactor) return;
+    if (attaches_.empty() || attaches_.back()->done) return;
     if (!attaches_.back()->end) attaches_.back()->end = std::move(status);
     reactor = attaches_.back()->reactor;
   }

@@ -1,6 +1,7 @@
-// A typed, stateful fake of the sandbox plane's Sessions service, served
-// beside the scripted fake platform (AddService), which answers unary calls
-// only: this one also serves the three streams.
+// A typed, stateful fake of the sandbox plane's Sessions service, with its
+// three streams (the scripted fake platform answers unary calls only). It
+// can be served beside the scripted fake (AddService) or by SessionsServer
+// (sessions_server.h), which adds the TLS listener.
 //
 // It keeps sessions (names and short ids assigned, listed in creation order
 // by `page_size` with opaque page tokens, own or every owner's), consent
@@ -55,6 +56,10 @@ struct StreamScript {
 // end the stream whatever the laptop is doing.
 class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSession<sv1::Sessions::Service> {
  public:
+  SessionsFake() = default;
+  // After the server that serves it has shut down.
+  ~SessionsFake() override;
+
   // The identity the fake takes every caller for ("owner" of what it
   // creates, "actor" of the trail).
   void SetCaller(std::string owner);
@@ -166,7 +171,8 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
     bool write_in_flight = false;
     std::optional<grpc::Status> end;  // the status to finish with once written out
     bool finished = false;
-    AttachReactor* reactor = nullptr;  // null once the stream is done
+    bool done = false;                 // gRPC is through with the reactor
+    AttachReactor* reactor = nullptr;  // owned; kept until the fake goes
   };
   struct Login {
     sv1::GitHubUserAuth github;

@@ -14,9 +14,9 @@
 #include "platform/connection/connection.h"
 #include "platform/sandbox/sessions.h"
 #include "sdk/auth/credentials.h"
-#include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/registry/fake_registry.h"
 #include "tests/fake/sessions/sessions_fake.h"
+#include "tests/fake/sessions/sessions_server.h"
 
 namespace zolva::platform::sandbox::testing {
 
@@ -42,10 +42,8 @@ class SessionsFixture : public ::testing::Test {
     ASSERT_TRUE(fake::MakeTestCA(dir_, ca, error)) << error;
     ca_pem_ = readAll(ca.ca_cert);
     fake_.AcceptBearer(kToken);
-    server_ = std::make_unique<fake::ScriptedServer>();
-    server_->AddService(&fake_);
-    server_->ListenTLS(readAll(ca.server_cert), readAll(ca.server_key));
-    auto started = server_->Start();
+    server_ = std::make_unique<fake::sessions::SessionsServer>(&fake_);
+    auto started = server_->Start(readAll(ca.server_cert), readAll(ca.server_key));
     ASSERT_TRUE(started.ok()) << started.error().Message();
     plain_ = client(plainConnection());
     tls_ = client(tlsConnection(auth::NewFromToken(std::string("Bearer ") + kToken)));
@@ -88,7 +86,7 @@ class SessionsFixture : public ::testing::Test {
   std::string dir_;
   std::string ca_pem_;
   fake::sessions::SessionsFake fake_;
-  std::unique_ptr<fake::ScriptedServer> server_;
+  std::unique_ptr<fake::sessions::SessionsServer> server_;
   std::unique_ptr<SessionsClient> plain_;
   std::unique_ptr<SessionsClient> tls_;
   Context ctx_ = Context::Background();

@@ -456,6 +456,32 @@ TEST_F(SessionsFixture, PolicyAndLogins) {
   EXPECT_FALSE(plain_->GetGitHubUserAuth(ctx_, status)->enrolled());
 }
 
+// Beside the scripted fake platform, which answers the plane's other
+// services, the typed fake serves its unary calls and its streams.
+TEST(SessionsBesideThePlatformTest, ServesCallsAndStreams) {
+  fake::sessions::SessionsFake sessions;
+  auto platform = fake::StartFakePlatform({&sessions});
+  ASSERT_TRUE(platform);
+  auto channel = grpc::CreateChannel(platform->address(), grpc::InsecureChannelCredentials());
+  SessionsClient client(
+      std::make_shared<connection::Connection>(channel, connection::DialTarget{platform->address(), false},
+                                               connection::ConnectionOptions{}));
+  Context ctx = Context::Background();
+  sv1::CreateSessionRequest create;
+  create.set_parent(kParent);
+  create.mutable_session()->mutable_workspace()->set_label("/home/dev/tools");
+  auto created = client.CreateSession(ctx, create);
+  ASSERT_TRUE(created.ok()) << created.error().Message();
+  sv1::RunCIRequest run;
+  run.set_name(created->name());
+  auto stream = client.RunCI(ctx, run);
+  ASSERT_TRUE(stream.ok());
+  auto end = (*stream)->Recv();
+  ASSERT_TRUE(end.ok()) << end.error().Message();
+  EXPECT_FALSE(end->has_value());
+  platform->Shutdown();
+}
+
 TEST(EnumNameTest, UnnamedNumbersPrintAsDigits) {
   EXPECT_EQ(EnumName(sv1::REAPED), "REAPED");
   EXPECT_EQ(EnumName(static_cast<sv1::Phase>(9)), "9");
