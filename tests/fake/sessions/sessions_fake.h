@@ -1,0 +1,227 @@
+// A typed, stateful fake of the sandbox plane's Sessions service, with its
+// three streams (the scripted fake platform answers unary calls only). It
+// can be served beside the scripted fake (AddService) or by SessionsServer
+// (sessions_server.h), which adds the TLS listener.
+//
+// It keeps sessions (names and short ids assigned, listed in creation order
+// by `page_size` with opaque page tokens, own or every owner's), consent
+// records written as the plane applies them (upserts by scope ignoring
+// case, removals, a written record at the session's next revision, one
+// trail entry per write), group policies and the caller's logins. It refuses
+// what the plane refuses: a create that names the session or does not carry
+// exactly one environment, a mask path the call does not take, carried
+// bindings that are not among the upserts, an unknown page token
+// (INVALID_ARGUMENT); writes to a reaped or deleting session
+// (FAILED_PRECONDITION); and, on a TLS listener, a call without the bearer
+// it accepts (UNAUTHENTICATED). Switches add the refusals of other
+// deployments and a broken pager.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+
+#include "sandbox/runtime/session/v1/session.grpc.pb.h"
+#include "tests/fake/platform/scripted_server.h"
+
+namespace zolva::fake::sessions {
+
+namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
+
+inline constexpr char kService[] = "/zolvane.sandbox.runtime.session.v1.Sessions/";
+
+// "/zolvane.sandbox.runtime.session.v1.Sessions/<method>".
+std::string Method(std::string_view method);
+
+// A server stream's script: the events, then the status it ends with. An
+// end after fewer events than scripted plays only the first `end_after`.
+template <class Resp>
+struct StreamScript {
+  std::vector<Resp> events;
+  grpc::Status end = grpc::Status::OK;
+  int end_after = -1;  // -1: every event
+};
+
+// The attach stream is served by a reactor, so a test can push frames or
+// end the stream whatever the laptop is doing.
+class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSession<sv1::Sessions::Service> {
+ public:
+  SessionsFake() = default;
+  // After the server that serves it has shut down.
+  ~SessionsFake() override;
+
+  // The identity the fake takes every caller for ("owner" of what it
+  // creates, "actor" of the trail).
+  void SetCaller(std::string owner);
+  // On the TLS listener, calls must carry "authorization: Bearer <token>".
+  void AcceptBearer(std::string token);
+
+  // State.
+  sv1::Session& Put(sv1::Session session);  // by name, which must be set
+  std::optional<sv1::Session> Find(const std::string& name) const;
+  void SetPhase(const std::string& name, sv1::Phase phase);
+  void SetDeleteRequested(const std::string& name);
+  std::vector<sv1::ConsentChange> Trail(const std::string& name) const;
+  void SetGoogleOffered(bool offered);
+
+  // Switches of other deployments.
+  // A create whose consent records hold the platform identity ("zolvane")
+  // fails Unimplemented: the deployment serves no delegation grants.
+  void RefuseDelegationGrants(bool on);
+  // A write of `source` to `hostname` fails Unimplemented: the deployment
+  // does not serve that default source.
+  void RefuseSource(std::string hostname, sv1::EndpointConsent::Source source);
+  // An upsert that restricts the session's own repository (less than fetch
+  // and push) fails InvalidArgument, as older planes refuse it.
+  void RefuseOwnRepositoryRestriction(bool on);
+  // A claude route change is stored, then answered Unavailable: the running
+  // guest has not switched to it.
+  void DelayClaudeRoute(bool on);
+  // Every page of ListSessions names the same next page token.
+  void RepeatPageToken(bool on);
+
+  // Scripted failures: the next `times` calls of `method` (short name) fail.
+  void FailWith(std::string method, grpc::Status status, int times = 1);
+
+  // Streams.
+  void ScriptRunCI(StreamScript<sv1::RunCIResponse> script);
+  void ScriptGenerateEnvironment(StreamScript<sv1::GenerateEnvironmentResponse> script);
+  // The `opened` every attach's `open` is answered with.
+  void ScriptOpened(sv1::AttachResponse::Opened opened);
+  // Sends `frame` down the newest attach stream (queued until one opens).
+  void PushAttach(sv1::AttachResponse frame);
+  // Ends the newest attach stream with `status`.
+  void EndAttach(grpc::Status status);
+  // Waits until the newest attach stream has recorded `count` requests;
+  // returns those recorded so far.
+  std::vector<sv1::AttachRequest> WaitAttachRequests(size_t count,
+                                                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  size_t AttachStreams() const;
+
+  // Every call so far (streams once, with their first request); only those
+  // of `method` (short name) when given.
+  std::vector<RecordedCall> Calls(std::string_view method = {}) const;
+
+  grpc::Status GetOrganizationLimitStatus(
+      grpc::ServerContext* ctx, const ::zolvane::sandbox::runtime::limits::v1::GetOrganizationLimitStatusRequest* req,
+      ::zolvane::sandbox::runtime::limits::v1::OrganizationLimitStatus* resp) override;
+  grpc::Status CreateSession(grpc::ServerContext* ctx, const sv1::CreateSessionRequest* req,
+                             sv1::Session* resp) override;
+  grpc::Status GetSession(grpc::ServerContext* ctx, const sv1::GetSessionRequest* req, sv1::Session* resp) override;
+  grpc::Status ListSessions(grpc::ServerContext* ctx, const sv1::ListSessionsRequest* req,
+                            sv1::ListSessionsResponse* resp) override;
+  grpc::Status UpdateSession(grpc::ServerContext* ctx, const sv1::UpdateSessionRequest* req,
+                             sv1::Session* resp) override;
+  grpc::Status DeleteSession(grpc::ServerContext* ctx, const sv1::DeleteSessionRequest* req,
+                             google::protobuf::Empty* resp) override;
+  grpc::Status HeartbeatSession(grpc::ServerContext* ctx, const sv1::HeartbeatSessionRequest* req,
+                                sv1::Session* resp) override;
+  grpc::Status SetEndpointConsent(grpc::ServerContext* ctx, const sv1::SetEndpointConsentRequest* req,
+                                  sv1::Session* resp) override;
+  grpc::Status ListConsentChanges(grpc::ServerContext* ctx, const sv1::ListConsentChangesRequest* req,
+                                  sv1::ListConsentChangesResponse* resp) override;
+  grpc::ServerBidiReactor<sv1::AttachRequest, sv1::AttachResponse>* AttachSession(
+      grpc::CallbackServerContext* ctx) override;
+  grpc::Status RunCI(grpc::ServerContext* ctx, const sv1::RunCIRequest* req,
+                     grpc::ServerWriter<sv1::RunCIResponse>* writer) override;
+  grpc::Status ValidateEnvironment(grpc::ServerContext* ctx, const sv1::ValidateEnvironmentRequest* req,
+                                   sv1::ValidateEnvironmentResponse* resp) override;
+  grpc::Status GenerateEnvironment(grpc::ServerContext* ctx, const sv1::GenerateEnvironmentRequest* req,
+                                   grpc::ServerWriter<sv1::GenerateEnvironmentResponse>* writer) override;
+  grpc::Status GetInstancePolicy(grpc::ServerContext* ctx, const sv1::GetInstancePolicyRequest* req,
+                                 sv1::InstancePolicy* resp) override;
+  grpc::Status UpdateInstancePolicy(grpc::ServerContext* ctx, const sv1::UpdateInstancePolicyRequest* req,
+                                    sv1::InstancePolicy* resp) override;
+  grpc::Status CompleteGitHubUserAuth(grpc::ServerContext* ctx, const sv1::CompleteGitHubUserAuthRequest* req,
+                                      sv1::GitHubUserAuth* resp) override;
+  grpc::Status GetGitHubUserAuth(grpc::ServerContext* ctx, const sv1::GetGitHubUserAuthRequest* req,
+                                 sv1::GitHubUserAuth* resp) override;
+  grpc::Status DeleteGitHubUserAuth(grpc::ServerContext* ctx, const sv1::DeleteGitHubUserAuthRequest* req,
+                                    google::protobuf::Empty* resp) override;
+  grpc::Status CompleteClaudeUserAuth(grpc::ServerContext* ctx, const sv1::CompleteClaudeUserAuthRequest* req,
+                                      sv1::ClaudeUserAuth* resp) override;
+  grpc::Status GetClaudeUserAuth(grpc::ServerContext* ctx, const sv1::GetClaudeUserAuthRequest* req,
+                                 sv1::ClaudeUserAuth* resp) override;
+  grpc::Status DeleteClaudeUserAuth(grpc::ServerContext* ctx, const sv1::DeleteClaudeUserAuthRequest* req,
+                                    google::protobuf::Empty* resp) override;
+  grpc::Status CompleteGoogleUserAuth(grpc::ServerContext* ctx, const sv1::CompleteGoogleUserAuthRequest* req,
+                                      sv1::GoogleUserAuth* resp) override;
+  grpc::Status GetGoogleUserAuth(grpc::ServerContext* ctx, const sv1::GetGoogleUserAuthRequest* req,
+                                 sv1::GoogleUserAuth* resp) override;
+  grpc::Status DeleteGoogleUserAuth(grpc::ServerContext* ctx, const sv1::DeleteGoogleUserAuthRequest* req,
+                                    google::protobuf::Empty* resp) override;
+
+ private:
+  class AttachReactor;
+  // One attach stream as the fake sees it; guarded by mu_.
+  struct Attach {
+    std::vector<sv1::AttachRequest> requests;
+    std::deque<sv1::AttachResponse> outgoing;
+    sv1::AttachResponse writing;  // the frame being written
+    bool write_in_flight = false;
+    std::optional<grpc::Status> end;  // the status to finish with once written out
+    bool finished = false;
+    bool done = false;                 // gRPC is through with the reactor
+    AttachReactor* reactor = nullptr;  // owned; kept until the fake goes
+  };
+  struct Login {
+    sv1::GitHubUserAuth github;
+    sv1::ClaudeUserAuth claude;
+    sv1::GoogleUserAuth google;
+  };
+
+  // Records the call and checks its bearer and the scripted failures.
+  grpc::Status begin(grpc::ServerContextBase* ctx, const char* method, const google::protobuf::Message& req);
+  // The first request of an attach stream: recorded, checked (bearer,
+  // open, a session that can be attached) and answered with `opened`.
+  grpc::Status openAttach(grpc::ServerContextBase* ctx, const sv1::AttachRequest& req, Attach& a);
+  grpc::Status recordAttach(const sv1::AttachRequest& req, Attach& a);
+  // begin, then a refusal of a parent that is not "instances/{instance}".
+  grpc::Status beginIn(grpc::ServerContextBase* ctx, const char* method, const google::protobuf::Message& req,
+                       const std::string& parent);
+  sv1::Session* findLocked(const std::string& name);
+  // The session to write to: NOT_FOUND, or FAILED_PRECONDITION when it is
+  // reaped or being deleted.
+  grpc::Status writable(const std::string& name, sv1::Session** out);
+  grpc::Status applyConsent(const sv1::SetEndpointConsentRequest& req, sv1::Session& session);
+  std::string pageToken(size_t offset);
+  template <class Resp>
+  grpc::Status play(grpc::ServerContext* ctx, const StreamScript<Resp>& script, grpc::ServerWriter<Resp>* writer);
+
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::string caller_ = "identities/fake-caller";
+  std::string bearer_;
+  std::vector<std::string> order_;  // session names in creation order
+  std::map<std::string, sv1::Session> sessions_;
+  std::map<std::string, std::vector<sv1::ConsentChange>> trails_;
+  std::map<std::string, sv1::InstancePolicy> policies_;
+  std::map<std::string, Login> logins_;
+  std::map<std::string, size_t> page_tokens_;  // token -> offset of its page
+  long next_id_ = 1;
+  bool google_offered_ = true;
+  bool refuse_delegation_ = false;
+  std::set<std::pair<std::string, int>> refused_sources_;
+  bool refuse_own_restriction_ = false;
+  bool delay_claude_route_ = false;
+  bool repeat_token_ = false;
+  std::map<std::string, std::deque<grpc::Status>> failures_;
+  StreamScript<sv1::RunCIResponse> run_ci_;
+  StreamScript<sv1::GenerateEnvironmentResponse> generate_;
+  sv1::AttachResponse::Opened opened_;
+  std::vector<std::shared_ptr<Attach>> attaches_;
+  std::deque<sv1::AttachResponse> pending_push_;  // pushed before any stream opened
+  std::vector<RecordedCall> calls_;
+};
+
+}  // namespace zolva::fake::sessions
