@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -32,6 +33,7 @@ struct ContentEntry {
   bool directory = false;
   bool executable = false;
   std::string absPath;
+  int64_t size = 0;  // as the walk saw it
 };
 
 struct Collected {
@@ -55,22 +57,24 @@ Result<Collected> collectContentEntries(const std::string& folder) {
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
   if (ec) return fsError("open", folder, ec);
+  std::string base = folder;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string prefix = base + "/";
   for (; it != end; it.increment(ec)) {
     if (ec) return fsError("read", folder, ec);
-    const fs::path& p = it->path();
-    std::string rel = p.lexically_relative(folder).generic_string();
-    fs::file_status s = it->symlink_status(ec);
-    if (ec) return fsError("lstat", p.string(), ec);
+    const std::string& p = it->path().native();
+    // The walk's paths all start with the folder and a separator.
+    std::string rel = p.substr(std::min(prefix.size(), p.size()));
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return sysError("lstat", p, errno);
     if (it.depth() == 0 && rel == kHardenedRecord) {
-      if (fs::is_directory(s)) it.disable_recursion_pending();
+      if (S_ISDIR(st.st_mode)) it.disable_recursion_pending();
       continue;
     }
-    if (fs::is_directory(s)) {
-      out.entries.push_back({rel, true, false, p.string()});
-    } else if (fs::is_regular_file(s)) {
-      bool exec = (s.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
-                  fs::perms::none;
-      out.entries.push_back({rel, false, exec, p.string()});
+    if (S_ISDIR(st.st_mode)) {
+      out.entries.push_back({rel, true, false, p, 0});
+    } else if (S_ISREG(st.st_mode)) {
+      out.entries.push_back({rel, false, (st.st_mode & 0111) != 0, p, static_cast<int64_t>(st.st_size)});
     } else {
       out.skipped.push_back(rel);
     }
@@ -82,24 +86,30 @@ Result<Collected> collectContentEntries(const std::string& folder) {
   return out;
 }
 
-Result<std::string> readWhole(const std::string& path) {
+// Exactly `size` bytes of the file, read straight into the stream; a file
+// that changed size since the walk is an error, not a corrupt header.
+Status appendFile(std::string& out, const std::string& path, int64_t size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return sysError("open", path, errno);
-  std::string data;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  size_t start = out.size(), want = static_cast<size_t>(size);
+  out.resize(start + want + 1);
+  size_t got = 0;
+  Status status;
+  while (got <= want) {
+    ssize_t n = ::read(fd, out.data() + start + got, want + 1 - got);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return sysError("read", path, err);
+      status = sysError("read", path, errno);
+      break;
     }
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
   }
   ::close(fd);
-  return data;
+  out.resize(start + std::min(got, want));
+  if (!status.ok()) return status;
+  if (got != want) return Errorf("{} changed size while it was packed", path);
+  return OkStatus();
 }
 
 std::string digestOf(std::string_view data) { return oci::SHA256(data).String(); }
@@ -138,8 +148,22 @@ Status mkdirAll(const std::string& path) {
 // must not leave world-writable files in the agents' folders.
 mode_t safeMode(int64_t headerMode) { return static_cast<mode_t>(headerMode & 0777) & ~static_cast<mode_t>(022); }
 
-Status writeEntryFile(const std::string& path, std::string_view data, mode_t mode) {
-  ZOLVA_RETURN_IF_ERROR(mkdirAll(gopath::Dir(path)));
+// Folders made so far by one extraction, so each is made (and stat'ed) once.
+class Folders {
+ public:
+  Status Ensure(const std::string& path) {
+    if (made_.count(path)) return OkStatus();
+    ZOLVA_RETURN_IF_ERROR(mkdirAll(path));
+    made_.insert(path);
+    return OkStatus();
+  }
+
+ private:
+  std::set<std::string> made_;
+};
+
+Status writeEntryFile(Folders& folders, const std::string& path, std::string_view data, mode_t mode) {
+  ZOLVA_RETURN_IF_ERROR(folders.Ensure(gopath::Dir(path)));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return sysError("open", path, errno);
   std::vector<Error> failures;
@@ -177,17 +201,18 @@ Result<PackedList> PackedFiles(const std::string& folder) {
 
 Result<std::string> buildContentTar(const std::string& folder) {
   ZOLVA_ASSIGN_OR_RETURN(Collected c, collectContentEntries(folder));
+  size_t total = 1024;
+  for (const ContentEntry& e : c.entries) total += 1024 + (static_cast<size_t>(e.size) + 511) / 512 * 512;
   std::string out;
+  out.reserve(total);  // headers (and a PAX record at most) per entry: one allocation
   ustar::Writer w(out);
   for (const ContentEntry& e : c.entries) {
     if (e.directory) {
       ZOLVA_RETURN_IF_ERROR(w.WriteHeader({e.relPath + "/", ustar::kTypeDirectory, 0755, 0}));
       continue;
     }
-    ZOLVA_ASSIGN_OR_RETURN(std::string data, readWhole(e.absPath));
-    ZOLVA_RETURN_IF_ERROR(w.WriteHeader(
-        {e.relPath, ustar::kTypeRegular, e.executable ? 0755 : 0644, static_cast<int64_t>(data.size())}));
-    w.Write(data);
+    ZOLVA_RETURN_IF_ERROR(w.WriteHeader({e.relPath, ustar::kTypeRegular, e.executable ? 0755 : 0644, e.size}));
+    ZOLVA_RETURN_IF_ERROR(appendFile(out, e.absPath, e.size));
     w.EndEntry();
   }
   w.Close();
@@ -261,17 +286,18 @@ Status extractTar(oci::Reader& stream, const std::string& destination) {
   }
   ustar::Reader r(*all);
   ustar::Entry e;
+  Folders folders;
   for (;;) {
     Result<bool> more = r.Next(&e);
     if (!more.ok()) return Wrap(more.error(), "reading tar");
     if (!*more) break;
     std::string target = gopath::Clean(destination + "/" + e.header.name);
     if (e.header.type == ustar::kTypeDirectory) {
-      ZOLVA_RETURN_IF_ERROR(mkdirAll(target));
+      ZOLVA_RETURN_IF_ERROR(folders.Ensure(target));
       continue;
     }
     // Links and special entries become plain files: nothing is linked.
-    ZOLVA_RETURN_IF_ERROR(writeEntryFile(target, e.data, safeMode(e.header.mode)));
+    ZOLVA_RETURN_IF_ERROR(writeEntryFile(folders, target, e.data, safeMode(e.header.mode)));
     if (e.truncated) return Wrap(NewError("unexpected EOF"), "reading tar");
   }
   return OkStatus();

@@ -5,32 +5,24 @@
 namespace zolva::skillspec {
 
 namespace {
-const Error& kindValue(const char* text) {
-  // Leaked on purpose: the values live for the whole process.
-  return *new Error(NewError(text));
+
+enum Kind { kName, kDescription, kCompatibility, kAllowedTools, kToolPattern };
+
+// Created once and never freed: the values live as long as the process.
+const Error& kindError(Kind kind) {
+  static const Error* all = new Error[5]{NewError("name validation"), NewError("description validation"),
+                                         NewError("compatibility validation"), NewError("allowed-tools validation"),
+                                         NewError("tool pattern validation")};
+  return all[kind];
 }
+
 }  // namespace
 
-const Error& ErrNameValidation() {
-  static const Error& e = kindValue("name validation");
-  return e;
-}
-const Error& ErrDescriptionValidation() {
-  static const Error& e = kindValue("description validation");
-  return e;
-}
-const Error& ErrCompatibilityValidation() {
-  static const Error& e = kindValue("compatibility validation");
-  return e;
-}
-const Error& ErrAllowedToolsValidation() {
-  static const Error& e = kindValue("allowed-tools validation");
-  return e;
-}
-const Error& ErrToolPatternValidation() {
-  static const Error& e = kindValue("tool pattern validation");
-  return e;
-}
+const Error& ErrNameValidation() { return kindError(kName); }
+const Error& ErrDescriptionValidation() { return kindError(kDescription); }
+const Error& ErrCompatibilityValidation() { return kindError(kCompatibility); }
+const Error& ErrAllowedToolsValidation() { return kindError(kAllowedTools); }
+const Error& ErrToolPatternValidation() { return kindError(kToolPattern); }
 
 Error NewValidationError(const Error& kind, std::string message) {
   return Error(std::make_shared<ValidationError>(kind, std::move(message)));
