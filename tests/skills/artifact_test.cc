@@ -49,6 +49,14 @@ class ArtifactTest : public ::testing::Test {
   std::string dir_;
 };
 
+testing::ProgramResult runTar(std::vector<std::string> args) {
+  testing::ProgramOptions o;
+  o.path = "/usr/bin/tar";
+  o.args = std::move(args);
+  o.clean_env = false;
+  return testing::RunProgram(o);
+}
+
 Config config(std::string description = "d") { return Config{.Name = "my-skill", .Description = description}; }
 
 TEST_F(ArtifactTest, PacksTheFolderInByteOrderWithFixedHeaders) {
@@ -67,8 +75,7 @@ TEST_F(ArtifactTest, PacksTheFolderInByteOrderWithFixedHeaders) {
   // The system tar agrees: modes, owners and the epoch.
   std::string layer = dir_ + "/layer.tar";
   std::ofstream(layer, std::ios::binary) << tar;
-  testing::ProgramResult listed = testing::RunProgram({.path = "/usr/bin/tar", .args = {"-tvf", layer},
-                                                        .clean_env = false});
+  testing::ProgramResult listed = runTar({"-tvf", layer});
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out,
             "-rw-r--r-- 0/0              38 1970-01-01 00:00 SKILL.md\n"
@@ -134,7 +141,7 @@ TEST_F(ArtifactTest, LongNamesSplitOrGoToAPaxRecord) {
   std::string layer = dir_ + "/layer.tar", out = dir_ + "/out";
   std::ofstream(layer, std::ios::binary) << layerOf(**img);
   fs::create_directories(out);
-  auto r = testing::RunProgram({.path = "/usr/bin/tar", .args = {"-xf", layer, "-C", out}, .clean_env = false});
+  auto r = runTar({"-xf", layer, "-C", out});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(fs::path(out) / deep));
   EXPECT_TRUE(fs::exists(fs::path(out) / huge));

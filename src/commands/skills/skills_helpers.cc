@@ -115,7 +115,7 @@ Error tagNotFoundError(const Context& ctx, Impl& impl, const oci::Repository& re
 Result<std::string> folderViaGroups(const Context& ctx, facade::Clients& clients, const std::string& parent,
                                     const std::string& name) {
   facade::GroupListOptions o;
-  o.UIDP = facade::UIDPFilter{.ChildrenOf = parent};
+  o.UIDP.emplace().ChildrenOf = parent;
   o.Name = name;
   Result<std::vector<facade::Group>> groups = clients.ListGroups(ctx, &o);
   if (!groups.ok()) return zolverr::Proto(groups.error());
@@ -127,7 +127,7 @@ Result<std::string> folderViaGroups(const Context& ctx, facade::Clients& clients
 
 FolderLookup resolveSkillFolder(const Context& ctx, facade::Clients& clients, const Ref& ref) {
   facade::GroupListOptions roots;
-  roots.UIDP = facade::UIDPFilter{.InRoot = true};
+  roots.UIDP.emplace().InRoot = true;
   roots.Name = ref.Org;
   Result<std::vector<facade::Group>> orgs = clients.ListGroups(ctx, &roots);
   if (!orgs.ok() || orgs->empty()) return {};
@@ -142,7 +142,7 @@ FolderLookup resolveSkillFolder(const Context& ctx, facade::Clients& clients, co
   FolderLookup out;
   out.isFolder = true;
   facade::RepoListOptions ro;
-  ro.UIDP = facade::UIDPFilter{.ChildrenOf = folder};
+  ro.UIDP.emplace().ChildrenOf = folder;
   Result<std::vector<facade::Repo>> repos = clients.ListRepos(ctx, &ro);
   if (repos.ok() && !repos->empty()) out.repoName = repos->front().Name;
   return out;

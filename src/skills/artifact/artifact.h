@@ -24,9 +24,9 @@ inline constexpr char kLayerMediaType[] = "application/vnd.zolvane.skill.content
 inline constexpr int64_t kMaxUnpackBytes = 20971520;
 
 struct Config {
-  std::string Name, Description, License, Compatibility;
-  std::map<std::string, nlohmann::json> Metadata;
-  std::string AllowedTools;
+  std::string Name{}, Description{}, License{}, Compatibility{};
+  std::map<std::string, nlohmann::json> Metadata{};
+  std::string AllowedTools{};
 };
 
 struct PackedList {

@@ -17,7 +17,7 @@ inline constexpr char kTypeRegular = '0';
 inline constexpr char kTypeDirectory = '5';
 
 struct Header {
-  std::string name;
+  std::string name{};
   char type = kTypeRegular;
   int64_t mode = 0;  // permission bits
   int64_t size = 0;

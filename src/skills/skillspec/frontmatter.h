@@ -16,9 +16,9 @@
 namespace zolva::skillspec {
 
 struct Frontmatter {
-  std::string Name, Description, License, Compatibility;
-  std::map<std::string, nlohmann::json> Metadata;
-  skillspec::AllowedTools AllowedTools;
+  std::string Name{}, Description{}, License{}, Compatibility{};
+  std::map<std::string, nlohmann::json> Metadata{};
+  skillspec::AllowedTools AllowedTools{};
 };
 
 // The front matter of folder/SKILL.md.

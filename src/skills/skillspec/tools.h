@@ -15,7 +15,7 @@
 namespace zolva::skillspec {
 
 struct AllowedTools {
-  std::vector<std::string> items;
+  std::vector<std::string> items{};
 
   // The entries joined with ", ".
   std::string String() const;
