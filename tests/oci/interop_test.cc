@@ -13,8 +13,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "oci/remote.h"
+#include "skills/artifact/artifact.h"
 #include "test_util.h"
 
 extern char** environ;
@@ -198,6 +200,28 @@ TEST_F(InteropTest, WePushSkopeoReads) {
   std::string raw = skopeoInspect("interop/ours:v2", false);
   EXPECT_EQ(raw, t.manifest);
   EXPECT_EQ(skopeoInspect("interop/ours:v2", true), t.config);
+}
+
+}  // namespace
+}  // namespace zolva::oci
+
+namespace zolva::oci {
+namespace {
+
+// A packed skill, pushed as the skills commands push it, is stored as it
+// was sent: the skill config type and one uncompressed tar layer.
+TEST_F(InteropTest, PushedSkillKeepsItsMediaTypes) {
+  auto img = skills::artifact::Pack(ZOLVA_SOURCE_DIR "/tests/skills/testdata/my-skill",
+                                    {.Name = "my-skill", .Description = "d"});
+  ASSERT_TRUE(img.ok()) << img.error().Message();
+  auto ref = ParseReference(host_ + "/acme/my-skill:v1");
+  Status st = remote::Write(*ref, **img);
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  auto raw = nlohmann::json::parse(skopeoInspect("acme/my-skill:v1", false));
+  EXPECT_EQ(raw["config"]["mediaType"], skills::artifact::kConfigMediaType);
+  ASSERT_EQ(raw["layers"].size(), 1u);
+  EXPECT_EQ(raw["layers"][0]["mediaType"], skills::artifact::kLayerMediaType);
+  EXPECT_EQ(raw.dump(), nlohmann::json::parse(*(*img)->RawManifest()).dump());
 }
 
 }  // namespace

@@ -114,7 +114,13 @@ struct FakeRegistry::Impl {
     std::string query;
     for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
     std::lock_guard<std::mutex> lock(mu);
-    requests.push_back({req.method, req.path, query, req.get_header_value("Authorization")});
+    requests.push_back({req.method, req.path, query, req.get_header_value("Authorization"), req.get_header_value("Host")});
+  }
+
+  // The key of a repository in the state: with per_host, the Host header
+  // goes in front.
+  std::string repoKey(const httplib::Request& req, const std::string& repo) const {
+    return opts.per_host ? req.get_header_value("Host") + "/" + repo : repo;
   }
 
   bool injectedFailure(const httplib::Request& req, httplib::Response& res) {
@@ -296,7 +302,7 @@ struct FakeRegistry::Impl {
     if (ref != digest) manifests[repo][ref] = {req.body, mt};
     res.status = 201;
     res.set_header("Docker-Content-Digest", digest);
-    res.set_header("Location", "/v2/" + repo + "/manifests/" + digest);
+    res.set_header("Location", "/v2/" + std::string(req.matches[1]) + "/manifests/" + digest);
   }
 
   void listTags(const httplib::Request& req, httplib::Response& res, const std::string& repo) {
@@ -322,10 +328,10 @@ struct FakeRegistry::Impl {
     for (auto it = start; it != tags.end() && static_cast<int>(page.size()) < n; ++it) page.push_back(*it);
     bool more = start + static_cast<long>(page.size()) < tags.end();
     if (more) {
-      std::string next = "/v2/" + repo + "/tags/list?n=" + std::to_string(n) + "&last=" + (repeat ? last : page.back());
+      std::string next = "/v2/" + std::string(req.matches[1]) + "/tags/list?n=" + std::to_string(n) + "&last=" + (repeat ? last : page.back());
       res.set_header("Link", "<" + next + ">; rel=\"next\"");
     }
-    res.set_content(json{{"name", repo}, {"tags", page}}.dump(), "application/json");
+    res.set_content(json{{"name", std::string(req.matches[1])}, {"tags", page}}.dump(), "application/json");
   }
 
   void referrers(httplib::Response& res, const std::string& repo, const std::string& digest,
@@ -395,11 +401,11 @@ struct FakeRegistry::Impl {
     });
     s.Get(R"(/v2/(.+)/manifests/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
       if (injectedFailure(req, res) || !authorized(req, res, req.matches[1], "pull")) return;
-      serveManifest(req, res, req.matches[1], req.matches[2]);
+      serveManifest(req, res, repoKey(req, req.matches[1]), req.matches[2]);
     });
     s.Put(R"(/v2/(.+)/manifests/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
       if (injectedFailure(req, res) || !authorized(req, res, req.matches[1], "push")) return;
-      putManifest(req, res, req.matches[1], req.matches[2]);
+      putManifest(req, res, repoKey(req, req.matches[1]), req.matches[2]);
     });
     s.Get(R"(/v2/(.+)/blobs/(sha256:[0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {
       if (injectedFailure(req, res) || !authorized(req, res, req.matches[1], "pull")) return;
@@ -435,12 +441,12 @@ struct FakeRegistry::Impl {
     });
     s.Get(R"(/v2/(.+)/tags/list)", [this](const httplib::Request& req, httplib::Response& res) {
       if (injectedFailure(req, res) || !authorized(req, res, req.matches[1], "pull")) return;
-      listTags(req, res, req.matches[1]);
+      listTags(req, res, repoKey(req, req.matches[1]));
     });
     s.Get(R"(/v2/(.+)/_zolvane/history/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
       if (injectedFailure(req, res) || !authorized(req, res, req.matches[1], "pull")) return;
       std::lock_guard<std::mutex> lock(mu);
-      auto it = histories.find(std::string(req.matches[1]) + ":" + std::string(req.matches[2]));
+      auto it = histories.find(repoKey(req, req.matches[1]) + ":" + std::string(req.matches[2]));
       if (it == histories.end()) {
         res.status = 404;
         res.set_content("404 page not found", "text/plain");
@@ -451,7 +457,7 @@ struct FakeRegistry::Impl {
     });
     s.Get(R"(/v2/(.+)/referrers/(sha256:[0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {
       if (injectedFailure(req, res) || !authorized(req, res, req.matches[1], "pull")) return;
-      referrers(res, req.matches[1], req.matches[2], req.get_param_value("artifactType"));
+      referrers(res, repoKey(req, req.matches[1]), req.matches[2], req.get_param_value("artifactType"));
     });
   }
 };

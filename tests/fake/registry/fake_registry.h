@@ -42,10 +42,14 @@ struct FakeRegistryOptions {
   // Keep connections open between requests. Off by default: an idle kept
   // connection holds the server's shutdown for its whole timeout.
   bool keep_alive = false;
+  // Repositories are kept per Host header ("skills.localhost:P/acme/x"), so
+  // several registry hosts served by one fake stay apart; the state
+  // accessors then take the host-prefixed repository name.
+  bool per_host = false;
 };
 
 struct RecordedRequest {
-  std::string method, path, query, authorization;
+  std::string method, path, query, authorization, host;
 };
 
 class FakeRegistry {

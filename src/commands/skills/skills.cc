@@ -1,0 +1,30 @@
+// zolva skills: the group and its children in order; those not built yet
+// are placeholders that name their word and refuse to run.
+#include "commands/skills/skills.h"
+
+#include "commands/families.h"
+#include "commands/reserved/reserved.h"
+
+namespace zolva::commands::skills {
+
+std::unique_ptr<cli::Command> Skills() {
+  auto cmd = GroupNode(reserved::Skills, "Skills registry related commands.");
+  cmd->AddCommand(Placeholder(reserved::Entitlements, "Manage skill entitlements."));
+  cmd->AddCommand(SkillsAcceptTerms());
+  cmd->AddCommand(SkillsPush());
+  cmd->AddCommand(Placeholder(reserved::NewUsage("harden"), "Submit a skill for server-side hardening."));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("status"), "Show the status of a skill hardening job."));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("pull"), "Download a published skill into a directory."));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("install"), "Install a published skill for your coding agents."));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("uninstall"), "Remove an installed skill."));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("list"), "List skills."));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("describe"), "Describe a published skill."));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("versions"), "List the versions of a skill."));
+  cmd->AddCommand(Placeholder(reserved::NewUsage("delete"), "Delete skill versions."));
+  cmd->AddCommand(SkillsValidate());
+  cmd->AddCommand(Placeholder(reserved::NewUsage("verify"), "Verify the signature of a published skill."));
+  cmd->AddCommand(Placeholder(reserved::Registry, "Publish and install skills in any OCI registry."));
+  return cmd;
+}
+
+}  // namespace zolva::commands::skills

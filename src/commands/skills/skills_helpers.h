@@ -1,0 +1,76 @@
+// What the skills commands share: the --group split, the skills-only
+// reference check, the platform token presented to exactly one registry
+// host, the token-or-anonymous fetch and tag listing, the missing-tag and
+// folder hints, and the public-puller switch for the public organizations.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "frame/interactive.h"
+#include "oci/image.h"
+#include "oci/keychain.h"
+#include "oci/reference.h"
+#include "oci/remote.h"
+#include "skills/ref.h"
+
+namespace zolva::platform::facade {
+class Clients;
+}
+
+namespace zolva::commands::skills {
+
+// The public skill organizations: read with the public puller, no uploads.
+bool isPublicSkillsOrg(std::string_view org);
+
+// Plain HTTP to the skills registries only when ZOLVA_SKILLS_INSECURE is
+// exactly "true", read at each use.
+bool skillsInsecure();
+
+struct GroupSplit {
+  std::string org, folderPath;
+};
+Result<GroupSplit> splitSkillsGroup(std::string_view group);
+
+Status requireSkillsNamespace(std::string_view verb, const ::zolva::skills::Ref& ref);
+
+// "_token" and `token` for exactly `host`, anonymous for every other.
+oci::KeychainPtr registryHostKeychain(std::string host, std::string token);
+
+bool isRegistryAuthError(const Error& err);
+bool isManifestNotFound(const Error& err);
+
+struct FetchedSkill {
+  oci::ImagePtr image;
+  oci::remote::Options options;  // the credentials that worked, for further requests
+};
+Result<FetchedSkill> fetchSkillImageWithOptions(const Context& ctx, Impl& impl, const oci::Reference& ref);
+
+Result<std::vector<std::string>> listSkillTags(const Context& ctx, Impl& impl, const oci::Repository& repo);
+
+// A message for a fetch that failed because the tag is missing (naming the
+// published tags) or because the reference names a folder; no error when
+// neither applies or a lookup fails.
+Error tagNotFoundError(const Context& ctx, Impl& impl, const oci::Repository& repo, const ::zolva::skills::Ref& ref,
+                       const Error& fetchErr);
+Error folderRefHint(const Context& ctx, Impl& impl, const Error& fetchErr, const ::zolva::skills::Ref& ref);
+
+struct FolderLookup {
+  std::string repoName;
+  bool isFolder = false;
+};
+FolderLookup resolveSkillFolder(const Context& ctx, platform::facade::Clients& clients,
+                                const ::zolva::skills::Ref& ref);
+// The first child group of `parent` named exactly `name`; empty when none.
+Result<std::string> folderViaGroups(const Context& ctx, platform::facade::Clients& clients, const std::string& parent,
+                                    const std::string& name);
+
+// Replaces `impl` by one whose tokens are the public puller's; nothing
+// changes when the environment has no public-puller identity.
+Status assumePublicPuller(const Context& ctx, std::unique_ptr<Impl>& impl);
+
+}  // namespace zolva::commands::skills

@@ -1,0 +1,360 @@
+#include "skills/artifact/artifact.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/gopath.h"
+#include "base/gorune.h"
+#include "base/gotext.h"
+#include "oci/digest.h"
+#include "skills/artifact/ustar.h"
+
+namespace zolva::skills::artifact {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kHardenedRecord[] = ".hardened-artifact.json";
+constexpr size_t kMaxDescriptionAnnotation = 256;
+
+struct ContentEntry {
+  std::string relPath;
+  bool directory = false;
+  bool executable = false;
+  std::string absPath;
+  int64_t size = 0;  // as the walk saw it
+};
+
+struct Collected {
+  std::vector<ContentEntry> entries;
+  std::vector<std::string> skipped;
+};
+
+Error sysError(const std::string& op, const std::string& path, int err) {
+  return Errorf("{} {}: {}", op, path, std::strerror(err));
+}
+
+Error fsError(const std::string& op, const std::string& path, const std::error_code& ec) {
+  return Errorf("{} {}: {}", op, path, ec.message());
+}
+
+Result<Collected> collectContentEntries(const std::string& folder) {
+  struct stat st;
+  std::string skill = folder + "/SKILL.md";
+  if (::stat(skill.c_str(), &st) != 0) return Wrap(sysError("stat", skill, errno), "SKILL.md not found");
+  Collected out;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
+  if (ec) return fsError("open", folder, ec);
+  std::string base = folder;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string prefix = base + "/";
+  for (; it != end; it.increment(ec)) {
+    if (ec) return fsError("read", folder, ec);
+    const std::string& p = it->path().native();
+    // The walk's paths all start with the folder and a separator.
+    std::string rel = p.substr(std::min(prefix.size(), p.size()));
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return sysError("lstat", p, errno);
+    if (it.depth() == 0 && rel == kHardenedRecord) {
+      if (S_ISDIR(st.st_mode)) it.disable_recursion_pending();
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      out.entries.push_back({rel, true, false, p, 0});
+    } else if (S_ISREG(st.st_mode)) {
+      out.entries.push_back({rel, false, (st.st_mode & 0111) != 0, p, static_cast<int64_t>(st.st_size)});
+    } else {
+      out.skipped.push_back(rel);
+    }
+  }
+  if (ec) return fsError("read", folder, ec);
+  std::sort(out.entries.begin(), out.entries.end(),
+            [](const ContentEntry& a, const ContentEntry& b) { return a.relPath < b.relPath; });
+  std::sort(out.skipped.begin(), out.skipped.end());
+  return out;
+}
+
+// Exactly `size` bytes of the file, read straight into the stream; a file
+// that changed size since the walk is an error, not a corrupt header.
+Status appendFile(std::string& out, const std::string& path, int64_t size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return sysError("open", path, errno);
+  size_t start = out.size(), want = static_cast<size_t>(size);
+  out.resize(start + want + 1);
+  size_t got = 0;
+  Status status;
+  while (got <= want) {
+    ssize_t n = ::read(fd, out.data() + start + got, want + 1 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      status = sysError("read", path, errno);
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(start + std::min(got, want));
+  if (!status.ok()) return status;
+  if (got != want) return Errorf("{} changed size while it was packed", path);
+  return OkStatus();
+}
+
+std::string digestOf(std::string_view data) { return oci::SHA256(data).String(); }
+
+// The first 253 code points and "..." when the text has more than 256.
+std::string shortenDescription(std::string_view text) {
+  size_t count = 0, cut = 0;
+  for (size_t i = 0; i < text.size();) {
+    gorune::Decoded d = gorune::DecodeRune(text.substr(i));
+    if (count == kMaxDescriptionAnnotation - 3) cut = i;
+    i += d.width;
+    ++count;
+  }
+  if (count <= kMaxDescriptionAnnotation) return std::string(text);
+  return std::string(text.substr(0, cut)) + "...";
+}
+
+Status validateTarPath(const std::string& name, const std::string& destination) {
+  if (!name.empty() && name.front() == '/') {
+    return Errorf("malformed skill artifact: path escapes target dir: {}", gotext::Quote(name));
+  }
+  std::string cleanDest = gopath::Clean(destination);
+  std::string joined = gopath::Clean(cleanDest + "/" + name);
+  if (joined == cleanDest || gotext::HasPrefix(joined, cleanDest == "/" ? "/" : cleanDest + "/")) return OkStatus();
+  return Errorf("malformed skill artifact: path escapes target dir: {}", gotext::Quote(name));
+}
+
+Status mkdirAll(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fsError("mkdir", path, ec);
+  return OkStatus();
+}
+
+// The header's permission bits without group and other write: an artifact
+// must not leave world-writable files in the agents' folders.
+mode_t safeMode(int64_t headerMode) { return static_cast<mode_t>(headerMode & 0777) & ~static_cast<mode_t>(022); }
+
+// Folders made so far by one extraction, so each is made (and stat'ed) once.
+class Folders {
+ public:
+  Status Ensure(const std::string& path) {
+    if (made_.count(path)) return OkStatus();
+    ZOLVA_RETURN_IF_ERROR(mkdirAll(path));
+    made_.insert(path);
+    return OkStatus();
+  }
+
+ private:
+  std::set<std::string> made_;
+};
+
+Status writeEntryFile(Folders& folders, const std::string& path, std::string_view data, mode_t mode) {
+  ZOLVA_RETURN_IF_ERROR(folders.Ensure(gopath::Dir(path)));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return sysError("open", path, errno);
+  std::vector<Error> failures;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failures.push_back(sysError("write", path, errno));
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) failures.push_back(sysError("close", path, errno));
+  if (!failures.empty()) return failures.size() == 1 ? failures[0] : Join(std::move(failures));
+  if (::chmod(path.c_str(), mode) != 0) return sysError("chmod", path, errno);
+  return OkStatus();
+}
+
+}  // namespace
+
+std::string goJSON(const nlohmann::ordered_json& value) {
+  return gotext::WebSafeJSON(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+Result<PackedList> PackedFiles(const std::string& folder) {
+  ZOLVA_ASSIGN_OR_RETURN(Collected c, collectContentEntries(folder));
+  PackedList out;
+  for (const ContentEntry& e : c.entries) {
+    if (!e.directory) out.files.push_back(e.relPath);
+  }
+  out.skipped = std::move(c.skipped);
+  return out;
+}
+
+Result<std::string> buildContentTar(const std::string& folder) {
+  ZOLVA_ASSIGN_OR_RETURN(Collected c, collectContentEntries(folder));
+  size_t total = 1024;
+  for (const ContentEntry& e : c.entries) total += 1024 + (static_cast<size_t>(e.size) + 511) / 512 * 512;
+  std::string out;
+  out.reserve(total);  // headers (and a PAX record at most) per entry: one allocation
+  ustar::Writer w(out);
+  for (const ContentEntry& e : c.entries) {
+    if (e.directory) {
+      ZOLVA_RETURN_IF_ERROR(w.WriteHeader({e.relPath + "/", ustar::kTypeDirectory, 0755, 0}));
+      continue;
+    }
+    ZOLVA_RETURN_IF_ERROR(w.WriteHeader({e.relPath, ustar::kTypeRegular, e.executable ? 0755 : 0644, e.size}));
+    ZOLVA_RETURN_IF_ERROR(appendFile(out, e.absPath, e.size));
+    w.EndEntry();
+  }
+  w.Close();
+  return out;
+}
+
+Result<std::string> encodeConfig(const Config& config) {
+  nlohmann::ordered_json doc;
+  doc["name"] = config.Name;
+  doc["description"] = config.Description;
+  if (!config.License.empty()) doc["license"] = config.License;
+  if (!config.Compatibility.empty()) doc["compatibility"] = config.Compatibility;
+  if (!config.Metadata.empty()) {
+    nlohmann::ordered_json meta = nlohmann::ordered_json::object();
+    for (const auto& [k, v] : config.Metadata) meta[k] = nlohmann::ordered_json::parse(v.dump());
+    doc["metadata"] = std::move(meta);
+  }
+  if (!config.AllowedTools.empty()) doc["allowed-tools"] = config.AllowedTools;
+  return goJSON(doc);
+}
+
+Result<oci::ImagePtr> Pack(const std::string& folder, const Config& config) {
+  Result<std::string> tar = buildContentTar(folder);
+  if (!tar.ok()) return Wrap(tar.error(), "building content tar");
+  Result<std::string> raw = encodeConfig(config);
+  if (!raw.ok()) return Wrap(raw.error(), "marshaling skill config");
+  nlohmann::ordered_json manifest;
+  manifest["schemaVersion"] = 2;
+  manifest["mediaType"] = kManifestMediaType;
+  manifest["config"] = {{"mediaType", kConfigMediaType}, {"size", raw->size()}, {"digest", digestOf(*raw)}};
+  manifest["layers"] = nlohmann::ordered_json::array(
+      {{{"mediaType", kLayerMediaType}, {"size", tar->size()}, {"digest", digestOf(*tar)}}});
+  manifest["annotations"] = {{"org.opencontainers.image.created", "1970-01-01T00:00:00Z"},
+                             {"org.opencontainers.image.description", shortenDescription(config.Description)},
+                             {"org.opencontainers.image.title", config.Name},
+                             {"org.opencontainers.image.version", ""}};
+  std::string rawManifest = goJSON(manifest);
+  return oci::StaticImage(std::move(rawManifest), std::move(*raw),
+                          {oci::StaticLayer(std::move(*tar), kLayerMediaType)});
+}
+
+Status extractTar(oci::Reader& stream, const std::string& destination) {
+  Result<std::string> all = oci::ReadAll(stream, kMaxUnpackBytes);
+  if (!all.ok()) {
+    if (all.error().As<oci::SizeLimitError>()) {
+      return Errorf("skill artifact tar stream exceeds {} byte limit", kMaxUnpackBytes);
+    }
+    return Wrap(all.error(), "reading tar stream");
+  }
+  // Everything is checked before the first byte is written.
+  {
+    ustar::Reader r(*all);
+    ustar::Entry e;
+    int64_t total = 0;
+    for (;;) {
+      Result<bool> more = r.Next(&e);
+      if (!more.ok()) return Wrap(more.error(), "reading tar");
+      if (!*more) break;
+      ZOLVA_RETURN_IF_ERROR(validateTarPath(e.header.name, destination));
+      if (e.header.type == ustar::kTypeDirectory) continue;
+      if (e.header.size < 0 || e.header.size > kMaxUnpackBytes - total) {
+        return Errorf("skill artifact files exceed {} byte limit", kMaxUnpackBytes);
+      }
+      total += e.header.size;
+    }
+  }
+  {
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    if (ec) return Wrap(fsError("mkdir", destination, ec), "creating output directory");
+  }
+  ustar::Reader r(*all);
+  ustar::Entry e;
+  Folders folders;
+  for (;;) {
+    Result<bool> more = r.Next(&e);
+    if (!more.ok()) return Wrap(more.error(), "reading tar");
+    if (!*more) break;
+    std::string target = gopath::Clean(destination + "/" + e.header.name);
+    if (e.header.type == ustar::kTypeDirectory) {
+      ZOLVA_RETURN_IF_ERROR(folders.Ensure(target));
+      continue;
+    }
+    // Links and special entries become plain files: nothing is linked.
+    ZOLVA_RETURN_IF_ERROR(writeEntryFile(folders, target, e.data, safeMode(e.header.mode)));
+    if (e.truncated) return Wrap(NewError("unexpected EOF"), "reading tar");
+  }
+  return OkStatus();
+}
+
+Status Unpack(oci::Image& image, const std::string& destination) {
+  Result<oci::Manifest> manifest = image.Manifest();
+  if (!manifest.ok()) return Wrap(manifest.error(), "fetching manifest");
+  if (manifest->config.media_type != kConfigMediaType) {
+    return Errorf("not a skill artifact: config media type is {} (expected {})",
+                  gotext::Quote(manifest->config.media_type), gotext::Quote(kConfigMediaType));
+  }
+  if (manifest->layers.size() != 1) return Errorf("unexpected layer count {} (expected 1)", manifest->layers.size());
+  Result<std::vector<oci::LayerPtr>> layers = image.Layers();
+  if (!layers.ok()) return Wrap(layers.error(), "fetching layers");
+  if (layers->empty()) return NewError("image has no layers");
+  Result<oci::ReaderPtr> stream = (*layers)[0]->Compressed();
+  if (!stream.ok()) return Wrap(stream.error(), "reading content layer");
+  return extractTar(**stream, destination);
+}
+
+Result<Config> ParseConfigBlob(oci::Image& image) {
+  Result<std::string> raw = image.RawConfigFile();
+  if (!raw.ok()) return Wrap(raw.error(), "reading config blob");
+  nlohmann::json doc = nlohmann::json::parse(*raw, nullptr, false);
+  if (doc.is_discarded()) return Wrap(NewError("invalid JSON"), "parsing config blob");
+  if (!doc.is_object()) return Wrap(Errorf("json: cannot unmarshal {} into Go value of type oci.Config",
+                                           doc.type_name()), "parsing config blob");
+  Config c;
+  // Member names match regardless of letter case, as Go's decoder does.
+  for (auto& [key, value] : doc.items()) {
+    std::string k = gotext::ToLower(key);
+    auto text = [&](std::string* out) -> Status {
+      if (value.is_null()) return OkStatus();
+      if (!value.is_string()) {
+        return Errorf("json: cannot unmarshal {} into Go struct field Config.{} of type string", value.type_name(), key);
+      }
+      *out = value.get<std::string>();
+      return OkStatus();
+    };
+    Status s;
+    if (k == "name") s = text(&c.Name);
+    else if (k == "description") s = text(&c.Description);
+    else if (k == "license") s = text(&c.License);
+    else if (k == "compatibility") s = text(&c.Compatibility);
+    else if (k == "allowed-tools") s = text(&c.AllowedTools);
+    else if (k == "metadata") {
+      if (value.is_object()) {
+        for (auto& [mk, mv] : value.items()) c.Metadata[mk] = mv;
+      } else if (!value.is_null()) {
+        s = Errorf("json: cannot unmarshal {} into Go struct field Config.metadata of type map[string]interface {{}}",
+                   value.type_name());
+      }
+    }
+    if (!s.ok()) return Wrap(s.error(), "parsing config blob");
+  }
+  return c;
+}
+
+}  // namespace zolva::skills::artifact

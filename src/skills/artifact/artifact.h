@@ -1,0 +1,55 @@
+// The skill OCI artifact: a manifest whose config describes the skill and
+// whose one uncompressed tar layer holds the folder. Packing is
+// reproducible (no clock, owner or listing order in it); unpacking checks
+// every path and size before anything is written.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "oci/image.h"
+
+namespace zolva::skills::artifact {
+
+inline constexpr char kManifestMediaType[] = "application/vnd.oci.image.manifest.v1+json";
+inline constexpr char kConfigMediaType[] = "application/vnd.zolvane.skill.v1+json";
+inline constexpr char kLayerMediaType[] = "application/vnd.zolvane.skill.content.v1+tar";
+// Unpack reads at most this many bytes of the layer, and files may add up
+// to at most this many.
+inline constexpr int64_t kMaxUnpackBytes = 20971520;
+
+struct Config {
+  std::string Name{}, Description{}, License{}, Compatibility{};
+  std::map<std::string, nlohmann::json> Metadata{};
+  std::string AllowedTools{};
+};
+
+struct PackedList {
+  std::vector<std::string> files;    // what packing publishes, in tar order
+  std::vector<std::string> skipped;  // links and irregular entries, sorted
+};
+
+Result<PackedList> PackedFiles(const std::string& folder);
+
+Result<oci::ImagePtr> Pack(const std::string& folder, const Config& config);
+
+// Writes the artifact's files below `destination`; a refused artifact
+// leaves nothing behind (the destination is not even created).
+Status Unpack(oci::Image& image, const std::string& destination);
+
+Result<Config> ParseConfigBlob(oci::Image& image);
+
+// The pieces, for tests and benchmarks.
+Result<std::string> buildContentTar(const std::string& folder);
+Status extractTar(oci::Reader& stream, const std::string& destination);
+Result<std::string> encodeConfig(const Config& config);
+// Go's JSON text of a value: compact, sorted keys, <, >, &, U+2028/9
+// escaped, invalid UTF-8 as U+FFFD.
+std::string goJSON(const nlohmann::ordered_json& value);
+
+}  // namespace zolva::skills::artifact

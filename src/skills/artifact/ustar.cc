@@ -1,0 +1,264 @@
+#include "skills/artifact/ustar.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace zolva::skills::ustar {
+
+namespace {
+
+constexpr size_t kBlock = 512;
+constexpr size_t kNameSize = 100, kPrefixSize = 155;
+// Largest size the 11 octal digits of the size field hold.
+constexpr int64_t kMaxOctalSize = 077777777777;
+
+struct Field {
+  size_t off, len;
+};
+constexpr Field kName{0, 100}, kMode{100, 8}, kUid{108, 8}, kGid{116, 8}, kSize{124, 12}, kMtime{136, 12},
+    kChksum{148, 8}, kType{156, 1}, kMagic{257, 6}, kVersion{263, 2}, kDevMajor{329, 8}, kDevMinor{337, 8},
+    kPrefix{345, 155};
+
+void putString(char* blk, Field f, std::string_view s) { std::memcpy(blk + f.off, s.data(), std::min(s.size(), f.len)); }
+
+// Zero-padded octal in all but the last byte, then NUL.
+void putOctal(char* blk, Field f, int64_t v) {
+  std::string digits = fmt::format("{:0{}o}", v, f.len - 1);
+  putString(blk, f, digits);
+  blk[f.off + f.len - 1] = '\0';
+}
+
+bool isASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The name as prefix and name fields, when they can hold it.
+bool splitName(std::string_view name, std::string_view* prefix, std::string_view* rest) {
+  size_t length = name.size();
+  if (length <= kNameSize) {
+    *prefix = {};
+    *rest = name;
+    return true;
+  }
+  if (length > kPrefixSize + 1) length = kPrefixSize + 1;
+  else if (name[length - 1] == '/') --length;
+  size_t i = name.substr(0, length).rfind('/');
+  if (i == std::string_view::npos || i == 0) return false;
+  size_t nlen = name.size() - i - 1;
+  if (nlen > kNameSize || nlen == 0 || i > kPrefixSize) return false;
+  *prefix = name.substr(0, i);
+  *rest = name.substr(i + 1);
+  return true;
+}
+
+void checksum(char* blk) {
+  std::memset(blk + kChksum.off, ' ', kChksum.len);
+  unsigned sum = 0;
+  for (size_t i = 0; i < kBlock; ++i) sum += static_cast<unsigned char>(blk[i]);
+  std::string digits = fmt::format("{:06o}", sum);
+  putString(blk, {kChksum.off, 6}, digits);
+  blk[kChksum.off + 6] = '\0';
+  blk[kChksum.off + 7] = ' ';
+}
+
+void pad(std::string& out) { out.append((kBlock - out.size() % kBlock) % kBlock, '\0'); }
+
+void appendHeader(std::string& out, std::string_view prefix, std::string_view name, char type, int64_t mode,
+                  int64_t size) {
+  char blk[kBlock] = {};
+  putString(blk, kName, name);
+  putOctal(blk, kMode, mode);
+  putOctal(blk, kUid, 0);
+  putOctal(blk, kGid, 0);
+  putOctal(blk, kSize, size);
+  putOctal(blk, kMtime, 0);
+  blk[kType.off] = type;
+  putString(blk, kMagic, std::string_view("ustar\0", 6));
+  putString(blk, kVersion, "00");
+  putOctal(blk, kDevMajor, 0);
+  putOctal(blk, kDevMinor, 0);
+  putString(blk, kPrefix, prefix);
+  checksum(blk);
+  out.append(blk, kBlock);
+}
+
+// One PAX record: "<len> key=value\n", the length counting itself.
+std::string paxRecord(std::string_view key, std::string_view value) {
+  size_t body = 1 + key.size() + 1 + value.size() + 1;
+  size_t n = body + std::to_string(body).size();
+  if (std::to_string(n).size() != std::to_string(body).size()) ++n;
+  return fmt::format("{} {}={}\n", n, key, value);
+}
+
+bool allZero(std::string_view blk) {
+  return std::all_of(blk.begin(), blk.end(), [](char c) { return c == '\0'; });
+}
+
+std::string_view cString(std::string_view blk, Field f) {
+  std::string_view s = blk.substr(f.off, f.len);
+  size_t nul = s.find('\0');
+  return nul == std::string_view::npos ? s : s.substr(0, nul);
+}
+
+// Octal with leading blanks and trailing NUL or blank; or base-256.
+Result<int64_t> parseNumeric(std::string_view blk, Field f) {
+  std::string_view s = blk.substr(f.off, f.len);
+  if (!s.empty() && (static_cast<unsigned char>(s[0]) & 0x80)) {
+    if (static_cast<unsigned char>(s[0]) & 0x40) return ErrHeader();  // negative
+    int64_t v = static_cast<unsigned char>(s[0]) & 0x7f;
+    for (size_t i = 1; i < s.size(); ++i) {
+      if (v > (INT64_MAX >> 8)) return ErrHeader();
+      v = (v << 8) | static_cast<unsigned char>(s[i]);
+    }
+    return v;
+  }
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\0')) --e;
+  int64_t v = 0;
+  for (size_t i = b; i < e; ++i) {
+    if (s[i] < '0' || s[i] > '7' || v > (INT64_MAX >> 3)) return ErrHeader();
+    v = v * 8 + (s[i] - '0');
+  }
+  return v;
+}
+
+bool checksumOK(std::string_view blk) {
+  Result<int64_t> want = parseNumeric(blk, kChksum);
+  if (!want.ok()) return false;
+  int64_t unsignedSum = 0, signedSum = 0;
+  for (size_t i = 0; i < kBlock; ++i) {
+    bool inField = i >= kChksum.off && i < kChksum.off + kChksum.len;
+    unsigned char c = inField ? ' ' : static_cast<unsigned char>(blk[i]);
+    unsignedSum += c;
+    signedSum += static_cast<signed char>(c);
+  }
+  return *want == unsignedSum || *want == signedSum;
+}
+
+// The path and size records of a PAX header.
+Status parsePax(std::string_view data, std::string* path, int64_t* size) {
+  while (!data.empty()) {
+    size_t sp = data.find(' ');
+    if (sp == std::string_view::npos || sp == 0 || sp > 20) return ErrHeader();
+    int64_t n = 0;
+    for (size_t i = 0; i < sp; ++i) {
+      if (data[i] < '0' || data[i] > '9') return ErrHeader();
+      n = n * 10 + (data[i] - '0');
+    }
+    if (n <= static_cast<int64_t>(sp) + 1 || n > static_cast<int64_t>(data.size())) return ErrHeader();
+    std::string_view rec = data.substr(sp + 1, static_cast<size_t>(n) - sp - 1);
+    data = data.substr(static_cast<size_t>(n));
+    if (rec.empty() || rec.back() != '\n') return ErrHeader();
+    rec.remove_suffix(1);
+    size_t eq = rec.find('=');
+    if (eq == std::string_view::npos) return ErrHeader();
+    std::string_view key = rec.substr(0, eq), value = rec.substr(eq + 1);
+    if (key == "path") {
+      *path = std::string(value);
+    } else if (key == "size") {
+      int64_t v = 0;
+      if (value.empty()) return ErrHeader();
+      for (char c : value) {
+        if (c < '0' || c > '9' || v > (INT64_MAX - 9) / 10) return ErrHeader();
+        v = v * 10 + (c - '0');
+      }
+      *size = v;
+    }
+  }
+  return OkStatus();
+}
+
+}  // namespace
+
+const Error& ErrHeader() {
+  static const Error& e = *new Error(NewError("archive/tar: invalid tar header"));
+  return e;
+}
+
+Status Writer::WriteHeader(const Header& h) {
+  if (h.size < 0 || h.size > kMaxOctalSize) return Errorf("archive/tar: file too large for the header: {}", h.name);
+  std::string_view prefix, rest;
+  if (!isASCII(h.name) || !splitName(h.name, &prefix, &rest)) {
+    std::string records = paxRecord("path", h.name);
+    std::string stand = h.name.substr(0, kNameSize);
+    for (char& c : stand) {
+      if (static_cast<unsigned char>(c) >= 0x80) c = '_';
+    }
+    appendHeader(out_, "", "PaxHeaders.0/" + stand.substr(0, kNameSize - 13), 'x', 0, records.size());
+    out_ += records;
+    pad(out_);
+    appendHeader(out_, "", stand, h.type, h.mode, h.size);
+  } else {
+    appendHeader(out_, prefix, rest, h.type, h.mode, h.size);
+  }
+  return OkStatus();
+}
+
+void Writer::EndEntry() { pad(out_); }
+
+void Writer::Close() { out_.append(2 * kBlock, '\0'); }
+
+Result<bool> Reader::Next(Entry* out) {
+  std::string longName;
+  bool haveLong = false;
+  int64_t paxSize = -1;
+  if (cutShort_) return NewError("unexpected EOF");
+  for (;;) {
+    if (pos_ >= s_.size()) return false;
+    if (s_.size() - pos_ < kBlock) return NewError("unexpected EOF");
+    std::string_view blk = s_.substr(pos_, kBlock);
+    pos_ += kBlock;
+    if (allZero(blk)) {
+      if (pos_ >= s_.size()) return false;
+      if (s_.size() - pos_ < kBlock) return NewError("unexpected EOF");
+      if (allZero(s_.substr(pos_, kBlock))) return false;
+      return ErrHeader();
+    }
+    if (!checksumOK(blk)) return ErrHeader();
+    Header h;
+    char type = blk[kType.off];
+    h.type = type == '\0' ? kTypeRegular : type;
+    ZOLVA_ASSIGN_OR_RETURN(h.mode, parseNumeric(blk, kMode));
+    ZOLVA_ASSIGN_OR_RETURN(h.size, parseNumeric(blk, kSize));
+    bool meta = h.type == 'x' || h.type == 'L' || h.type == 'g';
+    if (!meta && paxSize >= 0) h.size = paxSize;
+    std::string_view magic = blk.substr(kMagic.off, kMagic.len);
+    std::string name(cString(blk, kName));
+    if (magic == std::string_view("ustar\0", 6)) {
+      std::string_view prefix = cString(blk, kPrefix);
+      if (!prefix.empty()) name = std::string(prefix) + "/" + name;
+    }
+    if (h.size < 0) return ErrHeader();
+    size_t padded = static_cast<size_t>((h.size + kBlock - 1) / kBlock * kBlock);
+    bool truncated = static_cast<uint64_t>(h.size) > s_.size() - pos_;
+    std::string_view data = s_.substr(pos_, std::min(static_cast<size_t>(h.size), s_.size() - pos_));
+    pos_ = truncated ? s_.size() : pos_ + std::min(padded, s_.size() - pos_);
+    if (truncated && (h.type == 'x' || h.type == 'L' || h.type == 'g')) return NewError("unexpected EOF");
+    if (h.type == 'x' || h.type == 'L') {
+      if (h.type == 'x') {
+        std::string path;
+        ZOLVA_RETURN_IF_ERROR(parsePax(data, &path, &paxSize));
+        if (!path.empty()) {
+          longName = std::move(path);
+          haveLong = true;
+        }
+      } else {
+        longName = std::string(data.substr(0, data.find('\0')));
+        haveLong = true;
+      }
+      continue;
+    }
+    if (h.type == 'g') continue;  // global records carry nothing an entry needs here
+    h.name = haveLong ? longName : name;
+    out->header = std::move(h);
+    out->data = data;
+    out->truncated = truncated;
+    cutShort_ = truncated;
+    return true;
+  }
+}
+
+}  // namespace zolva::skills::ustar
