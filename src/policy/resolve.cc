@@ -1,6 +1,7 @@
 #include "policy/resolve.h"
 
 #include "base/gotext.h"
+#include "frame/sanitize.h"
 #include "policy/resource_types.h"
 
 namespace zolva::policy {
@@ -21,8 +22,11 @@ bool policyResourceTypeMatches(const pv1::Policy& p, const std::vector<std::stri
 
 std::string formatPolicyCandidates(const std::vector<const pv1::Policy*>& policies) {
   std::vector<std::string> lines;
+  // Server text, shown in an error message on the terminal.
+  auto clean = [](const std::string& s) { return style::SanitizeStripNewlines(s); };
   for (const pv1::Policy* p : policies)
-    lines.push_back("  - " + p->name() + " (" + p->id() + ") supports " + policyResourceType(*p));
+    lines.push_back("  - " + clean(p->name()) + " (" + clean(p->id()) + ") supports " +
+                    clean(policyResourceType(*p)));
   return gotext::Join(lines, "\n");
 }
 
