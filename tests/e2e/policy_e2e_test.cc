@@ -1,12 +1,11 @@
 // `zolva policy` as an administrator meets it: the built program against
 // the fake platform serving the groups service and a stateful fake of the
 // registry-policies services, both refusing calls without the cached token.
-#include <filesystem>
-
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "iam_program_fixture.h"
 #include "support/run_program.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
@@ -15,10 +14,8 @@
 namespace zolva::testing {
 namespace {
 
-namespace fs = std::filesystem;
 namespace pv1 = ::zolvane::platform::policies::v1;
 using fake::policies::Method;
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kRepo[] = "registry.zolvane.dev/Repo@v1";
 constexpr char kJava[] = "libraries.zolvane.dev/JavaPackage@v1";
 constexpr char kNote[] = "Note: This change may take a few moments to become effective for new pulls.";
@@ -27,39 +24,13 @@ nlohmann::json requestOf(const fake::RecordedCall& call) { return nlohmann::json
 
 bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
-class PolicyE2E : public ::testing::Test {
+class PolicyE2E : public IAMProgramTest {
  protected:
   void SetUp() override {
-    dir_ = MakeTempDir("zolva-policy-e2e");
-    fs::create_directories(dir_ + "/home/.config");
-    fs::create_directories(dir_ + "/work");
     std::vector<grpc::Service*> services = policies_.services();
     services.push_back(&groups_);
-    api_ = fake::StartFakePlatform(services);
-    issuer_ = fake::StartFakePlatform();
-    ASSERT_TRUE(api_ && issuer_);
-    std::string token = UnsignedTestJWT(kAudience);
-    policies_.state.SetBearer("Bearer " + token);
-    api_->AcceptBearer(token);
-    issuer_->AcceptBearer(token);
-    SeedAccessToken(dir_, kAudience, token);
+    StartPlatform([this](const std::string& bearer) { policies_.state.SetBearer(bearer); }, services);
     acme_ = groups_.AddOrganization("acme").uid();
-  }
-  void TearDown() override {
-    api_.reset();
-    issuer_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  ProgramResult zolva(std::vector<std::string> args) {
-    ProgramOptions o;
-    o.path = ZOLVA_BIN;
-    o.args = {"--api", api_->url(), "--issuer", issuer_->url(), "--console", "http://127.0.0.1",
-              "--registry", "http://127.0.0.1", "--audience", kAudience};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = IsolatedEnv(dir_);
-    o.cwd = dir_ + "/work";
-    return RunProgram(o);
   }
 
   // A system policy (visible to every organization) from its JSON form.
@@ -88,10 +59,9 @@ class PolicyE2E : public ::testing::Test {
     return policies_.state.PutBinding(acme_, b).id();
   }
 
-  std::string dir_, acme_;
+  std::string acme_;
   fake::policies::PoliciesFake policies_;
   fake::iam::GroupsService groups_;
-  std::unique_ptr<fake::ScriptedServer> api_, issuer_;
 };
 
 // ---- policy list
