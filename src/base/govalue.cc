@@ -1,11 +1,14 @@
 #include "base/govalue.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace zolva {
 namespace {
 
 std::string formatFloat(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   char buf[64];
   auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string s(buf, sci.ptr);
@@ -21,6 +24,8 @@ std::string formatFloat(double v) {
 }
 
 }  // namespace
+
+std::string GoFloat(double v) { return formatFloat(v); }
 
 std::string GoValue(const nlohmann::json& v) {
   using t = nlohmann::json::value_t;

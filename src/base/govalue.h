@@ -11,4 +11,8 @@ namespace zolva {
 
 std::string GoValue(const nlohmann::json& value);
 
+// A float64 as %v prints it: shortest digits, exponent form from 1e+06 and
+// below 1e-04, "NaN", "+Inf", "-Inf".
+std::string GoFloat(double v);
+
 }  // namespace zolva

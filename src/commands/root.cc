@@ -12,6 +12,7 @@
 #include "commands/images/images.h"
 #include "commands/vms/vms.h"
 #include "commands/options/options.h"
+#include "commands/policy/policy_gate.h"
 #include "commands/reserved/reserved.h"
 #include "commands/skills/skills.h"
 #include "commands/version.h"
@@ -130,7 +131,7 @@ void addChildren(cli::Command& root) {
   root.AddCommand(images::Images());
   root.AddCommand(Placeholder(reserved::Packages, "Package related commands for the Zolvane platform."));
   root.AddCommand(Placeholder(reserved::Plans, "Show your organization's plan, limits, and usage.", true));
-  root.AddCommand(Placeholder(reserved::Policy, "Registry policy related commands."));
+  root.AddCommand(policy::PolicyGate());
   root.AddCommand(skills::Skills());
   root.AddCommand(Placeholder(reserved::NewUsage("starter", {"catalog-starter"}), "Zolvane Starter related commands."));
   root.AddCommand(Placeholder(reserved::SelfUpdate, "Update zolva to the latest release."));

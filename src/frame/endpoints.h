@@ -10,4 +10,9 @@ inline constexpr char kDefaultAudience[] = "https://api.zolvane.dev";
 inline constexpr char kDefaultIssuer[] = "https://issuer.zolvane.dev";
 inline constexpr char kDefaultRegistry[] = "https://zvr.zolvane.dev";
 
+// The namespaces of the policy resource types: image repositories live in
+// the registry's, library packages in the libraries' ("<ns>/Repo@v1").
+inline constexpr char kRegistryResourceNamespace[] = "registry.zolvane.dev";
+inline constexpr char kLibrariesResourceNamespace[] = "libraries.zolvane.dev";
+
 }  // namespace zolva::endpoints

@@ -151,6 +151,14 @@ const std::unordered_map<std::string, Hooks>& table() {
         {"zolvane.platform.registry.v2beta1.DeleteOverlayRequest", rootOfUid},
         {"zolvane.platform.registry.v2beta1.OverlayBinding", rootOfUid},
         {"zolvane.platform.registry.v2beta1.DeleteOverlayBindingRequest", rootOfUid},
+        // Policies: policies, bindings and overrides lie directly under the
+        // group they were made in.
+        {"zolvane.platform.policies.v1.Policy", parentOfId},
+        {"zolvane.platform.policies.v1.DeletePolicyRequest", parentOfId},
+        {"zolvane.platform.policies.v1.Binding", parentOfId},
+        {"zolvane.platform.policies.v1.DeleteBindingRequest", parentOfId},
+        {"zolvane.platform.policies.v1.Override", parentOfId},
+        {"zolvane.platform.policies.v1.DeleteOverrideRequest", parentOfId},
     };
     addResourceGenerationRows(*m, "zolvane.platform.iam.v2.", false);
     addResourceGenerationRows(*m, "zolvane.platform.iam.v2beta1.", true);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ class IAMProgramTest : public ::testing::Test {
 
   // Starts the platform with `typed` (served first) over `state`'s bearer.
   void StartPlatform(fake::iam::AccessState& state, const std::vector<grpc::Service*>& typed) {
+    StartPlatform([&state](const std::string& bearer) { state.SetBearer(bearer); }, typed);
+  }
+  // The same for typed fakes of other areas: `requireBearer` gets the
+  // "Bearer <token>" their calls must carry.
+  void StartPlatform(const std::function<void(const std::string&)>& requireBearer,
+                     const std::vector<grpc::Service*>& typed) {
     dir_ = MakeTempDir("zolva-iam-e2e");
     std::filesystem::create_directories(dir_ + "/home/.config");
     std::filesystem::create_directories(dir_ + "/work");
@@ -30,7 +37,7 @@ class IAMProgramTest : public ::testing::Test {
     issuer_ = fake::StartFakePlatform();
     ASSERT_TRUE(api_ && issuer_);
     std::string token = UnsignedTestJWT(kAudience);
-    state.SetBearer("Bearer " + token);
+    requireBearer("Bearer " + token);
     api_->AcceptBearer(token);
     issuer_->AcceptBearer(token);
     SeedAccessToken(dir_, kAudience, token);

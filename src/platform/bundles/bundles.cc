@@ -4,6 +4,7 @@
 #include "platform/libraries/libraries_v1_clients.h"
 #include "platform/libraries/matcherv1_clients.h"
 #include "platform/libraries/packagesv1_clients.h"
+#include "platform/policies/clients.h"
 #include "platform/registry/registry_v1_clients.h"
 #include "platform/vulns/advisory_v1_clients.h"
 #include "platform/vulns/apk_v1_clients.h"
@@ -31,6 +32,7 @@ class clients : public Clients {
         packages_(packagesv1::NewClientsFromConnection(conn->channel())),
         ecosystems_(ecosystemsv1::NewClientsFromConnection(conn->channel())),
         matcher_(matcherv1::NewClientsFromConnection(conn->channel())),
+        policies_(policiesv1::NewClientsFromConnection(conn)),
         conn_(std::move(conn)) {}
   iamv1::Clients& IAM() override { return *iam_; }
   ping::Clients& Ping() override { return *ping_; }
@@ -42,6 +44,7 @@ class clients : public Clients {
   packagesv1::Clients& Packages() override { return *packages_; }
   ecosystemsv1::Clients& Ecosystems() override { return *ecosystems_; }
   matcherv1::Clients& ImageMatcher() override { return *matcher_; }
+  policiesv1::Clients& Policies() override { return *policies_; }
   const connection::ConnectionPtr& Connection() const override { return conn_; }
   Status Close() override {
     iam_.reset();
@@ -54,6 +57,7 @@ class clients : public Clients {
     packages_.reset();
     ecosystems_.reset();
     matcher_.reset();
+    policies_.reset();
     conn_.reset();
     return OkStatus();
   }
@@ -69,6 +73,7 @@ class clients : public Clients {
   std::unique_ptr<packagesv1::Clients> packages_;
   std::unique_ptr<ecosystemsv1::Clients> ecosystems_;
   std::unique_ptr<matcherv1::Clients> matcher_;
+  std::unique_ptr<policiesv1::Clients> policies_;
   connection::ConnectionPtr conn_;
 };
 

@@ -28,6 +28,7 @@ ZOLVA_DECLARE_BUNDLE(librariesv1)
 ZOLVA_DECLARE_BUNDLE(packagesv1)
 ZOLVA_DECLARE_BUNDLE(ecosystemsv1)
 ZOLVA_DECLARE_BUNDLE(matcherv1)
+ZOLVA_DECLARE_BUNDLE(policiesv1)
 #undef ZOLVA_DECLARE_BUNDLE
 
 namespace zolva::platform::bundles {
@@ -45,8 +46,10 @@ class Clients {
   virtual packagesv1::Clients& Packages() = 0;
   virtual ecosystemsv1::Clients& Ecosystems() = 0;
   virtual matcherv1::Clients& ImageMatcher() = 0;
-  // Wired when their API definitions land: Skills, Policies and Orrinth,
-  // each a bundle over Connection().
+  // The registry-policies services, over Connection().
+  virtual policiesv1::Clients& Policies() = 0;
+  // Wired when their API definitions land: Skills and Orrinth, each a
+  // bundle over Connection().
   virtual const connection::ConnectionPtr& Connection() const = 0;
   // Lets go of the connection; gRPC closes it when its last holder does.
   virtual Status Close() = 0;

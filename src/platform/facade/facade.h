@@ -16,6 +16,7 @@
 #include "platform/facade/advisories.h"
 #include "platform/facade/groups.h"
 #include "platform/facade/identities.h"
+#include "platform/facade/policies.h"
 #include "platform/facade/repos.h"
 #include "platform/facade/tags.h"
 
@@ -103,6 +104,24 @@ class Clients {
   Result<std::vector<Tag>> ListTags(const Context& ctx, const TagListOptions* options = nullptr);
   Status DeleteTag(const Context& ctx, const std::string& id);
   // ---- end of repositories and tags
+
+  // ---- Registry policies (policies.cc): always the first-generation
+  // policies API, one page per listing; errors come back unchanged.
+  Result<std::shared_ptr<Policy>> CreatePolicy(const Context& ctx, const std::string& parentID, const Policy* policy);
+  Result<std::shared_ptr<Policy>> UpdatePolicy(const Context& ctx, const Policy* policy);
+  Result<std::vector<std::shared_ptr<Policy>>> ListPolicies(const Context& ctx, const std::string& parentID);
+  Status DeletePolicy(const Context& ctx, const std::string& id);
+  Result<std::shared_ptr<Binding>> CreateBinding(const Context& ctx, const std::string& parentID,
+                                                 const Binding* binding);
+  Result<std::shared_ptr<Binding>> UpdateBinding(const Context& ctx, const Binding* binding);
+  Result<std::vector<std::shared_ptr<Binding>>> ListBindings(const Context& ctx, const std::string& parentID);
+  Status DeleteBinding(const Context& ctx, const std::string& id);
+  Result<std::vector<std::shared_ptr<Decision>>> ListDecisions(const Context& ctx, const std::string& parentID);
+  Result<std::shared_ptr<Override>> CreateOverride(const Context& ctx, const std::string& parentID,
+                                                   const Override* override);
+  Result<std::vector<std::shared_ptr<Override>>> ListOverrides(const Context& ctx, const std::string& parentID);
+  Status DeleteOverride(const Context& ctx, const std::string& id);
+  // ---- end of registry policies
 
   // ---- Advisories (advisories.cc): vulnerabilities v2 AdvisoriesService.
   Result<std::vector<Advisory>> ListAdvisories(const Context& ctx, const AdvisoryListOptions* options = nullptr);

@@ -1,0 +1,169 @@
+#include "policy/bindings.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <google/protobuf/util/message_differencer.h>
+#include <nlohmann/json.hpp>
+
+#include "base/gotext.h"
+#include "base/govalue.h"
+
+namespace zolva::policy {
+
+namespace {
+
+using google::protobuf::util::MessageDifferencer;
+
+// The kind a value holds, as the reasons name it.
+std::string kindName(const Value& v) {
+  switch (v.kind_case()) {
+    case Value::kNullValue: return "null";
+    case Value::kNumberValue: return "number";
+    case Value::kStringValue: return "string";
+    case Value::kBoolValue: return "bool";
+    case Value::kListValue: return "list";
+    case Value::kStructValue: return "struct";
+    default: return "<nil>";
+  }
+}
+
+bool inAllowed(const Value& v, const pv1::ParameterSchema& schema) {
+  for (const Value& allowed : schema.allowed_values())
+    if (MessageDifferencer::Equals(allowed, v)) return true;
+  return false;
+}
+
+bool integral(double n) {
+  return std::trunc(n) == n && n >= -9223372036854775808.0 && n < 9223372036854775808.0;
+}
+
+// A bound set without a number counts as 0.
+double boundOf(const Value& bound) { return bound.kind_case() == Value::kNumberValue ? bound.number_value() : 0; }
+
+std::string integerProblem(const Value& v, const pv1::ParameterSchema& schema) {
+  if (v.kind_case() != Value::kNumberValue) return "expected integer, got " + kindName(v);
+  double n = v.number_value();
+  std::string shown = GoFloat(n);
+  if (!integral(n)) return "expected integer, got non-integer number " + shown;
+  if (schema.has_minimum() && n < boundOf(schema.minimum()))
+    return "value " + shown + " is below minimum " + GoFloat(boundOf(schema.minimum()));
+  if (schema.has_maximum() && n > boundOf(schema.maximum()))
+    return "value " + shown + " is above maximum " + GoFloat(boundOf(schema.maximum()));
+  if (schema.allowed_values_size() > 0 && !inAllowed(v, schema)) return "value " + shown + " is not in allowed_values";
+  return "";
+}
+
+std::string listProblem(const Value& v) {
+  if (v.kind_case() != Value::kListValue) return "expected list, got " + kindName(v);
+  for (int i = 0; i < v.list_value().values_size(); ++i) {
+    const Value& item = v.list_value().values(i);
+    if (item.kind_case() != Value::kStringValue)
+      return "list item " + std::to_string(i) + ": expected string, got " + kindName(item);
+    if (item.string_value().empty()) return "list item " + std::to_string(i) + ": must be non-empty";
+  }
+  return "";
+}
+
+template <class A, class B>
+bool sameParameters(const A& a, const B& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [name, value] : a) {
+    auto it = b.find(name);
+    if (it == b.end() || !MessageDifferencer::Equals(value, it->second)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<pv1::PolicyMode> parsePolicyMode(std::string_view text) {
+  std::string upper = gotext::ToUpper(text);
+  if (upper == "ENFORCE" || upper == "ENFORCED" || upper == "POLICY_MODE_ENFORCED") return pv1::POLICY_MODE_ENFORCED;
+  if (upper == "DRY_RUN" || upper == "DRY-RUN" || upper == "DRYRUN" || upper == "POLICY_MODE_DRY_RUN")
+    return pv1::POLICY_MODE_DRY_RUN;
+  return NewError("invalid policy mode " + gotext::Quote(text) + ": must be ENFORCE or DRY_RUN");
+}
+
+std::string modeDisplay(pv1::PolicyMode mode) {
+  if (mode == pv1::POLICY_MODE_ENFORCED) return "ENFORCED";
+  if (mode == pv1::POLICY_MODE_DRY_RUN) return "DRY_RUN";
+  const std::string& name = pv1::PolicyMode_Name(mode);
+  return name.empty() ? std::to_string(static_cast<int>(mode)) : name;
+}
+
+bool parametersEqual(const ParamMap& a, const TypedParams& b) { return sameParameters(a, b); }
+bool parametersEqual(const ParamMap& a, const ParamMap& b) { return sameParameters(a, b); }
+
+void to_json(nlohmann::ordered_json& j, const bindingValidation& v) {
+  j = nlohmann::ordered_json::object();
+  j["binding_id"] = v.BindingID;
+  j["status"] = v.Status;
+  if (!v.Reasons.empty()) j["reasons"] = v.Reasons;
+}
+
+std::string validateBindingParameterValue(const Value& v, const pv1::ParameterSchema& schema) {
+  switch (schema.type()) {
+    case pv1::PARAMETER_TYPE_STRING:
+      if (v.kind_case() != Value::kStringValue) return "expected string, got " + kindName(v);
+      if (schema.allowed_values_size() > 0 && !inAllowed(v, schema))
+        return "value " + gotext::Quote(v.string_value()) + " is not in allowed_values";
+      return "";
+    case pv1::PARAMETER_TYPE_INTEGER: return integerProblem(v, schema);
+    case pv1::PARAMETER_TYPE_STRING_LIST: return listProblem(v);
+    case pv1::PARAMETER_TYPE_BOOLEAN:
+      return v.kind_case() == Value::kBoolValue ? "" : "expected boolean, got " + kindName(v);
+    default: return "unsupported parameter type " + parameterTypeName(schema.type());
+  }
+}
+
+std::vector<std::string> validateBindingParameters(const ParamMap& params, const Schemas& schemas) {
+  std::map<std::string, const pv1::ParameterSchema*> byName;
+  for (const pv1::ParameterSchema& s : schemas) byName[s.name()] = &s;
+  std::vector<std::string> reasons;
+  for (const auto& [name, value] : params)
+    if (!byName.count(name)) reasons.push_back("parameters." + name + ": parameter is not declared in the policy schema");
+  for (const pv1::ParameterSchema& s : schemas) {
+    auto it = params.find(s.name());
+    if (it == params.end()) {
+      if (s.required()) reasons.push_back("parameters." + s.name() + ": parameter is required");
+      continue;
+    }
+    std::string problem = validateBindingParameterValue(it->second, s);
+    if (!problem.empty()) reasons.push_back("parameters." + s.name() + ": " + problem);
+  }
+  std::sort(reasons.begin(), reasons.end());
+  return reasons;
+}
+
+std::vector<bindingValidation> validateBindingsAgainstPolicies(
+    const google::protobuf::RepeatedPtrField<pv1::Binding>& bindings, const PolicyMap& policies) {
+  std::vector<bindingValidation> out;
+  for (const pv1::Binding& b : bindings) {
+    auto it = policies.find(b.policy());
+    if (it == policies.end()) {
+      out.push_back({b.id(), "UNKNOWN", {}});
+      continue;
+    }
+    std::vector<std::string> reasons = validateBindingParameters(b.parameters(), it->second.parameter_schemas());
+    std::string status = reasons.empty() ? "OK" : "INVALID";
+    out.push_back({b.id(), std::move(status), std::move(reasons)});
+  }
+  return out;
+}
+
+Result<std::string> bindingForPolicy(const pv1::BindingList& bindings, const PolicyMap& policies,
+                                     std::string_view group, std::string_view argument) {
+  std::vector<std::string> found;
+  for (const pv1::Binding& b : bindings.items()) {
+    auto it = policies.find(b.policy());
+    bool byName = it != policies.end() && it->second.name() == argument;
+    if (byName || b.policy() == argument) found.push_back(b.id());
+  }
+  if (found.size() == 1) return found[0];
+  if (found.size() > 1)
+    return NewError("multiple bindings found for policy " + gotext::Quote(argument) + "; use a binding ID instead");
+  return NewError("no binding found for policy " + gotext::Quote(argument) + " under group " + std::string(group));
+}
+
+}  // namespace zolva::policy

@@ -1,0 +1,35 @@
+// The paged listings of the policies API the commands stand on: every page
+// of an organization's policies and of a group's bindings (page cap, a
+// repeated token stops), and what is found through them. A failed call is
+// the remote-call error with its status.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "platform/policies/clients.h"
+#include "policy/bindings.h"
+
+namespace zolva::policy {
+
+// Every policy visible to the organization at the root of `group`, in
+// server order, with total_count their number.
+Result<pv1::PolicyList> listOrgPolicies(const Context& ctx, platform::policiesv1::Clients& api, std::string_view group);
+// Every binding under `group`, every page.
+Result<pv1::BindingList> listBindings(const Context& ctx, platform::policiesv1::Clients& api, std::string_view group);
+
+// The policies of each distinct organization of the bindings, by id.
+Result<PolicyMap> bindingPolicyLookup(const Context& ctx, platform::policiesv1::Clients& api,
+                                      const pv1::BindingList& bindings);
+
+Result<pv1::Policy> resolvePolicy(const Context& ctx, platform::policiesv1::Clients& api, std::string_view group,
+                                  std::string_view argument, const std::vector<std::string>& requested);
+
+// The id of the one binding under `group` whose policy `argument` names.
+Result<std::string> resolveBindingByPolicy(const Context& ctx, platform::policiesv1::Clients& api,
+                                           std::string_view group, std::string_view argument);
+
+}  // namespace zolva::policy
