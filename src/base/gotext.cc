@@ -35,17 +35,6 @@ void appendHex(std::string& out, uint32_t v, int digits) {
   for (int i = digits - 1; i >= 0; --i) out += kHex[(v >> (4 * i)) & 0xf];
 }
 
-bool isSpaceRune(int32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0:
-      return true;
-  }
-  if (r < 0x80) return false;
-  auto c = utf8proc_category(r);
-  return c == UTF8PROC_CATEGORY_ZS || c == UTF8PROC_CATEGORY_ZL || c == UTF8PROC_CATEGORY_ZP;
-}
-
 }  // namespace
 
 std::string Quote(std::string_view s) {
@@ -125,6 +114,17 @@ std::string WebSafeJSON(std::string_view in) {
   return out;
 }
 
+bool IsSpaceRune(int32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0:
+      return true;
+  }
+  if (r < 0x80) return false;
+  auto c = utf8proc_category(r);
+  return c == UTF8PROC_CATEGORY_ZS || c == UTF8PROC_CATEGORY_ZL || c == UTF8PROC_CATEGORY_ZP;
+}
+
 std::string TrimSpace(std::string_view s) {
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
   auto n = static_cast<utf8proc_ssize_t>(s.size());
@@ -132,7 +132,7 @@ std::string TrimSpace(std::string_view s) {
   while (start < n) {
     utf8proc_int32_t r;
     auto w = utf8proc_iterate(p + start, n - start, &r);
-    if (w <= 0 || !isSpaceRune(r)) break;
+    if (w <= 0 || !IsSpaceRune(r)) break;
     start += w;
   }
   utf8proc_ssize_t end = n;
@@ -142,7 +142,7 @@ std::string TrimSpace(std::string_view s) {
     while (b > start && (p[b] & 0xC0) == 0x80 && end - b < 4) --b;
     utf8proc_int32_t r;
     auto w = utf8proc_iterate(p + b, end - b, &r);
-    if (w != end - b || !isSpaceRune(r)) break;
+    if (w != end - b || !IsSpaceRune(r)) break;
     end = b;
   }
   return std::string(s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
