@@ -2,7 +2,6 @@
 // program's messages and JSON documents assume them.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +19,6 @@ std::string FormatList(const std::vector<std::string>& items);
 // Go's JSON encoder escapes <, >, & and U+2028/U+2029 inside strings. Applied
 // to already-encoded JSON (those bytes can only occur inside strings).
 std::string WebSafeJSON(std::string_view encoded);
-
-// Go's unicode.IsSpace.
-bool IsSpaceRune(int32_t r);
 
 // Go's strings.TrimSpace: trims ASCII white space and Unicode spaces.
 std::string TrimSpace(std::string_view s);

@@ -91,7 +91,7 @@ zolva::Result<std::vector<std::string>> splitCommand(std::string_view text) {
       }
       continue;
     }
-    if (gotext::IsSpaceRune(static_cast<int32_t>(r))) {
+    if (gorune::IsSpaceRune(static_cast<int32_t>(r))) {
       end();
     } else if (r == '\'' || r == '"') {
       (r == '\'' ? single : dbl) = true;
@@ -287,7 +287,7 @@ std::string fileParser::parseAttachShell(const Node* node, std::string_view labe
     gorune::Decoded d = gorune::DecodeRune(std::string_view(text).substr(i));
     i += d.width;
     uint32_t r = d.rune;
-    if (gotext::IsSpaceRune(static_cast<int32_t>(r)) || r <= 0x1F || (r >= 0x7F && r <= 0x9F) || r == '\\') {
+    if (gorune::IsSpaceRune(static_cast<int32_t>(r)) || r <= 0x1F || (r >= 0x7F && r <= 0x9F) || r == '\\') {
       errf(node, "{} {} holds a space, a control character, or a backslash: it names one program, with no arguments",
            label, gotext::Quote(text));
       return "";
