@@ -97,7 +97,7 @@ TEST_F(ChecksValidateE2E, ADraftOutsideZolvaneIsCheckedAloneUnderItsPath) {
   EXPECT_EQ(good.out, "workflow ci (good.yaml)\nok: the document lowers\n");
 }
 
-TEST_F(ChecksValidateE2E, ALintRefusalFailsTheWorkflowAndTextIsSanitised) {
+TEST_F(ChecksValidateE2E, RepositoryTextIsSanitisedBeforeTheTerminal) {
   write(".zolvane/ci/go.yaml", "version: 1\nchecks:\n  test:\n    cmd: [go]\n    needs: \"ev\\e[31mil\"\n");
   auto r = zolva({});
   EXPECT_EQ(r.status, 1);

@@ -63,6 +63,14 @@ zolva::Result<std::vector<std::string>> splitCommand(std::string_view text) {
     inWord = false;
   };
   size_t i = 0;
+  // A backslash adds the next character as it is; false when none follows.
+  auto escaped = [&] {
+    if (i >= text.size()) return false;
+    size_t width = gorune::DecodeRune(text.substr(i)).width;
+    word += text.substr(i, width);
+    i += width;
+    return true;
+  };
   while (i < text.size()) {
     gorune::Decoded d = gorune::DecodeRune(text.substr(i));
     std::string_view raw = text.substr(i, d.width);
@@ -77,10 +85,7 @@ zolva::Result<std::vector<std::string>> splitCommand(std::string_view text) {
       if (r == '"') {
         dbl = false;
       } else if (r == '\\') {
-        if (i >= text.size()) return NewError("trailing backslash");
-        gorune::Decoded n = gorune::DecodeRune(text.substr(i));
-        word += text.substr(i, n.width);
-        i += n.width;
+        if (!escaped()) return NewError("trailing backslash");
       } else if (r == '$' || r == '`') {
         return Errorf(
             "{} inside double quotes would expand under a shell, and nothing expands here: single-quote it, or "
@@ -97,10 +102,7 @@ zolva::Result<std::vector<std::string>> splitCommand(std::string_view text) {
       (r == '\'' ? single : dbl) = true;
       inWord = true;
     } else if (r == '\\') {
-      if (i >= text.size()) return NewError("trailing backslash");
-      gorune::Decoded n = gorune::DecodeRune(text.substr(i));
-      word += text.substr(i, n.width);
-      i += n.width;
+      if (!escaped()) return NewError("trailing backslash");
       inWord = true;
     } else if (isMetacharacter(r) || (!inWord && (r == '#' || r == '~'))) {
       return metacharacterError(r);

@@ -123,7 +123,7 @@ TEST_F(OnDisk, AnOversizedPageIsRefusedWithItsSize) {
   ASSERT_TRUE(r.ok()) << r.error().Message();
   ASSERT_EQ(r->Diagnostics.size(), 1u);
   EXPECT_EQ(r->Diagnostics[0].String(),
-            ".zolvane/ci/go.yaml:2:34: check t: `docs:` names .zolvane/ci/a.md, which is 1048577 bytes, over the "
+            ".zolvane/ci/go.yaml:2:31: check t: `docs:` names .zolvane/ci/a.md, which is 1048577 bytes, over the "
             "1048576 limit");
 }
 

@@ -250,20 +250,22 @@ TEST(Aliases, ReadersFollowThemWithinOneBudget) {
   ASSERT_TRUE(ok.Workflow);
   EXPECT_EQ(ok.Workflow->jobs().at("b").steps(0).cmd(1), "test");
 
-  // Nine levels of ten aliases each: a billion nodes if expanded.
-  std::string bomb = "version: 1\nx0: &a0 [cmd, cmd, cmd, cmd, cmd, cmd, cmd, cmd, cmd, cmd]\n";
-  for (int i = 1; i < 9; ++i) {
-    bomb += "x" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
-    for (int j = 0; j < 10; ++j) bomb += (j ? ", *a" : "*a") + std::to_string(i - 1);
-    bomb += "]\n";
+  // Fifty checks of 300 steps of a 300-word command: 4.5 million nodes for
+  // the readers if each alias were expanded in full.
+  std::string words, steps, checks;
+  for (int i = 0; i < 300; ++i) {
+    words += i ? ", a" : "a";
+    steps += i ? ", *s" : "*s";
   }
-  bomb += "checks:\n  c: {cmd: [go], inputs: *a8, foreach: *a8, vars: {a: *a8}}\n";
+  for (int i = 0; i < 50; ++i) checks += "  c" + std::to_string(i) + ": *k\n";
+  std::string bomb = "version: 1\nbig: &b [" + words + "]\nstep: &s {cmd: *b}\nchk: &k {steps: [" + steps +
+                     "]}\nchecks:\n" + checks;
   Result r = Parse({{".zolvane/ci/env/default.yaml", kDefaultEnv}, {".zolvane/ci/go.yaml", bomb}});
   int budget = 0;
   for (const auto& d : r.Diagnostics)
     if (d.Msg.find("aliases in this document expand past") != std::string::npos) ++budget;
   EXPECT_EQ(budget, 1);
-  EXPECT_LT(r.Diagnostics.size(), 20u);
+  EXPECT_EQ(r.Diagnostics.size(), 4u) << "three unknown top-level keys, then the budget";
 }
 
 TEST(Layout, DirectoryLayoutLowersAndSplitsPerFile) {
@@ -323,12 +325,12 @@ TEST(Layout, PlacementRefusals) {
        {{".zolvane/ci/env/default.yaml", kDefaultEnv},
         {".zolvane/ci/a.yaml", "version: 1\nchecks: {x: {cmd: [a]}}\n"},
         {".zolvane/ci/b.yaml", "version: 1\nchecks: {y: {cmd: [b], needs: [x, z]}}\n"}},
-       {".zolvane/ci/b.yaml:2:36: check y needs x, which .zolvane/ci/a.yaml defines: needs may not cross workflow "
+       {".zolvane/ci/b.yaml:2:31: check y needs x, which .zolvane/ci/a.yaml defines: needs may not cross workflow "
         "files",
-        ".zolvane/ci/b.yaml:2:36: check y needs z, which no file defines"}},
+        ".zolvane/ci/b.yaml:2:31: check y needs z, which no file defines"}},
       {"no default environment",
        {{".zolvane/ci/go.yaml", "version: 1\nchecks: {t: {cmd: [go]}}\n"}},
-       {".zolvane/ci/go.yaml:2:11: check t picks no environment and .zolvane/ci/env/default.yaml does not exist: "
+       {".zolvane/ci/go.yaml:2:10: check t picks no environment and .zolvane/ci/env/default.yaml does not exist: "
         "add that file, or give the check or its file an `environment:` (a name from .zolvane/ci/env/, or an inline "
         "mapping)"}},
   };
@@ -352,17 +354,20 @@ TEST(Layout, LocksDottedNamesAndV1Subtrees) {
   ASSERT_EQ(messages(dotted), std::vector<std::string>{"a check file's name must not contain '.' beyond its .yaml extension"});
   EXPECT_EQ(dotted.Checks.at("t").Workflow, "go.test");
 
-  Result v1 = Parse({{".zolvane/ci.yaml", "version: 1\nenvironment: {}\nresources: large\n"},
+  Result v1 = Parse({{".zolvane/ci.yaml", "version: 1\nenvironment: {}\nresources: large\nchecks: {g: {cmd: [x]}}\n"},
                      {"sub/.zolvane/build.yaml",
-                      "version: 1\nenvironment: {}\nchecks:\n  t:\n    cmd: [make]\n    workdir: src\n"
-                      "    foreach: [{name: x, workdir: a}, {name: y}]\n"}});
+                      "version: 1\nenvironment: {}\nresources: medium\nchecks:\n  t:\n    cmd: [make]\n"
+                      "    workdir: src\n    foreach: [{name: x, workdir: a}, {name: y}]\n"}});
   ASSERT_TRUE(v1.Diagnostics.empty()) << v1.Err().Message();
   const auto& job = v1.Workflow->jobs().at("t");
   EXPECT_EQ(job.working_directory(), "sub/src");
   EXPECT_EQ(job.foreach().entries(0).workdir(), "sub/a");
   EXPECT_EQ(job.foreach().entries(1).workdir(), "");
+  EXPECT_EQ(job.resources(), "medium");
   EXPECT_EQ(v1.Workflow->resources(), "large");
-  EXPECT_EQ(job.resources(), "build") << "a v1 environment file has no resources of its own here";
+  EXPECT_EQ(v1.Workflow->jobs().at("g").resources(), "") << "the gate file's resources are the workflow's";
+  EXPECT_EQ(v1.Checks.at("t").Subtree, "sub");
+  EXPECT_EQ(v1.Checks.at("t").Environment, "build");
 }
 
 TEST(Layout, ComputedForeachNamesItsFilesPlan) {
@@ -436,10 +441,10 @@ TEST(Gates, LabelsCaseClashesAndEdges) {
   for (const auto& v : plantime::GateEdges(wf)) got.push_back(v.Check + ": " + v.Msg);
   std::string b44(44, 'b');
   EXPECT_EQ(got, (std::vector<std::string>{
-                     b44 + ": check " + b44 + " is `when: {requested: true}` but its name is 44 characters: the "
-                           "request label ci/run:" + b44 + " must fit GitHub's 50, so a requested check's name is at most 43",
                      "Web/Lint: check Web/Lint is blocking but needs advisory check web/lint: an advisory failure "
                      "would skip Web/Lint, and a skipped check blocks; make Web/Lint advisory too, or web/lint blocking",
+                     b44 + ": check " + b44 + " is `when: {requested: true}` but its name is 44 characters: the "
+                           "request label ci/run:" + b44 + " must fit GitHub's 50, so a requested check's name is at most 43",
                      "web/lint: check web/lint differs from check Web/Lint only in case: request labels match check "
                      "names case-insensitively, so rename one",
                  }));
