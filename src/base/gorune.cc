@@ -1,5 +1,7 @@
 #include "base/gorune.h"
 
+#include <utf8proc.h>
+
 namespace zolva::gorune {
 
 Decoded DecodeRune(std::string_view s) {
@@ -39,6 +41,17 @@ bool ValidString(std::string_view s) {
     s.remove_prefix(d.width);
   }
   return true;
+}
+
+bool IsSpaceRune(int32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0:
+      return true;
+  }
+  if (r < 0x80) return false;
+  auto c = utf8proc_category(r);
+  return c == UTF8PROC_CATEGORY_ZS || c == UTF8PROC_CATEGORY_ZL || c == UTF8PROC_CATEGORY_ZP;
 }
 
 }  // namespace zolva::gorune

@@ -19,6 +19,9 @@ struct Decoded {
 // Go's utf8.DecodeRuneInString.
 Decoded DecodeRune(std::string_view s);
 
+// Go's unicode.IsSpace.
+bool IsSpaceRune(int32_t r);
+
 // Go's utf8.ValidString.
 bool ValidString(std::string_view s);
 

@@ -1,5 +1,7 @@
 #include "base/gotext.h"
 
+#include "base/gorune.h"
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -33,17 +35,6 @@ bool isPrint(int32_t r) {
 
 void appendHex(std::string& out, uint32_t v, int digits) {
   for (int i = digits - 1; i >= 0; --i) out += kHex[(v >> (4 * i)) & 0xf];
-}
-
-bool isSpaceRune(int32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0:
-      return true;
-  }
-  if (r < 0x80) return false;
-  auto c = utf8proc_category(r);
-  return c == UTF8PROC_CATEGORY_ZS || c == UTF8PROC_CATEGORY_ZL || c == UTF8PROC_CATEGORY_ZP;
 }
 
 }  // namespace
@@ -132,7 +123,7 @@ std::string TrimSpace(std::string_view s) {
   while (start < n) {
     utf8proc_int32_t r;
     auto w = utf8proc_iterate(p + start, n - start, &r);
-    if (w <= 0 || !isSpaceRune(r)) break;
+    if (w <= 0 || !gorune::IsSpaceRune(r)) break;
     start += w;
   }
   utf8proc_ssize_t end = n;
@@ -142,7 +133,7 @@ std::string TrimSpace(std::string_view s) {
     while (b > start && (p[b] & 0xC0) == 0x80 && end - b < 4) --b;
     utf8proc_int32_t r;
     auto w = utf8proc_iterate(p + b, end - b, &r);
-    if (w != end - b || !isSpaceRune(r)) break;
+    if (w != end - b || !gorune::IsSpaceRune(r)) break;
     end = b;
   }
   return std::string(s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));

@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <map>
 #include <set>
 #include <utility>
 
@@ -126,18 +127,18 @@ class EventParser {
   EventParser(const EventParser&) = delete;
   EventParser& operator=(const EventParser&) = delete;
 
-  Result<std::vector<Node>> Run() {
-    std::vector<Node> documents;
+  // Reads documents into `documents` until the stream ends or fails.
+  Status Run(std::vector<Node>* documents) {
     for (;;) {
       yaml_event_t event;
       if (!yaml_parser_parse(&parser_, &event)) return parseError();
-      Status st = handle(event, &documents);
+      Status st = handle(event, documents);
       bool done = event.type == YAML_STREAM_END_EVENT;
       yaml_event_delete(&event);
       if (!st.ok()) return st.error();
       if (done) break;
     }
-    return documents;
+    return OkStatus();
   }
 
  private:
@@ -198,6 +199,10 @@ class EventParser {
         stack_.pop_back();
         doc.End = mark(event.end_mark);
         documents->push_back(std::move(doc));
+        // Moving a node keeps its children where they are, so targets set
+        // now survive later moves of the document.
+        std::map<std::string_view, const Node*> anchors;
+        linkAliases(documents->back(), &anchors);
         return OkStatus();
       }
       case YAML_SEQUENCE_START_EVENT: {
@@ -247,6 +252,18 @@ class EventParser {
     }
   }
 
+  // Anchors are visited in document order, a node before its children, so an
+  // alias names the latest definition before it.
+  static void linkAliases(Node& node, std::map<std::string_view, const Node*>* anchors) {
+    if (node.Kind == NodeKind::kAlias) {
+      auto it = anchors->find(node.Value);
+      node.Target = it == anchors->end() ? nullptr : it->second;
+      return;
+    }
+    if (!node.Anchor.empty()) (*anchors)[node.Anchor] = &node;
+    for (Node& child : node.Content) linkAliases(child, anchors);
+  }
+
   std::string_view text_;
   OffsetCursor cursor_;
   yaml_parser_t parser_;
@@ -273,7 +290,17 @@ Status validateNode(const Node& node) {
 
 Result<std::vector<Node>> ParseStream(std::string_view text) {
   EventParser parser(text);
-  return parser.Run();
+  std::vector<Node> documents;
+  ZOLVA_RETURN_IF_ERROR(parser.Run(&documents));
+  return documents;
+}
+
+StreamRead ReadDocuments(std::string_view text) {
+  EventParser parser(text);
+  StreamRead read;
+  Status st = parser.Run(&read.Documents);
+  if (!st.ok()) read.Err = st.error();
+  return read;
 }
 
 Result<Node> ParseDocument(std::string_view text) {

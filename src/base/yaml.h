@@ -50,6 +50,11 @@ struct Node {
   Mark End;    // just after the node's last byte
   // A document holds its root; a mapping holds key, value, key, value ...
   std::vector<Node> Content;
+  // An alias's node: the latest node before it in its document that carries
+  // its anchor (a redefined anchor names the newer node); null when none
+  // does. It points into the tree the parse returned, so it stays valid as
+  // long as that tree (moving it is fine, copying it is not).
+  const Node* Target = nullptr;
 
   bool IsScalar() const { return Kind == NodeKind::kScalar; }
   bool IsMapping() const { return Kind == NodeKind::kMapping; }
@@ -62,6 +67,14 @@ inline constexpr int kMaxDepth = 512;
 // Every document of a stream, in order; an empty stream gives none. A
 // document without content ("---" alone) has no child.
 Result<std::vector<Node>> ParseStream(std::string_view text);
+
+// The documents of a stream read one after another: those read before a
+// decoding error stay, and the error is kept beside them.
+struct StreamRead {
+  std::vector<Node> Documents;
+  Error Err;  // the decoding error that ended the read, if any
+};
+StreamRead ReadDocuments(std::string_view text);
 
 // The one document of `text`: a stream of no document gives an empty
 // document node; more than one document is refused.

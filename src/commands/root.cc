@@ -7,6 +7,7 @@
 #include "base/abort.h"
 #include "base/gotext.h"
 #include "commands/ambient_filesystem.h"
+#include "commands/checks/checks.h"
 #include "commands/config.h"
 #include "commands/families.h"
 #include "commands/images/images.h"
@@ -120,7 +121,7 @@ void addChildren(cli::Command& root) {
   root.AddCommand(Placeholder(reserved::Actions, "Hardened GitHub Actions related commands."));
   root.AddCommand(Placeholder(reserved::NewUsage("agent"), "Dockerfile agent related commands."));
   root.AddCommand(Auth());
-  root.AddCommand(Placeholder(reserved::Checks, "Checks related commands for the Zolvane platform.", true));
+  root.AddCommand(checks::Checks());
   root.AddCommand(Config());
   root.AddCommand(Placeholder(reserved::Develop, "Development session related commands.", true));
   root.AddCommand(Placeholder(reserved::Entitlements, "Manage entitlements.", true));

@@ -1,0 +1,17 @@
+// The parse entry with the files' real sizes, for a reader that reads some
+// files only in part.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "checks/authored/authored.h"
+
+namespace zolva::authored {
+
+Result parseFiles(const std::map<std::string, std::string>& files, const std::map<std::string, int64_t>& sizes,
+                  const std::vector<Option>& options);
+
+}  // namespace zolva::authored

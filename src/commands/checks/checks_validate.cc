@@ -1,0 +1,310 @@
+// `checks validate [PATH]`: lints a repository's checks configuration
+// offline (no VM, network or API call): every parse refusal with its file
+// and position, then each resolved workflow against the executor's trigger
+// graph and lowering rules.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/gotext.h"
+#include "checks/authored/authored.h"
+#include "checks/workflowlint/lint.h"
+#include "checks/workflowlint/report.h"
+#include "checks/workflowlint/triggers.h"
+#include "commands/checks/checks.h"
+#include "commands/reserved/reserved.h"
+#include "develop/session/git.h"
+#include "frame/argrules.h"
+#include "frame/impl.h"
+#include "frame/output.h"
+#include "frame/sanitize.h"
+
+namespace zolva::commands::checks {
+namespace {
+
+namespace fs = std::filesystem;
+namespace workflowpb = ::zolvane::sandbox::runtime::workflow::v1;
+
+constexpr char kMutableRefMessage[] =
+    "git refs are resolved at admission; offline validation cannot check repository access or ref existence";
+
+struct checksDiagnostic {
+  std::string file;
+  int line = 0, column = 0;
+  std::string message;
+};
+
+struct validateFinding {
+  std::string path, feature, message;
+};
+
+struct validateResult {
+  std::string workflow, path;
+  std::vector<std::string> graph;
+  std::vector<validateFinding> refusals, warnings;
+  bool ok = false;
+};
+
+struct validateTreeResult {
+  std::string root;
+  std::vector<checksDiagnostic> diagnostics;
+  std::vector<validateResult> workflows;
+  bool ok = false;
+};
+
+nlohmann::ordered_json toJSON(const validateFinding& f) {
+  return {{"path", f.path}, {"feature", f.feature}, {"message", f.message}};
+}
+
+nlohmann::ordered_json toJSON(const validateTreeResult& t) {
+  nlohmann::ordered_json diags = nlohmann::ordered_json::array();
+  for (const auto& d : t.diagnostics) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    if (!d.file.empty()) j["file"] = d.file;
+    if (d.line != 0) j["line"] = d.line;
+    if (d.column != 0) j["column"] = d.column;
+    j["message"] = d.message;
+    diags.push_back(std::move(j));
+  }
+  nlohmann::ordered_json workflows = nlohmann::ordered_json::array();
+  for (const auto& w : t.workflows) {
+    nlohmann::ordered_json refusals = nlohmann::ordered_json::array(), warnings = nlohmann::ordered_json::array();
+    for (const auto& f : w.refusals) refusals.push_back(toJSON(f));
+    for (const auto& f : w.warnings) warnings.push_back(toJSON(f));
+    workflows.push_back({{"workflow", w.workflow},
+                         {"path", w.path},
+                         {"graph", w.graph},
+                         {"refusals", std::move(refusals)},
+                         {"warnings", std::move(warnings)},
+                         {"ok", w.ok}});
+  }
+  return {{"root", t.root}, {"diagnostics", std::move(diags)}, {"workflows", std::move(workflows)}, {"ok", t.ok}};
+}
+
+std::string checksDiagnosticText(const checksDiagnostic& d) {
+  authored::Diagnostic diag{d.file, d.line, d.column, d.message};
+  return guestCell(diag.String());
+}
+
+void writeChecksRefusal(std::ostream& out, const std::vector<checksDiagnostic>& diags) {
+  for (const auto& d : diags) out << checksDiagnosticText(d) << "\n";
+}
+
+Error checksRefusedError(size_t n) {
+  return Errorf("the checks configuration is refused: {} {}", n, n == 1 ? "problem" : "problems");
+}
+
+std::string plural(size_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+Error validateVerdict(const validateResult& r) {
+  std::vector<std::string> parts;
+  if (!r.graph.empty()) parts.push_back(plural(r.graph.size(), "graph error", "graph errors"));
+  if (!r.refusals.empty()) parts.push_back(plural(r.refusals.size(), "refusal", "refusals"));
+  if (parts.empty()) return Error();
+  return NewError(gotext::Join(parts, ", "));
+}
+
+zolva::Result<validateResult> lintWorkflow(const workflowpb::Workflow& wf, const std::string& path) {
+  validateResult r;
+  r.workflow = wf.name();
+  r.path = path;
+  if (Error err = workflowlint::ValidateTriggerGraph(&wf, {workflowpb::TRIGGER_PRESUBMIT,
+                                                          workflowpb::TRIGGER_POSTSUBMIT})) {
+    std::vector<Error> causes = err.Causes();
+    if (causes.size() > 1)
+      for (const Error& e : causes) r.graph.push_back(e.Message());
+    else
+      r.graph.push_back(err.Message());
+  }
+  workflowpb::Workflow copy = wf;
+  for (auto& [name, job] : *copy.mutable_jobs()) {
+    job.set_trigger(workflowpb::TRIGGER_UNSPECIFIED);
+    job.clear_triggers();
+  }
+  auto lint = workflowlint::Validate(&copy);
+  if (!lint) return Wrapf(lint.error(), "{}", path);
+  for (const auto& f : lint->Refusals) r.refusals.push_back({f.Path, f.Feature, f.Message});
+  for (const auto& f : lint->Warnings) r.warnings.push_back({f.Path, f.Feature, f.Message});
+  r.ok = r.graph.empty() && r.refusals.empty();
+  return r;
+}
+
+std::vector<workflowlint::Refusal> asRefusals(const std::vector<validateFinding>& findings) {
+  std::vector<workflowlint::Refusal> out;
+  for (const auto& f : findings) out.push_back({f.path, f.feature, f.message});
+  return out;
+}
+
+void printValidate(std::ostream& out, const validateResult& r) {
+  out << "workflow " << guestCell(r.workflow) << " (" << guestCell(r.path) << ")\n";
+  for (const auto& g : r.graph) out << "error: " << guestCell(g) << "\n";
+  for (const auto& w : r.warnings)
+    out << "warning: " << guestCell(w.path) << ": " << guestCell(w.message) << " [" << guestCell(w.feature) << "]\n";
+  if (!r.refusals.empty()) out << style::Sanitize(workflowlint::Report(asRefusals(r.refusals))) << "\n";
+  if (r.ok) out << "ok: the document lowers\n";
+}
+
+void printValidateTree(std::ostream& out, const validateTreeResult& t) {
+  if (!t.diagnostics.empty()) return writeChecksRefusal(out, t.diagnostics);
+  if (t.workflows.empty()) {
+    out << "no checks configuration under " << guestCell(t.root) << "\n";
+    return;
+  }
+  for (size_t i = 0; i < t.workflows.size(); ++i) {
+    if (i > 0) out << "\n";
+    printValidate(out, t.workflows[i]);
+  }
+}
+
+class checksValidateImpl {
+ public:
+  checksValidateImpl(Impl impl) : impl_(std::move(impl)) {}
+
+  Status Validate(const Context& ctx, const std::string& path) {
+    if (path.empty()) {
+      ZOLVA_ASSIGN_OR_RETURN(std::string root, authoredRoot(ctx));
+      return validateTree(root);
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return Errorf("stat {}: {}", path, std::strerror(errno));
+    bool isDir = S_ISDIR(st.st_mode);
+    std::error_code ec;
+    fs::path start = fs::absolute(path, ec);
+    if (!isDir) start = start.parent_path();
+    start = fs::canonical(start, ec);
+    if (ec) return Errorf("resolving {}: {}", path, ec.message());
+    develop::Ref ref;
+    ref.Dir = start.string();
+    ZOLVA_ASSIGN_OR_RETURN(develop::Ref checkout, git_.Local(ctx, ref));
+    fs::path stop;
+    if (!checkout.Toplevel.empty()) stop = fs::canonical(checkout.Toplevel, ec);
+    for (fs::path dir = start; dir != stop && dir != dir.parent_path(); dir = dir.parent_path()) {
+      if (dir.filename() == ".zolvane") return validateTree(dir.parent_path().string());
+    }
+    if (isDir) return validateTree(path);
+    return validateStandalone(path);
+  }
+
+ private:
+  zolva::Result<std::string> authoredRoot(const Context& ctx) {
+    develop::Ref ref;
+    ref.Dir = ".";
+    ZOLVA_ASSIGN_OR_RETURN(develop::Ref checkout, git_.Local(ctx, ref));
+    std::string root = checkout.Toplevel.empty() ? "." : checkout.Toplevel;
+    auto exists = [&](const std::string& rel) {
+      struct stat st;
+      return ::stat((fs::path(root) / rel).c_str(), &st) == 0 || errno != ENOENT;
+    };
+    if (!exists(".zolvane/ci") && !exists(".zolvane/ci.yaml"))
+      return Errorf("no PATH given, the checkout has no {}/ or {}; pass a repository root or a workflow document",
+                    ".zolvane/ci", ".zolvane/ci.yaml");
+    return root;
+  }
+
+  Status validateTree(const std::string& root) {
+    auto parsed = parseAuthored(root);
+    if (!parsed) return WrapText(parsed.error(), fmt::format("reading the checks configuration under {}: {}",
+                                                             guestCell(root), parsed.error().Message()));
+    return validateParsed(root, *parsed);
+  }
+
+  zolva::Result<authored::Result> parseAuthored(const std::string& root) {
+    ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<authored::FS> tree, authored::OpenDirFS(root));
+    return authored::ParseFS(*tree);
+  }
+
+  Status validateStandalone(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Errorf("open {}: {}", path, std::strerror(errno));
+    std::string bytes(static_cast<size_t>(authored::kMaxAuthoredFileBytes) + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    if (bytes.size() > static_cast<size_t>(authored::kMaxAuthoredFileBytes))
+      return Errorf("{} is over the {}-byte limit of an authored file", path, authored::kMaxAuthoredFileBytes);
+    authored::Result parsed = authored::Parse({{".zolvane/ci.yaml", bytes}});
+    for (auto& d : parsed.Diagnostics) d.File = path;
+    for (auto& [name, src] : parsed.Checks) src.File = path;
+    return validateParsed(path, parsed);
+  }
+
+  Status validateParsed(const std::string& root, const authored::Result& parsed) {
+    validateTreeResult tree;
+    tree.root = root;
+    for (const auto& d : parsed.Diagnostics) tree.diagnostics.push_back({d.File, d.Line, d.Column, d.Msg});
+    for (const auto& [name, wf] : parsed.Workflows) {
+      std::string path;
+      for (const auto& [job, src] : parsed.Checks)
+        if (src.Workflow == name && (path.empty() || src.File < path)) path = src.File;
+      if (path.empty()) path = name;
+      ZOLVA_ASSIGN_OR_RETURN(validateResult r, lintWorkflow(wf, path));
+      std::vector<validateFinding> kept;
+      for (auto& f : r.refusals) {
+        if (f.feature == "mutable_ref") r.warnings.push_back({f.path, f.feature, kMutableRefMessage});
+        else kept.push_back(std::move(f));
+      }
+      r.refusals = std::move(kept);
+      r.ok = r.graph.empty() && r.refusals.empty();
+      tree.workflows.push_back(std::move(r));
+    }
+    tree.ok = tree.diagnostics.empty() &&
+              std::all_of(tree.workflows.begin(), tree.workflows.end(), [](const auto& w) { return w.ok; });
+    if (impl_.OutputFormat == "json") {
+      ZOLVA_RETURN_IF_ERROR(impl_.PrintJSON(toJSON(tree)));
+    } else {
+      printValidateTree(*impl_.Out, tree);
+    }
+    if (!tree.diagnostics.empty()) return checksRefusedError(tree.diagnostics.size());
+    std::vector<std::string> failing;
+    for (const auto& w : tree.workflows)
+      if (Error e = validateVerdict(w)) failing.push_back(fmt::format("workflow {}: {}", guestCell(w.workflow), e.Message()));
+    if (!failing.empty()) return NewError(gotext::Join(failing, "; "));
+    return OkStatus();
+  }
+
+  Impl impl_;
+  develop::Git git_;
+};
+
+}  // namespace
+
+std::unique_ptr<cli::Command> checksValidate() {
+  std::string formats = output::OutputOptions::Use({"json"});
+  auto cmd = std::make_unique<cli::Command>(reserved::Validate.Use({"[PATH]", formats}),
+                                            "Lint a repository's checks configuration offline.");
+  cmd->long_help =
+      "Lint a repository's checks configuration offline: no VM, network or API call is made.\n\n"
+      "With no PATH the configuration of the checkout around the current directory is read. PATH may be a "
+      "repository root, a file or directory inside a .zolvane/ directory (which stands for its repository's "
+      "complete configuration, so references and layout conflicts are checked as on a pull request), or a "
+      "workflow document outside .zolvane/, which is checked alone.\n\n"
+      "The layouts read are .zolvane/ci/ (check files, environments under env/) and the v1 layout of "
+      ".zolvane/*.yaml files with a single .zolvane/ci.yaml gate file.\n\n"
+      "Every parse problem is reported with its file and position. Each resolved workflow is then checked "
+      "against the executor's contract: first its presubmit and postsubmit dependency graphs, then the lowering "
+      "rules. Warnings name what the executor ignores; refusals are what the plane would reject. Git references "
+      "are resolved by the plane at admission, so they only warn here.\n\n"
+      "The command exits non-zero on any parse problem, refusal or graph error.";
+  cmd->example =
+      "  # The checkout's configuration\n"
+      "  zolva checks validate\n\n"
+      "  # Another repository's\n"
+      "  zolva checks validate ../other-repo\n\n"
+      "  # Every refusal and warning of a drafted document, as JSON\n"
+      "  zolva checks validate draft.yaml -o json";
+  cmd->args = argrules::MaximumNArgs(1);
+  cmd->run = [](cli::Command& c, const cli::Args& args) -> Status {
+    Impl impl = NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
+    impl.setFormats({"json"});
+    checksValidateImpl v(std::move(impl));
+    return v.Validate(c.GetContext(), args.empty() ? "" : args[0]);
+  };
+  return cmd;
+}
+
+}  // namespace zolva::commands::checks

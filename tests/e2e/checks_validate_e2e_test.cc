@@ -1,0 +1,119 @@
+// `zolva checks validate` run on checkouts and drafted documents.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/run_program.h"
+
+namespace zolva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ChecksValidateE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("zolva-checks-validate");
+    repo_ = dir_ + "/repo";
+    fs::create_directories(repo_ + "/.zolvane/ci/env");
+    fs::create_directories(dir_ + "/home");
+    write(".zolvane/ci/env/default.yaml", "version: 1\nenvironment: {packages: [go]}\n");
+    write(".zolvane/ci/go.yaml", "version: 1\nchecks:\n  test:\n    cmd: go test ./...\n");
+    ASSERT_EQ(git({"init", "-q"}).status, 0);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const std::string& rel, const std::string& text) { std::ofstream(repo_ + "/" + rel) << text; }
+
+  ProgramResult run(const std::string& program, std::vector<std::string> args, const std::string& cwd) {
+    ProgramOptions o;
+    o.path = program;
+    o.args = std::move(args);
+    o.env = IsolatedEnv(dir_ + "/home");
+    o.env["GIT_CONFIG_NOSYSTEM"] = "1";
+    o.cwd = cwd;
+    return RunProgram(o);
+  }
+  ProgramResult git(std::vector<std::string> args) { return run("/usr/bin/git", std::move(args), repo_); }
+  ProgramResult zolva(std::vector<std::string> args, const std::string& cwd = "") {
+    args.insert(args.begin(), {"checks", "validate"});
+    return run(ZOLVA_BIN, std::move(args), cwd.empty() ? repo_ : cwd);
+  }
+
+  std::string dir_, repo_;
+};
+
+TEST_F(ChecksValidateE2E, ACheckoutThatLowersPassesInTextAndJSON) {
+  auto text = zolva({});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "workflow go (.zolvane/ci/go.yaml)\nok: the document lowers\n");
+
+  auto json = zolva({"-o", "json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  auto j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["diagnostics"], nlohmann::json::array());
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["workflows"][0]["workflow"], "go");
+
+  // The alias reaches the same command; a file inside .zolvane selects its repository.
+  auto alias = run(ZOLVA_BIN, {"ci", "validate", ".zolvane/ci/go.yaml"}, repo_);
+  EXPECT_EQ(alias.status, 0) << alias.err;
+  EXPECT_EQ(alias.out, text.out);
+}
+
+TEST_F(ChecksValidateE2E, MixedLayoutsAreRefused) {
+  write(".zolvane/ci.yaml", "version: 1\nenvironment: {}\n");
+  auto r = zolva({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            ".zolvane/ci.yaml: ci.yaml beside .zolvane/ci/: the two layouts do not mix at one root — move its "
+            "environment to .zolvane/ci/env/default.yaml and its checks to a file under .zolvane/ci/, then delete "
+            "it\n");
+  EXPECT_NE(r.err.find("the checks configuration is refused: 1 problem"), std::string::npos) << r.err;
+
+  auto json = zolva({"-o", "json"});
+  EXPECT_EQ(json.status, 1);
+  auto j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["workflows"], nlohmann::json::array());
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["diagnostics"][0]["file"], ".zolvane/ci.yaml");
+  EXPECT_FALSE(j["diagnostics"][0].contains("line"));
+}
+
+TEST_F(ChecksValidateE2E, ADraftOutsideZolvaneIsCheckedAloneUnderItsPath) {
+  std::ofstream(dir_ + "/draft.yaml") << "version: 1\nenvironment: {}\nchecks:\n  test:\n    cmd: \"go test | tee out\"\n";
+  auto r = zolva({"draft.yaml"}, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "draft.yaml:5:10: check test: cmd \"go test | tee out\": unquoted shell metacharacter '|': a string "
+            "`cmd:` is safe-split with no shell behind it (no pipes, redirects, globs, or expansion) — quote the "
+            "character, or write `cmd: [sh, -c, \"...\"]` to opt into a shell explicitly\n");
+
+  std::ofstream(dir_ + "/good.yaml") << "version: 1\nenvironment: {}\nchecks:\n  t: {cmd: [go]}\n";
+  auto good = zolva({"good.yaml"}, dir_);
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.out, "workflow ci (good.yaml)\nok: the document lowers\n");
+}
+
+TEST_F(ChecksValidateE2E, RepositoryTextIsSanitisedBeforeTheTerminal) {
+  write(".zolvane/ci/go.yaml", "version: 1\nchecks:\n  test:\n    cmd: [go]\n    needs: \"ev\\e[31mil\"\n");
+  auto r = zolva({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("check test needs ev[31mil, which no file defines"), std::string::npos) << r.out;
+}
+
+TEST_F(ChecksValidateE2E, NoPathInACheckoutWithoutConfiguration) {
+  fs::remove_all(repo_ + "/.zolvane");
+  auto r = zolva({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no PATH given, the checkout has no .zolvane/ci/ or .zolvane/ci.yaml; pass a repository "
+                       "root or a workflow document"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace zolva::testing
