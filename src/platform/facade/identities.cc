@@ -84,9 +84,12 @@ std::string servicePrincipalFromV2(v2::ServicePrincipal value) {
   return iamv2::ServicePrincipalShortName(value);
 }
 
+using Stub = v2::IdentitiesService::StubInterface;
+
 class identitiesClient final : public IdentitiesClient {
  public:
-  identitiesClient(iamv2::Clients& iam, int pageSize) : iam_(iam), pageSize_(pageSize) {}
+  identitiesClient(iamv2::Clients& iam, int pageSize, connection::ConnectionPtr conn)
+      : iam_(iam), pageSize_(pageSize), conn_(std::move(conn)) {}
 
   Result<std::vector<Identity>> ListIdentities(const Context& ctx, const IdentityListOptions* options) override {
     IdentityListOptions none;
@@ -94,11 +97,8 @@ class identitiesClient final : public IdentitiesClient {
     if (!o.ID.empty()) {
       v2::GetIdentityRequest req;
       req.set_uid(o.ID);
-      auto got = CallUnary<v2::Identity>(ctx, req, [&](grpc::ClientContext* call, const auto& r, v2::Identity* out) {
-        return iam_.IdentitiesService().GetIdentity(call, r, out);
-      });
-      if (!got.ok()) return got.error();
-      return std::vector<Identity>{IdentityFromV2(*got)};
+      ZOLVA_ASSIGN_OR_RETURN(v2::Identity got, call<v2::Identity>(ctx, "GetIdentity", &Stub::GetIdentity, req));
+      return std::vector<Identity>{IdentityFromV2(got)};
     }
     v2::ListIdentitiesRequest req;
     if (o.UIDP) *req.mutable_uidp() = *o.UIDP;
@@ -117,11 +117,8 @@ class identitiesClient final : public IdentitiesClient {
     v2::CreateIdentityRequest req;
     req.set_parent(request->Parent);
     *req.mutable_identity() = std::move(message);
-    auto made = CallUnary<v2::Identity>(ctx, req, [&](grpc::ClientContext* call, const auto& r, v2::Identity* out) {
-      return iam_.IdentitiesService().CreateIdentity(call, r, out);
-    });
-    if (!made.ok()) return made.error();
-    return IdentityFromV2(*made);
+    ZOLVA_ASSIGN_OR_RETURN(v2::Identity made, call<v2::Identity>(ctx, "CreateIdentity", &Stub::CreateIdentity, req));
+    return IdentityFromV2(made);
   }
 
   Result<Identity> UpdateIdentity(const Context& ctx, const Identity* identity,
@@ -130,29 +127,30 @@ class identitiesClient final : public IdentitiesClient {
     ZOLVA_ASSIGN_OR_RETURN(v2::Identity message, IdentityToV2(*identity));
     v2::UpdateIdentityRequest req;
     *req.mutable_identity() = std::move(message);
-    if (!mask.empty())
-      for (const auto& path : mask) req.mutable_update_mask()->add_paths(path);
-    auto updated = CallUnary<v2::Identity>(ctx, req, [&](grpc::ClientContext* call, const auto& r, v2::Identity* out) {
-      return iam_.IdentitiesService().UpdateIdentity(call, r, out);
-    });
-    if (!updated.ok()) return updated.error();
-    return IdentityFromV2(*updated);
+    for (const auto& path : mask) req.mutable_update_mask()->add_paths(path);
+    ZOLVA_ASSIGN_OR_RETURN(v2::Identity updated,
+                           call<v2::Identity>(ctx, "UpdateIdentity", &Stub::UpdateIdentity, req));
+    return IdentityFromV2(updated);
   }
 
   Status DeleteIdentity(const Context& ctx, const std::string& id) override {
     v2::DeleteIdentityRequest req;
     req.set_uid(id);
-    auto deleted = CallUnary<google::protobuf::Empty>(
-        ctx, req, [&](grpc::ClientContext* call, const auto& r, google::protobuf::Empty* out) {
-          return iam_.IdentitiesService().DeleteIdentity(call, r, out);
-        });
+    auto deleted = call<google::protobuf::Empty>(ctx, "DeleteIdentity", &Stub::DeleteIdentity, req);
     if (!deleted.ok()) return deleted.error();
     return OkStatus();
   }
 
  private:
+  template <class Resp, class Req>
+  Result<Resp> call(const Context& ctx, const char* method,
+                    grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
+    return CallMethod<v2::IdentitiesService, Resp>(ctx, conn_, iam_.IdentitiesService(), method, fn, req);
+  }
+
   iamv2::Clients& iam_;
   int pageSize_;
+  connection::ConnectionPtr conn_;
 };
 
 }  // namespace
@@ -197,8 +195,9 @@ Result<v2::Identity> IdentityToV2(const Identity& id) {
   return m;
 }
 
-std::unique_ptr<IdentitiesClient> NewIdentitiesClient(iamv2::Clients& iam, int pageSize) {
-  return std::make_unique<identitiesClient>(iam, pageSize);
+std::unique_ptr<IdentitiesClient> NewIdentitiesClient(iamv2::Clients& iam, int pageSize,
+                                                      std::shared_ptr<const connection::Connection> conn) {
+  return std::make_unique<identitiesClient>(iam, pageSize, std::move(conn));
 }
 
 // ---- the facade's identity operations
@@ -214,7 +213,8 @@ Result<IdentitiesClient*> facadeIdentities(Clients& c, std::unique_ptr<Identitie
   if (!slot) {
     iamv2::Clients* iam = c.IdentitiesIAM();
     if (!iam) return NewError("v2 IAM client is not initialized");
-    slot = NewIdentitiesClient(*iam, c.PageSize());
+    factory::v2::Clients* v2 = c.V2();
+    slot = NewIdentitiesClient(*iam, c.PageSize(), v2 ? v2->Connection() : nullptr);
   }
   return slot.get();
 }
