@@ -25,6 +25,7 @@ json requestOf(const fake::RecordedCall& call) { return json::parse(call.request
 class IAMIdentitiesE2E : public IAMProgramTest {
  protected:
   void SetUp() override {
+    audienceFromEnv_ = true;  // create and update have an --audience of their own
     std::vector<grpc::Service*> services = access_.services();
     services.push_back(&groups_);
     services.push_back(&associations_);

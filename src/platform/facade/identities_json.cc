@@ -112,7 +112,8 @@ std::string dumpCompact(const Json& j) { return j.dump(-1, ' ', false, Json::err
 // their order).
 Json delegateJSON(const Identity& id) {
   std::map<std::string, Json> members;
-  for (auto& [k, v] : v1JSON(id).items()) members.emplace(k, v);
+  Json plain = v1JSON(id);
+  for (auto& [k, v] : plain.items()) members.emplace(k, std::move(v));
   members[kDelegationOnly] = true;
   Json sorted = Json::object();
   for (auto& [k, v] : members) sorted[k] = std::move(v);
