@@ -69,12 +69,6 @@ bool isDecimalInt64(const std::string& s) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-Status validateAWS(const std::string& id, const char* prefix, const char* idMessage, const std::string& account) {
-  if (!id.empty() && !gotext::HasPrefix(id, prefix)) return NewError(idMessage);
-  if (!isDecimalInt64(account)) return NewError("aws-account-id should be a numeric value");
-  return OkStatus();
-}
-
 facade::Identity named(const CreateIdentityOptionsBase& o) {
   facade::Identity id;
   id.Name = o.Humanize.Name;
@@ -358,79 +352,89 @@ Result<facade::Identity> identityFromGitlabOptions(const CreateGitlabIdentityOpt
   return id;
 }
 
-// ---- create aws role / user
+// ---- create aws role / user: one principal kind each, same flags and rules.
+
+namespace {
+
+struct awsKind {
+  const char* noun;        // "role", "user"
+  const char* idPrefix;    // what every unique id of the kind starts with
+  const char* arnPattern;  // partition, account, name
+  const char* idPattern;   // the quoted unique id, or anyID
+  const char* anyID;
+};
+constexpr awsKind kAWSRole{"role", "AROA", "^arn:{}:sts::{}:assumed-role/{}/(.+)$", "^{}:(.+)$", "AROA(.+)"};
+constexpr awsKind kAWSUser{"user", "AIDA", "^arn:{}:iam::{}:user/{}$", "^{}$", "AIDA(.+)"};
+
+struct awsFields {
+  std::string *account, *name, *id, *partition;
+};
+
+void addAWSFlags(cli::Command& cmd, const awsKind& k, awsFields f) {
+  auto& flags = cmd.LocalFlags();
+  std::string name = fmt::format("aws-{}-name", k.noun);
+  flags.StringVar(f.account, "aws-account-id", "", "", kAccountIDHelp);
+  flags.StringVar(f.name, name, "", "", fmt::format("The name of the IAM {}.", k.noun));
+  flags.StringVar(f.id, fmt::format("aws-{}-id", k.noun), "", "", fmt::format("The unique ID of the IAM {}.", k.noun));
+  flags.StringVar(f.partition, "aws-partition", "", "aws",
+                  fmt::format("The partition in which the {} is located. For instance: aws, aws-cn or aws-us-gov.",
+                              k.noun));
+  cmd.MarkFlagRequired("aws-account-id");
+  cmd.MarkFlagRequired(name);
+}
+
+std::string awsUse(const awsKind& k) {
+  return joinPieces({"--aws-account-id=ACCOUNT", fmt::format("--aws-{}-name=NAME", k.noun),
+                     fmt::format("[--aws-{}-id=ID]", k.noun), "[--aws-partition=PARTITION]",
+                     CreateIdentityOptionsBase::Tail()});
+}
+
+Status validateAWS(const CreateIdentityOptionsBase& base, const awsKind& k, const std::string& account,
+                   const std::string& id) {
+  ZOLVA_RETURN_IF_ERROR(base.Validate());
+  if (!id.empty() && !gotext::HasPrefix(id, k.idPrefix))
+    return Errorf("aws-{}-id should have the prefix {}", k.noun, k.idPrefix);
+  if (!isDecimalInt64(account)) return NewError("aws-account-id should be a numeric value");
+  return OkStatus();
+}
+
+Result<facade::Identity> identityFromAWS(const CreateIdentityOptionsBase& base, const awsKind& k,
+                                         const std::string& account, const std::string& name, const std::string& id,
+                                         const std::string& partition) {
+  if (account.empty()) return NewError("account-id can't be empty");
+  if (name.empty()) return Errorf("{}-name can't be empty", k.noun);
+  facade::Identity identity = named(base);
+  facade::AWSIdentity aws;
+  aws.AwsAccount = account;
+  aws.ArnPattern =
+      fmt::format(fmt::runtime(k.arnPattern), quote(partition.empty() ? "aws" : partition), quote(account), quote(name));
+  aws.UserIDPattern = fmt::format(fmt::runtime(k.idPattern), id.empty() ? k.anyID : quote(id));
+  identity.AWSIdentity = std::move(aws);
+  return identity;
+}
+
+}  // namespace
 
 void CreateAWSRoleIdentityOptions::AddFlags(cli::Command& cmd) {
   CreateIdentityOptionsBase::AddFlags(cmd);
-  auto& f = cmd.LocalFlags();
-  f.StringVar(&AccountID, "aws-account-id", "", "", kAccountIDHelp);
-  f.StringVar(&RoleName, "aws-role-name", "", "", "The name of the IAM role.");
-  f.StringVar(&RoleID, "aws-role-id", "", "", "The unique ID of the IAM role.");
-  f.StringVar(&Partition, "aws-partition", "", "aws",
-              "The partition in which the role is located. For instance: aws, aws-cn or aws-us-gov.");
-  cmd.MarkFlagRequired("aws-account-id");
-  cmd.MarkFlagRequired("aws-role-name");
+  addAWSFlags(cmd, kAWSRole, {&AccountID, &RoleName, &RoleID, &Partition});
 }
-
-std::string CreateAWSRoleIdentityOptions::Use() {
-  return joinPieces({"--aws-account-id=ACCOUNT", "--aws-role-name=NAME", "[--aws-role-id=ID]",
-                     "[--aws-partition=PARTITION]", Tail()});
-}
-
-Status CreateAWSRoleIdentityOptions::Validate() const {
-  ZOLVA_RETURN_IF_ERROR(CreateIdentityOptionsBase::Validate());
-  return validateAWS(RoleID, "AROA", "aws-role-id should have the prefix AROA", AccountID);
-}
-
+std::string CreateAWSRoleIdentityOptions::Use() { return awsUse(kAWSRole); }
+Status CreateAWSRoleIdentityOptions::Validate() const { return validateAWS(*this, kAWSRole, AccountID, RoleID); }
 Result<facade::Identity> identityFromAWSRoleOptions(const CreateAWSRoleIdentityOptions* o) {
   if (!o) return NewError("nil options");
-  if (o->AccountID.empty()) return NewError("account-id can't be empty");
-  if (o->RoleName.empty()) return NewError("role-name can't be empty");
-  std::string partition = o->Partition.empty() ? "aws" : o->Partition;
-  facade::Identity id = named(*o);
-  facade::AWSIdentity aws;
-  aws.AwsAccount = o->AccountID;
-  aws.ArnPattern =
-      fmt::format("^arn:{}:sts::{}:assumed-role/{}/(.+)$", quote(partition), quote(o->AccountID), quote(o->RoleName));
-  aws.UserIDPattern = fmt::format("^{}:(.+)$", o->RoleID.empty() ? "AROA(.+)" : quote(o->RoleID));
-  id.AWSIdentity = std::move(aws);
-  return id;
+  return identityFromAWS(*o, kAWSRole, o->AccountID, o->RoleName, o->RoleID, o->Partition);
 }
 
 void CreateAWSUserIdentityOptions::AddFlags(cli::Command& cmd) {
   CreateIdentityOptionsBase::AddFlags(cmd);
-  auto& f = cmd.LocalFlags();
-  f.StringVar(&AccountID, "aws-account-id", "", "", kAccountIDHelp);
-  f.StringVar(&UserName, "aws-user-name", "", "", "The name of the IAM user.");
-  f.StringVar(&UserID, "aws-user-id", "", "", "The unique ID of the IAM user.");
-  f.StringVar(&Partition, "aws-partition", "", "aws",
-              "The partition in which the user is located. For instance: aws, aws-cn or aws-us-gov.");
-  cmd.MarkFlagRequired("aws-account-id");
-  cmd.MarkFlagRequired("aws-user-name");
+  addAWSFlags(cmd, kAWSUser, {&AccountID, &UserName, &UserID, &Partition});
 }
-
-std::string CreateAWSUserIdentityOptions::Use() {
-  return joinPieces({"--aws-account-id=ACCOUNT", "--aws-user-name=NAME", "[--aws-user-id=ID]",
-                     "[--aws-partition=PARTITION]", Tail()});
-}
-
-Status CreateAWSUserIdentityOptions::Validate() const {
-  ZOLVA_RETURN_IF_ERROR(CreateIdentityOptionsBase::Validate());
-  return validateAWS(UserID, "AIDA", "aws-user-id should have the prefix AIDA", AccountID);
-}
-
+std::string CreateAWSUserIdentityOptions::Use() { return awsUse(kAWSUser); }
+Status CreateAWSUserIdentityOptions::Validate() const { return validateAWS(*this, kAWSUser, AccountID, UserID); }
 Result<facade::Identity> identityFromAWSUserOptions(const CreateAWSUserIdentityOptions* o) {
   if (!o) return NewError("nil options");
-  if (o->AccountID.empty()) return NewError("account-id can't be empty");
-  if (o->UserName.empty()) return NewError("user-name can't be empty");
-  std::string partition = o->Partition.empty() ? "aws" : o->Partition;
-  facade::Identity id = named(*o);
-  facade::AWSIdentity aws;
-  aws.AwsAccount = o->AccountID;
-  aws.ArnPattern = fmt::format("^arn:{}:iam::{}:user/{}$", quote(partition), quote(o->AccountID), quote(o->UserName));
-  aws.UserIDPattern = fmt::format("^{}$", o->UserID.empty() ? "AIDA(.+)" : quote(o->UserID));
-  id.AWSIdentity = std::move(aws);
-  return id;
+  return identityFromAWS(*o, kAWSUser, o->AccountID, o->UserName, o->UserID, o->Partition);
 }
 
 // ---- list, delete, update

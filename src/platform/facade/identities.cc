@@ -6,6 +6,7 @@
 #include "base/gotext.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
+#include "platform/facade/identities_convert.h"
 #include "platform/facade/v2call.h"
 #include "platform/factory/factory.h"
 #include "platform/iamv2/clients.h"
@@ -19,18 +20,6 @@ namespace v2 = ::zolvane::platform::iam::v2;
 
 Time optionalTime(bool present, const google::protobuf::Timestamp& t) { return present ? timeFromProto(t) : Time{}; }
 
-ClaimMatch claimMatchFromV2(const v2::Identity::ClaimMatch& m) {
-  ClaimMatch c;
-  if (m.iss_case() == v2::Identity::ClaimMatch::kIssuer) c.Issuer = m.issuer();
-  if (m.iss_case() == v2::Identity::ClaimMatch::kIssuerPattern) c.IssuerPattern = m.issuer_pattern();
-  if (m.sub_case() == v2::Identity::ClaimMatch::kSubject) c.Subject = m.subject();
-  if (m.sub_case() == v2::Identity::ClaimMatch::kSubjectPattern) c.SubjectPattern = m.subject_pattern();
-  if (m.aud_case() == v2::Identity::ClaimMatch::kAudience) c.Audience = m.audience();
-  if (m.aud_case() == v2::Identity::ClaimMatch::kAudiencePattern) c.AudiencePattern = m.audience_pattern();
-  c.Claims.insert(m.claims().begin(), m.claims().end());
-  c.ClaimPatterns.insert(m.claim_patterns().begin(), m.claim_patterns().end());
-  return c;
-}
 
 void claimMatchToV2(const ClaimMatch& c, v2::Identity::ClaimMatch* m) {
   if (!c.Issuer.empty()) m->set_issuer(c.Issuer);
@@ -43,15 +32,6 @@ void claimMatchToV2(const ClaimMatch& c, v2::Identity::ClaimMatch* m) {
   m->mutable_claim_patterns()->insert(c.ClaimPatterns.begin(), c.ClaimPatterns.end());
 }
 
-AWSIdentity awsFromV2(const v2::Identity::AWSIdentity& m) {
-  AWSIdentity a;
-  a.AwsAccount = m.aws_account();
-  if (m.aws_arn_case() == v2::Identity::AWSIdentity::kArn) a.Arn = m.arn();
-  if (m.aws_arn_case() == v2::Identity::AWSIdentity::kArnPattern) a.ArnPattern = m.arn_pattern();
-  if (m.aws_user_id_case() == v2::Identity::AWSIdentity::kUserId) a.UserID = m.user_id();
-  if (m.aws_user_id_case() == v2::Identity::AWSIdentity::kUserIdPattern) a.UserIDPattern = m.user_id_pattern();
-  return a;
-}
 
 void awsToV2(const AWSIdentity& a, v2::Identity::AWSIdentity* m) {
   m->set_aws_account(a.AwsAccount);
@@ -165,9 +145,9 @@ Identity IdentityFromV2(const v2::Identity& m) {
   id.UpdatedAt = optionalTime(m.has_update_time(), m.update_time());
   id.LastSeen = optionalTime(m.has_last_seen_time(), m.last_seen_time());
   switch (m.relationship_case()) {
-    case v2::Identity::kClaimMatch: id.ClaimMatch = claimMatchFromV2(m.claim_match()); break;
+    case v2::Identity::kClaimMatch: id.ClaimMatch = claimMatchFrom(m.claim_match()); break;
     case v2::Identity::kStaticKeys: id.StaticKeys = staticKeysFromV2(m.static_keys()); break;
-    case v2::Identity::kAwsIdentity: id.AWSIdentity = awsFromV2(m.aws_identity()); break;
+    case v2::Identity::kAwsIdentity: id.AWSIdentity = awsFrom(m.aws_identity()); break;
     case v2::Identity::kServicePrincipal: id.ServicePrincipal = servicePrincipalFromV2(m.service_principal()); break;
     default: break;
   }

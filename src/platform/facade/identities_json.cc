@@ -10,6 +10,7 @@
 
 #include "base/gotext.h"
 #include "platform/facade/identities.h"
+#include "platform/facade/identities_convert.h"
 #include "platform/facade/proto_time.h"
 #include "zolvane/platform/iam/v1/identity.platform.pb.h"
 
@@ -120,28 +121,7 @@ Json delegateJSON(const Identity& id) {
   return sorted;
 }
 
-ClaimMatch claimMatchFromV1(const v1::Identity::ClaimMatch& m) {
-  ClaimMatch c;
-  if (m.iss_case() == v1::Identity::ClaimMatch::kIssuer) c.Issuer = m.issuer();
-  if (m.iss_case() == v1::Identity::ClaimMatch::kIssuerPattern) c.IssuerPattern = m.issuer_pattern();
-  if (m.sub_case() == v1::Identity::ClaimMatch::kSubject) c.Subject = m.subject();
-  if (m.sub_case() == v1::Identity::ClaimMatch::kSubjectPattern) c.SubjectPattern = m.subject_pattern();
-  if (m.aud_case() == v1::Identity::ClaimMatch::kAudience) c.Audience = m.audience();
-  if (m.aud_case() == v1::Identity::ClaimMatch::kAudiencePattern) c.AudiencePattern = m.audience_pattern();
-  c.Claims.insert(m.claims().begin(), m.claims().end());
-  c.ClaimPatterns.insert(m.claim_patterns().begin(), m.claim_patterns().end());
-  return c;
-}
 
-AWSIdentity awsFromV1(const v1::Identity::AWSIdentity& m) {
-  AWSIdentity a;
-  a.AwsAccount = m.aws_account();
-  if (m.aws_arn_case() == v1::Identity::AWSIdentity::kArn) a.Arn = m.arn();
-  if (m.aws_arn_case() == v1::Identity::AWSIdentity::kArnPattern) a.ArnPattern = m.arn_pattern();
-  if (m.aws_user_id_case() == v1::Identity::AWSIdentity::kUserId) a.UserID = m.user_id();
-  if (m.aws_user_id_case() == v1::Identity::AWSIdentity::kUserIdPattern) a.UserIDPattern = m.user_id_pattern();
-  return a;
-}
 
 StaticKeys staticKeysFromV1(const v1::Identity::StaticKeys& m) {
   StaticKeys s;
@@ -163,13 +143,13 @@ Identity identityFromV1(const v1::Identity& m) {
   id.LastSeen = timeFrom(m.has_last_seen(), m.last_seen());
   switch (m.relationship_case()) {
     case v1::Identity::kClaimMatch:
-      id.ClaimMatch = claimMatchFromV1(m.claim_match());
+      id.ClaimMatch = claimMatchFrom(m.claim_match());
       break;
     case v1::Identity::kStatic:
       id.StaticKeys = staticKeysFromV1(m.static_());
       break;
     case v1::Identity::kAwsIdentity:
-      id.AWSIdentity = awsFromV1(m.aws_identity());
+      id.AWSIdentity = awsFrom(m.aws_identity());
       break;
     case v1::Identity::kServicePrincipal:
       id.ServicePrincipal = ServicePrincipalV1Name(m.service_principal());
