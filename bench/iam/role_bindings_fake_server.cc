@@ -1,7 +1,8 @@
 // Serves the fake roles, role-bindings and identities services on 127.0.0.1
 // with N bindings over M identities (spread over 50 organizations with a
 // folder each) until standard input closes; prints "127.0.0.1:PORT" once it
-// listens.
+// listens. The identities are claim matches, static keys and AWS identities
+// in turn, so the identity listing has kinds to tell apart.
 // Usage: iam_role_bindings_fake_server [bindings] [identities]
 #include <cstdlib>
 #include <iostream>
@@ -41,6 +42,18 @@ int main(int argc, char** argv) {
     v2::Identity id;
     id.set_uid(fmt::format("{}/{:016x}", locations[static_cast<size_t>(i) % locations.size()], 0xa0000000L + i));
     id.set_name("identity-" + std::to_string(i));
+    id.set_description("identity number " + std::to_string(i) + " of the benchmark");
+    if (i % 3 == 0) {
+      id.mutable_claim_match()->set_issuer("https://token.actions.githubusercontent.com");
+      id.mutable_claim_match()->set_subject_pattern("^repo:org\\/app" + std::to_string(i) + ":ref:.*$");
+    } else if (i % 3 == 1) {
+      id.mutable_static_keys()->set_issuer("https://issuer.example");
+      id.mutable_static_keys()->set_subject("pull-token-" + std::to_string(i));
+      id.mutable_static_keys()->mutable_expiration_time()->set_seconds(4000000000);
+    } else {
+      id.mutable_aws_identity()->set_aws_account("123456789012");
+      id.mutable_aws_identity()->set_arn_pattern("^arn:aws:iam::123456789012:user/u" + std::to_string(i) + "$");
+    }
     ids.push_back(access.state.PutIdentity(id).uid());
   }
   for (long b = 0; b < bindings; ++b) {

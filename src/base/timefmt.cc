@@ -111,6 +111,16 @@ Result<Time> ParseDate(std::string_view s) {
 std::string FormatRFC3339(const Time& t) { return formatWith(t, false); }
 std::string FormatRFC3339Nano(const Time& t) { return formatWith(t, true); }
 
+std::string FormatGoDefault(const Time& t) {
+  if (!t.set) return "0001-01-01 00:00:00 +0000 UTC";
+  std::string rfc = formatWith(t, true);
+  std::string stamp = rfc.substr(0, rfc.find_first_of("Z+-", 19));
+  stamp[10] = ' ';
+  int off = t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds;
+  std::string zone = fmt::format("{}{:02d}{:02d}", t.offset_seconds < 0 ? '-' : '+', off / 3600, (off / 60) % 60);
+  return stamp + " " + zone + " " + (t.offset_seconds == 0 ? "UTC" : zone);
+}
+
 Time TimeFromUnix(int64_t sec, int64_t nsec) {
   Time t;
   t.sec = sec + floorDiv(nsec, 1000000000);

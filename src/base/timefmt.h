@@ -37,6 +37,9 @@ Result<Time> ParseDate(std::string_view text);
 std::string FormatRFC3339(const Time& t);
 // Go's time.RFC3339Nano layout (fraction trimmed of trailing zeros).
 std::string FormatRFC3339Nano(const Time& t);
+// Go's default text of a time: "2006-01-02 15:04:05.999999999 -0700 MST",
+// the zone named "UTC" at offset zero; the zero time for an unset one.
+std::string FormatGoDefault(const Time& t);
 
 Time TimeFromSys(std::chrono::sys_time<std::chrono::nanoseconds> utc);
 Time TimeFromUnix(int64_t sec, int64_t nsec = 0);

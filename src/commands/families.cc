@@ -51,7 +51,7 @@ std::unique_ptr<cli::Command> IAM() {
   cmd->AddCommand(iam::IAMRoleBinding());
   cmd->AddCommand(iam::IAMInvite());
   cmd->AddCommand(iam::IAMIdentityProvider());
-  cmd->AddCommand(Placeholder(reserved::Identities, "IAM identity interactions."));
+  cmd->AddCommand(iam::IAMIdentities());
   cmd->AddCommand(iam::AccountAssociations());
   cmd->AddCommand(iam::IAMExternalGroupRoleMappings());
   return cmd;

@@ -53,9 +53,11 @@ class IAMProgramTest : public ::testing::Test {
     ProgramOptions o;
     o.path = ZOLVA_BIN;
     o.args = {"--api", api_->url(), "--issuer", issuer_->url(), "--console", std::move(console),
-              "--registry", "http://127.0.0.1", "--audience", kAudience};
+              "--registry", "http://127.0.0.1"};
+    if (!audienceFromEnv_) o.args.insert(o.args.end(), {"--audience", kAudience});
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = IsolatedEnv(dir_);
+    if (audienceFromEnv_) o.env["ZOLVANE_PLATFORM_AUDIENCE"] = kAudience;
     o.cwd = dir_ + "/work";
     o.stdin_text = std::move(stdinText);
     return RunProgram(o);
@@ -63,6 +65,8 @@ class IAMProgramTest : public ::testing::Test {
 
   std::string dir_;
   std::unique_ptr<fake::ScriptedServer> api_, issuer_;
+  // For commands with an --audience flag of their own, which hides the global one.
+  bool audienceFromEnv_ = false;
 };
 
 }  // namespace zolva::testing

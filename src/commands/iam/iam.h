@@ -9,6 +9,7 @@ namespace zolva::commands::iam {
 
 std::unique_ptr<cli::Command> IAMOrganizations();
 std::unique_ptr<cli::Command> IAMFolders();
+std::unique_ptr<cli::Command> IAMIdentities();
 std::unique_ptr<cli::Command> IAMRole();
 std::unique_ptr<cli::Command> IAMRoleBinding();
 std::unique_ptr<cli::Command> IAMIdentityProvider();

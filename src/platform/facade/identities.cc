@@ -6,6 +6,7 @@
 #include "base/gotext.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
+#include "platform/facade/identities_convert.h"
 #include "platform/facade/v2call.h"
 #include "platform/factory/factory.h"
 #include "platform/iamv2/clients.h"
@@ -19,18 +20,6 @@ namespace v2 = ::zolvane::platform::iam::v2;
 
 Time optionalTime(bool present, const google::protobuf::Timestamp& t) { return present ? timeFromProto(t) : Time{}; }
 
-ClaimMatch claimMatchFromV2(const v2::Identity::ClaimMatch& m) {
-  ClaimMatch c;
-  if (m.iss_case() == v2::Identity::ClaimMatch::kIssuer) c.Issuer = m.issuer();
-  if (m.iss_case() == v2::Identity::ClaimMatch::kIssuerPattern) c.IssuerPattern = m.issuer_pattern();
-  if (m.sub_case() == v2::Identity::ClaimMatch::kSubject) c.Subject = m.subject();
-  if (m.sub_case() == v2::Identity::ClaimMatch::kSubjectPattern) c.SubjectPattern = m.subject_pattern();
-  if (m.aud_case() == v2::Identity::ClaimMatch::kAudience) c.Audience = m.audience();
-  if (m.aud_case() == v2::Identity::ClaimMatch::kAudiencePattern) c.AudiencePattern = m.audience_pattern();
-  c.Claims.insert(m.claims().begin(), m.claims().end());
-  c.ClaimPatterns.insert(m.claim_patterns().begin(), m.claim_patterns().end());
-  return c;
-}
 
 void claimMatchToV2(const ClaimMatch& c, v2::Identity::ClaimMatch* m) {
   if (!c.Issuer.empty()) m->set_issuer(c.Issuer);
@@ -43,15 +32,6 @@ void claimMatchToV2(const ClaimMatch& c, v2::Identity::ClaimMatch* m) {
   m->mutable_claim_patterns()->insert(c.ClaimPatterns.begin(), c.ClaimPatterns.end());
 }
 
-AWSIdentity awsFromV2(const v2::Identity::AWSIdentity& m) {
-  AWSIdentity a;
-  a.AwsAccount = m.aws_account();
-  if (m.aws_arn_case() == v2::Identity::AWSIdentity::kArn) a.Arn = m.arn();
-  if (m.aws_arn_case() == v2::Identity::AWSIdentity::kArnPattern) a.ArnPattern = m.arn_pattern();
-  if (m.aws_user_id_case() == v2::Identity::AWSIdentity::kUserId) a.UserID = m.user_id();
-  if (m.aws_user_id_case() == v2::Identity::AWSIdentity::kUserIdPattern) a.UserIDPattern = m.user_id_pattern();
-  return a;
-}
 
 void awsToV2(const AWSIdentity& a, v2::Identity::AWSIdentity* m) {
   m->set_aws_account(a.AwsAccount);
@@ -84,9 +64,12 @@ std::string servicePrincipalFromV2(v2::ServicePrincipal value) {
   return iamv2::ServicePrincipalShortName(value);
 }
 
+using Stub = v2::IdentitiesService::StubInterface;
+
 class identitiesClient final : public IdentitiesClient {
  public:
-  identitiesClient(iamv2::Clients& iam, int pageSize) : iam_(iam), pageSize_(pageSize) {}
+  identitiesClient(iamv2::Clients& iam, int pageSize, connection::ConnectionPtr conn)
+      : iam_(iam), pageSize_(pageSize), conn_(std::move(conn)) {}
 
   Result<std::vector<Identity>> ListIdentities(const Context& ctx, const IdentityListOptions* options) override {
     IdentityListOptions none;
@@ -94,11 +77,8 @@ class identitiesClient final : public IdentitiesClient {
     if (!o.ID.empty()) {
       v2::GetIdentityRequest req;
       req.set_uid(o.ID);
-      auto got = CallUnary<v2::Identity>(ctx, req, [&](grpc::ClientContext* call, const auto& r, v2::Identity* out) {
-        return iam_.IdentitiesService().GetIdentity(call, r, out);
-      });
-      if (!got.ok()) return got.error();
-      return std::vector<Identity>{IdentityFromV2(*got)};
+      ZOLVA_ASSIGN_OR_RETURN(v2::Identity got, call<v2::Identity>(ctx, "GetIdentity", &Stub::GetIdentity, req));
+      return std::vector<Identity>{IdentityFromV2(got)};
     }
     v2::ListIdentitiesRequest req;
     if (o.UIDP) *req.mutable_uidp() = *o.UIDP;
@@ -117,11 +97,8 @@ class identitiesClient final : public IdentitiesClient {
     v2::CreateIdentityRequest req;
     req.set_parent(request->Parent);
     *req.mutable_identity() = std::move(message);
-    auto made = CallUnary<v2::Identity>(ctx, req, [&](grpc::ClientContext* call, const auto& r, v2::Identity* out) {
-      return iam_.IdentitiesService().CreateIdentity(call, r, out);
-    });
-    if (!made.ok()) return made.error();
-    return IdentityFromV2(*made);
+    ZOLVA_ASSIGN_OR_RETURN(v2::Identity made, call<v2::Identity>(ctx, "CreateIdentity", &Stub::CreateIdentity, req));
+    return IdentityFromV2(made);
   }
 
   Result<Identity> UpdateIdentity(const Context& ctx, const Identity* identity,
@@ -130,29 +107,30 @@ class identitiesClient final : public IdentitiesClient {
     ZOLVA_ASSIGN_OR_RETURN(v2::Identity message, IdentityToV2(*identity));
     v2::UpdateIdentityRequest req;
     *req.mutable_identity() = std::move(message);
-    if (!mask.empty())
-      for (const auto& path : mask) req.mutable_update_mask()->add_paths(path);
-    auto updated = CallUnary<v2::Identity>(ctx, req, [&](grpc::ClientContext* call, const auto& r, v2::Identity* out) {
-      return iam_.IdentitiesService().UpdateIdentity(call, r, out);
-    });
-    if (!updated.ok()) return updated.error();
-    return IdentityFromV2(*updated);
+    for (const auto& path : mask) req.mutable_update_mask()->add_paths(path);
+    ZOLVA_ASSIGN_OR_RETURN(v2::Identity updated,
+                           call<v2::Identity>(ctx, "UpdateIdentity", &Stub::UpdateIdentity, req));
+    return IdentityFromV2(updated);
   }
 
   Status DeleteIdentity(const Context& ctx, const std::string& id) override {
     v2::DeleteIdentityRequest req;
     req.set_uid(id);
-    auto deleted = CallUnary<google::protobuf::Empty>(
-        ctx, req, [&](grpc::ClientContext* call, const auto& r, google::protobuf::Empty* out) {
-          return iam_.IdentitiesService().DeleteIdentity(call, r, out);
-        });
+    auto deleted = call<google::protobuf::Empty>(ctx, "DeleteIdentity", &Stub::DeleteIdentity, req);
     if (!deleted.ok()) return deleted.error();
     return OkStatus();
   }
 
  private:
+  template <class Resp, class Req>
+  Result<Resp> call(const Context& ctx, const char* method,
+                    grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
+    return CallMethod<v2::IdentitiesService, Resp>(ctx, conn_, iam_.IdentitiesService(), method, fn, req);
+  }
+
   iamv2::Clients& iam_;
   int pageSize_;
+  connection::ConnectionPtr conn_;
 };
 
 }  // namespace
@@ -167,9 +145,9 @@ Identity IdentityFromV2(const v2::Identity& m) {
   id.UpdatedAt = optionalTime(m.has_update_time(), m.update_time());
   id.LastSeen = optionalTime(m.has_last_seen_time(), m.last_seen_time());
   switch (m.relationship_case()) {
-    case v2::Identity::kClaimMatch: id.ClaimMatch = claimMatchFromV2(m.claim_match()); break;
+    case v2::Identity::kClaimMatch: id.ClaimMatch = claimMatchFrom(m.claim_match()); break;
     case v2::Identity::kStaticKeys: id.StaticKeys = staticKeysFromV2(m.static_keys()); break;
-    case v2::Identity::kAwsIdentity: id.AWSIdentity = awsFromV2(m.aws_identity()); break;
+    case v2::Identity::kAwsIdentity: id.AWSIdentity = awsFrom(m.aws_identity()); break;
     case v2::Identity::kServicePrincipal: id.ServicePrincipal = servicePrincipalFromV2(m.service_principal()); break;
     default: break;
   }
@@ -197,8 +175,9 @@ Result<v2::Identity> IdentityToV2(const Identity& id) {
   return m;
 }
 
-std::unique_ptr<IdentitiesClient> NewIdentitiesClient(iamv2::Clients& iam, int pageSize) {
-  return std::make_unique<identitiesClient>(iam, pageSize);
+std::unique_ptr<IdentitiesClient> NewIdentitiesClient(iamv2::Clients& iam, int pageSize,
+                                                      std::shared_ptr<const connection::Connection> conn) {
+  return std::make_unique<identitiesClient>(iam, pageSize, std::move(conn));
 }
 
 // ---- the facade's identity operations
@@ -214,7 +193,8 @@ Result<IdentitiesClient*> facadeIdentities(Clients& c, std::unique_ptr<Identitie
   if (!slot) {
     iamv2::Clients* iam = c.IdentitiesIAM();
     if (!iam) return NewError("v2 IAM client is not initialized");
-    slot = NewIdentitiesClient(*iam, c.PageSize());
+    factory::v2::Clients* v2 = c.V2();
+    slot = NewIdentitiesClient(*iam, c.PageSize(), v2 ? v2->Connection() : nullptr);
   }
   return slot.get();
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -22,6 +23,9 @@ class Identity;
 }
 namespace zolva::platform::iamv2 {
 class Clients;
+}
+namespace zolva::platform::connection {
+class Connection;
 }
 
 namespace zolva::platform::facade {
@@ -55,7 +59,23 @@ struct Identity {
   std::optional<facade::AWSIdentity> AWSIdentity;
   facade::ServicePrincipal ServicePrincipal;
   std::optional<facade::StaticKeys> StaticKeys;
+
+  // The identity's JSON form: the first-generation message in the protobuf
+  // JSON mapping, compact; a delegate's top-level members sorted by name with
+  // "delegationOnly":true added (that message has no such member).
+  Result<std::string> MarshalJSON() const;
 };
+
+// Reads the JSON form of one identity; "delegationOnly" or "delegation_only"
+// (booleans) make it a delegate.
+Result<Identity> UnmarshalIdentityJSON(std::string_view bytes);
+// {"items":[...]} ({} for none); delegates are written by MarshalJSON.
+Result<std::string> MarshalIdentityListJSON(const std::vector<Identity>& identities);
+
+// The first-generation number of a short service-principal name (0 when that
+// enumeration lacks it), and the name of a number ("" for 0 or an unknown one).
+int ServicePrincipalV1Number(std::string_view name);
+std::string ServicePrincipalV1Name(int number);
 
 struct IdentityListOptions {
   std::string ID;  // one identity; the filter is then not consulted
@@ -79,8 +99,11 @@ class IdentitiesClient {
   virtual Status DeleteIdentity(const Context& ctx, const std::string& id) = 0;
 };
 
-// The operations over a v2 IAM bundle (not owned), listing `pageSize` a page.
-std::unique_ptr<IdentitiesClient> NewIdentitiesClient(iamv2::Clients& iam, int pageSize);
+// The operations over a v2 IAM bundle (not owned), listing `pageSize` a page;
+// every call goes through `conn`'s call wrapper (bound to the context only
+// when there is none).
+std::unique_ptr<IdentitiesClient> NewIdentitiesClient(iamv2::Clients& iam, int pageSize,
+                                                      std::shared_ptr<const connection::Connection> conn = nullptr);
 
 // The conversions between the record and the v2 message.
 Identity IdentityFromV2(const ::zolvane::platform::iam::v2::Identity& message);

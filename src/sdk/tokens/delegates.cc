@@ -41,6 +41,19 @@ bool pinsDelegation(const facade::Identity& id, const std::string& issuer, const
 
 bool sortByID(const facade::Identity& a, const facade::Identity& b) { return a.ID < b.ID; }
 
+// The first created wins, the lower id breaking a tie: unlike the lowest id
+// alone, every racer's relisting agrees on it once it is listed, whatever
+// the racer saw of the others.
+bool createdFirst(const facade::Identity& a, const facade::Identity& b) {
+  auto at = a.CreatedAt.UTC(), bt = b.CreatedAt.UTC();
+  if (at != bt) return at < bt;
+  return a.ID < b.ID;
+}
+
+const facade::Identity& earliest(const std::vector<facade::Identity>& delegates) {
+  return *std::min_element(delegates.begin(), delegates.end(), createdFirst);
+}
+
 }  // namespace
 
 bool IsDelegationAudience(std::string_view issuer, std::string_view audience) {
@@ -139,7 +152,7 @@ Result<FoundDelegate> FindOrCreateDelegate(const Context& ctx, facade::Identitie
                                            const std::string& issuer, const std::string& subject,
                                            const std::string& parent, const std::string& description) {
   ZOLVA_ASSIGN_OR_RETURN(auto existing, ListDelegates(ctx, identities, issuer, subject, parent, kDevelopDelegateName));
-  if (!existing.empty()) return FoundDelegate{existing.front(), false};
+  if (!existing.empty()) return FoundDelegate{earliest(existing), false};
 
   ZOLVA_ASSIGN_OR_RETURN(facade::Identity fresh, NewDelegate(kDevelopDelegateName, description, issuer, subject));
   facade::CreateIdentityRequest request{parent, fresh};
@@ -147,15 +160,17 @@ Result<FoundDelegate> FindOrCreateDelegate(const Context& ctx, facade::Identitie
   if (!created.ok()) return zolverr::Proto(created.error());
 
   ZOLVA_ASSIGN_OR_RETURN(auto after, ListDelegates(ctx, identities, issuer, subject, parent, kDevelopDelegateName));
-  if (!after.empty() && after.front().ID != created->ID) {
-    // Another process created one at the same time; the lowest id wins.
+  after.push_back(*created);  // in case the listing does not show it yet
+  const facade::Identity& winner = earliest(after);
+  if (winner.ID != created->ID) {
+    // Another process created one at the same time, and earlier.
     if (Status s = identities.DeleteIdentity(ctx, created->ID); !s.ok()) {
       Error cause = zolverr::Proto(s.error());
       return WrapText(cause, fmt::format("another zolva created your delegate {} at the same time; deleting the "
                                          "duplicate {}: {}",
-                                         after.front().ID, created->ID, cause.Message()));
+                                         winner.ID, created->ID, cause.Message()));
     }
-    return FoundDelegate{after.front(), false};
+    return FoundDelegate{winner, false};
   }
   return FoundDelegate{*created, true};
 }

@@ -50,7 +50,8 @@ struct FoundDelegate {
   bool created = false;
 };
 // The user's develop delegate under `parent`, created when missing. Racing
-// processes converge on the lowest id: a duplicate this call made is deleted.
+// processes converge on the one created first (the lower id breaking a
+// tie): a duplicate this call made is deleted.
 Result<FoundDelegate> FindOrCreateDelegate(const Context& ctx, platform::facade::IdentitiesClient& identities,
                                            const std::string& issuer, const std::string& subject,
                                            const std::string& parent, const std::string& description);

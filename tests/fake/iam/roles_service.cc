@@ -151,8 +151,40 @@ void AccessState::ClearCalls() {
   calls_.clear();
 }
 
+void AccessState::SetClock(int64_t nextSeconds, int64_t step) {
+  std::lock_guard<std::mutex> held(mu);
+  clock_ = nextSeconds;
+  clockStep_ = step;
+}
+
+void AccessState::QueueIdentityIDs(std::vector<std::string> ids) {
+  std::lock_guard<std::mutex> held(mu);
+  identityIDs.insert(identityIDs.end(), ids.begin(), ids.end());
+}
+
+void AccessState::BeforeNext(std::string method, std::function<void()> hook) {
+  std::lock_guard<std::mutex> held(mu);
+  hooks_[std::move(method)] = std::move(hook);
+}
+
+std::function<void()> AccessState::takeHook(const std::string& method) {
+  std::lock_guard<std::mutex> held(mu);
+  auto it = hooks_.find(method);
+  if (it == hooks_.end()) return nullptr;
+  std::function<void()> hook = std::move(it->second);
+  hooks_.erase(it);
+  return hook;
+}
+
+int64_t AccessState::nextCreateSeconds() {
+  int64_t now = clock_;  // called with the lock held
+  clock_ += clockStep_;
+  return now;
+}
+
 grpc::Status AccessState::begin(grpc::ServerContext* ctx, const std::string& method,
                                 const google::protobuf::Message& req) {
+  if (auto hook = takeHook(method)) hook();
   RecordedCall call;
   call.method = method;
   call.request_json = toJSON(req);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,19 @@ class AccessState {
   std::optional<v2::RoleBinding> FindBinding(std::string_view uid) const;
   size_t BindingCount() const;
 
+  // The test clock of created identities: the next create time, in Unix
+  // seconds, and what each create adds to it.
+  void SetClock(int64_t nextSeconds, int64_t step = 1);
+  // Ids the next created identities get, in order (then a counter's).
+  void QueueIdentityIDs(std::vector<std::string> ids);
+  // Runs `hook` once, before the next call of `method` (full name) is
+  // served and outside the state's lock: another process acting between two
+  // calls of this one.
+  void BeforeNext(std::string method, std::function<void()> hook);
+  // Takes the hook due before a call of `method`, if any.
+  std::function<void()> takeHook(const std::string& method);
+  int64_t nextCreateSeconds();
+
   // The next `times` calls of `method` (full name) fail with `status`.
   void FailWith(std::string method, grpc::Status status, int times = 1);
   // Every call so far; only those of `method` (full name) when given.
@@ -70,12 +84,15 @@ class AccessState {
   std::map<std::string, v2::RoleBindingGroup> groups;
   bool protectLastOwner = false;
   long counter = 0;
+  std::deque<std::string> identityIDs;
 
  private:
   std::string bearer_;
   std::map<std::string, std::deque<std::pair<grpc::Status, int>>> failures_;
   std::vector<RecordedCall> calls_;
   std::set<std::string> tokens_;
+  int64_t clock_ = 1700000000, clockStep_ = 1;
+  std::map<std::string, std::function<void()>> hooks_;
 };
 
 class RolesService final : public v2::RolesService::Service {
@@ -111,13 +128,22 @@ class RoleBindingsService final : public v2::RoleBindingsService::Service {
   AccessState& s_;
 };
 
-// Listing and reading identities only.
+// The identities: created ones get the next id from the state's queue (else
+// a counter) and their create time from the state's test clock; an update
+// applies the mask's paths and refuses paths the service does not know; a
+// delete refuses an unknown id. identities_service.cc.
 class IdentitiesService final : public v2::IdentitiesService::Service {
  public:
   explicit IdentitiesService(AccessState& state) : s_(state) {}
   grpc::Status GetIdentity(grpc::ServerContext* ctx, const v2::GetIdentityRequest* req, v2::Identity* resp) override;
   grpc::Status ListIdentities(grpc::ServerContext* ctx, const v2::ListIdentitiesRequest* req,
                               v2::ListIdentitiesResponse* resp) override;
+  grpc::Status CreateIdentity(grpc::ServerContext* ctx, const v2::CreateIdentityRequest* req,
+                              v2::Identity* resp) override;
+  grpc::Status UpdateIdentity(grpc::ServerContext* ctx, const v2::UpdateIdentityRequest* req,
+                              v2::Identity* resp) override;
+  grpc::Status DeleteIdentity(grpc::ServerContext* ctx, const v2::DeleteIdentityRequest* req,
+                              google::protobuf::Empty* resp) override;
 
  private:
   AccessState& s_;

@@ -1,0 +1,527 @@
+// zolva iam identities: list, describe, update and delete identities, and
+// the identity table every sub-command (create included) prints.
+#include "commands/iam/iam_identities.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "base/gotext.h"
+#include "commands/families.h"
+#include "commands/iam/iam.h"
+#include "commands/iam/iam_group_family.h"
+#include "commands/iam/iam_role.h"
+#include "commands/options/identities.h"
+#include "commands/reserved/reserved.h"
+#include "frame/argrules.h"
+#include "frame/platform/group_picker.h"
+#include "frame/platform/identity_picker.h"
+#include "frame/sanitize.h"
+#include "frame/style.h"
+#include "frame/table.h"
+#include "frame/zolverr.h"
+#include "platform/facade/facade.h"
+#include "platform/facade/role_bindings.h"
+
+namespace zolva::commands::iam {
+
+namespace facade = platform::facade;
+using facade::Identity;
+using facade::RoleBinding;
+
+std::string identityParent(const std::string& id) {
+  size_t slash = id.rfind('/');
+  return slash == std::string::npos ? "/" : id.substr(0, slash);
+}
+
+std::string cleanText(std::string_view text) { return style::SanitizeStripNewlines(text); }
+
+// ---- The family object.
+
+Status identitiesImpl::PreRun(cli::Command& cmd) {
+  in = std::make_unique<Interactive>(
+      NewImplWithClientsOrDie(cmd.GetContext(), cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr()));
+  return OkStatus();
+}
+
+namespace {
+
+constexpr int kWrapWidth = 30;
+const std::vector<std::string> kTableHeaders{"ID", "Name", "Type", "Description", "Roles", "Last Seen"};
+
+std::string rolesCell(const std::vector<RoleBinding>* bindings) {
+  if (!bindings) return "";
+  std::vector<std::string> lines;
+  lines.reserve(bindings->size());
+  for (const RoleBinding& b : *bindings) lines.push_back(cleanText(b.GroupName) + ": " + cleanText(b.RoleName));
+  return gotext::TrimSpace(gotext::Join(lines, "\n"));
+}
+
+// The bindings of `identityID` among those listed below its location.
+Result<BindingsByIdentity> bindingsOf(const Context& ctx, Impl& impl, const std::string& identityID) {
+  facade::RoleBindingListOptions options;
+  options.UIDP = facade::UIDPFilter{};
+  options.UIDP->DescendantsOf = identityParent(identityID);
+  auto listed = facade::FacadeRoleBindings(impl.Clients)->ListRoleBindings(ctx, &options);
+  if (!listed.ok()) return listed.error();
+  BindingsByIdentity mine;
+  for (RoleBinding& b : *listed)
+    if (b.IdentityID == identityID) mine[identityID].push_back(std::move(b));
+  return mine;
+}
+
+}  // namespace
+
+Status identitiesImpl::printTable(const std::vector<Identity>& identities, const BindingsByIdentity& bindings) {
+  if (identities.empty()) {
+    in->Info("No identities found\n");
+    return OkStatus();
+  }
+  auto t = table::CreateStandardTable(kTableHeaders, *in->Out,
+                                      {table::WithStringer(table::SoftWrap({"Name", "Description"}, kWrapWidth))});
+  Time now = Now();
+  for (const Identity& id : identities) {
+    auto found = bindings.find(id.ID);
+    table::WrappedRow row;
+    row.headers = kTableHeaders;
+    row.row = {{"ID", cleanText(id.ID)},
+               {"Name", cleanText(id.Name)},
+               {"Type", identityType(&id)},
+               {"Description", cleanText(id.Description)},
+               {"Roles", rolesCell(found == bindings.end() ? nullptr : &found->second)},
+               {"Last Seen", table::HumanTimeFromNow(id.LastSeen, now)}};
+    t->AppendValue(std::move(row));
+  }
+  t->Render();
+  return OkStatus();
+}
+
+Status identitiesImpl::printJSON(const Identity& identity) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, identity.MarshalJSON());
+  in->Print(text + "\n");
+  return OkStatus();
+}
+
+Status identitiesImpl::printOne(const Context& ctx, const Identity& identity) {
+  const std::string& format = in->OutputFormat;
+  if (format == "id") {
+    in->Println(identity.ID);
+    return OkStatus();
+  }
+  if (format == "json") return printJSON(identity);
+  if (format == "table" || format.empty()) {
+    ZOLVA_ASSIGN_OR_RETURN(BindingsByIdentity bindings, bindingsOf(ctx, *in, identity.ID));
+    return printTable({identity}, bindings);
+  }
+  return formatNotImplemented(format);
+}
+
+namespace {
+
+// ---- list
+
+std::unique_ptr<cli::Command> list(const std::shared_ptr<identitiesImpl>& impl) {
+  auto o = std::make_shared<options::ListIdentitiesOptions>();
+  std::string kinds = gotext::Join(IdentityKinds(), "|");
+  auto cmd = std::make_unique<cli::Command>(
+      reserved::List.Use({o->Group.Use(), "[--name=NAME]", "[--relationship={" + kinds + "}]", "[--expired]",
+                          "[--recursive]", outputFragment({"id", "json", "table"})}),
+      "List identities.");
+  cmd->aliases = reserved::List.Aliases();
+  cmd->disable_flags_in_use_line = true;
+  cmd->example = R"(  # List all identities.
+  zolva iam identities list
+
+  # List all static identities.
+  zolva iam identities list --relationship=static
+
+  # Filter identities by name.
+  zolva iam identities list --name=my-identity
+
+  # List expired identities
+  zolva iam identities list --expired
+
+  # List only identities directly in an organization, excluding nested locations
+  zolva iam identities list --parent=my-org --recursive=false)";
+  cmd->args = argrules::NoArgs;
+  cmd->pre_run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
+    ZOLVA_RETURN_IF_ERROR(o->Validate());
+    // No configured default here: without --parent every location is listed.
+    if (o->Group.Parent.empty()) return OkStatus();
+    ZOLVA_ASSIGN_OR_RETURN(
+        impl->parent, impl->in->Group().ValidateOrSelect(c.GetContext(), "Select a location to list identities from.",
+                                                         o->Group.Parent));
+    return OkStatus();
+  };
+  cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
+    const Context& ctx = c.GetContext();
+    std::string parent = impl->parent ? impl->parent->ID : "";
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<Identity> identities,
+                           fetchIdentities(ctx, *impl->in, parent, o->Name, o->Type, o->Expired, o->Recursive));
+    // Service principals only when asked for by kind.
+    if (o->Type != "service_principal") {
+      std::erase_if(identities, [](const Identity& id) { return identityType(&id) == "service_principal"; });
+    }
+    const std::string& format = impl->in->OutputFormat;
+    if (format == "id") {
+      for (const Identity& id : identities) impl->in->Println(id.ID);
+      return OkStatus();
+    }
+    if (format == "json") {
+      ZOLVA_ASSIGN_OR_RETURN(std::string text, facade::MarshalIdentityListJSON(identities));
+      impl->in->Print(text + "\n");
+      return OkStatus();
+    }
+    if (format == "table" || format.empty()) {
+      ZOLVA_ASSIGN_OR_RETURN(BindingsByIdentity bindings,
+                             fetchRoleBindingsForIdentities(ctx, *impl->in, identities, parent));
+      return impl->printTable(identities, bindings);
+    }
+    return formatNotImplemented(format);
+  };
+  o->AddFlags(*cmd);
+  return cmd;
+}
+
+// ---- delete
+
+std::string deletionMessage(const std::vector<Identity>& identities) {
+  auto line = [](const Identity& id) {
+    return fmt::format("{} ({}) [{}]", gotext::Quote(cleanText(id.Name)), identityType(&id), cleanText(id.ID));
+  };
+  if (identities.size() == 1) return "Deleting identity " + line(identities.front()) + ".";
+  std::string message = "Deleting identities:";
+  for (const Identity& id : identities) message += "\n  - " + line(id);
+  return message;
+}
+
+// `delete --expired` without a location reaches every location the caller
+// can see; say so, with the count, before anything goes.
+std::string everyLocationLine(size_t count) {
+  return fmt::format("This deletes {} expired {} across every location you can see.", count,
+                     count == 1 ? "identity" : "identities");
+}
+
+std::unique_ptr<cli::Command> remove(const std::shared_ptr<identitiesImpl>& impl) {
+  auto o = std::make_shared<options::DeleteIdentitiesOptions>();
+  auto cmd = std::make_unique<cli::Command>(
+      reserved::Delete.Use({"{IDENTITY_NAME | IDENTITY_ID | --expired [--parent=PARENT]}", "[--yes]"}),
+      "Delete one or more identities.");
+  cmd->aliases = reserved::Delete.Aliases();
+  cmd->disable_flags_in_use_line = true;
+  cmd->long_help = R"(Delete one or more identities.
+
+Deleting a delegate stops every future exchange of its grants. Grants are
+stateless, so ones already minted for it are not revoked; they expire within
+60 minutes.)";
+  cmd->example = R"(  # Delete an identity by name
+  zolva iam identities delete my-identity
+
+  # Delete all expired static identities in an organization
+  zolva iam identities delete --expired --parent=my-org
+
+  # Delete all expired static identities in every location, even with default.group set
+  zolva iam identities delete --expired --parent="")";
+  cmd->args = argrules::MaximumNArgs(1);
+  cmd->pre_run = [impl, o](cli::Command& c, const cli::Args& args) -> Status {
+    if (args.empty() && !o->Expired) {
+      return argrules::InvalidArgument(
+          "must supply an identity name or ID to delete, or --expired to delete all expired identities", c);
+    }
+    if (o->Expired) {
+      o->Group.Complete(c);
+      if (!o->Group.Parent.empty()) {
+        ZOLVA_ASSIGN_OR_RETURN(impl->parent, impl->in->Group().Validate(c.GetContext(), o->Group.Parent));
+      }
+    }
+    impl->in->SetAssumeYes(o->Interactive.AssumeYes);
+    return OkStatus();
+  };
+  cmd->run = [impl, o](cli::Command& c, const cli::Args& args) -> Status {
+    const Context& ctx = c.GetContext();
+    std::vector<Identity> doomed;
+    if (o->Expired) {
+      std::string parent = impl->parent ? impl->parent->ID : "";
+      ZOLVA_ASSIGN_OR_RETURN(doomed, fetchIdentities(ctx, *impl->in, parent, "", "", true, true));
+    } else {
+      ZOLVA_ASSIGN_OR_RETURN(Identity one, impl->in->Identity().Validate(ctx, args[0]));
+      doomed.push_back(std::move(one));
+    }
+    if (doomed.empty()) {
+      impl->in->Info("No identities to delete.\n");
+      return declined();
+    }
+    std::string message = deletionMessage(doomed);
+    if (o->Expired && !impl->parent) {
+      std::string scope = everyLocationLine(doomed.size());
+      if (impl->in->AssumeYes()) impl->in->Info(scope + "\n");
+      message = scope + "\n" + message;
+    }
+    ZOLVA_RETURN_IF_ERROR(confirmChange(*impl->in, message));
+    for (const Identity& id : doomed) {
+      ZOLVA_RETURN_IF_ERROR(impl->in->Clients->DeleteIdentity(ctx, id.ID));
+      impl->in->Infof("Identity {} ({}) deleted.\n", gotext::Quote(cleanText(id.Name)), identityType(&id));
+    }
+    return OkStatus();
+  };
+  o->AddFlags(*cmd);
+  return cmd;
+}
+
+// ---- describe
+
+void describeRelationship(std::vector<std::string>& out, const Identity& id) {
+  auto add = [&](std::string label, std::string_view value) { out.push_back(label + " " + cleanText(value)); };
+  if (id.AWSIdentity) {
+    const auto& a = *id.AWSIdentity;
+    out.push_back("Type: AWS");
+    add("  Account:", a.AwsAccount);
+    if (!a.UserID.empty())
+      add("  User ID:", a.UserID);
+    else if (!a.UserIDPattern.empty())
+      add("  User ID Pattern:", a.UserIDPattern);
+    if (!a.Arn.empty())
+      add("  ARN:", a.Arn);
+    else if (!a.ArnPattern.empty())
+      add("  ARN Pattern:", a.ArnPattern);
+    return;
+  }
+  if (!id.ServicePrincipal.empty()) {
+    out.push_back(fmt::format("Type: Service Principal ({})", cleanText(id.ServicePrincipal)));
+    return;
+  }
+  if (id.StaticKeys && isPullToken(id)) {
+    out.push_back("Type: Pull token");
+    out.push_back("  Expiration: " + FormatGoDefault(id.StaticKeys->Expiration));
+    return;
+  }
+  if (id.StaticKeys) {
+    const auto& s = *id.StaticKeys;
+    out.push_back("Type: Static:");
+    add("  Issuer:", s.Issuer);
+    add("  Subject:", s.Subject);
+    add("  IssuerKeys:", s.IssuerKeys);
+    out.push_back("  Expiration: " + FormatGoDefault(s.Expiration));
+    return;
+  }
+  if (!id.ClaimMatch) return;
+  const auto& cm = *id.ClaimMatch;
+  if (id.DelegationOnly) {
+    out.push_back("Type: Delegate");
+    add("  Issuer:", cm.Issuer);
+    add("  Subject:", cm.Subject);
+    add("  Audience:", cm.Audience);
+    out.push_back("");
+    out.push_back("Grants are stateless, so there is no per-grant list or revoke. Deleting the");
+    out.push_back("delegate stops every future exchange; grants already minted for it expire");
+    out.push_back("within 60 minutes.");
+    return;
+  }
+  out.push_back("Type: Claim match");
+  auto pair = [&](const char* patternLabel, const std::string& pattern, const char* exactLabel,
+                  const std::string& exact) {
+    if (!pattern.empty())
+      add(patternLabel, pattern);
+    else if (!exact.empty())
+      add(exactLabel, exact);
+  };
+  pair("  Issuer Pattern:", cm.IssuerPattern, "  Issuer:", cm.Issuer);
+  pair("  Subject Pattern:", cm.SubjectPattern, "  Subject:", cm.Subject);
+  pair("  Audience Pattern:", cm.AudiencePattern, "  Audience:", cm.Audience);
+  auto claims = [&](const char* title, const std::map<std::string, std::string>& values) {
+    if (values.empty()) return;
+    out.push_back(title);
+    for (const auto& [name, value] : values)
+      out.push_back(fmt::format("    - {}: {}", cleanText(name), cleanText(value)));
+  };
+  claims("  Claims:", cm.Claims);
+  claims("  Claim patterns:", cm.ClaimPatterns);
+}
+
+std::string describeText(const Identity& id, const std::optional<facade::Group>& parent,
+                         const std::map<std::string, std::vector<std::string>>& rolesByGroup) {
+  std::vector<std::string> lines;
+  lines.push_back(style::New({style::Bold()}).Render(fmt::format("Identity {}", gotext::Quote(cleanText(id.Name)))));
+  if (!id.Description.empty()) lines.push_back(cleanText(id.Description));
+  lines.push_back("Last seen at: " + FormatGoDefault(id.LastSeen));
+  lines.push_back("");
+  lines.push_back("ID: " + cleanText(id.ID));
+  if (parent) lines.push_back(fmt::format("Location: {} [{}]", cleanText(parent->Name), cleanText(parent->ID)));
+  lines.push_back("");
+  if (!rolesByGroup.empty()) {
+    lines.push_back("Roles:");
+    for (const auto& [group, names] : rolesByGroup) {
+      std::vector<std::string> cleaned;
+      for (const std::string& n : names) cleaned.push_back(cleanText(n));
+      lines.push_back(fmt::format("  - {}: {}", cleanText(group), gotext::Join(cleaned, ", ")));
+    }
+    lines.push_back("");
+  }
+  describeRelationship(lines, id);
+  lines.push_back("");
+  return gotext::Join(lines, "\n") + "\n";
+}
+
+std::unique_ptr<cli::Command> describe(const std::shared_ptr<identitiesImpl>& impl) {
+  auto chosen = std::make_shared<Identity>();
+  auto cmd = std::make_unique<cli::Command>(reserved::Describe.Use({"{IDENTITY_NAME | IDENTITY_ID}"}),
+                                            "View the details of an identity.");
+  cmd->aliases = reserved::Describe.Aliases();
+  for (const std::string& a : reserved::View.Aliases()) cmd->aliases.push_back(a);
+  cmd->args = argrules::MaximumNArgs(1);
+  cmd->pre_run = [impl, chosen](cli::Command& c, const cli::Args& args) -> Status {
+    const Context& ctx = c.GetContext();
+    ZOLVA_ASSIGN_OR_RETURN(*chosen, impl->in->Identity().ValidateOrSelect(ctx, "Select an identity to describe.",
+                                                                          args.empty() ? "" : args[0]));
+    if (chosen->ID.find('/') != std::string::npos) {
+      ZOLVA_ASSIGN_OR_RETURN(impl->parent, impl->in->Group().Validate(ctx, identityParent(chosen->ID)));
+    }
+    return OkStatus();
+  };
+  cmd->run = [impl, chosen](cli::Command& c, const cli::Args&) -> Status {
+    ZOLVA_ASSIGN_OR_RETURN(BindingsByIdentity bindings, bindingsOf(c.GetContext(), *impl->in, chosen->ID));
+    std::map<std::string, std::vector<std::string>> rolesByGroup;
+    for (const RoleBinding& b : bindings[chosen->ID]) rolesByGroup[b.GroupName].push_back(b.RoleName);
+    const std::string& format = impl->in->OutputFormat;
+    if (format == "json") return impl->printJSON(*chosen);
+    if (!format.empty()) return formatNotImplemented(format);
+    impl->in->Print(describeText(*chosen, impl->parent, rolesByGroup));
+    return OkStatus();
+  };
+  return cmd;
+}
+
+// ---- update
+
+void printPullTokenRefusal(Impl& out, const Identity& id) {
+  out.Warnf("Pull tokens cannot be updated.\n\n");
+  out.Info("Delete the identity and create a new pull token to modify expiration of the token.\n\n");
+  out.Infof("\tzolva iam identities rm {}\n", cleanText(id.ID));
+  out.Info("\tzolva auth configure-docker --pull-token --ttl=<duration>\n");
+  out.Info("\n");
+}
+
+// Changes `id` as the flags say; refuses what the identity's kind cannot take.
+Status applyUpdate(Identity& id, const options::UpdateIdentityOptions& o) {
+  if (o.HasDescription) id.Description = o.Description;
+  if (!id.ServicePrincipal.empty() && !id.ClaimMatch && !id.AWSIdentity)
+    return NewError("service principal identities cannot be changed");
+  if (id.StaticKeys && !id.ClaimMatch && !id.AWSIdentity) {
+    if (!o.IssuerPattern.empty()) return NewError("issuer-pattern is not valid for static identities");
+    if (!o.SubjectPattern.empty()) return NewError("subject-pattern is not valid for static identities");
+    if (!o.AudiencePattern.empty()) return NewError("audience-pattern is not valid for static identities");
+    auto& s = *id.StaticKeys;
+    if (!o.Issuer.empty()) s.Issuer = o.Issuer;
+    if (!o.Subject.empty()) s.Subject = o.Subject;
+    if (!o.IssuerKeys.empty()) s.IssuerKeys = o.IssuerKeys;
+    if (o.HasAudience) s.Audiences = o.Audience.empty() ? std::vector<std::string>{} : std::vector{o.Audience};
+    if (!o.Expiration.empty()) {
+      ZOLVA_ASSIGN_OR_RETURN(s.Expiration, ParseDate(o.Expiration));
+    }
+    return OkStatus();
+  }
+  if (!id.ClaimMatch) return OkStatus();
+  if (!o.IssuerKeys.empty()) return NewError("issuer-keys is not valid for claim match identities");
+  if (!o.Expiration.empty()) return NewError("expiration is not valid for claim match identities");
+  auto& cm = *id.ClaimMatch;
+  auto exactOrPattern = [](const std::string& exact, const std::string& pattern, std::string& exactField,
+                           std::string& patternField) {
+    if (!exact.empty()) {
+      exactField = exact;
+      patternField.clear();
+    }
+    if (!pattern.empty()) {
+      patternField = pattern;
+      exactField.clear();
+    }
+  };
+  exactOrPattern(o.Issuer, o.IssuerPattern, cm.Issuer, cm.IssuerPattern);
+  exactOrPattern(o.Subject, o.SubjectPattern, cm.Subject, cm.SubjectPattern);
+  if (o.HasAudience) {
+    cm.Audience = o.Audience;
+    cm.AudiencePattern.clear();
+  }
+  if (o.HasAudiencePattern) {
+    cm.AudiencePattern = o.AudiencePattern;
+    cm.Audience.clear();
+  }
+  if (o.HasClaimPatterns) {
+    ZOLVA_ASSIGN_OR_RETURN(cm.ClaimPatterns, options::parseClaimPatterns(
+                                                 o.ClaimPatterns, "claim-pattern is not a valid regular expression: "));
+  }
+  return OkStatus();
+}
+
+std::vector<std::string> buildIdentityUpdatePaths(const Identity& id, const options::UpdateIdentityOptions& o) {
+  std::vector<std::string> paths;
+  if (o.HasDescription) paths.push_back("description");
+  if (!o.ChangesRelationship()) return paths;
+  if (id.ClaimMatch)
+    paths.push_back("claim_match");
+  else if (id.StaticKeys)
+    paths.push_back("static_keys");
+  else if (id.AWSIdentity)
+    paths.push_back("aws_identity");
+  return paths;
+}
+
+std::unique_ptr<cli::Command> update(const std::shared_ptr<identitiesImpl>& impl) {
+  struct State {
+    options::UpdateIdentityOptions o;
+    Identity identity;
+  };
+  auto st = std::make_shared<State>();
+  auto cmd = std::make_unique<cli::Command>(
+      reserved::Update.Use({"IDENTITY_NAME | IDENTITY_ID", "[--description=DESC]",
+                            "[--identity-issuer=ISS | --identity-issuer-pattern=PAT]",
+                            "[--subject=SUB | --subject-pattern=PAT]", "[--audience=AUD | --audience-pattern=PAT]",
+                            "[--claim-pattern=claim:pattern,claim:pattern...]", "[--issuer-keys=KEYS]",
+                            "[--expiration=yyyy-mm-dd]", outputFragment({"id", "json", "table"})}),
+      "Update an identity");
+  cmd->example = R"(  # Update the issuer of an identity.
+  zolva iam identities update my-identity --identity-issuer=https://new-issuer.example.com
+
+  # Update the subject to a pattern and update the audience of an identity.
+  zolva iam identities update my-identity --subject-pattern='^\d{4}$' --audience=some-audience)";
+  cmd->args = argrules::ExactArgs(1);
+  cmd->pre_run = [impl, st](cli::Command& c, const cli::Args& args) -> Status {
+    ZOLVA_RETURN_IF_ERROR(st->o.Validate());
+    st->o.Complete(c);
+    ZOLVA_ASSIGN_OR_RETURN(st->identity, impl->in->Identity().Validate(c.GetContext(), args[0]));
+    return OkStatus();
+  };
+  cmd->run = [impl, st](cli::Command& c, const cli::Args&) -> Status {
+    if (isPullToken(st->identity)) {
+      printPullTokenRefusal(*impl->in, st->identity);
+      return OkStatus();
+    }
+    // Refused before anything is sent, so a bad format changes nothing.
+    ZOLVA_RETURN_IF_ERROR(requireFormat(impl->in->OutputFormat, {"id", "json", "table"}));
+    Identity changed = st->identity;
+    ZOLVA_RETURN_IF_ERROR(applyUpdate(changed, st->o));
+    std::vector<std::string> paths = buildIdentityUpdatePaths(changed, st->o);
+    ZOLVA_ASSIGN_OR_RETURN(Identity updated, impl->in->Clients->UpdateIdentity(c.GetContext(), &changed, paths));
+    // The server's answer, not the local change, is what the identity now is.
+    return impl->printOne(c.GetContext(), updated);
+  };
+  st->o.AddFlags(*cmd);
+  return cmd;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> IAMIdentities() {
+  auto impl = std::make_shared<identitiesImpl>();
+  auto cmd = GroupNode(reserved::Identities, "Identity management.");
+  cmd->disable_flags_in_use_line = true;
+  cmd->persistent_pre_run = [impl](cli::Command& c, const cli::Args&) { return impl->PreRun(c); };
+  cmd->AddCommand(IdentitiesCreate(impl));
+  cmd->AddCommand(list(impl));
+  cmd->AddCommand(remove(impl));
+  cmd->AddCommand(describe(impl));
+  cmd->AddCommand(update(impl));
+  return cmd;
+}
+
+}  // namespace zolva::commands::iam
