@@ -1,0 +1,187 @@
+#include "libraries/report/document.h"
+
+#include "libraries/verify/coverage.h"
+
+namespace zolva::formatter {
+
+using analyzer::DownloadedAttestation;
+using analyzer::NamedResults;
+using analyzer::NestedResult;
+using analyzer::Result;
+
+Node Node::Array() {
+  Node n;
+  n.kind = Kind::Array;
+  return n;
+}
+Node Node::String(std::string s) {
+  Node n;
+  n.kind = Kind::String;
+  n.text = std::move(s);
+  return n;
+}
+Node Node::Number(double v) {
+  Node n;
+  n.kind = Kind::Number;
+  n.number = v;
+  return n;
+}
+Node Node::Bool(bool b) {
+  Node n;
+  n.kind = Kind::Bool;
+  n.boolean = b;
+  return n;
+}
+Node& Node::Put(std::string key, Node value) {
+  keys.push_back(std::move(key));
+  values.push_back(std::move(value));
+  return *this;
+}
+Node& Node::Push(Node value) {
+  values.push_back(std::move(value));
+  return *this;
+}
+
+namespace {
+
+Node attestation(const DownloadedAttestation& a) {
+  Node n;
+  n.Put("kind", Node::String(a.Kind));
+  n.Put("path", Node::String(a.Path));
+  n.Put("url", Node::String(a.URL));
+  n.Put("trusted", Node::Bool(a.Trusted));
+  return n;
+}
+
+Node attestations(const std::vector<DownloadedAttestation>& list) {
+  Node n = Node::Array();
+  for (const DownloadedAttestation& a : list) n.Push(attestation(a));
+  return n;
+}
+
+// A key of a nested record: JSON's as given, YAML's in lower case.
+std::string key(const char* json_key, Dialect d) {
+  std::string k = json_key;
+  if (d == Dialect::YAML) {
+    for (char& c : k) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return k;
+}
+
+Node method(const analyzer::VerificationMethod& m, Dialect d) {
+  Node n;
+  n.Put(key("Type", d), Node::String(m.Type));
+  n.Put(key("Location", d), Node::String(m.Location));
+  n.Put(key("Path", d), Node::String(m.Path));
+  n.Put(key("Details", d), Node::String(m.Details));
+  return n;
+}
+
+Node verificationError(const analyzer::VerificationError& e, Dialect d) {
+  Node n;
+  n.Put(key("Type", d), Node::String(e.Type));
+  n.Put(key("Message", d), Node::String(e.Message));
+  n.Put(key("Remediation", d), Node::String(e.Remediation));
+  n.Put(key("Path", d), Node::String(e.Path));
+  return n;
+}
+
+template <class T, class F>
+void putList(Node& out, const char* json_key, const std::vector<T>& items, Dialect d, F&& each) {
+  if (items.empty() && d == Dialect::JSON) return;
+  Node list = Node::Array();
+  for (const T& item : items) list.Push(each(item));
+  out.Put(key(json_key, d), std::move(list));
+}
+
+void putText(Node& out, const char* json_key, const std::string& value, Dialect d) {
+  if (value.empty() && d == Dialect::JSON) return;
+  out.Put(key(json_key, d), Node::String(value));
+}
+
+Node nested(const NestedResult& r, Dialect d) {
+  Node n;
+  n.Put(key("path", d), Node::String(r.Path));
+  n.Put(key("verificationCoverage", d), Node::Number(r.VerificationCoverage));
+  n.Put(key("details", d), Node::String(r.Details));
+  putText(n, "coordinates", r.Coordinates, d);
+  putList(n, "nestedResults", r.NestedResults, d, [d](const NestedResult& c) { return nested(c, d); });
+  putList(n, "verificationMethods", r.VerificationMethods, d,
+          [d](const analyzer::VerificationMethod& m) { return method(m, d); });
+  putText(n, "verificationMethod", r.VerificationMethod, d);
+  putList(n, "verificationErrors", r.VerificationErrors, d,
+          [d](const analyzer::VerificationError& e) { return verificationError(e, d); });
+  putList(n, "downloadedAttestations", r.DownloadedAttestations, d, attestation);
+  if (r.Indeterminate || d == Dialect::YAML) n.Put(key("indeterminate", d), Node::Bool(r.Indeterminate));
+  return n;
+}
+
+Node artifactResult(const std::string& name, const Result& r, Dialect d) {
+  Node n;
+  n.Put("artifact", Node::String(name));
+  n.Put("artifactVerificationCoverage", Node::Number(r.VerificationCoverage));
+  const double overall = analyzer::CalculateOverallVerificationCoverage(r);
+  const bool hasOverall = !r.NestedResults.empty() || overall != r.VerificationCoverage;
+  if (hasOverall && overall != 0) n.Put("overallVerificationCoverage", Node::Number(overall));
+  n.Put("verificationSubject", Node::String(r.Subject()));
+  n.Put("verificationCoverageIsAggregate", Node::Bool(r.VerificationCoverageIsAggregate));
+  if (r.Indeterminate) n.Put("indeterminate", Node::Bool(true));
+  n.Put("details", Node::String(r.Details));
+  if (!r.NestedResults.empty()) {
+    Node list = Node::Array();
+    for (const NestedResult& c : r.NestedResults) list.Push(nested(c, d));
+    n.Put("nestedResults", std::move(list));
+  }
+  if (!r.DownloadedAttestations.empty()) n.Put("downloadedAttestations", attestations(r.DownloadedAttestations));
+  return n;
+}
+
+}  // namespace
+
+Node SingleDocument(const std::string& name, const Result& r, bool detailed, Dialect d) {
+  if (detailed) return artifactResult(name, r, d);
+  Node n;
+  n.Put("artifact", Node::String(name));
+  n.Put("artifactVerificationCoverage", Node::Number(analyzer::CalculateOverallVerificationCoverage(r)));
+  n.Put("verificationSubject", Node::String(r.Subject()));
+  if (r.Indeterminate) n.Put("indeterminate", Node::Bool(true));
+  auto collected = analyzer::CollectDownloadedAttestations(&r);
+  if (!collected.empty()) n.Put("downloadedAttestations", attestations(collected));
+  return n;
+}
+
+Node MultipleDocument(const NamedResults& results, bool verbose, bool detailed, Dialect d) {
+  const analyzer::Tally t = analyzer::TallyResults(results);
+  Node n;
+  if (detailed) {
+    n.Put("artifactVerificationCoverage", Node::Number(t.ItemCoverage()));
+    n.Put("verifiedItems", Node::Number(t.items.verified));
+    n.Put("totalItems", Node::Number(t.items.total));
+    Node summary;
+    summary.Put("totalArtifacts", Node::Number(t.results));
+    summary.Put("fullyVerified", Node::Number(t.fully));
+    summary.Put("partiallyVerified", Node::Number(t.partially));
+    summary.Put("notVerified", Node::Number(t.none));
+    summary.Put("verifiedPercent", Node::Number(t.FullyVerifiedPercent()));
+    n.Put("artifactsSummary", std::move(summary));
+    Node list = Node::Array();
+    for (const analyzer::NamedResult& nr : results) list.Push(artifactResult(nr.name, nr.result, d));
+    n.Put("results", std::move(list));
+    return n;
+  }
+  Node names = Node::Array();
+  for (const analyzer::NamedResult& nr : results) names.Push(Node::String(nr.name));
+  n.Put("artifacts", std::move(names));
+  n.Put("artifactVerificationCoverage", Node::Number(t.ItemCoverage()));
+  n.Put("verificationSubject", Node::String(analyzer::SharedSubject(results)));
+  if (verbose && t.items.verified != 0) n.Put("verifiedItems", Node::Number(t.items.verified));
+  if (verbose && t.items.total != 0) n.Put("totalItems", Node::Number(t.items.total));
+  Node joined = Node::Array();
+  for (const analyzer::NamedResult& nr : results) {
+    for (const DownloadedAttestation& a : analyzer::CollectDownloadedAttestations(&nr.result)) joined.Push(attestation(a));
+  }
+  if (!joined.values.empty()) n.Put("downloadedAttestations", std::move(joined));
+  return n;
+}
+
+}  // namespace zolva::formatter
