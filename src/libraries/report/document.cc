@@ -32,8 +32,8 @@ Node Node::Bool(bool b) {
   n.boolean = b;
   return n;
 }
-Node& Node::Put(std::string key, Node value) {
-  keys.push_back(std::move(key));
+Node& Node::Put(const char* key, Node value) {
+  keys.push_back(key);
   values.push_back(std::move(value));
   return *this;
 }
@@ -59,60 +59,70 @@ Node attestations(const std::vector<DownloadedAttestation>& list) {
   return n;
 }
 
-// A key of a nested record: JSON's as given, YAML's in lower case.
-std::string key(const char* json_key, Dialect d) {
-  std::string k = json_key;
-  if (d == Dialect::YAML) {
-    for (char& c : k) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  return k;
-}
+// A key of a nested record: JSON's, or YAML's lower-case one.
+struct Key {
+  const char* json;
+  const char* yaml;
+  const char* operator()(Dialect d) const { return d == Dialect::YAML ? yaml : json; }
+};
+constexpr Key kPath{"path", "path"}, kCoverage{"verificationCoverage", "verificationcoverage"},
+    kDetails{"details", "details"}, kCoordinates{"coordinates", "coordinates"},
+    kNested{"nestedResults", "nestedresults"}, kMethods{"verificationMethods", "verificationmethods"},
+    kMethod{"verificationMethod", "verificationmethod"}, kErrors{"verificationErrors", "verificationerrors"},
+    kAttestations{"downloadedAttestations", "downloadedattestations"},
+    kIndeterminate{"indeterminate", "indeterminate"}, kType{"Type", "type"}, kLocation{"Location", "location"},
+    kFilePath{"Path", "path"}, kFileDetails{"Details", "details"}, kMessage{"Message", "message"},
+    kRemediation{"Remediation", "remediation"};
 
 Node method(const analyzer::VerificationMethod& m, Dialect d) {
   Node n;
-  n.Put(key("Type", d), Node::String(m.Type));
-  n.Put(key("Location", d), Node::String(m.Location));
-  n.Put(key("Path", d), Node::String(m.Path));
-  n.Put(key("Details", d), Node::String(m.Details));
+  n.keys.reserve(4);
+  n.values.reserve(4);
+  n.Put(kType(d), Node::String(m.Type));
+  n.Put(kLocation(d), Node::String(m.Location));
+  n.Put(kFilePath(d), Node::String(m.Path));
+  n.Put(kFileDetails(d), Node::String(m.Details));
   return n;
 }
 
 Node verificationError(const analyzer::VerificationError& e, Dialect d) {
   Node n;
-  n.Put(key("Type", d), Node::String(e.Type));
-  n.Put(key("Message", d), Node::String(e.Message));
-  n.Put(key("Remediation", d), Node::String(e.Remediation));
-  n.Put(key("Path", d), Node::String(e.Path));
+  n.Put(kType(d), Node::String(e.Type));
+  n.Put(kMessage(d), Node::String(e.Message));
+  n.Put(kRemediation(d), Node::String(e.Remediation));
+  n.Put(kFilePath(d), Node::String(e.Path));
   return n;
 }
 
 template <class T, class F>
-void putList(Node& out, const char* json_key, const std::vector<T>& items, Dialect d, F&& each) {
+void putList(Node& out, const Key& key, const std::vector<T>& items, Dialect d, F&& each) {
   if (items.empty() && d == Dialect::JSON) return;
   Node list = Node::Array();
+  list.values.reserve(items.size());
   for (const T& item : items) list.Push(each(item));
-  out.Put(key(json_key, d), std::move(list));
+  out.Put(key(d), std::move(list));
 }
 
-void putText(Node& out, const char* json_key, const std::string& value, Dialect d) {
+void putText(Node& out, const Key& key, const std::string& value, Dialect d) {
   if (value.empty() && d == Dialect::JSON) return;
-  out.Put(key(json_key, d), Node::String(value));
+  out.Put(key(d), Node::String(value));
 }
 
 Node nested(const NestedResult& r, Dialect d) {
   Node n;
-  n.Put(key("path", d), Node::String(r.Path));
-  n.Put(key("verificationCoverage", d), Node::Number(r.VerificationCoverage));
-  n.Put(key("details", d), Node::String(r.Details));
-  putText(n, "coordinates", r.Coordinates, d);
-  putList(n, "nestedResults", r.NestedResults, d, [d](const NestedResult& c) { return nested(c, d); });
-  putList(n, "verificationMethods", r.VerificationMethods, d,
-          [d](const analyzer::VerificationMethod& m) { return method(m, d); });
-  putText(n, "verificationMethod", r.VerificationMethod, d);
-  putList(n, "verificationErrors", r.VerificationErrors, d,
+  n.keys.reserve(10);
+  n.values.reserve(10);
+  n.Put(kPath(d), Node::String(r.Path));
+  n.Put(kCoverage(d), Node::Number(r.VerificationCoverage));
+  n.Put(kDetails(d), Node::String(r.Details));
+  putText(n, kCoordinates, r.Coordinates, d);
+  putList(n, kNested, r.NestedResults, d, [d](const NestedResult& c) { return nested(c, d); });
+  putList(n, kMethods, r.VerificationMethods, d, [d](const analyzer::VerificationMethod& m) { return method(m, d); });
+  putText(n, kMethod, r.VerificationMethod, d);
+  putList(n, kErrors, r.VerificationErrors, d,
           [d](const analyzer::VerificationError& e) { return verificationError(e, d); });
-  putList(n, "downloadedAttestations", r.DownloadedAttestations, d, attestation);
-  if (r.Indeterminate || d == Dialect::YAML) n.Put(key("indeterminate", d), Node::Bool(r.Indeterminate));
+  putList(n, kAttestations, r.DownloadedAttestations, d, attestation);
+  if (r.Indeterminate || d == Dialect::YAML) n.Put(kIndeterminate(d), Node::Bool(r.Indeterminate));
   return n;
 }
 
@@ -129,6 +139,7 @@ Node artifactResult(const std::string& name, const Result& r, Dialect d) {
   n.Put("details", Node::String(r.Details));
   if (!r.NestedResults.empty()) {
     Node list = Node::Array();
+    list.values.reserve(r.NestedResults.size());
     for (const NestedResult& c : r.NestedResults) list.Push(nested(c, d));
     n.Put("nestedResults", std::move(list));
   }

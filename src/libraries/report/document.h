@@ -16,7 +16,7 @@ struct Node {
   std::string text;
   double number = 0;
   bool boolean = false;
-  std::vector<std::string> keys;  // of an object, beside its values
+  std::vector<const char*> keys;  // of an object, beside its values (literals)
   std::vector<Node> values;       // members of an object, items of an array
 
   static Node Object() { return Node{}; }
@@ -24,7 +24,7 @@ struct Node {
   static Node String(std::string s);
   static Node Number(double n);
   static Node Bool(bool b);
-  Node& Put(std::string key, Node value);
+  Node& Put(const char* key, Node value);
   Node& Push(Node value);
 };
 

@@ -62,11 +62,21 @@ void encode(std::string& out, const Node& n, int depth) {
   out += object ? '}' : ']';
 }
 
+// Printable ASCII that Go writes as it is.
+bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&'; }
+
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    size_t run = i;
+    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -106,6 +116,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
 
 std::string EncodeJSON(const Node& doc) {
   std::string out;
+  out.reserve(1 << 16);
   encode(out, doc, 0);
   out += '\n';
   return out;
