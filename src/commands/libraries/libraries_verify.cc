@@ -134,6 +134,22 @@ bool hasExplicitVerifyAuth() {
 // One line of an error for a terminal: the text without control characters.
 std::string errorLine(const Error& err) { return style::Sanitize(err.Message()) + "\n"; }
 
+// The analysis log onto `out`, cleaned as every text bound for a terminal.
+Status flushClean(analyzer::Analyzer& engine, std::ostream& out) {
+  std::ostringstream log;
+  (void)engine.FlushAnalysis(log);
+  out << style::Sanitize(log.str()) << std::flush;
+  if (!out) return NewError("writing the analysis log failed");
+  return OkStatus();
+}
+
+// The error as the entry point prints it: paths and archive or server text
+// in it cleaned of control characters, its chain kept for tests of kind.
+Error cleanError(const Error& err) {
+  const std::string clean = style::Sanitize(err.Message());
+  return clean == err.Message() ? err : WrapText(err, clean);
+}
+
 class librariesVerifyImpl {
  public:
   librariesVerifyImpl(Impl impl, verifyOptions opts) : in_(std::move(impl)), opts_(std::move(opts)) {}
@@ -242,22 +258,22 @@ void librariesVerifyImpl::stopSpinner() {
 
 Status librariesVerifyImpl::runSingle(const Context& ctx, const std::string& input) {
   std::unique_ptr<analyzer::Analyzer> engine = analyzer::NewAnalyzer(analyzerOptions(true));
-  if (opts_.verbose) logOut() << fmt::format("Analyzing {}...\n", input) << std::flush;
+  if (opts_.verbose) logOut() << style::Sanitize(fmt::format("Analyzing {}...\n", input)) << std::flush;
   analyzer::Analysis got = engine->Analyze(ctx, input);
   stopSpinner();
   if (got.err && !(got.result && Is(got.err, ecosystems::ErrRegistryAccessDenied()))) {
     displayError(got.err);
-    return got.err;
+    return cleanError(got.err);
   }
   if (!got.err) {
-    if (Status s = engine->FlushAnalysis(logOut()); !s.ok()) return Wrap(s.error(), "failed to flush analysis output");
+    if (Status s = flushClean(*engine, logOut()); !s.ok()) return Wrap(s.error(), "failed to flush analysis output");
     if (Status s = formatter_->Format(*in_.Out, input, *got.result); !s.ok()) {
       return Wrap(s.error(), "failed to format output");
     }
     return OkStatus();
   }
   // Access was denied part-way: what was verified is still reported.
-  if (Status s = engine->FlushAnalysis(logOut()); !s.ok()) {
+  if (Status s = flushClean(*engine, logOut()); !s.ok()) {
     warn(fmt::format("Warning: failed to flush analysis output: {}\n", s.error().Message()));
   }
   if (Status s = formatter_->Format(*in_.Out, input, *got.result); !s.ok()) {
@@ -298,7 +314,7 @@ Status librariesVerifyImpl::runMultiple(const Context& ctx, const std::vector<st
   for (size_t i = 0; i < inputs.size(); ++i) {
     pathOutcome& o = outcomes[i];
     if (!o.ran) o.analysis.err = ctx.Err() ? ctx.Err() : NewError("the analysis did not run");
-    if (!o.output.empty()) logOut() << o.output << std::flush;
+    if (!o.output.empty()) logOut() << style::Sanitize(o.output) << std::flush;
     if (o.analysis.err) {
       ++failures;
       *in_.Err << fmt::format("Error analyzing {}:\n", style::SanitizeStripNewlines(inputs[i])) << std::flush;

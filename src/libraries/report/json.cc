@@ -2,6 +2,7 @@
 // numbers as Go writes float64 (100, 66.66666666666667, 0).
 #include <ostream>
 
+#include "base/gorune.h"
 #include "base/govalue.h"
 #include "libraries/report/document.h"
 #include "libraries/report/formatters.h"
@@ -15,22 +16,6 @@ constexpr char kHex[] = "0123456789abcdef";
 void appendEscape(std::string& out, uint32_t cp) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
-}
-
-// The length of the valid UTF-8 sequence at `s[i]` (its first byte at least
-// 0x80), or 0 when it is not one.
-size_t utf8Length(std::string_view s, size_t i, uint32_t& cp) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
-  cp = c & (0x3F >> (n - 1));
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
 }
 
 void encode(std::string& out, const Node& n, int depth) {
@@ -98,18 +83,15 @@ void AppendJSONString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    uint32_t cp = 0;
-    const size_t n = utf8Length(s, i, cp);
-    if (n == 0) {
+    const gorune::Decoded r = gorune::DecodeRune(s.substr(i));
+    if (!r.valid) {
       out += "\\ufffd";
-      ++i;
-    } else if (cp == 0x2028 || cp == 0x2029) {
-      appendEscape(out, cp);
-      i += n;
+    } else if (r.rune == 0x2028 || r.rune == 0x2029) {
+      appendEscape(out, r.rune);
     } else {
-      out.append(s.substr(i, n));
-      i += n;
+      out.append(s.substr(i, r.width));
     }
+    i += r.width;
   }
   out += '"';
 }

@@ -45,6 +45,8 @@ std::string multiple(std::string_view format, const NamedResults& rs, bool detai
 TEST(VerifyReport, JSONKeysOrderNumbersAndEscapes) {
   Result lib;
   lib.Details = "a <b> & c";
+  Result odd;
+  odd.Details = "caf\xc3\xa9 \xff\xfe \xe2\x80\xa8 \"q\" \x01";
   lib.NestedResults = {entry("x.jar", 100), entry("y.jar", 0)};
   EXPECT_EQ(multiple("json", {{"a.jar", signedJar()}, {"b.whl", signedJar()}}, false),
             "{\n  \"artifacts\": [\n    \"a.jar\",\n    \"b.whl\"\n  ],\n  \"artifactVerificationCoverage\": 100,\n"
@@ -60,6 +62,9 @@ TEST(VerifyReport, JSONKeysOrderNumbersAndEscapes) {
                           "      \"details\": \"d\"\n    },"),
             std::string::npos)
       << detailed;
+
+  EXPECT_NE(single("json", odd, true).find(R"("details": "café \ufffd\ufffd \u2028 \"q\" \u0001")"), std::string::npos)
+      << single("json", odd, true);
 
   NamedResults two = {{"a.jar", signedJar()}, {"lib.jar", lib}};
   two[1].result.NestedResults[0].NestedResults = {entry("deep", 50)};
