@@ -1,4 +1,5 @@
-// The registry URL check: what may carry credentials, and what each refusal says.
+// The registry URL check (what may carry credentials, and what each refusal
+// says) and the error hints of the libraries family.
 #include <gtest/gtest.h>
 
 #include "commands/libraries/libraries.h"
@@ -53,6 +54,27 @@ TEST(RegistryURL, RefusesWhatWouldLeakCredentials) {
     EXPECT_EQ(got.error().Message(), c.error);
     EXPECT_EQ(got.error().Message().find("secret"), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string hints(const zolva::Error& err) {
+  ::testing::internal::CaptureStderr();
+  zolva::commands::libraries::displayError(err);
+  return ::testing::internal::GetCapturedStderr();
+}
+
+TEST(DisplayError, FirstMatchingHintAndCleanText) {
+  EXPECT_EQ(hints(zolva::Error()), "");
+  EXPECT_EQ(hints(zolva::NewError("dial tcp: HTTP 401")).rfind("Error: Network connectivity issue\n\n", 0), 0u)
+      << "the network hint wins over the authentication one";
+  EXPECT_NE(hints(zolva::NewError("fork: resource temporarily unavailable")).find("--concurrency=1"), std::string::npos);
+  EXPECT_EQ(hints(zolva::NewError("odd \x1b[2Jthing")), "Error: odd [2Jthing\n\nRun with -v for more details\n");
+  zolva::Error lib(std::make_shared<zolva::commands::libraries::LibrariesError>(
+      "store unreadable", "the index is missing", std::vector<std::string>{"run pnpm install", "retry"}));
+  EXPECT_EQ(hints(lib), "Error: store unreadable\nthe index is missing\n\nTo fix this:\n1. run pnpm install\n2. retry\n");
 }
 
 }  // namespace
