@@ -4,9 +4,8 @@
 #include <cmath>
 
 namespace zolva {
-namespace {
 
-std::string formatFloat(double v) {
+std::string GoFloat(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   char buf[64];
@@ -23,9 +22,20 @@ std::string formatFloat(double v) {
   return std::string(buf, fixed.ptr);
 }
 
-}  // namespace
-
-std::string GoFloat(double v) { return formatFloat(v); }
+std::string FormatJSONFloat(double v) {
+  char buf[64];
+  const double a = v < 0 ? -v : v;
+  if (a == 0 || (a >= 1e-6 && a < 1e21)) {
+    auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, fixed.ptr);
+  }
+  auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string s(buf, sci.ptr);
+  // Go writes one exponent digit where it can: 1e-07 becomes 1e-7.
+  size_t e = s.find('e');
+  if (e != std::string::npos && s.size() - e == 4 && s[e + 2] == '0') s.erase(e + 2, 1);
+  return s;
+}
 
 std::string GoValue(const nlohmann::json& v) {
   using t = nlohmann::json::value_t;
@@ -35,7 +45,7 @@ std::string GoValue(const nlohmann::json& v) {
     case t::null: return "<nil>";
     case t::number_integer:
     case t::number_unsigned:
-    case t::number_float: return formatFloat(v.get<double>());
+    case t::number_float: return GoFloat(v.get<double>());
     case t::array: {
       std::string out = "[";
       for (size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + GoValue(v[i]);

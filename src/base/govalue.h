@@ -11,8 +11,11 @@ namespace zolva {
 
 std::string GoValue(const nlohmann::json& value);
 
-// A float64 as %v prints it: shortest digits, exponent form from 1e+06 and
-// below 1e-04, "NaN", "+Inf", "-Inf".
+// A float64 as Go's %v and strconv's 'g' with shortest digits write it:
+// 100, 66.66666666666667, 1e-05, 1e+06, "NaN", "+Inf", "-Inf".
 std::string GoFloat(double v);
+// A float64 as Go's JSON encoder writes it: shortest digits, an exponent
+// only below 1e-6 or from 1e21 (100, 0, 1e-7).
+std::string FormatJSONFloat(double v);
 
 }  // namespace zolva

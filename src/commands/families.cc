@@ -2,6 +2,7 @@
 
 #include "base/gotext.h"
 #include "commands/iam/iam.h"
+#include "commands/libraries/libraries.h"
 #include "frame/spinnerctx.h"
 
 namespace zolva::commands {
@@ -61,7 +62,7 @@ std::unique_ptr<cli::Command> Libraries() {
   auto cmd = GroupNode(reserved::Libraries, "Ecosystem library related commands.");
   cmd->AddCommand(Placeholder(reserved::Entitlements, "Manage library ecosystem entitlements."));
   cmd->AddCommand(Placeholder(reserved::NewUsage("inventory"), "Inventory an artifact repository.", true));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("verify"), "Verify how much of an artifact was built by Zolvane."));
+  cmd->AddCommand(libraries::VerifyCmd());
   cmd->AddCommand(Placeholder(reserved::NewUsage("update-hashes"), "Update lockfile hashes to Zolvane's."));
   cmd->AddCommand(Placeholder(reserved::NewUsage("remediate"),
                               "Discover and apply Zolvane -zvr.N CVE remediations for a JavaScript project"));

@@ -3,6 +3,7 @@
 // yes/no prompts, the string pickers, and the lazily built object pickers.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +69,16 @@ class Interactive : public Impl {
   interactive::IdentityProvider& IdentityProvider();
   interactive::Role& Role();
   interactive::RoleBinding& RoleBinding();
+
+  // Progress of a long run: an animated spinner on Err while standard
+  // output is a terminal. setMessage changes its text; stop ends it (waiting
+  // until it has stopped drawing). Without a terminal setMessage does
+  // nothing and stop prints a non-empty final message and an empty line.
+  struct SpinnerControl {
+    std::function<void(const std::string&)> stop;
+    std::function<void(const std::string&)> setMessage;
+  };
+  SpinnerControl startSpinner(const Context& ctx);
 
   // Announces `url` on Err and opens it with the configured URL opener or
   // the system browser; only http and https URLs are opened.

@@ -25,6 +25,11 @@ struct Archive {
   __LA_MODE_T (*entry_filetype)(archive_entry*) = nullptr;
   la_int64_t (*entry_size)(archive_entry*) = nullptr;
   int (*entry_size_is_set)(archive_entry*) = nullptr;
+  // The zip reader of library verification.
+  int (*support_zip_seekable)(archive*) = nullptr;
+  int (*open_filename)(archive*, const char*, size_t) = nullptr;
+  __LA_MODE_T (*entry_mode)(archive_entry*) = nullptr;
+  int (*error_number)(archive*) = nullptr;
 };
 
 template <class F>
@@ -51,6 +56,10 @@ const Archive& lib() {
     bind(h, a.entry_filetype, "archive_entry_filetype");
     bind(h, a.entry_size, "archive_entry_size");
     bind(h, a.entry_size_is_set, "archive_entry_size_is_set");
+    bind(h, a.support_zip_seekable, "archive_read_support_format_zip_seekable");
+    bind(h, a.open_filename, "archive_read_open_filename");
+    bind(h, a.entry_mode, "archive_entry_mode");
+    bind(h, a.error_number, "archive_errno");
     return a;
   }();
   return loaded;
@@ -85,5 +94,13 @@ const char* archive_entry_hardlink(archive_entry* e) { return lib().entry_hardli
 __LA_MODE_T archive_entry_filetype(archive_entry* e) { return lib().entry_filetype(e); }
 la_int64_t archive_entry_size(archive_entry* e) { return lib().entry_size(e); }
 int archive_entry_size_is_set(archive_entry* e) { return lib().entry_size_is_set(e); }
+int archive_read_support_format_zip_seekable(archive* a) {
+  return lib().support_zip_seekable ? lib().support_zip_seekable(a) : ARCHIVE_FATAL;
+}
+int archive_read_open_filename(archive* a, const char* path, size_t block) {
+  return lib().open_filename ? lib().open_filename(a, path, block) : ARCHIVE_FATAL;
+}
+__LA_MODE_T archive_entry_mode(archive_entry* e) { return lib().entry_mode(e); }
+int archive_errno(archive* a) { return lib().error_number ? lib().error_number(a) : 0; }
 
 }  // extern "C"

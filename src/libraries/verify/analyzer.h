@@ -53,8 +53,22 @@ class AuthenticationError : public ErrorNode {
 };
 Error NewAuthenticationError(std::string message);
 
+// What one analysis gives back: a result, an error, or both (a partial
+// result beside a registry access denial).
+struct Analysis {
+  std::optional<Result> result;
+  Error err;
+};
+
 class Analyzer {
  public:
+  // The entry of the engine: one input of `libraries verify` dispatched to
+  // the analysis of its kind. A registry access denial recorded anywhere in
+  // the analysis comes back beside the (possibly partial) result.
+  Analysis Analyze(const Context& ctx, const std::string& input);
+  // The dispatch itself; nested archives come back through it.
+  Analysis analyze(const Context& ctx, const std::string& input);
+
   Analyzer();
   Analyzer(const Analyzer&) = delete;
   Analyzer& operator=(const Analyzer&) = delete;
@@ -92,6 +106,31 @@ class Analyzer {
   void performSignatureVerification(const Context& ctx, const std::string& path, Result& result);
   void handleVerificationFailure(const sigstore::Result* verified, VerificationMethod& method);
   VerificationError categorizeVerificationError(const Error& err, const std::string& path) const;
+
+  // The branches of the dispatch.
+  Analysis analyzeLocalPath(const Context& ctx, const std::string& path);
+  Analysis analyzeLocalArtifact(const Context& ctx, const std::string& path, const Result& signature);
+  Analysis tryAnalyzeAsOCITarball(const Context& ctx, const std::string& path, const std::string& lower_name);
+  Analysis analyzeRemoteArtifact(const Context& ctx, const std::string& reference);
+  Analysis analyzeByType(const Context& ctx, const std::string& path, const std::string& kind);
+
+  // The analyses by kind the dispatch hands inputs to.
+  Analysis VerifyYarnClassicCache(const Context& ctx, const std::string& dir);
+  Analysis VerifyLockfile(const Context& ctx, const std::string& path);
+  Analysis analyzeDirectory(const Context& ctx, const std::string& dir);
+  Analysis analyzeImage(const Context& ctx, const std::string& reference);
+  Analysis analyzeZip(const Context& ctx, const std::string& path);
+  Analysis analyzeTar(const Context& ctx, const std::string& path);
+  Analysis analyzeNpmTarball(const Context& ctx, const std::string& path);
+  Analysis analyzeJavaArtifact(const Context& ctx, const std::string& path);
+  Analysis analyzePythonWheel(const Context& ctx, const std::string& path);
+  Analysis analyzeApk(const Context& ctx, const std::string& path);
+  // Downloads a remote reference into a temporary file: its path, and the
+  // reference as the download resolved it.
+  struct Fetched {
+    std::string path, reference;
+  };
+  zolva::Result<Fetched> FetchArtifact(const Context& ctx, const std::string& reference);
 
   // Sinks that send the registry client's verbose lines to this log and its
   // warnings to the warning stream.
@@ -152,6 +191,11 @@ std::string formatRemoteVerificationError(std::string_view verification_error);
 bool isNoSignatureFoundMethod(const VerificationMethod& m);
 bool isFailedVerificationMethod(const VerificationMethod& m);
 std::optional<Result> mergeVerificationMethods(const Result& signature, const std::optional<Result>& by_kind);
+
+// Whether the dispatch takes an input for a container image reference.
+bool isImageReference(std::string_view input);
+// The Maven repository path of a remote reference, or "".
+std::string extractMavenPath(std::string_view reference);
 
 inline constexpr std::string_view kProvenanceMismatchSentence =
     "a Zolvane-built version of these coordinates exists, but this artifact is not it (signature bundle found, "

@@ -135,6 +135,11 @@ std::string RunningExecutable() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+bool TokenFileHasContent(const std::string& path) {
+  auto data = files::ReadFile(path);
+  return data.ok() && !gotext::TrimSpace(*data).empty();
+}
+
 Result<std::string> GetDefaultTokenFilePath() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return NewError("failed to get user home directory: $HOME is not defined");

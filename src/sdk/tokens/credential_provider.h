@@ -84,6 +84,8 @@ std::string RunningExecutable();
 
 // "$HOME/.zolvane/token".
 Result<std::string> GetDefaultTokenFilePath();
+// Whether the file can be read and holds more than white space.
+bool TokenFileHasContent(const std::string& path);
 
 // The chain of artifact verification: the token, ZOLVA_AUTH_TOKEN, the token
 // file (the given one, else the default), and, when `use_program`, the

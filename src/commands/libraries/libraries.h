@@ -1,0 +1,50 @@
+// The `libraries` family: its commands and the helpers they share.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "cli/command.h"
+
+namespace zolva::commands::libraries {
+
+std::unique_ptr<cli::Command> VerifyCmd();
+
+// A libraries failure that knows how the user can mend it.
+class LibrariesError : public ErrorNode {
+ public:
+  LibrariesError(std::string message, std::string details, std::vector<std::string> remedies, Error cause = {})
+      : message_(std::move(message)), details_(std::move(details)), remedies_(std::move(remedies)),
+        cause_(std::move(cause)) {}
+  std::string Message() const override { return message_; }
+  std::vector<Error> Causes() const override;
+  const std::string& details() const { return details_; }
+  const std::vector<std::string>& remedies() const { return remedies_; }
+  const Error& cause() const { return cause_; }
+
+ private:
+  std::string message_, details_;
+  std::vector<std::string> remedies_;
+  Error cause_;
+};
+
+// Prints `err` with what the user can do about it on the process's standard
+// error; nothing for no error. Text from servers and files is cleaned first.
+void displayError(const Error& err);
+
+// How a registry URL from the command line is checked before any request
+// (and so before any credential) goes to it.
+struct RegistryURLRules {
+  // The advice of the refusal of credentials embedded in the URL; empty:
+  // the family's usual advice for the flag.
+  std::string credentialAdvice;
+  // Plain http only to the loopback interface.
+  bool httpLoopbackOnly = false;
+};
+// `flag` is the flag's name without dashes; an empty value passes.
+Status validateLibrariesRegistryURL(std::string_view flag, std::string_view value, const RegistryURLRules& rules = {});
+
+}  // namespace zolva::commands::libraries

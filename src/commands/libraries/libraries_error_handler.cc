@@ -1,0 +1,95 @@
+// Guidance for failed libraries operations, matched on what went wrong.
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "commands/libraries/libraries.h"
+#include "frame/loglevel.h"
+#include "frame/sanitize.h"
+
+namespace zolva::commands::libraries {
+
+namespace {
+
+bool contains(const std::string& text, std::initializer_list<std::string_view> parts) {
+  for (std::string_view p : parts) {
+    if (text.find(p) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// -v or --log-level info and below.
+bool verboseLogging() { return loglevel::Threshold().load() <= loglevel::kInfo; }
+
+struct Hint {
+  std::initializer_list<std::string_view> when;
+  std::initializer_list<std::string_view> lines;
+};
+
+const Hint kHints[] = {
+    {{"No organization found"},
+     {"Error: Invalid parent organization\n\n", "The specified organization was not found.\n",
+      "Run 'zolva iam organizations list' to see available organizations.\n"}},
+    {{"connection refused", "no such host", "dial tcp", "i/o timeout"},
+     {"Error: Network connectivity issue\n\n", "Unable to connect to required services. Please check:\n",
+      "1. Your internet connection\n", "2. Any firewall or proxy settings\n",
+      "3. If the service is temporarily unavailable, try again later\n"}},
+    {{"401", "403", "unauthorized", "forbidden"},
+     {"Error: Authentication failed with Zolvane services\n\n", "This may be due to:\n",
+      "1. Expired zolva credentials - run 'zolva auth login'\n",
+      "2. Invalid parent organization - check with 'zolva iam organizations list'\n",
+      "3. Missing required permissions for the specified organization\n"}},
+    {{"resource temporarily unavailable"},
+     {"Error: System resources exhausted\n\n", "This typically happens when verifying many artifacts in parallel.\n",
+      "Try:\n", "1. analyzing fewer artifacts at once\n", "2. Running with --concurrency=1 to disable parallelism\n"}},
+    {{"pnpm store v3 not supported"},
+     {"Error: pnpm store v3 is not supported\n\n",
+      "pnpm versions before 10 used a store format with a known collision bug.\n", "To fix this:\n",
+      "1. Check your pnpm version: pnpm --version\n", "2. Upgrade to pnpm 10+: npm install -g pnpm@latest\n",
+      "3. Clear the old store: pnpm store prune\n", "4. Reinstall dependencies: pnpm install\n"}},
+    {{"pnpm store not found"},
+     {"Error: pnpm store not found\n\n", "The specified directory does not appear to be a pnpm store.\n",
+      "To find your pnpm store:\n", "1. Run: pnpm store path\n",
+      "2. Use that path with: zolva libraries verify \"$(pnpm store path)\"\n"}},
+    {{"authentication required for remote attestation verification"},
+     {"Error: Authentication required\n\n", "Remote attestation verification requires Zolvane authentication.\n",
+      "To fix this:\n", "1. Log in: zolva auth login\n",
+      "2. Specify your organization: zolva libraries verify --parent your-org <path>\n"}},
+};
+
+}  // namespace
+
+std::vector<Error> LibrariesError::Causes() const {
+  if (!cause_) return {};
+  return {cause_};
+}
+
+void displayError(const Error& err) {
+  if (!err) return;
+  std::string out;
+  if (const auto* lib = err.As<LibrariesError>()) {
+    out += fmt::format("Error: {}\n", style::Sanitize(lib->Message()));
+    if (!lib->details().empty()) out += style::Sanitize(lib->details()) + "\n";
+    if (!lib->remedies().empty()) {
+      out += "\nTo fix this:\n";
+      for (size_t i = 0; i < lib->remedies().size(); ++i) {
+        out += fmt::format("{}. {}\n", i + 1, style::Sanitize(lib->remedies()[i]));
+      }
+    }
+    if (lib->cause() && verboseLogging()) out += fmt::format("\nCause: {}\n", style::Sanitize(lib->cause().Message()));
+    std::cerr << out << std::flush;
+    return;
+  }
+  const std::string text = err.Message();
+  for (const Hint& h : kHints) {
+    if (!contains(text, h.when)) continue;
+    for (std::string_view line : h.lines) out += line;
+    std::cerr << out << std::flush;
+    return;
+  }
+  out += fmt::format("Error: {}\n", style::Sanitize(text));
+  if (!verboseLogging()) out += "\nRun with -v for more details\n";
+  std::cerr << out << std::flush;
+}
+
+}  // namespace zolva::commands::libraries

@@ -1,0 +1,40 @@
+#include "libraries/report/formatter.h"
+
+#include "libraries/report/formatters.h"
+
+namespace zolva::formatter {
+
+Status writeReport(std::ostream& out, std::string_view text) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  if (!out) return NewError("writing the report failed");
+  return OkStatus();
+}
+
+std::unique_ptr<Formatter> New(std::string_view format, bool verbose, bool useColor, bool detailed) {
+  if (format == "csv") {
+    auto f = std::make_unique<CSVFormatter>();
+    f->verbose = verbose;
+    f->detailed = detailed;
+    return f;
+  }
+  if (format == "json") {
+    auto f = std::make_unique<JSONFormatter>();
+    f->verbose = verbose;
+    f->detailed = detailed;
+    return f;
+  }
+  if (format == "yaml") {
+    auto f = std::make_unique<YAMLFormatter>();
+    f->verbose = verbose;
+    f->detailed = detailed;
+    return f;
+  }
+  auto f = std::make_unique<TextFormatter>();
+  f->verbose = verbose;
+  f->useColor = useColor;
+  f->detailed = detailed;
+  return f;
+}
+
+}  // namespace zolva::formatter

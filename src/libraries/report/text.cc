@@ -1,0 +1,265 @@
+// The text report for people at a terminal: coverage coloured by
+// thresholds, a summary or a detailed walk of the nested results. Texts
+// from records are cleaned to one line before they are written.
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "frame/sanitize.h"
+#include "frame/style.h"
+#include "libraries/report/formatters.h"
+#include "libraries/verify/coverage.h"
+
+namespace zolva::formatter {
+
+namespace {
+
+using analyzer::DownloadedAttestation;
+using analyzer::NestedResult;
+using analyzer::Result;
+
+constexpr std::string_view kGreen = "32", kYellow = "33", kRed = "31", kBold = "1";
+const std::string kSeparator(62, '-');
+
+std::string clean(std::string_view s) { return style::SanitizeStripNewlines(s); }
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+// The colour switch of the process, turned off for a report written without
+// colour and put back on every way out.
+class ColorSwitch {
+ public:
+  explicit ColorSwitch(bool useColor) : saved_(style::ColorOff()), replaced_(!useColor) {
+    if (replaced_) style::ColorOff() = [] { return true; };
+  }
+  ~ColorSwitch() {
+    if (replaced_) style::ColorOff() = saved_;
+  }
+  ColorSwitch(const ColorSwitch&) = delete;
+  ColorSwitch& operator=(const ColorSwitch&) = delete;
+
+ private:
+  std::function<bool()> saved_;
+  bool replaced_;
+};
+
+class Writer {
+ public:
+  explicit Writer(const TextFormatter& f) : f_(f) {}
+
+  std::string paint(std::string_view code, std::string_view text) const {
+    if (!f_.useColor || style::ColorOff()()) return std::string(text);
+    return fmt::format("\x1b[{}m{}\x1b[0m", code, text);
+  }
+  std::string_view resultColor(double v) const { return v >= 75 ? kGreen : v >= 25 ? kYellow : kRed; }
+  std::string_view nestedColor(double v) const { return v >= 100 ? kGreen : v > 0 ? kYellow : kRed; }
+
+  void result(const std::string& name, const Result& r);
+  void multiple(const analyzer::NamedResults& results);
+  std::string text;
+
+ private:
+  void attestations(const std::vector<DownloadedAttestation>& list, const std::string& indent);
+  void methods(const std::vector<analyzer::VerificationMethod>& list, const std::string& indent);
+  void nested(const NestedResult& e, int depth);
+  void errors(const Result& r);
+  void detailedPart(const Result& r);
+
+  const TextFormatter& f_;
+};
+
+std::string coordinatesLabel(std::string_view coordinates) {
+  if (contains(coordinates, "==")) return "Python package";
+  if (coordinates.size() < 2 || coordinates.find('@', 1) == std::string_view::npos) return "Maven artifact";
+  return "npm package";
+}
+
+std::string methodText(const analyzer::VerificationMethod& m) {
+  std::string s = fmt::format("{} ({})", m.Type, m.Location);
+  if (!m.Details.empty()) s += ": " + m.Details;
+  return s;
+}
+
+void Writer::attestations(const std::vector<DownloadedAttestation>& list, const std::string& indent) {
+  for (const DownloadedAttestation& a : list) {
+    text += fmt::format("{}- {}: {}{}\n", indent, clean(a.Kind), clean(a.Path), a.Trusted ? "" : " (unverified)");
+  }
+}
+
+void Writer::methods(const std::vector<analyzer::VerificationMethod>& list, const std::string& indent) {
+  for (const analyzer::VerificationMethod& m : list) {
+    text += fmt::format("{}- {}\n", indent, clean(methodText(m)));
+    if (!m.Path.empty()) text += fmt::format("{}  Path: {}\n", indent, clean(m.Path));
+  }
+}
+
+void Writer::errors(const Result& r) {
+  if (r.VerificationErrors.empty()) return;
+  text += "\nVerification Issues:\n";
+  // Groups in the order their type first appears.
+  std::vector<std::string> types;
+  std::map<std::string, std::vector<const analyzer::VerificationError*>> groups;
+  for (const analyzer::VerificationError& e : r.VerificationErrors) {
+    auto& group = groups[e.Type];
+    if (group.empty()) types.push_back(e.Type);
+    group.push_back(&e);
+  }
+  for (const std::string& type : types) {
+    std::string heading = type.empty() ? "Unknown" : clean(type);
+    if (heading[0] >= 'a' && heading[0] <= 'z') heading[0] = static_cast<char>(heading[0] - 'a' + 'A');
+    text += fmt::format("  {} errors:\n", heading);
+    for (const analyzer::VerificationError* e : groups[type]) {
+      text += fmt::format("    - {}: {}\n", clean(e->Path), clean(e->Message));
+      if (!e->Remediation.empty()) text += fmt::format("      Fix: {}\n", clean(e->Remediation));
+    }
+  }
+}
+
+void Writer::nested(const NestedResult& e, int depth) {
+  const std::string indent(2 * depth, ' ');
+  text += fmt::format("{}- {}\n", indent, clean(e.Path));
+  std::string status;
+  if (e.VerificationCoverage >= 100) {
+    status = paint(kGreen, "Verified as built from source");
+  } else if (e.Indeterminate) {
+    status = paint(kYellow, "Could not be checked");
+  } else if (e.VerificationCoverage > 0) {
+    const std::string figure =
+        paint(nestedColor(e.VerificationCoverage), fmt::format("{:.2f}%", e.VerificationCoverage));
+    status = paint(kYellow, fmt::format("Partially verified ({})", figure));
+  } else {
+    status = paint(kRed, "Not verified");
+  }
+  text += fmt::format("{}  Status: {}\n", indent, status);
+  text += fmt::format("{}  Details: {}\n", indent, clean(e.Details));
+  if (!e.Coordinates.empty()) {
+    text += fmt::format("{}  {}: {}\n", indent, coordinatesLabel(e.Coordinates), paint(kBold, clean(e.Coordinates)));
+  }
+  if (!e.VerificationMethods.empty()) {
+    text += fmt::format("{}  Verification Methods:\n", indent);
+    methods(e.VerificationMethods, indent + "    ");
+  }
+  if (!e.DownloadedAttestations.empty()) {
+    text += fmt::format("{}  Downloaded attestations:\n", indent);
+    attestations(e.DownloadedAttestations, indent + "    ");
+  }
+  if (!e.NestedResults.empty()) {
+    text += fmt::format("{}  Nested Archives:\n", indent);
+    for (const NestedResult& c : e.NestedResults) nested(c, depth + 1);
+  }
+}
+
+void Writer::detailedPart(const Result& r) {
+  analyzer::ItemCounts c;
+  if (!r.VerificationCoverageIsAggregate && (r.NestedResults.empty() || r.VerificationCoverage > 0)) {
+    c.total = 1;
+    c.verified = r.VerificationCoverage >= 100 ? 1 : 0;
+  }
+  const analyzer::ItemCounts below = analyzer::countNestedArtifacts(r.NestedResults);
+  c.verified += below.verified;
+  c.total += below.total;
+  text += fmt::format("Verified packages: {} of {}\n", c.verified, c.total);
+  if (!r.VerificationCoverageIsAggregate) text += fmt::format("Details: {}\n", clean(r.Details));
+  if (!r.Coordinates.empty()) {
+    text += fmt::format("{}: {}\n", coordinatesLabel(r.Coordinates), paint(kBold, clean(r.Coordinates)));
+  }
+  if (!r.PrimaryMethod.empty()) text += fmt::format("Primary Verification Method: {}\n", clean(r.PrimaryMethod));
+  if (!r.VerificationMethods.empty()) {
+    text += "Verification Methods:\n";
+    methods(r.VerificationMethods, "  ");
+  }
+  if (!r.NestedResults.empty()) {
+    text += "Nested Archives:\n";
+    for (const NestedResult& n : r.NestedResults) nested(n, 1);
+  }
+}
+
+void Writer::result(const std::string& name, const Result& r) {
+  text += fmt::format("Artifact: {}\n", clean(name));
+  if (r.Details == "No artifacts found in directory") {
+    text += "Status: No artifacts found to analyze\n";
+  } else {
+    const double coverage = contains(r.Details, "Python packages are Zolvane libraries")
+                                ? r.VerificationCoverage
+                                : analyzer::CalculateOverallVerificationCoverage(r);
+    text += fmt::format("Verification Coverage: {}\n", paint(resultColor(coverage), fmt::format("{:.2f}%", coverage)));
+    if (r.VerificationCoverageIsAggregate && !r.Details.empty()) text += clean(r.Details) + "\n";
+    errors(r);
+  }
+  const auto list = f_.detailed ? r.DownloadedAttestations : analyzer::CollectDownloadedAttestations(&r);
+  if (!list.empty()) {
+    text += "Downloaded attestations:\n";
+    attestations(list, "  ");
+  }
+  if (f_.detailed) detailedPart(r);
+}
+
+void Writer::multiple(const analyzer::NamedResults& results) {
+  const analyzer::Tally t = analyzer::TallyResults(results);
+  const double items = t.ItemCoverage();
+  const std::string overall = paint(resultColor(items), fmt::format("{:.1f}%", items));
+  text += fmt::format("Artifacts analyzed: {}\n", results.size());
+  if (!f_.detailed) {
+    text += "  ";
+    for (size_t i = 0; i < results.size(); ++i) text += (i ? ", " : "") + clean(results[i].name);
+    text += "\n";
+    bool heading = false;
+    for (const analyzer::NamedResult& nr : results) {
+      if (analyzer::CalculateOverallVerificationCoverage(nr.result) < 100 || nr.result.PrimaryMethod.empty()) continue;
+      if (!heading) text += "\nVerification Methods:\n";
+      heading = true;
+      text += fmt::format("  {}: {}\n", clean(nr.name), clean(nr.result.PrimaryMethod));
+    }
+    std::vector<DownloadedAttestation> joined;
+    for (const analyzer::NamedResult& nr : results) {
+      for (auto& a : analyzer::CollectDownloadedAttestations(&nr.result)) joined.push_back(std::move(a));
+    }
+    if (!joined.empty()) {
+      text += "Downloaded attestations:\n";
+      attestations(joined, "  ");
+    }
+  }
+  text += fmt::format("Overall verification coverage: {}\n", overall);
+  std::vector<std::string> lockfiles;
+  for (const analyzer::NamedResult& nr : results) {
+    if (nr.result.Subject() == analyzer::kSubjectLockfile) lockfiles.push_back(clean(nr.name));
+  }
+  std::sort(lockfiles.begin(), lockfiles.end());
+  if (!lockfiles.empty()) {
+    std::string joined;
+    for (size_t i = 0; i < lockfiles.size(); ++i) joined += (i ? ", " : "") + lockfiles[i];
+    text += fmt::format("Declaration coverage (no artifacts examined): {}\n", joined);
+  }
+  if (f_.verbose) text += fmt::format("({} of {} items built from source)\n", t.items.verified, t.items.total);
+  if (!f_.detailed) return;
+  text += fmt::format("\nSummary of {} artifacts:\n{}\n", results.size(), kSeparator);
+  const std::string_view fullColor = t.fully == t.results ? kGreen : t.fully == 0 ? kRed : kYellow;
+  text += fmt::format("Fully built from source by Zolvane: {}/{} ({})\n", t.fully, results.size(),
+                      paint(fullColor, fmt::format("{:.1f}%", t.FullyVerifiedPercent())));
+  text += fmt::format("Partially built from source by Zolvane: {}\n", t.partially);
+  text += fmt::format("Not built from source by Zolvane: {}\n", t.none);
+  text += kSeparator + "\n\n";
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (i > 0) text += "\n" + kSeparator + "\n\n";
+    result(results[i].name, results[i].result);
+  }
+}
+
+}  // namespace
+
+Status TextFormatter::Format(std::ostream& out, const std::string& name, const Result& r) {
+  ColorSwitch guard(useColor);
+  Writer w(*this);
+  w.result(name, r);
+  return writeReport(out, w.text);
+}
+
+Status TextFormatter::FormatMultiple(std::ostream& out, const analyzer::NamedResults& results) {
+  ColorSwitch guard(useColor);
+  Writer w(*this);
+  w.multiple(results);
+  return writeReport(out, w.text);
+}
+
+}  // namespace zolva::formatter

@@ -1,0 +1,259 @@
+#include "libraries/verify/extractor.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/gopath.h"
+
+namespace zolva::extractor {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+
+std::string archiveMessage(archive* a) {
+  const char* s = archive_error_string(a);
+  return s ? s : "unknown archive error";
+}
+
+// libarchive's words for the three causes callers tell apart, in the words
+// they look for.
+Error archiveError(archive* a) {
+  const std::string msg = archiveMessage(a);
+  if (msg.find("compression") != std::string::npos && msg.find("nsupported") != std::string::npos) {
+    return NewError("unsupported compression: " + msg);
+  }
+  if (archive_errno(a) == ENOSPC) return NewError("no space left on device");
+  return NewError(msg);
+}
+
+Error notAZip(archive* a) { return NewError("not a valid zip file: " + archiveMessage(a)); }
+
+Error errnoError(int err) {
+  if (err == ENOSPC) return NewError("no space left on device");
+  return NewError(std::strerror(err));
+}
+
+Result<ArchivePtr> openZip(const std::string& path) {
+  ArchivePtr a(archive_read_new());
+  if (!a) return NewError("libarchive could not be loaded");
+  archive_read_support_format_zip_seekable(a.get());
+  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    if (archive_errno(a.get()) == ENOENT || archive_errno(a.get()) == EACCES) return NewError(archiveMessage(a.get()));
+    return notAZip(a.get());
+  }
+  return a;
+}
+
+struct Entry {
+  size_t index;  // position in the archive
+  std::string name;
+  std::string fullPath;
+  int64_t size = 0;
+  bool sizeKnown = false;
+  bool executable = false;
+};
+
+Status writeAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errnoError(errno);
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return OkStatus();
+}
+
+}  // namespace
+
+Option WithVerbose(bool verbose) {
+  return [verbose](Extractor& e) { e.verbose_ = verbose; };
+}
+Option WithLog(std::function<void(const std::string&)> log) {
+  return [log = std::move(log)](Extractor& e) { e.log_ = log; };
+}
+Option WithMaxFileSize(int64_t bytes) {
+  return [bytes](Extractor& e) { e.maxFileSize_ = bytes; };
+}
+Option WithMaxEntries(int64_t entries) {
+  return [entries](Extractor& e) { e.maxEntries_ = entries; };
+}
+Option WithMaxTotalBytes(int64_t bytes) {
+  return [bytes](Extractor& e) { e.maxTotalBytes_ = bytes; };
+}
+
+Extractor NewExtractor(const std::vector<Option>& options) {
+  Extractor e;
+  for (const Option& o : options) o(e);
+  return e;
+}
+
+void Extractor::warn(const std::string& line) const {
+  if (!verbose_) return;
+  if (log_) {
+    log_(line);
+  } else {
+    std::cerr << line << std::flush;
+  }
+}
+
+void CleanupExtractedFiles(const std::vector<ExtractedFile>& files) {
+  for (const ExtractedFile& f : files) {
+    if (f.Cleanup) f.Cleanup();
+  }
+}
+
+Extraction Extractor::ExtractZipFile(const std::string& zip_path, const std::string& target_dir) const {
+  Extraction out;
+  auto opened = openZip(zip_path);
+  if (!opened.ok()) {
+    out.error = Wrap(opened.error(), "failed to open zip file");
+    return out;
+  }
+  std::error_code ec;
+  fs::create_directories(target_dir, ec);
+  if (ec) {
+    out.error = Wrap(NewError(ec.message()), "failed to create target directory");
+    return out;
+  }
+  ::chmod(target_dir.c_str(), 0750);
+
+  // Select first, so that an archive past the caps is refused before a
+  // byte is written.
+  std::vector<Entry> selected;
+  int64_t total = 0;
+  {
+    archive* a = opened->get();
+    archive_entry* e = nullptr;
+    for (size_t index = 0;; ++index) {
+      int rc = archive_read_next_header(a, &e);
+      if (rc == ARCHIVE_EOF) break;
+      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+        out.error = Wrap(index == 0 ? notAZip(a) : archiveError(a), "failed to open zip file");
+        return out;
+      }
+      if (static_cast<int64_t>(index) >= maxEntries_) {
+        out.error = Errorf("failed to open zip file: more than {} entries", maxEntries_);
+        return out;
+      }
+      const char* raw = archive_entry_pathname(e);
+      const std::string name = raw ? raw : "";
+      if (archive_entry_filetype(e) != AE_IFREG) continue;  // directories, links, devices
+      const std::string base = fs::path(name).filename().string();
+      if (base.rfind("._", 0) == 0) continue;
+      const std::string full = gopath::Clean(target_dir + "/" + name);
+      if (name.empty() || !files::WithinDirectory(full, target_dir) || gopath::Clean(target_dir) == full) {
+        warn(fmt::format("Warning: Skipping potential path traversal: {}\n", name));
+        continue;
+      }
+      Entry entry{index, name, full};
+      entry.sizeKnown = archive_entry_size_is_set(e) != 0;
+      entry.size = entry.sizeKnown ? archive_entry_size(e) : 0;
+      if (maxFileSize_ > 0 && entry.size > maxFileSize_) {
+        warn(fmt::format("Warning: Skipping file exceeding size limit: {} ({} bytes)\n", name, entry.size));
+        continue;
+      }
+      total += entry.size;
+      if (total > maxTotalBytes_) {
+        out.error = Errorf("failed to open zip file: its files expand to more than {} bytes", maxTotalBytes_);
+        return out;
+      }
+      entry.executable = (archive_entry_mode(e) & 0111) != 0;
+      selected.push_back(std::move(entry));
+    }
+  }
+
+  auto reopened = openZip(zip_path);
+  if (!reopened.ok()) {
+    out.error = Wrap(reopened.error(), "failed to open zip file");
+    return out;
+  }
+  archive* a = reopened->get();
+  archive_entry* e = nullptr;
+  size_t index = 0;
+  int64_t written_total = 0;
+  std::vector<char> buf(64 * 1024);
+  for (const Entry& entry : selected) {
+    // Walk to the entry's position; the reader seeks over the ones between.
+    int rc = ARCHIVE_OK;
+    while (index <= entry.index && (rc = archive_read_next_header(a, &e)) == ARCHIVE_OK) ++index;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+      out.error = Wrap(archiveError(a), "failed to open file in zip");
+      return out;
+    }
+    fs::create_directories(fs::path(entry.fullPath).parent_path(), ec);
+    if (ec) {
+      out.error = Wrap(NewError(ec == std::errc::no_space_on_device ? "no space left on device" : ec.message()),
+                       "failed to create directory");
+      return out;
+    }
+    const mode_t mode = entry.executable ? 0755 : 0644;
+    int fd = ::open(entry.fullPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      out.error = Wrap(errnoError(errno), "failed to create output file");
+      return out;
+    }
+    ::fchmod(fd, mode);  // the umask may have taken bits away; none are added
+    // Never more than the declared size (or the per-entry limit when the
+    // archive declares none), whatever the compressed stream holds.
+    int64_t left = entry.sizeKnown ? entry.size : (maxFileSize_ > 0 ? maxFileSize_ : maxTotalBytes_);
+    Status copied = OkStatus();
+    while (left > 0) {
+      la_ssize_t n = archive_read_data(a, buf.data(), static_cast<size_t>(std::min<int64_t>(left, buf.size())));
+      if (n < 0) {
+        copied = archiveError(a);
+        break;
+      }
+      if (n == 0) break;
+      written_total += n;
+      if (written_total > maxTotalBytes_) {
+        copied = Errorf("its files expand to more than {} bytes", maxTotalBytes_);
+        break;
+      }
+      copied = writeAll(fd, buf.data(), static_cast<size_t>(n));
+      if (!copied.ok()) break;
+      left -= n;
+    }
+    if (::close(fd) != 0 && copied.ok()) warn(fmt::format("Warning: Failed to close output file: {}\n", std::strerror(errno)));
+    const std::string full = entry.fullPath;
+    if (!copied.ok()) {
+      ::unlink(full.c_str());
+      out.error = Wrap(copied.error(), "failed to write file contents");
+      return out;
+    }
+    const bool verbose = verbose_;
+    auto log = log_;
+    out.files.push_back({entry.name, full, entry.size, [full, verbose, log] {
+                           if (::unlink(full.c_str()) == 0 || errno == ENOENT || !verbose) return;
+                           std::string line = fmt::format("Warning: Failed to remove extracted file: {}\n", std::strerror(errno));
+                           if (log) {
+                             log(line);
+                           } else {
+                             std::cerr << line << std::flush;
+                           }
+                         }});
+  }
+  return out;
+}
+
+}  // namespace zolva::extractor

@@ -1,0 +1,30 @@
+// The analyses by kind that this build of the engine does not carry yet:
+// each refuses its inputs by name, so a user learns what is missing rather
+// than meeting a wrong figure.
+#include "libraries/verify/analyzer.h"
+
+namespace zolva::analyzer {
+
+namespace {
+
+Analysis notBuilt(std::string_view kind) {
+  return {std::nullopt, Errorf("{} inputs are not analysed by this build of zolva", kind)};
+}
+
+}  // namespace
+
+Analysis Analyzer::VerifyYarnClassicCache(const Context&, const std::string&) { return notBuilt("Yarn Classic cache"); }
+Analysis Analyzer::VerifyLockfile(const Context&, const std::string&) { return notBuilt("JavaScript lockfile"); }
+Analysis Analyzer::analyzeDirectory(const Context&, const std::string&) { return notBuilt("directory"); }
+Analysis Analyzer::analyzeImage(const Context&, const std::string&) { return notBuilt("container image"); }
+Analysis Analyzer::analyzeZip(const Context&, const std::string&) { return notBuilt("ZIP archive"); }
+Analysis Analyzer::analyzeTar(const Context&, const std::string&) { return notBuilt("TAR archive"); }
+Analysis Analyzer::analyzeNpmTarball(const Context&, const std::string&) { return notBuilt("npm package"); }
+Analysis Analyzer::analyzeJavaArtifact(const Context&, const std::string&) { return notBuilt("Java artifact"); }
+Analysis Analyzer::analyzePythonWheel(const Context&, const std::string&) { return notBuilt("Python wheel"); }
+Analysis Analyzer::analyzeApk(const Context&, const std::string&) { return notBuilt("APK package"); }
+zolva::Result<Analyzer::Fetched> Analyzer::FetchArtifact(const Context&, const std::string&) {
+  return NewError("remote artifact inputs are not analysed by this build of zolva");
+}
+
+}  // namespace zolva::analyzer

@@ -1,0 +1,80 @@
+// The registry URL check (what may carry credentials, and what each refusal
+// says) and the error hints of the libraries family.
+#include <gtest/gtest.h>
+
+#include "commands/libraries/libraries.h"
+
+namespace {
+
+using zolva::commands::libraries::RegistryURLRules;
+using zolva::commands::libraries::validateLibrariesRegistryURL;
+
+TEST(RegistryURL, RefusesWhatWouldLeakCredentials) {
+  RegistryURLRules verify;
+  verify.credentialAdvice = "use the token";
+  verify.httpLoopbackOnly = true;
+  struct Case {
+    const char* flag;
+    const char* value;
+    bool strict;
+    const char* error;  // empty: passes
+  } cases[] = {
+      {"ecosystems-url", "", false, ""},
+      {"ecosystems-url", "https://libraries.example.test", true, ""},
+      {"ecosystems-url", "http://127.0.0.1:8080", true, ""},
+      {"ecosystems-url", "http://localhost:1/x", true, ""},
+      {"ecosystems-url", "http://[::1]:1", true, ""},
+      {"ecosystems-url", "http://mirror.example.test", false, ""},
+      {"ecosystems-url", "http://mirror.example.test", true,
+       "invalid --ecosystems-url \"http://mirror.example.test\": plain http is accepted for the loopback interface "
+       "only, as credentials are sent to this registry"},
+      {"ecosystems-url", "https://u:secret@h.test", true,
+       "invalid --ecosystems-url: remove the credentials embedded in the URL and use the token"},
+      {"registry-url", "ftp://u:secret@h.test", false,
+       "invalid --registry-url: remove the credentials embedded in the URL and pass them with --token or "
+       "--username/--password, which do not leak into request logs"},
+      {"vex-url", "https://u:p@h.test", false,
+       "invalid --vex-url: remove the credentials embedded in the URL and put them in a ~/.netrc entry matching that "
+       "host, which is the only credential source the feed reads"},
+      {"ecosystems-url", "ftp://h.test", false, "invalid --ecosystems-url scheme \"ftp\": must be http or https"},
+      {"ecosystems-url", "https:///path", false, "invalid --ecosystems-url \"https:///path\": missing host"},
+      {"ecosystems-url", "HTTP://LIBRARIES.ZOLVANE.DEV", false,
+       "invalid --ecosystems-url \"HTTP://LIBRARIES.ZOLVANE.DEV\": libraries.zolvane.dev requires https, and sending "
+       "credentials to it over http would expose them"},
+      {"ecosystems-url", "http://h.test/%zz", false, "invalid --ecosystems-url \"http://h.test/%zz\": invalid URL escape \"%zz\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    zolva::Status got = validateLibrariesRegistryURL(c.flag, c.value, c.strict ? verify : RegistryURLRules{});
+    if (!*c.error) {
+      EXPECT_TRUE(got.ok()) << got.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Message(), c.error);
+    EXPECT_EQ(got.error().Message().find("secret"), std::string::npos);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string hints(const zolva::Error& err) {
+  ::testing::internal::CaptureStderr();
+  zolva::commands::libraries::displayError(err);
+  return ::testing::internal::GetCapturedStderr();
+}
+
+TEST(DisplayError, FirstMatchingHintAndCleanText) {
+  EXPECT_EQ(hints(zolva::Error()), "");
+  EXPECT_EQ(hints(zolva::NewError("dial tcp: HTTP 401")).rfind("Error: Network connectivity issue\n\n", 0), 0u)
+      << "the network hint wins over the authentication one";
+  EXPECT_NE(hints(zolva::NewError("fork: resource temporarily unavailable")).find("--concurrency=1"), std::string::npos);
+  EXPECT_EQ(hints(zolva::NewError("odd \x1b[2Jthing")), "Error: odd [2Jthing\n\nRun with -v for more details\n");
+  zolva::Error lib(std::make_shared<zolva::commands::libraries::LibrariesError>(
+      "store unreadable", "the index is missing", std::vector<std::string>{"run pnpm install", "retry"}));
+  EXPECT_EQ(hints(lib), "Error: store unreadable\nthe index is missing\n\nTo fix this:\n1. run pnpm install\n2. retry\n");
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// The zip extractor reads archives the user was handed: any bytes extract
+// or fail cleanly, and whatever is written is a plain file inside the
+// target directory with no set-id or group/other write bit.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+#include "fuzz_check.h"
+#include "libraries/verify/extractor.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zolva::fuzz::Require;
+
+const std::string& workDir() {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/zolva-fuzz-zip-XXXXXX";
+    return std::string(::mkdtemp(tmpl));
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string zip = workDir() + "/in.zip", target = workDir() + "/out";
+  std::ofstream(zip, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
+  auto e = zolva::extractor::NewExtractor({zolva::extractor::WithMaxEntries(1000),
+                                           zolva::extractor::WithMaxTotalBytes(16 << 20),
+                                           zolva::extractor::WithLog([](const std::string&) {})});
+  auto got = e.ExtractZipFile(zip, target);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st;
+    Require(::lstat(it->path().c_str(), &st) == 0, "written entries can be inspected");
+    Require(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode), "only files and folders are made");
+    if (S_ISREG(st.st_mode)) Require((st.st_mode & 07022) == 0, "no set-id or shared write bit");
+  }
+  for (const auto& f : got.files) {
+    Require(f.FullPath.rfind(target + "/", 0) == 0, "every file lies inside the target");
+  }
+  zolva::extractor::CleanupExtractedFiles(got.files);
+  fs::remove_all(target, ec);
+  return 0;
+}
