@@ -1,6 +1,7 @@
 #include "commands/root.h"
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <mutex>
 
@@ -116,28 +117,41 @@ Status rootPersistentPreRun(cli::Command& cmd, const cli::Args&) {
   return OkStatus();
 }
 
+// A family built when a word first names it, so that a run builds only the
+// families on its path. The stub's listing fields must be the family's own
+// (the tree's tests compare them).
+std::unique_ptr<cli::Command> deferred(const reserved::Usage& word, std::string short_help, bool hidden,
+                                       std::function<std::unique_ptr<cli::Command>()> build) {
+  auto stub = cli::Command::Deferred(std::string(word.Word()), std::move(short_help), std::move(build));
+  stub->aliases = word.Aliases();
+  stub->hidden = hidden;
+  return stub;
+}
+
 // The root's children, in the order they are added.
 void addChildren(cli::Command& root) {
   root.AddCommand(Placeholder(reserved::Actions, "Hardened GitHub Actions related commands."));
   root.AddCommand(Placeholder(reserved::NewUsage("agent"), "Dockerfile agent related commands."));
-  root.AddCommand(Auth());
-  root.AddCommand(checks::Checks());
-  root.AddCommand(Config());
+  root.AddCommand(deferred(reserved::Auth, "Auth related commands for the Zolvane platform.", false, Auth));
+  root.AddCommand(deferred(reserved::Checks, "Inspect and manage a repository's Checks on the Zolvane sandbox plane.",
+                           true, checks::Checks));
+  root.AddCommand(deferred(reserved::Config, "Local config file commands for zolva.", false, Config));
   root.AddCommand(Placeholder(reserved::Develop, "Development session related commands.", true));
   root.AddCommand(Placeholder(reserved::Entitlements, "Manage entitlements.", true));
-  root.AddCommand(Events());
+  root.AddCommand(deferred(reserved::Events, "Events related commands for the Zolvane platform.", false, Events));
   root.AddCommand(Placeholder(reserved::NewUsage("hollager"), "Manage hollager integrations."));
-  root.AddCommand(Libraries());
-  root.AddCommand(IAM());
-  root.AddCommand(images::Images());
+  root.AddCommand(deferred(reserved::Libraries, "Ecosystem library related commands.", false, Libraries));
+  root.AddCommand(deferred(reserved::IAM, "IAM related commands for the Zolvane platform.", false, IAM));
+  root.AddCommand(deferred(reserved::Images, "Images related commands for the Zolvane platform.", false, images::Images));
   root.AddCommand(Placeholder(reserved::Packages, "Package related commands for the Zolvane platform."));
   root.AddCommand(Placeholder(reserved::Plans, "Show your organization's plan, limits, and usage.", true));
-  root.AddCommand(policy::PolicyGate());
-  root.AddCommand(skills::Skills());
+  root.AddCommand(deferred(reserved::Policy, "Manage policies.", false, policy::PolicyGate));
+  root.AddCommand(deferred(reserved::Skills, "Skills registry related commands.", false, skills::Skills));
   root.AddCommand(Placeholder(reserved::NewUsage("starter", {"catalog-starter"}), "Zolvane Starter related commands."));
   root.AddCommand(Placeholder(reserved::SelfUpdate, "Update zolva to the latest release."));
   root.AddCommand(Placeholder(reserved::Uploads, "Encrypted upload related commands.", true));
-  root.AddCommand(vms::VMs());
+  root.AddCommand(deferred(reserved::VMs, "Virtual machine related commands for the Zolvane platform.", true,
+                           [] { return vms::VMs(); }));
   root.AddCommand(Version());
 }
 

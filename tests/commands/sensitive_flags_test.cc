@@ -28,6 +28,34 @@ TEST(SensitiveFlags, EverySecretFlagOfTheTreeIsAnnotated) {
   EXPECT_TRUE(unmarked.empty()) << gotext::Join(unmarked, "\n");
 }
 
+// The root lists a family from its stub until a word names it: the stub
+// must say what the built family says.
+TEST(CommandTree, DeferredFamiliesListAsTheyAreBuilt) {
+  auto root = commands::New();
+  struct Listed {
+    std::string name, aliases, short_help;
+    bool hidden, available;
+  };
+  auto listed = [](const cli::Command& c) {
+    return Listed{c.Name(), gotext::Join(c.aliases, ","), c.short_help, c.hidden, c.IsAvailableCommand()};
+  };
+  std::vector<Listed> stubs;
+  for (const auto& child : root->Listing())
+    if (child->IsDeferred()) stubs.push_back(listed(*child));
+  EXPECT_GE(stubs.size(), 5u);
+  for (const Listed& stub : stubs) {
+    auto found = root->Find({stub.name});
+    ASSERT_TRUE(found.ok()) << stub.name;
+    Listed built = listed(*found->command);
+    EXPECT_FALSE(found->command->IsDeferred()) << stub.name;
+    EXPECT_EQ(stub.name, built.name);
+    EXPECT_EQ(stub.aliases, built.aliases) << stub.name;
+    EXPECT_EQ(stub.short_help, built.short_help) << stub.name;
+    EXPECT_EQ(stub.hidden, built.hidden) << stub.name;
+    EXPECT_EQ(stub.available, built.available) << stub.name;
+  }
+}
+
 TEST(SensitiveFlags, TheWalkCatchesAnUnmarkedFlag) {
   cli::Command root("zolva");
   auto child = std::make_unique<cli::Command>("login");
