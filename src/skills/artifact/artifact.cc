@@ -177,9 +177,10 @@ Status writeEntryFile(Folders& folders, const std::string& path, std::string_vie
     }
     done += static_cast<size_t>(n);
   }
+  // The umask must not narrow the artifact's bits; the descriptor needs no second path lookup.
+  if (failures.empty() && ::fchmod(fd, mode) != 0) failures.push_back(sysError("chmod", path, errno));
   if (::close(fd) != 0) failures.push_back(sysError("close", path, errno));
   if (!failures.empty()) return failures.size() == 1 ? failures[0] : Join(std::move(failures));
-  if (::chmod(path.c_str(), mode) != 0) return sysError("chmod", path, errno);
   return OkStatus();
 }
 
