@@ -21,7 +21,9 @@ constexpr Field kName{0, 100}, kMode{100, 8}, kUid{108, 8}, kGid{116, 8}, kSize{
     kChksum{148, 8}, kType{156, 1}, kMagic{257, 6}, kVersion{263, 2}, kDevMajor{329, 8}, kDevMinor{337, 8},
     kPrefix{345, 155};
 
-void putString(char* blk, Field f, std::string_view s) { std::memcpy(blk + f.off, s.data(), std::min(s.size(), f.len)); }
+void putString(char* blk, Field f, std::string_view s) {
+  if (!s.empty()) std::memcpy(blk + f.off, s.data(), std::min(s.size(), f.len));
+}
 
 // Zero-padded octal in all but the last byte, then NUL.
 void putOctal(char* blk, Field f, int64_t v) {
