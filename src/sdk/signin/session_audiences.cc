@@ -9,6 +9,7 @@
 #include "base/url.h"
 #include "frame/config.h"
 #include "sdk/auth/token.h"
+#include "sdk/hosts/registry_hosts.h"
 #include "sdk/signin/engine.h"
 
 namespace zolva::signin {
@@ -18,11 +19,6 @@ namespace {
 void appendUnique(std::vector<std::string>& list, std::string value) {
   if (value.empty() || std::find(list.begin(), list.end(), value) != list.end()) return;
   list.push_back(std::move(value));
-}
-
-std::string withoutPrefix(std::string_view s, std::string_view prefix) {
-  if (gotext::HasPrefix(s, prefix)) s.remove_prefix(prefix.size());
-  return std::string(s);
 }
 
 }  // namespace
@@ -64,13 +60,12 @@ std::string platformDomain(std::string_view url) {
 std::vector<std::string> platformAudiences(const config::PlatformConfig& platform) {
   std::vector<std::string> out;
   appendUnique(out, platform.Audience);
-  std::string registry = withoutPrefix(platform.Registry, "https://");
-  if (!registry.empty()) {
-    std::string domain = withoutPrefix(registry, "registry.");
-    appendUnique(out, registry);
-    for (const char* sibling : {"apk.", "images.", "libraries.", "skills.", "uploads."}) {
-      appendUnique(out, sibling + domain);
-    }
+  // The registry itself, then the hosts beside it.
+  std::string_view registry = platform.Registry;
+  if (gotext::HasPrefix(registry, "https://")) registry.remove_prefix(8);
+  appendUnique(out, std::string(registry));
+  for (const char* sibling : {"apk.", "images.", "libraries.", "skills.", "uploads."}) {
+    appendUnique(out, hosts::DeriveSiblingHost(platform.Registry, sibling, ""));
   }
   if (platformDomain(platform.Issuer) == kProductionPlatformDomain) {
     appendUnique(out, kSandboxSessionsEndpoint);
@@ -81,9 +76,8 @@ std::vector<std::string> platformAudiences(const config::PlatformConfig& platfor
 }
 
 std::string imagesHost(std::string_view registry) {
-  std::string host = withoutPrefix(registry, "https://");
-  if (host.empty()) host = kProductionRegistryDomain;
-  return "images." + withoutPrefix(host, "registry.");
+  const std::string production = hosts::DeriveSiblingHost(kProductionRegistryDomain, "images.", "");
+  return hosts::DeriveSiblingHost(registry, "images.", production);
 }
 
 bool heldByOtherIssuer(const std::string& audience, const std::string& issuer) {
