@@ -2,11 +2,10 @@
 // standard input closes; prints "127.0.0.1:PORT" once it listens.
 // Usage: iam_groups_fake_server [organizations]
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
+#include "bench/serve_until_stdin_closes.h"
 #include "tests/fake/iam/groups_service.h"
-#include "tests/fake/platform/scripted_server.h"
 
 int main(int argc, char** argv) {
   long count = argc > 1 ? std::atol(argv[1]) : 20000;
@@ -16,17 +15,5 @@ int main(int argc, char** argv) {
                            i % 3 == 0 ? zolvane::platform::iam::v2::ORG_STATUS_READY
                                       : zolvane::platform::iam::v2::ORG_STATUS_UNSPECIFIED);
   }
-  zolva::fake::ScriptedServer server;
-  server.AddService(&groups);
-  auto addr = server.Start();
-  if (!addr.ok()) {
-    std::cerr << addr.error().Message() << "\n";
-    return 1;
-  }
-  std::cout << *addr << std::endl;
-  std::string ignored;
-  while (std::getline(std::cin, ignored)) {
-  }
-  server.Shutdown();
-  return 0;
+  return zolva::bench::ServeUntilStdinCloses({&groups});
 }

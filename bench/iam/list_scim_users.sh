@@ -13,20 +13,11 @@ server="$build/bench/iam/iam_scim_fake_server"
 count="${1:-50000}"
 runs="${2:-3}"
 
-work=$(mktemp -d)
-trap 'exec 3>&-; wait 2>/dev/null || true; rm -rf "$work"' EXIT
-mkfifo "$work/in"
-"$server" "$count" <"$work/in" >"$work/addr" &
-exec 3>"$work/in"
-for _ in $(seq 600); do [ -s "$work/addr" ] && break; sleep 0.1; done
-addr=$(head -1 "$work/addr")
+. "$here/bench/fake_platform.sh"
+start_fake_server "$server" "$count"
 
 audience="https://aud.bench"
-exp=$(( $(date +%s) + 3600 ))
-payload=$(printf '{"aud":"%s","sub":"bench","exp":%d}' "$audience" "$exp" | base64 -w0 | tr '+/' '-_' | tr -d '=')
-mkdir -p "$work/cache/zolvane/https---aud.bench" "$work/home/.config"
-printf 'e30.%s.unsigned' "$payload" >"$work/cache/zolvane/https---aud.bench/oidc-token"
-chmod 600 "$work/cache/zolvane/https---aud.bench/oidc-token"
+seed_token "$audience"
 
 echo "SCIM users: $count, runs per format: $runs"
 printf '%-7s %10s %9s %9s %12s\n' format wall_s user_s sys_s max_rss_kib

@@ -5,14 +5,13 @@
 // in turn, so the identity listing has kinds to tell apart.
 // Usage: iam_role_bindings_fake_server [bindings] [identities]
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "bench/serve_until_stdin_closes.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/iam/roles_service.h"
-#include "tests/fake/platform/scripted_server.h"
 
 int main(int argc, char** argv) {
   namespace v2 = zolvane::platform::iam::v2;
@@ -62,17 +61,5 @@ int main(int argc, char** argv) {
                                          b % 7 == 0 ? v2::MANAGED_BY_SCIM : v2::MANAGED_BY_MANUAL);
     if (b % 2 == 0) made.mutable_identity()->set_email("user" + std::to_string(b) + "@example.com");
   }
-  zolva::fake::ScriptedServer server;
-  for (grpc::Service* s : access.services()) server.AddService(s);
-  auto addr = server.Start();
-  if (!addr.ok()) {
-    std::cerr << addr.error().Message() << "\n";
-    return 1;
-  }
-  std::cout << *addr << std::endl;
-  std::string ignored;
-  while (std::getline(std::cin, ignored)) {
-  }
-  server.Shutdown();
-  return 0;
+  return zolva::bench::ServeUntilStdinCloses(access.services());
 }

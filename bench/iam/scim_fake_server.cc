@@ -4,14 +4,13 @@
 // "127.0.0.1:PORT" once it listens.
 // Usage: iam_scim_fake_server [users]
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "bench/serve_until_stdin_closes.h"
 #include "tests/fake/iam/directory_service.h"
 #include "tests/fake/iam/groups_service.h"
-#include "tests/fake/platform/scripted_server.h"
 
 int main(int argc, char** argv) {
   namespace v2 = zolvane::platform::iam::v2;
@@ -40,17 +39,5 @@ int main(int argc, char** argv) {
     u.mutable_update_time()->set_seconds(1710000000 + i);
     directory.state.PutScimUser(u);
   }
-  zolva::fake::ScriptedServer server;
-  for (grpc::Service* s : directory.services()) server.AddService(s);
-  auto addr = server.Start();
-  if (!addr.ok()) {
-    std::cerr << addr.error().Message() << "\n";
-    return 1;
-  }
-  std::cout << *addr << std::endl;
-  std::string ignored;
-  while (std::getline(std::cin, ignored)) {
-  }
-  server.Shutdown();
-  return 0;
+  return zolva::bench::ServeUntilStdinCloses(directory.services());
 }

@@ -14,20 +14,11 @@ policies="${1:-3000}"
 bindings="${2:-1000}"
 runs="${3:-3}"
 
-work=$(mktemp -d)
-trap 'exec 3>&-; wait 2>/dev/null || true; rm -rf "$work"' EXIT
-mkfifo "$work/in"
-"$server" "$policies" "$bindings" <"$work/in" >"$work/addr" &
-exec 3>"$work/in"
-for _ in $(seq 600); do [ -s "$work/addr" ] && break; sleep 0.1; done
-addr=$(head -1 "$work/addr")
+. "$here/bench/fake_platform.sh"
+start_fake_server "$server" "$policies" "$bindings"
 
 audience="https://aud.bench"
-exp=$(( $(date +%s) + 3600 ))
-payload=$(printf '{"aud":"%s","sub":"bench","exp":%d}' "$audience" "$exp" | base64 -w0 | tr '+/' '-_' | tr -d '=')
-mkdir -p "$work/cache/zolvane/https---aud.bench" "$work/home/.config"
-printf 'e30.%s.unsigned' "$payload" >"$work/cache/zolvane/https---aud.bench/oidc-token"
-chmod 600 "$work/cache/zolvane/https---aud.bench/oidc-token"
+seed_token "$audience"
 
 echo "policies: $policies, bindings: $bindings, runs: $runs"
 printf '%-14s %-6s %8s %8s %8s %12s\n' command format wall_s user_s sys_s max_rss_kib

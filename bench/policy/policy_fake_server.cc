@@ -4,13 +4,12 @@
 // listens. Listings page at the platform's 1000.
 // Usage: policy_fake_server [policies] [bindings]
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "bench/serve_until_stdin_closes.h"
 #include "tests/fake/iam/groups_service.h"
-#include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/policies/policies_service.h"
 
 namespace pv1 = ::zolvane::platform::policies::v1;
@@ -44,18 +43,7 @@ int main(int argc, char** argv) {
     (*b.mutable_parameters())["days"].set_number_value(static_cast<double>(i % 30));
     fake.state.PutBinding(acme, b);
   }
-  zolva::fake::ScriptedServer server;
-  server.AddService(&groups);
-  for (auto* s : fake.services()) server.AddService(s);
-  auto addr = server.Start();
-  if (!addr.ok()) {
-    std::cerr << addr.error().Message() << "\n";
-    return 1;
-  }
-  std::cout << *addr << std::endl;
-  std::string ignored;
-  while (std::getline(std::cin, ignored)) {
-  }
-  server.Shutdown();
-  return 0;
+  std::vector<grpc::Service*> services{&groups};
+  for (auto* s : fake.services()) services.push_back(s);
+  return zolva::bench::ServeUntilStdinCloses(services);
 }
