@@ -27,15 +27,18 @@ option(ZOLVA_STATIC_GRPC "link the zolva executable against static gRPC, abseil,
 
 # zolva_switched_library(<target> <name>): defines the imported target a
 # find module or package file would (they keep a target that exists) as one
-# that switches between lib<name>.so and lib<name>.a. Without both forms it
-# defines nothing and the package's own target stands.
+# that switches between lib<name>.so and lib<name>.a, or switches a target
+# pkg-config already made. Without both forms it changes nothing and the
+# package's own target stands.
 function(zolva_switched_library target name)
   find_library(ZOLVA_SHARED_${name} NAMES lib${name}.so)
   find_library(ZOLVA_ARCHIVE_${name} NAMES lib${name}.a)
   if(NOT ZOLVA_STATIC_GRPC OR NOT ZOLVA_SHARED_${name} OR NOT ZOLVA_ARCHIVE_${name})
     return()
   endif()
-  add_library(${target} INTERFACE IMPORTED)
+  if(NOT TARGET ${target})
+    add_library(${target} INTERFACE IMPORTED)
+  endif()
   zolva_switch_link(${target} "${ZOLVA_SHARED_${name}}" "${ZOLVA_ARCHIVE_${name}};${ARGN}")
 endfunction()
 
@@ -93,11 +96,7 @@ pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 # libyaml, under the positioned YAML reader of base/, goes in as its archive.
-find_library(ZOLVA_SHARED_yaml NAMES libyaml.so)
-find_library(ZOLVA_ARCHIVE_yaml NAMES libyaml.a)
-if(ZOLVA_STATIC_GRPC AND ZOLVA_SHARED_yaml AND ZOLVA_ARCHIVE_yaml)
-  zolva_switch_link(PkgConfig::YAML "${ZOLVA_SHARED_yaml}" "${ZOLVA_ARCHIVE_yaml}")
-endif()
+zolva_switched_library(PkgConfig::YAML yaml)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(LIBGIT2 REQUIRED IMPORTED_TARGET libgit2)
