@@ -116,9 +116,14 @@ std::string FormatHeader(std::string_view header) {
   return ui::UpperCase(s);
 }
 
-void Table::Render() { out_ << String(); }
+void Table::Render() {
+  out_ << layout(true);
+  rows_.clear();
+}
 
-std::string Table::String() {
+std::string Table::String() { return layout(false); }
+
+std::string Table::layout(bool consumeRows) {
   const Config& c = config_;
   size_t columns = header_.size();
   std::vector<Row> body;
@@ -126,7 +131,8 @@ std::string Table::String() {
   for (std::any& value : rows_) {
     Row row;
     if (c.stringer) row = c.stringer(value);
-    else if (auto* r = std::any_cast<Row>(&value)) row = *r;
+    else if (auto* r = std::any_cast<Row>(&value)) row = consumeRows ? std::move(*r) : *r;
+    if (consumeRows) value.reset();
     row.reserve(columns);
     columns = std::max(columns, row.size());
     body.push_back(std::move(row));

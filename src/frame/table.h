@@ -58,11 +58,15 @@ class Table {
   void SetFooter(Row footer) { footer_ = std::move(footer); }
   size_t Size() const { return rows_.size(); }
 
+  // Writes the table once; the appended rows are used up as they are laid
+  // out, so a long listing is not held twice.
   void Render();
   std::string String();
   const Config& config() const { return config_; }
 
  private:
+  std::string layout(bool consumeRows);
+
   Row header_;
   Row footer_;
   std::vector<std::any> rows_;  // Row or a stringer's value

@@ -170,7 +170,8 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<identitiesImpl>& impl) 
     }
     if (format == "json") {
       ZOLVA_ASSIGN_OR_RETURN(std::string text, facade::MarshalIdentityListJSON(identities));
-      impl->in->Print(text + "\n");
+      text += '\n';
+      impl->in->Print(text);
       return OkStatus();
     }
     if (format == "table" || format.empty()) {

@@ -63,15 +63,12 @@ Result<std::vector<facade::Identity>> fetchIdentities(const Context& ctx, Impl& 
   if (!impl.Clients) return NewError("platform clients are not loaded");
   auto listed = impl.Clients->ListIdentities(ctx, &options);
   if (!listed.ok()) return zolverr::Proto(listed.error());
-  std::vector<facade::Identity> kept;
-  kept.reserve(listed->size());
-  for (facade::Identity& id : *listed) {
-    if (!name.empty() && id.Name != name) continue;
-    if (!kind.empty() && identityType(&id) != kind) continue;
-    if (!keptByExpiry(id, expired, now)) continue;
-    kept.push_back(std::move(id));
-  }
-  return kept;
+  // Filtered in place: a second vector would double a long listing's peak.
+  std::erase_if(*listed, [&](const facade::Identity& id) {
+    return (!name.empty() && id.Name != name) || (!kind.empty() && identityType(&id) != kind) ||
+           !keptByExpiry(id, expired, now);
+  });
+  return std::move(*listed);
 }
 
 Result<BindingsByIdentity> fetchRoleBindingsForIdentities(const Context& ctx, Impl& impl,

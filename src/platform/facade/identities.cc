@@ -83,12 +83,8 @@ class identitiesClient final : public IdentitiesClient {
     v2::ListIdentitiesRequest req;
     if (o.UIDP) *req.mutable_uidp() = *o.UIDP;
     req.set_page_size(pageSize_);
-    auto all = iam_.ListIdentitiesAll(ctx, &req);
-    if (!all.ok()) return all.error();
-    std::vector<Identity> out;
-    out.reserve(all->size());
-    for (const auto& m : *all) out.push_back(IdentityFromV2(m));
-    return out;
+    return convertAll<Identity>(iam_.ListIdentitiesIter(ctx, &req),
+                                 [](const v2::Identity& m) { return IdentityFromV2(m); });
   }
 
   Result<Identity> CreateIdentity(const Context& ctx, const CreateIdentityRequest* request) override {

@@ -222,11 +222,15 @@ Result<std::string> MarshalIdentityListJSON(const std::vector<Identity>& identit
   bool anyDelegate = false;
   for (const Identity& id : identities) anyDelegate = anyDelegate || id.DelegationOnly;
   if (identities.empty()) return std::string("{}");
-  Json items = Json::array();
-  for (const Identity& id : identities) items.push_back(id.DelegationOnly ? delegateJSON(id) : v1JSON(id));
-  Json doc = Json::object();
-  doc["items"] = std::move(items);
-  std::string text = dumpCompact(doc);
+  // Written item by item: the document of a long listing is never held
+  // whole beside its text.
+  std::string text = "{\"items\":[";
+  for (size_t i = 0; i < identities.size(); ++i) {
+    if (i > 0) text += ',';
+    const Identity& id = identities[i];
+    text += dumpCompact(id.DelegationOnly ? delegateJSON(id) : v1JSON(id));
+  }
+  text += "]}";
   // The standard encoder's escaping once delegates are written beside the
   // mapping's members.
   return anyDelegate ? gotext::WebSafeJSON(text) : text;

@@ -58,11 +58,8 @@ class iamRoleBindings final : public RoleBindingsClient {
     v2::ListRoleBindingsRequest req;
     if (o.UIDP) FillUIDPFilter(*o.UIDP, *req.mutable_uidp());
     req.set_page_size(pageSize_);
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<v2::RoleBinding> listed, iam_.ListRoleBindingsAll(ctx, &req));
-    std::vector<RoleBinding> bindings;
-    bindings.reserve(listed.size());
-    for (const v2::RoleBinding& m : listed) bindings.push_back(RoleBindingFromV2(m));
-    return bindings;
+    return convertAll<RoleBinding>(iam_.ListRoleBindingsIter(ctx, &req),
+                                    [](const v2::RoleBinding& m) { return RoleBindingFromV2(m); });
   }
 
   Result<RoleBinding> UpdateRoleBinding(const Context& ctx, const RoleBinding& binding,
