@@ -215,11 +215,12 @@ std::vector<facade::RuntimeKeyringEntry> toRecordKeyring(const std::vector<build
 }
 
 // The stored runtime repositories reach the editor with their passwords
-// redacted; an entry the user left as shown goes back to its stored form so
-// the redacted text never replaces the stored credential.
-void restoreRedactedRepositories(facade::CustomOverlay* edited, const facade::CustomOverlay* stored) {
-  if (!edited->Contents || !stored || !stored->Contents) return;
-  for (std::string& entry : edited->Contents->RuntimeRepositories) {
+// redacted; an entry the user left as shown goes back to its stored form, so
+// the plan shows no change for it and the redacted text never replaces the
+// stored credential.
+void restoreRedactedRepositories(build::imageConfig* edited, const facade::CustomOverlay* stored) {
+  if (!stored || !stored->Contents) return;
+  for (std::string& entry : edited->Image.Contents.RuntimeOnlyRepositories) {
     for (const std::string& original : stored->Contents->RuntimeRepositories) {
       if (original != entry && build::RedactedRepositoryEntry(original) == entry) {
         entry = original;
@@ -324,8 +325,8 @@ Status buildsImpl::Edit(const Context& ctx, const EditorFactory& editors, const 
         problem = fmt::format("YAML validation error: {}", parsed.error().Message());
       } else {
         doc = std::move(*parsed);
+        restoreRedactedRepositories(&doc, stored);
         overlay = build::overlayFromImageConfig(doc);
-        restoreRedactedRepositories(&overlay, stored);
         if (Status valid = build::validateCustomOverlay(&overlay); !valid.ok())
           problem = fmt::format("Validation error: {}", valid.error().Message());
       }

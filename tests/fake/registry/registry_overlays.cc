@@ -90,7 +90,9 @@ grpc::Status RegistryService::ListBuildReports(grpc::ServerContext* ctx, const v
   std::lock_guard<std::mutex> held(s_.mu);
   std::vector<const v1::BuildReport*> matched;
   for (const v1::BuildReport& r : s_.reports) {
-    if (req->has_uidp() && !MatchesUIDPFilter(req->uidp(), r.id())) continue;
+    // A report's own id selects it too (the one-off build names its report).
+    bool itself = req->has_uidp() && req->uidp().descendants_of() == r.id();
+    if (req->has_uidp() && !itself && !MatchesUIDPFilter(req->uidp(), r.id())) continue;
     if (req->has_started_before() && !(r.started_at() < req->started_before())) continue;
     matched.push_back(&r);
   }
