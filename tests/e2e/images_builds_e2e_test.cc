@@ -222,6 +222,35 @@ TEST_F(BuildsE2E, EditRetriesBrokenYAMLDetectsNoChangeAndKeepsRedactedPasswords)
   EXPECT_EQ(requests("UpdateRepo").back()["updateMask"], "customOverlay") << "the mask names custom_overlay alone";
 }
 
+TEST_F(BuildsE2E, EditFromAFileSavesAsANewRepoWithTheSyncSourceOnly) {
+  std::string web = addRepo("web");
+  {
+    std::lock_guard<std::mutex> held(registry_.state.mu);
+    v2::Repo& r = registry_.state.repos[web];
+    r.add_bundles("base");
+    r.set_catalog_tier(static_cast<v2::CatalogTier>(2));
+    r.mutable_sync_config()->set_source("upstream/web");
+    r.mutable_sync_config()->set_kestil_overlay("managed");
+    *r.mutable_sync_config()->mutable_expiration_time() = TimeUtil::SecondsToTimestamp(4102444800);
+  }
+  std::string cfg = write("cfg.yaml", "contents:\n  packages: [curl]\n");
+  auto saved = zolva({"images", "repos", "build", "edit", "--parent", "acme", "--repo", "web", "--file", cfg,
+                      "--save-as", "web2"},
+                     "y\n");
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  EXPECT_TRUE(has(saved.err, "Saving modified build config of web as web2")) << saved.err;
+  EXPECT_FALSE(has(saved.out, "curl")) << "a file shows no plan: " << saved.out;
+  auto created = requests("CreateRepo");
+  ASSERT_EQ(created.size(), 1u);
+  auto repo = created[0]["repo"];
+  EXPECT_EQ(created[0]["parent"], acme_);
+  EXPECT_EQ(repo["name"], "web2");
+  EXPECT_EQ(repo["sync_config"], (nlohmann::json{{"source", "upstream/web"}})) << repo;
+  EXPECT_FALSE(repo.contains("bundles") || repo.contains("catalogTier") || repo.contains("uid")) << repo;
+  EXPECT_EQ(repo["customOverlay"]["contents"]["packages"][0], "curl");
+  EXPECT_TRUE(requests("UpdateRepo").empty());
+}
+
 v1::BuildReport report(const std::string& repo, const std::string& segment, int hoursAgo, v1::BuildReport::Result result,
                        const std::string& digest, const std::string& log) {
   v1::BuildReport r;
