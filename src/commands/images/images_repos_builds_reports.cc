@@ -249,6 +249,19 @@ struct reportOptions {
   bool Recursive = false;
 };
 
+using reportAction = std::function<Status(buildsImpl&, const Context&, const std::string& group)>;
+
+// The run of list and logs: the group (none for a full repo id), then `act`.
+cli::RunFunc reportsRun(const std::shared_ptr<buildsImpl>& s, const std::shared_ptr<reportOptions>& o,
+                        reportAction act) {
+  return [s, o, act](cli::Command& c, const cli::Args&) -> Status {
+    o->Group.Complete(c);
+    const Context& ctx = c.GetContext();
+    ZOLVA_ASSIGN_OR_RETURN(std::string group, s->resolveGroup(ctx, o->Group.Parent, o->Repo));
+    return act(*s, ctx, group);
+  };
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> BuildsList() {
@@ -257,12 +270,9 @@ std::unique_ptr<cli::Command> BuildsList() {
   auto cmd = std::make_unique<cli::Command>(reserved::List.Use({o->Group.Use()}), "List build reports");
   cmd->aliases = reserved::List.Aliases();
   cmd->pre_run = buildsPreRun(s);
-  cmd->run = [s, o](cli::Command& c, const cli::Args&) -> Status {
-    o->Group.Complete(c);
-    const Context& ctx = c.GetContext();
-    ZOLVA_ASSIGN_OR_RETURN(std::string group, s->resolveGroup(ctx, o->Group.Parent, o->Repo));
-    return s->List(ctx, group, o->Repo, o->Recursive);
-  };
+  cmd->run = reportsRun(s, o, [o](buildsImpl& b, const Context& ctx, const std::string& group) {
+    return b.List(ctx, group, o->Repo, o->Recursive);
+  });
   o->Group.AddFlags(*cmd, "The name or id of the parent location to list build reports.");
   cmd->LocalFlags().StringVar(&o->Repo, "repo", "", "",
                               "Search for a specific repo by name, or ID. A full repo ID identifies the repo on its "
@@ -278,12 +288,9 @@ std::unique_ptr<cli::Command> BuildsLog() {
   auto cmd = std::make_unique<cli::Command>("logs", "Get build logs");
   cmd->aliases = {"log"};
   cmd->pre_run = buildsPreRun(s);
-  cmd->run = [s, o](cli::Command& c, const cli::Args&) -> Status {
-    o->Group.Complete(c);
-    const Context& ctx = c.GetContext();
-    ZOLVA_ASSIGN_OR_RETURN(std::string group, s->resolveGroup(ctx, o->Group.Parent, o->Repo));
-    return s->Log(ctx, group, o->Repo, o->BuildID);
-  };
+  cmd->run = reportsRun(s, o, [o](buildsImpl& b, const Context& ctx, const std::string& group) {
+    return b.Log(ctx, group, o->Repo, o->BuildID);
+  });
   o->Group.AddFlags(*cmd, "The name or id of the parent location to get build logs.");
   cmd->LocalFlags().StringVar(&o->Repo, "repo", "", "",
                               "The name or id of the repo to get build logs. A full repo ID identifies the repo on its "
