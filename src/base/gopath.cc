@@ -81,7 +81,71 @@ bool validClass(std::string_view& chunk) {
   }
 }
 
+// The width of the rune at the start of `s` (1 for a malformed byte).
+size_t runeWidth(std::string_view s) {
+  const gorune::Decoded d = gorune::DecodeRune(s);
+  return d.width > 0 ? static_cast<size_t>(d.width) : 1;
+}
+
+// Whether `rune` is in the class at the start of `chunk` (after "["); the
+// pattern is known to be well-formed.
+bool inClass(std::string_view& chunk, uint32_t rune) {
+  bool negated = !chunk.empty() && chunk[0] == '^';
+  if (negated) chunk.remove_prefix(1);
+  bool matched = false;
+  for (int ranges = 0;; ++ranges) {
+    if (chunk[0] == ']' && ranges > 0) {
+      chunk.remove_prefix(1);
+      return matched != negated;
+    }
+    uint32_t lo = 0, hi = 0;
+    classRune(chunk, &lo);
+    hi = lo;
+    if (chunk[0] == '-') {
+      chunk.remove_prefix(1);
+      classRune(chunk, &hi);
+    }
+    if (lo <= rune && rune <= hi) matched = true;
+  }
+}
+
+bool matchFrom(std::string_view p, std::string_view s) {
+  while (!p.empty()) {
+    const char c = p[0];
+    if (c == '*') {
+      while (!p.empty() && p[0] == '*') p.remove_prefix(1);
+      if (p.empty()) return s.find('/') == std::string_view::npos;
+      for (size_t i = 0;; i += runeWidth(s.substr(i))) {
+        if (matchFrom(p, s.substr(i))) return true;
+        if (i >= s.size() || s[i] == '/') return false;
+      }
+    }
+    if (s.empty()) return false;
+    if (c == '?') {
+      if (s[0] == '/') return false;
+      p.remove_prefix(1);
+      s.remove_prefix(runeWidth(s));
+    } else if (c == '[') {
+      const gorune::Decoded d = gorune::DecodeRune(s);
+      p.remove_prefix(1);
+      if (!inClass(p, d.rune)) return false;
+      s.remove_prefix(runeWidth(s));
+    } else {
+      if (c == '\\') p.remove_prefix(1);
+      if (p[0] != s[0]) return false;
+      p.remove_prefix(1);
+      s.remove_prefix(1);
+    }
+  }
+  return s.empty();
+}
+
 }  // namespace
+
+std::optional<bool> Match(std::string_view pattern, std::string_view name) {
+  if (!ValidPattern(pattern)) return std::nullopt;
+  return matchFrom(pattern, name);
+}
 
 bool ValidPattern(std::string_view pattern) {
   while (!pattern.empty()) {

@@ -3,6 +3,7 @@
 // the shell-pattern syntax of path.Match.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,10 @@ std::string Dir(std::string_view p);
 // malformed one as "syntax error in pattern" (ErrBadPatternText).
 bool ValidPattern(std::string_view pattern);
 inline constexpr std::string_view kErrBadPatternText = "syntax error in pattern";
+
+// Go's path.Match: whether the whole of `name` matches `pattern` ("*" any
+// run of characters but "/", "?" one such character, "[...]" a class);
+// nullopt for a malformed pattern, checked whole before matching.
+std::optional<bool> Match(std::string_view pattern, std::string_view name);
 
 }  // namespace zolva::gopath

@@ -1,4 +1,4 @@
-// The customisation document and certificate readers: any bytes read or
+// The customisation document, certificate and build-log readers: any bytes read or
 // fail cleanly; an accepted document writes out, reads back to a document
 // that writes the same text, shows no plan against itself, and passes
 // through validation without fault.
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "images/build/buildlog.h"
 #include "images/build/certs.h"
 #include "images/build/document.h"
 #include "images/build/plan.h"
@@ -43,9 +44,18 @@ void checkCertificates(std::string_view text) {
 
 }  // namespace
 
+// A build log from the server: every input renders, with no bell or
+// carriage return reaching the terminal.
+void checkBuildLog(std::string_view text) {
+  std::string shown = build::RenderBuildLog(text);
+  Require(shown.find('\a') == std::string::npos && shown.find('\r') == std::string::npos,
+          "a rendered log holds no bell or carriage return");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   checkDocument(text);
   checkCertificates(text);
+  checkBuildLog(text);
   return 0;
 }

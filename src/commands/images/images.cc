@@ -20,7 +20,7 @@ std::unique_ptr<cli::Command> Images() {
   cmd->AddCommand(Placeholder(reserved::Entitlements, "Image registry entitlements."));
   cmd->AddCommand(Advisories());
   cmd->AddCommand(Placeholder(reserved::NewUsage("helm"), "Hardened Helm chart related commands."));
-  cmd->AddCommand(Placeholder(reserved::Overlays, "Image customization overlays."));
+  cmd->AddCommand(ImagesOverlays());
   cmd->AddCommand(ImagesCatalog());
   cmd->AddCommand(Placeholder(reserved::NewUsage("discover"), "Discover Zolvane replacements for your images."));
   return cmd;

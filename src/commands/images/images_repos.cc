@@ -10,6 +10,7 @@
 #include "commands/families.h"
 #include "commands/images/images.h"
 #include "commands/images/images_repos.h"
+#include "commands/images/images_repos_builds.h"
 #include "commands/images/repo_tags.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
@@ -408,7 +409,7 @@ std::unique_ptr<cli::Command> Repos() {
   cmd->AddCommand(list());
   cmd->AddCommand(remove());
   cmd->AddCommand(create());
-  cmd->AddCommand(Placeholder(reserved::NewUsage("build", {"builds"}), "Manage custom image builds."));
+  cmd->AddCommand(Builds());
   cmd->AddCommand(Sync());
   return cmd;
 }

@@ -21,7 +21,11 @@
 
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/platform/uidp_match.h"
+#include "zolvane/platform/iam/v1/group.platform.grpc.pb.h"
+#include "zolvane/platform/registry/v1/kestil.platform.grpc.pb.h"
 #include "zolvane/platform/registry/v1/registry.platform.grpc.pb.h"
+#include "zolvane/platform/registry/v2beta1/overlay_bindings.grpc.pb.h"
+#include "zolvane/platform/registry/v2beta1/overlays.grpc.pb.h"
 #include "zolvane/platform/registry/v2/repos.grpc.pb.h"
 #include "zolvane/platform/registry/v2/tags.grpc.pb.h"
 
@@ -29,6 +33,7 @@ namespace zolva::fake::registry {
 
 namespace v1 = ::zolvane::platform::registry;
 namespace v2 = ::zolvane::platform::registry::v2;
+namespace v2b = ::zolvane::platform::registry::v2beta1;
 
 // The store, kept by UIDP so listings come in identifier order.
 class RegistryState {
@@ -62,9 +67,22 @@ class RegistryState {
   // An image of the public catalog, served in the order added.
   v2::Repo& AddCatalogImage(std::string name);
 
+  // A build report, served by ListBuildReports (its id is the repository's
+  // UIDP, "/" and the build's own segment).
+  void AddBuildReport(v1::BuildReport report);
+  // What BuildImage answers (the request is recorded as "BuildImage").
+  void SetBuildImageAnswer(v1::BuildImageResponse answer);
+  // An overlay under an organization; its UIDP is the organization's and
+  // 16 hex digits. Listings page by `overlay_page_size`.
+  v2b::Overlay& AddOverlay(const std::string& org, std::string name, v2b::CustomOverlay config = {});
+  std::optional<v2b::Overlay> FindOverlay(std::string_view uid) const;
+  std::optional<v2b::OverlayBinding> FindBinding(std::string_view uid) const;
+  int overlay_page_size = 50;
+
   // The calls so far; only those of `method` ("ListTags", "v1.ListRepos")
   // when given.
   std::vector<RecordedCall> Calls(std::string_view method = {}) const;
+  void ClearCalls();
   int MaxTagListsInFlight() const { return maxInFlight_.load(); }
 
   // Called by the services.
@@ -78,6 +96,11 @@ class RegistryState {
   std::map<std::string, std::vector<v1::TagHistory>> history;  // by tag UIDP
   std::map<std::pair<std::string, std::string>, std::vector<Arch>> indexes;  // by repository and digest
   std::deque<v2::Repo> catalog;
+  std::vector<v1::BuildReport> reports;
+  v1::BuildImageResponse buildAnswer;
+  std::map<std::string, v2b::Overlay> overlays;
+  std::map<std::string, v2b::OverlayBinding> bindings;
+  std::string nextUID(const std::string& parent);
 
  private:
   std::string bearer_;
@@ -128,18 +151,77 @@ class RegistryService final : public v1::Registry::Service {
   grpc::Status ListManifestMetadata(grpc::ServerContext*, const v1::ManifestMetadataFilter*,
                                     v1::ManifestMetadataList*) override;
   grpc::Status GetSize(grpc::ServerContext*, const v1::SizeRequest*, v1::Size*) override;
+  grpc::Status ListBuildReports(grpc::ServerContext*, const v1::BuildReportFilter*, v1::BuildReportList*) override;
 
  private:
   RegistryState& s_;
 };
 
-// The three services over one state, to hand to StartFakePlatform.
+// The image-assembly service: BuildImage answers what the state was given.
+class KestilService final : public v1::Kestil::Service {
+ public:
+  explicit KestilService(RegistryState& state) : s_(state) {}
+  grpc::Status BuildImage(grpc::ServerContext*, const v1::BuildImageRequest*, v1::BuildImageResponse*) override;
+
+ private:
+  RegistryState& s_;
+};
+
+// Reusable overlays and their bindings, stateful. A binding to a repository
+// that holds its own customisation is refused as the platform refuses it.
+class OverlaysService final : public v2b::OverlaysService::Service {
+ public:
+  explicit OverlaysService(RegistryState& state) : s_(state) {}
+  grpc::Status GetOverlay(grpc::ServerContext*, const v2b::GetOverlayRequest*, v2b::Overlay*) override;
+  grpc::Status ListOverlays(grpc::ServerContext*, const v2b::ListOverlaysRequest*, v2b::ListOverlaysResponse*) override;
+  grpc::Status CreateOverlay(grpc::ServerContext*, const v2b::CreateOverlayRequest*, v2b::Overlay*) override;
+  grpc::Status UpdateOverlay(grpc::ServerContext*, const v2b::UpdateOverlayRequest*, v2b::Overlay*) override;
+  grpc::Status DeleteOverlay(grpc::ServerContext*, const v2b::DeleteOverlayRequest*, google::protobuf::Empty*) override;
+
+ private:
+  RegistryState& s_;
+};
+
+class OverlayBindingsService final : public v2b::OverlayBindingsService::Service {
+ public:
+  explicit OverlayBindingsService(RegistryState& state) : s_(state) {}
+  grpc::Status CreateOverlayBinding(grpc::ServerContext*, const v2b::CreateOverlayBindingRequest*,
+                                    v2b::OverlayBinding*) override;
+  grpc::Status UpdateOverlayBinding(grpc::ServerContext*, const v2b::UpdateOverlayBindingRequest*,
+                                    v2b::OverlayBinding*) override;
+  grpc::Status ListOverlayBindings(grpc::ServerContext*, const v2b::ListOverlayBindingsRequest*,
+                                   v2b::ListOverlayBindingsResponse*) override;
+  grpc::Status DeleteOverlayBinding(grpc::ServerContext*, const v2b::DeleteOverlayBindingRequest*,
+                                    google::protobuf::Empty*) override;
+
+ private:
+  RegistryState& s_;
+};
+
+// The first-generation groups listing the overlay listing names scopes
+// with: groups by id from `names` (the caller's), recorded as "v1.Groups.List".
+class GroupsV1Service final : public ::zolvane::platform::iam::Groups::Service {
+ public:
+  GroupsV1Service(RegistryState& state, std::map<std::string, std::string> names)
+      : s_(state), names_(std::move(names)) {}
+  grpc::Status List(grpc::ServerContext*, const ::zolvane::platform::iam::GroupFilter*,
+                    ::zolvane::platform::iam::GroupList*) override;
+
+ private:
+  RegistryState& s_;
+  std::map<std::string, std::string> names_;
+};
+
+// The services over one state, to hand to StartFakePlatform.
 struct RegistryAPI {
   RegistryState state;
   ReposService repos{state};
   TagsService tags{state};
   RegistryService v1{state};
-  std::vector<grpc::Service*> Services() { return {&repos, &tags, &v1}; }
+  KestilService kestil{state};
+  OverlaysService overlays{state};
+  OverlayBindingsService bindings{state};
+  std::vector<grpc::Service*> Services() { return {&repos, &tags, &v1, &kestil, &overlays, &bindings}; }
 };
 
 }  // namespace zolva::fake::registry

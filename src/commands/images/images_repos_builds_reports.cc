@@ -1,0 +1,365 @@
+// zolva images repos build list|logs, and the hidden kestil: a repository's
+// recent build reports with the tags of each built image, the log of one
+// report, and a one-off build whose log is shown.
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+#include <google/protobuf/util/time_util.h>
+#include <nlohmann/json.hpp>
+
+#include "base/files.h"
+#include "base/gotext.h"
+#include "base/rpc_status.h"
+#include "base/taskgroup.h"
+#include "base/timefmt.h"
+#include "commands/images/images_repos_builds.h"
+#include "commands/images/repo_tags.h"
+#include "commands/options/options.h"
+#include "commands/reserved/reserved.h"
+#include "frame/argrules.h"
+#include "frame/zolverr.h"
+#include "frame/platform/group_picker.h"
+#include "frame/platform/repo_picker.h"
+#include "frame/sanitize.h"
+#include "frame/style.h"
+#include "frame/table.h"
+#include "images/build/buildlog.h"
+#include "images/build/configuration.h"
+#include "platform/connection/connection.h"
+#include "platform/facade/facade.h"
+#include "platform/facade/tags.h"
+#include "platform/registry/kestil_convert.h"
+#include "platform/registry/registry_v1_clients.h"
+#include "sdk/uidp/uidp.h"
+#include "ui/listselector.h"
+#include "ui/pager.h"
+#include "ui/terminal.h"
+
+namespace zolva::commands::images {
+
+namespace facade = platform::facade;
+
+namespace {
+
+constexpr int kRecentReports = 30;
+
+std::time_t seconds(const google::protobuf::Timestamp& t) { return static_cast<std::time_t>(t.seconds()); }
+
+// Go's time.RFC1123 in the local zone: "Mon, 02 Jan 2006 15:04:05 MST".
+std::string rfc1123(std::time_t at) {
+  std::tm local{};
+  localtime_r(&at, &local);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S %Z", &local);
+  return text;
+}
+
+std::string resultName(const regv1::BuildReport& report) {
+  const std::string& name = regv1::BuildReport::Result_Name(report.result());
+  return name.empty() ? std::to_string(static_cast<int>(report.result())) : name;
+}
+
+std::string styledResult(const regv1::BuildReport& report, const std::string& text) {
+  if (report.result() == regv1::BuildReport::Success) return style::Pass(text);
+  if (report.result() == regv1::BuildReport::Failure) return style::Fail(text);
+  return style::Warn(text);
+}
+
+std::string joinedTags(const std::map<std::string, std::vector<std::string>>& tags, const std::string& digest) {
+  auto it = tags.find(digest);
+  if (it == tags.end()) return "";
+  std::string out;
+  for (size_t i = 0; i < it->second.size(); ++i) out += (i ? ", " : "") + clean(it->second[i]);
+  return out;
+}
+
+std::string lastSegment(std::string_view id) {
+  while (!id.empty() && id.back() == '/') id.remove_suffix(1);
+  size_t slash = id.rfind('/');
+  return std::string(slash == std::string_view::npos ? id : id.substr(slash + 1));
+}
+
+platform::registryv1::Clients& registryV1(Interactive& in) { return in.Clients->V1().Registry(); }
+
+Result<std::vector<regv1::BuildReport>> listBuildReports(const Context& ctx, Interactive& in,
+                                                         const regv1::BuildReportFilter& filter) {
+  regv1::BuildReportList list;
+  std::string method = "/" + std::string(regv1::Registry::service_full_name()) + "/ListBuildReports";
+  ZOLVA_RETURN_IF_ERROR(platform::connection::Call(ctx, *in.Clients->V1().Connection(), method,
+                                                   registryV1(in).Registry(),
+                                                   &regv1::Registry::StubInterface::ListBuildReports, filter, &list));
+  return std::vector<regv1::BuildReport>(list.reports().begin(), list.reports().end());
+}
+
+}  // namespace
+
+Result<std::string> buildsImpl::resolveGroup(const Context& ctx, const std::string& parent, const std::string& repo) {
+  if (uidp::Valid(repo) && repo.find('/') != std::string::npos) return std::string();
+  ZOLVA_ASSIGN_OR_RETURN(facade::Group group, in->Group().ValidateOrSelect(ctx, "Which group?", parent));
+  return group.ID;
+}
+
+Result<std::vector<regv1::BuildReport>> buildsImpl::getAllReports(const Context& ctx, const std::string& groupID,
+                                                                  const std::string& repoValue, bool recursive) {
+  ZOLVA_ASSIGN_OR_RETURN(facade::Repo repo,
+                         in->Repo().ValidateOrSelect(ctx, "Which repo?", groupID, repoValue, recursive));
+  regv1::BuildReportFilter filter;
+  filter.mutable_uidp()->set_descendants_of(repo.ID);
+  *filter.mutable_started_before() = google::protobuf::util::TimeUtil::GetCurrentTime();
+  filter.set_page_size(kRecentReports);
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<regv1::BuildReport> reports, listBuildReports(ctx, *in, filter));
+  std::stable_sort(reports.begin(), reports.end(), [](const regv1::BuildReport& a, const regv1::BuildReport& b) {
+    return google::protobuf::util::TimeUtil::TimestampToNanoseconds(a.started_at()) >
+           google::protobuf::util::TimeUtil::TimestampToNanoseconds(b.started_at());
+  });
+  return reports;
+}
+
+Result<std::map<std::string, std::vector<std::string>>> buildsImpl::tagsForDigests(
+    const Context& ctx, const std::vector<regv1::BuildReport>& reports) {
+  std::map<std::string, std::vector<std::string>> out;
+  if (reports.empty()) return out;
+  size_t slash = reports[0].id().rfind('/');
+  std::string repoPath = slash == std::string::npos || slash == 0 ? "/" : reports[0].id().substr(0, slash);
+  std::set<std::string> seen;
+  std::vector<std::string> digests;
+  for (const regv1::BuildReport& r : reports)
+    if (!r.digest().empty() && seen.insert(r.digest()).second) digests.push_back(r.digest());
+  std::mutex mu;
+  TaskGroup group(ctx, static_cast<int>(digests.size()));
+  for (const std::string& reference : digests) {
+    out[reference];
+    group.Go([&, reference](const Context& task) -> Error {
+      size_t at = reference.find('@');
+      // A reference without a digest names no image to look up.
+      if (at == std::string::npos) return Error();
+      std::string digest = reference.substr(at + 1);
+      digest = digest.substr(0, digest.find('@'));
+      facade::TagListOptions options;
+      options.UIDP = facade::UIDPFilter{.DescendantsOf = repoPath};
+      options.Digest = digest;
+      options.ExcludeEpochs = true;
+      options.ExcludeVCSSnapshots = true;
+      Result<std::vector<facade::Tag>> tags = in->Clients->ListTags(task, &options);
+      if (!tags.ok()) return tags.error();
+      std::lock_guard<std::mutex> held(mu);
+      for (const facade::Tag& t : *tags) out[reference].push_back(t.Name);
+      return Error();
+    });
+  }
+  if (Error failed = group.Wait()) return failed;
+  return out;
+}
+
+Status buildsImpl::List(const Context& ctx, const std::string& groupID, const std::string& repo, bool recursive) {
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<regv1::BuildReport> reports, getAllReports(ctx, groupID, repo, recursive));
+  if (reports.empty()) return NewError("no build reports found");
+  ZOLVA_ASSIGN_OR_RETURN(auto tags, tagsForDigests(ctx, reports));
+  std::string format = in->OutputFormat.empty() ? "table" : in->OutputFormat;
+  if (format == "id") {
+    for (const regv1::BuildReport& r : reports) in->Println(r.id());
+    return OkStatus();
+  }
+  if (format == "json") {
+    regv1::BuildReportList list;
+    for (const regv1::BuildReport& r : reports) *list.add_reports() = r;
+    return in->PrintProtoJSON(list);
+  }
+  if (format == "table") return printReportsTable(reports, tags);
+  return Errorf("format option {} is not implemented", gotext::Quote(format));
+}
+
+Status buildsImpl::printReportsTable(const std::vector<regv1::BuildReport>& reports,
+                                     const std::map<std::string, std::vector<std::string>>& tags) {
+  auto t = table::CreateStandardTable({"Start Time", "Completion Time", "Result", "Tags", "Reason"}, *in->Out);
+  for (const regv1::BuildReport& r : reports) {
+    std::string reason;
+    if (r.result() == regv1::BuildReport::Failure && r.kestil_version().empty() && r.warnings_size() > 0)
+      reason = style::SanitizeStripNewlines(r.warnings(0));
+    t->Append({rfc1123(seconds(r.started_at())), r.has_completed_at() ? rfc1123(seconds(r.completed_at())) : "",
+               styledResult(r, resultName(r)), joinedTags(tags, r.digest()), reason});
+  }
+  t->Render();
+  return OkStatus();
+}
+
+Status buildsImpl::Log(const Context& ctx, const std::string& groupID, const std::string& repo,
+                       const std::string& buildID) {
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<regv1::BuildReport> reports, getAllReports(ctx, groupID, repo, false));
+  if (!buildID.empty()) return printReportByID(reports, buildID);
+  ZOLVA_ASSIGN_OR_RETURN(auto tags, tagsForDigests(ctx, reports));
+  std::vector<ui::listselector::Item> items;
+  for (const regv1::BuildReport& r : reports) {
+    std::string names = joinedTags(tags, r.digest());
+    std::string line = fmt::format("{} - {} {} {}", rfc1123(seconds(r.started_at())), rfc1123(seconds(r.completed_at())),
+                                   resultName(r), names.empty() ? "" : "(" + names + ")");
+    items.push_back({.Display = styledResult(r, line), .Identity = r.id(), .Value = r.id()});
+  }
+  ZOLVA_ASSIGN_OR_RETURN(ui::listselector::Item chosen,
+                         ui::listselector::Single(items, *in->In, *in->Out,
+                                                  {ui::listselector::WithPrompt("Select a build report to view logs:"),
+                                                   ui::listselector::WithKind("BuildReport"),
+                                                   ui::listselector::WithContext(ctx)}));
+  for (const regv1::BuildReport& r : reports)
+    if (r.id() == chosen.Value) return printReportLog(r);
+  return Errorf("unknown report id {}", gotext::Quote(chosen.Value));
+}
+
+Status buildsImpl::printReportByID(const std::vector<regv1::BuildReport>& reports, const std::string& id) {
+  for (const regv1::BuildReport& r : reports)
+    if (r.id() == id || lastSegment(r.id()) == id) return printReportLog(r);
+  return NewRpcError(RpcStatus{.code = rpccode::kNotFound,
+                               .message = fmt::format("no build report {} among the repo's most recent reports",
+                                                      gotext::Quote(id))});
+}
+
+Status buildsImpl::printReportLog(const regv1::BuildReport& report) {
+  if (report.log().empty() && report.kestil_version().empty() && report.warnings_size() > 0) {
+    in->Print("\n");
+    for (const std::string& w : report.warnings()) in->Println(style::Warn(style::Sanitize(w)));
+    return OkStatus();
+  }
+  return printLog(report.log());
+}
+
+Status buildsImpl::printLog(const std::string& log) {
+  in->Print("\n");
+  return showPaged("Logs", build::RenderBuildLog(log));
+}
+
+Status buildsImpl::showPaged(const std::string& title, const std::string& text) {
+  if (pager) return pager(title, text);
+  if (ui::term::IsTerminal(STDERR_FILENO) && ui::term::IsTerminal(STDIN_FILENO)) return ui::pager::New(title, text);
+  in->Print(text);
+  return OkStatus();
+}
+
+// ---- The commands.
+
+namespace {
+
+struct reportOptions {
+  options::GroupOption Group{.Parent = {}, .IncludeFolders = true, .Optional = true};
+  std::string Repo, BuildID, MediaType;
+  bool Recursive = false;
+};
+
+using reportAction = std::function<Status(buildsImpl&, const Context&, const std::string& group)>;
+
+// The run of list and logs: the group (none for a full repo id), then `act`.
+cli::RunFunc reportsRun(const std::shared_ptr<buildsImpl>& s, const std::shared_ptr<reportOptions>& o,
+                        reportAction act) {
+  return [s, o, act](cli::Command& c, const cli::Args&) -> Status {
+    o->Group.Complete(c);
+    const Context& ctx = c.GetContext();
+    ZOLVA_ASSIGN_OR_RETURN(std::string group, s->resolveGroup(ctx, o->Group.Parent, o->Repo));
+    return act(*s, ctx, group);
+  };
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> BuildsList() {
+  auto s = std::make_shared<buildsImpl>();
+  auto o = std::make_shared<reportOptions>();
+  auto cmd = std::make_unique<cli::Command>(reserved::List.Use({o->Group.Use()}), "List build reports");
+  cmd->aliases = reserved::List.Aliases();
+  cmd->pre_run = buildsPreRun(s);
+  cmd->run = reportsRun(s, o, [o](buildsImpl& b, const Context& ctx, const std::string& group) {
+    return b.List(ctx, group, o->Repo, o->Recursive);
+  });
+  o->Group.AddFlags(*cmd, "The name or id of the parent location to list build reports.");
+  cmd->LocalFlags().StringVar(&o->Repo, "repo", "", "",
+                              "Search for a specific repo by name, or ID. A full repo ID identifies the repo on its "
+                              "own, so --parent is not needed.");
+  cmd->LocalFlags().BoolVar(&o->Recursive, "recursive", "", false,
+                            "Search repositories recursively through all descendants instead of just children");
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> BuildsLog() {
+  auto s = std::make_shared<buildsImpl>();
+  auto o = std::make_shared<reportOptions>();
+  auto cmd = std::make_unique<cli::Command>("logs", "Get build logs");
+  cmd->aliases = {"log"};
+  cmd->pre_run = buildsPreRun(s);
+  cmd->run = reportsRun(s, o, [o](buildsImpl& b, const Context& ctx, const std::string& group) {
+    return b.Log(ctx, group, o->Repo, o->BuildID);
+  });
+  o->Group.AddFlags(*cmd, "The name or id of the parent location to get build logs.");
+  cmd->LocalFlags().StringVar(&o->Repo, "repo", "", "",
+                              "The name or id of the repo to get build logs. A full repo ID identifies the repo on its "
+                              "own, so --parent is not needed.");
+  cmd->LocalFlags().StringVar(&o->BuildID, "build-id", "", "",
+                              "The id of the build to get logs for, in full or its last segment, from the repo's 30 "
+                              "most recent builds.");
+  return cmd;
+}
+
+namespace {
+
+Status kestil(const Context& ctx, buildsImpl& s, const reportOptions& o, const std::string& path) {
+  Interactive& in = *s.in;
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadFile(path));
+  ZOLVA_ASSIGN_OR_RETURN(build::ImageConfiguration config, build::ParseImageConfiguration(text, false));
+  ZOLVA_ASSIGN_OR_RETURN(facade::Repo repo, in.Repo().ValidateOrSelect(ctx, "Which repo?", o.Group.Parent, o.Repo, false));
+  regv1::BuildImageRequest req;
+  *req.mutable_config() = platform::registryv1::ToKestilProto(std::move(config));
+  req.set_repo_uidp(repo.ID);
+  req.set_media_type(o.MediaType);
+  regv1::BuildImageResponse resp;
+  std::string method = "/" + std::string(regv1::Kestil::service_full_name()) + "/BuildImage";
+  ZOLVA_RETURN_IF_ERROR(platform::connection::Call(ctx, *in.Clients->V1().Connection(), method,
+                                                   registryV1(in).Kestil(), &regv1::Kestil::StubInterface::BuildImage,
+                                                   req, &resp));
+  if (in.OutputFormat == "json") {
+    ZOLVA_RETURN_IF_ERROR(in.PrintProtoJSON(resp));
+    // The build's own failure still fails the command, silently: the
+    // response printed above carries it.
+    if (!resp.user_error().empty()) return zolverr::Exit(1);
+    return OkStatus();
+  }
+  if (in.OutputFormat == "id") {
+    if (!resp.digest().empty()) in.Println(resp.digest());
+  } else {
+    regv1::BuildReportFilter filter;
+    filter.mutable_uidp()->set_descendants_of(resp.build_report_id());
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<regv1::BuildReport> reports, listBuildReports(ctx, in, filter));
+    if (reports.empty()) return NewError("no build reports found");
+    if (reports.size() > 1) return NewError("multiple build reports found for id");
+    if (Status shown = s.printReportLog(reports[0]); !shown.ok())
+      return WrapText(shown.error(), "unable to print logs: " + shown.error().Message());
+  }
+  if (!resp.user_error().empty()) return Errorf("build error: {}", resp.user_error());
+  return OkStatus();
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> BuildsKestil() {
+  auto s = std::make_shared<buildsImpl>();
+  auto o = std::make_shared<reportOptions>();
+  auto cmd = std::make_unique<cli::Command>("kestil", "Perform an kestil build");
+  cmd->hidden = true;
+  cmd->args = argrules::ExactArgs(1);
+  cmd->pre_run = buildsPreRun(s);
+  cmd->run = [s, o](cli::Command& c, const cli::Args& args) -> Status {
+    o->Group.Complete(c);
+    const Context& ctx = c.GetContext();
+    ZOLVA_ASSIGN_OR_RETURN(facade::Group group, s->in->Group().ValidateOrSelect(ctx, "Which group?", o->Group.Parent));
+    o->Group.Parent = group.ID;
+    return kestil(ctx, *s, *o, args[0]);
+  };
+  o->Group.AddFlags(*cmd, "The name or id of the parent location to apply build config.");
+  cmd->LocalFlags().StringVar(&o->Repo, "repo", "", "", "The name or id of the repo to apply build config.");
+  cmd->LocalFlags().StringVar(&o->MediaType, "media-type", "", "application/vnd.oci.image.layer.v1.tar+gzip",
+                              "The layer media type to produce.");
+  return cmd;
+}
+
+}  // namespace zolva::commands::images
