@@ -73,6 +73,8 @@ std::unique_ptr<Analyzer> Analyzer::clone() const {
   c->maxWorkers_ = maxWorkers_;
   c->warnOut_ = warnOut_;
   c->outputAttestationsDir_ = outputAttestationsDir_;
+  c->depth_ = depth_ + 1;
+  c->bytesLeft_ = bytesLeft_;
   {
     std::lock_guard<std::mutex> lock(mu_);
     c->extractionRoot_ = extractionRoot_;
