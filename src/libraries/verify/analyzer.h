@@ -40,6 +40,9 @@ AnalyzerOption WithMaxWorkers(int workers);
 AnalyzerOption WithOutputAttestations(std::string dir);
 // Where warnings go (standard error by default).
 AnalyzerOption WithWarnOut(std::function<void(const std::string&)> warn);
+// The bytes that may be copied out of archives for one input (16 GiB by
+// default), shared by the tar copies and the zip extractor.
+AnalyzerOption WithArchiveByteCap(int64_t bytes);
 
 // Applies the options in order, then builds the file verifier from the
 // final verifier and verbosity.
@@ -212,6 +215,7 @@ class Analyzer {
   friend AnalyzerOption WithMaxWorkers(int);
   friend AnalyzerOption WithOutputAttestations(std::string);
   friend AnalyzerOption WithWarnOut(std::function<void(const std::string&)>);
+  friend AnalyzerOption WithArchiveByteCap(int64_t);
   void buildFileVerifier();
 
   bool verbose_ = false;
@@ -236,6 +240,7 @@ class Analyzer {
   int depth_ = 0;
   // The bytes still to be copied out of archives for this input, shared
   // by every clone working on it.
+  int64_t byteCap_ = extractor::kDefaultMaxTotalBytes;
   std::shared_ptr<std::atomic<int64_t>> bytesLeft_ =
       std::make_shared<std::atomic<int64_t>>(extractor::kDefaultMaxTotalBytes);
 };

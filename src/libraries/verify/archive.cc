@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <variant>
 
 #include "base/gotext.h"
 #include "libraries/verify/analyzer.h"
@@ -101,8 +102,7 @@ zolva::Result<std::string> Analyzer::extractSingleArchive(archive* reader, const
     if (n == 0) break;
     if (!chargeBytes(n)) {
       ::close(fd);
-      return drop(Errorf("failed to copy archive data: the input expands to more than {} bytes",
-                         extractor::kDefaultMaxTotalBytes));
+      return drop(Errorf("failed to copy archive data: the input expands to more than {} bytes", byteCap_));
     }
     if (Status s = writeAll(fd, buf.data(), static_cast<size_t>(n)); !s.ok()) {
       ::close(fd);
@@ -154,6 +154,9 @@ Analysis Analyzer::analyzeTar(const Context& ctx, const std::string& path) {
   } remove{*this, files};
   archive_entry* e = nullptr;
   int counted = 0;
+  // In member order: a copied archive (its index in `files`) or a member
+  // that could not be copied, which stays in the result at 0 %.
+  std::vector<std::variant<size_t, NestedResult>> slots;
   while (true) {
     const int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) break;
@@ -167,13 +170,20 @@ Analysis Analyzer::analyzeTar(const Context& ctx, const std::string& path) {
     auto extracted = extractSingleArchive(a.get(), name);
     if (!extracted.ok()) {
       if (verbose_) printf("Warning: Failed to extract nested archive {}: {}\n", name, extracted.error().Message());
+      slots.emplace_back(failedNested(name, extracted.error()));
       continue;
     }
+    slots.emplace_back(files.size());
     files.push_back(*extracted);
   }
-  if (!files.empty()) {
-    std::vector<NestedResult> nested = processExtractedArchives(ctx, files);
-    result.NestedResults.insert(result.NestedResults.end(), nested.begin(), nested.end());
+  std::vector<NestedResult> nested;
+  if (!files.empty()) nested = processExtractedArchives(ctx, files);
+  for (auto& slot : slots) {
+    if (auto* failed = std::get_if<NestedResult>(&slot)) {
+      result.NestedResults.push_back(std::move(*failed));
+    } else if (std::get<size_t>(slot) < nested.size()) {
+      result.NestedResults.push_back(std::move(nested[std::get<size_t>(slot)]));
+    }
   }
   if (verbose_) printf("No SBOM file found in tar archive\n");
   return {std::move(result), {}};
