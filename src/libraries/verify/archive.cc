@@ -84,12 +84,22 @@ std::vector<NestedResult> Analyzer::processExtractedArchives(const Context& pare
 
 zolva::Result<std::string> Analyzer::extractSingleArchive(archive* reader, const std::string& member) {
   if (verbose_) printf("Found nested archive in tar: {}\n", member);
-  std::string tmpl = tempDir() + "/zolva-libraries-extract-XXXXXX" + extensionOf(member);
-  const int suffix = static_cast<int>(extensionOf(member).size());
-  int fd = ::mkstemps(tmpl.data(), suffix);
-  if (fd < 0) return Errorf("failed to create temp file: {}", std::strerror(errno));
+  // A folder of its own keeps the member's name, which the registry's
+  // routes name the artifact by.
+  std::string dir = tempDir() + "/zolva-libraries-extract-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) return Errorf("failed to create temp file: {}", std::strerror(errno));
+  std::string base = baseName(member);
+  if (base.empty() || base == "." || base == "..") base = "archive" + extensionOf(member);
+  const std::string tmpl = dir + "/" + base;
+  int fd = ::open(tmpl.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    ::rmdir(dir.c_str());
+    return Errorf("failed to create temp file: {}", std::strerror(err));
+  }
   auto drop = [&](Error err) -> zolva::Result<std::string> {
     if (::unlink(tmpl.c_str()) != 0 && verbose_) printf("Warning: Failed to remove temporary file: {}\n", std::strerror(errno));
+    ::rmdir(dir.c_str());
     return err;
   };
   std::vector<char> buf(256 * 1024);
@@ -149,6 +159,7 @@ Analysis Analyzer::analyzeTar(const Context& ctx, const std::string& path) {
     ~Remove() {
       for (const std::string& f : files) {
         if (::unlink(f.c_str()) != 0 && an.verbose()) an.printf("Warning: Failed to remove temporary file: {}\n", std::strerror(errno));
+        ::rmdir(f.substr(0, f.find_last_of('/')).c_str());
       }
     }
   } remove{*this, files};

@@ -418,7 +418,7 @@ TEST(Archives, TarTakesOnlyRegularArchiveMembers) {
   EXPECT_EQ(got.result->Details, "No verified artifacts found in TAR");
   ASSERT_EQ(got.result->NestedResults.size(), 1u);
   EXPECT_EQ(got.result->NestedResults[0].Path.rfind(scratch + "/zolva-libraries-extract-", 0), 0u);
-  EXPECT_TRUE(gotext::HasSuffix(got.result->NestedResults[0].Path, ".jar")) << got.result->NestedResults[0].Path;
+  EXPECT_TRUE(gotext::HasSuffix(got.result->NestedResults[0].Path, "/app.jar")) << got.result->NestedResults[0].Path;
   EXPECT_TRUE(fs::is_empty(scratch)) << "the copies are removed";
   EXPECT_EQ(NewAnalyzer()->Analyze(Context::Background(), t.file("x.gz", "plain")).err.Message(),
             "corrupt TAR file: " + t.path + "/x.gz - Invalid gzip header");
