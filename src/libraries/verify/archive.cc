@@ -3,7 +3,6 @@
 // analysed by the whole engine. Only regular-file members with archive
 // names are ever copied, every copied byte counts against the input's cap,
 // and nesting stops past a fixed depth.
-#include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -15,6 +14,7 @@
 #include <variant>
 
 #include "base/gotext.h"
+#include "libraries/verify/archive_reader.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/extractor.h"
 #include "libraries/verify/filetypes.h"
@@ -23,15 +23,6 @@
 namespace zolva::analyzer {
 
 namespace {
-
-struct Closer {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
-std::string message(archive* a) {
-  const char* s = archive_error_string(a);
-  return s ? s : "unknown archive error";
-}
 
 std::string tempDir() {
   const char* t = std::getenv("TMPDIR");
@@ -107,7 +98,7 @@ zolva::Result<std::string> Analyzer::extractSingleArchive(archive* reader, const
     la_ssize_t n = archive_read_data(reader, buf.data(), buf.size());
     if (n < 0) {
       ::close(fd);
-      return drop(Errorf("failed to copy archive data: {}", message(reader)));
+      return drop(Errorf("failed to copy archive data: {}", archivereader::Message(reader)));
     }
     if (n == 0) break;
     if (!chargeBytes(n)) {
@@ -142,12 +133,12 @@ Analysis Analyzer::analyzeTar(const Context& ctx, const std::string& path) {
     }
   }
   ::close(fd);
-  std::unique_ptr<archive, Closer> a(archive_read_new());
+  archivereader::ArchivePtr a = archivereader::New();
   if (!a) return {std::nullopt, NewError("libarchive could not be loaded")};
   if (gz) archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    return {std::nullopt, Errorf("error reading tar: {}", message(a.get()))};
+    return {std::nullopt, Errorf("error reading tar: {}", archivereader::Message(a.get()))};
   }
 
   Result result;
@@ -171,7 +162,7 @@ Analysis Analyzer::analyzeTar(const Context& ctx, const std::string& path) {
   while (true) {
     const int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return {std::nullopt, Errorf("error reading tar: {}", message(a.get()))};
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return {std::nullopt, Errorf("error reading tar: {}", archivereader::Message(a.get()))};
     const char* raw = archive_entry_pathname(e);
     const std::string name = raw ? raw : "";
     if (archive_entry_filetype(e) == AE_IFDIR || gotext::HasPrefix(baseName(name), "._")) continue;

@@ -1,6 +1,7 @@
 #include "libraries/verify/npm_identity.h"
 
-#include <archive.h>
+#include "libraries/verify/archive_reader.h"
+
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,15 +20,6 @@
 namespace zolva::analyzer {
 
 namespace {
-
-struct Closer {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
-std::string message(archive* a) {
-  const char* s = archive_error_string(a);
-  return s ? s : "unknown archive error";
-}
 
 bool validVersionChars(std::string_view v) {
   if (v.empty()) return false;
@@ -111,18 +103,18 @@ zolva::Result<NpmPackageInfo> ExtractNpmPackageInfo(const std::string& path) {
   const ssize_t got = ::read(fd, magic, 2);
   ::close(fd);
   if (got != 2 || magic[0] != 0x1f || magic[1] != 0x8b) return NewError("create gzip reader: gzip: invalid header");
-  std::unique_ptr<archive, Closer> a(archive_read_new());
+  archivereader::ArchivePtr a = archivereader::New();
   if (!a) return NewError("libarchive could not be loaded");
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    return Errorf("create gzip reader: {}", message(a.get()));
+    return Errorf("create gzip reader: {}", archivereader::Message(a.get()));
   }
   archive_entry* e = nullptr;
   while (true) {
     const int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return Errorf("read tar entry: {}", message(a.get()));
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return Errorf("read tar entry: {}", archivereader::Message(a.get()));
     const char* raw = archive_entry_pathname(e);
     const std::string name = raw ? raw : "";
     if (name != "package/package.json" && name != "package.json") continue;
@@ -130,7 +122,7 @@ zolva::Result<NpmPackageInfo> ExtractNpmPackageInfo(const std::string& path) {
     char buf[16384];
     while (static_cast<int64_t>(data.size()) <= kPackageJSONLimit) {
       la_ssize_t n = archive_read_data(a.get(), buf, sizeof(buf));
-      if (n < 0) return Errorf("read package.json: {}", message(a.get()));
+      if (n < 0) return Errorf("read package.json: {}", archivereader::Message(a.get()));
       if (n == 0) break;
       data.append(buf, static_cast<size_t>(n));
     }

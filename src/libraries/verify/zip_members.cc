@@ -1,31 +1,19 @@
 #include "libraries/verify/zip_members.h"
 
-#include <archive.h>
+#include "libraries/verify/archive_reader.h"
+
 #include <archive_entry.h>
 
 #include <memory>
 
 namespace zolva::zipmembers {
 
-namespace {
-
-struct Closer {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
-std::string message(archive* a) {
-  const char* s = archive_error_string(a);
-  return s ? s : "unknown archive error";
-}
-
-}  // namespace
-
 Result<std::vector<Member>> Read(const std::string& path, const std::function<int64_t(std::string_view)>& want) {
-  std::unique_ptr<archive, Closer> a(archive_read_new());
+  archivereader::ArchivePtr a = archivereader::New();
   if (!a) return NewError("libarchive could not be loaded");
   archive_read_support_format_zip_seekable(a.get());
   if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    return Errorf("not a valid zip file: {}", message(a.get()));
+    return Errorf("not a valid zip file: {}", archivereader::Message(a.get()));
   }
   std::vector<Member> out;
   archive_entry* e = nullptr;
@@ -34,7 +22,7 @@ Result<std::vector<Member>> Read(const std::string& path, const std::function<in
     const int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-      if (first) return Errorf("not a valid zip file: {}", message(a.get()));
+      if (first) return Errorf("not a valid zip file: {}", archivereader::Message(a.get()));
       break;  // what was read before a damaged entry stands
     }
     if (archive_entry_filetype(e) != AE_IFREG) continue;
@@ -49,7 +37,7 @@ Result<std::vector<Member>> Read(const std::string& path, const std::function<in
       if (room <= 0) break;
       la_ssize_t n = archive_read_data(a.get(), buf.data(), static_cast<size_t>(std::min<int64_t>(room, buf.size())));
       if (n < 0) {
-        m.error = NewError(message(a.get()));
+        m.error = NewError(archivereader::Message(a.get()));
         break;
       }
       if (n == 0) break;
