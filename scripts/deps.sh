@@ -21,6 +21,8 @@ packages=(
   docker-registry skopeo tmux libvterm-dev figlet
   # bsdtar, which the agent's SBOM benchmark times beside our cataloguer
   libarchive-tools
+  # real inputs of the verification tests: a Maven-built jar and a wheel
+  libcommons-lang3-java python3-pip-whl
 )
 
 missing=()

@@ -53,7 +53,9 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const Context*>(user)->Done() ? 1 : 0;
 }
 
-std::string reasonPhrase(int code) {
+}  // namespace
+
+std::string ReasonPhrase(int code) {
   switch (code) {
     case 200: return "OK";
     case 201: return "Created";
@@ -72,8 +74,6 @@ std::string reasonPhrase(int code) {
     default: return "";
   }
 }
-
-}  // namespace
 
 RoundTrip CurlTransport() {
   return [](const Context& ctx, const Request& req) -> Result<Response> {
@@ -121,7 +121,7 @@ RoundTrip CurlTransport() {
       return Errorf("{} {}: {}", req.method, redact::FlagURLCredentials(req.url), curl_easy_strerror(rc));
     }
     resp.statusCode = static_cast<int>(status);
-    std::string phrase = reasonPhrase(resp.statusCode);
+    std::string phrase = ReasonPhrase(resp.statusCode);
     resp.status = phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
     return resp;
   };

@@ -41,6 +41,9 @@ RoundTrip CurlTransport();
 RoundTrip DefaultTransport();
 void SetDefaultTransport(RoundTrip transport);
 
+// The reason phrase of a status code ("No Content" for 204), or "".
+std::string ReasonPhrase(int code);
+
 // One exchange through the default client.
 Result<Response> Do(const Context& ctx, const Request& request);
 

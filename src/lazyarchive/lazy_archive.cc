@@ -30,6 +30,8 @@ struct Archive {
   int (*open_filename)(archive*, const char*, size_t) = nullptr;
   __LA_MODE_T (*entry_mode)(archive_entry*) = nullptr;
   int (*error_number)(archive*) = nullptr;
+  // Gzip-compressed tar archives and npm tarballs.
+  int (*support_gzip)(archive*) = nullptr;
 };
 
 template <class F>
@@ -60,6 +62,7 @@ const Archive& lib() {
     bind(h, a.open_filename, "archive_read_open_filename");
     bind(h, a.entry_mode, "archive_entry_mode");
     bind(h, a.error_number, "archive_errno");
+    bind(h, a.support_gzip, "archive_read_support_filter_gzip");
     return a;
   }();
   return loaded;
@@ -101,6 +104,7 @@ int archive_read_open_filename(archive* a, const char* path, size_t block) {
   return lib().open_filename ? lib().open_filename(a, path, block) : ARCHIVE_FATAL;
 }
 __LA_MODE_T archive_entry_mode(archive_entry* e) { return lib().entry_mode(e); }
+int archive_read_support_filter_gzip(archive* a) { return lib().support_gzip ? lib().support_gzip(a) : ARCHIVE_FATAL; }
 int archive_errno(archive* a) { return lib().error_number ? lib().error_number(a) : 0; }
 
 }  // extern "C"

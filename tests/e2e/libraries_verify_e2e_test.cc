@@ -3,9 +3,13 @@
 // and a TUF repository on 127.0.0.1 serving the test PKI's trusted root.
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "base/file_hash.h"
+#include "fake/libraries/fake_artifact_server.h"
+#include "fake/libraries/fake_libraries_registry.h"
 #include "support/run_program.h"
 #include "test_pki.h"
 #include "tests/fake/iam/groups_service.h"
@@ -128,8 +132,157 @@ TEST_F(LibrariesVerifyE2E, ExitStatusFollowsFailuresNotCoverage) {
   std::ofstream(dir_ + "/work/app:final.jar") << "jar";
   auto odd = zolva({"app:final.jar", "notes.txt", "-o", "json"}, {{"ZOLVA_AUTH_TOKEN", "t"}});
   EXPECT_EQ(odd.status, 1);
-  EXPECT_TRUE(has(odd.err, "Error analyzing app:final.jar:\nError: Java artifact inputs are not analysed")) << odd.err;
+  EXPECT_TRUE(has(odd.err, "Error analyzing app:final.jar:\nError: corrupt ZIP file: app:final.jar - Cannot read central "
+                           "directory"))
+      << odd.err;
   EXPECT_TRUE(has(odd.err, "Error: no artifacts were successfully analyzed")) << odd.err;
+}
+
+// The signer the program expects of rebuilt libraries, signed for by the
+// test PKI.
+testpki::SignOptions builderSigned() {
+  testpki::SignOptions o;
+  o.issuer = "https://issuer.zolvane.dev";
+  o.san = o.issuer + "/0000000000000000000000000000000000000000/0000000000000000";
+  return o;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class LibrariesVerifyKindsE2E : public LibrariesVerifyE2E {
+ protected:
+  void SetUp() override {
+    LibrariesVerifyE2E::SetUp();
+    registry_url_ = registry_.Start();
+    ASSERT_FALSE(registry_url_.empty());
+    registry_.RequireBasicAuth("token-user", "t");
+  }
+  ProgramResult verify(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), {"--ecosystems-url", registry_url_});
+    env["ZOLVA_AUTH_TOKEN"] = "t";
+    return zolva(args, env);
+  }
+  std::string copy(const std::string& from, const std::string& name) {
+    const std::string to = dir_ + "/work/" + name;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    return to;
+  }
+  fake::FakeLibrariesRegistry registry_;
+  std::string registry_url_;
+};
+
+constexpr char kDebianJar[] = "/usr/share/java/commons-lang3-3.12.0.jar";
+constexpr char kDebianWheel[] = "/usr/share/python-wheels/pip-23.0.1-py3-none-any.whl";
+constexpr char kJarRoute[] = "/java/org/apache/commons/commons-lang3/3.12.0/commons-lang3-3.12.0.jar.bundle.json";
+
+TEST_F(LibrariesVerifyKindsE2E, DebianJarByItsCoordinatesBundle) {
+  if (!fs::exists(kDebianJar)) GTEST_SKIP() << "libcommons-lang3-java is not installed (scripts/deps.sh installs it)";
+  const std::string jar = copy(kDebianJar, "commons-lang3-3.12.0.jar");
+  registry_.SetFile(kJarRoute, pki_->SignJSON(slurp(jar), builderSigned()));
+  auto r = verify({"-o", "json", "--detailed", "commons-lang3-3.12.0.jar"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "\"artifactVerificationCoverage\": 100")) << r.out;
+  EXPECT_TRUE(has(r.out, "\\nMaven artifact: org.apache.commons:commons-lang3:3.12.0\"")) << r.out;
+  EXPECT_EQ(registry_.RequestCount(kJarRoute), 1);
+  EXPECT_EQ(registry_.Requests().back().authorization, "Basic dG9rZW4tdXNlcjp0");
+  auto text = verify({"--detailed", "commons-lang3-3.12.0.jar"});
+  EXPECT_TRUE(has(text.out, "signature (remote): Java artifact signature verified")) << text.out;
+
+  // A bundle over another artifact: the coordinates exist, this jar is not it.
+  registry_.SetFile(kJarRoute, pki_->SignJSON("other bytes", builderSigned()));
+  auto other = verify({"--detailed", "commons-lang3-3.12.0.jar"});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_TRUE(has(other.out, "Provenance errors:")) << other.out;
+  EXPECT_TRUE(has(other.out, "a Zolvane-built version of these coordinates exists, but this artifact is not it")) << other.out;
+  EXPECT_TRUE(has(other.out, "Verification Coverage: 0.00%")) << other.out;
+}
+
+TEST_F(LibrariesVerifyKindsE2E, ScopedTarballBySLSAProvenance) {
+  const std::string tgz = copy(VERIFY_TESTDATA "/scope-pkg-1.0.0.tgz", "scope-pkg-1.0.0.tgz");
+  const std::string route = "/javascript/-/npm/v1/attestations/@scope/pkg@1.0.0";
+  auto r404 = verify({"-o", "json", "--detailed", "scope-pkg-1.0.0.tgz"});
+  EXPECT_EQ(r404.status, 0) << r404.err;
+  EXPECT_TRUE(has(r404.out, "\\nnpm package: @scope/pkg@1.0.0\"")) << r404.out;
+  EXPECT_EQ(registry_.RequestCount(route), 1) << "the scope is part of the name asked for";
+
+  testpki::SignOptions o = builderSigned();
+  o.dsse = true;
+  o.statement = "{\"_type\":\"https://in-toto.io/Statement/v1\",\"subject\":[{\"name\":\"pkg\",\"digest\":{\"sha512\":\"" +
+                *files::SHA512HexOfFile(tgz) + "\"}}],\"predicateType\":\"https://slsa.dev/provenance/v1\",\"predicate\":{}}";
+  registry_.SetFile(route, fake::FakeLibrariesRegistry::NpmAttestations(
+                               {{"https://slsa.dev/provenance/v1", pki_->SignJSON(slurp(tgz), o)}}));
+  auto r = verify({"--detailed", "scope-pkg-1.0.0.tgz"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Fully verified by Zolvane (attestation verified)")) << r.out;
+}
+
+TEST_F(LibrariesVerifyKindsE2E, DebianWheelAndItsSavedBundle) {
+  if (!fs::exists(kDebianWheel)) GTEST_SKIP() << "python3-pip-whl is not installed (scripts/deps.sh installs it)";
+  const std::string whl = copy(kDebianWheel, "pip-23.0.1-py3-none-any.whl");
+  registry_.SetFile("/python/integrity/pip/23.0.1/pip-23.0.1-py3-none-any.whl/bundle.json",
+                    pki_->SignJSON(slurp(whl), builderSigned()));
+  auto r = verify({"-o", "json", "--output-attestations", "--output-dir", dir_ + "/out", "pip-23.0.1-py3-none-any.whl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "\"artifactVerificationCoverage\": 100")) << r.out;
+  EXPECT_TRUE(fs::exists(dir_ + "/out/pip/23.0.1/pip-23.0.1-py3-none-any.whl.signature-bundle.json")) << r.err;
+  registry_.SetStatus("/python/integrity/pip/23.0.1/pip-23.0.1-py3-none-any.whl/bundle.json", 404);
+  auto text = verify({"--detailed", "pip-23.0.1-py3-none-any.whl"});
+  EXPECT_TRUE(has(text.out, "Python package: pip==23.0.1")) << text.out;
+}
+
+TEST_F(LibrariesVerifyKindsE2E, TarArchiveCarriesOnlyItsRegularArchives) {
+  if (!fs::exists(kDebianJar)) GTEST_SKIP() << "libcommons-lang3-java is not installed (scripts/deps.sh installs it)";
+  const std::string src = dir_ + "/src";
+  fs::create_directories(src + "/lib");
+  fs::copy_file(kDebianJar, src + "/lib/app.jar");
+  fs::copy_file(kDebianJar, src + "/lib/._app.jar");
+  const std::string cmd = "cd '" + src + "' && mkfifo x.jar && tar czf '" + dir_ + "/work/bundle.tar.gz' lib x.jar";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto r = verify({"-o", "json", "bundle.tar.gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The one nested jar is looked up by its coordinates and member name.
+  EXPECT_EQ(registry_.RequestCount("/java/org/apache/commons/commons-lang3/3.12.0/app.jar.bundle.json"), 1);
+  std::ofstream(dir_ + "/work/fake.tar.gz") << "not gzip";
+  auto bad = verify({"fake.tar.gz"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(has(bad.err, "corrupt TAR file: fake.tar.gz - Invalid gzip header")) << bad.err;
+}
+
+TEST_F(LibrariesVerifyKindsE2E, RemoteReferencesFetchFromTheRepository) {
+  if (!fs::exists(kDebianJar)) GTEST_SKIP() << "libcommons-lang3-java is not installed (scripts/deps.sh installs it)";
+  fake::FakeArtifactServer repo, elsewhere;
+  ASSERT_FALSE(repo.Start().empty());
+  ASSERT_FALSE(elsewhere.Start().empty());
+  const std::string host = repo.url().substr(7);
+  repo.SetFile("/maven2/org/example/lib/1.0/lib-1.0.jar", slurp(kDebianJar));
+  const std::string tmp = dir_ + "/tmp";
+  fs::create_directories(tmp);
+  auto r = verify({"remote:http://" + host + "/maven2/org/example/lib/1.0/lib-1.0.jar"}, {{"TMPDIR", tmp}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(registry_.RequestCount("/java/org/example/lib/1.0/lib-1.0.jar.bundle.json"), 1);
+
+  repo.RequireBearer("jf-key");
+  repo.SetFile("/artifactory/libs/lib-1.0.jar", slurp(kDebianJar));
+  repo.SetRedirect("/artifactory/libs/moved-1.0.jar", elsewhere.url() + "/lib-1.0.jar");
+  elsewhere.SetFile("/lib-1.0.jar", slurp(kDebianJar));
+  auto jf = verify({"jfrog:http://" + host + "/artifactory/libs/lib-1.0.jar", "jfrog:http://" + host + "/artifactory/libs/moved-1.0.jar"},
+                   {{"JFROG_API_KEY", "jf-key"}, {"TMPDIR", tmp}});
+  EXPECT_EQ(jf.status, 0) << jf.err;
+  bool sent = false;
+  for (const auto& q : repo.Requests()) sent |= q.Header("authorization") == "Bearer jf-key";
+  EXPECT_TRUE(sent);
+  ASSERT_FALSE(elsewhere.Requests().empty());
+  for (const auto& q : elsewhere.Requests()) EXPECT_EQ(q.Header("authorization"), "") << q.target;
+
+  auto denied = verify({"jfrog:http://" + host + "/artifactory/libs/lib-1.0.jar"}, {{"TMPDIR", tmp}});
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_TRUE(has(denied.err, "failed to fetch remote artifact: authentication failed for JFrog: Set JFROG_API_KEY "
+                              "environment variable"))
+      << denied.err;
+  for (auto& e : fs::directory_iterator(tmp)) ADD_FAILURE() << "left behind: " << e.path();
 }
 
 }  // namespace

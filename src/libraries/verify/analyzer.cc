@@ -28,6 +28,13 @@ AnalyzerOption WithWarnOut(std::function<void(const std::string&)> warn) {
   return [warn = std::move(warn)](Analyzer& a) { a.warnOut_ = warn; };
 }
 
+AnalyzerOption WithArchiveByteCap(int64_t bytes) {
+  return [bytes](Analyzer& a) {
+    a.byteCap_ = bytes;
+    a.bytesLeft_ = std::make_shared<std::atomic<int64_t>>(bytes);
+  };
+}
+
 Analyzer::Analyzer()
     : progressMsg_([](const std::string&) {}), warnOut_([](const std::string& text) { std::cerr << text << std::flush; }) {}
 
@@ -73,6 +80,9 @@ std::unique_ptr<Analyzer> Analyzer::clone() const {
   c->maxWorkers_ = maxWorkers_;
   c->warnOut_ = warnOut_;
   c->outputAttestationsDir_ = outputAttestationsDir_;
+  c->depth_ = depth_ + 1;
+  c->byteCap_ = byteCap_;
+  c->bytesLeft_ = bytesLeft_;
   {
     std::lock_guard<std::mutex> lock(mu_);
     c->extractionRoot_ = extractionRoot_;

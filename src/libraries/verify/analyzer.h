@@ -4,6 +4,7 @@
 // analysis log that the command prints before the report.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <iosfwd>
@@ -18,8 +19,13 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "libraries/ecosystems/client.h"
+#include "libraries/verify/extractor.h"
+#include "libraries/verify/maven.h"
+#include "libraries/verify/npm_identity.h"
 #include "libraries/verify/records.h"
 #include "sigstore/verify.h"
+
+struct archive;
 
 namespace zolva::analyzer {
 
@@ -34,6 +40,9 @@ AnalyzerOption WithMaxWorkers(int workers);
 AnalyzerOption WithOutputAttestations(std::string dir);
 // Where warnings go (standard error by default).
 AnalyzerOption WithWarnOut(std::function<void(const std::string&)> warn);
+// The bytes that may be copied out of archives for one input (16 GiB by
+// default), shared by the tar copies and the zip extractor.
+AnalyzerOption WithArchiveByteCap(int64_t bytes);
 
 // Applies the options in order, then builds the file verifier from the
 // final verifier and verbosity.
@@ -132,6 +141,54 @@ class Analyzer {
   };
   zolva::Result<Fetched> FetchArtifact(const Context& ctx, const std::string& reference);
 
+  // The Java analysis and its Maven coordinates.
+  maven::Found extractMavenCoordinates(const std::string& path);
+  maven::Found extractMavenCoordinatesFromURL(const std::string& path);
+  void enhanceResultWithMavenCoordinates(const std::string& path, Result& result,
+                                         std::optional<maven::MavenCoordinates> coords);
+  sigstore::Outcome verifyJavaSignature(const Context& ctx, const std::string& path);
+  zolva::Result<std::optional<ecosystems::SignatureFiles>> getRemoteSignatures(const Context& ctx,
+                                                                               const maven::MavenCoordinates& coords,
+                                                                               const std::string& file_name);
+  std::optional<Result> handleJavaSignatureVerification(const Context& ctx, const std::string& path, Result& working);
+  Result createVerifiedJavaResult(const std::string& path, Result working, const sigstore::Result& verified);
+  std::vector<DownloadedAttestation> downloadJavaAttestations(const Context& ctx, const std::string& path,
+                                                              const std::optional<maven::MavenCoordinates>& coords,
+                                                              const Error& coords_err);
+
+  // The npm tarball analysis.
+  struct NpmVerification {
+    std::optional<sigstore::Result> result;
+    std::string bundle;  // the verified bundle's bytes, when attestations are saved
+    Error err;
+  };
+  NpmVerification verifyNpmAttestationWithInfo(const Context& ctx, const std::string& path, const NpmPackageInfo& info);
+  std::string readVerifiedNpmBundle(const std::string& bundle_path, const NpmPackageInfo& info);
+  std::vector<DownloadedAttestation> downloadNpmAttestations(const Context& ctx, const NpmPackageInfo& info,
+                                                             const std::string& bundle);
+  std::vector<DownloadedAttestation> downloadNpmAttestationsFromBundle(const Context& ctx, const NpmPackageInfo& info,
+                                                                       const std::string& bundle_path);
+
+  // The wheel analysis.
+  using WheelVerification = NpmVerification;
+  WheelVerification verifyPythonSignature(const Context& ctx, const std::string& path);
+  zolva::Result<std::pair<std::string, std::string>> extractAndValidatePythonPackageInfo(const std::string& path);
+  WheelVerification fetchAndVerifyPythonProvenance(const Context& ctx, const std::string& path, const std::string& name,
+                                                   const std::string& version);
+  std::vector<DownloadedAttestation> downloadPythonAttestations(const Context& ctx, const std::string& path,
+                                                                const std::string& name, const std::string& version,
+                                                                const std::string& bundle,
+                                                                const std::string& bundle_url);
+
+  // The tar and zip analyses: nesting depth, the input's byte cap, the
+  // nested batch.
+  static constexpr int kMaxArchiveDepth = 10;
+  Status checkNestingDepth(const std::string& path) const;
+  // Takes `n` bytes from the input's cap; false once it is spent.
+  bool chargeBytes(int64_t n);
+  std::vector<NestedResult> processExtractedArchives(const Context& ctx, const std::vector<std::string>& files);
+  zolva::Result<std::string> extractSingleArchive(::archive* reader, const std::string& member);
+
   // Sinks that send the registry client's verbose lines to this log and its
   // warnings to the warning stream.
   ecosystems::Sinks sinks();
@@ -158,6 +215,7 @@ class Analyzer {
   friend AnalyzerOption WithMaxWorkers(int);
   friend AnalyzerOption WithOutputAttestations(std::string);
   friend AnalyzerOption WithWarnOut(std::function<void(const std::string&)>);
+  friend AnalyzerOption WithArchiveByteCap(int64_t);
   void buildFileVerifier();
 
   bool verbose_ = false;
@@ -178,6 +236,13 @@ class Analyzer {
   mutable std::mutex analysisMu_;
   std::string analysis_;
   std::function<void(const std::string&)> warnOut_;
+  // How deep in nested archives this engine works (0 for an input).
+  int depth_ = 0;
+  // The bytes still to be copied out of archives for this input, shared
+  // by every clone working on it.
+  int64_t byteCap_ = extractor::kDefaultMaxTotalBytes;
+  std::shared_ptr<std::atomic<int64_t>> bytesLeft_ =
+      std::make_shared<std::atomic<int64_t>>(extractor::kDefaultMaxTotalBytes);
 };
 
 // The signature step's sentences and the merge with the analysis by kind.
@@ -191,6 +256,11 @@ std::string formatRemoteVerificationError(std::string_view verification_error);
 bool isNoSignatureFoundMethod(const VerificationMethod& m);
 bool isFailedVerificationMethod(const VerificationMethod& m);
 std::optional<Result> mergeVerificationMethods(const Result& signature, const std::optional<Result>& by_kind);
+
+// Coordinates from a Maven repository path (".../group/artifact/version/file").
+std::optional<maven::MavenCoordinates> parseMavenURLPath(const std::string& path);
+// The artifact's file name in registry routes.
+std::string signatureFilenameForPath(const std::string& path, const maven::MavenCoordinates* coords);
 
 // Whether the dispatch takes an input for a container image reference.
 bool isImageReference(std::string_view input);

@@ -102,6 +102,10 @@ Option WithMaxTotalBytes(int64_t bytes) {
   return [bytes](Extractor& e) { e.maxTotalBytes_ = bytes; };
 }
 
+Option WithSelect(std::function<bool(const std::string&)> select) {
+  return [select = std::move(select)](Extractor& e) { e.select_ = select; };
+}
+
 Extractor NewExtractor(const std::vector<Option>& options) {
   Extractor e;
   for (const Option& o : options) o(e);
@@ -159,6 +163,7 @@ Extraction Extractor::ExtractZipFile(const std::string& zip_path, const std::str
       const char* raw = archive_entry_pathname(e);
       const std::string name = raw ? raw : "";
       if (archive_entry_filetype(e) != AE_IFREG) continue;  // directories, links, devices
+      if (select_ && !select_(name)) continue;
       const std::string base = fs::path(name).filename().string();
       if (base.rfind("._", 0) == 0) continue;
       const std::string full = gopath::Clean(target_dir + "/" + name);

@@ -38,6 +38,9 @@ Option WithLog(std::function<void(const std::string&)> log);
 Option WithMaxFileSize(int64_t bytes);  // zero or less: no per-entry limit
 Option WithMaxEntries(int64_t entries);
 Option WithMaxTotalBytes(int64_t bytes);
+// Only entries whose names `select` accepts are written; the others are
+// never read.
+Option WithSelect(std::function<bool(const std::string&)> select);
 
 class Extractor {
  public:
@@ -50,6 +53,7 @@ class Extractor {
   friend Option WithMaxFileSize(int64_t);
   friend Option WithMaxEntries(int64_t);
   friend Option WithMaxTotalBytes(int64_t);
+  friend Option WithSelect(std::function<bool(const std::string&)>);
   void warn(const std::string& line) const;
 
   bool verbose_ = false;
@@ -57,6 +61,7 @@ class Extractor {
   int64_t maxEntries_ = kDefaultMaxEntries;
   int64_t maxTotalBytes_ = kDefaultMaxTotalBytes;
   std::function<void(const std::string&)> log_;
+  std::function<bool(const std::string&)> select_;
 };
 
 Extractor NewExtractor(const std::vector<Option>& options = {});

@@ -17,14 +17,6 @@ Analysis Analyzer::VerifyYarnClassicCache(const Context&, const std::string&) { 
 Analysis Analyzer::VerifyLockfile(const Context&, const std::string&) { return notBuilt("JavaScript lockfile"); }
 Analysis Analyzer::analyzeDirectory(const Context&, const std::string&) { return notBuilt("directory"); }
 Analysis Analyzer::analyzeImage(const Context&, const std::string&) { return notBuilt("container image"); }
-Analysis Analyzer::analyzeZip(const Context&, const std::string&) { return notBuilt("ZIP archive"); }
-Analysis Analyzer::analyzeTar(const Context&, const std::string&) { return notBuilt("TAR archive"); }
-Analysis Analyzer::analyzeNpmTarball(const Context&, const std::string&) { return notBuilt("npm package"); }
-Analysis Analyzer::analyzeJavaArtifact(const Context&, const std::string&) { return notBuilt("Java artifact"); }
-Analysis Analyzer::analyzePythonWheel(const Context&, const std::string&) { return notBuilt("Python wheel"); }
 Analysis Analyzer::analyzeApk(const Context&, const std::string&) { return notBuilt("APK package"); }
-zolva::Result<Analyzer::Fetched> Analyzer::FetchArtifact(const Context&, const std::string&) {
-  return NewError("remote artifact inputs are not analysed by this build of zolva");
-}
 
 }  // namespace zolva::analyzer

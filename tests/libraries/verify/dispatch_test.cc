@@ -137,23 +137,22 @@ TEST(Dispatch, RoutesEachInputAndNamesWhatIsMissing) {
   } cases[] = {
       {"", "path cannot be empty"},
       {t.path + "/gone.jar", "file not found: " + t.path + "/gone.jar"},
-      {odd, "Java artifact inputs are not analysed by this build of zolva"},
+      {odd, "corrupt ZIP file: " + odd + " - Cannot read central directory"},
       {t.path + "/build/other:final.jar", "container image inputs are not analysed by this build of zolva"},
       {notes, "unsupported file type \".txt\". Supported: .jar, .war, .ear, .whl, .tar, .tar.gz, .zip, .apk, or "
               "container images"},
       {bare, "unsupported file type \"\". Supported: .jar, .war, .ear, .whl, .tar, .tar.gz, .zip, .apk, or "
              "container images"},
-      {t.file("lib.tar.gz"), "TAR archive inputs are not analysed by this build of zolva"},
-      {t.file("LIB.TGZ"), "TAR archive inputs are not analysed by this build of zolva"},
-      {t.file("data.gz"), "TAR archive inputs are not analysed by this build of zolva"},
-      {t.file("lodash-4.17.21.tgz"), "npm package inputs are not analysed by this build of zolva"},
-      {t.file("a.zip"), "ZIP archive inputs are not analysed by this build of zolva"},
-      {t.file("a.whl"), "Python wheel inputs are not analysed by this build of zolva"},
+      {t.path + "/lib.tar.gz", "corrupt TAR file: " + t.file("lib.tar.gz") + " - Invalid gzip header"},
+      {t.path + "/LIB.TGZ", "corrupt TAR file: " + t.file("LIB.TGZ") + " - Invalid gzip header"},
+      {t.path + "/data.gz", "corrupt TAR file: " + t.file("data.gz") + " - Invalid gzip header"},
+      {t.path + "/a.zip", "corrupt ZIP file: " + t.file("a.zip") + " - Cannot read central directory"},
       {t.file("a.apk"), "APK package inputs are not analysed by this build of zolva"},
       {lock, "JavaScript lockfile inputs are not analysed by this build of zolva"},
       {venv, "directory inputs are not analysed by this build of zolva"},
       {"yarn:", "Yarn Classic cache inputs are not analysed by this build of zolva"},
-      {"remote:h/a/b.jar", "failed to fetch remote artifact: remote artifact inputs are not analysed by this build of zolva"},
+      {"remote:127.0.0.1:1/a/b.jar",
+       "failed to fetch remote artifact: connection refused to https://127.0.0.1:1: Service may be down or URL incorrect"},
   };
   auto engine = NewAnalyzer({WithVerbose(true)});
   for (const auto& c : cases) {
