@@ -1,6 +1,7 @@
 // One authored file: its top level, its environment and resources, and its
 // checks with every check key.
 #include "base/gotext.h"
+#include "base/names.h"
 #include "checks/authored/parser.h"
 #include "checks/workflowlint/lint.h"
 #include "checks/workflowlint/network.h"
@@ -29,12 +30,7 @@ constexpr std::string_view kGateWords =
 
 std::string gateWordsRefusal() { return fmt::format(fmt::runtime(kGateWords), kGateEnvFile); }
 
-bool validIdentityName(std::string_view name) {
-  if (name.empty() || name.size() > 48 || !(name[0] >= 'a' && name[0] <= 'z')) return false;
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  return true;
-}
+bool validIdentityName(std::string_view name) { return LowerDashName(name, 48); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include "base/gotext.h"
+#include "base/names.h"
 #include "base/url.h"
 #include "checks/authored/parser.h"
 #include "checks/platformsettings/platform_settings.h"
@@ -20,12 +21,7 @@ constexpr size_t kMaxLabels = 16;
 constexpr size_t kMaxLabelBytes = 256;
 
 bool validIdentityKey(const Node* key) {
-  if (key == nullptr || !key->IsScalar() || key->Tag != "!!str") return false;
-  const std::string& n = key->Value;
-  if (n.empty() || n.size() > 48 || !(n[0] >= 'a' && n[0] <= 'z')) return false;
-  for (char c : n)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  return true;
+  return key != nullptr && key->IsScalar() && key->Tag == "!!str" && LowerDashName(key->Value, 48);
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {

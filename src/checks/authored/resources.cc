@@ -61,6 +61,15 @@ const Node* oneDocument(fileParser& p, const yaml::StreamRead& read, std::string
   return &doc.Content.front();
 }
 
+// The entries of the file's one mapping, walked for expressions first.
+std::pair<std::vector<pair>, bool> fileBody(fileParser& p, const yaml::StreamRead& read, std::string_view what) {
+  const Node* body = oneDocument(p, read, what);
+  if (body == nullptr) return {{}, false};
+  std::vector<std::string> walkPath;
+  walkExpressions(p, body, walkPath, false);
+  return p.mapping(body, what);
+}
+
 bool versionOne(fileParser& p, const Node* val) {
   const Node* v = p.follow(val);
   if (v != nullptr && v->IsScalar() && v->Tag == "!!int" && v->Value == "1") return true;
@@ -122,11 +131,7 @@ std::optional<workflowpb::ResourceClass> parseResourceClassFile(const std::strin
   if (Status st = workflowlint::ValidateRepositoryClassName(name); !st.ok())
     p.errf(nullptr, "{} (the file's stem names the class)", st.error().Message());
   yaml::StreamRead read = yaml::ReadDocuments(bytes);
-  const Node* body = oneDocument(p, read, "resource class file");
-  if (body == nullptr) return std::nullopt;
-  std::vector<std::string> walkPath;
-  walkExpressions(p, body, walkPath, false);
-  auto [pairs, ok] = p.mapping(body, "resource class file");
+  auto [pairs, ok] = fileBody(p, read, "resource class file");
   if (!ok) return std::nullopt;
   workflowpb::ResourceClass rc;
   bool hasVersion = false;
@@ -149,11 +154,7 @@ std::optional<workflowpb::ResourceClass> parseResourceClassFile(const std::strin
 std::optional<ResourceClassMap> parseResources(std::string_view bytes, Diagnostics& diags) {
   fileParser p(std::string(kLegacyFile), docKind::docCheckFile, &diags, {});
   yaml::StreamRead read = yaml::ReadDocuments(bytes);
-  const Node* body = oneDocument(p, read, "resource file");
-  if (body == nullptr) return std::nullopt;
-  std::vector<std::string> walkPath;
-  walkExpressions(p, body, walkPath, false);
-  auto [pairs, ok] = p.mapping(body, "resource file");
+  auto [pairs, ok] = fileBody(p, read, "resource file");
   if (!ok) return std::nullopt;
   ResourceClassMap classes;
   bool hasVersion = false, hasClasses = false;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/gotext.h"
+#include "base/names.h"
 #include "base/yaml.h"
 #include "base/yaml_decode.h"
 
@@ -96,12 +97,7 @@ Result<yaml::Node> oneDocument(std::string_view text) {
 
 }  // namespace
 
-bool ValidName(std::string_view name) {
-  if (name.empty() || name.size() > 63 || !lower(name[0])) return false;
-  for (char c : name)
-    if (!(lower(c) || digit(c) || c == '-')) return false;
-  return true;
-}
+bool ValidName(std::string_view name) { return LowerDashName(name, 63); }
 
 bool ValidVarName(std::string_view name) {
   if (name.empty() || !(alpha(name[0]) || name[0] == '_')) return false;

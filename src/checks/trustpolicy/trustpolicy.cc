@@ -1,6 +1,7 @@
 #include "checks/trustpolicy/trustpolicy.h"
 
 #include "base/gotext.h"
+#include "base/names.h"
 
 namespace zolva::trustpolicy {
 namespace {
@@ -20,12 +21,7 @@ Result<RingRef> ParseRingRef(std::string_view text) {
   return Errorf("ring {} must be 0, 1.<subring>, or 2", gotext::Quote(text));
 }
 
-bool ValidName(std::string_view name) {
-  if (name.empty() || name.size() > 48 || !lower(name[0])) return false;
-  for (char c : name)
-    if (!(lower(c) || digit(c) || c == '-')) return false;
-  return true;
-}
+bool ValidName(std::string_view name) { return LowerDashName(name, 48); }
 
 bool ValidLogin(std::string_view login) {
   if (login.empty() || login.size() > 39 || !alnum(login[0])) return false;

@@ -5,15 +5,10 @@
 
 #include "checks/authored/authored.h"
 #include "checks/authored/parser.h"
+#include "diagnostic_lines.h"
 
 namespace zolva::authored {
 namespace {
-
-std::vector<std::string> lines(const Result& r) {
-  std::vector<std::string> out;
-  for (const auto& d : r.Diagnostics) out.push_back(d.String());
-  return out;
-}
 
 constexpr char kCheck[] = "version: 1\nchecks:\n  c:\n    cmd: [go]\n    user: build\n";
 

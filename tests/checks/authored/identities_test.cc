@@ -4,15 +4,10 @@
 
 #include "checks/authored/authored.h"
 #include "checks/authored/parser.h"
+#include "diagnostic_lines.h"
 
 namespace zolva::authored {
 namespace {
-
-std::vector<std::string> lines(const Result& r) {
-  std::vector<std::string> out;
-  for (const auto& d : r.Diagnostics) out.push_back(d.String());
-  return out;
-}
 
 constexpr char kFile[] = ".zolvane/ci/identities.yaml";
 

@@ -5,15 +5,10 @@
 
 #include "checks/authored/authored.h"
 #include "checks/authored/parser.h"
+#include "diagnostic_lines.h"
 
 namespace zolva::authored {
 namespace {
-
-std::vector<std::string> lines(const Result& r) {
-  std::vector<std::string> out;
-  for (const auto& d : r.Diagnostics) out.push_back(d.String());
-  return out;
-}
 
 constexpr char kPG[] = ".zolvane/ci/services/pg/pg.yaml";
 constexpr char kPGDef[] = "version: 1\nname: pg\npackages: [postgresql, go]\ncmd: [postgres]\nexports: {PGHOST: localhost}\n";
