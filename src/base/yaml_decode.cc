@@ -1,5 +1,7 @@
 #include "base/yaml_decode.h"
 
+#include <charconv>
+
 #include <cstdlib>
 #include <set>
 
@@ -184,6 +186,98 @@ Field JSONMapField(std::string key, std::map<std::string, nlohmann::json>* out) 
                  }
                  ZOLVA_ASSIGN_OR_RETURN(nlohmann::json doc, ToJSON(value, dc.anchors));
                  for (auto& [k, v] : doc.items()) (*out)[k] = v;
+                 return OkStatus();
+               }};
+}
+
+Field OptionalStringField(std::string key, std::optional<std::string>* out) {
+  return Field{std::move(key), [out](const Node& value, DecodeContext& dc) -> Status {
+                 if (!value.IsScalar()) {
+                   dc.problems.CannotUnmarshal(value, "string");
+                   return OkStatus();
+                 }
+                 if (value.Tag == "!!null" && !value.ExplicitTag) out->reset();
+                 else *out = value.Value;
+                 return OkStatus();
+               }};
+}
+
+Field IntField(std::string key, int64_t* out) {
+  return Field{std::move(key), [out](const Node& value, DecodeContext& dc) -> Status {
+                 if (value.IsScalar() && value.Tag == "!!null") {
+                   *out = 0;
+                   return OkStatus();
+                 }
+                 std::string_view text = value.Value;
+                 if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+                 int64_t n = 0;
+                 auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+                 if (!value.IsScalar() || value.Tag != "!!int" || text.empty() || ec != std::errc() ||
+                     end != text.data() + text.size()) {
+                   dc.problems.CannotUnmarshal(value, "int");
+                   return OkStatus();
+                 }
+                 *out = n;
+                 return OkStatus();
+               }};
+}
+
+Field BoolField(std::string key, bool* out) {
+  return Field{std::move(key), [out](const Node& value, DecodeContext& dc) -> Status {
+                 if (value.IsScalar() && value.Tag == "!!null") {
+                   *out = false;
+                   return OkStatus();
+                 }
+                 if (!value.IsScalar() || value.Tag != "!!bool") {
+                   dc.problems.CannotUnmarshal(value, "bool");
+                   return OkStatus();
+                 }
+                 *out = value.Value == "true" || value.Value == "True" || value.Value == "TRUE";
+                 return OkStatus();
+               }};
+}
+
+Field StringListField(std::string key, std::vector<std::string>* out) {
+  return Field{std::move(key), [out](const Node& value, DecodeContext& dc) -> Status {
+                 out->clear();
+                 if (value.IsScalar() && value.Tag == "!!null") return OkStatus();
+                 if (!value.IsSequence()) {
+                   dc.problems.CannotUnmarshal(value, "[]string");
+                   return OkStatus();
+                 }
+                 for (const Node& item : value.Content) {
+                   const Node* v = dc.anchors.Resolve(item);
+                   if (v == nullptr || !v->IsScalar()) {
+                     dc.problems.CannotUnmarshal(v ? *v : item, "string");
+                     continue;
+                   }
+                   out->push_back(v->Tag == "!!null" && !v->ExplicitTag ? "" : v->Value);
+                 }
+                 return OkStatus();
+               }};
+}
+
+Field StringMapField(std::string key, std::map<std::string, std::string>* out) {
+  return Field{std::move(key), [out](const Node& value, DecodeContext& dc) -> Status {
+                 out->clear();
+                 if (value.IsScalar() && value.Tag == "!!null") return OkStatus();
+                 if (!value.IsMapping()) {
+                   dc.problems.CannotUnmarshal(value, "map[string]string");
+                   return OkStatus();
+                 }
+                 for (size_t i = 0; i + 1 < value.Content.size(); i += 2) {
+                   const Node* k = dc.anchors.Resolve(value.Content[i]);
+                   const Node* v = dc.anchors.Resolve(value.Content[i + 1]);
+                   if (k == nullptr || !k->IsScalar()) {
+                     dc.problems.CannotUnmarshal(k ? *k : value.Content[i], "string");
+                     continue;
+                   }
+                   if (v == nullptr || !v->IsScalar()) {
+                     dc.problems.CannotUnmarshal(v ? *v : value.Content[i + 1], "string");
+                     continue;
+                   }
+                   (*out)[k->Value] = v->Tag == "!!null" && !v->ExplicitTag ? "" : v->Value;
+                 }
                  return OkStatus();
                }};
 }

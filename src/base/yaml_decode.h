@@ -7,7 +7,9 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +85,16 @@ Status DecodeMapping(const Node* node, const Node& root, const std::vector<Field
 // (scalars by their resolved tag); a mapping as text keys to JSON values.
 Field StringField(std::string key, std::string* out);
 Field JSONMapField(std::string key, std::map<std::string, nlohmann::json>* out);
+// A scalar as text into an optional: null leaves it empty, any other
+// scalar (an empty text too) sets it.
+Field OptionalStringField(std::string key, std::optional<std::string>* out);
+// An integer scalar (null: 0); a boolean scalar (null: false).
+Field IntField(std::string key, int64_t* out);
+Field BoolField(std::string key, bool* out);
+// A sequence of scalars as texts (null: none).
+Field StringListField(std::string key, std::vector<std::string>* out);
+// A mapping of scalar keys to scalars, each as its text (null: none).
+Field StringMapField(std::string key, std::map<std::string, std::string>* out);
 
 // The value as JSON, aliases followed; fails past a bounded number of
 // expanded nodes so that nested aliases cannot blow up.

@@ -105,6 +105,63 @@ TEST_F(ChecksValidateE2E, RepositoryTextIsSanitisedBeforeTheTerminal) {
   EXPECT_NE(r.out.find("check test needs ev[31mil, which no file defines"), std::string::npos) << r.out;
 }
 
+TEST_F(ChecksValidateE2E, DeclarationsBesideChecksAreRefusedWithPositions) {
+  struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string want;
+  } cases[] = {
+      {"a cache with no toolchain",
+       {{".zolvane/ci/env/default.yaml", "version: 1\nenvironment:\n  packages: [make]\n  caches: {python: {}}\n"}},
+       ".zolvane/ci/env/default.yaml:4:3: environment.caches.python needs python in the environment's packages (as "
+       "python or python-<version>)\n"
+       ".zolvane/ci/go.yaml:3:3: check test mounts caches other than gobuild but its steps run as root: a check "
+       "running as root may name only `gobuild: {}`, or set `user: build`\n"},
+      {"a class named by a built-in stem",
+       {{".zolvane/ci/resources/large.yaml", "version: 1\ncpus: 8\nmemory: 32Gi\ndisk: 40Gi\n"}},
+       ".zolvane/ci/resources/large.yaml: resource class name \"large\" is a built-in class; give the repository's "
+       "class another name (the file's stem names the class)\n"},
+      {"a service entry that is a number",
+       {{".zolvane/ci/env/default.yaml", "version: 1\nenvironment:\n  packages: [go]\n  services: [5432]\n"}},
+       ".zolvane/ci/env/default.yaml:4:14: service: service reference must be a string\n"},
+      {"an identity whose selector is not of checks",
+       {{".zolvane/ci/identities.yaml",
+         "version: 1\nidentities:\n  d:\n    checks: [go.jobs.test]\n    audiences: [a]\n"
+         "    allow: [{run: presubmit, target_ref: refs/heads/main}]\n"}},
+       ".zolvane/ci/identities.yaml:4:14: invalid check selector \"go.jobs.test\": want workflow.checks.name, where "
+       "workflow and name are literal or a whole \"*\"\n"
+       ".zolvane/ci/identities.yaml:4:5: identity requires nonempty checks, audiences, and allow\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();  // a fresh checkout per case
+    SetUp();
+    fs::create_directories(repo_ + "/.zolvane/ci/resources");
+    for (const auto& [path, text] : c.files) write(path, text);
+    auto r = zolva({});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, c.want);
+  }
+}
+
+TEST_F(ChecksValidateE2E, ServiceDefinitionsAreReadWithoutLinks) {
+  fs::create_directories(repo_ + "/.zolvane/ci/services/pg");
+  write(".zolvane/ci/services/pg/pg.yaml", "version: 1\nname: pg\ncmd: [postgres]\n");
+  write(".zolvane/ci/services/pg/init.sql", "-- a helper, never read as YAML: [");
+  write(".zolvane/ci/env/default.yaml", "version: 1\nenvironment: {packages: [go], services: [pg]}\n");
+  auto ok = zolva({});
+  EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+
+  fs::create_directories(dir_ + "/outside");
+  std::ofstream(dir_ + "/outside/pg.yaml") << "version: 1\nname: pg\ncmd: [postgres]\n";
+  fs::remove(repo_ + "/.zolvane/ci/services/pg/pg.yaml");
+  fs::create_symlink(dir_ + "/outside/pg.yaml", repo_ + "/.zolvane/ci/services/pg/pg.yaml");
+  auto link = zolva({});
+  EXPECT_NE(link.status, 0);
+  EXPECT_NE(link.err.find("service path \".zolvane/ci/services/pg/pg.yaml\" contains a symlink"), std::string::npos)
+      << link.out << link.err;
+}
+
 TEST_F(ChecksValidateE2E, NoPathInACheckoutWithoutConfiguration) {
   fs::remove_all(repo_ + "/.zolvane");
   auto r = zolva({});

@@ -5,17 +5,22 @@
 // problem: the result carries every refusal at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/result.h"
+#include "base/tree_fs.h"
+#include "checks/stsbinding/stsbinding.h"
+#include "checks/trustpolicy/trustpolicy.h"
 #include "sandbox/runtime/workflow/v1/workflow.pb.h"
 
 namespace zolva::authored {
@@ -46,6 +51,61 @@ class DiagnosticsError : public ErrorNode {
   Diagnostics diags_;
 };
 
+struct KeyedCache {
+  std::string Key;
+  int64_t Size = 0;  // the pool's cap in bytes
+};
+
+struct CacheDirectory {
+  std::string Path;              // "~/..." under the cache user's home, else absolute
+  std::vector<std::string> Key;  // repository-relative key files, as written
+};
+
+// The caches one environment declares.
+struct Caches {
+  std::vector<std::string> Builtin;  // every built-in name, keyed or not, sorted
+  std::map<std::string, KeyedCache> Keyed;
+  std::vector<CacheDirectory> Directories;
+
+  workflowpb::Caches Proto() const;
+  // The variables the platform sets for the named built-in caches.
+  std::set<std::string> Vars() const;
+};
+
+struct IdentityRun {
+  std::string Run;  // "presubmit" or "postsubmit"
+  std::string Ref, TargetRef;
+};
+
+struct IdentityGCP {
+  std::string Provider, Audience;
+};
+
+struct IdentityGitHubSTS {
+  std::string URL;     // the token-exchange service's HTTPS origin
+  std::string Policy;  // the stem of its trust policy file
+};
+
+struct IdentityGitHub {
+  std::map<std::string, std::string> Permissions;  // "pull-requests" -> "read" | "write"
+  std::vector<std::string> Labels;
+  std::optional<IdentityGitHubSTS> STS;
+};
+
+// A workload identity of .zolvane/ci/identities.yaml.
+struct Identity {
+  std::string Description;
+  std::vector<std::array<std::string, 3>> Checks;  // workflow, "checks", name; "*" for any
+  std::vector<std::string> Audiences;
+  std::vector<IdentityRun> Allow;
+  std::optional<IdentityGCP> GCP;
+  std::optional<IdentityGitHub> GitHub;
+  std::map<std::string, stsbinding::Config> Zolvane;  // destination -> binding
+
+  bool AllowsPresubmit(std::string_view targetRef) const;
+  bool SelectsCheck(std::string_view workflow, std::string_view check) const;
+};
+
 struct Environment {
   std::string Name;
   std::string File;
@@ -55,7 +115,7 @@ struct Environment {
   std::vector<std::string> Arch;
   bool FIPS = false;
   std::vector<workflowpb::Service> Services;
-  std::optional<workflowpb::Caches> Caches;
+  std::optional<authored::Caches> Caches;
   bool Locked = false;
 };
 
@@ -71,7 +131,7 @@ struct CheckSource {
   std::string Description;
   std::string Docs;      // path of its docs page
   std::string DocsText;  // the page's text when it exists and fits the limit
-  std::optional<workflowpb::Caches> Caches;
+  std::optional<authored::Caches> Caches;
   std::optional<workflowpb::ResourceClass> Resources;
   std::string AttachShell;
 };
@@ -83,6 +143,8 @@ struct Result {
   std::map<std::string, authored::Environment> Environments;
   std::map<std::string, CheckSource> Checks;
   std::map<std::string, std::map<std::string, workflowpb::Plan>> Plans;  // path -> plan name -> plan
+  std::map<std::string, Identity> Identities;
+  std::optional<trustpolicy::Policy> Trust;
   std::string RequestedChecksAgent = "off";
   authored::Diagnostics Diagnostics;
 
@@ -103,28 +165,9 @@ Option SessionResources();
 // Parses the files (repository-relative slash path -> bytes).
 Result Parse(const std::map<std::string, std::string>& files, const std::vector<Option>& options = {});
 
-// A read-only file tree rooted at a repository. Paths are relative and
-// slash-separated ("." is the root).
-class FS {
- public:
-  enum class EntryType { kFile, kDir, kLink, kOther };
-  struct Entry {
-    std::string Name;
-    EntryType Type = EntryType::kFile;
-  };
-  struct File {
-    std::string Bytes;  // at most the limit asked for, plus one byte when larger
-    int64_t Size = 0;   // the file's whole size
-  };
-  virtual ~FS() = default;
-  // The entries of a directory in lexical order, typed without following links.
-  virtual zolva::Result<std::vector<Entry>> ReadDir(const std::string& dir) = 0;
-  // Whether the path is a directory, links not followed.
-  virtual bool IsDir(const std::string& path) = 0;
-  // A regular file's first `limit` + 1 bytes; a link or another kind of
-  // file is refused, naming it.
-  virtual zolva::Result<File> ReadFile(const std::string& path, int64_t limit) = 0;
-};
+// A read-only file tree rooted at a repository ("." is the root); no
+// path of it leaves the root or follows a link.
+using FS = files::TreeFS;
 
 // The tree below `root` on disk; no path of it leaves the root or follows a link.
 zolva::Result<std::unique_ptr<FS>> OpenDirFS(const std::string& root);
@@ -137,6 +180,14 @@ inline constexpr int64_t kMaxAuthoredFileBytes = 8 << 20;
 // Reads the authored files of a checkout and parses them; fails without a
 // result only when the walk or a read fails.
 zolva::Result<Result> ParseFS(FS& fs, const std::vector<Option>& options = {});
+
+// A file of a service directory other than its definition (start scripts,
+// configuration the service reads): never parsed.
+bool IsServiceHelper(std::string_view path);
+
+// An HTTPS origin exactly as its canonical URL text: no port, user, path,
+// query or fragment.
+bool STSOrigin(std::string_view text);
 
 // A path whose directory is ".zolvane" and whose name belongs to another system.
 bool IsOtherSystemFile(std::string_view path);

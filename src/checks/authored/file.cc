@@ -1,6 +1,7 @@
 // One authored file: its top level, its environment and resources, and its
 // checks with every check key.
 #include "base/gotext.h"
+#include "base/names.h"
 #include "checks/authored/parser.h"
 #include "checks/workflowlint/lint.h"
 #include "checks/workflowlint/network.h"
@@ -29,23 +30,19 @@ constexpr std::string_view kGateWords =
 
 std::string gateWordsRefusal() { return fmt::format(fmt::runtime(kGateWords), kGateEnvFile); }
 
-bool validIdentityName(std::string_view name) {
-  if (name.empty() || name.size() > 48 || !(name[0] >= 'a' && name[0] <= 'z')) return false;
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  return true;
-}
+bool validIdentityName(std::string_view name) { return LowerDashName(name, 48); }
 
 }  // namespace
 
 docFile parseFile(const std::string& path, const std::string& subtree, const std::string& stem, docKind kind,
-                  Diagnostics* diags, std::string_view bytes, const settings& s) {
+                  Diagnostics* diags, std::string_view bytes, const settings& s, const serviceTable* serviceDefs) {
   docFile doc;
   doc.path = path;
   doc.subtree = subtree;
   doc.stem = stem;
   doc.kind = kind;
   fileParser p(path, kind, diags, s);
+  p.serviceDefs = serviceDefs;
   yaml::StreamRead read = yaml::ReadDocuments(bytes);
   doc.tree = std::make_shared<std::vector<Node>>(std::move(read.Documents));
   const std::vector<Node>& docs = *doc.tree;
@@ -220,7 +217,7 @@ envDecl fileParser::parseEnvironment(const Node* node) {
   envDecl env;
   auto [pairs, ok] = mapping(node, "environment:");
   if (!ok) return env;
-  const Node *packagesKey = nullptr, *imageKey = nullptr;
+  const Node *packagesKey = nullptr, *imageKey = nullptr, *servicesVal = nullptr;
   for (const pair& p : pairs) {
     if (p.key == "packages") {
       packagesKey = p.keyNode;
@@ -235,9 +232,10 @@ envDecl fileParser::parseEnvironment(const Node* node) {
     } else if (p.key == "fips") {
       env.fips = boolean(p.val, "environment.fips");
     } else if (p.key == "services") {
-      notRead(p.keyNode, "`services:`");
+      servicesVal = p.val;
     } else if (p.key == "caches") {
-      notRead(p.keyNode, "`caches:`");
+      env.cachesKey = p.keyNode;
+      env.caches = parseCaches(p.val);
     } else if (p.key == "variables") {
       errf(p.keyNode,
            "`variables:` is not a workflow.v1 key: the authored word is `vars:`, one word at every level — "
@@ -255,13 +253,16 @@ envDecl fileParser::parseEnvironment(const Node* node) {
     errf(imageKey,
          "environment declares both `packages:` and `image:`; they are mutually exclusive (packages is the "
          "full-provenance tier, image the escape hatch)");
+  if (env.cachesKey != nullptr) checkCaches(env.cachesKey, env);
+  // Services last, so exports meet the environment's own vars.
+  if (servicesVal != nullptr) parseServices(servicesVal, env);
   return env;
 }
 
 std::pair<std::string, std::optional<workflowpb::AutoResources>> fileParser::parseFileResources(const Node* node) {
   const Node* v = follow(node);
   if (autoResourcesForm(v)) {
-    notRead(node, "`resources: auto`");
+    if (auto res = parseAutoResources(node, "resources")) return {"auto", std::move(res)};
     return {"", std::nullopt};
   }
   if (v != nullptr && v->IsMapping()) {
@@ -278,11 +279,15 @@ std::pair<std::string, std::optional<workflowpb::AutoResources>> fileParser::par
 
 void fileParser::parseCheckResources(const Node* node, const std::string& name, checkDecl& c) {
   const Node* v = follow(node);
+  std::string label = "check " + name + ": resources";
   if (autoResourcesForm(v)) {
-    notRead(node, "check " + name + ": `resources: auto`");
+    if (auto res = parseAutoResources(node, label)) {
+      c.resourceName = "auto";
+      c.autoResources = std::move(res);
+    }
   } else if (v != nullptr && v->IsMapping()) {
     if (sessionResources)
-      notRead(node, "check " + name + ": an inline `resources:` literal");
+      c.explicitResources = parseResourceLiteral(node, label);
     else
       errf(node,
            "check {}: inline `resources: {{cpu, memory}}` literals are reserved; define a class in "

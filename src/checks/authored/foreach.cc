@@ -120,7 +120,10 @@ std::optional<workflowpb::Foreach::Instance> fileParser::parseForeachEntry(const
       entry.set_workdir(parseWorkdir(p.val, label));
     } else if (k == "resources") {
       if (isAutoResources(follow(p.val))) {
-        notRead(p.val, "`resources: auto`");
+        if (auto res = parseAutoResources(p.val, label + ".resources")) {
+          entry.set_resources("auto");
+          *entry.mutable_auto_resources() = std::move(*res);
+        }
         continue;
       }
       std::string text = scalar(p.val, label + ".resources").first;

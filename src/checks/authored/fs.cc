@@ -1,137 +1,12 @@
 // Reading a checkout's authored files. Nothing is followed: a link or a file
 // that is not a regular file fails the read, naming it, and each file is
 // read only as far as its role needs.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-
 #include "base/gotext.h"
 #include "checks/authored/parse_internal.h"
 #include "checks/authored/parser.h"
 
 namespace zolva::authored {
 namespace {
-
-class fd {
- public:
-  explicit fd(int f = -1) : f_(f) {}
-  fd(fd&& o) noexcept : f_(o.f_) { o.f_ = -1; }
-  fd& operator=(fd&& o) noexcept {
-    std::swap(f_, o.f_);
-    return *this;
-  }
-  ~fd() {
-    if (f_ >= 0) ::close(f_);
-  }
-  int get() const { return f_; }
-  int release() {
-    int f = f_;
-    f_ = -1;
-    return f;
-  }
-
- private:
-  int f_;
-};
-
-Error errnoError(std::string_view what, const std::string& path, int err) {
-  return Errorf("{} {}: {}", what, path, std::strerror(err));
-}
-
-class dirFS : public FS {
- public:
-  explicit dirFS(fd root) : root_(std::move(root)) {}
-
-  zolva::Result<std::vector<Entry>> ReadDir(const std::string& dir) override {
-    ZOLVA_ASSIGN_OR_RETURN(fd d, openDir(dir));
-    DIR* stream = ::fdopendir(d.get());
-    if (stream == nullptr) return errnoError("reading directory", dir, errno);
-    int dirfd = d.release();
-    std::vector<Entry> out;
-    errno = 0;
-    while (dirent* e = ::readdir(stream)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      out.push_back(Entry{name, typeOf(dirfd, name, e->d_type)});
-    }
-    int err = errno;
-    ::closedir(stream);
-    if (err != 0) return errnoError("reading directory", dir, err);
-    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
-    return out;
-  }
-
-  bool IsDir(const std::string& path) override { return openDir(path).ok(); }
-
-  zolva::Result<File> ReadFile(const std::string& path, int64_t limit) override {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    ZOLVA_ASSIGN_OR_RETURN(fd d, openDir(dir));
-    fd f(::openat(d.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (f.get() < 0) {
-      if (errno == ELOOP) return Errorf("{} is a symbolic link: the checks configuration never follows links", path);
-      return errnoError("opening", path, errno);
-    }
-    struct stat st;
-    if (::fstat(f.get(), &st) != 0) return errnoError("reading", path, errno);
-    if (!S_ISREG(st.st_mode)) return Errorf("{} is not a regular file", path);
-    File out;
-    out.Size = st.st_size;
-    size_t want = static_cast<size_t>(std::min<int64_t>(st.st_size, limit) + 1);
-    out.Bytes.resize(want);
-    size_t got = 0;
-    while (got < want) {
-      ssize_t n = ::read(f.get(), out.Bytes.data() + got, want - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errnoError("reading", path, errno);
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    out.Bytes.resize(got);
-    return out;
-  }
-
- private:
-  static EntryType typeOf(int dirfd, const std::string& name, unsigned char type) {
-    switch (type) {
-      case DT_REG: return EntryType::kFile;
-      case DT_DIR: return EntryType::kDir;
-      case DT_LNK: return EntryType::kLink;
-      case DT_UNKNOWN: break;
-      default: return EntryType::kOther;
-    }
-    struct stat st;
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::kOther;
-    if (S_ISREG(st.st_mode)) return EntryType::kFile;
-    if (S_ISDIR(st.st_mode)) return EntryType::kDir;
-    if (S_ISLNK(st.st_mode)) return EntryType::kLink;
-    return EntryType::kOther;
-  }
-
-  // Each element opened below the last, links refused.
-  zolva::Result<fd> openDir(const std::string& dir) {
-    fd cur(::dup(root_.get()));
-    if (dir == "." || dir.empty()) return cur;
-    for (const std::string& part : gotext::Split(dir, "/")) {
-      if (part.empty() || part == ".") continue;
-      if (part == "..") return Errorf("{} leaves the checkout", dir);
-      fd next(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (next.get() < 0) return errnoError("opening directory", dir, errno);
-      cur = std::move(next);
-    }
-    return cur;
-  }
-
-  fd root_;
-};
 
 bool underZolvane(const std::string& dir) {
   for (const std::string& part : gotext::Split(dir, "/"))
@@ -141,13 +16,10 @@ bool underZolvane(const std::string& dir) {
 
 std::string join(const std::string& dir, const std::string& name) { return dir == "." ? name : dir + "/" + name; }
 
-// A path below .zolvane/ci/services/<name>/ other than <name>.yaml and <name>.yml.
-bool serviceHelper(const std::string& path) {
+// A file under .zolvane/ci/services/ that the service reader reads.
+bool serviceFile(const std::string& path) {
   classified c = classify(path);
-  if (!c.root.empty() || c.cls != 4) return false;
-  std::vector<std::string> parts = gotext::Split(c.rest, "/");
-  if (parts.size() < 4) return false;
-  return !(parts.size() == 4 && (parts[3] == parts[2] + ".yaml" || parts[3] == parts[2] + ".yml"));
+  return c.root.empty() && c.cls == 4 && !IsServiceHelper(path);
 }
 
 struct walker {
@@ -162,8 +34,13 @@ struct walker {
     int64_t limit = 0;
     if (ext == ".md") limit = kMaxDocsBytes;
     else if (ext == ".yaml" || ext == ".yml") limit = kMaxAuthoredFileBytes;
-    classified c = classify(path);
-    if (c.root.empty() && c.cls == 4) limit = 0;  // service definitions: presence only in this build
+    if (serviceFile(path)) {
+      // The one bounded, link-refusing reader of definitions.
+      ZOLVA_ASSIGN_OR_RETURN(std::string bytes, servicedef::ReadFile(fs, path));
+      sizes[path] = static_cast<int64_t>(bytes.size());
+      files[path] = std::move(bytes);
+      return OkStatus();
+    }
     if (limit == 0) {
       // Only presence counts (lock files, files refused by name); still
       // never a link or a device.
@@ -184,14 +61,18 @@ struct walker {
     for (const FS::Entry& e : entries) {
       std::string path = join(dir, e.Name);
       bool authored = inZolvane || e.Name == ".zolvane";
+      if (e.Type == FS::EntryType::kLink && serviceFile(path)) {
+        ZOLVA_RETURN_IF_ERROR(readFile(path));  // refused there, naming the link
+        continue;
+      }
       if (e.Type == FS::EntryType::kLink || e.Type == FS::EntryType::kOther) {
-        if (authored && !serviceHelper(path))
+        if (authored && !IsServiceHelper(path))
           return Errorf("{} is {}: the checks configuration holds regular files and directories only", path,
                         e.Type == FS::EntryType::kLink ? "a symbolic link" : "not a regular file");
         continue;  // links elsewhere in the checkout are never followed
       }
       if (e.Type == FS::EntryType::kDir) {
-        if (e.Name == ".git" || serviceHelper(path)) continue;
+        if (e.Name == ".git" || IsServiceHelper(path)) continue;
         if (directoryLayout) {
           if (e.Name == ".zolvane" && path != ".zolvane") continue;
           if (dir == ".zolvane" && e.Name != "ci") continue;
@@ -199,7 +80,7 @@ struct walker {
         ZOLVA_RETURN_IF_ERROR(walk(path));
         continue;
       }
-      if (!inZolvane || serviceHelper(path)) continue;
+      if (!inZolvane || IsServiceHelper(path)) continue;
       ZOLVA_RETURN_IF_ERROR(readFile(path));
     }
     return OkStatus();
@@ -208,11 +89,7 @@ struct walker {
 
 }  // namespace
 
-zolva::Result<std::unique_ptr<FS>> OpenDirFS(const std::string& root) {
-  fd f(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (f.get() < 0) return errnoError("opening directory", root, errno);
-  return std::unique_ptr<FS>(new dirFS(std::move(f)));
-}
+zolva::Result<std::unique_ptr<FS>> OpenDirFS(const std::string& root) { return files::OpenTreeFS(root); }
 
 zolva::Result<Result> ParseFS(FS& fs, const std::vector<Option>& options) {
   walker w{fs, fs.IsDir(".zolvane/ci"), {}, {}};

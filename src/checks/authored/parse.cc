@@ -7,6 +7,7 @@
 #include "base/gotext.h"
 #include "checks/authored/parse_internal.h"
 #include "checks/authored/parser.h"
+#include "checks/workflowlint/lint.h"
 
 namespace zolva::authored {
 namespace {
@@ -73,6 +74,7 @@ struct layoutState {
   const settings& s;
   std::vector<docFile>& docs;
   std::set<std::string>& locked;
+  const serviceTable* serviceDefs = nullptr;
   bool gateFile = false;
 };
 
@@ -86,8 +88,8 @@ void lockStep(layoutState& st, const std::string& raw, const std::string& siblin
 }
 
 void parseDoc(layoutState& st, const std::string& clean, const std::string& root, docKind kind,
-              const std::string& bytes) {
-  st.docs.push_back(parseFile(clean, root, stemOf(clean), kind, &st.diags, bytes, st.s));
+              const std::string& bytes, const serviceTable* serviceDefs = nullptr) {
+  st.docs.push_back(parseFile(clean, root, stemOf(clean), kind, &st.diags, bytes, st.s, serviceDefs));
 }
 
 void directoryStep(layoutState& st, const std::string& raw, const std::string& clean, const std::string& bytes) {
@@ -118,7 +120,7 @@ void directoryStep(layoutState& st, const std::string& raw, const std::string& c
                                   stem, stem));
       if (ext == ".yaml") {
         if (stem.find('.') != std::string::npos) refuse(st.diags, raw, std::string(kDottedCheckFile));
-        return parseDoc(st, clean, c.root, docKind::docCheckFile, bytes);
+        return parseDoc(st, clean, c.root, docKind::docCheckFile, bytes, st.serviceDefs);
       }
       return refuse(st.diags, raw,
                     "unexpected file under .zolvane/ci/: check files (<name>.yaml), Markdown docs (<name>.md), and "
@@ -126,7 +128,7 @@ void directoryStep(layoutState& st, const std::string& raw, const std::string& c
     case 3:
       if (ext == ".yml") return refuse(st.diags, raw, std::string(kYml));
       if (ext == ".lock") return lockStep(st, raw, joinDir(gopath::Dir(clean), stem + ".yaml"));
-      if (ext == ".yaml") return parseDoc(st, clean, c.root, docKind::docEnvFile, bytes);
+      if (ext == ".yaml") return parseDoc(st, clean, c.root, docKind::docEnvFile, bytes, st.serviceDefs);
       return refuse(st.diags, raw, "unexpected file under .zolvane/ci/env/: only <name>.yaml and <name>.lock belong here");
     case 6:
       refuse(st.diags, raw,
@@ -168,11 +170,14 @@ void v1Step(layoutState& st, const std::string& raw, const std::string& clean, c
   parseDoc(st, clean, c.root, docKind::docV1Env, bytes);
 }
 
-bool isServiceDefinition(const classified& c) {
-  // ci/services/<name>/<name>.yaml (or .yml)
-  std::vector<std::string> parts = gotext::Split(c.rest, "/");
-  if (parts.size() != 4) return false;
-  return parts[3] == parts[2] + ".yaml" || parts[3] == parts[2] + ".yml";
+// The lint's refusals about resources, placed on the file or directory the
+// classes came from.
+void lintResourceClasses(const workflowpb::Workflow& wf, Diagnostics& diags) {
+  auto lint = workflowlint::Validate(&wf);
+  if (!lint.ok()) return;
+  std::string file = wf.resource_classes().count("default") ? ".zolvane/ci/resources.yaml" : ".zolvane/ci/resources";
+  for (const auto& r : lint->Refusals)
+    if (r.Feature == "resources") diags.push_back(Diagnostic{file, 0, 0, r.Path + ": " + r.Message});
 }
 
 }  // namespace
@@ -248,11 +253,8 @@ Result parseFiles(const std::map<std::string, std::string>& files, const std::ma
   }
 
   // Service definitions, read from the whole map ahead of everything else.
-  for (const auto& [raw, bytes] : files) {
-    classified c = classify(gopath::Clean(raw));
-    if (c.root.empty() && c.cls == 4 && isServiceDefinition(c))
-      refuse(diags, raw, "service definitions are not read by this build of zolva");
-  }
+  serviceTable serviceDefs = parseServiceDefinitions(files, diags);
+  st.serviceDefs = &serviceDefs;
 
   bool directory = false;
   for (const auto& [raw, bytes] : files) {
@@ -266,20 +268,16 @@ Result parseFiles(const std::map<std::string, std::string>& files, const std::ma
            "ci.yaml beside .zolvane/ci/: the two layouts do not mix at one root — move its environment to "
            ".zolvane/ci/env/default.yaml and its checks to a file under .zolvane/ci/, then delete it");
 
-  // Resource classes.
-  for (const auto& [raw, bytes] : files) {
-    std::string clean = gopath::Clean(raw);
-    classified c = classify(clean);
-    if (clean == ".zolvane/ci/resources.yaml" || (c.root.empty() && c.cls == 5))
-      refuse(diags, raw, "resource classes are not read by this build of zolva");
-  }
+  std::optional<ResourceClassMap> classes = parseResourceFiles(files, diags);
 
   for (const auto& [raw, bytes] : files) {
     std::string clean = gopath::Clean(raw);
     classified c = classify(clean);
     if (clean == ".zolvane/ci/resources.yaml" || (c.root.empty() && c.cls == 5)) continue;
-    if (clean == ".zolvane/ci/identities.yaml") {
-      refuse(diags, raw, "the identities file is not read by this build of zolva");
+    if (clean == kIdentitiesFile) {
+      identitiesRead read = parseIdentities(bytes, diags);
+      if (read.identities) result.Identities = std::move(*read.identities);
+      result.Trust = std::move(read.trust);
       continue;
     }
     if (directory) directoryStep(st, raw, clean, bytes);
@@ -292,6 +290,7 @@ Result parseFiles(const std::map<std::string, std::string>& files, const std::ma
            "inline environment is `default` and gate words are legal only there");
 
   resolve(docs, locked, result, s.qualifiedChecks);
+  for (Diagnostic& d : checkCacheKeys(result.Checks)) diags.push_back(std::move(d));
 
   // Docs pages.
   auto sizeOf = [&](const std::string& raw) -> int64_t {
@@ -318,6 +317,11 @@ Result parseFiles(const std::map<std::string, std::string>& files, const std::ma
     if (src.Docs.empty()) continue;
     auto raw = byClean.find(src.Docs);
     if (raw != byClean.end() && sizeOf(raw->second) <= kMaxDocsBytes) src.DocsText = files.at(raw->second);
+  }
+
+  if (result.Workflow && classes) {
+    *result.Workflow->mutable_resource_classes() = *classes;
+    if (diags.empty()) lintResourceClasses(*result.Workflow, diags);
   }
 
   if (!diags.empty()) {

@@ -18,6 +18,7 @@
 
 #include "base/yaml.h"
 #include "checks/authored/authored.h"
+#include "checks/servicedef/servicedef.h"
 
 namespace zolva::authored {
 
@@ -36,7 +37,8 @@ struct envDecl {
   std::map<std::string, std::string> variables;
   std::vector<std::string> arch;
   bool fips = false;
-  std::optional<workflowpb::Caches> caches;
+  std::optional<Caches> caches;
+  const Node* cachesKey = nullptr;
 };
 
 struct shellUse {
@@ -121,6 +123,9 @@ struct pair {
 // reached through them, so nested aliases cannot multiply a reader's work.
 inline constexpr int64_t kAliasBudget = 100000;
 
+// Service definitions by cleaned path (.zolvane/ci/services/pg/pg.yaml).
+using serviceTable = std::map<std::string, servicedef::Definition>;
+
 class fileParser {
  public:
   fileParser(std::string path, docKind kind, Diagnostics* diags, const settings& s)
@@ -131,6 +136,8 @@ class fileParser {
   docKind fileKind;
   Diagnostics* diags;
   bool commandless, sessionResources;
+  // The repository's service definitions; absent in the v1 layout.
+  const serviceTable* serviceDefs = nullptr;
 
   template <class... Args>
   void errf(const Node* node, fmt::format_string<Args...> f, Args&&... args) {
@@ -206,8 +213,42 @@ class fileParser {
   std::optional<std::map<std::string, workflowpb::Plan>> parsePlans(const Node* node);
   std::optional<workflowpb::Foreach> parsePlanReference(const Node* node, const std::string& name);
 
-  // A key or file that this build recognises but does not read yet.
-  void notRead(const Node* node, std::string_view what);
+  // Caches.
+  Caches parseCaches(const Node* node);
+  std::pair<KeyedCache, bool> parseKeyedCache(const std::string& name, const Node* node);
+  std::vector<CacheDirectory> parseCacheDirectories(const Node* node);
+  std::string cachePath(const Node* node);
+  void checkCaches(const Node* at, const envDecl& env);
+
+  // Identities and trust.
+  struct identityRead {
+    Identity identity;
+    const Node* ring = nullptr;  // the `ring` value
+  };
+  identityRead parseIdentity(const Node* node);
+  IdentityGitHub parseIdentityGitHub(const Node* node);
+  IdentityGitHubSTS parseIdentityGitHubSTS(const Node* node);
+  std::optional<std::map<std::string, std::string>> parseGitHubPermissions(const Node* node);
+  IdentityGCP parseIdentityGCP(const Node* node);
+  std::map<std::string, stsbinding::Config> parseIdentityZolvane(const Node* node);
+  std::optional<std::array<std::string, 3>> checkSelector(const Node* node);
+  std::string identityString(const Node* node, std::string_view what);
+  std::vector<const Node*> identityList(const Node* node, std::string_view what);
+  trustpolicy::Policy parseTrust(const Node* node);
+  trustpolicy::Group parseTrustGroup(const Node* node, const std::string& name);
+  std::vector<trustpolicy::Account> trustAccounts(const Node* node, const std::string& group, std::string_view kind);
+  std::vector<std::string> parseSubring(const Node* node, const std::string& name,
+                                        const std::map<std::string, trustpolicy::Group>& groups);
+  std::map<std::string, trustpolicy::CachePool> parseTrustCache(const trustpolicy::Policy& policy, const Node* node);
+  std::pair<trustpolicy::RingRef, bool> trustRing(const trustpolicy::Policy& policy, const Node* node,
+                                                  std::string_view what);
+
+  // Services.
+  void parseServices(const Node* node, envDecl& env);
+
+  // Resources.
+  std::optional<workflowpb::AutoResources> parseAutoResources(const Node* node, std::string_view label);
+  std::optional<workflowpb::ResourceClass> parseResourceLiteral(const Node* node, std::string_view label);
 
  private:
   int64_t weight(const Node* node);
@@ -215,6 +256,26 @@ class fileParser {
   bool stopped_ = false;
   std::unordered_map<const Node*, int64_t> weights_;
 };
+
+// Caches: the home form of cache paths, nesting, toolchains, and the
+// repository-wide pool limits.
+std::string expandHome(std::string_view path);
+bool pathsOverlap(std::string_view a, std::string_view b);
+bool providesToolchain(std::string_view pkg, std::string_view toolchain);
+Diagnostics checkCacheKeys(const std::map<std::string, CheckSource>& checks);
+std::vector<std::string> checkCacheVars(const Caches* caches, const std::map<std::string, std::string>& vars,
+                                        const std::map<std::string, workflowpb::Binding>& bindings);
+
+// Resource classes of the repository.
+using ResourceClassMap = google::protobuf::Map<std::string, workflowpb::ResourceClass>;
+std::optional<workflowpb::Platform> parseResourcePlatform(fileParser& p, const Node* node);
+void parseResourceField(fileParser& p, const std::string& field, const Node* key, const Node* val,
+                        workflowpb::ResourceClass& rc);
+std::optional<workflowpb::ResourceClass> parseResourceClassFile(const std::string& path, std::string_view bytes,
+                                                                Diagnostics& diags);
+std::optional<ResourceClassMap> parseResources(std::string_view bytes, Diagnostics& diags);
+std::optional<ResourceClassMap> parseResourceFiles(const std::map<std::string, std::string>& files,
+                                                   Diagnostics& diags);
 
 // The expression walk over a document body.
 void walkExpressions(fileParser& p, const Node* node, std::vector<std::string>& path, bool bindingsAllowed);
@@ -241,7 +302,20 @@ bool autoResourcesForm(const Node* followed);
 std::string quoteRune(char32_t c);
 
 docFile parseFile(const std::string& path, const std::string& subtree, const std::string& stem, docKind kind,
-                  Diagnostics* diags, std::string_view bytes, const settings& s);
+                  Diagnostics* diags, std::string_view bytes, const settings& s,
+                  const serviceTable* serviceDefs = nullptr);
+
+inline constexpr std::string_view kIdentitiesFile = ".zolvane/ci/identities.yaml";
+struct identitiesRead {
+  std::optional<std::map<std::string, Identity>> identities;
+  std::optional<trustpolicy::Policy> trust;
+};
+identitiesRead parseIdentities(std::string_view bytes, Diagnostics& diags);
+bool identityRef(std::string_view ref);
+std::optional<std::string> githubLabelProblem(std::string_view label);
+const Node* mappingValue(fileParser& p, const Node* node, std::string_view key);
+
+serviceTable parseServiceDefinitions(const std::map<std::string, std::string>& files, Diagnostics& diags);
 
 bool isWorkflowDoc(std::string_view bytes);
 bool declaresChecks(std::string_view bytes);

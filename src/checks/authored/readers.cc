@@ -42,10 +42,6 @@ const Node* fileParser::follow(const Node* node) {
   return node->Target;
 }
 
-void fileParser::notRead(const Node* node, std::string_view what) {
-  errf(node, "{} is not read by this build of zolva", what);
-}
-
 std::pair<std::vector<pair>, bool> fileParser::mapping(const Node* node, std::string_view label) {
   const Node* m = follow(node);
   if (m == nullptr || !m->IsMapping()) {

@@ -252,7 +252,27 @@ workflowpb::Job lowerJob(Result& result, const ownedCheck& o) {
                        fmt::format("check {}: `github-token:` needs {}; `*` and address ranges do not name the host "
                                    "the token is for",
                                    c.name, githubHostsHint())));
-  // Identities are read by a later build; a github identity cannot be told here.
+  // A github identity carries its own token, minted for a pull request.
+  if (auto id = result.Identities.find(c.identity);
+      !c.identity.empty() && id != result.Identities.end() && id->second.GitHub) {
+    if (c.githubToken == workflowpb::GITHUB_TOKEN_ACCESS_READ) {
+      diags.push_back(at(path, c.identityNode,
+                         fmt::format("check {}: identity {} is a github identity, which already includes contents and "
+                                     "metadata read; drop `github-token: read`",
+                                     c.name, c.identity)));
+    } else {
+      if (!(c.hasNetwork && workflowlint::EgressReachesGitHubAPI(job.egress())))
+        diags.push_back(at(path, c.identityNode,
+                           fmt::format("check {}: github identity {} needs {}; `*` and address ranges do not name the "
+                                       "host the token is for",
+                                       c.name, c.identity, githubHostsHint())));
+      if (workflowlint::SupportsTrigger(&job, workflowpb::TRIGGER_POSTSUBMIT))
+        diags.push_back(at(path, c.identityNode,
+                           fmt::format("check {}: github identity {} is presubmit-only — the token is minted for a "
+                                       "pull request, and a postsubmit run has none",
+                                       c.name, c.identity)));
+    }
+  }
 
   if (auto src = result.Checks.find(c.name); src != result.Checks.end()) {
     src->second.Resources = c.explicitResources;
@@ -278,10 +298,10 @@ workflowpb::Job lowerJob(Result& result, const ownedCheck& o) {
 
   if (o.env && o.env->caches) {
     if (auto src = result.Checks.find(c.name); src != result.Checks.end()) src->second.Caches = o.env->caches;
-    *job.mutable_caches() = *o.env->caches;
+    *job.mutable_caches() = o.env->caches->Proto();
     if (!c.steps.empty()) {
       if (c.user.empty() || c.user == "root") {
-        if (!onlyGobuild(*o.env->caches))
+        if (!onlyGobuild(job.caches()))
           diags.push_back(at(path, c.node,
                              fmt::format("check {} mounts caches other than gobuild but its steps run as root: a check "
                                          "running as root may name only `gobuild: {{}}`, or set `user: build`",
@@ -291,6 +311,23 @@ workflowpb::Job lowerJob(Result& result, const ownedCheck& o) {
                            fmt::format("check {} mounts a cache but its steps run as {}: a check that names a cache "
                                        "must set `user: build`, or run as root and name only `gobuild: {{}}`",
                                        c.name, c.user)));
+      }
+    }
+    const Caches* caches = &*o.env->caches;
+    for (const std::string& v : checkCacheVars(caches, c.variables, c.bindings))
+      diags.push_back(at(path, c.node,
+                         fmt::format("check {} sets {}, which a cache its environment names owns: drop it from vars, "
+                                     "the platform sets it",
+                                     c.name, v)));
+    if (c.foreach) {
+      for (const auto& inst : c.foreach->entries()) {
+        std::map<std::string, std::string> vars(inst.vars().begin(), inst.vars().end());
+        std::map<std::string, workflowpb::Binding> bindings(inst.bindings().begin(), inst.bindings().end());
+        for (const std::string& v : checkCacheVars(caches, vars, bindings))
+          diags.push_back(at(path, c.node,
+                             fmt::format("check {} instance {} sets {}, which a cache its environment names owns: drop "
+                                         "it from vars, the platform sets it",
+                                         c.name, inst.name(), v)));
       }
     }
   }

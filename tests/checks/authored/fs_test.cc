@@ -45,6 +45,11 @@ class recordingFS : public FS {
       if (p.rfind(path + "/", 0) == 0) return true;
     return false;
   }
+  zolva::Result<EntryType> TypeOf(const std::string& path) override {
+    if (links.count(path)) return EntryType::kLink;
+    if (files.count(path)) return EntryType::kFile;
+    return EntryType::kDir;
+  }
   zolva::Result<File> ReadFile(const std::string& path, int64_t limit) override {
     read.push_back(path);
     const std::string& b = files.at(path);

@@ -300,8 +300,8 @@ TEST(Layout, PlacementRefusals) {
        {".zolvane/ci.yaml: ci.yaml beside .zolvane/ci/: the two layouts do not mix at one root — move its "
         "environment to .zolvane/ci/env/default.yaml and its checks to a file under .zolvane/ci/, then delete it"}},
       {"only an identities file",
-       {{".zolvane/ci/identities.yaml", "x: 1\n"}},
-       {".zolvane/ci/identities.yaml: the identities file is not read by this build of zolva",
+       {{".zolvane/ci/identities.yaml", "version: 1\nidentities: {}\n"}},
+       {
         "no .zolvane/ci/ and no .zolvane/ci.yaml: the authored directory anchors the layout (check files in it, "
         "environments under .zolvane/ci/env/, the gate role in .zolvane/ci/env/default.yaml); the v1 gate file's "
         "inline environment is `default` and gate words are legal only there"}},

@@ -1,0 +1,17 @@
+// The name shape many configuration keys share: a lower-case ASCII letter,
+// then lower-case letters, digits and "-", at most `max` bytes in all.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace zolva {
+
+inline bool LowerDashName(std::string_view name, size_t max) {
+  if (name.empty() || name.size() > max || name[0] < 'a' || name[0] > 'z') return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+}  // namespace zolva

@@ -1,0 +1,155 @@
+#include "base/tree_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/gotext.h"
+
+namespace zolva::files {
+namespace {
+
+class fd {
+ public:
+  explicit fd(int f = -1) : f_(f) {}
+  fd(fd&& o) noexcept : f_(o.f_) { o.f_ = -1; }
+  fd& operator=(fd&& o) noexcept {
+    std::swap(f_, o.f_);
+    return *this;
+  }
+  ~fd() {
+    if (f_ >= 0) ::close(f_);
+  }
+  int get() const { return f_; }
+  int release() {
+    int f = f_;
+    f_ = -1;
+    return f;
+  }
+
+ private:
+  int f_;
+};
+
+Error errnoError(std::string_view what, const std::string& path, int err) {
+  return Errorf("{} {}: {}", what, path, std::strerror(err));
+}
+
+class dirFS : public TreeFS {
+ public:
+  explicit dirFS(fd root) : root_(std::move(root)) {}
+
+  Result<std::vector<Entry>> ReadDir(const std::string& dir) override {
+    ZOLVA_ASSIGN_OR_RETURN(fd d, openDir(dir));
+    DIR* stream = ::fdopendir(d.get());
+    if (stream == nullptr) return errnoError("reading directory", dir, errno);
+    int dirfd = d.release();
+    std::vector<Entry> out;
+    errno = 0;
+    while (dirent* e = ::readdir(stream)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      out.push_back(Entry{name, typeOf(dirfd, name, e->d_type)});
+    }
+    int err = errno;
+    ::closedir(stream);
+    if (err != 0) return errnoError("reading directory", dir, err);
+    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
+    return out;
+  }
+
+  bool IsDir(const std::string& path) override { return openDir(path).ok(); }
+
+  Result<EntryType> TypeOf(const std::string& path) override {
+    if (path == "." || path.empty()) return EntryType::kDir;
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    ZOLVA_ASSIGN_OR_RETURN(fd d, openDir(dir));
+    struct stat st;
+    if (::fstatat(d.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errnoError("examining", path, errno);
+    if (S_ISREG(st.st_mode)) return EntryType::kFile;
+    if (S_ISDIR(st.st_mode)) return EntryType::kDir;
+    if (S_ISLNK(st.st_mode)) return EntryType::kLink;
+    return EntryType::kOther;
+  }
+
+  Result<File> ReadFile(const std::string& path, int64_t limit) override {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    ZOLVA_ASSIGN_OR_RETURN(fd d, openDir(dir));
+    fd f(::openat(d.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (f.get() < 0) {
+      if (errno == ELOOP) return Errorf("{} is a symbolic link: the checks configuration never follows links", path);
+      return errnoError("opening", path, errno);
+    }
+    struct stat st;
+    if (::fstat(f.get(), &st) != 0) return errnoError("reading", path, errno);
+    if (!S_ISREG(st.st_mode)) return Errorf("{} is not a regular file", path);
+    File out;
+    out.Size = st.st_size;
+    size_t want = static_cast<size_t>(std::min<int64_t>(st.st_size, limit) + 1);
+    out.Bytes.resize(want);
+    size_t got = 0;
+    while (got < want) {
+      ssize_t n = ::read(f.get(), out.Bytes.data() + got, want - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errnoError("reading", path, errno);
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.Bytes.resize(got);
+    return out;
+  }
+
+ private:
+  static EntryType typeOf(int dirfd, const std::string& name, unsigned char type) {
+    switch (type) {
+      case DT_REG: return EntryType::kFile;
+      case DT_DIR: return EntryType::kDir;
+      case DT_LNK: return EntryType::kLink;
+      case DT_UNKNOWN: break;
+      default: return EntryType::kOther;
+    }
+    struct stat st;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::kOther;
+    if (S_ISREG(st.st_mode)) return EntryType::kFile;
+    if (S_ISDIR(st.st_mode)) return EntryType::kDir;
+    if (S_ISLNK(st.st_mode)) return EntryType::kLink;
+    return EntryType::kOther;
+  }
+
+  // Each element opened below the last, links refused.
+  Result<fd> openDir(const std::string& dir) {
+    fd cur(::dup(root_.get()));
+    if (dir == "." || dir.empty()) return cur;
+    for (const std::string& part : gotext::Split(dir, "/")) {
+      if (part.empty() || part == ".") continue;
+      if (part == "..") return Errorf("{} leaves the checkout", dir);
+      fd next(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (next.get() < 0) return errnoError("opening directory", dir, errno);
+      cur = std::move(next);
+    }
+    return cur;
+  }
+
+  fd root_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<TreeFS>> OpenTreeFS(const std::string& root) {
+  fd f(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (f.get() < 0) return errnoError("opening directory", root, errno);
+  return std::unique_ptr<TreeFS>(new dirFS(std::move(f)));
+}
+
+}  // namespace zolva::files

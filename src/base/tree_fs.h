@@ -1,0 +1,43 @@
+// A read-only file tree rooted at a directory: paths are relative and
+// slash-separated, every element is opened below the last without
+// following a link, and reads are bounded. Readers of a checkout's
+// configuration share it, so none of them can follow a planted link or
+// read a file without bound.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace zolva::files {
+
+class TreeFS {
+ public:
+  enum class EntryType { kFile, kDir, kLink, kOther };
+  struct Entry {
+    std::string Name;
+    EntryType Type = EntryType::kFile;
+  };
+  struct File {
+    std::string Bytes;  // at most the limit asked for, plus one byte when larger
+    int64_t Size = 0;   // the file's whole size
+  };
+  virtual ~TreeFS() = default;
+  // The entries of a directory in lexical order, typed without following links.
+  virtual Result<std::vector<Entry>> ReadDir(const std::string& dir) = 0;
+  // Whether the path is a directory, links not followed.
+  virtual bool IsDir(const std::string& path) = 0;
+  // The kind of the path itself, a link not followed ("." is the root).
+  virtual Result<EntryType> TypeOf(const std::string& path) = 0;
+  // A regular file's first `limit` + 1 bytes; a link or another kind of
+  // file is refused, naming it.
+  virtual Result<File> ReadFile(const std::string& path, int64_t limit) = 0;
+};
+
+// The tree below `root` on disk.
+Result<std::unique_ptr<TreeFS>> OpenTreeFS(const std::string& root);
+
+}  // namespace zolva::files

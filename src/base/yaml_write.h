@@ -1,0 +1,37 @@
+// Writing a positioned YAML node tree back to text on libyaml's emitter:
+// block or flow collections and each scalar's quoting as they were read,
+// two-space indentation, no line folding.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "base/result.h"
+#include "base/yaml.h"
+
+namespace zolva::yaml {
+
+struct WriteOptions {
+  // Write what each alias names in its place instead of the alias (anchors
+  // are then left out), so the text stands alone.
+  bool expand_aliases = false;
+  // Stop once the text would pass this many bytes (0: no bound); aliases
+  // that expand without bound are cut off here.
+  size_t max_bytes = 0;
+};
+
+// The error Write returns when the text would pass `max_bytes`.
+class WriteTooLarge : public ErrorNode {
+ public:
+  explicit WriteTooLarge(size_t limit) : limit_(limit) {}
+  std::string Message() const override;
+  size_t limit() const { return limit_; }
+
+ private:
+  size_t limit_;
+};
+
+// The node (a document, or any node written as one document) as text.
+Result<std::string> Write(const Node& node, const WriteOptions& opts = {});
+
+}  // namespace zolva::yaml
