@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,7 @@ namespace {
 
 namespace fw = zolva::forwarding;
 
-const fw::GateSession kKey{"inst", "s", "instances/inst/sessions/s", "https://github.com/o/r", "", {}};
+const fw::GateSession kKey{"i", "s", "instances/i/sessions/s", "https://github.com/o/r", "", {}};
 
 int64_t now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -34,9 +35,9 @@ const std::string& fixture() {
     std::vector<fw::Approval> list;
     for (int i = 0; i < 5000; ++i) {
       const bool deny = i % 5 == 0;
-      list.push_back({"inst", i % 2 ? "github.com/o/r" : "github.com/o/other", "", "github",
-                      (deny ? "-" : "") + std::string("own") + std::to_string(i % 97) + "/r" + std::to_string(i),
-                      deny ? "deny" : "allow", "2025-12-16T00:00:00Z", i % 3 ? "with" : "prompt"});
+      list.push_back({"i", i % 2 ? "github.com/o/r" : "", "", "github",
+                      "o" + std::to_string(i % 97) + "/r" + std::to_string(i), deny ? "deny" : "allow",
+                      "2025-12-16T00:00:00Z", i % 3 ? "with" : "menu"});
     }
     std::ofstream(p, std::ios::binary) << fw::EncodeApprovals(list);
     if (!(keep && *keep)) std::atexit([] { std::filesystem::remove(fixture()); });
@@ -46,13 +47,20 @@ const std::string& fixture() {
 }
 
 fw::Approvals& store() {
-  static fw::Approvals s(fixture(), nullptr, now);
-  return s;
+  static fw::Approvals* s = [] {
+    auto* made = new fw::Approvals(fixture(), [](const std::string& w) {
+      std::fprintf(stderr, "%s\n", w.c_str());
+      std::abort();
+    }, now);
+    if (made->Entries().size() != 5000) std::abort();
+    return made;
+  }();
+  return *s;
 }
 
 void BM_Denies(benchmark::State& state) {
   store().Entries();
-  for (auto _ : state) benchmark::DoNotOptimize(store().Denies("github", "own5/r4999", "fetch", kKey));
+  for (auto _ : state) benchmark::DoNotOptimize(store().Denies("github", "o5/r4999", "fetch", kKey));
 }
 BENCHMARK(BM_Denies);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -278,19 +279,22 @@ bool sameKey(const Approval& n, const Approval& e) {
   return n.repo == e.repo && e.session.empty();
 }
 
-bool keyedTo(const Approval& e, const GateSession& key) {
-  if (e.instance != key.instance) return false;
-  if (!e.session.empty()) return e.session == key.name;
-  return !key.repository.empty() && e.repo == ApprovalRepo(key.repository);
+KeyRepos::KeyRepos(const GateSession& k)
+    : key(k), repo(ApprovalRepo(k.repository)), deny_repo(ApprovalRepo(k.deny_repository)) {}
+
+bool keyedTo(const Approval& e, const KeyRepos& k) {
+  if (e.instance != k.key.instance) return false;
+  if (!e.session.empty()) return e.session == k.key.name;
+  return !k.key.repository.empty() && e.repo == k.repo;
 }
 
-bool narrows(const Approval& e, const GateSession& key) {
-  if (keyedTo(e, key)) return true;
-  if (e.instance != key.instance || !e.session.empty() || !key.repository.empty()) return false;
-  return e.repo.empty() || (!key.deny_repository.empty() && e.repo == ApprovalRepo(key.deny_repository));
+bool narrows(const Approval& e, const KeyRepos& k) {
+  if (keyedTo(e, k)) return true;
+  if (e.instance != k.key.instance || !e.session.empty() || !k.key.repository.empty()) return false;
+  return e.repo.empty() || (!k.key.deny_repository.empty() && e.repo == k.deny_repo);
 }
 
-bool denyFor(const Approval& e, std::string_view hostname, const GateSession& key) {
+bool denyFor(const Approval& e, std::string_view hostname, const KeyRepos& key) {
   return e.decision == kDeny && e.hostname == hostname && narrows(e, key);
 }
 
@@ -312,7 +316,7 @@ bool ownerWildcard(std::string_view binding) {
 }
 
 bool broaderAllowIn(const std::vector<Approval>& entries, std::string_view hostname, std::string_view binding,
-                    const GateSession& key) {
+                    const KeyRepos& key) {
   if (hostname != kGitHubHostname || binding.empty() || pushOnly(binding)) return false;
   for (const Approval& e : entries) {
     if (e.decision == kAllow && e.hostname == kGitHubHostname && keyedTo(e, key) && covers(e.binding, binding) &&
@@ -435,9 +439,10 @@ std::vector<Approval> Approvals::Entries() {
 std::vector<Approval> Approvals::For(std::string_view hostname, const GateSession& key) {
   std::lock_guard<std::mutex> lock(mu_);
   refresh(false);
+  const KeyRepos k(key);
   std::vector<Approval> out;
   for (const Approval& e : entries_)
-    if (e.hostname == hostname && (keyedTo(e, key) || denyFor(e, hostname, key))) out.push_back(e);
+    if (e.hostname == hostname && (keyedTo(e, k) || denyFor(e, hostname, k))) out.push_back(e);
   return out;
 }
 
@@ -459,16 +464,18 @@ bool Approvals::Denies(std::string_view hostname, std::string_view repository, s
                        const GateSession& key) {
   std::lock_guard<std::mutex> lock(mu_);
   refresh(false);
+  const KeyRepos k(key);
   for (const Approval& e : entries_)
-    if (denyFor(e, hostname, key) && coversRequest(e, hostname, repository, operation)) return true;
+    if (denyFor(e, hostname, k) && coversRequest(e, hostname, repository, operation)) return true;
   return false;
 }
 
 bool Approvals::ChoseNone(const GateSession& key) {
   std::lock_guard<std::mutex> lock(mu_);
   refresh(false);
+  const KeyRepos k(key);
   for (const Approval& e : entries_)
-    if (e.hostname == kNoneMarker && !e.session.empty() && keyedTo(e, key)) return true;
+    if (e.hostname == kNoneMarker && !e.session.empty() && keyedTo(e, k)) return true;
   return false;
 }
 
@@ -476,14 +483,15 @@ SinceNoneResult Approvals::SinceNone(const GateSession& key) {
   std::lock_guard<std::mutex> lock(mu_);
   refresh(false);
   SinceNoneResult r;
+  const KeyRepos k(key);
   for (const Approval& e : entries_) {
-    if (e.hostname == kNoneMarker && !e.session.empty() && keyedTo(e, key)) {
+    if (e.hostname == kNoneMarker && !e.session.empty() && keyedTo(e, k)) {
       r.found = true;
       r.marker = e;
       r.bindings.clear();
       continue;
     }
-    if (!r.found || e.decision != kAllow || e.hostname != kGitHubHostname || !keyedTo(e, key)) continue;
+    if (!r.found || e.decision != kAllow || e.hostname != kGitHubHostname || !keyedTo(e, k)) continue;
     Result<Binding> b = ParseBinding(e.binding);
     if (b.ok() && (b->fetch || b->push)) r.bindings.push_back(*b);
   }
@@ -570,9 +578,11 @@ Result<int> Approvals::removeWhere(const Test& test) {
 
 namespace {
 
-Approvals::Test takeBack(std::string hostname, std::string binding, GateSession key) {
-  return [hostname = std::move(hostname), binding = std::move(binding), key = std::move(key)](const Approval& e) {
-    return denyFor(e, hostname, key) && covers(e.binding, binding) && (!pushOnly(e.binding) || pushOnly(binding));
+Approvals::Test takeBack(std::string hostname, std::string binding, const GateSession& key) {
+  auto k = std::make_shared<GateSession>(key);
+  auto repos = std::make_shared<KeyRepos>(*k);
+  return [hostname = std::move(hostname), binding = std::move(binding), k, repos](const Approval& e) {
+    return denyFor(e, hostname, *repos) && covers(e.binding, binding) && (!pushOnly(e.binding) || pushOnly(binding));
   };
 }
 
@@ -596,16 +606,18 @@ Result<int> Approvals::TakeBackDenies(std::string_view hostname, std::string_vie
 }
 
 Result<int> Approvals::Forget(std::string_view hostname, const Test& test, const GateSession& key) {
-  return removeWhere(
-      [&](const Approval& e) { return e.hostname == hostname && keyedTo(e, key) && (!test || test(e)); });
+  const KeyRepos k(key);
+  return removeWhere([&](const Approval& e) { return e.hostname == hostname && keyedTo(e, k) && (!test || test(e)); });
 }
 
 Result<int> Approvals::ForgetDenies(std::string_view hostname, const Test& test, const GateSession& key) {
-  return removeWhere([&](const Approval& e) { return denyFor(e, hostname, key) && (!test || test(e)); });
+  const KeyRepos k(key);
+  return removeWhere([&](const Approval& e) { return denyFor(e, hostname, k) && (!test || test(e)); });
 }
 
 Result<int> Approvals::ForgetSession(const GateSession& key) {
-  return removeWhere([&](const Approval& e) { return keyedTo(e, key); });
+  const KeyRepos k(key);
+  return removeWhere([&](const Approval& e) { return keyedTo(e, k); });
 }
 
 Result<int> Approvals::ForgetSessionEntries(std::string_view instance, std::string_view sessionName) {
@@ -636,11 +648,12 @@ Result<RevokeResult> Approvals::RevokeCovered(std::string_view hostname, std::st
   const std::string scope = withoutPush(binding);
   const std::string now = nowSeconds();
   RevokeResult result;
+  const KeyRepos k(key);
   Status s = update([&](std::vector<Approval> list) {
     std::vector<Approval> kept;
     std::vector<bool> rewritten;
     for (Approval& e : list) {
-      const bool matched = e.decision == kAllow && e.hostname == hostname && narrows(e, key) &&
+      const bool matched = e.decision == kAllow && e.hostname == hostname && narrows(e, k) &&
                            gotext::EqualFold(withoutPush(e.binding), scope);
       if (matched && !pushRevoke) continue;
       bool rewrite = matched && pushOnly(e.binding);
@@ -658,7 +671,7 @@ Result<RevokeResult> Approvals::RevokeCovered(std::string_view hostname, std::st
         shadowed = (rewritten[i] || rewritten[j]) && sameKey(kept[j], kept[i]);
       if (!shadowed) next.push_back(kept[i]);
     }
-    result.broader_remains = broaderAllowIn(next, hostname, binding, key);
+    result.broader_remains = broaderAllowIn(next, hostname, binding, k);
     result.deny_written = writeDeny || (result.broader_remains && !ownerWildcard(binding));
     if (result.deny_written) {
       Approval deny = entryFor(hostname, binding, kDeny, via, false, key);

@@ -70,17 +70,26 @@ std::string ApprovalRepo(std::string_view repository);
 Approval entryFor(std::string_view hostname, std::string_view binding, std::string_view decision,
                   std::string_view via, bool sessionOnly, const GateSession& key);
 
+// A session key with its repository keys worked out once, so that a walk
+// over thousands of entries normalises nothing per entry.
+struct KeyRepos {
+  KeyRepos(const GateSession& key);  // NOLINT: implicit on purpose
+  const GateSession& key;
+  std::string repo;       // ApprovalRepo of key.repository
+  std::string deny_repo;  // ApprovalRepo of key.deny_repository
+};
+
 // The matching rules between entries and a session key.
 bool sameKey(const Approval& n, const Approval& e);
-bool keyedTo(const Approval& e, const GateSession& key);
-bool narrows(const Approval& e, const GateSession& key);
-bool denyFor(const Approval& e, std::string_view hostname, const GateSession& key);
+bool keyedTo(const Approval& e, const KeyRepos& key);
+bool narrows(const Approval& e, const KeyRepos& key);
+bool denyFor(const Approval& e, std::string_view hostname, const KeyRepos& key);
 bool pushOnly(std::string_view binding);
 bool covers(std::string_view a, std::string_view b);
 bool overlaps(std::string_view a, std::string_view b);
 bool ownerWildcard(std::string_view binding);
 bool broaderAllowIn(const std::vector<Approval>& entries, std::string_view hostname, std::string_view binding,
-                    const GateSession& key);
+                    const KeyRepos& key);
 // Whether a remembered entry's binding covers a request for `repository`
 // ("OWNER/REPO") with `operation` ("fetch", "push" or "use").
 bool coversRequest(const Approval& e, std::string_view hostname, std::string_view repository,
