@@ -6,15 +6,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "http_fields.h"
+
 #include "develop/forwarding/binding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace fw = zolva::forwarding;
-  std::string_view in(reinterpret_cast<const char*>(data), size);
-  size_t a = in.find('\n');
-  std::string_view method = in.substr(0, a), rest = a == std::string_view::npos ? "" : in.substr(a + 1);
-  size_t b = rest.find('\n');
-  std::string_view path = rest.substr(0, b), query = b == std::string_view::npos ? "" : rest.substr(b + 1);
+  const auto [method, path, query] =
+      zolva::fuzz::SplitRequestFields(std::string_view(reinterpret_cast<const char*>(data), size));
   auto r = fw::ParseGitRequest(method, path, query);
   if (!r) return 0;
   if (!fw::validSegment(r->owner) || !fw::validSegment(r->repo)) std::abort();
