@@ -43,6 +43,8 @@ TEST(ParseBinding, OperationsAndCovering) {
   EXPECT_TRUE(ParseBinding("Acme/*")->Covers("ACME", "Tools"));
   EXPECT_TRUE(ParseBinding("*")->Covers("x", "y"));
   EXPECT_FALSE(ParseBinding("acme/tools")->Covers("acme", "tools2"));
+  EXPECT_EQ(BindingSetSpelling("github", {*ParseBinding("a/*"), *ParseBinding("-b/c")}), "github=a/*,-b/c");
+  EXPECT_EQ(BindingSetSpelling("github", {}), "github=");
 }
 
 TEST(BindingFor, MostSpecificWinsAndEarlierAmongEquals) {

@@ -21,6 +21,7 @@ TEST(Catalog, LookupIsExactAndSourcesFollowTheFlags) {
   EXPECT_EQ(cat().Lookup("github")->Sources(), (std::vector<Source>{EC::LAPTOP, EC::ORG, EC::NONE}));
   for (const Entry& e : cat().entries())
     EXPECT_EQ(e.Forwarded(), e.hostname == "github" || e.hostname == cat().RegistryHostname()) << e.hostname;
+  EXPECT_EQ(cat().GuestPackagesFor({"gcp", "claude", "nowhere", "claude"}), std::vector<std::string>{"claude"});
   Entry claude = *cat().Lookup("claude");
   EXPECT_TRUE(claude.Allows("POST", "/v1/messages", "x=1"));
   EXPECT_FALSE(claude.Allows("GET", "/v1/messages", ""));
