@@ -1,4 +1,5 @@
 #include "frame/config.h"
+#include "frame/config_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -640,6 +641,8 @@ std::vector<Error> Reset() {
   }
   return failures;
 }
+
+Result<std::string> UserConfigDir() { return userConfigDir(); }
 
 Result<std::string> DefaultFile() {
   ZOLVA_ASSIGN_OR_RETURN(std::string dir, userConfigDir());
