@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void writeFile(const fs::path& p, std::string_view data, fs::perms perms = fs::perms(0644)) {
-  fs::create_directories(p.parent_path());
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << data;
   fs::permissions(p, perms);
 }
