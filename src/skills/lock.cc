@@ -78,7 +78,13 @@ Result<lockFile> readLock(const std::string& path, int64_t minVersion) {
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return empty;
   Result<std::string> text = files::ReadFile(path);
   if (!text.ok()) return Wrapf(text.error(), "reading {}", path);
-  ojson doc = ojson::parse(*text, nullptr, false);
+  return parseLock(*text, path, minVersion);
+}
+
+Result<lockFile> parseLock(std::string_view text, const std::string& path, int64_t minVersion) {
+  lockFile empty;
+  empty.version = minVersion;
+  ojson doc = ojson::parse(text, nullptr, false);
   if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) {
     return Wrapf(NewError(doc.is_discarded() ? "invalid JSON" : "not a JSON object"), "parsing {}", path);
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <string_view>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,9 @@ struct lockFile {
 };
 
 Result<lockFile> readLock(const std::string& path, int64_t minVersion);
+// The text of the file at `path` (named in messages); a missing or older
+// version, or no "skills" object, gives the empty lock.
+Result<lockFile> parseLock(std::string_view text, const std::string& path, int64_t minVersion);
 
 Result<std::string> LockedSource(Scope scope, const std::string& name);
 Result<std::string> RecordInstall(Scope scope, const std::string& name, const std::string& source,

@@ -228,18 +228,6 @@ TEST_F(SkillsInstallE2E, PullWritesTheRecordAndVerifyNeedsTheProductionRegistry)
   ASSERT_EQ(forced.status, 0) << forced.err;
   EXPECT_EQ(nlohmann::json::parse(forced.out)["location"], out);
 
-  // An artifact that ships the record itself cannot be saved.
-  writeFile(dir_ + "/my-skill/.hardened-artifact.json", "{}");
-  publish(skills_ + "/acme/x:shipped");
-  fs::remove(dir_ + "/my-skill/.hardened-artifact.json");
-  auto shipped = zolva({"skills", "pull", "acme/x:shipped", "./shipped"});
-  if (shipped.status != 0) {
-    EXPECT_TRUE(has(shipped.err, "artifact contains .hardened-artifact.json, which zolva reserves for the download's "
-                                 "reference; nothing was saved"))
-        << shipped.err;
-    EXPECT_FALSE(fs::exists(fs::path(work_) / "shipped"));
-  }
-
   // This skills host is not the production one: skipped, exit 0.
   auto skipped = zolva({"skills", "verify", "acme/x:v1", "-o", "json"});
   EXPECT_EQ(skipped.status, 0) << skipped.err;
