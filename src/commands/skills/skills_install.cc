@@ -60,16 +60,6 @@ const Agent* agentByID(const std::string& id) {
   return nullptr;
 }
 
-// The temporary folder of one install, removed on every path.
-struct TempDir {
-  std::string path;
-  ~TempDir() {
-    if (path.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 Result<std::string> makeTempDir() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
@@ -163,7 +153,7 @@ Status installSkillImage(const Context& ctx, const Impl& impl, oci::Image& image
   if (!digest.ok()) return Wrap(digest.error(), "computing skill digest");
   ZOLVA_RETURN_IF_ERROR(checkInstallConflict(req.name, ref.Context(), req.scope));
   ZOLVA_ASSIGN_OR_RETURN(std::string tmp, makeTempDir());
-  TempDir cleanup{tmp};
+  RemovedFolder cleanup{tmp};
   std::string dir = (fs::path(tmp) / req.name).string();
   Status unpacked = sk::artifact::Unpack(image, dir);
   if (!unpacked.ok()) return Wrap(unpacked.error(), "extracting skill");
@@ -211,16 +201,9 @@ std::unique_ptr<cli::Command> SkillsInstall() {
     ZOLVA_ASSIGN_OR_RETURN(std::vector<Agent> agents, skillTargetAgents(o->Agents));
     Scope scope = o->Global ? Scope::kGlobal : Scope::kProject;
     ZOLVA_RETURN_IF_ERROR(checkVerifyFlags(o->Verify, o->AllowUnverifiableHost));
-    oci::ParseOptions po;
-    po.insecure = skillsInsecure();
-    Result<oci::Reference> full = oci::ParseReference(ref->FullRef(), po);
-    if (!full.ok()) return Wrap(full.error(), "parsing OCI reference");
-    Result<FetchedSkill> fetched = fetchSkillImageWithOptions(ctx, in, *full);
-    if (!fetched.ok()) {
-      if (Error e = tagNotFoundError(ctx, in, full->Context(), *ref, fetched.error())) return e;
-      if (Error e = folderRefHint(ctx, in, fetched.error(), *ref)) return e;
-      return Wrap(fetched.error(), "fetching skill");
-    }
+    ZOLVA_ASSIGN_OR_RETURN(FetchedRef got, fetchSkillRef(ctx, in, *ref, "fetching skill"));
+    const oci::Reference* full = &got.full;
+    const FetchedSkill* fetched = &got.fetched;
     ZOLVA_RETURN_IF_ERROR(requireSkillArtifact(*fetched->image, full->Name()));
     InstallRequest req{ref->InstallName(), gotext::Join(ref->Path, "/"), agents, scope, o->Copy, std::nullopt};
     if (o->Verify) {
@@ -234,12 +217,7 @@ std::unique_ptr<cli::Command> SkillsInstall() {
   f.StringArrayVar(&o->Agents, "agent", "a", {}, kAgentHelp);
   f.BoolVar(&o->Global, "global", "", false, kGlobalHelp);
   f.BoolVar(&o->Copy, "copy", "", false, kCopyHelp);
-  f.BoolVar(&o->Verify, "verify", "", false,
-            "Check Zolvane's signature on the fetched skill, as 'zolva skills verify' does, before writing anything. "
-            "Fails unless verified, including for a skill on a registry whose signatures zolva cannot verify.");
-  f.BoolVar(&o->AllowUnverifiableHost, "allow-unverifiable-host", "", false,
-            "With --verify, accept a skill from a registry whose signatures zolva cannot verify, such as a staging or "
-            "development registry, with a warning instead of failing.");
+  addVerifyFlags(*cmd, &o->Verify, &o->AllowUnverifiableHost);
   return cmd;
 }
 

@@ -44,16 +44,6 @@ fs::path resolved(const fs::path& p) {
   return ec ? fs::absolute(p).lexically_normal() : r;
 }
 
-// Removes `staging` on every path.
-struct StagingDir {
-  std::string path;
-  ~StagingDir() {
-    if (path.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 }  // namespace
 
 Status checkForcedDestination(const std::string& destination) {
@@ -120,7 +110,7 @@ Result<std::string> writeSkillImage(const Context& ctx, oci::Image& image, const
   if (ec) return Wrap(NewError(ec.message()), "creating destination parent");
   std::string tmpl = (dest.parent_path() / ".pull-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return Wrap(sysError(tmpl), "creating temp dir");
-  StagingDir staging{tmpl};
+  RemovedFolder staging{tmpl};
   std::string staged = (fs::path(tmpl) / "skill").string();
   Status unpacked = ::zolva::skills::artifact::Unpack(image, staged);
   if (!unpacked.ok()) return Wrap(unpacked.error(), "extracting skill");
@@ -179,16 +169,9 @@ std::unique_ptr<cli::Command> SkillsPull() {
     std::string destination = args.size() > 1 ? args[1] : "./" + ref->InstallName();
     ZOLVA_RETURN_IF_ERROR(checkVerifyFlags(o->Verify, o->AllowUnverifiableHost));
     if (o->Force) ZOLVA_RETURN_IF_ERROR(checkForcedDestination(destination));
-    oci::ParseOptions po;
-    po.insecure = skillsInsecure();
-    Result<oci::Reference> full = oci::ParseReference(ref->FullRef(), po);
-    if (!full.ok()) return Wrap(full.error(), "parsing OCI reference");
-    Result<FetchedSkill> fetched = fetchSkillImageWithOptions(ctx, in, *full);
-    if (!fetched.ok()) {
-      if (Error e = tagNotFoundError(ctx, in, full->Context(), *ref, fetched.error())) return e;
-      if (Error e = folderRefHint(ctx, in, fetched.error(), *ref)) return e;
-      return Wrap(fetched.error(), "fetching skill manifest");
-    }
+    ZOLVA_ASSIGN_OR_RETURN(FetchedRef got, fetchSkillRef(ctx, in, *ref, "fetching skill manifest"));
+    const oci::Reference* full = &got.full;
+    const FetchedSkill* fetched = &got.fetched;
     ZOLVA_RETURN_IF_ERROR(requireSkillArtifact(*fetched->image, full->Name()));
     bool json = in.OutputFormat == "json";
     std::optional<verify::Result> verification;
@@ -208,12 +191,7 @@ std::unique_ptr<cli::Command> SkillsPull() {
   };
   auto& f = cmd->LocalFlags();
   f.BoolVar(&o->Force, "force", "", false, "Overwrite destination directory if it already exists.");
-  f.BoolVar(&o->Verify, "verify", "", false,
-            "Check Zolvane's signature on the fetched skill, as 'zolva skills verify' does, before writing anything. "
-            "Fails unless verified, including for a skill on a registry whose signatures zolva cannot verify.");
-  f.BoolVar(&o->AllowUnverifiableHost, "allow-unverifiable-host", "", false,
-            "With --verify, accept a skill from a registry whose signatures zolva cannot verify, such as a staging or "
-            "development registry, with a warning instead of failing.");
+  addVerifyFlags(*cmd, &o->Verify, &o->AllowUnverifiableHost);
   return cmd;
 }
 

@@ -11,6 +11,7 @@
 #include "base/rpc_status.h"
 #include "commands/skills/skills.h"
 #include "commands/skills/skills_helpers.h"
+#include "commands/skills/skills_install.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
 #include "frame/sanitize.h"
@@ -22,7 +23,6 @@
 #include "sdk/hosts/registry_hosts.h"
 #include "sdk/uidp/uidp.h"
 #include "sigstore/verify.h"
-#include "skills/artifact/artifact.h"
 
 namespace zolva::commands::skills {
 
@@ -172,6 +172,16 @@ VerifyTarget defaultSkillsVerifyTarget(const std::string& host) {
   return VerifyTarget{{}, {}, decisionSkip};
 }
 
+void addVerifyFlags(cli::Command& cmd, bool* verify, bool* allowUnverifiable) {
+  auto& f = cmd.LocalFlags();
+  f.BoolVar(verify, "verify", "", false,
+            "Check Zolvane's signature on the fetched skill, as 'zolva skills verify' does, before writing anything. "
+            "Fails unless verified, including for a skill on a registry whose signatures zolva cannot verify.");
+  f.BoolVar(allowUnverifiable, kAllowFlag, "", false,
+            "With --verify, accept a skill from a registry whose signatures zolva cannot verify, such as a staging or "
+            "development registry, with a warning instead of failing.");
+}
+
 Status checkVerifyFlags(bool verify, bool allowUnverifiable) {
   if (allowUnverifiable && !verify) return Errorf("--{} requires --verify", kAllowFlag);
   return OkStatus();
@@ -279,22 +289,10 @@ std::unique_ptr<cli::Command> SkillsVerify() {
     Impl& in = **impl;
     Result<Ref> ref = ::zolva::skills::ParseRef(args[0]);
     if (!ref.ok()) return Wrap(ref.error(), "invalid reference");
-    oci::ParseOptions po;
-    po.insecure = skillsInsecure();
-    Result<oci::Reference> full = oci::ParseReference(ref->FullRef(), po);
-    if (!full.ok()) return Wrap(full.error(), "parsing OCI reference");
-    Result<FetchedSkill> fetched = fetchSkillImageWithOptions(ctx, in, *full);
-    if (!fetched.ok()) {
-      if (Error e = tagNotFoundError(ctx, in, full->Context(), *ref, fetched.error())) return e;
-      if (Error e = folderRefHint(ctx, in, fetched.error(), *ref)) return e;
-      return Wrap(fetched.error(), "fetching skill manifest");
-    }
-    Result<oci::Manifest> manifest = fetched->image->Manifest();
-    if (!manifest.ok()) return Wrap(manifest.error(), "reading manifest");
-    if (manifest->config.media_type != ::zolva::skills::artifact::kConfigMediaType) {
-      return Errorf("{} is not a skill artifact (config media type {})", full->Name(),
-                    gotext::Quote(manifest->config.media_type));
-    }
+    ZOLVA_ASSIGN_OR_RETURN(FetchedRef got, fetchSkillRef(ctx, in, *ref, "fetching skill manifest"));
+    const oci::Reference* full = &got.full;
+    const FetchedSkill* fetched = &got.fetched;
+    ZOLVA_RETURN_IF_ERROR(requireSkillArtifact(*fetched->image, full->Name()));
     Result<oci::Hash> digest = fetched->image->Digest();
     if (!digest.ok()) return Wrap(digest.error(), "computing digest");
     oci::Reference digestRef = digestReference(*full, *digest);

@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "cli/command.h"
 #include "frame/impl.h"
 #include "oci/image.h"
 #include "oci/reference.h"
@@ -39,6 +40,8 @@ extern std::function<Result<verify::Result>(const Context&, TrustedMaterial, con
 
 VerifyTarget defaultSkillsVerifyTarget(const std::string& host);
 
+// --verify and --allow-unverifiable-host of pull and install.
+void addVerifyFlags(cli::Command& cmd, bool* verify, bool* allowUnverifiable);
 // --allow-unverifiable-host only together with --verify.
 Status checkVerifyFlags(bool verify, bool allowUnverifiable);
 
