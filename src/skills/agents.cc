@@ -230,8 +230,8 @@ Status copyDir(const std::string& src, const std::string& dst) {
   ZOLVA_RETURN_IF_ERROR(removeAll(dst));
   std::error_code ec;
   ZOLVA_RETURN_IF_ERROR(mkdirs(dst));
-  // Lexical order, links not followed (a link is copied as nothing but its
-  // own entry is skipped by copyFile's O_NOFOLLOW refusal).
+  // Lexical order, links not followed: copyFile refuses a link (O_NOFOLLOW),
+  // so nothing outside the source is ever copied in.
   std::vector<fs::path> entries;
   for (fs::recursive_directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
     entries.push_back(it->path());
