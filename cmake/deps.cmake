@@ -99,6 +99,8 @@ pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 zolva_switched_library(PkgConfig::YAML yaml)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# ICU: the root collation order the skill lock files' folder hash sorts by.
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
 pkg_check_modules(LIBGIT2 REQUIRED IMPORTED_TARGET libgit2)
 pkg_check_modules(PUGIXML QUIET IMPORTED_TARGET pugixml)
 pkg_check_modules(HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)

@@ -15,6 +15,8 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libsqlite3-dev
   libarchive-dev zlib1g-dev libre2-dev libfmt-dev libutf8proc-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libpugixml-dev libmsgpack-cxx-dev libgit2-dev
+  # ICU's root collation, which the skill lock files' folder hash sorts by
+  libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # test peers and tools: a real registry and skopeo, tmux and libvterm for
   # the terminal emulator, figlet's standard font for the version banner

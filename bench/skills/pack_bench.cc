@@ -1,6 +1,7 @@
-// Pack and Unpack of a generated skill folder (10 MiB in 5,000 files over
-// 50 sub-folders), and once, for comparison, the system tar's reproducible
-// stream of the same folder piped into sha256sum.
+// Pack, Unpack and the lock files' FolderHash of a generated skill folder
+// (10 MiB in 5,000 files over 50 sub-folders), and once each, for
+// comparison, the system tar's reproducible stream of the same folder and
+// `find | sort | xargs cat` piped into sha256sum.
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "oci/image.h"
 #include "skills/artifact/artifact.h"
+#include "skills/lock.h"
 
 namespace {
 
@@ -73,6 +75,25 @@ void BM_SystemTar(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SystemTar)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FolderHash(benchmark::State& state) {
+  for (auto _ : state) {
+    auto h = zolva::skills::FolderHash(folder());
+    if (!h.ok()) state.SkipWithError(h.error().Message().c_str());
+    benchmark::DoNotOptimize(h);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
+}
+BENCHMARK(BM_FolderHash)->Unit(benchmark::kMillisecond);
+
+// The same bytes hashed by the system tools in byte order of the paths.
+void BM_SystemFindCat(benchmark::State& state) {
+  std::string cmd = "cd '" + folder() + "' && find . -type f -print0 | sort -z | xargs -0 cat | sha256sum > /dev/null";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("find failed");
+  }
+}
+BENCHMARK(BM_SystemFindCat)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

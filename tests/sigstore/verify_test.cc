@@ -1,5 +1,10 @@
 #include "sigstore/verify.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -411,6 +416,40 @@ TEST(VerifierOptionsTest, WithVerboseReachesVerifiersThatListen) {
   auto v = NewVerifier({WithVerbose(true)});
   EXPECT_TRUE(dynamic_cast<SigstoreVerifier&>(*v).Verbose);
   EXPECT_EQ(NewResult().WithVerified(true).WithDetail("k", 1).Details.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zolva::sigstore
+
+namespace zolva::sigstore {
+namespace {
+
+// A repository that accepts the connection and never answers: the fetch
+// runs on in the background, and the caller whose context ends returns at
+// once with the context's error (else this test would hang).
+TEST(FetchTrustedRootTest, AnEndedContextReturnsAtOnce) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  TrustSettings s = CurrentTrustSettings();
+  s.tuf_url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  s.cache_dir = ::testing::TempDir() + "/zolva-silent-tuf";
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread later([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel();
+  });
+  auto got = FetchTrustedRootWith(ctx, s);
+  later.join();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "fetching Sigstore trusted root: context canceled");
+  EXPECT_TRUE(Is(got.error(), Canceled()));
+  ::close(fd);
 }
 
 }  // namespace

@@ -14,16 +14,16 @@ std::unique_ptr<cli::Command> Skills() {
   cmd->AddCommand(SkillsPush());
   cmd->AddCommand(Placeholder(reserved::NewUsage("harden"), "Submit a skill for server-side hardening."));
   cmd->AddCommand(Placeholder(reserved::NewUsage("status"), "Show the status of a skill hardening job."));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("pull"), "Download a published skill into a directory."));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("install"), "Install a published skill for your coding agents."));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("uninstall"), "Remove an installed skill."));
+  cmd->AddCommand(SkillsPull());
+  cmd->AddCommand(SkillsInstall());
+  cmd->AddCommand(SkillsUninstall());
   cmd->AddCommand(Placeholder(reserved::NewUsage("list"), "List skills."));
   cmd->AddCommand(Placeholder(reserved::NewUsage("describe"), "Describe a published skill."));
   cmd->AddCommand(Placeholder(reserved::NewUsage("versions"), "List the versions of a skill."));
   cmd->AddCommand(Placeholder(reserved::NewUsage("delete"), "Delete skill versions."));
   cmd->AddCommand(SkillsValidate());
-  cmd->AddCommand(Placeholder(reserved::NewUsage("verify"), "Verify the signature of a published skill."));
-  cmd->AddCommand(Placeholder(reserved::Registry, "Publish and install skills in any OCI registry."));
+  cmd->AddCommand(SkillsVerify());
+  cmd->AddCommand(SkillsRegistry());
   return cmd;
 }
 

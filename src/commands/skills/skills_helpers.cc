@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -84,6 +85,20 @@ Result<FetchedSkill> fetchSkillImageWithOptions(const Context& ctx, Impl& impl, 
   return FetchedSkill{*again, anonymous};
 }
 
+Result<FetchedRef> fetchSkillRef(const Context& ctx, Impl& impl, const Ref& ref, std::string_view failure) {
+  oci::ParseOptions po;
+  po.insecure = skillsInsecure();
+  Result<oci::Reference> full = oci::ParseReference(ref.FullRef(), po);
+  if (!full.ok()) return Wrap(full.error(), "parsing OCI reference");
+  Result<FetchedSkill> fetched = fetchSkillImageWithOptions(ctx, impl, *full);
+  if (!fetched.ok()) {
+    if (Error e = tagNotFoundError(ctx, impl, full->Context(), ref, fetched.error())) return e;
+    if (Error e = folderRefHint(ctx, impl, fetched.error(), ref)) return e;
+    return Wrap(fetched.error(), failure);
+  }
+  return FetchedRef{*full, *fetched};
+}
+
 Result<std::vector<std::string>> listSkillTags(const Context& ctx, Impl& impl, const oci::Repository& repo) {
   impl.Audience = repo.registry.host;
   auto anonymous = [&]() {
@@ -162,6 +177,12 @@ Error folderRefHint(const Context& ctx, Impl& impl, const Error& fetchErr, const
       "No skill at {}/{}: {} is a folder, not a skill.\n\nReference a skill by its full org/owner/name path, e.g.:\n"
       "  {}/{}/{}\n\nRun `zolva skills list --group {}` to see available skills.",
       host, name, gotext::Quote(ref.Leaf()), host, name, repo, name);
+}
+
+RemovedFolder::~RemovedFolder() {
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
 }
 
 Status assumePublicPuller(const Context& ctx, std::unique_ptr<Impl>& impl) {

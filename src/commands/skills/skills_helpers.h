@@ -50,6 +50,16 @@ struct FetchedSkill {
 };
 Result<FetchedSkill> fetchSkillImageWithOptions(const Context& ctx, Impl& impl, const oci::Reference& ref);
 
+// A skill reference's full OCI form (plain HTTP only under
+// ZOLVA_SKILLS_INSECURE), fetched; a failure becomes the missing-tag or
+// folder hint when one applies, else "<failure>: <cause>".
+struct FetchedRef {
+  oci::Reference full;
+  FetchedSkill fetched;
+};
+Result<FetchedRef> fetchSkillRef(const Context& ctx, Impl& impl, const ::zolva::skills::Ref& ref,
+                                 std::string_view failure);
+
 Result<std::vector<std::string>> listSkillTags(const Context& ctx, Impl& impl, const oci::Repository& repo);
 
 // A message for a fetch that failed because the tag is missing (naming the
@@ -68,6 +78,12 @@ FolderLookup resolveSkillFolder(const Context& ctx, platform::facade::Clients& c
 // The first child group of `parent` named exactly `name`; empty when none.
 Result<std::string> folderViaGroups(const Context& ctx, platform::facade::Clients& clients, const std::string& parent,
                                     const std::string& name);
+
+// A temporary folder removed with everything in it on every path out.
+struct RemovedFolder {
+  std::string path;
+  ~RemovedFolder();
+};
 
 // Replaces `impl` by one whose tokens are the public puller's; nothing
 // changes when the environment has no public-puller identity.

@@ -1,0 +1,198 @@
+// zolva skills pull: download one published skill into a folder, after an
+// optional signature check, with a record naming the exact artifact.
+#include "commands/skills/skills_pull.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/gotext.h"
+#include "commands/skills/skills.h"
+#include "commands/skills/skills_helpers.h"
+#include "commands/skills/skills_install.h"
+#include "commands/skills/skills_verify.h"
+#include "frame/argrules.h"
+#include "skills/agents.h"
+#include "skills/artifact/artifact.h"
+
+namespace zolva::commands::skills {
+
+namespace fs = std::filesystem;
+using ::zolva::skills::Ref;
+
+namespace {
+
+struct PullSkillOptions {
+  bool Force = false, Verify = false, AllowUnverifiableHost = false;
+};
+
+Error sysError(const std::string& what) { return NewError(fmt::format("{}: {}", what, std::strerror(errno))); }
+
+// The folder without links, or its lexical absolute form when it does not exist.
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(fs::absolute(p), ec);
+  return ec ? fs::absolute(p).lexically_normal() : r;
+}
+
+}  // namespace
+
+Status checkForcedDestination(const std::string& destination) {
+  fs::path dest = resolved(destination);
+  std::vector<fs::path> protectedDirs = {fs::path("/")};
+  if (std::string home = ::zolva::skills::HomeDir(); !home.empty()) protectedDirs.push_back(resolved(home));
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (!ec) {
+    for (fs::path p = resolved(cwd);; p = p.parent_path()) {
+      protectedDirs.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+  }
+  for (const fs::path& p : protectedDirs) {
+    if (dest == p) {
+      return Errorf("refusing to overwrite {} with --force: it is the root, home or working directory or one above it",
+                    gotext::Quote(dest.string()));
+    }
+  }
+  return OkStatus();
+}
+
+Status writeHardenedArtifact(const std::string& folder, const oci::Reference& digestRef) {
+  nlohmann::ordered_json rec = {{"reference", digestRef.Context().Name() + "@" + digestRef.Digest()},
+                                {"digest", digestRef.Digest()}};
+  std::string body = rec.dump() + "\n";
+  std::string path = (fs::path(folder) / kHardenedArtifactFile).string();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) {
+      return Errorf("artifact contains {}, which zolva reserves for the download's reference; nothing was saved",
+                    kHardenedArtifactFile);
+    }
+    return Wrapf(sysError(path), "writing {}", kHardenedArtifactFile);
+  }
+  ssize_t n = ::write(fd, body.data(), body.size());
+  bool ok = n == static_cast<ssize_t>(body.size()) && ::fchmod(fd, 0644) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) return Wrapf(sysError(path), "writing {}", kHardenedArtifactFile);
+  return OkStatus();
+}
+
+Result<std::string> writeSkillImage(const Context& ctx, oci::Image& image, const std::string& destination, bool force,
+                                    const std::function<Status(const std::string& staged)>& hook) {
+  fs::path dest = fs::absolute(destination).lexically_normal();
+  if (dest.has_filename() == false) dest = dest.parent_path();
+  struct stat st;
+  bool exists = ::lstat(dest.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return Wrap(sysError(dest.string()), "checking destination");
+  if (exists && !force) {
+    if (!S_ISDIR(st.st_mode)) return Errorf("destination {} is not a directory", gotext::Quote(dest.string()));
+    std::error_code ec;
+    fs::directory_iterator it(dest, ec);
+    if (ec) return Wrap(NewError(ec.message()), "reading destination directory");
+    if (it != fs::directory_iterator()) {
+      return Errorf("destination directory {} is not empty; use skills pull with --force to overwrite",
+                    gotext::Quote(dest.string()));
+    }
+  }
+  if (exists && force) ZOLVA_RETURN_IF_ERROR(checkForcedDestination(dest.string()));
+  std::error_code ec;
+  fs::create_directories(dest.parent_path(), ec);
+  if (ec) return Wrap(NewError(ec.message()), "creating destination parent");
+  std::string tmpl = (dest.parent_path() / ".pull-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return Wrap(sysError(tmpl), "creating temp dir");
+  RemovedFolder staging{tmpl};
+  std::string staged = (fs::path(tmpl) / "skill").string();
+  Status unpacked = ::zolva::skills::artifact::Unpack(image, staged);
+  if (!unpacked.ok()) return Wrap(unpacked.error(), "extracting skill");
+  if (ctx.Done()) return Wrap(ctx.Err(), "saving skill");
+  if (hook) ZOLVA_RETURN_IF_ERROR(hook(staged));
+  if (exists) {
+    if (force) {
+      fs::remove_all(dest, ec);
+      if (ec) return Wrap(NewError(ec.message()), "clearing destination");
+    } else if (::rmdir(dest.c_str()) != 0 && errno != ENOENT) {
+      return Wrap(sysError(dest.string()), "clearing empty destination");
+    }
+  }
+  if (::rename(staged.c_str(), dest.c_str()) != 0) return Wrap(sysError(dest.string()), "installing skill");
+  return dest.string();
+}
+
+Result<SavedSkill> saveSkillDownload(const Context& ctx, oci::Image& image, const oci::Repository& repo,
+                                     const std::string& destination, bool force) {
+  Result<oci::Hash> digest = image.Digest();
+  if (!digest.ok()) return Wrap(digest.error(), "computing skill digest");
+  oci::Reference digestRef = oci::WithDigest(repo, digest->String());
+  ZOLVA_ASSIGN_OR_RETURN(std::string location,
+                         writeSkillImage(ctx, image, destination, force,
+                                         [&](const std::string& staged) { return writeHardenedArtifact(staged, digestRef); }));
+  return SavedSkill{location, (fs::path(location) / kHardenedArtifactFile).string()};
+}
+
+std::unique_ptr<cli::Command> SkillsPull() {
+  auto o = std::make_shared<PullSkillOptions>();
+  auto impl = std::make_shared<std::unique_ptr<Impl>>();
+  auto cmd = std::make_unique<cli::Command>("pull <ref> [<dir>]", "Download a published skill to a local directory.");
+  cmd->long_help =
+      "Download a published skill to a local directory.\n\nThe reference accepts org/name:tag or "
+      "org/name@sha256:DIGEST.\nThe optional directory sets the download destination. The download includes\n"
+      ".hardened-artifact.json, which records the skill's registry reference and digest;\npacking the directory "
+      "again leaves that file out.\n\nWith --verify, the fetched digest must pass the same signature check as\n"
+      "`zolva skills verify` before anything is written; otherwise the command\nexits nonzero and writes nothing. A "
+      "skill on a registry whose signatures\nzolva cannot verify, such as a staging or development registry, "
+      "fails\ntoo, unless --allow-unverifiable-host is also given.\n\nWith -o json, a successful pull prints "
+      "{\"location\": <absolute path>} plus,\nwith --verify, \"verification\": the result `zolva skills verify -o "
+      "json`\nprints. A failed --verify prints that result on its own and exits 1.";
+  cmd->example =
+      "  # Pull into a specific directory:\n  zolva skills pull zolvane/github/lint ./my-skills/lint\n\n  # Pull only "
+      "if Zolvane signed the skill:\n  zolva skills pull --verify zolvane/github/lint";
+  cmd->args = argrules::RangeArgs(1, 2);
+  cmd->pre_run = [impl](cli::Command& c, const cli::Args&) -> Status {
+    *impl = std::make_unique<Impl>(NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr()));
+    return OkStatus();
+  };
+  cmd->run = [o, impl](cli::Command& c, const cli::Args& args) -> Status {
+    const Context& ctx = c.GetContext();
+    Impl& in = **impl;
+    Result<Ref> ref = ::zolva::skills::ParseRef(args[0]);
+    if (!ref.ok()) return Wrap(ref.error(), "invalid reference");
+    std::string destination = args.size() > 1 ? args[1] : "./" + ref->InstallName();
+    ZOLVA_RETURN_IF_ERROR(checkVerifyFlags(o->Verify, o->AllowUnverifiableHost));
+    if (o->Force) ZOLVA_RETURN_IF_ERROR(checkForcedDestination(destination));
+    ZOLVA_ASSIGN_OR_RETURN(FetchedRef got, fetchSkillRef(ctx, in, *ref, "fetching skill manifest"));
+    const oci::Reference* full = &got.full;
+    const FetchedSkill* fetched = &got.fetched;
+    ZOLVA_RETURN_IF_ERROR(requireSkillArtifact(*fetched->image, full->Name()));
+    bool json = in.OutputFormat == "json";
+    std::optional<verify::Result> verification;
+    if (o->Verify) {
+      ZOLVA_ASSIGN_OR_RETURN(verification, verifyFetchedSkill(ctx, in, *full, *fetched->image, json,
+                                                              o->AllowUnverifiableHost, *ref, fetched->options));
+    }
+    ZOLVA_ASSIGN_OR_RETURN(SavedSkill saved,
+                           saveSkillDownload(ctx, *fetched->image, full->Context(), destination, o->Force));
+    if (json) {
+      nlohmann::ordered_json doc = {{"location", saved.location}};
+      if (verification) doc["verification"] = verify::ToJSON(*verification);
+      return in.PrintJSON(doc);
+    }
+    in.Printf("Skill written to: {}\n", saved.location);
+    return OkStatus();
+  };
+  auto& f = cmd->LocalFlags();
+  f.BoolVar(&o->Force, "force", "", false, "Overwrite destination directory if it already exists.");
+  addVerifyFlags(*cmd, &o->Verify, &o->AllowUnverifiableHost);
+  return cmd;
+}
+
+}  // namespace zolva::commands::skills

@@ -1,0 +1,271 @@
+#include "skills/lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <unicode/coll.h>
+#include <unicode/unistr.h>
+
+#include "base/encoding.h"
+#include "base/files.h"
+
+namespace zolva::skills {
+
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+int64_t minVersion(Scope scope) { return scope == Scope::kGlobal ? 3 : 1; }
+
+// Go's encoder escapes these; other tools comparing the files expect it.
+std::string escapeHTML(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '<') out += "\\u003c";
+    else if (c == '>') out += "\\u003e";
+    else if (c == '&') out += "\\u0026";
+    else out += c;
+  }
+  return out;
+}
+
+std::string nowUTC() {
+  auto now = std::chrono::system_clock::now();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return fmt::format("{}.{:03d}Z", buf, static_cast<int>(ms % 1000));
+}
+
+Result<lockFile> readScope(Scope scope, std::string& path) {
+  ZOLVA_ASSIGN_OR_RETURN(path, LockPath(scope));
+  return readLock(path, minVersion(scope));
+}
+
+}  // namespace
+
+Result<std::string> LockPath(Scope scope) {
+  if (scope != Scope::kGlobal) return std::string("skills-lock.json");
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) {
+    return (fs::path(state) / "skills" / ".skill-lock.json").string();
+  }
+  std::string home = HomeDir();
+  if (home.empty()) return Wrap(NewError("$HOME is not defined"), "finding home directory");
+  return (fs::path(home) / ".agents" / ".skill-lock.json").string();
+}
+
+Result<lockFile> readLock(const std::string& path, int64_t minVersion) {
+  lockFile empty;
+  empty.version = minVersion;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return empty;
+  Result<std::string> text = files::ReadFile(path);
+  if (!text.ok()) return Wrapf(text.error(), "reading {}", path);
+  return parseLock(*text, path, minVersion);
+}
+
+Result<lockFile> parseLock(std::string_view text, const std::string& path, int64_t minVersion) {
+  lockFile empty;
+  empty.version = minVersion;
+  ojson doc = ojson::parse(text, nullptr, false);
+  if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) {
+    return Wrapf(NewError(doc.is_discarded() ? "invalid JSON" : "not a JSON object"), "parsing {}", path);
+  }
+  if (doc.is_null()) return empty;
+  auto version = doc.find("version");
+  if (version == doc.end() || !version->is_number_integer() || version->get<int64_t>() < minVersion) return empty;
+  auto skills = doc.find("skills");
+  if (skills == doc.end() || !skills->is_object()) return empty;
+  lockFile out;
+  out.version = version->get<int64_t>();
+  for (auto it = skills->begin(); it != skills->end(); ++it) out.skills[it.key()] = it.value();
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (it.key() != "version" && it.key() != "skills") out.other[it.key()] = it.value();
+  }
+  return out;
+}
+
+std::string lockFile::encode() const {
+  ojson doc = ojson::object();
+  doc["version"] = version;
+  ojson entries = ojson::object();
+  for (const auto& [name, entry] : skills) entries[name] = entry;
+  doc["skills"] = std::move(entries);
+  for (const auto& [name, value] : other) doc[name] = value;
+  return escapeHTML(doc.dump(2, ' ', false, ojson::error_handler_t::replace)) + "\n";
+}
+
+Status lockFile::write(const std::string& path) const {
+  fs::path dir = fs::path(path).parent_path();
+  if (!dir.empty() && dir != ".") {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return NewError(fmt::format("creating {}: {}", dir.string(), ec.message()));
+  }
+  // Atomic: a crash mid-write must not leave a file every install then refuses.
+  return files::WriteFileAtomic(path, encode(), 0644);
+}
+
+Result<std::string> LockedSource(Scope scope, const std::string& name) {
+  std::string path;
+  ZOLVA_ASSIGN_OR_RETURN(lockFile lock, readScope(scope, path));
+  auto it = lock.skills.find(name);
+  if (it == lock.skills.end()) return std::string();
+  if (!it->second.is_object()) {
+    return Wrapf(NewError("entry is not a JSON object"), "parsing {} entry {}", path, "\"" + name + "\"");
+  }
+  auto source = it->second.find("source");
+  if (source == it->second.end() || !source->is_string()) return std::string();
+  return source->get<std::string>();
+}
+
+Result<std::string> RecordInstall(Scope scope, const std::string& name, const std::string& source,
+                                  const std::string& sourceType, const std::string& sourceURL, const std::string& ref,
+                                  const std::string& folderHash) {
+  std::string path;
+  ZOLVA_ASSIGN_OR_RETURN(lockFile lock, readScope(scope, path));
+  ojson entry = ojson::object();
+  entry["source"] = source;
+  if (scope == Scope::kGlobal) {
+    std::string now = nowUTC(), installedAt = now;
+    if (auto old = lock.skills.find(name); old != lock.skills.end() && old->second.is_object()) {
+      auto at = old->second.find("installedAt");
+      if (at != old->second.end() && at->is_string() && !at->get<std::string>().empty()) installedAt = *at;
+    }
+    entry["sourceType"] = sourceType;
+    entry["sourceUrl"] = sourceURL;
+    if (!ref.empty()) entry["ref"] = ref;
+    entry["skillFolderHash"] = folderHash;
+    entry["installedAt"] = installedAt;
+    entry["updatedAt"] = now;
+  } else {
+    if (!sourceURL.empty()) entry["sourceUrl"] = sourceURL;
+    if (!ref.empty()) entry["ref"] = ref;
+    entry["sourceType"] = sourceType;
+    entry["computedHash"] = folderHash;
+  }
+  lock.skills[name] = std::move(entry);
+  Status written = lock.write(path);
+  if (!written.ok()) return Wrapf(written.error(), "writing {}", path);
+  return path;
+}
+
+Status RemoveFromLock(Scope scope, const std::string& name) {
+  std::string path;
+  ZOLVA_ASSIGN_OR_RETURN(lockFile lock, readScope(scope, path));
+  if (lock.skills.erase(name) == 0) return OkStatus();
+  Status written = lock.write(path);
+  if (!written.ok()) return Wrapf(written.error(), "writing {}", path);
+  return OkStatus();
+}
+
+namespace {
+
+// The root collator at its defaults (tertiary strength, variables not
+// ignored, no numeric order), built once.
+const icu::Collator* rootCollator() {
+  static const icu::Collator* collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Collator* c = icu::Collator::createInstance(icu::Locale::getRoot(), status);
+    return U_SUCCESS(status) ? c : nullptr;
+  }();
+  return collator;
+}
+
+struct Entry {
+  std::string rel;
+  std::string sortKey;
+};
+
+Status collectFiles(const fs::path& root, std::vector<Entry>& out) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(st)) {
+      std::string base = it->path().filename().string();
+      if (base == ".git" || base == "node_modules") it.disable_recursion_pending();
+      continue;
+    }
+    if (!fs::is_regular_file(st)) continue;
+    out.push_back({it->path().lexically_relative(root).generic_string(), ""});
+  }
+  if (ec) return NewError(ec.message());
+  return OkStatus();
+}
+
+Status sortByCollation(std::vector<Entry>& entries) {
+  const icu::Collator* c = rootCollator();
+  if (!c) return NewError("opening the root collator");
+  for (Entry& e : entries) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(e.rel);
+    int32_t n = c->getSortKey(u, nullptr, 0);
+    e.sortKey.resize(static_cast<size_t>(n));
+    c->getSortKey(u, reinterpret_cast<uint8_t*>(e.sortKey.data()), n);
+  }
+  // Equal keys (identical texts after normalisation) keep byte order.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.sortKey != b.sortKey) return a.sortKey < b.sortKey;
+    return a.rel < b.rel;
+  });
+  return OkStatus();
+}
+
+Status hashFile(EVP_MD_CTX* ctx, const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return NewError(fmt::format("open {}: {}", path, std::strerror(errno)));
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return NewError(fmt::format("read {}: {}", path, std::strerror(e)));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return OkStatus();
+}
+
+}  // namespace
+
+Result<std::string> FolderHash(const std::string& folder) {
+  std::vector<Entry> entries;
+  Status walked = collectFiles(folder, entries);
+  if (!walked.ok()) return Wrapf(walked.error(), "hashing {}", folder);
+  ZOLVA_RETURN_IF_ERROR(sortByCollation(entries));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return NewError("initialising SHA-256");
+  for (const Entry& e : entries) {
+    EVP_DigestUpdate(ctx.get(), e.rel.data(), e.rel.size());
+    Status hashed = hashFile(ctx.get(), (fs::path(folder) / e.rel).string());
+    if (!hashed.ok()) return Wrapf(hashed.error(), "hashing {}", folder);
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  return encoding::HexEncode(std::string(reinterpret_cast<char*>(md), len));
+}
+
+}  // namespace zolva::skills

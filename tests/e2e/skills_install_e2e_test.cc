@@ -1,0 +1,356 @@
+// Taking published skills onto a machine, as a user meets it: the built
+// program under a temporary HOME against one fake registry serving the
+// skills and uploads hosts apart (skills published into it with
+// `skills registry publish`), and Debian's own registry for plain OCI
+// references.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
+#include "base/files.h"
+#include "support/run_program.h"
+#include "tests/fake/platform/scripted_server.h"
+#include "tests/fake/registry/fake_registry.h"
+
+extern char** environ;
+
+namespace zolva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr char kAudience[] = "https://aud.test";
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void writeFile(const fs::path& p, const std::string& data) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string readFile(const fs::path& p) {
+  auto r = files::ReadFile(p.string());
+  return r.ok() ? *r : "";
+}
+
+class SkillsInstallE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("zolva-skills-install");
+    home_ = dir_ + "/home";
+    work_ = dir_ + "/work";
+    fs::create_directories(home_ + "/.config");
+    fs::create_directories(work_);
+    fs::copy(SKILLS_TESTDATA "/my-skill", dir_ + "/my-skill", fs::copy_options::recursive);
+    api_ = fake::StartFakePlatform();
+    issuer_ = fake::StartFakePlatform();
+    ASSERT_TRUE(api_ && issuer_);
+    std::string token = UnsignedTestJWT(kAudience);
+    SeedAccessToken(dir_, kAudience, token);
+    api_->AcceptBearer(token);
+    issuer_->AcceptBearer(token);
+
+    token_ = UnsignedTestJWT("registry");
+    fake::FakeRegistryOptions o;
+    o.auth = fake::AuthMode::kBasic;
+    o.per_host = true;
+    o.users = {{"_token", token_}};
+    registry_ = std::make_unique<fake::FakeRegistry>(o);
+    port_ = std::to_string(registry_->port());
+    skills_ = "skills.localhost:" + port_;
+    uploads_ = "uploads.localhost:" + port_;
+    SeedAccessToken(dir_, skills_, token_);
+    SeedAccessToken(dir_, uploads_, token_);
+    // `skills registry` reads the Docker configuration only.
+    std::string auth = base64::Encode("_token:" + token_);
+    writeFile(home_ + "/.docker/config.json",
+              R"({"auths":{")" + skills_ + R"(":{"auth":")" + auth + R"("},")" + uploads_ + R"(":{"auth":")" + auth +
+                  R"("}}})");
+  }
+  void TearDown() override {
+    registry_.reset();
+    api_.reset();
+    issuer_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  ProgramResult zolva(std::vector<std::string> args, std::string cwd = "") {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"--api", api_->url(), "--issuer", issuer_->url(), "--console", "http://127.0.0.1",
+              "--registry", "https://registry.localhost:" + port_, "--audience", kAudience};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = IsolatedEnv(dir_);
+    o.cwd = cwd.empty() ? work_ : cwd;
+    return RunProgram(o);
+  }
+
+  std::string publish(const std::string& ref) {
+    auto r = zolva({"skills", "registry", "publish", "--dir", dir_ + "/my-skill", ref});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+
+  std::string dir_, home_, work_, port_, skills_, uploads_, token_;
+  std::unique_ptr<fake::ScriptedServer> api_, issuer_;
+  std::unique_ptr<fake::FakeRegistry> registry_;
+};
+
+TEST_F(SkillsInstallE2E, InstallLinksRecordsRefusesAnotherSourceAndUninstalls) {
+  std::string published = publish(skills_ + "/zolvane/github/lint");
+  EXPECT_EQ(published.rfind(skills_ + "/zolvane/github/lint@sha256:", 0), 0u) << published;
+  EXPECT_EQ(std::count(published.begin(), published.end(), '\n'), 1);
+  fs::create_directories(home_ + "/.claude");
+  fs::create_directories(home_ + "/.codex");
+  registry_->ClearRequests();
+
+  auto r = zolva({"skills", "install", "zolvane/github/lint"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  fs::path canonical = fs::path(work_) / ".agents/skills/zolvane-github-lint";
+  EXPECT_TRUE(fs::exists(canonical / "SKILL.md"));
+  EXPECT_EQ(fs::read_symlink(fs::path(work_) / ".claude/skills/zolvane-github-lint"),
+            "../../.agents/skills/zolvane-github-lint");
+  struct stat st;
+  ASSERT_EQ(::stat((canonical / "scripts/run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0111u) << "the script stays executable";
+  auto lock = nlohmann::json::parse(readFile(fs::path(work_) / "skills-lock.json"));
+  auto entry = lock["skills"]["zolvane-github-lint"];
+  EXPECT_EQ(entry["source"], skills_ + "/zolvane/github/lint");
+  EXPECT_EQ(entry["ref"], "latest");
+  EXPECT_EQ(entry["sourceType"], "oci");
+  EXPECT_EQ(entry["sourceUrl"], published.substr(0, published.size() - 1));
+  EXPECT_EQ(entry["computedHash"].get<std::string>().size(), 64u);
+  EXPECT_TRUE(has(r.err, "Installing github/lint\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "Recorded " + entry["sourceUrl"].get<std::string>() + " in skills-lock.json\n"));
+  EXPECT_TRUE(has(r.out, "symlink → ../../.agents/skills/zolvane-github-lint")) << r.out;
+  EXPECT_TRUE(has(r.out, "canonical copy"));
+  // The platform token went to the skills host as "_token", to nothing else.
+  bool credential = false;
+  for (const auto& req : registry_->Requests()) {
+    EXPECT_EQ(req.host, skills_) << req.path;
+    credential = credential || !req.authorization.empty();
+  }
+  EXPECT_TRUE(credential);
+
+  // The lock names another repository under that name: refused, nothing changes.
+  std::string locked = readFile(fs::path(work_) / "skills-lock.json");
+  std::string other = locked;
+  other.replace(other.find(skills_ + "/zolvane/github/lint\""), (skills_ + "/zolvane/github/lint").size(),
+                skills_ + "/zolvane/other/lint");
+  writeFile(fs::path(work_) / "skills-lock.json", other);
+  auto conflict = zolva({"skills", "install", "zolvane/github/lint"});
+  EXPECT_EQ(conflict.status, 1);
+  EXPECT_TRUE(has(conflict.err, "install conflict: zolvane-github-lint is already installed from " + skills_ +
+                                    "/zolvane/other/lint, a different source than " + skills_ +
+                                    "/zolvane/github/lint; uninstall it first"))
+      << conflict.err;
+  EXPECT_EQ(readFile(fs::path(work_) / "skills-lock.json"), other);
+  writeFile(fs::path(work_) / "skills-lock.json", locked);
+
+  auto gone = zolva({"skills", "uninstall", "zolvane-github-lint", "-y"});
+  ASSERT_EQ(gone.status, 0) << gone.err;
+  EXPECT_EQ(gone.out, "Uninstalled skill \"zolvane-github-lint\" from project-local directories.\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(work_) / ".claude/skills/zolvane-github-lint")));
+  EXPECT_FALSE(fs::exists(canonical));
+  auto after = nlohmann::json::parse(readFile(fs::path(work_) / "skills-lock.json"));
+  EXPECT_TRUE(after["skills"].empty());
+
+  auto again = zolva({"skills", "uninstall", "zolvane-github-lint", "-y"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(has(again.err, "skill \"zolvane-github-lint\" is not installed in project-local directories"));
+  auto escape = zolva({"skills", "uninstall", "..", "-y"});
+  EXPECT_EQ(escape.status, 1);
+  EXPECT_TRUE(has(escape.err, "zolva skills uninstall <name> [flags]")) << escape.err;
+}
+
+TEST_F(SkillsInstallE2E, RefusalsBeforeAnythingIsWritten) {
+  publish(skills_ + "/acme/lint:v2");
+  publish(skills_ + "/acme/lint:v1");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"install", "acme/lint:nope", "-a", "cursor"}, "no \"nope\" tag for acme/lint; published versions: v1, v2"},
+      {{"install", "acme/lint", "-a", "all"}, "unknown agent ID: \"all\" (use --agent '*' to target all agents)"},
+      {{"install", "acme/lint"}, "no agents detected; use --agent to specify agents explicitly"},
+      {{"install", "acme/lint:v1", "-a", "cursor", "--allow-unverifiable-host"},
+       "--allow-unverifiable-host requires --verify"},
+      {{"pull", "acme/lint:v1", "--allow-unverifiable-host"}, "--allow-unverifiable-host requires --verify"},
+      {{"pull", "acme/lint:v1", home_, "--force"}, "refusing to overwrite"},
+      {{"pull", "acme/lint:v1", ".", "--force"}, "refusing to overwrite"},
+      {{"pull", "acme/lint:v1", "/", "--force"}, "refusing to overwrite"},
+      {{"pull", "acme/lint:v1", "..", "--force"}, "refusing to overwrite"},
+      {{"verify", "acme/lint:v1", "-o", "yaml"}, "unsupported output format \"yaml\"; use table or json"},
+  };
+  for (const Case& c : cases) {
+    registry_->ClearRequests();
+    std::vector<std::string> args = {"skills"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = zolva(args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_TRUE(has(r.err, c.error)) << c.args[1] << ": " << r.err;
+    if (c.error.find("nope") == std::string::npos) {
+      for (const auto& req : registry_->Requests()) EXPECT_EQ(req.path.find("/manifests/"), std::string::npos) << c.args[1];
+    }
+  }
+  EXPECT_TRUE(fs::exists(home_ + "/.docker/config.json"));
+  EXPECT_TRUE(fs::is_empty(work_));
+}
+
+TEST_F(SkillsInstallE2E, PullWritesTheRecordAndVerifyNeedsTheProductionRegistry) {
+  std::string published = publish(skills_ + "/acme/x:v1");
+  std::string digestRef = published.substr(0, published.size() - 1);
+  std::string digest = digestRef.substr(digestRef.find('@') + 1);
+  auto r = zolva({"skills", "pull", "acme/x:v1", "./out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string out = fs::canonical(work_).string() + "/out";
+  EXPECT_EQ(r.out, "Skill written to: " + out + "\n");
+  EXPECT_EQ(readFile(out + "/.hardened-artifact.json"),
+            R"({"reference":")" + digestRef + R"(","digest":")" + digest + "\"}\n");
+  EXPECT_TRUE(fs::exists(out + "/scripts/run.sh"));
+  auto again = zolva({"skills", "pull", "acme/x:v1", "./out"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(has(again.err, "is not empty; use skills pull with --force to overwrite")) << again.err;
+  auto forced = zolva({"skills", "pull", "acme/x:v1", "./out", "--force", "-o", "json"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(nlohmann::json::parse(forced.out)["location"], out);
+
+  // This skills host is not the production one: skipped, exit 0.
+  auto skipped = zolva({"skills", "verify", "acme/x:v1", "-o", "json"});
+  EXPECT_EQ(skipped.status, 0) << skipped.err;
+  auto doc = nlohmann::json::parse(skipped.out);
+  EXPECT_EQ(doc["status"], "skipped");
+  EXPECT_EQ(doc["digest"], digest);
+  EXPECT_TRUE(has(skipped.err, "is not the production skills registry")) << skipped.err;
+  auto pullSkipped = zolva({"skills", "pull", "--verify", "acme/x:v1", "./v"});
+  EXPECT_EQ(pullSkipped.status, 1);
+  EXPECT_TRUE(has(pullSkipped.err, "Pass --allow-unverifiable-host to accept the skill unverified.")) << pullSkipped.err;
+  EXPECT_FALSE(fs::exists(fs::path(work_) / "v"));
+  auto allowed = zolva({"skills", "pull", "--verify", "--allow-unverifiable-host", "acme/x:v1", "./v"});
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+
+  // Uploads are never signed by the platform.
+  publish(uploads_ + "/acme/x:v1");
+  auto up = zolva({"skills", "pull", "--verify", uploads_ + "/acme/x:v1", "./u"});
+  EXPECT_EQ(up.status, 1);
+  EXPECT_TRUE(has(up.err, "Signature verification failed for sha256:")) << up.err;
+  EXPECT_TRUE(has(up.err, "uploads are not Zolvane-signed"));
+  EXPECT_EQ(up.out, "");
+  EXPECT_FALSE(fs::exists(fs::path(work_) / "u"));
+  auto upJSON = zolva({"skills", "pull", "--verify", uploads_ + "/acme/x:v1", "./u", "-o", "json"});
+  EXPECT_EQ(upJSON.status, 1);
+  EXPECT_EQ(nlohmann::json::parse(upJSON.out)["status"], "failed");
+}
+
+// Debian's registry, a peer that is not ours.
+class DebianRegistry {
+ public:
+  explicit DebianRegistry(const std::string& dir) {
+    if (::access("/usr/bin/docker-registry", X_OK) != 0) return;
+    for (int attempt = 0; attempt < 5 && host_.empty(); ++attempt) {
+      int port = freePort();
+      std::string addr = "127.0.0.1:" + std::to_string(port);
+      std::string config = dir + "/registry.yml";
+      writeFile(config, "version: 0.1\nlog:\n  level: warn\nstorage:\n  filesystem:\n    rootdirectory: " + dir +
+                            "/storage\nhttp:\n  addr: " + addr + "\n");
+      std::vector<char*> argv = {const_cast<char*>("/usr/bin/docker-registry"), const_cast<char*>("serve"),
+                                 config.data(), nullptr};
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      std::string log = dir + "/registry.log";
+      posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      posix_spawn_file_actions_adddup2(&fa, 1, 2);
+      if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+      posix_spawn_file_actions_destroy(&fa);
+      if (pid_ <= 0) return;
+      for (int i = 0; i < 150; ++i) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        if (accepts(port)) {
+          host_ = addr;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  }
+  ~DebianRegistry() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  const std::string& host() const { return host_; }
+
+ private:
+  static int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+  }
+  static bool accepts(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+  }
+  pid_t pid_ = -1;
+  std::string host_;
+};
+
+TEST_F(SkillsInstallE2E, RegistryPublishAndInstallAgainstDebiansRegistry) {
+  DebianRegistry reg(dir_);
+  if (reg.host().empty()) GTEST_SKIP() << "docker-registry is not installed (scripts/deps.sh installs it)";
+  std::string ref = reg.host() + "/o/s:v1";
+  std::string published = publish(ref);
+  EXPECT_EQ(published.rfind(reg.host() + "/o/s@sha256:", 0), 0u) << published;
+
+  auto refused = zolva({"skills", "registry", "install", "-y", "-a", "cursor", ref});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(has(refused.err, "cannot verify the signature of " + reg.host() + "/o/s: zolva verifies only skills on "))
+      << refused.err;
+  EXPECT_FALSE(has(refused.err, "Installing "));
+
+  auto bad = zolva({"skills", "registry", "install", "-y", "--no-verify", "--name", "Team", "-a", "cursor", ref});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(has(bad.err, "invalid --name \"Team\"")) << bad.err;
+
+  auto r = zolva({"skills", "registry", "install", "-y", "--no-verify", "-a", "cursor", ref});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "Installing " + ref + " to:\n")) << r.err;
+  EXPECT_TRUE(fs::exists(fs::path(work_) / ".agents/skills/s/SKILL.md"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(fs::path(work_) / ".cursor/skills/s")));
+  auto lock = nlohmann::json::parse(readFile(fs::path(work_) / "skills-lock.json"));
+  EXPECT_EQ(lock["skills"]["s"]["source"], reg.host() + "/o/s");
+  EXPECT_EQ(lock["skills"]["s"]["ref"], "v1");
+}
+
+}  // namespace
+}  // namespace zolva::testing

@@ -1,0 +1,187 @@
+// Placing skills for the coding agents and the lock files: links and
+// their relative targets, the copy fallback, execute bits, removal, the
+// lock files' version rules, kept members and atomic rewrite, and the
+// folder hash's collation order.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/files.h"
+#include "base/sha256.h"
+#include "skills/agents.h"
+#include "skills/lock.h"
+#include "support/run_program.h"
+
+namespace zolva::skills {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& p, std::string_view data, fs::perms perms = fs::perms(0644)) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+  fs::permissions(p, perms);
+}
+
+std::string readFile(const fs::path& p) { return *files::ReadFile(p.string()); }
+
+const Agent& agent(const std::string& id) {
+  for (const Agent& a : AgentTable()) {
+    if (a.ID == id) return a;
+  }
+  throw std::runtime_error(id);
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::MakeTempDir("zolva-skill-install");
+    old_ = fs::current_path();
+    oldHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    fs::create_directories(dir_ + "/home");
+    fs::create_directories(dir_ + "/project");
+    ::setenv("HOME", (dir_ + "/home").c_str(), 1);
+    ::unsetenv("XDG_STATE_HOME");
+    fs::current_path(dir_ + "/project");
+    src_ = dir_ + "/src";
+    writeFile(fs::path(src_) / "SKILL.md", "abc");
+    writeFile(fs::path(src_) / "scripts/run.sh", "#!/bin/sh\n", fs::perms(0755));
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    ::setenv("HOME", oldHome_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  std::string dir_, src_, oldHome_;
+  fs::path old_;
+};
+
+TEST_F(InstallTest, SymlinkInstallLinksToTheCanonicalCopyAndKeepsExecuteBits) {
+  auto got = Install(src_, "lint", {agent("claude-code"), agent("codex"), agent("amp")}, Scope::kProject, false);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_FALSE(got->fellBack);
+  ASSERT_EQ(got->results.size(), 2u);
+  EXPECT_EQ(got->results[0].Mode, kModeSymlink);
+  EXPECT_EQ(got->results[0].Location, ".claude/skills/lint");
+  EXPECT_EQ(got->results[0].Target, "../../.agents/skills/lint");
+  EXPECT_EQ(fs::read_symlink(".claude/skills/lint"), "../../.agents/skills/lint");
+  EXPECT_EQ(got->results[1].AgentID, "codex");
+  EXPECT_EQ(got->results[1].Mode, kModeCanonical);
+  EXPECT_FALSE(got->results[0].Updated);
+  // The artifact's execute bit survives; other files are 0644.
+  struct stat st;
+  ASSERT_EQ(::stat(".agents/skills/lint/scripts/run.sh", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(::stat(".agents/skills/lint/SKILL.md", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  auto again = Install(src_, "lint", {agent("claude-code")}, Scope::kProject, false);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->results[0].Updated);
+
+  // Removing the links and the canonical copy.
+  EXPECT_TRUE(IsInstalled("lint", {agent("claude-code")}, Scope::kProject));
+  EXPECT_TRUE(*Uninstall("lint", {agent("claude-code"), agent("codex")}, Scope::kProject));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(".claude/skills/lint")));
+  EXPECT_FALSE(fs::exists(".agents/skills/lint"));
+  EXPECT_FALSE(*Uninstall("lint", AgentTable(), Scope::kProject));
+}
+
+TEST_F(InstallTest, ARealFolderAtALinkPlaceFallsBackToCopies) {
+  writeFile(".cursor/skills/lint/old.txt", "x");
+  auto got = Install(src_, "lint", {agent("cursor")}, Scope::kProject, false);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_TRUE(got->fellBack);
+  EXPECT_EQ(got->results[0].Mode, kModeCopy);
+  EXPECT_TRUE(got->results[0].Updated);
+  EXPECT_FALSE(fs::exists(".cursor/skills/lint/old.txt"));  // an exact replacement
+  EXPECT_EQ(readFile(".cursor/skills/lint/SKILL.md"), "abc");
+}
+
+TEST_F(InstallTest, DetectionAndHomeExpansion) {
+  fs::create_directories(dir_ + "/home/.config/opencode");
+  fs::create_directories(dir_ + "/home/.opencode");
+  fs::create_directories(dir_ + "/home/.codex");
+  auto found = DetectAgents();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].ID, "opencode");
+  EXPECT_EQ(found[1].ID, "codex");
+  EXPECT_EQ(expandHome("~", "/h"), "/h");
+  EXPECT_EQ(expandHome("~x/y", "/h"), "~x/y");
+  EXPECT_EQ(expandHome("~/a", ""), "~/a");
+  EXPECT_EQ(agent("opencode").SkillsDir(Scope::kGlobal), dir_ + "/home/.config/opencode/skills");
+}
+
+TEST_F(InstallTest, FolderHashSortsByRootCollationAndSkipsLinksAndVcs) {
+  fs::path only = fs::path(dir_) / "only";
+  writeFile(only / "SKILL.md", "abc");
+  EXPECT_EQ(*FolderHash(only.string()), Sha256Hex("SKILL.mdabc"));
+  // scripts/run.sh sorts first although a byte order puts "S" before "s".
+  EXPECT_EQ(*FolderHash(src_), Sha256Hex("scripts/run.sh#!/bin/sh\nSKILL.mdabc"));
+  std::string before = *FolderHash(src_);
+  writeFile(fs::path(src_) / ".git/HEAD", "ref");
+  writeFile(fs::path(src_) / "deep/node_modules/x.js", "x");
+  fs::create_directories(fs::path(src_) / "empty");
+  fs::create_symlink("SKILL.md", fs::path(src_) / "link.md");
+  EXPECT_EQ(*FolderHash(src_), before);
+  fs::create_directories(fs::path(dir_) / "none");
+  EXPECT_EQ(*FolderHash(dir_ + "/none"), Sha256Hex(""));
+}
+
+TEST_F(InstallTest, LockFilesKeepOtherMembersAndFollowTheVersionRules) {
+  writeFile("skills-lock.json", R"({"meta":{"z":1,"a":"<b>"},"version":5,"skills":{"old":{"source":"r/x"}}})");
+  auto path = RecordInstall(Scope::kProject, "lint", "reg/acme/lint", "oci", "reg/acme/lint@sha256:ab", "v1", "h");
+  ASSERT_TRUE(path.ok()) << path.error().Message();
+  EXPECT_EQ(*path, "skills-lock.json");
+  EXPECT_EQ(readFile("skills-lock.json"),
+            "{\n  \"version\": 5,\n  \"skills\": {\n    \"lint\": {\n      \"source\": \"reg/acme/lint\",\n"
+            "      \"sourceUrl\": \"reg/acme/lint@sha256:ab\",\n      \"ref\": \"v1\",\n      \"sourceType\": \"oci\",\n"
+            "      \"computedHash\": \"h\"\n    },\n    \"old\": {\n      \"source\": \"r/x\"\n    }\n  },\n"
+            "  \"meta\": {\n    \"z\": 1,\n    \"a\": \"\\u003cb\\u003e\"\n  }\n}\n");
+  EXPECT_EQ(*LockedSource(Scope::kProject, "lint"), "reg/acme/lint");
+  EXPECT_EQ(*LockedSource(Scope::kProject, "none"), "");
+  std::string bytes = readFile("skills-lock.json");
+  ASSERT_TRUE(RemoveFromLock(Scope::kProject, "none").ok());
+  EXPECT_EQ(readFile("skills-lock.json"), bytes);
+  struct stat st;
+  ASSERT_EQ(::stat("skills-lock.json", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // A global file of an older version is replaced whole.
+  std::string global = dir_ + "/home/.agents/.skill-lock.json";
+  writeFile(global, R"({"version":2,"skills":{"gone":{}}})");
+  ASSERT_TRUE(RecordInstall(Scope::kGlobal, "lint", "s", "oci", "", "", "h").ok());
+  auto doc = nlohmann::json::parse(readFile(global));
+  EXPECT_EQ(doc["version"], 3);
+  EXPECT_FALSE(doc["skills"].contains("gone"));
+  EXPECT_EQ(doc["skills"]["lint"]["sourceUrl"], "");
+  std::string installedAt = doc["skills"]["lint"]["installedAt"];
+  EXPECT_EQ(installedAt.size(), 24u);
+  ::usleep(5000);
+  ASSERT_TRUE(RecordInstall(Scope::kGlobal, "lint", "s", "oci", "", "", "h").ok());
+  auto again = nlohmann::json::parse(readFile(global));
+  EXPECT_EQ(again["skills"]["lint"]["installedAt"], installedAt);
+  EXPECT_NE(again["skills"]["lint"]["updatedAt"], installedAt);
+
+  // Not JSON: every operation stops and the file stays.
+  writeFile("skills-lock.json", "{broken");
+  auto broken = RecordInstall(Scope::kProject, "lint", "s", "oci", "", "", "h");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().Message().rfind("parsing skills-lock.json: ", 0), 0u) << broken.error().Message();
+  EXPECT_EQ(readFile("skills-lock.json"), "{broken");
+  // The rewrite goes through a file beside it: no temporary is left behind.
+  fs::remove("skills-lock.json");
+  ASSERT_TRUE(RecordInstall(Scope::kProject, "lint", "s", "oci", "", "", "h").ok());
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(".")) entries += e.path().filename().string().find("skills-lock") == 0;
+  EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
+}  // namespace zolva::skills
