@@ -29,6 +29,8 @@ std::string DeriveSiblingHost(std::string_view registry, std::string_view prefix
 std::string DefaultSkillsHost() { return DeriveSiblingHost(endpoints::kDefaultRegistry, "skills.", ""); }
 std::string DefaultUploadsHost() { return DeriveSiblingHost(endpoints::kDefaultRegistry, "uploads.", ""); }
 
+std::string RegistryHost() { return std::string(withoutPrefix(config::Values().Platform.Registry, "https://")); }
+
 std::string SkillsHost() { return configuredSibling("skills.", DefaultSkillsHost()); }
 std::string UploadsHost() { return configuredSibling("uploads.", DefaultUploadsHost()); }
 

@@ -19,6 +19,9 @@ std::string DefaultUploadsHost();
 // "https://" and "registry." taken off; `fallback` when nothing is left.
 std::string DeriveSiblingHost(std::string_view registry, std::string_view prefix, std::string_view fallback);
 
+// The configured platform registry with one leading "https://" removed.
+std::string RegistryHost();
+
 std::string SkillsHost();
 std::string UploadsHost();
 
