@@ -112,9 +112,12 @@ Result<Credentials> PlatformGet(const std::string& server) {
   } undo{stop, cancel};
 
   ZOLVA_RETURN_IF_ERROR(initConfig());
-  if (config::Values().Platform.Registry.empty()) return NewError("registry is not configured in zolva");
-  std::string registry = hosts::RegistryHost();
-  std::vector<std::string> served{registry, signin::imagesHost(registry), hosts::SkillsHost(), hosts::UploadsHost()};
+  // Read once: decoding the configuration is most of a cached answer's work.
+  const std::string configured = config::Values().Platform.Registry;
+  if (configured.empty()) return NewError("registry is not configured in zolva");
+  std::string registry = hosts::RegistryHostOf(configured);
+  std::vector<std::string> served{registry, signin::imagesHost(registry), hosts::SkillsHostOf(configured),
+                                  hosts::UploadsHostOf(configured)};
   ZOLVA_ASSIGN_OR_RETURN(std::string audience, credHelperAudience(server, served));
   ZOLVA_ASSIGN_OR_RETURN(std::optional<std::string> cached, cachedToken(audience));
   if (cached) return Credentials{"_token", *cached};

@@ -19,6 +19,7 @@
 #include "base/gotext.h"
 #include "tests/e2e/iam_program_fixture.h"
 #include "tests/fake/iam/groups_service.h"
+#include "tests/fake/registry/fake_registry.h"
 
 namespace zolva::testing {
 namespace {
@@ -134,7 +135,9 @@ class CredentialsE2E : public IAMProgramTest {
     return made.empty() ? json() : json::parse(made.back().request_json);
   }
 
+  // A seeded token is one the issuer knows.
   void seed(const std::string& audience, const std::string& kind, const std::string& token) {
+    issuer_->AcceptBearer(token);
     std::string folder = dir_ + "/cache/zolvane/" + folderOf(audience);
     fs::create_directories(folder);
     std::ofstream(folder + "/" + kind) << token;
@@ -217,7 +220,8 @@ TEST_F(CredentialsE2E, AFailedBindingTakesTheNewIdentityAway) {
 }
 
 TEST_F(CredentialsE2E, ALibraryTokenNeedsTheEntitlement) {
-  api_->ReplyJSON(kEntitlements, "{}");
+  api_->ReplyJSON(kEntitlements, "{}");  // then entitled, for the second run
+  api_->ReplyJSON(kEntitlements, R"({"items":[{"id":"e1"}]})");
   auto r = run({"auth", "pull-token", "--parent", "acme", "--repository", "java"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot create pull token: acme is not entitled to java"), std::string::npos) << r.err;
@@ -228,7 +232,6 @@ TEST_F(CredentialsE2E, ALibraryTokenNeedsTheEntitlement) {
   EXPECT_EQ(filter["ecosystems"], json::array({"JAVA"}));
   EXPECT_TRUE(calls(IdentitiesMethod("CreateIdentity")).empty());
 
-  api_->ReplyJSON(kEntitlements, R"({"items":[{"id":"e1"}]})");
   r = run({"auth", "pull-token", "--parent", "acme", "--repository", "java", "-o", "env"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("export ZOLVANE_JAVA_IDENTITY_ID=", 0), 0u) << r.out;
@@ -328,6 +331,41 @@ TEST_F(CredentialHelperE2E, OnlyTheServedHostsAndNoPromptWithoutATerminal) {
   EXPECT_EQ(none.out, "credentials not found in native keychain\n") << none.err;
 }
 
+TEST_F(CredentialHelperE2E, SkopeoPullsThroughTheHelper) {
+  if (!fs::exists("/usr/bin/skopeo")) GTEST_SKIP() << "skopeo is not installed";
+  std::string cached = jwtExpiringAt(unixIn(std::chrono::hours(1)), "skopeo");
+  fake::FakeRegistryOptions ro;
+  ro.auth = fake::AuthMode::kBasic;
+  ro.users = {{"_token", cached}};
+  fake::FakeRegistry registry(ro);
+  std::string manifest = R"({"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json",)"
+                         R"("config":{"mediaType":"application/vnd.oci.image.config.v1+json","digest":")" +
+                         registry.PutBlob("{}") + R"(","size":2},"layers":[]})";
+  registry.PutManifest("acme/app", manifest, "application/vnd.oci.image.manifest.v1+json", "1");
+  seed(registry.host(), "oidc-token", cached);
+  fs::create_directories(dir_ + "/docker");
+  std::ofstream(dir_ + "/docker/config.json") << json{{"credHelpers", {{registry.host(), "zvr"}}}}.dump();
+  std::string bin = dir_ + "/bin";
+  fs::create_directories(bin);
+  fs::create_symlink(ZOLVA_BIN, bin + "/docker-credential-zvr");
+
+  ProgramOptions o;
+  o.path = "/usr/bin/skopeo";
+  o.args = {"inspect", "--raw", "--tls-verify=false", "docker://" + registry.host() + "/acme/app:1"};
+  o.env = IsolatedEnv(dir_);
+  o.env["PATH"] = bin + ":/usr/bin:/bin";
+  o.env["DOCKER_CONFIG"] = dir_ + "/docker";
+  o.env["ZOLVANE_PLATFORM_REGISTRY"] = "https://" + registry.host();
+  o.env["REGISTRY_AUTH_FILE"] = dir_ + "/no-auth.json";
+  auto r = RunProgram(o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, manifest);
+  bool authorised = false;
+  for (const auto& req : registry.Requests())
+    if (req.authorization == "Basic " + base64::Encode("_token:" + cached)) authorised = true;
+  EXPECT_TRUE(authorised);
+}
+
 // ---- auth configure npm
 
 class ConfigureNpmE2E : public CredentialsE2E {
@@ -373,7 +411,8 @@ TEST_F(ConfigureNpmE2E, ACRLFFileKeepsItsStyleAndNpmReadsTheRegistry) {
   npm.env = IsolatedEnv(dir_);
   npm.cwd = dir_ + "/work";
   auto got = RunProgram(npm);
-  if (got.status == 0) EXPECT_EQ(gotext::TrimSpace(got.out), "https://libraries.zolvane.dev/javascript/") << got.err;
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(gotext::TrimSpace(got.out), "https://libraries.zolvane.dev/javascript/");
 }
 
 TEST_F(ConfigureNpmE2E, ALinkedNpmrcIsRefusedAndItsTargetUnchanged) {

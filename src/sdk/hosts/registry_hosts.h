@@ -24,5 +24,9 @@ std::string RegistryHost();
 
 std::string SkillsHost();
 std::string UploadsHost();
+// The same for a registry already read from the configuration.
+std::string RegistryHostOf(std::string_view registry);
+std::string SkillsHostOf(std::string_view registry);
+std::string UploadsHostOf(std::string_view registry);
 
 }  // namespace zolva::hosts
