@@ -98,19 +98,6 @@ Result<Credentials> signIn(const Context& ctx, const std::string& audience) {
 }  // namespace
 
 Result<Credentials> PlatformGet(const std::string& server) {
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  auto stop = signals::InstallSignalHandler(cancel, [](int status) {
-    std::cout.flush();
-    ::_exit(status);
-  });
-  struct Undo {
-    std::function<void()> stop, cancel;
-    ~Undo() {
-      stop();
-      cancel();
-    }
-  } undo{stop, cancel};
-
   ZOLVA_RETURN_IF_ERROR(initConfig());
   // Read once: decoding the configuration is most of a cached answer's work.
   const std::string configured = config::Values().Platform.Registry;
@@ -121,7 +108,19 @@ Result<Credentials> PlatformGet(const std::string& server) {
   ZOLVA_ASSIGN_OR_RETURN(std::string audience, credHelperAudience(server, served));
   ZOLVA_ASSIGN_OR_RETURN(std::optional<std::string> cached, cachedToken(audience));
   if (cached) return Credentials{"_token", *cached};
-  return signIn(ctx, audience);
+
+  // Only a sign-in can wait long enough to be interrupted; the cached answer
+  // starts no signal thread, whose start and join cost a busy machine more
+  // than the whole answer.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto stop = signals::InstallSignalHandler(cancel, [](int status) {
+    std::cout.flush();
+    ::_exit(status);
+  });
+  Result<Credentials> answer = signIn(ctx, audience);
+  stop();
+  cancel();
+  return answer;
 }
 
 }  // namespace zolva::credhelper

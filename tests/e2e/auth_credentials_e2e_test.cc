@@ -34,11 +34,6 @@ constexpr char kEntitlements[] = "/zolvane.platform.libraries.Entitlements/List"
 constexpr char kRefresh[] = "/zolvane.platform.oidc.SecurityTokenService/ExchangeRefreshToken";
 constexpr char kRegistry[] = "registry.example.test";
 
-int64_t unixIn(std::chrono::seconds s) {
-  return std::chrono::duration_cast<std::chrono::seconds>((std::chrono::system_clock::now() + s).time_since_epoch())
-      .count();
-}
-
 std::string jwtExpiringAt(int64_t exp, const std::string& tag) {
   return "e30." + base64::EncodeURL(R"({"exp":)" + std::to_string(exp) + R"(,"tag":")" + tag + R"("})", false) +
          ".unsigned";
@@ -90,12 +85,6 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string folderOf(std::string audience) {
-  for (char& c : audience)
-    if (c == '/' || c == ':') c = '-';
-  return audience;
-}
-
 class CredentialsE2E : public IAMProgramTest {
  protected:
   void SetUp() override {
@@ -138,14 +127,11 @@ class CredentialsE2E : public IAMProgramTest {
   // A seeded token is one the issuer knows.
   void seed(const std::string& audience, const std::string& kind, const std::string& token) {
     issuer_->AcceptBearer(token);
-    std::string folder = dir_ + "/cache/zolvane/" + folderOf(audience);
-    fs::create_directories(folder);
-    std::ofstream(folder + "/" + kind) << token;
-    fs::permissions(folder + "/" + kind, fs::perms::owner_read | fs::perms::owner_write);
+    SeedCachedToken(dir_, audience, kind, token);
   }
   std::string refreshToken() {
     return base64::Encode(R"({"iss":")" + issuer_->url() + R"(","aud":[")" + kRegistry + R"("],"exp":)" +
-                          std::to_string(unixIn(std::chrono::hours(24))) + "}");
+                          std::to_string(UnixSecondsIn(std::chrono::hours(24))) + "}");
   }
 
   std::string acme_;
@@ -239,6 +225,62 @@ TEST_F(CredentialsE2E, ALibraryTokenNeedsTheEntitlement) {
             std::string::npos);
 }
 
+TEST_F(CredentialsE2E, SavingReplacesTheStoredEntryAndDisablesTheHelper) {
+  fs::create_directories(dir_ + "/docker");
+  std::ofstream(dir_ + "/docker/config.json")
+      << json{{"auths", {{kRegistry, {{"auth", "b2xkOm9sZA=="}, {"identitytoken", "x"}}}}},
+              {"credHelpers", {{kRegistry, "zvr"}}}}
+             .dump();
+  auto r = run({"auth", "pull-token", "--parent", "acme", "--save", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json out = json::parse(r.out);
+  size_t overwriting = r.err.find("Overwriting existing credentials.\n");
+  size_t disabled = r.err.find("Disabled credential helper for registry.example.test\n");
+  EXPECT_LT(overwriting, disabled) << r.err;
+  EXPECT_NE(disabled, std::string::npos) << r.err;
+  json cfg = json::parse(slurp(dir_ + "/docker/config.json"));
+  EXPECT_FALSE(cfg.contains("credHelpers")) << cfg.dump();
+  std::string user = out["identity_id"], token = out["token"];
+  EXPECT_EQ(cfg["auths"][kRegistry], (json{{"auth", base64::Encode(user + ":" + token)}}));
+  EXPECT_EQ(modeOf(dir_ + "/docker/config.json"), 0600u);
+}
+
+TEST_F(CredentialsE2E, TheListingKeepsPullTokensOfTheRepositoryAndExpiry) {
+  auto put = [&](const std::string& suffix, const std::string& subject, int64_t expires, const char* role) {
+    v2::Identity i;
+    i.set_uid(acme_ + "/" + suffix);
+    i.set_name(subject);
+    auto* keys = i.mutable_static_keys();
+    keys->set_issuer("https://iss");
+    keys->set_subject(subject);
+    keys->mutable_expiration_time()->set_seconds(expires);
+    std::string id = access_.state.PutIdentity(i).uid();
+    if (role) access_.state.AddBinding(acme_, id, roles_[role]);
+    return id;
+  };
+  int64_t ahead = UnixSecondsIn(std::chrono::hours(48)), past = UnixSecondsIn(-std::chrono::hours(48));
+  std::string oci = put("0000000000000001", "pull-token-1", ahead, "registry.pull");
+  std::string java = put("0000000000000002", "pull-token-2", ahead, "libraries.java.pull");
+  put("0000000000000003", "not-a-pull-token", ahead, "registry.pull");
+  std::string expired = put("0000000000000004", "pull-token-4", past, "registry.pull");
+  struct Case {
+    std::vector<std::string> flags;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{}, {oci, java}},
+      {{"--repository", "java"}, {java}},
+      {{"--repository", "oci", "--expired"}, {expired}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"auth", "pull-token", "list", "--parent", "acme", "-o", "id"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), c.want) << gotext::Join(c.flags, " ");
+  }
+  EXPECT_NE(lastRequest(IdentitiesMethod("ListIdentities")).dump().find(acme_), std::string::npos);
+}
+
 // ---- auth configure docker and the helper
 
 TEST_F(CredentialsE2E, ConfigureDockerInstallsTheHelperAndPointsTheHostsAtIt) {
@@ -252,7 +294,7 @@ TEST_F(CredentialsE2E, ConfigureDockerInstallsTheHelperAndPointsTheHostsAtIt) {
       {"experimental", "enabled"}}.dump();
   ::chmod((dir_ + "/docker/config.json").c_str(), 0644);
   seed(kRegistry, "refresh-token", refreshToken());
-  std::string fresh = jwtExpiringAt(unixIn(std::chrono::hours(1)), "fresh");
+  std::string fresh = jwtExpiringAt(UnixSecondsIn(std::chrono::hours(1)), "fresh");
   issuer_->ReplyJSON(kRefresh, R"({"token":{"token":")" + fresh + R"("}})");
   issuer_->AcceptBearer(fresh);
 
@@ -300,7 +342,7 @@ class CredentialHelperE2E : public CredentialsE2E {
 
 TEST_F(CredentialHelperE2E, ACachedTokenWithMoreThanAMinuteLeftIsAnsweredAsIs) {
   // The whole second up, so that more than 61 s are left when it is seeded.
-  std::string cached = jwtExpiringAt(unixIn(std::chrono::seconds(62)), "cached");
+  std::string cached = jwtExpiringAt(UnixSecondsIn(std::chrono::seconds(62)), "cached");
   seed(kRegistry, "oidc-token", cached);
   auto r = get(kRegistry);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -310,9 +352,9 @@ TEST_F(CredentialHelperE2E, ACachedTokenWithMoreThanAMinuteLeftIsAnsweredAsIs) {
 }
 
 TEST_F(CredentialHelperE2E, AMinuteOrLessLeftSignsInAgain) {
-  seed(kRegistry, "oidc-token", jwtExpiringAt(unixIn(std::chrono::seconds(60)), "old"));
+  seed(kRegistry, "oidc-token", jwtExpiringAt(UnixSecondsIn(std::chrono::seconds(60)), "old"));
   seed(kRegistry, "refresh-token", refreshToken());
-  std::string fresh = jwtExpiringAt(unixIn(std::chrono::hours(1)), "fresh");
+  std::string fresh = jwtExpiringAt(UnixSecondsIn(std::chrono::hours(1)), "fresh");
   issuer_->ReplyJSON(kRefresh, R"({"token":{"token":")" + fresh + R"("}})");
   auto r = get(kRegistry);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -333,7 +375,7 @@ TEST_F(CredentialHelperE2E, OnlyTheServedHostsAndNoPromptWithoutATerminal) {
 
 TEST_F(CredentialHelperE2E, SkopeoPullsThroughTheHelper) {
   if (!fs::exists("/usr/bin/skopeo")) GTEST_SKIP() << "skopeo is not installed";
-  std::string cached = jwtExpiringAt(unixIn(std::chrono::hours(1)), "skopeo");
+  std::string cached = jwtExpiringAt(UnixSecondsIn(std::chrono::hours(1)), "skopeo");
   fake::FakeRegistryOptions ro;
   ro.auth = fake::AuthMode::kBasic;
   ro.users = {{"_token", cached}};
