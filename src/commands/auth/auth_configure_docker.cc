@@ -7,6 +7,7 @@
 #include "base/rfc3339.h"
 #include "commands/auth/auth_family.h"
 #include "commands/credhelper.h"
+#include "commands/root.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
 #include "frame/interactive.h"
@@ -84,7 +85,9 @@ std::unique_ptr<cli::Command> authConfigureDocker(const std::string& word, const
   o->signIn.AddFlags(*cmd);
   auto& f = cmd->LocalFlags();
   f.StringVar(&o->Name, "name", "", "pull-token", "Optional name for the pull token");
-  f.BoolVar(&o->PullToken, "pull-token", "", false, "Whether to register a pull token that can pull images");
+  // Not a secret, but named like one: the flag log redacts it like the others.
+  f.BoolVar(&o->PullToken, "pull-token", "", false, "Whether to register a pull token that can pull images")
+      .annotations[kSensitiveAnnotation] = {"true"};
   f.BoolVar(&o->Images, "images", "", false, "Also configure the experimental customer images registry");
   f.BoolVar(&o->Save, "save", "", false, "If true with --pull-token, save the pull token to the Docker config");
   f.DurationVar(&o->TTL, "ttl", "", pulltoken::PullTokenOptions{}.TTL, kPullTokenTTLHelp);
