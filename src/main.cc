@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string name = baseName(argc > 0 ? argv[0] : "");
   if (gotext::HasPrefix(name, credhelper::kExecutablePrefix)) {
+    credhelper::GetSource() = credhelper::PlatformGet;
     int status = credhelper::Serve(name, args, std::cin, std::cout);
     exitNow(status);
   }

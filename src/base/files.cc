@@ -31,6 +31,33 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
   return OkStatus();
 }
 
+// `forced` (when not 0) is the final mode; otherwise an existing file keeps
+// its bits and a new one gets `new_mode` less the umask.
+Status writeAtomic(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
+                   mode_t new_mode, mode_t forced) {
+  std::filesystem::path target(path);
+  std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
+  std::string tmpl = dir + "/." + target.filename().string() + ".tmp-XXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return errnoError("create temporary file in", dir, errno);
+  struct stat st;
+  mode_t mode = forced;
+  if (forced == 0 && ::stat(path.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else if (forced == 0) {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = new_mode & ~mask;
+  }
+  Status s = fill(fd, tmpl);
+  if (s.ok() && ::fchmod(fd, mode) != 0) s = errnoError("chmod", tmpl, errno);
+  if (s.ok() && ::fsync(fd) != 0) s = errnoError("sync", tmpl, errno);
+  if (::close(fd) != 0 && s.ok()) s = errnoError("close", tmpl, errno);
+  if (s.ok() && ::rename(tmpl.c_str(), path.c_str()) != 0) s = errnoError("rename to", path, errno);
+  if (!s.ok()) ::unlink(tmpl.c_str());
+  return s;
+}
+
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
@@ -60,27 +87,17 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t ne
 
 Status WriteFileAtomicWith(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
                            mode_t new_mode) {
-  std::filesystem::path target(path);
-  std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
-  std::string tmpl = dir + "/." + target.filename().string() + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return errnoError("create temporary file in", dir, errno);
-  struct stat st;
-  mode_t mode;
-  if (::stat(path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = new_mode & ~mask;
-  }
-  Status s = fill(fd, tmpl);
-  if (s.ok() && ::fchmod(fd, mode) != 0) s = errnoError("chmod", tmpl, errno);
-  if (s.ok() && ::fsync(fd) != 0) s = errnoError("sync", tmpl, errno);
-  if (::close(fd) != 0 && s.ok()) s = errnoError("close", tmpl, errno);
-  if (s.ok() && ::rename(tmpl.c_str(), path.c_str()) != 0) s = errnoError("rename to", path, errno);
-  if (!s.ok()) ::unlink(tmpl.c_str());
-  return s;
+  return writeAtomic(path, fill, new_mode, 0);
+}
+
+Status WriteFileAtomicWithMode(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
+                               mode_t mode) {
+  return writeAtomic(path, fill, mode, mode);
+}
+
+Status WriteFileAtomicOwnerOnly(const std::string& path, std::string_view data) {
+  return writeAtomic(
+      path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, 0600, 0600);
 }
 
 bool WithinDirectory(std::string_view path, std::string_view directory) {

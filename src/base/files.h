@@ -23,6 +23,14 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t ne
 Status WriteFileAtomicWith(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
                            mode_t new_mode = 0644);
 
+// The same, but the file ends exactly `mode` whatever the old one had.
+Status WriteFileAtomicWithMode(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
+                               mode_t mode);
+
+// The same, but the file ends mode 0600 whatever the old one had: for
+// credentials, which must never keep a wider mode from before.
+Status WriteFileAtomicOwnerOnly(const std::string& path, std::string_view data);
+
 bool Exists(const std::string& path);
 
 // True when `path` taken relative to `directory` can be worked out (both

@@ -16,5 +16,8 @@ Result<int64_t> Parse(std::string_view text);
 
 // "2006-01-02T15:04:05Z".
 std::string FormatUTC(int64_t unix_seconds);
+// The same instant in the local zone: "2006-01-02T15:04:05-07:00", or "Z"
+// where the local zone is UTC.
+std::string FormatLocal(int64_t unix_seconds);
 
 }  // namespace zolva::rfc3339

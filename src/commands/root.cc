@@ -155,6 +155,14 @@ void addChildren(cli::Command& root) {
   root.AddCommand(Version());
 }
 
+}  // namespace
+
+void InstallSignIn() {
+  signin::Install({{std::make_shared<ambient::FilesystemProvider>()}, promptToSavePreference});
+}
+
+namespace {
+
 // The configuration, logging and style layers behind the root's seams.
 void installSeams() {
   RootSeams& seams = Seams();
@@ -179,7 +187,7 @@ void installSeams() {
   seams.WithCommandPath = [](const Context& ctx, const std::string& path) { return WithCommandPath(ctx, path); };
   seams.InstallHTTPLogging = [](const Context& ctx) { httplog::InstallLoggingHTTPClient(ctx); };
   planrefusal::Install();
-  signin::Install({{std::make_shared<ambient::FilesystemProvider>()}, promptToSavePreference});
+  InstallSignIn();
   options::DefaultGroupSource() = []() -> std::string {
     if (!config::Initialized()) return "";
     auto c = config::Decode();

@@ -59,6 +59,9 @@ std::unique_ptr<cli::Command> New();
 // Initialises configuration once, under one lock (the credential helper
 // calls it outside the tree); warnings go to `warnings` when given.
 Status configInit(std::ostream* warnings);
+// The sign-in engine's ambient providers and prompts; also for the
+// credential helper, which builds no command tree.
+void InstallSignIn();
 
 // The initialisation hook: reads the configuration once. A failure aborts
 // every command (code 3, "unable to init config") but those annotated for

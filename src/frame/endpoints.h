@@ -9,6 +9,9 @@ inline constexpr char kDefaultConsole[] = "https://console.zolvane.dev";
 inline constexpr char kDefaultAudience[] = "https://api.zolvane.dev";
 inline constexpr char kDefaultIssuer[] = "https://issuer.zolvane.dev";
 inline constexpr char kDefaultRegistry[] = "https://zvr.zolvane.dev";
+// The issuer under which the platform accepts self-signed pull tokens: the
+// tokens' "iss" and their identities' static-keys issuer.
+inline constexpr char kPullTokenIssuer[] = "https://pulltoken.issuer.zolvane.dev";
 
 // The namespaces of the policy resource types: image repositories live in
 // the registry's, library packages in the libraries' ("<ns>/Repo@v1").

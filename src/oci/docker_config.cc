@@ -202,12 +202,8 @@ Status ConfigFile::Save() const {
     return Errorf("creating {}: {}", dir, std::strerror(errno));
   }
   // Credentials live here: owner-only, as Docker leaves the file, also
-  // when an older copy was readable by others (the atomic write keeps the
-  // existing bits, so they are narrowed first).
-  if (files::Exists(filename_) && ::chmod(filename_.c_str(), 0600) != 0) {
-    return Errorf("securing {}: {}", filename_, std::strerror(errno));
-  }
-  return files::WriteFileAtomic(filename_, doc.dump(1, '\t'), 0600);
+  // when an older copy was readable by others.
+  return files::WriteFileAtomicOwnerOnly(filename_, doc.dump(1, '\t'));
 }
 
 Result<AuthConfig> ConfigFile::GetAuthConfig(const std::string& host, const std::string& repository) const {

@@ -83,7 +83,8 @@ TEST(CredentialHelper, ServesTheProtocolUnderItsName) {
   EXPECT_EQ(store.status, 0);
   EXPECT_EQ(store.out, "");
   EXPECT_EQ(run({"erase"}, "https://zvr.example\n").status, 0);
-  auto get = run({"get"}, "https://zvr.example\n");
+  // The default registry without a cached token and without a terminal.
+  auto get = run({"get"}, "zvr.zolvane.dev\n");
   EXPECT_EQ(get.status, 1);
   EXPECT_EQ(get.out, "credentials not found in native keychain\n");
   auto bad = run({"frobnicate"}, "");

@@ -22,14 +22,9 @@ constexpr char kAudience[] = "https://aud.test";
 constexpr char kSibling[] = "registry.aud.test";
 constexpr char kStranger[] = "other.aud.test";
 
-int64_t unixIn(std::chrono::seconds s) {
-  return std::chrono::duration_cast<std::chrono::seconds>((std::chrono::system_clock::now() + s).time_since_epoch())
-      .count();
-}
-
 std::string jwtExpiringIn(std::chrono::seconds s, const std::string& tag = "") {
   return "e30." +
-         base64::EncodeURL(R"({"aud":")" + std::string(kAudience) + R"(","exp":)" + std::to_string(unixIn(s)) +
+         base64::EncodeURL(R"({"aud":")" + std::string(kAudience) + R"(","exp":)" + std::to_string(UnixSecondsIn(s)) +
                                R"(,"tag":")" + tag + R"("})",
                            false) +
          ".unsigned";
@@ -37,7 +32,7 @@ std::string jwtExpiringIn(std::chrono::seconds s, const std::string& tag = "") {
 
 std::string refreshToken(const std::string& issuer, const std::string& nonce) {
   return base64::Encode(R"({"iss":")" + issuer + R"(","aud":[")" + kAudience + R"(",")" + kSibling +
-                        R"("],"exp":)" + std::to_string(unixIn(std::chrono::hours(24))) + R"(,"n":")" + nonce +
+                        R"("],"exp":)" + std::to_string(UnixSecondsIn(std::chrono::hours(24))) + R"(,"n":")" + nonce +
                         R"("})");
 }
 

@@ -184,14 +184,25 @@ std::string UnsignedTestJWT(const std::string& audience) {
 }
 
 void SeedAccessToken(const std::string& dir, const std::string& audience, const std::string& token) {
+  SeedCachedToken(dir, audience, "oidc-token", token);
+}
+
+void SeedCachedToken(const std::string& dir, const std::string& audience, const std::string& kind,
+                     const std::string& token) {
   std::string folder = audience;
   for (char& ch : folder)
     if (ch == '/' || ch == ':') ch = '-';
   folder = dir + "/cache/zolvane/" + folder;
   std::filesystem::create_directories(folder);
-  std::ofstream(folder + "/oidc-token") << token;
-  std::filesystem::permissions(folder + "/oidc-token",
+  std::ofstream(folder + "/" + kind) << token;
+  std::filesystem::permissions(folder + "/" + kind,
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+int64_t UnixSecondsIn(std::chrono::seconds from_now) {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             (std::chrono::system_clock::now() + from_now).time_since_epoch())
+      .count();
 }
 
 std::vector<std::string> Lines(const std::string& text) {

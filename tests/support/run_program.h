@@ -2,6 +2,8 @@
 // captures its exit status and both output streams.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +59,11 @@ std::string UnsignedTestJWT(const std::string& audience);
 // Stores `token` as the access token of `audience` in the token cache of the
 // isolated environment under `dir` (owner-only, as the program keeps it).
 void SeedAccessToken(const std::string& dir, const std::string& audience, const std::string& token);
+// The same for a token of any kind ("refresh-token" ...).
+void SeedCachedToken(const std::string& dir, const std::string& audience, const std::string& kind,
+                     const std::string& token);
+// Unix seconds `from_now` ahead.
+int64_t UnixSecondsIn(std::chrono::seconds from_now);
 // The lines of a text, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);
 

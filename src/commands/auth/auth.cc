@@ -4,6 +4,7 @@
 #include "commands/auth/auth_family.h"
 #include "commands/auth/auth_login.h"
 #include "commands/families.h"
+#include "commands/root.h"
 #include "commands/reserved/reserved.h"
 
 namespace zolva::commands {
@@ -13,15 +14,14 @@ std::unique_ptr<cli::Command> Auth() {
   cmd->AddCommand(AuthLogin());
   cmd->AddCommand(authfamily::StatusCmd());
   cmd->AddCommand(authfamily::LogoutCmd());
-  cmd->AddCommand(Placeholder(reserved::Configure, "Configure a local tool to authenticate to Zolvane."));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("configure-docker"), "Configure a Docker credential helper"));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("configure-npm"),
-                              "Configure npm credentials for Zolvane Libraries for JavaScript"));
+  cmd->AddCommand(authfamily::AuthConfigure(State().ExperimentalRuby));
+  cmd->AddCommand(authfamily::AuthConfigureDocker());
+  cmd->AddCommand(authfamily::AuthConfigureNpm());
   cmd->AddCommand(Placeholder(reserved::NewUsage("configure-refresh-service"),
                               "Manage a background service that keeps Zolvane tokens refreshed"));
   cmd->AddCommand(authfamily::PelvarinSTSCmd());
   cmd->AddCommand(authfamily::TokenCmd());
-  cmd->AddCommand(Placeholder(reserved::NewUsage("pull-token", {"pull-tokens"}), "Manage pull tokens."));
+  cmd->AddCommand(authfamily::PullTokenCmd());
   cmd->AddCommand(authfamily::DeleteAccountCmd());
   return cmd;
 }

@@ -29,7 +29,16 @@ std::string DeriveSiblingHost(std::string_view registry, std::string_view prefix
 std::string DefaultSkillsHost() { return DeriveSiblingHost(endpoints::kDefaultRegistry, "skills.", ""); }
 std::string DefaultUploadsHost() { return DeriveSiblingHost(endpoints::kDefaultRegistry, "uploads.", ""); }
 
+std::string RegistryHost() { return RegistryHostOf(config::Values().Platform.Registry); }
+std::string RegistryHostOf(std::string_view registry) { return std::string(withoutPrefix(registry, "https://")); }
+
 std::string SkillsHost() { return configuredSibling("skills.", DefaultSkillsHost()); }
+std::string SkillsHostOf(std::string_view registry) {
+  return DeriveSiblingHost(registry, "skills.", DefaultSkillsHost());
+}
+std::string UploadsHostOf(std::string_view registry) {
+  return DeriveSiblingHost(registry, "uploads.", DefaultUploadsHost());
+}
 std::string UploadsHost() { return configuredSibling("uploads.", DefaultUploadsHost()); }
 
 }  // namespace zolva::hosts

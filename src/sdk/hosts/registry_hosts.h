@@ -19,7 +19,14 @@ std::string DefaultUploadsHost();
 // "https://" and "registry." taken off; `fallback` when nothing is left.
 std::string DeriveSiblingHost(std::string_view registry, std::string_view prefix, std::string_view fallback);
 
+// The configured platform registry with one leading "https://" removed.
+std::string RegistryHost();
+
 std::string SkillsHost();
 std::string UploadsHost();
+// The same for a registry already read from the configuration.
+std::string RegistryHostOf(std::string_view registry);
+std::string SkillsHostOf(std::string_view registry);
+std::string UploadsHostOf(std::string_view registry);
 
 }  // namespace zolva::hosts

@@ -1,0 +1,129 @@
+// `auth configure npm`: the project's .npmrc points npm at the JavaScript
+// libraries registry with a session bearer token or, with --pull-token, a
+// pull token as basic-auth credentials. Only our keys change.
+#include <fmt/format.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/base64.h"
+#include "base/credfile.h"
+#include "base/gotext.h"
+#include "base/rfc3339.h"
+#include "commands/auth/auth_family.h"
+#include "frame/interactive.h"
+#include "libraries/ecosystem_table/libraries_host.h"
+#include "libraries/npmrc/npmrc.h"
+#include "sdk/pulltoken/pulltoken.h"
+
+namespace zolva::commands::authfamily {
+
+namespace {
+
+const std::vector<std::string> kCredentialSuffixes{":_auth", ":_authToken", ":username", ":_password"};
+
+struct NpmRegistry {
+  std::string url;
+  std::vector<std::string> keyPrefixes;
+};
+
+Result<NpmRegistry> npmRegistry() {
+  ZOLVA_ASSIGN_OR_RETURN(std::string host, libraries::librariesRegistryHost("js"));
+  return NpmRegistry{"https://" + host + "/javascript/",
+                     {"//" + host + "/javascript/", "//" + host + "/javascript-upstream/"}};
+}
+
+// The file's bytes; none for a missing file.
+Result<std::optional<std::string>> readNpmrc(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return Wrapf(NewError(std::strerror(errno)), "reading {}", path);
+  }
+  std::string bytes;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return Wrapf(NewError(std::strerror(err)), "reading {}", path);
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+    if (bytes.size() > credfile::kMaxSize) {
+      ::close(fd);
+      return Errorf("refusing to use {}: larger than {} bytes", path, credfile::kMaxSize);
+    }
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+struct Written {
+  std::string path;
+  bool created = false;
+};
+
+Result<Written> writeNpmrc(const std::string& dir, const NpmRegistry& registry, const std::string& suffix,
+                           const std::string& value) {
+  Written w{dir == "." ? ".npmrc" : dir + "/.npmrc", false};
+  ZOLVA_ASSIGN_OR_RETURN(std::optional<std::string> existing, readNpmrc(w.path));
+  std::vector<npmrc::Setting> settings{{"registry", registry.url}};
+  for (const std::string& prefix : registry.keyPrefixes) settings.push_back({prefix + suffix, value});
+  std::vector<std::string> remove;
+  for (const std::string& prefix : registry.keyPrefixes)
+    for (const std::string& other : kCredentialSuffixes)
+      if (other != suffix) remove.push_back(prefix + other);
+  w.created = !existing.has_value();
+  // A linked .npmrc (a cloned project's, say) could aim the credential
+  // anywhere: refused like every other credential file.
+  ZOLVA_RETURN_IF_ERROR(credfile::Write(w.path, npmrc::Merge(existing, settings, remove)));
+  return w;
+}
+
+void reportNpmrc(const Context& ctx, Impl& impl, const Written& w) {
+  if (w.created) impl.Infof("Wrote {}\n", w.path);
+  else impl.Infof("Updated {}, keeping its other settings\n", w.path);
+  warnIfGitTracked(ctx, impl, w.path);
+}
+
+}  // namespace
+
+Status npmPullToken(Interactive& in, const Context& ctx, ConfigureRegistryOptions& o) {
+  pulltoken::PullTokenOptions options;
+  options.Name = o.Name;
+  options.TTL = o.TTL;
+  options.Parent = o.Parent;
+  options.Role = "libraries.javascript.pull";
+  // The host first: an environment we cannot name must not cost an identity.
+  ZOLVA_ASSIGN_OR_RETURN(NpmRegistry registry, npmRegistry());
+  ZOLVA_ASSIGN_OR_RETURN(pulltoken::PullToken token, pulltoken::createPullToken(ctx, in, options));
+  std::string auth = base64::Encode(token.IdentityID + ":" + token.Token);
+  int64_t expiry = ExpiryAfter(o.TTL);
+  in.Info(fmt::format(
+      "\nTo use this pull token in another environment, run these commands:\n\n    npm config set registry {} "
+      "--location=project\n    npm config set {}:_auth {} --location=project\n    npm config set {}:_auth {} "
+      "--location=project\n\n",
+      registry.url, registry.keyPrefixes[0], gotext::Quote(auth), registry.keyPrefixes[1], gotext::Quote(auth)));
+  ZOLVA_ASSIGN_OR_RETURN(Written w, writeNpmrc(".", registry, ":_auth", auth));
+  in.Infof("Configured npm for Zolvane Libraries for JavaScript (expires {}).\n", rfc3339::FormatLocal(expiry));
+  reportNpmrc(ctx, in, w);
+  return OkStatus();
+}
+
+Status npmSessionToken(cli::Command& c, ConfigureRegistryOptions& o) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string token, librariesSessionToken(c, o));
+  ZOLVA_ASSIGN_OR_RETURN(NpmRegistry registry, npmRegistry());
+  ZOLVA_ASSIGN_OR_RETURN(Written w, writeNpmrc(".", registry, ":_authToken", token));
+  Impl impl = NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
+  impl.Info("Configured npm for Zolvane Libraries for JavaScript.\n");
+  reportNpmrc(c.GetContext(), impl, w);
+  return OkStatus();
+}
+
+}  // namespace zolva::commands::authfamily

@@ -1,0 +1,487 @@
+// Pull tokens, `auth configure` and the credential helper as a user meets
+// them: the built program against stateful IAM fakes that refuse calls
+// without the cached token as bearer, a scripted entitlements service and
+// a fake issuer. The tests check what reached the fakes and the files left.
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
+#include "base/gotext.h"
+#include "tests/e2e/iam_program_fixture.h"
+#include "tests/fake/iam/groups_service.h"
+#include "tests/fake/registry/fake_registry.h"
+
+namespace zolva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace v2 = ::zolvane::platform::iam::v2;
+using fake::iam::IdentitiesMethod;
+using fake::iam::RoleBindingsMethod;
+using nlohmann::json;
+
+constexpr char kEntitlements[] = "/zolvane.platform.libraries.Entitlements/List";
+constexpr char kRefresh[] = "/zolvane.platform.oidc.SecurityTokenService/ExchangeRefreshToken";
+constexpr char kRegistry[] = "registry.example.test";
+
+std::string jwtExpiringAt(int64_t exp, const std::string& tag) {
+  return "e30." + base64::EncodeURL(R"({"exp":)" + std::to_string(exp) + R"(,"tag":")" + tag + R"("})", false) +
+         ".unsigned";
+}
+
+json part(const std::string& jwt, int index) {
+  return json::parse(base64::DecodeURL(gotext::Split(jwt, ".")[index], false).value());
+}
+
+// Whether the JWS verifies with the one RSA key of `keySet` (a JWKS text).
+bool verifiesWith(const std::string& jws, const std::string& keySet) {
+  json jwk = json::parse(keySet)["keys"][0];
+  std::string n = base64::DecodeURL(jwk["n"].get<std::string>(), false).value();
+  std::string e = base64::DecodeURL(jwk["e"].get<std::string>(), false).value();
+  BIGNUM* bn = BN_bin2bn(reinterpret_cast<const unsigned char*>(n.data()), static_cast<int>(n.size()), nullptr);
+  BIGNUM* be = BN_bin2bn(reinterpret_cast<const unsigned char*>(e.data()), static_cast<int>(e.size()), nullptr);
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be);
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_fromdata_init(pctx);
+  EVP_PKEY_fromdata(pctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+  size_t dot = jws.rfind('.');
+  std::string input = jws.substr(0, dot);
+  std::string sig = base64::DecodeURL(jws.substr(dot + 1), false).value();
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  bool ok = key && EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+            EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                             reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
+  EVP_MD_CTX_free(md);
+  EVP_PKEY_free(key);
+  EVP_PKEY_CTX_free(pctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  BN_free(bn);
+  BN_free(be);
+  return ok;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CredentialsE2E : public IAMProgramTest {
+ protected:
+  void SetUp() override {
+    std::vector<grpc::Service*> services = access_.services();
+    services.push_back(&groups_);
+    StartPlatform(access_.state, services);
+    acme_ = groups_.AddOrganization("acme").uid();
+    access_.state.PutGroup(acme_, "acme");
+    char uid = 'a';
+    for (const char* name : {"registry.pull", "libraries.javascript.pull", "libraries.java.pull"}) {
+      v2::Role role;
+      role.set_uid(std::string(40, uid++));
+      role.set_name(name);
+      roles_[name] = access_.state.PutRole(role).uid();
+    }
+  }
+
+  // The program with its own endpoint flags: `issuer` decides the libraries
+  // registry, the registry names the hosts the helper serves.
+  ProgramResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                    std::string issuer = {}) {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"--api",      api_->url(), "--issuer", issuer.empty() ? issuer_->url() : issuer, "--console",
+              "http://127.0.0.1", "--registry", std::string("https://") + kRegistry, "--audience", kAudience};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = IsolatedEnv(dir_);
+    o.env["DOCKER_CONFIG"] = dir_ + "/docker";
+    for (auto& [k, v] : env) o.env[k] = v;
+    o.cwd = dir_ + "/work";
+    return RunProgram(o);
+  }
+
+  std::vector<fake::RecordedCall> calls(const std::string& method) { return access_.state.Calls(method); }
+  json lastRequest(const std::string& method) {
+    auto made = calls(method);
+    return made.empty() ? json() : json::parse(made.back().request_json);
+  }
+
+  // A seeded token is one the issuer knows.
+  void seed(const std::string& audience, const std::string& kind, const std::string& token) {
+    issuer_->AcceptBearer(token);
+    SeedCachedToken(dir_, audience, kind, token);
+  }
+  std::string refreshToken() {
+    return base64::Encode(R"({"iss":")" + issuer_->url() + R"(","aud":[")" + kRegistry + R"("],"exp":)" +
+                          std::to_string(UnixSecondsIn(std::chrono::hours(24))) + "}");
+  }
+
+  std::string acme_;
+  std::map<std::string, std::string> roles_;
+  fake::iam::AccessFake access_;
+  fake::iam::GroupsService groups_;
+};
+
+// ---- auth pull-token
+
+TEST_F(CredentialsE2E, APullTokenIsSignedByTheKeySentAndBoundToThePullRole) {
+  auto r = run({"auth", "pull-token", "--parent", "acme", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json out = json::parse(r.out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out.begin().key(), "identity_id");
+  std::string token = out["token"];
+
+  json created = lastRequest(IdentitiesMethod("CreateIdentity"));
+  EXPECT_EQ(created["parent"], acme_);
+  EXPECT_EQ(created["identity"]["name"], "pull-token - registry");
+  json keys = created["identity"]["staticKeys"];
+  EXPECT_TRUE(verifiesWith(token, keys["issuerKeys"]));
+  EXPECT_EQ(part(token, 0), json::parse(R"({"alg":"RS256"})"));
+  json claims = part(token, 1);
+  EXPECT_TRUE(claims["aud"].is_string());
+  EXPECT_EQ(claims["aud"], issuer_->url());
+  EXPECT_EQ(claims["sub"], keys["subject"]);
+  EXPECT_EQ(claims["iss"], keys["issuer"]);
+  EXPECT_EQ(keys["subject"].get<std::string>().rfind("pull-token-", 0), 0u);
+  EXPECT_NEAR(claims["exp"].get<double>() - claims["iat"].get<double>(), 720 * 3600, 5);
+
+  json binding = lastRequest(RoleBindingsMethod("CreateRoleBinding"));
+  EXPECT_EQ(binding["parent"], acme_) << binding.dump();
+  EXPECT_NE(binding.dump().find(roles_["registry.pull"]), std::string::npos) << binding.dump();
+  EXPECT_NE(binding.dump().find(out["identity_id"].get<std::string>()), std::string::npos) << binding.dump();
+}
+
+TEST_F(CredentialsE2E, ALifetimeOutsideAYearIsRefusedBeforeAnyCall) {
+  for (const char* ttl : {"0", "-1h", "8761h"}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"auth", "pull-token", "create"},
+                                          std::vector<std::string>{"auth", "configure", "npm", "--pull-token"},
+                                          std::vector<std::string>{"auth", "configure-docker", "--pull-token"}}) {
+      args.insert(args.end(), {"--parent", "acme", "--ttl", ttl});
+      auto r = run(args);
+      EXPECT_EQ(r.status, 1) << ttl << " " << args[1];
+      EXPECT_NE(r.err.find("a pull token must live longer than 0s and at most 8760h"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_TRUE(access_.state.Calls().empty());
+  EXPECT_TRUE(api_->Calls(kEntitlements).empty());
+}
+
+TEST_F(CredentialsE2E, AFailedBindingTakesTheNewIdentityAway) {
+  access_.state.FailWith(RoleBindingsMethod("CreateRoleBinding"), grpc::Status(grpc::PERMISSION_DENIED, "no binding"));
+  auto r = run({"auth", "pull-token", "--parent", "acme"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no binding"), std::string::npos) << r.err;
+  auto deleted = calls(IdentitiesMethod("DeleteIdentity"));
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_NE(deleted[0].request_json.find(acme_ + "/"), std::string::npos) << deleted[0].request_json;
+  EXPECT_TRUE(access_.state.identities.empty());
+
+  // When the removal fails too, the error names both.
+  access_.state.FailWith(RoleBindingsMethod("CreateRoleBinding"), grpc::Status(grpc::PERMISSION_DENIED, "no binding"));
+  access_.state.FailWith(IdentitiesMethod("DeleteIdentity"), grpc::Status(grpc::UNAVAILABLE, "gone away"));
+  r = run({"auth", "pull-token", "--parent", "acme"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no binding"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("removing the unbound identity"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("gone away"), std::string::npos) << r.err;
+}
+
+TEST_F(CredentialsE2E, ALibraryTokenNeedsTheEntitlement) {
+  api_->ReplyJSON(kEntitlements, "{}");  // then entitled, for the second run
+  api_->ReplyJSON(kEntitlements, R"({"items":[{"id":"e1"}]})");
+  auto r = run({"auth", "pull-token", "--parent", "acme", "--repository", "java"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot create pull token: acme is not entitled to java"), std::string::npos) << r.err;
+  auto asked = api_->Calls(kEntitlements);
+  ASSERT_EQ(asked.size(), 1u);
+  json filter = json::parse(asked[0].request_json);
+  EXPECT_EQ(filter["parentId"], acme_);
+  EXPECT_EQ(filter["ecosystems"], json::array({"JAVA"}));
+  EXPECT_TRUE(calls(IdentitiesMethod("CreateIdentity")).empty());
+
+  r = run({"auth", "pull-token", "--parent", "acme", "--repository", "java", "-o", "env"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("export ZOLVANE_JAVA_IDENTITY_ID=", 0), 0u) << r.out;
+  EXPECT_NE(lastRequest(RoleBindingsMethod("CreateRoleBinding")).dump().find(roles_["libraries.java.pull"]),
+            std::string::npos);
+}
+
+TEST_F(CredentialsE2E, SavingReplacesTheStoredEntryAndDisablesTheHelper) {
+  fs::create_directories(dir_ + "/docker");
+  std::ofstream(dir_ + "/docker/config.json")
+      << json{{"auths", {{kRegistry, {{"auth", "b2xkOm9sZA=="}, {"identitytoken", "x"}}}}},
+              {"credHelpers", {{kRegistry, "zvr"}}}}
+             .dump();
+  auto r = run({"auth", "pull-token", "--parent", "acme", "--save", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json out = json::parse(r.out);
+  size_t overwriting = r.err.find("Overwriting existing credentials.\n");
+  size_t disabled = r.err.find("Disabled credential helper for registry.example.test\n");
+  EXPECT_LT(overwriting, disabled) << r.err;
+  EXPECT_NE(disabled, std::string::npos) << r.err;
+  json cfg = json::parse(slurp(dir_ + "/docker/config.json"));
+  EXPECT_FALSE(cfg.contains("credHelpers")) << cfg.dump();
+  std::string user = out["identity_id"], token = out["token"];
+  EXPECT_EQ(cfg["auths"][kRegistry], (json{{"auth", base64::Encode(user + ":" + token)}}));
+  EXPECT_EQ(modeOf(dir_ + "/docker/config.json"), 0600u);
+}
+
+TEST_F(CredentialsE2E, TheListingKeepsPullTokensOfTheRepositoryAndExpiry) {
+  auto put = [&](const std::string& suffix, const std::string& subject, int64_t expires, const char* role) {
+    v2::Identity i;
+    i.set_uid(acme_ + "/" + suffix);
+    i.set_name(subject);
+    auto* keys = i.mutable_static_keys();
+    keys->set_issuer("https://iss");
+    keys->set_subject(subject);
+    keys->mutable_expiration_time()->set_seconds(expires);
+    std::string id = access_.state.PutIdentity(i).uid();
+    if (role) access_.state.AddBinding(acme_, id, roles_[role]);
+    return id;
+  };
+  int64_t ahead = UnixSecondsIn(std::chrono::hours(48)), past = UnixSecondsIn(-std::chrono::hours(48));
+  std::string oci = put("0000000000000001", "pull-token-1", ahead, "registry.pull");
+  std::string java = put("0000000000000002", "pull-token-2", ahead, "libraries.java.pull");
+  put("0000000000000003", "not-a-pull-token", ahead, "registry.pull");
+  std::string expired = put("0000000000000004", "pull-token-4", past, "registry.pull");
+  struct Case {
+    std::vector<std::string> flags;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{}, {oci, java}},
+      {{"--repository", "java"}, {java}},
+      {{"--repository", "oci", "--expired"}, {expired}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"auth", "pull-token", "list", "--parent", "acme", "-o", "id"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), c.want) << gotext::Join(c.flags, " ");
+  }
+  EXPECT_NE(lastRequest(IdentitiesMethod("ListIdentities")).dump().find(acme_), std::string::npos);
+}
+
+// ---- auth configure docker and the helper
+
+TEST_F(CredentialsE2E, ConfigureDockerInstallsTheHelperAndPointsTheHostsAtIt) {
+  std::string bin = dir_ + "/bin";
+  fs::create_directories(bin);
+  fs::create_symlink(ZOLVA_BIN, bin + "/zolva");
+  fs::create_directories(dir_ + "/docker");
+  std::ofstream(dir_ + "/docker/config.json") << json{
+      {"auths", {{kRegistry, {{"auth", "dTpw"}}}, {"other.example", {{"auth", "eDp5"}}}}},
+      {"credHelpers", {{kRegistry, "desktop"}, {"uploads.example.test", "zvr"}}},
+      {"experimental", "enabled"}}.dump();
+  ::chmod((dir_ + "/docker/config.json").c_str(), 0644);
+  seed(kRegistry, "refresh-token", refreshToken());
+  std::string fresh = jwtExpiringAt(UnixSecondsIn(std::chrono::hours(1)), "fresh");
+  issuer_->ReplyJSON(kRefresh, R"({"token":{"token":")" + fresh + R"("}})");
+  issuer_->AcceptBearer(fresh);
+
+  auto r = run({"auth", "configure-docker"}, {{"PATH", bin + ":relative/bin:/usr/bin:/bin"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string helper = bin + "/docker-credential-zvr";
+  EXPECT_EQ(modeOf(helper), 0755u);
+  EXPECT_EQ(fs::file_size(helper), fs::file_size(ZOLVA_BIN));
+  EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 2) << "a temporary file was left";
+  EXPECT_EQ(modeOf(dir_ + "/docker/config.json"), 0600u);
+  json cfg = json::parse(slurp(dir_ + "/docker/config.json"));
+  EXPECT_EQ(cfg["credHelpers"], (json{{kRegistry, "zvr"}, {"skills.example.test", "zvr"},
+                                      {"uploads.example.test", "zvr"}}));
+  EXPECT_EQ(cfg["auths"], (json{{"other.example", {{"auth", "eDp5"}}}}));
+  EXPECT_EQ(cfg["experimental"], "enabled");
+  EXPECT_NE(r.err.find("Updated auth config for registry.example.test\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Credential helper already configured for uploads.example.test\n"), std::string::npos);
+  EXPECT_NE(r.err.find("Removed pull token for registry.example.test\n"), std::string::npos);
+  // The sign-in was for the registry's audience.
+  ASSERT_EQ(issuer_->Calls(kRefresh).size(), 1u);
+  EXPECT_EQ(slurp(dir_ + "/cache/zolvane/" + std::string(kRegistry) + "/oidc-token"), fresh);
+
+  // Without zolva on an absolute PATH entry nothing is installed.
+  auto lost = run({"auth", "configure-docker"}, {{"PATH", "relative/bin"}});
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_NE(lost.err.find("zolva is not on PATH"), std::string::npos) << lost.err;
+}
+
+class CredentialHelperE2E : public CredentialsE2E {
+ protected:
+  ProgramResult get(const std::string& server) {
+    std::string helper = dir_ + "/docker-credential-zvr";
+    if (!fs::exists(helper)) fs::create_symlink(ZOLVA_BIN, helper);
+    ProgramOptions o;
+    o.path = helper;
+    o.args = {"get"};
+    o.env = IsolatedEnv(dir_);
+    o.env["ZOLVANE_PLATFORM_REGISTRY"] = std::string("https://") + kRegistry;
+    o.env["ZOLVANE_PLATFORM_ISSUER"] = issuer_->url();
+    o.env["ZOLVANE_PLATFORM_API"] = api_->url();
+    o.stdin_text = server + "\n";
+    return RunProgram(o);
+  }
+};
+
+TEST_F(CredentialHelperE2E, ACachedTokenWithMoreThanAMinuteLeftIsAnsweredAsIs) {
+  // The whole second up, so that more than 61 s are left when it is seeded.
+  std::string cached = jwtExpiringAt(UnixSecondsIn(std::chrono::seconds(62)), "cached");
+  seed(kRegistry, "oidc-token", cached);
+  auto r = get(kRegistry);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(json::parse(r.out),
+            (json{{"ServerURL", kRegistry}, {"Username", "_token"}, {"Secret", cached}}));
+  EXPECT_TRUE(issuer_->Calls(kRefresh).empty());
+}
+
+TEST_F(CredentialHelperE2E, AMinuteOrLessLeftSignsInAgain) {
+  seed(kRegistry, "oidc-token", jwtExpiringAt(UnixSecondsIn(std::chrono::seconds(60)), "old"));
+  seed(kRegistry, "refresh-token", refreshToken());
+  std::string fresh = jwtExpiringAt(UnixSecondsIn(std::chrono::hours(1)), "fresh");
+  issuer_->ReplyJSON(kRefresh, R"({"token":{"token":")" + fresh + R"("}})");
+  auto r = get(kRegistry);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(json::parse(r.out)["Secret"], fresh);
+  EXPECT_EQ(issuer_->Calls(kRefresh).size(), 1u);
+}
+
+TEST_F(CredentialHelperE2E, OnlyTheServedHostsAndNoPromptWithoutATerminal) {
+  auto wrong = get(std::string("https://") + kRegistry);
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.out,
+            "incorrect registry: got \"https://registry.example.test\", want one of [\"registry.example.test\" "
+            "\"images.example.test\" \"skills.example.test\" \"uploads.example.test\"]\n");
+  auto none = get("skills.example.test");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "credentials not found in native keychain\n") << none.err;
+}
+
+TEST_F(CredentialHelperE2E, SkopeoPullsThroughTheHelper) {
+  if (!fs::exists("/usr/bin/skopeo")) GTEST_SKIP() << "skopeo is not installed";
+  std::string cached = jwtExpiringAt(UnixSecondsIn(std::chrono::hours(1)), "skopeo");
+  fake::FakeRegistryOptions ro;
+  ro.auth = fake::AuthMode::kBasic;
+  ro.users = {{"_token", cached}};
+  fake::FakeRegistry registry(ro);
+  std::string manifest = R"({"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json",)"
+                         R"("config":{"mediaType":"application/vnd.oci.image.config.v1+json","digest":")" +
+                         registry.PutBlob("{}") + R"(","size":2},"layers":[]})";
+  registry.PutManifest("acme/app", manifest, "application/vnd.oci.image.manifest.v1+json", "1");
+  seed(registry.host(), "oidc-token", cached);
+  fs::create_directories(dir_ + "/docker");
+  std::ofstream(dir_ + "/docker/config.json") << json{{"credHelpers", {{registry.host(), "zvr"}}}}.dump();
+  std::string bin = dir_ + "/bin";
+  fs::create_directories(bin);
+  fs::create_symlink(ZOLVA_BIN, bin + "/docker-credential-zvr");
+
+  ProgramOptions o;
+  o.path = "/usr/bin/skopeo";
+  o.args = {"inspect", "--raw", "--tls-verify=false", "docker://" + registry.host() + "/acme/app:1"};
+  o.env = IsolatedEnv(dir_);
+  o.env["PATH"] = bin + ":/usr/bin:/bin";
+  o.env["DOCKER_CONFIG"] = dir_ + "/docker";
+  o.env["ZOLVANE_PLATFORM_REGISTRY"] = "https://" + registry.host();
+  o.env["REGISTRY_AUTH_FILE"] = dir_ + "/no-auth.json";
+  auto r = RunProgram(o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, manifest);
+  bool authorised = false;
+  for (const auto& req : registry.Requests())
+    if (req.authorization == "Basic " + base64::Encode("_token:" + cached)) authorised = true;
+  EXPECT_TRUE(authorised);
+}
+
+// ---- auth configure npm
+
+class ConfigureNpmE2E : public CredentialsE2E {
+ protected:
+  static constexpr char kIssuer[] = "https://issuer.zolvane.dev";
+  ProgramResult configure(std::vector<std::string> extra = {}) {
+    api_->ReplyJSON(kEntitlements, R"({"items":[{"id":"e1"}]})");
+    std::vector<std::string> args{"auth", "configure", "npm", "--pull-token", "--parent", "acme"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(args, {}, kIssuer);
+  }
+  std::string npmrc() const { return dir_ + "/work/.npmrc"; }
+};
+
+TEST_F(ConfigureNpmE2E, ACRLFFileKeepsItsStyleAndNpmReadsTheRegistry) {
+  std::ofstream(npmrc(), std::ios::binary) << "; mine\r\nregistry=https://old.example/\r\n@x:registry=https://x/\r\n";
+  ::chmod(npmrc().c_str(), 0644);
+  auto r = configure();
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string text = slurp(npmrc());
+  auto lines = gotext::Split(text, "\r\n");
+  ASSERT_EQ(lines.size(), 6u) << text;
+  EXPECT_EQ(lines[0], "; mine");
+  EXPECT_EQ(lines[1], "registry=https://libraries.zolvane.dev/javascript/");
+  EXPECT_EQ(lines[2].rfind("//libraries.zolvane.dev/javascript/:_auth=", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3].rfind("//libraries.zolvane.dev/javascript-upstream/:_auth=", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[4], "@x:registry=https://x/");
+  EXPECT_EQ(lines[5], "");
+  EXPECT_EQ(modeOf(npmrc()), 0600u);
+  EXPECT_NE(r.err.find("Updated .npmrc, keeping its other settings\n"), std::string::npos) << r.err;
+  // The credential is the identity and token the platform was given.
+  std::string auth = lines[2].substr(lines[2].find("_auth=") + 6);
+  std::string pair = base64::Decode(auth).value();
+  std::string id = pair.substr(0, pair.find(':'));
+  EXPECT_EQ(access_.state.identities.count(id), 1u) << pair;
+  EXPECT_NE(lastRequest(RoleBindingsMethod("CreateRoleBinding")).dump().find(roles_["libraries.javascript.pull"]),
+            std::string::npos);
+
+  // npm itself sees the registry in the project.
+  ProgramOptions npm;
+  npm.path = "/usr/bin/npm";
+  npm.args = {"config", "get", "registry"};
+  npm.env = IsolatedEnv(dir_);
+  npm.cwd = dir_ + "/work";
+  auto got = RunProgram(npm);
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(gotext::TrimSpace(got.out), "https://libraries.zolvane.dev/javascript/");
+}
+
+TEST_F(ConfigureNpmE2E, ALinkedNpmrcIsRefusedAndItsTargetUnchanged) {
+  std::string target = dir_ + "/elsewhere";
+  std::ofstream(target) << "keep=1\n";
+  fs::create_symlink(target, npmrc());
+  auto r = configure();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("refusing to write credentials to .npmrc: it is a symbolic link"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(target), "keep=1\n");
+}
+
+TEST_F(ConfigureNpmE2E, AFileGitTracksIsWarnedAbout) {
+  ProgramOptions git;
+  git.path = "/usr/bin/git";
+  git.env = IsolatedEnv(dir_);
+  git.cwd = dir_ + "/work";
+  git.args = {"init", "-q"};
+  ASSERT_EQ(RunProgram(git).status, 0);
+  std::ofstream(npmrc()) << "a=1\n";
+  git.args = {"add", ".npmrc"};
+  ASSERT_EQ(RunProgram(git).status, 0);
+  auto r = configure();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(".npmrc is tracked by git and now holds a credential in cleartext"), std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace zolva::testing
