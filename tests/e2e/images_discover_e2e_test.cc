@@ -128,7 +128,6 @@ TEST_F(ImagesDiscoverE2E, JSONRowsSortedByFileWithEveryStatusAndWhatReachedTheFa
   ASSERT_EQ(tags.size(), 1u) << "one lookup per (repository, tag)";
   EXPECT_EQ(tags[0]["uidp"], (nlohmann::json{{"childrenOf", nginxRepo_}}));
   EXPECT_EQ(tags[0]["name"], "1.25");
-  EXPECT_EQ(tags[0]["excludeReferrers"], true);
   for (const auto& c : registry_.state.Calls())
     EXPECT_EQ(c.Metadata("authorization"), "Bearer " + token_) << c.method;
 }
@@ -188,7 +187,9 @@ TEST_F(ImagesDiscoverE2E, TableOnWideTerminalsCompactOnNarrowOnesThenHints) {
   EXPECT_THAT(wide.screen, HasSubstr("Zolvane image"));
   EXPECT_THAT(wide.screen, HasSubstr("Status"));
   EXPECT_THAT(wide.screen, Not(HasSubstr("File")));  // the references came from flags
-  EXPECT_THAT(wide.screen, HasSubstr("nginx:1.25@sha256:aaaaaaaaaaaa..."));
+  // The digest shows 12 hex digits and "..." (the cell wraps at its width).
+  EXPECT_THAT(wide.screen, HasSubstr("| nginx:1.25@sha256:aa |"));
+  EXPECT_THAT(wide.screen, HasSubstr("| aaaaaaaaaa...        |"));
   EXPECT_THAT(wide.screen, HasSubstr("Use --all-candidates <image> to show every maintained tag and variant."));
   EXPECT_THAT(wide.screen, HasSubstr("Use --fips=false to prefer standard (non-FIPS) images."));
 

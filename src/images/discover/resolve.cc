@@ -22,10 +22,6 @@ constexpr auto kDefaultListTimeout = std::chrono::seconds(5);
 // Words in the names of repackaged catalog images, which rank after the rest.
 const std::vector<std::string> kRepackagedWords = {"tessorin"};
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool isFIPS(const facade::Repo& r) {
   return r.CatalogTier == "FIPS" || std::find(r.Bundles.begin(), r.Bundles.end(), "fips") != r.Bundles.end();
@@ -38,7 +34,7 @@ suggest::Image imageFromRepo(const facade::Repo& r, int preference) {
 }
 
 bool repackaged(const std::string& name) {
-  std::string n = lower(name);
+  std::string n = gotext::ToLower(name);
   return std::any_of(kRepackagedWords.begin(), kRepackagedWords.end(),
                      [&](const std::string& w) { return n.find(w) != std::string::npos; });
 }
@@ -47,7 +43,7 @@ bool isChartGroup(const std::string& groupPath) {
   size_t start = 0;
   for (;;) {
     size_t p = groupPath.find('/', start);
-    std::string seg = lower(groupPath.substr(start, p == std::string::npos ? std::string::npos : p - start));
+    std::string seg = gotext::ToLower(groupPath.substr(start, p == std::string::npos ? std::string::npos : p - start));
     if (seg.find("charts") != std::string::npos) return true;
     if (p == std::string::npos) return false;
     start = p + 1;

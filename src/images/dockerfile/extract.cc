@@ -1,3 +1,4 @@
+#include "base/gotext.h"
 #include "images/dockerfile/extract.h"
 
 #include <algorithm>
@@ -17,16 +18,6 @@ namespace zolva::dockerfile {
 
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -45,14 +36,14 @@ bool installs(std::string_view text) { return RE2::PartialMatch(text, packageMan
 class argEnv : public Env {
  public:
   std::optional<std::string> Get(std::string_view name) override {
-    auto it = values_.find(upper(name));
+    auto it = values_.find(gotext::ToUpper(name));
     if (it == values_.end()) return std::nullopt;
     return it->second;
   }
   std::vector<std::string> Keys() override { return keys_; }
 
   bool Set(const std::string& name, const std::string& value) {
-    std::string key = upper(name);
+    std::string key = gotext::ToUpper(name);
     auto it = values_.find(key);
     size_t old = 0;
     if (it == values_.end()) {
@@ -204,13 +195,13 @@ Status buildMetaArgs(const Lexer& lexer, const std::vector<const Instruction*>& 
       src->lines = ins->Lines;
       src->unresolved = !exp.ok || !exp.missing.empty();
       for (const std::string& name : exp.found) {
-        auto it = sources.find(upper(name));
+        auto it = sources.find(gotext::ToUpper(name));
         if (it == sources.end()) continue;
         if (!counter.consume()) return stepLimitError();
         src->deps.push_back(it->second);
         if (it->second->unresolved) src->unresolved = true;
       }
-      sources[upper(kv.Key)] = src;
+      sources[gotext::ToUpper(kv.Key)] = src;
       if (exp.ok) {
         if (!env.Set(kv.Key, exp.text)) src->unresolved = true;
       } else {
@@ -224,14 +215,14 @@ Status buildMetaArgs(const Lexer& lexer, const std::vector<const Instruction*>& 
 bool unresolvedExpansion(const bounded& exp, const sourceTable& sources) {
   if (!exp.missing.empty()) return true;
   for (const std::string& name : exp.found) {
-    auto it = sources.find(upper(name));
+    auto it = sources.find(gotext::ToUpper(name));
     if (it != sources.end() && it->second->unresolved) return true;
   }
   return false;
 }
 
 bool skip(const std::string& name, const std::set<std::string>& seen) {
-  if (name.empty() || lower(name) == "scratch" || seen.count(lower(name))) return true;
+  if (name.empty() || gotext::ToLower(name) == "scratch" || seen.count(gotext::ToLower(name))) return true;
   return !oci::ParseNormalizedNamed(name).ok();
 }
 
@@ -250,7 +241,7 @@ Result<std::vector<int>> sourceLines(const bounded& exp, const sourceTable& sour
   }
   std::vector<std::shared_ptr<argSource>> stack;
   for (const std::string& name : exp.found) {
-    auto it = sources.find(upper(name));
+    auto it = sources.find(gotext::ToUpper(name));
     if (it != sources.end()) stack.push_back(it->second);
   }
   std::set<const argSource*> seen;
@@ -310,7 +301,7 @@ ownCommands stageCommands(const Stage& stage) {
     } else if (k == "ONBUILD") {
       std::string_view trigger = trim(ins->Rest);
       size_t sp = trigger.find(' ');
-      std::string keyword = upper(trigger.substr(0, sp));
+      std::string keyword = gotext::ToUpper(trigger.substr(0, sp));
       std::string_view rest = sp == std::string_view::npos ? std::string_view() : trim(trigger.substr(sp));
       if (keyword == "RUN") {
         c.runs = true;
@@ -328,9 +319,9 @@ std::vector<stageFlag> stageFlags(const std::vector<Stage>& stages, const std::v
   std::vector<int> parent(stages.size(), -1);
   std::map<std::string, int> named;
   for (size_t i = 0; i < stages.size(); i++) {
-    auto it = named.find(lower(effective[i]));
+    auto it = named.find(gotext::ToLower(effective[i]));
     if (it != named.end()) parent[i] = it->second;
-    if (!stages[i].Name.empty()) named[lower(stages[i].Name)] = static_cast<int>(i);
+    if (!stages[i].Name.empty()) named[gotext::ToLower(stages[i].Name)] = static_cast<int>(i);
   }
   std::vector<stageFlag> flags(stages.size());
   for (size_t i = stages.size(); i-- > 0;) {
@@ -374,7 +365,7 @@ bool skippedDir(std::string_view name) {
 }  // namespace
 
 bool IsDockerfile(std::string_view path) {
-  std::string base = lower(images::tree::Base(path));
+  std::string base = gotext::ToLower(images::tree::Base(path));
   if (base == "dockerfile" || base == "containerfile") return true;
   return base.rfind("dockerfile.", 0) == 0 ||
          (base.size() >= 11 && base.compare(base.size() - 11, 11, ".dockerfile") == 0);
@@ -420,7 +411,7 @@ Status Visit(const std::string& path, std::string_view content, const std::funct
 
   std::set<std::string> seen;
   auto markSeen = [&](const Stage& st) {
-    if (!st.Name.empty()) seen.insert(lower(st.Name));
+    if (!st.Name.empty()) seen.insert(gotext::ToLower(st.Name));
   };
   for (size_t i = 0; i < stages.size(); i++) {
     const Stage& st = stages[i];

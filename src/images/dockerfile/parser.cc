@@ -23,16 +23,6 @@ std::string_view trimRight(std::string_view s) {
 }
 std::string_view trim(std::string_view s) { return trimRight(trimLeft(s)); }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::vector<std::string_view> splitLines(std::string_view content) {
   std::vector<std::string_view> lines;
@@ -62,7 +52,7 @@ bool parseDirective(std::string_view line, std::string* name, std::string* value
   if (n.empty() || !std::isalpha(static_cast<unsigned char>(n.front()))) return false;
   for (char c : n)
     if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  *name = lower(n);
+  *name = gotext::ToLower(n);
   *value = std::string(trim(line.substr(eq + 1)));
   return true;
 }
@@ -245,7 +235,7 @@ class parser {
     std::string_view logical = trim(joined);
     size_t sp = 0;
     while (sp < logical.size() && !isSpace(logical[sp])) sp++;
-    ins.Keyword = upper(logical.substr(0, sp));
+    ins.Keyword = gotext::ToUpper(logical.substr(0, sp));
     ins.Original = std::string(logical);
     ins.Rest = std::string(trimLeft(logical.substr(sp)));
     if (takesHeredocs(ins.Keyword)) ZOLVA_RETURN_IF_ERROR(readHeredocs(ins));
@@ -293,10 +283,10 @@ Result<StagesAndMetaArgs> ReadStages(const Dockerfile& file) {
     if (ins.Keyword == "FROM") {
       const std::vector<std::string>& a = ins.Args;
       if (a.size() != 1 && a.size() != 3) return NewError("FROM requires either one or three arguments");
-      if (a.size() == 3 && upper(a[1]) != "AS") return NewError("FROM requires either one or three arguments");
+      if (a.size() == 3 && gotext::ToUpper(a[1]) != "AS") return NewError("FROM requires either one or three arguments");
       Stage st;
       st.BaseName = a[0];
-      if (a.size() == 3) st.Name = lower(a[2]);
+      if (a.size() == 3) st.Name = gotext::ToLower(a[2]);
       st.From = &ins;
       out.Stages.push_back(std::move(st));
       continue;

@@ -1,3 +1,4 @@
+#include "base/gotext.h"
 #include "images/suggest/suggest.h"
 
 #include <algorithm>
@@ -41,10 +42,6 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The canonical repository of a reference: registry host and path.
 std::optional<std::string> repoKey(const std::string& reference) {
@@ -82,7 +79,7 @@ std::vector<std::string> repositorySuffixes(const std::string& reference) {
 }
 
 std::string normalizeIdentity(std::string_view s) {
-  std::string out = lower(trimmed(s));
+  std::string out = gotext::ToLower(trimmed(s));
   for (char& c : out)
     if (c == '_' || c == '.') c = '-';
   return out;
@@ -213,7 +210,7 @@ void AppendMatchJSON(nlohmann::ordered_json& j, const Match& m) {
 Index newIndex(std::vector<Image> images, const std::string& registry, const std::string& status) {
   Index idx;
   idx.images_ = std::move(images);
-  idx.registry_ = lower(trimmed(registry));
+  idx.registry_ = gotext::ToLower(trimmed(registry));
   idx.onMatch_ = status;
   for (size_t i = 0; i < idx.images_.size(); i++) {
     const Image& im = idx.images_[i];
@@ -265,7 +262,7 @@ std::vector<std::string> Index::AliasesFor(const std::string& name) const {
 bool Index::isZolvane(const std::string& reference) const {
   if (registry_.empty()) return false;
   Result<oci::Reference> r = oci::ParseReference(trimmed(reference));
-  return r.ok() && lower(r->RegistryStr()) == registry_;
+  return r.ok() && gotext::ToLower(r->RegistryStr()) == registry_;
 }
 
 Index::lookupResult Index::lookup(const std::string& reference) const {

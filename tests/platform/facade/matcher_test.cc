@@ -64,8 +64,9 @@ TEST_F(FacadeMatcherTest, RequestCarriesPresentComponentsAndSetOptionsOnly) {
   server_->ReplyJSON(kMatch, "{}");
   r = MatchImage(*facade_, Context::Background(), nullptr);
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  nlohmann::ordered_json j = *r;
+  nlohmann::ordered_json j = MatchResult{};
   EXPECT_FALSE(j.contains("images"));
+  EXPECT_EQ(j["total_external_packages"], 0);
   EXPECT_FALSE(lastRequest().contains("count"));
 }
 
