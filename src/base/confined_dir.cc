@@ -171,6 +171,15 @@ Result<int> ConfinedDir::OpenFile(std::string_view rel, int flags, mode_t mode) 
   return fd;
 }
 
+Result<int> ConfinedDir::OpenDir(std::string_view rel) const {
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, components(rel));
+  // The root is opened afresh, not duplicated: a duplicate would share the
+  // listing position of every other reader of the root.
+  int fd = parts.empty() ? ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openDirBeneath(fd_, parts);
+  if (fd < 0) return sysError("open", rel, errno);
+  return fd;
+}
+
 Result<std::string> RelativeBelow(std::string_view root, std::string_view path) {
   std::string r = gopath::Clean(root);
   std::string p = gopath::Clean(path);

@@ -36,6 +36,9 @@ class ConfinedDir {
   // A descriptor of the file `rel` opened with `flags` (O_NOFOLLOW and
   // O_CLOEXEC are added); the caller closes it.
   Result<int> OpenFile(std::string_view rel, int flags, mode_t mode = 0) const;
+  // A descriptor of the directory `rel` ("." for the root itself), every
+  // component resolved without links; the caller closes it.
+  Result<int> OpenDir(std::string_view rel) const;
 
  private:
   ConfinedDir(int fd, std::string root) : fd_(fd), root_(std::move(root)) {}

@@ -171,6 +171,10 @@ std::string Table::layout(bool consumeRows) {
   if (!header.empty()) measure(header);
   for (const Row& row : body) measure(row);
   if (!footer.empty()) measure(footer);
+  for (const auto& [col, w] : c.columnWidths) {
+    if (col >= 0 && static_cast<size_t>(col) < columns)
+      widths[col] = std::max(widths[col], w - c.paddingLeft - c.paddingRight);
+  }
 
   std::string sep = c.columnSeparators ? c.separator : "";
   std::string pl(static_cast<size_t>(c.paddingLeft), ' '), pr(static_cast<size_t>(c.paddingRight), ' ');

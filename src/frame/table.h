@@ -42,6 +42,9 @@ struct Config {
   bool rowLines = false;
   bool autoWrap = true;
   int maxCellWidth = 30;  // with autoWrap
+  // Fixed widths of columns by index, padding included; a wider cell still
+  // widens its column.
+  std::map<int, int> columnWidths;
   Stringer stringer;
 };
 

@@ -22,7 +22,7 @@ std::unique_ptr<cli::Command> Images() {
   cmd->AddCommand(Placeholder(reserved::NewUsage("helm"), "Hardened Helm chart related commands."));
   cmd->AddCommand(ImagesOverlays());
   cmd->AddCommand(ImagesCatalog());
-  cmd->AddCommand(Placeholder(reserved::NewUsage("discover"), "Discover Zolvane replacements for your images."));
+  cmd->AddCommand(ImagesDiscover());
   return cmd;
 }
 

@@ -24,6 +24,7 @@ std::unique_ptr<cli::Command> ImagesDiff();
 std::unique_ptr<cli::Command> ImagesHistory();
 std::unique_ptr<cli::Command> ImagesCatalog();
 std::unique_ptr<cli::Command> ImagesOverlays();
+std::unique_ptr<cli::Command> ImagesDiscover();
 
 // An Interactive whose clients carry the public puller's token, for the
 // public registry's images.

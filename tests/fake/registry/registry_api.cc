@@ -189,6 +189,10 @@ grpc::Status RegistryState::begin(grpc::ServerContext* ctx, const std::string& m
   return failures_.Next(method);
 }
 
+void RegistryState::SetUnnamedRepoListLatency(std::chrono::milliseconds latency) {
+  unnamedRepoListLatency_ = latency;
+}
+
 void RegistryState::enterTagList() {
   int now = ++inFlight_;
   int seen = maxInFlight_.load();
@@ -263,6 +267,11 @@ grpc::Status ReposService::DeleteRepo(grpc::ServerContext* ctx, const v2::Delete
 grpc::Status ReposService::ListRepos(grpc::ServerContext* ctx, const v2::ListReposRequest* req,
                                      v2::ListReposResponse* resp) {
   if (auto s = s_.begin(ctx, "ListRepos", *req); !s.ok()) return s;
+  if (!req->has_name()) {
+    auto until = std::chrono::steady_clock::now() + s_.unnamedRepoListLatency();
+    while (std::chrono::steady_clock::now() < until && !ctx->IsCancelled())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::lock_guard<std::mutex> held(s_.mu);
   std::vector<const v2::Repo*> matched;
   auto [first, last] = candidates(s_.repos, req->has_uidp() ? &req->uidp() : nullptr);

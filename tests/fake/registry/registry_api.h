@@ -42,6 +42,10 @@ class RegistryState {
   void RequireBearer(std::string token);
   // Every call waits this long before it is answered.
   void SetLatency(std::chrono::milliseconds latency);
+  // ListRepos calls without a name filter wait this long (or until the
+  // caller gives up) before they are answered.
+  void SetUnnamedRepoListLatency(std::chrono::milliseconds latency);
+  std::chrono::milliseconds unnamedRepoListLatency() const { return unnamedRepoListLatency_.load(); }
   // The next `times` calls of `method` ("ListTags", "v1.ListRepos" for the
   // first generation) fail with `status`, after `after` calls succeed.
   void FailWith(std::string method, grpc::Status status, int times = 1, int after = 0);
@@ -105,6 +109,7 @@ class RegistryState {
  private:
   std::string bearer_;
   std::chrono::milliseconds latency_{0};
+  std::atomic<std::chrono::milliseconds> unnamedRepoListLatency_{std::chrono::milliseconds(0)};
   FailureScript failures_;
   std::vector<RecordedCall> calls_;
   long counter_ = 0;

@@ -1,0 +1,102 @@
+// The resolver of discovery: for every found reference, the platform's
+// replacements from the public catalog ("available") and from what the
+// organization already has ("entitled"), merged and ranked, with every
+// entitled tag checked in the organization's repository.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/duration.h"
+#include "base/result.h"
+#include "images/suggest/suggest.h"
+#include "platform/facade/groups.h"
+#include "platform/facade/repos.h"
+#include "platform/facade/tags.h"
+
+namespace zolva::platform::facade {
+class Clients;
+}
+
+namespace zolva::discover {
+
+using dockerfile::Ref;
+using suggest::Match;
+
+// The platform operations the resolver needs.
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual Result<platform::facade::Group> GetGroup(const Context& ctx, const std::string& uidp) = 0;
+  virtual Result<platform::facade::CatalogPage> ListCatalogImages(const Context& ctx,
+                                                                  const platform::facade::CatalogListOptions& o) = 0;
+  virtual Result<std::vector<platform::facade::Repo>> ListRepos(const Context& ctx,
+                                                                const platform::facade::RepoListOptions& o) = 0;
+  virtual Result<std::vector<platform::facade::Tag>> ListTags(const Context& ctx,
+                                                              const platform::facade::TagListOptions& o) = 0;
+};
+
+// The client facade as a Client.
+std::shared_ptr<Client> FacadeClient(std::shared_ptr<platform::facade::Clients> clients);
+
+struct Scope {
+  std::string UIDP;
+  std::string Name;  // empty: looked up
+};
+
+struct Options {
+  int Limit = 0;  // 0 or less: 3
+  bool AllCandidates = false;
+  bool PreferFIPS = false;
+  std::string Registry;
+  Duration EntitlementListTimeout{0};  // 0 or less: 5 seconds
+};
+
+inline constexpr const char* kOutcomeAlreadyZolvane = "already-zolvane";
+inline constexpr const char* kOutcomeCandidates = "candidates";
+inline constexpr const char* kOutcomeTagNotReady = "tag-not-ready";
+inline constexpr const char* kOutcomeNoMatch = "no-match";
+
+struct Candidate {
+  Match match;
+  std::string Suggestion;
+  std::string State;  // "entitled" or "available-to-add"
+  bool Ready = false;
+  std::string Note;
+  std::vector<std::string> AvailableTags;
+};
+void to_json(nlohmann::ordered_json& j, const Candidate& c);
+
+struct Finding {
+  Ref From;
+  std::string Outcome;
+  std::vector<Candidate> Candidates;
+  std::optional<Match> Blocking;  // "tag-not-ready" only
+  std::string Note;
+};
+
+struct Resolution {
+  std::vector<Finding> Findings;  // one per reference, in order
+  std::vector<Error> Warnings;
+};
+
+class Resolver {
+ public:
+  explicit Resolver(std::shared_ptr<Client> clients) : clients_(std::move(clients)) {}
+  Result<Resolution> Resolve(const Context& ctx, const std::vector<Ref>& refs, const Scope& scope,
+                             const Options& options) const;
+
+ private:
+  std::shared_ptr<Client> clients_;
+};
+
+inline Resolver NewResolver(std::shared_ptr<Client> clients) { return Resolver(std::move(clients)); }
+
+}  // namespace zolva::discover

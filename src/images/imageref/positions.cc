@@ -1,0 +1,184 @@
+#include "images/imageref/positions.h"
+
+#include <algorithm>
+
+#include "images/imageref/imageref.h"
+
+namespace zolva::imageref {
+
+namespace {
+
+size_t leadingSpaces(std::string_view s) {
+  size_t n = 0;
+  while (n < s.size() && s[n] == ' ') n++;
+  return n;
+}
+
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\f\v") == std::string_view::npos; }
+
+}  // namespace
+
+bool HasNonLFYAMLLineBreak(std::string_view c) {
+  for (size_t i = 0; i < c.size(); i++) {
+    if (c[i] == '\r' && (i + 1 >= c.size() || c[i + 1] != '\n')) return true;
+  }
+  return c.find("\xC2\x85") != std::string_view::npos || c.find("\xE2\x80\xA8") != std::string_view::npos ||
+         c.find("\xE2\x80\xA9") != std::string_view::npos;
+}
+
+sourceText::sourceText(std::string_view content) : exactPositions_(!HasNonLFYAMLLineBreak(content)) {
+  size_t start = 0;
+  for (;;) {
+    size_t nl = content.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines_.push_back(content.substr(start));
+      break;
+    }
+    lines_.push_back(content.substr(start, nl - start));
+    start = nl + 1;
+  }
+  columns_.resize(lines_.size());
+}
+
+std::string_view sourceText::line(int n) const {
+  std::string_view l = lines_[static_cast<size_t>(n - 1)];
+  if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+  return l;
+}
+
+const sourceText::lineColumns& sourceText::columns(int n) const {
+  lineColumns& c = columns_[static_cast<size_t>(n - 1)];
+  if (c.initialized) return c;
+  c.initialized = true;
+  std::string_view l = lines_[static_cast<size_t>(n - 1)];
+  for (size_t i = 0; i < l.size(); i++) {
+    unsigned char b = static_cast<unsigned char>(l[i]);
+    if (b >= 0x80) c.ascii = false;
+    if ((b & 0xC0) != 0x80) c.offsets.push_back(i);
+  }
+  c.offsets.push_back(l.size());
+  if (c.ascii) c.offsets.clear();
+  return c;
+}
+
+bool sourceText::byteOffset(int line, int column, size_t* offset) const {
+  if (line <= 0 || static_cast<size_t>(line) > lines_.size() || column <= 0) return false;
+  const lineColumns& c = columns(line);
+  if (c.ascii) {
+    *offset = static_cast<size_t>(column - 1);
+    return *offset <= lines_[static_cast<size_t>(line - 1)].size();
+  }
+  if (static_cast<size_t>(column) > c.offsets.size()) return false;
+  *offset = c.offsets[static_cast<size_t>(column - 1)];
+  return true;
+}
+
+int sourceText::scalarSourceColumn(const yaml::Node& node) const {
+  int n = node.Start.Line;
+  if (!exactPositions_ || n <= 0 || static_cast<size_t>(n) > lines_.size()) return 0;
+  if (node.Value.find('\n') != std::string::npos) return 0;
+  char quote = 0;
+  if (node.Style == yaml::Style::kDoubleQuoted) {
+    quote = '"';
+  } else if (node.Style == yaml::Style::kSingleQuoted) {
+    quote = '\'';
+  } else if (node.Style != yaml::Style::kPlain) {
+    return 0;
+  }
+  size_t off = 0;
+  if (!byteOffset(n, node.Start.Column, &off)) return 0;
+  std::string_view l = lines_[static_cast<size_t>(n - 1)];
+  if (quote != 0) {
+    if (off >= l.size() || l[off] != quote) return 0;
+    off++;
+  }
+  if (l.compare(off, node.Value.size(), node.Value) != 0) return 0;
+  size_t end = off + node.Value.size();
+  if (quote != 0 && (end >= l.size() || l[end] != quote)) return 0;
+  return static_cast<int>(off + 1);
+}
+
+std::vector<int> sourceText::multilineScalarSourceLines(const yaml::Node& node) const {
+  if (!exactPositions_ || node.Kind != yaml::NodeKind::kScalar) return {};
+  if (node.Style == yaml::Style::kLiteral || node.Style == yaml::Style::kFolded) return blockScalarContentLines(node);
+  if (node.Style == yaml::Style::kDoubleQuoted) return doubleQuotedContinuationLines(node);
+  return {};
+}
+
+std::vector<int> sourceText::doubleQuotedContinuationLines(const yaml::Node& node) const {
+  int n = node.Start.Line;
+  size_t off = 0;
+  if (!byteOffset(n, node.Start.Column, &off)) return {};
+  std::string_view first = lines_[static_cast<size_t>(n - 1)];
+  if (off >= first.size() || first[off] != '"') return {};
+  std::vector<int> out;
+  size_t from = off + 1;
+  for (int cur = n; static_cast<size_t>(cur) <= lines_.size(); cur++) {
+    std::string_view l = lines_[static_cast<size_t>(cur - 1)];
+    int slashes = 0;
+    for (size_t i = cur == n ? from : 0; i < l.size(); i++) {
+      if (l[i] == '\\') {
+        slashes++;
+        continue;
+      }
+      if (l[i] == '"' && slashes % 2 == 0) return out;
+      slashes = 0;
+    }
+    if (static_cast<size_t>(cur) < lines_.size()) out.push_back(cur + 1);
+  }
+  return {};  // never closed
+}
+
+std::vector<int> sourceText::blockScalarContentLines(const yaml::Node& node) const {
+  int n = node.Start.Line;
+  if (n <= 0 || static_cast<size_t>(n) > lines_.size()) return {};
+  std::string_view l = line(n);
+  size_t ind = 0;
+  if (!byteOffset(n, node.Start.Column, &ind) || ind >= l.size()) return {};
+  size_t parent = leadingSpaces(l);
+  for (size_t i = parent; i + 1 < ind && l.compare(i, 2, "- ") == 0;) {
+    i += 2;
+    while (i < ind && l[i] == ' ') i++;
+    parent = i;
+  }
+  size_t content = 0;
+  bool fixed = false;
+  for (size_t i = ind + 1; i < l.size() && i <= ind + 2; i++) {
+    if (l[i] >= '1' && l[i] <= '9') {
+      content = parent + static_cast<size_t>(l[i] - '0');
+      fixed = true;
+      break;
+    }
+  }
+  size_t last = lines_.size();
+  if (last > 0 && lines_.back().empty()) last--;  // the empty line after a final "\n"
+  std::vector<int> out;
+  for (size_t k = static_cast<size_t>(n) + 1; k <= last; k++) {
+    std::string_view cur = line(static_cast<int>(k));
+    if (blank(cur)) {
+      out.push_back(static_cast<int>(k));
+      continue;
+    }
+    size_t lead = leadingSpaces(cur);
+    if (lead <= parent || (fixed && lead < content)) break;
+    out.push_back(static_cast<int>(k));
+    if (!fixed) {
+      content = lead;
+      fixed = true;
+    }
+  }
+  return out;
+}
+
+void appendNodeSourceLines(std::vector<int>& lines, const yaml::Node* node, const sourceText& text) {
+  if (node == nullptr) return;
+  if (node->Start.Line != 0) lines.push_back(node->Start.Line);
+  for (int l : text.multilineScalarSourceLines(*node)) lines.push_back(l);
+}
+
+void normalizeLines(std::vector<int>& lines) {
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+}
+
+}  // namespace zolva::imageref

@@ -1,0 +1,67 @@
+// The extractors of discovery over any bytes, read as a Dockerfile, as a
+// structured file and as a script and a Terraform file: they answer or
+// fail cleanly, every reference is non-empty and bounded, and its lines
+// lie inside the text, ascending and without duplicates.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "images/dockerfile/extract.h"
+#include "images/dockerfile/lexer.h"
+#include "images/imageref/imageref.h"
+
+namespace {
+
+using zolva::fuzz::Require;
+using zolva::dockerfile::Ref;
+
+void checkRefs(std::string_view text, const std::vector<Ref>& refs, size_t maxImage) {
+  int lineCount = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+  for (const Ref& r : refs) {
+    Require(!r.Image.empty() && r.Image.size() <= maxImage, "a reference is non-empty and bounded");
+    Require(r.Line >= 0 && r.Line <= lineCount, "a reference's line lies inside the text");
+    Require(std::is_sorted(r.SourceLines.begin(), r.SourceLines.end()) &&
+                std::adjacent_find(r.SourceLines.begin(), r.SourceLines.end()) == r.SourceLines.end(),
+            "source lines ascend without duplicates");
+    for (int l : r.SourceLines) Require(l >= 1 && l <= lineCount, "source lines lie inside the text");
+    if (r.SourceColumn > 0 && r.Line > 0) {
+      size_t start = 0;
+      for (int i = 1; i < r.Line; i++) start = text.find('\n', start) + 1;
+      Require(text.compare(start + static_cast<size_t>(r.SourceColumn) - 1, r.Image.size(), r.Image) == 0,
+              "a column points at the reference's text");
+    }
+  }
+}
+
+class emptyEnv : public zolva::dockerfile::Env {
+ public:
+  std::optional<std::string> Get(std::string_view n) override {
+    if (n.size() == 1) return std::string(n) + std::string(n);
+    return std::nullopt;
+  }
+  std::vector<std::string> Keys() override { return {}; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto refs = zolva::dockerfile::Extract("Dockerfile", text);
+  if (refs.ok()) checkRefs(text, *refs, zolva::dockerfile::kReferenceLimit);
+
+  if (size <= 4096) {
+    emptyEnv env;
+    (void)zolva::dockerfile::Lexer('\\').Expand(text, env);
+  }
+
+  auto structured = zolva::imageref::ExtractStructured("values.yaml", text, "1.0");
+  checkRefs(text, structured.Refs, zolva::imageref::kMaxReferenceBytes);
+  for (const char* path : {"run.sh", "main.tf"}) {
+    auto plain = zolva::imageref::ExtractText(path, text);
+    checkRefs(text, plain.Refs, zolva::imageref::kMaxReferenceBytes);
+  }
+  return 0;
+}

@@ -1,0 +1,156 @@
+// References in manifests, charts, scripts and Terraform files, with the
+// positions the command shows.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "images/imageref/imageref.h"
+
+namespace zolva::imageref {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<std::string> images(const std::vector<Ref>& refs) {
+  std::vector<std::string> out;
+  for (const Ref& r : refs) out.push_back(r.Image);
+  return out;
+}
+
+TEST(StructuredRefs, ScalarPositions) {
+  struct Case {
+    const char* name;
+    std::string content;
+    int line, column;
+    std::vector<int> sourceLines;
+  };
+  const Case cases[] = {
+      {"plain", "a: 1\nb: 2\nc: 3\nd: 4\ne: 5\nf: 6\nimage: nginx:1.25\n", 7, 8, {}},
+      {"double-quoted", "image: \"nginx:1.25\"\n", 1, 9, {}},
+      {"value on the next line", "x: 1\ny: 2\nimage:\n  nginx:1.25\n", 4, 3, {3}},
+      {"block scalar", "a: 1\nb: 2\nc: 3\nd: 4\nimage: |-\n  nginx:1.25\n", 5, 0, {6}},
+      {"a lone carriage return", "a: 1\r\rimage: nginx:1.25\n", 1, 0, {}},
+      {"escapes inside quotes", "image: \"nginx:\\x31.25\"\n", 1, 0, {}},
+      {"non-ASCII before", "é: x\nimage: nginx:1.25  # ü\n", 2, 8, {}},
+  };
+  for (const Case& c : cases) {
+    Extracted got = ExtractStructured("f.yaml", c.content, "");
+    ASSERT_FALSE(got.Err) << c.name << ": " << got.Err.Message();
+    ASSERT_EQ(got.Refs.size(), 1u) << c.name;
+    const Ref& r = got.Refs[0];
+    EXPECT_EQ(r.Image, "nginx:1.25") << c.name;
+    if (std::string(c.name) != "a lone carriage return") EXPECT_EQ(r.Line, c.line) << c.name;
+    EXPECT_EQ(r.SourceColumn, c.column) << c.name;
+    EXPECT_EQ(r.SourceLines, c.sourceLines) << c.name;
+  }
+}
+
+TEST(StructuredRefs, ImageMappingsAssembleWithChartDefaults) {
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* appVersion;
+    std::vector<std::string> images;
+  };
+  const Case cases[] = {
+      {"members", "image:\n  registry: localhost:5000\n  repository: team/api\n  tag: \"2.0\"\n", "",
+       {"localhost:5000/team/api:2.0"}},
+      {"global registry and appVersion", "global:\n  imageRegistry: localhost:5000\nimage:\n  repository: nginx\n  tag: \"\"\n",
+       "1.25.3", {"localhost:5000/nginx:1.25.3"}},
+      {"no chart beside", "global:\n  imageRegistry: localhost:5000\nimage:\n  repository: nginx\n", "",
+       {"localhost:5000/nginx"}},
+      {"namespace with name", "imageNamespace: team\nimage:\n  name: api\n", "", {"team/api"}},
+      {"namespace not with repository", "imageNamespace: team\nimage:\n  repository: api\n", "", {"api"}},
+      {"empty registry", "image:\n  registry: \"\"\n  repository: api\n  tag: \"1\"\n", "", {"api:1"}},
+      {"URI scheme", "image: https://example.com/x:1\n", "", {}},
+      {"keep final line break", "image: |\n  nginx:1.25\n", "", {}},
+      {"other keys", "initImage: nginx:1\nimages:\n  - nginx:2\n", "", {}},
+      {"JSON and containers", "{\"spec\": {\"containers\": [{\"image\": \"redis:7\"}, {\"image\": \"nginx\"}]}}", "",
+       {"redis:7", "nginx"}},
+  };
+  for (const Case& c : cases) {
+    Extracted got = ExtractStructured("values.yaml", c.content, c.appVersion);
+    EXPECT_FALSE(got.Err) << c.name;
+    EXPECT_EQ(images(got.Refs), c.images) << c.name;
+  }
+  Extracted got = ExtractStructured(
+      "values.yaml", "global:\n  imageRegistry: localhost:5000\nimage:\n  repository: nginx\n", "1.25.3");
+  ASSERT_EQ(got.Refs.size(), 1u);
+  EXPECT_TRUE(got.Refs[0].UsesAppVersion);
+  EXPECT_EQ(got.Refs[0].Line, 4);
+  EXPECT_THAT(got.Refs[0].SourceLines, ElementsAre(2, 3, 4));
+}
+
+TEST(StructuredRefs, TemplatesAndParseErrors) {
+  Extracted got = ExtractStructured("t.yaml", "image: {{ .Values.image }}\n  - : :\n", "");
+  EXPECT_FALSE(got.Err);
+  EXPECT_THAT(got.Refs, IsEmpty());
+  got = ExtractStructured("t.yaml", "image: nginx:1\n---\nx: {{ bad\n  - : [\n", "");
+  ASSERT_TRUE(got.Err);
+  EXPECT_THAT(got.Err.Message(), ::testing::StartsWith("parsing t.yaml: "));
+  EXPECT_THAT(images(got.Refs), ElementsAre("nginx:1"));
+}
+
+TEST(ChartVersion, ThroughAMergeKey) {
+  Result<ChartVersion> v = ParseChartAppVersion("base: &b\n  appVersion: 1.2.3\nchart:\n  x: 1\n<<: *b\nname: c\n");
+  ASSERT_TRUE(v.ok()) << v.error().Message();
+  EXPECT_EQ(v->Version, "1.2.3");
+  EXPECT_THAT(v->Lines, ElementsAre(2, 5));
+  EXPECT_EQ(ChartAppVersion("appVersion: [1]\n"), "");
+  EXPECT_EQ(ChartAppVersion("appVersion: \"2.0\"\n"), "2.0");
+}
+
+TEST(TextRefs, CuedLinesOfScripts) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> images;
+  };
+  const Case cases[] = {
+      {"docker run", "docker run --rm nginx:1.25 sh -c true\n", {"nginx:1.25"}},
+      {"no cue", "nginx:1.25\n", {}},
+      {"Makefile ?=", "IMAGE ?= localhost:5000/app:2.1\n", {"localhost:5000/app:2.1"}},
+      {"after a variable", "docker pull ${REGISTRY}/app:1.0\n", {}},
+      {"a fallback", "IMAGE=\"${BASE_IMAGE:-nginx:1.25}\"\n", {"nginx:1.25"}},
+      {"a port pair", "image_port: 8080:80\n", {}},
+      {"a digest", "IMAGE_DIGEST=sha256:" + std::string(64, 'a') + "\n", {}},
+      {"no tag", "image: nginx\n", {}},
+      {"a long tag", "image: app:" + std::string(130, 't') + "\n", {"app:" + std::string(128, 't')}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(images(ExtractText("run.sh", c.content).Refs), c.images) << c.name;
+}
+
+TEST(TextRefs, TerraformScopes) {
+  struct Case {
+    const char* name;
+    const char* content;
+    std::vector<std::string> images;
+    std::vector<int> lines;
+  };
+  const Case cases[] = {
+      {"comment", "image = \"nginx:1.25\" # was nginx:1.24\n", {"nginx:1.25"}, {1}},
+      {"list", "images = [\n  \"nginx:1.25\",\n  \"redis:7\",\n]\n", {"nginx:1.25", "redis:7"}, {2, 3}},
+      {"variable default", "variable \"base_image\" {\n  type = string\n  default = \"nginx:1.25\"\n}\n",
+       {"nginx:1.25"}, {3}},
+      {"heredoc", "user_data = <<-EOT\n  docker run nginx:1.25\n  EOT\nx = \"redis:7\"\n", {"nginx:1.25"}, {2}},
+      {"one-line variable", "variable \"image\" { default = \"nginx:1.25\" }\n", {"nginx:1.25"}, {1}},
+  };
+  for (const Case& c : cases) {
+    Extracted got = ExtractText("main.tf", c.content);
+    EXPECT_EQ(images(got.Refs), c.images) << c.name;
+    std::vector<int> lines;
+    for (const Ref& r : got.Refs) lines.push_back(r.Line);
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
+}
+
+TEST(TextRefs, ALineTooLongEndsTheScanKeepingEarlierReferences) {
+  std::string content = "docker run nginx:1.25\n" + std::string(1048577, 'x') + "\n";
+  Extracted got = ExtractText("run.sh", content);
+  ASSERT_TRUE(got.Err);
+  EXPECT_THAT(got.Err.Message(), ::testing::StartsWith("scanning run.sh: "));
+  EXPECT_THAT(images(got.Refs), ElementsAre("nginx:1.25"));
+}
+
+}  // namespace
+}  // namespace zolva::imageref

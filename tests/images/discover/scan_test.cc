@@ -1,0 +1,134 @@
+// The scan of a project folder through discover-probe: every extractor's
+// answers in scan order, the folders it does not enter, and links (also
+// ones swapped in after the walk) that would lead it out of the folder.
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "images/discover/scan.h"
+#include "images/tree/tree.h"
+#include "support/run_program.h"
+
+namespace zolva::discover {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+testing::ProgramResult probe(const std::string& dir) {
+  testing::ProgramOptions o;
+  o.path = DISCOVER_PROBE_BIN;
+  o.args = {"scan", dir};
+  return testing::RunProgram(o);
+}
+
+std::vector<nlohmann::json> lines(const std::string& out) {
+  std::vector<nlohmann::json> refs;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) refs.push_back(nlohmann::json::parse(l));
+  return refs;
+}
+
+void write(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << content;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/discover-scan-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(DiscoverScan, ProjectFixtureInScanOrder) {
+  testing::ProgramResult r = probe(DISCOVER_TESTDATA "/proj");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<nlohmann::json> refs = lines(r.out);
+  std::vector<std::string> got;
+  for (const auto& j : refs) got.push_back(j["file"].get<std::string>() + ":" + std::to_string(j["line"].get<int>()) +
+                                           " " + j["image"].get<std::string>());
+  EXPECT_THAT(got, ElementsAre("Dockerfile:4 alpine:3.19", "svc/Dockerfile.dev:1 node:22",
+                               "chart/values.yaml:4 localhost:5000/nginx:1.25.3", "k8s/deploy.yaml:8 nginx:1.25",
+                               "k8s/deploy.yaml:10 python:3.12", "infra/main.tf:2 redis:7",
+                               "scripts/run.sh:2 nginx:1.25", "scripts/run.sh:3 nginx:1.25"));
+  ASSERT_GE(refs.size(), 3u);
+  EXPECT_EQ(refs[0]["source_lines"], nlohmann::json::parse("[1,2,4]"));
+  EXPECT_EQ(refs[0]["column"], 0);
+  EXPECT_EQ(refs[0]["installs_packages"], true);
+  EXPECT_EQ(refs[1]["column"], 31);
+  EXPECT_EQ(refs[1]["stage"], "build");
+  EXPECT_EQ(refs[1]["cmd_without_entrypoint"], true);
+  EXPECT_EQ(refs[2]["uses_app_version"], true);
+  EXPECT_EQ(refs[2]["source_lines"], nlohmann::json::parse("[2,3,4,5]"));
+  // The template beside Chart.yaml and the file holding "{{" give no problem.
+  EXPECT_THAT(r.err, Not(HasSubstr("problem:")));
+  EXPECT_THAT(r.err, HasSubstr("files: 8"));
+}
+
+TEST(DiscoverScan, LinksAreNotFollowedOutOfTheFolder) {
+  TempDir outside, proj;
+  write(outside.path() / "Dockerfile", "FROM secret:1\n");
+  write(outside.path() / "deploy.yaml", "image: secret:2\n");
+  write(proj.path() / "app" / "Dockerfile", "FROM alpine:3\n");
+  fs::create_symlink(outside.path() / "Dockerfile", proj.path() / "Dockerfile");
+  fs::create_directory_symlink(outside.path(), proj.path() / "linked");
+  testing::ProgramResult r = probe(proj.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("secret")));
+  EXPECT_THAT(r.out, HasSubstr("alpine:3"));
+}
+
+TEST(DiscoverScan, AFileSwappedForALinkAfterTheWalkIsNotRead) {
+  TempDir outside, proj;
+  write(outside.path() / "Dockerfile", "FROM secret:1\n");
+  write(proj.path() / "a" / "Dockerfile", "FROM alpine:3\n");
+  Result<images::tree::Tree> tree = images::tree::Tree::Open(proj.path());
+  ASSERT_TRUE(tree.ok());
+  ASSERT_TRUE(tree->ReadFile("a/Dockerfile").ok());
+
+  fs::remove(proj.path() / "a" / "Dockerfile");
+  fs::create_symlink(outside.path() / "Dockerfile", proj.path() / "a" / "Dockerfile");
+  EXPECT_FALSE(tree->ReadFile("a/Dockerfile").ok());
+  EXPECT_FALSE(tree->IsRegular("a/Dockerfile"));
+
+  // A directory on the way swapped for a link.
+  fs::remove_all(proj.path() / "a");
+  fs::create_directory_symlink(outside.path(), proj.path() / "a");
+  EXPECT_FALSE(tree->ReadFile("a/Dockerfile").ok());
+  EXPECT_FALSE(tree->ReadDir("a").ok());
+  EXPECT_FALSE(tree->ReadFile("../" + outside.path().filename().string() + "/Dockerfile").ok());
+}
+
+TEST(DiscoverScan, ProblemsOfOneFileDoNotStopTheScan) {
+  TempDir proj;
+  write(proj.path() / "Dockerfile", "FROM a b\n");
+  write(proj.path() / "b.yaml", "image: nginx:1\n---\nx: [\n");
+  write(proj.path() / "c.sh", "docker run redis:7\n");
+  Result<images::tree::Tree> tree = images::tree::Tree::Open(proj.path());
+  ASSERT_TRUE(tree.ok());
+  Result<ScanResult> scan = Scan(*tree);
+  ASSERT_TRUE(scan.ok());
+  EXPECT_EQ(scan->Files, 3);
+  ASSERT_EQ(scan->Problems.size(), 2u);
+  EXPECT_EQ(scan->Problems[0].Message(),
+            "reading instructions from Dockerfile: FROM requires either one or three arguments");
+  EXPECT_THAT(scan->Problems[1].Message(), ::testing::StartsWith("parsing b.yaml: "));
+  ASSERT_EQ(scan->Refs.size(), 2u);
+  EXPECT_EQ(scan->Refs[0].Image, "nginx:1");
+  EXPECT_EQ(scan->Refs[1].Image, "redis:7");
+}
+
+}  // namespace
+}  // namespace zolva::discover

@@ -1,0 +1,3 @@
+resource "x" "y" {
+  image = "redis:7" # not redis:6
+}
