@@ -104,26 +104,42 @@ Result<IgnoreMatcher> IgnoreMatcher::FromPatterns(const std::vector<std::string>
   return m;
 }
 
+namespace {
+
+void markHits(const re2::RE2::Set& set, std::string_view s, std::vector<bool>& hit) {
+  std::vector<int> idx;
+  if (set.Match(re2::StringPiece(s.data(), s.size()), &idx)) {
+    for (int i : idx) hit[i] = true;
+  }
+}
+
+// Later patterns override earlier ones; a "!" pattern takes a path back.
+bool fold(const std::vector<bool>& exclusion, const std::vector<bool>& hit) {
+  bool matched = false;
+  for (size_t i = 0; i < hit.size(); ++i) {
+    if (exclusion[i] != matched) continue;
+    if (hit[i]) matched = !exclusion[i];
+  }
+  return matched;
+}
+
+}  // namespace
+
 Result<bool> IgnoreMatcher::Matches(std::string_view path) const {
   if (!c_) return false;
   std::vector<bool> hit(c_->exclusion.size(), false);
-  std::vector<int> idx;
-  auto mark = [&](std::string_view s) {
-    idx.clear();
-    if (c_->set->Match(re2::StringPiece(s.data(), s.size()), &idx)) {
-      for (int i : idx) hit[i] = true;
-    }
-  };
-  mark(path);
+  markHits(*c_->set, path, hit);
   for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-    mark(path.substr(0, slash));
+    markHits(*c_->set, path.substr(0, slash), hit);
   }
-  bool matched = false;
-  for (size_t i = 0; i < hit.size(); ++i) {
-    if (c_->exclusion[i] != matched) continue;
-    if (hit[i]) matched = !c_->exclusion[i];
-  }
-  return matched;
+  return fold(c_->exclusion, hit);
+}
+
+bool IgnoreMatcher::MatchesUnder(std::string_view path, const std::vector<bool>& parent, std::vector<bool>& hits) const {
+  if (!c_) return false;
+  hits = parent.empty() ? std::vector<bool>(c_->exclusion.size(), false) : parent;
+  markHits(*c_->set, path, hits);
+  return fold(c_->exclusion, hits);
 }
 
 bool IgnoreMatcher::MatchesSelf(std::string_view path) const {

@@ -27,6 +27,10 @@ class IgnoreMatcher {
   // Only `path` itself, for a walk that already tested (and entered) every
   // folder above it: valid when there are no exclusions.
   bool MatchesSelf(std::string_view path) const;
+  // For a walk: `parent` holds which patterns matched the folder above
+  // or any folder above that (empty at the root); `hits` receives the
+  // same for `path`, so each entry costs one match.
+  bool MatchesUnder(std::string_view path, const std::vector<bool>& parent, std::vector<bool>& hits) const;
   bool HasExclusions() const;
   bool Empty() const;
 

@@ -1,10 +1,13 @@
-// agent-tool-probe TOOL JSON [--context DIR] [--search-url URL]: runs one
-// tool's Execute and prints its answer. For tests and for trying the tools
+// agent-tool-probe TOOL JSON [--context DIR] [--search-url URL] [--logs DIR]:
+// runs one tool's Execute and prints its answer (--logs: build logs are
+// the files DIR/ID.log). For tests and for trying the tools
 // on a real engine; not installed.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+
+#include "base/files.h"
 
 #include "agent/tools/context_files.h"
 #include "agent/tools/search_tools.h"
@@ -13,15 +16,32 @@
 using namespace zolva;
 using namespace zolva::agent::tools;
 
+namespace {
+
+class FolderLogs : public LogStore {
+ public:
+  explicit FolderLogs(std::string dir) : dir_(std::move(dir)) {}
+  Result<std::string> LoadLog(const std::string& id) override { return files::ReadFile(dir_ + "/" + id + ".log"); }
+  Status StoreLog(const std::string& id, const std::string& text) override {
+    return files::WriteFileAtomic(dir_ + "/" + id + ".log", text, 0600);
+  }
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: agent-tool-probe TOOL JSON [--context DIR] [--search-url URL]\n");
+    std::fprintf(stderr, "usage: agent-tool-probe TOOL JSON [--context DIR] [--search-url URL] [--logs DIR]\n");
     return 2;
   }
-  std::string name = argv[1], args = argv[2], context, searchURL;
+  std::string name = argv[1], args = argv[2], context, searchURL, logs;
   for (int i = 3; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--context") == 0) context = argv[i + 1];
     else if (std::strcmp(argv[i], "--search-url") == 0) searchURL = argv[i + 1];
+    else if (std::strcmp(argv[i], "--logs") == 0) logs = argv[i + 1];
   }
   ToolPtr tool = DefaultRegistry().Get(name);
   if (!context.empty()) {
@@ -40,7 +60,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tool %s not found\n", name.c_str());
     return 2;
   }
-  auto out = tool->Execute(Context::Background(), args);
+  Context ctx = Context::Background();
+  if (!logs.empty()) ctx = WithLogStore(ctx, std::make_shared<FolderLogs>(logs));
+  auto out = tool->Execute(ctx, args);
   if (!out.ok()) {
     std::fprintf(stderr, "%s\n", out.error().Message().c_str());
     return 1;

@@ -147,7 +147,7 @@ struct Walk {
   std::vector<std::string> kept;
 };
 
-Status walkDir(Walk& w, int dirfd, const std::string& prefix) {
+Status walkDir(Walk& w, int dirfd, const std::string& prefix, const std::vector<bool>& parentHits) {
   int dupfd = ::dup(dirfd);
   DIR* d = dupfd >= 0 ? ::fdopendir(dupfd) : nullptr;
   if (!d) {
@@ -175,9 +175,10 @@ Status walkDir(Walk& w, int dirfd, const std::string& prefix) {
     std::string rel = prefix.empty() ? name : prefix + "/" + name;
     bool isDir = type == DT_DIR;
     bool excluded = false;
+    std::vector<bool> hits;
     if (!w.ign.Empty()) {
       if (w.ign.HasExclusions()) {
-        ZOLVA_ASSIGN_OR_RETURN(excluded, w.ign.Matches(rel));
+        excluded = w.ign.MatchesUnder(rel, parentHits, hits);  // the folders above carry their matches
       } else {
         excluded = w.ign.MatchesSelf(rel);  // every folder above was tested on the way down
       }
@@ -191,7 +192,7 @@ Status walkDir(Walk& w, int dirfd, const std::string& prefix) {
     int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) return Errorf("open {}: {}", rel, std::strerror(errno));
     Fd hold(sub);
-    ZOLVA_RETURN_IF_ERROR(walkDir(w, sub, rel));
+    ZOLVA_RETURN_IF_ERROR(walkDir(w, sub, rel, hits));
   }
   return OkStatus();
 }
@@ -341,7 +342,7 @@ Result<std::string> ListContextFilesTool::Execute(const Context&, std::string_vi
   int rootfd = ::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootfd < 0) return Encode(listFailure(fmt::format("failed to walk directory: open {}: {}", *root, std::strerror(errno))));
   Fd hold(rootfd);
-  if (Status s = walkDir(w, rootfd, ""); !s.ok()) {
+  if (Status s = walkDir(w, rootfd, "", {}); !s.ok()) {
     return Encode(listFailure("failed to walk directory: " + s.error().Message()));
   }
   bool truncated = w.total > kMaxListedFiles;

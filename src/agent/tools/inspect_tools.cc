@@ -350,6 +350,58 @@ std::string_view trimView(std::string_view s) {
   return s;
 }
 
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    size_t nl = text.find('\n', start);
+    lines.push_back(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// The classic builder's "Step n/m : FROM image AS name" lines set the
+// stage of the lines after them.
+struct Stages {
+  std::vector<std::string> names{""};  // 0: no stage
+  std::vector<uint32_t> ofLine;
+  const std::string& operator[](size_t line) const { return names[ofLine[line]]; }
+};
+Stages lineStages(const std::vector<std::string_view>& lines) {
+  Stages stages;
+  stages.ofLine.resize(lines.size());
+  std::string current;
+  uint32_t currentIndex = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (line.rfind("Step ", 0) == 0 && line.find("FROM") != std::string_view::npos) {
+      size_t as = line.find(" AS ");
+      if (as == std::string_view::npos) {
+        current.clear();
+      } else {
+        std::string_view after = line.substr(as + 4);
+        current = std::string(trimView(after.substr(0, after.find(" AS "))));
+      }
+      currentIndex = 0;
+      if (!current.empty()) {
+        stages.names.push_back(current);
+        currentIndex = static_cast<uint32_t>(stages.names.size() - 1);
+      }
+    }
+    stages.ofLine[i] = currentIndex;
+  }
+  return stages;
+}
+
+// Whether a match over the whole log (lines joined, "^" and "$" at line
+// ends) finds every line a match of its own would: not for patterns that
+// anchor at the text's ends or change flags.
+bool wholeTextSafe(const std::string& pattern) {
+  return pattern.find("\\A") == std::string::npos && pattern.find("\\z") == std::string::npos &&
+         pattern.find("(?") == std::string::npos;
+}
+
 Answer grepAnswer(const std::vector<GrepMatch>& ms, size_t n, const std::vector<std::string_view>& lines, int ctxLines,
                   int total, bool truncated, const std::string& msg) {
   Answer a;
@@ -408,27 +460,37 @@ Result<std::string> GrepBuildLogsTool::Execute(const Context& ctx, std::string_v
   re2::RE2 re(pattern, opts);
   if (!re.ok()) return fail("invalid regex pattern: " + re.error());
 
-  std::vector<std::string_view> lines;
   std::string_view text = *log;
-  for (size_t start = 0;;) {
-    size_t nl = text.find('\n', start);
-    lines.push_back(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
+  std::vector<std::string_view> lines = splitLines(text);
+  Stages stages = lineStages(lines);
   std::vector<GrepMatch> kept;
   int total = 0;
-  std::string current;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    if (line.rfind("Step ", 0) == 0 && line.find("FROM") != std::string_view::npos) {
-      size_t as = line.find(" AS ");
-      current = as == std::string_view::npos ? "" : std::string(trimView(line.substr(as + 4, line.find(" AS ", as + 4) == std::string_view::npos ? std::string_view::npos : line.find(" AS ", as + 4) - as - 4)));
-    }
-    if (!stage.empty() && current != stage) continue;
-    if (!re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), re)) continue;
+  auto consider = [&](size_t i) {
+    if (!stage.empty() && stages[i] != stage) return;
+    if (!re2::RE2::PartialMatch(re2::StringPiece(lines[i].data(), lines[i].size()), re)) return;
     ++total;
-    if (kept.size() < static_cast<size_t>(kMaxGrepMatches)) kept.push_back({static_cast<int>(i + 1), line, current, i});
+    if (kept.size() < static_cast<size_t>(kMaxGrepMatches)) kept.push_back({static_cast<int>(i + 1), lines[i], stages[i], i});
+  };
+  re2::RE2::Options wholeOpts = opts;
+  wholeOpts.set_posix_syntax(false);
+  re2::RE2 whole("(?m)(?:" + pattern + ")", wholeOpts);
+  if (!wholeTextSafe(pattern) || !whole.ok()) {
+    for (size_t i = 0; i < lines.size(); ++i) consider(i);
+  } else {
+    // One scan of the whole log finds the next line that can match; only
+    // those lines are tested on their own.
+    size_t line = 0;
+    re2::StringPiece rest(text.data(), text.size());
+    re2::StringPiece found;
+    while (line < lines.size()) {
+      size_t from = static_cast<size_t>(lines[line].data() - text.data());
+      rest = re2::StringPiece(text.data() + from, text.size() - from);
+      if (!whole.Match(rest, 0, rest.size(), re2::RE2::UNANCHORED, &found, 1)) break;
+      size_t at = static_cast<size_t>(found.data() - text.data());
+      while (line + 1 < lines.size() && static_cast<size_t>(lines[line + 1].data() - text.data()) <= at) ++line;
+      consider(line);
+      ++line;
+    }
   }
   bool truncated = total > kMaxGrepMatches;
   size_t n = kept.size();
