@@ -11,32 +11,33 @@
 
 namespace zolva::agent::tools {
 
-class SearchRegistryTool : public Tool {
+// The two registry tools: the session's organization and its registry.
+class RegistrySearchTool : public Tool {
  public:
-  SearchRegistryTool(std::string group_id, RegistryClientPtr client)
+  RegistrySearchTool(std::string group_id, RegistryClientPtr client)
       : groupID_(std::move(group_id)), client_(std::move(client)) {}
-  std::string Name() const override { return "search_registry"; }
-  std::string Description() const override;
-  std::string Parameters() const override;
-  Result<std::string> Execute(const Context& ctx, std::string_view args) override;
 
- private:
+ protected:
   std::string groupID_;
   RegistryClientPtr client_;
 };
 
-class SearchImageTagsTool : public Tool {
+class SearchRegistryTool : public RegistrySearchTool {
  public:
-  SearchImageTagsTool(std::string group_id, RegistryClientPtr client)
-      : groupID_(std::move(group_id)), client_(std::move(client)) {}
+  using RegistrySearchTool::RegistrySearchTool;
+  std::string Name() const override { return "search_registry"; }
+  std::string Description() const override;
+  std::string Parameters() const override;
+  Result<std::string> Execute(const Context& ctx, std::string_view args) override;
+};
+
+class SearchImageTagsTool : public RegistrySearchTool {
+ public:
+  using RegistrySearchTool::RegistrySearchTool;
   std::string Name() const override { return "search_image_tags"; }
   std::string Description() const override;
   std::string Parameters() const override;
   Result<std::string> Execute(const Context& ctx, std::string_view args) override;
-
- private:
-  std::string groupID_;
-  RegistryClientPtr client_;
 };
 
 // The registry v1 bundle behind RegistryClient; every call goes through
