@@ -15,8 +15,20 @@ namespace zolva::files {
 
 namespace {
 
+// Keeps the error number, so callers can tell a missing file or a link.
+class SysError : public ErrorNode {
+ public:
+  SysError(std::string text, int err) : text_(std::move(text)), err_(err) {}
+  std::string Message() const override { return text_; }
+  int err() const { return err_; }
+
+ private:
+  std::string text_;
+  int err_;
+};
+
 Error sysError(std::string_view what, std::string_view rel, int err) {
-  return Errorf("{} {}: {}", what, rel, std::strerror(err));
+  return Error(std::make_shared<SysError>(fmt::format("{} {}: {}", what, rel, std::strerror(err)), err));
 }
 
 // The components of a path below the root; empty for the root itself.
@@ -178,6 +190,11 @@ Result<int> ConfinedDir::OpenDir(std::string_view rel) const {
   int fd = parts.empty() ? ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openDirBeneath(fd_, parts);
   if (fd < 0) return sysError("open", rel, errno);
   return fd;
+}
+
+int ErrnoOf(const Error& err) {
+  const SysError* e = err.As<SysError>();
+  return e ? e->err() : 0;
 }
 
 Result<std::string> RelativeBelow(std::string_view root, std::string_view path) {

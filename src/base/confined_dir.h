@@ -49,6 +49,9 @@ class ConfinedDir {
   std::string root_;
 };
 
+// The system error number behind a failure of ConfinedDir, else 0.
+int ErrnoOf(const Error& err);
+
 // `path` relative to `root` when it lies below it (lexically, after
 // cleaning both); "." for the root itself.
 Result<std::string> RelativeBelow(std::string_view root, std::string_view path);

@@ -135,6 +135,12 @@ void SetUserInputFunc(UserInputFunc fn) {
   s.input = std::move(fn);
 }
 
+UserInputFunc CurrentUserInputFunc() {
+  auto& s = processSettings();
+  std::lock_guard lock(s.mu);
+  return s.input;
+}
+
 void UserMessageText(const std::string& raw) {
   // Announcements carry references and commands the agent sent.
   std::string text = style::Sanitize(raw);

@@ -110,6 +110,8 @@ void SetUserOutput(std::ostream* out);
 void SetProgressSink(ProgressSinkPtr sink);
 ProgressSinkPtr CurrentProgressSink();
 void SetUserInputFunc(UserInputFunc fn);
+// The installed function, or none.
+UserInputFunc CurrentUserInputFunc();
 
 // Writes `text` unchanged to the user output (callers end it with a line
 // break) and hands it to the progress sink as a message event.

@@ -1,0 +1,281 @@
+#include "agent/cache/cache.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/retry/retry.h"
+#include "base/sha256.h"
+#include "base/timefmt.h"
+#include "oci/reference.h"
+#include "oci/remote.h"
+
+namespace zolva::agent::cache {
+namespace {
+
+using nlohmann::ordered_json;
+
+Result<std::string> registryDigest(const Context& ctx, const std::string& ref) {
+  ZOLVA_ASSIGN_OR_RETURN(oci::Reference parsed, oci::ParseReference(ref));
+  ZOLVA_ASSIGN_OR_RETURN(oci::Descriptor d, oci::remote::Head(parsed, {oci::remote::WithContext(ctx)}));
+  return d.digest.String();
+}
+
+std::string nowLocalRFC3339() {
+  auto now = std::chrono::system_clock::now();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  time_t sec = static_cast<time_t>(ns / 1000000000);
+  struct tm local {};
+  localtime_r(&sec, &local);
+  Time t = TimeFromUnix(sec, ns % 1000000000);
+  t.offset_seconds = static_cast<int>(local.tm_gmtoff);
+  return FormatRFC3339Nano(t);
+}
+
+void putList(ordered_json& o, const char* key, const std::vector<std::string>& v) {
+  if (!v.empty()) o[key] = v;
+}
+
+ordered_json configJSON(const ImageConfig& c) {
+  ordered_json o = ordered_json::object();
+  if (!c.User.empty()) o["user"] = c.User;
+  putList(o, "env", c.Env);
+  putList(o, "entrypoint", c.Entrypoint);
+  putList(o, "cmd", c.Cmd);
+  if (!c.Workdir.empty()) o["workdir"] = c.Workdir;
+  putList(o, "expose", c.Expose);
+  putList(o, "volumes", c.Volumes);
+  if (!c.Labels.empty()) o["labels"] = c.Labels;
+  putList(o, "shell", c.Shell);
+  return o;
+}
+
+template <class T>
+void getIf(const nlohmann::json& o, const char* key, T& out) {
+  if (auto it = o.find(key); it != o.end() && !it->is_null()) out = it->get<T>();
+}
+
+}  // namespace
+
+std::string EncodeEntry(const CachedImageInfo& info) {
+  ordered_json o;
+  o["version"] = info.Version;
+  ordered_json image;
+  image["digest"] = info.Image.Digest;
+  if (info.Image.Config) image["config"] = configJSON(*info.Image.Config);
+  o["image"] = image;
+  o["image_ref"] = info.ImageRef;
+  o["cached_at"] = info.CachedAt;
+  if (!info.Packages.empty()) {
+    ordered_json pkgs = ordered_json::array();
+    for (const PackageInfo& p : info.Packages) {
+      ordered_json e;
+      e["name"] = p.Name;
+      e["version"] = p.Version;
+      e["type"] = p.Type;
+      if (!p.PURL.empty()) e["purl"] = p.PURL;
+      pkgs.push_back(e);
+    }
+    o["packages"] = pkgs;
+  }
+  return o.dump(2);
+}
+
+Result<CachedImageInfo> DecodeEntry(const std::string& text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return NewError("invalid cache file");
+  try {
+    CachedImageInfo info;
+    getIf(j, "version", info.Version);
+    if (info.Version != kCacheVersion) {
+      return Errorf("cache version mismatch: got {}, expected {}", info.Version, kCacheVersion);
+    }
+    const auto& img = j.at("image");
+    getIf(img, "digest", info.Image.Digest);
+    if (auto c = img.find("config"); c != img.end() && c->is_object()) {
+      ImageConfig cfg;
+      getIf(*c, "user", cfg.User);
+      getIf(*c, "env", cfg.Env);
+      getIf(*c, "entrypoint", cfg.Entrypoint);
+      getIf(*c, "cmd", cfg.Cmd);
+      getIf(*c, "workdir", cfg.Workdir);
+      getIf(*c, "expose", cfg.Expose);
+      getIf(*c, "volumes", cfg.Volumes);
+      getIf(*c, "labels", cfg.Labels);
+      getIf(*c, "shell", cfg.Shell);
+      info.Image.Config = cfg;
+    }
+    getIf(j, "image_ref", info.ImageRef);
+    getIf(j, "cached_at", info.CachedAt);
+    if (auto p = j.find("packages"); p != j.end() && p->is_array()) {
+      for (const auto& e : *p) {
+        PackageInfo pi;
+        getIf(e, "name", pi.Name);
+        getIf(e, "version", pi.Version);
+        getIf(e, "type", pi.Type);
+        getIf(e, "purl", pi.PURL);
+        info.Packages.push_back(pi);
+      }
+    }
+    return info;
+  } catch (const std::exception& e) {
+    return Errorf("invalid cache file: {}", e.what());
+  }
+}
+
+Cache::Cache(std::string cache_dir, DigestFunc digest)
+    : dir_(std::move(cache_dir)),
+      digest_(digest ? std::move(digest) : DigestFunc(registryDigest)),
+      config_(docker::GetImageConfig) {}
+
+std::string Cache::GetDigest(const Context& ctx, const std::string& ref) const {
+  std::string digest;
+  Status s = retry::OnTransient(ctx, [&]() -> Status {
+    auto d = digest_(ctx, ref);
+    if (!d.ok()) return d.error();
+    digest = *d;
+    return OkStatus();
+  });
+  if (s.ok() && !digest.empty()) return digest;
+  return "local:" + Sha256Hex(ref);
+}
+
+std::string Cache::cacheFilePath(const std::string& key) const {
+  std::string name = key;
+  for (char& c : name) {
+    if (c == ':' || c == '/') c = '_';
+  }
+  return (std::filesystem::path(dir_) / (name + ".json")).string();
+}
+
+std::optional<CachedImageInfo> Cache::Get(const std::string& key) {
+  {
+    std::shared_lock lock(mu_);
+    if (auto it = memory_.find(key); it != memory_.end()) return it->second;
+  }
+  std::ifstream in(cacheFilePath(key), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream buf;
+  buf << in.rdbuf();
+  auto info = DecodeEntry(buf.str());
+  if (!info.ok()) return std::nullopt;
+  std::unique_lock lock(mu_);
+  memory_[key] = *info;
+  return *info;
+}
+
+std::optional<CachedImageInfo> Cache::GetByRef(const Context& ctx, const std::string& ref) {
+  return Get(GetDigest(ctx, ref));
+}
+
+Status Cache::Set(CachedImageInfo info) {
+  if (info.Image.Digest.empty()) return NewError("digest is required");
+  info.Version = kCacheVersion;
+  if (info.CachedAt.empty()) info.CachedAt = nowLocalRFC3339();
+  {
+    std::unique_lock lock(mu_);
+    memory_[info.Image.Digest] = info;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir_, ec);
+  if (ec) return Errorf("failed to create cache directory: {}", ec.message());
+  ::chmod(dir_.c_str(), 0750);
+  std::string text = EncodeEntry(info);
+  std::string path = cacheFilePath(info.Image.Digest);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Errorf("failed to write cache file: open {}: {}", path, std::strerror(errno));
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return Errorf("failed to write cache file: write {}: {}", path, std::strerror(err));
+    }
+    off += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return OkStatus();
+}
+
+Result<Image> Cache::GetOrCreateImage(const Context& ctx, docker::Client& client, const std::string& ref) {
+  std::string key = GetDigest(ctx, ref);
+  std::optional<CachedImageInfo> entry = Get(key);
+  if (entry && entry->Image.Config) return entry->Image;
+  ZOLVA_ASSIGN_OR_RETURN(ImageConfig cfg, config_(ctx, client, ref));
+  if (!entry) {
+    entry = CachedImageInfo{};
+    entry->Image.Digest = key;
+    entry->ImageRef = ref;
+  }
+  entry->Image.Config = cfg;
+  if (Status s = Set(*entry); !s.ok()) std::fprintf(stderr, "Warning: failed to cache image: %s\n", s.error().Message().c_str());
+  return entry->Image;
+}
+
+Result<std::vector<PackageInfo>> Cache::GetOrCreatePackages(const Context& ctx, const std::string& ref,
+                                                            analysis::SBOMCache& sboms) {
+  std::string key = GetDigest(ctx, ref);
+  std::optional<CachedImageInfo> entry = Get(key);
+  if (entry && !entry->Packages.empty()) return entry->Packages;
+  ZOLVA_ASSIGN_OR_RETURN(analysis::SBOMPtr sbom, sboms.GetOrCreate(ctx, ref));
+  if (!entry) {
+    entry = CachedImageInfo{};
+    entry->Image.Digest = key;
+    entry->ImageRef = ref;
+  }
+  entry->Packages = analysis::ListPackages(*sbom, "");
+  if (Status s = Set(*entry); !s.ok()) std::fprintf(stderr, "Warning: failed to cache packages: %s\n", s.error().Message().c_str());
+  return entry->Packages;
+}
+
+Status Cache::Clear() {
+  {
+    std::unique_lock lock(mu_);
+    memory_.clear();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+  if (ec) return Errorf("removing {}: {}", dir_, ec.message());
+  return OkStatus();
+}
+
+Status Cache::ClearByDigest(const std::string& key) {
+  {
+    std::unique_lock lock(mu_);
+    memory_.erase(key);
+  }
+  std::string path = cacheFilePath(key);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Errorf("remove {}: {}", path, std::strerror(errno));
+  return OkStatus();
+}
+
+Result<Stats> Cache::GetStats() const {
+  Stats st;
+  {
+    std::shared_lock lock(mu_);
+    st.MemoryEntries = static_cast<int>(memory_.size());
+  }
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir_, ec);
+  if (ec == std::errc::no_such_file_or_directory) return st;
+  if (ec) return Errorf("open {}: {}", dir_, ec.message());
+  for (const auto& e : it) {
+    if (e.is_directory(ec) || e.path().extension() != ".json") continue;
+    ++st.DiskEntries;
+    auto size = e.file_size(ec);
+    if (!ec) st.DiskSize += static_cast<int64_t>(size);
+  }
+  return st;
+}
+
+}  // namespace zolva::agent::cache
