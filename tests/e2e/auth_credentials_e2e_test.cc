@@ -185,6 +185,21 @@ TEST_F(CredentialsE2E, ALifetimeOutsideAYearIsRefusedBeforeAnyCall) {
   EXPECT_TRUE(api_->Calls(kEntitlements).empty());
 }
 
+TEST_F(CredentialsE2E, TheConfigureMembersHelpLeavesTheGlobalOutputOut) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"auth", "configure", "npm", "--help"},
+                                        std::vector<std::string>{"auth", "configure-npm", "--help"},
+                                        std::vector<std::string>{"auth", "configure", "docker", "--help"},
+                                        std::vector<std::string>{"auth", "configure-docker", "--help"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 0) << args[2] << r.err;
+    EXPECT_NE(r.out.find("--pull-token"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("--output"), std::string::npos) << args[2] << r.out;
+  }
+  // Other commands keep it.
+  auto other = run({"auth", "pull-token", "list", "--help"});
+  EXPECT_NE(other.out.find("--output"), std::string::npos) << other.out;
+}
+
 TEST_F(CredentialsE2E, AFailedBindingTakesTheNewIdentityAway) {
   access_.state.FailWith(RoleBindingsMethod("CreateRoleBinding"), grpc::Status(grpc::PERMISSION_DENIED, "no binding"));
   auto r = run({"auth", "pull-token", "--parent", "acme"});

@@ -210,6 +210,7 @@ std::unique_ptr<cli::Command> authConfigureMember(const std::string& word, const
   cmd->long_help = row.longHelp;
   cmd->example = indent(memberExamples(invocation, row.tool, row.pullTokenOnly));
   cmd->args = argrules::NoArgs;
+  HideOutputInHelp(*cmd);
   o->signIn.AddFlags(*cmd);
   AddPullTokenFlags(*cmd, *o, fmt::format("Whether to create a pull token for {} authentication.", row.tool));
   cmd->pre_run = [o, in, row](cli::Command& c, const cli::Args&) -> Status {
@@ -237,6 +238,20 @@ std::unique_ptr<cli::Command> authConfigureMember(const std::string& word, const
 }
 
 }  // namespace
+
+void HideOutputInHelp(cli::Command& cmd) {
+  cmd.SetHelpFunc([](cli::Command& c, const cli::Args& args) {
+    cli::Command* root = c.Root();
+    cli::Flag* output = root ? root->PersistentFlags().Lookup("output") : nullptr;
+    bool wasHidden = output && output->hidden;
+    if (output) output->hidden = true;
+    cli::Command* parent = c.Parent();
+    cli::HelpFunc help = parent ? parent->GetHelpFunc()
+                                : [](cli::Command& cmd, const cli::Args&) { cmd.OutOrStdout() << cmd.HelpString(); };
+    help(c, args);
+    if (output) output->hidden = wasHidden;
+  });
+}
 
 void AddPullTokenFlags(cli::Command& cmd, ConfigureRegistryOptions& o, const std::string& pullTokenHelp) {
   auto& f = cmd.LocalFlags();

@@ -82,6 +82,7 @@ std::unique_ptr<cli::Command> authConfigureDocker(const std::string& word, const
   auto d = std::make_shared<configureDocker>();
   auto cmd = std::make_unique<cli::Command>(word, "Configure a Docker credential helper");
   cmd->args = argrules::NoArgs;
+  HideOutputInHelp(*cmd);
   o->signIn.AddFlags(*cmd);
   auto& f = cmd->LocalFlags();
   f.StringVar(&o->Name, "name", "", "pull-token", "Optional name for the pull token");

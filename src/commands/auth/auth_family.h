@@ -54,6 +54,9 @@ struct ConfigureRegistryOptions {
 };
 // --pull-token (its default: the current value), --name, --ttl, --parent, --scope.
 void AddPullTokenFlags(cli::Command& cmd, ConfigureRegistryOptions& o, const std::string& pullTokenHelp);
+// The configure members print no listing: their help leaves the global
+// --output out and is otherwise their parent's help.
+void HideOutputInHelp(cli::Command& cmd);
 
 std::unique_ptr<cli::Command> AuthConfigure(bool experimentalRuby);
 std::unique_ptr<cli::Command> AuthConfigureDocker();
