@@ -82,7 +82,14 @@ Result<BindingsByIdentity> fetchRoleBindingsForIdentities(const Context& ctx, Im
   if (!impl.Clients) return NewError("platform clients are not loaded");
   auto listed = facade::FacadeRoleBindings(impl.Clients)->ListRoleBindings(ctx, &options);
   if (!listed.ok()) return listed.error();
+  // Each identity's list is sized once: growing them one binding at a time
+  // was most of a long listing's allocation.
+  std::map<std::string_view, size_t> counts;
+  for (const facade::RoleBinding& b : *listed) ++counts[b.IdentityID];
   BindingsByIdentity grouped;
+  for (const auto& [id, n] : counts)
+    grouped.emplace_hint(grouped.end(), id, std::vector<facade::RoleBinding>{})->second.reserve(n);
+  counts.clear();  // its keys view the strings moved below
   for (facade::RoleBinding& b : *listed) grouped[b.IdentityID].push_back(std::move(b));
   return grouped;
 }
