@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include "base/base64.h"
+#include "fake/libraries/serve_file.h"
 
 namespace zolva::fake {
 
@@ -74,14 +75,7 @@ std::string FakeLibrariesRegistry::Start() {
       res.set_content("{\"error\":\"scripted\"}", "application/json");
       return;
     }
-    auto it = s->files.find(req.target);
-    if (it == s->files.end()) {
-      res.status = 404;
-      res.set_content("not found", "text/plain");
-      return;
-    }
-    res.status = 200;
-    res.set_content(it->second, "application/octet-stream");
+    ServeStoredFile(s->files, req.target, res);
   });
   s->port = s->server.bind_to_any_port("127.0.0.1");
   if (s->port <= 0) return {};
