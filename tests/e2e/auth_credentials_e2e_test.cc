@@ -2,9 +2,6 @@
 // them: the built program against stateful IAM fakes that refuse calls
 // without the cached token as bearer, a scripted entitlements service and
 // a fake issuer. The tests check what reached the fakes and the files left.
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 
 #include "base/base64.h"
 #include "base/gotext.h"
+#include "support/jws_verify.h"
 #include "tests/e2e/iam_program_fixture.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/registry/fake_registry.h"
@@ -45,33 +43,9 @@ json part(const std::string& jwt, int index) {
 
 // Whether the JWS verifies with the one RSA key of `keySet` (a JWKS text).
 bool verifiesWith(const std::string& jws, const std::string& keySet) {
-  json jwk = json::parse(keySet)["keys"][0];
-  std::string n = base64::DecodeURL(jwk["n"].get<std::string>(), false).value();
-  std::string e = base64::DecodeURL(jwk["e"].get<std::string>(), false).value();
-  BIGNUM* bn = BN_bin2bn(reinterpret_cast<const unsigned char*>(n.data()), static_cast<int>(n.size()), nullptr);
-  BIGNUM* be = BN_bin2bn(reinterpret_cast<const unsigned char*>(e.data()), static_cast<int>(e.size()), nullptr);
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be);
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-  EVP_PKEY* key = nullptr;
-  EVP_PKEY_fromdata_init(pctx);
-  EVP_PKEY_fromdata(pctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-  size_t dot = jws.rfind('.');
-  std::string input = jws.substr(0, dot);
-  std::string sig = base64::DecodeURL(jws.substr(dot + 1), false).value();
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  bool ok = key && EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-            EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                             reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
-  EVP_MD_CTX_free(md);
+  EVP_PKEY* key = testing::KeyFromJWK(json::parse(keySet)["keys"][0]);
+  bool ok = testing::VerifiesRS256(key, jws);
   EVP_PKEY_free(key);
-  EVP_PKEY_CTX_free(pctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  BN_free(bn);
-  BN_free(be);
   return ok;
 }
 

@@ -2,55 +2,22 @@
 // platform, and lifetimes outside (0, 8760h] are refused.
 #include "sdk/pulltoken/pulltoken.h"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
-
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
 #include "base/gotext.h"
+#include "support/jws_verify.h"
 
 namespace zolva::pulltoken {
 namespace {
 
 using nlohmann::json;
 
-// The public key a verifier rebuilds from the JWK's "n" and "e".
-EVP_PKEY* keyFromJWK(const json& jwk) {
-  std::string n = base64::DecodeURL(jwk.at("n").get<std::string>(), false).value();
-  std::string e = base64::DecodeURL(jwk.at("e").get<std::string>(), false).value();
-  BIGNUM* bn = BN_bin2bn(reinterpret_cast<const unsigned char*>(n.data()), static_cast<int>(n.size()), nullptr);
-  BIGNUM* be = BN_bin2bn(reinterpret_cast<const unsigned char*>(e.data()), static_cast<int>(e.size()), nullptr);
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be);
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-  EVP_PKEY* key = nullptr;
-  EVP_PKEY_fromdata_init(ctx);
-  EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-  EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  BN_free(bn);
-  BN_free(be);
-  return key;
-}
+using testing::KeyFromJWK;
 
-bool verifies(EVP_PKEY* key, const std::string& jws) {
-  size_t dot = jws.rfind('.');
-  std::string input = jws.substr(0, dot);
-  std::string sig = base64::DecodeURL(jws.substr(dot + 1), false).value();
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  bool ok = EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-            EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                             reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
-  EVP_MD_CTX_free(md);
-  return ok;
-}
+bool verifies(EVP_PKEY* key, const std::string& jws) { return testing::VerifiesRS256(key, jws); }
 
 TEST(PullTokenSigning, TheTokenVerifiesWithThePublishedKeySetOnly) {
   SigningKey key = GenerateRSAKey(2048).value();
@@ -69,8 +36,8 @@ TEST(PullTokenSigning, TheTokenVerifiesWithThePublishedKeySetOnly) {
   EXPECT_EQ(base64::DecodeURL(parts[0], false).value(), R"({"alg":"RS256"})");
   EXPECT_EQ(base64::DecodeURL(parts[1], false).value(), R"({"sub":"pull-token-x"})");
 
-  EVP_PKEY* published = keyFromJWK(jwk);
-  EVP_PKEY* stranger = keyFromJWK(json::parse(PublicKeySetJSON(other).value())["keys"][0]);
+  EVP_PKEY* published = KeyFromJWK(jwk);
+  EVP_PKEY* stranger = KeyFromJWK(json::parse(PublicKeySetJSON(other).value())["keys"][0]);
   ASSERT_TRUE(published && stranger);
   EXPECT_TRUE(verifies(published, jws));
   EXPECT_FALSE(verifies(stranger, jws));
