@@ -344,7 +344,7 @@ Approvals::Approvals(std::string path, Warn warn, Clock clock)
     : path_(std::move(path)), warn_(std::move(warn)), clock_(std::move(clock)) {}
 
 void Approvals::ignore(const std::string& reason) {
-  entries_.clear();
+  entries_ = std::make_shared<const std::vector<Approval>>();
   ignored_ = true;
   newer_version_ = 0;
   if (!warned_ && warn_) {
@@ -360,7 +360,7 @@ void Approvals::refresh(bool forced) {
   struct stat st;
   if (::lstat(path_.c_str(), &st) != 0) {
     if (errno == ENOENT) {
-      entries_.clear();
+      entries_ = std::make_shared<const std::vector<Approval>>();
       present_ = ignored_ = false;
       newer_version_ = 0;
       return;
@@ -378,12 +378,13 @@ void Approvals::refresh(bool forced) {
   Result<ApprovalsFile> file = DecodeApprovals(*bytes);
   if (!file.ok()) return ignore("it is not valid JSON");
   ignored_ = false;
-  entries_.clear();
   // A newer zolva's file reads as empty, and is never rewritten by us.
   newer_version_ = file->version > 1 ? file->version : 0;
-  if (file->version != 1) return;
-  for (Approval& a : file->approvals)
-    if (a.decision == kAllow || a.decision == kDeny) entries_.push_back(std::move(a));
+  auto read = std::make_shared<std::vector<Approval>>();
+  if (file->version == 1)
+    for (Approval& a : file->approvals)
+      if (a.decision == kAllow || a.decision == kDeny) read->push_back(std::move(a));
+  entries_ = std::move(read);
 }
 
 Status Approvals::update(const Change& change) {
@@ -403,14 +404,14 @@ Status Approvals::updateLocked(const Change& change) {
   if (newer_version_ > 1)
     return NewError(fmt::format("not writing {}: it was written by a newer version of zolva (version {})", path_,
                                 newer_version_));
-  std::vector<Approval> next = change(entries_);
+  std::vector<Approval> next = change(*entries_);
   const std::string bytes = EncodeApprovals(next);
   // Past the bound the next read would ignore the whole file, and with it
   // every remembered deny.
   if (static_cast<int64_t>(bytes.size()) > kMaxApprovalsBytes)
     return NewError(fmt::format("not writing {}: it would grow past {} bytes", path_, kMaxApprovalsBytes));
   ZOLVA_RETURN_IF_ERROR(writeAtomic(path_, bytes));
-  entries_ = std::move(next);
+  entries_ = std::make_shared<const std::vector<Approval>>(std::move(next));
   checked_ = 0;
   return OkStatus();
 }
@@ -433,20 +434,20 @@ Approval entryFor(std::string_view hostname, std::string_view binding, std::stri
 std::vector<Approval> Approvals::Entries() {
   std::lock_guard<std::mutex> lock(mu_);
   refresh(false);
-  return entries_;
+  return *entries_;
 }
 
-std::vector<Approval> Approvals::For(std::string_view hostname, const GateSession& key) {
+ApprovalView Approvals::For(std::string_view hostname, const GateSession& key) {
   std::lock_guard<std::mutex> lock(mu_);
   refresh(false);
   const KeyRepos k(key);
-  std::vector<Approval> out;
-  for (const Approval& e : entries_)
-    if (e.hostname == hostname && (keyedTo(e, k) || denyFor(e, hostname, k))) out.push_back(e);
+  ApprovalView out(entries_);
+  for (const Approval& e : *entries_)
+    if (e.hostname == hostname && (keyedTo(e, k) || denyFor(e, hostname, k))) out.add(e);
   return out;
 }
 
-std::vector<Approval> Approvals::ForFresh(std::string_view hostname, const GateSession& key) {
+ApprovalView Approvals::ForFresh(std::string_view hostname, const GateSession& key) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     refresh(true);
@@ -465,7 +466,7 @@ bool Approvals::Denies(std::string_view hostname, std::string_view repository, s
   std::lock_guard<std::mutex> lock(mu_);
   refresh(false);
   const KeyRepos k(key);
-  for (const Approval& e : entries_)
+  for (const Approval& e : *entries_)
     if (denyFor(e, hostname, k) && coversRequest(e, hostname, repository, operation)) return true;
   return false;
 }
@@ -474,7 +475,7 @@ bool Approvals::ChoseNone(const GateSession& key) {
   std::lock_guard<std::mutex> lock(mu_);
   refresh(false);
   const KeyRepos k(key);
-  for (const Approval& e : entries_)
+  for (const Approval& e : *entries_)
     if (e.hostname == kNoneMarker && !e.session.empty() && keyedTo(e, k)) return true;
   return false;
 }
@@ -484,7 +485,7 @@ SinceNoneResult Approvals::SinceNone(const GateSession& key) {
   refresh(false);
   SinceNoneResult r;
   const KeyRepos k(key);
-  for (const Approval& e : entries_) {
+  for (const Approval& e : *entries_) {
     if (e.hostname == kNoneMarker && !e.session.empty() && keyedTo(e, k)) {
       r.found = true;
       r.marker = e;
@@ -501,7 +502,7 @@ SinceNoneResult Approvals::SinceNone(const GateSession& key) {
 bool Approvals::BroaderAllowCovers(std::string_view hostname, std::string_view binding, const GateSession& key) {
   std::lock_guard<std::mutex> lock(mu_);
   refresh(false);
-  return broaderAllowIn(entries_, hostname, binding, key);
+  return broaderAllowIn(*entries_, hostname, binding, key);
 }
 
 bool Approvals::CoveredByBroaderAllow(std::string_view hostname, std::string_view binding, const GateSession& key) {
@@ -513,7 +514,7 @@ std::vector<Binding> Approvals::Replay(std::string_view instance, std::string_vi
   GateSession key;
   key.instance = instance;
   key.repository = repository;
-  const std::vector<Approval> list = For(kGitHubHostname, key);
+  const ApprovalView list = For(kGitHubHostname, key);
   Result<GitHubRepo> own = Catalog::Default().ParseGitHubRepo(repository);
   auto namesOwn = [&](const Binding& b) {
     return own.ok() && b.owner != "*" && b.repo != "*" && SameName(b.owner, own->owner) && SameName(b.repo, own->name);
@@ -636,7 +637,7 @@ Result<int> Approvals::PruneSessions(std::string_view instance, const std::funct
   {
     std::lock_guard<std::mutex> lock(mu_);
     refresh(false);
-    for (const Approval& e : entries_) any = any || gone(e);
+    for (const Approval& e : *entries_) any = any || gone(e);
   }
   if (!any) return 0;
   return removeWhere(gone);

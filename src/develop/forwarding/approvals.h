@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -106,6 +108,48 @@ struct RevokeResult {
   bool deny_written = false;
 };
 
+// Entries picked out of one reading of the file without copying them; that
+// reading stays alive while the view does, whatever later reads replace.
+class ApprovalView {
+ public:
+  using Snapshot = std::shared_ptr<const std::vector<Approval>>;
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Approval;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Approval*;
+    using reference = const Approval&;
+    iterator() = default;
+    explicit iterator(std::vector<const Approval*>::const_iterator at) : at_(at) {}
+    reference operator*() const { return **at_; }
+    pointer operator->() const { return *at_; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) { return iterator(at_++); }
+    bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+   private:
+    std::vector<const Approval*>::const_iterator at_;
+  };
+
+  ApprovalView() = default;
+  explicit ApprovalView(Snapshot snapshot) : snapshot_(std::move(snapshot)) {}
+  void add(const Approval& e) { picked_.push_back(&e); }
+
+  iterator begin() const { return iterator(picked_.begin()); }
+  iterator end() const { return iterator(picked_.end()); }
+  size_t size() const { return picked_.size(); }
+  bool empty() const { return picked_.empty(); }
+  const Approval& operator[](size_t i) const { return *picked_[i]; }
+
+ private:
+  Snapshot snapshot_;
+  std::vector<const Approval*> picked_;
+};
+
 class Approvals {
  public:
   using Warn = std::function<void(const std::string&)>;
@@ -118,8 +162,8 @@ class Approvals {
   int64_t Now() const { return clock_(); }
 
   std::vector<Approval> Entries();
-  std::vector<Approval> For(std::string_view hostname, const GateSession& key);
-  std::vector<Approval> ForFresh(std::string_view hostname, const GateSession& key);
+  ApprovalView For(std::string_view hostname, const GateSession& key);
+  ApprovalView ForFresh(std::string_view hostname, const GateSession& key);
   std::vector<std::string> Describe(std::string_view hostname, const GateSession& key);
   bool Denies(std::string_view hostname, std::string_view repository, std::string_view operation,
               const GateSession& key);
@@ -164,7 +208,9 @@ class Approvals {
   int64_t mtime_ = 0;
   int64_t size_ = 0;
   bool present_ = false;
-  std::vector<Approval> entries_;
+  // Replaced whole on every reading or write, never edited, so views of an
+  // older reading stay valid.
+  ApprovalView::Snapshot entries_ = std::make_shared<const std::vector<Approval>>();
   bool ignored_ = false;
   bool warned_ = false;
   int64_t newer_version_ = 0;  // the version of a file written by a newer zolva

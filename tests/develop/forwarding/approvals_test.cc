@@ -198,6 +198,19 @@ TEST_F(ApprovalsTest, QueriesAreThrottledUpdatesAreNot) {
   EXPECT_EQ(reader.ForFresh("github", key_).size(), 1u);
 }
 
+TEST_F(ApprovalsTest, AnAnswerOutlivesTheReadingItCameFrom) {
+  Approvals s = store();
+  ASSERT_TRUE(s.Deny("github", "o/a", kViaMenu, key_).ok());
+  const ApprovalView before = s.For("github", key_);
+  // Each write and each forced re-read replaces the store's reading.
+  ASSERT_TRUE(s.Deny("github", "o/b", kViaMenu, key_).ok());
+  ASSERT_TRUE(s.Remove([](const Approval&) { return true; }).ok());
+  EXPECT_TRUE(s.ForFresh("github", key_).empty());
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].binding, "o/a");
+  EXPECT_EQ(before.begin()->decision, "deny");
+}
+
 TEST_F(ApprovalsTest, AllowTakesBackTheDeniesItOverrides) {
   Approvals s = store();
   ASSERT_TRUE(s.Deny("github", "O/R2", kViaMenu, key_).ok());
