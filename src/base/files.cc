@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,55 @@ Result<std::string> ReadFile(const std::string& path) {
   }
   ::close(fd);
   return out;
+}
+
+Result<FileView> FileView::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errnoError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    ::close(fd);
+    ZOLVA_ASSIGN_OR_RETURN(std::string read, ReadFile(path));
+    return FileView(std::move(read));
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  ::close(fd);
+  if (at == MAP_FAILED) {
+    ZOLVA_ASSIGN_OR_RETURN(std::string read, ReadFile(path));
+    return FileView(std::move(read));
+  }
+  FileView v;
+  v.mapped_ = at;
+  v.mapped_size_ = size;
+  v.view_ = std::string_view(static_cast<const char*>(at), size);
+  return v;
+}
+
+FileView::FileView(FileView&& other) noexcept { *this = std::move(other); }
+
+FileView& FileView::operator=(FileView&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  const bool owned = other.mapped_ == nullptr;
+  owned_ = std::move(other.owned_);
+  mapped_ = other.mapped_;
+  mapped_size_ = other.mapped_size_;
+  view_ = owned ? std::string_view(owned_) : other.view_;
+  other.mapped_ = nullptr;
+  other.mapped_size_ = 0;
+  other.owned_.clear();
+  other.view_ = other.owned_;
+  return *this;
+}
+
+FileView::~FileView() { release(); }
+
+void FileView::release() {
+  if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
+  mapped_ = nullptr;
+  mapped_size_ = 0;
+  view_ = {};
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode) {

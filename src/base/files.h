@@ -13,6 +13,30 @@ namespace zolva::files {
 
 Result<std::string> ReadFile(const std::string& path);
 
+// A file's bytes without copying them: a regular file is mapped read-only
+// (its pages stay the page cache's), anything else is read. Only for files
+// replaced whole, never truncated in place, as a mapping of a file that
+// shrinks faults on the lost pages. Also holds bytes already in memory.
+class FileView {
+ public:
+  static Result<FileView> Open(const std::string& path);
+  explicit FileView(std::string owned = {}) : owned_(std::move(owned)), view_(owned_) {}
+  FileView(FileView&& other) noexcept;
+  FileView& operator=(FileView&& other) noexcept;
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+  ~FileView();
+
+  std::string_view bytes() const { return view_; }
+
+ private:
+  void release();
+  std::string owned_;
+  void* mapped_ = nullptr;
+  size_t mapped_size_ = 0;
+  std::string_view view_;
+};
+
 // Writes `data` to `path` atomically. An existing file keeps its permission
 // bits; a new one gets `new_mode` (less the umask).
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode = 0644);

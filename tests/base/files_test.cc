@@ -42,6 +42,37 @@ TEST(WriteFileAtomicWith, LeavesTheTargetAloneWhenFillingFails) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(FileView, MapsRegularFilesReadsTheRestAndSurvivesMoves) {
+  const std::string dir = ::testing::TempDir() + "/zolva-fileview-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string big(3 * 4096 + 17, 'b');
+  ASSERT_TRUE(WriteFileAtomic(dir + "/big", big).ok());
+  ASSERT_TRUE(WriteFileAtomic(dir + "/empty", "").ok());
+
+  Result<FileView> mapped = FileView::Open(dir + "/big");
+  ASSERT_TRUE(mapped.ok());
+  FileView moved = std::move(*mapped);
+  EXPECT_EQ(moved.bytes(), big);
+  EXPECT_TRUE(mapped->bytes().empty());
+  Result<FileView> empty = FileView::Open(dir + "/empty");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->bytes().empty());
+  Result<FileView> device = FileView::Open("/dev/null");  // not regular: read, not mapped
+  ASSERT_TRUE(device.ok());
+  EXPECT_TRUE(device->bytes().empty());
+  EXPECT_FALSE(FileView::Open(dir + "/missing").ok());
+  EXPECT_FALSE(FileView::Open(dir).ok());
+
+  // Short bytes held in memory live inside the string: a move must not
+  // leave the view pointing at the old one.
+  FileView small(std::string("abc"));
+  FileView taken(std::move(small));
+  FileView assigned;
+  assigned = std::move(taken);
+  EXPECT_EQ(assigned.bytes(), "abc");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(WithinDirectory, LexicalCases) {
   struct Case {
     const char *path, *dir;

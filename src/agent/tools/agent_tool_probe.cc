@@ -21,7 +21,9 @@ namespace {
 class FolderLogs : public LogStore {
  public:
   explicit FolderLogs(std::string dir) : dir_(std::move(dir)) {}
-  Result<std::string> LoadLog(const std::string& id) override { return files::ReadFile(dir_ + "/" + id + ".log"); }
+  Result<files::FileView> LoadLog(const std::string& id) override {
+    return files::FileView::Open(dir_ + "/" + id + ".log");
+  }
   Status StoreLog(const std::string& id, const std::string& text) override {
     return files::WriteFileAtomic(dir_ + "/" + id + ".log", text, 0600);
   }

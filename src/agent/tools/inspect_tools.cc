@@ -1,6 +1,8 @@
 #include "agent/tools/inspect_tools.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -341,7 +343,7 @@ struct GrepMatch {
   int line = 0;
   std::string_view content;
   std::string stage;
-  size_t index = 0;
+  std::vector<std::string_view> before, after;
 };
 
 std::string_view trimView(std::string_view s) {
@@ -350,49 +352,88 @@ std::string_view trimView(std::string_view s) {
   return s;
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (size_t start = 0;;) {
-    size_t nl = text.find('\n', start);
-    lines.push_back(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
+// Lines of a log met in increasing order: each line's number and stage
+// are worked out from the previous line's, so a search of a log of
+// hundreds of megabytes keeps no table per line and touches the bytes
+// between candidates once.
+class LogWalk {
+ public:
+  struct Line {
+    int number = 0;
+    size_t start = 0, end = 0;  // end: the line feed's offset, or the text's size
+  };
 
-// The classic builder's "Step n/m : FROM image AS name" lines set the
-// stage of the lines after them.
-struct Stages {
-  std::vector<std::string> names{""};  // 0: no stage
-  std::vector<uint32_t> ofLine;
-  const std::string& operator[](size_t line) const { return names[ofLine[line]]; }
-};
-Stages lineStages(const std::vector<std::string_view>& lines) {
-  Stages stages;
-  stages.ofLine.resize(lines.size());
-  std::string current;
-  uint32_t currentIndex = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    if (line.rfind("Step ", 0) == 0 && line.find("FROM") != std::string_view::npos) {
-      size_t as = line.find(" AS ");
-      if (as == std::string_view::npos) {
-        current.clear();
-      } else {
-        std::string_view after = line.substr(as + 4);
-        current = std::string(trimView(after.substr(0, after.find(" AS "))));
-      }
-      currentIndex = 0;
-      if (!current.empty()) {
-        stages.names.push_back(current);
-        currentIndex = static_cast<uint32_t>(stages.names.size() - 1);
-      }
+  explicit LogWalk(std::string_view text) : text_(text) { noteStage(); }
+
+  std::string_view content(const Line& l) const { return text_.substr(l.start, l.end - l.start); }
+
+  // The line holding byte `at`; never one before the line last given.
+  Line lineAt(size_t at) {
+    for (;;) {
+      size_t nl = lineEnd(cursor_);
+      if (nl >= at || nl == text_.size()) return {number_, cursor_, nl};
+      cursor_ = nl + 1;
+      ++number_;
+      noteStage();
     }
-    stages.ofLine[i] = currentIndex;
   }
-  return stages;
-}
+  // The line after `l`, if any: a text ending in a line feed ends with an
+  // empty line.
+  bool next(const Line& l, Line* out) {
+    if (l.end >= text_.size()) return false;
+    *out = lineAt(l.end + 1);
+    return true;
+  }
+
+  std::vector<std::string_view> before(const Line& l, int n) const {
+    std::vector<std::string_view> out;
+    for (size_t start = l.start; n > 0 && start > 0; --n) {
+      const size_t end = start - 1;
+      const void* prev = end == 0 ? nullptr : ::memrchr(text_.data(), '\n', end);
+      start = prev ? static_cast<size_t>(static_cast<const char*>(prev) - text_.data()) + 1 : 0;
+      out.push_back(text_.substr(start, end - start));
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string_view> after(const Line& l, int n) const {
+    std::vector<std::string_view> out;
+    for (size_t end = l.end; n > 0 && end < text_.size(); --n) {
+      const size_t start = end + 1;
+      end = lineEnd(start);
+      out.push_back(text_.substr(start, end - start));
+    }
+    return out;
+  }
+
+  // The stage of the line last given.
+  const std::string& stage() const { return stage_; }
+
+ private:
+  size_t lineEnd(size_t from) const {
+    const void* nl = from >= text_.size() ? nullptr : std::memchr(text_.data() + from, '\n', text_.size() - from);
+    return nl ? static_cast<size_t>(static_cast<const char*>(nl) - text_.data()) : text_.size();
+  }
+
+  // The classic builder's "Step n/m : FROM image AS name" lines set the
+  // stage of the lines after them (none after a FROM without a name).
+  void noteStage() {
+    std::string_view line = text_.substr(cursor_, std::min<size_t>(5, text_.size() - cursor_));
+    if (line != "Step ") return;
+    line = text_.substr(cursor_, lineEnd(cursor_) - cursor_);
+    if (line.find("FROM") == std::string_view::npos) return;
+    stage_.clear();
+    if (size_t as = line.find(" AS "); as != std::string_view::npos) {
+      std::string_view rest = line.substr(as + 4);
+      stage_ = std::string(trimView(rest.substr(0, rest.find(" AS "))));
+    }
+  }
+
+  std::string_view text_;
+  size_t cursor_ = 0;
+  int number_ = 1;
+  std::string stage_;
+};
 
 // Whether a match over the whole log (lines joined, "^" and "$" at line
 // ends) finds every line a match of its own would: not for patterns that
@@ -402,8 +443,7 @@ bool wholeTextSafe(const std::string& pattern) {
          pattern.find("(?") == std::string::npos;
 }
 
-Answer grepAnswer(const std::vector<GrepMatch>& ms, size_t n, const std::vector<std::string_view>& lines, int ctxLines,
-                  int total, bool truncated, const std::string& msg) {
+Answer grepAnswer(const std::vector<GrepMatch>& ms, size_t n, int total, bool truncated, const std::string& msg) {
   Answer a;
   if (n == 0) {
     a["matches"] = nullptr;
@@ -414,13 +454,8 @@ Answer grepAnswer(const std::vector<GrepMatch>& ms, size_t n, const std::vector<
       Answer e;
       e["line_number"] = m.line;
       e["content"] = std::string(m.content);
-      std::vector<std::string> before, after;
-      for (size_t k = m.index >= static_cast<size_t>(ctxLines) ? m.index - ctxLines : 0; k < m.index; ++k) {
-        before.emplace_back(lines[k]);
-      }
-      for (size_t k = m.index + 1; k < lines.size() && k <= m.index + ctxLines; ++k) after.emplace_back(lines[k]);
-      PutIf(e, "context_before", before);
-      PutIf(e, "context_after", after);
+      PutIf(e, "context_before", std::vector<std::string>(m.before.begin(), m.before.end()));
+      PutIf(e, "context_after", std::vector<std::string>(m.after.begin(), m.after.end()));
       PutIf(e, "stage", m.stage);
       arr.push_back(e);
     }
@@ -460,47 +495,48 @@ Result<std::string> GrepBuildLogsTool::Execute(const Context& ctx, std::string_v
   re2::RE2 re(pattern, opts);
   if (!re.ok()) return fail("invalid regex pattern: " + re.error());
 
-  std::string_view text = *log;
-  std::vector<std::string_view> lines = splitLines(text);
-  Stages stages = lineStages(lines);
+  std::string_view text = log->bytes();
+  LogWalk walk(text);
   std::vector<GrepMatch> kept;
   int total = 0;
-  auto consider = [&](size_t i) {
-    if (!stage.empty() && stages[i] != stage) return;
-    if (!re2::RE2::PartialMatch(re2::StringPiece(lines[i].data(), lines[i].size()), re)) return;
+  auto consider = [&](const LogWalk::Line& l) {
+    if (!stage.empty() && walk.stage() != stage) return;
+    std::string_view line = walk.content(l);
+    if (!re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), re)) return;
     ++total;
-    if (kept.size() < static_cast<size_t>(kMaxGrepMatches)) kept.push_back({static_cast<int>(i + 1), lines[i], stages[i], i});
+    if (kept.size() < static_cast<size_t>(kMaxGrepMatches)) {
+      kept.push_back({l.number, line, walk.stage(), walk.before(l, ctxLines), walk.after(l, ctxLines)});
+    }
   };
   re2::RE2::Options wholeOpts = opts;
   wholeOpts.set_posix_syntax(false);
   re2::RE2 whole("(?m)(?:" + pattern + ")", wholeOpts);
   if (!wholeTextSafe(pattern) || !whole.ok()) {
-    for (size_t i = 0; i < lines.size(); ++i) consider(i);
+    LogWalk::Line l = walk.lineAt(0);
+    do consider(l);
+    while (walk.next(l, &l));
   } else {
     // One scan of the whole log finds the next line that can match; only
     // those lines are tested on their own.
-    size_t line = 0;
-    re2::StringPiece rest(text.data(), text.size());
     re2::StringPiece found;
-    while (line < lines.size()) {
-      size_t from = static_cast<size_t>(lines[line].data() - text.data());
-      rest = re2::StringPiece(text.data() + from, text.size() - from);
+    for (size_t from = 0;;) {
+      re2::StringPiece rest(text.data() + from, text.size() - from);
       if (!whole.Match(rest, 0, rest.size(), re2::RE2::UNANCHORED, &found, 1)) break;
-      size_t at = static_cast<size_t>(found.data() - text.data());
-      while (line + 1 < lines.size() && static_cast<size_t>(lines[line + 1].data() - text.data()) <= at) ++line;
-      consider(line);
-      ++line;
+      const LogWalk::Line l = walk.lineAt(static_cast<size_t>(found.data() - text.data()));
+      consider(l);
+      if (l.end >= text.size()) break;
+      from = l.end + 1;
     }
   }
   bool truncated = total > kMaxGrepMatches;
   size_t n = kept.size();
   std::string msg;
-  ZOLVA_ASSIGN_OR_RETURN(std::string out, Encode(grepAnswer(kept, n, lines, ctxLines, total, truncated, msg)));
+  ZOLVA_ASSIGN_OR_RETURN(std::string out, Encode(grepAnswer(kept, n, total, truncated, msg)));
   while (out.size() > kMaxGrepBytes && n > 0) {
     --n;
     truncated = true;
     msg = fmt::format("Output truncated from {} to {} matches to fit within {}KB limit", total, n, kMaxGrepBytes / 1024);
-    ZOLVA_ASSIGN_OR_RETURN(out, Encode(grepAnswer(kept, n, lines, ctxLines, total, truncated, msg)));
+    ZOLVA_ASSIGN_OR_RETURN(out, Encode(grepAnswer(kept, n, total, truncated, msg)));
   }
   return out;
 }

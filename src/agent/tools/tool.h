@@ -15,6 +15,7 @@
 
 #include "agent/cache/cache.h"
 #include "agent/engine/build.h"
+#include "base/files.h"
 #include "agent/engine/client.h"
 #include "base/context.h"
 #include "base/result.h"
@@ -87,7 +88,8 @@ std::string repositoryPart(std::string ref);
 class LogStore {
  public:
   virtual ~LogStore() = default;
-  virtual Result<std::string> LoadLog(const std::string& id) = 0;
+  // A log can run to hundreds of megabytes: a file-backed store maps it.
+  virtual Result<files::FileView> LoadLog(const std::string& id) = 0;
   virtual Status StoreLog(const std::string& id, const std::string& text) = 0;
 };
 using LogStorePtr = std::shared_ptr<LogStore>;

@@ -138,10 +138,10 @@ docker::ClientPtr unusedClient() {
 
 class MemoryLogs : public LogStore {
  public:
-  Result<std::string> LoadLog(const std::string& id) override {
+  Result<files::FileView> LoadLog(const std::string& id) override {
     auto it = logs.find(id);
     if (it == logs.end()) return Errorf("open logs/{}.log: no such file or directory", id);
-    return it->second;
+    return files::FileView(it->second);
   }
   Status StoreLog(const std::string& id, const std::string& text) override {
     logs[id] = text;
@@ -267,6 +267,31 @@ TEST(GrepBuildLogs, KeepsFiftyMatchesFiltersByStageAndCapsTheBytes) {
             "failed to load logs: open logs/zz.log: no such file or directory");
   EXPECT_EQ(Call(tool, R"({"build_id":"b1","pattern":"("})", ctx)["error"].get<std::string>().rfind("invalid regex pattern: ", 0), 0u);
   EXPECT_EQ(Call(tool, R"({"build_id":"b1","pattern":"x"})")["error"], "log store not available");
+}
+
+TEST(GrepBuildLogs, LineNumbersAndContextAtTheLogsEdges) {
+  auto logs = std::make_shared<MemoryLogs>();
+  logs->logs["open"] = "a1\nb2\nc3";        // no final line feed
+  logs->logs["blank"] = "x\n\ny\n";        // a final line feed ends with an empty line
+  Context ctx = WithLogStore(Context::Background(), logs);
+  GrepBuildLogsTool tool;
+
+  auto last = Call(tool, R"({"build_id":"open","pattern":"c3"})", ctx);
+  EXPECT_EQ(last["matches"][0]["line_number"], 3);
+  EXPECT_EQ(last["matches"][0]["context_before"], nlohmann::json({"a1", "b2"}));
+  EXPECT_FALSE(last["matches"][0].contains("context_after"));
+  // A pattern that sets flags is tried line by line.
+  auto first = Call(tool, R"({"build_id":"open","pattern":"(?i)A1"})", ctx);
+  EXPECT_EQ(first["matches"][0]["line_number"], 1);
+  EXPECT_FALSE(first["matches"][0].contains("context_before"));
+  EXPECT_EQ(first["matches"][0]["context_after"], nlohmann::json({"b2", "c3"}));
+
+  for (const char* pattern : {"^$", "(?s)^$"}) {
+    auto empty = Call(tool, fmt::format(R"({{"build_id":"blank","pattern":"{}"}})", pattern), ctx);
+    EXPECT_EQ(empty["total_matches"], 2) << pattern;
+    EXPECT_EQ(empty["matches"][0]["line_number"], 2) << pattern;
+    EXPECT_EQ(empty["matches"][1]["line_number"], 4) << pattern;
+  }
 }
 
 }  // namespace
