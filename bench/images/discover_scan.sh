@@ -15,7 +15,7 @@ dockerfiles="${2:-1000}"
 scripts="${3:-500}"
 
 tree=$(mktemp -d)
-trap 'rm -rf "$tree" "$tree.time"' EXIT
+trap 'rm -rf "$tree" "$tree.time" "$tree.out"' EXIT
 for ((i = 0; i < yaml; i++)); do
   d="$tree/k8s/svc$((i / 100))"
   ((i % 100 == 0)) && mkdir -p "$d"
@@ -35,7 +35,8 @@ echo "tree: $yaml YAML files, $dockerfiles Dockerfiles, $scripts scripts ($(du -
 measure() {
   local label=$1
   shift
-  /usr/bin/time -o "$tree.time" -f '%e %M' "$@" >/dev/null 2>&1 || true
+  # Output to a file: GNU grep stops at its first match when writing to /dev/null.
+  /usr/bin/time -o "$tree.time" -f '%e %M' "$@" >"$tree.out" 2>&1 || true
   read -r wall rss <"$tree.time"
   echo "$label: wall $wall s, peak RSS $rss KiB"
 }
