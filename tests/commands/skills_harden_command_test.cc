@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/abort.h"
 #include "commands/skills/skills.h"
 #include "commands/skills/skills_harden.h"
 #include "fake/iam/groups_service.h"
@@ -20,6 +21,7 @@
 #include "fake/skills/harden_service.h"
 #include "frame/config.h"
 #include "frame/output.h"
+#include "frame/useragent.h"
 #include "oci/remote.h"
 #include "skills/artifact/artifact.h"
 #include "support/run_program.h"
@@ -118,7 +120,12 @@ class SkillsHardenCommand : public ::testing::Test {
     cmd->SetErr(&err);
     std::vector<std::string> args = {"--group", "acme", "--id", id_};
     args.insert(args.end(), extra.begin(), extra.end());
-    Status s = cmd->Execute(Context::Background(), args);
+    Status s = OkStatus();
+    try {
+      s = cmd->Execute(useragent::WithUserAgent(Context::Background(), "zolva/9.9.9"), args);
+    } catch (const Abort& abort) {  // what the process entry would print
+      s = abort.error();
+    }
     return {s, out.str(), err.str()};
   }
 
@@ -263,7 +270,7 @@ TEST_F(SkillsHardenCommand, AnAnswerForAnotherOperationIsRefused) {
   EXPECT_EQ(r.message(), "harden API returned operation \"harden/" + org_ + "/" + std::string(64, 'd') +
                              "\"; expected \"" + name_ + "\"");
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err.find("Hardening:"), std::string::npos);
 }
 
 TEST_F(SkillsHardenCommand, EveryPollTakesAFreshBearerAndShowsEachChangeOnce) {

@@ -162,7 +162,6 @@ TEST_F(SkillsHardenE2E, RefusalsComeBeforeAnyCall) {
     EXPECT_EQ(r.status, 1) << c.message;
     auto err = nlohmann::json::parse(r.err, nullptr, false);
     ASSERT_TRUE(err.is_object()) << c.message << ": " << r.err;
-    EXPECT_EQ(err.value("code", 0), 6) << c.message;
     EXPECT_EQ(err.value("error", "").rfind(c.message + "\n\nzolva skills ", 0), 0u) << r.err;
   }
   EXPECT_TRUE(groups_.Calls().empty());

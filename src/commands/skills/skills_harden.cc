@@ -15,14 +15,10 @@
 #include "commands/skills/skills_pack.h"
 #include "frame/argrules.h"
 #include "frame/platform/group_picker.h"
-#include "frame/platform/legal_terms.h"
 #include "frame/sanitize.h"
-#include "frame/util.h"
 #include "frame/zolverr.h"
 #include "oci/remote.h"
 #include "platform/facade/facade.h"
-#include "platform/factory/factory.h"
-#include "platform/iamv2/clients.h"
 #include "sdk/auth/claims.h"
 #include "sdk/hosts/registry_hosts.h"
 #include "skills/jobid/jobid.h"
@@ -125,14 +121,6 @@ Result<std::string> callerSubject(const Context& ctx, skillsHardenImpl& s) {
   return claims->second;
 }
 
-Status acceptTermsOnTerminal(const Context& ctx, Impl& impl, const std::string& orgID) {
-  if (!util::IsTTY()) return OkStatus();
-  platform::factory::v2::Clients* v2 = impl.Clients ? impl.Clients->V2() : nullptr;
-  if (!v2) return NewError("v2 client is not initialized");
-  legalterms::TermsClient terms{v2->IAM().TermsService(), v2->Connection()};
-  return legalterms::promptSkillsTerms(ctx, terms, orgID);
-}
-
 Status upload(const Context& ctx, skillsHardenImpl& s, const std::string& group, const Submission& sub) {
   s.in->Audience = s.registry;
   Result<std::string> token = s.in->GetToken(ctx);
@@ -176,13 +164,8 @@ Status submit(const Context& ctx, skillsHardenImpl& s, const std::string& group,
 
 Status runHarden(const Context& parent, skillsHardenImpl& s, const skillsHardenOptions& o,
                  const HardenSource& source) {
-  Context ctx = parent;
-  CancelFunc release = [] {};
-  if (o.Timeout > Duration::zero()) std::tie(ctx, release) = WithTimeout(parent, o.Timeout);
-  struct Release {
-    CancelFunc& fn;
-    ~Release() { fn(); }
-  } released{release};
+  HardenDeadline deadline(parent, o.Timeout);
+  const Context& ctx = deadline.context();
 
   Submission sub;
   bool fromFolder = source.uploadsRef.empty() && !gotext::TrimSpace(source.folder).empty();

@@ -50,6 +50,21 @@ struct skillsHardenImpl {
 
 Status validateHardenTimeout(bool wait, Duration timeout);
 
+// The command's context under the --timeout deadline (none for zero),
+// released when this goes.
+class HardenDeadline {
+ public:
+  HardenDeadline(const Context& parent, Duration timeout);
+  ~HardenDeadline() { release_(); }
+  HardenDeadline(const HardenDeadline&) = delete;
+  HardenDeadline& operator=(const HardenDeadline&) = delete;
+  const Context& context() const { return ctx_; }
+
+ private:
+  Context ctx_;
+  CancelFunc release_ = [] {};
+};
+
 // The job's response, or the response an error status carries for a
 // rewrite the scan rejected; otherwise the job's failure.
 Result<hardenpb::HardenOperationResponse> hardenResult(const Operation& op);

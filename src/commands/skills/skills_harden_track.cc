@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -70,6 +71,10 @@ Status validateHardenTimeout(bool wait, Duration timeout) {
   if (timeout < Duration::zero()) return NewError("--timeout must not be negative");
   if (timeout > Duration::zero() && !wait) return NewError("--timeout requires --wait");
   return OkStatus();
+}
+
+HardenDeadline::HardenDeadline(const Context& parent, Duration timeout) : ctx_(parent) {
+  if (timeout > Duration::zero()) std::tie(ctx_, release_) = WithTimeout(parent, timeout);
 }
 
 Status skillsHardenImpl::init(cli::Command& cmd) {

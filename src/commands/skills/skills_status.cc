@@ -30,13 +30,8 @@ Status checkStatusFlags(cli::Command& c, const statusOptions& o) {
 }
 
 Status getStatus(const Context& parent, skillsHardenImpl& s, const statusOptions& o) {
-  Context ctx = parent;
-  CancelFunc release = [] {};
-  if (o.Timeout > Duration::zero()) std::tie(ctx, release) = WithTimeout(parent, o.Timeout);
-  struct Release {
-    CancelFunc& fn;
-    ~Release() { fn(); }
-  } released{release};
+  HardenDeadline deadline(parent, o.Timeout);
+  const Context& ctx = deadline.context();
 
   ZOLVA_ASSIGN_OR_RETURN(std::string group, s.resolveGroup(ctx));
   std::string name = std::string(::zolva::skills::jobid::kHardenPrefix) + group + "/" + o.ID;
