@@ -12,8 +12,8 @@ std::unique_ptr<cli::Command> Skills() {
   cmd->AddCommand(Placeholder(reserved::Entitlements, "Manage skill entitlements."));
   cmd->AddCommand(SkillsAcceptTerms());
   cmd->AddCommand(SkillsPush());
-  cmd->AddCommand(Placeholder(reserved::NewUsage("harden"), "Submit a skill for server-side hardening."));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("status"), "Show the status of a skill hardening job."));
+  cmd->AddCommand(SkillsHarden());
+  cmd->AddCommand(SkillsStatus());
   cmd->AddCommand(SkillsPull());
   cmd->AddCommand(SkillsInstall());
   cmd->AddCommand(SkillsUninstall());

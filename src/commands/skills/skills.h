@@ -13,6 +13,8 @@ namespace zolva::commands::skills {
 std::unique_ptr<cli::Command> Skills();
 std::unique_ptr<cli::Command> SkillsAcceptTerms();
 std::unique_ptr<cli::Command> SkillsPush();
+std::unique_ptr<cli::Command> SkillsHarden();
+std::unique_ptr<cli::Command> SkillsStatus();
 std::unique_ptr<cli::Command> SkillsValidate();
 std::unique_ptr<cli::Command> SkillsVerify();
 std::unique_ptr<cli::Command> SkillsPull();

@@ -8,9 +8,13 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "frame/platform/legal_terms.h"
+#include "frame/util.h"
 #include "frame/zolverr.h"
 #include "oci/errors.h"
 #include "platform/facade/facade.h"
+#include "platform/factory/factory.h"
+#include "platform/iamv2/clients.h"
 #include "sdk/auth/token.h"
 #include "sdk/tokens/narrowed.h"
 
@@ -197,6 +201,14 @@ Status assumePublicPuller(const Context& ctx, std::unique_ptr<Impl>& impl) {
   puller->Audience = impl->Audience;
   impl = std::move(puller);
   return OkStatus();
+}
+
+Status acceptTermsOnTerminal(const Context& ctx, Impl& impl, const std::string& orgID) {
+  if (!util::IsTTY()) return OkStatus();
+  platform::factory::v2::Clients* v2 = impl.Clients ? impl.Clients->V2() : nullptr;
+  if (!v2) return NewError("v2 client is not initialized");
+  legalterms::TermsClient terms{v2->IAM().TermsService(), v2->Connection()};
+  return legalterms::promptSkillsTerms(ctx, terms, orgID);
 }
 
 }  // namespace zolva::commands::skills

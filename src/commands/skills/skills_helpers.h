@@ -79,6 +79,10 @@ FolderLookup resolveSkillFolder(const Context& ctx, platform::facade::Clients& c
 Result<std::string> folderViaGroups(const Context& ctx, platform::facade::Clients& clients, const std::string& parent,
                                     const std::string& name);
 
+// On a terminal, the skills documents the organization has not accepted
+// are asked for; without one nothing is looked at.
+Status acceptTermsOnTerminal(const Context& ctx, Impl& impl, const std::string& orgID);
+
 // A temporary folder removed with everything in it on every path out.
 struct RemovedFolder {
   std::string path;

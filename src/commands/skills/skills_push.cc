@@ -107,14 +107,6 @@ Status pushAll(const Context& ctx, Impl& impl, oci::Image& image, const std::vec
   return OkStatus();
 }
 
-Status acceptTermsOnTerminal(const Context& ctx, Impl& impl, const std::string& orgID) {
-  if (!util::IsTTY()) return OkStatus();
-  platform::factory::v2::Clients* v2 = impl.Clients ? impl.Clients->V2() : nullptr;
-  if (!v2) return NewError("v2 client is not initialized");
-  legalterms::TermsClient terms{v2->IAM().TermsService(), v2->Connection()};
-  return legalterms::promptSkillsTerms(ctx, terms, orgID);
-}
-
 }  // namespace
 
 Result<std::vector<std::string>> normalizeTags(const std::vector<std::string>& values) {

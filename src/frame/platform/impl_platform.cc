@@ -1,12 +1,15 @@
 // Impl's platform side: the endpoints, the session id, the token supply and
 // the loading of the facade and the issuer clients.
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/abort.h"
 #include "base/gotext.h"
 #include "frame/config.h"
 #include "frame/impl.h"
+#include "frame/platform/api_credentials.h"
 #include "frame/logger.h"
 #include "frame/zolverr.h"
 #include "platform/bundles/bundles.h"
@@ -63,6 +66,25 @@ Status refreshExpiredToken(const Context& ctx, const Impl& impl) {
   return signIn(ctx, copy, held);
 }
 
+// The bearer of every API call, fetched (and refreshed when near its end)
+// through its own copy of the Impl: later audience changes of the command's
+// Impl, made for registry tokens, do not reach the API calls.
+class refreshingCredential final : public auth::PerRPCCredentials {
+ public:
+  refreshingCredential(Context ctx, const Impl& impl) : ctx_(std::move(ctx)), impl_(std::make_unique<Impl>(impl)) {}
+  Result<auth::Metadata> GetRequestMetadata() const override {
+    std::lock_guard<std::mutex> held(mu_);
+    ZOLVA_ASSIGN_OR_RETURN(std::string token, impl_->GetToken(ctx_));
+    return auth::Metadata{{"authorization", "Bearer " + token}};
+  }
+  bool RequireTransportSecurity() const override { return false; }
+
+ private:
+  Context ctx_;
+  mutable std::mutex mu_;
+  std::unique_ptr<Impl> impl_;
+};
+
 Error tokenError(const Error& cause) {
   return zolverr::New(cause, zolverr::kCodeToken, "unable to load local zolvane auth token");
 }
@@ -114,6 +136,10 @@ ImplOption WithTokenKind(std::string kind) {
 
 ImplOption WithAudience(std::string audience) {
   return [audience = std::move(audience)](Impl& impl) { impl.Audience = audience; };
+}
+
+ImplOption withRefreshableAPICredentials(const Context& ctx) {
+  return [ctx](Impl& impl) { impl.apiCredential = std::make_shared<refreshingCredential>(ctx, impl); };
 }
 
 Impl NewImpl(const Context& ctx, std::istream& in, std::ostream& out, std::ostream& err,
