@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "frame/sanitize.h"
+#include "frame/table.h"
 #include "frame/zolverr.h"
 #include "oci/errors.h"
 #include "platform/facade/facade.h"
@@ -183,6 +185,16 @@ RemovedFolder::~RemovedFolder() {
   if (path.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+}
+
+Status printFieldTable(const Impl& impl, const std::vector<std::pair<std::string, std::string>>& rows) {
+  int width = std::max(impl.TermWidth() - 20, 40);
+  auto t = table::CreateStandardTable({"Field", "Value"}, *impl.Out, {table::WithStringer(table::SoftWrap({"Value"}, width))});
+  for (const auto& [field, value] : rows) {
+    t->AppendValue(table::WrappedRow{{"Field", "Value"}, {{"Field", field}, {"Value", style::SanitizeStripNewlines(value)}}});
+  }
+  t->Render();
+  return OkStatus();
 }
 
 Status assumePublicPuller(const Context& ctx, std::unique_ptr<Impl>& impl) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -84,6 +85,10 @@ struct RemovedFolder {
   std::string path;
   ~RemovedFolder();
 };
+
+// A two-column "Field"/"Value" table, values cleaned and wrapped to the
+// terminal (its width less 20, at least 40).
+Status printFieldTable(const Impl& impl, const std::vector<std::pair<std::string, std::string>>& rows);
 
 // Replaces `impl` by one whose tokens are the public puller's; nothing
 // changes when the environment has no public-puller identity.
