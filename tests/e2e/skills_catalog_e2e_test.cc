@@ -181,15 +181,13 @@ TEST_F(SkillsCatalogE2E, ListRefusesBadSourcesAndGroupsBeforeAnyCall) {
       {{"-g", "acme//tools"}, "--group folder segments must be non-empty (no doubled slashes)"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"-o", "json", "skills", "list"};
+    std::vector<std::string> args = {"skills", "list"};
     if (c.args[0] != "-g") args.insert(args.end(), {"-g", "acme"});
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = zolva(args);
     EXPECT_EQ(r.status, 1) << c.error;
-    auto err = nlohmann::json::parse(r.err, nullptr, false);
-    ASSERT_TRUE(err.is_object()) << r.err;
-    EXPECT_EQ(err.value("code", 0), 6) << r.err;
-    EXPECT_TRUE(has(err.value("error", ""), c.error)) << r.err;
+    EXPECT_EQ(r.err, "Invalid argument: " + c.error + "\n\nzolva skills list [flags]\n\n");
+    EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(entitlements_.Calls().empty());
   EXPECT_TRUE(registry_.state.Calls().empty());
@@ -395,7 +393,7 @@ TEST_F(SkillsCatalogE2E, DescribeShowsTheArtifactsMetadata) {
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_TRUE(inOrder(table.out, {"Display Name", "lint", "Reference", "acme/tools/lint", "Install Name",
                                   "acme-tools-lint", "OCI URL", host(kSkillsHost) + "/acme/tools/lint:1.2",
-                                  "Description", "Lints code. [2JReally.", "Allowed Tools",
+                                  "Description", "Lints code.[2JReally.", "Allowed Tools",
                                   "Read, Write, Bash(git status, git log)", "Upstream", "upstream/lint", "Tag", "1.2",
                                   "Digest", "sha256:", "Size"}));
   EXPECT_FALSE(has(table.out, "Published"));

@@ -144,11 +144,8 @@ std::unique_ptr<cli::Command> SkillsDelete() {
       "explicit tag.";
   cmd->args = argrules::ExactArgs(1);
   cmd->pre_run = [s, o](cli::Command& c, const cli::Args&) -> Status {
-    auto impl = std::make_unique<Interactive>(NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr()));
-    impl->InitClientsOrDie(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
-    impl->Group().SetShowOrgsOnly(true);
-    impl->SetAssumeYes(o->AssumeYes);
-    s->in = std::move(impl);
+    s->in = orgsOnlyInteractive(c);
+    s->in->SetAssumeYes(o->AssumeYes);
     return OkStatus();
   };
   cmd->run = [s](cli::Command& c, const cli::Args& args) -> Status {

@@ -9,6 +9,7 @@
 
 #include "commands/reserved/reserved.h"
 #include "commands/skills/skills.h"
+#include "commands/skills/skills_helpers.h"
 #include "frame/argrules.h"
 #include "frame/interactive.h"
 #include "frame/logger.h"
@@ -59,6 +60,15 @@ struct parentOption {
   void AddFlags(cli::Command& cmd, const std::string& help) { cmd.LocalFlags().StringVar(&Parent, "parent", "", "", help); }
 };
 
+// Any other output format is warned about and the default used.
+cli::RunFunc acceptTableAndJSON(std::shared_ptr<skillsEntitlementsImpl> s) {
+  return [s](cli::Command&, const cli::Args&) -> Status {
+    s->in->setFormats({"table", "json"});
+    s->in->normalizeOutputFormat();
+    return OkStatus();
+  };
+}
+
 std::string formatsSuffix() { return output::OutputOptions::Use({"table", "json"}); }
 
 std::unique_ptr<cli::Command> SkillsEntitlementsList(std::shared_ptr<skillsEntitlementsImpl> s) {
@@ -67,11 +77,7 @@ std::unique_ptr<cli::Command> SkillsEntitlementsList(std::shared_ptr<skillsEntit
                                             "List skills entitlements of an organization.");
   cmd->aliases = reserved::List.Aliases();
   cmd->args = argrules::NoArgs;
-  cmd->pre_run = [s](cli::Command&, const cli::Args&) -> Status {
-    s->in->setFormats({"table", "json"});
-    s->in->normalizeOutputFormat();
-    return OkStatus();
-  };
+  cmd->pre_run = acceptTableAndJSON(s);
   cmd->run = [s, o](cli::Command& c, const cli::Args&) -> Status {
     const Context& ctx = c.GetContext();
     ZOLVA_RETURN_IF_ERROR(s->resolve(ctx, "Which org would you like to list skills entitlements from?", o->Parent,
@@ -100,11 +106,7 @@ std::unique_ptr<cli::Command> SkillsEntitlementsCreate(std::shared_ptr<skillsEnt
       ".\nThe command is idempotent: re-running it on an already-entitled org\nconverges to the correct state without "
       "returning an error.";
   cmd->args = argrules::NoArgs;
-  cmd->pre_run = [s](cli::Command&, const cli::Args&) -> Status {
-    s->in->setFormats({"table", "json"});
-    s->in->normalizeOutputFormat();
-    return OkStatus();
-  };
+  cmd->pre_run = acceptTableAndJSON(s);
   cmd->run = [s, o](cli::Command& c, const cli::Args&) -> Status {
     const Context& ctx = c.GetContext();
     ZOLVA_RETURN_IF_ERROR(s->resolve(ctx, "Which org would you like to create a skills entitlement for?", o->Parent,
@@ -128,11 +130,7 @@ std::unique_ptr<cli::Command> SkillsEntitlementsDelete(std::shared_ptr<skillsEnt
       "record for the org.\nAll skill repos under the org become inaccessible. There is no recovery path.";
   cmd->args = argrules::NoArgs;
   // The accepted formats are the family's: table and json.
-  cmd->pre_run = [s](cli::Command&, const cli::Args&) -> Status {
-    s->in->setFormats({"table", "json"});
-    s->in->normalizeOutputFormat();
-    return OkStatus();
-  };
+  cmd->pre_run = acceptTableAndJSON(s);
   cmd->run = [s, o](cli::Command& c, const cli::Args&) -> Status {
     const Context& ctx = c.GetContext();
     ZOLVA_RETURN_IF_ERROR(s->resolve(ctx, "Which org would you like to delete the skills entitlement from?",
@@ -155,10 +153,7 @@ std::unique_ptr<cli::Command> SkillsEntitlements() {
   auto cmd = std::make_unique<cli::Command>(reserved::Entitlements.Use(), "Manage skills entitlements for an organization.");
   cmd->aliases = reserved::Entitlements.Aliases();
   cmd->persistent_pre_run = [s](cli::Command& c, const cli::Args&) -> Status {
-    auto impl = std::make_unique<Interactive>(NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr()));
-    impl->InitClientsOrDie(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
-    impl->Group().SetShowOrgsOnly(true);
-    s->in = std::move(impl);
+    s->in = orgsOnlyInteractive(c);
     return OkStatus();
   };
   cmd->AddCommand(SkillsEntitlementsList(s));

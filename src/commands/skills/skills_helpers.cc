@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "frame/platform/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
@@ -185,6 +186,14 @@ RemovedFolder::~RemovedFolder() {
   if (path.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+}
+
+std::unique_ptr<Interactive> orgsOnlyInteractive(cli::Command& cmd, const std::vector<std::string>& formats) {
+  auto impl = std::make_unique<Interactive>(NewImpl(cmd.GetContext(), cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr()));
+  if (!formats.empty()) impl->setFormats(formats);
+  impl->InitClientsOrDie(cmd.GetContext(), cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr());
+  impl->Group().SetShowOrgsOnly(true);
+  return impl;
 }
 
 Status printFieldTable(const Impl& impl, const std::vector<std::pair<std::string, std::string>>& rows) {

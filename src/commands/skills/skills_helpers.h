@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "cli/command.h"
 #include "frame/interactive.h"
 #include "oci/image.h"
 #include "oci/keychain.h"
@@ -85,6 +86,11 @@ struct RemovedFolder {
   std::string path;
   ~RemovedFolder();
 };
+
+// The command's Interactive with its platform clients loaded (an error
+// aborts the command), accepting `formats`, its organization picker limited
+// to organizations.
+std::unique_ptr<Interactive> orgsOnlyInteractive(cli::Command& cmd, const std::vector<std::string>& formats = {});
 
 // A two-column "Field"/"Value" table, values cleaned and wrapped to the
 // terminal (its width less 20, at least 40).

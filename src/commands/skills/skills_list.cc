@@ -292,11 +292,7 @@ std::unique_ptr<cli::Command> SkillsList() {
       "to list uploads. Referrer tags are hidden by default; use --show-referrers to include them.";
   cmd->args = argrules::NoArgs;
   cmd->pre_run = [s](cli::Command& c, const cli::Args&) -> Status {
-    auto impl = std::make_unique<Interactive>(NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr()));
-    impl->setFormats({"table", "json"});
-    impl->InitClientsOrDie(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
-    impl->Group().SetShowOrgsOnly(true);
-    s->in = std::move(impl);
+    s->in = orgsOnlyInteractive(c, {"table", "json"});
     return OkStatus();
   };
   cmd->run = [o, s](cli::Command& c, const cli::Args&) -> Status {

@@ -122,11 +122,7 @@ std::unique_ptr<cli::Command> SkillsVersions() {
   cmd->long_help = "List all published versions (tags) for a skill.\n\n<ref> is the skill name without a tag: org/name";
   cmd->args = argrules::ExactArgs(1);
   cmd->pre_run = [s](cli::Command& c, const cli::Args&) -> Status {
-    auto impl = std::make_unique<Interactive>(NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr()));
-    impl->setFormats({"table", "json"});
-    impl->InitClientsOrDie(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
-    impl->Group().SetShowOrgsOnly(true);
-    s->in = std::move(impl);
+    s->in = orgsOnlyInteractive(c, {"table", "json"});
     return OkStatus();
   };
   cmd->run = [s](cli::Command& c, const cli::Args& args) -> Status {
