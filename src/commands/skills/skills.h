@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -21,6 +22,18 @@ std::unique_ptr<cli::Command> SkillsPull();
 std::unique_ptr<cli::Command> SkillsInstall();
 std::unique_ptr<cli::Command> SkillsUninstall();
 std::unique_ptr<cli::Command> SkillsRegistry();
+std::unique_ptr<cli::Command> SkillsEntitlements();
+std::unique_ptr<cli::Command> SkillsList();
+std::unique_ptr<cli::Command> SkillsVersions();
+std::unique_ptr<cli::Command> SkillsDescribe();
+std::unique_ptr<cli::Command> SkillsDelete();
+
+// Allowed tools as `describe` shows them: split at every comma, pieces
+// trimmed, empty ones dropped, joined with ", ".
+std::string prettyAllowedTools(std::string_view text);
+// Whether the reference as typed names a tag (a ":" after the organization),
+// a leading skills host aside.
+bool hasExplicitTag(std::string_view arg);
 
 // The --tag values trimmed, without repeats, in first-seen order.
 Result<std::vector<std::string>> normalizeTags(const std::vector<std::string>& values);

@@ -8,7 +8,10 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "frame/platform/group_picker.h"
 #include "frame/platform/legal_terms.h"
+#include "frame/sanitize.h"
+#include "frame/table.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
 #include "oci/errors.h"
@@ -187,6 +190,24 @@ RemovedFolder::~RemovedFolder() {
   if (path.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+}
+
+std::unique_ptr<Interactive> orgsOnlyInteractive(cli::Command& cmd, const std::vector<std::string>& formats) {
+  auto impl = std::make_unique<Interactive>(NewImpl(cmd.GetContext(), cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr()));
+  if (!formats.empty()) impl->setFormats(formats);
+  impl->InitClientsOrDie(cmd.GetContext(), cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr());
+  impl->Group().SetShowOrgsOnly(true);
+  return impl;
+}
+
+Status printFieldTable(const Impl& impl, const std::vector<std::pair<std::string, std::string>>& rows) {
+  int width = std::max(impl.TermWidth() - 20, 40);
+  auto t = table::CreateStandardTable({"Field", "Value"}, *impl.Out, {table::WithStringer(table::SoftWrap({"Value"}, width))});
+  for (const auto& [field, value] : rows) {
+    t->AppendValue(table::WrappedRow{{"Field", "Value"}, {{"Field", field}, {"Value", style::SanitizeStripNewlines(value)}}});
+  }
+  t->Render();
+  return OkStatus();
 }
 
 Status assumePublicPuller(const Context& ctx, std::unique_ptr<Impl>& impl) {

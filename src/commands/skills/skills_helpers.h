@@ -7,10 +7,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
+#include "cli/command.h"
 #include "frame/interactive.h"
 #include "oci/image.h"
 #include "oci/keychain.h"
@@ -88,6 +90,15 @@ struct RemovedFolder {
   std::string path;
   ~RemovedFolder();
 };
+
+// The command's Interactive with its platform clients loaded (an error
+// aborts the command), accepting `formats`, its organization picker limited
+// to organizations.
+std::unique_ptr<Interactive> orgsOnlyInteractive(cli::Command& cmd, const std::vector<std::string>& formats = {});
+
+// A two-column "Field"/"Value" table, values cleaned and wrapped to the
+// terminal (its width less 20, at least 40).
+Status printFieldTable(const Impl& impl, const std::vector<std::pair<std::string, std::string>>& rows);
 
 // Replaces `impl` by one whose tokens are the public puller's; nothing
 // changes when the environment has no public-puller identity.

@@ -132,11 +132,7 @@ std::unique_ptr<cli::Command> SkillsPush() {
                    host + "/<org>/<name>:<tag>.";
   cmd->args = argrules::MaximumNArgs(1);
   cmd->pre_run = [s](cli::Command& c, const cli::Args&) -> Status {
-    auto impl = std::make_unique<Interactive>(NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr()));
-    impl->setFormats({"table", "json"});
-    impl->InitClientsOrDie(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
-    s->in = std::move(impl);
-    s->Picker().SetShowOrgsOnly(true);
+    s->in = orgsOnlyInteractive(c, {"table", "json"});
     return OkStatus();
   };
   cmd->run = [o, s](cli::Command& c, const cli::Args& args) -> Status {

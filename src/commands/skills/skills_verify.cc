@@ -142,13 +142,7 @@ Status printResult(const Impl& impl, const verify::Result& r) {
   if (!r.Issuer.empty()) rows.push_back({"Issuer", r.Issuer});
   if (r.LogIndex) rows.push_back({"Log Index", std::to_string(*r.LogIndex)});
   if (!r.Reason.empty()) rows.push_back({"Reason", r.Reason});
-  int width = std::max(impl.TermWidth() - 20, 40);
-  auto t = table::CreateStandardTable({"Field", "Value"}, *impl.Out, {table::WithStringer(table::SoftWrap({"Value"}, width))});
-  for (const auto& [field, value] : rows) {
-    t->AppendValue(table::WrappedRow{{"Field", "Value"}, {{"Field", field}, {"Value", style::SanitizeStripNewlines(value)}}});
-  }
-  t->Render();
-  return OkStatus();
+  return printFieldTable(impl, rows);
 }
 
 bool isFailure(const verify::Result& r) { return r.Status == verify::kUnsigned || r.Status == verify::kFailed; }
