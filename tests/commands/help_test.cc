@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/style.h"
+
 namespace zolva::help {
 namespace {
 
@@ -59,7 +61,10 @@ TEST(StyledHelp, GroupedFlagsHaveTheirOwnHeading) {
 TEST(StyledHelp, StylesOnlyWhenAsked) {
   Tree t;
   std::string plain = StyledHelp(*t.root, false, 80);
+  ui::Profile before = ui::ColorProfile();
+  ui::SetColorProfile(ui::Profile::ANSI);  // as --force-color leaves it
   std::string styled = StyledHelp(*t.root, true, 80);
+  ui::SetColorProfile(before);
   EXPECT_EQ(plain.find('\x1b'), std::string::npos);
   EXPECT_NE(styled.find('\x1b'), std::string::npos);
   EXPECT_TRUE(has(plain, "Available Commands:\n  build       Build an image.\n  iam         IAM.")) << plain;
@@ -72,7 +77,7 @@ TEST(StyledHelp, RequiredCapabilitiesOfTheCommandsMethods) {
   EXPECT_TRUE(has(help, "Required Capabilities:\n  groups.create\n")) << help;
   // The pull-token commands need what minting a pull token calls.
   EXPECT_EQ(RequiredCapabilities("auth pull-token create"),
-            (std::vector<std::string>{"groups.list", "identity.create", "role_bindings.create", "roles.list",
+            (std::vector<std::string>{"groups.list", "roles.list", "role_bindings.create", "identity.create",
                                       "libraries.entitlements.list"}));
   // Unknown paths, and methods of services the help does not read, add nothing.
   EXPECT_TRUE(RequiredCapabilities("no such command").empty());

@@ -48,7 +48,7 @@ TEST_F(HelpE2E, RequiredCapabilitiesOfTheCommandsMethods) {
   for (const Case& c : {
            Case{{"iam", "organizations", "create", "--help"}, "\nRequired Capabilities:\n  groups.create\n"},
            Case{{"auth", "pull-token", "create", "--help"},
-                "\nRequired Capabilities:\n  groups.list\n  identity.create\n  role_bindings.create\n  roles.list\n"
+                "\nRequired Capabilities:\n  groups.list\n  roles.list\n  role_bindings.create\n  identity.create\n"
                 "  libraries.entitlements.list\n"},
        }) {
     auto r = zolva(c.args);

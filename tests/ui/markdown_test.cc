@@ -26,6 +26,8 @@ constexpr char kDoc[] =
     "  - `ENFORCE` blocks the pull.\n"
     "- See [the docs](https://docs.example.test/policies).\n"
     "\n"
+    "Enable one with:\n"
+    "\n"
     "    zolva policy enable --mode ENFORCE\n";
 
 TEST(Markdown, WrapsAtTheWidthInBothStyles) {
@@ -54,6 +56,8 @@ TEST(Markdown, WrapsAtTheWidthInBothStyles) {
             "  applies to.\n"
             "  • ENFORCE blocks the pull.\n"
             "• See the docs (https://docs.example.test/policies).\n"
+            "\n"
+            "Enable one with:\n"
             "\n"
             "    zolva policy enable --mode ENFORCE\n");
   auto narrow = Render("- one two three four five six seven eight nine ten", {20, false});

@@ -4,7 +4,11 @@
 #include <iostream>
 #include <set>
 
+#include <google/protobuf/descriptor.h>
+
 #include "base/gotext.h"
+#include "protoreg/deferred.h"
+#include "protoreg/packages.h"
 #include "frame/logger.h"
 #include "frame/style.h"
 #include "sdk/annotations/annotations.h"
@@ -18,6 +22,8 @@
 namespace zolva::help {
 
 namespace {
+
+namespace pb = ::google::protobuf;
 
 // Titles of the flag groups; a group without one is titled by its name.
 std::string groupTitle(const std::string& group) {
@@ -111,20 +117,38 @@ bool showInPager(const std::string& text, cli::Command& cmd) {
   return size && size->height > 0 && static_cast<int>(ui::SplitLines(text).size()) > size->height;
 }
 
+// "/pkg.Service/Method" of a service the help reads, registering only its
+// package's definitions (every one only when that does not find it).
+const pb::MethodDescriptor* findMethod(const std::string& full) {
+  size_t slash = full.find('/', 1);
+  if (full.empty() || full[0] != '/' || slash == std::string::npos) return nullptr;
+  std::string service = full.substr(1, slash - 1);
+  if (!KnownService(service)) return nullptr;
+  std::string name = service + "." + full.substr(slash + 1);
+  const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
+  protoreg::RegisterPackage(service.substr(0, service.rfind('.')));
+  if (const auto* m = pool->FindMethodByName(name)) return m;
+  protoreg::RegisterAll();
+  return pool->FindMethodByName(name);
+}
+
 }  // namespace
 
 std::vector<std::string> RequiredCapabilities(const std::string& path) {
   auto it = commandMethods().find(path);
   if (it == commandMethods().end()) return {};
-  std::vector<std::string> methods;
+  std::vector<std::vector<capabilities::Capability>> lists;
   for (const std::string& m : it->second) {
-    // "/pkg.Service/Method": the service is what lies between the slashes.
-    size_t slash = m.find('/', 1);
-    std::string service = slash == std::string::npos ? "" : m.substr(1, slash - 1);
-    if (KnownService(service)) methods.push_back(m);
+    const pb::MethodDescriptor* method = findMethod(m);
+    if (!method) {
+      logging::Debug("method not found for the required capabilities", "method", m);
+      continue;
+    }
+    annotations::IAMRule rule = annotations::ReadIAMRule(*method);
+    if (rule.mode == annotations::IAMRule::Mode::kEnabled) lists.push_back(std::move(rule.capabilities));
   }
   std::vector<std::string> names;
-  for (capabilities::Capability cap : annotations::RequiredCapabilities(methods)) {
+  for (capabilities::Capability cap : capabilities::SortCaps(lists)) {
     auto name = capabilities::Stringify(cap);
     if (name.ok()) names.push_back(*name);
   }
