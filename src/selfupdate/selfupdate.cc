@@ -5,9 +5,8 @@
 #include "base/files.h"
 #include "base/gotext.h"
 #include "base/sha256.h"
-#include "frame/httpclient.h"
 #include "frame/release_endpoints.h"
-#include "frame/useragent.h"
+#include "frame/version.h"
 #include "sigstore/bundle.h"
 #include "sigstore/bundle_verifier.h"
 #include "sigstore/verify.h"
@@ -52,16 +51,9 @@ Result<sigstore::CertificateIdentity> ReleaseSigner() {
 }
 
 Result<std::string> Download(const Context& ctx, const std::string& url, size_t limit) {
-  httplog::Request req;
-  req.url = url;
-  req.followRedirects = true;
-  std::string ua = useragent::UserAgent();
-  if (!ua.empty()) req.headers.emplace_back("User-Agent", ua);
-  auto resp = httplog::Do(ctx, req);
-  if (!resp.ok()) return Wrapf(resp.error(), "downloading {}", url);
-  if (resp->statusCode != 200) return Errorf("downloading {}: unexpected response status code {}", url, resp->statusCode);
-  if (resp->body.size() > limit) return Errorf("downloading {}: more than {} bytes", url, limit);
-  return std::move(resp->body);
+  ZOLVA_ASSIGN_OR_RETURN(std::string body, version::FetchDocument(ctx, url));
+  if (body.size() > limit) return Errorf("downloading {}: more than {} bytes", url, limit);
+  return body;
 }
 
 Status VerifyRelease(const Context& ctx, const std::string& artifact, const std::string& bundleJSON,

@@ -14,8 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_program.h"
-#include "test_pki.h"
-#include "tuf_repo.h"
+#include "trusted_root_repo.h"
 
 namespace zolva::testing {
 namespace {
@@ -29,6 +28,31 @@ std::string readFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+bool sameBytes(const std::string& a, const std::string& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  std::vector<char> p(1 << 20), q(1 << 20);
+  while (x && y) {
+    x.read(p.data(), p.size());
+    y.read(q.data(), q.size());
+    if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+  }
+  return x.eof() && y.eof();
+}
+
+// What changes when a file is replaced or written to.
+struct FileIdentity {
+  ino_t inode;
+  off_t size;
+  int64_t mtime_ns;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+FileIdentity identityOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return {st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 // The release download endpoint: the metadata document, and under
@@ -80,15 +104,6 @@ class ReleaseServer {
 
 class UpdateE2E : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    pki_ = new testpki::TestPki();
-    repo_ = new testpki::TufRepo();
-    repo_->SetTarget("trusted_root.json", pki_->TrustedRootJSON());
-  }
-  static void TearDownTestSuite() {
-    delete repo_;
-    delete pki_;
-  }
   void SetUp() override {
     dir_ = MakeTempDir("zolva-update-e2e");
     bin_ = dir_ + "/bin";
@@ -134,14 +149,11 @@ class UpdateE2E : public ::testing::Test {
     return names;
   }
 
-  static testpki::TestPki* pki_;
-  static testpki::TufRepo* repo_;
+  testpki::TestPki* pki_ = &testpki::SharedTrustedRootRepo().pki;
+  testpki::TufRepo* repo_ = &testpki::SharedTrustedRootRepo().repo;
   ReleaseServer release_;
   std::string dir_, bin_, current_, platform_;
 };
-
-testpki::TestPki* UpdateE2E::pki_ = nullptr;
-testpki::TufRepo* UpdateE2E::repo_ = nullptr;
 
 TEST_F(UpdateE2E, UpToDateDownloadsNothing) {
   release_.Publish(current_, "unused", "unused");
@@ -171,7 +183,7 @@ TEST_F(UpdateE2E, NewerReleaseReplacesTheProgramAndItsHelper) {
 
 TEST_F(UpdateE2E, TamperedReleaseLeavesBothFilesAlone) {
   const std::string artifact = "#!/bin/sh\necho the new zolva\n";
-  const std::string before = readFile(bin_ + "/zolva");
+  const FileIdentity program = identityOf(bin_ + "/zolva");
   testpki::SignOptions otherSigner;
   otherSigner.san = "https://issuer.zolva.test/ffffffffffffffffffffffffffffffffffffffff/ffffffffffffffff";
   struct Case {
@@ -187,10 +199,13 @@ TEST_F(UpdateE2E, TamperedReleaseLeavesBothFilesAlone) {
     auto r = update({"--yes"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(has(r.err, "verifying the release")) << r.err;
-    EXPECT_EQ(readFile(bin_ + "/zolva"), before);
+    // Neither replaced nor written to (the program is large: its bytes are
+    // compared once, below).
+    EXPECT_EQ(identityOf(bin_ + "/zolva"), program);
     EXPECT_EQ(readFile(bin_ + "/docker-credential-zvr"), "the old helper");
     EXPECT_EQ(binFiles(), (std::vector<std::string>{"docker-credential-zvr", "zolva"}));
   }
+  EXPECT_TRUE(sameBytes(bin_ + "/zolva", ZOLVA_BIN));
 }
 
 TEST_F(UpdateE2E, WithoutATerminalOnlyYesMayReplace) {
