@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Start-up cost of the program as a whole: the median wall time and the peak
-# resident memory of `zolva --help` and `zolva version` over N runs, beside
+# resident memory of `zolva --help`, `zolva version` and a help with required
+# capabilities over N runs, beside
 # `gh --version` (a Go command-line client of the same kind, installed from
 # Debian when missing) and /bin/true.
 # Usage: bench/startup.sh [runs] (build first: ./scripts/build.sh)
@@ -48,6 +49,8 @@ version=$(median_us "$bin" version)
 printf '%-16s %8s us\n' "/bin/true" "$base"
 row "zolva --help" "$bin" --help
 row "zolva version" "$bin" version
+# A help that reads the API definitions for its "Required Capabilities".
+row "iam org create -h" "$bin" iam organizations create --help
 if command -v gh >/dev/null; then
   gh=$(median_us gh --version)
   row "gh --version" gh --version

@@ -106,6 +106,10 @@ pkg_check_modules(PUGIXML QUIET IMPORTED_TARGET pugixml)
 pkg_check_modules(HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
 find_library(CMARK_GFM_LIB cmark-gfm REQUIRED)
 find_library(CMARK_GFM_EXT_LIB cmark-gfm-extensions REQUIRED)
+# The help's Markdown renderer; the executable takes the archive.
+add_library(CmarkGFM::cmark INTERFACE IMPORTED)
+set_target_properties(CmarkGFM::cmark PROPERTIES INTERFACE_LINK_LIBRARIES "${CMARK_GFM_LIB}")
+zolva_switched_library(CmarkGFM::cmark cmark-gfm)
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 find_program(PROTOC protoc REQUIRED)
 

@@ -11,12 +11,14 @@
 #include "commands/checks/checks.h"
 #include "commands/config.h"
 #include "commands/families.h"
+#include "commands/help/help.h"
 #include "commands/images/images.h"
 #include "commands/vms/vms.h"
 #include "commands/options/options.h"
 #include "commands/policy/policy_gate.h"
 #include "commands/reserved/reserved.h"
 #include "commands/skills/skills.h"
+#include "commands/update.h"
 #include "commands/version.h"
 #include "frame/config.h"
 #include "frame/endpoints.h"
@@ -148,7 +150,7 @@ void addChildren(cli::Command& root) {
   root.AddCommand(deferred(reserved::Policy, "Manage policies.", false, policy::PolicyGate));
   root.AddCommand(deferred(reserved::Skills, "Skills registry related commands.", false, skills::Skills));
   root.AddCommand(Placeholder(reserved::NewUsage("starter", {"catalog-starter"}), "Zolvane Starter related commands."));
-  root.AddCommand(Placeholder(reserved::SelfUpdate, "Update zolva to the latest release."));
+  root.AddCommand(deferred(reserved::SelfUpdate, "Update zolva to the latest release.", false, Update));
   root.AddCommand(Placeholder(reserved::Uploads, "Encrypted upload related commands.", true));
   root.AddCommand(deferred(reserved::VMs, "Virtual machine related commands for the Zolvane platform.", true,
                            [] { return vms::VMs(); }));
@@ -225,6 +227,7 @@ std::unique_ptr<cli::Command> New() {
     return OkStatus();
   };
   root->persistent_pre_run = rootPersistentPreRun;
+  root->SetHelpFunc(help::styledHelpFunc);
   static bool help = false;
   root->PersistentFlags().BoolVar(&help, "help", "h", false, "Help for zolva");
 

@@ -3,11 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
+#include "commands/help/help.h"
 #include "commands/reserved/reserved.h"
 #include "frame/config.h"
 #include "frame/figlet.h"
 #include "frame/impl.h"
 #include "frame/output.h"
+#include "frame/style.h"
 #include "frame/version.h"
 
 namespace zolva::commands {
@@ -29,8 +31,7 @@ std::unique_ptr<cli::Command> Version() {
     } else if (format == "terse") {
       impl.Print(info.GitVersion + "\n");
     } else {
-      // The logo of the styled help joins here when colour and a 24-bit
-      // terminal allow it; the text form follows either way.
+      if (!config::NoColor() && style::SupportsTrueColor()) help::logo(*impl.Out);
       cli::Command* root = c.Root();
       impl.Print(VersionText(root->Name(), root->short_help) + "\n");
     }

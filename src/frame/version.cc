@@ -72,9 +72,10 @@ std::string setting(const char* env, const char* fallback) {
   return v && *v ? std::string(v) : std::string(fallback);
 }
 
-// One document through the process's default HTTP client (which logs the
-// request once the root's hook has run).
-Result<std::string> fetchDocument(const Context& ctx, const std::string& url) {
+}  // namespace
+
+// The default HTTP client logs the request once the root's hook has run.
+Result<std::string> FetchDocument(const Context& ctx, const std::string& url) {
   httplog::Request req;
   req.url = url;
   req.followRedirects = true;
@@ -86,8 +87,6 @@ Result<std::string> fetchDocument(const Context& ctx, const std::string& url) {
     return Errorf("download failed, unxpected response status code: {}", resp->statusCode);
   return std::move(resp->body);
 }
-
-}  // namespace
 
 Info WithRecorded(Info set, const Recorded& vcs) {
   constexpr char kUnknown[] = "unknown";
@@ -183,7 +182,7 @@ std::string FormulaURL() {
 
 Result<Version> Latest(const Context& parent) {
   auto [ctx, cancel] = WithTimeout(parent, std::chrono::seconds(10));
-  auto metadata = fetchDocument(ctx, MetadataURL());
+  auto metadata = FetchDocument(ctx, MetadataURL());
   if (metadata.ok()) {
     cancel();
     try {
@@ -196,7 +195,7 @@ Result<Version> Latest(const Context& parent) {
       return NewError(std::string("json: ") + e.what());
     }
   }
-  auto formula = fetchDocument(ctx, FormulaURL());
+  auto formula = FetchDocument(ctx, FormulaURL());
   cancel();
   if (!formula.ok())
     return WrapText(metadata.error(),

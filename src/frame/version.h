@@ -51,6 +51,10 @@ bool UpdateAvailable(const Version& current, const Version& latest);
 // The release metadata document, else the package-manager formula; bounded
 // by 10 s and by `ctx`.
 Result<Version> Latest(const Context& ctx);
+// One document (a GET with our user agent, redirects followed) through the
+// process's default HTTP client; any status but 200 fails.
+Result<std::string> FetchDocument(const Context& ctx, const std::string& url);
+
 // The URLs Latest reads (settings; see release_endpoints.h).
 std::string MetadataURL();
 std::string FormulaURL();

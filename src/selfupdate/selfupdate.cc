@@ -1,0 +1,78 @@
+#include "selfupdate/selfupdate.h"
+
+#include <cstdlib>
+
+#include "base/files.h"
+#include "base/gotext.h"
+#include "base/sha256.h"
+#include "frame/release_endpoints.h"
+#include "frame/version.h"
+#include "sigstore/bundle.h"
+#include "sigstore/bundle_verifier.h"
+#include "sigstore/verify.h"
+
+namespace zolva::selfupdate {
+
+namespace {
+
+std::string setting(const char* env, const char* fallback) {
+  const char* v = std::getenv(env);
+  return v && *v ? std::string(v) : std::string(fallback);
+}
+
+std::string replaceAll(std::string text, std::string_view from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+Release ReleaseFor(const std::string& version, const std::string& platform) {
+  size_t slash = platform.find('/');
+  std::string os = platform.substr(0, slash);
+  std::string arch = slash == std::string::npos ? "" : platform.substr(slash + 1);
+  std::string path = endpoints::kReleaseArtifactPath;
+  path = replaceAll(path, "{version}", version);
+  path = replaceAll(path, "{os}", os);
+  path = replaceAll(path, "{arch}", arch);
+  Release r;
+  r.version = version;
+  r.artifactURL = setting(endpoints::kReleaseDownloadEnv, endpoints::kReleaseDownload) + path;
+  r.bundleURL = r.artifactURL + endpoints::kReleaseBundleSuffix;
+  return r;
+}
+
+Result<sigstore::CertificateIdentity> ReleaseSigner() {
+  std::string issuer = setting(endpoints::kReleaseSignerIssuerEnv, endpoints::kReleaseSignerIssuer);
+  const char* san = std::getenv(endpoints::kReleaseSignerSANEnv);
+  if (san && *san) return sigstore::NewCertificateIdentity(issuer, "", san, "");
+  return sigstore::NewCertificateIdentity(issuer, "", "", endpoints::kReleaseSignerSAN);
+}
+
+Result<std::string> Download(const Context& ctx, const std::string& url, size_t limit) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string body, version::FetchDocument(ctx, url));
+  if (body.size() > limit) return Errorf("downloading {}: more than {} bytes", url, limit);
+  return body;
+}
+
+Status VerifyRelease(const Context& ctx, const std::string& artifact, const std::string& bundleJSON,
+                     const sigstore::CertificateIdentity& signer) {
+  ZOLVA_ASSIGN_OR_RETURN(sigstore::Bundle bundle, sigstore::ParseBundle(bundleJSON));
+  ZOLVA_ASSIGN_OR_RETURN(auto root, sigstore::FetchTrustedRoot(ctx));
+  sigstore::VerifierConfig config;
+  config.min_tlog_entries = 1;
+  config.min_scts = 1;
+  config.min_observer_timestamps = 1;
+  ZOLVA_ASSIGN_OR_RETURN(sigstore::BundleVerifier verifier, sigstore::BundleVerifier::New(root, config));
+  auto verified = verifier.Verify(bundle, sigstore::ArtifactPolicy::Digest("sha256", Sha256(artifact)), {signer});
+  if (!verified.ok()) return verified.error();
+  return OkStatus();
+}
+
+Status Install(const std::string& path, const std::string& artifact) {
+  // WriteFileAtomic keeps the replaced file's permission bits.
+  return files::WriteFileAtomic(path, artifact, 0755);
+}
+
+}  // namespace zolva::selfupdate

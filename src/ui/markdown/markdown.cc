@@ -1,0 +1,276 @@
+#include "ui/markdown/markdown.h"
+
+#include <cmark-gfm.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "base/gorune.h"
+#include "base/gotext.h"
+#include "ui/style.h"
+#include "ui/terminal.h"
+#include "ui/text.h"
+
+namespace zolva::markdown {
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// SGR parameters of the help style; the plain style uses none.
+struct Palette {
+  std::string heading, strong, emph, code, link;
+};
+
+Palette paletteFor(bool styled) {
+  if (!styled) return {};
+  ui::Profile p = ui::ColorProfile();
+  if (p == ui::Profile::Ascii) p = ui::Profile::ANSI;  // styled was asked for
+  auto withColor = [p](std::string base, std::string_view color) {
+    std::string c = ui::ColorParams(color, p);
+    return c.empty() ? base : (base.empty() ? c : base + ";" + c);
+  };
+  return {withColor("1", "3"), "1", "3", withColor("", "203"), withColor("4", "12")};
+}
+
+// A run of text in one style, as the inline pass produces it.
+struct Piece {
+  std::string text;
+  std::string sgr;
+  bool hardBreak = false;
+};
+
+std::string paint(std::string_view text, const std::string& sgr) {
+  if (sgr.empty() || text.empty()) return std::string(text);
+  return "\x1b[" + sgr + "m" + std::string(text) + "\x1b[0m";
+}
+
+std::string trimRight(std::string s, char c) {
+  while (!s.empty() && s.back() == c) s.pop_back();
+  return s;
+}
+
+std::string join(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a + ";" + b;
+}
+
+class Renderer {
+ public:
+  explicit Renderer(const Options& o) : palette_(paletteFor(o.styled)) {}
+
+  Lines block(cmark_node* node, int width) {
+    switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_DOCUMENT:
+      case CMARK_NODE_BLOCK_QUOTE:
+        return quote(node, width, cmark_node_get_type(node) == CMARK_NODE_BLOCK_QUOTE);
+      case CMARK_NODE_PARAGRAPH:
+        return wrap(inlines(node, ""), width);
+      case CMARK_NODE_HEADING: {
+        std::vector<Piece> pieces;
+        pieces.push_back({std::string(cmark_node_get_heading_level(node), '#') + " ", palette_.heading});
+        for (Piece& p : inlines(node, palette_.heading)) pieces.push_back(std::move(p));
+        return wrap(pieces, width);
+      }
+      case CMARK_NODE_LIST:
+        return list(node, width);
+      case CMARK_NODE_CODE_BLOCK:
+      case CMARK_NODE_HTML_BLOCK: {
+        bool code = cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK;
+        Lines out;
+        std::string literal = trimRight(literalOf(node), '\n');
+        for (const std::string& line : gotext::Split(literal, "\n"))
+          out.push_back(code ? "    " + paint(ui::CleanText(line), palette_.code) : ui::CleanText(line));
+        return out;
+      }
+      case CMARK_NODE_THEMATIC_BREAK:
+        return {std::string(static_cast<size_t>(std::min(width, 40)), '-')};
+      default:
+        return children(node, width, true);
+    }
+  }
+
+ private:
+  static std::string literalOf(cmark_node* node) {
+    const char* s = cmark_node_get_literal(node);
+    return s ? s : "";
+  }
+
+  // The child blocks one after another, a blank line between them when
+  // `spaced`.
+  Lines children(cmark_node* node, int width, bool spaced) {
+    Lines out;
+    for (cmark_node* c = cmark_node_first_child(node); c; c = cmark_node_next(c)) {
+      Lines part = block(c, width);
+      if (part.empty()) continue;
+      if (spaced && !out.empty()) out.emplace_back();
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+  }
+
+  Lines quote(cmark_node* node, int width, bool quoted) {
+    if (!quoted) return children(node, width, true);
+    Lines out = children(node, std::max(1, width - 2), true);
+    for (std::string& line : out) line = "│ " + line;
+    return out;
+  }
+
+  Lines list(cmark_node* node, int width) {
+    bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+    bool tight = cmark_node_get_list_tight(node) != 0;
+    int number = cmark_node_get_list_start(node);
+    Lines out;
+    for (cmark_node* item = cmark_node_first_child(node); item; item = cmark_node_next(item), ++number) {
+      std::string marker = ordered ? std::to_string(number) + ". " : "• ";
+      int indent = ui::Width(marker);
+      Lines body = children(item, std::max(1, width - indent), !tight);
+      if (!tight && !out.empty()) out.emplace_back();
+      if (body.empty()) body.emplace_back();
+      for (size_t i = 0; i < body.size(); ++i) {
+        const std::string pad = i == 0 ? marker : std::string(static_cast<size_t>(indent), ' ');
+        out.push_back(body[i].empty() ? "" : pad + body[i]);
+      }
+      if (out.back().empty() && body.size() == 1) out.back() = trimRight(marker, ' ');
+    }
+    return out;
+  }
+
+  std::vector<Piece> inlines(cmark_node* node, const std::string& sgr) {
+    std::vector<Piece> out;
+    collect(node, sgr, out);
+    return out;
+  }
+
+  void collect(cmark_node* node, const std::string& sgr, std::vector<Piece>& out) {
+    for (cmark_node* c = cmark_node_first_child(node); c; c = cmark_node_next(c)) {
+      switch (cmark_node_get_type(c)) {
+        case CMARK_NODE_TEXT:
+        case CMARK_NODE_HTML_INLINE:
+          out.push_back({ui::CleanText(literalOf(c)), sgr});
+          break;
+        case CMARK_NODE_CODE:
+          out.push_back({ui::CleanText(literalOf(c)), join(sgr, palette_.code)});
+          break;
+        case CMARK_NODE_SOFTBREAK:
+          out.push_back({" ", sgr});
+          break;
+        case CMARK_NODE_LINEBREAK:
+          out.push_back({"", sgr, true});
+          break;
+        case CMARK_NODE_EMPH:
+          collect(c, join(sgr, palette_.emph), out);
+          break;
+        case CMARK_NODE_STRONG:
+          collect(c, join(sgr, palette_.strong), out);
+          break;
+        case CMARK_NODE_LINK:
+        case CMARK_NODE_IMAGE: {
+          size_t first = out.size();
+          collect(c, sgr, out);
+          std::string shown;
+          for (size_t i = first; i < out.size(); ++i) shown += out[i].text;
+          const char* url = cmark_node_get_url(c);
+          std::string target = ui::CleanText(url ? url : "");
+          if (!target.empty() && target != shown) {
+            out.push_back({" (", sgr});
+            out.push_back({target, join(sgr, palette_.link)});
+            out.push_back({")", sgr});
+          }
+          break;
+        }
+        default:
+          collect(c, sgr, out);
+          break;
+      }
+    }
+  }
+
+  // Words (runs between spaces, possibly of several styles) filled into
+  // lines of at most `width` columns; a longer word gets a line of its own.
+  Lines wrap(const std::vector<Piece>& pieces, int width) {
+    Lines out;
+    std::string line, word;
+    int lineWidth = 0, wordWidth = 0;
+    auto endWord = [&] {
+      if (wordWidth == 0) return;
+      if (lineWidth > 0 && lineWidth + 1 + wordWidth > width) {
+        out.push_back(line);
+        line.clear();
+        lineWidth = 0;
+      }
+      if (lineWidth > 0) {
+        line += " ";
+        ++lineWidth;
+      }
+      line += word;
+      lineWidth += wordWidth;
+      word.clear();
+      wordWidth = 0;
+    };
+    auto endLine = [&] {
+      endWord();
+      out.push_back(line);
+      line.clear();
+      lineWidth = 0;
+    };
+    for (const Piece& p : pieces) {
+      if (p.hardBreak) {
+        endLine();
+        continue;
+      }
+      size_t start = 0;
+      while (start <= p.text.size()) {
+        size_t space = p.text.find(' ', start);
+        std::string_view part = std::string_view(p.text).substr(start, space == std::string::npos ? std::string::npos
+                                                                                                  : space - start);
+        word += paint(part, p.sgr);
+        wordWidth += ui::Width(part);
+        if (space == std::string::npos) break;
+        endWord();
+        start = space + 1;
+      }
+    }
+    endWord();
+    if (lineWidth > 0 || out.empty()) out.push_back(line);
+    return out;
+  }
+
+  Palette palette_;
+};
+
+std::string fallback(std::string_view text) {
+  Lines lines = gotext::Split(gotext::TrimSpace(text), "\n");
+  for (std::string& line : lines) line = ui::CleanText(line);
+  return gotext::Join(lines, "\n") + "\n";
+}
+
+}  // namespace
+
+Result<std::string> Render(std::string_view text, const Options& options) {
+  if (!gorune::ValidString(text)) return NewError("markdown: text is not valid UTF-8");
+  std::unique_ptr<cmark_node, void (*)(cmark_node*)> doc(
+      cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT), cmark_node_free);
+  if (!doc) return NewError("markdown: the parser gave up");
+  int width = options.width < 1 ? 80 : options.width;
+  Lines lines = Renderer(options).block(doc.get(), width);
+  std::string out;
+  for (const std::string& line : lines) out += trimRight(line, ' ') + "\n";
+  return out;
+}
+
+std::string renderMarkdown(std::string_view text) {
+  Options options;
+  if (auto size = ui::term::GetSize(ui::term::kStdout); size && size->width > 0) options.width = size->width;
+  options.styled = ui::ColorOn();
+  return renderMarkdown(text, options);
+}
+
+std::string renderMarkdown(std::string_view text, const Options& options) {
+  auto rendered = Render(text, options);
+  return rendered.ok() ? *rendered : fallback(text);
+}
+
+}  // namespace zolva::markdown

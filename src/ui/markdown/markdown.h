@@ -1,0 +1,30 @@
+// Markdown for the terminal, on cmark-gfm: paragraphs wrapped at a width,
+// headings, lists, quotes and code kept readable, and styles only where the
+// terminal shows colour. Text literals are cleaned of control characters,
+// so a document from a server cannot drive the terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace zolva::markdown {
+
+struct Options {
+  int width = 80;       // columns; below 1 counts as 80
+  bool styled = false;  // the help style (escape sequences) or plain text
+};
+
+// The rendering, or an error when the text cannot be read as Markdown
+// (it is not UTF-8, or the parser gave up).
+Result<std::string> Render(std::string_view text, const Options& options);
+
+// Rendered at the terminal's width in the help style, or plainly when colour
+// is off or standard output is no terminal; on failure the text trimmed of
+// surrounding white space (cleaned line by line) plus "\n".
+std::string renderMarkdown(std::string_view text);
+// The same with the width and style given.
+std::string renderMarkdown(std::string_view text, const Options& options);
+
+}  // namespace zolva::markdown

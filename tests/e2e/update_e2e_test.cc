@@ -1,0 +1,221 @@
+// `zolva update` against a release server and a TUF repository on
+// 127.0.0.1: a copy of the program in a temporary folder is what gets
+// replaced, and the server records every download asked of it.
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/run_program.h"
+#include "trusted_root_repo.h"
+
+namespace zolva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool sameBytes(const std::string& a, const std::string& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  std::vector<char> p(1 << 20), q(1 << 20);
+  while (x && y) {
+    x.read(p.data(), p.size());
+    y.read(q.data(), q.size());
+    if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+  }
+  return x.eof() && y.eof();
+}
+
+// What changes when a file is replaced or written to.
+struct FileIdentity {
+  ino_t inode;
+  off_t size;
+  int64_t mtime_ns;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+FileIdentity identityOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return {st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The release download endpoint: the metadata document, and under
+// /zolva/<version>/ the build and its bundle ("*.sigstore.json").
+class ReleaseServer {
+ public:
+  ReleaseServer() {
+    server_.Get(R"(/zolva/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> held(mu_);
+      paths_.push_back(req.path);
+      if (req.path == "/zolva/latest/metadata.json") {
+        res.set_content(R"({"version":")" + latest_ + R"("})", "application/json");
+      } else if (req.path.rfind("/zolva/" + latest_ + "/", 0) != 0) {
+        res.status = 404;
+      } else if (req.path.size() > 14 && req.path.substr(req.path.size() - 14) == ".sigstore.json") {
+        res.set_content(bundle_, "application/json");
+      } else {
+        res.set_content(artifact_, "application/octet-stream");
+      }
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~ReleaseServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void Publish(std::string version, std::string artifact, std::string bundle) {
+    std::lock_guard<std::mutex> held(mu_);
+    latest_ = std::move(version);
+    artifact_ = std::move(artifact);
+    bundle_ = std::move(bundle);
+  }
+  std::vector<std::string> Paths() {
+    std::lock_guard<std::mutex> held(mu_);
+    return paths_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::string latest_, artifact_, bundle_;
+  std::vector<std::string> paths_;
+};
+
+class UpdateE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("zolva-update-e2e");
+    bin_ = dir_ + "/bin";
+    fs::create_directories(bin_);
+    fs::copy_file(ZOLVA_BIN, bin_ + "/zolva");
+    ::chmod((bin_ + "/zolva").c_str(), 0755);
+    std::ofstream(bin_ + "/docker-credential-zvr") << "the old helper";
+    ::chmod((bin_ + "/docker-credential-zvr").c_str(), 0755);
+    std::ofstream(dir_ + "/root.json") << repo_->InitialRoot();
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"version", "-o", "json"};
+    o.env = IsolatedEnv(dir_);
+    auto info = nlohmann::json::parse(RunProgram(o).out);
+    current_ = info.at("gitVersion").get<std::string>();
+    platform_ = info.at("platform").get<std::string>();
+    platform_[platform_.find('/')] = '-';
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A release one major version above this build's.
+  std::string newer() const { return std::to_string(std::stoi(current_) + 1) + ".0.0"; }
+
+  ProgramResult update(std::vector<std::string> args) {
+    ProgramOptions o;
+    o.path = bin_ + "/zolva";
+    o.args = {"update"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = IsolatedEnv(dir_);
+    o.env["ZOLVA_RELEASE_URL"] = release_.url();
+    o.env["ZOLVA_RAW_CONTENT_URL"] = "http://127.0.0.1:9";
+    o.env["ZOLVA_SIGSTORE_TUF_URL"] = repo_->URL();
+    o.env["ZOLVA_SIGSTORE_TUF_ROOT"] = dir_ + "/root.json";
+    o.env["ZOLVA_RELEASE_SIGNER_ISSUER"] = std::string(testpki::kTestIssuer);
+    o.env["ZOLVA_RELEASE_SIGNER_SAN"] = std::string(testpki::kTestSAN);
+    return RunProgram(o);
+  }
+
+  std::vector<std::string> binFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(bin_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testpki::TestPki* pki_ = &testpki::SharedTrustedRootRepo().pki;
+  testpki::TufRepo* repo_ = &testpki::SharedTrustedRootRepo().repo;
+  ReleaseServer release_;
+  std::string dir_, bin_, current_, platform_;
+};
+
+TEST_F(UpdateE2E, UpToDateDownloadsNothing) {
+  release_.Publish(current_, "unused", "unused");
+  auto r = update({"--yes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "zolva is up to date (version " + current_ + ")")) << r.err;
+  EXPECT_EQ(release_.Paths(), std::vector<std::string>{"/zolva/latest/metadata.json"});
+}
+
+TEST_F(UpdateE2E, NewerReleaseReplacesTheProgramAndItsHelper) {
+  const std::string artifact = "#!/bin/sh\necho the new zolva\n";
+  release_.Publish(newer(), artifact, pki_->SignJSON(artifact));
+  auto r = update({"--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "Updated zolva to " + newer())) << r.err;
+  EXPECT_EQ(readFile(bin_ + "/zolva"), artifact);
+  EXPECT_EQ(readFile(bin_ + "/docker-credential-zvr"), artifact);
+  struct stat st;
+  ASSERT_EQ(::stat((bin_ + "/zolva").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(binFiles(), (std::vector<std::string>{"docker-credential-zvr", "zolva"}));
+  auto paths = release_.Paths();
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(paths[1], "/zolva/" + newer() + "/zolva-" + platform_);
+  EXPECT_EQ(paths[2], "/zolva/" + newer() + "/zolva-" + platform_ + ".sigstore.json");
+}
+
+TEST_F(UpdateE2E, TamperedReleaseLeavesBothFilesAlone) {
+  const std::string artifact = "#!/bin/sh\necho the new zolva\n";
+  const FileIdentity program = identityOf(bin_ + "/zolva");
+  testpki::SignOptions otherSigner;
+  otherSigner.san = "https://issuer.zolva.test/ffffffffffffffffffffffffffffffffffffffff/ffffffffffffffff";
+  struct Case {
+    const char* name;
+    std::string artifact, bundle;
+  };
+  for (const Case& c : {Case{"artifact changed after signing", artifact + "#", pki_->SignJSON(artifact)},
+                        Case{"bundle of another artifact", artifact, pki_->SignJSON("something else")},
+                        Case{"bundle of another signer", artifact, pki_->SignJSON(artifact, otherSigner)},
+                        Case{"bundle that is no bundle", artifact, "{\"mediaType\": 1}"}}) {
+    SCOPED_TRACE(c.name);
+    release_.Publish(newer(), c.artifact, c.bundle);
+    auto r = update({"--yes"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "verifying the release")) << r.err;
+    // Neither replaced nor written to (the program is large: its bytes are
+    // compared once, below).
+    EXPECT_EQ(identityOf(bin_ + "/zolva"), program);
+    EXPECT_EQ(readFile(bin_ + "/docker-credential-zvr"), "the old helper");
+    EXPECT_EQ(binFiles(), (std::vector<std::string>{"docker-credential-zvr", "zolva"}));
+  }
+  EXPECT_TRUE(sameBytes(bin_ + "/zolva", ZOLVA_BIN));
+}
+
+TEST_F(UpdateE2E, WithoutATerminalOnlyYesMayReplace) {
+  release_.Publish(newer(), "bytes", "bundle");
+  auto r = update({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "pass --yes")) << r.err;
+  EXPECT_EQ(release_.Paths(), std::vector<std::string>{"/zolva/latest/metadata.json"});
+  EXPECT_EQ(readFile(bin_ + "/docker-credential-zvr"), "the old helper");
+}
+
+}  // namespace
+}  // namespace zolva::testing
