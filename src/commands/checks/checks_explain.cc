@@ -73,8 +73,9 @@ std::unique_ptr<cli::Command> checksExplain() {
       "  # Another repository's, as a workflow document\n"
       "  zolva checks explain ../other-repo -o json";
   cmd->args = argrules::MaximumNArgs(1);
+  cmd->disable_flags_in_use_line = true;
   auto raw = std::make_shared<bool>(false);
-  cmd->Flags().BoolVar(raw.get(), "raw", "", false,
+  cmd->LocalFlags().BoolVar(raw.get(), "raw", "", false,
                        "Write the repository's and the guest's text as raw bytes, escape sequences included, even to "
                        "a terminal. Output that is not a terminal is always raw.");
   cmd->run = [raw](cli::Command& c, const cli::Args& args) -> Status {
