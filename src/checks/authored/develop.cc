@@ -63,22 +63,9 @@ decodedFile decodeOne(fileParser& p, std::string_view bytes) {
   decodedFile f;
   yaml::StreamRead read = yaml::ReadDocuments(bytes);
   f.docs = std::make_shared<std::vector<Node>>(std::move(read.Documents));
-  const std::vector<Node>& docs = *f.docs;
-  if (docs.empty() && read.Err) {
-    p.errf(nullptr, "not valid YAML: {}", read.Err.Message());
-    return f;
-  }
-  if (docs.empty() || docs.front().Content.empty()) {
-    p.errf(nullptr, "empty file: it starts with `version: 1`");
-    return f;
-  }
-  if (docs.size() > 1) {
-    const Node& second = docs[1].Content.empty() ? docs[1] : docs[1].Content.front();
-    p.errf(&second, "file holds more than one YAML document (`---`)");
-  } else if (read.Err) {
-    p.errf(nullptr, "not valid YAML: {}", read.Err.Message());
-  }
-  f.root = p.follow(&docs.front().Content.front());
+  const Node* root = firstDocument(p, *f.docs, read.Err, "empty file: it starts with `version: 1`",
+                                   "file holds more than one YAML document (`---`)");
+  if (root != nullptr) f.root = p.follow(root);
   return f;
 }
 
