@@ -25,6 +25,8 @@ packages=(
   libarchive-tools
   # real inputs of the verification tests: a Maven-built jar and a wheel
   libcommons-lang3-java python3-pip-whl
+  # an independent YAML reader for the resolved session document
+  python3-yaml
 )
 
 missing=()

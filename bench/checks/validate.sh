@@ -2,7 +2,8 @@
 # `checks validate` on a large checkout: 200,000 files, 100 check files,
 # timed warm (median of N runs) in the directory layout and in the v1 layout
 # (which searches every folder for sub-tree .zolvane/ directories), beside
-# python3 loading the same 100 files with its YAML module.
+# `checks explain` of the same tree and python3 loading the same 100 files
+# with its YAML module.
 # Usage: bench/checks/validate.sh [runs] (build first: ./scripts/build.sh)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -58,6 +59,7 @@ median_ms() {
 
 printf '%-40s %8s ms\n' "zolva checks validate (directory)" "$(median_ms "$bin" checks validate "$dir")"
 printf '%-40s %8s ms\n' "zolva checks validate (v1)" "$(median_ms "$bin" checks validate "$v1")"
+printf '%-40s %8s ms\n' "zolva checks explain (directory)" "$(median_ms "$bin" checks explain "$dir")"
 if python3 -c 'import yaml' 2>/dev/null; then
   printf '%-40s %8s ms\n' "python3 yaml.safe_load of 100 files" \
     "$(median_ms python3 -c 'import glob, yaml

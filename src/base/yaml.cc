@@ -1,4 +1,5 @@
 #include "base/yaml.h"
+#include "base/yaml_write.h"
 
 #include <yaml.h>
 
@@ -352,5 +353,7 @@ std::string_view KindName(NodeKind kind) {
   }
   return "node";
 }
+
+std::string PlainScalarTag(std::string_view text) { return implicitPlainTag(text); }
 
 }  // namespace zolva::yaml

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "base/yaml.h"
@@ -30,6 +31,11 @@ class WriteTooLarge : public ErrorNode {
  private:
   size_t limit_;
 };
+
+// The tag a plain (unquoted) scalar of this text resolves to: "!!null",
+// "!!bool", "!!int", "!!float", "!!merge" or "!!str"; a writer quotes a
+// string whose text would read back as another type.
+std::string PlainScalarTag(std::string_view text);
 
 // The node (a document, or any node written as one document) as text.
 Result<std::string> Write(const Node& node, const WriteOptions& opts = {});

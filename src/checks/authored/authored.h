@@ -165,6 +165,25 @@ Option SessionResources();
 // Parses the files (repository-relative slash path -> bytes).
 Result Parse(const std::map<std::string, std::string>& files, const std::vector<Option>& options = {});
 
+// An accepted parse in plain text for people: environments, checks with what
+// decides when they run and rerun, and the cache selection; empty for no
+// result or one without a workflow. Every line ends with a line feed.
+std::string Explain(const Result* result);
+
+// The resolved session document: the develop document and the file it
+// borrows from as one single-file configuration, or the files still needed.
+struct DevelopResolution {
+  std::string Document;
+  std::vector<std::string> Needed;  // repository-relative paths to add and call again
+};
+
+inline constexpr size_t kMaxSessionDocumentBytes = 262144;
+
+// Takes repository-relative paths to bytes, starting with
+// .zolvane/develop.yaml alone. Exactly one outcome: the document, the paths
+// still needed, or an error (a DiagnosticsError for refusals).
+zolva::Result<DevelopResolution> ResolveDevelop(const std::map<std::string, std::string>& files);
+
 // A read-only file tree rooted at a repository ("." is the root); no
 // path of it leaves the root or follows a link.
 using FS = files::TreeFS;

@@ -34,6 +34,25 @@ bool validIdentityName(std::string_view name) { return LowerDashName(name, 48); 
 
 }  // namespace
 
+const Node* firstDocument(fileParser& p, const std::vector<Node>& docs, const Error& readErr, std::string_view empty,
+                          std::string_view secondDocument) {
+  if (docs.empty() && readErr) {
+    p.errf(nullptr, "not valid YAML: {}", readErr.Message());
+    return nullptr;
+  }
+  if (docs.empty() || docs.front().Content.empty()) {
+    p.add(nullptr, std::string(empty));
+    return nullptr;
+  }
+  if (docs.size() > 1) {
+    const Node& second = docs[1].Content.empty() ? docs[1] : docs[1].Content.front();
+    p.add(&second, std::string(secondDocument));
+  } else if (readErr) {
+    p.errf(nullptr, "not valid YAML: {}", readErr.Message());
+  }
+  return &docs.front().Content.front();
+}
+
 docFile parseFile(const std::string& path, const std::string& subtree, const std::string& stem, docKind kind,
                   Diagnostics* diags, std::string_view bytes, const settings& s, const serviceTable* serviceDefs) {
   docFile doc;
@@ -45,24 +64,10 @@ docFile parseFile(const std::string& path, const std::string& subtree, const std
   p.serviceDefs = serviceDefs;
   yaml::StreamRead read = yaml::ReadDocuments(bytes);
   doc.tree = std::make_shared<std::vector<Node>>(std::move(read.Documents));
-  const std::vector<Node>& docs = *doc.tree;
-  if (docs.empty() && read.Err) {
-    p.errf(nullptr, "not valid YAML: {}", read.Err.Message());
-    return doc;
-  }
-  if (docs.empty() || docs.front().Content.empty()) {
-    p.errf(nullptr, "empty file: every workflow.v1 file starts with `version: 1`");
-    return doc;
-  }
-  if (docs.size() > 1) {
-    const Node& second = docs[1].Content.empty() ? docs[1] : docs[1].Content.front();
-    p.errf(&second,
-           "file holds more than one YAML document (`---`): one authored file is one document — an environment plus "
-           "its checks");
-  } else if (read.Err) {
-    p.errf(nullptr, "not valid YAML: {}", read.Err.Message());
-  }
-  const Node* body = &docs.front().Content.front();
+  const Node* body = firstDocument(p, *doc.tree, read.Err, "empty file: every workflow.v1 file starts with `version: 1`",
+                                   "file holds more than one YAML document (`---`): one authored file is one document "
+                                   "— an environment plus its checks");
+  if (body == nullptr) return doc;
   std::vector<std::string> walkPath;
   walkExpressions(p, body, walkPath, true);
   p.parseBody(doc, body);

@@ -301,6 +301,12 @@ bool autoResourcesForm(const Node* followed);
 // A Go-style %q of one character: the character in single quotes.
 std::string quoteRune(char32_t c);
 
+// The first document's root, refusing a stream that fails to decode, holds
+// no content or holds a second document (refused at it, the first still
+// read); null when nothing can be read.
+const Node* firstDocument(fileParser& p, const std::vector<Node>& docs, const Error& readErr, std::string_view empty,
+                          std::string_view secondDocument);
+
 docFile parseFile(const std::string& path, const std::string& subtree, const std::string& stem, docKind kind,
                   Diagnostics* diags, std::string_view bytes, const settings& s,
                   const serviceTable* serviceDefs = nullptr);

@@ -3,19 +3,72 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "checks/authored/authored.h"
 #include "cli/command.h"
+#include "develop/session/git.h"
 
 namespace zolva::commands::checks {
 
 std::unique_ptr<cli::Command> Checks();
 std::unique_ptr<cli::Command> checksValidate();
+std::unique_ptr<cli::Command> checksExplain();
 
 // One line of text from a guest, the repository or the plane, fit for a
 // table cell or a message: line feeds become spaces, then controls, invisible
 // and bidirectional marks and the remaining line breaks go.
 std::string guestCell(std::string_view text);
+
+// Streamed text from a guest or the repository: raw bytes, or sanitised with
+// line breaks kept, holding back a UTF-8 sequence split across writes so
+// that it prints whole.
+class guestOutput {
+ public:
+  guestOutput(std::ostream& w, bool raw) : w_(&w), raw_(raw) {}
+  bool Raw() const { return raw_; }
+  // The text as this output shows it.
+  std::string Text(std::string_view text) const;
+  Status Write(std::string_view bytes);
+  // Writes what is held back; an incomplete sequence shows as U+FFFD.
+  Status Flush();
+
+ private:
+  Status put(std::string_view bytes);
+  std::ostream* w_;
+  bool raw_;
+  std::string pending_;  // at most 3 bytes, never a whole character
+};
+
+// How many trailing bytes of `buf` begin a UTF-8 sequence that more bytes
+// could still complete (0 to 3).
+size_t incompleteSuffix(std::string_view buf);
+
+// The configuration shared by validate and explain.
+struct checksDiagnostic {
+  std::string file;
+  int line = 0, column = 0;
+  std::string message;
+};
+
+// The checkout's top-level directory, or "." outside a checkout.
+zolva::Result<std::string> authoredRoot(const Context& ctx, const develop::Git& git);
+// The parse of the tree under `root`; refusals are in the result.
+zolva::Result<authored::Result> parseAuthored(const std::string& root);
+// "reading the checks configuration under <root>: <cause>".
+Error readingConfigError(const std::string& root, const Error& cause);
+std::vector<checksDiagnostic> checksDiagnostics(const authored::Diagnostics& diags);
+nlohmann::ordered_json toJSON(const std::vector<checksDiagnostic>& diags);
+std::string checksDiagnosticText(const checksDiagnostic& d);
+void writeChecksRefusal(std::ostream& out, const std::vector<checksDiagnostic>& diags);
+// "the checks configuration is refused: 1 problem".
+Error checksRefusedError(size_t n);
 
 }  // namespace zolva::commands::checks

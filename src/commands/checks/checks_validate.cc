@@ -32,12 +32,6 @@ namespace workflowpb = ::zolvane::sandbox::runtime::workflow::v1;
 constexpr char kMutableRefMessage[] =
     "git refs are resolved at admission; offline validation cannot check repository access or ref existence";
 
-struct checksDiagnostic {
-  std::string file;
-  int line = 0, column = 0;
-  std::string message;
-};
-
 struct validateFinding {
   std::string path, feature, message;
 };
@@ -61,15 +55,7 @@ nlohmann::ordered_json toJSON(const validateFinding& f) {
 }
 
 nlohmann::ordered_json toJSON(const validateTreeResult& t) {
-  nlohmann::ordered_json diags = nlohmann::ordered_json::array();
-  for (const auto& d : t.diagnostics) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    if (!d.file.empty()) j["file"] = d.file;
-    if (d.line != 0) j["line"] = d.line;
-    if (d.column != 0) j["column"] = d.column;
-    j["message"] = d.message;
-    diags.push_back(std::move(j));
-  }
+  nlohmann::ordered_json diags = toJSON(t.diagnostics);
   nlohmann::ordered_json workflows = nlohmann::ordered_json::array();
   for (const auto& w : t.workflows) {
     nlohmann::ordered_json refusals = nlohmann::ordered_json::array(), warnings = nlohmann::ordered_json::array();
@@ -83,19 +69,6 @@ nlohmann::ordered_json toJSON(const validateTreeResult& t) {
                          {"ok", w.ok}});
   }
   return {{"root", t.root}, {"diagnostics", std::move(diags)}, {"workflows", std::move(workflows)}, {"ok", t.ok}};
-}
-
-std::string checksDiagnosticText(const checksDiagnostic& d) {
-  authored::Diagnostic diag{d.file, d.line, d.column, d.message};
-  return guestCell(diag.String());
-}
-
-void writeChecksRefusal(std::ostream& out, const std::vector<checksDiagnostic>& diags) {
-  for (const auto& d : diags) out << checksDiagnosticText(d) << "\n";
-}
-
-Error checksRefusedError(size_t n) {
-  return Errorf("the checks configuration is refused: {} {}", n, n == 1 ? "problem" : "problems");
 }
 
 std::string plural(size_t n, std::string_view one, std::string_view many) {
@@ -168,7 +141,7 @@ class checksValidateImpl {
 
   Status Validate(const Context& ctx, const std::string& path) {
     if (path.empty()) {
-      ZOLVA_ASSIGN_OR_RETURN(std::string root, authoredRoot(ctx));
+      ZOLVA_ASSIGN_OR_RETURN(std::string root, configRoot(ctx));
       return validateTree(root);
     }
     struct stat st;
@@ -192,11 +165,8 @@ class checksValidateImpl {
   }
 
  private:
-  zolva::Result<std::string> authoredRoot(const Context& ctx) {
-    develop::Ref ref;
-    ref.Dir = ".";
-    ZOLVA_ASSIGN_OR_RETURN(develop::Ref checkout, git_.Local(ctx, ref));
-    std::string root = checkout.Toplevel.empty() ? "." : checkout.Toplevel;
+  zolva::Result<std::string> configRoot(const Context& ctx) {
+    ZOLVA_ASSIGN_OR_RETURN(std::string root, authoredRoot(ctx, git_));
     auto exists = [&](const std::string& rel) {
       struct stat st;
       return ::stat((fs::path(root) / rel).c_str(), &st) == 0 || errno != ENOENT;
@@ -209,14 +179,8 @@ class checksValidateImpl {
 
   Status validateTree(const std::string& root) {
     auto parsed = parseAuthored(root);
-    if (!parsed) return WrapText(parsed.error(), fmt::format("reading the checks configuration under {}: {}",
-                                                             guestCell(root), parsed.error().Message()));
+    if (!parsed) return readingConfigError(root, parsed.error());
     return validateParsed(root, *parsed);
-  }
-
-  zolva::Result<authored::Result> parseAuthored(const std::string& root) {
-    ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<authored::FS> tree, authored::OpenDirFS(root));
-    return authored::ParseFS(*tree);
   }
 
   Status validateStandalone(const std::string& path) {
@@ -236,7 +200,7 @@ class checksValidateImpl {
   Status validateParsed(const std::string& root, const authored::Result& parsed) {
     validateTreeResult tree;
     tree.root = root;
-    for (const auto& d : parsed.Diagnostics) tree.diagnostics.push_back({d.File, d.Line, d.Column, d.Msg});
+    tree.diagnostics = checksDiagnostics(parsed.Diagnostics);
     for (const auto& [name, wf] : parsed.Workflows) {
       std::string path;
       for (const auto& [job, src] : parsed.Checks)

@@ -1,0 +1,57 @@
+// What `checks validate` and `checks explain` share: finding the checkout's
+// configuration, parsing it, and printing its refusals.
+#include "base/error.h"
+#include "commands/checks/checks.h"
+
+namespace zolva::commands::checks {
+
+zolva::Result<std::string> authoredRoot(const Context& ctx, const develop::Git& git) {
+  develop::Ref ref;
+  ref.Dir = ".";
+  ZOLVA_ASSIGN_OR_RETURN(develop::Ref checkout, git.Local(ctx, ref));
+  return checkout.Toplevel.empty() ? std::string(".") : checkout.Toplevel;
+}
+
+zolva::Result<authored::Result> parseAuthored(const std::string& root) {
+  ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<authored::FS> tree, authored::OpenDirFS(root));
+  return authored::ParseFS(*tree);
+}
+
+Error readingConfigError(const std::string& root, const Error& cause) {
+  return WrapText(cause, fmt::format("reading the checks configuration under {}: {}", guestCell(root),
+                                     cause.Message()));
+}
+
+std::vector<checksDiagnostic> checksDiagnostics(const authored::Diagnostics& diags) {
+  std::vector<checksDiagnostic> out;
+  for (const auto& d : diags) out.push_back({d.File, d.Line, d.Column, d.Msg});
+  return out;
+}
+
+nlohmann::ordered_json toJSON(const std::vector<checksDiagnostic>& diags) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& d : diags) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    if (!d.file.empty()) j["file"] = d.file;
+    if (d.line != 0) j["line"] = d.line;
+    if (d.column != 0) j["column"] = d.column;
+    j["message"] = d.message;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+std::string checksDiagnosticText(const checksDiagnostic& d) {
+  authored::Diagnostic diag{d.file, d.line, d.column, d.message};
+  return guestCell(diag.String());
+}
+
+void writeChecksRefusal(std::ostream& out, const std::vector<checksDiagnostic>& diags) {
+  for (const auto& d : diags) out << checksDiagnosticText(d) << "\n";
+}
+
+Error checksRefusedError(size_t n) {
+  return Errorf("the checks configuration is refused: {} {}", n, n == 1 ? "problem" : "problems");
+}
+
+}  // namespace zolva::commands::checks

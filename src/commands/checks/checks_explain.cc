@@ -1,0 +1,91 @@
+// `checks explain [DIR] [--raw]`: a repository's resolved checks
+// configuration, parsed offline as the planner reads a pull request's and
+// printed for people, or as the workflow.v1 document with `-o json`.
+#include <nlohmann/json.hpp>
+
+#include "checks/authored/authored.h"
+#include "commands/checks/checks.h"
+#include "commands/reserved/reserved.h"
+#include "frame/argrules.h"
+#include "frame/impl.h"
+#include "frame/output.h"
+#include "frame/util.h"
+
+namespace zolva::commands::checks {
+namespace {
+
+class checksExplainImpl {
+ public:
+  checksExplainImpl(Impl impl, bool terminal) : impl_(std::move(impl)), terminal_(terminal) {}
+
+  Status Explain(const Context& ctx, const std::string& dir, bool raw) {
+    std::string root = dir;
+    if (root.empty()) {
+      ZOLVA_ASSIGN_OR_RETURN(root, authoredRoot(ctx, git_));
+    }
+    auto parsed = parseAuthored(root);
+    if (!parsed) return readingConfigError(root, parsed.error());
+    if (!parsed->Diagnostics.empty()) return refuse(root, checksDiagnostics(parsed->Diagnostics));
+    if (impl_.OutputFormat == "json") {
+      if (!parsed->Workflow) return OkStatus();
+      return impl_.PrintProtoJSON(*parsed->Workflow);
+    }
+    guestOutput out(*impl_.Out, raw || !terminal_);
+    ZOLVA_RETURN_IF_ERROR(out.Write(authored::Explain(&*parsed)));
+    return out.Flush();
+  }
+
+ private:
+  Status refuse(const std::string& root, const std::vector<checksDiagnostic>& diags) {
+    if (impl_.OutputFormat == "json") {
+      ZOLVA_RETURN_IF_ERROR(impl_.PrintJSON(nlohmann::ordered_json{{"root", root}, {"diagnostics", toJSON(diags)}}));
+    } else {
+      writeChecksRefusal(*impl_.Out, diags);
+    }
+    return checksRefusedError(diags.size());
+  }
+
+  Impl impl_;
+  bool terminal_;
+  develop::Git git_;
+};
+
+}  // namespace
+
+std::unique_ptr<cli::Command> checksExplain() {
+  std::string formats = output::OutputOptions::Use({"json"});
+  auto cmd = std::make_unique<cli::Command>(reserved::Explain.Use({"[DIR]", "[--raw]", formats}),
+                                            "Print a repository's resolved checks configuration offline.");
+  cmd->long_help =
+      "Print a repository's resolved checks configuration offline. The authored configuration (.zolvane/ci/, or "
+      "the v1 .zolvane/*.yaml layout) is parsed as the planner reads a pull request's and printed in resolved "
+      "form: every check with its expanded steps, its environment and its resource class. No VM, network or API "
+      "call is made.\n\n"
+      "DIR is the repository's root; without it, the top-level directory of the checkout the current directory is "
+      "in.\n\n"
+      "A refused configuration prints every problem with its file and position and exits non-zero.\n\n"
+      "--output json prints the resolved workflow.v1 Workflow instead, or the problems when the configuration is "
+      "refused.\n\n"
+      "Check names, commands and other repository text are sanitised on a terminal unless --raw is given.";
+  cmd->example =
+      "  # This checkout's resolved checks\n"
+      "  zolva checks explain\n\n"
+      "  # Another repository's, as a workflow document\n"
+      "  zolva checks explain ../other-repo -o json";
+  cmd->args = argrules::MaximumNArgs(1);
+  cmd->disable_flags_in_use_line = true;
+  auto raw = std::make_shared<bool>(false);
+  cmd->LocalFlags().BoolVar(raw.get(), "raw", "", false,
+                       "Write the repository's and the guest's text as raw bytes, escape sequences included, even to "
+                       "a terminal. Output that is not a terminal is always raw.");
+  cmd->run = [raw](cli::Command& c, const cli::Args& args) -> Status {
+    Impl impl = NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
+    impl.setFormats({"json"});
+    bool terminal = &c.OutOrStdout() == &std::cout && util::IsTTY();
+    checksExplainImpl e(std::move(impl), terminal);
+    return e.Explain(c.GetContext(), args.empty() ? "" : args[0], *raw);
+  };
+  return cmd;
+}
+
+}  // namespace zolva::commands::checks

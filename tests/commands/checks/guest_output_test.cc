@@ -1,0 +1,56 @@
+// Streamed repository and guest text: raw, or cleaned with line breaks kept
+// and a character split across writes held back until it is whole.
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "commands/checks/checks.h"
+
+namespace zolva::commands::checks {
+namespace {
+
+std::string written(bool raw, const std::vector<std::string>& writes, bool flush = true) {
+  std::ostringstream out;
+  guestOutput g(out, raw);
+  for (const auto& w : writes) EXPECT_TRUE(g.Write(w).ok());
+  if (flush) EXPECT_TRUE(g.Flush().ok());
+  return out.str();
+}
+
+TEST(GuestOutput, CleansOnlyWhenNotRaw) {
+  const std::string colour = "\x1b[31mred\x1b[0m\tx\r\nnext\n";
+  EXPECT_EQ(written(true, {colour}), colour);
+  EXPECT_EQ(written(false, {colour}), "[31mred[0mx\nnext\n");
+  guestOutput g(std::cout, false);
+  EXPECT_EQ(g.Text("a\x1b" "b\n"), "ab\n");
+  EXPECT_FALSE(g.Raw());
+}
+
+TEST(GuestOutput, SplitCharactersPrintWhole) {
+  const std::string euro = "\xe2\x82\xac";
+  EXPECT_EQ(written(false, {"x\xe2\x82", "\xac y"}), "x" + euro + " y");
+  EXPECT_EQ(written(false, {"\xe2", "\x82", "\xac"}), euro);
+  // Nothing can complete 0xE2 0x28: both go at once.
+  EXPECT_EQ(written(false, {"\xe2("}, false), "\xef\xbf\xbd(");
+  // A lone lead byte left at the end shows as one replacement character.
+  EXPECT_EQ(written(false, {"ok\xe2"}, false), "ok");
+  EXPECT_EQ(written(false, {"ok\xe2"}), "ok\xef\xbf\xbd");
+}
+
+TEST(IncompleteSuffix, RFC3629Rules) {
+  struct {
+    const char* bytes;
+    size_t want;
+  } cases[] = {
+      {"", 0},           {"abc", 0},          {"\xc3", 1},           {"\xc3\xa9", 0},       {"\xe2\x82", 2},
+      {"\xe2\x82\xac", 0}, {"\xf0\x9f\x98", 3}, {"\xf0\x9f", 2},       {"\xe0\x80", 0},       {"\xed\xa0", 0},
+      {"\xf4\x90", 0},   {"\xf0\x80", 0},     {"\xf0\x9f\x28", 0},   {"\x80\x80\x80", 0},   {"\xff", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
+    EXPECT_EQ(incompleteSuffix(c.bytes), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace zolva::commands::checks
