@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/verify/extractor.h"
+#include "libraries/verify/js_cache.h"
 #include "libraries/verify/maven.h"
 #include "libraries/verify/npm_identity.h"
 #include "libraries/verify/records.h"
@@ -179,6 +180,55 @@ class Analyzer {
                                                                 const std::string& name, const std::string& version,
                                                                 const std::string& bundle,
                                                                 const std::string& bundle_url);
+
+  // The JavaScript caches, stores and lockfiles: one bounded group of
+  // per-package checks each, results in discovery order.
+  Analysis VerifyNpmCache(const Context& ctx, const std::string& dir);
+  Analysis VerifyPnpmStore(const Context& ctx, const std::string& path);
+  Analysis VerifyNodeModules(const Context& ctx, const std::string& dir);
+  zolva::Result<std::string> findNpmCacheDir(const std::string& dir);
+  zolva::Result<std::vector<npmCacheEntry>> discoverCachedPackages(const Context& ctx, const std::string& index);
+  zolva::Result<std::string> findYarnClassicCacheDir(const Context& ctx, const std::string& dir);
+  zolva::Result<std::string> findPnpmStoreDir(const Context& ctx, const std::string& path);
+  // The attestation check of one package against the integrity it declares.
+  Result verifyCacheEntryWithDownload(const Context& ctx, bool save, const NpmPackageInfo& info,
+                                      const std::string& integrity);
+  Result verifyYarnClassicEntry(const Context& ctx, const NpmPackageInfo& info, const std::string& integrity);
+  Result verifyPnpmEntry(const Context& ctx, const NpmPackageInfo& info, const std::string& truncated_hash);
+  // The package's provenance bundle as a temporary file; on failure `out`
+  // holds the outcome (indeterminate unless the registry has none).
+  std::optional<ecosystems::SignatureFiles> fetchNpmProvenance(const Context& ctx, const NpmPackageInfo& info,
+                                                               Result& out);
+  // check(i) for every i below n, at most maxWorkers at once, each answer in
+  // its own slot; all are awaited.
+  std::vector<Result> checkEach(const Context& ctx, size_t n,
+                                const std::function<Result(const Context&, size_t)>& check);
+
+  // The directory branch: known layouts first, else a bounded archive search.
+  Error processDirNestedArchivesRecursive(const Context& ctx, const std::string& dir, Result& result, int depth,
+                                          int max_depth, int workers);
+
+  // Installed Python environments decided by SBOM evidence.
+  Analysis analyzePythonPackagesWithSBOM(const Context& ctx, const std::string& venv);
+  Analysis analyzePythonSitePackages(const Context& ctx, const std::string& dir);
+  Analysis analyzePythonPackagesWithSBOMAndPath(const Context& ctx, const std::string& dir, const std::string& sbom);
+  Analysis analyzePythonPackagesWithPerPackageSBOMs(const Context& ctx, const std::string& dir);
+  std::string findSBOMInVenv(const std::string& venv);
+  std::string findSBOMInSitePackages(const std::string& dir);
+  std::string getExtractionContext() const;
+  // The APK SBOM database under the extraction root: a detail text when
+  // it vouches for the distribution.
+  std::optional<std::string> checkSBOMDatabasePackageVerificationWithPath(const std::string& name,
+                                                                          const std::string& version,
+                                                                          const std::string& root,
+                                                                          const std::string& package_path);
+  std::optional<std::string> checkSBOMDatabaseVerification(const std::string& name, const std::string& version,
+                                                           const std::string& root);
+  std::optional<std::string> checkPackageFileVerification(const std::string& name, const std::string& version,
+                                                          const std::string& package_path, const std::string& root);
+  std::optional<std::string> checkSBOMDirectoryForAPKPackage(const std::string& apk, const std::string& version,
+                                                             const std::string& dir);
+  std::optional<std::string> verifySBOMFileIsFromZolvaneVorlen(const std::string& path);
 
   // The tar and zip analyses: nesting depth, the input's byte cap, the
   // nested batch.
