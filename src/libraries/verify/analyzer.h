@@ -195,10 +195,27 @@ class Analyzer {
                                       const std::string& integrity);
   Result verifyYarnClassicEntry(const Context& ctx, const NpmPackageInfo& info, const std::string& integrity);
   Result verifyPnpmEntry(const Context& ctx, const NpmPackageInfo& info, const std::string& truncated_hash);
-  // The package's provenance bundle as a temporary file; on failure `out`
-  // holds the outcome (indeterminate unless the registry has none).
-  std::optional<ecosystems::SignatureFiles> fetchNpmProvenance(const Context& ctx, const NpmPackageInfo& info,
-                                                               Result& out);
+  // The package's provenance bundle as a temporary file, removed with this
+  // object; when the fetch fails it is empty and `out` holds the outcome
+  // (indeterminate unless the registry has no attestation).
+  class ProvenanceBundle {
+   public:
+    ProvenanceBundle(Analyzer& a, const Context& ctx, const NpmPackageInfo& info, Result& out);
+    ~ProvenanceBundle();
+    ProvenanceBundle(const ProvenanceBundle&) = delete;
+    ProvenanceBundle& operator=(const ProvenanceBundle&) = delete;
+    explicit operator bool() const { return files_.has_value(); }
+    const std::string& path() const { return files_->BundlePath; }
+
+   private:
+    Analyzer& a_;
+    std::optional<ecosystems::SignatureFiles> files_;
+  };
+  // The signature check of a bundle whose subject is the SRI `attested`:
+  // `r` verified (100, `verified_details`) or not, both with `method`.
+  void verifyAttestedSubject(const Context& ctx, const NpmPackageInfo& info, const std::string& bundle,
+                             const std::string& attested, const std::string& method,
+                             const std::string& verified_details, Result& r);
   // check(i) for every i below n, at most maxWorkers at once, each answer in
   // its own slot; all are awaited.
   std::vector<Result> checkEach(const Context& ctx, size_t n,

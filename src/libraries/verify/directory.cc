@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "libraries/verify/analyzer.h"
+#include "libraries/verify/probe.h"
 #include "libraries/verify/filetypes.h"
 #include "libraries/verify/python_env.h"
 #include "libraries/verify/worker_pool.h"
@@ -79,14 +80,11 @@ Error Analyzer::processDirNestedArchivesRecursive(const Context& ctx, const std:
                                                   int max_depth, int workers) {
   if (depth > max_depth) return {};
   std::error_code ec;
-  std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  std::vector<fs::directory_entry> entries = sortedEntries(dir, ec);
   if (ec) {
     if (verbose_) printf("Warning: Failed to read directory: {}\n", ec.message());
     return NewError(ec.message());
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
   std::vector<std::string> archives, subdirs;
   for (const fs::directory_entry& e : entries) {
     const std::string name = e.path().filename().string();

@@ -18,6 +18,7 @@
 #include "base/url.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/verify/coverage.h"
+#include "libraries/verify/lenient_json.h"
 #include "libraries/verify/probe.h"
 #include "libraries/verify/worker_pool.h"
 
@@ -46,22 +47,6 @@ std::vector<std::string> fields(std::string_view s) {
   }
   if (!cur.empty()) out.push_back(std::move(cur));
   return out;
-}
-
-// A member matched without regard to case, as lenient JSON decoding does.
-const json* member(const json& obj, std::string_view name) {
-  if (!obj.is_object()) return nullptr;
-  if (auto it = obj.find(std::string(name)); it != obj.end()) return &*it;
-  const std::string want = gotext::ToLower(name);
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (gotext::ToLower(it.key()) == want) return &*it;
-  }
-  return nullptr;
-}
-
-std::string stringMember(const json& obj, std::string_view name) {
-  const json* v = member(obj, name);
-  return v && v->is_string() ? v->get<std::string>() : "";
 }
 
 std::string sha1Hex(std::string_view data) {
@@ -118,11 +103,15 @@ zolva::Result<std::string> decodeBase64Flexible(std::string_view text) {
 zolva::Result<std::string> readFileLimited(const std::string& path, int64_t limit, const Error& too_big) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Errorf("open {}: {}", path, std::strerror(errno));
-  std::string data(static_cast<size_t>(limit) + 1, '\0');
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  // Grown as read: the limit bounds the file, not the buffer.
+  std::string data;
+  char buf[64 << 10];
+  while (in) {
+    in.read(buf, sizeof buf);
+    data.append(buf, static_cast<size_t>(in.gcount()));
+    if (static_cast<int64_t>(data.size()) > limit) return too_big;
+  }
   if (in.bad()) return Errorf("read {}: {}", path, std::strerror(errno));
-  data.resize(static_cast<size_t>(in.gcount()));
-  if (static_cast<int64_t>(data.size()) > limit) return too_big;
   return data;
 }
 
@@ -131,16 +120,16 @@ zolva::Result<std::string> extractAttestationSubjectIntegrity(const std::string&
   if (!data.ok()) return Wrap(data.error(), "read bundle");
   json bundle = json::parse(*data, nullptr, false);
   if (bundle.is_discarded()) return NewError("parse bundle: invalid JSON");
-  const json* envelope = member(bundle, "dsseEnvelope");
+  const json* envelope = lenientMember(bundle, "dsseEnvelope");
   if (!envelope || envelope->is_null()) return NewError("bundle missing dsseEnvelope");
-  auto payload = decodeBase64Flexible(stringMember(*envelope, "payload"));
+  auto payload = decodeBase64Flexible(lenientString(envelope, "payload"));
   if (!payload.ok()) return Wrap(payload.error(), "decode payload");
   json statement = json::parse(*payload, nullptr, false);
   if (statement.is_discarded()) return NewError("parse statement: invalid JSON");
-  const json* subjects = member(statement, "subject");
+  const json* subjects = lenientMember(statement, "subject");
   if (subjects && subjects->is_array()) {
     for (const json& s : *subjects) {
-      const json* digest = member(s, "digest");
+      const json* digest = lenientMember(s, "digest");
       if (!digest || !digest->is_object()) continue;
       auto it = digest->find("sha512");
       if (it == digest->end() || !it->is_string()) continue;
@@ -199,11 +188,11 @@ zolva::Result<indexEntry> parseIndexEntry(std::string_view line) {
   if (sha1Hex(body) != line.substr(0, tab)) return NewError("invalid cache entry");
   json doc = json::parse(body, nullptr, false);
   if (doc.is_discarded()) return NewError("invalid character in cache entry JSON");
-  const std::string key = stringMember(doc, "key");
+  const std::string key = lenientString(&doc, "key");
   if (key.find(".tgz") == std::string::npos) return NewError("not a tarball entry");
   ZOLVA_ASSIGN_OR_RETURN(NpmPackageInfo info, extractPackageFromCacheKey(key));
-  indexEntry e{std::move(info), stringMember(doc, "integrity"), 0};
-  if (const json* t = member(doc, "time"); t && t->is_number()) e.Time = t->get<int64_t>();
+  indexEntry e{std::move(info), lenientString(&doc, "integrity"), 0};
+  if (const json* t = lenientMember(doc, "time"); t && t->is_number()) e.Time = t->get<int64_t>();
   return e;
 }
 

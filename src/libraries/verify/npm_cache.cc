@@ -11,6 +11,7 @@
 #include "base/gotext.h"
 #include "base/taskgroup.h"
 #include "libraries/verify/analyzer.h"
+#include "libraries/verify/probe.h"
 #include "libraries/verify/settings.h"
 
 namespace zolva::analyzer {
@@ -27,17 +28,14 @@ zolva::Result<std::string> Analyzer::findNpmCacheDir(const std::string& dir) {
 
 zolva::Result<std::vector<npmCacheEntry>> Analyzer::discoverCachedPackages(const Context& ctx, const std::string& index) {
   std::vector<npmCacheEntry> out;
-  std::vector<fs::path> files;
   // Depth first, names of each folder in lexical order.
   std::function<Status(const fs::path&)> walk = [&](const fs::path& dir) -> Status {
     std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    std::vector<fs::directory_entry> entries = sortedEntries(dir.string(), ec);
     if (ec) {
       if (verbose_) printf("Skipping {}: {}\n", dir.string(), ec.message());
       return OkStatus();
     }
-    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.path().filename() < b.path().filename(); });
     for (const fs::directory_entry& e : entries) {
       std::error_code type_ec;
       if (e.is_symlink(type_ec)) continue;
@@ -102,19 +100,50 @@ std::vector<Result> Analyzer::checkEach(const Context& ctx, size_t n,
   return out;
 }
 
-std::optional<ecosystems::SignatureFiles> Analyzer::fetchNpmProvenance(const Context& ctx, const NpmPackageInfo& info,
-                                                                       Result& out) {
-  auto files = ecosystemsClient_->FetchNpmProvenanceFiles(ctx, info.FullName(), info.Version, sinks());
+Analyzer::ProvenanceBundle::ProvenanceBundle(Analyzer& a, const Context& ctx, const NpmPackageInfo& info, Result& out)
+    : a_(a) {
+  auto files = a.ecosystemsClient()->FetchNpmProvenanceFiles(ctx, info.FullName(), info.Version, a.sinks());
   Error err = files.ok() ? Error() : files.error();
   if (!err && (!*files || (*files)->BundlePath.empty())) err = ecosystems::ErrNoAttestation();
-  if (!err) return *files;
-  if (files.ok()) ecosystemsClient_->CleanupSignatureFiles(*files, sinks());
-  recordAuthErr(err);
-  if (verbose_) printf("Attestation fetch failed for {}@{}: {}\n", info.FullName(), info.Version, err.Message());
+  if (!err) {
+    files_ = std::move(*files);
+    return;
+  }
+  if (files.ok()) a.ecosystemsClient()->CleanupSignatureFiles(*files, a.sinks());
+  a.recordAuthErr(err);
+  if (a.verbose()) a.printf("Attestation fetch failed for {}@{}: {}\n", info.FullName(), info.Version, err.Message());
   out.Details = err.Message();
   out.VerificationCoverage = 0;
   out.Indeterminate = !Is(err, ecosystems::ErrNoAttestation());
-  return std::nullopt;
+}
+
+Analyzer::ProvenanceBundle::~ProvenanceBundle() {
+  if (files_) a_.ecosystemsClient()->CleanupSignatureFiles(files_, a_.sinks());
+}
+
+void Analyzer::verifyAttestedSubject(const Context& ctx, const NpmPackageInfo& info, const std::string& bundle,
+                                     const std::string& attested, const std::string& method,
+                                     const std::string& verified_details, Result& r) {
+  auto sri = parseSRI(attested);
+  if (!sri.ok()) {
+    r.Details = "parse attestation integrity: " + sri.error().Message();
+    return;
+  }
+  const SignerIdentity signer = DefaultVerifySettings().npm;
+  sigstore::Outcome got =
+      verifier_->VerifyAttestationWithIdentity(ctx, bundle, signer.identity, signer.issuer, sri->HexDigest, sri->Algo);
+  if (got.error) {
+    r.Details = got.error.Message();
+    return;
+  }
+  r.PrimaryMethod = method;
+  if (got.result && got.result->Verified) {
+    r.DownloadedAttestations = downloadNpmAttestationsFromBundle(ctx, info, bundle);
+    r.VerificationCoverage = 100;
+    r.Details = verified_details;
+  } else {
+    r.Details = "SLSA attestation verification failed";
+  }
 }
 
 namespace {
@@ -138,18 +167,13 @@ Result Analyzer::verifyCacheEntryWithDownload(const Context& ctx, bool save, con
     return r;
   }
   if (verbose_) printf("Fetching attestation for {}@{}\n", info.FullName(), info.Version);
-  std::optional<ecosystems::SignatureFiles> files = fetchNpmProvenance(ctx, info, r);
-  if (!files) return r;
-  struct Cleanup {
-    Analyzer& a;
-    const std::optional<ecosystems::SignatureFiles>& f;
-    ~Cleanup() { a.ecosystemsClient()->CleanupSignatureFiles(f, a.sinks()); }
-  } cleanup{*this, files};
+  ProvenanceBundle bundle(*this, ctx, info, r);
+  if (!bundle) return r;
   const SignerIdentity signer = DefaultVerifySettings().npm;
   std::string last;
   for (auto h = hashes->rbegin(); h != hashes->rend(); ++h) {
     if (verbose_) printf("Verifying attestation for {}@{} (digest: {})\n", info.FullName(), info.Version, h->HexDigest);
-    sigstore::Outcome got = verifier_->VerifyAttestationWithIdentity(ctx, files->BundlePath, signer.identity,
+    sigstore::Outcome got = verifier_->VerifyAttestationWithIdentity(ctx, bundle.path(), signer.identity,
                                                                       signer.issuer, h->HexDigest, h->Algo);
     if (got.error) {
       last = got.error.Message();
@@ -160,7 +184,7 @@ Result Analyzer::verifyCacheEntryWithDownload(const Context& ctx, bool save, con
     }
     if (got.result && got.result->Verified) {
       if (verbose_) printf("Verification succeeded for {}@{}: coverage=100%\n", info.FullName(), info.Version);
-      if (save) r.DownloadedAttestations = downloadNpmAttestationsFromBundle(ctx, info, files->BundlePath);
+      if (save) r.DownloadedAttestations = downloadNpmAttestationsFromBundle(ctx, info, bundle.path());
       r.VerificationCoverage = 100;
       r.Details = "Verified via SLSA attestation";
       r.PrimaryMethod = "SLSA Attestation";

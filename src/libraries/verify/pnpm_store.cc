@@ -19,6 +19,7 @@
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/probe.h"
 #include "libraries/verify/child_tool.h"
+#include "libraries/verify/lenient_json.h"
 #include "libraries/verify/pnpm_store.h"
 #include "libraries/verify/settings.h"
 
@@ -32,14 +33,6 @@ namespace fs = std::filesystem;
 const RE2& indexFilePattern() {
   static const RE2 re(R"(^([a-f0-9]+)-(.+)@([^@]+?)(?:-index)?(?:\.json|\.mpk|\.msgpack)$)");
   return re;
-}
-
-std::string lowerKeyString(const nlohmann::json& doc, std::string_view name) {
-  if (!doc.is_object()) return "";
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
-    if (gotext::ToLower(it.key()) == name && it->is_string()) return it->get<std::string>();
-  }
-  return "";
 }
 
 // The "name" and "version" of a MessagePack map; nothing when undecodable.
@@ -115,8 +108,8 @@ zolva::Result<pnpmStoreEntry> parsePnpmIndexFile(const std::string& path, std::s
   if (version == "v10") {
     nlohmann::json doc = nlohmann::json::parse(*data, nullptr, false);
     if (doc.is_discarded()) return NewError("parse v10 index: invalid JSON");
-    got_name = lowerKeyString(doc, "name");
-    got_version = lowerKeyString(doc, "version");
+    got_name = lenientString(&doc, "name");
+    got_version = lenientString(&doc, "version");
   } else if (version == "v11") {
     std::tie(got_name, got_version) = msgpackNameVersion(*data);
   } else {
@@ -221,8 +214,7 @@ zolva::Result<std::vector<pnpmStoreEntry>> discoverPnpmPackages(Analyzer& a, con
   int skipped = 0;
   std::function<Status(const fs::path&)> walk = [&](const fs::path& dir) -> Status {
     std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    std::vector<fs::directory_entry> entries = sortedEntries(dir.string(), ec);
     if (ec) {
       if (ec != std::errc::no_such_file_or_directory) {
         ++skipped;
@@ -230,7 +222,6 @@ zolva::Result<std::vector<pnpmStoreEntry>> discoverPnpmPackages(Analyzer& a, con
       }
       return OkStatus();
     }
-    std::sort(entries.begin(), entries.end(), [](auto& x, auto& y) { return x.path().filename() < y.path().filename(); });
     for (const fs::directory_entry& e : entries) {
       std::error_code type_ec;
       if (e.is_symlink(type_ec)) {
@@ -331,14 +322,9 @@ Result Analyzer::verifyPnpmEntry(const Context& ctx, const NpmPackageInfo& info,
     r.Details = "no integrity hash available for verification";
     return r;
   }
-  std::optional<ecosystems::SignatureFiles> files = fetchNpmProvenance(ctx, info, r);
-  if (!files) return r;
-  struct Cleanup {
-    Analyzer& a;
-    const std::optional<ecosystems::SignatureFiles>& f;
-    ~Cleanup() { a.ecosystemsClient()->CleanupSignatureFiles(f, a.sinks()); }
-  } cleanup{*this, files};
-  auto attested = extractAttestationSubjectIntegrity(files->BundlePath);
+  ProvenanceBundle bundle(*this, ctx, info, r);
+  if (!bundle) return r;
+  auto attested = extractAttestationSubjectIntegrity(bundle.path());
   if (!attested.ok()) {
     r.Details = "extract attestation subject: " + attested.error().Message();
     return r;
@@ -352,26 +338,7 @@ Result Analyzer::verifyPnpmEntry(const Context& ctx, const NpmPackageInfo& info,
     r.Details = fmt::format("hash mismatch: store={} attestation={}", truncated_hash, *hex);
     return r;
   }
-  auto sri = parseSRI(*attested);
-  if (!sri.ok()) {
-    r.Details = "parse attestation integrity: " + sri.error().Message();
-    return r;
-  }
-  const SignerIdentity signer = DefaultVerifySettings().npm;
-  sigstore::Outcome got =
-      verifier_->VerifyAttestationWithIdentity(ctx, files->BundlePath, signer.identity, signer.issuer, sri->HexDigest, sri->Algo);
-  if (got.error) {
-    r.Details = got.error.Message();
-    return r;
-  }
-  r.PrimaryMethod = "SLSA Attestation";
-  if (got.result && got.result->Verified) {
-    r.DownloadedAttestations = downloadNpmAttestationsFromBundle(ctx, info, files->BundlePath);
-    r.VerificationCoverage = 100;
-    r.Details = "Verified via SLSA attestation (truncated hash match)";
-  } else {
-    r.Details = "SLSA attestation verification failed";
-  }
+  verifyAttestedSubject(ctx, info, bundle.path(), *attested, "SLSA Attestation", "Verified via SLSA attestation (truncated hash match)", r);
   return r;
 }
 

@@ -5,6 +5,7 @@
 #include "base/gotext.h"
 #include "frame/endpoints.h"
 #include "libraries/verify/js_cache.h"
+#include "libraries/verify/lenient_json.h"
 
 namespace zolva::analyzer {
 
@@ -34,23 +35,9 @@ std::optional<std::string> indicatorIn(std::string_view text) {
   return std::nullopt;
 }
 
-const json* member(const json& obj, std::string_view name) {
-  if (!obj.is_object()) return nullptr;
-  const std::string want = gotext::ToLower(name);
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (gotext::ToLower(it.key()) == want) return &*it;
-  }
-  return nullptr;
-}
-
-std::string str(const json& obj, std::string_view name) {
-  const json* v = member(obj, name);
-  return v && v->is_string() ? v->get<std::string>() : "";
-}
-
 std::vector<std::string> strings(const json& obj, std::string_view name) {
   std::vector<std::string> out;
-  const json* v = member(obj, name);
+  const json* v = lenientMember(obj, name);
   if (v && v->is_array()) {
     for (const json& e : *v) {
       if (e.is_string()) out.push_back(e.get<std::string>());
@@ -85,19 +72,19 @@ zolva::Result<SBOM> parseSBOMText(std::string_view data) {
   if (doc.is_discarded()) return NewError("failed to parse SBOM JSON: invalid JSON");
   if (!doc.is_object()) return NewError("failed to parse SBOM JSON: not an object");
   SBOM out;
-  if (const json* ci = member(doc, "creationInfo"); ci && ci->is_object()) {
-    out.CreationInfo = CreationInfo{str(*ci, "created"), strings(*ci, "creators"), str(*ci, "comment")};
+  if (const json* ci = lenientMember(doc, "creationInfo"); ci && ci->is_object()) {
+    out.CreationInfo = CreationInfo{lenientString(ci, "created"), strings(*ci, "creators"), lenientString(ci, "comment")};
   }
-  if (const json* pkgs = member(doc, "packages"); pkgs && pkgs->is_array()) {
+  if (const json* pkgs = lenientMember(doc, "packages"); pkgs && pkgs->is_array()) {
     for (const json& p : *pkgs) {
       if (!p.is_object()) continue;
       SBOMPackage pkg;
-      pkg.Name = str(p, "name");
-      pkg.Version = str(p, "version");
-      if (const json* s = member(p, "supplier")) pkg.Supplier = *s;
-      if (const json* o = member(p, "originator")) pkg.Originator = *o;
-      if (const json* r = member(p, "rebuiltByZolvane"); r && r->is_boolean()) pkg.RebuiltByZolvane = r->get<bool>();
-      pkg.Comment = str(p, "comment");
+      pkg.Name = lenientString(&p, "name");
+      pkg.Version = lenientString(&p, "version");
+      if (const json* s = lenientMember(p, "supplier")) pkg.Supplier = *s;
+      if (const json* o = lenientMember(p, "originator")) pkg.Originator = *o;
+      if (const json* r = lenientMember(p, "rebuiltByZolvane"); r && r->is_boolean()) pkg.RebuiltByZolvane = r->get<bool>();
+      pkg.Comment = lenientString(&p, "comment");
       pkg.Attribution = strings(p, "attribution");
       out.Packages.push_back(std::move(pkg));
     }

@@ -15,6 +15,8 @@
 #include "libraries/lockfile/helpers.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/child_tool.h"
+#include "libraries/verify/lenient_json.h"
+#include "libraries/verify/probe.h"
 #include "libraries/verify/settings.h"
 #include "libraries/verify/yarn_classic_cache.h"
 
@@ -27,19 +29,6 @@ namespace fs = std::filesystem;
 const RE2& packageDirPattern() {
   static const RE2 re(R"(^npm-(.+)-([0-9a-f]{40})(?:-integrity)?$)");
   return re;
-}
-
-const nlohmann::json* member(const nlohmann::json& obj, std::string_view name) {
-  if (!obj.is_object()) return nullptr;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (gotext::ToLower(it.key()) == name) return &*it;
-  }
-  return nullptr;
-}
-
-std::string text(const nlohmann::json* obj, std::string_view name) {
-  const nlohmann::json* v = obj ? member(*obj, name) : nullptr;
-  return v && v->is_string() ? v->get<std::string>() : "";
 }
 
 std::string homeDir() {
@@ -77,10 +66,10 @@ zolva::Result<yarnMetadataJSON> parseYarnMetadataText(std::string_view data) {
   if (doc.is_discarded() || !doc.is_object()) {
     return WrapText(ErrInvalidYarnMetadata(), ErrInvalidYarnMetadata().Message() + ": not a JSON object");
   }
-  const nlohmann::json* manifest = member(doc, "manifest");
-  const nlohmann::json* remote = member(doc, "remote");
-  return yarnMetadataJSON{text(manifest, "name"), text(manifest, "version"), text(remote, "integrity"),
-                          text(remote, "packagename")};
+  const nlohmann::json* manifest = lenientMember(doc, "manifest");
+  const nlohmann::json* remote = lenientMember(doc, "remote");
+  return yarnMetadataJSON{lenientString(manifest, "name"), lenientString(manifest, "version"),
+                          lenientString(remote, "integrity"), lenientString(remote, "packageName")};
 }
 
 zolva::Result<yarnMetadataJSON> parseYarnMetadata(const std::string& path) {
@@ -108,9 +97,7 @@ zolva::Result<YarnClassicEntry> parseYarnClassicDirectory(const std::string& dir
   std::string found;
   std::function<void(const fs::path&)> walk = [&](const fs::path& d) {
     std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.path().filename() < b.path().filename(); });
+    std::vector<fs::directory_entry> entries = sortedEntries(d.string(), ec);
     for (const fs::directory_entry& e : entries) {
       if (!found.empty()) return;
       std::error_code type_ec;
@@ -217,14 +204,9 @@ Result Analyzer::verifyYarnClassicEntry(const Context& ctx, const NpmPackageInfo
     r.Indeterminate = true;
     return r;
   }
-  std::optional<ecosystems::SignatureFiles> files = fetchNpmProvenance(ctx, info, r);
-  if (!files) return r;
-  struct Cleanup {
-    Analyzer& a;
-    const std::optional<ecosystems::SignatureFiles>& f;
-    ~Cleanup() { a.ecosystemsClient()->CleanupSignatureFiles(f, a.sinks()); }
-  } cleanup{*this, files};
-  auto attested = extractAttestationSubjectIntegrity(files->BundlePath);
+  ProvenanceBundle bundle(*this, ctx, info, r);
+  if (!bundle) return r;
+  auto attested = extractAttestationSubjectIntegrity(bundle.path());
   if (!attested.ok()) {
     r.Details = "extract attestation subject: " + attested.error().Message();
     return r;
@@ -233,26 +215,7 @@ Result Analyzer::verifyYarnClassicEntry(const Context& ctx, const NpmPackageInfo
     r.Details = fmt::format("integrity mismatch: cache={} attestation={}", integrity, *attested);
     return r;
   }
-  auto sri = parseSRI(*attested);
-  if (!sri.ok()) {
-    r.Details = "parse attestation integrity: " + sri.error().Message();
-    return r;
-  }
-  const SignerIdentity signer = DefaultVerifySettings().npm;
-  sigstore::Outcome got = verifier_->VerifyAttestationWithIdentity(ctx, files->BundlePath, signer.identity,
-                                                                    signer.issuer, sri->HexDigest, sri->Algo);
-  if (got.error) {
-    r.Details = got.error.Message();
-    return r;
-  }
-  r.PrimaryMethod = "SLSA Attestation (metadata-trust)";
-  if (got.result && got.result->Verified) {
-    r.DownloadedAttestations = downloadNpmAttestationsFromBundle(ctx, info, files->BundlePath);
-    r.VerificationCoverage = 100;
-    r.Details = "Verified via SLSA attestation";
-  } else {
-    r.Details = "SLSA attestation verification failed";
-  }
+  verifyAttestedSubject(ctx, info, bundle.path(), *attested, "SLSA Attestation (metadata-trust)", "Verified via SLSA attestation", r);
   return r;
 }
 
