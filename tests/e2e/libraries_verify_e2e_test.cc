@@ -305,14 +305,14 @@ TEST_F(LibrariesVerifyKindsE2E, NpmCacheAndLockfileBySignedProvenance) {
   const std::string js = VERIFY_TESTDATA "/js";
   registry_.SetFile(kMsRoute, signedProvenance(*pki_, kMsSHA512));
   registry_.SetStatus(kIsNumberRoute, 404);
-  auto cache = verify({"-o", "json", js + "/npm-cache"});
+  auto cache = verify({"-o", "json", "--detailed", js + "/npm-cache"});
   ASSERT_EQ(cache.status, 0) << cache.err;
   EXPECT_TRUE(has(cache.out, "Verified 2 packages in npm cache (50.0% coverage)")) << cache.out;
   EXPECT_EQ(registry_.RequestCount(kMsRoute), 1);
   for (const auto& q : registry_.Requests()) EXPECT_EQ(q.authorization, "Basic dG9rZW4tdXNlcjp0") << q.target;
 
   registry_.SetStatus(kIsNumberRoute, 503);
-  auto outage = verify({"-o", "json", js + "/npm-cache"});
+  auto outage = verify({"-o", "json", "--detailed", js + "/npm-cache"});
   EXPECT_EQ(outage.status, 0) << outage.err;
   EXPECT_TRUE(has(outage.out, "Verified 2 packages in npm cache (50.0% coverage); 1 could not be checked")) << outage.out;
   EXPECT_TRUE(has(outage.out, "\"indeterminate\": true")) << outage.out;
@@ -324,7 +324,7 @@ TEST_F(LibrariesVerifyKindsE2E, NpmCacheAndLockfileBySignedProvenance) {
   auto both = verify({"package-lock.json", "empty"});
   EXPECT_EQ(both.status, 0) << both.err;
   EXPECT_TRUE(has(both.out, "Declaration coverage (no artifacts examined): package-lock.json")) << both.out;
-  auto lock = verify({"-o", "json", "package-lock.json"});
+  auto lock = verify({"-o", "json", "--detailed", "package-lock.json"});
   EXPECT_TRUE(has(lock.out, "1 of 2 registry entries declared in npm lockfile are verified against a Zolvane attestation"))
       << lock.out;
   EXPECT_TRUE(has(lock.out, "\"lockfile-declarations\"")) << lock.out;
@@ -342,7 +342,7 @@ TEST_F(LibrariesVerifyKindsE2E, YarnCacheTrustsMetadataAndPnpmStoreCountsOnce) {
                             "metadata."))
       << yarn.out;
   EXPECT_TRUE(has(yarn.out, "SLSA Attestation (metadata-trust)")) << yarn.out;
-  auto pnpm = verify({"-o", "json", js + "/pnpm-store"});
+  auto pnpm = verify({"-o", "json", "--detailed", js + "/pnpm-store"});
   ASSERT_EQ(pnpm.status, 0) << pnpm.err;
   EXPECT_TRUE(has(pnpm.out, "Verified 2 packages in pnpm store (50.0% coverage)")) << pnpm.out;
 }
