@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     const int connections = fake.ConnectionCount();
     fake.ClearRequests();
     start = Clock::now();
-    const std::string cmd = "curl -s --parallel --parallel-max " + std::to_string(kWorkers) +
+    const std::string cmd = "curl -s --no-progress-meter --parallel --parallel-max " + std::to_string(kWorkers) +
                             " -u token-user:t -K " + dir + "/curl.cfg";
     const int rc = std::system(cmd.c_str());
     const double curl = since(start);

@@ -220,6 +220,24 @@ class Analyzer {
   // its own slot; all are awaited.
   std::vector<Result> checkEach(const Context& ctx, size_t n,
                                 const std::function<Result(const Context&, size_t)>& check);
+  // Every package of one cache or store (entries with a `Package`) checked
+  // by checkEach and rolled up: `none` without packages, else `summary`
+  // with their number and mean coverage.
+  template <class Entry>
+  Result checkPackages(const Context& ctx, const std::vector<Entry>& entries, std::string_view none,
+                       std::string_view summary, const std::function<Result(const Context&, const Entry&)>& check) {
+    if (entries.empty()) {
+      Result r;
+      r.VerificationCoverageIsAggregate = true;
+      r.Details = std::string(none);
+      return r;
+    }
+    std::vector<Result> got =
+        checkEach(ctx, entries.size(), [&](const Context& c, size_t i) { return check(c, entries[i]); });
+    std::vector<std::pair<std::string, Result>> packages;
+    for (size_t i = 0; i < got.size(); ++i) packages.emplace_back(entries[i].Package.Coordinates(), std::move(got[i]));
+    return aggregatePackages(packages, summary);
+  }
 
   // The directory branch: known layouts first, else a bounded archive search.
   Error processDirNestedArchivesRecursive(const Context& ctx, const std::string& dir, Result& result, int depth,

@@ -62,18 +62,12 @@ Analysis Analyzer::VerifyNpmCache(const Context& ctx, const std::string& dir) {
   if (!index.ok()) return {std::nullopt, index.error()};
   auto entries = discoverCachedPackages(ctx, *index);
   if (!entries.ok()) return {std::nullopt, entries.error()};
-  if (entries->empty()) {
-    Result r;
-    r.VerificationCoverageIsAggregate = true;
-    r.Details = "No packages found in npm cache";
-    return {std::move(r), {}};
-  }
-  std::vector<Result> got = checkEach(ctx, entries->size(), [&](const Context& c, size_t i) {
-    return verifyCacheEntryWithDownload(c, true, (*entries)[i].Package, (*entries)[i].Integrity);
-  });
-  std::vector<std::pair<std::string, Result>> packages;
-  for (size_t i = 0; i < got.size(); ++i) packages.emplace_back((*entries)[i].Package.Coordinates(), std::move(got[i]));
-  return {aggregatePackages(packages, "Verified {} packages in npm cache ({:.1f}% coverage)"), {}};
+  return {checkPackages<npmCacheEntry>(ctx, *entries, "No packages found in npm cache",
+                                       "Verified {} packages in npm cache ({:.1f}% coverage)",
+                                       [&](const Context& c, const npmCacheEntry& e) {
+                                         return verifyCacheEntryWithDownload(c, true, e.Package, e.Integrity);
+                                       }),
+          {}};
 }
 
 std::vector<Result> Analyzer::checkEach(const Context& ctx, size_t n,

@@ -296,18 +296,12 @@ Analysis Analyzer::VerifyPnpmStore(const Context& ctx, const std::string& path) 
   for (pnpmStoreEntry& e : entries) {
     if (seen.insert(e.Package.Coordinates()).second) distinct.push_back(std::move(e));
   }
-  if (distinct.empty()) {
-    Result r;
-    r.VerificationCoverageIsAggregate = true;
-    r.Details = "No packages found in pnpm store";
-    return {std::move(r), {}};
-  }
-  std::vector<Result> got = checkEach(ctx, distinct.size(), [&](const Context& c, size_t i) {
-    return verifyPnpmEntry(c, distinct[i].Package, distinct[i].TruncatedHash);
-  });
-  std::vector<std::pair<std::string, Result>> packages;
-  for (size_t i = 0; i < got.size(); ++i) packages.emplace_back(distinct[i].Package.Coordinates(), std::move(got[i]));
-  return {aggregatePackages(packages, "Verified {} packages in pnpm store ({:.1f}% coverage)"), {}};
+  return {checkPackages<pnpmStoreEntry>(ctx, distinct, "No packages found in pnpm store",
+                                        "Verified {} packages in pnpm store ({:.1f}% coverage)",
+                                        [&](const Context& c, const pnpmStoreEntry& e) {
+                                          return verifyPnpmEntry(c, e.Package, e.TruncatedHash);
+                                        }),
+          {}};
 }
 
 Result Analyzer::verifyPnpmEntry(const Context& ctx, const NpmPackageInfo& info, const std::string& truncated_hash) {

@@ -179,20 +179,10 @@ Analysis Analyzer::VerifyYarnClassicCache(const Context& ctx, const std::string&
     }
     entries.push_back(std::move(*entry));
   }
-  if (entries.empty()) {
-    Result r;
-    r.VerificationCoverageIsAggregate = true;
-    r.Details = "No packages found in Yarn Classic cache";
-    return {std::move(r), {}};
-  }
-  std::vector<Result> got = checkEach(ctx, entries.size(), [&](const Context& c, size_t i) {
-    return verifyYarnClassicEntry(c, entries[i].Package, entries[i].Integrity);
-  });
-  std::vector<std::pair<std::string, Result>> packages;
-  for (size_t i = 0; i < got.size(); ++i) packages.emplace_back(entries[i].Package.Coordinates(), std::move(got[i]));
-  return {aggregatePackages(packages,
-                            "Verified {} packages in Yarn Classic cache ({:.1f}% coverage). Note: Verification trusts "
-                            "cached metadata."),
+  return {checkPackages<YarnClassicEntry>(
+              ctx, entries, "No packages found in Yarn Classic cache",
+              "Verified {} packages in Yarn Classic cache ({:.1f}% coverage). Note: Verification trusts cached metadata.",
+              [&](const Context& c, const YarnClassicEntry& e) { return verifyYarnClassicEntry(c, e.Package, e.Integrity); }),
           {}};
 }
 
