@@ -24,7 +24,7 @@ packages=(
   # bsdtar, which the agent's SBOM benchmark times beside our cataloguer
   libarchive-tools
   # real inputs of the verification tests: a Maven-built jar and a wheel
-  libcommons-lang3-java python3-pip-whl
+  libcommons-lang3-java python3-pip-whl python3-venv
   # an independent YAML reader for the resolved session document
   python3-yaml
 )

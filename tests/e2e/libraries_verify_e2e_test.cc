@@ -285,5 +285,67 @@ TEST_F(LibrariesVerifyKindsE2E, RemoteReferencesFetchFromTheRepository) {
   for (auto& e : fs::directory_iterator(tmp)) ADD_FAILURE() << "left behind: " << e.path();
 }
 
+
+// A DSSE bundle signed by the builder whose statement's subject is `sha512_hex`.
+std::string signedProvenance(const testpki::TestPki& pki, const std::string& sha512_hex) {
+  testpki::SignOptions o = builderSigned();
+  o.dsse = true;
+  o.statement = "{\"_type\":\"https://in-toto.io/Statement/v1\",\"subject\":[{\"name\":\"pkg\",\"digest\":{\"sha512\":\"" +
+                sha512_hex + "\"}}],\"predicateType\":\"https://slsa.dev/provenance/v1\",\"predicate\":{}}";
+  return fake::FakeLibrariesRegistry::NpmAttestations({{"https://slsa.dev/provenance/v1", pki.SignJSON("pkg", o)}});
+}
+
+// What npm recorded for ms@2.1.3 (testdata/js), as hexadecimal.
+constexpr char kMsSHA512[] =
+    "e85973b9b4cb646dc9d9afcd542025784863ceae68c601f268253dc985ef70bb2fa1568726afece715c8ebf5d73fab73ed1f7100eb479d23bfb57b45dd645394";
+constexpr char kMsRoute[] = "/javascript/-/npm/v1/attestations/ms@2.1.3";
+constexpr char kIsNumberRoute[] = "/javascript/-/npm/v1/attestations/is-number@7.0.0";
+
+TEST_F(LibrariesVerifyKindsE2E, NpmCacheAndLockfileBySignedProvenance) {
+  const std::string js = VERIFY_TESTDATA "/js";
+  registry_.SetFile(kMsRoute, signedProvenance(*pki_, kMsSHA512));
+  registry_.SetStatus(kIsNumberRoute, 404);
+  auto cache = verify({"-o", "json", "--detailed", js + "/npm-cache"});
+  ASSERT_EQ(cache.status, 0) << cache.err;
+  EXPECT_TRUE(has(cache.out, "Verified 2 packages in npm cache (50.0% coverage)")) << cache.out;
+  EXPECT_EQ(registry_.RequestCount(kMsRoute), 1);
+  for (const auto& q : registry_.Requests()) EXPECT_EQ(q.authorization, "Basic dG9rZW4tdXNlcjp0") << q.target;
+
+  registry_.SetStatus(kIsNumberRoute, 503);
+  auto outage = verify({"-o", "json", "--detailed", js + "/npm-cache"});
+  EXPECT_EQ(outage.status, 0) << outage.err;
+  EXPECT_TRUE(has(outage.out, "Verified 2 packages in npm cache (50.0% coverage); 1 could not be checked")) << outage.out;
+  EXPECT_TRUE(has(outage.out, "\"indeterminate\": true")) << outage.out;
+
+  // The lockfile beside another input: its figure is about declarations.
+  registry_.SetStatus(kIsNumberRoute, 404);
+  fs::create_directories(dir_ + "/work/empty");
+  fs::copy_file(js + "/package-lock.json", dir_ + "/work/package-lock.json");
+  auto both = verify({"package-lock.json", "empty"});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_TRUE(has(both.out, "Declaration coverage (no artifacts examined): package-lock.json")) << both.out;
+  auto lock = verify({"-o", "json", "--detailed", "package-lock.json"});
+  EXPECT_TRUE(has(lock.out, "1 of 2 registry entries declared in npm lockfile are verified against a Zolvane attestation"))
+      << lock.out;
+  EXPECT_TRUE(has(lock.out, "\"lockfile-declarations\"")) << lock.out;
+  auto empty = verify({"empty"});
+  EXPECT_TRUE(has(empty.out, "Status: No artifacts found to analyze")) << empty.out;
+}
+
+TEST_F(LibrariesVerifyKindsE2E, YarnCacheTrustsMetadataAndPnpmStoreCountsOnce) {
+  const std::string js = VERIFY_TESTDATA "/js";
+  registry_.SetFile(kMsRoute, signedProvenance(*pki_, kMsSHA512));
+  registry_.SetStatus(kIsNumberRoute, 404);
+  auto yarn = verify({"-o", "json", "--detailed", "yarn:" + js + "/yarn-cache"});
+  ASSERT_EQ(yarn.status, 0) << yarn.err;
+  EXPECT_TRUE(has(yarn.out, "Verified 2 packages in Yarn Classic cache (50.0% coverage). Note: Verification trusts cached "
+                            "metadata."))
+      << yarn.out;
+  EXPECT_TRUE(has(yarn.out, "SLSA Attestation (metadata-trust)")) << yarn.out;
+  auto pnpm = verify({"-o", "json", "--detailed", js + "/pnpm-store"});
+  ASSERT_EQ(pnpm.status, 0) << pnpm.err;
+  EXPECT_TRUE(has(pnpm.out, "Verified 2 packages in pnpm store (50.0% coverage)")) << pnpm.out;
+}
+
 }  // namespace
 }  // namespace zolva::testing

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/verify/extractor.h"
+#include "libraries/verify/js_cache.h"
 #include "libraries/verify/maven.h"
 #include "libraries/verify/npm_identity.h"
 #include "libraries/verify/records.h"
@@ -179,6 +180,90 @@ class Analyzer {
                                                                 const std::string& name, const std::string& version,
                                                                 const std::string& bundle,
                                                                 const std::string& bundle_url);
+
+  // The JavaScript caches, stores and lockfiles: one bounded group of
+  // per-package checks each, results in discovery order.
+  Analysis VerifyNpmCache(const Context& ctx, const std::string& dir);
+  Analysis VerifyPnpmStore(const Context& ctx, const std::string& path);
+  Analysis VerifyNodeModules(const Context& ctx, const std::string& dir);
+  zolva::Result<std::string> findNpmCacheDir(const std::string& dir);
+  zolva::Result<std::vector<npmCacheEntry>> discoverCachedPackages(const Context& ctx, const std::string& index);
+  zolva::Result<std::string> findYarnClassicCacheDir(const Context& ctx, const std::string& dir);
+  zolva::Result<std::string> findPnpmStoreDir(const Context& ctx, const std::string& path);
+  // The attestation check of one package against the integrity it declares.
+  Result verifyCacheEntryWithDownload(const Context& ctx, bool save, const NpmPackageInfo& info,
+                                      const std::string& integrity);
+  Result verifyYarnClassicEntry(const Context& ctx, const NpmPackageInfo& info, const std::string& integrity);
+  Result verifyPnpmEntry(const Context& ctx, const NpmPackageInfo& info, const std::string& truncated_hash);
+  // The package's provenance bundle as a temporary file, removed with this
+  // object; when the fetch fails it is empty and `out` holds the outcome
+  // (indeterminate unless the registry has no attestation).
+  class ProvenanceBundle {
+   public:
+    ProvenanceBundle(Analyzer& a, const Context& ctx, const NpmPackageInfo& info, Result& out);
+    ~ProvenanceBundle();
+    ProvenanceBundle(const ProvenanceBundle&) = delete;
+    ProvenanceBundle& operator=(const ProvenanceBundle&) = delete;
+    explicit operator bool() const { return files_.has_value(); }
+    const std::string& path() const { return files_->BundlePath; }
+
+   private:
+    Analyzer& a_;
+    std::optional<ecosystems::SignatureFiles> files_;
+  };
+  // The signature check of a bundle whose subject is the SRI `attested`:
+  // `r` verified (100, `verified_details`) or not, both with `method`.
+  void verifyAttestedSubject(const Context& ctx, const NpmPackageInfo& info, const std::string& bundle,
+                             const std::string& attested, const std::string& method,
+                             const std::string& verified_details, Result& r);
+  // check(i) for every i below n, at most maxWorkers at once, each answer in
+  // its own slot; all are awaited.
+  std::vector<Result> checkEach(const Context& ctx, size_t n,
+                                const std::function<Result(const Context&, size_t)>& check);
+  // Every package of one cache or store (entries with a `Package`) checked
+  // by checkEach and rolled up: `none` without packages, else `summary`
+  // with their number and mean coverage.
+  template <class Entry>
+  Result checkPackages(const Context& ctx, const std::vector<Entry>& entries, std::string_view none,
+                       std::string_view summary, const std::function<Result(const Context&, const Entry&)>& check) {
+    if (entries.empty()) {
+      Result r;
+      r.VerificationCoverageIsAggregate = true;
+      r.Details = std::string(none);
+      return r;
+    }
+    std::vector<Result> got =
+        checkEach(ctx, entries.size(), [&](const Context& c, size_t i) { return check(c, entries[i]); });
+    std::vector<std::pair<std::string, Result>> packages;
+    for (size_t i = 0; i < got.size(); ++i) packages.emplace_back(entries[i].Package.Coordinates(), std::move(got[i]));
+    return aggregatePackages(packages, summary);
+  }
+
+  // The directory branch: known layouts first, else a bounded archive search.
+  Error processDirNestedArchivesRecursive(const Context& ctx, const std::string& dir, Result& result, int depth,
+                                          int max_depth, int workers);
+
+  // Installed Python environments decided by SBOM evidence.
+  Analysis analyzePythonPackagesWithSBOM(const Context& ctx, const std::string& venv);
+  Analysis analyzePythonSitePackages(const Context& ctx, const std::string& dir);
+  Analysis analyzePythonPackagesWithSBOMAndPath(const Context& ctx, const std::string& dir, const std::string& sbom);
+  Analysis analyzePythonPackagesWithPerPackageSBOMs(const Context& ctx, const std::string& dir);
+  std::string findSBOMInVenv(const std::string& venv);
+  std::string findSBOMInSitePackages(const std::string& dir);
+  std::string getExtractionContext() const;
+  // The APK SBOM database under the extraction root: a detail text when
+  // it vouches for the distribution.
+  std::optional<std::string> checkSBOMDatabasePackageVerificationWithPath(const std::string& name,
+                                                                          const std::string& version,
+                                                                          const std::string& root,
+                                                                          const std::string& package_path);
+  std::optional<std::string> checkSBOMDatabaseVerification(const std::string& name, const std::string& version,
+                                                           const std::string& root);
+  std::optional<std::string> checkPackageFileVerification(const std::string& name, const std::string& version,
+                                                          const std::string& package_path, const std::string& root);
+  std::optional<std::string> checkSBOMDirectoryForAPKPackage(const std::string& apk, const std::string& version,
+                                                             const std::string& dir);
+  std::optional<std::string> verifySBOMFileIsFromZolvaneVorlen(const std::string& path);
 
   // The tar and zip analyses: nesting depth, the input's byte cap, the
   // nested batch.

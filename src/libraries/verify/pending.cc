@@ -13,9 +13,6 @@ Analysis notBuilt(std::string_view kind) {
 
 }  // namespace
 
-Analysis Analyzer::VerifyYarnClassicCache(const Context&, const std::string&) { return notBuilt("Yarn Classic cache"); }
-Analysis Analyzer::VerifyLockfile(const Context&, const std::string&) { return notBuilt("JavaScript lockfile"); }
-Analysis Analyzer::analyzeDirectory(const Context&, const std::string&) { return notBuilt("directory"); }
 Analysis Analyzer::analyzeImage(const Context&, const std::string&) { return notBuilt("container image"); }
 Analysis Analyzer::analyzeApk(const Context&, const std::string&) { return notBuilt("APK package"); }
 

@@ -148,9 +148,8 @@ TEST(Dispatch, RoutesEachInputAndNamesWhatIsMissing) {
       {t.path + "/data.gz", "corrupt TAR file: " + t.file("data.gz") + " - Invalid gzip header"},
       {t.path + "/a.zip", "corrupt ZIP file: " + t.file("a.zip") + " - Cannot read central directory"},
       {t.file("a.apk"), "APK package inputs are not analysed by this build of zolva"},
-      {lock, "JavaScript lockfile inputs are not analysed by this build of zolva"},
-      {venv, "directory inputs are not analysed by this build of zolva"},
-      {"yarn:", "Yarn Classic cache inputs are not analysed by this build of zolva"},
+      {lock, "parse \"" + lock + "\": unsupported package-lock.json lockfileVersion: only versions 2 and 3 are supported"},
+      {"yarn:" + t.path + "/no-cache", "yarn classic cache not found"},
       {"remote:127.0.0.1:1/a/b.jar",
        "failed to fetch remote artifact: connection refused to https://127.0.0.1:1: Service may be down or URL incorrect"},
   };
@@ -160,9 +159,13 @@ TEST(Dispatch, RoutesEachInputAndNamesWhatIsMissing) {
     EXPECT_FALSE(got.result) << c.input;
     EXPECT_EQ(got.err.Message(), c.error) << c.input;
   }
+  // A folder that is no known layout is searched for archives.
+  Analysis folder = engine->Analyze(zolva::Context::Background(), venv);
+  ASSERT_TRUE(folder.result) << folder.err.Message();
+  EXPECT_EQ(folder.result->Details, "No artifacts found in directory");
   std::ostringstream log;
   ASSERT_TRUE(engine->FlushAnalysis(log).ok());
-  EXPECT_NE(log.str().find("Detected Yarn Classic cache prefix: \n"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("Detected Yarn Classic cache prefix: " + t.path + "/no-cache\n"), std::string::npos) << log.str();
   EXPECT_NE(log.str().find("Unsupported file type: notes.txt\n"), std::string::npos);
   EXPECT_NE(log.str().find("Detected JavaScript lockfile: " + lock), std::string::npos);
 }

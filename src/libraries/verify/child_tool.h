@@ -1,0 +1,23 @@
+// Asks a package manager where its cache lives without letting the folder
+// the user stands in (maybe a checkout whose .yarnrc or .npmrc runs code)
+// take part: the tool runs from a fresh temporary folder, found on a search
+// path pruned of project folders, with a reduced environment and bounded
+// output and time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace zolva::analyzer {
+
+const Error& ErrToolNotFound();  // no such executable outside the project
+const Error& ErrToolTimedOut();  // the 10 seconds ran out
+
+// The tool's standard output.
+zolva::Result<std::string> RunChildTool(const Context& ctx, const std::string& name,
+                                        const std::vector<std::string>& args);
+
+}  // namespace zolva::analyzer
