@@ -25,6 +25,8 @@ packages=(
   libarchive-tools
   # real inputs of the verification tests: a Maven-built jar and a wheel
   libcommons-lang3-java python3-pip-whl
+  # xmllint and systemd-analyze check the NuGet configs and refresh units written
+  libxml2-utils systemd
 )
 
 missing=()
