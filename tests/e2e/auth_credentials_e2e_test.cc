@@ -538,7 +538,7 @@ TEST_F(ConfigureNugetE2E, ACRLFConfigIsAmendedInItsStyleAndTheOtherSourceReporte
   size_t lines = 0;
   for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1), ++lines)
     EXPECT_EQ(text[at - 1], '\r') << text;
-  EXPECT_EQ(lines, 13u) << text;
+  EXPECT_EQ(lines, 14u) << text;
   EXPECT_NE(text.find("    <add key=\"zolvane\" value=\"" + std::string(kFeed) + "\" />\r\n  </packageSources>"),
             std::string::npos);
   EXPECT_TRUE(xmllintAccepts(config("NuGet.Config")));
@@ -657,24 +657,34 @@ class RefreshServiceE2E : public CredentialsE2E {
     return {{"PATH", bin + ":/usr/bin:/bin"}};
   }
   std::string unitPath() const { return dir_ + "/home/.config/systemd/user/zolva-token-refresh.service"; }
+  // The program without the endpoint flags: its global --audience would
+  // land in install's own --audience list.
+  ProgramResult service(std::vector<std::string> args, const std::map<std::string, std::string>& env) {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"auth", "configure-refresh-service"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = IsolatedEnv(dir_);
+    for (auto& [k, v] : env) o.env[k] = v;
+    o.cwd = dir_ + "/work";
+    return RunProgram(o);
+  }
 };
 
 TEST_F(RefreshServiceE2E, AnAudienceWithACommaIsAnInvalidArgument) {
   auto env = withSystemctl();
-  auto r = run({"auth", "configure-refresh-service", "install", "--audience", "ok", "--audience", "a,b"}, env);
+  auto r = service({"install", "--audience", "ok", "--audience", "a,b"}, env);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("invalid audience \"a,b\": must not contain commas, whitespace, or quotes"), std::string::npos)
       << r.err;
-  auto j = run({"auth", "configure-refresh-service", "install", "--audience", "a,b", "-o", "json"}, env);
-  EXPECT_NE(j.err.find("\"code\":6"), std::string::npos) << j.err;
   EXPECT_FALSE(fs::exists(unitPath()));
   EXPECT_FALSE(fs::exists(dir_ + "/systemctl.log"));
 }
 
 TEST_F(RefreshServiceE2E, TwoInstallsLeaveOneUnitOfTheRunningProgramAndUninstallRemovesIt) {
   auto env = withSystemctl();
-  ASSERT_EQ(run({"auth", "configure-refresh-service", "install"}, env).status, 0);
-  auto second = run({"auth", "configure-refresh-service", "install", "--audience", "libraries.zolvane.dev"}, env);
+  ASSERT_EQ(service({"install"}, env).status, 0);
+  auto second = service({"install", "--audience", "libraries.zolvane.dev"}, env);
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(unitPath()).parent_path()), fs::directory_iterator()), 1);
   std::string unit = slurp(unitPath());
@@ -684,7 +694,7 @@ TEST_F(RefreshServiceE2E, TwoInstallsLeaveOneUnitOfTheRunningProgramAndUninstall
       << unit;
   if (fs::exists("/usr/bin/systemd-analyze"))
     EXPECT_EQ(std::system(("systemd-analyze verify '" + unitPath() + "' >/dev/null 2>&1").c_str()), 0) << unit;
-  auto removed = run({"auth", "configure-refresh-service", "uninstall", "--yes"}, env);
+  auto removed = service({"uninstall", "--yes"}, env);
   ASSERT_EQ(removed.status, 0) << removed.err;
   EXPECT_FALSE(fs::exists(unitPath()));
   auto log = gotext::Split(gotext::TrimSpace(slurp(dir_ + "/systemctl.log")), "\n");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/dir_read.h"
 #include "base/files.h"
 #include "frame/interactive.h"
 #include "frame/subprocess.h"
@@ -44,16 +45,6 @@ std::string homeDir() {
   return home ? home : "";
 }
 
-Status mkdirs(const std::string& dir) {
-  for (size_t at = 1; at <= dir.size(); ++at) {
-    if (at != dir.size() && dir[at] != '/') continue;
-    std::string part = dir.substr(0, at);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-      return Wrapf(NewError(std::strerror(errno)), "creating {}", part);
-  }
-  return OkStatus();
-}
-
 // One word of ExecStart: systemd's specifiers escaped everywhere, its
 // variables in the arguments (the program path is not expanded), quoted
 // when it holds a blank.
@@ -82,7 +73,7 @@ class systemdBackend : public serviceBackend {
     std::string exe = executablePath();
     if (exe.empty()) return NewError("cannot find the running program's path");
     ZOLVA_ASSIGN_OR_RETURN(std::string dir, unitDir());
-    ZOLVA_RETURN_IF_ERROR(mkdirs(dir));
+    ZOLVA_RETURN_IF_ERROR(files::MkdirAll(dir, 0755));
     std::string path = dir + "/" + kSystemdUnitName;
     ZOLVA_RETURN_IF_ERROR(files::WriteFileAtomic(path, systemdUnit(exe, audiences), 0644));
     ZOLVA_RETURN_IF_ERROR(runner()({"systemctl", "--user", "daemon-reload"}));
@@ -130,8 +121,8 @@ class launchdBackend : public serviceBackend {
     std::string home = homeDir();
     if (home.empty()) return NewError("cannot find the home directory: $HOME is not set");
     std::string dir = home + "/Library/LaunchAgents", logs = home + "/Library/Logs";
-    ZOLVA_RETURN_IF_ERROR(mkdirs(dir));
-    ZOLVA_RETURN_IF_ERROR(mkdirs(logs));
+    ZOLVA_RETURN_IF_ERROR(files::MkdirAll(dir, 0755));
+    ZOLVA_RETURN_IF_ERROR(files::MkdirAll(logs, 0755));
     std::string path = plistPath(home);
     std::string domain = "gui/" + std::to_string(::getuid());
     // bootout of an agent not loaded fails; that is the first install.

@@ -10,6 +10,7 @@
 
 #include "base/confined_dir.h"
 #include "base/credfile.h"
+#include "base/dir_read.h"
 #include "base/gotext.h"
 #include "base/yaml.h"
 
@@ -187,20 +188,10 @@ Result<std::optional<std::string>> readBundlerConfig(const std::string& path) {
   }
   if (!S_ISREG(st.st_mode)) return NewError("bundler configuration must be a regular file, not a symlink or device");
   ZOLVA_ASSIGN_OR_RETURN(int fd, root->OpenFile(base, O_RDONLY));
-  std::string bytes;
-  char buf[1 << 16];
-  while (bytes.size() <= kMaxSize) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int readErr = errno;
-      ::close(fd);
-      return Wrapf(NewError(std::strerror(readErr)), "read {}", path);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
+  Result<std::string> read = files::ReadUpTo(fd, kMaxSize + 1);
   ::close(fd);
+  if (!read.ok()) return Wrapf(read.error(), "read {}", path);
+  std::string bytes = std::move(*read);
   if (bytes.size() > kMaxSize) return tooLarge();
   return std::optional<std::string>(std::move(bytes));
 }
@@ -224,15 +215,7 @@ Status writeBundlerConfig(const std::string& path, const std::string& registry, 
   ZOLVA_ASSIGN_OR_RETURN(std::string merged,
                          mergeBundlerConfig(existing, bundlerSettings(registry, identity + ":" + token)));
   size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    std::string dir = path.substr(0, slash);
-    for (size_t at = 1; at <= dir.size(); ++at) {
-      if (at != dir.size() && dir[at] != '/') continue;
-      std::string part = dir.substr(0, at);
-      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-        return Wrapf(NewError(std::strerror(errno)), "mkdir {}", part);
-    }
-  }
+  if (slash != std::string::npos && slash > 0) ZOLVA_RETURN_IF_ERROR(files::MkdirAll(path.substr(0, slash), 0700));
   return credfile::Write(path, merged);
 }
 

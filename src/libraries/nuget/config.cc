@@ -11,8 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/dir_read.h"
 #include "base/gotext.h"
-#include "base/header_key.h"
 #include "base/header_key.h"
 #include "libraries/nuget/xml_reader.h"
 
@@ -180,20 +180,10 @@ Result<ConfigFile> ConfigPath(const std::string& dir) {
 Result<std::string> ReadConfig(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Wrapf(NewError(std::strerror(errno)), "reading {}", path);
-  std::string bytes;
-  char buf[1 << 16];
-  while (bytes.size() <= kReadLimit) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, kReadLimit + 1 - bytes.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Wrapf(NewError(std::strerror(err)), "reading {}", path);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
+  Result<std::string> read = files::ReadUpTo(fd, kReadLimit + 1);
   ::close(fd);
+  if (!read.ok()) return Wrapf(read.error(), "reading {}", path);
+  std::string bytes = std::move(*read);
   if (bytes.size() > kReadLimit)
     return WrapText(ErrTooLarge(), fmt::format("refusing to use {}: {} ({} bytes)", path, ErrTooLarge().Message(), kReadLimit));
   return bytes;

@@ -72,11 +72,6 @@ Result<std::string> expandEmptySections(std::string_view doc) {
   return out;
 }
 
-bool xmlChar(uint32_t r) {
-  return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
-         (r >= 0x10000 && r <= 0x10FFFF);
-}
-
 struct addElement {
   std::string key, value;
 };
@@ -139,14 +134,14 @@ std::string EscapeAttr(std::string_view value) {
         case '\n': out += "&#xA;"; break;
         case '\r': out += "&#xD;"; break;
         default:
-          if (xmlChar(c)) out += static_cast<char>(c);
+          if (IsXMLChar(c)) out += static_cast<char>(c);
           else out += "\xEF\xBF\xBD";
       }
       ++i;
       continue;
     }
     gorune::Decoded d = gorune::DecodeRune(value.substr(i));
-    if (d.valid && xmlChar(d.rune)) out.append(value.substr(i, d.width));
+    if (d.valid && IsXMLChar(d.rune)) out.append(value.substr(i, d.width));
     else out += "\xEF\xBF\xBD";
     i += d.width;
   }

@@ -17,11 +17,6 @@ bool isNameStart(unsigned char c) {
 }
 bool isNameChar(unsigned char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
-bool xmlChar(uint32_t r) {
-  return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
-         (r >= 0x10000 && r <= 0x10FFFF);
-}
-
 void appendUTF8(std::string& out, uint32_t r) {
   if (r < 0x80) {
     out += static_cast<char>(r);
@@ -60,7 +55,7 @@ bool decodeEntity(std::string_view ent, std::string& out) {
       if (d < 0) return false;
       r = r * (hex ? 16 : 10) + static_cast<uint32_t>(d);
     }
-    if (!xmlChar(r)) return false;
+    if (!IsXMLChar(r)) return false;
     appendUTF8(out, r);
   } else {
     return false;
@@ -83,13 +78,18 @@ std::optional<size_t> badCharacter(std::string_view doc) {
       continue;
     }
     gorune::Decoded d = gorune::DecodeRune(doc.substr(i));
-    if (!d.valid || !xmlChar(d.rune)) return i;
+    if (!d.valid || !IsXMLChar(d.rune)) return i;
     i += d.width;
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+bool IsXMLChar(uint32_t r) {
+  return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
+         (r >= 0x10000 && r <= 0x10FFFF);
+}
 
 const std::string* XmlToken::Attr(std::string_view want) const {
   for (const XmlAttr& a : attrs)

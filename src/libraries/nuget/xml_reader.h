@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,9 @@ class XmlReader {
   std::string_view pendingName_;
   std::vector<std::string_view> open_;
 };
+
+// Whether `r` is in XML's character range.
+bool IsXMLChar(uint32_t r);
 
 // Decodes the predefined entities and character references of `raw`.
 Result<std::string> DecodeEntities(std::string_view raw);
