@@ -27,6 +27,8 @@ packages=(
   libcommons-lang3-java python3-pip-whl python3-venv
   # an independent YAML reader for the resolved session document
   python3-yaml
+  # xmllint and systemd-analyze check the NuGet configs and refresh units written
+  libxml2-utils systemd
 )
 
 missing=()

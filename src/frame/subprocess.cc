@@ -60,13 +60,21 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
   pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
   size_t fed = 0;
   if (io.feed && io.feed->empty()) in.close();
+  bool killed = false;
+  auto killOnEnd = [&] {
+    if (io.ctx && !killed && io.ctx->Done()) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+  };
   while (in.fd[1] >= 0 || out.fd[0] >= 0 || err.fd[0] >= 0) {
+    killOnEnd();
     pollfd fds[3];
     int n = 0;
     if (in.fd[1] >= 0) fds[n++] = {in.fd[1], POLLOUT, 0};
     if (out.fd[0] >= 0) fds[n++] = {out.fd[0], POLLIN, 0};
     if (err.fd[0] >= 0) fds[n++] = {err.fd[0], POLLIN, 0};
-    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+    if (::poll(fds, static_cast<nfds_t>(n), io.ctx ? 100 : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -95,9 +103,16 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
   }
   pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return NewError(std::string("wait: ") + std::strerror(errno));
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, io.ctx ? WNOHANG : 0);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return NewError(std::string("wait: ") + std::strerror(errno));
+    if (done == 0) {
+      killOnEnd();
+      ::usleep(10000);
+    }
   }
+  if (killed) return io.ctx->Err();
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;

@@ -68,7 +68,8 @@ class CredentialsE2E : public IAMProgramTest {
     acme_ = groups_.AddOrganization("acme").uid();
     access_.state.PutGroup(acme_, "acme");
     char uid = 'a';
-    for (const char* name : {"registry.pull", "libraries.javascript.pull", "libraries.java.pull"}) {
+    for (const char* name : {"registry.pull", "libraries.javascript.pull", "libraries.java.pull",
+                             "libraries.dotnet.pull", "libraries.ruby.pull"}) {
       v2::Role role;
       role.set_uid(std::string(40, uid++));
       role.set_name(name);
@@ -470,6 +471,236 @@ TEST_F(ConfigureNpmE2E, AFileGitTracksIsWarnedAbout) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find(".npmrc is tracked by git and now holds a credential in cleartext"), std::string::npos)
       << r.err;
+}
+
+// ---- auth configure nuget
+
+// The new-config template merged with `user` and `password`: what a restore
+// from the working folder reads.
+std::string sixteenLines(const std::string& feed, const std::string& user, const std::string& password) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuration>\n  <packageSources>\n    <clear />\n    <add "
+         "key=\"zolvane\" value=\"" + feed + "\" />\n  </packageSources>\n  <disabledPackageSources>\n    <clear />\n  "
+         "</disabledPackageSources>\n  <packageSourceCredentials>\n    <zolvane>\n      <add key=\"Username\" value=\"" +
+         user + "\" />\n      <add key=\"ClearTextPassword\" value=\"" + password +
+         "\" />\n    </zolvane>\n  </packageSourceCredentials>\n</configuration>\n";
+}
+
+// The value after `label` on its line of `text`.
+std::string printed(const std::string& text, const std::string& label) {
+  size_t at = text.find(label);
+  if (at == std::string::npos) return "";
+  at += label.size();
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+class ConfigureNugetE2E : public CredentialsE2E {
+ protected:
+  static constexpr char kIssuer[] = "https://issuer.zolvane.dev";
+  static constexpr char kFeed[] = "https://libraries.zolvane.dev/dotnet/v3/index.json";
+  ProgramResult configure() {
+    api_->ReplyJSON(kEntitlements, R"({"items":[{"id":"e1"}]})");
+    return run({"auth", "configure", "nuget", "--pull-token", "--parent", "acme"}, {}, kIssuer);
+  }
+  std::string config(const std::string& name = "nuget.config") const { return dir_ + "/work/" + name; }
+  static bool xmllintAccepts(const std::string& path) {
+    if (!fs::exists("/usr/bin/xmllint")) return true;
+    return std::system(("/usr/bin/xmllint --noout --nonet '" + path + "' 2>/dev/null").c_str()) == 0;
+  }
+};
+
+TEST_F(ConfigureNugetE2E, AnEmptyFolderGetsAConfigNamingOnlyTheFeed) {
+  auto r = configure();
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string user = printed(r.err, "    Username: "), password = printed(r.err, "    Password: ");
+  EXPECT_EQ(access_.state.identities.count(user), 1u) << r.err;
+  EXPECT_NE(lastRequest(RoleBindingsMethod("CreateRoleBinding")).dump().find(roles_["libraries.dotnet.pull"]),
+            std::string::npos);
+  EXPECT_EQ(slurp(config()), sixteenLines(kFeed, user, password));
+  EXPECT_TRUE(xmllintAccepts(config()));
+  EXPECT_EQ(modeOf(config()), 0600u);
+  EXPECT_NE(r.err.find("Configured NuGet for Zolvane Libraries for .NET (expires "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Wrote nuget.config\nIt names the Zolvane feed as the only source and clears inherited "
+                       "source settings, so no parent or user-level config can add to or disable it here.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ConfigureNugetE2E, ACRLFConfigIsAmendedInItsStyleAndTheOtherSourceReported) {
+  std::ofstream(config("NuGet.Config"), std::ios::binary)
+      << "<?xml version=\"1.0\"?>\r\n<configuration>\r\n  <packageSources>\r\n    <add key=\"nuget.org\" "
+         "value=\"https://api.nuget.org/v3/index.json\" />\r\n  </packageSources>\r\n  <config />\r\n"
+         "</configuration>\r\n";
+  auto r = configure();
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string text = slurp(config("NuGet.Config"));
+  EXPECT_FALSE(fs::exists(config()));
+  size_t lines = 0;
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1), ++lines)
+    EXPECT_EQ(text[at - 1], '\r') << text;
+  EXPECT_EQ(lines, 14u) << text;
+  EXPECT_NE(text.find("    <add key=\"zolvane\" value=\"" + std::string(kFeed) + "\" />\r\n  </packageSources>"),
+            std::string::npos);
+  EXPECT_TRUE(xmllintAccepts(config("NuGet.Config")));
+  EXPECT_NE(r.err.find("Added the \"zolvane\" package source to NuGet.Config\nKept existing settings: config\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Other sources in this file a restore will also query: nuget.org\n"), std::string::npos);
+  EXPECT_NE(r.err.find("The Zolvane feed is not the only source, so a restore may still resolve elsewhere."),
+            std::string::npos);
+}
+
+TEST_F(ConfigureNugetE2E, ALinkedConfigIsRefusedBeforeAnyIdentityIsMade) {
+  std::string target = dir_ + "/elsewhere.config";
+  std::ofstream(target) << "<configuration/>";
+  fs::create_symlink(target, config());
+  auto r = configure();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("refusing to use nuget.config: not a regular file"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(target), "<configuration/>");
+  EXPECT_TRUE(calls(IdentitiesMethod("CreateIdentity")).empty());
+}
+
+TEST_F(ConfigureNugetE2E, AParentConfigThatDisablesTheSourceIsNamed) {
+  std::ofstream(config()) << "<configuration><packageSources><add key=\"zolvane\" value=\"old\" /></packageSources>"
+                             "</configuration>";
+  std::ofstream(dir_ + "/nuget.config")
+      << "<configuration><disabledPackageSources><add key=\"zolvane\" value=\"true\" /></disabledPackageSources>"
+         "</configuration>";
+  auto r = configure();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Updated the \"zolvane\" package source in nuget.config\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(dir_ + "/nuget.config disables the \"zolvane\" source, so a restore skips it however this "
+                              "directory's config declares it. Fix that file; this command does not change it.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(xmllintAccepts(config()));
+}
+
+// ---- auth configure bundler
+
+class ConfigureBundlerE2E : public CredentialsE2E {
+ protected:
+  ProgramResult configure(std::map<std::string, std::string> env = {}) {
+    api_->ReplyJSON(kEntitlements, R"({"items":[{"id":"e1"}]})");
+    env["ZOLVA_EXPERIMENTAL_LIBRARIES_RUBY"] = "true";
+    return run({"auth", "configure", "bundler", "--parent", "acme"}, env, "https://issuer.zolvane.dev");
+  }
+  std::string bundleDir() const { return dir_ + "/home/.bundle"; }
+};
+
+TEST_F(ConfigureBundlerE2E, NoConfigGetsAnOwnerOnlyFolderAndTheFiveSettings) {
+  auto r = configure();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(modeOf(bundleDir()), 0700u);
+  EXPECT_EQ(modeOf(bundleDir() + "/config"), 0600u);
+  std::string text = slurp(bundleDir() + "/config");
+  auto lines = gotext::Split(text, "\n");
+  ASSERT_EQ(lines.size(), 7u) << text;
+  EXPECT_EQ(lines[0], "---");
+  std::string cred = lines[1].substr(lines[1].find(": \"") + 3);
+  cred.pop_back();
+  std::string id = cred.substr(0, cred.find(':'));
+  EXPECT_EQ(lines[1], "BUNDLE_HTTPS://LIBRARIES__ZOLVANE__DEV/RUBY/: \"" + cred + "\"");
+  EXPECT_EQ(access_.state.identities.count(id), 1u) << text;
+  EXPECT_EQ(lines[2], "BUNDLE_MIRROR__HTTPS://RUBYGEMS__ORG/: \"https://libraries.zolvane.dev/ruby/\"");
+  EXPECT_EQ(lines[3], "BUNDLE_MIRROR__HTTPS://RUBYGEMS__ORG/__FALLBACK_TIMEOUT: \"false\"");
+  EXPECT_EQ(lines[4], "BUNDLE_MIRROR__HTTP://RUBYGEMS__ORG/: \"https://libraries.zolvane.dev/ruby/\"");
+  EXPECT_EQ(lines[5], "BUNDLE_MIRROR__HTTP://RUBYGEMS__ORG/__FALLBACK_TIMEOUT: \"false\"");
+  EXPECT_EQ(lines[6], "");
+  EXPECT_NE(lastRequest(RoleBindingsMethod("CreateRoleBinding")).dump().find(roles_["libraries.ruby.pull"]),
+            std::string::npos);
+  // The credential stays out of the output.
+  EXPECT_EQ(r.err.find(cred.substr(cred.find(':') + 1)), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Wrote credentials and the RubyGems.org mirror to " + bundleDir() +
+                       "/config. Mirror fallback is disabled in this file.\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(ConfigureBundlerE2E, AFileItCannotEditCostsNoIdentity) {
+  struct Case {
+    std::string file;
+    std::map<std::string, std::string> env;
+    std::string want;
+  } cases[] = {
+      {"{BUNDLE_JOBS: 4}\n", {}, "bundler configuration must be a mapping"},
+      {"", {{"BUNDLE_IGNORE_CONFIG", ""}}, "unset BUNDLE_IGNORE_CONFIG before configuring Bundler"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(bundleDir());
+    std::ofstream(bundleDir() + "/config") << c.file;
+    auto r = configure(c.env);
+    EXPECT_EQ(r.status, 1) << c.want;
+    EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(bundleDir() + "/config"), c.file);
+  }
+  EXPECT_TRUE(calls(IdentitiesMethod("CreateIdentity")).empty());
+}
+
+TEST_F(ConfigureBundlerE2E, TheMemberExistsOnlyBehindItsSwitch) {
+  auto r = run({"auth", "configure", "bundler", "--parent", "acme"}, {}, "https://issuer.zolvane.dev");
+  EXPECT_NE(r.status, 0);
+  EXPECT_FALSE(fs::exists(bundleDir()));
+}
+
+// ---- auth configure-refresh-service
+
+class RefreshServiceE2E : public CredentialsE2E {
+ protected:
+  // A systemctl that records its arguments, first on PATH.
+  std::map<std::string, std::string> withSystemctl() {
+    std::string bin = dir_ + "/bin";
+    fs::create_directories(bin);
+    std::ofstream(bin + "/systemctl") << "#!/bin/sh\necho \"$@\" >> " << dir_ << "/systemctl.log\n";
+    ::chmod((bin + "/systemctl").c_str(), 0755);
+    return {{"PATH", bin + ":/usr/bin:/bin"}};
+  }
+  std::string unitPath() const { return dir_ + "/home/.config/systemd/user/zolva-token-refresh.service"; }
+  // The program without the endpoint flags: its global --audience would
+  // land in install's own --audience list.
+  ProgramResult service(std::vector<std::string> args, const std::map<std::string, std::string>& env) {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"auth", "configure-refresh-service"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = IsolatedEnv(dir_);
+    for (auto& [k, v] : env) o.env[k] = v;
+    o.cwd = dir_ + "/work";
+    return RunProgram(o);
+  }
+};
+
+TEST_F(RefreshServiceE2E, AnAudienceWithACommaIsAnInvalidArgument) {
+  auto env = withSystemctl();
+  auto r = service({"install", "--audience", "ok", "--audience", "a,b"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("invalid audience \"a,b\": must not contain commas, whitespace, or quotes"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(unitPath()));
+  EXPECT_FALSE(fs::exists(dir_ + "/systemctl.log"));
+}
+
+TEST_F(RefreshServiceE2E, TwoInstallsLeaveOneUnitOfTheRunningProgramAndUninstallRemovesIt) {
+  auto env = withSystemctl();
+  ASSERT_EQ(service({"install"}, env).status, 0);
+  auto second = service({"install", "--audience", "libraries.zolvane.dev"}, env);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(unitPath()).parent_path()), fs::directory_iterator()), 1);
+  std::string unit = slurp(unitPath());
+  EXPECT_NE(unit.find("ExecStart=" + fs::canonical(ZOLVA_BIN).string() +
+                      " auth login --refresh-only --audience=libraries.zolvane.dev\n"),
+            std::string::npos)
+      << unit;
+  if (fs::exists("/usr/bin/systemd-analyze"))
+    EXPECT_EQ(std::system(("systemd-analyze verify '" + unitPath() + "' >/dev/null 2>&1").c_str()), 0) << unit;
+  auto removed = service({"uninstall", "--yes"}, env);
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_FALSE(fs::exists(unitPath()));
+  auto log = gotext::Split(gotext::TrimSpace(slurp(dir_ + "/systemctl.log")), "\n");
+  ASSERT_EQ(log.size(), 8u) << slurp(dir_ + "/systemctl.log");
+  EXPECT_EQ(log[2], "--user restart zolva-token-refresh.service");
+  EXPECT_EQ(log[6], "--user disable --now zolva-token-refresh.service");
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ std::unique_ptr<cli::Command> Auth() {
   cmd->AddCommand(authfamily::AuthConfigure(State().ExperimentalRuby));
   cmd->AddCommand(authfamily::AuthConfigureDocker());
   cmd->AddCommand(authfamily::AuthConfigureNpm());
-  cmd->AddCommand(Placeholder(reserved::NewUsage("configure-refresh-service"),
-                              "Manage a background service that keeps Zolvane tokens refreshed"));
+  cmd->AddCommand(authfamily::AuthConfigureRefreshService());
   cmd->AddCommand(authfamily::PelvarinSTSCmd());
   cmd->AddCommand(authfamily::TokenCmd());
   cmd->AddCommand(authfamily::PullTokenCmd());

@@ -177,6 +177,42 @@ configureMember npmRow() {
           npmSessionToken};
 }
 
+configureMember nugetRow() {
+  return {reserved::Nuget,
+          "NuGet",
+          "Configure NuGet credentials for Zolvane Libraries for .NET",
+          "Configure NuGet to use Zolvane Libraries for .NET.\n\nBy default, this command authenticates using your "
+          "current Zolvane session\nand writes a project-level nuget.config with that session's token.\n\nWith the "
+          "--pull-token flag, it creates a longer-lived pull token that can be\nused in environments that don't "
+          "support OIDC (CI systems, build servers, etc.).\n\nA nuget.config created from scratch names the Zolvane "
+          "feed as its only source\nand clears inherited sources and settings for everything beneath it, so a\n"
+          "restore cannot fall back to the public NuGet gallery. An existing config is\namended, keeping its own "
+          "sources and settings, so the feed may not be the\nonly one and directives in the file can stop NuGet "
+          "consulting it. Either way\nthe command reports whether a restore would reach the feed.\n\nThe file "
+          "configures restore only: the publish endpoint is not a v3 service\nindex, so publishing needs its own "
+          "config.\n\nCredentials are written in clear text, because NuGet's encrypted credential\nstore exists "
+          "only on Windows; the file is readable by its owner alone where\nthe platform enforces that.",
+          lib::DOTNET,
+          "dotnet",
+          ".NET",
+          false,
+          nugetPullToken,
+          nugetSessionToken};
+}
+
+configureMember bundlerRow() {
+  return {reserved::Bundler,
+          "Bundler",
+          "Configure Bundler credentials for Zolvane Libraries for Ruby",
+          kBundlerLongHelp,
+          lib::RUBY,
+          "ruby",
+          "Ruby",
+          true,
+          bundlerPullToken,
+          nullptr};
+}
+
 void warnIfNotEntitled(const Context& ctx, Interactive& in, const facade::Group& org, const configureMember& row) {
   if (row.ecosystem == 0) return;
   Result<bool> entitled = LibraryEntitled(ctx, in, org.ID, row.ecosystemName);
@@ -277,9 +313,9 @@ std::unique_ptr<cli::Command> AuthConfigure(bool experimentalRuby) {
       "etc.). Bundler always uses a pull token.";
   cmd->AddCommand(authConfigureDocker(reserved::Docker.String(), "zolva auth configure docker"));
   cmd->AddCommand(authConfigureMember(reserved::Npm.String(), "zolva auth configure npm", npmRow()));
-  cmd->AddCommand(Placeholder(reserved::Nuget, "Configure NuGet credentials for Zolvane Libraries for .NET"));
+  cmd->AddCommand(authConfigureMember(reserved::Nuget.String(), "zolva auth configure nuget", nugetRow()));
   if (experimentalRuby)
-    cmd->AddCommand(Placeholder(reserved::Bundler, "Configure Bundler credentials for Zolvane Libraries for Ruby"));
+    cmd->AddCommand(authConfigureMember(reserved::Bundler.String(), "zolva auth configure bundler", bundlerRow()));
   return cmd;
 }
 

@@ -61,6 +61,7 @@ void HideOutputInHelp(cli::Command& cmd);
 std::unique_ptr<cli::Command> AuthConfigure(bool experimentalRuby);
 std::unique_ptr<cli::Command> AuthConfigureDocker();
 std::unique_ptr<cli::Command> AuthConfigureNpm();
+std::unique_ptr<cli::Command> AuthConfigureRefreshService();
 std::unique_ptr<cli::Command> authConfigureDocker(const std::string& word, const std::string& invocation);
 
 // Whether the organization shows an entitlement to `ecosystem` (a name of
@@ -78,5 +79,9 @@ void warnIfGitTracked(const Context& ctx, Impl& impl, const std::string& path);
 
 Status npmPullToken(Interactive& in, const Context& ctx, ConfigureRegistryOptions& o);
 Status npmSessionToken(cli::Command& c, ConfigureRegistryOptions& o);
+Status nugetPullToken(Interactive& in, const Context& ctx, ConfigureRegistryOptions& o);
+Status nugetSessionToken(cli::Command& c, ConfigureRegistryOptions& o);
+Status bundlerPullToken(Interactive& in, const Context& ctx, ConfigureRegistryOptions& o);
+extern const char kBundlerLongHelp[];
 
 }  // namespace zolva::commands::authfamily

@@ -85,15 +85,17 @@ Answer ZolvaCredentialProvider::GetCredentials(const Context& ctx, const std::st
   }
   if (!IsAvailable()) return Errorf("zolva not found at {}", executable_);
   if (ecosystem.empty()) return NewError("ecosystem is required for zolva token provider");
-  if (ctx.Done()) return ctx.Err();
   if (verbose_) std::cerr << "Getting library ecosystem credentials for " << ecosystem << " with parent " << parent_ << "\n";
+  // An hour, not the 720h default: the pair is kept 55 minutes and the
+  // identity should not outlive the run by a month.
   std::vector<std::string> argv = {executable_, "auth", "pull-token", "--repository=" + ecosystem,
-                                   "--parent=" + parent_, "-o", "json"};
+                                   "--parent=" + parent_, "--ttl=1h", "-o", "json"};
   if (!audience_.empty()) argv.push_back("--audience=" + audience_);
   std::string out, err;
   subprocess::Streams io;
   io.captureOut = &out;
   io.captureErr = &err;
+  io.ctx = &ctx;
   auto status = subprocess::Run(argv, io);
   if (!status.ok()) return WrapText(status.error(), "failed to get credentials from zolva: " + status.error().Message());
   if (*status != 0) return pullTokenFailure(*status, err, parent_);

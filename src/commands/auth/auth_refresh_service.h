@@ -1,0 +1,52 @@
+// The service managers behind `auth configure-refresh-service`: a systemd
+// user unit on Linux and a launchd agent on macOS, each running the running
+// program's `auth login --refresh-all` (or `--refresh-only` with the chosen
+// audiences) and restarted when it fails.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace zolva {
+class Interactive;
+}
+
+namespace zolva::commands::authfamily {
+
+class serviceBackend {
+ public:
+  virtual ~serviceBackend() = default;
+  // Installs or rewrites the service; no audiences: every cached token.
+  virtual Status Install(const std::vector<std::string>& audiences) = 0;
+  virtual void SetAssumeYes(bool yes) = 0;
+  virtual Status Uninstall() = 0;
+};
+
+// Runs a service manager's command (systemctl, launchctl); replaceable so
+// tests see the calls instead of a real manager.
+using ServiceRunner = std::function<Status(const std::vector<std::string>& argv)>;
+ServiceRunner SetServiceRunner(ServiceRunner runner);
+
+// The backend for `os` ("linux", "darwin", ...), or the code-3 error.
+Result<std::unique_ptr<serviceBackend>> newServiceBackend(Interactive& in, std::string_view os);
+// The running system's name in lower case.
+std::string_view currentOS();
+
+// The first audience that cannot be passed on safely, refused.
+std::optional<std::string> invalidRefreshAudience(const std::vector<std::string>& audiences);
+
+// The texts written, for the tests and the backends alike.
+std::vector<std::string> refreshArguments(const std::vector<std::string>& audiences);
+std::string systemdUnit(const std::string& executable, const std::vector<std::string>& audiences);
+std::string launchdAgent(const std::string& executable, const std::vector<std::string>& audiences,
+                         const std::string& logDir);
+inline constexpr char kSystemdUnitName[] = "zolva-token-refresh.service";
+inline constexpr char kLaunchdLabel[] = "dev.zolvane.token-refresh";
+
+}  // namespace zolva::commands::authfamily
