@@ -22,6 +22,23 @@ cli::PositionalArgs helmExactArgs(int n) {
   };
 }
 
+std::unique_ptr<cli::Command> helmReaderCommand(std::string use, std::string short_help, std::string long_help,
+                                                std::string example) {
+  auto cmd = std::make_unique<cli::Command>(std::move(use), std::move(short_help));
+  cmd->long_help = std::move(long_help);
+  cmd->example = std::move(example);
+  cmd->args = helmExactArgs(1);
+  cmd->silence_usage = true;
+  cmd->silence_errors = true;
+  return cmd;
+}
+
+Impl helmReaderImpl(cli::Command& c) {
+  Impl impl = NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
+  impl.setFormats({"json"});
+  return impl;
+}
+
 oci::remote::Options helmRegistryOptions(const Context& ctx) {
   return {oci::remote::WithContext(ctx), oci::remote::WithAuthFromKeychain(oci::DefaultKeychain())};
 }

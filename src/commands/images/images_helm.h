@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,13 @@ std::unique_ptr<cli::Command> ImagesHelmAddChart();
 
 // Exactly `n` arguments, refused as the command-line parser words it.
 cli::PositionalArgs helmExactArgs(int n);
+
+// A command of the chart readers (refs, values): one CHART_REFERENCE, and
+// failures left to the entry point, which prints them once.
+std::unique_ptr<cli::Command> helmReaderCommand(std::string use, std::string short_help, std::string long_help,
+                                                std::string example);
+// Their Impl, with JSON beside the default output.
+Impl helmReaderImpl(cli::Command& c);
 
 // Every registry request of the chart readers: the command's context and
 // the default credential chain.

@@ -107,16 +107,10 @@ std::unique_ptr<cli::Command> ImagesHelmRefs() {
     std::unique_ptr<imagesHelmRefsImpl> impl;
   };
   auto s = std::make_shared<State>();
-  auto cmd = std::make_unique<cli::Command>("refs CHART_REFERENCE", "List image references pinned in a Zolvane Helm chart");
-  cmd->long_help = kRefsLong;
-  cmd->example = kRefsExample;
-  cmd->args = helmExactArgs(1);
-  cmd->silence_usage = true;
-  cmd->silence_errors = true;
+  auto cmd = helmReaderCommand("refs CHART_REFERENCE", "List image references pinned in a Zolvane Helm chart", kRefsLong,
+                               kRefsExample);
   cmd->pre_run = [s](cli::Command& c, const cli::Args&) -> Status {
-    Impl impl = NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
-    impl.setFormats({"json"});
-    s->impl = std::make_unique<imagesHelmRefsImpl>(std::move(impl));
+    s->impl = std::make_unique<imagesHelmRefsImpl>(helmReaderImpl(c));
     return s->opts.Validate();
   };
   cmd->run = [s](cli::Command& c, const cli::Args& args) -> Status {

@@ -80,17 +80,10 @@ std::unique_ptr<cli::Command> ImagesHelmValues() {
     std::unique_ptr<imagesHelmValuesImpl> impl;
   };
   auto s = std::make_shared<State>();
-  auto cmd = std::make_unique<cli::Command>("values CHART_REFERENCE",
-                                            "Generate relocation overrides for a Zolvane Helm chart");
-  cmd->long_help = kValuesLong;
-  cmd->example = kValuesExample;
-  cmd->args = helmExactArgs(1);
-  cmd->silence_usage = true;
-  cmd->silence_errors = true;
+  auto cmd = helmReaderCommand("values CHART_REFERENCE", "Generate relocation overrides for a Zolvane Helm chart",
+                               kValuesLong, kValuesExample);
   cmd->pre_run = [s](cli::Command& c, const cli::Args&) -> Status {
-    Impl impl = NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
-    impl.setFormats({"json"});
-    s->impl = std::make_unique<imagesHelmValuesImpl>(std::move(impl));
+    s->impl = std::make_unique<imagesHelmValuesImpl>(helmReaderImpl(c));
     return OkStatus();
   };
   cmd->run = [s](cli::Command& c, const cli::Args& args) -> Status {
