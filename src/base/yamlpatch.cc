@@ -67,18 +67,20 @@ std::string scalarText(const nlohmann::json& v, Style style = Style::kPlain) {
 bool isComposite(const nlohmann::json& v) { return v.is_object() || v.is_array(); }
 
 // The value in block style, one entry per line at `indent` spaces.
-std::vector<std::string> blockLines(const nlohmann::json& v, int indent);
+std::vector<std::string> blockLines(const nlohmann::json& v, int indent, int step = kIndentStep);
 
 // What follows "key:" or "-": " scalar", " {}", or the nested block.
-void appendEntry(std::vector<std::string>& lines, std::string head, const nlohmann::json& v, int indent, bool dash) {
+void appendEntry(std::vector<std::string>& lines, std::string head, const nlohmann::json& v, int indent, bool dash,
+                 int step = kIndentStep) {
   if (!isComposite(v) || v.empty()) {
     lines.push_back(head + " " + (isComposite(v) ? v.dump() : scalarText(v)));
     return;
   }
-  std::vector<std::string> nested = blockLines(v, indent + kIndentStep);
+  std::vector<std::string> nested = blockLines(v, indent + step, step);
   if (dash) {
-    // "- key: v" with the rest under it.
-    lines.push_back(head + " " + nested.front().substr(static_cast<size_t>(indent + kIndentStep)));
+    // "- key: v" with the rest under it, the dash padded to the step.
+    lines.push_back(head + std::string(static_cast<size_t>(step - 1), ' ') +
+                    nested.front().substr(static_cast<size_t>(indent + step)));
     lines.insert(lines.end(), nested.begin() + 1, nested.end());
     return;
   }
@@ -86,13 +88,13 @@ void appendEntry(std::vector<std::string>& lines, std::string head, const nlohma
   lines.insert(lines.end(), nested.begin(), nested.end());
 }
 
-std::vector<std::string> blockLines(const nlohmann::json& v, int indent) {
+std::vector<std::string> blockLines(const nlohmann::json& v, int indent, int step) {
   std::string pad(static_cast<size_t>(indent), ' ');
   std::vector<std::string> lines;
   if (v.is_object()) {
-    for (const auto& [k, item] : v.items()) appendEntry(lines, pad + scalarText(k) + ":", item, indent, false);
+    for (const auto& [k, item] : v.items()) appendEntry(lines, pad + scalarText(k) + ":", item, indent, false, step);
   } else if (v.is_array()) {
-    for (const auto& item : v) appendEntry(lines, pad + "-", item, indent, true);
+    for (const auto& item : v) appendEntry(lines, pad + "-", item, indent, true, step);
   } else {
     lines.push_back(pad + scalarText(v));
   }
@@ -321,6 +323,11 @@ Status applyOne(std::string& text, const PatchOperation& op) {
 }
 
 }  // namespace
+
+std::string BlockText(const nlohmann::json& value, int indent) {
+  if (!isComposite(value) || value.empty()) return (isComposite(value) ? value.dump() : scalarText(value)) + "\n";
+  return joinLines(blockLines(value, 0, indent < 1 ? kIndentStep : indent)) + "\n";
+}
 
 Result<std::string> ApplyPatch(std::string_view text, const std::vector<PatchOperation>& operations) {
   std::string out(text);

@@ -28,6 +28,10 @@ struct PatchOperation {
 // (the text itself is never changed).
 Result<std::string> ApplyPatch(std::string_view text, const std::vector<PatchOperation>& operations);
 
+// The value as one YAML document in block style, the same quoting as the
+// patcher's, each level `indent` spaces deeper; an empty mapping is "{}".
+std::string BlockText(const nlohmann::json& value, int indent);
+
 // The tokens of a JSON Pointer, unescaped ("~1" is "/", "~0" is "~").
 Result<std::vector<std::string>> ParsePointer(std::string_view pointer);
 

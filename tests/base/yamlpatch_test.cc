@@ -105,5 +105,21 @@ TEST(YAMLPatch, EmptyDocumentsAndRefusals) {
   }
 }
 
+TEST(YAMLPatch, BlockTextAtAnIndentReadsBackAsTheValue) {
+  nlohmann::json v = {{"b", {{"list", {{{"k", "1.0"}, {"m", true}}, "yes"}}, {"x", nullptr}}}, {"a", "plain"}, {"e", nlohmann::json::object()}};
+  std::string text = BlockText(v, 4);
+  EXPECT_EQ(text,
+            "a: plain\n"
+            "b:\n"
+            "    list:\n"
+            "        -   k: \"1.0\"\n"
+            "            m: true\n"
+            "        - \"yes\"\n"
+            "    x: null\n"
+            "e: {}\n");
+  EXPECT_TRUE(ParseDocument(text).ok()) << text;
+  EXPECT_EQ(BlockText(nlohmann::json::object(), 4), "{}\n");
+}
+
 }  // namespace
 }  // namespace zolva::yaml

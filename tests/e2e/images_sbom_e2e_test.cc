@@ -14,6 +14,7 @@
 #include "fake/registry/fake_registry.h"
 #include "sigstore/openssl_util.h"
 #include "sigstore/settings.h"
+#include "signed_registry.h"
 #include "support/run_program.h"
 #include "test_pki.h"
 #include "tests/fake/platform/scripted_server.h"
@@ -26,8 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr char kOCIManifest[] = "application/vnd.oci.image.manifest.v1+json";
-constexpr char kBundleType[] = "application/vnd.dev.sigstore.bundle.v0.3+json";
+using signedreg::kOCIManifest;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -80,7 +80,7 @@ class SbomImagesE2E : public ::testing::Test {
   }
 
   json descriptor(const std::string& mediaType, const std::string& content) {
-    return {{"mediaType", mediaType}, {"digest", registry_->PutBlob(content)}, {"size", content.size()}};
+    return signedreg::Descriptor(*registry_, mediaType, content);
   }
 
   static std::string spdxStatement(const std::string& digest, const std::vector<Pkg>& packages) {
@@ -101,19 +101,7 @@ class SbomImagesE2E : public ::testing::Test {
 
   // A Sigstore bundle of the statement, attached to the image as a referrer.
   void attach(const std::string& repo, const std::string& subject, size_t subjectSize, const std::string& statement) {
-    testpki::SignOptions o;
-    o.dsse = true;
-    o.statement = statement;
-    o.issuer = sigstore::DefaultTrustSettings().platform_issuer;
-    o.san = o.issuer + "/0123456789abcdef0123456789abcdef01234567/0123456789abcdef";
-    std::string bundle = pki_->SignJSON("", o);
-    json referrer = {{"schemaVersion", 2},
-                     {"mediaType", kOCIManifest},
-                     {"artifactType", kBundleType},
-                     {"config", descriptor("application/vnd.oci.empty.v1+json", "{}")},
-                     {"layers", json::array({descriptor(kBundleType, bundle)})},
-                     {"subject", {{"mediaType", kOCIManifest}, {"digest", subject}, {"size", subjectSize}}}};
-    registry_->PutManifest(repo, referrer.dump(), kOCIManifest);
+    signedreg::AttachSignedStatement(*registry_, *pki_, repo, subject, subjectSize, statement);
   }
 
   ProgramResult zolva(std::vector<std::string> args) {

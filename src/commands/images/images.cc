@@ -1,5 +1,6 @@
 // zolva images: the group, its spinner hooks, and the sub-commands in order.
 #include "commands/images/images.h"
+#include "commands/images/images_helm.h"
 
 #include "commands/families.h"
 #include "commands/reserved/reserved.h"
@@ -19,7 +20,7 @@ std::unique_ptr<cli::Command> Images() {
   cmd->AddCommand(ImagesChangelog());
   cmd->AddCommand(Placeholder(reserved::Entitlements, "Image registry entitlements."));
   cmd->AddCommand(Advisories());
-  cmd->AddCommand(Placeholder(reserved::NewUsage("helm"), "Hardened Helm chart related commands."));
+  cmd->AddCommand(ImagesHelm());
   cmd->AddCommand(ImagesOverlays());
   cmd->AddCommand(ImagesCatalog());
   cmd->AddCommand(ImagesDiscover());

@@ -22,6 +22,7 @@
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/platform/uidp_match.h"
 #include "zolvane/platform/iam/v1/group.platform.grpc.pb.h"
+#include "zolvane/platform/registry/v1/charts.platform.grpc.pb.h"
 #include "zolvane/platform/registry/v1/kestil.platform.grpc.pb.h"
 #include "zolvane/platform/registry/v1/registry.platform.grpc.pb.h"
 #include "zolvane/platform/registry/v2beta1/overlay_bindings.grpc.pb.h"
@@ -82,6 +83,15 @@ class RegistryState {
   std::optional<v2b::Overlay> FindOverlay(std::string_view uid) const;
   std::optional<v2b::OverlayBinding> FindBinding(std::string_view uid) const;
   int overlay_page_size = 50;
+
+  // A chart of a catalog: FindChart answers its source repository, and
+  // AddChart creates a repository per image under the organization.
+  struct CatalogChart {
+    std::string sourceRepoID;
+    std::vector<std::string> images;  // the repositories AddChart creates, in order
+  };
+  void AddCatalogChart(v1::ChartCatalog catalog, std::string name, CatalogChart chart);
+  std::map<std::pair<int, std::string>, CatalogChart> charts;
 
   // The calls so far; only those of `method` ("ListTags", "v1.ListRepos")
   // when given.
@@ -217,6 +227,19 @@ class GroupsV1Service final : public ::zolvane::platform::iam::Groups::Service {
   std::map<std::string, std::string> names_;
 };
 
+// The charts of the catalogs: FindChart by catalog and name, AddChart of a
+// found chart to a group, which creates what the group lacks unless the
+// call is a dry run (recorded as "v1.FindChart" and "v1.AddChart").
+class ChartsService final : public v1::Charts::Service {
+ public:
+  explicit ChartsService(RegistryState& state) : s_(state) {}
+  grpc::Status FindChart(grpc::ServerContext*, const v1::FindChartRequest*, v1::FindChartResponse*) override;
+  grpc::Status AddChart(grpc::ServerContext*, const v1::AddChartRequest*, v1::AddChartResponse*) override;
+
+ private:
+  RegistryState& s_;
+};
+
 // The services over one state, to hand to StartFakePlatform.
 struct RegistryAPI {
   RegistryState state;
@@ -226,7 +249,8 @@ struct RegistryAPI {
   KestilService kestil{state};
   OverlaysService overlays{state};
   OverlayBindingsService bindings{state};
-  std::vector<grpc::Service*> Services() { return {&repos, &tags, &v1, &kestil, &overlays, &bindings}; }
+  ChartsService charts{state};
+  std::vector<grpc::Service*> Services() { return {&repos, &tags, &v1, &kestil, &overlays, &bindings, &charts}; }
 };
 
 }  // namespace zolva::fake::registry
