@@ -2,6 +2,7 @@
 #include "commands/images/images.h"
 
 #include "commands/families.h"
+#include "commands/images/images_entitlements.h"
 #include "commands/reserved/reserved.h"
 
 namespace zolva::commands::images {
@@ -17,7 +18,7 @@ std::unique_ptr<cli::Command> Images() {
   cmd->AddCommand(ImagesDiff());
   cmd->AddCommand(ImagesHistory());
   cmd->AddCommand(ImagesChangelog());
-  cmd->AddCommand(Placeholder(reserved::Entitlements, "Image registry entitlements."));
+  cmd->AddCommand(RegistryEntitlements());
   cmd->AddCommand(Advisories());
   cmd->AddCommand(Placeholder(reserved::NewUsage("helm"), "Hardened Helm chart related commands."));
   cmd->AddCommand(ImagesOverlays());
