@@ -19,6 +19,7 @@
 #include "commands/policy/policy_gate.h"
 #include "commands/reserved/reserved.h"
 #include "commands/skills/skills.h"
+#include "commands/starter/starter.h"
 #include "commands/version.h"
 #include "frame/config.h"
 #include "frame/endpoints.h"
@@ -150,7 +151,8 @@ void addChildren(cli::Command& root) {
   root.AddCommand(deferred(reserved::Plans, "Show your organization's plan, limits, and usage.", true, plans::Plans));
   root.AddCommand(deferred(reserved::Policy, "Manage policies.", false, policy::PolicyGate));
   root.AddCommand(deferred(reserved::Skills, "Skills registry related commands.", false, skills::Skills));
-  root.AddCommand(Placeholder(reserved::NewUsage("starter", {"catalog-starter"}), "Zolvane Starter related commands."));
+  root.AddCommand(deferred(reserved::NewUsage("starter", {"catalog-starter"}), "Manage catalog starter organizations",
+                           false, starter::Starter));
   root.AddCommand(Placeholder(reserved::SelfUpdate, "Update zolva to the latest release."));
   root.AddCommand(Placeholder(reserved::Uploads, "Encrypted upload related commands.", true));
   root.AddCommand(deferred(reserved::VMs, "Virtual machine related commands for the Zolvane platform.", true,

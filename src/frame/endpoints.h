@@ -22,4 +22,7 @@ inline constexpr char kLibrariesResourceNamespace[] = "libraries.zolvane.dev";
 // refusal of entitlement image changes carries it).
 inline constexpr char kRegistryErrorDomain[] = "registry.zolvane.dev";
 
+// Where a starter organization whose image quota is used up asks for more.
+inline constexpr char kStarterContact[] = "sales@zolvane.dev";
+
 }  // namespace zolva::endpoints
