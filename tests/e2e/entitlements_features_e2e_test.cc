@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_program.h"
+#include "tests/e2e/fake_api_program.h"
 #include "tests/fake/entitlements/entitlements_fakes.h"
 #include "tests/fake/platform/scripted_server.h"
 
@@ -40,14 +41,8 @@ class FeaturesE2E : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  ProgramResult zolva(std::vector<std::string> args) {
-    ProgramOptions o;
-    o.path = ZOLVA_BIN;
-    o.args = {"--api", api_->url(), "--issuer", "http://127.0.0.1:1", "--audience", kAudience, "entitlements",
-              "features"};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = IsolatedEnv(dir_);
-    return RunProgram(o);
+  ProgramResult zolva(const std::vector<std::string>& args) {
+    return RunProgram(FakeAPIProgram(dir_, api_->url(), kAudience, {"entitlements", "features"}, args));
   }
 
   std::vector<nlohmann::json> requests(const char* method) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_program.h"
+#include "tests/e2e/fake_api_program.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/registry/registry_api.h"
@@ -55,13 +56,8 @@ class EntitlementsE2E : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  ProgramResult zolva(std::vector<std::string> args, std::string stdinText = {}) {
-    ProgramOptions o;
-    o.path = ZOLVA_BIN;
-    o.args = {"--api", api_->url(), "--issuer", "http://127.0.0.1:1", "--audience", kAudience, "images",
-              "entitlements"};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = IsolatedEnv(dir_);
+  ProgramResult zolva(const std::vector<std::string>& args, std::string stdinText = {}) {
+    ProgramOptions o = FakeAPIProgram(dir_, api_->url(), kAudience, {"images", "entitlements"}, args);
     o.stdin_text = std::move(stdinText);
     return RunProgram(o);
   }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_program.h"
+#include "tests/e2e/fake_api_program.h"
 #include "tests/fake/entitlements/entitlements_fakes.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
@@ -58,14 +59,8 @@ class PlansE2E : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  ProgramResult zolva(std::vector<std::string> args) {
-    ProgramOptions o;
-    o.path = ZOLVA_BIN;
-    o.args = {"--api", api_->url(), "--issuer", "http://127.0.0.1:1", "--audience", kAudience, "--console",
-              "http://console.test/", "plans"};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = IsolatedEnv(dir_);
-    return RunProgram(o);
+  ProgramResult zolva(const std::vector<std::string>& args) {
+    return RunProgram(FakeAPIProgram(dir_, api_->url(), kAudience, {"--console", "http://console.test/", "plans"}, args));
   }
 
   nlohmann::json lastRequest() {

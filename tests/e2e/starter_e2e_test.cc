@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_program.h"
+#include "tests/e2e/fake_api_program.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/registry/registry_api.h"
@@ -45,14 +46,8 @@ class StarterE2E : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  ProgramResult zolva(std::vector<std::string> args) {
-    ProgramOptions o;
-    o.path = ZOLVA_BIN;
-    o.args = {"--api", api_->url(), "--issuer", "http://127.0.0.1:1", "--audience", kAudience, "--registry",
-              "https://zvr.test", "starter"};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = IsolatedEnv(dir_);
-    return RunProgram(o);
+  ProgramResult zolva(const std::vector<std::string>& args) {
+    return RunProgram(FakeAPIProgram(dir_, api_->url(), kAudience, {"--registry", "https://zvr.test", "starter"}, args));
   }
 
   // Two entitled images: nginx mirrored (a tag), redis still empty.

@@ -217,15 +217,11 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<registryEntitlementsImp
     ZOLVA_RETURN_IF_ERROR(
         impl->resolveGroup(ctx, "Which org or folder would you like to list registry entitlements from?", o->parent));
     logging::FromContext(ctx).Debugf("validated flags, listing registry entitlements in {}", impl->group.Name);
-    regv1::EntitlementFilter filter;
-    filter.set_parent(impl->group.ID);
-    regv1::EntitlementList answer;
-    Status s = impl->call(ctx, "ListEntitlements", &regv1::Entitlements::StubInterface::ListEntitlements, filter, &answer);
-    if (!s.ok()) return zolverr::Proto(s.error());
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<regv1::Entitlement> listed, impl->listEntitlements(ctx));
     int64_t now = nowSeconds();
     std::vector<regv1::Entitlement> kept;
     StateMap states;
-    for (const auto& e : answer.items()) {
+    for (const auto& e : listed) {
       bool active = entitlementActive(e, now);
       if (!active && !o->all) continue;
       kept.push_back(e);
@@ -235,13 +231,7 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<registryEntitlementsImp
     ImagesMap images;
     if (format == "wide" || format == "json") {
       for (const auto& e : kept) {
-        regv1::EntitlementImagesFilter f;
-        f.set_parent(e.id());
-        regv1::EntitlementImagesList got;
-        Status ls = impl->call(ctx, "ListEntitlementCatalogImages",
-                               &regv1::Entitlements::StubInterface::ListEntitlementCatalogImages, f, &got);
-        if (!ls.ok()) return zolverr::Proto(ls.error());
-        images[e.id()].assign(got.images().begin(), got.images().end());
+        ZOLVA_ASSIGN_OR_RETURN(images[e.id()], impl->catalogImages(ctx, e.id()));
       }
     }
     std::ostream& out = *impl->in->Out;
@@ -294,6 +284,26 @@ std::string entitlementsMethod(std::string_view name) {
 Status registryEntitlementsImpl::resolveGroup(const Context& ctx, std::string_view prompt, const std::string& parent) {
   ZOLVA_ASSIGN_OR_RETURN(group, in->Group().ValidateOrSelect(ctx, prompt, parent));
   return OkStatus();
+}
+
+Result<std::vector<regv1::Entitlement>> registryEntitlementsImpl::listEntitlements(const Context& ctx) {
+  regv1::EntitlementFilter filter;
+  filter.set_parent(group.ID);
+  regv1::EntitlementList answer;
+  Status s = call(ctx, "ListEntitlements", &regv1::Entitlements::StubInterface::ListEntitlements, filter, &answer);
+  if (!s.ok()) return zolverr::Proto(s.error());
+  return std::vector<regv1::Entitlement>(answer.items().begin(), answer.items().end());
+}
+
+Result<std::vector<regv1::EntitlementImage>> registryEntitlementsImpl::catalogImages(const Context& ctx,
+                                                                                     const std::string& entitlement) {
+  regv1::EntitlementImagesFilter filter;
+  filter.set_parent(entitlement);
+  regv1::EntitlementImagesList got;
+  Status s = call(ctx, "ListEntitlementCatalogImages", &regv1::Entitlements::StubInterface::ListEntitlementCatalogImages,
+                  filter, &got);
+  if (!s.ok()) return zolverr::Proto(s.error());
+  return std::vector<regv1::EntitlementImage>(got.images().begin(), got.images().end());
 }
 
 regv1::Entitlements::StubInterface& registryEntitlementsImpl::stub() {

@@ -38,6 +38,10 @@ struct registryEntitlementsImpl {
 
   // The organization or folder named by `parent`, or picked under `prompt`.
   Status resolveGroup(const Context& ctx, std::string_view prompt, const std::string& parent);
+  // The entitlements of the resolved group, and the catalog images of one
+  // entitlement; a failure as the remote-call error.
+  Result<std::vector<regv1::Entitlement>> listEntitlements(const Context& ctx);
+  Result<std::vector<regv1::EntitlementImage>> catalogImages(const Context& ctx, const std::string& entitlement);
   regv1::Entitlements::StubInterface& stub();
   const platform::connection::Connection& conn();
 

@@ -57,22 +57,13 @@ void printEffectiveImagesTable(std::ostream& out, const regv1::GetEffectiveEntit
 Result<std::vector<activeEntitlement>> fetchActiveEntitlements(const Context& ctx, registryEntitlementsImpl& impl) {
   int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  regv1::EntitlementFilter filter;
-  filter.set_parent(impl.group.ID);
-  regv1::EntitlementList list;
-  Status s = impl.call(ctx, "ListEntitlements", &Stub::ListEntitlements, filter, &list);
-  if (!s.ok()) return zolverr::Proto(s.error());
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<regv1::Entitlement> listed, impl.listEntitlements(ctx));
   std::vector<activeEntitlement> out;
-  for (const auto& e : list.items())
+  for (const auto& e : listed)
     if (entitlementActive(e, now)) out.push_back({e, {}});
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.ent.id() < b.ent.id(); });
   for (auto& a : out) {
-    regv1::EntitlementImagesFilter f;
-    f.set_parent(a.ent.id());
-    regv1::EntitlementImagesList got;
-    Status ls = impl.call(ctx, "ListEntitlementCatalogImages", &Stub::ListEntitlementCatalogImages, f, &got);
-    if (!ls.ok()) return zolverr::Proto(ls.error());
-    a.images.assign(got.images().begin(), got.images().end());
+    ZOLVA_ASSIGN_OR_RETURN(a.images, impl.catalogImages(ctx, a.ent.id()));
   }
   return out;
 }
