@@ -10,15 +10,18 @@
 #include "commands/ambient_filesystem.h"
 #include "commands/checks/checks.h"
 #include "commands/config.h"
+#include "commands/entitlements/entitlements.h"
 #include "commands/families.h"
 #include "commands/help/help.h"
 #include "commands/images/images.h"
 #include "commands/vms/vms.h"
 #include "commands/options/options.h"
+#include "commands/plans/plans.h"
 #include "commands/policy/policy_gate.h"
 #include "commands/reserved/reserved.h"
 #include "commands/skills/skills.h"
 #include "commands/update.h"
+#include "commands/starter/starter.h"
 #include "commands/version.h"
 #include "frame/config.h"
 #include "frame/endpoints.h"
@@ -139,17 +142,19 @@ void addChildren(cli::Command& root) {
                            true, checks::Checks));
   root.AddCommand(deferred(reserved::Config, "Local config file commands for zolva.", false, Config));
   root.AddCommand(Placeholder(reserved::Develop, "Development session related commands.", true));
-  root.AddCommand(Placeholder(reserved::Entitlements, "Manage entitlements.", true));
+  root.AddCommand(deferred(reserved::Entitlements, "Manage an organization's product entitlements (internal).", true,
+                           entitlements::EntitlementsAdmin));
   root.AddCommand(deferred(reserved::Events, "Events related commands for the Zolvane platform.", false, Events));
   root.AddCommand(Placeholder(reserved::NewUsage("hollager"), "Manage hollager integrations."));
   root.AddCommand(deferred(reserved::Libraries, "Ecosystem library related commands.", false, Libraries));
   root.AddCommand(deferred(reserved::IAM, "IAM related commands for the Zolvane platform.", false, IAM));
   root.AddCommand(deferred(reserved::Images, "Images related commands for the Zolvane platform.", false, images::Images));
   root.AddCommand(Placeholder(reserved::Packages, "Package related commands for the Zolvane platform."));
-  root.AddCommand(Placeholder(reserved::Plans, "Show your organization's plan, limits, and usage.", true));
+  root.AddCommand(deferred(reserved::Plans, "Show your organization's plan, limits, and usage.", true, plans::Plans));
   root.AddCommand(deferred(reserved::Policy, "Manage policies.", false, policy::PolicyGate));
   root.AddCommand(deferred(reserved::Skills, "Skills registry related commands.", false, skills::Skills));
-  root.AddCommand(Placeholder(reserved::NewUsage("starter", {"catalog-starter"}), "Zolvane Starter related commands."));
+  root.AddCommand(deferred(reserved::NewUsage("starter", {"catalog-starter"}), "Manage catalog starter organizations",
+                           false, starter::Starter));
   root.AddCommand(deferred(reserved::SelfUpdate, "Update zolva to the latest release.", false, Update));
   root.AddCommand(Placeholder(reserved::Uploads, "Encrypted upload related commands.", true));
   root.AddCommand(deferred(reserved::VMs, "Virtual machine related commands for the Zolvane platform.", true,

@@ -18,4 +18,11 @@ inline constexpr char kPullTokenIssuer[] = "https://pulltoken.issuer.zolvane.dev
 inline constexpr char kRegistryResourceNamespace[] = "registry.zolvane.dev";
 inline constexpr char kLibrariesResourceNamespace[] = "libraries.zolvane.dev";
 
+// The domain of the registry service's ErrorInfo details (the image-group
+// refusal of entitlement image changes carries it).
+inline constexpr char kRegistryErrorDomain[] = "registry.zolvane.dev";
+
+// Where a starter organization whose image quota is used up asks for more.
+inline constexpr char kStarterContact[] = "sales@zolvane.dev";
+
 }  // namespace zolva::endpoints

@@ -3,6 +3,7 @@
 #include "commands/images/images_helm.h"
 
 #include "commands/families.h"
+#include "commands/images/images_entitlements.h"
 #include "commands/reserved/reserved.h"
 
 namespace zolva::commands::images {
@@ -18,7 +19,7 @@ std::unique_ptr<cli::Command> Images() {
   cmd->AddCommand(ImagesDiff());
   cmd->AddCommand(ImagesHistory());
   cmd->AddCommand(ImagesChangelog());
-  cmd->AddCommand(Placeholder(reserved::Entitlements, "Image registry entitlements."));
+  cmd->AddCommand(RegistryEntitlements());
   cmd->AddCommand(Advisories());
   cmd->AddCommand(ImagesHelm());
   cmd->AddCommand(ImagesOverlays());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ostream>
-#include <set>
 
 #include "base/gotext.h"
 #include "frame/config.h"
@@ -15,10 +14,10 @@ namespace zolva::planrefusal {
 
 namespace {
 
-const std::set<std::string>& knownProducts() {
-  static const std::set<std::string> names = {"images", "helm-charts", "libraries", "packages", "skills",
-                                              "actions", "checks", "zuzerevuza", "platform"};
-  return names;
+bool knownProduct(std::string_view word) {
+  for (const auto& p : PlanProductWords())
+    if (p.word == word) return true;
+  return false;
 }
 
 std::string metadata(const google::rpc::ErrorInfo& info, const char* key) {
@@ -27,6 +26,13 @@ std::string metadata(const google::rpc::ErrorInfo& info, const char* key) {
 }
 
 }  // namespace
+
+const std::vector<ProductWord>& PlanProductWords() {
+  static const std::vector<ProductWord> words = {{1, "images"},  {2, "helm-charts"}, {3, "libraries"},
+                                                 {4, "packages"}, {5, "skills"},      {6, "actions"},
+                                                 {7, "checks"},  {8, "zuzerevuza"},  {9, "platform"}};
+  return words;
+}
 
 std::optional<Info> planRefusalInfo(const RpcStatus& status) {
   google::rpc::Status details;
@@ -44,7 +50,7 @@ void printPlanRefusalHints(std::ostream& out, const RpcStatus& status, const Inf
   std::string product = gotext::ToLower(info.product);
   std::replace(product.begin(), product.end(), '_', '-');
   if (product.starts_with("sandbox-")) product = product.substr(8);
-  if (knownProducts().count(product)) {
+  if (knownProduct(product)) {
     out << indent << "See your quotas: zolva plans quotas list --product " << product << "\n";
   }
   if (!info.upgradeURL.empty() && status.message.find(info.upgradeURL) == std::string::npos) {

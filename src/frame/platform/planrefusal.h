@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "base/rpc_status.h"
@@ -15,6 +16,15 @@ class ErrorInfo;
 }
 
 namespace zolva::planrefusal {
+
+// The command-line word of each plan product, by its number in the
+// organization entitlements API (1 to 9). `plans --product`, its help text
+// and the refusal hints all read this one table.
+struct ProductWord {
+  int number;
+  std::string_view word;
+};
+const std::vector<ProductWord>& PlanProductWords();
 
 struct Info {
   std::string reason, product, upgradeURL;

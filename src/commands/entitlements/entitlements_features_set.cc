@@ -1,0 +1,121 @@
+// The request of `entitlements features set`, checked flag by flag before
+// any connection is made, and the --source and --expires parsers.
+#include <google/protobuf/util/time_util.h>
+
+#include "base/duration.h"
+#include "base/gotext.h"
+#include "base/rfc3339.h"
+#include "commands/entitlements/entitlements.h"
+
+namespace zolva::commands::entitlements {
+
+namespace {
+
+const std::vector<std::string> kChecksOnly = {"max-outstanding-runs", "max-vms-per-run", "max-vcpus-per-run"};
+const std::vector<std::string> kWorkspacesOnly = {"max-sessions-per-org", "max-sessions-per-user"};
+const std::vector<std::string> kShared = {"vcpu-hour-budget", "max-resource-class-cpus",
+                                          "max-resource-class-memory-mib", "max-resource-class-disk-mib"};
+
+Error invalidFeature(const std::string& feature) {
+  return Errorf("invalid --feature {}: must be {} or {}", gotext::Quote(feature), gotext::Quote("sandbox_checks"),
+                gotext::Quote("sandbox_zuzerevuza"));
+}
+
+std::vector<std::string> givenOf(const std::vector<std::string>& names,
+                                 const std::function<bool(std::string_view)>& given) {
+  std::vector<std::string> out;
+  for (const auto& n : names)
+    if (given(n)) out.push_back(n);
+  return out;
+}
+
+google::protobuf::Timestamp timestampOf(Clock::time_point t) {
+  return google::protobuf::util::TimeUtil::NanosecondsToTimestamp(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+}
+
+}  // namespace
+
+Result<featv1::FeatureSource> parseFeatureSource(std::string_view text) {
+  std::string s = gotext::ToLower(gotext::TrimSpace(text));
+  if (s == "internal") return featv1::FEATURE_SOURCE_INTERNAL;
+  if (s == "console-admin") return featv1::FEATURE_SOURCE_CONSOLE_ADMIN;
+  return Errorf("invalid --source {}: must be {} or {}", gotext::Quote(text), gotext::Quote("console-admin"),
+                gotext::Quote("internal"));
+}
+
+Result<Clock::time_point> parseExpires(std::string_view text, Clock::time_point now) {
+  if (text.find('T') != std::string_view::npos) {
+    Result<int64_t> at = rfc3339::Parse(text);
+    if (at.ok()) return Clock::time_point(std::chrono::seconds(*at));
+  }
+  Result<Duration> d = ParseDuration(text);
+  if (d.ok() && d->count() > 0) return now + std::chrono::duration_cast<Clock::duration>(*d);
+  return Errorf("invalid --expires {}: want an RFC 3339 time or a positive duration such as 720h", gotext::Quote(text));
+}
+
+Result<featv1::SetFeatureEntitlementRequest> buildFeatureSetRequest(const featureSetFlags& f,
+                                                                     const std::function<bool(std::string_view)>& given,
+                                                                     Clock::time_point now) {
+  ZOLVA_ASSIGN_OR_RETURN(featv1::FeatureSource source, parseFeatureSource(f.source));
+  if (gotext::TrimSpace(f.reason).empty()) return NewError("--reason is required");
+  featv1::SetFeatureEntitlementRequest req;
+  req.set_feature(f.feature);
+  req.set_source(source);
+  req.set_reason(f.reason);
+  if (!f.expires.empty() && f.noExpiry) return NewError("--expires and --no-expiry are mutually exclusive");
+  if (f.expires.empty() && !f.noExpiry)
+    return NewError("a set replaces the stored expiry: give --expires, or --no-expiry for a non-expiring entitlement");
+  if (!f.expires.empty()) {
+    ZOLVA_ASSIGN_OR_RETURN(Clock::time_point at, parseExpires(f.expires, now));
+    *req.mutable_expire_time() = timestampOf(at);
+  }
+  if (given("version-token")) req.set_expected_version_token(f.versionToken);
+
+  bool cpus = given("max-resource-class-cpus"), memory = given("max-resource-class-memory-mib");
+  if (cpus != memory) return NewError("--max-resource-class-cpus and --max-resource-class-memory-mib go together");
+  std::optional<featv1::ResourceClassLimit> resourceClass;
+  if (cpus) {
+    resourceClass.emplace();
+    resourceClass->set_cpus(f.maxClassCPUs);
+    resourceClass->set_memory_mib(f.maxClassMemoryMiB);
+  }
+  if (given("max-resource-class-disk-mib")) {
+    if (!resourceClass)
+      return NewError(
+          "--max-resource-class-disk-mib requires --max-resource-class-cpus and --max-resource-class-memory-mib");
+    if (f.maxClassDiskMiB < 0) return NewError("--max-resource-class-disk-mib must not be negative");
+    resourceClass->set_disk_mib(f.maxClassDiskMiB);
+  }
+
+  bool checks = f.feature == "sandbox_checks";
+  if (!checks && f.feature != "sandbox_zuzerevuza") return invalidFeature(f.feature);
+  std::vector<std::string> notApplying = givenOf(checks ? kWorkspacesOnly : kChecksOnly, given);
+  std::vector<std::string> limits = givenOf(kShared, given);
+  for (const auto& own : givenOf(checks ? kChecksOnly : kWorkspacesOnly, given)) limits.push_back(own);
+
+  if (checks) {
+    auto* c = req.mutable_sandbox_checks();
+    if (resourceClass) *c->mutable_max_resource_class() = *resourceClass;
+    if (given("max-outstanding-runs")) c->set_max_outstanding_runs(f.maxOutstandingRuns);
+    if (given("max-vms-per-run")) c->set_max_vms_per_run(f.maxVMsPerRun);
+    if (given("max-vcpus-per-run")) c->set_max_vcpus_per_run(f.maxVCPUsPerRun);
+    if (given("vcpu-hour-budget")) c->set_vcpu_hour_budget(f.vcpuHourBudget);
+  } else {
+    auto* z = req.mutable_sandbox_zuzerevuza();
+    if (resourceClass) *z->mutable_max_resource_class() = *resourceClass;
+    if (given("max-sessions-per-org")) z->set_max_sessions_per_org(f.maxSessionsPerOrg);
+    if (given("max-sessions-per-user")) z->set_max_sessions_per_user(f.maxSessionsPerUser);
+    if (given("vcpu-hour-budget")) z->set_vcpu_hour_budget(f.vcpuHourBudget);
+  }
+  if (!notApplying.empty())
+    return Errorf("--{} do not apply to {}", gotext::Join(notApplying, ", --"), f.feature);
+  if (!limits.empty()) {
+    if (f.noLimits) return Errorf("--no-limits cannot be combined with --{}", gotext::Join(limits, ", --"));
+    return req;
+  }
+  if (f.noLimits) return req;
+  return NewError("a set replaces the stored limits: give at least one limit, or --no-limits for none");
+}
+
+}  // namespace zolva::commands::entitlements

@@ -1,0 +1,267 @@
+// zolva plans describe and plans quotas list: one GetOrganizationEntitlements
+// answer, printed as a description, a quota table or protobuf JSON.
+#include "commands/plans/plans.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <grpcpp/channel.h>
+#include <google/protobuf/util/time_util.h>
+
+#include "base/duration.h"
+#include "base/gotext.h"
+#include "commands/families.h"
+#include "commands/reserved/reserved.h"
+#include "frame/argrules.h"
+#include "frame/interactive.h"
+#include "frame/output.h"
+#include "frame/platform/group_picker.h"
+#include "frame/platform/planrefusal.h"
+#include "frame/sanitize.h"
+#include "frame/table.h"
+#include "frame/zolverr.h"
+#include "platform/facade/facade.h"
+#include "platform/connection/connection.h"
+#include "sdk/uidp/uidp.h"
+#include "zolvane/platform/entitlements/v2beta1/organization_entitlements.grpc.pb.h"
+
+namespace zolva::commands::plans {
+
+namespace {
+
+constexpr char kDash[] = "\u2014";
+
+struct plansReadImpl {
+  std::unique_ptr<Interactive> in;
+};
+
+struct PlansReadOptions {
+  std::string Parent;
+  std::vector<std::string> Products;
+  bool Near = false;
+};
+
+// "ok", "not included" ...: a value name without its prefix, in words.
+std::string enumWords(std::string name, std::string_view prefix) {
+  if (name.starts_with(prefix)) name = name.substr(prefix.size());
+  name = gotext::ToLower(name);
+  std::replace(name.begin(), name.end(), '_', ' ');
+  return name;
+}
+
+Result<std::vector<entv2::Product>> parseProducts(const std::vector<std::string>& words) {
+  std::vector<entv2::Product> out;
+  for (const std::string& w : words) {
+    const auto& table = planrefusal::PlanProductWords();
+    auto it = std::find_if(table.begin(), table.end(), [&](const auto& p) { return p.word == w; });
+    if (it == table.end()) return Errorf("unknown product {}", gotext::Quote(w));
+    auto p = static_cast<entv2::Product>(it->number);
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+  }
+  return out;
+}
+
+std::string productHelp() {
+  std::vector<std::string> words;
+  for (const auto& p : planrefusal::PlanProductWords()) words.emplace_back(p.word);
+  return "Only show these products: " + gotext::Join(words, ", ") + ".";
+}
+
+std::string quotaName(const entv2::Limit& l) {
+  std::string name = l.display_name().empty() ? l.name() : l.display_name();
+  if (l.has_window()) {
+    int64_t secs = l.window().seconds();
+    if (l.window().nanos() == 0 && secs % 86400 == 0) {
+      name += fmt::format(" ({} days)", secs / 86400);
+    } else {
+      auto d = std::chrono::seconds(secs) + std::chrono::nanoseconds(l.window().nanos());
+      name += " (" + FormatDuration(std::chrono::duration_cast<Duration>(d)) + ")";
+    }
+  }
+  return style::SanitizeStripNewlines(name);
+}
+
+bool hasLimits(const entv2::OrganizationEntitlements& a) {
+  return std::any_of(a.products().begin(), a.products().end(), [](const auto& p) { return p.limits_size() > 0; });
+}
+
+void printPlanQuotas(std::ostream& out, const entv2::OrganizationEntitlements& a) {
+  if (!hasLimits(a)) return;
+  auto table = table::CreateStandardTable({"Product", "Quota", "Used", "Limit", "Status"}, out);
+  for (const auto& p : a.products())
+    for (const auto& l : p.limits()) {
+      bool full = l.visibility() == entv2::Limit::VISIBILITY_FULL;
+      std::string used = full && l.has_used() ? formatPlanQuantity(l, l.used()) : kDash;
+      std::string max = full && l.has_max() ? formatPlanQuantity(l, l.max()) : kDash;
+      table->Append({planProductName(p.product()), quotaName(l), used, max,
+                     enumWords(entv2::Limit::Status_Name(l.status()), "STATUS_")});
+    }
+  table->Render();
+}
+
+std::string stateCell(const entv2::ProductEntitlement& p) {
+  if (p.state() == entv2::ProductEntitlement::STATE_GRACE) return "trial (grace)";
+  return enumWords(entv2::ProductEntitlement::State_Name(p.state()), "STATE_");
+}
+
+std::string detailCell(const entv2::ProductEntitlement& p) {
+  std::vector<std::string> grants(p.grants().begin(), p.grants().end());
+  std::string detail = gotext::Join(grants, ", ");
+  if (p.has_expire_time()) {
+    std::string when = google::protobuf::util::TimeUtil::ToString(p.expire_time()).substr(0, 10);
+    detail += (detail.empty() ? "" : "; ") + std::string("ends ") + when;
+  }
+  return style::SanitizeStripNewlines(detail);
+}
+
+void printPlanDescription(Interactive& in, const entv2::OrganizationEntitlements& a, const std::string& root) {
+  in.Printf("Plan: {}\n", style::SanitizeStripNewlines(a.plan().display_name()));
+  if (!a.plan().upgrade_url().empty())
+    in.Printf("Compare plans: {}\n", style::SanitizeStripNewlines(a.plan().upgrade_url()));
+  in.Print("\n");
+  auto table = table::CreateStandardTable({"Product", "State", "Detail"}, *in.Out);
+  for (const auto& p : a.products()) table->Append({planProductName(p.product()), stateCell(p), detailCell(p)});
+  table->Render();
+  entv2::OrganizationEntitlements near = nearPlanQuotas(a);
+  if (near.products_size() > 0) {
+    in.Print("\nQuotas near or at their limits:\n");
+    printPlanQuotas(*in.Out, near);
+  }
+  in.Printf("\nSee all quotas: zolva plans quotas list --parent {}\n", root);
+  std::string console = in.Console;
+  while (console.ends_with('/')) console.pop_back();
+  if (!console.empty())
+    in.Printf("Billing and billed usage: {}/org/{}/billing\n", style::SanitizeStripNewlines(console), root);
+}
+
+Result<std::string> resolveRoot(const Context& ctx, Interactive& in, const std::string& parent) {
+  if (uidp::Valid(parent)) return std::string(uidp::Root(parent));
+  ZOLVA_ASSIGN_OR_RETURN(auto group, in.Group().ValidateOrSelect(ctx, "Which organization's plan?", parent));
+  return std::string(uidp::Root(group.ID));
+}
+
+Status readPlan(const Context& ctx, plansReadImpl& impl, const PlansReadOptions& o, bool quotasView) {
+  Interactive& in = *impl.in;
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<entv2::Product> products, parseProducts(o.Products));
+  ZOLVA_ASSIGN_OR_RETURN(std::string root, resolveRoot(ctx, in, o.Parent));
+  entv2::GetOrganizationEntitlementsRequest req;
+  req.set_parent(root);
+  for (auto p : products) req.add_products(p);
+  const auto& conn = *in.Clients->V1().Connection();
+  auto stub = entv2::EntitlementsService::NewStub(conn.channel());
+  entv2::OrganizationEntitlements answer;
+  Status s = platform::connection::Call(
+      ctx, conn, "/" + std::string(entv2::EntitlementsService::service_full_name()) + "/GetOrganizationEntitlements",
+      *stub, &entv2::EntitlementsService::StubInterface::GetOrganizationEntitlements, req, &answer);
+  if (!s.ok()) return zolverr::Proto(s.error());
+  entv2::OrganizationEntitlements shown = o.Near ? nearPlanQuotas(answer) : answer;
+  if (in.OutputFormat == "json") ZOLVA_RETURN_IF_ERROR(in.PrintProtoJSON(shown));
+  else if (quotasView) printPlanQuotas(*in.Out, shown);
+  else printPlanDescription(in, shown, root);
+  if (!*in.Out) return NewError("write: output stream failed");
+  if (answer.unavailable_products_size() > 0) {
+    std::vector<std::string> words;
+    for (int p : answer.unavailable_products()) words.push_back(planProductName(p));
+    in.Warnf("Usage is unavailable for: {}. Try again.\n", gotext::Join(words, ", "));
+    return zolverr::Exit(1);
+  }
+  return OkStatus();
+}
+
+std::string outputSuffix() { return output::OutputOptions::Use({"json", "table"}); }
+
+std::unique_ptr<cli::Command> describe(const std::shared_ptr<plansReadImpl>& impl) {
+  auto o = std::make_shared<PlansReadOptions>();
+  auto cmd = std::make_unique<cli::Command>(reserved::Describe.Use({"[--parent ORG]", outputSuffix()}),
+                                            "Show the plan, product access, and quotas near their limits.");
+  cmd->aliases = reserved::Describe.Aliases();
+  cmd->args = argrules::NoArgs;
+  cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
+    return readPlan(c.GetContext(), *impl, *o, /*quotasView=*/false);
+  };
+  cmd->LocalFlags().StringVar(&o->Parent, "parent", "", "", "Name, path, or UIDP of the organization or one of its folders.");
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> quotasList(const std::shared_ptr<plansReadImpl>& impl) {
+  auto o = std::make_shared<PlansReadOptions>();
+  auto cmd = std::make_unique<cli::Command>(
+      reserved::List.Use({"[--parent ORG]", "[--product PRODUCT,...]", "[--near]", outputSuffix()}),
+      "List quotas and usage for each product.");
+  cmd->aliases = reserved::List.Aliases();
+  cmd->long_help =
+      "List enforced limits and current usage. With --near, show only quotas\nthat are near or at their limits. "
+      "Unmeasured usage is shown as a dash.\nExit with status 1 if any requested product's usage is unavailable, "
+      "including\nwhen --near produces no rows. JSON uses the API's protobuf schema.";
+  cmd->args = argrules::NoArgs;
+  cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
+    return readPlan(c.GetContext(), *impl, *o, /*quotasView=*/true);
+  };
+  auto& f = cmd->LocalFlags();
+  f.StringVar(&o->Parent, "parent", "", "", "Name, path, or UIDP of the organization or one of its folders.");
+  f.StringSliceVar(&o->Products, "product", "", {}, productHelp());
+  f.BoolVar(&o->Near, "near", "", false, "Only show quotas near or at their limits.");
+  return cmd;
+}
+
+}  // namespace
+
+std::string planProductName(int product) {
+  if (product == entv2::PRODUCT_UNSPECIFIED) return "unspecified";
+  for (const auto& p : planrefusal::PlanProductWords())
+    if (p.number == product) return std::string(p.word);
+  return std::to_string(product);
+}
+
+std::string formatBytes(int64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  double v = static_cast<double>(bytes);
+  const char* units = "KMGTPE";
+  int i = -1;
+  while (v >= 1024 && i < 5) {
+    v /= 1024;
+    ++i;
+  }
+  return fmt::format("{:.1f} {}iB", v, units[i]);
+}
+
+std::string formatPlanQuantity(const entv2::Limit& limit, int64_t value) {
+  if (value == -1) return "unlimited";
+  if (limit.kind() == entv2::Limit::KIND_BYTES) return formatBytes(value);
+  return std::to_string(value);
+}
+
+entv2::OrganizationEntitlements nearPlanQuotas(const entv2::OrganizationEntitlements& answer) {
+  entv2::OrganizationEntitlements near = answer;
+  near.clear_products();
+  for (const auto& p : answer.products()) {
+    entv2::ProductEntitlement kept = p;
+    kept.clear_limits();
+    for (const auto& l : p.limits())
+      if (l.status() == entv2::Limit::STATUS_NEAR || l.status() == entv2::Limit::STATUS_REACHED) *kept.add_limits() = l;
+    if (kept.limits_size() > 0) *near.add_products() = kept;
+  }
+  return near;
+}
+
+std::unique_ptr<cli::Command> Plans() {
+  auto impl = std::make_shared<plansReadImpl>();
+  auto cmd = GroupNode(reserved::Plans, "Show your organization's plan, limits, and usage.");
+  cmd->hidden = true;
+  cmd->persistent_pre_run = [impl](cli::Command& c, const cli::Args&) -> Status {
+    Impl base(c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
+    base.setFormats({"table", "json"});
+    base.InitClientsOrDie(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
+    base.normalizeOutputFormat();
+    impl->in = std::make_unique<Interactive>(base);
+    impl->in->Group().SetShowOrgsOnly(true);
+    return OkStatus();
+  };
+  cmd->AddCommand(describe(impl));
+  auto quotas = GroupNode(reserved::NewUsage("quotas", {"quota"}), "Show enforced limits and current usage.");
+  quotas->AddCommand(quotasList(impl));
+  cmd->AddCommand(std::move(quotas));
+  return cmd;
+}
+
+}  // namespace zolva::commands::plans
