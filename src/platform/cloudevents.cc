@@ -159,6 +159,9 @@ const std::unordered_map<std::string, Hooks>& table() {
         {"zolvane.platform.policies.v1.DeleteBindingRequest", parentOfId},
         {"zolvane.platform.policies.v1.Override", parentOfId},
         {"zolvane.platform.policies.v1.DeleteOverrideRequest", parentOfId},
+        // A skills entitlement lies under its organization.
+        {"zolvane.platform.skills.SkillEntitlement", parentOfId},
+        {"zolvane.platform.skills.DeleteSkillEntitlementRequest", parentOfId},
     };
     addResourceGenerationRows(*m, "zolvane.platform.iam.v2.", false);
     addResourceGenerationRows(*m, "zolvane.platform.iam.v2beta1.", true);

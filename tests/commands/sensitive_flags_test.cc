@@ -13,6 +13,8 @@ void collectUnmarked(cli::Command& cmd, std::vector<std::string>& unmarked) {
     std::string name = gotext::ToLower(f.name);
     // The token endpoint's auth method names how a secret travels, not a secret.
     if (size_t at = name.find("token-endpoint"); at != std::string::npos) name.erase(at, 14);
+    // A version token is an opaque concurrency check, not a secret.
+    if (name == "version-token") name.clear();
     bool secret = name.find("token") != std::string::npos || name.find("secret") != std::string::npos ||
                   name.find("password") != std::string::npos;
     if (secret && !f.annotations.count(commands::kSensitiveAnnotation))
