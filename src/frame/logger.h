@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -63,11 +62,28 @@ AttrValue ValueOf(I i) {
 AttrValue LevelValue(int level);
 Attr Group(std::string key, std::vector<Attr> attrs);
 
+// Where a record was made. Our own rather than std::source_location, which
+// libstdc++ offers only to compilers with its builtin (clang 14, which the
+// fuzz build uses, has none); the three builtins below exist in both.
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION()) {
+    return SourceLocation{file, line, function};
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return static_cast<unsigned>(line_); }
+  constexpr const char* function_name() const { return function_; }
+
+  const char* file_ = "";
+  int line_ = 0;
+  const char* function_ = "";
+};
+
 struct Record {
   std::chrono::system_clock::time_point time;
   int level = 0;
   std::string message;
-  std::source_location source;
+  SourceLocation source;
   std::vector<Attr> attrs;
 };
 
@@ -98,10 +114,10 @@ HandlerPtr Default();
 // The message of a record, with the caller's source position.
 struct Msg {
   std::string_view text;
-  std::source_location loc;
+  SourceLocation loc;
   template <class S>
     requires std::convertible_to<const S&, std::string_view>
-  Msg(const S& s, std::source_location l = std::source_location::current())  // NOLINT: implicit on purpose
+  Msg(const S& s, SourceLocation l = SourceLocation::current())  // NOLINT: implicit on purpose
       : text(s), loc(l) {}
 };
 

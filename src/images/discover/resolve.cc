@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/gotext.h"
+#include "base/rpc_status.h"
 #include "base/taskgroup.h"
 #include "platform/facade/facade.h"
 #include "sdk/uidp/uidp.h"
@@ -189,7 +190,12 @@ class preparedResolver {
       facade::RepoListOptions o;
       o.UIDP = facade::UIDPFilter{.DescendantsOf = scope_.UIDP};
       Result<std::vector<facade::Repo>> all = c_.ListRepos(bounded, o);
-      bool deadline = bounded.Err() == DeadlineExceeded();
+      // The call's own deadline may fire a moment before the context marks
+      // itself done: its DeadlineExceeded answer is the same timeout.
+      bool deadline = bounded.Err() == DeadlineExceeded() || (!all.ok() && !ctx.Done() && [&] {
+                        std::optional<RpcStatus> st = FindRpcStatus(all.error());
+                        return st && st->code == rpccode::kDeadlineExceeded;
+                      }());
       cancel();
       if (all.ok()) return all;
       if (ctx.Done()) return ctx.Err();
