@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/timing.h"
 #include "agent/tools/context_files.h"
 #include "agent/tools/inspect_tools.h"
 #include "agent/tools/tool.h"
@@ -28,15 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zolva;
 using namespace zolva::agent::tools;
-using Clock = std::chrono::steady_clock;
+using zolva::bench::Clock;
+using zolva::bench::since;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double timeShell(const std::string& command) {
-  auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
-  return since(start);
-}
+using zolva::bench::timeShell;
 
 void report(const char* what, double ours, const char* peer, double theirs) {
   std::printf("%-44s %7.3f s\n%-44s %7.3f s\n  ratio (ours/theirs): %.2f\n", what, ours, peer, theirs, ours / theirs);

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/timing.h"
 #include "base/encoding.h"
 #include "base/file_hash.h"
 #include "fake/libraries/fake_libraries_registry.h"
@@ -26,9 +27,8 @@
 namespace {
 
 using namespace zolva;
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using zolva::bench::Clock;
+using zolva::bench::since;
 
 }  // namespace
 

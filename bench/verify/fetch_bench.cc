@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/timing.h"
 #include "base/file_hash.h"
 #include "fake/libraries/fake_libraries_registry.h"
 #include "libraries/ecosystems/client.h"
@@ -24,9 +25,8 @@
 namespace {
 
 using namespace zolva;
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using zolva::bench::Clock;
+using zolva::bench::since;
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 
 #include <httplib.h>
 
+#include "bench/timing.h"
 #include "fake/libraries/fake_libraries_registry.h"
 #include "libraries/report/formatter.h"
 #include "sigstore/settings.h"
@@ -34,63 +35,90 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using zolva::bench::Clock;
+using zolva::bench::since;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using zolva::bench::timeShell;
 
-double timeShell(const std::string& command) {
-  auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
-  return since(start);
-}
-
-int files(const std::string& zolva, int n, int mib) {
-  const std::string dir = zolva::testing::MakeTempDir("zolva-verify-run-bench");
+// The environment every whole-run figure gives the program: an isolated
+// home, a token, the test PKI's trusted root on 127.0.0.1, and a fake
+// libraries registry (which answers every lookup "not found") for the
+// figures that name it.
+struct VerifyRig {
+  std::string dir = zolva::testing::MakeTempDir("zolva-verify-bench");
   zolva::testpki::TestPki pki;
   zolva::testpki::TufRepo repo;
-  repo.SetTarget("trusted_root.json", pki.TrustedRootJSON());
-  std::ofstream(dir + "/root.json") << repo.InitialRoot();
-  fs::create_directories(dir + "/files");
-  fs::create_directories(dir + "/home");
+  zolva::fake::FakeLibrariesRegistry registry;
+  std::string registry_url;
+  VerifyRig() {
+    repo.SetTarget("trusted_root.json", pki.TrustedRootJSON());
+    std::ofstream(dir + "/root.json") << repo.InitialRoot();
+    fs::create_directories(dir + "/work");
+    fs::create_directories(dir + "/tmp");
+    registry_url = registry.Start();
+  }
+  ~VerifyRig() { fs::remove_all(dir); }
+  // The program's time for `libraries verify ARGS` in DIR/work, after one
+  // warm-up run that fills the TUF cache as a user's second run finds it.
+  double run(const std::string& zolva, const std::vector<std::string>& args, zolva::testing::ProgramResult* result) {
+    zolva::testing::ProgramOptions p;
+    p.path = zolva;
+    p.args = {"libraries", "verify"};
+    p.args.insert(p.args.end(), args.begin(), args.end());
+    p.env = zolva::testing::IsolatedEnv(dir);
+    p.env["ZOLVA_AUTH_TOKEN"] = "t";
+    p.env["ZOLVA_SIGSTORE_TUF_URL"] = repo.URL();
+    p.env["ZOLVA_SIGSTORE_TUF_ROOT"] = dir + "/root.json";
+    p.env["TMPDIR"] = dir + "/tmp";
+    p.cwd = dir + "/work";
+    (void)zolva::testing::RunProgram(p);
+    auto start = Clock::now();
+    *result = zolva::testing::RunProgram(p);
+    return since(start);
+  }
+  // The same with the fake registry as the ecosystems URL; a failure's text
+  // is shown.
+  double runWithRegistry(const std::string& zolva, const std::vector<std::string>& args,
+                         zolva::testing::ProgramResult* result) {
+    std::vector<std::string> all = {"--ecosystems-url", registry_url};
+    all.insert(all.end(), args.begin(), args.end());
+    const double took = run(zolva, all, result);
+    if (result->status != 0) std::fprintf(stderr, "%s\n", result->err.substr(0, 2000).c_str());
+    return took;
+  }
+};
+
+int files(const std::string& zolva, int n, int mib) {
+  VerifyRig rig;
+  const std::string work = rig.dir + "/work";
+  fs::create_directories(work + "/files");
   const zolva::sigstore::TrustSettings program = zolva::sigstore::DefaultTrustSettings();
   zolva::testpki::SignOptions o;
   o.san = program.default_identity;
   o.issuer = program.default_issuer;
   std::mt19937_64 rng(7);
   std::string data(static_cast<size_t>(mib) << 20, '\0');
-  std::vector<std::string> args = {"libraries", "verify", "-o", "json", "--concurrency", "16"};
+  std::vector<std::string> args = {"-o", "json", "--concurrency", "16"};
   for (int i = 0; i < n; ++i) {
     for (size_t k = 0; k + 8 <= data.size(); k += 8) {
       uint64_t v = rng();
       std::memcpy(&data[k], &v, 8);
     }
     const std::string name = fmt::format("files/lib-{:04d}.jar", i);
-    std::ofstream(dir + "/" + name, std::ios::binary) << data;
-    std::ofstream(dir + "/" + name + ".bundle.json") << pki.SignJSON(data, o);
+    std::ofstream(work + "/" + name, std::ios::binary) << data;
+    std::ofstream(work + "/" + name + ".bundle.json") << rig.pki.SignJSON(data, o);
     args.push_back(name);
   }
-  timeShell("cat " + dir + "/files/* > /dev/null");  // warm the page cache for both
-  zolva::testing::ProgramOptions p;
-  p.path = zolva;
-  p.args = args;
-  p.env = zolva::testing::IsolatedEnv(dir);
-  p.env["ZOLVA_AUTH_TOKEN"] = "t";
-  p.env["ZOLVA_SIGSTORE_TUF_URL"] = repo.URL();
-  p.env["ZOLVA_SIGSTORE_TUF_ROOT"] = dir + "/root.json";
-  p.cwd = dir;
-  // One warm-up fills the TUF cache, as a user's second run finds it.
-  (void)zolva::testing::RunProgram(p);
-  auto start = Clock::now();
-  zolva::testing::ProgramResult r = zolva::testing::RunProgram(p);
-  const double ours = since(start);
+  timeShell("cat " + work + "/files/* > /dev/null");  // warm the page cache for both
+  zolva::testing::ProgramResult r;
+  const double ours = rig.run(zolva, args, &r);
   const bool all = r.out.find("\"artifactVerificationCoverage\": 100,") != std::string::npos;
-  const double theirs = timeShell("cd " + dir + " && ls files/*.jar | xargs -P 16 -n 16 sha256sum > /dev/null");
+  const double theirs = timeShell("cd " + work + " && ls files/*.jar | xargs -P 16 -n 16 sha256sum > /dev/null");
   std::printf("%d files of %d MiB, all verified: %s (exit %d)\n", n, mib, all ? "yes" : "no", r.status);
   std::printf("zolva libraries verify --concurrency 16  %6.2f s\n", ours);
   std::printf("xargs -P 16 sha256sum                    %6.2f s\n", theirs);
   std::printf("  ratio (ours/theirs): %.2f\n", ours / theirs);
   if (!all) std::fprintf(stderr, "%s\n", r.err.substr(0, 2000).c_str());
-  fs::remove_all(dir);
   return all ? 0 : 1;
 }
 
@@ -116,47 +144,6 @@ void writeJars(const std::string& dir, const std::vector<std::string>& names, in
   fs::remove(file);
 }
 
-// The environment both whole-run figures give the program: an isolated home,
-// a token, the test PKI's trusted root on 127.0.0.1 and the fake libraries
-// registry (which answers every lookup "not found").
-struct VerifyRig {
-  std::string dir = zolva::testing::MakeTempDir("zolva-verify-kind-bench");
-  zolva::testpki::TestPki pki;
-  zolva::testpki::TufRepo repo;
-  zolva::fake::FakeLibrariesRegistry registry;
-  std::string registry_url;
-  VerifyRig() {
-    repo.SetTarget("trusted_root.json", pki.TrustedRootJSON());
-    std::ofstream(dir + "/root.json") << repo.InitialRoot();
-    fs::create_directories(dir + "/work");
-    fs::create_directories(dir + "/tmp");
-    registry_url = registry.Start();
-  }
-  ~VerifyRig() { fs::remove_all(dir); }
-  // The program's time for `libraries verify ARGS`, after one warm-up run
-  // that fills the TUF cache as a user's second run finds it.
-  double run(const std::string& zolva, const std::vector<std::string>& args, int* status, std::string* out) {
-    zolva::testing::ProgramOptions p;
-    p.path = zolva;
-    p.args = {"libraries", "verify", "--ecosystems-url", registry_url};
-    p.args.insert(p.args.end(), args.begin(), args.end());
-    p.env = zolva::testing::IsolatedEnv(dir);
-    p.env["ZOLVA_AUTH_TOKEN"] = "t";
-    p.env["ZOLVA_SIGSTORE_TUF_URL"] = repo.URL();
-    p.env["ZOLVA_SIGSTORE_TUF_ROOT"] = dir + "/root.json";
-    p.env["TMPDIR"] = dir + "/tmp";
-    p.cwd = dir + "/work";
-    (void)zolva::testing::RunProgram(p);
-    auto start = Clock::now();
-    zolva::testing::ProgramResult r = zolva::testing::RunProgram(p);
-    const double took = since(start);
-    *status = r.status;
-    *out = r.out;
-    if (r.status != 0) std::fprintf(stderr, "%s\n", r.err.substr(0, 2000).c_str());
-    return took;
-  }
-};
-
 int zipOfJars(const std::string& zolva, int n, int mib) {
   VerifyRig rig;
   const std::string jars = rig.dir + "/jars";
@@ -167,9 +154,9 @@ int zipOfJars(const std::string& zolva, int n, int mib) {
   timeShell("cd " + jars + " && zip -q -0 " + rig.dir + "/work/libs.zip *.jar");
   fs::remove_all(jars);
   timeShell("cat " + rig.dir + "/work/libs.zip > /dev/null");
-  int status = 0;
-  std::string report;
-  const double ours = rig.run(zolva, {"-o", "json", "--detailed", "libs.zip"}, &status, &report);
+  zolva::testing::ProgramResult r;
+  const double ours = rig.runWithRegistry(zolva, {"-o", "json", "--detailed", "libs.zip"}, &r);
+  const std::string& report = r.out;
   size_t analysed = 0;
   const std::string mark = "\"coordinates\": \"org.example:lib-";
   for (size_t at = report.find(mark); at != std::string::npos; at = report.find(mark, at + 1)) ++analysed;
@@ -177,11 +164,11 @@ int zipOfJars(const std::string& zolva, int n, int mib) {
   const double theirs =
       timeShell("unzip -q " + rig.dir + "/work/libs.zip -d " + out + " && sha256sum " + out + "/*.jar > /dev/null");
   std::printf("zip of %d jars of %d MiB (%ju bytes), exit %d, %zu jars in the report\n", n, mib,
-              static_cast<uintmax_t>(fs::file_size(rig.dir + "/work/libs.zip")), status, analysed);
+              static_cast<uintmax_t>(fs::file_size(rig.dir + "/work/libs.zip")), r.status, analysed);
   std::printf("zolva libraries verify      %6.2f s\n", ours);
   std::printf("unzip -q + sha256sum        %6.2f s\n", theirs);
   std::printf("  ratio (ours/theirs): %.2f\n", ours / theirs);
-  return status;
+  return r.status;
 }
 
 int download(const std::string& zolva, int mib) {
@@ -207,18 +194,18 @@ int download(const std::string& zolva, int mib) {
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&server] { server.listen_after_bind(); });
   const std::string url = fmt::format("http://127.0.0.1:{}{}", port, target);
-  int status = 0;
-  std::string report;
-  const double ours = rig.run(zolva, {"-o", "json", "remote:" + url}, &status, &report);
+  zolva::testing::ProgramResult r;
+  const double ours = rig.runWithRegistry(zolva, {"-o", "json", "remote:" + url}, &r);
+  const std::string& report = r.out;
   const std::string file = rig.dir + "/curl.jar";
   const double theirs = timeShell("curl -s -o " + file + " " + url + " && sha256sum " + file + " > /dev/null");
   server.stop();
   serving.join();
-  std::printf("loopback download of a %d MiB jar, exit %d, report of %zu bytes\n", mib, status, report.size());
+  std::printf("loopback download of a %d MiB jar, exit %d, report of %zu bytes\n", mib, r.status, report.size());
   std::printf("zolva libraries verify remote:  %6.2f s\n", ours);
   std::printf("curl -s -o + sha256sum          %6.2f s\n", theirs);
   std::printf("  ratio (ours/theirs): %.2f\n", ours / theirs);
-  return status;
+  return r.status;
 }
 
 int report(int n) {
