@@ -64,6 +64,27 @@ std::string servicePrincipalFromV2(v2::ServicePrincipal value) {
   return iamv2::ServicePrincipalShortName(value);
 }
 
+// Moves the message's own strings out: a long listing converts every
+// identity once.
+Identity takeIdentity(v2::Identity& m) {
+  Identity id;
+  id.ID = std::move(*m.mutable_uid());
+  id.Name = std::move(*m.mutable_name());
+  id.Description = std::move(*m.mutable_description());
+  id.DelegationOnly = m.delegation_only();
+  id.CreatedAt = optionalTime(m.has_create_time(), m.create_time());
+  id.UpdatedAt = optionalTime(m.has_update_time(), m.update_time());
+  id.LastSeen = optionalTime(m.has_last_seen_time(), m.last_seen_time());
+  switch (m.relationship_case()) {
+    case v2::Identity::kClaimMatch: id.ClaimMatch = claimMatchFrom(m.claim_match()); break;
+    case v2::Identity::kStaticKeys: id.StaticKeys = staticKeysFromV2(m.static_keys()); break;
+    case v2::Identity::kAwsIdentity: id.AWSIdentity = awsFrom(m.aws_identity()); break;
+    case v2::Identity::kServicePrincipal: id.ServicePrincipal = servicePrincipalFromV2(m.service_principal()); break;
+    default: break;
+  }
+  return id;
+}
+
 using Stub = v2::IdentitiesService::StubInterface;
 
 class identitiesClient final : public IdentitiesClient {
@@ -84,7 +105,7 @@ class identitiesClient final : public IdentitiesClient {
     if (o.UIDP) *req.mutable_uidp() = *o.UIDP;
     req.set_page_size(pageSize_);
     return convertAll<Identity>(iam_.ListIdentitiesIter(ctx, &req),
-                                 [](const v2::Identity& m) { return IdentityFromV2(m); });
+                                 [](v2::Identity&& m) { return takeIdentity(m); });
   }
 
   Result<Identity> CreateIdentity(const Context& ctx, const CreateIdentityRequest* request) override {
@@ -132,22 +153,8 @@ class identitiesClient final : public IdentitiesClient {
 }  // namespace
 
 Identity IdentityFromV2(const v2::Identity& m) {
-  Identity id;
-  id.ID = m.uid();
-  id.Name = m.name();
-  id.Description = m.description();
-  id.DelegationOnly = m.delegation_only();
-  id.CreatedAt = optionalTime(m.has_create_time(), m.create_time());
-  id.UpdatedAt = optionalTime(m.has_update_time(), m.update_time());
-  id.LastSeen = optionalTime(m.has_last_seen_time(), m.last_seen_time());
-  switch (m.relationship_case()) {
-    case v2::Identity::kClaimMatch: id.ClaimMatch = claimMatchFrom(m.claim_match()); break;
-    case v2::Identity::kStaticKeys: id.StaticKeys = staticKeysFromV2(m.static_keys()); break;
-    case v2::Identity::kAwsIdentity: id.AWSIdentity = awsFrom(m.aws_identity()); break;
-    case v2::Identity::kServicePrincipal: id.ServicePrincipal = servicePrincipalFromV2(m.service_principal()); break;
-    default: break;
-  }
-  return id;
+  v2::Identity copy = m;
+  return takeIdentity(copy);
 }
 
 Result<v2::Identity> IdentityToV2(const Identity& id) {

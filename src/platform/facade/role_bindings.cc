@@ -21,6 +21,39 @@ std::string managedByLabel(v2::ManagedBy value) {
   }
 }
 
+// Moves the message's strings out: a long listing converts every binding
+// once, so copying them would double its allocations.
+RoleBinding takeRoleBinding(v2::RoleBinding& m) {
+  auto take = [](std::string* s) { return std::move(*s); };
+  RoleBinding b;
+  b.ID = take(m.mutable_uid());
+  if (m.has_create_time() && (m.create_time().seconds() != 0 || m.create_time().nanos() != 0)) {
+    b.CreatedAt = timeFromProto(m.create_time());
+  }
+  if (m.has_identity()) {
+    auto* identity = m.mutable_identity();
+    b.IdentityID = take(identity->mutable_uid());
+    b.Email = take(identity->mutable_email());
+    b.ClaimMatchIssuer = take(identity->mutable_issuer());
+    b.ClaimMatchSubject = take(identity->mutable_subject());
+  }
+  if (m.has_group()) {
+    auto* group = m.mutable_group();
+    b.GroupID = take(group->mutable_uid());
+    b.GroupName = take(group->mutable_name());
+    b.GroupDescription = take(group->mutable_description());
+  }
+  if (m.has_role()) {
+    auto* role = m.mutable_role();
+    b.RoleID = take(role->mutable_uid());
+    b.RoleName = take(role->mutable_name());
+    b.RoleDescription = take(role->mutable_description());
+  }
+  b.ManagedBy = managedByLabel(m.managed_by());
+  b.ManagedByUIDP = take(m.mutable_managed_by_uidp());
+  return b;
+}
+
 class iamRoleBindings final : public RoleBindingsClient {
  public:
   iamRoleBindings(iamv2::Clients& iam, int pageSize, connection::ConnectionPtr conn)
@@ -59,7 +92,7 @@ class iamRoleBindings final : public RoleBindingsClient {
     if (o.UIDP) FillUIDPFilter(*o.UIDP, *req.mutable_uidp());
     req.set_page_size(pageSize_);
     return convertAll<RoleBinding>(iam_.ListRoleBindingsIter(ctx, &req),
-                                    [](const v2::RoleBinding& m) { return RoleBindingFromV2(m); });
+                                    [](v2::RoleBinding&& m) { return takeRoleBinding(m); });
   }
 
   Result<RoleBinding> UpdateRoleBinding(const Context& ctx, const RoleBinding& binding,
@@ -117,30 +150,8 @@ class facadeRoleBindings final : public RoleBindingsClient {
 }  // namespace
 
 RoleBinding RoleBindingFromV2(const v2::RoleBinding& m) {
-  RoleBinding b;
-  b.ID = m.uid();
-  if (m.has_create_time() && (m.create_time().seconds() != 0 || m.create_time().nanos() != 0)) {
-    b.CreatedAt = timeFromProto(m.create_time());
-  }
-  if (m.has_identity()) {
-    b.IdentityID = m.identity().uid();
-    b.Email = m.identity().email();
-    b.ClaimMatchIssuer = m.identity().issuer();
-    b.ClaimMatchSubject = m.identity().subject();
-  }
-  if (m.has_group()) {
-    b.GroupID = m.group().uid();
-    b.GroupName = m.group().name();
-    b.GroupDescription = m.group().description();
-  }
-  if (m.has_role()) {
-    b.RoleID = m.role().uid();
-    b.RoleName = m.role().name();
-    b.RoleDescription = m.role().description();
-  }
-  b.ManagedBy = managedByLabel(m.managed_by());
-  b.ManagedByUIDP = m.managed_by_uidp();
-  return b;
+  v2::RoleBinding copy = m;
+  return takeRoleBinding(copy);
 }
 
 void to_json(nlohmann::ordered_json& j, const RoleBinding& b) {

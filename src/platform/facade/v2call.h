@@ -52,7 +52,7 @@ inline Result<iamv2beta1::Clients*> v2beta1IAMOf(Clients& facade) {
   return &facade.V2Beta1()->IAM();
 }
 
-// Every item of `seq` converted by `convert`, in order; the first error ends
+// Every item of `seq` converted by `convert` (handed the item to consume), in order; the first error ends
 // the walk and drops what earlier pages gave.
 template <class Out, class In, class Convert>
 Result<std::vector<Out>> convertAll(const iter::Seq<In>& seq, Convert convert) {
@@ -63,7 +63,7 @@ Result<std::vector<Out>> convertAll(const iter::Seq<In>& seq, Convert convert) {
       failed = err;
       return false;
     }
-    out.push_back(convert(item));
+    out.push_back(convert(std::move(item)));
     return true;
   });
   if (failed) return failed;
