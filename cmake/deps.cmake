@@ -102,6 +102,16 @@ pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 # ICU: the root collation order the skill lock files' folder hash sorts by.
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
 pkg_check_modules(LIBGIT2 REQUIRED IMPORTED_TARGET libgit2)
+# The zolva executable takes libgit2 loaded on first use (src/lazygit2): only
+# image builds read a checkout, and libgit2 brought sixteen libraries into
+# every start. The soname is the name the development link points to.
+find_library(ZOLVA_LIBGIT2_SHARED NAMES libgit2.so)
+if(ZOLVA_STATIC_GRPC AND ZOLVA_LIBGIT2_SHARED AND NOT ZOLVA_SANITIZE AND IS_SYMLINK "${ZOLVA_LIBGIT2_SHARED}")
+  file(READ_SYMLINK "${ZOLVA_LIBGIT2_SHARED}" _git2_soname)
+  get_filename_component(ZOLVA_LIBGIT2_SONAME "${_git2_soname}" NAME)
+  get_target_property(_git2_links PkgConfig::LIBGIT2 INTERFACE_LINK_LIBRARIES)
+  zolva_switch_link(PkgConfig::LIBGIT2 "${_git2_links}" zolva_lazygit2)
+endif()
 pkg_check_modules(PUGIXML QUIET IMPORTED_TARGET pugixml)
 pkg_check_modules(HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
 find_library(CMARK_GFM_LIB cmark-gfm REQUIRED)

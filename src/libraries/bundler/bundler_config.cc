@@ -18,11 +18,6 @@ namespace zolva::bundler {
 
 namespace {
 
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-  return s;
-}
-
 // Bundler's spelling: "." as "__", "-" as "___".
 std::string keySpelling(std::string_view name) {
   std::string out;
