@@ -60,6 +60,7 @@ if(ZOLVA_STATIC_GRPC AND ZOLVA_SHARED_fmt AND EXISTS /usr/include/fmt/format-inl
 endif()
 find_package(fmt REQUIRED)
 find_package(OpenSSL REQUIRED)
+zolva_switched_library(SQLite::SQLite3 sqlite3 Threads::Threads ${CMAKE_DL_LIBS} m)
 find_package(SQLite3 REQUIRED)
 find_package(ZLIB REQUIRED)
 # The same for libarchive (src/lazyarchive): entries are handed out only
