@@ -126,6 +126,7 @@ v2::Tag& RegistryState::AddTag(const std::string& repo, std::string name, std::s
   *t.mutable_update_time() = google::protobuf::util::TimeUtil::NanosecondsToTimestamp(
       std::chrono::duration_cast<std::chrono::nanoseconds>(updated.time_since_epoch()).count());
   std::string uid = t.uid();
+  ++tagGeneration;
   return tags[uid] = std::move(t);
 }
 
@@ -308,26 +309,43 @@ grpc::Status TagsService::GetTag(grpc::ServerContext* ctx, const v2::GetTagReque
   return grpc::Status::OK;
 }
 
+namespace {
+
+std::vector<const v2::Tag*> matchingTags(const std::map<std::string, v2::Tag>& tags, const v2::ListTagsRequest& req) {
+  std::vector<const v2::Tag*> matched;
+  auto [first, last] = candidates(tags, req.has_uidp() ? &req.uidp() : nullptr);
+  for (auto it = first; it != last; ++it) {
+    const auto& [uid, t] = *it;
+    const std::string& n = t.name();
+    if (req.has_uidp() && !MatchesUIDPFilter(req.uidp(), uid)) continue;
+    if (!req.name().empty() && n != req.name()) continue;
+    if (!req.digest().empty() && t.digest() != req.digest()) continue;
+    if (req.has_updated_since() && t.update_time().seconds() < req.updated_since().seconds()) continue;
+    if ((!req.include_referrers() && isReferrer(n)) || (!req.include_dates() && isDate(n)) ||
+        (!req.include_epochs() && isEpoch(n)) || (!req.include_vcs_snapshots() && isVCSSnapshot(n)))
+      continue;
+    matched.push_back(&t);
+  }
+  return matched;
+}
+
+}  // namespace
+
 grpc::Status TagsService::ListTags(grpc::ServerContext* ctx, const v2::ListTagsRequest* req,
                                    v2::ListTagsResponse* resp) {
   s_.enterTagList();
   grpc::Status s = s_.begin(ctx, "ListTags", *req);
   if (s.ok()) {
     std::lock_guard<std::mutex> held(s_.mu);
-    std::vector<const v2::Tag*> matched;
-    auto [first, last] = candidates(s_.tags, req->has_uidp() ? &req->uidp() : nullptr);
-    for (auto it = first; it != last; ++it) {
-      const auto& [uid, t] = *it;
-      const std::string& n = t.name();
-      if (req->has_uidp() && !MatchesUIDPFilter(req->uidp(), uid)) continue;
-      if (!req->name().empty() && n != req->name()) continue;
-      if (!req->digest().empty() && t.digest() != req->digest()) continue;
-      if (req->has_updated_since() && t.update_time().seconds() < req->updated_since().seconds()) continue;
-      if ((!req->include_referrers() && isReferrer(n)) || (!req->include_dates() && isDate(n)) ||
-          (!req->include_epochs() && isEpoch(n)) || (!req->include_vcs_snapshots() && isVCSSnapshot(n)))
-        continue;
-      matched.push_back(&t);
+    v2::ListTagsRequest filter = *req;
+    filter.clear_page_token();
+    filter.clear_page_size();
+    std::string key = filter.SerializeAsString();
+    auto& cached = s_.tagListMatches;
+    if (!cached.valid || cached.generation != s_.tagGeneration || cached.filter != key) {
+      cached = {true, s_.tagGeneration, std::move(key), matchingTags(s_.tags, *req)};
     }
+    const std::vector<const v2::Tag*>& matched = cached.tags;
     s = page(matched, req->page_size(), req->page_token(), [&](const v2::Tag& t) { *resp->add_tags() = t; },
              resp->mutable_next_page_token());
   }
@@ -340,6 +358,7 @@ grpc::Status TagsService::DeleteTag(grpc::ServerContext* ctx, const v2::DeleteTa
   if (auto s = s_.begin(ctx, "DeleteTag", *req); !s.ok()) return s;
   std::lock_guard<std::mutex> held(s_.mu);
   if (s_.tags.erase(req->uid()) == 0) return {grpc::StatusCode::NOT_FOUND, "tag not found"};
+  ++s_.tagGeneration;
   return grpc::Status::OK;
 }
 

@@ -106,6 +106,15 @@ class RegistryState {
   mutable std::mutex mu;
   std::map<std::string, v2::Repo> repos;
   std::map<std::string, v2::Tag> tags;
+  // Bumped by every change to `tags`; the last tag listing's matches are kept
+  // while it stands, so paging through a long listing walks the tags once.
+  uint64_t tagGeneration = 0;
+  struct TagListMatches {
+    bool valid = false;
+    uint64_t generation = 0;
+    std::string filter;  // the request without its page fields
+    std::vector<const v2::Tag*> tags;
+  } tagListMatches;
   std::map<std::string, v1::SyncStatus> syncs;
   std::map<std::string, std::vector<v1::TagHistory>> history;  // by tag UIDP
   std::map<std::pair<std::string, std::string>, std::vector<Arch>> indexes;  // by repository and digest
