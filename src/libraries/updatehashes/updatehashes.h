@@ -1,0 +1,85 @@
+// The hash updater: one JavaScript or Python lockfile rewritten so that every
+// package version the libraries registry serves carries the registry's
+// checksums, beside the old ones (append) or instead of them (replace).
+// Lookups run many at a time; the codec edits only the affected entries; a
+// unified diff is printed and the file replaced atomically (not in a dry run).
+#pragma once
+
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "libraries/pyregistry/client.h"
+#include "libraries/registry/npm_client.h"
+
+namespace zolva::updatehashes {
+
+inline constexpr int kLookups = 100;  // registry lookups in flight per run
+inline constexpr char kTempPrefix[] = ".update-hashes-";
+
+struct Result {
+  std::string Format;
+  int TotalPackages = 0;
+  int CheckedPackages = 0;
+  int UpdatedPackages = 0;
+  int AlreadyCurrent = 0;
+  int NotInZolvane = 0;
+  int FallbackApplied = 0;
+  int StaleZvrReplaced = 0;
+  bool Replace = false;
+  int SkippedScopedPackages = 0;
+  std::optional<std::set<std::string>> SkippedScopes;  // JavaScript runs only
+  std::vector<Error> Errors;                           // lockfile order
+  std::string Diff;
+};
+
+struct Options {
+  std::string lockfilePath;  // empty: detected in dir
+  std::string dir;           // empty: the current directory
+  bool replace = false;
+  bool dryRun = false;
+  bool verbose = false;
+  std::ostream* out = nullptr;  // the diff; standard output when null
+  std::ostream* log = nullptr;  // progress and notes; `out` when null
+  // JavaScript only:
+  std::string fallbackRegistryURL;
+  std::map<std::string, std::string> scopeRegistries;  // "@scope" -> registry URL, from .npmrc
+  std::string registryHost;                            // the run's libraries registry host
+  std::set<std::string> includeScopes;
+  bool includeAllScopes = false;
+};
+
+// The result is absent only when the run failed before parsing.
+struct Outcome {
+  std::optional<Result> result;
+  Error err;
+};
+
+Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options& opts);
+Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options& opts);
+
+// The shared pieces of both runs.
+namespace internal {
+
+struct Parsed {
+  std::string path;
+  std::string bytes;
+};
+// Detection (when no path is given) and reading.
+::zolva::Result<Parsed> readLockfile(const Options& opts, ::zolva::Result<std::string> (*detect)(const std::string&));
+std::ostream& outStream(const Options& opts);
+std::ostream& logStream(const Options& opts);
+// Prints the diff, then writes unless a dry run; fills result.Diff.
+Status diffAndWrite(const Options& opts, const std::string& path, const std::string& oldBytes,
+                    const std::string& newBytes, Result* result);
+// Refuses a link, then replaces the file keeping its mode.
+Status atomicWriteFile(const std::string& path, const std::string& data);
+
+}  // namespace internal
+
+}  // namespace zolva::updatehashes
