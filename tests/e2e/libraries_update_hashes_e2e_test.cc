@@ -111,7 +111,9 @@ TEST_F(UpdateHashesE2E, LookupErrorsByOutputFormat) {
   write("package-lock.json", lock);
   auto none = zolva({"--ecosystems-url", reg_.url(), "--no-auth", "-o", "none"});
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.out, "");
+  // The diff is the updater's; the report is left out.
+  EXPECT_FALSE(has(none.out, "Format:")) << none.out;
+  EXPECT_FALSE(has(none.err, "Errors:")) << none.err;
   EXPECT_TRUE(has(none.err, "2 package lookup errors")) << none.err;
 }
 

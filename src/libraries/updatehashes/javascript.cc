@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
-#include "base/taskgroup.h"
 #include "base/url.h"
 #include "libraries/lockfile/detect.h"
 #include "libraries/lockfile/helpers.h"
@@ -15,35 +14,6 @@ namespace zolva::updatehashes {
 namespace {
 
 using internal::logStream;
-
-struct fetchResult {
-  jslockregistry::PackageInfo value;
-  Error err;
-};
-
-std::vector<fetchResult> prefetchAll(const Context& ctx, jslockregistry::Client& client,
-                                     const std::vector<const jslockfile::Package*>& pkgs) {
-  std::vector<fetchResult> out(pkgs.size());
-  TaskGroup group(ctx, kLookups);
-  for (size_t i = 0; i < pkgs.size(); ++i) {
-    if (!pkgs[i]) continue;
-    group.Go([&, i](const Context& c) -> Error {
-      auto got = client.GetPackageInfo(c, pkgs[i]->RegistryQueryName(), pkgs[i]->Version);
-      if (got.ok()) {
-        out[i].value = std::move(*got);
-      } else {
-        out[i].err = got.error();
-      }
-      return Error();
-    });
-  }
-  (void)group.Wait();
-  if (ctx.Done()) {
-    for (size_t i = 0; i < pkgs.size(); ++i)
-      if (pkgs[i] && !out[i].err && out[i].value == jslockregistry::PackageInfo{}) out[i].err = ctx.Err();
-  }
-  return out;
-}
 
 // The scope when .npmrc sends it to a registry other than the run's.
 std::string skippedScope(const jslockfile::Package& p, const Options& opts) {
@@ -61,12 +31,11 @@ std::string skippedScope(const jslockfile::Package& p, const Options& opts) {
 }  // namespace
 
 Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options& opts) {
-  auto parsed = internal::readLockfile(opts, &jslockfile::DetectLockfile);
-  if (!parsed.ok()) return {std::nullopt, parsed.error()};
-  auto handler = jslockfile::DetectFormat(parsed->path, parsed->bytes);
-  if (!handler.ok()) return {std::nullopt, handler.error()};
-  jslockfile::Handler& codec = **handler;
-  if (Status s = codec.Parse(parsed->bytes); !s.ok()) return {std::nullopt, s.error()};
+  auto opened = internal::openLockfile<jslockfile::Handler>(opts, &jslockfile::DetectLockfile,
+                                                            &jslockfile::DetectFormat);
+  if (!opened.ok()) return {std::nullopt, opened.error()};
+  const internal::Parsed* parsed = &opened->file;
+  jslockfile::Handler& codec = *opened->codec;
   std::ostream& log = logStream(opts);
 
   Result result;
@@ -92,7 +61,9 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
     scopes[i] = skippedScope(packages[i], opts);
     if (scopes[i].empty()) lookups[i] = &packages[i];
   }
-  std::vector<fetchResult> answers = prefetchAll(ctx, client, lookups);
+  auto answers = internal::prefetchAll<jslockregistry::PackageInfo>(
+      ctx, packages.size(), [&](size_t i) { return lookups[i] != nullptr; },
+      [&](const Context& c, size_t i) { return client.GetPackageInfo(c, lookups[i]->RegistryQueryName(), lookups[i]->Version); });
 
   auto* fragment = dynamic_cast<jslockfile::ShasumFragmentHandler*>(&codec);
   std::vector<std::string> missingFallbacks;

@@ -2,7 +2,6 @@
 // codec records the registry's hashes for the entries that lack them.
 #include <fmt/format.h>
 
-#include "base/taskgroup.h"
 #include "libraries/pylockfile/model.h"
 #include "libraries/updatehashes/updatehashes.h"
 
@@ -11,33 +10,6 @@ namespace zolva::updatehashes {
 namespace {
 
 using internal::logStream;
-
-struct fetchResult {
-  std::vector<pylockfile::PyFile> value;
-  Error err;
-};
-
-std::vector<fetchResult> prefetchAll(const Context& ctx, pyregistry::Client& client,
-                                     const std::vector<pylockfile::PyPackage>& pkgs) {
-  std::vector<fetchResult> out(pkgs.size());
-  TaskGroup group(ctx, kLookups);
-  for (size_t i = 0; i < pkgs.size(); ++i) {
-    group.Go([&, i](const Context& c) -> Error {
-      auto got = client.GetFiles(c, pkgs[i].Name, pkgs[i].Version);
-      if (got.ok()) {
-        out[i].value = std::move(*got);
-      } else {
-        out[i].err = got.error();
-      }
-      return Error();
-    });
-  }
-  if (Error err = group.Wait(); err) {
-    for (fetchResult& r : out)
-      if (!r.err && r.value.empty()) r.err = err;
-  }
-  return out;
-}
 
 // Every registry hash is in the entry already, and no registry file is
 // listed in the entry under the same name with another URL.
@@ -56,12 +28,11 @@ bool allHashesPresent(const std::vector<pylockfile::PyFile>& entry, const std::v
 }  // namespace
 
 Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options& opts) {
-  auto parsed = internal::readLockfile(opts, &pylockfile::DetectLockfile);
-  if (!parsed.ok()) return {std::nullopt, parsed.error()};
-  auto handler = pylockfile::DetectFormat(parsed->path, parsed->bytes);
-  if (!handler.ok()) return {std::nullopt, handler.error()};
-  pylockfile::Handler& codec = **handler;
-  if (Status s = codec.Parse(parsed->bytes); !s.ok()) return {std::nullopt, s.error()};
+  auto opened = internal::openLockfile<pylockfile::Handler>(opts, &pylockfile::DetectLockfile,
+                                                            &pylockfile::DetectFormat);
+  if (!opened.ok()) return {std::nullopt, opened.error()};
+  const internal::Parsed* parsed = &opened->file;
+  pylockfile::Handler& codec = *opened->codec;
   std::ostream& log = logStream(opts);
 
   Result result;
@@ -74,7 +45,9 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   result.TotalPackages = static_cast<int>(packages.size());
   if (opts.verbose) log << fmt::format("Parsed {} lockfile: {} packages\n", result.Format, packages.size());
 
-  std::vector<fetchResult> answers = prefetchAll(ctx, client, packages);
+  auto answers = internal::prefetchAll<std::vector<pylockfile::PyFile>>(
+      ctx, packages.size(), [](size_t) { return true; },
+      [&](const Context& c, size_t i) { return client.GetFiles(c, packages[i].Name, packages[i].Version); });
   for (size_t i = 0; i < packages.size(); ++i) {
     const pylockfile::PyPackage& p = packages[i];
     ++result.CheckedPackages;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/gopath.h"
 #include "frame/linediff.h"
 
 namespace zolva::updatehashes::internal {
@@ -32,7 +33,8 @@ std::ostream& logStream(const Options& opts) { return opts.log ? *opts.log : out
   Parsed p;
   p.path = opts.lockfilePath;
   if (p.path.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(p.path, detect(opts.dir.empty() ? "." : opts.dir));
+    ZOLVA_ASSIGN_OR_RETURN(std::string detected, detect(opts.dir.empty() ? "." : opts.dir));
+    p.path = gopath::Clean(detected);  // "package-lock.json", not "./package-lock.json"
     if (opts.verbose) logStream(opts) << fmt::format("Detected lockfile: {}\n", p.path);
   }
   if (!opts.dryRun) ZOLVA_RETURN_IF_ERROR(refuseLink(p.path));

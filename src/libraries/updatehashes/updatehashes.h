@@ -5,8 +5,10 @@
 // unified diff is printed and the file replaced atomically (not in a dry run).
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/taskgroup.h"
 #include "libraries/pyregistry/client.h"
 #include "libraries/registry/npm_client.h"
 
@@ -72,6 +75,58 @@ struct Parsed {
 };
 // Detection (when no path is given) and reading.
 ::zolva::Result<Parsed> readLockfile(const Options& opts, ::zolva::Result<std::string> (*detect)(const std::string&));
+
+template <class Handler>
+struct Opened {
+  Parsed file;
+  std::unique_ptr<Handler> codec;
+};
+
+// The lockfile read, its codec chosen and parsed.
+template <class Handler, class Detect, class DetectFormat>
+::zolva::Result<Opened<Handler>> openLockfile(const Options& opts, Detect detect, DetectFormat detectFormat) {
+  ZOLVA_ASSIGN_OR_RETURN(Parsed file, readLockfile(opts, detect));
+  ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<Handler> codec, detectFormat(file.path, file.bytes));
+  ZOLVA_RETURN_IF_ERROR(codec->Parse(file.bytes));
+  return Opened<Handler>{std::move(file), std::move(codec)};
+}
+
+template <class T>
+struct fetchResult {
+  T value{};
+  Error err;
+};
+
+// lookup(ctx, i) for each of the n entries that `wanted` names, at most
+// kLookups at a time; each answer or error stays at its entry's position
+// and one failure never stops the others.
+template <class T>
+std::vector<fetchResult<T>> prefetchAll(const Context& ctx, size_t n, const std::function<bool(size_t)>& wanted,
+                                        const std::function<::zolva::Result<T>(const Context&, size_t)>& lookup) {
+  std::vector<fetchResult<T>> out(n);
+  std::vector<char> ran(n, 0);
+  {
+    TaskGroup group(ctx, kLookups);
+    for (size_t i = 0; i < n; ++i) {
+      if (!wanted(i)) continue;
+      group.Go([&, i](const Context& c) -> Error {
+        ran[i] = 1;
+        ::zolva::Result<T> got = lookup(c, i);
+        if (got.ok()) {
+          out[i].value = std::move(*got);
+        } else {
+          out[i].err = got.error();
+        }
+        return Error();
+      });
+    }
+    (void)group.Wait();
+  }
+  // Tasks a cancelled run never started report why.
+  for (size_t i = 0; i < n; ++i)
+    if (wanted(i) && !ran[i]) out[i].err = ctx.Err() ? ctx.Err() : NewError("the lookup did not run");
+  return out;
+}
 std::ostream& outStream(const Options& opts);
 std::ostream& logStream(const Options& opts);
 // Prints the diff, then writes unless a dry run; fills result.Diff.
