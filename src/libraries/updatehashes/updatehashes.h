@@ -66,7 +66,7 @@ struct Outcome {
 Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options& opts);
 Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options& opts);
 
-// The shared pieces of both runs.
+// What both runs share.
 namespace internal {
 
 struct Parsed {
