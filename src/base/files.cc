@@ -35,10 +35,11 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
 // `forced` (when not 0) is the final mode; otherwise an existing file keeps
 // its bits and a new one gets `new_mode` less the umask.
 Status writeAtomic(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
-                   mode_t new_mode, mode_t forced) {
+                   mode_t new_mode, mode_t forced, std::string_view tempPrefix = {}) {
   std::filesystem::path target(path);
   std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
-  std::string tmpl = dir + "/." + target.filename().string() + ".tmp-XXXXXX";
+  std::string tmpl = tempPrefix.empty() ? dir + "/." + target.filename().string() + ".tmp-XXXXXX"
+                                        : dir + "/" + std::string(tempPrefix) + "XXXXXX";
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return errnoError("create temporary file in", dir, errno);
   struct stat st;
@@ -135,6 +136,12 @@ void FileView::release() {
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode) {
   return WriteFileAtomicWith(
       path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, new_mode);
+}
+
+Status WriteFileAtomicPrefixed(const std::string& path, std::string_view data, std::string_view tempPrefix,
+                               mode_t new_mode) {
+  return writeAtomic(
+      path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, new_mode, 0, tempPrefix);
 }
 
 Status WriteFileAtomicWith(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,

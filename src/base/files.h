@@ -41,6 +41,11 @@ class FileView {
 // bits; a new one gets `new_mode` (less the umask).
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode = 0644);
 
+// The same with the temporary file named `tempPrefix` and a random part,
+// in the target's folder.
+Status WriteFileAtomicPrefixed(const std::string& path, std::string_view data, std::string_view tempPrefix,
+                               mode_t new_mode = 0644);
+
 // The same for content written by `fill` into the temporary file's
 // descriptor (`tmp` is its name, for messages): nothing replaces `path`
 // unless `fill` succeeds.

@@ -63,7 +63,7 @@ std::unique_ptr<cli::Command> Libraries() {
   cmd->AddCommand(Placeholder(reserved::Entitlements, "Manage library ecosystem entitlements."));
   cmd->AddCommand(Placeholder(reserved::NewUsage("inventory"), "Inventory an artifact repository.", true));
   cmd->AddCommand(libraries::VerifyCmd());
-  cmd->AddCommand(Placeholder(reserved::NewUsage("update-hashes"), "Update lockfile hashes to Zolvane's."));
+  cmd->AddCommand(libraries::UpdateHashesCmd());
   cmd->AddCommand(Placeholder(reserved::NewUsage("remediate"),
                               "Discover and apply Zolvane -zvr.N CVE remediations for a JavaScript project"));
   cmd->AddCommand(Placeholder(reserved::Policy, "Manage library policies."));

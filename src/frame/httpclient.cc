@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -22,9 +23,24 @@ RoundTrip& defaultSlot() {
   return transport;
 }
 
+struct bodySink {
+  std::string* body;
+  int64_t limit;
+  bool overflow = false;
+};
+
+// Keeps the body up to the limit; past it the transfer is stopped and
+// marked, so a caller never mistakes a cut body for a whole one.
 size_t onData(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+  auto* sink = static_cast<bodySink*>(user);
+  size_t len = size * n;
+  if (sink->limit > 0 && static_cast<int64_t>(sink->body->size() + len) > sink->limit) {
+    sink->body->append(data, static_cast<size_t>(sink->limit) - sink->body->size());
+    sink->overflow = true;
+    return 0;
+  }
+  sink->body->append(data, len);
+  return len;
 }
 
 // Collects the header lines of the last response (a redirect or an interim
@@ -54,6 +70,53 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 }  // namespace
+
+struct ConnectionPool::State {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+namespace {
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<ConnectionPool::State*>(user)->locks[data].lock();
+}
+void unlockShare(CURL*, curl_lock_data data, void* user) {
+  static_cast<ConnectionPool::State*>(user)->locks[data].unlock();
+}
+
+}  // namespace
+
+ConnectionPool::ConnectionPool(int maxIdlePerHost) : state_(std::make_unique<State>()), maxIdle_(maxIdlePerHost) {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)initialised;
+  state_->share = curl_share_init();
+  if (!state_->share) return;
+  curl_share_setopt(state_->share, CURLSHOPT_LOCKFUNC, lockShare);
+  curl_share_setopt(state_->share, CURLSHOPT_UNLOCKFUNC, unlockShare);
+  curl_share_setopt(state_->share, CURLSHOPT_USERDATA, state_.get());
+  curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+ConnectionPool::~ConnectionPool() {
+  if (state_->share) curl_share_cleanup(state_->share);
+}
+
+void* ConnectionPool::handle() const { return state_->share; }
+
+std::string Response::Header(std::string_view name) const {
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string want = lower(name);
+  for (const auto& [k, v] : headers)
+    if (lower(k) == want) return v;
+  return "";
+}
 
 std::string ReasonPhrase(int code) {
   switch (code) {
@@ -86,7 +149,20 @@ RoundTrip CurlTransport() {
     curl_slist* headers = nullptr;
     for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
     curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method == "HEAD") {
+      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+    if (!req.body.empty()) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req.body.data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    }
+    if (req.pool && req.pool->handle()) {
+      curl_easy_setopt(curl, CURLOPT_SHARE, req.pool->handle());
+      curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, static_cast<long>(req.pool->maxIdlePerHost()));
+    }
+    bodySink sink{&resp.body, req.bodyLimit};
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     if (req.followRedirects) {
@@ -96,7 +172,7 @@ RoundTrip CurlTransport() {
     }
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resp.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &resp.headers);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -116,6 +192,8 @@ RoundTrip CurlTransport() {
     if (curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) resp.remoteIP = ip;
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    if (rc == CURLE_WRITE_ERROR && sink.overflow) rc = CURLE_OK;
+    resp.bodyOverflow = sink.overflow;
     if (rc != CURLE_OK) {
       if (ctx.Done()) return Wrapf(ctx.Err(), "{} {}", req.method, redact::FlagURLCredentials(req.url));
       return Errorf("{} {}: {}", req.method, redact::FlagURLCredentials(req.url), curl_easy_strerror(rc));

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,12 +18,34 @@
 
 namespace zolva::httplog {
 
+// Connections, name look-ups and TLS sessions kept between the requests
+// that name the same pool, from any thread.
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(int maxIdlePerHost = 64);
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+  int maxIdlePerHost() const { return maxIdle_; }
+  void* handle() const;  // the libcurl share handle
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  int maxIdle_;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds timeout{0};  // 0: none beyond the context's
   bool followRedirects = false;           // up to 10, as a browser would
+  std::string body;                        // sent when not empty
+  // Bytes of the response body kept; 0: all. A longer body is cut there and
+  // marked (Response::bodyOverflow), never passed off as whole.
+  int64_t bodyLimit = 0;
+  std::shared_ptr<ConnectionPool> pool;  // none: a connection of its own
 };
 
 struct Response {
@@ -29,6 +54,11 @@ struct Response {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
   std::string remoteIP;  // the address of the connection used; empty when unknown
+  bool bodyOverflow = false;  // the body went past Request::bodyLimit
+  std::string url;            // the URL that answered (after redirects); may be empty
+
+  // The first header of that name (any case), or "".
+  std::string Header(std::string_view name) const;
 };
 
 using RoundTrip = std::function<Result<Response>(const Context& ctx, const Request& request)>;

@@ -26,4 +26,13 @@ std::pair<std::string, bool> SimpleDiff(std::string_view oldText, std::string_vi
 // The same with added lines on palette background 64, deleted on 197.
 std::pair<std::string, bool> ColorDiff(std::string_view oldText, std::string_view newText);
 
+// The unified diff of two texts, as `diff -u` writes it: "--- <oldName>"
+// and "+++ <newName>" headers without dates, hunks with `context` lines
+// around each change, "\ No newline at end of file" after a last line
+// without one. Equal texts give "". Runs of changed lines between equal
+// ones are found in one pass; Myers' search only runs where that pass
+// cannot find its way back to equal lines.
+std::string Unified(std::string_view oldText, std::string_view newText, std::string_view oldName,
+                    std::string_view newName, int context = 3);
+
 }  // namespace zolva::linediff

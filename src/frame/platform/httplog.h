@@ -18,4 +18,28 @@ void InstallLoggingHTTPClient(const Context& ctx);
 // The transport's and the GitHub client's metric families; once per process.
 void RegisterHTTPMetrics();
 
+// The client of the libraries registries: every request through the
+// default (logging) transport over one connection pool, bounded in time,
+// following redirects only within the first request's origin. A redirect
+// elsewhere is not followed and comes back as the response, so credentials
+// never reach another host.
+struct ClientOptions {
+  std::chrono::milliseconds timeout{30000};  // one request, redirects and body included
+  int maxIdlePerHost = 64;
+  int maxRequests = 10;  // of one redirect chain
+};
+
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+  Result<Response> Do(const Context& ctx, Request request) const;
+
+ private:
+  ClientOptions opts_;
+  std::shared_ptr<ConnectionPool> pool_;
+};
+
+// The same scheme and host (port included), ignoring case.
+bool SameOrigin(std::string_view a, std::string_view b);
+
 }  // namespace zolva::httplog

@@ -32,6 +32,10 @@ bool isPersonalDev(std::string_view domain) {
 
 }  // namespace
 
+std::string ProductionLibrariesRegistryHost() { return environments().at("zolvane.dev"); }
+
+std::string DefaultLibrariesRegistryURL() { return "https://" + ProductionLibrariesRegistryHost(); }
+
 std::string platformDomain(std::string_view url) {
   Result<URL> u = ParseURL(url);
   if (!u.ok()) return "";

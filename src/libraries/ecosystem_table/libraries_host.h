@@ -28,6 +28,12 @@ Result<std::string> librariesAudienceFor(std::string_view issuer);
 // `kind` is the ecosystem word ("js", "ruby", "dotnet").
 Result<std::string> librariesRegistryHostFor(std::string_view issuer, std::string_view kind);
 
+// The production libraries registry's host, and "https://" with it: the
+// registry the libraries commands use when none is given, and the only host
+// the platform's own tokens are sent to.
+std::string ProductionLibrariesRegistryHost();
+std::string DefaultLibrariesRegistryURL();
+
 // The same for the configured platform.issuer.
 Result<std::string> librariesAudience();
 Result<std::string> librariesRegistryHost(std::string_view kind);

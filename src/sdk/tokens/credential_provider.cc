@@ -115,6 +115,11 @@ Answer ZolvaCredentialProvider::GetCredentials(const Context& ctx, const std::st
   return std::optional<CredentialPair>(pair);
 }
 
+const Error& ErrNoCredentialsAvailable() {
+  static const Error err = NewError("no credentials available from any provider");
+  return err;
+}
+
 Answer DefaultCredentialProvider::GetCredentials(const Context& ctx, const std::string& ecosystem) {
   std::vector<Error> errs;
   for (const auto& p : providers_) {
@@ -125,7 +130,7 @@ Answer DefaultCredentialProvider::GetCredentials(const Context& ctx, const std::
     }
     if (*got && !(*got)->Password.empty()) return got;
   }
-  if (errs.empty()) return NewError("no credentials available from any provider");
+  if (errs.empty()) return ErrNoCredentialsAvailable();
   Error joined = Join(errs);
   return WrapText(joined, "all credential providers failed: " + joined.Message());
 }

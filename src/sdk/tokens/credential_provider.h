@@ -67,6 +67,10 @@ class ZolvaCredentialProvider : public CredentialProvider {
   std::string audience_;
 };
 
+// What a chain answers when no member had a pair and none failed; callers
+// that may go without credentials test for it with Is.
+const Error& ErrNoCredentialsAvailable();
+
 class DefaultCredentialProvider : public CredentialProvider {
  public:
   explicit DefaultCredentialProvider(std::vector<std::shared_ptr<CredentialProvider>> providers)

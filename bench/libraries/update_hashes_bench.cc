@@ -1,0 +1,118 @@
+// RunJS on a generated 10,000-entry package-lock.json v3, every entry
+// updated (in-memory registry: parse, edit, diff, write), beside a
+// `node -e` one-liner making the same edit on the same file (parse, set
+// each integrity, stringify, write), and the whole `zolva libraries
+// update-hashes` process against the loopback registry. One run; each
+// figure is the best of a few rounds.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/base64.h"
+#include "base/sha256.h"
+#include "bench/timing.h"
+#include "fake/librariesregistry/fake_registry.h"
+#include "libraries/updatehashes/updatehashes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zolva::bench::Clock;
+
+constexpr int kEntries = 10000;
+constexpr int kRounds = 5;
+
+std::string sri(const std::string& seed) { return "sha512-" + zolva::base64::Encode(zolva::Sha256(seed) + zolva::Sha256(seed + "+")); }
+std::string name(int i) { return "pkg-" + std::to_string(i); }
+
+std::string lockfile() {
+  std::string out = "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\",\n  \"lockfileVersion\": 3,\n  \"requires\": true,\n"
+                    "  \"packages\": {\n    \"\": {\n      \"name\": \"app\",\n      \"version\": \"1.0.0\"\n    }";
+  for (int i = 0; i < kEntries; ++i) {
+    out += ",\n    \"node_modules/" + name(i) + "\": {\n      \"version\": \"1.0.0\",\n      \"resolved\": "
+           "\"https://registry.npmjs.org/" + name(i) + "/-/" + name(i) + "-1.0.0.tgz\",\n      \"integrity\": \"" +
+           sri(name(i)) + "\",\n      \"license\": \"MIT\"\n    }";
+  }
+  return out + "\n  }\n}\n";
+}
+
+class MemoryClient : public zolva::jslockregistry::Client {
+ public:
+  zolva::Result<zolva::jslockregistry::PackageInfo> GetPackageInfo(const zolva::Context&, const std::string& n,
+                                                                   const std::string&) override {
+    return zolva::jslockregistry::PackageInfo{sri(n + "-zvr"), "", ""};
+  }
+};
+
+void reset(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string zolvaBin = argc > 1 ? argv[1] : "";
+  fs::path dir = fs::temp_directory_path() / ("zolva-update-hashes-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "package-lock.json").string();
+  const std::string text = lockfile();
+
+  MemoryClient client;
+  double ours = 1e9;
+  std::ostringstream sink;
+  for (int r = 0; r < kRounds; ++r) {
+    reset(path, text);
+    sink.str("");
+    zolva::updatehashes::Options opts;
+    opts.lockfilePath = path;
+    opts.out = &sink;
+    auto start = Clock::now();
+    auto got = zolva::updatehashes::RunJS(zolva::Context::Background(), client, opts);
+    ours = std::min(ours, zolva::bench::since(start));
+    if (got.err || got.result->UpdatedPackages != kEntries) {
+      std::fprintf(stderr, "RunJS failed: %s\n", got.err.Message().c_str());
+      return 1;
+    }
+  }
+  std::printf("entries: %d, lockfile: %zu bytes, diff: %zu bytes\n", kEntries, text.size(), sink.str().size());
+  std::printf("RunJS (parse, edit, diff, write):     %.3f s\n", ours);
+
+  // The same edit by node: the new integrity appended to each entry.
+  const std::string script = dir.string() + "/edit.js";
+  std::ofstream(script) << "const fs=require('fs'),c=require('crypto');const f=process.argv[1];"
+                           "const j=JSON.parse(fs.readFileSync(f,'utf8'));"
+                           "for(const [k,v] of Object.entries(j.packages)){if(!k)continue;"
+                           "const n=k.slice(13);const a=c.createHash('sha256').update(n+'-zvr').digest();"
+                           "const b=c.createHash('sha256').update(n+'-zvr+').digest();"
+                           "v.integrity+=' sha512-'+Buffer.concat([a,b]).toString('base64');}"
+                           "fs.writeFileSync(f,JSON.stringify(j,null,2)+'\\n');";
+  if (std::system("command -v node >/dev/null 2>&1") == 0) {
+    double node = 1e9;
+    for (int r = 0; r < kRounds; ++r) {
+      reset(path, text);
+      node = std::min(node, zolva::bench::timeShell("node " + script + " " + path));
+    }
+    std::printf("node -e (parse, set, stringify, write): %.3f s\n", node);
+  } else {
+    std::printf("node: not installed, no comparison\n");
+  }
+
+  if (!zolvaBin.empty()) {
+    zolva::fake::LibrariesRegistry reg;
+    std::string url = reg.Start();
+    for (int i = 0; i < kEntries; ++i) reg.AddNpmVersion(name(i), "1.0.0", sri(name(i) + "-zvr"), "");
+    double whole = 1e9;
+    for (int r = 0; r < kRounds; ++r) {
+      reset(path, text);
+      std::string cmd = "cd " + dir.string() + " && HOME=" + dir.string() + " " + zolvaBin +
+                        " libraries update-hashes package-lock.json --ecosystems-url " + url +
+                        " --no-auth -o none >/dev/null";
+      whole = std::min(whole, zolva::bench::timeShell(cmd));
+    }
+    std::printf("zolva libraries update-hashes on the loopback registry (%d lookups): %.3f s\n", kEntries, whole);
+  }
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,415 @@
+// zolva libraries update-hashes: a JavaScript or Python lockfile rewritten
+// with the libraries registry's checksums. The command checks its flags
+// before any prompt or request, settles the credential, runs the hash
+// updater with the right registry client and reports as text, JSON or
+// nothing.
+#include "commands/libraries/libraries_update_hashes.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
+#include "base/gotext.h"
+#include "base/url.h"
+#include "commands/libraries/libraries.h"
+#include "commands/root.h"
+#include "frame/argrules.h"
+#include "frame/config.h"
+#include "frame/interactive.h"
+#include "frame/loglevel.h"
+#include "frame/platform/group_picker.h"
+#include "frame/sanitize.h"
+#include "frame/style.h"
+#include "libraries/ecosystem_table/libraries_host.h"
+#include "libraries/lockfile/detect.h"
+#include "libraries/npmrc/npmrc.h"
+#include "libraries/pylockfile/model.h"
+#include "libraries/updatehashes/updatehashes.h"
+#include "ui/style.h"
+
+namespace zolva::commands::libraries {
+
+namespace {
+
+constexpr char kOrgPrompt[] = "Which organization would you like to use for updating hashes?";
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string bold(std::string_view s) { return style::New({style::Bold()}).Render(s); }
+std::string colored(std::string_view s, const char* color) { return style::New({style::FG(color)}).Render(s); }
+
+class discardBuf : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+nlohmann::ordered_json updateHashesJSONResult(const updatehashes::Result& r, bool dryRun) {
+  nlohmann::ordered_json j;
+  j["format"] = r.Format;
+  j["totalPackages"] = r.TotalPackages;
+  j["updatedPackages"] = r.UpdatedPackages;
+  j["alreadyCurrent"] = r.AlreadyCurrent;
+  j["notInZolvane"] = r.NotInZolvane;
+  if (r.FallbackApplied) j["fallbackApplied"] = r.FallbackApplied;
+  if (r.StaleZvrReplaced) j["staleZvrReplaced"] = r.StaleZvrReplaced;
+  if (r.SkippedScopedPackages) j["skippedScopedPackages"] = r.SkippedScopedPackages;
+  if (r.SkippedScopes && !r.SkippedScopes->empty()) {
+    j["skippedScopes"] = std::vector<std::string>(r.SkippedScopes->begin(), r.SkippedScopes->end());
+  }
+  if (dryRun) j["dryRun"] = true;
+  if (!r.Diff.empty()) j["diff"] = r.Diff;
+  if (!r.Errors.empty()) {
+    std::vector<std::string> texts;
+    for (const Error& e : r.Errors) texts.push_back(e.Message());
+    j["errors"] = texts;
+  }
+  return j;
+}
+
+bool pythonLockfileName(const std::string& base) {
+  static const char* names[] = {"poetry.lock", "pdm.lock", "uv.lock", "pylock.toml", "Pipfile.lock", "requirements.txt"};
+  for (const char* n : names)
+    if (base == n) return true;
+  return gotext::HasPrefix(base, "pylock.") && gotext::HasSuffix(base, ".toml");
+}
+
+class librariesUpdateHashesImpl {
+ public:
+  librariesUpdateHashesImpl(Impl impl, updateHashesOptions* opts) : in_(std::move(impl)), opts_(opts) {}
+  Status UpdateHashes(const Context& ctx, const std::vector<std::string>& args);
+
+ private:
+  Status printText(const Context& ctx, const updatehashes::Result& r, credentials::CredentialProvider& provider,
+                   const std::string& ecosystem, const std::string& baseURL);
+
+  Interactive in_;
+  updateHashesOptions* opts_;
+};
+
+Status librariesUpdateHashesImpl::UpdateHashes(const Context& ctx, const std::vector<std::string>& args) {
+  updateHashesOptions& o = *opts_;
+  ZOLVA_RETURN_IF_ERROR(validateUpdateHashesAuthAndRegistryFlags(o));
+  const std::string path = args.empty() ? "" : args[0];
+  if (!o.cuda.empty() && !validUpdateHashesCUDAVariant(o.cuda)) {
+    return Errorf("invalid --cuda value {}: must be \"cu\" followed by a version number >= 124 (e.g., cu124, cu130)",
+                  gotext::Quote(o.cuda));
+  }
+  ZOLVA_ASSIGN_OR_RETURN(std::string ecosystem, resolveUpdateHashesEcosystem(o.ecosystem, path));
+  const std::string baseURL = !o.registryURL.empty()    ? o.registryURL
+                              : !o.ecosystemsURL.empty() ? o.ecosystemsURL
+                                                         : zolva::libraries::DefaultLibrariesRegistryURL();
+  if (o.parent.empty()) o.parent = config::Values().Default.Group;
+  if (o.parent.empty() && o.registryURL.empty() && !o.noAuth && !hasExplicitLibrariesAuth(baseURL, updateHashesAuthFlags(o))) {
+    in_.LoadZolvaneClientsOrDie(ctx);
+    interactive::Group& picker = in_.Group();
+    picker.SetShowOrgsOnly(true);
+    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group picked, picker.ValidateOrSelect(ctx, kOrgPrompt, ""));
+    o.parent = picked.Name;
+  }
+  std::ostream& err = *in_.Err;
+  auto provider = selectLibrariesCredentialProvider(
+      baseURL, [&err](const std::string& line) { err << line << "\n" << std::flush; }, updateHashesAuthFlags(o));
+
+  discardBuf discard;
+  std::ostream discarded(&discard);
+  updatehashes::Options run;
+  run.lockfilePath = path;
+  run.replace = o.replace;
+  run.dryRun = o.dryRun;
+  run.verbose = o.verbose;
+  run.out = in_.OutputFormat == "json" ? &discarded : in_.Out;
+  run.log = in_.Err;
+  run.fallbackRegistryURL = o.fallbackRegistryURL;
+  if (Result<URL> u = ParseURL(baseURL); u.ok()) run.registryHost = u->Hostname();
+  if (ecosystem == "js" && !o.includeAllScopes) {
+    std::string start = path.empty() ? "." : std::filesystem::path(path).parent_path().string();
+    if (start.empty()) start = ".";
+    ZOLVA_ASSIGN_OR_RETURN(npmrc::Config npm, npmrc::Load(start, ""));
+    run.scopeRegistries = std::move(npm.ScopeRegistries);
+  }
+  run.includeScopes = normalizeIncludeScopes(o.includeScopes);
+  run.includeAllScopes = o.includeAllScopes;
+
+  Interactive::SpinnerControl spinner = in_.startSpinner(ctx);
+  if (o.verbose) {
+    spinner.stop("");
+    spinner.stop = [](const std::string&) {};
+  } else {
+    spinner.setMessage("Updating hashes...");
+  }
+  updatehashes::Outcome outcome;
+  if (ecosystem == "python") {
+    std::vector<std::string> urls = !o.registryURL.empty()
+                                         ? std::vector<std::string>{o.registryURL}
+                                         : buildUpdateHashesPythonURLs(baseURL, o.remediated, o.cuda);
+    pyregistry::HTTPClient client(provider, urls, o.verbose);
+    outcome = updatehashes::RunPython(ctx, client, run);
+  } else {
+    jslockregistry::HTTPClient client(provider, o.registryURL.empty() ? baseURL : o.registryURL, o.verbose,
+                                      !o.registryURL.empty());
+    outcome = updatehashes::RunJS(ctx, client, run);
+  }
+  spinner.stop("");
+  if (outcome.err) return outcome.err;
+  const updatehashes::Result& r = *outcome.result;
+
+  if (in_.OutputFormat == "json") return in_.PrintJSON(updateHashesJSONResult(r, o.dryRun));
+  if (in_.OutputFormat == "none") {
+    if (!r.Errors.empty()) return Errorf("{} package lookup errors", r.Errors.size());
+    return OkStatus();
+  }
+  const ui::Profile before = ui::ColorProfile();
+  if (o.noColor) ui::SetColorProfile(ui::Profile::Ascii);
+  Status printed = printText(ctx, r, *provider, ecosystem, baseURL);
+  if (o.noColor) ui::SetColorProfile(before);
+  return printed;
+}
+
+Status librariesUpdateHashesImpl::printText(const Context& ctx, const updatehashes::Result& r,
+                                            credentials::CredentialProvider& provider, const std::string& ecosystem,
+                                            const std::string& baseURL) {
+  const updateHashesOptions& o = *opts_;
+  std::string out = fmt::format("Format: {}\n", bold(style::SanitizeStripNewlines(r.Format)));
+  std::string current = fmt::format("{} already current", r.AlreadyCurrent);
+  std::string missing = fmt::format("{} not in Zolvane", r.NotInZolvane);
+  out += fmt::format("Packages: {} total, {}, {}, {}\n", bold(std::to_string(r.TotalPackages)),
+                     colored(fmt::format("{} updated", r.UpdatedPackages), "2"),
+                     r.AlreadyCurrent > 0 ? colored(current, "6") : current,
+                     r.NotInZolvane > 0 ? colored(missing, "3") : missing);
+  if (r.FallbackApplied > 0) {
+    out += fmt::format("Fallback registry URLs applied: {} (of the {} not-in-Zolvane packages)\n",
+                       bold(std::to_string(r.FallbackApplied)), r.NotInZolvane);
+  }
+  if (r.SkippedScopedPackages > 0) {
+    std::vector<std::string> scopes;
+    if (r.SkippedScopes) scopes.assign(r.SkippedScopes->begin(), r.SkippedScopes->end());
+    out += fmt::format(
+        "Skipped {} scoped package(s) routed to a non-Zolvane registry via .npmrc (scopes: {}). Use --include-scope "
+        "or --include-all-scopes to override.\n",
+        bold(std::to_string(r.SkippedScopedPackages)), style::SanitizeStripNewlines(gotext::Join(scopes, ", ")));
+  }
+  if (r.StaleZvrReplaced > 0) {
+    out += fmt::format(
+        "{} {} package(s) previously served by Zolvane are now routed to your fallback registry (no longer in "
+        "Zolvane)\n",
+        colored("WARN:", "3"), bold(std::to_string(r.StaleZvrReplaced)));
+  }
+  if (o.dryRun && (r.UpdatedPackages > 0 || r.FallbackApplied > 0)) out += "(dry run - no changes written)\n";
+  if (r.TotalPackages > 0) {
+    std::string steps = nextUpdateHashesStepsMessage(r.Format, r.Replace, r.NotInZolvane);
+    if (gotext::HasPrefix(steps, "Next steps:")) steps = bold("Next steps:") + steps.substr(11);
+    out += "\n" + steps + "\n";
+  }
+  *in_.Out << out << std::flush;
+  if (r.Errors.empty()) return OkStatus();
+  return reportUpdateHashesErrors(ctx, *in_.Err, r.Errors, provider, o, ecosystem, baseURL);
+}
+
+std::string longHelp() {
+  const std::string registry = zolva::libraries::DefaultLibrariesRegistryURL();
+  return fmt::format(
+      "Update-hashes reads a lockfile and updates its integrity hashes with the checksums that the Zolvane "
+      "libraries registry publishes for the same package versions.\n\n"
+      "Give the lockfile's path, or none to detect the lockfile in the current directory. By default the "
+      "registry's hashes are appended beside the existing ones where the format allows it (pip-tools, Poetry); "
+      "--replace replaces them. Formats that hold one hash per artifact (uv.lock, pdm.lock, pylock.toml) always "
+      "replace.\n\n"
+      "Supported formats:\n"
+      "  JavaScript: package-lock.json (npm lockfile versions 2 and 3), yarn.lock (Yarn Classic and Berry), "
+      "pnpm-lock.yaml, bun.lock\n"
+      "  Python: requirements.txt (pip-tools, with --hash), poetry.lock, pdm.lock, uv.lock, pylock.toml (PEP 751), "
+      "Pipfile.lock\n\n"
+      "The ecosystem is detected from the lockfile's name, or from the lockfiles in the current directory; "
+      "--ecosystem js or --ecosystem python sets it.\n\n"
+      "Python packages come from the \"python\" catalog by default, from \"python-remediated\" (CVE-patched "
+      "packages) with --remediated, and additionally from a CUDA variant catalog with --cuda.\n\n"
+      "Authentication: a login scoped to the libraries registry audience ({host}) is used directly; a plain "
+      "platform login is not enough. Without another source you are asked for an organization (or give "
+      "--parent), and a pull token is minted for it. --token or ZOLVA_AUTH_TOKEN (whose audience must include "
+      "{host}; 'zolva auth token --audience {host}' mints one) are sent as they are. For a private proxy use "
+      "--username/--password or ZOLVA_REGISTRY_USERNAME/ZOLVA_REGISTRY_PASSWORD. A ~/.netrc entry for the "
+      "registry's host (NETRC when set) is read last, so --parent takes precedence over a matching entry, and "
+      "--ignore-netrc skips it. --no-auth overrides every ambient source and refuses the explicit flags. Under "
+      "--registry-url the platform's token sources are never consulted.\n\n"
+      "The default registry is {registry}.",
+      fmt::arg("host", zolva::libraries::ProductionLibrariesRegistryHost()), fmt::arg("registry", registry));
+}
+
+constexpr char kExamples[] = R"(  # Detect the lockfile in the current directory
+  zolva libraries update-hashes
+
+  # An npm lockfile
+  zolva libraries update-hashes package-lock.json
+
+  # A pip-tools requirements file
+  zolva libraries update-hashes requirements.txt
+
+  # Show what would change without writing
+  zolva libraries update-hashes --dry-run
+
+  # Replace the hashes of uv.lock
+  zolva libraries update-hashes uv.lock --replace
+
+  # Add the CUDA 12.8 catalog
+  zolva libraries update-hashes uv.lock --cuda cu128
+
+  # An internal registry without authentication
+  zolva libraries update-hashes --registry-url https://npm.internal.example.com --no-auth)";
+
+}  // namespace
+
+librariesAuthFlags updateHashesAuthFlags(const updateHashesOptions& o) {
+  return {o.parent, o.token, o.username, o.password, o.noAuth, o.ignoreNetrc, o.verbose};
+}
+
+Status validateUpdateHashesAuthAndRegistryFlags(const updateHashesOptions& o) {
+  if (o.username.empty() != o.password.empty()) return NewError("--username and --password must be specified together");
+  if (env(kRegistryUsernameEnv).empty() != env(kRegistryPasswordEnv).empty()) {
+    return Errorf("{} and {} must be set together", kRegistryUsernameEnv, kRegistryPasswordEnv);
+  }
+  const bool basic = !o.username.empty() || !o.password.empty();
+  if (!o.token.empty() && basic) return NewError("--token is mutually exclusive with --username/--password");
+  if (o.noAuth && (!o.token.empty() || basic)) {
+    return NewError("--no-auth is mutually exclusive with --token and --username/--password");
+  }
+  if (!o.registryURL.empty() && !o.ecosystemsURL.empty()) {
+    return NewError("--registry-url is mutually exclusive with --ecosystems-url");
+  }
+  if (!o.registryURL.empty() && (o.remediated || !o.cuda.empty())) {
+    return NewError(
+        "--registry-url is mutually exclusive with --remediated and --cuda (those flags only apply to the Zolvane "
+        "libraries path layout)");
+  }
+  if (o.includeAllScopes && !normalizeIncludeScopes(o.includeScopes).empty()) {
+    return NewError("--include-all-scopes is mutually exclusive with --include-scope");
+  }
+  ZOLVA_RETURN_IF_ERROR(validateLibrariesRegistryURL("registry-url", o.registryURL));
+  return validateLibrariesRegistryURL("ecosystems-url", o.ecosystemsURL);
+}
+
+bool validUpdateHashesCUDAVariant(const std::string& value) {
+  static const re2::RE2 pattern("cu([0-9]+)");
+  std::string digits;
+  if (!re2::RE2::FullMatch(value, pattern, &digits)) return false;
+  size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return false;
+  if (digits.size() - first > 18) return false;
+  return std::stoll(digits) >= 124;
+}
+
+Result<std::string> resolveUpdateHashesEcosystem(const std::string& flag, const std::string& lockfilePath) {
+  if (flag == "js" || flag == "python") return flag;
+  if (flag != "auto" && !flag.empty()) {
+    return Errorf("invalid --ecosystem value {}: must be \"auto\", \"js\", or \"python\"", gotext::Quote(flag));
+  }
+  if (!lockfilePath.empty()) {
+    const std::string base = std::filesystem::path(lockfilePath).filename().string();
+    if (base == "package-lock.json" || base == "yarn.lock" || base == "pnpm-lock.yaml" || base == "bun.lock") {
+      return std::string("js");
+    }
+    if (pythonLockfileName(base)) return std::string("python");
+  }
+  if (jslockfile::DetectLockfile(".").ok()) return std::string("js");
+  if (pylockfile::DetectLockfile(".").ok()) return std::string("python");
+  return NewError(
+      "could not detect ecosystem: no lockfile found in current directory. Specify a lockfile path or use "
+      "--ecosystem");
+}
+
+std::vector<std::string> buildUpdateHashesPythonURLs(const std::string& base, bool remediated,
+                                                     const std::string& cuda) {
+  std::string root = base;
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  std::vector<std::string> urls{root + "/" + (remediated ? "python-remediated" : "python") + "/simple"};
+  if (!cuda.empty()) urls.push_back(root + "/" + cuda + "/simple");
+  return urls;
+}
+
+std::set<std::string> normalizeIncludeScopes(const std::vector<std::string>& values) {
+  std::set<std::string> out;
+  for (const std::string& v : values) {
+    std::string s = gotext::ToLower(gotext::TrimSpace(v));
+    if (s.empty()) continue;
+    if (s.front() != '@') s.insert(s.begin(), '@');
+    out.insert(s);
+  }
+  return out;
+}
+
+std::unique_ptr<cli::Command> UpdateHashesCmd() {
+  auto opts = std::make_shared<updateHashesOptions>();
+  auto impl = std::make_shared<std::unique_ptr<librariesUpdateHashesImpl>>();
+  auto cmd = std::make_unique<cli::Command>("update-hashes [lockfile-path]",
+                                            "Update lockfile integrity hashes with Zolvane Libraries checksums");
+  cmd->long_help = longHelp();
+  cmd->example = kExamples;
+  cmd->args = argrules::MaximumNArgs(1);
+  cmd->pre_run = [opts, impl](cli::Command& c, const cli::Args&) -> Status {
+    Impl base = NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
+    base.setFormats({"json", "none"});
+    if (!base.AcceptsFormat(base.OutputFormat)) {
+      base.Warnf("{} is not a supported output format for update-hashes. Supported: json, none. Using default text "
+                 "output.\n\n",
+                 gotext::Quote(base.OutputFormat));
+      base.OutputFormat.clear();
+    }
+    *impl = std::make_unique<librariesUpdateHashesImpl>(std::move(base), opts.get());
+    return OkStatus();
+  };
+  cmd->run = [opts, impl](cli::Command& c, const cli::Args& args) -> Status {
+    opts->verbose = loglevel::Threshold().load() <= loglevel::kInfo;
+    return (*impl)->UpdateHashes(c.GetContext(), args);
+  };
+  cli::FlagSet& f = cmd->LocalFlags();
+  f.StringVar(&opts->ecosystemsURL, "ecosystems-url", "", "",
+              "Base URL of the ecosystems proxy (default " + zolva::libraries::DefaultLibrariesRegistryURL() +
+                  "); the per-ecosystem paths are appended: /javascript/{name}/{version} for JavaScript and "
+                  "/{python,python-remediated,cu###}/simple for Python");
+  f.StringVar(&opts->registryURL, "registry-url", "", "",
+              "Full base URL of another registry (for example a private Artifactory or JFrog proxy), used verbatim "
+              "with no path appended. ZOLVA_AUTH_TOKEN and the pull tokens of 'zolva auth pull-token' are not "
+              "consulted for it, so a platform token never reaches a foreign host");
+  f.StringVar(&opts->parent, "parent", "", "", "Organization whose pull token authenticates to the registry");
+  f.StringVar(&opts->ecosystem, "ecosystem", "", "auto", "Ecosystem: auto, js or python");
+  f.StringVar(&opts->token, "token", "", "",
+              "Bearer token, sent as the basic-auth password of the user \"token-user\". Under --registry-url the "
+              "platform's token sources are not consulted")
+      .annotations[kSensitiveAnnotation] = {"true"};
+  f.StringVar(&opts->username, "username", "", "", "Basic-auth user name; pairs with --password");
+  f.StringVar(&opts->password, "password", "", "",
+              "Basic-auth password; pairs with --username (prefer the ZOLVA_REGISTRY_PASSWORD environment variable, "
+              "which does not show in the process list)")
+      .annotations[kSensitiveAnnotation] = {"true"};
+  f.BoolVar(&opts->noAuth, "no-auth", "", false,
+            "Send no authentication at all, overriding ZOLVA_AUTH_TOKEN, ZOLVA_REGISTRY_USERNAME/"
+            "ZOLVA_REGISTRY_PASSWORD, the login token, pull tokens and .netrc");
+  f.BoolVar(&opts->ignoreNetrc, "ignore-netrc", "", false,
+            "Never read the netrc file, so an unrelated .netrc entry cannot shadow the platform's own methods");
+  f.BoolVar(&opts->remediated, "remediated", "", false, "Use python-remediated registry (Python only)");
+  f.StringVar(&opts->cuda, "cuda", "", "", "CUDA variant catalog to add beside the Python catalog, such as cu124");
+  f.BoolVar(&opts->replace, "replace", "", false,
+            "Replace integrity hashes instead of appending (no-op for formats that only support replacement)");
+  f.BoolVar(&opts->dryRun, "dry-run", "", false, "Show what would change without writing");
+  f.BoolVar(&opts->noColor, "no-color", "", false, "Disable colored output");
+  f.StringVar(&opts->fallbackRegistryURL, "fallback-registry-url", "", "",
+              "Registry URL from which download URLs are made for JavaScript packages that Zolvane Libraries lacks. "
+              "Pointing it at a public registry can install malicious packages; prefer a trusted private registry. "
+              "Empty: such packages fail the run with their list");
+  f.StringSliceVar(&opts->includeScopes, "include-scope", "", {},
+                   "npm scopes (such as @myorg) to send to Zolvane Libraries although .npmrc routes them elsewhere; "
+                   "repeatable and comma-separated (JavaScript only)");
+  f.BoolVar(&opts->includeAllScopes, "include-all-scopes", "", false,
+            "Ignore every per-scope registry of .npmrc (JavaScript only)");
+  return cmd;
+}
+
+}  // namespace zolva::commands::libraries

@@ -1,0 +1,43 @@
+// `libraries update-hashes`: its options and the steps its tests reach.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "commands/libraries/libraries_registry_auth.h"
+
+namespace zolva::commands::libraries {
+
+struct updateHashesOptions {
+  std::string ecosystemsURL, registryURL, parent, ecosystem = "auto", cuda, fallbackRegistryURL, token, username,
+      password;
+  bool noAuth = false, ignoreNetrc = false, remediated = false, replace = false, dryRun = false, noColor = false,
+       verbose = false;
+  std::vector<std::string> includeScopes;
+  bool includeAllScopes = false;
+};
+
+librariesAuthFlags updateHashesAuthFlags(const updateHashesOptions& o);
+Status validateUpdateHashesAuthAndRegistryFlags(const updateHashesOptions& o);
+bool validUpdateHashesCUDAVariant(const std::string& value);
+// "js" or "python".
+Result<std::string> resolveUpdateHashesEcosystem(const std::string& flag, const std::string& lockfilePath);
+std::vector<std::string> buildUpdateHashesPythonURLs(const std::string& base, bool remediated, const std::string& cuda);
+std::set<std::string> normalizeIncludeScopes(const std::vector<std::string>& values);
+
+// The guidance after a rewrite, without trailing line breaks.
+std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace, int notInZolvane);
+std::string pyUpdateHashesModeIntro(bool replace, const std::string& installCommand);
+// Prints the grouped lookup failures to `err`; returns the command's error.
+Error reportUpdateHashesErrors(const Context& ctx, std::ostream& err, const std::vector<Error>& errors,
+                               credentials::CredentialProvider& provider, const updateHashesOptions& o,
+                               const std::string& ecosystem, const std::string& baseURL);
+std::string describeUpdateHashesCredential(const Context& ctx, credentials::CredentialProvider& provider,
+                                           const std::string& ecosystem, const updateHashesOptions& o);
+
+}  // namespace zolva::commands::libraries

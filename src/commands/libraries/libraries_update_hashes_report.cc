@@ -1,0 +1,211 @@
+// What `libraries update-hashes` tells after a rewrite: how to make installs
+// fetch from the libraries registry, and the lookups that failed, with
+// authentication refusals explained by the credential that was sent.
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+#include "base/url.h"
+#include "commands/libraries/libraries_update_hashes.h"
+#include "frame/httpclient.h"
+#include "frame/sanitize.h"
+#include "frame/style.h"
+#include "libraries/ecosystem_table/libraries_host.h"
+#include "libraries/registry/status_error.h"
+
+namespace zolva::commands::libraries {
+
+namespace {
+
+constexpr char kPublicIndex[] = "https://pypi.org/simple";
+
+std::string pythonIndex() { return zolva::libraries::DefaultLibrariesRegistryURL() + "/python/simple"; }
+
+std::string fallbackNote(int n) {
+  return fmt::format("  Note: {} package(s) not yet in Zolvane will be fetched from the upstream registry.\n", n);
+}
+
+std::string fallbackHeading(int n) { return fmt::format("\n    # Fallback for {} package(s) not yet in Zolvane:\n", n); }
+
+std::string uvSteps(bool replace, int n) {
+  std::string s = "  " + pyUpdateHashesModeIntro(replace, "uv sync") + "\n\n";
+  s += "    # pyproject.toml\n    [[tool.uv.index]]\n";
+  s += fmt::format("    url = {}\n    default = true\n", gotext::Quote(pythonIndex()));
+  if (n > 0) s += fallbackHeading(n) + "    [[tool.uv.index]]\n" + fmt::format("    url = {}\n", gotext::Quote(kPublicIndex));
+  return s;
+}
+
+std::string pdmSteps(bool replace, int n) {
+  std::string s = "  " + pyUpdateHashesModeIntro(replace, "pdm install") + "\n\n";
+  s += "    # pyproject.toml\n    [[tool.pdm.source]]\n    name = \"zolvane\"\n";
+  s += fmt::format("    url = {}\n", gotext::Quote(pythonIndex()));
+  if (n > 0) {
+    s += fallbackHeading(n) + "    [[tool.pdm.source]]\n    name = \"pypi\"\n" +
+         fmt::format("    url = {}\n", gotext::Quote(kPublicIndex));
+  }
+  return s;
+}
+
+std::string pipenvSteps(bool replace, int n) {
+  std::string s = "  " + pyUpdateHashesModeIntro(replace, "pipenv install") + "\n\n";
+  s += "    [[source]]\n" + fmt::format("    url = {}\n", gotext::Quote(pythonIndex())) +
+       "    verify_ssl = true\n    name = \"zolvane\"\n";
+  if (n > 0) {
+    s += fallbackHeading(n) + "    [[source]]\n" + fmt::format("    url = {}\n", gotext::Quote(kPublicIndex)) +
+         "    verify_ssl = true\n    name = \"pypi\"\n";
+  }
+  return s;
+}
+
+std::string poetrySteps(bool replace, int n) {
+  std::string s = replace ? "  Original hashes replaced with Zolvane hashes. Point Poetry at the Zolvane index:\n\n"
+                          : "  Zolvane hashes recorded alongside the originals — the lockfile now installs\n"
+                            "  from either index. Point Poetry at the Zolvane index:\n\n";
+  s += "    # pyproject.toml\n    [[tool.poetry.source]]\n    name = \"zolvane\"\n";
+  s += fmt::format("    url = {}\n", gotext::Quote(pythonIndex())) + "    priority = \"primary\"\n";
+  if (n > 0) {
+    s += fallbackHeading(n) + "    [[tool.poetry.source]]\n    name = \"pypi\"\n" +
+         fmt::format("    url = {}\n", gotext::Quote(kPublicIndex)) + "    priority = \"supplemental\"\n";
+  }
+  s += "\n  Then run:\n";
+  s += "    poetry lock     # required: editing [[tool.poetry.source]] invalidates the lockfile content-hash\n";
+  s += "    poetry install\n";
+  s += "\n  Note: `poetry lock` regenerates each package's file hashes from the configured\n"
+       "  index, replacing the hashes written here — expected when that index is\n"
+       "  Zolvane's. If your existing index URL already serves Zolvane builds\n"
+       "  (e.g. a mirror or proxy), leave pyproject.toml unchanged and skip `poetry lock`:\n"
+       "  `poetry install` then uses the hashes written here directly.\n";
+  return s;
+}
+
+std::string extraIndex(int n) {
+  if (n == 0) return "";
+  return fmt::format(" \\\n        --extra-index-url {}  # {} package(s) not yet in Zolvane", kPublicIndex, n);
+}
+
+std::string pylockSteps(bool replace, int n) {
+  return "  " + pyUpdateHashesModeIntro(replace, "pip install --index-url <index>") + "\n\n" +
+         fmt::format("    pip install --index-url {}", pythonIndex()) + extraIndex(n) + "\n";
+}
+
+std::string pipToolsSteps(bool replace, int n) {
+  return "  " + pyUpdateHashesModeIntro(replace, "pip install -r requirements.txt --index-url <index>") + "\n\n" +
+         "    pip install -r requirements.txt \\\n" + fmt::format("        --index-url {}", pythonIndex()) +
+         extraIndex(n) + "\n";
+}
+
+std::string jsInstallCommand(const std::string& format) {
+  if (format == "npm") return "npm install";
+  if (format == "yarn" || format == "yarn-berry") return "yarn install";
+  if (format == "pnpm") return "pnpm install";
+  if (format == "bun") return "bun install";
+  return "";
+}
+
+std::string shownHost(const std::string& baseURL) {
+  Result<URL> u = ParseURL(baseURL);
+  return u.ok() && !u->host.empty() ? u->host : baseURL;
+}
+
+}  // namespace
+
+std::string pyUpdateHashesModeIntro(bool replace, const std::string& installCommand) {
+  if (replace) {
+    return fmt::format(
+        "Original hashes replaced — you must configure the Zolvane index or installs will fail. Add the config "
+        "below, then run `{}`:",
+        installCommand);
+  }
+  return fmt::format(
+      "Original hashes preserved alongside Zolvane hashes — your existing setup still works. To switch to Zolvane "
+      "packages, add the config below and run `{}`:",
+      installCommand);
+}
+
+std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace, int notInZolvane) {
+  std::string s = "Next steps:\n";
+  const int n = notInZolvane;
+  if (format == "uv") {
+    s += uvSteps(replace, n);
+  } else if (format == "pdm") {
+    s += pdmSteps(replace, n);
+  } else if (format == "pipenv") {
+    s += pipenvSteps(replace, n);
+  } else if (format == "poetry") {
+    s += poetrySteps(replace, n);
+  } else if (format == "pylock") {
+    s += pylockSteps(replace, n);
+  } else if (format == "pip-tools") {
+    s += pipToolsSteps(replace, n);
+  } else if (std::string install = jsInstallCommand(format); !install.empty()) {
+    if (replace) {
+      s += fmt::format("  Run `{}` — packages with updated hashes will be re-fetched from Zolvane.\n", install);
+    } else {
+      s += "  Existing node_modules remain valid (upstream hashes preserved).\n"
+           "  To complete the switch to Zolvane packages:\n" +
+           fmt::format("    rm -rf node_modules && {}\n", install);
+    }
+    if (n > 0) s += fallbackNote(n);
+  } else {
+    s += fmt::format("  Configure your package manager to use {}\n", zolva::libraries::DefaultLibrariesRegistryURL());
+    if (n > 0) s += fallbackNote(n);
+  }
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+std::string describeUpdateHashesCredential(const Context& ctx, credentials::CredentialProvider& provider,
+                                           const std::string& ecosystem, const updateHashesOptions& o) {
+  if (o.noAuth) return "none (--no-auth)";
+  auto got = provider.GetCredentials(ctx, ecosystem == "js" ? "javascript" : "python");
+  if (!got.ok() || !*got || (*got)->Password.empty()) return "none (no credential source produced a token)";
+  return (*got)->Source.empty() ? "unknown" : (*got)->Source;
+}
+
+Error reportUpdateHashesErrors(const Context& ctx, std::ostream& err, const std::vector<Error>& errors,
+                               credentials::CredentialProvider& provider, const updateHashesOptions& o,
+                               const std::string& ecosystem, const std::string& baseURL) {
+  int unauthorized = 0, forbidden = 0;
+  std::vector<const Error*> others;
+  for (const Error& e : errors) {
+    const regerr::StatusError* status = regerr::AsStatusError(e);
+    if (status && status->Code == 401) {
+      ++unauthorized;
+    } else if (status && status->Code == 403) {
+      ++forbidden;
+    } else {
+      others.push_back(&e);
+    }
+  }
+  std::string out;
+  if (unauthorized + forbidden > 0) {
+    const std::string host = style::SanitizeStripNewlines(shownHost(baseURL));
+    const std::string used = style::SanitizeStripNewlines(describeUpdateHashesCredential(ctx, provider, ecosystem, o));
+    const std::string failed = style::New({style::FG("1")}).Render("Authentication failed:");
+    for (auto [code, count] : {std::pair{401, unauthorized}, std::pair{403, forbidden}}) {
+      if (count == 0) continue;
+      out += fmt::format("\n{} {} package(s) rejected with HTTP {} ({}) by {}\n", failed, count, code,
+                         httplog::ReasonPhrase(code), host);
+      out += fmt::format("  Credential used: {}\n", used);
+      if (code == 401) {
+        out += fmt::format(
+            "  The credential was missing or not accepted. Run `zolva auth login`, or check the token/.netrc entry "
+            "for {}.\n",
+            host);
+      } else {
+        std::string org = o.parent.empty() ? "" : fmt::format(" for organization {}", gotext::Quote(o.parent));
+        out += fmt::format(
+            "  The credential was accepted but lacks access to these packages. Check your organization's Libraries "
+            "entitlement{}.\n",
+            org);
+      }
+    }
+  }
+  if (!others.empty()) {
+    out += fmt::format("\nErrors: {}\n", others.size());
+    for (const Error* e : others) out += fmt::format("  {}\n", style::SanitizeStripNewlines(e->Message()));
+  }
+  err << out << std::flush;
+  return Errorf("{} package lookup errors", errors.size());
+}
+
+}  // namespace zolva::commands::libraries

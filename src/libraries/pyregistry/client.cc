@@ -1,0 +1,147 @@
+#include "libraries/pyregistry/client.h"
+
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+#include "base/taskgroup.h"
+#include "base/url.h"
+#include "libraries/ecosystem_table/libraries_host.h"
+#include "libraries/registry/basic_auth.h"
+#include "libraries/registry/status_error.h"
+
+namespace zolva::pyregistry {
+
+namespace {
+
+std::string trimSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// The host with its port as written, of an http(s) URL; "" otherwise.
+std::string httpHost(const std::string& raw) {
+  if (!gotext::HasPrefix(raw, "http://") && !gotext::HasPrefix(raw, "https://")) return "";
+  Result<URL> u = ParseURL(raw);
+  return u.ok() ? u->host : "";
+}
+
+}  // namespace
+
+bool fileMatchesVersion(std::string_view filename, std::string_view normalizedName, std::string_view version) {
+  std::string lower = gotext::ToLower(filename);
+  size_t dash = lower.find('-');
+  if (dash == std::string::npos) return false;
+  if (pylockfile::NormalizePyPIName(lower.substr(0, dash)) != normalizedName) return false;
+  std::string_view rest = std::string_view(lower).substr(dash + 1);
+  if (!gotext::HasPrefix(rest, version)) return false;
+  std::string_view after = rest.substr(version.size());
+  if (after.empty() || after.front() == '-') return true;
+  for (std::string_view suffix : {".tar.gz", ".tar.bz2", ".tar.xz", ".tgz", ".zip"})
+    if (after == suffix) return true;
+  return false;
+}
+
+HTTPClient::HTTPClient(std::shared_ptr<credentials::CredentialProvider> credentials, std::vector<std::string> baseURLs,
+                       bool verbose, ClientOptions options)
+    : credentials_(std::move(credentials)), verbose_(verbose), opts_(options) {
+  if (baseURLs.empty()) baseURLs.push_back(libraries::DefaultLibrariesRegistryURL() + "/python/simple");
+  for (std::string& b : baseURLs) {
+    baseURLs_.push_back(trimSlashes(std::move(b)));
+    Result<URL> u = ParseURL(baseURLs_.back());
+    if (u.ok() && !u->host.empty()) trustedHosts_.insert(u->host);
+  }
+}
+
+Result<std::vector<pylockfile::PyFile>> HTTPClient::GetFiles(const Context& ctx, const std::string& name,
+                                                             const std::string& version) {
+  if (!pylockfile::ValidPyPIPackageName(name)) return Errorf("invalid Python package name: {}", gotext::Quote(name));
+  const std::string normalized = pylockfile::NormalizePyPIName(name);
+  std::vector<pylockfile::PyFile> files;
+  std::set<std::string> seen;
+  for (const std::string& base : baseURLs_) {
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<SimpleFile> page, getSimplePage(ctx, base, normalized));
+    for (const SimpleFile& f : page) {
+      if (!fileMatchesVersion(f.Filename, normalized, version) || !seen.insert(f.Filename).second) continue;
+      files.push_back(pylockfile::PyFile{f.Filename, f.Hash, f.URL, f.Size, base});
+    }
+  }
+  fetchFileSizes(ctx, &files);
+  return files;
+}
+
+Result<std::vector<SimpleFile>> HTTPClient::getSimplePage(const Context& ctx, const std::string& base,
+                                                          const std::string& name) {
+  const std::string key = base + "|" + name;
+  {
+    std::lock_guard<std::mutex> held(mu_);
+    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+  }
+  return group_.Do(key, [&]() -> Result<std::vector<SimpleFile>> {
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<SimpleFile> page, fetchSimplePage(ctx, base, name));
+    std::lock_guard<std::mutex> held(mu_);
+    cache_[key] = page;
+    return page;
+  });
+}
+
+Result<std::vector<SimpleFile>> HTTPClient::fetchSimplePage(const Context& ctx, const std::string& base,
+                                                            const std::string& name) {
+  httplog::Request req;
+  req.url = fmt::format("{}/{}/", base, name);
+  auto pair = credentials_->GetCredentials(ctx, "python");
+  if (!pair.ok()) return Wrap(pair.error(), "failed to get credentials");
+  regerr::AddBasicAuth(&req.headers, *pair);
+  req.bodyLimit = opts_.pageLimit + 1;
+  if (verbose_) std::cerr << "Fetching simple page: " << req.url << "\n";
+  Result<httplog::Response> resp = regerr::DoWithRetry(ctx, http_, req, opts_.retry);
+  if (!resp.ok()) return Wrapf(resp.error(), "failed to fetch simple page for {}", name);
+  if (resp->statusCode == 404) return std::vector<SimpleFile>{};
+  if (resp->statusCode != 200) {
+    return regerr::NewStatusError(resp->statusCode, name, std::string_view(resp->body).substr(0, regerr::kErrorBodyLimit));
+  }
+  if (resp->bodyOverflow || static_cast<int64_t>(resp->body.size()) > opts_.pageLimit) {
+    return Errorf("failed to read response for {}: the simple page is larger than {} bytes", name, opts_.pageLimit);
+  }
+  Result<std::vector<SimpleFile>> page = ParseSimpleHTML(resp->body, resp->url.empty() ? req.url : resp->url);
+  if (!page.ok()) return Wrapf(page.error(), "failed to parse simple page for {}", name);
+  return page;
+}
+
+void HTTPClient::fetchFileSizes(const Context& ctx, std::vector<pylockfile::PyFile>* files) {
+  std::vector<size_t> selected;
+  for (size_t i = 0; i < files->size(); ++i) {
+    std::string host = httpHost((*files)[i].URL);
+    if (!host.empty() && trustedHosts_.count(host)) selected.push_back(i);
+  }
+  if (selected.empty()) return;
+  std::optional<credentials::CredentialPair> pair;
+  if (auto got = credentials_->GetCredentials(ctx, "python"); got.ok()) {
+    pair = *got;
+  } else if (verbose_) {
+    std::cerr << fmt::format("Warning: could not get credentials for file size requests: {}\n", got.error().Message());
+  }
+  TaskGroup group(ctx, kSizeLookups);
+  for (size_t i : selected) {
+    group.Go([this, files, i, &pair](const Context& c) -> Error {
+      httplog::Request req;
+      req.method = "HEAD";
+      req.url = (*files)[i].URL;
+      regerr::AddBasicAuth(&req.headers, pair);
+      Result<httplog::Response> resp = http_.Do(c, req);
+      if (!resp.ok() || resp->statusCode != 200) return Error();
+      int64_t size = 0;
+      std::string length = resp->Header("Content-Length");
+      if (!length.empty() && std::all_of(length.begin(), length.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) &&
+          length.size() < 19) {
+        size = std::stoll(length);
+      }
+      if (size > 0) (*files)[i].Size = size;
+      return Error();
+    });
+  }
+  (void)group.Wait();
+}
+
+}  // namespace zolva::pyregistry

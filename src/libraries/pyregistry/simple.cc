@@ -1,0 +1,83 @@
+#include "libraries/pyregistry/simple.h"
+
+#include <optional>
+
+#include "base/gotext.h"
+#include "base/html_tokenizer.h"
+#include "base/url.h"
+#include "base/url_resolve.h"
+
+namespace zolva::pyregistry {
+
+namespace {
+
+struct anchor {
+  std::string href;
+  std::string text;
+};
+
+// The last element of a URL path: trailing "/" ignored, "/" for slashes
+// only, "." for an empty path.
+std::string pathBase(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::optional<SimpleFile> buildSimpleFile(const anchor& a, const std::optional<std::string>& base) {
+  if (a.href.empty()) return std::nullopt;
+  if (!ParseURL(a.href).ok()) return std::nullopt;
+  std::string resolved = base ? ResolveReference(*base, a.href) : a.href;
+  size_t hash = resolved.find('#');
+  if (hash == std::string::npos) return std::nullopt;
+  std::string fragment = resolved.substr(hash + 1);
+  std::string withoutFragment = resolved.substr(0, hash);
+  size_t eq = fragment.find('=');
+  if (eq == std::string::npos) return std::nullopt;
+  Result<URL> url = ParseURL(withoutFragment);
+  if (!url.ok()) return std::nullopt;
+  SimpleFile f;
+  f.Hash = fragment.substr(0, eq) + ":" + fragment.substr(eq + 1);
+  std::string text(gotext::TrimSpace(a.text));
+  f.Filename = text.empty() ? pathBase(url->path) : text;
+  f.URL = withoutFragment;
+  return f;
+}
+
+}  // namespace
+
+Result<std::vector<SimpleFile>> ParseSimpleHTML(std::string_view page, std::string_view pageURL) {
+  std::optional<std::string> base;
+  if (!pageURL.empty() && ParseURL(pageURL).ok()) base = std::string(pageURL);
+  std::vector<SimpleFile> files;
+  std::optional<anchor> open;
+  html::Tokenizer tokens(page);
+  html::Token t;
+  while (tokens.Next(&t)) {
+    switch (t.Type) {
+      case html::TokenType::StartTag:
+        if (t.Data == "a" && !t.Attr.empty()) {
+          open = anchor{};
+          for (const html::Attribute& attr : t.Attr)
+            if (attr.Key == "href") open->href = attr.Val;
+        }
+        break;
+      case html::TokenType::Text:
+        if (open) open->text += t.Data;
+        break;
+      case html::TokenType::EndTag:
+        if (t.Data == "a" && open) {
+          if (auto f = buildSimpleFile(*open, base)) files.push_back(std::move(*f));
+          open.reset();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return files;
+}
+
+}  // namespace zolva::pyregistry

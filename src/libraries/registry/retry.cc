@@ -1,0 +1,29 @@
+#include "libraries/registry/retry.h"
+
+namespace zolva::regerr {
+
+Result<httplog::Response> DoWithRetry(const Context& ctx, const httplog::Client& client,
+                                      const httplog::Request& request, const RetryPolicy& policy) {
+  Error last;
+  std::chrono::milliseconds wait = policy.firstWait;
+  for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
+    if (attempt > 1) {
+      if (ctx.WaitFor(wait)) return ctx.Err();
+      wait *= 2;
+    }
+    Result<httplog::Response> resp = client.Do(ctx, request);
+    if (!resp.ok()) {
+      if (ctx.Done()) return ctx.Err();
+      last = resp.error();
+      continue;
+    }
+    if (resp->statusCode == 429 || resp->statusCode >= 500) {
+      last = Errorf("transient HTTP {}", resp->statusCode);
+      continue;
+    }
+    return resp;
+  }
+  return last;
+}
+
+}  // namespace zolva::regerr

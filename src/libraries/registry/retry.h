@@ -1,0 +1,24 @@
+// The retry every libraries registry client shares: a transport failure,
+// 429 and any status from 500 are tried again, 3 attempts in all, waiting
+// 0.5 s and then 1 s; other answers come back at once.
+#pragma once
+
+#include <chrono>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "frame/platform/httplog.h"
+
+namespace zolva::regerr {
+
+struct RetryPolicy {
+  int attempts = 3;
+  std::chrono::milliseconds firstWait{500};  // doubles for each further attempt
+};
+
+// A persisting transient status ends as "transient HTTP <status>"; a
+// context ended during a wait ends with the context's error.
+Result<httplog::Response> DoWithRetry(const Context& ctx, const httplog::Client& client,
+                                      const httplog::Request& request, const RetryPolicy& policy = {});
+
+}  // namespace zolva::regerr

@@ -1,0 +1,155 @@
+// The JavaScript run: scoped entries routed elsewhere by .npmrc are left
+// alone, every other entry is looked up under its registry name, and the
+// codec edits integrity, download URL and fallback download URL.
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+#include "base/url.h"
+#include "libraries/lockfile/detect.h"
+#include "libraries/lockfile/helpers.h"
+#include "libraries/updatehashes/updatehashes.h"
+
+namespace zolva::updatehashes {
+
+namespace {
+
+using internal::logStream;
+
+// The scope when .npmrc sends it to a registry other than the run's.
+std::string skippedScope(const jslockfile::Package& p, const Options& opts) {
+  if (opts.includeAllScopes) return "";
+  std::string scope = jslockfile::PackageScope(p.RegistryQueryName());
+  if (scope.empty() || opts.includeScopes.count(scope)) return "";
+  auto it = opts.scopeRegistries.find(scope);
+  if (it == opts.scopeRegistries.end()) return "";
+  ::zolva::Result<URL> u = ParseURL(it->second);
+  if (!u.ok() || u->Hostname().empty()) return "";
+  if (gotext::ToLower(u->Hostname()) == gotext::ToLower(opts.registryHost)) return "";
+  return scope;
+}
+
+}  // namespace
+
+Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options& opts) {
+  auto opened = internal::openLockfile<jslockfile::Handler>(opts, &jslockfile::DetectLockfile,
+                                                            &jslockfile::DetectFormat);
+  if (!opened.ok()) return {std::nullopt, opened.error()};
+  const internal::Parsed* parsed = &opened->file;
+  jslockfile::Handler& codec = *opened->codec;
+  std::ostream& log = logStream(opts);
+
+  Result result;
+  result.Format = std::string(codec.Format());
+  result.Replace = opts.replace;
+  auto* replaceOnly = dynamic_cast<jslockfile::ReplaceOnlyHandler*>(&codec);
+  if (replaceOnly && replaceOnly->ReplaceOnly()) {
+    if (!opts.replace) {
+      log << fmt::format("Note: {} checksums are not SRI format; switching to replace mode.\n", result.Format);
+    }
+    log << "Note: checksums will be cleared; run your package manager to recompute from your configured registry.\n";
+    result.Replace = true;
+  }
+  const bool replace = result.Replace;
+  const std::vector<jslockfile::Package> packages = codec.Packages();
+  result.TotalPackages = static_cast<int>(packages.size());
+  result.SkippedScopes = std::set<std::string>();
+  if (opts.verbose) log << fmt::format("Parsed {} lockfile: {} packages\n", result.Format, packages.size());
+
+  std::vector<std::string> scopes(packages.size());
+  std::vector<const jslockfile::Package*> lookups(packages.size(), nullptr);
+  for (size_t i = 0; i < packages.size(); ++i) {
+    scopes[i] = skippedScope(packages[i], opts);
+    if (scopes[i].empty()) lookups[i] = &packages[i];
+  }
+  auto answers = internal::prefetchAll<jslockregistry::PackageInfo>(
+      ctx, packages.size(), [&](size_t i) { return lookups[i] != nullptr; },
+      [&](const Context& c, size_t i) { return client.GetPackageInfo(c, lookups[i]->RegistryQueryName(), lookups[i]->Version); });
+
+  auto* fragment = dynamic_cast<jslockfile::ShasumFragmentHandler*>(&codec);
+  std::vector<std::string> missingFallbacks;
+  for (size_t i = 0; i < packages.size(); ++i) {
+    const jslockfile::Package& p = packages[i];
+    ++result.CheckedPackages;
+    if (!scopes[i].empty()) {
+      ++result.SkippedScopedPackages;
+      result.SkippedScopes->insert(scopes[i]);
+      if (opts.verbose) {
+        log << fmt::format("  SKIP-SCOPE {}@{} (scope {} configured to a non-Zolvane registry in .npmrc)\n", p.Name,
+                           p.Version, scopes[i]);
+      }
+      continue;
+    }
+    if (answers[i].err) {
+      result.Errors.push_back(Wrapf(answers[i].err, "{}@{}", p.Name, p.Version));
+      if (opts.verbose) log << fmt::format("  ERROR {}@{}: {}\n", p.Name, p.Version, answers[i].err.Message());
+      continue;
+    }
+    const jslockregistry::PackageInfo& info = answers[i].value;
+    const std::string& key = p.LockfileName();
+    if (!info.Integrity.empty()) {
+      bool changed = false, integrityWritten = false;
+      std::string next;
+      if (replace) {
+        if (p.Integrity != info.Integrity) next = info.Integrity;
+      } else if (!jslockfile::ContainsSRIHash(p.Integrity, info.Integrity)) {
+        next = p.Integrity.empty() ? info.Integrity : p.Integrity + " " + info.Integrity;
+      }
+      if (!next.empty() && codec.UpdateIntegrity(key, p.Version, next)) {
+        changed = integrityWritten = true;
+        if (opts.verbose) log << fmt::format("  {} {}@{}\n", replace ? "REPLACE" : "APPEND", p.Name, p.Version);
+      }
+      if (!info.TarballURL.empty()) {
+        std::string url = fragment ? fragment->AppendShasumFragment(info.TarballURL, info.Shasum) : info.TarballURL;
+        if (codec.UpdateResolved(key, p.Version, url)) {
+          changed = true;
+          if (!integrityWritten && opts.verbose) log << fmt::format("  RESOLVE {}@{}\n", p.Name, p.Version);
+        }
+      }
+      if (changed) {
+        ++result.UpdatedPackages;
+      } else {
+        ++result.AlreadyCurrent;
+        if (opts.verbose) {
+          log << fmt::format("  SKIP  {}@{} {}\n", p.Name, p.Version,
+                             replace ? "(already has Zolvane integrity)" : "(Zolvane hash already present)");
+        }
+      }
+      continue;
+    }
+    ++result.NotInZolvane;
+    if (!codec.NeedsFallbackTarball(key, p.Version)) continue;
+    if (opts.fallbackRegistryURL.empty()) {
+      missingFallbacks.push_back(fmt::format("{}@{}", p.Name, p.Version));
+      continue;
+    }
+    auto [url, valid] = jslockfile::FallbackTarballURL(opts.fallbackRegistryURL, p.RegistryQueryName(), p.Version);
+    if (!valid) {
+      result.Errors.push_back(Errorf("{}@{}: package name failed npm validation; skipping fallback URL synthesis",
+                                     p.Name, p.Version));
+      continue;
+    }
+    if (!codec.SetFallbackTarball(key, p.Version, url)) continue;
+    ++result.FallbackApplied;
+    if (jslockfile::IsZvrTarballURL(p.Resolved)) {
+      ++result.StaleZvrReplaced;
+      log << fmt::format("  WARN  {}@{} had a Zolvane URL but is no longer in Zolvane; replaced with {}\n", p.Name,
+                         p.Version, url);
+    } else if (opts.verbose) {
+      log << fmt::format("  FALLBACK {}@{} -> {}\n", p.Name, p.Version, url);
+    }
+  }
+
+  if (!missingFallbacks.empty()) {
+    return {result, Errorf("{} package(s) not in Zolvane Libraries require a fallback registry URL but "
+                           "--fallback-registry-url was not set:\n  {}\nRe-run with --fallback-registry-url=<url> "
+                           "(e.g. your private registry, or https://registry.npmjs.org if you trust those packages)",
+                           missingFallbacks.size(), gotext::Join(missingFallbacks, "\n  "))};
+  }
+  if (result.UpdatedPackages == 0 && result.FallbackApplied == 0) return {result, Error()};
+  auto bytes = codec.Marshal();
+  if (!bytes.ok()) return {result, Wrap(bytes.error(), "failed to marshal lockfile")};
+  Status written = internal::diffAndWrite(opts, parsed->path, parsed->bytes, *bytes, &result);
+  return {result, written.ok() ? Error() : written.error()};
+}
+
+}  // namespace zolva::updatehashes

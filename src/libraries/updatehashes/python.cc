@@ -1,0 +1,89 @@
+// The Python run: every entry's files are looked up on the indexes and the
+// codec records the registry's hashes for the entries that lack them.
+#include <fmt/format.h>
+
+#include "libraries/pylockfile/model.h"
+#include "libraries/updatehashes/updatehashes.h"
+
+namespace zolva::updatehashes {
+
+namespace {
+
+using internal::logStream;
+
+// Every registry hash is in the entry already, and no registry file is
+// listed in the entry under the same name with another URL.
+bool allHashesPresent(const std::vector<pylockfile::PyFile>& entry, const std::vector<pylockfile::PyFile>& registry) {
+  for (const pylockfile::PyFile& r : registry) {
+    bool hashFound = false;
+    for (const pylockfile::PyFile& e : entry) hashFound = hashFound || e.Hash == r.Hash;
+    if (!hashFound) return false;
+    if (r.Filename.empty() || r.URL.empty()) continue;
+    for (const pylockfile::PyFile& e : entry)
+      if (e.Filename == r.Filename && !e.URL.empty() && e.URL != r.URL) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options& opts) {
+  auto opened = internal::openLockfile<pylockfile::Handler>(opts, &pylockfile::DetectLockfile,
+                                                            &pylockfile::DetectFormat);
+  if (!opened.ok()) return {std::nullopt, opened.error()};
+  const internal::Parsed* parsed = &opened->file;
+  pylockfile::Handler& codec = *opened->codec;
+  std::ostream& log = logStream(opts);
+
+  Result result;
+  result.Format = codec.Format();
+  result.Replace = opts.replace;
+  if (auto* only = dynamic_cast<pylockfile::ReplaceOnlyHandler*>(&codec); only && only->ReplaceOnly()) {
+    result.Replace = true;
+  }
+  const std::vector<pylockfile::PyPackage> packages = codec.Packages();
+  result.TotalPackages = static_cast<int>(packages.size());
+  if (opts.verbose) log << fmt::format("Parsed {} lockfile: {} packages\n", result.Format, packages.size());
+
+  auto answers = internal::prefetchAll<std::vector<pylockfile::PyFile>>(
+      ctx, packages.size(), [](size_t) { return true; },
+      [&](const Context& c, size_t i) { return client.GetFiles(c, packages[i].Name, packages[i].Version); });
+  for (size_t i = 0; i < packages.size(); ++i) {
+    const pylockfile::PyPackage& p = packages[i];
+    ++result.CheckedPackages;
+    if (answers[i].err) {
+      result.Errors.push_back(Wrapf(answers[i].err, "{}=={}", p.Name, p.Version));
+      if (opts.verbose) log << fmt::format("  ERROR {}=={}: {}\n", p.Name, p.Version, answers[i].err.Message());
+      continue;
+    }
+    const std::vector<pylockfile::PyFile>& files = answers[i].value;
+    if (files.empty()) {
+      ++result.NotInZolvane;
+      if (opts.verbose) log << fmt::format("  SKIP  {}=={} (not available in Zolvane Libraries)\n", p.Name, p.Version);
+      continue;
+    }
+    if (!allHashesPresent(p.Files, files) && codec.UpdateHashes(p.Name, p.Version, files, result.Replace)) {
+      ++result.UpdatedPackages;
+      if (opts.verbose) {
+        log << fmt::format("  {} {}=={} ({} Zolvane files)\n", result.Replace ? "REPLACE" : "APPEND", p.Name,
+                           p.Version, files.size());
+      }
+      continue;
+    }
+    ++result.AlreadyCurrent;
+    if (opts.verbose) log << fmt::format("  SKIP  {}=={} (Zolvane hashes already present)\n", p.Name, p.Version);
+  }
+  if (result.UpdatedPackages == 0) return {result, Error()};
+  auto bytes = codec.Marshal();
+  if (!bytes.ok()) return {result, Wrap(bytes.error(), "failed to marshal lockfile")};
+  // An edit the codec could not place is no update: say so rather than
+  // count the package as rewritten.
+  for (const pylockfile::SkippedEdit& skipped : codec.Report().Skipped) {
+    --result.UpdatedPackages;
+    result.Errors.push_back(Errorf("{}=={}: not updated: {}", skipped.Package, skipped.Version, skipped.Reason));
+  }
+  Status written = internal::diffAndWrite(opts, parsed->path, parsed->bytes, *bytes, &result);
+  return {result, written.ok() ? Error() : written.error()};
+}
+
+}  // namespace zolva::updatehashes

@@ -1,0 +1,62 @@
+#include "libraries/updatehashes/updatehashes.h"
+
+#include <sys/stat.h>
+
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/gopath.h"
+#include "frame/linediff.h"
+
+namespace zolva::updatehashes::internal {
+
+namespace {
+
+// Renaming over a symbolic link would replace the link with a plain file
+// and leave the file it points to as it was.
+Status refuseLink(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return Errorf("{} is a symbolic link; rewrite the file it points to instead", path);
+  }
+  return OkStatus();
+}
+
+}  // namespace
+
+std::ostream& outStream(const Options& opts) { return opts.out ? *opts.out : std::cout; }
+std::ostream& logStream(const Options& opts) { return opts.log ? *opts.log : outStream(opts); }
+
+::zolva::Result<Parsed> readLockfile(const Options& opts, ::zolva::Result<std::string> (*detect)(const std::string&)) {
+  Parsed p;
+  p.path = opts.lockfilePath;
+  if (p.path.empty()) {
+    ZOLVA_ASSIGN_OR_RETURN(std::string detected, detect(opts.dir.empty() ? "." : opts.dir));
+    p.path = gopath::Clean(detected);  // "package-lock.json", not "./package-lock.json"
+    if (opts.verbose) logStream(opts) << fmt::format("Detected lockfile: {}\n", p.path);
+  }
+  if (!opts.dryRun) ZOLVA_RETURN_IF_ERROR(refuseLink(p.path));
+  ::zolva::Result<std::string> bytes = files::ReadFile(p.path);
+  if (!bytes.ok()) return Wrap(bytes.error(), "failed to read lockfile");
+  p.bytes = std::move(*bytes);
+  return p;
+}
+
+Status atomicWriteFile(const std::string& path, const std::string& data) {
+  ZOLVA_RETURN_IF_ERROR(refuseLink(path));
+  return files::WriteFileAtomicPrefixed(path, data, kTempPrefix);
+}
+
+Status diffAndWrite(const Options& opts, const std::string& path, const std::string& oldBytes,
+                    const std::string& newBytes, Result* result) {
+  std::string diff = linediff::Unified(oldBytes, newBytes, "a/" + path, "b/" + path, 3);
+  if (!diff.empty()) outStream(opts) << "\n" << diff << "\n" << std::flush;
+  result->Diff = diff;
+  if (opts.dryRun) return OkStatus();
+  if (Status s = atomicWriteFile(path, newBytes); !s.ok()) return Wrap(s.error(), "failed to write lockfile");
+  return OkStatus();
+}
+
+}  // namespace zolva::updatehashes::internal

@@ -1,0 +1,211 @@
+// `zolva libraries update-hashes` as a user meets it: the built program in
+// an isolated home, rewriting lockfiles with what the loopback libraries
+// registry serves, and what reached that registry.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
+#include "base/files.h"
+#include "base/sha256.h"
+#include "fake/librariesregistry/fake_registry.h"
+#include "support/run_program.h"
+
+namespace zolva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+std::string sri(const std::string& seed) { return "sha256-" + base64::Encode(Sha256(seed)); }
+std::string hex(const std::string& seed) { return Sha256Hex(seed); }
+
+std::string packageLock(const std::vector<std::pair<std::string, std::string>>& pkgs) {
+  std::string out = "{\n  \"name\": \"app\",\n  \"lockfileVersion\": 3,\n  \"packages\": {\n    \"\": {\n      \"name\": \"app\"\n    }";
+  for (const auto& [name, version] : pkgs) {
+    out += ",\n    \"node_modules/" + name + "\": {\n      \"version\": \"" + version +
+           "\",\n      \"resolved\": \"https://registry.npmjs.org/" + name + "/-/" + name + "-" + version +
+           ".tgz\",\n      \"integrity\": \"" + sri(name + "-upstream") + "\"\n    }";
+  }
+  return out + "\n  }\n}\n";
+}
+
+class UpdateHashesE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("zolva-update-hashes-e2e");
+    fs::create_directories(dir_ + "/work");
+    ASSERT_FALSE(reg_.Start().empty());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& text, mode_t mode = 0644) {
+    std::string path = dir_ + "/work/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+  std::string read(const std::string& name) { return *files::ReadFile(dir_ + "/work/" + name); }
+  ProgramResult zolva(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"libraries", "update-hashes"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = IsolatedEnv(dir_);
+    o.env["NETRC"] = dir_ + "/no-netrc";
+    for (auto& [k, v] : env) o.env[k] = v;
+    o.cwd = dir_ + "/work";
+    return RunProgram(o);
+  }
+  std::string dir_;
+  fake::LibrariesRegistry reg_;
+};
+
+TEST_F(UpdateHashesE2E, RewritesAnNpmLockfile) {
+  const std::string lock = packageLock({{"left-pad", "1.3.0"}, {"@scope/util", "2.0.0"}, {"absent", "0.1.0"}});
+  write("package-lock.json", lock, 0600);
+  reg_.AddNpmVersion("left-pad", "1.3.0", sri("left-pad-zvr"),
+                     "https://libraries.zolvane.dev/javascript/left-pad/-/left-pad-1.3.0.tgz");
+  reg_.AddNpmVersion("@scope/util", "2.0.0", sri("util-zvr"), "");
+  auto r = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth"},
+                 {{"ZOLVA_AUTH_TOKEN", "platform-token"}, {"ZOLVA_REGISTRY_USERNAME", ""}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "--- a/package-lock.json\n+++ b/package-lock.json\n@@ ")) << r.out;
+  EXPECT_TRUE(has(r.out, "Format: npm\n"));
+  EXPECT_TRUE(has(r.out, "Packages: 3 total, 2 updated, 0 already current, 1 not in Zolvane\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Next steps:\n  Existing node_modules remain valid"));
+  const std::string now = read("package-lock.json");
+  EXPECT_TRUE(has(now, "\"integrity\": \"" + sri("left-pad-upstream") + " " + sri("left-pad-zvr") + "\""));
+  EXPECT_TRUE(has(now, "\"resolved\": \"https://libraries.zolvane.dev/javascript/left-pad/-/left-pad-1.3.0.tgz\""));
+  // Only integrity and resolved values changed.
+  for (const std::string& line : Lines(r.out)) {
+    if (line.rfind("-  ", 0) == 0 || line.rfind("+  ", 0) == 0) {
+      EXPECT_TRUE(has(line, "\"integrity\"") || has(line, "\"resolved\"")) << line;
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(::stat((dir_ + "/work/package-lock.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const auto& req : reg_.Requests()) EXPECT_EQ(req.authorization, "") << req.target;
+  EXPECT_EQ(reg_.RequestCount("/javascript/@scope/util/2.0.0"), 1);
+}
+
+TEST_F(UpdateHashesE2E, LookupErrorsByOutputFormat) {
+  const std::string lock = packageLock({{"a", "1.0.0"}, {"b", "1.0.0"}, {"c", "1.0.0"}});
+  write("package-lock.json", lock);
+  reg_.AddNpmVersion("a", "1.0.0", sri("a-zvr"), "");
+  reg_.SetStatus("/javascript/b/1.0.0", 400);
+  reg_.SetStatus("/javascript/c/1.0.0", 400);
+  auto json = zolva({"--ecosystems-url", reg_.url(), "--no-auth", "-o", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  nlohmann::json doc = nlohmann::json::parse(json.out);  // one document, nothing else
+  EXPECT_EQ(doc["format"], "npm");
+  EXPECT_EQ(doc["updatedPackages"], 1);
+  ASSERT_EQ(doc["errors"].size(), 2u);
+  EXPECT_EQ(doc["errors"][0], "b@1.0.0: unexpected status 400 for b@1.0.0: {\"error\":\"scripted\"}");
+  EXPECT_TRUE(doc["diff"].is_string());
+
+  write("package-lock.json", lock);
+  auto none = zolva({"--ecosystems-url", reg_.url(), "--no-auth", "-o", "none"});
+  EXPECT_EQ(none.status, 1);
+  // The diff is the updater's; the report is left out.
+  EXPECT_FALSE(has(none.out, "Format:")) << none.out;
+  EXPECT_FALSE(has(none.err, "Errors:")) << none.err;
+  EXPECT_TRUE(has(none.err, "2 package lookup errors")) << none.err;
+}
+
+TEST_F(UpdateHashesE2E, RefusesBadFlagsBeforeAnyRequest) {
+  write("package-lock.json", packageLock({{"a", "1.0.0"}}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"--cuda", "cu123"}, "invalid --cuda value \"cu123\""},
+      {{"--ecosystem", "JS"}, "invalid --ecosystem value \"JS\""},
+      {{"--registry-url", reg_.url(), "--ecosystems-url", reg_.url()},
+       "--registry-url is mutually exclusive with --ecosystems-url"},
+      {{"--ecosystems-url", "http://user:pw@127.0.0.1:1"}, "remove the credentials embedded in the URL"},
+  };
+  for (const auto& c : cases) {
+    auto r = zolva(c.args);
+    EXPECT_EQ(r.status, 1) << c.want;
+    EXPECT_TRUE(has(r.err, c.want)) << r.err;
+    EXPECT_FALSE(has(r.err, "pw")) << r.err;
+    EXPECT_FALSE(has(r.err, "organization")) << r.err;  // no prompt
+  }
+  EXPECT_TRUE(reg_.Requests().empty());
+}
+
+TEST_F(UpdateHashesE2E, AuthenticationRefusalsAreExplained) {
+  write("package-lock.json", packageLock({{"a", "1.0.0"}, {"b", "1.0.0"}, {"c", "1.0.0"}, {"d", "1.0.0"}}));
+  reg_.RequireBasicAuth("token-user", "right");
+  reg_.SetRedirect("/javascript/d/1.0.0", "http://127.0.0.1:1/javascript/d/1.0.0");
+  auto r = zolva({"--registry-url", reg_.url() + "/javascript", "--token", "wrong"},
+                 {{"ZOLVA_AUTH_TOKEN", "platform-token"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "Authentication failed: 3 package(s) rejected with HTTP 401 (Unauthorized) by 127.0.0.1:"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, "  Credential used: --token flag\n"));
+  EXPECT_TRUE(has(r.err, "\nErrors: 1\n  d@1.0.0: unexpected status 302")) << r.err;
+  EXPECT_TRUE(has(r.err, "Error: 4 package lookup errors"));
+  EXPECT_EQ(r.err.find("Authentication failed:"), r.err.rfind("Authentication failed:"));
+  // The platform's token never reached this host: only the token given.
+  for (const auto& req : reg_.Requests()) {
+    EXPECT_EQ(req.authorization, "Basic " + base64::Encode("token-user:wrong")) << req.target;
+  }
+}
+
+TEST_F(UpdateHashesE2E, LinkedLockfileIsRefusedUntouched) {
+  const std::string lock = packageLock({{"a", "1.0.0"}});
+  write("real-lock.json", lock);
+  fs::create_symlink("real-lock.json", dir_ + "/work/package-lock.json");
+  reg_.AddNpmVersion("a", "1.0.0", sri("a-zvr"), "");
+  auto r = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "is a symbolic link")) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/work/package-lock.json"));
+  EXPECT_EQ(read("real-lock.json"), lock);
+  EXPECT_TRUE(reg_.Requests().empty());
+}
+
+TEST_F(UpdateHashesE2E, PythonLockfilesOnTwoIndexes) {
+  fake::LibrariesRegistry cdn;
+  ASSERT_FALSE(cdn.Start().empty());
+  const std::string oldWheel = hex("wheel-up"), oldSdist = hex("sdist-up");
+  const std::string newWheel = hex("wheel-zvr"), newSdist = hex("sdist-zvr");
+  // The catalog index has no page (404); the CUDA one serves the files, one
+  // of them on another host, which gets no HEAD.
+  reg_.SetSimplePage("/cu124/simple", "demo",
+                     "<a href=\"/files/demo-1.0-py3-none-any.whl#sha256=" + newWheel +
+                         "\">demo-1.0-py3-none-any.whl</a>\n<a href=\"" + cdn.url() + "/demo-1.0.tar.gz#sha256=" +
+                         newSdist + "\">demo-1.0.tar.gz</a>");
+  reg_.SetFileSize("/files/demo-1.0-py3-none-any.whl", 4321);
+  cdn.SetFileSize("/demo-1.0.tar.gz", 99);
+
+  const std::string uv =
+      "version = 1\nrevision = 2\nrequires-python = \">=3.11\"\n\n[[package]]\nname = \"demo\"\nversion = \"1.0\"\n"
+      "source = { registry = \"https://pypi.org/simple\" }\n"
+      "sdist = { url = \"https://files.pythonhosted.org/demo-1.0.tar.gz\", hash = \"sha256:" + oldSdist +
+      "\", size = 10 }\nwheels = [\n    { url = \"https://files.pythonhosted.org/demo-1.0-py3-none-any.whl\", hash = "
+      "\"sha256:" + oldWheel + "\", size = 20 },\n]\n";
+  const std::string requirements = "demo==1.0 \\\n    --hash=sha256:" + oldWheel + "\n";
+  for (auto [name, text] : {std::pair<std::string, std::string>{"uv.lock", uv}, {"requirements.txt", requirements}}) {
+    SCOPED_TRACE(name);
+    write(name, text);
+    auto r = zolva({name, "--ecosystems-url", reg_.url(), "--cuda", "cu124", "--no-auth"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string now = read(name);
+    EXPECT_TRUE(has(now, newWheel)) << now;
+    EXPECT_TRUE(has(r.out, "Packages: 1 total, 1 updated")) << r.out;
+    fs::remove(dir_ + "/work/" + name);
+  }
+  EXPECT_EQ(reg_.RequestCount("/python/simple/demo/"), 2);
+  EXPECT_EQ(reg_.RequestCount("/cu124/simple/demo/"), 2);
+  for (const auto& req : cdn.Requests()) ADD_FAILURE() << "request to an unconfigured host: " << req.method << " " << req.target;
+}
+
+}  // namespace
+}  // namespace zolva::testing

@@ -1,0 +1,58 @@
+// A libraries registry on 127.0.0.1 and a free port, as the hash updater
+// meets it: npm version documents and packuments below "/javascript",
+// simple-index pages below any index path, HEAD sizes of distribution
+// files, and scripted answers (a status for the next N requests, a
+// redirect, an oversized body). With a credential required, a request
+// without it or with another is refused with 401, as the registry does.
+// Every request is recorded with its method, target and Authorization.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zolva::fake {
+
+struct RegistryRequest {
+  std::string method;
+  std::string target;
+  std::string authorization;
+};
+
+class LibrariesRegistry {
+ public:
+  LibrariesRegistry();
+  ~LibrariesRegistry();
+  LibrariesRegistry(const LibrariesRegistry&) = delete;
+  LibrariesRegistry& operator=(const LibrariesRegistry&) = delete;
+
+  // "http://127.0.0.1:PORT"; empty on failure.
+  std::string Start();
+  std::string url() const;
+
+  // Requests must carry Basic `user`:`password` (401 otherwise).
+  void RequireBasicAuth(const std::string& user, const std::string& password);
+
+  // GET /javascript/<name>/<version> answers the version document.
+  void AddNpmVersion(const std::string& name, const std::string& version, const std::string& integrity,
+                     const std::string& tarball, const std::string& shasum = "");
+  // GET <index>/<name>/ answers `html` (index: "/python/simple" ...).
+  void SetSimplePage(const std::string& index, const std::string& name, std::string html);
+  // HEAD of `target` answers 200 with this Content-Length.
+  void SetFileSize(const std::string& target, int64_t size);
+  // Any body by exact target.
+  void SetBody(const std::string& target, std::string body, std::string contentType = "application/json");
+  // The next `times` requests of `target` answer `status` (-1: all).
+  void SetStatus(const std::string& target, int status, int times = -1, std::string body = "{\"error\":\"scripted\"}");
+  void SetRedirect(const std::string& target, const std::string& location);
+
+  std::vector<RegistryRequest> Requests() const;
+  int RequestCount(const std::string& target) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace zolva::fake

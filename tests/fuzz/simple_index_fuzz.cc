@@ -1,0 +1,26 @@
+// A simple-index page from a registry: the HTML tokenizer and the page
+// reader take any bytes without a crash, and every file they report has a
+// hash and a URL without fragment.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/html_tokenizer.h"
+#include "libraries/pyregistry/simple.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view page(reinterpret_cast<const char*>(data), size);
+  zolva::html::Tokenizer tokens(page);
+  zolva::html::Token t;
+  size_t count = 0;
+  while (tokens.Next(&t))
+    if (++count > size + 1) std::abort();  // every token consumes input
+  (void)zolva::html::UnescapeString(page, size % 2 == 0);
+  auto files = zolva::pyregistry::ParseSimpleHTML(page, "https://idx.example/simple/pkg/");
+  if (files.ok()) {
+    for (const auto& f : *files)
+      if (f.Hash.find(':') == std::string::npos || f.URL.find('#') != std::string::npos) std::abort();
+  }
+  return 0;
+}

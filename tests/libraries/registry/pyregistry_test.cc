@@ -1,0 +1,124 @@
+#include "libraries/pyregistry/client.h"
+
+#include <gtest/gtest.h>
+
+#include "fake/librariesregistry/fake_registry.h"
+#include "libraries/registry/status_error.h"
+
+namespace zolva::pyregistry {
+namespace {
+
+TEST(SimplePage, KeepsHashedAnchorsWithAbsoluteURLs) {
+  const std::string page = R"(<!DOCTYPE html><html><body>
+<a href="../../files/demo-1.0-py3-none-any.whl#sha256=aa" data-requires-python="&gt;=3.8">demo-1.0-py3-none-any.whl</a>
+<a href="https://cdn.example/demo-1.0.tar.gz#sha256=bb"></a>
+<a href="/nohash/demo-1.0.zip">demo-1.0.zip</a>
+<a href="demo-0.9.tar.gz#md5">demo-0.9.tar.gz</a>
+<a>no attributes</a><a/>
+<a href="x#sha256=cc"><span>demo</span>-0.8.zip</a>
+</body></html>)";
+  auto files = ParseSimpleHTML(page, "https://idx.example/python/simple/demo/");
+  ASSERT_TRUE(files.ok());
+  std::vector<SimpleFile> want = {
+      {"demo-1.0-py3-none-any.whl", "sha256:aa", "https://idx.example/python/files/demo-1.0-py3-none-any.whl", 0},
+      {"demo-1.0.tar.gz", "sha256:bb", "https://cdn.example/demo-1.0.tar.gz", 0},
+      {"demo-0.8.zip", "sha256:cc", "https://idx.example/python/simple/demo/x", 0},
+  };
+  EXPECT_EQ(*files, want);
+}
+
+TEST(SimplePage, FileNamesMatchTheVersion) {
+  struct Case {
+    const char* file;
+    bool want;
+  } cases[] = {
+      {"Demo_Pkg-1.0-py3-none-any.whl", true}, {"demo-pkg-1.0.tar.gz", false},  // the name ends at the first "-"
+      {"demo_pkg-1.0.tar.gz", true},           {"demo_pkg-1.0.1.tar.gz", false},
+      {"demo_pkg-1.0.tar.lz", false},          {"demo_pkg-1.0", true},
+      {"demo.pkg-1.0.zip", true},              {"demopkg", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fileMatchesVersion(c.file, "demo-pkg", "1.0"), c.want) << c.file;
+}
+
+class PyIndexes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(first_.Start().empty());
+    ASSERT_FALSE(second_.Start().empty());
+  }
+  HTTPClient client(std::vector<std::string> urls, ClientOptions o = {}) {
+    o.retry.firstWait = std::chrono::milliseconds(10);
+    return HTTPClient(std::make_shared<credentials::LiteralCredentialProvider>("tok"), std::move(urls), false, o);
+  }
+  Context ctx_ = Context::Background();
+  fake::LibrariesRegistry first_, second_;
+};
+
+TEST_F(PyIndexes, FirstIndexWinsAndSizesComeOnlyFromConfiguredHosts) {
+  fake::LibrariesRegistry elsewhere;
+  ASSERT_FALSE(elsewhere.Start().empty());
+  second_.SetSimplePage("/simple", "my-pkg",
+                        "<a href=\"/f/my_pkg-2.0-py3-none-any.whl#sha256=11\">my_pkg-2.0-py3-none-any.whl</a>"
+                        "<a href=\"" + elsewhere.url() + "/f/my_pkg-2.0.tar.gz#sha256=22\">my_pkg-2.0.tar.gz</a>");
+  second_.SetFileSize("/f/my_pkg-2.0-py3-none-any.whl", 1234);
+  elsewhere.SetFileSize("/f/my_pkg-2.0.tar.gz", 99);
+  HTTPClient c = client({first_.url() + "/simple/", second_.url() + "/simple"});
+  auto files = c.GetFiles(ctx_, "My.Pkg", "2.0");
+  ASSERT_TRUE(files.ok()) << files.error().Message();
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ((*files)[0].Size, 1234);
+  EXPECT_EQ((*files)[0].RegistryURL, second_.url() + "/simple");
+  EXPECT_EQ((*files)[1].Size, 0);
+  EXPECT_TRUE(elsewhere.Requests().empty());
+  EXPECT_EQ(first_.RequestCount("/simple/my-pkg/"), 1);  // its 404 counts as an empty page
+  // Every page once per index and name, whatever the versions asked.
+  ASSERT_TRUE(c.GetFiles(ctx_, "my_pkg", "1.0").ok());
+  EXPECT_EQ(first_.RequestCount("/simple/my-pkg/"), 1);
+  EXPECT_EQ(second_.RequestCount("/simple/my-pkg/"), 1);
+}
+
+TEST_F(PyIndexes, DuplicateFileNamesKeepTheFirstIndex) {
+  first_.SetSimplePage("/s", "p", "<a href=\"/p-1.whl#sha256=aa\">p-1-py3-none-any.whl</a>");
+  second_.SetSimplePage("/s", "p", "<a href=\"/p-1.whl#sha256=bb\">p-1-py3-none-any.whl</a>");
+  auto files = client({first_.url() + "/s", second_.url() + "/s"}).GetFiles(ctx_, "p", "1");
+  ASSERT_TRUE(files.ok());
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0].Hash, "sha256:aa");
+}
+
+TEST_F(PyIndexes, FailuresEndTheCall) {
+  first_.SetStatus("/s/denied/", 401, -1, "go away");
+  second_.SetSimplePage("/s", "denied", "<a href=\"/d-1.whl#sha256=aa\">denied-1-py3-none-any.whl</a>");
+  first_.SetStatus("/s/flaky/", 503, 2);
+  first_.SetSimplePage("/s", "flaky", "<a href=\"/f.whl#sha256=aa\">flaky-1-py3-none-any.whl</a>");
+  first_.SetSimplePage("/s", "huge", std::string(2048, 'x'));
+  ClientOptions small;
+  small.pageLimit = 1024;
+  HTTPClient c = client({first_.url() + "/s", second_.url() + "/s"}, small);
+
+  auto denied = c.GetFiles(ctx_, "denied", "1");
+  ASSERT_FALSE(denied.ok());
+  ASSERT_NE(regerr::AsStatusError(denied.error()), nullptr);
+  EXPECT_EQ(denied.error().Message(), "unexpected status 401 for denied: go away");
+
+  EXPECT_TRUE(c.GetFiles(ctx_, "flaky", "1").ok());
+  EXPECT_EQ(first_.RequestCount("/s/flaky/"), 3);
+
+  // A page over the limit is refused, never read in part.
+  auto huge = c.GetFiles(ctx_, "huge", "1");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().Message(), "failed to read response for huge: the simple page is larger than 1024 bytes");
+
+  EXPECT_EQ(c.GetFiles(ctx_, "-bad-", "1").error().Message(), "invalid Python package name: \"-bad-\"");
+}
+
+TEST_F(PyIndexes, PersistentOutageFailsAfterThreeAttempts) {
+  first_.SetStatus("/s/down/", 503, -1);
+  auto got = client({first_.url() + "/s"}).GetFiles(ctx_, "down", "1");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "failed to fetch simple page for down: transient HTTP 503");
+  EXPECT_EQ(first_.RequestCount("/s/down/"), 3);
+}
+
+}  // namespace
+}  // namespace zolva::pyregistry

@@ -1,0 +1,231 @@
+#include "libraries/updatehashes/updatehashes.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "base/files.h"
+#include "base/sha256.h"
+
+namespace zolva::updatehashes {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sri(const std::string& seed) { return "sha256-" + base64::Encode(Sha256(seed)); }
+
+class MapJSClient : public jslockregistry::Client {
+ public:
+  ::zolva::Result<jslockregistry::PackageInfo> GetPackageInfo(const Context&, const std::string& name,
+                                                              const std::string& version) override {
+    std::lock_guard<std::mutex> held(mu);
+    asked.push_back(name + "@" + version);
+    if (auto it = errors.find(name); it != errors.end()) return NewError(it->second);
+    if (auto it = infos.find(name + "@" + version); it != infos.end()) return it->second;
+    return jslockregistry::PackageInfo{};
+  }
+  std::mutex mu;
+  std::map<std::string, jslockregistry::PackageInfo> infos;
+  std::map<std::string, std::string> errors;
+  std::vector<std::string> asked;
+};
+
+class MapPyClient : public pyregistry::Client {
+ public:
+  ::zolva::Result<std::vector<pylockfile::PyFile>> GetFiles(const Context&, const std::string& name,
+                                                            const std::string& version) override {
+    if (auto it = files.find(name + "==" + version); it != files.end()) return it->second;
+    return std::vector<pylockfile::PyFile>{};
+  }
+  std::map<std::string, std::vector<pylockfile::PyFile>> files;
+};
+
+std::string entry(const std::string& key, const std::string& version, const std::string& resolved,
+                  const std::string& integrity) {
+  std::string e = "    \"" + key + "\": {\n      \"version\": \"" + version + "\"";
+  if (!resolved.empty()) e += ",\n      \"resolved\": \"" + resolved + "\"";
+  if (!integrity.empty()) e += ",\n      \"integrity\": \"" + integrity + "\"";
+  return e + "\n    }";
+}
+
+std::string packageLock(const std::vector<std::string>& entries) {
+  std::string out =
+      "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\",\n  \"lockfileVersion\": 3,\n  \"requires\": true,\n"
+      "  \"packages\": {\n    \"\": {\n      \"name\": \"app\",\n      \"version\": \"1.0.0\"\n    }";
+  for (const std::string& e : entries) out += ",\n" + e;
+  return out + "\n  }\n}\n";
+}
+
+std::string npmURL(const std::string& name, const std::string& version) {
+  return "https://registry.npmjs.org/" + name + "/-/" + name + "-" + version + ".tgz";
+}
+
+class UpdateHashes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zolva-updatehashes-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    opts_.out = &out_;
+    opts_.log = &log_;
+    opts_.registryHost = "libraries.zolvane.dev";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& text, mode_t mode = 0644) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+  std::string read(const std::string& path) { return *files::ReadFile(path); }
+  std::vector<std::string> tempFiles() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().rfind(kTempPrefix, 0) == 0) out.push_back(e.path().string());
+    return out;
+  }
+
+  fs::path dir_;
+  std::ostringstream out_, log_;
+  Options opts_;
+  Context ctx_ = Context::Background();
+};
+
+TEST_F(UpdateHashes, AppendsOrReplacesOnlyIntegrityAndResolved) {
+  const std::string zvr = "https://libraries.zolvane.dev/javascript/";
+  const std::string lock = packageLock({
+      entry("node_modules/a", "1.0.0", npmURL("a", "1.0.0"), sri("a-up")),
+      entry("node_modules/b", "2.0.0", npmURL("b", "2.0.0"), sri("b-up") + " " + sri("b-zvr")),
+      entry("node_modules/c", "3.0.0", npmURL("c", "3.0.0"), ""),
+      entry("node_modules/d", "4.0.0", npmURL("d", "4.0.0"), sri("d-up")),
+  });
+  MapJSClient client;
+  client.infos["a@1.0.0"] = {sri("a-zvr"), zvr + "a/-/a-1.0.0.tgz", ""};
+  client.infos["b@2.0.0"] = {sri("b-zvr"), "", ""};
+  client.infos["c@3.0.0"] = {sri("c-zvr"), "", ""};
+  client.errors["d"] = "connection refused";
+
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace);
+    opts_.lockfilePath = write("package-lock.json", lock, 0600);
+    opts_.replace = replace;
+    Outcome got = RunJS(ctx_, client, opts_);
+    ASSERT_TRUE(got.result);
+    ASSERT_FALSE(got.err) << got.err.Message();
+    const Result& r = *got.result;
+    EXPECT_EQ(r.Format, "npm");
+    EXPECT_EQ(r.TotalPackages, 4);
+    EXPECT_EQ(r.UpdatedPackages, replace ? 3 : 2);
+    EXPECT_EQ(r.AlreadyCurrent, replace ? 0 : 1);
+    ASSERT_EQ(r.Errors.size(), 1u);
+    EXPECT_EQ(r.Errors[0].Message(), "d@4.0.0: connection refused");
+    std::string written = read(opts_.lockfilePath);
+    EXPECT_NE(written.find("\"integrity\": \"" + (replace ? sri("a-zvr") : sri("a-up") + " " + sri("a-zvr")) + "\""),
+              std::string::npos);
+    EXPECT_NE(written.find(zvr + "a/-/a-1.0.0.tgz"), std::string::npos);
+    EXPECT_EQ(written.find(sri("b-up")) == std::string::npos, replace);
+    EXPECT_NE(written.find(sri("c-zvr")), std::string::npos);
+    // Only integrity and resolved lines change.
+    std::istringstream diff(r.Diff);
+    for (std::string line; std::getline(diff, line);) {
+      if (line.rfind("---", 0) == 0 || line.rfind("+++", 0) == 0 || (line[0] != '-' && line[0] != '+')) continue;
+      EXPECT_TRUE(line.find("\"integrity\"") != std::string::npos || line.find("\"resolved\"") != std::string::npos)
+          << line;
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(opts_.lockfilePath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(r.Diff.empty());
+    EXPECT_NE(out_.str().find("--- a/" + opts_.lockfilePath + "\n+++ b/" + opts_.lockfilePath), std::string::npos);
+    EXPECT_TRUE(tempFiles().empty());
+  }
+}
+
+TEST_F(UpdateHashes, MissingPackagesNeedAFallbackRegistry) {
+  const std::string zvrURL = "https://libraries.zolvane.dev/javascript/gone/-/gone-1.0.0.tgz";
+  const std::string lock = packageLock({
+      entry("node_modules/gone", "1.0.0", zvrURL, sri("gone")),
+      entry("node_modules/@corp/inner", "1.0.0", "https://npm.corp.example/@corp/inner/-/inner-1.0.0.tgz", sri("i")),
+  });
+  opts_.lockfilePath = write("package-lock.json", lock);
+  opts_.scopeRegistries = {{"@corp", "https://npm.corp.example/"}};
+  MapJSClient client;
+  Outcome refused = RunJS(ctx_, client, opts_);
+  ASSERT_TRUE(refused.err);
+  EXPECT_NE(refused.err.Message().find("1 package(s) not in Zolvane Libraries require a fallback registry URL"),
+            std::string::npos);
+  EXPECT_NE(refused.err.Message().find("\n  gone@1.0.0\n"), std::string::npos);
+  EXPECT_EQ(read(opts_.lockfilePath), lock);
+  // The routed scope is never asked for.
+  EXPECT_EQ(client.asked, std::vector<std::string>{"gone@1.0.0"});
+  EXPECT_EQ(refused.result->SkippedScopedPackages, 1);
+
+  opts_.fallbackRegistryURL = "https://npm.mirror.example/";
+  Outcome fell = RunJS(ctx_, client, opts_);
+  ASSERT_FALSE(fell.err) << fell.err.Message();
+  EXPECT_EQ(fell.result->FallbackApplied, 1);
+  EXPECT_EQ(fell.result->StaleZvrReplaced, 1);
+  EXPECT_NE(log_.str().find("  WARN  gone@1.0.0 had a Zolvane URL but is no longer in Zolvane; replaced with "
+                            "https://npm.mirror.example/gone/-/gone-1.0.0.tgz\n"),
+            std::string::npos);
+  EXPECT_EQ(*fell.result->SkippedScopes, std::set<std::string>{"@corp"});
+}
+
+TEST_F(UpdateHashes, DryRunAndLinksLeaveFilesAlone) {
+  const std::string lock = packageLock({entry("node_modules/a", "1.0.0", npmURL("a", "1.0.0"), sri("a"))});
+  MapJSClient client;
+  client.infos["a@1.0.0"] = {sri("z"), "", ""};
+  const std::string target = write("real.json", lock);
+  const std::string link = (dir_ / "package-lock.json").string();
+  fs::create_symlink(target, link);
+  opts_.lockfilePath = link;
+
+  Outcome refused = RunJS(ctx_, client, opts_);
+  ASSERT_TRUE(refused.err);
+  EXPECT_NE(refused.err.Message().find("is a symbolic link"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read(target), lock);
+  EXPECT_TRUE(client.asked.empty());
+
+  opts_.dryRun = true;
+  Outcome dry = RunJS(ctx_, client, opts_);
+  ASSERT_FALSE(dry.err);
+  EXPECT_FALSE(dry.result->Diff.empty());
+  EXPECT_EQ(read(target), lock);
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+TEST_F(UpdateHashes, FailedRenameLeavesNoTemporaryFile) {
+  // A folder in the lockfile's place makes the rename fail after the
+  // temporary file was written.
+  fs::create_directories(dir_ / "lock" / "inside");
+  Status s = files::WriteFileAtomicPrefixed((dir_ / "lock").string(), "x", kTempPrefix);
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(tempFiles().empty());
+}
+
+TEST_F(UpdateHashes, PythonEntriesTakeTheRegistryFiles) {
+  const std::string a(64, 'a'), b(64, 'b');
+  const std::string lock = "demo==1.0 \\\n    --hash=sha256:" + a + "\nother==2.0 \\\n    --hash=sha256:" + b + "\n";
+  opts_.lockfilePath = write("requirements.txt", lock);
+  MapPyClient client;
+  client.files["demo==1.0"] = {{"demo-1.0-py3-none-any.whl", "sha256:" + std::string(64, 'c'),
+                                "https://idx/demo-1.0-py3-none-any.whl", 10, "https://idx"}};
+  client.files["other==2.0"] = {{"other-2.0.tar.gz", "sha256:" + b, "https://idx/other-2.0.tar.gz", 0, "https://idx"}};
+  Outcome got = RunPython(ctx_, client, opts_);
+  ASSERT_FALSE(got.err) << got.err.Message();
+  EXPECT_EQ(got.result->Format, "pip-tools");
+  EXPECT_EQ(got.result->UpdatedPackages, 1);
+  EXPECT_EQ(got.result->AlreadyCurrent, 1);
+  EXPECT_FALSE(got.result->SkippedScopes);
+  EXPECT_EQ(read(opts_.lockfilePath), "demo==1.0 \\\n    --hash=sha256:" + a + " \\\n    --hash=sha256:" +
+                                          std::string(64, 'c') + "\nother==2.0 \\\n    --hash=sha256:" + b + "\n");
+}
+
+}  // namespace
+}  // namespace zolva::updatehashes
