@@ -108,9 +108,12 @@ class checksMigrateImpl {
       if (opts_.Dry) return dry(ctx, dir, ref);
       return prove();
     }
-    if (!ref.Origin.empty())
+    if (!ref.Origin.empty()) {
+      auto normalised = develop::NormalizeRepository(ref.Origin);
+      std::string origin = normalised ? *normalised : ref.Origin;
       return Errorf("{} has origin {}, which is not on {}; the migrator proves on the hosted plane from a {} repository",
-                    shown, style::SanitizeStripNewlines(ref.Origin), develop::kGitHubWebHost, develop::kGitHubWebHost);
+                    shown, style::SanitizeStripNewlines(origin), develop::kGitHubWebHost, develop::kGitHubWebHost);
+    }
     return Errorf("{} has no origin remote; the migrator proves the draft against the checkout's {} repository", shown,
                   develop::kGitHubWebHost);
   }
