@@ -4,8 +4,6 @@
 // draft on the sandbox plane is refused until the proof loop is built.
 #include "commands/checks/checks_migrate.h"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
@@ -15,6 +13,7 @@
 #include "commands/checks/checks.h"
 #include "commands/reserved/reserved.h"
 #include "develop/session/git.h"
+#include "develop/session/phrases.h"
 #include "frame/argrules.h"
 #include "frame/impl.h"
 #include "frame/output.h"
@@ -26,47 +25,6 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr char kSourceName[] = "github-actions";
-
-// STAND-IN, to be replaced by the session client's ParseRef and Short once
-// they land: the argument read as a checkout reference.
-struct argRef {
-  develop::Ref ref;
-  std::string handle;
-};
-
-Result<argRef> parseRefStandIn(const std::string& arg) {
-  argRef out;
-  std::string text = gotext::TrimSpace(arg);
-  if (text.empty() || text == ".") {
-    out.ref.Kind = develop::Ref::kDirectory;
-    out.ref.Dir = ".";
-    return out;
-  }
-  if (text.find("://") != std::string::npos || gotext::HasPrefix(text, "git@") ||
-      gotext::HasPrefix(text, std::string(develop::kGitHubWebHost) + "/")) {
-    ZOLVA_ASSIGN_OR_RETURN(out.ref.Repository, develop::NormalizeRepository(text));
-    out.ref.Kind = develop::Ref::kRepository;
-    return out;
-  }
-  struct stat st;
-  if (::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    out.ref.Kind = develop::Ref::kDirectory;
-    out.ref.Dir = text;
-    return out;
-  }
-  out.ref.Kind = develop::Ref::kHandle;
-  out.handle = text;
-  return out;
-}
-
-// STAND-IN for the session client's Short: the text after its first ":",
-// cut to 12 bytes; "-" for none.
-std::string shortStandIn(const std::string& text) {
-  if (text.empty()) return "-";
-  size_t colon = text.find(':');
-  std::string rest = colon == std::string::npos ? text : text.substr(colon + 1);
-  return rest.substr(0, 12);
-}
 
 ordered_json entriesJSON(const std::vector<migrator::Entry>& entries) {
   ordered_json out = ordered_json::array();
@@ -88,11 +46,10 @@ class checksMigrateImpl {
     if (opts_.PollInterval.count() < 0)
       return Errorf("--poll-interval {} is negative; give a positive period, or 0 for the default",
                     FormatDuration(opts_.PollInterval));
-    ZOLVA_ASSIGN_OR_RETURN(argRef parsed, parseRefStandIn(arg));
-    develop::Ref ref = parsed.ref;
-    if (ref.Kind == develop::Ref::kHandle)
-      return Errorf("{} is not a directory", gotext::Quote(style::SanitizeStripNewlines(parsed.handle)));
-    if (ref.Kind == develop::Ref::kRepository)
+    ZOLVA_ASSIGN_OR_RETURN(develop::Ref ref, develop::ParseRef(arg));
+    if (ref.Kind == develop::Kind::Handle)
+      return Errorf("{} is not a directory", gotext::Quote(style::SanitizeStripNewlines(arg)));
+    if (ref.Kind == develop::Kind::Repository)
       return Errorf("{} is a repository URL; the draft is read from a local checkout, so clone it and pass the path",
                     style::SanitizeStripNewlines(ref.Repository));
     std::string dir = ref.Dir;
@@ -109,10 +66,8 @@ class checksMigrateImpl {
       return prove();
     }
     if (!ref.Origin.empty()) {
-      auto normalised = develop::NormalizeRepository(ref.Origin);
-      std::string origin = normalised ? *normalised : ref.Origin;
       return Errorf("{} has origin {}, which is not on {}; the migrator proves on the hosted plane from a {} repository",
-                    shown, style::SanitizeStripNewlines(origin), develop::kGitHubWebHost, develop::kGitHubWebHost);
+                    shown, style::SanitizeStripNewlines(ref.Origin), develop::kGitHubWebHost, develop::kGitHubWebHost);
     }
     return Errorf("{} has no origin remote; the migrator proves the draft against the checkout's {} repository", shown,
                   develop::kGitHubWebHost);
@@ -121,7 +76,7 @@ class checksMigrateImpl {
  private:
   Status dry(const Context& ctx, const std::string& dir, const develop::Ref& ref) {
     impl_.Infof("Drafting {} from the GitHub Actions workflows in {} at {} …\n", migrator::kMigratedPath,
-                style::SanitizeStripNewlines(ref.Repository), style::SanitizeStripNewlines(shortStandIn(ref.Revision)));
+                style::SanitizeStripNewlines(ref.Repository), style::SanitizeStripNewlines(develop::Short(ref.Revision)));
     ZOLVA_ASSIGN_OR_RETURN(auto tree, files::OpenTreeFS(dir));
     gha::Source source;
     source.Repo = ref.Repository;
