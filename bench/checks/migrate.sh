@@ -14,17 +14,7 @@ trap 'rm -rf "$work"' EXIT
 export GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=b GIT_COMMITTER_NAME=b GIT_AUTHOR_EMAIL=b@example.test \
   GIT_COMMITTER_EMAIL=b@example.test
 
-median_ms() {
-  local samples=()
-  "$@" >/dev/null 2>&1 || true  # warm
-  for ((i = 0; i < runs; i++)); do
-    local t0=${EPOCHREALTIME/./}
-    "$@" >/dev/null 2>&1 || true
-    local t1=${EPOCHREALTIME/./}
-    samples+=($(((t1 - t0) / 1000)))
-  done
-  printf '%s\n' "${samples[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
-}
+. "$here/bench/checks/timing.sh"
 
 have_yaml=1
 python3 -c 'import yaml' 2>/dev/null || have_yaml=0
