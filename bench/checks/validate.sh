@@ -45,17 +45,7 @@ for n in $(seq 1 99); do
 done
 echo "files: $(find "$dir" -type f | wc -l) (directory layout), $(find "$v1" -type f | wc -l) (v1 layout)"
 
-median_ms() {
-  local samples=()
-  "$@" >/dev/null 2>&1 || true  # warm
-  for ((i = 0; i < runs; i++)); do
-    local t0=${EPOCHREALTIME/./}
-    "$@" >/dev/null 2>&1 || true
-    local t1=${EPOCHREALTIME/./}
-    samples+=($(((t1 - t0) / 1000)))
-  done
-  printf '%s\n' "${samples[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
-}
+. "$here/bench/checks/timing.sh"
 
 printf '%-40s %8s ms\n' "zolva checks validate (directory)" "$(median_ms "$bin" checks validate "$dir")"
 printf '%-40s %8s ms\n' "zolva checks validate (v1)" "$(median_ms "$bin" checks validate "$v1")"

@@ -86,7 +86,7 @@ std::unique_ptr<cli::Command> Checks() {
   cmd->AddCommand(Placeholder(reserved::Cancel, "Cancel a Run."));
   cmd->AddCommand(Placeholder(reserved::Run, "Plan and start a Run for a commit."));
   cmd->AddCommand(Placeholder(reserved::Rerun, "Rerun a Run's checks."));
-  cmd->AddCommand(Placeholder(reserved::Migrate, "Migrate an actions workflow to checks."));
+  cmd->AddCommand(checksMigrate());
   cmd->AddCommand(checksValidate());
   cmd->AddCommand(checksExplain());
   cmd->AddCommand(Placeholder(reserved::NewUsage("accept-terms"), "Accept the sandbox plane's terms."));

@@ -21,6 +21,7 @@ namespace zolva::commands::checks {
 std::unique_ptr<cli::Command> Checks();
 std::unique_ptr<cli::Command> checksValidate();
 std::unique_ptr<cli::Command> checksExplain();
+std::unique_ptr<cli::Command> checksMigrate();
 
 // One line of text from a guest, the repository or the plane, fit for a
 // table cell or a message: line feeds become spaces, then controls, invisible

@@ -7,6 +7,7 @@ namespace zolva::commands::checks {
 
 zolva::Result<std::string> authoredRoot(const Context& ctx, const develop::Git& git) {
   develop::Ref ref;
+  ref.Kind = develop::Kind::Directory;
   ref.Dir = ".";
   ZOLVA_ASSIGN_OR_RETURN(develop::Ref checkout, git.Local(ctx, ref));
   return checkout.Toplevel.empty() ? std::string(".") : checkout.Toplevel;

@@ -153,6 +153,7 @@ class checksValidateImpl {
     start = fs::canonical(start, ec);
     if (ec) return Errorf("resolving {}: {}", path, ec.message());
     develop::Ref ref;
+    ref.Kind = develop::Kind::Directory;
     ref.Dir = start.string();
     ZOLVA_ASSIGN_OR_RETURN(develop::Ref checkout, git_.Local(ctx, ref));
     fs::path stop;

@@ -2,18 +2,27 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
+#include "base/error.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/url.h"
+#include "develop/forwarding/catalog.h"
 #include "frame/subprocess.h"
+#include "platform/sandbox/sessions.h"
 
 namespace zolva::develop {
 namespace {
 
 namespace fs = std::filesystem;
 
-zolva::Result<std::string> runGitProgram(const std::string& dir, const std::vector<std::string>& args) {
+zolva::Result<std::string> runGitProgram(const Context& ctx, const std::string& dir,
+                                         const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"git"};
   if (!dir.empty()) argv.insert(argv.end(), {"-C", dir});
   argv.insert(argv.end(), args.begin(), args.end());
@@ -21,8 +30,9 @@ zolva::Result<std::string> runGitProgram(const std::string& dir, const std::vect
   subprocess::Streams io;
   io.captureOut = &out;
   io.captureErr = &err;
+  io.ctx = &ctx;
   auto status = subprocess::Run(argv, io);
-  std::string joined = gotext::Join(args, " ");
+  std::string joined = gotext::Join(std::vector<std::string>(argv.begin() + 1, argv.end()), " ");
   if (!status) return Wrapf(status.error(), "git {}", joined);
   if (*status != 0) {
     std::string text = gotext::TrimSpace(err);
@@ -32,74 +42,362 @@ zolva::Result<std::string> runGitProgram(const std::string& dir, const std::vect
   return gotext::TrimSpace(out);
 }
 
-// Some folder from dir up to the file-system root holds a ".git" entry.
-bool insideGitTree(const fs::path& dir) {
+// No folder from dir up to the file-system root holds a ".git" entry (a
+// file or a folder; a link is not followed).
+bool notACheckout(const fs::path& dir) {
   for (fs::path p = dir;; p = p.parent_path()) {
-    std::error_code ec;
-    if (fs::exists(p / ".git", ec)) return true;
-    if (p == p.parent_path()) return false;
+    struct stat st;
+    if (::lstat((p / ".git").c_str(), &st) == 0) return false;
+    if (p == p.parent_path()) return true;
   }
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whitespace-separated words of git's answer.
+std::vector<std::string> fields(const std::string& text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) i++;
+    size_t start = i;
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) i++;
+    if (i > start) out.push_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+// The normalised GitHub repository of a remote URL, or empty.
+std::string githubRepository(const std::string& url) {
+  auto repo = NormalizeRepo(url);
+  return repo && IsGitHubRepository(*repo) ? *repo : "";
+}
+
+
+bool looksLikeRepo(const std::string& s) {
+  return s.find("://") != std::string::npos || gotext::HasPrefix(s, "git@") ||
+         gotext::HasPrefix(s, std::string(kGitHubWebHost) + "/");
 }
 
 }  // namespace
 
-zolva::Result<std::string> Git::run(const Context& ctx, const std::string& dir,
-                                    const std::vector<std::string>& args) const {
-  if (Run) return Run(ctx, dir, args);
-  return runGitProgram(dir, args);
+std::string String(Kind kind) {
+  switch (kind) {
+    case Kind::Handle: return "handle";
+    case Kind::Repository: return "repository";
+    case Kind::Directory: return "directory";
+  }
+  return fmt::format("Kind({})", static_cast<int>(kind));
 }
 
-zolva::Result<std::string> NormalizeRepository(const std::string& address) {
-  std::string a = address;
-  size_t colon = a.find(':');
-  if (gotext::HasPrefix(a, "git@") && colon != std::string::npos && a.substr(0, colon).find('/') == std::string::npos)
-    a = "https://" + a.substr(4, colon - 4) + "/" + a.substr(colon + 1);
-  if (a.find("://") == std::string::npos) a = "https://" + a;
-  std::string rest = a.substr(a.find("://") + 3);
-  size_t slash = rest.find('/');
-  std::string host = gotext::ToLower(rest.substr(0, slash));
-  std::string path = slash == std::string::npos ? "" : rest.substr(slash);
-  if (size_t at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
-  if (size_t port = host.find(':'); port != std::string::npos) host = host.substr(0, port);
-  while (!path.empty() && path.front() == '/') path.erase(0, 1);
-  while (!path.empty() && path.back() == '/') path.pop_back();
+bool IsGitHubRepository(const std::string& normalized) {
+  return gotext::HasPrefix(normalized, std::string("https://") + kGitHubWebHost + "/");
+}
+
+zolva::Result<Ref> ParseRef(const std::string& arg) {
+  std::string s = gotext::TrimSpace(arg);
+  Ref ref;
+  if (s.empty() || s == ".") {
+    ref.Kind = Kind::Directory;
+    ref.Dir = ".";
+    return ref;
+  }
+  if (looksLikeRepo(s)) {
+    ZOLVA_ASSIGN_OR_RETURN(std::string repo, NormalizeRepo(s));
+    ref.Kind = Kind::Repository;
+    ref.Repository = repo;
+    return ref;
+  }
+  if (isDirectory(s)) {
+    ref.Kind = Kind::Directory;
+    ref.Dir = s;
+    return ref;
+  }
+  ref.Kind = Kind::Handle;
+  ref.Handle = s;
+  return ref;
+}
+
+zolva::Result<std::string> NormalizeRepo(const std::string& repo) {
+  std::string s = gotext::TrimSpace(repo);
+  if (s.empty()) return NewError("repository is empty");
+  if (gotext::HasPrefix(s, "git@")) {
+    std::string rest = s.substr(4);
+    size_t colon = rest.find(':');
+    if (colon != std::string::npos && rest.substr(0, colon).find('/') == std::string::npos)
+      s = "https://" + rest.substr(0, colon) + "/" + rest.substr(colon + 1);
+  }
+  if (s.find("://") == std::string::npos) s = "https://" + s;
+  auto u = ParseURL(s);
+  if (!u) return Wrapf(u.error(), "repository {}", gotext::Quote(repo));
+  std::string host = gotext::ToLower(u->Hostname());
+  if (host.empty()) return Errorf("repository {}: missing host", gotext::Quote(repo));
+  std::string path = u->path;
+  size_t begin = path.find_first_not_of('/');
+  path = begin == std::string::npos ? "" : path.substr(begin, path.find_last_not_of('/') - begin + 1);
   if (gotext::HasSuffix(path, ".git")) path.resize(path.size() - 4);
-  if (host.empty() || path.find('/') == std::string::npos)
-    return Errorf("{} names no repository (want host/owner/name)", gotext::Quote(address));
+  if (path.find('/') == std::string::npos)
+    return Errorf("repository {}: expected owner/repo path", gotext::Quote(repo));
   return "https://" + host + "/" + path;
 }
 
+zolva::Result<std::string> Git::Output(const Context& ctx, const std::string& dir,
+                                       const std::vector<std::string>& args) const {
+  if (Run) return Run(ctx, dir, args);
+  return runGitProgram(ctx, dir, args);
+}
+
 zolva::Result<Ref> Git::Local(const Context& ctx, Ref ref) const {
-  if (ref.Kind != Ref::kDirectory) {
-    static const char* kinds[] = {"handle", "repository", "directory"};
-    return Errorf("ref {} is a {}, not a directory", gotext::Quote(ref.Dir),
-                  ref.Kind >= 0 && ref.Kind <= 2 ? kinds[ref.Kind] : "reference");
-  }
+  if (ref.Kind != Kind::Directory)
+    return Errorf("ref {} is a {}, not a directory", gotext::Quote(ref.Handle + ref.Repository), String(ref.Kind));
   std::error_code ec;
   fs::path abs = fs::absolute(ref.Dir, ec);
   if (ec) return Errorf("resolving {}: {}", ref.Dir, ec.message());
   struct stat st;
-  if (::stat(abs.c_str(), &st) != 0) return Errorf("directory {}: {}", abs.string(), std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return Errorf("{} is not a directory", abs.string());
-  ref.Dir = abs.lexically_normal().string();
-  if (ref.Dir.size() > 1 && ref.Dir.back() == '/') ref.Dir.pop_back();
-  auto top = run(ctx, ref.Dir, {"rev-parse", "--show-toplevel"});
+  if (::stat(abs.c_str(), &st) != 0)
+    return Errorf("directory {}: stat {}: {}", ref.Dir, abs.string(), std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return Errorf("{} is not a directory", ref.Dir);
+  ref.Label = gopath::Clean(abs.string());
+  auto top = Output(ctx, ref.Dir, {"rev-parse", "--show-toplevel"});
   if (!top) {
-    if (!insideGitTree(abs)) return ref;
+    if (notACheckout(ref.Label)) return ref;
     return Wrapf(top.error(), "reading the checkout at {}", ref.Dir);
   }
   if (top->empty()) return ref;
   ref.Toplevel = gopath::Clean(*top);
-  if (auto origin = run(ctx, ref.Toplevel, {"config", "--get", "remote.origin.url"}); origin && !origin->empty()) {
-    ref.Origin = *origin;
-    if (auto repo = NormalizeRepository(*origin);
-        repo && gotext::HasPrefix(*repo, std::string("https://") + kGitHubWebHost + "/")) {
-      ref.Repository = *repo;
-      ref.Remote = "origin";
+  if (auto url = Output(ctx, ref.Dir, {"config", "--get", "remote.origin.url"}); url && !url->empty()) {
+    if (auto origin = NormalizeRepo(*url)) {
+      ref.Origin = *origin;
+      if (IsGitHubRepository(*origin)) {
+        ref.Repository = *origin;
+        ref.Remote = "origin";
+      }
     }
   }
-  if (auto head = run(ctx, ref.Toplevel, {"rev-parse", "HEAD"})) ref.Revision = *head;
+  if (auto head = Output(ctx, ref.Dir, {"rev-parse", "HEAD"})) ref.Revision = *head;
   return ref;
+}
+
+std::vector<Remote> Git::GitHubRemotes(const Context& ctx, const std::string& dir) const {
+  auto names = Output(ctx, dir, {"remote"});
+  if (!names) return {};
+  std::vector<Remote> out;
+  for (const std::string& name : fields(*names)) {
+    auto url = Output(ctx, dir, {"config", "--get", "remote." + name + ".url"});
+    if (!url) continue;
+    std::string repo = githubRepository(*url);
+    if (repo.empty()) continue;
+    Remote r{name, repo};
+    if (name == "origin") out.insert(out.begin(), r);
+    else out.push_back(r);
+  }
+  return out;
+}
+
+std::optional<Remote> Git::BaseRemote(const Context& ctx, const std::string& dir) const {
+  std::vector<Remote> remotes = GitHubRemotes(ctx, dir);
+  bool hasUpstream = std::any_of(remotes.begin(), remotes.end(), [](const Remote& r) { return r.Name == "upstream"; });
+  if (!hasUpstream) {
+    for (const Remote& r : remotes) {
+      auto mark = Output(ctx, dir, {"config", "--get", "remote." + r.Name + ".gh-resolved"});
+      if (mark && *mark == "base") return r;
+    }
+  }
+  auto rank = [](const Remote& r) {
+    if (r.Name == "upstream") return 0;
+    if (r.Name == "github") return 2;
+    if (r.Name == "origin") return 3;
+    return 4;
+  };
+  std::stable_sort(remotes.begin(), remotes.end(), [&](const Remote& a, const Remote& b) { return rank(a) < rank(b); });
+  if (remotes.empty() || rank(remotes.front()) >= 4) return std::nullopt;
+  return remotes.front();
+}
+
+std::optional<Remote> Git::PushRemote(const Context& ctx, const std::string& dir) const {
+  std::vector<std::string> keys;
+  if (auto branch = Output(ctx, dir, {"symbolic-ref", "--quiet", "--short", "HEAD"}); branch && !branch->empty())
+    keys = {"branch." + *branch + ".pushRemote", "remote.pushDefault", "branch." + *branch + ".remote"};
+  else
+    keys = {"remote.pushDefault"};
+  std::string answer;
+  for (const std::string& key : keys) {
+    auto value = Output(ctx, dir, {"config", "--get", key});
+    if (value && !value->empty()) {
+      answer = *value;
+      break;
+    }
+  }
+  if (answer.empty()) answer = "origin";
+  Remote r;
+  std::string url = answer;
+  if (answer.find(':') == std::string::npos) {
+    r.Name = answer;
+    auto pushURL = Output(ctx, dir, {"remote", "get-url", "--push", answer});
+    url = pushURL ? *pushURL : "";
+  }
+  r.Repository = githubRepository(url);
+  if (r.Repository.empty()) return std::nullopt;
+  return r;
+}
+
+zolva::Result<Ref> Git::UseRemote(const Context& ctx, Ref ref, const std::string& name) const {
+  // The ref comes back unchanged beside every refusal, so callers can go on with it.
+  if (ref.Toplevel.empty())
+    return Errorf("{} is not a git checkout, so it has no remote {}", ref.Dir, gotext::Quote(name));
+  auto url = Output(ctx, ref.Toplevel, {"config", "--get", "remote." + name + ".url"});
+  if (!url || url->empty()) return Errorf("the checkout at {} has no remote {}", ref.Dir, gotext::Quote(name));
+  auto repo = NormalizeRepo(*url);
+  if (!repo) return Wrapf(repo.error(), "remote {}", gotext::Quote(name));
+  if (!IsGitHubRepository(*repo))
+    return Errorf("remote {} is {}, not on {}", gotext::Quote(name), *repo, kGitHubWebHost);
+  ref.Repository = *repo;
+  ref.Remote = name;
+  return ref;
+}
+
+zolva::Result<std::string> Git::RemoteHead(const Context& ctx, const std::string& repository) const {
+  auto out = Output(ctx, "", {"ls-remote", repository, "HEAD"});
+  if (!out) return Wrapf(out.error(), "resolving HEAD of {}", repository);
+  std::string commit = gotext::TrimSpace(out->substr(0, out->find('\t')));
+  if (commit.empty()) return Errorf("resolving HEAD of {}: ls-remote returned nothing", repository);
+  return commit;
+}
+
+std::string Git::DefaultMergeBase(const Context& ctx, const std::string& dir, const std::string& remote) const {
+  std::vector<std::string> candidates;
+  if (auto head = Output(ctx, dir, {"symbolic-ref", "--quiet", "refs/remotes/" + remote + "/HEAD"});
+      head && !head->empty())
+    candidates.push_back(*head);
+  candidates.push_back("refs/remotes/" + remote + "/main");
+  candidates.push_back("refs/remotes/" + remote + "/master");
+  for (const std::string& c : candidates) {
+    if (!Output(ctx, dir, {"rev-parse", "--verify", "--quiet", c + "^{commit}"})) continue;
+    auto base = Output(ctx, dir, {"merge-base", "HEAD", c});
+    return base ? *base : "";
+  }
+  return "";
+}
+
+std::vector<std::string> Git::remoteCandidates(const Context& ctx, const std::string& dir, const std::string& remote,
+                                               const std::vector<std::string>& history) const {
+  auto missing = Output(ctx, dir, {"rev-list", "--first-parent", "--max-count=64", "HEAD", "--not", "--remotes=" + remote});
+  if (!missing) return {};
+  std::vector<std::string> notOnRemote = fields(*missing);
+  std::vector<std::string> out;
+  for (const std::string& c : history)
+    if (std::find(notOnRemote.begin(), notOnRemote.end(), c) == notOnRemote.end()) out.push_back(c);
+  std::string base = DefaultMergeBase(ctx, dir, remote);
+  if (!base.empty() && std::find(out.begin(), out.end(), base) == out.end()) {
+    if (out.size() >= 64) out.resize(63);
+    out.push_back(base);
+  }
+  return out;
+}
+
+std::optional<sv1::WorkspaceBaseHint> Git::BaseHint(const Context& ctx, const std::string& dir,
+                                                    const std::string& remote, const std::string& repository) const {
+  if (remote.empty() || repository.empty()) return std::nullopt;
+  auto url = Output(ctx, dir, {"config", "--get", "remote." + remote + ".url"});
+  if (!url) return std::nullopt;
+  auto normalized = NormalizeRepo(*url);
+  if (!normalized || *normalized != repository) return std::nullopt;
+  auto history = Output(ctx, dir, {"rev-list", "--first-parent", "--max-count=64", "HEAD"});
+  if (!history || history->empty()) return std::nullopt;
+  std::vector<std::string> commits = remoteCandidates(ctx, dir, remote, fields(*history));
+  if (commits.empty()) return std::nullopt;
+  sv1::WorkspaceBaseHint hint;
+  auto* r = hint.add_remotes();
+  r->set_repository(repository);
+  for (const std::string& c : commits) r->add_commits(c);
+  return hint;
+}
+
+std::optional<sv1::GitIdentity> Git::Identity(const Context& ctx, const std::string& dir) const {
+  auto value = [&](const std::string& key) -> std::string {
+    auto out = dir.empty() ? Output(ctx, "", {"config", "--global", "--get", key})
+                           : Output(ctx, dir, {"config", "--get", key});
+    if (!out || !platform::sandbox::ValidateGitIdentityValue(*out).ok()) return "";
+    return *out;
+  };
+  std::string name = value("user.name"), email = value("user.email");
+  if (name.empty() && email.empty()) return std::nullopt;
+  sv1::GitIdentity id;
+  id.set_name(name);
+  id.set_email(email);
+  return id;
+}
+
+std::vector<RemoteRepository> Repositories(const std::vector<Remote>& remotes) {
+  std::vector<RemoteRepository> out;
+  for (const Remote& r : remotes) {
+    auto it = std::find_if(out.begin(), out.end(), [&](const RemoteRepository& g) { return g.Repository == r.Repository; });
+    if (it == out.end()) it = out.insert(out.end(), RemoteRepository{r.Repository, {}});
+    it->Remotes.push_back(r.Name);
+  }
+  return out;
+}
+
+namespace {
+
+// The GitHub owner of the session's repository, or empty.
+std::string githubOwner(const sv1::Session& session) {
+  auto repo = NormalizeRepo(forwarding::SessionRepository(session));
+  if (!repo) return "";
+  auto parsed = forwarding::Catalog::Default().ParseGitHubRepo(*repo);
+  return parsed ? parsed->owner : "";
+}
+
+bool equalFold(const std::string& a, const std::string& b) { return gotext::ToLower(a) == gotext::ToLower(b); }
+
+}  // namespace
+
+std::string Label(const sv1::Session& session) {
+  if (session.display_name().empty()) return session.name();
+  std::string owner = githubOwner(session);
+  return owner.empty() ? session.display_name() : owner + "/" + session.display_name();
+}
+
+std::vector<sv1::Session> Match(const std::vector<sv1::Session>& sessions, const Ref& ref) {
+  std::vector<sv1::Session> out;
+  auto keep = [&](auto pred) {
+    for (const sv1::Session& s : sessions)
+      if (pred(s)) out.push_back(s);
+  };
+  switch (ref.Kind) {
+    case Kind::Handle:
+      keep([&](const sv1::Session& s) {
+        return !s.display_name().empty() && (equalFold(s.display_name(), ref.Handle) || equalFold(Label(s), ref.Handle));
+      });
+      if (out.empty())
+        keep([&](const sv1::Session& s) {
+          return s.short_id() == ref.Handle || s.name() == ref.Handle || gotext::HasSuffix(s.name(), "/" + ref.Handle);
+        });
+      break;
+    case Kind::Repository:
+      keep([&](const sv1::Session& s) {
+        if (!s.has_source() && !s.has_inline_config()) return false;
+        auto repo = NormalizeRepo(s.has_source() ? s.source().repository() : s.inline_config().repository());
+        return repo && *repo == ref.Repository;
+      });
+      break;
+    case Kind::Directory:
+      keep([&](const sv1::Session& s) {
+        return !ref.Label.empty() && s.has_workspace() && s.workspace().label() == ref.Label;
+      });
+      break;
+  }
+  return out;
+}
+
+std::string RenameTarget(const std::string& current, const std::string& requested) {
+  std::string last = requested.substr(requested.rfind('/') == std::string::npos ? 0 : requested.rfind('/') + 1);
+  size_t slash = current.find('/');
+  if (slash == std::string::npos) return last;
+  return current.substr(0, slash) + "/" + last;
 }
 
 }  // namespace zolva::develop

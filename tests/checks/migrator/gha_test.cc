@@ -1,0 +1,458 @@
+// The GitHub Actions source: discovery through the link guard, planning,
+// matrices, job conversion and toolchains, over checkouts on disk.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/tree_fs.h"
+#include "checks/migrator/gha/converter.h"
+#include "support/run_program.h"
+
+namespace zolva::gha {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Checkout : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::MakeTempDir("zolva-migrator"); }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const std::string& rel, const std::string& text) {
+    fs::create_directories(fs::path(dir_ + "/" + rel).parent_path());
+    std::ofstream(dir_ + "/" + rel, std::ios::binary) << text;
+  }
+  void workflow(const std::string& name, const std::string& text) { write(".github/workflows/" + name, text); }
+  void link(const std::string& rel, const std::string& target) {
+    fs::create_directories(fs::path(dir_ + "/" + rel).parent_path());
+    fs::create_symlink(target, dir_ + "/" + rel);
+  }
+
+  migrator::Draft discover(const std::string& repo = "https://github.com/acme/widget") {
+    auto tree = files::OpenTreeFS(dir_);
+    EXPECT_TRUE(tree.ok());
+    Source s;
+    s.Repo = repo;
+    auto d = s.Discover(Context(), **tree);
+    EXPECT_TRUE(d.ok()) << d.error().Message();
+    return d.ok() ? std::move(d).value() : migrator::Draft{};
+  }
+
+  static const migrator::Entry* find(const std::vector<migrator::Entry>& list, const std::string& construct,
+                                     const std::string& site = "") {
+    for (const auto& e : list)
+      if (e.Construct == construct && (site.empty() || e.Site == site)) return &e;
+    return nullptr;
+  }
+
+  std::string dir_;
+};
+
+std::string steps(const std::string& body) {
+  return "on: pull_request\njobs:\n  build:\n    runs-on: ubuntu-latest\n    steps:\n" + body;
+}
+
+TEST_F(Checkout, TheGoldenWorkflowGivesItsDocumentAndLedger) {
+  workflow("ci.yml", slurp(MIGRATOR_TESTDATA "/golden/ci.yml"));
+  write("go.mod", slurp(MIGRATOR_TESTDATA "/golden/go.mod"));
+  migrator::Draft d = discover();
+  auto yaml = d.YAML();
+  ASSERT_TRUE(yaml.ok()) << yaml.error().Message();
+  EXPECT_EQ(*yaml, slurp(MIGRATOR_TESTDATA "/golden/migrated.yaml"));
+  EXPECT_EQ(d.Workflow.jobs_size(), 7);
+  EXPECT_EQ(d.Workflow.name(), "CI");
+  EXPECT_EQ(yaml->find("DEPLOY_TOKEN"), std::string::npos);
+  const auto* secret = find(d.Ledger.Flagged, "env", "docs");
+  ASSERT_NE(secret, nullptr);
+  EXPECT_EQ(secret->Detail, "TOKEN");
+  const auto* never = find(d.Ledger.Carried, "if");
+  ASSERT_NE(never, nullptr);
+  EXPECT_EQ(never->Reason, "constant false; job never runs and is not emitted");
+  const auto* fan = find(d.Ledger.Carried, "strategy.matrix");
+  ASSERT_NE(fan, nullptr);
+  EXPECT_EQ(fan->Reason,
+            "static matrix fanned out to 6 job(s): test-ubuntu-latest-18, test-ubuntu-latest-20, "
+            "test-ubuntu-latest-22, test-macos-latest-18, test-macos-latest-20, test-macos-latest-22");
+  const auto* go = find(d.Ledger.Carried, "actions/setup-go");
+  ASSERT_NE(go, nullptr);
+  EXPECT_EQ(go->Reason, "version from go.mod carried as environment package go-1.23");
+  const auto& docs = d.Workflow.jobs().at("docs");
+  ASSERT_EQ(docs.inputs_size(), 1);
+  EXPECT_EQ(docs.inputs(0).path(), "src");
+  EXPECT_EQ(docs.inputs(0).git().repo(), "https://github.com/acme/widget");
+  EXPECT_EQ(docs.needs_size(), 6);
+  ASSERT_TRUE(d.Origins);
+  EXPECT_EQ(d.Origins->at("test-ubuntu-latest-18").Key(), "CI / test (ubuntu-latest, 18)");
+}
+
+TEST_F(Checkout, TriggersDecideWhichWorkflowsAreMigrated) {
+  workflow("a.yaml", "on: [push, pull_request]\njobs:\n  one: {runs-on: x, steps: [{run: make}]}\n");
+  workflow("b.yml", "on: {pull_request: {branches: [main]}}\njobs:\n  two: {steps: [{run: make}]}\n");
+  workflow("c.yml", "on: pull_request_target\njobs:\n  t: {steps: [{run: make}]}\n");
+  workflow("d.yml", "on: push\njobs:\n  p: {steps: [{run: make}]}\n");
+  workflow("e.yml", "on: [push, schedule]\njobs:\n  q: {steps: [{run: make}]}\n");
+  workflow("f.yml", "on: [pull_request\n");
+  workflow("g.yml", "");
+  migrator::Draft d = discover();
+  EXPECT_EQ(d.Workflow.name(), "ci");
+  ASSERT_EQ(d.Workflow.jobs_size(), 2);
+  const auto* target = find(d.Ledger.Flagged, "on");
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->Source, ".github/workflows/c.yml");
+  EXPECT_EQ(target->Detail, "pull_request_target");
+  int ignoredOn = 0;
+  for (const auto& e : d.Ledger.Ignored)
+    if (e.Construct == "on") {
+      ++ignoredOn;
+      EXPECT_EQ(e.Detail, "push");
+    }
+  EXPECT_EQ(ignoredOn, 1);
+  const auto* broken = find(d.Ledger.Flagged, "workflow");
+  ASSERT_NE(broken, nullptr);
+  EXPECT_EQ(broken->Source, ".github/workflows/f.yml");
+  EXPECT_EQ(broken->Reason.rfind("could not be parsed: .github/workflows/f.yml: ", 0), 0u) << broken->Reason;
+}
+
+TEST_F(Checkout, GuardedReadsFlagLinksLargeFilesAndAliasBombsOnceEach) {
+  link(".github/workflows/zero.yml", "/dev/zero");
+  workflow("big.yml", "on: pull_request\n# " + std::string(2 << 20, 'x') + "\n");
+  std::string bomb = "on: pull_request\na: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'k'; ++c)
+  {
+    std::string prev(1, static_cast<char>(c - 1)), refs;
+    for (int i = 0; i < 10; ++i) refs += (i ? ", *" : "*") + prev;
+    bomb += fmt::format("{}: &{} [{}]\n", c, c, refs);
+  }
+  bomb += "jobs:\n  j:\n    steps: *k\n";
+  workflow("bomb.yml", bomb);
+  fs::create_directories(dir_ + "/.github/workflows/dir.yml");
+  workflow("ok.yml", steps("      - run: make\n"));
+  auto start = std::chrono::steady_clock::now();
+  migrator::Draft d = discover();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  std::map<std::string, std::string> flagged;
+  for (const auto& e : d.Ledger.Flagged)
+    if (e.Construct == "workflow") flagged[e.Source] = e.Reason;
+  EXPECT_EQ(flagged.size(), 4u);
+  EXPECT_EQ(flagged[".github/workflows/zero.yml"], "not read: read .github/workflows/zero.yml: invalid argument");
+  EXPECT_EQ(flagged[".github/workflows/big.yml"], "not read: .github/workflows/big.yml is larger than 1048576 bytes");
+  EXPECT_EQ(flagged[".github/workflows/dir.yml"], "not read: .github/workflows/dir.yml is not a regular file");
+  EXPECT_NE(flagged[".github/workflows/bomb.yml"].find("aliases expand past 100000 nodes"), std::string::npos)
+      << flagged[".github/workflows/bomb.yml"];
+  EXPECT_EQ(d.Workflow.jobs_size(), 1);
+}
+
+TEST_F(Checkout, ALinkedWorkflowsFolderIsNotFollowed) {
+  fs::create_directories(dir_ + "/elsewhere");
+  std::ofstream(dir_ + "/elsewhere/ci.yml") << steps("      - run: make\n");
+  link(".github/workflows", "../elsewhere");
+  migrator::Draft d = discover();
+  EXPECT_EQ(d.Workflow.jobs_size(), 0);
+  ASSERT_EQ(d.Ledger.Flagged.size(), 1u);
+  EXPECT_EQ(d.Ledger.Flagged[0].Construct, "workflows");
+  EXPECT_EQ(d.Ledger.Flagged[0].Detail, ".github/workflows");
+}
+
+TEST_F(Checkout, NullJobsAndStepsAreFlaggedAndSkipped) {
+  workflow("ci.yml",
+           "on: pull_request\njobs:\n  a: null\n  b:\n    steps:\n      - null\n      - run: make\n      - ~\n");
+  migrator::Draft d = discover();
+  ASSERT_EQ(d.Workflow.jobs_size(), 1);
+  EXPECT_EQ(d.Workflow.jobs().at("b").steps_size(), 1);
+  const auto* job = find(d.Ledger.Flagged, "job");
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->Source, ".github/workflows/ci.yml:3");
+  EXPECT_EQ(job->Detail, "a");
+  std::vector<std::string> nullSteps;
+  for (const auto& e : d.Ledger.Flagged)
+    if (e.Construct == "step") nullSteps.push_back(e.Detail);
+  EXPECT_EQ(nullSteps, (std::vector<std::string>{"steps[0]", "steps[2]"}));
+}
+
+TEST_F(Checkout, JobLevelConstructsAndTimeouts) {
+  struct Case {
+    std::string minutes, outcome, reason;
+  } cases[] = {
+      {"30", "carried", "carried as timeout: 30m0s"},
+      {"1.5", "carried", "carried as timeout: 1m30s"},
+      {"90", "carried", "carried as timeout: 1h30m0s"},
+      {"0", "ignored", "not a positive duration; the job runs unbounded"},
+      {"-4", "ignored", "not a positive duration; the job runs unbounded"},
+      {"1e-20", "ignored", "not a positive duration; the job runs unbounded"},
+      {"soon", "ignored", "not a literal number; the job runs unbounded"},
+      {"inf", "ignored", "not a literal number; the job runs unbounded"},
+      {"NaN", "ignored", "not a literal number; the job runs unbounded"},
+      {"1e300", "ignored", "not a literal number; the job runs unbounded"},
+      {"200000000000", "ignored", "not a literal number; the job runs unbounded"},
+  };
+  for (const auto& c : cases) {
+    workflow("ci.yml", "on: pull_request\njobs:\n  build:\n    timeout-minutes: " + c.minutes +
+                           "\n    continue-on-error: false\n    services: {pg: {image: postgres}}\n"
+                           "    steps: [{run: make}]\n");
+    migrator::Draft d = discover();
+    const auto& list = c.outcome == "carried" ? d.Ledger.Carried : d.Ledger.Ignored;
+    const auto* e = find(list, "timeout-minutes");
+    ASSERT_NE(e, nullptr) << c.minutes;
+    EXPECT_EQ(e->Reason, c.reason) << c.minutes;
+    EXPECT_EQ(d.Workflow.jobs().at("build").has_timeout(), c.outcome == "carried") << c.minutes;
+    EXPECT_NE(find(d.Ledger.Flagged, "continue-on-error"), nullptr);
+    EXPECT_NE(find(d.Ledger.Flagged, "services"), nullptr);
+    EXPECT_TRUE(d.YAML().ok()) << c.minutes;
+  }
+}
+
+TEST_F(Checkout, StepsConvertOrAreDroppedWithTheirReasons) {
+  workflow("ci.yml", steps("      - run: make\n"
+                           "        shell: bash -l {0}\n"
+                           "      - run: Get-ChildItem\n"
+                           "        shell: pwsh\n"
+                           "      - run: ls\n"
+                           "        working-directory: it's\n"
+                           "      - run: echo ${{ github.sha }}\n"
+                           "      - run: echo $A\n"
+                           "        env: {A: one}\n"
+                           "      - run: echo $A\n"
+                           "        env: {A: two}\n"
+                           "      - uses: actions/checkout@v4\n"
+                           "        with: {repository: other/repo, token: s3cret}\n"
+                           "      - uses: actions/checkout@v4\n"
+                           "        with: {token: s3cret, ref: feature, fetch-depth: 0}\n"
+                           "      - uses: Actions/Checkout@v4\n"
+                           "      - uses: actions/cache/restore@v4\n"
+                           "      - uses: docker://alpine\n"
+                           "      - if: github.actor == 'bot'\n"
+                           "        run: make bot\n"
+                           "      - name: nothing\n"));
+  migrator::Draft d = discover();
+  const auto& job = d.Workflow.jobs().at("build");
+  ASSERT_EQ(job.steps_size(), 3);
+  EXPECT_EQ(job.steps(0).cmd(0), "bash");
+  EXPECT_EQ(job.steps(1).cmd(3), "cd 'it'\"'\"'s'\nls");
+  EXPECT_EQ(job.environment().packages(0), "bash");
+  EXPECT_EQ(job.variables().at("A"), "one");
+  std::map<std::string, std::string> reasons;
+  for (const auto& e : d.Ledger.Flagged) reasons[e.Construct + "|" + e.Detail] += e.Reason;
+  EXPECT_EQ(reasons["shell|pwsh"], "step \"steps[1]\" runs under pwsh; steps run under sh or bash on the target; step dropped");
+  EXPECT_EQ(reasons["run|echo ${{ github.sha }}"],
+            "step \"steps[3]\" interpolates ${{ }}; the schema has no expressions; step dropped");
+  EXPECT_EQ(reasons["step env|A"].find(
+                "step \"steps[5]\" sets A=\"two\" while the job carries \"one\"; the two do not compose on the target; step "
+                "dropped"),
+            0u);
+  EXPECT_NE(reasons.count("actions/checkout with.repository|other/repo"), 0u);
+  EXPECT_EQ(reasons["actions/checkout with.token|value elided"].find("custom checkout credentials"), 0u);
+  EXPECT_NE(reasons.count("actions/checkout with.ref|feature"), 0u);
+  EXPECT_NE(reasons.count("uses|Actions/Checkout@v4"), 0u);
+  EXPECT_NE(reasons.count("uses|docker://alpine"), 0u);
+  EXPECT_NE(reasons.count("step if|github.actor == 'bot'"), 0u);
+  EXPECT_EQ(reasons["step|nothing"], "step has neither run nor uses");
+  EXPECT_NE(find(d.Ledger.Ignored, "actions/cache"), nullptr);
+  EXPECT_NE(find(d.Ledger.Ignored, "actions/checkout with.fetch-depth"), nullptr);
+  // No credential value reaches the ledger.
+  for (const auto* list : {&d.Ledger.Carried, &d.Ledger.Flagged, &d.Ledger.Ignored})
+    for (const auto& e : *list) EXPECT_EQ(e.Detail.find("s3cret"), std::string::npos) << e.Construct;
+  const auto* hoisted = find(d.Ledger.Flagged, "step env");
+  ASSERT_NE(hoisted, nullptr);
+}
+
+TEST(Matrix, ExpandsCountsAndRefuses) {
+  struct Case {
+    std::string yaml;
+    std::string err;  // empty: expands
+    size_t n = 0;
+  } cases[] = {
+      {"{os: [a, b], v: [1, 2, 3]}", "", 6},
+      {"{os: [a, b], v: [1, 2, 3], exclude: [{os: a, v: 1}]}", "", 5},
+      {"{os: [a, b], exclude: [{arch: arm}]}", "", 2},
+      {"{os: [a, b], exclude: [{}]}", "every instance is excluded"},
+      {"{x: [1, 2, 3], y: [1, 2, 3], z: [1, 2, 3]}", "27 instances exceed the fan-out limit of 8"},
+      {"{x: [0,1,2,3,4,5,6,7,8,9], y: [0,1,2,3,4,5,6,7,8,9], z: [0,1,2,3,4,5,6,7,8,9]}",
+       "1000 instances exceed the fan-out limit of 8"},
+      {"{a: [1, 2], include: [{a: 3}]}", "matrix include lists are not expanded"},
+      {"${{ fromJSON(needs.setup.outputs.matrix) }}", "matrix is an expression, not a static table"},
+      {"[1, 2]", "matrix is not a mapping"},
+      {"{exclude: []}", "matrix has no axes"},
+      {"{a: ['${{ x }}']}", "axis \"a\" has an expression value"},
+      {"{a: [[1]]}", "axis \"a\" has a non-scalar value"},
+      {"{a: []}", "axis \"a\" is empty"},
+      {"{a: 1}", "axis \"a\" is not a list"},
+      {"{a: [1], exclude: [1]}", "exclude: entry is not a mapping"},
+  };
+  for (const auto& c : cases) {
+    auto doc = yaml::ParseDocument(c.yaml);
+    ASSERT_TRUE(doc.ok()) << c.yaml;
+    auto r = expandMatrix(&doc->Content[0]);
+    if (c.err.empty()) {
+      ASSERT_TRUE(r.ok()) << c.yaml << ": " << r.error().Message();
+      EXPECT_EQ(r->size(), c.n) << c.yaml;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.yaml;
+      EXPECT_EQ(r.error().Message(), c.err);
+    }
+  }
+}
+
+TEST(Matrix, AHugeProductIsRefusedBeforeItIsWalked) {
+  std::string axes = "{";
+  for (int a = 0; a < 7; ++a) axes += fmt::format("a{}: [0,1,2,3,4,5,6,7,8,9],", a);
+  axes += "exclude: [{a0: '0'}]}";
+  auto doc = yaml::ParseDocument(axes);
+  ASSERT_TRUE(doc.ok());
+  auto start = std::chrono::steady_clock::now();
+  auto r = expandMatrix(&doc->Content[0]);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "10000000 instances exceed the fan-out limit of 8");
+  std::string overflow = "{";
+  for (int a = 0; a < 20; ++a) overflow += fmt::format("a{}: [0,1,2,3,4,5,6,7,8,9],", a);
+  overflow += "}";
+  auto big = yaml::ParseDocument(overflow);
+  EXPECT_EQ(expandMatrix(&big->Content[0]).error().Message(),
+            "more than 18446744073709551615 instances exceed the fan-out limit of 8");
+}
+
+TEST(Matrix, ApplySubstitutesValuesAndNamesChecks) {
+  auto doc = yaml::ParseDocument("{os: [ubuntu, \"it's\"], node: [20]}");
+  auto inst = expandMatrix(&doc->Content[0]);
+  ASSERT_TRUE(inst.ok());
+  ASSERT_EQ(inst->size(), 2u);
+  EXPECT_EQ((*inst)[0].suffix, "ubuntu-20");
+  EXPECT_EQ((*inst)[1].String(), "os=it's, node=20");
+  Job j;
+  j.ID = "test";
+  j.Name = "Test ${{ matrix.os }}";
+  j.If = "matrix.os == 'ubuntu'";
+  Step s;
+  s.Run = "run on ${{ matrix.os }} with ${{ matrix.other }}";
+  j.Steps.push_back(s);
+  Job u = (*inst)[0].apply(j);
+  EXPECT_EQ(u.If, "'ubuntu' == 'ubuntu'");
+  EXPECT_EQ(u.Steps[0].Run, "run on ubuntu with ${{ matrix.other }}");
+  EXPECT_EQ((*inst)[1].apply(j).If, "'it''s' == 'ubuntu'");
+  EXPECT_EQ(j.Steps[0].Run, s.Run);
+  EXPECT_EQ(checkRunName(j, &(*inst)[0]), "Test ubuntu");
+  j.Name = "Test";
+  EXPECT_EQ(checkRunName(j, &(*inst)[0]), "Test (ubuntu, 20)");
+}
+
+TEST(Planning, ConditionsAndNames) {
+  struct Cond {
+    std::string text;
+    bool value, known;
+  } conds[] = {
+      {"", false, false},
+      {"always()", true, true},
+      {"false", false, true},
+      {"${{ github.event_name == 'push' }}", false, true},
+      {"github.event_name == \"push\"", false, true},
+      {"StartsWith(github.ref, 'refs/tags/')", false, true},
+      {"github.actor == 'dependabot[bot]'", false, false},
+      {"'a' == 'a'", true, true},
+      {"'a' != 'a'", false, true},
+  };
+  for (const auto& c : conds) {
+    auto [value, known] = evalCondition(c.text);
+    EXPECT_EQ(value, c.value) << c.text;
+    EXPECT_EQ(known, c.known) << c.text;
+  }
+  std::pair<std::string, std::string> names[] = {
+      {"build_x", "build-x"}, {"CI / Build", "CI-Build"}, {"!!!", "job"}, {"ünïcode", "n-code"},
+      {std::string(200, 'a'), std::string(119, 'a')},
+  };
+  for (const auto& [in, want] : names) EXPECT_EQ(sanitizeJobName(in), want) << in;
+  std::set<std::string> taken;
+  EXPECT_EQ(uniqueJobName("a-b", taken), "a-b");
+  EXPECT_EQ(uniqueJobName("a-b", taken), "a-b-2");
+  std::string longName(119, 'x');
+  taken.insert(longName);
+  EXPECT_EQ(uniqueJobName(longName, taken), std::string(117, 'x') + "-2");
+  EXPECT_EQ(stem(".github/workflows/build.test.yaml"), "build.test");
+}
+
+TEST(Toolchain, VersionsMapThroughThePackageTable) {
+  const auto& t = toolchains();
+  struct Case {
+    std::string action, version, pkg;  // empty pkg: not in the table
+  } cases[] = {
+      {"actions/setup-go", "1.22.3", "go-1.22"}, {"actions/setup-go", "1.20", ""},
+      {"actions/setup-go", "1.x", ""},           {"actions/setup-go", "stable", ""},
+      {"actions/setup-node", "v20.11.0", "nodejs-20"}, {"actions/setup-node", "20.x", "nodejs-20"},
+      {"actions/setup-node", "~20", "nodejs-20"},      {"actions/setup-node", "lts/iron", ""},
+      {"actions/setup-node", "19", ""},                {"actions/setup-java", "1.8", "openjdk-8"},
+      {"actions/setup-java", "17", "openjdk-17"},      {"ruby/setup-ruby", "3.3.0", "ruby-3.3"},
+      {"dtolnay/rust-toolchain", "1.85.0", "rust-1.85"}, {"dtolnay/rust-toolchain", "1.83", ""},
+  };
+  for (const auto& c : cases) {
+    auto [pkg, known] = t.at(c.action).pkg(c.version);
+    EXPECT_EQ(known, !c.pkg.empty()) << c.action << " " << c.version;
+    EXPECT_EQ(pkg, c.pkg) << c.action << " " << c.version;
+  }
+  std::pair<std::string, std::string> python[] = {
+      {">=3.10", "3.14"},
+      {">=3.8,<3.10", "3.9"},
+      {"==3.11.*", "3.11"},
+      {"~=3.11", "3.14"},
+      {"<3.9", "requires-python \"<3.9\" admits no supported python (3.9, 3.10, 3.11, 3.12, 3.13, 3.14)"},
+      {">=3.8.1", "requires-python \">=3.8.1\" pins a patch version, which streams (minor-granularity) cannot honor"},
+      {"3.11", "requires-python \"3.11\": cannot parse clause \"3.11\""},
+      {" , ", "requires-python \" , \" names no version"},
+  };
+  for (const auto& [in, want] : python) {
+    auto r = pythonFromConstraint(in);
+    EXPECT_EQ(r.ok() ? *r : r.error().Message(), want) << in;
+  }
+  struct File {
+    std::string path, content, action, want;
+  } files[] = {
+      {"go.mod", "module x\ngo 1.21\ntoolchain go1.23.4\n", "actions/setup-go", "1.23.4"},
+      {"go.mod", "module x\n", "actions/setup-go", "no go directive"},
+      {".tool-versions", "# tools\nnodejs 20.1.0\njava temurin-17.0.2\n", "actions/setup-java", "17.0.2"},
+      {".ruby-version", "ruby-3.2.2\n", "ruby/setup-ruby", "3.2.2"},
+      {".ruby-version", "  \n", "ruby/setup-ruby", "empty file"},
+      {"rust-toolchain.toml", "[toolchain]\nchannel = \"1.83\"\n", "dtolnay/rust-toolchain", "1.83"},
+      {"Cargo.toml", "[package]\nname = 'x'\n", "dtolnay/rust-toolchain", "no [package] rust-version"},
+      {"Cargo.toml", "[package\n", "dtolnay/rust-toolchain", "parsing Cargo.toml: "},
+      {"package.json", "{\"engines\": {\"node\": \"22\"}}", "actions/setup-node", "22"},
+      {"pyproject.toml", "[project]\nrequires-python = \">=3.10\"\n", "actions/setup-python", "3.14"},
+  };
+  for (const auto& f : files) {
+    auto r = versionFromFile(f.path, f.content, t.at(f.action));
+    std::string got = r.ok() ? *r : r.error().Message();
+    EXPECT_EQ(got.substr(0, f.want.size()), f.want) << f.path << ": " << got;
+  }
+}
+
+TEST_F(Checkout, VersionFilesAreReadWithoutFollowingLinks) {
+  write("real/go.mod", "go 1.22\n");
+  link("go.mod", "real/go.mod");
+  link("linked", "real");
+  workflow("ci.yml", steps("      - uses: actions/setup-go@v5\n        with: {go-version-file: go.mod}\n"
+                           "      - uses: actions/setup-go@v5\n        with: {go-version-file: linked/go.mod}\n"
+                           "      - uses: actions/setup-go@v5\n        with: {go-version-file: ../go.mod}\n"
+                           "      - uses: actions/setup-node@v4\n        with: {cache: npm}\n"
+                           "      - run: make\n"));
+  migrator::Draft d = discover();
+  std::vector<std::string> reasons;
+  for (const auto& e : d.Ledger.Flagged)
+    if (e.Construct == "actions/setup-go" || e.Construct == "actions/setup-node") reasons.push_back(e.Reason);
+  EXPECT_EQ(reasons, (std::vector<std::string>{
+                         "no concrete version: reading go.mod: read go.mod: invalid argument; step dropped",
+                         "no concrete version: reading linked/go.mod: read linked: invalid argument; step dropped",
+                         "no concrete version: reading ../go.mod: read ../go.mod: invalid argument; step dropped",
+                         "no concrete version: neither node-version nor node-version-file is set; step dropped",
+                     }));
+  EXPECT_NE(find(d.Ledger.Ignored, "actions/setup-node with.cache"), nullptr);
+}
+
+}  // namespace
+}  // namespace zolva::gha

@@ -1,0 +1,180 @@
+// `zolva checks migrate` run on git checkouts: the dry draft in both forms,
+// the refusals of its argument, and the drafts of workflows modelled on
+// public projects read back by `checks validate`.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/run_program.h"
+
+namespace zolva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kGolden = ZOLVA_SOURCE_DIR "/tests/checks/migrator/testdata/golden";
+const std::string kReal = ZOLVA_SOURCE_DIR "/tests/checks/migrator/testdata/real";
+
+class ChecksMigrateE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("zolva-checks-migrate");
+    repo_ = dir_ + "/repo";
+    fs::create_directories(repo_ + "/.github/workflows");
+    fs::create_directories(dir_ + "/home");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void copy(const std::string& from, const std::string& rel) {
+    fs::create_directories(fs::path(repo_ + "/" + rel).parent_path());
+    fs::copy_file(from, repo_ + "/" + rel, fs::copy_options::overwrite_existing);
+  }
+  ProgramResult run(const std::string& program, std::vector<std::string> args, const std::string& cwd) {
+    ProgramOptions o;
+    o.path = program;
+    o.args = std::move(args);
+    o.env = IsolatedEnv(dir_ + "/home");
+    o.env["GIT_CONFIG_NOSYSTEM"] = "1";
+    o.env["GIT_AUTHOR_NAME"] = o.env["GIT_COMMITTER_NAME"] = "t";
+    o.env["GIT_AUTHOR_EMAIL"] = o.env["GIT_COMMITTER_EMAIL"] = "t@example.test";
+    o.cwd = cwd;
+    return RunProgram(o);
+  }
+  void git(std::vector<std::string> args) { ASSERT_EQ(run("/usr/bin/git", std::move(args), repo_).status, 0); }
+  // A checkout with origin on GitHub and one commit.
+  void checkout(const std::string& origin = "https://github.com/acme/widget.git") {
+    git({"init", "-q"});
+    if (!origin.empty()) git({"remote", "add", "origin", origin});
+    git({"add", "-A"});
+    git({"commit", "-qm", "init", "--allow-empty"});
+  }
+  ProgramResult migrate(std::vector<std::string> args, const std::string& cwd = "") {
+    args.insert(args.begin(), {"checks", "migrate"});
+    return run(ZOLVA_BIN, std::move(args), cwd.empty() ? repo_ : cwd);
+  }
+
+  std::string dir_, repo_;
+};
+
+TEST_F(ChecksMigrateE2E, DryPrintsOneObjectOrTheDocumentAndLedger) {
+  copy(kGolden + "/ci.yml", ".github/workflows/ci.yml");
+  copy(kGolden + "/go.mod", "go.mod");
+  checkout();
+  auto r = migrate({"--dry", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(j["dry"], true);
+  EXPECT_EQ(j["repository"], "https://github.com/acme/widget");
+  EXPECT_EQ(j["source"], "github-actions");
+  EXPECT_EQ(j["path"], ".zolvane/ci/migrated.yaml");
+  EXPECT_EQ(j["jobs"], 7);
+  EXPECT_EQ(j["revision"].get<std::string>().size(), 40u);
+  for (const char* list : {"carried", "flagged", "ignored"}) EXPECT_TRUE(j["ledger"][list].is_array()) << list;
+  for (const char* absent : {"proof", "proves", "blocked", "body", "parity"}) EXPECT_FALSE(j.contains(absent)) << absent;
+  std::ifstream golden(kGolden + "/migrated.yaml");
+  EXPECT_EQ(j["document"], std::string(std::istreambuf_iterator<char>(golden), {}));
+  EXPECT_EQ(r.out.find("DEPLOY_TOKEN"), std::string::npos);
+  std::string rev = j["revision"];
+  EXPECT_EQ(r.err, "Drafting .zolvane/ci/migrated.yaml from the GitHub Actions workflows in "
+                   "https://github.com/acme/widget at " + rev.substr(0, 12) + " …\n");
+
+  auto text = migrate({"--dry", "--ref", "0123456789abcdef0123456789abcdef01234567"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("# .zolvane/ci/migrated.yaml\n# migrator: network", 0), 0u) << text.out;
+  EXPECT_NE(text.out.find("      GOFLAGS: -mod=readonly\n\n### Carried (30)\n"), std::string::npos);
+  EXPECT_NE(text.err.find(" at 0123456789ab …\n"), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("Drafted 7 job(s): 30 carried, 8 flagged, 4 ignored. Dry run: nothing was proven and no PR "
+                          "was opened.\n"),
+            std::string::npos)
+      << text.err;
+
+  auto logged = migrate({"--dry", "-o", "json", "--token", "s3cret-bearer", "-v=4"});
+  ASSERT_EQ(logged.status, 0) << logged.err;
+  EXPECT_NE(logged.err.find("[REDACTED]"), std::string::npos) << logged.err;
+  EXPECT_EQ(logged.err.find("s3cret-bearer"), std::string::npos) << logged.err;
+}
+
+TEST_F(ChecksMigrateE2E, ACheckoutWithoutPullRequestWorkflowsWarnsThatNothingMigrates) {
+  std::ofstream(repo_ + "/.github/workflows/release.yml") << "on: push\njobs:\n  r: {steps: [{run: make}]}\n";
+  checkout();
+  auto r = migrate({"--dry"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("version: 1\nchecks: {}\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Nothing to migrate: no pull_request-triggered job was carried; the ledger says why.\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(ChecksMigrateE2E, ArgumentsThatNameNoUsableCheckoutAreRefused) {
+  fs::create_directories(dir_ + "/plain");
+  std::ofstream(dir_ + "/file.txt") << "x";
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::vector<std::string> args;
+    std::string cwd;
+    std::string err;
+  } cases[] = {
+      {"no checkout", [] {}, {"--dry", dir_ + "/plain"}, "",
+       dir_ + "/plain is not a git checkout; the migrator reads a checkout's GitHub Actions workflows and proves the "
+              "draft at its HEAD"},
+      {"no commits", [&] { git({"init", "-q"}); git({"remote", "add", "origin", "git@github.com:acme/widget.git"}); },
+       {"--dry"}, "", ". has no commits; the migrator proves the draft at HEAD"},
+      {"origin elsewhere", [&] { checkout("https://gitlab.com/acme/widget.git"); }, {"--dry", "."}, "",
+       ". has origin https://gitlab.com/acme/widget, which is not on github.com; the migrator proves on the hosted "
+       "plane from a github.com repository"},
+      {"no origin", [&] { checkout(""); git({"remote", "add", "upstream", "https://github.com/acme/widget"}); },
+       {"--dry"}, "",
+       ". has no origin remote; the migrator proves the draft against the checkout's github.com repository"},
+      {"a URL", [] {}, {"--dry", "https://github.com/acme/widget.git"}, "",
+       "https://github.com/acme/widget is a repository URL; the draft is read from a local checkout, so clone it and "
+       "pass the path"},
+      {"a missing path", [] {}, {"--dry", dir_ + "/missing"}, "", "\"" + dir_ + "/missing\" is not a directory"},
+      {"a file", [] {}, {"--dry", dir_ + "/file.txt"}, "", "\"" + dir_ + "/file.txt\" is not a directory"},
+      {"two arguments", [] {}, {"--dry", ".", "."}, "", "expected at most 1 argument, got 2"},
+      {"a negative poll interval", [] {}, {"--dry", "--poll-interval=-1s"}, "",
+       "--poll-interval -1s is negative; give a positive period, or 0 for the default"},
+      {"the proof road", [&] { checkout(); }, {}, "",
+       "proving the draft on the sandbox plane is not available in this build of zolva; pass --dry to print the draft "
+       "and its ledger"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(repo_);
+    fs::create_directories(repo_);
+    c.setup();
+    auto r = migrate(c.args, c.cwd);
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+  }
+}
+
+TEST_F(ChecksMigrateE2E, EveryDraftOfTheModelledWorkflowsPassesValidate) {
+  std::ofstream(repo_ + "/go.mod") << "module example.com/x\n\ngo 1.22\n";
+  std::ofstream(repo_ + "/pyproject.toml") << "[project]\nrequires-python = \">=3.9\"\n";
+  std::ofstream(repo_ + "/package.json") << "{\"engines\": {\"node\": \"20\"}}\n";
+  checkout();
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(kReal)) {
+    ++seen;
+    std::string name = entry.path().filename().string();
+    fs::remove_all(repo_ + "/.github/workflows");
+    fs::remove_all(repo_ + "/.zolvane");
+    copy(entry.path().string(), ".github/workflows/" + name);
+    auto r = migrate({"--dry", "-o", "json"});
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_GT(j["jobs"].get<int>(), 0) << name;
+    fs::create_directories(repo_ + "/.zolvane/ci");
+    std::ofstream(repo_ + "/.zolvane/ci/migrated.yaml") << j["document"].get<std::string>();
+    auto v = run(ZOLVA_BIN, {"checks", "validate"}, repo_);
+    EXPECT_EQ(v.status, 0) << name << ": " << v.out << v.err;
+  }
+  EXPECT_EQ(seen, 12);
+}
+
+}  // namespace
+}  // namespace zolva::testing
