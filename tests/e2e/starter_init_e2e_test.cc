@@ -47,8 +47,9 @@ class StarterInitE2E : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  // Fresh fakes and an empty home.
-  void start() {
+  // Fresh fakes and an empty home; the metadata call answered unless the
+  // test scripts it.
+  void start(bool answerMetadata = true) {
     api_.reset();
     fs::remove_all(dir_);
     fs::create_directories(dir_ + "/home/.config");
@@ -68,7 +69,7 @@ class StarterInitE2E : public ::testing::Test {
     api_ = fake::StartFakePlatform({groups_.get()});
     ASSERT_TRUE(api_);
     api_->AcceptBearer(browserToken_);
-    api_->ReplyJSON(kUpdateMetadata, "{}");
+    if (answerMetadata) api_->ReplyJSON(kUpdateMetadata, "{}");
   }
 
   ProgramOptions program(const std::vector<std::string>& flags = {}) {
@@ -223,7 +224,7 @@ TEST_F(StarterInitE2E, RefusalsEndTheCommandBeforeTheOrganizationIsMade) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    start();
+    start(false);
     c.arrange();
     auto r = run("Ann\nLee\nAcme\nBuilder\nn\n", c.flags);
     EXPECT_EQ(r.status, 1) << r.err;
