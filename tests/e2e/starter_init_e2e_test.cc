@@ -93,6 +93,16 @@ class StarterInitE2E : public ::testing::Test {
     return RunProgram(o);
   }
 
+  // At a terminal: the first provider (email and password) picked, the
+  // offer to remember it declined, then `answers`.
+  PtyResult atTerminal(const std::vector<PtyStep>& answers) {
+    std::vector<PtyStep> steps = {{"Choose an identity provider", "\r"}, {"Do you want to continue? [Y,n]: ", "n\r"}};
+    steps.insert(steps.end(), answers.begin(), answers.end());
+    PtyResult r = RunProgramOnPty(program(), steps);
+    EXPECT_FALSE(r.timedOut) << r.screen;
+    return r;
+  }
+
   std::string cached(const std::string& kind) { return read(dir_ + "/cache/zolvane/https---aud.test/" + kind); }
   nlohmann::json created() {
     auto calls = groups_->Calls("CreateGroup");
@@ -106,14 +116,11 @@ class StarterInitE2E : public ::testing::Test {
 };
 
 TEST_F(StarterInitE2E, APersonAtATerminalSignsUpAnswersAndGetsTheOrganization) {
-  auto r = RunProgramOnPty(program(), {{"Choose an identity provider", "\r"},
-                                       {"Do you want to continue? [Y,n]: ", "n\r"},
-                                       {"What's your first or given name? ", "Ann\r"},
-                                       {"What's your last or family name? ", "Lee\r"},
-                                       {"What's your company's name? ", "Acme\r"},
-                                       {"What's your job title? ", "Builder\r"},
-                                       {"[y/N]? ", "y\r"}});
-  ASSERT_FALSE(r.timedOut) << r.screen;
+  auto r = atTerminal({{"What's your first or given name? ", "Ann\r"},
+                        {"What's your last or family name? ", "Lee\r"},
+                        {"What's your company's name? ", "Acme\r"},
+                        {"What's your job title? ", "Builder\r"},
+                        {"[y/N]? ", "y\r"}});
   ASSERT_EQ(r.status, 0) << r.screen;
   EXPECT_TRUE(has(r.screen, "Welcome to Zolvane!")) << r.screen;
   EXPECT_TRUE(has(r.screen, "Congratulations! You have created the catalog starter organization \"catalog-starter\""))
@@ -153,12 +160,9 @@ TEST_F(StarterInitE2E, APersonAtATerminalSignsUpAnswersAndGetsTheOrganization) {
 }
 
 TEST_F(StarterInitE2E, ThreeBlankAnswersAtATerminalEndTheQuestioningBeforeAnythingIsMade) {
-  auto r = RunProgramOnPty(program(), {{"Choose an identity provider", "\r"},
-                                       {"Do you want to continue? [Y,n]: ", "n\r"},
-                                       {"What's your first or given name? ", "\r"},
-                                       {"What's your first or given name? ", "  \r"},
-                                       {"What's your first or given name? ", "\r"}});
-  ASSERT_FALSE(r.timedOut) << r.screen;
+  auto r = atTerminal({{"What's your first or given name? ", "\r"},
+                        {"What's your first or given name? ", "  \r"},
+                        {"What's your first or given name? ", "\r"}});
   EXPECT_EQ(r.status, 1) << r.screen;
   EXPECT_TRUE(has(r.screen, "This field is required.")) << r.screen;
   EXPECT_TRUE(has(r.screen, "reading given name: no response provided")) << r.screen;
