@@ -1,8 +1,11 @@
 #include "frame/line_reader.h"
 
+#include <cstdio>
 #include <istream>
 #include <map>
 #include <thread>
+
+#include <ext/stdio_sync_filebuf.h>
 
 namespace zolva::prompt {
 
@@ -18,6 +21,15 @@ const Error& ErrLineTooLong() {
 
 namespace {
 
+// A stream over a C stream (std::cin over stdin) is read past stdio's
+// lock: a read left pending would otherwise hold that lock, and the exit's
+// flush of every stream would wait for a line that may never come. The
+// reader of a stream is its only one.
+int nextChar(std::streambuf* buf) {
+  if (auto* sync = dynamic_cast<__gnu_cxx::stdio_sync_filebuf<char>*>(buf)) return getc_unlocked(sync->file());
+  return buf->sbumpc();
+}
+
 // One line, bounded: a last line without a line end still counts, an empty
 // stream is the end of input.
 Result<std::string> readBoundedLine(std::istream& in) {
@@ -26,7 +38,7 @@ Result<std::string> readBoundedLine(std::istream& in) {
   std::string line;
   bool sawAny = false;
   for (;;) {
-    int c = buf->sbumpc();
+    int c = nextChar(buf);
     if (c == std::char_traits<char>::eof()) {
       if (!sawAny) return ErrEndOfInput();
       break;

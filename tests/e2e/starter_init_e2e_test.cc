@@ -170,6 +170,14 @@ TEST_F(StarterInitE2E, ThreeBlankAnswersAtATerminalEndTheQuestioningBeforeAnythi
   EXPECT_TRUE(groups_->Calls("CreateGroup").empty());
 }
 
+TEST_F(StarterInitE2E, AnInterruptAtAQuestionEndsTheCommandThoughTheReadIsStillPending) {
+  auto r = atTerminal({{"What's your first or given name? ", "Ann\r"}, {"What's your last or family name? ", "\x03"}});
+  EXPECT_TRUE(has(r.screen, "reading family name: response canceled")) << r.screen;
+  EXPECT_NE(r.status, 0) << r.screen;
+  EXPECT_TRUE(api_->Calls(kUpdateMetadata).empty());
+  EXPECT_TRUE(groups_->Calls("CreateGroup").empty());
+}
+
 TEST_F(StarterInitE2E, APersonalAddressNamesTheOrganizationAndLearnsItsID) {
   // A valid --name is the name sent, and the question is not asked.
   groups_->SetEligibility(true, true);
