@@ -24,5 +24,9 @@ inline constexpr char kRegistryErrorDomain[] = "registry.zolvane.dev";
 
 // Where a starter organization whose image quota is used up asks for more.
 inline constexpr char kStarterContact[] = "sales@zolvane.dev";
+// The privacy notice shown before the onboarding questions, and the domain
+// the organization-name question gives as what a name must not look like.
+inline constexpr char kPrivacyNotice[] = "https://www.zolvane.dev/privacy";
+inline constexpr char kOrgNameExampleDomain[] = "example.com";
 
 }  // namespace zolva::endpoints

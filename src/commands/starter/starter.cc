@@ -1,6 +1,8 @@
-// zolva starter request-access, add-images and status. The organization is
-// the single one of kind "starter" among the roots the identity can see.
+// zolva starter request-access, add-images and status (init has its own
+// file). The organization is the single one of kind "starter" among the
+// roots the identity can see.
 #include "commands/starter/starter.h"
+#include "commands/starter/starter_family.h"
 
 #include <algorithm>
 
@@ -28,12 +30,6 @@ namespace {
 namespace facade = platform::facade;
 namespace regv1 = ::zolvane::platform::registry;
 
-struct starterImpl {
-  std::unique_ptr<Impl> impl;
-};
-
-std::string clean(std::string_view s) { return style::SanitizeStripNewlines(s); }
-
 std::string joinNames(const std::vector<facade::Group>& groups) {
   std::vector<std::string> names;
   for (const auto& g : groups) names.push_back(clean(g.Name));
@@ -41,13 +37,9 @@ std::string joinNames(const std::vector<facade::Group>& groups) {
 }
 
 Result<facade::Group> findStarterOrg(const Context& ctx, facade::Clients& clients) {
-  facade::GroupListOptions roots;
-  roots.UIDP = facade::UIDPFilter{};
-  roots.UIDP->InRoot = true;
-  auto listed = clients.ListGroups(ctx, &roots);
-  if (!listed.ok()) return zolverr::Proto(listed.error());
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::Group> listed, listRootOrgs(ctx, clients));
   std::vector<facade::Group> starters;
-  for (const auto& g : *listed)
+  for (const auto& g : listed)
     if (g.Kind == "starter") starters.push_back(g);
   if (starters.empty())
     return NewError(
@@ -85,7 +77,7 @@ std::unique_ptr<cli::Command> requestAccess(const std::shared_ptr<starterImpl>& 
       "domain has no associated starter\norganization, no request is sent and no error is reported.";
   cmd->args = argrules::NoArgs;
   cmd->run = [s](cli::Command& c, const cli::Args&) -> Status {
-    Impl& impl = *s->impl;
+    Impl& impl = s->impl();
     impl.LoadZolvaneClientsOrDie(c.GetContext());
     // No log may tell whether an organization was found.
     Context quiet = platform::connection::WithDisableGRPCLogging(c.GetContext());
@@ -121,7 +113,7 @@ std::unique_ptr<cli::Command> addImages(const std::shared_ptr<starterImpl>& s) {
   cmd->args = argrules::MinArgs(1);
   cmd->run = [s](cli::Command& c, const cli::Args& args) -> Status {
     const Context& ctx = c.GetContext();
-    Impl& impl = *s->impl;
+    Impl& impl = s->impl();
     ZOLVA_RETURN_IF_ERROR(loadClients(ctx, impl));
     ZOLVA_ASSIGN_OR_RETURN(facade::Group org, findStarterOrg(ctx, *impl.Clients));
     if (org.Status != "ready")
@@ -254,7 +246,7 @@ std::unique_ptr<cli::Command> status(const std::shared_ptr<starterImpl>& s) {
   cmd->args = argrules::NoArgs;
   cmd->run = [s](cli::Command& c, const cli::Args&) -> Status {
     const Context& ctx = c.GetContext();
-    Impl& impl = *s->impl;
+    Impl& impl = s->impl();
     ZOLVA_RETURN_IF_ERROR(loadClients(ctx, impl));
     statusOutput out;
     ZOLVA_ASSIGN_OR_RETURN(out.Organization, findStarterOrg(ctx, *impl.Clients));
@@ -271,14 +263,24 @@ std::unique_ptr<cli::Command> status(const std::shared_ptr<starterImpl>& s) {
 
 }  // namespace
 
+Result<std::vector<facade::Group>> listRootOrgs(const Context& ctx, facade::Clients& clients) {
+  facade::GroupListOptions roots;
+  roots.UIDP = facade::UIDPFilter{};
+  roots.UIDP->InRoot = true;
+  auto listed = clients.ListGroups(ctx, &roots);
+  if (!listed.ok()) return zolverr::Proto(listed.error());
+  return *std::move(listed);
+}
+
 std::unique_ptr<cli::Command> Starter() {
   auto s = std::make_shared<starterImpl>();
   auto cmd = GroupNode(reserved::NewUsage("starter", {"catalog-starter"}), "Manage catalog starter organizations");
   cmd->persistent_pre_run = [s](cli::Command& c, const cli::Args&) -> Status {
-    s->impl = std::make_unique<Impl>(NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr()));
+    s->login = std::make_unique<signin::loginImpl>(
+        NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr()));
     return OkStatus();
   };
-  cmd->AddCommand(Placeholder(reserved::NewUsage("init"), "Initialize a new catalog starter organization."));
+  cmd->AddCommand(starterInit(s));
   cmd->AddCommand(requestAccess(s));
   cmd->AddCommand(addImages(s));
   cmd->AddCommand(status(s));

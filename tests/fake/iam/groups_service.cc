@@ -95,11 +95,18 @@ void GroupsService::ClearCalls() {
   calls_.clear();
 }
 
+void GroupsService::RequireBearer(std::string token) {
+  std::lock_guard<std::mutex> held(mu_);
+  bearer_ = std::move(token);
+}
+
 grpc::Status GroupsService::begin(grpc::ServerContext* ctx, const char* method,
                                   const google::protobuf::Message& req) {
   RecordedCall call = RecordCall(ctx, GroupsMethod(method), req);
   std::lock_guard<std::mutex> held(mu_);
+  bool refused = !bearer_.empty() && call.Metadata("authorization") != "Bearer " + bearer_;
   calls_.push_back(std::move(call));
+  if (refused) return {grpc::StatusCode::UNAUTHENTICATED, "missing or invalid bearer token"};
   return failures_.Next(method);
 }
 

@@ -48,6 +48,9 @@ class GroupsService final : public v2::GroupsService::Service {
   // The group LookupGroup answers with, and the eligibility answer.
   void SetLookup(std::optional<v2::Group> group);
   void SetEligibility(bool eligible, bool unverifiedStarter);
+  // Once set, a call without "authorization: Bearer <token>" is refused
+  // UNAUTHENTICATED (and still recorded), as the platform refuses it.
+  void RequireBearer(std::string token);
 
   // Every call so far, in arrival order; only those of `method` (short name)
   // when given.
@@ -80,6 +83,7 @@ class GroupsService final : public v2::GroupsService::Service {
   std::vector<RecordedCall> calls_;
   std::optional<v2::Group> lookup_;
   bool eligible_ = false, unverifiedStarter_ = false;
+  std::string bearer_;
   long orgCounter_ = 0, folderCounter_ = 0;
 };
 

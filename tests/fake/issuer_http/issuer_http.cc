@@ -25,6 +25,7 @@ struct IssuerHTTP::State {
   std::vector<std::string> orgNames;
   std::string minted = "minted-access-token";
   std::vector<std::string> refreshExchanges;
+  bool refuseRefresh = false;
 };
 
 namespace {
@@ -87,6 +88,11 @@ std::string IssuerHTTP::Start() {
       res.set_content(R"({"code":16,"message":"missing bearer"})", "application/json");
       return;
     }
+    if (s->refuseRefresh || (!s->refresh.empty() && bearer != "Bearer " + s->refresh)) {
+      res.status = 401;
+      res.set_content(R"({"code":16,"message":"refresh token is not valid"})", "application/json");
+      return;
+    }
     // The token pair in the protobuf JSON mapping; no new refresh token.
     res.set_content(R"({"token":{"token":")" + s->minted + R"("}})", "application/json");
   });
@@ -108,6 +114,11 @@ void IssuerHTTP::SetTokens(std::string token, std::string refresh) {
 void IssuerHTTP::SetMintedToken(std::string token) {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->minted = std::move(token);
+}
+
+void IssuerHTTP::RefuseRefreshExchanges() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->refuseRefresh = true;
 }
 
 std::vector<std::string> IssuerHTTP::RefreshExchanges() const {

@@ -38,8 +38,11 @@ class IssuerHTTP {
   void SetOrgCheck(const std::string& org, std::string body);
 
   // What "/sts/exchange_refresh_token" mints; the Authorization header of
-  // every such request is recorded.
+  // every such request is recorded. Once "/oauth" has a refresh token to
+  // give, only that one is accepted as the bearer.
   void SetMintedToken(std::string token);
+  // Every later refresh exchange is refused as with a revoked session.
+  void RefuseRefreshExchanges();
   std::vector<std::string> RefreshExchanges() const;
 
   std::vector<OAuthRequest> OAuthRequests() const;
