@@ -137,7 +137,11 @@ TEST_F(CredentialsE2E, APullTokenIsSignedByTheKeySentAndBoundToThePullRole) {
   EXPECT_EQ(claims["sub"], keys["subject"]);
   EXPECT_EQ(claims["iss"], keys["issuer"]);
   EXPECT_EQ(keys["subject"].get<std::string>().rfind("pull-token-", 0), 0u);
-  EXPECT_NEAR(claims["exp"].get<double>() - claims["iat"].get<double>(), 720 * 3600, 5);
+  // The token ends with its identity's key, whose 720 h started when the
+  // identity was made: signing comes later, by however long the calls took.
+  const double lifetime = claims["exp"].get<double>() - claims["iat"].get<double>();
+  EXPECT_LE(lifetime, 720 * 3600);
+  EXPECT_GE(lifetime, 720 * 3600 - 120);
 
   json binding = lastRequest(RoleBindingsMethod("CreateRoleBinding"));
   EXPECT_EQ(binding["parent"], acme_) << binding.dump();
