@@ -14,6 +14,7 @@
 #include "base/duration.h"
 #include "base/result.h"
 #include "base/url.h"
+#include "develop/client/check.h"
 #include "develop/forwarding/recorder.h"
 #include "platform/connection/connection.h"
 #include "platform/sandbox/sessions.h"
@@ -113,6 +114,12 @@ class Client {
   Result<sv1::GoogleUserAuth> CompleteGoogleUser(const Context& ctx, const std::string& code,
                                                  const std::string& redirectURI, const std::string& verifier) const;
   Status DeleteGoogleUser(const Context& ctx) const;
+
+  // Runs the checks (all with an empty `check`) in the live session. A step
+  // that failed gives the outcome with a CheckFailedError; any other failure
+  // gives no outcome.
+  Result<CheckOutcome> RunCheck(const Context& ctx, const std::string& name, const std::string& check,
+                                std::ostream& out, std::ostream& err, std::ostream& progress) const;
 
   // The group's policy binds org GitHub access (also when it cannot be read).
   bool policyBound(const Context& ctx) const;
