@@ -1,0 +1,132 @@
+#include "develop/client/check.h"
+
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+#include "develop/client/client.h"
+#include "frame/sanitize.h"
+
+namespace zolva::develop {
+namespace {
+
+Duration durationOf(const google::protobuf::Duration& d) {
+  return std::chrono::seconds(d.seconds()) + std::chrono::nanoseconds(d.nanos());
+}
+
+std::string millis(Duration d) { return FormatDuration(std::chrono::round<std::chrono::milliseconds>(d)); }
+
+// A failed write to one of the writers must not end the run.
+void say(std::ostream& w, const std::string& text) {
+  w << text;
+  w.flush();
+  w.clear();
+}
+
+void writeBytes(std::ostream& w, const std::string& bytes) {
+  w.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  w.flush();
+  w.clear();
+}
+
+void onStarted(const sv1::RunCIResponse::Started& st, CheckOutcome& o, std::ostream& progress) {
+  o.Jobs.assign(st.jobs().begin(), st.jobs().end());
+  o.JobsAnnounced = st.jobs_size() > 0;
+  o.ConfigDigest = st.config_digest().hash();
+  o.EnvironmentDrift.assign(st.environment_drift().begin(), st.environment_drift().end());
+  say(progress, fmt::format("Running checks {} \u2026\n", sanitizeList(o.Jobs)));
+  for (const auto& skip : st.skipped_checks()) {
+    o.Skipped.push_back({skip.job(), skip.reason()});
+    say(progress, fmt::format("Skipped {}: declares {}, which only CI provides\n", style::SanitizeStripNewlines(skip.job()),
+                              style::SanitizeStripNewlines(skip.reason())));
+  }
+  if (!o.EnvironmentDrift.empty())
+    say(progress, fmt::format("note: {} declare an environment other than this session's; the steps run in the "
+                              "session as it is\n",
+                              sanitizeList(o.EnvironmentDrift)));
+}
+
+void onStepStarted(const sv1::RunCIResponse::StepStarted& st, std::ostream& progress) {
+  std::string label = fmt::format("{}[{}]", st.job(), st.index());
+  if (!st.name().empty()) label += " " + st.name();
+  std::vector<std::string> cmd(st.cmd().begin(), st.cmd().end());
+  say(progress, fmt::format("\u2500\u2500 {}: {}\n", style::SanitizeStripNewlines(label),
+                            style::SanitizeStripNewlines(gotext::Join(cmd, " "))));
+}
+
+}  // namespace
+
+std::string sanitizeList(const std::vector<std::string>& texts) {
+  std::vector<std::string> clean;
+  for (const auto& t : texts) clean.push_back(style::SanitizeStripNewlines(t));
+  return gotext::Join(clean, ", ");
+}
+
+std::string CheckFailedError::Message() const {
+  return fmt::format("checks failed: {} step {} exited non-zero", outcome_->FailedJob, outcome_->FailedStep);
+}
+
+nlohmann::ordered_json ToJSON(const CheckOutcome& o) {
+  nlohmann::ordered_json j;
+  j["session"] = o.Session;
+  j["jobs"] = o.JobsAnnounced ? nlohmann::ordered_json(o.Jobs) : nlohmann::ordered_json(nullptr);
+  j["passed"] = o.Passed;
+  if (!o.FailedJob.empty()) j["failed_job"] = o.FailedJob;
+  if (o.FailedStep != 0) j["failed_step"] = o.FailedStep;
+  j["elapsed"] = millis(o.Elapsed);
+  if (!o.ConfigDigest.empty()) j["config_digest"] = o.ConfigDigest;
+  if (!o.EnvironmentDrift.empty()) j["environment_drift"] = o.EnvironmentDrift;
+  if (!o.Skipped.empty()) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& s : o.Skipped) list.push_back({{"job", s.Job}, {"reason", s.Reason}});
+    j["skipped"] = list;
+  }
+  j["advisory"] = o.Advisory;
+  return j;
+}
+
+Result<CheckOutcome> Client::RunCheck(const Context& ctx, const std::string& name, const std::string& check,
+                                      std::ostream& out, std::ostream& err, std::ostream& progress) const {
+  sv1::RunCIRequest req;
+  req.set_name(name);
+  req.set_job(check);
+  req.set_target(sv1::RunCIRequest::IN_SESSION);
+  auto stream = sessions_->RunCI(ctx, req);
+  if (!stream) return Wrapf(stream.error(), "running checks in {}", name);
+  CheckOutcome o;
+  o.Session = name;
+  for (;;) {
+    auto next = (*stream)->Recv();
+    if (!next) return Wrapf(next.error(), "running checks in {}", name);
+    if (!next->has_value()) return NewError("the check run ended before it finished");
+    const sv1::RunCIResponse& ev = **next;
+    switch (ev.event_case()) {
+      case sv1::RunCIResponse::kStarted: onStarted(ev.started(), o, progress); break;
+      case sv1::RunCIResponse::kStepStarted: onStepStarted(ev.step_started(), progress); break;
+      case sv1::RunCIResponse::kStdout: writeBytes(out, ev.stdout()); break;
+      case sv1::RunCIResponse::kStderr: writeBytes(err, ev.stderr()); break;
+      case sv1::RunCIResponse::kStepFinished: {
+        const auto& f = ev.step_finished();
+        say(progress, fmt::format("\u2500\u2500 {}[{}]: exit {} ({})\n", style::SanitizeStripNewlines(f.job()), f.index(),
+                                  f.exit_code(), millis(durationOf(f.elapsed()))));
+        break;
+      }
+      case sv1::RunCIResponse::kFinished: {
+        const auto& f = ev.finished();
+        o.Passed = f.passed();
+        o.Elapsed = std::chrono::round<std::chrono::milliseconds>(durationOf(f.elapsed()));
+        if (o.Passed) {
+          say(progress, fmt::format("PASS in {} ({})\n", millis(o.Elapsed), o.Advisory));
+          return o;
+        }
+        o.FailedJob = f.failed_job();
+        o.FailedStep = f.failed_step();
+        say(progress, fmt::format("FAIL: {} step {} exited non-zero ({})\n", style::SanitizeStripNewlines(o.FailedJob),
+                                  o.FailedStep, millis(o.Elapsed)));
+        return Error(std::make_shared<CheckFailedError>(std::make_shared<const CheckOutcome>(o)));
+      }
+      default: break;  // an event with no content
+    }
+  }
+}
+
+}  // namespace zolva::develop

@@ -1,0 +1,32 @@
+// Repository addresses and --env values on any text: a normalised repository
+// is an https URL with an owner/repo path, and the --env grammar answers
+// every text with a choice or a refusal.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "develop/client/envdoc.h"
+#include "develop/session/git.h"
+
+namespace {
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  namespace dv = zolva::develop;
+  std::string text(reinterpret_cast<const char*>(data), size);
+  if (auto repo = dv::NormalizeRepo(text); repo.ok()) {
+    require(repo->rfind("https://", 0) == 0);
+    require(repo->find('/', 8) != std::string::npos);
+  }
+  if (auto choice = dv::ParseEnvChoice(text); choice.ok()) {
+    require(*choice == "" || *choice == "default" || *choice == "generate" || *choice == "path");
+    require((*choice == "path") == !dv::ResolveConfigPath(text).empty());
+  }
+  return 0;
+}
