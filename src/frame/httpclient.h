@@ -21,6 +21,7 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds timeout{0};  // 0: none beyond the context's
   bool followRedirects = false;           // up to 10, as a browser would
+  std::string body;                       // sent when not empty; never logged
 };
 
 struct Response {
