@@ -47,7 +47,11 @@ Result<Credential> ExecHelper::Get(const Context& ctx) {
     return WrapText(run.status.error(), fmt::format("{}: {}: {}", name, run.status.error().Message(),
                                                     gotext::TrimSpace(run.err)));
   }
-  auto reply = parseObject(run.out);
+  return parseHelperReply(run.out, name);
+}
+
+Result<Credential> parseHelperReply(std::string_view output, const std::string& name) {
+  auto reply = parseObject(output);
   Result<std::string> secret = reply.ok() ? textMember(*reply, "Secret") : Result<std::string>(reply.error());
   Result<std::string> expires = reply.ok() ? textMember(*reply, "ExpiresAt") : Result<std::string>("");
   if (!secret.ok() || !expires.ok()) {

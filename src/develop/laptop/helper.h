@@ -62,5 +62,7 @@ class GitHubHelper final : public Helper {
 };
 
 Result<Credential> parseGitCredential(std::string_view output, std::string_view host);
+// A user helper's reply; `name` (its file name) leads every message.
+Result<Credential> parseHelperReply(std::string_view output, const std::string& name);
 
 }  // namespace zolva::laptop

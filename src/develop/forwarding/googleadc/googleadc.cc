@@ -180,8 +180,9 @@ Result<Found> fromMetadata(const std::string& host, const std::string& scope) {
 }  // namespace
 
 std::string Access::String() const {
+  // Go's zero time, as the token endpoint gave no lifetime.
   return fmt::format("googleadc.Access{{Account: {}, Expiry: {}}}", gotext::Quote(Account),
-                     FormatRFC3339(Expiry));
+                     Expiry.set ? FormatRFC3339(Expiry) : "0001-01-01T00:00:00Z");
 }
 
 std::string Refresh::String() const {
