@@ -1,6 +1,7 @@
 #include "develop/laptop/forwarder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,12 +85,13 @@ Result<std::optional<std::string>> readBody(forwarding::Body* body) {
 }
 
 Result<int> openAppend(const std::string& path) {
-  std::error_code ec;
+  // The folder and every missing parent, owner-only.
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  if (!dir.empty()) {
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return Errorf("mkdir {}: {}", dir.string(), ec.message());
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  std::filesystem::path made;
+  for (const auto& part : dir) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
+      return Errorf("mkdir {}: {}", made.string(), std::strerror(errno));
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Errorf("open {}: {}", path, std::strerror(errno));
