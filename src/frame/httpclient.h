@@ -41,7 +41,7 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds timeout{0};  // 0: none beyond the context's
   bool followRedirects = false;           // up to 10, as a browser would
-  std::string body;                        // sent when not empty
+  std::string body;                        // sent when not empty; never logged
   // Bytes of the response body kept; 0: all. A longer body is cut there and
   // marked (Response::bodyOverflow), never passed off as whole.
   int64_t bodyLimit = 0;

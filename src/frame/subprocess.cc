@@ -4,11 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 
 #include "base/gotext.h"
 
@@ -27,23 +31,90 @@ struct Pipe {
   }
 };
 
+// Go's exec.ExitError text.
+class ExitError : public ErrorNode {
+ public:
+  explicit ExitError(int status) : status_(status) {}
+  std::string Message() const override {
+    if (status_ > 128) {
+      const char* name = ::strsignal(status_ - 128);
+      std::string text = name ? name : "signal " + std::to_string(status_ - 128);
+      if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+      return "signal: " + text;
+    }
+    return "exit status " + std::to_string(status_);
+  }
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// The inherited environment with `edits` laid over it.
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& edits) {
+  std::vector<std::string> env;
+  std::map<std::string, size_t> at;
+  auto keyOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry = *e;
+    auto [it, fresh] = at.emplace(keyOf(entry), env.size());
+    if (fresh) env.push_back(entry);
+    else env[it->second] = entry;
+  }
+  for (const std::string& edit : edits) {
+    std::string key = keyOf(edit);
+    auto it = at.find(key);
+    bool remove = edit.find('=') == std::string::npos;
+    if (it != at.end()) {
+      env[it->second] = remove ? std::string() : edit;
+    } else if (!remove) {
+      at.emplace(key, env.size());
+      env.push_back(edit);
+    }
+  }
+  std::erase(env, std::string());
+  return env;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace
+
+std::string OutputTooLarge::Message() const {
+  return "its " + stream_ + " is over " + std::to_string(limit_) + " bytes";
+}
 
 Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
   if (argv.empty()) return NewError("no program to run");
   Pipe in, out, err;
-  if ((io.feed && !in.open()) || (io.captureOut && !out.open()) || (io.captureErr && !err.open()))
+  bool captureOut = io.captureOut && io.outFile.empty();
+  if ((io.feed && !in.open()) || (captureOut && !out.open()) || (io.captureErr && !err.open()))
     return NewError(std::string("pipe: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, io.feed ? in.fd[0] : io.in, 0);
-  posix_spawn_file_actions_adddup2(&actions, io.captureOut ? out.fd[1] : io.out, 1);
+  if (!io.outFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, io.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, captureOut ? out.fd[1] : io.out, 1);
+  }
   posix_spawn_file_actions_adddup2(&actions, io.captureErr ? err.fd[1] : io.err, 2);
+  if (!io.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, io.dir.c_str());
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> envText;
+  std::vector<char*> envp;
+  if (!io.env.empty()) {
+    envText = mergedEnvironment(io.env);
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
   pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (in.fd[0] >= 0) ::close(in.fd[0]), in.fd[0] = -1;
   if (out.fd[1] >= 0) ::close(out.fd[1]), out.fd[1] = -1;
@@ -60,21 +131,28 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
   pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
   size_t fed = 0;
   if (io.feed && io.feed->empty()) in.close();
-  bool killed = false;
-  auto killOnEnd = [&] {
-    if (io.ctx && !killed && io.ctx->Done()) {
-      ::kill(pid, SIGKILL);
-      killed = true;
-    }
+  bool killed = false, exited = false;
+  int status = 0;
+  std::optional<OutputTooLarge> overCap;
+  std::optional<Clock::time_point> graceFrom;
+  const bool watch = io.ctx || io.waitDelay.count() > 0;
+  auto kill = [&] {
+    if (!killed && !exited) ::kill(pid, SIGKILL);
+    killed = true;
   };
   while (in.fd[1] >= 0 || out.fd[0] >= 0 || err.fd[0] >= 0) {
-    killOnEnd();
+    if (io.ctx && io.ctx->Done()) kill();
+    if (watch && !exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+    if ((killed || exited) && io.waitDelay.count() > 0) {
+      if (!graceFrom) graceFrom = Clock::now();
+      if (Clock::now() - *graceFrom >= io.waitDelay) break;
+    }
     pollfd fds[3];
     int n = 0;
     if (in.fd[1] >= 0) fds[n++] = {in.fd[1], POLLOUT, 0};
     if (out.fd[0] >= 0) fds[n++] = {out.fd[0], POLLIN, 0};
     if (err.fd[0] >= 0) fds[n++] = {err.fd[0], POLLIN, 0};
-    if (::poll(fds, static_cast<nfds_t>(n), io.ctx ? 100 : -1) < 0) {
+    if (::poll(fds, static_cast<nfds_t>(n), watch ? 50 : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -86,15 +164,25 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
         if (w < 0 || fed == io.feed->size()) ::close(in.fd[1]), in.fd[1] = -1;
         continue;
       }
+      bool isOut = fds[i].fd == out.fd[0];
+      int& fd = isOut ? out.fd[0] : err.fd[0];
+      std::string* sink = isOut ? io.captureOut : io.captureErr;
+      size_t cap = isOut ? io.maxOut : io.maxErr;
       char buf[4096];
-      ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
-      std::string* sink = fds[i].fd == out.fd[0] ? io.captureOut : io.captureErr;
-      if (r > 0) {
-        sink->append(buf, static_cast<size_t>(r));
-      } else {
-        int& fd = fds[i].fd == out.fd[0] ? out.fd[0] : err.fd[0];
+      ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r <= 0) {
         ::close(fd), fd = -1;
+        continue;
       }
+      size_t take = static_cast<size_t>(r);
+      if (cap > 0 && sink->size() + take > cap) {
+        sink->append(buf, cap - sink->size());
+        if (!overCap) overCap.emplace(isOut ? "stdout" : "stderr", cap);
+        kill();
+        ::close(fd), fd = -1;
+        continue;
+      }
+      sink->append(buf, take);
     }
   }
   in.close(), out.close(), err.close();
@@ -102,20 +190,48 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
   while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
   }
   pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
-  int status = 0;
-  for (;;) {
+  while (!exited) {
     pid_t done = ::waitpid(pid, &status, io.ctx ? WNOHANG : 0);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) return NewError(std::string("wait: ") + std::strerror(errno));
     if (done == 0) {
-      killOnEnd();
-      ::usleep(10000);
+      if (io.ctx->Done()) kill();
+      ::usleep(5000);
     }
   }
+  if (overCap) return Error(std::make_shared<OutputTooLarge>(*overCap));
   if (killed) return io.ctx->Err();
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+Status Exec(const std::vector<std::string>& argv, const Streams& io) {
+  Result<int> status = Run(argv, io);
+  if (!status.ok()) return status.error();
+  if (*status != 0) return Error(std::make_shared<ExitError>(*status));
+  return OkStatus();
+}
+
+int ExitStatusOf(const Error& err) {
+  const auto* exit = err.As<ExitError>();
+  return exit ? exit->status() : -1;
+}
+
+Result<std::string> LookPath(std::string_view name) {
+  std::string wanted(name);
+  if (wanted.empty()) return NewError("exec: \"\": executable file not found in $PATH");
+  if (wanted.find('/') != std::string::npos) {
+    if (wanted.front() == '/' && isExecutableFile(wanted)) return wanted;
+    return Errorf("exec: {}: not an absolute executable file", gotext::Quote(wanted));
+  }
+  const char* path = std::getenv("PATH");
+  for (const std::string& dir : gotext::Split(path ? path : "", ":")) {
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate = dir + "/" + wanted;
+    if (isExecutableFile(candidate)) return candidate;
+  }
+  return Errorf("exec: {}: executable file not found in $PATH", gotext::Quote(wanted));
 }
 
 }  // namespace zolva::subprocess

@@ -1,10 +1,14 @@
 // Runs a child program directly (no shell) with chosen standard streams.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
+#include "base/error.h"
 #include "base/result.h"
 
 namespace zolva::subprocess {
@@ -15,11 +19,48 @@ struct Streams {
   std::string* captureOut = nullptr;        // when set, the child's stdout lands here
   std::string* captureErr = nullptr;        // when set, the child's stderr lands here
   const Context* ctx = nullptr;             // when set, its end kills the child
+  // The child's working folder; empty: ours.
+  std::string dir;
+  // "NAME=value" entries laid over the inherited environment, later ones
+  // winning; "NAME" alone removes the variable.
+  std::vector<std::string> env;
+  // When set, the child's stdout goes to this file (created owner-only,
+  // truncated) instead of `out` or `captureOut`.
+  std::string outFile;
+  // Once the child is killed or has exited, how long its output pipes may
+  // stay open (held by a grandchild) before we stop reading; zero: no limit.
+  std::chrono::milliseconds waitDelay{0};
+  // Caps of the captured streams in bytes; zero: none. Going over kills the
+  // child and fails the run with OutputTooLarge.
+  size_t maxOut = 0, maxErr = 0;
+};
+
+// A captured stream went over its cap.
+class OutputTooLarge : public ErrorNode {
+ public:
+  OutputTooLarge(std::string stream, size_t limit) : stream_(std::move(stream)), limit_(limit) {}
+  std::string Message() const override;
+  const std::string& stream() const { return stream_; }  // "stdout" or "stderr"
+  size_t limit() const { return limit_; }
+
+ private:
+  std::string stream_;
+  size_t limit_;
 };
 
 // The exit status (128 + signal for a signalled child); an error when the
 // program cannot be started at all (the cause is the system's error), or
 // the context's error when its end killed the child.
 Result<int> Run(const std::vector<std::string>& argv, const Streams& io);
+
+// Run, with a non-zero status as an error of Go's text ("exit status 1",
+// "signal: killed"), testable by ExitStatusOf.
+Status Exec(const std::vector<std::string>& argv, const Streams& io);
+// The exit status an Exec error carries; -1 when it carries none.
+int ExitStatusOf(const Error& err);
+
+// The executable `name` on PATH, searching absolute entries only: an empty
+// or relative entry would run whatever the current folder holds.
+Result<std::string> LookPath(std::string_view name);
 
 }  // namespace zolva::subprocess

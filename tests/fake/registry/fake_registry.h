@@ -23,6 +23,9 @@ struct TestCA {
 };
 // Throws nothing; returns false (with `error` set) when OpenSSL fails.
 bool MakeTestCA(const std::string& dir, TestCA& out, std::string& error);
+// The same with further DNS names on the server certificate, for fakes that
+// answer under real host names through a connect-to map.
+bool MakeTestCA(const std::string& dir, TestCA& out, std::string& error, const std::vector<std::string>& dnsNames);
 
 enum class AuthMode { kNone, kBasic, kToken };
 

@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <openssl/ec.h>
 #include <openssl/err.h>
@@ -29,7 +31,8 @@ bool addExt(X509* cert, X509* issuer, int nid, const char* value) {
   return true;
 }
 
-certPtr newCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial, bool ca) {
+certPtr newCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial, bool ca,
+                const std::string& san = "IP:127.0.0.1,DNS:localhost") {
   certPtr cert(X509_new(), &X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -45,7 +48,7 @@ certPtr newCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey
     addExt(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
     addExt(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    addExt(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    addExt(cert.get(), signer, NID_subject_alt_name, san.c_str());
     addExt(cert.get(), signer, NID_ext_key_usage, "serverAuth");
   }
   if (!X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256())) return certPtr(nullptr, &X509_free);
@@ -63,6 +66,12 @@ bool writePEM(const std::string& path, X509* cert, EVP_PKEY* key) {
 }  // namespace
 
 bool MakeTestCA(const std::string& dir, TestCA& out, std::string& error) {
+  return MakeTestCA(dir, out, error, {});
+}
+
+bool MakeTestCA(const std::string& dir, TestCA& out, std::string& error, const std::vector<std::string>& dnsNames) {
+  std::string san = "IP:127.0.0.1,DNS:localhost";
+  for (const std::string& name : dnsNames) san += ",DNS:" + name;
   keyPtr caKey = newKey(), serverKey = newKey();
   if (!caKey || !serverKey) {
     error = "generating keys failed";
@@ -73,7 +82,7 @@ bool MakeTestCA(const std::string& dir, TestCA& out, std::string& error) {
     error = "signing the CA failed";
     return false;
   }
-  certPtr server = newCert(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(), 2, false);
+  certPtr server = newCert(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(), 2, false, san);
   if (!server) {
     error = "signing the server certificate failed";
     return false;

@@ -1,0 +1,59 @@
+#include "develop/laptop/child.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "frame/subprocess.h"
+
+namespace zolva::laptop {
+
+ChildRun runChild(const Context& ctx, const ChildSpec& spec) {
+  ChildRun run;
+  subprocess::Streams io;
+  io.ctx = &ctx;
+  io.captureOut = &run.out;
+  io.captureErr = &run.err;
+  io.maxOut = kMaxReplyBytes;
+  io.maxErr = kMaxErrorBytes;
+  io.waitDelay = std::chrono::seconds(2);
+  io.dir = spec.dir;
+  io.env = spec.env;
+  // No standard input reads as an empty one, never as ours.
+  static const std::string none;
+  io.feed = spec.input ? &*spec.input : &none;
+  run.status = subprocess::Exec(spec.argv, io);
+  return run;
+}
+
+std::optional<Error> replyTooLarge(std::string_view name, const Error& err) {
+  const auto* over = err.As<subprocess::OutputTooLarge>();
+  if (!over) return std::nullopt;
+  return WrapText(err, fmt::format("{}: its reply is over {} bytes", name, over->limit()));
+}
+
+std::string baseName(std::string_view path) {
+  size_t slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+Result<ScratchDir> ScratchDir::Make(std::string_view prefix) {
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) return NewError(ec.message());
+  std::string pattern = (tmp / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) return Errorf("mkdir {}: {}", pattern, std::strerror(errno));
+  return ScratchDir(pattern);
+}
+
+ScratchDir::~ScratchDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace zolva::laptop

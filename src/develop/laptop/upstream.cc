@@ -1,0 +1,217 @@
+#include "develop/laptop/upstream.h"
+
+#include <curl/curl.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "base/gotext.h"
+#include "base/header_key.h"
+
+namespace zolva::laptop {
+
+namespace {
+
+constexpr size_t kBufferedBytes = 1 << 20;
+
+// What the transfer thread and the reader share.
+struct Transfer {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool headDone = false, finished = false, closed = false;
+  int status = 0;
+  forwarding::HeaderMap header;
+  std::string pending;  // body bytes not read yet
+  Error err;
+  bool decoded = false;
+  Clock::time_point sentAt{};
+  bool sent = false;
+};
+
+struct Exchange {
+  std::shared_ptr<Transfer> t;
+  Context ctx;
+  std::chrono::milliseconds headTimeout;
+  curl_off_t bodySize = 0;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  std::string_view line(data, size * n);
+  std::lock_guard<std::mutex> held(x->t->mu);
+  Transfer& t = *x->t;
+  if (line.starts_with("HTTP/")) {
+    t.header.clear();
+    size_t sp = line.find(' ');
+    t.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    return size * n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (t.status >= 200) {
+      t.headDone = true;
+      t.cv.notify_all();
+    }
+    return size * n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return size * n;
+  std::string value = gotext::TrimSpace(line.substr(colon + 1));
+  t.header[gotext::CanonicalHeaderKey(gotext::TrimSpace(line.substr(0, colon)))].push_back(value);
+  return size * n;
+}
+
+size_t onData(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  std::unique_lock<std::mutex> held(x->t->mu);
+  Transfer& t = *x->t;
+  // The context's end wakes nobody: look at it now and then.
+  while (!t.cv.wait_for(held, std::chrono::milliseconds(50),
+                        [&] { return t.closed || t.pending.size() < kBufferedBytes || x->ctx.Done(); })) {
+  }
+  if (t.closed || x->ctx.Done()) return 0;
+  t.pending.append(data, size * n);
+  t.cv.notify_all();
+  return size * n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* x = static_cast<Exchange*>(user);
+  if (x->ctx.Done()) return 1;
+  std::lock_guard<std::mutex> held(x->t->mu);
+  Transfer& t = *x->t;
+  if (t.closed) return 1;
+  if (!t.headDone) {
+    if (!t.sent && ulnow >= x->bodySize) t.sent = true, t.sentAt = Clock::now();
+    if (t.sent && Clock::now() - t.sentAt > x->headTimeout) {
+      t.err = NewError("timeout awaiting response headers");
+      return 1;
+    }
+  }
+  return 0;
+}
+
+class StreamedBody final : public forwarding::Body {
+ public:
+  StreamedBody(std::shared_ptr<Transfer> t, std::thread worker) : t_(std::move(t)), worker_(std::move(worker)) {}
+  ~StreamedBody() override {
+    Close();
+    if (worker_.joinable()) worker_.join();
+  }
+  Result<size_t> Read(char* buf, size_t n) override {
+    std::unique_lock<std::mutex> held(t_->mu);
+    t_->cv.wait(held, [&] { return !t_->pending.empty() || t_->finished || t_->closed; });
+    if (!t_->pending.empty()) {
+      size_t take = std::min(n, t_->pending.size());
+      std::memcpy(buf, t_->pending.data(), take);
+      t_->pending.erase(0, take);
+      t_->cv.notify_all();
+      return take;
+    }
+    if (t_->closed) return NewError("read on a closed response body");
+    if (t_->err) return t_->err;
+    return size_t{0};
+  }
+  void Close() override {
+    std::lock_guard<std::mutex> held(t_->mu);
+    t_->closed = true;
+    t_->cv.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Transfer> t_;
+  std::thread worker_;
+};
+
+bool curlReady() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+}  // namespace
+
+Result<forwarding::HttpResponse> UpstreamClient::Do(const Context& ctx, const UpstreamRequest& req) const {
+  if (!curlReady()) return NewError("curl initialisation failed");
+  auto t = std::make_shared<Transfer>();
+  auto x = std::make_shared<Exchange>(Exchange{t, ctx, options_.headTimeout,
+                                               static_cast<curl_off_t>(req.body.size())});
+  CURL* curl = curl_easy_init();
+  if (!curl) return NewError("curl initialisation failed");
+  curl_slist* headers = nullptr;
+  bool hasType = false, hasAccept = false;
+  for (const auto& [name, values] : req.header) {
+    std::string key = gotext::CanonicalHeaderKey(name);
+    hasType |= key == "Content-Type";
+    hasAccept |= key == "Accept";
+    for (const std::string& v : values)
+      headers = curl_slist_append(headers, v.empty() ? (key + ";").c_str() : (key + ": " + v).c_str());
+  }
+  // curl's own defaults that a guest did not ask for.
+  if (!hasType) headers = curl_slist_append(headers, "Content-Type:");
+  if (!hasAccept) headers = curl_slist_append(headers, "Accept:");
+  headers = curl_slist_append(headers, "Expect:");
+  curl_slist* connectTo = nullptr;
+  for (const std::string& entry : options_.connectTo) connectTo = curl_slist_append(connectTo, entry.c_str());
+  // Owned by the transfer thread from here on.
+  auto body = std::make_shared<std::string>(req.body);
+  curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (!req.body.empty() || (req.method != "GET" && req.method != "HEAD")) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+  }
+  if (req.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  else curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (connectTo) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
+  if (!options_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.caFile.c_str());
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, x.get());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, x.get());
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, x.get());
+  std::thread worker([curl, headers, connectTo, body, x, t] {
+    CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(connectTo);
+    curl_easy_cleanup(curl);
+    std::lock_guard<std::mutex> held(t->mu);
+    if (rc != CURLE_OK && !t->closed) {
+      if (x->ctx.Done()) t->err = x->ctx.Err();
+      else if (!t->err) t->err = NewError(curl_easy_strerror(rc));
+    }
+    if (!t->headDone && !t->err) t->err = NewError("the connection ended before the response head");
+    t->finished = true;
+    t->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> held(t->mu);
+  t->cv.wait(held, [&] { return t->headDone || t->finished; });
+  if (!t->headDone) {
+    Error err = t->err;
+    held.unlock();
+    worker.join();
+    return err;
+  }
+  forwarding::HttpResponse resp;
+  resp.status = t->status;
+  resp.header = t->header;
+  // curl decodes what it negotiated: the sizes and coding no longer hold.
+  if (resp.header.count("Content-Encoding")) {
+    resp.header.erase("Content-Encoding");
+    resp.header.erase("Content-Length");
+  }
+  held.unlock();
+  resp.body = std::make_shared<StreamedBody>(t, std::move(worker));
+  return resp;
+}
+
+}  // namespace zolva::laptop

@@ -1,0 +1,139 @@
+#include "frame/subprocess.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace zolva::subprocess {
+namespace {
+
+struct Scratch {
+  std::string path;
+  Scratch() {
+    char tmpl[] = "/tmp/zolva-subprocess-test-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~Scratch() { std::filesystem::remove_all(path); }
+  std::string script(const std::string& name, const std::string& body) const {
+    std::string p = path + "/" + name;
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(p.c_str(), 0755);
+    return p;
+  }
+};
+
+TEST(SubprocessTest, RunsInItsFolderWithEditedEnvironmentAndOutputToAFile) {
+  Scratch dir;
+  ::setenv("ZOLVA_SUBPROCESS_KEEP", "kept", 1);
+  ::setenv("ZOLVA_SUBPROCESS_DROP", "inherited", 1);
+  ::setenv("ZOLVA_SUBPROCESS_OVER", "inherited", 1);
+  Streams io;
+  io.dir = dir.path;
+  io.env = {"ZOLVA_SUBPROCESS_OVER=first", "ZOLVA_SUBPROCESS_DROP", "ZOLVA_SUBPROCESS_OVER=last", "ZOLVA_NEW=n"};
+  io.outFile = dir.path + "/out.txt";
+  Status st = Exec({"/bin/sh", "-c",
+                    "pwd; echo \"$ZOLVA_SUBPROCESS_KEEP ${ZOLVA_SUBPROCESS_DROP-unset} $ZOLVA_SUBPROCESS_OVER "
+                    "$ZOLVA_NEW\""},
+                   io);
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  std::ifstream in(io.outFile);
+  std::string cwd, vars;
+  std::getline(in, cwd);
+  std::getline(in, vars);
+  EXPECT_EQ(std::filesystem::canonical(cwd), std::filesystem::canonical(dir.path));
+  EXPECT_EQ(vars, "kept unset last n");
+  struct stat st_buf{};
+  ASSERT_EQ(::stat(io.outFile.c_str(), &st_buf), 0);
+  EXPECT_EQ(st_buf.st_mode & 0777, 0600u);
+}
+
+TEST(SubprocessTest, ExitStatusReadsAsGoWritesIt) {
+  Status st = Exec({"/bin/sh", "-c", "exit 3"}, Streams{});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "exit status 3");
+  EXPECT_EQ(ExitStatusOf(st.error()), 3);
+  Status killed = Exec({"/bin/sh", "-c", "kill -9 $$"}, Streams{});
+  ASSERT_FALSE(killed.ok());
+  EXPECT_EQ(killed.error().Message(), "signal: killed");
+}
+
+// A grandchild that keeps the pipes open must not hold the caller past the
+// wait delay, whether the context's end killed the child or it exited.
+TEST(SubprocessTest, WaitDelayGivesUpOnPipesAGrandchildHolds) {
+  std::string out, err;
+  Streams io;
+  io.captureOut = &out;
+  io.captureErr = &err;
+  io.waitDelay = std::chrono::milliseconds(200);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  io.ctx = &ctx;
+  Result<int> killed = subprocess::Run({"/bin/sh", "-c", "echo started; sleep 5 & sleep 5"}, io);
+  ASSERT_FALSE(killed.ok());
+  EXPECT_TRUE(Is(killed.error(), DeadlineExceeded()));
+  EXPECT_EQ(out, "started\n");
+  cancel();
+
+  std::string out2, err2;
+  Streams exited;
+  exited.captureOut = &out2;
+  exited.captureErr = &err2;
+  exited.waitDelay = std::chrono::milliseconds(200);
+  Result<int> status = subprocess::Run({"/bin/sh", "-c", "echo left; sleep 5 &"}, exited);
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(out2, "left\n");
+}
+
+TEST(SubprocessTest, CapturedStreamsStopAtTheirCaps) {
+  struct Case {
+    const char* script;
+    bool out;
+  } cases[] = {{"head -c 5000 /dev/zero", true}, {"head -c 5000 /dev/zero >&2", false}};
+  for (const Case& c : cases) {
+    std::string out, err;
+    Streams io;
+    io.captureOut = &out;
+    io.captureErr = &err;
+    io.maxOut = 1000;
+    io.maxErr = 100;
+    Result<int> r = subprocess::Run({"/bin/sh", "-c", c.script}, io);
+    ASSERT_FALSE(r.ok()) << c.script;
+    const auto* over = r.error().As<OutputTooLarge>();
+    ASSERT_NE(over, nullptr);
+    EXPECT_EQ(over->stream(), c.out ? "stdout" : "stderr");
+    EXPECT_EQ(over->limit(), c.out ? 1000u : 100u);
+    EXPECT_LE(out.size(), 1000u);
+    EXPECT_LE(err.size(), 100u);
+  }
+}
+
+// Only absolute PATH entries count: an empty or relative entry would run
+// a program planted in the current folder.
+TEST(SubprocessTest, LookPathSearchesAbsoluteEntriesOnly) {
+  Scratch dir;
+  dir.script("zolva-planted", "exit 0");
+  std::filesystem::create_directory(dir.path + "/rel");
+  dir.script("rel/zolva-planted", "exit 0");
+  std::string before = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
+  for (const char* path : {"", ":", ".", "rel", ":rel:.", "/nonexistent::rel"}) {
+    ::setenv("PATH", path, 1);
+    EXPECT_FALSE(LookPath("zolva-planted").ok()) << "PATH=" << path;
+  }
+  EXPECT_FALSE(LookPath("./zolva-planted").ok());
+  ::setenv("PATH", ("/nonexistent:" + dir.path + "/rel").c_str(), 1);
+  auto found = LookPath("zolva-planted");
+  std::filesystem::current_path(cwd);
+  ::setenv("PATH", before.c_str(), 1);
+  ASSERT_TRUE(found.ok()) << found.error().Message();
+  EXPECT_EQ(*found, dir.path + "/rel/zolva-planted");
+}
+
+}  // namespace
+}  // namespace zolva::subprocess
