@@ -232,7 +232,9 @@ class FakeRegistry {
 
 TEST_F(AgentE2E, PreflightSaysWhatToDo) {
   FakeRegistry registry(401);
+  // The first listing sees a repository, the second is refused.
   api_->ReplyJSON(kListRepos, R"({"items": [{"id": ")" + kOrg + R"(/0123456789abcdef", "name": "app"}]})");
+  api_->ReplyStatus(kListRepos, grpc::StatusCode::UNAUTHENTICATED, "expired");
   auto r = zolva({"--registry", "http://" + registry.host(), "build", "--parent", "acme"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("Using group acme (id: " + kOrg + ")"));
@@ -243,7 +245,6 @@ TEST_F(AgentE2E, PreflightSaysWhatToDo) {
   EXPECT_EQ(listed[0].Metadata("authorization"), "Bearer " + token_);
   EXPECT_THAT(listed[0].request_json, HasSubstr("\"childrenOf\":\"" + kOrg + "\""));
 
-  api_->ReplyStatus(kListRepos, grpc::StatusCode::UNAUTHENTICATED, "expired");
   r = zolva({"--registry", "http://" + registry.host(), "build", "--parent", "acme"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("Your Zolvane session has expired. Please run: zolva auth login"));
@@ -267,16 +268,20 @@ TEST_F(AgentE2E, PanelShowsProgressAndReturnsTheSessionsOutcome) {
   EXPECT_THAT(failed.screen, HasSubstr("Migration failed: session completed with failure"));
 
   agent_.AddScript(migration("s3"));
-  auto ok = RunProgramOnPty(options({"build", "--skip-preflight"}), {{"Migrated Dockerfile written", ""}});
+  auto ok = RunProgramOnPty(options({"build", "--skip-preflight", "--log-file", "panel.log"}),
+                            {{"Migrated Dockerfile written", ""}});
   EXPECT_EQ(ok.status, 0) << ok.screen;
   EXPECT_THAT(ok.screen, HasSubstr("Migration completed successfully."));
+  // The log can hold command lines: owner-only.
+  EXPECT_EQ(modeOf(dir_ + "/work/panel.log"), 0600u);
+  EXPECT_THAT(slurp(dir_ + "/work/panel.log"), HasSubstr("[analyze] reading\n"));
 }
 
 TEST_F(AgentE2E, TermsAreAcceptedOnTheTerminalAtMostFiveTimes) {
   api_->ReplyJSON(kAcceptTerms, R"({"group": ")" + kOrg + R"("})");
   agent_.AddScript(Script{{}, {"msla.v1|Master License|https://x.test/msla"}});
   std::vector<PtyStep> steps;
-  for (int i = 0; i < 5; ++i) steps.push_back({"Master License", " \r"});
+  for (int i = 0; i < 5; ++i) steps.push_back({"[ ] I agree to the Master License", " \r"});
   auto r = RunProgramOnPty(options({"build", "--skip-preflight", "--parent", "acme"}), steps);
   EXPECT_EQ(r.status, 1) << r.screen;
   EXPECT_THAT(r.screen, HasSubstr("failed to start session after 5 attempts"));

@@ -12,21 +12,14 @@
 
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/names.h"
 #include "frame/loglevel.h"
 
 namespace zolva::agent::session {
 
 namespace fs = std::filesystem;
 
-bool isSafeSessionID(std::string_view id) {
-  if (id.empty() || id == "." || id == "..") return false;
-  for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool isSafeSessionID(std::string_view id) { return PlainPathElement(id); }
 
 std::string sessionRoot() {
   std::error_code ec;

@@ -133,7 +133,9 @@ TEST(ServerAddress, PlainTextOnlyToLoopback) {
     ServerTarget t = parseServerAddr(c.addr);
     EXPECT_EQ(t.target, c.target) << c.addr;
     EXPECT_EQ(t.plaintext, c.plaintext) << c.addr;
-    if (t.plaintext) EXPECT_EQ(isLoopbackTarget(t.target), c.loopback) << c.addr;
+    if (t.plaintext) {
+      EXPECT_EQ(isLoopbackTarget(t.target), c.loopback) << c.addr;
+    }
   }
   auto refused = Client::New("http://10.0.0.5:9000", nullptr, nullptr);
   ASSERT_FALSE(refused.ok());

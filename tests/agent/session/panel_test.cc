@@ -77,11 +77,12 @@ TEST(Panel, ViewsKeysAndEndings) {
   m.Update(ui::ResizeMsg{80, 40});
   EXPECT_EQ(m.ViewportHeight(), 30);
   m.Update(event(progress("analyze", "reading", 3, 10)));
-  EXPECT_NE(m.View().find("[analyze]"), std::string::npos);
-  EXPECT_EQ(m.View().find("3/10"), std::string::npos);
+  auto headerLine = [&] { return m.View().substr(0, m.View().find('\n', 1)); };
+  EXPECT_NE(headerLine().find("[analyze]"), std::string::npos);
+  EXPECT_EQ(headerLine().find("3/10"), std::string::npos) << "the step count heads the detailed view only";
   m.Update(key("j"));  // the summary view does not scroll
   m.Update(key("tab"));
-  EXPECT_NE(m.View().find("3/10"), std::string::npos);
+  EXPECT_NE(headerLine().find("3/10"), std::string::npos);
   for (int i = 0; i < 60; ++i) m.Update(event(progress("p", "line " + std::to_string(i))));
   m.Update(key("k"));
   EXPECT_TRUE(m.UserScrolled());
