@@ -7,6 +7,7 @@
 
 #include "base/abort.h"
 #include "base/gotext.h"
+#include "commands/agent/agent.h"
 #include "commands/ambient_filesystem.h"
 #include "commands/checks/checks.h"
 #include "commands/config.h"
@@ -136,7 +137,7 @@ std::unique_ptr<cli::Command> deferred(const reserved::Usage& word, std::string 
 // The root's children, in the order they are added.
 void addChildren(cli::Command& root) {
   root.AddCommand(Placeholder(reserved::Actions, "Hardened GitHub Actions related commands."));
-  root.AddCommand(Placeholder(reserved::NewUsage("agent"), "Dockerfile agent related commands."));
+  root.AddCommand(deferred(reserved::NewUsage("agent"), "Agent-powered commands.", false, agent::Agent));
   root.AddCommand(deferred(reserved::Auth, "Auth related commands for the Zolvane platform.", false, Auth));
   root.AddCommand(deferred(reserved::Checks, "Inspect and manage a repository's Checks on the Zolvane sandbox plane.",
                            true, checks::Checks));

@@ -10,6 +10,7 @@
 
 #include "base/gotext.h"
 #include "commands/families.h"
+#include "commands/v1_groups_client.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
@@ -30,55 +31,6 @@ namespace {
 
 namespace facade = platform::facade;
 namespace iamv1 = ::zolvane::platform::iam;
-
-// The group operations over the first-generation IAM groups service alone:
-// the name lookups of --parent are one "/zolvane.platform.iam.Groups/List".
-class v1GroupsClient final : public facade::GroupsClient {
- public:
-  explicit v1GroupsClient(std::shared_ptr<platform::bundles::Clients> bundle) : bundle_(std::move(bundle)) {}
-
-  Result<std::vector<facade::Group>> ListGroups(const Context& ctx, const facade::GroupListOptions* options) override {
-    iamv1::GroupFilter filter;
-    if (options) {
-      filter.set_id(options->ID);
-      if (options->UIDP) facade::FillUIDPFilter(*options->UIDP, *filter.mutable_uidp());
-      filter.set_name(options->Name);
-    }
-    iamv1::GroupList list;
-    ZOLVA_RETURN_IF_ERROR(platform::connection::Call(
-        ctx, *bundle_->Connection(), "/" + std::string(iamv1::Groups::service_full_name()) + "/List",
-        bundle_->IAM().Groups(), &iamv1::Groups::StubInterface::List, filter, &list));
-    std::vector<facade::Group> out;
-    for (const auto& g : list.items()) {
-      facade::Group group;
-      group.ID = g.id();
-      group.Name = g.name();
-      group.Description = g.description();
-      group.Verified = g.verified();
-      out.push_back(std::move(group));
-    }
-    return out;
-  }
-  Result<facade::Group> GetGroup(const Context& ctx, const std::string& uidp) override {
-    facade::GroupListOptions byID;
-    byID.ID = uidp;
-    ZOLVA_ASSIGN_OR_RETURN(auto found, ListGroups(ctx, &byID));
-    if (found.empty()) return Errorf("group {} not found", uidp);
-    return found.front();
-  }
-  Result<facade::Eligibility> CheckEligibility(const Context&) override { return unsupported(); }
-  Result<facade::Group> CreateGroup(const Context&, const facade::CreateGroupRequest&) override { return unsupported(); }
-  Status DeleteGroup(const Context&, const std::string&) override { return unsupported(); }
-  Result<facade::Group> LookupGroup(const Context&) override { return unsupported(); }
-  Status RequestGroupAccess(const Context&, const std::string&) override { return unsupported(); }
-  Result<facade::Group> UpdateGroup(const Context&, const facade::Group&, const std::vector<std::string>&) override {
-    return unsupported();
-  }
-
- private:
-  static Error unsupported() { return NewError("not available on the first-generation groups client"); }
-  std::shared_ptr<platform::bundles::Clients> bundle_;
-};
 
 class pickerValidator final : public groupValidator {
  public:

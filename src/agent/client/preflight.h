@@ -1,0 +1,30 @@
+// Before a session: the group sees images in the platform registry, the
+// user's credentials open it, and a named external registry answers and
+// accepts the user's Docker credentials. Failures become short sentences
+// that say what to do.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "agent/tools/tool.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "oci/keychain.h"
+
+namespace zolva::agent::client {
+
+// Whether the external registry may be used, or the reason the session
+// cannot pull. An unusable external registry beside a working pull check
+// is only a warning on `warnings`.
+Result<bool> CheckRegistryAccess(const Context& ctx, tools::RegistryClientPtr registry, const std::string& domain,
+                                 const std::string& groupID, const std::string& externalRegistry,
+                                 oci::KeychainPtr keychain, std::ostream& warnings);
+Status CheckPullCapability(const Context& ctx, tools::RegistryClientPtr registry, const std::string& domain,
+                           const std::string& groupID, oci::KeychainPtr keychain);
+Status probeRegistry(const Context& ctx, const std::string& host, oci::KeychainPtr keychain);
+std::string registryHostFromPrefix(std::string prefix);
+Error translatePlatformError(const Error& err);
+Error translateRegistryError(const std::string& host, const Error& err);
+
+}  // namespace zolva::agent::client

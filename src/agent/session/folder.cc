@@ -1,0 +1,235 @@
+#include "agent/session/folder.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/files.h"
+#include "base/gotext.h"
+#include "base/names.h"
+#include "frame/loglevel.h"
+
+namespace zolva::agent::session {
+
+namespace fs = std::filesystem;
+
+bool isSafeSessionID(std::string_view id) { return PlainPathElement(id); }
+
+std::string sessionRoot() {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return (tmp / "zolvane-tarpen").string();
+}
+
+namespace {
+
+// The shared parent: made 0700 when missing; an existing one must be a real
+// folder of ours (a link or someone else's folder could redirect every
+// session's files), and is narrowed to 0700.
+Status ensurePrivateRoot(const std::string& root) {
+  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Errorf("mkdir {}: {}", root, std::strerror(errno));
+  }
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0) return Errorf("lstat {}: {}", root, std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) return Errorf("refusing session folder root {}: it is a symbolic link", root);
+  if (!S_ISDIR(st.st_mode)) return Errorf("refusing session folder root {}: not a directory", root);
+  if (st.st_uid != ::geteuid()) return Errorf("refusing session folder root {}: owned by another user", root);
+  if ((st.st_mode & 0777) != 0700 && ::chmod(root.c_str(), 0700) != 0) {
+    return Errorf("chmod {}: {}", root, std::strerror(errno));
+  }
+  return OkStatus();
+}
+
+Status mkdirPrivate(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return Errorf("mkdir {}: {}", path, ec.message());
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return Errorf("chmod {}: {}", path, ec.message());
+  return OkStatus();
+}
+
+Status validLogID(const std::string& id) {
+  static const std::regex kLogID("^[a-zA-Z0-9:._-]+$");
+  if (!std::regex_match(id, kLogID)) return Errorf("invalid log ID: {}", gotext::Quote(id));
+  return OkStatus();
+}
+
+}  // namespace
+
+DiskWriter::DiskWriter(std::string id) : id_(std::move(id)) {
+  tmpPath_ = sessionRoot() + "/" + id_;
+  symPath_ = ".zolvane/session/" + id_;
+}
+
+DiskWriter::~DiskWriter() { (void)Close(); }
+
+Status DiskWriter::Open(const Context& ctx) {
+  if (!isSafeSessionID(id_)) return Errorf("invalid session id {}: not a single path element", gotext::Quote(id_));
+  ZOLVA_RETURN_IF_ERROR(ensurePrivateRoot(sessionRoot()));
+  for (const std::string& dir : {tmpPath_, tmpPath_ + "/logs", tmpPath_ + "/tools"}) {
+    ZOLVA_RETURN_IF_ERROR(mkdirPrivate(dir));
+  }
+  std::error_code ec;
+  fs::path link(symPath_);
+  fs::create_directories(link.parent_path(), ec);
+  if (!ec) fs::permissions(link.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) {
+    logging::WarnContext(ctx, "could not create session symlink directory; using temp path directly", "err",
+                         ec.message(), "path", tmpPath_);
+    symPath_ = tmpPath_;
+    return OkStatus();
+  }
+  ::unlink(symPath_.c_str());
+  ::rmdir(symPath_.c_str());
+  if (::symlink(tmpPath_.c_str(), symPath_.c_str()) != 0) {
+    logging::WarnContext(ctx, "could not create session symlink; using temp path directly", "err",
+                         std::string(std::strerror(errno)), "path", tmpPath_);
+    symPath_ = tmpPath_;
+  }
+  return OkStatus();
+}
+
+Result<std::shared_ptr<std::ofstream>> DiskWriter::Create(const std::string& name) {
+  std::lock_guard<std::mutex> held(mu_);
+  auto it = files_.find(name);
+  if (it != files_.end()) return it->second;
+  std::string path = tmpPath_ + "/" + name;
+  auto f = std::make_shared<std::ofstream>(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!*f) return Errorf("open {}: {}", path, std::strerror(errno));
+  files_[name] = f;
+  return f;
+}
+
+Status DiskWriter::WriteFile(const std::string& name, std::string_view data) {
+  return files::WriteFileAtomicOwnerOnly(tmpPath_ + "/" + name, data);
+}
+
+Result<std::string> DiskWriter::ReadFile(const std::string& name) const { return files::ReadFile(tmpPath_ + "/" + name); }
+
+Status DiskWriter::StoreLog(const std::string& id, const std::string& text) {
+  ZOLVA_RETURN_IF_ERROR(validLogID(id));
+  return WriteFile("logs/" + id + ".log", text);
+}
+
+Result<files::FileView> DiskWriter::LoadLog(const std::string& id) {
+  ZOLVA_RETURN_IF_ERROR(validLogID(id));
+  return files::FileView::Open(tmpPath_ + "/logs/" + id + ".log");
+}
+
+Result<logging::Logger> DiskWriter::Logger(const Context& ctx, logging::HandlerPtr base) {
+  ZOLVA_ASSIGN_OR_RETURN(std::shared_ptr<std::ofstream> file, Create("session.log"));
+  static const std::atomic<int> kInfoLevel{loglevel::kInfo};
+  // The handler keeps a raw stream; the writer keeps the file open until Close.
+  logging::HandlerPtr text = logging::NewTextHandler(file.get(), &kInfoLevel);
+  std::vector<logging::HandlerPtr> handlers;
+  if (base) handlers.push_back(std::move(base));
+  handlers.push_back(std::move(text));
+  return logging::Logger(ctx, newTeeHandler(std::move(handlers)));
+}
+
+Status DiskWriter::Close() {
+  std::lock_guard<std::mutex> held(mu_);
+  std::vector<Error> errs;
+  for (auto& [name, f] : files_) {
+    if (f->is_open()) {
+      f->close();
+      if (f->fail()) errs.push_back(Errorf("close {}: failed", name));
+    }
+  }
+  if (errs.empty()) return OkStatus();
+  return Join(std::move(errs));
+}
+
+std::string normalizeJSON(std::string_view bytes) {
+  if (nlohmann::json::accept(bytes)) return std::string(bytes);
+  return nlohmann::json(std::string(bytes)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string localTimestamp(std::chrono::system_clock::time_point t) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  int64_t sec = ns / 1000000000;
+  int64_t nsec = ns % 1000000000;
+  if (nsec < 0) {
+    nsec += 1000000000;
+    --sec;
+  }
+  Time tm = TimeFromUnix(sec, nsec);
+  std::time_t tt = static_cast<std::time_t>(sec);
+  struct tm local {};
+  ::localtime_r(&tt, &local);
+  tm.offset_seconds = static_cast<int>(local.tm_gmtoff);
+  return FormatRFC3339Nano(tm);
+}
+
+void ToolLogger::LogToolCall(const std::string& request_id, const std::string& tool_name, std::string_view params,
+                             Duration took, std::string_view output, const std::string& error,
+                             std::chrono::system_clock::time_point started) {
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> held(mu_);
+    n = ++seq_;
+  }
+  nlohmann::ordered_json rec;
+  rec["request_id"] = request_id;
+  rec["tool_name"] = tool_name;
+  rec["parameters"] = nlohmann::ordered_json::parse(normalizeJSON(params), nullptr, false);
+  if (!output.empty()) rec["result"] = nlohmann::ordered_json::parse(normalizeJSON(output), nullptr, false);
+  if (!error.empty()) rec["error"] = error;
+  rec["started_at"] = localTimestamp(started);
+  rec["duration_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  std::string text;
+  try {
+    text = rec.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (...) {
+    return;
+  }
+  (void)sw_->WriteFile(fmt::format("tools/{:03d}-{}.json", n, tool_name), text);
+}
+
+namespace {
+
+class TeeHandler : public logging::Handler {
+ public:
+  explicit TeeHandler(std::vector<logging::HandlerPtr> handlers) : handlers_(std::move(handlers)) {}
+  bool Enabled(const Context& ctx, int level) const override {
+    for (const auto& h : handlers_) {
+      if (h->Enabled(ctx, level)) return true;
+    }
+    return false;
+  }
+  void Handle(const Context& ctx, const logging::Record& r) override {
+    for (const auto& h : handlers_) {
+      if (h->Enabled(ctx, r.level)) h->Handle(ctx, r);
+    }
+  }
+  logging::HandlerPtr WithAttrs(std::vector<logging::Attr> attrs) const override {
+    std::vector<logging::HandlerPtr> next;
+    for (const auto& h : handlers_) next.push_back(h->WithAttrs(attrs));
+    return std::make_shared<TeeHandler>(std::move(next));
+  }
+  logging::HandlerPtr WithGroup(std::string name) const override {
+    std::vector<logging::HandlerPtr> next;
+    for (const auto& h : handlers_) next.push_back(h->WithGroup(name));
+    return std::make_shared<TeeHandler>(std::move(next));
+  }
+
+ private:
+  std::vector<logging::HandlerPtr> handlers_;
+};
+
+}  // namespace
+
+logging::HandlerPtr newTeeHandler(std::vector<logging::HandlerPtr> handlers) {
+  return std::make_shared<TeeHandler>(std::move(handlers));
+}
+
+}  // namespace zolva::agent::session

@@ -1,0 +1,317 @@
+// `zolva agent dockerfile` and `agent accept-terms` against the scripted
+// agent fake (which refuses any bearer but the cached token) and the fake
+// platform: what reached the services, what the session folder holds, and
+// what was refused before anything was written.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "support/run_program.h"
+#include "tests/e2e/fake_api_program.h"
+#include "tests/fake/agent/tarpen_fake.h"
+#include "tests/fake/platform/scripted_server.h"
+
+namespace zolva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using fake::agent::Reply;
+using fake::agent::Script;
+
+constexpr char kAudience[] = "https://aud.test";
+constexpr char kGroupsList[] = "/zolvane.platform.iam.Groups/List";
+constexpr char kListRepos[] = "/zolvane.platform.registry.Registry/ListRepos";
+constexpr char kAcceptTerms[] = "/zolvane.platform.iam.v2.TermsService/AcceptTerms";
+const std::string kOrg(40, 'a');
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+Script migration(const std::string& id, bool success = true) {
+  Script s;
+  s.replies = {
+      Reply(R"({"sessionInfo": {"sessionId": ")" + id + R"("}})"),
+      Reply(R"({"toolRequest": {"requestId": "r1", "toolName": "nope", "parameters": "e30="}})"),
+      Reply(R"({"progress": {"phase": "analyze", "currentStep": 3, "totalSteps": 10, "message": "reading"}})"),
+      // {"path":"Dockerfile"}
+      Reply(R"({"toolRequest": {"requestId": "r2", "toolName": "read_context_file", "parameters": "eyJwYXRoIjoiRG9ja2VyZmlsZSJ9"}})"),
+      Reply(std::string(R"({"result": {"success": )") + (success ? "true" : "false") +
+            R"(, "migratedInstructions": ["FROM x", "RUN y"]}})"),
+  };
+  return s;
+}
+
+class AgentE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("zolva-agent-e2e");
+    for (const char* d : {"/home/.config", "/work", "/tmp", "/bin"}) fs::create_directories(dir_ + d);
+    // The engine check needs a container CLI; no session here builds anything.
+    std::ofstream(dir_ + "/bin/docker") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(dir_ + "/bin/docker", fs::perms::owner_all);
+    std::ofstream(dir_ + "/work/Dockerfile") << "FROM alpine:3\nRUN true\n";
+    token_ = UnsignedTestJWT(kAudience);
+    agent_.RequireBearer(token_);
+    api_ = fake::StartFakePlatform({&agent_});
+    ASSERT_TRUE(api_);
+    api_->AcceptBearer(token_);
+    api_->ReplyJSON(kGroupsList, R"({"items": [{"id": ")" + kOrg + R"(", "name": "acme"}]})");
+    SeedAccessToken(dir_, kAudience, token_);
+  }
+  void TearDown() override {
+    api_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  ProgramOptions options(const std::vector<std::string>& args, const std::string& server = "") {
+    std::vector<std::string> words = {"agent", "dockerfile"};
+    words.insert(words.end(), args.begin(), args.end());
+    words.push_back("--server-addr");
+    words.push_back(server.empty() ? api_->url() : server);
+    auto o = FakeAPIProgram(dir_, api_->url(), kAudience, {}, words);
+    o.env["TMPDIR"] = dir_ + "/tmp";
+    o.env["ZOLVANE_TARPEN_CONTAINER_CLI"] = dir_ + "/bin/docker";
+    o.cwd = dir_ + "/work";
+    return o;
+  }
+  ProgramResult zolva(const std::vector<std::string>& args, const std::string& server = "") {
+    return RunProgram(options(args, server));
+  }
+  std::string folder(const std::string& id) { return dir_ + "/tmp/zolvane-tarpen/" + id; }
+
+  std::string dir_, token_;
+  fake::agent::TarpenFake agent_;
+  std::unique_ptr<fake::ScriptedServer> api_;
+};
+
+TEST_F(AgentE2E, BuildToStdoutServesToolsAndKeepsTheSessionFolder) {
+  agent_.AddScript(migration("s1"));
+  auto r = zolva({"build", "--skip-preflight", "-o", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "FROM x\nRUN y\n");
+  EXPECT_THAT(r.err, HasSubstr("warning: registry access preflight skipped (--skip-preflight is set)\n"));
+  EXPECT_THAT(r.err, HasSubstr("Session ID: s1\n"));
+  EXPECT_THAT(r.err, HasSubstr("Session artifacts: .zolvane/session/s1\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("written to")));
+
+  auto streams = agent_.Streams();
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].Metadata("authorization"), "Bearer " + token_);
+  const auto& got = streams[0].received;
+  ASSERT_EQ(got.size(), 3u);
+  const auto& start = got[0].start_session();
+  EXPECT_EQ(start.type(), fake::agent::pb::SESSION_TYPE_BUILD);
+  EXPECT_EQ(start.dockerfile_content(), "FROM alpine:3\nRUN true\n");
+  std::vector<std::string> names;
+  for (const auto& t : start.client_tools()) names.push_back(t.name());
+  EXPECT_THAT(names, ::testing::ElementsAre("ask_user", "build_dockerfile", "compare_layers", "edit_context_file",
+                                            "exec_in_container", "get_image_config", "get_image_digest",
+                                            "get_image_history", "grep_build_logs", "list_context_files",
+                                            "list_packages", "read_context_file", "read_file", "run_command",
+                                            "stat_context_file", "stop_container", "web_search"));
+  EXPECT_EQ(got[1].tool_result().request_id(), "r1");
+  EXPECT_EQ(got[1].tool_result().error(), "tool \"nope\" not found in client registry");
+  EXPECT_EQ(got[2].tool_result().request_id(), "r2");
+  EXPECT_TRUE(got[2].tool_result().error().empty());
+  EXPECT_THAT(got[2].tool_result().result(), HasSubstr("RUN true"));
+
+  std::string link = dir_ + "/work/.zolvane/session/s1";
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), folder("s1"));
+  EXPECT_EQ(modeOf(dir_ + "/tmp/zolvane-tarpen"), 0700u);
+  EXPECT_EQ(slurp(folder("s1") + "/Dockerfile.migrated"), "FROM x\nRUN y\n");
+  EXPECT_EQ(slurp(folder("s1") + "/result.json"), R"({"success":true,"session_id":"s1"})");
+  auto lines = Lines(slurp(folder("s1") + "/stream.jsonl"));
+  ASSERT_EQ(lines.size(), 6u) << "every message after the first exchange";
+  auto first = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(first["direction"], "received");
+  EXPECT_EQ(first["message_type"], "ToolExecutionRequest");
+  auto tool = nlohmann::json::parse(slurp(folder("s1") + "/tools/001-read_context_file.json"));
+  EXPECT_EQ(tool["request_id"], "r2");
+  EXPECT_EQ(tool["parameters"]["path"], "Dockerfile");
+  EXPECT_THAT(slurp(folder("s1") + "/session.log"), HasSubstr("Session started: s1"));
+}
+
+TEST_F(AgentE2E, ResultFileIsWrittenBesideAndRenamed) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string target, message;
+    unsigned mode;
+  } cases[] = {
+      {{}, "Dockerfile.migrated", "\nMigrated Dockerfile written to Dockerfile.migrated\n", 0600},
+      // The input itself: replaced whole, its mode kept.
+      {{"-o", "Dockerfile"}, "Dockerfile", "\nMigrated Dockerfile written to Dockerfile\n", 0640},
+  };
+  fs::permissions(dir_ + "/work/Dockerfile", fs::perms(0640));
+  for (const auto& c : cases) {
+    agent_.AddScript(migration("s1"));
+    std::vector<std::string> args = {"build", "--skip-preflight"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = zolva(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(slurp(dir_ + "/work/" + c.target), "FROM x\nRUN y\n");
+    EXPECT_EQ(modeOf(dir_ + "/work/" + c.target), c.mode) << c.target;
+  }
+}
+
+TEST_F(AgentE2E, RefusalsWriteNothing) {
+  struct Case {
+    std::string name;
+    Script script;
+    std::string server, message;
+  } cases[] = {
+      {"traversing id", migration("../../x"), "", "invalid session id \"../../x\""},
+      {"failed session", migration("s2", false), "", "session completed with failure"},
+      {"plain text off loopback", migration("s3"), "http://10.0.0.5:9000",
+       "refusing to send OAuth bearer to insecure non-loopback target \"10.0.0.5:9000\""},
+      {"terms without a terminal", Script{{}, {"msla.v1|Master License|https://x.test/msla"}}, "",
+       "accepting the required legal agreements needs an interactive terminal; run `zolva agent accept-terms` first"},
+  };
+  for (auto& c : cases) {
+    if (c.server.empty()) agent_.AddScript(c.script);
+    auto r = zolva({"build", "--skip-preflight"}, c.server);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_THAT(r.err, HasSubstr(c.message)) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ + "/work/Dockerfile.migrated")) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/x"));
+  EXPECT_FALSE(fs::exists(dir_ + "/tmp/x"));
+  EXPECT_EQ(slurp(folder("s2") + "/result.json"), R"({"success":false,"session_id":"s2"})");
+  EXPECT_EQ(agent_.Streams().size(), 3u) << "the loopback refusal opens no stream";
+}
+
+TEST_F(AgentE2E, AStreamWithoutTheBearerIsRefused) {
+  agent_.RequireBearer("another");
+  agent_.AddScript(migration("s1"));
+  auto r = zolva({"build", "--skip-preflight"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("stream error waiting for SessionInfo"));
+  EXPECT_THAT(r.err, HasSubstr("missing or invalid bearer"));
+  EXPECT_FALSE(fs::exists(folder("s1")));
+}
+
+// A registry that answers its base endpoint with a chosen status.
+class FakeRegistry {
+ public:
+  explicit FakeRegistry(int status) {
+    server_.Get("/v2/", [status](const httplib::Request&, httplib::Response& res) { res.status = status; });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~FakeRegistry() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(AgentE2E, PreflightSaysWhatToDo) {
+  FakeRegistry registry(401);
+  // The first listing sees a repository, the second is refused.
+  api_->ReplyJSON(kListRepos, R"({"items": [{"id": ")" + kOrg + R"(/0123456789abcdef", "name": "app"}]})");
+  api_->ReplyStatus(kListRepos, grpc::StatusCode::UNAUTHENTICATED, "expired");
+  auto r = zolva({"--registry", "http://" + registry.host(), "build", "--parent", "acme"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("Using group acme (id: " + kOrg + ")"));
+  EXPECT_THAT(r.err, HasSubstr("Your credentials for " + registry.host() +
+                               " aren't recognized. Please run: docker login " + registry.host()));
+  auto listed = api_->Calls(kListRepos);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].Metadata("authorization"), "Bearer " + token_);
+  EXPECT_THAT(listed[0].request_json, HasSubstr("\"childrenOf\":\"" + kOrg + "\""));
+
+  r = zolva({"--registry", "http://" + registry.host(), "build", "--parent", "acme"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("Your Zolvane session has expired. Please run: zolva auth login"));
+  EXPECT_TRUE(agent_.Streams().empty()) << "no session starts after a failed preflight";
+}
+
+TEST_F(AgentE2E, PanelShowsProgressAndReturnsTheSessionsOutcome) {
+  Script slow = migration("s1");
+  slow.replies.pop_back();  // no result: the session waits until the user leaves
+  slow.holdOpen = true;
+  agent_.AddScript(slow);
+  auto cancelled = RunProgramOnPty(options({"build", "--skip-preflight"}),
+                                   {{"Migrating Dockerfile", ""}, {"[analyze]", "\t"}, {"3/10", "\x03"}});
+  EXPECT_NE(cancelled.status, 0) << cancelled.screen;
+  EXPECT_THAT(cancelled.screen, HasSubstr("Migration cancelled."));
+  EXPECT_FALSE(fs::exists(dir_ + "/work/Dockerfile.migrated"));
+
+  agent_.AddScript(migration("s2", false));
+  auto failed = RunProgramOnPty(options({"build", "--skip-preflight"}), {{"Migration failed", ""}});
+  EXPECT_EQ(failed.status, 1) << failed.screen;
+  EXPECT_THAT(failed.screen, HasSubstr("Migration failed: session completed with failure"));
+
+  agent_.AddScript(migration("s3"));
+  auto ok = RunProgramOnPty(options({"build", "--skip-preflight", "--log-file", "panel.log"}),
+                            {{"Migrated Dockerfile written", ""}});
+  EXPECT_EQ(ok.status, 0) << ok.screen;
+  EXPECT_THAT(ok.screen, HasSubstr("Migration completed successfully."));
+  // The log can hold command lines: owner-only.
+  EXPECT_EQ(modeOf(dir_ + "/work/panel.log"), 0600u);
+  EXPECT_THAT(slurp(dir_ + "/work/panel.log"), HasSubstr("[analyze] reading\n"));
+}
+
+TEST_F(AgentE2E, TermsAreAcceptedOnTheTerminalAtMostFiveTimes) {
+  api_->ReplyJSON(kAcceptTerms, R"({"group": ")" + kOrg + R"("})");
+  agent_.AddScript(Script{{}, {"msla.v1|Master License|https://x.test/msla"}});
+  std::vector<PtyStep> steps;
+  for (int i = 0; i < 5; ++i) steps.push_back({"[ ] I agree to the Master License", " \r"});
+  auto r = RunProgramOnPty(options({"build", "--skip-preflight", "--parent", "acme"}), steps);
+  EXPECT_EQ(r.status, 1) << r.screen;
+  EXPECT_THAT(r.screen, HasSubstr("failed to start session after 5 attempts"));
+  auto accepted = api_->Calls(kAcceptTerms);
+  ASSERT_EQ(accepted.size(), 5u);
+  EXPECT_THAT(accepted[0].request_json, HasSubstr("\"documentIds\":[\"msla.v1\"]"));
+  EXPECT_THAT(accepted[0].request_json, HasSubstr("\"group\":\"" + kOrg + "\""));
+  auto streams = agent_.Streams();
+  ASSERT_EQ(streams.size(), 5u);
+  // With a group the two registry searches join the seventeen.
+  EXPECT_EQ(streams[4].received[0].start_session().client_tools_size(), 19) << "tools declared once per attempt";
+}
+
+TEST_F(AgentE2E, AcceptTermsStartsATermsOnlySession) {
+  Script s;
+  s.replies = {Reply(R"({"sessionInfo": {"sessionId": "t1"}})")};
+  agent_.AddScript(s);
+  auto o = FakeAPIProgram(dir_, api_->url(), kAudience, {}, {"agent", "accept-terms", "--parent", "acme"});
+  o.env["TMPDIR"] = dir_ + "/tmp";
+  o.cwd = dir_ + "/work";
+  auto r = RunProgram(o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto streams = agent_.Streams();
+  ASSERT_EQ(streams.size(), 1u);
+  const auto& start = streams[0].received[0].start_session();
+  EXPECT_EQ(start.group_id(), kOrg);
+  EXPECT_EQ(start.client_tools_size(), 0);
+  EXPECT_EQ(start.type(), fake::agent::pb::SESSION_TYPE_UNSPECIFIED);
+  EXPECT_TRUE(fs::is_directory(folder("t1") + "/tools"));
+}
+
+}  // namespace
+}  // namespace zolva::testing
