@@ -13,7 +13,6 @@ Analysis notBuilt(std::string_view kind) {
 
 }  // namespace
 
-Analysis Analyzer::analyzeImage(const Context&, const std::string&) { return notBuilt("container image"); }
 Analysis Analyzer::analyzeApk(const Context&, const std::string&) { return notBuilt("APK package"); }
 
 }  // namespace zolva::analyzer
