@@ -286,6 +286,12 @@ class Analyzer {
                                                                                     const std::string& root);
   void logPythonVerificationSummary(const std::vector<PythonVerificationSummary>& summaries);
 
+  // APK packages: the archives and Python folders of the unpacked segments.
+  void analyzeExtractedArtifacts(const Context& ctx, const std::string& root, const std::vector<std::string>& archives,
+                                 Result& result);
+  std::vector<std::string> findVenvsInDir(const std::string& root);
+  std::vector<std::string> findSitePackagesDirs(const std::string& root);
+
   // The tar and zip analyses: nesting depth, the input's byte cap, the
   // nested batch.
   static constexpr int kMaxArchiveDepth = 10;
@@ -323,6 +329,9 @@ class Analyzer {
   friend AnalyzerOption WithWarnOut(std::function<void(const std::string&)>);
   friend AnalyzerOption WithArchiveByteCap(int64_t);
   void buildFileVerifier();
+  // Virtual environments (venvs) or site-packages folders outside them,
+  // in lexical order; neither is entered.
+  std::vector<std::string> findPythonDirs(const std::string& root, bool venvs);
 
   bool verbose_ = false;
   std::shared_ptr<sigstore::Verifier> verifier_;

@@ -25,6 +25,7 @@
 #include "libraries/verify/image_scan.h"
 #include "libraries/verify/python_env.h"
 #include "libraries/verify/python_packages.h"
+#include "libraries/verify/tar_entries.h"
 #include "libraries/verify/worker_pool.h"
 #include "oci/daemon.h"
 #include "oci/keychain.h"
@@ -53,28 +54,12 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// `path` relative to `base`, else its base name.
-std::string relOrBase(const std::string& base, const std::string& path) {
-  auto rel = files::RelativeBelow(base, path);
-  return rel.ok() ? *rel : baseName(path);
-}
-
 bool insideAny(const std::set<std::string>& dirs, const std::string& path) {
   for (const std::string& d : dirs) {
     auto rel = files::RelativeBelow(d, path);
     if (rel.ok() && *rel != ".") return true;
   }
   return false;
-}
-
-// A finding that could not be checked: it stays in the result at 0, so it
-// lowers no figure silently and is counted as not checked.
-NestedResult uncheckedNested(const std::string& path, std::string_view what, const Error& err) {
-  NestedResult n;
-  n.Path = path;
-  n.Details = fmt::format("{}: {}", what, style::SanitizeStripNewlines(err.Message()));
-  n.Indeterminate = true;
-  return n;
 }
 
 NestedResult envNested(const std::string& path, const Result& r) {
@@ -121,7 +106,7 @@ Status LayerScan::walk(const std::string& dir) {
     const bool hidden = gotext::HasPrefix(name, ".wh.") || gotext::HasPrefix(name, "._");
     if (S_ISDIR(st.st_mode)) {
       if (!hidden) {
-        const std::string rel = relOrBase(layerDir_, path);
+        const std::string rel = tarentries::relPath(layerDir_, path);
         if (shouldSkipImageLayerDir(rel)) {
           if (a_.verbose()) a_.printf("Skipping OS directory: {}\n", rel);
           continue;
@@ -171,7 +156,7 @@ void LayerScan::noteDirectory(const std::string& path) {
 void LayerScan::noteArchive(const std::string& path) {
   if (insideAny(caches_, path)) return;
   if (a_.verbose()) a_.printf("Found nested archive in image layer: {}\n", path);
-  image_.NestedResults.push_back(a_.analyzeNestedArchive(ctx_, path, relOrBase(layerDir_, path)));
+  image_.NestedResults.push_back(a_.analyzeNestedArchive(ctx_, path, tarentries::relPath(layerDir_, path)));
 }
 
 NestedResult Analyzer::analyzeNestedArchive(const Context& ctx, const std::string& path, const std::string& shown) {
@@ -345,7 +330,7 @@ zolva::Result<std::vector<PythonVerificationSummary>> Analyzer::analyzeImageLaye
       }
       auto [r, summary] = analyzePythonSitePackagesWithSummary(ctx, site, tmp);
       summaries.push_back(std::move(summary));
-      const std::string shown = relOrBase(env.layerDir, env.path);
+      const std::string shown = tarentries::relPath(env.layerDir, env.path);
       if (!r.NestedResults.empty()) {
         result.NestedResults.push_back(envNested(shown, r));
       } else if (gotext::HasPrefix(r.Details, "Failed to list packages")) {
@@ -369,7 +354,7 @@ zolva::Result<std::vector<PythonVerificationSummary>> Analyzer::analyzeImageLaye
       } else {
         got = VerifyYarnClassicCache(ctx, cache.path);
       }
-      const std::string shown = relOrBase(cache.layerDir, cache.path);
+      const std::string shown = tarentries::relPath(cache.layerDir, cache.path);
       if (got.err) {
         recordAuthErr(got.err);
         if (verbose_) printf("Warning: Failed to analyze {} cache {}: {}\n", cache.cacheType, cache.path, got.err.Message());

@@ -15,6 +15,17 @@ namespace {
 
 std::string printable(const char* name) { return style::SanitizeStripNewlines(name ? name : ""); }
 
+// Reads the stream to its end after the tar's end marker: the layer's
+// digest is checked only there, so a forged layer fails rather than passes.
+Status drain(const Context& ctx, oci::Reader& in) {
+  std::string buf(64 * 1024, '\0');
+  for (;;) {
+    if (ctx.Done()) return ctx.Err();
+    ZOLVA_ASSIGN_OR_RETURN(size_t n, in.Read(buf.data(), buf.size()));
+    if (n == 0) return OkStatus();
+  }
+}
+
 }  // namespace
 
 Status ExtractLayerStream(const Context& ctx, oci::Reader& in, const std::string& dir, const LayerStreamOptions& opts) {
@@ -35,7 +46,7 @@ Status ExtractLayerStream(const Context& ctx, oci::Reader& in, const std::string
   for (;;) {
     archive_entry* e = nullptr;
     const int rc = archive_read_next_header(a, &e);
-    if (rc == ARCHIVE_EOF) return OkStatus();
+    if (rc == ARCHIVE_EOF) return drain(ctx, in);
     if (rc < ARCHIVE_WARN) return stream->Failure("error reading tar header");
     if (ctx.Done()) return ctx.Err();
     const char* name = archive_entry_pathname(e);

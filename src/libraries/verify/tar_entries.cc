@@ -19,6 +19,15 @@ std::optional<std::string> SafeRelative(std::string_view name) {
   return rel;
 }
 
+bool isWithinDirectory(const std::string& path, const std::string& dir) { return files::RelativeBelow(dir, path).ok(); }
+
+std::string relPath(const std::string& base, const std::string& target) {
+  auto rel = files::RelativeBelow(base, target);
+  if (rel.ok()) return *rel;
+  const size_t slash = target.find_last_of('/');
+  return slash == std::string::npos ? target : target.substr(slash + 1);
+}
+
 mode_t MaskedFileMode(mode_t stored) { return (stored & 0111) != 0 ? 0755 : 0644; }
 
 zolva::Result<std::unique_ptr<Stream>> Stream::Open(Pull pull, size_t block) {

@@ -26,6 +26,12 @@ namespace zolva::tarentries {
 // folder or is the folder itself.
 std::optional<std::string> SafeRelative(std::string_view name);
 
+// Whether `path` lies inside `dir` (the folder itself included), lexically.
+bool isWithinDirectory(const std::string& path, const std::string& dir);
+// `target` relative to `base` when it lies below it, else its base name:
+// how findings inside an extraction folder are shown.
+std::string relPath(const std::string& base, const std::string& target);
+
 // The mode a written file gets: 0755 when any execute bit is set, else 0644.
 mode_t MaskedFileMode(mode_t stored);
 
