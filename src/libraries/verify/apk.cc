@@ -170,7 +170,7 @@ class SegmentReader {
     if (type != AE_IFREG || archive_entry_hardlink(e) != nullptr) return OkStatus();
     std::optional<std::string> rel = tarentries::SafeRelative(name);
     if (!rel) return OkStatus();
-    Status wrote = writer_.WriteFile(a, *rel, archive_entry_perm(e), archive_entry_size(e));
+    Status wrote = writer_.WriteFile(a, *rel, archive_entry_mode(e) & 07777, archive_entry_size(e));
     if (!wrote.ok()) {
       if (stream.SourceFailed()) return stream.Failure("failed to write file");
       if (wrote.error().As<tarentries::LimitError>()) return wrote;

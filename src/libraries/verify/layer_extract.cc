@@ -60,7 +60,7 @@ Status ExtractLayerStream(const Context& ctx, oci::Reader& in, const std::string
     if (type == AE_IFDIR) {
       wrote = writer.MakeDir(*rel);
     } else if (type == AE_IFREG && archive_entry_hardlink(e) == nullptr) {
-      wrote = writer.WriteFile(a, *rel, archive_entry_perm(e), archive_entry_size(e));
+      wrote = writer.WriteFile(a, *rel, archive_entry_mode(e) & 07777, archive_entry_size(e));
     } else {
       note(fmt::format("Skipping {}: not a regular file or folder\n", printable(name)));
       continue;

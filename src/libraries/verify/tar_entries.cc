@@ -43,12 +43,11 @@ zolva::Result<std::unique_ptr<Stream>> Stream::Open(Pull pull, size_t block) {
   return s;
 }
 
-la_ssize_t Stream::onRead(archive* a, void* self, const void** out) {
+la_ssize_t Stream::onRead(archive*, void* self, const void** out) {
   auto* s = static_cast<Stream*>(self);
   zolva::Result<size_t> got = s->pull_(s->buf_.data(), s->buf_.size());
   if (!got.ok()) {
     s->sourceErr_ = got.error();
-    archive_set_error(a, EIO, "%s", got.error().Message().c_str());
     return -1;
   }
   *out = s->buf_.data();
@@ -104,28 +103,26 @@ Status Writer::WriteFile(archive* a, const std::string& rel, mode_t stored_mode,
   } closer{fd};
   // A file that was there already keeps its old mode through O_TRUNC.
   if (::fchmod(fd, mode) != 0) return Errorf("chmod {}: {}", rel, std::strerror(errno));
-  const void* block = nullptr;
-  size_t size = 0;
-  la_int64_t offset = 0;
+  // archive_read_data fills the holes of sparse entries itself.
+  if (buf_.empty()) buf_.resize(1 << 20);
+  std::string& buf = buf_;
   int64_t written = 0;
   for (;;) {
-    const int rc = archive_read_data_block(a, &block, &size, &offset);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return Errorf("read {}: {}", rel, archivereader::Message(a));
-    if (limits_.charge && !limits_.charge(static_cast<int64_t>(size))) {
+    const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) return Errorf("read {}: {}", rel, archivereader::Message(a));
+    if (limits_.charge && !limits_.charge(n)) {
       return Error(std::make_shared<LimitError>(fmt::format("write {}: the input expands to more bytes than allowed", rel)));
     }
-    // Sparse entries come as blocks at offsets; holes stay holes.
-    if (offset != written && ::lseek(fd, offset, SEEK_SET) < 0) return Errorf("seek {}: {}", rel, std::strerror(errno));
-    const char* p = static_cast<const char*>(block);
-    for (size_t left = size; left > 0;) {
+    const char* p = buf.data();
+    for (size_t left = static_cast<size_t>(n); left > 0;) {
       const ssize_t w = ::write(fd, p, left);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return Errorf("write {}: {}", rel, std::strerror(errno));
       p += w;
       left -= static_cast<size_t>(w);
     }
-    written = offset + static_cast<int64_t>(size);
+    written += n;
   }
   // A sparse entry may end in a hole.
   if (size_hint > written && ::ftruncate(fd, size_hint) != 0) return Errorf("truncate {}: {}", rel, std::strerror(errno));

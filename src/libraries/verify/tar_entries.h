@@ -96,6 +96,7 @@ class Writer {
   Limits limits_;
   int64_t entries_ = 0;
   std::unordered_set<std::string> made_;
+  std::string buf_;  // one copy buffer for every file
 };
 
 }  // namespace zolva::tarentries
