@@ -12,20 +12,8 @@
 #include "fuzz_check.h"
 #include "libraries/verify/apk.h"
 
-namespace {
-
-const std::string& workDir() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/zolva-fuzz-apk-XXXXXX";
-    return std::string(::mkdtemp(tmpl));
-  }();
-  return dir;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string apk = workDir() + "/in.apk", target = workDir() + "/out";
+  const std::string apk = zolva::fuzz::WorkDir("apk") + "/in.apk", target = zolva::fuzz::WorkDir("apk") + "/out";
   std::ofstream(apk, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
   std::filesystem::create_directories(target);
   zolva::analyzer::ApkUnpackOptions opts;

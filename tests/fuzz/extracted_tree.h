@@ -3,6 +3,7 @@
 // with a set-id or group/other write bit.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,6 +12,15 @@
 #include "fuzz_check.h"
 
 namespace zolva::fuzz {
+
+// A folder of its own for this fuzz program's runs, made once.
+inline const std::string& WorkDir(const char* name) {
+  static const std::string dir = [name] {
+    std::string tmpl = std::string("/tmp/zolva-fuzz-") + name + "-XXXXXX";
+    return std::string(::mkdtemp(tmpl.data()));
+  }();
+  return dir;
+}
 
 inline void RequirePlainTree(const std::string& target) {
   std::error_code ec;

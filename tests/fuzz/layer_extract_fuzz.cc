@@ -10,20 +10,8 @@
 #include "extracted_tree.h"
 #include "libraries/verify/layer_extract.h"
 
-namespace {
-
-const std::string& workDir() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/zolva-fuzz-layer-XXXXXX";
-    return std::string(::mkdtemp(tmpl));
-  }();
-  return dir;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string target = workDir() + "/layer";
+  const std::string target = zolva::fuzz::WorkDir("layer") + "/layer";
   std::filesystem::create_directories(target);
   int64_t left = 16 << 20;
   zolva::analyzer::LayerStreamOptions opts;

@@ -15,6 +15,7 @@
 #include "frame/sanitize.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/coverage.h"
+#include "libraries/verify/extraction_root.h"
 #include "libraries/verify/filetypes.h"
 #include "libraries/verify/python_env.h"
 #include "libraries/verify/tar_entries.h"
@@ -268,21 +269,12 @@ Status UnpackApk(const std::string& path, const std::string& root, const ApkUnpa
 Analysis Analyzer::analyzeApk(const Context& ctx, const std::string& path) {
   Result result;
   result.Details = std::string(kNoApkVerification);
-  std::string root = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") +
-                     "/zolva-libraries-apk-XXXXXX";
   if (::access(path.c_str(), R_OK) != 0) {
     return {std::nullopt, Errorf("failed to open APK file: open {}: {}", path, std::strerror(errno))};
   }
-  if (::mkdtemp(root.data()) == nullptr) return {std::nullopt, Errorf("failed to create temp directory: {}", std::strerror(errno))};
-  const std::string previous = setExtractionRoot(root);
-  struct Cleanup {
-    Analyzer& a;
-    std::string previous, root;
-    ~Cleanup() {
-      a.setExtractionRoot(previous);
-      a.removeTempDir(root);
-    }
-  } cleanup{*this, previous, root};
+  auto made = ScopedExtractionRoot::Make(*this, "zolva-libraries-apk-");
+  if (!made.ok()) return {std::nullopt, made.error()};
+  const std::string& root = (*made)->path();
   ApkUnpackOptions opts;
   opts.byteCap = byteCap_;
   opts.maxEntries = extractor::kDefaultMaxEntries;

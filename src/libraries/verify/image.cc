@@ -21,6 +21,7 @@
 #include "frame/sanitize.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/coverage.h"
+#include "libraries/verify/extraction_root.h"
 #include "libraries/verify/filetypes.h"
 #include "libraries/verify/image_scan.h"
 #include "libraries/verify/python_env.h"
@@ -43,11 +44,6 @@ constexpr int kExtractAttempts = 3;
 constexpr std::string_view kNoImageArtifacts = "No verified artifacts found in container image";
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
-std::string tempRoot() {
-  const char* t = std::getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
-}
 
 std::string baseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -273,17 +269,9 @@ Status Analyzer::extractLayerWithRetries(const Context& ctx, oci::Layer& layer, 
 
 zolva::Result<std::vector<PythonVerificationSummary>> Analyzer::analyzeImageLayers(const Context& ctx, oci::Image& image,
                                                                                   Result& result) {
-  std::string tmp = tempRoot() + "/zolva-libraries-image-extraction-XXXXXX";
-  if (::mkdtemp(tmp.data()) == nullptr) return Errorf("failed to create temp directory: {}", std::strerror(errno));
-  const std::string previous = setExtractionRoot(tmp);
-  struct Cleanup {
-    Analyzer& a;
-    std::string previous, tmp;
-    ~Cleanup() {
-      a.setExtractionRoot(previous);
-      a.removeTempDir(tmp);
-    }
-  } cleanup{*this, previous, tmp};
+  ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<ScopedExtractionRoot> root,
+                         ScopedExtractionRoot::Make(*this, "zolva-libraries-image-extraction-"));
+  const std::string& tmp = root->path();
 
   auto layers = image.Layers();
   if (!layers.ok()) return Wrap(layers.error(), "failed to get image layers");
