@@ -6,8 +6,13 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/file_hash.h"
+#include "fake/registry/fake_registry.h"
+#include "libraries/verify/image_fixtures.h"
+#include "oci/reference.h"
+#include "oci/remote.h"
 #include "fake/libraries/fake_artifact_server.h"
 #include "fake/libraries/fake_libraries_registry.h"
 #include "support/run_program.h"
@@ -345,6 +350,109 @@ TEST_F(LibrariesVerifyKindsE2E, YarnCacheTrustsMetadataAndPnpmStoreCountsOnce) {
   auto pnpm = verify({"-o", "json", "--detailed", js + "/pnpm-store"});
   ASSERT_EQ(pnpm.status, 0) << pnpm.err;
   EXPECT_TRUE(has(pnpm.out, "Verified 2 packages in pnpm store (50.0% coverage)")) << pnpm.out;
+}
+
+namespace images {
+
+// Every object of a JSON report whose "path" is `path`, at any depth.
+void findPath(const nlohmann::json& j, const std::string& path, std::vector<nlohmann::json>& out) {
+  if (j.is_object()) {
+    if (j.contains("path") && j["path"] == path) out.push_back(j);
+    for (auto& [k, v] : j.items()) findPath(v, path, out);
+  } else if (j.is_array()) {
+    for (auto& v : j) findPath(v, path, out);
+  }
+}
+
+std::vector<testfixtures::TarEntry> venvLayer() {
+  const std::string site = "opt/venv/lib/python3.12/site-packages/";
+  return {{"opt/venv/pyvenv.cfg", "home = /usr/bin\n"},
+          {site + "alpha-1.0.dist-info/METADATA", "Name: alpha\n"},
+          {site + "beta-2.0.dist-info/METADATA", "Name: beta\n"},
+          {site + "beta-2.0.dist-info/sboms/sbom.spdx.json",
+           R"({"packages":[{"name":"beta","supplier":"Organization: Zolvane, Inc"}]})"},
+          {site + "gamma-3.0.dist-info/METADATA", "Name: gamma\n"},
+          {"var/lib/db/sbom/py3.12-alpha-1.0-r0.spdx.json", R"({"creationInfo":{"creators":["Tool: zolvane-apk"]}})"}};
+}
+
+}  // namespace images
+
+TEST_F(LibrariesVerifyKindsE2E, SavedImageLayersWalkedSafely) {
+  if (!fs::exists(kDebianJar)) GTEST_SKIP() << "libcommons-lang3-java is not installed (scripts/deps.sh installs it)";
+  const std::string jar = slurp(kDebianJar);
+  registry_.SetFile("/java/org/apache/commons/commons-lang3/3.12.0/app.jar.bundle.json", pki_->SignJSON(jar, builderSigned()));
+  const std::vector<testfixtures::TarEntry> apps = {
+      {"opt/app/app.jar", jar},
+      {"usr/share/doc/x.jar", jar},
+      {"root/.npm/_cacache/index-v5/00/entry", ""},
+      {"root/.npm/_cacache/content-v2/pkg.tgz", "tgz"},
+      {"opt/app/pipe.jar", "", '6'},
+      {"opt/app/y.jar", "", '2', "/etc/passwd"},
+      {"usr/bin/su", "#!", '0', "", 04755},
+      {"../escape", "out"}};
+  const std::string img = dir_ + "/work/img.tar";
+  std::ofstream(img, std::ios::binary) << testfixtures::DockerArchive(
+      {testfixtures::MakeTar(images::venvLayer()), testfixtures::MakeTar(apps)});
+  if (fs::exists("/usr/bin/skopeo")) {
+    const std::string inspect = "/usr/bin/skopeo inspect --raw docker-archive:" + img + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(inspect.c_str()), 0) << "skopeo reads the saved image";
+  }
+  const std::string tmp = dir_ + "/tmp";
+  fs::create_directories(tmp);
+  auto r = verify({"-o", "json", "--detailed", "docker-archive:img.tar"}, {{"TMPDIR", tmp}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "66.7% of Python packages are Zolvane libraries")) << r.out;
+  const nlohmann::json report = nlohmann::json::parse(r.out);
+  std::vector<nlohmann::json> app;
+  images::findPath(report, "opt/app/app.jar", app);
+  ASSERT_EQ(app.size(), 1u) << r.out;
+  EXPECT_EQ(app[0]["verificationCoverage"], 100) << app[0].dump();
+  for (const char* absent : {"usr/share/doc/x.jar", "opt/app/y.jar", "opt/app/pipe.jar", "root/.npm/_cacache/content-v2/pkg.tgz"}) {
+    std::vector<nlohmann::json> found;
+    images::findPath(report, absent, found);
+    EXPECT_TRUE(found.empty()) << absent;
+  }
+  EXPECT_EQ(registry_.RequestCount("/java/org/apache/commons/commons-lang3/3.12.0/app.jar.bundle.json"), 1);
+  EXPECT_TRUE(has(r.err, "Python Package Verification Summary")) << r.err;
+  EXPECT_TRUE(has(r.err, "❌ Unverified (33.3% - 1/3 packages):")) << r.err;
+  for (auto& e : fs::directory_iterator(tmp)) ADD_FAILURE() << "left behind: " << e.path();
+  EXPECT_FALSE(fs::exists(dir_ + "/escape"));
+  EXPECT_FALSE(fs::exists(dir_ + "/work/escape"));
+}
+
+TEST_F(LibrariesVerifyKindsE2E, RegistryImagePulledWhenTheEngineHasNone) {
+  fake::FakeRegistry open;
+  const std::string layer = testfixtures::MakeTar(images::venvLayer());
+  auto ref = oci::ParseReference(open.host() + "/org/app:1");
+  ASSERT_TRUE(ref.ok());
+  ASSERT_TRUE(oci::remote::Write(*ref, *testfixtures::MemoryImage({layer})).ok());
+  open.ClearRequests();
+  const std::map<std::string, std::string> noEngine = {{"DOCKER_HOST", "unix://" + dir_ + "/missing.sock"}};
+  auto r = verify({"-o", "json", "--detailed", open.host() + "/org/app:1"}, noEngine);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "66.7% of Python packages are Zolvane libraries")) << r.out;
+  bool manifest = false, blob = false;
+  for (const auto& q : open.Requests()) {
+    manifest |= q.method == "GET" && q.path == "/v2/org/app/manifests/1";
+    blob |= q.method == "GET" && q.path == "/v2/org/app/blobs/" + oci::SHA256(layer).String();
+  }
+  EXPECT_TRUE(manifest && blob) << "the manifest and the layer were read from the registry";
+
+  fake::FakeRegistryOptions locked;
+  locked.auth = fake::AuthMode::kBasic;
+  locked.users = {{"u", "p"}};
+  fake::FakeRegistry closed(locked);
+  auto denied = verify({closed.host() + "/org/app:1"}, noEngine);
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_TRUE(has(denied.err, "registry authentication failed for " + closed.host() + "/org/app:1 - Run 'docker login' first"))
+      << denied.err;
+  for (const auto& q : closed.Requests()) EXPECT_EQ(q.authorization, "") << "no credentials were at hand: " << q.path;
+  EXPECT_FALSE(closed.Requests().empty());
+
+  // Without a tag it is a file name.
+  auto bare = verify({"nginx"}, noEngine);
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_TRUE(has(bare.err, "file not found: nginx")) << bare.err;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "extracted_tree.h"
 #include "fuzz_check.h"
 #include "libraries/verify/extractor.h"
 
@@ -34,13 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            zolva::extractor::WithMaxTotalBytes(16 << 20),
                                            zolva::extractor::WithLog([](const std::string&) {})});
   auto got = e.ExtractZipFile(zip, target);
+  zolva::fuzz::RequirePlainTree(target);
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st;
-    Require(::lstat(it->path().c_str(), &st) == 0, "written entries can be inspected");
-    Require(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode), "only files and folders are made");
-    if (S_ISREG(st.st_mode)) Require((st.st_mode & 07022) == 0, "no set-id or shared write bit");
-  }
   for (const auto& f : got.files) {
     Require(f.FullPath.rfind(target + "/", 0) == 0, "every file lies inside the target");
   }

@@ -23,10 +23,16 @@
 #include "libraries/verify/js_cache.h"
 #include "libraries/verify/maven.h"
 #include "libraries/verify/npm_identity.h"
+#include "libraries/verify/python_summary.h"
 #include "libraries/verify/records.h"
 #include "sigstore/verify.h"
 
 struct archive;
+
+namespace zolva::oci {
+class Image;
+class Layer;
+}  // namespace zolva::oci
 
 namespace zolva::analyzer {
 
@@ -265,6 +271,27 @@ class Analyzer {
                                                              const std::string& dir);
   std::optional<std::string> verifySBOMFileIsFromZolvaneVorlen(const std::string& path);
 
+  // Container images: every layer unpacked below the extraction root and
+  // walked; the Python environments' summaries come back for the figure.
+  zolva::Result<std::vector<PythonVerificationSummary>> analyzeImageLayers(const Context& ctx, oci::Image& image,
+                                                                           Result& result);
+  Status extractLayer(const Context& ctx, oci::Layer& layer, const std::string& dir);
+  Status extractLayerWithRetries(const Context& ctx, oci::Layer& layer, const std::string& dir, int index);
+  // One archive found inside an image or package, analysed by the whole
+  // engine on a clone and shown as `shown`; a failure stays at 0, unchecked.
+  NestedResult analyzeNestedArchive(const Context& ctx, const std::string& path, const std::string& shown);
+  // The environment analysis followed by the APK SBOM database under `root`.
+  std::pair<Result, PythonVerificationSummary> analyzePythonSitePackagesWithSummary(const Context& ctx,
+                                                                                    const std::string& dir,
+                                                                                    const std::string& root);
+  void logPythonVerificationSummary(const std::vector<PythonVerificationSummary>& summaries);
+
+  // APK packages: the archives and Python folders of the unpacked segments.
+  void analyzeExtractedArtifacts(const Context& ctx, const std::string& root, const std::vector<std::string>& archives,
+                                 Result& result);
+  std::vector<std::string> findVenvsInDir(const std::string& root);
+  std::vector<std::string> findSitePackagesDirs(const std::string& root);
+
   // The tar and zip analyses: nesting depth, the input's byte cap, the
   // nested batch.
   static constexpr int kMaxArchiveDepth = 10;
@@ -302,6 +329,9 @@ class Analyzer {
   friend AnalyzerOption WithWarnOut(std::function<void(const std::string&)>);
   friend AnalyzerOption WithArchiveByteCap(int64_t);
   void buildFileVerifier();
+  // Virtual environments (venvs) or site-packages folders outside them,
+  // in lexical order; neither is entered.
+  std::vector<std::string> findPythonDirs(const std::string& root, bool venvs);
 
   bool verbose_ = false;
   std::shared_ptr<sigstore::Verifier> verifier_;

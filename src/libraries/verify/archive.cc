@@ -16,6 +16,7 @@
 #include "base/gotext.h"
 #include "libraries/verify/archive_reader.h"
 #include "libraries/verify/analyzer.h"
+#include "libraries/verify/extraction_root.h"
 #include "libraries/verify/extractor.h"
 #include "libraries/verify/filetypes.h"
 #include "libraries/verify/worker_pool.h"
@@ -23,11 +24,6 @@
 namespace zolva::analyzer {
 
 namespace {
-
-std::string tempDir() {
-  const char* t = std::getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
-}
 
 std::string baseName(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -77,7 +73,7 @@ zolva::Result<std::string> Analyzer::extractSingleArchive(archive* reader, const
   if (verbose_) printf("Found nested archive in tar: {}\n", member);
   // A folder of its own keeps the member's name, which the registry's
   // routes name the artifact by.
-  std::string dir = tempDir() + "/zolva-libraries-extract-XXXXXX";
+  std::string dir = systemTempDir() + "/zolva-libraries-extract-XXXXXX";
   if (::mkdtemp(dir.data()) == nullptr) return Errorf("failed to create temp file: {}", std::strerror(errno));
   std::string base = baseName(member);
   if (base.empty() || base == "." || base == "..") base = "archive" + extensionOf(member);
@@ -195,7 +191,7 @@ Analysis Analyzer::analyzeZip(const Context& ctx, const std::string& path) {
   if (Status deep = checkNestingDepth(path); !deep.ok()) return {std::nullopt, deep.error()};
   Result result;
   result.Details = "No verified artifacts found in ZIP";
-  std::string dir = tempDir() + "/zolva-libraries-zip-extract-XXXXXX";
+  std::string dir = systemTempDir() + "/zolva-libraries-zip-extract-XXXXXX";
   if (::mkdtemp(dir.data()) == nullptr) {
     return {std::nullopt, Errorf("failed to create temp directory: {}", std::strerror(errno))};
   }

@@ -66,10 +66,16 @@ NestedResult nestedFrom(const std::string& path, const Result& r) {
   return n;
 }
 
-NestedResult failedNested(const std::string& path, const Error& err) {
+NestedResult uncheckedNested(const std::string& path, std::string_view what, const Error& err) {
   NestedResult n;
   n.Path = path;
-  n.Details = "analysis failed: " + style::SanitizeStripNewlines(err.Message());
+  n.Details = fmt::format("{}: {}", what, style::SanitizeStripNewlines(err.Message()));
+  n.Indeterminate = true;
+  return n;
+}
+
+NestedResult failedNested(const std::string& path, const Error& err) {
+  NestedResult n = uncheckedNested(path, "analysis failed", err);
   n.Indeterminate = Is(err, ecosystems::ErrRegistryAccessDenied()) || Is(err, ecosystems::ErrRegistryUnreachable());
   return n;
 }

@@ -41,5 +41,9 @@ class ArchiveWorkerPool {
 // The nested result of one analysed archive.
 NestedResult nestedFrom(const std::string& path, const Result& r);
 NestedResult failedNested(const std::string& path, const Error& err);
+// A finding that could not be checked at all (a layer, environment or cache
+// of an image or package): it stays at 0, indeterminate, with `what` and
+// the cleaned reason, so it neither vanishes nor inflates a figure.
+NestedResult uncheckedNested(const std::string& path, std::string_view what, const Error& err);
 
 }  // namespace zolva::analyzer

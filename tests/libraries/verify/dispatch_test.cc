@@ -138,7 +138,8 @@ TEST(Dispatch, RoutesEachInputAndNamesWhatIsMissing) {
       {"", "path cannot be empty"},
       {t.path + "/gone.jar", "file not found: " + t.path + "/gone.jar"},
       {odd, "corrupt ZIP file: " + odd + " - Cannot read central directory"},
-      {t.path + "/build/other:final.jar", "container image inputs are not analysed by this build of zolva"},
+      {t.path + "/build/other:final.jar", "invalid image format \"" + t.path + "/build/other:final.jar\". Use: "
+                                          "registry/namespace/image:tag or registry/namespace/image@sha256:digest"},
       {notes, "unsupported file type \".txt\". Supported: .jar, .war, .ear, .whl, .tar, .tar.gz, .zip, .apk, or "
               "container images"},
       {bare, "unsupported file type \"\". Supported: .jar, .war, .ear, .whl, .tar, .tar.gz, .zip, .apk, or "
@@ -147,7 +148,7 @@ TEST(Dispatch, RoutesEachInputAndNamesWhatIsMissing) {
       {t.path + "/LIB.TGZ", "corrupt TAR file: " + t.file("LIB.TGZ") + " - Invalid gzip header"},
       {t.path + "/data.gz", "corrupt TAR file: " + t.file("data.gz") + " - Invalid gzip header"},
       {t.path + "/a.zip", "corrupt ZIP file: " + t.file("a.zip") + " - Cannot read central directory"},
-      {t.file("a.apk"), "APK package inputs are not analysed by this build of zolva"},
+      {t.file("a.apk"), "error processing APK: failed to read first segment: gzip: invalid header"},
       {lock, "parse \"" + lock + "\": unsupported package-lock.json lockfileVersion: only versions 2 and 3 are supported"},
       {"yarn:" + t.path + "/no-cache", "yarn classic cache not found"},
       {"remote:127.0.0.1:1/a/b.jar",
