@@ -71,11 +71,12 @@ TEST_F(LibrariesPolicyE2E, ListShowsSystemAndOwnPoliciesOverEveryPage) {
   auto r = zolva({"libraries", "policy", "list", "--parent", "acme", "-o", "table"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 4u) << r.out;
+  ASSERT_EQ(lines.size(), 5u) << r.out;  // the header, its rule and the rows
   for (const char* h : {"NAME", "TYPE", "COOLDOWN", "DESCRIPTION"}) EXPECT_TRUE(contains(lines[0], h)) << lines[0];
-  EXPECT_TRUE(contains(lines[1], "trusted") && contains(lines[1], "SYSTEM") && contains(lines[1], "default"));
-  EXPECT_TRUE(contains(lines[2], "strict") && contains(lines[2], "CUSTOM") && contains(lines[2], "disabled"));
-  EXPECT_TRUE(contains(lines[3], "slow") && contains(lines[3], "14"));
+  EXPECT_TRUE(contains(lines[2], "trusted") && contains(lines[2], "SYSTEM") && contains(lines[2], "default"));
+  EXPECT_TRUE(contains(lines[3], "strict") && contains(lines[3], "CUSTOM") && contains(lines[3], "disabled"));
+  EXPECT_TRUE(contains(lines[3], "No [31mred[0mnew line")) << lines[3];
+  EXPECT_TRUE(contains(lines[4], "slow") && contains(lines[4], "14"));
   EXPECT_FALSE(contains(r.out, "theirs"));
   EXPECT_FALSE(contains(r.out, "\x1b["));
 
@@ -304,9 +305,9 @@ TEST_F(LibrariesPolicyE2E, BindingCommands) {
   auto table = zolva({"libraries", "policy", "binding", "list", "--parent", "acme"});
   ASSERT_EQ(table.status, 0) << table.err;
   auto lines = Lines(table.out);
-  ASSERT_EQ(lines.size(), 3u) << table.out;
-  EXPECT_TRUE(contains(lines[1], "strict") && contains(lines[1], "UNKNOWN") && contains(lines[1], "ENFORCE"));
-  EXPECT_TRUE(contains(lines[2], go) && contains(lines[2], "unknown-policy") && contains(lines[2], "PREVIEW"));
+  ASSERT_EQ(lines.size(), 4u) << table.out;
+  EXPECT_TRUE(contains(lines[2], "strict") && contains(lines[2], "UNKNOWN") && contains(lines[2], "ENFORCE"));
+  EXPECT_TRUE(contains(lines[3], go) && contains(lines[3], "unknown-policy") && contains(lines[3], "PREVIEW"));
   EXPECT_FALSE(contains(table.out, kOtherRoot));
   EXPECT_EQ(calls("LibraryPolicyBindings", "ListBindings").size(), 3u);
   auto json = zolva({"libraries", "policy", "binding", "list", "--parent", "acme", "-o", "json"});

@@ -63,14 +63,8 @@ Status printPolicyList(libraryPolicyImpl& impl, const lib::LibraryPolicyList& li
   if (in.OutputFormat == "json") return in.PrintProtoJSON(list);
   const std::vector<std::string> headers{"NAME", "TYPE", "COOLDOWN", "DESCRIPTION"};
   auto t = table::CreateStandardTable(headers, *in.Out);
-  for (const lib::LibraryPolicy& p : list.items()) {
-    table::WrappedRow row{headers, {}};
-    row.row["NAME"] = clean(p.name());
-    row.row["TYPE"] = policyTypeDisplay(p.policy_type());
-    row.row["COOLDOWN"] = formatCooldown(p);
-    row.row["DESCRIPTION"] = clean(p.description());
-    t->AppendValue(std::move(row));
-  }
+  for (const lib::LibraryPolicy& p : list.items())
+    t->Append({clean(p.name()), policyTypeDisplay(p.policy_type()), formatCooldown(p), clean(p.description())});
   t->Render();
   return OkStatus();
 }

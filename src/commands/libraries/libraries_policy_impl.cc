@@ -115,12 +115,9 @@ Status libraryPolicyImpl::printBindingList(const lib::LibraryPolicyBindingList& 
   auto t = table::CreateStandardTable(headers, *in().Out);
   for (const lib::LibraryPolicyBinding& b : list.items()) {
     auto name = names.find(b.policy());
-    table::WrappedRow row{headers, {}};
-    row.row["BINDING ID"] = style::SanitizeStripNewlines(b.id());
-    row.row["POLICY"] = style::SanitizeStripNewlines(name == names.end() ? b.policy() : name->second);
-    row.row["ECOSYSTEM"] = ecosystemName(b.ecosystem());
-    row.row["MODE"] = bindingModeDisplay(b.mode());
-    t->AppendValue(std::move(row));
+    t->Append({style::SanitizeStripNewlines(b.id()),
+               style::SanitizeStripNewlines(name == names.end() ? b.policy() : name->second),
+               ecosystemName(b.ecosystem()), bindingModeDisplay(b.mode())});
   }
   t->Render();
   return OkStatus();

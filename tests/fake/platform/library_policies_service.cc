@@ -13,21 +13,6 @@ using grpc::StatusCode;
 
 std::string root(const std::string& id) { return id.substr(0, id.find('/')); }
 
-template <class Item, class List, class Keep>
-Status listPage(State& s, const std::string& token, int pageSize, const std::vector<Item>& all, Keep keep,
-                List* resp) {
-  std::vector<const Item*> kept;
-  for (const Item& item : all)
-    if (keep(item)) kept.push_back(&item);
-  size_t from = 0, to = 0;
-  std::string next;
-  if (Status st = s.page(token, pageSize, kept.size(), &from, &to, &next); !st.ok()) return st;
-  for (size_t i = from; i < to; ++i) *resp->add_items() = *kept[i];
-  resp->set_next_page_token(next);
-  resp->set_total_count(static_cast<int64_t>(kept.size()));
-  return Status::OK;
-}
-
 template <class Item>
 Item* byID(std::vector<Item>& items, const std::string& id) {
   for (Item& item : items)
@@ -53,7 +38,7 @@ void State::SetBearer(std::string bearer) {
 
 void State::SetPageSize(int size) {
   std::lock_guard<std::mutex> held(mu);
-  pageSize_ = size;
+  pages.SetPageSize(size);
 }
 
 lib::LibraryPolicy& State::PutPolicy(lib::LibraryPolicy policy) {
@@ -106,22 +91,6 @@ Status State::begin(grpc::ServerContext* ctx, const std::string& method, const g
   return failures_.Next(method);
 }
 
-Status State::page(const std::string& token, int requested, size_t n, size_t* from, size_t* to, std::string* next) {
-  *from = 0;
-  if (!token.empty()) {
-    if (!tokens_.count(token)) return {StatusCode::INVALID_ARGUMENT, "invalid page token"};
-    *from = std::stoul(token.substr(1));
-  }
-  size_t size = static_cast<size_t>(requested > 0 ? requested : pageSize_);
-  *to = std::min(n, *from + size);
-  next->clear();
-  if (*to < n) {
-    *next = "p" + std::to_string(*to);
-    tokens_.insert(*next);
-  }
-  return Status::OK;
-}
-
 std::string State::newID(const std::string& org) { return fmt::format("{}/{:016x}", org, 0xb0000000L + ++counter_); }
 
 Status PoliciesService::ListPolicies(grpc::ServerContext* ctx, const lib::LibraryPolicyFilter* req,
@@ -129,7 +98,7 @@ Status PoliciesService::ListPolicies(grpc::ServerContext* ctx, const lib::Librar
   if (Status st = s_.begin(ctx, Method("LibraryPolicies", "ListPolicies"), *req); !st.ok()) return st;
   if (Status st = requireParent(req->parent_id()); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
-  return listPage(s_, req->page_token(), req->page_size(), s_.policies,
+  return ListPage(s_.pages, req->page_token(), req->page_size(), s_.policies,
                   [&](const lib::LibraryPolicy& p) {
                     return (req->name().empty() || p.name() == req->name()) &&
                            (req->policy_type() == 0 || p.policy_type() == req->policy_type());
@@ -218,7 +187,7 @@ Status BindingsService::ListBindings(grpc::ServerContext* ctx, const lib::Librar
   if (Status st = s_.begin(ctx, Method("LibraryPolicyBindings", "ListBindings"), *req); !st.ok()) return st;
   if (Status st = requireParent(req->parent_id()); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
-  return listPage(s_, req->page_token(), req->page_size(), s_.bindings,
+  return ListPage(s_.pages, req->page_token(), req->page_size(), s_.bindings,
                   [&](const lib::LibraryPolicyBinding& b) {
                     return (req->ecosystem() == lib::UNKNOWN || b.ecosystem() == req->ecosystem()) &&
                            (req->mode() == 0 || b.mode() == req->mode());
@@ -242,7 +211,7 @@ Status BlockEventsService::ListBlockEvents(grpc::ServerContext* ctx, const lib::
   if (Status st = s_.begin(ctx, Method("LibraryPolicyBlockEvents", "ListBlockEvents"), *req); !st.ok()) return st;
   if (Status st = requireParent(req->parent_id()); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
-  return listPage(s_, req->page_token(), req->page_size(), s_.events,
+  return ListPage(s_.pages, req->page_token(), req->page_size(), s_.events,
                   [&](const lib::LibraryPolicyBlockEvent& e) {
                     return req->mode() == 0 || e.mode() == req->mode();
                   },

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "tests/fake/platform/scripted_server.h"
+#include "tests/fake/platform/token_pages.h"
 #include "tests/fake/platform/uidp_match.h"
 #include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.grpc.pb.h"
 
@@ -48,22 +48,19 @@ class State {
 
   // Used by the services; `begin` records the call and checks the bearer.
   grpc::Status begin(grpc::ServerContext* ctx, const std::string& method, const google::protobuf::Message& req);
-  // The slice a page token asks for; an unknown token fails. Lock held.
-  grpc::Status page(const std::string& token, int requested, size_t n, size_t* from, size_t* to, std::string* next);
   std::string newID(const std::string& org);  // lock held
 
   mutable std::mutex mu;
   std::vector<lib::LibraryPolicy> policies;
   std::vector<lib::LibraryPolicyBinding> bindings;
   std::vector<lib::LibraryPolicyBlockEvent> events;
+  TokenPages pages{100};
 
  private:
   std::string bearer_;
-  int pageSize_ = 100;
   long counter_ = 0;
   FailureScript failures_;
   std::vector<RecordedCall> calls_;
-  std::set<std::string> tokens_;
 };
 
 class PoliciesService final : public lib::LibraryPolicies::Service {
