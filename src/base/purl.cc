@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/error.h"
+#include "base/gotext.h"
 
 namespace zolva::purl {
 namespace {
@@ -107,10 +108,12 @@ bool validQualifierKey(std::string_view k) {
 void normalize(PackageURL& p) {
   const std::string& t = p.type;
   if (t == "alpm" || t == "apk" || t == "bitbucket" || t == "composer" || t == "deb" || t == "github" ||
-      t == "hex" || t == "gitlab") {
+      t == "golang" || t == "hex" || t == "gitlab" || t == "npm") {
     p.namespace_ = lower(p.namespace_);
     p.name = lower(p.name);
   }
+  if (t == "rpm" || t == "qpkg") p.namespace_ = lower(p.namespace_);
+  if (t == "bitnami") p.name = lower(p.name);
   if (t == "pypi") {
     p.name = lower(p.name);
     std::replace(p.name.begin(), p.name.end(), '_', '-');
@@ -196,6 +199,12 @@ std::string PackageURL::StringWithoutVersion() const { return head() + tail(); }
 std::string PackageURL::String() const {
   if (version.empty()) return head() + tail();
   return head() + "@" + escape(version) + tail();
+}
+
+std::string canonicalPurl(std::string_view text) {
+  std::string trimmed = gotext::TrimSpace(text);
+  Result<PackageURL> p = Parse(trimmed);
+  return p.ok() ? p->String() : trimmed;
 }
 
 }  // namespace zolva::purl

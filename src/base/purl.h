@@ -33,4 +33,8 @@ struct PackageURL {
 // A package URL, or the reason it is not one.
 Result<PackageURL> Parse(std::string_view text);
 
+// The key under which two spellings of one package compare equal: the
+// canonical form of what parses, else the text without surrounding blanks.
+std::string canonicalPurl(std::string_view text);
+
 }  // namespace zolva::purl

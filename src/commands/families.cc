@@ -66,7 +66,7 @@ std::unique_ptr<cli::Command> Libraries() {
   cmd->AddCommand(libraries::UpdateHashesCmd());
   cmd->AddCommand(Placeholder(reserved::NewUsage("remediate"),
                               "Discover and apply Zolvane -zvr.N CVE remediations for a JavaScript project"));
-  cmd->AddCommand(Placeholder(reserved::Policy, "Manage library policies."));
+  cmd->AddCommand(libraries::LibraryPolicy());
   cmd->AddCommand(Placeholder(reserved::Packages, "Library package interactions."));
   cmd->AddCommand(Placeholder(reserved::Cache, "Manage the library resolution cache."));
   cmd->AddCommand(Placeholder(reserved::Storage, "Show library storage usage."));

@@ -69,5 +69,24 @@ TEST(PurlTest, IdentifierWithoutVersionKeepsQualifiersAndSubpath) {
   EXPECT_EQ(p->StringWithoutVersion(), "pkg:apk/alpine/curl?arch=x86_64#sub");
 }
 
+// Two spellings of one package share a key; what does not parse is its own
+// key, without the blanks around it.
+TEST(PurlTest, CanonicalPurlFoldsThePerTypeSpellings) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"pkg:pypi/Foo_Bar", "pkg:pypi/foo-bar"},
+      {"pkg:npm/%40NX/Web@1.0.0", "pkg:npm/%40nx/web@1.0.0"},
+      {"pkg:golang/GitHub.com/Foo/Bar", "pkg:golang/github.com/foo/bar"},
+      {"pkg:rpm/Fedora/Curl", "pkg:rpm/fedora/Curl"},
+      {"pkg:bitnami/WordPress", "pkg:bitnami/wordpress"},
+      // Maven, NuGet and gem keep their case.
+      {"pkg:maven/Org.Acme/Lib", "pkg:maven/Org.Acme/Lib"},
+      {"pkg:nuget/Newtonsoft.Json", "pkg:nuget/Newtonsoft.Json"},
+      {"pkg:gem/Rails", "pkg:gem/Rails"},
+      {"  PKG:NPM/left-pad?B=2&a=1  ", "pkg:npm/left-pad?a=1&b=2"},
+      {"  not a purl \t", "not a purl"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(canonicalPurl(in), want) << in;
+}
+
 }  // namespace
 }  // namespace zolva::purl

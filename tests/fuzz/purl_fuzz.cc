@@ -1,7 +1,9 @@
-// Package URLs come from SBOMs of any image: any bytes parse or fail
-// cleanly, and the canonical form of what parses reads back to itself.
+// Package URLs come from SBOMs of any image and from policy entries: any
+// bytes parse or fail cleanly, the canonical form of what parses reads back
+// to itself, and the comparison key of any text is its own key.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/purl.h"
@@ -9,6 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string key = zolva::purl::canonicalPurl(text);
+  zolva::fuzz::Require(zolva::purl::canonicalPurl(key) == key, "the comparison key is stable");
   zolva::Result<zolva::purl::PackageURL> p = zolva::purl::Parse(text);
   if (!p.ok()) return 0;
   std::string canonical = p->String();

@@ -16,11 +16,17 @@ std::string method(std::string_view service, std::string_view name) {
   return "/zolvane.platform." + std::string(service) + "/" + std::string(name);
 }
 
-Methods iam(std::initializer_list<std::pair<std::string_view, std::string_view>> calls) {
+using Calls = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+// The methods of `calls` (service, method) of one API package.
+Methods methodsOf(std::string_view package, Calls calls) {
   Methods out;
-  for (auto [service, name] : calls) out.push_back(method("iam." + std::string(service), name));
+  for (auto [service, name] : calls) out.push_back(method(std::string(package) + "." + std::string(service), name));
   return out;
 }
+
+Methods iam(Calls calls) { return methodsOf("iam", calls); }
+Methods libraryPolicies(Calls calls) { return methodsOf("libraries", calls); }
 
 Methods concat(Methods a, const Methods& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -98,6 +104,22 @@ std::map<std::string, Methods> buildCommandMethods() {
   t["auth token"] = iam({{"Roles", "List"}});
 
   t["libraries storage list"] = concat(groups, {method("libraries.v2beta1.StorageUsageService", "GetStorageUsage")});
+  const Methods policies = concat(groups, libraryPolicies({{"LibraryPolicies", "ListPolicies"}}));
+  t["libraries policy list"] = policies;
+  t["libraries policy describe"] = policies;
+  t["libraries policy create"] = concat(groups, libraryPolicies({{"LibraryPolicies", "CreatePolicy"}}));
+  t["libraries policy update"] = concat(policies, libraryPolicies({{"LibraryPolicies", "UpdatePolicy"}}));
+  t["libraries policy delete"] = concat(policies, libraryPolicies({{"LibraryPolicies", "DeletePolicy"}}));
+  t["libraries policy enable"] = concat(
+      policies, libraryPolicies({{"LibraryPolicyBindings", "CreateBinding"}, {"LibraryPolicyBindings", "ListBindings"},
+                                 {"LibraryPolicyBindings", "UpdateBinding"}}));
+  t["libraries policy disable"] = concat(
+      policies, libraryPolicies({{"LibraryPolicyBindings", "ListBindings"}, {"LibraryPolicyBindings", "DeleteBinding"}}));
+  t["libraries policy binding list"] = concat(policies, libraryPolicies({{"LibraryPolicyBindings", "ListBindings"}}));
+  t["libraries policy binding create"] =
+      concat(policies, libraryPolicies({{"LibraryPolicyBindings", "CreateBinding"}}));
+  t["libraries policy binding update"] = libraryPolicies({{"LibraryPolicyBindings", "UpdateBinding"}});
+  t["libraries policy binding delete"] = libraryPolicies({{"LibraryPolicyBindings", "DeleteBinding"}});
   t["images advisories list"] = {method("vulnerabilities.v1.Advisories", "List")};
   t["images diff"] = iam({{"Identities", "List"}});
   for (const char* path : {"starter init", "develop init"})

@@ -13,6 +13,7 @@ namespace zolva::commands::libraries {
 
 std::unique_ptr<cli::Command> VerifyCmd();
 std::unique_ptr<cli::Command> UpdateHashesCmd();
+std::unique_ptr<cli::Command> LibraryPolicy();
 
 // A libraries failure that knows how the user can mend it.
 class LibrariesError : public ErrorNode {

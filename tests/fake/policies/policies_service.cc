@@ -21,21 +21,6 @@ Status requireDescendantsOf(const ::zolvane::platform::common::UIDPFilter& f) {
   return Status::OK;
 }
 
-template <class Item, class List, class Keep>
-Status listPage(State& s, const std::string& token, int pageSize, const std::vector<Item>& all, Keep keep,
-                List* resp) {
-  std::vector<const Item*> kept;
-  for (const Item& item : all)
-    if (keep(item)) kept.push_back(&item);
-  size_t from = 0, to = 0;
-  std::string next;
-  if (Status st = s.page(token, pageSize, kept.size(), &from, &to, &next); !st.ok()) return st;
-  for (size_t i = from; i < to; ++i) *resp->add_items() = *kept[i];
-  resp->set_next_page_token(next);
-  resp->set_total_count(static_cast<int64_t>(kept.size()));
-  return Status::OK;
-}
-
 }  // namespace
 
 std::string Method(std::string_view service, std::string_view method) {
@@ -49,7 +34,7 @@ void State::SetBearer(std::string bearer) {
 
 void State::SetPageSize(int size) {
   std::lock_guard<std::mutex> held(mu);
-  pageSize_ = size;
+  pages.SetPageSize(size);
 }
 
 pv1::Policy& State::PutPolicy(pv1::Policy policy) {
@@ -96,29 +81,12 @@ Status State::begin(grpc::ServerContext* ctx, const std::string& method, const g
   return out;
 }
 
-// Called with the lock held.
-Status State::page(const std::string& token, int requested, size_t n, size_t* from, size_t* to, std::string* next) {
-  *from = 0;
-  if (!token.empty()) {
-    if (!tokens_.count(token)) return {StatusCode::INVALID_ARGUMENT, "invalid page token"};
-    *from = std::stoul(token.substr(1));
-  }
-  size_t size = static_cast<size_t>(requested > 0 ? requested : pageSize_);
-  *to = std::min(n, *from + size);
-  next->clear();
-  if (*to < n) {
-    *next = "p" + std::to_string(*to);
-    tokens_.insert(*next);
-  }
-  return Status::OK;
-}
-
 Status PoliciesService::ListPolicies(grpc::ServerContext* ctx, const pv1::PolicyFilter* req, pv1::PolicyList* resp) {
   if (Status st = s_.begin(ctx, Method("Policies", "ListPolicies"), *req); !st.ok()) return st;
   if (Status st = requireDescendantsOf(req->uidp()); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   const std::string org = root(req->uidp().descendants_of());
-  return listPage(s_, req->page_token(), req->page_size(), s_.policies,
+  return ListPage(s_.pages, req->page_token(), req->page_size(), s_.policies,
                   [&](const pv1::Policy& p) { return visibleTo(p, org); }, resp);
 }
 
@@ -201,7 +169,7 @@ Status BindingsService::ListBindings(grpc::ServerContext* ctx, const pv1::Bindin
   if (Status st = s_.begin(ctx, Method("Bindings", "ListBindings"), *req); !st.ok()) return st;
   if (Status st = requireDescendantsOf(req->uidp()); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
-  return listPage(s_, req->page_token(), req->page_size(), s_.bindings,
+  return ListPage(s_.pages, req->page_token(), req->page_size(), s_.bindings,
                   [&](const pv1::Binding& b) { return MatchesUIDPFilter(req->uidp(), b.id()); }, resp);
 }
 
@@ -221,7 +189,7 @@ Status DecisionsService::ListDecisions(grpc::ServerContext* ctx, const pv1::Deci
                                        pv1::DecisionList* resp) {
   if (Status st = s_.begin(ctx, Method("Decisions", "ListDecisions"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
-  return listPage(s_, req->page_token(), req->page_size(), s_.decisions,
+  return ListPage(s_.pages, req->page_token(), req->page_size(), s_.decisions,
                   [&](const pv1::Decision& d) { return MatchesUIDPFilter(req->uidp(), d.id()); }, resp);
 }
 
@@ -241,7 +209,7 @@ Status OverridesService::ListOverrides(grpc::ServerContext* ctx, const pv1::Over
                                        pv1::OverrideList* resp) {
   if (Status st = s_.begin(ctx, Method("Overrides", "ListOverrides"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
-  return listPage(s_, req->page_token(), req->page_size(), s_.overrides,
+  return ListPage(s_.pages, req->page_token(), req->page_size(), s_.overrides,
                   [&](const pv1::Override& o) { return MatchesUIDPFilter(req->uidp(), o.id()); }, resp);
 }
 

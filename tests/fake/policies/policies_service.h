@@ -17,6 +17,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "tests/fake/platform/scripted_server.h"
+#include "tests/fake/platform/token_pages.h"
 #include "tests/fake/platform/uidp_match.h"
 #include "zolvane/platform/policies/v1/policies.platform.grpc.pb.h"
 
@@ -47,9 +48,6 @@ class State {
 
   // Used by the services.
   grpc::Status begin(grpc::ServerContext* ctx, const std::string& method, const google::protobuf::Message& req);
-  // The slice of `n` items a page token asks for; an unknown token fails.
-  grpc::Status page(const std::string& token, int requested, size_t n, size_t* from, size_t* to,
-                    std::string* next);
 
   mutable std::mutex mu;
   std::vector<pv1::Policy> policies;
@@ -57,13 +55,12 @@ class State {
   std::vector<pv1::Decision> decisions;
   std::vector<pv1::Override> overrides;
   long counter = 0;
+  TokenPages pages{1000};  // the platform's default page size
 
  private:
   std::string bearer_;
-  int pageSize_ = 1000;
   std::map<std::string, grpc::Status> failures_;
   std::vector<RecordedCall> calls_;
-  std::set<std::string> tokens_;
 };
 
 class PoliciesService final : public pv1::Policies::Service {

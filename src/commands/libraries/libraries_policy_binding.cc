@@ -1,0 +1,177 @@
+// zolva libraries policy binding: list, create, update and delete the
+// bindings that activate a library policy for an (organization, ecosystem).
+#include <map>
+
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+#include "commands/families.h"
+#include "commands/libraries/libraries_policy.h"
+#include "commands/options/libraries_policy.h"
+#include "commands/reserved/reserved.h"
+#include "frame/argrules.h"
+#include "frame/logger.h"
+#include "frame/zolverr.h"
+#include "platform/libraries/paging_v1.h"
+#include "sdk/uidp/uidp.h"
+
+namespace zolva::commands::libraries {
+
+namespace {
+
+using Bindings = lib::LibraryPolicyBindings;
+
+// Every page of the organization's bindings (capped, a repeated token
+// refused); another organization's are skipped and not counted.
+Result<lib::LibraryPolicyBindingList> listOrgBindings(libraryPolicyImpl& impl, const Context& ctx,
+                                                      const std::string& orgID) {
+  const std::string scope(uidp::Root(orgID));
+  lib::LibraryPolicyBindingFilter filter;
+  filter.set_parent_id(scope);
+  auto all = platform::librariesv1::ListBindingsAll(ctx, impl.api().LibraryPolicyBindings(), filter,
+                                                    impl.in().Clients->V1().Connection());
+  if (!all.ok()) return zolverr::Proto(all.error());
+  lib::LibraryPolicyBindingList kept;
+  for (lib::LibraryPolicyBinding& b : *all->mutable_items()) {
+    if (uidp::Root(b.id()) != scope) {
+      logging::DebugContext(ctx, fmt::format("skipping binding {}: does not belong to org {}", b.id(), scope));
+      continue;
+    }
+    *kept.add_items() = std::move(b);
+  }
+  kept.set_total_count(kept.items_size());
+  return kept;
+}
+
+std::map<std::string, std::string> policyNames(libraryPolicyImpl& impl, const Context& ctx, const std::string& orgID) {
+  std::map<std::string, std::string> names;
+  Result<lib::LibraryPolicyList> policies = impl.listPolicies(ctx, orgID);
+  if (!policies.ok()) return names;  // the ids are shown instead
+  for (const lib::LibraryPolicy& p : policies->items()) names[p.id()] = p.name();
+  return names;
+}
+
+Status requireBindingID(std::string_view id) {
+  if (!uidp::Valid(id)) return Errorf("{} is not a valid binding ID", id);
+  return OkStatus();
+}
+
+std::unique_ptr<cli::Command> newCommand(const reserved::Usage& word, const std::vector<std::string>& fragments,
+                                         std::string short_help, std::string long_help) {
+  auto cmd = policySubcommand(word, fragments, std::move(short_help));
+  cmd->long_help = std::move(long_help);
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> listCommand(const std::shared_ptr<libraryPolicyImpl>& impl) {
+  auto o = std::make_shared<options::LibraryPolicyBindingListOption>();
+  auto cmd = newCommand(reserved::List, {o->Group.Use(), policyOutputFragment()}, "List Libraries policy bindings.",
+                        "List the active Libraries policy bindings, to see which policies are enabled and in which "
+                        "mode.");
+  cmd->args = argrules::NoArgs;
+  cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
+    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, impl->preamble(c, o->Group));
+    const Context& ctx = c.GetContext();
+    ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicyBindingList list, listOrgBindings(*impl, ctx, org.ID));
+    return impl->printBindingList(list, policyNames(*impl, ctx, org.ID));
+  };
+  o->AddFlags(*cmd);
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> createCommand(const std::shared_ptr<libraryPolicyImpl>& impl) {
+  auto o = std::make_shared<options::LibraryPolicyBindingCreateOption>();
+  auto cmd = newCommand(reserved::Create,
+                        {"--policy POLICY", o->Group.Use(), "[--ecosystem ECOSYSTEM]", "[--mode ENFORCE|PREVIEW]"},
+                        "Create a Libraries policy binding.",
+                        "Activate a Libraries policy for an (organization, ecosystem) pair. The default mode is "
+                        "ENFORCE.");
+  cmd->args = argrules::NoArgs;
+  cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
+    lib::LibraryPolicyBinding binding;
+    binding.set_mode(lib::LIBRARY_POLICY_BINDING_MODE_ENFORCED);
+    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, impl->preamble(c, o->Group, [&]() -> Status {
+      ZOLVA_ASSIGN_OR_RETURN(lib::Ecosystem ecosystem, parseEcosystem(o->Ecosystem));
+      binding.set_ecosystem(ecosystem);
+      if (!o->Mode.empty()) {
+        ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicyBindingMode mode, parseBindingMode(o->Mode));
+        binding.set_mode(mode);
+      }
+      return OkStatus();
+    }));
+    const Context& ctx = c.GetContext();
+    ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicy policy, impl->resolvePolicy(ctx, org.ID, o->Policy));
+    binding.set_policy(policy.id());
+    lib::CreateLibraryPolicyBindingRequest req;
+    req.set_parent_id(org.ID);
+    *req.mutable_binding() = binding;
+    auto made = impl->call<Bindings>(ctx, impl->api().LibraryPolicyBindings(), "CreateBinding",
+                                     &Bindings::StubInterface::CreateBinding, req);
+    if (made.ok()) return impl->printBinding("Libraries policy binding created.", *made);
+    if (isAlreadyExists(made.error()))
+      return NewError(
+          "a binding already exists for this policy, ecosystem, and mode; use \"binding update\" to change its mode");
+    return zolverr::Proto(made.error());
+  };
+  o->AddFlags(*cmd);
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> updateCommand(const std::shared_ptr<libraryPolicyImpl>& impl) {
+  auto o = std::make_shared<options::LibraryPolicyBindingUpdateOption>();
+  auto cmd = newCommand(reserved::Update, {"BINDING_ID", "--mode ENFORCE|PREVIEW"},
+                        "Update a Libraries policy binding.", "Change the mode of an existing Libraries policy binding.");
+  cmd->args = argrules::ExactArgs(1);
+  cmd->run = [impl, o](cli::Command& c, const cli::Args& args) -> Status {
+    const Context& ctx = c.GetContext();
+    impl->in().LoadZolvaneClientsOrDie(ctx);
+    ZOLVA_RETURN_IF_ERROR(requireBindingID(args[0]));
+    ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicyBindingMode mode, parseBindingMode(o->Mode));
+    lib::LibraryPolicyBinding change;
+    change.set_id(args[0]);
+    change.set_mode(mode);
+    auto updated = impl->call<Bindings>(ctx, impl->api().LibraryPolicyBindings(), "UpdateBinding",
+                                        &Bindings::StubInterface::UpdateBinding, change);
+    if (!updated.ok()) return zolverr::Proto(updated.error());
+    return impl->printBinding("Libraries policy binding updated.", *updated);
+  };
+  o->AddFlags(*cmd);
+  return cmd;
+}
+
+// Deletes at once: no confirmation is asked.
+std::unique_ptr<cli::Command> deleteCommand(const std::shared_ptr<libraryPolicyImpl>& impl) {
+  auto cmd = newCommand(reserved::Delete, {"BINDING_ID"}, "Delete a Libraries policy binding.",
+                        "Delete a Libraries policy binding, deactivating the policy for its bound (organization, "
+                        "ecosystem) pair.");
+  cmd->args = argrules::ExactArgs(1);
+  cmd->run = [impl](cli::Command& c, const cli::Args& args) -> Status {
+    const Context& ctx = c.GetContext();
+    impl->in().LoadZolvaneClientsOrDie(ctx);
+    ZOLVA_RETURN_IF_ERROR(requireBindingID(args[0]));
+    lib::DeleteLibraryPolicyBindingRequest req;
+    req.set_id(args[0]);
+    auto gone = impl->call<Bindings>(ctx, impl->api().LibraryPolicyBindings(), "DeleteBinding",
+                                     &Bindings::StubInterface::DeleteBinding, req);
+    if (!gone.ok()) return zolverr::Proto(gone.error());
+    impl->notice("Libraries policy binding " + gotext::Quote(args[0]) + " deleted.");
+    return OkStatus();
+  };
+  return cmd;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> LibraryPolicyBinding(const std::shared_ptr<libraryPolicyImpl>& impl) {
+  auto cmd = GroupNode(reserved::Binding, "Manage Libraries policy bindings.");
+  cmd->long_help =
+      "A Libraries policy binding activates a policy for an (organization, ecosystem) pair, in either ENFORCE or "
+      "PREVIEW mode.";
+  cmd->AddCommand(listCommand(impl));
+  cmd->AddCommand(createCommand(impl));
+  cmd->AddCommand(updateCommand(impl));
+  cmd->AddCommand(deleteCommand(impl));
+  return cmd;
+}
+
+}  // namespace zolva::commands::libraries

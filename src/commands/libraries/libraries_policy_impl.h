@@ -1,0 +1,91 @@
+// The family object that the `libraries policy`, `libraries cache` and
+// `libraries packages` groups each hold, the pre-run hook that fills it, the
+// run preamble of their commands, and what several of them print: policy
+// listings, bindings, binding modes, ecosystems and blocked-package rows.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "cli/command.h"
+#include "commands/options/options.h"
+#include "frame/interactive.h"
+#include "platform/call.h"
+#include "platform/facade/facade.h"
+#include "platform/facade/groups.h"
+#include "platform/libraries/libraries_v1_clients.h"
+
+namespace zolva::commands::libraries {
+
+namespace lib = ::zolvane::platform::libraries;
+
+class libraryPolicyImpl {
+ public:
+  Interactive& in() { return *interactive_; }
+
+  // The group's pre-run: Impl with its clients, formats table and json (any
+  // other --output warns and falls back to the table), the organization
+  // picker limited to organizations.
+  void PreRun(cli::Command& cmd);
+
+  // The start of every run on an organization: clients loaded, --parent
+  // completed from the configured default, `checks` (the command's own
+  // refusals, before any prompt or call), then the organization chosen.
+  Result<platform::facade::Group> preamble(cli::Command& cmd, options::GroupOption& group,
+                                           const std::function<Status()>& checks = {});
+
+  platform::librariesv1::Clients& api();
+  // One unary call of `Service` through the connection's call wrapper.
+  template <class Service, class Resp, class Req, class Stub>
+  Result<Resp> call(const Context& ctx, Stub& stub, std::string_view method,
+                    grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
+    return platform::CallMethod<Service>(ctx, in().Clients->V1().Connection(), stub, method, fn, req);
+  }
+
+  // The SYSTEM policies and the organization's own, every page; another
+  // organization's are dropped and total_count counts what is kept.
+  Result<lib::LibraryPolicyList> listPolicies(const Context& ctx, std::string_view parentID);
+  // The first policy whose name or id is `ref` exactly.
+  Result<lib::LibraryPolicy> resolvePolicy(const Context& ctx, std::string_view parentID, std::string_view ref);
+
+  Status printBinding(std::string_view header, const lib::LibraryPolicyBinding& binding);
+  // `names` maps policy ids to the names shown.
+  Status printBindingList(const lib::LibraryPolicyBindingList& list, const std::map<std::string, std::string>& names);
+  // A line about what was done: standard output, or the error stream under
+  // -o json so that standard output holds JSON or nothing.
+  void notice(std::string_view line);
+
+ private:
+  std::unique_ptr<Interactive> interactive_;
+};
+
+// Installs the family hook as `group`'s persistent pre-run.
+void installLibraryPolicyHook(cli::Command& group, const std::shared_ptr<libraryPolicyImpl>& impl);
+
+// Whether a create was refused because the binding exists.
+bool isAlreadyExists(const Error& err);
+
+// The empty value is UNKNOWN; otherwise a visible ecosystem by name or alias.
+Result<lib::Ecosystem> parseEcosystem(std::string_view value);
+Error invalidEcosystemErr(std::string_view value);
+Result<lib::LibraryPolicyBindingMode> parseBindingMode(std::string_view value);
+// ENFORCE, PREVIEW, or the enumeration's own name (its number when unknown).
+std::string bindingModeDisplay(int mode);
+std::string ecosystemName(int ecosystem);
+
+// "2025-03-07 09:05" in UTC; "-" when absent.
+std::string formatTimestamp(const google::protobuf::Timestamp* t);
+struct DecomposedPurl {
+  std::string name, version;
+};
+DecomposedPurl decomposePurl(std::string_view purl);
+std::string formatUnblocks(const lib::LibraryPolicyBlockEvent& event);
+// PACKAGE, VERSION, REASON, ATTEMPTED, UNBLOCKS, COUNT.
+std::vector<std::string> blockEventToRow(const lib::LibraryPolicyBlockEvent& event);
+
+}  // namespace zolva::commands::libraries

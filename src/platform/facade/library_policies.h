@@ -1,0 +1,126 @@
+// The facade's records of library policies, their bindings and block
+// events, converted from and to the libraries v1 API (always that API; the
+// generation table is not consulted), and the nine operations on them over
+// a facade. Each operation is one call; listings return one page and its
+// next token; errors come back unchanged. No command uses them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "base/timefmt.h"
+#include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
+
+namespace zolva::platform::facade {
+
+namespace libv1 = ::zolvane::platform::libraries;
+
+class Clients;
+
+struct LibraryPolicy {
+  std::string ID, Name, Description;
+  libv1::LibraryPolicyType PolicyType = libv1::LIBRARY_POLICY_TYPE_UNSPECIFIED;
+  // The API's own entry records, passed through unchanged.
+  std::vector<std::shared_ptr<libv1::LibraryBlockListEntry>> BlockList;
+  std::vector<std::shared_ptr<libv1::LibraryAllowListEntry>> AllowList;
+  std::string Expression;
+  std::vector<std::string> BlockedLicenses;
+  std::optional<int32_t> CooldownDays;  // absent is not 0: absent inherits the default
+  Time CreatedAt, UpdatedAt;            // unset when the service gave none
+};
+
+struct LibraryPolicyBinding {
+  std::string ID, Policy;
+  libv1::Ecosystem Ecosystem = libv1::UNKNOWN;
+  libv1::LibraryPolicyBindingMode Mode = libv1::LIBRARY_POLICY_BINDING_MODE_UNSPECIFIED;
+  Time CreatedAt, UpdatedAt;
+};
+
+struct LibraryPolicyBlockEvent {
+  std::string ID, Purl;
+  std::string Ecosystem;  // as the service sends it
+  libv1::LibraryPolicyBindingMode Mode = libv1::LIBRARY_POLICY_BINDING_MODE_UNSPECIFIED;
+  std::string Reason, Policy;
+  Time PublishDate;
+  int32_t CooldownDays = 0;
+  Time UnblocksAt, FirstBlockedAt, LastBlockedAt;
+  int32_t AttemptCount = 0;
+};
+
+struct CreateLibraryPolicyRequest {
+  std::string ParentID;
+  std::shared_ptr<LibraryPolicy> Policy;
+};
+
+struct CreateLibraryPolicyBindingRequest {
+  std::string ParentID;
+  std::shared_ptr<LibraryPolicyBinding> Binding;
+};
+
+struct LibraryPolicyListOptions {
+  std::string ParentID, Name;
+  libv1::LibraryPolicyType PolicyType = libv1::LIBRARY_POLICY_TYPE_UNSPECIFIED;
+  int32_t PageSize = 0;  // 0: the service's
+  std::string PageToken;
+};
+
+struct LibraryPolicyBindingListOptions {
+  std::string ParentID;
+  libv1::Ecosystem Ecosystem = libv1::UNKNOWN;
+  libv1::LibraryPolicyBindingMode Mode = libv1::LIBRARY_POLICY_BINDING_MODE_UNSPECIFIED;
+  int32_t PageSize = 0;
+  std::string PageToken;
+};
+
+struct LibraryPolicyBlockEventListOptions {
+  std::string ParentID;
+  libv1::Ecosystem Ecosystem = libv1::UNKNOWN;
+  std::string PackageName;
+  libv1::LibraryPolicyBindingMode Mode = libv1::LIBRARY_POLICY_BINDING_MODE_UNSPECIFIED;
+  Time Since;  // sent only when set
+  int32_t PageSize = 0;
+  std::string PageToken;
+};
+
+// One page of a listing: its records in the service's order and the token
+// of the next page (empty on the last).
+template <class T>
+struct LibraryPage {
+  std::vector<std::shared_ptr<T>> Items;
+  std::string NextPageToken;
+};
+
+LibraryPolicy libraryPolicyFromV1(const libv1::LibraryPolicy& m);
+LibraryPolicyBinding libraryPolicyBindingFromV1(const libv1::LibraryPolicyBinding& m);
+LibraryPolicyBlockEvent libraryPolicyBlockEventFromV1(const libv1::LibraryPolicyBlockEvent& m);
+
+// The members as named; those marked left out when empty are omitted then,
+// the times always written (the zero time when unset).
+void to_json(nlohmann::ordered_json& j, const LibraryPolicy& p);
+void to_json(nlohmann::ordered_json& j, const LibraryPolicyBinding& b);
+void to_json(nlohmann::ordered_json& j, const LibraryPolicyBlockEvent& e);
+
+Result<std::shared_ptr<LibraryPolicy>> CreateLibraryPolicy(Clients& c, const Context& ctx,
+                                                           const CreateLibraryPolicyRequest& request);
+Result<std::shared_ptr<LibraryPolicy>> UpdateLibraryPolicy(Clients& c, const Context& ctx, const LibraryPolicy* policy);
+Result<LibraryPage<LibraryPolicy>> ListLibraryPolicies(Clients& c, const Context& ctx,
+                                                       const LibraryPolicyListOptions* options = nullptr);
+Status DeleteLibraryPolicy(Clients& c, const Context& ctx, const std::string& id);
+Result<std::shared_ptr<LibraryPolicyBinding>> CreateLibraryPolicyBinding(
+    Clients& c, const Context& ctx, const CreateLibraryPolicyBindingRequest& request);
+Result<std::shared_ptr<LibraryPolicyBinding>> UpdateLibraryPolicyBinding(Clients& c, const Context& ctx,
+                                                                         const LibraryPolicyBinding* binding);
+Result<LibraryPage<LibraryPolicyBinding>> ListLibraryPolicyBindings(
+    Clients& c, const Context& ctx, const LibraryPolicyBindingListOptions* options = nullptr);
+Status DeleteLibraryPolicyBinding(Clients& c, const Context& ctx, const std::string& id);
+Result<LibraryPage<LibraryPolicyBlockEvent>> ListLibraryPolicyBlockEvents(
+    Clients& c, const Context& ctx, const LibraryPolicyBlockEventListOptions* options = nullptr);
+
+}  // namespace zolva::platform::facade
