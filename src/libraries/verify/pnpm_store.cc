@@ -39,7 +39,12 @@ const RE2& indexFilePattern() {
 std::pair<std::string, std::string> msgpackNameVersion(std::string_view data) {
   std::pair<std::string, std::string> out;
   try {
-    msgpack::object_handle h = msgpack::unpack(data.data(), data.size());
+    // No container or string can hold more elements than the bytes left:
+    // the limit keeps a forged length from allocating before it is read.
+    const size_t most = data.size();
+    const msgpack::unpack_limit limit(most, most, most, most, most, 64);
+    size_t offset = 0;
+    msgpack::object_handle h = msgpack::unpack(data.data(), data.size(), offset, nullptr, nullptr, limit);
     const msgpack::object& o = h.get();
     if (o.type != msgpack::type::MAP) return out;
     for (uint32_t i = 0; i < o.via.map.size; ++i) {
