@@ -82,7 +82,9 @@ Result<std::string> mergeOnce(std::string_view existing, const std::vector<Setti
   if (!docs.ok()) return NewError("bundler configuration is not valid YAML");
   if (docs->size() > 1) return NewError("bundler configuration must contain one YAML document");
   const yaml::Node* root = docs->empty() || (*docs)[0].Content.empty() ? nullptr : &(*docs)[0].Content[0];
-  if (root && root->Tag == "!!null") root = nullptr;
+  // Only an empty document counts as no settings: lines appended after an
+  // explicit null ("~", "!!null") would be read back as something else.
+  if (root && root->Tag == "!!null" && root->IsScalar() && root->Value.empty() && !root->ExplicitTag) root = nullptr;
   if (root && (!root->IsMapping() || root->Style != yaml::Style::kBlock || root->Tag != "!!map"))
     return NewError("bundler configuration must be a mapping");
   std::map<std::string, Located> loaded;

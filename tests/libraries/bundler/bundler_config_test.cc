@@ -83,6 +83,8 @@ TEST(BundlerMerge, LayoutsItCannotEditByLineAreRefused) {
   } cases[] = {
       {"{BUNDLE_JOBS: 4}\n", "bundler configuration must be a mapping"},
       {"- a\n", "bundler configuration must be a mapping"},
+      {"!!null\n", "bundler configuration must be a mapping"},
+      {"--- ~\n", "bundler configuration must be a mapping"},
       {"a: 1\n---\nb: 2\n", "bundler configuration must contain one YAML document"},
       {"a: [\n", "bundler configuration is not valid YAML"},
       {"a: 1\rb: 2\n", "bundler configuration uses unsupported line endings; use LF or CRLF"},
