@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/gotext.h"
+#include "base/names.h"
 #include "base/header_key.h"
 #include "base/form_query.h"
 #include "develop/forwarding/catalog.h"
@@ -19,15 +20,8 @@ Error bindingError(std::string_view text, std::string_view rest) {
 
 }  // namespace
 
-bool validSegment(std::string_view s) {
-  if (s.empty() || s == "." || s == "..") return false;
-  for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-              c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
+// GitHub's owner and repository names keep to the plain path-element set.
+bool validSegment(std::string_view s) { return PlainPathElement(s); }
 
 bool SameName(std::string_view a, std::string_view b) { return gotext::EqualFold(a, b); }
 
