@@ -32,6 +32,8 @@ const std::set<std::string> kWithoutIAMRule = {
     "zolvane.platform.oidc.SecurityTokenService.Exchange",
     "zolvane.platform.oidc.SecurityTokenService.ExchangeRefreshToken",
     "zolvane.platform.auth.Auth.GetHeadlessSession",
+    // The agent's one stream: its service definition names no capability.
+    "zolvane.platform.agent.v1alpha1.TARPENService.Session",
 };
 
 const std::set<std::string> kCarriersWithoutHooks = {
