@@ -3,35 +3,35 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "support/run_program.h"
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-  ::pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+// Runs git in `dir` with a fixed author; its output without the final newline.
+zolva::testing::ProgramResult git(const std::string& dir, std::vector<std::string> args) {
+  zolva::testing::ProgramOptions o;
+  o.path = "/usr/bin/git";
+  o.args = {"-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.test"};
+  o.args.insert(o.args.end(), args.begin(), args.end());
+  o.clean_env = false;
+  zolva::testing::ProgramResult r = zolva::testing::RunProgram(o);
+  while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
+  return r;
 }
 
 TEST(LazyGit2, ReadsACheckoutThroughTheLoadedLibrary) {
-  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git is not installed";
+  if (!std::filesystem::exists("/usr/bin/git")) GTEST_SKIP() << "git is not installed";
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zolva-lazy-git2";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  const std::string git = "git -C " + dir.string() + " -c user.name=t -c user.email=t@example.test ";
-  ASSERT_EQ(std::system((git + "init -q && " + git + "commit -q --allow-empty -m one && " + git +
-                         "remote add origin https://github.com/acme/app.git")
-                            .c_str()),
-            0);
-  const std::string head = run(git + "rev-parse HEAD");
+  ASSERT_EQ(git(dir, {"init", "-q"}).status, 0);
+  ASSERT_EQ(git(dir, {"commit", "-q", "--allow-empty", "-m", "one"}).status, 0);
+  ASSERT_EQ(git(dir, {"remote", "add", "origin", "https://github.com/acme/app.git"}).status, 0);
+  const std::string head = git(dir, {"rev-parse", "HEAD"}).out;
 
   ASSERT_GT(git_libgit2_init(), 0);
   git_repository* repo = nullptr;
