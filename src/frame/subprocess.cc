@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -190,13 +191,17 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
   while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
   }
   pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+  // A child that closed its pipes is usually about to exit: look again soon,
+  // then less often, so a short-lived one is reaped without a long sleep.
+  useconds_t pause = 100;
   while (!exited) {
     pid_t done = ::waitpid(pid, &status, io.ctx ? WNOHANG : 0);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) return NewError(std::string("wait: ") + std::strerror(errno));
     if (done == 0) {
       if (io.ctx->Done()) kill();
-      ::usleep(5000);
+      ::usleep(pause);
+      pause = std::min<useconds_t>(pause * 2, 5000);
     }
   }
   if (overCap) return Error(std::make_shared<OutputTooLarge>(*overCap));

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
 
 #include "base/error.h"
 #include "base/gopath.h"
@@ -161,6 +162,18 @@ zolva::Result<Ref> Git::Local(const Context& ctx, Ref ref) const {
     return Errorf("directory {}: stat {}: {}", ref.Dir, abs.string(), std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) return Errorf("{} is not a directory", ref.Dir);
   ref.Label = gopath::Clean(abs.string());
+  // The three reads are independent; against the real git they run side by
+  // side, as each costs a process start. An injected runner sees them in order.
+  std::future<zolva::Result<std::string>> urlLater, headLater;
+  if (!Run) {
+    urlLater = std::async(std::launch::async, runGitProgram, std::cref(ctx), ref.Dir,
+                          std::vector<std::string>{"config", "--get", "remote.origin.url"});
+    headLater = std::async(std::launch::async, runGitProgram, std::cref(ctx), ref.Dir,
+                           std::vector<std::string>{"rev-parse", "HEAD"});
+  }
+  auto later = [&](std::future<zolva::Result<std::string>>& f, std::vector<std::string> args) {
+    return f.valid() ? f.get() : Output(ctx, ref.Dir, args);
+  };
   auto top = Output(ctx, ref.Dir, {"rev-parse", "--show-toplevel"});
   if (!top) {
     if (notACheckout(ref.Label)) return ref;
@@ -168,7 +181,7 @@ zolva::Result<Ref> Git::Local(const Context& ctx, Ref ref) const {
   }
   if (top->empty()) return ref;
   ref.Toplevel = gopath::Clean(*top);
-  if (auto url = Output(ctx, ref.Dir, {"config", "--get", "remote.origin.url"}); url && !url->empty()) {
+  if (auto url = later(urlLater, {"config", "--get", "remote.origin.url"}); url && !url->empty()) {
     if (auto origin = NormalizeRepo(*url)) {
       ref.Origin = *origin;
       if (IsGitHubRepository(*origin)) {
@@ -177,7 +190,7 @@ zolva::Result<Ref> Git::Local(const Context& ctx, Ref ref) const {
       }
     }
   }
-  if (auto head = Output(ctx, ref.Dir, {"rev-parse", "HEAD"})) ref.Revision = *head;
+  if (auto head = later(headLater, {"rev-parse", "HEAD"})) ref.Revision = *head;
   return ref;
 }
 
