@@ -1,5 +1,9 @@
 #include "images/discover/scan.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "images/dockerfile/extract.h"
 #include "images/imageref/imageref.h"
 
@@ -7,50 +11,79 @@ namespace zolva::discover {
 
 namespace {
 
-void append(std::vector<Ref>& to, std::vector<Ref>&& from) {
-  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+enum class Kind { kDockerfile, kStructured, kText };
+
+struct Job {
+  const std::string* path;
+  Kind kind;
+};
+
+struct FileScan {
+  std::vector<Ref> refs;
+  Error problem;
+};
+
+FileScan scanFile(const images::tree::Tree& tree, const Job& job) {
+  const std::string& path = *job.path;
+  FileScan out;
+  Result<std::string> content = tree.ReadFile(path);
+  if (!content.ok()) {
+    if (job.kind != Kind::kText) out.problem = Wrapf(content.error(), "reading {}", path);
+    return out;  // text files are a best effort
+  }
+  if (job.kind == Kind::kDockerfile) {
+    Result<std::vector<Ref>> refs = dockerfile::Extract(path, *content);
+    if (refs.ok()) out.refs = std::move(*refs);
+    else out.problem = refs.error();
+    return out;
+  }
+  imageref::Extracted got = job.kind == Kind::kStructured
+                                ? imageref::ExtractStructured(path, *content, imageref::AppVersion(tree, path))
+                                : imageref::ExtractText(path, *content);
+  out.refs = std::move(got.Refs);
+  out.problem = got.Err;
+  return out;
+}
+
+// Files are read and parsed on a few threads (each one is independent and a
+// project holds thousands); results keep the order of `jobs`.
+std::vector<FileScan> scanAll(const images::tree::Tree& tree, const std::vector<Job>& jobs) {
+  std::vector<FileScan> results(jobs.size());
+  size_t workers = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, jobs.size()});
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) results[i] = scanFile(tree, jobs[i]);
+  };
+  std::vector<std::thread> threads;
+  for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  return results;
 }
 
 }  // namespace
 
 Result<ScanResult> Scan(const images::tree::Tree& tree) {
-  ScanResult out;
   dockerfile::WalkResult dockerfiles = dockerfile::Walk(tree);
   if (dockerfiles.Err) return Wrap(dockerfiles.Err, "walking Dockerfiles");
-  out.Files = static_cast<int>(dockerfiles.Paths.size());
-  for (const std::string& path : dockerfiles.Paths) {
-    Result<std::string> content = tree.ReadFile(path);
-    if (!content.ok()) {
-      out.Problems.push_back(Wrapf(content.error(), "reading {}", path));
-      continue;
-    }
-    Result<std::vector<Ref>> refs = dockerfile::Extract(path, *content);
-    if (!refs.ok()) {
-      out.Problems.push_back(refs.error());
-      continue;
-    }
-    append(out.Refs, std::move(*refs));
-  }
-
   imageref::WalkResult files = imageref::Walk(tree);
   if (files.Err) return Wrap(files.Err, "walking image reference files");
-  out.Files += static_cast<int>(files.Structured.size() + files.Text.size());
-  for (const std::string& path : files.Structured) {
-    Result<std::string> content = tree.ReadFile(path);
-    if (!content.ok()) {
-      out.Problems.push_back(Wrapf(content.error(), "reading {}", path));
-      continue;
-    }
-    imageref::Extracted got = imageref::ExtractStructured(path, *content, imageref::AppVersion(tree, path));
-    if (got.Err) out.Problems.push_back(got.Err);
-    append(out.Refs, std::move(got.Refs));
-  }
-  for (const std::string& path : files.Text) {
-    Result<std::string> content = tree.ReadFile(path);
-    if (!content.ok()) continue;  // text files are a best effort
-    imageref::Extracted got = imageref::ExtractText(path, *content);
-    if (got.Err) out.Problems.push_back(got.Err);
-    append(out.Refs, std::move(got.Refs));
+
+  std::vector<Job> jobs;
+  jobs.reserve(dockerfiles.Paths.size() + files.Structured.size() + files.Text.size());
+  for (const std::string& p : dockerfiles.Paths) jobs.push_back({&p, Kind::kDockerfile});
+  for (const std::string& p : files.Structured) jobs.push_back({&p, Kind::kStructured});
+  for (const std::string& p : files.Text) jobs.push_back({&p, Kind::kText});
+
+  ScanResult out;
+  out.Files = static_cast<int>(jobs.size());
+  std::vector<FileScan> all = scanAll(tree, jobs);
+  size_t total = 0;
+  for (const FileScan& f : all) total += f.refs.size();
+  out.Refs.reserve(total);
+  for (FileScan& f : all) {
+    if (f.problem) out.Problems.push_back(std::move(f.problem));
+    out.Refs.insert(out.Refs.end(), std::make_move_iterator(f.refs.begin()), std::make_move_iterator(f.refs.end()));
   }
   return out;
 }

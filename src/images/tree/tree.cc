@@ -26,6 +26,20 @@ EntryType typeOf(mode_t mode) {
   return EntryType::kOther;
 }
 
+// The entry's own type (a link is kOther): from the directory listing where
+// the file system gives it, which spares a stat per entry of a large tree.
+EntryType entryType(int dirfd, const dirent* de) {
+  switch (de->d_type) {
+    case DT_REG: return EntryType::kRegular;
+    case DT_DIR: return EntryType::kDirectory;
+    case DT_UNKNOWN: break;
+    default: return EntryType::kOther;
+  }
+  struct stat st {};
+  if (::fstatat(dirfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::kOther;
+  return typeOf(st.st_mode);
+}
+
 std::string joinPath(const std::string& dir, const std::string& name) { return dir == "." ? name : dir + "/" + name; }
 
 Status walkDir(const Tree& tree, const std::string& dir,
@@ -52,16 +66,19 @@ Result<std::string> Tree::ReadFile(std::string_view rel) const {
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return Errorf("stat {}: {}", rel, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return Errorf("open {}: not a regular file", rel);
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  // Read straight into the result, sized by the stat; a file that grows
+  // meanwhile is read to its end all the same.
+  std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (got == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Errorf("read {}: {}", rel, std::strerror(errno));
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
   }
+  out.resize(got);
   return out;
 }
 
@@ -76,10 +93,7 @@ Result<std::vector<Entry>> Tree::ReadDir(std::string_view rel) const {
   while (dirent* de = ::readdir(d)) {
     std::string name = de->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st {};
-    EntryType type = EntryType::kOther;
-    if (::fstatat(::dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = typeOf(st.st_mode);
-    out.push_back({std::move(name), type});
+    out.push_back({std::move(name), entryType(::dirfd(d), de)});
   }
   ::closedir(d);
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
