@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/abort.h"
+#include "base/allocator.h"
 #include "base/context.h"
 #include "base/gotext.h"
 #include "cli/command.h"
@@ -87,6 +88,7 @@ int runTree(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  TuneAllocator();
   // Until the root's hook installs the commands' logger, records are JSON
   // for Cloud Logging (an invalid LOG_LEVEL ends the process here).
   logging::InstallStartupLogger();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "agent/client/client.h"
+#include "base/allocator.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ class scriptedStream : public zolva::agent::session::Stream {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zolva::TuneAllocator();  // as the program does at its entry
   bool on = argc > 1 && std::string(argv[1]) == "on";
   int requests = argc > 2 ? std::atoi(argv[2]) : 10000;
   std::string params = "\"" + std::string(64 * 1024 - 2, 'x') + "\"";

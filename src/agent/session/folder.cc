@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <regex>
 #include <sys/stat.h>
@@ -113,6 +114,22 @@ Status DiskWriter::WriteFile(const std::string& name, std::string_view data) {
   return files::WriteFileAtomicOwnerOnly(tmpPath_ + "/" + name, data);
 }
 
+Status DiskWriter::WriteRecord(const std::string& name, std::string_view data) {
+  std::string path = tmpPath_ + "/" + name;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Errorf("open {}: {}", path, std::strerror(errno));
+  Status s = ::fchmod(fd, 0600) == 0 ? OkStatus() : Errorf("chmod {}: {}", path, std::strerror(errno));
+  for (size_t done = 0; s.ok() && done < data.size();) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) s = Errorf("write {}: {}", path, std::strerror(errno));
+    else done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && s.ok()) s = Errorf("close {}: {}", path, std::strerror(errno));
+  if (!s.ok()) ::unlink(path.c_str());
+  return s;
+}
+
 Result<std::string> DiskWriter::ReadFile(const std::string& name) const { return files::ReadFile(tmpPath_ + "/" + name); }
 
 Status DiskWriter::StoreLog(const std::string& id, const std::string& text) {
@@ -154,6 +171,12 @@ std::string normalizeJSON(std::string_view bytes) {
   return nlohmann::json(std::string(bytes)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+nlohmann::ordered_json jsonOrString(std::string_view bytes) {
+  auto parsed = nlohmann::ordered_json::parse(bytes, nullptr, false);
+  if (parsed.is_discarded()) return std::string(bytes);
+  return parsed;
+}
+
 std::string localTimestamp(std::chrono::system_clock::time_point t) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   int64_t sec = ns / 1000000000;
@@ -181,8 +204,8 @@ void ToolLogger::LogToolCall(const std::string& request_id, const std::string& t
   nlohmann::ordered_json rec;
   rec["request_id"] = request_id;
   rec["tool_name"] = tool_name;
-  rec["parameters"] = nlohmann::ordered_json::parse(normalizeJSON(params), nullptr, false);
-  if (!output.empty()) rec["result"] = nlohmann::ordered_json::parse(normalizeJSON(output), nullptr, false);
+  rec["parameters"] = jsonOrString(params);
+  if (!output.empty()) rec["result"] = jsonOrString(output);
   if (!error.empty()) rec["error"] = error;
   rec["started_at"] = localTimestamp(started);
   rec["duration_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
@@ -192,7 +215,7 @@ void ToolLogger::LogToolCall(const std::string& request_id, const std::string& t
   } catch (...) {
     return;
   }
-  (void)sw_->WriteFile(fmt::format("tools/{:03d}-{}.json", n, tool_name), text);
+  (void)sw_->WriteRecord(fmt::format("tools/{:03d}-{}.json", n, tool_name), text);
 }
 
 namespace {

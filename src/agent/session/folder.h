@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/tools/tool.h"
 #include "base/duration.h"
 #include "base/result.h"
@@ -36,6 +38,9 @@ class DiskWriter : public tools::LogStore {
   Result<std::shared_ptr<std::ofstream>> Create(const std::string& name);
   // Writes a whole file (0600).
   Status WriteFile(const std::string& name, std::string_view data);
+  // Writes a whole record file (0600) without waiting for the disk: a
+  // session writes one per tool call, and a lost record costs no user data.
+  Status WriteRecord(const std::string& name, std::string_view data);
   Result<std::string> ReadFile(const std::string& name) const;
 
   const std::string& Path() const { return symPath_; }
@@ -63,6 +68,9 @@ std::string sessionRoot();
 
 // The bytes when they are one JSON value, else their JSON string literal.
 std::string normalizeJSON(std::string_view bytes);
+// The same choice as a value: the bytes parsed when they are one JSON value,
+// else the bytes as a JSON string.
+nlohmann::ordered_json jsonOrString(std::string_view bytes);
 
 // RFC 3339 with up to nine fraction digits in local time.
 std::string localTimestamp(std::chrono::system_clock::time_point t);

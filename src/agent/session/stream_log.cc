@@ -30,25 +30,28 @@ std::string serverMessageType(const pb::TARPENServiceSessionResponse& m) {
 }
 
 void StreamLogger::Log(const std::string& direction, const std::string& type, const google::protobuf::Message& m) {
-  std::string stamp = localTimestamp(std::chrono::system_clock::now());
+  nlohmann::ordered_json head;
+  head["timestamp"] = localTimestamp(std::chrono::system_clock::now());
+  head["direction"] = direction;
+  head["message_type"] = type;
   std::string payload;
   google::protobuf::util::JsonPrintOptions opts;
   auto status = google::protobuf::util::MessageToJsonString(m, &payload, opts);
-  nlohmann::ordered_json rec;
-  rec["timestamp"] = stamp;
-  rec["direction"] = direction;
-  rec["message_type"] = type;
-  if (status.ok()) {
-    rec["payload"] = nlohmann::ordered_json::parse(payload, nullptr, false);
-  } else {
-    rec["payload"] = nullptr;
-    rec["error"] = std::string(status.message());
+  if (!status.ok()) {
+    head["payload"] = nullptr;
+    head["error"] = std::string(status.message());
   }
   std::string line;
   try {
-    line = rec.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    line = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (...) {
     return;
+  }
+  // The printer's compact JSON goes in as it is: parsing and writing a large
+  // message again was most of the cost of keeping this log.
+  if (status.ok()) {
+    line.pop_back();
+    line.append(",\"payload\":").append(payload).push_back('}');
   }
   std::lock_guard<std::mutex> held(mu_);
   *w_ << line << '\n';
