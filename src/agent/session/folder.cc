@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/json_indent.h"
 #include "base/names.h"
 #include "frame/loglevel.h"
 
@@ -166,15 +167,24 @@ Status DiskWriter::Close() {
   return Join(std::move(errs));
 }
 
-std::string normalizeJSON(std::string_view bytes) {
-  if (nlohmann::json::accept(bytes)) return std::string(bytes);
-  return nlohmann::json(std::string(bytes)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+namespace {
+
+std::string jsonString(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-nlohmann::ordered_json jsonOrString(std::string_view bytes) {
-  auto parsed = nlohmann::ordered_json::parse(bytes, nullptr, false);
-  if (parsed.is_discarded()) return std::string(bytes);
-  return parsed;
+// A value of the tool record, one level deep in it: JSON laid out with the
+// record, anything else as a string.
+std::string recordValue(std::string_view bytes) {
+  if (auto indented = jsonindent::Indent(bytes, 2, 1)) return std::move(*indented);
+  return jsonString(bytes);
+}
+
+}  // namespace
+
+std::string normalizeJSON(std::string_view bytes) {
+  if (jsonindent::Valid(bytes)) return std::string(bytes);
+  return jsonString(bytes);
 }
 
 std::string localTimestamp(std::chrono::system_clock::time_point t) {
@@ -201,20 +211,14 @@ void ToolLogger::LogToolCall(const std::string& request_id, const std::string& t
     std::lock_guard<std::mutex> held(mu_);
     n = ++seq_;
   }
-  nlohmann::ordered_json rec;
-  rec["request_id"] = request_id;
-  rec["tool_name"] = tool_name;
-  rec["parameters"] = jsonOrString(params);
-  if (!output.empty()) rec["result"] = jsonOrString(output);
-  if (!error.empty()) rec["error"] = error;
-  rec["started_at"] = localTimestamp(started);
-  rec["duration_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-  std::string text;
-  try {
-    text = rec.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (...) {
-    return;
-  }
+  // Laid out by hand: the parameters and the output can be large, and are
+  // copied through rather than parsed and written again.
+  std::string text = "{\n  \"request_id\": " + jsonString(request_id) + ",\n  \"tool_name\": " + jsonString(tool_name) +
+                     ",\n  \"parameters\": " + recordValue(params);
+  if (!output.empty()) text += ",\n  \"result\": " + recordValue(output);
+  if (!error.empty()) text += ",\n  \"error\": " + jsonString(error);
+  text += ",\n  \"started_at\": " + jsonString(localTimestamp(started)) + ",\n  \"duration_ms\": " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + "\n}";
   (void)sw_->WriteRecord(fmt::format("tools/{:03d}-{}.json", n, tool_name), text);
 }
 

@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "agent/tools/tool.h"
 #include "base/duration.h"
 #include "base/result.h"
@@ -68,9 +66,6 @@ std::string sessionRoot();
 
 // The bytes when they are one JSON value, else their JSON string literal.
 std::string normalizeJSON(std::string_view bytes);
-// The same choice as a value: the bytes parsed when they are one JSON value,
-// else the bytes as a JSON string.
-nlohmann::ordered_json jsonOrString(std::string_view bytes);
 
 // RFC 3339 with up to nine fraction digits in local time.
 std::string localTimestamp(std::chrono::system_clock::time_point t);

@@ -1,0 +1,50 @@
+#include "base/json_indent.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace zolva::jsonindent {
+namespace {
+
+TEST(JSONIndent, LaysOutLikeAnIndentedDump) {
+  const char* docs[] = {
+      R"({"a":[1,2,{"b":null}],"c":{},"d":[],"e":"x y","f":-1.5,"g":true})",
+      R"([[],[[]],{"k":{"l":[false]}}])",
+      R"("just a string")",
+      "  42 ",
+  };
+  for (const char* doc : docs) {
+    auto got = Indent(doc, 2);
+    ASSERT_TRUE(got.has_value()) << doc;
+    EXPECT_EQ(*got, nlohmann::ordered_json::parse(doc).dump(2)) << doc;
+  }
+  // One level deep: continuation lines carry the outer indentation.
+  EXPECT_EQ(*Indent(R"({"a":[1]})", 2, 1), "{\n    \"a\": [\n      1\n    ]\n  }");
+}
+
+TEST(JSONIndent, CopiesStringsAndNumbersAsWritten) {
+  EXPECT_EQ(*Indent(R"(["\u00e9\/\n", 1.0E2, "é"])", 1), "[\n \"\\u00e9\\/\\n\",\n 1.0E2,\n \"é\"\n]");
+}
+
+TEST(JSONIndent, RefusesWhatIsNotOneJSONValue) {
+  const std::string cases[] = {
+      "",        "{",          "[1,]",      "{\"a\":1,}", "{a:1}",     "01",          "1.",       "-",
+      ".5",      "1e",         "+1",        "tru",        "nul",       "[1] [2]",     "// x\n1",  "'x'",
+      "\"a",     "\"\t\"",     "\"\\x\"",   "\"\\u12\"",  "\"\\uD800\"", "\"\\uDC00\"", "\"\xff\"", "\"\xc0\xaf\"",
+      "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\"", std::string(600, '[') + std::string(600, ']'),
+  };
+  for (const std::string& c : cases) {
+    EXPECT_FALSE(Indent(c, 2).has_value()) << c;
+    EXPECT_FALSE(Valid(c)) << c;
+    if (c.size() < 600) {
+      EXPECT_FALSE(nlohmann::json::accept(c)) << "the reference reader accepts " << c;
+    }
+  }
+  EXPECT_TRUE(Valid(R"("\uD83D\uDE00 😀")"));
+  EXPECT_TRUE(Valid(std::string(500, '[') + std::string(500, ']')));
+}
+
+}  // namespace
+}  // namespace zolva::jsonindent
