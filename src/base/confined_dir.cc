@@ -165,22 +165,16 @@ int openFollowingWalk(int dirfd, const std::vector<std::string>& parts) {
   return out;
 }
 
-int openDirFollowing(int dirfd, const std::vector<std::string>& parts) {
+// The kernel's resolution where it has openat2 (and no filter forbids
+// it), else the component walk of the same rules.
+int openDirVia(int dirfd, const std::vector<std::string>& parts, int (*kernel)(int, const std::string&),
+               int (*walk)(int, const std::vector<std::string>&)) {
   if (parts.empty()) return ::dup(dirfd);
   std::string joined;
   for (const std::string& p : parts) joined += (joined.empty() ? "" : "/") + p;
-  int fd = openFollowingKernel(dirfd, joined);
+  int fd = kernel(dirfd, joined);
   if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
-  return openFollowingWalk(dirfd, parts);
-}
-
-int openDirBeneath(int dirfd, const std::vector<std::string>& parts) {
-  if (parts.empty()) return ::dup(dirfd);
-  std::string joined;
-  for (const std::string& p : parts) joined += (joined.empty() ? "" : "/") + p;
-  int fd = openBeneathKernel(dirfd, joined);
-  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
-  return openBeneathWalk(dirfd, parts);
+  return walk(dirfd, parts);
 }
 
 }  // namespace
@@ -213,7 +207,8 @@ ConfinedDir::ConfinedDir(ConfinedDir&& other) noexcept
 }
 
 int ConfinedDir::openDir(const std::vector<std::string>& parts) const {
-  return innerLinks_ ? openDirFollowing(fd_, parts) : openDirBeneath(fd_, parts);
+  return innerLinks_ ? openDirVia(fd_, parts, openFollowingKernel, openFollowingWalk)
+                     : openDirVia(fd_, parts, openBeneathKernel, openBeneathWalk);
 }
 
 ConfinedDir& ConfinedDir::operator=(ConfinedDir&& other) noexcept {
