@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   double ours = 1e9, curl = 1e9;
   const std::string run = "'" + probe + "' discover '" + dir.string() + "' --registry " + url + " > " +
                           (dir / "out.jsonl").string();
-  const std::string fetch = "curl -s --parallel --parallel-max 16 -K '" + (dir / "urls.txt").string() + "'";
+  const std::string fetch =
+      "curl -s --parallel --parallel-max 16 -K '" + (dir / "urls.txt").string() + "' 2>/dev/null";
   for (int r = 0; r < kRounds; ++r) {
     ours = std::min(ours, zolva::bench::timeShell(run));
     curl = std::min(curl, zolva::bench::timeShell(fetch));
