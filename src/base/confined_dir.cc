@@ -1,6 +1,9 @@
 #include "base/confined_dir.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <deque>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -76,13 +79,102 @@ int openBeneathWalk(int dirfd, const std::vector<std::string>& parts) {
   return cur;
 }
 
-int openDirBeneath(int dirfd, const std::vector<std::string>& parts) {
+std::atomic<bool> forceUserspace{false};
+
+// openat2 beneath the root with links allowed: the kernel refuses an
+// absolute link or one that climbs out (EXDEV) and magic /proc links.
+int openFollowingKernel(int dirfd, const std::string& rel) {
+#ifdef SYS_openat2
+  if (forceUserspace) {
+    errno = ENOSYS;
+    return -1;
+  }
+  struct open_how how {};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof(how)));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+void closeAll(std::vector<int>& fds) {
+  int saved = errno;
+  for (int fd : fds) ::close(fd);
+  fds.clear();
+  errno = saved;
+}
+
+// The walk openat2 would do, one component at a time: a directory is
+// opened without following, a link's relative target is spliced into the
+// remaining components, and ".." steps back along the opened directories,
+// so it can never climb above the root. An absolute target is refused.
+int openFollowingWalk(int dirfd, const std::vector<std::string>& parts) {
+  constexpr int kMaxLinks = 40;
+  std::deque<std::string> pending(parts.begin(), parts.end());
+  std::vector<int> fds{::dup(dirfd)};
+  if (fds.back() < 0) return -1;
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (fds.size() == 1) {
+        closeAll(fds);
+        errno = EXDEV;
+        return -1;
+      }
+      ::close(fds.back());
+      fds.pop_back();
+      continue;
+    }
+    int next = ::openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next >= 0) {
+      fds.push_back(next);
+      continue;
+    }
+    int openErr = errno;
+    char target[PATH_MAX];
+    ssize_t n = (openErr == ELOOP || openErr == ENOTDIR) ? ::readlinkat(fds.back(), part.c_str(), target, sizeof(target)) : -1;
+    if (n < 0) {
+      errno = openErr;
+      closeAll(fds);
+      return -1;
+    }
+    if (++links > kMaxLinks || n == 0 || target[0] == '/') {
+      errno = links > kMaxLinks ? ELOOP : EXDEV;
+      closeAll(fds);
+      return -1;
+    }
+    std::string_view link(target, static_cast<size_t>(n));
+    std::vector<std::string> spliced;
+    size_t start = 0;
+    while (start <= link.size()) {
+      size_t end = link.find('/', start);
+      if (end == std::string_view::npos) end = link.size();
+      spliced.emplace_back(link.substr(start, end - start));
+      start = end + 1;
+    }
+    pending.insert(pending.begin(), spliced.begin(), spliced.end());
+  }
+  int out = fds.back();
+  fds.pop_back();
+  closeAll(fds);
+  return out;
+}
+
+// The kernel's resolution where it has openat2 (and no filter forbids
+// it), else the component walk of the same rules.
+int openDirVia(int dirfd, const std::vector<std::string>& parts, int (*kernel)(int, const std::string&),
+               int (*walk)(int, const std::vector<std::string>&)) {
   if (parts.empty()) return ::dup(dirfd);
   std::string joined;
   for (const std::string& p : parts) joined += (joined.empty() ? "" : "/") + p;
-  int fd = openBeneathKernel(dirfd, joined);
+  int fd = kernel(dirfd, joined);
   if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
-  return openBeneathWalk(dirfd, parts);
+  return walk(dirfd, parts);
 }
 
 }  // namespace
@@ -100,11 +192,23 @@ struct ConfinedDir::Parent {
 Result<ConfinedDir> ConfinedDir::Open(const std::string& root) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return sysError("open", root, errno);
-  return ConfinedDir(fd, root);
+  return ConfinedDir(fd, root, false);
 }
 
-ConfinedDir::ConfinedDir(ConfinedDir&& other) noexcept : fd_(other.fd_), root_(std::move(other.root_)) {
+Result<ConfinedDir> ConfinedDir::OpenFollowingInnerLinks(const std::string& root) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", root, errno);
+  return ConfinedDir(fd, root, true);
+}
+
+ConfinedDir::ConfinedDir(ConfinedDir&& other) noexcept
+    : fd_(other.fd_), root_(std::move(other.root_)), innerLinks_(other.innerLinks_) {
   other.fd_ = -1;
+}
+
+int ConfinedDir::openDir(const std::vector<std::string>& parts) const {
+  return innerLinks_ ? openDirVia(fd_, parts, openFollowingKernel, openFollowingWalk)
+                     : openDirVia(fd_, parts, openBeneathKernel, openBeneathWalk);
 }
 
 ConfinedDir& ConfinedDir::operator=(ConfinedDir&& other) noexcept {
@@ -112,6 +216,7 @@ ConfinedDir& ConfinedDir::operator=(ConfinedDir&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     root_ = std::move(other.root_);
+    innerLinks_ = other.innerLinks_;
     other.fd_ = -1;
   }
   return *this;
@@ -127,13 +232,31 @@ Result<ConfinedDir::Parent> ConfinedDir::openParent(std::string_view rel) const 
   Parent p;
   p.name = parts.back();
   parts.pop_back();
-  p.fd = openDirBeneath(fd_, parts);
+  p.fd = openDir(parts);
   if (p.fd < 0) return sysError("open", rel, errno);
   return p;
 }
 
 Status ConfinedDir::MkdirAll(std::string_view rel, mode_t mode) const {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, components(rel));
+  if (innerLinks_) {
+    // Each level is reached through the confined resolution, so a folder
+    // that is an inner link is used and one leading out is refused.
+    std::vector<std::string> prefix;
+    for (const std::string& part : parts) {
+      int parent = openDir(prefix);
+      if (parent < 0) return sysError("mkdir", rel, errno);
+      int rc = ::mkdirat(parent, part.c_str(), mode);
+      int saved = errno;
+      ::close(parent);
+      if (rc != 0 && saved != EEXIST) return sysError("mkdir", rel, saved);
+      prefix.push_back(part);
+    }
+    int last = openDir(prefix);
+    if (last < 0) return sysError("mkdir", rel, errno);
+    ::close(last);
+    return OkStatus();
+  }
   int cur = ::dup(fd_);
   if (cur < 0) return sysError("open", root_, errno);
   for (const std::string& part : parts) {
@@ -176,6 +299,27 @@ Status ConfinedDir::Remove(std::string_view rel) const {
   return OkStatus();
 }
 
+Status ConfinedDir::RemoveEntry(std::string_view rel) const {
+  ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel));
+  if (::unlinkat(p.fd, p.name.c_str(), 0) == 0) return OkStatus();
+  int err = errno;
+  if ((err == EISDIR || err == EPERM) && ::unlinkat(p.fd, p.name.c_str(), AT_REMOVEDIR) == 0) return OkStatus();
+  if (err == EISDIR || err == EPERM) err = errno;
+  return sysError("remove", rel, err);
+}
+
+Result<struct stat> ConfinedDir::Lstat(std::string_view rel) const {
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, components(rel));
+  struct stat st {};
+  if (parts.empty()) {
+    if (::fstat(fd_, &st) != 0) return sysError("stat", rel, errno);
+    return st;
+  }
+  ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel));
+  if (::fstatat(p.fd, p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return sysError("lstat", rel, errno);
+  return st;
+}
+
 Result<int> ConfinedDir::OpenFile(std::string_view rel, int flags, mode_t mode) const {
   ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel));
   int fd = ::openat(p.fd, p.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -187,10 +331,12 @@ Result<int> ConfinedDir::OpenDir(std::string_view rel) const {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, components(rel));
   // The root is opened afresh, not duplicated: a duplicate would share the
   // listing position of every other reader of the root.
-  int fd = parts.empty() ? ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openDirBeneath(fd_, parts);
+  int fd = parts.empty() ? ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openDir(parts);
   if (fd < 0) return sysError("open", rel, errno);
   return fd;
 }
+
+void ForceUserspaceResolveForTest(bool on) { forceUserspace = on; }
 
 int ErrnoOf(const Error& err) {
   const SysError* e = err.As<SysError>();

@@ -1,12 +1,17 @@
 // A directory handle whose operations stay inside it: paths below the root
 // are resolved without following links and never climb out through ".." or
 // an absolute path. Used to publish files into a folder the user chose,
-// where another process may have planted links.
+// where another process may have planted links. Opened with inner links
+// allowed, the folders on a path may be relative links whose targets stay
+// inside the root (a project's own layout); an absolute link or one that
+// leads out is still refused, and the final component is never followed.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 #include "base/result.h"
 
@@ -16,6 +21,7 @@ class ConfinedDir {
  public:
   // Opens `root` (itself resolved normally: the user named it).
   static Result<ConfinedDir> Open(const std::string& root);
+  static Result<ConfinedDir> OpenFollowingInnerLinks(const std::string& root);
 
   ConfinedDir(ConfinedDir&& other) noexcept;
   ConfinedDir& operator=(ConfinedDir&& other) noexcept;
@@ -33,6 +39,10 @@ class ConfinedDir {
   Status Rename(std::string_view from, std::string_view to) const;
   Status Chmod(std::string_view rel, mode_t mode) const;
   Status Remove(std::string_view rel) const;
+  // Removes the file or the empty directory `rel`.
+  Status RemoveEntry(std::string_view rel) const;
+  // The attributes of `rel` itself (a final link is not followed).
+  Result<struct stat> Lstat(std::string_view rel) const;
   // A descriptor of the file `rel` opened with `flags` (O_NOFOLLOW and
   // O_CLOEXEC are added); the caller closes it.
   Result<int> OpenFile(std::string_view rel, int flags, mode_t mode = 0) const;
@@ -41,13 +51,20 @@ class ConfinedDir {
   Result<int> OpenDir(std::string_view rel) const;
 
  private:
-  ConfinedDir(int fd, std::string root) : fd_(fd), root_(std::move(root)) {}
+  ConfinedDir(int fd, std::string root, bool innerLinks)
+      : fd_(fd), root_(std::move(root)), innerLinks_(innerLinks) {}
   struct Parent;
   Result<Parent> openParent(std::string_view rel) const;
+  int openDir(const std::vector<std::string>& parts) const;
 
   int fd_ = -1;
   std::string root_;
+  bool innerLinks_ = false;
 };
+
+// Makes the handles resolve inner links by their own component walk, as on
+// kernels without openat2; for tests of that walk.
+void ForceUserspaceResolveForTest(bool on);
 
 // The system error number behind a failure of ConfinedDir, else 0.
 int ErrnoOf(const Error& err);

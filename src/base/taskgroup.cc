@@ -4,7 +4,15 @@ namespace zolva {
 
 TaskGroup::TaskGroup(Context ctx, int limit) : ctx_(std::move(ctx)), limit_(limit < 1 ? 1 : limit) {}
 
-TaskGroup::~TaskGroup() { (void)Wait(); }
+TaskGroup::TaskGroup(std::pair<Context, CancelFunc> cancellable, int limit)
+    : ctx_(std::move(cancellable.first)), cancel_(std::move(cancellable.second)), limit_(limit < 1 ? 1 : limit) {}
+
+TaskGroup TaskGroup::CancelOnFirstError(const Context& ctx, int limit) { return TaskGroup(WithCancel(ctx), limit); }
+
+TaskGroup::~TaskGroup() {
+  (void)Wait();
+  if (cancel_) cancel_();
+}
 
 void TaskGroup::Go(std::function<Error(const Context&)> task) {
   std::lock_guard<std::mutex> held(mu_);
@@ -32,7 +40,9 @@ void TaskGroup::work() {
     Error err = ctx_.Done() ? ctx_.Err() : task(ctx_);
     if (!err) continue;
     std::lock_guard<std::mutex> held(mu_);
-    if (!first_) first_ = std::move(err);
+    if (first_) continue;
+    first_ = std::move(err);
+    if (cancel_) cancel_();
   }
 }
 

@@ -19,6 +19,9 @@ class TaskGroup {
  public:
   // `limit` below 1 means one task at a time.
   TaskGroup(Context ctx, int limit);
+  // The same, with the group's context cancelled by the first failure, so
+  // that tasks still running can stop and queued ones do not start.
+  static TaskGroup CancelOnFirstError(const Context& ctx, int limit);
   // Waits for the tasks still running.
   ~TaskGroup();
   TaskGroup(const TaskGroup&) = delete;
@@ -33,7 +36,10 @@ class TaskGroup {
  private:
   void work();
 
+  TaskGroup(std::pair<Context, CancelFunc> cancellable, int limit);
+
   Context ctx_;
+  CancelFunc cancel_;  // set for CancelOnFirstError
   int limit_;
   std::mutex mu_;
   std::deque<std::function<Error(const Context&)>> queue_;

@@ -63,6 +63,29 @@ TEST(TaskGroup, ACancelledContextStopsTasksThatHaveNotStarted) {
   EXPECT_TRUE(Is(err, Canceled()));
 }
 
+TEST(TaskGroup, CancelOnFirstErrorStopsTheOthersAndKeepsThatError) {
+  std::atomic<int> started{0};
+  std::atomic<bool> sawCancel{false};
+  TaskGroup group = TaskGroup::CancelOnFirstError(Context::Background(), 2);
+  // A running task sees the cancellation; queued ones never start.
+  group.Go([&](const Context& ctx) -> Error {
+    ++started;
+    sawCancel = ctx.WaitFor(std::chrono::seconds(10));
+    return ctx.Err();
+  });
+  group.Go([&](const Context&) -> Error {
+    while (started.load() == 0) std::this_thread::yield();  // the first is running
+    ++started;
+    return NewError("boom");
+  });
+  for (int i = 0; i < 5; ++i) group.Go([&](const Context&) -> Error { return ++started, Error(); });
+  Error err = group.Wait();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "boom");
+  EXPECT_TRUE(sawCancel.load());
+  EXPECT_EQ(started.load(), 2);
+}
+
 TEST(TaskGroup, TasksQueuedAfterTheWorkersFinishedStillRun) {
   TaskGroup group(Context::Background(), 2);
   std::atomic<int> ran{0};

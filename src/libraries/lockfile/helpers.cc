@@ -15,18 +15,6 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::vector<std::string_view> fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && isSpace(s[i])) ++i;
-    size_t j = i;
-    while (j < s.size() && !isSpace(s[j])) ++j;
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
 
 bool isBase64Char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
@@ -82,14 +70,27 @@ bool validSRIToken(std::string_view token) {
 
 }  // namespace
 
+std::vector<std::string_view> SRIFields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && isSpace(s[i])) ++i;
+    size_t j = i;
+    while (j < s.size() && !isSpace(s[j])) ++j;
+    if (j > i) out.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
 std::string_view SkipReasonText(SkipReason reason) {
   return reason == SkipReason::kNonPublicRegistry ? "non-public registry" : "provenance unproven";
 }
 
 bool ContainsSRIHash(std::string_view have, std::string_view want) {
-  auto wanted = fields(want);
+  auto wanted = SRIFields(want);
   if (wanted.empty()) return false;
-  auto had = fields(have);
+  auto had = SRIFields(have);
   for (auto w : wanted) {
     bool found = false;
     for (auto h : had)
@@ -103,7 +104,7 @@ bool ContainsSRIHash(std::string_view have, std::string_view want) {
 }
 
 bool ValidSRIHash(std::string_view value) {
-  auto tokens = fields(value);
+  auto tokens = SRIFields(value);
   if (tokens.empty()) return false;
   for (auto t : tokens)
     if (!validSRIToken(t)) return false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 
@@ -22,6 +23,8 @@ inline constexpr std::string_view kLibrariesRegistryHost = "libraries.zolvane.de
 // The registry remediation suffix of a rebuilt release.
 inline constexpr std::string_view kZvrSuffix = "-zvr.";
 
+// The white-space-separated tokens of an SRI value.
+std::vector<std::string_view> SRIFields(std::string_view value);
 // True when every white-space-separated token of `want` is among those of
 // `have`; false when `want` has no token.
 bool ContainsSRIHash(std::string_view have, std::string_view want);

@@ -3,17 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstring>
 #include <optional>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/taskgroup.h"
 #include "libraries/lockfile/deno.h"
 #include "libraries/lockfile/helpers.h"
 #include "libraries/lockfile/sandbox.h"
@@ -146,31 +145,18 @@ Result<PartitionedPackages> PartitionPublicRegistryPackages(const Context& ctx, 
     else if (verifier != nullptr) verdicts[i] = Verdict::kAsk, ask.push_back(i);
     else verdicts[i] = Verdict::kUnproven;
   }
-  auto [group, cancel] = WithCancel(ctx);
-  std::mutex mu;
-  std::optional<Error> failure;
-  std::atomic<size_t> next{0};
-  auto worker = [&, g = group, c = cancel] {
-    for (size_t k = next++; k < ask.size(); k = next++) {
-      const size_t i = ask[k];
-      if (g.Done()) return;
+  TaskGroup group = TaskGroup::CancelOnFirstError(ctx, kProvenanceWorkers);
+  for (size_t i : ask) {
+    group.Go([&, i](const Context& g) -> Error {
       auto pub = verifier->IsPublicRegistryPackage(g, packages[i]);
-      if (!pub.ok()) {
-        std::lock_guard<std::mutex> lock(mu);
-        if (!failure)
-          failure = Wrapf(pub.error(), "verify registry provenance for {}@{}", packages[i].RegistryQueryName(),
-                          packages[i].Version);
-        c();
-        return;
-      }
+      if (!pub.ok())
+        return Wrapf(pub.error(), "verify registry provenance for {}@{}", packages[i].RegistryQueryName(),
+                     packages[i].Version);
       verdicts[i] = *pub ? Verdict::kPublic : Verdict::kUnproven;
-    }
-  };
-  std::vector<std::thread> workers;
-  for (int w = 0; w < kProvenanceWorkers && w < static_cast<int>(ask.size()); ++w) workers.emplace_back(worker);
-  for (auto& t : workers) t.join();
-  cancel();
-  if (failure) return *failure;
+      return {};
+    });
+  }
+  if (Error failure = group.Wait()) return failure;
   PartitionedPackages out;
   for (size_t i = 0; i < packages.size(); ++i) {
     if (verdicts[i] == Verdict::kPublic) out.Public.push_back(packages[i]);

@@ -1,5 +1,7 @@
 #include "fake/librariesregistry/fake_registry.h"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -28,9 +30,24 @@ struct LibrariesRegistry::State {
   std::map<std::string, Scripted> statuses;
   std::map<std::string, std::string> redirects;
   std::vector<RegistryRequest> requests;
+  int delayMillis = 0;
+  int inFlight = 0;
+  int maxInFlight = 0;
 
   void answer(const httplib::Request& req, httplib::Response& res) {
+    int delay = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      maxInFlight = std::max(maxInFlight, ++inFlight);
+      delay = delayMillis;
+      answerLocked(req, res);
+    }
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     std::lock_guard<std::mutex> lock(mu);
+    --inFlight;
+  }
+
+  void answerLocked(const httplib::Request& req, httplib::Response& res) {
     requests.push_back({req.method, req.target, req.get_header_value("Authorization")});
     if (auto it = redirects.find(req.target); it != redirects.end()) {
       res.status = 302;
@@ -110,6 +127,28 @@ void LibrariesRegistry::AddNpmVersion(const std::string& name, const std::string
   std::string doc = "{\"name\":\"" + name + "\",\"version\":\"" + version + "\",\"dist\":{\"integrity\":\"" +
                     integrity + "\",\"tarball\":\"" + tarball + "\",\"shasum\":\"" + shasum + "\"}}";
   SetBody("/javascript/" + name + "/" + version, std::move(doc));
+}
+
+void LibrariesRegistry::AddNpmPackument(const std::string& name, const std::vector<std::string>& versions) {
+  std::string doc = "{\"name\":\"" + name + "\",\"versions\":{";
+  for (size_t i = 0; i < versions.size(); ++i) doc += (i ? ",\"" : "\"") + versions[i] + "\":{}";
+  SetBody("/javascript/" + name, doc + "}}");
+}
+
+void LibrariesRegistry::SetFeedIndex(std::string json) { SetBody("/openvex/v1/index.json", std::move(json)); }
+
+void LibrariesRegistry::SetFeedDocument(const std::string& location, std::string json) {
+  SetBody("/openvex/v1/" + location, std::move(json));
+}
+
+void LibrariesRegistry::SetDelayMillis(int millis) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->delayMillis = millis;
+}
+
+int LibrariesRegistry::MaxInFlight() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->maxInFlight;
 }
 
 void LibrariesRegistry::SetSimplePage(const std::string& index, const std::string& name, std::string html) {

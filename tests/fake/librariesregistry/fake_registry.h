@@ -5,6 +5,9 @@
 // redirect, an oversized body). With a credential required, a request
 // without it or with another is refused with 401, as the registry does.
 // Every request is recorded with its method, target and Authorization.
+// It also serves the OpenVEX feed (an index and documents below
+// "/openvex/v1/"), with an optional delay per answer so that tests can
+// count how many requests were in flight at once.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +40,15 @@ class LibrariesRegistry {
   // GET /javascript/<name>/<version> answers the version document.
   void AddNpmVersion(const std::string& name, const std::string& version, const std::string& integrity,
                      const std::string& tarball, const std::string& shasum = "");
+  // GET /javascript/<name> answers a packument listing `versions`.
+  void AddNpmPackument(const std::string& name, const std::vector<std::string>& versions);
+  // GET /openvex/v1/index.json and /openvex/v1/<location>.
+  void SetFeedIndex(std::string json);
+  void SetFeedDocument(const std::string& location, std::string json);
+  // Every answer waits this long before it is sent.
+  void SetDelayMillis(int millis);
+  // The most requests that were being answered at one time.
+  int MaxInFlight() const;
   // GET <index>/<name>/ answers `html` (index: "/python/simple" ...).
   void SetSimplePage(const std::string& index, const std::string& name, std::string html);
   // HEAD of `target` answers 200 with this Content-Length.

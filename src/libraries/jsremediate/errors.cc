@@ -1,0 +1,20 @@
+#include "libraries/jsremediate/errors.h"
+
+namespace zolva::jsremediate {
+
+#define ZOLVA_SENTINEL(fn, text)            \
+  const Error& fn() {                       \
+    static const Error err = NewError(text); \
+    return err;                             \
+  }
+
+ZOLVA_SENTINEL(errNotRepresentable, "javascript remediation is not safely representable")
+ZOLVA_SENTINEL(errPlanStale, "javascript remediation plan is stale")
+ZOLVA_SENTINEL(errRuleConflict, "javascript remediation conflicts with an existing manifest rule")
+ZOLVA_SENTINEL(errRootManifestRequired, "javascript remediation requires a root package.json")
+ZOLVA_SENTINEL(errSyncUnverified, "javascript lockfile synchronization could not be verified")
+ZOLVA_SENTINEL(errManagerVersionRequired, "package manager version is required")
+
+#undef ZOLVA_SENTINEL
+
+}  // namespace zolva::jsremediate
