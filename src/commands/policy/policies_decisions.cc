@@ -145,6 +145,7 @@ Status policyGateImpl::printDecisionList(const engine::RepoNames& names, const p
 Status policyGateImpl::listDecisionsCommand(cli::Command& cmd, options::PolicyGateDecisionListOption& o) {
   ZOLVA_RETURN_IF_ERROR(engine::validateDecisionLimit(o.Limit));
   const Context& ctx = cmd.GetContext();
+  ZOLVA_RETURN_IF_ERROR(in().LoadZolvaneClients(ctx));
   o.Group.Complete(cmd);
   ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, resolveOrgScope(ctx, o.Group.Parent));
   pv1::DecisionFilter filter;
@@ -189,7 +190,8 @@ std::unique_ptr<cli::Command> PolicyGateDecision() {
       "digest at pull time, for enforced and dry-run policies alike, so you can\n"
       "review what a policy blocked, or would have blocked, before promoting it to\n"
       "enforce mode.";
-  installGroupPreRun(*cmd, impl);
+  // A bad --limit is refused before anyone is asked to sign in.
+  cmd->persistent_pre_run = [impl](cli::Command& c, const cli::Args&) -> Status { return impl->PreRun(c, false); };
 
   auto o = std::make_shared<options::PolicyGateDecisionListOption>();
   auto list = std::make_unique<cli::Command>(
