@@ -80,8 +80,9 @@ constexpr char kGroupExample[] = R"(  # Start in DRY_RUN mode, review the violat
   # 8. Disable it
   zolva policy disable --policy cooldown --parent my-org)";
 
-void installPreRun(cli::Command& cmd, const std::shared_ptr<policyGateImpl>& impl, bool persistent) {
-  auto hook = [impl](cli::Command& c, const cli::Args&) -> Status { return impl->PreRun(c); };
+void installPreRun(cli::Command& cmd, const std::shared_ptr<policyGateImpl>& impl, bool persistent,
+                   bool withClients = true) {
+  auto hook = [impl, withClients](cli::Command& c, const cli::Args&) -> Status { return impl->PreRun(c, withClients); };
   if (persistent) cmd.persistent_pre_run = hook;
   else cmd.pre_run = hook;
 }
@@ -250,8 +251,8 @@ std::unique_ptr<cli::Command> PolicyGate() {
   return cmd;
 }
 
-void installGroupPreRun(cli::Command& cmd, const std::shared_ptr<policyGateImpl>& impl) {
-  installPreRun(cmd, impl, /*persistent=*/true);
+void installGroupPreRun(cli::Command& cmd, const std::shared_ptr<policyGateImpl>& impl, bool withClients) {
+  installPreRun(cmd, impl, /*persistent=*/true, withClients);
 }
 
 }  // namespace zolva::commands::policy

@@ -191,7 +191,7 @@ std::unique_ptr<cli::Command> PolicyGateDecision() {
       "review what a policy blocked, or would have blocked, before promoting it to\n"
       "enforce mode.";
   // A bad --limit is refused before anyone is asked to sign in.
-  cmd->persistent_pre_run = [impl](cli::Command& c, const cli::Args&) -> Status { return impl->PreRun(c, false); };
+  installGroupPreRun(*cmd, impl, /*withClients=*/false);
 
   auto o = std::make_shared<options::PolicyGateDecisionListOption>();
   auto list = std::make_unique<cli::Command>(

@@ -172,7 +172,7 @@ std::unique_ptr<cli::Command> PolicyGateOverride() {
       "requires the policies.override.create capability, typically held by\n"
       "organization owners.";
   // Sign-in waits until an artifact passed its local checks.
-  cmd->persistent_pre_run = [impl](cli::Command& c, const cli::Args&) -> Status { return impl->PreRun(c, false); };
+  installGroupPreRun(*cmd, impl, /*withClients=*/false);
 
   auto co = std::make_shared<options::PolicyGateOverrideCreateOption>();
   auto create = std::make_unique<cli::Command>(

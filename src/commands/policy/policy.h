@@ -107,7 +107,8 @@ class policyGateImpl {
 
 // The standard pre-run as the persistent pre-run of a sub-group, whose
 // commands share `impl`.
-void installGroupPreRun(cli::Command& cmd, const std::shared_ptr<policyGateImpl>& impl);
+// Without clients, its commands sign in themselves after their local checks.
+void installGroupPreRun(cli::Command& cmd, const std::shared_ptr<policyGateImpl>& impl, bool withClients = true);
 
 // "[--output=json|table]".
 std::string outputFragment();
