@@ -58,6 +58,26 @@ Result<pv1::BindingList> listBindings(const Context& ctx, platform::policiesv1::
   return asList<pv1::BindingList>(std::move(*items));
 }
 
+Result<pv1::OverrideList> listAllOverrides(const Context& ctx, platform::policiesv1::Clients& api,
+                                           std::string_view group) {
+  pv1::OverrideFilter filter;
+  if (!group.empty()) filter.mutable_uidp()->set_descendants_of(std::string(group));
+  auto items = everyPage<pv1::Override, pv1::OverrideFilter, pv1::OverrideList>(
+      ctx, "overrides", filter, [&](const pv1::OverrideFilter& f) { return api.Overrides().ListOverrides(ctx, f); });
+  if (!items.ok()) return items.error();
+  return asList<pv1::OverrideList>(std::move(*items));
+}
+
+Result<policyReferences> countCustomPolicyReferences(const Context& ctx, platform::policiesv1::Clients& api,
+                                                     std::string_view org, std::string_view policyID) {
+  policyReferences refs;
+  ZOLVA_ASSIGN_OR_RETURN(pv1::BindingList bindings, listBindings(ctx, api, org));
+  for (const pv1::Binding& b : bindings.items()) refs.bindings += b.policy() == policyID;
+  ZOLVA_ASSIGN_OR_RETURN(pv1::OverrideList overrides, listAllOverrides(ctx, api, org));
+  for (const pv1::Override& o : overrides.items()) refs.overrides += o.policy_id() == policyID;
+  return refs;
+}
+
 Result<PolicyMap> bindingPolicyLookup(const Context& ctx, platform::policiesv1::Clients& api,
                                       const pv1::BindingList& bindings) {
   PolicyMap policies;

@@ -28,6 +28,19 @@ Result<PolicyMap> bindingPolicyLookup(const Context& ctx, platform::policiesv1::
 Result<pv1::Policy> resolvePolicy(const Context& ctx, platform::policiesv1::Clients& api, std::string_view group,
                                   std::string_view argument, const std::vector<std::string>& requested);
 
+// Every override under `group` (every one visible when `group` is empty).
+Result<pv1::OverrideList> listAllOverrides(const Context& ctx, platform::policiesv1::Clients& api,
+                                           std::string_view group);
+
+// The bindings and overrides under the organization that name `policyID`,
+// counted over every page of both listings.
+struct policyReferences {
+  int bindings = 0;
+  int overrides = 0;
+};
+Result<policyReferences> countCustomPolicyReferences(const Context& ctx, platform::policiesv1::Clients& api,
+                                                     std::string_view org, std::string_view policyID);
+
 // The id of the one binding under `group` whose policy `argument` names.
 Result<std::string> resolveBindingByPolicy(const Context& ctx, platform::policiesv1::Clients& api,
                                            std::string_view group, std::string_view argument);

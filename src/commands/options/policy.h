@@ -52,6 +52,49 @@ struct PolicyGateBindingDeleteOption {
   void AddFlags(cli::Command& cmd);
 };
 
+struct PolicyGateDecisionListOption {
+  GroupOption Group{.Optional = true};
+  PolicyResourceTypeOption ResourceType;
+  std::string Policy, Mode, Result, Since, Repo, ArtifactID;
+  int Limit = 20;
+  bool ShowDecisionDetails = false;
+  bool ShowArtifactIDs = false;
+  void AddFlags(cli::Command& cmd);
+};
+
+struct PolicyGateOverrideCreateOption {
+  GroupOption Group{.Optional = true};
+  PolicyResourceTypeOption ResourceType;
+  std::string Policy, ArtifactID, Digest, Reason;
+  void AddFlags(cli::Command& cmd);
+};
+
+struct PolicyGateOverrideListOption {
+  GroupOption Group{.Optional = true};
+  void AddFlags(cli::Command& cmd);
+};
+
+struct PolicyGateCustomCreateOption {
+  GroupOption Group{.Optional = true};
+  std::string File, Expression, Name, Description, ResourceType;
+  void AddFlags(cli::Command& cmd);
+};
+
+struct PolicyGateCustomUpdateOption {
+  GroupOption Group{.Optional = true};
+  PolicyResourceTypeOption ResourceType;
+  std::string Policy, File, Name, Description, Expression;
+  void AddFlags(cli::Command& cmd);
+};
+
+struct PolicyGateCustomDeleteOption {
+  GroupOption Group{.Optional = true};
+  PolicyResourceTypeOption ResourceType;
+  std::string Policy;
+  bool Force = false;
+  void AddFlags(cli::Command& cmd);
+};
+
 // --parent alone (no deprecated --group twin), with its own help text.
 void AddPlainParentFlag(GroupOption& group, cli::Command& cmd, std::string usage);
 

@@ -14,6 +14,7 @@
 #include "frame/table.h"
 #include "platform/facade/facade.h"
 #include "policy/listing.h"
+#include "policy/resource_types.h"
 #include "policy/rowkeys.h"
 
 namespace zolva::commands::policy {
@@ -79,11 +80,9 @@ constexpr char kGroupExample[] = R"(  # Start in DRY_RUN mode, review the violat
   # 8. Disable it
   zolva policy disable --policy cooldown --parent my-org)";
 
-constexpr char kNotEntitled[] =
-    "You are not entitled to use Policies.\n\nTo enable this feature, contact your Customer Success Team.";
-
-void installPreRun(cli::Command& cmd, const std::shared_ptr<policyGateImpl>& impl, bool persistent) {
-  auto hook = [impl](cli::Command& c, const cli::Args&) -> Status { return impl->PreRun(c); };
+void installPreRun(cli::Command& cmd, const std::shared_ptr<policyGateImpl>& impl, bool persistent,
+                   bool withClients = true) {
+  auto hook = [impl, withClients](cli::Command& c, const cli::Args&) -> Status { return impl->PreRun(c, withClients); };
   if (persistent) cmd.persistent_pre_run = hook;
   else cmd.pre_run = hook;
 }
@@ -99,20 +98,13 @@ table::WrappedRow policyRow(const std::vector<std::string>& headers, const pv1::
   return row;
 }
 
-// A sub-group still to come: its words and help, each command refusing to run.
-std::unique_ptr<cli::Command> laterGroup(const reserved::Usage& word, std::string short_help,
-                                         const std::vector<std::pair<reserved::Usage, std::string>>& children) {
-  auto cmd = GroupNode(word, std::move(short_help));
-  for (const auto& [child, help] : children) cmd->AddCommand(Placeholder(child, help));
-  return cmd;
-}
-
 }  // namespace
 
 std::string outputFragment() { return output::OutputOptions::Use({"json", "table"}); }
 
-Status policyGateImpl::PreRun(cli::Command& cmd) {
-  Impl impl = NewImplWithClientsOrDie(cmd.GetContext(), cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr());
+Status policyGateImpl::PreRun(cli::Command& cmd, bool withClients) {
+  Impl impl = withClients ? NewImplWithClientsOrDie(cmd.GetContext(), cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr())
+                          : NewImpl(cmd.GetContext(), cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr());
   interactive_ = std::make_unique<Interactive>(impl);
   interactive_->setFormats({"table", "json"});
   interactive_->normalizeOutputFormat();
@@ -121,14 +113,23 @@ Status policyGateImpl::PreRun(cli::Command& cmd) {
 
 platform::policiesv1::Clients& policyGateImpl::api() { return in().Clients->V1().Policies(); }
 
-Result<platform::facade::Group> policyGateImpl::resolveOrgScope(const Context& ctx, std::string_view parent) {
+Result<platform::facade::Group> policyGateImpl::resolveOrgScope(const Context& ctx, std::string_view parent,
+                                                                std::string_view prompt) {
   interactive::Group& picker = in().Group();
   picker.SetShowOrgsOnly(true);
-  return picker.ValidateOrSelect(ctx, "Which organization?", parent);
+  return picker.ValidateOrSelect(ctx, prompt, parent);
 }
 
 Result<platform::facade::Group> policyGateImpl::pickGroup(const Context& ctx, std::string_view parent) {
   return in().Group().ValidateOrSelect(ctx, "Which group?", parent);
+}
+
+Result<pv1::Policy> policyGateImpl::resolvePolicyArgument(const Context& ctx, std::string_view group,
+                                                         std::string_view argument, std::string_view resourceType) {
+  std::vector<std::string> requested;
+  std::string normalized = engine::normalizePolicyResourceType(resourceType);
+  if (!normalized.empty()) requested.push_back(normalized);
+  return engine::resolvePolicy(ctx, api(), group, argument, requested);
 }
 
 Status policyGateImpl::ListPolicies(const Context& ctx, std::string_view org, std::string_view resourceType) {
@@ -241,26 +242,17 @@ std::unique_ptr<cli::Command> PolicyGate() {
   cmd->AddCommand(PolicyGateList());
   cmd->AddCommand(PolicyGateDescribe());
   cmd->AddCommand(PolicyGateBinding());
-  cmd->AddCommand(
-      laterGroup(reserved::Decision, "Inspect policy decisions.", {{reserved::List, "List policy decisions."}}));
-  cmd->AddCommand(laterGroup(reserved::Override, "Manage policy overrides.",
-                             {{reserved::Create, "Create a policy override."},
-                              {reserved::List, "List policy overrides."},
-                              {reserved::Delete, "Delete a policy override."}}));
+  cmd->AddCommand(PolicyGateDecision());
+  cmd->AddCommand(PolicyGateOverride());
   cmd->AddCommand(PolicyGateEnable());
   cmd->AddCommand(PolicyGateDisable());
-  cmd->AddCommand(Placeholder(reserved::Check, "Check an image against active policies."));
-  cmd->AddCommand(laterGroup(
-      reserved::Custom, "Manage your custom policies.",
-      {{reserved::Validate, "Validate a custom policy manifest or expression without persisting it."},
-       {reserved::Create, "Create a custom policy."},
-       {reserved::Update, "Update a custom policy."},
-       {reserved::Delete, "Delete a custom policy."}}));
+  cmd->AddCommand(policyGateCheckCmd(std::make_shared<policyGateImpl>(), /*preset=*/false));
+  cmd->AddCommand(PolicyGateCustom());
   return cmd;
 }
 
-void installGroupPreRun(cli::Command& cmd, const std::shared_ptr<policyGateImpl>& impl) {
-  installPreRun(cmd, impl, /*persistent=*/true);
+void installGroupPreRun(cli::Command& cmd, const std::shared_ptr<policyGateImpl>& impl, bool withClients) {
+  installPreRun(cmd, impl, /*persistent=*/true, withClients);
 }
 
 }  // namespace zolva::commands::policy

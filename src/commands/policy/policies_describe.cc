@@ -111,10 +111,8 @@ std::unique_ptr<cli::Command> PolicyGateDescribe() {
     const Context& ctx = c.GetContext();
     o->Group.Complete(c);
     ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, impl->resolveOrgScope(ctx, o->Group.Parent));
-    std::vector<std::string> requested;
-    std::string normalized = engine::normalizePolicyResourceType(o->ResourceType.ResourceType);
-    if (!normalized.empty()) requested.push_back(normalized);
-    ZOLVA_ASSIGN_OR_RETURN(pv1::Policy p, engine::resolvePolicy(ctx, impl->api(), org.ID, o->Policy, requested));
+    ZOLVA_ASSIGN_OR_RETURN(pv1::Policy p,
+                           impl->resolvePolicyArgument(ctx, org.ID, o->Policy, o->ResourceType.ResourceType));
     return impl->describePolicy(p, org.Name);
   };
   o->AddFlags(*cmd);

@@ -3,13 +3,16 @@
 // the family builds in its pre-run.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/rpc_status.h"
 #include "cli/command.h"
 #include "commands/policy/policy_gate.h"
 #include "commands/options/policy.h"
@@ -17,12 +20,21 @@
 #include "platform/facade/groups.h"
 #include "platform/policies/clients.h"
 #include "policy/bindings.h"
+#include "policy/params.h"
+#include "policy/decisions.h"
+#include "zolvane/platform/registry/v1/policy.platform.pb.h"
+
+namespace zolva::oci {
+class Reference;
+}  // namespace zolva::oci
 
 namespace zolva::commands::policy {
 
 namespace pv1 = ::zolvane::platform::policies::v1;
 namespace engine = ::zolva::policy;
 
+inline constexpr char kNotEntitled[] =
+    "You are not entitled to use Policies.\n\nTo enable this feature, contact your Customer Success Team.";
 inline constexpr char kChangeNote[] = "Note: This change may take a few moments to become effective for new pulls.";
 
 // The family's state: the command's Interactive, filled by the pre-run.
@@ -30,13 +42,20 @@ class policyGateImpl {
  public:
   Interactive& in() { return *interactive_; }
   // The standard pre-run: Impl with its clients, formats table and json.
-  Status PreRun(cli::Command& cmd);
+  // Without clients, the command loads them itself once its local checks passed.
+  Status PreRun(cli::Command& cmd, bool withClients = true);
   platform::policiesv1::Clients& api();
 
   // The organization (folders not offered) `parent` names, or one picked.
-  Result<platform::facade::Group> resolveOrgScope(const Context& ctx, std::string_view parent);
+  Result<platform::facade::Group> resolveOrgScope(const Context& ctx, std::string_view parent,
+                                                  std::string_view prompt = "Which organization?");
   // An organization or folder, prompting "Which group?".
   Result<platform::facade::Group> pickGroup(const Context& ctx, std::string_view parent);
+
+  // The policy `argument` (a name or UIDP) names in `group`, a name narrowed
+  // by the `--resource-type` value when one is given.
+  Result<pv1::Policy> resolvePolicyArgument(const Context& ctx, std::string_view group, std::string_view argument,
+                                            std::string_view resourceType);
 
   Status ListPolicies(const Context& ctx, std::string_view org, std::string_view resourceType);
   Status printPolicyList(const pv1::PolicyList& list);
@@ -49,13 +68,47 @@ class policyGateImpl {
   Status listBindingsCommand(cli::Command& cmd, options::PolicyGateBindingListOption& o);
   Status printBinding(std::string_view title, const pv1::Binding& b);
 
+  // policy check.
+  Status checkCommand(const Context& ctx, const std::string& argument);
+  Result<std::string> resolveDigest(const Context& ctx, const std::string& repoID, const oci::Reference& ref);
+  Status CheckImage(const Context& ctx, const std::string& repoID, const std::string& digest);
+  Status printCheckResults(const ::zolvane::platform::registry::CheckPoliciesResponse& answer);
+
+  // policy decision list.
+  Status listDecisionsCommand(cli::Command& cmd, options::PolicyGateDecisionListOption& o);
+  engine::RepoNames resolveRepoNames(const Context& ctx, const pv1::DecisionList& list);
+  Status printDecisionList(const engine::RepoNames& names, const pv1::DecisionList& list,
+                           const std::vector<std::string>& filters, bool details, bool ids);
+
+  // policy override.
+  Status createOverrideCommand(cli::Command& cmd, options::PolicyGateOverrideCreateOption& o);
+  Status listOverridesCommand(cli::Command& cmd, options::PolicyGateOverrideListOption& o);
+  Status deleteOverrideCommand(const Context& ctx, const std::string& id);
+  Status printOverride(std::string_view title, const pv1::Override& o, std::string_view policyArgument);
+  std::map<std::string, std::string> overridePolicyNames(const Context& ctx, const pv1::OverrideList& list);
+  Status printOverrideList(const pv1::OverrideList& list, const std::map<std::string, std::string>& names);
+
+  // policy custom.
+  Status printPolicyMutation(std::string_view verb, const pv1::Policy& p);
+  Status createCustomPolicies(const Context& ctx, const std::string& parent, const std::vector<pv1::Policy>& list);
+  Status validatePolicyManifest(const Context& ctx, const std::string& path);
+  Status validatePolicyExpression(const Context& ctx, const std::string& path, const std::vector<std::string>& types);
+  Status runValidatePolicy(const Context& ctx, const pv1::ValidatePolicyRequest& req);
+  // The custom policy `argument` names; a system one is refused for `verb`.
+  Result<pv1::Policy> resolveCustomPolicy(const Context& ctx, const std::string& org, const std::string& argument,
+                                          const std::string& resourceType, std::string_view verb);
+  Status updateCustomPolicy(cli::Command& cmd, options::PolicyGateCustomUpdateOption& o);
+  Status deleteCustomPolicy(const Context& ctx, const std::string& org, const std::string& policyArgument,
+                            const std::string& resourceType);
+
  private:
   std::unique_ptr<Interactive> interactive_;
 };
 
 // The standard pre-run as the persistent pre-run of a sub-group, whose
 // commands share `impl`.
-void installGroupPreRun(cli::Command& cmd, const std::shared_ptr<policyGateImpl>& impl);
+// Without clients, its commands sign in themselves after their local checks.
+void installGroupPreRun(cli::Command& cmd, const std::shared_ptr<policyGateImpl>& impl, bool withClients = true);
 
 // "[--output=json|table]".
 std::string outputFragment();
@@ -65,6 +118,27 @@ std::unique_ptr<cli::Command> PolicyGateDescribe();
 std::unique_ptr<cli::Command> PolicyGateBinding();
 std::unique_ptr<cli::Command> PolicyGateEnable();
 std::unique_ptr<cli::Command> PolicyGateDisable();
+std::unique_ptr<cli::Command> PolicyGateDecision();
+std::unique_ptr<cli::Command> PolicyGateOverride();
+std::unique_ptr<cli::Command> PolicyGateCustom();
+// `check`; with `preset` the state is used as the caller prepared it.
+std::unique_ptr<cli::Command> policyGateCheckCmd(const std::shared_ptr<policyGateImpl>& impl, bool preset);
+std::unique_ptr<cli::Command> PolicyGateCustomValidate(const std::shared_ptr<policyGateImpl>& impl);
+std::unique_ptr<cli::Command> PolicyGateCustomCreate(const std::shared_ptr<policyGateImpl>& impl);
+std::unique_ptr<cli::Command> PolicyGateCustomUpdate(const std::shared_ptr<policyGateImpl>& impl);
+std::unique_ptr<cli::Command> PolicyGateCustomDelete(const std::shared_ptr<policyGateImpl>& impl);
+
+bool parameterSchemasDiffer(const engine::Schemas& current, const engine::Schemas& next);
+
+// Refusals of CreatePolicy, UpdatePolicy and DeletePolicy as the user reads them.
+Error notEntitledOrProto(const Error& err);
+// The status message with one "\n  field: description" per field violation
+// of its BadRequest detail; none when it carries no violation.
+std::optional<std::string> enrichWithFieldViolations(const RpcStatus& status);
+// A manifest read failure, with the hint for a raw Rego file given as --file.
+Error manifestReadError(const Error& err);
+// "read <path>: <reason>" on failure.
+Result<std::string> readPolicyFile(const std::string& path);
 
 // The two commands `enable` and `disable` are built from.
 std::unique_ptr<cli::Command> bindingCreateCommand(const std::shared_ptr<policyGateImpl>& impl);

@@ -4,7 +4,10 @@
 // under the group they were made in, one per policy and group (a second is
 // refused ALREADY_EXISTS, as the platform refuses it). Listings page by
 // tokens the fake issued (an unknown one is refused), every call needs the
-// expected bearer, and every call is recorded with its metadata.
+// expected bearer, and every call is recorded with its metadata. Custom
+// policies are unique by name and resource type within an organization and
+// refused INVALID_ARGUMENT, with field violations, when a default lies
+// outside its range; an override is one per policy and artifact.
 #pragma once
 
 #include <map>
@@ -20,6 +23,7 @@
 #include "tests/fake/platform/token_pages.h"
 #include "tests/fake/platform/uidp_match.h"
 #include "zolvane/platform/policies/v1/policies.platform.grpc.pb.h"
+#include "zolvane/platform/registry/v1/policy.platform.grpc.pb.h"
 
 namespace zolva::fake::policies {
 
@@ -40,6 +44,20 @@ class State {
   // A binding under `group`, its id made up when empty.
   pv1::Binding& PutBinding(const std::string& group, pv1::Binding binding);
   size_t BindingCount() const;
+  // A decision as recorded at pull time; its id must lie under its repository.
+  void PutDecision(pv1::Decision decision);
+  // Decisions served per page at most, whatever a request asks for (0: no cap).
+  void SetDecisionPageCap(int cap);
+  // An override under `group`, its id made up when empty.
+  pv1::Override& PutOverride(const std::string& group, pv1::Override override);
+  // What ValidatePolicy answers a well-formed request with.
+  void SetValidateAnswer(pv1::ValidatePolicyResponse answer);
+  // Custom policy changes are refused PERMISSION_DENIED while off.
+  void SetCustomPoliciesEnabled(bool enabled);
+  // What CheckPolicies answers for a digest of a repository; other pairs
+  // are refused NOT_FOUND.
+  void SetCheckAnswer(const std::string& repoID, const std::string& digest,
+                      ::zolvane::platform::registry::CheckPoliciesResponse answer);
 
   // The next call of `method` (full name) fails with `status`.
   void FailNext(std::string method, grpc::Status status);
@@ -54,6 +72,14 @@ class State {
   std::vector<pv1::Binding> bindings;  // in creation order
   std::vector<pv1::Decision> decisions;
   std::vector<pv1::Override> overrides;
+  int decisionPageCap = 0;
+  pv1::ValidatePolicyResponse validateAnswer = [] {
+    pv1::ValidatePolicyResponse valid;
+    valid.set_valid(true);
+    return valid;
+  }();
+  bool customPoliciesEnabled = true;
+  std::map<std::pair<std::string, std::string>, ::zolvane::platform::registry::CheckPoliciesResponse> checks;
   long counter = 0;
   TokenPages pages{1000};  // the platform's default page size
 
@@ -71,6 +97,8 @@ class PoliciesService final : public pv1::Policies::Service {
   grpc::Status ListPolicies(grpc::ServerContext* ctx, const pv1::PolicyFilter* req, pv1::PolicyList* resp) override;
   grpc::Status DeletePolicy(grpc::ServerContext* ctx, const pv1::DeletePolicyRequest* req,
                             google::protobuf::Empty* resp) override;
+  grpc::Status ValidatePolicy(grpc::ServerContext* ctx, const pv1::ValidatePolicyRequest* req,
+                              pv1::ValidatePolicyResponse* resp) override;
 
  private:
   State& s_;
@@ -114,14 +142,29 @@ class OverridesService final : public pv1::Overrides::Service {
   State& s_;
 };
 
-// The four services over one state, ready to hand to StartFakePlatform.
+// The registry's evaluation of an image against the active policies.
+class CheckService final : public ::zolvane::platform::registry::Policies::Service {
+ public:
+  explicit CheckService(State& s) : s_(s) {}
+  grpc::Status CheckPolicies(grpc::ServerContext* ctx, const ::zolvane::platform::registry::CheckPoliciesRequest* req,
+                             ::zolvane::platform::registry::CheckPoliciesResponse* resp) override;
+
+ private:
+  State& s_;
+};
+
+// "/zolvane.platform.registry.Policies/CheckPolicies".
+std::string CheckMethod();
+
+// The five services over one state, ready to hand to StartFakePlatform.
 struct PoliciesFake {
   State state;
   PoliciesService policies{state};
   BindingsService bindings{state};
   DecisionsService decisions{state};
   OverridesService overrides{state};
-  std::vector<grpc::Service*> services() { return {&policies, &bindings, &decisions, &overrides}; }
+  CheckService check{state};
+  std::vector<grpc::Service*> services() { return {&policies, &bindings, &decisions, &overrides, &check}; }
 };
 
 }  // namespace zolva::fake::policies

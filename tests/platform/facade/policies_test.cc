@@ -67,6 +67,7 @@ TEST_F(FacadePoliciesTest, OverrideArtifactIsFoldedBothWays) {
                                          {"pkg:npm/a@1", "sha256:abc", "pkg:npm/a@1"},
                                          {"", "sha256:abc", "sha256:abc"},
                                          {"", "", ""}}) {
+    fake_.state.overrides.clear();  // one override per policy and artifact
     Override o{.PolicyID = "p", .ArtifactID = c.artifact, .Digest = c.digest, .Reason = "why"};
     auto made = facade_->CreateOverride(Context::Background(), kOrg, &o);
     ASSERT_TRUE(made.ok()) << made.error().Message();

@@ -1,0 +1,150 @@
+// zolva policy custom update: a custom policy replaced wholesale from a
+// manifest, or changed field by field from flags (only while it declares no
+// parameters, so a flag update can never leave bindings out of step).
+#include <map>
+#include <memory>
+#include <string>
+
+#include <google/protobuf/util/message_differencer.h>
+
+#include "base/gotext.h"
+#include "commands/policy/policy.h"
+#include "commands/reserved/reserved.h"
+#include "frame/argrules.h"
+#include "policy/listing.h"
+#include "policy/manifest/platform_policy.h"
+#include "policy/resource_types.h"
+
+namespace zolva::commands::policy {
+
+namespace {
+
+constexpr char kSchemaNote[] =
+    "Note: parameters changed. Existing bindings were not re-validated against the new schema; run `zolva policy "
+    "binding list` to check for stale bindings.\n";
+
+struct updatedPolicy {
+  pv1::Policy policy;
+  bool schemasChanged = false;
+};
+
+Status requireOneUpdateInput(const options::PolicyGateCustomUpdateOption& o) {
+  if (!o.File.empty() || !o.Name.empty() || !o.Description.empty() || !o.Expression.empty()) return OkStatus();
+  return NewError("no update requested: pass --file, or at least one of --name, --description, --expression");
+}
+
+}  // namespace
+
+// Whether the schema lists differ, whatever their order.
+bool parameterSchemasDiffer(const engine::Schemas& current, const engine::Schemas& next) {
+  if (current.size() != next.size()) return true;
+  std::map<std::string, const pv1::ParameterSchema*> byName;
+  for (const pv1::ParameterSchema& s : current) byName[s.name()] = &s;
+  for (const pv1::ParameterSchema& s : next) {
+    auto it = byName.find(s.name());
+    if (it == byName.end() || !google::protobuf::util::MessageDifferencer::Equals(*it->second, s)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+Result<updatedPolicy> buildUpdatedPolicy(const options::PolicyGateCustomUpdateOption& o, const pv1::Policy& current) {
+  updatedPolicy out;
+  if (!o.File.empty()) {
+    ZOLVA_ASSIGN_OR_RETURN(std::string text, readPolicyFile(o.File));
+    Result<engine::manifest::Manifest> m = engine::manifest::Unmarshal(text);
+    if (!m.ok()) return manifestReadError(m.error());
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<engine::manifest::Manifest> entries, engine::manifest::Expand(*m));
+    if (entries.size() > 1)
+      return Errorf("manifest names {} supported_resource_types, but update applies to a single policy. Split it into "
+                    "one manifest per resource type and update each, passing --resource-type to disambiguate the name",
+                    entries.size());
+    ZOLVA_ASSIGN_OR_RETURN(out.policy, engine::platformpolicy::FromManifest(entries.front()));
+    out.policy.set_id(current.id());
+    out.schemasChanged = parameterSchemasDiffer(current.parameter_schemas(), out.policy.parameter_schemas());
+    return out;
+  }
+  if (!current.parameter_schemas().empty())
+    return Errorf("policy {} declares parameter schemas; flag-based updates are not allowed on parameterized "
+                  "policies. Use --file with a full manifest instead",
+                  gotext::Quote(current.name()));
+  out.policy = current;
+  if (!o.Name.empty()) out.policy.set_name(o.Name);
+  if (!o.Description.empty()) out.policy.set_description(o.Description);
+  if (!o.Expression.empty()) {
+    ZOLVA_ASSIGN_OR_RETURN(std::string expression, readPolicyFile(o.Expression));
+    out.policy.set_expression(expression);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<pv1::Policy> policyGateImpl::resolveCustomPolicy(const Context& ctx, const std::string& org,
+                                                        const std::string& argument, const std::string& resourceType,
+                                                        std::string_view verb) {
+  ZOLVA_ASSIGN_OR_RETURN(pv1::Policy p, resolvePolicyArgument(ctx, org, argument, resourceType));
+  if (p.policy_type() == pv1::POLICY_TYPE_SYSTEM)
+    return Errorf("cannot {} system policy {}; system policies are managed by the platform", verb,
+                  gotext::Quote(p.name()));
+  return p;
+}
+
+Status policyGateImpl::updateCustomPolicy(cli::Command& cmd, options::PolicyGateCustomUpdateOption& o) {
+  const Context& ctx = cmd.GetContext();
+  o.Group.Complete(cmd);
+  ZOLVA_RETURN_IF_ERROR(requireOneUpdateInput(o));
+  ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org,
+                         resolveOrgScope(ctx, o.Group.Parent, "Which organization owns this policy?"));
+  ZOLVA_ASSIGN_OR_RETURN(pv1::Policy current,
+                         resolveCustomPolicy(ctx, org.ID, o.Policy, o.ResourceType.ResourceType, "update"));
+  ZOLVA_ASSIGN_OR_RETURN(updatedPolicy next, buildUpdatedPolicy(o, current));
+  Result<pv1::Policy> updated = api().Policies().UpdatePolicy(ctx, next.policy);
+  if (!updated.ok()) return notEntitledOrProto(updated.error());
+  ZOLVA_RETURN_IF_ERROR(printPolicyMutation("updated", *updated));
+  if (next.schemasChanged) in().Warnf("{}", kSchemaNote);
+  return OkStatus();
+}
+
+std::unique_ptr<cli::Command> PolicyGateCustomUpdate(const std::shared_ptr<policyGateImpl>& impl) {
+  auto o = std::make_shared<options::PolicyGateCustomUpdateOption>();
+  auto cmd = std::make_unique<cli::Command>(
+      reserved::Update.Use({"--policy NAME_OR_ID",
+                            "--file POLICY.yaml | [--name NAME] [--description DESC] [--expression FILE.rego]",
+                            o->Group.Use(), outputFragment()}),
+      "Update a custom policy.");
+  cmd->disable_flags_in_use_line = true;
+  cmd->long_help =
+      "Update a custom policy, in one of two modes:\n\n"
+      "- `--file`: full replacement. The policy becomes exactly what the manifest\n"
+      "  declares.\n"
+      "- Flag mode (`--name`, `--description`, `--expression`): only the fields\n"
+      "  passed change. Allowed only for policies without parameter schemas.\n\n"
+      "The resource type cannot change: a `--file` update declaring another type is\n"
+      "rejected, and so is a manifest naming several types through\n"
+      "`supported_resource_types` (update each type in turn).\n\n"
+      "`--resource-type` disambiguates a name shared across resource types and is\n"
+      "ignored for a UIDP. See `zolva policy custom create --help` for the manifest\n"
+      "fields and the Rego rules.";
+  cmd->example = R"(  # Replace a policy from a manifest
+  zolva policy custom update --policy my-policy --file my-policy.yaml --parent my-org
+
+  # Rename it
+  zolva policy custom update --policy my-policy --name my-renamed-policy --parent my-org
+
+  # Change its description
+  zolva policy custom update --policy my-policy --description "Blocks unsigned images." --parent my-org
+
+  # Replace its expression
+  zolva policy custom update --policy my-policy --expression my-policy-v2.rego --parent my-org
+
+  # Change the description of the Python policy of a shared name
+  zolva policy custom update --policy my-policy --resource-type Python --description "Python only." --parent my-org)";
+  cmd->args = argrules::NoArgs;
+  cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status { return impl->updateCustomPolicy(c, *o); };
+  o->AddFlags(*cmd);
+  return cmd;
+}
+
+}  // namespace zolva::commands::policy
