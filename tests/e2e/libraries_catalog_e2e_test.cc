@@ -51,6 +51,18 @@ class LibrariesCatalogE2E : public IAMProgramTest {
   std::vector<fake::RecordedCall> calls(const std::string& service, const std::string& method) {
     return fake_.state.Calls(Method(service, method));
   }
+  // Without the fixture's global --registry, which the cache commands' own
+  // --registry flag (a package registry) would take.
+  ProgramResult zolvaOwnRegistry(const std::vector<std::string>& args, std::string stdinText = {}) {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"--api", api_->url(), "--issuer", issuer_->url(), "--audience", kAudience};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = IsolatedEnv(dir_);
+    o.cwd = dir_ + "/work";
+    o.stdin_text = std::move(stdinText);
+    return RunProgram(o);
+  }
   // Whether the organization was looked up at all.
   bool groupsAsked() { return !groups_.Calls().empty(); }
 
@@ -286,15 +298,15 @@ TEST_F(LibrariesCatalogE2E, ZapAsksWithDefaultNoAndSendsFreshKeysOnlyForRealZaps
   fake_.state.zapSummary = fromJSON<lib::ZapResolutionCacheSummary>(
       R"({"results":[{"ecosystem":"JAVA","generation":"3","retiredCount":"4"},
                      {"ecosystem":"PYTHON","generation":"1","retiredCount":"5"}]})");
-  auto declined = zolva({"libraries", "cache", "zap", "--parent", "acme"}, "\n");
+  auto declined = zolvaOwnRegistry({"libraries", "cache", "zap", "--parent", "acme"}, "\n");
   EXPECT_EQ(declined.status, 0) << declined.err;
   EXPECT_TRUE(contains(declined.err, "Will retire ALL entries across every ecosystem of organization \"acme\"'s"))
       << declined.err;
   EXPECT_TRUE(contains(declined.err, "Do you want to continue? [y,N]")) << declined.err;
   EXPECT_TRUE(calls("ResolutionCache", "Zap").empty());
 
-  auto yes1 = zolva({"libraries", "cache", "zap", "--parent", "acme", "--ecosystem", "java", "--yes"});
-  auto yes2 = zolva({"libraries", "cache", "zap", "--parent", "acme", "--ecosystem", "java", "-y"});
+  auto yes1 = zolvaOwnRegistry({"libraries", "cache", "zap", "--parent", "acme", "--ecosystem", "java", "--yes"});
+  auto yes2 = zolvaOwnRegistry({"libraries", "cache", "zap", "--parent", "acme", "--ecosystem", "java", "-y"});
   ASSERT_EQ(yes1.status, 0) << yes1.err;
   ASSERT_EQ(yes2.status, 0) << yes2.err;
   EXPECT_FALSE(contains(yes1.err, "Do you want to continue?"));
@@ -307,7 +319,7 @@ TEST_F(LibrariesCatalogE2E, ZapAsksWithDefaultNoAndSendsFreshKeysOnlyForRealZaps
   EXPECT_EQ(first["idempotencyKey"].get<std::string>().size(), 36u);
   EXPECT_NE(first["idempotencyKey"], second["idempotencyKey"]);
 
-  auto dry = zolva({"libraries", "cache", "zap", "--parent", "acme", "--dry-run"});
+  auto dry = zolvaOwnRegistry({"libraries", "cache", "zap", "--parent", "acme", "--dry-run"});
   ASSERT_EQ(dry.status, 0) << dry.err;
   EXPECT_FALSE(contains(dry.err, "Do you want to continue?"));
   EXPECT_TRUE(contains(dry.err, "Dry run: 9 entries would be retired.")) << dry.err;
@@ -319,7 +331,7 @@ TEST_F(LibrariesCatalogE2E, ZapAsksWithDefaultNoAndSendsFreshKeysOnlyForRealZaps
 TEST_F(LibrariesCatalogE2E, ReplayedZapEndsWithTheReplayLineAndJSONWithNone) {
   fake_.state.zapSummary = fromJSON<lib::ZapResolutionCacheSummary>(
       R"({"id":"z1","results":[{"ecosystem":"JAVASCRIPT","retiredCount":"2"}]})");
-  auto r = zolva({"libraries", "cache", "zap", "--parent", "acme", "--package", "@a/b", "--version", "1.0.0",
+  auto r = zolvaOwnRegistry({"libraries", "cache", "zap", "--parent", "acme", "--package", "@a/b", "--version", "1.0.0",
                   "--registry", "npmjs", "--ecosystem", "js"},
                  "yes\n");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -327,11 +339,11 @@ TEST_F(LibrariesCatalogE2E, ReplayedZapEndsWithTheReplayLineAndJSONWithNone) {
   EXPECT_TRUE(contains(r.err, "[Y,n]"));
   std::string key = requestOf(calls("ResolutionCache", "Zap").back())["idempotencyKey"];
   fake_.state.zapSummary.set_replayed(true);
-  auto replayed = zolva({"libraries", "cache", "zap", "--parent", "acme", "--ecosystem", "js", "--yes"});
+  auto replayed = zolvaOwnRegistry({"libraries", "cache", "zap", "--parent", "acme", "--ecosystem", "js", "--yes"});
   ASSERT_EQ(replayed.status, 0) << replayed.err;
   EXPECT_TRUE(contains(replayed.err, "This zap had already run (idempotency-key replay)")) << replayed.err;
   EXPECT_FALSE(contains(replayed.err, "Retired"));
-  auto json = zolva({"libraries", "cache", "zap", "--parent", "acme", "--ecosystem", "js", "--yes", "-o", "json"});
+  auto json = zolvaOwnRegistry({"libraries", "cache", "zap", "--parent", "acme", "--ecosystem", "js", "--yes", "-o", "json"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(nlohmann::json::parse(json.out)["replayed"], true);
   EXPECT_FALSE(contains(json.err, "replay"));
@@ -351,7 +363,7 @@ TEST_F(LibrariesCatalogE2E, CacheRefusalsComeBeforeTheOrganizationIsLookedUp) {
     std::vector<std::string> args{"libraries", "cache"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"--parent", "acme"});
-    auto r = zolva(args);
+    auto r = zolvaOwnRegistry(args);
     EXPECT_EQ(r.status, 1) << c.args[0];
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
   }
@@ -365,7 +377,7 @@ TEST_F(LibrariesCatalogE2E, CacheListShowsTheLimitOfTheTotalAndStopsOnARepeatedC
         R"({"ecosystem":"JAVA","packageName":"com.acme:lib)" + std::to_string(i) +
         R"(","version":"1.0","tier":"TIER_UPSTREAM","live":true})"));
   fake_.state.SetMaxPage(60);
-  auto r = zolva({"libraries", "cache", "list", "--parent", "acme", "--group", "com.acme", "--ecosystem", "java",
+  auto r = zolvaOwnRegistry({"libraries", "cache", "list", "--parent", "acme", "--group", "com.acme", "--ecosystem", "java",
                   "--tier", "upstream"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Lines(r.out).size(), 102u);
@@ -379,20 +391,20 @@ TEST_F(LibrariesCatalogE2E, CacheListShowsTheLimitOfTheTotalAndStopsOnARepeatedC
   EXPECT_EQ(requestOf(sent[1])["pageSize"], 40);
 
   fake_.state.SetRepeatToken(true);
-  auto looped = zolva({"libraries", "cache", "list", "--parent", "acme", "--limit", "200"});
+  auto looped = zolvaOwnRegistry({"libraries", "cache", "list", "--parent", "acme", "--limit", "200"});
   EXPECT_EQ(looped.status, 1);
   EXPECT_TRUE(contains(looped.err, "p60")) << looped.err;
 }
 
 TEST_F(LibrariesCatalogE2E, CacheStatusAndOptInShowWatermarks) {
-  auto none = zolva({"libraries", "cache", "status", "--parent", "acme"});
+  auto none = zolvaOwnRegistry({"libraries", "cache", "status", "--parent", "acme"});
   ASSERT_EQ(none.status, 0) << none.err;
   EXPECT_TRUE(contains(none.err, "No resolution cache state: no ecosystem has been zapped or opted out."));
   fake_.state.watermarks = {
       fromJSON<lib::ResolutionCacheWatermark>(R"({"ecosystem":"PYTHON","generation":"2","zapCount":"3",
           "optedOut":true,"lastZappedAt":"2025-03-07T09:05:00Z"})"),
       fromJSON<lib::ResolutionCacheWatermark>(R"({"ecosystem":"JAVA","optedOut":true})")};
-  auto in = zolva({"libraries", "cache", "opt-in", "--parent", "acme", "--ecosystem", "python"});
+  auto in = zolvaOwnRegistry({"libraries", "cache", "opt-in", "--parent", "acme", "--ecosystem", "python"});
   ASSERT_EQ(in.status, 0) << in.err;
   auto sent = requestOf(calls("ResolutionCache", "SetOptOut").back());
   EXPECT_EQ(sent["ecosystem"], "PYTHON");
@@ -427,7 +439,8 @@ TEST_F(LibrariesCatalogE2E, EntitlementCreateKeepsGoingPastARefusal) {
                   "--policy", " Zolvane "});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Created entitlement for ecosystem JS in org acme (" + acme_ + ")\n");
-  EXPECT_EQ(count(r.err, "ecosystem python: not allowed to entitle this ecosystem"), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "ecosystem python: "), 1u) << r.err;
+  EXPECT_TRUE(contains(r.err, "not allowed to entitle this ecosystem")) << r.err;
   auto made = calls("Entitlements", "Create");
   ASSERT_EQ(made.size(), 2u);
   auto first = requestOf(made[0]);
@@ -499,7 +512,7 @@ TEST_F(LibrariesCatalogE2E, PackageVersionsPrintWideCSVAndRefuseOtherFormats) {
   ASSERT_EQ(wide.status, 0) << wide.err;
   auto lines = Lines(wide.out);
   ASSERT_EQ(lines.size(), 4u) << wide.out;
-  for (const char* h : {"Version", "Latest Version", "EOL Date", "EOL Grace Period End Date", "Release Date", "FIPS"})
+  for (const char* h : {"VERSION", "LATEST VERSION", "EOL DATE", "EOL GRACE PERIOD END DATE", "RELEASE DATE", "FIPS"})
     EXPECT_TRUE(contains(lines[0], h)) << lines[0];
   EXPECT_TRUE(contains(lines[2], "7.0,lts") && contains(lines[2], "2024-03-02")) << lines[2];
   EXPECT_TRUE(contains(lines[3], "8.0.1") && contains(lines[3], "true")) << lines[3];

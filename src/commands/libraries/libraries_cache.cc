@@ -58,6 +58,23 @@ std::string tierDisplay(int tier) {
 
 const google::protobuf::Timestamp* timeIf(bool has, const google::protobuf::Timestamp& t) { return has ? &t : nullptr; }
 
+struct cacheScope {
+  lib::Ecosystem ecosystem = lib::UNKNOWN;
+  std::string prefix;
+};
+
+// The start of zap and list: clients loaded, the parent from default.group
+// alone, then the ecosystem and the prefix (refusals before any lookup).
+Result<cacheScope> startScoped(libraryPolicyImpl& impl, cli::Command& c, options::GroupOption& parent,
+                               const std::string& ecosystem, const std::string& group, const std::string& scope) {
+  impl.in().LoadZolvaneClientsOrDie(c.GetContext());
+  completeParentOnly(c, parent);
+  cacheScope out;
+  ZOLVA_ASSIGN_OR_RETURN(out.ecosystem, parseEcosystem(ecosystem));
+  ZOLVA_ASSIGN_OR_RETURN(out.prefix, resolvePrefix(group, scope));
+  return out;
+}
+
 Result<bool> confirmZap(libraryPolicyImpl& impl, const std::string& orgName, lib::Ecosystem ecosystem,
                         const std::string& prefix, const options::LibraryCacheZapOption& o) {
   std::string scope;
@@ -169,10 +186,9 @@ std::unique_ptr<cli::Command> zapCommand(const std::shared_ptr<libraryPolicyImpl
   cmd->args = argrules::NoArgs;
   cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
     const Context& ctx = c.GetContext();
-    impl->in().LoadZolvaneClientsOrDie(ctx);
-    completeParentOnly(c, o->Parent);
-    ZOLVA_ASSIGN_OR_RETURN(lib::Ecosystem ecosystem, parseEcosystem(o->Ecosystem));
-    ZOLVA_ASSIGN_OR_RETURN(std::string prefix, resolvePrefix(o->Group, o->Scope));
+    ZOLVA_ASSIGN_OR_RETURN(cacheScope scope, startScoped(*impl, c, o->Parent, o->Ecosystem, o->Group, o->Scope));
+    const lib::Ecosystem ecosystem = scope.ecosystem;
+    const std::string& prefix = scope.prefix;
     ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, chooseOrg(*impl, c, kWhichOrg, o->Parent.Parent));
     if (!o->DryRun) {
       impl->in().SetAssumeYes(o->AssumeYes);
@@ -234,10 +250,9 @@ std::unique_ptr<cli::Command> listCommand(const std::shared_ptr<libraryPolicyImp
   cmd->args = argrules::NoArgs;
   cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
     const Context& ctx = c.GetContext();
-    impl->in().LoadZolvaneClientsOrDie(ctx);
-    completeParentOnly(c, o->Parent);
-    ZOLVA_ASSIGN_OR_RETURN(lib::Ecosystem ecosystem, parseEcosystem(o->Ecosystem));
-    ZOLVA_ASSIGN_OR_RETURN(std::string prefix, resolvePrefix(o->Group, o->Scope));
+    ZOLVA_ASSIGN_OR_RETURN(cacheScope scope, startScoped(*impl, c, o->Parent, o->Ecosystem, o->Group, o->Scope));
+    const lib::Ecosystem ecosystem = scope.ecosystem;
+    const std::string& prefix = scope.prefix;
     ZOLVA_ASSIGN_OR_RETURN(lib::Tier tier, parseCacheTier(o->Tier));
     ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, chooseOrg(*impl, c, kWhichOrg, o->Parent.Parent));
     lib::ResolutionCacheEntryFilter filter;

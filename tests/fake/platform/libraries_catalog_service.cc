@@ -37,11 +37,6 @@ std::string Method(std::string_view service, std::string_view method) {
   return fmt::format("/zolvane.platform.libraries.{}/{}", service, method);
 }
 
-void State::SetBearer(std::string bearer) {
-  std::lock_guard<std::mutex> held(mu);
-  bearer_ = std::move(bearer);
-}
-
 void State::SetMaxPage(int size) {
   std::lock_guard<std::mutex> held(mu);
   maxPage_ = size;
@@ -55,28 +50,6 @@ void State::SetTotal(std::optional<int64_t> total) {
 void State::SetRepeatToken(bool repeat) {
   std::lock_guard<std::mutex> held(mu);
   repeat_ = repeat;
-}
-
-void State::FailNext(const std::string& method, grpc::Status status) {
-  std::lock_guard<std::mutex> held(mu);
-  failures_.Add(method, std::move(status), 1, 0);
-}
-
-std::vector<RecordedCall> State::Calls(std::string_view method) const {
-  std::lock_guard<std::mutex> held(mu);
-  std::vector<RecordedCall> out;
-  for (const RecordedCall& c : calls_)
-    if (method.empty() || c.method == method) out.push_back(c);
-  return out;
-}
-
-Status State::begin(grpc::ServerContext* ctx, const std::string& method, const google::protobuf::Message& req) {
-  RecordedCall call = RecordCall(ctx, method, req);
-  std::string bearer = call.Metadata("authorization");
-  std::lock_guard<std::mutex> held(mu);
-  calls_.push_back(std::move(call));
-  if (!bearer_.empty() && bearer != bearer_) return {StatusCode::UNAUTHENTICATED, "missing or invalid bearer"};
-  return failures_.Next(method);
 }
 
 Status State::slice(const std::string& token, int64_t asked, size_t n, size_t* from, size_t* to, std::string* next) {
@@ -95,7 +68,7 @@ Status State::slice(const std::string& token, int64_t asked, size_t n, size_t* f
 }
 
 Status ArtifactsService::List(grpc::ServerContext* ctx, const lib::ArtifactFilter* req, lib::ArtifactList* resp) {
-  if (Status st = s_.begin(ctx, Method("Artifacts", "List"), *req); !st.ok()) return st;
+  if (Status st = s_.Begin(ctx, Method("Artifacts", "List"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   auto kept = matching(s_.artifacts, [&](const lib::Artifact& a) {
     bool inEcosystem = req->ecosystems().empty() ||
@@ -114,7 +87,7 @@ Status ArtifactsService::List(grpc::ServerContext* ctx, const lib::ArtifactFilte
 
 Status ArtifactsService::ListVersions(grpc::ServerContext* ctx, const lib::ArtifactVersionFilter* req,
                                       lib::ArtifactVersionList* resp) {
-  if (Status st = s_.begin(ctx, Method("Artifacts", "ListVersions"), *req); !st.ok()) return st;
+  if (Status st = s_.Begin(ctx, Method("Artifacts", "ListVersions"), *req); !st.ok()) return st;
   if (req->id().empty()) return {StatusCode::INVALID_ARGUMENT, "id is required"};
   std::lock_guard<std::mutex> held(s_.mu);
   *resp = s_.versions;
@@ -123,7 +96,7 @@ Status ArtifactsService::ListVersions(grpc::ServerContext* ctx, const lib::Artif
 
 Status ArtifactsService::GetArtifactCount(grpc::ServerContext* ctx, const lib::GetArtifactCountRequest* req,
                                           lib::GetArtifactCountResponse* resp) {
-  if (Status st = s_.begin(ctx, Method("Artifacts", "GetArtifactCount"), *req); !st.ok()) return st;
+  if (Status st = s_.Begin(ctx, Method("Artifacts", "GetArtifactCount"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   *resp = s_.counts;
   return Status::OK;
@@ -131,7 +104,7 @@ Status ArtifactsService::GetArtifactCount(grpc::ServerContext* ctx, const lib::G
 
 Status MalwareService::ListBlockList(grpc::ServerContext* ctx, const lib::MalwareBlockListFilter* req,
                                      lib::MalwareBlockListEntryList* resp) {
-  if (Status st = s_.begin(ctx, Method("Malware", "ListBlockList"), *req); !st.ok()) return st;
+  if (Status st = s_.Begin(ctx, Method("Malware", "ListBlockList"), *req); !st.ok()) return st;
   if (req->page_size() > 1000) return {StatusCode::INVALID_ARGUMENT, "page_size must be at most 1000"};
   std::lock_guard<std::mutex> held(s_.mu);
   auto kept = matching(s_.malware, [&](const lib::MalwareBlockListEntry& e) {
@@ -149,7 +122,7 @@ Status MalwareService::ListBlockList(grpc::ServerContext* ctx, const lib::Malwar
 
 Status ResolutionCacheService::Zap(grpc::ServerContext* ctx, const lib::ZapResolutionCacheRequest* req,
                                    lib::ZapResolutionCacheSummary* resp) {
-  if (grpc::Status st = s_.begin(ctx, Method("ResolutionCache", "Zap"), *req); !st.ok()) return st;
+  if (grpc::Status st = s_.Begin(ctx, Method("ResolutionCache", "Zap"), *req); !st.ok()) return st;
   if (grpc::Status st = requireParent(req->parent_id()); !st.ok()) return st;
   if (!req->dry_run() && req->idempotency_key().empty())
     return {StatusCode::INVALID_ARGUMENT, "idempotency_key is required"};
@@ -162,7 +135,7 @@ Status ResolutionCacheService::Zap(grpc::ServerContext* ctx, const lib::ZapResol
 
 Status ResolutionCacheService::SetOptOut(grpc::ServerContext* ctx, const lib::ResolutionCacheOptOutRequest* req,
                                          lib::ResolutionCacheOptOut* resp) {
-  if (grpc::Status st = s_.begin(ctx, Method("ResolutionCache", "SetOptOut"), *req); !st.ok()) return st;
+  if (grpc::Status st = s_.Begin(ctx, Method("ResolutionCache", "SetOptOut"), *req); !st.ok()) return st;
   if (grpc::Status st = requireParent(req->parent_id()); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   for (lib::ResolutionCacheWatermark& w : s_.watermarks)
@@ -175,7 +148,7 @@ Status ResolutionCacheService::SetOptOut(grpc::ServerContext* ctx, const lib::Re
 
 Status ResolutionCacheService::Status(grpc::ServerContext* ctx, const lib::ResolutionCacheStatusFilter* req,
                                       lib::ResolutionCacheStatus* resp) {
-  if (grpc::Status st = s_.begin(ctx, Method("ResolutionCache", "Status"), *req); !st.ok()) return st;
+  if (grpc::Status st = s_.Begin(ctx, Method("ResolutionCache", "Status"), *req); !st.ok()) return st;
   if (grpc::Status st = requireParent(req->parent_id()); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   for (const auto& w : s_.watermarks) *resp->add_watermarks() = w;
@@ -184,7 +157,7 @@ Status ResolutionCacheService::Status(grpc::ServerContext* ctx, const lib::Resol
 
 grpc::Status ResolutionCacheService::List(grpc::ServerContext* ctx, const lib::ResolutionCacheEntryFilter* req,
                                           lib::ResolutionCacheEntryList* resp) {
-  if (grpc::Status st = s_.begin(ctx, Method("ResolutionCache", "List"), *req); !st.ok()) return st;
+  if (grpc::Status st = s_.Begin(ctx, Method("ResolutionCache", "List"), *req); !st.ok()) return st;
   if (grpc::Status st = requireParent(req->parent_id()); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   auto kept = matching(s_.cacheEntries, [&](const lib::ResolutionCacheEntry& e) {
@@ -204,7 +177,7 @@ grpc::Status ResolutionCacheService::List(grpc::ServerContext* ctx, const lib::R
 
 grpc::Status EntitlementsService::Create(grpc::ServerContext* ctx, const lib::CreateEntitlementRequest* req,
                                          lib::Entitlement* resp) {
-  if (grpc::Status st = s_.begin(ctx, Method("Entitlements", "Create"), *req); !st.ok()) return st;
+  if (grpc::Status st = s_.Begin(ctx, Method("Entitlements", "Create"), *req); !st.ok()) return st;
   if (grpc::Status st = requireParent(req->parent_id()); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   if (s_.refusedEcosystems.count(req->ecosystem()))
@@ -223,7 +196,7 @@ grpc::Status EntitlementsService::Create(grpc::ServerContext* ctx, const lib::Cr
 
 grpc::Status EntitlementsService::List(grpc::ServerContext* ctx, const lib::EntitlementFilter* req,
                                        lib::EntitlementList* resp) {
-  if (grpc::Status st = s_.begin(ctx, Method("Entitlements", "List"), *req); !st.ok()) return st;
+  if (grpc::Status st = s_.Begin(ctx, Method("Entitlements", "List"), *req); !st.ok()) return st;
   if (grpc::Status st = requireParent(req->parent_id()); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   for (const lib::Entitlement& e : s_.entitlements)
@@ -236,7 +209,7 @@ grpc::Status EntitlementsService::List(grpc::ServerContext* ctx, const lib::Enti
 
 grpc::Status EntitlementsService::Delete(grpc::ServerContext* ctx, const lib::DeleteEntitlementRequest* req,
                                          google::protobuf::Empty*) {
-  if (grpc::Status st = s_.begin(ctx, Method("Entitlements", "Delete"), *req); !st.ok()) return st;
+  if (grpc::Status st = s_.Begin(ctx, Method("Entitlements", "Delete"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   auto it = std::find_if(s_.entitlements.begin(), s_.entitlements.end(),
                          [&](const lib::Entitlement& e) { return e.id() == req->id(); });

@@ -18,7 +18,7 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "tests/fake/platform/scripted_server.h"
+#include "tests/fake/platform/call_log.h"
 #include "tests/fake/platform/uidp_match.h"
 #include "zolvane/platform/libraries/v1/artifacts.libraries.platform.grpc.pb.h"
 #include "zolvane/platform/libraries/v1/entitlements.libraries.platform.grpc.pb.h"
@@ -32,17 +32,14 @@ namespace lib = ::zolvane::platform::libraries;
 // "/zolvane.platform.libraries.<service>/<method>".
 std::string Method(std::string_view service, std::string_view method);
 
-class State {
+class State : public CallLog {
  public:
-  void SetBearer(std::string bearer);
   // The most items one page answers, whatever is asked.
   void SetMaxPage(int size);
   // The total the listings report instead of the number of matches.
   void SetTotal(std::optional<int64_t> total);
   // Every page after the first carries the same next token.
   void SetRepeatToken(bool repeat);
-  void FailNext(const std::string& method, grpc::Status status);
-  std::vector<RecordedCall> Calls(std::string_view method = {}) const;
 
   std::vector<lib::Artifact> artifacts;
   lib::ArtifactVersionList versions;
@@ -55,7 +52,6 @@ class State {
   std::set<int> refusedEcosystems;  // Create fails with PERMISSION_DENIED for these
 
   // Used by the services.
-  grpc::Status begin(grpc::ServerContext* ctx, const std::string& method, const google::protobuf::Message& req);
   // The slice [from, to) of `n` matches that `token` and the asked size
   // select, and the next token; lock held.
   grpc::Status slice(const std::string& token, int64_t asked, size_t n, size_t* from, size_t* to, std::string* next);
@@ -65,13 +61,10 @@ class State {
   long counter = 0;
 
  private:
-  std::string bearer_;
   int maxPage_ = 1000;
   std::optional<int64_t> total_;
   bool repeat_ = false;
   std::set<std::string> issued_;
-  FailureScript failures_;
-  std::vector<RecordedCall> calls_;
 
  public:
   int64_t totalOf(size_t matches) const { return total_ ? *total_ : static_cast<int64_t>(matches); }
