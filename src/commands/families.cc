@@ -60,16 +60,16 @@ std::unique_ptr<cli::Command> IAM() {
 
 std::unique_ptr<cli::Command> Libraries() {
   auto cmd = GroupNode(reserved::Libraries, "Ecosystem library related commands.");
-  cmd->AddCommand(Placeholder(reserved::Entitlements, "Manage library ecosystem entitlements."));
+  cmd->AddCommand(libraries::LibraryEntitlements());
   cmd->AddCommand(Placeholder(reserved::NewUsage("inventory"), "Inventory an artifact repository.", true));
   cmd->AddCommand(libraries::VerifyCmd());
   cmd->AddCommand(libraries::UpdateHashesCmd());
   cmd->AddCommand(Placeholder(reserved::NewUsage("remediate"),
                               "Discover and apply Zolvane -zvr.N CVE remediations for a JavaScript project"));
   cmd->AddCommand(libraries::LibraryPolicy());
-  cmd->AddCommand(Placeholder(reserved::Packages, "Library package interactions."));
-  cmd->AddCommand(Placeholder(reserved::Cache, "Manage the library resolution cache."));
-  cmd->AddCommand(Placeholder(reserved::Storage, "Show library storage usage."));
+  cmd->AddCommand(libraries::LibraryPackages());
+  cmd->AddCommand(libraries::LibraryCache());
+  cmd->AddCommand(libraries::LibraryStorage());
   cmd->AddCommand(Placeholder(reserved::NewUsage("go"), "Go module commands."));
   return cmd;
 }

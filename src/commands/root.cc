@@ -17,6 +17,7 @@
 #include "commands/images/images.h"
 #include "commands/vms/vms.h"
 #include "commands/options/options.h"
+#include "commands/package_versions.h"
 #include "commands/plans/plans.h"
 #include "commands/policy/policy_gate.h"
 #include "commands/reserved/reserved.h"
@@ -150,7 +151,7 @@ void addChildren(cli::Command& root) {
   root.AddCommand(deferred(reserved::Libraries, "Ecosystem library related commands.", false, Libraries));
   root.AddCommand(deferred(reserved::IAM, "IAM related commands for the Zolvane platform.", false, IAM));
   root.AddCommand(deferred(reserved::Images, "Images related commands for the Zolvane platform.", false, images::Images));
-  root.AddCommand(Placeholder(reserved::Packages, "Package related commands for the Zolvane platform."));
+  root.AddCommand(deferred(reserved::Packages, "Interact with Zolvane packages", false, Packages));
   root.AddCommand(deferred(reserved::Plans, "Show your organization's plan, limits, and usage.", true, plans::Plans));
   root.AddCommand(deferred(reserved::Policy, "Manage policies.", false, policy::PolicyGate));
   root.AddCommand(deferred(reserved::Skills, "Skills registry related commands.", false, skills::Skills));

@@ -14,6 +14,10 @@ namespace zolva::commands::libraries {
 std::unique_ptr<cli::Command> VerifyCmd();
 std::unique_ptr<cli::Command> UpdateHashesCmd();
 std::unique_ptr<cli::Command> LibraryPolicy();
+std::unique_ptr<cli::Command> LibraryEntitlements();
+std::unique_ptr<cli::Command> LibraryPackages();
+std::unique_ptr<cli::Command> LibraryCache();
+std::unique_ptr<cli::Command> LibraryStorage();
 
 // A libraries failure that knows how the user can mend it.
 class LibrariesError : public ErrorNode {

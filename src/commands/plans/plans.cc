@@ -213,18 +213,6 @@ std::string planProductName(int product) {
   return std::to_string(product);
 }
 
-std::string formatBytes(int64_t bytes) {
-  if (bytes < 1024) return fmt::format("{} B", bytes);
-  double v = static_cast<double>(bytes);
-  const char* units = "KMGTPE";
-  int i = -1;
-  while (v >= 1024 && i < 5) {
-    v /= 1024;
-    ++i;
-  }
-  return fmt::format("{:.1f} {}iB", v, units[i]);
-}
-
 std::string formatPlanQuantity(const entv2::Limit& limit, int64_t value) {
   if (value == -1) return "unlimited";
   if (limit.kind() == entv2::Limit::KIND_BYTES) return formatBytes(value);

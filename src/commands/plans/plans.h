@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "frame/bytesize.h"
 #include "zolvane/platform/entitlements/v2beta1/organization_entitlements.pb.h"
 
 namespace zolva::commands::plans {
@@ -19,8 +20,7 @@ std::unique_ptr<cli::Command> Plans();
 std::string planProductName(int product);
 // A quantity of a limit: "unlimited" for -1, bytes as "1.5 KiB", else the number.
 std::string formatPlanQuantity(const entv2::Limit& limit, int64_t value);
-// "%d B" below 1024, else "%.1f %ciB".
-std::string formatBytes(int64_t bytes);
+using bytesize::formatBytes;
 // The answer with only the limits near or at their limits, and only the
 // products left with some.
 entv2::OrganizationEntitlements nearPlanQuotas(const entv2::OrganizationEntitlements& answer);

@@ -1,0 +1,238 @@
+// zolva libraries entitlements: an organization's entitlements to the
+// library ecosystems: list, create (several ecosystems at once) and delete.
+// --parent is a plain flag without a configured default.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/gotext.h"
+#include "base/rpc_status.h"
+#include "commands/families.h"
+#include "commands/libraries/libraries_entitlements.h"
+#include "commands/libraries/libraries.h"
+#include "commands/libraries/libraries_policy.h"
+#include "commands/libraries/libraries_policy_impl.h"
+#include "commands/options/entitlements.h"
+#include "commands/reserved/reserved.h"
+#include "frame/argrules.h"
+#include "frame/platform/group_picker.h"
+#include "frame/logger.h"
+#include "frame/sanitize.h"
+#include "frame/table.h"
+#include "frame/zolverr.h"
+#include "libraries/ecosystem_table/libraries_ecosystems.h"
+
+namespace zolva::commands::libraries {
+
+namespace {
+
+using Ents = lib::Entitlements;
+
+struct entitlementsImpl {
+  libraryPolicyImpl family;
+  platform::facade::Group group;
+
+  Interactive& in() { return family.in(); }
+  Status choose(cli::Command& c, const char* question, const std::string& parent, const char* logLine) {
+    ZOLVA_ASSIGN_OR_RETURN(group, in().Group().ValidateOrSelect(c.GetContext(), question, parent));
+    logging::DebugContextf(c.GetContext(), logLine, group.Name);
+    return OkStatus();
+  }
+  std::string orgName() const { return style::SanitizeStripNewlines(group.Name); }
+  Result<lib::EntitlementList> list(const Context& ctx) {
+    lib::EntitlementFilter filter;
+    filter.set_parent_id(group.ID);
+    auto got = family.call<Ents>(ctx, family.api().Entitlements(), "List", &Ents::StubInterface::List, filter);
+    if (!got.ok()) return zolverr::Proto(got.error());
+    return got;
+  }
+};
+
+lib::Ecosystem baseOf(lib::Ecosystem e) {
+  switch (e) {
+    case lib::JAVA_VELMIS: return lib::JAVA;
+    case lib::PYTHON_VELMIS: return lib::PYTHON;
+    case lib::JAVASCRIPT_VELMIS: return lib::JAVASCRIPT;
+    case lib::DOTNET_VELMIS: return lib::DOTNET;
+    case lib::GO_VELMIS: return lib::GO;
+    default: return e;
+  }
+}
+
+bool isVelmis(lib::Ecosystem e) { return e != baseOf(e) || e == lib::RUBY_VELMIS; }
+
+Status invalidEcosystem(const std::string& name) { return Errorf("invalid ecosystem: {}", gotext::Quote(name)); }
+
+std::unique_ptr<cli::Command> entitlementsSubcommand(const reserved::Usage& word, std::vector<std::string> fragments,
+                                                     std::string short_help) {
+  auto cmd = policySubcommand(word, fragments, std::move(short_help));
+  cmd->args = argrules::NoArgs;
+  return cmd;
+}
+
+Status printTable(entitlementsImpl& s, const lib::EntitlementList& list) {
+  auto t = table::CreateStandardTable({"ID", "Ecosystem", "Policy"}, *s.in().Out);
+  for (const lib::Entitlement& e : list.items())
+    t->Append({style::SanitizeStripNewlines(e.id()), ecosystemName(e.ecosystem()),
+               lib::Policy_IsValid(e.policy()) ? lib::Policy_Name(e.policy()) : std::to_string(e.policy())});
+  t->Render();
+  return OkStatus();
+}
+
+std::unique_ptr<cli::Command> listCommand(const std::shared_ptr<entitlementsImpl>& s) {
+  auto o = std::make_shared<options::ListEntitlementsOptions>();
+  auto cmd = entitlementsSubcommand(reserved::List, {"--parent=PARENT", policyOutputFragment()},
+                                    "List entitlements of an organization.");
+  cmd->run = [s, o](cli::Command& c, const cli::Args&) -> Status {
+    ZOLVA_RETURN_IF_ERROR(s->choose(c, "Which org or folder would you like to list entitlements from?", o->Parent,
+                                    "validated flags, listing entitlements in {}"));
+    ZOLVA_ASSIGN_OR_RETURN(lib::EntitlementList list, s->list(c.GetContext()));
+    if (s->in().OutputFormat == "json") {
+      nlohmann::ordered_json doc;  // null without entitlements
+      for (const lib::Entitlement& e : list.items()) {
+        nlohmann::ordered_json one = nlohmann::ordered_json::object();
+        if (!e.id().empty()) one["id"] = e.id();
+        if (e.ecosystem() != 0) one["ecosystem"] = static_cast<int>(e.ecosystem());
+        if (e.policy() != 0) one["policy"] = static_cast<int>(e.policy());
+        if (e.source() != 0) one["source"] = static_cast<int>(e.source());
+        doc.push_back(std::move(one));
+      }
+      return s->in().PrintJSON(doc);
+    }
+    s->in().Printf("Ecosystem Library Entitlements for {} ({})\n\n", s->orgName(), s->group.ID);
+    return printTable(*s, list);
+  };
+  o->AddFlags(*cmd);
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> createCommand(const std::shared_ptr<entitlementsImpl>& s) {
+  auto o = std::make_shared<options::CreateEntitlementsOptions>();
+  auto cmd = entitlementsSubcommand(reserved::Create,
+                                    {"--parent=PARENT", "--ecosystems=LANGUAGE1,LANGUAGE2,...", policyOutputFragment()},
+                                    "Create ecosystem library entitlements for an organization.");
+  cmd->run = [s, o](cli::Command& c, const cli::Args&) -> Status {
+    const Context& ctx = c.GetContext();
+    ZOLVA_RETURN_IF_ERROR(s->choose(c, "Which org would you like to create entitlements for?", o->Parent,
+                                    "validated flags, creating entitlements in {}"));
+    if (o->Ecosystems.empty()) return NewError("at least one ecosystem is required");
+    ZOLVA_ASSIGN_OR_RETURN(lib::Policy policy, parsePolicy(o->Policy));
+    ZOLVA_ASSIGN_OR_RETURN(lib::Source source, parseSource(o->Source));
+    std::vector<lib::Ecosystem> resolved;
+    for (const std::string& name : o->Ecosystems) {
+      lib::Ecosystem e;
+      if (!resolveEntitlementEcosystem(name, &e)) return invalidEcosystem(name);
+      if (isVelmis(e))
+        return Errorf("ecosystem {} is not available for self-service provisioning; contact Zolvane to enable it",
+                      gotext::Quote(name));
+      resolved.push_back(e);
+    }
+    std::vector<std::string> failures;
+    for (size_t i = 0; i < resolved.size(); ++i) {
+      const std::string& name = o->Ecosystems[i];
+      lib::CreateEntitlementRequest req;
+      req.set_parent_id(s->group.ID);
+      req.set_ecosystem(resolved[i]);
+      req.set_policy(policy);
+      req.set_source(source);
+      auto made = s->family.call<Ents>(ctx, s->family.api().Entitlements(), "Create", &Ents::StubInterface::Create, req);
+      if (!made.ok()) {
+        failures.push_back(fmt::format("ecosystem {}: {}", name, zolverr::Proto(made.error()).Message()));
+        continue;
+      }
+      s->family.notice(fmt::format("Created entitlement for ecosystem {} in org {} ({})", gotext::ToUpper(name),
+                                   s->orgName(), s->group.ID));
+    }
+    if (failures.empty()) return OkStatus();
+    return NewError(gotext::Join(failures, "\n"));
+  };
+  o->AddFlags(*cmd);
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> deleteCommand(const std::shared_ptr<entitlementsImpl>& s) {
+  auto o = std::make_shared<options::DeleteEntitlementsOptions>();
+  auto cmd = entitlementsSubcommand(reserved::Delete, {"--parent=PARENT", "--ecosystem=LANGUAGE"},
+                                    "Delete an ecosystem library entitlement from an organization.");
+  cmd->run = [s, o](cli::Command& c, const cli::Args&) -> Status {
+    const Context& ctx = c.GetContext();
+    ZOLVA_RETURN_IF_ERROR(s->choose(c, "Which org would you like to delete an entitlement from?", o->Parent,
+                                    "validated flags, deleting entitlement from {}"));
+    if (o->Ecosystem.empty()) return NewError("ecosystem is required");
+    lib::Ecosystem wanted;
+    if (!resolveEntitlementEcosystem(o->Ecosystem, &wanted)) return invalidEcosystem(o->Ecosystem);
+    ZOLVA_ASSIGN_OR_RETURN(lib::EntitlementList list, s->list(ctx));
+    const lib::Entitlement* found = nullptr;
+    for (const lib::Entitlement& e : list.items())
+      if (e.ecosystem() == wanted) {
+        found = &e;
+        break;
+      }
+    if (!found)
+      return NewRpcError(RpcStatus{rpccode::kNotFound, fmt::format("no entitlement found for ecosystem {} in org {}",
+                                                                   o->Ecosystem, s->orgName())});
+    lib::DeleteEntitlementRequest req;
+    req.set_id(found->id());
+    auto deleted = s->family.call<Ents>(ctx, s->family.api().Entitlements(), "Delete", &Ents::StubInterface::Delete, req);
+    if (!deleted.ok()) return zolverr::Proto(deleted.error());
+    s->family.notice(fmt::format("Deleted entitlement for ecosystem {} from org {} ({})", gotext::ToUpper(o->Ecosystem),
+                                 s->orgName(), s->group.ID));
+    return OkStatus();
+  };
+  o->AddFlags(*cmd);
+  return cmd;
+}
+
+template <class Enum, class Parse>
+bool lookupPrefixed(std::string_view text, std::string_view prefix, Parse parse, Enum* out) {
+  std::string name = gotext::ToUpper(gotext::TrimSpace(text));
+  if (name.rfind(prefix, 0) != 0) name = std::string(prefix) + name;
+  return parse(name, out);
+}
+
+}  // namespace
+
+bool resolveEntitlementEcosystem(std::string_view name, lib::Ecosystem* out) {
+  if (zolva::libraries::LookupLibraryEcosystem(name, out)) return true;
+  lib::Ecosystem e;
+  if (!lib::Ecosystem_Parse(gotext::ToUpper(name), &e) || e == lib::UNKNOWN) return false;
+  if (!zolva::libraries::LibraryEcosystemVisible(baseOf(e))) return false;
+  *out = e;
+  return true;
+}
+
+Result<lib::Policy> parsePolicy(std::string_view text) {
+  if (text.empty()) return lib::POLICY_UNKNOWN;
+  lib::Policy p;
+  if (!lookupPrefixed(text, "POLICY_", lib::Policy_Parse, &p))
+    return Errorf("invalid policy {}: must be one of zolvane, zolvane_and_upstream", gotext::Quote(text));
+  return p;
+}
+
+Result<lib::Source> parseSource(std::string_view text) {
+  if (text.empty()) return lib::SOURCE_TRIAL;
+  lib::Source src;
+  if (!lookupPrefixed(text, "SOURCE_", lib::Source_Parse, &src) || src == lib::SOURCE_UNKNOWN)
+    return Errorf(
+        "invalid source {}: must be one of trial, sfdc, aws_marketplace, console_admin, github_yaml, internal",
+        gotext::Quote(text));
+  return src;
+}
+
+std::unique_ptr<cli::Command> LibraryEntitlements() {
+  auto s = std::make_shared<entitlementsImpl>();
+  auto cmd = GroupNode(reserved::Entitlements, "Manage entitlements to language ecosystem libraries.");
+  cmd->persistent_pre_run = [s](cli::Command& c, const cli::Args&) -> Status {
+    s->family.PreRun(c);
+    return OkStatus();
+  };
+  cmd->AddCommand(listCommand(s));
+  cmd->AddCommand(createCommand(s));
+  cmd->AddCommand(deleteCommand(s));
+  return cmd;
+}
+
+}  // namespace zolva::commands::libraries
