@@ -61,7 +61,7 @@ std::unique_ptr<cli::Command> IAM() {
 std::unique_ptr<cli::Command> Libraries() {
   auto cmd = GroupNode(reserved::Libraries, "Ecosystem library related commands.");
   cmd->AddCommand(Placeholder(reserved::Entitlements, "Manage library ecosystem entitlements."));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("inventory"), "Inventory an artifact repository.", true));
+  cmd->AddCommand(libraries::InventoryCmd());
   cmd->AddCommand(libraries::VerifyCmd());
   cmd->AddCommand(libraries::UpdateHashesCmd());
   cmd->AddCommand(Placeholder(reserved::NewUsage("remediate"),
@@ -70,7 +70,7 @@ std::unique_ptr<cli::Command> Libraries() {
   cmd->AddCommand(Placeholder(reserved::Packages, "Library package interactions."));
   cmd->AddCommand(Placeholder(reserved::Cache, "Manage the library resolution cache."));
   cmd->AddCommand(Placeholder(reserved::Storage, "Show library storage usage."));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("go"), "Go module commands."));
+  cmd->AddCommand(libraries::LibrariesGo());
   return cmd;
 }
 

@@ -14,6 +14,8 @@ namespace zolva::commands::libraries {
 std::unique_ptr<cli::Command> VerifyCmd();
 std::unique_ptr<cli::Command> UpdateHashesCmd();
 std::unique_ptr<cli::Command> LibraryPolicy();
+std::unique_ptr<cli::Command> InventoryCmd();
+std::unique_ptr<cli::Command> LibrariesGo();
 
 // A libraries failure that knows how the user can mend it.
 class LibrariesError : public ErrorNode {
