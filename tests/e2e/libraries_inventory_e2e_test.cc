@@ -111,16 +111,16 @@ TEST_F(LibrariesInventoryE2E, CloudsmithPythonAndAMissingRepository) {
       {"name":"<b>&","version":"1","format":"python"},
       {"name":"lib","version":"1","format":"maven","identifiers":{"group_id":"g","name":"lib"}}])");
   auto r = zolva({"cloudsmith:acme/python-packages", "-e", "python", "-o", "out/nested/inv.json", "--verbose"},
-                 {{"CLOUDSMITH_API_KEY", "ck"}});
+                 {{"CLOUDSMITH_API_KEY", "ck-secret-1"}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(has(r.out, "Accessing Cloudsmith API: " + services_.url() + "/v1/packages/acme/python-packages/\n"));
   EXPECT_TRUE(has(r.out, "Found 2 artifacts\nInventory written to out/nested/inv.json\n")) << r.out;
-  EXPECT_FALSE(has(r.out, "ck"));
+  EXPECT_FALSE(has(r.out, "ck-secret-1"));
   EXPECT_EQ(slurp(dir_ + "/work/out/nested/inv.json"),
             "{\n  \"artifacts\": [\n    {\n      \"name\": \"requests\",\n      \"version\": \"2.31.0\"\n    },\n"
             "    {\n      \"name\": \"\\u003cb\\u003e\\u0026\",\n      \"version\": \"1\"\n    }\n  ],\n"
             "  \"ecosystem\": \"python\",\n  \"source\": \"cloudsmith:acme/python-packages\"\n}");
-  EXPECT_EQ(services_.Requests()[0].Header("x-api-key"), "ck");
+  EXPECT_EQ(services_.Requests()[0].Header("x-api-key"), "ck-secret-1");
 
   std::ofstream(dir_ + "/work/inventory.json") << "keep";
   auto missing = zolva({"cloudsmith:acme/gone", "-e", "java"});

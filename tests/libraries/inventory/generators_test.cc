@@ -69,7 +69,7 @@ TEST_F(Generators, JFrogPythonWithKeyAndWithAWrongOne) {
                                {"path", "a/Foo_Bar-1.0-py3-none-any.whl"},
                                {"repo", "py"}}));
   EXPECT_EQ(services_.Requests()[0].Header("authorization"), "Bearer k1");
-  EXPECT_TRUE(has(services_.Requests()[0].body, R"(items.find({"$or":[)")) << services_.Requests()[0].body;
+  EXPECT_TRUE(has(services_.Requests()[0].body, R"(items.find({"repo":"py", "$or":[)")) << services_.Requests()[0].body;
 
   ::setenv("ARTIFACT_API_KEY", "other", 1);  // chosen before JFROG_API_KEY
   auto refused = run(NewJFrogGenerator("jfrog:" + services_.url() + "/py/x", "python", false));

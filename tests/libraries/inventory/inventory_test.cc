@@ -117,9 +117,9 @@ TEST(JFrogPaths, RepositoryAndPath) {
   };
   const Case cases[] = {
       {"/artifactory/libs-release/org/apache", "libs-release", "org/apache"},
-      {"/libs-release", "", ""},
-      {"/libs-release/", "libs-release", ""},
-      {"/artifactory/", "artifactory", ""},
+      {"/libs-release", "libs-release", ""},
+      {"/artifactory", "artifactory", ""},
+      {"libs-release", "", ""},
       {"", "", ""},
   };
   for (const Case& c : cases) {
