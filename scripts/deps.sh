@@ -29,6 +29,9 @@ packages=(
   python3-yaml
   # xmllint and systemd-analyze check the NuGet configs and refresh units written
   libxml2-utils systemd
+  # the Go toolchain and unzip check our Go module zips; zip and jq stand
+  # beside `go upload` and `inventory` in their benchmarks
+  golang-go zip unzip jq
 )
 
 missing=()

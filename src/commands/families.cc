@@ -61,7 +61,7 @@ std::unique_ptr<cli::Command> IAM() {
 std::unique_ptr<cli::Command> Libraries() {
   auto cmd = GroupNode(reserved::Libraries, "Ecosystem library related commands.");
   cmd->AddCommand(libraries::LibraryEntitlements());
-  cmd->AddCommand(Placeholder(reserved::NewUsage("inventory"), "Inventory an artifact repository.", true));
+  cmd->AddCommand(libraries::InventoryCmd());
   cmd->AddCommand(libraries::VerifyCmd());
   cmd->AddCommand(libraries::UpdateHashesCmd());
   cmd->AddCommand(Placeholder(reserved::NewUsage("remediate"),
@@ -70,7 +70,7 @@ std::unique_ptr<cli::Command> Libraries() {
   cmd->AddCommand(libraries::LibraryPackages());
   cmd->AddCommand(libraries::LibraryCache());
   cmd->AddCommand(libraries::LibraryStorage());
-  cmd->AddCommand(Placeholder(reserved::NewUsage("go"), "Go module commands."));
+  cmd->AddCommand(libraries::LibrariesGo());
   return cmd;
 }
 

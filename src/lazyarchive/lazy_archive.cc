@@ -32,6 +32,22 @@ struct Archive {
   int (*error_number)(archive*) = nullptr;
   // Gzip-compressed tar archives and npm tarballs.
   int (*support_gzip)(archive*) = nullptr;
+  // The module zips of `libraries go upload`.
+  archive* (*write_new)() = nullptr;
+  int (*write_free)(archive*) = nullptr;
+  int (*write_format_zip)(archive*) = nullptr;
+  int (*write_options)(archive*, const char*) = nullptr;
+  int (*write_open_fd)(archive*, int) = nullptr;
+  int (*write_header)(archive*, archive_entry*) = nullptr;
+  la_ssize_t (*write_data)(archive*, const void*, size_t) = nullptr;
+  int (*write_close)(archive*) = nullptr;
+  archive_entry* (*entry_new)() = nullptr;
+  void (*entry_free)(archive_entry*) = nullptr;
+  void (*entry_set_pathname_utf8)(archive_entry*, const char*) = nullptr;
+  void (*entry_set_filetype)(archive_entry*, unsigned int) = nullptr;
+  void (*entry_set_perm)(archive_entry*, __LA_MODE_T) = nullptr;
+  void (*entry_set_size)(archive_entry*, la_int64_t) = nullptr;
+  void (*entry_set_mtime)(archive_entry*, time_t, long) = nullptr;
 };
 
 template <class F>
@@ -63,6 +79,21 @@ const Archive& lib() {
     bind(h, a.entry_mode, "archive_entry_mode");
     bind(h, a.error_number, "archive_errno");
     bind(h, a.support_gzip, "archive_read_support_filter_gzip");
+    bind(h, a.write_new, "archive_write_new");
+    bind(h, a.write_free, "archive_write_free");
+    bind(h, a.write_format_zip, "archive_write_set_format_zip");
+    bind(h, a.write_options, "archive_write_set_options");
+    bind(h, a.write_open_fd, "archive_write_open_fd");
+    bind(h, a.write_header, "archive_write_header");
+    bind(h, a.write_data, "archive_write_data");
+    bind(h, a.write_close, "archive_write_close");
+    bind(h, a.entry_new, "archive_entry_new");
+    bind(h, a.entry_free, "archive_entry_free");
+    bind(h, a.entry_set_pathname_utf8, "archive_entry_set_pathname_utf8");
+    bind(h, a.entry_set_filetype, "archive_entry_set_filetype");
+    bind(h, a.entry_set_perm, "archive_entry_set_perm");
+    bind(h, a.entry_set_size, "archive_entry_set_size");
+    bind(h, a.entry_set_mtime, "archive_entry_set_mtime");
     return a;
   }();
   return loaded;
@@ -106,5 +137,33 @@ int archive_read_open_filename(archive* a, const char* path, size_t block) {
 __LA_MODE_T archive_entry_mode(archive_entry* e) { return lib().entry_mode(e); }
 int archive_read_support_filter_gzip(archive* a) { return lib().support_gzip ? lib().support_gzip(a) : ARCHIVE_FATAL; }
 int archive_errno(archive* a) { return lib().error_number ? lib().error_number(a) : 0; }
+
+archive* archive_write_new() { return lib().write_new ? lib().write_new() : nullptr; }
+int archive_write_free(archive* a) { return lib().write_free ? lib().write_free(a) : ARCHIVE_FATAL; }
+int archive_write_set_format_zip(archive* a) {
+  return lib().write_format_zip ? lib().write_format_zip(a) : ARCHIVE_FATAL;
+}
+int archive_write_set_options(archive* a, const char* o) {
+  return lib().write_options ? lib().write_options(a, o) : ARCHIVE_FATAL;
+}
+int archive_write_open_fd(archive* a, int fd) { return lib().write_open_fd ? lib().write_open_fd(a, fd) : ARCHIVE_FATAL; }
+int archive_write_header(archive* a, archive_entry* e) {
+  return lib().write_header ? lib().write_header(a, e) : ARCHIVE_FATAL;
+}
+la_ssize_t archive_write_data(archive* a, const void* b, size_t n) {
+  return lib().write_data ? lib().write_data(a, b, n) : ARCHIVE_FATAL;
+}
+int archive_write_close(archive* a) { return lib().write_close ? lib().write_close(a) : ARCHIVE_FATAL; }
+// archive_write_new gives nothing without libarchive, so these only ever
+// run with it loaded.
+archive_entry* archive_entry_new() { return lib().entry_new ? lib().entry_new() : nullptr; }
+void archive_entry_free(archive_entry* e) {
+  if (lib().entry_free) lib().entry_free(e);
+}
+void archive_entry_set_pathname_utf8(archive_entry* e, const char* p) { lib().entry_set_pathname_utf8(e, p); }
+void archive_entry_set_filetype(archive_entry* e, unsigned int t) { lib().entry_set_filetype(e, t); }
+void archive_entry_set_perm(archive_entry* e, __LA_MODE_T m) { lib().entry_set_perm(e, m); }
+void archive_entry_set_size(archive_entry* e, la_int64_t s) { lib().entry_set_size(e, s); }
+void archive_entry_set_mtime(archive_entry* e, time_t t, long ns) { lib().entry_set_mtime(e, t, ns); }
 
 }  // extern "C"

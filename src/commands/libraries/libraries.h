@@ -18,6 +18,8 @@ std::unique_ptr<cli::Command> LibraryEntitlements();
 std::unique_ptr<cli::Command> LibraryPackages();
 std::unique_ptr<cli::Command> LibraryCache();
 std::unique_ptr<cli::Command> LibraryStorage();
+std::unique_ptr<cli::Command> InventoryCmd();
+std::unique_ptr<cli::Command> LibrariesGo();
 
 // A libraries failure that knows how the user can mend it.
 class LibrariesError : public ErrorNode {
