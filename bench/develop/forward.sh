@@ -6,7 +6,7 @@
 # memory that grows with the response shows.
 #   bench/develop/forward.sh [BUILD_DIR] [MIB]
 set -euo pipefail
-build=${1:-build}
+build=$(cd "${1:-build}" && pwd)
 mib=${2:-256}
 probe="$build/tests/develop/forwarding/forward_probe/forward-probe"
 [ -x "$probe" ] || { echo "forward-probe not built in $build" >&2; exit 1; }

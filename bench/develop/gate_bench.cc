@@ -28,7 +28,7 @@ std::string fixture() {
   std::vector<fw::Approval> list;
   for (int i = 0; i < 5000; ++i) {
     const bool deny = i % 5 == 0;
-    list.push_back({"i", "github.com/o/r", "", "github", "o" + std::to_string(i % 97) + "/r" + std::to_string(i),
+    list.push_back({"i", i % 2 ? "github.com/o/r" : "", "", "github", "o" + std::to_string(i % 97) + "/r" + std::to_string(i),
                     deny ? "deny" : "allow", "2025-12-16T00:00:00Z", i % 3 ? "with" : "menu"});
   }
   std::ofstream(p, std::ios::binary) << fw::EncodeApprovals(list);

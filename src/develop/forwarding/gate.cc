@@ -480,13 +480,15 @@ bool Gate::deniedHere(const GateKey& key) {
   return cfg_.approvals && cfg_.approvals->Denies(key.hostname, key.repo, key.op, sess_);
 }
 
+
 bool Gate::rememberedCovers(const GateKey& key, bool forGrant, const Approval& e) const {
   if (key.hostname != kGitHubHostname) return e.binding.empty();
   std::string_view text = e.binding;
   if (gotext::HasPrefix(text, "-")) text.remove_prefix(1);
+  auto [owner, name] = key.repoParts();
+  if (!mayCoverOwner(text, owner)) return false;
   Result<Binding> b = ParseBinding(text);
   if (!b.ok()) return false;
-  auto [owner, name] = key.repoParts();
   if (forGrant) {
     if (key.op == kOpPush && e.via != kViaConsentCLI && e.via != kViaWith && e.session.empty()) return false;
     return grantAllows(*b, key);
