@@ -286,12 +286,12 @@ Gate::Held Gate::holdLocked(Lock& lock, const Context& ctx, uint64_t gen, Route 
   waitFirst(ctx, p->done_, timer);
   const bool timedOut = timer.Done();
   stopTimer();
-  if (p->done_.Done()) {
-    lock.lock();
+  auto resolved = [&]() -> Held {
+    std::lock_guard<std::mutex> held(mu_);
     --p->waiters_;
-    lock.unlock();
     return {std::nullopt, p};
-  }
+  };
+  if (p->done_.Done()) return resolved();
   bool recording;
   {
     std::lock_guard<std::mutex> held(mu_);
@@ -301,12 +301,7 @@ Gate::Held Gate::holdLocked(Lock& lock, const Context& ctx, uint64_t gen, Route 
     auto [more, stopMore] = clock_->After(kRecordLimit);
     waitFirst(Context::Background(), p->done_, more);
     stopMore();
-    if (p->done_.Done()) {
-      lock.lock();
-      --p->waiters_;
-      lock.unlock();
-      return {std::nullopt, p};
-    }
+    if (p->done_.Done()) return resolved();
   }
   leave(p, timedOut);
   return {noAnswer(key, org), nullptr};
