@@ -252,11 +252,13 @@ TEST_F(ClientTest, ThirtyThreeRequestsUnderOnePromptHoldTwoSlots) {
 TEST_F(ClientTest, BodiesPastTheirLimitsEndWithoutAnAnswer) {
   const std::string mib4(kMaxUnreadBody, 'x');
   // Four bodies of 4 MiB fill the 16 MiB budget exactly while the prompt is
-  // open; a fifth byte for any of them breaks a limit.
+  // open; one byte more breaks a limit: the budget for a fifth body, the
+  // 4 MiB for one of the four.
   for (uint64_t id = 1; id <= 5; ++id) handle(beginFrame(id, registry_, "PUT", "/v2/x/blobs/uploads/1"));
   for (uint64_t id = 1; id <= 4; ++id) handle(bodyFrame(id, mib4));
-  handle(bodyFrame(1, "y"));
+  // The budget first: an ended request gives its bytes back.
   handle(bodyFrame(5, "y"));
+  handle(bodyFrame(1, "y"));
   auto frames = sink_.waitEnds(2);
   ASSERT_EQ(frames.size(), 2u) << "no Begin";
   std::map<uint64_t, std::string> ends;
