@@ -326,16 +326,23 @@ bool broaderAllowIn(const std::vector<Approval>& entries, std::string_view hostn
   return false;
 }
 
+bool mayCoverOwner(std::string_view binding, std::string_view owner) {
+  if (gotext::HasPrefix(binding, "*")) return true;
+  return binding.size() > owner.size() && binding[owner.size()] == '/' &&
+         gotext::EqualFold(binding.substr(0, owner.size()), owner);
+}
+
 bool coversRequest(const Approval& e, std::string_view hostname, std::string_view repository,
                    std::string_view operation) {
   if (hostname != kGitHubHostname) return e.binding.empty();
   std::string_view b = e.binding;
   if (gotext::HasPrefix(b, "-")) b.remove_prefix(1);
+  size_t slash = repository.find('/');
+  std::string_view owner = repository.substr(0, slash);
+  if (!mayCoverOwner(b, owner)) return false;
   Result<Binding> parsed = ParseBinding(b);
   if (!parsed.ok()) return false;
   if (pushOnly(b) && operation != "push") return false;
-  size_t slash = repository.find('/');
-  std::string_view owner = repository.substr(0, slash);
   std::string_view name = slash == std::string_view::npos ? std::string_view() : repository.substr(slash + 1);
   return parsed->Covers(owner, name);
 }

@@ -92,6 +92,10 @@ bool overlaps(std::string_view a, std::string_view b);
 bool ownerWildcard(std::string_view binding);
 bool broaderAllowIn(const std::vector<Approval>& entries, std::string_view hostname, std::string_view binding,
                     const KeyRepos& key);
+// Whether a binding text (without a leading "-") can cover a repository of
+// `owner` at all: its scope is host-wide or names that owner. A cheap test
+// before parsing, for walks over long files.
+bool mayCoverOwner(std::string_view binding, std::string_view owner);
 // Whether a remembered entry's binding covers a request for `repository`
 // ("OWNER/REPO") with `operation` ("fetch", "push" or "use").
 bool coversRequest(const Approval& e, std::string_view hostname, std::string_view repository,

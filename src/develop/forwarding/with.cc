@@ -27,15 +27,6 @@ bool namesRepo(const Binding& b, const GitHubRepo& repo) {
   return b.owner != "*" && b.repo != "*" && SameName(b.owner, repo.owner) && SameName(b.repo, repo.name);
 }
 
-std::vector<Binding> withoutOwn(const Catalog& catalog, const std::vector<Binding>& bindings,
-                                std::string_view repository) {
-  Result<GitHubRepo> own = catalog.ParseGitHubRepo(repository);
-  if (!own.ok()) return bindings;
-  std::vector<Binding> out;
-  for (const Binding& b : bindings)
-    if (!namesRepo(b, *own)) out.push_back(b);
-  return out;
-}
 
 // The record's scope that a --with naming the own repository takes away.
 std::string ownRestriction(const Catalog& catalog, const sv1::Session& session, const std::vector<Binding>& bindings) {
@@ -95,6 +86,16 @@ EC consentOf(const std::string& hostname, Source source) {
 }
 
 }  // namespace
+
+std::vector<Binding> withoutOwn(const Catalog& catalog, const std::vector<Binding>& bindings,
+                                std::string_view repository) {
+  Result<GitHubRepo> own = catalog.ParseGitHubRepo(repository);
+  if (!own.ok()) return bindings;
+  std::vector<Binding> out;
+  for (const Binding& b : bindings)
+    if (!namesRepo(b, *own)) out.push_back(b);
+  return out;
+}
 
 Result<WithSpec> ParseWithSpec(const Catalog& catalog, const std::vector<std::string>& values) {
   WithSpec spec;

@@ -38,6 +38,11 @@ struct WithSpec {
                                                             const OrgBinds& orgBinds) const;
 };
 
+// The bindings less those naming the session's own repository (which a
+// --with never needs to remember).
+std::vector<Binding> withoutOwn(const Catalog& catalog, const std::vector<Binding>& bindings,
+                                std::string_view repository);
+
 Result<WithSpec> ParseWithSpec(const Catalog& catalog, const std::vector<std::string>& values);
 
 // The binding an upsert should write so it never narrows what the record

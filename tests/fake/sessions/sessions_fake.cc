@@ -194,6 +194,12 @@ grpc::Status SessionsFake::openAttach(grpc::ServerContextBase* ctx, const sv1::A
 }
 
 grpc::Status SessionsFake::recordAttach(const sv1::AttachRequest& req, Attach& a) {
+  std::function<bool(const sv1::AttachRequest&)> listener;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    listener = attach_listener_;
+  }
+  if (listener && listener(req)) return grpc::Status::OK;
   std::lock_guard<std::mutex> lock(mu_);
   a.requests.push_back(req);
   changed_.notify_all();
@@ -234,6 +240,11 @@ std::vector<sv1::AttachRequest> SessionsFake::WaitAttachRequests(size_t count, s
   std::unique_lock<std::mutex> lock(mu_);
   changed_.wait_for(lock, timeout, [&] { return !attaches_.empty() && attaches_.back()->requests.size() >= count; });
   return attaches_.empty() ? std::vector<sv1::AttachRequest>() : attaches_.back()->requests;
+}
+
+void SessionsFake::SetAttachListener(std::function<bool(const sv1::AttachRequest&)> listener) {
+  std::lock_guard<std::mutex> lock(mu_);
+  attach_listener_ = std::move(listener);
 }
 
 size_t SessionsFake::AttachStreams() const {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,11 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   std::vector<sv1::AttachRequest> WaitAttachRequests(size_t count,
                                                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
   size_t AttachStreams() const;
+  // Sees every request of an attach after its open, on the stream's own
+  // task (so it may hold the stream up); when it returns true it has taken
+  // the request and the fake keeps nothing of it, so long forwarded bodies
+  // cost the fake no memory.
+  void SetAttachListener(std::function<bool(const sv1::AttachRequest&)> listener);
 
   // Every call so far (streams once, with their first request); only those
   // of `method` (short name) when given.
@@ -222,6 +228,7 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   std::vector<std::shared_ptr<Attach>> attaches_;
   std::deque<sv1::AttachResponse> pending_push_;  // pushed before any stream opened
   std::vector<RecordedCall> calls_;
+  std::function<bool(const sv1::AttachRequest&)> attach_listener_;
 };
 
 }  // namespace zolva::fake::sessions
