@@ -1,9 +1,11 @@
 #include "base/context.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace zolva {
 
@@ -25,6 +27,72 @@ struct ValueNode {
   std::shared_ptr<const ValueNode> next;
 };
 
+struct CancelState;
+
+// One thread serves every deadline of the process: a thread per deadline
+// costs a clone and a stack for each bounded request, and a busy run bounds
+// thousands of them. A deadline whose context ends first is disarmed.
+class DeadlineTimer {
+ public:
+  using Key = std::pair<Clock::time_point, uint64_t>;
+
+  // Never destroyed: contexts may outlive static destruction at exit.
+  static DeadlineTimer& instance() {
+    static DeadlineTimer* timer = new DeadlineTimer();
+    return *timer;
+  }
+
+  Key arm(Clock::time_point when, std::weak_ptr<CancelState> state) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!running_) {
+      running_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    Key key{when, next_++};
+    auto it = due_.emplace(key, std::move(state)).first;
+    if (it == due_.begin()) cv_.notify_one();
+    return key;
+  }
+
+  void disarm(const Key& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    due_.erase(key);
+  }
+
+ private:
+  DeadlineTimer() = default;
+
+  // Fires due deadlines in order, outside the lock: a context's callbacks
+  // may bound contexts of their own.
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (due_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto first = due_.begin();
+      if (Clock::now() < first->first.first) {
+        cv_.wait_until(lock, first->first.first);
+        continue;
+      }
+      std::shared_ptr<CancelState> state = first->second.lock();
+      due_.erase(first);
+      lock.unlock();
+      expire(std::move(state));
+      lock.lock();
+    }
+  }
+
+  static void expire(std::shared_ptr<CancelState> state);
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<Key, std::weak_ptr<CancelState>> due_;
+  uint64_t next_ = 0;
+  bool running_ = false;
+};
+
 struct CancelState : std::enable_shared_from_this<CancelState> {
   std::mutex mu;
   std::condition_variable cv;
@@ -33,15 +101,23 @@ struct CancelState : std::enable_shared_from_this<CancelState> {
   std::map<int, std::function<void()>> callbacks;
   int next_id = 0;
   CancelFunc unhook_parent;
+  std::optional<DeadlineTimer::Key> timer;
+
+  ~CancelState() {
+    if (timer) DeadlineTimer::instance().disarm(*timer);
+  }
 
   void finish(const Error& why) {
     std::map<int, std::function<void()>> run;
+    std::optional<DeadlineTimer::Key> armed;
     {
       std::lock_guard<std::mutex> lock(mu);
       if (err) return;
       err = why;
       run.swap(callbacks);
+      armed.swap(timer);
     }
+    if (armed) DeadlineTimer::instance().disarm(*armed);
     cv.notify_all();
     for (auto& [id, fn] : run) fn();
     CancelFunc unhook;
@@ -58,9 +134,14 @@ struct CancelState : std::enable_shared_from_this<CancelState> {
   }
 };
 
+void DeadlineTimer::expire(std::shared_ptr<CancelState> state) {
+  if (state) state->finish(DeadlineExceeded());
+}
+
 }  // namespace internal
 
 using internal::CancelState;
+using internal::DeadlineTimer;
 
 Context Context::Background() { return Context(); }
 
@@ -161,13 +242,15 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_p
     state->finish(DeadlineExceeded());
     return {c, cancel};
   }
-  // One waiter per deadline; it ends as soon as the context is done either way.
-  std::thread([state, deadline] {
-    std::unique_lock<std::mutex> lock(state->mu);
-    bool done = state->cv.wait_until(lock, deadline, [&] { return static_cast<bool>(state->err); });
-    lock.unlock();
-    if (!done) state->finish(DeadlineExceeded());
-  }).detach();
+  if (state->deadline != deadline) return {c, cancel};  // the parent's comes first and ends this one too
+  DeadlineTimer::Key key = DeadlineTimer::instance().arm(deadline, state);
+  bool ended;
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    ended = static_cast<bool>(state->err);
+    if (!ended) state->timer = key;
+  }
+  if (ended) DeadlineTimer::instance().disarm(key);
   return {c, cancel};
 }
 

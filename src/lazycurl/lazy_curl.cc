@@ -26,6 +26,7 @@ struct Curl {
   void (*slist_free_all)(curl_slist*) = nullptr;
   // The streaming transport of the registry client (src/oci).
   CURLcode (*easy_pause)(CURL*, int) = nullptr;
+  void (*easy_reset)(CURL*) = nullptr;
   CURLSH* (*share_init)() = nullptr;
   CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...) = nullptr;
   CURLSHcode (*share_cleanup)(CURLSH*) = nullptr;
@@ -60,6 +61,7 @@ const Curl& curl() {
     bind(c.lib, c.slist_append, "curl_slist_append");
     bind(c.lib, c.slist_free_all, "curl_slist_free_all");
     bind(c.lib, c.easy_pause, "curl_easy_pause");
+    bind(c.lib, c.easy_reset, "curl_easy_reset");
     bind(c.lib, c.share_init, "curl_share_init");
     bind(c.lib, c.share_setopt, "curl_share_setopt");
     bind(c.lib, c.share_cleanup, "curl_share_cleanup");
@@ -139,6 +141,10 @@ void curl_slist_free_all(curl_slist* list) {
 
 CURLcode curl_easy_pause(CURL* handle, int bitmask) {
   return curl().easy_pause ? curl().easy_pause(handle, bitmask) : CURLE_FAILED_INIT;
+}
+
+void curl_easy_reset(CURL* handle) {
+  if (curl().easy_reset) curl().easy_reset(handle);
 }
 
 CURLSH* curl_share_init() { return curl().share_init ? curl().share_init() : nullptr; }

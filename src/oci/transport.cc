@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -45,11 +46,77 @@ HttpHeaders MaskHeaders(const HttpHeaders& headers) {
 
 // --- the pool --------------------------------------------------------------
 
+namespace {
+
+// A transfer's easy handle and the multi handle that drives it, kept for
+// the next transfer: a fresh pair costs a wake-up socket pair, the receive
+// buffer and the handles' own state on every request.
+struct Handles {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
+class handlePool {
+ public:
+  handlePool(CURLSH* share, long max_idle) : share_(share), maxIdle_(max_idle) {}
+  ~handlePool() {
+    for (Handles& h : idle_) close(h);
+  }
+
+  Handles acquire() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!idle_.empty()) {
+        Handles h = idle_.back();
+        idle_.pop_back();
+        curl_easy_setopt(h.easy, CURLOPT_SHARE, share_);
+        return h;
+      }
+    }
+    Handles h{curl_easy_init(), curl_multi_init()};
+    // A multi handle of one transfer would otherwise keep at most four
+    // connections in the shared pool and close the oldest idle one each
+    // time a transfer ends: with many threads, nearly every request would
+    // open a new connection.
+    curl_multi_setopt(h.multi, CURLMOPT_MAXCONNECTS, maxIdle_);
+    curl_easy_setopt(h.easy, CURLOPT_SHARE, share_);
+    return h;
+  }
+
+  // Takes back a pair whose easy handle is out of its multi handle.
+  void release(Handles h) {
+    curl_easy_reset(h.easy);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (idle_.size() < static_cast<size_t>(maxIdle_)) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    close(h);
+  }
+
+ private:
+  static void close(Handles& h) {
+    curl_easy_cleanup(h.easy);
+    curl_multi_cleanup(h.multi);
+  }
+
+  CURLSH* share_;
+  long maxIdle_;
+  std::mutex mu_;
+  std::vector<Handles> idle_;
+};
+
+}  // namespace
+
 struct Transport::Pool {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
+  // Idle transfers still hold the share: they go before it.
+  std::unique_ptr<handlePool> handles;
 
-  Pool() {
+  explicit Pool(long max_idle) {
     share = curl_share_init();
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
@@ -57,8 +124,12 @@ struct Transport::Pool {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    handles = std::make_unique<handlePool>(share, max_idle);
   }
-  ~Pool() { curl_share_cleanup(share); }
+  ~Pool() {
+    handles.reset();
+    curl_share_cleanup(share);
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Pool*>(self)->locks[data].lock();
@@ -80,22 +151,16 @@ constexpr size_t kBufferHigh = 1 << 20;
 // window of body bytes. The response body reader owns it.
 class call {
  public:
-  call(const Context& ctx, Transport& t, CURLSH* share) : ctx_(ctx), transport_(t) {
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
-    // A multi handle of one transfer would otherwise keep at most four
-    // connections in the shared pool and close the oldest idle one each
-    // time a transfer ends: with many threads, nearly every request would
-    // open a new connection.
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, t.options().max_idle_connections);
-    curl_easy_setopt(easy_, CURLOPT_SHARE, share);
+  call(const Context& ctx, Transport& t, handlePool& handles) : ctx_(ctx), transport_(t), handles_(handles) {
+    Handles h = handles.acquire();
+    easy_ = h.easy;
+    multi_ = h.multi;
   }
 
   ~call() {
     if (added_ && !finished_) drainForReuse();
     if (added_) curl_multi_remove_handle(multi_, easy_);
-    curl_easy_cleanup(easy_);
-    curl_multi_cleanup(multi_);
+    handles_.release({easy_, multi_});
     curl_slist_free_all(headerList_);
   }
 
@@ -318,6 +383,7 @@ class call {
 
   Context ctx_;
   Transport& transport_;
+  handlePool& handles_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* headerList_ = nullptr;
@@ -350,14 +416,14 @@ Transport::Transport(TransportOptions opts) : opts_(std::move(opts)) {
   static std::atomic<uint64_t> next{1};
   id_ = next++;
   globalInit();
-  pool_ = std::make_unique<Pool>();
+  pool_ = std::make_unique<Pool>(opts_.max_idle_connections);
 }
 
 Transport::~Transport() = default;
 
 Result<HttpResponse> Transport::RoundTrip(const Context& ctx, HttpRequest req) {
   if (ctx.Done()) return Wrapf(ctx.Err(), "{} {}", req.method, RedactURL(req.url));
-  auto c = std::make_unique<call>(ctx, *this, pool_->share);
+  auto c = std::make_unique<call>(ctx, *this, *pool_->handles);
   std::string url = req.url;
   ZOLVA_RETURN_IF_ERROR(c->start(std::move(req)));
   HttpResponse resp;

@@ -1,7 +1,9 @@
 #include "base/context.h"
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,39 @@ TEST(Context, DeadlineExpires) {
   EXPECT_EQ(ctx.Err(), DeadlineExceeded());
   auto [child, c2] = WithCancel(ctx);
   EXPECT_EQ(child.Err(), DeadlineExceeded());
+}
+
+int threadCount() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+  return n;
+}
+
+// Every deadline shares one timer: bounding many requests starts no thread
+// per request, a later-armed earlier deadline still fires first, and a
+// context cancelled in time keeps its own error after its deadline passes.
+TEST(Context, DeadlinesShareOneTimer) {
+  auto [warm, stopWarm] = WithTimeout(Context::Background(), std::chrono::hours(1));
+  stopWarm();
+  const int before = threadCount();
+  std::vector<std::pair<Context, CancelFunc>> bounded;
+  for (int i = 0; i < 200; ++i) bounded.push_back(WithTimeout(Context::Background(), std::chrono::hours(1)));
+  EXPECT_EQ(threadCount(), before);
+
+  auto [late, cancelLate] = WithTimeout(Context::Background(), std::chrono::milliseconds(600));
+  auto [early, cancelEarly] = WithTimeout(Context::Background(), std::chrono::milliseconds(10));
+  auto [kept, cancelKept] = WithTimeout(Context::Background(), std::chrono::milliseconds(30));
+  cancelKept();
+  EXPECT_TRUE(early.WaitFor(std::chrono::seconds(5)));
+  EXPECT_EQ(early.Err(), DeadlineExceeded());
+  EXPECT_FALSE(late.Done());
+  EXPECT_TRUE(late.WaitFor(std::chrono::seconds(5)));
+  EXPECT_EQ(late.Err(), DeadlineExceeded());
+  EXPECT_EQ(kept.Err(), Canceled());
+  for (auto& [ctx, cancel] : bounded) {
+    cancel();
+    EXPECT_EQ(ctx.Err(), Canceled());
+  }
 }
 
 TEST(Context, OnDoneRunsOnceAndCanBeRemoved) {

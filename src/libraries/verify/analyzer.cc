@@ -83,6 +83,7 @@ std::unique_ptr<Analyzer> Analyzer::clone() const {
   c->depth_ = depth_ + 1;
   c->byteCap_ = byteCap_;
   c->bytesLeft_ = bytesLeft_;
+  c->bundleScratch_ = bundleScratch_;
   {
     std::lock_guard<std::mutex> lock(mu_);
     c->extractionRoot_ = extractionRoot_;

@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "libraries/ecosystems/client.h"
+#include "libraries/verify/bundle_scratch.h"
 #include "libraries/verify/extractor.h"
 #include "libraries/verify/js_cache.h"
 #include "libraries/verify/maven.h"
@@ -201,21 +202,20 @@ class Analyzer {
                                       const std::string& integrity);
   Result verifyYarnClassicEntry(const Context& ctx, const NpmPackageInfo& info, const std::string& integrity);
   Result verifyPnpmEntry(const Context& ctx, const NpmPackageInfo& info, const std::string& truncated_hash);
-  // The package's provenance bundle as a temporary file, removed with this
-  // object; when the fetch fails it is empty and `out` holds the outcome
-  // (indeterminate unless the registry has no attestation).
+  // The package's provenance bundle as a file in the run's scratch folder,
+  // removed with this object; when the fetch fails it is empty and `out`
+  // holds the outcome (indeterminate unless the registry has no attestation).
   class ProvenanceBundle {
    public:
     ProvenanceBundle(Analyzer& a, const Context& ctx, const NpmPackageInfo& info, Result& out);
     ~ProvenanceBundle();
     ProvenanceBundle(const ProvenanceBundle&) = delete;
     ProvenanceBundle& operator=(const ProvenanceBundle&) = delete;
-    explicit operator bool() const { return files_.has_value(); }
-    const std::string& path() const { return files_->BundlePath; }
+    explicit operator bool() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
 
    private:
-    Analyzer& a_;
-    std::optional<ecosystems::SignatureFiles> files_;
+    std::string path_;
   };
   // The signature check of a bundle whose subject is the SRI `attested`:
   // `r` verified (100, `verified_details`) or not, both with `method`.
@@ -358,6 +358,8 @@ class Analyzer {
   int64_t byteCap_ = extractor::kDefaultMaxTotalBytes;
   std::shared_ptr<std::atomic<int64_t>> bytesLeft_ =
       std::make_shared<std::atomic<int64_t>>(extractor::kDefaultMaxTotalBytes);
+  // Shared by every clone, so a run makes one folder.
+  std::shared_ptr<BundleScratch> bundleScratch_ = std::make_shared<BundleScratch>();
 };
 
 // The signature step's sentences and the merge with the analysis by kind.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "base/gotext.h"
 #include "frame/sanitize.h"
@@ -26,9 +27,10 @@ struct lockfileEntry {
   npmCacheEntry cache;
   int hashCount = 0;
   std::string resolved;
-  bool same(const lockfileEntry& o) const {
-    return cache.Package.Coordinates() == o.cache.Package.Coordinates() && cache.Integrity == o.cache.Integrity &&
-           hashCount == o.hashCount && resolved == o.resolved;
+  // Entries with equal keys are one declaration (the count follows from
+  // the integrity).
+  std::string key() const {
+    return cache.Package.Coordinates() + '\0' + cache.Integrity + '\0' + resolved;
   }
 };
 
@@ -86,6 +88,7 @@ zolva::Result<lockfileDiscovery> discoverLockfilePackages(Analyzer& a, const std
     d.unverifiable.push_back(std::move(u));
     return true;
   };
+  std::unordered_set<std::string> seen;
   for (const jslockfile::Package& p : (*codec)->Packages()) {
     const std::string coords = p.Name + "@" + p.Version;
     if (!jslockfile::ValidSRIHash(p.Integrity)) {
@@ -102,9 +105,7 @@ zolva::Result<lockfileDiscovery> discoverLockfilePackages(Analyzer& a, const std
       continue;
     }
     lockfileEntry e{{*info, p.Integrity}, tokenCount(p.Integrity), p.Resolved};
-    if (std::none_of(d.entries.begin(), d.entries.end(), [&](const lockfileEntry& o) { return o.same(e); })) {
-      d.entries.push_back(std::move(e));
-    }
+    if (seen.insert(e.key()).second) d.entries.push_back(std::move(e));
   }
   return d;
 }

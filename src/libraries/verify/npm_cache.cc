@@ -10,6 +10,7 @@
 
 #include "base/gotext.h"
 #include "base/taskgroup.h"
+#include "libraries/ecosystems/internal.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/probe.h"
 #include "libraries/verify/settings.h"
@@ -94,16 +95,16 @@ std::vector<Result> Analyzer::checkEach(const Context& ctx, size_t n,
   return out;
 }
 
-Analyzer::ProvenanceBundle::ProvenanceBundle(Analyzer& a, const Context& ctx, const NpmPackageInfo& info, Result& out)
-    : a_(a) {
-  auto files = a.ecosystemsClient()->FetchNpmProvenanceFiles(ctx, info.FullName(), info.Version, a.sinks());
-  Error err = files.ok() ? Error() : files.error();
-  if (!err && (!*files || (*files)->BundlePath.empty())) err = ecosystems::ErrNoAttestation();
-  if (!err) {
-    files_ = std::move(*files);
+Analyzer::ProvenanceBundle::ProvenanceBundle(Analyzer& a, const Context& ctx, const NpmPackageInfo& info, Result& out) {
+  const auto& client = a.ecosystemsClient();
+  auto bundle = client->FetchNpmSLSABundle(ctx, info.FullName(), info.Version);
+  auto written = bundle.ok() ? a.bundleScratch_->Write(*bundle) : zolva::Result<std::string>(bundle.error());
+  if (written.ok()) {
+    ecosystems::internal::Say(*client, a.sinks(), "Found remote npm provenance file\n");
+    path_ = std::move(*written);
     return;
   }
-  if (files.ok()) a.ecosystemsClient()->CleanupSignatureFiles(*files, a.sinks());
+  const Error& err = written.error();
   a.recordAuthErr(err);
   if (a.verbose()) a.printf("Attestation fetch failed for {}@{}: {}\n", info.FullName(), info.Version, err.Message());
   out.Details = err.Message();
@@ -112,7 +113,7 @@ Analyzer::ProvenanceBundle::ProvenanceBundle(Analyzer& a, const Context& ctx, co
 }
 
 Analyzer::ProvenanceBundle::~ProvenanceBundle() {
-  if (files_) a_.ecosystemsClient()->CleanupSignatureFiles(files_, a_.sinks());
+  if (!path_.empty()) BundleScratch::Remove(path_);
 }
 
 void Analyzer::verifyAttestedSubject(const Context& ctx, const NpmPackageInfo& info, const std::string& bundle,

@@ -1,0 +1,44 @@
+#include "libraries/verify/bundle_scratch.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "libraries/ecosystems/internal.h"
+
+namespace zolva::analyzer {
+
+BundleScratch::~BundleScratch() {
+  if (dir_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+zolva::Result<std::string> BundleScratch::folder() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!dir_.empty()) return dir_;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zolva-libraries-npm-signatures-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return Errorf("failed to create temporary directory: {}", std::strerror(errno));
+  }
+  dir_ = pattern;
+  return dir_;
+}
+
+zolva::Result<std::string> BundleScratch::Write(std::string_view data) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string dir, folder());
+  const std::string path = dir + "/bundle-" + std::to_string(next_++) + ".json";
+  if (Status st = ecosystems::internal::WritePrivateFile(path, data); !st.ok()) {
+    ::unlink(path.c_str());
+    return WrapText(st.error(), "failed to write bundle file: " + st.error().Message());
+  }
+  return path;
+}
+
+void BundleScratch::Remove(const std::string& path) { ::unlink(path.c_str()); }
+
+}  // namespace zolva::analyzer
