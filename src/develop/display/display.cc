@@ -222,7 +222,22 @@ void Display::trimHeld() {
   heldMarks_ = std::move(kept);
 }
 
+// Text and plain SGR, most of any output, in status-row mode: nothing in
+// them is rewritten, tracked or repaired, so they go to the console and
+// the screen model as they are.
+bool Display::passesUnchanged(const Token& t) const {
+  if (!o_.Row || t.nested || t.c1) return false;
+  return t.kind == kindText || (isPlainCSI(t) && t.final == 'm');
+}
+
 void Display::handle(Token& t) {
+  if (passesUnchanged(t)) {
+    wrote_ = true;
+    ob_.append(t.raw);
+    m_->screenWrite(t.raw);
+    if (!menu_) realAlt_ = hosted_ || m_->AltScreen();
+    return;
+  }
   if (t.nested || t.kind == kindPassOpen || t.kind == kindPassClose || t.kind == kindPassPause) return passthrough(t);
   if (t.kind == kindClip) {
     emitToken(clipToken(t));
