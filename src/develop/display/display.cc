@@ -285,7 +285,7 @@ void Display::route(Token& t) {
     return afterToken(t, repairPlain);
   }
   if (isPlainCSI(t) && (t.final == 'H' || t.final == 'f' || t.final == 'd')) {
-    ob_ += clampRow(t);
+    clampRow(t, ns);
     return afterToken(t, repairPlain);
   }
   if (t.kind == kindCSI && t.inter.empty() && (t.pre == 0 || t.pre == '?') && t.final == 'J') {
@@ -450,15 +450,16 @@ void Display::eraseRow() {
   m_->writeCursor(ob_);
 }
 
-std::string Display::clampRow(const Token& t) const {
-  auto ns = t.ints();
+void Display::clampRow(const Token& t, const std::vector<int>& ns) {
   int rows = ptyRows();
-  if (ns.empty() || ns[0] <= rows) return std::string(t.raw);
-  std::string out = fmt::format("\x1b[{}", rows);
+  if (ns.empty() || ns[0] <= rows) {
+    ob_.append(t.raw);
+    return;
+  }
+  put(ob_, "\x1b[{}", rows);
   size_t semi = t.param.find(';');
-  if (semi != std::string_view::npos) out.append(t.param.substr(semi));
-  out += t.final;
-  return out;
+  if (semi != std::string_view::npos) ob_.append(t.param.substr(semi));
+  ob_ += t.final;
 }
 
 void Display::regionFromMirror() {

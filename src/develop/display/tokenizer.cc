@@ -67,8 +67,15 @@ std::string joinParams(const std::vector<std::string_view>& parts) {
 std::vector<int> Token::ints() const {
   std::vector<int> out;
   if (param.empty()) return out;
-  for (std::string_view part : splitParams(param)) out.push_back(decimal(part.substr(0, part.find(':'))));
-  return out;
+  // Read in place: this runs for most sequences, so no list of parts.
+  out.reserve(4);
+  for (size_t start = 0;;) {
+    size_t semi = param.find(';', start);
+    std::string_view part = param.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+    out.push_back(decimal(part.substr(0, part.find(':'))));
+    if (semi == std::string_view::npos) return out;
+    start = semi + 1;
+  }
 }
 
 std::vector<uint32_t> Token::params() const {
