@@ -41,8 +41,14 @@ const std::string& recorded() {
 const std::string& corpus(int i) { return i == kRecorded ? recorded() : Corpus(Kind(i), kBytes); }
 const char* label(int i) { return i == kRecorded ? "recorded" : KindName(Kind(i)); }
 
+// Counts what it drops: the console's share of the work is in the output's size.
 struct Null : display::Writer {
-  Status Write(std::string_view) override { return OkStatus(); }
+  size_t bytes = 0, writes = 0;
+  Status Write(std::string_view b) override {
+    bytes += b.size();
+    writes++;
+    return OkStatus();
+  }
 };
 
 template <class Feed>
@@ -67,7 +73,11 @@ void BM_DisplayWrite(benchmark::State& state) {
   auto d = display::Display::New(std::move(o));
   d->Start();
   (void)d->Input("\x1b[1;1R\x1b[?1;2c");
-  chunks(state, corpus(which), [&](std::string_view c) { (void)d->WriteTo(&out, c, true); });
+  const std::string& all = corpus(which);
+  chunks(state, all, [&](std::string_view c) { (void)d->WriteTo(&out, c, true); });
+  double fed = double(state.iterations()) * double(all.size());
+  state.counters["out/in"] = fed > 0 ? double(out.bytes) / fed : 0;
+  state.counters["writes/chunk"] = fed > 0 ? double(out.writes) / (fed / double(kChunk)) : 0;
 }
 BENCHMARK(BM_DisplayWrite)->ArgsProduct({benchmark::CreateDenseRange(0, kRecorded, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);

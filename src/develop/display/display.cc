@@ -222,7 +222,22 @@ void Display::trimHeld() {
   heldMarks_ = std::move(kept);
 }
 
+// Text and plain SGR, most of any output, in status-row mode: nothing in
+// them is rewritten, tracked or repaired, so they go to the console and
+// the screen model as they are.
+bool Display::passesUnchanged(const Token& t) const {
+  if (!o_.Row || t.nested || t.c1) return false;
+  return t.kind == kindText || (isPlainCSI(t) && t.final == 'm');
+}
+
 void Display::handle(Token& t) {
+  if (passesUnchanged(t)) {
+    wrote_ = true;
+    ob_.append(t.raw);
+    m_->screenWrite(t.raw);
+    if (!menu_) realAlt_ = hosted_ || m_->AltScreen();
+    return;
+  }
   if (t.nested || t.kind == kindPassOpen || t.kind == kindPassClose || t.kind == kindPassPause) return passthrough(t);
   if (t.kind == kindClip) {
     emitToken(clipToken(t));
@@ -270,7 +285,7 @@ void Display::route(Token& t) {
     return afterToken(t, repairPlain);
   }
   if (isPlainCSI(t) && (t.final == 'H' || t.final == 'f' || t.final == 'd')) {
-    ob_ += clampRow(t);
+    clampRow(t, ns);
     return afterToken(t, repairPlain);
   }
   if (t.kind == kindCSI && t.inter.empty() && (t.pre == 0 || t.pre == '?') && t.final == 'J') {
@@ -435,15 +450,16 @@ void Display::eraseRow() {
   m_->writeCursor(ob_);
 }
 
-std::string Display::clampRow(const Token& t) const {
-  auto ns = t.ints();
+void Display::clampRow(const Token& t, const std::vector<int>& ns) {
   int rows = ptyRows();
-  if (ns.empty() || ns[0] <= rows) return std::string(t.raw);
-  std::string out = fmt::format("\x1b[{}", rows);
+  if (ns.empty() || ns[0] <= rows) {
+    ob_.append(t.raw);
+    return;
+  }
+  put(ob_, "\x1b[{}", rows);
   size_t semi = t.param.find(';');
-  if (semi != std::string_view::npos) out.append(t.param.substr(semi));
-  out += t.final;
-  return out;
+  if (semi != std::string_view::npos) ob_.append(t.param.substr(semi));
+  ob_ += t.final;
 }
 
 void Display::regionFromMirror() {

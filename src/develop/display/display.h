@@ -206,6 +206,7 @@ class Display {
   void hold(std::string_view bytes);
   void trimHeld();
   void emitToken(std::string_view bytes, bool text = false);
+  bool passesUnchanged(const Token& t) const;
   void handle(Token& t);
   void route(Token& t);
   void afterToken(const Token& t, int repair);
@@ -213,7 +214,7 @@ class Display {
   void passthrough(Token& t);
   void passBytes(std::string_view bytes);
   void eraseRow();
-  std::string clampRow(const Token& t) const;
+  void clampRow(const Token& t, const std::vector<int>& ns);
   void regionFromMirror();
   void paint();
   Status flush();

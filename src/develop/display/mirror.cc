@@ -171,6 +171,7 @@ std::unique_ptr<Mirror> Mirror::ModesOnly(int cols, int rows) { return std::uniq
 
 void Mirror::reset() {
   modes_ = {25, 7};
+  alt_ = false;
   irm_ = keypad_ = g0_ = g1_ = shifted_ = false;
   modKeys_.clear();
   pen_ = vt::Style{};
@@ -181,10 +182,9 @@ void Mirror::reset() {
   kitty_[1].clear();
 }
 
-bool Mirror::AltScreen() const {
-  for (int n : kAltScreenModes)
-    if (Mode(n)) return true;
-  return false;
+void Mirror::noteAltScreen() {
+  alt_ = false;
+  for (int n : kAltScreenModes) alt_ = alt_ || Mode(n);
 }
 
 std::pair<int, int> Mirror::Cursor() const {
@@ -374,6 +374,7 @@ void Mirror::observeCSI(const Token& t) {
       }
       setMode(n, set);
     }
+    noteAltScreen();
     return;
   }
   if (isPlainCSI(t) && (t.final == 'h' || t.final == 'l')) {

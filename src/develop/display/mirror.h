@@ -70,7 +70,7 @@ class Mirror {
 
   std::pair<int, int> Size() const { return {w_, h_}; }
   bool Mode(int n) const { return modes_.count(n) != 0; }
-  bool AltScreen() const;
+  bool AltScreen() const { return alt_; }
   bool CursorHidden() const { return !Mode(25); }
   bool BracketedPaste() const { return Mode(2004); }
   bool Synchronized() const { return Mode(2026); }
@@ -111,6 +111,7 @@ class Mirror {
   Mirror(int cols, int rows) : w_(cols), h_(rows) { reset(); }
   void reset();
   void setMode(int n, bool on);
+  void noteAltScreen();
   void observeKitty(const Token& t);
   std::vector<int>& kittyStack() { return kitty_[AltScreen() ? 1 : 0]; }
   // Screen bytes are gathered and reach the emulator in one write before
@@ -128,6 +129,7 @@ class Mirror {
   std::unique_ptr<VtScreen> scr_;
   int w_, h_;
   std::set<int> modes_;
+  bool alt_ = false;  // one of the alternate-screen modes is set (read per token)
   bool irm_ = false, keypad_ = false;
   std::map<int, int> modKeys_;
   vt::Style pen_;

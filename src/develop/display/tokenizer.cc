@@ -67,8 +67,15 @@ std::string joinParams(const std::vector<std::string_view>& parts) {
 std::vector<int> Token::ints() const {
   std::vector<int> out;
   if (param.empty()) return out;
-  for (std::string_view part : splitParams(param)) out.push_back(decimal(part.substr(0, part.find(':'))));
-  return out;
+  // Read in place: this runs for most sequences, so no list of parts.
+  out.reserve(4);
+  for (size_t start = 0;;) {
+    size_t semi = param.find(';', start);
+    std::string_view part = param.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+    out.push_back(decimal(part.substr(0, part.find(':'))));
+    if (semi == std::string_view::npos) return out;
+    start = semi + 1;
+  }
 }
 
 std::vector<uint32_t> Token::params() const {
@@ -210,30 +217,67 @@ void Tokenizer::adopt() {
 
 // ---- the public operations ----
 
+// The length of the printable text at the front of `p`: printable ASCII
+// and whole, valid UTF-8 characters other than C1 controls, which the
+// ground state would append to the text one unit at a time.
+size_t Tokenizer::textRun(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    unsigned char b = p[i];
+    if (b >= 0x20 && b < 0x7F) {
+      i++;
+      continue;
+    }
+    if (b < 0xC2 || b > 0xF4) break;
+    size_t len = size_t(utf8Len(b));
+    if (i + len > n || !continues(b, 1, p[i + 1]) || (b == 0xC2 && p[i + 1] <= 0x9F)) break;
+    bool whole = true;
+    for (size_t k = 2; k < len; k++) whole = whole && continues(b, int(k), p[i + k]);
+    if (!whole) break;
+    i += len;
+  }
+  return i;
+}
+
 void Tokenizer::feed(std::string_view bytes, Emit emit) {
   emit_ = emit;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size();
   for (size_t i = 0; i < n;) {
-    // Runs of printable ASCII in ground go to the text in one step.
-    if (st_ == stGround && npend_ == 0 && p[i] >= 0x20 && p[i] < 0x7F) {
-      size_t j = i + 1;
-      while (j < n && p[j] >= 0x20 && p[j] < 0x7F) j++;
-      text_.append(bytes.data() + i, j - i);
-      i = j;
-      continue;
-    }
-    // Parameter and intermediate bytes of a CSI, likewise.
-    if (st_ == stCSI && npend_ == 0 && p[i] >= 0x20 && p[i] < 0x40) {
-      size_t j = i + 1;
-      while (j < n && p[j] >= 0x20 && p[j] < 0x40) j++;
-      buf_.append(bytes.data() + i, j - i);
-      i = j;
-      if (buf_.size() >= kMaxCSI) {
-        buf_.clear();
-        over_ = true;
+    if (npend_ == 0 && st_ == stGround) {
+      // Runs of text go to the text in one step.
+      size_t run = textRun(p + i, n - i);
+      if (run > 0) {
+        text_.append(bytes.data() + i, run);
+        i += run;
+        continue;
       }
-      continue;
+      // ESC [ starts a CSI without passing through the escape state.
+      if (p[i] == ESC && i + 1 < n && p[i + 1] == '[') {
+        emitText();
+        reset();
+        buf_.assign("\x1b[");
+        st_ = stCSI;
+        i += 2;
+        continue;
+      }
+    } else if (npend_ == 0 && st_ == stCSI) {
+      // Parameter and intermediate bytes of a CSI, likewise.
+      if (p[i] >= 0x20 && p[i] < 0x40) {
+        size_t j = i + 1;
+        while (j < n && p[j] >= 0x20 && p[j] < 0x40) j++;
+        buf_.append(bytes.data() + i, j - i);
+        i = j;
+        if (buf_.size() >= kMaxCSI) {
+          buf_.clear();
+          over_ = true;
+        }
+        continue;
+      }
+      if (p[i] >= 0x40 && p[i] <= 0x7E) {
+        finishCSI(char(p[i++]));
+        continue;
+      }
     }
     push(p[i++]);
   }
@@ -269,7 +313,6 @@ void Tokenizer::drop(Emit emit) {
 }
 
 void Tokenizer::reset() {
-  st_ = stGround;
   buf_.clear();
   c1_ = false;
   over_ = false;
@@ -277,8 +320,11 @@ void Tokenizer::reset() {
   num_ = 0;
   digits_ = 0;
   dcsMatch_ = 0;
-  clip_ = ClipSeq{};
-  inner_.reset();
+  // Only a clipboard copy being read fills clip_; every way into that state
+  // starts from a fresh one.
+  if (st_ == stClip || st_ == stClipEsc) clip_ = ClipSeq{};
+  if (inner_) inner_.reset();
+  st_ = stGround;
 }
 
 // ---- units ----
@@ -490,20 +536,21 @@ void Tokenizer::escape(const Unit& u) {
 void Tokenizer::csi(const Unit& u) {
   int b = u.byte();
   if (b == ESC || b == CAN || b == SUB || u.c1 >= 0) return again(u);
-  if (b >= 0x40 && b <= 0x7E) {
-    buf_ += char(b);
-    if (!over_) {
-      Token t = csiToken(buf_, c1_);
-      deliver(t);
-    }
-    reset();
-    return;
-  }
+  if (b >= 0x40 && b <= 0x7E) return finishCSI(char(b));
   buf_.append(u.b, size_t(u.n));
   if (buf_.size() >= kMaxCSI) {
     buf_.clear();
     over_ = true;
   }
+}
+
+void Tokenizer::finishCSI(char final) {
+  buf_ += final;
+  if (!over_) {
+    Token t = csiToken(buf_, c1_);
+    deliver(t);
+  }
+  reset();
 }
 
 void Tokenizer::toString(const Unit& u) {

@@ -163,6 +163,8 @@ class Tokenizer {
   void dcsIgnoreEsc(const Unit& u);
   void again(const Unit& u);  // reset, then the unit from ground
 
+  static size_t textRun(const unsigned char* p, size_t n);
+  void finishCSI(char final);
   void begin(const Unit& u, bool c1);
   void emitText();
   void emitRaw(Kind k, std::string_view raw, bool c1);

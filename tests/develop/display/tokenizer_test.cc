@@ -46,6 +46,39 @@ TEST(Tokenizer, SequencesSplitAcrossWrites) {
   EXPECT_EQ(ts[0].raw, "\xe2" "A");
 }
 
+// Whole writes take the quick paths (text runs, ESC [, CSI finals); single
+// bytes take the unit-by-unit one. Both must cut the same tokens.
+TEST(Tokenizer, WholeWritesCutLikeSingleBytes) {
+  auto merged = [](std::vector<Seen> ts) {
+    std::vector<Seen> out;
+    for (auto& t : ts) {
+      if (!out.empty() && t.kind == kindText && out.back().kind == kindText) out.back().raw += t.raw;
+      else out.push_back(t);
+    }
+    return out;
+  };
+  const std::vector<std::string> streams = {
+      "ab\x1b[1;31mcd\x1b[m\r\n",
+      "\xe2\x82\xac\xf0\x9f\x98\x80" "e\xcc\x81\x1b[2J",
+      "\xe2" "A\xed\xa0\x80\xf4\x90\x80\x80\xc0\xff\xc2",  // bad and cut characters
+      "x\xc2\x9b" "5mz\xc2\x85y\x9b" "7m",                          // C1 controls inside text
+      "\x1b[?1049h\x1b[>4;2m\x1b[ q\x1b[1$p\x1b[\x1b[3m\x1b[\x18q",
+      "\x1b]0;t\x07\x1bPtmux;\x1b\x1b[1m\x1b\\\x1b[" + std::string(300, '1') + "m!",
+  };
+  for (const auto& s : streams) {
+    std::vector<std::string> bytes;
+    for (char c : s) bytes.push_back(std::string(1, c));
+    auto whole = merged(tokens({s})), single = merged(tokens(bytes));
+    ASSERT_EQ(whole.size(), single.size()) << s;
+    for (size_t i = 0; i < whole.size(); i++) {
+      EXPECT_EQ(whole[i].kind, single[i].kind) << s << " #" << i;
+      EXPECT_EQ(whole[i].raw, single[i].raw) << s << " #" << i;
+      EXPECT_EQ(whole[i].final, single[i].final) << s << " #" << i;
+      EXPECT_EQ(whole[i].nested, single[i].nested) << s << " #" << i;
+    }
+  }
+}
+
 TEST(Tokenizer, C1Forms) {
   Tokenizer tok;
   std::vector<std::string> norm;
