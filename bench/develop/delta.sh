@@ -9,6 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 probe="${WORKSPACE_PROBE:-$here/build/tests/develop/workspace/probe/workspace-probe}"
 work="${1:-$(mktemp -d /tmp/delta-bench-XXXXXX)}"
+mkdir -p "$work"
 repo="$work/repo"
 export GIT_CONFIG_GLOBAL="$work/gitconfig" GIT_CONFIG_NOSYSTEM=1
 printf '[user]\n\tname = Bench\n\temail = bench@example.com\n[init]\n\tdefaultBranch = main\n' >"$GIT_CONFIG_GLOBAL"

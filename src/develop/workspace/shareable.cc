@@ -15,6 +15,7 @@
 #include "base/gotext.h"
 #include "develop/tree/root.h"
 #include "develop/workspace/workspace.h"
+#include "develop/workspacedelta/delta.h"
 #include "skills/agents.h"
 
 namespace zolva::develop {
@@ -294,15 +295,8 @@ std::vector<std::string> importsOf(std::string_view text) {
     }
     std::vector<std::string> pieces = gotext::Split(line, "`");
     for (size_t i = 0; i < pieces.size(); i += 2) {
-      std::string_view p = pieces[i];
-      size_t q = 0;
-      while (q < p.size()) {
-        while (q < p.size() && std::isspace(static_cast<unsigned char>(p[q]))) ++q;
-        size_t r = q;
-        while (r < p.size() && !std::isspace(static_cast<unsigned char>(p[r]))) ++r;
-        std::string_view word = p.substr(q, r - q);
-        if (word.size() > 1 && word[0] == '@') out.emplace_back(word.substr(1));
-        q = r;
+      for (const std::string& word : workspacedelta::fields(pieces[i])) {
+        if (word.size() > 1 && word[0] == '@') out.push_back(word.substr(1));
       }
     }
     if (end == text.size()) break;

@@ -12,6 +12,7 @@
 #include "base/gorune.h"
 #include "base/gotext.h"
 #include "develop/session/phrases.h"
+#include "develop/workspace/shareable.h"
 
 namespace zolva::develop {
 
@@ -27,12 +28,6 @@ std::string resolved(const std::string& p) {
 }
 
 bool climbs(const std::string& rel) { return rel == ".." || gotext::HasPrefix(rel, "../"); }
-
-// `path` lies within `base` (or is it), both resolved.
-bool within(const std::string& base, const std::string& path) {
-  std::string rel = fs::path(path).lexically_relative(base).string();
-  return !rel.empty() && !climbs(rel);
-}
 
 std::string submoduleNote(size_t n) {
   if (n == 0) return "";

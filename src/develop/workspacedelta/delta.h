@@ -127,5 +127,7 @@ struct gitDir {
 
 // NUL-separated pieces, empty ones dropped.
 std::vector<std::string> splitNul(std::string_view s);
+// The white-space-separated words of a text (Go's strings.Fields, ASCII).
+std::vector<std::string> fields(std::string_view s);
 
 }  // namespace zolva::workspacedelta

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <string_view>
 
 #include "base/gotext.h"
@@ -27,6 +28,19 @@ std::vector<std::string> splitNul(std::string_view s) {
     if (end == std::string_view::npos) end = s.size();
     if (end > start) out.emplace_back(s.substr(start, end - start));
     start = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> fields(std::string_view s) {
+  std::vector<std::string> out;
+  size_t p = 0;
+  while (p < s.size()) {
+    while (p < s.size() && std::isspace(static_cast<unsigned char>(s[p]))) ++p;
+    size_t q = p;
+    while (q < s.size() && !std::isspace(static_cast<unsigned char>(s[q]))) ++q;
+    if (q > p) out.emplace_back(s.substr(p, q - p));
+    p = q;
   }
   return out;
 }
@@ -88,17 +102,9 @@ std::vector<rawChange> parseRaw(std::string_view out) {
   for (size_t i = 0; i + 1 < parts.size(); i += 2) {
     std::string_view header = parts[i];
     if (!header.empty() && header.front() == ':') header.remove_prefix(1);
-    std::vector<std::string> fields;
-    size_t p = 0;
-    while (p < header.size()) {
-      while (p < header.size() && (header[p] == ' ' || header[p] == '\t' || header[p] == '\n')) ++p;
-      size_t q = p;
-      while (q < header.size() && header[q] != ' ' && header[q] != '\t' && header[q] != '\n') ++q;
-      if (q > p) fields.emplace_back(header.substr(p, q - p));
-      p = q;
-    }
-    if (fields.size() != 5 || fields[4].empty()) break;
-    changes.push_back({fields[1], fields[3], fields[4][0], parts[i + 1]});
+    std::vector<std::string> f = fields(header);
+    if (f.size() != 5 || f[4].empty()) break;
+    changes.push_back({f[1], f[3], f[4][0], parts[i + 1]});
   }
   return changes;
 }

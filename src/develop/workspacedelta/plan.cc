@@ -69,19 +69,6 @@ std::string nulList(const std::vector<std::string>& paths) {
   return out;
 }
 
-std::vector<std::string> fields(std::string_view s) {
-  std::vector<std::string> out;
-  size_t p = 0;
-  while (p < s.size()) {
-    while (p < s.size() && std::isspace(static_cast<unsigned char>(s[p]))) ++p;
-    size_t q = p;
-    while (q < s.size() && !std::isspace(static_cast<unsigned char>(s[q]))) ++q;
-    if (q > p) out.emplace_back(s.substr(p, q - p));
-    p = q;
-  }
-  return out;
-}
-
 struct upstreamRef {
   std::string id, ref, merge, branch;
 };

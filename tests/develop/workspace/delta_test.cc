@@ -104,6 +104,42 @@ TEST_F(DeltaTest, AtTheBaseOnlyMetaFilesGo) {
   EXPECT_TRUE(spoolEmpty());
 }
 
+TEST_F(DeltaTest, HeadRefsAndUpstream) {
+  std::string dir = base("upstream");
+  std::string b = head(dir);
+  git(dir, {"remote", "add", "up", "https://github.com/acme/app"});
+  git(dir, {"update-ref", "refs/remotes/up/main", b});
+  git(dir, {"branch", "-q", "--set-upstream-to=up/main"});
+  git(dir, {"commit", "-q", "--allow-empty", "-m", "beyond"});
+  std::string h = head(dir);
+  auto metaOf = [&](const std::string& remote) {
+    auto d = Plan(ctx_, dir, b, remote, {});
+    EXPECT_TRUE(d.ok()) << (d ? "" : d.error().Message());
+    return d ? readStream(stream(*d)).data : std::map<std::string, std::string>{};
+  };
+  auto tracked = metaOf("up");
+  EXPECT_EQ(tracked[".delta/refs"], h + " refs/heads/main\n" + b + " refs/remotes/origin/main\n");
+  EXPECT_EQ(tracked[".delta/upstream"], "main\trefs/heads/main\n");
+  EXPECT_EQ(tracked.count(".delta/packs/0.pack"), 1u);
+  for (const std::string& other : {std::string("origin"), std::string()}) {
+    auto untracked = metaOf(other);
+    EXPECT_EQ(untracked[".delta/refs"], h + " refs/heads/main\n");
+    EXPECT_EQ(untracked[".delta/upstream"], "");
+  }
+  git(dir, {"checkout", "-q", "--detach"});
+  auto detached = metaOf("up");
+  EXPECT_EQ(detached[".delta/head"], h + "\n");
+  EXPECT_EQ(detached[".delta/refs"], "");
+  EXPECT_EQ(detached[".delta/upstream"], "");
+
+  // A record with one limit set is taken whole: its zero limits are zero.
+  auto limited = Plan(ctx_, dir, b, "", Limits{5, 0, 0});
+  ASSERT_FALSE(limited.ok());
+  EXPECT_TRUE(gotext::HasSuffix(limited.error().Message(), " bytes of commits and staged content beyond the base, over 0"))
+      << limited.error().Message();
+  EXPECT_TRUE(spoolEmpty());
+}
+
 TEST_F(DeltaTest, FallbacksNameTheirReasonAndLeaveNoSpool) {
   struct Case {
     const char* name;
