@@ -15,7 +15,9 @@
 #include "base/result.h"
 #include "base/url.h"
 #include "develop/client/check.h"
+#include "develop/client/generate.h"
 #include "develop/forwarding/recorder.h"
+#include "develop/session/git.h"
 #include "platform/connection/connection.h"
 #include "platform/sandbox/sessions.h"
 
@@ -120,6 +122,11 @@ class Client {
   // gives no outcome.
   Result<CheckOutcome> RunCheck(const Context& ctx, const std::string& name, const std::string& check,
                                 std::ostream& out, std::ostream& err, std::ostream& progress) const;
+
+  // Packs the directory (at most 32 MiB of tar) and asks the plane for an
+  // environment document; progress reports reach `progress` as they come.
+  Result<GeneratedEnvironment> GenerateEnvironment(const Context& ctx, const Ref& ref, const Git& git,
+                                                   const GenerateProgressFunc& progress) const;
 
   // The group's policy binds org GitHub access (also when it cannot be read).
   bool policyBound(const Context& ctx) const;

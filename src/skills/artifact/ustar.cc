@@ -67,15 +67,18 @@ void checksum(char* blk) {
 
 void pad(std::string& out) { out.append((kBlock - out.size() % kBlock) % kBlock, '\0'); }
 
+constexpr Field kLinkname{157, 100};
+
 void appendHeader(std::string& out, std::string_view prefix, std::string_view name, char type, int64_t mode,
-                  int64_t size) {
+                  int64_t size, int64_t mtime = 0, std::string_view linkname = {}) {
   char blk[kBlock] = {};
   putString(blk, kName, name);
+  putString(blk, kLinkname, linkname);
   putOctal(blk, kMode, mode);
   putOctal(blk, kUid, 0);
   putOctal(blk, kGid, 0);
   putOctal(blk, kSize, size);
-  putOctal(blk, kMtime, 0);
+  putOctal(blk, kMtime, mtime);
   blk[kType.off] = type;
   putString(blk, kMagic, std::string_view("ustar\0", 6));
   putString(blk, kVersion, "00");
@@ -180,24 +183,32 @@ const Error& ErrHeader() {
   return e;
 }
 
-Status Writer::WriteHeader(const Header& h) {
+Status AppendHeader(std::string& out, const Header& h) {
   if (h.size < 0 || h.size > kMaxOctalSize) return Errorf("archive/tar: file too large for the header: {}", h.name);
+  if (h.mtime < 0 || h.mtime > kMaxOctalSize) return Errorf("archive/tar: time out of range for the header: {}", h.name);
   std::string_view prefix, rest;
-  if (!isASCII(h.name) || !splitName(h.name, &prefix, &rest)) {
-    std::string records = paxRecord("path", h.name);
+  bool nameFits = isASCII(h.name) && splitName(h.name, &prefix, &rest);
+  bool linkFits = isASCII(h.linkname) && h.linkname.size() <= kLinkname.len;
+  if (!nameFits || !linkFits) {
+    std::string records = nameFits ? "" : paxRecord("path", h.name);
+    if (!linkFits) records += paxRecord("linkpath", h.linkname);
     std::string stand = h.name.substr(0, kNameSize);
     for (char& c : stand) {
       if (static_cast<unsigned char>(c) >= 0x80) c = '_';
     }
-    appendHeader(out_, "", "PaxHeaders.0/" + stand.substr(0, kNameSize - 13), 'x', 0, records.size());
-    out_ += records;
-    pad(out_);
-    appendHeader(out_, "", stand, h.type, h.mode, h.size);
+    std::string link = linkFits ? h.linkname : "";
+    appendHeader(out, "", "PaxHeaders.0/" + stand.substr(0, kNameSize - 13), 'x', 0, records.size());
+    out += records;
+    pad(out);
+    if (nameFits) appendHeader(out, prefix, rest, h.type, h.mode, h.size, h.mtime, link);
+    else appendHeader(out, "", stand, h.type, h.mode, h.size, h.mtime, link);
   } else {
-    appendHeader(out_, prefix, rest, h.type, h.mode, h.size);
+    appendHeader(out, prefix, rest, h.type, h.mode, h.size, h.mtime, h.linkname);
   }
   return OkStatus();
 }
+
+Status Writer::WriteHeader(const Header& h) { return AppendHeader(out_, h); }
 
 void Writer::EndEntry() { pad(out_); }
 
@@ -229,6 +240,7 @@ Result<bool> Reader::Next(Entry* out) {
     if (!meta && paxSize >= 0) h.size = paxSize;
     std::string_view magic = blk.substr(kMagic.off, kMagic.len);
     std::string name(cString(blk, kName));
+    h.linkname = std::string(cString(blk, kLinkname));
     if (magic == std::string_view("ustar\0", 6)) {
       std::string_view prefix = cString(blk, kPrefix);
       if (!prefix.empty()) name = std::string(prefix) + "/" + name;

@@ -14,6 +14,7 @@
 namespace zolva::skills::ustar {
 
 inline constexpr char kTypeRegular = '0';
+inline constexpr char kTypeSymlink = '2';
 inline constexpr char kTypeDirectory = '5';
 
 struct Header {
@@ -21,7 +22,13 @@ struct Header {
   char type = kTypeRegular;
   int64_t mode = 0;  // permission bits
   int64_t size = 0;
+  int64_t mtime = 0;       // seconds since the epoch
+  std::string linkname{};  // a symbolic link's target
 };
+
+// The header blocks of one entry (a PAX record first when the name or the
+// link target fits no ustar field), appended to `out`.
+Status AppendHeader(std::string& out, const Header& h);
 
 class Writer {
  public:

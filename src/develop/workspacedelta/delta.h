@@ -1,0 +1,133 @@
+// The workspace delta: when the plane already holds a commit of the
+// checkout's repository (the base), only what differs goes: the commits
+// beyond it as git packs spooled to files, the staged objects no commit
+// carries, the changed and untracked files, and the meta files from which
+// the receiver rebuilds HEAD, the refs, the index and the deletions. Any
+// error from Plan means the whole directory goes instead.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "develop/tree/tar_stream.h"
+
+namespace zolva::workspacedelta {
+
+struct Limits {
+  int MaxCommits = 0;
+  int64_t MaxPackBytes = 0;
+  int MaxFiles = 0;
+};
+
+inline constexpr Limits kDefaultLimits{1000, 524288000, 20000};
+
+struct Stats {
+  int Commits = 0;
+  int Files = 0;
+  int Deleted = 0;
+  int64_t PackBytes = 0;
+  int64_t Bytes = 0;
+  std::vector<std::string> Unlisted;
+};
+
+// Why no delta can be made: "no delta: " and the reason.
+class FallbackError : public ErrorNode {
+ public:
+  explicit FallbackError(std::string reason) : Reason(std::move(reason)) {}
+  std::string Message() const override { return "no delta: " + Reason; }
+  std::string Reason;
+};
+
+// "the checkout does not have the base commit".
+const Error& ErrBaseMissing();
+
+struct metaFile {
+  std::string name;
+  std::string data;
+};
+
+class Delta {
+ public:
+  Delta() = default;
+  // The spool moves with the delta: the one moved from owns nothing.
+  Delta(Delta&& o) noexcept { *this = std::move(o); }
+  Delta& operator=(Delta&& o) noexcept;
+  Delta(const Delta&) = delete;
+  Delta& operator=(const Delta&) = delete;
+  // Removes the spool directory if Close was not called.
+  ~Delta();
+
+  Stats stats;
+
+  // Writes the stream (packs, tree, meta files, the closing blocks) to the
+  // sink; returns the content bytes written. Tree files are opened through
+  // a handle confined to the checkout and must still be the files the walk
+  // saw.
+  Result<int64_t> WriteTo(const tree::Sink& sink) const;
+  // Removes the spool directory with everything in it.
+  Status Close();
+
+ private:
+  friend Result<Delta> Plan(const Context& ctx, const std::string& dir, const std::string& base,
+                            const std::string& remote, Limits limits);
+  friend class planner;
+  Status walkTree(const std::function<Status(const std::string& rel, const struct stat& info)>& visit,
+                  std::vector<std::string>* missing) const;
+  Status writeTreeEntry(tree::TarWriter& w, const tree::Root& root, const std::string& rel,
+                        const struct stat& info, int64_t* written) const;
+
+  std::string dir_;
+  std::string tmp_;
+  std::vector<metaFile> meta_;
+  std::vector<std::string> packs_;
+  std::vector<std::string> tree_;
+};
+
+Result<Delta> Plan(const Context& ctx, const std::string& dir, const std::string& base, const std::string& remote,
+                   Limits limits);
+
+struct Expanded {
+  std::vector<std::string> paths;
+  std::vector<std::string> unlisted;
+};
+
+// The listed paths with every nested checkout ("D/") replaced by its files
+// (and "D/.git/" when it has one); a checkout git cannot list stays as "D"
+// and is named in `unlisted`. Both sorted, without repeats.
+Result<Expanded> ExpandNested(const Context& ctx, const std::string& root, const std::vector<std::string>& paths);
+
+// The entries of a git directory that uploads leave out: the config and the
+// hooks of a .git, and of the git directories of its submodules.
+bool Omitted(const std::string& dir, const std::string& rel);
+
+// One record of git's raw diff output.
+struct rawChange {
+  std::string newMode, newSHA;
+  char status = 0;
+  std::string path;
+};
+std::vector<rawChange> parseRaw(std::string_view out);
+
+// Runs git in one directory; `isolated` keeps a nested checkout's git from
+// reading the outer one's environment.
+struct gitDir {
+  std::string dir;
+  bool isolated = false;
+
+  Result<std::string> output(const Context& ctx, const std::vector<std::string>& args) const;
+  Result<std::string> line(const Context& ctx, const std::vector<std::string>& args) const;
+  Result<std::vector<std::string>> paths(const Context& ctx, const std::vector<std::string>& args) const;
+  // git's argument list and environment edits for `args`.
+  std::vector<std::string> argv(const std::vector<std::string>& args) const;
+  std::vector<std::string> env() const;
+};
+
+// NUL-separated pieces, empty ones dropped.
+std::vector<std::string> splitNul(std::string_view s);
+// The white-space-separated words of a text (Go's strings.Fields, ASCII).
+std::vector<std::string> fields(std::string_view s);
+
+}  // namespace zolva::workspacedelta

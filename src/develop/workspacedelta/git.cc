@@ -1,0 +1,112 @@
+#include <cctype>
+#include <string_view>
+
+#include "base/gotext.h"
+#include "develop/workspacedelta/delta.h"
+#include "frame/subprocess.h"
+
+namespace zolva::workspacedelta {
+
+namespace {
+
+// Variables that would point a nested checkout's git at another
+// repository, index or configuration.
+constexpr const char* kRepositoryVariables[] = {
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_COMMON_DIR",    "GIT_CONFIG",           "GIT_CONFIG_COUNT",
+    "GIT_CONFIG_PARAMETERS",            "GIT_DIR",           "GIT_GRAFT_FILE",       "GIT_IMPLICIT_WORK_TREE",
+    "GIT_INDEX_FILE",                   "GIT_INTERNAL_SUPER_PREFIX", "GIT_NO_REPLACE_OBJECTS", "GIT_OBJECT_DIRECTORY",
+    "GIT_PREFIX",                       "GIT_REPLACE_REF_BASE", "GIT_SHALLOW_FILE",  "GIT_WORK_TREE",
+};
+
+}  // namespace
+
+std::vector<std::string> splitNul(std::string_view s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t end = s.find('\0', start);
+    if (end == std::string_view::npos) end = s.size();
+    if (end > start) out.emplace_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> fields(std::string_view s) {
+  std::vector<std::string> out;
+  size_t p = 0;
+  while (p < s.size()) {
+    while (p < s.size() && std::isspace(static_cast<unsigned char>(s[p]))) ++p;
+    size_t q = p;
+    while (q < s.size() && !std::isspace(static_cast<unsigned char>(s[q]))) ++q;
+    if (q > p) out.emplace_back(s.substr(p, q - p));
+    p = q;
+  }
+  return out;
+}
+
+std::vector<std::string> gitDir::argv(const std::vector<std::string>& args) const {
+  std::vector<std::string> out{"git", "-C", dir};
+  if (isolated) {
+    out.push_back("-c");
+    out.push_back("core.fsmonitor=false");
+  }
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+std::vector<std::string> gitDir::env() const {
+  std::vector<std::string> out;
+  if (isolated) out.assign(std::begin(kRepositoryVariables), std::end(kRepositoryVariables));
+  out.push_back("GIT_OPTIONAL_LOCKS=0");
+  return out;
+}
+
+Result<std::string> gitDir::output(const Context& ctx, const std::vector<std::string>& args) const {
+  std::string out, err;
+  subprocess::Streams io;
+  io.captureOut = &out;
+  io.captureErr = &err;
+  io.ctx = &ctx;
+  io.env = env();
+  Status st = subprocess::Exec(argv(args), io);
+  if (!st.ok()) {
+    return WrapText(st.error(), fmt::format("git {}: {}: {}", gotext::Join(args, " "), st.error().Message(),
+                                            gotext::TrimSpace(err)));
+  }
+  return out;
+}
+
+Result<std::string> gitDir::line(const Context& ctx, const std::vector<std::string>& args) const {
+  ZOLVA_ASSIGN_OR_RETURN(std::string out, output(ctx, args));
+  return gotext::TrimSpace(out);
+}
+
+Result<std::vector<std::string>> gitDir::paths(const Context& ctx, const std::vector<std::string>& args) const {
+  ZOLVA_ASSIGN_OR_RETURN(std::string out, output(ctx, args));
+  return splitNul(out);
+}
+
+std::vector<rawChange> parseRaw(std::string_view out) {
+  std::vector<std::string> parts;
+  // Empty pieces matter here (an empty path would shift the pairs), so the
+  // output is cut at every NUL.
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\0', start);
+    if (end == std::string_view::npos) end = out.size();
+    parts.emplace_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<rawChange> changes;
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    std::string_view header = parts[i];
+    if (!header.empty() && header.front() == ':') header.remove_prefix(1);
+    std::vector<std::string> f = fields(header);
+    if (f.size() != 5 || f[4].empty()) break;
+    changes.push_back({f[1], f[3], f[4][0], parts[i + 1]});
+  }
+  return changes;
+}
+
+}  // namespace zolva::workspacedelta

@@ -1,0 +1,315 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <optional>
+#include <utility>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "base/files.h"
+#include "base/gotext.h"
+#include "develop/workspacedelta/delta.h"
+#include "frame/subprocess.h"
+
+namespace zolva::workspacedelta {
+
+const Error& ErrBaseMissing() {
+  static const Error e = NewError("the checkout does not have the base commit");
+  return e;
+}
+
+namespace {
+
+// "%w: %s: %w": the sentinel and git's failure both stay testable.
+class twoCauses : public ErrorNode {
+ public:
+  twoCauses(std::string text, Error a, Error b) : text_(std::move(text)), a_(std::move(a)), b_(std::move(b)) {}
+  std::string Message() const override { return text_; }
+  std::vector<Error> Causes() const override { return {a_, b_}; }
+
+ private:
+  std::string text_;
+  Error a_, b_;
+};
+
+Error fallback(std::string reason) { return Error(std::make_shared<FallbackError>(std::move(reason))); }
+
+bool isCommitSHA(std::string_view s) {
+  if (s.size() != 40 && s.size() != 64) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Error sysError(const std::string& what, int err) { return Errorf("{}: {}", what, std::strerror(err)); }
+
+// The file's bytes; nullopt when it does not exist.
+Result<std::optional<std::string>> readIfExists(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return sysError("open " + path, errno);
+  }
+  tree::File f(fd);
+  ZOLVA_ASSIGN_OR_RETURN(std::string data, tree::ReadAtMost(f, SIZE_MAX));
+  return std::optional<std::string>(std::move(data));
+}
+
+std::string nulList(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const std::string& p : paths) {
+    out += p;
+    out += '\0';
+  }
+  return out;
+}
+
+struct upstreamRef {
+  std::string id, ref, merge, branch;
+};
+
+std::optional<upstreamRef> upstream(const Context& ctx, const gitDir& g, const std::string& branch,
+                                    const std::string& remote) {
+  if (remote.empty()) return std::nullopt;
+  auto configured = g.line(ctx, {"config", "--get", "branch." + branch + ".remote"});
+  if (!configured || *configured != remote) return std::nullopt;
+  auto merge = g.line(ctx, {"config", "--get", "branch." + branch + ".merge"});
+  if (!merge || !gotext::HasPrefix(*merge, "refs/heads/") || merge->size() == 11) return std::nullopt;
+  auto ref = g.line(ctx, {"for-each-ref", "--format=%(upstream)", "refs/heads/" + branch});
+  if (!ref || ref->empty()) return std::nullopt;
+  auto id = g.line(ctx, {"rev-parse", "--verify", "--quiet", *ref + "^{commit}"});
+  if (!id || id->empty()) return std::nullopt;
+  return upstreamRef{*id, "refs/remotes/origin/" + merge->substr(11), *merge, branch};
+}
+
+Status checkShallow(const Context& ctx, const gitDir& g, const std::vector<std::string>& tips,
+                    const std::string& base) {
+  ZOLVA_ASSIGN_OR_RETURN(auto shallow, readIfExists(g.dir + "/.git/shallow"));
+  if (!shallow) return OkStatus();
+  std::vector<std::string> ids = fields(*shallow);
+  std::set<std::string> boundary(ids.begin(), ids.end());
+  if (boundary.empty()) return OkStatus();
+  std::vector<std::string> args{"rev-list"};
+  args.insert(args.end(), tips.begin(), tips.end());
+  args.push_back("--not");
+  args.push_back(base);
+  ZOLVA_ASSIGN_OR_RETURN(std::string out, g.output(ctx, args));
+  for (const std::string& id : fields(out)) {
+    if (boundary.count(id)) return fallback("the commits beyond the base reach the checkout's shallow boundary at " + id);
+  }
+  return OkStatus();
+}
+
+}  // namespace
+
+class planner {
+ public:
+  planner(const Context& ctx, Delta& d) : ctx_(ctx), d_(d), git_{d.dir_, false} {}
+
+  Status spoolPack(const std::string& input, const std::vector<std::string>& extra) {
+    std::string path = d_.tmp_ + "/" + std::to_string(d_.packs_.size()) + ".pack";
+    std::vector<std::string> args{"pack-objects", "--stdout", "-q"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::string err;
+    subprocess::Streams io;
+    io.feed = &input;
+    io.outFile = path;
+    io.captureErr = &err;
+    io.ctx = &ctx_;
+    io.env = git_.env();
+    Status st = subprocess::Exec(git_.argv(args), io);
+    struct stat info {};
+    if (st.ok() && ::stat(path.c_str(), &info) != 0) st = sysError("stat " + path, errno);
+    if (!st.ok()) {
+      return WrapText(st.error(), fmt::format("git pack-objects: {}: {}", st.error().Message(), gotext::TrimSpace(err)));
+    }
+    d_.packs_.push_back(path);
+    d_.stats.PackBytes += info.st_size;
+    return OkStatus();
+  }
+
+  Status run(const std::string& base, const std::string& remote, Limits limits) {
+    ZOLVA_ASSIGN_OR_RETURN(std::string head, git_.line(ctx_, {"rev-parse", "--verify", "HEAD^{commit}"}));
+    ZOLVA_ASSIGN_OR_RETURN(std::string headName, git_.line(ctx_, {"rev-parse", "--symbolic-full-name", "HEAD"}));
+    std::vector<std::string> tips{head};
+    std::string headMeta, refsMeta, upstreamMeta;
+    if (gotext::HasPrefix(headName, "refs/heads/")) {
+      std::string branch = headName.substr(11);
+      headMeta = "ref: " + headName + "\n";
+      refsMeta = head + " " + headName + "\n";
+      if (auto up = upstream(ctx_, git_, branch, remote)) {
+        refsMeta += up->id + " " + up->ref + "\n";
+        upstreamMeta = branch + "\t" + up->merge + "\n";
+        tips.push_back(up->id);
+      }
+    } else {
+      headMeta = head + "\n";
+    }
+
+    std::vector<std::string> count{"rev-list", "--count"};
+    count.insert(count.end(), tips.begin(), tips.end());
+    count.push_back("--not");
+    count.push_back(base);
+    ZOLVA_ASSIGN_OR_RETURN(std::string counted, git_.line(ctx_, count));
+    int commits = 0;
+    auto [end, ec] = std::from_chars(counted.data(), counted.data() + counted.size(), commits);
+    if (ec != std::errc() || end != counted.data() + counted.size()) {
+      return Errorf("counting commits beyond {}: strconv.Atoi: parsing {}: invalid syntax", base,
+                    gotext::Quote(counted));
+    }
+    d_.stats.Commits = commits;
+    if (commits > limits.MaxCommits) {
+      return fallback(fmt::format("{} commits beyond the base, over {}", commits, limits.MaxCommits));
+    }
+    if (commits >= 1) {
+      ZOLVA_RETURN_IF_ERROR(checkShallow(ctx_, git_, tips, base));
+      ZOLVA_RETURN_IF_ERROR(spoolPack(gotext::Join(tips, "\n") + "\n--not\n" + base + "\n", {"--revs"}));
+    }
+
+    ZOLVA_ASSIGN_OR_RETURN(std::string staged, git_.output(ctx_, {"diff-index", "--cached", "-z", "--no-renames", "HEAD"}));
+    std::string objects;
+    for (const rawChange& c : parseRaw(staged)) {
+      bool zero = std::all_of(c.newSHA.begin(), c.newSHA.end(), [](char ch) { return ch == '0'; });
+      if (c.status == 'D' || c.newMode == "160000" || zero) continue;
+      objects += c.newSHA + "\n";
+    }
+    if (!objects.empty()) ZOLVA_RETURN_IF_ERROR(spoolPack(objects, {}));
+
+    std::set<std::string> touched;
+    std::string indexInfo;
+    ZOLVA_ASSIGN_OR_RETURN(std::string index, git_.output(ctx_, {"diff-index", "--cached", "-z", "--no-renames", base}));
+    for (const rawChange& c : parseRaw(index)) {
+      touched.insert(c.path);
+      if (c.status == 'D') indexInfo += fmt::format("0 {}\t{}", std::string(base.size(), '0'), c.path);
+      else indexInfo += fmt::format("{} {}\t{}", c.newMode, c.newSHA, c.path);
+      indexInfo += '\0';
+    }
+
+    std::vector<std::string> diff{"diff", "-z", "--name-only", "--no-renames", "--no-ext-diff"};
+    auto withFilter = [&](const char* filter) {
+      std::vector<std::string> a = diff;
+      a.push_back(filter);
+      a.push_back(base);
+      return a;
+    };
+    ZOLVA_ASSIGN_OR_RETURN(auto deleted, git_.paths(ctx_, withFilter("--diff-filter=D")));
+    ZOLVA_ASSIGN_OR_RETURN(auto changed, git_.paths(ctx_, withFilter("--diff-filter=d")));
+    ZOLVA_ASSIGN_OR_RETURN(auto untracked, git_.paths(ctx_, {"ls-files", "-z", "--others", "--exclude-standard"}));
+    touched.insert(deleted.begin(), deleted.end());
+    d_.stats.Deleted = static_cast<int>(deleted.size());
+    std::vector<std::string> candidates = changed;
+    candidates.insert(candidates.end(), untracked.begin(), untracked.end());
+    for (const std::string& c : candidates) {
+      touched.insert(!c.empty() && c.back() == '/' ? c.substr(0, c.size() - 1) : c);
+    }
+
+    ZOLVA_ASSIGN_OR_RETURN(Expanded expanded, ExpandNested(ctx_, d_.dir_, candidates));
+    d_.tree_ = std::move(expanded.paths);
+    d_.stats.Unlisted = std::move(expanded.unlisted);
+
+    int64_t bytes = 0;
+    std::vector<std::string> missing;
+    ZOLVA_RETURN_IF_ERROR(d_.walkTree(
+        [&](const std::string&, const struct stat& info) {
+          ++d_.stats.Files;
+          if (S_ISREG(info.st_mode)) bytes += info.st_size;
+          return OkStatus();
+        },
+        &missing));
+    d_.stats.Bytes = bytes + d_.stats.PackBytes;
+    if (d_.stats.PackBytes > limits.MaxPackBytes) {
+      return fallback(fmt::format("{} bytes of commits and staged content beyond the base, over {}",
+                                  d_.stats.PackBytes, limits.MaxPackBytes));
+    }
+    if (d_.stats.Files > limits.MaxFiles) {
+      return fallback(fmt::format("{} files differ from the base, over {}", d_.stats.Files, limits.MaxFiles));
+    }
+
+    std::vector<std::string> sortedTouched(touched.begin(), touched.end());
+    d_.meta_ = {{"base", base + "\n"},         {"head", headMeta},         {"refs", refsMeta},
+                {"upstream", upstreamMeta},    {"index-info", indexInfo},  {"deleted", nulList(deleted)},
+                {"touched", nulList(sortedTouched)}};
+    ZOLVA_ASSIGN_OR_RETURN(auto exclude, readIfExists(d_.dir_ + "/.git/info/exclude"));
+    if (exclude) d_.meta_.push_back({"exclude", std::move(*exclude)});
+    return OkStatus();
+  }
+
+ private:
+  const Context& ctx_;
+  Delta& d_;
+  gitDir git_;
+};
+
+Delta& Delta::operator=(Delta&& o) noexcept {
+  if (this == &o) return *this;
+  if (!tmp_.empty()) (void)Close();
+  stats = std::move(o.stats);
+  dir_ = std::move(o.dir_);
+  tmp_ = std::exchange(o.tmp_, std::string());
+  meta_ = std::move(o.meta_);
+  packs_ = std::move(o.packs_);
+  tree_ = std::move(o.tree_);
+  return *this;
+}
+
+Delta::~Delta() {
+  if (!tmp_.empty()) (void)Close();
+}
+
+Status Delta::Close() {
+  if (tmp_.empty()) return OkStatus();
+  std::error_code ec;
+  std::filesystem::remove_all(tmp_, ec);
+  std::string tmp = std::move(tmp_);
+  tmp_.clear();
+  packs_.clear();
+  if (ec) return Errorf("unlinkat {}: {}", tmp, ec.message());
+  return OkStatus();
+}
+
+Result<Delta> Plan(const Context& ctx, const std::string& dir, const std::string& base, const std::string& remote,
+                   Limits limits) {
+  if (!isCommitSHA(base)) return Errorf("base {} is not a full commit SHA", gotext::Quote(base));
+  if (limits.MaxCommits == 0 && limits.MaxPackBytes == 0 && limits.MaxFiles == 0) limits = kDefaultLimits;
+  gitDir git{dir, false};
+  if (auto has = git.output(ctx, {"cat-file", "-e", base + "^{commit}"}); !has) {
+    return Error(std::make_shared<twoCauses>(
+        fmt::format("{}: {}: {}", ErrBaseMissing().Message(), base, has.error().Message()), ErrBaseMissing(),
+        has.error()));
+  }
+  ZOLVA_ASSIGN_OR_RETURN(std::string unmerged, git.output(ctx, {"ls-files", "-z", "--unmerged"}));
+  if (!unmerged.empty()) return fallback("the checkout has unresolved merge conflicts");
+  ZOLVA_ASSIGN_OR_RETURN(std::string flags, git.output(ctx, {"ls-files", "-z", "-v"}));
+  bool skip = false, assume = false;
+  for (const std::string& rec : splitNul(flags)) {
+    if (rec.size() < 2 || rec[1] != ' ') continue;
+    if (rec[0] == 'S' || rec[0] == 's') skip = true;
+    else if (rec[0] >= 'a' && rec[0] <= 'z') assume = true;
+  }
+  if (skip) return fallback("the checkout is sparse (it has skip-worktree entries)");
+  if (assume) return fallback("the checkout has assume-unchanged entries, whose changes git diff does not see");
+  std::error_code ec;
+  std::filesystem::directory_iterator modules(dir + "/.git/modules", ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return Errorf("open {}/.git/modules: {}", dir, ec.message());
+  if (!ec && modules != std::filesystem::directory_iterator()) {
+    return fallback("the checkout has submodules, whose git directories under .git/modules only the whole tree carries");
+  }
+
+  const char* tmpdir = ::getenv("TMPDIR");
+  std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/workspace-delta-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) return sysError("mkdirtemp " + tmpl, errno);
+  Delta d;
+  d.dir_ = dir;
+  d.tmp_ = tmpl;
+  planner p(ctx, d);
+  // An error leaves the delta to its destructor, which removes the spool.
+  ZOLVA_RETURN_IF_ERROR(p.run(base, remote, limits));
+  return d;
+}
+
+}  // namespace zolva::workspacedelta
