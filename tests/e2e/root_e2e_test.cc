@@ -56,9 +56,9 @@ TEST(Zolva, ErrorsPrintOnceAndHonourJsonOutput) {
   EXPECT_EQ(flag.status, 1);
   EXPECT_EQ(flag.err, "Error: unknown flag: --bogus\n");
 
-  auto placeholder = zolva({"packages"});
+  auto placeholder = zolva({"libraries", "remediate"});
   EXPECT_EQ(placeholder.status, 1);
-  EXPECT_EQ(placeholder.err, "Error: \"zolva packages\" is not available in this build of zolva\n");
+  EXPECT_EQ(placeholder.err, "Error: \"zolva libraries remediate\" is not available in this build of zolva\n");
 }
 
 TEST(Zolva, DeprecatedFlagsAndCommandsSaySo) {
