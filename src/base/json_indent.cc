@@ -1,6 +1,8 @@
 #include "base/json_indent.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace zolva::jsonindent {
@@ -116,7 +118,11 @@ class Writer {
       if (!atEnd() && (peek() == '+' || peek() == '-')) ++pos_;
       if (!digits()) return false;
     }
-    emit(in_.substr(from, pos_ - from));
+    // As common readers do, a number must be finite as a double, or the laid
+    // out text would be one they refuse.
+    std::string digitsText(in_.substr(from, pos_ - from));
+    if (!std::isfinite(std::strtod(digitsText.c_str(), nullptr))) return false;
+    emit(digitsText);
     return true;
   }
 

@@ -14,7 +14,8 @@ namespace zolva::jsonindent {
 // the closing bracket on its own line; a member's name is followed by ": ".
 // Strings and numbers are copied as written. None when `text` is not exactly
 // one JSON value (RFC 8259: white space around it only, no comments or
-// trailing commas, valid UTF-8 and escapes, at most 512 levels deep).
+// trailing commas, valid UTF-8 and escapes, numbers finite as doubles, at
+// most 512 levels deep).
 std::optional<std::string> Indent(std::string_view text, int width, int depth = 0);
 
 // `text` is exactly one JSON value, by the same rules.

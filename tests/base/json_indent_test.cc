@@ -33,7 +33,7 @@ TEST(JSONIndent, RefusesWhatIsNotOneJSONValue) {
       "",        "{",          "[1,]",      "{\"a\":1,}", "{a:1}",     "01",          "1.",       "-",
       ".5",      "1e",         "+1",        "tru",        "nul",       "[1] [2]",     "// x\n1",  "'x'",
       "\"a",     "\"\t\"",     "\"\\x\"",   "\"\\u12\"",  "\"\\uD800\"", "\"\\uDC00\"", "\"\xff\"", "\"\xc0\xaf\"",
-      "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\"", std::string(600, '[') + std::string(600, ']'),
+      "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\"", "1E15111111110", std::string(400, '9'), std::string(600, '[') + std::string(600, ']'),
   };
   for (const std::string& c : cases) {
     EXPECT_FALSE(Indent(c, 2).has_value()) << c;
@@ -43,6 +43,8 @@ TEST(JSONIndent, RefusesWhatIsNotOneJSONValue) {
     }
   }
   EXPECT_TRUE(Valid(R"("\uD83D\uDE00 😀")"));
+  // A NUL after the value is trailing data (nlohmann stops reading there).
+  EXPECT_FALSE(Valid(std::string("\"x\"\0", 4)));
   EXPECT_TRUE(Valid(std::string(500, '[') + std::string(500, ']')));
 }
 

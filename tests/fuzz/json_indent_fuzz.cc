@@ -15,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto laid = zolva::jsonindent::Indent(text, 2, 1);
   zolva::fuzz::Require(laid.has_value() == zolva::jsonindent::Valid(text), "Indent and Valid agree");
-  // The reference reader has no depth limit; deep inputs are ours to refuse.
-  if (size < 512) zolva::fuzz::Require(laid.has_value() == nlohmann::json::accept(text), "agrees with nlohmann");
+  // The reference reader has no depth limit (deep inputs are ours to refuse)
+  // and stops at a NUL byte as at the end, where we see trailing data.
+  if (size < 512 && text.find('\0') == std::string_view::npos)
+    zolva::fuzz::Require(laid.has_value() == nlohmann::json::accept(text), "agrees with nlohmann");
   if (!laid) return 0;
   zolva::fuzz::Require(nlohmann::json::parse(*laid) == nlohmann::json::parse(text), "the same value");
   return 0;
