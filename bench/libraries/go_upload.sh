@@ -4,7 +4,7 @@
 # same tree. FILES and MB size the tree (default 20,000 files, 200 MB).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-zolva=${ZOLVA:-$here/build/src/zolva}
+zolva=${ZOLVA:-$here/build/zolva}
 files=${FILES:-20000}
 mb=${MB:-200}
 work=$(mktemp -d)

@@ -4,7 +4,7 @@
 # fields from the same answer on disk. RESULTS sizes the answer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-zolva=${ZOLVA:-$here/build/src/zolva}
+zolva=${ZOLVA:-$here/build/zolva}
 results=${RESULTS:-100000}
 work=$(mktemp -d)
 python3 - "$work/aql.json" "$results" <<'PY'
