@@ -1,9 +1,10 @@
 #include "images/discover/scan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 
+#include "base/context.h"
+#include "base/taskgroup.h"
 #include "images/dockerfile/extract.h"
 #include "images/imageref/imageref.h"
 
@@ -49,15 +50,15 @@ FileScan scanFile(const images::tree::Tree& tree, const Job& job) {
 // project holds thousands); results keep the order of `jobs`.
 std::vector<FileScan> scanAll(const images::tree::Tree& tree, const std::vector<Job>& jobs) {
   std::vector<FileScan> results(jobs.size());
-  size_t workers = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, jobs.size()});
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) results[i] = scanFile(tree, jobs[i]);
-  };
-  std::vector<std::thread> threads;
-  for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
+  int workers = static_cast<int>(std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8));
+  TaskGroup group(Context::Background(), workers);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    group.Go([&, i](const Context&) {
+      results[i] = scanFile(tree, jobs[i]);
+      return Error();
+    });
+  }
+  (void)group.Wait();  // a file's trouble is in its result
   return results;
 }
 
