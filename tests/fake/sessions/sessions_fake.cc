@@ -112,12 +112,25 @@ class SessionsFake::AttachReactor : public grpc::ServerBidiReactor<sv1::AttachRe
       Pump();
       return;
     }
+    bool opening = first_;
     grpc::Status refused = first_ ? fake_->openAttach(ctx_, in_, *state_) : fake_->recordAttach(in_, *state_);
     first_ = false;
     if (!refused.ok()) {
       endWith(refused);
       Pump();
       return;
+    }
+    AttachGuest* guest = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(fake_->mu_);
+      guest = fake_->guest_;
+    }
+    if (guest && state_->id >= 0) {
+      if (opening) {
+        guest->Opened(state_->id, in_);
+      } else {
+        guest->Request(state_->id, in_);
+      }
     }
     Pump();
     StartRead(&in_);
@@ -168,15 +181,19 @@ SessionsFake::~SessionsFake() {
 grpc::ServerBidiReactor<sv1::AttachRequest, sv1::AttachResponse>* SessionsFake::AttachSession(
     grpc::CallbackServerContext* ctx) {
   auto state = std::make_shared<Attach>();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    state->id = int(attaches_.size());
+    attaches_.push_back(state);
+  }
   auto* reactor = new AttachReactor(this, ctx, state);
   std::lock_guard<std::mutex> lock(mu_);
   state->reactor = reactor;
-  attaches_.push_back(state);
   return reactor;
 }
 
 grpc::Status SessionsFake::openAttach(grpc::ServerContextBase* ctx, const sv1::AttachRequest& req, Attach& a) {
-  if (grpc::Status s = begin(ctx, "AttachSession", req); !s.ok()) return s;
+  if (grpc::Status s = begin(ctx, "AttachSession", req, a.id); !s.ok()) return s;
   std::lock_guard<std::mutex> lock(mu_);
   a.requests.push_back(req);
   changed_.notify_all();
@@ -201,6 +218,11 @@ grpc::Status SessionsFake::recordAttach(const sv1::AttachRequest& req, Attach& a
   }
   if (listener && listener(req)) return grpc::Status::OK;
   std::lock_guard<std::mutex> lock(mu_);
+  LogEntry entry;
+  entry.method = Method("AttachSession");
+  entry.stream = a.id;
+  (void)pb::util::MessageToJsonString(req, &entry.request_json);
+  log_.push_back(std::move(entry));
   a.requests.push_back(req);
   changed_.notify_all();
   return grpc::Status::OK;
@@ -245,6 +267,49 @@ std::vector<sv1::AttachRequest> SessionsFake::WaitAttachRequests(size_t count, s
 void SessionsFake::SetAttachListener(std::function<bool(const sv1::AttachRequest&)> listener) {
   std::lock_guard<std::mutex> lock(mu_);
   attach_listener_ = std::move(listener);
+}
+
+void SessionsFake::SetGuest(AttachGuest* guest) {
+  std::lock_guard<std::mutex> lock(mu_);
+  guest_ = guest;
+}
+
+bool SessionsFake::PushTo(int stream, sv1::AttachResponse frame) {
+  AttachReactor* reactor = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stream < 0 || size_t(stream) >= attaches_.size()) return false;
+    Attach& a = *attaches_[stream];
+    if (a.done || a.end || !a.reactor) return false;
+    a.outgoing.push_back(std::move(frame));
+    reactor = a.reactor;
+  }
+  reactor->Pump();
+  return true;
+}
+
+void SessionsFake::EndStream(int stream, grpc::Status status, bool cut) {
+  AttachReactor* reactor = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stream < 0 || size_t(stream) >= attaches_.size()) return;
+    Attach& a = *attaches_[stream];
+    if (a.done || !a.reactor) return;
+    if (cut) a.outgoing.clear();
+    if (!a.end) a.end = std::move(status);
+    reactor = a.reactor;
+  }
+  reactor->Pump();
+}
+
+int SessionsFake::NewestStream() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return int(attaches_.size()) - 1;
+}
+
+std::vector<LogEntry> SessionsFake::Log() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return log_;
 }
 
 size_t SessionsFake::AttachStreams() const {
@@ -352,9 +417,11 @@ std::vector<RecordedCall> SessionsFake::Calls(std::string_view method) const {
   return out;
 }
 
-grpc::Status SessionsFake::begin(grpc::ServerContextBase* ctx, const char* method, const pb::Message& req) {
+grpc::Status SessionsFake::begin(grpc::ServerContextBase* ctx, const char* method, const pb::Message& req,
+                                 int stream) {
   RecordedCall call = record(ctx, Method(method), req);
   std::lock_guard<std::mutex> lock(mu_);
+  log_.push_back(LogEntry{call.method, stream, call.request_json, call.metadata});
   std::string authorization = call.Metadata("authorization");
   calls_.push_back(std::move(call));
   if (isTLS(ctx) && (bearer_.empty() || authorization != bearer_)) {

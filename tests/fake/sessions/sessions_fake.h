@@ -53,6 +53,27 @@ struct StreamScript {
   int end_after = -1;  // -1: every event
 };
 
+// One request as the fake received it, in arrival order: unary calls and
+// every request of every attach stream (`stream` counts attach streams from
+// 0; -1 for a unary call).
+struct LogEntry {
+  std::string method;
+  int stream = -1;
+  std::string request_json;
+  std::multimap<std::string, std::string> metadata;
+};
+
+// What plays a session's side of an attach beyond the open (guest.h); it is
+// called without the fake's lock held and answers through PushTo and
+// EndStream.
+class AttachGuest {
+ public:
+  virtual ~AttachGuest() = default;
+  // After the open of stream `stream` was accepted and `opened` queued.
+  virtual void Opened(int stream, const sv1::AttachRequest& open) = 0;
+  virtual void Request(int stream, const sv1::AttachRequest& request) = 0;
+};
+
 // The attach stream is served by a reactor, so a test can push frames or
 // end the stream whatever the laptop is doing.
 class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSession<sv1::Sessions::Service> {
@@ -108,6 +129,17 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   std::vector<sv1::AttachRequest> WaitAttachRequests(size_t count,
                                                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
   size_t AttachStreams() const;
+  // The guest that plays the session's side (not owned; none: the fake only records).
+  void SetGuest(AttachGuest* guest);
+  // Queues a frame on one stream; false once that stream has ended.
+  bool PushTo(int stream, sv1::AttachResponse frame);
+  // Ends one stream with `status` once its queued frames are out, or at
+  // once, dropping them, when `cut`.
+  void EndStream(int stream, grpc::Status status, bool cut = false);
+  // The newest attach stream, -1 before any.
+  int NewestStream() const;
+  // Every request so far, in arrival order.
+  std::vector<LogEntry> Log() const;
   // Sees every request of an attach after its open, on the stream's own
   // task (so it may hold the stream up); when it returns true it has taken
   // the request and the fake keeps nothing of it, so long forwarded bodies
@@ -171,6 +203,7 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   class AttachReactor;
   // One attach stream as the fake sees it; guarded by mu_.
   struct Attach {
+    int id = -1;  // index in attaches_
     std::vector<sv1::AttachRequest> requests;
     std::deque<sv1::AttachResponse> outgoing;
     sv1::AttachResponse writing;  // the frame being written
@@ -187,7 +220,8 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   };
 
   // Records the call and checks its bearer and the scripted failures.
-  grpc::Status begin(grpc::ServerContextBase* ctx, const char* method, const google::protobuf::Message& req);
+  grpc::Status begin(grpc::ServerContextBase* ctx, const char* method, const google::protobuf::Message& req,
+                     int stream = -1);
   // The first request of an attach stream: recorded, checked (bearer,
   // open, a session that can be attached) and answered with `opened`.
   grpc::Status openAttach(grpc::ServerContextBase* ctx, const sv1::AttachRequest& req, Attach& a);
@@ -229,6 +263,8 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   std::deque<sv1::AttachResponse> pending_push_;  // pushed before any stream opened
   std::vector<RecordedCall> calls_;
   std::function<bool(const sv1::AttachRequest&)> attach_listener_;
+  AttachGuest* guest_ = nullptr;
+  std::vector<LogEntry> log_;
 };
 
 }  // namespace zolva::fake::sessions

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The attach's figures, one run: the guest printing a million lines through
+# attach-probe in a drained terminal beside a plain local terminal (script
+# -qc), and the keystroke round trip over loopback (1000 keys: median and
+# p99) beside a local terminal's echo. Needs the build's attach-probe and
+# attach-fake: scripts/build.sh -j3 --target attach-probe attach-fake
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${ZOLVA_BUILD_DIR:-$root/build}
+probe=$build/tests/develop/attach/probe/attach-probe
+fake=$build/tests/develop/attach/probe/attach-fake
+for b in "$probe" "$fake"; do
+  [[ -x $b ]] || { echo "missing $b; build attach-probe and attach-fake first" >&2; exit 1; }
+done
+echo "load: $(uptime)"
+exec python3 - "$probe" "$fake" <<'PY'
+import os, pty, resource, select, statistics, subprocess, sys, time
+
+probe, fake = sys.argv[1], sys.argv[2]
+server = subprocess.Popen([fake], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+info = dict(kv.split("=", 1) for kv in server.stdout.readline().split())
+home = os.path.join("/tmp", "zolva-attach-bench-%d" % os.getpid())
+os.makedirs(home, exist_ok=True)
+env = dict(os.environ, HOME=home)
+env.pop("XDG_CACHE_HOME", None)
+
+def spawn(argv):
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvpe(argv[0], argv, env)
+    return pid, fd
+
+def drain_until(fd, want, limit=120):
+    buf, end = b"", time.time() + limit
+    while want not in buf:
+        r, _, _ = select.select([fd], [], [], max(0, end - time.time()))
+        if not r:
+            raise SystemExit("timed out waiting for %r" % want)
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        buf = (buf + chunk)[-4096:]
+    return buf
+
+def drain_exit(pid, fd):
+    while True:
+        r, _, _ = select.select([fd], [], [], 0.05)
+        if r:
+            try:
+                if not os.read(fd, 65536):
+                    break
+            except OSError:
+                break
+        done, _ = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return
+    os.waitpid(pid, 0)
+
+def cpu():
+    u = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return u.ru_utime + u.ru_stime
+
+def run(argv, prompt, command):
+    pid, fd = spawn(argv)
+    drain_until(fd, prompt)
+    c0, t0 = cpu(), time.monotonic()
+    os.write(fd, command)
+    drain_exit(pid, fd)
+    return time.monotonic() - t0, cpu() - c0
+
+attach = [probe, "--api", info["api"], "--session", info["session"]]
+lines = b"yes | head -n 1000000; exit\r"
+plain_wall, plain_cpu = run(["script", "-qc", "bash --norc --noprofile -i", "/dev/null"], b"$ ", lines)
+# The guest's bash runs in the fake: its CPU counts with the fake, not here.
+att_wall, att_cpu = run(attach, b"$ ", lines)
+print("output, yes | head -n 1000000:")
+print("  plain pty (script -qc):     %.2f s wall, %.2f s cpu" % (plain_wall, plain_cpu))
+print("  attach-probe (status row):  %.2f s wall, %.2f s cpu (probe only)  ratio %.2fx"
+      % (att_wall, att_cpu, att_wall / plain_wall))
+
+def round_trips(argv, n=1000):
+    pid, fd = spawn(argv)
+    drain_until(fd, b"$ ")
+    times = []
+    for i in range(n):
+        key = b"abcdefghijklmnopqrstuvwxyz"[i % 26:i % 26 + 1]
+        t0 = time.monotonic()
+        os.write(fd, key)
+        drain_until(fd, key, 10)
+        times.append(time.monotonic() - t0)
+    os.write(fd, b"\x15exit\r")
+    drain_exit(pid, fd)
+    times.sort()
+    return statistics.median(times) * 1000, times[int(len(times) * 0.99) - 1] * 1000
+
+lm, lp = round_trips(["script", "-qc", "bash --norc --noprofile -i", "/dev/null"])
+am, ap = round_trips(attach)
+print("keystroke round trip, 1000 keys:")
+print("  local pty echo:  median %.3f ms, p99 %.3f ms" % (lm, lp))
+print("  attach-probe:    median %.3f ms, p99 %.3f ms" % (am, ap))
+server.stdin.close()
+server.wait()
+PY

@@ -1,0 +1,136 @@
+// The attacher over the Sessions API and the pieces of one attach run that
+// its files share: the run's inputs to each stream, the live terminal, the
+// holds it places and undoes.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "develop/attach/attacher.h"
+#include "develop/attach/memory.h"
+#include "develop/attach/narrator.h"
+#include "develop/attach/pump.h"
+#include "develop/attach/resume.h"
+#include "develop/attach/wrap.h"
+#include "develop/term/term.h"
+
+namespace zolva::display {
+class Display;
+}  // namespace zolva::display
+namespace zolva::platform::sandbox {
+class SessionsClient;
+}  // namespace zolva::platform::sandbox
+
+namespace zolva::develop::attach {
+
+struct AttemptInputs;
+
+// Whether an error carries a remote status of a lost connection (Unknown,
+// DeadlineExceeded, Aborted, Internal, Unavailable).
+bool reconnectable(const Error& err);
+// The remote status code an error carries (through wrapping), or -1.
+int statusCode(const Error& err);
+// The server's message of a remote status error, else its text.
+std::string statusMessage(const Error& err);
+
+// A writer's file: reachesTerminal is false only for a regular file;
+// redirected when it has a descriptor that is not a terminal with a size;
+// isPipe for a redirected pipe or socket (or one that cannot be examined).
+bool reachesTerminal(const Writer& w);
+bool redirected(const Writer& w);
+bool isPipe(const Writer& w);
+
+// A writer that drops everything.
+class Discard final : public Writer {
+ public:
+  Status Write(std::string_view) override { return OkStatus(); }
+};
+
+// The taken local terminal.
+struct LiveTerminal {
+  term::Terminal tty;
+  CancelFunc stop;
+  std::function<void()> unhook;
+};
+
+// The hold --keep placed when the run opened.
+struct OpenHold {
+  Time until{};
+  std::optional<Time> prior;
+};
+
+// "Attached to <label> [<state>]" and the key hints, ending in a line break.
+std::string attachHeader(const sv1::Session& s, Time now, char escape, bool screen, const Look& look);
+
+// The hold texts.
+std::string spanLabel(Duration d);
+Duration clampHold(Duration d);
+struct HoldAnswer {
+  Duration hold{};
+  bool clamped = false;
+};
+Result<HoldAnswer> parseHoldAnswer(std::string_view text, Time now);
+Result<Duration> untilClock(std::string_view text, Time now);
+std::optional<std::string> typedHoldAnswer(std::string_view text, Time now);
+std::string shortID(const sv1::Session& s);
+std::optional<Time> tsTime(const google::protobuf::Timestamp& ts, bool set);
+
+class GRPCAttacher final : public SessionAttacher {
+ public:
+  explicit GRPCAttacher(Options o);
+
+  Status Attach(const Context& ctx, const std::string& name, int rows, int cols, int in, Writer& out,
+                Writer& err) override;
+  Status AttachWorkspace(const Context& ctx, const std::string& name, int rows, int cols, int in, Writer& out,
+                         Writer& err, const Workspace* workspace) override;
+  Status AttachFrom(const Context& ctx, const sv1::Session& session, int rows, int cols, int in, Writer& out,
+                    Writer& err, const Workspace* workspace) override;
+
+  // Settings no develop command sets (zero selects the default).
+  Duration ResumeTimeout{}, StartTimeout{}, HoldTimeout{}, fenceWait{};
+  std::function<term::Terminal(const Context&, int)> prepare;
+  std::optional<bool> forceRow;
+  std::function<std::optional<Winsize::Size>()> readSize;
+
+  // Plain reads and waits.
+  Result<sv1::Session> get(const Context& ctx, const std::string& name);
+  Result<sv1::Session> await(const Context& ctx, const sv1::Session& s, Writer& w, bool resume);
+  Status sleep(const Context& ctx, Duration d);
+  Time clock() const;
+
+  // Holds, detach and park.
+  Result<Time> placeHold(const Context& ctx, const sv1::Session& s, Duration d);
+  void keepAtOpen(const Context& ctx, const sv1::Session& s);
+  void dropKeepAtOpen(const Context& ctx, const std::string& name);
+  Result<std::optional<Time>> undoKeepAtOpen(const Context& ctx, const sv1::Session& s);
+  std::optional<Time> heldBefore(const sv1::Session& s);
+  void holdBeforeDetach(const Context& ctx, const sv1::Session& s, StdinPump* pump);
+  Status onDetach(const Context& ctx, const sv1::Session& s, StdinPump* pump, bool ask);
+  Status displaced(const Context& ctx, const sv1::Session& s);
+  Result<sv1::Session> requestPark(const Context& ctx, const std::string& name, int request);
+  void restartHost(const Context& ctx, const std::string& name, StdinPump* pump, RowWriter& w);
+
+  // The terminal.
+  std::unique_ptr<LiveTerminal> takeTerminal(const Context& ctx, StdinPump* pump, Writer& terminal);
+  void releaseTerminal(std::unique_ptr<LiveTerminal> t);
+  void yieldTerminal(std::unique_ptr<LiveTerminal> t, StdinPump* pump, Writer& terminal, display::Display* disp);
+
+  const Options& options() const { return o_; }
+
+ private:
+  // The attempts of one run and the reconnect policy between them.
+  Status attempts(const Context& ctx, sv1::Session& session, Winsize& ws, StdinPump& pump, RowWriter& row,
+                  AttemptInputs& inputs, ResumeState& resume, display::Display* disp, bool& detachRan,
+                  const std::function<void()>& finish, std::unique_ptr<LiveTerminal>& liveTerm);
+
+  Options o_;
+  std::mutex keptMu_;
+  std::optional<OpenHold> keptAtOpen_;
+};
+
+}  // namespace zolva::develop::attach

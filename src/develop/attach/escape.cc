@@ -1,0 +1,334 @@
+#include "develop/attach/escape.h"
+
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+
+namespace zolva::develop::attach {
+
+namespace {
+
+constexpr char kESC = 0x1b;
+constexpr char kMenuKey = 0x1d;
+constexpr size_t kMaxParams = 32;
+
+bool digits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool digitsColons(std::string_view s) {
+  for (char c : s)
+    if ((c < '0' || c > '9') && c != ':') return false;
+  return true;
+}
+
+bool isPrefixOf(std::string_view s, std::string_view whole) { return whole.substr(0, s.size()) == s; }
+
+std::vector<std::string_view> fields(std::string_view params) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t semi = params.find(';', start);
+    out.push_back(params.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
+    if (semi == std::string_view::npos) return out;
+    start = semi + 1;
+  }
+}
+
+// Splits a field at its first ':'; `has` tells whether there was one.
+struct Split {
+  std::string_view before, after;
+  bool has = false;
+};
+Split splitColon(std::string_view f) {
+  size_t c = f.find(':');
+  if (c == std::string_view::npos) return {f, {}, false};
+  return {f.substr(0, c), f.substr(c + 1), true};
+}
+
+bool kittyPrefix(const std::vector<std::string_view>& fs, std::string_view want) {
+  if (fs.empty() || fs.size() > 3) return false;
+  Split f0 = splitColon(fs[0]);
+  if (fs.size() == 1 && !f0.has) {
+    if (!isPrefixOf(fs[0], "93")) return false;
+  } else if (f0.before != "93" || !digitsColons(f0.after)) {
+    return false;
+  }
+  if (fs.size() >= 2) {
+    bool last = fs.size() == 2;
+    Split f1 = splitColon(fs[1]);
+    if (last && !f1.has) {
+      if (!digits(fs[1])) return false;
+    } else {
+      if (!ctrlOnly(f1.before)) return false;
+      if (f1.has) {
+        if (last ? !isPrefixOf(f1.after, want) : f1.after != want) return false;
+      }
+    }
+  }
+  if (fs.size() == 3 && !digitsColons(fs[2])) return false;
+  return true;
+}
+
+bool otherKeysPrefix(const std::vector<std::string_view>& fs) {
+  switch (fs.size()) {
+    case 1:
+      return isPrefixOf(fs[0], "27");
+    case 2:
+      return fs[0] == "27" && digits(fs[1]);
+    case 3:
+      return fs[0] == "27" && ctrlOnly(fs[1]) && isPrefixOf(fs[2], "93");
+    default:
+      return false;
+  }
+}
+
+// The event type of a kitty report of the menu key, and whether the fields
+// form it apart from that type.
+std::pair<std::string_view, bool> kittyMenuKey(std::string_view params) {
+  if (params.size() > kMaxParams) return {{}, false};
+  auto fs = fields(params);
+  if (fs.size() < 2 || fs.size() > 3) return {{}, false};
+  Split f0 = splitColon(fs[0]);
+  if (f0.before != "93" || !digitsColons(f0.after)) return {{}, false};
+  Split f1 = splitColon(fs[1]);
+  if (!ctrlOnly(f1.before)) return {{}, false};
+  if (fs.size() == 3 && !digitsColons(fs[2])) return {{}, false};
+  return {f1.has ? f1.after : std::string_view("1"), true};
+}
+
+bool isFinal(char c) { return c >= 0x40 && c <= 0x7e; }
+bool endsLine(char c) { return c == '\r' || c == '\n'; }
+
+}  // namespace
+
+bool ctrlOnly(std::string_view field) {
+  if (field.empty() || field.size() > 9 || !digits(field)) return false;
+  long m = std::stol(std::string(field));
+  return m >= 1 && ((m - 1) & ~long{64 | 128}) == 4;
+}
+
+bool isMenuKeyCSI(std::string_view params, char final) {
+  if (params.size() > kMaxParams) return false;
+  if (final == 'u') {
+    auto [event, ok] = kittyMenuKey(params);
+    return ok && event == "1";
+  }
+  if (final == '~') {
+    auto fs = fields(params);
+    return fs.size() == 3 && fs[0] == "27" && ctrlOnly(fs[1]) && fs[2] == "93";
+  }
+  return false;
+}
+
+bool menuKeyCSIPrefix(std::string_view params) {
+  if (params.size() > kMaxParams) return false;
+  auto fs = fields(params);
+  return kittyPrefix(fs, "1") || otherKeysPrefix(fs);
+}
+
+bool menuKeyReleasePrefix(std::string_view params) {
+  return params.size() <= kMaxParams && kittyPrefix(fields(params), "3");
+}
+
+std::vector<std::string> helpLines(char esc, bool menu) {
+  return {menu ? fmt::format("  {0}. or Ctrl+]  menu; h there lists every key (Ctrl+] twice sends Ctrl+])", esc)
+               : fmt::format("  {0}. or Ctrl+]  detach", esc),
+          fmt::format("  {0}{0}  send {0}", esc), fmt::format("  {0}?  this help", esc)};
+}
+
+void EscapeScanner::printHelp() {
+  if (onHelp_) {
+    onHelp_();
+    return;
+  }
+  if (!help_) return;
+  std::string text = "\r\nEscape sequences:\r\n";
+  for (const std::string& line : helpLines(esc_, menu_)) text += line + "\r\n";
+  (void)help_->Write(text);
+}
+
+bool EscapeScanner::menuKeyPressed(std::string_view chunk, size_t& i, std::string& out) {
+  size_t j = i + 1;
+  for (;;) {
+    if (j >= chunk.size()) break;
+    if (chunk[j] == kMenuKey) {
+      lineStart_ = false;
+      out += kMenuKey;
+      i = j;
+      return false;
+    }
+    if (chunk[j] != kESC || j + 1 >= chunk.size() || chunk[j + 1] != '[') break;
+    size_t k = j + 2;
+    while (k < chunk.size() && !isFinal(chunk[k]) && k - (j + 2) <= kMaxParams) ++k;
+    std::string_view params = chunk.substr(j + 2, k - (j + 2));
+    if (k >= chunk.size()) {
+      if (menuKeyCSIPrefix(params) || menuKeyReleasePrefix(params)) {
+        inCSI_ = held_ = true;
+        csi_ = std::string(params);
+        viaMenuKey_ = true;
+        i = chunk.size();
+        return true;
+      }
+      break;
+    }
+    if (!isFinal(chunk[k])) break;
+    if (isMenuKeyCSI(params, chunk[k])) {
+      lineStart_ = false;
+      out += kMenuKey;
+      i = k;
+      return false;
+    }
+    auto [event, ok] = kittyMenuKey(params);
+    if (chunk[k] == 'u' && ok && event == "3") {
+      j = k + 1;
+      continue;
+    }
+    break;
+  }
+  viaMenuKey_ = true;
+  return true;
+}
+
+EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {
+  Fed r;
+  std::string& out = r.out;
+  if (prompt_ && prompt_->exchange(false)) lineStart_ = true;
+  for (size_t i = 0; i < chunk.size(); ++i) {
+    char b = chunk[i];
+    if (pendingEsc_) {
+      pendingEsc_ = false;
+      if (b == kMenuKey) {
+        out += esc_;
+        lineStart_ = false;
+        if (menuKeyPressed(chunk, i, out)) {
+          r.menu = true;
+          return r;
+        }
+      } else if (b == '.') {
+        viaMenuKey_ = false;
+        r.menu = true;
+        return r;
+      } else if (b == esc_) {
+        out += esc_;
+        lineStart_ = false;
+      } else if (b == kESC) {
+        out += esc_;
+        inEsc_ = true;
+        held_ = !inPaste_;
+        if (inPaste_) out += kESC;
+        lineStart_ = false;
+      } else if (b == '?') {
+        printHelp();
+        lineStart_ = true;
+      } else {
+        out += esc_;
+        out += b;
+        lineStart_ = endsLine(b);
+      }
+      continue;
+    }
+    if (inCSI_) {
+      if (isFinal(b)) {
+        inCSI_ = false;
+        if (held_ && isMenuKeyCSI(csi_, b)) {
+          held_ = false;
+          if (menuKeyPressed(chunk, i, out)) {
+            r.menu = true;
+            return r;
+          }
+          continue;
+        }
+        if (held_) {
+          held_ = false;
+          out += "\x1b[";
+          out += csi_;
+        }
+        out += b;
+        if (b == '~') {
+          if (csi_ == "200") inPaste_ = true;
+          if (csi_ == "201") inPaste_ = false;
+        }
+        if (b != 'I' && b != 'O' && b != 'R' && b != 'c' && b != 'n') lineStart_ = false;
+      } else {
+        if (csi_.size() < 64) csi_ += b;
+        if (!held_) {
+          out += b;
+        } else if (!menuKeyCSIPrefix(csi_)) {
+          held_ = false;
+          out += "\x1b[";
+          out += csi_;
+        }
+      }
+      continue;
+    }
+    if (inEsc_) {
+      if (escSent_ && (b == kMenuKey || b == kESC)) {
+        inEsc_ = escSent_ = false;
+        // falls through to the plain rules below
+      } else {
+        inEsc_ = escSent_ = false;
+        if (b == '[') {
+          inCSI_ = true;
+          csi_.clear();
+          if (!held_) out += '[';
+        } else {
+          if (held_) {
+            out += kESC;
+            held_ = false;
+          }
+          out += b;
+          lineStart_ = false;
+        }
+        continue;
+      }
+    }
+    if (b == kESC) {
+      inEsc_ = true;
+      held_ = !inPaste_;
+      if (inPaste_) out += kESC;
+    } else if (b == kMenuKey && !inPaste_) {
+      if (menuKeyPressed(chunk, i, out)) {
+        r.menu = true;
+        return r;
+      }
+    } else if (lineStart_ && !inPaste_ && b == esc_) {
+      pendingEsc_ = true;
+    } else {
+      out += b;
+      lineStart_ = endsLine(b);
+    }
+  }
+  if (inEsc_ && held_) {
+    out += kESC;
+    held_ = false;
+    escSent_ = true;
+  }
+  return r;
+}
+
+std::string EscapeScanner::drainAtEOF() {
+  std::string out;
+  if (inCSI_ && held_) {
+    out = "\x1b[" + csi_;
+    held_ = inCSI_ = false;
+    csi_.clear();
+  }
+  if (pendingEsc_) {
+    out += esc_;
+    pendingEsc_ = false;
+    lineStart_ = false;
+  }
+  return out;
+}
+
+Result<char> ParseEscape(std::string_view value) {
+  if (value.empty()) return '~';
+  if (value == "none") return char{0};
+  if (value.size() == 1) return value[0];
+  return Errorf("--escape must be a single character or \"none\", got {}", gotext::Quote(value));
+}
+
+}  // namespace zolva::develop::attach

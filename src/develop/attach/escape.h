@@ -1,0 +1,62 @@
+// The escape scanner: picks the escape character's sequences (at the start
+// of a line) and the menu key Ctrl+] (in any of the terminal's encodings)
+// out of typed input, passing every other byte through unchanged and in
+// order, and holding back only what may still become one of them.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "develop/attach/attacher.h"
+
+namespace zolva::develop::attach {
+
+// A Ctrl-only modifier field of a CSI key report (5, 69, 133, 197).
+bool ctrlOnly(std::string_view field);
+// The kitty or modifyOtherKeys form of the menu key (press only).
+bool isMenuKeyCSI(std::string_view params, char final);
+// The parameter bytes can still grow into a menu-key press / a kitty release of it.
+bool menuKeyCSIPrefix(std::string_view params);
+bool menuKeyReleasePrefix(std::string_view params);
+// The three lines of the escape help.
+std::vector<std::string> helpLines(char esc, bool menu);
+
+class EscapeScanner {
+ public:
+  EscapeScanner(char esc, Writer* help, bool menu, std::shared_ptr<std::atomic<bool>> prompt = nullptr)
+      : esc_(esc), help_(help), menu_(menu), prompt_(std::move(prompt)) {}
+
+  struct Fed {
+    std::string out;
+    bool menu = false;
+  };
+  Fed feed(std::string_view chunk);
+
+  // What standard input's end leaves to send: a held CSI prefix as ESC "["
+  // and its bytes, then a pending escape character.
+  std::string drainAtEOF();
+
+  void setOnHelp(std::function<void()> f) { onHelp_ = std::move(f); }
+  bool viaMenuKey() const { return viaMenuKey_; }
+  bool lineStart() const { return lineStart_; }
+
+ private:
+  void printHelp();
+  // A menu-key press found at chunk[p]; returns true when the menu is asked for.
+  bool menuKeyPressed(std::string_view chunk, size_t& i, std::string& out);
+
+  char esc_;
+  Writer* help_;
+  bool menu_;
+  std::shared_ptr<std::atomic<bool>> prompt_;
+  std::function<void()> onHelp_;
+  bool lineStart_ = true, pendingEsc_ = false, inEsc_ = false, escSent_ = false, inCSI_ = false, held_ = false,
+       viaMenuKey_ = false, inPaste_ = false;
+  std::string csi_;
+};
+
+}  // namespace zolva::develop::attach

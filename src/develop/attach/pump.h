@@ -1,0 +1,167 @@
+// Standard input during an attach: one reader task hands each read over as
+// a numbered chunk; per stream a forward task filters it (the display's
+// probe replies, then the escape scanner) and sends the rest as stdin; a
+// resize task sends window sizes. The pump keeps what it sent on a stream so
+// that input typed into a refused attach can be sent again, sends stdin_eof
+// when input ends, and fences the terminal's pending replies before the
+// terminal is handed back.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/context.h"
+#include "base/duration.h"
+#include "base/result.h"
+#include "develop/attach/attacher.h"
+#include "develop/attach/escape.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
+
+namespace zolva::display {
+class Display;
+}  // namespace zolva::display
+namespace zolva::term {
+class Terminal;
+}  // namespace zolva::term
+
+namespace zolva::develop::attach {
+
+inline constexpr size_t kReplayLimit = 65536;
+
+// What the user chose for the session when detaching.
+struct HoldDecision {
+  Duration hold{};
+  bool clamped = false;
+  int request = 0;  // Session.ParkRequest
+  std::optional<Time> until;
+};
+
+using SendFunc = std::function<Status(const sv1::AttachRequest&)>;
+
+struct StdinRead {
+  std::string b;
+  Time at{};
+  uint64_t seq = 0;
+};
+
+class StdinPump {
+ public:
+  // Starts the reader task; it reads `fd` only after start().
+  StdinPump(int fd, std::function<Time()> clock);
+  ~StdinPump();
+  StdinPump(const StdinPump&) = delete;
+  StdinPump& operator=(const StdinPump&) = delete;
+
+  void start();
+  void stop();
+
+  // Through the display's input filter, then stage; true when the menu was asked for.
+  bool take(std::string_view bytes);
+  bool stage(std::string_view bytes);
+
+  // The forward loop of one stream: returns when the context ends, a send
+  // fails, the user detached, or input ended and stdin_eof went out.
+  Status forward(const Context& ctx, const SendFunc& send, const std::function<Status()>& eofFn);
+
+  // Before each attempt.
+  void clearSent();
+  // After a refusal: with `replay` (the refused stream never went live on
+  // the session's side), puts what was sent back before what is pending;
+  // otherwise forgets it, since the session ran it already.
+  Status rewindRefused(bool replay);
+
+  // Writes a device-attributes request and swallows input until the
+  // terminal's reply to it (after `owed` earlier replies) or the time-out.
+  void fence(Writer& terminal, Duration timeout, int owed, std::string_view held);
+
+  int fd() const { return fd_; }
+  uint64_t reads() const { return reads_.load(); }
+  bool detached() const { return detached_.load(); }
+  void setDetached(bool d) { detached_.store(d); }
+  bool eof() const { return eof_; }
+  const std::string& pending() const { return pending_; }
+  const std::string& sent() const { return sent_; }
+  bool sentOverflow() const { return sentOverflow_; }
+
+  void setScanner(std::unique_ptr<EscapeScanner> esc) { esc_ = std::move(esc); }
+  EscapeScanner* scanner() const { return esc_.get(); }
+  void setDisplay(display::Display* d) { disp_ = d; }
+  void setDetaching(std::function<void(const Context&)> f) { detaching_ = std::move(f); }
+  void runDetaching(const Context& ctx) {
+    if (detaching_) detaching_(ctx);
+  }
+  std::optional<HoldDecision>& held() { return held_; }
+  std::atomic<bool>& wantHelp() { return wantHelp_; }
+
+ private:
+  enum class Got { Chunk, Closed, Done };
+  // The next chunk, or why there is none (context ended or deadline passed).
+  Got next(const Context& ctx, std::optional<std::chrono::steady_clock::time_point> deadline, StdinRead& out);
+  void readLoop();
+
+  int fd_;
+  std::function<Time()> clock_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<StdinRead> slot_;
+  bool begun_ = false, quit_ = false, closed_ = false;
+  int quitPipe_[2] = {-1, -1};
+  std::thread reader_;
+
+  std::atomic<uint64_t> reads_{0};
+  std::atomic<bool> detached_{false};
+  std::atomic<bool> wantHelp_{false};
+  std::string pending_;
+  uint64_t pendingSeq_ = 0;
+  bool eof_ = false;
+  std::string sent_;
+  bool sentOverflow_ = false;
+  std::unique_ptr<EscapeScanner> esc_;
+  display::Display* disp_ = nullptr;
+  std::function<void(const Context&)> detaching_;
+  std::optional<HoldDecision> held_;
+};
+
+// The local terminal's size.
+class Winsize {
+ public:
+  struct Size {
+    int rows = 0, cols = 0;
+  };
+  Winsize(int rows, int cols, std::function<std::optional<Size>()> read) : rows_(rows), cols_(cols), read_(std::move(read)) {}
+  void setDisplay(std::function<void(int, int)> f) { display_ = std::move(f); }
+  void setPTY(std::function<int(int)> f) { pty_ = std::move(f); }
+  void refresh();
+  void set(int rows, int cols);
+  Size get();
+  Size guest();
+  // True once after one or more changes.
+  bool takeChanged();
+
+ private:
+  std::mutex mu_;
+  int rows_, cols_;
+  std::function<std::optional<Size>()> read_;
+  std::function<void(int, int)> display_;
+  std::function<int(int)> pty_;
+  std::atomic<bool> changed_{false};
+};
+
+// Starts the forward and resize tasks of one stream; the returned function
+// cancels the stream's context and waits for both.
+std::function<void()> startInput(const Context& ctx, std::function<void()> cancel, StdinPump* pump,
+                                 term::Terminal* terminal, Winsize* ws, SendFunc send,
+                                 std::function<Status()> eofFn);
+
+// The fence's time-out: min(max(w, 2 s), max(w, 4 × round trip)), w being
+// the fence wait or 200 ms.
+Duration fenceTimeout(Duration fenceWait, Duration roundTrip);
+
+}  // namespace zolva::develop::attach

@@ -1,0 +1,373 @@
+// The attach run: wait until the session is live, build what lives as long
+// as the run (narration, the display, the stdin pump, the resume state),
+// run attempts with the reconnect policy between them, and undo it all in a
+// fixed order on the way out.
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+#include "base/rpc_status.h"
+#include "develop/attach/attach.h"
+#include "develop/attach/guard.h"
+#include "develop/attach/stream.h"
+#include "develop/display/display.h"
+#include "develop/session/git.h"
+#include "frame/sanitize.h"
+#include "platform/sandbox/sessions.h"
+
+namespace zolva::develop::attach {
+
+namespace {
+
+bool live(const sv1::Session& s) { return s.phase() == sv1::ATTACHED || s.phase() == sv1::IDLE; }
+
+// The display writes through the attach's writers.
+class DisplayOut final : public display::Writer {
+ public:
+  explicit DisplayOut(attach::Writer* w) : w_(w) {}
+  Status Write(std::string_view bytes) override { return w_->Write(bytes); }
+
+ private:
+  attach::Writer* w_;
+};
+
+class DisplayResume final : public ResumeDisplay {
+ public:
+  explicit DisplayResume(display::Display* d) : d_(d) {}
+  void Show(int pty, int mode) override { d_->Show(pty, display::Shown(mode)); }
+  int Current() override { return d_->Current(); }
+  void Drop() override { d_->Drop(); }
+  void Continue() override { d_->Continue(); }
+  void Suspend() override { d_->Suspend(); }
+  void Fresh() override { d_->Fresh(); }
+
+ private:
+  display::Display* d_;
+};
+
+// Undo steps, run newest first on every way out.
+class Undo {
+ public:
+  ~Undo() { run(); }
+  void add(std::function<void()> f) { steps_.push_back(std::move(f)); }
+  void run() {
+    while (!steps_.empty()) {
+      auto step = std::move(steps_.back());
+      steps_.pop_back();
+      step();
+    }
+  }
+
+ private:
+  std::vector<std::function<void()>> steps_;
+};
+
+// The display tick: Tick every 100 ms until stopped.
+std::function<void()> tick(display::Display* d) {
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stop = false;
+    std::thread t;
+    std::once_flag once;
+  };
+  auto st = std::make_shared<State>();
+  st->t = std::thread([st, d] {
+    guarded([&] {
+      std::unique_lock<std::mutex> l(st->mu);
+      while (!st->cv.wait_for(l, std::chrono::milliseconds(100), [&] { return st->stop; })) {
+        l.unlock();
+        d->Tick();
+        l.lock();
+      }
+    });
+  });
+  return [st] {
+    std::call_once(st->once, [&] {
+      {
+        std::lock_guard<std::mutex> l(st->mu);
+        st->stop = true;
+      }
+      st->cv.notify_all();
+      st->t.join();
+    });
+  };
+}
+
+std::function<int()> termCols(const Writer& w) {
+  int fd = w.Fd();
+  return [fd] {
+    if (fd < 0) return 0;
+    auto s = term::Current(fd);
+    return s ? s->Cols : 0;
+  };
+}
+
+}  // namespace
+
+GRPCAttacher::GRPCAttacher(Options o) : o_(std::move(o)) {}
+
+std::unique_ptr<SessionAttacher> NewGRPCAttacher(Options options) {
+  return std::make_unique<GRPCAttacher>(std::move(options));
+}
+
+Status GRPCAttacher::Attach(const Context& ctx, const std::string& name, int rows, int cols, int in, Writer& out,
+                            Writer& err) {
+  return AttachWorkspace(ctx, name, rows, cols, in, out, err, nullptr);
+}
+
+Status GRPCAttacher::AttachWorkspace(const Context& ctx, const std::string& name, int rows, int cols, int in,
+                                     Writer& out, Writer& err, const Workspace* workspace) {
+  auto s = get(ctx, name);
+  if (!s.ok()) return s.error();
+  return AttachFrom(ctx, *s, rows, cols, in, out, err, workspace);
+}
+
+Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, int rows, int cols, int in,
+                                Writer& out, Writer& err, const Workspace* workspace) {
+  Undo undo;
+  sv1::Session session = given;
+  const std::string name = session.name();
+  Narrator* narration = o_.Narration.get();
+
+  // Plain writers, and narration on them until the display exists.
+  WrapWriter wrap(&err, termCols(err));
+  RowWriter plainRow(nullptr, KindInfo, &wrap);
+  route(narration, &plainRow);
+  undo.add([narration] { route(narration, nullptr); });
+
+  // Liveness.
+  if (!live(session)) {
+    auto waited = await(ctx, session, wrap, true);
+    if (!waited.ok()) return waited.error();
+    session = *waited;
+  } else if (std::string msg = gotext::TrimSpace(session.message()); !msg.empty()) {
+    (void)wrap.Write(fmt::format("{}: {}\n", style::SanitizeStripNewlines(develop::Label(session)),
+                                 style::SanitizeStripNewlines(msg)));
+  }
+
+  Writer& question = o_.TTY ? *o_.TTY : err;
+  std::function<std::optional<Winsize::Size>()> reader = readSize;
+  if (!reader) {
+    if (auto sizer = term::Sizer(in)) {
+      reader = [sizer]() -> std::optional<Winsize::Size> {
+        auto s = sizer();
+        if (!s) return std::nullopt;
+        return Winsize::Size{s->Rows, s->Cols};
+      };
+    }
+  }
+  Winsize ws(rows, cols, reader);
+  SessionMemory prior;
+  if (auto all = loadMemory(o_.Memory); all.count(name)) prior = all[name];
+
+  std::atomic<bool> announced{false};
+  std::once_flag announceOnce, prefaceOnce;
+  std::atomic<bool> firstSnapshot{false};
+  bool detachRan = false;
+
+  keepAtOpen(ctx, session);
+  undo.add([this, ctx, name, &detachRan] {
+    if (!detachRan) dropKeepAtOpen(ctx, name);
+  });
+
+  StdinPump pump(in, [this] { return clock(); });
+  undo.add([&pump] { pump.stop(); });
+  pump.setDetaching([this, &session, &pump](const Context& c) { holdBeforeDetach(c, session, &pump); });
+
+  auto promptFlag = std::make_shared<std::atomic<bool>>(false);
+  if (o_.Escape) {
+    // The session menu is not built yet: the help names the detach keys.
+    pump.setScanner(std::make_unique<EscapeScanner>(o_.Escape, &question, false, promptFlag));
+  }
+
+  // The terminal writer.
+  Discard discard;
+  Writer* terminal = &discard;
+  if (!redirected(out)) {
+    terminal = &out;
+  } else if (!redirected(err)) {
+    terminal = &err;
+  } else if (reachesTerminal(out)) {
+    terminal = &out;
+  } else if (reachesTerminal(err)) {
+    terminal = &err;
+  }
+  bool outReaches = reachesTerminal(out), errReaches = reachesTerminal(err);
+
+  bool rowUsed = o_.Screen && (forceRow ? *forceRow : (term::Sizer(in) != nullptr && term::Current(out.Fd())));
+
+  DisplayOut dispOut(rowUsed ? &out : terminal), outSink(&out), errSink(&err);
+  display::Options dopts;
+  dopts.Out = &dispOut;
+  dopts.Rows = rows;
+  dopts.Cols = cols;
+  dopts.Row = rowUsed;
+  if (const char* tp = std::getenv("TERM_PROGRAM")) dopts.TermProgram = tp;
+  if (const char* t = std::getenv("TERM")) dopts.Term = t;
+  if (o_.Escape) dopts.Prompt = [promptFlag] { promptFlag->store(true); };
+  dopts.Now = [this] { return clock(); };
+  std::unique_ptr<display::Display> disp = display::Display::New(std::move(dopts));
+  ws.setDisplay([d = disp.get()](int r, int c) { d->Resize(r, c); });
+  ws.setPTY([d = disp.get()](int r) { return d->PTYRows(r); });
+  pump.setDisplay(disp.get());
+
+  // The run's row writer; a redirected standard error keeps a copy.
+  RowWriter row(disp.get(), KindInfo, &wrap, redirected(err) ? &err : nullptr);
+  route(narration, &row);
+
+  DisplayResume resumeDisp(disp.get());
+  ResumeState resume(&resumeDisp, 1);
+
+  std::once_flag dispStopped;
+  auto stopDisplay = [&] { std::call_once(dispStopped, [&] { disp->Stop(); }); };
+  std::function<void()> stopTick;
+  std::unique_ptr<LiveTerminal> liveTerm;
+  undo.add([&] {
+    if (stopTick) stopTick();
+    stopDisplay();
+    yieldTerminal(std::move(liveTerm), &pump, *terminal, disp.get());
+  });
+
+  AttemptInputs inputs;
+  inputs.disp = disp.get();
+  inputs.out = {&outSink, outReaches};
+  inputs.err = {&errSink, errReaches};
+  inputs.opened = [&resume](bool resident, bool multi) { resume.opened(resident, multi); };
+  inputs.opening = [&] {
+    std::call_once(announceOnce, [&] {
+      announced.store(true);
+      if (o_.Screen) {
+        (void)updateMemory(o_.Memory, name, clock(), [](SessionMemory& m) { m.Attaches++; });
+        Winsize::Size size = ws.get();
+        std::string header = attachHeader(session, clock(), o_.Escape, true, o_.Look);
+        int qcols = termCols(question)();
+        (void)question.Write(WrapText(header, qcols > 0 ? qcols : size.cols));
+        if (&question != &err) (void)err.Write(attachHeader(session, clock(), 0, false, o_.Look));
+      } else {
+        (void)wrap.Write(attachHeader(session, clock(), o_.Escape, false, o_.Look));
+      }
+    });
+  };
+  inputs.preface = [&](bool snapshot) { std::call_once(prefaceOnce, [&] { firstSnapshot.store(snapshot); }); };
+  inputs.snapshot = [&] {
+    if (firstSnapshot.exchange(false) && o_.Screen) {
+      std::string text = "Attached to " + style::SanitizeStripNewlines(develop::Label(session));
+      if (o_.Escape) text += " · Ctrl+] menu · h help";
+      disp->SayIdle(display::MsgKind::Info, text);
+    }
+  };
+  inputs.bannerClosed = [&] { return announced.load(); };
+  inputs.live = [&] {
+    wrap.stop();
+    disp->Start();
+    if (rowUsed && !stopTick) stopTick = tick(disp.get());
+  };
+  inputs.terminal = terminal;
+  inputs.keepTerminal = [&](std::unique_ptr<LiveTerminal> t) { liveTerm = std::move(t); };
+  inputs.workspace = workspace;
+  inputs.resume = &resume;
+
+  Status result = attempts(ctx, session, ws, pump, row, inputs, resume, disp.get(), detachRan, [&] {
+    if (stopTick) stopTick();
+    stopDisplay();
+    yieldTerminal(std::move(liveTerm), &pump, *terminal, disp.get());
+  }, liveTerm);
+  // The undo steps use what this function made: run them before it goes.
+  undo.run();
+  return result;
+}
+
+Status GRPCAttacher::attempts(const Context& ctx, sv1::Session& session, Winsize& ws, StdinPump& pump,
+                              RowWriter& row, AttemptInputs& inputs, ResumeState& resume, display::Display* disp,
+                              bool& detachRan, const std::function<void()>& finish,
+                              std::unique_ptr<LiveTerminal>& liveTerm) {
+  const std::string name = session.name();
+  int failures = 0;
+  Duration delay = std::chrono::milliseconds(500);
+  std::optional<Time> refusalStart;
+  auto backOff = [&] {
+    (void)sleep(ctx, delay);
+    delay = std::min<Duration>(delay * 2, std::chrono::seconds(5));
+  };
+  for (int index = 0;; ++index) {
+    pump.clearSent();
+    inputs.reconnecting = index > 0;
+    AttemptResult r = attachOnce(*this, ctx, name, ws, pump, row, inputs);
+    disp->Suspend();
+    resume.setKept(false);
+
+    if (r.err.As<ExitError>()) {
+      finish();
+      detachRan = true;
+      Status d = onDetach(ctx, session, &pump, true);
+      return Join({d.ok() ? Error() : d.error(), r.err});
+    }
+    if (!r.err) {
+      finish();
+      detachRan = true;
+      return onDetach(ctx, session, &pump, true);
+    }
+    if (r.progress) {
+      failures = 0;
+      delay = std::chrono::milliseconds(500);
+      refusalStart.reset();
+    }
+    if (Is(r.err, ErrUserDetached())) {
+      if (pump.held() && pump.held()->request == sv1::Session::PARK_REQUEST_RESTART) {
+        releaseTerminal(std::move(liveTerm));
+        restartHost(ctx, name, &pump, row);
+        continue;
+      }
+      finish();
+      detachRan = true;
+      return onDetach(ctx, session, &pump, false);
+    }
+    if (Is(r.err, ErrDetached())) {
+      finish();
+      return displaced(ctx, session);
+    }
+    if (Is(r.err, ErrAwaitsWorkspace()) || Is(r.err, ErrSendingWorkspace()) || ctx.Done()) return r.err;
+    int code = statusCode(r.err);
+    if (code != rpccode::kFailedPrecondition) {
+      if (Is(r.err, ErrUploadRejected())) {
+        releaseTerminal(std::move(liveTerm));
+        if (++failures > 5) return r.err;
+        continue;
+      }
+      if (!reconnectable(r.err)) return r.err;
+      releaseTerminal(std::move(liveTerm));
+      if (++failures > 5) return r.err;
+      row.state(fmt::format("connection lost ({}); reconnecting …", RpcCodeName(code)), true, clock());
+      backOff();
+      continue;
+    }
+    // The server refuses the attach for now.
+    releaseTerminal(std::move(liveTerm));
+    if (Status rw = pump.rewindRefused(!r.sessionSide); !rw.ok()) return Join({r.err, rw.error()});
+    auto fresh = get(ctx, name);
+    if (!fresh.ok()) return fresh.error();
+    if (live(*fresh)) {
+      Duration limit = HoldTimeout.count() ? HoldTimeout : Duration(std::chrono::minutes(15));
+      if (!refusalStart) {
+        refusalStart = clock();
+        row.state(fmt::format("{}; retrying for up to {} …", style::SanitizeStripNewlines(statusMessage(r.err)),
+                              spanLabel(limit)),
+                  false, clock());
+      } else if (clock() - *refusalStart > limit) {
+        return r.err;
+      }
+      backOff();
+      continue;
+    }
+    if (++failures > 5) return r.err;
+    auto waited = await(ctx, *fresh, row, false);
+    if (!waited.ok()) return waited.error();
+  }
+}
+
+}  // namespace zolva::develop::attach

@@ -1,0 +1,57 @@
+// The local terminal during a run: taken when a stream goes live, released
+// before a retry, yielded (after an input fence) when the run ends; while it
+// is raw, an exit hook and the fatal-signal guard give it back.
+#include "develop/attach/attach.h"
+#include "develop/attach/guard.h"
+#include "develop/display/display.h"
+
+namespace zolva::develop::attach {
+
+std::unique_ptr<LiveTerminal> GRPCAttacher::takeTerminal(const Context& ctx, StdinPump* pump, Writer& terminal) {
+  auto t = std::make_unique<LiveTerminal>();
+  auto [tctx, stop] = WithCancel(ctx);
+  t->stop = stop;
+  // The modes to give back on a fatal signal are the ones before raw mode.
+  armFatalSignals(pump->fd(), terminal.Fd());
+  t->tty = prepare ? prepare(tctx, pump->fd()) : term::Prepare(tctx, pump->fd());
+  setRaw(o_.Narration.get(), t->tty.Raw);
+  if (!t->tty.Raw) {
+    disarmFatalSignals();
+    t->unhook = [] {};
+    return t;
+  }
+  LiveTerminal* raw = t.get();
+  Writer* out = &terminal;
+  t->unhook = exithook::Register([raw, out] {
+    (void)out->Write(resetText());
+    raw->tty.RestoreDiscarding();
+  });
+  return t;
+}
+
+void GRPCAttacher::releaseTerminal(std::unique_ptr<LiveTerminal> t) {
+  if (!t) return;
+  t->unhook();
+  t->stop();
+  t->tty.Restore();
+  disarmFatalSignals();
+  setRaw(o_.Narration.get(), false);
+}
+
+void GRPCAttacher::yieldTerminal(std::unique_ptr<LiveTerminal> t, StdinPump* pump, Writer& terminal,
+                                 display::Display* disp) {
+  if (!t) return;
+  if (t->tty.Raw && !dynamic_cast<Discard*>(&terminal) && pump) {
+    int owed = disp && disp->DA1Owed() ? 1 : 0;
+    Duration rtt = disp ? disp->DA1RoundTrip() : Duration{};
+    std::string held = disp ? disp->InputHeld() : std::string();
+    pump->fence(terminal, fenceTimeout(fenceWait, rtt), owed, held);
+  }
+  t->stop();
+  t->tty.RestoreDiscarding();
+  t->unhook();
+  disarmFatalSignals();
+  setRaw(o_.Narration.get(), false);
+}
+
+}  // namespace zolva::develop::attach

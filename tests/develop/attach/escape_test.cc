@@ -1,0 +1,135 @@
+#include "develop/attach/escape.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zolva::develop::attach {
+namespace {
+
+class Capture final : public Writer {
+ public:
+  Status Write(std::string_view b) override {
+    text += b;
+    return OkStatus();
+  }
+  std::string text;
+};
+
+struct Case {
+  const char* name;
+  std::vector<std::string> reads;  // fed in order; stops at a menu request
+  std::string out;                 // what passes on
+  bool menu;
+};
+
+TEST(EscapeScanner, Table) {
+  const std::vector<Case> cases = {
+      {"dot at line start asks for the menu", {"~."}, "", true},
+      {"mid-line passes unchanged", {"x~."}, "x~.", false},
+      {"after Enter it works", {"ls\r~."}, "ls\r", true},
+      {"double sends one", {"~~"}, "~", false},
+      {"other byte passes both", {"~x"}, "~x", false},
+      {"tilde then Ctrl+] sends the tilde and asks", {"~\x1d"}, "~", true},
+      {"rest of the read after a request is dropped", {"~.abc"}, "", true},
+      {"two Ctrl+] send one", {"\x1d\x1d"}, "\x1d", false},
+      {"kitty press, release, press send one", {"\x1b[93;5u\x1b[93;5:3u\x1b[93;5u"}, "\x1d", false},
+      {"held prefix completes into the key", {"\x1b[93;5", "u"}, "", true},
+      {"held prefix that is not the key passes", {"\x1b[93;5", "x"}, "\x1b[93;5x", false},
+      {"modifyOtherKeys form", {"\x1b[27;5;93~"}, "", true},
+      {"Ctrl+Shift is not the key", {"\x1b[93;6u"}, "\x1b[93;6u", false},
+      {"a repeat is not the key", {"\x1b[93;5:2u"}, "\x1b[93;5:2u", false},
+      {"kitty with alternates and Num Lock", {"\x1b[93:93;133u"}, "", true},
+      {"inside a paste nothing is recognised",
+       {"\x1b[200~\x1d~.\x1b[93;5u\x1b[201~"},
+       "\x1b[200~\x1d~.\x1b[93;5u\x1b[201~",
+       false},
+      {"after a paste the line start is clear", {"\x1b[200~a\x1b[201~~."}, "\x1b[200~a\x1b[201~~.", false},
+      {"a lone ESC at the end of a read is sent", {"\x1b"}, "\x1b", false},
+      {"ESC then [ in the next read continues unheld", {"\x1b", "[A"}, "\x1b[A", false},
+      {"ESC and Ctrl+] in one read pass both", {"\x1b\x1d"}, "\x1b\x1d", false},
+      {"ESC ending a read, then Ctrl+]: the menu key", {"\x1b", "\x1d"}, "\x1b", true},
+      {"Ctrl+Up clears the line start", {"\x1b[1;5A~."}, "\x1b[1;5A~.", false},
+      {"terminal replies keep the line start", {"\x1b[?1;2c\x1b[12;40R~."}, "\x1b[?1;2c\x1b[12;40R", true},
+      {"escape then ESC sends the escape and the key", {"~\x1b[A"}, "~\x1b[A", false},
+  };
+  for (const Case& c : cases) {
+    EscapeScanner s('~', nullptr, false);
+    std::string out;
+    bool menu = false;
+    for (const std::string& r : c.reads) {
+      auto fed = s.feed(r);
+      out += fed.out;
+      if (fed.menu) {
+        menu = true;
+        break;
+      }
+    }
+    EXPECT_EQ(out, c.out) << c.name;
+    EXPECT_EQ(menu, c.menu) << c.name;
+  }
+}
+
+TEST(EscapeScanner, PromptMarkStartsALine) {
+  auto prompt = std::make_shared<std::atomic<bool>>(false);
+  EscapeScanner s('~', nullptr, false, prompt);
+  EXPECT_EQ(s.feed("abc").out, "abc");
+  prompt->store(true);
+  EXPECT_TRUE(s.feed("~.").menu);
+}
+
+TEST(EscapeScanner, HelpPrintsThreeLinesAndSendsNothing) {
+  Capture help;
+  EscapeScanner s('~', &help, false);
+  auto fed = s.feed("~?");
+  EXPECT_EQ(fed.out, "");
+  EXPECT_FALSE(fed.menu);
+  EXPECT_EQ(help.text,
+            "\r\nEscape sequences:\r\n  ~. or Ctrl+]  detach\r\n  ~~  send ~\r\n  ~?  this help\r\n");
+  // Help leaves the line start set.
+  EXPECT_TRUE(s.feed("~.").menu);
+}
+
+TEST(EscapeScanner, EndOfInputGivesBackWhatIsHeld) {
+  EscapeScanner partial('~', nullptr, false);
+  EXPECT_EQ(partial.feed("\x1b[93;").out, "");
+  EXPECT_EQ(partial.drainAtEOF(), "\x1b[93;");
+  EscapeScanner pending('~', nullptr, false);
+  EXPECT_EQ(pending.feed("~").out, "");
+  EXPECT_EQ(pending.drainAtEOF(), "~");
+}
+
+TEST(EscapeScanner, PartialSecondPressAsksForTheMenuAndHolds) {
+  EscapeScanner s('~', nullptr, false);
+  auto fed = s.feed("\x1d\x1b[93;5");
+  EXPECT_TRUE(fed.menu);
+  EXPECT_TRUE(s.viaMenuKey());
+  EXPECT_EQ(fed.out, "");
+}
+
+TEST(MenuKey, Fields) {
+  for (const char* m : {"5", "69", "133", "197"}) EXPECT_TRUE(ctrlOnly(m)) << m;
+  for (const char* m : {"", "1", "6", "4", "x5", "0"}) EXPECT_FALSE(ctrlOnly(m)) << m;
+  EXPECT_TRUE(menuKeyCSIPrefix(""));
+  EXPECT_TRUE(menuKeyCSIPrefix("9"));
+  EXPECT_TRUE(menuKeyCSIPrefix("93;5:"));
+  EXPECT_TRUE(menuKeyCSIPrefix("27;5;9"));
+  EXPECT_FALSE(menuKeyCSIPrefix("94"));
+  EXPECT_FALSE(menuKeyCSIPrefix("93;5:3"));
+  EXPECT_TRUE(menuKeyReleasePrefix("93;5:3"));
+  EXPECT_FALSE(menuKeyCSIPrefix(std::string(40, '9')));
+}
+
+TEST(ParseEscape, Values) {
+  EXPECT_EQ(*ParseEscape(""), '~');
+  EXPECT_EQ(*ParseEscape("none"), 0);
+  EXPECT_EQ(*ParseEscape("!"), '!');
+  auto bad = ParseEscape("ab");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "--escape must be a single character or \"none\", got \"ab\"");
+  EXPECT_FALSE(ParseEscape("é").ok());
+}
+
+}  // namespace
+}  // namespace zolva::develop::attach

@@ -1,0 +1,117 @@
+// A child process on a terminal of its own: openpty, the child a session
+// leader with the terminal as its controlling one, the parent keeping both
+// ends so that it can type, read everything, and read the terminal's modes
+// after the child is gone.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zolva::develop::attach::testing {
+
+class PtyChild {
+ public:
+  // Runs `body` in the child (it must not return); the child's standard
+  // streams are the terminal.
+  explicit PtyChild(const std::function<void()>& body) {
+    winsize w{};
+    w.ws_row = 24;
+    w.ws_col = 80;
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &w) != 0) return;
+    ::tcgetattr(slave_, &before_);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      ::ioctl(slave_, TIOCSCTTY, 0);
+      ::dup2(slave_, 0);
+      ::dup2(slave_, 1);
+      ::dup2(slave_, 2);
+      ::close(master_);
+      body();
+      _exit(127);
+    }
+  }
+  ~PtyChild() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+
+  void type(const std::string& s) { (void)!::write(master_, s.data(), s.size()); }
+
+  // Reads until `want` shows or the time runs out; true when it showed.
+  bool waitFor(const std::string& want, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (output_.find(want) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, int(left.count())) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) return output_.find(want) != std::string::npos;
+      output_.append(buf, size_t(n));
+    }
+    return true;
+  }
+
+  // The child's end: its exit status, or 128 + the signal.
+  int wait() {
+    int status = 0;
+    for (int i = 0; i < 2000; ++i) {
+      // Keep draining, so a child writing to a full terminal never blocks.
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) {
+        char buf[4096];
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n > 0) output_.append(buf, size_t(n));
+      }
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        waitFor("\x01never", std::chrono::milliseconds(100));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    return -1;
+  }
+
+  // Whether the terminal's modes are what they were before the child ran.
+  bool modesAsBefore() const {
+    termios now{};
+    ::tcgetattr(slave_, &now);
+    return now.c_iflag == before_.c_iflag && now.c_oflag == before_.c_oflag && now.c_lflag == before_.c_lflag &&
+           now.c_cflag == before_.c_cflag;
+  }
+  bool rawNow() const {
+    termios now{};
+    ::tcgetattr(slave_, &now);
+    return (now.c_lflag & ICANON) == 0;
+  }
+
+  const std::string& output() const { return output_; }
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  termios before_{};
+  std::string output_;
+};
+
+}  // namespace zolva::develop::attach::testing

@@ -1,0 +1,234 @@
+#include "develop/attach/pump.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace zolva::develop::attach {
+namespace {
+
+class Capture final : public Writer {
+ public:
+  Status Write(std::string_view b) override {
+    std::lock_guard<std::mutex> l(mu);
+    text += b;
+    return OkStatus();
+  }
+  std::mutex mu;
+  std::string text;
+};
+
+struct Pipe {
+  int fd[2];
+  Pipe() { EXPECT_EQ(::pipe(fd), 0); }
+  ~Pipe() {
+    closeWrite();
+    ::close(fd[0]);
+  }
+  void write(std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = ::write(fd[1], s.data(), s.size());
+      ASSERT_GT(n, 0);
+      s.remove_prefix(size_t(n));
+    }
+  }
+  void closeWrite() {
+    if (fd[1] >= 0) ::close(fd[1]);
+    fd[1] = -1;
+  }
+};
+
+// Runs the pump's forward loop until `until` says stop (or input ends).
+struct Forwarding {
+  std::mutex mu;
+  std::string stdin;
+  int eofs = 0;
+  std::vector<std::string> order;
+  SendFunc send() {
+    return [this](const sv1::AttachRequest& r) {
+      std::lock_guard<std::mutex> l(mu);
+      stdin += r.stdin();
+      order.push_back(r.stdin());
+      return OkStatus();
+    };
+  }
+  std::function<Status()> eof() {
+    return [this] {
+      std::lock_guard<std::mutex> l(mu);
+      eofs++;
+      order.push_back("<eof>");
+      return OkStatus();
+    };
+  }
+  size_t received() {
+    std::lock_guard<std::mutex> l(mu);
+    return stdin.size();
+  }
+};
+
+void waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+TEST(StdinPump, RefusedInputIsReplayedOnlyWhenTheSessionNeverRanIt) {
+  for (bool replay : {true, false}) {
+    Pipe p;
+    StdinPump pump(p.fd[0], nullptr);
+    pump.start();
+    Forwarding f;
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto done = std::async(std::launch::async, [&, c = ctx] { return pump.forward(c, f.send(), f.eof()); });
+    p.write("make deploy\r");
+    waitFor([&] { return f.received() == 12; });
+    cancel();
+    ASSERT_TRUE(done.get().ok());
+    ASSERT_TRUE(pump.rewindRefused(replay).ok());
+    EXPECT_EQ(pump.pending(), replay ? "make deploy\r" : "") << replay;
+    EXPECT_EQ(pump.sent(), "");
+    pump.stop();
+  }
+}
+
+TEST(StdinPump, ReplayLimit) {
+  Pipe p;
+  StdinPump pump(p.fd[0], nullptr);
+  pump.start();
+  Forwarding f;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto done = std::async(std::launch::async, [&, c = ctx] { return pump.forward(c, f.send(), f.eof()); });
+  std::string big(kReplayLimit, 'x');
+  p.write(big);
+  waitFor([&] { return f.received() == big.size(); });
+  EXPECT_FALSE(pump.sentOverflow());
+  p.write("y");
+  waitFor([&] { return f.received() == big.size() + 1; });
+  cancel();
+  ASSERT_TRUE(done.get().ok());
+  EXPECT_TRUE(pump.sentOverflow());
+  Status st = pump.rewindRefused(true);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "cannot retry refused attach: stdin exceeded the 65536-byte replay limit");
+  // A stream the session ran forgets the input instead.
+  EXPECT_TRUE(pump.rewindRefused(false).ok());
+  pump.stop();
+}
+
+TEST(StdinPump, ExactlyTheLimitIsReplayedInOrder) {
+  Pipe p;
+  StdinPump pump(p.fd[0], nullptr);
+  pump.start();
+  Forwarding f;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto done = std::async(std::launch::async, [&, c = ctx] { return pump.forward(c, f.send(), f.eof()); });
+  std::string big;
+  for (size_t i = 0; i < kReplayLimit; ++i) big += char('a' + i % 26);
+  p.write(big);
+  waitFor([&] { return f.received() == big.size(); });
+  cancel();
+  ASSERT_TRUE(done.get().ok());
+  ASSERT_TRUE(pump.rewindRefused(true).ok());
+  EXPECT_EQ(pump.pending(), big);
+  pump.stop();
+}
+
+TEST(StdinPump, EndOfInputSendsHeldBytesThenEOF) {
+  struct Case {
+    std::string typed, sent;
+  };
+  for (const Case& c : {Case{"ab~", "ab~"}, Case{"x\x1b[93;", "x\x1b[93;"}}) {
+    Pipe p;
+    StdinPump pump(p.fd[0], nullptr);
+    pump.setScanner(std::make_unique<EscapeScanner>('~', nullptr, false));
+    pump.start();
+    Forwarding f;
+    p.write(c.typed);
+    p.closeWrite();
+    ASSERT_TRUE(pump.forward(Context::Background(), f.send(), f.eof()).ok());
+    EXPECT_EQ(f.stdin, c.sent);
+    EXPECT_EQ(f.eofs, 1);
+    EXPECT_EQ(f.order.back(), "<eof>");
+    pump.stop();
+  }
+}
+
+TEST(StdinPump, EscapeDotDetaches) {
+  Pipe p;
+  StdinPump pump(p.fd[0], nullptr);
+  pump.setScanner(std::make_unique<EscapeScanner>('~', nullptr, false));
+  pump.start();
+  Forwarding f;
+  p.write("ls\r~.");
+  ASSERT_TRUE(pump.forward(Context::Background(), f.send(), f.eof()).ok());
+  EXPECT_TRUE(pump.detached());
+  EXPECT_EQ(f.stdin, "ls\r");
+  pump.stop();
+}
+
+TEST(StdinPump, FenceSkipsOwedRepliesAndDropsTypedBytes) {
+  const std::string reply = "\x1b[?62;22c";
+  struct Case {
+    const char* name;
+    std::string held;
+    std::vector<std::string> reads;
+    int owed;
+  };
+  for (const Case& c : {Case{"two replies in one read", "", {"typed" + reply + "more" + reply}, 1},
+                        Case{"split across reads", "", {reply + "\x1b[?6", "2;22c"}, 1},
+                        Case{"begins in the held bytes", "\x1b[?62", {";22c" + reply}, 1},
+                        Case{"no owed reply", "", {reply}, 0}}) {
+    Pipe p;
+    StdinPump pump(p.fd[0], nullptr);
+    pump.start();
+    for (auto& r : c.reads) p.write(r);
+    Capture term;
+    auto start = std::chrono::steady_clock::now();
+    pump.fence(term, std::chrono::seconds(5), c.owed, c.held);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.name;
+    EXPECT_EQ(term.text, "\x1b[c") << c.name;
+    EXPECT_EQ(pump.pending(), "") << c.name;
+    pump.stop();
+  }
+}
+
+TEST(StdinPump, FenceEndsAtTimeoutOrEndOfInput) {
+  {
+    Pipe p;
+    StdinPump pump(p.fd[0], nullptr);
+    pump.start();
+    Capture term;
+    auto start = std::chrono::steady_clock::now();
+    pump.fence(term, std::chrono::milliseconds(200), 0, "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+    pump.stop();
+  }
+  {
+    Pipe p;
+    StdinPump pump(p.fd[0], nullptr);
+    pump.start();
+    p.closeWrite();
+    Capture term;
+    pump.fence(term, std::chrono::seconds(5), 0, "");
+    EXPECT_TRUE(pump.eof());
+    pump.stop();
+  }
+}
+
+TEST(Winsize, ChangesCollapseIntoOneWakeAndGuestLeavesTheRow) {
+  Winsize ws(24, 80, nullptr);
+  int told = 0;
+  ws.setDisplay([&](int, int) { told++; });
+  ws.setPTY([](int rows) { return rows - 1; });
+  ws.set(30, 100);
+  ws.set(31, 101);
+  EXPECT_EQ(told, 2);
+  EXPECT_TRUE(ws.takeChanged());
+  EXPECT_FALSE(ws.takeChanged());
+  EXPECT_EQ(ws.guest().rows, 30);
+  EXPECT_EQ(ws.guest().cols, 101);
+}
+
+}  // namespace
+}  // namespace zolva::develop::attach

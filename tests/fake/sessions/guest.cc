@@ -1,0 +1,214 @@
+#include "tests/fake/sessions/guest.h"
+
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "develop/vtsnap/terminal.h"
+
+namespace zolva::fake::sessions {
+
+ShellGuest::ShellGuest(SessionsFake* fake, Options options) : fake_(fake), o_(std::move(options)) {
+  char tmpl[] = "/tmp/zolva-guest-home-XXXXXX";
+  if (const char* d = ::mkdtemp(tmpl)) home_ = d;
+}
+
+ShellGuest::~ShellGuest() {
+  std::vector<std::shared_ptr<Pty>> ptys;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    closing_ = true;
+    for (auto& [name, g] : guests_)
+      if (g.pty) ptys.push_back(g.pty);
+  }
+  for (auto& p : ptys) {
+    if (p->pid > 0) ::kill(p->pid, SIGKILL);
+    if (p->reader.joinable()) p->reader.join();
+    if (p->master >= 0) ::close(p->master);
+  }
+  std::error_code ec;
+  if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+}
+
+std::shared_ptr<ShellGuest::Pty> ShellGuest::spawn(int rows, int cols) {
+  auto p = std::make_shared<Pty>();
+  winsize w{};
+  w.ws_row = static_cast<unsigned short>(rows > 0 ? rows : 24);
+  w.ws_col = static_cast<unsigned short>(cols > 0 ? cols : 80);
+  pid_t pid = ::forkpty(&p->master, nullptr, nullptr, &w);
+  if (pid == 0) {
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("PS1", "$ ", 1);
+    ::setenv("TERM", "xterm-256color", 1);
+    if (::chdir(home_.c_str()) != 0) _exit(126);
+    ::execl(o_.shell.c_str(), "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  p->pid = pid;
+  p->incarnation = nextIncarnation_++;
+  p->screen = vtsnap::Terminal::New(w.ws_row, w.ws_col);
+  return p;
+}
+
+void ShellGuest::outputLocked(const std::string& session, Pty& pty, const std::string& bytes) {
+  pty.total += int64_t(bytes.size());
+  pty.ring += bytes;
+  if (pty.ring.size() > o_.ring) pty.ring.erase(0, pty.ring.size() - o_.ring);
+  (void)pty.screen->Write(bytes);
+  int stream = guests_[session].stream;
+  if (stream < 0) return;
+  sv1::AttachResponse out;
+  out.set_stdout(bytes);
+  fake_->PushTo(stream, std::move(out));
+}
+
+void ShellGuest::read(std::string session, std::shared_ptr<Pty> pty) {
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(pty->master, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::lock_guard<std::mutex> l(mu_);
+    outputLocked(session, *pty, std::string(buf, size_t(n)));
+  }
+  int status = 0;
+  ::waitpid(pty->pid, &status, 0);
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  std::lock_guard<std::mutex> l(mu_);
+  pty->exited = true;
+  pty->pid = -1;
+  if (closing_) return;
+  int stream = guests_[session].stream;
+  if (stream < 0) return;
+  sv1::AttachResponse exit;
+  exit.mutable_exit()->set_code(code);
+  fake_->PushTo(stream, std::move(exit));
+  fake_->EndStream(stream, grpc::Status::OK);
+  guests_[session].stream = -1;
+}
+
+void ShellGuest::Opened(int stream, const sv1::AttachRequest& open) {
+  const std::string session = open.open().name();
+  std::lock_guard<std::mutex> l(mu_);
+  if (closing_) return;
+  Guest& g = guests_[session];
+  if (g.stream >= 0 && g.stream != stream) {
+    sv1::AttachResponse detached;
+    detached.mutable_detached();
+    fake_->PushTo(g.stream, std::move(detached));
+    fake_->EndStream(g.stream, grpc::Status::OK);
+  }
+  g.stream = stream;
+  if (!g.pty || g.pty->exited) {
+    if (g.pty && g.pty->reader.joinable()) g.pty->reader.join();
+    g.pty = spawn(open.open().rows(), open.open().cols());
+    g.pty->reader = std::thread([this, session, p = g.pty] { read(session, p); });
+  } else {
+    winsize w{};
+    w.ws_row = static_cast<unsigned short>(open.open().rows());
+    w.ws_col = static_cast<unsigned short>(open.open().cols());
+    if (w.ws_row && w.ws_col) {
+      ::ioctl(g.pty->master, TIOCSWINSZ, &w);
+      g.pty->screen->Resize(w.ws_row, w.ws_col);
+    }
+  }
+  Pty& p = *g.pty;
+  const auto& want = open.open().resume();
+  int64_t ringStart = p.total - int64_t(p.ring.size());
+  sv1::AttachResponse preface;
+  auto* pf = preface.mutable_preface();
+  pf->set_incarnation(p.incarnation);
+  if (want.incarnation() == p.incarnation && want.offset() >= ringStart && want.offset() <= p.total) {
+    pf->set_start(want.offset());
+    pf->set_resumed(true);
+    fake_->PushTo(stream, preface);
+    std::string rest = p.ring.substr(size_t(want.offset() - ringStart));
+    if (!rest.empty()) {
+      sv1::AttachResponse out;
+      out.set_stdout(rest);
+      fake_->PushTo(stream, std::move(out));
+    }
+    return;
+  }
+  pf->set_start(p.total);
+  if (o_.fresh || p.total == 0) {
+    fake_->PushTo(stream, preface);
+    return;
+  }
+  pf->set_snapshot(true);
+  fake_->PushTo(stream, preface);
+  sv1::AttachResponse snap;
+  snap.mutable_pty_snapshot()->set_pty_id(1);
+  snap.mutable_pty_snapshot()->set_data(p.screen->Snapshot());
+  fake_->PushTo(stream, std::move(snap));
+}
+
+std::string ShellGuest::sessionOf(int stream) {
+  for (auto& [name, g] : guests_)
+    if (g.stream == stream) return name;
+  return "";
+}
+
+void ShellGuest::Request(int stream, const sv1::AttachRequest& request) {
+  std::lock_guard<std::mutex> l(mu_);
+  std::string session = sessionOf(stream);
+  if (session.empty()) return;
+  Pty& p = *guests_[session].pty;
+  if (p.exited) return;
+  auto writeAll = [&](std::string_view b) {
+    while (!b.empty()) {
+      ssize_t n = ::write(p.master, b.data(), b.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      b.remove_prefix(size_t(n));
+    }
+  };
+  if (request.has_stdin()) {
+    writeAll(request.stdin());
+  } else if (request.has_stdin_eof()) {
+    writeAll("\x04");
+  } else if (request.has_resize()) {
+    winsize w{};
+    w.ws_row = static_cast<unsigned short>(request.resize().rows());
+    w.ws_col = static_cast<unsigned short>(request.resize().cols());
+    ::ioctl(p.master, TIOCSWINSZ, &w);
+    p.screen->Resize(w.ws_row, w.ws_col);
+  }
+}
+
+void ShellGuest::InjectStdout(const std::string& session, const std::string& bytes) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = guests_.find(session);
+  if (it == guests_.end() || !it->second.pty) return;
+  outputLocked(session, *it->second.pty, bytes);
+}
+
+void ShellGuest::InjectStderr(const std::string& session, const std::string& bytes) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = guests_.find(session);
+  if (it == guests_.end() || it->second.stream < 0) return;
+  sv1::AttachResponse out;
+  out.set_stderr(bytes);
+  fake_->PushTo(it->second.stream, std::move(out));
+}
+
+int ShellGuest::StreamOf(const std::string& session) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = guests_.find(session);
+  return it == guests_.end() ? -1 : it->second.stream;
+}
+
+int64_t ShellGuest::Offset(const std::string& session) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = guests_.find(session);
+  return it == guests_.end() || !it->second.pty ? 0 : it->second.pty->total;
+}
+
+}  // namespace zolva::fake::sessions

@@ -1,0 +1,81 @@
+// A session's side of the attach for the Sessions fake: per session one PTY
+// running `bash --norc` in a temporary HOME. Its output is counted per PTY
+// under an incarnation and kept in a replay ring, so an open that resumes
+// inside the ring gets `resumed` and the bytes from its offset, any other
+// a `snapshot` preface and a PtySnapshot of the screen (or a fresh start,
+// when set so); the shell's end sends Exit. A newer open of the same
+// session displaces the older stream with Detached.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tests/fake/sessions/sessions_fake.h"
+
+namespace zolva::vtsnap {
+class Terminal;
+}  // namespace zolva::vtsnap
+
+namespace zolva::fake::sessions {
+
+class ShellGuest final : public AttachGuest {
+ public:
+  struct Options {
+    size_t ring = 1 << 20;  // replay ring per PTY, in bytes
+    bool fresh = false;     // a resume outside the ring starts fresh instead of a snapshot
+    std::string shell = "/bin/bash";
+  };
+  ShellGuest(SessionsFake* fake, Options options);
+  // Ends every shell and waits for their readers.
+  ~ShellGuest() override;
+
+  void Opened(int stream, const sv1::AttachRequest& open) override;
+  void Request(int stream, const sv1::AttachRequest& request) override;
+
+  // Bytes as if the session's PTY printed them (counted and kept), or as its
+  // standard error (sent as they are).
+  void InjectStdout(const std::string& session, const std::string& bytes);
+  void InjectStderr(const std::string& session, const std::string& bytes);
+  // The stream a session is attached on, -1 when none.
+  int StreamOf(const std::string& session);
+  // Output counted so far for the session's PTY.
+  int64_t Offset(const std::string& session);
+
+ private:
+  struct Pty {
+    int master = -1;
+    pid_t pid = -1;
+    uint64_t incarnation = 0;
+    int64_t total = 0;  // bytes of output so far
+    std::string ring;   // the last bytes of output; ring starts at total - ring.size()
+    std::unique_ptr<vtsnap::Terminal> screen;
+    std::thread reader;
+    bool exited = false;
+  };
+  struct Guest {
+    std::shared_ptr<Pty> pty;
+    int stream = -1;
+  };
+
+  std::shared_ptr<Pty> spawn(int rows, int cols);
+  void read(std::string session, std::shared_ptr<Pty> pty);
+  // Under mu_: counts, keeps and sends output of the session's PTY.
+  void outputLocked(const std::string& session, Pty& pty, const std::string& bytes);
+  std::string sessionOf(int stream);
+
+  SessionsFake* fake_;
+  Options o_;
+  std::string home_;
+  std::mutex mu_;
+  std::map<std::string, Guest> guests_;
+  uint64_t nextIncarnation_ = 7;
+  bool closing_ = false;
+};
+
+}  // namespace zolva::fake::sessions
