@@ -222,6 +222,12 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
 
   DisplayResume resumeDisp(disp.get());
   ResumeState resume(&resumeDisp, 1);
+  undo.add([&] {
+    if (rowUsed && announced.load()) {
+      uint32_t shown = uint32_t(disp->Current());
+      (void)updateMemory(o_.Memory, name, clock(), [shown](SessionMemory& m) { m.PTY = shown; });
+    }
+  });
 
   std::once_flag dispStopped;
   auto stopDisplay = [&] { std::call_once(dispStopped, [&] { disp->Stop(); }); };

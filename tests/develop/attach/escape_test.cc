@@ -5,17 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
+
 namespace zolva::develop::attach {
 namespace {
 
-class Capture final : public Writer {
- public:
-  Status Write(std::string_view b) override {
-    text += b;
-    return OkStatus();
-  }
-  std::string text;
-};
+using testing::Capture;
 
 struct Case {
   const char* name;
@@ -85,7 +80,7 @@ TEST(EscapeScanner, HelpPrintsThreeLinesAndSendsNothing) {
   auto fed = s.feed("~?");
   EXPECT_EQ(fed.out, "");
   EXPECT_FALSE(fed.menu);
-  EXPECT_EQ(help.text,
+  EXPECT_EQ(help.get(),
             "\r\nEscape sequences:\r\n  ~. or Ctrl+]  detach\r\n  ~~  send ~\r\n  ~?  this help\r\n");
   // Help leaves the line start set.
   EXPECT_TRUE(s.feed("~.").menu);

@@ -4,21 +4,13 @@
 
 #include <thread>
 
+#include "capture.h"
 #include "develop/display/display.h"
 
 namespace zolva::develop::attach {
 namespace {
 
-class Capture final : public Writer {
- public:
-  Status Write(std::string_view b) override {
-    text += b;
-    writes++;
-    return OkStatus();
-  }
-  std::string text;
-  int writes = 0;
-};
+using testing::Capture;
 
 class Sink final : public display::Writer {
  public:
@@ -30,8 +22,8 @@ TEST(Narrator, RawLinesEndInCRLFInOneWrite) {
   Narrator n(&base);
   n.setRaw(true);
   ASSERT_TRUE(n.Write("a\nb\n").ok());
-  EXPECT_EQ(base.text, "\r\na\r\nb\r\n");
-  EXPECT_EQ(base.writes, 1);
+  EXPECT_EQ(base.get(), "\r\na\r\nb\r\n");
+  EXPECT_EQ(base.writes(), 1);
 }
 
 TEST(Narrator, CleansNoticesWithoutARow) {
@@ -39,14 +31,14 @@ TEST(Narrator, CleansNoticesWithoutARow) {
   Narrator n(&base);
   auto gate = n.As(KindGate);
   ASSERT_TRUE(gate->Write("allow https://evil\x1b]0;owned\x07/x?\n").ok());
-  EXPECT_EQ(base.text, "allow https://evil]0;owned/x?\n");
+  EXPECT_EQ(base.get(), "allow https://evil]0;owned/x?\n");
   // Routed to a row writer without an active display, it is cleaned too.
   Capture copy;
   RowWriter row(nullptr, KindInfo, &base, &copy);
   n.route(&row);
-  base.text.clear();
+  base.clear();
   ASSERT_TRUE(n.As(KindForwarding)->Write("upstream said \x1b[2Jhi\n").ok());
-  EXPECT_EQ(base.text, "upstream said [2Jhi\n");
+  EXPECT_EQ(base.get(), "upstream said [2Jhi\n");
 }
 
 TEST(Narrator, ActiveRowTakesTrimmedLines) {
@@ -67,12 +59,12 @@ TEST(Narrator, ActiveRowTakesTrimmedLines) {
   Narrator n(&base);
   n.route(&row);
   ASSERT_TRUE(n.Write("first\n\n  second  \n").ok());
-  EXPECT_EQ(base.text, "");
+  EXPECT_EQ(base.get(), "");
   auto entries = d->Log().Entries();
   ASSERT_GE(entries.size(), 2u);
   EXPECT_EQ(entries[entries.size() - 2].Text, "first");
   EXPECT_EQ(entries.back().Text, "second");
-  EXPECT_EQ(copy.text, "first\n\n  second  \n");
+  EXPECT_EQ(copy.get(), "first\n\n  second  \n");
   ASSERT_TRUE(n.As(KindGate)->Write("a gate question\n").ok());
   EXPECT_TRUE(d->Log().Entries().back().Warn);
   d->Stop();

@@ -7,19 +7,12 @@
 #include <mutex>
 #include <thread>
 
+#include "capture.h"
+
 namespace zolva::develop::attach {
 namespace {
 
-class Capture final : public Writer {
- public:
-  Status Write(std::string_view b) override {
-    std::lock_guard<std::mutex> l(mu);
-    text += b;
-    return OkStatus();
-  }
-  std::mutex mu;
-  std::string text;
-};
+using testing::Capture;
 
 struct Pipe {
   int fd[2];
@@ -73,18 +66,28 @@ void waitFor(const std::function<bool()>& done) {
   for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// Starts the pump on the pipe, forwards each piece typed until the session
+// has it, then ends the stream.
+void forwardTyped(StdinPump& pump, Pipe& p, Forwarding& f, const std::vector<std::string>& typed) {
+  pump.start();
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto done = std::async(std::launch::async, [&, c = ctx] { return pump.forward(c, f.send(), f.eof()); });
+  size_t want = 0;
+  for (const std::string& t : typed) {
+    p.write(t);
+    want += t.size();
+    waitFor([&] { return f.received() == want; });
+  }
+  cancel();
+  ASSERT_TRUE(done.get().ok());
+}
+
 TEST(StdinPump, RefusedInputIsReplayedOnlyWhenTheSessionNeverRanIt) {
   for (bool replay : {true, false}) {
     Pipe p;
     StdinPump pump(p.fd[0], nullptr);
-    pump.start();
     Forwarding f;
-    auto [ctx, cancel] = WithCancel(Context::Background());
-    auto done = std::async(std::launch::async, [&, c = ctx] { return pump.forward(c, f.send(), f.eof()); });
-    p.write("make deploy\r");
-    waitFor([&] { return f.received() == 12; });
-    cancel();
-    ASSERT_TRUE(done.get().ok());
+    forwardTyped(pump, p, f, {"make deploy\r"});
     ASSERT_TRUE(pump.rewindRefused(replay).ok());
     EXPECT_EQ(pump.pending(), replay ? "make deploy\r" : "") << replay;
     EXPECT_EQ(pump.sent(), "");
@@ -95,18 +98,8 @@ TEST(StdinPump, RefusedInputIsReplayedOnlyWhenTheSessionNeverRanIt) {
 TEST(StdinPump, ReplayLimit) {
   Pipe p;
   StdinPump pump(p.fd[0], nullptr);
-  pump.start();
   Forwarding f;
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  auto done = std::async(std::launch::async, [&, c = ctx] { return pump.forward(c, f.send(), f.eof()); });
-  std::string big(kReplayLimit, 'x');
-  p.write(big);
-  waitFor([&] { return f.received() == big.size(); });
-  EXPECT_FALSE(pump.sentOverflow());
-  p.write("y");
-  waitFor([&] { return f.received() == big.size() + 1; });
-  cancel();
-  ASSERT_TRUE(done.get().ok());
+  forwardTyped(pump, p, f, {std::string(kReplayLimit, 'x'), "y"});
   EXPECT_TRUE(pump.sentOverflow());
   Status st = pump.rewindRefused(true);
   ASSERT_FALSE(st.ok());
@@ -119,16 +112,11 @@ TEST(StdinPump, ReplayLimit) {
 TEST(StdinPump, ExactlyTheLimitIsReplayedInOrder) {
   Pipe p;
   StdinPump pump(p.fd[0], nullptr);
-  pump.start();
   Forwarding f;
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  auto done = std::async(std::launch::async, [&, c = ctx] { return pump.forward(c, f.send(), f.eof()); });
   std::string big;
   for (size_t i = 0; i < kReplayLimit; ++i) big += char('a' + i % 26);
-  p.write(big);
-  waitFor([&] { return f.received() == big.size(); });
-  cancel();
-  ASSERT_TRUE(done.get().ok());
+  forwardTyped(pump, p, f, {big});
+  EXPECT_FALSE(pump.sentOverflow());
   ASSERT_TRUE(pump.rewindRefused(true).ok());
   EXPECT_EQ(pump.pending(), big);
   pump.stop();
@@ -187,7 +175,7 @@ TEST(StdinPump, FenceSkipsOwedRepliesAndDropsTypedBytes) {
     auto start = std::chrono::steady_clock::now();
     pump.fence(term, std::chrono::seconds(5), c.owed, c.held);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.name;
-    EXPECT_EQ(term.text, "\x1b[c") << c.name;
+    EXPECT_EQ(term.get(), "\x1b[c") << c.name;
     EXPECT_EQ(pump.pending(), "") << c.name;
     pump.stop();
   }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture.h"
 #include "develop/attach/attach.h"
 #include "develop/client/client.h"
 #include "platform/sandbox/sessions.h"
@@ -25,21 +26,6 @@ namespace zolva::develop::attach::testing {
 namespace fs = zolva::fake::sessions;
 
 inline constexpr char kName[] = "instances/g1/sessions/abcdefghijk";
-
-class Capture final : public Writer {
- public:
-  Status Write(std::string_view b) override {
-    std::lock_guard<std::mutex> l(mu);
-    text += b;
-    return OkStatus();
-  }
-  std::string get() {
-    std::lock_guard<std::mutex> l(mu);
-    return text;
-  }
-  std::mutex mu;
-  std::string text;
-};
 
 // The session's side played by the test: a preface on every open, and a
 // record of every request.

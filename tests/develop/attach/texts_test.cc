@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "capture.h"
 #include "develop/attach/attach.h"
 #include "develop/attach/guard.h"
 #include "develop/attach/wrap.h"
@@ -14,17 +15,7 @@ namespace {
 
 using namespace std::chrono;
 namespace pbu = google::protobuf::util;
-
-class Capture final : public Writer {
- public:
-  Status Write(std::string_view b) override {
-    text += b;
-    writes++;
-    return OkStatus();
-  }
-  std::string text;
-  int writes = 0;
-};
+using testing::Capture;
 
 TEST(Wrap, Lines) {
   EXPECT_EQ(WrapText("a b c", 0), "a b c");
@@ -54,15 +45,15 @@ TEST(Wrap, WriterKeepsMidlineAndStops) {
   WrapWriter w(&out, [] { return 6; });
   ASSERT_TRUE(w.Write("aaaa bbbb").ok());
   ASSERT_TRUE(w.Write(" cccc dddd\n").ok());
-  EXPECT_EQ(out.text, "aaaa\n  bbbb cccc dddd\n");
-  out.text.clear();
+  EXPECT_EQ(out.get(), "aaaa\n  bbbb cccc dddd\n");
+  out.clear();
   ASSERT_TRUE(w.Write("progress 10%\r").ok());
-  EXPECT_EQ(out.text, "progress 10%\r");
-  out.text.clear();
+  EXPECT_EQ(out.get(), "progress 10%\r");
+  out.clear();
   ASSERT_TRUE(w.Write("\n").ok());
   w.stop();
   ASSERT_TRUE(w.Write("aaaa bbbb\n").ok());
-  EXPECT_EQ(out.text, "\naaaa bbbb\n");
+  EXPECT_EQ(out.get(), "\naaaa bbbb\n");
 }
 
 TEST(Hold, SpanLabels) {
