@@ -21,7 +21,7 @@ server = subprocess.Popen([fake], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
 info = dict(kv.split("=", 1) for kv in server.stdout.readline().split())
 home = os.path.join("/tmp", "zolva-attach-bench-%d" % os.getpid())
 os.makedirs(home, exist_ok=True)
-env = dict(os.environ, HOME=home)
+env = dict(os.environ, HOME=home, PS1="$ ")
 env.pop("XDG_CACHE_HOME", None)
 
 def spawn(argv):
@@ -35,7 +35,7 @@ def drain_until(fd, want, limit=120):
     while want not in buf:
         r, _, _ = select.select([fd], [], [], max(0, end - time.time()))
         if not r:
-            raise SystemExit("timed out waiting for %r" % want)
+            raise SystemExit("timed out waiting for %r after %r" % (want, buf[-300:]))
         try:
             chunk = os.read(fd, 65536)
         except OSError:
@@ -73,7 +73,7 @@ def run(argv, prompt, command):
 
 attach = [probe, "--api", info["api"], "--session", info["session"]]
 lines = b"yes | head -n 1000000; exit\r"
-plain_wall, plain_cpu = run(["script", "-qc", "bash --norc --noprofile -i", "/dev/null"], b"$ ", lines)
+plain_wall, plain_cpu = run(["script", "-qc", "env PS1='$ ' bash --norc --noprofile -i", "/dev/null"], b"$ ", lines)
 # The guest's bash runs in the fake: its CPU counts with the fake, not here.
 att_wall, att_cpu = run(attach, b"$ ", lines)
 print("output, yes | head -n 1000000:")
@@ -96,7 +96,7 @@ def round_trips(argv, n=1000):
     times.sort()
     return statistics.median(times) * 1000, times[int(len(times) * 0.99) - 1] * 1000
 
-lm, lp = round_trips(["script", "-qc", "bash --norc --noprofile -i", "/dev/null"])
+lm, lp = round_trips(["script", "-qc", "env PS1='$ ' bash --norc --noprofile -i", "/dev/null"])
 am, ap = round_trips(attach)
 print("keystroke round trip, 1000 keys:")
 print("  local pty echo:  median %.3f ms, p99 %.3f ms" % (lm, lp))
