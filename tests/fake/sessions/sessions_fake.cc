@@ -281,6 +281,14 @@ bool SessionsFake::PushTo(int stream, sv1::AttachResponse frame) {
     if (stream < 0 || size_t(stream) >= attaches_.size()) return false;
     Attach& a = *attaches_[stream];
     if (a.done || a.end || !a.reactor) return false;
+    // Output that queues behind a write in flight joins the frame before
+    // it, so a busy PTY costs the fake one write per batch, not per read.
+    constexpr size_t kBatch = 64 << 10;
+    if (frame.has_stdout() && !a.outgoing.empty() && a.outgoing.back().has_stdout() &&
+        a.outgoing.back().stdout().size() + frame.stdout().size() <= kBatch) {
+      a.outgoing.back().mutable_stdout()->append(frame.stdout());
+      return true;
+    }
     a.outgoing.push_back(std::move(frame));
     reactor = a.reactor;
   }
