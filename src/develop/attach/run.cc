@@ -122,6 +122,7 @@ Status GRPCAttacher::Attach(const Context& ctx, const std::string& name, int row
 
 Status GRPCAttacher::AttachWorkspace(const Context& ctx, const std::string& name, int rows, int cols, int in,
                                      Writer& out, Writer& err, const Workspace* workspace) {
+  if (!o_.Sessions) return NewError("attaching: the attacher has no Sessions client");
   auto s = get(ctx, name);
   if (!s.ok()) return s.error();
   return AttachFrom(ctx, *s, rows, cols, in, out, err, workspace);
@@ -129,6 +130,7 @@ Status GRPCAttacher::AttachWorkspace(const Context& ctx, const std::string& name
 
 Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, int rows, int cols, int in,
                                 Writer& out, Writer& err, const Workspace* workspace) {
+  if (!o_.Sessions) return NewError("attaching: the attacher has no Sessions client");
   Undo undo;
   sv1::Session session = given;
   const std::string name = session.name();
