@@ -1,0 +1,204 @@
+// What a develop command sees of the attach engine: the three attacher
+// interfaces, the results an attach returns (a Detach, an ExitError, the
+// run's sentinel errors) and the texts the command prints for them.
+//
+// The declarations marked "in zolva_develop_attach" are defined by the
+// engine's library; the rest is usable from this header alone.
+#pragma once
+
+#include <chrono>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "base/context.h"
+#include "base/duration.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
+
+namespace zolva::develop {
+struct Workspace;
+}  // namespace zolva::develop
+namespace zolva::platform::sandbox {
+class SessionsClient;
+}  // namespace zolva::platform::sandbox
+
+namespace zolva::develop::attach {
+
+namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
+using Time = std::chrono::system_clock::time_point;
+
+// Where an attach writes. A writer backed by a descriptor names it, so the
+// attach can tell a terminal from a file or a pipe; -1 means none.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual Status Write(std::string_view bytes) = 0;
+  virtual int Fd() const { return -1; }
+};
+
+// A writer on a descriptor it does not own (standard output, a terminal).
+class FdWriter final : public Writer {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  Status Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Errorf("writing to descriptor {}: {}", fd_, std::strerror(errno));
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return OkStatus();
+  }
+  int Fd() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Joins the terminal to a session by name. `in` is the descriptor of
+// standard input; rows and cols the console size (24 by 80 when unknown).
+// The result is always an error value: a Detach (maybe joined with an
+// ExitError) when the session was left in an orderly way, else the failure.
+class Attacher {
+ public:
+  virtual ~Attacher() = default;
+  virtual Status Attach(const Context& ctx, const std::string& name, int rows, int cols, int in, Writer& out,
+                        Writer& err) = 0;
+};
+
+// Attach, plus a workspace to upload when the session waits for one
+// (absent: nullptr).
+class WorkspaceAttacher : public Attacher {
+ public:
+  virtual Status AttachWorkspace(const Context& ctx, const std::string& name, int rows, int cols, int in,
+                                 Writer& out, Writer& err, const Workspace* workspace) = 0;
+};
+
+// Both, plus attaching to a session record the command already holds.
+class SessionAttacher : public WorkspaceAttacher {
+ public:
+  virtual Status AttachFrom(const Context& ctx, const sv1::Session& session, int rows, int cols, int in,
+                            Writer& out, Writer& err, const Workspace* workspace) = 0;
+};
+
+// The session's shell ended with a non-zero status; the process exits with it.
+class ExitError final : public ErrorNode {
+ public:
+  explicit ExitError(int64_t code) : Code(code) {}
+  std::string Message() const override { return fmt::format("session shell exited with code {}", Code); }
+  int64_t Code;
+};
+
+inline Error NewExitError(int64_t code) { return Error(std::make_shared<ExitError>(code)); }
+
+// How the session was left when the user detached, the shell ended, or
+// another client took the session over. Found in a result with As<Detach>().
+class Detach final : public ErrorNode {
+ public:
+  std::string Message() const override { return Displaced ? "detached: another client attached" : "detached"; }
+
+  sv1::Session Session;             // as last read
+  std::optional<Time> Until;        // keeps running until then
+  bool KeepRunning = false;         // idle policy KEEP_RUNNING
+  bool Serve = false;               // this terminal goes on serving credentials
+  std::string Served;               // what the laptop serves, as a phrase
+  std::string Claude;               // how long Claude keeps working
+  std::string GCP;                  // the Google credential's note
+  bool Clamped = false;             // the hold was cut to 24 h
+  bool ParkNow = false;             // the user chose to park now
+  bool Displaced = false;           // another client attached
+};
+
+// The run's sentinel errors, compared by identity through any wrapping.
+inline const Error& ErrUserDetached() {
+  static const Error e = NewError("user detached");
+  return e;
+}
+inline const Error& ErrDetached() {
+  static const Error e = NewError("detached");
+  return e;
+}
+inline const Error& ErrAwaitsWorkspace() {
+  static const Error e = NewError(
+      "the session awaits its workspace, and this attach has no directory to send; run `zolva develop` from the "
+      "directory the session was opened on");
+  return e;
+}
+inline const Error& ErrSendingWorkspace() {
+  static const Error e = NewError("sending the workspace");
+  return e;
+}
+inline const Error& ErrUploadRejected() {
+  static const Error e = NewError("the server rejected the workspace upload");
+  return e;
+}
+inline const Error& ErrStreamSendFailed() {
+  static const Error e = NewError("stream send failed");
+  return e;
+}
+
+// "zolva develop " and the part of the name after its last "/" (all of it
+// without one), cut to 8 bytes.
+inline std::string ReturnCommand(std::string_view name) {
+  size_t slash = name.rfind('/');
+  std::string_view tail = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  return "zolva develop " + std::string(tail.substr(0, 8));
+}
+
+// Whether develop output is decorated: On (progress may show) and Colour
+// (colours and renditions; never without On).
+struct Look {
+  bool On = false;
+  bool Colour = false;
+};
+
+// The one writer of a command's messages during an attach (narrator.h).
+class Narrator;
+
+// What a develop command sets on the attacher it builds; zero values select
+// the defaults.
+struct Options {
+  platform::sandbox::SessionsClient* Sessions = nullptr;  // not owned; outlives the attacher
+  char Escape = '~';                                       // 0: no escapes (ParseEscape)
+  Duration Hold{};                                         // --keep; 0 none
+  bool Interactive = false;
+  bool Screen = false;  // the menu and pages may be drawn on TTY
+  bool Progress = false;
+  attach::Look Look;
+  Writer* TTY = nullptr;                           // absent: standard error
+  std::shared_ptr<Narrator> Narration;             // the command's narrator, or none
+  std::string Memory;                              // DefaultMemoryPath(); empty: none
+  std::string WorkingDir;                          // where the shell starts
+  std::function<Status(const Context&, std::string_view)> Clipboard;  // absent: no clipboard
+  Duration KeyDelay = std::chrono::milliseconds(400);
+  std::function<Time()> Now;                             // absent: the system clock
+  std::function<Status(const Context&, Duration)> Sleep;  // absent: a sleep the context ends
+};
+
+// The attacher over the Sessions API (in zolva_develop_attach).
+std::unique_ptr<SessionAttacher> NewGRPCAttacher(Options options);
+
+// The line printed after a detach (in zolva_develop_attach).
+std::string DetachLine(const Detach& d, Time now);
+
+// The value of --escape: "" gives '~', "none" gives 0, one byte gives
+// itself; anything else fails (in zolva_develop_attach).
+Result<char> ParseEscape(std::string_view value);
+
+// The attach memory file under the user cache folder, empty when there is
+// none (in zolva_develop_attach).
+std::string DefaultMemoryPath();
+
+}  // namespace zolva::develop::attach
