@@ -11,6 +11,7 @@
 #include "commands/ambient_filesystem.h"
 #include "commands/checks/checks.h"
 #include "commands/config.h"
+#include "commands/develop/develop.h"
 #include "commands/entitlements/entitlements.h"
 #include "commands/families.h"
 #include "commands/help/help.h"
@@ -143,7 +144,9 @@ void addChildren(cli::Command& root) {
   root.AddCommand(deferred(reserved::Checks, "Inspect and manage a repository's Checks on the Zolvane sandbox plane.",
                            true, checks::Checks));
   root.AddCommand(deferred(reserved::Config, "Local config file commands for zolva.", false, Config));
-  root.AddCommand(Placeholder(reserved::Develop, "Development session related commands.", true));
+  root.AddCommand(deferred(reserved::Develop,
+                           "Open a resident development session for a repository or a local directory.", true,
+                           develop::Develop));
   root.AddCommand(deferred(reserved::Entitlements, "Manage an organization's product entitlements (internal).", true,
                            entitlements::EntitlementsAdmin));
   root.AddCommand(deferred(reserved::Events, "Events related commands for the Zolvane platform.", false, Events));

@@ -171,7 +171,11 @@ Error Exit(int exitCode) {
 std::optional<int> IsExit(const Error& err) {
   const ExitError* e = err.As<ExitError>();
   if (e == nullptr) return std::nullopt;
-  return e->exitCode() < 0 ? 1 : e->exitCode();
+  // A process status is one byte on POSIX: 256 would read as success, so a
+  // failure's status is kept within 1..255 (0 stays the quiet success).
+  int code = e->exitCode();
+  if (code < 0) return 1;
+  return code > 255 ? 255 : code;
 }
 
 bool IsNotFound(const Error& err) {

@@ -166,7 +166,7 @@ Error SelectionCanceled(std::string selection);
 Error Exit(int exitCode);
 
 // The exit code of the exit request the chain holds (a negative code reads
-// as 1), or none.
+// as 1, one above 255 as 255), or none.
 std::optional<int> IsExit(const Error& err);
 
 // A remote NotFound, a ZolvaError with code 4, or a NotFound status anywhere.

@@ -92,6 +92,9 @@ TEST(ExitStatus, Decisions) {
       {zolverr::Exit(-3), false, 1, ""},
       {zolverr::Exit(4), false, 4, ""},
       {Wrap(zolverr::Exit(5), "wrapped"), false, 5, ""},
+      // A remote shell's 256 would exit 0 on POSIX: a failure read as success.
+      {zolverr::Exit(256), false, 255, ""},
+      {zolverr::Exit(255), false, 255, ""},
       {NewError("boom"), false, 1, "Error: boom\n"},
       {NewError("boom"), true, 143, ""},
   };

@@ -141,6 +141,8 @@ TEST(ZolvaErrorIsExit, CodesAndChains) {
   EXPECT_EQ(IsExit(Exit(-2)), std::optional<int>(1));
   EXPECT_EQ(IsExit(Exit(0)), std::optional<int>(0));
   EXPECT_EQ(IsExit(Wrap(Exit(4), "stopping")), std::optional<int>(4));
+  EXPECT_EQ(IsExit(Exit(256)), std::optional<int>(255));
+  EXPECT_EQ(IsExit(Exit(70000)), std::optional<int>(255));
   EXPECT_EQ(IsExit(New(Error(), kCodeExit, "looks like one")), std::nullopt);
   EXPECT_EQ(IsExit(NewError("no")), std::nullopt);
 }

@@ -1,0 +1,178 @@
+// The develop family (hidden, alias `dev`): the family object every develop
+// sub-command shares, the road from an argument to an attached session, and
+// the seams where the later parts of the family (creation, consent replay,
+// the laptop gate, the Claude and GitHub steps) join it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "base/timefmt.h"
+#include "commands/options/develop.h"
+#include "commands/sandbox/sandbox.h"
+#include "develop/attach/attacher.h"
+#include "develop/client/client.h"
+#include "develop/forwarding/approvals.h"
+#include "develop/forwarding/catalog.h"
+#include "develop/forwarding/with.h"
+#include "develop/session/git.h"
+#include "develop/workspace/workspace.h"
+#include "frame/interactive.h"
+
+namespace zolva::cli {
+class Command;
+}  // namespace zolva::cli
+
+namespace zolva::commands::develop {
+
+namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
+namespace dv = ::zolva::develop;
+namespace attach = ::zolva::develop::attach;
+
+// The `develop` command with its twelve sub-commands.
+std::unique_ptr<cli::Command> Develop();
+
+// A text from a server, a repository, a path or an argument, fit for one line.
+std::string clean(std::string_view text);
+// Not reaped and not being deleted.
+bool live(const sv1::Session& session);
+
+// Whether the stream is an open file whose descriptor is a console.
+bool isTerminal(std::ostream& stream);
+bool isTerminalFd(int fd);
+
+class developImpl : public Interactive {
+ public:
+  explicit developImpl(const Impl& impl) : Interactive(impl) {}
+
+  options::DevelopOptions* opts = nullptr;
+  std::shared_ptr<const dv::Client> sessions;
+  forwarding::WithSpec with;
+  std::shared_ptr<attach::Attacher> attacher;
+  attach::Look look;
+  std::shared_ptr<sandbox::sandboxToken> token;
+  std::function<Status()> forwarderClose;  // empty without a forwarder
+  std::shared_ptr<forwarding::Approvals> approvals;
+  std::string approvalsPath;
+  std::vector<std::string> vouched;
+  std::map<std::string, std::vector<forwarding::GitHubRepo>> remotes;
+  std::string startIn;
+  std::function<Result<int>()> openTTY;
+  std::ostream* said = nullptr;
+  dv::Git git;
+  std::function<Time()> now;
+  bool isTTY = false;
+  std::function<Result<std::string>(std::vector<std::string>&)> selectName;
+
+  // The options the attach engine is built with once an attach knows its
+  // working folder and terminal (set by connect).
+  std::optional<attach::Options> engine;
+  // The terminal opened for the attach's questions, and its descriptor.
+  std::unique_ptr<attach::Writer> tty;
+  int ttyFd = -1;
+
+  std::ostream& saidTo() const { return said ? *said : *Err; }
+  bool interactive() const { return isTTY && !opts->NonInteractive; }
+  // The message writer, formatted; no newline added.
+  template <class... A>
+  void Infof(fmt::format_string<A...> f, A&&... a) const {
+    saidTo() << fmt::format(f, std::forward<A>(a)...) << std::flush;
+  }
+  // One banner line, cleaned, with the family's prefix.
+  void banner(const std::string& line);
+  // To the message writer, and to the attach's terminal when one is open.
+  void tell(const std::string& text);
+  std::string wrapped(const std::string& text) const;
+  void narrateNote(const std::string& note);
+
+  // 24.103: the road from an argument to a session.
+  Status Open(const Context& ctx, const std::string& arg);
+  Result<sv1::Session> resolveOne(const Context& ctx, const std::string& arg, bool liveOnly);
+  Result<dv::Ref> parseRef(const Context& ctx, const std::string& arg);
+  Result<sv1::Session> pick(const std::vector<sv1::Session>& sessions, const std::string& label);
+  Result<sv1::Session> choose(const std::vector<sv1::Session>& sessions, const std::string& prompt);
+  Status reattach(const Context& ctx, const sv1::Session& session);
+  Result<sv1::Session> withOnExisting(const Context& ctx, const sv1::Session& session);
+
+  // 24.104: the connection and one attach.
+  Status connect(const Context& ctx);
+  Status attachSession(const Context& ctx, const sv1::Session& session, const dv::Workspace* plan);
+  Status Attach(const Context& ctx, const std::string& arg);
+  Status detached(const Context& ctx, const sv1::Session& session, const attach::Detach& record);
+  Status serveHeadless(const Context& ctx, const sv1::Session& session);
+  std::function<void()> openScreen();
+  void closeForwarder();
+  Result<std::optional<dv::Workspace>> planFromLabel(const Context& ctx, const sv1::Session& session);
+  // The reference pointed at the remote whose repository `match` accepts.
+  std::pair<dv::Ref, bool> remoteFor(const Context& ctx, const std::function<bool(const std::string&)>& match,
+                                     dv::Ref ref);
+
+  // 24.112, the parts the road needs now.
+  Result<dv::Ref> useGitRemote(const Context& ctx, dv::Ref ref);
+  void vouchCheckout(const Context& ctx, const dv::Ref& ref);
+  void pruneSessionAnswers(const std::vector<sv1::Session>& sessions);
+  std::shared_ptr<forwarding::Approvals> approvalStore();
+
+  // 24.143 and 24.123.
+  Status List(const Context& ctx);
+  Status renderList(std::ostream& out, const std::vector<sv1::Session>& sessions, bool wide, bool all);
+  Status Rename(const Context& ctx, const std::string& arg, const std::string& name);
+  Status Delete(const Context& ctx, const std::string& arg);
+  Status PolicyGet(const Context& ctx);
+  Status PolicySet(const Context& ctx, const dv::PolicyUpdate& update);
+  Status printPolicy(const sv1::InstancePolicy& policy);
+
+ private:
+  Result<std::vector<sv1::Session>> listMatching(const Context& ctx, const dv::Ref& ref, bool liveOnly);
+  Status afterAttach(const Context& ctx, const sv1::Session& session, const Error& result);
+};
+
+// The family's place for the parts built in later steps: each is one call,
+// and until its part lands it does the least that keeps the road sound.
+struct Seams {
+  // Creates a session for a repository (`create`) or a directory
+  // (`createDirectory`) and attaches to it.
+  std::function<Status(developImpl&, const Context&, const dv::Ref&)> create;
+  std::function<Status(developImpl&)> checkVertexConfig;
+  // Writes this laptop's remembered denies onto the session (consent replay).
+  std::function<Result<sv1::Session>(developImpl&, const Context&, const sv1::Session&)> backfillDenies;
+  // Prepares the consent gate of an attach (menu reachable, approve the seat).
+  std::function<Status(developImpl&, const Context&, const sv1::Session&, bool menu)> prepareGate;
+  // The credential editor's Allow for --with on an existing session.
+  std::function<Status(developImpl&, const Context&, const sv1::Session&, sv1::Session* updated,
+                       std::vector<std::string>* lines)>
+      allowWith;
+  // The Claude part: a possibly updated session and its banner lines.
+  std::function<Result<sv1::Session>(developImpl&, const Context&, const sv1::Session&,
+                                     std::vector<std::string>* banner)>
+      attachClaudeUser;
+  // The GitHub part: the group's policy and the user's GitHub connection.
+  std::function<void(developImpl&, const Context&)> attachGitHubUser;
+  // The attach engine over the Sessions API, built with the final options.
+  std::function<Result<std::shared_ptr<attach::Attacher>>(developImpl&, attach::Options)> newAttacher;
+  // The engine's texts and settings that live beside it.
+  std::function<std::string(const attach::Detach&, attach::Time)> detachLine;
+  std::function<Result<char>(std::string_view)> parseEscape;
+  std::function<std::string()> memoryPath;
+  // The laptop forwarder: its closer, or none.
+  std::function<std::function<Status()>(developImpl&)> newForwarder;
+  // Serves the laptop's credentials without a shell (headless).
+  std::function<Status(developImpl&, const Context&, const sv1::Session&)> serveNoShell;
+};
+Seams& seams();
+
+// ExitError anywhere in an error's chain, or none.
+const attach::ExitError* exitErrorOf(const Error& err);
+// The error without its ExitError parts, or none.
+Error withoutExit(const Error& err);
+// When a kept or held session stops on its own; the zero time for none.
+Time headlessDeadline(const sv1::Session& session);
+
+}  // namespace zolva::commands::develop

@@ -1,0 +1,135 @@
+// The seams of the family and the parts of the laptop gate the road to an
+// attach needs before the gate itself lands: --git-remote, the vouched
+// checkouts, the approvals store and its pruning, and the defaults of the
+// attach engine's pieces.
+#include <algorithm>
+#include <set>
+
+#include "base/gotext.h"
+#include "commands/develop/develop.h"
+#include "develop/laptop/forwarder.h"
+#include "frame/sanitize.h"
+
+namespace zolva::commands::develop {
+namespace {
+
+// Until the engine is linked: every attach is refused with one clear line.
+class unavailableAttacher final : public attach::Attacher {
+ public:
+  Status Attach(const Context&, const std::string&, int, int, int, attach::Writer&, attach::Writer&) override {
+    return NewError("attaching a terminal to a session is not available in this build of zolva");
+  }
+};
+
+Result<char> parseEscape(std::string_view value) {
+  if (value.empty()) return '~';
+  if (value == "none") return '\0';
+  if (value.size() == 1) return value[0];
+  return zolva::Errorf("--escape must be a single character or \"none\", got {}", gotext::Quote(value));
+}
+
+std::string detachLine(const attach::Detach& d, attach::Time) {
+  std::string name = d.Session.name();
+  return fmt::format("Detached from {}. Return with: {}", clean(dv::Label(d.Session)), attach::ReturnCommand(name));
+}
+
+std::function<Status()> newForwarder(developImpl& dev) {
+  std::vector<laptop::Option> options;
+  options.push_back(laptop::WithStderr([&dev](const std::string& line) { dev.tell(line); }));
+  if (auto path = laptop::DefaultLogPath(); path.ok()) {
+    options.push_back(laptop::WithLogPath(*path));
+  } else {
+    dev.Warnf("not logging forwarded credential requests: {}\n", path.error().Message());
+  }
+  std::shared_ptr<laptop::Forwarder> forwarder = laptop::Forwarder::New(options);
+  return [forwarder] { return forwarder->Close(); };
+}
+
+Seams defaults() {
+  Seams s;
+  s.newAttacher = [](developImpl&, attach::Options) -> Result<std::shared_ptr<attach::Attacher>> {
+    return std::shared_ptr<attach::Attacher>(std::make_shared<unavailableAttacher>());
+  };
+  s.detachLine = detachLine;
+  s.parseEscape = parseEscape;
+  s.memoryPath = [] { return std::string(); };
+  s.newForwarder = newForwarder;
+  return s;
+}
+
+}  // namespace
+
+Seams& seams() {
+  static Seams s = defaults();
+  return s;
+}
+
+Result<dv::Ref> developImpl::useGitRemote(const Context& ctx, dv::Ref ref) {
+  if (opts->GitRemote.empty()) return ref;
+  if (ref.Kind != dv::Kind::Directory) {
+    return zolva::Errorf("--git-remote names a remote of a local checkout, and {} is a {}",
+                  clean(ref.Kind == dv::Kind::Handle ? ref.Handle : ref.Repository), dv::String(ref.Kind));
+  }
+  if (opts->GitRemote == "-") {
+    ref.Repository.clear();
+    ref.Remote.clear();
+    ref.NoRepository = true;
+    return ref;
+  }
+  ZOLVA_ASSIGN_OR_RETURN(ref, git.UseRemote(ctx, ref, opts->GitRemote));
+  vouchCheckout(ctx, ref);
+  return ref;
+}
+
+void developImpl::vouchCheckout(const Context& ctx, const dv::Ref& ref) {
+  if (ref.Repository.empty()) return;
+  vouched.push_back(ref.Repository);
+  if (ref.Toplevel.empty()) return;
+  std::string key = forwarding::ApprovalRepo(ref.Repository);
+  if (remotes.count(key)) return;
+  std::vector<std::string> taken = {key};
+  std::vector<forwarding::GitHubRepo> repos;
+  for (const auto& remote : git.GitHubRemotes(ctx, ref.Toplevel)) {
+    std::string k = forwarding::ApprovalRepo(remote.Repository);
+    if (std::find(taken.begin(), taken.end(), k) != taken.end()) continue;
+    auto parsed = forwarding::Catalog::Default().ParseGitHubRepo(remote.Repository);
+    if (!parsed.ok()) continue;
+    taken.push_back(k);
+    repos.push_back(*parsed);
+  }
+  remotes[key] = std::move(repos);
+}
+
+std::shared_ptr<forwarding::Approvals> developImpl::approvalStore() {
+  if (approvals) return approvals;
+  std::string path = approvalsPath;
+  if (path.empty()) {
+    auto found = forwarding::DefaultApprovalsPath();
+    if (!found.ok()) {
+      Warnf("not remembering credential approvals on this machine: {}\n", found.error().Message());
+      return nullptr;
+    }
+    path = *found;
+  }
+  approvals = std::make_shared<forwarding::Approvals>(
+      path, [this](const std::string& warning) { Warnf("{}\n", clean(warning)); },
+      [] {
+        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+      });
+  return approvals;
+}
+
+void developImpl::pruneSessionAnswers(const std::vector<sv1::Session>& listed) {
+  if (!approvals || !sessions) return;
+  std::set<std::string> names;
+  for (const auto& s : listed)
+    if (s.phase() != sv1::REAPED) names.insert(s.name());
+  std::string parent = sessions->Parent();
+  std::string instance = gotext::HasPrefix(parent, "instances/") ? parent.substr(10) : parent;
+  auto pruned = approvals->PruneSessions(instance, [&](const std::string& name) { return names.count(name) > 0; });
+  if (!pruned.ok()) Warnf("could not prune remembered answers for gone sessions: {}\n", pruned.error().Message());
+}
+
+}  // namespace zolva::commands::develop

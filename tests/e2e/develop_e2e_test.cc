@@ -1,0 +1,278 @@
+// `zolva develop` and its session commands as a user meets them: the built
+// program against the Sessions fake on a plain listener (an http sessions
+// endpoint carries no token) and, for the group choice, the fake platform's
+// groups service with a seeded token.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/run_program.h"
+#include "tests/fake/iam/groups_service.h"
+#include "tests/fake/platform/scripted_server.h"
+#include "tests/fake/sessions/sessions_fake.h"
+#include "tests/fake/sessions/sessions_server.h"
+
+namespace zolva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
+
+constexpr char kAudience[] = "https://aud.test";
+constexpr char kGroup[] = "0123456789abcdef0123456789abcdef01234567";
+constexpr char kCaller[] = "identities/me";
+
+class DevelopE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("zolva-develop-e2e");
+    work_ = dir_ + "/work";
+    fs::create_directories(dir_ + "/home/.config");
+    fs::create_directories(work_);
+    sessions_.SetCaller(kCaller);
+    server_ = std::make_unique<fake::sessions::SessionsServer>(&sessions_);
+    ASSERT_TRUE(server_->Start().ok());
+    api_ = fake::StartFakePlatform({&groups_});
+    ASSERT_TRUE(api_);
+    SeedAccessToken(dir_, kAudience, UnsignedTestJWT(kAudience));
+  }
+  void TearDown() override {
+    server_->Shutdown();
+    api_.reset();
+    fs::remove_all(dir_);
+  }
+
+  ProgramResult zolva(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"--api", api_->url(), "--issuer", "http://127.0.0.1:1", "--audience", kAudience};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = IsolatedEnv(dir_);
+    o.env["ZOLVA_SESSIONS_URL"] = "http://" + server_->address();
+    for (auto& [k, v] : env) o.env[k] = v;
+    o.cwd = work_;
+    return RunProgram(o);
+  }
+
+  // A live session of the caller's on the work folder.
+  sv1::Session& putDirectorySession(const std::string& id, const std::string& display) {
+    sv1::Session s;
+    s.set_name(std::string("instances/") + kGroup + "/sessions/" + id);
+    s.set_short_id(id);
+    s.set_display_name(display);
+    s.set_owner(kCaller);
+    s.set_phase(sv1::IDLE);
+    s.mutable_workspace()->set_label(work_);
+    return sessions_.Put(s);
+  }
+
+  std::string dir_, work_;
+  fake::sessions::SessionsFake sessions_;
+  std::unique_ptr<fake::sessions::SessionsServer> server_;
+  fake::iam::GroupsService groups_;
+  std::unique_ptr<fake::ScriptedServer> api_;
+};
+
+TEST_F(DevelopE2E, OptionErrorsComeBeforeAnyConnection) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string want;
+  } cases[] = {
+      {{"develop", "--keep", "24h1s"},
+       {},
+       "--keep 24h1s: the session keeps running for at most 24h0m0s; for longer, --keep always"},
+      {{"develop", "--keep", "0s"}, {}, "--keep 0s: the duration must be above zero"},
+      {{"develop", "--keep", "Always"}, {}, "--keep \"Always\": want a duration such as 8h (up to 24h), always, or park"},
+      {{"develop"}, {{"ZOLVA_DEVELOP_CACHE", "TRUE"}}, "ZOLVA_DEVELOP_CACHE=\"TRUE\": want true or false"},
+      {{"develop", "acme/x", "--new"},
+       {{"ZOLVA_SESSIONS_URL", "http://127.0.0.1:1"}},
+       "--new opens a new session, and acme/x names an existing one; run `zolva develop [DIR|REPO] --new` instead"},
+      {{"develop", "acme/x", "--git-identity=false"},
+       {},
+       "--git-identity=false opens a new session, and acme/x names an existing one"},
+      {{"develop", "attach", "acme/x", "--keep", "always"},
+       {},
+       "--keep always opens a new session, and acme/x names an existing one; run `zolva develop [DIR|REPO] --new "
+       "--keep always` instead"},
+      {{"develop", "--config", "x.yaml"}, {}, "--config was removed: pass the workflow document with --env FILE"},
+      {{"develop", "a", "b"}, {}, "accepts at most 1 arg(s), received 2"},
+  };
+  for (const auto& c : cases) {
+    auto r = zolva(c.args, c.env);
+    EXPECT_EQ(r.status, 1) << c.args.back() << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(sessions_.Calls().empty()) << "an option error reached the plane";
+  EXPECT_TRUE(groups_.Calls().empty());
+}
+
+TEST_F(DevelopE2E, WithoutAGroupTheOrganizationsAreListedNotAskedFor) {
+  std::vector<std::string> ids;
+  for (const char* name : {"acme", "beta", "gamma"}) ids.push_back(groups_.AddOrganization(name).uid());
+  auto r = zolva({"develop", "list", "--non-interactive"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  std::string want = "no parent group: pass --parent, set $ZOLVA_SANDBOX_GROUP, or configure a default group (zolva "
+                     "config set default.group); you can see 3 organizations, pass one: ";
+  EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+  const char* names[] = {"acme", "beta", "gamma"};
+  for (size_t i = 0; i < ids.size(); ++i)
+    EXPECT_NE(r.err.find(std::string(names[i]) + " (" + ids[i] + ")"), std::string::npos) << r.err;
+  EXPECT_TRUE(sessions_.Calls().empty());
+
+  // One organization is taken without a question.
+  groups_.ClearCalls();
+  fake::iam::GroupsService single;
+  std::string only = single.AddOrganization("solo").uid();
+  auto api = fake::StartFakePlatform({&single});
+  ProgramOptions o;
+  o.path = ZOLVA_BIN;
+  o.args = {"--api", api->url(), "--issuer", "http://127.0.0.1:1", "--audience", kAudience, "develop", "list"};
+  o.env = IsolatedEnv(dir_);
+  o.env["ZOLVA_SESSIONS_URL"] = "http://" + server_->address();
+  auto solo = RunProgram(o);
+  EXPECT_EQ(solo.status, 0) << solo.err;
+  EXPECT_NE(solo.err.find("You have no live sessions in instances/" + only + "."), std::string::npos) << solo.err;
+}
+
+TEST_F(DevelopE2E, AGroupIDIsUsedWithoutLookingItUp) {
+  auto r = zolva({"develop", "list", "--parent", kGroup});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(groups_.Calls().empty()) << "a UIDP was looked up";
+  ASSERT_EQ(sessions_.Calls("ListSessions").size(), 1u);
+  EXPECT_NE(sessions_.Calls("ListSessions")[0].request_json.find(std::string("instances/") + kGroup),
+            std::string::npos);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string("You have no live sessions in instances/") + kGroup + ".\n");
+
+  auto json = zolva({"develop", "list", "--parent", kGroup, "-o", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, "[]\n");
+
+  auto both = zolva({"develop", "list", "--parent", kGroup, "--all", "--expired"});
+  EXPECT_NE(both.err.find(std::string("No sessions in instances/") + kGroup + ".\n"), std::string::npos) << both.err;
+}
+
+TEST_F(DevelopE2E, ListShowsLiveSessionsAndWideAllHasNineColumns) {
+  putDirectorySession("aaaa1111", "work/brave-otter");
+  sessions_.SetDeleteRequested(putDirectorySession("bbbb2222", "work/gone-lynx").name());
+  auto r = zolva({"develop", "ls", "--parent", kGroup});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("work/brave-otter"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("gone-lynx"), std::string::npos) << "a session being deleted is listed";
+
+  auto wide = zolva({"develop", "list", "--parent", kGroup, "--all", "-o", "wide"});
+  ASSERT_EQ(wide.status, 0) << wide.err;
+  auto lines = Lines(wide.out);
+  ASSERT_FALSE(lines.empty());
+  std::string header = lines[0];
+  size_t at = 0;
+  for (const char* column : {"NAME", "OWNER", "BRANCH", "STATE", "LAST USED", "HEAD", "ENV", "DIRECTORY", "SHARED"}) {
+    size_t found = header.find(column, at);
+    EXPECT_NE(found, std::string::npos) << column << " in " << header;
+    if (found != std::string::npos) at = found;
+  }
+  ASSERT_FALSE(sessions_.Calls("ListSessions").empty());
+  EXPECT_NE(sessions_.Calls("ListSessions").back().request_json.find("\"owner\":\"-\""), std::string::npos);
+
+  auto expired = zolva({"develop", "list", "--parent", kGroup, "--expired"});
+  EXPECT_NE(expired.out.find("gone-lynx"), std::string::npos) << expired.out;
+}
+
+TEST_F(DevelopE2E, TwoSessionsOnTheDirectoryAreListedUnderNonInteractive) {
+  putDirectorySession("aaaa1111", "work/brave-otter");
+  putDirectorySession("bbbb2222", "work/calm-heron");
+  auto r = zolva({"develop", "--parent", kGroup, "--non-interactive"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  std::string want = "2 sessions match \"" + work_ + "\"; name one by NAME or short id:\n";
+  EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("work/brave-otter"), std::string::npos);
+  EXPECT_NE(r.err.find("work/calm-heron"), std::string::npos);
+  EXPECT_NE(r.err.find("LAST USED"), std::string::npos) << "the candidates are not the list's table";
+}
+
+TEST_F(DevelopE2E, JSONPrintsTheSummaryAloneAndAttachesNothing) {
+  putDirectorySession("aaaa1111", "work/brave-otter");
+  auto r = zolva({"develop", "--parent", kGroup, "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << r.out;
+  EXPECT_EQ(doc["short_id"], "aaaa1111");
+  EXPECT_EQ(doc["directory"], work_);
+  EXPECT_EQ(r.err.find("Reattaching"), std::string::npos) << r.err;
+  EXPECT_TRUE(sessions_.Calls("AttachSession").empty());
+
+  // By short id, with the hidden attach verb.
+  auto attach = zolva({"develop", "attach", "aaaa1111", "--parent", kGroup, "-o", "json"});
+  ASSERT_EQ(attach.status, 0) << attach.err;
+  EXPECT_NE(attach.out.find("\"short_id\":\"aaaa1111\""), std::string::npos);
+
+  auto none = zolva({"develop", "zzzz9999", "--parent", kGroup});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find(std::string("no session matches \"zzzz9999\" in instances/") + kGroup +
+                          "; see 'zolva develop ls'"),
+            std::string::npos)
+      << none.err;
+}
+
+TEST_F(DevelopE2E, RenameKeepsTheRepositoryPartAndDeleteWantsConfirmation) {
+  auto& s = putDirectorySession("aaaa1111", "work/brave-otter");
+  std::string name = s.name();
+  auto renamed = zolva({"develop", "rename", "aaaa1111", "acme/other/quiet-fox", "--parent", kGroup});
+  ASSERT_EQ(renamed.status, 0) << renamed.err;
+  EXPECT_EQ(renamed.out, "Renamed work/brave-otter → work/quiet-fox\n");
+  auto update = sessions_.Calls("UpdateSession");
+  ASSERT_EQ(update.size(), 1u);
+  sv1::UpdateSessionRequest sent;
+  ASSERT_TRUE(sent.ParseFromString(update[0].request_bytes));
+  ASSERT_EQ(sent.update_mask().paths_size(), 1);
+  EXPECT_EQ(sent.update_mask().paths(0), "display_name");
+  EXPECT_EQ(sent.session().display_name(), "work/quiet-fox");
+
+  auto refused = zolva({"develop", "delete", "aaaa1111", "--parent", kGroup});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("refusing to delete without confirmation; pass --yes"), std::string::npos) << refused.err;
+  EXPECT_TRUE(sessions_.Calls("DeleteSession").empty());
+
+  auto deleted = zolva({"develop", "rm", "aaaa1111", "--yes", "--parent", kGroup, "-o", "json"});
+  ASSERT_EQ(deleted.status, 0) << deleted.err;
+  ASSERT_EQ(sessions_.Calls("DeleteSession").size(), 1u);
+  auto doc = nlohmann::ordered_json::parse(deleted.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << deleted.out;
+  EXPECT_EQ(doc.back(), true);
+  EXPECT_EQ(std::prev(doc.end()).key(), "deleted");
+}
+
+TEST_F(DevelopE2E, PolicySetSendsOnlyTheGivenFields) {
+  auto nothing = zolva({"develop", "policy", "set", "--parent", kGroup});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_NE(nothing.err.find("nothing to set: pass --org-github"), std::string::npos) << nothing.err;
+  auto bad = zolva({"develop", "policy", "set", "--org-github", "unspecified", "--parent", kGroup});
+  EXPECT_NE(bad.err.find("--org-github: \"unspecified\" is not one of session, bound, off"), std::string::npos);
+  EXPECT_TRUE(sessions_.Calls().empty());
+
+  auto described = zolva({"develop", "policy", "describe", "--parent", kGroup});
+  ASSERT_EQ(described.status, 0) << described.err;
+  EXPECT_NE(described.out.find("(default)"), std::string::npos) << described.out;
+  EXPECT_NE(described.out.find("allowed (default)"), std::string::npos) << described.out;
+
+  auto set = zolva({"develop", "policy", "set", "--user-github=false", "--parent", kGroup});
+  ASSERT_EQ(set.status, 0) << set.err;
+  auto calls = sessions_.Calls("UpdateInstancePolicy");
+  ASSERT_EQ(calls.size(), 1u);
+  sv1::UpdateInstancePolicyRequest sent;
+  ASSERT_TRUE(sent.ParseFromString(calls[0].request_bytes));
+  ASSERT_EQ(sent.update_mask().paths_size(), 1) << calls[0].request_json;
+  EXPECT_EQ(sent.update_mask().paths(0), "user_github");
+  EXPECT_EQ(sent.policy().name(), std::string("instances/") + kGroup + "/policy");
+  EXPECT_FALSE(sent.policy().user_github());
+  EXPECT_NE(set.out.find("banned"), std::string::npos) << set.out;
+
+  auto org = zolva({"develop", "policies", "set", "--org-github", " Bound ", "--parent", kGroup, "-o", "json"});
+  ASSERT_EQ(org.status, 0) << org.err;
+  EXPECT_NE(org.out.find("ORG_GITHUB_BOUND"), std::string::npos) << org.out;
+}
+
+}  // namespace
+}  // namespace zolva::testing
