@@ -1,13 +1,16 @@
 // `zolva develop` and its session commands as a user meets them: the built
 // program against the Sessions fake on a plain listener (an http sessions
 // endpoint carries no token) and, for the group choice, the fake platform's
-// groups service with a seeded token.
+// groups service with a seeded token; once on a terminal of its own, with a
+// bash behind the session, through the real attach engine.
 #include <filesystem>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/run_program.h"
+#include "tests/develop/attach/pty_child.h"
+#include "tests/fake/sessions/guest.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/sessions/sessions_fake.h"
@@ -272,6 +275,38 @@ TEST_F(DevelopE2E, PolicySetSendsOnlyTheGivenFields) {
   auto org = zolva({"develop", "policies", "set", "--org-github", " Bound ", "--parent", kGroup, "-o", "json"});
   ASSERT_EQ(org.status, 0) << org.err;
   EXPECT_NE(org.out.find("ORG_GITHUB_BOUND"), std::string::npos) << org.out;
+}
+
+TEST_F(DevelopE2E, OnATerminalTheSessionIsAttachedAndTheEscapeDetaches) {
+  putDirectorySession("aaaa1111", "work/brave-otter");
+  fake::sessions::ShellGuest guest(&sessions_, fake::sessions::ShellGuest::Options{});
+  sessions_.SetGuest(&guest);
+  std::map<std::string, std::string> env = IsolatedEnv(dir_);
+  env["ZOLVA_SESSIONS_URL"] = "http://" + server_->address();
+  std::vector<std::string> args = {ZOLVA_BIN, "--api",    api_->url(), "--issuer", "http://127.0.0.1:1",
+                                   "--audience", kAudience, "develop", "aaaa1111", "--parent", kGroup};
+  std::string cwd = work_;
+  develop::attach::testing::PtyChild child([&args, &env, &cwd] {
+    std::vector<std::string> pairs;
+    for (const auto& [k, v] : env) pairs.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    for (auto& e : pairs) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+  });
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child.waitFor("$ ")) << child.output();
+  child.type("echo h''i\r");
+  ASSERT_TRUE(child.waitFor("hi\r\n")) << child.output();
+  child.type("~.");
+  ASSERT_TRUE(child.waitFor("Return with: zolva develop aaaa1111")) << child.output();
+  EXPECT_EQ(child.wait(), 0) << child.output();
+  EXPECT_TRUE(child.modesAsBefore());
+  EXPECT_FALSE(sessions_.Calls("AttachSession").empty());
+  sessions_.SetGuest(nullptr);
 }
 
 }  // namespace

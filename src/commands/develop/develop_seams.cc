@@ -1,7 +1,7 @@
 // The seams of the family and the parts of the laptop gate the road to an
 // attach needs before the gate itself lands: --git-remote, the vouched
-// checkouts, the approvals store and its pruning, and the defaults of the
-// attach engine's pieces.
+// checkouts, the approvals store and its pruning, and the attach engine's
+// pieces the family builds on.
 #include <algorithm>
 #include <set>
 
@@ -12,26 +12,6 @@
 
 namespace zolva::commands::develop {
 namespace {
-
-// Until the engine is linked: every attach is refused with one clear line.
-class unavailableAttacher final : public attach::Attacher {
- public:
-  Status Attach(const Context&, const std::string&, int, int, int, attach::Writer&, attach::Writer&) override {
-    return NewError("attaching a terminal to a session is not available in this build of zolva");
-  }
-};
-
-Result<char> parseEscape(std::string_view value) {
-  if (value.empty()) return '~';
-  if (value == "none") return '\0';
-  if (value.size() == 1) return value[0];
-  return zolva::Errorf("--escape must be a single character or \"none\", got {}", gotext::Quote(value));
-}
-
-std::string detachLine(const attach::Detach& d, attach::Time) {
-  std::string name = d.Session.name();
-  return fmt::format("Detached from {}. Return with: {}", clean(dv::Label(d.Session)), attach::ReturnCommand(name));
-}
 
 std::function<Status()> newForwarder(developImpl& dev) {
   std::vector<laptop::Option> options;
@@ -47,12 +27,12 @@ std::function<Status()> newForwarder(developImpl& dev) {
 
 Seams defaults() {
   Seams s;
-  s.newAttacher = [](developImpl&, attach::Options) -> Result<std::shared_ptr<attach::Attacher>> {
-    return std::shared_ptr<attach::Attacher>(std::make_shared<unavailableAttacher>());
+  s.newAttacher = [](developImpl&, attach::Options options) -> Result<std::shared_ptr<attach::Attacher>> {
+    return std::shared_ptr<attach::Attacher>(attach::NewGRPCAttacher(std::move(options)));
   };
-  s.detachLine = detachLine;
-  s.parseEscape = parseEscape;
-  s.memoryPath = [] { return std::string(); };
+  s.detachLine = attach::DetachLine;
+  s.parseEscape = attach::ParseEscape;
+  s.memoryPath = attach::DefaultMemoryPath;
   s.newForwarder = newForwarder;
   return s;
 }
