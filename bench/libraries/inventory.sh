@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times `zolva libraries inventory` of a 100,000-result AQL answer, served
 # by a loopback stand-in for Artifactory, beside `jq` extracting the same
-# fields from the same answer on disk. RESULTS sizes the answer.
+# fields from the same answer on disk. RESULTS sizes the answer; KEEP names
+# a file to keep the inventory in (for comparing builds).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 zolva=${ZOLVA:-$here/build/zolva}
@@ -37,11 +38,10 @@ trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
 while [ ! -s "$work/port" ]; do sleep 0.1; done
 port=$(cat "$work/port")
 echo "answer: $results results, $(du -m "$work/aql.json" | cut -f1) MB"
-t0=$(date +%s.%N)
-(cd "$work" && "$zolva" libraries inventory "jfrog:http://127.0.0.1:$port/artifactory/libs-release/org" -e java \
-  -o inventory.json > /dev/null)
-t1=$(date +%s.%N)
-jq '[.results[] | {repo, path, name}]' "$work/aql.json" > "$work/jq.json"
-t2=$(date +%s.%N)
-echo "zolva libraries inventory: $(echo "$t1 - $t0" | bc) s"
-echo "jq:                        $(echo "$t2 - $t1" | bc) s"
+# Wall time, then user+sys CPU time, of each.
+TIMEFORMAT='%R s (CPU %U s user + %S s sys)'
+echo "zolva libraries inventory: $( { time (cd "$work" && "$zolva" libraries inventory \
+  "jfrog:http://127.0.0.1:$port/artifactory/libs-release/org" -e java -o inventory.json > /dev/null); } 2>&1 )"
+echo "jq:                        $( { time jq '[.results[] | {repo, path, name}]' "$work/aql.json" > "$work/jq.json"; } 2>&1 )"
+echo "records: $(grep -c '"artifactId"' "$work/inventory.json") (zolva), $(grep -c '"name"' "$work/jq.json") (jq)"
+if [ -n "${KEEP:-}" ]; then cp "$work/inventory.json" "$KEEP"; fi

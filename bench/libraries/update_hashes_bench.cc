@@ -4,6 +4,7 @@
 // each integrity, stringify, write), and the whole `zolva libraries
 // update-hashes` process against the loopback registry. One run; each
 // figure is the best of a few rounds.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,20 @@ class MemoryClient : public zolva::jslockregistry::Client {
 
 void reset(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// User plus system seconds of this process (every thread) or of its
+// finished children.
+double cpuSeconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +75,8 @@ int main(int argc, char** argv) {
   const std::string text = lockfile();
 
   MemoryClient client;
-  double ours = 1e9;
+  double ours = 1e9, oursCPU = 1e9;
+  std::string oursOut;
   std::ostringstream sink;
   for (int r = 0; r < kRounds; ++r) {
     reset(path, text);
@@ -69,19 +85,22 @@ int main(int argc, char** argv) {
     opts.lockfilePath = path;
     opts.out = &sink;
     auto start = Clock::now();
+    double cpu = cpuSeconds(RUSAGE_SELF);
     auto got = zolva::updatehashes::RunJS(zolva::Context::Background(), client, opts);
     ours = std::min(ours, zolva::bench::since(start));
+    oursCPU = std::min(oursCPU, cpuSeconds(RUSAGE_SELF) - cpu);
     if (got.err || got.result->UpdatedPackages != kEntries) {
       std::fprintf(stderr, "RunJS failed: %s\n", got.err.Message().c_str());
       return 1;
     }
   }
   std::printf("entries: %d, lockfile: %zu bytes, diff: %zu bytes\n", kEntries, text.size(), sink.str().size());
-  std::printf("RunJS (parse, edit, diff, write):     %.3f s\n", ours);
+  std::printf("RunJS (parse, edit, diff, write):     %.3f s (CPU %.3f s)\n", ours, oursCPU);
+  oursOut = slurp(path);
 
   // The same edit by node: the new integrity appended to each entry.
   const std::string script = dir.string() + "/edit.js";
-  std::ofstream(script) << "const fs=require('fs'),c=require('crypto');const f=process.argv[1];"
+  std::ofstream(script) << "const fs=require('fs'),c=require('crypto');const f=process.argv[2];"
                            "const j=JSON.parse(fs.readFileSync(f,'utf8'));"
                            "for(const [k,v] of Object.entries(j.packages)){if(!k)continue;"
                            "const n=k.slice(13);const a=c.createHash('sha256').update(n+'-zvr').digest();"
@@ -89,12 +108,16 @@ int main(int argc, char** argv) {
                            "v.integrity+=' sha512-'+Buffer.concat([a,b]).toString('base64');}"
                            "fs.writeFileSync(f,JSON.stringify(j,null,2)+'\\n');";
   if (std::system("command -v node >/dev/null 2>&1") == 0) {
-    double node = 1e9;
+    double node = 1e9, nodeCPU = 1e9;
     for (int r = 0; r < kRounds; ++r) {
       reset(path, text);
+      double cpu = cpuSeconds(RUSAGE_CHILDREN);
       node = std::min(node, zolva::bench::timeShell("node " + script + " " + path));
+      nodeCPU = std::min(nodeCPU, cpuSeconds(RUSAGE_CHILDREN) - cpu);
     }
-    std::printf("node -e (parse, set, stringify, write): %.3f s\n", node);
+    std::printf("node -e (parse, set, stringify, write): %.3f s (CPU %.3f s)\n", node, nodeCPU);
+    // Both append the same value to every integrity in the same layout.
+    std::printf("files written alike: %s\n", slurp(path) == oursOut ? "yes" : "NO");
   } else {
     std::printf("node: not installed, no comparison\n");
   }
@@ -103,15 +126,18 @@ int main(int argc, char** argv) {
     zolva::fake::LibrariesRegistry reg;
     std::string url = reg.Start();
     for (int i = 0; i < kEntries; ++i) reg.AddNpmVersion(name(i), "1.0.0", sri(name(i) + "-zvr"), "");
-    double whole = 1e9;
+    double whole = 1e9, wholeCPU = 1e9;
     for (int r = 0; r < kRounds; ++r) {
       reset(path, text);
       std::string cmd = "cd " + dir.string() + " && HOME=" + dir.string() + " " + zolvaBin +
                         " libraries update-hashes package-lock.json --ecosystems-url " + url +
                         " --no-auth -o none >/dev/null";
+      double cpu = cpuSeconds(RUSAGE_CHILDREN);
       whole = std::min(whole, zolva::bench::timeShell(cmd));
+      wholeCPU = std::min(wholeCPU, cpuSeconds(RUSAGE_CHILDREN) - cpu);
     }
-    std::printf("zolva libraries update-hashes on the loopback registry (%d lookups): %.3f s\n", kEntries, whole);
+    std::printf("zolva libraries update-hashes on the loopback registry (%d lookups): %.3f s (CPU of zolva %.3f s)\n",
+                kEntries, whole, wholeCPU);
   }
   fs::remove_all(dir);
   return 0;

@@ -66,8 +66,15 @@ void appendUTF8(std::string& out, uint32_t cp) {
   }
 }
 
+bool allASCII(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
 // The text with every invalid UTF-8 byte replaced by U+FFFD.
 std::string toValidUTF8(std::string_view s) {
+  if (allASCII(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -347,6 +354,20 @@ Result<Span> findJSONArrayElement(std::string_view data, size_t arrayStart, size
 }
 
 std::string encodeJSONString(std::string_view value) {
+  // Printable ASCII that no rule escapes is written as it stands.
+  bool plain = true;
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    plain &= u >= 0x20 && u < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  }
+  if (plain) {
+    std::string out;
+    out.reserve(value.size() + 2);
+    out += '"';
+    out += value;
+    out += '"';
+    return out;
+  }
   // The library's encoder gives the standard escapes; the web-safe rule is
   // the shared Go-compatible one.
   nlohmann::json j = std::string(value);

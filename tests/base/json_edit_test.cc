@@ -132,6 +132,12 @@ TEST(JSONEdit, EncoderIsWebSafe) {
   EXPECT_EQ(encodeJSONString("a\"\\\b\f\n\r\t\x01<>&\xe2\x80\xa8\xe2\x80\xa9\xc3\xa9"),
             "\"a\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u003c\\u003e\\u0026\\u2028\\u2029\xc3\xa9\"");
   EXPECT_EQ(encodeJSONString("\xff"), "\"\xef\xbf\xbd\"");
+  // Around the text written as it stands: printable ASCII but the escaped.
+  for (auto [in, want] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"", "\"\""}, {" ~sha512-x/y+z==", "\" ~sha512-x/y+z==\""}, {"\x1f", "\"\\u001f\""},
+           {"\x7f", "\"\x7f\""}, {"a&", "\"a\\u0026\""}, {"\"", "\"\\\"\""}}) {
+    EXPECT_EQ(encodeJSONString(in), want) << in;
+  }
 }
 
 // Planning every edit on the original bytes gives what applying them one by

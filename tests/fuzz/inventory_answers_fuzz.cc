@@ -2,13 +2,17 @@
 // Cloudsmith JSON, directory pages, Maven metadata and distribution file
 // names. Any bytes are read without a crash; every link found ends as
 // asked and holds no quote, and every Python record has a name of its
-// normalised alphabet.
+// normalised alphabet. The streaming AQL reader answers exactly what
+// decoding the whole document first and reading it field by field gives.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "fuzz_check.h"
 #include "libraries/inventory/inventory.h"
+#include "libraries/inventory/json_fields.h"
 
 namespace {
 
@@ -21,12 +25,59 @@ bool normalised(const std::string& name) {
   return name.empty() || (name.front() != '-' && name.back() != '-');
 }
 
+// The answer decoded whole, then read in the typed decoder's order.
+zolva::Result<std::vector<zolva::inventory::JFrogAQLGenerator::AQLResult>> documentAQL(std::string_view body) {
+  namespace inv = zolva::inventory;
+  const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  if (doc.is_discarded()) return zolva::NewError("invalid JSON");
+  ZOLVA_RETURN_IF_ERROR(inv::requireObject(doc, "AQLResponse"));
+  std::vector<inv::JFrogAQLGenerator::AQLResult> out;
+  if (doc.is_null()) return out;
+  if (auto range = doc.find("range"); range != doc.end()) {
+    ZOLVA_RETURN_IF_ERROR(inv::requireObject(*range, "AQLResponse.range"));
+    for (const char* k : {"start_pos", "end_pos", "total"}) ZOLVA_RETURN_IF_ERROR(inv::readInteger(*range, k));
+  }
+  auto results = doc.find("results");
+  if (results == doc.end() || results->is_null()) return out;
+  if (!results->is_array()) return zolva::Errorf("json: cannot unmarshal {} into AQLResponse.results", results->type_name());
+  for (const nlohmann::json& item : *results) {
+    ZOLVA_RETURN_IF_ERROR(inv::requireObject(item, "AQLResult"));
+    inv::JFrogAQLGenerator::AQLResult r;
+    std::string ignored;
+    ZOLVA_RETURN_IF_ERROR(inv::readString(item, "repo", r.repo));
+    ZOLVA_RETURN_IF_ERROR(inv::readString(item, "path", r.path));
+    ZOLVA_RETURN_IF_ERROR(inv::readString(item, "name", r.name));
+    ZOLVA_RETURN_IF_ERROR(inv::readString(item, "type", r.type));
+    for (const char* k : {"created", "modified", "actual_md5", "actual_sha1", "originalPath"})
+      ZOLVA_RETURN_IF_ERROR(inv::readString(item, k, ignored));
+    ZOLVA_RETURN_IF_ERROR(inv::readInteger(item, "size"));
+    ZOLVA_RETURN_IF_ERROR(inv::readInteger(item, "depth"));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void compareAQL(std::string_view input) {
+  auto got = zolva::inventory::parseAQLResponse(input);
+  auto want = documentAQL(input);
+  Require(got.ok() == want.ok(), "the streaming AQL reader fails exactly when the document reader does");
+  if (!got.ok()) {
+    Require(got.error().Message() == want.error().Message(), "the same AQL failure");
+    return;
+  }
+  Require(got->size() == want->size(), "the same number of AQL results");
+  for (size_t i = 0; i < got->size(); ++i) {
+    const auto &a = (*got)[i], &b = (*want)[i];
+    Require(a.repo == b.repo && a.path == b.path && a.name == b.name && a.type == b.type, "the same AQL result");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace inv = zolva::inventory;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  (void)inv::parseAQLResponse(input);
+  compareAQL(input);
   (void)inv::parseCloudsmithPackages(input);
   inv::Record meta;
   if (inv::extractArtifactFromMetadata(input, meta)) {

@@ -7,12 +7,11 @@
 #include <iostream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include "base/dir_read.h"
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/json_edit.h"
 #include "commands/libraries/libraries.h"
 #include "frame/argrules.h"
 #include "libraries/inventory/inventory.h"
@@ -53,14 +52,48 @@ Result<std::unique_ptr<inventory::Generator>> newGenerator(const std::string& re
   return inventory::NewGenericGenerator("remote:" + reference, ecosystem, verbose, log);
 }
 
-// Keys in byte order, two-space indentation, <, >, & and the line
-// separators escaped, invalid UTF-8 as U+FFFD.
+void appendString(std::string& out, std::string_view s) { out += jsonedit::encodeJSONString(s); }
+
+// Keys in byte order (a record's map order), two-space indentation, <, >,
+// & and the line separators escaped, invalid UTF-8 as U+FFFD: the layout of
+// the library's indented dump, written directly because an inventory may
+// hold 100,000 records.
 std::string encodeInventory(const std::vector<inventory::Record>& artifacts, const std::string& ecosystem,
                             const std::string& source) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const inventory::Record& r : artifacts) list.push_back(nlohmann::json(r));
-  const nlohmann::json doc = {{"artifacts", std::move(list)}, {"ecosystem", ecosystem}, {"source", source}};
-  return gotext::WebSafeJSON(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::string out;
+  out.reserve(64 + artifacts.size() * 256);
+  out += "{\n  \"artifacts\": ";
+  if (artifacts.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (size_t i = 0; i < artifacts.size(); ++i) {
+      if (i > 0) out += ",\n";
+      const inventory::Record& r = artifacts[i];
+      if (r.empty()) {
+        out += "    {}";
+        continue;
+      }
+      out += "    {\n";
+      bool first = true;
+      for (const auto& [key, value] : r) {
+        if (!first) out += ",\n";
+        first = false;
+        out += "      ";
+        appendString(out, key);
+        out += ": ";
+        appendString(out, value);
+      }
+      out += "\n    }";
+    }
+    out += "\n  ]";
+  }
+  out += ",\n  \"ecosystem\": ";
+  appendString(out, ecosystem);
+  out += ",\n  \"source\": ";
+  appendString(out, source);
+  out += "\n}";
+  return out;
 }
 
 Status runInventory(const Context& ctx, const std::string& reference, const inventoryOptions& o, std::ostream& out) {

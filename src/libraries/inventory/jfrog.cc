@@ -6,7 +6,6 @@
 
 #include "base/gotext.h"
 #include "libraries/inventory/inventory.h"
-#include "libraries/inventory/json_fields.h"
 #include "libraries/inventory/request.h"
 #include "libraries/remote/fetcher.h"
 
@@ -17,13 +16,28 @@ namespace {
 constexpr char kInclude[] = ".include(\"repo\", \"path\", \"name\", \"type\").limit(100000)";
 constexpr char kPythonNames[] = "\"$or\":[{\"name\":{\"$match\":\"*.whl\"}},{\"name\":{\"$match\":\"*.tar.gz\"}}]";
 
-bool commonRepositoryName(const std::string& s) {
-  static const char* const kNames[] = {"maven-central", "maven-release", "maven-snapshot", "releases",
-                                       "snapshots",     "maven",         "libs-release",   "libs-snapshot"};
-  for (const char* n : kNames) {
-    if (s == n || s == std::string(n) + "-local") return true;
+bool commonRepositoryName(std::string_view s) {
+  static constexpr std::string_view kNames[] = {"maven-central", "maven-release", "maven-snapshot", "releases",
+                                                "snapshots",     "maven",         "libs-release",   "libs-snapshot"};
+  constexpr std::string_view kLocal = "-local";
+  for (std::string_view n : kNames) {
+    if (s == n || (s.size() == n.size() + kLocal.size() && s.starts_with(n) && s.ends_with(kLocal))) return true;
   }
   return false;
+}
+
+// The pieces between slashes, empty ones included (one piece for no slash).
+std::vector<std::string_view> slashSegments(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (size_t pos = 0;;) {
+    size_t next = s.find('/', pos);
+    if (next == std::string_view::npos) {
+      out.push_back(s.substr(pos));
+      return out;
+    }
+    out.push_back(s.substr(pos, next - pos));
+    pos = next + 1;
+  }
 }
 
 std::string javaQuery(const std::string& repo, const std::string& path) {
@@ -74,38 +88,6 @@ std::pair<std::string, std::string> JFrogAQLGenerator::PreparePathAndRepo() cons
   return {repo, rest};
 }
 
-Result<std::vector<JFrogAQLGenerator::AQLResult>> parseAQLResponse(std::string_view body) {
-  const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
-  if (doc.is_discarded()) return NewError("invalid JSON");
-  ZOLVA_RETURN_IF_ERROR(requireObject(doc, "AQLResponse"));
-  std::vector<JFrogAQLGenerator::AQLResult> out;
-  if (doc.is_null()) return out;
-  if (auto range = doc.find("range"); range != doc.end()) {
-    ZOLVA_RETURN_IF_ERROR(requireObject(*range, "AQLResponse.range"));
-    for (const char* k : {"start_pos", "end_pos", "total"}) ZOLVA_RETURN_IF_ERROR(readInteger(*range, k));
-  }
-  auto results = doc.find("results");
-  if (results == doc.end() || results->is_null()) return out;
-  if (!results->is_array()) return Errorf("json: cannot unmarshal {} into AQLResponse.results", results->type_name());
-  out.reserve(results->size());
-  for (const nlohmann::json& item : *results) {
-    ZOLVA_RETURN_IF_ERROR(requireObject(item, "AQLResult"));
-    JFrogAQLGenerator::AQLResult r;
-    std::string ignored;
-    ZOLVA_RETURN_IF_ERROR(readString(item, "repo", r.repo));
-    ZOLVA_RETURN_IF_ERROR(readString(item, "path", r.path));
-    ZOLVA_RETURN_IF_ERROR(readString(item, "name", r.name));
-    ZOLVA_RETURN_IF_ERROR(readString(item, "type", r.type));
-    for (const char* k : {"created", "modified", "actual_md5", "actual_sha1", "originalPath"}) {
-      ZOLVA_RETURN_IF_ERROR(readString(item, k, ignored));
-    }
-    ZOLVA_RETURN_IF_ERROR(readInteger(item, "size"));
-    ZOLVA_RETURN_IF_ERROR(readInteger(item, "depth"));
-    out.push_back(std::move(r));
-  }
-  return out;
-}
-
 Result<std::vector<JFrogAQLGenerator::AQLResult>> JFrogAQLGenerator::executeAQLQuery(const Context& ctx,
                                                                                     const std::string& query) const {
   const std::string endpoint = RepoURL + "/artifactory/api/search/aql";
@@ -149,12 +131,16 @@ Result<Record> parseMavenCoordinatesFromPath(const std::string& path, const std:
   std::string extension = dot == std::string::npos || dot + 1 == name.size() ? "jar" : name.substr(dot + 1);
   std::string_view trimmed = path;
   if (!trimmed.empty() && trimmed.front() == '/') trimmed.remove_prefix(1);
-  std::vector<std::string> segments = gotext::Split(trimmed, "/");
+  const std::vector<std::string_view> segments = slashSegments(trimmed);
   if (segments.size() < 3) return Errorf("path is too short to contain Maven coordinates: {}", full);
-  std::string version = segments.back();
-  const std::string artifact = segments[segments.size() - 2];
+  std::string version(segments.back());
+  const std::string artifact(segments[segments.size() - 2]);
   const size_t first = segments.size() >= 4 && commonRepositoryName(segments[0]) ? 1 : 0;
-  std::vector<std::string> group(segments.begin() + first, segments.end() - 2);
+  std::string group;
+  for (size_t i = first; i + 2 < segments.size(); ++i) {
+    if (i > first) group += '.';
+    group += segments[i];
+  }
   if (version.find("SNAPSHOT") != std::string::npos && name.find(artifact) != std::string::npos) {
     std::string base = name;
     if (gotext::HasSuffix(base, "." + extension)) base.resize(base.size() - extension.size() - 1);
@@ -164,11 +150,13 @@ Result<Record> parseMavenCoordinatesFromPath(const std::string& path, const std:
       if (dash != std::string::npos) version = rest.substr(0, dash) + "-SNAPSHOT";
     }
   }
-  return Record{{"groupId", gotext::Join(group, ".")},
-                {"artifactId", artifact},
-                {"version", version},
-                {"extension", extension},
-                {"path", full}};
+  Record record;
+  record.emplace("groupId", std::move(group));
+  record.emplace("artifactId", artifact);
+  record.emplace("version", std::move(version));
+  record.emplace("extension", std::move(extension));
+  record.emplace("path", full);
+  return record;
 }
 
 Result<std::vector<Record>> JavaJFrogAQLGenerator::Generate(const Context& parent) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "base/gotext.h"
+#include "base/json_edit.h"
 #include "base/strict_json.h"
 #include "libraries/lockfile/bun.h"
 #include "libraries/lockfile/npm.h"
@@ -126,6 +127,15 @@ bool IsLockfileName(std::string_view path) {
 }
 
 bool isNpmV1(std::string_view data) {
+  // Only a document whose top-level lockfileVersion is written "1" can be a
+  // version 1 lockfile: a member found by the lenient locator holding
+  // anything else answers without reading the whole document strictly
+  // (in a strictly valid document that member is the only one of its name).
+  if (auto root = jsonedit::skipJSONWhitespace(data, 0); root < data.size() && data[root] == '{') {
+    auto found = jsonedit::findJSONObjectMemberValue(data, root, data.size(), "lockfileVersion");
+    if (found.ok() && (!*found || data.substr((*found)->start, (*found)->end - (*found)->start) != "1"))
+      return false;
+  }
   static const strictjson::Shape shape{{{"lockfileVersion", nullptr}}, false, nullptr};
   auto doc = strictjson::Parse(data, &shape);
   if (!doc.ok() || !doc->IsObject()) return false;

@@ -169,9 +169,11 @@ class npmLocator {
  private:
   Result<je::Span> rootMember(std::string_view name) {
     if (!root_) {
-      auto root = je::jsonRootObject(data_);
-      if (!root.ok()) return root.error();
-      root_ = std::make_unique<je::ObjectIndex>(data_, *root);
+      // The document was read strictly before, so its root object runs to
+      // its end; no scan for the closing brace is needed.
+      size_t start = je::skipJSONWhitespace(data_, 0);
+      if (start >= data_.size() || data_[start] != '{') return NewError("JSON root is not an object");
+      root_ = std::make_unique<je::ObjectIndex>(data_, je::Span{start, data_.size()});
     }
     return root_->FindComposite(name, '{');
   }

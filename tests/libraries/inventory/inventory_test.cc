@@ -148,5 +148,44 @@ TEST(Answers, TypedFieldsOrNothing) {
   }
 }
 
+// The answer is read as a stream, with the outcome of decoding it whole:
+// the last of repeated members counts, the answer, `range` and then each
+// result are checked in turn, and a syntax error wins over a type error.
+TEST(Answers, StreamedAsIfDecodedWhole) {
+  struct Case {
+    const char* body;
+    const char* want;  // the repositories of the results, or the error
+  } cases[] = {
+      {R"({"results":[{"repo":1,"repo":"a"},{"repo":"b","repo":null},null]})", "a,,"},
+      {R"({"results":[{"repo":"a"}],"results":[{"repo":"b","depth":-3,"size":18446744073709551615}]})", "b"},
+      {R"({"results":[{"repo":"a"}],"results":null})", ""},
+      {"null", ""},
+      {R"({"results":[{"repo":"a","repo":2}]})", "json: cannot unmarshal number into field repo of type string"},
+      {R"({"results":[{"size":"x","repo":true}]})", "json: cannot unmarshal boolean into field repo of type string"},
+      {R"({"results":[{"repo":1}],"range":[]})", "json: cannot unmarshal array into AQLResponse.range"},
+      {R"({"results":[{"name":{}},[1]]})", "json: cannot unmarshal object into field name of type string"},
+      {R"({"results":[1,{"name":true}]})", "json: cannot unmarshal number into AQLResult"},
+      {R"({"results":[{"size":{"a":[1,{"b":2}]}}]})", "json: cannot unmarshal object into field size of type integer"},
+      {R"({"results":[{"depth":1e2}]})", "json: cannot unmarshal number into field depth of type integer"},
+      {R"({"results":[{"size":123456789012345678901234567890}]})",
+       "json: cannot unmarshal number into field size of type integer"},
+      {R"({"range":{"start_pos":"0"}})", "json: cannot unmarshal string into field start_pos of type integer"},
+      {R"({"results":"x"})", "json: cannot unmarshal string into AQLResponse.results"},
+      {R"("x")", "json: cannot unmarshal string into AQLResponse"},
+      {R"({"results":[{"repo":1}],)", "invalid JSON"},
+      {"{\"results\":[{\"repo\":\"\xff\"}]}", "invalid JSON"},
+  };
+  for (const Case& c : cases) {
+    auto got = parseAQLResponse(c.body);
+    std::string text;
+    if (!got.ok()) {
+      text = got.error().Message();
+    } else {
+      for (size_t i = 0; i < got->size(); ++i) text += (i ? "," : "") + (*got)[i].repo;
+    }
+    EXPECT_EQ(text, c.want) << c.body;
+  }
+}
+
 }  // namespace
 }  // namespace zolva::inventory
