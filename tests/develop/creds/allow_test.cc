@@ -17,12 +17,7 @@ using EC = sv1::EndpointConsent;
 class AllowTest : public testing::CredsFixture {};
 
 TEST_F(AllowTest, AllOffGitHubDropsTheHostWideScopeAndWritesTheRest) {
-  sv1::Session s = onRepo("s1", "https://gitlab.com/acme/app");
-  auto* claude = s.add_endpoint_consent();
-  claude->set_hostname("claude");
-  claude->set_source(EC::NONE);
-  claude->set_revision(2);
-  fake_.Put(s);
+  sv1::Session s = claudeOff(onRepo("s1", "https://gitlab.com/acme/app"), 2);
   CredsResult r = editor({}).Allow(ctx_, s, {"all"}, sv1::ConsentChange::WITH);
   ASSERT_FALSE(r.err) << r.err.Message();
   ASSERT_TRUE(r.session);
@@ -37,12 +32,7 @@ TEST_F(AllowTest, AllOffGitHubDropsTheHostWideScopeAndWritesTheRest) {
 }
 
 TEST_F(AllowTest, AnUnservedDefaultSourceStaysOffUnderAllButFailsWhenNamed) {
-  sv1::Session s = onRepo("s1", kRepo);
-  auto* claude = s.add_endpoint_consent();
-  claude->set_hostname("claude");
-  claude->set_source(EC::NONE);
-  claude->set_revision(2);
-  fake_.Put(s);
+  sv1::Session s = claudeOff(onRepo("s1", kRepo), 2);
   fake_.RefuseSource("claude", EC::LAPTOP);
 
   CredsResult all = editor({}).Allow(ctx_, s, {"all"}, sv1::ConsentChange::WITH);

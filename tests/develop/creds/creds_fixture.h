@@ -74,12 +74,7 @@ class CredsFixture : public ClientFixture {
   // registry endpoint.
   sv1::Session onRepo(const std::string& id, const std::string& repo, const std::vector<sv1::Binding>& bindings = {},
                       sv1::EndpointConsent::Source github = sv1::EndpointConsent::LAPTOP) {
-    sv1::Session s;
-    s.set_name(std::string(kParent) + "/sessions/" + id);
-    s.set_short_id(id);
-    s.set_display_name(id);
-    s.set_owner(kCaller);
-    s.set_phase(sv1::IDLE);
+    sv1::Session s = put(id, id);
     s.set_github_routed(true);
     s.add_endpoints(forwarding::Catalog::Default().RegistryHostname());
     s.mutable_source()->set_repository(repo);
@@ -91,14 +86,17 @@ class CredsFixture : public ClientFixture {
     return fake_.Put(s);
   }
 
+  // The session with claude switched off by its owner at `revision`.
+  sv1::Session claudeOff(sv1::Session s, int64_t revision) {
+    auto* claude = s.add_endpoint_consent();
+    claude->set_hostname("claude");
+    claude->set_source(sv1::EndpointConsent::NONE);
+    claude->set_revision(revision);
+    return fake_.Put(s);
+  }
+
   std::vector<sv1::SetEndpointConsentRequest> consentWrites() const {
-    std::vector<sv1::SetEndpointConsentRequest> out;
-    for (const auto& call : fake_.Calls("SetEndpointConsent")) {
-      sv1::SetEndpointConsentRequest req;
-      req.ParseFromString(call.request_bytes);
-      out.push_back(req);
-    }
-    return out;
+    return fake_.Requests<sv1::SetEndpointConsentRequest>("SetEndpointConsent");
   }
 
   std::vector<sv1::SetEndpointConsentRequest> writesTo(const std::string& id) const {

@@ -146,12 +146,7 @@ TEST_F(RevokeTest, APlaneThatKeepsGrantingGetsThreeWritesAndAnError) {
 }
 
 TEST_F(RevokeTest, NothingOnTheRecordWritesNothing) {
-  sv1::Session s = onRepo("s1", kRepo);
-  auto* claude = s.add_endpoint_consent();
-  claude->set_hostname("claude");
-  claude->set_source(EC::NONE);
-  claude->set_revision(1);
-  fake_.Put(s);
+  sv1::Session s = claudeOff(onRepo("s1", kRepo), 1);
   CredsResult r = editor({}, false).Revoke(ctx_, s, "claude", sv1::ConsentChange::CONSENT_CLI);
   ASSERT_FALSE(r.err) << r.err.Message();
   EXPECT_EQ(r.lines,

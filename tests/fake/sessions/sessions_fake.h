@@ -120,6 +120,16 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   // Every call so far (streams once, with their first request); only those
   // of `method` (short name) when given.
   std::vector<RecordedCall> Calls(std::string_view method = {}) const;
+  // The requests of `method` (short name) as the fake received them.
+  template <class Req>
+  std::vector<Req> Requests(std::string_view method) const {
+    std::vector<Req> out;
+    for (const RecordedCall& call : Calls(method)) {
+      out.emplace_back();
+      out.back().ParseFromString(call.request_bytes);
+    }
+    return out;
+  }
 
   grpc::Status GetOrganizationLimitStatus(
       grpc::ServerContext* ctx, const ::zolvane::sandbox::runtime::limits::v1::GetOrganizationLimitStatusRequest* req,

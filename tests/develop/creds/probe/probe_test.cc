@@ -2,14 +2,13 @@
 // is a failure that still prints its lines, and a refused write leaves this
 // laptop's remembered denies as they were.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "frame/subprocess.h"
+#include "support/run_program.h"
 
 namespace zolva::develop {
 namespace {
@@ -20,17 +19,12 @@ struct ProbeRun {
 };
 
 ProbeRun probe(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {CREDS_PROBE_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::string out, err;
-  subprocess::Streams io;
-  io.captureOut = &out;
-  io.captureErr = &err;
-  auto status = subprocess::Run(argv, io);
-  ProbeRun r;
-  r.status = status ? *status : -1;
-  r.out = nlohmann::json::parse(out, nullptr, false);
-  return r;
+  zolva::testing::ProgramOptions opts;
+  opts.path = CREDS_PROBE_BIN;
+  opts.args = args;
+  opts.clean_env = false;
+  zolva::testing::ProgramResult run = zolva::testing::RunProgram(opts);
+  return ProbeRun{run.status, nlohmann::json::parse(run.out, nullptr, false)};
 }
 
 std::string slurp(const std::string& path) {
@@ -42,10 +36,7 @@ std::string slurp(const std::string& path) {
 
 class CredsProbeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zolva-creds-probe-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
+  void SetUp() override { dir_ = zolva::testing::MakeTempDir("zolva-creds-probe"); }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // One session S1 on acme/app whose record denies `deny`.
