@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -611,6 +612,37 @@ Status Approvals::Put(Approval approval) { return put(std::move(approval), nullp
 
 Result<int> Approvals::TakeBackDenies(std::string_view hostname, std::string_view binding, const GateSession& key) {
   return removeWhere(takeBack(std::string(hostname), std::string(binding), key));
+}
+
+Result<std::vector<Placed>> Approvals::TakeBackDeniesPlaced(std::string_view hostname, std::string_view binding,
+                                                            const GateSession& key) {
+  const Test test = takeBack(std::string(hostname), std::string(binding), key);
+  std::vector<Placed> taken;
+  Status s = update([&](std::vector<Approval> list) {
+    std::vector<Approval> next;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (test(list[i])) taken.push_back({i, list[i]});
+      else next.push_back(std::move(list[i]));
+    }
+    return next;
+  });
+  if (!s.ok()) return s.error();
+  return taken;
+}
+
+Status Approvals::PutBack(const std::vector<Placed>& taken) {
+  if (taken.empty()) return OkStatus();
+  std::vector<Placed> ordered = taken;
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Placed& a, const Placed& b) { return a.index < b.index; });
+  return update([&](std::vector<Approval> list) {
+    for (const Placed& p : ordered) {
+      const bool rewritten =
+          std::any_of(list.begin(), list.end(), [&](const Approval& e) { return sameKey(p.entry, e); });
+      if (rewritten) continue;
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(p.index, list.size())), p.entry);
+    }
+    return list;
+  });
 }
 
 Result<int> Approvals::Forget(std::string_view hostname, const Test& test, const GateSession& key) {

@@ -107,6 +107,12 @@ struct SinceNoneResult {
   Approval marker;
 };
 
+// An entry taken out of the file and the place it held there.
+struct Placed {
+  size_t index = 0;
+  Approval entry;
+};
+
 struct RevokeResult {
   bool broader_remains = false;
   bool deny_written = false;
@@ -181,6 +187,12 @@ class Approvals {
                const GateSession& key);
   Status Deny(std::string_view hostname, std::string_view binding, std::string_view via, const GateSession& key);
   Result<int> TakeBackDenies(std::string_view hostname, std::string_view binding, const GateSession& key);
+  // As TakeBackDenies, answering what it took out, for PutBack.
+  Result<std::vector<Placed>> TakeBackDeniesPlaced(std::string_view hostname, std::string_view binding,
+                                                   const GateSession& key);
+  // Puts taken entries back where they stood, each unless an entry of its
+  // key has been written since; nothing else changed, the file is as before.
+  Status PutBack(const std::vector<Placed>& taken);
   Result<int> Forget(std::string_view hostname, const Test& test, const GateSession& key);
   Result<int> ForgetDenies(std::string_view hostname, const Test& test, const GateSession& key);
   Result<int> ForgetSession(const GateSession& key);

@@ -317,6 +317,17 @@ class Gate {
 
 std::shared_ptr<Gate> NewGate(GateConfig config);
 
+// Whether taking the credential back must be remembered as a refusal: the
+// model or identity endpoint as a whole, a github scope of the checkout's
+// repository or of one of its remotes (which are approved without asking),
+// or, for a session this laptop vouches for no repository of, any grant of
+// one named repository.
+bool RevokeDenies(const Catalog& catalog, const std::string& hostname, const std::string& text,
+                  const GateSession& session);
+// Whether an attach approves the credential by itself.
+bool AutoApproved(const Catalog& catalog, const std::string& hostname, const std::string& text,
+                  const GateSession& session);
+
 // The checkout remotes this laptop serves by itself: fetch and push of each,
 // less what a remembered deny takes away; a remote with both denied is left
 // out.

@@ -315,23 +315,33 @@ Status Gate::RevokeFor(const std::string& hostname, const std::string& text, con
   return OkStatus();
 }
 
-bool Gate::RevokeDenies(const std::string& hostname, const std::string& text, const GateSession& session) const {
-  if (AutoApproved(hostname, text, session)) return true;
+bool RevokeDenies(const Catalog& catalog, const std::string& hostname, const std::string& text,
+                  const GateSession& session) {
+  if (AutoApproved(catalog, hostname, text, session)) return true;
   return session.repository.empty() && hostname == kGitHubHostname && namedGrant(text).has_value();
 }
 
-bool Gate::AutoApproved(const std::string& hostname, const std::string& text, const GateSession& session) const {
+bool AutoApproved(const Catalog& catalog, const std::string& hostname, const std::string& text,
+                  const GateSession& session) {
   if (hostname == kClaudeHostname || hostname == kZolvaneHostname) return text.empty();
   if (hostname != kGitHubHostname) return false;
   std::optional<Binding> b = namedGrant(text);
   if (!b) return false;
   const GitHubRepo repo{b->owner, b->repo};
-  if (Result<GitHubRepo> own = catalog_.ParseGitHubRepo(session.repository); own.ok() && own->Equal(repo)) return true;
+  if (Result<GitHubRepo> own = catalog.ParseGitHubRepo(session.repository); own.ok() && own->Equal(repo)) return true;
   for (const std::string& remote : session.remotes) {
-    Result<GitHubRepo> r = catalog_.ParseGitHubRepo(remote);
+    Result<GitHubRepo> r = catalog.ParseGitHubRepo(remote);
     if (r.ok() ? r->Equal(repo) : gotext::EqualFold(remote, repo.String())) return true;
   }
   return false;
+}
+
+bool Gate::RevokeDenies(const std::string& hostname, const std::string& text, const GateSession& session) const {
+  return forwarding::RevokeDenies(catalog_, hostname, text, session);
+}
+
+bool Gate::AutoApproved(const std::string& hostname, const std::string& text, const GateSession& session) const {
+  return forwarding::AutoApproved(catalog_, hostname, text, session);
 }
 
 // Reports.

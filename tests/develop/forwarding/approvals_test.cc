@@ -230,6 +230,29 @@ TEST_F(ApprovalsTest, AllowTakesBackTheDeniesItOverrides) {
   EXPECT_EQ(*s.ForgetSession(key_), 4);
 }
 
+TEST_F(ApprovalsTest, TakenDeniesGoBackWhereTheyStoodUnlessAnsweredSince) {
+  Approvals s = store();
+  ASSERT_TRUE(s.Deny("github", "o/r", kViaMenu, key_).ok());
+  ASSERT_TRUE(s.Allow("claude", "", kViaWith, false, key_).ok());
+  ASSERT_TRUE(s.Deny("github", "o/r+push", kViaPrompt, key_).ok());
+  ASSERT_TRUE(s.Deny("github", "o/other", kViaMenu, key_).ok());
+  const std::string before = slurp(path_);
+  Result<std::vector<Placed>> taken = s.TakeBackDeniesPlaced("github", "o/r+push", key_);
+  ASSERT_TRUE(taken.ok()) << taken.error().Message();
+  ASSERT_EQ(taken->size(), 2u);
+  EXPECT_EQ((*taken)[0].index, 0u);
+  EXPECT_EQ((*taken)[1].index, 2u);
+  ASSERT_TRUE(s.PutBack(*taken).ok());
+  EXPECT_EQ(slurp(path_), before);
+
+  // An answer written meanwhile wins over the entry taken out.
+  taken = s.TakeBackDeniesPlaced("github", "o/r+push", key_);
+  ASSERT_TRUE(taken.ok());
+  ASSERT_TRUE(s.Allow("github", "o/r", kViaPrompt, false, key_).ok());
+  ASSERT_TRUE(s.PutBack(*taken).ok());
+  EXPECT_EQ(s.Describe("github", key_), (std::vector<std::string>{"deny o/other", "deny o/r+push", "allow o/r"}));
+}
+
 TEST_F(ApprovalsTest, RevokeCovered) {
   Approvals s = store();
   ASSERT_TRUE(s.Allow("github", "o/r+push", kViaPrompt, false, key_).ok());

@@ -66,13 +66,7 @@ class GateTest : public ::testing::Test {
   }
 
   std::vector<sv1::SetEndpointConsentRequest> consentWrites() {
-    std::vector<sv1::SetEndpointConsentRequest> out;
-    for (const auto& call : fake_.Calls("SetEndpointConsent")) {
-      sv1::SetEndpointConsentRequest req;
-      req.ParseFromString(call.request_bytes);
-      out.push_back(req);
-    }
-    return out;
+    return fake_.Requests<sv1::SetEndpointConsentRequest>("SetEndpointConsent");
   }
 
   ScratchDir dir_;

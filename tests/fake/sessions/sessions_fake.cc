@@ -400,6 +400,11 @@ void SessionsFake::RepeatPageToken(bool on) {
   repeat_token_ = on;
 }
 
+void SessionsFake::AfterConsent(std::function<void(sv1::Session&)> change) {
+  std::lock_guard<std::mutex> lock(mu_);
+  after_consent_ = std::move(change);
+}
+
 void SessionsFake::FailWith(std::string method, grpc::Status status, int times) {
   std::lock_guard<std::mutex> lock(mu_);
   for (int i = 0; i < times; ++i) failures_[method].push_back(status);
@@ -729,6 +734,7 @@ grpc::Status SessionsFake::SetEndpointConsent(grpc::ServerContext* ctx, const sv
     }
   }
   (void)applyConsent(*req, *s);
+  if (after_consent_) after_consent_(*s);
   if (req->has_claude_route() && delay_claude_route_) {
     return {grpc::StatusCode::UNAVAILABLE, "the claude route is stored; the running guest has not switched to it"};
   }

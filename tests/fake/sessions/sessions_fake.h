@@ -111,6 +111,9 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   void DelayClaudeRoute(bool on);
   // Every page of ListSessions names the same next page token.
   void RepeatPageToken(bool on);
+  // Runs on the stored session after every consent write the fake applies,
+  // as another writer changing the record meanwhile would.
+  void AfterConsent(std::function<void(sv1::Session&)> change);
 
   // Scripted failures: the next `times` calls of `method` (short name) fail.
   void FailWith(std::string method, grpc::Status status, int times = 1);
@@ -149,6 +152,16 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   // Every call so far (streams once, with their first request); only those
   // of `method` (short name) when given.
   std::vector<RecordedCall> Calls(std::string_view method = {}) const;
+  // The requests of `method` (short name) as the fake received them.
+  template <class Req>
+  std::vector<Req> Requests(std::string_view method) const {
+    std::vector<Req> out;
+    for (const RecordedCall& call : Calls(method)) {
+      out.emplace_back();
+      out.back().ParseFromString(call.request_bytes);
+    }
+    return out;
+  }
 
   grpc::Status GetOrganizationLimitStatus(
       grpc::ServerContext* ctx, const ::zolvane::sandbox::runtime::limits::v1::GetOrganizationLimitStatusRequest* req,
@@ -255,6 +268,7 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   bool refuse_own_restriction_ = false;
   bool delay_claude_route_ = false;
   bool repeat_token_ = false;
+  std::function<void(sv1::Session&)> after_consent_;
   std::map<std::string, std::deque<grpc::Status>> failures_;
   StreamScript<sv1::RunCIResponse> run_ci_;
   StreamScript<sv1::GenerateEnvironmentResponse> generate_;
