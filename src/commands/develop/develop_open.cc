@@ -178,9 +178,9 @@ Result<sv1::Session> developImpl::withOnExisting(const Context& ctx, const sv1::
   std::vector<std::string> lines;
   Status st = seams().allowWith(*this, ctx, session, &updated, &lines);
   for (const std::string& line : lines) Infof("{}\n", clean(line));
-  if (st.ok()) return updated;
-  if (updated.name().empty()) return st.error();
-  Warnf("{}\n", clean(st.error().Message()));
+  // A change left half done (the record written, this laptop's memory not)
+  // is a failure like any other: its text names the command that finishes it.
+  if (!st.ok()) return st.error();
   return updated;
 }
 

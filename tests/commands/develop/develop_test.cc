@@ -232,6 +232,20 @@ TEST_F(DevelopAttachTest, OtherEndingsAreTheCommandsError) {
   EXPECT_TRUE(run({"aaaa1111"}).ok());
 }
 
+TEST_F(DevelopAttachTest, AHalfDoneWithIsAFailureAfterItsLines) {
+  seams().allowWith = [](developImpl&, const Context&, const sv1::Session& session, sv1::Session* updated,
+                         std::vector<std::string>* lines) -> Status {
+    *updated = session;
+    lines->push_back("github:acme/tools: allowed on the session");
+    return NewError("the session was changed, but this laptop's remembered approvals were not");
+  };
+  Status s = run({"aaaa1111", "--with", "github:acme/tools"});
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().Message().find("remembered approvals were not"), std::string::npos);
+  EXPECT_NE(err_.str().find("github:acme/tools: allowed on the session\n"), std::string::npos) << err_.str();
+  EXPECT_TRUE(attacher_->names.empty()) << "a failed --with must not go on to attach";
+}
+
 TEST_F(DevelopAttachTest, ABadEscapeIsRefusedBeforeAnAttach) {
   Status s = run({"aaaa1111", "--escape", "ab"});
   ASSERT_FALSE(s.ok());
