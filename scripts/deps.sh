@@ -60,5 +60,12 @@ if [ ! -f "$proto_cache/node_modules/google-proto-files/package.json" ]; then
       --prefix "$proto_cache" "google-proto-files@$proto_pkg_version" >&2
 fi
 
+# The pinned package managers the JavaScript remediation tests run for real,
+# in a cache outside the repository; a manager that cannot be had only makes
+# its tests skip.
+if [ $print_only -eq 0 ]; then
+  "$(dirname "${BASH_SOURCE[0]}")/test-managers.sh" >&2 || echo "deps: some test package managers are missing" >&2
+fi
+
 # Later steps (CMake) read the include root from here.
 echo "$proto_cache/node_modules/google-proto-files"

@@ -17,4 +17,8 @@ ZOLVA_SENTINEL(errManagerVersionRequired, "package manager version is required")
 
 #undef ZOLVA_SENTINEL
 
+Error sentinelError(const Error& sentinel, std::string_view detail) {
+  return WrapText(sentinel, sentinel.Message() + ": " + std::string(detail));
+}
+
 }  // namespace zolva::jsremediate

@@ -2,6 +2,8 @@
 // kind of a refusal with Is.
 #pragma once
 
+#include <string_view>
+
 #include "base/error.h"
 
 namespace zolva::jsremediate {
@@ -12,5 +14,16 @@ const Error& errRuleConflict();            // "javascript remediation conflicts 
 const Error& errRootManifestRequired();    // "javascript remediation requires a root package.json"
 const Error& errSyncUnverified();          // "javascript lockfile synchronization could not be verified"
 const Error& errManagerVersionRequired();  // "package manager version is required"
+
+// "<sentinel text>: <detail>", wrapping the sentinel.
+Error sentinelError(const Error& sentinel, std::string_view detail);
+template <class... Args>
+Error notRepresentable(fmt::format_string<Args...> f, Args&&... args) {
+  return sentinelError(errNotRepresentable(), fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+Error ruleConflict(fmt::format_string<Args...> f, Args&&... args) {
+  return sentinelError(errRuleConflict(), fmt::format(f, std::forward<Args>(args)...));
+}
 
 }  // namespace zolva::jsremediate

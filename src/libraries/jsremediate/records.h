@@ -43,12 +43,14 @@ std::string_view ManagerVariantName(ManagerVariant variant);
 struct FileInput {
   std::string Path;
   std::optional<std::string> Content;  // absent: the file did not exist
+  friend bool operator==(const FileInput&, const FileInput&) = default;
 };
 
 struct FileChange {
   std::string Path;
   std::optional<std::string> Before;  // absent: the file is created
   std::string After;
+  friend bool operator==(const FileChange&, const FileChange&) = default;
 };
 
 struct Plan {
@@ -65,5 +67,8 @@ struct Plan {
   std::vector<FileChange> Changes;  // sorted by Path; never After == Before
   std::optional<std::map<std::string, std::string>> berryAliases;  // Yarn Berry only
 };
+
+// Every field equal (the validation of a stored plan requires it).
+bool plansEqual(const Plan& a, const Plan& b);
 
 }  // namespace zolva::jsremediate

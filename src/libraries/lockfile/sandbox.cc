@@ -259,11 +259,12 @@ void sweep(pid_t group) {
   ::kill(-group, SIGKILL);
 }
 
-bool drain(int fd, std::string* into, size_t limit, bool* overflow) {
+bool drain(int fd, std::string* into, size_t limit, bool* overflow, const OutputSink& sink, int stream) {
   char buf[65536];
   ssize_t n = ::read(fd, buf, sizeof buf);
   if (n <= 0) return false;
-  if (into->size() + static_cast<size_t>(n) > limit) *overflow = true;
+  if (sink) sink(stream, std::string_view(buf, static_cast<size_t>(n)));
+  else if (into->size() + static_cast<size_t>(n) > limit) *overflow = true;
   else into->append(buf, static_cast<size_t>(n));
   return true;
 }
@@ -275,7 +276,9 @@ const Error& ErrOutputExceeded() {
   return e;
 }
 
-Result<CommandResult> Run(const Context& ctx, const Command& command) {
+Result<CommandResult> Run(const Context& ctx, const Command& command) { return Run(ctx, command, nullptr); }
+
+Result<CommandResult> Run(const Context& ctx, const Command& command, const OutputSink& sink) {
   if (command.Program.empty() || command.Program[0] != '/')
     return Errorf("package manager {} is not an absolute path", gotext::Quote(command.Program));
   // Orphans of the tree are re-parented here instead of to init, so the
@@ -343,7 +346,7 @@ Result<CommandResult> Run(const Context& ctx, const Command& command) {
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < 2 && n > 0; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      if (!drain(fds[i].fd, i == 0 ? &result.Stdout : &result.Stderr, command.MaxOutputBytes, &overflow)) {
+      if (!drain(fds[i].fd, i == 0 ? &result.Stdout : &result.Stderr, command.MaxOutputBytes, &overflow, sink, i + 1)) {
         ::close(fds[i].fd);
         fds[i].fd = -1;
         --open;
@@ -359,7 +362,7 @@ Result<CommandResult> Run(const Context& ctx, const Command& command) {
     bool any = false;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
-      any |= drain(fds[i].fd, i == 0 ? &result.Stdout : &result.Stderr, command.MaxOutputBytes, &overflow);
+      any |= drain(fds[i].fd, i == 0 ? &result.Stdout : &result.Stderr, command.MaxOutputBytes, &overflow, sink, i + 1);
     }
     if (!any) break;
   }
@@ -376,6 +379,7 @@ Result<CommandResult> Run(const Context& ctx, const Command& command) {
   if (cancelled) return Wrapf(ctx.Err(), "run {}", command.Program);
   if (overflow) return ErrOutputExceeded();
   if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
+  if (result.ExitCode != 0 && sink) return Errorf("run {}: exit status {}", command.Program, result.ExitCode);
   if (result.ExitCode != 0)
     return Errorf("run {}: exit status {}: {}", command.Program, result.ExitCode, gotext::TrimSpace(result.Stderr));
   return result;

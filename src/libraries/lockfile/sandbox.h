@@ -80,4 +80,11 @@ const Error& ErrOutputExceeded();  // "command output exceeded its limit"
 // fails the run.
 Result<CommandResult> Run(const Context& ctx, const Command& command);
 
+// As Run, but every chunk read from standard output (stream 1) and standard
+// error (stream 2) goes to `sink` instead of into the result, and no output
+// limit applies: the sink bounds what it keeps. A failed exit is reported
+// without the output.
+using OutputSink = std::function<void(int stream, std::string_view chunk)>;
+Result<CommandResult> Run(const Context& ctx, const Command& command, const OutputSink& sink);
+
 }  // namespace zolva::jsexec

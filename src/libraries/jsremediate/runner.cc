@@ -1,0 +1,269 @@
+#include "libraries/jsremediate/runner.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/gopath.h"
+#include "base/gotext.h"
+#include "libraries/jsremediate/errors.h"
+#include "libraries/lockfile/sandbox.h"
+
+extern char** environ;
+
+namespace zolva::jsremediate {
+
+namespace {
+
+constexpr std::array<std::string_view, 15> kCleanEnvironmentNames = {
+    "COMSPEC",       "PATH",        "PATHEXT",      "SYSTEMROOT",          "WINDIR",
+    "TMP",           "TMPDIR",      "TEMP",         "SSL_CERT_DIR",        "SSL_CERT_FILE",
+    "NODE_EXTRA_CA_CERTS", "OPENSSL_CONF", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"};
+
+std::vector<std::string> processEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+const std::vector<std::string>& baseOrProcess(const std::optional<std::vector<std::string>>& base,
+                                              std::vector<std::string>* storage) {
+  if (base) return *base;
+  *storage = processEnvironment();
+  return *storage;
+}
+
+Result<std::string> absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return gopath::Clean(path);
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return NewError(std::strerror(errno));
+  return gopath::Clean(std::string(cwd) + "/" + path);
+}
+
+bool executableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string joinRoot(const std::string& root, std::string_view name) { return gopath::Clean(root + "/" + std::string(name)); }
+
+}  // namespace
+
+void tailBuffer::Write(std::string_view chunk) {
+  if (chunk.size() >= limit_) {
+    data_.assign(chunk.substr(chunk.size() - limit_));
+    truncated_ = true;
+    return;
+  }
+  data_.append(chunk);
+  if (data_.size() > limit_) truncated_ = true;
+  if (data_.size() > 2 * limit_) data_.erase(0, data_.size() - limit_);
+}
+
+std::string tailBuffer::Bytes() const {
+  return data_.size() > limit_ ? data_.substr(data_.size() - limit_) : data_;
+}
+
+std::vector<std::string> cleanEnvironment(const std::optional<std::vector<std::string>>& base) {
+  std::vector<std::string> storage;
+  std::vector<std::string> out;
+  for (const std::string& entry : baseOrProcess(base, &storage)) {
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = gotext::ToUpper(std::string_view(entry).substr(0, eq));
+    for (std::string_view allowed : kCleanEnvironmentNames)
+      if (name == allowed) {
+        out.push_back(entry);
+        break;
+      }
+  }
+  return out;
+}
+
+std::vector<std::string> mergeEnvironment(const std::optional<std::vector<std::string>>& base,
+                                          const std::vector<std::string>& overrides) {
+  std::vector<std::string> storage;
+  std::vector<std::string> out;
+  std::vector<std::string> names;  // upper-cased, parallel to out
+  auto add = [&](const std::string& entry) {
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) return;
+    const std::string name = gotext::ToUpper(std::string_view(entry).substr(0, eq));
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) {
+        out[i] = entry;
+        return;
+      }
+    names.push_back(name);
+    out.push_back(entry);
+  };
+  for (const std::string& entry : baseOrProcess(base, &storage)) add(entry);
+  for (const std::string& entry : overrides) add(entry);
+  return out;
+}
+
+std::string lookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  for (const std::string& dir : jsexec::SplitPathList(path ? path : "", jsexec::OS::kPosix)) {
+    // An empty element is the working directory; the candidate is then
+    // relative and refused by the caller.
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (executableFile(candidate)) return candidate;
+  }
+  return name;
+}
+
+Status validateExecutablePath(const std::string& root, const std::string& executable) {
+  if (executable.empty() || executable[0] != '/')
+    return notRepresentable("executable {} did not resolve to an absolute path", gotext::Quote(executable));
+  auto absRoot = absolute(root);
+  if (!absRoot.ok()) return Wrapf(absRoot.error(), "resolve command root {}", root);
+  ZOLVA_ASSIGN_OR_RETURN(std::string boundary, jsexec::BoundaryRoot(*absRoot));
+  const std::string cleanExe = gopath::Clean(executable);
+  if (jsexec::pathWithinRoot(cleanExe, gopath::Clean(boundary), jsexec::OS::kPosix))
+    return notRepresentable("refuse to execute project-local package manager {}", executable);
+  auto resolvedBoundary = jsexec::ResolvedBoundaryRoot(boundary);
+  if (!resolvedBoundary.ok()) return Wrapf(resolvedBoundary.error(), "resolve command root symlinks {}", boundary);
+  char buf[PATH_MAX];
+  if (::realpath(cleanExe.c_str(), buf) == nullptr)
+    return Errorf("resolve executable symlinks {}: {}", executable, std::strerror(errno));
+  if (jsexec::pathWithinRoot(buf, *resolvedBoundary, jsexec::OS::kPosix))
+    return notRepresentable("refuse to execute package manager resolved inside the project at {}", buf);
+  return OkStatus();
+}
+
+Error ExecRunner::RunDetailed(const Context& ctx, const std::string& dir, const Command& command,
+                              CommandOutput* output) {
+  *output = CommandOutput{};
+  const std::string executable = lookPath(command.Name);
+  if (Status st = validateExecutablePath(dir, executable); !st.ok())
+    return Wrapf(st.error(), "resolve executable {}", command.Name);
+  if (!command.sourceRoot.empty() && gopath::Clean(command.sourceRoot) != gopath::Clean(dir))
+    if (Status st = validateExecutablePath(command.sourceRoot, executable); !st.ok())
+      return Wrapf(st.error(), "resolve executable {} against source project", command.Name);
+
+  std::vector<std::string> env =
+      command.CleanEnv ? mergeEnvironment(cleanEnvironment(Env), command.Env) : mergeEnvironment(Env, command.Env);
+  std::vector<std::string> extraRoots;
+  if (!command.sourceRoot.empty()) extraRoots.push_back(command.sourceRoot);
+  auto sanitized = jsexec::SanitizePath(env, dir, extraRoots);
+  if (!sanitized.ok()) return Wrapf(sanitized.error(), "sanitize executable search path");
+
+  tailBuffer out(command.CaptureLimit), err(command.CaptureLimit);
+  std::ostream* passOut = command.CaptureOnly ? nullptr : Stdout;
+  std::ostream* passErr = command.CaptureOnly ? nullptr : Stderr;
+  jsexec::Command child;
+  child.Program = executable;
+  child.Args = command.Args;
+  child.Dir = dir;
+  child.Env = std::move(*sanitized);
+  auto sink = [&](int stream, std::string_view chunk) {
+    tailBuffer& buffer = stream == 1 ? out : err;
+    buffer.Write(chunk);
+    if (std::ostream* pass = stream == 1 ? passOut : passErr) pass->write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  };
+  auto run = jsexec::Run(ctx, child, sink);
+  output->Stdout = out.Bytes();
+  output->Stderr = err.Bytes();
+  output->StdoutTruncated = out.Truncated();
+  output->StderrTruncated = err.Truncated();
+  return run.ok() ? Error() : run.error();
+}
+
+Error ExecRunner::Run(const Context& ctx, const std::string& dir, const Command& command, std::string* output) {
+  CommandOutput detailed;
+  Error err = RunDetailed(ctx, dir, command, &detailed);
+  output->clear();
+  if (detailed.StdoutTruncated) output->append(kStdoutTruncatedMarker);
+  output->append(detailed.Stdout);
+  if (!detailed.Stderr.empty()) {
+    if (!output->empty() && output->back() != '\n') output->push_back('\n');
+    if (detailed.StderrTruncated) output->append(kStderrTruncatedMarker);
+    output->append(detailed.Stderr);
+  }
+  return err;
+}
+
+Command managerCommand(const std::string& name, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, const Plan& plan) {
+  const std::string root = gopath::Clean(plan.Root);
+  const std::string source = plan.sourceRoot.empty() ? root : gopath::Clean(plan.sourceRoot);
+  Command c;
+  c.Env = {
+      "HOME=" + root,
+      "USERPROFILE=" + root,
+      "APPDATA=" + joinRoot(root, ".config"),
+      "LOCALAPPDATA=" + joinRoot(root, ".local"),
+      "XDG_CACHE_HOME=" + joinRoot(root, ".cache"),
+      "XDG_CONFIG_HOME=" + joinRoot(root, ".config"),
+      "COREPACK_HOME=" + joinRoot(root, ".corepack"),
+      "COREPACK_ENABLE_DOWNLOAD_PROMPT=0",
+      "COREPACK_DEFAULT_TO_LATEST=0",
+      "COREPACK_ENABLE_AUTO_PIN=0",
+      "COREPACK_ENABLE_PROJECT_SPEC=0",
+      "COREPACK_ENV_FILE=0",
+      "DENO_DIR=" + joinRoot(root, ".deno"),
+      "BUN_INSTALL_CACHE_DIR=" + joinRoot(root, ".bun-cache"),
+      "NPM_CONFIG_USERCONFIG=" + joinRoot(root, ".npmrc"),
+      "npm_config_userconfig=" + joinRoot(root, ".npmrc"),
+      "NO_COLOR=1",
+  };
+  c.Env.insert(c.Env.end(), env.begin(), env.end());
+  if (name == "yarn") {
+    c.Env.push_back("YARN_ENABLE_SCRIPTS=false");
+    c.Env.push_back("YARN_IGNORE_PATH=1");
+    c.Env.push_back("YARN_RC_FILENAME=" + (plan.yarnRCFilename.empty() ? std::string(".zolva-yarnrc.yml") : plan.yarnRCFilename));
+  }
+  if (name == "pnpm") {
+    for (const char* e : {"npm_config_manage_package_manager_versions=false", "pnpm_config_manage_package_manager_versions=false",
+                          "npm_config_pm_on_fail=ignore", "pnpm_config_pm_on_fail=ignore",
+                          "pnpm_config_runtime_on_fail=ignore", "pnpm_config_ignore_pnpmfile=true"})
+      c.Env.emplace_back(e);
+  }
+  c.Name = name;
+  c.Args = args;
+  c.CaptureLimit = 0;
+  c.CleanEnv = true;
+  c.CaptureOnly = true;
+  c.sourceRoot = source;
+  const std::string version = gotext::TrimSpace(plan.ManagerVersion);
+  if ((name == "yarn" || name == "pnpm") && gotext::HasPrefix(version, name + "@")) {
+    c.Name = "corepack";
+    c.Args.insert(c.Args.begin(), version);
+  }
+  return c;
+}
+
+Result<jslockfile::CommandOutput> jslockfileRunner::Output(const Context& ctx, const std::string& dir,
+                                                           const std::string& name,
+                                                           const std::vector<std::string>& args) {
+  Plan plan;
+  plan.Root = dir;
+  plan.sourceRoot = sourceRoot_;
+  Command command = managerCommand(name, args, {}, plan);
+  command.CaptureLimit = kLockfileReaderCaptureLimit;
+  command.CaptureOnly = true;
+  if (auto* detailed = dynamic_cast<DetailedRunner*>(runner_)) {
+    CommandOutput out;
+    Error err = detailed->RunDetailed(ctx, dir, command, &out);
+    if (out.StdoutTruncated || out.StderrTruncated)
+      return Errorf("{} output exceeded {} bytes", name, kLockfileReaderCaptureLimit);
+    if (err) {
+      // The codec reports only the error: keep what the manager said.
+      const std::string said = gotext::TrimSpace(out.Stderr);
+      return said.empty() ? err : WrapText(err, err.Message() + ": " + said);
+    }
+    return jslockfile::CommandOutput{std::move(out.Stdout), std::move(out.Stderr)};
+  }
+  std::string combined;
+  if (Error err = runner_->Run(ctx, dir, command, &combined)) return err;
+  return jslockfile::CommandOutput{std::move(combined), ""};
+}
+
+}  // namespace zolva::jsremediate

@@ -1,0 +1,61 @@
+// A project folder, a staging folder and a folder of fake package-manager
+// scripts (all outside any repository), with the search path pointed at
+// chosen folders for one test and put back afterwards.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/context.h"
+
+namespace zolva::jsremediate::fakemgr {
+
+class FakeManagers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    savedPath_ = path ? path : "";
+    base_ = std::filesystem::temp_directory_path() / ("zolva-fakemgr-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(base_);
+    project_ = base_ / "project";
+    stage_ = base_ / "stage";
+    bin_ = base_ / "bin";
+    for (const auto& d : {project_, stage_, bin_}) std::filesystem::create_directories(d);
+    usePath({bin_});
+  }
+  void TearDown() override {
+    ::setenv("PATH", savedPath_.c_str(), 1);
+    std::filesystem::remove_all(base_);
+  }
+  // An executable shell script.
+  static void script(const std::filesystem::path& path, const std::string& body) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+  }
+  // `dirs`, then the system folders the scripts need.
+  static void usePath(const std::vector<std::filesystem::path>& dirs) {
+    std::string path;
+    for (const auto& d : dirs) path += d.string() + ":";
+    path += "/usr/bin:/bin";
+    ::setenv("PATH", path.c_str(), 1);
+  }
+  static void write(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  Context ctx_ = Context::Background();
+  std::string savedPath_;
+  std::filesystem::path base_, project_, stage_, bin_;
+};
+
+}  // namespace zolva::jsremediate::fakemgr
