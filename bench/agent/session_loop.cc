@@ -1,7 +1,7 @@
 // The session loop serving 10,000 tool requests of 64 KiB parameters (each
 // answered with 64 KiB) from an in-memory agent, with the stream log and
-// tool records kept ("on") or not ("off"). One run; prints the wall time
-// and the peak resident size.
+// tool records kept ("on") or not ("off"). One run; prints the wall time,
+// the CPU time (user+sys) and the peak resident size.
 //
 //   agent_session_loop on|off [requests]
 #include <sys/resource.h>
@@ -83,8 +83,9 @@ int main(int argc, char** argv) {
   (void)(*session)->Close();
   struct rusage ru {};
   ::getrusage(RUSAGE_SELF, &ru);
-  std::printf("logging %s: %d requests in %.2fs, peak RSS %ld KiB%s\n", on ? "on" : "off", requests, secs,
-              ru.ru_maxrss, s.ok() ? "" : " (session failed)");
+  double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  std::printf("logging %s: %d requests in %.2fs (CPU %.2fs), peak RSS %ld KiB%s\n", on ? "on" : "off", requests,
+              secs, cpu, ru.ru_maxrss, s.ok() ? "" : " (session failed)");
   std::filesystem::current_path("/");
   std::filesystem::remove_all(dir);
   return s.ok() ? 0 : 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace zolva::base64 {
@@ -25,31 +26,52 @@ std::array<int8_t, 256> decodeTable(Alphabet a) {
 
 }  // namespace
 
+namespace {
+
+// Every 12-bit group's two characters, so a quantum takes two look-ups.
+using PairTable = std::array<std::array<char, 2>, 4096>;
+
+PairTable pairTable(Alphabet a) {
+  std::string_view chars = charsOf(a);
+  PairTable t;
+  for (size_t i = 0; i < t.size(); ++i) t[i] = {chars[i >> 6], chars[i & 63]};
+  return t;
+}
+
+}  // namespace
+
+void EncodeTo(std::string& out, std::string_view data, Alphabet alphabet, bool pad) {
+  static const PairTable kStdPairs = pairTable(Alphabet::kStd);
+  static const PairTable kURLPairs = pairTable(Alphabet::kURL);
+  const PairTable& pairs = alphabet == Alphabet::kStd ? kStdPairs : kURLPairs;
+  const char* chars = charsOf(alphabet).data();
+  size_t whole = data.size() / 3, rest = data.size() % 3;
+  // Written in place into room made once: encoding large payloads (logged
+  // messages' byte fields) a character at a time through push_back cost
+  // more than the rest of their logging.
+  size_t at = out.size();
+  out.resize(at + whole * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1));
+  const auto* in = reinterpret_cast<const uint8_t*>(data.data());
+  char* o = out.data() + at;
+  for (size_t q = 0; q < whole; q++, in += 3, o += 4) {
+    uint32_t v = uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
+    std::memcpy(o, pairs[v >> 12].data(), 2);
+    std::memcpy(o + 2, pairs[v & 4095].data(), 2);
+  }
+  if (rest == 0) return;
+  uint32_t v = uint32_t(in[0]) << 16 | (rest == 2 ? uint32_t(in[1]) << 8 : 0);
+  o[0] = chars[v >> 18];
+  o[1] = chars[(v >> 12) & 63];
+  if (rest == 2) o[2] = chars[(v >> 6) & 63];
+  if (pad) {
+    if (rest == 1) o[2] = '=';
+    o[3] = '=';
+  }
+}
+
 std::string Encode(std::string_view data, Alphabet alphabet, bool pad) {
-  std::string_view chars = charsOf(alphabet);
   std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    uint32_t v = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8) | uint8_t(data[i + 2]);
-    out += chars[v >> 18];
-    out += chars[(v >> 12) & 63];
-    out += chars[(v >> 6) & 63];
-    out += chars[v & 63];
-  }
-  size_t rest = data.size() - i;
-  if (rest == 1) {
-    uint32_t v = uint8_t(data[i]) << 16;
-    out += chars[v >> 18];
-    out += chars[(v >> 12) & 63];
-    if (pad) out += "==";
-  } else if (rest == 2) {
-    uint32_t v = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8);
-    out += chars[v >> 18];
-    out += chars[(v >> 12) & 63];
-    out += chars[(v >> 6) & 63];
-    if (pad) out += '=';
-  }
+  EncodeTo(out, data, alphabet, pad);
   return out;
 }
 

@@ -12,6 +12,8 @@ namespace zolva::base64 {
 enum class Alphabet { kStd, kURL };
 
 std::string Encode(std::string_view data, Alphabet alphabet = Alphabet::kStd, bool pad = true);
+// Encode appending to `out` (large payloads written into a bigger text).
+void EncodeTo(std::string& out, std::string_view data, Alphabet alphabet = Alphabet::kStd, bool pad = true);
 
 // Go's decoding: padding must match `pad`, line breaks are skipped, and a
 // failure names the offset Go names ("illegal base64 data at input byte N").

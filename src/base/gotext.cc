@@ -7,6 +7,10 @@
 
 #include <utf8proc.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zolva::gotext {
 
 namespace {
@@ -33,6 +37,25 @@ bool isPrint(int32_t r) {
   }
 }
 
+// The first index from `i` that is not printable ASCII other than a quote
+// or a backslash; sixteen bytes at a time where SSE2 is there.
+utf8proc_ssize_t plainEnd(const utf8proc_uint8_t* p, utf8proc_ssize_t i, utf8proc_ssize_t n) {
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), quote = _mm_set1_epi8('"'),
+                backslash = _mm_set1_epi8('\\');
+  while (n - i >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Signed compare: bytes >= 0x80 are negative, so "< 0x20" catches them too.
+    __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(x, below), _mm_cmpeq_epi8(x, del)),
+                                _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+    if (int mask = _mm_movemask_epi8(stop)) return i + __builtin_ctz(static_cast<unsigned>(mask));
+    i += 16;
+  }
+#endif
+  while (i < n && p[i] >= 0x20 && p[i] < 0x7F && p[i] != '"' && p[i] != '\\') i++;
+  return i;
+}
+
 void appendHex(std::string& out, uint32_t v, int digits) {
   for (int i = digits - 1; i >= 0; --i) out += kHex[(v >> (4 * i)) & 0xf];
 }
@@ -47,6 +70,14 @@ std::string Quote(std::string_view s) {
   utf8proc_ssize_t n = static_cast<utf8proc_ssize_t>(s.size());
   utf8proc_ssize_t i = 0;
   while (i < n) {
+    // Printable ASCII, most of any text, is copied a run at a time (every
+    // such character is printable to Go).
+    utf8proc_ssize_t run = plainEnd(p, i, n);
+    if (run > i) {
+      out.append(s.data() + i, static_cast<size_t>(run - i));
+      i = run;
+      continue;
+    }
     utf8proc_int32_t r;
     utf8proc_ssize_t w = utf8proc_iterate(p + i, n - i, &r);
     if (w <= 0) {  // invalid byte

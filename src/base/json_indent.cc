@@ -5,11 +5,39 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zolva::jsonindent {
 
 namespace {
 
 constexpr int kMaxDepth = 512;
+
+// The first byte from `from` that ends a string's plain stretch: a control,
+// a byte of a multi-byte character, a quote or a backslash. Sixteen bytes at
+// a time where SSE2 is there: large strings are most of a tool record.
+size_t plainEnd(std::string_view s, size_t from) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + from;
+  const auto* end = reinterpret_cast<const unsigned char*>(s.data()) + s.size();
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compare: bytes >= 0x80 are negative, so "< 0x20" catches them too.
+    __m128i stop = _mm_or_si128(_mm_cmplt_epi8(x, below),
+                                _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+    if (int mask = _mm_movemask_epi8(stop)) {
+      return static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(s.data())) +
+             static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+    p += 16;
+  }
+#endif
+  while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+  return static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(s.data()));
+}
 
 class Writer {
  public:
@@ -177,7 +205,7 @@ class Writer {
     size_t from = pos_++;
     for (;;) {
       // Plain printable ASCII is most of any string: skip it in one run.
-      while (!atEnd() && peek() >= 0x20 && peek() < 0x80 && peek() != '"' && peek() != '\\') ++pos_;
+      pos_ = plainEnd(in_, pos_);
       if (atEnd()) return false;
       unsigned char c = peek();
       if (c == '"') break;
@@ -202,10 +230,17 @@ class Writer {
 
 }  // namespace
 
+bool IndentTo(std::string& out, std::string_view text, int width, int depth) {
+  size_t at = out.size();
+  out.reserve(at + text.size() + text.size() / 8);
+  if (Writer(text, &out, width).Document(depth)) return true;
+  out.resize(at);
+  return false;
+}
+
 std::optional<std::string> Indent(std::string_view text, int width, int depth) {
   std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  if (!Writer(text, &out, width).Document(depth)) return std::nullopt;
+  if (!IndentTo(out, text, width, depth)) return std::nullopt;
   return out;
 }
 

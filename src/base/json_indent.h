@@ -17,6 +17,9 @@ namespace zolva::jsonindent {
 // trailing commas, valid UTF-8 and escapes, numbers finite as doubles, at
 // most 512 levels deep).
 std::optional<std::string> Indent(std::string_view text, int width, int depth = 0);
+// Indent appending to `out`; false, with `out` as it was, when `text` is not
+// one JSON value.
+bool IndentTo(std::string& out, std::string_view text, int width, int depth = 0);
 
 // `text` is exactly one JSON value, by the same rules.
 bool Valid(std::string_view text);

@@ -20,6 +20,20 @@ TEST(Base64Test, URLFormsRoundTrip) {
   }
 }
 
+TEST(Base64Test, StandardFormsOfEveryLength) {
+  std::string bytes;
+  for (int i = 0; i < 6; i++) bytes.push_back(char(i * 51));
+  const char* padded[] = {"", "AA==", "ADM=", "ADNm", "ADNmmQ==", "ADNmmcw=", "ADNmmcz/"};
+  for (size_t n = 0; n <= bytes.size(); n++) {
+    std::string in = bytes.substr(0, n);
+    EXPECT_EQ(Encode(in), padded[n]) << n;
+    std::string raw = padded[n];
+    while (!raw.empty() && raw.back() == '=') raw.pop_back();
+    EXPECT_EQ(Encode(in, Alphabet::kStd, false), raw) << n;
+    EXPECT_EQ(*Decode(Encode(in)), in) << n;
+  }
+}
+
 TEST(Base64Test, RefusesBadInput) {
   struct Case { std::string text; bool pad; std::string error; };
   for (const Case& c : {Case{"Zm9v+", true, "illegal base64 data at input byte 4"},

@@ -18,6 +18,9 @@ TEST(Quote, MatchesGo) {
       {"\xff", "\"\\xff\""},
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
       {"\xc2\xa0", "\"\\u00a0\""},
+      // Past sixteen bytes of plain text (scanned a vector at a time).
+      {"0123456789abcdefghij\"klmnop\x7fqrstuvwxyz0123456789\\ABC\xc3\xa9\n",
+       "\"0123456789abcdefghij\\\"klmnop\\x7fqrstuvwxyz0123456789\\\\ABC\xc3\xa9\\n\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }

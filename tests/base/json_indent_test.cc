@@ -28,6 +28,26 @@ TEST(JSONIndent, CopiesStringsAndNumbersAsWritten) {
   EXPECT_EQ(*Indent(R"(["\u00e9\/\n", 1.0E2, "é"])", 1), "[\n \"\\u00e9\\/\\n\",\n 1.0E2,\n \"é\"\n]");
 }
 
+// Long strings are scanned sixteen bytes at a time: whatever ends a plain
+// stretch must be seen at any offset.
+TEST(JSONIndent, LongStringsWithEscapesAndBadBytesAnywhere) {
+  const std::string plain(37, 'x');
+  for (size_t at = 0; at < plain.size(); at++) {
+    for (std::string mid : {"\\n", "\\\"", "\u00e9", "\xc3\xa9", "\xf0\x9f\x98\x80"}) {
+      std::string doc = "\"" + plain.substr(0, at) + mid + plain.substr(at) + "\"";
+      std::string out = "kept:";
+      ASSERT_TRUE(IndentTo(out, doc, 2)) << doc;
+      EXPECT_EQ(out, "kept:" + doc);
+    }
+    for (std::string bad : {std::string("\t"), std::string("\xff"), std::string("\xc3"), std::string(1, '\0')}) {
+      std::string doc = "\"" + plain.substr(0, at) + bad + plain.substr(at) + "\"";
+      std::string out = "kept:";
+      EXPECT_FALSE(IndentTo(out, doc, 2)) << doc;
+      EXPECT_EQ(out, "kept:");
+    }
+  }
+}
+
 TEST(JSONIndent, RefusesWhatIsNotOneJSONValue) {
   const std::string cases[] = {
       "",        "{",          "[1,]",      "{\"a\":1,}", "{a:1}",     "01",          "1.",       "-",

@@ -73,6 +73,14 @@ class insecureRPCCreds : public auth::PerRPCCredentials {
   auth::CredentialsPtr inner_;
 };
 
+// Only a JSON object carries an "error" member: other outputs (often large)
+// are not parsed. As the parser reads it: a byte-order mark, then blanks.
+bool mayBeObject(std::string_view out) {
+  if (out.starts_with("\xEF\xBB\xBF")) out.remove_prefix(3);
+  size_t i = out.find_first_not_of(" \t\n\r");
+  return i != std::string_view::npos && out[i] == '{';
+}
+
 std::string seconds(Duration d) {
   return fmt::format("{:.1f}", std::chrono::duration<double>(d).count());
 }
@@ -327,7 +335,7 @@ Status Session::handleToolRequest(const Context& ctx, const pb::ToolExecutionReq
   std::string output = result.ok() ? *result : std::string();
   if (!result.ok()) {
     shown = result.error().Message();
-  } else if (!output.empty()) {
+  } else if (mayBeObject(output)) {
     auto j = nlohmann::json::parse(output, nullptr, false);
     if (j.is_object() && j.contains("error") && j["error"].is_string()) shown = j["error"].get<std::string>();
   }

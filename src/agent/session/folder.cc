@@ -175,9 +175,8 @@ std::string jsonString(std::string_view text) {
 
 // A value of the tool record, one level deep in it: JSON laid out with the
 // record, anything else as a string.
-std::string recordValue(std::string_view bytes) {
-  if (auto indented = jsonindent::Indent(bytes, 2, 1)) return std::move(*indented);
-  return jsonString(bytes);
+void appendRecordValue(std::string& out, std::string_view bytes) {
+  if (!jsonindent::IndentTo(out, bytes, 2, 1)) out += jsonString(bytes);
 }
 
 }  // namespace
@@ -211,14 +210,23 @@ void ToolLogger::LogToolCall(const std::string& request_id, const std::string& t
     std::lock_guard<std::mutex> held(mu_);
     n = ++seq_;
   }
-  // Laid out by hand: the parameters and the output can be large, and are
-  // copied through rather than parsed and written again.
-  std::string text = "{\n  \"request_id\": " + jsonString(request_id) + ",\n  \"tool_name\": " + jsonString(tool_name) +
-                     ",\n  \"parameters\": " + recordValue(params);
-  if (!output.empty()) text += ",\n  \"result\": " + recordValue(output);
-  if (!error.empty()) text += ",\n  \"error\": " + jsonString(error);
-  text += ",\n  \"started_at\": " + jsonString(localTimestamp(started)) + ",\n  \"duration_ms\": " +
-          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + "\n}";
+  // Laid out by hand into one text: the parameters and the output can be
+  // large, and are copied through once rather than parsed and written again.
+  std::string text;
+  text.reserve(params.size() + output.size() + error.size() + 256);
+  text.append("{\n  \"request_id\": ").append(jsonString(request_id));
+  text.append(",\n  \"tool_name\": ").append(jsonString(tool_name));
+  text.append(",\n  \"parameters\": ");
+  appendRecordValue(text, params);
+  if (!output.empty()) {
+    text.append(",\n  \"result\": ");
+    appendRecordValue(text, output);
+  }
+  if (!error.empty()) text.append(",\n  \"error\": ").append(jsonString(error));
+  text.append(",\n  \"started_at\": ").append(jsonString(localTimestamp(started)));
+  text.append(",\n  \"duration_ms\": ")
+      .append(std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()))
+      .append("\n}");
   (void)sw_->WriteRecord(fmt::format("tools/{:03d}-{}.json", n, tool_name), text);
 }
 

@@ -30,6 +30,11 @@ using StreamPtr = std::shared_ptr<Stream>;
 std::string clientMessageType(const pb::TARPENServiceSessionRequest& m);
 std::string serverMessageType(const pb::TARPENServiceSessionResponse& m);
 
+// The protobuf JSON mapping of an envelope whose one set member is a message
+// of plain ASCII string and bytes fields, byte for byte as the library
+// prints it; none for any other message (the library prints those).
+std::optional<std::string> flatEnvelopeJSON(const google::protobuf::Message& m);
+
 // Whole lines under one lock, so sending and receiving tasks never
 // interleave; write failures are dropped.
 class StreamLogger {

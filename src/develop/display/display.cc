@@ -17,6 +17,14 @@ bool isDecMode(const Token& t) {
 bool isAltMode(int n) { return n == 1049 || n == 1047 || n == 47; }
 int first(const std::vector<int>& ns) { return ns.empty() ? -1 : ns[0]; }
 
+// first(t.ints()) without making the list: most rewritten sequences need
+// only their first parameter.
+int firstParam(const Token& t) {
+  if (t.param.empty()) return -1;
+  std::string_view part = t.param.substr(0, t.param.find(';'));
+  return decimal(part.substr(0, part.find(':')));
+}
+
 template <class... Args>
 void put(std::string& out, fmt::format_string<Args...> f, Args&&... args) {
   fmt::format_to(std::back_inserter(out), f, std::forward<Args>(args)...);
@@ -277,19 +285,20 @@ void Display::route(Token& t) {
     ob_.append(raw);
     return afterToken(t, repairPlain);
   }
-  // Parameters are read only for the finals that are rewritten.
+  // Parameters are read only for the finals that are rewritten, and the
+  // whole list only where more than the first counts.
   std::vector<int> ns;
-  if (t.kind == kindCSI && std::string_view("rHfdJthl").find(t.final) != std::string_view::npos) ns = t.ints();
+  if (t.kind == kindCSI && std::string_view("rhl").find(t.final) != std::string_view::npos) ns = t.ints();
   if (isPlainCSI(t) && t.final == 'r') {
     ob_ += regionFor(first(ns), ns.size() > 1 ? ns[1] : -1, ptyRows());
     return afterToken(t, repairPlain);
   }
   if (isPlainCSI(t) && (t.final == 'H' || t.final == 'f' || t.final == 'd')) {
-    clampRow(t, ns);
+    clampRow(t, firstParam(t));
     return afterToken(t, repairPlain);
   }
   if (t.kind == kindCSI && t.inter.empty() && (t.pre == 0 || t.pre == '?') && t.final == 'J') {
-    int p = first(ns);
+    int p = firstParam(t);
     if (p == 2 || p == 3) {
       eraseRow();
       ob_.append(raw);
@@ -301,7 +310,7 @@ void Display::route(Token& t) {
     return afterToken(t, repairPlain);
   }
   if (isPlainCSI(t) && t.final == 't') {
-    int p = first(ns);
+    int p = firstParam(t);
     if (p < 1 || p > 10) ob_.append(raw);
     return afterToken(t, repairPlain);
   }
@@ -450,9 +459,9 @@ void Display::eraseRow() {
   m_->writeCursor(ob_);
 }
 
-void Display::clampRow(const Token& t, const std::vector<int>& ns) {
+void Display::clampRow(const Token& t, int row) {
   int rows = ptyRows();
-  if (ns.empty() || ns[0] <= rows) {
+  if (row <= rows) {
     ob_.append(t.raw);
     return;
   }

@@ -214,7 +214,7 @@ class Display {
   void passthrough(Token& t);
   void passBytes(std::string_view bytes);
   void eraseRow();
-  void clampRow(const Token& t, const std::vector<int>& ns);
+  void clampRow(const Token& t, int row);
   void regionFromMirror();
   void paint();
   Status flush();

@@ -2,6 +2,10 @@
 
 #include "develop/vt/params.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zolva::display {
 namespace {
 
@@ -223,6 +227,21 @@ void Tokenizer::adopt() {
 size_t Tokenizer::textRun(const unsigned char* p, size_t n) {
   size_t i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    // Printable ASCII sixteen bytes at a time; a signed compare puts bytes
+    // from 0x80 up below 0x20 too.
+    const __m128i below = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+    while (n - i >= 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(x, below), _mm_cmpeq_epi8(x, del)));
+      if (mask) {
+        i += size_t(__builtin_ctz(unsigned(mask)));
+        break;
+      }
+      i += 16;
+    }
+    if (i >= n) break;
+#endif
     unsigned char b = p[i];
     if (b >= 0x20 && b < 0x7F) {
       i++;

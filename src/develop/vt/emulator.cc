@@ -100,14 +100,75 @@ void Emulator::extendCluster(char32_t ch) {
   AppendUTF8(grapheme_, ch);
 }
 
+// Every byte but the last is placed; the last stays pending, as a following
+// combining mark may still join it.
 void Emulator::PrintAscii(const char* s, size_t n) {
   if (n == 0) return;
   Print(char32_t((unsigned char)s[0]));
-  for (size_t i = 1; i < n; i++) {
-    // The pending text is exactly the previous ASCII byte: place it.
-    handleGrapheme(std::string_view(grapheme_.data(), 1), 1);
-    grapheme_[0] = s[i];
+  // The pending text is now exactly s[0].
+  for (size_t i = 0; i + 1 < n;) {
+    size_t placed = placeAsciiRow(s + i, n - 1 - i);
+    if (placed == 0) {
+      handleGrapheme(std::string_view(s + i, 1), 1);
+      placed = 1;
+    }
+    i += placed;
   }
+  grapheme_[0] = s[n - 1];
+}
+
+// Places the leading bytes of an ASCII run that fit on the cursor's row
+// when no character set, insert mode, pending wrap or wide neighbour is in
+// the way: cells are written in place, and the cursor, the touched record
+// and the last cluster are updated once for the row. Same outcome as the
+// general path byte by byte. Returns how many were placed (0: the first
+// byte needs the general path).
+size_t Emulator::placeAsciiRow(const char* s, size_t n) {
+  Screen& scr = *scr_;
+  if (insertMode_ || gsingle_ != 0 || cs_.sets[size_t(cs_.gl)] || (atPhantom_ && autoWrap_)) return 0;
+  // A cursor callback sees every move.
+  if (cb_.CursorPosition) n = std::min<size_t>(n, 1);
+  Point pos = scr.CursorPosition();
+  RenderBuffer& buf = scr.Buffer();
+  int w = buf.Width();
+  if (pos.Y < 0 || pos.Y >= buf.Height() || pos.X < 0 || pos.X >= w) return 0;
+  Line& line = buf.lines[size_t(pos.Y)];
+  const Cursor& cur = scr.Cursor();
+  size_t room = std::min(n, size_t(w - pos.X));
+  int first = -1, last = -1;
+  size_t i = 0;
+  for (; i < room; i++) {
+    Cell& dst = line.cells[size_t(pos.X) + i];
+    if (dst.Width != 1) break;
+    char b = s[i];
+    if (dst.Content.size() == 1 && dst.Content[0] == b && dst.Style.Equal(cur.Pen) && dst.Link.Equal(cur.Link)) {
+      continue;
+    }
+    if (dst.Content.size() == 1) {
+      dst.Content[0] = b;
+    } else {
+      dst.Content.assign(1, b);
+    }
+    dst.Style = cur.Pen;
+    if (!dst.Link.Equal(cur.Link)) dst.Link = cur.Link;
+    if (first < 0) first = pos.X + int(i);
+    last = pos.X + int(i);
+  }
+  if (i == 0) return 0;
+  if (first >= 0) buf.TouchLine(first, pos.Y, last - first + 1);
+  int x = pos.X + int(i) - 1;  // the last cell written
+  lastChar_ = uint8_t(s[i - 1]);
+  atPhantom_ = autoWrap_ && x >= w - 1;
+  scr.setCursor(atPhantom_ ? x : x + 1, pos.Y, false);
+  lastCluster_.valid = true;
+  lastCluster_.scr = &scr;
+  lastCluster_.x = x;
+  lastCluster_.y = pos.Y;
+  lastCluster_.width = 1;
+  lastCluster_.curX = scr.CursorPosition().X;
+  lastCluster_.curY = scr.CursorPosition().Y;
+  lastCluster_.phantom = atPhantom_;
+  return i;
 }
 
 void Emulator::flushGrapheme() {
@@ -117,48 +178,9 @@ void Emulator::flushGrapheme() {
   grapheme_.clear();
 }
 
-// One printable ASCII byte with no character set, insert mode or wide
-// neighbour in the way: the cell is written in place. Same outcome as the
-// general path below.
-bool Emulator::placeAsciiFast(char b) {
-  Screen& s = *scr_;
-  if (insertMode_ || gsingle_ != 0 || cs_.sets[size_t(cs_.gl)] || (atPhantom_ && autoWrap_)) return false;
-  Point pos = s.CursorPosition();
-  RenderBuffer& buf = s.Buffer();
-  int w = buf.Width();
-  if (pos.Y < 0 || pos.Y >= buf.Height() || pos.X < 0 || pos.X >= w) return false;
-  Line& line = buf.lines[size_t(pos.Y)];
-  Cell& dst = line.cells[size_t(pos.X)];
-  if (dst.Width != 1) return false;
-  const Cursor& cur = s.Cursor();
-  bool same = dst.Content.size() == 1 && dst.Content[0] == b && dst.Style.Equal(cur.Pen) && dst.Link.Equal(cur.Link);
-  if (!same) {
-    if (dst.Content.size() == 1) {
-      dst.Content[0] = b;
-    } else {
-      dst.Content.assign(1, b);
-    }
-    dst.Style = cur.Pen;
-    if (!dst.Link.Equal(cur.Link)) dst.Link = cur.Link;
-    buf.TouchLine(pos.X, pos.Y, 1);
-  }
-  lastChar_ = uint8_t(b);
-  atPhantom_ = autoWrap_ && pos.X >= w - 1;
-  s.setCursor(atPhantom_ ? pos.X : pos.X + 1, pos.Y, false);
-  lastCluster_.valid = true;
-  lastCluster_.scr = &s;
-  lastCluster_.x = pos.X;
-  lastCluster_.y = pos.Y;
-  lastCluster_.width = 1;
-  lastCluster_.curX = s.CursorPosition().X;
-  lastCluster_.curY = s.CursorPosition().Y;
-  lastCluster_.phantom = atPhantom_;
-  return true;
-}
-
 void Emulator::handleGrapheme(std::string_view text, int width) {
   if (width < 1) return;
-  if (text.size() == 1 && width == 1 && placeAsciiFast(text[0])) return;
+  if (text.size() == 1 && width == 1 && placeAsciiRow(text.data(), 1) == 1) return;
   Screen& s = *scr_;
   const Cursor& cur = s.Cursor();
   scratch_.Content.assign(text);

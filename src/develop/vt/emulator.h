@@ -215,7 +215,7 @@ class Emulator : public Handlers, private ParserSink {
   // Printing.
   void flushGrapheme();
   void handleGrapheme(std::string_view text, int width);
-  bool placeAsciiFast(char b);
+  size_t placeAsciiRow(const char* s, size_t n);
   void extendCluster(char32_t ch);
   bool resumeCluster(char32_t ch);
 

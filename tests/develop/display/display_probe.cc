@@ -11,10 +11,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "develop/display/display.h"
@@ -25,16 +29,63 @@ namespace {
 
 using namespace zolva;
 
-struct FdWriter : display::Writer {
-  int fd;
-  explicit FdWriter(int f) : fd(f) {}
+// Writes to the terminal from a thread of its own, as a program over the
+// display would: the display works on the next chunk while the terminal
+// takes the last, where a write that waits for the terminal would leave one
+// of the two idle. Drain waits until everything queued is written.
+class QueuedFdWriter : public display::Writer {
+ public:
+  explicit QueuedFdWriter(int fd) : fd_(fd), thread_([this] { run(); }) {}
+  ~QueuedFdWriter() override {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
   Status Write(std::string_view b) override {
-    ui::term::WriteAll(fd, b);
+    std::unique_lock<std::mutex> l(mu_);
+    changed_.wait(l, [&] { return queued_ < kMaxQueued; });
+    q_.emplace_back(b);
+    queued_ += b.size();
+    changed_.notify_all();
     return OkStatus();
   }
+  void Drain() {
+    std::unique_lock<std::mutex> l(mu_);
+    changed_.wait(l, [&] { return queued_ == 0; });
+  }
+
+ private:
+  static constexpr size_t kMaxQueued = 1 << 20;
+
+  void run() {
+    std::unique_lock<std::mutex> l(mu_);
+    for (;;) {
+      changed_.wait(l, [&] { return stop_ || !q_.empty(); });
+      if (q_.empty()) return;
+      std::string b = std::move(q_.front());
+      q_.pop_front();
+      l.unlock();
+      ui::term::WriteAll(fd_, b);
+      l.lock();
+      queued_ -= b.size();
+      changed_.notify_all();
+    }
+  }
+
+  int fd_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::string> q_;
+  size_t queued_ = 0;  // bytes not yet written, the one being written included
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 FILE* logFile = nullptr;
+QueuedFdWriter* console = nullptr;
 
 std::string quoted(std::string_view s) {
   std::string q;
@@ -45,7 +96,9 @@ std::string quoted(std::string_view s) {
   return q;
 }
 
+// A log line tells the tests the output before it is on the terminal.
 void logLine(const std::string& line) {
+  if (console) console->Drain();
   std::fprintf(logFile, "%s\n", line.c_str());
   std::fflush(logFile);
 }
@@ -112,6 +165,7 @@ bool command(display::Display& d, const std::string& line, term::Terminal& t) {
     d.Fresh();
   } else if (c == "stop") {
     d.Stop();
+    console->Drain();
     t.Restore();
   } else if (c == "exit") {
     return false;
@@ -149,7 +203,8 @@ int main(int argc, char** argv) {
 
   term::Terminal t = term::Prepare(Context::Background(), 0);
   auto size = term::Find(false, {0, 1, 2}).value_or(term::Size{24, 80});
-  FdWriter out(1);
+  QueuedFdWriter out(1);
+  console = &out;
   display::Options o;
   o.Out = &out;
   o.Rows = size.Rows;
@@ -203,6 +258,7 @@ int main(int argc, char** argv) {
         pending.erase(0, nl + 1);
         if (!command(*d, line, t)) {
           d->Stop();
+          out.Drain();
           t.Restore();
           return 0;
         }

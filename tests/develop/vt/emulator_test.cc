@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "emu_fixture.h"
 
@@ -55,6 +56,116 @@ TEST(Printing, LongNonAsciiRunsMatchByteByByteWrites) {
   }
   EXPECT_EQ(whole.cur(), bytes.cur());
   EXPECT_EQ(whole.cell(0, 0).size(), 0u + bytes.cell(0, 0).size());
+}
+
+// ASCII runs are placed a row at a time; fed whole, in uneven pieces or
+// byte by byte, every state around them must end in the same picture,
+// cursor, pending wrap, touched rows and scrollback, and REP must repeat the
+// same character.
+TEST(Printing, AsciiRunsMatchByteByByteWrites) {
+  const std::string row = "The quick brown fox jumps over the lazy dog 0123456789 !#$%&'()*+,-./:;<=>?@[]^_`{|}~";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"wrapping and scrolling", row + row + row + "\r\n" + row + row},
+      {"across the edge without scrolling", "\x1b[1;71H0123456789abcdef\x1b[3;75Hxyzxyzxyz\x1b[5;80Hpq"},
+      {"no auto-wrap", "\x1b[?7l" + row + row + "\r\n" + row},
+      {"auto-wrap off at the edge then on", "\x1b[?7l" + row + "\x1b[?7h" + row},
+      {"insert mode", "abcdefgh\r\x1b[4h" + row + "\x1b[4l" + row},
+      {"special graphics in G0", "\x1b(0lqqqk" + row + "\x1b(B" + row},
+      {"single shift of G2", "\x1b*0\x1bNqqq" + row},
+      {"wide neighbours overwritten", "\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\r" + row + "\r\n x\xE6\xBC\xA2y\r" + row},
+      {"pen and hyperlink", "\x1b[1;31m" + row + "\x1b]8;;http://x/\x1b\\" + row + "\x1b]8;;\x1b\\\x1b[m" + row},
+      {"same text written again", row + "\r" + row + "\r\x1b[7m" + row},
+      {"scroll region and origin", "\x1b[3;5r\x1b[?6h" + row + row + row + row + "\x1b[?6l\x1b[r" + row},
+      {"repeat after a run", row + "\x1b[5b" + "x\x1b[100b"},
+      {"combining mark after a run", row + "e\xCC\x81" + row + "\xCC\x81"},
+      {"tabs and backspace inside", "ab\tcd\bef\x1b[10Ggh" + row + "\tij"},
+      {"cursor at the last column", "\x1b[1;80H" + row + "\x1b[2;79H" + row},
+      {"alternate screen", "main\x1b[?1049h" + row + row + "\x1b[?1049l" + row},
+  };
+  auto pieces = [](const std::string& s, size_t step) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < s.size(); i += step) out.push_back(s.substr(i, step));
+    return out;
+  };
+  auto feed = [](Emu& e, const std::vector<std::string>& parts) {
+    e.e.SetScrollbackSize(100);
+    e.e.MainScreen().ClearTouched();  // a new screen is touched whole
+    e.e.AltScreen().ClearTouched();
+    for (const auto& p : parts) e << p;
+  };
+  auto expectSame = [](Emu& a, Emu& b, const std::string& what) {
+    ASSERT_EQ(a.cur(), b.cur()) << what;
+    EXPECT_EQ(a.e.PendingWrap(), b.e.PendingWrap()) << what;
+    EXPECT_EQ(a.e.IsAltScreen(), b.e.IsAltScreen()) << what;
+    for (int y = 0; y < a.e.Height(); y++) {
+      for (int x = 0; x < a.e.Width(); x++) {
+        ASSERT_TRUE(a.e.CellAt(x, y)->Equal(b.e.CellAt(x, y))) << what << " at " << x << "," << y;
+      }
+    }
+    ASSERT_EQ(a.e.Touched().size(), b.e.Touched().size()) << what;
+    for (size_t y = 0; y < a.e.Touched().size(); y++) {
+      const auto& ta = a.e.Touched()[y];
+      const auto& tb = b.e.Touched()[y];
+      ASSERT_EQ(ta.has_value(), tb.has_value()) << what << " row " << y;
+      if (ta) {
+        EXPECT_EQ(ta->FirstCell, tb->FirstCell) << what << " row " << y;
+        EXPECT_EQ(ta->LastCell, tb->LastCell) << what << " row " << y;
+      }
+    }
+    ASSERT_EQ(a.e.ScrollbackLen(), b.e.ScrollbackLen()) << what;
+    for (int i = 0; i < a.e.ScrollbackLen(); i++) {
+      EXPECT_EQ(a.e.Scrollback()->LineAt(i).String(), b.e.Scrollback()->LineAt(i).String()) << what;
+    }
+  };
+  for (const Case& c : cases) {
+    Emu whole(80, 6);
+    feed(whole, {c.bytes});
+    for (size_t step : {size_t(1), size_t(3), size_t(17)}) {
+      Emu cut(80, 6);
+      feed(cut, pieces(c.bytes, step));
+      expectSame(whole, cut, std::string(c.name) + " in pieces of " + std::to_string(step));
+    }
+  }
+}
+
+// Printing records the cells it changed; text written again over itself
+// with the same pen changes nothing.
+TEST(Printing, PrintedCellsAreRecordedAsTouched) {
+  Emu e(10, 3);
+  e.e.MainScreen().ClearTouched();
+  e << "\x1b[1;4Habcdefghij";
+  auto span = [&](int y) {
+    const auto& t = e.e.Touched();
+    return size_t(y) < t.size() && t[size_t(y)] ? std::pair{t[size_t(y)]->FirstCell, t[size_t(y)]->LastCell}
+                                                : std::pair{-1, -1};
+  };
+  EXPECT_EQ(span(0), (std::pair{3, 10}));
+  EXPECT_EQ(span(1), (std::pair{0, 3}));
+  EXPECT_EQ(span(2), (std::pair{-1, -1}));
+  e.e.MainScreen().ClearTouched();
+  e << "\x1b[1;4Habcdexg";
+  EXPECT_EQ(span(0), (std::pair{8, 9}));
+  e << "\x1b[1m\x1b[2;1Hhij";
+  EXPECT_EQ(span(1), (std::pair{0, 3}));
+}
+
+TEST(Printing, AsciiRunsMoveTheCursorOneColumnAtATimeForItsCallback) {
+  Emulator e(10, 2);
+  std::vector<Point> moves;
+  Callbacks cb;
+  cb.CursorPosition = [&](Point, Point to) { moves.push_back(to); };
+  e.SetCallbacks(std::move(cb));
+  (void)e.Write("abcdefghijkl");
+  std::vector<Point> want;
+  for (int x = 1; x <= 9; x++) want.push_back(Point{x, 0});  // j leaves it on the last column
+  want.push_back(Point{9, 1});  // k wraps: the index first, then the cell
+  want.push_back(Point{1, 1});
+  want.push_back(Point{2, 1});
+  EXPECT_EQ(moves, want);
 }
 
 // A cluster is closed at kMaxClusterRunes code points: marks beyond it make
