@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The workspace upload's two streams beside git's and tar's own: a checkout
 # of 5,000 files (100 MB) with 50 commits and 500 changed files beyond the
-# base. Reports the wall time and peak resident memory of
+# base. Reports the wall time, CPU time (user+sys, the pipeline's) and the
+# peak resident memory (its largest process) of
 #   workspace-probe delta DIR BASE | wc -c   beside   git diff --binary BASE | wc -c
 #   workspace-probe tar DIR | wc -c          beside   tar -cf - . | wc -c
 # Usage: bench/develop/delta.sh [workdir] (build first: ./scripts/build.sh)
@@ -48,12 +49,15 @@ measure() {  # label, then a shell pipeline
   local label=$1
   shift
   local out
-  out=$({ /usr/bin/time -f '%e %M' bash -c "$*" >/dev/null; } 2>&1 | tail -1)
-  local bytes
+  out=$({ /usr/bin/time -f '%e %U %S %M' bash -c "$*" >/dev/null; } 2>&1 | tail -1)
+  local wall usr sys peak bytes
+  read -r wall usr sys peak <<<"$out"
   bytes=$(bash -c "$*")
-  printf '%-44s %8s s  %8s kB peak  %12s bytes\n' "$label" "${out% *}" "${out#* }" "$bytes"
+  printf '%-36s %7s s  %6s s CPU  %8s kB peak  %12s bytes\n' "$label" "$wall" \
+    "$(awk "BEGIN { printf \"%.2f\", $usr + $sys }")" "$peak" "$bytes"
 }
 
+uptime
 measure "workspace-probe delta | wc -c" "'$probe' delta . $base 2>/dev/null | wc -c"
 measure "git diff --binary BASE | wc -c" "git diff --binary $base | wc -c"
 measure "workspace-probe tar | wc -c" "'$probe' tar . 2>/dev/null | wc -c"

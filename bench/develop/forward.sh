@@ -2,8 +2,10 @@
 # A large response from a loopback TLS fake registry relayed through
 # forward-probe (guest listener, attach stream, forwarding client, consent
 # gate, laptop forwarder), beside curl of the same URL over the same
-# loopback: wall time and peak memory of each, at two sizes so that a
-# memory that grows with the response shows.
+# loopback: wall time, CPU time (user+sys) and peak memory of each, at two
+# sizes so that a memory that grows with the response shows. The probe's
+# CPU is its whole process (the in-process plane fake and guest listener
+# included) and the guest's curl; its seconds are the guest's download.
 #   bench/develop/forward.sh [BUILD_DIR] [MIB]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -44,21 +46,23 @@ PY
 server=$!
 for _ in $(seq 100); do [ -s port ] && break; sleep 0.05; done
 port=$(cat port)
-printf '%-8s %-14s %10s %14s\n' MiB path seconds "peak RSS MiB"
+printf '%-8s %-14s %10s %10s %14s\n' MiB path seconds "CPU s" "peak RSS MiB"
+uptime
 for size in 64 "$mib"; do
   url="/v2/bench/blobs/$digest?s=$size"
-  /usr/bin/time -f '%e %M' -o curl.time curl -s --cacert ca.pem --connect-to "$host:443:127.0.0.1:$port" \
+  /usr/bin/time -f '%e %U %S %M' -o curl.time curl -s --cacert ca.pem --connect-to "$host:443:127.0.0.1:$port" \
     -o /dev/null "https://$host$url"
-  read -r secs kib <curl.time
-  printf '%-8s %-14s %10s %14d\n' "$size" curl "$secs" $((kib / 1024))
-  PATH="$tmp/bin:$PATH" "$probe" --repository https://github.com/acme/app --endpoint "$host" --answers y \
+  read -r secs usr sys kib <curl.time
+  printf '%-8s %-14s %10s %10.2f %14d\n' "$size" curl "$secs" "$(awk "BEGIN { print $usr + $sys }")" $((kib / 1024))
+  PATH="$tmp/bin:$PATH" /usr/bin/time -f '%U %S' -o probe.time "$probe" --repository https://github.com/acme/app --endpoint "$host" --answers y \
     --ca ca.pem --connect-to "$host:443:127.0.0.1:$port" --approvals "$tmp/approvals.json" --log "$tmp/forward.log" \
     --run "curl -s -o /dev/null 'http://'\$FORWARD_REGISTRY'$url'" >probe.json
-  python3 - "$size" probe.json <<'PY'
+  python3 - "$size" probe.json probe.time <<'PY'
 import json, sys
 out = json.load(open(sys.argv[2]))
+cpu = sum(float(x) for x in open(sys.argv[3]).read().split())
 run = out["runs"][0]
 assert run["status"] == 0, run
-print(f"{sys.argv[1]:<8} {'forward-probe':<14} {run['seconds']:>10.2f} {out['peak_rss_kib'] // 1024:>14d}")
+print(f"{sys.argv[1]:<8} {'forward-probe':<14} {run['seconds']:>10.2f} {cpu:>10.2f} {out['peak_rss_kib'] // 1024:>14d}")
 PY
 done

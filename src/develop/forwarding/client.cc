@@ -408,14 +408,17 @@ void Client::respond(const StatePtr& r, HttpResponse& resp) {
     }
   }
   if (!send_(begin).ok()) return closeBody();
-  std::string chunk(kRelayChunk, '\0');
   for (;;) {
+    // Each piece is read straight into a frame of its own: the frame holds
+    // its own copy of the bytes, and nothing else is copied on the way.
+    sv1::ForwardResponse piece;
+    piece.mutable_body()->set_id(r->id);
+    std::string& chunk = *piece.mutable_body()->mutable_chunk();
+    chunk.resize(kRelayChunk);
     Result<size_t> n = body ? body->Read(chunk.data(), chunk.size()) : Result<size_t>(size_t{0});
     if (r->ctx.Done()) return closeBody();
     if (n.ok() && *n > 0) {
-      sv1::ForwardResponse piece;
-      piece.mutable_body()->set_id(r->id);
-      piece.mutable_body()->set_chunk(chunk.data(), *n);  // a copy: the buffer is reused
+      chunk.resize(*n);
       if (!send_(piece).ok()) return closeBody();
       continue;
     }

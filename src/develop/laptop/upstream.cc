@@ -24,7 +24,12 @@ struct Transfer {
   bool headDone = false, finished = false, closed = false;
   int status = 0;
   forwarding::HeaderMap header;
-  std::string pending;  // body bytes not read yet
+  // Body bytes not read yet: pending[unread..]. Reads advance `unread`
+  // instead of moving the rest forward; the space read is reused once it
+  // is at least half of the buffer.
+  std::string pending;
+  size_t unread = 0;
+  size_t buffered() const { return pending.size() - unread; }
   Error err;
   bool decoded = false;
   Clock::time_point sentAt{};
@@ -69,9 +74,13 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
   Transfer& t = *x->t;
   // The context's end wakes nobody: look at it now and then.
   while (!t.cv.wait_for(held, std::chrono::milliseconds(50),
-                        [&] { return t.closed || t.pending.size() < kBufferedBytes || x->ctx.Done(); })) {
+                        [&] { return t.closed || t.buffered() < kBufferedBytes || x->ctx.Done(); })) {
   }
   if (t.closed || x->ctx.Done()) return 0;
+  if (t.unread > 0 && t.unread * 2 >= t.pending.size()) {
+    t.pending.erase(0, t.unread);
+    t.unread = 0;
+  }
   t.pending.append(data, size * n);
   t.cv.notify_all();
   return size * n;
@@ -102,11 +111,15 @@ class StreamedBody final : public forwarding::Body {
   }
   Result<size_t> Read(char* buf, size_t n) override {
     std::unique_lock<std::mutex> held(t_->mu);
-    t_->cv.wait(held, [&] { return !t_->pending.empty() || t_->finished || t_->closed; });
-    if (!t_->pending.empty()) {
-      size_t take = std::min(n, t_->pending.size());
-      std::memcpy(buf, t_->pending.data(), take);
-      t_->pending.erase(0, take);
+    t_->cv.wait(held, [&] { return t_->buffered() > 0 || t_->finished || t_->closed; });
+    if (t_->buffered() > 0) {
+      size_t take = std::min(n, t_->buffered());
+      std::memcpy(buf, t_->pending.data() + t_->unread, take);
+      t_->unread += take;
+      if (t_->unread == t_->pending.size()) {
+        t_->pending.clear();
+        t_->unread = 0;
+      }
       t_->cv.notify_all();
       return take;
     }

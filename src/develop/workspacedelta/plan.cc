@@ -69,6 +69,44 @@ std::string nulList(const std::vector<std::string>& paths) {
   return out;
 }
 
+struct IndexFlags {
+  bool unmerged = false, skip = false, assume = false;
+  std::vector<std::string> untracked;
+};
+
+// Records of `ls-files -z -v --stage --others`: "T MODE SHA STAGE\tPATH"
+// for the index, T its tag ("S"/"s" skip-worktree, another lower-case
+// letter assume-unchanged), and "? PATH" for an untracked path.
+IndexFlags indexFlags(std::string_view listing) {
+  IndexFlags f;
+  for (std::string& rec : splitNul(listing)) {
+    if (rec.size() > 2 && rec[0] == '?' && rec[1] == ' ') {
+      f.untracked.push_back(rec.substr(2));
+      continue;
+    }
+    size_t tab = rec.find('\t');
+    if (tab != std::string::npos && tab > 0 && rec[tab - 1] != '0') f.unmerged = true;
+    if (rec.size() < 2 || rec[1] != ' ') continue;
+    if (rec[0] == 'S' || rec[0] == 's') f.skip = true;
+    else if (rec[0] >= 'a' && rec[0] <= 'z') f.assume = true;
+  }
+  return f;
+}
+
+// `diff -z --name-status` output: status and path records.
+struct worktreeChanges {
+  std::vector<std::string> deleted, changed;
+};
+
+worktreeChanges splitByStatus(std::string_view out) {
+  worktreeChanges w;
+  std::vector<std::string> parts = splitNul(out);
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    (parts[i] == "D" ? w.deleted : w.changed).push_back(std::move(parts[i + 1]));
+  }
+  return w;
+}
+
 struct upstreamRef {
   std::string id, ref, merge, branch;
 };
@@ -133,7 +171,8 @@ class planner {
     return OkStatus();
   }
 
-  Status run(const std::string& base, const std::string& remote, Limits limits) {
+  Status run(const std::string& base, const std::string& remote, Limits limits,
+             const std::vector<std::string>& untracked) {
     ZOLVA_ASSIGN_OR_RETURN(std::string head, git_.line(ctx_, {"rev-parse", "--verify", "HEAD^{commit}"}));
     ZOLVA_ASSIGN_OR_RETURN(std::string headName, git_.line(ctx_, {"rev-parse", "--symbolic-full-name", "HEAD"}));
     std::vector<std::string> tips{head};
@@ -190,16 +229,10 @@ class planner {
       indexInfo += '\0';
     }
 
-    std::vector<std::string> diff{"diff", "-z", "--name-only", "--no-renames", "--no-ext-diff"};
-    auto withFilter = [&](const char* filter) {
-      std::vector<std::string> a = diff;
-      a.push_back(filter);
-      a.push_back(base);
-      return a;
-    };
-    ZOLVA_ASSIGN_OR_RETURN(auto deleted, git_.paths(ctx_, withFilter("--diff-filter=D")));
-    ZOLVA_ASSIGN_OR_RETURN(auto changed, git_.paths(ctx_, withFilter("--diff-filter=d")));
-    ZOLVA_ASSIGN_OR_RETURN(auto untracked, git_.paths(ctx_, {"ls-files", "-z", "--others", "--exclude-standard"}));
+    // Deleted and changed paths from one walk of the working tree.
+    ZOLVA_ASSIGN_OR_RETURN(std::string statuses, git_.output(ctx_, {"diff", "-z", "--name-status", "--no-renames",
+                                                                    "--no-ext-diff", base}));
+    auto [deleted, changed] = splitByStatus(statuses);
     touched.insert(deleted.begin(), deleted.end());
     d_.stats.Deleted = static_cast<int>(deleted.size());
     std::vector<std::string> candidates = changed;
@@ -282,17 +315,15 @@ Result<Delta> Plan(const Context& ctx, const std::string& dir, const std::string
         fmt::format("{}: {}: {}", ErrBaseMissing().Message(), base, has.error().Message()), ErrBaseMissing(),
         has.error()));
   }
-  ZOLVA_ASSIGN_OR_RETURN(std::string unmerged, git.output(ctx, {"ls-files", "-z", "--unmerged"}));
-  if (!unmerged.empty()) return fallback("the checkout has unresolved merge conflicts");
-  ZOLVA_ASSIGN_OR_RETURN(std::string flags, git.output(ctx, {"ls-files", "-z", "-v"}));
-  bool skip = false, assume = false;
-  for (const std::string& rec : splitNul(flags)) {
-    if (rec.size() < 2 || rec[1] != ' ') continue;
-    if (rec[0] == 'S' || rec[0] == 's') skip = true;
-    else if (rec[0] >= 'a' && rec[0] <= 'z') assume = true;
-  }
-  if (skip) return fallback("the checkout is sparse (it has skip-worktree entries)");
-  if (assume) return fallback("the checkout has assume-unchanged entries, whose changes git diff does not see");
+  // One read of the index answers all three questions (a stage other than
+  // 0 is a conflict, the tag tells skip-worktree and assume-unchanged) and
+  // lists the untracked paths on the way.
+  ZOLVA_ASSIGN_OR_RETURN(std::string index,
+                         git.output(ctx, {"ls-files", "-z", "-v", "--stage", "--others", "--exclude-standard"}));
+  IndexFlags flags = indexFlags(index);
+  if (flags.unmerged) return fallback("the checkout has unresolved merge conflicts");
+  if (flags.skip) return fallback("the checkout is sparse (it has skip-worktree entries)");
+  if (flags.assume) return fallback("the checkout has assume-unchanged entries, whose changes git diff does not see");
   std::error_code ec;
   std::filesystem::directory_iterator modules(dir + "/.git/modules", ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return Errorf("open {}/.git/modules: {}", dir, ec.message());
@@ -308,7 +339,7 @@ Result<Delta> Plan(const Context& ctx, const std::string& dir, const std::string
   d.tmp_ = tmpl;
   planner p(ctx, d);
   // An error leaves the delta to its destructor, which removes the spool.
-  ZOLVA_RETURN_IF_ERROR(p.run(base, remote, limits));
+  ZOLVA_RETURN_IF_ERROR(p.run(base, remote, limits, flags.untracked));
   return d;
 }
 

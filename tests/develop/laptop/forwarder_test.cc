@@ -22,6 +22,14 @@ using forwarding::HttpRequest;
 using forwarding::HttpResponse;
 using testing::TempDir;
 
+// Several times the forwarder's 1 MiB of buffered response, in a pattern
+// that shows a lost, repeated or moved byte.
+std::string bigBody() {
+  std::string out(5 * (1 << 20) + 333, '\0');
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+  return out;
+}
+
 struct Seen {
   std::string method, target, body;
   httplib::Headers headers;
@@ -55,6 +63,10 @@ class Upstream {
         std::string plain = "pack for " + req.body;
         res.set_header("Content-Encoding", "gzip");
         res.set_content(gzip(plain), "application/x-git-upload-pack-result");
+        return;
+      }
+      if (req.path == "/v2/acme/big/manifests/latest") {
+        res.set_content(bigBody(), "application/octet-stream");
         return;
       }
       res.set_content("ok " + req.path, "text/plain");
@@ -220,6 +232,29 @@ TEST_F(ForwarderTest, NewSecretAfterARejectionSendsTheBodyAgain) {
   EXPECT_EQ(seen[2].headers.find("Authorization")->second, "Basic " + base64::Encode("octo:right"));
   EXPECT_NE(seen[2].headers.find("Accept-Encoding")->second, "identity");
   EXPECT_EQ(helper->gets, 2);
+}
+
+TEST_F(ForwarderTest, ALargeResponseArrivesWholeThroughSlowSmallReads) {
+  auto helper = std::make_shared<ScriptedHelper>(std::vector<std::string>{"bench:bench"});
+  auto f = make(helper);
+  auto req = request("GET", "/v2/acme/big/manifests/latest");
+  auto resp = f->Forward(Context::Background(), registry_, req);
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  ASSERT_EQ(resp->status, 200);
+  // Let the transfer fill its buffer first, then read in odd sizes so the
+  // reads and the transfer's appends interleave at every offset.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string got;
+  char buf[40000];
+  for (size_t i = 0;; ++i) {
+    auto n = resp->body->Read(buf, 1 + (i * 7919) % sizeof buf);
+    ASSERT_TRUE(n.ok()) << n.error().Message();
+    if (*n == 0) break;
+    got.append(buf, *n);
+  }
+  resp->body->Close();
+  EXPECT_EQ(got.size(), bigBody().size());
+  EXPECT_TRUE(got == bigBody());
 }
 
 TEST_F(ForwarderTest, HeadersAndQueryAsTheyReachUpstream) {

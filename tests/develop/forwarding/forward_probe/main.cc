@@ -126,6 +126,12 @@ class Plane {
   std::map<uint64_t, std::shared_ptr<Exchange>> open_;
 };
 
+// A Content-Length value, when it is a plain decimal number.
+std::optional<size_t> contentLength(const std::string& v) {
+  if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return static_cast<size_t>(std::stoull(v));
+}
+
 // Serves one endpoint's guest requests through the plane.
 void serveGuest(Plane& plane, const std::string& hostname, const httplib::Request& req, httplib::Response& res) {
   uint64_t id = 0;
@@ -176,38 +182,59 @@ void serveGuest(Plane& plane, const std::string& hostname, const httplib::Reques
     res.status = ex->begin->status();
   }
   std::string contentType = "application/octet-stream";
+  std::optional<size_t> length;
   for (const auto& h : ex->begin->headers()) {
     if (gotext::EqualFold(h.name(), "Content-Type")) contentType = h.value();
-    else if (!gotext::EqualFold(h.name(), "Content-Length") &&
-             !gotext::EqualFold(h.name(), "Transfer-Encoding"))
+    else if (gotext::EqualFold(h.name(), "Content-Length")) length = contentLength(h.value());
+    else if (!gotext::EqualFold(h.name(), "Transfer-Encoding"))
       res.set_header(h.name(), h.value());
+  }
+  // The next piece of the answer into the guest's response; false once it
+  // broke off. A piece that is written is gone from the queue.
+  auto next = [ex](httplib::DataSink& sink, bool* done) {
+    std::string piece;
+    {
+      std::unique_lock<std::mutex> held(ex->mu);
+      ex->cv.wait(held, [&] { return !ex->pieces.empty() || ex->ended; });
+      if (ex->pieces.empty()) {
+        *done = true;
+        return ex->error.empty();
+      }
+      piece = std::move(ex->pieces.front());
+      ex->pieces.pop_front();
+      ex->cv.notify_all();
+    }
+    return sink.write(piece.data(), piece.size());
+  };
+  auto release = [ex, &plane, id](bool) {
+    {
+      std::lock_guard<std::mutex> held(ex->mu);
+      ex->gone = true;
+      ex->cv.notify_all();
+    }
+    plane.close(id);
+  };
+  if (length && req.method != "HEAD") {
+    // A known length goes as it is, without chunk framing (copies of every
+    // piece in the listener); an answer that ends short breaks the response.
+    res.set_content_provider(
+        *length, contentType,
+        [next](size_t, size_t, httplib::DataSink& sink) {
+          bool done = false;
+          return next(sink, &done) && !done;
+        },
+        release);
+    return;
   }
   res.set_chunked_content_provider(
       contentType,
-      [ex](size_t, httplib::DataSink& sink) {
-        std::string piece;
-        {
-          std::unique_lock<std::mutex> held(ex->mu);
-          ex->cv.wait(held, [&] { return !ex->pieces.empty() || ex->ended; });
-          if (ex->pieces.empty()) {
-            if (!ex->error.empty()) return false;  // the answer broke off
-            sink.done();
-            return true;
-          }
-          piece = std::move(ex->pieces.front());
-          ex->pieces.pop_front();
-          ex->cv.notify_all();
-        }
-        return sink.write(piece.data(), piece.size());
+      [next](size_t, httplib::DataSink& sink) {
+        bool done = false;
+        bool ok = next(sink, &done);
+        if (done && ok) sink.done();
+        return ok;
       },
-      [ex, &plane, id](bool) {
-        {
-          std::lock_guard<std::mutex> held(ex->mu);
-          ex->gone = true;
-          ex->cv.notify_all();
-        }
-        plane.close(id);
-      });
+      release);
 }
 
 // Answers every question with the next scripted key ("n" once they run

@@ -29,22 +29,52 @@ int fail(const std::string& message) {
   return 1;
 }
 
-Status writeOut(std::string_view data) {
+Status writeAll(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(1, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Errorf("writing standard output: {}", std::strerror(errno));
     data.remove_prefix(static_cast<size_t>(n));
   }
   return OkStatus();
 }
 
+// Standard output as the attach engine takes the stream: the small pieces
+// (tar headers, padding, meta files) gathered, file data written as it
+// comes, rather than one write per header.
+class Out {
+ public:
+  Status operator()(std::string_view data) {
+    if (data.size() >= kSmall) {
+      ZOLVA_RETURN_IF_ERROR(flush());
+      return writeAll(data);
+    }
+    if (buf_.size() + data.size() > kGathered) ZOLVA_RETURN_IF_ERROR(flush());
+    buf_.append(data);
+    return OkStatus();
+  }
+  Status flush() {
+    Status st = writeAll(buf_);
+    buf_.clear();
+    return st;
+  }
+
+ private:
+  static constexpr size_t kSmall = 16 << 10;
+  static constexpr size_t kGathered = 256 << 10;
+  std::string buf_;
+};
+
 int delta(const Context& ctx, const std::vector<std::string>& args, bool write) {
   auto d = workspacedelta::Plan(ctx, args[0], args[1], args.size() > 2 ? args[2] : "", {});
   if (!d) return fail(d.error().Message());
   if (write) {
-    auto n = d->WriteTo(writeOut);
+    Out out;
+    auto n = d->WriteTo([&](std::string_view b) { return out(b); });
+    Status flushed = n ? out.flush() : OkStatus();
     Status closed = d->Close();
     if (!n) return fail(n.error().Message());
+    if (!flushed.ok()) return fail(flushed.error().Message());
     if (!closed.ok()) return fail(closed.error().Message());
     return 0;
   }
@@ -67,7 +97,9 @@ int tar(const Context& ctx, const std::string& dir) {
   if (!ws) return fail(ws.error().Message());
   std::cerr << ws->Describe() << "\n";
   localtree::Stats stats;
-  Status st = ws->WriteTar(ctx, writeOut, stats);
+  Out out;
+  Status st = ws->WriteTar(ctx, [&](std::string_view b) { return out(b); }, stats);
+  if (st.ok()) st = out.flush();
   for (const std::string& w : develop::ExposedWarnings(*ws)) std::cerr << w << "\n";
   if (!st.ok()) return fail(st.error().Message());
   std::cerr << json{{"files", stats.Files}, {"bytes", stats.Bytes}, {"skipped", stats.Skipped}}.dump() << "\n";
