@@ -146,6 +146,7 @@ Result<IdentitiesWithBindings> listWithBindings(const Context& ctx, Impl& impl,
   auto [bindingsCtx, cancelBindings] = WithCancel(ctx);
   Result<BindingsByIdentity> bindings = BindingsByIdentity{};
   Result<std::vector<Identity>> identities = std::vector<Identity>{};
+  Error notStarted;
   {
     TaskGroup beside(bindingsCtx, 1);
     beside.Go([&](const Context& c) -> Error {
@@ -154,10 +155,12 @@ Result<IdentitiesWithBindings> listWithBindings(const Context& ctx, Impl& impl,
     });
     identities = fetchIdentities(ctx, impl, parent, o.Name, o.Type, o.Expired, o.Recursive);
     if (!identities.ok()) cancelBindings();
-    (void)beside.Wait();
+    // Only a listing that never started (its context already done) reports here.
+    notStarted = beside.Wait();
   }
   cancelBindings();
   if (!identities.ok()) return identities.error();
+  if (notStarted) return notStarted;
   if (!bindings.ok()) return bindings.error();
   return IdentitiesWithBindings{std::move(*identities), std::move(*bindings)};
 }
