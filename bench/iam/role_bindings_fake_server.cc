@@ -61,5 +61,6 @@ int main(int argc, char** argv) {
                                          b % 7 == 0 ? v2::MANAGED_BY_SCIM : v2::MANAGED_BY_MANUAL);
     if (b % 2 == 0) made.mutable_identity()->set_email("user" + std::to_string(b) + "@example.com");
   }
+  access.state.resume.frozen = true;  // pages are walked as an index would
   return zolva::bench::ServeUntilStdinCloses(access.services());
 }

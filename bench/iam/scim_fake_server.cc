@@ -39,5 +39,6 @@ int main(int argc, char** argv) {
     u.mutable_update_time()->set_seconds(1710000000 + i);
     directory.state.PutScimUser(u);
   }
+  directory.state.resume.frozen = true;  // pages are walked as an index would
   return zolva::bench::ServeUntilStdinCloses(directory.services());
 }

@@ -16,7 +16,7 @@ namespace {
 
 bool digitOrSpace(char c) { return (c >= '0' && c <= '9') || c == ' '; }
 
-void appendAligned(std::string& out, const std::string& text, int textWidth, int width, Align a) {
+void appendAligned(std::string& out, std::string_view text, int textWidth, int width, Align a) {
   size_t gap = static_cast<size_t>(std::max(0, width - textWidth));
   size_t left = a == Align::Left ? 0 : a == Align::Right ? gap : gap / 2;
   out.append(left, ' ');
@@ -39,22 +39,22 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-// A row as lines of cells: a cell with line breaks spreads over lines.
-using Lines = std::vector<Row>;
+// A row as lines of cells viewing the row's own text: a cell with line
+// breaks spreads over lines, the other cells are blank below their first.
+using Line = std::vector<std::string_view>;
+using Lines = std::vector<Line>;
 
 Lines rowLines(const Row& row, size_t columns) {
-  bool multiLine = false;
-  for (const std::string& cell : row) multiLine = multiLine || cell.find('\n') != std::string::npos;
-  if (!multiLine) {
-    Lines one(1, row);
-    one[0].resize(columns);
-    return one;
-  }
-  Lines lines;
-  for (size_t c = 0; c < columns; ++c) {
-    std::vector<std::string> parts = c < row.size() ? ui::SplitLines(row[c]) : std::vector<std::string>{""};
-    if (lines.size() < parts.size()) lines.resize(parts.size(), Row(columns));
-    for (size_t l = 0; l < parts.size(); ++l) lines[l][c] = parts[l];
+  Lines lines(1, Line(columns));
+  for (size_t c = 0; c < columns && c < row.size(); ++c) {
+    std::string_view rest = row[c];
+    for (size_t l = 0;; ++l) {
+      if (lines.size() <= l) lines.resize(l + 1, Line(columns));
+      size_t nl = rest.find('\n');
+      lines[l][c] = rest.substr(0, nl);
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
   }
   return lines;
 }
@@ -164,7 +164,7 @@ std::string Table::layout(bool consumeRows) {
       for (size_t i = 0; i < columns; ++i) widths[i] = std::max(widths[i], ui::Width(row[i]));
       return;
     }
-    for (const Row& line : rowLines(row, columns)) {
+    for (const Line& line : rowLines(row, columns)) {
       for (size_t i = 0; i < columns; ++i) widths[i] = std::max(widths[i], ui::Width(line[i]));
     }
   };
@@ -182,7 +182,7 @@ std::string Table::layout(bool consumeRows) {
   size_t lineBytes = 2;
   for (int w : widths) lineBytes += static_cast<size_t>(w + c.paddingLeft + c.paddingRight) + sep.size();
   out.reserve(lineBytes * (body.size() + 3));
-  auto emitLine = [&](const Row& line, Align a) {
+  auto emitLine = [&](const auto& line, Align a) {
     if (c.outerBorder) out += c.separator;
     for (size_t i = 0; i < columns; ++i) {
       if (i > 0) out += sep;
@@ -195,7 +195,7 @@ std::string Table::layout(bool consumeRows) {
   };
   auto emitRow = [&](const Row& row, Align a) {
     if (!hasLineBreak(row)) return emitLine(row, a);
-    for (const Row& line : rowLines(row, columns)) emitLine(line, a);
+    for (const Line& line : rowLines(row, columns)) emitLine(line, a);
   };
   auto emitRule = [&] {
     if (c.outerBorder) out += c.junction;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include <google/protobuf/arena.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/status.h>
 
@@ -42,17 +43,31 @@ Route RouteOf(const connection::ConnectionPtr& conn, std::string_view method) {
   return Route{conn, "/" + std::string(Service::service_full_name()) + "/" + std::string(method)};
 }
 
+// One unary call on `route` into `response` (which may live on an arena):
+// through the connection's wrapper when the route has one, else bound to the
+// context only.
+template <class Req, class Resp, class Invoke>
+Status CallUnaryInto(const Context& ctx, const Route& route, const Req& request, Resp* response, Invoke&& invoke) {
+  if (route.conn) {
+    return connection::Invoke(ctx, *route.conn, route.method, request, response,
+                              [&](grpc::ClientContext* call) { return invoke(call, request, response); });
+  }
+  grpc::ClientContext call;
+  CancelFunc unhook = BindContext(ctx, call);
+  grpc::Status status = invoke(&call, request, response);
+  unhook();
+  if (!status.ok() && ctx.Done()) return connection::ContextStatus(ctx);
+  if (!status.ok()) return CallError(status);
+  return OkStatus();
+}
+
 // One unary call through `invoke(client_context, request, response)`,
 // bound to the context only: no connection wrapper.
 template <class Resp, class Req, class Invoke>
 Result<Resp> CallUnary(const Context& ctx, const Req& request, Invoke&& invoke) {
-  grpc::ClientContext call;
-  CancelFunc unhook = BindContext(ctx, call);
   Resp response;
-  grpc::Status status = invoke(&call, request, &response);
-  unhook();
-  if (!status.ok() && ctx.Done()) return connection::ContextStatus(ctx);
-  if (!status.ok()) return CallError(status);
+  Status s = CallUnaryInto(ctx, Route{}, request, &response, std::forward<Invoke>(invoke));
+  if (!s.ok()) return s.error();
   return response;
 }
 
@@ -60,10 +75,8 @@ Result<Resp> CallUnary(const Context& ctx, const Req& request, Invoke&& invoke) 
 // has one, else bound to the context only.
 template <class Resp, class Req, class Invoke>
 Result<Resp> CallUnary(const Context& ctx, const Route& route, const Req& request, Invoke&& invoke) {
-  if (!route.conn) return CallUnary<Resp>(ctx, request, std::forward<Invoke>(invoke));
   Resp response;
-  Status s = connection::Invoke(ctx, *route.conn, route.method, request, &response,
-                                [&](grpc::ClientContext* call) { return invoke(call, request, &response); });
+  Status s = CallUnaryInto(ctx, route, request, &response, std::forward<Invoke>(invoke));
   if (!s.ok()) return s.error();
   return response;
 }
@@ -93,6 +106,36 @@ iter::Seq<Item> PagedList(Context ctx, const Req* request, std::string noun, Rou
         auto& field = *items(*response);
         page.items.assign(std::make_move_iterator(field.begin()), std::make_move_iterator(field.end()));
         page.next_token = response->next_page_token();
+        return page;
+      });
+}
+
+// PagedList for items that are converted anyway: each page is parsed into
+// an arena and its items handed to `convert` (to consume) as it arrives, so
+// the messages cost no allocation or release of their own and only the
+// converted records outlive the page.
+template <class Out, class Req, class Resp, class Stub, class Items, class Convert>
+iter::Seq<Out> PagedListConverted(Context ctx, const Req* request, std::string noun, Route route, Stub& stub,
+                                  grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Resp*), Items items,
+                                  Convert convert) {
+  return iter::Paginate<Req, Out>(
+      std::move(ctx), request, std::move(noun),
+      [&stub, method, items, convert, route = std::move(route)](const Context& c,
+                                                                const Req& r) -> Result<iter::Page<Out>> {
+        google::protobuf::ArenaOptions sizes;
+        sizes.start_block_size = 64 << 10;
+        sizes.max_block_size = 512 << 10;
+        google::protobuf::Arena arena(sizes);
+        Resp* response = google::protobuf::Arena::CreateMessage<Resp>(&arena);
+        Status s = CallUnaryInto(c, route, r, response, [&](grpc::ClientContext* call, const Req& q, Resp* out) {
+          return (stub.*method)(call, q, out);
+        });
+        if (!s.ok()) return s.error();
+        iter::Page<Out> page;
+        auto& field = *items(*response);
+        page.items.reserve(static_cast<size_t>(field.size()));
+        for (auto& item : field) page.items.push_back(convert(item));
+        page.next_token = std::move(*response->mutable_next_page_token());
         return page;
       });
 }

@@ -253,6 +253,31 @@ TEST_F(IAMIdentitiesE2E, ListTableShowsRolesAndCleansServerText) {
   EXPECT_NE(r.out.find("claim_match"), std::string::npos) << r.out;
 }
 
+// The bindings are listed beside the identities: a failure of either is the
+// command's, the identities' when both fail, and no table is printed.
+TEST_F(IAMIdentitiesE2E, ListTableFailsWithTheFailedListingsError) {
+  put(acme_ + "/0000000000000001", "one", [](v2::Identity& i) { i.mutable_claim_match()->set_issuer("x"); });
+  const std::string identities = IdentitiesMethod("ListIdentities");
+  const std::string bindings = fake::iam::RoleBindingsMethod("ListRoleBindings");
+  struct Case {
+    std::vector<std::string> failing;
+    std::string shown, hidden;
+  };
+  for (const Case& c : {Case{{identities}, "identities are down", ""}, Case{{bindings}, "bindings are down", ""},
+                        Case{{identities, bindings}, "identities are down", "bindings are down"}}) {
+    for (const std::string& method : c.failing) {
+      bool ids = method == identities;
+      access_.state.FailWith(method, grpc::Status(grpc::StatusCode::PERMISSION_DENIED,
+                                                  ids ? "identities are down" : "bindings are down"));
+    }
+    auto r = zolva({"iam", "identities", "list"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+    if (!c.hidden.empty()) EXPECT_EQ(r.err.find(c.hidden), std::string::npos) << r.err;
+  }
+}
+
 // ---- delete
 
 TEST_F(IAMIdentitiesE2E, DeleteExpiredEverywhereSaysSoAndKeepsKeysThatNeverExpire) {

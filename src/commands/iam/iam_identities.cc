@@ -8,6 +8,7 @@
 #include <map>
 
 #include "base/gotext.h"
+#include "base/taskgroup.h"
 #include "commands/families.h"
 #include "commands/iam/iam.h"
 #include "commands/iam/iam_group_family.h"
@@ -50,6 +51,10 @@ namespace {
 constexpr int kWrapWidth = 30;
 const std::vector<std::string> kTableHeaders{"ID", "Name", "Type", "Description", "Roles", "Last Seen"};
 
+std::string softWrapped(std::string cell) {
+  return cell.size() > static_cast<size_t>(kWrapWidth) ? table::WrapText(cell, kWrapWidth) : cell;
+}
+
 std::string rolesCell(const std::vector<RoleBinding>* bindings) {
   if (!bindings) return "";
   std::vector<std::string> lines;
@@ -78,20 +83,16 @@ Status identitiesImpl::printTable(const std::vector<Identity>& identities, const
     in->Info("No identities found\n");
     return OkStatus();
   }
-  auto t = table::CreateStandardTable(kTableHeaders, *in->Out,
-                                      {table::WithStringer(table::SoftWrap({"Name", "Description"}, kWrapWidth))});
+  // Plain rows with the soft wrap of the name and description applied here:
+  // the same cells as the wrapping stringer gives, without a map a row.
+  auto t = table::CreateStandardTable(kTableHeaders, *in->Out);
   Time now = Now();
   for (const Identity& id : identities) {
     auto found = bindings.find(id.ID);
-    table::WrappedRow row;
-    row.headers = kTableHeaders;
-    row.row = {{"ID", cleanText(id.ID)},
-               {"Name", cleanText(id.Name)},
-               {"Type", identityType(&id)},
-               {"Description", cleanText(id.Description)},
-               {"Roles", rolesCell(found == bindings.end() ? nullptr : &found->second)},
-               {"Last Seen", table::HumanTimeFromNow(id.LastSeen, now)}};
-    t->AppendValue(std::move(row));
+    t->Append({cleanText(id.ID), softWrapped(cleanText(id.Name)), identityType(&id),
+               softWrapped(cleanText(id.Description)),
+               rolesCell(found == bindings.end() ? nullptr : &found->second),
+               table::HumanTimeFromNow(id.LastSeen, now)});
   }
   t->Render();
   return OkStatus();
@@ -120,6 +121,49 @@ Status identitiesImpl::printOne(const Context& ctx, const Identity& identity) {
 namespace {
 
 // ---- list
+
+// Service principals only when asked for by kind.
+std::vector<Identity> withoutServicePrincipals(std::vector<Identity> identities, const std::string& kind) {
+  if (kind != "service_principal") {
+    std::erase_if(identities, [](const Identity& id) { return identityType(&id) == "service_principal"; });
+  }
+  return identities;
+}
+
+struct IdentitiesWithBindings {
+  std::vector<Identity> identities;
+  BindingsByIdentity bindings;
+};
+
+// The identities and every role binding below `parent`. The two listings
+// are independent, so the bindings are listed on a second thread meanwhile;
+// that thread makes its own binding client, and the identity client is made
+// here, so no lazily made client is shared between them. A failed identity
+// listing cancels the other and is the error returned, as when they ran one
+// after the other.
+Result<IdentitiesWithBindings> listWithBindings(const Context& ctx, Impl& impl,
+                                                const options::ListIdentitiesOptions& o, const std::string& parent) {
+  auto [bindingsCtx, cancelBindings] = WithCancel(ctx);
+  Result<BindingsByIdentity> bindings = BindingsByIdentity{};
+  Result<std::vector<Identity>> identities = std::vector<Identity>{};
+  Error notStarted;
+  {
+    TaskGroup beside(bindingsCtx, 1);
+    beside.Go([&](const Context& c) -> Error {
+      bindings = fetchRoleBindingsForIdentities(c, impl, {}, parent);
+      return Error();
+    });
+    identities = fetchIdentities(ctx, impl, parent, o.Name, o.Type, o.Expired, o.Recursive);
+    if (!identities.ok()) cancelBindings();
+    // Only a listing that never started (its context already done) reports here.
+    notStarted = beside.Wait();
+  }
+  cancelBindings();
+  if (!identities.ok()) return identities.error();
+  if (notStarted) return notStarted;
+  if (!bindings.ok()) return bindings.error();
+  return IdentitiesWithBindings{std::move(*identities), std::move(*bindings)};
+}
 
 std::unique_ptr<cli::Command> list(const std::shared_ptr<identitiesImpl>& impl) {
   auto o = std::make_shared<options::ListIdentitiesOptions>();
@@ -157,13 +201,14 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<identitiesImpl>& impl) 
   cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
     const Context& ctx = c.GetContext();
     std::string parent = impl->parent ? impl->parent->ID : "";
+    const std::string& format = impl->in->OutputFormat;
+    if (format == "table" || format.empty()) {
+      ZOLVA_ASSIGN_OR_RETURN(IdentitiesWithBindings listed, listWithBindings(ctx, *impl->in, *o, parent));
+      return impl->printTable(withoutServicePrincipals(std::move(listed.identities), o->Type), listed.bindings);
+    }
     ZOLVA_ASSIGN_OR_RETURN(std::vector<Identity> identities,
                            fetchIdentities(ctx, *impl->in, parent, o->Name, o->Type, o->Expired, o->Recursive));
-    // Service principals only when asked for by kind.
-    if (o->Type != "service_principal") {
-      std::erase_if(identities, [](const Identity& id) { return identityType(&id) == "service_principal"; });
-    }
-    const std::string& format = impl->in->OutputFormat;
+    identities = withoutServicePrincipals(std::move(identities), o->Type);
     if (format == "id") {
       for (const Identity& id : identities) impl->in->Println(id.ID);
       return OkStatus();
@@ -173,11 +218,6 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<identitiesImpl>& impl) 
       text += '\n';
       impl->in->Print(text);
       return OkStatus();
-    }
-    if (format == "table" || format.empty()) {
-      ZOLVA_ASSIGN_OR_RETURN(BindingsByIdentity bindings,
-                             fetchRoleBindingsForIdentities(ctx, *impl->in, identities, parent));
-      return impl->printTable(identities, bindings);
     }
     return formatNotImplemented(format);
   };

@@ -104,8 +104,13 @@ class identitiesClient final : public IdentitiesClient {
     v2::ListIdentitiesRequest req;
     if (o.UIDP) *req.mutable_uidp() = *o.UIDP;
     req.set_page_size(pageSize_);
-    return convertAll<Identity>(iam_.ListIdentitiesIter(ctx, &req),
-                                 [](v2::Identity&& m) { return takeIdentity(m); });
+    return convertAll<Identity>(
+        PagedListConverted<Identity>(ctx, &req, "identities",
+                                     RouteOf<v2::IdentitiesService>(iam_.CallConnection(), "ListIdentities"),
+                                     iam_.IdentitiesService(), &Stub::ListIdentities,
+                                     [](v2::ListIdentitiesResponse& r) { return r.mutable_identities(); },
+                                     takeIdentity),
+        [](Identity&& id) { return std::move(id); });
   }
 
   Result<Identity> CreateIdentity(const Context& ctx, const CreateIdentityRequest* request) override {

@@ -91,8 +91,13 @@ class iamRoleBindings final : public RoleBindingsClient {
     v2::ListRoleBindingsRequest req;
     if (o.UIDP) FillUIDPFilter(*o.UIDP, *req.mutable_uidp());
     req.set_page_size(pageSize_);
-    return convertAll<RoleBinding>(iam_.ListRoleBindingsIter(ctx, &req),
-                                    [](v2::RoleBinding&& m) { return takeRoleBinding(m); });
+    return convertAll<RoleBinding>(
+        PagedListConverted<RoleBinding>(ctx, &req, "role_bindings",
+                                        RouteOf<v2::RoleBindingsService>(iam_.CallConnection(), "ListRoleBindings"),
+                                        iam_.RoleBindingsService(), &Stub::ListRoleBindings,
+                                        [](v2::ListRoleBindingsResponse& r) { return r.mutable_role_bindings(); },
+                                        takeRoleBinding),
+        [](RoleBinding&& b) { return std::move(b); });
   }
 
   Result<RoleBinding> UpdateRoleBinding(const Context& ctx, const RoleBinding& binding,

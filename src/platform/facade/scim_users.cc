@@ -10,18 +10,28 @@ namespace zolva::platform::facade {
 
 namespace v2beta1 = ::zolvane::platform::iam::v2beta1;
 
-ScimUser ScimUserFromV2Beta1(const v2beta1::ScimUser& m) {
+namespace {
+
+// Moves the message's strings out: a long listing converts every user once.
+ScimUser takeScimUser(v2beta1::ScimUser& m) {
   ScimUser u;
-  u.ID = m.uid();
-  u.IdentityProviderID = m.identity_provider_uid();
-  u.UserName = m.user_name();
-  u.ExternalID = m.external_id();
-  u.DisplayName = m.display_name();
+  u.ID = std::move(*m.mutable_uid());
+  u.IdentityProviderID = std::move(*m.mutable_identity_provider_uid());
+  u.UserName = std::move(*m.mutable_user_name());
+  u.ExternalID = std::move(*m.mutable_external_id());
+  u.DisplayName = std::move(*m.mutable_display_name());
   u.Active = m.active();
-  u.IdentityID = m.iam_identity_uid();
+  u.IdentityID = std::move(*m.mutable_iam_identity_uid());
   if (m.has_create_time()) u.CreateTime = timeFromProto(m.create_time());
   if (m.has_update_time()) u.UpdateTime = timeFromProto(m.update_time());
   return u;
+}
+
+}  // namespace
+
+ScimUser ScimUserFromV2Beta1(const v2beta1::ScimUser& m) {
+  v2beta1::ScimUser copy = m;
+  return takeScimUser(copy);
 }
 
 void to_json(nlohmann::ordered_json& j, const ScimUser& u) {
@@ -50,7 +60,13 @@ Result<std::vector<ScimUser>> ListScimUsers(const Context& ctx, iamv2beta1::Clie
   req.set_external_id(o.ExternalID);
   if (o.Active) req.set_active(*o.Active);
   req.set_page_size(pageSize);
-  return convertAll<ScimUser>(iam.ListScimUsersIter(ctx, &req), ScimUserFromV2Beta1);
+  return convertAll<ScimUser>(
+      PagedListConverted<ScimUser>(ctx, &req, "scim_users",
+                                   RouteOf<v2beta1::ScimUsersService>(iam.CallConnection(), "ListScimUsers"),
+                                   iam.ScimUsersService(), &v2beta1::ScimUsersService::StubInterface::ListScimUsers,
+                                   [](v2beta1::ListScimUsersResponse& r) { return r.mutable_scim_users(); },
+                                   takeScimUser),
+      [](ScimUser&& u) { return std::move(u); });
 }
 
 Result<std::vector<ScimUser>> ListScimUsers(const Context& ctx, Clients& facade, const ScimUserListOptions* options) {

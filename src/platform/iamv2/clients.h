@@ -71,6 +71,10 @@ class Clients {
   // Releases the connection when the bundle owns one; a no-op otherwise.
   virtual Status Close() = 0;
 
+  // The connection the paginators call through (none over a bare channel),
+  // for listings that page on their own.
+  const connection::ConnectionPtr& CallConnection() const { return conn_; }
+
  protected:
   // The connection whose call wrapper the paginators call through; none for
   // a bundle over a bare channel.

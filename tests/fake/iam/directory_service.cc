@@ -27,15 +27,18 @@ grpc::Status page(DirectoryState& s, const Req& req, Resp* resp, const std::map<
   if (auto st = s.access.offsetOf(req.page_token(), &offset); !st.ok()) return st;
   int size = req.page_size() > 0 ? req.page_size() : kDefaultPageSize;
   bool more = false;
+  std::string listing = PageResume::ListingOf(req);
   {
     std::lock_guard<std::mutex> held(s.mu);
     long index = 0;
     int added = 0;
-    for (const auto& [uid, item] : all) {
+    for (auto it = s.resume.Start(all, listing, offset, &index); it != all.end(); ++it) {
+      const Item& item = it->second;
       if (!keep(item)) continue;
       if (index++ < offset) continue;
       if (added == size) {
         more = true;
+        s.resume.Remember(listing, offset + size, it->first);
         break;
       }
       add(item);

@@ -51,6 +51,7 @@ class DirectoryState {
   std::map<std::string, v2beta1::ScimGroup> groups;
   std::map<std::string, v2::ExternalGroupRoleMapping> mappings;
   std::set<std::string> privilegedRoles;  // mappings to these roles come back privileged
+  PageResume resume;  // of every listing here
   long counter = 0;
   std::string lastToken;
 };

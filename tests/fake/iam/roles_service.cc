@@ -30,14 +30,19 @@ bool isCustomRole(const std::string& uid) { return uid.find('/') != std::string:
 // the state's lock held.
 template <class Item, class Keep, class Add>
 std::string pageOf(AccessState& s, const std::map<std::string, Item>& all, long offset, int pageSize, Keep keep,
-                   Add add) {
+                   Add add, const std::string& listing = {}) {
   int size = pageSize > 0 ? pageSize : kDefaultPageSize;
   long index = 0;
   int added = 0;
-  for (const auto& [uid, item] : all) {
+  for (auto it = listing.empty() ? all.begin() : s.resume.Start(all, listing, offset, &index); it != all.end();
+       ++it) {
+    const Item& item = it->second;
     if (!keep(item)) continue;
     if (index++ < offset) continue;
-    if (added == size) return s.tokenFor(offset + size);
+    if (added == size) {
+      if (!listing.empty()) s.resume.Remember(listing, offset + size, it->first);
+      return s.tokenFor(offset + size);
+    }
     add(item);
     ++added;
   }
@@ -344,7 +349,8 @@ grpc::Status RoleBindingsService::ListRoleBindings(grpc::ServerContext* ctx, con
   std::lock_guard<std::mutex> held(s_.mu);
   auto keep = [&](const v2::RoleBinding& b) { return !req->has_uidp() || MatchesUIDPFilter(req->uidp(), b.uid()); };
   resp->set_next_page_token(pageOf(s_, s_.bindings, offset, req->page_size(), keep,
-                                   [&](const v2::RoleBinding& b) { *resp->add_role_bindings() = b; }));
+                                   [&](const v2::RoleBinding& b) { *resp->add_role_bindings() = b; },
+                                   PageResume::ListingOf(*req)));
   return grpc::Status::OK;
 }
 
@@ -397,7 +403,8 @@ grpc::Status IdentitiesService::ListIdentities(grpc::ServerContext* ctx, const v
   std::lock_guard<std::mutex> held(s_.mu);
   auto keep = [&](const v2::Identity& i) { return !req->has_uidp() || MatchesUIDPFilter(req->uidp(), i.uid()); };
   resp->set_next_page_token(pageOf(s_, s_.identities, offset, req->page_size(), keep,
-                                   [&](const v2::Identity& i) { *resp->add_identities() = i; }));
+                                   [&](const v2::Identity& i) { *resp->add_identities() = i; },
+                                   PageResume::ListingOf(*req)));
   return grpc::Status::OK;
 }
 

@@ -19,6 +19,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "tests/fake/iam/page_resume.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "zolvane/platform/iam/v2/identities.grpc.pb.h"
 #include "zolvane/platform/iam/v2/role_bindings.grpc.pb.h"
@@ -83,6 +84,7 @@ class AccessState {
   std::map<std::string, v2::Identity> identities;
   std::map<std::string, v2::RoleBindingGroup> groups;
   bool protectLastOwner = false;
+  PageResume resume;  // of the binding and identity listings
   long counter = 0;
   std::deque<std::string> identityIDs;
 
