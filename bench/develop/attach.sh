@@ -63,23 +63,44 @@ def cpu():
     u = resource.getrusage(resource.RUSAGE_CHILDREN)
     return u.ru_utime + u.ru_stime
 
+def fake_cpu():
+    # utime, stime and those of the reaped children (the guest's bash and
+    # what it ran), in seconds.
+    with open("/proc/%d/stat" % server.pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return sum(int(v) for v in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+
+def settled_fake_cpu():
+    # The fake's screen model may still be catching up after the stream
+    # ended: its CPU counts once it stops rising.
+    last = fake_cpu()
+    for _ in range(50):
+        time.sleep(0.2)
+        now = fake_cpu()
+        if now == last:
+            break
+        last = now
+    return last
+
 def run(argv, prompt, command):
     pid, fd = spawn(argv)
     drain_until(fd, prompt)
-    c0, t0 = cpu(), time.monotonic()
+    c0, f0, t0 = cpu(), fake_cpu(), time.monotonic()
     os.write(fd, command)
     drain_exit(pid, fd)
-    return time.monotonic() - t0, cpu() - c0
+    wall = time.monotonic() - t0
+    return wall, cpu() - c0, settled_fake_cpu() - f0
 
 attach = [probe, "--api", info["api"], "--session", info["session"]]
 lines = b"yes | head -n 1000000; exit\r"
-plain_wall, plain_cpu = run(["script", "-qc", "env PS1='$ ' bash --norc --noprofile -i", "/dev/null"], b"$ ", lines)
+plain_wall, plain_cpu, _ = run(["script", "-qc", "env PS1='$ ' bash --norc --noprofile -i", "/dev/null"], b"$ ", lines)
 # The guest's bash runs in the fake: its CPU counts with the fake, not here.
-att_wall, att_cpu = run(attach, b"$ ", lines)
+att_wall, att_cpu, att_fake = run(attach, b"$ ", lines)
 print("output, yes | head -n 1000000:")
 print("  plain pty (script -qc):     %.2f s wall, %.2f s cpu" % (plain_wall, plain_cpu))
 print("  attach-probe (status row):  %.2f s wall, %.2f s cpu (probe only)  ratio %.2fx"
       % (att_wall, att_cpu, att_wall / plain_wall))
+print("  attach-fake (guest included): %.2f s cpu" % att_fake)
 
 def round_trips(argv, n=1000):
     pid, fd = spawn(argv)

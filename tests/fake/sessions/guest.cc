@@ -1,5 +1,6 @@
 #include "tests/fake/sessions/guest.h"
 
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -14,6 +16,67 @@
 #include "develop/vtsnap/terminal.h"
 
 namespace zolva::fake::sessions {
+
+// The PTY's screen, fed on a thread of its own so following the output
+// never holds up sending it. Reading or resizing it first feeds it what the
+// thread has not taken yet, so it always stands at the output counted.
+class ShellGuest::Screen {
+ public:
+  Screen(int rows, int cols) : term_(vtsnap::Terminal::New(rows, cols)), feeder_([this] { feed(); }) {}
+  ~Screen() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    feeder_.join();
+  }
+
+  void Write(std::string_view bytes) {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      unfed_.append(bytes);
+    }
+    cv_.notify_all();
+  }
+
+  // Runs `use` on the screen once every byte written so far has reached it.
+  template <class F>
+  auto With(F use) {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [&] { return !feeding_; });
+    if (!unfed_.empty()) {
+      (void)term_->Write(unfed_);
+      unfed_.clear();
+    }
+    return use(*term_);
+  }
+
+ private:
+  void feed() {
+    std::unique_lock<std::mutex> l(mu_);
+    for (;;) {
+      cv_.wait(l, [&] { return stop_ || !unfed_.empty(); });
+      if (stop_) return;
+      std::string batch;
+      batch.swap(unfed_);
+      feeding_ = true;
+      l.unlock();
+      (void)term_->Write(batch);
+      l.lock();
+      feeding_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::unique_ptr<vtsnap::Terminal> term_;
+  std::string unfed_;
+  bool feeding_ = false;
+  bool stop_ = false;
+  std::thread feeder_;  // last: it starts once the rest is in place
+};
 
 ShellGuest::ShellGuest(SessionsFake* fake, Options options) : fake_(fake), o_(std::move(options)) {
   char tmpl[] = "/tmp/zolva-guest-home-XXXXXX";
@@ -53,15 +116,19 @@ std::shared_ptr<ShellGuest::Pty> ShellGuest::spawn(int rows, int cols) {
   }
   p->pid = pid;
   p->incarnation = nextIncarnation_++;
-  p->screen = vtsnap::Terminal::New(w.ws_row, w.ws_col);
+  p->screen = std::make_unique<Screen>(w.ws_row, w.ws_col);
   return p;
 }
 
 void ShellGuest::outputLocked(const std::string& session, Pty& pty, const std::string& bytes) {
   pty.total += int64_t(bytes.size());
   pty.ring += bytes;
-  if (pty.ring.size() > o_.ring) pty.ring.erase(0, pty.ring.size() - o_.ring);
-  (void)pty.screen->Write(bytes);
+  if (pty.kept() > o_.ring) pty.head = pty.ring.size() - o_.ring;
+  if (pty.head > o_.ring) {
+    pty.ring.erase(0, pty.head);
+    pty.head = 0;
+  }
+  pty.screen->Write(bytes);
   int stream = guests_[session].stream;
   if (stream < 0) return;
   sv1::AttachResponse out;
@@ -69,14 +136,37 @@ void ShellGuest::outputLocked(const std::string& session, Pty& pty, const std::s
   fake_->PushTo(stream, std::move(out));
 }
 
-void ShellGuest::read(std::string session, std::shared_ptr<Pty> pty) {
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(pty->master, buf, sizeof buf);
+namespace {
+
+// Reads what the PTY has: blocks for the first bytes, then takes whatever
+// more is ready at once, up to a batch, so a busy shell costs one frame per
+// batch while a keystroke's echo still goes out alone. Empty at the end.
+std::string readBatch(int fd) {
+  constexpr size_t kBatch = 64 << 10;
+  std::string out(kBatch, '\0');
+  size_t have = 0;
+  while (have < kBatch) {
+    if (have > 0) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+    }
+    ssize_t n = ::read(fd, out.data() + have, kBatch - have);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    have += size_t(n);
+  }
+  out.resize(have);
+  return out;
+}
+
+}  // namespace
+
+void ShellGuest::read(std::string session, std::shared_ptr<Pty> pty) {
+  for (;;) {
+    std::string bytes = readBatch(pty->master);
+    if (bytes.empty()) break;
     std::lock_guard<std::mutex> l(mu_);
-    outputLocked(session, *pty, std::string(buf, size_t(n)));
+    outputLocked(session, *pty, bytes);
   }
   int status = 0;
   ::waitpid(pty->pid, &status, 0);
@@ -116,12 +206,12 @@ void ShellGuest::Opened(int stream, const sv1::AttachRequest& open) {
     w.ws_col = static_cast<unsigned short>(open.open().cols());
     if (w.ws_row && w.ws_col) {
       ::ioctl(g.pty->master, TIOCSWINSZ, &w);
-      g.pty->screen->Resize(w.ws_row, w.ws_col);
+      g.pty->screen->With([&](vtsnap::Terminal& t) { t.Resize(w.ws_row, w.ws_col); });
     }
   }
   Pty& p = *g.pty;
   const auto& want = open.open().resume();
-  int64_t ringStart = p.total - int64_t(p.ring.size());
+  int64_t ringStart = p.total - int64_t(p.kept());
   sv1::AttachResponse preface;
   auto* pf = preface.mutable_preface();
   pf->set_incarnation(p.incarnation);
@@ -129,7 +219,7 @@ void ShellGuest::Opened(int stream, const sv1::AttachRequest& open) {
     pf->set_start(want.offset());
     pf->set_resumed(true);
     fake_->PushTo(stream, preface);
-    std::string rest = p.ring.substr(size_t(want.offset() - ringStart));
+    std::string rest = p.ring.substr(p.head + size_t(want.offset() - ringStart));
     if (!rest.empty()) {
       sv1::AttachResponse out;
       out.set_stdout(rest);
@@ -146,7 +236,7 @@ void ShellGuest::Opened(int stream, const sv1::AttachRequest& open) {
   fake_->PushTo(stream, preface);
   sv1::AttachResponse snap;
   snap.mutable_pty_snapshot()->set_pty_id(1);
-  snap.mutable_pty_snapshot()->set_data(p.screen->Snapshot());
+  snap.mutable_pty_snapshot()->set_data(p.screen->With([](vtsnap::Terminal& t) { return t.Snapshot(); }));
   fake_->PushTo(stream, std::move(snap));
 }
 
@@ -179,7 +269,7 @@ void ShellGuest::Request(int stream, const sv1::AttachRequest& request) {
     w.ws_row = static_cast<unsigned short>(request.resize().rows());
     w.ws_col = static_cast<unsigned short>(request.resize().cols());
     ::ioctl(p.master, TIOCSWINSZ, &w);
-    p.screen->Resize(w.ws_row, w.ws_col);
+    p.screen->With([&](vtsnap::Terminal& t) { t.Resize(w.ws_row, w.ws_col); });
   }
 }
 

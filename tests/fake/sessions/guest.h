@@ -18,10 +18,6 @@
 
 #include "tests/fake/sessions/sessions_fake.h"
 
-namespace zolva::vtsnap {
-class Terminal;
-}  // namespace zolva::vtsnap
-
 namespace zolva::fake::sessions {
 
 class ShellGuest final : public AttachGuest {
@@ -48,13 +44,19 @@ class ShellGuest final : public AttachGuest {
   int64_t Offset(const std::string& session);
 
  private:
+  class Screen;
   struct Pty {
     int master = -1;
     pid_t pid = -1;
     uint64_t incarnation = 0;
     int64_t total = 0;  // bytes of output so far
-    std::string ring;   // the last bytes of output; ring starts at total - ring.size()
-    std::unique_ptr<vtsnap::Terminal> screen;
+    // The last bytes of output are ring[head:]; they start at total - kept().
+    // The consumed front is cut once it outgrows the ring, so keeping
+    // output costs a copy per ring's worth, not per read.
+    std::string ring;
+    size_t head = 0;
+    size_t kept() const { return ring.size() - head; }
+    std::unique_ptr<Screen> screen;
     std::thread reader;
     bool exited = false;
   };
