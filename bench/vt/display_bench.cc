@@ -4,6 +4,7 @@
 // status-row mode, beside the bare emulator on the same chunks.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,8 +17,18 @@
 namespace zolva::vtbench {
 namespace {
 
-constexpr size_t kBytes = 64u << 20;
 constexpr int kRecorded = kKinds;  // the corpus index of the recordings
+
+// 64 MiB of each corpus; ZOLVA_BENCH_MIB takes fewer, for counting
+// instructions under callgrind, where the ratio is what matters.
+size_t corpusBytes() {
+  static const size_t n = [] {
+    const char* e = std::getenv("ZOLVA_BENCH_MIB");
+    int mib = e ? std::atoi(e) : 0;
+    return size_t(mib > 0 ? mib : 64) << 20;
+  }();
+  return n;
+}
 
 const std::string& recorded() {
   static const std::string all = [] {
@@ -31,14 +42,14 @@ const std::string& recorded() {
       one += ss.str();
     }
     std::string out;
-    out.reserve(kBytes + one.size());
-    while (!one.empty() && out.size() < kBytes) out += one;
+    out.reserve(corpusBytes() + one.size());
+    while (!one.empty() && out.size() < corpusBytes()) out += one;
     return out;
   }();
   return all;
 }
 
-const std::string& corpus(int i) { return i == kRecorded ? recorded() : Corpus(Kind(i), kBytes); }
+const std::string& corpus(int i) { return i == kRecorded ? recorded() : Corpus(Kind(i), corpusBytes()); }
 const char* label(int i) { return i == kRecorded ? "recorded" : KindName(Kind(i)); }
 
 // Counts what it drops: the console's share of the work is in the output's size.

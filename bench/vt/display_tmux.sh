@@ -41,6 +41,7 @@ probe_s=$(python3 -c "print($(now) - $start)")
 pid=$($T display -p -t probe: '#{pane_pid}')
 ticks=$(awk '{print $14 + $15}' "/proc/$pid/stat")
 echo "display-probe CPU:    $(python3 -c "print(round($ticks / $(getconf CLK_TCK), 2))") s"
+echo "display-probe switches: $(awk '/voluntary_ctxt_switches/ {printf "%s %s ", $1, $2}' "/proc/$pid/status")"
 
 python3 - "$cat_s" "$probe_s" <<'PY'
 import sys

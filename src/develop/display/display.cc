@@ -15,15 +15,15 @@ bool isDecMode(const Token& t) {
   return t.kind == kindCSI && t.pre == '?' && t.inter.empty() && (t.final == 'h' || t.final == 'l');
 }
 bool isAltMode(int n) { return n == 1049 || n == 1047 || n == 47; }
-int first(const std::vector<int>& ns) { return ns.empty() ? -1 : ns[0]; }
 
-// first(t.ints()) without making the list: most rewritten sequences need
-// only their first parameter.
-int firstParam(const Token& t) {
-  if (t.param.empty()) return -1;
-  std::string_view part = t.param.substr(0, t.param.find(';'));
+// The first of a token's numbers (-1 when absent), read without the list:
+// most rewritten sequences need only their first parameter.
+int firstParam(std::string_view param) {
+  if (param.empty()) return -1;
+  std::string_view part = param.substr(0, param.find(';'));
   return decimal(part.substr(0, part.find(':')));
 }
+int firstParam(const Token& t) { return firstParam(t.param); }
 
 template <class... Args>
 void put(std::string& out, fmt::format_string<Args...> f, Args&&... args) {
@@ -45,6 +45,13 @@ Display::Display(Options o) : o_(std::move(o)) {
               o_.Term == "xterm-kitty";
   rowOn_ = o_.Row && o_.Rows > 2;
   m_ = newMirror();
+  // SO and SI switch the mirror's character set; ESC never passes.
+  for (int c = 0; c < 0x20; c++) runs_.controls[c] = c != 0x0E && c != 0x0F && c != 0x1B;
+  runs_.controls[0x7F] = true;
+  runs_.csi = [](const void* d, std::string_view param, char final) {
+    return static_cast<const Display*>(d)->passesCSI(param, final);
+  };
+  runs_.ctx = this;
 }
 
 std::unique_ptr<Mirror> Display::newMirror() const {
@@ -166,7 +173,7 @@ Status Display::writeLocked(std::string_view bytes) {
   ob_.clear();
   obMarks_.clear();
   auto cb = [this](Token& t) { handle(t); };
-  tok_.feed(bytes, cb);
+  tok_.feed(bytes, cb, o_.Row ? &runs_ : nullptr);
   m_->Commit();
   if (!menu_ || unseen_) return flush();
   hold(ob_);
@@ -230,12 +237,39 @@ void Display::trimHeld() {
   heldMarks_ = std::move(kept);
 }
 
-// Text and plain SGR, most of any output, in status-row mode: nothing in
-// them is rewritten, tracked or repaired, so they go to the console and
-// the screen model as they are.
+// Plain CSI sequences that status-row mode passes as they are: no row of
+// the routing table rewrites, drops or repairs them, nothing tracks them and
+// the mirror keeps nothing of them beyond the screen. Absolute rows pass
+// while they stay above the status row.
+bool Display::passesCSI(std::string_view param, char final) const {
+  switch (final) {
+    case 'r':
+    case 'J':
+    case 't':
+    case 'h':
+    case 'l':
+    case 'u':
+    case 'c':
+    case 'n': return false;
+    case 'H':
+    case 'f':
+    case 'd': return !rowOn_ || firstParam(param) <= ptyRows();
+    default: return final >= 0x40 && final <= 0x7E;
+  }
+}
+
+// Text, most controls and most plain CSI sequences, the bulk of any output,
+// in status-row mode: they go to the console and the screen model as they
+// are. The tokenizer hands whole runs of them over as kindRun tokens.
 bool Display::passesUnchanged(const Token& t) const {
   if (!o_.Row || t.nested || t.c1) return false;
-  return t.kind == kindText || (isPlainCSI(t) && t.final == 'm');
+  switch (t.kind) {
+    case kindText:
+    case kindRun: return true;
+    case kindControl: return t.raw.size() == 1 && (unsigned char)t.raw[0] < 0x80 && runs_.controls[(unsigned char)t.raw[0]];
+    case kindCSI: return isPlainCSI(t) && passesCSI(t.param, t.final);
+    default: return false;
+  }
 }
 
 void Display::handle(Token& t) {
@@ -285,12 +319,8 @@ void Display::route(Token& t) {
     ob_.append(raw);
     return afterToken(t, repairPlain);
   }
-  // Parameters are read only for the finals that are rewritten, and the
-  // whole list only where more than the first counts.
-  std::vector<int> ns;
-  if (t.kind == kindCSI && std::string_view("rhl").find(t.final) != std::string_view::npos) ns = t.ints();
   if (isPlainCSI(t) && t.final == 'r') {
-    ob_ += regionFor(first(ns), ns.size() > 1 ? ns[1] : -1, ptyRows());
+    ob_ += regionFor(t.intAt(0), t.intAt(1), ptyRows());
     return afterToken(t, repairPlain);
   }
   if (isPlainCSI(t) && (t.final == 'H' || t.final == 'f' || t.final == 'd')) {
@@ -316,7 +346,8 @@ void Display::route(Token& t) {
   }
   if (isDecMode(t)) {
     ob_.append(raw);
-    bool region = std::any_of(ns.begin(), ns.end(), [](int n) { return n == 3 || isAltMode(n); });
+    bool region = false;
+    t.eachInt([&](int n) { region = region || n == 3 || isAltMode(n); });
     return afterToken(t, region ? repairRegion : repairPlain);
   }
   if (t.kind == kindCSI && !t.pre && t.inter == "$" && std::string_view("rtvxz{").find(t.final) != std::string_view::npos)
@@ -731,11 +762,11 @@ bool Display::track(const Token& t) {
     return false;
   }
   if (t.kind == kindCSI && !t.pre && t.inter == " " && t.final == 'q') {
-    shaped_ = first(t.ints()) > 0;
+    shaped_ = firstParam(t) > 0;
     return false;
   }
   if (isPlainCSI(t) && t.final == 't' && titleSaved_) {
-    int p = first(t.ints());
+    int p = firstParam(t);
     if (p == 22) titlePushes_++;
     if (p == 23) {
       if (titlePushes_ == 0) return true;
@@ -778,7 +809,7 @@ void Display::giveBack() {
 void Display::kitty(const Token& t) {
   int& c = pushed_[realAlt_ ? 1 : 0];
   if (!kittyOK_ || menu_) return;
-  int p = first(t.ints());
+  int p = firstParam(t);
   if (t.pre == '<') {
     int n = p >= 1 ? p : 1;
     int k = std::min(c, n);

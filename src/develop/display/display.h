@@ -206,6 +206,7 @@ class Display {
   void hold(std::string_view bytes);
   void trimHeld();
   void emitToken(std::string_view bytes, bool text = false);
+  bool passesCSI(std::string_view param, char final) const;
   bool passesUnchanged(const Token& t) const;
   void handle(Token& t);
   void route(Token& t);
@@ -258,6 +259,7 @@ class Display {
   bool rowOn_ = false;
   std::unique_ptr<Mirror> m_;
   Tokenizer tok_;
+  Runs runs_;  // what status-row mode passes unchanged
   int cur_ = 1;
   bool hosted_ = false;
   std::map<int, View> views_;

@@ -243,6 +243,10 @@ void Mirror::setMode(int n, bool on) {
 bool Mirror::admit(const Token& t, std::string& out) const {
   out.clear();
   if (isDecMode(t) && t.final == 'h') {
+    // With room for every parameter nothing is cut: the common case, read
+    // without a list.
+    size_t most = size_t(std::count(t.param.begin(), t.param.end(), ';')) + 1;
+    if (modes_.size() + most <= kMaxMirroredModes) return true;
     auto ns = t.ints();
     size_t room = modes_.size() >= kMaxMirroredModes ? 0 : kMaxMirroredModes - modes_.size();
     std::vector<int> keep;
@@ -273,7 +277,7 @@ bool Mirror::admit(const Token& t, std::string& out) const {
     out += 'h';
     return true;
   }
-  if (t.kind == kindCSI && t.pre == '>' && t.inter.empty() && t.final == 'm') {
+  if (t.kind == kindCSI && t.pre == '>' && t.inter.empty() && t.final == 'm' && modKeys_.size() >= kMaxModKeys) {
     auto ns = t.ints();
     if (ns.size() >= 2 && ns[0] >= 0 && ns[1] >= 0 && !modKeys_.count(ns[0]) && modKeys_.size() >= kMaxModKeys)
       return false;
@@ -311,14 +315,16 @@ void Mirror::observe(const Token& t) {
       observeCSI(t);
       if (!scr_) return;
       if (isPlainCSI(t) && t.final == 'r') {
-        auto ns = t.ints();
-        toScreen(regionFor(ns.size() > 0 ? ns[0] : -1, ns.size() > 1 ? ns[1] : -1, h_));
+        toScreen(regionFor(t.intAt(0), t.intAt(1), h_));
         return;
       }
       if (t.final == 'c' || t.final == 'n' || (t.final == 'p' && t.inter == "$")) return;
       if (isDecMode(t)) {
-        auto ns = t.ints();
-        bool has2048 = std::find(ns.begin(), ns.end(), 2048) != ns.end();
+        bool has2048 = false, has3 = false;
+        t.eachInt([&](int n) {
+          has2048 = has2048 || n == 2048;
+          has3 = has3 || n == 3;
+        });
         if (has2048) {
           std::vector<std::string_view> kept;
           for (std::string_view part : splitParams(t.param))
@@ -327,7 +333,7 @@ void Mirror::observe(const Token& t) {
           if (!rest.empty()) toScreen("\x1b[?" + rest + t.final);
           return;
         }
-        if (std::find(ns.begin(), ns.end(), 3) != ns.end()) {
+        if (has3) {
           toScreen(t.normalized());
           top_ = 1;
           bottom_ = 0;
@@ -363,8 +369,8 @@ void Mirror::observeCSI(const Token& t) {
   if (t.kind != kindCSI) return;
   if (isDecMode(t)) {
     bool set = t.final == 'h';
-    for (int n : t.ints()) {
-      if (n < 0) continue;
+    t.eachInt([&](int n) {
+      if (n < 0) return;
       if (in(kMouseModes, n)) {
         for (int m : kMouseModes) modes_.erase(m);
       } else if (in(kMouseEncodings, n) && set) {
@@ -373,13 +379,14 @@ void Mirror::observeCSI(const Token& t) {
         for (int m : kAltScreenModes) modes_.erase(m);
       }
       setMode(n, set);
-    }
+    });
     noteAltScreen();
     return;
   }
   if (isPlainCSI(t) && (t.final == 'h' || t.final == 'l')) {
-    for (int n : t.ints())
+    t.eachInt([&](int n) {
       if (n == 4) irm_ = t.final == 'h';
+    });
     return;
   }
   if (isPlainCSI(t) && t.final == 'm') {
@@ -390,8 +397,7 @@ void Mirror::observeCSI(const Token& t) {
     return;
   }
   if (isPlainCSI(t) && t.final == 'r') {
-    auto ns = t.ints();
-    int pt = ns.size() > 0 ? ns[0] : -1, pb = ns.size() > 1 ? ns[1] : -1;
+    int pt = t.intAt(0), pb = t.intAt(1);
     top_ = pt > 0 ? pt : 1;
     bottom_ = pb > 0 ? pb : 0;
     return;

@@ -70,16 +70,17 @@ std::string joinParams(const std::vector<std::string_view>& parts) {
 
 std::vector<int> Token::ints() const {
   std::vector<int> out;
-  if (param.empty()) return out;
-  // Read in place: this runs for most sequences, so no list of parts.
-  out.reserve(4);
-  for (size_t start = 0;;) {
-    size_t semi = param.find(';', start);
-    std::string_view part = param.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
-    out.push_back(decimal(part.substr(0, part.find(':'))));
-    if (semi == std::string_view::npos) return out;
-    start = semi + 1;
-  }
+  eachInt([&](int n) { out.push_back(n); });
+  return out;
+}
+
+int Token::intAt(size_t i) const {
+  int v = -1;
+  size_t k = 0;
+  eachInt([&](int n) {
+    if (k++ == i) v = n;
+  });
+  return v;
 }
 
 std::vector<uint32_t> Token::params() const {
@@ -258,12 +259,47 @@ size_t Tokenizer::textRun(const unsigned char* p, size_t n) {
   return i;
 }
 
-void Tokenizer::feed(std::string_view bytes, Emit emit) {
+// The length of the run at the front of `p`: text, passing controls and
+// whole passing CSI sequences, as the ground state would cut them.
+size_t Tokenizer::runLength(const unsigned char* p, size_t n, const Runs& r) {
+  size_t i = 0;
+  while (i < n) {
+    i += textRun(p + i, n - i);
+    if (i >= n) break;
+    unsigned char b = p[i];
+    if (b < 0x80 && b != ESC && r.controls[b]) {
+      i++;
+      continue;
+    }
+    if (b != ESC || i + 1 >= n || p[i + 1] != '[' || !r.csi) break;
+    size_t j = i + 2;
+    if (j < n && p[j] >= 0x3C && p[j] <= 0x3F) break;  // a private marker
+    while (j < n && p[j] >= 0x30 && p[j] <= 0x3F) j++;
+    // Cut short, with intermediates or controls inside, or over-long: the
+    // token path reads it.
+    if (j >= n || p[j] < 0x40 || p[j] > 0x7E || j - i >= kMaxCSI) break;
+    std::string_view param(reinterpret_cast<const char*>(p) + i + 2, j - i - 2);
+    if (!r.csi(r.ctx, param, char(p[j]))) break;
+    i = j + 1;
+  }
+  return i;
+}
+
+void Tokenizer::feed(std::string_view bytes, Emit emit, const Runs* runs) {
   emit_ = emit;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size();
   for (size_t i = 0; i < n;) {
     if (npend_ == 0 && st_ == stGround) {
+      if (runs) {
+        size_t run = runLength(p + i, n - i, *runs);
+        if (run > 0) {
+          emitText();
+          emitRaw(kindRun, bytes.substr(i, run), false);
+          i += run;
+          continue;
+        }
+      }
       // Runs of text go to the text in one step.
       size_t run = textRun(p + i, n - i);
       if (run > 0) {

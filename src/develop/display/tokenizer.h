@@ -25,6 +25,9 @@ enum Kind : uint8_t {
   kindPassOpen = 9,
   kindPassClose = 10,
   kindPassPause = 11,
+  // Only when the feed is given Runs: bytes its receiver passes on as they
+  // are, handed over in one piece instead of token by token.
+  kindRun = 12,
 };
 
 // Why a clipboard copy was refused.
@@ -52,6 +55,10 @@ inline constexpr size_t kMaxCSI = 257;
 // Intermediates an ESC sequence may carry before it is read to its end and dropped.
 inline constexpr size_t kMaxEscIntermediates = 32;
 
+// The decimal number a parameter text reads as, or -1 when it is empty or
+// not a number.
+int decimal(std::string_view s);
+
 // One piece of output. The views point into the tokenizer's buffers and are
 // valid only during the callback.
 struct Token {
@@ -68,6 +75,20 @@ struct Token {
 
   // The ;-separated parameters, each the number before its first ':', -1 when absent.
   std::vector<int> ints() const;
+  // The same numbers one at a time, without the list.
+  template <class F>
+  void eachInt(F&& f) const {
+    if (param.empty()) return;
+    for (size_t start = 0;;) {
+      size_t semi = param.find(';', start);
+      std::string_view part = param.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+      f(decimal(part.substr(0, part.find(':'))));
+      if (semi == std::string_view::npos) return;
+      start = semi + 1;
+    }
+  }
+  // ints()[i], or -1 when there are fewer.
+  int intAt(size_t i) const;
   // The parameters in the parser's form (sub-parameter marks, missing values).
   std::vector<uint32_t> params() const;
   void params(std::vector<uint32_t>& out) const;  // into a reused list
@@ -79,9 +100,6 @@ struct Token {
 
 Token csiToken(std::string_view raw, bool c1);
 
-// The decimal number a parameter text reads as, or -1 when it is empty or
-// not a number.
-int decimal(std::string_view s);
 // The ;-separated parts of a parameter text (one empty part for "").
 std::vector<std::string_view> splitParams(std::string_view s);
 // The parts joined by ';'.
@@ -102,6 +120,18 @@ class Emit {
   void (*call_)(void*, Token&) = nullptr;
 };
 
+// What a receiver passes on unchanged, so that the tokenizer may hand it
+// over as kindRun tokens: text, the C0 controls and DEL marked in
+// `controls`, and the 7-bit CSI sequences without private marker or
+// intermediates that `csi` accepts (given their parameters and final byte).
+// A run holds only whole characters and sequences read in the ground state
+// of one feed; everything else takes the token path as before.
+struct Runs {
+  bool controls[128] = {};
+  bool (*csi)(const void* ctx, std::string_view param, char final) = nullptr;
+  const void* ctx = nullptr;
+};
+
 class Tokenizer {
  public:
   Tokenizer() = default;
@@ -111,7 +141,7 @@ class Tokenizer {
   Tokenizer(Tokenizer&& o) noexcept;
   Tokenizer& operator=(Tokenizer&& o) noexcept;
 
-  void feed(std::string_view bytes, Emit emit);
+  void feed(std::string_view bytes, Emit emit, const Runs* runs = nullptr);
   // Emits pending text; inside a passthrough also a kindPassPause token.
   void pause(Emit emit);
   // Ends the stream: pending bytes flushed, an open passthrough closed, an
@@ -164,6 +194,7 @@ class Tokenizer {
   void again(const Unit& u);  // reset, then the unit from ground
 
   static size_t textRun(const unsigned char* p, size_t n);
+  static size_t runLength(const unsigned char* p, size_t n, const Runs& r);
   void finishCSI(char final);
   void begin(const Unit& u, bool c1);
   void emitText();

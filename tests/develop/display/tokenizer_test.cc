@@ -16,7 +16,7 @@ struct Seen {
   ClipSeq clip;
 };
 
-std::vector<Seen> tokens(std::vector<std::string> writes) {
+std::vector<Seen> tokens(std::vector<std::string> writes, const Runs* runs = nullptr) {
   Tokenizer tok;
   std::vector<Seen> out;
   auto cb = [&](Token& t) {
@@ -24,7 +24,24 @@ std::vector<Seen> tokens(std::vector<std::string> writes) {
            t.final, t.pre, t.nested, t.c1, t.clip ? *t.clip : ClipSeq{}};
     out.push_back(s);
   };
-  for (auto& w : writes) tok.feed(w, cb);
+  for (auto& w : writes) tok.feed(w, cb, runs);
+  return out;
+}
+
+// Adjacent text tokens as one: where text is cut differs between paths.
+std::vector<Seen> merged(const std::vector<Seen>& ts) {
+  std::vector<Seen> out;
+  for (auto& t : ts) {
+    if (!out.empty() && t.kind == kindText && out.back().kind == kindText) out.back().raw += t.raw;
+    else out.push_back(t);
+  }
+  return out;
+}
+
+std::vector<std::string> pieces(const std::string& s, size_t n) {
+  if (n == 0) return {s};
+  std::vector<std::string> out;
+  for (size_t i = 0; i < s.size(); i += n) out.push_back(s.substr(i, n));
   return out;
 }
 
@@ -49,14 +66,6 @@ TEST(Tokenizer, SequencesSplitAcrossWrites) {
 // Whole writes take the quick paths (text runs, ESC [, CSI finals); single
 // bytes take the unit-by-unit one. Both must cut the same tokens.
 TEST(Tokenizer, WholeWritesCutLikeSingleBytes) {
-  auto merged = [](std::vector<Seen> ts) {
-    std::vector<Seen> out;
-    for (auto& t : ts) {
-      if (!out.empty() && t.kind == kindText && out.back().kind == kindText) out.back().raw += t.raw;
-      else out.push_back(t);
-    }
-    return out;
-  };
   const std::vector<std::string> streams = {
       "ab\x1b[1;31mcd\x1b[m\r\n",
       "\xe2\x82\xac\xf0\x9f\x98\x80" "e\xcc\x81\x1b[2J",
@@ -75,6 +84,61 @@ TEST(Tokenizer, WholeWritesCutLikeSingleBytes) {
       EXPECT_EQ(whole[i].raw, single[i].raw) << s << " #" << i;
       EXPECT_EQ(whole[i].final, single[i].final) << s << " #" << i;
       EXPECT_EQ(whole[i].nested, single[i].nested) << s << " #" << i;
+    }
+  }
+}
+
+// With Runs the receiver gets what it passes unchanged in runs. Each run,
+// cut again without Runs, holds only such tokens, whole; around the runs the
+// stream is cut exactly as without them, in any write sizes.
+TEST(Tokenizer, RunsHoldOnlyWhatPasses) {
+  Runs r;
+  for (int c = 0; c < 0x20; c++) r.controls[c] = c != 0x0E && c != 0x0F;
+  r.controls[0x1B] = true;  // never honoured: ESC starts sequences
+  r.csi = [](const void*, std::string_view param, char final) {
+    return final == 'm' || final == 'K' || (final == 'H' && param.size() <= 1);
+  };
+  auto passes = [&](const Seen& t) {
+    switch (t.kind) {
+      case kindText: return true;
+      case kindControl: return !t.c1 && t.raw.size() == 1 && t.raw[0] != 0x1B && r.controls[(unsigned char)t.raw[0]];
+      case kindCSI: return !t.c1 && !t.pre && t.inter.empty() && r.csi(nullptr, t.param, t.final);
+      default: return false;
+    }
+  };
+  const std::vector<std::string> streams = {
+      "ab\x1b[1;31mcd\x1b[m\r\n\x1b[5Hx\x1b[10Hy\x1b[K\x1b[2J\tz\a",
+      "\x1b[" + std::string(254, '1') + "m<\x1b[" + std::string(255, '1') + "m>\x1b[" + std::string(300, '2') + "Kz",
+      "\x1b[1\x08m\x1b[3 m\x1b[?1m\x1b[>1m\x1b[1?m\x1b[1;2\x18m\x1b[",
+      "q\x0e\x0fq\x1b\x1b[mq\x9b" "1m\xc2\x9b" "2m\xc2\x85q\x7f",
+      "\xe2\x82\xac\xe2" "A\xf0\x9f\x98\x80\xc0\xff" "e\xcc\x81\x1b[m\xe4\xb8",
+      "\x1bPtmux;\x1b\x1b[1m\x1b\\x\x1b]0;t\x07y\x1b(0q\x1b(B\x1b" "7\x1b[m\x18\x1a\x1b[4m",
+  };
+  for (const auto& s : streams) {
+    for (size_t n : {0, 1, 3, 17}) {
+      auto writes = pieces(s, n);
+      std::vector<Seen> expanded;
+      int runs = 0;
+      for (auto& t : tokens(writes, &r)) {
+        if (t.kind != kindRun) {
+          expanded.push_back(t);
+          continue;
+        }
+        runs++;
+        for (auto& in : tokens({t.raw})) {
+          EXPECT_TRUE(passes(in)) << testing::PrintToString(s) << " in " << n << "s: " << testing::PrintToString(in.raw);
+          expanded.push_back(in);
+        }
+      }
+      if (n == 0) EXPECT_GT(runs, 0) << testing::PrintToString(s);
+      auto want = merged(tokens(writes)), got = merged(expanded);
+      ASSERT_EQ(got.size(), want.size()) << testing::PrintToString(s) << " in " << n << "s";
+      for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_EQ(got[i].kind, want[i].kind) << testing::PrintToString(s) << " #" << i;
+        EXPECT_EQ(got[i].raw, want[i].raw) << testing::PrintToString(s) << " #" << i;
+        EXPECT_EQ(got[i].nested, want[i].nested) << testing::PrintToString(s) << " #" << i;
+        EXPECT_EQ(got[i].c1, want[i].c1) << testing::PrintToString(s) << " #" << i;
+      }
     }
   }
 }
