@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "base/base64.h"
 #include "base/sha256.h"
@@ -68,7 +69,11 @@ double cpuSeconds(int who) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string zolvaBin = argc > 1 ? argv[1] : "";
+  // --once: a single RunJS and nothing else, for an instruction profile
+  // (valgrind --tool=callgrind update_hashes_bench --once).
+  const bool once = argc > 1 && std::string_view(argv[1]) == "--once";
+  const std::string zolvaBin = argc > 1 && !once ? argv[1] : "";
+  const int rounds = once ? 1 : kRounds;
   fs::path dir = fs::temp_directory_path() / ("zolva-update-hashes-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string path = (dir / "package-lock.json").string();
@@ -78,7 +83,7 @@ int main(int argc, char** argv) {
   double ours = 1e9, oursCPU = 1e9;
   std::string oursOut;
   std::ostringstream sink;
-  for (int r = 0; r < kRounds; ++r) {
+  for (int r = 0; r < rounds; ++r) {
     reset(path, text);
     sink.str("");
     zolva::updatehashes::Options opts;
@@ -97,6 +102,10 @@ int main(int argc, char** argv) {
   std::printf("entries: %d, lockfile: %zu bytes, diff: %zu bytes\n", kEntries, text.size(), sink.str().size());
   std::printf("RunJS (parse, edit, diff, write):     %.3f s (CPU %.3f s)\n", ours, oursCPU);
   oursOut = slurp(path);
+  if (once) {
+    fs::remove_all(dir);
+    return 0;
+  }
 
   // The same edit by node: the new integrity appended to each entry.
   const std::string script = dir.string() + "/edit.js";

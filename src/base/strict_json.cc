@@ -1,9 +1,15 @@
 #include "base/strict_json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <deque>
 
 #include <nlohmann/json.hpp>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "base/gotext.h"
 
@@ -183,6 +189,401 @@ class TreeBuilder {
   std::string error_;
 };
 
+// A direct reader for the documents the library reader accepts: one pass
+// over the bytes, strings copied once, member names of values not kept held
+// as views of the input. It gives up on anything it refuses or does not
+// handle (deep nesting, a number that may not fit a double), and the library
+// reader then decides, so every refusal keeps the library's positioned
+// message.
+class DirectReader {
+ public:
+  explicit DirectReader(std::string_view data)
+      : begin_(data.data()), p_(data.data()), end_(data.data() + data.size()) {}
+
+  bool Read(const Shape* shape, Value* out) {
+    skipSpace();
+    if (!value(shape, true, out, 0)) return false;
+    skipSpace();
+    return p_ == end_;
+  }
+
+ private:
+  // Nesting the recursion handles; deeper documents go to the library reader.
+  static constexpr int kDepth = 128;
+
+  // Bytes that stand for themselves in a string.
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[static_cast<size_t>(c)] = c != '"' && c != '\\';
+    return t;
+  }();
+
+  // Past the bytes from `p` on that stand for themselves, 16 at a time
+  // where it can.
+  const char* skipPlain(const char* p) const {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    while (end_ - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // A signed compare counts bytes of 0x80 and above as below a space too.
+      __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmplt_epi8(v, space));
+      if (int mask = _mm_movemask_epi8(special)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+      p += 16;
+    }
+#endif
+    while (p < end_ && kPlain[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+  }
+
+  void skipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool at(char c) const { return p_ < end_ && *p_ == c; }
+
+  bool value(const Shape* shape, bool keep, Value* out, int depth) {
+    if (!keep) return scalarOrComposite(shape, false, out, depth);
+    out->start = static_cast<size_t>(p_ - begin_);
+    if (!scalarOrComposite(shape, true, out, depth)) return false;
+    out->end = static_cast<size_t>(p_ - begin_);
+    return true;
+  }
+
+  bool scalarOrComposite(const Shape* shape, bool keep, Value* out, int depth) {
+    if (p_ >= end_) return false;
+    switch (*p_) {
+      case '{': return object(shape, keep, out, depth + 1);
+      case '[': return array(shape, keep, out, depth + 1);
+      case '"': {
+        if (!keep) return string(nullptr, nullptr);
+        out->kind = Kind::kString;
+        std::string_view raw;
+        if (!string(&out->text, &raw)) return false;
+        if (raw.data()) out->text.assign(raw);
+        return true;
+      }
+      case 't': return literal("true", Kind::kBool, true, keep, out);
+      case 'f': return literal("false", Kind::kBool, false, keep, out);
+      case 'n': return literal("null", Kind::kNull, false, keep, out);
+      default: return number(keep, out);
+    }
+  }
+
+  bool literal(std::string_view word, Kind kind, bool b, bool keep, Value* out) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    if (keep) {
+      out->kind = kind;
+      out->boolean = b;
+    }
+    return true;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // The library keeps an integer that fits 64 bits as its value (so "-0"
+  // reads as "0") and any other number as written, once it is known to be a
+  // finite double.
+  bool number(bool keep, Value* out) {
+    const char* start = p_;
+    if (at('-')) ++p_;
+    if (at('0')) {
+      ++p_;
+    } else if (p_ < end_ && *p_ >= '1' && *p_ <= '9') {
+      while (p_ < end_ && digit(*p_)) ++p_;
+    } else {
+      return false;
+    }
+    bool integer = true;
+    if (at('.')) {
+      ++p_;
+      if (p_ >= end_ || !digit(*p_)) return false;
+      while (p_ < end_ && digit(*p_)) ++p_;
+      integer = false;
+    }
+    if (at('e') || at('E')) {
+      ++p_;
+      if (at('+') || at('-')) ++p_;
+      if (p_ >= end_ || !digit(*p_)) return false;
+      while (p_ < end_ && digit(*p_)) ++p_;
+      integer = false;
+    }
+    std::string_view text(start, static_cast<size_t>(p_ - start));
+    if (integer && !fits64(text)) integer = false;
+    if (!integer) {
+      double d = 0;
+      auto [end, ec] = std::from_chars(start, p_, d);
+      if (ec != std::errc() || end != p_) return false;  // the library decides
+    }
+    if (keep) {
+      out->kind = Kind::kNumber;
+      out->text.assign(text == "-0" ? std::string_view("0") : text);
+    }
+    return true;
+  }
+
+  static bool fits64(std::string_view text) {
+    size_t digits = text.size() - (text.front() == '-' ? 1 : 0);
+    if (digits < 19) return true;
+    const char* e = text.data() + text.size();
+    if (text.front() == '-') {
+      int64_t v;
+      return std::from_chars(text.data(), e, v).ec == std::errc();
+    }
+    uint64_t v;
+    return std::from_chars(text.data(), e, v).ec == std::errc();
+  }
+
+  // A string from its opening quote. Without escapes `*raw` is its text in
+  // the input; with escapes `raw` stays empty and `decoded` (when given)
+  // receives the text.
+  bool string(std::string* decoded, std::string_view* raw) {
+    const char* start = ++p_;
+    bool escaped = false;
+    while (true) {
+      const char* run = p_;
+      p_ = skipPlain(p_);
+      if (escaped && decoded) decoded->append(run, p_);
+      if (p_ >= end_) return false;
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        if (!escaped && raw) *raw = std::string_view(start, static_cast<size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const char* from = p_;
+        if (!utf8()) return false;
+        if (escaped && decoded) decoded->append(from, p_);
+        continue;
+      }
+      // A backslash: what came before is copied once, the rest decoded.
+      if (!escaped && decoded) decoded->assign(start, p_);
+      escaped = true;
+      if (!escape(decoded)) return false;
+    }
+  }
+
+  // One well-formed UTF-8 sequence from a lead byte of 0x80 or more.
+  bool utf8() {
+    auto byte = [&](size_t i) -> unsigned {
+      return p_ + i < end_ ? static_cast<unsigned char>(p_[i]) : 0u;
+    };
+    unsigned lead = byte(0);
+    auto in = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
+    size_t n;
+    if (in(lead, 0xC2, 0xDF)) {
+      n = 2;
+      if (!in(byte(1), 0x80, 0xBF)) return false;
+    } else if (in(lead, 0xE0, 0xEF)) {
+      n = 3;
+      unsigned lo = lead == 0xE0 ? 0xA0 : 0x80, hi = lead == 0xED ? 0x9F : 0xBF;
+      if (!in(byte(1), lo, hi) || !in(byte(2), 0x80, 0xBF)) return false;
+    } else if (in(lead, 0xF0, 0xF4)) {
+      n = 4;
+      unsigned lo = lead == 0xF0 ? 0x90 : 0x80, hi = lead == 0xF4 ? 0x8F : 0xBF;
+      if (!in(byte(1), lo, hi) || !in(byte(2), 0x80, 0xBF) || !in(byte(3), 0x80, 0xBF)) return false;
+    } else {
+      return false;
+    }
+    p_ += n;
+    return true;
+  }
+
+  int hex4() {
+    if (end_ - p_ < 4) return -1;
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = *p_++;
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  // One escape from its backslash; surrogates must pair.
+  bool escape(std::string* out) {
+    ++p_;
+    if (p_ >= end_) return false;
+    char c = *p_++;
+    char simple = 0;
+    switch (c) {
+      case '"': simple = '"'; break;
+      case '\\': simple = '\\'; break;
+      case '/': simple = '/'; break;
+      case 'b': simple = '\b'; break;
+      case 'f': simple = '\f'; break;
+      case 'n': simple = '\n'; break;
+      case 'r': simple = '\r'; break;
+      case 't': simple = '\t'; break;
+      case 'u': break;
+      default: return false;
+    }
+    if (simple) {
+      if (out) out->push_back(simple);
+      return true;
+    }
+    int cp = hex4();
+    if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      int low = hex4();
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (out) appendUTF8(out, static_cast<unsigned>(cp));
+    return true;
+  }
+
+  static void appendUTF8(std::string* out, unsigned cp) {
+    if (cp < 0x80) {
+      out->push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // A member name as a view: of the input, or of its decoded copy.
+  bool name(std::string_view* out) {
+    std::string decoded;
+    std::string_view raw;
+    if (!string(&decoded, &raw)) return false;
+    if (raw.data()) {
+      *out = raw;
+    } else {
+      *out = decodedNames_.emplace_back(std::move(decoded));
+    }
+    return true;
+  }
+
+  // The shape of the member `name` of a kept object, and whether it is kept.
+  static bool placeMember(const Shape* shape, std::string_view name, const Shape** child) {
+    *child = nullptr;
+    if (!shape) return true;
+    for (const auto& [n, s] : shape->members)
+      if (n == name) {
+        *child = s;
+        return true;
+      }
+    *child = shape->others;
+    return shape->keepOthers;
+  }
+
+  bool object(const Shape* shape, bool keep, Value* out, int depth) {
+    if (depth > kDepth) return false;
+    ++p_;
+    if (keep) out->kind = Kind::kObject;
+    const size_t base = names_.size();
+    skipSpace();
+    if (at('}')) {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      if (!at('"')) return false;
+      std::string_view n;
+      if (!name(&n)) return false;
+      names_.push_back(n);
+      skipSpace();
+      if (!at(':')) return false;
+      ++p_;
+      skipSpace();
+      const Shape* childShape = nullptr;
+      if (keep && placeMember(shape, n, &childShape)) {
+        Member& m = out->members.emplace_back();
+        m.name.assign(n);
+        if (!value(childShape, true, &m.value, depth)) return false;
+      } else if (!value(nullptr, false, nullptr, depth)) {
+        return false;
+      }
+      skipSpace();
+      if (at(',')) {
+        ++p_;
+        skipSpace();
+        continue;
+      }
+      if (!at('}')) return false;
+      ++p_;
+      break;
+    }
+    bool unique = !hasDuplicate(names_.data() + base, names_.size() - base);
+    names_.resize(base);
+    return unique;
+  }
+
+  bool array(const Shape* shape, bool keep, Value* out, int depth) {
+    if (depth > kDepth) return false;
+    ++p_;
+    if (keep) out->kind = Kind::kArray;
+    bool keepElements = keep && (!shape || shape->keepOthers);
+    const Shape* elementShape = shape ? shape->others : nullptr;
+    skipSpace();
+    if (at(']')) {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      if (keepElements) {
+        if (!value(elementShape, true, &out->elements.emplace_back(), depth)) return false;
+      } else if (!value(nullptr, false, nullptr, depth)) {
+        return false;
+      }
+      skipSpace();
+      if (at(',')) {
+        ++p_;
+        skipSpace();
+        continue;
+      }
+      if (!at(']')) return false;
+      ++p_;
+      return true;
+    }
+  }
+
+  static bool hasDuplicate(const std::string_view* names, size_t n) {
+    if (n < 2) return false;
+    if (n <= 8) {
+      for (size_t i = 1; i < n; ++i)
+        for (size_t j = 0; j < i; ++j)
+          if (names[i] == names[j]) return true;
+      return false;
+    }
+    // Open addressing over a power-of-two table at most half full.
+    size_t size = 16;
+    while (size < 2 * n) size *= 2;
+    std::vector<const std::string_view*> table(size, nullptr);
+    std::hash<std::string_view> hash;
+    for (size_t i = 0; i < n; ++i) {
+      size_t at = hash(names[i]) & (size - 1);
+      while (table[at]) {
+        if (*table[at] == names[i]) return true;
+        at = (at + 1) & (size - 1);
+      }
+      table[at] = &names[i];
+    }
+    return false;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::vector<std::string_view> names_;  // names of the open objects, innermost last
+  std::deque<std::string> decodedNames_;  // names written with escapes, decoded
+};
+
 Error kindError(std::string_view name, Kind got, std::string_view want) {
   return Errorf("member {}: cannot read {} as {}", gotext::Quote(name), KindName(got), want);
 }
@@ -208,6 +609,21 @@ const Value* Value::Find(std::string_view name) const {
 }
 
 Result<Value> Parse(std::string_view data, const Shape* shape) {
+  if (std::optional<Value> direct = internal::ParseDirect(data, shape)) return std::move(*direct);
+  return internal::ParseWithLibrary(data, shape);
+}
+
+namespace internal {
+
+std::optional<Value> ParseDirect(std::string_view data, const Shape* shape) {
+  if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  DirectReader direct(data);
+  Value root;
+  if (!direct.Read(shape, &root)) return std::nullopt;
+  return root;
+}
+
+Result<Value> ParseWithLibrary(std::string_view data, const Shape* shape) {
   if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF")
     return NewError("invalid character at offset 0: byte-order mark before the JSON value");
   TreeBuilder builder(shape);
@@ -220,6 +636,8 @@ Result<Value> Parse(std::string_view data, const Shape* shape) {
   if (!ok) return NewError(builder.error().empty() ? "invalid JSON" : builder.error());
   return builder.take();
 }
+
+}  // namespace internal
 
 Result<int64_t> NumberAsInt(const Value& number) {
   const std::string& t = number.text;

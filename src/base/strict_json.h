@@ -4,6 +4,7 @@
 // document tree that readers walk with the typed helpers below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,11 @@ struct Value {
   std::string text;             // a string's decoded text, or a number as written
   std::vector<Value> elements;  // array elements in order
   std::vector<Member> members;  // object members in document order
+  // The value's bytes [start, end) in the document, so that an editor can
+  // rewrite it without locating it again. Both are zero when unknown (the
+  // few documents only the library reader reads).
+  size_t start = 0;
+  size_t end = 0;
 
   bool IsNull() const { return kind == Kind::kNull; }
   bool IsObject() const { return kind == Kind::kObject; }
@@ -54,6 +60,15 @@ struct Shape {
 };
 
 Result<Value> Parse(std::string_view data, const Shape* shape = nullptr);
+
+// The two readers Parse combines, for tests that hold them to each other: a
+// direct one for the documents it accepts (nothing when it refuses or leaves
+// the case to the other), and the library's, whose refusals carry its
+// positioned messages.
+namespace internal {
+std::optional<Value> ParseDirect(std::string_view data, const Shape* shape = nullptr);
+Result<Value> ParseWithLibrary(std::string_view data, const Shape* shape = nullptr);
+}  // namespace internal
 
 // Typed reads in the manner of a record decoder: an absent member or a
 // null leaves the output as it was; a value of another kind is an error

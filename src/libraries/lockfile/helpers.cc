@@ -87,20 +87,28 @@ std::string_view SkipReasonText(SkipReason reason) {
   return reason == SkipReason::kNonPublicRegistry ? "non-public registry" : "provenance unproven";
 }
 
-bool ContainsSRIHash(std::string_view have, std::string_view want) {
-  auto wanted = SRIFields(want);
-  if (wanted.empty()) return false;
-  auto had = SRIFields(have);
-  for (auto w : wanted) {
-    bool found = false;
-    for (auto h : had)
-      if (h == w) {
-        found = true;
-        break;
-      }
-    if (!found) return false;
+// Whether `field` (no white space in it) is one of the white-space separated
+// fields of `s`: an occurrence with white space or an end on both sides.
+bool hasField(std::string_view s, std::string_view field) {
+  for (size_t at = s.find(field); at != std::string_view::npos; at = s.find(field, at + 1)) {
+    size_t end = at + field.size();
+    if ((at == 0 || isSpace(s[at - 1])) && (end == s.size() || isSpace(s[end]))) return true;
   }
-  return true;
+  return false;
+}
+
+bool ContainsSRIHash(std::string_view have, std::string_view want) {
+  bool any = false;
+  for (size_t i = 0; i < want.size();) {
+    while (i < want.size() && isSpace(want[i])) ++i;
+    size_t j = i;
+    while (j < want.size() && !isSpace(want[j])) ++j;
+    if (j == i) break;
+    if (!hasField(have, want.substr(i, j - i))) return false;
+    any = true;
+    i = j;
+  }
+  return any;
 }
 
 bool ValidSRIHash(std::string_view value) {

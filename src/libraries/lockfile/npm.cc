@@ -1,5 +1,6 @@
 #include "libraries/lockfile/npm.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -68,6 +69,28 @@ Status checkLegacyTree(const sj::Value& root) {
   ZOLVA_RETURN_IF_ERROR(expectObject(*deps, "member \"dependencies\""));
   for (const auto& m : deps->members) ZOLVA_RETURN_IF_ERROR(checkLegacyNode(m.value, m.name));
   return OkStatus();
+}
+
+// The kinds of one `packages` entry; null entries pass (they are refused
+// later with a clearer message). The entry's name is quoted only for an error.
+Status checkPackageEntry(const sj::Value& entry, const std::string& path) {
+  if (entry.IsNull()) return OkStatus();
+  auto what = [&] { return "package " + gotext::Quote(path); };
+  if (!entry.IsObject()) return expectObject(entry, what());
+  for (std::string_view field : {"name", "version", "resolved", "integrity"}) {
+    const sj::Value* v = entry.Find(field);
+    if (!v || v->IsNull() || v->IsString()) continue;
+    std::string ignored;
+    return Wrap(sj::ReadString(entry, field, &ignored).error(), what());
+  }
+  return OkStatus();
+}
+
+// Where the string member `name` lies, when the reader recorded it.
+npmRange stringRange(const sj::Value& obj, std::string_view name) {
+  const sj::Value* v = obj.Find(name);
+  if (!v || !v->IsString()) return {};
+  return {v->start, v->end};
 }
 
 std::string readField(const sj::Value& obj, std::string_view name) {
@@ -257,14 +280,8 @@ Status NpmHandler::Parse(std::string_view data) {
   const sj::Value* pkgs = root.Find("packages");
   if (pkgs && !pkgs->IsNull()) {
     if (auto st = expectObject(*pkgs, "member \"packages\""); !st.ok()) return decodeError(st.error());
-    for (const auto& [path, entry] : pkgs->members) {
-      if (entry.IsNull()) continue;
-      std::string what = "package " + gotext::Quote(path);
-      if (auto st = expectObject(entry, what); !st.ok()) return decodeError(st.error());
-      std::string ignored;
-      for (std::string_view field : {"name", "version", "resolved", "integrity"})
-        if (auto st = sj::ReadString(entry, field, &ignored); !st.ok()) return decodeError(Wrap(st.error(), what));
-    }
+    for (const auto& [path, entry] : pkgs->members)
+      if (auto st = checkPackageEntry(entry, path); !st.ok()) return decodeError(st.error());
   }
   if (auto st = checkLegacyTree(root); !st.ok()) return decodeError(st.error());
 
@@ -284,6 +301,8 @@ Status NpmHandler::Parse(std::string_view data) {
     s.entry.Version = readField(entry, "version");
     s.entry.Resolved = readField(entry, "resolved");
     s.entry.Integrity = readField(entry, "integrity");
+    s.integrityAt = stringRange(entry, "integrity");
+    s.resolvedAt = stringRange(entry, "resolved");
     if (!s.derivedName.empty()) packagesByName[s.derivedName].push_back(packages.size());
     packages.push_back(std::move(s));
   }
@@ -333,7 +352,7 @@ bool NpmHandler::UpdateIntegrity(std::string_view name, std::string_view version
     std::string& stored = s ? s->entry.Integrity : e->Integrity;
     if (stored == integrity) return;
     if (s) {
-      updates.push_back({s->path, stored, std::string(integrity)});
+      updates.push_back({s->path, stored, std::string(integrity), static_cast<size_t>(s - packages.data())});
     } else {
       legacyUpdates.push_back({e->path, stored, std::string(integrity)});
     }
@@ -350,7 +369,7 @@ bool NpmHandler::setResolved(std::string_view name, std::string_view version, st
     if (stored.empty() || stored == url) return;
     if (fallbackOnly && !IsZvrTarballURL(stored)) return;
     if (s) {
-      resolvedUpdates.push_back({s->path, stored, std::string(url)});
+      resolvedUpdates.push_back({s->path, stored, std::string(url), static_cast<size_t>(s - packages.data())});
     } else {
       legacyResolved.push_back({e->path, stored, std::string(url)});
     }
@@ -377,9 +396,38 @@ bool NpmHandler::NeedsFallbackTarball(std::string_view name, std::string_view ve
   return needs;
 }
 
+// Each edit replaces one string value that the reader saw where it lies,
+// which is what the general path writes for it: the same encoding, every
+// other byte kept. Left to the general path: legacy entries, a member
+// inserted or not a string, one value edited twice, ranges not recorded.
+std::optional<std::string> NpmHandler::spliceRecorded() const {
+  if (!legacyUpdates.empty() || !legacyResolved.empty()) return std::nullopt;
+  struct Edit {
+    npmRange at;
+    const std::string* text;
+  };
+  std::vector<Edit> edits;
+  edits.reserve(updates.size() + resolvedUpdates.size());
+  for (const auto& u : updates) edits.push_back({packages[u.slot].integrityAt, &u.newIntegrity});
+  for (const auto& u : resolvedUpdates) edits.push_back({packages[u.slot].resolvedAt, &u.newResolved});
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at.start < b.at.start; });
+  std::string out;
+  out.reserve(originalData.size() + originalData.size() / 4);
+  size_t pos = 0;
+  for (const Edit& e : edits) {
+    if (e.at.end == 0 || e.at.start < pos) return std::nullopt;  // unknown, or the same value again
+    out.append(originalData, pos, e.at.start - pos);
+    out += je::encodeJSONString(*e.text);
+    pos = e.at.end;
+  }
+  out.append(originalData, pos, std::string::npos);
+  return out;
+}
+
 Result<std::string> NpmHandler::Marshal() const {
   if (updates.empty() && resolvedUpdates.empty() && legacyUpdates.empty() && legacyResolved.empty())
     return originalData;
+  if (std::optional<std::string> spliced = spliceRecorded()) return std::move(*spliced);
   npmLocator loc(originalData);
   je::MemberEditor editor(originalData);
   for (const auto& u : updates) {

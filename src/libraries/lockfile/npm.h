@@ -5,6 +5,7 @@
 // Both rewrite `integrity` and `resolved` members in place.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,15 +33,23 @@ struct npmV1Entry {
   std::string Integrity;
 };
 
+// A byte range of the document as read; empty when unknown.
+struct npmRange {
+  size_t start = 0;
+  size_t end = 0;
+};
+
 struct npmUpdate {
   std::string path;
   std::string oldIntegrity;
   std::string newIntegrity;
+  size_t slot = 0;  // the entry's index in document order
 };
 struct npmResolvedUpdate {
   std::string path;
   std::string oldResolved;
   std::string newResolved;
+  size_t slot = 0;
 };
 struct npmV1IntUpdate {
   std::vector<std::string> path;
@@ -88,12 +97,16 @@ class NpmHandler : public Handler, public CompletePackagesProvider {
     std::string path;
     std::string derivedName;
     npmPackageEntry entry;
+    npmRange integrityAt, resolvedAt;  // the string values as read, when they are strings
   };
   // Calls fn(slot, legacyEntry) for every entry of either view that matches;
   // one of the two is null. Self is NpmHandler or const NpmHandler.
   template <class Self, class Fn>
   static void forMatches(Self& self, std::string_view name, std::string_view version, Fn&& fn);
   bool setResolved(std::string_view name, std::string_view version, std::string_view url, bool fallbackOnly);
+  // Marshal for the common case, without locating anything; nothing when
+  // the edits need the general path.
+  std::optional<std::string> spliceRecorded() const;
 
   std::string originalData;
   std::vector<Slot> packages;  // document order; install paths are unique

@@ -53,7 +53,7 @@ Status diffAndWrite(const Options& opts, const std::string& path, const std::str
                     const std::string& newBytes, Result* result) {
   std::string diff = linediff::Unified(oldBytes, newBytes, "a/" + path, "b/" + path, 3);
   if (!diff.empty()) outStream(opts) << "\n" << diff << "\n" << std::flush;
-  result->Diff = diff;
+  result->Diff = std::move(diff);
   if (opts.dryRun) return OkStatus();
   if (Status s = atomicWriteFile(path, newBytes); !s.ok()) return Wrap(s.error(), "failed to write lockfile");
   return OkStatus();

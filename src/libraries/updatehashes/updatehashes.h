@@ -5,6 +5,8 @@
 // unified diff is printed and the file replaced atomically (not in a dry run).
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -99,32 +101,43 @@ struct fetchResult {
 
 // lookup(ctx, i) for each of the n entries that `wanted` names, at most
 // kLookups at a time; each answer or error stays at its entry's position
-// and one failure never stops the others.
+// and one failure never stops the others. A fixed set of workers takes the
+// entries in turn, so a quick lookup (a cached or in-memory answer) costs no
+// task or thread of its own.
 template <class T>
 std::vector<fetchResult<T>> prefetchAll(const Context& ctx, size_t n, const std::function<bool(size_t)>& wanted,
                                         const std::function<::zolva::Result<T>(const Context&, size_t)>& lookup) {
   std::vector<fetchResult<T>> out(n);
+  std::vector<size_t> todo;
+  for (size_t i = 0; i < n; ++i)
+    if (wanted(i)) todo.push_back(i);
   std::vector<char> ran(n, 0);
+  std::atomic<size_t> next{0};
   {
     TaskGroup group(ctx, kLookups);
-    for (size_t i = 0; i < n; ++i) {
-      if (!wanted(i)) continue;
-      group.Go([&, i](const Context& c) -> Error {
-        ran[i] = 1;
-        ::zolva::Result<T> got = lookup(c, i);
-        if (got.ok()) {
-          out[i].value = std::move(*got);
-        } else {
-          out[i].err = got.error();
+    const size_t workers = std::min(todo.size(), static_cast<size_t>(kLookups));
+    for (size_t w = 0; w < workers; ++w) {
+      group.Go([&](const Context& c) -> Error {
+        while (!c.Done()) {
+          const size_t k = next.fetch_add(1);
+          if (k >= todo.size()) break;
+          const size_t i = todo[k];
+          ran[i] = 1;
+          ::zolva::Result<T> got = lookup(c, i);
+          if (got.ok()) {
+            out[i].value = std::move(*got);
+          } else {
+            out[i].err = got.error();
+          }
         }
         return Error();
       });
     }
     (void)group.Wait();
   }
-  // Tasks a cancelled run never started report why.
-  for (size_t i = 0; i < n; ++i)
-    if (wanted(i) && !ran[i]) out[i].err = ctx.Err() ? ctx.Err() : NewError("the lookup did not run");
+  // Lookups a cancelled run never started report why.
+  for (size_t i : todo)
+    if (!ran[i]) out[i].err = ctx.Err() ? ctx.Err() : NewError("the lookup did not run");
   return out;
 }
 std::ostream& outStream(const Options& opts);

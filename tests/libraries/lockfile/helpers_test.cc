@@ -18,6 +18,9 @@ TEST(Integrity, ContainsSRIHash) {
   EXPECT_FALSE(ContainsSRIHash("sha512-A", "   "));
   EXPECT_FALSE(ContainsSRIHash("", "sha512-A"));
   EXPECT_FALSE(ContainsSRIHash("sha512-A", "sha512-A sha1-C"));
+  // A field matches whole, not as a part of a longer one.
+  EXPECT_FALSE(ContainsSRIHash("sha512-AB xsha1-B", "sha512-A sha1-B"));
+  EXPECT_TRUE(ContainsSRIHash("sha1-BB\nsha1-B", "sha1-B"));
 }
 
 TEST(Integrity, ValidSRIHash) {

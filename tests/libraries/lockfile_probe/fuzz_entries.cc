@@ -33,10 +33,42 @@ void checkCodec(jslockfile::Handler& h, std::string_view input, jslockfile::Hand
   require(again.Packages().size() == pkgs.size(), "the rewritten document lists the same packages");
 }
 
+bool sameTree(const strictjson::Value& a, const strictjson::Value& b) {
+  if (a.kind != b.kind || a.boolean != b.boolean || a.text != b.text || a.elements.size() != b.elements.size() ||
+      a.members.size() != b.members.size())
+    return false;
+  for (size_t i = 0; i < a.elements.size(); ++i)
+    if (!sameTree(a.elements[i], b.elements[i])) return false;
+  for (size_t i = 0; i < a.members.size(); ++i)
+    if (a.members[i].name != b.members[i].name || !sameTree(a.members[i].value, b.members[i].value)) return false;
+  return true;
+}
+
+// The direct reader accepts only what the library reader accepts, and reads
+// it alike, whole or through a shape.
+void checkReadersAgree(std::string_view input) {
+  static const strictjson::Shape* shape = [] {
+    static strictjson::Shape entry, map, root;
+    entry.members = {{"version", nullptr}, {"integrity", nullptr}};
+    map.keepOthers = true;
+    map.others = &entry;
+    root.members = {{"packages", &map}, {"lockfileVersion", nullptr}};
+    return &root;
+  }();
+  for (const strictjson::Shape* s : {static_cast<const strictjson::Shape*>(nullptr), shape}) {
+    auto direct = strictjson::internal::ParseDirect(input, s);
+    if (!direct) continue;
+    auto library = strictjson::internal::ParseWithLibrary(input, s);
+    require(library.ok(), "the direct reader accepts only what the library reader accepts");
+    require(sameTree(*direct, *library), "both readers build the same tree");
+  }
+}
+
 }  // namespace
 
 int FuzzStrictJSON(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
+  checkReadersAgree(input);
   auto doc = strictjson::Parse(input);
   if (!doc.ok() || !doc->IsObject()) return 0;
   auto root = jsonedit::jsonRootObject(input);
@@ -45,6 +77,8 @@ int FuzzStrictJSON(const uint8_t* data, size_t size) {
   for (const auto& m : doc->members) {
     auto found = index.Find(m.name);
     require(found.ok() && found->has_value(), "every member is located");
+    if (m.value.end != 0)
+      require((*found)->start == m.value.start && (*found)->end == m.value.end, "recorded ranges are where values lie");
     if (m.value.IsString()) {
       auto s = jsonedit::readJSONString(input, (*found)->start);
       require(s.ok() && s->text == m.value.text && s->end == (*found)->end, "string values read alike");

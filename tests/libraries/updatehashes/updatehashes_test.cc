@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +228,46 @@ TEST_F(UpdateHashes, PythonEntriesTakeTheRegistryFiles) {
   EXPECT_FALSE(got.result->SkippedScopes);
   EXPECT_EQ(read(opts_.lockfilePath), "demo==1.0 \\\n    --hash=sha256:" + a + " \\\n    --hash=sha256:" +
                                           std::string(64, 'c') + "\nother==2.0 \\\n    --hash=sha256:" + b + "\n");
+}
+
+// Lookups run on a bounded set of workers: every wanted entry is answered
+// at its own position (errors too), unwanted ones are never asked, no more
+// than kLookups run at once, and a cancelled run asks nothing and says why.
+TEST(PrefetchAll, AnswersEachWantedEntryInPlaceWithinTheBound) {
+  std::atomic<int> running{0}, most{0}, asked{0};
+  auto lookup = [&](const Context&, size_t i) -> ::zolva::Result<std::string> {
+    int now = ++running;
+    for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+    }
+    ++asked;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    --running;
+    if (i % 7 == 0) return NewError("no " + std::to_string(i));
+    return std::to_string(i);
+  };
+  const size_t n = 1000;
+  auto got = internal::prefetchAll<std::string>(Context::Background(), n, [](size_t i) { return i % 3 != 0; },
+                                                lookup);
+  ASSERT_EQ(got.size(), n);
+  for (size_t i = 0; i < n; ++i) {
+    if (i % 3 == 0) {
+      EXPECT_TRUE(got[i].value.empty() && !got[i].err) << i;
+    } else if (i % 7 == 0) {
+      EXPECT_EQ(got[i].err.Message(), "no " + std::to_string(i));
+    } else {
+      EXPECT_EQ(got[i].value, std::to_string(i));
+      EXPECT_FALSE(got[i].err) << i;
+    }
+  }
+  EXPECT_EQ(asked.load(), 666);
+  EXPECT_LE(most.load(), kLookups);
+
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  asked = 0;
+  auto none = internal::prefetchAll<std::string>(ctx, 5, [](size_t) { return true; }, lookup);
+  EXPECT_EQ(asked.load(), 0);
+  for (const auto& r : none) EXPECT_TRUE(r.err && r.err.Message() == ctx.Err().Message());
 }
 
 }  // namespace
