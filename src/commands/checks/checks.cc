@@ -1,4 +1,5 @@
 #include "commands/checks/checks.h"
+#include "commands/checks/checks_impl.h"
 
 #include "commands/families.h"
 #include "commands/reserved/reserved.h"
@@ -72,18 +73,18 @@ Status guestOutput::Flush() {
 std::unique_ptr<cli::Command> Checks() {
   auto cmd = GroupNode(reserved::Checks, "Inspect and manage a repository's Checks on the Zolvane sandbox plane.");
   cmd->hidden = true;
-  cmd->AddCommand(Placeholder(reserved::Status, "Show the status of a commit's or pull request's checks."));
-  cmd->AddCommand(Placeholder(reserved::List, "List recent Runs."));
-  cmd->AddCommand(Placeholder(reserved::Stats, "Summarise recent Runs per repository and check."));
+  cmd->AddCommand(checksStatus());
+  cmd->AddCommand(checksList());
+  cmd->AddCommand(checksStats());
   cmd->AddCommand(Placeholder(reserved::Top, "Show the slowest and flakiest checks."));
   cmd->AddCommand(Placeholder(reserved::Trends, "Show how checks fare over time."));
-  cmd->AddCommand(Placeholder(reserved::Describe, "Describe a Run and its checks."));
+  cmd->AddCommand(checksDescribe());
   cmd->AddCommand(Placeholder(reserved::Logs, "Show a check's log."));
   cmd->AddCommand(Placeholder(reserved::Trace, "Show a step's execution tree."));
   cmd->AddCommand(Placeholder(reserved::Failures, "Quote the failures of a Run's checks."));
-  cmd->AddCommand(Placeholder(reserved::Attempts, "List a check's attempts."));
-  cmd->AddCommand(Placeholder(reserved::EventsVerb, "Show a Run's events."));
-  cmd->AddCommand(Placeholder(reserved::Cancel, "Cancel a Run."));
+  cmd->AddCommand(checksAttempts());
+  cmd->AddCommand(checksEvents());
+  cmd->AddCommand(checksCancel());
   cmd->AddCommand(Placeholder(reserved::Run, "Plan and start a Run for a commit."));
   cmd->AddCommand(Placeholder(reserved::Rerun, "Rerun a Run's checks."));
   cmd->AddCommand(checksMigrate());

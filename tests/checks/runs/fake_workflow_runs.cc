@@ -33,8 +33,14 @@ std::vector<Received> FakeWorkflowRuns::Requests(const std::string& method) cons
   return it == received_.end() ? std::vector<Received>() : it->second;
 }
 
+void FakeWorkflowRuns::SetBearer(std::string bearer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  bearer_ = std::move(bearer);
+}
+
 grpc::Status FakeWorkflowRuns::answer(const char* method, grpc::ServerContext* context, const pb::Message& request,
-                                      const std::string& token, pb::Message* response) {
+                                      const std::string& token, pb::Message* response, const std::string& scope,
+                                      bool byName) {
   Received got;
   (void)pb::util::MessageToJsonString(request, &got.request_json);
   auto auth = context->client_metadata().find("authorization");
@@ -43,10 +49,15 @@ grpc::Status FakeWorkflowRuns::answer(const char* method, grpc::ServerContext* c
   {
     std::lock_guard<std::mutex> lock(mu_);
     received_[method].push_back(got);
-    if (got.authorization != kBearer) return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "missing or wrong bearer");
+    if (got.authorization != bearer_) {
+      return grpc::Status(grpc::StatusCode::UNAUTHENTICATED,
+                          bearer_.empty() ? "a bearer over plain text" : "missing or wrong bearer");
+    }
     auto& byToken = replies_[method];
-    auto it = byToken.find(token);
+    auto it = scope.empty() ? byToken.end() : byToken.find(scope + "@" + token);
+    if (it == byToken.end() || it->second.empty()) it = byToken.find(token);
     if (it == byToken.end() || it->second.empty()) {
+      if (byName) return grpc::Status(grpc::StatusCode::NOT_FOUND, token + " not found");
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "unknown page token \"" + token + "\"");
     }
     reply = it->second.front();
@@ -65,15 +76,26 @@ grpc::Status FakeWorkflowRuns::CreateWorkflowRun(grpc::ServerContext* c, const w
 }
 grpc::Status FakeWorkflowRuns::GetWorkflowRun(grpc::ServerContext* c, const wr::GetWorkflowRunRequest* r,
                                               wr::WorkflowRun* out) {
-  return answer("GetWorkflowRun", c, *r, r->name(), out);
+  return answer("GetWorkflowRun", c, *r, r->name(), out, "", true);
 }
 grpc::Status FakeWorkflowRuns::ListWorkflowRuns(grpc::ServerContext* c, const wr::ListWorkflowRunsRequest* r,
                                                 wr::ListWorkflowRunsResponse* out) {
-  return answer("ListWorkflowRuns", c, *r, r->page_token(), out);
+  return answer("ListWorkflowRuns", c, *r, r->page_token(), out,
+                r->pull_request().empty() ? r->parent() : r->pull_request());
 }
 grpc::Status FakeWorkflowRuns::ListRuns(grpc::ServerContext* c, const wr::ListRunsRequest* r,
                                         wr::ListRunsResponse* out) {
-  return answer("ListRuns", c, *r, r->page_token(), out);
+  return answer("ListRuns", c, *r, r->page_token(), out, r->revision().empty() ? r->parent() : r->revision());
+}
+grpc::Status FakeWorkflowRuns::GetRun(grpc::ServerContext* c, const wr::GetRunRequest* r, wr::Run* out) {
+  return answer("GetRun", c, *r, r->name(), out, "", true);
+}
+grpc::Status FakeWorkflowRuns::CancelRun(grpc::ServerContext* c, const wr::CancelRunRequest* r, wr::Run* out) {
+  return answer("CancelRun", c, *r, r->name(), out, "", true);
+}
+grpc::Status FakeWorkflowRuns::GetWorkflowRunStats(grpc::ServerContext* c, const wr::GetWorkflowRunStatsRequest* r,
+                                                   wr::WorkflowRunStats* out) {
+  return answer("GetWorkflowRunStats", c, *r, "", out);
 }
 grpc::Status FakeWorkflowRuns::GetJobLog(grpc::ServerContext* c, const wr::GetJobLogRequest* r,
                                          wr::GetJobLogResponse* out) {
@@ -89,7 +111,7 @@ grpc::Status FakeWorkflowRuns::ReadRunEvents(grpc::ServerContext* c, const wr::R
 }
 grpc::Status FakeWorkflowRuns::ListJobAttempts(grpc::ServerContext* c, const wr::ListJobAttemptsRequest* r,
                                                wr::ListJobAttemptsResponse* out) {
-  return answer("ListJobAttempts", c, *r, r->page_token(), out);
+  return answer("ListJobAttempts", c, *r, r->page_token(), out, r->job());
 }
 grpc::Status FakeWorkflowRuns::GetExecTree(grpc::ServerContext* c, const wr::GetExecTreeRequest* r,
                                            wr::GetExecTreeResponse* out) {

@@ -1,8 +1,11 @@
 // A typed fake of the WorkflowRuns service for the run engine's tests. Its
 // answers are scripted per method and per page token (or cursor, or log
-// offset), as protobuf JSON or as a status; it refuses what the plane
-// refuses: a call without the expected bearer, and a token, cursor or
-// offset it never handed out. Every request is recorded with its metadata.
+// offset, or resource name), as protobuf JSON or as a status; it refuses
+// what the plane refuses: a call without the expected bearer, and a token,
+// cursor or offset it never handed out; an unscripted name is NOT_FOUND.
+// Listings may be scripted per scope ("SCOPE@TOKEN", the scope being the
+// pull request, revision or parent the request names), which wins over the
+// bare token. Every request is recorded with its metadata.
 #pragma once
 
 #include <deque>
@@ -37,6 +40,10 @@ class FakeWorkflowRuns : public wr::WorkflowRuns::Service {
 
   std::vector<Received> Requests(const std::string& method) const;
 
+  // The bearer every call must carry; empty for a plain-text plane, which
+  // refuses any call that carries one (a token must not cross in clear).
+  void SetBearer(std::string bearer);
+
   grpc::Status CreateWorkflowRun(grpc::ServerContext* c, const wr::CreateWorkflowRunRequest* r,
                                  google::longrunning::Operation* out) override;
   grpc::Status GetWorkflowRun(grpc::ServerContext* c, const wr::GetWorkflowRunRequest* r,
@@ -44,6 +51,10 @@ class FakeWorkflowRuns : public wr::WorkflowRuns::Service {
   grpc::Status ListWorkflowRuns(grpc::ServerContext* c, const wr::ListWorkflowRunsRequest* r,
                                 wr::ListWorkflowRunsResponse* out) override;
   grpc::Status ListRuns(grpc::ServerContext* c, const wr::ListRunsRequest* r, wr::ListRunsResponse* out) override;
+  grpc::Status GetRun(grpc::ServerContext* c, const wr::GetRunRequest* r, wr::Run* out) override;
+  grpc::Status CancelRun(grpc::ServerContext* c, const wr::CancelRunRequest* r, wr::Run* out) override;
+  grpc::Status GetWorkflowRunStats(grpc::ServerContext* c, const wr::GetWorkflowRunStatsRequest* r,
+                                   wr::WorkflowRunStats* out) override;
   grpc::Status GetJobLog(grpc::ServerContext* c, const wr::GetJobLogRequest* r, wr::GetJobLogResponse* out) override;
   grpc::Status ReadJobEvents(grpc::ServerContext* c, const wr::ReadJobEventsRequest* r,
                              wr::ReadJobEventsResponse* out) override;
@@ -62,10 +73,14 @@ class FakeWorkflowRuns : public wr::WorkflowRuns::Service {
     std::string details;
   };
 
+  // `scope` narrows a listing ("" for none); `byName` makes an unscripted
+  // key NOT_FOUND, as a read of a missing resource is.
   grpc::Status answer(const char* method, grpc::ServerContext* context, const google::protobuf::Message& request,
-                      const std::string& token, google::protobuf::Message* response);
+                      const std::string& token, google::protobuf::Message* response, const std::string& scope = "",
+                      bool byName = false);
 
   mutable std::mutex mu_;
+  std::string bearer_ = kBearer;
   std::map<std::string, std::map<std::string, std::deque<Reply>>> replies_;
   std::map<std::string, std::vector<Received>> received_;
 };

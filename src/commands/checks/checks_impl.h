@@ -1,0 +1,241 @@
+// The spine of the `checks` sub-commands that talk to the sandbox plane:
+// their flag sets, the checks context with its one connection and run
+// resolver, the choice of one check, the status vocabulary, the time and
+// duration cells, and the one tab-aligned column writer of the family.
+#pragma once
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <google/protobuf/timestamp.pb.h>
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/duration.h"
+#include "base/result.h"
+#include "checks/resolve/ref.h"
+#include "checks/resolve/resolver.h"
+#include "checks/runs/records.h"
+#include "commands/checks/checks.h"
+#include "develop/session/git.h"
+#include "frame/impl.h"
+#include "platform/sandbox/clients.h"
+
+namespace zolva::commands::checks {
+
+namespace wr = ::zolvane::sandbox::runtime::workflowrun::v1;
+using resolve::checksRef;
+using resolve::runResolver;
+using resolve::Target;
+
+std::unique_ptr<cli::Command> checksStatus();
+std::unique_ptr<cli::Command> checksList();
+std::unique_ptr<cli::Command> checksStats();
+std::unique_ptr<cli::Command> checksDescribe();
+std::unique_ptr<cli::Command> checksAttempts();
+std::unique_ptr<cli::Command> checksEvents();
+std::unique_ptr<cli::Command> checksCancel();
+
+// The long help's sentence on REF.
+inline constexpr char kRefSentence[] =
+    "REF is a directory (its HEAD), a pull request URL or owner/repo#N, a full 40-character commit SHA, or a Run or "
+    "WorkflowRun id; the current directory by default.";
+// The usage fragment of the common flags.
+inline constexpr char kCommonUsage[] = "[--sandbox-url URL] [--parent ORGANIZATION_NAME | ORGANIZATION_ID]";
+
+struct ChecksOptions {
+  std::string SandboxURL;
+  std::string Instance;  // --parent, --group or --instance
+  std::string Token;
+
+  void AddFlags(cli::Command& cmd);
+};
+// AddFlags, with --token marked sensitive so the logged command line hides it.
+void addChecksFlags(cli::Command& cmd, ChecksOptions& opts);
+
+struct CheckSelector {
+  std::string Check;
+  std::string Workflow;
+
+  void AddFlags(cli::Command& cmd);
+};
+
+struct RawOutputOptions {
+  bool Raw = false;
+
+  void AddFlags(cli::Command& cmd);
+};
+
+// The checks context: the command's Impl, its options and, once connected,
+// the parent instance and the WorkflowRuns client.
+class checksImpl : public Impl {
+ public:
+  checksImpl() : Impl(std::cin, std::cout, std::cerr) {}
+
+  ChecksOptions* opts = nullptr;
+  develop::Git git;
+  std::shared_ptr<platform::sandbox::WorkflowRunsClient> runs;
+  bool terminal = false;
+  std::string parent;
+
+  // A fresh Impl on the command's streams accepting `formats`.
+  void init(cli::Command& cmd, ChecksOptions& options, const std::vector<std::string>& formats);
+  // Resolves the parent and dials the plane, each once per command.
+  Result<runResolver> connect(const Context& ctx);
+  // Streamed guest text on Out: raw with `raw` or off a terminal.
+  guestOutput guest(bool raw) const { return guestOutput(*Out, raw || !terminal); }
+  bool json() const { return OutputFormat == "json"; }
+
+  struct TargetCheck {
+    wr::WorkflowRun workflowRun;
+    wr::JobRun job;
+  };
+  // The check a REF and a selector name.
+  Result<TargetCheck> findTargetCheck(const Context& ctx, const std::string& check, const std::string& workflow,
+                                      const checksRef& ref);
+
+  Status Cancel(const Context& ctx, const std::string& run, bool force);
+  Status Events(const Context& ctx, const std::string& check, const std::string& workflow, int32_t attempt,
+                const checksRef& ref);
+  Status Attempts(const Context& ctx, const std::string& check, const std::string& workflow, const checksRef& ref);
+
+ private:
+  std::shared_ptr<void> keep_;  // what the connection's token source holds on to
+};
+
+// The one WorkflowRun and check that --check and --workflow select.
+Result<checksImpl::TargetCheck> findCheck(const std::vector<wr::WorkflowRun>& runs, const std::string& check,
+                                          const std::string& workflow);
+// "\"check\" in workflow \"ci\"", or "\"check\"".
+std::string describeSelector(std::string_view check, std::string_view workflow);
+// workflow/check of every check, in order.
+std::vector<std::string> checkNames(const std::vector<wr::WorkflowRun>& runs);
+
+// Tab-separated cells aligned into columns, each as wide as its widest cell
+// among adjacent lines plus `gap` spaces; a line's last cell is not padded.
+class checksTable {
+ public:
+  explicit checksTable(int gap = 2) : gap_(gap) {}
+  template <class... A>
+  void Printf(fmt::format_string<A...> f, A&&... a) {
+    text_ += fmt::format(f, std::forward<A>(a)...);
+  }
+  void Write(std::string_view text) { text_ += text; }
+  std::string String() const;
+  // Writes the aligned text and starts over.
+  Status Flush(std::ostream& out);
+
+ private:
+  int gap_;
+  std::string text_;
+};
+
+// The argument rule of the sub-commands that take none: a word is an
+// unknown command, as the parser says of a group.
+Status refuseArguments(cli::Command& cmd, const cli::Args& args);
+// "accepts at most %d arg(s), received %d" and "accepts %d arg(s), received %d".
+cli::PositionalArgs atMostArgs(int n);
+cli::PositionalArgs exactArgs(int n);
+
+// A write to a stream, failing when the stream does.
+Status writeText(std::ostream& out, std::string_view text);
+
+// The status vocabulary.
+std::string checksPhaseName(int phase);
+// The outcome's name without "OUTCOME_": "PASSED", "DEPENDENCY_FAILED".
+std::string checksOutcomeName(int outcome);
+// The outcome name of a record that is DONE, else "".
+std::string checksDoneOutcome(int phase, int outcome);
+// "passed", "cancelling", "running", "no outcome" ...
+std::string checksStatusWord(std::string_view phase, std::string_view outcome, bool cancelRequested);
+std::string checksPullRequest(const wr::SourceContext& source);
+std::string checksCommitText(std::string_view repository, std::string_view revision);
+// "presubmit", "postsubmit", or "" for a Run without a context.
+std::string checksTriggerName(const wr::Run& run);
+
+struct checksStatusCheck {
+  std::string Workflow, Check, Phase, Outcome;
+  int32_t ExitCode = 0;
+  bool Advisory = false;
+  std::string RequestLabel, Reason;
+};
+std::string checksCheckStatusText(const checksStatusCheck& check);
+
+struct checksNoRunCheck {
+  std::string Title, Error;
+  // The title and each error line under `indent`.
+  std::string text(std::string_view indent) const;
+};
+std::optional<zolva::runs::ReporterAggregate> checksAggregateOf(const wr::Run& run);
+
+// Go's duration text ("1m0s", "250ms", "0s").
+std::string checksDurationText(Duration d);
+// RFC 3339 UTC to the second, "-" when unset.
+std::string checksTime(const google::protobuf::Timestamp* t);
+// end - start to the nearest second, "-" when either is unset.
+std::string checksDuration(const google::protobuf::Timestamp* start, const google::protobuf::Timestamp* end);
+std::string checksTimings(const wr::JobAttempt& attempt);
+// "14:07:09.042", "-" when unset.
+std::string checksEventTime(const google::protobuf::Timestamp* t);
+std::string checksEventText(const wr::RunEvent& event);
+
+// Pointers to set timestamps, null to unset ones.
+inline const google::protobuf::Timestamp* ts(bool has, const google::protobuf::Timestamp& value) {
+  return has ? &value : nullptr;
+}
+
+// The protobuf JSON of a message, compact, as a raw value.
+Result<nlohmann::ordered_json> protoJSON(const google::protobuf::Message& message);
+
+// RUN of `describe` as a REF: a WorkflowRun resource name, else a Run.
+checksRef checksRunRef(const std::string& text);
+// Every event stream of a Run or WorkflowRun, through the run API's reader
+// (which fails when the history cursor stands still or cycles).
+Result<std::vector<wr::RunEventStream>> readChecksRunEvents(const Context& ctx,
+                                                            platform::sandbox::WorkflowRunsClient& client,
+                                                            const std::string& name);
+// A reader's error under the caller's own wording: `ours`, then the
+// reader's text without `readerPrefix`; the cause is kept.
+Error rewordReader(const Error& err, std::string_view readerPrefix, const std::string& ours);
+// "<indent>error:\t<message>", then any plan-refusal hints under it.
+void printChecksError(std::ostream& out, const google::rpc::Status& status, std::string_view indent);
+std::string checksJobStatusText(const wr::WorkflowRun& run, const wr::JobRun& job);
+std::string checksStepStatusText(const wr::StepRun& step);
+std::string checksInferredCommand(const wr::InferredCommand& command);
+
+// `--repo` as the plane names repositories: owner/repo gains the GitHub web
+// host, a URL loses its scheme and ".git", host/path stays.
+std::string checksRepository(std::string_view text);
+Result<::zolvane::sandbox::runtime::workflow::v1::Trigger> checksParseTrigger(std::string_view text);
+Result<::zolvane::sandbox::runtime::verdict::v1::Outcome> checksParseOutcome(std::string_view text);
+
+// The stats cells: the eight counts ("-" for 0), failed over decided, and a
+// median rounded to 10 ms.
+std::string checksStatsCells(const wr::WorkflowRunStatsCounts& counts);
+std::string checksFailurePercent(const wr::WorkflowRunStatsCounts& counts);
+std::string checksMedian(std::optional<double> seconds);
+
+// Who started a Run ("GitHub for pull request acme/app#12", "GitHub as a
+// postsubmit of refs/heads/main"); "" when no forge did.
+std::string githubStarted(const wr::Run& run);
+
+// `checks status` and the follow-up display of `checks run` and `rerun`.
+class checksStatusImpl : public checksImpl {
+ public:
+  explicit checksStatusImpl(const checksImpl& base) : checksImpl(base) {}
+  bool watch = false;
+  Duration interval = std::chrono::seconds(5);
+
+  zolva::Status Status(const Context& ctx, checksRef ref);
+
+ private:
+  zolva::Status printNoVerdict(const resolve::noPlatformVerdictError& none);
+};
+
+}  // namespace zolva::commands::checks

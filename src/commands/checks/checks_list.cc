@@ -1,0 +1,187 @@
+// `checks list`: the instance's Runs, newest first. The plane filters by
+// repository, ref and trigger; the outcome is folded when a Run is read, so
+// the command filters on it over a bounded scan of the newest Runs.
+#include "base/gotext.h"
+#include "base/url.h"
+#include "checks/runs/listing.h"
+#include "checks/runs/outcome.h"
+#include "commands/checks/checks_impl.h"
+#include "commands/reserved/reserved.h"
+#include "develop/session/phrases.h"
+#include "frame/argrules.h"
+#include "frame/output.h"
+
+namespace zolva::commands::checks {
+
+namespace verdict = ::zolvane::sandbox::runtime::verdict::v1;
+namespace wf = ::zolvane::sandbox::runtime::workflow::v1;
+
+inline constexpr int kListScan = zolva::runs::kRunScanLimit;
+
+std::string checksRepository(std::string_view text) {
+  std::string s = gotext::TrimSpace(text);
+  if (s.empty()) return "";
+  if (auto u = ParseURL(s); u.ok() && !u->host.empty()) s = u->host + u->path;
+  if (gotext::HasSuffix(s, "/")) s.pop_back();
+  if (gotext::HasSuffix(s, ".git")) s.resize(s.size() - 4);
+  size_t slash = s.find('/');
+  if (slash != std::string::npos && s.find('/', slash + 1) == std::string::npos &&
+      s.substr(0, slash).find('.') == std::string::npos)
+    return std::string(resolve::kGitHubWebHost) + "/" + s;
+  return s;
+}
+
+Result<wf::Trigger> checksParseTrigger(std::string_view text) {
+  std::string t = gotext::ToLower(text);
+  if (t.empty()) return wf::TRIGGER_UNSPECIFIED;
+  if (t == "presubmit") return wf::TRIGGER_PRESUBMIT;
+  if (t == "postsubmit") return wf::TRIGGER_POSTSUBMIT;
+  return Errorf("--trigger {}: want presubmit or postsubmit", gotext::Quote(text));
+}
+
+Result<verdict::Outcome> checksParseOutcome(std::string_view text) {
+  if (text.empty()) return verdict::OUTCOME_UNSPECIFIED;
+  auto outcome = zolva::runs::ParseOutcomeFilter(text);
+  if (!outcome.ok() || !*outcome)
+    return Errorf("--outcome {}: want passed, failed, errored, dependency_failed or cancelled", gotext::Quote(text));
+  return **outcome;
+}
+
+namespace {
+
+using nlohmann::ordered_json;
+
+class checksListImpl : public checksImpl {
+ public:
+  std::string repo, ref, trigger, outcome;
+  int limit = 20;
+
+  zolva::Status List(const Context& ctx) {
+    if (limit < 1) return NewError("--limit must be positive");
+    std::string repository = checksRepository(repo);
+    std::string gitRef = ref;
+    if (!gitRef.empty() && !gotext::HasPrefix(gitRef, "refs/")) gitRef = "refs/heads/" + gitRef;
+    ZOLVA_ASSIGN_OR_RETURN(wf::Trigger trig, checksParseTrigger(trigger));
+    ZOLVA_ASSIGN_OR_RETURN(verdict::Outcome want, checksParseOutcome(outcome));
+    ZOLVA_RETURN_IF_ERROR(connect(ctx));
+
+    wr::ListRunsRequest request;
+    request.set_parent(parent);
+    request.set_page_size(resolve::kPageSize);
+    request.set_repository(repository);
+    request.set_ref(gitRef);
+    request.set_trigger(trig);
+    int read = 0;
+    std::vector<wr::Run> kept;
+    Error failure;
+    zolva::runs::ListRuns(ctx, *runs, request, kListScan)([&](wr::Run run, const Error& err) {
+      if (err) {
+        failure = err;
+        return false;
+      }
+      ++read;
+      if (want == verdict::OUTCOME_UNSPECIFIED || (run.phase() == wr::DONE && run.outcome() == want))
+        kept.push_back(std::move(run));
+      return static_cast<int>(kept.size()) < limit;
+    });
+    if (failure) {
+      Error cause = failure.Unwrap() ? failure.Unwrap() : failure;
+      return WrapText(cause, fmt::format("listing Runs in {}: {}", parent, cause.Message()));
+    }
+    if (static_cast<int>(kept.size()) > limit) kept.resize(limit);
+    if (want != verdict::OUTCOME_UNSPECIFIED && static_cast<int>(kept.size()) < limit && read >= kListScan)
+      Infof("Only the {} newest Runs were searched for the outcome.\n", read);
+    if (json()) {
+      ordered_json rows = ordered_json::array();
+      for (const wr::Run& run : kept) rows.push_back(rowJSON(run));
+      return PrintJSON(rows);
+    }
+    if (kept.empty()) {
+      Infof("No Runs in {} match.\n", parent);
+      return OkStatus();
+    }
+    return writeChecksList(kept);
+  }
+
+ private:
+  static std::string createTime(const wr::Run& run) {
+    return run.has_create_time() ? checksTime(&run.create_time()) : "";
+  }
+
+  static ordered_json rowJSON(const wr::Run& run) {
+    ordered_json j = {{"run", run.name()}};
+    auto opt = [&](const char* key, const std::string& value) {
+      if (!value.empty()) j[key] = value;
+    };
+    opt("create_time", createTime(run));
+    opt("repository", run.source_context().repository());
+    opt("ref", run.source_context().ref());
+    opt("revision", resolve::runRevision(run));
+    opt("pull_request", checksPullRequest(run.source_context()));
+    opt("trigger", checksTriggerName(run));
+    j["phase"] = checksPhaseName(run.phase());
+    opt("outcome", checksDoneOutcome(run.phase(), run.outcome()));
+    if (run.has_cancel_time()) j["cancel_requested"] = true;
+    return j;
+  }
+
+  zolva::Status writeChecksList(const std::vector<wr::Run>& rows) {
+    auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
+    const std::string prefix = parent + "/runs/";
+    checksTable table;
+    table.Write("RUN\tCREATED\tREPOSITORY\tREF\tCOMMIT\tPR\tTRIGGER\tSTATUS\n");
+    for (const wr::Run& run : rows) {
+      std::string id = gotext::HasPrefix(run.name(), prefix) ? run.name().substr(prefix.size()) : run.name();
+      const std::string& revision = resolve::runRevision(run);
+      table.Printf("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", guestCell(id), orDash(createTime(run)),
+                   orDash(guestCell(run.source_context().repository())), orDash(guestCell(run.source_context().ref())),
+                   revision.empty() ? "-" : guestCell(develop::Short(revision)),
+                   orDash(guestCell(checksPullRequest(run.source_context()))), orDash(checksTriggerName(run)),
+                   checksStatusWord(checksPhaseName(run.phase()), checksDoneOutcome(run.phase(), run.outcome()),
+                                    run.has_cancel_time()));
+    }
+    return table.Flush(*Out);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<cli::Command> checksList() {
+  auto opts = std::make_shared<ChecksOptions>();
+  auto state = std::make_shared<checksListImpl>();
+  auto cmd = std::make_unique<cli::Command>(
+      reserved::List.Use({kCommonUsage,
+                          "[--repo REPO] [--ref REF] [--trigger presubmit|postsubmit] [--outcome OUTCOME] [--limit N]",
+                          output::OutputOptions::Use({"json", "table"})}),
+      "List Runs.");
+  cmd->aliases = reserved::List.Aliases();
+  cmd->long_help = fmt::format(
+      "List the instance's Runs, newest first.\n\n"
+      "--repo, --ref and --trigger are filtered by the server. --outcome is filtered by the command over at most the "
+      "{} newest Runs that the other filters match; a Run that has not finished matches no outcome.",
+      kListScan);
+  cmd->example =
+      "  # What's broken on main?\n"
+      "  zolva checks list --repo acme/app --ref refs/heads/main --outcome failed\n\n"
+      "  # The newest postsubmit Runs, as JSON\n"
+      "  zolva checks list --trigger postsubmit -o json";
+  cmd->args = refuseArguments;
+  cmd->disable_flags_in_use_line = true;
+  addChecksFlags(*cmd, *opts);
+  cli::FlagSet& f = cmd->LocalFlags();
+  f.StringVar(&state->repo, "repo", "", "", "Only Runs of this repository: owner/repo for GitHub, or host/path.");
+  f.StringVar(&state->ref, "ref", "", "",
+              "Only Runs of this git ref, e.g. refs/heads/main; a bare branch name means refs/heads/NAME.");
+  f.StringVar(&state->trigger, "trigger", "", "", "Only Runs of this trigger: presubmit or postsubmit.");
+  f.StringVar(&state->outcome, "outcome", "", "",
+              "Only finished Runs with this outcome: passed, failed, errored, dependency_failed or cancelled.");
+  f.IntVar(&state->limit, "limit", "", 20, "The most Runs to list.");
+  cmd->run = [opts, state](cli::Command& c, const cli::Args&) -> zolva::Status {
+    checksListImpl l = *state;
+    l.init(c, *opts, {"table", "json"});
+    return l.List(c.GetContext());
+  };
+  return cmd;
+}
+
+}  // namespace zolva::commands::checks
