@@ -216,6 +216,7 @@ grpc::Status SessionsFake::openAttach(grpc::ServerContextBase* ctx, const sv1::A
     switch (handoff_) {
       case Handoff::Unavailable: return {grpc::StatusCode::UNAVAILABLE, "fake: no replica can take the attach yet"};
       case Handoff::Stdout: {
+        a.noShell = true;  // a stream no guest plays
         sv1::AttachResponse out;
         out.set_stdout("fake: not a hand-off\r\n");
         a.outgoing.push_back(std::move(out));
@@ -251,9 +252,17 @@ grpc::Status SessionsFake::recordAttach(const sv1::AttachRequest& req, Attach& a
   LogEntry entry;
   entry.method = Method("AttachSession");
   entry.stream = a.id;
-  (void)pb::util::MessageToJsonString(req, &entry.request_json);
+  // An upload that is only counted keeps no chunk data in the log either.
+  const sv1::AttachRequest* kept = &req;
+  sv1::AttachRequest bare;
+  if (req.has_workspace_chunk() && !keep_workspace_) {
+    bare = req;
+    bare.mutable_workspace_chunk()->clear_data();
+    kept = &bare;
+  }
+  (void)pb::util::MessageToJsonString(*kept, &entry.request_json);
   log_.push_back(std::move(entry));
-  a.requests.push_back(req);
+  a.requests.push_back(*kept);
   changed_.notify_all();
   if (a.awaitsResume) {
     // A ready hand-off stream begins with the Resume; the session then
