@@ -29,6 +29,10 @@ class SessionsClient;
 namespace zolva::develop::attach {
 
 struct AttemptInputs;
+class AttachClipboard;
+class GoogleADC;
+class GoogleNotes;
+class ModelState;
 
 // Whether an error carries a remote status of a lost connection (Unknown,
 // DeadlineExceeded, Aborted, Internal, Unavailable).
@@ -78,11 +82,14 @@ Result<HoldAnswer> parseHoldAnswer(std::string_view text, Time now);
 Result<Duration> untilClock(std::string_view text, Time now);
 std::optional<std::string> typedHoldAnswer(std::string_view text, Time now);
 std::string shortID(const sv1::Session& s);
+// A time of day on this machine's clock: "14:05".
+std::string localClock(Time t);
 std::optional<Time> tsTime(const google::protobuf::Timestamp& ts, bool set);
 
 class GRPCAttacher final : public SessionAttacher {
  public:
   explicit GRPCAttacher(Options o);
+  ~GRPCAttacher() override;
 
   Status Attach(const Context& ctx, const std::string& name, int rows, int cols, int in, Writer& out,
                 Writer& err) override;
@@ -93,9 +100,13 @@ class GRPCAttacher final : public SessionAttacher {
 
   // Settings no develop command sets (zero selects the default).
   Duration ResumeTimeout{}, StartTimeout{}, HoldTimeout{}, fenceWait{};
+  Duration handoffWait{};  // the hand-off window; zero: 30 s
+  // The headless watcher's tick; absent: every 30 s on the context.
+  std::function<Status(const Context&)> watchTick;
   std::function<term::Terminal(const Context&, int)> prepare;
   std::optional<bool> forceRow;
   std::function<std::optional<Winsize::Size>()> readSize;
+  std::shared_ptr<GoogleADC> googleADC;  // absent: the host's credential
 
   // Plain reads and waits.
   Result<sv1::Session> get(const Context& ctx, const std::string& name);
@@ -121,6 +132,15 @@ class GRPCAttacher final : public SessionAttacher {
   void yieldTerminal(std::unique_ptr<LiveTerminal> t, StdinPump* pump, Writer& terminal, display::Display* disp);
 
   const Options& options() const { return o_; }
+  GoogleNotes& googleNotes() { return *google_; }
+  ModelState& modelState() { return *model_; }
+  // The consent gate allows the claude endpoint for use.
+  bool pushesModel();
+  // The clipboard line of the status page; empty when nothing was copied.
+  std::string clipboardNote() const;
+
+  // Serving without a shell (ServeNoShell in attacher.h).
+  Status ServeNoShell(const Context& ctx, const std::string& name, Writer& notes, const ServeDeadline& deadline);
 
  private:
   // The attempts of one run and the reconnect policy between them.
@@ -129,6 +149,9 @@ class GRPCAttacher final : public SessionAttacher {
                   const std::function<void()>& finish, std::unique_ptr<LiveTerminal>& liveTerm);
 
   Options o_;
+  std::unique_ptr<GoogleNotes> google_;
+  std::unique_ptr<ModelState> model_;
+  std::unique_ptr<AttachClipboard> clip_;
   std::mutex keptMu_;
   std::optional<OpenHold> keptAtOpen_;
 };

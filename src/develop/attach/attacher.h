@@ -31,6 +31,10 @@ struct Workspace;
 namespace zolva::platform::sandbox {
 class SessionsClient;
 }  // namespace zolva::platform::sandbox
+namespace zolva::forwarding {
+class Forwarder;
+class Gate;
+}  // namespace zolva::forwarding
 
 namespace zolva::develop::attach {
 
@@ -167,6 +171,20 @@ struct Look {
 // The one writer of a command's messages during an attach (narrator.h).
 class Narrator;
 
+// The laptop's Anthropic credential as the model credential loop reads it:
+// the secret, its expiry (zero: none), its kind (AttachRequest
+// .ModelCredential.Anthropic.Source), where it comes from, and how soon it
+// wants to be read again (zero: no wish). A source without a credential
+// fails with the laptop's "no Claude login or API key on this machine".
+struct ClaudeKey {
+  std::string Secret;
+  Time Expiry{};
+  int Source = 0;
+  std::string Where;
+  Duration Recheck{};
+};
+using ClaudeSource = std::function<Result<ClaudeKey>(const Context&)>;
+
 // What a develop command sets on the attacher it builds; zero values select
 // the defaults.
 struct Options {
@@ -182,6 +200,13 @@ struct Options {
   std::string Memory;                              // DefaultMemoryPath(); empty: none
   std::string WorkingDir;                          // where the shell starts
   std::function<Status(const Context&, std::string_view)> Clipboard;  // absent: no clipboard
+  // --clipboard=false: the session's OSC 52 copies are dropped rather than
+  // passed to the local terminal (which might write this machine's
+  // clipboard itself).
+  bool ClipboardOff = false;
+  forwarding::Forwarder* Forwarder = nullptr;  // the laptop forwarder; not owned
+  std::shared_ptr<forwarding::Gate> Gate;      // the consent gate; none: nothing is forwarded
+  ClaudeSource Claude;                         // the laptop's Anthropic credential; absent: none
   Duration KeyDelay = std::chrono::milliseconds(400);
   std::function<Time()> Now;                             // absent: the system clock
   std::function<Status(const Context&, Duration)> Sleep;  // absent: a sleep the context ends
@@ -189,6 +214,40 @@ struct Options {
 
 // The attacher over the Sessions API (in zolva_develop_attach).
 std::unique_ptr<SessionAttacher> NewGRPCAttacher(Options options);
+
+// The errors a headless serving run ends with, compared by identity.
+inline const Error& ErrNothingToServe() {
+  static const Error e = NewError("nothing to serve");
+  return e;
+}
+inline const Error& ErrShellServes() {
+  static const Error e = NewError("a shell attach serves this session's laptop credentials");
+  return e;
+}
+inline const Error& ErrGuestGone() {
+  static const Error e = NewError("the session's guest went away");
+  return e;
+}
+inline const Error& ErrHeadlessServes() {
+  static const Error e = NewError("a headless laptop serves this session's laptop credentials");
+  return e;
+}
+inline const Error& ErrAnotherAttach() {
+  static const Error e = NewError("another attach now serves this session's laptop credentials");
+  return e;
+}
+
+// Until when a headless run serves a session (the zero time: no longer).
+using ServeDeadline = std::function<Time(const sv1::Session&)>;
+
+// Attaches without a shell and serves the session's laptop credentials
+// (forwarded requests, the model credential) until the context ends, the
+// deadline passes, or another holder takes over. Notes go to `notes` when
+// the attacher has no narrator. Without a deadline function it gives up
+// after five failed attempts in a row. `attacher` must come from
+// NewGRPCAttacher (in zolva_develop_attach).
+Status ServeNoShell(SessionAttacher& attacher, const Context& ctx, const std::string& name, Writer& notes,
+                    ServeDeadline deadline = nullptr);
 
 // The line printed after a detach (in zolva_develop_attach).
 std::string DetachLine(const Detach& d, Time now);

@@ -23,7 +23,14 @@ class Display;
 namespace zolva::develop::attach {
 
 // Message kinds of the status row.
-enum Kind : int { KindInfo = 0, KindConnection = 1, KindCredentials = 2, KindGate = 3, KindForwarding = 4 };
+enum Kind : int {
+  KindInfo = 0,
+  KindConnection = 1,
+  KindCredentials = 2,
+  KindGate = 3,
+  KindForwarding = 4,
+  KindClipboard = 5,
+};
 
 class RowWriter final : public Writer {
  public:

@@ -12,10 +12,17 @@
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "develop/attach/attach.h"
+#include "develop/attach/clipboard.h"
+#include "develop/attach/forward.h"
+#include "develop/attach/google.h"
 #include "develop/attach/guard.h"
+#include "develop/attach/handoff.h"
+#include "develop/attach/model.h"
 #include "develop/attach/stream.h"
+#include "develop/attach/upload.h"
 #include "develop/display/display.h"
 #include "develop/session/git.h"
+#include "develop/workspace/workspace.h"
 #include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
 
@@ -109,7 +116,17 @@ std::function<int()> termCols(const Writer& w) {
 
 }  // namespace
 
-GRPCAttacher::GRPCAttacher(Options o) : o_(std::move(o)) {}
+GRPCAttacher::GRPCAttacher(Options o)
+    : o_(std::move(o)), google_(std::make_unique<GoogleNotes>()), model_(std::make_unique<ModelState>()) {
+  if (o_.Clipboard) {
+    auto write = [c = o_.Clipboard](const Context& ctx, std::string_view b) { return c(ctx, b); };
+    clip_ = std::make_unique<AttachClipboard>(write, [this] { return clock(); }, nullptr);
+  }
+}
+
+GRPCAttacher::~GRPCAttacher() = default;
+
+std::string GRPCAttacher::clipboardNote() const { return clip_ ? clip_->note() : ""; }
 
 std::unique_ptr<SessionAttacher> NewGRPCAttacher(Options options) {
   return std::make_unique<GRPCAttacher>(std::move(options));
@@ -213,14 +230,37 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
   if (const char* t = std::getenv("TERM")) dopts.Term = t;
   if (o_.Escape) dopts.Prompt = [promptFlag] { promptFlag->store(true); };
   dopts.Now = [this] { return clock(); };
+  if (clip_) {
+    dopts.Clipboard = clip_->copier(ctx);
+    dopts.ClipboardEvent = [this](const display::ClipEvent& ev) { clip_->event(ev); };
+  } else if (o_.ClipboardOff) {
+    // Taken and dropped: nothing of it reaches the local terminal.
+    dopts.Clipboard = [](std::string_view) { return Error(); };
+  }
   std::unique_ptr<display::Display> disp = display::Display::New(std::move(dopts));
   ws.setDisplay([d = disp.get()](int r, int c) { d->Resize(r, c); });
   ws.setPTY([d = disp.get()](int r) { return d->PTYRows(r); });
   pump.setDisplay(disp.get());
 
-  // The run's row writer; a redirected standard error keeps a copy.
-  RowWriter row(disp.get(), KindInfo, &wrap, redirected(err) ? &err : nullptr);
+  // The progress line, and the row writer's messages above it; a
+  // redirected standard error keeps a copy.
+  std::unique_ptr<Progress> progress;
+  if (o_.Progress) {
+    progress = std::make_unique<Progress>(&err, termCols(err), [] { return std::chrono::system_clock::now(); },
+                                          std::chrono::milliseconds(150));
+  }
+  ProgressWriter aboveProgress(progress.get(), &wrap);
+  RowWriter row(disp.get(), KindInfo, progress ? static_cast<Writer*>(&aboveProgress) : &wrap,
+                redirected(err) ? &err : nullptr);
   route(narration, &row);
+  if (clip_) {
+    clip_->setSay([&row](std::string_view line, bool warn) { row.say(KindClipboard, line, warn); });
+    undo.add([this] {
+      clip_->setSay(nullptr);
+      clip_->finish();
+    });
+  }
+  undo.add([&progress] { endProgress(progress.get()); });
 
   DisplayResume resumeDisp(disp.get());
   ResumeState resume(&resumeDisp, 1);
@@ -277,8 +317,17 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
   };
   inputs.terminal = terminal;
   inputs.keepTerminal = [&](std::unique_ptr<LiveTerminal> t) { liveTerm = std::move(t); };
-  inputs.workspace = workspace;
+  // The run's copy of the workspace keeps what the session refused.
+  std::optional<Workspace> runWorkspace;
+  if (workspace) runWorkspace = *workspace;
+  inputs.workspace = runWorkspace ? &*runWorkspace : nullptr;
+  inputs.progress = progress.get();
   inputs.resume = &resume;
+  if (o_.Gate) {
+    Offer offered = offer(*this, session, row, true);
+    inputs.entries = std::move(offered.entries);
+    inputs.endpoints = std::move(offered.hosts);
+  }
 
   Status result = attempts(ctx, session, ws, pump, row, inputs, resume, disp.get(), detachRan, [&] {
     if (stopTick) stopTick();
@@ -302,10 +351,21 @@ Status GRPCAttacher::attempts(const Context& ctx, sv1::Session& session, Winsize
     (void)sleep(ctx, delay);
     delay = std::min<Duration>(delay * 2, std::chrono::seconds(5));
   };
+  std::unique_ptr<Handoff> adopted;
   for (int index = 0;; ++index) {
     pump.clearSent();
     inputs.reconnecting = index > 0;
-    AttemptResult r = attachOnce(*this, ctx, name, ws, pump, row, inputs);
+    AttemptResult r = attachOnce(*this, ctx, name, ws, pump, row, inputs, std::move(adopted));
+    if (r.next) {
+      // The attach moved to a stream that is ready: the terminal stays raw
+      // and the display goes on where it was.
+      failures = 0;
+      delay = std::chrono::milliseconds(500);
+      refusalStart.reset();
+      resume.setKept(true);
+      adopted = std::move(r.next);
+      continue;
+    }
     disp->Suspend();
     resume.setKept(false);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "develop/attach/attach.h"
+#include "develop/forwarding/catalog.h"
 
 namespace zolva::display {
 class Display;
@@ -15,6 +16,9 @@ class Writer;
 }  // namespace zolva::display
 
 namespace zolva::develop::attach {
+
+struct Handoff;
+class Progress;
 
 struct Sink {
   display::Writer* w = nullptr;
@@ -35,9 +39,11 @@ struct AttemptInputs {
   bool multiPTY = false;
   // Set again before each attempt.
   bool reconnecting = false;
-  const Workspace* workspace = nullptr;
+  Workspace* workspace = nullptr;  // the run's copy, which keeps upload failures
+  Progress* progress = nullptr;    // the progress line, or none
   ResumeState* resume = nullptr;
   std::vector<std::string> endpoints;
+  std::vector<forwarding::Entry> entries;  // what the offer serves
 };
 
 struct AttemptResult {
@@ -46,9 +52,17 @@ struct AttemptResult {
   // stream went live there, so what was typed into it has run.
   bool sessionSide = false;
   Error err;
+  // Set with a hand-off error: the stream the attach moved to.
+  std::unique_ptr<Handoff> next;
+  AttemptResult();
+  AttemptResult(AttemptResult&&) noexcept;
+  AttemptResult& operator=(AttemptResult&&) noexcept;
+  ~AttemptResult();
 };
 
+// One stream; `adopted` is a stream a hand-off prepared.
 AttemptResult attachOnce(GRPCAttacher& a, const Context& ctx, const std::string& name, Winsize& ws,
-                         StdinPump& pump, RowWriter& row, const AttemptInputs& in);
+                         StdinPump& pump, RowWriter& row, const AttemptInputs& in,
+                         std::unique_ptr<Handoff> adopted = nullptr);
 
 }  // namespace zolva::develop::attach

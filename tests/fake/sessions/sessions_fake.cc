@@ -125,8 +125,18 @@ class SessionsFake::AttachReactor : public grpc::ServerBidiReactor<sv1::AttachRe
       std::lock_guard<std::mutex> lock(fake_->mu_);
       guest = fake_->guest_;
     }
-    if (guest && state_->id >= 0) {
-      if (opening) {
+    std::optional<sv1::AttachRequest> adopted;
+    bool played = true;
+    {
+      std::lock_guard<std::mutex> lock(fake_->mu_);
+      adopted = std::move(state_->adopted);
+      state_->adopted.reset();
+      played = !state_->noShell && !(opening && state_->awaitsResume);
+    }
+    if (guest && state_->id >= 0 && played) {
+      if (adopted) {
+        guest->Opened(state_->id, *adopted);
+      } else if (opening) {
         guest->Opened(state_->id, in_);
       } else {
         guest->Request(state_->id, in_);
@@ -201,6 +211,27 @@ grpc::Status SessionsFake::openAttach(grpc::ServerContextBase* ctx, const sv1::A
   sv1::Session* s = findLocked(req.open().name());
   if (!s) return {grpc::StatusCode::NOT_FOUND, "session " + req.open().name() + " not found"};
   if (s->phase() == sv1::REAPED) return {grpc::StatusCode::FAILED_PRECONDITION, "session is reaped"};
+  a.noShell = req.open().no_shell();
+  if (req.open().handoff()) {
+    switch (handoff_) {
+      case Handoff::Unavailable: return {grpc::StatusCode::UNAVAILABLE, "fake: no replica can take the attach yet"};
+      case Handoff::Stdout: {
+        a.noShell = true;  // a stream no guest plays
+        sv1::AttachResponse out;
+        out.set_stdout("fake: not a hand-off\r\n");
+        a.outgoing.push_back(std::move(out));
+        return grpc::Status::OK;
+      }
+      case Handoff::Ready: {
+        sv1::AttachResponse ready;
+        ready.mutable_handoff_ready();
+        a.outgoing.push_back(std::move(ready));
+        a.awaitsResume = true;
+        a.handoffOpen = req;
+        return grpc::Status::OK;
+      }
+    }
+  }
   sv1::AttachResponse opened;
   *opened.mutable_opened() = opened_;
   opened.mutable_opened()->set_session_name(s->name());
@@ -221,10 +252,53 @@ grpc::Status SessionsFake::recordAttach(const sv1::AttachRequest& req, Attach& a
   LogEntry entry;
   entry.method = Method("AttachSession");
   entry.stream = a.id;
-  (void)pb::util::MessageToJsonString(req, &entry.request_json);
+  // An upload that is only counted keeps no chunk data in the log either.
+  const sv1::AttachRequest* kept = &req;
+  sv1::AttachRequest bare;
+  if (req.has_workspace_chunk() && !keep_workspace_) {
+    bare = req;
+    bare.mutable_workspace_chunk()->clear_data();
+    kept = &bare;
+  }
+  (void)pb::util::MessageToJsonString(*kept, &entry.request_json);
   log_.push_back(std::move(entry));
-  a.requests.push_back(req);
+  a.requests.push_back(*kept);
   changed_.notify_all();
+  if (a.awaitsResume) {
+    // A ready hand-off stream begins with the Resume; the session then
+    // answers as on any open, from the resume point on.
+    if (!req.has_resume()) return {grpc::StatusCode::FAILED_PRECONDITION, "fake: a hand-off goes on with resume"};
+    a.awaitsResume = false;
+    sv1::AttachRequest open = a.handoffOpen ? *a.handoffOpen : sv1::AttachRequest();
+    *open.mutable_open()->mutable_resume() = req.resume();
+    a.adopted = std::move(open);
+    sv1::AttachResponse opened;
+    *opened.mutable_opened() = opened_;
+    opened.mutable_opened()->set_session_name(a.adopted->open().name());
+    a.outgoing.push_back(std::move(opened));
+    return grpc::Status::OK;
+  }
+  if (req.has_workspace_chunk()) return acceptChunkLocked(req.workspace_chunk(), a);
+  if (req.has_google_credential()) {
+    sv1::AttachResponse res;
+    auto status = sv1::AttachResponse::GoogleCredentialResult::STATUS_ACCEPTED;
+    if (!google_results_.empty()) {
+      status = google_results_.front();
+      google_results_.pop_front();
+    }
+    res.mutable_google_credential_result()->set_status(status);
+    a.outgoing.push_back(std::move(res));
+  }
+  if (req.has_model_credential()) {
+    sv1::AttachResponse res;
+    auto status = sv1::AttachResponse::ModelCredentialResult::STATUS_ACCEPTED;
+    if (!model_results_.empty()) {
+      status = model_results_.front();
+      model_results_.pop_front();
+    }
+    res.mutable_model_credential_result()->set_status(status);
+    a.outgoing.push_back(std::move(res));
+  }
   return grpc::Status::OK;
 }
 

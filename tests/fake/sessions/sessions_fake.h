@@ -143,6 +143,42 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   int NewestStream() const;
   // Every request so far, in arrival order.
   std::vector<LogEntry> Log() const;
+  // Draining and hand-off: Drain sends Draining down the newest stream; an
+  // open marked as a hand-off is answered as set (HandoffReady, then the
+  // stream waits for its Resume; or Unavailable; or a stdout frame).
+  enum class Handoff { Ready, Unavailable, Stdout };
+  void SetHandoff(Handoff answer);
+  void Drain();
+
+  // Workspace uploads of sessions opened with workspace_pending: chunks are
+  // checked (format and encoding on the first only, data before the last),
+  // gunzipped when GZIP, a FULL_TAR is unpacked into the folder set here,
+  // and WorkspaceReady answers the last chunk; later opens no longer say
+  // workspace_pending.
+  struct WorkspaceUpload {
+    int stream = -1;
+    int format = 0, encoding = 0;
+    std::vector<size_t> chunks;      // data sizes, in order
+    std::vector<bool> tagged;        // the chunk named a format or encoding
+    int64_t wire = 0;                // bytes of chunk data
+    std::string tar;                 // decoded, unless bytes are not kept
+    bool complete = false;
+  };
+  void SetWorkspaceDir(std::string dir);
+  // Off: only counts (long uploads cost the fake no memory).
+  void KeepWorkspaceBytes(bool keep);
+  // A GZIP upload, or the next `times` DELTA_TAR uploads, end the stream
+  // with INVALID_ARGUMENT, as a session that cannot take them does.
+  void RefuseGzip(bool on);
+  void RefuseDelta(int times);
+  std::vector<WorkspaceUpload> Uploads() const;
+
+  // Google credential pushes are answered with these statuses in order,
+  // then STATUS_ACCEPTED.
+  void ScriptGoogleResults(std::vector<sv1::AttachResponse::GoogleCredentialResult::Status> statuses);
+  // Model credential pushes likewise.
+  void ScriptModelResults(std::vector<sv1::AttachResponse::ModelCredentialResult::Status> statuses);
+
   // Sees every request of an attach after its open, on the stream's own
   // task (so it may hold the stream up); when it returns true it has taken
   // the request and the fake keeps nothing of it, so long forwarded bodies
@@ -225,6 +261,11 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
     bool finished = false;
     bool done = false;                 // gRPC is through with the reactor
     AttachReactor* reactor = nullptr;  // owned; kept until the fake goes
+    bool noShell = false;              // a headless attach: no guest plays it
+    bool awaitsResume = false;         // a ready hand-off stream
+    std::optional<sv1::AttachRequest> handoffOpen;  // the open of a hand-off stream
+    std::optional<sv1::AttachRequest> adopted;      // with its resume, for the guest
+    int upload = -1;                   // index in uploads_ while one runs
   };
   struct Login {
     sv1::GitHubUserAuth github;
@@ -239,6 +280,9 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   // open, a session that can be attached) and answered with `opened`.
   grpc::Status openAttach(grpc::ServerContextBase* ctx, const sv1::AttachRequest& req, Attach& a);
   grpc::Status recordAttach(const sv1::AttachRequest& req, Attach& a);
+  // Under mu_: one workspace chunk; a refusal ends the stream.
+  grpc::Status acceptChunkLocked(const sv1::AttachRequest::WorkspaceChunk& chunk, Attach& a);
+  Status unpackLocked(const WorkspaceUpload& up);
   // begin, then a refusal of a parent that is not "instances/{instance}".
   grpc::Status beginIn(grpc::ServerContextBase* ctx, const char* method, const google::protobuf::Message& req,
                        const std::string& parent);
@@ -279,6 +323,14 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   std::function<bool(const sv1::AttachRequest&)> attach_listener_;
   AttachGuest* guest_ = nullptr;
   std::vector<LogEntry> log_;
+  Handoff handoff_ = Handoff::Ready;
+  std::string workspace_dir_;
+  bool keep_workspace_ = true;
+  bool refuse_gzip_ = false;
+  int refuse_delta_ = 0;
+  std::vector<WorkspaceUpload> uploads_;
+  std::deque<sv1::AttachResponse::GoogleCredentialResult::Status> google_results_;
+  std::deque<sv1::AttachResponse::ModelCredentialResult::Status> model_results_;
 };
 
 }  // namespace zolva::fake::sessions

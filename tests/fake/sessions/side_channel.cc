@@ -105,6 +105,29 @@ Status SideChannel::Start() {
       }
     }
   });
+  st->server.Post("/opened", [st](const httplib::Request& req, httplib::Response& res) {
+    sv1::AttachResponse::Opened opened;
+    if (!google::protobuf::util::JsonStringToMessage(req.body, &opened).ok()) {
+      res.status = 400;
+      return;
+    }
+    st->fake->KeepWorkspaceBytes(req.get_param_value("keep") != "0");
+    st->fake->ScriptOpened(std::move(opened));
+  });
+  st->server.Post("/drain", [st](const httplib::Request& req, httplib::Response& res) {
+    std::string answer = req.has_param("answer") ? req.get_param_value("answer") : "ready";
+    if (answer == "ready") {
+      st->fake->SetHandoff(SessionsFake::Handoff::Ready);
+    } else if (answer == "unavailable") {
+      st->fake->SetHandoff(SessionsFake::Handoff::Unavailable);
+    } else if (answer == "stdout") {
+      st->fake->SetHandoff(SessionsFake::Handoff::Stdout);
+    } else {
+      res.status = 400;
+      return;
+    }
+    st->fake->Drain();
+  });
   st->server.Get("/log", [st](const httplib::Request&, httplib::Response& res) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const LogEntry& e : st->fake->Log()) {

@@ -8,6 +8,12 @@
 //   POST /phase?session=S&phase=PARKED&message=M&refuse=N
 //                                               sets the phase and message; refuses the
 //                                               next N attaches with FAILED_PRECONDITION
+//   POST /opened?keep=0                         body: an Opened as protobuf JSON, answering
+//                                               every later open; keep=0: uploads are only
+//                                               counted
+//   POST /drain?answer=ready|unavailable|stdout
+//                                               sends Draining on the newest stream; the
+//                                               hand-off open that follows is answered so
 //   GET  /log                                   every request in order, as JSON
 #pragma once
 

@@ -1,8 +1,8 @@
 // attach-fake: a test-only server (not installed) for benchmarks and manual
-// runs of attach-probe: the Sessions fake on a free 127.0.0.1 port with one
-// IDLE session whose guest is a bash, and its HTTP side channel. It prints
-// "api=http://127.0.0.1:PORT side=http://127.0.0.1:PORT session=NAME" and
-// serves until standard input closes.
+// runs of attach-probe: the Sessions fake on a free 127.0.0.1 port with two
+// IDLE sessions whose guests are bash, and its HTTP side channel. It prints
+// "api=http://127.0.0.1:PORT side=http://127.0.0.1:PORT session=NAME
+// other=NAME" and serves until standard input closes.
 #include <unistd.h>
 
 #include <iostream>
@@ -26,6 +26,9 @@ int main() {
   s.set_display_name("bench");
   s.set_phase(fs::sv1::IDLE);
   fake.Put(s);
+  s.set_name("instances/bench/sessions/othersession");
+  s.set_display_name("other");
+  fake.Put(s);
   fs::ShellGuest guest(&fake, {});
   fake.SetGuest(&guest);
   fs::SideChannel side(&fake, &guest);
@@ -33,7 +36,7 @@ int main() {
     std::cerr << st.error().Message() << "\n";
     return 1;
   }
-  std::cout << "api=http://" << server.address() << " side=" << side.url() << " session=" << name << std::endl;
+  std::cout << "api=http://" << server.address() << " side=" << side.url() << " session=" << name << " other=" << s.name() << std::endl;
   char c;
   while (::read(0, &c, 1) > 0) {
   }

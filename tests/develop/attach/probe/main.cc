@@ -2,7 +2,9 @@
 // that builds the attacher as the develop commands do and attaches the
 // terminal it runs on to one session.
 //   attach-probe --api URL --session NAME [--token T] [--escape C|none]
-//                [--keep D] [--no-screen]
+//                [--keep D] [--no-screen] [--workspace DIR]
+// With --workspace it uploads DIR (as a plain folder) when the session
+// waits for its workspace.
 // It prints the detach line (or the error) on standard error and exits with
 // the session shell's status after an ExitError, 1 after another error.
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "develop/attach/narrator.h"
 #include "develop/client/client.h"
 #include "develop/term/term.h"
+#include "develop/workspace/workspace.h"
 #include "platform/sandbox/sessions.h"
 
 namespace {
@@ -25,7 +28,7 @@ using namespace zolva::develop;
 
 int usage() {
   std::cerr << "usage: attach-probe --api URL --session NAME [--token T] [--escape C|none] [--keep D] "
-               "[--no-screen]\n";
+               "[--no-screen] [--workspace DIR]\n";
   return 2;
 }
 
@@ -33,7 +36,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string api, session, token, escape;
-  std::string keep;
+  std::string keep, workspaceDir;
   bool screen = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -52,6 +55,8 @@ int main(int argc, char** argv) {
       if (!value(escape)) return usage();
     } else if (a == "--keep") {
       if (!value(keep)) return usage();
+    } else if (a == "--workspace") {
+      if (!value(workspaceDir)) return usage();
     } else if (a == "--no-screen") {
       screen = false;
     } else {
@@ -104,7 +109,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto size = term::Find(false, {0, 1, 2});
-  Status st = attacher->AttachFrom(ctx, *s, size ? size->Rows : 24, size ? size->Cols : 80, 0, out, err, nullptr);
+  Workspace ws;
+  ws.Dir = workspaceDir;
+  Status st = attacher->AttachFrom(ctx, *s, size ? size->Rows : 24, size ? size->Cols : 80, 0, out, err,
+                                   workspaceDir.empty() ? nullptr : &ws);
   if (const auto* d = st.error().As<attach::Detach>()) {
     std::cerr << attach::DetachLine(*d, std::chrono::system_clock::now()) << "\n";
   } else if (!st.ok()) {
