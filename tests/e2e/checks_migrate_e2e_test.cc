@@ -137,9 +137,9 @@ TEST_F(ChecksMigrateE2E, ArgumentsThatNameNoUsableCheckoutAreRefused) {
       {"two arguments", [] {}, {"--dry", ".", "."}, "", "expected at most 1 argument, got 2"},
       {"a negative poll interval", [] {}, {"--dry", "--poll-interval=-1s"}, "",
        "--poll-interval -1s is negative; give a positive period, or 0 for the default"},
-      {"the proof road", [&] { checkout(); }, {}, "",
-       "proving the draft on the sandbox plane is not available in this build of zolva; pass --dry to print the draft "
-       "and its ledger"},
+      {"the proof road to a plane that is no http(s) URL", [&] { checkout(); },
+       {"--sandbox-url", "ftp://127.0.0.1/", "--parent", "0123456789abcdef0123456789abcdef01234567"}, "",
+       "sandbox URL \"ftp://127.0.0.1/\": must be an http(s) URL"},
   };
   for (const auto& c : cases) {
     fs::remove_all(repo_);

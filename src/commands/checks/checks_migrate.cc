@@ -1,23 +1,32 @@
 // `checks migrate [PATH|.]`: reads a checkout's GitHub Actions workflows
 // that run on pull requests and drafts .zolvane/ci/migrated.yaml with a
-// ledger of every construct. The draft road (--dry) is offline; proving the
-// draft on the sandbox plane is refused until the proof loop is built.
+// ledger of every construct. The draft road (--dry) is offline; the prove
+// road runs the proof loop on the sandbox plane, narrates it on standard
+// error and prints the pull-request body.
 #include "commands/checks/checks_migrate.h"
+
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "base/tree_fs.h"
 #include "checks/migrator/gha/gha.h"
+#include "checks/migrator/loop/loop.h"
 #include "checks/migrator/migrator.h"
+#include "checks/runs/outcome.h"
 #include "commands/checks/checks.h"
 #include "commands/reserved/reserved.h"
+#include "commands/sandbox/sandbox.h"
 #include "develop/session/git.h"
 #include "develop/session/phrases.h"
 #include "frame/argrules.h"
 #include "frame/impl.h"
+#include "frame/logger.h"
 #include "frame/output.h"
 #include "frame/sanitize.h"
+#include "frame/loglevel.h"
+#include "ui/terminal.h"
 
 namespace zolva::commands::checks {
 namespace {
@@ -25,6 +34,38 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr char kSourceName[] = "github-actions";
+constexpr char kHostedMigrator[] = "the hosted migrator (`go run ./cmd/migrator` in ostrel/sandbox)";
+
+namespace verdict = ::zolvane::sandbox::runtime::verdict::v1;
+
+// Tells the user what the loop does: each record's message alone, one line.
+class narration final : public logging::Handler {
+ public:
+  explicit narration(std::ostream* w) : w_(w) {}
+  bool Enabled(const Context&, int level) const override { return level >= loglevel::kInfo; }
+  void Handle(const Context&, const logging::Record& r) override {
+    *w_ << style::SanitizeStripNewlines(r.message) << "\n";
+    w_->flush();
+  }
+  logging::HandlerPtr WithAttrs(std::vector<logging::Attr>) const override {
+    return std::make_shared<narration>(w_);
+  }
+  logging::HandlerPtr WithGroup(std::string) const override { return std::make_shared<narration>(w_); }
+
+ private:
+  std::ostream* w_;
+};
+
+ordered_json proofRows(const std::vector<migrator::loop::JobProof>& proofs) {
+  ordered_json rows = ordered_json::array();
+  for (const auto& p : proofs) {
+    ordered_json row = {{"job", p.Job}, {"run", p.RunName}, {"outcome", runs::OutcomeWord(p.Outcome)}};
+    if (p.Outcome == verdict::OUTCOME_FAILED && p.ExitCode != 0) row["exit_code"] = p.ExitCode;
+    if (!p.LogDigest.empty()) row["log_digest"] = p.LogDigest;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
 
 ordered_json entriesJSON(const std::vector<migrator::Entry>& entries) {
   ordered_json out = ordered_json::array();
@@ -63,7 +104,7 @@ class checksMigrateImpl {
       if (ref.Revision.empty()) return Errorf("{} has no commits; the migrator proves the draft at HEAD", shown);
       if (!opts_.Ref.empty()) ref.Revision = opts_.Ref;
       if (opts_.Dry) return dry(ctx, dir, ref);
-      return prove();
+      return prove(ctx, dir, ref);
     }
     if (!ref.Origin.empty()) {
       return Errorf("{} has origin {}, which is not on {}; the migrator proves on the hosted plane from a {} repository",
@@ -111,16 +152,126 @@ class checksMigrateImpl {
     return OkStatus();
   }
 
-  // Proving needs the proof loop, which this build does not carry.
-  Status prove() {
-    return NewError(
-        "proving the draft on the sandbox plane is not available in this build of zolva; pass --dry to print the "
-        "draft and its ledger");
+  // The parent instance path; dials the plane unless runs are set already.
+  Result<std::string> connect(const Context& ctx) {
+    bool unambiguous = !ui::term::IsTerminal(0) || impl_.In != &std::cin;
+    ZOLVA_ASSIGN_OR_RETURN(std::string group, sandbox::sandboxInstance(ctx, opts_.Instance,
+                                                                       sandbox::platformGroups(*impl_.In, *impl_.Out,
+                                                                                               *impl_.Err, unambiguous)));
+    if (!runs_) {
+      ZOLVA_ASSIGN_OR_RETURN(sandbox::Dialled dialled, sandbox::dialSandbox(ctx, impl_, opts_.SandboxURL, opts_.Token));
+      runs_ = migrator::loop::NewRunsClient(dialled.conn);
+      token_ = dialled.token;
+    }
+    return platform::sandbox::InstanceParent(group);
+  }
+
+  // The values the body must never show: the bearer sent and the tokens
+  // the user handed over.
+  std::vector<std::string> secrets(const Context& ctx) {
+    std::vector<std::string> out = {opts_.Token};
+    if (const char* env = std::getenv(sandbox::kAuthTokenEnv)) out.push_back(env);
+    if (token_) {
+      if (auto sent = token_->get(ctx); sent.ok()) out.push_back(*sent);
+    }
+    return out;
+  }
+
+  Status prove(const Context& ctx, const std::string& dir, const develop::Ref& ref) {
+    ZOLVA_ASSIGN_OR_RETURN(std::string parent, connect(ctx));
+    impl_.Infof("Proving {} drafted from the GitHub Actions workflows in {} at {} under {} …\n", migrator::kMigratedPath,
+                style::SanitizeStripNewlines(ref.Repository), style::SanitizeStripNewlines(develop::Short(ref.Revision)),
+                style::SanitizeStripNewlines(parent));
+    impl_.Infof("Repair is off: zolva carries no model, so a red job the mechanics cannot fix blocks the run; repair "
+                "needs {}.\n",
+                kHostedMigrator);
+    std::vector<std::string> heads;
+    if (opts_.Parity > 0) {
+      auto log = git_.Output(ctx, dir, migrator::loop::MergeLogArgs(opts_.Parity));
+      if (!log.ok()) return Wrap(log.error(), "listing merge commits for --parity");
+      heads = migrator::loop::MergedHeadsFromLog(*log);
+      impl_.Infof("Parity: replaying the green document against {} merged head(s) from the checkout's merge commits; "
+                  "zolva has no GitHub client, so every recorded conclusion is unknown here and {} reads them.\n",
+                  heads.size(), kHostedMigrator);
+    }
+    Context narrated = logging::WithLogger(ctx, logging::New(std::make_shared<narration>(impl_.Err)));
+    ZOLVA_ASSIGN_OR_RETURN(auto tree, files::OpenTreeFS(dir));
+    gha::Source source;
+    source.Repo = ref.Repository;
+    migrator::loop::Inputs in;
+    in.Repository = ref.Repository;
+    in.Revision = ref.Revision;
+    in.Tree = tree.get();
+    in.Source = &source;
+    in.Runs = runs_;
+    in.Parent = parent;
+    in.MaxProves = opts_.MaxProves;
+    in.PollInterval = opts_.PollInterval;
+    in.Parity = opts_.Parity;
+    in.Heads = std::move(heads);
+    in.Secrets = secrets(ctx);
+    ZOLVA_ASSIGN_OR_RETURN(migrator::loop::Outcome out, migrator::loop::Run(narrated, std::move(in)));
+    std::string document;
+    int jobs = 0;
+    if (out.Draft) {
+      ZOLVA_ASSIGN_OR_RETURN(document, out.Draft->YAML());
+      jobs = out.Draft->Workflow.jobs_size();
+    }
+    if (impl_.OutputFormat == "json") {
+      ordered_json ledger = {{"carried", nullptr}, {"flagged", nullptr}, {"ignored", nullptr}};
+      if (out.Draft)
+        ledger = {{"carried", entriesJSON(out.Draft->Ledger.Carried)},
+                  {"flagged", entriesJSON(out.Draft->Ledger.Flagged)},
+                  {"ignored", entriesJSON(out.Draft->Ledger.Ignored)}};
+      ordered_json result = {
+          {"repository", ref.Repository}, {"revision", ref.Revision}, {"source", kSourceName},
+          {"path", migrator::kMigratedPath}, {"jobs", jobs}, {"document", document}, {"ledger", ledger},
+          {"dry", false},
+      };
+      if (!out.Proof.empty()) result["proof"] = proofRows(out.Proof);
+      if (out.Proves != 0) result["proves"] = out.Proves;
+      if (out.Blocked) {
+        ordered_json b = {{"phase", out.Blocked->Phase}};
+        if (!out.Blocked->Job.empty()) b["job"] = out.Blocked->Job;
+        b["reason"] = out.Blocked->Reason;
+        if (!out.Blocked->Detail.empty()) b["detail"] = out.Blocked->Detail;
+        result["blocked"] = std::move(b);
+      }
+      if (!out.Body.empty()) result["body"] = out.Body;
+      if (out.Parity) result["parity"] = out.Parity->JSON();
+      ZOLVA_RETURN_IF_ERROR(impl_.PrintJSON(result));
+    } else {
+      impl_.Print(style::Sanitize(out.Body));
+    }
+    return narrateProof(out);
+  }
+
+  Status narrateProof(const migrator::loop::Outcome& out) {
+    if (!out.Blocked) {
+      impl_.Infof("Proven green in {} run(s): every job passed. Review the body above and open the PR with {} pr.\n",
+                  out.Proves, kHostedMigrator);
+      return OkStatus();
+    }
+    const migrator::loop::Blocked& b = *out.Blocked;
+    std::string job = b.Job.empty() ? "" : fmt::format(" on job {}", gotext::Quote(style::SanitizeStripNewlines(b.Job)));
+    std::string reason = style::SanitizeStripNewlines(b.Reason);
+    impl_.Warnf("Blocked in the {} phase{} after {} run(s): {}\n", b.Phase, job, out.Proves, reason);
+    if (b.Phase == "repair")
+      impl_.Warnf("zolva carries no repair agent; repair needs {} with MIGRATOR_MODEL set.\n", kHostedMigrator);
+    std::string detail = b.Detail;
+    while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+    if (!detail.empty()) {
+      impl_.Warnf("Evidence:\n");
+      impl_.Info(style::Sanitize(detail) + "\n");
+    }
+    return Errorf("blocked in the {} phase{}: {}", b.Phase, job, reason);
   }
 
   Impl impl_;
   ChecksMigrateOptions opts_;
   develop::Git git_;
+  std::shared_ptr<migrator::loop::RunsClient> runs_;
+  std::shared_ptr<sandbox::sandboxToken> token_;
 };
 
 }  // namespace
