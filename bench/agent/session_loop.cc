@@ -1,10 +1,14 @@
 // The session loop serving 10,000 tool requests of 64 KiB parameters (each
-// answered with 64 KiB) from an in-memory agent, with the stream log and
-// tool records kept ("on") or not ("off"). One run; prints the wall time,
-// the CPU time (user+sys) and the peak resident size.
+// answered with 64 KiB), with the stream log and tool records kept ("on") or
+// not ("off"). The agent is in memory, or with --fake a gRPC agent service
+// in a child process on 127.0.0.1 that makes each request as it goes, as the
+// real service streams them. One run; prints the wall time, this process's
+// CPU time (user+sys) and its peak resident size.
 //
-//   agent_session_loop on|off [requests]
+//   agent_session_loop on|off [requests] [--fake]
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,8 +18,11 @@
 #include <filesystem>
 #include <string>
 
+#include <grpcpp/grpcpp.h>
+
 #include "agent/client/client.h"
 #include "base/allocator.h"
+#include "zolvane/platform/agent/v1alpha1/tarpen.grpc.pb.h"
 
 namespace {
 
@@ -58,12 +65,75 @@ class scriptedStream : public zolva::agent::session::Stream {
   std::string params_;
 };
 
+// The agent service of --fake: SessionInfo, then one tool request at a
+// time, each after the answer to the last, then the result.
+class generatingAgent final : public pb::TARPENService::Service {
+ public:
+  generatingAgent(int requests, std::string params) : requests_(requests), params_(std::move(params)) {}
+  grpc::Status Session(grpc::ServerContext* ctx,
+                       grpc::ServerReaderWriter<pb::TARPENServiceSessionResponse, pb::TARPENServiceSessionRequest>*
+                           stream) override {
+    auto bearer = ctx->client_metadata().find("authorization");
+    if (bearer == ctx->client_metadata().end() || bearer->second != "Bearer bench") {
+      return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "no bearer");
+    }
+    pb::TARPENServiceSessionRequest in;
+    if (!stream->Read(&in) || !in.has_start_session()) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "start");
+    pb::TARPENServiceSessionResponse out;
+    out.mutable_session_info()->set_session_id("bench");
+    stream->Write(out);
+    for (int left = requests_; left > 0; --left) {
+      out.Clear();
+      auto* r = out.mutable_tool_request();
+      r->set_request_id(std::to_string(left));
+      r->set_tool_name("echo");
+      r->set_parameters(params_);
+      if (!stream->Write(out) || !stream->Read(&in)) return grpc::Status(grpc::StatusCode::ABORTED, "client left");
+    }
+    out.Clear();
+    out.mutable_result()->set_success(true);
+    stream->Write(out);
+    return grpc::Status::OK;
+  }
+
+ private:
+  int requests_;
+  std::string params_;
+};
+
+// Starts the service in a child process; its port, or 0.
+int startFakeAgent(int requests, const std::string& params, pid_t* child) {
+  int fds[2];
+  if (::pipe(fds) != 0) return 0;
+  *child = ::fork();
+  if (*child == 0) {
+    ::close(fds[0]);
+    generatingAgent service(requests, params);
+    int port = 0;
+    grpc::ServerBuilder builder;
+    builder.SetMaxReceiveMessageSize(16 << 20);
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.RegisterService(&service);
+    auto server = builder.BuildAndStart();
+    (void)!::write(fds[1], &port, sizeof port);
+    ::close(fds[1]);
+    server->Wait();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int port = 0;
+  if (::read(fds[0], &port, sizeof port) != sizeof port) port = 0;
+  ::close(fds[0]);
+  return port;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   zolva::TuneAllocator();  // as the program does at its entry
   bool on = argc > 1 && std::string(argv[1]) == "on";
   int requests = argc > 2 ? std::atoi(argv[2]) : 10000;
+  bool fake = argc > 3 && std::string(argv[3]) == "--fake";
   std::string params = "\"" + std::string(64 * 1024 - 2, 'x') + "\"";
   auto dir = std::filesystem::temp_directory_path() / ("zolva-loop-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -71,16 +141,35 @@ int main(int argc, char** argv) {
   std::filesystem::current_path(dir);
   auto registry = std::make_shared<zolva::agent::tools::Registry>();
   registry->Register(std::make_shared<echoTool>());
-  auto stream = std::make_shared<scriptedStream>(requests, params);
-  ac::Client client([stream](const zolva::Context&) -> zolva::Result<zolva::agent::session::StreamPtr> { return stream; },
-                    registry);
-  client.recordMessages = on;
+  pid_t child = 0;
+  std::unique_ptr<ac::Client> client;
+  if (fake) {
+    int port = startFakeAgent(requests, params, &child);
+    if (port == 0) return 1;
+    auto dialled = ac::Client::New("http://127.0.0.1:" + std::to_string(port), zolva::auth::NewFromToken("Bearer bench"),
+                                   registry);
+    if (!dialled.ok()) return 1;
+    client = std::move(*dialled);
+  } else {
+    auto stream = std::make_shared<scriptedStream>(requests, params);
+    client = std::make_unique<ac::Client>(
+        [stream](const zolva::Context&) -> zolva::Result<zolva::agent::session::StreamPtr> { return stream; },
+        registry);
+  }
+  client->recordMessages = on;
   auto started = std::chrono::steady_clock::now();
-  auto session = client.StartSession(zolva::Context::Background(), {});
-  if (!session.ok()) return 1;
+  auto session = client->StartSession(zolva::Context::Background(), {});
+  if (!session.ok()) {
+    std::fprintf(stderr, "%s\n", session.error().Message().c_str());
+    return 1;
+  }
   zolva::Status s = (*session)->Run(zolva::Context::Background());
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   (void)(*session)->Close();
+  if (child > 0) {
+    ::kill(child, SIGTERM);
+    ::waitpid(child, nullptr, 0);
+  }
   struct rusage ru {};
   ::getrusage(RUSAGE_SELF, &ru);
   double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;

@@ -220,6 +220,8 @@ Status Session::Close() {
   if (closed_) return OkStatus();
   closed_ = true;
   if (client_ && client_->state) (void)client_->state->StopRemainingContainers(Context::Background());
+  // What the logs still hold reaches the folder before its files close.
+  if (logWriter_) logWriter_->Stop();
   if (!writer_) return OkStatus();
   return writer_->Close();
 }
@@ -232,8 +234,9 @@ Status Session::Run(const Context& parent) {
   if (client_->recordMessages) {
     auto streamFile = writer_->Create("stream.jsonl");
     if (!streamFile.ok()) return Wrap(streamFile.error(), "failed to create stream log");
-    stream_ = std::make_shared<session::LoggingStream>(stream_, *streamFile);
-    toolLog_ = std::make_unique<session::ToolLogger>(writer_);
+    logWriter_ = std::make_shared<session::BackgroundWriter>();
+    stream_ = std::make_shared<session::LoggingStream>(stream_, *streamFile, logWriter_);
+    toolLog_ = std::make_unique<session::ToolLogger>(writer_, logWriter_);
   }
   // The stream belongs to the start's context; this run's context ends it too.
   session::StreamPtr stream = stream_;

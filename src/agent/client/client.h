@@ -96,6 +96,8 @@ class Session {
   std::string id_;
   session::DiskWriterPtr writer_;
   std::unique_ptr<session::ToolLogger> toolLog_;
+  // Writes the stream log and the tool records off the loop's thread.
+  std::shared_ptr<session::BackgroundWriter> logWriter_;
   bool success_ = false;
   bool closed_ = false;
 };

@@ -202,16 +202,13 @@ std::string localTimestamp(std::chrono::system_clock::time_point t) {
   return FormatRFC3339Nano(tm);
 }
 
-void ToolLogger::LogToolCall(const std::string& request_id, const std::string& tool_name, std::string_view params,
-                             Duration took, std::string_view output, const std::string& error,
-                             std::chrono::system_clock::time_point started) {
-  int n = 0;
-  {
-    std::lock_guard<std::mutex> held(mu_);
-    n = ++seq_;
-  }
-  // Laid out by hand into one text: the parameters and the output can be
-  // large, and are copied through once rather than parsed and written again.
+namespace {
+
+// Laid out by hand into one text: the parameters and the output can be
+// large, and are copied through once rather than parsed and written again.
+std::string toolRecord(const std::string& request_id, const std::string& tool_name, std::string_view params,
+                       Duration took, std::string_view output, const std::string& error,
+                       std::chrono::system_clock::time_point started) {
   std::string text;
   text.reserve(params.size() + output.size() + error.size() + 256);
   text.append("{\n  \"request_id\": ").append(jsonString(request_id));
@@ -227,7 +224,29 @@ void ToolLogger::LogToolCall(const std::string& request_id, const std::string& t
   text.append(",\n  \"duration_ms\": ")
       .append(std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()))
       .append("\n}");
-  (void)sw_->WriteRecord(fmt::format("tools/{:03d}-{}.json", n, tool_name), text);
+  return text;
+}
+
+}  // namespace
+
+void ToolLogger::LogToolCall(const std::string& request_id, const std::string& tool_name, std::string_view params,
+                             Duration took, std::string_view output, const std::string& error,
+                             std::chrono::system_clock::time_point started) {
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> held(mu_);
+    n = ++seq_;
+  }
+  std::string name = fmt::format("tools/{:03d}-{}.json", n, tool_name);
+  if (!background_) {
+    (void)sw_->WriteRecord(name, toolRecord(request_id, tool_name, params, took, output, error, started));
+    return;
+  }
+  // The caller's views end with this call: the job keeps copies.
+  auto held = std::make_shared<std::pair<std::string, std::string>>(std::string(params), std::string(output));
+  background_->Post(params.size() + output.size(), [sw = sw_, name, request_id, tool_name, held, took, error, started] {
+    (void)sw->WriteRecord(name, toolRecord(request_id, tool_name, held->first, took, held->second, error, started));
+  });
 }
 
 namespace {

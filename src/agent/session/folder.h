@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/session/background_writer.h"
 #include "agent/tools/tool.h"
 #include "base/duration.h"
 #include "base/result.h"
@@ -73,7 +74,9 @@ std::string localTimestamp(std::chrono::system_clock::time_point t);
 // One record per tool call in tools/NNN-<tool>.json.
 class ToolLogger {
  public:
-  explicit ToolLogger(DiskWriterPtr sw) : sw_(std::move(sw)) {}
+  // With a background writer the records are made and written on its thread.
+  explicit ToolLogger(DiskWriterPtr sw, std::shared_ptr<BackgroundWriter> background = nullptr)
+      : sw_(std::move(sw)), background_(std::move(background)) {}
   void LogToolCall(const std::string& request_id, const std::string& tool_name, std::string_view params,
                    Duration took, std::string_view output, const std::string& error,
                    std::chrono::system_clock::time_point started);
@@ -81,6 +84,7 @@ class ToolLogger {
  private:
   std::mutex mu_;
   DiskWriterPtr sw_;
+  std::shared_ptr<BackgroundWriter> background_;
   int seq_ = 0;
 };
 

@@ -131,16 +131,19 @@ std::string serverMessageType(const pb::TARPENServiceSessionResponse& m) {
   }
 }
 
-void StreamLogger::Log(const std::string& direction, const std::string& type, const google::protobuf::Message& m) {
+namespace {
+
+std::string streamLogLine(std::chrono::system_clock::time_point at, const std::string& direction,
+                          const std::string& type, const google::protobuf::Message& m) {
   nlohmann::ordered_json head;
-  head["timestamp"] = localTimestamp(std::chrono::system_clock::now());
+  head["timestamp"] = localTimestamp(at);
   head["direction"] = direction;
   head["message_type"] = type;
   std::string line;
   try {
     line = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (...) {
-    return;
+    return "";
   }
   // The payload's JSON goes in as printed: parsing and writing a large
   // message again was most of the cost of keeping this log.
@@ -160,9 +163,31 @@ void StreamLogger::Log(const std::string& direction, const std::string& type, co
     }
   }
   line.append("}\n");
-  std::lock_guard<std::mutex> held(mu_);
-  w_->write(line.data(), static_cast<std::streamsize>(line.size()));
-  w_->flush();
+  return line;
+}
+
+}  // namespace
+
+void StreamLogger::Log(const std::string& direction, const std::string& type, const google::protobuf::Message& m) {
+  auto at = std::chrono::system_clock::now();
+  auto shared = state_;
+  if (!background_) {
+    shared->write(streamLogLine(at, direction, type, m));
+    return;
+  }
+  // The message is copied as it is now: the caller reuses it.
+  std::shared_ptr<google::protobuf::Message> copy(m.New());
+  copy->CopyFrom(m);
+  background_->Post(copy->ByteSizeLong(), [shared, at, direction, type, copy] {
+    shared->write(streamLogLine(at, direction, type, *copy));
+  });
+}
+
+void StreamLogger::Shared::write(const std::string& line) {
+  if (line.empty()) return;
+  std::lock_guard<std::mutex> held(mu);
+  w->write(line.data(), static_cast<std::streamsize>(line.size()));
+  w->flush();
 }
 
 Status LoggingStream::Send(const pb::TARPENServiceSessionRequest& req) {

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "agent/session/background_writer.h"
 #include "base/result.h"
 #include "zolvane/platform/agent/v1alpha1/tarpen.pb.h"
 
@@ -36,20 +37,30 @@ std::string serverMessageType(const pb::TARPENServiceSessionResponse& m);
 std::optional<std::string> flatEnvelopeJSON(const google::protobuf::Message& m);
 
 // Whole lines under one lock, so sending and receiving tasks never
-// interleave; write failures are dropped.
+// interleave; write failures are dropped. With a background writer the lines
+// are made and written on its thread, in the order logged.
 class StreamLogger {
  public:
-  explicit StreamLogger(std::shared_ptr<std::ostream> w) : w_(std::move(w)) {}
+  explicit StreamLogger(std::shared_ptr<std::ostream> w, std::shared_ptr<BackgroundWriter> background = nullptr)
+      : state_(std::make_shared<Shared>(std::move(w))), background_(std::move(background)) {}
   void Log(const std::string& direction, const std::string& type, const google::protobuf::Message& m);
 
  private:
-  std::mutex mu_;
-  std::shared_ptr<std::ostream> w_;
+  // What a background job needs after the logger is gone.
+  struct Shared {
+    explicit Shared(std::shared_ptr<std::ostream> out) : w(std::move(out)) {}
+    void write(const std::string& line);
+    std::mutex mu;
+    std::shared_ptr<std::ostream> w;
+  };
+  std::shared_ptr<Shared> state_;
+  std::shared_ptr<BackgroundWriter> background_;
 };
 
 class LoggingStream : public Stream {
  public:
-  LoggingStream(StreamPtr inner, std::shared_ptr<std::ostream> w) : inner_(std::move(inner)), log_(std::move(w)) {}
+  LoggingStream(StreamPtr inner, std::shared_ptr<std::ostream> w, std::shared_ptr<BackgroundWriter> background = nullptr)
+      : inner_(std::move(inner)), log_(std::move(w), std::move(background)) {}
   // Logged also when the send fails.
   Status Send(const pb::TARPENServiceSessionRequest& req) override;
   // Logged only when a message came.
