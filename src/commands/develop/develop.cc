@@ -210,8 +210,8 @@ std::unique_ptr<cli::Command> Develop() {
 
   cmd->AddCommand(developList(fam));
   cmd->AddCommand(developAttach(fam));
-  cmd->AddCommand(Placeholder(reserved::Check, "Run the repository's checks inside a development session."));
-  cmd->AddCommand(Placeholder(reserved::Creds, "Show or change a development session's credentials."));
+  cmd->AddCommand(developCheck(fam));
+  cmd->AddCommand(developCreds(fam));
   cmd->AddCommand(Placeholder(reserved::Claude, "Let the sandbox plane hold a Claude login for your development sessions."));
   cmd->AddCommand(
       Placeholder(reserved::GCP, "Let the sandbox plane hold a Google login for your development sessions.", true));

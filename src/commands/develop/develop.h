@@ -4,6 +4,7 @@
 // the laptop gate, the Claude and GitHub steps) join it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,8 +20,10 @@
 #include "commands/sandbox/sandbox.h"
 #include "develop/attach/attacher.h"
 #include "develop/client/client.h"
+#include "develop/creds/creds.h"
 #include "develop/forwarding/approvals.h"
 #include "develop/forwarding/catalog.h"
+#include "develop/forwarding/gate.h"
 #include "develop/forwarding/with.h"
 #include "develop/session/git.h"
 #include "develop/workspace/workspace.h"
@@ -47,6 +50,52 @@ bool live(const sv1::Session& session);
 // Whether the stream is an open file whose descriptor is a console.
 bool isTerminal(std::ostream& stream);
 bool isTerminalFd(int fd);
+
+class developSeatSource;
+class Seat;
+
+// The environment document a new session is compiled from, with what the
+// user is told about it.
+struct sessionDocument {
+  std::string document;
+  sv1::Provenance provenance = sv1::PROVENANCE_UNSPECIFIED;
+  std::string fallback;
+  std::string lead;
+  std::string note;
+};
+
+// What Claude Code's own settings say about Vertex AI.
+struct claudeCodeVertex {
+  std::string Project, Region, ProjectFrom;
+};
+struct claudeCodeReading {
+  claudeCodeVertex vertex;
+  bool usesVertex = false;
+  Error err;  // settings files that could not be read
+};
+
+// The project and region that new sessions route claude through.
+struct vertexPair {
+  std::string project, region;
+};
+
+// The group's policy and the user's GitHub connection, each with the
+// error of its read.
+struct githubUser {
+  std::optional<sv1::InstancePolicy> policy;
+  Error policyErr;
+  bool allowed = true;
+  std::optional<sv1::GitHubUserAuth> auth;
+  Error authErr;
+  std::string missing() const;
+  std::string label(const sv1::Session& session) const;
+};
+
+// One claude route decision: a Vertex AI route or none, and its message.
+struct claudeRouteResult {
+  std::optional<sv1::ClaudeVertex> route;
+  std::string message;
+};
 
 class developImpl : public Interactive {
  public:
@@ -120,6 +169,90 @@ class developImpl : public Interactive {
   void pruneSessionAnswers(const std::vector<sv1::Session>& sessions);
   std::shared_ptr<forwarding::Approvals> approvalStore();
 
+  // The laptop gate.
+  std::shared_ptr<forwarding::Gate> gate;
+  std::unique_ptr<forwarding::Recorder> recorder;
+  std::string instanceID() const;
+  forwarding::GateSession gateSession(const Context& ctx, const sv1::Session& session);
+  std::string laptopRepository(const Context& ctx, const sv1::Session& session);
+  dv::Creds creds(const Context& ctx, const sv1::Session& session);
+  forwarding::Gate* laptopGate(const Context& ctx, const sv1::Session& session);
+  Status prepareGate(const Context& ctx, const sv1::Session& session, bool menu, bool approveSeat,
+                     const githubUser& gh);
+  std::optional<sv1::InstancePolicy> remotesPolicy(const Context& ctx, const sv1::Session& session,
+                                                   const githubUser& gh);
+  Result<dv::Ref> chooseRemote(const Context& ctx, dv::Ref ref);
+  githubUser readGitHubUser(const Context& ctx);
+
+  // Creation of a new session.
+  Status create(const Context& ctx, const dv::Ref& ref);
+  Status createDirectory(const Context& ctx, const dv::Ref& ref);
+  Status checkWith(const std::string& repository);
+  Result<std::vector<sv1::EndpointConsent>> createConsent(const std::string& repository,
+                                                          const std::vector<forwarding::Binding>& remote);
+  std::vector<forwarding::Binding> remoteBindings(const std::string& repository,
+                                                  const std::vector<forwarding::GitHubRepo>& remotes);
+  Result<sv1::Session> createSession(const Context& ctx, dv::CreateRequest req);
+  Result<sv1::Session> createWithSeat(const Context& ctx, dv::CreateRequest req);
+  sv1::Session afterCreate(const Context& ctx, const sv1::Session& session,
+                           const std::vector<forwarding::Binding>& replayed);
+  std::string withNarration(const std::vector<forwarding::Binding>& remote) const;
+  void narrateServerMessage(const sv1::Session& session);
+  std::string createdLine(const sv1::Session& session) const;
+
+  // The environment documents of new sessions.
+  Result<sessionDocument> repositoryDocument(const Context& ctx, const dv::Ref& ref);
+  Result<sessionDocument> directoryDocument(const Context& ctx, const dv::Ref& ref);
+  sessionDocument repositoryFallback();
+  std::vector<std::string> toolPackages() const;
+  Result<std::string> defaultDoc() const;
+  sessionDocument withToolNote(sessionDocument doc) const;
+  sessionDocument generated(const std::string& ownPath, const std::string& word, std::string bytes,
+                            const dv::Ref& ref);
+  Result<std::string> chooseEnvironment(const dv::Ref& ref);
+  Result<sessionDocument> generateDocument(const Context& ctx, const std::string& ownPath, const dv::Ref& ref);
+
+  // Consent replay of remembered answers.
+  std::vector<forwarding::Binding> replayBindings(const std::string& repository,
+                                                  const std::vector<forwarding::GitHubRepo>& remotes);
+  std::vector<forwarding::Binding> dialogReplay(const Context& ctx, const sv1::Session& session);
+  sv1::Session replay(const Context& ctx, const sv1::Session& session, const std::vector<forwarding::Binding>& given);
+  sv1::Session backfillDenies(const Context& ctx, const sv1::Session& session);
+
+  // The claude route over Vertex AI; each hook unset in normal runs.
+  std::function<vertexPair()> vertex;
+  std::function<bool(const Context&)> claudeLoggedIn;
+  std::function<claudeCodeReading()> claudeCode;
+  std::function<std::pair<std::string, bool>(const Context&)> adcProject;
+  std::function<std::string(const std::string&)> getenv;
+  std::function<Status(const std::string&, const std::string&)> saveVertex;
+  std::atomic<std::shared_ptr<const vertexPair>> savedVertex;
+  vertexPair vertexConfig() const;
+  Status checkVertexConfig() const;
+  claudeCodeReading claudeCodeVertexReading() const;
+  bool hasClaude(const Context& ctx) const;
+  bool ownerClaude(const Context& ctx) const;
+  std::pair<std::string, bool> googleProject(const Context& ctx) const;
+  std::pair<std::string, std::string> googleProjectFrom(const Context& ctx) const;
+  std::string env(const std::string& name) const;
+  Result<claudeRouteResult> routeWith(const Context& ctx, const claudeCodeReading& code) const;
+  Result<std::optional<sv1::ClaudeVertex>> newClaudeVertex(const Context& ctx);
+
+  // The seat: the user's identity as delegation grants.
+  std::shared_ptr<developSeatSource> seatSource;
+  std::shared_ptr<Seat> seat;
+  std::shared_ptr<Seat> developSeat(const Context& ctx);
+  Status instanceOrg(const sv1::Session& session) const;
+  void approveSeat(const Context& ctx, const sv1::Session& session, bool menu);
+
+  // develop check and develop creds.
+  Status Check(const Context& ctx, const std::string& arg, const std::string& check);
+  std::function<void()> serveCheck(const Context& ctx, const sv1::Session& session);
+  Status CredsRead(const Context& ctx, const std::string& arg, int32_t limit);
+  Status CredsWrite(const Context& ctx, const std::string& arg, const std::vector<std::string>& revoke, bool forget,
+                    const std::vector<std::pair<std::string, sv1::EndpointConsent::Source>>& writes);
+  Status forgetRepository(const forwarding::GateSession& key, const sv1::Session& session);
+
   // 24.143 and 24.123.
   Status List(const Context& ctx);
   Status renderList(std::ostream& out, const std::vector<sv1::Session>& sessions, bool wide, bool all);
@@ -165,6 +298,17 @@ struct Seams {
   std::function<std::function<Status()>(developImpl&)> newForwarder;
   // Serves the laptop's credentials without a shell (headless).
   std::function<Status(developImpl&, const Context&, const sv1::Session&)> serveNoShell;
+  // Serves the laptop's credentials without a shell for a check run, until
+  // the context ends; the writer takes the serving's own lines.
+  std::function<Status(developImpl&, const Context&, const std::string& name, std::ostream& narration)> serveCheckNoShell;
+  // Before a creation: the hint that the user's GitHub account could act.
+  std::function<void(developImpl&, const Context&)> githubLoginHint;
+  // After a refused creation: whether the GitHub refusal was dealt with
+  // and the creation should be tried again.
+  std::function<bool(developImpl&, const Context&, const Error&)> walkGitHubRefusal;
+  // Whether the family's attacher serves the laptop's credentials itself
+  // (the attach engine over the Sessions API).
+  std::function<bool(developImpl&)> grpcAttacher;
 };
 Seams& seams();
 

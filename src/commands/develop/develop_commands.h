@@ -26,5 +26,7 @@ std::unique_ptr<cli::Command> developAttach(std::shared_ptr<family> fam);
 std::unique_ptr<cli::Command> developRename(std::shared_ptr<family> fam);
 std::unique_ptr<cli::Command> developDelete(std::shared_ptr<family> fam);
 std::unique_ptr<cli::Command> developPolicy(std::shared_ptr<family> fam);
+std::unique_ptr<cli::Command> developCheck(std::shared_ptr<family> fam);
+std::unique_ptr<cli::Command> developCreds(std::shared_ptr<family> fam);
 
 }  // namespace zolva::commands::develop

@@ -34,6 +34,30 @@ Seams defaults() {
   s.parseEscape = attach::ParseEscape;
   s.memoryPath = attach::DefaultMemoryPath;
   s.newForwarder = newForwarder;
+  s.create = [](developImpl& dev, const Context& ctx, const dv::Ref& ref) {
+    return ref.Kind == dv::Kind::Directory ? dev.createDirectory(ctx, ref) : dev.create(ctx, ref);
+  };
+  s.checkVertexConfig = [](developImpl& dev) { return dev.checkVertexConfig(); };
+  s.backfillDenies = [](developImpl& dev, const Context& ctx, const sv1::Session& session) -> Result<sv1::Session> {
+    return dev.backfillDenies(ctx, session);
+  };
+  s.prepareGate = [](developImpl& dev, const Context& ctx, const sv1::Session& session, bool menu) {
+    return dev.prepareGate(ctx, session, menu, true, dev.readGitHubUser(ctx));
+  };
+  s.allowWith = [](developImpl& dev, const Context& ctx, const sv1::Session& session, sv1::Session* updated,
+                   std::vector<std::string>* lines) -> Status {
+    dev.laptopGate(ctx, session);
+    dv::Creds editor = dev.creds(ctx, session);
+    dv::CredsResult r = editor.Allow(ctx, session, dev.opts->With, sv1::ConsentChange::WITH);
+    *lines = r.lines;
+    *updated = r.session ? *r.session : session;
+    if (r.err) return r.err;
+    return OkStatus();
+  };
+  s.serveCheckNoShell = [](developImpl&, const Context&, const std::string&, std::ostream&) -> Status {
+    return NewError("serving laptop credentials without a shell is not available in this build of zolva");
+  };
+  s.grpcAttacher = [](developImpl& dev) { return !dev.attacher || dynamic_cast<attach::SessionAttacher*>(dev.attacher.get()); };
   return s;
 }
 
@@ -101,14 +125,14 @@ std::shared_ptr<forwarding::Approvals> developImpl::approvalStore() {
   return approvals;
 }
 
+// Called only with a listing that reached its last page: a listing cut
+// short would name too few sessions and forget the answers of live ones.
 void developImpl::pruneSessionAnswers(const std::vector<sv1::Session>& listed) {
-  if (!approvals || !sessions) return;
+  if (!sessions || !approvalStore()) return;
   std::set<std::string> names;
   for (const auto& s : listed)
     if (s.phase() != sv1::REAPED) names.insert(s.name());
-  std::string parent = sessions->Parent();
-  std::string instance = gotext::HasPrefix(parent, "instances/") ? parent.substr(10) : parent;
-  auto pruned = approvals->PruneSessions(instance, [&](const std::string& name) { return names.count(name) > 0; });
+  auto pruned = approvals->PruneSessions(instanceID(), [&](const std::string& name) { return names.count(name) > 0; });
   if (!pruned.ok()) Warnf("could not prune remembered answers for gone sessions: {}\n", pruned.error().Message());
 }
 
