@@ -11,22 +11,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/base64.h"
-#include "base/sha256.h"
+#include "bench/libraries/remediate_project.h"
 #include "bench/timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kPackages = 5000;
-constexpr int kCandidates = 1000;
+using namespace zolva::bench::remediate;
 constexpr int kRounds = 3;
-
-std::string sri(const std::string& seed) {
-  return "sha512-" + zolva::base64::Encode(zolva::Sha256(seed) + zolva::Sha256(seed + "+"));
-}
-std::string name(int i) { return "pkg-" + std::to_string(i); }
 
 double childCPU() {
   rusage ru{};
@@ -45,21 +38,9 @@ void measure(const std::string& command, Figure* f) {
   f->cpu = std::min(f->cpu, childCPU() - before);
 }
 
-// Every package a direct dependency at a caret range, resolved from the
-// public registry; the first kCandidates have a rebuild.
-void writeProject(const fs::path& dir) {
-  std::string deps, lock = R"({"name":"app","version":"1.0.0","lockfileVersion":3,"requires":true,"packages":{"":{"name":"app","version":"1.0.0","dependencies":{)";
-  for (int i = 0; i < kPackages; ++i) {
-    deps += std::string(i ? ",\n" : "\n") + "    \"" + name(i) + "\": \"^1.0.0\"";
-    lock += std::string(i ? "," : "") + "\"" + name(i) + "\":\"^1.0.0\"";
-  }
-  lock += "}}";
-  for (int i = 0; i < kPackages; ++i)
-    lock += ",\"node_modules/" + name(i) + "\":{\"version\":\"1.0.0\",\"resolved\":\"https://registry.npmjs.org/" + name(i) +
-            "/-/" + name(i) + "-1.0.0.tgz\",\"integrity\":\"" + sri(name(i)) + "\"}";
-  std::ofstream(dir / "package-lock.json") << lock << "}}";
-  std::ofstream(dir / "package.json") << "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\",\n  \"dependencies\": {" << deps
-                                      << "\n  }\n}\n";
+// The generated project, and its candidates as remediate-probe reads them.
+void writeProjectAndCandidates(const fs::path& dir) {
+  writeProject(dir);
   std::ofstream candidates(dir.parent_path() / "candidates.json");
   candidates << "[";
   for (int i = 0; i < kCandidates; ++i)
@@ -79,7 +60,7 @@ int main(int argc, char** argv) {
   const fs::path base = fs::temp_directory_path() / ("zolva-remediate-plan-bench-" + std::to_string(::getpid()));
   const fs::path dir = base / "app";
   fs::create_directories(dir);
-  writeProject(dir);
+  writeProjectAndCandidates(dir);
 
   const std::string plan = "'" + probe + "' plan '" + dir.string() + "' '" + (base / "candidates.json").string() +
                            "' --manager-version 11.0.0 > '" + (base / "plan.json").string() + "'";

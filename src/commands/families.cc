@@ -64,8 +64,7 @@ std::unique_ptr<cli::Command> Libraries() {
   cmd->AddCommand(libraries::InventoryCmd());
   cmd->AddCommand(libraries::VerifyCmd());
   cmd->AddCommand(libraries::UpdateHashesCmd());
-  cmd->AddCommand(Placeholder(reserved::NewUsage("remediate"),
-                              "Discover and apply Zolvane -zvr.N CVE remediations for a JavaScript project"));
+  cmd->AddCommand(libraries::RemediateCmd());
   cmd->AddCommand(libraries::LibraryPolicy());
   cmd->AddCommand(libraries::LibraryPackages());
   cmd->AddCommand(libraries::LibraryCache());

@@ -56,9 +56,9 @@ TEST(Zolva, ErrorsPrintOnceAndHonourJsonOutput) {
   EXPECT_EQ(flag.status, 1);
   EXPECT_EQ(flag.err, "Error: unknown flag: --bogus\n");
 
-  auto placeholder = zolva({"libraries", "remediate"});
+  auto placeholder = zolva({"hollager"});
   EXPECT_EQ(placeholder.status, 1);
-  EXPECT_EQ(placeholder.err, "Error: \"zolva libraries remediate\" is not available in this build of zolva\n");
+  EXPECT_EQ(placeholder.err, "Error: \"zolva hollager\" is not available in this build of zolva\n");
 }
 
 TEST(Zolva, DeprecatedFlagsAndCommandsSaySo) {

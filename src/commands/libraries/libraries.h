@@ -13,6 +13,7 @@ namespace zolva::commands::libraries {
 
 std::unique_ptr<cli::Command> VerifyCmd();
 std::unique_ptr<cli::Command> UpdateHashesCmd();
+std::unique_ptr<cli::Command> RemediateCmd();
 std::unique_ptr<cli::Command> LibraryPolicy();
 std::unique_ptr<cli::Command> LibraryEntitlements();
 std::unique_ptr<cli::Command> LibraryPackages();

@@ -17,6 +17,13 @@ const Error& errManagerVersionRequired();  // "package manager version is requir
 
 // "<sentinel text>: <detail>", wrapping the sentinel.
 Error sentinelError(const Error& sentinel, std::string_view detail);
+// "<sentinel text>: <detail>: <cause text>", testable for both the
+// sentinel and the cause.
+Error sentinelCause(const Error& sentinel, std::string_view detail, const Error& cause);
+template <class... Args>
+Error sentinelf(const Error& sentinel, fmt::format_string<Args...> f, Args&&... args) {
+  return sentinelError(sentinel, fmt::format(f, std::forward<Args>(args)...));
+}
 template <class... Args>
 Error notRepresentable(fmt::format_string<Args...> f, Args&&... args) {
   return sentinelError(errNotRepresentable(), fmt::format(f, std::forward<Args>(args)...));

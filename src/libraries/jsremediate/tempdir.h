@@ -24,6 +24,12 @@ class TempDir {
   // A new file `name` directly in the folder, mode 0600.
   Status WriteFile(std::string_view name, std::string_view data) const;
   Status Remove();
+  // Gives the folder up to the caller, who removes it.
+  std::string Release() {
+    std::string p = std::move(path_);
+    path_.clear();
+    return p;
+  }
 
  private:
   explicit TempDir(std::string path) : path_(std::move(path)) {}

@@ -4,6 +4,7 @@
 //   remediate-probe assess DIR FIXES.json [--registry URL]
 //   remediate-probe options DIR
 //   remediate-probe plan DIR CANDIDATES.json [--registry URL] [--manager-version V]
+//   remediate-probe apply DIR PLAN.json REGISTRY
 // The registry defaults to the libraries registry; ZOLVA_AUTH_TOKEN, when
 // set, is sent as its credential. FIXES.json maps registry names to lists
 // of {"fixed": VERSION, "id": ID, "aliases": [...]}.
@@ -14,8 +15,13 @@
 // libraries registry by default), then plans again from the plan's own
 // record and prints whether both are equal ("stable"). File contents are
 // printed as text, null when the file is absent.
+// apply plans PLAN.json (candidates, as plan takes them) with the options of
+// the project's manager against REGISTRY's JavaScript route and applies the
+// plan there, the managers' output passed on to standard error; it prints
+// {"applied":true} or fails with the error.
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +30,7 @@
 #include "base/files.h"
 #include "libraries/credentials/providers.h"
 #include "libraries/ecosystem_table/libraries_host.h"
+#include "libraries/jsremediate/apply.h"
 #include "libraries/jsremediate/assess.h"
 #include "libraries/jsremediate/discover.h"
 #include "libraries/jsremediate/manager_probe.h"
@@ -40,7 +47,8 @@ using json = nlohmann::ordered_json;
 
 int usage() {
   std::fputs("usage: remediate-probe discover DIR [--registry URL] | assess DIR FIXES.json [--registry URL] |\n"
-             "       options DIR | plan DIR CANDIDATES.json [--registry URL] [--manager-version V]\n",
+             "       options DIR | plan DIR CANDIDATES.json [--registry URL] [--manager-version V] |\n"
+             "       apply DIR PLAN.json REGISTRY\n",
              stderr);
   return 2;
 }
@@ -151,6 +159,23 @@ int planCommand(const Context& ctx, const std::string& dir, const std::string& c
   return 0;
 }
 
+int applyCommand(const Context& ctx, const std::string& dir, const std::string& candidatesPath,
+                 const std::string& registryURL) {
+  auto candidates = readCandidates(candidatesPath);
+  if (!candidates.ok()) return fail(candidates.error());
+  jsremediate::ExecRunner runner;
+  runner.Stdout = &std::cerr;
+  runner.Stderr = &std::cerr;
+  auto options = jsremediate::PlanOptionsFromManager(ctx, dir, &runner);
+  if (!options.ok()) return fail(options.error());
+  const std::string route = registryURL + "/javascript";
+  auto plan = jsremediate::buildPlanForRegistry(dir, *candidates, route, *options);
+  if (!plan.ok()) return fail(plan.error());
+  if (Status st = jsremediate::applyPlan(ctx, &runner, route, *plan); !st.ok()) return fail(st.error());
+  line({{"applied", true}});
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +189,10 @@ int main(int argc, char** argv) {
     if (a == "--registry" && i + 1 < argc) registryURL = argv[++i];
     else if (a == "--manager-version" && i + 1 < argc) managerVersion = argv[++i];
     else rest.push_back(a);
+  }
+  if (verb == "apply") {
+    if (rest.size() != 2) return usage();
+    return applyCommand(Context::Background(), dir, rest[0], rest[1]);
   }
   const bool oneArg = verb == "assess" || verb == "plan";
   if (!((oneArg && rest.size() == 1) || ((verb == "discover" || verb == "options") && rest.empty()))) return usage();
