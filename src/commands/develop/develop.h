@@ -39,6 +39,21 @@ namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
 namespace dv = ::zolva::develop;
 namespace attach = ::zolva::develop::attach;
 
+// An attach writer over one of the command's streams (its standard error,
+// the narration).
+class streamWriter final : public attach::Writer {
+ public:
+  explicit streamWriter(std::ostream& out) : out_(out) {}
+  Status Write(std::string_view bytes) override {
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out_.flush();
+    return OkStatus();
+  }
+
+ private:
+  std::ostream& out_;
+};
+
 // The `develop` command with its twelve sub-commands.
 std::unique_ptr<cli::Command> Develop();
 

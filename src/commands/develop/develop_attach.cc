@@ -52,19 +52,6 @@ std::string whatItIs(const dv::Ref& ref) {
   return "a plain directory";
 }
 
-class stderrWriter final : public attach::Writer {
- public:
-  explicit stderrWriter(std::ostream& out) : out_(out) {}
-  Status Write(std::string_view bytes) override {
-    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out_.flush();
-    return OkStatus();
-  }
-
- private:
-  std::ostream& out_;
-};
-
 }  // namespace
 
 const attach::ExitError* exitErrorOf(const Error& err) { return err ? err.As<attach::ExitError>() : nullptr; }
@@ -222,7 +209,7 @@ Status developImpl::attachSession(const Context& ctxIn, const sv1::Session& sess
     ZOLVA_ASSIGN_OR_RETURN(attacher, seams().newAttacher(*this, *engine));
   }
   attach::FdWriter out(STDOUT_FILENO);
-  stderrWriter err(*Err);
+  streamWriter err(*Err);
   Status result;
   if (auto* from = dynamic_cast<attach::SessionAttacher*>(attacher.get())) {
     result = from->AttachFrom(ctx, session, size.Rows, size.Cols, STDIN_FILENO, out, err, plan);

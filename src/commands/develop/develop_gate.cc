@@ -117,6 +117,8 @@ forwarding::Gate* developImpl::laptopGate(const Context& ctx, const sv1::Session
     config.record = recorder.get();
     config.narrate = [this](const std::string& line) { tell(clean(line) + "\n"); };
     gate = forwarding::NewGate(std::move(config));
+    // The attach asks this gate before it forwards a request.
+    if (engine) engine->Gate = gate;
   }
   return gate.get();
 }

@@ -22,7 +22,26 @@ std::function<Status()> newForwarder(developImpl& dev) {
     dev.Warnf("not logging forwarded credential requests: {}\n", path.error().Message());
   }
   std::shared_ptr<laptop::Forwarder> forwarder = laptop::Forwarder::New(options);
-  return [forwarder] { return forwarder->Close(); };
+  // The attach serves the session's forwarded requests through it.
+  if (dev.engine) dev.engine->Forwarder = forwarder.get();
+  return [&dev, forwarder] {
+    if (dev.engine && dev.engine->Forwarder == forwarder.get()) dev.engine->Forwarder = nullptr;
+    return forwarder->Close();
+  };
+}
+
+// The headless serving of `develop check`: an attach without a shell that
+// serves the session's laptop credentials until the check's context ends.
+Status serveNoShell(developImpl& dev, const Context& ctx, const std::string& name, std::ostream& narration) {
+  std::shared_ptr<attach::Attacher> attacher = dev.attacher;
+  if (!attacher) {
+    if (!dev.engine) return NewError("no attach engine: the sandbox connection is not set up");
+    ZOLVA_ASSIGN_OR_RETURN(attacher, seams().newAttacher(dev, *dev.engine));
+  }
+  auto* from = dynamic_cast<attach::SessionAttacher*>(attacher.get());
+  if (!from) return NewError("serving laptop credentials needs the session attach engine");
+  streamWriter notes(narration);
+  return attach::ServeNoShell(*from, ctx, name, notes);
 }
 
 Seams defaults() {
@@ -54,9 +73,7 @@ Seams defaults() {
     if (r.err) return r.err;
     return OkStatus();
   };
-  s.serveCheckNoShell = [](developImpl&, const Context&, const std::string&, std::ostream&) -> Status {
-    return NewError("serving laptop credentials without a shell is not available in this build of zolva");
-  };
+  s.serveCheckNoShell = serveNoShell;
   s.grpcAttacher = [](developImpl& dev) { return !dev.attacher || dynamic_cast<attach::SessionAttacher*>(dev.attacher.get()); };
   return s;
 }
