@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   zolva::Status s = (*session)->Run(zolva::Context::Background());
+  (void)(*session)->Close();  // the logs' last writes count too
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  (void)(*session)->Close();
   if (child > 0) {
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);
