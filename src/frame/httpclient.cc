@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -71,9 +72,16 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+// libcurl's shared connection cache is not safe between concurrent threads
+// (one handle's transfer frees a connection another is using), so the share
+// holds only the DNS and TLS session caches, and connections are reused
+// through idle easy handles, each keeping its own: a request takes one
+// handle to itself and gives it back when done.
 struct ConnectionPool::State {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
+  std::mutex idleMu;
+  std::vector<CURL*> idle;
 };
 
 namespace {
@@ -95,16 +103,36 @@ ConnectionPool::ConnectionPool(int maxIdlePerHost) : state_(std::make_unique<Sta
   curl_share_setopt(state_->share, CURLSHOPT_LOCKFUNC, lockShare);
   curl_share_setopt(state_->share, CURLSHOPT_UNLOCKFUNC, unlockShare);
   curl_share_setopt(state_->share, CURLSHOPT_USERDATA, state_.get());
-  curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
 ConnectionPool::~ConnectionPool() {
+  for (CURL* h : state_->idle) curl_easy_cleanup(h);
   if (state_->share) curl_share_cleanup(state_->share);
 }
 
 void* ConnectionPool::handle() const { return state_->share; }
+
+void* ConnectionPool::takeHandle() const {
+  std::lock_guard<std::mutex> held(state_->idleMu);
+  if (state_->idle.empty()) return nullptr;
+  CURL* h = state_->idle.back();
+  state_->idle.pop_back();
+  curl_easy_reset(h);  // options go; its live connections stay
+  return h;
+}
+
+void ConnectionPool::giveBack(void* handle) const {
+  {
+    std::lock_guard<std::mutex> held(state_->idleMu);
+    if (state_->idle.size() < static_cast<size_t>(maxIdle_ > 0 ? maxIdle_ : 0)) {
+      state_->idle.push_back(static_cast<CURL*>(handle));
+      return;
+    }
+  }
+  curl_easy_cleanup(static_cast<CURL*>(handle));
+}
 
 std::string Response::Header(std::string_view name) const {
   auto lower = [](std::string_view s) {
@@ -154,7 +182,9 @@ RoundTrip CurlTransport() {
   return [](const Context& ctx, const Request& req) -> Result<Response> {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     (void)initialised;
-    CURL* curl = curl_easy_init();
+    const bool pooled = req.pool && req.pool->handle();
+    CURL* curl = pooled ? static_cast<CURL*>(req.pool->takeHandle()) : nullptr;
+    if (!curl) curl = curl_easy_init();
     if (!curl) return NewError("curl initialisation failed");
     Response resp;
     Context progress_ctx = ctx;
@@ -170,10 +200,7 @@ RoundTrip CurlTransport() {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req.body.data());
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     }
-    if (req.pool && req.pool->handle()) {
-      curl_easy_setopt(curl, CURLOPT_SHARE, req.pool->handle());
-      curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, static_cast<long>(req.pool->maxIdlePerHost()));
-    }
+    if (pooled) curl_easy_setopt(curl, CURLOPT_SHARE, req.pool->handle());
     bodySink sink{&resp.body, req.bodyLimit};
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -203,7 +230,11 @@ RoundTrip CurlTransport() {
     char* ip = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) resp.remoteIP = ip;
     curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    if (pooled && rc == CURLE_OK) {
+      req.pool->giveBack(curl);
+    } else {
+      curl_easy_cleanup(curl);
+    }
     if (rc == CURLE_WRITE_ERROR && sink.overflow) rc = CURLE_OK;
     resp.bodyOverflow = sink.overflow;
     if (rc != CURLE_OK) {

@@ -28,6 +28,10 @@ class ConnectionPool {
   ConnectionPool& operator=(const ConnectionPool&) = delete;
   int maxIdlePerHost() const { return maxIdle_; }
   void* handle() const;  // the libcurl share handle
+  // An idle easy handle with its live connections, or none; and back again
+  // once its request is done (closed beyond maxIdlePerHost idle handles).
+  void* takeHandle() const;
+  void giveBack(void* handle) const;
   struct State;
 
  private:
