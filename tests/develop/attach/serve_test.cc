@@ -437,6 +437,50 @@ TEST(ModelRead, NextReadTimes) {
   }
 }
 
+// The claude row of the credentials page and the claude line of the detach
+// summary, by what the session took.
+TEST(ModelRows, ByWhatTheSessionTook) {
+  Time now = Time(seconds(1'800'000'000));
+  sv1::ClaudeVertex vertex;
+  vertex.set_project("proj-1");
+  vertex.set_region("us-east5\x1b[2J");
+  struct Case {
+    std::string name;
+    std::optional<ModelTaken> taken;  // none: the last read found nothing
+    std::string row, keeps;
+  } cases[] = {
+      {"nothing to send", std::nullopt, "on (nothing to send: no Claude login or Google credentials here)", ""},
+      {"Vertex refresh token", ModelTaken{vertex, "your Google credentials", "dev@example.com", now, {}, true},
+       "Vertex AI · proj-1/us-east5[2J as dev@example.com, kept by the session's proxy until it parks",
+       "claude keeps working until the session parks"},
+      {"Vertex access token", ModelTaken{vertex, "your Google credentials", "", now, now + hours(1), false},
+       "Vertex AI · proj-1/us-east5[2J as you, renewed while attached",
+       "claude keeps working until " + localClock(now + hours(1)) + ", when the last token sent expires; reattach "
+                                                                     "to renew"},
+      {"Anthropic key", ModelTaken{std::nullopt, "ANTHROPIC_API_KEY", "", now, {}, false},
+       "Anthropic · ANTHROPIC_API_KEY, held until the session parks", "claude keeps working until the session parks"},
+      {"Anthropic login", ModelTaken{std::nullopt, "your Claude login", "", now, now + hours(8), false},
+       "Anthropic · your Claude login, sent " + localClock(now) + ", good until " + localClock(now + hours(8)),
+       "claude keeps working until " + localClock(now + hours(8)) + ", when the last token sent expires; reattach "
+                                                                     "to renew"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelState state;
+    if (c.taken) {
+      state.took(*c.taken);
+    } else {
+      state.found(false);
+    }
+    EXPECT_EQ(state.claudeRow(), c.row);
+    EXPECT_EQ(state.keepsWorking(), c.keeps);
+    // A request that names no provider forgets it all.
+    state.stopped();
+    EXPECT_EQ(state.claudeRow(), "");
+    EXPECT_EQ(state.keepsWorking(), "");
+  }
+}
+
 // The laptop's key: the first two reads give one secret, the third another;
 // reads beyond `limit` wait for the loop's end.
 struct Key {
