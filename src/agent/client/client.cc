@@ -186,9 +186,11 @@ Result<std::unique_ptr<Session>> Client::StartSession(const Context& ctx, pb::St
   auto first = std::make_shared<pb::TARPENServiceSessionRequest>();
   *first->mutable_start_session() = std::move(req);
   if (Status s = stream->Send(std::move(first)); !s.ok()) {
-    // The stream's own status (a refusal of the service) is the better reason.
+    // The stream's own status (a refusal of the service) is the better reason;
+    // whether the send or the first receive meets it first is a race, so it
+    // reads the same either way.
     auto got = stream->Recv();
-    if (!got.ok()) return Wrap(got.error(), "failed to start session");
+    if (!got.ok()) return Wrap(got.error(), "stream error waiting for SessionInfo");
     return Wrap(s.error(), "failed to send start session");
   }
   auto got = stream->Recv();
