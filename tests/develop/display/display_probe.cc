@@ -111,12 +111,20 @@ void logLine(const std::string& line) {
   std::fflush(logFile);
 }
 
-// In one read of its size: the timed writes start with this, and a stream
-// grown through a stringstream is copied several times over.
+// In one read of its size where it has one: the timed writes start with
+// this, and a stream grown through a stringstream is copied several times over.
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::ifstream in(path, std::ios::binary);
   if (!in) return std::string();
-  std::string data(size_t(in.tellg()), '\0');
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  if (size < 0) {
+    in.clear();
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string data(size_t(size), '\0');
   in.seekg(0);
   in.read(data.data(), std::streamsize(data.size()));
   data.resize(size_t(in.gcount()));
