@@ -372,37 +372,37 @@ class ChecksTermsE2E : public ChecksPlanE2E {
 };
 
 TEST_F(ChecksTermsE2E, RecordsOnlyWhatIsMissingAndRefusesAFolder) {
-  const std::string acme = R"({"id": ")" + org_ + R"(", "name": "Acme"})";
+  const std::string acme = R"({"id": ")" + org_ + R"(", "name": "acme"})";
   platform(acme, "");
-  auto both = acceptTerms({"--parent", "Acme", "--yes"});
+  auto both = acceptTerms({"--parent", "acme", "--yes"});
   ASSERT_EQ(both.status, 0) << both.err;
   EXPECT_TRUE(has(both.out, "Code Analysis Terms (https://www.zolvane.dev/legal/code-analysis-terms)")) << both.out;
   EXPECT_EQ(both.out.substr(0, 1), "\n");
   EXPECT_EQ(recorded(), (std::vector<std::vector<std::string>>{{"code-analysis-terms.v1", "msla.v1"}}));
 
   platform(acme, R"({"docId": "msla.v1"})");
-  auto other = acceptTerms({"--parent", "Acme", "--yes"});
+  auto other = acceptTerms({"--parent", "acme", "--yes"});
   ASSERT_EQ(other.status, 0) << other.err;
   EXPECT_EQ(recorded(), (std::vector<std::vector<std::string>>{{"code-analysis-terms.v1"}}));
 
   platform(acme, R"({"docId": "msla.v1"}, {"docId": "code-analysis-terms.v1"})");
-  auto done = acceptTerms({"--parent", "Acme"});
+  auto done = acceptTerms({"--parent", "acme"});
   ASSERT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(done.out, "This organization has already accepted the terms Checks is offered under.\n");
   EXPECT_TRUE(recorded().empty());
 
   platform(acme, "");
-  auto noTerminal = acceptTerms({"--parent", "Acme"});
+  auto noTerminal = acceptTerms({"--parent", "acme"});
   EXPECT_EQ(noTerminal.status, 1);
   EXPECT_TRUE(has(noTerminal.out, "Master Service and License Agreement")) << noTerminal.out;
   EXPECT_TRUE(has(noTerminal.err, "a TTY is required to accept legal terms; re-run interactively or pass --yes"))
       << noTerminal.err;
   EXPECT_TRUE(recorded().empty());
 
-  platform(R"({"id": ")" + org_ + "/" + std::string(16, 'b') + R"(", "name": "Team"})", "");
-  auto folder = acceptTerms({"--parent", "Team", "--yes"});
+  platform(R"({"id": ")" + org_ + "/" + std::string(16, 'b') + R"(", "name": "team"})", "");
+  auto folder = acceptTerms({"--parent", "team", "--yes"});
   EXPECT_EQ(folder.status, 1);
-  EXPECT_TRUE(has(folder.err, "\"Team\" is a folder; pass --parent an organization")) << folder.err;
+  EXPECT_TRUE(has(folder.err, "\"team\" is a folder; pass --parent an organization")) << folder.err;
   EXPECT_EQ(folder.out, "");
   EXPECT_TRUE(recorded().empty());
 }
