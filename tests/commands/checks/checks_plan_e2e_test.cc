@@ -242,6 +242,23 @@ TEST_F(ChecksPlanE2E, RerunWatchingAPullRequestWhoseHeadMovedStops) {
   EXPECT_EQ(sent("RerunRun").size(), 1u);
 }
 
+TEST_F(ChecksPlanE2E, RerunOfAPullRequestWithOnlyAWorkflowRunCannotBeWatched) {
+  const std::string pr = "https://github.com/acme/app/pull/12";
+  const std::string w = kParent + "/workflowRuns/w9";
+  answer("ListWorkflowRuns", pr + "@",
+         {{"workflow_runs",
+           {{{"name", w}, {"context", {{"trigger", "TRIGGER_PRESUBMIT"}}}, {"github_head_revision", std::string(40, 'c')}}}}});
+  answer("RerunRun", w, {{"name", w}});
+  auto r = checks({"rerun", pr, "--watch", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Asked the platform to rerun acme/app#12's checks at cccccccccccc.\n"
+            "acme/app#12's checks are not Runs, so --watch cannot follow them; watch them on the pull request.\n");
+  ASSERT_EQ(sent("RerunRun").size(), 1u);
+  EXPECT_EQ(sent("RerunRun")[0]["name"], w);
+}
+
 // --- analytics ---
 
 class ChecksAnalyticsE2E : public ChecksPlanE2E {
