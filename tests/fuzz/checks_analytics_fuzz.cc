@@ -1,12 +1,13 @@
 // What the Vuziv analytics API sends: the answer's JSON and the Retry-After
 // header of a busy answer. Reading never fails open: a refused answer says
 // why, an accepted one prints again as JSON, and a usable wait is never
-// negative.
+// negative, and rows printed back stay JSON.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "checks/analytics/answer.h"
 
@@ -32,7 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto printed = checksMetaJSON(answer->meta).dump();
   require(!nlohmann::ordered_json::parse(printed, nullptr, false).is_discarded());
-  for (const auto& row : answer->checks) (void)row.dump();
-  for (const auto& row : answer->trends) (void)row.dump();
+  std::vector<const checksRawRow*> rows;
+  for (const auto& row : answer->checks) rows.push_back(&row);
+  for (const auto& row : answer->trends) rows.push_back(&row);
+  // Rows are kept as sent; printed back they still make one JSON document.
+  for (const checksRawRow* row : rows) require(!row->text.empty() && !row->value.is_discarded());
+  require(!nlohmann::ordered_json::parse(checksResultJSON(answer->meta, "", "rows", rows), nullptr, false)
+               .is_discarded());
   return 0;
 }

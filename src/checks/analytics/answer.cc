@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <optional>
 
 #include "base/gotext.h"
 
@@ -24,11 +25,110 @@ Result<std::optional<Time>> readTime(const ordered_json& object, std::string_vie
   return std::optional<Time>(*t);
 }
 
-Result<std::vector<ordered_json>> readRows(const ordered_json& object, std::string_view key) {
-  const ordered_json* v = checksMember(object, key);
-  if (!v || v->is_null()) return std::vector<ordered_json>();
-  if (!v->is_array()) return Errorf("{}: want a list", key);
-  return std::vector<ordered_json>(v->begin(), v->end());
+// The text of valid JSON, walked to find where values begin and end.
+class rawScan {
+ public:
+  explicit rawScan(std::string_view text) : t_(text) {
+    if (t_.substr(0, 3) == "\xEF\xBB\xBF") t_.remove_prefix(3);
+  }
+  std::string_view text() const { return t_; }
+  size_t space(size_t i) const {
+    while (i < t_.size() && (t_[i] == ' ' || t_[i] == '\t' || t_[i] == '\n' || t_[i] == '\r')) ++i;
+    return i;
+  }
+  size_t string(size_t i) const {
+    for (++i; i < t_.size() && t_[i] != '"'; ++i)
+      if (t_[i] == '\\') ++i;
+    return i + 1;
+  }
+  // The end of the value at i.
+  size_t value(size_t i) const {
+    if (t_[i] == '"') return string(i);
+    if (t_[i] == '{' || t_[i] == '[') {
+      int depth = 0;
+      for (; i < t_.size(); ++i) {
+        char c = t_[i];
+        if (c == '"') {
+          i = string(i) - 1;
+        } else if (c == '{' || c == '[') {
+          ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+          return i + 1;
+        }
+      }
+      return i;
+    }
+    while (i < t_.size() && std::string_view(",]} \t\r\n").find(t_[i]) == std::string_view::npos) ++i;
+    return i;
+  }
+  // The members of the object at the start: each key decoded, with its value's span.
+  std::vector<std::pair<std::string, std::string_view>> members() const {
+    std::vector<std::pair<std::string, std::string_view>> out;
+    size_t i = space(0);
+    if (i >= t_.size() || t_[i] != '{') return out;
+    for (i = space(i + 1); i < t_.size() && t_[i] == '"';) {
+      size_t keyEnd = string(i);
+      auto key = nlohmann::json::parse(t_.substr(i, keyEnd - i), nullptr, false);
+      size_t start = space(space(keyEnd) + 1);  // past the ':'
+      size_t end = value(start);
+      out.emplace_back(key.is_string() ? key.get<std::string>() : "", t_.substr(start, end - start));
+      i = space(space(end) + 1);  // past the ',' or '}'
+    }
+    return out;
+  }
+  // The elements of the array at i.
+  std::vector<std::string_view> elements(size_t i) const {
+    std::vector<std::string_view> out;
+    for (i = space(i + 1); i < t_.size() && t_[i] != ']';) {
+      size_t end = value(i);
+      out.push_back(t_.substr(i, end - i));
+      i = space(end);
+      if (i < t_.size() && t_[i] == ',') i = space(i + 1);
+    }
+    return out;
+  }
+
+ private:
+  std::string_view t_;
+};
+
+// JSON text without the white space between its tokens.
+std::string compact(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') {
+      size_t end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      out.append(text.substr(i, end + 1 - i));
+      i = end;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The rows under `key` (the last member of that name in any case), each
+// as received.
+Result<std::vector<checksRawRow>> readRows(std::string_view body, std::string_view key) {
+  rawScan scan(body);
+  std::optional<std::string_view> found;
+  for (const auto& [name, span] : scan.members())
+    if (gotext::ToLower(name) == gotext::ToLower(key)) found = span;
+  std::vector<checksRawRow> rows;
+  if (!found || *found == "null") return rows;
+  if (found->empty() || found->front() != '[') return Errorf("{}: want a list", key);
+  rawScan list(*found);
+  for (std::string_view element : list.elements(0)) {
+    checksRawRow row;
+    row.text = compact(element);
+    row.value = ordered_json::parse(row.text, nullptr, false);
+    if (row.value.is_discarded()) return Errorf("{}: a row is not JSON", key);
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 }  // namespace
@@ -50,11 +150,11 @@ std::optional<int64_t> atoi64(std::string_view s) {
 
 const ordered_json* checksMember(const ordered_json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
-  if (auto it = object.find(std::string(key)); it != object.end()) return &*it;
   std::string want = gotext::ToLower(key);
+  const ordered_json* found = nullptr;
   for (auto it = object.begin(); it != object.end(); ++it)
-    if (gotext::ToLower(it.key()) == want) return &it.value();
-  return nullptr;
+    if (gotext::ToLower(it.key()) == want) found = &it.value();
+  return found;
 }
 
 Status checksReadString(const ordered_json& object, std::string_view key, std::string& out) {
@@ -104,8 +204,8 @@ Result<checksAnalyticsResponse> parseChecksAnalyticsResponse(std::string_view bo
     if (!v->is_boolean()) return NewError("rewriting: want a boolean");
     r.meta.rewriting = v->get<bool>();
   }
-  ZOLVA_ASSIGN_OR_RETURN(r.checks, readRows(doc, "checks"));
-  ZOLVA_ASSIGN_OR_RETURN(r.trends, readRows(doc, "trends"));
+  ZOLVA_ASSIGN_OR_RETURN(r.checks, readRows(body, "checks"));
+  ZOLVA_ASSIGN_OR_RETURN(r.trends, readRows(body, "trends"));
   return r;
 }
 
@@ -118,6 +218,16 @@ ordered_json checksMetaJSON(const checksAnalyticsMeta& meta) {
   if (meta.pendingSince) j["pendingSince"] = text(*meta.pendingSince);
   j["rewriting"] = meta.rewriting;
   return j;
+}
+
+std::string checksResultJSON(const checksAnalyticsMeta& meta, const std::string& extra, const std::string& key,
+                             const std::vector<const checksRawRow*>& rows) {
+  std::string out = checksMetaJSON(meta).dump();
+  out.pop_back();  // the closing brace
+  if (!extra.empty()) out += "," + extra;
+  out += "," + nlohmann::json(key).dump() + ":[";
+  for (size_t i = 0; i < rows.size(); ++i) out += (i ? "," : "") + rows[i]->text;
+  return out + "]}";
 }
 
 std::optional<int64_t> parseHTTPDate(std::string_view s) {

@@ -32,10 +32,17 @@ struct checksAnalyticsMeta {
   bool rewriting = false;
 };
 
+// One row of the answer: its text as received with the white space between
+// tokens removed (numbers and escapes as the service wrote them), and its value.
+struct checksRawRow {
+  std::string text;
+  nlohmann::ordered_json value;
+};
+
 struct checksAnalyticsResponse {
   checksAnalyticsMeta meta;
-  std::vector<nlohmann::ordered_json> checks;  // the rows as received
-  std::vector<nlohmann::ordered_json> trends;
+  std::vector<checksRawRow> checks;
+  std::vector<checksRawRow> trends;
 };
 
 // The answer's object; member names match regardless of case, unknown ones
@@ -43,8 +50,12 @@ struct checksAnalyticsResponse {
 Result<checksAnalyticsResponse> parseChecksAnalyticsResponse(std::string_view body);
 // The meta's members, to be extended by the command's own.
 nlohmann::ordered_json checksMetaJSON(const checksAnalyticsMeta& meta);
-// The member named `key` regardless of case (an exact match first); null
-// when absent.
+// The meta's object with `extra` (compact JSON members, "" for none) and a
+// list of raw rows under `key` appended: one line of compact JSON.
+std::string checksResultJSON(const checksAnalyticsMeta& meta, const std::string& extra, const std::string& key,
+                             const std::vector<const checksRawRow*>& rows);
+// The member named `key` regardless of case, the last one when several
+// are; null when absent.
 const nlohmann::ordered_json* checksMember(const nlohmann::ordered_json& object, std::string_view key);
 // Typed reads of a member: absent and null leave the value; another type fails.
 Status checksReadString(const nlohmann::ordered_json& object, std::string_view key, std::string& out);

@@ -28,7 +28,7 @@ struct checksTopRow {
 
 struct ranked {
   checksTopRow row;
-  ordered_json raw;
+  const analytics::checksRawRow* raw = nullptr;
   int64_t rank = 0;
 };
 
@@ -94,22 +94,21 @@ class checksTopImpl : public checksAnalyticsImpl {
     if (limit < 1 || limit > kTopRanked) return zolva::Errorf("--limit {}: must be between 1 and {}", limit, kTopRanked);
     ZOLVA_ASSIGN_OR_RETURN(checksAnalyticsResponse answer, fetch(ctx));
     std::vector<ranked> kept;
-    for (const ordered_json& raw : answer.checks) {
-      auto row = decodeChecksTopRow(raw);
+    for (const analytics::checksRawRow& raw : answer.checks) {
+      auto row = decodeChecksTopRow(raw.value);
       if (!row.ok()) return Wrapf(row.error(), "decoding a check row");
       int64_t rank = rankIn(*row);
       if (rank <= 0 || (by == "failures" && !row->failure_rate)) continue;
-      kept.push_back({*row, raw, rank});
+      kept.push_back({*row, &raw, rank});
     }
     std::stable_sort(kept.begin(), kept.end(), [](const ranked& a, const ranked& b) { return a.rank < b.rank; });
     if (kept.size() > static_cast<size_t>(limit)) kept.resize(limit);
     if (json()) {
-      ordered_json j = checksMetaJSON(answer.meta);
-      j["by"] = by;
-      ordered_json rows = ordered_json::array();
+      std::vector<const analytics::checksRawRow*> rows;
       for (const ranked& k : kept) rows.push_back(k.raw);
-      j["checks"] = std::move(rows);
-      return PrintJSON(j);
+      return writeText(*Out, analytics::checksResultJSON(answer.meta, "\"by\":" + nlohmann::json(by).dump(),
+                                                         "checks", rows) +
+                                 "\n");
     }
     writeChecksFreshness(*Out, answer.meta);
     if (kept.empty()) {

@@ -60,15 +60,15 @@ class checksTrendsImpl : public checksAnalyticsImpl {
   zolva::Status Trends(const Context& ctx) {
     ZOLVA_ASSIGN_OR_RETURN(checksAnalyticsResponse answer, fetch(ctx));
     namesMap names;
-    for (const ordered_json& raw : answer.checks) {
-      auto named = checksRowName(raw);
+    for (const analytics::checksRawRow& raw : answer.checks) {
+      auto named = checksRowName(raw.value);
       if (!named.ok()) return Wrapf(named.error(), "decoding a check row");
       names[named->first] = named->second;
     }
     std::vector<checksTrendRow> kept;
-    ordered_json keptJSON = ordered_json::array();
-    for (const ordered_json& raw : answer.trends) {
-      auto row = decodeTrendRow(raw);
+    std::vector<const analytics::checksRawRow*> keptRaw;
+    for (const analytics::checksRawRow& raw : answer.trends) {
+      auto row = decodeTrendRow(raw.value);
       if (!row.ok()) return Wrapf(row.error(), "decoding a trend row");
       if (!check.empty()) {
         auto it = names.find(row->job_ref);
@@ -76,13 +76,9 @@ class checksTrendsImpl : public checksAnalyticsImpl {
         if (!named && checksJobRepo(row->job_ref).second != check && row->job_ref != check) continue;
       }
       kept.push_back(*row);
-      keptJSON.push_back(raw);
+      keptRaw.push_back(&raw);
     }
-    if (json()) {
-      ordered_json j = checksMetaJSON(answer.meta);
-      j["trends"] = std::move(keptJSON);
-      return PrintJSON(j);
-    }
+    if (json()) return writeText(*Out, analytics::checksResultJSON(answer.meta, "", "trends", keptRaw) + "\n");
     writeChecksFreshness(*Out, answer.meta);
     if (kept.empty()) {
       if (!check.empty())

@@ -287,7 +287,7 @@ TEST_F(ChecksAnalyticsE2E, TopRanksByTheChosenOrderingAndKeepsRowsAsSent) {
 
   facts_.Answer(200, std::string("{") + kMeta +
                          R"(,"checks":[)"
-                         R"({"job_ref":"github.com/acme/app//lint","attempts":40,"runtime_seconds":12.34,"runtime_rank":2,"extra":{"k": 1}},)"
+                         R"({"job_ref":"github.com/acme/app//lint","attempts":40,"runtime_seconds":12.340,"runtime_rank":2,"extra":{"k": 1e0, "s": "a \u00e9 b"}},)"
                          R"({"job_ref":"github.com/acme/app//test","Name":"unit tests","attempts":120,"failed":3,"errored":1,"failure_rate":0.125,"runtime_seconds":5400,"runtime_rank":1,"timed_attempts":118},)"
                          R"({"job_ref":"docs","runtime_seconds":90.4,"runtime_rank":0}]})");
   auto r = analytics({"top", "--repo", "acme/app"});
@@ -316,7 +316,8 @@ TEST_F(ChecksAnalyticsE2E, TopRanksByTheChosenOrderingAndKeepsRowsAsSent) {
                        "\n");
 
   auto unknown = analytics({"top", "--limit", "2", "-o", "json"});
-  EXPECT_TRUE(has(unknown.out, R"("runtime_rank":2,"extra":{"k":1}})")) << unknown.out;
+  EXPECT_TRUE(has(unknown.out, R"("runtime_seconds":12.340,"runtime_rank":2,"extra":{"k":1e0,"s":"a \u00e9 b"}})"))
+      << unknown.out;
 
   auto failures = analytics({"top", "--by", "failures"});
   ASSERT_EQ(failures.status, 0) << failures.err;
