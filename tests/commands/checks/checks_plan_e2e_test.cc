@@ -45,8 +45,14 @@ class ChecksPlanE2E : public ::testing::Test {
     std::ofstream(dir_ + "/bin/git") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << dir_
                                      << "/git.log\nexec /usr/bin/git \"$@\"\n";
     fs::permissions(dir_ + "/bin/git", fs::perms::owner_all);
-    fake_.SetBearer("");
-    server_ = fake::StartFakePlatform({&fake_});
+    restart();
+  }
+  // A fresh plane with nothing scripted.
+  void restart() {
+    server_.reset();
+    fake_ = std::make_unique<runs::testing::FakeWorkflowRuns>();
+    fake_->SetBearer("");
+    server_ = fake::StartFakePlatform({fake_.get()});
     ASSERT_TRUE(server_);
   }
   void TearDown() override {
@@ -81,11 +87,11 @@ class ChecksPlanE2E : public ::testing::Test {
   std::string gitLog() { return slurp(dir_ + "/git.log"); }
   std::vector<json> sent(const std::string& method) const {
     std::vector<json> out;
-    for (const auto& r : fake_.Requests(method)) out.push_back(json::parse(r.request_json));
+    for (const auto& r : fake_->Requests(method)) out.push_back(json::parse(r.request_json));
     return out;
   }
   void answer(const std::string& method, const std::string& key, const json& body) {
-    fake_.Answer(method, key, body.dump());
+    fake_->Answer(method, key, body.dump());
   }
   // Two commits on main with origin/main one behind (HEAD unpushed), an
   // origin in GitHub's SSH form and an untracked file; returns HEAD.
@@ -106,7 +112,7 @@ class ChecksPlanE2E : public ::testing::Test {
   }
 
   std::string dir_, work_;
-  runs::testing::FakeWorkflowRuns fake_;
+  std::unique_ptr<runs::testing::FakeWorkflowRuns> fake_;
   std::unique_ptr<fake::ScriptedServer> server_;
 };
 
@@ -161,7 +167,7 @@ TEST_F(ChecksPlanE2E, RunOnTheDefaultBranchMeasuresFromHeadsParentAndPrintsJSON)
   ASSERT_EQ(plans.size(), 1u);
   EXPECT_EQ(plans[0]["baseRevision"], git({"rev-parse", "HEAD^"}));
   EXPECT_EQ(plans[0]["checks"], json::array({{{"check", "test"}}}));
-  EXPECT_TRUE(fake_.Requests("GetRun").empty()) << "-o json without --watch prints the plan alone";
+  EXPECT_TRUE(fake_->Requests("GetRun").empty()) << "-o json without --watch prints the plan alone";
 }
 
 TEST_F(ChecksPlanE2E, RunRefusesABaseThatIsAnOptionAndReportsViolations) {
@@ -171,9 +177,9 @@ TEST_F(ChecksPlanE2E, RunRefusesABaseThatIsAnOptionAndReportsViolations) {
   EXPECT_TRUE(has(dashed.err, "--base \"-x\" names no commit in the checkout at " + fs::canonical(work_).string()))
       << dashed.err;
   EXPECT_TRUE(has(gitLog(), "rev-parse --verify --quiet --end-of-options -x^{commit}")) << gitLog();
-  EXPECT_TRUE(fake_.Requests("PlanRun").empty());
+  EXPECT_TRUE(fake_->Requests("PlanRun").empty());
 
-  fake_.Fail("PlanRun", "", grpc::StatusCode::INVALID_ARGUMENT, "2 checks read the event",
+  fake_->Fail("PlanRun", "", grpc::StatusCode::INVALID_ARGUMENT, "2 checks read the event",
              runs::testing::BadRequestDetails({{"checks.lint.when", "reads event.labels\x1b[2J"},
                                                {"checks.e2e.when", "reads event.pull_request"}}));
   auto refused = checks({"run"});
@@ -184,6 +190,21 @@ TEST_F(ChecksPlanE2E, RunRefusesABaseThatIsAnOptionAndReportsViolations) {
   ASSERT_NE(lines, std::string::npos) << refused.err;
   ASSERT_NE(verdict, std::string::npos) << refused.err;
   EXPECT_LT(lines, verdict);
+
+  struct Case {
+    grpc::StatusCode code;
+    std::string want;
+  } cases[] = {
+      {grpc::StatusCode::UNIMPLEMENTED, "the sandbox plane does not plan commits: no planner\n"},
+      {grpc::StatusCode::PERMISSION_DENIED, ": PermissionDenied: no planner\n"},
+  };
+  for (const Case& c : cases) {
+    restart();
+    fake_->Fail("PlanRun", "", c.code, "no planner");
+    auto r = checks({"run"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, c.want)) << r.err;
+  }
 }
 
 json postsubmit(const std::string& id) {
@@ -205,7 +226,7 @@ TEST_F(ChecksPlanE2E, RerunOfAPostsubmitRunSpeaksOnStandardErrorOnly) {
   ASSERT_EQ(sent("RerunRun").size(), 1u);
   EXPECT_EQ(sent("RerunRun")[0], json({{"name", runName("3f9a1c2e")}}));
 
-  fake_.Fail("RerunRun", runName("dd01"), grpc::StatusCode::FAILED_PRECONDITION, "the Run is still running\x07");
+  fake_->Fail("RerunRun", runName("dd01"), grpc::StatusCode::FAILED_PRECONDITION, "the Run is still running\x07");
   answer("GetRun", runName("dd01"), postsubmit("dd01"));
   auto refused = checks({"rerun", runName("dd01")});
   EXPECT_EQ(refused.status, 1);
