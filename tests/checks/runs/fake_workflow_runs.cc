@@ -2,6 +2,9 @@
 
 #include <google/protobuf/util/json_util.h>
 
+#include "google/rpc/error_details.pb.h"
+#include "google/rpc/status.pb.h"
+
 namespace zolva::runs::testing {
 
 namespace pb = ::google::protobuf;
@@ -116,6 +119,26 @@ grpc::Status FakeWorkflowRuns::ListJobAttempts(grpc::ServerContext* c, const wr:
 grpc::Status FakeWorkflowRuns::GetExecTree(grpc::ServerContext* c, const wr::GetExecTreeRequest* r,
                                            wr::GetExecTreeResponse* out) {
   return answer("GetExecTree", c, *r, "", out);
+}
+
+grpc::Status FakeWorkflowRuns::PlanRun(grpc::ServerContext* c, const wr::PlanRunRequest* r, wr::Run* out) {
+  return answer("PlanRun", c, *r, "", out);
+}
+grpc::Status FakeWorkflowRuns::RerunRun(grpc::ServerContext* c, const wr::RerunRunRequest* r, wr::Run* out) {
+  return answer("RerunRun", c, *r, r->name(), out, "", true);
+}
+
+std::string BadRequestDetails(const std::vector<std::pair<std::string, std::string>>& violations) {
+  google::rpc::BadRequest bad;
+  for (const auto& [field, description] : violations) {
+    auto* v = bad.add_field_violations();
+    v->set_field(field);
+    v->set_description(description);
+  }
+  google::rpc::Status status;
+  status.set_code(grpc::StatusCode::INVALID_ARGUMENT);
+  status.add_details()->PackFrom(bad);
+  return status.SerializeAsString();
 }
 
 }  // namespace zolva::runs::testing

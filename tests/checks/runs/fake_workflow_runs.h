@@ -65,6 +65,10 @@ class FakeWorkflowRuns : public wr::WorkflowRuns::Service {
   grpc::Status GetExecTree(grpc::ServerContext* c, const wr::GetExecTreeRequest* r,
                            wr::GetExecTreeResponse* out) override;
 
+  // Planning (one script for every plan) and reruns (by the rerun's name).
+  grpc::Status PlanRun(grpc::ServerContext* c, const wr::PlanRunRequest* r, wr::Run* out) override;
+  grpc::Status RerunRun(grpc::ServerContext* c, const wr::RerunRunRequest* r, wr::Run* out) override;
+
  private:
   struct Reply {
     std::string json;
@@ -84,6 +88,10 @@ class FakeWorkflowRuns : public wr::WorkflowRuns::Service {
   std::map<std::string, std::map<std::string, std::deque<Reply>>> replies_;
   std::map<std::string, std::vector<Received>> received_;
 };
+
+// The serialized status details of an INVALID_ARGUMENT refusal carrying
+// one BadRequest detail with these (field, description) violations.
+std::string BadRequestDetails(const std::vector<std::pair<std::string, std::string>>& violations);
 
 // The token under which GetJobLog answers are scripted: the offset, or
 // "tail" for a tail request.
