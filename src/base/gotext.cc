@@ -62,6 +62,8 @@ void appendHex(std::string& out, uint32_t v, int digits) {
 
 }  // namespace
 
+bool IsPrint(int32_t r) { return isPrint(r); }
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
