@@ -1,4 +1,5 @@
 #include "base/gotext.h"
+#include "base/gotext_print.h"
 
 #include "base/gorune.h"
 

@@ -2,7 +2,6 @@
 // program's messages and JSON documents assume them.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,10 +12,6 @@ namespace zolva::gotext {
 // Go's strconv.Quote / %q of a string: double quotes, backslash escapes,
 // non-printable runes as \x, \u or \U escapes, invalid bytes as \xNN.
 std::string Quote(std::string_view s);
-
-// Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and
-// the ASCII space.
-bool IsPrint(int32_t r);
 
 // Go's %v of a []string: "[a b c]".
 std::string FormatList(const std::vector<std::string>& items);

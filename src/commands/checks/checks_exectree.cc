@@ -8,6 +8,7 @@
 
 #include "base/gorune.h"
 #include "base/gotext.h"
+#include "base/gotext_print.h"
 #include "checks/runs/exectree.h"
 #include "commands/checks/checks_logs_view.h"
 

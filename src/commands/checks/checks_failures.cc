@@ -10,6 +10,7 @@
 
 #include "base/gorune.h"
 #include "base/gotext.h"
+#include "base/gotext_print.h"
 #include "base/taskgroup.h"
 #include "checks/logview/quote.h"
 #include "commands/checks/checks_logs_view.h"
