@@ -91,7 +91,7 @@ TEST(CleanLineTest, KeepsWhatATerminalWouldShow) {
       {std::string(400, 'b'), std::string(400, 'b')},
       // Byte 201 continues "é": the head stops before it.
       {std::string(199, 'c') + "é" + std::string(300, 'c'),
-       std::string(199, 'c') + " [... 302 bytes ...] " + std::string(200, 'c')},
+       std::string(199, 'c') + " [... 102 bytes ...] " + std::string(200, 'c')},
   };
   for (const Case& c : cases) EXPECT_EQ(cleanLine(c.in), c.want) << c.in.substr(0, 40);
 }

@@ -682,5 +682,24 @@ TEST_F(ChecksE2E, TraceDrawsEachStepsTreeAndWarnsOfOneThatDoesNotDecode) {
   EXPECT_FALSE(asked[1].contains("attempt"));
 }
 
+TEST_F(ChecksE2E, LogsOfEveryCheckWithALogCarryTheirHeaderAndAnnotations) {
+  scriptPullRequest(prRun("r1", "OUTCOME_FAILED"),
+                    json::array({checkWithLog("build", 1), {{"name", "nolog"}, {"phase", "DONE"}}, checkWithLog("test", 1)}));
+  fake_->ServeLog("build", {{"compiled\n"}});
+  fake_->ServeLog("test", {{"FAIL"}});
+  answer("GetJobLogAnnotations", "build#1", {{"annotations", {{{"parser", "other"}, {"level", "error"}, {"message", "x"}}}}, {"limited", true}});
+  answer("GetJobLogAnnotations", "test#1",
+         {{"annotations",
+           {{{"parser", "github"}, {"level", "error"}, {"message", "boom\x1b[2J"}},
+            {{"parser", "github"}, {"level", "debug"}, {"message", "hidden"}}}},
+          {"limited", true}});
+  auto r = checks({"logs", "acme/app#12"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "=== check \"build\" in workflow \"ci\" ===\ncompiled\n"
+            "=== check \"test\" in workflow \"ci\" ===\nFAIL\n--- annotations ---\nerror: boom[2J\n"
+            "(not every line of the log could be read for annotations)\n");
+}
+
 }  // namespace
 }  // namespace zolva::testing
