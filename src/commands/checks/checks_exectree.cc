@@ -248,6 +248,108 @@ void writeHeader(std::string& out, const et::wr::ExecTree& tree, size_t spans) {
   }
 }
 
+
+// The reader's account of why a tree does not decode. The decoder names the
+// rule a tree breaks; this finds the first place that breaks it and says so
+// in the trace's own words, or keeps the decoder's text when it finds none.
+template <class C>
+int count(const C& column) {
+  return column.size();
+}
+
+std::string traceDecodeText(const et::wr::ExecTreeDocument& doc, const Error& err) {
+  const auto* malformed = err.As<et::MalformedTreeError>();
+  if (malformed == nullptr) return err.Message();
+  const et::wr::ExecTree& t = doc.tree();
+  const int64_t n = t.span_count();
+  switch (malformed->rule()) {
+    case et::TreeRule::kSpanCount:
+      return fmt::format("{} spans exceeds the span cap of {}", n, et::kMaxSpans);
+    case et::TreeRule::kColumnLength: {
+      const std::pair<const char*, int> columns[] = {
+          {"parent_distance", count(t.parent_distance())}, {"pid_delta", count(t.pid_delta())},
+          {"name_index", count(t.name_index())},           {"duration_ns", count(t.duration_ns())},
+          {"duration_us", count(t.duration_us())},         {"exit_code", count(t.exit_code())},
+          {"exit_signal", count(t.exit_signal())},         {"flags", count(t.flags())}};
+      for (const auto& [name, size] : columns)
+        if (size != 0 && size != n) return fmt::format("column {} has {} entries for {} spans", name, size, n);
+      break;
+    }
+    case et::TreeRule::kParent:
+      for (int i = 0; i < t.parent_distance_size(); ++i)
+        if (static_cast<int64_t>(t.parent_distance(i)) > i) return fmt::format("span {}'s parent is outside the tree", i);
+      break;
+    case et::TreeRule::kName:
+      for (int i = 0; i < t.name_index_size(); ++i) {
+        const uint32_t k = t.name_index(i);
+        if (t.names_size() == 0 ? k != 0 : k >= static_cast<uint32_t>(t.names_size()))
+          return fmt::format("span {}'s name index {} is outside the {} names", i, k, t.names_size());
+      }
+      break;
+    case et::TreeRule::kExitRows: {
+      const int sizes[] = {t.exit_status_span_delta_size(), t.exit_status_code_size(), t.exit_status_signal_size()};
+      int rows = 0;
+      for (int size : sizes) {
+        if (size == 0) continue;
+        if (rows == 0) rows = size;
+        else if (size != rows) return fmt::format("exit-status columns have {} and {} entries", rows, size);
+      }
+      if (rows > n) return fmt::format("{} exit-status rows for {} spans", rows, n);
+      int64_t s = 0;
+      for (int r = 0; r < t.exit_status_span_delta_size(); ++r) {
+        const int64_t d = t.exit_status_span_delta(r);
+        if ((r > 0 && d == 0) || d >= n - s)
+          return fmt::format("exit-status row {}: span delta {} is out of order or past the {} spans", r, d, n);
+        s += d;
+      }
+      break;
+    }
+    case et::TreeRule::kOutputRanges: {
+      const std::pair<const char*, int> columns[] = {{"output_span_delta", t.output_span_delta_size()},
+                                                     {"output_stream", t.output_stream_size()},
+                                                     {"output_offset_delta", t.output_offset_delta_size()},
+                                                     {"output_length", t.output_length_size()}};
+      const char* first = nullptr;
+      int m = 0;
+      for (const auto& [name, size] : columns) {
+        if (size == 0) continue;
+        if (first == nullptr) {
+          first = name;
+          m = size;
+        } else if (size != m) {
+          return fmt::format("columns {} and {} have {} and {} entries", first, name, m, size);
+        }
+      }
+      if (m > static_cast<int>(et::kMaxOutputRanges))
+        return fmt::format("{} output ranges exceeds the range cap of {}", m, et::kMaxOutputRanges);
+      if (m > 0 && t.output_length_size() == 0)
+        return fmt::format("column output_length has 0 entries for {} output ranges", m);
+      int64_t s = 0, ends[2] = {0, 0};
+      for (int j = 0; j < m; ++j) {
+        const int64_t h = j < t.output_span_delta_size() ? t.output_span_delta(j) : 0;
+        if (h >= n - s) return fmt::format("output range {}: span past the {} spans", j, n);
+        const int stream = j < t.output_stream_size() ? t.output_stream(j) : 0;
+        if (stream != 0 && stream != 1) return fmt::format("output range {}: unknown stream {}", j, stream);
+        const int64_t l = j < t.output_offset_delta_size() ? t.output_offset_delta(j) : 0;
+        int64_t start = 0;
+        if (__builtin_add_overflow(ends[stream], l, &start) || start < 0)
+          return fmt::format("output range {}: offset out of range", j);
+        const uint64_t len = t.output_length(j);
+        if (len == 0 || len > static_cast<uint64_t>(INT64_MAX - start))
+          return fmt::format("output range {}: length {} out of range", j, len);
+        ends[stream] = start + static_cast<int64_t>(len);
+        s += h;
+      }
+      break;
+    }
+    case et::TreeRule::kInferredFailure:
+      return fmt::format("inferred failure span {} is outside the tree's {} spans", doc.inferred_failure().span(), n);
+    case et::TreeRule::kProcessId:
+      break;
+  }
+  return err.Message();
+}
+
 }  // namespace
 
 void renderStepHeader(std::string& out, int32_t step, std::string_view name, std::string_view status) {
@@ -256,7 +358,9 @@ void renderStepHeader(std::string& out, int32_t step, std::string_view name, std
 }
 
 Status renderExecDocument(std::string& out, const et::wr::ExecTreeDocument& document, bool failedOnly) {
-  ZOLVA_ASSIGN_OR_RETURN(et::DecodedTree decoded, et::DecodeExecTree(document));
+  auto got = et::DecodeExecTree(document);
+  if (!got.ok()) return WrapText(got.error(), traceDecodeText(document, got.error()));
+  et::DecodedTree decoded = std::move(*got);
   const et::wr::ExecTree& tree = document.tree();
   std::vector<traceSpan> spans;
   spans.reserve(decoded.spans.size());

@@ -674,7 +674,9 @@ TEST_F(ChecksE2E, TraceDrawsEachStepsTreeAndWarnsOfOneThatDoesNotDecode) {
             "│  └─ test.bin  8.4s  exit 1  stdout 1.2 KiB\n"
             "└─ tee  12.2s  exit 0\n"
             "likely failing command (inferred): test.bin (exit 1) under bash\n");
-  EXPECT_EQ(r.err.rfind("warning: check \"test\" step 0: skipping an exec tree that does not decode: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err,
+            "warning: check \"test\" step 0: skipping an exec tree that does not decode: column flags has 2 entries "
+            "for 7 spans\n");
   auto asked = sent("GetExecTree");
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[1]["name"], kW1);

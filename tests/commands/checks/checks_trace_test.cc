@@ -59,8 +59,18 @@ TEST(ExecTreeDrawingTest, AMalformedDocumentLeavesTheTextAlone) {
   auto d = tree(3, [](uint32_t i) { return int64_t(i) - 1; }, [](uint32_t) { return "x"; });
   d.mutable_tree()->mutable_flags()->RemoveLast();
   std::string out = "kept";
-  EXPECT_FALSE(renderExecDocument(out, d, false).ok());
+  Status s = renderExecDocument(out, d, false);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message(), "column flags has 2 entries for 3 spans");
   EXPECT_EQ(out, "kept");
+
+  // An inferred failure past the tree, on a failed step.
+  auto far = tree(3, [](uint32_t i) { return int64_t(i) - 1; }, [](uint32_t) { return "x"; });
+  far.set_status("failed");
+  far.mutable_inferred_failure()->set_span(3);
+  s = renderExecDocument(out, far, false);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message(), "inferred failure span 3 is outside the tree's 3 spans");
 }
 
 TEST(ExecTreeDrawingTest, QuotesNamesThatCouldMoveTheCursor) {
