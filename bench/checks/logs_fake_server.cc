@@ -49,7 +49,8 @@ int main() {
   const std::string run = parent + "/runs/r1";
   const std::string w1 = run + "/workflowRuns/w1";
   fake.Answer("ListWorkflowRuns", "https://github.com/acme/app/pull/1@",
-              R"({"workflow_runs":[{"name":")" + w1 + R"(","run":")" + run + R"("}]})");
+              R"({"workflow_runs":[{"name":")" + w1 + R"(","run":")" + run +
+                  R"(","context":{"trigger":"TRIGGER_PRESUBMIT"}}]})");
   fake.Answer("GetRun", run, R"({"name":")" + run + R"(","phase":"DONE","outcome":"OUTCOME_FAILED"})");
   fake.Answer("ListWorkflowRuns", run + "@",
               R"({"workflow_runs":[{"name":")" + w1 + R"(","workflow":"ci","run":")" + run +

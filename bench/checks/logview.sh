@@ -10,10 +10,11 @@ build=${1:-build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 LOGVIEW_BENCH_WRITE=$work "$build/bench/checks/logview_bench"
-runs=1
+# Output goes to a file: GNU grep stops at the first match when it sees
+# /dev/null.
 time_ms() {
   local t0=${EPOCHREALTIME/./}
-  "$@" >/dev/null 2>&1 || true
+  "$@" >"$work/out" 2>&1 || true
   local t1=${EPOCHREALTIME/./}
   echo $(((t1 - t0) / 1000))
 }
@@ -33,5 +34,5 @@ echo "zolva checks logs --tail 50 (1 GiB): $(time_ms zolva checks logs acme/app#
 exec {FAKE[1]}>&-
 wait
 line='2026-12-15T10:00:00Z step 3: compiling src/checks/logview/view.cc ok'
-yes "$line" | head -c $((1 << 30)) >"$work/log1g.txt"
+(yes "$line" || true) | head -c $((1 << 30)) >"$work/log1g.txt"
 echo "peer cat FILE | tail -n 50 (1 GiB): $(time_ms sh -c "cat '$work/log1g.txt' | tail -n 50") ms"

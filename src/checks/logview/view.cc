@@ -199,10 +199,12 @@ zolva::Result<Result> Grep(const Context& ctx, Client& client, const re2::RE2& p
   std::optional<int64_t> stop;
   bool limitReached = false;
   std::vector<int64_t> longLines;
+  int64_t counted = 0;  // matches of the excerpts made so far
   auto close = [&] {
     if (group.empty()) return;
     result.Excerpts.push_back(excerptOf(job, "grep", group, budget(bytes)));
-    counts.push_back(matches - sum(counts, counts.size()));
+    counts.push_back(matches - counted);
+    counted = matches;
     group.clear();
   };
   auto matchesLine = [&](const line& l) {

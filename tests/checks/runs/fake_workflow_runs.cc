@@ -100,7 +100,7 @@ grpc::Status FakeWorkflowRuns::GetWorkflowRunStats(grpc::ServerContext* c, const
 }
 void FakeWorkflowRuns::ServeLog(const std::string& job, std::vector<LogPart> parts, int64_t pageBytes) {
   std::lock_guard<std::mutex> lock(mu_);
-  served_[job] = ServedLog{std::move(parts), pageBytes};
+  served_[job] = std::make_shared<const ServedLog>(ServedLog{std::move(parts), pageBytes});
 }
 
 grpc::Status FakeWorkflowRuns::admit(const char* method, grpc::ServerContext* context, const pb::Message& request) {
@@ -169,10 +169,10 @@ grpc::Status FakeWorkflowRuns::GetJobLog(grpc::ServerContext* c, const wr::GetJo
     auto it = served_.find(key);
     if (it == served_.end()) it = served_.find(r->job());
     if (it != served_.end()) {
-      const ServedLog log = it->second;
+      const std::shared_ptr<const ServedLog> log = it->second;
       lock.unlock();
       if (grpc::Status refused = admit("GetJobLog", c, *r); !refused.ok()) return refused;
-      servePage(log.parts, r->offset(), r->limit() > 0 ? std::min(r->limit(), log.pageBytes) : log.pageBytes, out);
+      servePage(log->parts, r->offset(), r->limit() > 0 ? std::min(r->limit(), log->pageBytes) : log->pageBytes, out);
       return grpc::Status::OK;
     }
   }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -106,7 +107,7 @@ class FakeWorkflowRuns : public wr::WorkflowRuns::Service {
     std::vector<LogPart> parts;
     int64_t pageBytes = 65536;
   };
-  std::map<std::string, ServedLog> served_;
+  std::map<std::string, std::shared_ptr<const ServedLog>> served_;
 
   mutable std::mutex mu_;
   std::string bearer_ = kBearer;
