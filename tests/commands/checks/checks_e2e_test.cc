@@ -703,5 +703,45 @@ TEST_F(ChecksE2E, LogsOfEveryCheckWithALogCarryTheirHeaderAndAnnotations) {
             "(not every line of the log could be read for annotations)\n");
 }
 
+TEST_F(ChecksE2E, FailuresListsWhatDidNotRunWithItsReason) {
+  json jobs = json::array(
+      {{{"name", "build"}, {"phase", "DONE"}, {"outcome", "OUTCOME_PASSED"}},
+       {{"name", "e2e"}, {"phase", "DONE"}, {"outcome", "OUTCOME_NOT_INSTANTIATED"}, {"not_instantiated_reason", "not requested"}},
+       {{"name", "deploy"}, {"phase", "DONE"}, {"outcome", "OUTCOME_DEPENDENCY_FAILED"}, {"needs", {"build", "lint"}}},
+       {{"name", "slow"}, {"phase", "RUNNING"}, {"advisory", true}}});
+  scriptPullRequest(prRun("r1", "OUTCOME_FAILED"), jobs);
+  auto r = checks({"failures", "acme/app#12", "--not-run"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Run: " + runName("r1") +
+                       "\nStatus: failed; 0 failed, 1 passed, 2 did not run, 1 not finished\n"
+                       "\nNo check failed.\n"
+                       "\nDid not run:\n"
+                       "  ci/e2e     not instantiated (not requested; add label ci/run:ci/e2e)\n"
+                       "  ci/deploy  dependency failed (a check it needs did not pass: it needs build, lint)\n"
+                       "  ci/slow    running (advisory)\n");
+  auto plain = checks({"failures", "acme/app#12", "-o", "json"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  json answer = json::parse(plain.out);
+  EXPECT_EQ(answer["failed"], json::array());
+  EXPECT_FALSE(answer["truncated"].get<bool>());
+  EXPECT_EQ(answer["used_bytes"], plain.out.size());
+  EXPECT_FALSE(answer.contains("not_run"));
+}
+
+TEST_F(ChecksE2E, TraceAsJSONIsOneWebSafeLinePerDocument) {
+  json steps = json::array({{{"name", "s"}, {"exec_tree", {{"digest", "d"}}}}, {{"name", "u"}, {"exec_tree", {{"unavailable", true}}}}});
+  scriptPullRequest(prRun("r1", "OUTCOME_FAILED"), json::array({checkWithLog("test", 1, {{"steps", steps}})}));
+  json doc = sevenSpans();
+  doc["tree"]["names"][4] = "<tee>";
+  answer("GetExecTree", "test/0@", {{"document", doc}});
+  auto r = checks({"trace", "acme/app#12", "--check", "test", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(R"({"workflow":"ci","check":"test","step":0,"document":{)", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\\u003ctee\\u003e"), std::string::npos);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  EXPECT_EQ(r.err, "warning: check \"test\" step 1: exec tree unavailable: it could not be stored\n");
+  EXPECT_EQ(sent("GetExecTree").size(), 1u);
+}
+
 }  // namespace
 }  // namespace zolva::testing
