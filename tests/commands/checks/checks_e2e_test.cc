@@ -743,5 +743,28 @@ TEST_F(ChecksE2E, TraceAsJSONIsOneWebSafeLinePerDocument) {
   EXPECT_EQ(sent("GetExecTree").size(), 1u);
 }
 
+TEST_F(ChecksE2E, LogsOfEveryCheckEndWhenTheirWorkflowRunsAreDoneOrThereIsNothing) {
+  scriptPullRequest(prRun("r1", "OUTCOME_FAILED"), json::array());
+  auto none = checks({"logs", "acme/app#12", "--follow"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("no check of " + runName("r1") + " has a log yet"), std::string::npos) << none.err;
+  auto nope = checks({"logs", "acme/app#12", "--workflow", "nope"});
+  EXPECT_EQ(nope.status, 1);
+  EXPECT_NE(nope.err.find("no workflow \"nope\" in " + runName("r1")), std::string::npos) << nope.err;
+
+  // A finished WorkflowRun: one pass prints each check once, also with --follow.
+  restart();
+  json w1 = {{"name", kW1}, {"workflow", "ci"}, {"run", runName("r1")}, {"phase", "DONE"}, {"jobs", {checkWithLog("test", 1)}}};
+  answer("ListWorkflowRuns", std::string(kPR) + "@",
+         {{"workflow_runs", {{{"name", kW1}, {"run", runName("r1")}, {"context", {{"trigger", "TRIGGER_PRESUBMIT"}}}}}}});
+  answer("GetRun", runName("r1"), prRun("r1", "OUTCOME_FAILED"));
+  answer("ListWorkflowRuns", runName("r1") + "@", {{"workflow_runs", {w1}}});
+  answer("GetWorkflowRun", kW1, w1);
+  fake_->ServeLog("test", {{"ok\n"}});
+  auto r = checks({"logs", "acme/app#12", "--follow"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "=== check \"test\" in workflow \"ci\" ===\nok\n");
+}
+
 }  // namespace
 }  // namespace zolva::testing
