@@ -1,5 +1,6 @@
 #include "commands/checks/checks.h"
 #include "commands/checks/checks_impl.h"
+#include "commands/checks/checks_logs_view.h"
 
 #include "commands/families.h"
 #include "commands/reserved/reserved.h"
@@ -79,9 +80,9 @@ std::unique_ptr<cli::Command> Checks() {
   cmd->AddCommand(checksTop());
   cmd->AddCommand(checksTrends());
   cmd->AddCommand(checksDescribe());
-  cmd->AddCommand(Placeholder(reserved::Logs, "Show a check's log."));
-  cmd->AddCommand(Placeholder(reserved::Trace, "Show a step's execution tree."));
-  cmd->AddCommand(Placeholder(reserved::Failures, "Quote the failures of a Run's checks."));
+  cmd->AddCommand(checksLogs());
+  cmd->AddCommand(checksTrace());
+  cmd->AddCommand(checksFailures());
   cmd->AddCommand(checksAttempts());
   cmd->AddCommand(checksEvents());
   cmd->AddCommand(checksCancel());
