@@ -155,6 +155,8 @@ developInitImpl::developInitImpl(const Impl& impl, options::DevelopOptions* opti
 
 Status developInitImpl::signIn(const Context& ctx) {
   login.socialLogin = config::Initialized() ? config::Values().Default.SocialLogin : "";
+  login.stshttp1Downgrade = gotext::EnvSwitch("ZOLVA_AUTH_STS_HTTP1_DOWNGRADE");
+  login.silent = config::Initialized() && config::Values().Output.Silent;
   login.createRefreshToken = true;
   audiences = signin::sessionAudiences(login);
   signin::BrowserSignIn request;
