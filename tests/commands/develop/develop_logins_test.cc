@@ -20,6 +20,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/rpc_status.h"
+#include "develop/forwarding/catalog.h"
+#include "google/rpc/error_details.pb.h"
+#include "google/rpc/status.pb.h"
+
 #include "base/base64.h"
 #include "base/sha256.h"
 #include "base/url.h"
@@ -519,6 +524,79 @@ TEST_F(DevelopLoginsTest, OnlyHttpsAddressesOnGitHubsOwnWebHostAreOpened) {
     EXPECT_EQ(s.ok(), c.opens) << c.url;
     EXPECT_EQ(opened.size(), c.opens ? 1u : 0u) << c.url;
   }
+}
+
+TEST_F(DevelopLoginsTest, AtATerminalTheWalkOffersEachInstallButOpensNoPageOffGitHub) {
+  fs::current_path(home_);  // outside any checkout: the user's own account is needed
+  sv1::GitHubUserAuth held;
+  held.set_enrolled(true);
+  held.set_valid(true);
+  held.set_login("fake-octocat");
+  held.set_app_slug("fake-develop-app");
+  held.set_installations_known(true);
+  held.set_install_url("https://elsewhere.example/apps/fake-develop-app/installations/new");
+  fake_.SetGitHubInstallations(kParent, {"fake-octocat"});
+  auto dev = family();
+  dev->isTTY = true;
+  std::vector<std::string> opened;
+  dev->githubOpen = [&](const std::string& url) {
+    opened.push_back(url);
+    return OkStatus();
+  };
+  in_.str("y\n\n");
+  dev->githubInstallWalk(Context::Background(), held, 0, "");
+  EXPECT_TRUE(opened.empty()) << "an install page off GitHub's web host was opened";
+  EXPECT_NE(said().find("github: could not open a browser (\"https://elsewhere.example/apps/fake-develop-app/"
+                        "installations/new\" is not an address on github.com); open "),
+            std::string::npos)
+      << said();
+  EXPECT_NE(said().find("Press Enter once it is done (Ctrl-C to stop): "), std::string::npos);
+  EXPECT_NE(said().find("github: installed on @fake-octocat.\n"), std::string::npos) << "the installations were not read again";
+  EXPECT_NE(said().find("github: the fake-develop-app GitHub App is installed on @fake-octocat.\n"), std::string::npos)
+      << said();
+  EXPECT_EQ(said().find("A member's request waits"), std::string::npos) << "the user's own account needs no owner";
+}
+
+Error githubRefusal(const std::string& reason, const std::string& url) {
+  google::rpc::ErrorInfo info;
+  info.set_domain(forwarding::Catalog::Default().hosts().error_domain);
+  info.set_reason(reason);
+  (*info.mutable_metadata())["owner"] = "acme";
+  (*info.mutable_metadata())["repo"] = "app";
+  (*info.mutable_metadata())["url"] = url;
+  google::rpc::Status st;
+  st.set_code(rpccode::kFailedPrecondition);
+  st.add_details()->PackFrom(info);
+  return NewRpcError(RpcStatus{rpccode::kFailedPrecondition, "refused", st.SerializeAsString()});
+}
+
+TEST_F(DevelopLoginsTest, ARefusedCreationIsRetriedOnlyAfterTheFixIsDoneAtATerminal) {
+  auto dev = family();
+  dev->isTTY = true;
+  dev->githubOpen = [](const std::string&) { return OkStatus(); };
+  in_.str("n\n\n");
+  EXPECT_TRUE(dev->walkGitHubRefusal(Context::Background(),
+                                     githubRefusal("GITHUB_APP_NOT_INSTALLED", "https://github.com/apps/x/installations/new")));
+  EXPECT_NE(said().find("github: the GitHub App is not installed on acme"), std::string::npos) << said();
+  EXPECT_NE(said().find("A member's request waits for an owner of acme to approve it"), std::string::npos) << said();
+
+  // Input that ends before the Enter is no fix.
+  errBuf_.str("");
+  in_.str("n\n");
+  in_.clear();
+  EXPECT_FALSE(dev->walkGitHubRefusal(Context::Background(),
+                                      githubRefusal("GITHUB_SSO_REQUIRED", "https://github.com/orgs/acme/sso")));
+  EXPECT_EQ(said().find("A member's request waits"), std::string::npos) << said();
+
+  errBuf_.str("");
+  in_.str("y\n\n");
+  in_.clear();
+  EXPECT_FALSE(dev->walkGitHubRefusal(Context::Background(), githubRefusal("GITHUB_NO_ACCESS", "https://github.com/x")));
+  EXPECT_EQ(said().find("Open it in your browser?"), std::string::npos) << "no fix is offered for missing access";
+
+  dev->isTTY = false;
+  EXPECT_FALSE(dev->walkGitHubRefusal(Context::Background(),
+                                      githubRefusal("GITHUB_APP_NOT_INSTALLED", "https://github.com/apps/x")));
 }
 
 TEST_F(DevelopLoginsTest, GitHubLoginHandsThePlaneWhatTheLoopbackReceived) {
