@@ -44,9 +44,13 @@ grpc::Status withDetail(grpc::StatusCode code, const std::string& message, const
   return grpc::Status(code, message, st.SerializeAsString());
 }
 
-grpc::Status violation(grpc::StatusCode code, const std::string& type) {
+grpc::Status violation(grpc::StatusCode code, const std::string& type, const std::string& subject = "",
+                       const std::string& description = "") {
   google::rpc::PreconditionFailure failure;
-  failure.add_violations()->set_type(type);
+  auto* v = failure.add_violations();
+  v->set_type(type);
+  v->set_subject(subject);
+  v->set_description(description);
   return withDetail(code, "refused", failure);
 }
 
@@ -193,6 +197,42 @@ TEST_F(DevelopSignupE2E, InitAcceptsTheTermsOnceLinksGitHubOnceAndTurnsTheOfferi
   EXPECT_EQ(link["state"], "hollager-state-1");
   EXPECT_FALSE(link["codeVerifier"].get<std::string>().empty());
   EXPECT_EQ(links[0].Metadata("authorization"), "Bearer " + token_);
+}
+
+TEST_F(DevelopSignupE2E, InitWalksAMissingAppInstallAndAnAccountLinkedElsewhere) {
+  features_.RefuseEnable(violation(grpc::StatusCode::FAILED_PRECONDITION, "HOLLAGER_GITHUB_LINK_REQUIRED"));
+  hollager_.RefuseLink(violation(grpc::StatusCode::FAILED_PRECONDITION, "HOLLAGER_GITHUB_APP_NOT_INSTALLED", "acme-gh",
+                                 "https://github.com/apps/zolvane/installations/new"));
+  hollager_.RefuseLink(violation(grpc::StatusCode::ALREADY_EXISTS, "HOLLAGER_GITHUB_ALREADY_LINKED", "acme-gh"));
+  int port = freePort();
+  auto r = RunProgramOnPty(
+      program({"init", "--parent", "acme", "--github-org", "acme-gh", "--port", std::to_string(port)}),
+      {{"Open it in your browser? [Y,n]: ", "n\r"},
+       {"Press Enter once it is done (Ctrl-C to stop): ", "\r"},
+       {"GitHub account to link instead (Enter for the GitHub user you authorize as, or an organization name):",
+        "other-gh\r"}});
+  ASSERT_FALSE(r.timedOut) << r.screen;
+  ASSERT_EQ(r.status, 0) << r.screen;
+  EXPECT_TRUE(has(r.screen, "The Zolvane GitHub App isn't installed on acme-gh yet.")) << r.screen;
+  EXPECT_TRUE(has(r.screen, "The GitHub account \"acme-gh\" is already linked to another Zolvane organization."))
+      << r.screen;
+  EXPECT_TRUE(has(r.screen, "Linked GitHub account \"other-gh\" (installation 4242).")) << r.screen;
+  auto links = hollager_.Calls("LinkGitHubOrganization");
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_EQ(nlohmann::json::parse(links[0].request_json)["organization"], "acme-gh");
+  EXPECT_EQ(nlohmann::json::parse(links[2].request_json)["organization"], "other-gh");
+  EXPECT_EQ(hollager_.Calls("BeginGitHubOAuth").size(), 3u) << "each attempt authorizes afresh";
+}
+
+TEST_F(DevelopSignupE2E, InitWithoutParentAdoptsOnlyAStarterOrTeamOrganization) {
+  // "acme" has no kind: not adopted without --parent.
+  auto r = RunProgramOnPty(program({"init"}), {});
+  ASSERT_FALSE(r.timedOut) << r.screen;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.screen, "you belong to several organizations, or none on the Starter or Team plan; pass --parent "
+                            "to pick the one to turn Checks and Zuzerevuza on in"))
+      << r.screen;
+  EXPECT_TRUE(features_.Calls("EnableSandbox").empty());
 }
 
 TEST_F(DevelopSignupE2E, InitOnAPlanWithoutTheOfferingEndsWithTheContactLine) {
