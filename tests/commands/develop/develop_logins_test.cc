@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -597,6 +598,73 @@ TEST_F(DevelopLoginsTest, ARefusedCreationIsRetriedOnlyAfterTheFixIsDoneAtATermi
   dev->isTTY = false;
   EXPECT_FALSE(dev->walkGitHubRefusal(Context::Background(),
                                       githubRefusal("GITHUB_APP_NOT_INSTALLED", "https://github.com/apps/x")));
+}
+
+// Standard input that gives nothing until released, as a person who does
+// not paste: the reader stays blocked on it after the login gave up.
+class stalledBuf final : public std::streambuf {
+ public:
+  void release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ protected:
+  int_type underflow() override {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return released_; });
+    return traits_type::eof();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+TEST_F(DevelopLoginsTest, AClaudeLoginNobodyPastesIntoEndsWithTheTimeoutAndItsReason) {
+  auto dev = family();
+  auto stalled = std::make_shared<stalledBuf>();
+  auto in = std::make_shared<std::istream>(stalled.get());
+  dev->In = in.get();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  auto got = dev->claudeLogin(ctx);
+  cancel();
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(Is(got.error(), ErrClaudeLoginTimeout()));
+  EXPECT_TRUE(Is(got.error(), DeadlineExceeded()));
+  EXPECT_EQ(got.error().Message(), "the Claude login was not finished in time: context deadline exceeded");
+  EXPECT_TRUE(fake_.Calls("CompleteClaudeUserAuth").empty());
+  stalled->release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the reader lets go of the stream
+}
+
+TEST_F(DevelopLoginsTest, TheHintBeforeACreationNamesAnExpiredConnectionAndNothingElse) {
+  auto dev = family();
+  dev->githubLoginHint(Context::Background());
+  EXPECT_NE(said().find("github: sessions can act as you on GitHub: run zolva develop github login\n"),
+            std::string::npos)
+      << said();
+
+  sv1::GitHubUserAuth held;
+  held.set_enrolled(true);
+  held.set_login("fake-octocat");
+  fake_.HoldGitHub(kParent, held);
+  errBuf_.str("");
+  dev->githubLoginHint(Context::Background());
+  EXPECT_NE(said().find("github: sessions can act as you on GitHub (your GitHub authorization (@fake-octocat) expired "
+                        "or was revoked): run zolva develop github login\n"),
+            std::string::npos)
+      << said();
+
+  held.set_valid(true);
+  fake_.HoldGitHub(kParent, held);
+  errBuf_.str("");
+  dev->githubLoginHint(Context::Background());
+  fake_.FailWith("GetGitHubUserAuth", grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"));
+  dev->githubLoginHint(Context::Background());
+  EXPECT_EQ(said(), "") << "a working or unreadable connection gets a hint";
 }
 
 TEST_F(DevelopLoginsTest, GitHubLoginHandsThePlaneWhatTheLoopbackReceived) {
