@@ -11,6 +11,8 @@
 #include "cli/command.h"
 #include "cli/flag.h"
 #include "commands/develop/develop_commands.h"
+#include "commands/develop/develop_init.h"
+#include "commands/develop/develop_logins.h"
 #include "commands/families.h"
 #include "commands/reserved/reserved.h"
 #include "frame/output.h"
@@ -212,15 +214,14 @@ std::unique_ptr<cli::Command> Develop() {
   cmd->AddCommand(developAttach(fam));
   cmd->AddCommand(developCheck(fam));
   cmd->AddCommand(developCreds(fam));
-  cmd->AddCommand(Placeholder(reserved::Claude, "Let the sandbox plane hold a Claude login for your development sessions."));
-  cmd->AddCommand(
-      Placeholder(reserved::GCP, "Let the sandbox plane hold a Google login for your development sessions.", true));
-  cmd->AddCommand(Placeholder(reserved::GitHub, "Connect your GitHub account to development sessions."));
+  cmd->AddCommand(developClaude(fam));
+  cmd->AddCommand(developGCP(fam));
+  cmd->AddCommand(developGitHub(fam));
   cmd->AddCommand(developPolicy(fam));
   cmd->AddCommand(developRename(fam));
   cmd->AddCommand(developDelete(fam));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("init"), "Sign up for Zolvane Starter with Checks and Zuzerevuza."));
-  cmd->AddCommand(Placeholder(reserved::NewUsage("accept-terms"), "Accept the terms Zuzerevuza is offered under."));
+  cmd->AddCommand(developInit(fam));
+  cmd->AddCommand(developAcceptTerms(fam));
   return cmd;
 }
 

@@ -112,6 +112,33 @@ struct claudeRouteResult {
   std::string message;
 };
 
+// What the GitHub authorize step hands back: the code, the redirect URI it
+// used and the PKCE verifier.
+struct githubAuthorization {
+  std::string code, redirectURI, verifier;
+};
+
+// One GitHub account the develop App must be installed on.
+struct githubInstallNeed {
+  std::string account, why;
+  bool own = false, ask = false;
+};
+
+// The held Claude login as the attach read it, and the session to attach.
+struct claudeAttach {
+  sv1::Session session;
+  std::optional<sv1::ClaudeUserAuth> user;
+  Error readErr;
+  Error fatal;
+  // The banner's renewal line, "" for none.
+  std::string renewal(Time now) const;
+};
+
+// Google's redirect as the loopback received it.
+struct googleRedirect {
+  std::string code, redirectURI, verifier;
+};
+
 class developImpl : public Interactive {
  public:
   explicit developImpl(const Impl& impl) : Interactive(impl) {}
@@ -268,6 +295,59 @@ class developImpl : public Interactive {
                     const std::vector<std::pair<std::string, sv1::EndpointConsent::Source>>& writes);
   Status forgetRepository(const forwarding::GateSession& key, const sv1::Session& session);
 
+  // The outside logins: Claude, Google and GitHub held by the plane. Each
+  // hook is unset in normal runs.
+  std::function<Result<std::string>(const Context&, const std::string& url)> claudePaste;
+  std::function<Status(const std::string&)> claudeOpen, googleOpen, githubOpen;
+  // Whether the laptop's claude uses Claude Code's own stored login.
+  std::function<bool(const Context&)> claudeStoredLogin;
+  std::function<Result<githubAuthorization>(const Context&, const std::string& clientID, const std::string& state,
+                                            int port, std::ostream& out)>
+      githubAuthorize;
+  std::function<int(const Context&, const forwarding::GitHubRepo&)> githubVisibility;
+  Time clock() const { return now ? now() : Now(); }
+  // The GitHub connection an attach's GitHub step read, for its gate.
+  std::optional<githubUser> attachedGitHub;
+
+  Status ClaudeLogin(const Context& ctx);
+  Result<sv1::ClaudeUserAuth> claudeLogin(const Context& ctx);
+  Result<std::string> claudePasteFromTerminal(const Context& ctx, const std::string& url);
+  Status ClaudeStatus(const Context& ctx);
+  Status ClaudeLogout(const Context& ctx);
+  std::string claudeOfferFile() const;
+  bool claudeDeclined() const;
+  void rememberClaudeDeclined() const;
+  bool usesClaudeLogin(const Context& ctx) const;
+  claudeAttach attachClaudeUser(const Context& ctx, const sv1::Session& session);
+  sv1::Session switchClaudeToOwner(const Context& ctx, const sv1::Session& session);
+  std::vector<std::string> claudeBanner(const sv1::Session& session, const claudeAttach& user) const;
+
+  Status GCPLogin(const Context& ctx, int port, bool noBrowser);
+  Result<sv1::GoogleUserAuth> googleLogin(const Context& ctx, int port, bool noBrowser);
+  Result<googleRedirect> googleLoopback(const Context& ctx, const std::string& clientID, int port, bool noBrowser);
+  Status GCPStatus(const Context& ctx);
+  Status GCPLogout(const Context& ctx);
+
+  Status GitHubLogin(const Context& ctx, int port);
+  Result<std::pair<sv1::GitHubUserAuth, bool>> githubLogin(const Context& ctx, int port);
+  Status GitHubStatus(const Context& ctx);
+  Status GitHubLogout(const Context& ctx);
+  void githubLoginHint(const Context& ctx);
+  Result<bool> offerGitHubLogin(const Context& ctx, const std::string& question, int port);
+  githubUser attachGitHubUser(const Context& ctx, const sv1::Session& session);
+  void githubInstallHint(const std::string& slug, const std::string& login, const std::string& installURL);
+  void githubInstallCheck(const Context& ctx, int mode, const std::string& repository);
+  void githubInstallWalk(const Context& ctx, const sv1::GitHubUserAuth& auth, int mode, const std::string& repository);
+  std::vector<githubInstallNeed> githubInstallNeeds(const Context& ctx, const std::string& login,
+                                                    const std::string& installURL, const std::string& repository);
+  int repoVisibility(const Context& ctx, const forwarding::GitHubRepo& repo);
+  bool githubFixStep(const Context& ctx, const std::string& url, const std::string& account, bool memberWait);
+  bool walkGitHubRefusal(const Context& ctx, const Error& err);
+  Status openGitHubURL(const Context& ctx, const std::string& url);
+  // A terminal that may be asked: console input, no --non-interactive, no
+  // --yes, output not json.
+  bool askable() const;
+
   // 24.143 and 24.123.
   Status List(const Context& ctx);
   Status renderList(std::ostream& out, const std::vector<sv1::Session>& sessions, bool wide, bool all);
@@ -302,7 +382,7 @@ struct Seams {
                                      std::vector<std::string>* banner)>
       attachClaudeUser;
   // The GitHub part: the group's policy and the user's GitHub connection.
-  std::function<void(developImpl&, const Context&)> attachGitHubUser;
+  std::function<void(developImpl&, const Context&, const sv1::Session&)> attachGitHubUser;
   // The attach engine over the Sessions API, built with the final options.
   std::function<Result<std::shared_ptr<attach::Attacher>>(developImpl&, attach::Options)> newAttacher;
   // The engine's texts and settings that live beside it.

@@ -176,7 +176,7 @@ Status developImpl::attachSession(const Context& ctxIn, const sv1::Session& sess
     ZOLVA_ASSIGN_OR_RETURN(own, planFromLabel(ctxIn, session));
     if (own) plan = &*own;
   }
-  if (seams().attachGitHubUser) seams().attachGitHubUser(*this, ctxIn);
+  if (seams().attachGitHubUser) seams().attachGitHubUser(*this, ctxIn, session);
   std::vector<std::string> bannerLines;
   if (seams().attachClaudeUser) {
     ZOLVA_ASSIGN_OR_RETURN(session, seams().attachClaudeUser(*this, ctxIn, session, &bannerLines));

@@ -5,6 +5,7 @@
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "commands/develop/develop.h"
+#include "commands/develop/develop_logins.h"
 #include "commands/develop/develop_seat.h"
 #include "develop/forwarding/consent.h"
 #include "frame/zolverr.h"
@@ -14,12 +15,12 @@ namespace {
 
 const forwarding::Catalog& catalog() { return forwarding::Catalog::Default(); }
 
+}  // namespace
+
 std::string githubAppName(const std::string& slug) {
   std::string s = clean(slug);
   return s.empty() ? "the GitHub App" : "the " + s + " GitHub App";
 }
-
-}  // namespace
 
 std::string githubUser::missing() const {
   if (!auth || !auth->enrolled()) return "you have not connected a GitHub account";

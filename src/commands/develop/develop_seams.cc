@@ -61,7 +61,9 @@ Seams defaults() {
     return dev.backfillDenies(ctx, session);
   };
   s.prepareGate = [](developImpl& dev, const Context& ctx, const sv1::Session& session, bool menu) {
-    return dev.prepareGate(ctx, session, menu, true, dev.readGitHubUser(ctx));
+    githubUser gh = dev.attachedGitHub ? *dev.attachedGitHub : dev.readGitHubUser(ctx);
+    dev.attachedGitHub.reset();
+    return dev.prepareGate(ctx, session, menu, true, gh);
   };
   s.allowWith = [](developImpl& dev, const Context& ctx, const sv1::Session& session, sv1::Session* updated,
                    std::vector<std::string>* lines) -> Status {
@@ -74,6 +76,21 @@ Seams defaults() {
     return OkStatus();
   };
   s.serveCheckNoShell = serveNoShell;
+  s.attachGitHubUser = [](developImpl& dev, const Context& ctx, const sv1::Session& session) {
+    // What this read is what the gate of the same attach shows.
+    dev.attachedGitHub = dev.attachGitHubUser(ctx, session);
+  };
+  s.attachClaudeUser = [](developImpl& dev, const Context& ctx, const sv1::Session& session,
+                          std::vector<std::string>* banner) -> Result<sv1::Session> {
+    claudeAttach got = dev.attachClaudeUser(ctx, session);
+    if (got.fatal) return got.fatal;
+    *banner = dev.claudeBanner(got.session, got);
+    return got.session;
+  };
+  s.githubLoginHint = [](developImpl& dev, const Context& ctx) { dev.githubLoginHint(ctx); };
+  s.walkGitHubRefusal = [](developImpl& dev, const Context& ctx, const Error& err) {
+    return dev.walkGitHubRefusal(ctx, err);
+  };
   s.grpcAttacher = [](developImpl& dev) { return !dev.attacher || dynamic_cast<attach::SessionAttacher*>(dev.attacher.get()); };
   return s;
 }

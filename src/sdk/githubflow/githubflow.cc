@@ -1,6 +1,7 @@
 #include "sdk/githubflow/githubflow.h"
 
 #include <httplib.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
 
@@ -78,6 +79,12 @@ std::string authorizationURL(const std::string& clientID, const std::string& cha
   return authorizeEndpoint + "?" + query;
 }
 
+// Whoever reaches the port may guess at the state: the comparison takes
+// the same time wherever the guess goes wrong.
+bool sameState(const std::string& got, const std::string& want) {
+  return got.size() == want.size() && CRYPTO_memcmp(got.data(), want.data(), want.size()) == 0;
+}
+
 std::string firstValue(const httplib::Request& req, const char* key) {
   return req.has_param(key) ? req.get_param_value(key, 0) : std::string();
 }
@@ -127,7 +134,7 @@ zolva::Result<Result> Obtain(const Context& ctx, const std::string& clientID, co
                                style::SanitizeStripNewlines(firstValue(req, "error_description")))});
       return;
     }
-    if (firstValue(req, "state") != state) {
+    if (!sameState(firstValue(req, "state"), state)) {
       plainError(res, "Authorization state mismatch. You can close this window.");
       result.Offer({"", NewError("oauth state mismatch")});
       return;

@@ -134,4 +134,35 @@ grpc::Status FeaturesService::DeleteFeatureEntitlement(grpc::ServerContext* ctx,
   return grpc::Status::OK;
 }
 
+// ---------------------------------------------------------------------------
+// Turning the offering on.
+
+void FeaturesService::RefuseEnable(grpc::Status refusal) {
+  std::lock_guard<std::mutex> held(mu_);
+  enable_refusals_.push_back(std::move(refusal));
+}
+
+grpc::Status FeaturesService::EnableSandbox(grpc::ServerContext* ctx, const v1a::EnableSandboxRequest* req,
+                                            v1a::EnableSandboxResponse* resp) {
+  if (auto s = begin(ctx, "EnableSandbox", *req); !s.ok()) return s;
+  {
+    std::lock_guard<std::mutex> held(mu_);
+    if (auto s = knownOrg(req->parent()); !s.ok()) return s;
+    if (!enable_refusals_.empty()) {
+      grpc::Status refusal = enable_refusals_.front();
+      enable_refusals_.erase(enable_refusals_.begin());
+      return refusal;
+    }
+  }
+  for (const char* feature : {"sandbox_checks", "sandbox_zuzerevuza"}) {
+    v1a::FeatureEntitlement e;
+    e.set_feature(feature);
+    e.set_source(v1a::FEATURE_SOURCE_CUSTOMER);
+    if (std::string(feature) == "sandbox_checks") e.mutable_sandbox_checks();
+    else e.mutable_sandbox_zuzerevuza();
+    *resp->add_feature_entitlements() = Put(req->parent(), std::move(e));
+  }
+  return grpc::Status::OK;
+}
+
 }  // namespace zolva::fake::entitlements

@@ -64,7 +64,16 @@ class FeaturesService final : public v1a::Features::Service, public callLog {
   grpc::Status DeleteFeatureEntitlement(grpc::ServerContext*, const v1a::DeleteFeatureEntitlementRequest*,
                                         google::protobuf::Empty*) override;
 
+  // Turning the offering on: each call is refused with the next refusal
+  // queued here (the platform's precondition refusals: terms not accepted,
+  // a GitHub link required, a plan without it); once none is left both
+  // features get a CUSTOMER entitlement, which the answer lists.
+  void RefuseEnable(grpc::Status refusal);
+  grpc::Status EnableSandbox(grpc::ServerContext*, const v1a::EnableSandboxRequest*,
+                             v1a::EnableSandboxResponse*) override;
+
  private:
+  std::vector<grpc::Status> enable_refusals_;
   grpc::Status knownOrg(const std::string& org) const;
   std::map<std::string, bool> orgs_;
   std::map<std::pair<std::string, std::string>, v1a::FeatureEntitlement> live_;  // by organization and feature

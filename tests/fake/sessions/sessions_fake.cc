@@ -978,8 +978,13 @@ grpc::Status SessionsFake::GetGitHubUserAuth(grpc::ServerContext* ctx, const sv1
   std::lock_guard<std::mutex> lock(mu_);
   *resp = logins_[req->parent()].github;
   resp->set_client_id("fake-github-client");
-  resp->set_app_slug("fake-develop-app");
-  if (req->installations()) resp->set_installations_known(true);
+  if (resp->app_slug().empty()) resp->set_app_slug("fake-develop-app");
+  resp->clear_installed_accounts();
+  resp->set_installations_known(false);
+  if (req->installations()) {
+    resp->set_installations_known(true);
+    for (const auto& account : installations_[req->parent()]) resp->add_installed_accounts(account);
+  }
   return grpc::Status::OK;
 }
 
@@ -987,6 +992,7 @@ grpc::Status SessionsFake::DeleteGitHubUserAuth(grpc::ServerContext* ctx, const 
                                                 pb::Empty*) {
   if (auto s = beginIn(ctx, "DeleteGitHubUserAuth", *req, req->parent()); !s.ok()) return s;
   std::lock_guard<std::mutex> lock(mu_);
+  if (!logins_[req->parent()].github.enrolled()) return {grpc::StatusCode::NOT_FOUND, "no GitHub login is held"};
   logins_[req->parent()].github.Clear();
   return grpc::Status::OK;
 }
@@ -1021,6 +1027,7 @@ grpc::Status SessionsFake::DeleteClaudeUserAuth(grpc::ServerContext* ctx, const 
                                                 pb::Empty*) {
   if (auto s = beginIn(ctx, "DeleteClaudeUserAuth", *req, req->parent()); !s.ok()) return s;
   std::lock_guard<std::mutex> lock(mu_);
+  if (!logins_[req->parent()].claude.enrolled()) return {grpc::StatusCode::NOT_FOUND, "no Claude login is held"};
   logins_[req->parent()].claude.Clear();
   return grpc::Status::OK;
 }
@@ -1061,8 +1068,32 @@ grpc::Status SessionsFake::DeleteGoogleUserAuth(grpc::ServerContext* ctx, const 
                                                 pb::Empty*) {
   if (auto s = beginIn(ctx, "DeleteGoogleUserAuth", *req, req->parent()); !s.ok()) return s;
   std::lock_guard<std::mutex> lock(mu_);
+  if (!logins_[req->parent()].google.enrolled()) return {grpc::StatusCode::NOT_FOUND, "no Google login is held"};
   logins_[req->parent()].google.Clear();
   return grpc::Status::OK;
+}
+
+// ---------------------------------------------------------------------------
+// Held logins put in place by a test.
+
+void SessionsFake::HoldClaude(const std::string& parent, sv1::ClaudeUserAuth login) {
+  std::lock_guard<std::mutex> lock(mu_);
+  logins_[parent].claude = std::move(login);
+}
+
+void SessionsFake::HoldGitHub(const std::string& parent, sv1::GitHubUserAuth login) {
+  std::lock_guard<std::mutex> lock(mu_);
+  logins_[parent].github = std::move(login);
+}
+
+void SessionsFake::HoldGoogle(const std::string& parent, sv1::GoogleUserAuth login) {
+  std::lock_guard<std::mutex> lock(mu_);
+  logins_[parent].google = std::move(login);
+}
+
+void SessionsFake::SetGitHubInstallations(const std::string& parent, std::vector<std::string> accounts) {
+  std::lock_guard<std::mutex> lock(mu_);
+  installations_[parent] = std::move(accounts);
 }
 
 }  // namespace zolva::fake::sessions

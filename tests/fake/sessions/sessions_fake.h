@@ -96,6 +96,15 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   std::vector<sv1::ConsentChange> Trail(const std::string& name) const;
   void SetGoogleOffered(bool offered);
 
+  // Held logins of the caller in group `parent` ("instances/<id>"), as a
+  // login of each kind would leave them; a logout of a login not held is
+  // refused NOT_FOUND. The GitHub App's installations are listed only when
+  // a read asks for them.
+  void HoldClaude(const std::string& parent, sv1::ClaudeUserAuth login);
+  void HoldGitHub(const std::string& parent, sv1::GitHubUserAuth login);
+  void HoldGoogle(const std::string& parent, sv1::GoogleUserAuth login);
+  void SetGitHubInstallations(const std::string& parent, std::vector<std::string> accounts);
+
   // Switches of other deployments.
   // A create whose consent records hold the platform identity ("zolvane")
   // fails Unimplemented: the deployment serves no delegation grants.
@@ -304,6 +313,7 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   std::map<std::string, std::vector<sv1::ConsentChange>> trails_;
   std::map<std::string, sv1::InstancePolicy> policies_;
   std::map<std::string, Login> logins_;
+  std::map<std::string, std::vector<std::string>> installations_;
   std::map<std::string, size_t> page_tokens_;  // token -> offset of its page
   long next_id_ = 1;
   bool google_offered_ = true;

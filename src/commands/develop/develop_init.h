@@ -1,0 +1,99 @@
+// `develop init` and the pieces of it that stand alone: the retried turning
+// on of the offering, the precondition violations it recognises, and the
+// GitHub link through the image-hardening service.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "commands/develop/develop.h"
+#include "commands/develop/develop_commands.h"
+#include "commands/starter/onboarding.h"
+#include "frame/platform/legal_terms.h"
+#include "platform/facade/groups.h"
+#include "platform/hollager/github.h"
+#include "platform/terms_document.h"
+#include "sdk/signin/engine.h"
+#include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"
+
+namespace zolva::commands::develop {
+
+namespace featv1 = ::zolvane::platform::entitlements::v1alpha1;
+namespace hv1 = ::zolvane::platform::hollager::v1alpha1;
+
+// One precondition violation of a refusal.
+struct violation {
+  std::string type, subject, description;
+};
+// The first violation of `type` in the error's status details, when its
+// status code is `code`.
+std::optional<violation> violationWithCode(const Error& err, int code, const std::string& type);
+
+Error alreadyLinkedErr(const std::string& account);
+onboarding::Validator<std::string> anyAnswer();
+
+// The three steps of turning the offering on.
+struct sandboxSteps {
+  std::function<Result<featv1::EnableSandboxResponse>(const Context&)> enable;
+  std::function<Status(const Context&, const std::vector<terms::Document>&)> acceptTerms;
+  std::function<Status(const Context&)> link;
+};
+// Enable, meeting each precondition it reports, at most five tries.
+Result<featv1::EnableSandboxResponse> enableSandbox(const Context& ctx, const sandboxSteps& steps);
+
+using authorizeAndLinkFunc = std::function<Result<hv1::LinkGitHubOrganizationResponse>(
+    const Context&, std::ostream&, const platform::hollager::GitHubAssociations&, legalterms::TermsClient&,
+    const std::string& group, const std::string& account, int port)>;
+// Authorizes the service's GitHub App in the browser and links `account`
+// (empty: the authorizing user) to organization `group`, accepting terms
+// the service asks for on the way.
+Result<hv1::LinkGitHubOrganizationResponse> authorizeAndLinkGitHubOrg(const Context& ctx, std::ostream& w,
+                                                                      const platform::hollager::GitHubAssociations& gh,
+                                                                      legalterms::TermsClient& termsClient,
+                                                                      const std::string& group,
+                                                                      const std::string& account, int port);
+
+// A named or picked organization (folders refused).
+Result<std::string> selectOrg(Interactive& in, const Context& ctx, const std::string& parent,
+                              const std::string& question);
+
+class developInitImpl {
+ public:
+  developInitImpl(const Impl& impl, options::DevelopOptions* options);
+
+  signin::loginImpl login;
+  options::DevelopOptions* opts;
+  std::string name, githubOrg;
+  int port = 8989;
+  std::vector<std::string> audiences;
+  std::function<std::unique_ptr<developImpl>(const std::string& org)> sandbox;
+  authorizeAndLinkFunc authorizeAndLink;
+
+  Status run(cli::Command& cmd);
+  Status signIn(const Context& ctx);
+  Result<std::string> ensureOrg(const Context& ctx);
+  Result<std::string> existingOrg(const std::vector<platform::facade::Group>& orgs);
+  Result<std::string> createOrg(const Context& ctx);
+  Status linkGitHub(const Context& ctx, const platform::hollager::GitHubAssociations& gh,
+                    legalterms::TermsClient& termsClient, const std::string& org);
+  std::optional<std::string> linkAnotherGitHubAccount(const Context& ctx, const std::string& org,
+                                                      const std::string& account);
+  Result<bool> installGitHubApp(const Context& ctx, const std::string& org, const std::string& account,
+                                const std::string& page);
+  void connectGitHubUser(const Context& ctx, const std::string& org);
+  std::unique_ptr<developImpl> sandboxImpl(const std::string& org);
+
+ private:
+  bool interactive(const developImpl& dev) const;
+  options::DevelopOptions own;  // the options of the family objects it builds
+};
+
+std::unique_ptr<cli::Command> developInit(std::shared_ptr<family> fam);
+
+}  // namespace zolva::commands::develop
