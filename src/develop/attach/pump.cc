@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "develop/attach/guard.h"
+#include "develop/attach/ptys.h"
 #include "develop/display/display.h"
 #include "develop/term/term.h"
 
@@ -148,10 +149,17 @@ Status StdinPump::forward(const Context& ctx, const SendFunc& send, const std::f
   bool menuAsked = false;
   for (;;) {
     if (!pending_.empty()) {
-      sv1::AttachRequest r;
-      r.set_stdin(pending_);
-      if (Status s = send(r); !s.ok()) return s;
-      if (!sentOverflow_) {
+      bool sent = true;
+      if (ptys_) {
+        auto [handed, s] = ptys_->forward(pending_, pendingSeq_, send);
+        if (!s.ok()) return s;
+        sent = handed;
+      } else {
+        sv1::AttachRequest r;
+        r.set_stdin(pending_);
+        if (Status s = send(r); !s.ok()) return s;
+      }
+      if (sent && !sentOverflow_) {
         if (sent_.size() + pending_.size() <= kReplayLimit) {
           sent_ += pending_;
         } else {

@@ -33,6 +33,8 @@ class Terminal;
 
 namespace zolva::develop::attach {
 
+class PtySet;
+
 inline constexpr size_t kReplayLimit = 65536;
 
 // What the user chose for the session when detaching.
@@ -93,6 +95,9 @@ class StdinPump {
   void setScanner(std::unique_ptr<EscapeScanner> esc) { esc_ = std::move(esc); }
   EscapeScanner* scanner() const { return esc_.get(); }
   void setDisplay(display::Display* d) { disp_ = d; }
+  // Typed bytes go through the run's PTYs (held while a PTY opens).
+  void setPTYs(PtySet* p) { ptys_ = p; }
+  PtySet* ptys() const { return ptys_; }
   void setDetaching(std::function<void(const Context&)> f) { detaching_ = std::move(f); }
   void runDetaching(const Context& ctx) {
     if (detaching_) detaching_(ctx);
@@ -150,6 +155,7 @@ class StdinPump {
   bool sentOverflow_ = false;
   std::unique_ptr<EscapeScanner> esc_;
   display::Display* disp_ = nullptr;
+  PtySet* ptys_ = nullptr;
   std::function<void(const Context&)> detaching_;
   std::optional<HoldDecision> held_;
 };

@@ -14,6 +14,7 @@
 #include "develop/attach/attach.h"
 #include "develop/attach/banner.h"
 #include "develop/attach/prompt.h"
+#include "develop/attach/ptys.h"
 #include "develop/attach/screen.h"
 #include "develop/attach/clipboard.h"
 #include "develop/attach/forward.h"
@@ -310,7 +311,20 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
   undo.add([&progress] { endProgress(progress.get()); });
 
   DisplayResume resumeDisp(disp.get());
-  ResumeState resume(&resumeDisp, 1);
+  uint32_t restorePTY = rowUsed && prior.PTY > 1 ? uint32_t(prior.PTY) : 1;
+  ResumeState resume(&resumeDisp, restorePTY);
+
+  // The run's PTYs; several only with a status row to show their tabs.
+  std::unique_ptr<PtyView> ptyView = newDisplayPtyView(disp.get());
+  PtySet ptys(ptyView.get(), &resume, [&pump] { return pump.reads(); });
+  if (restorePTY > 1) ptys.setRestore(restorePTY);
+  resume.setSwitched([&ptys](uint32_t id) { ptys.switched(id); });
+  pump.setPTYs(&ptys);
+  if (screen) {
+    screen->ptys = &ptys;
+    screen->ptysChanged = [&ptys] { return ptys.takeChanged(); };
+    ptys.setOnChange([&pump] { pump.wake(); });
+  }
   undo.add([&] {
     if (rowUsed && announced.load()) {
       uint32_t shown = uint32_t(disp->Current());
@@ -370,6 +384,8 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
   inputs.workspace = runWorkspace ? &*runWorkspace : nullptr;
   inputs.progress = progress.get();
   inputs.resume = &resume;
+  inputs.ptys = &ptys;
+  inputs.multiPTY = rowUsed;
   if (o_.Gate) {
     Offer offered = offer(*this, session, row, true);
     inputs.entries = std::move(offered.entries);

@@ -30,6 +30,7 @@ class Display;
 namespace zolva::develop::attach {
 
 class PromptQueue;
+class PtySet;
 
 // One row of a list: a key letter (0: none), a label and a hint.
 struct Item {
@@ -139,6 +140,7 @@ class Screen {
   display::Display* disp = nullptr;
   Winsize* size = nullptr;
   PromptQueue* prompts = nullptr;
+  PtySet* ptys = nullptr;  // the run's PTYs, or none
   bool open = false, row = false, alt = false, hidden = false, paste = false;
   std::optional<sv1::Session> session;
   std::optional<HoldDecision> decision;
@@ -208,6 +210,17 @@ void helpScreen(Screen& s, const Context& ctx, StdinPump& pump);
 std::string sessionRepo(const sv1::Session& s);
 // The Status page's text, CR LF line ends.
 std::string sessionBrief(const Screen& s);
+
+// The PTY lines under the menu's body and the PTY keys of a multi-PTY
+// attach: an action (none: the key goes to the list) and whether the bytes
+// after the key are passed to the session when the action closes the menu.
+std::vector<std::string> ptyLines(Screen& s);
+struct PtyKey {
+  MenuAction act;
+  bool passOn = false;
+};
+PtyKey ptyKey(Screen& s, KeyKind k, char r);
+bool multiPTY(const Screen& s);
 
 // Rows added by other pages of the menu, in their place between "Rename…"
 // and "Status" (screen_rows.cc).

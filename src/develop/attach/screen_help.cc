@@ -18,10 +18,7 @@ namespace {
 
 std::string clean(std::string_view s) { return style::SanitizeStripNewlines(s); }
 
-bool multiOf(const Screen&) {
-  // One PTY until the PTY set reports several.
-  return false;
-}
+bool multiOf(const Screen& s) { return multiPTY(s); }
 
 char escapeOf(const Screen& s) {
   if (s.a && s.a->options().Escape) return s.a->options().Escape;
@@ -94,8 +91,9 @@ std::vector<std::string> helpLayout(const std::vector<HelpEntry>& entries, int w
       for (auto& l : wrapCells(e.text, width, "")) lines.push_back(l);
       continue;
     }
-    std::string cell = "  " + e.keys;
-    if (display::cellWidth(cell) > k - 3) cell = display::cutCells(cell, std::max(k - 3, 0));
+    std::string keys = e.keys;
+    if (display::cellWidth(keys) > k - 3) keys = display::cutCells(keys, std::max(k - 3, 0));
+    std::string cell = "  " + keys;
     int pad = std::max(k - display::cellWidth(cell), 1);
     cell.append(size_t(pad), ' ');
     int cw = display::cellWidth(cell);

@@ -320,10 +320,13 @@ bool menuScreen(Screen& s, const Context& ctx, StdinPump& pump) {
     if (list.sel >= int(list.items.size())) list.sel = 0;
     Page p;
     p.title = "Session menu";
+    bool multi = multiPTY(s);
     p.body = menuBody(sessionOf(s));
+    for (auto& l : ptyLines(s)) p.body.push_back(std::move(l));
     p.list = &list;
     p.note = note;
-    p.footer = "↑/↓ select · Enter choose · h help · Esc back to the session";
+    p.footer = multi ? "1-9 switch · c new · x close · r/R rename/restart · l logs · h help · Esc back"
+                     : "↑/↓ select · Enter choose · h help · Esc back to the session";
     s.draw(p);
     if (first) {
       s.ignore();
@@ -342,6 +345,17 @@ bool menuScreen(Screen& s, const Context& ctx, StdinPump& pump) {
     }
     for (const KeyEvent& k : n.keys) {
       char r = k.k == KeyKind::Char && k.r == '?' ? 'h' : k.r;
+      if (multi) {
+        if (PtyKey pk = ptyKey(s, k.k, r); pk.act) {
+          Acted a = pk.act(ctx, pump);
+          if (a.close && !a.detach && pk.passOn && k.end < n.scanned.size()) {
+            pump.addPending(n.scanned.substr(k.end));
+          }
+          if (a.detach || a.close) return a.detach;
+          note = a.note;
+          break;
+        }
+      }
       List::Handled h = list.handle(k.k, r);
       if (h.close) return false;
       if (h.chosen < 0) continue;
