@@ -244,13 +244,23 @@ struct MenuRun {
     ASSERT_TRUE(pump.stage(how));
     done = std::async(std::launch::async, [this] { return menuScreen(*s, Context::Background(), pump); });
   }
-  // Waits until the screen shows `text`.
-  bool shows(std::string_view text) {
+  // Waits until the screen has shown `text` `times` times.
+  bool shows(std::string_view text, int times = 1) {
     for (int i = 0; i < 300; ++i) {
-      if (out.get().find(text) != std::string::npos) return true;
+      std::string o = out.get();
+      int n = 0;
+      for (size_t at = o.find(text); at != std::string::npos; at = o.find(text, at + 1)) ++n;
+      if (n >= times) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
+  }
+  ~MenuRun() {
+    // A test that failed half-way: end the menu so the task can be joined.
+    if (done.valid() && done.wait_for(0s) != std::future_status::ready) {
+      ::close(p.fd[1]);
+      p.fd[1] = -1;
+    }
   }
 };
 
@@ -319,6 +329,7 @@ TEST(SessionMenu, ParkAndHelpRows) {
   EXPECT_TRUE(m.shows("d or Enter"));
   // Back on the menu with Help selected; Park now is four rows up.
   m.p.write("\x1b");
+  ASSERT_TRUE(m.shows("Session menu", 2));
   m.p.write("\x1b[A\x1b[A\x1b[A\x1b[A\r");
   EXPECT_TRUE(m.done.get());
   ASSERT_TRUE(m.s->decision);
