@@ -154,7 +154,8 @@ class PaneTest : public ProbeTest {
                       server_->address() + " --session " + kName;
     auto p = std::make_unique<Pane>(home_, cmd);
     EXPECT_TRUE(p->ok());
-    EXPECT_TRUE(p->shows("$ ")) << p->screen();
+    EXPECT_TRUE(p->shows("Attached to app")) << p->screen();
+    EXPECT_TRUE(p->shows("\n$")) << p->screen();
     return p;
   }
   static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
@@ -206,9 +207,8 @@ TEST_F(PaneTest, ParkNowAndRename) {
   p->keys("'team/calm-river' Enter");
   ASSERT_TRUE(p->shows("Renamed to calm-river")) << p->screen();
   EXPECT_EQ(fake_.Find(kName)->display_name(), "calm-river");
-  // Park now is the fourth row.
-  p->keys("Up Up Up Up Up Up Up Up Up Up");
-  p->keys("Down Down Down Enter");
+  // The selection stays on Rename…; Park now is two rows up.
+  p->keys("Up Up Enter");
   ASSERT_TRUE(p->shows("Detached from calm-river; it is parking now.")) << p->screen();
   EXPECT_EQ(fake_.Find(kName)->park_request(), sv1::Session::PARK_REQUEST_PARK);
 }
