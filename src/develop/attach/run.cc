@@ -356,6 +356,13 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
         std::string header = attachHeader(session, clock(), o_.Escape, true, o_.Look);
         int qcols = termCols(question)();
         (void)question.Write(WrapText(header, qcols > 0 ? qcols : size.cols));
+        // The block letters, and on this laptop's first attach to the
+        // session the guide lines on the menu keys.
+        int ocols = qcols > 0 ? qcols : size.cols;
+        std::string text = opening(size.rows, ocols, o_.Escape, ptys.isMulti(), prior.Attaches == 0);
+        std::string crlf;
+        for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        (void)question.Write(crlf);
         if (&question != &err) (void)err.Write(attachHeader(session, clock(), 0, false, o_.Look));
       } else {
         (void)wrap.Write(attachHeader(session, clock(), o_.Escape, false, o_.Look));
