@@ -230,6 +230,47 @@ TEST_F(PaneTest, KeysWithinTheQuietWindowAreIgnored) {
   EXPECT_EQ(p->screen().find("Session menu"), std::string::npos) << p->screen();
 }
 
+TEST_F(PaneTest, SeveralPTYsAreCreatedShownAndClosed) {
+  sv1::AttachResponse::Opened multi;
+  multi.set_multi_pty(true);
+  fake_.ScriptOpened(multi);
+  auto p = pane();
+  p->keys("C-]");
+  ASSERT_TRUE(p->shows("PTYs")) << p->screen();
+  EXPECT_TRUE(p->shows("1-9 switch · c new · x close")) << p->screen();
+  settle();
+  p->keys("c");
+  for (int i = 0; i < 100 && guest_->Controls(kName).size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto controls = guest_->Controls(kName);
+  ASSERT_EQ(controls.size(), 2u);
+  EXPECT_EQ(controls[0].op(), sv1::AttachRequest::PtyControl::CREATE);
+  EXPECT_EQ(controls[1].op(), sv1::AttachRequest::PtyControl::SELECT);
+  EXPECT_EQ(controls[1].pty_id(), 2u);
+  p->keys("'echo t''wo' Enter");
+  ASSERT_TRUE(p->shows("two")) << p->screen();
+  EXPECT_TRUE(p->shows("2 shell")) << "both tabs on the status row: " << p->screen();
+  EXPECT_NE(p->screen().find("1 shell"), std::string::npos) << p->screen();
+
+  p->keys("C-]");
+  ASSERT_TRUE(p->shows("▸ 2 shell")) << p->screen();
+  settle();
+  p->keys("x");
+  ASSERT_TRUE(p->shows("Close PTY 2 (shell)?")) << p->screen();
+  settle();
+  p->keys("y");
+  for (int i = 0; i < 100 && guest_->Controls(kName).size() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  controls = guest_->Controls(kName);
+  ASSERT_EQ(controls.size(), 4u);
+  EXPECT_EQ(controls[2].op(), sv1::AttachRequest::PtyControl::SELECT);
+  EXPECT_EQ(controls[2].pty_id(), 1u);
+  EXPECT_EQ(controls[3].op(), sv1::AttachRequest::PtyControl::CLOSE);
+  EXPECT_EQ(controls[3].pty_id(), 2u);
+}
+
 TEST_F(ProbeTest, BadEscapeIsRefused) {
   auto p = probe({"--escape", "ab"});
   ASSERT_TRUE(p->ok());
