@@ -230,6 +230,31 @@ TEST_F(PaneTest, KeysWithinTheQuietWindowAreIgnored) {
   EXPECT_EQ(p->screen().find("Session menu"), std::string::npos) << p->screen();
 }
 
+TEST_F(PaneTest, StatusShowsTheBriefAndRestartReconnects) {
+  auto p = pane();
+  p->keys("C-]");
+  ASSERT_TRUE(p->shows("Restart the host")) << p->screen();
+  settle();
+  // Status is the seventh row.
+  p->keys("Down Down Down Down Down Down Enter");
+  ASSERT_TRUE(p->shows("Session status")) << p->screen();
+  EXPECT_TRUE(p->shows("laptop credentials: ")) << p->screen();
+  p->keys("Escape");
+  ASSERT_TRUE(p->shows("Session menu")) << p->screen();
+  p->keys("Up Up Enter");
+  // Back on the session over a new stream; the line went to the row's log.
+  for (int i = 0; i < 200 && fake_.Find(kName)->park_request() != sv1::Session::PARK_REQUEST_RESTART; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(fake_.Find(kName)->park_request(), sv1::Session::PARK_REQUEST_RESTART);
+  ASSERT_TRUE(p->shows("1 new")) << p->screen();
+  p->keys("C-]");
+  ASSERT_TRUE(p->shows("Session menu")) << p->screen();
+  settle();
+  p->keys("l");
+  ASSERT_TRUE(p->shows("restarting the session's host; ")) << p->screen();
+}
+
 TEST_F(PaneTest, SeveralPTYsAreCreatedShownAndClosed) {
   sv1::AttachResponse::Opened multi;
   multi.set_multi_pty(true);
