@@ -234,6 +234,11 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
   if (const char* t = std::getenv("TERM")) dopts.Term = t;
   if (o_.Escape) dopts.Prompt = [promptFlag] { promptFlag->store(true); };
   dopts.Now = [this] { return clock(); };
+  // Shell-integration marks reach the PTY set once it exists.
+  std::atomic<PtySet*> markTo{nullptr};
+  dopts.Mark = [&markTo](const display::PromptMark& m) {
+    if (PtySet* p = markTo.load()) p->mark(m.PTY, m.Kind, m.Exit, m.HasExit);
+  };
   if (clip_) {
     dopts.Clipboard = clip_->copier(ctx);
     dopts.ClipboardEvent = [this](const display::ClipEvent& ev) { clip_->event(ev); };
@@ -320,6 +325,8 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
   if (restorePTY > 1) ptys.setRestore(restorePTY);
   resume.setSwitched([&ptys](uint32_t id) { ptys.switched(id); });
   pump.setPTYs(&ptys);
+  markTo.store(&ptys);
+  undo.add([&markTo] { markTo.store(nullptr); });
   if (screen) {
     screen->ptys = &ptys;
     screen->ptysChanged = [&ptys] { return ptys.takeChanged(); };
