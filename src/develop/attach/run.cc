@@ -163,9 +163,19 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
   route(narration, &plainRow);
   undo.add([narration] { route(narration, nullptr); });
 
+  // The progress line, and messages above it: the wait for a live session
+  // and the workspace upload show on it.
+  std::unique_ptr<Progress> progress;
+  if (o_.Progress) {
+    progress = std::make_unique<Progress>(&err, termCols(err), [this] { return clock(); },
+                                          std::chrono::milliseconds(150));
+  }
+  ProgressWriter aboveProgress(progress.get(), &wrap);
+  Writer& aboveLine = progress ? static_cast<Writer&>(aboveProgress) : wrap;
+
   // Liveness.
   if (!live(session)) {
-    auto waited = await(ctx, session, wrap, true);
+    auto waited = await(ctx, session, aboveLine, progress.get(), true);
     if (!waited.ok()) return waited.error();
     session = *waited;
   } else if (std::string msg = gotext::TrimSpace(session.message()); !msg.empty()) {
@@ -295,15 +305,9 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
     }
   }
 
-  // The progress line, and the row writer's messages above it; a
-  // redirected standard error keeps a copy.
-  std::unique_ptr<Progress> progress;
-  if (o_.Progress) {
-    progress = std::make_unique<Progress>(&err, termCols(err), [] { return std::chrono::system_clock::now(); },
-                                          std::chrono::milliseconds(150));
-  }
-  ProgressWriter aboveProgress(progress.get(), &wrap);
-  RowWriter row(disp.get(), KindInfo, progress ? static_cast<Writer*>(&aboveProgress) : &wrap,
+  // The row writer's messages go above the progress line; a redirected
+  // standard error keeps a copy.
+  RowWriter row(disp.get(), KindInfo, &aboveLine,
                 redirected(err) ? &err : nullptr);
   route(narration, &row);
   if (clip_) {
@@ -510,7 +514,8 @@ Status GRPCAttacher::attempts(const Context& ctx, sv1::Session& session, Winsize
       continue;
     }
     if (++failures > 5) return r.err;
-    auto waited = await(ctx, *fresh, row, false);
+    // The progress line shows only while the display is not drawing.
+    auto waited = await(ctx, *fresh, row, disp->Active() ? nullptr : inputs.progress, false);
     if (!waited.ok()) return waited.error();
   }
 }
