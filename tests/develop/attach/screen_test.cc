@@ -406,6 +406,18 @@ TEST(InputPage, KeepsTheFirst128BytesAndEscGoesBack) {
 }
 
 TEST(Banner, FitsTheTerminal) {
+  // Every letter of both names is drawn: one line of 73 cells from 77
+  // columns, the stacked names (41 cells) from 45.
+  auto cells = [](const std::string& r) {
+    int n = 0;
+    for (unsigned char c : r) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  ASSERT_EQ(banner(77, 24).size(), 3u);
+  EXPECT_EQ(cells(banner(77, 24)[0]), 73);
+  EXPECT_EQ(banner(76, 24).size(), 7u);
+  EXPECT_EQ(cells(banner(45, 24)[4]), 41);
+  EXPECT_TRUE(banner(44, 24).empty());
   EXPECT_EQ(banner(80, 24).size(), 3u);
   EXPECT_EQ(banner(60, 24).size(), 7u);
   EXPECT_TRUE(banner(60, 6).empty());
