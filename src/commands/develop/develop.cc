@@ -131,6 +131,19 @@ cli::PositionalArgs exactArgs(int n) {
   };
 }
 
+std::unique_ptr<cli::Command> withLoginCommands(std::unique_ptr<cli::Command> group, std::unique_ptr<cli::Command> login,
+                                                std::unique_ptr<cli::Command> status,
+                                                std::unique_ptr<cli::Command> logout) {
+  for (auto* cmd : {login.get(), status.get(), logout.get()}) {
+    cmd->disable_flags_in_use_line = true;
+    cmd->args = exactArgs(0);
+  }
+  group->AddCommand(std::move(login));
+  group->AddCommand(std::move(status));
+  group->AddCommand(std::move(logout));
+  return group;
+}
+
 std::string outputUse(const std::vector<std::string>& formats) {
   return fmt::format("[--output={}]", gotext::Join(formats, "|"));
 }

@@ -20,6 +20,11 @@ struct family {
 cli::PositionalArgs maxArgs(int n);
 cli::PositionalArgs exactArgs(int n);
 std::string outputUse(const std::vector<std::string>& formats);
+// An outside account's group with its login, status and logout, which take
+// no arguments and show no flags in their use lines.
+std::unique_ptr<cli::Command> withLoginCommands(std::unique_ptr<cli::Command> group, std::unique_ptr<cli::Command> login,
+                                                std::unique_ptr<cli::Command> status,
+                                                std::unique_ptr<cli::Command> logout);
 
 std::unique_ptr<cli::Command> developList(std::shared_ptr<family> fam);
 std::unique_ptr<cli::Command> developAttach(std::shared_ptr<family> fam);

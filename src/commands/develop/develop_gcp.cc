@@ -310,14 +310,7 @@ std::unique_ptr<cli::Command> developGCP(std::shared_ptr<family> fam) {
       "again.";
   logout->run = [fam](cli::Command& c, const cli::Args&) { return fam->impl->GCPLogout(c.GetContext()); };
 
-  for (auto* cmd : {login.get(), status.get(), logout.get()}) {
-    cmd->disable_flags_in_use_line = true;
-    cmd->args = exactArgs(0);
-  }
-  group->AddCommand(std::move(login));
-  group->AddCommand(std::move(status));
-  group->AddCommand(std::move(logout));
-  return group;
+  return withLoginCommands(std::move(group), std::move(login), std::move(status), std::move(logout));
 }
 
 }  // namespace zolva::commands::develop
