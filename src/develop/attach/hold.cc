@@ -24,7 +24,7 @@ HoldDecision fromHold(Duration hold) { return {clampHold(hold), hold > std::chro
 // the page asks. The run gave the terminal back when the stream ended; the
 // page takes it raw again for its keys (the exit hook and the signal guard
 // with it) and gives it back after an input fence, so no key or terminal
-// reply of the page leaks into the shell the user returns to.
+// reply of the page reaches the local shell the user returns to.
 std::optional<HoldDecision> askHowToLeave(GRPCAttacher& a, const Context& ctx, const sv1::Session& s,
                                           StdinPump& pump, Screen& screen) {
   screen.session = s;

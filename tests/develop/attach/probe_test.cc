@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -102,6 +103,23 @@ TEST_F(ProbeTest, StatusRowAndCtrlBracketDetach) {
   p->type("d");
   ASSERT_TRUE(p->waitFor("Return with: zolva develop abcdefgh")) << p->output();
   EXPECT_EQ(p->wait(), 0);
+  EXPECT_TRUE(p->modesAsBefore());
+}
+
+TEST_F(ProbeTest, TheShellExitedPageHasTheTerminalRawAndGivesItBack) {
+  auto p = probe({});
+  ASSERT_TRUE(p->ok());
+  ASSERT_TRUE(p->waitFor("$ ")) << p->output();
+  p->type("exit\r");
+  ASSERT_TRUE(p->waitFor("The shell exited")) << p->output();
+  EXPECT_TRUE(p->rawNow());
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the page's quiet window
+  p->type("\r");
+  ASSERT_TRUE(p->waitFor("Return with: zolva develop abcdefgh")) << p->output();
+  EXPECT_EQ(p->wait(), 0);
+  std::string out = p->output();
+  size_t page = out.find("The shell exited");
+  EXPECT_NE(out.find("\x1b[?1049l", page), std::string::npos) << "the page's screen was left";
   EXPECT_TRUE(p->modesAsBefore());
 }
 
@@ -334,6 +352,18 @@ TEST_F(PaneTest, EscOnTheShellExitedPageLeavesTheSessionToItsPolicy) {
   p->keys("Escape");
   ASSERT_TRUE(p->shows("PANE-EXITED 4")) << p->screen();
   EXPECT_NE(p->screen().find("Detached from app; it parks."), std::string::npos) << p->screen();
+  EXPECT_TRUE(holdsPlaced(fake_).empty());
+}
+
+TEST_F(PaneTest, AHoldStillRunningWhenTheShellExitsAsksNothing) {
+  sv1::Session s = *fake_.Find(kName);
+  s.mutable_held_until()->set_seconds(std::time(nullptr) + 2 * 3600);
+  fake_.Put(s);
+  auto p = pane();
+  p->keys("'exit' Enter");
+  ASSERT_TRUE(p->shows("PANE-EXITED 0")) << p->screen();
+  EXPECT_EQ(p->screen().find("The shell exited"), std::string::npos) << p->screen();
+  EXPECT_NE(p->screen().find("it keeps running until"), std::string::npos) << p->screen();
   EXPECT_TRUE(holdsPlaced(fake_).empty());
 }
 
