@@ -7,6 +7,7 @@
 #include "develop/attach/attach.h"
 #include "develop/attach/google.h"
 #include "develop/attach/model.h"
+#include "develop/attach/screen.h"
 #include "frame/logger.h"
 #include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
@@ -18,6 +19,22 @@ namespace {
 constexpr auto kCallDeadline = std::chrono::seconds(10);
 
 HoldDecision fromHold(Duration hold) { return {clampHold(hold), hold > std::chrono::hours(24), 0, std::nullopt}; }
+
+// The shell ended by itself, so nobody chose how to leave the session yet:
+// the page asks. The run gave the terminal back when the stream ended; the
+// page takes it raw again for its keys (the exit hook and the signal guard
+// with it) and gives it back after an input fence, so no key or terminal
+// reply of the page reaches the local shell the user returns to.
+std::optional<HoldDecision> askHowToLeave(GRPCAttacher& a, const Context& ctx, const sv1::Session& s,
+                                          StdinPump& pump, Screen& screen) {
+  screen.session = s;
+  Discard none;
+  Writer& terminal = screen.out ? *screen.out : none;
+  std::unique_ptr<LiveTerminal> raw = a.takeTerminal(ctx, &pump, terminal);
+  std::optional<HoldDecision> held = detachScreen(screen, ctx, pump);
+  a.yieldTerminal(std::move(raw), &pump, terminal, nullptr);
+  return held;
+}
 
 }  // namespace
 
@@ -176,7 +193,7 @@ void GRPCAttacher::holdBeforeDetach(const Context& ctx, const sv1::Session& s, S
   cancelKeep();
 }
 
-Status GRPCAttacher::onDetach(const Context& ctx, const sv1::Session& given, StdinPump* pump, bool /*ask*/) {
+Status GRPCAttacher::onDetach(const Context& ctx, const sv1::Session& given, StdinPump* pump, bool ask) {
   auto fresh = get(ctx, given.name());
   sv1::Session s = fresh.ok() ? *fresh : given;
   Time now = clock();
@@ -203,7 +220,11 @@ Status GRPCAttacher::onDetach(const Context& ctx, const sv1::Session& given, Std
         hu = *undone;
       }
     }
-    if (!held && o_.Hold.count() > 0) held = fromHold(o_.Hold);
+    if (!held && o_.Hold.count() > 0) {
+      held = fromHold(o_.Hold);
+    } else if (!held && !(hu && *hu > now) && ask && pump && pump->screen()) {
+      held = askHowToLeave(*this, ctx, s, *pump, *pump->screen());
+    }
     if (held) {
       if (held->until) {
         d->Until = held->until;

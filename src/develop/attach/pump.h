@@ -34,6 +34,7 @@ class Terminal;
 namespace zolva::develop::attach {
 
 class PtySet;
+class Screen;
 
 inline constexpr size_t kReplayLimit = 65536;
 
@@ -117,6 +118,10 @@ class StdinPump {
   };
   void setMenu(MenuHooks h) { menu_ = std::move(h); }
   bool hasMenu() const { return bool(menu_.menu); }
+  // The run's session menu, for pages drawn after the stream ended; none
+  // when the menu may not be drawn.
+  void setScreen(Screen* s) { screen_ = s; }
+  Screen* screen() const { return screen_; }
 
   // The next read for a menu page, or why there is none: Woken after
   // wake() (a prompt arrived, the size or the PTY set changed).
@@ -142,6 +147,7 @@ class StdinPump {
   std::optional<StdinRead> slot_;
   bool begun_ = false, quit_ = false, closed_ = false, woken_ = false;
   MenuHooks menu_;
+  Screen* screen_ = nullptr;
   int quitPipe_[2] = {-1, -1};
   std::thread reader_;
 

@@ -295,6 +295,8 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
       hooks.prompts = [s = screen.get()](const Context& c, StdinPump& p) { (void)s->showPrompts(c, p); };
     }
     pump.setMenu(std::move(hooks));
+    pump.setScreen(screen.get());
+    undo.add([&pump] { pump.setScreen(nullptr); });
     if (EscapeScanner* esc = pump.scanner()) {
       esc->setMenu(true);
       esc->setOnHelp([&pump] { pump.wantHelp().store(true); });

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -102,6 +103,23 @@ TEST_F(ProbeTest, StatusRowAndCtrlBracketDetach) {
   p->type("d");
   ASSERT_TRUE(p->waitFor("Return with: zolva develop abcdefgh")) << p->output();
   EXPECT_EQ(p->wait(), 0);
+  EXPECT_TRUE(p->modesAsBefore());
+}
+
+TEST_F(ProbeTest, TheShellExitedPageHasTheTerminalRawAndGivesItBack) {
+  auto p = probe({});
+  ASSERT_TRUE(p->ok());
+  ASSERT_TRUE(p->waitFor("$ ")) << p->output();
+  p->type("exit\r");
+  ASSERT_TRUE(p->waitFor("The shell exited")) << p->output();
+  EXPECT_TRUE(p->rawNow());
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the page's quiet window
+  p->type("\r");
+  ASSERT_TRUE(p->waitFor("Return with: zolva develop abcdefgh")) << p->output();
+  EXPECT_EQ(p->wait(), 0);
+  std::string out = p->output();
+  size_t page = out.find("The shell exited");
+  EXPECT_NE(out.find("\x1b[?1049l", page), std::string::npos) << "the page's screen was left";
   EXPECT_TRUE(p->modesAsBefore());
 }
 
@@ -294,6 +312,71 @@ TEST_F(PaneTest, SeveralPTYsAreCreatedShownAndClosed) {
   EXPECT_EQ(controls[2].pty_id(), 1u);
   EXPECT_EQ(controls[3].op(), sv1::AttachRequest::PtyControl::CLOSE);
   EXPECT_EQ(controls[3].pty_id(), 2u);
+}
+
+// The hold requests the fake received (heartbeats that only keep it alive left out).
+std::vector<sv1::HeartbeatSessionRequest> holdsPlaced(const fs::SessionsFake& fake) {
+  std::vector<sv1::HeartbeatSessionRequest> holds;
+  for (auto& r : fake.Requests<sv1::HeartbeatSessionRequest>("HeartbeatSession")) {
+    if (r.has_hold_for()) holds.push_back(r);
+  }
+  return holds;
+}
+
+TEST_F(PaneTest, WhenTheShellExitsTheChosenHoldIsPlaced) {
+  auto p = pane();
+  p->keys("'exit' Enter");
+  ASSERT_TRUE(p->shows("The shell exited")) << p->screen();
+  EXPECT_TRUE(p->shows("Keep the session running while you're away?")) << p->screen();
+  EXPECT_TRUE(p->shows("Detach — let it park")) << p->screen();
+  settle();
+  // The page reads single keys: the terminal is raw again for it.
+  p->keys("Down");
+  ASSERT_TRUE(p->shows("› Detach — keep running 4h")) << p->screen();
+  p->keys("Enter");
+  ASSERT_TRUE(p->shows("PANE-EXITED 0")) << p->screen();
+  EXPECT_NE(p->screen().find("it keeps running until"), std::string::npos) << p->screen();
+  auto holds = holdsPlaced(fake_);
+  ASSERT_EQ(holds.size(), 1u);
+  EXPECT_EQ(holds[0].name(), kName);
+  EXPECT_EQ(holds[0].hold_for().seconds(), 4 * 3600);
+  EXPECT_TRUE(fake_.Find(kName)->has_held_until());
+}
+
+TEST_F(PaneTest, EscOnTheShellExitedPageLeavesTheSessionToItsPolicy) {
+  auto p = pane();
+  p->keys("'exit 4' Enter");
+  ASSERT_TRUE(p->shows("The shell exited")) << p->screen();
+  EXPECT_TRUE(p->shows("Esc lets it park")) << p->screen();
+  settle();
+  p->keys("Escape");
+  ASSERT_TRUE(p->shows("PANE-EXITED 4")) << p->screen();
+  EXPECT_NE(p->screen().find("Detached from app; it parks."), std::string::npos) << p->screen();
+  EXPECT_TRUE(holdsPlaced(fake_).empty());
+}
+
+TEST_F(PaneTest, AHoldStillRunningWhenTheShellExitsAsksNothing) {
+  sv1::Session s = *fake_.Find(kName);
+  s.mutable_held_until()->set_seconds(std::time(nullptr) + 2 * 3600);
+  fake_.Put(s);
+  auto p = pane();
+  p->keys("'exit' Enter");
+  ASSERT_TRUE(p->shows("PANE-EXITED 0")) << p->screen();
+  EXPECT_EQ(p->screen().find("The shell exited"), std::string::npos) << p->screen();
+  EXPECT_NE(p->screen().find("it keeps running until"), std::string::npos) << p->screen();
+  EXPECT_TRUE(holdsPlaced(fake_).empty());
+}
+
+TEST_F(ProbeTest, WithoutTheScreenTheShellsExitAsksNothing) {
+  auto p = probe({"--no-screen"});
+  ASSERT_TRUE(p->ok());
+  ASSERT_TRUE(p->waitFor("$ ")) << p->output();
+  p->type("exit\r");
+  ASSERT_TRUE(p->waitFor("Return with: zolva develop abcdefgh")) << p->output();
+  EXPECT_EQ(p->wait(), 0);
+  EXPECT_EQ(p->output().find("The shell exited"), std::string::npos) << p->output();
+  EXPECT_TRUE(holdsPlaced(fake_).empty());
+  EXPECT_TRUE(p->modesAsBefore());
 }
 
 TEST_F(ProbeTest, BadEscapeIsRefused) {
