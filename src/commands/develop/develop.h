@@ -67,7 +67,7 @@ bool isTerminal(std::ostream& stream);
 bool isTerminalFd(int fd);
 
 class developSeatSource;
-class Seat;
+using attach::Seat;
 
 // The environment document a new session is compiled from, with what the
 // user is told about it.

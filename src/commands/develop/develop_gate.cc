@@ -169,6 +169,8 @@ Status developImpl::prepareGate(const Context& ctx, const sv1::Session& session,
     }
   }
   if (approveSeatToo) approveSeat(ctx, session, menu);
+  // The attach uploads the grants of what this terminal approves.
+  if (engine) engine->Seat = developSeat(ctx);
   return OkStatus();
 }
 

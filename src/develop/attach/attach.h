@@ -18,6 +18,7 @@
 #include "develop/attach/resume.h"
 #include "develop/attach/wrap.h"
 #include "develop/term/term.h"
+#include "develop/workspace/share_slot.h"
 
 namespace zolva::display {
 class Display;
@@ -107,6 +108,7 @@ class GRPCAttacher final : public SessionAttacher {
   std::optional<bool> forceRow;
   std::function<std::optional<Winsize::Size>()> readSize;
   std::shared_ptr<GoogleADC> googleADC;  // absent: the host's credential
+  std::string home;                      // the laptop's home for sharing; empty: $HOME
 
   // Plain reads and waits.
   Result<sv1::Session> get(const Context& ctx, const std::string& name);
@@ -133,6 +135,8 @@ class GRPCAttacher final : public SessionAttacher {
 
   const Options& options() const { return o_; }
   GoogleNotes& googleNotes() { return *google_; }
+  // The one share in flight over the current stream.
+  shareSlot& shares() { return shares_; }
   ModelState& modelState() { return *model_; }
   // The consent gate allows the claude endpoint for use.
   bool pushesModel();
@@ -152,6 +156,7 @@ class GRPCAttacher final : public SessionAttacher {
   std::unique_ptr<GoogleNotes> google_;
   std::unique_ptr<ModelState> model_;
   std::unique_ptr<AttachClipboard> clip_;
+  shareSlot shares_;
   std::mutex keptMu_;
   std::optional<OpenHold> keptAtOpen_;
 };
