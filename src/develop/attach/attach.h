@@ -86,6 +86,12 @@ std::string shortID(const sv1::Session& s);
 // A time of day on this machine's clock: "14:05".
 std::string localClock(Time t);
 std::optional<Time> tsTime(const google::protobuf::Timestamp& ts, bool set);
+// Under AUTO_HOLD the session keeps running while busy past t.
+bool busyPastAt(const sv1::Session& s, Time t);
+// t as a clock time ("14:05", or the date and the clock on another day) and
+// as a short date, in now's zone.
+std::string clockAt(Time t, Time now);
+std::string dateAt(Time t, Time now);
 
 class GRPCAttacher final : public SessionAttacher {
  public:

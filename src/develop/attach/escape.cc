@@ -309,6 +309,24 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {
   return r;
 }
 
+EscapeScanner::Carry EscapeScanner::carry() const {
+  Carry c;
+  c.inPaste = inPaste_;
+  if (inCSI_ && csi_.size() + 2 <= 64) {
+    c.partial = "\x1b[" + csi_;
+  } else if (inEsc_ && held_) {
+    c.partial = "\x1b";
+  }
+  return c;
+}
+
+void EscapeScanner::afterMenu(bool inPaste) {
+  lineStart_ = true;
+  inPaste_ = inPaste;
+  pendingEsc_ = inEsc_ = escSent_ = inCSI_ = held_ = false;
+  csi_.clear();
+}
+
 std::string EscapeScanner::drainAtEOF() {
   std::string out;
   if (inCSI_ && held_) {

@@ -44,6 +44,19 @@ class EscapeScanner {
   bool viaMenuKey() const { return viaMenuKey_; }
   bool lineStart() const { return lineStart_; }
 
+  // What a menu page takes over when it opens: the paste state and a
+  // half-read sequence (ESC "[" and its bytes, or a lone ESC).
+  struct Carry {
+    bool inPaste = false;
+    std::string partial;
+  };
+  Carry carry() const;
+  // After a menu page: a fresh line, nothing held, and whether a paste
+  // begun inside the page goes on.
+  void afterMenu(bool inPaste);
+  // Whether the menu key (and the escape character's ".") opens the menu.
+  void setMenu(bool menu) { menu_ = menu; }
+
  private:
   void printHelp();
   // A menu-key press found at chunk[p]; returns true when the menu is asked for.

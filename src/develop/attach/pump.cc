@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "develop/attach/guard.h"
+#include "develop/attach/ptys.h"
 #include "develop/display/display.h"
 #include "develop/term/term.h"
 
@@ -79,13 +80,13 @@ void StdinPump::readLoop() {
 }
 
 StdinPump::Got StdinPump::next(const Context& ctx, std::optional<std::chrono::steady_clock::time_point> deadline,
-                               StdinRead& out) {
+                               StdinRead& out, bool* woken) {
   CancelFunc unhook = ctx.OnDone([this] {
     std::lock_guard<std::mutex> l(mu_);
     cv_.notify_all();
   });
   std::unique_lock<std::mutex> l(mu_);
-  auto ready = [&] { return slot_.has_value() || closed_ || ctx.Done(); };
+  auto ready = [&] { return slot_.has_value() || closed_ || ctx.Done() || (woken && woken_); };
   if (deadline) {
     cv_.wait_until(l, *deadline, ready);
   } else {
@@ -100,9 +101,32 @@ StdinPump::Got StdinPump::next(const Context& ctx, std::optional<std::chrono::st
   } else if (closed_) {
     got = Got::Closed;
   }
+  if (woken && woken_) {
+    woken_ = false;
+    *woken = true;
+  }
   l.unlock();
   unhook();
   return got;
+}
+
+StdinPump::Waited StdinPump::wait(const Context& ctx, StdinRead& out) {
+  bool woken = false;
+  Got got = next(ctx, std::nullopt, out, &woken);
+  if (got == Got::Chunk) {
+    // A wake that came with the chunk is kept for the next wait.
+    if (woken) wake();
+    return Waited::Chunk;
+  }
+  if (got == Got::Closed) return Waited::Closed;
+  if (woken) return Waited::Woken;
+  return Waited::Done;
+}
+
+void StdinPump::wake() {
+  std::lock_guard<std::mutex> l(mu_);
+  woken_ = true;
+  cv_.notify_all();
 }
 
 bool StdinPump::take(std::string_view bytes) {
@@ -125,10 +149,17 @@ Status StdinPump::forward(const Context& ctx, const SendFunc& send, const std::f
   bool menuAsked = false;
   for (;;) {
     if (!pending_.empty()) {
-      sv1::AttachRequest r;
-      r.set_stdin(pending_);
-      if (Status s = send(r); !s.ok()) return s;
-      if (!sentOverflow_) {
+      bool sent = true;
+      if (ptys_) {
+        auto [handed, s] = ptys_->forward(pending_, pendingSeq_, send);
+        if (!s.ok()) return s;
+        sent = handed;
+      } else {
+        sv1::AttachRequest r;
+        r.set_stdin(pending_);
+        if (Status s = send(r); !s.ok()) return s;
+      }
+      if (sent && !sentOverflow_) {
         if (sent_.size() + pending_.size() <= kReplayLimit) {
           sent_ += pending_;
         } else {
@@ -139,16 +170,35 @@ Status StdinPump::forward(const Context& ctx, const SendFunc& send, const std::f
       pending_.clear();
     }
     if (menuAsked) {
-      // The session menu is not built yet: the menu key and the escape
-      // character's "." detach.
-      detached_.store(true);
-      return OkStatus();
+      menuAsked = false;
+      if (!menu_.menu) {
+        // Without a menu the menu key and the escape character's "." detach.
+        detached_.store(true);
+        return OkStatus();
+      }
+      if (menu_.menu(ctx, *this)) {
+        detached_.store(true);
+        return OkStatus();
+      }
+      if (ctx.Done()) return OkStatus();
+      continue;
     }
     if (eof_) return eofFn();
-    if (wantHelp_.exchange(false)) continue;
+    if (wantHelp_.exchange(false)) {
+      if (menu_.help) menu_.help(ctx, *this);
+      continue;
+    }
+    if (menu_.promptWaiting && menu_.prompts && menu_.promptWaiting()) {
+      menu_.prompts(ctx, *this);
+      continue;
+    }
     StdinRead chunk;
-    Got got = next(ctx, std::nullopt, chunk);
-    if (got == Got::Done) return OkStatus();
+    bool woken = false;
+    Got got = next(ctx, std::nullopt, chunk, menu_.promptWaiting ? &woken : nullptr);
+    if (got == Got::Done) {
+      if (woken && !ctx.Done()) continue;
+      return OkStatus();
+    }
     if (got == Got::Closed) {
       eof_ = true;
       if (esc_) pending_ = esc_->drainAtEOF();
@@ -230,6 +280,7 @@ void Winsize::set(int rows, int cols) {
   }
   if (display_) display_(rows, cols);
   changed_.store(true);
+  if (notify_) notify_();
 }
 
 Winsize::Size Winsize::get() {

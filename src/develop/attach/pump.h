@@ -33,6 +33,8 @@ class Terminal;
 
 namespace zolva::develop::attach {
 
+class PtySet;
+
 inline constexpr size_t kReplayLimit = 65536;
 
 // What the user chose for the session when detaching.
@@ -93,17 +95,44 @@ class StdinPump {
   void setScanner(std::unique_ptr<EscapeScanner> esc) { esc_ = std::move(esc); }
   EscapeScanner* scanner() const { return esc_.get(); }
   void setDisplay(display::Display* d) { disp_ = d; }
+  // Typed bytes go through the run's PTYs (held while a PTY opens).
+  void setPTYs(PtySet* p) { ptys_ = p; }
+  PtySet* ptys() const { return ptys_; }
   void setDetaching(std::function<void(const Context&)> f) { detaching_ = std::move(f); }
   void runDetaching(const Context& ctx) {
     if (detaching_) detaching_(ctx);
   }
   std::optional<HoldDecision>& held() { return held_; }
+
+  // The session menu and the credential prompts run on the forward task.
+  struct MenuHooks {
+    // Runs the menu; true when the user chose to detach.
+    std::function<bool(const Context&, StdinPump&)> menu;
+    // A credential prompt waits to be shown.
+    std::function<bool()> promptWaiting;
+    // The help page, opened from the session with the escape character's "?".
+    std::function<void(const Context&, StdinPump&)> help;
+    // Shows the waiting prompts over the session.
+    std::function<void(const Context&, StdinPump&)> prompts;
+  };
+  void setMenu(MenuHooks h) { menu_ = std::move(h); }
+  bool hasMenu() const { return bool(menu_.menu); }
+
+  // The next read for a menu page, or why there is none: Woken after
+  // wake() (a prompt arrived, the size or the PTY set changed).
+  enum class Waited { Chunk, Closed, Done, Woken };
+  Waited wait(const Context& ctx, StdinRead& out);
+  void wake();
+  void setEOF() { eof_ = true; }
+  // Bytes for the session, sent before what is read next.
+  void addPending(std::string_view b) { pending_.append(b); }
   std::atomic<bool>& wantHelp() { return wantHelp_; }
 
  private:
   enum class Got { Chunk, Closed, Done };
   // The next chunk, or why there is none (context ended or deadline passed).
-  Got next(const Context& ctx, std::optional<std::chrono::steady_clock::time_point> deadline, StdinRead& out);
+  Got next(const Context& ctx, std::optional<std::chrono::steady_clock::time_point> deadline, StdinRead& out,
+           bool* woken = nullptr);
   void readLoop();
 
   int fd_;
@@ -111,7 +140,8 @@ class StdinPump {
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<StdinRead> slot_;
-  bool begun_ = false, quit_ = false, closed_ = false;
+  bool begun_ = false, quit_ = false, closed_ = false, woken_ = false;
+  MenuHooks menu_;
   int quitPipe_[2] = {-1, -1};
   std::thread reader_;
 
@@ -125,6 +155,7 @@ class StdinPump {
   bool sentOverflow_ = false;
   std::unique_ptr<EscapeScanner> esc_;
   display::Display* disp_ = nullptr;
+  PtySet* ptys_ = nullptr;
   std::function<void(const Context&)> detaching_;
   std::optional<HoldDecision> held_;
 };
@@ -137,6 +168,8 @@ class Winsize {
   };
   Winsize(int rows, int cols, std::function<std::optional<Size>()> read) : rows_(rows), cols_(cols), read_(std::move(read)) {}
   void setDisplay(std::function<void(int, int)> f) { display_ = std::move(f); }
+  // Called after every change (wakes a menu page).
+  void setNotify(std::function<void()> f) { notify_ = std::move(f); }
   void setPTY(std::function<int(int)> f) { pty_ = std::move(f); }
   void refresh();
   void set(int rows, int cols);
@@ -151,6 +184,7 @@ class Winsize {
   std::function<std::optional<Size>()> read_;
   std::function<void(int, int)> display_;
   std::function<int(int)> pty_;
+  std::function<void()> notify_;
   std::atomic<bool> changed_{false};
 };
 

@@ -12,6 +12,10 @@
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "develop/attach/attach.h"
+#include "develop/attach/banner.h"
+#include "develop/attach/prompt.h"
+#include "develop/attach/ptys.h"
+#include "develop/attach/screen.h"
 #include "develop/attach/clipboard.h"
 #include "develop/attach/forward.h"
 #include "develop/attach/google.h"
@@ -242,6 +246,50 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
   ws.setPTY([d = disp.get()](int r) { return d->PTYRows(r); });
   pump.setDisplay(disp.get());
 
+  // The session menu, its pages and the credential prompts.
+  std::shared_ptr<PromptQueue> prompts;
+  std::unique_ptr<Screen> screen;
+  if (o_.Screen) {
+    if (o_.Gate && !isPipe(out)) {
+      prompts = std::make_shared<PromptQueue>();
+      prompts->setWake([&pump] { pump.wake(); });
+    }
+    Screen::Config sc;
+    sc.a = this;
+    sc.name = name;
+    sc.out = rowUsed ? &out : terminal;
+    sc.disp = disp.get();
+    sc.size = &ws;
+    sc.session = session;
+    sc.delay = o_.KeyDelay;
+    sc.now = [this] { return clock(); };
+    sc.prompts = prompts.get();
+    sc.banner = [](int c, int r) { return banner(c, r); };
+    sc.colorBanner = [](std::string_view row, int w) { return colorBanner(row, w); };
+    screen = std::make_unique<Screen>(std::move(sc));
+    ws.setNotify([&pump] { pump.wake(); });
+    StdinPump::MenuHooks hooks;
+    hooks.menu = [s = screen.get()](const Context& c, StdinPump& p) {
+      bool detach = menuScreen(*s, c, p);
+      if (detach) p.held() = s->decision;
+      return detach;
+    };
+    hooks.help = [s = screen.get()](const Context& c, StdinPump& p) { helpScreen(*s, c, p); };
+    if (prompts) {
+      hooks.promptWaiting = [q = prompts.get()] { return q->waiting(); };
+      hooks.prompts = [s = screen.get()](const Context& c, StdinPump& p) { (void)s->showPrompts(c, p); };
+    }
+    pump.setMenu(std::move(hooks));
+    if (EscapeScanner* esc = pump.scanner()) {
+      esc->setMenu(true);
+      esc->setOnHelp([&pump] { pump.wantHelp().store(true); });
+    }
+    if (prompts) {
+      o_.Gate->SetAsker(prompts);
+      undo.add([this] { o_.Gate->SetAsker(nullptr); });
+    }
+  }
+
   // The progress line, and the row writer's messages above it; a
   // redirected standard error keeps a copy.
   std::unique_ptr<Progress> progress;
@@ -263,7 +311,20 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
   undo.add([&progress] { endProgress(progress.get()); });
 
   DisplayResume resumeDisp(disp.get());
-  ResumeState resume(&resumeDisp, 1);
+  uint32_t restorePTY = rowUsed && prior.PTY > 1 ? uint32_t(prior.PTY) : 1;
+  ResumeState resume(&resumeDisp, restorePTY);
+
+  // The run's PTYs; several only with a status row to show their tabs.
+  std::unique_ptr<PtyView> ptyView = newDisplayPtyView(disp.get());
+  PtySet ptys(ptyView.get(), &resume, [&pump] { return pump.reads(); });
+  if (restorePTY > 1) ptys.setRestore(restorePTY);
+  resume.setSwitched([&ptys](uint32_t id) { ptys.switched(id); });
+  pump.setPTYs(&ptys);
+  if (screen) {
+    screen->ptys = &ptys;
+    screen->ptysChanged = [&ptys] { return ptys.takeChanged(); };
+    ptys.setOnChange([&pump] { pump.wake(); });
+  }
   undo.add([&] {
     if (rowUsed && announced.load()) {
       uint32_t shown = uint32_t(disp->Current());
@@ -323,6 +384,8 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
   inputs.workspace = runWorkspace ? &*runWorkspace : nullptr;
   inputs.progress = progress.get();
   inputs.resume = &resume;
+  inputs.ptys = &ptys;
+  inputs.multiPTY = rowUsed;
   if (o_.Gate) {
     Offer offered = offer(*this, session, row, true);
     inputs.entries = std::move(offered.entries);

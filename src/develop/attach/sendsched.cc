@@ -51,13 +51,30 @@ Status SendScheduler::send(const sv1::AttachRequest& request) {
   {
     std::lock_guard<std::mutex> l(mu_);
     if (err_) return err_;
-    queues_[sendPriority(request)].push_back({&request, answer});
+    queues_[sendPriority(request)].push_back({&request, answer, nullptr});
     woken_ = true;
   }
   wake_.notify_one();
   Error e = answer->wait();
   if (e) return e;
   return OkStatus();
+}
+
+std::function<Status()> SendScheduler::queue(sv1::AttachRequest request) {
+  auto owned = std::make_shared<const sv1::AttachRequest>(std::move(request));
+  auto answer = std::make_shared<Answer>();
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (err_) return [e = err_]() -> Status { return e; };
+    queues_[sendPriority(*owned)].push_back({owned.get(), answer, owned});
+    woken_ = true;
+  }
+  wake_.notify_one();
+  return [answer]() -> Status {
+    Error e = answer->wait();
+    if (e) return e;
+    return OkStatus();
+  };
 }
 
 Status SendScheduler::sendForward(const sv1::ForwardResponse& response) {
@@ -90,7 +107,7 @@ void SendScheduler::stop() {
 
 void SendScheduler::run() {
   for (;;) {
-    Queued item{nullptr, nullptr};
+    Queued item{nullptr, nullptr, nullptr};
     {
       std::unique_lock<std::mutex> l(mu_);
       for (;;) {

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -45,6 +46,10 @@ class SendScheduler {
   // scheduler failed (its first error).
   Status send(const sv1::AttachRequest& request);
   Status sendForward(const sv1::ForwardResponse& response);
+  // Queues the request in order without waiting; the returned function
+  // waits for its write. For callers holding a lock of their own: queue
+  // under it, release, then wait.
+  std::function<Status()> queue(sv1::AttachRequest request);
   // Stops with an error; the first error stays.
   void fail(Error err);
   // Fails with "attach stream closed" and waits for the writer. Never from
@@ -63,6 +68,7 @@ class SendScheduler {
   struct Queued {
     const sv1::AttachRequest* req;
     std::shared_ptr<Answer> res;
+    std::shared_ptr<const sv1::AttachRequest> owned;  // a queued copy
   };
   void run();
 

@@ -14,6 +14,7 @@
 #include "develop/attach/guard.h"
 #include "develop/attach/handoff.h"
 #include "develop/attach/model.h"
+#include "develop/attach/ptys.h"
 #include "develop/attach/sendsched.h"
 #include "develop/attach/upload.h"
 #include "develop/display/display.h"
@@ -276,6 +277,7 @@ AttemptResult attachOnce(GRPCAttacher& a, const Context& ctx, const std::string&
       switch (resp.output_case()) {
         case sv1::AttachResponse::kStdout: {
           r.progress = r.sessionSide = true;
+          if (in.ptys) in.ptys->settle();
           in.resume->beforeStdout();
           if (Status s = in.disp->WriteTo(in.out.w, resp.stdout(), in.out.reaches); !s.ok()) return s.error();
           in.resume->received(int64_t(resp.stdout().size()));
@@ -314,6 +316,10 @@ AttemptResult attachOnce(GRPCAttacher& a, const Context& ctx, const std::string&
                                     [&a] { return a.clock(); });
           bool multi = op.multi_pty() && in.multiPTY;
           if (in.opened) in.opened(!op.workspace_pending(), multi);
+          if (in.ptys) {
+            in.ptys->opened(multi, !op.workspace_pending(),
+                            [q = sched.get()](sv1::AttachRequest req) { return q->queue(std::move(req)); });
+          }
           if (op.workspace_pending()) {
             if (!workspace) return ErrAwaitsWorkspace();
             startUpload(op);
@@ -344,11 +350,24 @@ AttemptResult attachOnce(GRPCAttacher& a, const Context& ctx, const std::string&
           r.sessionSide = true;
           in.resume->preface(resp.preface());
           if (in.preface) in.preface(resp.preface().snapshot());
+          if (in.ptys && in.ptys->isMulti()) {
+            in.ptys->shown(resp.preface().pty_id() ? resp.preface().pty_id() : 1);
+            in.ptys->settle();
+          }
           break;
         case sv1::AttachResponse::kPtySnapshot:
           r.progress = r.sessionSide = true;
           in.disp->Snapshot(resp.pty_snapshot().data());
           if (in.snapshot) in.snapshot();
+          break;
+        case sv1::AttachResponse::kPtyList:
+          if (in.ptys) in.ptys->list(resp.pty_list());
+          break;
+        case sv1::AttachResponse::kPtyEvent:
+          if (in.ptys) in.ptys->event(resp.pty_event());
+          break;
+        case sv1::AttachResponse::kPtyControlResult:
+          if (in.ptys) in.ptys->result(resp.pty_control_result());
           break;
         case sv1::AttachResponse::kForwardRequest:
           if (forwarding) forwarding->handle(sctx, resp.forward_request());
@@ -410,6 +429,7 @@ AttemptResult attachOnce(GRPCAttacher& a, const Context& ctx, const std::string&
   streamCancel();
   grants.reset();
   a.shares().ended();
+  if (in.ptys) in.ptys->streamEnded();
   sched->stop();
   if (forwarding) forwarding->close();
   google.reset();

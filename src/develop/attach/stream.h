@@ -17,6 +17,8 @@ class Writer;
 
 namespace zolva::develop::attach {
 
+class PtySet;
+
 struct Handoff;
 class Progress;
 
@@ -42,6 +44,7 @@ struct AttemptInputs {
   Workspace* workspace = nullptr;  // the run's copy, which keeps upload failures
   Progress* progress = nullptr;    // the progress line, or none
   ResumeState* resume = nullptr;
+  PtySet* ptys = nullptr;  // the run's PTYs, or none
   std::vector<std::string> endpoints;
   std::vector<forwarding::Entry> entries;  // what the offer serves
 };

@@ -26,12 +26,15 @@ zolva::Time baseTime(Time t) { return TimeFromSys(std::chrono::time_point_cast<s
 
 bool after(const std::optional<Time>& t, Time now) { return t && *t > now; }
 
+}  // namespace
+
 bool busyPastAt(const sv1::Session& s, Time t) {
   auto kru = tsTime(s.keep_running_until(), s.has_keep_running_until());
   return s.idle() == sv1::AUTO_HOLD && kru && *kru > t;
 }
 
-}  // namespace
+std::string clockAt(Time t, Time now) { return develop::clockTime(baseTime(t), baseTime(now)); }
+std::string dateAt(Time t, Time now) { return develop::shortDate(baseTime(t), baseTime(now)); }
 
 std::optional<Time> tsTime(const google::protobuf::Timestamp& ts, bool set) {
   if (!set) return std::nullopt;

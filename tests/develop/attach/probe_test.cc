@@ -3,7 +3,11 @@
 // the terminal's modes afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <thread>
 
 #include "pty_child.h"
 #include "tests/fake/sessions/guest.h"
@@ -93,9 +97,137 @@ TEST_F(ProbeTest, StatusRowAndCtrlBracketDetach) {
   p->type("echo r''ow\r");
   ASSERT_TRUE(p->waitFor("row")) << p->output();
   p->type("\x1d");
+  ASSERT_TRUE(p->waitFor("Session menu")) << p->output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the menu's quiet window
+  p->type("d");
   ASSERT_TRUE(p->waitFor("Return with: zolva develop abcdefgh")) << p->output();
   EXPECT_EQ(p->wait(), 0);
   EXPECT_TRUE(p->modesAsBefore());
+}
+
+// attach-probe in a tmux pane of 80 by 24: what the user sees is read back
+// with capture-pane, keys go in with send-keys.
+class Pane {
+ public:
+  Pane(const std::string& dir, const std::string& command) : sock_(dir + "/tmux.sock") {
+    std::string script = dir + "/run.sh";
+    std::ofstream(script) << command << "\necho PANE-EXITED $?\nsleep 30\n";
+    ok_ = run("new-session -d -x 80 -y 24 'sh " + script + "'") == 0;
+  }
+  ~Pane() { run("kill-server"); }
+  bool ok() const { return ok_; }
+  void keys(const std::string& k) { run("send-keys " + k); }
+  std::string screen() {
+    std::string out;
+    if (FILE* f = ::popen(("tmux -S " + sock_ + " capture-pane -p 2>/dev/null").c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = ::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      ::pclose(f);
+    }
+    return out;
+  }
+  bool shows(const std::string& text, int ms = 10000) {
+    for (int i = 0; i < ms / 50; ++i) {
+      if (screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  int run(const std::string& args) {
+    return std::system(("tmux -S " + sock_ + " -f /dev/null " + args + " >/dev/null 2>&1").c_str());
+  }
+  std::string sock_;
+  bool ok_ = false;
+};
+
+class PaneTest : public ProbeTest {
+ protected:
+  void SetUp() override {
+    ProbeTest::SetUp();
+    if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
+  }
+  std::unique_ptr<Pane> pane() {
+    std::string cmd = "HOME=" + home_ + " XDG_CACHE_HOME= " + ATTACH_PROBE_BIN + " --api http://" +
+                      server_->address() + " --session " + kName;
+    auto p = std::make_unique<Pane>(home_, cmd);
+    EXPECT_TRUE(p->ok());
+    EXPECT_TRUE(p->shows("$ ")) << p->screen();
+    return p;
+  }
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
+};
+
+TEST_F(PaneTest, MenuOpensOverTheSessionAndEscRestoresIt) {
+  auto p = pane();
+  p->keys("'echo ma''rk' Enter");
+  ASSERT_TRUE(p->shows("mark")) << p->screen();
+  p->keys("C-]");
+  ASSERT_TRUE(p->shows("Session menu")) << p->screen();
+  std::string menu = p->screen();
+  EXPECT_NE(menu.find(" zolva develop · app"), std::string::npos) << menu;
+  EXPECT_NE(menu.find("Detach — let it park"), std::string::npos) << menu;
+  EXPECT_EQ(menu.find("mark"), std::string::npos) << menu;
+  settle();
+  p->keys("Escape");
+  ASSERT_TRUE(p->shows("mark")) << p->screen();
+  EXPECT_EQ(p->screen().find("Session menu"), std::string::npos);
+
+  // Pressed twice, the menu key reaches the session once.
+  p->keys("C-]");
+  ASSERT_TRUE(p->shows("Session menu")) << p->screen();
+  p->keys("C-]");
+  ASSERT_TRUE(p->shows("mark")) << p->screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<std::string> typed = guest_->Typed(kName);
+  EXPECT_EQ(std::count(typed.begin(), typed.end(), std::string("\x1d")), 1) << ::testing::PrintToString(typed);
+}
+
+TEST_F(PaneTest, TildeDotAtAPromptOpensTheMenu) {
+  auto p = pane();
+  p->keys("Enter");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  p->keys("'~.'");
+  ASSERT_TRUE(p->shows("Session menu")) << p->screen();
+  settle();
+  p->keys("d");
+  ASSERT_TRUE(p->shows("Detached from app; it parks.")) << p->screen();
+}
+
+TEST_F(PaneTest, ParkNowAndRename) {
+  auto p = pane();
+  p->keys("C-]");
+  ASSERT_TRUE(p->shows("Rename…")) << p->screen();
+  settle();
+  p->keys("n");
+  ASSERT_TRUE(p->shows("A new name (calm-river)")) << p->screen();
+  p->keys("'team/calm-river' Enter");
+  ASSERT_TRUE(p->shows("Renamed to calm-river")) << p->screen();
+  EXPECT_EQ(fake_.Find(kName)->display_name(), "calm-river");
+  // Park now is the fourth row.
+  p->keys("Up Up Up Up Up Up Up Up Up Up");
+  p->keys("Down Down Down Enter");
+  ASSERT_TRUE(p->shows("Detached from calm-river; it is parking now.")) << p->screen();
+  EXPECT_EQ(fake_.Find(kName)->park_request(), sv1::Session::PARK_REQUEST_PARK);
+}
+
+TEST_F(PaneTest, KeysWithinTheQuietWindowAreIgnored) {
+  auto p = pane();
+  p->keys("C-] d");
+  ASSERT_TRUE(p->shows("Session menu")) << p->screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_NE(p->screen().find("Session menu"), std::string::npos) << "a key typed with the menu key chose a row";
+  p->keys("h");
+  ASSERT_TRUE(p->shows("d or Enter")) << p->screen();
+  // The menu key on a page closes the whole menu.
+  p->keys("C-]");
+  for (int i = 0; i < 100 && p->screen().find("d or Enter") != std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(p->screen().find("d or Enter"), std::string::npos) << p->screen();
+  EXPECT_EQ(p->screen().find("Session menu"), std::string::npos) << p->screen();
 }
 
 TEST_F(ProbeTest, BadEscapeIsRefused) {

@@ -246,6 +246,12 @@ std::string ShellGuest::sessionOf(int stream) {
   return "";
 }
 
+std::vector<std::string> ShellGuest::Typed(const std::string& session) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = guests_.find(session);
+  return it == guests_.end() ? std::vector<std::string>{} : it->second.typed;
+}
+
 void ShellGuest::Request(int stream, const sv1::AttachRequest& request) {
   std::lock_guard<std::mutex> l(mu_);
   std::string session = sessionOf(stream);
@@ -261,6 +267,7 @@ void ShellGuest::Request(int stream, const sv1::AttachRequest& request) {
     }
   };
   if (request.has_stdin()) {
+    guests_[session].typed.push_back(request.stdin());
     writeAll(request.stdin());
   } else if (request.has_stdin_eof()) {
     writeAll("\x04");

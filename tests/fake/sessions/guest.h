@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <vector>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,8 @@ class ShellGuest final : public AttachGuest {
   void InjectStderr(const std::string& session, const std::string& bytes);
   // The stream a session is attached on, -1 when none.
   int StreamOf(const std::string& session);
+  // Every stdin request the session received, one entry per request.
+  std::vector<std::string> Typed(const std::string& session);
   // Output counted so far for the session's PTY.
   int64_t Offset(const std::string& session);
 
@@ -63,6 +66,7 @@ class ShellGuest final : public AttachGuest {
   struct Guest {
     std::shared_ptr<Pty> pty;
     int stream = -1;
+    std::vector<std::string> typed;
   };
 
   std::shared_ptr<Pty> spawn(int rows, int cols);

@@ -1,0 +1,250 @@
+#include "develop/attach/menukey.h"
+
+#include "develop/attach/escape.h"
+
+namespace zolva::develop::attach {
+
+namespace {
+
+constexpr char kESC = 0x1b;
+
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length a UTF-8 lead byte announces, and the range its second byte
+// must fall in (overlong forms, surrogates and code points past U+10FFFF
+// are not characters).
+struct Lead {
+  size_t len;
+  unsigned char lo, hi;
+};
+Lead leadOf(unsigned char c) {
+  if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
+  if (c == 0xE0) return {3, 0xA0, 0xBF};
+  if (c == 0xED) return {3, 0x80, 0x9F};
+  if (c >= 0xE1 && c <= 0xEF) return {3, 0x80, 0xBF};
+  if (c == 0xF0) return {4, 0x90, 0xBF};
+  if (c == 0xF4) return {4, 0x80, 0x8F};
+  return {4, 0x80, 0xBF};  // F1..F3
+}
+
+// Bytes b[i:] form a valid, complete character of `len` bytes (0 when
+// invalid) or a valid beginning cut short (-1).
+int utf8At(std::string_view b, size_t i) {
+  Lead l = leadOf(static_cast<unsigned char>(b[i]));
+  for (size_t k = 1; k < l.len; ++k) {
+    if (i + k >= b.size()) return -1;
+    auto c = static_cast<unsigned char>(b[i + k]);
+    if (k == 1 ? (c < l.lo || c > l.hi) : !continuation(c)) return 0;
+  }
+  return int(l.len);
+}
+
+bool isFinalByte(char c) { return c >= 0x40 && c <= 0x7e; }
+
+}  // namespace
+
+C1Converted c1ToEsc(std::string_view b) {
+  C1Converted r;
+  r.out.reserve(b.size() + 8);
+  for (size_t i = 0; i < b.size();) {
+    auto c = static_cast<unsigned char>(b[i]);
+    if (c >= 0x80 && c <= 0x9F) {
+      r.out += kESC;
+      r.out += char(c - 0x40);
+      ++i;
+      continue;
+    }
+    if (c < 0xC2 || c > 0xF4) {
+      r.out += char(c);
+      ++i;
+      continue;
+    }
+    int n = utf8At(b, i);
+    if (n < 0) {
+      r.tail = std::string(b.substr(i));
+      break;
+    }
+    if (n == 0) {
+      r.out += char(c);
+      ++i;
+      continue;
+    }
+    if (n == 2 && c == 0xC2) {
+      auto c2 = static_cast<unsigned char>(b[i + 1]);
+      if (c2 >= 0x80 && c2 <= 0x9F) {
+        // U+0080..U+009F: C1 controls in their UTF-8 form.
+        if (c2 != 0x9C) {
+          r.out += kESC;
+          r.out += char(c2 - 0x40);
+        }
+        i += 2;
+        continue;
+      }
+    }
+    r.out.append(b.substr(i, size_t(n)));
+    i += size_t(n);
+  }
+  return r;
+}
+
+bool keyPressCSI(std::string_view params, char final) {
+  if (!params.empty() && (params[0] == '<' || params[0] == '=' || params[0] == '>' || params[0] == '?')) return false;
+  if (std::string_view("u~ABCDEFHPQSZ").find(final) == std::string_view::npos) return false;
+  size_t semi = params.find(';');
+  if (semi == std::string_view::npos) return true;
+  std::string_view second = params.substr(semi + 1);
+  second = second.substr(0, second.find(';'));
+  size_t colon = second.find(':');
+  if (colon == std::string_view::npos) return true;
+  return second.substr(colon + 1) != "3";
+}
+
+void KeyReader::reset() {
+  paste_ = str_ = false;
+  partial_.clear();
+  scanned_.clear();
+}
+
+KeyReader::Read KeyReader::read(std::string_view chunk) {
+  std::string joined;
+  if (!partial_.empty()) {
+    joined = std::move(partial_);
+    partial_.clear();
+    joined.append(chunk);
+    chunk = joined;
+  }
+  C1Converted c = c1ToEsc(chunk);
+  Read r = scan(c.out);
+  scanned_ = c.out + c.tail;
+  if (!c.tail.empty() && partial_.size() + c.tail.size() <= kKeyCarry) partial_ += c.tail;
+  return r;
+}
+
+void KeyReader::carry(std::string_view b, size_t from) {
+  if (b.size() - from <= kKeyCarry) partial_ = std::string(b.substr(from));
+}
+
+KeyReader::Read KeyReader::scan(std::string_view b) {
+  Read r;
+  r.pasted = paste_;
+  auto emit = [&](KeyKind k, size_t end, char ch = 0) { r.keys.push_back({k, ch, end}); };
+  size_t n = 0;
+  while (n < b.size()) {
+    char c = b[n];
+    if (str_) {
+      if (c == 0x07 || c == 0x18 || c == 0x1a) {
+        str_ = false;
+        ++n;
+        continue;
+      }
+      if (c != kESC) {
+        ++n;
+        continue;
+      }
+      if (n + 1 >= b.size()) {
+        carry(b, n);
+        return r;
+      }
+      str_ = false;
+      if (b[n + 1] == '\\') {
+        n += 2;
+        continue;
+      }
+      // Another ESC ends the string and starts a sequence of its own.
+    }
+    if (c == kESC) {
+      if (n + 1 >= b.size()) {
+        if (paste_) {
+          carry(b, n);
+          return r;
+        }
+        emit(KeyKind::Esc, n + 1);
+        ++n;
+        continue;
+      }
+      char d = b[n + 1];
+      if (d == 'O') {
+        if (n + 2 >= b.size()) {
+          carry(b, n);
+          return r;
+        }
+        if (!paste_) {
+          char f = b[n + 2];
+          emit(f == 'A' ? KeyKind::Up : f == 'B' ? KeyKind::Down : KeyKind::Other, n + 3);
+        }
+        n += 3;
+        continue;
+      }
+      if (d == 'P' || d == 'X' || d == ']' || d == '^' || d == '_') {
+        if (!paste_) str_ = true;
+        n += 2;
+        continue;
+      }
+      if (d == '[') {
+        size_t k = n + 2;
+        while (k < b.size() && !isFinalByte(b[k])) ++k;
+        if (k >= b.size()) {
+          carry(b, n);
+          return r;
+        }
+        std::string_view p = b.substr(n + 2, k - (n + 2));
+        char f = b[k];
+        size_t end = k + 1;
+        if (f == '~' && (p == "200" || p == "201")) {
+          paste_ = p == "200";
+          r.pasted = true;
+        } else if (paste_) {
+          // pasted text: skipped
+        } else if (isMenuKeyCSI(p, f)) {
+          emit(KeyKind::Menu, end);
+        } else if ((f == 'A' || f == 'B') && p.empty()) {
+          emit(f == 'A' ? KeyKind::Up : KeyKind::Down, end);
+        } else if (f == '~' && p == "5") {
+          emit(KeyKind::PageUp, end);
+        } else if (f == '~' && p == "6") {
+          emit(KeyKind::PageDown, end);
+        } else if (f == 'M' && p.empty()) {
+          // An X10 mouse report: three more bytes.
+          if (end + 3 > b.size()) {
+            carry(b, n);
+            return r;
+          }
+          end += 3;
+        } else if (keyPressCSI(p, f)) {
+          emit(KeyKind::Other, end);
+        }
+        n = end;
+        continue;
+      }
+      if (paste_) {
+        ++n;
+        continue;
+      }
+      emit(KeyKind::Esc, n + 1);
+      ++n;
+      continue;
+    }
+    if (paste_) {
+      ++n;
+      continue;
+    }
+    auto u = static_cast<unsigned char>(c);
+    ++n;
+    if (u == 0x03 || u == 0x04) {
+      emit(KeyKind::Interrupt, n);
+    } else if (u == 0x08 || u == 0x7f) {
+      emit(KeyKind::Backspace, n);
+    } else if (u == '\r' || u == '\n') {
+      emit(KeyKind::Enter, n);
+    } else if (u == 0x1d) {
+      emit(KeyKind::Menu, n);
+    } else if (u >= 0x20 && u <= 0x7e) {
+      emit(KeyKind::Char, n, c);
+    } else {
+      emit(KeyKind::Other, n);
+    }
+  }
+  return r;
+}
+
+}  // namespace zolva::develop::attach

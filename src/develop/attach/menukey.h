@@ -1,0 +1,78 @@
+// The menu's key reader: while a menu page is up, standard input is read as
+// keys, not bytes. Each read becomes a list of key events; what is not a key
+// press (terminal replies, mouse reports, control strings, key releases,
+// pasted text) is swallowed, and a paste is reported instead. A sequence cut
+// by the end of a read is carried to the next one; there is no timer, so an
+// ESC that ends a read is the Esc key.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zolva::develop::attach {
+
+enum class KeyKind : int {
+  None = 0,
+  Char = 1,  // printable ASCII, in `r`
+  Up = 2,
+  Down = 3,
+  Enter = 4,
+  Esc = 5,
+  Backspace = 6,
+  Interrupt = 7,  // Ctrl+C or Ctrl+D
+  Menu = 8,       // Ctrl+] in any of its encodings
+  PageUp = 9,
+  PageDown = 10,
+  Other = 11,
+};
+
+struct KeyEvent {
+  KeyKind k = KeyKind::None;
+  char r = 0;      // the byte of a Char
+  size_t end = 0;  // just past the key's last byte in the read's scanned bytes
+  friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
+// Carried bytes never exceed this.
+inline constexpr size_t kKeyCarry = 64;
+
+// C1 controls rewritten as ESC and a 7-bit byte (raw or UTF-8 encoded;
+// U+009C dropped); `tail` is an incomplete UTF-8 character cut by the end.
+struct C1Converted {
+  std::string out, tail;
+};
+C1Converted c1ToEsc(std::string_view b);
+
+// Whether a CSI sequence with these parameter and final bytes is a key
+// press (not a reply, a mode report or a kitty release).
+bool keyPressCSI(std::string_view params, char final);
+
+class KeyReader {
+ public:
+  struct Read {
+    std::vector<KeyEvent> keys;
+    bool pasted = false;
+  };
+  Read read(std::string_view chunk);
+
+  // Converted bytes of the last read: carried bytes first, an incomplete
+  // UTF-8 tail last. Events' `end` offsets point into it.
+  const std::string& scanned() const { return scanned_; }
+  bool paste() const { return paste_; }
+  void setPaste(bool p) { paste_ = p; }
+  const std::string& partial() const { return partial_; }
+  void setPartial(std::string p) { partial_ = std::move(p); }
+  void reset();
+
+ private:
+  Read scan(std::string_view b);
+  // Keeps b[from:] for the next read when it fits.
+  void carry(std::string_view b, size_t from);
+
+  bool paste_ = false, str_ = false;
+  std::string partial_, scanned_;
+};
+
+}  // namespace zolva::develop::attach

@@ -1,0 +1,104 @@
+#include "develop/attach/menukey.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zolva::develop::attach {
+namespace {
+
+using K = KeyKind;
+
+struct Ev {
+  K k;
+  char r;
+  size_t end;
+};
+
+struct Case {
+  const char* name;
+  std::vector<std::string> reads;  // fed in order; the last read's events are checked
+  std::vector<Ev> keys;
+  bool pasted = false;
+};
+
+TEST(KeyReader, Table) {
+  const std::vector<Case> cases = {
+      {"char, Enter and Down with their ends", {"q\r\x1b[B"}, {{K::Char, 'q', 1}, {K::Enter, 0, 2}, {K::Down, 0, 5}}},
+      {"ESC ending a read is Esc at once", {"\x1b"}, {{K::Esc, 0, 1}}},
+      {"ESC x is Esc, then x", {"\x1bx"}, {{K::Esc, 0, 1}, {K::Char, 'x', 2}}},
+      {"SS3 arrows", {"\x1bOA\x1bOB\x1bOP"}, {{K::Up, 0, 3}, {K::Down, 0, 6}, {K::Other, 0, 9}}},
+      {"Ctrl+Up is another key", {"\x1b[1;5A"}, {{K::Other, 0, 6}}},
+      {"a kitty release is nothing", {"\x1b[97;5:3u"}, {}},
+      {"terminal replies are nothing", {"\x1b[?1;2c\x1b[12;40R"}, {}},
+      {"page keys", {"\x1b[5~\x1b[6~"}, {{K::PageUp, 0, 4}, {K::PageDown, 0, 8}}},
+      {"Backspace, Ctrl+C, Ctrl+D, LF", {"\x7f\x08\x03\x04\n"},
+       {{K::Backspace, 0, 1}, {K::Backspace, 0, 2}, {K::Interrupt, 0, 3}, {K::Interrupt, 0, 4}, {K::Enter, 0, 5}}},
+      {"CSI cut by the read is carried and completed", {"\x1b[", "B"}, {{K::Down, 0, 3}}},
+      {"OSC title ended by BEL is nothing", {"\x1b]0;title\x07q"}, {{K::Char, 'q', 11}}},
+      {"OSC cut in the middle is skipped to its end", {"\x1b]0;ti", "tle\x1b\\q"}, {{K::Char, 'q', 6}}},
+      {"X10 mouse report is nothing", {"\x1b[M abc"}, {{K::Char, 'c', 7}}},
+      {"X10 mouse report cut after one byte is carried", {"\x1b[M ", "ab"}, {}},
+      {"raw C1 CSI", {"\x9b" "B"}, {{K::Down, 0, 3}}},
+      {"UTF-8 encoded C1 CSI", {"\xc2\x9b" "B"}, {{K::Down, 0, 3}}},
+      {"UTF-8 ST disappears", {"\xc2\x9cq"}, {{K::Char, 'q', 1}}},
+      {"a cut UTF-8 character is carried, then two other keys", {"\xc3", "\xa9"}, {{K::Other, 0, 1}, {K::Other, 0, 2}}},
+      {"paste markers report pasted text, no events", {"\x1b[200~abc\x1b[201~"}, {}, true},
+      {"a read inside a paste reports it", {"\x1b[200~ab", "cd"}, {}, true},
+      {"menu key forms", {"\x1b[93;5u\x1d"}, {{K::Menu, 0, 7}, {K::Menu, 0, 8}}},
+      {"another C0 byte is another key", {"\x01"}, {{K::Other, 0, 1}}},
+  };
+  for (const Case& c : cases) {
+    KeyReader kr;
+    KeyReader::Read got;
+    for (const std::string& r : c.reads) got = kr.read(r);
+    std::vector<KeyEvent> want;
+    for (const Ev& e : c.keys) want.push_back({e.k, e.r, e.end});
+    EXPECT_EQ(got.keys, want) << c.name;
+    EXPECT_EQ(got.pasted, c.pasted) << c.name;
+  }
+}
+
+TEST(KeyReader, CarriesAtMost64BytesOfAnUnfinishedSequence) {
+  KeyReader kr;
+  std::string seq64 = "\x1b[" + std::string(62, '1');
+  kr.read(seq64);
+  EXPECT_EQ(kr.partial(), seq64);
+  KeyReader::Read r = kr.read("A");
+  ASSERT_EQ(r.keys.size(), 1u);  // ESC[111…A: a key press of no use to a page
+  EXPECT_EQ(r.keys[0].k, K::Other);
+  EXPECT_TRUE(kr.partial().empty());
+
+  KeyReader kr2;
+  kr2.read("\x1b[" + std::string(63, '1'));
+  EXPECT_TRUE(kr2.partial().empty());
+  r = kr2.read("q");
+  ASSERT_EQ(r.keys.size(), 1u);
+  EXPECT_EQ(r.keys[0].k, K::Char);
+}
+
+TEST(KeyReader, ScannedHoldsCarriedBytesFirstAndTheTailLast) {
+  KeyReader kr;
+  kr.read("\x1b[");
+  KeyReader::Read r = kr.read("Bx\xe2\x82");
+  EXPECT_EQ(kr.scanned(), "\x1b[Bx\xe2\x82");
+  ASSERT_EQ(r.keys.size(), 2u);
+  EXPECT_EQ(r.keys[1].end, 4u);
+  EXPECT_EQ(kr.partial(), "\xe2\x82");
+}
+
+TEST(KeyPressCSI, Table) {
+  struct {
+    const char* params;
+    char final;
+    bool press;
+  } cases[] = {
+      {"1;5", 'A', true}, {"97;5:3", 'u', false}, {"97;5:1", 'u', true}, {"?1;2", 'c', false},
+      {"12;40", 'R', false}, {">1", 'u', false}, {"3", '~', true}, {"", 'Z', true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keyPressCSI(c.params, c.final), c.press) << c.params << c.final;
+}
+
+}  // namespace
+}  // namespace zolva::develop::attach
