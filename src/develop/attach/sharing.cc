@@ -93,14 +93,14 @@ std::string shareNotice(const ShareResult& r) {
   return joined(parts, " · ");
 }
 
-std::vector<shareRow> shareRows(const std::string& home, const sv1::Session& session) {
-  std::vector<shareRow> rows = discoverShareable(home);
+std::vector<ShareRow> shareRows(const std::string& home, const sv1::Session& session) {
+  std::vector<ShareRow> rows = discoverShareable(home);
   const size_t laptop = rows.size();
   for (const sv1::SharedItem& held : session.shared_items()) {
     bool known = false;
     for (size_t i = 0; i < laptop && !known; ++i) known = sameKey(rows[i].key, held.key());
     if (known) continue;
-    shareRow r;
+    ShareRow r;
     r.key = held.key();
     r.label = sharedName(held.key());
     r.why = "not on this laptop";
@@ -109,7 +109,7 @@ std::vector<shareRow> shareRows(const std::string& home, const sv1::Session& ses
   return rows;
 }
 
-std::set<size_t> chosenAtLoad(const std::vector<shareRow>& rows, const sv1::Session& session) {
+std::set<size_t> chosenAtLoad(const std::vector<ShareRow>& rows, const sv1::Session& session) {
   std::set<size_t> chosen;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].item && !shareState(session, rows[i]).empty()) chosen.insert(i);
@@ -117,7 +117,7 @@ std::set<size_t> chosenAtLoad(const std::vector<shareRow>& rows, const sv1::Sess
   return chosen;
 }
 
-std::string shareLabel(const shareRow& row, bool chosen, const std::string& state) {
+std::string shareLabel(const ShareRow& row, bool chosen, const std::string& state) {
   std::string mark = !row.item ? "[!]" : chosen ? "[\u2713]" : "[ ]";
   std::string name = row.label;
   if (!row.real.empty()) name += " \u2192 " + row.real;
@@ -130,11 +130,11 @@ std::string shareLabel(const shareRow& row, bool chosen, const std::string& stat
   return line;
 }
 
-ShareSummary shareSummary(const std::vector<const shareRow*>& rows, const sv1::Session& session) {
+ShareSummary shareSummary(const std::vector<const ShareRow*>& rows, const sv1::Session& session) {
   ShareSummary out;
   int64_t total = 0;
   std::vector<std::string> held;
-  for (const shareRow* r : rows) {
+  for (const ShareRow* r : rows) {
     if (!r->real.empty()) out.lines.push_back(r->label + " \u2192 " + r->real + " (the skill is read from there)");
     out.lines.insert(out.lines.end(), r->files.begin(), r->files.end());
     for (const std::string& left : r->refused) out.lines.push_back("left out: " + left);
@@ -168,10 +168,10 @@ Result<ShareResult> sendShare(shareSlot& slot, const Context& ctx, const sv1::Sh
   return got;
 }
 
-std::pair<std::string, bool> shareAndReplace(const std::vector<const shareRow*>& rows, const ShareSend& send,
+std::pair<std::string, bool> shareAndReplace(const std::vector<const ShareRow*>& rows, const ShareSend& send,
                                              const AskReplace& ask) {
   sv1::Share first;
-  for (const shareRow* r : rows) {
+  for (const ShareRow* r : rows) {
     if (!r->item) continue;
     sv1::SharedFiles* add = first.add_adds();
     *add->mutable_key() = r->key;

@@ -23,6 +23,8 @@ namespace zolva::develop::attach {
 
 namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
 using ShareResult = sv1::AttachResponse::ShareResult;
+// Named apart from the menu's shareRow, which adds the page's row.
+using ShareRow = ::zolva::develop::shareRow;
 
 // "~/.claude/CLAUDE.md" for the instructions; else the cleaned name.
 std::string sharedName(const sv1::SharedItem::Key& key);
@@ -35,19 +37,19 @@ std::string shareNotice(const ShareResult& r);
 
 // The laptop's rows for `home`, then one row per item only the session
 // holds ("not on this laptop").
-std::vector<shareRow> shareRows(const std::string& home, const sv1::Session& session);
+std::vector<ShareRow> shareRows(const std::string& home, const sv1::Session& session);
 // The rows chosen when the page (re)loads: those with an item the session
 // holds already.
-std::set<size_t> chosenAtLoad(const std::vector<shareRow>& rows, const sv1::Session& session);
+std::set<size_t> chosenAtLoad(const std::vector<ShareRow>& rows, const sv1::Session& session);
 // "[✓] name  where  size  state  (n left out)".
-std::string shareLabel(const shareRow& row, bool chosen, const std::string& state);
+std::string shareLabel(const ShareRow& row, bool chosen, const std::string& state);
 
 // What is asked before a share: the file lines and the one-line summary.
 struct ShareSummary {
   std::vector<std::string> lines;
   std::string summary;
 };
-ShareSummary shareSummary(const std::vector<const shareRow*>& rows, const sv1::Session& session);
+ShareSummary shareSummary(const std::vector<const ShareRow*>& rows, const sv1::Session& session);
 
 // Sends one share with a 120 s limit and says its outcome on the status
 // row (`say`: text, warning); the slot's errors come back in words.
@@ -61,7 +63,7 @@ using ShareSend = std::function<Result<ShareResult>(const sv1::Share&)>;
 // Shares the rows (after the user said yes to the summary), asks about each
 // item the session wants to replace and sends those again with `replace`:
 // (note, close).
-std::pair<std::string, bool> shareAndReplace(const std::vector<const shareRow*>& rows, const ShareSend& send,
+std::pair<std::string, bool> shareAndReplace(const std::vector<const ShareRow*>& rows, const ShareSend& send,
                                              const AskReplace& ask);
 // Removes one item (after its confirmation): the note.
 std::string removeShared(const sv1::SharedItem::Key& key, const ShareSend& send);
