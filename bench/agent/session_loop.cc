@@ -42,9 +42,10 @@ class echoTool : public zolva::agent::tools::Tool {
 class scriptedStream : public zolva::agent::session::Stream {
  public:
   scriptedStream(int requests, std::string params) : left_(requests), params_(std::move(params)) {}
-  zolva::Status Send(const pb::TARPENServiceSessionRequest&) override { return zolva::OkStatus(); }
-  zolva::Result<std::optional<pb::TARPENServiceSessionResponse>> Recv() override {
-    pb::TARPENServiceSessionResponse m;
+  zolva::Status Send(zolva::agent::session::RequestPtr) override { return zolva::OkStatus(); }
+  zolva::Result<zolva::agent::session::ResponsePtr> Recv() override {
+    auto out = std::make_shared<pb::TARPENServiceSessionResponse>();
+    pb::TARPENServiceSessionResponse& m = *out;
     if (!started_) {
       started_ = true;
       m.mutable_session_info()->set_session_id("bench");
@@ -56,7 +57,7 @@ class scriptedStream : public zolva::agent::session::Stream {
     } else {
       m.mutable_result()->set_success(true);
     }
-    return std::optional<pb::TARPENServiceSessionResponse>(std::move(m));
+    return zolva::agent::session::ResponsePtr(std::move(out));
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -53,7 +54,23 @@ void EncodeTo(std::string& out, std::string_view data, Alphabet alphabet, bool p
   out.resize(at + whole * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1));
   const auto* in = reinterpret_cast<const uint8_t*>(data.data());
   char* o = out.data() + at;
-  for (size_t q = 0; q < whole; q++, in += 3, o += 4) {
+  size_t q = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Two quanta at a time while eight bytes can be read: one load, four
+    // look-ups and one store for eight characters.
+    for (; q + 2 < whole; q += 2, in += 6, o += 8) {
+      uint64_t v;
+      std::memcpy(&v, in, 8);
+      v = __builtin_bswap64(v);
+      uint16_t p[4];
+      std::memcpy(&p[0], pairs[v >> 52].data(), 2);
+      std::memcpy(&p[1], pairs[(v >> 40) & 4095].data(), 2);
+      std::memcpy(&p[2], pairs[(v >> 28) & 4095].data(), 2);
+      std::memcpy(&p[3], pairs[(v >> 16) & 4095].data(), 2);
+      std::memcpy(o, p, 8);
+    }
+  }
+  for (; q < whole; q++, in += 3, o += 4) {
     uint32_t v = uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
     std::memcpy(o, pairs[v >> 12].data(), 2);
     std::memcpy(o + 2, pairs[v & 4095].data(), 2);

@@ -1,4 +1,5 @@
 #include "base/gotext.h"
+#include "base/gotext_print.h"
 
 #include "base/gorune.h"
 
@@ -61,6 +62,8 @@ void appendHex(std::string& out, uint32_t v, int digits) {
 }
 
 }  // namespace
+
+bool IsPrint(int32_t r) { return isPrint(r); }
 
 std::string Quote(std::string_view s) {
   std::string out;

@@ -34,6 +34,33 @@ TEST(Base64Test, StandardFormsOfEveryLength) {
   }
 }
 
+// Long inputs go through the encoder's wide loop, whose tail is where a
+// slip would show: every length up to 40 against a plain encoder, on bytes
+// of every value.
+TEST(Base64Test, LongInputsMatchAPlainEncoder) {
+  auto plain = [](std::string_view in) {
+    static const char* chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+      uint32_t v = uint32_t(uint8_t(in[i])) << 16;
+      if (i + 1 < in.size()) v |= uint32_t(uint8_t(in[i + 1])) << 8;
+      if (i + 2 < in.size()) v |= uint8_t(in[i + 2]);
+      out += chars[v >> 18];
+      out += chars[(v >> 12) & 63];
+      out += i + 1 < in.size() ? chars[(v >> 6) & 63] : '=';
+      out += i + 2 < in.size() ? chars[v & 63] : '=';
+    }
+    return out;
+  };
+  std::string bytes;
+  for (int i = 0; i < 40; i++) bytes.push_back(char(255 - i * 37));
+  for (size_t n = 0; n <= bytes.size(); n++) {
+    std::string in = bytes.substr(0, n);
+    EXPECT_EQ(Encode(in), plain(in)) << n;
+    EXPECT_EQ(*Decode(Encode(in)), in) << n;
+  }
+}
+
 TEST(Base64Test, RefusesBadInput) {
   struct Case { std::string text; bool pad; std::string error; };
   for (const Case& c : {Case{"Zm9v+", true, "illegal base64 data at input byte 4"},

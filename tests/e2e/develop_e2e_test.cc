@@ -4,6 +4,7 @@
 // groups service with a seeded token; once on a terminal of its own, with a
 // bash behind the session, through the real attach engine.
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -302,6 +303,9 @@ TEST_F(DevelopE2E, OnATerminalTheSessionIsAttachedAndTheEscapeDetaches) {
   child.type("echo h''i\r");
   ASSERT_TRUE(child.waitFor("hi\r\n")) << child.output();
   child.type("~.");
+  ASSERT_TRUE(child.waitFor("Session menu")) << child.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the menu's quiet window
+  child.type("d");
   ASSERT_TRUE(child.waitFor("Return with: zolva develop aaaa1111")) << child.output();
   EXPECT_EQ(child.wait(), 0) << child.output();
   EXPECT_TRUE(child.modesAsBefore());

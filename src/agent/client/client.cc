@@ -36,18 +36,17 @@ class grpcStream : public session::Stream {
     }
     unbind_();
   }
-  Status Send(const pb::TARPENServiceSessionRequest& req) override {
-    if (finished_ || !rw_->Write(req)) return NewError("EOF");
+  Status Send(session::RequestPtr req) override {
+    if (finished_ || !rw_->Write(*req)) return NewError("EOF");
     return OkStatus();
   }
-  Result<std::optional<pb::TARPENServiceSessionResponse>> Recv() override {
-    using Out = std::optional<pb::TARPENServiceSessionResponse>;
-    if (finished_) return Out();
-    pb::TARPENServiceSessionResponse m;
-    if (rw_->Read(&m)) return Out(std::move(m));
+  Result<session::ResponsePtr> Recv() override {
+    if (finished_) return session::ResponsePtr();
+    auto m = std::make_shared<pb::TARPENServiceSessionResponse>();
+    if (rw_->Read(m.get())) return session::ResponsePtr(std::move(m));
     finished_ = true;
     grpc::Status status = rw_->Finish();
-    if (status.ok()) return Out();
+    if (status.ok()) return session::ResponsePtr();
     if (ctx_.Done()) return platform::connection::ContextStatus(ctx_);
     return platform::CallError(status);
   }
@@ -184,17 +183,19 @@ Result<std::unique_ptr<Session>> Client::StartSession(const Context& ctx, pb::St
   auto opened = opener_(ctx);
   if (!opened.ok()) return Wrap(opened.error(), "failed to start session");
   session::StreamPtr stream = *opened;
-  pb::TARPENServiceSessionRequest first;
-  *first.mutable_start_session() = std::move(req);
-  if (Status s = stream->Send(first); !s.ok()) {
-    // The stream's own status (a refusal of the service) is the better reason.
+  auto first = std::make_shared<pb::TARPENServiceSessionRequest>();
+  *first->mutable_start_session() = std::move(req);
+  if (Status s = stream->Send(std::move(first)); !s.ok()) {
+    // The stream's own status (a refusal of the service) is the better reason;
+    // whether the send or the first receive meets it first is a race, so it
+    // reads the same either way.
     auto got = stream->Recv();
-    if (!got.ok()) return Wrap(got.error(), "failed to start session");
+    if (!got.ok()) return Wrap(got.error(), "stream error waiting for SessionInfo");
     return Wrap(s.error(), "failed to send start session");
   }
   auto got = stream->Recv();
   if (!got.ok()) return Wrap(got.error(), "stream error waiting for SessionInfo");
-  if (!got->has_value()) return NewError("server closed stream before sending SessionInfo");
+  if (!*got) return NewError("server closed stream before sending SessionInfo");
   const pb::TARPENServiceSessionResponse& m = **got;
   if (m.msg_case() != pb::TARPENServiceSessionResponse::kSessionInfo) {
     return Errorf("expected SessionInfo as first server message, got {}", responseKind(m));
@@ -259,14 +260,14 @@ Status Session::Run(const Context& parent) {
       logger->ErrorContext(ctx, fmt::format("Stream error: {}", got.error().Message()));
       return Wrap(got.error(), "stream error");
     }
-    if (!got->has_value()) return NewError("server closed stream unexpectedly");
+    if (!*got) return NewError("server closed stream unexpectedly");
     const pb::TARPENServiceSessionResponse& m = **got;
     switch (m.msg_case()) {
       case pb::TARPENServiceSessionResponse::kToolRequest: {
         const auto& req = m.tool_request();
         auto started = std::chrono::steady_clock::now();
         logger->InfoContext(ctx, fmt::format("[tool] {} params={}", req.tool_name(), req.parameters()));
-        if (Status s = handleToolRequest(ctx, req); !s.ok()) {
+        if (Status s = handleToolRequest(ctx, req, *got); !s.ok()) {
           logger->ErrorContext(ctx, fmt::format("[tool] {} failed: {}", req.tool_name(), s.error().Message()));
           return Wrap(s.error(), "tool execution failed");
         }
@@ -310,15 +311,16 @@ Status Session::Run(const Context& parent) {
   }
 }
 
-Status Session::handleToolRequest(const Context& ctx, const pb::ToolExecutionRequest& req) {
+Status Session::handleToolRequest(const Context& ctx, const pb::ToolExecutionRequest& req,
+                                  const session::ResponsePtr& received) {
   tools::ToolPtr tool = client_->registry() ? client_->registry()->Get(req.tool_name()) : nullptr;
-  pb::TARPENServiceSessionRequest out;
-  auto* resp = out.mutable_tool_result();
+  auto out = std::make_shared<pb::TARPENServiceSessionRequest>();
+  auto* resp = out->mutable_tool_result();
   resp->set_request_id(req.request_id());
   if (!tool) {
     shared::UserMessage("[tool] {}: not found in client registry\n", req.tool_name());
     resp->set_error(fmt::format("tool {} not found in client registry", gotext::Quote(req.tool_name())));
-    return stream_->Send(out);
+    return stream_->Send(std::move(out));
   }
   auto sink = shared::CurrentProgressSink();
   if (sink) {
@@ -335,7 +337,7 @@ Status Session::handleToolRequest(const Context& ctx, const pb::ToolExecutionReq
   Result<std::string> result = tool->Execute(ctx, req.parameters());
   Duration took = std::chrono::steady_clock::now() - started;
   std::string shown;
-  std::string output = result.ok() ? *result : std::string();
+  std::string output = result.ok() ? std::move(*result) : std::string();
   if (!result.ok()) {
     shown = result.error().Message();
   } else if (mayBeObject(output)) {
@@ -358,10 +360,16 @@ Status Session::handleToolRequest(const Context& ctx, const pb::ToolExecutionReq
     shared::UserMessage("[tool] {} completed ({}s) result={}\n", req.tool_name(), seconds(took), cut);
   }
   std::string error = result.ok() ? "" : result.error().Message();
-  if (result.ok()) resp->set_result(output);
+  if (result.ok()) resp->set_result(std::move(output));
   else resp->set_error(error);
-  if (toolLog_) toolLog_->LogToolCall(req.request_id(), req.tool_name(), req.parameters(), took, output, error, startedAt);
-  return stream_->Send(out);
+  if (toolLog_) {
+    // The record reads the payloads where they are: in the messages both
+    // ways, which nothing changes from here on.
+    auto keep = std::make_shared<std::pair<session::ResponsePtr, session::RequestPtr>>(received, out);
+    toolLog_->LogToolCall(req.request_id(), req.tool_name(), req.parameters(), took, resp->result(), error, startedAt,
+                          std::move(keep));
+  }
+  return stream_->Send(std::move(out));
 }
 
 Status Session::handleUserInputRequest(const Context&, const pb::UserInputRequest& req) {
@@ -372,11 +380,11 @@ Status Session::handleUserInputRequest(const Context&, const pb::UserInputReques
   } else if (req.suggestions_size() > 0) {
     answer = req.suggestions(0);
   }
-  pb::TARPENServiceSessionRequest out;
-  auto* resp = out.mutable_user_input();
+  auto out = std::make_shared<pb::TARPENServiceSessionRequest>();
+  auto* resp = out->mutable_user_input();
   resp->set_request_id(req.request_id());
   resp->set_response(answer.ok() ? *answer : "ERROR: " + answer.error().Message());
-  return stream_->Send(out);
+  return stream_->Send(std::move(out));
 }
 
 Status Session::storeResult(const Context& ctx, const pb::SessionResult& res) {

@@ -87,7 +87,9 @@ class Session {
   Status Close();
 
  private:
-  Status handleToolRequest(const Context& ctx, const pb::ToolExecutionRequest& req);
+  // `received` is the message `req` came in, kept by the tool record.
+  Status handleToolRequest(const Context& ctx, const pb::ToolExecutionRequest& req,
+                           const session::ResponsePtr& received);
   Status handleUserInputRequest(const Context& ctx, const pb::UserInputRequest& req);
   Status storeResult(const Context& ctx, const pb::SessionResult& res);
 

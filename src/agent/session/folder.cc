@@ -231,7 +231,7 @@ std::string toolRecord(const std::string& request_id, const std::string& tool_na
 
 void ToolLogger::LogToolCall(const std::string& request_id, const std::string& tool_name, std::string_view params,
                              Duration took, std::string_view output, const std::string& error,
-                             std::chrono::system_clock::time_point started) {
+                             std::chrono::system_clock::time_point started, std::shared_ptr<const void> keep) {
   int n = 0;
   {
     std::lock_guard<std::mutex> held(mu_);
@@ -242,11 +242,17 @@ void ToolLogger::LogToolCall(const std::string& request_id, const std::string& t
     (void)sw_->WriteRecord(name, toolRecord(request_id, tool_name, params, took, output, error, started));
     return;
   }
-  // The caller's views end with this call: the job keeps copies.
-  auto held = std::make_shared<std::pair<std::string, std::string>>(std::string(params), std::string(output));
-  background_->Post(params.size() + output.size(), [sw = sw_, name, request_id, tool_name, held, took, error, started] {
-    (void)sw->WriteRecord(name, toolRecord(request_id, tool_name, held->first, took, held->second, error, started));
-  });
+  // Without an owner the caller's views end with this call: the job keeps copies.
+  if (!keep) {
+    auto copies = std::make_shared<std::pair<std::string, std::string>>(std::string(params), std::string(output));
+    params = copies->first;
+    output = copies->second;
+    keep = std::move(copies);
+  }
+  background_->Post(params.size() + output.size(),
+                    [sw = sw_, name, request_id, tool_name, params, output, keep, took, error, started] {
+                      (void)sw->WriteRecord(name, toolRecord(request_id, tool_name, params, took, output, error, started));
+                    });
 }
 
 namespace {

@@ -77,9 +77,11 @@ class ToolLogger {
   // With a background writer the records are made and written on its thread.
   explicit ToolLogger(DiskWriterPtr sw, std::shared_ptr<BackgroundWriter> background = nullptr)
       : sw_(std::move(sw)), background_(std::move(background)) {}
+  // `keep`, when given, keeps `params` and `output` alive and unchanged until
+  // the record is written; without it they are copied.
   void LogToolCall(const std::string& request_id, const std::string& tool_name, std::string_view params,
                    Duration took, std::string_view output, const std::string& error,
-                   std::chrono::system_clock::time_point started);
+                   std::chrono::system_clock::time_point started, std::shared_ptr<const void> keep = nullptr);
 
  private:
   std::mutex mu_;

@@ -169,17 +169,27 @@ std::string streamLogLine(std::chrono::system_clock::time_point at, const std::s
 }  // namespace
 
 void StreamLogger::Log(const std::string& direction, const std::string& type, const google::protobuf::Message& m) {
+  if (!background_) {
+    state_->write(streamLogLine(std::chrono::system_clock::now(), direction, type, m));
+    return;
+  }
+  // The message is copied as it is now: the caller may reuse it.
+  std::shared_ptr<google::protobuf::Message> copy(m.New());
+  copy->CopyFrom(m);
+  Log(direction, type, std::shared_ptr<const google::protobuf::Message>(std::move(copy)));
+}
+
+void StreamLogger::Log(const std::string& direction, const std::string& type,
+                       std::shared_ptr<const google::protobuf::Message> m) {
   auto at = std::chrono::system_clock::now();
   auto shared = state_;
   if (!background_) {
-    shared->write(streamLogLine(at, direction, type, m));
+    shared->write(streamLogLine(at, direction, type, *m));
     return;
   }
-  // The message is copied as it is now: the caller reuses it.
-  std::shared_ptr<google::protobuf::Message> copy(m.New());
-  copy->CopyFrom(m);
-  background_->Post(copy->ByteSizeLong(), [shared, at, direction, type, copy] {
-    shared->write(streamLogLine(at, direction, type, *copy));
+  size_t bytes = m->ByteSizeLong();
+  background_->Post(bytes, [shared, at, direction, type, m = std::move(m)] {
+    shared->write(streamLogLine(at, direction, type, *m));
   });
 }
 
@@ -190,14 +200,14 @@ void StreamLogger::Shared::write(const std::string& line) {
   w->flush();
 }
 
-Status LoggingStream::Send(const pb::TARPENServiceSessionRequest& req) {
-  log_.Log("sent", clientMessageType(req), req);
-  return inner_->Send(req);
+Status LoggingStream::Send(RequestPtr req) {
+  log_.Log("sent", clientMessageType(*req), req);
+  return inner_->Send(std::move(req));
 }
 
-Result<std::optional<pb::TARPENServiceSessionResponse>> LoggingStream::Recv() {
+Result<ResponsePtr> LoggingStream::Recv() {
   auto got = inner_->Recv();
-  if (got.ok() && got->has_value()) log_.Log("received", serverMessageType(**got), **got);
+  if (got.ok() && *got) log_.Log("received", serverMessageType(**got), *got);
   return got;
 }
 

@@ -16,13 +16,19 @@ namespace zolva::agent::session {
 
 namespace pb = ::zolvane::platform::agent::v1alpha1;
 
+// The stream's messages are shared and never changed once made, so the
+// stream log keeps them as they are rather than copies: a session moves
+// tool payloads of many kilobytes each way.
+using RequestPtr = std::shared_ptr<const pb::TARPENServiceSessionRequest>;
+using ResponsePtr = std::shared_ptr<const pb::TARPENServiceSessionResponse>;
+
 // One open Session stream.
 class Stream {
  public:
   virtual ~Stream() = default;
-  virtual Status Send(const pb::TARPENServiceSessionRequest& req) = 0;
-  // The next message; none at the server's clean end of the stream.
-  virtual Result<std::optional<pb::TARPENServiceSessionResponse>> Recv() = 0;
+  virtual Status Send(RequestPtr req) = 0;
+  // The next message; null at the server's clean end of the stream.
+  virtual Result<ResponsePtr> Recv() = 0;
   // Ends the stream from this side; safe from any task.
   virtual void Cancel() {}
 };
@@ -43,7 +49,9 @@ class StreamLogger {
  public:
   explicit StreamLogger(std::shared_ptr<std::ostream> w, std::shared_ptr<BackgroundWriter> background = nullptr)
       : state_(std::make_shared<Shared>(std::move(w))), background_(std::move(background)) {}
+  // Copies `m` when the line is made later.
   void Log(const std::string& direction, const std::string& type, const google::protobuf::Message& m);
+  void Log(const std::string& direction, const std::string& type, std::shared_ptr<const google::protobuf::Message> m);
 
  private:
   // What a background job needs after the logger is gone.
@@ -62,9 +70,9 @@ class LoggingStream : public Stream {
   LoggingStream(StreamPtr inner, std::shared_ptr<std::ostream> w, std::shared_ptr<BackgroundWriter> background = nullptr)
       : inner_(std::move(inner)), log_(std::move(w), std::move(background)) {}
   // Logged also when the send fails.
-  Status Send(const pb::TARPENServiceSessionRequest& req) override;
+  Status Send(RequestPtr req) override;
   // Logged only when a message came.
-  Result<std::optional<pb::TARPENServiceSessionResponse>> Recv() override;
+  Result<ResponsePtr> Recv() override;
   void Cancel() override { inner_->Cancel(); }
 
  private:

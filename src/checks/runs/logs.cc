@@ -11,23 +11,6 @@ namespace {
 
 Error mismatch() { return NewError("the log's bytes do not match their offsets"); }
 
-// The length of the marker line at `at` (with the line feed that may stand
-// before it when the bytes before do not end a line), or 0 when none stands
-// there.
-size_t markerAt(std::string_view content, size_t at) {
-  size_t begin = at;
-  if (content.compare(begin, kGapMarker.size(), kGapMarker) != 0) {
-    const bool lineOpen = at > 0 && content[at - 1] != '\n';
-    if (!lineOpen || content.compare(at, 1, "\n") != 0 ||
-        content.compare(at + 1, kGapMarker.size(), kGapMarker) != 0) {
-      return 0;
-    }
-    begin = at + 1;
-  }
-  size_t lf = content.find('\n', begin + kGapMarker.size());
-  return (lf == std::string_view::npos ? content.size() : lf + 1) - at;
-}
-
 bool meansNoLog(const Error& err) {
   auto status = FindRpcStatus(err);
   return status && (status->code == rpccode::kNotFound || status->code == rpccode::kUnimplemented);
@@ -35,43 +18,87 @@ bool meansNoLog(const Error& err) {
 
 }  // namespace
 
+namespace {
+
+int64_t gapEnd(const wr::LogGap& gap) {
+  int64_t end = 0;
+  if (__builtin_add_overflow(gap.log_offset(), gap.size(), &end)) return INT64_MAX;
+  return end;
+}
+
+// Where the marker of a gap starts at content position `at`: there, or one
+// byte on when the bytes before left a line open and the plane put a line
+// feed first; npos when no marker stands there.
+size_t markerStart(std::string_view content, size_t at) {
+  size_t look = at;
+  if (at > 0 && content[at - 1] != '\n' && at < content.size() && content[at] == '\n') look = at + 1;
+  if (content.substr(look).substr(0, kGapMarker.size()) != kGapMarker) return std::string_view::npos;
+  return look;
+}
+
+}  // namespace
+
+Result<std::vector<LogPiece>> SplitLogPage(int64_t start, std::string_view content, int64_t next,
+                                           const google::protobuf::RepeatedPtrField<wr::LogGap>& gaps) {
+  std::vector<const wr::LogGap*> sorted;
+  for (const wr::LogGap& gap : gaps) sorted.push_back(&gap);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const wr::LogGap* a, const wr::LogGap* b) { return a->log_offset() < b->log_offset(); });
+  std::vector<LogPiece> pieces;
+  int64_t position = start;
+  size_t at = 0;
+  auto plain = [&](size_t n) {
+    pieces.push_back({position, position + static_cast<int64_t>(n), std::string(content.substr(at, n)), false});
+    position += static_cast<int64_t>(n);
+    at += n;
+  };
+  for (const wr::LogGap* gap : sorted) {
+    const int64_t gapStart = gap->log_offset();
+    const int64_t end = gapEnd(*gap);
+    if (position >= end) continue;
+    if (position < gapStart) {
+      const uint64_t distance = static_cast<uint64_t>(gapStart) - static_cast<uint64_t>(position);
+      if (content.size() - at < distance) break;
+      plain(static_cast<size_t>(distance));
+    }
+    const size_t begin = markerStart(content, at);
+    if (begin == std::string_view::npos) break;
+    const size_t lf = content.find('\n', begin);
+    const size_t markerEnd = lf == std::string_view::npos ? content.size() : lf + 1;
+    pieces.push_back({gapStart, end, std::string(content.substr(at, markerEnd - at)), true});
+    position = end;
+    at = markerEnd;
+  }
+  if (at < content.size()) {
+    const size_t rest = content.size() - at;
+    int64_t end = 0;
+    if (__builtin_add_overflow(position, static_cast<int64_t>(rest), &end)) end = INT64_MAX;
+    pieces.push_back({position, end, std::string(content.substr(at)), false});
+    position = end;
+  }
+  if (!content.empty() && position != next) {
+    return Errorf("the log's bytes do not match their offsets (read to {}, the server says {})", position, next);
+  }
+  return pieces;
+}
+
 Status CheckLogPage(int64_t start, std::string_view content, int64_t next,
                     const google::protobuf::RepeatedPtrField<wr::LogGap>& gaps) {
   if (content.empty()) return OkStatus();
-  // The gaps the page can touch, in log order.
-  std::vector<const wr::LogGap*> pending;
   for (const wr::LogGap& gap : gaps) {
-    int64_t end = 0;
-    if (gap.size() < 0 || gap.log_offset() < 0 || __builtin_add_overflow(gap.log_offset(), gap.size(), &end)) {
-      return mismatch();
-    }
-    if (end > start) pending.push_back(&gap);
+    if (gap.size() < 0 || gap.log_offset() < 0 || gapEnd(gap) == INT64_MAX) return mismatch();
   }
-  std::sort(pending.begin(), pending.end(),
-            [](const wr::LogGap* a, const wr::LogGap* b) { return a->log_offset() < b->log_offset(); });
-
-  int64_t position = start;
-  size_t gap = 0;
-  size_t i = 0;
-  while (i < content.size()) {
-    // A marker stands where the next gap begins (or at once, for a page
-    // that begins inside it).
-    if (gap < pending.size() && pending[gap]->log_offset() <= position) {
-      size_t marker = markerAt(content, i);
-      if (marker == 0) return mismatch();
-      position = pending[gap]->log_offset() + pending[gap]->size();
-      ++gap;
-      i += marker;
-      continue;
-    }
-    // Plain bytes up to the next gap.
-    const int64_t room = gap < pending.size() ? pending[gap]->log_offset() - position : INT64_MAX - position;
-    const size_t plain = std::min<size_t>(content.size() - i, static_cast<uint64_t>(room));
-    if (plain == 0) return mismatch();
-    position += static_cast<int64_t>(plain);
-    i += plain;
+  auto pieces = SplitLogPage(start, content, next, gaps);
+  if (!pieces.ok()) return mismatch();
+  // Every gap that begins inside the bytes the page covers must have its
+  // marker there.
+  for (const wr::LogGap& gap : gaps) {
+    if (gapEnd(gap) <= start || gap.log_offset() >= next) continue;
+    bool marked = false;
+    for (const LogPiece& p : *pieces) marked = marked || (p.marker && p.offset == gap.log_offset());
+    if (!marked) return mismatch();
   }
-  return position == next ? OkStatus() : mismatch();
+  return OkStatus();
 }
 
 Status LogPages::Accept(const wr::GetJobLogResponse& page, int64_t requestOffset, bool tail) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -27,8 +28,26 @@ inline constexpr int kMaxTailCalls = 64;
 inline constexpr std::string_view kTailTruncated = "\n[log truncated: not read to its end]\n";
 inline constexpr int kMaxLogPages = 100000;
 
+// A run of page content placed in the log: plain bytes [offset, end), or a
+// marker standing for the gap [offset, end) whose data is the marker line as
+// the page held it (with the line feed that opens it after an open line).
+struct LogPiece {
+  int64_t offset = 0;
+  int64_t end = 0;
+  std::string data;
+  bool marker = false;
+};
+
+// Places one page's content, asked at log offset `start`, in the log. A gap
+// whose marker is missing ends the gap walk and the rest counts as plain
+// bytes; the page then passes only when its bytes end at `next`. Gap ends
+// saturate, so a gap reaching past the 64-bit range fails the offsets check
+// instead of wrapping.
+Result<std::vector<LogPiece>> SplitLogPage(int64_t start, std::string_view content, int64_t next,
+                                           const google::protobuf::RepeatedPtrField<wr::LogGap>& gaps);
+
 // Checks that `content`, beginning at log offset `start`, ends at `next`
-// given the page's gaps.
+// given the page's gaps, with a marker wherever a gap falls inside the page.
 Status CheckLogPage(int64_t start, std::string_view content, int64_t next,
                     const google::protobuf::RepeatedPtrField<wr::LogGap>& gaps);
 

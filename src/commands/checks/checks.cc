@@ -1,5 +1,6 @@
 #include "commands/checks/checks.h"
 #include "commands/checks/checks_impl.h"
+#include "commands/checks/checks_logs_view.h"
 
 #include "commands/families.h"
 #include "commands/reserved/reserved.h"
@@ -76,21 +77,21 @@ std::unique_ptr<cli::Command> Checks() {
   cmd->AddCommand(checksStatus());
   cmd->AddCommand(checksList());
   cmd->AddCommand(checksStats());
-  cmd->AddCommand(Placeholder(reserved::Top, "Show the slowest and flakiest checks."));
-  cmd->AddCommand(Placeholder(reserved::Trends, "Show how checks fare over time."));
+  cmd->AddCommand(checksTop());
+  cmd->AddCommand(checksTrends());
   cmd->AddCommand(checksDescribe());
-  cmd->AddCommand(Placeholder(reserved::Logs, "Show a check's log."));
-  cmd->AddCommand(Placeholder(reserved::Trace, "Show a step's execution tree."));
-  cmd->AddCommand(Placeholder(reserved::Failures, "Quote the failures of a Run's checks."));
+  cmd->AddCommand(checksLogs());
+  cmd->AddCommand(checksTrace());
+  cmd->AddCommand(checksFailures());
   cmd->AddCommand(checksAttempts());
   cmd->AddCommand(checksEvents());
   cmd->AddCommand(checksCancel());
-  cmd->AddCommand(Placeholder(reserved::Run, "Plan and start a Run for a commit."));
-  cmd->AddCommand(Placeholder(reserved::Rerun, "Rerun a Run's checks."));
+  cmd->AddCommand(checksRun());
+  cmd->AddCommand(checksRerun());
   cmd->AddCommand(checksMigrate());
   cmd->AddCommand(checksValidate());
   cmd->AddCommand(checksExplain());
-  cmd->AddCommand(Placeholder(reserved::NewUsage("accept-terms"), "Accept the sandbox plane's terms."));
+  cmd->AddCommand(checksAcceptTerms());
   return cmd;
 }
 

@@ -4,6 +4,8 @@
 // duration cells, and the one tab-aligned column writer of the family.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -41,6 +43,12 @@ std::unique_ptr<cli::Command> checksDescribe();
 std::unique_ptr<cli::Command> checksAttempts();
 std::unique_ptr<cli::Command> checksEvents();
 std::unique_ptr<cli::Command> checksCancel();
+// Planning, rerunning, analytics and the terms.
+std::unique_ptr<cli::Command> checksRun();
+std::unique_ptr<cli::Command> checksRerun();
+std::unique_ptr<cli::Command> checksTop();
+std::unique_ptr<cli::Command> checksTrends();
+std::unique_ptr<cli::Command> checksAcceptTerms();
 
 // The long help's sentence on REF.
 inline constexpr char kRefSentence[] =
@@ -74,6 +82,19 @@ struct RawOutputOptions {
 
 // The checks context: the command's Impl, its options and, once connected,
 // the parent instance and the WorkflowRuns client.
+// The clock of the commands' waits: tests drive it without waiting.
+struct checksClock {
+  std::function<std::chrono::system_clock::time_point()> now;
+  std::function<zolva::Status(const Context&, Duration)> sleep;
+  static checksClock System();
+};
+// Waits until the duration has passed or the context ends (its error).
+zolva::Status checksSleep(const Context& ctx, Duration d);
+
+// A pull request's fresh Run after a rerun: polled every 5 s, at most 5 min.
+inline constexpr std::chrono::seconds kRerunPoll{5};
+inline constexpr std::chrono::minutes kRerunWait{5};
+
 class checksImpl : public Impl {
  public:
   checksImpl() : Impl(std::cin, std::cout, std::cerr) {}
@@ -104,6 +125,18 @@ class checksImpl : public Impl {
   Status Events(const Context& ctx, const std::string& check, const std::string& workflow, int32_t attempt,
                 const checksRef& ref);
   Status Attempts(const Context& ctx, const std::string& check, const std::string& workflow, const checksRef& ref);
+
+  // Rerunning: a postsubmit Run at once, a pull request's through its
+  // newest Run, and a pull request the platform ran only a WorkflowRun for.
+  checksClock clock = checksClock::System();
+  Status Rerun(const Context& ctx, const std::string& ref, bool watch);
+  Result<wr::Run> callRerun(const Context& ctx, const std::string& name);
+  Status rerunPullRequest(const Context& ctx, const runResolver& resolver, const wr::Run& run, bool watch,
+                          const checksRef& asked);
+  Status rerunPullRequestWorkflowRun(const Context& ctx, const runResolver& resolver, bool watch,
+                                     const Error& unresolved, const checksRef& asked);
+  // Status of the named Run, watching.
+  Status follow(const Context& ctx, const std::string& name);
 
  private:
   std::shared_ptr<void> keep_;  // what the connection's token source holds on to
@@ -236,6 +269,32 @@ class checksStatusImpl : public checksImpl {
 
  private:
   zolva::Status printNoVerdict(const resolve::noPlatformVerdictError& none);
+};
+
+// Planning and rerunning.
+// The pull request's fresh Run after its rerun, or one of the four ends of
+// the wait (moved head, a check without a Run, a base without checks, time).
+Result<wr::Run> awaitPullRequestRerun(const Context& ctx, const runResolver& resolver, const std::string& rerunName,
+                                      const std::string& head, const std::string& label, const checksRef& pr,
+                                      const std::optional<zolva::runs::ReporterAggregate>& before,
+                                      const checksClock& clock);
+// The part of a resource name after its last "/".
+std::string checksRunID(const std::string& name);
+
+class checksRunImpl : public checksImpl {
+ public:
+  CheckSelector check;
+  std::vector<std::string> requested;
+  std::string gitRemote, base;
+  bool watch = false;
+
+  struct Commit {
+    std::string repository, revision, base;
+  };
+  zolva::Status Run(const Context& ctx, const std::string& dir);
+  Result<Commit> commit(const Context& ctx, const std::string& dir);
+  Result<std::string> baseRevision(const Context& ctx, const develop::Ref& ref);
+  Error planError(const Commit& commit, const Error& err);
 };
 
 }  // namespace zolva::commands::checks

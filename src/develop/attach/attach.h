@@ -26,14 +26,20 @@ class Display;
 namespace zolva::platform::sandbox {
 class SessionsClient;
 }  // namespace zolva::platform::sandbox
+namespace zolva::laptop {
+class Helper;
+}  // namespace zolva::laptop
 
 namespace zolva::develop::attach {
 
 struct AttemptInputs;
 class AttachClipboard;
 class GoogleADC;
+class GoogleLoop;
 class GoogleNotes;
+class ModelLoop;
 class ModelState;
+class Progress;
 
 // Whether an error carries a remote status of a lost connection (Unknown,
 // DeadlineExceeded, Aborted, Internal, Unavailable).
@@ -115,10 +121,14 @@ class GRPCAttacher final : public SessionAttacher {
   std::function<std::optional<Winsize::Size>()> readSize;
   std::shared_ptr<GoogleADC> googleADC;  // absent: the host's credential
   std::string home;                      // the laptop's home for sharing; empty: $HOME
+  // Vertex access tokens from a helper of this laptop, used before the
+  // Google credential; absent: zolva-credential-vertex on PATH.
+  std::function<std::optional<std::shared_ptr<laptop::Helper>>()> vertexHelper;
 
   // Plain reads and waits.
   Result<sv1::Session> get(const Context& ctx, const std::string& name);
-  Result<sv1::Session> await(const Context& ctx, const sv1::Session& s, Writer& w, bool resume);
+  // With a progress line the wait shows on it; without, it writes lines.
+  Result<sv1::Session> await(const Context& ctx, const sv1::Session& s, Writer& w, Progress* progress, bool resume);
   Status sleep(const Context& ctx, Duration d);
   Time clock() const;
 
@@ -149,6 +159,13 @@ class GRPCAttacher final : public SessionAttacher {
   // The clipboard line of the status page; empty when nothing was copied.
   std::string clipboardNote() const;
 
+  // The credential loops serving the shell's stream, published for the
+  // hold before a detach (none while no loop runs).
+  void publishModel(std::shared_ptr<ModelLoop> m);
+  std::shared_ptr<ModelLoop> shellModel() const;
+  void publishGoogle(std::shared_ptr<GoogleLoop> g);
+  std::shared_ptr<GoogleLoop> shellGoogle() const;
+
   // Serving without a shell (ServeNoShell in attacher.h).
   Status ServeNoShell(const Context& ctx, const std::string& name, Writer& notes, const ServeDeadline& deadline);
 
@@ -165,6 +182,9 @@ class GRPCAttacher final : public SessionAttacher {
   shareSlot shares_;
   std::mutex keptMu_;
   std::optional<OpenHold> keptAtOpen_;
+  mutable std::mutex shellMu_;
+  std::shared_ptr<ModelLoop> shellModel_;
+  std::shared_ptr<GoogleLoop> shellGoogle_;
 };
 
 }  // namespace zolva::develop::attach

@@ -164,10 +164,13 @@ GoogleLoop::GoogleLoop(GRPCAttacher& a, const Context& ctx, std::string name, bo
       run();
       settle();
     });
+    keeps_.end();  // answered on every way out, a crash included
   });
 }
 
-GoogleLoop::~GoogleLoop() {
+GoogleLoop::~GoogleLoop() { stop(); }
+
+void GoogleLoop::stop() {
   cancel_();
   cv_.notify_all();
   if (task_.joinable()) task_.join();
@@ -192,8 +195,19 @@ std::optional<Result_> GoogleLoop::result() {
 }
 
 bool GoogleLoop::waitUntil(Time at) {
-  Duration left = std::chrono::duration_cast<Duration>(at - a_.clock());
-  if (left > Duration::zero()) (void)a_.sleep(ctx_, left);
+  for (;;) {
+    if (keeps_.take()) {
+      refresh_ = true;  // the refresh token, at once
+      break;
+    }
+    Duration left = std::chrono::duration_cast<Duration>(at - a_.clock());
+    if (left <= Duration::zero() || ctx_.Done()) break;
+    auto [sctx, wake] = WithCancel(ctx_);
+    keeps_.sleeping(wake);
+    if (!keeps_.waiting()) (void)a_.sleep(sctx, left);
+    keeps_.sleeping(nullptr);
+    wake();
+  }
   std::lock_guard<std::mutex> l(mu_);
   results_.clear();  // a late answer to an earlier push
   return !ctx_.Done();
@@ -283,6 +297,9 @@ void GoogleLoop::run() {
     // laptop as its source; look again every 2 s until then.
     while (!consented()) {
       settle();
+      // Nothing may be sent: keep requests are answered as they come.
+      keeps_.answer();
+      while (keeps_.take()) keeps_.answer();
       if (ctx_.Done()) return;
       (void)a_.sleep(ctx_, kConsentLook);
       if (ctx_.Done()) return;
@@ -295,6 +312,7 @@ void GoogleLoop::run() {
       tell("gcp: could not read your Google credential: " + style::SanitizeStripNewlines(req.error().Message()) +
            "; run `gcloud auth application-default login` and it is retried");
       settle();
+      keeps_.answer();
       next = a_.clock() + jitterFifth(b);
       b = b2;
       continue;
@@ -315,6 +333,7 @@ void GoogleLoop::run() {
     switch (res->status()) {
       case Result_::STATUS_ACCEPTED: {
         notes_->took(refresh_, expiry_);
+        keeps_.answer();
         bool recovering = notes_->recovering();
         bool first = notes_->accepted();
         std::string line = acceptedLine();
@@ -336,6 +355,7 @@ void GoogleLoop::run() {
           tell("gcp: a newer attach to this session sends its Google credential, so the session did not take this "
                "laptop's; it is asked again while this attach stays open");
         }
+        keeps_.answer();
         next = a_.clock() + jitterFifth(std::chrono::seconds(60));
         break;
       case Result_::STATUS_NOT_CONSENTED:
@@ -349,6 +369,7 @@ void GoogleLoop::run() {
           promised_.clear();
           tell("gcp: the session could not take your Google credential now: " + refusal + "; it is retried");
         }
+        keeps_.answer();
         next = a_.clock() + jitterFifth(b);
         b = b2;
         break;
@@ -368,15 +389,33 @@ void GoogleLoop::run() {
   }
 }
 
-std::unique_ptr<GoogleLoop> startShellGoogle(GRPCAttacher& a, const Context& ctx, const std::string& name,
+std::shared_ptr<GoogleLoop> startShellGoogle(GRPCAttacher& a, const Context& ctx, const std::string& name,
                                              const Mode* request, SendFunc send,
                                              std::function<void(const std::string&)> say, BannerBlock* banner) {
   if (!request || (request->mode() != Mode::MODE_ACCESS_TOKEN && request->mode() != Mode::MODE_REFRESH_TOKEN)) {
     a.googleNotes().took(false, Time{});
     return nullptr;
   }
-  return std::make_unique<GoogleLoop>(a, ctx, name, request->mode() != Mode::MODE_ACCESS_TOKEN, std::move(send),
+  return std::make_shared<GoogleLoop>(a, ctx, name, request->mode() != Mode::MODE_ACCESS_TOKEN, std::move(send),
                                       std::move(say), banner);
+}
+
+void GoogleSlot::start(GRPCAttacher& a, const Context& ctx, const std::string& name, const Mode* request,
+                       SendFunc send, std::function<void(const std::string&)> say, BannerBlock* banner) {
+  close();
+  published_ = &a;
+  running_ = startShellGoogle(a, ctx, name, request, std::move(send), std::move(say), banner);
+  a.publishGoogle(running_);
+}
+
+void GoogleSlot::offer(const Result_& r) {
+  if (running_) running_->offer(r);
+}
+
+void GoogleSlot::close() {
+  if (published_) published_->publishGoogle(nullptr);
+  if (running_) running_->stop();
+  running_.reset();
 }
 
 }  // namespace zolva::develop::attach

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "develop/attach/attach.h"
+#include "develop/attach/keep.h"
 #include "develop/attach/pump.h"
 #include "develop/forwarding/googleadc/googleadc.h"
 
@@ -72,6 +73,12 @@ class GoogleLoop {
   ~GoogleLoop();
   // A result from the stream, dropped when one waits already.
   void offer(const sv1::AttachResponse::GoogleCredentialResult& r);
+  // Cancels the loop and waits for its end.
+  void stop();
+  // Asks the loop to send the refresh token now, so the session keeps
+  // Google access while nobody is attached; returns when that pass ended,
+  // the loop ended or ctx did.
+  void keep(const Context& ctx) { keeps_.ask(ctx); }
 
  private:
   void run();
@@ -104,14 +111,33 @@ class GoogleLoop {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<sv1::AttachResponse::GoogleCredentialResult> results_;
+  KeepRequests keeps_;
   std::thread task_;
 };
 
 // A loop for the request's mode (access or refresh token); none for any
 // other mode or no request, which also clears what the notes held.
-std::unique_ptr<GoogleLoop> startShellGoogle(GRPCAttacher& a, const Context& ctx, const std::string& name,
+std::shared_ptr<GoogleLoop> startShellGoogle(GRPCAttacher& a, const Context& ctx, const std::string& name,
                                              const sv1::AttachResponse::GoogleCredentialRequest* request,
                                              SendFunc send, std::function<void(const std::string&)> say,
                                              BannerBlock* banner);
+
+// The Google loop of one stream: replaced by each request, stopped with the
+// stream; the running loop (or none) is published on the attacher for the
+// hold before a detach.
+class GoogleSlot {
+ public:
+  void start(GRPCAttacher& a, const Context& ctx, const std::string& name,
+             const sv1::AttachResponse::GoogleCredentialRequest* request, SendFunc send,
+             std::function<void(const std::string&)> say, BannerBlock* banner);
+  // Dropped when no loop runs or one result waits already.
+  void offer(const sv1::AttachResponse::GoogleCredentialResult& r);
+  void close();
+  ~GoogleSlot() { close(); }
+
+ private:
+  GRPCAttacher* published_ = nullptr;
+  std::shared_ptr<GoogleLoop> running_;
+};
 
 }  // namespace zolva::develop::attach

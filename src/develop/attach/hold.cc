@@ -2,7 +2,11 @@
 // before and at a detach), the detach result, parking and restarts.
 #include <google/protobuf/util/time_util.h>
 
+#include <thread>
+
 #include "develop/attach/attach.h"
+#include "develop/attach/google.h"
+#include "develop/attach/model.h"
 #include "frame/logger.h"
 #include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
@@ -98,10 +102,78 @@ void GRPCAttacher::dropKeepAtOpen(const Context& ctx, const std::string& name) {
   cancel();
 }
 
-void GRPCAttacher::holdBeforeDetach(const Context&, const sv1::Session&, StdinPump*) {
-  // The hold before a detach exists so that the credential loops can push
-  // once more over the open stream; with no loop running there is nothing
-  // to push, and the detach places the hold itself.
+void GRPCAttacher::publishModel(std::shared_ptr<ModelLoop> m) {
+  std::lock_guard<std::mutex> l(shellMu_);
+  shellModel_ = std::move(m);
+}
+
+std::shared_ptr<ModelLoop> GRPCAttacher::shellModel() const {
+  std::lock_guard<std::mutex> l(shellMu_);
+  return shellModel_;
+}
+
+void GRPCAttacher::publishGoogle(std::shared_ptr<GoogleLoop> g) {
+  std::lock_guard<std::mutex> l(shellMu_);
+  shellGoogle_ = std::move(g);
+}
+
+std::shared_ptr<GoogleLoop> GRPCAttacher::shellGoogle() const {
+  std::lock_guard<std::mutex> l(shellMu_);
+  return shellGoogle_;
+}
+
+namespace {
+
+// Asks the published loop to keep until the session holds a refresh token,
+// the deadline passes, or the loop asked stays the published one (it did
+// what it could); a loop replaced meanwhile is followed.
+template <typename Loop, typename Current, typename Holds>
+void keepPublished(const Context& ctx, std::shared_ptr<Loop> loop, Current current, Holds holds) {
+  while (loop && !holds() && !ctx.Done()) {
+    loop->keep(ctx);
+    auto now = current();
+    if (now == loop) return;
+    loop = std::move(now);
+  }
+}
+
+}  // namespace
+
+void GRPCAttacher::holdBeforeDetach(const Context& ctx, const sv1::Session& s, StdinPump* pump) {
+  // The hold chosen is placed while the stream is still open, so that the
+  // credential loops can hand over what outlives the attach (the refresh
+  // tokens) before it closes.
+  std::shared_ptr<GoogleLoop> g = google_->holdsRefresh() ? nullptr : shellGoogle();
+  std::shared_ptr<ModelLoop> m = shellModel();
+  if (m && (!m->vertex() || model_->snapshot().last.refresh)) m.reset();
+  if ((!g && !m) || s.idle() == sv1::KEEP_RUNNING) return;
+  // The menu's choice comes first once there is one; until then --keep's.
+  std::optional<HoldDecision> decision;
+  if (pump && pump->held()) {
+    decision = pump->held();
+  } else if (o_.Hold.count() > 0) {
+    decision = fromHold(o_.Hold);
+  }
+  if (!decision || decision->hold.count() <= 0 || decision->until) return;
+  auto [hctx, cancelHold] = WithTimeout(ctx, kCallDeadline);
+  auto until = placeHold(hctx, s, decision->hold);
+  cancelHold();
+  if (!until.ok()) {
+    logging::DebugContext(ctx, "placing the hold before the detach failed; it is placed after", "error",
+                          until.error().Message());
+    return;
+  }
+  decision->until = *until;
+  if (pump) pump->held() = decision;
+  auto [kctx, cancelKeep] = WithTimeout(ctx, kCallDeadline);
+  std::thread modelTask([&, kctx = kctx] {
+    keepPublished(
+        kctx, m, [this] { return shellModel(); }, [this] { return model_->snapshot().last.refresh; });
+  });
+  keepPublished(
+      kctx, g, [this] { return shellGoogle(); }, [this] { return google_->holdsRefresh(); });
+  modelTask.join();
+  cancelKeep();
 }
 
 Status GRPCAttacher::onDetach(const Context& ctx, const sv1::Session& given, StdinPump* pump, bool /*ask*/) {
@@ -110,6 +182,7 @@ Status GRPCAttacher::onDetach(const Context& ctx, const sv1::Session& given, Std
   Time now = clock();
   auto d = std::make_shared<Detach>();
   d->Session = s;
+  d->Claude = model_->keepsWorking();
   std::optional<HoldDecision> held;
   if (pump && pump->held()) held = pump->held();
   if (held && held->request == sv1::Session::PARK_REQUEST_PARK) {
@@ -148,6 +221,12 @@ Status GRPCAttacher::onDetach(const Context& ctx, const sv1::Session& given, Std
     }
   }
   d->Serve = !d->Served.empty() && o_.Interactive && d->Until && *d->Until > now;
+  // A session busy past its hold keeps running, and keeps using its
+  // credential, until its keep-running end.
+  std::optional<Time> gcpUntil = d->Until;
+  auto kru = tsTime(d->Session.keep_running_until(), d->Session.has_keep_running_until());
+  if (!d->ParkNow && d->Until && d->Session.idle() == sv1::AUTO_HOLD && kru && *kru > *d->Until) gcpUntil = kru;
+  d->GCP = google_->keepsWorking(gcpUntil.value_or(Time{}), d->KeepRunning);
   return Error(d);
 }
 

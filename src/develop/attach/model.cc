@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/timefmt.h"
+#include "develop/attach/google.h"
 #include "develop/attach/guard.h"
 #include "develop/attach/narrator.h"
 #include "develop/forwarding/gate.h"
@@ -19,7 +20,9 @@ namespace zolva::develop::attach {
 namespace {
 
 using MResult = sv1::AttachResponse::ModelCredentialResult;
+using MRequest = sv1::AttachResponse::ModelCredentialRequest;
 using Anthropic = sv1::AttachRequest::ModelCredential::Anthropic;
+using GMode = sv1::AttachResponse::GoogleCredentialRequest;
 
 constexpr Duration kReadLimit = std::chrono::seconds(10);
 constexpr Duration kRenewal = std::chrono::minutes(10);
@@ -44,6 +47,28 @@ Duration jitterFifth(Duration d) {
   std::uniform_real_distribution<double> f(0.8, 1.2);
   return Duration(int64_t(double(d.count()) * f(rng)));
 }
+
+std::array<unsigned char, 32> sha256(const std::string& secret) {
+  std::array<unsigned char, 32> sum{};
+  SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), sum.data());
+  return sum;
+}
+
+Time fromTimestamp(const google::protobuf::Timestamp& ts) {
+  return Time(std::chrono::duration_cast<Time::duration>(std::chrono::seconds(ts.seconds()) +
+                                                         std::chrono::nanoseconds(ts.nanos())));
+}
+
+std::string whoOf(const std::string& account) {
+  std::string who = style::SanitizeStripNewlines(account);
+  return who.empty() ? "you" : who;
+}
+
+// Said when the session takes an access token where it asked for the
+// refresh token; the fall-back note says it already.
+constexpr char kAccessForRefresh[] =
+    "an access token was taken where a refresh token was asked for: claude in the session loses its model once it "
+    "expires with no laptop attached";
 
 std::string shortName(const std::string& name) {
   size_t slash = name.rfind('/');
@@ -89,16 +114,31 @@ bool ModelState::recovering() const {
   return !told_.empty();
 }
 
-bool ModelState::took(const std::string& what, Time sent, Time expiry) {
+bool ModelState::took(const ModelTaken& taken) {
   std::lock_guard<std::mutex> l(mu_);
   bool was = !announced_ || !told_.empty();
   announced_ = true;
   nothing_ = tooOld_ = false;
-  what_ = what;
-  sent_ = sent;
-  expiry_ = expiry;
+  last_ = taken;
   told_.clear();
   return was;
+}
+
+bool ModelState::fallBack() {
+  std::lock_guard<std::mutex> l(mu_);
+  bool first = !fellBack_;
+  fellBack_ = true;
+  return first;
+}
+
+bool ModelState::fellBackSaid() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return fellBack_;
+}
+
+ModelSnapshot ModelState::snapshot() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return {last_, nothing_};
 }
 
 bool ModelState::acceptReason(const std::string& reason) {
@@ -122,8 +162,7 @@ bool ModelState::warnExpiring(Time expiry) {
 
 void ModelState::stopped() {
   std::lock_guard<std::mutex> l(mu_);
-  what_.clear();
-  sent_ = expiry_ = Time{};
+  last_ = ModelTaken{};
   nothing_ = tooOld_ = announced_ = false;
   reason_.clear();
   told_.clear();
@@ -139,16 +178,24 @@ bool ModelState::needsRestart() const {
   return tooOld_;
 }
 
-std::string ModelState::keepsWorking() const {
-  Time sent, expiry;
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    sent = sent_;
-    expiry = expiry_;
+std::string ModelState::claudeRow() const {
+  ModelSnapshot s = snapshot();
+  const ModelTaken& t = s.last;
+  if (t.sent == Time{}) return s.nothing ? "on (nothing to send: no Claude login or Google credentials here)" : "";
+  if (t.vertex) {
+    std::string head = "Vertex AI · " + vertexLabel(*t.vertex) + " as " + whoOf(t.account);
+    return head + (t.refresh ? ", kept by the session's proxy until it parks" : ", renewed while attached");
   }
-  if (sent == Time{}) return "";
-  if (expiry == Time{}) return "claude keeps working until the session parks";
-  return "claude keeps working until " + localClock(expiry) + ", when the last token sent expires; reattach to renew";
+  std::string what = style::SanitizeStripNewlines(t.what);
+  if (t.expiry == Time{}) return "Anthropic · " + what + ", held until the session parks";
+  return "Anthropic · " + what + ", sent " + localClock(t.sent) + ", good until " + localClock(t.expiry);
+}
+
+std::string ModelState::keepsWorking() const {
+  ModelTaken t = snapshot().last;
+  if (t.sent == Time{}) return "";
+  if (t.expiry == Time{} || t.refresh) return "claude keeps working until the session parks";
+  return "claude keeps working until " + localClock(t.expiry) + ", when the last token sent expires; reattach to renew";
 }
 
 Time nextModelRead(Time now, const ModelPush& push) {
@@ -171,9 +218,35 @@ std::string modelRefusal(const MResult& r) {
   return reason.empty() ? MResult::Status_Name(r.status()) : reason;
 }
 
-ModelLoop::ModelLoop(GRPCAttacher& a, const Context& ctx, const std::string& name, SendFunc send,
-                     std::function<void(const std::string&)> say, BannerBlock* banner)
+std::string vertexLabel(const sv1::ClaudeVertex& v) {
+  return style::SanitizeStripNewlines(v.project() + "/" + v.region());
+}
+
+ModelPush vertexAccess(const sv1::AttachRequest::GoogleCredential& cred, const std::string& what) {
+  ModelPush p;
+  *p.frame.mutable_model_credential()->mutable_vertex() = cred;
+  p.sum = sha256(cred.access().token());
+  p.expiry = fromTimestamp(cred.access().expiry());
+  p.renew = true;
+  p.what = what;
+  p.account = cred.account();
+  return p;
+}
+
+bool servesModelRequest(const MRequest& r) {
+  if (r.provider() == MRequest::PROVIDER_ANTHROPIC) return true;
+  if (r.provider() != MRequest::PROVIDER_VERTEX) return false;
+  bool mode = r.vertex_mode() == GMode::MODE_ACCESS_TOKEN || r.vertex_mode() == GMode::MODE_REFRESH_TOKEN;
+  return mode && r.has_vertex();
+}
+
+ModelLoop::ModelLoop(GRPCAttacher& a, const Context& ctx, const std::string& name, const MRequest& request,
+                     SendFunc send, std::function<void(const std::string&)> say, BannerBlock* banner)
     : a_(a), send_(std::move(send)), say_(std::move(say)), banner_(banner), state_(&a.modelState()) {
+  if (request.provider() == MRequest::PROVIDER_VERTEX) {
+    vertex_ = request.vertex();
+    refresh_ = request.vertex_mode() == GMode::MODE_REFRESH_TOKEN;
+  }
   auto [c, cancel] = WithCancel(ctx);
   ctx_ = c;
   cancel_ = cancel;
@@ -191,6 +264,7 @@ ModelLoop::ModelLoop(GRPCAttacher& a, const Context& ctx, const std::string& nam
       run();
       settle();
     });
+    keeps_.end();  // answered on every way out, a crash included
   });
 }
 
@@ -222,11 +296,35 @@ std::optional<MResult> ModelLoop::result() {
 }
 
 bool ModelLoop::waitUntil(Time at) {
-  Duration left = std::chrono::duration_cast<Duration>(at - a_.clock());
-  if (left > Duration::zero()) (void)a_.sleep(ctx_, left);
+  for (;;) {
+    if (keeps_.take()) {
+      if (keepSource()) break;  // read at once
+      keeps_.answer();
+      continue;
+    }
+    Duration left = std::chrono::duration_cast<Duration>(at - a_.clock());
+    if (left <= Duration::zero() || ctx_.Done()) break;
+    auto [sctx, wake] = WithCancel(ctx_);
+    keeps_.sleeping(wake);
+    if (!keeps_.waiting()) (void)a_.sleep(sctx, left);
+    keeps_.sleeping(nullptr);
+    wake();
+  }
   std::lock_guard<std::mutex> l(mu_);
   results_.clear();  // nothing is in flight: a late answer
   return !ctx_.Done();
+}
+
+bool ModelLoop::keepSource() {
+  if (!vertex_) return false;
+  refresh_ = true;
+  return true;
+}
+
+bool ModelLoop::wrongMode() {
+  if (!vertex_ || !refresh_) return false;
+  refresh_ = false;
+  return true;
 }
 
 void ModelLoop::settle() {
@@ -241,13 +339,57 @@ void ModelLoop::tell(const std::string& line) {
 }
 
 Result<ModelPush> ModelLoop::read() {
-  const ClaudeSource& source = a_.options().Claude;
-  if (!source) return errNothingToSend();
   auto [rctx, cancel] = WithTimeout(ctx_, kReadLimit);
-  auto got = source(rctx);
+  auto got = vertex_ ? readVertex(rctx) : readAnthropic(rctx);
   bool late = rctx.Done() && !ctx_.Done();
   cancel();
   if (late) return Errorf("reading it took longer than {}", FormatDuration(kReadLimit));
+  return got;
+}
+
+Result<ModelPush> ModelLoop::readVertex(const Context& ctx) {
+  auto helper = a_.vertexHelper ? a_.vertexHelper() : laptop::NewClaude().VertexHelper();
+  if (helper && *helper) {
+    // A helper of the user's own gives the access tokens; the refresh
+    // token of the Google credential is not sent beside it.
+    refresh_ = false;
+    std::string desc = style::SanitizeStripNewlines((*helper)->Describe());
+    auto got = (*helper)->Get(ctx);
+    if (!got.ok()) return got.error();
+    if (!got->ExpiresAt.set) return NewError(desc + " gave an access token with no ExpiresAt");
+    Time expiry(std::chrono::duration_cast<Time::duration>(got->ExpiresAt.UTC().time_since_epoch()));
+    if (a_.clock() >= expiry) return Error(std::make_shared<ExpiredError>(false, desc, expiry));
+    sv1::AttachRequest::GoogleCredential cred;
+    cred.mutable_access()->set_token(got->Secret);
+    cred.mutable_access()->mutable_expiry()->set_seconds(got->ExpiresAt.sec);
+    cred.mutable_access()->mutable_expiry()->set_nanos(got->ExpiresAt.nsec);
+    return vertexAccess(cred, desc);
+  }
+  std::shared_ptr<GoogleADC> adc = a_.googleADC ? a_.googleADC : hostADC();
+  auto cred = adcCredential(ctx, *adc, refresh_, [this] {
+    if (state_->fallBack() && say_) {
+      say_("claude: your Google ADC has no refresh token, so claude in this session stops about an hour after you "
+           "detach; `gcloud auth application-default login` gives it one");
+    }
+  });
+  if (!cred.ok()) return cred.error();
+  if (cred->has_refresh()) {
+    ModelPush p;
+    p.sum = sha256(cred->refresh().refresh_token());
+    p.refresh = true;
+    p.what = "your Google credentials";
+    p.account = cred->account();
+    *p.frame.mutable_model_credential()->mutable_vertex() = std::move(*cred);
+    return p;
+  }
+  refresh_ = false;
+  return vertexAccess(*cred, "your Google credentials");
+}
+
+Result<ModelPush> ModelLoop::readAnthropic(const Context& ctx) {
+  const ClaudeSource& source = a_.options().Claude;
+  if (!source) return errNothingToSend();
+  auto got = source(ctx);
   if (!got.ok()) {
     if (Is(got.error(), laptop::ErrNoClaudeLogin())) return errNothingToSend();
     return got.error();
@@ -266,7 +408,7 @@ Result<ModelPush> ModelLoop::read() {
     anthropic->mutable_expiry()->set_seconds(
         std::chrono::duration_cast<std::chrono::seconds>(got->Expiry.time_since_epoch()).count());
   }
-  SHA256(reinterpret_cast<const unsigned char*>(got->Secret.data()), got->Secret.size(), p.sum.data());
+  p.sum = sha256(got->Secret);
   p.expiry = got->Expiry;
   p.recheck = got->Recheck;
   if (p.stored) {
@@ -291,12 +433,22 @@ std::string ModelLoop::readFailure(const Error& err) const {
     }
     return "claude: the credential " + e->what + " gave expired at " + localClock(e->at) + "; it is asked again";
   }
-  return "claude: could not read this laptop's credential: " + style::SanitizeStripNewlines(err.Message()) +
-         "; run claude and log in and it is retried";
+  std::string advice = vertex_ ? "run `gcloud auth application-default login`" : "run claude and log in";
+  return "claude: could not read this laptop's credential: " + style::SanitizeStripNewlines(err.Message()) + "; " +
+         advice + " and it is retried";
+}
+
+std::string ModelLoop::route(const ModelPush& p) const {
+  return "Vertex AI in " + vertexLabel(*vertex_) + " as " + whoOf(p.account);
 }
 
 std::string ModelLoop::attemptLine(const ModelPush& p) const {
   std::string hint = " (change: " + change_ + ")";
+  if (vertex_ && p.refresh) {
+    return "claude: sending your Google refresh token for " + route(p) +
+           "; once taken, the session's proxy keeps it until the session parks";
+  }
+  if (vertex_) return "claude: sending a Google access token for " + route(p) + "; renewed while attached" + hint;
   if (p.expiry == Time{}) {
     return "claude: sending " + p.where + " for Anthropic; once taken, the session keeps it until it parks" + hint;
   }
@@ -306,19 +458,26 @@ std::string ModelLoop::attemptLine(const ModelPush& p) const {
 
 std::string ModelLoop::acceptedLine(const ModelPush& p) const {
   std::string hint = " (change: " + change_ + ")";
+  if (vertex_ && p.refresh) return "claude: " + route(p) + "; the session's proxy keeps it until the session parks";
+  if (vertex_) return "claude: " + route(p) + "; renewed while attached" + hint;
   if (p.expiry == Time{}) return "claude: Anthropic, with " + p.where + "; the session keeps it until it parks" + hint;
   return "claude: Anthropic, with " + p.where + "; good until " + localClock(p.expiry) + ", renewed while attached" +
          hint;
 }
 
 void ModelLoop::run() {
+  struct Sent {
+    std::array<unsigned char, 32> sum;
+    Time expiry;
+  };
   Time next{};
-  std::optional<std::array<unsigned char, 32>> last;
+  std::optional<Sent> last;
   Duration b = std::chrono::seconds(2);
   for (;;) {
     if (!waitUntil(next)) return;
     if (!a_.pushesModel()) {
       settle();
+      keeps_.answer();
       last.reset();  // sent again once allowed
       next = a_.clock() + std::chrono::seconds(2);
       continue;
@@ -329,9 +488,11 @@ void ModelLoop::run() {
     Duration b2 = std::min<Duration>(b * 2, std::chrono::seconds(60));
     if (!push.ok()) {
       state_->found(!Is(push.error(), errNothingToSend()));
-      logging::DebugContext(ctx_, "claude: reading the laptop's model credential failed; retrying", "vertex", false);
+      logging::DebugContext(ctx_, "claude: reading the laptop's model credential failed; retrying", "vertex",
+                            vertex_.has_value());
       tell(readFailure(push.error()));
       settle();
+      keeps_.answer();
       if (push.error().As<ExpiredError>()) {
         next = t + std::chrono::seconds(60);
       } else {
@@ -341,7 +502,8 @@ void ModelLoop::run() {
       continue;
     }
     state_->found(true);
-    if (!last || *last != push->sum) {
+    bool due = push->renew && last && t >= last->expiry - kRenewal;
+    if (!last || last->sum != push->sum || due) {
       bool heralded = false;
       if (state_->unannounced() && banner_ && banner_->herald(attemptLine(*push))) {
         heralded = true;
@@ -357,14 +519,15 @@ void ModelLoop::run() {
       auto res = result();
       if (!res) return;
       logging::DebugContext(ctx_, "claude: the session answered the model credential", "status",
-                            MResult::Status_Name(res->status()), "vertex", false);
+                            MResult::Status_Name(res->status()), "vertex", vertex_.has_value());
       std::string promised = std::move(promised_);
       promised_.clear();
       std::string refusal = modelRefusal(*res);
       switch (res->status()) {
         case MResult::STATUS_ACCEPTED: {
           bool recovering = state_->recovering();
-          bool first = state_->took(push->what, t, push->expiry);
+          bool first = state_->took({vertex_, push->what, push->account, t, push->expiry, push->refresh});
+          keeps_.answer();
           std::string line = acceptedLine(*push);
           if (banner_) {
             if (!heralded && (recovering || (!promised.empty() && promised != line)) && say_) say_(line);
@@ -372,8 +535,11 @@ void ModelLoop::run() {
             say_(line);
           }
           std::string reason = style::SanitizeStripNewlines(res->reason());
-          if (state_->acceptReason(reason) && say_) say_("claude: " + reason);
-          last = push->sum;
+          if (state_->acceptReason(reason) && say_ && (reason != kAccessForRefresh || !state_->fellBackSaid())) {
+            say_("claude: " + reason);
+          }
+          if (push->refresh) return;  // the session's proxy keeps it
+          last = Sent{push->sum, push->expiry};
           b = std::chrono::seconds(2);
           break;
         }
@@ -383,6 +549,7 @@ void ModelLoop::run() {
             tell("claude: another attach to this session sends its credential, so the session did not take this "
                  "laptop's; it is asked again while this attach stays open");
           }
+          keeps_.answer();
           next = t + jitterFifth(std::chrono::seconds(60));
           continue;
         case MResult::STATUS_NOT_CONSENTED:
@@ -393,6 +560,7 @@ void ModelLoop::run() {
         case MResult::STATUS_GUEST_UNAVAILABLE:
         case MResult::STATUS_UNAVAILABLE:
           tell("claude: the session could not take this laptop's credential now: " + refusal + "; it is retried");
+          keeps_.answer();
           next = t + jitterFifth(b);
           b = b2;
           continue;
@@ -403,16 +571,26 @@ void ModelLoop::run() {
                restart_ + " to move it to a current host");
           return;
         default:
+          if (res->status() == MResult::STATUS_WRONG_MODE && wrongMode()) {
+            // An access token follows at once; what was promised stays.
+            promised_ = std::move(promised);
+            next = Time{};
+            b = std::chrono::seconds(2);
+            continue;
+          }
           if (!promised.empty()) {
             tell("claude: the session did not take this laptop's credential: " + refusal +
                  "; this attach sends no more");
           }
           return;
       }
-    } else if (push->stored && push->expiry != Time{} && t < push->expiry && t >= push->expiry - kRenewal &&
-               state_->warnExpiring(push->expiry) && say_) {
-      say_("claude: your Claude login on this laptop expires at " + localClock(push->expiry) +
-           " and hasn't been refreshed; run claude here once to refresh it, or Claude in the session stops then");
+    } else {
+      if (push->stored && push->expiry != Time{} && t < push->expiry && t >= push->expiry - kRenewal &&
+          state_->warnExpiring(push->expiry) && say_) {
+        say_("claude: your Claude login on this laptop expires at " + localClock(push->expiry) +
+             " and hasn't been refreshed; run claude here once to refresh it, or Claude in the session stops then");
+      }
+      keeps_.answer();
     }
     next = nextModelRead(t, *push);
   }
@@ -423,12 +601,12 @@ void ModelSlot::start(GRPCAttacher& a, const Context& ctx, const std::string& na
                       std::function<void(const std::string&)> say, BannerBlock* banner) {
   close();
   routed_ = 0;
+  published_ = &a;
   if (!request) return;
-  using Req = sv1::AttachResponse::ModelCredentialRequest;
-  if (request->provider() == Req::PROVIDER_UNSPECIFIED) a.modelState().stopped();
-  // The Vertex route is not served by this laptop yet.
-  if (request->provider() != Req::PROVIDER_ANTHROPIC) return;
-  running_ = std::make_unique<ModelLoop>(a, ctx, name, std::move(send), std::move(say), banner);
+  if (request->provider() == MRequest::PROVIDER_UNSPECIFIED) a.modelState().stopped();
+  if (!servesModelRequest(*request)) return;
+  running_ = std::make_shared<ModelLoop>(a, ctx, name, *request, std::move(send), std::move(say), banner);
+  a.publishModel(running_);
 }
 
 void ModelSlot::route(const sv1::AttachResponse::ModelCredentialResult& r) {
@@ -443,6 +621,7 @@ void ModelSlot::route(const sv1::AttachResponse::ModelCredentialResult& r) {
 
 void ModelSlot::close() {
   if (!running_) return;
+  if (published_) published_->publishModel(nullptr);
   running_->stop();
   // Results still on their way to pushes of the stopped loop are not the
   // next loop's answers.

@@ -163,9 +163,19 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
   route(narration, &plainRow);
   undo.add([narration] { route(narration, nullptr); });
 
+  // The progress line, and messages above it: the wait for a live session
+  // and the workspace upload show on it.
+  std::unique_ptr<Progress> progress;
+  if (o_.Progress) {
+    progress = std::make_unique<Progress>(&err, termCols(err), [this] { return clock(); },
+                                          std::chrono::milliseconds(150));
+  }
+  ProgressWriter aboveProgress(progress.get(), &wrap);
+  Writer& aboveLine = progress ? static_cast<Writer&>(aboveProgress) : wrap;
+
   // Liveness.
   if (!live(session)) {
-    auto waited = await(ctx, session, wrap, true);
+    auto waited = await(ctx, session, aboveLine, progress.get(), true);
     if (!waited.ok()) return waited.error();
     session = *waited;
   } else if (std::string msg = gotext::TrimSpace(session.message()); !msg.empty()) {
@@ -234,6 +244,11 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
   if (const char* t = std::getenv("TERM")) dopts.Term = t;
   if (o_.Escape) dopts.Prompt = [promptFlag] { promptFlag->store(true); };
   dopts.Now = [this] { return clock(); };
+  // Shell-integration marks reach the PTY set once it exists.
+  std::atomic<PtySet*> markTo{nullptr};
+  dopts.Mark = [&markTo](const display::PromptMark& m) {
+    if (PtySet* p = markTo.load()) p->mark(m.PTY, m.Kind, m.Exit, m.HasExit);
+  };
   if (clip_) {
     dopts.Clipboard = clip_->copier(ctx);
     dopts.ClipboardEvent = [this](const display::ClipEvent& ev) { clip_->event(ev); };
@@ -290,15 +305,9 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
     }
   }
 
-  // The progress line, and the row writer's messages above it; a
-  // redirected standard error keeps a copy.
-  std::unique_ptr<Progress> progress;
-  if (o_.Progress) {
-    progress = std::make_unique<Progress>(&err, termCols(err), [] { return std::chrono::system_clock::now(); },
-                                          std::chrono::milliseconds(150));
-  }
-  ProgressWriter aboveProgress(progress.get(), &wrap);
-  RowWriter row(disp.get(), KindInfo, progress ? static_cast<Writer*>(&aboveProgress) : &wrap,
+  // The row writer's messages go above the progress line; a redirected
+  // standard error keeps a copy.
+  RowWriter row(disp.get(), KindInfo, &aboveLine,
                 redirected(err) ? &err : nullptr);
   route(narration, &row);
   if (clip_) {
@@ -320,6 +329,8 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
   if (restorePTY > 1) ptys.setRestore(restorePTY);
   resume.setSwitched([&ptys](uint32_t id) { ptys.switched(id); });
   pump.setPTYs(&ptys);
+  markTo.store(&ptys);
+  undo.add([&markTo] { markTo.store(nullptr); });
   if (screen) {
     screen->ptys = &ptys;
     screen->ptysChanged = [&ptys] { return ptys.takeChanged(); };
@@ -356,6 +367,13 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
         std::string header = attachHeader(session, clock(), o_.Escape, true, o_.Look);
         int qcols = termCols(question)();
         (void)question.Write(WrapText(header, qcols > 0 ? qcols : size.cols));
+        // The block letters, and on this laptop's first attach to the
+        // session the guide lines on the menu keys.
+        int ocols = qcols > 0 ? qcols : size.cols;
+        std::string text = opening(size.rows, ocols, o_.Escape, ptys.isMulti(), prior.Attaches == 0);
+        std::string crlf;
+        for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        (void)question.Write(crlf);
         if (&question != &err) (void)err.Write(attachHeader(session, clock(), 0, false, o_.Look));
       } else {
         (void)wrap.Write(attachHeader(session, clock(), o_.Escape, false, o_.Look));
@@ -496,7 +514,8 @@ Status GRPCAttacher::attempts(const Context& ctx, sv1::Session& session, Winsize
       continue;
     }
     if (++failures > 5) return r.err;
-    auto waited = await(ctx, *fresh, row, false);
+    // The progress line shows only while the display is not drawing.
+    auto waited = await(ctx, *fresh, row, disp->Active() ? nullptr : inputs.progress, false);
     if (!waited.ok()) return waited.error();
   }
 }

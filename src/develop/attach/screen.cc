@@ -86,26 +86,26 @@ std::vector<std::string> wrapHint(std::string_view hint, int width) {
   std::vector<std::string> out;
   if (width < 5) return out;
   constexpr std::string_view kDot = " · ";
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> segments;
   for (size_t start = 0;;) {
     size_t at = hint.find(kDot, start);
-    pieces.push_back(hint.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    segments.push_back(hint.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) break;
     start = at + kDot.size();
   }
-  bool tooLong = std::any_of(pieces.begin(), pieces.end(), [&](std::string_view p) { return cells(p) > width - 2; });
+  bool tooLong = std::any_of(segments.begin(), segments.end(), [&](std::string_view p) { return cells(p) > width - 2; });
   if (tooLong) {
     for (const std::string& l : wrapWords(hint, width, "")) out.push_back(fit(l, width));
     return out;
   }
-  std::string line(pieces[0]);
-  for (size_t i = 1; i < pieces.size(); ++i) {
-    if (cells(line) + cells(pieces[i]) + 5 <= width) {
+  std::string line(segments[0]);
+  for (size_t i = 1; i < segments.size(); ++i) {
+    if (cells(line) + cells(segments[i]) + 5 <= width) {
       line += kDot;
-      line += pieces[i];
+      line += segments[i];
     } else {
       out.push_back(line + " ·");
-      line = std::string(pieces[i]);
+      line = std::string(segments[i]);
     }
   }
   out.push_back(line);

@@ -1,7 +1,7 @@
 // The session menu's screen: one object per attach that takes the terminal
 // over for a page (through the session display's row, or on its own
 // alternate screen), lays a page out into rows, reads keys while a page is
-// up (with a quiet window against type-ahead), and the pieces every page is
+// up (with a quiet window against type-ahead), and the building blocks every page is
 // built from: the selectable list, the yes/no page and the text-input page.
 //
 // Adding a page: compose a Page, call draw, then next, and react to its

@@ -78,7 +78,8 @@ std::string claudeHere(Screen& s, const Context& ctx) {
 std::pair<std::string, bool> googleAccount(Screen& s, const Context& ctx) {
   LaptopLooks& l = looks(s);
   if (l.google) return *l.google;
-  if (laptop::NewClaude().VertexHelper().has_value()) {
+  auto helper = s.a && s.a->vertexHelper ? s.a->vertexHelper() : laptop::NewClaude().VertexHelper();
+  if (helper.has_value()) {
     l.google = std::make_pair(std::string(), true);
     return *l.google;
   }

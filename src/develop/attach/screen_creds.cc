@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "develop/attach/credentials.h"
+#include "develop/attach/model.h"
 #include "develop/attach/screen_creds.h"
 #include "develop/creds/creds.h"
 #include "develop/forwarding/catalog.h"
@@ -37,6 +38,8 @@ CredentialView viewOf(Screen& s) {
     v.seat = o->Seat.get();
     v.gitHubUser = o->GitHubUser;
     v.gitHubUserApp = o->GitHubUserApp;
+    GRPCAttacher* a = s.a;
+    v.claudeRow = [a] { return a->modelState().claudeRow(); };
   }
   v.columns = s.size ? s.size->get().cols : 0;
   return v;

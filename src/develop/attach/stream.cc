@@ -130,7 +130,7 @@ AttemptResult attachOnce(GRPCAttacher& a, const Context& ctx, const std::string&
   std::unique_ptr<Upload> upload;
   bool deltaUnconfirmed = false, gzipUnconfirmed = false;
   std::unique_ptr<StreamForwarding> forwarding;
-  std::unique_ptr<GoogleLoop> google;
+  GoogleSlot google;
   std::unique_ptr<ShellGrants> grants;
   ModelSlot model;
   auto bannerSay = [&banner](const std::string& line) { banner.say(line); };
@@ -305,9 +305,8 @@ AttemptResult attachOnce(GRPCAttacher& a, const Context& ctx, const std::string&
           if (in.reconnecting && !adoptedStream) row.connected();
           if (forwarding) forwarding->close();
           forwarding = startForwarding(a, op.forwarding_endpoints(), in.entries, sched.get());
-          google.reset();
-          google = startShellGoogle(a, sctx, name, op.has_google_credential() ? &op.google_credential() : nullptr,
-                                    send, [&banner](const std::string& line) { banner.say(line); }, &banner);
+          google.start(a, sctx, name, op.has_google_credential() ? &op.google_credential() : nullptr, send,
+                       bannerSay, &banner);
           model.start(a, sctx, name, op.has_model_credential() ? &op.model_credential() : nullptr, send, bannerSay,
                       &banner);
           a.shares().opened(send);
@@ -383,12 +382,10 @@ AttemptResult attachOnce(GRPCAttacher& a, const Context& ctx, const std::string&
           if (stopInput) handOff();
           break;
         case sv1::AttachResponse::kGoogleCredentialResult:
-          if (google) google->offer(resp.google_credential_result());
+          google.offer(resp.google_credential_result());
           break;
         case sv1::AttachResponse::kGoogleCredentialRequest:
-          google.reset();
-          google = startShellGoogle(a, sctx, name, &resp.google_credential_request(), send,
-                                    [&banner](const std::string& line) { banner.say(line); }, nullptr);
+          google.start(a, sctx, name, &resp.google_credential_request(), send, bannerSay, nullptr);
           break;
         case sv1::AttachResponse::kModelCredentialRequest:
           model.start(a, sctx, name, &resp.model_credential_request(), send, bannerSay, &banner);
@@ -432,7 +429,7 @@ AttemptResult attachOnce(GRPCAttacher& a, const Context& ctx, const std::string&
   if (in.ptys) in.ptys->streamEnded();
   sched->stop();
   if (forwarding) forwarding->close();
-  google.reset();
+  google.close();
   model.close();
   upload.reset();
   if (stopInput && a.clock() - liveSince >= std::chrono::seconds(10)) r.progress = true;

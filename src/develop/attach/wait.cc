@@ -8,6 +8,7 @@
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "develop/attach/attach.h"
+#include "develop/attach/upload.h"
 #include "develop/client/summary.h"
 #include "develop/session/git.h"
 #include "frame/sanitize.h"
@@ -49,7 +50,8 @@ Result<sv1::Session> GRPCAttacher::get(const Context& ctx, const std::string& na
   return *got;
 }
 
-Result<sv1::Session> GRPCAttacher::await(const Context& ctx, const sv1::Session& given, Writer& w, bool resume) {
+Result<sv1::Session> GRPCAttacher::await(const Context& ctx, const sv1::Session& given, Writer& w, Progress* progress,
+                                         bool resume) {
   sv1::Session s = given;
   const std::string name = s.name();
   const std::string label = style::SanitizeStripNewlines(develop::Label(s));
@@ -65,10 +67,20 @@ Result<sv1::Session> GRPCAttacher::await(const Context& ctx, const sv1::Session&
   Duration limit = creating ? (StartTimeout.count() ? StartTimeout : Duration(std::chrono::minutes(10)))
                             : (ResumeTimeout.count() ? ResumeTimeout : Duration(std::chrono::seconds(60)));
   const char* verb = creating ? "Starting" : "Resuming";
+  const char* doneWord = creating ? "Started" : "Resumed";
   const char* past = creating ? "started" : "resumed";
-  (void)w.Write(fmt::format("{} {} …\n", verb, label));
+  if (!progress) (void)w.Write(fmt::format("{} {} …\n", verb, label));
   Time start = clock();
   auto [wctx, cancel] = WithTimeout(ctx, limit);
+  // The line shows how long the wait has run; `w` writes above it. It is
+  // cleared on every way out.
+  beginProgress(progress, [verb, label](Duration elapsed) {
+    return fmt::format("{} {}, {}", verb, label, uploadElapsed(elapsed));
+  });
+  struct EndLine {
+    Progress* p;
+    ~EndLine() { endProgress(p); }
+  } endLine{progress};
   std::string last;
   if (s.phase() == sv1::PARKED && !s.message().empty()) {
     last = s.message();
@@ -113,7 +125,13 @@ Result<sv1::Session> GRPCAttacher::await(const Context& ctx, const sv1::Session&
     delay = std::min<Duration>(delay * 2, std::chrono::milliseconds(500));
   }
   cancel();
-  (void)w.Write(fmt::format("{} in {}\n", past, elapsedText(std::chrono::duration_cast<Duration>(clock() - start))));
+  endProgress(progress);
+  std::string took = elapsedText(std::chrono::duration_cast<Duration>(clock() - start));
+  if (progress) {
+    (void)w.Write(Done(o_.Look, fmt::format("{} {} in {}", doneWord, Name(o_.Look, label), took)) + "\n");
+  } else {
+    (void)w.Write(fmt::format("{} in {}\n", past, took));
+  }
   if (creating) {
     std::string note = develop::FallbackNote(s);
     if (!note.empty()) (void)w.Write(Under(o_.Look) + style::SanitizeStripNewlines(note) + "\n");

@@ -26,15 +26,15 @@ pb::TARPENServiceSessionResponse msg(const std::string& json) {
 class memoryStream : public session::Stream {
  public:
   explicit memoryStream(std::deque<pb::TARPENServiceSessionResponse> replies) : replies_(std::move(replies)) {}
-  Status Send(const pb::TARPENServiceSessionRequest& req) override {
-    sent.push_back(req);
+  Status Send(session::RequestPtr req) override {
+    sent.push_back(*req);
     return OkStatus();
   }
-  Result<std::optional<pb::TARPENServiceSessionResponse>> Recv() override {
-    if (replies_.empty()) return std::optional<pb::TARPENServiceSessionResponse>();
-    auto m = replies_.front();
+  Result<session::ResponsePtr> Recv() override {
+    if (replies_.empty()) return session::ResponsePtr();
+    auto m = std::make_shared<pb::TARPENServiceSessionResponse>(std::move(replies_.front()));
     replies_.pop_front();
-    return std::optional<pb::TARPENServiceSessionResponse>(m);
+    return session::ResponsePtr(std::move(m));
   }
   std::vector<pb::TARPENServiceSessionRequest> sent;
 

@@ -8,8 +8,10 @@
 // bare token. Every request is recorded with its metadata.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +29,8 @@ inline constexpr char kBearer[] = "Bearer sandbox-token";
 struct Received {
   std::string request_json;
   std::string authorization;
+  // When the call arrived, so that tests can see how calls are spaced.
+  std::chrono::steady_clock::time_point at;
 };
 
 class FakeWorkflowRuns : public wr::WorkflowRuns::Service {
@@ -65,6 +69,28 @@ class FakeWorkflowRuns : public wr::WorkflowRuns::Service {
   grpc::Status GetExecTree(grpc::ServerContext* c, const wr::GetExecTreeRequest* r,
                            wr::GetExecTreeResponse* out) override;
 
+  // Planning (one script for every plan) and reruns (by the rerun's name).
+  grpc::Status PlanRun(grpc::ServerContext* c, const wr::PlanRunRequest* r, wr::Run* out) override;
+  grpc::Status RerunRun(grpc::ServerContext* c, const wr::RerunRunRequest* r, wr::Run* out) override;
+
+  // Logs, annotations and exec trees of several checks: a log page may be
+  // scripted under "JOB@OFFSET" or "JOB#ATTEMPT@OFFSET" besides the bare
+  // offset; annotations under "JOB#ATTEMPT" (a plane with none scripted does
+  // not implement them); an exec tree under "JOB/STEP@" besides "".
+  grpc::Status GetJobLogAnnotations(grpc::ServerContext* c, const wr::GetJobLogAnnotationsRequest* r,
+                                    wr::GetJobLogAnnotationsResponse* out) override;
+
+  // A log served at any offset, as the plane pages it: plain bytes, and
+  // stretches not retained (`gap` bytes, shown by one marker line).
+  struct LogPart {
+    std::string bytes;
+    int64_t gap = 0;
+    std::string reason;
+  };
+  // Serves `parts` to GetJobLog calls for `job` ("JOB" or "JOB#ATTEMPT"),
+  // at most `pageBytes` log bytes a page (or the request's limit).
+  void ServeLog(const std::string& job, std::vector<LogPart> parts, int64_t pageBytes = 65536);
+
  private:
   struct Reply {
     std::string json;
@@ -79,11 +105,23 @@ class FakeWorkflowRuns : public wr::WorkflowRuns::Service {
                       const std::string& token, google::protobuf::Message* response, const std::string& scope = "",
                       bool byName = false);
 
+  // Records the call and checks its bearer; an error status when refused.
+  grpc::Status admit(const char* method, grpc::ServerContext* context, const google::protobuf::Message& request);
+  struct ServedLog {
+    std::vector<LogPart> parts;
+    int64_t pageBytes = 65536;
+  };
+  std::map<std::string, std::shared_ptr<const ServedLog>> served_;
+
   mutable std::mutex mu_;
   std::string bearer_ = kBearer;
   std::map<std::string, std::map<std::string, std::deque<Reply>>> replies_;
   std::map<std::string, std::vector<Received>> received_;
 };
+
+// The serialized status details of an INVALID_ARGUMENT refusal carrying
+// one BadRequest detail with these (field, description) violations.
+std::string BadRequestDetails(const std::vector<std::pair<std::string, std::string>>& violations);
 
 // The token under which GetJobLog answers are scripted: the offset, or
 // "tail" for a tail request.

@@ -436,5 +436,335 @@ TEST_F(ChecksE2E, AnUnknownHttpsHostGetsNoTokenButOneNamedForIt) {
   }
 }
 
+// ---- logs, failures and trace ----------------------------------------------
+
+const std::string kW1 = runName("r1") + "/workflowRuns/w1";
+
+json checkWithLog(const std::string& name, int attempt, json extra = json::object()) {
+  json j = {{"name", name},
+            {"phase", "DONE"},
+            {"outcome", "OUTCOME_FAILED"},
+            {"log_digest", "sha256:log"},
+            {"current_attempt", {{"number", attempt}}}};
+  for (auto& [k, v] : extra.items()) j[k] = v;
+  return j;
+}
+
+// The lines of `text` that begin with `prefix`, in order.
+std::vector<std::string> linesWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  return out;
+}
+
+TEST_F(ChecksE2E, LogsTailOfALongLastLineIsOneCutExcerptWithItsNotes) {
+  scriptPullRequest(prRun("r1", "OUTCOME_FAILED"), json::array({checkWithLog("test", 1)}));
+  fake_->ServeLog("test", {{"one\ntwo\nthree\n" + std::string(20000, 'z') + "\n"}});
+  auto r = checks({"logs", "acme/app#12", "--check", "test", "--tail", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "--- bytes 14-16398, the log's last lines ---\n" + std::string(16384, 'z') +
+                       "\n(cut at byte 16398)\n"
+                       "note: showing the last 1 of 4 lines, from byte 14\n"
+                       "note: 2 more of the last 3 lines did not fit in 16384 bytes\n"
+                       "note: the excerpt from byte 14 was cut at byte 16398 to fit; read on from there as a window\n");
+  for (const json& req : sent("GetJobLog")) {
+    EXPECT_EQ(req["name"], kW1);
+    EXPECT_EQ(req["attempt"], 1);
+    EXPECT_FALSE(req.contains("waitSeconds"));
+  }
+
+  auto j = checks({"logs", "acme/app#12", "--check", "test", "--tail", "3", "-o", "json"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  auto lines = linesWith(j.out, "{");
+  ASSERT_EQ(lines.size(), 2u) << j.out;
+  EXPECT_EQ(json::parse(lines[0])["type"], "excerpt");
+  EXPECT_EQ(json::parse(lines[0])["offset"], 14);
+  json summary = json::parse(lines[1]);
+  EXPECT_EQ(summary["type"], "summary");
+  EXPECT_EQ(summary["shown"], 1);
+  EXPECT_EQ(summary["total"], 4);
+  EXPECT_EQ(summary["notes"].size(), 3u);
+}
+
+TEST_F(ChecksE2E, LogsErrorsFallBackWhenThePlaneHasNoAnnotations) {
+  scriptPullRequest(prRun("r1", "OUTCOME_FAILED"), json::array({checkWithLog("test", 1)}));
+  fake_->ServeLog("test", {{"a\nb\n"}});
+  fake_->Fail("GetJobLogAnnotations", "test#1", grpc::StatusCode::UNIMPLEMENTED, "not here");
+  auto r = checks({"logs", "acme/app#12", "--check", "test", "--errors"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto notes = linesWith(r.out, "note: ");
+  ASSERT_FALSE(notes.empty()) << r.out;
+  EXPECT_EQ(notes[0], "note: this control plane names no error lines in logs; showing the log's last lines instead");
+  EXPECT_NE(r.out.find("--- bytes 0-4, the log's last lines ---\na\nb\n"), std::string::npos) << r.out;
+}
+
+TEST_F(ChecksE2E, LogsRefusesViewFlagsThatMakeNoSenseBeforeConnecting) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--check", "t", "--errors", "--tail", "3"}, "--errors, --grep and --tail are mutually exclusive"},
+      {{"--check", "t", "--tail", "3", "--offset", "0"},
+       "--tail reads the end of the log; it takes no --offset or --limit-bytes"},
+      {{"--check", "t", "--grep", "x", "--limit-bytes", "5"},
+       "--limit-bytes reads a byte window; --errors and --grep take only --offset, where they start"},
+      {{"--check", "t", "--tail", "3", "-C", "2"}, "--context and --max need --errors or --grep"},
+      {{"--check", "t", "--offset", "5", "--follow"},
+       "--follow reads the whole log; it cannot be combined with --offset"},
+      {{"--limit-bytes", "5"}, "--offset needs --check"},
+      {{"-o", "json"}, "-o json needs one of --errors, --grep, --tail, --offset or --limit-bytes"},
+      {{"--check", "t", "--errors", "--max", "-1"},
+       "--tail, --offset, --limit-bytes, --context and --max must not be negative"},
+      {{"--check", "t", "--tail", "0"}, "--tail must be at least one line"},
+      {{"--check", "t", "--limit-bytes", "0"}, "--limit-bytes must be at least one byte"},
+      {{"--check", "t", "--grep", "("}, "--grep: "},
+      {{"--attempt", "1"}, "--attempt needs --check"},
+      {{"--check", "t", "--attempt", "0"}, "--attempt must be positive"},
+  };
+  for (const auto& [args, want] : cases) {
+    std::vector<std::string> full = {"logs", "acme/app#12"};
+    full.insert(full.end(), args.begin(), args.end());
+    auto r = checks(full);
+    EXPECT_EQ(r.status, 1) << want;
+    EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
+  }
+  EXPECT_TRUE(fake_->Requests("ListWorkflowRuns").empty());
+}
+
+TEST_F(ChecksE2E, LogsFollowsARetryIntoItsNewAttemptFromByteZero) {
+  scriptPullRequest(prRun("r1", "OUTCOME_FAILED"), json::array({checkWithLog("test", 1, {{"phase", "RUNNING"}})}));
+  fake_->ServeLog("test#1", {{"one"}});
+  fake_->ServeLog("test#2", {{"two\n"}});
+  json retried = {{"name", kW1}, {"workflow", "ci"}, {"phase", "RUNNING"},
+                  {"jobs", {checkWithLog("test", 2, {{"phase", "RUNNING"}})}}};
+  answer("GetWorkflowRun", kW1, retried);
+  retried["phase"] = "DONE";
+  retried["jobs"][0]["phase"] = "DONE";
+  answer("GetWorkflowRun", kW1, retried);
+  auto r = checks({"logs", "acme/app#12", "--check", "test", "--follow"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "one\n=== attempt 2 ===\ntwo\n");
+  auto logs = sent("GetJobLog");
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[1]["attempt"], 2);
+  EXPECT_FALSE(logs[1].contains("offset"));
+  EXPECT_EQ(logs[1]["waitSeconds"], 20);
+}
+
+TEST_F(ChecksE2E, LogsFollowWaitsThePollAfterAnEmptyLivePage) {
+  scriptPullRequest(prRun("r1", "OUTCOME_FAILED"), json::array({checkWithLog("slow", 1, {{"phase", "RUNNING"}})}));
+  answer("GetJobLog", "0", {{"content", "YQo="}, {"next_offset", 2}, {"live", true}});
+  answer("GetJobLog", "2", {{"next_offset", 2}, {"live", true}});
+  answer("GetJobLog", "2", {{"next_offset", 2}, {"live", true}});
+  answer("GetJobLog", "2", {{"next_offset", 2}, {"ended", true}});
+  answer("GetWorkflowRun", kW1, {{"name", kW1}, {"phase", "DONE"}, {"jobs", {checkWithLog("slow", 1)}}});
+  auto r = checks({"logs", "acme/app#12", "--check", "slow", "--follow"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a\n");
+  auto calls = fake_->Requests("GetJobLog");
+  ASSERT_EQ(calls.size(), 4u);
+  // The calls after the two empty pages waited the poll; none came sooner.
+  for (size_t i : {2u, 3u})
+    EXPECT_GE(calls[i].at - calls[i - 1].at, std::chrono::milliseconds(1900)) << "call " << i;
+}
+
+json failingStep(json failure) {
+  return {{"name", "test"},
+          {"phase", "DONE"},
+          {"outcome", "OUTCOME_FAILED"},
+          {"exit_code", 1},
+          {"argv", {"go", "test", "./..."}},
+          {"failure", failure}};
+}
+
+TEST_F(ChecksE2E, FailuresRefusesABudgetTooSmallForItsHeader) {
+  scriptPullRequest(prRun("r1", "OUTCOME_FAILED"), json::array({checkWithLog("test", 1)}));
+  auto r = checks({"failures", "acme/app#12", "--budget", "50"});
+  EXPECT_EQ(r.status, 1);
+  const std::string header = "Run: " + runName("r1") + "\nStatus: failed; 1 failed, 0 passed, 0 did not run\n";
+  const std::string omit = "\n1 more failed checks left out to fit --budget 50 (read one with --check NAME)\n";
+  EXPECT_NE(r.err.find("--budget 50 cannot hold this answer: its header and the count of its failed checks take " +
+                       std::to_string(header.size() + omit.size()) + " bytes"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fake_->Requests("GetJobLog").empty());
+}
+
+TEST_F(ChecksE2E, FailuresQuotesWhatFitsAndAccountsForEveryByte) {
+  std::string log;
+  json items = json::array();
+  for (int i = 0; i < 20; ++i) {
+    const int64_t at = static_cast<int64_t>(log.size());
+    log += "item " + std::to_string(i) + " " + std::string(290, 'o') + "\n";
+    items.push_back({{"process", {{"program", "cc"}, {"exit_code", 1}}},
+                     {"segments", {{{"offset", at}, {"end", static_cast<int64_t>(log.size())}}}}});
+  }
+  const int64_t event = static_cast<int64_t>(log.size());
+  log += R"({"Action":"fail","Package":"acme/app","Test":"TestX"})" "\n";
+  items[19].erase("process");
+  items[19]["go_test_event"] = {{"offset", event}, {"end", static_cast<int64_t>(log.size())}};
+  fake_->ServeLog("test", {{log}});
+  json job = checkWithLog("test", 1, {{"steps", {failingStep({{"reason", "tests failed"}, {"items", items}, {"omitted", 3}})}}});
+  scriptPullRequest(prRun("r1", "OUTCOME_FAILED"), json::array({job}));
+
+  auto j = checks({"failures", "acme/app#12", "--budget", "20000", "-o", "json"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  json answer = json::parse(j.out);
+  ASSERT_EQ(answer["failed"].size(), 1u);
+  const json& failed = answer["failed"][0];
+  EXPECT_EQ(failed["quotes"].size(), 16u);
+  EXPECT_EQ(failed["omitted_items"], 4 + 3);
+  EXPECT_EQ(failed["quotes"][15]["test"], json({{"package", "acme/app"}, {"test", "TestX"}}));
+  EXPECT_EQ(failed["quotes"][0]["process"]["provenance"], "guest-attested");
+  EXPECT_EQ(answer["used_bytes"], j.out.size());
+  EXPECT_TRUE(answer["truncated"].get<bool>());
+
+  auto t = checks({"failures", "acme/app#12", "--budget", "20000"});
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_LE(t.out.size(), 20000u);
+  EXPECT_NE(t.out.find("  test acme/app TestX (go test events; the last "), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("  (7 more the record names are left out; raise --budget, or use --check)\n"), std::string::npos);
+
+  // At a budget that fits only the header and a summary line, the check is
+  // one line quoting the last line of its last item.
+  auto small = checks({"failures", "acme/app#12", "--budget", "300", "-o", "json"});
+  ASSERT_EQ(small.status, 0) << small.err;
+  json little = json::parse(small.out);
+  EXPECT_EQ(little["used_bytes"], small.out.size());
+  EXPECT_LE(small.out.size(), 300u);
+}
+
+json sevenSpans() {
+  return {{"step", 2},
+          {"stepName", "test"},
+          {"status", "failed"},
+          {"inferredFailure", {{"span", 5}}},
+          {"tree",
+           {{"mechanism", "MECHANISM_EBPF"},
+            {"names", {"bash", "go", "compile", "test.bin", "tee"}},
+            {"spanCount", 7},
+            {"parentDistance", {0, 1, 1, 2, 3, 4, 6}},
+            {"pidDelta", {100, 1, 1, 1, 1, 1, 1}},
+            {"nameIndex", {0, 1, 2, 2, 2, 3, 4}},
+            {"durationNs", {12300000000, 12100000000, 1100000000, 1000000000, 1100000000, 8400000000, 12200000000}},
+            {"exitCode", {2, 1, 0, 0, 0, 1, 0}},
+            {"flags", {32, 32, 32, 32, 32, 32, 32}},
+            {"outputSpanDelta", {5}},
+            {"outputStream", {"STREAM_STDOUT"}},
+            {"outputOffsetDelta", {0}},
+            {"outputLength", {1234}}}}};
+}
+
+TEST_F(ChecksE2E, TraceDrawsEachStepsTreeAndWarnsOfOneThatDoesNotDecode) {
+  json steps = json::array();
+  for (int i = 0; i < 2; ++i)
+    steps.push_back({{"name", "s"}, {"phase", "DONE"}, {"outcome", "OUTCOME_FAILED"}, {"exec_tree", {{"digest", "d"}}}});
+  scriptPullRequest(prRun("r1", "OUTCOME_FAILED"), json::array({checkWithLog("test", 1, {{"steps", steps}})}));
+  json bad = sevenSpans();
+  bad["tree"]["flags"] = {32, 32};
+  answer("GetExecTree", "test/0@", {{"document", bad}});
+  answer("GetExecTree", "test/1@", {{"document", sevenSpans()}});
+  auto r = checks({"trace", "acme/app#12", "--check", "test"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "=== step 2 \"test\": failed ===\n"
+            "exec tree (ebpf, 7 spans)\n"
+            "bash  12.3s  exit 2\n"
+            "├─ go  12.1s  exit 1\n"
+            "│  ├─ compile ×3  3.2s total  exit 0\n"
+            "│  └─ test.bin  8.4s  exit 1  stdout 1.2 KiB\n"
+            "└─ tee  12.2s  exit 0\n"
+            "likely failing command (inferred): test.bin (exit 1) under bash\n");
+  EXPECT_EQ(r.err,
+            "warning: check \"test\" step 0: skipping an exec tree that does not decode: column flags has 2 entries "
+            "for 7 spans\n");
+  auto asked = sent("GetExecTree");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1]["name"], kW1);
+  EXPECT_EQ(asked[1]["step"], 1);
+  EXPECT_FALSE(asked[1].contains("attempt"));
+}
+
+TEST_F(ChecksE2E, LogsOfEveryCheckWithALogCarryTheirHeaderAndAnnotations) {
+  scriptPullRequest(prRun("r1", "OUTCOME_FAILED"),
+                    json::array({checkWithLog("build", 1), {{"name", "nolog"}, {"phase", "DONE"}}, checkWithLog("test", 1)}));
+  fake_->ServeLog("build", {{"compiled\n"}});
+  fake_->ServeLog("test", {{"FAIL"}});
+  answer("GetJobLogAnnotations", "build#1", {{"annotations", {{{"parser", "other"}, {"level", "error"}, {"message", "x"}}}}, {"limited", true}});
+  answer("GetJobLogAnnotations", "test#1",
+         {{"annotations",
+           {{{"parser", "github"}, {"level", "error"}, {"message", "boom\x1b[2J"}},
+            {{"parser", "github"}, {"level", "debug"}, {"message", "hidden"}}}},
+          {"limited", true}});
+  auto r = checks({"logs", "acme/app#12"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "=== check \"build\" in workflow \"ci\" ===\ncompiled\n"
+            "=== check \"test\" in workflow \"ci\" ===\nFAIL\n--- annotations ---\nerror: boom[2J\n"
+            "(not every line of the log could be read for annotations)\n");
+}
+
+TEST_F(ChecksE2E, FailuresListsWhatDidNotRunWithItsReason) {
+  json jobs = json::array(
+      {{{"name", "build"}, {"phase", "DONE"}, {"outcome", "OUTCOME_PASSED"}},
+       {{"name", "e2e"}, {"phase", "DONE"}, {"outcome", "OUTCOME_NOT_INSTANTIATED"}, {"not_instantiated_reason", "not requested"}},
+       {{"name", "deploy"}, {"phase", "DONE"}, {"outcome", "OUTCOME_DEPENDENCY_FAILED"}, {"needs", {"build", "lint"}}},
+       {{"name", "slow"}, {"phase", "RUNNING"}, {"advisory", true}}});
+  scriptPullRequest(prRun("r1", "OUTCOME_FAILED"), jobs);
+  auto r = checks({"failures", "acme/app#12", "--not-run"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Run: " + runName("r1") +
+                       "\nStatus: failed; 0 failed, 1 passed, 2 did not run, 1 not finished\n"
+                       "\nNo check failed.\n"
+                       "\nDid not run:\n"
+                       "  ci/e2e     not instantiated (not requested; add label ci/run:ci/e2e)\n"
+                       "  ci/deploy  dependency failed (a check it needs did not pass: it needs build, lint)\n"
+                       "  ci/slow    running (advisory)\n");
+  auto plain = checks({"failures", "acme/app#12", "-o", "json"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  json answer = json::parse(plain.out);
+  EXPECT_EQ(answer["failed"], json::array());
+  EXPECT_FALSE(answer["truncated"].get<bool>());
+  EXPECT_EQ(answer["used_bytes"], plain.out.size());
+  EXPECT_FALSE(answer.contains("not_run"));
+}
+
+TEST_F(ChecksE2E, TraceAsJSONIsOneWebSafeLinePerDocument) {
+  json steps = json::array({{{"name", "s"}, {"exec_tree", {{"digest", "d"}}}}, {{"name", "u"}, {"exec_tree", {{"unavailable", true}}}}});
+  scriptPullRequest(prRun("r1", "OUTCOME_FAILED"), json::array({checkWithLog("test", 1, {{"steps", steps}})}));
+  json doc = sevenSpans();
+  doc["tree"]["names"][4] = "<tee>";
+  answer("GetExecTree", "test/0@", {{"document", doc}});
+  auto r = checks({"trace", "acme/app#12", "--check", "test", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(R"({"workflow":"ci","check":"test","step":0,"document":{)", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\\u003ctee\\u003e"), std::string::npos);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  EXPECT_EQ(r.err, "warning: check \"test\" step 1: exec tree unavailable: it could not be stored\n");
+  EXPECT_EQ(sent("GetExecTree").size(), 1u);
+}
+
+TEST_F(ChecksE2E, LogsOfEveryCheckEndWhenTheirWorkflowRunsAreDoneOrThereIsNothing) {
+  scriptPullRequest(prRun("r1", "OUTCOME_FAILED"), json::array());
+  auto none = checks({"logs", "acme/app#12", "--follow"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("no check of " + runName("r1") + " has a log yet"), std::string::npos) << none.err;
+  auto nope = checks({"logs", "acme/app#12", "--workflow", "nope"});
+  EXPECT_EQ(nope.status, 1);
+  EXPECT_NE(nope.err.find("no workflow \"nope\" in " + runName("r1")), std::string::npos) << nope.err;
+
+  // A finished WorkflowRun: one pass prints each check once, also with --follow.
+  restart();
+  json w1 = {{"name", kW1}, {"workflow", "ci"}, {"run", runName("r1")}, {"phase", "DONE"}, {"jobs", {checkWithLog("test", 1)}}};
+  answer("ListWorkflowRuns", std::string(kPR) + "@",
+         {{"workflow_runs", {{{"name", kW1}, {"run", runName("r1")}, {"context", {{"trigger", "TRIGGER_PRESUBMIT"}}}}}}});
+  answer("GetRun", runName("r1"), prRun("r1", "OUTCOME_FAILED"));
+  answer("ListWorkflowRuns", runName("r1") + "@", {{"workflow_runs", {w1}}});
+  answer("GetWorkflowRun", kW1, w1);
+  fake_->ServeLog("test", {{"ok\n"}});
+  auto r = checks({"logs", "acme/app#12", "--follow"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "=== check \"test\" in workflow \"ci\" ===\nok\n");
+}
+
 }  // namespace
 }  // namespace zolva::testing

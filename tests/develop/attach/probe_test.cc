@@ -154,7 +154,8 @@ class PaneTest : public ProbeTest {
                       server_->address() + " --session " + kName;
     auto p = std::make_unique<Pane>(home_, cmd);
     EXPECT_TRUE(p->ok());
-    EXPECT_TRUE(p->shows("$ ")) << p->screen();
+    EXPECT_TRUE(p->shows("Attached to app")) << p->screen();
+    EXPECT_TRUE(p->shows("\n$")) << p->screen();
     return p;
   }
   static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
@@ -206,9 +207,8 @@ TEST_F(PaneTest, ParkNowAndRename) {
   p->keys("'team/calm-river' Enter");
   ASSERT_TRUE(p->shows("Renamed to calm-river")) << p->screen();
   EXPECT_EQ(fake_.Find(kName)->display_name(), "calm-river");
-  // Park now is the fourth row.
-  p->keys("Up Up Up Up Up Up Up Up Up Up");
-  p->keys("Down Down Down Enter");
+  // The selection stays on Rename…; Park now is two rows up.
+  p->keys("Up Up Enter");
   ASSERT_TRUE(p->shows("Detached from calm-river; it is parking now.")) << p->screen();
   EXPECT_EQ(fake_.Find(kName)->park_request(), sv1::Session::PARK_REQUEST_PARK);
 }
@@ -228,6 +228,72 @@ TEST_F(PaneTest, KeysWithinTheQuietWindowAreIgnored) {
   }
   EXPECT_EQ(p->screen().find("d or Enter"), std::string::npos) << p->screen();
   EXPECT_EQ(p->screen().find("Session menu"), std::string::npos) << p->screen();
+}
+
+TEST_F(PaneTest, StatusShowsTheBriefAndRestartReconnects) {
+  auto p = pane();
+  p->keys("C-]");
+  ASSERT_TRUE(p->shows("Restart the host")) << p->screen();
+  settle();
+  // Status is the seventh row.
+  p->keys("Down Down Down Down Down Down Enter");
+  ASSERT_TRUE(p->shows("Session status")) << p->screen();
+  EXPECT_TRUE(p->shows("laptop credentials: ")) << p->screen();
+  p->keys("Escape");
+  ASSERT_TRUE(p->shows("Session menu")) << p->screen();
+  p->keys("Up Up Enter");
+  // Back on the session over a new stream; the line went to the row's log.
+  for (int i = 0; i < 200 && fake_.Find(kName)->park_request() != sv1::Session::PARK_REQUEST_RESTART; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(fake_.Find(kName)->park_request(), sv1::Session::PARK_REQUEST_RESTART);
+  ASSERT_TRUE(p->shows("1 new")) << p->screen();
+  p->keys("C-]");
+  ASSERT_TRUE(p->shows("Session menu")) << p->screen();
+  settle();
+  p->keys("l");
+  ASSERT_TRUE(p->shows("restarting the session's host; ")) << p->screen();
+}
+
+TEST_F(PaneTest, SeveralPTYsAreCreatedShownAndClosed) {
+  sv1::AttachResponse::Opened multi;
+  multi.set_multi_pty(true);
+  fake_.ScriptOpened(multi);
+  auto p = pane();
+  p->keys("C-]");
+  ASSERT_TRUE(p->shows("PTYs")) << p->screen();
+  EXPECT_TRUE(p->shows("1-9 switch · c new · x close")) << p->screen();
+  settle();
+  p->keys("c");
+  for (int i = 0; i < 100 && guest_->Controls(kName).size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto controls = guest_->Controls(kName);
+  ASSERT_EQ(controls.size(), 2u);
+  EXPECT_EQ(controls[0].op(), sv1::AttachRequest::PtyControl::CREATE);
+  EXPECT_EQ(controls[1].op(), sv1::AttachRequest::PtyControl::SELECT);
+  EXPECT_EQ(controls[1].pty_id(), 2u);
+  p->keys("'echo t''wo' Enter");
+  ASSERT_TRUE(p->shows("two")) << p->screen();
+  EXPECT_TRUE(p->shows("2 shell")) << "both tabs on the status row: " << p->screen();
+  EXPECT_NE(p->screen().find("1 shell"), std::string::npos) << p->screen();
+
+  p->keys("C-]");
+  ASSERT_TRUE(p->shows("▸ 2 shell")) << p->screen();
+  settle();
+  p->keys("x");
+  ASSERT_TRUE(p->shows("Close PTY 2 (shell)?")) << p->screen();
+  settle();
+  p->keys("y");
+  for (int i = 0; i < 100 && guest_->Controls(kName).size() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  controls = guest_->Controls(kName);
+  ASSERT_EQ(controls.size(), 4u);
+  EXPECT_EQ(controls[2].op(), sv1::AttachRequest::PtyControl::SELECT);
+  EXPECT_EQ(controls[2].pty_id(), 1u);
+  EXPECT_EQ(controls[3].op(), sv1::AttachRequest::PtyControl::CLOSE);
+  EXPECT_EQ(controls[3].pty_id(), 2u);
 }
 
 TEST_F(ProbeTest, BadEscapeIsRefused) {

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 
+#include "develop/attach/screen.h"
 #include "develop/attach/sendsched.h"
 #include "develop/display/display.h"
 
@@ -185,6 +186,28 @@ TEST(PtySet, SinglePTYRefusesControlAndPassesInput) {
   EXPECT_EQ(st.error().Message(), "this session runs one PTY");
   EXPECT_TRUE(set.forward("x", 1).first);
   EXPECT_EQ(q.kinds(), (std::vector<std::string>{"stdin x"}));
+}
+
+TEST(PtyKeys, NinePTYsAreTheMostAndPTY1StaysTheShell) {
+  FakeView view;
+  Queue q;
+  PtySet set(&view, nullptr, nullptr);
+  set.opened(true, true, q.fn());
+  set.list(listOf({1, 2, 3, 4, 5, 6, 7, 8, 9}, 1));
+  Screen::Config c;
+  c.name = "s";
+  Screen s(std::move(c));
+  s.ptys = &set;
+  StdinPump pump(-1, nullptr);
+  PtyKey create = ptyKey(s, KeyKind::Char, 'c');
+  ASSERT_TRUE(create.act);
+  EXPECT_EQ(create.act(Context::Background(), pump).note, "a session runs at most 9 PTYs");
+  EXPECT_EQ(ptyKey(s, KeyKind::Char, 'x').act(Context::Background(), pump).note,
+            "PTY 1 is the session's shell: exit it to end the session");
+  Acted same = ptyKey(s, KeyKind::Char, '1').act(Context::Background(), pump);
+  EXPECT_TRUE(same.close);
+  EXPECT_TRUE(q.kinds().empty()) << "nothing is sent for any of them";
+  EXPECT_EQ(ptyLines(s).size(), 11u);
 }
 
 // The writer fails a SELECT: what was queued behind it is never written.

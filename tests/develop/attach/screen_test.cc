@@ -364,6 +364,27 @@ TEST(SessionMenu, HoldPageTakesADurationOrATime) {
   EXPECT_EQ(m.s->decision->hold, 23h + 30min);
 }
 
+TEST(DetachPage, AsksHowToLeaveTheSession) {
+  MenuRun m;
+  auto run = [&] {
+    return std::async(std::launch::async, [&] { return detachScreen(*m.s, Context::Background(), m.pump); });
+  };
+  auto got = run();
+  ASSERT_TRUE(m.shows("The shell exited"));
+  EXPECT_TRUE(m.shows("Keep the session running while you're away?"));
+  EXPECT_TRUE(m.shows("Esc lets it park"));
+  m.p.write("\x1d");  // the menu key does nothing here
+  m.p.write("\x1b");
+  EXPECT_FALSE(got.get()) << "Esc leaves it to the session's own policy";
+
+  got = run();
+  m.p.write("\x1b[B\r");
+  auto d = got.get();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->hold, 4h);
+  EXPECT_FALSE(m.s->open);
+}
+
 TEST(InputPage, KeepsTheFirst128BytesAndEscGoesBack) {
   MenuRun m;
   m.s->enter();

@@ -11,6 +11,7 @@
 #include "develop/forwarding/gate.h"
 #include "develop/forwarding/recorder.h"
 #include "develop/forwarding/with.h"
+#include "develop/laptop/credential.h"
 #include "services_fixture.h"
 
 namespace zolva::develop::attach::testing {
@@ -262,13 +263,13 @@ constexpr char kClientSecret[] = "SECRET-CLIENT-SECRET";
 // refresh token; reads beyond `reads` wait for the loop's end.
 class FakeADC final : public GoogleADC {
  public:
-  FakeADC(Time expiry, int reads) : expiry_(expiry), reads_(reads) {}
+  FakeADC(Time expiry, int reads, bool hasRefresh = true) : expiry_(expiry), reads_(reads), hasRefresh_(hasRefresh) {}
   Result<googleadc::ADC> Read(const Context& ctx) override {
     if (!take(ctx)) return ctx.Err();
     googleadc::ADC adc;
     adc.Type = "authorized_user";
     adc.Account = "dev@example.com";
-    adc.refresh = {"dev@example.com", kRefreshToken, "client-1", kClientSecret};
+    if (hasRefresh_) adc.refresh = {"dev@example.com", kRefreshToken, "client-1", kClientSecret};
     return adc;
   }
   Result<googleadc::Access> Mint(const Context& ctx) override {
@@ -297,6 +298,7 @@ class FakeADC final : public GoogleADC {
   }
   Time expiry_;
   int reads_;
+  bool hasRefresh_;
   std::mutex mu_;
   int calls_ = 0;
 };
@@ -435,6 +437,50 @@ TEST(ModelRead, NextReadTimes) {
   }
 }
 
+// The claude row of the credentials page and the claude line of the detach
+// summary, by what the session took.
+TEST(ModelRows, ByWhatTheSessionTook) {
+  Time now = Time(seconds(1'800'000'000));
+  sv1::ClaudeVertex vertex;
+  vertex.set_project("proj-1");
+  vertex.set_region("us-east5\x1b[2J");
+  struct Case {
+    std::string name;
+    std::optional<ModelTaken> taken;  // none: the last read found nothing
+    std::string row, keeps;
+  } cases[] = {
+      {"nothing to send", std::nullopt, "on (nothing to send: no Claude login or Google credentials here)", ""},
+      {"Vertex refresh token", ModelTaken{vertex, "your Google credentials", "dev@example.com", now, {}, true},
+       "Vertex AI · proj-1/us-east5[2J as dev@example.com, kept by the session's proxy until it parks",
+       "claude keeps working until the session parks"},
+      {"Vertex access token", ModelTaken{vertex, "your Google credentials", "", now, now + hours(1), false},
+       "Vertex AI · proj-1/us-east5[2J as you, renewed while attached",
+       "claude keeps working until " + localClock(now + hours(1)) + ", when the last token sent expires; reattach "
+                                                                     "to renew"},
+      {"Anthropic key", ModelTaken{std::nullopt, "ANTHROPIC_API_KEY", "", now, {}, false},
+       "Anthropic · ANTHROPIC_API_KEY, held until the session parks", "claude keeps working until the session parks"},
+      {"Anthropic login", ModelTaken{std::nullopt, "your Claude login", "", now, now + hours(8), false},
+       "Anthropic · your Claude login, sent " + localClock(now) + ", good until " + localClock(now + hours(8)),
+       "claude keeps working until " + localClock(now + hours(8)) + ", when the last token sent expires; reattach "
+                                                                     "to renew"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelState state;
+    if (c.taken) {
+      state.took(*c.taken);
+    } else {
+      state.found(false);
+    }
+    EXPECT_EQ(state.claudeRow(), c.row);
+    EXPECT_EQ(state.keepsWorking(), c.keeps);
+    // A request that names no provider forgets it all.
+    state.stopped();
+    EXPECT_EQ(state.claudeRow(), "");
+    EXPECT_EQ(state.keepsWorking(), "");
+  }
+}
+
 // The laptop's key: the first two reads give one secret, the third another;
 // reads beyond `limit` wait for the loop's end.
 struct Key {
@@ -539,6 +585,255 @@ TEST_F(ModelTest, RefusalsAreToldAndEndOrRetryThePush) {
     EXPECT_EQ(secrets().size(), c.pushes);
     EXPECT_EQ(attacher_->modelState().needsRestart(), c.status == MStatus::STATUS_HOST_TOO_OLD);
   }
+}
+
+
+// ---------------------------------------------------------------------------
+// Claude through Vertex AI: the laptop's Google credential, or a helper's
+// access tokens, for the session's project and region.
+
+using GMode = sv1::AttachResponse::GoogleCredentialRequest;
+
+// A helper of the user's own that gives Vertex access tokens; reads after
+// the first wait for the loop's end.
+class VertexTokens final : public laptop::Helper {
+ public:
+  explicit VertexTokens(Time expiry) : expiry_(expiry) {}
+  std::string Describe() override { return "zolva-credential-vertex on PATH"; }
+  Result<laptop::Credential> Get(const Context& ctx) override {
+    if (++calls_ > 1) {
+      ctx.Wait();
+      return ctx.Err();
+    }
+    laptop::Credential c;
+    c.Secret = "ya29.SECRET-HELPER-TOKEN";
+    if (expiry_ != Time{}) c.ExpiresAt = TimeFromSys(time_point_cast<nanoseconds>(expiry_));
+    return c;
+  }
+
+ private:
+  Time expiry_;
+  std::atomic<int> calls_{0};
+};
+
+class VertexTest : public ModelTest {
+ protected:
+  std::future<Status> attach(GMode::Mode mode, std::shared_ptr<FakeADC> adc, Options o = {},
+                             laptop::HelperPtr helper = nullptr) {
+    sv1::AttachResponse::Opened op;
+    auto* m = op.mutable_model_credential();
+    m->set_provider(sv1::AttachResponse::ModelCredentialRequest::PROVIDER_VERTEX);
+    m->set_vertex_mode(mode);
+    m->mutable_vertex()->set_project("proj-1");
+    m->mutable_vertex()->set_region("us-east5");
+    fake_.ScriptOpened(op);
+    scripted();
+    o.Gate = claudeGate();
+    o.Escape = '~';
+    o.Sessions = &client_->sessions();
+    o.Now = [this] { return clock_.get(); };
+    if (!o.Sleep) {
+      o.Sleep = [this](const Context&, Duration d) {
+        clock_.sleep(d);
+        return OkStatus();
+      };
+    }
+    attacher_ = std::make_unique<GRPCAttacher>(std::move(o));
+    attacher_->googleADC = adc;
+    // No helper on this laptop unless a test gives one.
+    attacher_->vertexHelper = [helper] {
+      return helper ? std::optional<laptop::HelperPtr>(helper) : std::optional<laptop::HelperPtr>();
+    };
+    return startWith(log_.ctx(), nullptr);
+  }
+  std::vector<sv1::AttachRequest::GoogleCredential> pushes() {
+    std::vector<sv1::AttachRequest::GoogleCredential> out;
+    for (const auto& r : fake_.WaitAttachRequests(1, milliseconds(1)))
+      if (r.has_model_credential()) out.push_back(r.model_credential().vertex());
+    return out;
+  }
+  void noSecrets() {
+    for (const std::string& where : {log_.out.str(), out_.get(), err_.get()}) {
+      EXPECT_EQ(where.find("SECRET"), std::string::npos) << where;
+    }
+  }
+};
+
+TEST_F(VertexTest, RefreshTokenIsTakenOnceAndEndsTheLoop) {
+  auto adc = std::make_shared<FakeADC>(clock_.get() + hours(1), 5);
+  auto run = attach(GMode::MODE_REFRESH_TOKEN, adc);
+  waitFor([&] { return !attacher_->modelState().snapshot().last.account.empty(); });
+  std::this_thread::sleep_for(milliseconds(100));
+  detach();
+  ASSERT_NE(run.get().error().As<Detach>(), nullptr);
+  auto sent = pushes();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].refresh().refresh_token(), kRefreshToken);
+  EXPECT_EQ(sent[0].refresh().client_secret(), kClientSecret);
+  EXPECT_EQ(sent[0].account(), "dev@example.com");
+  EXPECT_EQ(adc->calls(), 1);  // the loop ended: nothing read again
+  EXPECT_EQ(attacher_->modelState().keepsWorking(), "claude keeps working until the session parks");
+  EXPECT_EQ(attacher_->modelState().claudeRow(),
+            "Vertex AI · proj-1/us-east5 as dev@example.com, kept by the session's proxy until it parks");
+  noSecrets();
+}
+
+// A session that cannot keep a refresh token gets an access token at once,
+// sent again unchanged once the accepted one is 10 minutes from expiry.
+TEST_F(VertexTest, WrongModeSwitchesToAccessTokensWhichAreRenewedBeforeTheyExpire) {
+  fake_.ScriptModelResults({MStatus::STATUS_WRONG_MODE});
+  auto adc = std::make_shared<FakeADC>(clock_.get() + hours(1), 3);
+  auto run = attach(GMode::MODE_REFRESH_TOKEN, adc);
+  waitFor([&] { return adc->calls() == 4; });
+  detach();
+  ASSERT_NE(run.get().error().As<Detach>(), nullptr);
+  auto sent = pushes();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_TRUE(sent[0].has_refresh());
+  for (size_t i : {1u, 2u}) EXPECT_EQ(sent[i].access().token(), kAccessToken) << i;
+  EXPECT_EQ(clock_.sleeps(), (std::vector<Duration>{minutes(50), seconds(60)}));
+  EXPECT_NE(log_.out.str().find("vertex=true"), std::string::npos) << log_.out.str();
+  noSecrets();
+}
+
+TEST_F(VertexTest, WithoutARefreshTokenTheLaptopSaysSoOnceAndSendsAccessTokens) {
+  auto adc = std::make_shared<FakeADC>(clock_.get() + hours(1), 2, false);
+  auto run = attach(GMode::MODE_REFRESH_TOKEN, adc);
+  waitFor([&] { return pushes().size() == 1 && adc->calls() >= 2; });
+  std::this_thread::sleep_for(milliseconds(100));
+  detach();
+  ASSERT_NE(run.get().error().As<Detach>(), nullptr);
+  auto sent = pushes();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].access().token(), kAccessToken);
+  std::string err = err_.get();
+  EXPECT_EQ(count(err, "claude: your Google ADC has no refresh token, so claude in this session stops about an hour "
+                       "after you detach; `gcloud auth application-default login` gives it one"),
+            1u)
+      << err;
+  EXPECT_EQ(attacher_->modelState().claudeRow(), "Vertex AI · proj-1/us-east5 as dev@example.com, renewed while attached");
+  noSecrets();
+}
+
+TEST_F(VertexTest, HelperOnThisLaptopGivesTheAccessTokens) {
+  struct Case {
+    std::string name;
+    Duration expiresIn;  // zero: the helper names no expiry
+    size_t pushes;
+    std::string line;
+  } cases[] = {
+      {"with expiry", hours(1), 1, ""},
+      {"without expiry", {}, 0,
+       "claude: could not read this laptop's credential: zolva-credential-vertex on PATH gave an access token with "
+       "no ExpiresAt; run `gcloud auth application-default login` and it is retried"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    err_.clear();
+    auto adc = std::make_shared<FakeADC>(clock_.get() + hours(1), 5);
+    Time expiry = c.expiresIn == Duration::zero() ? Time{} : clock_.get() + c.expiresIn;
+    size_t slept = clock_.sleeps().size();
+    auto run = attach(GMode::MODE_REFRESH_TOKEN, adc, {}, std::make_shared<VertexTokens>(expiry));
+    waitFor([&] { return attacher_->shellModel() && pushes().size() == c.pushes && clock_.sleeps().size() > slept; });
+    std::this_thread::sleep_for(milliseconds(100));
+    detach();
+    ASSERT_NE(run.get().error().As<Detach>(), nullptr);
+    auto sent = pushes();
+    ASSERT_EQ(sent.size(), c.pushes);
+    if (c.pushes) {
+      EXPECT_EQ(sent[0].access().token(), "ya29.SECRET-HELPER-TOKEN");
+      EXPECT_EQ(sent[0].access().expiry().seconds(), duration_cast<seconds>(expiry.time_since_epoch()).count());
+      EXPECT_EQ(attacher_->modelState().claudeRow(), "Vertex AI · proj-1/us-east5 as you, renewed while attached");
+    } else {
+      EXPECT_EQ(count(err_.get(), c.line), 1u) << err_.get();
+    }
+    EXPECT_EQ(adc->calls(), 0);  // the refresh token is not sent beside the helper's tokens
+    noSecrets();
+  }
+}
+
+// Before a hold, the loops serving the shell are asked to hand over their
+// refresh tokens while the stream is still open, so that the kept session
+// has its model and Google access with nobody attached.
+TEST_F(VertexTest, HoldBeforeTheDetachHandsOverBothRefreshTokens) {
+  auto adc = std::make_shared<FakeADC>(clock_.get() + hours(1), 100);
+  auto s = *fake_.Find(kName);
+  auto* consent = s.add_endpoint_consent();
+  consent->set_hostname(forwarding::kGCPHostname);
+  consent->set_source(sv1::EndpointConsent::LAPTOP);
+  consent->set_revision(1);
+  fake_.Put(s);
+  Options o;
+  o.Hold = hours(1);
+  // The loops' long waits are real ones, which only a keep request or the
+  // end of the attach cuts short.
+  o.Sleep = [](const Context& c, Duration d) {
+    if (d >= minutes(1)) c.WaitFor(d);
+    return OkStatus();
+  };
+  sv1::AttachResponse::Opened opened;
+  auto* m = opened.mutable_model_credential();
+  m->set_provider(sv1::AttachResponse::ModelCredentialRequest::PROVIDER_VERTEX);
+  m->set_vertex_mode(GMode::MODE_ACCESS_TOKEN);
+  m->mutable_vertex()->set_project("proj-1");
+  m->mutable_vertex()->set_region("us-east5");
+  opened.mutable_google_credential()->set_mode(GMode::MODE_ACCESS_TOKEN);
+  fake_.ScriptOpened(opened);
+  scripted();
+  o.Gate = claudeGate();
+  o.Escape = '~';
+  o.Sessions = &client_->sessions();
+  o.Now = [this] { return clock_.get(); };
+  attacher_ = std::make_unique<GRPCAttacher>(std::move(o));
+  attacher_->googleADC = adc;
+  attacher_->vertexHelper = [] { return std::optional<laptop::HelperPtr>(); };
+  auto run = startWith(log_.ctx(), nullptr);
+  auto requests = [&] { return fake_.WaitAttachRequests(1, milliseconds(1)); };
+  waitFor([&] {
+    size_t n = 0;
+    for (const auto& r : requests()) n += r.has_model_credential() + r.has_google_credential();
+    return n == 2 && attacher_->shellModel() && attacher_->shellGoogle();
+  });
+  std::this_thread::sleep_for(milliseconds(100));
+  detach();
+  Status st = run.get();
+  auto* d = st.error().As<Detach>();
+  ASSERT_NE(d, nullptr) << st.error().Message();
+  std::vector<std::string> model, google;
+  for (const auto& r : requests()) {
+    if (r.has_model_credential()) model.push_back(r.model_credential().vertex().has_refresh() ? "refresh" : "access");
+    if (r.has_google_credential()) google.push_back(r.google_credential().has_refresh() ? "refresh" : "access");
+  }
+  EXPECT_EQ(model, (std::vector<std::string>{"access", "refresh"}));
+  EXPECT_EQ(google, (std::vector<std::string>{"access", "refresh"}));
+  // --keep's hold at the open, then the hold before the detach, which the
+  // detach reuses rather than place a third.
+  auto beats = heartbeats();
+  ASSERT_EQ(beats.size(), 2u);
+  for (const auto& b : beats) EXPECT_EQ(b.hold_for().seconds(), 3600);
+  EXPECT_TRUE(d->Until.has_value());
+  EXPECT_EQ(d->Claude, "claude keeps working until the session parks");
+  EXPECT_EQ(d->GCP, "gcp keeps working until the session parks");
+  EXPECT_EQ(attacher_->shellModel(), nullptr);
+  EXPECT_EQ(attacher_->shellGoogle(), nullptr);
+  noSecrets();
+}
+
+// Without a hold nothing asks the loops: the session keeps what it took.
+TEST_F(VertexTest, DetachWithoutAHoldAsksNoLoopToKeep) {
+  auto adc = std::make_shared<FakeADC>(clock_.get() + hours(1), 100);
+  Options o;
+  o.Sleep = [](const Context& c, Duration d) {
+    if (d >= minutes(1)) c.WaitFor(d);
+    return OkStatus();
+  };
+  auto run = attach(GMode::MODE_ACCESS_TOKEN, adc, o);
+  waitFor([&] { return pushes().size() == 1 && attacher_->shellModel(); });
+  std::this_thread::sleep_for(milliseconds(100));
+  detach();
+  ASSERT_NE(run.get().error().As<Detach>(), nullptr);
+  ASSERT_EQ(pushes().size(), 1u);
+  EXPECT_TRUE(heartbeats().empty());
 }
 
 }  // namespace

@@ -193,6 +193,38 @@ TEST_F(ServicesTest, SessionWithoutWorkspaceToSendIsRefused) {
 }
 
 // ---------------------------------------------------------------------------
+// The wait for a live session on the progress line.
+
+TEST_F(ServicesTest, WaitShowsOnTheProgressLineAndClearsItWhenLive) {
+  auto s = *fake_.Find(kName);
+  s.set_phase(sv1::PARKED);
+  s.set_message("waking the host");
+  fake_.Put(s);
+  scripted();
+  Options o;
+  o.Progress = true;
+  o.Look.On = true;
+  onFakeClock(o);
+  auto run = startWith(Context::Background(), nullptr);
+  // The heartbeat at the start brings the session back: live at the first
+  // poll, 200 ms on the attach's clock (a few real milliseconds).
+  waitFor([&] { return err_.get().find("Resumed app in ") != std::string::npos; });
+  detach();
+  ASSERT_NE(run.get().error().As<Detach>(), nullptr);
+  std::string err = err_.get();
+  // The line stands in for the start line and messages go above it.
+  EXPECT_EQ(err.find("Resuming app …"), std::string::npos) << err;
+  size_t line = err.find("\r\x1b[K⠋ Resuming app, 0.0s");
+  size_t message = err.find("\r\x1b[Kapp: waking the host\n");
+  size_t done = err.find("\r\x1b[K✓ Resumed app in 200ms\n");
+  ASSERT_NE(line, std::string::npos) << err;
+  ASSERT_NE(message, std::string::npos) << err;
+  ASSERT_NE(done, std::string::npos) << err;
+  EXPECT_LT(line, message);
+  EXPECT_LT(message, done);
+}
+
+// ---------------------------------------------------------------------------
 // Hand-off.
 
 TEST_F(ServicesTest, ReadyHandOffKeepsTheTerminalAndResumesAtTheOffset) {

@@ -33,6 +33,13 @@ using namespace zolva;
 // display would: the display works on the next chunk while the terminal
 // takes the last, where a write that waits for the terminal would leave one
 // of the two idle. Drain waits until everything queued is written.
+//
+// A full queue lets its producer go only once it has drained to a quarter:
+// a producer woken for every chunk the terminal takes wakes thousands of
+// times for a few hundred microseconds each, and every wake may place it on
+// the CPU of the terminal that woke it, where the two take turns instead of
+// working side by side; bursts of milliseconds leave the scheduler time to
+// move one of them away.
 class QueuedFdWriter : public display::Writer {
  public:
   explicit QueuedFdWriter(int fd) : fd_(fd), thread_([this] { run(); }) {}
@@ -58,7 +65,8 @@ class QueuedFdWriter : public display::Writer {
   }
 
  private:
-  static constexpr size_t kMaxQueued = 1 << 20;
+  static constexpr size_t kMaxQueued = 4 << 20;
+  static constexpr size_t kResume = 1 << 20;
 
   void run() {
     std::unique_lock<std::mutex> l(mu_);
@@ -71,7 +79,7 @@ class QueuedFdWriter : public display::Writer {
       ui::term::WriteAll(fd_, b);
       l.lock();
       queued_ -= b.size();
-      changed_.notify_all();
+      if (queued_ <= kResume) changed_.notify_all();
     }
   }
 
@@ -103,11 +111,24 @@ void logLine(const std::string& line) {
   std::fflush(logFile);
 }
 
+// In one read of its size where it has one: the timed writes start with
+// this, and a stream grown through a stringstream is copied several times over.
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  if (!in) return std::string();
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  if (size < 0) {
+    in.clear();
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string data(size_t(size), '\0');
+  in.seekg(0);
+  in.read(data.data(), std::streamsize(data.size()));
+  data.resize(size_t(in.gcount()));
+  return data;
 }
 
 std::vector<std::string> words(const std::string& line) {

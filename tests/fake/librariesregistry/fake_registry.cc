@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -13,7 +14,8 @@
 namespace zolva::fake {
 
 struct LibrariesRegistry::State {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>();
+  bool tls = false;
   std::thread serving;
   int port = 0;
   mutable std::mutex mu;
@@ -90,35 +92,51 @@ LibrariesRegistry::LibrariesRegistry() : state_(std::make_shared<State>()) {}
 
 LibrariesRegistry::~LibrariesRegistry() {
   if (!state_->serving.joinable()) return;
-  while (!state_->server.is_running()) std::this_thread::yield();
-  state_->server.stop();
+  while (!state_->server->is_running()) std::this_thread::yield();
+  state_->server->stop();
   state_->serving.join();
+}
+
+std::string LibrariesRegistry::StartTLS(const std::string& certFile, const std::string& keyFile) {
+  auto server = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
+  if (!server->is_valid()) return {};
+  state_->server = std::move(server);
+  state_->tls = true;
+  return Start();
 }
 
 std::string LibrariesRegistry::Start() {
   State* s = state_.get();
-  s->server.set_keep_alive_timeout(1);
-  s->server.new_task_queue = [] { return new httplib::ThreadPool(128); };
+  httplib::Server& server = *s->server;
+  server.set_keep_alive_timeout(1);
+  server.new_task_queue = [] { return new httplib::ThreadPool(128); };
   auto handler = [s](const httplib::Request& req, httplib::Response& res) { s->answer(req, res); };
-  s->server.Get(".*", handler);
+  server.Get(".*", handler);
   // HEAD answers only the header: httplib would otherwise derive it from
   // the GET route's body.
-  s->server.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
+  server.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
     if (req.method != "HEAD") return httplib::Server::HandlerResponse::Unhandled;
     s->answer(req, res);
     return httplib::Server::HandlerResponse::Handled;
   });
-  s->port = s->server.bind_to_any_port("127.0.0.1");
+  s->port = server.bind_to_any_port("127.0.0.1");
   if (s->port <= 0) return {};
-  s->serving = std::thread([s] { s->server.listen_after_bind(); });
+  s->serving = std::thread([s] { s->server->listen_after_bind(); });
   return url();
 }
 
-std::string LibrariesRegistry::url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+std::string LibrariesRegistry::url() const {
+  return (state_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(state_->port);
+}
 
 void LibrariesRegistry::RequireBasicAuth(const std::string& user, const std::string& password) {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->wantAuth = "Basic " + base64::Encode(user + ":" + password);
+}
+
+void LibrariesRegistry::RequireBearer(const std::string& token) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->wantAuth = "Bearer " + token;
 }
 
 void LibrariesRegistry::AddNpmVersion(const std::string& name, const std::string& version,

@@ -5,6 +5,8 @@
 // redirect, an oversized body). With a credential required, a request
 // without it or with another is refused with 401, as the registry does.
 // Every request is recorded with its method, target and Authorization.
+// Over TLS it serves a certificate chain to a test CA, so that clients that
+// trust only that CA (package managers included) verify it as usual.
 // It also serves the OpenVEX feed (an index and documents below
 // "/openvex/v1/"), with an optional delay per answer so that tests can
 // count how many requests were in flight at once.
@@ -32,10 +34,15 @@ class LibrariesRegistry {
 
   // "http://127.0.0.1:PORT"; empty on failure.
   std::string Start();
+  // "https://127.0.0.1:PORT" with this PEM certificate (chain) and key;
+  // empty on failure.
+  std::string StartTLS(const std::string& certFile, const std::string& keyFile);
   std::string url() const;
 
   // Requests must carry Basic `user`:`password` (401 otherwise).
   void RequireBasicAuth(const std::string& user, const std::string& password);
+  // Requests must carry "Bearer `token`" (401 otherwise).
+  void RequireBearer(const std::string& token);
 
   // GET /javascript/<name>/<version> answers the version document.
   void AddNpmVersion(const std::string& name, const std::string& version, const std::string& integrity,

@@ -88,8 +88,11 @@ ShellGuest::~ShellGuest() {
   {
     std::lock_guard<std::mutex> l(mu_);
     closing_ = true;
-    for (auto& [name, g] : guests_)
+    for (auto& [name, g] : guests_) {
       if (g.pty) ptys.push_back(g.pty);
+      for (auto& [id, p] : g.more) ptys.push_back(p);
+      for (auto& p : g.gone) ptys.push_back(p);
+    }
   }
   for (auto& p : ptys) {
     if (p->pid > 0) ::kill(p->pid, SIGKILL);
@@ -129,8 +132,16 @@ void ShellGuest::outputLocked(const std::string& session, Pty& pty, const std::s
     pty.head = 0;
   }
   pty.screen->Write(bytes);
-  int stream = guests_[session].stream;
+  Guest& g = guests_[session];
+  int stream = g.stream;
   if (stream < 0) return;
+  if (g.multi && pty.id != g.current) {
+    sv1::AttachResponse ev;
+    ev.mutable_pty_event()->set_pty_id(pty.id);
+    ev.mutable_pty_event()->set_kind(sv1::AttachResponse::PtyEvent::ACTIVITY);
+    fake_->PushTo(stream, std::move(ev));
+    return;
+  }
   sv1::AttachResponse out;
   out.set_stdout(bytes);
   fake_->PushTo(stream, std::move(out));
@@ -173,10 +184,20 @@ void ShellGuest::read(std::string session, std::shared_ptr<Pty> pty) {
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   std::lock_guard<std::mutex> l(mu_);
   pty->exited = true;
+  pty->code = code;
   pty->pid = -1;
   if (closing_) return;
   int stream = guests_[session].stream;
   if (stream < 0) return;
+  if (pty->id != 1) {
+    if (pty->closed) return;
+    sv1::AttachResponse ev;
+    ev.mutable_pty_event()->set_pty_id(pty->id);
+    ev.mutable_pty_event()->set_kind(sv1::AttachResponse::PtyEvent::EXIT);
+    ev.mutable_pty_event()->set_exit_code(code);
+    fake_->PushTo(stream, std::move(ev));
+    return;
+  }
   sv1::AttachResponse exit;
   exit.mutable_exit()->set_code(code);
   fake_->PushTo(stream, std::move(exit));
@@ -209,12 +230,18 @@ void ShellGuest::Opened(int stream, const sv1::AttachRequest& open) {
       g.pty->screen->With([&](vtsnap::Terminal& t) { t.Resize(w.ws_row, w.ws_col); });
     }
   }
-  Pty& p = *g.pty;
-  const auto& want = open.open().resume();
+  g.multi = open.open().multi_pty();
+  g.current = 1;
+  if (g.multi) listLocked(g);
+  prefaceLocked(stream, *g.pty, open.open().resume());
+}
+
+void ShellGuest::prefaceLocked(int stream, Pty& p, const sv1::AttachRequest::Resume& want) {
   int64_t ringStart = p.total - int64_t(p.kept());
   sv1::AttachResponse preface;
   auto* pf = preface.mutable_preface();
   pf->set_incarnation(p.incarnation);
+  if (p.id != 1) pf->set_pty_id(p.id);
   if (want.incarnation() == p.incarnation && want.offset() >= ringStart && want.offset() <= p.total) {
     pf->set_start(want.offset());
     pf->set_resumed(true);
@@ -235,7 +262,7 @@ void ShellGuest::Opened(int stream, const sv1::AttachRequest& open) {
   pf->set_snapshot(true);
   fake_->PushTo(stream, preface);
   sv1::AttachResponse snap;
-  snap.mutable_pty_snapshot()->set_pty_id(1);
+  snap.mutable_pty_snapshot()->set_pty_id(p.id);
   snap.mutable_pty_snapshot()->set_data(p.screen->With([](vtsnap::Terminal& t) { return t.Snapshot(); }));
   fake_->PushTo(stream, std::move(snap));
 }
@@ -256,7 +283,15 @@ void ShellGuest::Request(int stream, const sv1::AttachRequest& request) {
   std::lock_guard<std::mutex> l(mu_);
   std::string session = sessionOf(stream);
   if (session.empty()) return;
-  Pty& p = *guests_[session].pty;
+  Guest& g = guests_[session];
+  if (request.has_pty_control()) {
+    g.controls.push_back(request.pty_control());
+    controlLocked(session, g, request.pty_control());
+    return;
+  }
+  std::shared_ptr<Pty> target = ptyLocked(g, g.current);
+  if (!target) return;
+  Pty& p = *target;
   if (p.exited) return;
   auto writeAll = [&](std::string_view b) {
     while (!b.empty()) {
@@ -267,7 +302,7 @@ void ShellGuest::Request(int stream, const sv1::AttachRequest& request) {
     }
   };
   if (request.has_stdin()) {
-    guests_[session].typed.push_back(request.stdin());
+    g.typed.push_back(request.stdin());
     writeAll(request.stdin());
   } else if (request.has_stdin_eof()) {
     writeAll("\x04");
@@ -306,6 +341,128 @@ int64_t ShellGuest::Offset(const std::string& session) {
   std::lock_guard<std::mutex> l(mu_);
   auto it = guests_.find(session);
   return it == guests_.end() || !it->second.pty ? 0 : it->second.pty->total;
+}
+
+}  // namespace zolva::fake::sessions
+
+namespace zolva::fake::sessions {
+
+namespace {
+
+using Ctl = sv1::AttachRequest::PtyControl;
+using Res = sv1::AttachResponse::PtyControlResult;
+using Ev = sv1::AttachResponse::PtyEvent;
+
+}  // namespace
+
+std::vector<sv1::AttachRequest::PtyControl> ShellGuest::Controls(const std::string& session) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = guests_.find(session);
+  return it == guests_.end() ? std::vector<sv1::AttachRequest::PtyControl>{} : it->second.controls;
+}
+
+std::shared_ptr<ShellGuest::Pty> ShellGuest::ptyLocked(Guest& g, uint32_t id) {
+  if (id <= 1) return g.pty;
+  auto it = g.more.find(id);
+  return it == g.more.end() ? nullptr : it->second;
+}
+
+void ShellGuest::listLocked(const Guest& g) {
+  sv1::AttachResponse r;
+  auto* l = r.mutable_pty_list();
+  auto add = [&](const Pty& p) {
+    auto* e = l->add_entries();
+    e->set_pty_id(p.id);
+    e->set_name(p.name);
+    e->set_state(p.exited ? sv1::AttachResponse::PtyInfo::EXITED : sv1::AttachResponse::PtyInfo::RUNNING);
+    e->set_exit_code(p.code);
+  };
+  if (g.pty) add(*g.pty);
+  for (const auto& [id, p] : g.more) add(*p);
+  l->set_selected(g.current);
+  fake_->PushTo(g.stream, std::move(r));
+}
+
+// What a session's server does with the menu's PTY requests: CREATE starts
+// a bash as the lowest free id up to 9, SELECT moves input and output to a
+// PTY (with a preface of its own), CLOSE, RENAME and RESTART (of an exited
+// PTY) act on one; every request is answered with a result, and what
+// happened is told with an event.
+void ShellGuest::controlLocked(const std::string& session, Guest& g, const Ctl& c) {
+  auto result = [&](Res::Status st, uint32_t id, const std::string& reason) {
+    sv1::AttachResponse r;
+    r.mutable_pty_control_result()->set_status(st);
+    r.mutable_pty_control_result()->set_pty_id(id);
+    r.mutable_pty_control_result()->set_reason(reason);
+    fake_->PushTo(g.stream, std::move(r));
+  };
+  auto event = [&](Ev::Kind kind, const Pty& p) {
+    sv1::AttachResponse r;
+    auto* e = r.mutable_pty_event();
+    e->set_pty_id(p.id);
+    e->set_kind(kind);
+    e->mutable_pty()->set_pty_id(p.id);
+    e->mutable_pty()->set_name(p.name);
+    e->mutable_pty()->set_state(p.exited ? sv1::AttachResponse::PtyInfo::EXITED
+                                         : sv1::AttachResponse::PtyInfo::RUNNING);
+    fake_->PushTo(g.stream, std::move(r));
+  };
+  if (!g.multi) return result(Res::STATUS_UNSUPPORTED, c.pty_id(), "this attach runs one PTY");
+  auto start = [&](uint32_t id) {
+    auto p = spawn(24, 80);
+    p->id = id;
+    p->reader = std::thread([this, session, p] { read(session, p); });
+    g.more[id] = p;
+    return p;
+  };
+  switch (c.op()) {
+    case Ctl::CREATE: {
+      uint32_t id = 2;
+      while (id <= 9 && g.more.count(id)) ++id;
+      if (id > 9) return result(Res::STATUS_LIMIT, 0, "a session runs at most 9 PTYs");
+      auto p = start(id);
+      result(Res::STATUS_OK, id, "");
+      return event(Ev::CREATED, *p);
+    }
+    case Ctl::SELECT: {
+      auto p = ptyLocked(g, c.pty_id());
+      if (!p) return result(Res::STATUS_NOT_FOUND, c.pty_id(), "no such PTY");
+      g.current = p->id;
+      result(Res::STATUS_OK, p->id, "");
+      return prefaceLocked(g.stream, *p, c.resume());
+    }
+    case Ctl::CLOSE: {
+      auto p = ptyLocked(g, c.pty_id());
+      if (!p || p->id == 1) return result(Res::STATUS_INVALID, c.pty_id(), "PTY 1 is the shell");
+      p->closed = true;
+      if (p->pid > 0) ::kill(p->pid, SIGKILL);
+      result(Res::STATUS_OK, p->id, "");
+      event(Ev::CLOSED, *p);
+      g.gone.push_back(p);
+      g.more.erase(p->id);
+      if (g.current == p->id) g.current = 1;
+      return;
+    }
+    case Ctl::RENAME: {
+      auto p = ptyLocked(g, c.pty_id());
+      if (!p) return result(Res::STATUS_NOT_FOUND, c.pty_id(), "no such PTY");
+      p->name = c.name();
+      result(Res::STATUS_OK, p->id, "");
+      return event(Ev::RENAMED, *p);
+    }
+    case Ctl::RESTART: {
+      auto p = ptyLocked(g, c.pty_id());
+      if (!p || p->id == 1) return result(Res::STATUS_NOT_FOUND, c.pty_id(), "no such PTY");
+      if (!p->exited) return result(Res::STATUS_INVALID, p->id, "it is still running");
+      g.gone.push_back(p);
+      auto fresh = start(p->id);
+      fresh->name = p->name;
+      result(Res::STATUS_OK, fresh->id, "");
+      return event(Ev::CREATED, *fresh);
+    }
+    default:
+      return result(Res::STATUS_INVALID, c.pty_id(), "unknown op");
+  }
 }
 
 }  // namespace zolva::fake::sessions

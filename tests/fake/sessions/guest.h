@@ -41,6 +41,8 @@ class ShellGuest final : public AttachGuest {
   void InjectStderr(const std::string& session, const std::string& bytes);
   // The stream a session is attached on, -1 when none.
   int StreamOf(const std::string& session);
+  // The PTY controls the session received, in order.
+  std::vector<sv1::AttachRequest::PtyControl> Controls(const std::string& session);
   // Every stdin request the session received, one entry per request.
   std::vector<std::string> Typed(const std::string& session);
   // Output counted so far for the session's PTY.
@@ -49,6 +51,10 @@ class ShellGuest final : public AttachGuest {
  private:
   class Screen;
   struct Pty {
+    uint32_t id = 1;
+    std::string name;
+    int code = 0;
+    bool closed = false;
     int master = -1;
     pid_t pid = -1;
     uint64_t incarnation = 0;
@@ -67,7 +73,18 @@ class ShellGuest final : public AttachGuest {
     std::shared_ptr<Pty> pty;
     int stream = -1;
     std::vector<std::string> typed;
+    // With multi_pty: the further PTYs (2 to 9) and the one input reaches.
+    bool multi = false;
+    uint32_t current = 1;
+    std::map<uint32_t, std::shared_ptr<Pty>> more;
+    std::vector<std::shared_ptr<Pty>> gone;  // closed, their readers joined at the end
+    std::vector<sv1::AttachRequest::PtyControl> controls;
   };
+  // Under mu_: the PTY of an id, none when it is not there.
+  std::shared_ptr<Pty> ptyLocked(Guest& g, uint32_t id);
+  void listLocked(const Guest& g);
+  void prefaceLocked(int stream, Pty& p, const sv1::AttachRequest::Resume& want);
+  void controlLocked(const std::string& session, Guest& g, const sv1::AttachRequest::PtyControl& c);
 
   std::shared_ptr<Pty> spawn(int rows, int cols);
   void read(std::string session, std::shared_ptr<Pty> pty);

@@ -1,0 +1,191 @@
+// `checks trace [REF] [--check CHECK] [--failed]`: what ran under each step
+// of a Run's checks, drawn from each step's exec-tree document, or each
+// document as one JSON line.
+#include <google/protobuf/util/json_util.h>
+
+#include "base/gotext.h"
+#include "base/rpc_status.h"
+#include "commands/checks/checks_logs_view.h"
+#include "commands/reserved/reserved.h"
+#include "frame/output.h"
+
+namespace zolva::commands::checks {
+
+namespace {
+
+namespace verdict = ::zolvane::sandbox::runtime::verdict::v1;
+
+std::string stepStatusText(int outcome) {
+  switch (outcome) {
+    case verdict::OUTCOME_PASSED: return "succeeded";
+    case verdict::OUTCOME_FAILED: return "failed";
+    case verdict::OUTCOME_ERRORED: return "error";
+    default: break;
+  }
+  const auto* value = verdict::Outcome_descriptor()->FindValueByNumber(outcome);
+  if (value == nullptr) return std::to_string(outcome);
+  std::string name = value->name();
+  if (gotext::HasPrefix(name, "OUTCOME_")) name = name.substr(8);
+  return gotext::ToLower(name);
+}
+
+bool recorded(const wr::StepRun& step) {
+  return step.has_exec_tree() && (!step.exec_tree().digest().empty() || step.exec_tree().unavailable());
+}
+
+class checksTraceImpl : public checksImpl {
+ public:
+  Status Trace(const Context& ctx, const std::string& refText, const std::string& check, const std::string& workflow,
+               bool failed);
+
+ private:
+  Status step(const Context& ctx, std::string& out, const wr::WorkflowRun& run, const wr::JobRun& job, int32_t k,
+              const wr::StepRun& s, bool failed, bool asJSON);
+};
+
+Status checksTraceImpl::step(const Context& ctx, std::string& out, const wr::WorkflowRun& run, const wr::JobRun& job,
+                             int32_t k, const wr::StepRun& s, bool failed, bool asJSON) {
+  const std::string name = gotext::Quote(guestCell(job.name()));
+  if (s.exec_tree().unavailable()) {
+    if (asJSON) {
+      *Err << fmt::format("warning: check {} step {}: exec tree unavailable: it could not be stored\n", name, k);
+      return OkStatus();
+    }
+    renderStepHeader(out, k, s.name(), stepStatusText(s.outcome()));
+    out += "exec tree unavailable: it could not be stored\n";
+    return OkStatus();
+  }
+  wr::GetExecTreeRequest request;
+  request.set_name(run.name());
+  request.set_job(job.name());
+  request.set_step(k);
+  auto got = runs->GetExecTree(ctx, request);
+  if (!got.ok()) {
+    auto status = FindRpcStatus(got.error());
+    const int code = status ? status->code : rpccode::kUnknown;
+    if (code == rpccode::kNotFound) {
+      if (asJSON) {
+        *Err << fmt::format("warning: check {} step {}: {}\n", name, k, gotext::Quote(status->message));
+        return OkStatus();
+      }
+      renderStepHeader(out, k, s.name(), stepStatusText(s.outcome()));
+      out += fmt::format("exec tree not found: {}\n", gotext::Quote(status->message));
+      return OkStatus();
+    }
+    if (code == rpccode::kUnimplemented) return NewError("this control plane reads no exec trees");
+    return WrapText(got.error(),
+                    fmt::format("reading check {} step {}'s exec tree: {}", name, k, got.error().Message()));
+  }
+  if (asJSON) {
+    std::string document;
+    google::protobuf::util::JsonPrintOptions print;
+    if (!google::protobuf::util::MessageToJsonString(got->document(), &document, print).ok())
+      return NewError("encoding an exec tree document as JSON failed");
+    nlohmann::ordered_json line = {{"workflow", run.workflow()}, {"check", job.name()}, {"step", k}};
+    line["document"] = nlohmann::ordered_json::parse(document, nullptr, false);
+    if (line["document"].is_discarded()) return NewError("encoding an exec tree document as JSON failed");
+    out += checksJSONText(line) + "\n";
+    return OkStatus();
+  }
+  std::string scratch;
+  if (Status st = renderExecDocument(scratch, got->document(), failed); !st.ok()) {
+    *Err << fmt::format("warning: check {} step {}: skipping an exec tree that does not decode: {}\n", name, k,
+                        st.error().Message());
+    return OkStatus();
+  }
+  out += scratch;
+  return OkStatus();
+}
+
+Status checksTraceImpl::Trace(const Context& ctx, const std::string& refText, const std::string& check,
+                              const std::string& workflow, bool failed) {
+  ZOLVA_ASSIGN_OR_RETURN(checksRef ref, resolve::parseChecksRef(refText.empty() ? "." : refText));
+  ZOLVA_ASSIGN_OR_RETURN(runResolver resolver, connect(ctx));
+  ZOLVA_ASSIGN_OR_RETURN(Target target, resolver.resolveTarget(ctx, ref));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<wr::WorkflowRun> children, resolver.children(ctx, target));
+  std::vector<TargetCheck> targets;
+  if (!check.empty()) {
+    ZOLVA_ASSIGN_OR_RETURN(TargetCheck one, findCheck(children, check, workflow));
+    targets.push_back(std::move(one));
+  } else {
+    for (const wr::WorkflowRun& run : children) {
+      if (!workflow.empty() && run.workflow() != workflow) continue;
+      for (const wr::JobRun& job : run.jobs()) targets.push_back({run, job});
+    }
+  }
+  guestOutput out = guest(false);
+  const bool asJSON = OutputFormat == "json";
+  bool wrote = false;
+  for (const TargetCheck& t : targets) {
+    bool first = true;
+    for (int k = 0; k < t.job.steps_size(); ++k) {
+      const wr::StepRun& s = t.job.steps(k);
+      if (!recorded(s)) continue;
+      if (failed && s.outcome() != verdict::OUTCOME_FAILED) continue;
+      std::string text;
+      ZOLVA_RETURN_IF_ERROR(step(ctx, text, t.workflowRun, t.job, k, s, failed, asJSON));
+      if (text.empty()) continue;
+      std::string block;
+      if (!asJSON) {
+        if (wrote) block += "\n";
+        if (check.empty() && first) block += "=== check " + describeSelector(t.job.name(), t.workflowRun.workflow()) + " ===\n";
+      }
+      block += text;
+      ZOLVA_RETURN_IF_ERROR(out.Write(block));
+      ZOLVA_RETURN_IF_ERROR(out.Flush());
+      wrote = true;
+      first = false;
+    }
+  }
+  if (!wrote)
+    *Err << (failed ? "no failed step with an exec tree\n" : "no exec trees recorded (the deployment may not record them)\n");
+  return OkStatus();
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> checksTrace() {
+  auto opts = std::make_shared<ChecksOptions>();
+  auto selector = std::make_shared<CheckSelector>();
+  auto failed = std::make_shared<bool>(false);
+  auto cmd = std::make_unique<cli::Command>(
+      reserved::Trace.Use({"[REF]", "[--check CHECK [--workflow WORKFLOW]]", "[--failed]", kCommonUsage,
+                           output::OutputOptions::Use({"json"})}),
+      "Show the commands a check ran.");
+  cmd->long_help =
+      "Print what ran under each step of a check: the step's exec tree, every process the step started as the guest "
+      "kernel observed it, with each program's name, wall time and how it ended.\n\n"
+      "REF names the Run as for \"checks logs\": \".\" or a directory (the default), a pull request, a full commit "
+      "SHA, a Run id or a prefix of one, or a WorkflowRun outside a Run by its full id. With --check that check's "
+      "steps are shown; without it every check with a recorded tree, each introduced by a line naming it.\n\n"
+      "A tree names programs, never command lines, and identical sibling processes share one line:\n"
+      "  cc1 ×312  41s total  exit 0\n"
+      "A tree marked INCOMPLETE lost events or was cut to fit; its shape may be wrong where spans are missing.\n\n"
+      "For a failed step the output names a likely failing command. It is INFERRED from the tree, never recorded: "
+      "shells and build tools routinely absorb non-zero exits, so the candidate can be wrong. --failed prints only "
+      "failed steps, each as the path from the step's command down to that candidate.\n\n"
+      "Program names and step labels come from the repository and the guest, so any that could move the cursor are "
+      "printed quoted. With -o json each step's document is one JSON object per line.";
+  cmd->example =
+      "  # Every step's tree for this checkout's test check\n"
+      "  zolva checks trace --check test\n\n"
+      "  # Only the path to each failed step's likely failing command\n"
+      "  zolva checks trace acme/app#123 --check test --failed\n\n"
+      "  # Each step's document as JSON\n"
+      "  zolva checks trace --check test -o json | jq .";
+  cmd->args = atMostArgs(1);
+  cmd->disable_flags_in_use_line = true;
+  addChecksFlags(*cmd, *opts);
+  selector->AddFlags(*cmd);
+  cmd->LocalFlags().BoolVar(failed.get(), "failed", "", false,
+                            "Print only failed steps, each as the path from the step's command down to its inferred "
+                            "failing command.");
+  cmd->run = [opts, selector, failed](cli::Command& c, const cli::Args& args) -> zolva::Status {
+    checksTraceImpl e;
+    e.init(c, *opts, {"json"});
+    return e.Trace(c.GetContext(), args.empty() ? "" : args[0], selector->Check, selector->Workflow, *failed);
+  };
+  return cmd;
+}
+
+}  // namespace zolva::commands::checks

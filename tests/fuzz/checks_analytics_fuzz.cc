@@ -1,0 +1,44 @@
+// What the Vuziv analytics API sends: the answer's JSON and the Retry-After
+// header of a busy answer. Reading never fails open: a refused answer says
+// why, an accepted one prints again as JSON, and a usable wait is never
+// negative, and rows printed back stay JSON.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "checks/analytics/answer.h"
+
+namespace {
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zolva::analytics;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto [wait, usable] = checksRetryAfter(text, std::chrono::system_clock::time_point(std::chrono::seconds(784111777)));
+  require(wait >= zolva::Duration::zero());
+  require(usable || wait == zolva::Duration::zero());
+  if (auto at = parseHTTPDate(text)) require(*at >= -62167219200 && *at < 253402300800);
+  auto answer = parseChecksAnalyticsResponse(text);
+  if (!answer.ok()) {
+    require(!answer.error().Message().empty());
+    return 0;
+  }
+  auto printed = checksMetaJSON(answer->meta).dump();
+  require(!nlohmann::ordered_json::parse(printed, nullptr, false).is_discarded());
+  std::vector<const checksRawRow*> rows;
+  for (const auto& row : answer->checks) rows.push_back(&row);
+  for (const auto& row : answer->trends) rows.push_back(&row);
+  // Rows are kept as sent; printed back they still make one JSON document.
+  for (const checksRawRow* row : rows) require(!row->text.empty() && !row->value.is_discarded());
+  require(!nlohmann::ordered_json::parse(checksResultJSON(answer->meta, "", "rows", rows), nullptr, false)
+               .is_discarded());
+  return 0;
+}
