@@ -256,6 +256,9 @@ class developImpl : public Interactive {
   // The seat: the user's identity as delegation grants.
   std::shared_ptr<developSeatSource> seatSource;
   std::shared_ptr<Seat> seat;
+  // What the menu's Credentials and claude route pages write through.
+  std::unique_ptr<dv::Creds> menuCreds;
+  std::shared_ptr<attach::VertexSetup> menuVertex;
   std::shared_ptr<Seat> developSeat(const Context& ctx);
   Status instanceOrg(const sv1::Session& session) const;
   void approveSeat(const Context& ctx, const sv1::Session& session, bool menu);
