@@ -67,7 +67,7 @@ bool isTerminal(std::ostream& stream);
 bool isTerminalFd(int fd);
 
 class developSeatSource;
-class Seat;
+using attach::Seat;
 
 // The environment document a new session is compiled from, with what the
 // user is told about it.
@@ -283,6 +283,9 @@ class developImpl : public Interactive {
   // The seat: the user's identity as delegation grants.
   std::shared_ptr<developSeatSource> seatSource;
   std::shared_ptr<Seat> seat;
+  // What the menu's Credentials and claude route pages write through.
+  std::unique_ptr<dv::Creds> menuCreds;
+  std::shared_ptr<attach::VertexSetup> menuVertex;
   std::shared_ptr<Seat> developSeat(const Context& ctx);
   Status instanceOrg(const sv1::Session& session) const;
   void approveSeat(const Context& ctx, const sv1::Session& session, bool menu);

@@ -7,6 +7,7 @@
 #include "cli/flag.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/reserved/reserved.h"
+#include "develop/attach/credentials.h"
 #include "develop/client/list.h"
 #include "develop/client/summary.h"
 #include "develop/forwarding/consent.h"
@@ -68,32 +69,6 @@ Result<std::vector<sourceWrite>> parseSourceWrites(const std::vector<std::string
   return out;
 }
 
-// The entries a credentials view shows, in its order.
-std::vector<sv1::EndpointConsent> visibleConsent(const sv1::Session& s, bool asOwner) {
-  std::vector<sv1::EndpointConsent> out;
-  auto has = [&](const char* host) { return fw::ConsentEntry(s, host) != nullptr; };
-  if (asOwner && !has(fw::kGitHubHostname)) {
-    out.emplace_back();
-    out.back().set_hostname(fw::kGitHubHostname);
-  }
-  bool noRepository = fw::SessionRepository(s).empty();
-  for (const auto& c : s.endpoint_consent()) {
-    if (c.hostname() == fw::kGitHubHostname && noRepository && !asOwner) continue;
-    out.push_back(c);
-  }
-  if (!has(fw::kZolvaneHostname)) {
-    out.emplace_back();
-    out.back().set_hostname(fw::kZolvaneHostname);
-    out.back().set_source(sv1::EndpointConsent::NONE);
-  }
-  if (!has(fw::kGCPHostname) && s.gcp_wired()) {
-    out.emplace_back();
-    out.back().set_hostname(fw::kGCPHostname);
-    out.back().set_source(sv1::EndpointConsent::NONE);
-  }
-  return out;
-}
-
 std::string bindingText(const fw::Binding& b) {
   if (b.owner == "*") return "*";
   std::string scope = b.owner + "/" + b.repo;
@@ -108,7 +83,7 @@ std::vector<credsSource> credsSources(developImpl& dev, const Context& ctx, cons
   bool asOwner = s.github_identity() == sv1::Session::GITHUB_IDENTITY_OWNER;
   std::vector<credsSource> rows;
   const sv1::ClaudeVertex* vertex = s.has_claude_vertex() ? &s.claude_vertex() : nullptr;
-  for (const auto& c : visibleConsent(s, asOwner)) {
+  for (const auto& c : attach::VisibleConsent(&s, asOwner)) {
     credsSource r;
     r.Hostname = c.hostname();
     if (asOwner && c.hostname() == fw::kGitHubHostname) {

@@ -7,6 +7,7 @@
 #include "commands/develop/develop.h"
 #include "commands/develop/develop_logins.h"
 #include "commands/develop/develop_seat.h"
+#include "commands/develop/develop_vertex.h"
 #include "develop/forwarding/consent.h"
 #include "frame/zolverr.h"
 
@@ -170,6 +171,20 @@ Status developImpl::prepareGate(const Context& ctx, const sv1::Session& session,
     }
   }
   if (approveSeatToo) approveSeat(ctx, session, menu);
+  if (engine) {
+    // The attach uploads the grants of what this terminal approves; the
+    // menu's pages write through the family's editor and Vertex settings.
+    engine->Seat = developSeat(ctx);
+    // Made once: an attacher built earlier keeps pointing at it.
+    if (!menuCreds) menuCreds = std::make_unique<dv::Creds>(creds(ctx, session));
+    engine->Creds = menuCreds.get();
+    if (!menuVertex) menuVertex = std::make_shared<vertexSetup>(this);
+    engine->Vertex = menuVertex;
+    if (session.github_identity() == sv1::Session::GITHUB_IDENTITY_OWNER && gh.auth && gh.auth->enrolled()) {
+      engine->GitHubUser = gh.auth->login();
+      engine->GitHubUserApp = gh.auth->app_slug();
+    }
+  }
   return OkStatus();
 }
 

@@ -34,30 +34,6 @@ bool inside(const std::string& group, const std::string& org) {
 
 }  // namespace
 
-Status Seat::ApproveDefault(const std::vector<std::string>& capabilities, const std::vector<SeatGroup>& groups) {
-  if (capabilities.empty() || groups.empty()) return NewError("the zolvane default scope is empty");
-  std::lock_guard<std::mutex> lock(mu_);
-  current_ = default_ = SeatScope{capabilities, groups};
-  widened_ = false;
-  wake_ = true;
-  return OkStatus();
-}
-
-SeatScope Seat::Current() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return current_;
-}
-
-bool Seat::Widened() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return widened_;
-}
-
-bool Seat::TakeWake() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return std::exchange(wake_, false);
-}
-
 const std::vector<std::string>& seatDefaultCapabilities() {
   static const std::vector<std::string> names = [] {
     const char* listed[] = {
@@ -256,8 +232,9 @@ Result<SeatPlan> developSeatSource::PlanWider(const Context& ctx, const sv1::Ses
   return planLocked(ctx, session, caps, groups);
 }
 
-Result<SeatGrant> developSeatSource::Mint(const Context& ctx, const std::vector<std::string>& caps,
-                                          const std::vector<SeatGroup>& groups) {
+Result<SeatGrant> developSeatSource::Mint(const Context& ctx, const SeatScope& scope) {
+  const std::vector<std::string>& caps = scope.Capabilities;
+  const std::vector<SeatGroup>& groups = scope.Groups;
   std::string audience;
   SeatIdentity identity, owner;
   {
@@ -294,7 +271,7 @@ std::shared_ptr<developSeatSource> newDevelopSeatSource(const Context& ctx, std:
 std::shared_ptr<Seat> developImpl::developSeat(const Context& ctx) {
   if (!seat) {
     if (!seatSource) seatSource = newDevelopSeatSource(ctx, *In, *Out, *Err);
-    seat = std::make_shared<Seat>(seatSource);
+    seat = attach::NewSeat(seatSource, gate);
   }
   return seat;
 }
@@ -314,8 +291,8 @@ void developImpl::approveSeat(const Context& ctx, const sv1::Session& session, b
   if (!gate || with.none || !gate->AutoApproveZolvane(&session)) return;
   auto s = developSeat(ctx);
   Status done = instanceOrg(session);
-  Result<SeatPlan> plan = done.ok() ? s->Source().Plan(ctx, session) : Result<SeatPlan>(done.error());
-  if (plan.ok()) done = s->ApproveDefault(plan->Default.Capabilities, plan->Default.Groups);
+  Result<SeatPlan> plan = done.ok() ? s->Source()->Plan(ctx, session) : Result<SeatPlan>(done.error());
+  if (plan.ok()) done = s->ApproveDefault(plan->Default);
   else done = plan.error();
   if (!done.ok()) {
     (void)gate->Withdraw(forwarding::kZolvaneHostname);

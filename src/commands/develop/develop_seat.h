@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "develop/attach/seat.h"
 #include "frame/impl.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 #include "sdk/capabilities/capabilities.h"
@@ -25,60 +26,16 @@ namespace zolva::commands::develop {
 
 namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
 
-struct SeatGroup {
-  std::string ID, Name;
-};
-struct SeatScope {
-  std::vector<std::string> Capabilities;
-  std::vector<SeatGroup> Groups;
-};
-struct SeatPlan {
-  SeatScope Default, Requested;
-};
-struct SeatIdentity {
-  std::string ID, Name;
-};
-struct SeatGrant {
-  std::string Token, Identity, IdentityName;
-  SeatIdentity Owner;
-  std::chrono::system_clock::time_point Expiry;
-};
-
-class SeatSource {
- public:
-  virtual ~SeatSource() = default;
-  virtual Result<SeatGrant> Mint(const Context& ctx, const std::vector<std::string>& capabilities,
-                                 const std::vector<SeatGroup>& groups) = 0;
-  virtual Result<SeatPlan> Plan(const Context& ctx, const sv1::Session& session) = 0;
-};
-
-class SeatWidener {
- public:
-  virtual ~SeatWidener() = default;
-  virtual Result<SeatPlan> PlanWider(const Context& ctx, const sv1::Session& session,
-                                     const std::vector<std::string>& capabilities,
-                                     const std::vector<std::string>& groups) = 0;
-};
-
-// The approved scope of the grants a session gets, and the wake-up of the
-// loop that mints them.
-class Seat {
- public:
-  explicit Seat(std::shared_ptr<SeatSource> source) : source_(std::move(source)) {}
-  Status ApproveDefault(const std::vector<std::string>& capabilities, const std::vector<SeatGroup>& groups);
-  SeatScope Current() const;
-  bool Widened() const;
-  // Taken once by the grant loop after each change.
-  bool TakeWake();
-  SeatSource& Source() const { return *source_; }
-
- private:
-  std::shared_ptr<SeatSource> source_;
-  mutable std::mutex mu_;
-  SeatScope current_, default_;
-  bool widened_ = false;
-  bool wake_ = false;  // a wake-up channel of capacity one
-};
+// The seat's types are the attach engine's, which uploads the grants.
+namespace attach = ::zolva::develop::attach;
+using attach::Seat;
+using attach::SeatGrant;
+using attach::SeatGroup;
+using attach::SeatIdentity;
+using attach::SeatPlan;
+using attach::SeatScope;
+using attach::SeatSource;
+using attach::SeatWidener;
 
 // The capability names the seat asks for by default, in order.
 const std::vector<std::string>& seatDefaultCapabilities();
@@ -133,8 +90,11 @@ class developSeatSource final : public SeatSource, public SeatWidener {
   Result<SeatPlan> PlanWider(const Context& ctx, const sv1::Session& session,
                              const std::vector<std::string>& capabilities,
                              const std::vector<std::string>& groups) override;
+  Result<SeatGrant> Mint(const Context& ctx, const SeatScope& scope) override;
   Result<SeatGrant> Mint(const Context& ctx, const std::vector<std::string>& capabilities,
-                         const std::vector<SeatGroup>& groups) override;
+                         const std::vector<SeatGroup>& groups) {
+    return Mint(ctx, SeatScope{capabilities, groups});
+  }
 
   Result<std::string> liveToken(const Context& ctx);
   Result<Clients> loadClients(const Context& ctx);

@@ -8,26 +8,17 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "develop/attach/vertex.h"
 
 namespace zolva::commands::develop {
 
+namespace attach = ::zolva::develop::attach;
+
 class developImpl;
 
-// What the menu pre-fills a Vertex AI choice with, and where each came from.
-struct VertexDefaults {
-  std::string Project, ProjectFrom, Region, RegionFrom;
-};
-
-class VertexSetup {
- public:
-  virtual ~VertexSetup() = default;
-  virtual VertexDefaults Defaults(const Context& ctx) const = 0;
-  virtual Status Save(const std::string& project, const std::string& region) = 0;
-  // The configured project, and whether Claude Code is set to Vertex AI.
-  virtual std::pair<std::string, bool> Saved() const = 0;
-  virtual bool NewSessionsVertex(const Context& ctx) const = 0;
-  virtual Status Clear() = 0;
-};
+// The interface is the attach engine's; its route pages use it.
+using attach::VertexDefaults;
+using attach::VertexSetup;
 
 class vertexSetup final : public VertexSetup {
  public:

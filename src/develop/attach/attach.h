@@ -18,6 +18,7 @@
 #include "develop/attach/resume.h"
 #include "develop/attach/wrap.h"
 #include "develop/term/term.h"
+#include "develop/workspace/share_slot.h"
 
 namespace zolva::display {
 class Display;
@@ -119,6 +120,7 @@ class GRPCAttacher final : public SessionAttacher {
   std::optional<bool> forceRow;
   std::function<std::optional<Winsize::Size>()> readSize;
   std::shared_ptr<GoogleADC> googleADC;  // absent: the host's credential
+  std::string home;                      // the laptop's home for sharing; empty: $HOME
   // Vertex access tokens from a helper of this laptop, used before the
   // Google credential; absent: zolva-credential-vertex on PATH.
   std::function<std::optional<std::shared_ptr<laptop::Helper>>()> vertexHelper;
@@ -149,6 +151,8 @@ class GRPCAttacher final : public SessionAttacher {
 
   const Options& options() const { return o_; }
   GoogleNotes& googleNotes() { return *google_; }
+  // The one share in flight over the current stream.
+  shareSlot& shares() { return shares_; }
   ModelState& modelState() { return *model_; }
   // The consent gate allows the claude endpoint for use.
   bool pushesModel();
@@ -175,6 +179,7 @@ class GRPCAttacher final : public SessionAttacher {
   std::unique_ptr<GoogleNotes> google_;
   std::unique_ptr<ModelState> model_;
   std::unique_ptr<AttachClipboard> clip_;
+  shareSlot shares_;
   std::mutex keptMu_;
   std::optional<OpenHold> keptAtOpen_;
   mutable std::mutex shellMu_;

@@ -27,6 +27,7 @@
 
 namespace zolva::develop {
 struct Workspace;
+class CredentialEditor;
 }  // namespace zolva::develop
 namespace zolva::platform::sandbox {
 class SessionsClient;
@@ -37,6 +38,9 @@ class Gate;
 }  // namespace zolva::forwarding
 
 namespace zolva::develop::attach {
+
+class Seat;
+class VertexSetup;
 
 namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
 using Time = std::chrono::system_clock::time_point;
@@ -207,6 +211,18 @@ struct Options {
   forwarding::Forwarder* Forwarder = nullptr;  // the laptop forwarder; not owned
   std::shared_ptr<forwarding::Gate> Gate;      // the consent gate; none: nothing is forwarded
   ClaudeSource Claude;                         // the laptop's Anthropic credential; absent: none
+  // What this terminal approved of the platform identity; none: this
+  // attach uploads no delegation grants.
+  std::shared_ptr<attach::Seat> Seat;
+  // The laptop's Vertex AI settings for the claude route pages; none: the
+  // pages offer no Vertex defaults.
+  std::shared_ptr<attach::VertexSetup> Vertex;
+  // The session credential editor the Credentials pages write through; not
+  // owned; none: those pages only show.
+  CredentialEditor* Creds = nullptr;
+  // The login of the user's own GitHub account when the session acts on
+  // GitHub as its owner (empty otherwise), and the App it goes through.
+  std::string GitHubUser, GitHubUserApp;
   Duration KeyDelay = std::chrono::milliseconds(400);
   std::function<Time()> Now;                             // absent: the system clock
   std::function<Status(const Context&, Duration)> Sleep;  // absent: a sleep the context ends

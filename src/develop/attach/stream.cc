@@ -10,6 +10,7 @@
 #include "base/rpc_status.h"
 #include "develop/attach/forward.h"
 #include "develop/attach/google.h"
+#include "develop/attach/grants.h"
 #include "develop/attach/guard.h"
 #include "develop/attach/handoff.h"
 #include "develop/attach/model.h"
@@ -27,6 +28,16 @@ namespace zolva::develop::attach {
 namespace {
 
 using Chunk = sv1::AttachRequest::WorkspaceChunk;
+
+// The grant loop's read of the session record, bounded to 10 s.
+std::function<Result<sv1::Session>(const Context&)> recordFetch(GRPCAttacher& a, const std::string& name) {
+  return [&a, name](const Context& ctx) -> Result<sv1::Session> {
+    auto [gctx, cancel] = WithTimeout(ctx, std::chrono::seconds(10));
+    auto s = a.get(gctx, name);
+    cancel();
+    return s;
+  };
+}
 
 Error wrapf(const Error& cause, const std::string& text) { return WrapText(cause, text + ": " + cause.Message()); }
 
@@ -120,6 +131,7 @@ AttemptResult attachOnce(GRPCAttacher& a, const Context& ctx, const std::string&
   bool deltaUnconfirmed = false, gzipUnconfirmed = false;
   std::unique_ptr<StreamForwarding> forwarding;
   GoogleSlot google;
+  std::unique_ptr<ShellGrants> grants;
   ModelSlot model;
   auto bannerSay = [&banner](const std::string& line) { banner.say(line); };
   Workspace* workspace = in.workspace;
@@ -297,6 +309,10 @@ AttemptResult attachOnce(GRPCAttacher& a, const Context& ctx, const std::string&
                        bannerSay, &banner);
           model.start(a, sctx, name, op.has_model_credential() ? &op.model_credential() : nullptr, send, bannerSay,
                       &banner);
+          a.shares().opened(send);
+          grants.reset();
+          grants = startShellGrants(sctx, a.options().Seat, send, recordFetch(a, name), bannerSay,
+                                    [&a] { return a.clock(); });
           bool multi = op.multi_pty() && in.multiPTY;
           if (in.opened) in.opened(!op.workspace_pending(), multi);
           if (in.ptys) {
@@ -377,6 +393,12 @@ AttemptResult attachOnce(GRPCAttacher& a, const Context& ctx, const std::string&
         case sv1::AttachResponse::kModelCredentialResult:
           model.route(resp.model_credential_result());
           break;
+        case sv1::AttachResponse::kGrantResult:
+          if (grants) grants->result(resp.grant_result());
+          break;
+        case sv1::AttachResponse::kShareResult:
+          a.shares().result(resp.share_result());
+          break;
         default:
           break;
       }
@@ -402,6 +424,8 @@ AttemptResult attachOnce(GRPCAttacher& a, const Context& ctx, const std::string&
   }
   stream->Cancel();
   streamCancel();
+  grants.reset();
+  a.shares().ended();
   if (in.ptys) in.ptys->streamEnded();
   sched->stop();
   if (forwarding) forwarding->close();

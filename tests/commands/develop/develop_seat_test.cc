@@ -188,9 +188,9 @@ TEST(SeatOrg, ASessionOutsideAGroupHasNoOrganization) {
 }
 
 TEST(SeatApprove, TheDefaultScopeMustNotBeEmpty) {
-  Seat seat(nullptr);
-  EXPECT_EQ(seat.ApproveDefault({}, {{kOrg, ""}}).error().Message(), "the zolvane default scope is empty");
-  ASSERT_TRUE(seat.ApproveDefault({"groups.list"}, {{kOrg, ""}}).ok());
+  Seat seat(nullptr, nullptr);
+  EXPECT_EQ(seat.ApproveDefault(SeatScope{{}, {{kOrg, ""}}}).error().Message(), "the zolvane default scope is empty");
+  ASSERT_TRUE(seat.ApproveDefault(SeatScope{{"groups.list"}, {{kOrg, ""}}}).ok());
   EXPECT_TRUE(seat.TakeWake());
   EXPECT_FALSE(seat.TakeWake());
 }

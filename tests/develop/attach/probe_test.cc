@@ -253,13 +253,13 @@ TEST_F(PaneTest, StatusShowsTheBriefAndRestartReconnects) {
   p->keys("C-]");
   ASSERT_TRUE(p->shows("Restart the host")) << p->screen();
   settle();
-  // Status is the seventh row.
-  p->keys("Down Down Down Down Down Down Enter");
+  // Status is the ninth row, after Credentials and Share from laptop.
+  p->keys("Down Down Down Down Down Down Down Down Enter");
   ASSERT_TRUE(p->shows("Session status")) << p->screen();
   EXPECT_TRUE(p->shows("laptop credentials: ")) << p->screen();
   p->keys("Escape");
   ASSERT_TRUE(p->shows("Session menu")) << p->screen();
-  p->keys("Up Up Enter");
+  p->keys("Up Up Up Up Enter");
   // Back on the session over a new stream; the line went to the row's log.
   for (int i = 0; i < 200 && fake_.Find(kName)->park_request() != sv1::Session::PARK_REQUEST_RESTART; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -308,7 +308,8 @@ TEST(SessionMenu, RowsOfTheMenu) {
   }
   EXPECT_EQ(labels, (std::vector<std::string>{"Detach — let it park", "Detach — keep running 4h",
                                                "Detach — keep running for…", "Park now", "Restart the host",
-                                               "Rename…", "Status", "Help", "Back"}));
+                                               "Rename…", "Credentials", "Share from laptop", "Status", "Help",
+                                               "Back"}));
   EXPECT_EQ(hints[0], "(Enter)");
   EXPECT_EQ(hints[2], "a duration up to 24h, or a time like 17:30");
   EXPECT_EQ(list.items[0].key, 'd');
@@ -327,10 +328,10 @@ TEST(SessionMenu, ParkAndHelpRows) {
   m.p.write("?");
   ASSERT_TRUE(m.shows("  Help"));
   EXPECT_TRUE(m.shows("d or Enter"));
-  // Back on the menu with Help selected; Park now is four rows up.
+  // Back on the menu with Help selected; Park now is six rows up.
   m.p.write("\x1b");
   ASSERT_TRUE(m.shows("Session menu", 2));
-  m.p.write("\x1b[A\x1b[A\x1b[A\x1b[A\r");
+  m.p.write("\x1b[A\x1b[A\x1b[A\x1b[A\x1b[A\x1b[A\r");
   EXPECT_TRUE(m.done.get());
   ASSERT_TRUE(m.s->decision);
   EXPECT_EQ(m.s->decision->request, sv1::Session::PARK_REQUEST_PARK);

@@ -88,6 +88,146 @@ void SessionsFake::ScriptModelResults(std::vector<sv1::AttachResponse::ModelCred
   model_results_.assign(statuses.begin(), statuses.end());
 }
 
+void SessionsFake::ScriptGrantResults(std::vector<sv1::AttachResponse::GrantResult> results) {
+  std::lock_guard<std::mutex> lock(mu_);
+  grant_results_.assign(results.begin(), results.end());
+}
+
+void SessionsFake::ScriptShareItems(std::map<std::string, std::deque<ShareAnswer>> answers) {
+  std::lock_guard<std::mutex> lock(mu_);
+  share_items_ = std::move(answers);
+}
+
+void SessionsFake::ScriptShareReplace(std::set<std::string> names) {
+  std::lock_guard<std::mutex> lock(mu_);
+  share_replace_ = std::move(names);
+}
+
+void SessionsFake::ScriptShareRefusals(std::deque<std::string> reasons) {
+  std::lock_guard<std::mutex> lock(mu_);
+  share_refusals_ = std::move(reasons);
+}
+
+std::vector<SessionsFake::ShareSeen> SessionsFake::Shares() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return shares_;
+}
+
+void SessionsFake::RefuseScopedNone(int times) {
+  std::lock_guard<std::mutex> lock(mu_);
+  refuse_scoped_none_ = times;
+}
+
+void SessionsFake::answerGrantLocked(const sv1::AttachRequest::Grant& grant, Attach& a) {
+  sv1::AttachResponse res;
+  auto* r = res.mutable_grant_result();
+  if (grant.token().empty() || grant.identity().empty()) {
+    r->set_status(sv1::AttachResponse::GrantResult::STATUS_INVALID);
+    r->set_reason("fake: a grant carries a token and an identity");
+  } else if (!grant_results_.empty()) {
+    *r = grant_results_.front();
+    grant_results_.pop_front();
+  } else {
+    r->set_status(sv1::AttachResponse::GrantResult::STATUS_ACCEPTED);
+  }
+  a.outgoing.push_back(std::move(res));
+}
+
+grpc::Status SessionsFake::acceptShareLocked(const sv1::AttachRequest::ShareChunk& chunk, Attach& a) {
+  constexpr size_t kFrameLimit = 32 * 1024;
+  const std::pair<int, uint64_t> id{a.id, chunk.id()};
+  if (chunk.data().size() > kFrameLimit) return invalid("fake: a share frame is over 32 KiB");
+  if (shares_done_.count(id)) return invalid("fake: share " + std::to_string(chunk.id()) + " has ended");
+  ShareSeen& seen = share_parts_[id];
+  seen.stream = a.id;
+  seen.id = chunk.id();
+  seen.frames.push_back(chunk.data().size());
+  share_bytes_[id].append(chunk.data());
+  if (!chunk.last()) return grpc::Status::OK;
+  std::string whole = std::move(share_bytes_[id]);
+  share_bytes_.erase(id);
+  ShareSeen done = std::move(seen);
+  share_parts_.erase(id);
+  shares_done_.insert(id);
+  if (!done.share.ParseFromString(whole)) return invalid("fake: the share does not decode");
+  std::string session;
+  for (const auto& req : a.requests) {
+    if (req.has_open()) session = req.open().name();
+  }
+  if (session.empty() && a.adopted) session = a.adopted->open().name();
+  sv1::AttachResponse res;
+  *res.mutable_share_result() = answerShareLocked(done.share, session);
+  res.mutable_share_result()->set_id(chunk.id());
+  shares_.push_back(std::move(done));
+  a.outgoing.push_back(std::move(res));
+  return grpc::Status::OK;
+}
+
+sv1::AttachResponse::ShareResult SessionsFake::answerShareLocked(const sv1::Share& share,
+                                                                 const std::string& sessionName) {
+  using R = sv1::AttachResponse::ShareResult;
+  R out;
+  if (!share_refusals_.empty()) {
+    out.set_reason(share_refusals_.front());
+    share_refusals_.pop_front();
+    return out;
+  }
+  sv1::Session* s = findLocked(sessionName);
+  auto held = [&](const sv1::SharedItem::Key& key) -> int {
+    if (!s) return -1;
+    for (int i = 0; i < s->shared_items_size(); ++i) {
+      const auto& k = s->shared_items(i).key();
+      if (k.kind() == key.kind() && k.name() == key.name()) return i;
+    }
+    return -1;
+  };
+  auto scripted = [&](const std::string& name) -> std::optional<ShareAnswer> {
+    auto it = share_items_.find(name);
+    if (it == share_items_.end() || it->second.empty()) return std::nullopt;
+    ShareAnswer a = it->second.front();
+    it->second.pop_front();
+    return a;
+  };
+  for (const sv1::SharedFiles& add : share.adds()) {
+    R::Item* item = out.add_items();
+    *item->mutable_key() = add.key();
+    if (auto a = scripted(add.key().name())) {
+      item->set_status(a->status);
+      item->set_reason(a->reason);
+      continue;
+    }
+    if (share_replace_.count(add.key().name()) && !add.replace()) {
+      item->set_status(R::STATUS_NEEDS_REPLACE);
+      item->add_paths("~/.claude/skills/" + add.key().name() + "/SKILL.md");
+      continue;
+    }
+    item->set_status(R::STATUS_WRITTEN);
+    if (!s) continue;
+    int at = held(add.key());
+    sv1::SharedItem* kept = at >= 0 ? s->mutable_shared_items(at) : s->add_shared_items();
+    *kept->mutable_key() = add.key();
+    kept->set_size(int64_t(add.tar().size()));
+  }
+  for (const sv1::SharedItem::Key& key : share.removes()) {
+    R::Item* item = out.add_items();
+    *item->mutable_key() = key;
+    if (auto a = scripted(key.name())) {
+      item->set_status(a->status);
+      item->set_reason(a->reason);
+      continue;
+    }
+    int at = held(key);
+    if (at < 0) {
+      item->set_status(R::STATUS_REFUSED);
+      item->set_reason("not_shared");
+      continue;
+    }
+    item->set_status(R::STATUS_REMOVED);
+    s->mutable_shared_items()->DeleteSubrange(at, 1);
+  }
+  return out;
+}
+
 grpc::Status SessionsFake::acceptChunkLocked(const Chunk& chunk, Attach& a) {
   bool tagged = chunk.format() != Chunk::FORMAT_UNSPECIFIED || chunk.encoding() != Chunk::ENCODING_UNSPECIFIED;
   if (a.upload < 0) {

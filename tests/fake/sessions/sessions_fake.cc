@@ -279,6 +279,8 @@ grpc::Status SessionsFake::recordAttach(const sv1::AttachRequest& req, Attach& a
     return grpc::Status::OK;
   }
   if (req.has_workspace_chunk()) return acceptChunkLocked(req.workspace_chunk(), a);
+  if (req.has_grant()) answerGrantLocked(req.grant(), a);
+  if (req.has_share()) return acceptShareLocked(req.share(), a);
   if (req.has_google_credential()) {
     sv1::AttachResponse res;
     auto status = sv1::AttachResponse::GoogleCredentialResult::STATUS_ACCEPTED;
@@ -798,6 +800,10 @@ grpc::Status SessionsFake::SetEndpointConsent(grpc::ServerContext* ctx, const sv
   if (req->source() == sv1::EndpointConsent::NONE && req->hostname() == "github" &&
       std::any_of(req->upsert_bindings().begin(), req->upsert_bindings().end(), grants)) {
     return {grpc::StatusCode::FAILED_PRECONDITION, "github is switched off while its bindings change"};
+  }
+  if (refuse_scoped_none_ > 0 && req->source() == sv1::EndpointConsent::NONE && req->hostname() == "github") {
+    --refuse_scoped_none_;
+    return {grpc::StatusCode::FAILED_PRECONDITION, "github's scopes are still being removed; try again"};
   }
   if (refuse_own_restriction_) {
     const std::string own = ownRepository(*s);

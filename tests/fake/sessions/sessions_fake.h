@@ -187,6 +187,39 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   void ScriptGoogleResults(std::vector<sv1::AttachResponse::GoogleCredentialResult::Status> statuses);
   // Model credential pushes likewise.
   void ScriptModelResults(std::vector<sv1::AttachResponse::ModelCredentialResult::Status> statuses);
+  // Delegation grant uploads are answered with these results in order
+  // (status, reason, expires_at as given), then STATUS_ACCEPTED. A grant
+  // without a token or an identity is answered STATUS_INVALID.
+  void ScriptGrantResults(std::vector<sv1::AttachResponse::GrantResult> results);
+
+  // Shares: ShareChunk frames are gathered by id (a frame over 32 KiB, or
+  // data after an id's last frame, ends the stream INVALID_ARGUMENT), the
+  // Share is decoded on the last frame and answered per item: an add is
+  // WRITTEN (and held in the session's shared_items) unless scripted
+  // otherwise; an add of a key listed by ScriptShareReplace is
+  // NEEDS_REPLACE until it comes with `replace`; a remove of a held key is
+  // REMOVED, of another REFUSED "not_shared".
+  struct ShareSeen {
+    int stream = -1;
+    uint64_t id = 0;
+    std::vector<size_t> frames;  // data sizes, in order
+    sv1::Share share;
+  };
+  struct ShareAnswer {
+    sv1::AttachResponse::ShareResult::Status status = sv1::AttachResponse::ShareResult::STATUS_UNSPECIFIED;
+    std::string reason;
+  };
+  // Per item name, the next answers (then the defaults above).
+  void ScriptShareItems(std::map<std::string, std::deque<ShareAnswer>> answers);
+  void ScriptShareReplace(std::set<std::string> names);
+  // The next shares are refused as a whole with these reasons.
+  void ScriptShareRefusals(std::deque<std::string> reasons);
+  std::vector<ShareSeen> Shares() const;
+
+  // A consent write that turns a repository-scoped endpoint (github) to
+  // NONE fails FailedPrecondition the next `times` times, as a plane still
+  // applying the scopes' removal does.
+  void RefuseScopedNone(int times);
 
   // Sees every request of an attach after its open, on the stream's own
   // task (so it may hold the stream up); when it returns true it has taken
@@ -289,6 +322,10 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   // open, a session that can be attached) and answered with `opened`.
   grpc::Status openAttach(grpc::ServerContextBase* ctx, const sv1::AttachRequest& req, Attach& a);
   grpc::Status recordAttach(const sv1::AttachRequest& req, Attach& a);
+  // Under mu_: a grant upload and a share frame, answered on the stream.
+  void answerGrantLocked(const sv1::AttachRequest::Grant& grant, Attach& a);
+  grpc::Status acceptShareLocked(const sv1::AttachRequest::ShareChunk& chunk, Attach& a);
+  sv1::AttachResponse::ShareResult answerShareLocked(const sv1::Share& share, const std::string& sessionName);
   // Under mu_: one workspace chunk; a refusal ends the stream.
   grpc::Status acceptChunkLocked(const sv1::AttachRequest::WorkspaceChunk& chunk, Attach& a);
   Status unpackLocked(const WorkspaceUpload& up);
@@ -341,6 +378,15 @@ class SessionsFake final : public sv1::Sessions::WithCallbackMethod_AttachSessio
   std::vector<WorkspaceUpload> uploads_;
   std::deque<sv1::AttachResponse::GoogleCredentialResult::Status> google_results_;
   std::deque<sv1::AttachResponse::ModelCredentialResult::Status> model_results_;
+  std::deque<sv1::AttachResponse::GrantResult> grant_results_;
+  std::map<std::pair<int, uint64_t>, ShareSeen> share_parts_;  // (stream, id) while frames arrive
+  std::map<std::pair<int, uint64_t>, std::string> share_bytes_;
+  std::set<std::pair<int, uint64_t>> shares_done_;
+  std::vector<ShareSeen> shares_;
+  std::map<std::string, std::deque<ShareAnswer>> share_items_;
+  std::set<std::string> share_replace_;
+  std::deque<std::string> share_refusals_;
+  int refuse_scoped_none_ = 0;
 };
 
 }  // namespace zolva::fake::sessions

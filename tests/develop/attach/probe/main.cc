@@ -3,8 +3,12 @@
 // terminal it runs on to one session.
 //   attach-probe --api URL --session NAME [--token T] [--escape C|none]
 //                [--keep D] [--no-screen] [--workspace DIR]
+//                [--seat LIFE] [--claude KEY] [--vertex]
 // With --workspace it uploads DIR (as a plain folder) when the session
-// waits for its workspace.
+// waits for its workspace. --seat approves the platform identity on this
+// terminal with a test seat source whose unsigned grants live LIFE;
+// --claude serves KEY as the laptop's Claude API key; --vertex keeps the
+// laptop's Vertex AI settings in memory.
 // It prints the detach line (or the error) on standard error and exits with
 // the session shell's status after an ExitError, 1 after another error.
 #include <unistd.h>
@@ -17,9 +21,11 @@
 #include "develop/attach/attacher.h"
 #include "develop/attach/narrator.h"
 #include "develop/client/client.h"
+#include "develop/forwarding/gate.h"
 #include "develop/term/term.h"
 #include "develop/workspace/workspace.h"
 #include "platform/sandbox/sessions.h"
+#include "test_sources.h"
 
 namespace {
 
@@ -28,7 +34,7 @@ using namespace zolva::develop;
 
 int usage() {
   std::cerr << "usage: attach-probe --api URL --session NAME [--token T] [--escape C|none] [--keep D] "
-               "[--no-screen] [--workspace DIR]\n";
+               "[--no-screen] [--workspace DIR] [--seat LIFE] [--claude KEY] [--vertex]\n";
   return 2;
 }
 
@@ -36,8 +42,8 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string api, session, token, escape;
-  std::string keep, workspaceDir;
-  bool screen = true;
+  std::string keep, workspaceDir, seatLife, claudeKey;
+  bool screen = true, vertex = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& into) {
@@ -57,6 +63,12 @@ int main(int argc, char** argv) {
       if (!value(keep)) return usage();
     } else if (a == "--workspace") {
       if (!value(workspaceDir)) return usage();
+    } else if (a == "--seat") {
+      if (!value(seatLife)) return usage();
+    } else if (a == "--claude") {
+      if (!value(claudeKey)) return usage();
+    } else if (a == "--vertex") {
+      vertex = true;
     } else if (a == "--no-screen") {
       screen = false;
     } else {
@@ -99,6 +111,21 @@ int main(int argc, char** argv) {
   o.Memory = attach::DefaultMemoryPath();
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd)) o.WorkingDir = cwd;
+  if (!seatLife.empty()) {
+    auto life = ParseDuration(seatLife);
+    if (!life.ok()) {
+      std::cerr << life.error().Message() << "\n";
+      return 1;
+    }
+    o.Gate = forwarding::NewGate(forwarding::GateConfig{});
+    o.Seat = attach::NewSeat(std::make_shared<attach::testsources::TestSeatSource>(*life), o.Gate);
+    if (Status st = o.Seat->Approve(attach::testsources::testDefaultScope()); !st.ok()) {
+      std::cerr << st.error().Message() << "\n";
+      return 1;
+    }
+  }
+  if (!claudeKey.empty()) o.Claude = attach::testsources::testClaude(claudeKey);
+  if (vertex) o.Vertex = std::make_shared<attach::testsources::MemoryVertex>();
   auto attacher = attach::NewGRPCAttacher(std::move(o));
 
   sv1::GetSessionRequest get;
