@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
@@ -104,6 +105,26 @@ std::string quoted(std::string_view s) {
   return q;
 }
 
+// Replies to queries of the stream's last bytes may still be on their way
+// when the console is given back, and the terminal would then echo them. The
+// terminal answers in order, so once it has answered a status report of
+// ours (a query the recordings never make) every earlier reply has been
+// read, and dropped.
+void awaitTerminalReplies() {
+  ui::term::WriteAll(1, "\x1b[5n");
+  std::string got;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    struct pollfd p = {0, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    long n = ui::term::ReadSome(0, buf, sizeof buf);
+    if (n <= 0) return;
+    got.append(buf, size_t(n));
+    if (got.find("\x1b[0n") != std::string::npos) return;
+  }
+}
+
 // A log line tells the tests the output before it is on the terminal.
 void logLine(const std::string& line) {
   if (console) console->Drain();
@@ -187,6 +208,7 @@ bool command(display::Display& d, const std::string& line, term::Terminal& t) {
   } else if (c == "stop") {
     d.Stop();
     console->Drain();
+    awaitTerminalReplies();
     t.Restore();
   } else if (c == "exit") {
     return false;
@@ -280,6 +302,7 @@ int main(int argc, char** argv) {
         if (!command(*d, line, t)) {
           d->Stop();
           out.Drain();
+          awaitTerminalReplies();
           t.Restore();
           return 0;
         }
