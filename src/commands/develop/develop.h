@@ -183,7 +183,7 @@ class developImpl : public Interactive {
   std::string wrapped(const std::string& text) const;
   void narrateNote(const std::string& note);
 
-  // 24.103: the road from an argument to a session.
+  // The road from an argument to a session.
   Status Open(const Context& ctx, const std::string& arg);
   Result<sv1::Session> resolveOne(const Context& ctx, const std::string& arg, bool liveOnly);
   Result<dv::Ref> parseRef(const Context& ctx, const std::string& arg);
@@ -192,7 +192,7 @@ class developImpl : public Interactive {
   Status reattach(const Context& ctx, const sv1::Session& session);
   Result<sv1::Session> withOnExisting(const Context& ctx, const sv1::Session& session);
 
-  // 24.104: the connection and one attach.
+  // The connection and one attach.
   Status connect(const Context& ctx);
   Status attachSession(const Context& ctx, const sv1::Session& session, const dv::Workspace* plan);
   Status Attach(const Context& ctx, const std::string& arg);
@@ -205,7 +205,7 @@ class developImpl : public Interactive {
   std::pair<dv::Ref, bool> remoteFor(const Context& ctx, const std::function<bool(const std::string&)>& match,
                                      dv::Ref ref);
 
-  // 24.112, the parts the road needs now.
+  // The checkout's remote and the remembered answers the road needs.
   Result<dv::Ref> useGitRemote(const Context& ctx, dv::Ref ref);
   void vouchCheckout(const Context& ctx, const dv::Ref& ref);
   void pruneSessionAnswers(const std::vector<sv1::Session>& sessions);
@@ -351,7 +351,7 @@ class developImpl : public Interactive {
   // --yes, output not json.
   bool askable() const;
 
-  // 24.143 and 24.123.
+  // Listing, renaming and deleting sessions.
   Status List(const Context& ctx);
   Status renderList(std::ostream& out, const std::vector<sv1::Session>& sessions, bool wide, bool all);
   Status Rename(const Context& ctx, const std::string& arg, const std::string& name);
