@@ -25,7 +25,9 @@ GitHubREST::~GitHubREST() {
 }
 
 std::string GitHubREST::Start() {
-  auto st = state_;
+  // The handler lives in the state's server, so it holds the state by a plain
+  // pointer: a shared one would keep the state alive through its own server.
+  State* st = state_.get();
   st->server.Get(R"(/repos/([^/]+)/([^/]+))", [st](const httplib::Request& req, httplib::Response& res) {
     std::string repo = req.matches[1].str() + "/" + req.matches[2].str();
     std::lock_guard<std::mutex> lock(st->mu);
