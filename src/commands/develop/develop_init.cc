@@ -190,13 +190,7 @@ Result<std::string> developInitImpl::existingOrg(const std::vector<facade::Group
 }
 
 Result<std::string> developInitImpl::createOrg(const Context& ctx) {
-  auto eligibility = login.Clients->CheckEligibility(ctx);
-  if (!eligibility.ok()) return zolverr::Proto(eligibility.error());
-  if (!eligibility->Eligible)
-    return NewError(
-        "this identity is not eligible for a self-serve Starter organization; sign in with a verified email using "
-        "GitHub, Google, or email and password");
-  bool unverified = eligibility->UnverifiedStarter;
+  ZOLVA_ASSIGN_OR_RETURN(bool unverified, onboarding::starterEligibility(ctx, login));
   ZOLVA_ASSIGN_OR_RETURN(std::string flagName, onboarding::starterNameFlag(login, name, unverified));
   if (opts->NonInteractive)
     return NewError(

@@ -173,6 +173,16 @@ Result<std::string> askStarterOrgName(const Context& ctx, const Impl& impl, prom
   return name;
 }
 
+Result<bool> starterEligibility(const Context& ctx, Impl& impl) {
+  auto eligibility = impl.Clients->CheckEligibility(ctx);
+  if (!eligibility.ok()) return zolverr::Proto(eligibility.error());
+  if (!eligibility->Eligible)
+    return NewError(
+        "this identity is not eligible for a self-serve Starter organization; sign in with a verified email using "
+        "GitHub, Google, or email and password");
+  return eligibility->UnverifiedStarter;
+}
+
 Result<std::string> starterNameFlag(const Impl& impl, const std::string& value, bool unverified) {
   if (value.empty()) return std::string();
   if (!unverified) {

@@ -55,6 +55,11 @@ Result<onboardingAnswers> collectOnboardingData(const Context& ctx, const Impl& 
 // status error comes back unchanged.
 Status recordOnboarding(const Context& ctx, Impl& impl, const onboardingAnswers& answers);
 
+// Whether the signed-in identity may create a self-serve Starter
+// organization: true when it signed up with a personal address (its name is
+// then checked), an error when it may not create one at all.
+Result<bool> starterEligibility(const Context& ctx, Impl& impl);
+
 Result<std::string> askStarterOrgName(const Context& ctx, const Impl& impl, prompt::LineReader& reader);
 // The name --name gives: none when empty or (with a warning) for a business
 // address; checked for a personal-address signup (`unverified`).

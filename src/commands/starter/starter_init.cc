@@ -102,13 +102,7 @@ Error creationFailed(const Impl& impl, const Error& err) {
 }
 
 Status createOrg(const Context& ctx, Impl& impl, const std::string& nameFlag) {
-  auto eligibility = impl.Clients->CheckEligibility(ctx);
-  if (!eligibility.ok()) return zolverr::Proto(eligibility.error());
-  if (!eligibility->Eligible)
-    return NewError(
-        "this identity is not eligible for a self-serve Starter organization; sign in with a verified email using "
-        "GitHub, Google, or email and password");
-  bool unverified = eligibility->UnverifiedStarter;
+  ZOLVA_ASSIGN_OR_RETURN(bool unverified, onboarding::starterEligibility(ctx, impl));
   ZOLVA_ASSIGN_OR_RETURN(std::string flagName, onboarding::starterNameFlag(impl, nameFlag, unverified));
   ZOLVA_ASSIGN_OR_RETURN(onboarding::onboardingAnswers answers,
                          onboarding::collectOnboardingData(ctx, impl, flagName.empty() && unverified));
