@@ -41,6 +41,7 @@
 #include "sdk/githubflow/githubflow.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"
+#include "tests/commands/develop/sessions_home.h"
 
 namespace zolva::commands::develop {
 namespace {
@@ -90,19 +91,10 @@ int freePort() {
   return ntohs(addr.sin_port);
 }
 
-class DevelopLoginsTest : public ::testing::Test {
+class DevelopLoginsTest : public SessionsHomeTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zolva-develop-logins-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
-    ASSERT_FALSE(config::Init("").hard);
-    fake_.SetCaller("identities/me");
-    server_ = std::make_unique<fake::sessions::SessionsServer>(&fake_);
-    ASSERT_TRUE(server_->Start().ok());
-    ::setenv("ZOLVA_SESSIONS_URL", ("http://" + server_->address()).c_str(), 1);
+    startHome("develop-logins");
     browser_ = urlopener::SystemBrowser();
     urlopener::SystemBrowser() = [this](const std::string& url) {
       opened_.push_back(url);
@@ -119,9 +111,7 @@ class DevelopLoginsTest : public ::testing::Test {
     logins() = settings_;
     urlopener::SystemBrowser() = browser_;
     output::Global().Output.clear();
-    ::unsetenv("ZOLVA_SESSIONS_URL");
-    server_->Shutdown();
-    fs::remove_all(home_);
+    stopHome();
   }
 
   Status run(std::vector<std::string> args, std::string output = "") {
@@ -148,10 +138,7 @@ class DevelopLoginsTest : public ::testing::Test {
     return dev;
   }
 
-  std::string home_;
   fs::path cwd_;
-  fake::sessions::SessionsFake fake_;
-  std::unique_ptr<fake::sessions::SessionsServer> server_;
   urlopener::Opener browser_;
   loginSettings settings_;
   Seams saved_;

@@ -14,6 +14,7 @@
 #include "frame/config.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"
+#include "tests/commands/develop/sessions_home.h"
 
 namespace zolva::commands::develop {
 namespace {
@@ -22,19 +23,10 @@ namespace fs = std::filesystem;
 
 constexpr char kGroup[] = "0123456789abcdef0123456789abcdef01234567";
 
-class PruneTest : public ::testing::Test {
+class PruneTest : public SessionsHomeTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zolva-develop-prune-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
-    ASSERT_FALSE(config::Init("").hard);
-    fake_.SetCaller("identities/me");
-    server_ = std::make_unique<fake::sessions::SessionsServer>(&fake_);
-    ASSERT_TRUE(server_->Start().ok());
-    ::setenv("ZOLVA_SESSIONS_URL", ("http://" + server_->address()).c_str(), 1);
+    startHome("develop-prune");
     sv1::Session s;
     s.set_name(live_);
     s.set_short_id("aaaa1111");
@@ -65,9 +57,7 @@ class PruneTest : public ::testing::Test {
     fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
   }
   void TearDown() override {
-    ::unsetenv("ZOLVA_SESSIONS_URL");
-    server_->Shutdown();
-    fs::remove_all(home_);
+    stopHome();
   }
 
   Status listAndRename() {
@@ -84,12 +74,10 @@ class PruneTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
 
-  std::string home_, path_;
+  std::string path_;
   std::string live_ = std::string("instances/") + kGroup + "/sessions/aaaa1111";
   std::string reaped_ = std::string("instances/") + kGroup + "/sessions/bbbb2222";
   std::string gone_ = std::string("instances/") + kGroup + "/sessions/cccc3333";
-  fake::sessions::SessionsFake fake_;
-  std::unique_ptr<fake::sessions::SessionsServer> server_;
   std::istringstream in_;
   std::ostringstream out_, err_;
 };

@@ -17,6 +17,7 @@
 #include "frame/zolverr.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"
+#include "tests/commands/develop/sessions_home.h"
 
 namespace zolva::commands::develop {
 namespace {
@@ -118,19 +119,10 @@ class scriptedAttacher final : public attach::SessionAttacher {
   bool noLogin = false;
 };
 
-class DevelopAttachTest : public ::testing::Test {
+class DevelopAttachTest : public SessionsHomeTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zolva-develop-attach-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
-    ASSERT_FALSE(config::Init("").hard);
-    fake_.SetCaller("identities/me");
-    server_ = std::make_unique<fake::sessions::SessionsServer>(&fake_);
-    ASSERT_TRUE(server_->Start().ok());
-    ::setenv("ZOLVA_SESSIONS_URL", ("http://" + server_->address()).c_str(), 1);
+    startHome("develop-attach");
     sv1::Session s;
     s.set_name(std::string("instances/") + kGroup + "/sessions/aaaa1111");
     s.set_short_id("aaaa1111");
@@ -148,9 +140,7 @@ class DevelopAttachTest : public ::testing::Test {
   }
   void TearDown() override {
     seams() = saved_;
-    ::unsetenv("ZOLVA_SESSIONS_URL");
-    server_->Shutdown();
-    fs::remove_all(home_);
+    stopHome();
   }
 
   Status run(std::vector<std::string> args) {
@@ -163,9 +153,7 @@ class DevelopAttachTest : public ::testing::Test {
     return cmd->Execute(Context::Background(), args);
   }
 
-  std::string home_, name_;
-  fake::sessions::SessionsFake fake_;
-  std::unique_ptr<fake::sessions::SessionsServer> server_;
+  std::string name_;
   Seams saved_;
   std::shared_ptr<scriptedAttacher> attacher_ = std::make_shared<scriptedAttacher>();
   attach::Options options_;
