@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "checks_plane_test.h"
 #include "fake_workflow_runs.h"
 #include "support/run_program.h"
 #include "tests/fake/platform/scripted_server.h"
@@ -38,27 +39,9 @@ json prRun(const std::string& id, const std::string& outcome) {
             {"github", {{"owner", "acme"}, {"repository", "app"}, {"pull_request", 12}}}}}};
 }
 
-class ChecksE2E : public ::testing::Test {
+class ChecksE2E : public ChecksPlaneTest {
  protected:
-  void SetUp() override {
-    dir_ = MakeTempDir("zolva-checks-e2e");
-    work_ = dir_ + "/work";
-    fs::create_directories(dir_ + "/home/.config");
-    fs::create_directories(work_);
-    restart();
-  }
-  // A fresh plane with nothing scripted.
-  void restart() {
-    server_.reset();
-    fake_ = std::make_unique<runs::testing::FakeWorkflowRuns>();
-    fake_->SetBearer("");
-    server_ = fake::StartFakePlatform({fake_.get()});
-    ASSERT_TRUE(server_);
-  }
-  void TearDown() override {
-    server_.reset();
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { startPlane("zolva-checks-e2e"); }
 
   ProgramResult run(const std::string& program, std::vector<std::string> args, std::map<std::string, std::string> env,
                     const std::string& cwd) {
@@ -82,9 +65,6 @@ class ChecksE2E : public ::testing::Test {
   }
   void git(std::vector<std::string> args) { ASSERT_EQ(run("/usr/bin/git", std::move(args), {}, work_).status, 0); }
 
-  void answer(const std::string& method, const std::string& key, const json& body) {
-    fake_->Answer(method, key, body.dump());
-  }
   // A Run of the pull request with one workflow "ci" holding `jobs`.
   void scriptPullRequest(const json& run, const json& jobs) {
     answer("ListWorkflowRuns", std::string(kPR) + "@",
@@ -110,9 +90,6 @@ class ChecksE2E : public ::testing::Test {
     return out;
   }
 
-  std::string dir_, work_;
-  std::unique_ptr<runs::testing::FakeWorkflowRuns> fake_;
-  std::unique_ptr<fake::ScriptedServer> server_;
 };
 
 const json kJobs = json::array({{{"name", "build"}, {"phase", "DONE"}, {"outcome", "OUTCOME_PASSED"}},

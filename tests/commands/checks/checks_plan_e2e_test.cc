@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "checks_plane_test.h"
 #include "fake_analytics.h"
 #include "fake_workflow_runs.h"
 #include "support/run_program.h"
@@ -35,29 +36,15 @@ std::string slurp(const std::string& path) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class ChecksPlanE2E : public ::testing::Test {
+class ChecksPlanE2E : public ChecksPlaneTest {
  protected:
   void SetUp() override {
-    dir_ = MakeTempDir("zolva-checks-plan");
-    work_ = dir_ + "/work";
-    for (const char* d : {"/home/.config", "/work", "/bin"}) fs::create_directories(dir_ + d);
+    startPlane("zolva-checks-plan");
+    fs::create_directories(dir_ + "/bin");
     // Every git command the program runs is logged, one line of arguments each.
     std::ofstream(dir_ + "/bin/git") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << dir_
                                      << "/git.log\nexec /usr/bin/git \"$@\"\n";
     fs::permissions(dir_ + "/bin/git", fs::perms::owner_all);
-    restart();
-  }
-  // A fresh plane with nothing scripted.
-  void restart() {
-    server_.reset();
-    fake_ = std::make_unique<runs::testing::FakeWorkflowRuns>();
-    fake_->SetBearer("");
-    server_ = fake::StartFakePlatform({fake_.get()});
-    ASSERT_TRUE(server_);
-  }
-  void TearDown() override {
-    server_.reset();
-    fs::remove_all(dir_);
   }
 
   ProgramResult run(const std::string& program, std::vector<std::string> args,
@@ -90,9 +77,6 @@ class ChecksPlanE2E : public ::testing::Test {
     for (const auto& r : fake_->Requests(method)) out.push_back(json::parse(r.request_json));
     return out;
   }
-  void answer(const std::string& method, const std::string& key, const json& body) {
-    fake_->Answer(method, key, body.dump());
-  }
   // Two commits on main with origin/main one behind (HEAD unpushed), an
   // origin in GitHub's SSH form and an untracked file; returns HEAD.
   std::string checkout() {
@@ -111,9 +95,6 @@ class ChecksPlanE2E : public ::testing::Test {
     answer("ListWorkflowRuns", runName(id) + "@", json::object());
   }
 
-  std::string dir_, work_;
-  std::unique_ptr<runs::testing::FakeWorkflowRuns> fake_;
-  std::unique_ptr<fake::ScriptedServer> server_;
 };
 
 TEST_F(ChecksPlanE2E, RunPlansThePushedCommitWithItsNotes) {
