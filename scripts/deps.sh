@@ -64,7 +64,8 @@ fi
 # in a cache outside the repository; a manager that cannot be had only makes
 # its tests skip.
 if [ $print_only -eq 0 ]; then
-  "$(dirname "${BASH_SOURCE[0]}")/test-managers.sh" >&2 || echo "deps: some test package managers are missing" >&2
+  # Its last line names the folder, which only its own callers want.
+  "$(dirname "${BASH_SOURCE[0]}")/test-managers.sh" >/dev/null || echo "deps: some test package managers are missing" >&2
 fi
 
 # Later steps (CMake) read the include root from here.
