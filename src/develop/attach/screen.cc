@@ -221,6 +221,13 @@ void Screen::leave(StdinPump& pump) {
   if (disp) disp->CloseMenu();
 }
 
+PageKeys Screen::pageKeys(const Context& ctx, StdinPump& pump) {
+  Next n = next(ctx, pump);
+  if (n.done || n.pasted || n.menu) return {true, false, {}};
+  if (n.prompt) return {showPrompts(ctx, pump), true, {}};
+  return {false, false, std::move(n.keys)};
+}
+
 Next Screen::next(const Context& ctx, StdinPump& pump) {
   Next n;
   for (;;) {
@@ -440,12 +447,9 @@ Confirmed confirm(Screen& s, const Context& ctx, StdinPump& pump, const std::str
     p.list = &list;
     p.footer = "y yes · n or Esc no";
     s.draw(p);
-    Next n = s.next(ctx, pump);
-    if (n.done || n.pasted || n.menu) return {false, true};
-    if (n.prompt) {
-      if (s.showPrompts(ctx, pump)) return {false, true};
-      continue;
-    }
+    PageKeys n = s.pageKeys(ctx, pump);
+    if (n.close) return {false, true};
+    if (n.redraw) continue;
     for (const KeyEvent& k : n.keys) {
       List::Handled h = list.handle(k.k, k.r);
       if (h.close) return {false, false};
@@ -461,12 +465,9 @@ Input inputPage(Screen& s, const Context& ctx, StdinPump& pump, const Submit& su
     p.input = "> " + typed;
     p.note = note;
     s.draw(p);
-    Next n = s.next(ctx, pump);
-    if (n.done || n.pasted || n.menu) return {"", false, true};
-    if (n.prompt) {
-      if (s.showPrompts(ctx, pump)) return {"", false, true};
-      continue;
-    }
+    PageKeys n = s.pageKeys(ctx, pump);
+    if (n.close) return {"", false, true};
+    if (n.redraw) continue;
     for (const KeyEvent& k : n.keys) {
       switch (k.k) {
         case KeyKind::Char:

@@ -77,6 +77,15 @@ struct Next {
   bool done = false;       // the context ended or standard input closed
 };
 
+// A page's next keys: `close` when the page closes the menu (the session
+// ended, input closed, a paste, the menu key, or a prompt page that closed
+// it), `redraw` after a prompt page was answered.
+struct PageKeys {
+  bool close = false;
+  bool redraw = false;
+  std::vector<KeyEvent> keys;
+};
+
 // What a menu row did: detach (the user chose to leave the session), close
 // (back to the session at once) and a note for the menu's note line.
 struct Acted {
@@ -119,6 +128,8 @@ class Screen {
   // Hands a half-read key sequence of the escape scanner to the key reader.
   void seedFromScanner(StdinPump& pump);
   Next next(const Context& ctx, StdinPump& pump);
+  // `next` as a page reads it, with the prompt pages shown in between.
+  PageKeys pageKeys(const Context& ctx, StdinPump& pump);
   void ignore();
   Time clock() const;
   std::string refresh(const Context& ctx);

@@ -128,12 +128,9 @@ Acted helpPage(Screen& s, const Context& ctx, StdinPump& pump) {
     for (int i = offset; i < int(table.size()) && i < offset + shown; ++i) p.body.push_back("  " + table[size_t(i)]);
     p.footer = "↑/↓ PgUp/PgDn g/G scroll · Esc back";
     s.draw(p);
-    Next n = s.next(ctx, pump);
-    if (n.done || n.pasted || n.menu) return {false, true, ""};
-    if (n.prompt) {
-      if (s.showPrompts(ctx, pump)) return {false, true, ""};
-      continue;
-    }
+    PageKeys n = s.pageKeys(ctx, pump);
+    if (n.close) return {false, true, ""};
+    if (n.redraw) continue;
     for (const KeyEvent& k : n.keys) {
       bool ch = k.k == KeyKind::Char;
       if (k.k == KeyKind::Up || (ch && k.r == 'k')) --offset;

@@ -200,12 +200,9 @@ Acted statusPage(Screen& s, const Context& ctx, StdinPump& pump) {
     p.note = note;
     p.footer = "Enter or Esc back";
     s.draw(p);
-    Next n = s.next(ctx, pump);
-    if (n.done || n.pasted || n.menu) return {false, true, ""};
-    if (n.prompt) {
-      if (s.showPrompts(ctx, pump)) return {false, true, ""};
-      continue;
-    }
+    PageKeys n = s.pageKeys(ctx, pump);
+    if (n.close) return {false, true, ""};
+    if (n.redraw) continue;
     for (const KeyEvent& k : n.keys) {
       List::Handled h = list.handle(k.k, k.r);
       if (h.close || h.chosen >= 0) return {};
@@ -243,12 +240,9 @@ Acted logsPage(Screen& s, const Context& ctx, StdinPump& pump) {
       for (const auto& l : page) p.extra.push_back("  " + l);
     }
     s.draw(p);
-    Next n = s.next(ctx, pump);
-    if (n.done || n.pasted || n.menu) return {false, true, ""};
-    if (n.prompt) {
-      if (s.showPrompts(ctx, pump)) return {false, true, ""};
-      continue;
-    }
+    PageKeys n = s.pageKeys(ctx, pump);
+    if (n.close) return {false, true, ""};
+    if (n.redraw) continue;
     for (const KeyEvent& k : n.keys) {
       if (k.k == KeyKind::Up || (k.k == KeyKind::Char && k.r == 'k')) ++offset;
       if (k.k == KeyKind::Down || (k.k == KeyKind::Char && k.r == 'j')) --offset;

@@ -27,12 +27,9 @@ std::pair<int, bool> pick(Screen& s, const Context& ctx, StdinPump& pump, List& 
   page.list = &list;
   for (;;) {
     s.draw(page);
-    Next n = s.next(ctx, pump);
-    if (n.done || n.pasted || n.menu) return {-1, true};
-    if (n.prompt) {
-      if (s.showPrompts(ctx, pump)) return {-1, true};
-      continue;
-    }
+    PageKeys n = s.pageKeys(ctx, pump);
+    if (n.close) return {-1, true};
+    if (n.redraw) continue;
     for (const KeyEvent& k : n.keys) {
       List::Handled h = list.handle(k.k, k.r);
       if (h.close) return {-1, false};
@@ -80,12 +77,9 @@ PageResult seatConsent(Screen& s, const Context& ctx, StdinPump& pump, const Sea
       s.ignore();
       first = false;
     }
-    Next n = s.next(ctx, pump);
-    if (n.done || n.pasted || n.menu) return {"", true};
-    if (n.prompt) {
-      if (s.showPrompts(ctx, pump)) return {"", true};
-      continue;
-    }
+    PageKeys n = s.pageKeys(ctx, pump);
+    if (n.close) return {"", true};
+    if (n.redraw) continue;
     for (const KeyEvent& k : n.keys) {
       unsigned char key = consentKey(k);
       if (key == 0) continue;

@@ -80,12 +80,9 @@ std::pair<bool, bool> scrollConfirm(Screen& s, const Context& ctx, StdinPump& pu
     p.extra.push_back(" " + SanitizeStripNewlines(summary));
     p.footer = "y share \u00b7 n or Esc cancel \u00b7 \u2191/\u2193 scroll";
     s.draw(p);
-    Next n = s.next(ctx, pump);
-    if (n.done || n.pasted || n.menu) return {false, true};
-    if (n.prompt) {
-      if (s.showPrompts(ctx, pump)) return {false, true};
-      continue;
-    }
+    PageKeys n = s.pageKeys(ctx, pump);
+    if (n.close) return {false, true};
+    if (n.redraw) continue;
     for (const KeyEvent& k : n.keys) {
       switch (k.k) {
         case KeyKind::Up: --offset; break;
@@ -172,12 +169,9 @@ bool shareScreen(Screen& s, const Context& ctx, StdinPump& pump) {
     p.note = note;
     p.footer = "space select \u00b7 Enter share \u00b7 x remove from session \u00b7 Esc back";
     s.draw(p);
-    Next n = s.next(ctx, pump);
-    if (n.done || n.pasted || n.menu) return true;
-    if (n.prompt) {
-      if (s.showPrompts(ctx, pump)) return true;
-      continue;
-    }
+    PageKeys n = s.pageKeys(ctx, pump);
+    if (n.close) return true;
+    if (n.redraw) continue;
     bool reload = false;
     for (const KeyEvent& k : n.keys) {
       const bool onRow = list.sel >= 0 && size_t(list.sel) < l.rows.size();
