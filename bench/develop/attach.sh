@@ -13,10 +13,13 @@ for b in "$probe" "$fake"; do
   [[ -x $b ]] || { echo "missing $b; build attach-probe and attach-fake first" >&2; exit 1; }
 done
 echo "load: $(uptime)"
-exec python3 - "$probe" "$fake" <<'PY'
-import os, pty, resource, select, statistics, subprocess, sys, time
+exec python3 - "$root/bench/develop" "$probe" "$fake" <<'PY'
+import os, statistics, subprocess, sys, time
 
-probe, fake = sys.argv[1], sys.argv[2]
+sys.path.insert(0, sys.argv[1])
+from ptybench import cpu, drain_exit, drain_until, spawn as spawn_in
+
+probe, fake = sys.argv[2], sys.argv[3]
 server = subprocess.Popen([fake], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 info = dict(kv.split("=", 1) for kv in server.stdout.readline().split())
 home = os.path.join("/tmp", "zolva-attach-bench-%d" % os.getpid())
@@ -25,43 +28,7 @@ env = dict(os.environ, HOME=home, PS1="$ ")
 env.pop("XDG_CACHE_HOME", None)
 
 def spawn(argv):
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execvpe(argv[0], argv, env)
-    return pid, fd
-
-def drain_until(fd, want, limit=120):
-    buf, end = b"", time.time() + limit
-    while want not in buf:
-        r, _, _ = select.select([fd], [], [], max(0, end - time.time()))
-        if not r:
-            raise SystemExit("timed out waiting for %r after %r" % (want, buf[-300:]))
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        buf = (buf + chunk)[-4096:]
-    return buf
-
-def drain_exit(pid, fd):
-    while True:
-        r, _, _ = select.select([fd], [], [], 0.05)
-        if r:
-            try:
-                if not os.read(fd, 65536):
-                    break
-            except OSError:
-                break
-        done, _ = os.waitpid(pid, os.WNOHANG)
-        if done:
-            return
-    os.waitpid(pid, 0)
-
-def cpu():
-    u = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return u.ru_utime + u.ru_stime
+    return spawn_in(argv, env)
 
 def fake_cpu():
     # utime, stime and those of the reaped children (the guest's bash and
@@ -87,8 +54,7 @@ def run(argv, prompt, command):
     drain_until(fd, prompt)
     c0, f0, t0 = cpu(), fake_cpu(), time.monotonic()
     os.write(fd, command)
-    drain_exit(pid, fd)
-    wall = time.monotonic() - t0
+    wall = drain_exit(pid, fd) - t0
     return wall, cpu() - c0, settled_fake_cpu() - f0
 
 attach = [probe, "--api", info["api"], "--session", info["session"]]

@@ -15,11 +15,14 @@ for b in "$probe" "$fake"; do
   [[ -x $b ]] || { echo "missing $b; build attach-probe and attach-fake first" >&2; exit 1; }
 done
 echo "load: $(uptime)"
-exec python3 - "$probe" "$fake" "${ZOLVA_UPLOAD_MIB:-256}" <<'PY'
-import json, os, pty, random, resource, select, shutil, statistics, subprocess, sys, threading, time
+exec python3 - "$root/bench/develop" "$probe" "$fake" "${ZOLVA_UPLOAD_MIB:-256}" <<'PY'
+import json, os, random, shutil, statistics, subprocess, sys, threading, time
 import urllib.request
 
-probe, fake, mib = sys.argv[1], sys.argv[2], int(sys.argv[3])
+sys.path.insert(0, sys.argv[1])
+from ptybench import cpu, drain_exit, drain_until as drain_in, spawn as spawn_in
+
+probe, fake, mib = sys.argv[2], sys.argv[3], int(sys.argv[4])
 work = "/tmp/zolva-upload-bench-%d" % os.getpid()
 tree = os.path.join(work, "tree")
 home = os.path.join(work, "home")
@@ -50,10 +53,6 @@ while total < mib << 20:
     n += 1
 print("tree: %d files, %.1f MiB" % (n, total / 1048576))
 
-def cpu():
-    u = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return u.ru_utime + u.ru_stime
-
 def timed(argv, **kw):
     c0, t0 = cpu(), time.monotonic()
     subprocess.run(argv, check=True, **kw)
@@ -72,40 +71,14 @@ def side(path, body):
     urllib.request.urlopen(req).read()
 
 def spawn(argv):
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execvpe(argv[0], argv, env)
-    return pid, fd
+    return spawn_in(argv, env)
 
 def drain_until(fd, want, limit=600):
-    buf, end = b"", time.time() + limit
-    while want not in buf:
-        r, _, _ = select.select([fd], [], [], max(0, end - time.time()))
-        if not r:
-            raise SystemExit("timed out waiting for %r after %r" % (want, buf[-300:]))
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        buf = (buf + chunk)[-8192:]
-    return buf
+    return drain_in(fd, want, limit, keep=8192)
 
 def finish(pid, fd):
     os.write(fd, b"exit\r")
-    while True:
-        r, _, _ = select.select([fd], [], [], 0.05)
-        if r:
-            try:
-                if not os.read(fd, 65536):
-                    break
-            except OSError:
-                break
-        done, _ = os.waitpid(pid, os.WNOHANG)
-        if done:
-            return
-    os.waitpid(pid, 0)
+    drain_exit(pid, fd)
 
 def upload(gzip):
     opened = {"workspacePending": True}
