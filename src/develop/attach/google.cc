@@ -151,66 +151,24 @@ std::string googleRefusal(const Result_& r) {
 
 GoogleLoop::GoogleLoop(GRPCAttacher& a, const Context& ctx, std::string name, bool refresh, SendFunc send,
                        std::function<void(const std::string&)> say, BannerBlock* banner)
-    : a_(a), name_(std::move(name)), refresh_(refresh), send_(std::move(send)), say_(std::move(say)),
+    : PushLoop(a, ctx), name_(std::move(name)), refresh_(refresh), send_(std::move(send)), say_(std::move(say)),
       banner_(banner) {
-  auto [c, cancel] = WithCancel(ctx);
-  ctx_ = c;
-  cancel_ = cancel;
   adc_ = a.googleADC ? a.googleADC : hostADC();
   notes_ = &a.googleNotes();
   if (banner_) settle_ = banner_->expect();
-  task_ = std::thread([this] {
-    guarded([&] {
-      run();
-      settle();
-    });
-    keeps_.end();  // answered on every way out, a crash included
-  });
+  start([this] { run(); });
 }
 
 GoogleLoop::~GoogleLoop() { stop(); }
 
-void GoogleLoop::stop() {
-  cancel_();
-  cv_.notify_all();
-  if (task_.joinable()) task_.join();
-}
-
-void GoogleLoop::offer(const Result_& r) {
-  std::lock_guard<std::mutex> l(mu_);
-  if (!results_.empty()) return;
-  results_.push_back(r);
-  cv_.notify_all();
-}
-
-std::optional<Result_> GoogleLoop::result() {
-  std::unique_lock<std::mutex> l(mu_);
-  while (results_.empty()) {
-    if (ctx_.Done()) return std::nullopt;
-    cv_.wait_for(l, std::chrono::milliseconds(50));
-  }
-  Result_ r = results_.front();
-  results_.pop_front();
-  return r;
-}
+void GoogleLoop::offer(const Result_& r) { (void)offerAnswer(r); }
 
 bool GoogleLoop::waitUntil(Time at) {
-  for (;;) {
-    if (keeps_.take()) {
-      refresh_ = true;  // the refresh token, at once
-      break;
-    }
-    Duration left = std::chrono::duration_cast<Duration>(at - a_.clock());
-    if (left <= Duration::zero() || ctx_.Done()) break;
-    auto [sctx, wake] = WithCancel(ctx_);
-    keeps_.sleeping(wake);
-    if (!keeps_.waiting()) (void)a_.sleep(sctx, left);
-    keeps_.sleeping(nullptr);
-    wake();
-  }
-  std::lock_guard<std::mutex> l(mu_);
-  results_.clear();  // a late answer to an earlier push
-  return !ctx_.Done();
+  // A keep request wants the refresh token, at once.
+  return PushLoop::waitUntil(at, [this] {
+    refresh_ = true;
+    return true;
+  });
 }
 
 bool GoogleLoop::consented() {
@@ -219,13 +177,6 @@ bool GoogleLoop::consented() {
   cancel();
   if (!s.ok()) return false;
   return forwarding::LaptopServes(forwarding::Catalog::Default(), *s, forwarding::kGCPHostname);
-}
-
-void GoogleLoop::settle() {
-  if (!settle_) return;
-  auto f = std::move(settle_);
-  settle_ = nullptr;
-  f();
 }
 
 void GoogleLoop::tell(const std::string& line) {
@@ -325,7 +276,7 @@ void GoogleLoop::run() {
     settle();
     if (!send_(*req).ok()) return;
     req->Clear();  // the secret is not kept after sending
-    auto res = result();
+    auto res = answer();
     if (!res) return;
     logging::DebugContext(ctx_, "gcp: the session answered the Google credential", "status",
                           Result_::Status_Name(res->status()), "refresh", refresh_);

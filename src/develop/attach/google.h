@@ -18,6 +18,7 @@
 #include "develop/attach/attach.h"
 #include "develop/attach/keep.h"
 #include "develop/attach/pump.h"
+#include "develop/attach/pushloop.h"
 #include "develop/forwarding/googleadc/googleadc.h"
 
 namespace zolva::develop::attach {
@@ -66,15 +67,13 @@ Result<sv1::AttachRequest::GoogleCredential> adcCredential(const Context& ctx, G
 std::string googleRefusal(const sv1::AttachResponse::GoogleCredentialResult& r);
 
 // One running loop; destroying it stops it and waits for its end.
-class GoogleLoop {
+class GoogleLoop : public PushLoop<sv1::AttachResponse::GoogleCredentialResult> {
  public:
   GoogleLoop(GRPCAttacher& a, const Context& ctx, std::string name, bool refresh, SendFunc send,
              std::function<void(const std::string&)> say, BannerBlock* banner);
   ~GoogleLoop();
   // A result from the stream, dropped when one waits already.
   void offer(const sv1::AttachResponse::GoogleCredentialResult& r);
-  // Cancels the loop and waits for its end.
-  void stop();
   // Asks the loop to send the refresh token now, so the session keeps
   // Google access while nobody is attached; returns when that pass ended,
   // the loop ended or ctx did.
@@ -86,33 +85,21 @@ class GoogleLoop {
   bool waitUntil(Time at);
   bool consented();
   Result<sv1::AttachRequest> credential();
-  std::optional<sv1::AttachResponse::GoogleCredentialResult> result();
   void tell(const std::string& line);
-  // Tells the banner block this loop has nothing more to herald.
-  void settle();
   std::string who() const;
   std::string attemptLine() const;
   std::string acceptedLine() const;
 
-  GRPCAttacher& a_;
-  Context ctx_;
-  CancelFunc cancel_;
   std::string name_;
   bool refresh_;
   SendFunc send_;
   std::function<void(const std::string&)> say_;
   BannerBlock* banner_;
-  std::function<void()> settle_;
   std::shared_ptr<GoogleADC> adc_;
   GoogleNotes* notes_;
   std::string account_;
   Time expiry_{};
   std::string promised_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<sv1::AttachResponse::GoogleCredentialResult> results_;
-  KeepRequests keeps_;
-  std::thread task_;
 };
 
 // A loop for the request's mode (access or refresh token); none for any

@@ -242,14 +242,11 @@ bool servesModelRequest(const MRequest& r) {
 
 ModelLoop::ModelLoop(GRPCAttacher& a, const Context& ctx, const std::string& name, const MRequest& request,
                      SendFunc send, std::function<void(const std::string&)> say, BannerBlock* banner)
-    : a_(a), send_(std::move(send)), say_(std::move(say)), banner_(banner), state_(&a.modelState()) {
+    : PushLoop(a, ctx), send_(std::move(send)), say_(std::move(say)), banner_(banner), state_(&a.modelState()) {
   if (request.provider() == MRequest::PROVIDER_VERTEX) {
     vertex_ = request.vertex();
     refresh_ = request.vertex_mode() == GMode::MODE_REFRESH_TOKEN;
   }
-  auto [c, cancel] = WithCancel(ctx);
-  ctx_ = c;
-  cancel_ = cancel;
   const Options& o = a.options();
   if (o.Screen && o.Escape) {
     change_ = std::string(1, o.Escape) + ". → Credentials";
@@ -259,60 +256,21 @@ ModelLoop::ModelLoop(GRPCAttacher& a, const Context& ctx, const std::string& nam
     restart_ = "detach and wait for it to park, then attach again (" + ReturnCommand(name) + ")";
   }
   if (banner_) settle_ = banner_->expect();
-  task_ = std::thread([this] {
-    guarded([&] {
-      run();
-      settle();
-    });
-    keeps_.end();  // answered on every way out, a crash included
-  });
+  start([this] { run(); });
 }
 
 ModelLoop::~ModelLoop() { stop(); }
 
-void ModelLoop::stop() {
-  cancel_();
-  cv_.notify_all();
-  if (task_.joinable()) task_.join();
-}
-
-bool ModelLoop::offer(const MResult& r) {
-  std::lock_guard<std::mutex> l(mu_);
-  if (!results_.empty()) return false;
-  results_.push_back(r);
-  cv_.notify_all();
-  return true;
-}
-
-std::optional<MResult> ModelLoop::result() {
-  std::unique_lock<std::mutex> l(mu_);
-  while (results_.empty()) {
-    if (ctx_.Done()) return std::nullopt;
-    cv_.wait_for(l, std::chrono::milliseconds(50));
-  }
-  MResult r = results_.front();
-  results_.pop_front();
-  return r;
-}
+bool ModelLoop::offer(const MResult& r) { return offerAnswer(r); }
 
 bool ModelLoop::waitUntil(Time at) {
-  for (;;) {
-    if (keeps_.take()) {
-      if (keepSource()) break;  // read at once
-      keeps_.answer();
-      continue;
-    }
-    Duration left = std::chrono::duration_cast<Duration>(at - a_.clock());
-    if (left <= Duration::zero() || ctx_.Done()) break;
-    auto [sctx, wake] = WithCancel(ctx_);
-    keeps_.sleeping(wake);
-    if (!keeps_.waiting()) (void)a_.sleep(sctx, left);
-    keeps_.sleeping(nullptr);
-    wake();
-  }
-  std::lock_guard<std::mutex> l(mu_);
-  results_.clear();  // nothing is in flight: a late answer
-  return !ctx_.Done();
+  // A keep request the source takes up reads at once; otherwise it is
+  // answered and the wait goes on.
+  return PushLoop::waitUntil(at, [this] {
+    if (keepSource()) return true;
+    keeps_.answer();
+    return false;
+  });
 }
 
 bool ModelLoop::keepSource() {
@@ -325,13 +283,6 @@ bool ModelLoop::wrongMode() {
   if (!vertex_ || !refresh_) return false;
   refresh_ = false;
   return true;
-}
-
-void ModelLoop::settle() {
-  if (!settle_) return;
-  auto f = std::move(settle_);
-  settle_ = nullptr;
-  f();
 }
 
 void ModelLoop::tell(const std::string& line) {
@@ -516,7 +467,7 @@ void ModelLoop::run() {
       frame.Clear();  // the secret is not kept after sending
       if (!sent.ok()) return;
       ++sends_;
-      auto res = result();
+      auto res = answer();
       if (!res) return;
       logging::DebugContext(ctx_, "claude: the session answered the model credential", "status",
                             MResult::Status_Name(res->status()), "vertex", vertex_.has_value());

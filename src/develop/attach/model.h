@@ -20,6 +20,7 @@
 #include "develop/attach/attach.h"
 #include "develop/attach/keep.h"
 #include "develop/attach/pump.h"
+#include "develop/attach/pushloop.h"
 
 namespace zolva::laptop {
 class Claude;
@@ -106,7 +107,7 @@ ModelPush vertexAccess(const sv1::AttachRequest::GoogleCredential& cred, const s
 // route, or Vertex with a token mode and a project.
 bool servesModelRequest(const sv1::AttachResponse::ModelCredentialRequest& r);
 
-class ModelLoop {
+class ModelLoop : public PushLoop<sv1::AttachResponse::ModelCredentialResult> {
  public:
   // `request` is one servesModelRequest accepts.
   ModelLoop(GRPCAttacher& a, const Context& ctx, const std::string& name,
@@ -115,8 +116,6 @@ class ModelLoop {
   ~ModelLoop();
   // Offers a result without waiting; false when it was dropped.
   bool offer(const sv1::AttachResponse::ModelCredentialResult& r);
-  // Cancels the loop and waits for its end.
-  void stop();
   // Requests handed to the sender so far (read once the loop has ended).
   int sends() const { return sends_; }
   // Asks the loop for a credential that outlives the attach (the Vertex
@@ -139,31 +138,20 @@ class ModelLoop {
   Result<ModelPush> readAnthropic(const Context& ctx);
   Result<ModelPush> readVertex(const Context& ctx);
   std::string route(const ModelPush& p) const;
-  std::optional<sv1::AttachResponse::ModelCredentialResult> result();
   void tell(const std::string& line);
-  void settle();
   std::string readFailure(const Error& err) const;
   std::string attemptLine(const ModelPush& p) const;
   std::string acceptedLine(const ModelPush& p) const;
 
-  GRPCAttacher& a_;
-  Context ctx_;
-  CancelFunc cancel_;
   SendFunc send_;
   std::function<void(const std::string&)> say_;
   BannerBlock* banner_;
-  std::function<void()> settle_;
   ModelState* state_;
   std::string change_, restart_;
   std::optional<sv1::ClaudeVertex> vertex_;  // the loop's own copy; none: Anthropic
   bool refresh_ = false;                     // Vertex: send the refresh token
   std::string promised_;
   int sends_ = 0;
-  KeepRequests keeps_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<sv1::AttachResponse::ModelCredentialResult> results_;
-  std::thread task_;
 };
 
 // The model loop of one stream: restarted on each request, fed the results,
