@@ -110,6 +110,14 @@ class ServicesTest : public RunFixture {
       return attacher_->AttachFrom(ctx, *s, 24, 80, in_[0], out_, err_, ws);
     });
   }
+  // Attaches with `ws` until the session holds a complete upload and
+  // `opens` streams were opened, then detaches; what the run ended with.
+  Status uploadThenDetach(const Workspace& ws, ScriptedGuest& guest, size_t opens = 1) {
+    auto run = startWith(Context::Background(), &ws);
+    waitFor([&] { return guest.openCount() == opens && !fake_.Uploads().empty() && fake_.Uploads()[0].complete; });
+    detach();
+    return run.get();
+  }
   // Builds the attacher on a fake clock whose sleeps move it.
   GRPCAttacher& onFakeClock(Options o = {}) {
     o.Escape = '~';

@@ -36,10 +36,7 @@ TEST_F(ServicesTest, WholeDirectoryGoesInFullChunksAndIsUnpackedThere) {
   clocked();
   Workspace ws;
   ws.Dir = src;
-  auto run = startWith(Context::Background(), &ws);
-  waitFor([&] { return guest.openCount() == 1 && !fake_.Uploads().empty() && fake_.Uploads()[0].complete; });
-  detach();
-  Status st = run.get();
+  Status st = uploadThenDetach(ws, guest);
   ASSERT_NE(st.error().As<Detach>(), nullptr) << st.error().Message();
 
   auto uploads = fake_.Uploads();
@@ -73,10 +70,7 @@ TEST_F(ServicesTest, RefusedGzipIsSentPlainOnTheNextStream) {
   clocked();
   Workspace ws;
   ws.Dir = src;
-  auto run = startWith(Context::Background(), &ws);
-  waitFor([&] { return !fake_.Uploads().empty() && fake_.Uploads()[0].complete; });
-  detach();
-  Status st = run.get();
+  Status st = uploadThenDetach(ws, guest, 2);
   ASSERT_NE(st.error().As<Detach>(), nullptr) << st.error().Message();
   EXPECT_EQ(guest.openCount(), 2u);
   // The first stream's first chunk offered gzip; the session refused it.
@@ -101,10 +95,7 @@ TEST_F(ServicesTest, GzipUploadArrivesWhole) {
   clocked();
   Workspace ws;
   ws.Dir = src;
-  auto run = startWith(Context::Background(), &ws);
-  waitFor([&] { return guest.openCount() == 1 && !fake_.Uploads().empty() && fake_.Uploads()[0].complete; });
-  detach();
-  ASSERT_NE(run.get().error().As<Detach>(), nullptr);
+  ASSERT_NE(uploadThenDetach(ws, guest).error().As<Detach>(), nullptr);
   auto up = fake_.Uploads().at(0);
   EXPECT_EQ(up.encoding, Chunk::GZIP);
   EXPECT_LT(up.wire, int64_t(text.size()));
@@ -146,10 +137,7 @@ TEST_F(DeltaTest, DeltaOverTheBaseIsAnnouncedAndConfirmed) {
   ScriptedGuest& guest = scripted();
   clocked();
   Workspace ws = planned(d);
-  auto run = startWith(Context::Background(), &ws);
-  waitFor([&] { return guest.openCount() == 1 && !fake_.Uploads().empty() && fake_.Uploads()[0].complete; });
-  detach();
-  ASSERT_NE(run.get().error().As<Detach>(), nullptr);
+  ASSERT_NE(uploadThenDetach(ws, guest).error().As<Detach>(), nullptr);
   EXPECT_EQ(fake_.Uploads().at(0).format, Chunk::DELTA_TAR);
   std::string err = err_.get();
   std::string over = base.repository() + "@" + Short(base.commit());
@@ -167,10 +155,7 @@ TEST_F(DeltaTest, RefusedDeltaSendsTheWholeDirectoryNext) {
   ScriptedGuest& guest = scripted();
   clocked();
   Workspace ws = planned(d);
-  auto run = startWith(Context::Background(), &ws);
-  waitFor([&] { return guest.openCount() == 2 && !fake_.Uploads().empty() && fake_.Uploads()[0].complete; });
-  detach();
-  ASSERT_NE(run.get().error().As<Detach>(), nullptr);
+  ASSERT_NE(uploadThenDetach(ws, guest, 2).error().As<Detach>(), nullptr);
   auto uploads = fake_.Uploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].format, Chunk::FULL_TAR);
