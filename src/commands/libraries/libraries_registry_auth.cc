@@ -1,5 +1,8 @@
 #include "commands/libraries/libraries_registry_auth.h"
 
+#include "frame/interactive.h"
+#include "frame/platform/group_picker.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -70,6 +73,13 @@ Result<std::optional<CredentialPair>> librariesSessionProvider::GetCredentials(c
   }
   return std::optional<CredentialPair>(
       CredentialPair{credentials::kTokenUser, tok, "zolva auth login --audience=" + host});
+}
+
+Result<std::string> pickLibrariesOrganization(const Context& ctx, Interactive& in, const std::string& prompt) {
+  interactive::Group& picker = in.Group();
+  picker.SetShowOrgsOnly(true);
+  ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group picked, picker.ValidateOrSelect(ctx, prompt, ""));
+  return picked.Name;
 }
 
 bool hasExplicitLibrariesAuth(const std::string& url, const librariesAuthFlags& flags) {

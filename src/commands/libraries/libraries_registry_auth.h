@@ -9,7 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "base/context.h"
+#include "base/result.h"
 #include "sdk/tokens/credential_provider.h"
+
+namespace zolva {
+class Interactive;
+}
 
 namespace zolva::commands::libraries {
 
@@ -38,6 +44,10 @@ class librariesSessionProvider : public credentials::CredentialProvider {
 
 // Whether some source makes the organization prompt unnecessary.
 bool hasExplicitLibrariesAuth(const std::string& url, const librariesAuthFlags& flags);
+
+// The name of the organization the registry's platform credentials are for,
+// chosen among the user's organizations (their clients loaded) with `prompt`.
+Result<std::string> pickLibrariesOrganization(const Context& ctx, Interactive& in, const std::string& prompt);
 
 // One line to the command's error stream; may be empty.
 using Logf = std::function<void(const std::string& line)>;

@@ -110,10 +110,7 @@ Status librariesUpdateHashesImpl::UpdateHashes(const Context& ctx, const std::ve
   if (o.parent.empty()) o.parent = config::Values().Default.Group;
   if (o.parent.empty() && o.registryURL.empty() && !o.noAuth && !hasExplicitLibrariesAuth(baseURL, updateHashesAuthFlags(o))) {
     in_.LoadZolvaneClientsOrDie(ctx);
-    interactive::Group& picker = in_.Group();
-    picker.SetShowOrgsOnly(true);
-    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group picked, picker.ValidateOrSelect(ctx, kOrgPrompt, ""));
-    o.parent = picked.Name;
+    ZOLVA_ASSIGN_OR_RETURN(o.parent, pickLibrariesOrganization(ctx, in_, kOrgPrompt));
   }
   std::ostream& err = *in_.Err;
   auto provider = selectLibrariesCredentialProvider(

@@ -13,6 +13,7 @@
 #include "base/gotext.h"
 #include "base/taskgroup.h"
 #include "commands/libraries/libraries.h"
+#include "commands/libraries/libraries_registry_auth.h"
 #include "frame/config.h"
 #include "frame/endpoints.h"
 #include "frame/interactive.h"
@@ -200,10 +201,7 @@ Status librariesVerifyImpl::Verify(const Context& ctx, const std::vector<std::st
     if (opts_.parent.empty()) opts_.parent = config::Values().Default.Group;
     if (opts_.parent.empty() && !hasExplicitVerifyAuth()) {
       ZOLVA_RETURN_IF_ERROR(in_.LoadZolvaneClients(ctx));
-      interactive::Group& picker = in_.Group();
-      picker.SetShowOrgsOnly(true);
-      ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group picked, picker.ValidateOrSelect(ctx, kOrgPrompt, ""));
-      opts_.parent = picked.Name;
+      ZOLVA_ASSIGN_OR_RETURN(opts_.parent, pickLibrariesOrganization(ctx, in_, kOrgPrompt));
     }
   }
   return runVerify(ctx, inputs);
