@@ -9,5 +9,6 @@ function(zolva_test name)
     ZOLVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZOLVA_BINARY_DIR="${CMAKE_BINARY_DIR}"
     ZOLVA_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # A case that hangs fails after five minutes rather than holding the run.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
