@@ -176,7 +176,7 @@ TEST_F(RunFixture, CutMidOutputResumesAtTheOffsetReached) {
   auto run = start();
   waitFor([&] { return guest.StreamOf(kName) >= 0; });
   std::this_thread::sleep_for(milliseconds(300));
-  type("seq 1 40000; echo FINISHED\r");
+  type("seq 1 400000; echo FINISHED\r");
   waitFor([&] { return out_.get().find("\n20000\r") != std::string::npos; });
   fake_.EndStream(fake_.NewestStream(), grpc::Status(grpc::StatusCode::UNAVAILABLE, "cut"), true);
   waitFor([&] { return out_.get().find("\r\nFINISHED") != std::string::npos; }, 20000);
@@ -202,7 +202,7 @@ TEST_F(RunFixture, CutMidOutputResumesAtTheOffsetReached) {
     ASSERT_EQ(line, std::to_string(want)) << "after " << want - 1;
     ++want;
   }
-  EXPECT_EQ(want, 40001);
+  EXPECT_EQ(want, 400001);
 }
 
 }  // namespace
