@@ -33,9 +33,10 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
 }
 
 // `forced` (when not 0) is the final mode; otherwise an existing file keeps
-// its bits and a new one gets `new_mode` less the umask.
+// its bits and a new one gets `new_mode` less the umask. `flush` waits for
+// the disk before the rename.
 Status writeAtomic(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
-                   mode_t new_mode, mode_t forced, std::string_view tempPrefix = {}) {
+                   mode_t new_mode, mode_t forced, std::string_view tempPrefix = {}, bool flush = true) {
   std::filesystem::path target(path);
   std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
   std::string tmpl = tempPrefix.empty() ? dir + "/." + target.filename().string() + ".tmp-XXXXXX"
@@ -53,7 +54,7 @@ Status writeAtomic(const std::string& path, const std::function<Status(int fd, c
   }
   Status s = fill(fd, tmpl);
   if (s.ok() && ::fchmod(fd, mode) != 0) s = errnoError("chmod", tmpl, errno);
-  if (s.ok() && ::fsync(fd) != 0) s = errnoError("sync", tmpl, errno);
+  if (s.ok() && flush && ::fsync(fd) != 0) s = errnoError("sync", tmpl, errno);
   if (::close(fd) != 0 && s.ok()) s = errnoError("close", tmpl, errno);
   if (s.ok() && ::rename(tmpl.c_str(), path.c_str()) != 0) s = errnoError("rename to", path, errno);
   if (!s.ok()) ::unlink(tmpl.c_str());
@@ -157,6 +158,11 @@ Status WriteFileAtomicWithMode(const std::string& path, const std::function<Stat
 Status WriteFileAtomicOwnerOnly(const std::string& path, std::string_view data) {
   return writeAtomic(
       path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, 0600, 0600);
+}
+
+Status WriteScratchFileOwnerOnly(const std::string& path, std::string_view data) {
+  return writeAtomic(
+      path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, 0600, 0600, {}, false);
 }
 
 bool WithinDirectory(std::string_view path, std::string_view directory) {

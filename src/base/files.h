@@ -60,6 +60,12 @@ Status WriteFileAtomicWithMode(const std::string& path, const std::function<Stat
 // credentials, which must never keep a wider mode from before.
 Status WriteFileAtomicOwnerOnly(const std::string& path, std::string_view data);
 
+// The same without waiting for the disk, for files in a temporary folder
+// that a crash makes worthless anyway: a flush there also waits for every
+// other file's pending data the file system orders before it (after a
+// session that logged gigabytes, seconds).
+Status WriteScratchFileOwnerOnly(const std::string& path, std::string_view data);
+
 bool Exists(const std::string& path);
 
 // True when `path` taken relative to `directory` can be worked out (both

@@ -27,6 +27,20 @@ TEST(WriteFileAtomic, ReplacesAndKeepsMode) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(WriteScratchFileOwnerOnly, ReplacesAndEndsOwnerOnly) {
+  auto dir = std::filesystem::temp_directory_path() / ("zolva-files-scratch-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string p = (dir / "result.json").string();
+  ASSERT_TRUE(WriteFileAtomic(p, "old", 0644).ok());
+  ASSERT_TRUE(WriteScratchFileOwnerOnly(p, "new").ok());
+  EXPECT_EQ(*ReadFile(p), "new");
+  struct stat st;
+  ::stat(p.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(WriteFileAtomicWith, LeavesTheTargetAloneWhenFillingFails) {
   auto dir = std::filesystem::temp_directory_path() / ("zolva-files-with-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -112,7 +112,7 @@ Result<std::shared_ptr<std::ofstream>> DiskWriter::Create(const std::string& nam
 }
 
 Status DiskWriter::WriteFile(const std::string& name, std::string_view data) {
-  return files::WriteFileAtomicOwnerOnly(tmpPath_ + "/" + name, data);
+  return files::WriteScratchFileOwnerOnly(tmpPath_ + "/" + name, data);
 }
 
 Status DiskWriter::WriteRecord(const std::string& name, std::string_view data) {

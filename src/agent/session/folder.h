@@ -35,7 +35,8 @@ class DiskWriter : public tools::LogStore {
   Status Open(const Context& ctx);
   // The file of that name in the folder, opened once (created or emptied).
   Result<std::shared_ptr<std::ofstream>> Create(const std::string& name);
-  // Writes a whole file (0600).
+  // Writes a whole file (0600), replaced atomically; not flushed, as the
+  // folder lives in the temporary directory.
   Status WriteFile(const std::string& name, std::string_view data);
   // Writes a whole record file (0600) without waiting for the disk: a
   // session writes one per tool call, and a lost record costs no user data.
