@@ -123,14 +123,15 @@ Status runWithTUI(cli::Command& cmd, const dockerfileFlags& flags, const Session
   answers->Close();
   cmd.ErrOrStderr() << model.FinalView() << std::flush;
 
-  Status result = OkStatus();
-  if (finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
-    worker.join();
-    result = finished.get();
-  } else {
-    // A session stuck on the stream ends when the connection closes.
-    worker.detach();
+  // The session's context is cancelled, which ends its stream and its tools.
+  // The worker uses the command's session, so it is never left running: one
+  // still busy after 5 s is waited for with a note (a second Ctrl+C forces
+  // the exit).
+  if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    cmd.ErrOrStderr() << "Waiting for the agent session to stop...\n" << std::flush;
   }
+  worker.join();
+  Status result = finished.get();
   if (!ran.ok()) return Wrap(ran.error(), "TUI error");
   if (model.Cancelled()) return NewError("migration cancelled");
   if (model.Err()) return *model.Err();
