@@ -302,7 +302,7 @@ std::string Screen::refresh(const Context& ctx) {
   return "could not read the session: " + clean(got.error().Message());
 }
 
-void Screen::draw(const Page& p) {
+std::pair<int, int> Screen::pageSize() const {
   int rows = 0, cols = 0;
   if (row && disp) {
     std::tie(rows, cols) = disp->MenuRows();
@@ -311,10 +311,12 @@ void Screen::draw(const Page& p) {
     rows = sz.rows;
     cols = sz.cols;
   }
-  if (rows < 1 || cols < 1) {
-    rows = 24;
-    cols = 80;
-  }
+  if (rows < 1 || cols < 1) return {24, 80};
+  return {rows, cols};
+}
+
+void Screen::draw(const Page& p) {
+  auto [rows, cols] = pageSize();
   std::vector<std::string> lines = frame(rows, cols, p);
   if (row && disp) {
     disp->DrawMenu(lines);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -134,6 +135,9 @@ class Screen {
   Time clock() const;
   std::string refresh(const Context& ctx);
   void draw(const Page& p);
+  // The rows and columns a page has: the display's menu area above the
+  // status row, else the terminal; 24 by 80 when neither is known.
+  std::pair<int, int> pageSize() const;
   std::vector<std::string> frame(int rows, int cols, const Page& p) const;
 
   // Shows every queued credential prompt; true when a paste ended it (the

@@ -108,18 +108,7 @@ std::vector<std::string> helpLayout(const std::vector<HelpEntry>& entries, int w
 Acted helpPage(Screen& s, const Context& ctx, StdinPump& pump) {
   int offset = 0;
   for (;;) {
-    int rows = 0, cols = 0;
-    if (s.row && s.disp) {
-      std::tie(rows, cols) = s.disp->MenuRows();
-    } else if (s.size) {
-      auto sz = s.size->get();
-      rows = sz.rows;
-      cols = sz.cols;
-    }
-    if (rows < 1 || cols < 1) {
-      rows = 24;
-      cols = 80;
-    }
+    auto [rows, cols] = s.pageSize();
     int shown = std::max(rows - 5, 1);
     std::vector<std::string> table = helpLayout(helpEntries(escapeOf(s), multiOf(s)), std::max(cols - 2, 1));
     offset = std::clamp(offset, 0, std::max(int(table.size()) - shown, 0));

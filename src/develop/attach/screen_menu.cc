@@ -215,18 +215,7 @@ Acted logsPage(Screen& s, const Context& ctx, StdinPump& pump) {
   d->MarkRead();
   int offset = 0;
   for (;;) {
-    int rows = 0, cols = 0;
-    if (s.row) {
-      std::tie(rows, cols) = d->MenuRows();
-    } else if (s.size) {
-      auto sz = s.size->get();
-      rows = sz.rows;
-      cols = sz.cols;
-    }
-    if (rows < 1 || cols < 1) {
-      rows = 24;
-      cols = 80;
-    }
+    auto [rows, cols] = s.pageSize();
     int height = std::max(rows - 5, 1), width = std::max(cols - 2, 1);
     std::vector<display::Message> entries = d->Log().Entries();
     auto [page, clamped] = display::LogPage(entries, height, width, offset);
