@@ -16,7 +16,7 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "tests/fake/platform/scripted_server.h"
+#include "tests/fake/platform/call_log.h"
 #include "zolvane/platform/hollager/v1alpha1/github.grpc.pb.h"
 
 namespace zolva::fake::hollager {
@@ -25,9 +25,9 @@ namespace hv1 = ::zolvane::platform::hollager::v1alpha1;
 
 class GitHubAssociationsFake final : public hv1::GitHubAssociations::Service {
  public:
-  void RequireBearer(std::string token);
+  void RequireBearer(const std::string& token) { log_.SetBearer("Bearer " + token); }
   void RefuseLink(grpc::Status refusal);
-  std::vector<RecordedCall> Calls(std::string_view method = {}) const;
+  std::vector<RecordedCall> Calls(std::string_view method = {}) const { return log_.Calls(method); }
 
   grpc::Status BeginGitHubOAuth(grpc::ServerContext* ctx, const hv1::BeginGitHubOAuthRequest* req,
                                 hv1::BeginGitHubOAuthResponse* resp) override;
@@ -35,11 +35,8 @@ class GitHubAssociationsFake final : public hv1::GitHubAssociations::Service {
                                       hv1::LinkGitHubOrganizationResponse* resp) override;
 
  private:
-  grpc::Status begin(grpc::ServerContext* ctx, const std::string& method, const google::protobuf::Message& req);
-
-  mutable std::mutex mu_;
-  std::string bearer_;
-  std::vector<RecordedCall> calls_;
+  CallLog log_;
+  std::mutex mu_;
   std::vector<grpc::Status> refusals_;
   std::set<std::string> states_;
   long next_ = 1;
