@@ -8,6 +8,7 @@
 #include "develop/forwarding/catalog.h"
 #include "develop/forwarding/consent.h"
 #include "develop/forwarding/gate.h"
+#include "base/gotext.h"
 #include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
 
@@ -27,15 +28,6 @@ sv1::EndpointConsent fresh(const std::string& host, ConsentSource source) {
   r.set_hostname(host);
   r.set_source(source);
   return r;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 std::string mode(const forwarding::Binding& b) {
@@ -114,7 +106,7 @@ std::string credentialState(const sv1::EndpointConsent& record, const Credential
     std::vector<std::string> parts;
     for (const auto& b : githubScopes(record, v)) parts.push_back(scopeText(b));
     if (parts.empty()) return "off";
-    return SanitizeStripNewlines(joined(parts, " · "));
+    return SanitizeStripNewlines(gotext::Join(parts, " · "));
   }
   if (host == forwarding::kZolvaneHostname) {
     if (record.source() != EC::SEAT || !v.seat || !v.seat->Approved().second) return "off";
@@ -151,9 +143,9 @@ std::vector<std::string> seatIdentity(const CredentialView& v) {
   if (approved) {
     std::vector<std::string> groups;
     for (const auto& g : scope.Groups) groups.push_back(labelled(g.ID, g.Name));
-    out.push_back("at: " + SanitizeStripNewlines(joined(groups, ", ")) + ", each including every group under it");
+    out.push_back("at: " + SanitizeStripNewlines(gotext::Join(groups, ", ")) + ", each including every group under it");
     out.push_back(fmt::format("with {} capabilities: {}", scope.Capabilities.size(),
-                              SanitizeStripNewlines(joined(scope.Capabilities, ", "))));
+                              SanitizeStripNewlines(gotext::Join(scope.Capabilities, ", "))));
   }
   return out;
 }
@@ -173,7 +165,7 @@ std::vector<std::string> credentialDetail(const sv1::EndpointConsent& record, co
   if (v.gate) {
     auto remembered = v.gate->Remembered(record.hostname());
     if (!remembered.empty()) {
-      addWrapped(out, "remembered on this laptop: " + SanitizeStripNewlines(joined(remembered, ", ")), v.columns);
+      addWrapped(out, "remembered on this laptop: " + SanitizeStripNewlines(gotext::Join(remembered, ", ")), v.columns);
     }
   }
   return out;
@@ -263,7 +255,7 @@ std::string sourceChangedNote(const std::string& name, ConsentSource source) {
 
 std::string editedNote(const std::vector<std::string>& notes, const std::string& fallback) {
   if (notes.empty()) return fallback;
-  return SanitizeStripNewlines(joined(notes, "; "));
+  return SanitizeStripNewlines(gotext::Join(notes, "; "));
 }
 
 std::string entryForms(bool withOwnerStar) {
@@ -272,7 +264,7 @@ std::string entryForms(bool withOwnerStar) {
     forms = {"github:OWNER/REPO", "github:OWNER/REPO+push", "github:OWNER/*", "claude", catalog().RegistryHostname(),
              "zolvane"};
   }
-  return joined(forms, ", ");
+  return gotext::Join(forms, ", ");
 }
 
 }  // namespace zolva::develop::attach

@@ -30,16 +30,6 @@ PtyInfo infoOf(const sv1::AttachResponse::PtyInfo& p) {
 
 bool byID(const PtyInfo& a, const PtyInfo& b) { return a.id < b.id; }
 
-std::string verbOf(int op) {
-  switch (op) {
-    case Ctl::CLOSE: return "close";
-    case Ctl::RENAME: return "rename";
-    case Ctl::SELECT: return "switch to";
-    case Ctl::RESTART: return "restart";
-    default: return "change";
-  }
-}
-
 class DisplayView final : public PtyView {
  public:
   explicit DisplayView(display::Display* d) : d_(d) {}
@@ -481,7 +471,7 @@ void PtySet::result(const Res& r) {
     if (op.op == Ctl::CREATE && r.pty_id() >= 2) created(r.pty_id());
   } else if (view_) {
     std::string text = op.op == Ctl::CREATE ? std::string("could not start a PTY")
-                                            : fmt::format("could not {} PTY {}", verbOf(op.op), op.id);
+                                            : fmt::format("could not {} PTY {}", ptyVerb(op.op), op.id);
     if (std::string reason = style::SanitizeStripNewlines(r.reason()); !reason.empty()) text += ": " + reason;
     if (dropped > 0) text += fmt::format("; {} bytes typed for it not sent", dropped);
     view_->SayAbout(int(op.id), text, true);
@@ -602,6 +592,16 @@ PtySet::Found PtySet::lookup(uint32_t id) {
   }
   f.name = nameLocked(id);
   return f;
+}
+
+std::string ptyVerb(int op) {
+  switch (op) {
+    case Ctl::CLOSE: return "close";
+    case Ctl::RENAME: return "rename";
+    case Ctl::SELECT: return "switch to";
+    case Ctl::RESTART: return "restart";
+    default: return "change";
+  }
 }
 
 }  // namespace zolva::develop::attach

@@ -158,4 +158,7 @@ class PtySet {
 // The session display as the set drives it.
 std::unique_ptr<PtyView> newDisplayPtyView(display::Display* d);
 
+// What a PTY control does, for "could not … PTY" messages.
+std::string ptyVerb(int op);
+
 }  // namespace zolva::develop::attach

@@ -15,22 +15,12 @@ using Ctl = sv1::AttachRequest::PtyControl;
 
 uint32_t currentPTY(const Screen& s) { return s.disp ? uint32_t(std::max(s.disp->Current(), 1)) : 1; }
 
-std::string verbOf(int op) {
-  switch (op) {
-    case Ctl::CLOSE: return "close";
-    case Ctl::RENAME: return "rename";
-    case Ctl::SELECT: return "switch to";
-    case Ctl::RESTART: return "restart";
-    default: return "change";
-  }
-}
-
 Acted note(std::string text) { return {false, false, std::move(text)}; }
 
 Acted ptyControl(Screen& s, int op, uint32_t id, const std::string& name) {
   Status st = s.ptys->control(op, id, name);
   if (st.ok()) return {false, true, ""};
-  return note("could not " + verbOf(op) + " the PTY: " + style::SanitizeStripNewlines(st.error().Message()));
+  return note("could not " + ptyVerb(op) + " the PTY: " + style::SanitizeStripNewlines(st.error().Message()));
 }
 
 }  // namespace

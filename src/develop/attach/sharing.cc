@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "develop/workspace/workspace.h"
+#include "base/gotext.h"
 #include "frame/sanitize.h"
 
 namespace zolva::develop::attach {
@@ -21,15 +22,6 @@ std::string padded(const std::string& s, size_t width) {
   size_t chars = 0;
   for (unsigned char c : s) chars += (c & 0xC0) != 0x80;
   return chars >= width ? s : s + std::string(width - chars, ' ');
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 bool recorded(const ShareResult::Item& item) { return item.reason() != "not_recorded"; }
@@ -90,7 +82,7 @@ std::string shareNotice(const ShareResult& r) {
     if (changed && item.key().kind() == sv1::SharedItem::INSTRUCTIONS) instructions = true;
   }
   if (instructions) parts.insert(parts.begin(), "restart Claude Code to load them");
-  return joined(parts, " · ");
+  return gotext::Join(parts, " · ");
 }
 
 std::vector<ShareRow> shareRows(const std::string& home, const sv1::Session& session) {
@@ -143,7 +135,7 @@ ShareSummary shareSummary(const std::vector<const ShareRow*>& rows, const sv1::S
   }
   out.summary = HumanBytes(total);
   if (!held.empty()) {
-    out.summary += " · replaces the session's copy of " + joined(held, ", ") + ", edits made there included";
+    out.summary += " · replaces the session's copy of " + gotext::Join(held, ", ") + ", edits made there included";
   }
   return out;
 }
@@ -185,7 +177,7 @@ std::pair<std::string, bool> shareAndReplace(const std::vector<const ShareRow*>&
     if (item.status() != ShareResult::STATUS_NEEDS_REPLACE) continue;
     std::vector<std::string> paths(item.paths().begin(), item.paths().end());
     std::string detail =
-        "The session has " + SanitizeStripNewlines(joined(paths, ", ")) + ", which sharing did not put there.";
+        "The session has " + SanitizeStripNewlines(gotext::Join(paths, ", ")) + ", which sharing did not put there.";
     auto [replace, close] = ask(sharedName(item.key()), detail);
     if (close) return {shareNotice(*result), true};
     if (!replace) continue;
