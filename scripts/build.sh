@@ -8,6 +8,9 @@ build="${ZOLVA_BUILD_DIR:-$here/build}"
 # same tree (worktrees, CI's clone) share the cache.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+# Depend mode takes the headers from the compiler's own -MD list instead of
+# running the preprocessor a second time on every miss.
+export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 fi
