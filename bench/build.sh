@@ -30,76 +30,42 @@ done
 launcher="$here/bench/build/compile_timed.sh"
 command -v /usr/bin/time >/dev/null || { echo "build.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
 
-# preprocessed_lines FILE: the unit's line count after the preprocessor, from
-# its command in compile_commands.json.
-preprocessed_lines() {
-  python3 - "$1" "$dir/compile_commands.json" <<'PY'
-import json, shlex, subprocess, sys
-src, db = sys.argv[1], sys.argv[2]
-for e in json.load(open(db)):
-    if e["file"].endswith(src):
-        argv = shlex.split(e["command"])
-        out, skip = [], False
-        for a in argv:
-            if skip: skip = False; continue
-            if a == "-o": skip = True; continue
-            if a in ("-c",) or a.startswith("-MD") or a.startswith("-MF") or a.startswith("-MT"): continue
-            out.append(a)
-        # Launchers in front of the compiler are dropped.
-        while out and not out[0].endswith(("g++", "c++", "gcc", "cc", "clang++")): out.pop(0)
-        r = subprocess.run(out + ["-E", "-o", "-"], cwd=e["directory"], capture_output=True)
-        print(r.stdout.count(b"\n")); sys.exit(0)
-print("?")
-PY
-}
-
-# top20 TIMES: the heaviest compiles of a times file, as "cpu rss source".
-top20() {
-  grep -v ' [^ ]*/zolva$\| [^ ]*_test$\| [^ ]*_bench$' "$1" | awk '$3 ~ /\.o$/' | sort -rn | head -20
-}
-
-source_of() {  # object path -> source path, relative to the checkout
-  local o=${1#*CMakeFiles/*.dir/}
-  o=${o%.o}
-  case $o in
-    __/*) echo "${o#__/}" ;;
-    *) echo "$o" ;;
-  esac
+report="$here/bench/build/report.py"
+command_files() {  # the src/commands/ units of the build's compile_commands.json
+  python3 -c 'import json,sys; [print(e["file"]) for e in json.load(open(sys.argv[1])) if "/src/commands/" in e["file"]]' "$1/compile_commands.json"
 }
 
 if [ $quick -eq 1 ]; then
   dir=${dir:-$here/build}
   [ -f "$dir/compile_commands.json" ] || { echo "build.sh: no $dir/compile_commands.json (build first)" >&2; exit 2; }
-  report="$dir/build-report.txt"
-  if [ -f "$dir/build-times.txt" ]; then
-    mapfile -t units < <(top20 "$dir/build-times.txt" | awk '{print $3}' | while read -r o; do source_of "$o"; done)
-  fi
-  if [ ${#units[@]} -eq 0 ]; then
-    mapfile -t units < <(python3 -c 'import json,sys; [print(e["file"]) for e in json.load(open(sys.argv[1])) if "/src/commands/" in e["file"]]' "$dir/compile_commands.json" | head -20)
-  fi
-  printf '%-64s %8s %8s %10s\n' "unit" "CPU s" "MiB" "lines"
+  units=()
+  [ -f "$dir/build-times.txt" ] && mapfile -t units < <(python3 "$report" --top "$dir" "$dir/build-times.txt")
+  [ ${#units[@]} -gt 0 ] || mapfile -t units < <(command_files "$dir" | head -20)
+  echo "the heaviest units, compiled one at a time ($(date -u '+%F %H:%M UTC'), load $(cut -d' ' -f1 /proc/loadavg)):"
+  printf '  %-70s %7s %6s %9s\n' "unit" "CPU s" "MiB" "lines"
   for u in "${units[@]}"; do
-    u=${u#"$here"/}
-    json=$(python3 -c '
-import json, sys
+    mapfile -t entry < <(python3 -c '
+import json, os, sys
 for e in json.load(open(sys.argv[1])):
-    if e["file"].endswith(sys.argv[2]): print(e["directory"]); print(e["command"]); break' "$dir/compile_commands.json" "$u")
-    wd=$(sed -n 1p <<<"$json"); cmd=$(sed -n 2p <<<"$json")
-    [ -n "$cmd" ] || continue
-    cmd=${cmd#*ccache }
+    if os.path.abspath(e["file"]) == os.path.abspath(sys.argv[2]): print(e["directory"]); print(e["command"]); break' "$dir/compile_commands.json" "$u")
+    [ ${#entry[@]} -eq 2 ] || continue
+    cmd=${entry[1]}
+    # Whatever launcher the build uses, the compiler alone is timed.
+    case $cmd in */usr/bin/c++\ *) cmd="/usr/bin/c++ ${cmd#*/usr/bin/c++ }" ;; esac
     t=$(mktemp)
-    (cd "$wd" && eval "/usr/bin/time -f '%U %S %M' -o $t $cmd") >/dev/null 2>&1 || true
-    read -r us ss rss <"$t"; rm -f "$t"
-    printf '%-64s %8.1f %8d %10s\n' "$u" "$(awk -v a="$us" -v b="$ss" 'BEGIN{print a+b}')" $((rss / 1024)) "$(preprocessed_lines "$u")"
+    (cd "${entry[0]}" && eval "CCACHE_DISABLE=1 /usr/bin/time -f '%U %S %M' -o $t $cmd") >/dev/null 2>&1 || true
+    read -r us ss rss <"$t" || true
+    rm -f "$t"
+    printf '  %-70s %7.1f %6d %9s\n' "${u#"$here"/}" "$(awk -v a="${us:-0}" -v b="${ss:-0}" 'BEGIN{print a+b}')" $((${rss:-0} / 1024)) "$(python3 "$report" --lines "$dir" "$u")"
   done
   # The preprocessed size of every command file, against its cap.
   limit=120000 over=0 worst=0 worst_file=""
   while read -r f; do
-    n=$(preprocessed_lines "$f")
+    n=$(python3 "$report" --lines "$dir" "$f")
     [ "$n" = "?" ] && continue
     if [ "$n" -gt "$worst" ]; then worst=$n worst_file=$f; fi
-    [ "$n" -gt "$limit" ] && { over=$((over + 1)); echo "over $limit lines: $f ($n)"; }
-  done < <(python3 -c 'import json,sys; [print(e["file"]) for e in json.load(open(sys.argv[1])) if "/src/commands/" in e["file"]]' "$dir/compile_commands.json")
+    if [ "$n" -gt "$limit" ]; then over=$((over + 1)); echo "  over $limit lines: ${f#"$here"/} ($n)"; fi
+  done < <(command_files "$dir")
   echo "largest command file after the preprocessor: ${worst_file#"$here"/} ($worst lines); $over over $limit"
   exit 0
 fi
@@ -127,6 +93,7 @@ echo 0 >"$peak_file"
 sampler=$!
 trap 'kill $sampler 2>/dev/null || true' EXIT
 
+echo "cold build of $(git -C "$here" rev-parse --short HEAD) on $(nproc) cores, -j $jobs, $(date -u '+%F %H:%M UTC'), load before $(cut -d' ' -f1 /proc/loadavg)" >"$dir/.header"
 t0=${EPOCHREALTIME/./}
 cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" -DCMAKE_C_COMPILER_LAUNCHER="$launcher" \
@@ -136,16 +103,4 @@ cmake --build "$dir" -j "$jobs" ${targets[@]+"${targets[@]}"} >"$dir/build-log.t
 t2=${EPOCHREALTIME/./}
 kill $sampler 2>/dev/null || true
 
-{
-  echo "cold build of $(git -C "$here" rev-parse --short HEAD) on $(nproc) cores, -j $jobs, $(date -u '+%F %H:%M UTC'), load before $(cut -d' ' -f1 /proc/loadavg)"
-  awk -v c=$((t1 - t0)) -v b=$((t2 - t1)) 'BEGIN {printf "configure %.1f s, build %.1f s wall (%.1f min)\n", c/1e6, b/1e6, b/6e7}'
-  awk '{cpu += $1; n++; if ($3 ~ /\.o$/) {cc += $1; nc++} else {ln += $1; nl++}} END {printf "CPU %.0f s (%.2f h): %d compiles %.0f s, %d links and others %.0f s\n", cpu, cpu/3600, nc, cc, nl, ln}' "$times"
-  awk -v j="$jobs" '{cpu += $1} END {printf "on 2 cores that is about %.0f min of CPU-bound build\n", cpu/2/60}' "$times"
-  echo "peak memory of the build: $(( $(cat "$peak_file") / 1024 )) MiB (machine's used memory); heaviest single process $(sort -k2 -rn "$times" | head -1 | awk '{printf "%d MiB (%s)", $2/1024, $3}')"
-  echo "the 20 heaviest translation units:"
-  printf '  %-64s %8s %8s %10s\n' "unit" "CPU s" "MiB" "lines"
-  top20 "$times" | while read -r cpu rss obj; do
-    src=$(source_of "$obj")
-    printf '  %-64s %8s %8d %10s\n' "$src" "$cpu" $((rss / 1024)) "$(preprocessed_lines "$src")"
-  done
-} | tee "$dir/build-report.txt"
+python3 "$report" "$dir" "$times" "$dir/.header" $((t1 - t0)) $((t2 - t1)) "$(cat "$peak_file")" "$jobs" | tee "$dir/build-report.txt"
