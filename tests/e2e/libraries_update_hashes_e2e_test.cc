@@ -1,10 +1,12 @@
 // `zolva libraries update-hashes` as a user meets it: the built program in
 // an isolated home, rewriting lockfiles with what the loopback libraries
 // registry serves, and what reached that registry.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -205,6 +207,44 @@ TEST_F(UpdateHashesE2E, PythonLockfilesOnTwoIndexes) {
   EXPECT_EQ(reg_.RequestCount("/python/simple/demo/"), 2);
   EXPECT_EQ(reg_.RequestCount("/cu124/simple/demo/"), 2);
   for (const auto& req : cdn.Requests()) ADD_FAILURE() << "request to an unconfigured host: " << req.method << " " << req.target;
+}
+
+TEST_F(UpdateHashesE2E, AnInterruptMidwayWritesNothing) {
+  // More lookups than the registry answers at once, each slow: the first
+  // answers are in when the interrupt comes, the rest are not.
+  std::vector<std::pair<std::string, std::string>> pkgs;
+  for (int i = 0; i < 60; ++i) pkgs.push_back({"pkg" + std::to_string(i), "1.0.0"});
+  for (const auto& [name, version] : pkgs) reg_.AddNpmVersion(name, version, sri(name + "-zvr"), "");
+  reg_.SetDelayMillis(150);
+  for (const std::string format : {"text", "json"}) {
+    const std::string lock = packageLock(pkgs);
+    const std::string path = write("package-lock.json", lock, 0640);
+    const size_t before = reg_.Requests().size();
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"libraries", "update-hashes", "package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth", "-o", format};
+    o.env = IsolatedEnv(dir_);
+    o.env["NETRC"] = dir_ + "/no-netrc";
+    o.env["ZOLVA_AUTH_TOKEN"] = "platform-token";
+    o.cwd = dir_ + "/work";
+    o.whileRunning = [&](pid_t pid) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (reg_.Requests().size() < before + 20 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::kill(pid, SIGINT);
+    };
+    auto r = RunProgram(o);
+    EXPECT_NE(r.status, 0) << format << "\n" << r.out;
+    EXPECT_TRUE(has(r.err, "interrupted; nothing was written to package-lock.json")) << format << "\n" << r.err;
+    EXPECT_FALSE(has(r.out, "updatedPackages")) << "no result is reported for a cut run: " << r.out;
+    EXPECT_LT(reg_.Requests().size(), before + pkgs.size()) << "the run was cut short";
+    EXPECT_EQ(read("package-lock.json"), lock) << format;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    for (const auto& e : fs::directory_iterator(dir_ + "/work"))
+      EXPECT_EQ(e.path().filename(), "package-lock.json") << "left behind: " << e.path();
+  }
 }
 
 }  // namespace

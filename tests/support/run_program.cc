@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/base64.h"
 
@@ -110,19 +111,7 @@ PtyResult RunProgramOnPty(const ProgramOptions& opts, const std::vector<PtyStep>
 ProgramResult RunProgram(const ProgramOptions& opts) {
   int in[2], out[2], err[2];
   if (::pipe(in) || ::pipe(out) || ::pipe(err)) return {};
-  std::vector<std::string> argv_store{opts.argv0.empty() ? opts.path : opts.argv0};
-  argv_store.insert(argv_store.end(), opts.args.begin(), opts.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_store;
-  if (!opts.clean_env)
-    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-  for (auto& [k, v] : opts.env) env_store.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
+  ExecArgs args(opts);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], 0);
@@ -130,9 +119,11 @@ ProgramResult RunProgram(const ProgramOptions& opts) {
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     if (opts.cwd && ::chdir(opts.cwd->c_str()) != 0) ::_exit(127);
-    ::execve(opts.path.c_str(), argv.data(), envp.data());
+    ::execve(opts.path.c_str(), args.argv.data(), args.envp.data());
     ::_exit(127);
   }
+  std::thread watcher;
+  if (opts.whileRunning) watcher = std::thread(opts.whileRunning, pid);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
@@ -158,7 +149,8 @@ ProgramResult RunProgram(const ProgramOptions& opts) {
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (watcher.joinable()) watcher.join();
+  r.status = exitStatus(status);
   return r;
 }
 

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +28,9 @@ struct ProgramOptions {
   bool clean_env = true;
   std::string stdin_text;
   std::optional<std::string> cwd;
+  // Called on a task of its own with the child's process id while the run
+  // goes on (to interrupt it midway, say); the run waits for it to return.
+  std::function<void(pid_t)> whileRunning;
 };
 
 ProgramResult RunProgram(const ProgramOptions& opts);

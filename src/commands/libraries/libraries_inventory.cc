@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include <fmt/format.h>
+#include "base/interrupted.h"
 #include "base/dir_read.h"
 #include "base/files.h"
 #include "base/gopath.h"
@@ -110,6 +111,7 @@ Status runInventory(const Context& ctx, const std::string& reference, const inve
   auto artifacts = (*generator)->Generate(ctx);
   if (!artifacts.ok()) return Wrap(artifacts.error(), "failed to generate inventory");
   if (o.verbose) say(fmt::format("Found {} artifacts\n", artifacts->size()));
+  if (Error stop = RefuseWriteWhenDone(ctx, o.output)) return stop;
   const std::string dir = std::filesystem::path(o.output).parent_path().string();
   if (!dir.empty() && dir != ".") {
     Status made = files::MkdirAll(dir, 0750);

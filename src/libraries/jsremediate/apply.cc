@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/interrupted.h"
 #include "libraries/ecosystem_table/libraries_host.h"
 #include "libraries/jsremediate/errors.h"
 #include "libraries/jsremediate/final_writes.h"
@@ -96,7 +97,10 @@ Error run(const Context& ctx, Runner* runner, const std::string& registryURL, co
     return Wrap(removed.error(), "remove isolated JavaScript sync directory before applying verified outputs");
 
   ZOLVA_RETURN_IF_ERROR(verifyRealInputsUnchanged(real, inputs, stagedSnapshots, plan));
-  fileWriter writer = [&real](const std::string& path, std::string_view data, mode_t mode) {
+  // An interrupt stops the writes: none after it, and the ones before it
+  // are rolled back.
+  fileWriter writer = [&real, &ctx](const std::string& path, std::string_view data, mode_t mode) -> Status {
+    if (Error stop = RefuseWriteWhenDone(ctx, path)) return stop;
     return real.writeFileAtomic(path, data, mode);
   };
   Status applied = applyVerifiedOutputsWithProjectAndWriter(real, inputs, stagedSnapshots, verified->data, writer, plan);

@@ -3,6 +3,7 @@
 // codec edits integrity, download URL and fallback download URL.
 #include <fmt/format.h>
 
+#include "base/interrupted.h"
 #include "base/gotext.h"
 #include "base/url.h"
 #include "libraries/lockfile/detect.h"
@@ -64,6 +65,7 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
   auto answers = internal::prefetchAll<jslockregistry::PackageInfo>(
       ctx, packages.size(), [&](size_t i) { return lookups[i] != nullptr; },
       [&](const Context& c, size_t i) { return client.GetPackageInfo(c, lookups[i]->RegistryQueryName(), lookups[i]->Version); });
+  if (Error stop = RefuseWriteWhenDone(ctx, parsed->path)) return {std::nullopt, stop};
 
   auto* fragment = dynamic_cast<jslockfile::ShasumFragmentHandler*>(&codec);
   std::vector<std::string> missingFallbacks;
@@ -148,7 +150,7 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
   if (result.UpdatedPackages == 0 && result.FallbackApplied == 0) return {result, Error()};
   auto bytes = codec.Marshal();
   if (!bytes.ok()) return {result, Wrap(bytes.error(), "failed to marshal lockfile")};
-  Status written = internal::diffAndWrite(opts, parsed->path, parsed->bytes, *bytes, &result);
+  Status written = internal::diffAndWrite(ctx, opts, parsed->path, parsed->bytes, *bytes, &result);
   return {result, written.ok() ? Error() : written.error()};
 }
 

@@ -2,6 +2,7 @@
 // codec records the registry's hashes for the entries that lack them.
 #include <fmt/format.h>
 
+#include "base/interrupted.h"
 #include "libraries/pylockfile/model.h"
 #include "libraries/updatehashes/updatehashes.h"
 
@@ -48,6 +49,7 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   auto answers = internal::prefetchAll<std::vector<pylockfile::PyFile>>(
       ctx, packages.size(), [](size_t) { return true; },
       [&](const Context& c, size_t i) { return client.GetFiles(c, packages[i].Name, packages[i].Version); });
+  if (Error stop = RefuseWriteWhenDone(ctx, parsed->path)) return {std::nullopt, stop};
   for (size_t i = 0; i < packages.size(); ++i) {
     const pylockfile::PyPackage& p = packages[i];
     ++result.CheckedPackages;
@@ -82,7 +84,7 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
     --result.UpdatedPackages;
     result.Errors.push_back(Errorf("{}=={}: not updated: {}", skipped.Package, skipped.Version, skipped.Reason));
   }
-  Status written = internal::diffAndWrite(opts, parsed->path, parsed->bytes, *bytes, &result);
+  Status written = internal::diffAndWrite(ctx, opts, parsed->path, parsed->bytes, *bytes, &result);
   return {result, written.ok() ? Error() : written.error()};
 }
 

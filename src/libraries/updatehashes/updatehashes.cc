@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interrupted.h"
 #include "base/files.h"
 #include "base/gopath.h"
 #include "frame/linediff.h"
@@ -49,8 +50,9 @@ Status atomicWriteFile(const std::string& path, const std::string& data) {
   return files::WriteFileAtomicPrefixed(path, data, kTempPrefix);
 }
 
-Status diffAndWrite(const Options& opts, const std::string& path, const std::string& oldBytes,
+Status diffAndWrite(const Context& ctx, const Options& opts, const std::string& path, const std::string& oldBytes,
                     const std::string& newBytes, Result* result) {
+  if (Error stop = RefuseWriteWhenDone(ctx, path)) return stop;
   std::string diff = linediff::Unified(oldBytes, newBytes, "a/" + path, "b/" + path, 3);
   if (!diff.empty()) outStream(opts) << "\n" << diff << "\n" << std::flush;
   result->Diff = std::move(diff);

@@ -135,15 +135,18 @@ std::vector<fetchResult<T>> prefetchAll(const Context& ctx, size_t n, const std:
     }
     (void)group.Wait();
   }
-  // Lookups a cancelled run never started report why.
+  // Lookups a cancelled run never started report why (the runs then write
+  // nothing: see diffAndWrite).
   for (size_t i : todo)
     if (!ran[i]) out[i].err = ctx.Err() ? ctx.Err() : NewError("the lookup did not run");
   return out;
 }
 std::ostream& outStream(const Options& opts);
 std::ostream& logStream(const Options& opts);
-// Prints the diff, then writes unless a dry run; fills result.Diff.
-Status diffAndWrite(const Options& opts, const std::string& path, const std::string& oldBytes,
+// Prints the diff, then writes unless a dry run; fills result.Diff. Once
+// `ctx` is done it prints and writes nothing: a cancelled run is no lookup
+// error, and the file keeps every byte it had.
+Status diffAndWrite(const Context& ctx, const Options& opts, const std::string& path, const std::string& oldBytes,
                     const std::string& newBytes, Result* result);
 // Refuses a link, then replaces the file keeping its mode.
 Status atomicWriteFile(const std::string& path, const std::string& data);

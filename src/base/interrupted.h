@@ -1,0 +1,15 @@
+// A command whose context is done writes no user file.
+#pragma once
+
+#include <string_view>
+
+#include "base/context.h"
+
+namespace zolva {
+
+// The error to return in place of writing `what` once `ctx` is done
+// ("interrupted; nothing was written to what: context canceled"), or no
+// error while it still runs.
+Error RefuseWriteWhenDone(const Context& ctx, std::string_view what);
+
+}  // namespace zolva
