@@ -1,9 +1,12 @@
 // `zolva libraries verify` as a user meets it: the built program with an
 // isolated home, the fake platform's groups (for the organization picker)
 // and a TUF repository on 127.0.0.1 serving the test PKI's trusted root.
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -58,6 +61,9 @@ class LibrariesVerifyE2E : public ::testing::Test {
     fs::remove_all(dir_);
   }
   ProgramResult zolva(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    return RunProgram(program(std::move(args), std::move(env)));
+  }
+  ProgramOptions program(std::vector<std::string> args, std::map<std::string, std::string> env) {
     ProgramOptions o;
     o.path = ZOLVA_BIN;
     o.args = {"--api", api_->url(), "--issuer", issuer_->url(), "--audience", kAudience, "libraries", "verify"};
@@ -67,7 +73,7 @@ class LibrariesVerifyE2E : public ::testing::Test {
     o.env["ZOLVA_SIGSTORE_TUF_ROOT"] = dir_ + "/root.json";
     for (auto& [k, v] : env) o.env[k] = v;
     o.cwd = dir_ + "/work";
-    return RunProgram(o);
+    return o;
   }
 
   static testpki::TestPki* pki_;
@@ -166,9 +172,12 @@ class LibrariesVerifyKindsE2E : public LibrariesVerifyE2E {
     registry_.RequireBasicAuth("token-user", "t");
   }
   ProgramResult verify(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    return RunProgram(verifyProgram(std::move(args), std::move(env)));
+  }
+  ProgramOptions verifyProgram(std::vector<std::string> args, std::map<std::string, std::string> env) {
     args.insert(args.begin(), {"--ecosystems-url", registry_url_});
     env["ZOLVA_AUTH_TOKEN"] = "t";
-    return zolva(args, env);
+    return program(std::move(args), std::move(env));
   }
   std::string copy(const std::string& from, const std::string& name) {
     const std::string to = dir_ + "/work/" + name;
@@ -254,6 +263,37 @@ TEST_F(LibrariesVerifyKindsE2E, TarArchiveCarriesOnlyItsRegularArchives) {
   auto bad = verify({"fake.tar.gz"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_TRUE(has(bad.err, "corrupt TAR file: fake.tar.gz - Invalid gzip header")) << bad.err;
+}
+
+TEST_F(LibrariesVerifyKindsE2E, TwoInterruptsEndAtOnceAndLeaveNoFolder) {
+  // A member that takes a while to copy out: 256 MiB of zeros, compressed.
+  const std::string cmd = "cd '" + dir_ + "' && head -c 268435456 /dev/zero > big.zip && tar cf - big.zip | gzip -1 > "
+                          "work/big.tar.gz && rm big.zip";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string tmp = dir_ + "/tmp";
+  fs::create_directories(tmp);
+  auto copying = [&] {
+    for (const auto& e : fs::directory_iterator(tmp))
+      if (e.path().filename().string().rfind("zolva-libraries-", 0) == 0) return true;
+    return false;
+  };
+  std::chrono::steady_clock::time_point signalled;
+  ProgramOptions o = verifyProgram({"big.tar.gz"}, {{"TMPDIR", tmp}});
+  o.whileRunning = [&](pid_t pid) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!copying() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    EXPECT_TRUE(copying()) << "the copy never started";
+    signalled = std::chrono::steady_clock::now();
+    // Apart, since a signal sent while the same one is pending is merged with it.
+    ::kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(pid, SIGINT);
+  };
+  auto r = RunProgram(o);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  EXPECT_NE(r.status, 0) << r.out << r.err;
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_TRUE(fs::is_empty(tmp)) << "a folder of the run is left in TMPDIR";
 }
 
 TEST_F(LibrariesVerifyKindsE2E, RemoteReferencesFetchFromTheRepository) {

@@ -10,12 +10,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/interrupted.h"
 #include "base/base64.h"
 #include "base/confined_dir.h"
 #include "base/file_hash.h"
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "frame/tempdirs.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/ecosystems/internal.h"
 #include "oci/digest.h"
@@ -38,17 +40,16 @@ class Staging {
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
     if (ec) return Errorf("failed to create output directory: {}", ec.message());
-    std::string pattern = root + "/.zolva-attestations-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return Errorf("failed to create staging directory: {}", std::strerror(errno));
-    }
-    return Staging(pattern);
+    auto made = tempdirs::MakeIn(root, ".zolva-attestations-");
+    if (!made.ok()) return Errorf("failed to create staging directory: {}", made.error().Message());
+    return Staging(*made);
   }
   Staging(Staging&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }
   ~Staging() {
     if (dir_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+    tempdirs::Forget(dir_);
   }
   const std::string& dir() const { return dir_; }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -176,10 +177,11 @@ Result<std::set<std::string>> slsaSubjectDigests(const std::string& path) {
   return slsaSubjectDigestsText(text);
 }
 
-Published EcosystemsProxyClient::publishInRoot(const std::string& root, const std::string& dest,
+Published EcosystemsProxyClient::publishInRoot(const Context& ctx, const std::string& root, const std::string& dest,
                                                std::vector<DownloadedFile> files, mode_t mode) {
   Published out;
   if (files.empty()) return out;
+  if (Error stop = RefuseWriteWhenDone(ctx, dest)) return Published{{}, stop};
   auto dir = files::ConfinedDir::Open(root);
   if (!dir.ok()) return Published{{}, dir.error()};
   auto dest_rel = files::RelativeBelow(root, dest);
@@ -283,7 +285,7 @@ Published EcosystemsProxyClient::downloadPythonAttestations(const Context& ctx, 
     }
     files.push_back({"sbom", path, "", true});
   }
-  return publishInRoot(root, dest, std::move(files), 0644);
+  return publishInRoot(ctx, root, dest, std::move(files), 0644);
 }
 
 Published EcosystemsProxyClient::FetchNpmAttestations(const Context& ctx, const std::string& name,
@@ -330,7 +332,7 @@ Published EcosystemsProxyClient::downloadNpmAttestations(const Context& ctx, con
       files.push_back({"sbom", staged, opts_.base_url + route, true});
     }
   }
-  return publishInRoot(root, dest, std::move(files), 0644);
+  return publishInRoot(ctx, root, dest, std::move(files), 0644);
 }
 
 Published EcosystemsProxyClient::FetchMavenAttestations(const Context& ctx, const std::string& group_id,
@@ -421,7 +423,7 @@ Published EcosystemsProxyClient::downloadMavenAttestations(const Context& ctx, c
     }
     files.push_back({s.kind, got->path, got->url, s.attested});
   }
-  return publishInRoot(root, dest, std::move(files), 0);
+  return publishInRoot(ctx, root, dest, std::move(files), 0);
 }
 
 }  // namespace zolva::ecosystems

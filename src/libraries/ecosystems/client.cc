@@ -17,6 +17,7 @@
 #include "base/gotext.h"
 #include "base/url.h"
 #include "base/url_origin.h"
+#include "frame/tempdirs.h"
 #include "frame/sanitize.h"
 #include "libraries/ecosystems/internal.h"
 #include "libraries/pylockfile/model.h"
@@ -298,11 +299,9 @@ Published EcosystemsProxyClient::memoizedAttestations(
 }
 
 Result<std::string> EcosystemsProxyClient::makeTempDir(const std::string& prefix) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return Errorf("failed to create temporary directory: {}", std::strerror(errno));
-  }
+  auto made = tempdirs::Make(prefix);
+  if (!made.ok()) return Errorf("failed to create temporary directory: {}", made.error().Message());
+  const std::string pattern = *made;
   std::lock_guard<std::mutex> lock(dirsMu_);
   ownedDirs_.insert(pattern);
   return pattern;
@@ -315,6 +314,7 @@ void EcosystemsProxyClient::removeOwnedDir(const std::string& dir, const Sinks& 
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+  tempdirs::Forget(dir);
   if (!ec) return;
   if (verbose_only) {
     Say(*this, sinks, fmt::format("Warning: Failed to remove temp directory: {}\n", ec.message()));

@@ -159,7 +159,7 @@ class EcosystemsProxyClient {
 
   // Publishes staged files (paths below `root`) into `dest` through a
   // confined handle of `root`; `mode` 0 keeps the files' own mode.
-  Published publishInRoot(const std::string& root, const std::string& dest, std::vector<DownloadedFile> files,
+  Published publishInRoot(const Context& ctx, const std::string& root, const std::string& dest, std::vector<DownloadedFile> files,
                           mode_t mode);
 
  private:

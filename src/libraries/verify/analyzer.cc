@@ -4,6 +4,8 @@
 #include <iostream>
 #include <thread>
 
+#include "frame/tempdirs.h"
+
 namespace zolva::analyzer {
 
 AnalyzerOption WithVerbose(bool verbose) {
@@ -124,9 +126,11 @@ void Analyzer::removeTempDir(const std::string& dir) {
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     ec.clear();
     std::filesystem::remove_all(dir, ec);
-    if (!ec) return;
+    if (!ec) break;
     if (attempt < kAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
   }
+  tempdirs::Forget(dir);
+  if (!ec) return;
   warn(fmt::format("Warning: failed to remove temporary directory {}: {}\n", dir, ec.message()));
 }
 

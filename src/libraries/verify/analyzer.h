@@ -299,7 +299,7 @@ class Analyzer {
   // Takes `n` bytes from the input's cap; false once it is spent.
   bool chargeBytes(int64_t n);
   std::vector<NestedResult> processExtractedArchives(const Context& ctx, const std::vector<std::string>& files);
-  zolva::Result<std::string> extractSingleArchive(::archive* reader, const std::string& member);
+  zolva::Result<std::string> extractSingleArchive(const Context& ctx, ::archive* reader, const std::string& member);
 
   // Sinks that send the registry client's verbose lines to this log and its
   // warnings to the warning stream.

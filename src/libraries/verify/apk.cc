@@ -239,6 +239,7 @@ Status UnpackApk(const std::string& path, const std::string& root, const ApkUnpa
   if (!*first) return NewError("failed to read first segment: EOF");
   tarentries::Limits limits;
   limits.maxEntries = opts.maxEntries;
+  limits.charge = opts.charge;
   ZOLVA_ASSIGN_OR_RETURN(tarentries::Writer writer, tarentries::Writer::Open(root, limits));
   limitio::LimitedReader limited(members, opts.byteCap);
   SegmentReader segments(limited, writer, opts, out);
@@ -277,6 +278,7 @@ Analysis Analyzer::analyzeApk(const Context& ctx, const std::string& path) {
   const std::string& root = (*made)->path();
   ApkUnpackOptions opts;
   opts.byteCap = byteCap_;
+  opts.charge = [this](int64_t n) { return chargeBytes(n); };
   opts.maxEntries = extractor::kDefaultMaxEntries;
   if (verbose_) opts.log = [this](const std::string& line) { printf(std::string_view(line)); };
   ApkContents contents;

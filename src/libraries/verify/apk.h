@@ -21,6 +21,9 @@ inline constexpr size_t kApkReadBuffer = 4096;
 struct ApkUnpackOptions {
   int64_t byteCap = 16LL << 30;  // uncompressed bytes of all segments together
   int64_t maxEntries = 0;        // files written; 0: none
+  // The input's shared allowance, charged as each chunk is written (an APK
+  // inside an archive shares its input's budget).
+  std::function<bool(int64_t)> charge;
   // The analysis log's verbose lines.
   std::function<void(const std::string&)> log;
 };

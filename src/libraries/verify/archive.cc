@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "base/gotext.h"
+#include "frame/tempdirs.h"
 #include "libraries/verify/archive_reader.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/extraction_root.h"
@@ -69,12 +70,25 @@ std::vector<NestedResult> Analyzer::processExtractedArchives(const Context& pare
   return std::move(batch.results);
 }
 
-zolva::Result<std::string> Analyzer::extractSingleArchive(archive* reader, const std::string& member) {
+namespace {
+
+// The member's folder and file go together: the folder holds nothing else.
+void removeCopy(Analyzer& an, const std::string& file) {
+  if (::unlink(file.c_str()) != 0 && an.verbose()) an.printf("Warning: Failed to remove temporary file: {}\n", std::strerror(errno));
+  const std::string dir = file.substr(0, file.find_last_of('/'));
+  ::rmdir(dir.c_str());
+  tempdirs::Forget(dir);
+}
+
+}  // namespace
+
+zolva::Result<std::string> Analyzer::extractSingleArchive(const Context& ctx, archive* reader, const std::string& member) {
   if (verbose_) printf("Found nested archive in tar: {}\n", member);
   // A folder of its own keeps the member's name, which the registry's
   // routes name the artifact by.
-  std::string dir = systemTempDir() + "/zolva-libraries-extract-XXXXXX";
-  if (::mkdtemp(dir.data()) == nullptr) return Errorf("failed to create temp file: {}", std::strerror(errno));
+  auto made = tempdirs::Make("zolva-libraries-extract-");
+  if (!made.ok()) return Errorf("failed to create temp file: {}", made.error().Message());
+  const std::string dir = *made;
   std::string base = baseName(member);
   if (base.empty() || base == "." || base == "..") base = "archive" + extensionOf(member);
   const std::string tmpl = dir + "/" + base;
@@ -82,15 +96,19 @@ zolva::Result<std::string> Analyzer::extractSingleArchive(archive* reader, const
   if (fd < 0) {
     const int err = errno;
     ::rmdir(dir.c_str());
+    tempdirs::Forget(dir);
     return Errorf("failed to create temp file: {}", std::strerror(err));
   }
   auto drop = [&](Error err) -> zolva::Result<std::string> {
-    if (::unlink(tmpl.c_str()) != 0 && verbose_) printf("Warning: Failed to remove temporary file: {}\n", std::strerror(errno));
-    ::rmdir(dir.c_str());
+    removeCopy(*this, tmpl);
     return err;
   };
   std::vector<char> buf(256 * 1024);
   while (true) {
+    if (ctx.Done()) {
+      ::close(fd);
+      return drop(Wrap(ctx.Err(), "failed to copy archive data"));
+    }
     la_ssize_t n = archive_read_data(reader, buf.data(), buf.size());
     if (n < 0) {
       ::close(fd);
@@ -144,10 +162,7 @@ Analysis Analyzer::analyzeTar(const Context& ctx, const std::string& path) {
     Analyzer& an;
     std::vector<std::string>& files;
     ~Remove() {
-      for (const std::string& f : files) {
-        if (::unlink(f.c_str()) != 0 && an.verbose()) an.printf("Warning: Failed to remove temporary file: {}\n", std::strerror(errno));
-        ::rmdir(f.substr(0, f.find_last_of('/')).c_str());
-      }
+      for (const std::string& f : files) removeCopy(an, f);
     }
   } remove{*this, files};
   archive_entry* e = nullptr;
@@ -156,6 +171,8 @@ Analysis Analyzer::analyzeTar(const Context& ctx, const std::string& path) {
   // that could not be copied, which stays in the result at 0 %.
   std::vector<std::variant<size_t, NestedResult>> slots;
   while (true) {
+    // An interrupt ends the walk: no member is copied after it.
+    if (ctx.Done()) return {std::nullopt, Wrap(ctx.Err(), "error reading tar")};
     const int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return {std::nullopt, Errorf("error reading tar: {}", archivereader::Message(a.get()))};
@@ -165,7 +182,7 @@ Analysis Analyzer::analyzeTar(const Context& ctx, const std::string& path) {
     if (++counted % 10 == 0) progress(fmt::format("Extracting nested archives ({} processed)", counted));
     // A link, FIFO or device named like an archive is no archive.
     if (archive_entry_filetype(e) != AE_IFREG || !filetypes::IsArchiveFile(name)) continue;
-    auto extracted = extractSingleArchive(a.get(), name);
+    auto extracted = extractSingleArchive(ctx, a.get(), name);
     if (!extracted.ok()) {
       if (verbose_) printf("Warning: Failed to extract nested archive {}: {}\n", name, extracted.error().Message());
       slots.emplace_back(failedNested(name, extracted.error()));
@@ -191,28 +208,29 @@ Analysis Analyzer::analyzeZip(const Context& ctx, const std::string& path) {
   if (Status deep = checkNestingDepth(path); !deep.ok()) return {std::nullopt, deep.error()};
   Result result;
   result.Details = "No verified artifacts found in ZIP";
-  std::string dir = systemTempDir() + "/zolva-libraries-zip-extract-XXXXXX";
-  if (::mkdtemp(dir.data()) == nullptr) {
-    return {std::nullopt, Errorf("failed to create temp directory: {}", std::strerror(errno))};
-  }
+  auto made = tempdirs::Make("zolva-libraries-zip-extract-");
+  if (!made.ok()) return {std::nullopt, Errorf("failed to create temp directory: {}", made.error().Message())};
+  const std::string dir = *made;
   struct RemoveDir {
     Analyzer& an;
     std::string dir;
     ~RemoveDir() { an.removeTempDir(dir); }
   } removeDir{*this, dir};
+  // The declared sizes are checked against what is left of the input's
+  // budget before a byte is written; each chunk is then charged to it as it
+  // is written, so extractions running side by side never pass it together.
   const int64_t left = std::max<int64_t>(0, bytesLeft_->load());
   std::vector<extractor::Option> options = {
       extractor::WithVerbose(verbose_), extractor::WithLog([this](const std::string& l) { printf(std::string_view(l)); }),
       extractor::WithMaxTotalBytes(left),
+      extractor::WithByteBudget([this](int64_t n) { return chargeBytes(n); }, byteCap_),
+      extractor::WithContext(ctx),
       extractor::WithSelect([](const std::string& name) { return filetypes::IsArchiveFile(name); })};
   extractor::Extraction x = extractor::NewExtractor(options).ExtractZipFile(path, dir + "/out");
   struct Cleanup {
     std::vector<extractor::ExtractedFile>& files;
     ~Cleanup() { extractor::CleanupExtractedFiles(files); }
   } cleanup{x.files};
-  int64_t written = 0;
-  for (const extractor::ExtractedFile& f : x.files) written += f.Size;
-  chargeBytes(written);
   if (x.error) {
     const std::string m = x.error.Message();
     if (m.find("not a valid zip file") != std::string::npos) {

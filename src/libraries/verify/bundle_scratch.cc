@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "frame/tempdirs.h"
 #include "libraries/ecosystems/internal.h"
 
 namespace zolva::analyzer {
@@ -15,17 +16,15 @@ BundleScratch::~BundleScratch() {
   if (dir_.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
+  tempdirs::Forget(dir_);
 }
 
 zolva::Result<std::string> BundleScratch::folder() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!dir_.empty()) return dir_;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zolva-libraries-npm-signatures-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return Errorf("failed to create temporary directory: {}", std::strerror(errno));
-  }
-  dir_ = pattern;
+  auto made = tempdirs::Make("zolva-libraries-npm-signatures-");
+  if (!made.ok()) return Errorf("failed to create temporary directory: {}", made.error().Message());
+  dir_ = *made;
   return dir_;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/gotext.h"
+#include "frame/tempdirs.h"
 #include "libraries/lockfile/sandbox.h"
 
 extern char** environ;
@@ -51,7 +52,9 @@ struct TempDir {
   std::string path;
   ~TempDir() {
     std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
+    if (path.empty()) return;
+    std::filesystem::remove_all(path, ec);
+    tempdirs::Forget(path);
   }
 };
 
@@ -85,9 +88,9 @@ zolva::Result<std::string> RunChildTool(const Context& ctx, const std::string& n
   if (executable.empty()) return ErrToolNotFound();
   ZOLVA_RETURN_IF_ERROR(jsexec::CheckExecutableOutsideProject(executable, boundaries));
   TempDir tmp;
-  std::string pattern = (std::filesystem::temp_directory_path(ec) / "zolva-libraries-tool-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return NewError(std::string("make temporary directory: ") + std::strerror(errno));
-  tmp.path = pattern;
+  auto made = tempdirs::Make("zolva-libraries-tool-");
+  if (!made.ok()) return NewError("make temporary directory: " + made.error().Message());
+  tmp.path = *made;
   auto [bounded, cancel] = WithTimeout(ctx, kToolTimeout);
   struct Release {
     CancelFunc& f;

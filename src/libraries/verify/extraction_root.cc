@@ -5,18 +5,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "frame/tempdirs.h"
 #include "libraries/verify/analyzer.h"
 
 namespace zolva::analyzer {
 
-std::string systemTempDir() {
-  const char* t = std::getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
-}
+std::string systemTempDir() { return tempdirs::SystemTempDir(); }
 
 zolva::Result<std::unique_ptr<ScopedExtractionRoot>> ScopedExtractionRoot::Make(Analyzer& a, std::string_view prefix) {
-  std::string dir = systemTempDir() + "/" + std::string(prefix) + "XXXXXX";
-  if (::mkdtemp(dir.data()) == nullptr) return Errorf("failed to create temp directory: {}", std::strerror(errno));
+  auto made = tempdirs::Make(prefix);
+  if (!made.ok()) return Errorf("failed to create temp directory: {}", made.error().Message());
+  const std::string dir = *made;
   std::string previous = a.setExtractionRoot(dir);
   return std::unique_ptr<ScopedExtractionRoot>(new ScopedExtractionRoot(a, std::move(dir), std::move(previous)));
 }

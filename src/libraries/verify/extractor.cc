@@ -106,6 +106,17 @@ Option WithSelect(std::function<bool(const std::string&)> select) {
   return [select = std::move(select)](Extractor& e) { e.select_ = select; };
 }
 
+Option WithContext(Context ctx) {
+  return [ctx = std::move(ctx)](Extractor& e) { e.ctx_ = ctx; };
+}
+
+Option WithByteBudget(std::function<bool(int64_t)> charge, int64_t cap) {
+  return [charge = std::move(charge), cap](Extractor& e) {
+    e.charge_ = charge;
+    e.budgetCap_ = cap;
+  };
+}
+
 Extractor NewExtractor(const std::vector<Option>& options) {
   Extractor e;
   for (const Option& o : options) o(e);
@@ -180,7 +191,10 @@ Extraction Extractor::ExtractZipFile(const std::string& zip_path, const std::str
       }
       total += entry.size;
       if (total > maxTotalBytes_) {
-        out.error = Errorf("failed to open zip file: its files expand to more than {} bytes", maxTotalBytes_);
+        // Under a shared budget the limit is what is left of it; the input's
+        // cap is what the user can act on.
+        out.error = charge_ ? Errorf("failed to open zip file: the input expands to more than {} bytes", budgetCap_)
+                            : Errorf("failed to open zip file: its files expand to more than {} bytes", maxTotalBytes_);
         return out;
       }
       entry.executable = (archive_entry_mode(e) & 0111) != 0;
@@ -199,6 +213,10 @@ Extraction Extractor::ExtractZipFile(const std::string& zip_path, const std::str
   int64_t written_total = 0;
   std::vector<char> buf(64 * 1024);
   for (const Entry& entry : selected) {
+    if (ctx_.Done()) {
+      out.error = Wrap(ctx_.Err(), "extraction stopped");
+      return out;
+    }
     // Walk to the entry's position; the reader seeks over the ones between.
     int rc = ARCHIVE_OK;
     while (index <= entry.index && (rc = archive_read_next_header(a, &e)) == ARCHIVE_OK) ++index;
@@ -224,6 +242,10 @@ Extraction Extractor::ExtractZipFile(const std::string& zip_path, const std::str
     int64_t left = entry.sizeKnown ? entry.size : (maxFileSize_ > 0 ? maxFileSize_ : maxTotalBytes_);
     Status copied = OkStatus();
     while (left > 0) {
+      if (ctx_.Done()) {
+        copied = Wrap(ctx_.Err(), "extraction stopped");
+        break;
+      }
       la_ssize_t n = archive_read_data(a, buf.data(), static_cast<size_t>(std::min<int64_t>(left, buf.size())));
       if (n < 0) {
         copied = archiveError(a);
@@ -233,6 +255,10 @@ Extraction Extractor::ExtractZipFile(const std::string& zip_path, const std::str
       written_total += n;
       if (written_total > maxTotalBytes_) {
         copied = Errorf("its files expand to more than {} bytes", maxTotalBytes_);
+        break;
+      }
+      if (charge_ && !charge_(n)) {
+        copied = Errorf("the input expands to more than {} bytes", budgetCap_);
         break;
       }
       copied = writeAll(fd, buf.data(), static_cast<size_t>(n));

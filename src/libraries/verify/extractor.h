@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 
 namespace zolva::extractor {
@@ -41,6 +42,12 @@ Option WithMaxTotalBytes(int64_t bytes);
 // Only entries whose names `select` accepts are written; the others are
 // never read.
 Option WithSelect(std::function<bool(const std::string&)> select);
+// The extraction stops between entries and between chunks once `ctx` is done.
+Option WithContext(Context ctx);
+// A byte budget shared with other extractions: `charge(n)` is asked before
+// each chunk of n bytes is written and answers false once the budget of
+// `cap` bytes is spent, which stops this extraction at once.
+Option WithByteBudget(std::function<bool(int64_t)> charge, int64_t cap);
 
 class Extractor {
  public:
@@ -54,6 +61,8 @@ class Extractor {
   friend Option WithMaxEntries(int64_t);
   friend Option WithMaxTotalBytes(int64_t);
   friend Option WithSelect(std::function<bool(const std::string&)>);
+  friend Option WithContext(Context);
+  friend Option WithByteBudget(std::function<bool(int64_t)>, int64_t);
   void warn(const std::string& line) const;
 
   bool verbose_ = false;
@@ -62,6 +71,9 @@ class Extractor {
   int64_t maxTotalBytes_ = kDefaultMaxTotalBytes;
   std::function<void(const std::string&)> log_;
   std::function<bool(const std::string&)> select_;
+  Context ctx_ = Context::Background();
+  std::function<bool(int64_t)> charge_;
+  int64_t budgetCap_ = 0;
 };
 
 Extractor NewExtractor(const std::vector<Option>& options = {});

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -465,6 +466,94 @@ TEST(Archives, NestingAndSizeBombsStopAtACap) {
     ASSERT_EQ(capped.result->NestedResults.size(), 1u) << cap;
     EXPECT_EQ(capped.result->NestedResults[0].VerificationCoverage, 0);
     EXPECT_EQ(capped.result->NestedResults[0].Details.rfind(why, 0), 0u) << capped.result->NestedResults[0].Details;
+  }
+}
+
+
+// The bytes of every file below `dir`, now.
+int64_t bytesBelow(const std::string& dir) {
+  int64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sizeErr;
+    if (it->is_regular_file(sizeErr)) {
+      const auto n = it->file_size(sizeErr);
+      if (!sizeErr) total += static_cast<int64_t>(n);
+    }
+  }
+  return total;
+}
+
+// Sixteen siblings, each a zip carrying a 4 MiB run of zeros under an
+// archive name: 64 KiB on disk that expands to 64 MiB.
+std::string siblingBombs() {
+  std::vector<Member> siblings;
+  for (int i = 0; i < 16; ++i) {
+    siblings.push_back({"s" + std::to_string(i) + ".zip", archiveOf({{"bomb.jar", std::string(4 << 20, '\0')}}, "zip")});
+  }
+  return archiveOf(siblings, "zip");
+}
+
+TEST(Archives, OneByteBudgetPerInputWhateverTheConcurrency) {
+  TempDir t;
+  const std::string input = t.file("bombs.zip", siblingBombs());
+  const std::string scratch = t.path + "/scratch";
+  fs::create_directories(scratch);
+  constexpr int64_t kCap = 8 << 20;
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> peak{0};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max<int64_t>(peak, bytesBelow(scratch));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  ::setenv("TMPDIR", scratch.c_str(), 1);
+  auto got = NewAnalyzer({analyzer::WithArchiveByteCap(kCap), analyzer::WithMaxWorkers(16)})
+                 ->Analyze(Context::Background(), input);
+  ::unsetenv("TMPDIR");
+  done = true;
+  sampler.join();
+  ASSERT_TRUE(got.result) << got.err.Message();
+  EXPECT_LE(peak.load(), kCap) << "bytes on disk at once";
+  int overCap = 0;
+  for (const analyzer::NestedResult& sibling : got.result->NestedResults) {
+    for (const analyzer::NestedResult& n : sibling.NestedResults) overCap += n.Details.find("more than 8388608 bytes") != std::string::npos;
+    overCap += sibling.Details.find("more than 8388608 bytes") != std::string::npos;
+  }
+  EXPECT_GE(overCap, 14) << "at most two of the sixteen 4 MiB members fit in 8 MiB";
+  EXPECT_TRUE(fs::is_empty(scratch)) << "nothing is left behind";
+}
+
+TEST(Archives, AnInterruptStopsExtractionBetweenChunks) {
+  TempDir t;
+  const std::string scratch = t.path + "/scratch";
+  fs::create_directories(scratch);
+  constexpr int64_t kMember = 64 << 20;
+  const std::string zip = t.file("big.zip", archiveOf({{"a.jar", std::string(kMember, '\0')}}, "zip"));
+  const std::string tar = t.file("big.tar", archiveOf({{"a.jar", std::string(kMember, '\0')}}, "tar"));
+  for (const std::string& input : {zip, tar}) {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::atomic<bool> done{false};
+    int64_t peak = 0;
+    // The first bytes of the copy cancel the run, as a Ctrl-C midway does;
+    // the copy never completes after it.
+    std::thread watcher([&, cancel = cancel] {
+      while (!done) {
+        const int64_t now = bytesBelow(scratch);
+        peak = std::max(peak, now);
+        if (now > 0 && !ctx.Done()) cancel();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+    ::setenv("TMPDIR", scratch.c_str(), 1);
+    auto got = NewAnalyzer()->Analyze(ctx, input);
+    ::unsetenv("TMPDIR");
+    done = true;
+    watcher.join();
+    EXPECT_GT(peak, 0) << input;
+    EXPECT_LT(peak, kMember) << input << ": the member was copied whole after the interrupt";
+    EXPECT_TRUE(fs::is_empty(scratch)) << input;
   }
 }
 
