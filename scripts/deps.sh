@@ -32,6 +32,9 @@ packages=(
   # the Go toolchain and unzip check our Go module zips; zip and jq stand
   # beside `go upload` and `inventory` in their benchmarks
   golang-go zip unzip jq
+  # the shells whose completion scripts the tests drive under tmux (bash is
+  # always there)
+  zsh fish
 )
 
 missing=()
