@@ -208,7 +208,15 @@ void PrintError(std::ostream& out, const Error& err, std::string_view outputForm
     if (const ZolvaError* z = err.As<ZolvaError>()) {
       out << z->MarshalJSON();
     } else {
+      // A special kind keeps its code and message beside the whole text, so
+      // scripts can tell an invalid argument (6) or a remote failure (1000)
+      // from any other error.
       nlohmann::ordered_json j = nlohmann::ordered_json::object();
+      if (const CodedError* coded = err.As<CodedError>()) {
+        const ZolvaError& r = coded->Record();
+        if (!r.message().empty()) j["message"] = r.message();
+        if (r.code() != 0) j["code"] = r.code();
+      }
       if (std::string text = err.Message(); !text.empty()) j["error"] = std::move(text);
       out << webSafeDump(j);
     }

@@ -52,6 +52,13 @@ TEST(Zolva, ErrorsPrintOnceAndHonourJsonOutput) {
   EXPECT_EQ(json.status, 1);
   EXPECT_EQ(json.err, "{\"error\":\"unknown command \\\"nosuch\\\" for \\\"zolva\\\"\"}\n");
 
+  // An invalid argument keeps its code beside its message and whole text.
+  auto invalid = zolva({"-o", "json", "config", "unset"});
+  EXPECT_EQ(invalid.status, 1);
+  EXPECT_EQ(invalid.err,
+            "{\"message\":\"expected 1 argument, got 0\",\"code\":6,"
+            "\"error\":\"expected 1 argument, got 0\\n\\nzolva config unset PROPERTY_NAME\\n\"}\n");
+
   auto flag = zolva({"iam", "--bogus"});
   EXPECT_EQ(flag.status, 1);
   EXPECT_EQ(flag.err, "Error: unknown flag: --bogus\n");

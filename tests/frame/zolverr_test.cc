@@ -167,10 +167,13 @@ TEST_F(PrintTest, JsonForms) {
       {New(Error(), 0, ""), "{}"},
       {NewError(""), "{}"},
       {NewError("a < b & c > d\xe2\x80\xa8"), R"({"error":"a \u003c b \u0026 c \u003e d\u2028"})"},
-      {Proto(notFoundCall()), R"({"error":"[NotFound] repo missing"})"},
-      {Wrap(Unauthenticated(), "x"), R"({"error":"x: please login, `zolva auth login`"})"},
-      {InvalidArgument("m", "zolva x"), R"({"error":"m\n\nzolva x\n"})"},
-      {SelectionCanceled("Tag"), R"({"error":"Tag selection canceled."})"},
+      {Proto(notFoundCall()), R"({"message":"repo missing","code":1000,"error":"[NotFound] repo missing"})"},
+      {Wrap(Unauthenticated(), "x"), R"({"code":1001,"error":"x: please login, `zolva auth login`"})"},
+      {Proto(NewRpcError({rpccode::kUnauthenticated, "expired", ""})),
+       R"({"message":"expired","code":1001,"error":"please login, `zolva auth login`"})"},
+      {InvalidArgument("m", "zolva x"), R"({"message":"m","code":6,"error":"m\n\nzolva x\n"})"},
+      {Wrap(InvalidArgument("m", "zolva x"), "checking"), R"({"message":"m","code":6,"error":"checking: m\n\nzolva x\n"})"},
+      {SelectionCanceled("Tag"), R"({"code":600,"error":"Tag selection canceled."})"},
   };
   for (const Case& c : cases) EXPECT_EQ(print(c.err, "json"), c.json + "\n");
 }
@@ -214,7 +217,8 @@ TEST_F(PrintTest, PlanRefusalPrinterTakesOverTextOnly) {
   });
   EXPECT_EQ(print(Proto(notFoundCall())), "refused\n");
   EXPECT_EQ(print(NewError("x")), "Error: x\n");
-  EXPECT_EQ(print(Proto(notFoundCall()), "json"), "{\"error\":\"[NotFound] repo missing\"}\n");
+  EXPECT_EQ(print(Proto(notFoundCall()), "json"),
+            "{\"message\":\"repo missing\",\"code\":1000,\"error\":\"[NotFound] repo missing\"}\n");
   SetPlanRefusalPrinter(old);
 }
 
