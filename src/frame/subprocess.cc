@@ -82,6 +82,75 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// A started child until it is reaped: the context's end sends SIGTERM
+// (to its group when it leads one), SIGKILL follows after the grace. Its
+// exit is noticed without reaping it, so that its process ID, and the
+// group's, stay ours to signal until Wait.
+class Child {
+ public:
+  Child(pid_t pid, const Streams& io) : pid_(pid), io_(io) {}
+
+  // Signals the child as the context and the grace require.
+  void Watch() {
+    if (io_.ctx && !termAt_ && io_.ctx->Done()) {
+      signal(SIGTERM);
+      termAt_ = Clock::now();
+    }
+    if (termAt_ && !killed_ && !exited_ && Clock::now() - *termAt_ >= io_.killGrace) Kill();
+  }
+  void Kill() {
+    if (!killed_ && !exited_) signal(SIGKILL);
+    killed_ = true;
+  }
+  bool Exited() {
+    if (exited_) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
+      exited_ = true;
+    return exited_;
+  }
+  bool Cancelled() const { return termAt_.has_value(); }
+  bool Killed() const { return killed_ || termAt_.has_value(); }
+
+  // Waits for the child to end (still signalling it when the context ends),
+  // sweeps a stopped group of what is left of it, and reaps the child: its
+  // exit status, or 128 + the signal that ended it.
+  Result<int> Wait() {
+    // A child that closed its pipes is usually about to exit: look again
+    // soon, then less often, so a short-lived one is reaped without a long
+    // sleep.
+    useconds_t pause = 100;
+    while (!Exited()) {
+      if (!io_.ctx) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
+        if (errno != EINTR) return NewError(std::string("wait: ") + std::strerror(errno));
+        continue;
+      }
+      Watch();
+      ::usleep(pause);
+      pause = std::min<useconds_t>(pause * 2, 5000);
+    }
+    if (Cancelled() && io_.ownProcessGroup) ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) return NewError(std::string("wait: ") + std::strerror(errno));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+  }
+
+ private:
+  void signal(int sig) const { ::kill(io_.ownProcessGroup ? -pid_ : pid_, sig); }
+
+  pid_t pid_;
+  const Streams& io_;
+  std::optional<Clock::time_point> termAt_;
+  bool killed_ = false;
+  bool exited_ = false;
+};
+
 }  // namespace
 
 std::string OutputTooLarge::Message() const {
@@ -104,6 +173,12 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
   }
   posix_spawn_file_actions_adddup2(&actions, io.captureErr ? err.fd[1] : io.err, 2);
   if (!io.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, io.dir.c_str());
+  posix_spawnattr_t attrs;
+  posix_spawnattr_init(&attrs);
+  if (io.ownProcessGroup) {
+    posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attrs, 0);
+  }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -115,8 +190,9 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
     envp.push_back(nullptr);
   }
   pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.empty() ? environ : envp.data());
+  int rc = posix_spawnp(&pid, args[0], &actions, &attrs, args.data(), envp.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attrs);
   if (in.fd[0] >= 0) ::close(in.fd[0]), in.fd[0] = -1;
   if (out.fd[1] >= 0) ::close(out.fd[1]), out.fd[1] = -1;
   if (err.fd[1] >= 0) ::close(err.fd[1]), err.fd[1] = -1;
@@ -124,6 +200,7 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
     in.close(), out.close(), err.close();
     return NewError(std::string("exec: ") + gotext::Quote(argv[0]) + ": " + std::strerror(rc));
   }
+  Child child(pid, io);
   // Feed and drain together so neither side blocks the other. A child that
   // exits unread must not kill us with SIGPIPE: block it here, drop it after.
   sigset_t pipeSet, oldSet;
@@ -132,19 +209,16 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
   pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
   size_t fed = 0;
   if (io.feed && io.feed->empty()) in.close();
-  bool killed = false, exited = false;
-  int status = 0;
   std::optional<OutputTooLarge> overCap;
   std::optional<Clock::time_point> graceFrom;
   const bool watch = io.ctx || io.waitDelay.count() > 0;
-  auto kill = [&] {
-    if (!killed && !exited) ::kill(pid, SIGKILL);
-    killed = true;
-  };
   while (in.fd[1] >= 0 || out.fd[0] >= 0 || err.fd[0] >= 0) {
-    if (io.ctx && io.ctx->Done()) kill();
-    if (watch && !exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
-    if ((killed || exited) && io.waitDelay.count() > 0) {
+    child.Watch();
+    if (watch) child.Exited();
+    // A stopped child's output is of no use: a grandchild holding the pipes
+    // must not keep us here.
+    if (child.Cancelled() && child.Exited()) break;
+    if ((child.Killed() || child.Exited()) && io.waitDelay.count() > 0) {
       if (!graceFrom) graceFrom = Clock::now();
       if (Clock::now() - *graceFrom >= io.waitDelay) break;
     }
@@ -179,7 +253,7 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
       if (cap > 0 && sink->size() + take > cap) {
         sink->append(buf, cap - sink->size());
         if (!overCap) overCap.emplace(isOut ? "stdout" : "stderr", cap);
-        kill();
+        child.Kill();
         ::close(fd), fd = -1;
         continue;
       }
@@ -191,24 +265,11 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
   while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
   }
   pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
-  // A child that closed its pipes is usually about to exit: look again soon,
-  // then less often, so a short-lived one is reaped without a long sleep.
-  useconds_t pause = 100;
-  while (!exited) {
-    pid_t done = ::waitpid(pid, &status, io.ctx ? WNOHANG : 0);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return NewError(std::string("wait: ") + std::strerror(errno));
-    if (done == 0) {
-      if (io.ctx->Done()) kill();
-      ::usleep(pause);
-      pause = std::min<useconds_t>(pause * 2, 5000);
-    }
-  }
+  Result<int> status = child.Wait();
+  if (!status.ok()) return status;
   if (overCap) return Error(std::make_shared<OutputTooLarge>(*overCap));
-  if (killed) return io.ctx->Err();
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  if (child.Cancelled()) return io.ctx->Err();
+  return status;
 }
 
 Status Exec(const std::vector<std::string>& argv, const Streams& io) {

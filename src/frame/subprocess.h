@@ -18,7 +18,15 @@ struct Streams {
   const std::string* feed = nullptr;        // when set, the child's stdin reads this text
   std::string* captureOut = nullptr;        // when set, the child's stdout lands here
   std::string* captureErr = nullptr;        // when set, the child's stderr lands here
-  const Context* ctx = nullptr;             // when set, its end kills the child
+  // The caller's context. When it ends, the child gets SIGTERM, then
+  // SIGKILL once `killGrace` has passed, and is reaped before Run returns.
+  const Context* ctx = nullptr;
+  std::chrono::milliseconds killGrace{500};
+  // The child leads a process group of its own, and the context's end
+  // signals the whole group, so that what it started stops with it. Not for
+  // a child that reads the terminal: it would no longer be in the
+  // terminal's foreground group.
+  bool ownProcessGroup = false;
   // The child's working folder; empty: ours.
   std::string dir;
   // "NAME=value" entries laid over the inherited environment, later ones
@@ -50,7 +58,8 @@ class OutputTooLarge : public ErrorNode {
 
 // The exit status (128 + signal for a signalled child); an error when the
 // program cannot be started at all (the cause is the system's error), or
-// the context's error when its end killed the child.
+// the context's error when its end stopped the child. Once the context has
+// ended, output still held open by a grandchild is not waited for.
 Result<int> Run(const std::vector<std::string>& argv, const Streams& io);
 
 // Run, with a non-zero status as an error of Go's text ("exit status 1",

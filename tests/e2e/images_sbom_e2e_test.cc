@@ -2,10 +2,14 @@
 // the fake OCI registry, whose images carry SPDX statements in Sigstore
 // bundles signed by the test PKI, trusted through the loopback TUF
 // repository.
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -435,7 +439,8 @@ class DiffE2E : public AdvisoriesE2E {
     return b.str();
   }
 
-  ProgramResult diff(std::vector<std::string> args) {
+  ProgramResult diff(std::vector<std::string> args) { return RunProgram(diffProgram(std::move(args))); }
+  ProgramOptions diffProgram(std::vector<std::string> args) {
     std::vector<std::string> all = {"--api", api_->url(), "--issuer", issuer_->url(), "--console", "http://127.0.0.1",
                                     "--audience", kAudience, "images", "diff"};
     all.insert(all.end(), args.begin(), args.end());
@@ -447,7 +452,7 @@ class DiffE2E : public AdvisoriesE2E {
     o.env["ZOLVA_SIGSTORE_TUF_URL"] = tuf_->URL();
     o.env["ZOLVA_SIGSTORE_TUF_ROOT"] = dir_ + "/root.json";
     o.cwd = dir_ + "/work";
-    return RunProgram(o);
+    return o;
   }
 
   std::string from_, to_;
@@ -473,6 +478,51 @@ TEST_F(DiffE2E, VerifiedSBOMsScansAndTheWarnedCosignFallback) {
   auto lookups = api_->Calls("/zolvane.platform.iam.Identities/List");
   ASSERT_FALSE(lookups.empty());
   EXPECT_EQ(lookups[0].Metadata("authorization"), "Bearer " + advisories_.bearer);
+}
+
+// Whether `pid` still runs: a zombie has stopped, whoever reaps it.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+pid_t pidIn(const std::string& path) {
+  std::ifstream in(path);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// Ctrl-C reaches the program alone (the scanner is in a group of its own):
+// the program stops the scanner and what it started, and ends long before
+// the scanner would have finished by itself.
+TEST_F(DiffE2E, AnInterruptStopsTheRunningScanner) {
+  script("grype", "sleep 60 & echo $! > \"" + dir_ + "/sleep.pid\"\necho $$ > \"" + dir_ + "/grype.pid\"\nwait\n");
+  ProgramOptions o = diffProgram({host_ + "/acme/app:old", host_ + "/acme/app:new"});
+  pid_t grype = 0, sleeper = 0;
+  std::chrono::steady_clock::time_point interrupted;
+  o.whileRunning = [&](pid_t pid) {
+    for (int i = 0; i < 1500 && (grype == 0 || sleeper == 0); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      grype = pidIn(dir_ + "/grype.pid"), sleeper = pidIn(dir_ + "/sleep.pid");
+    }
+    interrupted = std::chrono::steady_clock::now();
+    ::kill(pid, grype && sleeper ? SIGINT : SIGKILL);
+  };
+  ProgramResult r = RunProgram(o);
+  auto took = std::chrono::steady_clock::now() - interrupted;
+  ASSERT_TRUE(grype > 0 && sleeper > 0) << "grype never started: " << r.err;
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    gone = !running(grype) && !running(sleeper);
+  for (pid_t left : {grype, sleeper})
+    if (running(left)) ::kill(left, SIGKILL);
+  EXPECT_LT(took, std::chrono::seconds(30)) << "the program waited for the scanner";
+  EXPECT_TRUE(gone) << "the scanner outlived the program";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "context canceled")) << r.err;
 }
 
 TEST_F(DiffE2E, MarkdownTemplatesAndFlagRefusals) {

@@ -2,10 +2,12 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,83 @@ TEST(SubprocessTest, WaitDelayGivesUpOnPipesAGrandchildHolds) {
   ASSERT_TRUE(status.ok()) << status.error().Message();
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(out2, "left\n");
+}
+
+// Whether `pid` still runs: a zombie has stopped, whoever reaps it.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  char state = text[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+pid_t readPid(const std::string& path) {
+  std::ifstream in(path);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// The context's end stops a child that would run for a minute: SIGTERM
+// first, SIGKILL for one that ignores it, the child reaped, and with a
+// group of its own what it started stops too. Each run returns long before
+// the child would have ended by itself.
+TEST(SubprocessTest, TheContextsEndStopsTheChildAndWhatItStarted) {
+  struct Case {
+    const char* name;
+    std::string script;  // writes its own and its grandchild's process IDs
+    bool ownGroup;
+    bool grandchildStops;
+    std::string trapped;  // what the TERM trap leaves in trap.txt
+  } cases[] = {
+      {"dies on TERM", "sleep 60 & echo $! > grand.pid; echo $$ > child.pid; wait", false, false, ""},
+      {"a group of its own", "sleep 60 & echo $! > grand.pid; echo $$ > child.pid; wait", true, true, ""},
+      {"ends itself on TERM", "trap 'echo term > trap.txt; exit 0' TERM; sleep 60 & echo $! > grand.pid; "
+                              "echo $$ > child.pid; wait", true, true, "term\n"},
+      {"ignores TERM", "trap '' TERM; sleep 60 & echo $! > grand.pid; echo $$ > child.pid; "
+                       "while :; do wait; done", true, true, ""},
+  };
+  for (const Case& c : cases) {
+    Scratch dir;
+    std::string out, err;
+    Streams io;
+    io.dir = dir.path;
+    io.captureOut = &out;
+    io.captureErr = &err;
+    io.ownProcessGroup = c.ownGroup;
+    io.killGrace = std::chrono::milliseconds(300);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    io.ctx = &ctx;
+    std::thread stopper([&] {
+      for (int i = 0; i < 500 && !std::filesystem::exists(dir.path + "/child.pid"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      cancel();
+    });
+    auto started = std::chrono::steady_clock::now();
+    Result<int> r = subprocess::Run({"/bin/sh", "-c", c.script}, io);
+    auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_TRUE(Is(r.error(), Canceled())) << c.name << ": " << r.error().Message();
+    EXPECT_LT(took, std::chrono::seconds(30)) << c.name;
+    pid_t child = readPid(dir.path + "/child.pid"), grand = readPid(dir.path + "/grand.pid");
+    ASSERT_GT(child, 0) << c.name;
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), -1) << c.name << ": the child is reaped";
+    EXPECT_FALSE(running(child)) << c.name;
+    if (c.grandchildStops) {
+      for (int i = 0; i < 200 && running(grand); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_FALSE(running(grand)) << c.name;
+    } else if (running(grand)) {
+      ::kill(grand, SIGKILL);
+    }
+    std::ifstream trap(dir.path + "/trap.txt");
+    std::string trapped((std::istreambuf_iterator<char>(trap)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(trapped, c.trapped) << c.name;
+  }
 }
 
 TEST(SubprocessTest, CapturedStreamsStopAtTheirCaps) {

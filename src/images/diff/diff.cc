@@ -47,6 +47,9 @@ Result<std::string> runTool(const Context& ctx, const std::vector<std::string>& 
   subprocess::Streams io;
   io.captureOut = &out;
   io.captureErr = &err;
+  // Ctrl-C stops the tool and whatever it started.
+  io.ctx = &ctx;
+  io.ownProcessGroup = true;
   Result<int> status = subprocess::Run(argv, io);
   if (!status.ok()) return status.error();
   if (*status != 0) {

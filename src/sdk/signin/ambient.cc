@@ -77,11 +77,12 @@ class BuildkiteProvider final : public AmbientProvider {
   bool Enabled(const Context&) const override {
     return !env("BUILDKITE_AGENT_ACCESS_TOKEN").empty() && onPath("buildkite-agent");
   }
-  Result<std::string> Provide(const Context&, const std::string& audience) const override {
+  Result<std::string> Provide(const Context& ctx, const std::string& audience) const override {
     std::string out, err;
     subprocess::Streams io;
     io.captureOut = &out;
     io.captureErr = &err;
+    io.ctx = &ctx;
     auto status = subprocess::Run({"buildkite-agent", "oidc", "request-token", "--audience", audience}, io);
     if (!status.ok()) return Wrap(status.error(), "running buildkite-agent");
     if (*status != 0) {
