@@ -60,10 +60,28 @@ void printTable(Impl& out, const google::protobuf::RepeatedPtrField<events::Subs
   t->Render();
 }
 
-// The sink as sent: an http or https URL in its normal form.
+// A port written after the host (the parser has checked it is digits) is
+// one a server can listen on; a colon with nothing after it is none.
+bool validPort(std::string_view host) {
+  size_t colon = host.rfind(':');
+  size_t bracket = host.rfind(']');
+  if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) return true;
+  std::string_view digits = host.substr(colon + 1);
+  if (digits.empty()) return false;
+  unsigned long port = 0;
+  for (char c : digits) {
+    port = port * 10 + static_cast<unsigned long>(c - '0');
+    if (port > 65535) return false;
+  }
+  return port > 0;
+}
+
+// The sink as sent: an http or https URL with a host (and a valid port, if
+// any) in its normal form.
 Result<std::string> sinkURL(std::string_view typed) {
   ZOLVA_ASSIGN_OR_RETURN(URL parsed, ParseURL(typed));
-  if (parsed.scheme != "http" && parsed.scheme != "https")
+  bool web = parsed.scheme == "http" || parsed.scheme == "https";
+  if (!web || !parsed.opaque.empty() || parsed.Hostname().empty() || !validPort(parsed.host))
     return NewError("SINK_URL is required to be a fully qualified url");
   return parsed.String();
 }

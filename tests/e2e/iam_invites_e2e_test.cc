@@ -173,5 +173,46 @@ TEST_F(InvitesE2E, SubscriptionSinksAreCheckedSentLowerCaseAndShownClean) {
   EXPECT_EQ(deleted.out, "sub-1 deleted.\n");
 }
 
+// Only a sink the platform can deliver to is sent: http or https, a host,
+// and a port a server can listen on; what is sent is the URL's normal form.
+TEST_F(InvitesE2E, SubscriptionSinksNeedASchemeAHostAndAValidPort) {
+  struct Case {
+    const char* typed;
+    const char* sent;  // null: refused before any call
+  } cases[] = {
+      {"http:foo.com", nullptr},
+      {"https://", nullptr},
+      {"http::@c:29", nullptr},
+      {"https://:443/x", nullptr},
+      {"http://hooks.test:0/x", nullptr},
+      {"http://hooks.test:65536/x", nullptr},
+      {"http://hooks.test:99999999999999999999/x", nullptr},
+      {"http://hooks.test:/x", nullptr},
+      {"mailto:ops@hooks.test", nullptr},
+      {"//hooks.test/x", nullptr},
+      {"/x", nullptr},
+      {"http://hooks.test:65535/x", "http://hooks.test:65535/x"},
+      {"HTTP://hooks.test:1", "http://hooks.test:1"},
+      {"https://[::1]:8443/in", "https://[::1]:8443/in"},
+      {"https://user@hooks.test/in?k=v", "https://user@hooks.test/in?k=v"},
+  };
+  api_->ReplyJSON(method(kSubscriptions, "Create"), R"({"id":"sub-1","sink":"x"})");
+  for (const Case& c : cases) {
+    size_t before = api_->Calls(method(kSubscriptions, "Create")).size();
+    auto r = zolva({"events", "subscriptions", "create", c.typed, "--parent", "acme", "-o", "id"});
+    auto sent = api_->Calls(method(kSubscriptions, "Create"));
+    if (c.sent == nullptr) {
+      EXPECT_EQ(r.status, 1) << c.typed;
+      EXPECT_NE(r.err.find("SINK_URL is required to be a fully qualified url"), std::string::npos)
+          << c.typed << ": " << r.err;
+      EXPECT_EQ(sent.size(), before) << c.typed;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << c.typed << ": " << r.err;
+    ASSERT_EQ(sent.size(), before + 1) << c.typed;
+    EXPECT_EQ(requestOf(sent.back())["subscription"]["sink"], c.sent) << c.typed;
+  }
+}
+
 }  // namespace
 }  // namespace zolva::testing
