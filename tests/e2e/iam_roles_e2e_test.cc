@@ -149,6 +149,28 @@ TEST_F(IAMRolesE2E, TheTableCleansServerTextAndGroupsCapabilitiesByResource) {
   EXPECT_NE(tree.err.find("format option \"tree\" is not implemented"), std::string::npos) << tree.err;
 }
 
+// Identifiers come from the server as much as names do: the list tables
+// clean every cell.
+TEST_F(IAMRolesE2E, ListTablesCleanTheServersIdentifiers) {
+  role(acme_ + "/\x1b]0;pwned\x07" "000000b1", "custom", "", {caps::CAP_IAM_GROUPS_LIST});
+  std::string alice = identity(acme_ + "/00000000000000a1", "alice");
+  access_.state.AddBinding(acme_, alice, viewer_).set_uid(acme_ + "/\x1b[2J" "000000b2");
+  struct Case {
+    std::vector<std::string> args;
+    std::string cleaned;
+  } cases[] = {
+      {{"iam", "roles", "list", "-o", "table"}, acme_ + "/]0;pwned000000b1"},
+      {{"iam", "role-bindings", "list", "-o", "table"}, acme_ + "/[2J000000b2"},
+  };
+  for (const Case& c : cases) {
+    auto r = zolva(c.args);
+    ASSERT_EQ(r.status, 0) << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << c.args[1] << ": " << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << c.args[1] << ": " << r.out;
+    EXPECT_NE(r.out.find(c.cleaned), std::string::npos) << c.args[1] << ": " << r.out;
+  }
+}
+
 TEST_F(IAMRolesE2E, UpdateSendsBackCapabilityNumbersThisClientCannotName) {
   constexpr int kUnnamed = 99999;
   std::string mine = role(acme_ + "/00000000000000b1", "my-role", "mine", {caps::CAP_IAM_IDENTITY_LIST, kUnnamed});

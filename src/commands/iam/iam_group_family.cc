@@ -52,7 +52,8 @@ Status printTable(Impl& ctx, const std::vector<Group>& groups) {
   auto t = table::CreateStandardTable({"Id", "Name", "Status", "Description"}, *ctx.Out);
   for (const Group& g : groups) {
     std::string status = g.Status.empty() ? "ready" : g.Status;
-    t->Append({g.ID, style::SanitizeStripNewlines(g.Name), status, style::SanitizeStripNewlines(g.Description)});
+    t->Append({style::SanitizeStripNewlines(g.ID), style::SanitizeStripNewlines(g.Name), status,
+               style::SanitizeStripNewlines(g.Description)});
   }
   t->Render();
   return OkStatus();

@@ -77,7 +77,7 @@ Result<std::string> roleName(const Context& ctx, Interactive& in, const Identity
 }
 
 table::Row providerRow(const IdentityProvider& p, const std::string& role) {
-  return {p.ID, SanitizeCell(p.Name), SanitizeCell(p.Description), SanitizeCell(role), "OIDC",
+  return {SanitizeCell(p.ID), SanitizeCell(p.Name), SanitizeCell(p.Description), SanitizeCell(role), "OIDC",
           configurationToString(p)};
 }
 
@@ -242,7 +242,7 @@ Status describeTable(Interactive& in, const IdentityProvider& p, const std::stri
   auto row = [&](const char* label, const std::string& value, bool always = false) {
     if (always || !value.empty()) t->Append({label, value});
   };
-  row("Id", p.ID, true);
+  row("Id", SanitizeCell(p.ID), true);
   row("Name", SanitizeCell(p.Name), true);
   row("Description", SanitizeCell(p.Description));
   row("Default Role", SanitizeCell(role));

@@ -23,7 +23,7 @@ namespace {
 Status outputScimGroups(Interactive& in, const std::vector<facade::ScimGroup>& groups) {
   return outputScimRecords(in, groups, {"Id", "External Id", "Display Name", "Members", "Applying Changes"},
                            [](const facade::ScimGroup& g) -> table::Row {
-                             return {g.ID, style::SanitizeStripNewlines(g.ExternalID),
+                             return {style::SanitizeStripNewlines(g.ID), style::SanitizeStripNewlines(g.ExternalID),
                                      style::SanitizeStripNewlines(g.DisplayName), std::to_string(g.ActiveMemberCount),
                                      g.NeedsFullSync ? "yes" : "no"};
                            });

@@ -23,7 +23,7 @@ namespace {
 Status outputScimUsers(Interactive& in, const std::vector<facade::ScimUser>& users) {
   return outputScimRecords(in, users, {"Id", "User Name", "External Id", "Display Name", "Active", "Logged In"},
                            [](const facade::ScimUser& u) -> table::Row {
-                             return {u.ID, style::SanitizeStripNewlines(u.UserName),
+                             return {style::SanitizeStripNewlines(u.ID), style::SanitizeStripNewlines(u.UserName),
                                      style::SanitizeStripNewlines(u.ExternalID),
                                      style::SanitizeStripNewlines(u.DisplayName), u.Active ? "true" : "false",
                                      u.IdentityID.empty() ? "no" : "yes"};

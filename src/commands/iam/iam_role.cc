@@ -193,7 +193,7 @@ struct roleImpl {
       int width = descriptionWidth();
       auto t = table::CreateStandardTable({"Id", "Name", "Type", "Description", "Capabilities"}, *in->Out);
       for (const Role& r : roles) {
-        t->Append({r.ID, clean(r.Name), r.Class(), wrap(clean(r.Description), width), capabilitiesCell(r)});
+        t->Append({clean(r.ID), clean(r.Name), r.Class(), wrap(clean(r.Description), width), capabilitiesCell(r)});
       }
       t->Render();
       return OkStatus();

@@ -82,8 +82,8 @@ Status printTree(Impl& out, const std::vector<RoleBinding>& bindings, const std:
 Status printTable(Impl& out, const std::vector<RoleBinding>& bindings, const std::map<std::string, std::string>& names) {
   auto t = table::CreateStandardTable({"ID", "Identity", "Name/Email", "Location", "Role", "Managed By"}, *out.Out);
   for (const RoleBinding& b : bindings) {
-    t->Append({b.ID, clean(b.IdentityID), clean(emailOrName(b, names)), clean(b.GroupName), clean(b.RoleName),
-               b.ManagedBy});
+    t->Append({clean(b.ID), clean(b.IdentityID), clean(emailOrName(b, names)), clean(b.GroupName), clean(b.RoleName),
+               clean(b.ManagedBy)});
   }
   t->Render();
   return OkStatus();
@@ -133,7 +133,7 @@ struct roleBindingImpl {
       ZOLVA_ASSIGN_OR_RETURN(role, in->Role().Validate(ctx, b.RoleID));
     }
     auto t = table::CreateStandardTable({"ID", "Identity", "Location", "Role", "Managed By"}, *in->Out);
-    t->Append({b.ID, clean(identity->Name), clean(parent->Name), clean(role->Name), b.ManagedBy});
+    t->Append({clean(b.ID), clean(identity->Name), clean(parent->Name), clean(role->Name), clean(b.ManagedBy)});
     t->Render();
     return OkStatus();
   }
