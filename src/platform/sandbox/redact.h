@@ -6,9 +6,11 @@
 //
 // AttachRequest and its credential-bearing parts, and the holders of the
 // oneof members that carry them, render so under every fmt directive and as
-// log attributes; no other rendering of them is offered here. The
-// generated DebugString and operator<< still show secrets: do not use them
-// on these types.
+// log attributes; no other rendering of them is offered here, so a Grant or
+// a ShareChunk cannot be formatted or logged at all. The generated
+// DebugString family still shows secrets (protobuf 3.21 has no
+// debug_redact): no code calls it on the session messages, which a test
+// checks along with every logger and error path.
 #pragma once
 
 #include <algorithm>
