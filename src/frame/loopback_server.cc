@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -118,28 +120,46 @@ std::string FormatResponse(const LoopbackResponse& response) {
   std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reasonOf(response.status));
   if (!response.location.empty()) out += fmt::format("Location: {}\r\n", response.location);
   if (!response.contentType.empty()) out += fmt::format("Content-Type: {}\r\n", response.contentType);
+  if (response.noSniff) out += "X-Content-Type-Options: nosniff\r\n";
   out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", response.body.size());
   out += response.body;
   return out;
 }
 
-Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen() {
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen(int port) {
+  // As the system says it, in lower case after the step that failed.
+  auto failed = [port](const char* step) {
+    std::string why = std::strerror(errno);
+    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    return Errorf("listen tcp 127.0.0.1:{}: {}: {}", port, step, why);
+  };
+  if (port < 0 || port > 65535) return Errorf("listen tcp 127.0.0.1:{}: invalid port", port);
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return NewError("listen tcp 127.0.0.1:0: unable to open a socket");
+  if (listener < 0) return failed("socket");
+  // Only SO_REUSEADDR, so that a port left in TIME_WAIT by the last login
+  // binds again; SO_REUSEPORT would let another process share the port and
+  // take the callback.
+  int yes = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof addr;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 16) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  const char* step = nullptr;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) step = "bind";
+  else if (listen(listener, 16) != 0) step = "listen";
+  else if (getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) step = "getsockname";
+  if (step) {
+    Error e = failed(step);
     close(listener);
-    return NewError("listen tcp 127.0.0.1:0: unable to bind a loopback port");
+    return e;
   }
   int wake[2];
   if (pipe2(wake, O_CLOEXEC) != 0) {
+    Error e = failed("pipe");
     close(listener);
-    return NewError("listen tcp 127.0.0.1:0: unable to open a pipe");
+    return e;
   }
   setNonBlocking(listener);
   return std::unique_ptr<LoopbackServer>(new LoopbackServer(listener, wake[0], wake[1], ntohs(addr.sin_port)));

@@ -1,15 +1,20 @@
 // A small HTTP/1.1 server on 127.0.0.1 for a browser's redirect back to this
-// program (the sign-in callback). It answers each request with one handler
-// call and closes the connection: nothing here is meant to serve more than
-// the one browser of the person at the keyboard.
+// program (the sign-in and authorization callbacks). It answers each request
+// with one handler call and closes the connection: nothing here is meant to
+// serve more than the one browser of the person at the keyboard.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "base/url.h"
 
@@ -26,6 +31,7 @@ struct LoopbackResponse {
   std::string contentType;
   std::string body;
   std::string location;  // a Location header when not empty
+  bool noSniff = false;  // "X-Content-Type-Options: nosniff"
 };
 
 using LoopbackHandler = std::function<LoopbackResponse(const LoopbackRequest&)>;
@@ -40,9 +46,10 @@ std::string FormatResponse(const LoopbackResponse& response);
 
 class LoopbackServer {
  public:
-  // Binds 127.0.0.1 on a port the system picks; connections wait in the
-  // queue until Serve.
-  static Result<std::unique_ptr<LoopbackServer>> Listen();
+  // Binds 127.0.0.1 on `port`, or on one the system picks for 0;
+  // connections wait in the queue until Serve. The error reads as
+  // "listen tcp 127.0.0.1:PORT: bind: address already in use".
+  static Result<std::unique_ptr<LoopbackServer>> Listen(int port = 0);
   // Serves on a thread of its own until Close; the handler runs there.
   void Serve(LoopbackHandler handler);
   ~LoopbackServer();
@@ -63,6 +70,30 @@ class LoopbackServer {
   int port_;
   LoopbackHandler handler_;
   std::thread serving_;
+};
+
+// Room for one outcome of a callback: the first offer wins, later ones are
+// dropped, so a handler never waits on the caller.
+template <class T>
+class FirstOutcome {
+ public:
+  void Offer(T value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (value_) return;
+    value_ = std::move(value);
+    cv_.notify_all();
+  }
+  // The outcome, or none once `ctx` ends first.
+  std::optional<T> Wait(const Context& ctx) {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!value_ && !ctx.Done()) cv_.wait_for(lock, std::chrono::milliseconds(20));
+    return value_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<T> value_;
 };
 
 }  // namespace zolva::frame

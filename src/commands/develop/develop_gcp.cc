@@ -3,14 +3,7 @@
 // consent page and comes back to a listener on 127.0.0.1 alone; the code,
 // the redirect URI and the PKCE verifier go to the plane, which exchanges
 // and keeps the login. No token reaches this machine.
-#include <httplib.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-#include <thread>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +15,7 @@
 #include "commands/develop/develop_logins.h"
 #include "commands/reserved/reserved.h"
 #include "develop/logins/logins.h"
+#include "frame/loopback_server.h"
 #include "frame/table.h"
 #include "frame/urlopener.h"
 
@@ -51,26 +45,6 @@ nlohmann::ordered_json googleView(const sv1::GoogleUserAuth* u) {
   j["valid"] = u && u->valid();
   if (u && u->has_enroll_time() && validTimestamp(&u->enroll_time())) j["logged_in"] = rfc3339Of(u->enroll_time());
   return j;
-}
-
-// The first result a callback delivers; later ones are dropped.
-struct redirectSlot {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<Result<std::string>> value;
-  void offer(Result<std::string> r) {
-    std::lock_guard<std::mutex> lock(mu);
-    if (value) return;
-    value = std::move(r);
-    cv.notify_all();
-  }
-};
-
-// Only SO_REUSEADDR: with SO_REUSEPORT another process could share the port
-// and take the redirect.
-void loopbackSocketOptions(socket_t sock) {
-  int yes = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 }  // namespace
@@ -104,47 +78,32 @@ Error googleConsentError(const std::string& value, const std::string& clientID) 
 
 Result<googleRedirect> developImpl::googleLoopback(const Context& ctx, const std::string& clientID, int port,
                                                    bool noBrowser) {
-  httplib::Server server;
-  server.set_socket_options(loopbackSocketOptions);
-  server.set_read_timeout(10, 0);  // the request's headers, at most
-  server.set_keep_alive_max_count(1);
-  errno = 0;
-  int bound = port;
-  bool ok = port == 0 ? (bound = server.bind_to_any_port("127.0.0.1")) > 0 : server.bind_to_port("127.0.0.1", port);
-  if (!ok) {
-    std::string why = errno ? std::strerror(errno) : "cannot bind";
-    return zolva::Errorf(
-        "listening on the loopback port for Google's redirect (pick another with --port): listen tcp 127.0.0.1:{}: "
-        "{}",
-        port, why);
-  }
-  std::string redirect = fmt::format("http://127.0.0.1:{}/callback", bound);
+  frame::FirstOutcome<Result<std::string>> result;  // outlives the server's task
+  auto server = frame::LoopbackServer::Listen(port);
+  if (!server.ok())
+    return Wrapf(server.error(), "listening on the loopback port for Google's redirect (pick another with --port)");
+  std::string redirect = fmt::format("http://127.0.0.1:{}/callback", (*server)->Port());
   ZOLVA_ASSIGN_OR_RETURN(std::string state, lg::NewVerifier());
   ZOLVA_ASSIGN_OR_RETURN(std::string verifier, lg::NewVerifier());
 
-  auto slot = std::make_shared<redirectSlot>();
-  server.Get("/callback", [slot, state, clientID](const httplib::Request& req, httplib::Response& res) {
-    QueryValues query;
-    for (const auto& [k, v] : req.params) query.values[k].push_back(v);
-    lg::Callback c = lg::DecideCallback(query, state);
-    res.status = c.status;
-    res.set_content(c.body, "text/plain; charset=utf-8");
-    if (c.status != 200) res.set_header("X-Content-Type-Options", "nosniff");
+  (*server)->Serve([&result, &state, &clientID](const frame::LoopbackRequest& req) -> frame::LoopbackResponse {
+    if (req.path != "/callback") return {404, "text/plain; charset=utf-8", "404 page not found\n", "", true};
+    lg::Callback c = lg::DecideCallback(req.query, state);
     switch (c.kind) {
       case lg::Callback::Kind::Foreign:
-        return;
+        break;
       case lg::Callback::Kind::Refused:
-        slot->offer(googleConsentError(c.value, clientID));
-        return;
+        result.Offer(googleConsentError(c.value, clientID));
+        break;
       case lg::Callback::Kind::Code:
-        slot->offer(c.value);
-        return;
+        result.Offer(c.value);
+        break;
       case lg::Callback::Kind::NoCode:
-        slot->offer(NewError("the redirect from Google carried no authorization code; run zolva develop gcp login again"));
-        return;
+        result.Offer(NewError("the redirect from Google carried no authorization code; run zolva develop gcp login again"));
+        break;
     }
+    return {c.status, "text/plain; charset=utf-8", c.body, "", c.status != 200};
   });
-  std::thread serving([&server] { server.listen_after_bind(); });
 
   std::string url = googleAuthorizeURL(clientID, redirect, state, verifier);
   if (noBrowser) {
@@ -155,16 +114,9 @@ Result<googleRedirect> developImpl::googleLoopback(const Context& ctx, const std
   }
   Infof("Waiting for Google's redirect to {}\n", redirect);
 
-  std::optional<Result<std::string>> got;
-  {
-    std::unique_lock<std::mutex> lock(slot->mu);
-    while (!slot->value && !ctx.Done()) slot->cv.wait_for(lock, std::chrono::milliseconds(50));
-    got = slot->value;
-  }
-  // The workers are joined before listen returns, so an answer being
-  // written still goes out.
-  server.stop();
-  serving.join();
+  std::optional<Result<std::string>> got = result.Wait(ctx);
+  // The handler's answer is written before the server looks at its stop.
+  (*server)->Close();
   if (!got) return Wrapf(ctx.Err(), "the Google login was not finished in time");
   if (!got->ok()) return got->error();
   return googleRedirect{**got, redirect, verifier};

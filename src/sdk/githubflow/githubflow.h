@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -20,8 +21,9 @@ struct Result {
 };
 
 // GitHub's authorization endpoint, and how the browser is asked to open a
-// URL; tests replace both.
-extern std::string authorizeEndpoint;
+// URL (when empty, the configured opener); tests replace both. Neither is
+// built at start.
+extern std::string_view authorizeEndpoint;
 extern std::function<Status(const std::string&)> openBrowser;
 
 // Waits on 127.0.0.1:`port` for the browser's redirect until the context

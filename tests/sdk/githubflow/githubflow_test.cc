@@ -9,7 +9,9 @@
 
 #include <future>
 #include <sstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -109,8 +111,6 @@ TEST_F(Flow, AFailedCallbackEndsTheFlowWithItsPage) {
     std::function<std::string(const QueryValues&)> query;
     std::string page, error;
   } cases[] = {
-      {[](const QueryValues&) { return "code=x&state=wrong"; }, "Authorization state mismatch. You can close this window.",
-       "oauth state mismatch"},
       {[](const QueryValues& q) { return "state=" + q.Get("state"); },
        "Missing authorization code. You can close this window.", "no authorization code in callback"},
       {[](const QueryValues& q) {
@@ -135,6 +135,44 @@ TEST_F(Flow, AFailedCallbackEndsTheFlowWithItsPage) {
     if (c.error.rfind("github", 0) == 0) EXPECT_EQ(message.rfind("github authorization error: access_denied", 0), 0u) << message;
     else EXPECT_EQ(message, c.error);
   }
+}
+
+// Any process here can reach the port: a request without this login's
+// state, however it looks, gets the mismatch page and the login waits on
+// for the browser's own redirect.
+TEST_F(Flow, ACallbackWithAnotherStateIsAnsweredAndIgnored) {
+  const std::string state = "the-state";
+  struct Forged {
+    std::string query;
+    long status;
+    std::string page;
+  } forged[] = {
+      {"error=access_denied&state=wrong", 400, "Authorization state mismatch. You can close this window.\n"},
+      {"error=access_denied", 400, "Authorization state mismatch. You can close this window.\n"},
+      {"code=stolen&state=the-stat", 400, "Authorization state mismatch. You can close this window.\n"},
+      {"code=stolen&state=the-statf", 400, "Authorization state mismatch. You can close this window.\n"},
+      {"code=stolen&state=", 400, "Authorization state mismatch. You can close this window.\n"},
+      {"code=stolen&state=wrong&state=the-state", 400, "Authorization state mismatch. You can close this window.\n"},
+  };
+  std::vector<Page> pages;
+  browseWith([&](const QueryValues& q) {
+    std::string redirect = q.Get("redirect_uri");
+    for (const Forged& f : forged) pages.push_back(get(redirect + "?" + f.query));
+    pages.push_back(get(redirect.substr(0, redirect.size() - 9) + "/other?code=x&state=" + state));
+    return "code=real&state=" + state;
+  });
+  std::ostringstream out;
+  auto got = Obtain(Context::Background(), "client", state, port_, out);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->Code, "real");
+  EXPECT_EQ(browser_.get().status, 200);
+  ASSERT_EQ(pages.size(), std::size(forged) + 1);
+  for (size_t i = 0; i < std::size(forged); ++i) {
+    EXPECT_EQ(pages[i].status, forged[i].status) << forged[i].query;
+    EXPECT_EQ(pages[i].body, forged[i].page) << forged[i].query;
+    EXPECT_EQ(pages[i].contentType, "text/plain; charset=utf-8") << forged[i].query;
+  }
+  EXPECT_EQ(pages.back().status, 404) << "only /callback is the callback";
 }
 
 TEST_F(Flow, ABusyPortAndAnEndedContextAreErrors) {
