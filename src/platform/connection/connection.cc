@@ -15,6 +15,7 @@
 #include "platform/connection/calllog.h"
 #include "platform/connection/identity.h"
 #include "platform/connection/metrics.h"
+#include "platform/connection/waiting.h"
 #include "platform/dial.h"
 #include "protoreg/deferred.h"
 
@@ -128,7 +129,9 @@ Status Invoke(const Context& ctx, const Connection& conn, std::string_view metho
     if (k > 0) call.AddMetadata("x-retry-attempt", std::to_string(k));
     if (!conn.options().session_id.empty()) call.AddMetadata("zolvane-session-id", conn.options().session_id);
     if (log) logger.InfoContext(ctx, "gRPC request", "method", name, "request", protoToString(&request));
+    CancelFunc watching = WatchConnecting(ctx, conn);
     grpc::Status s = attempt(&call);
+    watching();
     release();
     // Our cancel hook and gRPC's own deadline race when the context runs
     // out: the context says which it was, so a deadline reads as one.
@@ -149,7 +152,14 @@ Result<CancelFunc> PrepareStream(const Context& ctx, const Connection& conn, std
   if (conn.options().log_calls && !disableLogging(ctx)) {
     logging::InfoContext(ctx, "gRPC stream open", "method", formatMethod(method));
   }
-  return prepare(ctx, conn, call, NewUUID());
+  ZOLVA_ASSIGN_OR_RETURN(CancelFunc release, prepare(ctx, conn, call, NewUUID()));
+  // A stream waits for its connection once it starts; the watch ends by
+  // itself when the connection is up.
+  CancelFunc watching = WatchConnecting(ctx, conn);
+  return CancelFunc([release = std::move(release), watching = std::move(watching)] {
+    watching();
+    release();
+  });
 }
 
 Context WithDisableGRPCLogging(const Context& ctx) { return ctx.WithValue(&disableLoggingKey, std::any(true)); }

@@ -6,8 +6,12 @@
 #include <sstream>
 #include <thread>
 
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "base/rpc_status.h"
 #include "frame/logger.h"
@@ -16,6 +20,7 @@
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/connection/connection.h"
+#include "platform/connection/waiting.h"
 #include "platform/facade/facade.h"
 #include "platform/factory/factory.h"
 #include "platform/iamv2/clients.h"
@@ -355,6 +360,72 @@ TEST_F(ConnectionTest, ABundleOverABareChannelCallsItsStubDirectly) {
   auto calls = fake_->Calls(kListGroups);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Metadata("zvrequestid"), "");
+}
+
+// The wait notice names what gRPC last said of the connection, in words a
+// user reads: neither the status code nor the resolved address.
+TEST(WaitingNotice, NamesTheCauseOfTheRefusedConnection) {
+  struct Case {
+    std::string message, cause;
+  } cases[] = {
+      {"failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:9: Failed to connect to remote host: "
+       "Connection refused",
+       "failed to connect to remote host: connection refused"},
+      {"failed to connect to all addresses; last error: UNKNOWN: ipv6:%5B::1%5D:9: Failed to connect to remote host: "
+       "Connection refused",
+       "failed to connect to remote host: connection refused"},
+      {"DNS resolution failed for nowhere.invalid:443: C-ares status is not ARES_SUCCESS qtype=A name=nowhere.invalid "
+       "is_balancer=0: Domain name not found",
+       "DNS resolution failed for nowhere.invalid:443: C-ares status is not ARES_SUCCESS qtype=A name=nowhere.invalid "
+       "is_balancer=0: domain name not found"},
+      {"failed to connect to all addresses; last error: UNAVAILABLE: ipv4:127.0.0.1:8443: Ssl handshake failed: "
+       "SSL_ERROR_SSL: error:1000007d:SSL routines:OPENSSL_internal:CERTIFICATE_VERIFY_FAILED",
+       "ssl handshake failed: SSL_ERROR_SSL: error:1000007d:SSL routines:OPENSSL_internal:CERTIFICATE_VERIFY_FAILED"},
+      {"failed to connect to all addresses; last error: UNKNOWN: unix:/run/zv.sock: No such file or directory\n\x1b[2J",
+       "no such file or directory[2J"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(connection::ConnectionCause(c.message), c.cause) << c.message;
+  EXPECT_EQ(connection::WaitingNotice("127.0.0.1:9", "connection refused"),
+            "Waiting for a connection to 127.0.0.1:9 (connection refused); Ctrl-C stops it.");
+  EXPECT_EQ(connection::WaitingNotice("api.test:443", ""), "Waiting for a connection to api.test:443; Ctrl-C stops it.");
+}
+
+// What this gRPC says of a closed port, read the way the notice reads it.
+TEST(WaitingNotice, ReadsTheRefusalThisGRPCGives) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), grpc::InsecureChannelCredentials());
+  grpc_connectivity_state state = channel->GetState(true);
+  auto until = std::chrono::system_clock::now() + std::chrono::seconds(10);
+  while (state != GRPC_CHANNEL_TRANSIENT_FAILURE && channel->WaitForStateChange(state, until))
+    state = channel->GetState(false);
+  ASSERT_EQ(state, GRPC_CHANNEL_TRANSIENT_FAILURE);
+  grpc::GenericStub stub(channel);
+  grpc::ClientContext call;
+  call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+  grpc::ByteBuffer request, response;
+  grpc::CompletionQueue queue;
+  grpc::Status status;
+  auto rpc = stub.PrepareUnaryCall(&call, "/x.Y/Z", request, &queue);
+  rpc->StartCall();
+  rpc->Finish(&response, &status, &status);
+  void* tag = nullptr;
+  bool ok = false;
+  ASSERT_TRUE(queue.Next(&tag, &ok));
+  queue.Shutdown();
+  while (queue.Next(&tag, &ok)) {
+  }
+  ::close(fd);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE);
+  std::string cause = connection::ConnectionCause(status.error_message());
+  EXPECT_NE(cause.find("connection refused"), std::string::npos) << status.error_message();
+  EXPECT_EQ(cause.find("127.0.0.1"), std::string::npos) << cause;
 }
 
 }  // namespace

@@ -1,0 +1,195 @@
+#include "platform/connection/waiting.h"
+
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+
+#include "frame/sanitize.h"
+#include "frame/spinnerctx.h"
+#include "platform/connection/connection.h"
+#include "ui/line_spinner.h"
+#include "ui/program.h"
+
+namespace zolva::platform::connection {
+
+namespace {
+
+// No service has it: the probe below is refused before it is sent, and
+// should the connection come up just then, a server answers UNIMPLEMENTED.
+constexpr char kProbeMethod[] = "/zolva.connection.Probe/LastError";
+
+// Once per process: a second wait of the same command says nothing new.
+std::atomic<bool> noticeGiven{false};
+
+bool startsWithStatusCode(std::string_view s) {
+  size_t colon = s.find(": ");
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  for (char c : s.substr(0, colon))
+    if (!std::isupper(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
+// A fail-fast call on a channel in transient failure is refused at once
+// with the last connection error; it carries no metadata.
+std::string lastConnectionError(const std::shared_ptr<grpc::Channel>& channel) {
+  grpc::GenericStub stub(channel);
+  grpc::ClientContext call;
+  call.set_wait_for_ready(false);
+  call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
+  grpc::CompletionQueue queue;
+  grpc::ByteBuffer request, response;
+  grpc::Status status;
+  auto rpc = stub.PrepareUnaryCall(&call, kProbeMethod, request, &queue);
+  if (!rpc) return "";
+  rpc->StartCall();
+  rpc->Finish(&response, &status, &status);
+  void* tag = nullptr;
+  bool ok = false;
+  queue.Next(&tag, &ok);
+  queue.Shutdown();
+  while (queue.Next(&tag, &ok)) {
+  }
+  return status.error_code() == grpc::StatusCode::UNAVAILABLE ? ConnectionCause(status.error_message()) : "";
+}
+
+// The notice as drawn: a spinner line, or one plain line.
+class Notice {
+ public:
+  Notice(std::string endpoint, bool spin) : endpoint_(std::move(endpoint)) {
+    if (spin) {
+      spinner_ = std::make_unique<ui::LineSpinner>(std::vector<std::string>{"|", "/", "-", "\\"},
+                                                   std::chrono::milliseconds(100));
+      spinner_->SetWriter(&std::cerr);
+    }
+  }
+  ~Notice() {
+    if (spinner_) spinner_->Stop();
+  }
+  void Show(const std::string& cause) {
+    cause_ = cause;
+    std::string text = WaitingNotice(endpoint_, cause);
+    if (!spinner_) {
+      std::cerr << text << "\n" << std::flush;
+      return;
+    }
+    spinner_->SetSuffix(" " + text);
+    spinner_->Start();
+  }
+  // A spinner follows the cause as it changes; a printed line stays.
+  void Update(const std::string& cause) {
+    if (spinner_ && !cause.empty() && cause != cause_) {
+      cause_ = cause;
+      spinner_->SetSuffix(" " + WaitingNotice(endpoint_, cause));
+    }
+  }
+
+ private:
+  std::string endpoint_;
+  std::string cause_;
+  std::unique_ptr<ui::LineSpinner> spinner_;
+};
+
+struct Watch {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  std::thread task;
+  // The task holds the watch too: whichever lets go last takes it down.
+  ~Watch() {
+    if (task.joinable()) task.detach();
+  }
+
+  // Waits `d` for the end of the watch; true when it ended.
+  bool endsWithin(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, d, [this] { return ended; });
+  }
+};
+
+bool waitForChange(grpc::Channel& channel, grpc_connectivity_state& state, std::chrono::milliseconds d) {
+  if (!channel.WaitForStateChange(state, std::chrono::system_clock::now() + d)) return false;
+  state = channel.GetState(false);
+  return true;
+}
+
+void watch(Watch& w, std::shared_ptr<grpc::Channel> channel, std::string endpoint, bool spin) {
+  constexpr auto kStep = std::chrono::milliseconds(200);
+  if (w.endsWithin(kWaitingNoticeDelay)) return;
+  grpc_connectivity_state state = channel->GetState(false);
+  if (state == GRPC_CHANNEL_READY || noticeGiven.exchange(true)) return;
+  // A first attempt still under way has no error to name yet: give it a
+  // moment before saying there is none.
+  for (int i = 0; i < 5 && state != GRPC_CHANNEL_TRANSIENT_FAILURE && state != GRPC_CHANNEL_READY; ++i) {
+    if (w.endsWithin(std::chrono::milliseconds(0))) return;
+    waitForChange(*channel, state, kStep);
+  }
+  if (state == GRPC_CHANNEL_READY) return;
+  Notice notice(std::move(endpoint), spin);
+  notice.Show(lastConnectionError(channel));
+  while (!w.endsWithin(std::chrono::milliseconds(0))) {
+    if (!waitForChange(*channel, state, kStep)) continue;
+    if (state == GRPC_CHANNEL_READY) return;
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) notice.Update(lastConnectionError(channel));
+  }
+}
+
+}  // namespace
+
+std::string WaitingNotice(std::string_view endpoint, std::string_view cause) {
+  std::string text = "Waiting for a connection to " + std::string(endpoint);
+  if (!cause.empty()) text += " (" + std::string(cause) + ")";
+  return text + "; Ctrl-C stops it.";
+}
+
+std::string ConnectionCause(std::string_view message) {
+  std::string_view s = message;
+  if (size_t at = s.rfind("last error: "); at != std::string_view::npos) s.remove_prefix(at + 12);
+  if (startsWithStatusCode(s)) s.remove_prefix(s.find(": ") + 2);
+  for (std::string_view scheme : {"ipv4:", "ipv6:", "unix:", "unix-abstract:"}) {
+    if (s.substr(0, scheme.size()) == scheme && s.find(": ") != std::string_view::npos) {
+      s.remove_prefix(s.find(": ") + 2);
+      break;
+    }
+  }
+  std::string cause = style::SanitizeStripNewlines(s);
+  // "Connection refused" as a clause reads "connection refused"; an
+  // acronym ("DNS", "C-ares") keeps its case.
+  for (size_t part = 0; part < cause.size();) {
+    if (part + 1 < cause.size() && std::isupper(static_cast<unsigned char>(cause[part])) &&
+        std::islower(static_cast<unsigned char>(cause[part + 1])))
+      cause[part] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[part])));
+    size_t next = cause.find(": ", part);
+    if (next == std::string::npos) break;
+    part = next + 2;
+  }
+  return cause;
+}
+
+CancelFunc WatchConnecting(const Context& ctx, const Connection& conn) {
+  const std::shared_ptr<grpc::Channel>& channel = conn.channel();
+  if (!channel || noticeGiven.load() || channel->GetState(false) == GRPC_CHANNEL_READY) return [] {};
+  // A command spinning its own line keeps it; the notice goes above it.
+  bool spin = ui::IsInteractive() && ui::IsTTY() && spinnerctx::GetSpinner(ctx) == nullptr;
+  auto w = std::make_shared<Watch>();
+  w->task = std::thread([w, channel, endpoint = conn.target().target, spin] {
+    watch(*w, channel, endpoint, spin);
+  });
+  return [w] {
+    {
+      std::lock_guard<std::mutex> lock(w->mu);
+      if (w->ended) return;
+      w->ended = true;
+    }
+    w->cv.notify_all();
+    if (w->task.joinable()) w->task.join();
+  };
+}
+
+}  // namespace zolva::platform::connection

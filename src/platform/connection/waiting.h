@@ -1,0 +1,36 @@
+// What a call waiting for its connection tells the user. Each call waits
+// for the connection until its own deadline or cancellation; after a few
+// seconds of that, standard error says once which endpoint it waits for,
+// the last connection error gRPC gave and that Ctrl-C stops it: a spinner
+// line on a terminal, one plain line otherwise. The first successful
+// connection clears it. Nothing goes to standard output.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+
+namespace zolva::platform::connection {
+
+class Connection;
+
+// The context spinner's delay (frame/spinnerctx.h), so both speak up alike.
+inline constexpr std::chrono::seconds kWaitingNoticeDelay{3};
+
+// Watches `conn` while one call waits on it; the returned operation ends
+// the watch and takes a spinner line away. A connected channel costs only
+// a look at its state.
+CancelFunc WatchConnecting(const Context& ctx, const Connection& conn);
+
+// The notice's text, with or without a cause.
+std::string WaitingNotice(std::string_view endpoint, std::string_view cause);
+
+// The cause in a gRPC status message of a refused pick ("failed to connect
+// to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:9: Failed to connect
+// to remote host: Connection refused"): without the status code and the
+// address, each part lower-cased as a sentence goes on.
+std::string ConnectionCause(std::string_view grpcMessage);
+
+}  // namespace zolva::platform::connection

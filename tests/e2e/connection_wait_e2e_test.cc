@@ -1,0 +1,123 @@
+// A command whose server does not answer: the built program says what it
+// waits for on standard error once the wait has lasted a few seconds, and
+// a server that answers, however slowly, gets no such word.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/run_program.h"
+#include "tests/fake/platform/scripted_server.h"
+
+namespace zolva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr char kAudience[] = "https://aud.test";
+constexpr char kListGroups[] = "/zolvane.platform.iam.v2.GroupsService/ListGroups";
+constexpr char kNotice[] = "Waiting for a connection to ";
+
+class ConnectionWaitE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("zolva-wait-e2e");
+    fs::create_directories(dir_ + "/home/.config");
+    fs::create_directories(dir_ + "/work");
+    token_ = UnsignedTestJWT(kAudience);
+    SeedAccessToken(dir_, kAudience, token_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ProgramOptions list(const std::string& api, std::vector<std::string> extra = {}) {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"--api", api, "--issuer", "http://127.0.0.1:1", "--console", "http://127.0.0.1", "--registry",
+              "http://127.0.0.1", "--audience", kAudience, "iam", "organizations", "list"};
+    o.args.insert(o.args.end(), extra.begin(), extra.end());
+    o.env = IsolatedEnv(dir_);
+    o.cwd = dir_ + "/work";
+    return o;
+  }
+
+  // A loopback port that refuses connections: bound, never listened on.
+  std::string closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    held_ = fd;
+    return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  }
+
+  std::string dir_, token_;
+  int held_ = -1;
+};
+
+TEST_F(ConnectionWaitE2E, ATerminalSeesTheEndpointAndTheRefusalWithinFiveSeconds) {
+  std::string endpoint = closedPort();
+  auto start = std::chrono::steady_clock::now();
+  // Ctrl-C once the notice names the refusal.
+  PtyResult r = RunProgramOnPty(list("http://" + endpoint), {{"connection refused", "\x03"}});
+  auto seen = std::chrono::steady_clock::now() - start;
+  ::close(held_);
+  ASSERT_FALSE(r.timedOut) << r.screen;
+  EXPECT_LT(seen, std::chrono::seconds(5)) << r.screen;
+  size_t at = r.screen.find(kNotice);
+  ASSERT_NE(at, std::string::npos) << r.screen;
+  std::string line = r.screen.substr(at, r.screen.find('\r', at) - at);
+  EXPECT_NE(line.find(endpoint + " ("), std::string::npos) << line;
+  EXPECT_NE(line.find("connection refused"), std::string::npos) << line;
+  EXPECT_NE(line.find("Ctrl-C stops it"), std::string::npos) << line;
+  // Drawn as a spinner line, in place.
+  EXPECT_NE(r.screen.find("\r\033[K"), std::string::npos) << r.screen;
+  EXPECT_NE(r.status, 0);
+}
+
+TEST_F(ConnectionWaitE2E, WithoutATerminalItIsOnePlainLineOnStandardError) {
+  std::string endpoint = closedPort();
+  for (const char* format : {"table", "json"}) {
+    ProgramOptions o = list("http://" + endpoint, {"-o", format});
+    // timeout's SIGTERM stops the wait as Ctrl-C would.
+    o.args.insert(o.args.begin(), {"-s", "TERM", "5", o.path});
+    o.path = "/usr/bin/timeout";
+    ProgramResult r = RunProgram(o);
+    EXPECT_EQ(r.out, "") << format;
+    size_t at = r.err.find(kNotice);
+    ASSERT_NE(at, std::string::npos) << format << ": " << r.err;
+    EXPECT_EQ(r.err.find(kNotice, at + 1), std::string::npos) << "said once: " << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+    std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_NE(line.find("connection refused"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  }
+  ::close(held_);
+}
+
+TEST_F(ConnectionWaitE2E, AServerThatAnswersGetsNoNoticeEvenWhenItIsSlow) {
+  auto api = fake::StartFakePlatform();
+  ASSERT_TRUE(api);
+  api->AcceptBearer(token_);
+  api->ReplyJSON(kListGroups, R"({"groups":[]})");
+  // Connected at once, answered after the notice's delay: a slow answer is
+  // not a wait for the connection.
+  api->Stall(kListGroups, std::chrono::milliseconds(3500));
+  for (const char* format : {"json", "table"}) {
+    ProgramResult r = RunProgram(list(api->url(), {"-o", format}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << format;
+  }
+  PtyResult tty = RunProgramOnPty(list(api->url(), {"-o", "json"}), {});
+  EXPECT_EQ(tty.status, 0) << tty.screen;
+  EXPECT_EQ(tty.screen.find(kNotice), std::string::npos) << tty.screen;
+  EXPECT_EQ(api->Calls(kListGroups).size(), 3u);
+}
+
+}  // namespace
+}  // namespace zolva::testing
