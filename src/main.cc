@@ -27,6 +27,10 @@
 
 // This executable registers generated descriptors on first need.
 extern "C" const bool zolva_defer_descriptors = true;
+// Static initialisation is over once main runs (src/main_descriptors.cc).
+extern "C" {
+bool zolva_main_started = false;
+}
 
 namespace {
 
@@ -88,6 +92,7 @@ int runTree(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zolva_main_started = true;
   TuneAllocator();
   // Until the root's hook installs the commands' logger, records are JSON
   // for Cloud Logging (an invalid LOG_LEVEL ends the process here).

@@ -23,7 +23,7 @@ namespace zolva::commands::authfamily {
 
 namespace {
 
-const std::vector<std::string> kCredentialSuffixes{":_auth", ":_authToken", ":username", ":_password"};
+constexpr std::string_view kCredentialSuffixes[] = {":_auth", ":_authToken", ":username", ":_password"};
 
 struct NpmRegistry {
   std::string url;
@@ -77,8 +77,8 @@ Result<Written> writeNpmrc(const std::string& dir, const NpmRegistry& registry, 
   for (const std::string& prefix : registry.keyPrefixes) settings.push_back({prefix + suffix, value});
   std::vector<std::string> remove;
   for (const std::string& prefix : registry.keyPrefixes)
-    for (const std::string& other : kCredentialSuffixes)
-      if (other != suffix) remove.push_back(prefix + other);
+    for (std::string_view other : kCredentialSuffixes)
+      if (other != suffix) remove.push_back(prefix + std::string(other));
   w.created = !existing.has_value();
   // A linked .npmrc (a cloned project's, say) could aim the credential
   // anywhere: refused like every other credential file.

@@ -11,10 +11,12 @@ namespace zolva::commands::entitlements {
 
 namespace {
 
-const std::vector<std::string> kChecksOnly = {"max-outstanding-runs", "max-vms-per-run", "max-vcpus-per-run"};
-const std::vector<std::string> kWorkspacesOnly = {"max-sessions-per-org", "max-sessions-per-user"};
-const std::vector<std::string> kShared = {"vcpu-hour-budget", "max-resource-class-cpus",
-                                          "max-resource-class-memory-mib", "max-resource-class-disk-mib"};
+// Built when a set is checked, not at every start.
+std::vector<std::string> checksOnly() { return {"max-outstanding-runs", "max-vms-per-run", "max-vcpus-per-run"}; }
+std::vector<std::string> workspacesOnly() { return {"max-sessions-per-org", "max-sessions-per-user"}; }
+std::vector<std::string> shared() {
+  return {"vcpu-hour-budget", "max-resource-class-cpus", "max-resource-class-memory-mib", "max-resource-class-disk-mib"};
+}
 
 Error invalidFeature(const std::string& feature) {
   return Errorf("invalid --feature {}: must be {} or {}", gotext::Quote(feature), gotext::Quote("sandbox_checks"),
@@ -90,9 +92,9 @@ Result<featv1::SetFeatureEntitlementRequest> buildFeatureSetRequest(const featur
 
   bool checks = f.feature == "sandbox_checks";
   if (!checks && f.feature != "sandbox_zuzerevuza") return invalidFeature(f.feature);
-  std::vector<std::string> notApplying = givenOf(checks ? kWorkspacesOnly : kChecksOnly, given);
-  std::vector<std::string> limits = givenOf(kShared, given);
-  for (const auto& own : givenOf(checks ? kChecksOnly : kWorkspacesOnly, given)) limits.push_back(own);
+  std::vector<std::string> notApplying = givenOf(checks ? workspacesOnly() : checksOnly(), given);
+  std::vector<std::string> limits = givenOf(shared(), given);
+  for (const auto& own : givenOf(checks ? checksOnly() : workspacesOnly(), given)) limits.push_back(own);
 
   if (checks) {
     auto* c = req.mutable_sandbox_checks();

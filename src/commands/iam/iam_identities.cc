@@ -49,7 +49,7 @@ Status identitiesImpl::PreRun(cli::Command& cmd) {
 namespace {
 
 constexpr int kWrapWidth = 30;
-const std::vector<std::string> kTableHeaders{"ID", "Name", "Type", "Description", "Roles", "Last Seen"};
+std::vector<std::string> tableHeaders() { return {"ID", "Name", "Type", "Description", "Roles", "Last Seen"}; }
 
 std::string softWrapped(std::string cell) {
   return cell.size() > static_cast<size_t>(kWrapWidth) ? table::WrapText(cell, kWrapWidth) : cell;
@@ -85,7 +85,7 @@ Status identitiesImpl::printTable(const std::vector<Identity>& identities, const
   }
   // Plain rows with the soft wrap of the name and description applied here:
   // the same cells as the wrapping stringer gives, without a map a row.
-  auto t = table::CreateStandardTable(kTableHeaders, *in->Out);
+  auto t = table::CreateStandardTable(tableHeaders(), *in->Out);
   Time now = Now();
   for (const Identity& id : identities) {
     auto found = bindings.find(id.ID);

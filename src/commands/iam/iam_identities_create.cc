@@ -30,7 +30,7 @@ namespace {
 constexpr char kLocationPrompt[] = "Select a location to create the identity under.";
 constexpr char kDelegateLocationPrompt[] = "Select a location to create the delegate under.";
 constexpr char kAccountAssociationName[] = "automatic";
-const std::vector<std::string> kFormats{"id", "json", "table"};
+std::vector<std::string> formats() { return {"id", "json", "table"}; }
 
 // A failure once the identity exists: say which identity stays behind.
 Error afterCreation(const Identity& made, const Error& cause, std::string_view step) {
@@ -143,7 +143,7 @@ template <class Options, class Build>
 std::unique_ptr<cli::Command> builtForm(const std::shared_ptr<identitiesImpl>& impl, const reserved::Usage& word,
                                         std::string example, Build build) {
   auto o = std::make_shared<Options>();
-  auto cmd = formCommand(word.Use({"NAME", Options::Use(), outputFragment(kFormats)}), "");
+  auto cmd = formCommand(word.Use({"NAME", Options::Use(), outputFragment(formats())}), "");
   cmd->example = std::move(example);
   cmd->run = [impl, o, build](cli::Command& c, const cli::Args& args) -> Status {
     ZOLVA_RETURN_IF_ERROR(prepare(*impl, c, args, *o, kLocationPrompt, true));
@@ -210,7 +210,7 @@ std::unique_ptr<cli::Command> delegate(const std::shared_ptr<identitiesImpl>& im
   auto o = std::make_shared<options::CreateDelegateIdentityOptions>();
   auto cmd = formCommand(reserved::NewUsage("delegate")
                              .Use({"NAME", "[--parent=PARENT]", "[--description=DESC]", "[--subject=IDENTITY_ID]",
-                                   "[--yes]", outputFragment(kFormats)}),
+                                   "[--yes]", outputFragment(formats())}),
                          "Create a delegate: an identity that acts only on grants you mint for it.");
   cmd->long_help = R"(Create a delegate: an identity that acts only on grants you mint for it.
 
@@ -259,7 +259,7 @@ within 60 minutes.)";
 std::unique_ptr<cli::Command> IdentitiesCreate(const std::shared_ptr<identitiesImpl>& impl) {
   auto o = std::make_shared<options::CreateIdentityOptions>();
   auto cmd =
-      formCommand(reserved::Create.Use({"NAME", options::CreateIdentityOptions::Use(), outputFragment(kFormats)}),
+      formCommand(reserved::Create.Use({"NAME", options::CreateIdentityOptions::Use(), outputFragment(formats())}),
                   "Create a new identity.");
   cmd->aliases = reserved::Create.Aliases();
   cmd->example = R"EX(  # Create a static identity; the keys expire after the default 30 days.

@@ -81,7 +81,7 @@ table::Row providerRow(const IdentityProvider& p, const std::string& role) {
           configurationToString(p)};
 }
 
-const std::vector<std::string> kProviderHeader{"Id", "Name", "Description", "Default Role", "Type", "Configuration"};
+std::vector<std::string> providerHeader() { return {"Id", "Name", "Description", "Default Role", "Type", "Configuration"}; }
 
 // One created or updated provider by output format.
 Status outputSingle(const Context& ctx, Interactive& in, const std::optional<IdentityProvider>& p) {
@@ -94,7 +94,7 @@ Status outputSingle(const Context& ctx, Interactive& in, const std::optional<Ide
   }
   if (format == "json") return in.PrintJSON(nlohmann::ordered_json(*p));
   if (!format.empty() && format != "table") return formatNotImplemented(format);
-  auto t = table::CreateStandardTable(kProviderHeader, *in.Out);
+  auto t = table::CreateStandardTable(providerHeader(), *in.Out);
   t->Append(providerRow(*p, role));
   t->Render();
   return OkStatus();
@@ -219,7 +219,7 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<identityProviderImpl>& 
       if (p.DefaultRole.empty() || roles.count(p.DefaultRole)) continue;
       ZOLVA_ASSIGN_OR_RETURN(roles[p.DefaultRole], roleName(ctx, in, p));
     }
-    auto t = table::CreateStandardTable(kProviderHeader, *in.Out, {[](table::Config& cfg) { cfg.outerBorder = true; }});
+    auto t = table::CreateStandardTable(providerHeader(), *in.Out, {[](table::Config& cfg) { cfg.outerBorder = true; }});
     for (const IdentityProvider& p : *providers) t->Append(providerRow(p, roles[p.DefaultRole]));
     t->Render();
     return OkStatus();

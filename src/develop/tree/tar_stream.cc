@@ -9,12 +9,13 @@ namespace zolva::tree {
 
 namespace {
 constexpr int64_t kBlock = 512;
-const std::string kZeros(1024, '\0');
+constexpr char kZeros[1024] = {};
 }  // namespace
 
 Status TarWriter::pad() {
   if (left_ > 0) return NewError("archive/tar: missed writing the entry's data");
-  if (padding_ > 0) ZOLVA_RETURN_IF_ERROR(sink_(std::string_view(kZeros).substr(0, static_cast<size_t>(padding_))));
+  std::string_view zeros(kZeros, sizeof kZeros);
+  if (padding_ > 0) ZOLVA_RETURN_IF_ERROR(sink_(zeros.substr(0, static_cast<size_t>(padding_))));
   padding_ = 0;
   return OkStatus();
 }
@@ -37,7 +38,7 @@ Status TarWriter::Write(std::string_view data) {
 
 Status TarWriter::Close() {
   ZOLVA_RETURN_IF_ERROR(pad());
-  return sink_(kZeros);
+  return sink_(std::string_view(kZeros, sizeof kZeros));
 }
 
 Result<Header> HeaderOf(const std::string& name, const struct stat& info, const std::string& linkTarget) {

@@ -21,7 +21,7 @@ constexpr int kCatalogPageLimit = 1000;
 constexpr int kWorkers = 8;
 constexpr auto kDefaultListTimeout = std::chrono::seconds(5);
 // Words in the names of repackaged catalog images, which rank after the rest.
-const std::vector<std::string> kRepackagedWords = {"tessorin"};
+constexpr std::string_view kRepackagedWords[] = {"tessorin"};
 
 
 bool isFIPS(const facade::Repo& r) {
@@ -36,8 +36,8 @@ suggest::Image imageFromRepo(const facade::Repo& r, int preference) {
 
 bool repackaged(const std::string& name) {
   std::string n = gotext::ToLower(name);
-  return std::any_of(kRepackagedWords.begin(), kRepackagedWords.end(),
-                     [&](const std::string& w) { return n.find(w) != std::string::npos; });
+  return std::any_of(std::begin(kRepackagedWords), std::end(kRepackagedWords),
+                     [&](std::string_view w) { return n.find(w) != std::string::npos; });
 }
 
 bool isChartGroup(const std::string& groupPath) {

@@ -21,7 +21,7 @@ using analyzer::NestedResult;
 using analyzer::Result;
 
 constexpr std::string_view kGreen = "32", kYellow = "33", kRed = "31", kBold = "1";
-const std::string kSeparator(62, '-');
+constexpr std::string_view kSeparator = "--------------------------------------------------------------";
 
 std::string clean(std::string_view s) { return style::SanitizeStripNewlines(s); }
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
@@ -239,9 +239,9 @@ void Writer::multiple(const analyzer::NamedResults& results) {
                       paint(fullColor, fmt::format("{:.1f}%", t.FullyVerifiedPercent())));
   text += fmt::format("Partially built from source by Zolvane: {}\n", t.partially);
   text += fmt::format("Not built from source by Zolvane: {}\n", t.none);
-  text += kSeparator + "\n\n";
+  text += fmt::format("{}\n\n", kSeparator);
   for (size_t i = 0; i < results.size(); ++i) {
-    if (i > 0) text += "\n" + kSeparator + "\n\n";
+    if (i > 0) text += fmt::format("\n{}\n\n", kSeparator);
     result(results[i].name, results[i].result);
   }
 }
