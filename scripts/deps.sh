@@ -10,6 +10,8 @@ print_only=0
 
 packages=(
   g++ cmake ninja-build ccache pkg-config
+  # the program's link: lld places the functions a start runs together
+  lld
   protobuf-compiler protobuf-compiler-grpc libprotobuf-dev libgrpc++-dev
   libyaml-cpp-dev libyaml-dev nlohmann-json3-dev libtomlplusplus-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libsqlite3-dev
