@@ -27,7 +27,7 @@
 
 // This executable registers generated descriptors on first need.
 extern "C" const bool zolva_defer_descriptors = true;
-// Static initialisation is over once main runs (src/main_descriptors.cc).
+// Static initialisation is over once main runs (src/main_load.cc).
 extern "C" {
 bool zolva_main_started = false;
 }
