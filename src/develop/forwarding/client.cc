@@ -157,9 +157,9 @@ Client::~Client() { Close(); }
 
 void Client::spawn(std::function<void()> task) { wg_.Go(std::move(task)); }
 
-void Client::Handle(const Context& streamCtx, const sv1::ForwardRequest& frame) {
+void Client::Handle(const Context&, const sv1::ForwardRequest& frame) {
   switch (frame.frame_case()) {
-    case sv1::ForwardRequest::kBegin: begin(streamCtx, frame.begin()); return;
+    case sv1::ForwardRequest::kBegin: begin(frame.begin()); return;
     case sv1::ForwardRequest::kBody: {
       std::lock_guard<std::mutex> held(mu_);
       auto it = inflight_.find(frame.body().id());
@@ -188,11 +188,11 @@ void Client::Handle(const Context& streamCtx, const sv1::ForwardRequest& frame) 
   }
 }
 
-void Client::begin(const Context& streamCtx, const sv1::ForwardRequest::Begin& frame) {
+void Client::begin(const sv1::ForwardRequest::Begin& frame) {
   const uint64_t id = frame.id();
   auto found = entries_.find(frame.hostname());
   if (found == entries_.end()) {
-    queueReply(streamCtx, [this, id] { endWith(id, "laptop: hostname not served by this attach"); });
+    queueReply([this, id] { endWith(id, "laptop: hostname not served by this attach"); });
     return;
   }
   auto r = std::make_shared<forwardState>();
@@ -232,10 +232,9 @@ void Client::begin(const Context& streamCtx, const sv1::ForwardRequest::Begin& f
   }
   if (admitted != kAdmitted) {
     r->cancel();
-    if (admitted == kDuplicate)
-      queueReply(streamCtx, [this, id] { endWith(id, "laptop: duplicate request id"); });
+    if (admitted == kDuplicate) queueReply([this, id] { endWith(id, "laptop: duplicate request id"); });
     if (admitted == kNoSlot)
-      queueReply(streamCtx, [this, id] {
+      queueReply([this, id] {
         synthesize(id, 503, {{"Retry-After", {"1"}}}, kTooManyInFlight, End::OUTCOME_UNSPECIFIED);
       });
     return;
@@ -256,26 +255,13 @@ bool Client::takeSlotLocked() {
   return true;
 }
 
-void Client::queueReply(const Context& streamCtx, Reply reply) {
-  std::unique_lock<std::mutex> held(replyMu_);
-  // Back-pressure: waiting here holds up the reading of the stream, so the
-  // plane sends no more until the reply task has caught up.
-  auto wake = [this] {
-    std::lock_guard<std::mutex> l(replyMu_);
-    replyCv_.notify_all();
-  };
-  held.unlock();
-  CancelFunc u1 = ctx_.OnDone(wake);
-  CancelFunc u2 = streamCtx.OnDone(wake);
-  held.lock();
-  replyCv_.wait(held, [&] { return replies_.size() < kReplyQueue || ctx_.Done() || streamCtx.Done(); });
-  if (replies_.size() < kReplyQueue && !ctx_.Done()) {
-    replies_.push_back(std::move(reply));
-    replyCv_.notify_all();
-  }
-  held.unlock();
-  u1();
-  u2();
+void Client::queueReply(Reply reply) {
+  // Never waits: the receiving task carries every other frame of the
+  // stream, so a reply that finds the queue full is dropped instead.
+  std::lock_guard<std::mutex> held(replyMu_);
+  if (replies_.size() >= kReplyQueue || ctx_.Done()) return;
+  replies_.push_back(std::move(reply));
+  replyCv_.notify_all();
 }
 
 void Client::replyLoop() {
@@ -294,7 +280,6 @@ void Client::replyLoop() {
       }
       next = std::move(replies_.front());
       replies_.pop_front();
-      replyCv_.notify_all();  // room for a waiting Handle
     }
     next();
   }

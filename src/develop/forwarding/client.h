@@ -89,9 +89,10 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Called from the stream's receiving task only. A full reply queue makes
-  // it wait for room (back-pressure on reading the stream) until the stream
-  // or the client ends; an early answer is never dropped.
+  // Called from the stream's receiving task only; never waits on the
+  // stream or the gate. An early answer (unserved hostname, duplicate id,
+  // no free slot) that finds 64 queued is dropped. Every
+  // request lives in the client's own context; the stream's is not read.
   void Handle(const Context& streamCtx, const sv1::ForwardRequest& frame);
   // Ends forwarding; returns once every task has. Nothing more is sent for
   // the requests still open.
@@ -102,8 +103,8 @@ class Client {
   using StatePtr = std::shared_ptr<forwardState>;
   using Reply = std::function<void()>;
 
-  void begin(const Context& streamCtx, const sv1::ForwardRequest::Begin& frame);
-  void queueReply(const Context& streamCtx, Reply reply);
+  void begin(const sv1::ForwardRequest::Begin& frame);
+  void queueReply(Reply reply);
   void replyLoop();
   void run(const StatePtr& r);
   void serve(const StatePtr& r);

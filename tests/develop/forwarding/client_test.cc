@@ -4,6 +4,7 @@
 #include "develop/forwarding/client.h"
 
 #include <atomic>
+#include <numeric>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,10 @@ class Sink {
   SendFunc send() {
     return [this](const Frame& f) -> Status {
       std::unique_lock<std::mutex> held(mu_);
+      ++blocked_;
+      cv_.notify_all();
       cv_.wait(held, [&] { return open_; });
+      --blocked_;
       frames_.push_back(f);
       cv_.notify_all();
       return OkStatus();
@@ -46,6 +50,11 @@ class Sink {
     std::lock_guard<std::mutex> held(mu_);
     return frames_;
   }
+  // Waits until a send is under way (and, when held, stuck in it).
+  bool waitSending() {
+    std::unique_lock<std::mutex> held(mu_);
+    return cv_.wait_for(held, std::chrono::seconds(20), [&] { return blocked_ > 0; });
+  }
 
  private:
   size_t ends() const {
@@ -57,6 +66,7 @@ class Sink {
   std::condition_variable cv_;
   std::vector<Frame> frames_;
   bool open_ = true;
+  int blocked_ = 0;
 };
 
 class HeldForwarder final : public Forwarder {
@@ -305,22 +315,45 @@ TEST_F(ClientTest, CloseWhileARequestWaitsSendsNothing) {
   EXPECT_TRUE(sink_.frames().empty()) << "a closed client drops every Begin";
 }
 
-TEST_F(ClientTest, EveryEarlyAnswerArrivesThoughTheReplyQueueFills) {
+// The receiving task carries every frame of the stream: it never waits on
+// the writer. With one early answer stuck in the send and 64 queued, the
+// rest are dropped, and the frames of a running request still get through.
+TEST_F(ClientTest, HandleNeverWaitsAndDropsEarlyAnswersPastSixtyFour) {
+  approveRegistry();
+  handle(beginFrame(1000, registry_, "POST", "/v2/x/blobs/uploads/"));
   sink_.hold();
+  handle(beginFrame(1, "elsewhere", "GET", "/"));
+  ASSERT_TRUE(sink_.waitSending());
   std::atomic<int> handled{0};
   std::thread reader([&] {
-    for (uint64_t id = 1; id <= 200; ++id) {
+    for (uint64_t id = 2; id <= 200; ++id) {
       handle(beginFrame(id, "elsewhere", "GET", "/"));
       ++handled;
     }
+    handle(bodyFrame(1000, "still read"));
+    handle(endFrame(1000));
+    ++handled;
   });
-  // One reply in the blocked send and 64 queued: the next Begin waits.
-  ASSERT_TRUE(eventually([&] { return handled >= 65; }));
+  // A Handle that waited for room would hang here with the writer stuck.
+  const bool neverWaited = eventually([&] { return handled == 200; });
+  const int handledHeld = handled;
   sink_.open();
   reader.join();
-  auto frames = sink_.waitEnds(200);
-  ASSERT_EQ(frames.size(), 200u);
-  for (const Frame& f : frames) EXPECT_EQ(f.end().error(), "laptop: hostname not served by this attach");
+  ASSERT_TRUE(neverWaited) << handledHeld << " frames handled while the writer was stuck";
+  auto frames = sink_.waitEnds(66);
+  std::vector<uint64_t> early;
+  for (const Frame& f : frames) {
+    if (!f.has_end() || f.end().id() == 1000) continue;
+    early.push_back(f.end().id());
+    EXPECT_EQ(f.end().error(), "laptop: hostname not served by this attach");
+  }
+  std::vector<uint64_t> first65(65);
+  std::iota(first65.begin(), first65.end(), 1);
+  EXPECT_EQ(early, first65) << "the stuck one and the 64 queued, in order";
+  EXPECT_EQ(framesOf(frames, 1000)[1].body().chunk(), "got still read");
+
+  handle(beginFrame(201, "elsewhere", "GET", "/"));
+  EXPECT_EQ(sink_.waitEnds(67).back().end().id(), 201u) << "the queue takes answers again once drained";
 }
 
 TEST_F(ClientTest, LocalAnswersAndNarrowedEntries) {
