@@ -16,7 +16,7 @@ bool sameFolded(uint32_t a, uint32_t b) {
   return utf8proc_tolower(ia) == utf8proc_tolower(ib) || utf8proc_toupper(ia) == utf8proc_toupper(ib);
 }
 
-// The token bytes of RFC 7230 field names.
+// The tchar bytes of RFC 9110 tokens.
 bool headerTokenByte(unsigned char c) {
   if (c >= 0x80 || c <= ' ' || c == 0x7f) return false;
   return std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) == std::string_view::npos;
@@ -32,6 +32,13 @@ bool EqualFold(std::string_view a, std::string_view b) {
     b.remove_prefix(rb.width);
   }
   return a.empty() && b.empty();
+}
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!headerTokenByte(static_cast<unsigned char>(c))) return false;
+  return true;
 }
 
 std::string CanonicalHeaderKey(std::string_view key) {

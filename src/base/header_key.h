@@ -11,6 +11,9 @@ namespace zolva::gotext {
 // returned as it is.
 std::string CanonicalHeaderKey(std::string_view key);
 
+// An RFC 9110 token (a method or a field name): one or more tchar.
+bool IsToken(std::string_view s);
+
 // Go's strings.EqualFold: equal under simple Unicode case folding.
 bool EqualFold(std::string_view a, std::string_view b);
 

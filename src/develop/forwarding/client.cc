@@ -195,6 +195,11 @@ void Client::begin(const sv1::ForwardRequest::Begin& frame) {
     queueReply([this, id] { endWith(id, "laptop: hostname not served by this attach"); });
     return;
   }
+  HeaderMap header;
+  for (const sv1::HttpHeader& h : frame.headers()) header[gotext::CanonicalHeaderKey(h.name())].push_back(h.value());
+  // Judged before the gate and any credential: what the gate would see must
+  // be all that can reach the upstream.
+  std::optional<std::string> malformed = MalformedRequest(frame.method(), frame.path(), frame.query(), header);
   auto r = std::make_shared<forwardState>();
   r->id = id;
   r->entry = found->second;
@@ -206,13 +211,15 @@ void Client::begin(const sv1::ForwardRequest::Begin& frame) {
   std::tie(r->ctx, r->cancel) = WithCancel(ctx_);
   r->body = std::make_shared<bodyBuffer>(r->ctx, &budget_);
 
-  enum { kAdmitted, kDropped, kDuplicate, kNoSlot } admitted = kAdmitted;
+  enum { kAdmitted, kDropped, kDuplicate, kMalformed, kNoSlot } admitted = kAdmitted;
   {
     std::lock_guard<std::mutex> held(mu_);
     if (closed_) {
       admitted = kDropped;
     } else if (inflight_.count(id)) {
       admitted = kDuplicate;
+    } else if (malformed) {
+      admitted = kMalformed;
     } else {
       const int n = r->served && waiting_.count(r->key) ? waiting_[r->key] : 0;
       if (r->served && n >= 1 && n < kRequestSlots) {
@@ -233,6 +240,12 @@ void Client::begin(const sv1::ForwardRequest::Begin& frame) {
   if (admitted != kAdmitted) {
     r->cancel();
     if (admitted == kDuplicate) queueReply([this, id] { endWith(id, "laptop: duplicate request id"); });
+    if (admitted == kMalformed) {
+      if (fwd_) fwd_->Malformed(r->entry, *malformed);
+      queueReply([this, id, text = "laptop: " + *malformed] {
+        synthesize(id, 400, {}, text, End::OUTCOME_UNSPECIFIED);
+      });
+    }
     if (admitted == kNoSlot)
       queueReply([this, id] {
         synthesize(id, 503, {{"Retry-After", {"1"}}}, kTooManyInFlight, End::OUTCOME_UNSPECIFIED);
@@ -243,8 +256,7 @@ void Client::begin(const sv1::ForwardRequest::Begin& frame) {
   r->request.method = frame.method();
   r->request.path = frame.path();
   r->request.raw_query = frame.query();
-  for (const sv1::HttpHeader& h : frame.headers())
-    r->request.header[gotext::CanonicalHeaderKey(h.name())].push_back(h.value());
+  r->request.header = std::move(header);
   r->request.body = r->body;
   spawn([this, r] { run(r); });
 }

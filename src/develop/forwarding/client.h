@@ -91,7 +91,7 @@ class Client {
 
   // Called from the stream's receiving task only; never waits on the
   // stream or the gate. An early answer (unserved hostname, duplicate id,
-  // no free slot) that finds 64 queued is dropped. Every
+  // malformed request, no free slot) that finds 64 queued is dropped. Every
   // request lives in the client's own context; the stream's is not read.
   void Handle(const Context& streamCtx, const sv1::ForwardRequest& frame);
   // Ends forwarding; returns once every task has. Nothing more is sent for

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -51,7 +53,19 @@ class Forwarder {
  public:
   virtual ~Forwarder() = default;
   virtual Result<HttpResponse> Forward(const Context& ctx, const Entry& entry, HttpRequest& request) = 0;
+  // Notes a request refused as malformed before it reached the gate; the
+  // reason names the part at fault, never its value.
+  virtual void Malformed(const Entry& entry, const std::string& reason) {}
 };
+
+// Why a request cannot go upstream exactly as the gate judged it: a method
+// or header name that is not a token, a header value with a control byte
+// other than HTAB, a path or query with a control byte or a space. Each of
+// those would let the sender write header lines or whole requests of its
+// own onto the upstream connection. The reason ("malformed request: ...")
+// names the part at fault, never its value; nullopt when all is well formed.
+std::optional<std::string> MalformedRequest(std::string_view method, std::string_view path, std::string_view query,
+                                            const HeaderMap& header);
 
 const Error& ErrHelperFailed();         // "laptop: credential helper failed"
 const Error& ErrUpstreamUnreachable();  // "laptop: upstream unreachable"

@@ -274,9 +274,19 @@ Result<HttpResponse> Forwarder::send(const Context& ctx, const HttpRequest& requ
   return resp;
 }
 
+void Forwarder::Malformed(const Entry& entry, const std::string& reason) {
+  logLine(fmt::format("{} {}: refused a {}", logTime(now()), entry.hostname, reason));
+}
+
 Result<HttpResponse> Forwarder::Forward(const Context& ctx, const Entry& entry, HttpRequest& request) {
   auto start = now();
   auto startSteady = Clock::now();
+  // The client refuses these before the gate; checked again here because
+  // this is where the laptop's secret meets the request.
+  if (auto malformed = forwarding::MalformedRequest(request.method, request.path, request.raw_query, request.header)) {
+    Malformed(entry, *malformed);
+    return localResponse(400, *malformed);
+  }
   if (entry.model)
     return localResponse(403, fmt::format("forbidden: the {} endpoint is served by the session's host with the "
                                           "credential this laptop pushes, never forwarded to it",

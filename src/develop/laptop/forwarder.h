@@ -41,6 +41,8 @@ class Forwarder final : public forwarding::Forwarder {
 
   Result<forwarding::HttpResponse> Forward(const Context& ctx, const forwarding::Entry& entry,
                                            forwarding::HttpRequest& request) override;
+  // A failure line in the forwarding log; told nowhere else.
+  void Malformed(const forwarding::Entry& entry, const std::string& reason) override;
   std::string Describe(const forwarding::Entry& entry);
   Status Close();
 

@@ -147,6 +147,10 @@ bool curlReady() {
 
 Result<forwarding::HttpResponse> UpstreamClient::Do(const Context& ctx, const UpstreamRequest& req) const {
   if (!curlReady()) return NewError("curl initialisation failed");
+  // curl writes header lines as given: the last guard against a line of
+  // the caller's (or a helper's secret) splitting one. The URL's path and
+  // query were escaped when it was built.
+  if (auto malformed = forwarding::MalformedRequest(req.method, "", "", req.header)) return NewError(*malformed);
   auto t = std::make_shared<Transfer>();
   auto x = std::make_shared<Exchange>(Exchange{t, ctx, options_.headTimeout,
                                                static_cast<curl_off_t>(req.body.size())});

@@ -126,14 +126,6 @@ class HeldForwarder final : public Forwarder {
   std::vector<Entry> entries_;
 };
 
-class OkRecorder final : public Recorder {
- public:
-  Status SetSource(const Context&, const std::string&, sv1::EndpointConsent::Source) override { return OkStatus(); }
-  Status UpsertBinding(const Context&, const std::string&, const Binding&, sv1::ConsentChange::Via) override {
-    return OkStatus();
-  }
-};
-
 sv1::ForwardRequest beginFrame(uint64_t id, const std::string& host, const std::string& method,
                                const std::string& path, const std::string& query = "") {
   sv1::ForwardRequest f;

@@ -58,6 +58,15 @@ class ManualClock final : public GateClock {
   mutable std::vector<Timer> timers_;
 };
 
+// A session record that takes every answer.
+class OkRecorder final : public Recorder {
+ public:
+  Status SetSource(const Context&, const std::string&, sv1::EndpointConsent::Source) override { return OkStatus(); }
+  Status UpsertBinding(const Context&, const std::string&, const Binding&, sv1::ConsentChange::Via) override {
+    return OkStatus();
+  }
+};
+
 class QueueAsker final : public Asker {
  public:
   void Ask(PromptPtr p) override {
