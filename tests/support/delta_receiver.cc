@@ -66,7 +66,7 @@ Status writeEntry(const std::string& dir, const ustar::Entry& e) {
 
 }  // namespace
 
-Status ApplyDelta(const std::string& stream, const std::string& dir) {
+Status ApplyDelta(const std::string& stream, const std::string& dir, Deletions order) {
   std::map<std::string, std::string> meta;
   std::vector<ustar::Entry> tree;
   ustar::Reader r(stream);
@@ -98,11 +98,15 @@ Status ApplyDelta(const std::string& stream, const std::string& dir) {
   if (!meta["index-info"].empty()) {
     ZOLVA_RETURN_IF_ERROR(git(dir, {"update-index", "-z", "--index-info"}, meta["index-info"]));
   }
-  for (const std::string& p : nulSplit(meta["deleted"])) {
-    std::error_code ec;
-    fs::remove(dir + "/" + p, ec);
-  }
+  auto removeDeleted = [&] {
+    for (const std::string& p : nulSplit(meta["deleted"])) {
+      std::error_code ec;
+      fs::remove(dir + "/" + p, ec);
+    }
+  };
+  if (order == Deletions::kBeforeTree) removeDeleted();
   for (const ustar::Entry& e : tree) ZOLVA_RETURN_IF_ERROR(writeEntry(dir, e));
+  if (order == Deletions::kAfterTree) removeDeleted();
   if (meta.count("exclude")) std::ofstream(dir + "/.git/info/exclude", std::ios::binary) << meta["exclude"];
   return OkStatus();
 }

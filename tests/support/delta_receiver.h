@@ -10,8 +10,12 @@
 
 namespace zolva::testing {
 
+// When the receiver removes the paths of the deleted list: the stream fixes
+// no order, so a delta must rebuild the same checkout either way.
+enum class Deletions { kBeforeTree, kAfterTree };
+
 // Applies `stream` to `dir`, a clone whose HEAD and tree are at the base.
-Status ApplyDelta(const std::string& stream, const std::string& dir);
+Status ApplyDelta(const std::string& stream, const std::string& dir, Deletions order = Deletions::kBeforeTree);
 
 // What must match between a checkout and its rebuilt copy: HEAD, the
 // branch and origin refs, the index, git's status and every file outside

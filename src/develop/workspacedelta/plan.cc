@@ -107,6 +107,21 @@ worktreeChanges splitByStatus(std::string_view out) {
   return w;
 }
 
+// `git diff` reports a path deleted once the index lacks it, even with the
+// file still on disk (`git rm --cached`); a path the working tree holds is
+// never deleted, or a receiver applying the list after the tree loses it.
+Result<std::vector<std::string>> absentFromTree(const std::string& dir, std::vector<std::string> paths) {
+  ZOLVA_ASSIGN_OR_RETURN(tree::Root root, tree::Root::Open(dir));
+  std::vector<std::string> absent;
+  for (std::string& p : paths) {
+    auto info = root.Lstat(p);
+    if (info) continue;
+    if (!tree::IsNotExist(info.error()) && tree::ErrnoOf(info.error()) != ENOTDIR) return info.error();
+    absent.push_back(std::move(p));
+  }
+  return absent;
+}
+
 struct upstreamRef {
   std::string id, ref, merge, branch;
 };
@@ -232,7 +247,8 @@ class planner {
     // Deleted and changed paths from one walk of the working tree.
     ZOLVA_ASSIGN_OR_RETURN(std::string statuses, git_.output(ctx_, {"diff", "-z", "--name-status", "--no-renames",
                                                                     "--no-ext-diff", base}));
-    auto [deleted, changed] = splitByStatus(statuses);
+    auto [listed, changed] = splitByStatus(statuses);
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> deleted, absentFromTree(d_.dir_, std::move(listed)));
     touched.insert(deleted.begin(), deleted.end());
     d_.stats.Deleted = static_cast<int>(deleted.size());
     std::vector<std::string> candidates = changed;

@@ -293,6 +293,41 @@ TEST_F(DeltaTest, ReceiverRebuildsTheCheckout) {
   ASSERT_TRUE(d->Close().ok());
 }
 
+// git diff calls a path deleted once the index lacks it; the deleted list
+// holds only what the working tree lacks, so a file unstaged with
+// `git rm --cached` survives whether the receiver removes the listed paths
+// before or after unpacking the tree.
+TEST_F(DeltaTest, OnlyPathsTheWorkingTreeLacksAreDeleted) {
+  std::string src = base("kept");
+  write(src + "/README.md", "read me\n");
+  write(src + "/docs/guide.md", "guide\n");
+  write(src + "/unstaged-only.txt", "still here\n");
+  git(src, {"add", "."});
+  git(src, {"commit", "-q", "-m", "more"});
+  std::string b = head(src);
+  git(src, {"rm", "-q", "--cached", "README.md", "docs/guide.md"});  // kept on disk, untracked now
+  git(src, {"rm", "-q", "gone.txt"});                                // gone from both
+  fs::remove(src + "/unstaged-only.txt");                            // gone from the tree only
+
+  auto d = Plan(ctx_, src, b, "", {});
+  ASSERT_TRUE(d.ok()) << d.error().Message();
+  EXPECT_EQ(d->stats.Deleted, 2);
+  std::string s = stream(*d);
+  Stream parsed = readStream(s);
+  EXPECT_EQ(parsed.data[".delta/deleted"], std::string("gone.txt\0unstaged-only.txt\0", 27));
+  EXPECT_EQ(parsed.data["tree/README.md"], "read me\n");
+  EXPECT_EQ(parsed.data["tree/docs/guide.md"], "guide\n");
+  for (testing::Deletions order : {testing::Deletions::kBeforeTree, testing::Deletions::kAfterTree}) {
+    std::string dst = repo(order == testing::Deletions::kBeforeTree ? "kept-before" : "kept-after", 0);
+    git(dst, {"fetch", "-q", src, "main"});
+    git(dst, {"reset", "-q", "--hard", "FETCH_HEAD"});
+    ASSERT_TRUE(testing::ApplyDelta(s, dst, order).ok());
+    EXPECT_EQ(testing::CheckoutSnapshot(dst), testing::CheckoutSnapshot(src))
+        << (order == testing::Deletions::kBeforeTree ? "deletions first" : "deletions last");
+  }
+  ASSERT_TRUE(d->Close().ok());
+}
+
 TEST_F(DeltaTest, AFileSwappedForALinkTravelsAsTheLink) {
   std::string dir = base("swap");
   std::string b = head(dir);
