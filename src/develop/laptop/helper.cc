@@ -1,6 +1,8 @@
 #include "develop/laptop/helper.h"
 
+#include <algorithm>
 #include <charconv>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -124,25 +126,108 @@ Result<Credential> GitHubHelper::Get(const Context& ctx) {
   return parseGitCredential(*out, host());
 }
 
+namespace {
+
+// One credential.helper setting: the URL pattern of its section ("" for
+// plain [credential]) and its value ("" resets the list).
+struct helperSetting {
+  std::string pattern, value;
+};
+
+// Every credential.helper and credential.<url>.helper git reads, in the
+// order it reads them (system, global, command line; includes followed).
+std::vector<helperSetting> helperSettings(std::string_view listing) {
+  std::vector<helperSetting> out;
+  constexpr std::string_view kHead = "credential.", kTail = ".helper";
+  for (const std::string& record : gotext::Split(listing, std::string_view("\0", 1))) {
+    size_t nl = record.find('\n');
+    if (nl == std::string::npos) continue;  // no value: git refuses it too
+    std::string_view key(record.data(), nl);
+    helperSetting s{"", record.substr(nl + 1)};
+    if (key.size() > kHead.size() + kTail.size() && gotext::HasPrefix(key, kHead) && gotext::HasSuffix(key, kTail))
+      s.pattern = key.substr(kHead.size(), key.size() - kHead.size() - kTail.size());
+    else if (key != "credential.helper")
+      continue;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// git's match of a pattern that is not a URL ("github.com",
+// "github.com/acme/app"): each part it names equals the request's.
+bool partialMatch(std::string_view pattern, std::string_view host, std::string_view path) {
+  size_t slash = std::min(pattern.find('/'), pattern.size());
+  std::string_view named = pattern.substr(0, slash), rest = pattern.substr(slash);
+  if (named.find('@') != std::string_view::npos) return false;  // a user name the request lacks
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  return (named.empty() || named == host) && (rest.empty() || rest == path);
+}
+
+// A config file in which setting i is the key h<i> of its own section, so
+// that `--get-urlmatch credential URL` names every setting whose URL
+// pattern git matches against the URL, not just the most specific one.
+std::string numberedSettings(const std::vector<helperSetting>& settings) {
+  std::string out;
+  for (size_t i = 0; i < settings.size(); ++i) {
+    const std::string& p = settings[i].pattern;
+    if (p.empty() || p.find("://") == std::string::npos || p.find('\n') != std::string::npos) continue;
+    std::string quoted;
+    for (char c : p) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    out += fmt::format("[credential \"{}\"]\n\th{} = {}\n", quoted, i, i);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> GitHubHelper::configuredHelpers(const Context& ctx, const std::string& url) const {
+  auto listing = run_(ctx, "", {"config", "--null", "--get-regexp", "^credential\\.(.*\\.)?helper$"});
+  if (!listing.ok()) return listing.error();
+  std::vector<helperSetting> settings = helperSettings(*listing);
+  std::set<size_t> matched;
+  if (std::string numbered = numberedSettings(settings); !numbered.empty()) {
+    auto urlmatch = run_(ctx, numbered, {"config", "--file", "-", "--get-urlmatch", "credential", url});
+    if (!urlmatch.ok() && subprocess::ExitStatusOf(urlmatch.error()) != 1) return urlmatch.error();
+    for (const std::string& line : gotext::Split(urlmatch.ok() ? *urlmatch : "", "\n")) {
+      size_t at = 0;
+      std::string_view key = std::string_view(line).substr(0, line.find(' '));
+      if (!gotext::HasPrefix(key, "credential.h")) continue;
+      std::string_view digits = key.substr(12);
+      if (std::from_chars(digits.data(), digits.data() + digits.size(), at).ptr == digits.data() + digits.size())
+        matched.insert(at);
+    }
+  }
+  std::string path = repo_.empty() ? "" : repo_.owner + "/" + repo_.name;
+  std::vector<std::string> helpers;
+  for (size_t i = 0; i < settings.size(); ++i) {
+    const helperSetting& s = settings[i];
+    bool asked = s.pattern.empty() || matched.count(i) ||
+                 (s.pattern.find("://") == std::string::npos && partialMatch(s.pattern, host(), path));
+    if (!asked) continue;
+    if (s.value.empty()) helpers.clear();
+    else helpers.push_back(gotext::TrimSpace(s.value));
+  }
+  return helpers;
+}
+
 std::string GitHubHelper::Describe() {
   std::string url = repo_.empty() ? upstream_ : upstream_ + "/" + repo_.owner + "/" + repo_.name;
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(2));
-  auto out = run_(ctx, "", {"config", "--get-urlmatch", "credential.helper", url});
+  auto helpers = configuredHelpers(ctx, url);
   cancel();
   std::string head = "built-in github, source: git credential fill for " + host();
   std::string none = head + " (no credential.helper configured for it; `git push` here would prompt too)";
-  if (!out.ok()) {
-    if (subprocess::ExitStatusOf(out.error()) == 1) return none;
-    return head + " (could not read git's configuration: " + style::SanitizeStripNewlines(out.error().Message()) +
-           ")";
+  if (!helpers.ok()) {
+    if (subprocess::ExitStatusOf(helpers.error()) == 1) return none;
+    return head + " (could not read git's configuration: " +
+           style::SanitizeStripNewlines(helpers.error().Message()) + ")";
   }
-  std::vector<std::string> helpers;
-  for (const std::string& line : gotext::Split(gotext::TrimSpace(*out), "\n")) {
-    std::string trimmed = gotext::TrimSpace(line);
-    if (!trimmed.empty()) helpers.push_back(trimmed);
-  }
-  if (helpers.empty()) return none;
-  return head + " (most specific credential.helper: " + style::SanitizeStripNewlines(gotext::Join(helpers, ", ")) +
+  if (helpers->empty()) return none;
+  return head + " (most specific credential.helper: " + style::SanitizeStripNewlines(gotext::Join(*helpers, ", ")) +
          ")";
 }
 

@@ -56,6 +56,8 @@ class GitHubHelper final : public Helper {
 
  private:
   std::string host() const;
+  // The helpers git would ask for `url`, in the order it asks them.
+  Result<std::vector<std::string>> configuredHelpers(const Context& ctx, const std::string& url) const;
   std::string upstream_;
   forwarding::GitHubRepo repo_;
   GitRunner run_;

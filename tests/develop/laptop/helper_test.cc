@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/gotext.h"
 #include "develop/laptop/child.h"
 #include "laptop_fixture.h"
 
@@ -197,6 +198,61 @@ TEST_F(GitHelperTest, AsksGitWithAndWithoutThePath) {
   EXPECT_EQ(GitHubHelper("https://github.com", {}).Describe(),
             "built-in github, source: git credential fill for github.com (most specific credential.helper: " +
                 helper_ + ")");
+}
+
+// git asks every credential.helper whose section matches the URL, in the
+// order it reads them, an empty value starting the list again. The
+// description names them all in that order, and git itself, running them,
+// agrees.
+TEST_F(GitHelperTest, DescribeListsEveryHelperInTheOrderGitAsksThem) {
+  const std::string log = home_.path() + "/asked";
+  auto helper = [&](const std::string& name) { return "!f() { echo " + name + " >> " + log + "; }; f"; };
+  auto section = [&](const std::string& url, const std::string& name) {
+    return (url.empty() ? "[credential]" : "[credential \"" + url + "\"]") + "\n\thelper = \"" +
+           (name.empty() ? "" : helper(name)) + "\"\n";
+  };
+  struct Case {
+    std::string name;
+    std::string config;
+    forwarding::GitHubRepo repo;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"the general one first, as written", section("", "general") + section("https://github.com", "specific"),
+       {"acme", "app"}, {"general", "specific"}},
+      {"the most specific first, as written", section("https://github.com", "specific") + section("", "general"),
+       {"acme", "app"}, {"specific", "general"}},
+      {"other hosts and other paths left out",
+       section("https://gitlab.com", "gitlab") + section("https://github.com/acme", "owner") +
+           section("https://github.com/other", "other"),
+       {"acme", "app"}, {"owner"}},
+      {"a path scope needs the repository", section("https://github.com/acme", "owner") + section("", "general"), {},
+       {"general"}},
+      {"an empty value starts the list again",
+       section("", "general") + section("https://github.com", "") + section("https://github.com", "after"),
+       {"acme", "app"}, {"after"}},
+      {"partial URLs match by their parts",
+       section("github.com", "host") + section("github.com/acme/app", "repo") + section("github.com/acme", "prefix") +
+           section("octo@github.com", "user") + section("GitHub.com", "caps"),
+       {"acme", "app"}, {"host", "repo"}},
+      {"wildcards and the default port", section("https://*.com", "wild") + section("https://github.com:443", "port"),
+       {}, {"wild", "port"}},
+      {"nothing for this host", section("https://gitlab.com", "gitlab"), {"acme", "app"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    home_.file(".gitconfig", c.config);
+    std::vector<std::string> commands;
+    for (const std::string& n : c.asked) commands.push_back(helper(n));
+    std::string head = "built-in github, source: git credential fill for github.com ";
+    EXPECT_EQ(GitHubHelper("https://github.com", c.repo).Describe(),
+              c.asked.empty() ? head + "(no credential.helper configured for it; `git push` here would prompt too)"
+                              : head + "(most specific credential.helper: " + gotext::Join(commands, ", ") + ")");
+    std::filesystem::remove(log);
+    (void)GitHubHelper("https://github.com", c.repo).Get(Context::Background());
+    EXPECT_EQ(gotext::Split(gotext::TrimSpace(home_.read("asked")), "\n"),
+              c.asked.empty() ? std::vector<std::string>{""} : c.asked)
+        << "what git ran";
+  }
 }
 
 // git itself asks for the missing user name, which it may not: the run
