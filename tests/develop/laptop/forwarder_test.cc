@@ -20,6 +20,7 @@ namespace {
 using forwarding::Entry;
 using forwarding::HttpRequest;
 using forwarding::HttpResponse;
+using testing::readAll;
 using testing::TempDir;
 
 // Several times the forwarder's 1 MiB of buffered response, in a pattern
@@ -130,18 +131,6 @@ class ScriptedHelper final : public Helper {
  private:
   std::vector<std::string> secrets_;
 };
-
-std::string readAll(const HttpResponse& resp) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    auto n = resp.body->Read(buf, sizeof buf);
-    if (!n.ok() || *n == 0) break;
-    out.append(buf, *n);
-  }
-  resp.body->Close();
-  return out;
-}
 
 HttpRequest request(std::string method, std::string path, std::string query = "", std::string body = "") {
   HttpRequest r;

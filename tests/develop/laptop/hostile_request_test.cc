@@ -26,6 +26,7 @@ namespace {
 
 using forwarding::Catalog;
 using forwarding::Entry;
+using testing::readAll;
 namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
 using Frame = sv1::ForwardResponse;
 
@@ -148,18 +149,6 @@ sv1::ForwardRequest endFrame(uint64_t id) {
   sv1::ForwardRequest f;
   f.mutable_end()->set_id(id);
   return f;
-}
-
-std::string readAll(const forwarding::HttpResponse& resp) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    auto n = resp.body->Read(buf, sizeof buf);
-    if (!n.ok() || *n == 0) break;
-    out.append(buf, *n);
-  }
-  resp.body->Close();
-  return out;
 }
 
 // The parameter: whether the upstream offers HTTP/2.

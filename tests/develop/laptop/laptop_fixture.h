@@ -1,5 +1,5 @@
-// A scratch folder with files and scripts, and environment variables set
-// for one test and restored after it.
+// A scratch folder with files and scripts, environment variables set for
+// one test and restored after it, and a response body read to its end.
 #pragma once
 
 #include <stdlib.h>
@@ -11,7 +11,22 @@
 #include <optional>
 #include <string>
 
+#include "develop/forwarding/forwarder.h"
+
 namespace zolva::laptop::testing {
+
+// The whole body, closed after.
+inline std::string readAll(const forwarding::HttpResponse& resp) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = resp.body->Read(buf, sizeof buf);
+    if (!n.ok() || *n == 0) break;
+    out.append(buf, *n);
+  }
+  resp.body->Close();
+  return out;
+}
 
 class TempDir {
  public:
