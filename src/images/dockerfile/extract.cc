@@ -264,7 +264,9 @@ int sourceColumn(const std::string& expanded, const std::vector<std::string_view
   if (n < 1 || static_cast<size_t>(n) > lines.size()) return 0;
   std::string_view line = lines[n - 1];
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  std::string_view t = trim(line);
+  std::string_view text = line;  // the column still counts a byte-order mark's bytes
+  if (n == 1 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+  std::string_view t = trim(text);
   std::string_view src = trim(from.Original);
   if (src.empty() || src != t) return 0;
   size_t gap = src.find_first_of(" \t");

@@ -1,11 +1,14 @@
 #include "images/dockerfile/parser.h"
 
-#include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <optional>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
+#include "images/dockerfile/lexer.h"
 
 namespace zolva::dockerfile {
 
@@ -54,8 +57,12 @@ bool parseDirective(std::string_view line, std::string* name, std::string* value
     if (!std::isalnum(static_cast<unsigned char>(c))) return false;
   *name = gotext::ToLower(n);
   *value = std::string(trim(line.substr(eq + 1)));
-  return true;
+  return !value->empty();
 }
+
+// The directives a builder knows; an unknown one is a comment and ends
+// the directives, like any other line.
+bool knownDirective(std::string_view name) { return name == "escape" || name == "syntax" || name == "check"; }
 
 // Words split at white space; quotes keep their white space (and stay in
 // the word, for the lexer).
@@ -89,36 +96,180 @@ std::vector<std::string> splitWords(std::string_view s, char escape) {
 struct HeredocMarker {
   std::string name;
   bool stripTabs = false;
+  bool expand = true;
 };
 
-// The heredoc markers ("<<EOF", "<<-EOF", "<<'EOF'", "<<\"EOF\"") of a
-// logical line, in order.
+// The shell as the heredoc scan reads a line: no variable has a value.
+class noVariables : public Env {
+ public:
+  std::optional<std::string> Get(std::string_view) override { return std::nullopt; }
+  std::vector<std::string> Keys() override { return {}; }
+};
+
+// Far beyond what a Dockerfile nests; keeps the lexer's recursion shallow.
+constexpr int kMaxExpansionDepth = 64;
+
+// The index of the "}" that closes the "${" whose "{" is at `open`, nested
+// "${" and quoted text skipped; npos when it is not closed or nests deeper
+// than kMaxExpansionDepth.
+size_t expansionEnd(std::string_view s, size_t open) {
+  int depth = 1;
+  for (size_t j = open + 1; j < s.size(); j++) {
+    char c = s[j];
+    if (c == '\\') {
+      j++;
+    } else if (c == '\'' || c == '"') {
+      for (j++; j < s.size() && s[j] != c; j++)
+        if (c == '"' && s[j] == '\\') j++;
+      if (j >= s.size()) return std::string_view::npos;
+    } else if (c == '$' && j + 1 < s.size() && s[j + 1] == '{') {
+      if (++depth > kMaxExpansionDepth) return std::string_view::npos;
+      j++;
+    } else if (c == '}' && --depth == 0) {
+      return j;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The value of the parameter expansion at s[i] == '$' with no variables
+// set ("$X" and "${X}" are empty, "${X:-d}" is d), `i` moved past it;
+// none when the shell would refuse it.
+std::optional<std::string> expandDollar(std::string_view s, size_t& i) {
+  size_t start = i++;
+  if (i >= s.size()) return "$";
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == '{') {
+    size_t end = expansionEnd(s, i);
+    if (end == std::string_view::npos) return std::nullopt;
+    i = end + 1;
+    noVariables env;
+    Result<Expansion> value = Lexer('\\').Expand(s.substr(start, i - start), env);
+    if (!value.ok()) return std::nullopt;
+    return std::move(value->Result);
+  }
+  if (std::isdigit(c)) {
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) i++;
+    return "";
+  }
+  if (std::isalpha(c) || c == '_') {
+    while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_')) i++;
+    return "";
+  }
+  if (c != 0 && std::strchr("@*#?-$!", c) != nullptr) {
+    i++;
+    return "";
+  }
+  return "$";  // "$((1<<3))" and a lone "$" stay as written
+}
+
+// The shell words of an instruction as the heredoc scan sees them: split
+// at unquoted blanks, quotes and escapes kept as written, expansions
+// replaced by their values (split at blanks outside quotes). None when the
+// shell cannot read the line (an open quote, a bad substitution): such a
+// line starts no heredoc.
+std::optional<std::vector<std::string>> rawShellWords(std::string_view s) {
+  std::vector<std::string> words;
+  std::string cur;
+  bool inWord = false;
+  auto add = [&](char c) {
+    cur.push_back(c);
+    inWord = true;
+  };
+  auto endWord = [&] {
+    if (inWord) words.push_back(std::move(cur));
+    cur.clear();
+    inWord = false;
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (isSpace(c)) {
+      endWord();
+      i++;
+    } else if (c == '\\') {
+      add(c);
+      if (i + 1 < s.size()) add(s[i + 1]);
+      i += 2;
+    } else if (c == '\'') {
+      size_t close = s.find('\'', i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      for (; i <= close; i++) add(s[i]);
+    } else if (c == '"') {
+      add(s[i++]);
+      for (;;) {
+        if (i >= s.size()) return std::nullopt;
+        char d = s[i];
+        if (d == '"') {
+          add(s[i++]);
+          break;
+        }
+        if (d == '$') {
+          std::optional<std::string> v = expandDollar(s, i);
+          if (!v) return std::nullopt;
+          for (char x : *v) add(x);
+          continue;
+        }
+        add(s[i++]);
+        if (d == '\\' && i < s.size()) add(s[i++]);
+      }
+    } else if (c == '$') {
+      std::optional<std::string> v = expandDollar(s, i);
+      if (!v) return std::nullopt;
+      for (char x : *v) isSpace(x) ? endWord() : add(x);
+    } else {
+      add(s[i++]);
+    }
+  }
+  endWord();
+  return words;
+}
+
+size_t count(std::string_view s, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string_view::npos; at = s.find(what, at + what.size())) n++;
+  return n;
+}
+
+// A word that opens a heredoc: optional digits (a file descriptor), "<<"
+// or "<<-", then a marker holding no "<". The marker's quotes and escapes
+// are removed to give the terminator; any of them turns expansion off.
+std::optional<HeredocMarker> heredocMarker(std::string_view word) {
+  size_t i = 0;
+  while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) i++;
+  if (word.compare(i, 2, "<<") != 0) return std::nullopt;
+  i += 2;
+  HeredocMarker m;
+  if (i < word.size() && word[i] == '-') {
+    m.stripTabs = true;
+    i++;
+  }
+  std::string_view marker = word.substr(i);
+  if (marker.empty() || marker.find('<') != std::string_view::npos) return std::nullopt;
+  // Only a crafted expansion value holds so many; the lexer would recurse.
+  if (count(marker, "${") > static_cast<size_t>(kMaxExpansionDepth)) return std::nullopt;
+  noVariables env;
+  Result<Expansion> name = Lexer('\\').Expand(marker, env);
+  if (!name.ok() || name->Result.empty()) return std::nullopt;
+  m.name = std::move(name->Result);
+  m.expand = marker.find_first_of("'\"\\") == std::string_view::npos;
+  return m;
+}
+
+// The heredoc markers of an instruction's text, in order. Only a word that
+// begins with "<<" opens one: "<<" inside quotes, inside another word or in
+// "$((1<<3))" does not.
 std::vector<HeredocMarker> heredocMarkers(std::string_view s) {
   std::vector<HeredocMarker> out;
-  size_t pos = 0;
-  while ((pos = s.find("<<", pos)) != std::string_view::npos) {
-    size_t i = pos + 2;
-    HeredocMarker m;
-    if (i < s.size() && s[i] == '-') {
-      m.stripTabs = true;
-      i++;
-    }
-    char quote = 0;
-    if (i < s.size() && (s[i] == '"' || s[i] == '\'')) quote = s[i++];
-    size_t start = i;
-    while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_')) i++;
-    bool named = i > start && !std::isdigit(static_cast<unsigned char>(s[start]));
-    if (named && quote != 0 && (i >= s.size() || s[i] != quote)) named = false;
-    if (named) {
-      m.name = std::string(s.substr(start, i - start));
-      out.push_back(std::move(m));
-    }
-    pos = std::max(i, pos + 2);
-  }
+  if (s.find("<<") == std::string_view::npos) return out;
+  std::optional<std::vector<std::string>> words = rawShellWords(s);
+  if (!words) return out;
+  for (const std::string& w : *words)
+    if (std::optional<HeredocMarker> m = heredocMarker(w)) out.push_back(std::move(*m));
   return out;
 }
 
-bool takesHeredocs(const std::string& keyword) { return keyword == "RUN" || keyword == "COPY" || keyword == "ADD"; }
+bool takesHeredocs(std::string_view keyword) { return keyword == "RUN" || keyword == "COPY" || keyword == "ADD"; }
 
 bool takesFlags(const std::string& keyword) {
   return keyword == "FROM" || keyword == "RUN" || keyword == "COPY" || keyword == "ADD" || keyword == "HEALTHCHECK";
@@ -138,19 +289,32 @@ bool execForm(std::string_view rest, std::vector<std::string>* items) {
   return true;
 }
 
-void fillArguments(Instruction& ins, char escape) {
-  std::string_view rest = ins.Rest;
-  if (takesFlags(ins.Keyword)) {
-    for (;;) {
-      rest = trimLeft(rest);
-      if (rest.size() < 3 || rest.substr(0, 2) != "--") break;
-      size_t end = 0;
-      while (end < rest.size() && !isSpace(rest[end])) end++;
-      ins.Flags.emplace_back(rest.substr(0, end));
-      rest = rest.substr(end);
-    }
-    ins.Rest = std::string(trimLeft(rest));
+// The text after the leading "--name=value" words, which go to `flags`.
+std::string_view skipFlags(std::string_view rest, std::vector<std::string>* flags) {
+  for (;;) {
+    rest = trimLeft(rest);
+    if (rest.size() < 3 || rest.substr(0, 2) != "--") return rest;
+    size_t end = 0;
+    while (end < rest.size() && !isSpace(rest[end])) end++;
+    if (flags) flags->emplace_back(rest.substr(0, end));
+    rest = rest.substr(end);
   }
+}
+
+// RUN, COPY and ADD in shell form, also as the trigger of an ONBUILD.
+bool canHoldHeredocs(std::string_view keyword, std::string_view rest) {
+  if (keyword == "ONBUILD") {
+    std::string_view trigger = trimLeft(rest);
+    size_t sp = 0;
+    while (sp < trigger.size() && !isSpace(trigger[sp])) sp++;
+    return canHoldHeredocs(gotext::ToUpper(trigger.substr(0, sp)), trigger.substr(sp));
+  }
+  std::vector<std::string> items;
+  return takesHeredocs(keyword) && !execForm(skipFlags(rest, nullptr), &items);
+}
+
+void fillArguments(Instruction& ins, char escape) {
+  if (takesFlags(ins.Keyword)) ins.Rest = std::string(skipFlags(ins.Rest, &ins.Flags));
   const std::string& r = ins.Rest;
   if (ins.Keyword == "CMD" || ins.Keyword == "ENTRYPOINT" || ins.Keyword == "RUN") {
     ins.ExecForm = execForm(r, &ins.Args);
@@ -193,9 +357,11 @@ class parser {
 
  private:
   Status readDirectives(Dockerfile& file) {
+    std::set<std::string> seen;
     while (next_ < lines_.size()) {
       std::string name, value;
-      if (!parseDirective(dropCR(lines_[next_]), &name, &value)) break;
+      if (!parseDirective(dropCR(lines_[next_]), &name, &value) || !knownDirective(name)) break;
+      if (!seen.insert(name).second) return Errorf("only one {} parser directive can be used", name);
       if (name == "escape") {
         if (value != "\\" && value != "`") return Errorf("invalid escape token {} does not match ` or \\", gotext::Quote(value));
         file.Escape = value[0];
@@ -238,14 +404,14 @@ class parser {
     ins.Keyword = gotext::ToUpper(logical.substr(0, sp));
     ins.Original = std::string(logical);
     ins.Rest = std::string(trimLeft(logical.substr(sp)));
-    if (takesHeredocs(ins.Keyword)) ZOLVA_RETURN_IF_ERROR(readHeredocs(ins));
+    if (canHoldHeredocs(ins.Keyword, ins.Rest)) ZOLVA_RETURN_IF_ERROR(readHeredocs(ins));
     fillArguments(ins, escape_);
     return ins;
   }
 
   Status readHeredocs(Instruction& ins) {
     for (HeredocMarker& m : heredocMarkers(ins.Rest)) {
-      Heredoc doc{m.name, ""};
+      Heredoc doc{m.name, "", m.expand};
       bool closed = false;
       while (next_ < lines_.size()) {
         std::string_view body = dropCR(lines_[next_]);
@@ -275,7 +441,10 @@ class parser {
 
 }  // namespace
 
-Result<Dockerfile> Parse(std::string_view content) { return parser(content).run(); }
+Result<Dockerfile> Parse(std::string_view content) {
+  if (content.substr(0, kByteOrderMark.size()) == kByteOrderMark) content.remove_prefix(kByteOrderMark.size());
+  return parser(content).run();
+}
 
 Result<StagesAndMetaArgs> ReadStages(const Dockerfile& file) {
   StagesAndMetaArgs out;

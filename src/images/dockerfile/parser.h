@@ -15,8 +15,9 @@
 namespace zolva::dockerfile {
 
 struct Heredoc {
-  std::string Name;
+  std::string Name;     // the terminator: the marker without its quotes
   std::string Content;  // the body lines, each with its line break
+  bool Expand = true;   // no part of the marker was quoted
 };
 
 struct KeyValue {
@@ -48,8 +49,12 @@ struct Dockerfile {
   std::vector<Instruction> Instructions;  // in file order
 };
 
-// Parses a whole file; an unterminated heredoc or quote of a directive, an
-// invalid escape directive and a file without instructions are errors.
+// The UTF-8 byte-order mark an editor may put before the first line.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Parses a whole file (a leading byte-order mark is dropped); an
+// unterminated heredoc, an invalid or repeated escape directive and a file
+// without instructions are errors.
 Result<Dockerfile> Parse(std::string_view content);
 
 struct StagesAndMetaArgs {

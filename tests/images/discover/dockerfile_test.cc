@@ -5,6 +5,7 @@
 
 #include "images/dockerfile/extract.h"
 #include "images/dockerfile/lexer.h"
+#include "images/dockerfile/parser.h"
 
 namespace zolva::dockerfile {
 namespace {
@@ -54,6 +55,12 @@ TEST(DockerfileExtract, ColumnOfASingleLineFrom) {
   ASSERT_EQ(refs.size(), 1u);
   EXPECT_EQ(refs[0].Image, "debian:12");
   EXPECT_THAT(refs[0].SourceLines, ElementsAre(2, 3));
+
+  // The column counts the bytes of a byte-order mark before line 1.
+  refs = refsOf("\xEF\xBB\xBF" "FROM node:22\nFROM alpine:3\n");
+  ASSERT_EQ(refs.size(), 2u);
+  EXPECT_EQ(refs[0].SourceColumn, 9);
+  EXPECT_EQ(refs[1].SourceColumn, 6);
 }
 
 TEST(DockerfileExtract, StagesThatGiveNoImage) {
@@ -94,6 +101,17 @@ TEST(DockerfileExtract, HostileExpansionsStayBounded) {
   // A global substitution over a long value is refused, not expanded.
   refs = refsOf("ARG A=" + std::string(600, 'a') + "\nFROM ${A//a/bb}\n");
   EXPECT_THAT(refs, IsEmpty());
+
+  // Expansions nested a hundred thousand deep in a line that may hold a
+  // heredoc, bare and as a quoted default, open none and end no stack.
+  std::string deep;
+  for (int i = 0; i < 100000; i++) deep += "${a:-";
+  deep += std::string(100000, '}');
+  for (const std::string& run : {"RUN cat <<" + deep, "RUN cat <<${X:-'" + deep + "'}"}) {
+    refs = refsOf("FROM alpine\n" + run + "\nFROM debian\n");
+    ASSERT_EQ(refs.size(), 2u);
+    EXPECT_EQ(refs[1].Line, 3);
+  }
 }
 
 TEST(DockerfileExtract, StageFlagsFollowStagesBuiltOnTheImage) {
@@ -134,6 +152,49 @@ TEST(DockerfileExtract, FileErrors) {
     Result<std::vector<Ref>> r = Extract("Dockerfile", c.content);
     ASSERT_FALSE(r.ok()) << c.content;
     EXPECT_EQ(r.error().Message(), c.message);
+  }
+}
+
+// What the parser keeps of each heredoc: the terminator (the marker
+// without its quotes), whether the body expands, and the body itself.
+TEST(DockerfileParse, HeredocMarkersAsTheShellReadsThem) {
+  struct Case {
+    std::string instruction;  // followed by the bodies, each ending in its terminator
+    std::vector<std::string> names;
+    std::vector<bool> expand;
+    std::vector<std::string> contents;
+  };
+  const Case cases[] = {
+      {"RUN <<EOF\n$A\nEOF\n", {"EOF"}, {true}, {"$A\n"}},
+      {"RUN <<'EOF'\n$A\nEOF\n", {"EOF"}, {false}, {"$A\n"}},
+      {"RUN <<\"EOF\"\nx\nEOF\n", {"EOF"}, {false}, {"x\n"}},
+      {"RUN <<E\"O\"F\nx\nEOF\n", {"EOF"}, {false}, {"x\n"}},
+      {"RUN <<eo\\'f\nx\neo'f\n", {"eo'f"}, {false}, {"x\n"}},
+      {"COPY <<nginx.conf /etc/nginx/\nx\nnginx.conf\n", {"nginx.conf"}, {true}, {"x\n"}},
+      {"RUN <<-EOT\n\tx\n\t\ty\n\tEOT\n", {"EOT"}, {true}, {"x\ny\n"}},
+      {"RUN <<EOT\n\tx\nEOT\n", {"EOT"}, {true}, {"\tx\n"}},
+      {"COPY <<A <<'B' /d/\na\nA\nb\nB\n", {"A", "B"}, {true, false}, {"a\n", "b\n"}},
+      {"RUN --mount=type=cache,target=/c <<EOF\nx\nEOF\n", {"EOF"}, {true}, {"x\n"}},
+      {"RUN echo <<<EOF\n", {}, {}, {}},
+      {"RUN echo << EOF\n", {}, {}, {}},
+      {"RUN echo \"a <<EOF\n", {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    Result<Dockerfile> f = Parse("FROM alpine\n" + c.instruction + "FROM next\n");
+    ASSERT_TRUE(f.ok()) << c.instruction << ": " << f.error().Message();
+    ASSERT_EQ(f->Instructions.size(), 3u) << c.instruction;
+    const Instruction& ins = f->Instructions[1];
+    std::vector<std::string> names, contents;
+    std::vector<bool> expand;
+    for (const Heredoc& h : ins.Heredocs) {
+      names.push_back(h.Name);
+      expand.push_back(h.Expand);
+      contents.push_back(h.Content);
+    }
+    EXPECT_EQ(names, c.names) << c.instruction;
+    EXPECT_EQ(expand, c.expand) << c.instruction;
+    EXPECT_EQ(contents, c.contents) << c.instruction;
+    EXPECT_EQ(f->Instructions[2].Lines, std::vector<int>{static_cast<int>(ins.Lines.back()) + 1}) << c.instruction;
   }
 }
 

@@ -130,5 +130,83 @@ TEST(DiscoverScan, ProblemsOfOneFileDoNotStopTheScan) {
   EXPECT_EQ(scan->Refs[1].Image, "redis:7");
 }
 
+// Dockerfiles in the forms Docker builds: every FROM Docker's parser sees
+// is found on its line, and none inside a heredoc's body.
+TEST(DiscoverScan, DockerfilesReadAsDockerReadsThem) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> refs;  // "line image"
+    std::string problem = "";       // the one problem expected, if any
+  };
+  const Case cases[] = {
+      {"a terminator with a dot", "FROM alpine:3.19 AS base\nCOPY <<file.txt /dest/file.txt\nFROM inside:1\nfile.txt\nFROM nginx:1.25\n",
+       {"1 alpine:3.19", "5 nginx:1.25"}},
+      {"a terminator cut short still ends nothing", "FROM alpine:3.19\nCOPY <<nginx.conf /etc/nginx/\nnginx\nFROM inside:1\nnginx.conf\nFROM nginx:1.25\n",
+       {"1 alpine:3.19", "6 nginx:1.25"}},
+      {"a marker inside double quotes", "FROM alpine:3.19\nRUN echo \"cat <<EOF\" > /gen.sh\nFROM nginx:1.25\n",
+       {"1 alpine:3.19", "3 nginx:1.25"}},
+      {"a quoted word that begins with <<", "FROM alpine:3.19\nRUN \"<<NOHEREDOC\"\nFROM nginx:1.25\n", {"1 alpine:3.19", "3 nginx:1.25"}},
+      {"a marker in single quotes within a word", "FROM alpine:3.19\nRUN echo 'x <<EOF'\nFROM nginx:1.25\n",
+       {"1 alpine:3.19", "3 nginx:1.25"}},
+      {"shifts in arithmetic", "FROM alpine:3.19\nRUN echo $((1<<3)) $((1<<SHIFT))\nFROM nginx:1.25\n",
+       {"1 alpine:3.19", "3 nginx:1.25"}},
+      {"<< inside a word", "FROM alpine:3.19\nRUN echo a<<b\nFROM nginx:1.25\n", {"1 alpine:3.19", "3 nginx:1.25"}},
+      {"a false marker before a real heredoc",
+       "FROM alpine:3.19\nRUN echo \"<<EOF\"\nFROM golang:1.22 AS build\nRUN cat <<EOF\nx\nEOF\nFROM nginx:1.25\n",
+       {"1 alpine:3.19", "3 golang:1.22", "7 nginx:1.25"}},
+      {"<<- strips tabs before the terminator", "FROM alpine:3.19\nRUN <<-EOT\n\tapk add curl\n\tEOT\nFROM nginx:1.25\n",
+       {"1 alpine:3.19", "5 nginx:1.25"}},
+      {"two heredocs on one line", "FROM alpine:3.19\nCOPY <<A.txt <<B.txt /out/\nFROM a:1\nA.txt\nFROM b:1\nB.txt\nFROM nginx:1.25\n",
+       {"1 alpine:3.19", "7 nginx:1.25"}},
+      {"a marker quoted whole", "FROM alpine:3.19\nRUN <<'EOF' sh\nFROM inside:1\nEOF\nFROM nginx:1.25\n",
+       {"1 alpine:3.19", "5 nginx:1.25"}},
+      {"a marker quoted in part", "FROM alpine:3.19\nRUN cat <<eo'f' >/a\nFROM inside:1\neof\nFROM nginx:1.25\n",
+       {"1 alpine:3.19", "5 nginx:1.25"}},
+      {"an escaped quote in a marker", "FROM alpine:3.19\nRUN cat <<eo\\'f >/a\neof\nFROM inside:1\neo'f\nFROM nginx:1.25\n",
+       {"1 alpine:3.19", "6 nginx:1.25"}},
+      {"a file descriptor before the marker", "FROM alpine:3.19\nRUN 3<<EOF cat /dev/fd/3\nFROM inside:1\nEOF\nFROM nginx:1.25\n",
+       {"1 alpine:3.19", "5 nginx:1.25"}},
+      {"a marker after continued lines", "FROM alpine:3.19\nRUN cat \\\n  <<EOF\nFROM inside:1\nEOF\nFROM nginx:1.25\n",
+       {"1 alpine:3.19", "6 nginx:1.25"}},
+      {"an ONBUILD trigger takes heredocs", "FROM alpine:3.19\nONBUILD RUN <<EOF\nFROM inside:1\nEOF\nFROM nginx:1.25\n",
+       {"1 alpine:3.19", "5 nginx:1.25"}},
+      {"the exec form takes none", "FROM alpine:3.19\nCOPY [\"<<EOF\", \"/x\"]\nFROM nginx:1.25\n", {"1 alpine:3.19", "3 nginx:1.25"}},
+      {"other instructions take none", "FROM alpine:3.19\nLABEL note=\"<<EOF\"\nENV A <<EOF\nFROM nginx:1.25\n",
+       {"1 alpine:3.19", "4 nginx:1.25"}},
+      {"an unterminated heredoc", "FROM alpine:3.19\nRUN <<EOF\nFROM nginx:1.25\n", {},
+       "parsing Dockerfile: unterminated heredoc \"EOF\""},
+      {"a byte-order mark before FROM", "\xEF\xBB\xBF" "FROM alpine:3.19\nFROM nginx:1.25\n", {"1 alpine:3.19", "2 nginx:1.25"}},
+      {"a byte-order mark before ARG", "\xEF\xBB\xBF" "ARG TAG=3.19\nFROM alpine:${TAG}\n", {"2 alpine:3.19"}},
+      {"a byte-order mark before the escape directive", "\xEF\xBB\xBF# escape=`\nFROM alpine:3.19\nRUN dir c:\\\nFROM nginx:1.25\n",
+       {"2 alpine:3.19", "4 nginx:1.25"}},
+      {"CRLF line ends", "FROM alpine:3.19 AS build\r\nRUN <<EOF\r\nFROM inside:1\r\nEOF\r\nFROM \\\r\n  nginx:1.25\r\n",
+       {"1 alpine:3.19", "5 nginx:1.25"}},
+      {"the escape directive", "# escape=`\nFROM alpine:3.19\nRUN dir c:\\\nFROM `\n  nginx:1.25\n",
+       {"2 alpine:3.19", "4 nginx:1.25"}},
+      {"an escape directive after an unknown one is a comment", "# foo=bar\n# escape=`\nFROM alpine:3.19\nRUN dir c:\\\nFROM nginx:1.25\n",
+       {"3 alpine:3.19"}},
+      {"an escape directive after a blank line is a comment", "\n# escape=`\nFROM alpine:3.19\nRUN dir c:\\\nFROM nginx:1.25\n",
+       {"3 alpine:3.19"}},
+      {"an escape directive without a value is a comment", "# escape=\nFROM alpine:3.19\n", {"2 alpine:3.19"}},
+      {"a repeated escape directive", "# escape=`\n# escape=\\\nFROM alpine:3.19\n", {},
+       "parsing Dockerfile: only one escape parser directive can be used"},
+  };
+  for (const Case& c : cases) {
+    TempDir proj;
+    write(proj.path() / "Dockerfile", c.content);
+    Result<images::tree::Tree> tree = images::tree::Tree::Open(proj.path());
+    ASSERT_TRUE(tree.ok());
+    Result<ScanResult> scan = Scan(*tree);
+    ASSERT_TRUE(scan.ok()) << c.name;
+    std::vector<std::string> got;
+    for (const Ref& r : scan->Refs) got.push_back(std::to_string(r.Line) + " " + r.Image);
+    EXPECT_EQ(got, c.refs) << c.name;
+    std::vector<std::string> problems;
+    for (const Error& e : scan->Problems) problems.push_back(e.Message());
+    EXPECT_EQ(problems, c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.problem}) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zolva::discover
