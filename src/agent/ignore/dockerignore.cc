@@ -2,12 +2,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <re2/re2.h>
 #include <re2/set.h>
 
+#include "base/dir_read.h"
 #include "base/gopath.h"
+#include "base/gorune.h"
 #include "base/gotext.h"
 
 namespace zolva::agent::ignore {
@@ -26,8 +30,12 @@ IgnoreMatcher& IgnoreMatcher::operator=(IgnoreMatcher&&) noexcept = default;
 namespace {
 
 constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kMaxFile = 16 * 1024 * 1024;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool isMeta(char c) { return std::strchr(".+()|{}$^", c) != nullptr && c != '\0'; }
+// Characters of a regular expression that mean nothing to a pattern and
+// are taken literally; "^" is not among them, as in Docker's matcher.
+bool isMeta(char c) { return c != '\0' && std::strchr(".+()|{}$", c) != nullptr; }
 
 std::string trimSpace(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -36,38 +44,79 @@ std::string trimSpace(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+std::string quoted(std::string_view s) { return re2::RE2::QuoteMeta(re2::StringPiece(s.data(), s.size())); }
+
+// A line as the .dockerignore reader hands it on: trimmed, a "!" kept in
+// front of the cleaned pattern, one leading "/" dropped.
+std::string normalizeLine(std::string_view line) {
+  std::string p = trimSpace(line);
+  bool exclusion = !p.empty() && p[0] == '!';
+  if (exclusion) p = trimSpace(std::string_view(p).substr(1));
+  if (!p.empty()) {
+    p = gopath::Clean(p);
+    if (p.size() > 1 && p[0] == '/') p.erase(0, 1);
+  }
+  return exclusion ? "!" + p : p;
+}
+
 }  // namespace
 
+// Docker compares a pattern without wildcards whole, one of plain text
+// ending in "**" as a prefix, and one beginning with "**" followed by no
+// wildcard as a suffix ("**.log" ends any path in ".log"; "**/a" also
+// matches "a" itself); any other becomes a regular expression. The first
+// three are given here as the expressions that say the same.
 std::string patternRegexp(std::string_view p) {
+  enum class Kind { kExact, kPrefix, kSuffix, kRegexp } kind = Kind::kExact;
   std::string re = "^";
   for (size_t i = 0; i < p.size(); ++i) {
     char c = p[i];
-    if (c == '*') {
-      if (i + 1 < p.size() && p[i + 1] == '*') {
-        ++i;
-        if (i + 1 < p.size() && p[i + 1] == '/') ++i;  // "**/" is "**"
-        re += (i + 1 == p.size()) ? ".*" : "(.*/)?";
+    if (c == '*' && i + 1 < p.size() && p[i + 1] == '*') {
+      bool first = i == 0;
+      ++i;
+      if (i + 1 < p.size() && p[i + 1] == '/') ++i;  // "**/" is "**"
+      if (i + 1 < p.size()) {
+        re += "(.*/)?";
+        kind = Kind::kRegexp;
+      } else if (kind == Kind::kExact) {
+        kind = Kind::kPrefix;
       } else {
-        re += "[^/]*";
+        re += ".*";
+        kind = Kind::kRegexp;
       }
+      if (first) kind = Kind::kSuffix;
+    } else if (c == '*') {
+      re += "[^/]*";
+      kind = Kind::kRegexp;
     } else if (c == '?') {
       re += "[^/]";
-    } else if (c == '\\') {
-      if (i + 1 < p.size()) {
-        re += '\\';
-        re += p[++i];
-      } else {
-        re += "\\\\";
-      }
+      kind = Kind::kRegexp;
     } else if (isMeta(c)) {
       re += '\\';
       re += c;
+    } else if (c == '\\' && i + 1 < p.size()) {
+      re += '\\';
+      re += p[++i];
+      kind = Kind::kRegexp;
+    } else if (c == '\\') {
+      re += "\\\\";
     } else {
+      if (c == '[' || c == ']') kind = Kind::kRegexp;
       re += c;
     }
   }
-  re += "$";
-  return re;
+  switch (kind) {
+    case Kind::kExact: return "^" + quoted(p) + "$";
+    case Kind::kPrefix: return "^" + quoted(p.substr(0, p.size() - 2)) + "(?s:.*)$";
+    case Kind::kSuffix: {
+      std::string_view suffix = p.substr(2);
+      std::string alt = "(?s:.*)" + quoted(suffix);
+      if (!suffix.empty() && suffix[0] == '/') alt += "|" + quoted(suffix.substr(1));
+      return "^(?:" + alt + ")$";
+    }
+    case Kind::kRegexp: break;
+  }
+  return re + "$";
 }
 
 Result<IgnoreMatcher> IgnoreMatcher::FromPatterns(const std::vector<std::string>& lines) {
@@ -76,20 +125,17 @@ Result<IgnoreMatcher> IgnoreMatcher::FromPatterns(const std::vector<std::string>
   auto c = std::make_unique<Compiled>();
   re2::RE2::Options opts;
   opts.set_log_errors(false);
-  opts.set_dot_nl(true);
   c->set = std::make_unique<re2::RE2::Set>(opts, re2::RE2::ANCHOR_BOTH);
   for (const std::string& line : lines) {
-    std::string p = trimSpace(line);
+    std::string p = trimSpace(normalizeLine(line));
     if (p.empty()) continue;
+    p = gopath::Clean(p);
     bool exclusion = false;
     if (p[0] == '!') {
       if (p.size() == 1) return NewError("illegal exclusion pattern: \"!\"");
       exclusion = true;
-      p = trimSpace(std::string_view(p).substr(1));
+      p.erase(0, 1);
     }
-    p = gopath::Clean(p);
-    while (!p.empty() && p[0] == '/') p.erase(0, 1);
-    if (p.empty()) p = ".";
     if (!gopath::ValidPattern(p)) return Errorf("invalid .dockerignore pattern {}: {}", gotext::Quote(line), gopath::kErrBadPatternText);
     std::string err;
     if (c->set->Add(patternRegexp(p), &err) < 0) {
@@ -105,6 +151,21 @@ Result<IgnoreMatcher> IgnoreMatcher::FromPatterns(const std::vector<std::string>
 }
 
 namespace {
+
+// The path as Go's matcher reads it: each byte of a malformed sequence is
+// U+FFFD, which "*" and "?" match (the expressions match no malformed
+// text, so "*" would let a file named "\xff" through).
+std::string_view asRunes(std::string_view path, std::string& buf) {
+  if (gorune::ValidString(path)) return path;
+  buf.clear();
+  while (!path.empty()) {
+    gorune::Decoded d = gorune::DecodeRune(path);
+    if (d.valid) buf.append(path.substr(0, d.width));
+    else buf.append("\xEF\xBF\xBD");
+    path.remove_prefix(d.width);
+  }
+  return buf;
+}
 
 void markHits(const re2::RE2::Set& set, std::string_view s, std::vector<bool>& hit) {
   std::vector<int> idx;
@@ -125,8 +186,10 @@ bool fold(const std::vector<bool>& exclusion, const std::vector<bool>& hit) {
 
 }  // namespace
 
-Result<bool> IgnoreMatcher::Matches(std::string_view path) const {
+Result<bool> IgnoreMatcher::Matches(std::string_view raw) const {
   if (!c_) return false;
+  std::string buf;
+  std::string_view path = asRunes(raw, buf);
   std::vector<bool> hit(c_->exclusion.size(), false);
   markHits(*c_->set, path, hit);
   for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
@@ -138,41 +201,75 @@ Result<bool> IgnoreMatcher::Matches(std::string_view path) const {
 bool IgnoreMatcher::MatchesUnder(std::string_view path, const std::vector<bool>& parent, std::vector<bool>& hits) const {
   if (!c_) return false;
   hits = parent.empty() ? std::vector<bool>(c_->exclusion.size(), false) : parent;
-  markHits(*c_->set, path, hits);
+  std::string buf;
+  markHits(*c_->set, asRunes(path, buf), hits);
   return fold(c_->exclusion, hits);
 }
 
-bool IgnoreMatcher::MatchesSelf(std::string_view path) const {
-  return c_ && c_->set->Match(re2::StringPiece(path.data(), path.size()), nullptr);
+bool IgnoreMatcher::MatchesSelf(std::string_view raw) const {
+  if (!c_) return false;
+  std::string buf;
+  std::string_view path = asRunes(raw, buf);
+  return c_->set->Match(re2::StringPiece(path.data(), path.size()), nullptr);
 }
 
 bool IgnoreMatcher::HasExclusions() const { return c_ && c_->hasExclusions; }
 bool IgnoreMatcher::Empty() const { return !c_; }
 
-Result<std::vector<std::string>> readDockerignore(const std::string& path) {
-  std::ifstream in(gopath::Clean(path), std::ios::binary);
-  if (!in) return Errorf("open {}: {}", path, std::strerror(errno));
-  std::vector<std::string> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.size() > kMaxLine) return Errorf("reading {}: line too long", path);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    out.push_back(line);
+namespace {
+
+// The file's bytes: a regular file (opened without blocking on a pipe),
+// at most kMaxFile of them. `missing` tells a file that is not there.
+Result<std::string> readBounded(const std::string& path, bool* missing) {
+  int fd = ::open(gopath::Clean(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (missing) *missing = err == ENOENT;
+    return Errorf("open {}: {}", path, std::strerror(err));
   }
-  if (in.bad()) return Errorf("reading {}: {}", path, std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Errorf("open {}: not a regular file", path);
+  }
+  Result<std::string> bytes = files::ReadUpTo(fd, kMaxFile + 1);
+  ::close(fd);
+  if (!bytes.ok()) return Wrapf(bytes.error(), "reading {}", path);
+  if (bytes->size() > kMaxFile) return Errorf("reading {}: larger than {} bytes", path, kMaxFile);
+  return bytes;
+}
+
+Result<std::vector<std::string>> patternLines(const std::string& path, std::string_view text) {
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.size() > kMaxLine) return Errorf("reading {}: line too long", path);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] == '#') continue;
+    out.emplace_back(line);
+  }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> readDockerignore(const std::string& path) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, readBounded(path, nullptr));
+  return patternLines(path, text);
 }
 
 Result<IgnoreMatcher> NewIgnoreMatcher(const std::string& context_dir) {
   std::string path = context_dir + "/.dockerignore";
-  errno = 0;
-  std::ifstream probe(path);
-  if (!probe) {
-    if (errno == ENOENT) return IgnoreMatcher();
+  bool missing = false;
+  Result<std::string> text = readBounded(path, &missing);
+  if (!text.ok()) {
+    if (missing) return IgnoreMatcher();
+    return text.error();
   }
-  probe.close();
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> lines, readDockerignore(path));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> lines, patternLines(path, *text));
   return IgnoreMatcher::FromPatterns(lines);
 }
 

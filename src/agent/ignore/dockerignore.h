@@ -1,6 +1,9 @@
-// The build context's ".dockerignore" rules as Docker applies them: later
-// patterns override earlier ones, a "!" pattern takes a path back in, and a
-// path is excluded when it or any folder above it is.
+// The build context's ".dockerignore" rules as Docker applies them: each
+// line trimmed and cleaned (a leading "/" or "./" means the context's
+// top), "*", "?", "[...]" (negated by "^") and "\" escapes as Go's path
+// patterns have them, "**" spanning folders wherever it stands, later
+// patterns overriding earlier ones, a "!" pattern taking a path back in,
+// and a path excluded when it or any folder above it is.
 #pragma once
 
 #include <memory>
@@ -42,11 +45,13 @@ class IgnoreMatcher {
 // The context's ".dockerignore"; a missing file gives a matcher without
 // patterns.
 Result<IgnoreMatcher> NewIgnoreMatcher(const std::string& context_dir);
-// Every line that is not empty and does not begin with "#", as written; a
-// line over 64 KiB is an error.
+// Every line that is not empty and does not begin with "#", as written (a
+// byte-order mark before the first dropped); a line over 64 KiB, a file
+// over 16 MiB and anything but a regular file are errors.
 Result<std::vector<std::string>> readDockerignore(const std::string& path);
 
-// One pattern as the regular expression Docker's matcher gives it.
+// One cleaned pattern as a regular expression that matches what Docker's
+// matcher matches.
 std::string patternRegexp(std::string_view pattern);
 
 }  // namespace zolva::agent::ignore

@@ -59,6 +59,34 @@ TEST(ListContextFiles, HonoursDockerignoreReinclusionHiddenFoldersAndGlobForms) 
   EXPECT_EQ(Call(tool, R"({"pattern":5})")["error"].get<std::string>().rfind("invalid parameters: ", 0), 0u);
 }
 
+// The context tools keep out what Docker's matcher leaves out of the
+// build: "**" at the front of a pattern, negated classes, a leading "/".
+TEST(ContextFiles, KeepOutWhatDockerLeavesOutOfTheBuild) {
+  TempDir d;
+  d.Write(".dockerignore", "**.log\n[^a]*.tmp\n/build\n");
+  d.Write("app.log", "secret");
+  d.Write("logs/deep/x.log", "secret");
+  d.Write("a.tmp", "kept");
+  d.Write("b.tmp", "secret");
+  d.Write("build/out.txt", "secret");
+  d.Write("src/build/keep.txt", "kept");
+  ReadContextFileTool read(d.path());
+  EditContextFileTool edit(d.path());
+  for (const char* path : {"app.log", "./app.log", "logs/deep/x.log", "b.tmp", "build/out.txt"}) {
+    std::string args = nlohmann::json{{"path", path}}.dump();
+    EXPECT_EQ(Call(read, args)["error"], "file is excluded by .dockerignore") << path;
+    auto e = Call(edit, nlohmann::json{{"path", path}, {"content", "x"}}.dump());
+    EXPECT_EQ(e["error"], "cannot edit file excluded by .dockerignore") << path;
+  }
+  EXPECT_EQ(d.Read("app.log"), "secret");
+  EXPECT_EQ(Call(read, R"({"path":"a.tmp"})")["content"], "kept");
+  EXPECT_EQ(Call(read, R"({"path":"src/build/keep.txt"})")["content"], "kept");
+
+  ListContextFilesTool list(d.path());
+  auto j = Call(list, R"({"pattern":"**/*"})");
+  EXPECT_EQ(j["files"], nlohmann::json({"a.tmp", "logs", "logs/deep", "src", "src/build", "src/build/keep.txt"})) << j;
+}
+
 TEST(ListContextFiles, ReinclusionMakesTheWalkEnterAnIgnoredFolder) {
   TempDir d;
   d.Write(".dockerignore", "node_modules\n!node_modules/keep/**\n");

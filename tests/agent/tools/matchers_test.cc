@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "agent/cache/cache.h"
 #include "agent/ignore/dockerignore.h"
 #include "agent/ignore/glob.h"
@@ -57,6 +59,67 @@ TEST(IgnoreMatcher, FollowsDockersRules) {
   EXPECT_FALSE(ignore::IgnoreMatcher::FromPatterns({"[a"}).ok());
 }
 
+// Pattern forms of .dockerignore with paths Docker excludes and paths it
+// keeps; a path is also excluded when a folder above it is.
+TEST(IgnoreMatcher, PatternFormsAsDockerMatchesThem) {
+  struct Case {
+    std::vector<std::string> patterns;
+    std::vector<std::string> excluded, kept;
+  } cases[] = {
+      {{"[^b-d]x"}, {"ax", "ex", "^x", "ax/y"}, {"bx", "cx", "dx"}},
+      {{"[b-d]x"}, {"bx", "dx"}, {"ax"}},
+      // "!" opens no negation in Go's patterns: it is a member of the class.
+      {{"[!b-d]x"}, {"!x", "cx"}, {"ax"}},
+      {{"**.log"}, {"app.log", "a/b/app.log", ".log"}, {"app.log.txt", "applog", "log"}},
+      {{"**.pyc"}, {"m.pyc", "pkg/__pycache__/m.pyc"}, {"m.py"}},
+      {{"**file"}, {"file", "myfile", "a/profile", "file/x"}, {"file.txt", "files"}},
+      {{"**/.foo"}, {".foo", "a/.foo", "a/b/.foo/c"}, {"bar.foo", "a/bar.foo"}},
+      {{"**/foo/bar"}, {"foo/bar", "dir/foo/bar", "a/b/foo/bar/baz"}, {"xfoo/bar", "foo/barx"}},
+      {{"**/*.go"}, {"a.go", "x/y/a.go"}, {"a.gox"}},
+      {{"abc/**"}, {"abc/def", "abc/def/ghi"}, {"abc", "abcd"}},
+      {{"abc**"}, {"abc", "abcd", "abc/x"}, {"ab"}},
+      {{"abc/**/def"}, {"abc/def", "abc/x/y/def"}, {"abc/xdef", "abcdef"}},
+      {{"src/*/gen"}, {"src/a/gen", "src/a/gen/x.go"}, {"src/gen", "src/a/b/gen"}},
+      {{"\\*.txt"}, {"*.txt"}, {"a.txt"}},
+      {{"a\\?"}, {"a?"}, {"ab"}},
+      {{"a\\[b"}, {"a[b"}, {"ab"}},
+      {{"a^b"}, {"a^b"}, {"ab", "b"}},
+      {{"a+b(c)|{d}$"}, {"a+b(c)|{d}$"}, {"aab(c)"}},
+      {{"*.log", "!keep.log"}, {"drop.log"}, {"keep.log"}},
+      {{"*.log", "!keep.log", "keep*"}, {"keep.log", "drop.log"}, {}},
+      {{"!keep.log", "*.log"}, {"keep.log"}, {}},
+      {{"docs", "!docs/README.md"}, {"docs", "docs/a"}, {"docs/README.md"}},
+      {{"/build"}, {"build", "build/out"}, {"src/build"}},
+      {{"./cache"}, {"cache/a"}, {"src/cache"}},
+      {{"/./a/../b/"}, {"b/c"}, {"a/b"}},
+      {{"*", "!/keep", "!./also"}, {"x", "a/keep"}, {"keep", "also"}},
+      {{"  spaced  "}, {"spaced"}, {"  spaced  "}},
+      {{"/"}, {}, {"a", "."}},
+      // A malformed name is matched rune by rune, as Go reads it.
+      {{"*.log"}, {"\xff.log", "a\xc3.log"}, {"\xff.txt"}},
+      {{"*", "!keep"}, {"\xff", "\xff/x"}, {"keep"}},
+      {{"**.log"}, {"\xff/\xfe.log"}, {}},
+  };
+  for (const Case& c : cases) {
+    auto m = ignore::IgnoreMatcher::FromPatterns(c.patterns);
+    ASSERT_TRUE(m.ok()) << c.patterns[0] << ": " << m.error().Message();
+    for (const std::string& path : c.excluded) {
+      auto hit = m->Matches(path);
+      ASSERT_TRUE(hit.ok());
+      EXPECT_TRUE(*hit) << c.patterns[0] << " should exclude " << path;
+    }
+    for (const std::string& path : c.kept) {
+      auto hit = m->Matches(path);
+      ASSERT_TRUE(hit.ok());
+      EXPECT_FALSE(*hit) << c.patterns[0] << " should keep " << path;
+    }
+  }
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"!"}, {"!  "}, {"!/"}, {"[a"}, {"a\\"}, {"[]a]"}}) {
+    EXPECT_FALSE(ignore::IgnoreMatcher::FromPatterns(bad).ok()) << bad[0];
+  }
+}
+
 TEST(IgnoreMatcher, ReadsTheContextsFile) {
   TempDir d;
   auto missing = ignore::NewIgnoreMatcher(d.path());
@@ -69,6 +132,22 @@ TEST(IgnoreMatcher, ReadsTheContextsFile) {
   EXPECT_TRUE(ignore::NewIgnoreMatcher(d.path())->Empty());
   d.Write(".dockerignore", std::string(70 * 1024, 'x') + "\n");
   EXPECT_FALSE(ignore::NewIgnoreMatcher(d.path()).ok());
+
+  // A byte-order mark before the first line is not part of its pattern.
+  d.Write(".dockerignore", "\xEF\xBB\xBF*.log\n");
+  auto bom = ignore::NewIgnoreMatcher(d.path());
+  ASSERT_TRUE(bom.ok());
+  EXPECT_TRUE(*bom->Matches("app.log"));
+  d.Write(".dockerignore", "\xEF\xBB\xBF# comment\n");
+  EXPECT_TRUE(ignore::NewIgnoreMatcher(d.path())->Empty());
+
+  // Only a regular file is read: a folder or a pipe in its place is refused
+  // (a pipe without blocking on it).
+  std::filesystem::remove(d.path() + "/.dockerignore");
+  ASSERT_EQ(::mkfifo((d.path() + "/.dockerignore").c_str(), 0600), 0);
+  auto fifo = ignore::NewIgnoreMatcher(d.path());
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().Message(), "open " + d.path() + "/.dockerignore: not a regular file");
 }
 
 TEST(Glob, MatchesClassesBracesAndDoubleStars) {
