@@ -1,7 +1,7 @@
 #include "base/yaml_decode.h"
 
 #include <charconv>
-
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 
@@ -28,16 +28,40 @@ std::string shortValue(std::string_view v) {
   return std::string(v.substr(0, kMax)) + "...";
 }
 
+// An integer as the core schema reads it: decimal with an optional sign
+// (leading zeros change nothing: "010" is 10), "0o" octal, "0x" hex. One
+// beyond 64 bits stays a number when decimal, else its text.
+nlohmann::json intJSON(const std::string& text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'o' || digits[1] == 'x')) {
+    base = digits[1] == 'o' ? 8 : 16;
+    digits.remove_prefix(2);
+  }
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  bool whole = !digits.empty() && end == digits.data() + digits.size();
+  if (whole && ec == std::errc()) {
+    if (!negative) {
+      if (magnitude <= static_cast<uint64_t>(INT64_MAX)) return nlohmann::json(static_cast<int64_t>(magnitude));
+      return nlohmann::json(magnitude);
+    }
+    if (magnitude <= static_cast<uint64_t>(INT64_MAX)) return nlohmann::json(-static_cast<int64_t>(magnitude));
+    if (magnitude == static_cast<uint64_t>(INT64_MAX) + 1) return nlohmann::json(INT64_MIN);
+  }
+  if (base == 10 && whole) return nlohmann::json(std::strtod(text.c_str(), nullptr));
+  return nlohmann::json(text);
+}
+
 Result<nlohmann::json> scalarJSON(const Node& n) {
   if (n.Tag == "!!null") return nlohmann::json(nullptr);
   if (n.Tag == "!!bool") return nlohmann::json(gotext::ToLower(n.Value) == "true");
-  if (n.Tag == "!!int") {
-    errno = 0;
-    char* end = nullptr;
-    long long v = std::strtoll(n.Value.c_str(), &end, 0);
-    if (errno == 0 && end && *end == '\0') return nlohmann::json(v);
-    return nlohmann::json(n.Value);
-  }
+  if (n.Tag == "!!int") return intJSON(n.Value);
   if (n.Tag == "!!float") {
     char* end = nullptr;
     double v = std::strtod(n.Value.c_str(), &end);
