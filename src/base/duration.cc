@@ -20,8 +20,49 @@ constexpr Unit kUnits[] = {
 
 Error invalid(std::string_view text) { return Errorf("time: invalid duration {}", gotext::Quote(text)); }
 
+constexpr uint64_t kMagnitudeLimit = uint64_t{1} << 63;  // the minimum duration's magnitude
+
+// Leading decimal digits; false when they exceed kMagnitudeLimit.
+bool leadingInt(std::string_view& s, uint64_t& x) {
+  x = 0;
+  size_t i = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (x > kMagnitudeLimit / 10) return false;
+    x = x * 10 + static_cast<uint64_t>(s[i] - '0');
+    if (x > kMagnitudeLimit) return false;
+  }
+  s.remove_prefix(i);
+  return true;
+}
+
+// Leading fraction digits as x / scale; digits past what 63 bits hold are
+// read and dropped.
+void leadingFraction(std::string_view& s, uint64_t& x, double& scale) {
+  x = 0;
+  scale = 1;
+  bool overflow = false;
+  size_t i = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (overflow) continue;
+    if (x > (kMagnitudeLimit - 1) / 10) {
+      overflow = true;
+      continue;
+    }
+    uint64_t y = x * 10 + static_cast<uint64_t>(s[i] - '0');
+    if (y > kMagnitudeLimit) {
+      overflow = true;
+      continue;
+    }
+    x = y;
+    scale *= 10;
+  }
+  s.remove_prefix(i);
+}
+
 }  // namespace
 
+// Go's algorithm step for step (whole parts in 64-bit integers, a fraction
+// scaled in double precision), so that every text reads as the same count.
 Result<Duration> ParseDuration(std::string_view text) {
   std::string_view s = text;
   bool neg = false;
@@ -31,43 +72,45 @@ Result<Duration> ParseDuration(std::string_view text) {
   }
   if (s == "0") return Duration(0);
   if (s.empty()) return invalid(text);
-  // Accumulate in long double: exact enough for every value that fits int64.
-  long double total = 0;
+  uint64_t total = 0;
   while (!s.empty()) {
-    size_t i = 0;
+    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return invalid(text);
+    size_t before = s.size();
     uint64_t whole = 0;
-    bool digits = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (whole > (UINT64_MAX - 9) / 10) return invalid(text);
-      whole = whole * 10 + static_cast<uint64_t>(s[i] - '0');
-      ++i;
-      digits = true;
+    if (!leadingInt(s, whole)) return invalid(text);
+    bool pre = s.size() != before;
+    uint64_t frac = 0;
+    double scale = 1;
+    bool post = false;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      size_t at = s.size();
+      leadingFraction(s, frac, scale);
+      post = s.size() != at;
     }
-    long double frac = 0, scale = 1;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        scale /= 10;
-        frac += (s[i] - '0') * scale;
-        ++i;
-        digits = true;
-      }
-    }
-    if (!digits) return invalid(text);
-    size_t u = i;
+    if (!pre && !post) return invalid(text);
+    size_t u = 0;
     while (u < s.size() && s[u] != '.' && (s[u] < '0' || s[u] > '9')) ++u;
-    std::string_view unit = s.substr(i, u - i);
-    if (unit.empty()) return Errorf("time: missing unit in duration {}", gotext::Quote(text));
+    if (u == 0) return Errorf("time: missing unit in duration {}", gotext::Quote(text));
+    std::string_view unit = s.substr(0, u);
+    s.remove_prefix(u);
     const Unit* found = nullptr;
     for (const Unit& cand : kUnits)
       if (cand.name == unit) found = &cand;
     if (!found) return Errorf("time: unknown unit {} in duration {}", gotext::Quote(unit), gotext::Quote(text));
-    total += (static_cast<long double>(whole) + frac) * static_cast<long double>(found->ns);
-    if (total > static_cast<long double>(INT64_MAX)) return invalid(text);
-    s.remove_prefix(u);
+    auto scaleOf = static_cast<uint64_t>(found->ns);
+    if (whole > kMagnitudeLimit / scaleOf) return invalid(text);
+    whole *= scaleOf;
+    if (frac > 0) {
+      whole += static_cast<uint64_t>(static_cast<double>(frac) * (static_cast<double>(scaleOf) / scale));
+      if (whole > kMagnitudeLimit) return invalid(text);
+    }
+    total += whole;
+    if (total > kMagnitudeLimit) return invalid(text);
   }
-  auto ns = static_cast<int64_t>(total);
-  return Duration(neg ? -ns : ns);
+  if (neg) return Duration(static_cast<int64_t>(0 - total));
+  if (total > kMagnitudeLimit - 1) return invalid(text);
+  return Duration(static_cast<int64_t>(total));
 }
 
 namespace {

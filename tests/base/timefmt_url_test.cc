@@ -22,6 +22,48 @@ TEST(Duration, GoTextForms) {
   for (auto bad : {"", "5", "1x", "h", ".s", "1.5.5s"}) EXPECT_FALSE(ParseDuration(bad).ok()) << bad;
 }
 
+// Counts exactly as Go reads them, at the ends of the range and for
+// fractions longer than nanoseconds; refusals with Go's texts.
+TEST(Duration, ReadsAsGoReadsThem) {
+  struct Case {
+    const char* in;
+    int64_t ns;
+  } cases[] = {
+      {"-9223372036854775808ns", INT64_MIN},
+      {"-2562047h47m16.854775808s", INT64_MIN},
+      {"9223372036854775807ns", INT64_MAX},
+      {"2562047h47m16.854775807s", INT64_MAX},
+      {"0.3333333333333333333h", 1200000000000},
+      {"1.0000000000000000000000001s", 1000000000},
+      {"0.000000001s", 1},
+      {"0.0000000009s", 0},
+      {"+.5m", 30000000000},
+  };
+  for (const Case& c : cases) {
+    auto d = ParseDuration(c.in);
+    ASSERT_TRUE(d.ok()) << c.in << ": " << d.error().Message();
+    EXPECT_EQ(d->count(), c.ns) << c.in;
+  }
+  struct Refusal {
+    const char* in;
+    const char* message;
+  } refusals[] = {
+      {"9223372036854775808ns", "time: invalid duration \"9223372036854775808ns\""},
+      {"-9223372036854775809ns", "time: invalid duration \"-9223372036854775809ns\""},
+      {"2562047h47m16.854775808s", "time: invalid duration \"2562047h47m16.854775808s\""},
+      {"99999999999999999999ns", "time: invalid duration \"99999999999999999999ns\""},
+      {"2562048h", "time: invalid duration \"2562048h\""},
+      {"1h-0m", "time: unknown unit \"h-\" in duration \"1h-0m\""},
+      {"1", "time: missing unit in duration \"1\""},
+  };
+  for (const Refusal& r : refusals) {
+    auto d = ParseDuration(r.in);
+    ASSERT_FALSE(d.ok()) << r.in;
+    EXPECT_EQ(d.error().Message(), r.message);
+  }
+  EXPECT_EQ(FormatDuration(Duration(INT64_MIN)), "-2562047h47m16.854775808s");
+}
+
 TEST(Time, RFC3339) {
   auto t = ParseRFC3339("2026-10-19T18:53:20Z");
   ASSERT_TRUE(t.ok());
