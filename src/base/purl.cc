@@ -73,11 +73,14 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 // Segments decoded, empty ones dropped; for subpaths also "." and "..".
+// A segment that decodes to text with a "/" is refused: printed again it
+// would be segments of its own.
 Result<std::string> decodeSegments(std::string_view s, bool subpath) {
   std::string out;
   for (std::string_view seg : split(s, '/')) {
     if (seg.empty()) continue;
     ZOLVA_ASSIGN_OR_RETURN(std::string decoded, unescape(seg));
+    if (decoded.find('/') != std::string::npos) return Errorf("purl segment {:?} holds a \"/\" once decoded", std::string(seg));
     if (subpath && (decoded == "." || decoded == "..")) continue;
     if (!out.empty()) out.push_back('/');
     out += decoded;

@@ -42,6 +42,13 @@ TEST(PurlTest, ParsesAndCanonicalises) {
       {"pkg:npm/a%2", "", "", "", "", ""},
       {"pkg:npm/a?1key=v", "", "", "", "", ""},
       {"pkg:npm/a?k=v&k=w", "", "", "", "", ""},
+      // A namespace or subpath segment holds no "/" once decoded: printed
+      // again it would read as two segments, or as an empty one dropped.
+      {"pkg:m/%2F/c", "", "", "", "", ""},
+      {"pkg:npm/a%2Fb/c@1", "", "", "", "", ""},
+      {"pkg:golang/x/y#a%2Fb", "", "", "", "", ""},
+      // A name may hold one: it is encoded again.
+      {"pkg:generic/a%2Fb@1", "pkg:generic/a%2Fb@1", "generic", "", "a/b", "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -60,6 +67,13 @@ TEST(PurlTest, ParsesAndCanonicalises) {
     Result<PackageURL> again = Parse(p->String());
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->String(), c.canonical);
+  }
+}
+
+TEST(PurlTest, TheComparisonKeyOfAKeyIsTheKey) {
+  for (const char* text : {"pkg:m/%2F/c", " pkg:npm//c@1 ", "pkg:npm/%40a/b@1", "pkg:golang/x/y#a%2Fb", "not a purl"}) {
+    std::string key = canonicalPurl(text);
+    EXPECT_EQ(canonicalPurl(key), key) << text;
   }
 }
 
