@@ -88,6 +88,9 @@ Result<Version> parse(std::string_view text, bool strict) {
   if (hasBuild) {
     ZOLVA_ASSIGN_OR_RETURN(v.build, parseIdentifiers(build, false));
   }
+  // The full form ("v1" is "1.0.0") must itself be a version.
+  if (!strict && v.String().size() > kMaxLength)
+    return Errorf("version is longer than {} characters when written in full", kMaxLength);
   return v;
 }
 

@@ -34,7 +34,8 @@ Result<Version> ParseStrict(std::string_view text);
 bool IsStrict(std::string_view text);
 
 // Also an optional leading "v" and one to three numeric parts (missing ones
-// count as 0), leading zeros tolerated in them.
+// count as 0), leading zeros tolerated in them; its full form (String) is
+// at most 256 characters too, so that it reads back strictly.
 Result<Version> ParseLenient(std::string_view text);
 
 // SemVer precedence: -1, 0 or 1. Build metadata is ignored.

@@ -30,6 +30,33 @@ TEST(Semver, LenientAndPrecedence) {
   EXPECT_EQ(Compare(*ParseStrict("1.0.0+a"), *ParseStrict("1.0.0+b")), 0);
 }
 
+// What the lenient form accepts prints a strict version of at most 256
+// characters, which reads back as the same version.
+TEST(Semver, LenientVersionsPrintWhatReadsBack) {
+  auto pre = [](size_t n) { return std::string(n, 'c'); };
+  struct Case {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"3-" + pre(250), true},            // 252 characters, 256 written in full
+      {"3-" + pre(251), false},           // 257 in full
+      {"3-c.-rc.-" + pre(243), true},     // the same with more identifiers
+      {"3-c.-rc.-" + pre(244), false},
+      {"v1.2-" + pre(250), true},         // "v1.2" is written "1.2.0"
+      {"v1.2-" + pre(251), false},
+      {"01.002.3-" + pre(247), true},     // leading zeros are dropped
+      {"1.2.3-" + pre(251), false},       // 257 as given
+  };
+  for (const Case& c : cases) {
+    auto v = ParseLenient(c.text);
+    ASSERT_EQ(v.ok(), c.accepted) << c.text.size() << " " << c.text;
+    if (!v.ok()) continue;
+    auto again = ParseStrict(v->String());
+    ASSERT_TRUE(again.ok()) << v->String();
+    EXPECT_EQ(Compare(*again, *v), 0);
+  }
+}
+
 TEST(Semver, Ranges) {
   struct Case {
     const char* range;
