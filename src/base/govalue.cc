@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace zolva {
 
@@ -20,6 +21,29 @@ std::string GoFloat(double v) {
   }
   auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   return std::string(buf, fixed.ptr);
+}
+
+std::string GoFixedFloat(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<size_t>(sci.ptr - buf));  // "-d.ddde+XX"
+  bool negative = s[0] == '-';
+  size_t e = s.find('e');
+  std::string digits;
+  for (char c : s.substr(negative ? 1 : 0, e - (negative ? 1 : 0)))
+    if (c != '.') digits += c;
+  int before = std::stoi(std::string(s.substr(e + 1))) + 1;  // digits before the point
+  std::string out;
+  if (before <= 0) {
+    out = "0." + std::string(static_cast<size_t>(-before), '0') + digits;
+  } else if (static_cast<size_t>(before) >= digits.size()) {
+    out = digits + std::string(static_cast<size_t>(before) - digits.size(), '0');
+  } else {
+    out = digits.substr(0, static_cast<size_t>(before)) + "." + digits.substr(static_cast<size_t>(before));
+  }
+  return negative ? "-" + out : out;
 }
 
 std::string FormatJSONFloat(double v) {

@@ -14,6 +14,10 @@ std::string GoValue(const nlohmann::json& value);
 // A float64 as Go's %v and strconv's 'g' with shortest digits write it:
 // 100, 66.66666666666667, 1e-05, 1e+06, "NaN", "+Inf", "-Inf".
 std::string GoFloat(double v);
+// A float64 as strconv.FormatFloat(v, 'f', -1, 64) writes it: the shortest
+// digits that read back, never an exponent (1e23 is 1 and 23 zeros,
+// 1e-7 is 0.0000001), "NaN", "+Inf", "-Inf".
+std::string GoFixedFloat(double v);
 // A float64 as Go's JSON encoder writes it: shortest digits, an exponent
 // only below 1e-6 or from 1e21 (100, 0, 1e-7).
 std::string FormatJSONFloat(double v);

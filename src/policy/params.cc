@@ -7,6 +7,7 @@
 #include <google/protobuf/text_format.h>
 
 #include "base/gotext.h"
+#include "base/govalue.h"
 
 namespace zolva::policy {
 
@@ -63,12 +64,8 @@ bool exactInteger(double d) {
 }
 
 std::string formatNumber(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
   if (exactInteger(d)) return std::to_string(static_cast<long long>(d));
-  char buf[512];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
+  return GoFixedFloat(d);
 }
 
 template <class Map>

@@ -90,6 +90,16 @@ TEST(PolicyParamsTest, FormatParamValue) {
   };
   const std::vector<Case> cases = {
       {number(1e21), "1" + std::string(21, '0')},
+      // Beyond the 64-bit range: the shortest digits, never the binary
+      // expansion (99999999999999991611392) nor an exponent.
+      {number(1e23), "1" + std::string(23, '0')},
+      {number(-1e23), "-1" + std::string(23, '0')},
+      {number(9223372036854775808.0), "9223372036854776000"},
+      {number(1.2345678901234567e30), "1234567890123456700000000000000"},
+      {number(1.7976931348623157e308), "17976931348623157" + std::string(292, '0')},
+      {number(0.1), "0.1"},
+      {number(123.456), "123.456"},
+      {number(5e-324), "0." + std::string(323, '0') + "5"},
       {number(0.5), "0.5"},
       {number(-0.0), "0"},
       {number(7), "7"},
