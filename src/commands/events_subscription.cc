@@ -13,7 +13,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/interactive.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"

@@ -20,9 +20,11 @@
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
+#include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/registry/registry_v1_clients.h"
+#include "zolvane/platform/registry/v1/registry.platform.pb.h"
 
 namespace zolva::commands {
 

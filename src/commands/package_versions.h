@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "zolvane/platform/registry/v1/registry.platform.pb.h"
+
+namespace zolvane::platform::registry {
+class PackageVersion;
+}  // namespace zolvane::platform::registry
 
 namespace zolva::commands {
 

@@ -32,12 +32,13 @@
 #include "frame/logger.h"
 #include "frame/loglevel.h"
 #include "frame/output.h"
-#include "frame/platform/httplog.h"
-#include "frame/platform/planrefusal.h"
+#include "platform/http/httplog.h"
+#include "cmdkit/planrefusal.h"
 #include "frame/redact.h"
 #include "frame/style.h"
 #include "frame/zolverr.h"
 #include "sdk/signin/implicit.h"
+#include "zolvane/platform/registry/v1/registry.platform.pb.h"
 
 namespace zolva::commands {
 

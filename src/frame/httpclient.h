@@ -1,6 +1,6 @@
 // The process's default HTTP client: libcurl underneath, replaceable as a
 // whole (the root's pre-run hook installs a transport that logs every
-// request, frame/platform/httplog.h). Every plain HTTP fetch of the program
+// request, platform/http/httplog.h). Every plain HTTP fetch of the program
 // goes through Do.
 #pragma once
 

@@ -42,7 +42,7 @@ class Impl {
  public:
   Impl(std::istream& in, std::ostream& out, std::ostream& err);
 
-  // The platform side (frame/platform/impl_platform.cc): the clients, the
+  // The platform side (cmdkit/impl_platform.cc): the clients, the
   // endpoints from configuration, the session id and the token supply.
   std::shared_ptr<platform::facade::Clients> Clients;          // empty until loaded
   std::shared_ptr<platform::bundles::OIDCClients> OIDCClients;  // empty until loaded

@@ -58,13 +58,13 @@ class Interactive : public Impl {
     if (!slot) slot = build();
     return *slot;
   }
-  // The organization and folder picker (frame/platform/group_picker.h).
+  // The organization and folder picker (cmdkit/group_picker.h).
   interactive::Group& Group();
-  // The repository and tag pickers (frame/platform/repo_picker.h).
+  // The repository and tag pickers (cmdkit/repo_picker.h).
   interactive::Repo& Repo();
   interactive::Tag& Tag();
   // The identity, identity-provider, role and role-binding pickers
-  // (frame/platform/identity_picker.h ... role_binding_picker.h).
+  // (cmdkit/identity_picker.h ... role_binding_picker.h).
   interactive::Identity& Identity();
   interactive::IdentityProvider& IdentityProvider();
   interactive::Role& Role();

@@ -22,6 +22,7 @@
 #include "frame/config.h"
 #include "frame/output.h"
 #include "frame/useragent.h"
+#include "google/longrunning/operations.pb.h"
 #include "oci/remote.h"
 #include "skills/artifact/artifact.h"
 #include "support/run_program.h"

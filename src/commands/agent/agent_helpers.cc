@@ -3,10 +3,10 @@
 #include <ostream>
 
 #include "base/url.h"
-#include "commands/v1_groups_client.h"
+#include "cmdkit/v1_groups_client.h"
 #include "frame/config.h"
 #include "frame/endpoints.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "platform/iamv2/terms.h"
 #include "sdk/tokens/token_credentials.h"

@@ -11,7 +11,7 @@
 #include "agent/client/client.h"
 #include "base/result.h"
 #include "cli/command.h"
-#include "frame/platform/legal_terms.h"
+#include "cmdkit/legal_terms.h"
 #include "platform/bundles/bundles.h"
 #include "sdk/tokens/command_token_source.h"
 

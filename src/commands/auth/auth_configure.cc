@@ -22,7 +22,7 @@
 #include "frame/argrules.h"
 #include "frame/config.h"
 #include "frame/interactive.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
@@ -32,7 +32,7 @@
 #include "platform/libraries/libraries_v1_clients.h"
 #include "platform/facade/facade.h"
 #include "sdk/auth/token.h"
-#include "sdk/pulltoken/pulltoken.h"
+#include "cmdkit/pulltoken/pulltoken.h"
 #include "sdk/signin/engine.h"
 #include "zolvane/platform/libraries/v1/entitlements.libraries.platform.grpc.pb.h"
 

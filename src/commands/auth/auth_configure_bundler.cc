@@ -13,7 +13,7 @@
 #include "frame/sanitize.h"
 #include "libraries/bundler/bundler_config.h"
 #include "libraries/ecosystem_table/libraries_host.h"
-#include "sdk/pulltoken/pulltoken.h"
+#include "cmdkit/pulltoken/pulltoken.h"
 
 namespace zolva::commands::authfamily {
 

@@ -11,11 +11,11 @@
 #include "frame/argrules.h"
 #include "frame/config.h"
 #include "frame/interactive.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "oci/docker_config.h"
 #include "platform/facade/facade.h"
 #include "sdk/hosts/registry_hosts.h"
-#include "sdk/pulltoken/pulltoken.h"
+#include "cmdkit/pulltoken/pulltoken.h"
 #include "sdk/signin/session_audiences.h"
 
 namespace zolva::commands::authfamily {

@@ -17,7 +17,7 @@
 #include "frame/interactive.h"
 #include "libraries/ecosystem_table/libraries_host.h"
 #include "libraries/npmrc/npmrc.h"
-#include "sdk/pulltoken/pulltoken.h"
+#include "cmdkit/pulltoken/pulltoken.h"
 
 namespace zolva::commands::authfamily {
 

@@ -12,7 +12,7 @@
 #include "libraries/ecosystem_table/libraries_host.h"
 #include "libraries/nuget/config.h"
 #include "libraries/nuget/merge.h"
-#include "sdk/pulltoken/pulltoken.h"
+#include "cmdkit/pulltoken/pulltoken.h"
 
 namespace zolva::commands::authfamily {
 

@@ -14,13 +14,13 @@
 #include "frame/argrules.h"
 #include "frame/config.h"
 #include "frame/interactive.h"
-#include "frame/platform/group_picker.h"
-#include "frame/platform/identity_listing.h"
+#include "cmdkit/group_picker.h"
+#include "cmdkit/identity_listing.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "platform/facade/facade.h"
 #include "sdk/hosts/registry_hosts.h"
-#include "sdk/pulltoken/pulltoken.h"
+#include "cmdkit/pulltoken/pulltoken.h"
 #include "zolvane/platform/libraries/v1/entitlements.libraries.platform.pb.h"
 
 namespace zolva::commands::authfamily {

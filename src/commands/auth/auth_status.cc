@@ -24,6 +24,7 @@
 #include "sdk/auth/token.h"
 #include "sdk/signin/engine.h"
 #include "sdk/signin/implicit.h"
+#include "zolvane/platform/auth/v1/auth.platform.pb.h"
 
 namespace zolva::commands::authfamily {
 

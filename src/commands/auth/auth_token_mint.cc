@@ -1,8 +1,8 @@
 #include "commands/auth/auth_token_mint.h"
 
 #include "base/gotext.h"
-#include "frame/platform/group_picker.h"
-#include "frame/platform/role_picker.h"
+#include "cmdkit/group_picker.h"
+#include "cmdkit/role_picker.h"
 #include "platform/facade/facade.h"
 #include "sdk/tokens/grant_mint.h"
 #include "sdk/tokens/grant_resolver.h"

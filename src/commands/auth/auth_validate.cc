@@ -6,6 +6,7 @@
 #include "frame/impl.h"
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"
+#include "zolvane/platform/auth/v1/auth.platform.pb.h"
 
 namespace zolva::commands::authfamily {
 

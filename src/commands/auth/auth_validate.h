@@ -7,7 +7,10 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "zolvane/platform/auth/v1/auth.platform.pb.h"
+
+namespace zolvane::platform::auth {
+class WhoAmI;
+}  // namespace zolvane::platform::auth
 
 namespace zolva {
 class Impl;

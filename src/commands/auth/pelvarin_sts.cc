@@ -15,7 +15,7 @@
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "base/url.h"
-#include "frame/platform/httplog.h"
+#include "platform/http/httplog.h"
 #include "frame/sanitize.h"
 #include "platform/call.h"
 #include "platform/oidc_clients.h"

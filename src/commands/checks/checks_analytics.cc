@@ -18,6 +18,7 @@
 #include "develop/client/client.h"
 #include "frame/sanitize.h"
 #include "frame/useragent.h"
+#include "google/protobuf/timestamp.pb.h"
 #include "platform/sandbox/clients.h"
 #include "sdk/signin/session_audiences.h"
 

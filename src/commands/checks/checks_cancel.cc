@@ -10,6 +10,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/output.h"
 #include "frame/sanitize.h"
+#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
 

@@ -13,7 +13,8 @@
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
 #include "frame/output.h"
-#include "frame/platform/planrefusal.h"
+#include "cmdkit/planrefusal.h"
+#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
 

@@ -11,6 +11,7 @@
 #include "base/gotext_print.h"
 #include "checks/runs/exectree.h"
 #include "commands/checks/checks_logs_view.h"
+#include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
 
 namespace zolva::commands::checks {
 

@@ -16,6 +16,7 @@
 #include "commands/checks/checks_logs_view.h"
 #include "commands/reserved/reserved.h"
 #include "frame/output.h"
+#include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
 
 namespace zolva::commands::checks {
 

@@ -12,6 +12,7 @@
 #include "commands/root.h"
 #include "commands/sandbox/sandbox.h"
 #include "frame/util.h"
+#include "google/protobuf/timestamp.pb.h"
 #include "sdk/signin/session_audiences.h"
 
 namespace zolva::commands::checks {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <google/protobuf/timestamp.pb.h>
 #include <nlohmann/json.hpp>
 
 #include "base/context.h"
@@ -28,6 +27,10 @@
 #include "develop/session/git.h"
 #include "frame/impl.h"
 #include "platform/sandbox/clients.h"
+
+namespace google::protobuf {
+class Timestamp;
+}  // namespace google::protobuf
 
 namespace zolva::commands::checks {
 

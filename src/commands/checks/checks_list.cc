@@ -10,6 +10,7 @@
 #include "develop/session/phrases.h"
 #include "frame/argrules.h"
 #include "frame/output.h"
+#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
 

@@ -5,6 +5,7 @@
 
 #include "base/gotext.h"
 #include "commands/checks/checks_logs_view.h"
+#include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
 
 namespace zolva::commands::checks {
 

@@ -11,7 +11,10 @@
 #include "cli/command.h"
 #include "commands/checks/checks.h"
 #include "commands/checks/checks_impl.h"
-#include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
+
+namespace zolvane::sandbox::runtime::workflowrun::v1 {
+class ExecTreeDocument;
+}  // namespace zolvane::sandbox::runtime::workflowrun::v1
 
 namespace zolva::commands::checks {
 

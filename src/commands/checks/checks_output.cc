@@ -11,6 +11,7 @@
 #include "checks/runs/outcome.h"
 #include "commands/checks/checks_impl.h"
 #include "develop/session/phrases.h"
+#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
 

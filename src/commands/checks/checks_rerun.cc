@@ -8,6 +8,7 @@
 #include "commands/reserved/reserved.h"
 #include "develop/session/phrases.h"
 #include "frame/output.h"
+#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
 

@@ -9,6 +9,7 @@
 #include "frame/argrules.h"
 #include "frame/output.h"
 #include "frame/zolverr.h"
+#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
 

@@ -8,6 +8,7 @@
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
 #include "frame/output.h"
+#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
 

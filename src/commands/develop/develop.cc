@@ -20,6 +20,8 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "develop/term/term.h"
+#include "google/protobuf/timestamp.pb.h"
+#include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"
 
 namespace zolva::commands::develop {
 namespace {

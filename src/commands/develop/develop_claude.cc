@@ -26,6 +26,7 @@
 #include "develop/logins/logins.h"
 #include "frame/table.h"
 #include "frame/urlopener.h"
+#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::develop {
 

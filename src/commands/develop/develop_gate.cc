@@ -10,6 +10,8 @@
 #include "commands/develop/develop_vertex.h"
 #include "develop/forwarding/consent.h"
 #include "frame/zolverr.h"
+#include "google/protobuf/timestamp.pb.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 namespace {

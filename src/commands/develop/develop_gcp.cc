@@ -18,6 +18,7 @@
 #include "frame/loopback_server.h"
 #include "frame/table.h"
 #include "frame/urlopener.h"
+#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::develop {
 

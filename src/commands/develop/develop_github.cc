@@ -20,6 +20,7 @@
 #include "develop/logins/logins.h"
 #include "frame/httpclient.h"
 #include "frame/table.h"
+#include "google/protobuf/timestamp.pb.h"
 #include "sdk/githubflow/githubflow.h"
 
 namespace zolva::commands::develop {

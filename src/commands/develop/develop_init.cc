@@ -25,10 +25,12 @@
 #include "frame/line_reader.h"
 #include "frame/style.h"
 #include "frame/zolverr.h"
+#include "google/protobuf/timestamp.pb.h"
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
 #include <grpcpp/channel.h>
 
+#include "platform/bundles/bundles.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
 #include "platform/iamv2/clients.h"
@@ -37,6 +39,7 @@
 #include "sdk/signin/exchange.h"
 #include "sdk/signin/session_audiences.h"
 #include "sdk/tokens/command_token_source.h"
+#include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"
 
 namespace zolva::commands::develop {
 

@@ -15,12 +15,15 @@
 #include "commands/develop/develop.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/starter/onboarding.h"
-#include "frame/platform/legal_terms.h"
+#include "cmdkit/legal_terms.h"
 #include "platform/facade/groups.h"
 #include "platform/hollager/github.h"
 #include "platform/terms_document.h"
 #include "sdk/signin/engine.h"
-#include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"
+
+namespace zolvane::platform::entitlements::v1alpha1 {
+class EnableSandboxResponse;
+}  // namespace zolvane::platform::entitlements::v1alpha1
 
 namespace zolva::commands::develop {
 

@@ -6,10 +6,12 @@
 #include <memory>
 #include <string>
 
-#include <google/protobuf/timestamp.pb.h>
-
 #include "base/result.h"
 #include "commands/develop/develop_commands.h"
+
+namespace google::protobuf {
+class Timestamp;
+}  // namespace google::protobuf
 
 namespace zolva::develop::logins {}
 

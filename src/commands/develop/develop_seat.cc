@@ -7,9 +7,10 @@
 
 #include "base/gotext.h"
 #include "commands/develop/develop.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "platform/facade/facade.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "sdk/auth/token.h"
 #include "sdk/signin/exchange.h"
 #include "sdk/tokens/delegates.h"

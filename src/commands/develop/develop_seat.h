@@ -15,8 +15,11 @@
 #include "base/result.h"
 #include "develop/attach/seat.h"
 #include "frame/impl.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
 #include "sdk/capabilities/capabilities.h"
+
+namespace zolvane::sandbox::runtime::session::v1 {
+class Session;
+}  // namespace zolvane::sandbox::runtime::session::v1
 
 namespace zolva::platform::facade {
 class IdentitiesClient;

@@ -11,13 +11,17 @@
 #include "commands/develop/develop_logins.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
-#include "frame/platform/group_picker.h"
-#include "frame/platform/legal_terms.h"
+#include "cmdkit/group_picker.h"
+#include "cmdkit/legal_terms.h"
+#include "google/protobuf/timestamp.pb.h"
+#include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
 #include "platform/factory/factory.h"
 #include "base/gotext.h"
 #include "platform/iamv2/clients.h"
 #include "platform/iamv2/terms.h"
+#include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"
+#include "zolvane/platform/iam/v2/terms.grpc.pb.h"
 
 namespace zolva::commands::develop {
 namespace {

@@ -10,19 +10,20 @@
 
 #include "base/gotext.h"
 #include "commands/families.h"
-#include "commands/v1_groups_client.h"
+#include "cmdkit/v1_groups_client.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
 #include "frame/impl.h"
 #include "frame/output.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "platform/bundles/bundles.h"
-#include "platform/facade/uidp_filter.h"
+#include "platform/facade/uidp_convert.h"
 #include "platform/iam_v1_clients.h"
 #include "sdk/tokens/token_credentials.h"
 #include "sdk/uidp/uidp.h"
+#include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"
 #include "zolvane/platform/iam/v1/group.platform.grpc.pb.h"
 
 namespace zolva::commands::entitlements {
@@ -221,6 +222,10 @@ std::unique_ptr<cli::Command> entitlementsFeaturesDelete(featuresClientFunc dial
 }
 
 }  // namespace
+
+std::string featuresMethod(std::string_view method) {
+  return "/" + std::string(featv1::Features::service_full_name()) + "/" + std::string(method);
+}
 
 Result<std::string> resolveOrgFlag(const Context& ctx, groupValidator& groups, const std::string& value) {
   static const std::regex kUIDP("^[0-9a-f]{40}(?:/[0-9a-f]{16})*$");

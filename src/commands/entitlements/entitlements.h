@@ -14,9 +14,17 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "cli/command.h"
+#include "cmdkit/stub_ref.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/groups.h"
-#include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"
+
+namespace zolvane::platform::entitlements::v1alpha1 {
+class FeatureEntitlement;
+class Features;
+enum FeatureSource : int;
+class ResourceClassLimit;
+class SetFeatureEntitlementRequest;
+}  // namespace zolvane::platform::entitlements::v1alpha1
 
 namespace zolva::commands::entitlements {
 
@@ -30,10 +38,13 @@ class groupValidator {
   virtual Result<platform::facade::Group> Validate(const Context& ctx, std::string_view value) = 0;
 };
 
+// "/<Features service>/<method>".
+std::string featuresMethod(std::string_view method);
+
 // What a dial gives a command: the Features client on the command's own
 // connection and the organization lookup.
 struct featuresClients {
-  std::shared_ptr<featv1::Features::StubInterface> features;
+  stubs::Shared<featv1::Features> features;
   std::shared_ptr<const platform::connection::Connection> conn;
   std::shared_ptr<groupValidator> groups;
 
@@ -41,8 +52,7 @@ struct featuresClients {
   template <class Fn, class Req, class Resp>
   Status call(const Context& ctx, std::string_view method, Fn fn, const Req& req, Resp* resp) const {
     return platform::connection::Call(
-        ctx, *conn, "/" + std::string(featv1::Features::service_full_name()) + "/" + std::string(method), *features,
-        fn, req, resp);
+        ctx, *conn, featuresMethod(method), features.template as<typename stubs::StubOf<Fn>::type>(), fn, req, resp);
   }
 };
 // Dials for the command; hands back the clients and their close operation.

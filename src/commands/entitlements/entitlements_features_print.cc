@@ -9,6 +9,7 @@
 #include "base/tabalign.h"
 #include "commands/entitlements/entitlements.h"
 #include "frame/sanitize.h"
+#include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"
 
 namespace zolva::commands::entitlements {
 

@@ -6,6 +6,7 @@
 #include "base/gotext.h"
 #include "base/rfc3339.h"
 #include "commands/entitlements/entitlements.h"
+#include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"
 
 namespace zolva::commands::entitlements {
 

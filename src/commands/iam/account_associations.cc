@@ -15,7 +15,7 @@
 #include "commands/options/options.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/style.h"
 #include "frame/table.h"

@@ -18,13 +18,14 @@
 #include "commands/options/options.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/platform/group_picker.h"
-#include "frame/platform/identity_provider_picker.h"
-#include "frame/platform/role_picker.h"
+#include "cmdkit/group_picker.h"
+#include "cmdkit/identity_provider_picker.h"
+#include "cmdkit/role_picker.h"
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
 #include "platform/facade/external_group_role_mappings.h"
 #include "sdk/uidp/uidp.h"
+#include "zolvane/platform/iam/v1/external_group_role_mappings.platform.pb.h"
 
 namespace zolva::commands::iam {
 

@@ -18,7 +18,7 @@
 #include "cli/command.h"
 #include "commands/iam/iam.h"
 #include "frame/interactive.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "platform/facade/groups.h"
 
 namespace zolva::commands::iam {

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "cli/command.h"
 #include "frame/interactive.h"
-#include "frame/platform/identity_listing.h"
+#include "cmdkit/identity_listing.h"
 #include "platform/facade/groups.h"
 #include "platform/facade/identities.h"
 #include "platform/facade/roles.h"

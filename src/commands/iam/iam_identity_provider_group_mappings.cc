@@ -12,7 +12,7 @@
 #include "commands/iam/iam_role.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/platform/identity_provider_picker.h"
+#include "cmdkit/identity_provider_picker.h"
 #include "frame/sanitize.h"
 #include "sdk/uidp/uidp.h"
 

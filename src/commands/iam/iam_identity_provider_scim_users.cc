@@ -7,7 +7,7 @@
 #include "commands/iam/iam_identity_provider.h"
 #include "commands/reserved/reserved.h"
 #include "commands/root.h"
-#include "frame/platform/identity_provider_picker.h"
+#include "cmdkit/identity_provider_picker.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"

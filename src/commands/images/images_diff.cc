@@ -17,6 +17,7 @@
 #include "frame/spinnerctx.h"
 #include "images/diff/diff.h"
 #include "oci/errors.h"
+#include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/iam_v1_clients.h"

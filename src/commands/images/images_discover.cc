@@ -11,7 +11,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/config.h"
 #include "frame/interactive.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/spinnerctx.h"
 #include "frame/zolverr.h"

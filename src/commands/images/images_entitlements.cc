@@ -21,15 +21,17 @@
 #include "frame/endpoints.h"
 #include "frame/logger.h"
 #include "frame/output.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
+#include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
 #include "platform/registry/registry_v1_clients.h"
 #include "sdk/uidp/uidp.h"
+#include "zolvane/platform/registry/v1/registry_entitlements.platform.grpc.pb.h"
 
 namespace zolva::commands::images {
 
@@ -306,7 +308,7 @@ Result<std::vector<regv1::EntitlementImage>> registryEntitlementsImpl::catalogIm
   return std::vector<regv1::EntitlementImage>(got.images().begin(), got.images().end());
 }
 
-regv1::Entitlements::StubInterface& registryEntitlementsImpl::stub() {
+stubs::Ref<regv1::Entitlements> registryEntitlementsImpl::stub() {
   return in->Clients->V1().Registry().Entitlements();
 }
 

@@ -13,14 +13,24 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "cli/command.h"
+#include "cmdkit/stub_ref.h"
 #include "frame/interactive.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/groups.h"
-#include "zolvane/platform/registry/v1/registry_entitlements.platform.grpc.pb.h"
 
+namespace google::protobuf {
+class Timestamp;
+}  // namespace google::protobuf
 namespace google::rpc {
 class ErrorInfo;
-}
+}  // namespace google::rpc
+namespace zolvane::platform::registry {
+enum CatalogTier : int;
+class Entitlement;
+class EntitlementImage;
+class Entitlements;
+class ImageQuota;
+}  // namespace zolvane::platform::registry
 
 namespace zolva::commands::images {
 
@@ -42,13 +52,14 @@ struct registryEntitlementsImpl {
   // entitlement; a failure as the remote-call error.
   Result<std::vector<regv1::Entitlement>> listEntitlements(const Context& ctx);
   Result<std::vector<regv1::EntitlementImage>> catalogImages(const Context& ctx, const std::string& entitlement);
-  regv1::Entitlements::StubInterface& stub();
+  stubs::Ref<regv1::Entitlements> stub();
   const platform::connection::Connection& conn();
 
   // One Entitlements RPC through the connection; a failure as it came back.
   template <class Fn, class Req, class Resp>
   Status call(const Context& ctx, std::string_view method, Fn fn, const Req& req, Resp* resp) {
-    return platform::connection::Call(ctx, conn(), entitlementsMethod(method), stub(), fn, req, resp);
+    return platform::connection::Call(ctx, conn(), entitlementsMethod(method),
+                                      stub().template as<typename stubs::StubOf<Fn>::type>(), fn, req, resp);
   }
 };
 

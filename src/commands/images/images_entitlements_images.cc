@@ -11,6 +11,7 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "sdk/uidp/uidp.h"
+#include "zolvane/platform/registry/v1/registry_entitlements.platform.grpc.pb.h"
 
 namespace zolva::commands::images {
 

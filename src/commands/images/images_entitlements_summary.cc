@@ -14,6 +14,7 @@
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
+#include "zolvane/platform/registry/v1/registry_entitlements.platform.grpc.pb.h"
 
 namespace zolva::commands::images {
 

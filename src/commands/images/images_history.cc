@@ -13,8 +13,8 @@
 #include "frame/argrules.h"
 #include "frame/csv.h"
 #include "frame/logger.h"
-#include "frame/platform/group_picker.h"
-#include "frame/platform/repo_picker.h"
+#include "cmdkit/group_picker.h"
+#include "cmdkit/repo_picker.h"
 #include "frame/spinnerctx.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
@@ -22,7 +22,7 @@
 #include "platform/bundles/bundles.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/proto_time.h"
+#include "platform/facade/time_convert.h"
 #include "platform/registry/registry_v1_clients.h"
 
 namespace zolva::commands::images {

@@ -18,7 +18,7 @@
 #include "frame/csv.h"
 #include "frame/logger.h"
 #include "frame/output.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/spinnerctx.h"
 #include "frame/table.h"

@@ -8,10 +8,15 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "cli/command.h"
+#include "cmdkit/stub_ref.h"
 #include "frame/interactive.h"
 #include "platform/connection/connection.h"
-#include "zolvane/platform/registry/v2beta1/overlay_bindings.grpc.pb.h"
-#include "zolvane/platform/registry/v2beta1/overlays.grpc.pb.h"
+
+namespace zolvane::platform::registry::v2beta1 {
+class OverlayBindingsService;
+class OverlaysService;
+class TagSelector;
+}  // namespace zolvane::platform::registry::v2beta1
 
 namespace zolva::commands::images {
 
@@ -27,8 +32,8 @@ struct overlayClients {
   static std::string bindingMethod(const char* name);
 
   Interactive& in;
-  std::unique_ptr<v2b::OverlaysService::StubInterface> overlayStub;
-  std::unique_ptr<v2b::OverlayBindingsService::StubInterface> bindingStub;
+  stubs::Shared<v2b::OverlaysService> overlayStub;
+  stubs::Shared<v2b::OverlayBindingsService> bindingStub;
 };
 
 // "<none>", "EXACT [a b]", "ALL", "VARIANT(DEV)", else the kind's name.

@@ -14,15 +14,18 @@
 #include "commands/options/options.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "images/build/diff.h"
+#include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/overlays_convert.h"
 #include "platform/iam_v1_clients.h"
 #include "platform/registry/registry_v1_clients.h"
 #include "zolvane/platform/iam/v1/group.platform.grpc.pb.h"
 #include "zolvane/platform/registry/v1/registry.platform.grpc.pb.h"
+#include "zolvane/platform/registry/v2beta1/overlay_bindings.grpc.pb.h"
+#include "zolvane/platform/registry/v2beta1/overlays.grpc.pb.h"
 
 namespace zolva::commands::images {
 

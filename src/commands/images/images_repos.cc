@@ -14,8 +14,8 @@
 #include "commands/images/repo_tags.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/platform/group_picker.h"
-#include "frame/platform/repo_picker.h"
+#include "cmdkit/group_picker.h"
+#include "cmdkit/repo_picker.h"
 #include "frame/sanitize.h"
 #include "frame/spinnerctx.h"
 #include "frame/table.h"
@@ -23,6 +23,7 @@
 #include "images/grouppath.h"
 #include "platform/facade/facade.h"
 #include "sdk/pathtree/pathtree.h"
+#include "zolvane/platform/registry/v1/registry.platform.pb.h"
 
 namespace zolva::commands::images {
 

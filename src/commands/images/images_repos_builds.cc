@@ -17,12 +17,13 @@
 #include "commands/images/repo_tags.h"
 #include "commands/options/options.h"
 #include "commands/reserved/reserved.h"
-#include "frame/platform/group_picker.h"
-#include "frame/platform/repo_picker.h"
+#include "cmdkit/group_picker.h"
+#include "cmdkit/repo_picker.h"
 #include "images/build/inputs.h"
 #include "images/build/plan.h"
 #include "images/build/validate.h"
 #include "platform/facade/facade.h"
+#include "zolvane/platform/registry/v1/registry.platform.pb.h"
 
 namespace zolva::commands::images {
 

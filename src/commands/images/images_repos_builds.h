@@ -15,7 +15,10 @@
 #include "frame/interactive.h"
 #include "images/build/document.h"
 #include "platform/facade/repos.h"
-#include "zolvane/platform/registry/v1/registry.platform.pb.h"
+
+namespace zolvane::platform::registry {
+class BuildReport;
+}  // namespace zolvane::platform::registry
 
 namespace zolva::commands::images {
 

@@ -23,13 +23,14 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/zolverr.h"
-#include "frame/platform/group_picker.h"
-#include "frame/platform/repo_picker.h"
+#include "cmdkit/group_picker.h"
+#include "cmdkit/repo_picker.h"
 #include "frame/sanitize.h"
 #include "frame/style.h"
 #include "frame/table.h"
 #include "images/build/buildlog.h"
 #include "images/build/configuration.h"
+#include "platform/bundles/bundles.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/tags.h"
@@ -39,6 +40,7 @@
 #include "ui/listselector.h"
 #include "ui/pager.h"
 #include "ui/terminal.h"
+#include "zolvane/platform/registry/v1/registry.platform.pb.h"
 
 namespace zolva::commands::images {
 

@@ -11,7 +11,7 @@
 #include "frame/argrules.h"
 #include "frame/endpoints.h"
 #include "frame/output.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/spinnerctx.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"

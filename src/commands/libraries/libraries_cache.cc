@@ -15,7 +15,7 @@
 #include "commands/options/libraries_cache.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"

@@ -18,12 +18,13 @@
 #include "commands/options/entitlements.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/logger.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "libraries/ecosystem_table/libraries_ecosystems.h"
+#include "zolvane/platform/libraries/v1/entitlements.libraries.platform.pb.h"
 
 namespace zolva::commands::libraries {
 

@@ -4,7 +4,12 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "zolvane/platform/libraries/v1/entitlements.libraries.platform.pb.h"
+
+namespace zolvane::platform::libraries {
+enum Ecosystem : int;
+enum Policy : int;
+enum Source : int;
+}  // namespace zolvane::platform::libraries
 
 namespace zolva::commands::libraries {
 

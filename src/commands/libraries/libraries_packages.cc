@@ -21,6 +21,7 @@
 #include "frame/zolverr.h"
 #include "platform/libraries/paging_v1.h"
 #include "sdk/uidp/uidp.h"
+#include "zolvane/platform/libraries/v1/malware.libraries.platform.pb.h"
 
 namespace zolva::commands::libraries {
 

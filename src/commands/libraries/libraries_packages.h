@@ -11,7 +11,6 @@
 #include "base/result.h"
 #include "cli/command.h"
 #include "commands/libraries/libraries_policy_impl.h"
-#include "zolvane/platform/libraries/v1/malware.libraries.platform.pb.h"
 
 namespace zolva::commands::libraries {
 

@@ -18,6 +18,7 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "libraries/ecosystem_table/libraries_ecosystems.h"
+#include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
 
 namespace zolva::commands::libraries {
 

@@ -9,7 +9,7 @@
 #include "base/purl.h"
 #include "base/rpc_status.h"
 #include "frame/logger.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"

@@ -15,6 +15,7 @@
 #include "cli/command.h"
 #include "commands/options/options.h"
 #include "frame/interactive.h"
+#include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/groups.h"

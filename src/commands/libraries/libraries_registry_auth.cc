@@ -1,7 +1,7 @@
 #include "commands/libraries/libraries_registry_auth.h"
 
 #include "frame/interactive.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 
 #include <atomic>
 #include <chrono>

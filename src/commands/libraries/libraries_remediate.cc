@@ -28,7 +28,7 @@
 #include "frame/interactive.h"
 #include "frame/loglevel.h"
 #include "frame/output.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/style.h"
 #include "frame/zolverr.h"

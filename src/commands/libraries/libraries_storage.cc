@@ -13,7 +13,7 @@
 #include "commands/options/libraries_storage.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/bytesize.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"

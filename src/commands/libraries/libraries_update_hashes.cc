@@ -22,7 +22,7 @@
 #include "frame/config.h"
 #include "frame/interactive.h"
 #include "frame/loglevel.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/style.h"
 #include "libraries/ecosystem_table/libraries_host.h"

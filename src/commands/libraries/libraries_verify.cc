@@ -17,7 +17,7 @@
 #include "frame/config.h"
 #include "frame/endpoints.h"
 #include "frame/interactive.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/report/formatter.h"

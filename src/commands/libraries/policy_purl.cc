@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/gotext.h"
 #include "base/purl.h"
+#include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
 
 namespace zolva::commands::libraries {
 

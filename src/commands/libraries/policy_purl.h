@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "base/result.h"
-#include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
+
+namespace zolvane::platform::libraries {
+class LibraryAllowListEntry;
+class LibraryBlockListEntry;
+}  // namespace zolvane::platform::libraries
 
 namespace zolva::commands::libraries {
 

@@ -12,7 +12,7 @@
 #include "base/gotext.h"
 #include "base/timefmt.h"
 #include "cli/command.h"
-#include "frame/platform/identity_listing.h"
+#include "cmdkit/identity_listing.h"
 #include "frame/zolverr.h"
 #include "sdk/validation/validation.h"
 

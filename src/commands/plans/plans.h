@@ -7,7 +7,11 @@
 
 #include "cli/command.h"
 #include "frame/bytesize.h"
-#include "zolvane/platform/entitlements/v2beta1/organization_entitlements.pb.h"
+
+namespace zolvane::platform::entitlements::v2beta1 {
+class Limit;
+class OrganizationEntitlements;
+}  // namespace zolvane::platform::entitlements::v2beta1
 
 namespace zolva::commands::plans {
 

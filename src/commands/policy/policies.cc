@@ -9,13 +9,15 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/output.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
+#include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
 #include "policy/listing.h"
 #include "policy/resource_types.h"
 #include "policy/rowkeys.h"
+#include "zolvane/platform/registry/v1/policy.platform.pb.h"
 
 namespace zolva::commands::policy {
 

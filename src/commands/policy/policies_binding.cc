@@ -12,7 +12,7 @@
 #include "commands/policy/policy.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
@@ -20,6 +20,7 @@
 #include "policy/listing.h"
 #include "policy/rowkeys.h"
 #include "sdk/uidp/uidp.h"
+#include "zolvane/platform/registry/v1/policy.platform.pb.h"
 
 namespace zolva::commands::policy {
 

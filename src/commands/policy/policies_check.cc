@@ -9,17 +9,19 @@
 #include "commands/policy/policy.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/platform/group_picker.h"
-#include "frame/platform/repo_picker.h"
+#include "cmdkit/group_picker.h"
+#include "cmdkit/repo_picker.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "oci/reference.h"
+#include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/registry/registry_v1_clients.h"
 #include "zolvane/platform/registry/v1/policy.platform.grpc.pb.h"
 #include "policy/params.h"
+#include "zolvane/platform/registry/v1/policy.platform.pb.h"
 
 namespace zolva::commands::policy {
 

@@ -11,13 +11,14 @@
 #include "commands/families.h"
 #include "commands/policy/policy.h"
 #include "commands/reserved/reserved.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
 #include "policy/resource_types.h"
 #include "policy/rowkeys.h"
+#include "zolvane/platform/registry/v1/policy.platform.pb.h"
 
 namespace zolva::commands::policy {
 

@@ -14,6 +14,7 @@
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
 #include "policy/listing.h"
+#include "zolvane/platform/registry/v1/policy.platform.pb.h"
 
 namespace zolva::commands::policy {
 

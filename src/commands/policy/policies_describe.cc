@@ -6,13 +6,14 @@
 #include "commands/policy/policy.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "policy/listing.h"
 #include "policy/resource_types.h"
 #include "policy/rowkeys.h"
 #include "base/gotext.h"
+#include "zolvane/platform/registry/v1/policy.platform.pb.h"
 
 namespace zolva::commands::policy {
 

@@ -14,6 +14,7 @@
 #include "policy/listing.h"
 #include "policy/manifest/platform_policy.h"
 #include "policy/resource_types.h"
+#include "zolvane/platform/registry/v1/policy.platform.pb.h"
 
 namespace zolva::commands::policy {
 

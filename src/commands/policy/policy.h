@@ -22,7 +22,10 @@
 #include "policy/bindings.h"
 #include "policy/params.h"
 #include "policy/decisions.h"
-#include "zolvane/platform/registry/v1/policy.platform.pb.h"
+
+namespace zolvane::platform::registry {
+class CheckPoliciesResponse;
+}  // namespace zolvane::platform::registry
 
 namespace zolva::oci {
 class Reference;

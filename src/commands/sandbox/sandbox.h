@@ -16,7 +16,7 @@
 #include "base/duration.h"
 #include "base/result.h"
 #include "frame/impl.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "platform/connection/connection.h"
 #include "sdk/sts/sts.h"
 

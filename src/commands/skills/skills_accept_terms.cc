@@ -6,8 +6,9 @@
 #include "commands/skills/skills.h"
 #include "frame/argrules.h"
 #include "frame/interactive.h"
-#include "frame/platform/group_picker.h"
-#include "frame/platform/legal_terms.h"
+#include "cmdkit/group_picker.h"
+#include "cmdkit/legal_terms.h"
+#include "zolvane/platform/iam/v2/terms.grpc.pb.h"
 
 namespace zolva::commands::skills {
 

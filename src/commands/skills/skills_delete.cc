@@ -12,7 +12,7 @@
 #include "commands/skills/skills_lookups.h"
 #include "frame/argrules.h"
 #include "frame/interactive.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"
 #include "skills/ref.h"

@@ -14,8 +14,11 @@
 #include "base/result.h"
 #include "cli/command.h"
 #include "frame/interactive.h"
-#include "google/longrunning/operations.pb.h"
 #include "platform/skillsharden/client.h"
+
+namespace google::longrunning {
+class Operation;
+}  // namespace google::longrunning
 
 namespace zolva::commands::skills {
 

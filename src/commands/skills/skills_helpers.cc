@@ -8,18 +8,20 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
-#include "frame/platform/group_picker.h"
-#include "frame/platform/legal_terms.h"
+#include "cmdkit/group_picker.h"
+#include "cmdkit/legal_terms.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
 #include "oci/errors.h"
+#include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
 #include "platform/factory/factory.h"
 #include "platform/iamv2/clients.h"
 #include "sdk/auth/token.h"
 #include "sdk/tokens/narrowed.h"
+#include "zolvane/platform/iam/v2/terms.grpc.pb.h"
 
 namespace zolva::commands::skills {
 

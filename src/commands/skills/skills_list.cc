@@ -18,7 +18,7 @@
 #include "frame/argrules.h"
 #include "frame/interactive.h"
 #include "frame/logger.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"

@@ -16,8 +16,8 @@
 #include "commands/skills/skills_pack.h"
 #include "frame/argrules.h"
 #include "frame/interactive.h"
-#include "frame/platform/group_picker.h"
-#include "frame/platform/legal_terms.h"
+#include "cmdkit/group_picker.h"
+#include "cmdkit/legal_terms.h"
 #include "frame/table.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
@@ -27,6 +27,7 @@
 #include "platform/iamv2/clients.h"
 #include "sdk/hosts/registry_hosts.h"
 #include "skills/ref.h"
+#include "zolvane/platform/iam/v2/terms.grpc.pb.h"
 
 namespace zolva::commands::skills {
 

@@ -9,6 +9,7 @@
 #include "commands/skills/skills_harden.h"
 #include "frame/argrules.h"
 #include "frame/zolverr.h"
+#include "google/longrunning/operations.pb.h"
 #include "skills/jobid/jobid.h"
 
 namespace zolva::commands::skills {

@@ -18,6 +18,7 @@
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
+#include "platform/bundles/bundles.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
 #include "platform/registry/registry_v1_clients.h"

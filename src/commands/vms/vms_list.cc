@@ -14,7 +14,7 @@
 #include "commands/vms/vms.h"
 #include "frame/argrules.h"
 #include "frame/output.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/spinnerctx.h"
 #include "frame/zolverr.h"
 #include "oci/types.h"

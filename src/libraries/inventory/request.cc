@@ -5,7 +5,7 @@
 #include "base/gotext.h"
 #include "base/url.h"
 #include "base/url_origin.h"
-#include "frame/platform/httplog.h"
+#include "platform/http/httplog.h"
 #include "libraries/inventory/inventory.h"
 
 namespace zolva::inventory {

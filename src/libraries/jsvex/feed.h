@@ -14,7 +14,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "frame/platform/httplog.h"
+#include "platform/http/httplog.h"
 #include "libraries/registry/retry.h"
 #include "sdk/tokens/credential_provider.h"
 

@@ -15,7 +15,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/singleflight.h"
-#include "frame/platform/httplog.h"
+#include "platform/http/httplog.h"
 #include "libraries/pyregistry/simple.h"
 #include "libraries/pylockfile/model.h"
 #include "libraries/registry/retry.h"

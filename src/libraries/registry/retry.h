@@ -7,7 +7,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "frame/platform/httplog.h"
+#include "platform/http/httplog.h"
 
 namespace zolva::regerr {
 

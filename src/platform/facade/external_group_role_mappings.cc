@@ -1,6 +1,7 @@
 #include "platform/facade/external_group_role_mappings.h"
 
 #include "platform/facade/v2call.h"
+#include "zolvane/platform/iam/v1/external_group_role_mappings.platform.pb.h"
 #include "zolvane/platform/iam/v2/external_group_role_mappings.grpc.pb.h"
 
 namespace zolva::platform::facade {

@@ -1,7 +1,7 @@
 // The facade's external group role mappings: a role granted at a scope to
 // the members of a group an identity provider names. The operations run on
 // the v2 ExternalGroupRoleMappingsService and hand back the first-generation
-// record, which the commands print as it is.
+// record, which the commands print as it is (they include its message).
 #pragma once
 
 #include <string>
@@ -9,11 +9,13 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "zolvane/platform/iam/v1/external_group_role_mappings.platform.pb.h"
 
-namespace zolvane::platform::iam::v2 {
+namespace zolvane::platform::iam {
 class ExternalGroupRoleMapping;
-}
+namespace v2 {
+class ExternalGroupRoleMapping;
+}  // namespace v2
+}  // namespace zolvane::platform::iam
 
 namespace zolva::platform::facade {
 

@@ -6,6 +6,7 @@
 
 #include "frame/logger.h"
 #include "frame/useragent.h"
+#include "platform/bundles/bundles.h"
 #include "platform/factory/factory.h"
 
 namespace zolva::platform::facade {

@@ -12,13 +12,22 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "platform/bundles/bundles.h"
+#include "sdk/auth/credentials.h"
 #include "platform/facade/advisories.h"
 #include "platform/facade/groups.h"
 #include "platform/facade/identities.h"
 #include "platform/facade/policies.h"
 #include "platform/facade/repos.h"
 #include "platform/facade/tags.h"
+
+namespace zolva::platform {
+namespace bundles {
+class Clients;
+}  // namespace bundles
+namespace iamv2 {
+class Clients;
+}  // namespace iamv2
+}  // namespace zolva::platform
 
 namespace zolva::platform::factory {
 namespace v2 {

@@ -4,10 +4,11 @@
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
+#include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/uidp_filter.h"
+#include "platform/facade/uidp_convert.h"
 #include "platform/factory/factory.h"
 #include "platform/iamv2/clients.h"
 #include "zolvane/platform/iam/v2/groups.grpc.pb.h"

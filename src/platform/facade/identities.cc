@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/identities_convert.h"

@@ -6,7 +6,7 @@
 #include "base/rpc_status.h"
 #include "platform/facade/v2call.h"
 #include "zolvane/platform/iam/v2/identity_providers.grpc.pb.h"
-#include "platform/facade/uidp_filter.h"
+#include "platform/facade/uidp_convert.h"
 
 namespace zolva::platform::facade {
 

@@ -3,9 +3,11 @@
 #include <google/protobuf/descriptor.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/proto_time.h"
+#include "platform/facade/libraries_convert.h"
+#include "platform/facade/time_convert.h"
 #include "platform/facade/tags.h"
 #include "platform/libraries/libraries_v1_clients.h"
 

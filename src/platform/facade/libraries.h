@@ -14,10 +14,13 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/timefmt.h"
-#include "zolvane/platform/libraries/v1/aws_marketplace_subscriptions.libraries.platform.pb.h"
-#include "zolvane/platform/libraries/v1/entitlements.libraries.platform.pb.h"
-#include "zolvane/platform/libraries/v1/malware.libraries.platform.pb.h"
-#include "zolvane/platform/libraries/v1/npm_packages.libraries.platform.pb.h"
+
+namespace zolvane::platform::libraries {
+class AWSMarketplaceSubscriptionFilter;
+class CreateAWSMarketplaceSubscriptionRequest;
+class MalwareBlockListFilter;
+class UpdateAWSMarketplaceSubscriptionRequest;
+}  // namespace zolvane::platform::libraries
 
 namespace zolva::platform::facade {
 
@@ -68,12 +71,6 @@ struct CountedLibraryPage {
   std::string NextPageToken;
   int64_t TotalCount = 0;
 };
-
-Entitlement entitlementFromV1(const libv1::Entitlement* m);
-NpmPackage npmPackageFromV1(const libv1::NpmPackage* m);
-NpmPackageVersion npmPackageVersionFromV1(const libv1::NpmPackageVersion* m);
-MalwareBlockListEntry malwareEntryFromV1(const libv1::MalwareBlockListEntry* m);
-AWSMarketplaceSubscription awsSubFromV1(const libv1::AWSMarketplaceSubscription* m);
 
 void to_json(nlohmann::ordered_json& j, const Entitlement& e);
 void to_json(nlohmann::ordered_json& j, const NpmPackage& p);

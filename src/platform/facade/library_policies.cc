@@ -2,11 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/proto_time.h"
+#include "platform/facade/library_policies_convert.h"
+#include "platform/facade/time_convert.h"
 #include "platform/facade/tags.h"
 #include "platform/libraries/libraries_v1_clients.h"
+#include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
 
 namespace zolva::platform::facade {
 

@@ -16,7 +16,16 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/timefmt.h"
-#include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
+
+// The enumerations by their own names; the records pass the entry
+// messages through as they are.
+namespace zolvane::platform::libraries {
+enum Ecosystem : int;
+enum LibraryPolicyBindingMode : int;
+enum LibraryPolicyType : int;
+class LibraryAllowListEntry;
+class LibraryBlockListEntry;
+}  // namespace zolvane::platform::libraries
 
 namespace zolva::platform::facade {
 
@@ -26,7 +35,7 @@ class Clients;
 
 struct LibraryPolicy {
   std::string ID, Name, Description;
-  libv1::LibraryPolicyType PolicyType = libv1::LIBRARY_POLICY_TYPE_UNSPECIFIED;
+  libv1::LibraryPolicyType PolicyType{};  // LIBRARY_POLICY_TYPE_UNSPECIFIED
   // The API's own entry records, passed through unchanged.
   std::vector<std::shared_ptr<libv1::LibraryBlockListEntry>> BlockList;
   std::vector<std::shared_ptr<libv1::LibraryAllowListEntry>> AllowList;
@@ -38,15 +47,15 @@ struct LibraryPolicy {
 
 struct LibraryPolicyBinding {
   std::string ID, Policy;
-  libv1::Ecosystem Ecosystem = libv1::UNKNOWN;
-  libv1::LibraryPolicyBindingMode Mode = libv1::LIBRARY_POLICY_BINDING_MODE_UNSPECIFIED;
+  libv1::Ecosystem Ecosystem{};  // UNKNOWN
+  libv1::LibraryPolicyBindingMode Mode{};  // LIBRARY_POLICY_BINDING_MODE_UNSPECIFIED
   Time CreatedAt, UpdatedAt;
 };
 
 struct LibraryPolicyBlockEvent {
   std::string ID, Purl;
   std::string Ecosystem;  // as the service sends it
-  libv1::LibraryPolicyBindingMode Mode = libv1::LIBRARY_POLICY_BINDING_MODE_UNSPECIFIED;
+  libv1::LibraryPolicyBindingMode Mode{};  // LIBRARY_POLICY_BINDING_MODE_UNSPECIFIED
   std::string Reason, Policy;
   Time PublishDate;
   int32_t CooldownDays = 0;
@@ -66,24 +75,24 @@ struct CreateLibraryPolicyBindingRequest {
 
 struct LibraryPolicyListOptions {
   std::string ParentID, Name;
-  libv1::LibraryPolicyType PolicyType = libv1::LIBRARY_POLICY_TYPE_UNSPECIFIED;
+  libv1::LibraryPolicyType PolicyType{};  // LIBRARY_POLICY_TYPE_UNSPECIFIED
   int32_t PageSize = 0;  // 0: the service's
   std::string PageToken;
 };
 
 struct LibraryPolicyBindingListOptions {
   std::string ParentID;
-  libv1::Ecosystem Ecosystem = libv1::UNKNOWN;
-  libv1::LibraryPolicyBindingMode Mode = libv1::LIBRARY_POLICY_BINDING_MODE_UNSPECIFIED;
+  libv1::Ecosystem Ecosystem{};  // UNKNOWN
+  libv1::LibraryPolicyBindingMode Mode{};  // LIBRARY_POLICY_BINDING_MODE_UNSPECIFIED
   int32_t PageSize = 0;
   std::string PageToken;
 };
 
 struct LibraryPolicyBlockEventListOptions {
   std::string ParentID;
-  libv1::Ecosystem Ecosystem = libv1::UNKNOWN;
+  libv1::Ecosystem Ecosystem{};  // UNKNOWN
   std::string PackageName;
-  libv1::LibraryPolicyBindingMode Mode = libv1::LIBRARY_POLICY_BINDING_MODE_UNSPECIFIED;
+  libv1::LibraryPolicyBindingMode Mode{};  // LIBRARY_POLICY_BINDING_MODE_UNSPECIFIED
   Time Since;  // sent only when set
   int32_t PageSize = 0;
   std::string PageToken;
@@ -96,10 +105,6 @@ struct LibraryPage {
   std::vector<std::shared_ptr<T>> Items;
   std::string NextPageToken;
 };
-
-LibraryPolicy libraryPolicyFromV1(const libv1::LibraryPolicy& m);
-LibraryPolicyBinding libraryPolicyBindingFromV1(const libv1::LibraryPolicyBinding& m);
-LibraryPolicyBlockEvent libraryPolicyBlockEventFromV1(const libv1::LibraryPolicyBlockEvent& m);
 
 // The members as named; those marked left out when empty are omitted then,
 // the times always written (the zero time when unset).

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/libraries/packagesv1_clients.h"

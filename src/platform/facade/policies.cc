@@ -3,8 +3,10 @@
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
+#include "google/protobuf/struct.pb.h"
+#include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/proto_time.h"
+#include "platform/facade/time_convert.h"
 #include "platform/policies/clients.h"
 
 // The older fields (the digest, the list of resource types) are deprecated

@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
-#include <google/protobuf/struct.pb.h>
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/timefmt.h"
+
+namespace google::protobuf {
+class Value;
+}  // namespace google::protobuf
 
 namespace zolva::platform::facade {
 

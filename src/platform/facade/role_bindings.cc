@@ -4,7 +4,7 @@
 
 #include "platform/facade/v2call.h"
 #include "zolvane/platform/iam/v2/role_bindings.grpc.pb.h"
-#include "platform/facade/uidp_filter.h"
+#include "platform/facade/uidp_convert.h"
 
 namespace zolva::platform::facade {
 

@@ -10,7 +10,7 @@
 #include "sdk/capabilities/capabilities.h"
 #include "zolvane/capabilities/capabilities.pb.h"
 #include "zolvane/platform/iam/v2/roles.grpc.pb.h"
-#include "platform/facade/uidp_filter.h"
+#include "platform/facade/uidp_convert.h"
 
 namespace zolva::platform::facade {
 

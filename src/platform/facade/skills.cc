@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
 #include "platform/skills/clients.h"
 

@@ -5,7 +5,7 @@
 #include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/repos_convert.h"
-#include "platform/facade/uidp_filter.h"
+#include "platform/facade/uidp_convert.h"
 #include "platform/factory/factory.h"
 #include "platform/registry/registry_v2_clients.h"
 

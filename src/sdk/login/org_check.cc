@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/url.h"
-#include "frame/platform/httplog.h"
+#include "platform/http/httplog.h"
 #include "sdk/login/internal.h"
 
 namespace zolva::login {

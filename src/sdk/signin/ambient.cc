@@ -13,7 +13,7 @@
 #include "base/gotext.h"
 #include "base/url.h"
 #include "frame/logger.h"
-#include "frame/platform/httplog.h"
+#include "platform/http/httplog.h"
 #include "frame/subprocess.h"
 #include "sdk/sts/sts.h"
 

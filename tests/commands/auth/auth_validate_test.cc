@@ -11,6 +11,7 @@
 #include "platform/bundles/bundles.h"
 #include "sdk/auth/credentials.h"
 #include "tests/fake/platform/scripted_server.h"
+#include "zolvane/platform/auth/v1/auth.platform.pb.h"
 
 namespace zolva::commands::authfamily {
 namespace {

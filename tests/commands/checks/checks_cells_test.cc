@@ -5,6 +5,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include "commands/checks/checks_impl.h"
+#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
 namespace {

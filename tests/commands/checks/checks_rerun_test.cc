@@ -6,6 +6,7 @@
 
 #include "base/base64.h"
 #include "commands/checks/checks_impl.h"
+#include "google/protobuf/timestamp.pb.h"
 #include "runs_fixture.h"
 
 namespace zolva::commands::checks {

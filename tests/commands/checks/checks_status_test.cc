@@ -6,6 +6,7 @@
 
 #include "commands/checks/checks_impl.h"
 #include "frame/zolverr.h"
+#include "google/protobuf/timestamp.pb.h"
 #include "runs_fixture.h"
 
 namespace zolva::commands::checks {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/checks/checks_logs_view.h"
+#include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
 
 namespace zolva::commands::checks {
 namespace {

@@ -8,6 +8,7 @@
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
 #include "platform/iamv2/terms.h"
+#include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"
 
 namespace zolva::commands::develop {
 namespace {

@@ -23,6 +23,7 @@
 
 #include "base/rpc_status.h"
 #include "develop/forwarding/catalog.h"
+#include "google/protobuf/timestamp.pb.h"
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
 

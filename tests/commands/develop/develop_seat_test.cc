@@ -8,6 +8,7 @@
 
 #include "base/base64.h"
 #include "commands/develop/develop_seat.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "sdk/capabilities/capabilities.h"
 
 namespace zolva::commands::develop {

@@ -4,6 +4,9 @@
 #include "commands/libraries/libraries_entitlements.h"
 #include "commands/libraries/libraries_packages.h"
 #include "commands/package_versions.h"
+#include "zolvane/platform/libraries/v1/entitlements.libraries.platform.pb.h"
+#include "zolvane/platform/libraries/v1/malware.libraries.platform.pb.h"
+#include "zolvane/platform/registry/v1/registry.platform.pb.h"
 
 namespace zolva::commands::libraries {
 namespace {

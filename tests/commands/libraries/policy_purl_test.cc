@@ -1,6 +1,7 @@
 // Block and allow entries as typed on the command line, the purl checks,
 // and how an update merges them into the stored lists.
 #include "commands/libraries/policy_purl.h"
+#include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 
 #include "frame/useragent.h"
 #include "tests/fake/platform/library_policies_service.h"
+#include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
 
 namespace zolva::platform::facade {
 namespace {

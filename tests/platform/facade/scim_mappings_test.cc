@@ -11,6 +11,7 @@
 #include "platform/facade/scim_groups.h"
 #include "platform/facade/scim_users.h"
 #include "tests/fake/iam/directory_service.h"
+#include "zolvane/platform/iam/v1/external_group_role_mappings.platform.pb.h"
 #include "zolvane/platform/iam/v2/external_group_role_mappings.pb.h"
 
 namespace zolva::platform::facade {

@@ -8,12 +8,12 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "platform/iamv2/clients.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/platform/picker/fake_groups.h"
 #include "tests/platform/picker/fake_repos.h"
-#include "frame/platform/repo_picker.h"
+#include "cmdkit/repo_picker.h"
 #include "tests/platform/picker/pty_run.h"
 
 namespace zolva::interactive {

@@ -6,7 +6,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/zolverr.h"
 #include "platform/facade/groups.h"
 #include "platform/iamv2/clients.h"

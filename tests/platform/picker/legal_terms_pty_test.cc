@@ -8,10 +8,11 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
-#include "frame/platform/legal_terms.h"
+#include "cmdkit/legal_terms.h"
 #include "platform/iamv2/clients.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/platform/picker/pty_run.h"
+#include "zolvane/platform/iam/v2/terms.grpc.pb.h"
 
 namespace zolva::legalterms {
 namespace {

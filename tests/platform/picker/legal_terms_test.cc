@@ -7,14 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "frame/impl.h"
-#include "frame/platform/group_picker.h"
+#include "cmdkit/group_picker.h"
 #include "frame/useragent.h"
 #include "platform/facade/facade.h"
-#include "frame/platform/legal_terms.h"
+#include "cmdkit/legal_terms.h"
 #include "platform/facade/groups.h"
 #include "platform/iamv2/clients.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "ui/program.h"
+#include "zolvane/platform/iam/v2/terms.grpc.pb.h"
 
 namespace zolva::legalterms {
 namespace {

@@ -1,7 +1,7 @@
 // The repository and tag pickers without a terminal: lookups by identifier
 // and name, the lone-candidate note, and the artifact tags that are never
 // offered or accepted.
-#include "frame/platform/repo_picker.h"
+#include "cmdkit/repo_picker.h"
 
 #include <sstream>
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/platform/role_picker.h"
+#include "cmdkit/role_picker.h"
 #include "frame/zolverr.h"
 #include "tests/platform/picker/pty_run.h"
 
