@@ -11,6 +11,10 @@ export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 # Depend mode takes the headers from the compiler's own -MD list instead of
 # running the preprocessor a second time on every miss.
 export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
+# The units that reuse a precompiled header (cmake/pch.cmake) are cached
+# too: the .gch is made moments before them, and the macros it holds are in
+# its own key.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 fi

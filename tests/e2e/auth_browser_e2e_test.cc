@@ -13,6 +13,7 @@
 
 #include "base/base64.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/fake/issuer_http/issuer_http.h"
 
 namespace zolva::testing {

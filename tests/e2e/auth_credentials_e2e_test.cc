@@ -15,6 +15,7 @@
 #include "base/base64.h"
 #include "base/gotext.h"
 #include "support/jws_verify.h"
+#include "support/test_paths.h"
 #include "tests/e2e/iam_program_fixture.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/registry/fake_registry.h"

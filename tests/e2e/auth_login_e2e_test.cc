@@ -12,6 +12,7 @@
 
 #include "base/base64.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/sdk/headless/seal.h"
 #include "zolvane/platform/auth/v1/auth.platform.grpc.pb.h"

@@ -8,14 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_program.h"
+#include "support/test_paths.h"
 
 namespace zolva::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kGolden = ZOLVA_SOURCE_DIR "/tests/checks/migrator/testdata/golden";
-const std::string kReal = ZOLVA_SOURCE_DIR "/tests/checks/migrator/testdata/real";
+const std::string kGolden = std::string(ZOLVA_SOURCE_DIR) + "/tests/checks/migrator/testdata/golden";
+const std::string kReal = std::string(ZOLVA_SOURCE_DIR) + "/tests/checks/migrator/testdata/real";
 
 class ChecksMigrateE2E : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/proofplane/proof_plane.h"
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/develop/attach/pty_child.h"
 #include "tests/fake/sessions/guest.h"
 #include "tests/fake/iam/groups_service.h"

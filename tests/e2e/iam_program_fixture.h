@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/fake/iam/roles_service.h"
 #include "tests/fake/platform/scripted_server.h"
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/iam/roles_service.h"
 #include "tests/fake/platform/scripted_server.h"

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/registry/registry_api.h"

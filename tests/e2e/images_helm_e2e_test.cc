@@ -15,6 +15,7 @@
 #include "signed_registry.h"
 #include "sigstore/openssl_util.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "test_pki.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"

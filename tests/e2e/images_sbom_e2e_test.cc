@@ -20,6 +20,7 @@
 #include "sigstore/settings.h"
 #include "signed_registry.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "test_pki.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tuf_repo.h"

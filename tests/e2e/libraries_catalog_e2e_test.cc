@@ -9,6 +9,7 @@
 
 #include "iam_program_fixture.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/libraries_catalog_service.h"
 #include "tests/fake/platform/library_policies_service.h"

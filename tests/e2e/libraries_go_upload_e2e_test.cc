@@ -9,6 +9,7 @@
 
 #include "fake/librariesregistry/go_upload.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 
 namespace zolva::testing {
 namespace {

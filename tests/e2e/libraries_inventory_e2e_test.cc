@@ -11,6 +11,7 @@
 
 #include "fake/inventory/artifact_services.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 
 namespace zolva::testing {
 namespace {

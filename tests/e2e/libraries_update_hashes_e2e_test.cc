@@ -16,6 +16,7 @@
 #include "base/sha256.h"
 #include "fake/librariesregistry/fake_registry.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 
 namespace zolva::testing {
 namespace {

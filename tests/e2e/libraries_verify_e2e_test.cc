@@ -19,6 +19,7 @@
 #include "fake/libraries/fake_artifact_server.h"
 #include "fake/libraries/fake_libraries_registry.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "test_pki.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
@@ -215,7 +216,7 @@ TEST_F(LibrariesVerifyKindsE2E, DebianJarByItsCoordinatesBundle) {
 }
 
 TEST_F(LibrariesVerifyKindsE2E, ScopedTarballBySLSAProvenance) {
-  const std::string tgz = copy(VERIFY_TESTDATA "/scope-pkg-1.0.0.tgz", "scope-pkg-1.0.0.tgz");
+  const std::string tgz = copy(std::string(VERIFY_TESTDATA) + "/scope-pkg-1.0.0.tgz", "scope-pkg-1.0.0.tgz");
   const std::string route = "/javascript/-/npm/v1/attestations/@scope/pkg@1.0.0";
   auto r404 = verify({"-o", "json", "--detailed", "scope-pkg-1.0.0.tgz"});
   EXPECT_EQ(r404.status, 0) << r404.err;
@@ -347,7 +348,7 @@ constexpr char kMsRoute[] = "/javascript/-/npm/v1/attestations/ms@2.1.3";
 constexpr char kIsNumberRoute[] = "/javascript/-/npm/v1/attestations/is-number@7.0.0";
 
 TEST_F(LibrariesVerifyKindsE2E, NpmCacheAndLockfileBySignedProvenance) {
-  const std::string js = VERIFY_TESTDATA "/js";
+  const std::string js = std::string(VERIFY_TESTDATA) + "/js";
   registry_.SetFile(kMsRoute, signedProvenance(*pki_, kMsSHA512));
   registry_.SetStatus(kIsNumberRoute, 404);
   auto cache = verify({"-o", "json", "--detailed", js + "/npm-cache"});
@@ -378,7 +379,7 @@ TEST_F(LibrariesVerifyKindsE2E, NpmCacheAndLockfileBySignedProvenance) {
 }
 
 TEST_F(LibrariesVerifyKindsE2E, YarnCacheTrustsMetadataAndPnpmStoreCountsOnce) {
-  const std::string js = VERIFY_TESTDATA "/js";
+  const std::string js = std::string(VERIFY_TESTDATA) + "/js";
   registry_.SetFile(kMsRoute, signedProvenance(*pki_, kMsSHA512));
   registry_.SetStatus(kIsNumberRoute, 404);
   auto yarn = verify({"-o", "json", "--detailed", "yarn:" + js + "/yarn-cache"});

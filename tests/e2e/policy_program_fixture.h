@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "iam_program_fixture.h"
+#include "support/test_paths.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/policies/policies_service.h"
 #include "tests/fake/registry/registry_api.h"

@@ -10,6 +10,7 @@
 
 #include "base/base64.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/fake/platform/scripted_server.h"
 
 namespace zolva::testing {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/registry/fake_registry.h"
@@ -37,7 +38,7 @@ class SkillsE2E : public ::testing::Test {
     fs::create_directories(dir_ + "/home/.config");
     work_ = dir_ + "/work";
     fs::create_directories(work_);
-    fs::copy(SKILLS_TESTDATA "/my-skill", work_ + "/my-skill", fs::copy_options::recursive);
+    fs::copy(std::string(SKILLS_TESTDATA) + "/my-skill", work_ + "/my-skill", fs::copy_options::recursive);
     org_ = groups_.AddOrganization("acme").uid();
     api_ = fake::StartFakePlatform({&groups_});
     issuer_ = fake::StartFakePlatform();

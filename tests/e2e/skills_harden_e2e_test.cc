@@ -11,6 +11,7 @@
 #include "skills/artifact/artifact.h"
 #include "skills/jobid/jobid.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/registry/fake_registry.h"
@@ -35,7 +36,7 @@ class SkillsHardenE2E : public ::testing::Test {
     fs::create_directories(dir_ + "/home/.config");
     work_ = dir_ + "/work";
     fs::create_directories(work_);
-    fs::copy(SKILLS_TESTDATA "/my-skill", work_ + "/my-skill", fs::copy_options::recursive);
+    fs::copy(std::string(SKILLS_TESTDATA) + "/my-skill", work_ + "/my-skill", fs::copy_options::recursive);
     org_ = groups_.AddOrganization("acme").uid();
     other_ = groups_.AddOrganization("other").uid();
     api_ = fake::StartFakePlatform({&groups_, &harden_});

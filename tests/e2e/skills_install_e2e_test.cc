@@ -23,6 +23,7 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/registry/fake_registry.h"
 
@@ -54,7 +55,7 @@ class SkillsInstallE2E : public ::testing::Test {
     work_ = dir_ + "/work";
     fs::create_directories(home_ + "/.config");
     fs::create_directories(work_);
-    fs::copy(SKILLS_TESTDATA "/my-skill", dir_ + "/my-skill", fs::copy_options::recursive);
+    fs::copy(std::string(SKILLS_TESTDATA) + "/my-skill", dir_ + "/my-skill", fs::copy_options::recursive);
     api_ = fake::StartFakePlatform();
     issuer_ = fake::StartFakePlatform();
     ASSERT_TRUE(api_ && issuer_);

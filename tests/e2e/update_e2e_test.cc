@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "trusted_root_repo.h"
 
 namespace zolva::testing {

@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/registry/fake_registry.h"

@@ -17,6 +17,7 @@
 
 #include "oci/remote.h"
 #include "skills/artifact/artifact.h"
+#include "support/test_paths.h"
 #include "test_util.h"
 
 extern char** environ;
@@ -211,7 +212,7 @@ namespace {
 // A packed skill, pushed as the skills commands push it, is stored as it
 // was sent: the skill config type and one uncompressed tar layer.
 TEST_F(InteropTest, PushedSkillKeepsItsMediaTypes) {
-  auto img = skills::artifact::Pack(ZOLVA_SOURCE_DIR "/tests/skills/testdata/my-skill",
+  auto img = skills::artifact::Pack(std::string(ZOLVA_SOURCE_DIR) + "/tests/skills/testdata/my-skill",
                                     {.Name = "my-skill", .Description = "d"});
   ASSERT_TRUE(img.ok()) << img.error().Message();
   auto ref = ParseReference(host_ + "/acme/my-skill:v1");

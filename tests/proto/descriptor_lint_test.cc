@@ -18,6 +18,7 @@
 #include "google/api/annotations.pb.h"
 #include "platform/cloudevents.h"
 #include "sdk/annotations/annotations.h"
+#include "support/test_paths.h"
 #include "zolvane/annotations/events.pb.h"
 #include "zolvane/capabilities/capabilities.pb.h"
 
@@ -105,7 +106,7 @@ TEST(DescriptorLintTest, EveryDefinedServiceIsRegistered) {
   std::set<std::string> declared;
   const std::regex packageRe(R"(^package\s+([a-zA-Z0-9_.]+)\s*;)");
   const std::regex serviceRe(R"(^service\s+([A-Za-z0-9_]+))");
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(ZOLVA_SOURCE_DIR "/proto/zolvane")) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(ZOLVA_SOURCE_DIR) + "/proto/zolvane")) {
     if (entry.path().extension() != ".proto") continue;
     std::ifstream in(entry.path());
     std::string line, package;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fuzz/fuzz_targets.h"
+#include "support/test_paths.h"
 #include "test_pki.h"
 #include "tuf_repo.h"
 

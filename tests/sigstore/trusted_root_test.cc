@@ -9,6 +9,7 @@
 #include "sigstore/errors.h"
 #include "sigstore/openssl_util.h"
 #include "sigstore/tlog.h"
+#include "support/test_paths.h"
 #include "test_pki.h"
 
 namespace zolva::sigstore {

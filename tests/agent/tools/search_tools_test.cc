@@ -13,7 +13,9 @@
 #include "agent/tools/search_tools.h"
 #include "frame/logger.h"
 #include "frame/loglevel.h"
+#include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
+#include "support/test_paths.h"
 #include "tests/fake/registry/registry_api.h"
 #include "tools_test_util.h"
 

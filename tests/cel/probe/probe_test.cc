@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_program.h"
+#include "support/test_paths.h"
 
 namespace zolva::celprobe {
 namespace {

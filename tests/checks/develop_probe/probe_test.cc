@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_paths.h"
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,6 +12,7 @@
 #include "base/tree_fs.h"
 #include "checks/migrator/gha/converter.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 
 namespace zolva::gha {
 namespace {
@@ -63,12 +64,12 @@ std::string steps(const std::string& body) {
 }
 
 TEST_F(Checkout, TheGoldenWorkflowGivesItsDocumentAndLedger) {
-  workflow("ci.yml", slurp(MIGRATOR_TESTDATA "/golden/ci.yml"));
-  write("go.mod", slurp(MIGRATOR_TESTDATA "/golden/go.mod"));
+  workflow("ci.yml", slurp(std::string(MIGRATOR_TESTDATA) + "/golden/ci.yml"));
+  write("go.mod", slurp(std::string(MIGRATOR_TESTDATA) + "/golden/go.mod"));
   migrator::Draft d = discover();
   auto yaml = d.YAML();
   ASSERT_TRUE(yaml.ok()) << yaml.error().Message();
-  EXPECT_EQ(*yaml, slurp(MIGRATOR_TESTDATA "/golden/migrated.yaml"));
+  EXPECT_EQ(*yaml, slurp(std::string(MIGRATOR_TESTDATA) + "/golden/migrated.yaml"));
   EXPECT_EQ(d.Workflow.jobs_size(), 7);
   EXPECT_EQ(d.Workflow.name(), "CI");
   EXPECT_EQ(yaml->find("DEPLOY_TOKEN"), std::string::npos);

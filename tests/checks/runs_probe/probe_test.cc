@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_paths.h"
+
 namespace zolva::runsprobe {
 namespace {
 

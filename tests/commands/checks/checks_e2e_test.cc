@@ -13,6 +13,7 @@
 #include "checks_plane_test.h"
 #include "fake_workflow_runs.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/fake/platform/scripted_server.h"
 
 namespace zolva::testing {
@@ -298,7 +299,7 @@ TEST_F(ChecksE2E, DescribeWithStepsAndEventsMatchesItsGolden) {
           {"caught_up", true}});
   auto r = checks({"describe", "0f3a", "--steps", "--events"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string golden = ZOLVA_SOURCE_DIR "/tests/commands/checks/testdata/describe_steps_events.golden";
+  const std::string golden = std::string(ZOLVA_SOURCE_DIR) + "/tests/commands/checks/testdata/describe_steps_events.golden";
   if (std::getenv("ZOLVA_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << r.out;
   EXPECT_EQ(r.out, readFile(golden));
   auto events = sent("ReadRunEvents");

@@ -13,6 +13,7 @@
 #include "fake_analytics.h"
 #include "fake_workflow_runs.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/e2e/fake_api_program.h"
 #include "tests/fake/platform/scripted_server.h"
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"
 

@@ -17,6 +17,7 @@
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/fake/entitlements/entitlements_fakes.h"
 #include "tests/fake/hollager/hollager_fake.h"
 #include "tests/fake/iam/groups_service.h"

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fuzz_entry.h"
+#include "support/test_paths.h"
 
 namespace zolva::display {
 namespace {

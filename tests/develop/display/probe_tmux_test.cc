@@ -16,6 +16,7 @@
 
 #include "develop/display/tokenizer.h"
 #include "develop/vt/cell.h"
+#include "support/test_paths.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "develop/display/display.h"
+#include "support/test_paths.h"
 
 namespace zolva::display {
 namespace {

@@ -17,6 +17,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "support/test_paths.h"
+
 namespace {
 
 std::string run(const std::string& cmd) {

@@ -1,4 +1,5 @@
 #include "develop/vtsnap/terminal.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 

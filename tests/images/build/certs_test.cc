@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 
 namespace zolva::certs {
 namespace {

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "images/build/inputs.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 
 namespace zolva::build {
 namespace {

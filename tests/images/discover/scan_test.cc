@@ -11,6 +11,7 @@
 #include "images/discover/scan.h"
 #include "images/tree/tree.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 
 namespace zolva::discover {
 namespace {
@@ -53,7 +54,7 @@ class TempDir {
 };
 
 TEST(DiscoverScan, ProjectFixtureInScanOrder) {
-  testing::ProgramResult r = probe(DISCOVER_TESTDATA "/proj");
+  testing::ProgramResult r = probe(std::string(DISCOVER_TESTDATA) + "/proj");
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<nlohmann::json> refs = lines(r.out);
   std::vector<std::string> got;

@@ -27,6 +27,7 @@
 #include "libraries/jsremediate/version_gate.h"
 #include "libraries/lockfile/detect.h"
 #include "libraries/lockfile/resolved.h"
+#include "support/test_paths.h"
 #include "tests/libraries/jsremediate/fake_managers.h"
 
 namespace zolva::jsremediate {

@@ -14,6 +14,7 @@
 #include "base/sha256.h"
 #include "fake/librariesregistry/fake_registry.h"
 #include "libraries/ecosystem_table/libraries_host.h"
+#include "support/test_paths.h"
 
 namespace {
 

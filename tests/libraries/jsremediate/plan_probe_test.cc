@@ -15,6 +15,7 @@
 #include "libraries/jsremediate/versions.h"
 #include "libraries/lockfile/detect.h"
 #include "libraries/lockfile/resolved.h"
+#include "support/test_paths.h"
 
 namespace {
 

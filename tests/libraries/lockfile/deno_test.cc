@@ -1,4 +1,5 @@
 #include "libraries/lockfile/deno.h"
+#include "support/test_paths.h"
 
 #include <algorithm>
 #include <fstream>

@@ -13,6 +13,7 @@
 #include "libraries/lockfile/detect.h"
 #include "libraries/lockfile/helpers.h"
 #include "libraries/lockfile/npm.h"
+#include "support/test_paths.h"
 
 namespace zolva::jslockfile {
 namespace {

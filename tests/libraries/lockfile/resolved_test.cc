@@ -14,6 +14,7 @@
 
 #include "base/gotext.h"
 #include "libraries/lockfile/yarn_classic.h"
+#include "support/test_paths.h"
 
 namespace zolva::jslockfile {
 namespace {

@@ -11,6 +11,7 @@
 #include "base/strict_json.h"
 #include "libraries/lockfile/bun.h"
 #include "libraries/lockfile/npm.h"
+#include "support/test_paths.h"
 
 namespace zolva::jslockfile {
 namespace {

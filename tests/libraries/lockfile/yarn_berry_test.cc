@@ -7,6 +7,7 @@
 
 #include "base/gotext.h"
 #include "libraries/lockfile/detect.h"
+#include "support/test_paths.h"
 
 namespace zolva::jslockfile {
 namespace {

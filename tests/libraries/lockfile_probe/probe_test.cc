@@ -10,6 +10,7 @@
 
 #include "fuzz_entries.h"
 #include "probe.h"
+#include "support/test_paths.h"
 
 namespace zolva::lockfileprobe {
 namespace {

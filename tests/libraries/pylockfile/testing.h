@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "libraries/pylockfile/model.h"
+#include "support/test_paths.h"
 
 namespace zolva::pylockfile::testing {
 

@@ -18,6 +18,7 @@
 #include "fuzz/fuzz_targets.h"
 #include "libraries/ecosystems/client.h"
 #include "sdk/tokens/credential_provider.h"
+#include "support/test_paths.h"
 
 namespace {
 

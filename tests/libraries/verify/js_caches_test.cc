@@ -24,6 +24,7 @@
 #include "libraries/verify/pnpm_store.h"
 #include "libraries/verify/settings.h"
 #include "sdk/tokens/credential_provider.h"
+#include "support/test_paths.h"
 
 namespace {
 

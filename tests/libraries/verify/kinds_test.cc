@@ -22,6 +22,7 @@
 #include "libraries/verify/maven.h"
 #include "libraries/verify/npm_identity.h"
 #include "libraries/verify/wheel.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -361,7 +362,7 @@ TEST(NpmIdentity, NamesVersionsAndFileNames) {
   EXPECT_TRUE(analyzer::parseNpmPackageJSON(big).ok());
   EXPECT_EQ(analyzer::parseNpmPackageJSON(big + " ").error().Message(), "package.json exceeds maximum size of 1048576 bytes");
 
-  auto scoped = analyzer::ExtractNpmPackageInfo(TESTDATA "/scope-pkg-1.0.0.tgz");
+  auto scoped = analyzer::ExtractNpmPackageInfo(std::string(TESTDATA) + "/scope-pkg-1.0.0.tgz");
   ASSERT_TRUE(scoped.ok()) << scoped.error().Message();
   EXPECT_EQ(scoped->Coordinates(), "@scope/pkg@1.0.0");
   EXPECT_EQ(scoped->Scope, "scope");

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "fake/libraries/fake_libraries_registry.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "test_pki.h"
 #include "tuf_repo.h"
 

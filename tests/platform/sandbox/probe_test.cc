@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "sandbox/runtime/session/v1/session.pb.h"
+#include "support/test_paths.h"
 
 namespace zolva::sessionsprobe {
 namespace {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/run_program.h"
+#include "support/test_paths.h"
 
 namespace zolva::develop {
 namespace {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/test_paths.h"
+
 namespace {
 
 struct ProbeRun {

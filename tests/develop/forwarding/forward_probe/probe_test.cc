@@ -14,6 +14,7 @@
 #include "base/base64.h"
 #include "fake/registry/fake_registry.h"
 #include "support/run_program.h"
+#include "support/test_paths.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include "support/run_program.h"
+#include "support/test_paths.h"
 
 namespace {
 

@@ -1,0 +1,92 @@
+# Precompiled headers: the standard library, fmt, JSON, protobuf and gRPC
+# (and GoogleTest for the tests) parsed once per build instead of once per
+# translation unit. Each set is built by a holder target of its own and
+# reused by the targets that take it (REUSE_FROM), so there is one .gch per
+# set. A unit whose flags differ from the holder's falls back to reading the
+# headers (GCC checks that itself), so a mismatch costs time, never
+# correctness.
+#
+#   zolva_use_pch(<target> <set>)
+#     platform: std, fmt, JSON, protobuf, gRPC (facade and platform sources,
+#               the fakes)
+#     test:     platform + GoogleTest and gMock (the test executables)
+#
+# -DZOLVA_PCH=OFF turns them off (a build that checks every unit includes
+# what it uses).
+option(ZOLVA_PCH "reuse precompiled headers for the heavy third-party headers" ON)
+
+set(_zolva_pch_std
+  <algorithm> <any> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque> <filesystem>
+  <functional> <iomanip> <iostream> <map> <memory> <mutex> <optional> <set> <sstream> <string>
+  <string_view> <thread> <tuple> <unordered_map> <unordered_set> <utility> <variant> <vector>)
+set(_zolva_pch_third <fmt/format.h> <nlohmann/json.hpp>)
+set(_zolva_pch_grpc
+  <google/protobuf/message.h> <google/protobuf/timestamp.pb.h> <google/protobuf/util/json_util.h>
+  <grpcpp/grpcpp.h> <grpcpp/impl/codegen/proto_utils.h>)
+set(_zolva_pch_gtest <gmock/gmock.h> <gtest/gtest.h>)
+
+set(_zolva_pch_anchor ${CMAKE_BINARY_DIR}/zolva_pch_anchor.cc)
+file(WRITE ${_zolva_pch_anchor} "// The holder of a precompiled header set; compiles to nothing.\n")
+
+# The holders link what their consumers link, so that the flags and
+# definitions the headers see are the consumers' own.
+# GCC takes a .gch only where the macros its headers test are defined alike:
+# -pthread (_REENTRANT) and the two definitions the packages' pkg-config
+# files hand most units (NOMINMAX, UTF8PROC_EXPORTS; neither changes a thing
+# on Linux) go to the holders and to every consumer.
+set(_zolva_pch_alike_options -pthread)
+set(_zolva_pch_alike_definitions NOMINMAX UTF8PROC_EXPORTS)
+function(_zolva_pch_holder name)
+  add_library(zolva_pch_${name} OBJECT ${_zolva_pch_anchor})
+  target_link_libraries(zolva_pch_${name} PRIVATE ${ARGN})
+  target_compile_options(zolva_pch_${name} PRIVATE ${_zolva_pch_alike_options})
+  target_compile_definitions(zolva_pch_${name} PRIVATE ${_zolva_pch_alike_definitions})
+endfunction()
+
+if(ZOLVA_PCH)
+  _zolva_pch_holder(platform Threads::Threads fmt::fmt nlohmann_json::nlohmann_json protobuf::libprotobuf
+    PkgConfig::GRPCPP)
+  target_precompile_headers(zolva_pch_platform PRIVATE ${_zolva_pch_std} ${_zolva_pch_third} ${_zolva_pch_grpc})
+  _zolva_pch_holder(test Threads::Threads fmt::fmt nlohmann_json::nlohmann_json protobuf::libprotobuf
+    PkgConfig::GRPCPP GTest::gmock GTest::gtest)
+  target_precompile_headers(zolva_pch_test PRIVATE ${_zolva_pch_std} ${_zolva_pch_third} ${_zolva_pch_grpc}
+    ${_zolva_pch_gtest})
+endif()
+
+function(zolva_use_pch target set)
+  if(ZOLVA_PCH)
+    target_precompile_headers(${target} REUSE_FROM zolva_pch_${set})
+    target_compile_options(${target} PRIVATE ${_zolva_pch_alike_options})
+    target_compile_definitions(${target} PRIVATE ${_zolva_pch_alike_definitions})
+  endif()
+endfunction()
+
+# zolva_use_pch_below(<dir> <set> [EXCEPT <targets>...]): every C++ library
+# and executable defined in <dir> and the folders below it that has no
+# precompiled header yet takes <set>.
+function(zolva_use_pch_below dir set)
+  cmake_parse_arguments(P "" "" "EXCEPT" ${ARGN})
+  if(NOT ZOLVA_PCH)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|EXECUTABLE)$" OR t IN_LIST P_EXCEPT)
+      continue()
+    endif()
+    get_target_property(own ${t} PRECOMPILE_HEADERS)
+    get_target_property(reused ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(sources ${t} SOURCES)
+    if(own OR reused OR NOT sources MATCHES "[.]cc(;|$)")
+      continue()
+    endif()
+    zolva_use_pch(${t} ${set})
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  # The fuzz targets build with flags of their own.
+  list(FILTER subdirs EXCLUDE REGEX "/fuzz$")
+  foreach(d IN LISTS subdirs)
+    zolva_use_pch_below(${d} ${set} EXCEPT ${P_EXCEPT})
+  endforeach()
+endfunction()
