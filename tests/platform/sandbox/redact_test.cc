@@ -18,6 +18,7 @@
 #include "frame/zolverr.h"
 #include "platform/connection/calllog.h"
 #include "platform/sandbox/redact.h"
+#include "support/test_paths.h"
 
 namespace zolva::platform::sandbox {
 namespace {
