@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_program.h"
+#include "support/test_paths.h"
 #include "tests/fake/platform/scripted_server.h"
 
 namespace zolva::testing {

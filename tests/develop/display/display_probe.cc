@@ -96,7 +96,9 @@ class QueuedFdWriter : public display::Writer {
 FILE* logFile = nullptr;
 QueuedFdWriter* console = nullptr;
 
-std::string quoted(std::string_view s) {
+// Named apart from std::quoted, which argument lookup would otherwise prefer
+// for a std::string.
+std::string escapedForLog(std::string_view s) {
   std::string q;
   for (unsigned char c : s) {
     if (c >= 0x20 && c < 0x7F && c != '\\') q += char(c);
@@ -213,7 +215,7 @@ bool command(display::Display& d, const std::string& line, term::Terminal& t) {
   } else if (c == "exit") {
     return false;
   } else {
-    logLine("unknown " + quoted(line));
+    logLine("unknown " + escapedForLog(line));
     return true;
   }
   logLine("done " + c);
@@ -256,7 +258,7 @@ int main(int argc, char** argv) {
   if (const char* tp = std::getenv("TERM_PROGRAM")) o.TermProgram = tp;
   if (const char* te = std::getenv("TERM")) o.Term = te;
   o.Clipboard = [](std::string_view b) {
-    logLine("clipboard " + quoted(b));
+    logLine("clipboard " + escapedForLog(b));
     return Error();
   };
   o.ClipboardEvent = [](const display::ClipEvent& e) { logLine(fmt::format("clip-event {} {}", int(e.Outcome), e.Size)); };
@@ -282,7 +284,7 @@ int main(int argc, char** argv) {
       long n = ui::term::ReadSome(0, buf, sizeof buf);
       if (n > 0) {
         std::string guest = d->Input(std::string_view(buf, size_t(n)));
-        if (!guest.empty()) logLine("input " + quoted(guest));
+        if (!guest.empty()) logLine("input " + escapedForLog(guest));
       }
     }
     if (ready[2] && t.Resize) {
