@@ -11,6 +11,7 @@
 
 #include "base/tree_fs.h"
 #include "checks/migrator/gha/converter.h"
+#include "checks/workflowlint/lint.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 
@@ -264,6 +265,69 @@ TEST_F(Checkout, StepsConvertOrAreDroppedWithTheirReasons) {
     for (const auto& e : *list) EXPECT_EQ(e.Detail.find("s3cret"), std::string::npos) << e.Construct;
   const auto* hoisted = find(d.Ledger.Flagged, "step env");
   ASSERT_NE(hoisted, nullptr);
+}
+
+// A needs edge on a cycle (a self-need too) is flagged and left out; the
+// edges between the cycle and the rest stay, so the draft lints.
+TEST_F(Checkout, NeedsCyclesAreFlaggedPerEdgeAndLeftOut) {
+  workflow("ci.yml",
+           "on: pull_request\n"
+           "jobs:\n"
+           "  a: {needs: b, steps: [{run: make a}]}\n"
+           "  b: {needs: [a, c], steps: [{run: make b}]}\n"
+           "  c: {steps: [{run: make c}]}\n"
+           "  self: {needs: self, steps: [{run: make self}]}\n"
+           "  d: {needs: [a, c], steps: [{run: make d}]}\n"
+           "  m:\n"
+           "    needs: m\n"
+           "    strategy: {matrix: {os: [x, y]}}\n"
+           "    steps: [{run: make m}]\n"
+           "  tail: {needs: [m, gone], steps: [{run: make tail}]}\n");
+  migrator::Draft d = discover();
+  const auto& jobs = d.Workflow.jobs();
+  auto needs = [&](const std::string& job) {
+    const auto& n = jobs.at(job).needs();
+    return std::vector<std::string>(n.begin(), n.end());
+  };
+  using names = std::vector<std::string>;
+  EXPECT_EQ(needs("a"), names{});
+  EXPECT_EQ(needs("b"), names{"c"});
+  EXPECT_EQ(needs("self"), names{});
+  EXPECT_EQ(needs("d"), (names{"a", "c"}));
+  EXPECT_EQ(needs("m-x"), names{});
+  EXPECT_EQ(needs("tail"), (names{"m-x", "m-y"}));
+  const std::string cycle = "the edge lies on a needs cycle, which the target refuses; edge dropped";
+  const std::string itself = "the job needs itself; edge dropped";
+  std::vector<std::string> flagged;
+  for (const auto& e : d.Ledger.Flagged)
+    if (e.Construct == "needs") flagged.push_back(e.Site + "|" + e.Detail + "|" + e.Reason);
+  EXPECT_EQ(flagged, (names{"a|b|" + cycle, "b|a|" + cycle, "self|self|" + itself, "m-x|m-x|" + itself,
+                            "m-x|m-y|" + cycle, "m-y|m-x|" + cycle, "m-y|m-y|" + itself,
+                            "tail|gone|the needed job was not carried; edge dropped"}));
+  const auto* carried = find(d.Ledger.Carried, "needs", "b");
+  ASSERT_NE(carried, nullptr);
+  EXPECT_EQ(carried->Detail, "a, c");
+  EXPECT_EQ(carried->Reason, "needs: c");
+  auto lint = workflowlint::Validate(&d.Workflow);
+  ASSERT_TRUE(lint.ok()) << lint.error().Message();
+  for (const auto& r : lint->Refusals) EXPECT_NE(r.Feature, "cyclic_needs") << r.Text();
+  EXPECT_TRUE(d.YAML().ok());
+}
+
+// A long chain of needs ending in a cycle of two: only the two edges of
+// the cycle are dropped.
+TEST_F(Checkout, ALongNeedsChainKeepsEveryEdgeButTheOneClosingItsCycle) {
+  std::string text = "on: pull_request\njobs:\n";
+  const int n = 3000;
+  for (int i = 0; i < n; ++i)
+    text += fmt::format("  j{}: {{needs: j{}, steps: [{{run: make}}]}}\n", i, i + 1 < n ? i + 1 : n - 2);
+  workflow("ci.yml", text);
+  migrator::Draft d = discover();
+  size_t flagged = 0;
+  for (const auto& e : d.Ledger.Flagged) flagged += e.Construct == "needs";
+  EXPECT_EQ(flagged, 2u) << "the two edges between the last two jobs";
+  EXPECT_EQ(d.Workflow.jobs().at("j0").needs_size(), 1);
+  EXPECT_EQ(d.Workflow.jobs().at(fmt::format("j{}", n - 1)).needs_size(), 0);
 }
 
 TEST(Matrix, ExpandsCountsAndRefuses) {

@@ -55,6 +55,52 @@ std::string trimEdges(std::string s) {
   return s.substr(b, e - b);
 }
 
+// The strongly connected component of each node of a graph given by its
+// out-edges: two nodes share one exactly when each reaches the other.
+// Tarjan's algorithm with an explicit stack, so a long chain of needs does
+// not exhaust the call stack.
+std::vector<size_t> components(const std::vector<std::vector<size_t>>& edges) {
+  constexpr size_t kUnset = static_cast<size_t>(-1);
+  const size_t n = edges.size();
+  std::vector<size_t> index(n, kUnset), low(n, 0), comp(n, kUnset), open;
+  std::vector<bool> onOpen(n, false);
+  struct frame {
+    size_t node, edge;
+  };
+  std::vector<frame> calls;
+  size_t next = 0, found = 0;
+  auto enter = [&](size_t v) {
+    index[v] = low[v] = next++;
+    open.push_back(v);
+    onOpen[v] = true;
+    calls.push_back({v, 0});
+  };
+  for (size_t root = 0; root < n; ++root) {
+    if (index[root] != kUnset) continue;
+    enter(root);
+    while (!calls.empty()) {
+      size_t v = calls.back().node;
+      if (calls.back().edge < edges[v].size()) {
+        size_t w = edges[v][calls.back().edge++];
+        if (index[w] == kUnset) enter(w);
+        else if (onOpen[w]) low[v] = std::min(low[v], index[w]);
+        continue;
+      }
+      calls.pop_back();
+      if (!calls.empty()) low[calls.back().node] = std::min(low[calls.back().node], low[v]);
+      if (low[v] != index[v]) continue;
+      for (size_t w = kUnset; w != v;) {
+        w = open.back();
+        open.pop_back();
+        onOpen[w] = false;
+        comp[w] = found;
+      }
+      ++found;
+    }
+  }
+  return comp;
+}
+
 }  // namespace
 
 std::string normalizeCondition(const std::string& text) {
@@ -260,25 +306,59 @@ std::vector<pendingJob> converter::plan(const std::vector<const Workflow*>& kept
 
 void converter::resolveNeeds(const std::vector<pendingJob>& planned) {
   auto& jobs = *draft_.Workflow.mutable_jobs();
+  struct linked {
+    const pendingJob* pj;
+    std::string source;
+    std::vector<std::string> missing;  // needed keys with no carried job, as written
+    std::vector<std::string> needs;    // document names, sorted, each once
+  };
+  std::vector<linked> emitted;
+  std::map<std::string, size_t> at;
   for (const pendingJob& pj : planned) {
-    auto it = jobs.find(pj.name);
-    if (it == jobs.end()) continue;
-    std::string source = fmt::format("{}:{}", pj.wf->Path, pj.src.Line);
-    std::vector<std::string> needs;
+    if (jobs.find(pj.name) == jobs.end()) continue;
+    linked l{&pj, fmt::format("{}:{}", pj.wf->Path, pj.src.Line), {}, {}};
     for (const std::string& need : pj.src.Needs) {
       auto found = jobKeys.find({pj.wf->Path, need});
       if (found == jobKeys.end() || found->second.empty()) {
-        ledger().Flag({source, "needs", need, "the needed job was not carried; edge dropped", pj.name});
+        l.missing.push_back(need);
         continue;
       }
-      needs.insert(needs.end(), found->second.begin(), found->second.end());
+      l.needs.insert(l.needs.end(), found->second.begin(), found->second.end());
     }
-    if (needs.empty()) continue;
-    std::sort(needs.begin(), needs.end());
-    needs.erase(std::unique(needs.begin(), needs.end()), needs.end());
-    it->second.clear_needs();
-    for (const std::string& n : needs) it->second.add_needs(n);
-    ledger().Carry({source, "needs", gotext::Join(pj.src.Needs, ", "), "needs: " + gotext::Join(needs, ", "), pj.name});
+    std::sort(l.needs.begin(), l.needs.end());
+    l.needs.erase(std::unique(l.needs.begin(), l.needs.end()), l.needs.end());
+    at[pj.name] = emitted.size();
+    emitted.push_back(std::move(l));
+  }
+  std::vector<std::vector<size_t>> edges(emitted.size());
+  for (size_t i = 0; i < emitted.size(); ++i)
+    for (const std::string& n : emitted[i].needs)
+      if (auto it = at.find(n); it != at.end()) edges[i].push_back(it->second);
+  // The target runs only an acyclic graph: an edge within one component
+  // closes a cycle, so it is dropped and every edge between components kept.
+  std::vector<size_t> comp = components(edges);
+  for (size_t i = 0; i < emitted.size(); ++i) {
+    const linked& l = emitted[i];
+    const std::string& name = l.pj->name;
+    for (const std::string& need : l.missing)
+      ledger().Flag({l.source, "needs", need, "the needed job was not carried; edge dropped", name});
+    std::vector<std::string> kept;
+    for (const std::string& n : l.needs) {
+      auto it = at.find(n);
+      if (it == at.end() || comp[it->second] != comp[i]) {
+        kept.push_back(n);
+        continue;
+      }
+      ledger().Flag({l.source, "needs", n,
+                     it->second == i ? "the job needs itself; edge dropped"
+                                     : "the edge lies on a needs cycle, which the target refuses; edge dropped",
+                     name});
+    }
+    if (kept.empty()) continue;
+    auto& job = jobs.at(name);
+    job.clear_needs();
+    for (const std::string& n : kept) job.add_needs(n);
+    ledger().Carry({l.source, "needs", gotext::Join(l.pj->src.Needs, ", "), "needs: " + gotext::Join(kept, ", "), name});
   }
 }
 
