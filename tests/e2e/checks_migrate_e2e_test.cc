@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/gotext.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 
 const std::string kGolden = std::string(ZOLVA_SOURCE_DIR) + "/tests/checks/migrator/testdata/golden";
 const std::string kReal = std::string(ZOLVA_SOURCE_DIR) + "/tests/checks/migrator/testdata/real";
+const std::string kFlagged = std::string(ZOLVA_SOURCE_DIR) + "/tests/checks/migrator/testdata/flagged";
 
 class ChecksMigrateE2E : public ::testing::Test {
  protected:
@@ -174,7 +176,61 @@ TEST_F(ChecksMigrateE2E, EveryDraftOfTheModelledWorkflowsPassesValidate) {
     auto v = run(ZOLVA_BIN, {"checks", "validate"}, repo_);
     EXPECT_EQ(v.status, 0) << name << ": " << v.out << v.err;
   }
-  EXPECT_EQ(seen, 12);
+  EXPECT_EQ(seen, 14);
+}
+
+// An expression left in a step's name and a needs cycle are flagged in the
+// printed ledger and kept out of the printed draft, which `checks validate`
+// then accepts as it is.
+TEST_F(ChecksMigrateE2E, LeftOverExpressionsAndNeedsCyclesAreFlaggedAndTheDraftValidates) {
+  std::ofstream(repo_ + "/pyproject.toml") << "[project]\nrequires-python = \">=3.9\"\n";
+  checkout();
+  struct Case {
+    std::string file;
+    std::vector<std::string> rows;  // ledger rows the text form must print
+    std::vector<std::string> lines;  // lines the document must hold
+  } cases[] = {
+      {kReal + "/tokio-test.yml",
+       {"| .github/workflows/tokio-test.yml:27 | step name | test tokio full on ${{ env.rust_stable }} | "
+        "test-tokio-full-ubuntu-latest | step \"test tokio full on ${{ env.rust_stable }}\" interpolates ${{ }} in "
+        "its name; the schema has no expressions; carried as \"test tokio full on\" |\n"},
+       {"      name: Test ubuntu-latest", "      name: test tokio full on",
+        "  # migrator: step name (test tokio full on ${{ env.rust_stable }}): step \"test tokio full on ${{ "
+        "env.rust_stable }}\" interpolates ${{ }} in its name; the schema has no expressions; carried as \"test "
+        "tokio full on\""}},
+      {kReal + "/drf.yml", {}, {"      name: Run tox targets for 3.12"}},
+      {kFlagged + "/needs-cycle.yml",
+       {"| .github/workflows/needs-cycle.yml:6 | needs | lint | build | the edge lies on a needs cycle, which the "
+        "target refuses; edge dropped |\n",
+        "| .github/workflows/needs-cycle.yml:11 | needs | build | lint | the edge lies on a needs cycle, which the "
+        "target refuses; edge dropped |\n",
+        "| .github/workflows/needs-cycle.yml:20 | needs | publish | publish | the job needs itself; edge dropped |\n",
+        "| .github/workflows/needs-cycle.yml:20 | needs | publish, build | publish | needs: build |\n"},
+       {"    needs:\n    - setup", "  # migrator: needs (publish): the job needs itself; edge dropped"}},
+  };
+  for (const Case& c : cases) {
+    std::string name = fs::path(c.file).filename().string();
+    SCOPED_TRACE(name);
+    fs::remove_all(repo_ + "/.github/workflows");
+    fs::remove_all(repo_ + "/.zolvane");
+    copy(c.file, ".github/workflows/" + name);
+    auto r = migrate({"--dry"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string head = "# .zolvane/ci/migrated.yaml\n";
+    ASSERT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+    size_t ledger = r.out.find("\n### Carried (");
+    ASSERT_NE(ledger, std::string::npos) << r.out;
+    std::string document = r.out.substr(head.size(), ledger - head.size());
+    for (const auto& row : c.rows) EXPECT_NE(r.out.find(row, ledger), std::string::npos) << row << "\n" << r.out;
+    for (const auto& line : c.lines) EXPECT_NE(document.find(line), std::string::npos) << line << "\n" << document;
+    for (const std::string& line : gotext::Split(document, "\n"))
+      if (gotext::TrimSpace(line).rfind("# migrator:", 0) != 0) EXPECT_EQ(line.find("${{"), std::string::npos) << line;
+    fs::create_directories(repo_ + "/.zolvane/ci");
+    std::ofstream(repo_ + "/.zolvane/ci/migrated.yaml") << document;
+    auto v = run(ZOLVA_BIN, {"checks", "validate"}, repo_);
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    EXPECT_NE(v.out.find("ok: the document lowers"), std::string::npos) << v.out;
+  }
 }
 
 }  // namespace

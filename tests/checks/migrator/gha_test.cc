@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/gotext.h"
 #include "base/tree_fs.h"
 #include "checks/migrator/gha/converter.h"
 #include "checks/workflowlint/lint.h"
@@ -267,6 +268,68 @@ TEST_F(Checkout, StepsConvertOrAreDroppedWithTheirReasons) {
   ASSERT_NE(hoisted, nullptr);
 }
 
+// A step's id and name are labels: matrix values are substituted into them,
+// and an expression left over is flagged and kept out of the draft, which
+// still renders.
+TEST_F(Checkout, ExpressionsInStepLabelsAreFlaggedAndLeftOut) {
+  workflow("ci.yml",
+           "on: pull_request\n"
+           "jobs:\n"
+           "  tox:\n"
+           "    strategy: {matrix: {python-version: ['3.12']}}\n"
+           "    steps:\n"
+           "      - name: Run tox targets for ${{ matrix.python-version }}\n"
+           "        run: tox\n"
+           "      - name: Install Rust ${{ env.rust_stable }}\n"
+           "        run: rustup show\n"
+           "      - name: ${{ github.event_name }}\n"
+           "        run: 'true'\n"
+           "      - name: unclosed ${{ github.sha\n"
+           "        run: 'true'\n"
+           "      - name: $${{ x }}{{ y }}\n"
+           "        run: 'true'\n"
+           "      - id: ${{ x }}\n"
+           "        name: by id\n"
+           "        run: 'true'\n");
+  migrator::Draft d = discover();
+  const auto& job = d.Workflow.jobs().at("tox-3-12");
+  struct Want {
+    std::string id, name;
+  } wants[] = {{"", "Run tox targets for 3.12"}, {"", "Install Rust"}, {"", ""}, {"", "unclosed"},
+               {"", "$ {{ y }}"}, {"", "by id"}};
+  ASSERT_EQ(job.steps_size(), 6);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(job.steps(i).id(), wants[i].id) << i;
+    EXPECT_EQ(job.steps(i).name(), wants[i].name) << i;
+  }
+  std::vector<std::string> flagged;
+  for (const auto& e : d.Ledger.Flagged)
+    if (e.Construct == "step name" || e.Construct == "step id") {
+      EXPECT_EQ(e.Site, "tox-3-12");
+      flagged.push_back(e.Construct + "|" + e.Detail + "|" + e.Reason);
+    }
+  const std::string tail = " in its name; the schema has no expressions; ";
+  EXPECT_EQ(flagged,
+            (std::vector<std::string>{
+                "step name|Install Rust ${{ env.rust_stable }}|step \"Install Rust ${{ env.rust_stable }}\" "
+                "interpolates ${{ }}" + tail + "carried as \"Install Rust\"",
+                "step name|${{ github.event_name }}|step \"${{ github.event_name }}\" interpolates ${{ }}" + tail +
+                    "the step is carried without one",
+                "step name|unclosed ${{ github.sha|step \"unclosed ${{ github.sha\" interpolates ${{ }}" + tail +
+                    "carried as \"unclosed\"",
+                "step name|$${{ x }}{{ y }}|step \"$${{ x }}{{ y }}\" interpolates ${{ }}" + tail +
+                    "carried as \"$ {{ y }}\"",
+                "step id|${{ x }}|step \"${{ x }}\" interpolates ${{ }} in its id; the schema has no expressions; the "
+                "step is carried without one",
+            }));
+  auto yaml = d.YAML();
+  ASSERT_TRUE(yaml.ok()) << yaml.error().Message();
+  for (const std::string& line : gotext::Split(*yaml, "\n"))
+    if (gotext::TrimSpace(line).rfind("# migrator:", 0) != 0) EXPECT_EQ(line.find("${{"), std::string::npos) << line;
+  EXPECT_NE(yaml->find("  # migrator: step name (Install Rust ${{ env.rust_stable }}): step"), std::string::npos)
+      << "the flag stands at the check";
+}
+
 // A needs edge on a cycle (a self-need too) is flagged and left out; the
 // edges between the cycle and the rest stay, so the draft lints.
 TEST_F(Checkout, NeedsCyclesAreFlaggedPerEdgeAndLeftOut) {
@@ -398,10 +461,12 @@ TEST(Matrix, ApplySubstitutesValuesAndNamesChecks) {
   j.Name = "Test ${{ matrix.os }}";
   j.If = "matrix.os == 'ubuntu'";
   Step s;
+  s.Name = "Test ${{ matrix.os }} on ${{matrix.node}}";
   s.Run = "run on ${{ matrix.os }} with ${{ matrix.other }}";
   j.Steps.push_back(s);
   Job u = (*inst)[0].apply(j);
   EXPECT_EQ(u.If, "'ubuntu' == 'ubuntu'");
+  EXPECT_EQ(u.Steps[0].Name, "Test ubuntu on 20");
   EXPECT_EQ(u.Steps[0].Run, "run on ubuntu with ${{ matrix.other }}");
   EXPECT_EQ((*inst)[1].apply(j).If, "'it''s' == 'ubuntu'");
   EXPECT_EQ(j.Steps[0].Run, s.Run);

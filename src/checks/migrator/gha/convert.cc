@@ -56,6 +56,23 @@ std::string singleQuoted(const std::string& dir) {
   return out + "'";
 }
 
+// The text with every `${{ … }}` left out (an unclosed one runs to the end)
+// and its white space folded. The blank put in each gap keeps the pieces
+// around it from joining into a new "${{".
+std::string withoutExpressions(const std::string& text) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t open; (open = text.find("${{", pos)) != std::string::npos;) {
+    out.append(text, pos, open - pos);
+    size_t close = text.find("}}", open + 3);
+    if (close == std::string::npos) return migrator::Fold(out, 0);
+    out += ' ';
+    pos = close + 2;
+  }
+  out.append(text, pos, std::string::npos);
+  return migrator::Fold(out, 0);
+}
+
 std::string trimSlashGit(std::string s) {
   if (gotext::HasSuffix(s, "/")) s.pop_back();
   if (gotext::HasSuffix(s, ".git")) s.resize(s.size() - 4);
@@ -253,6 +270,19 @@ std::optional<workflowpb::Job> converter::convertJob(const pendingJob& pj) {
   return out;
 }
 
+// A step's id or name is only a label, so an expression in it does not drop
+// the step: it is flagged there and left out of the drafted label.
+std::string converter::stepLabel(const entryFunc& entry, const std::string& field, const std::string& text,
+                                 const std::string& label) {
+  if (!hasExpr(text)) return text;
+  std::string kept = withoutExpressions(text);
+  std::string carried = kept.empty() ? "the step is carried without one" : "carried as " + Quote(kept);
+  ledger().Flag(entry("step " + field, text,
+                      fmt::format("step {} interpolates ${{{{ }}}} in its {}; the schema has no expressions; {}",
+                                  Quote(label), field, carried)));
+  return kept;
+}
+
 std::pair<std::optional<workflowpb::Step>, std::string> converter::run(const entryFunc& entry, const Step& s,
                                                                        const std::string& defaultShell,
                                                                        bool jobWorkdir,
@@ -320,8 +350,8 @@ std::pair<std::optional<workflowpb::Step>, std::string> converter::run(const ent
   }
   ledger().Carry(entry("run", label, std::string("carried verbatim under ") + (bash ? "bash -eo pipefail" : "sh -e")));
   workflowpb::Step step;
-  step.set_id(s.ID);
-  step.set_name(s.Name);
+  step.set_id(stepLabel(entry, "id", s.ID, label));
+  step.set_name(stepLabel(entry, "name", s.Name, label));
   for (const std::string& arg : bash ? migrator::BashStep(script) : migrator::ShellStep(script)) step.add_cmd(arg);
   return {std::move(step), bash ? "bash" : ""};
 }

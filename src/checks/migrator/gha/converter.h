@@ -106,6 +106,8 @@ class converter {
                                                               const std::string& defaultShell, bool jobWorkdir,
                                                               std::map<std::string, std::string>& vars,
                                                               std::vector<hoist>& hoists);
+  std::string stepLabel(const entryFunc& entry, const std::string& field, const std::string& text,
+                        const std::string& label);
   void uses(const entryFunc& entry, const Step& s, std::vector<std::string>& packages,
             std::vector<workflowpb::JobInput>& inputs, std::vector<workflowpb::Step>& steps);
   std::optional<workflowpb::JobInput> checkout(const entryFunc& entry, const Step& s);

@@ -204,6 +204,7 @@ Job instance::apply(const Job& job) const {
   out.Env = substituteEnv(*this, job.Env);
   out.Defaults.Run.WorkingDirectory = substitute(*this, job.Defaults.Run.WorkingDirectory);
   for (Step& s : out.Steps) {
+    s.Name = substitute(*this, s.Name);
     s.Run = substitute(*this, s.Run);
     s.WorkingDirectory = substitute(*this, s.WorkingDirectory);
     for (auto& [k, v] : s.With) v = substitute(*this, v);
