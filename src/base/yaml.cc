@@ -3,7 +3,9 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -132,15 +134,22 @@ class EventParser {
   Status Run(std::vector<Node>* documents) {
     for (;;) {
       yaml_event_t event;
-      if (!yaml_parser_parse(&parser_, &event)) return parseError();
+      if (!yaml_parser_parse(&parser_, &event)) {
+        errorOffset_ = cursor_.ByteOffset(parser_.problem_mark.index);
+        return parseError();
+      }
       Status st = handle(event, documents);
       bool done = event.type == YAML_STREAM_END_EVENT;
+      if (!st.ok()) errorOffset_ = cursor_.ByteOffset(event.start_mark.index);
       yaml_event_delete(&event);
       if (!st.ok()) return st.error();
       if (done) break;
     }
     return OkStatus();
   }
+
+  // Where the error that ended Run stands, as a byte offset.
+  size_t ErrorOffset() const { return errorOffset_; }
 
  private:
   Mark mark(const yaml_mark_t& m) {
@@ -269,6 +278,177 @@ class EventParser {
   OffsetCursor cursor_;
   yaml_parser_t parser_;
   std::vector<Node> stack_;
+  size_t errorOffset_ = 0;
+};
+
+// The 1-based line and column (in code points, after a byte order mark)
+// of a byte offset, lines broken at LF, CR LF or a lone CR.
+std::pair<int, int> lineColumn(std::string_view text, size_t offset) {
+  int line = 1, column = 1;
+  size_t from = text.substr(0, kUTF8ByteOrderMark.size()) == kUTF8ByteOrderMark ? kUTF8ByteOrderMark.size() : 0;
+  for (size_t i = from; i < offset && i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      ++line;
+      column = 1;
+    } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBreak(char c) { return c == '\n' || c == '\r'; }
+
+// What YAML 1.2 refuses and libyaml reads, found over libyaml's tokens in
+// a second scan of the text. Block collections push their column;
+// a node in a block needs its continuation lines indented past the
+// innermost one (past the "-" of a sequence entry), which inside a flow
+// collection holds for every line that begins with a token.
+class ConformanceScan {
+ public:
+  explicit ConformanceScan(std::string_view text) : text_(text), cursor_(text), origin_(cursor_.ByteOffset(0)) {
+    yaml_parser_initialize(&parser_);
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  ~ConformanceScan() { yaml_parser_delete(&parser_); }
+  ConformanceScan(const ConformanceScan&) = delete;
+  ConformanceScan& operator=(const ConformanceScan&) = delete;
+
+  // The first violation before byte `limit`, as its offset and error.
+  std::optional<std::pair<size_t, Error>> Run(size_t limit) {
+    size_t prevEnd = origin_;
+    size_t prevEndLine = 0;
+    for (;;) {
+      yaml_token_t token;
+      if (!yaml_parser_scan(&parser_, &token)) return std::nullopt;  // the event parse reports it
+      std::optional<std::pair<size_t, Error>> found;
+      bool done = token.type == YAML_STREAM_END_TOKEN;
+      size_t start = cursor_.ByteOffset(token.start_mark.index);
+      size_t end = std::max(start, cursor_.ByteOffset(token.end_mark.index));
+      if (start >= limit) done = true;
+      else found = examine(token, prevEnd, start, end, token.start_mark.line > prevEndLine);
+      prevEnd = std::max(prevEnd, end);
+      prevEndLine = std::max(prevEndLine, token.end_mark.line);
+      yaml_token_delete(&token);
+      if (found) return found;
+      if (done) return std::nullopt;
+    }
+  }
+
+ private:
+  std::optional<std::pair<size_t, Error>> examine(const yaml_token_t& token, size_t prevEnd, size_t start,
+                                                  size_t end, bool firstOnLine) {
+    if (auto c = gluedComment(prevEnd, start)) return c;
+    bool inFlow = flowLevel_ > 0;
+    if (inFlow && firstOnLine)
+      if (auto v = shallowLine(start, flowNeeds_, "flow collection")) return v;
+    switch (token.type) {
+      case YAML_VERSION_DIRECTIVE_TOKEN:
+      case YAML_TAG_DIRECTIVE_TOKEN:
+        if (!directivesAllowed_) return violation(start, "a directive must follow a document closed with \"...\"");
+        return std::nullopt;
+      case YAML_STREAM_START_TOKEN:
+      case YAML_BLOCK_END_TOKEN:
+        if (token.type == YAML_BLOCK_END_TOKEN && !indents_.empty()) indents_.pop_back();
+        return std::nullopt;
+      case YAML_DOCUMENT_END_TOKEN:
+        directivesAllowed_ = true;
+        blockNeeds_ = 0;
+        return std::nullopt;
+      default:
+        break;
+    }
+    directivesAllowed_ = false;
+    int column = static_cast<int>(token.start_mark.column);
+    switch (token.type) {
+      case YAML_DOCUMENT_START_TOKEN: blockNeeds_ = 0; break;
+      case YAML_BLOCK_SEQUENCE_START_TOKEN:
+      case YAML_BLOCK_MAPPING_START_TOKEN: indents_.push_back(column); break;
+      case YAML_BLOCK_ENTRY_TOKEN:
+        if (!inFlow) blockNeeds_ = column + 1;
+        break;
+      case YAML_KEY_TOKEN:
+      case YAML_VALUE_TOKEN:
+        if (!inFlow) blockNeeds_ = indents_.empty() ? 0 : indents_.back() + 1;
+        break;
+      case YAML_FLOW_SEQUENCE_START_TOKEN:
+      case YAML_FLOW_MAPPING_START_TOKEN:
+        if (flowLevel_++ == 0) flowNeeds_ = blockNeeds_;
+        break;
+      case YAML_FLOW_SEQUENCE_END_TOKEN:
+      case YAML_FLOW_MAPPING_END_TOKEN:
+        if (flowLevel_ > 0) --flowLevel_;
+        break;
+      case YAML_SCALAR_TOKEN: return scalar(token.data.scalar.style, start, end, inFlow);
+      default: break;
+    }
+    return std::nullopt;
+  }
+
+  // Comments between two tokens must follow white space or begin a line.
+  std::optional<std::pair<size_t, Error>> gluedComment(size_t from, size_t to) {
+    for (size_t i = from; i < to && i < text_.size(); ++i) {
+      if (text_[i] != '#') continue;
+      if (i != origin_ && !isBlank(text_[i - 1]) && !isBreak(text_[i - 1]))
+        return violation(i, "a comment must be separated from what precedes it by white space");
+      while (i < to && !isBreak(text_[i])) ++i;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::pair<size_t, Error>> scalar(yaml_scalar_style_t style, size_t start, size_t end, bool inFlow) {
+    if (style == YAML_LITERAL_SCALAR_STYLE || style == YAML_FOLDED_SCALAR_STYLE) {
+      size_t i = start + 1;
+      while (i < end && std::string_view("+-0123456789").find(text_[i]) != std::string_view::npos) ++i;
+      if (i < end && text_[i] == '#')
+        return violation(i, "a comment must be separated from what precedes it by white space");
+      return std::nullopt;
+    }
+    bool quoted = style == YAML_SINGLE_QUOTED_SCALAR_STYLE || style == YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+    // libyaml holds a plain scalar in a block to its indentation itself.
+    if (!quoted && !inFlow) return std::nullopt;
+    int needs = inFlow ? flowNeeds_ : blockNeeds_;
+    const char* what = inFlow ? "flow collection" : "quoted scalar";
+    for (size_t i = start; i < end; ++i) {
+      if (!isBreak(text_[i])) continue;
+      if (text_[i] == '\r' && i + 1 < end && text_[i + 1] == '\n') ++i;
+      size_t j = i + 1;
+      while (j < end && isBlank(text_[j])) ++j;
+      if (j >= end || isBreak(text_[j])) continue;  // an empty line may stand anywhere
+      if (auto v = shallowLine(j, needs, what)) return v;
+    }
+    return std::nullopt;
+  }
+
+  // The line holding `at`, whose content begins there, must begin with at
+  // least `needs` spaces.
+  std::optional<std::pair<size_t, Error>> shallowLine(size_t at, int needs, const char* what) {
+    if (needs <= 0) return std::nullopt;
+    size_t lineStart = at;
+    while (lineStart > origin_ && isBlank(text_[lineStart - 1])) --lineStart;
+    if (lineStart > origin_ && !isBreak(text_[lineStart - 1])) return std::nullopt;
+    int spaces = 0;
+    while (lineStart + spaces < at && text_[lineStart + spaces] == ' ') ++spaces;
+    if (spaces >= needs) return std::nullopt;
+    return violation(at, fmt::format("a continuation line of a {} must be indented at least {} space(s), past the "
+                                     "block it stands in",
+                                     what, needs));
+  }
+
+  std::pair<size_t, Error> violation(size_t at, std::string_view problem) {
+    auto [line, column] = lineColumn(text_, at);
+    return {at, Errorf("yaml: line {}, column {}: {}", line, column, problem)};
+  }
+
+  std::string_view text_;
+  OffsetCursor cursor_;
+  size_t origin_;  // just past a byte order mark
+  yaml_parser_t parser_;
+  std::vector<int> indents_;
+  int blockNeeds_ = 0, flowNeeds_ = 0, flowLevel_ = 0;
+  bool directivesAllowed_ = true;
 };
 
 Status validateNode(const Node& node) {
@@ -296,11 +476,21 @@ Result<std::vector<Node>> ParseStream(std::string_view text) {
   return documents;
 }
 
-StreamRead ReadDocuments(std::string_view text) {
+StreamRead ReadDocuments(std::string_view text, Conformance conformance) {
   EventParser parser(text);
   StreamRead read;
   Status st = parser.Run(&read.Documents);
   if (!st.ok()) read.Err = st.error();
+  if (conformance != Conformance::kStrict) return read;
+  // Only what stands before libyaml's own error can be refused first; the
+  // documents that end before the violation stay.
+  ConformanceScan scan(text);
+  auto found = scan.Run(st.ok() ? text.size() + 1 : parser.ErrorOffset());
+  if (!found) return read;
+  auto& docs = read.Documents;
+  docs.erase(std::find_if(docs.begin(), docs.end(), [&](const Node& d) { return d.End.Offset > found->first; }),
+             docs.end());
+  read.Err = found->second;
   return read;
 }
 

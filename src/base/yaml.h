@@ -68,13 +68,21 @@ inline constexpr int kMaxDepth = 512;
 // document without content ("---" alone) has no child.
 Result<std::vector<Node>> ParseStream(std::string_view text);
 
+// How closely a stream is held to YAML 1.2 where libyaml reads more than
+// the standard allows. kStrict also refuses, as errors naming their line
+// and column: a continuation line of a flow collection or of a quoted
+// scalar indented no deeper than the block the node stands in, a comment
+// glued to what precedes it ("]#no"), a block scalar header glued to its
+// comment, and a directive after a document not closed with "...".
+enum class Conformance { kLibyaml, kStrict };
+
 // The documents of a stream read one after another: those read before a
 // decoding error stay, and the error is kept beside them.
 struct StreamRead {
   std::vector<Node> Documents;
   Error Err;  // the decoding error that ended the read, if any
 };
-StreamRead ReadDocuments(std::string_view text);
+StreamRead ReadDocuments(std::string_view text, Conformance conformance = Conformance::kLibyaml);
 
 // The one document of `text`: a stream of no document gives an empty
 // document node; more than one document is refused.

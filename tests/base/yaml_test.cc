@@ -90,6 +90,87 @@ TEST(YamlTree, SyntaxErrorsAndDepthAreRefused) {
   EXPECT_FALSE(ParseDocument(std::string(2000, '[')).ok());
 }
 
+// Forms the YAML 1.2 test suite marks as errors and libyaml reads: the
+// strict read refuses each at its line and column, keeping the documents
+// that end before it.
+TEST(YamlStrict, RefusesWhatTheStandardRefuses) {
+  const std::string shallow = "a continuation line of a flow collection must be indented at least ";
+  const std::string glued = "a comment must be separated from what precedes it by white space";
+  const std::string directive = "a directive must follow a document closed with \"...\"";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string err;
+    size_t kept = 0;
+  } cases[] = {
+      {"flow sequence back at the key's column", "---\nflow: [a,\nb,\nc]\n",
+       "yaml: line 3, column 1: " + shallow + "1 space(s), past the block it stands in"},
+      {"closing bracket at the key's column", "key: [\n  a\n]\n",
+       "yaml: line 3, column 1: " + shallow + "1 space(s), past the block it stands in"},
+      {"flow mapping at its key's column", "a:\n  b: {x: 1,\n  y: 2}\n",
+       "yaml: line 3, column 3: " + shallow + "3 space(s), past the block it stands in"},
+      {"flow in a sequence entry", "- [a,\nb]\n",
+       "yaml: line 2, column 1: " + shallow + "1 space(s), past the block it stands in"},
+      {"a tab is no indentation", "key: [a,\n\tb]\n",
+       "yaml: line 2, column 2: " + shallow + "1 space(s), past the block it stands in"},
+      {"plain scalar inside a flow collection", "key: [a\nb]\n",
+       "yaml: line 2, column 1: " + shallow + "1 space(s), past the block it stands in"},
+      {"quoted scalar back at the key's column", "---\nquoted: \"a\nb\nc\"\n",
+       "yaml: line 3, column 1: a continuation line of a quoted scalar must be indented at least 1 space(s), past "
+       "the block it stands in"},
+      {"comment glued to a flow sequence", "---\n[ a, b, c, ]#invalid\n", "yaml: line 2, column 13: " + glued},
+      {"comment glued to a comma", "---\n[ a, b, c,#invalid\n]\n", "yaml: line 2, column 11: " + glued},
+      {"comment glued to a quoted scalar", "key: \"value\"# invalid comment\n", "yaml: line 1, column 13: " + glued},
+      {"comment glued to a block scalar header", "block: >#comment\n  scalar\n", "yaml: line 1, column 9: " + glued},
+      {"directive after a document without its end", "---\nkey: value\n%YAML 1.2\n---\n",
+       "yaml: line 3, column 1: " + directive, 1},
+      {"tag directive after a bare document", "!foo \"bar\"\n%TAG ! tag:example.com,2000:app/\n---\n!foo \"bar\"\n",
+       "yaml: line 2, column 1: " + directive, 1},
+      {"a later document keeps the ones before", "a: 1\n---\nb: [x,\ny]\n",
+       "yaml: line 4, column 1: " + shallow + "1 space(s), past the block it stands in", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRead read = ReadDocuments(c.text, Conformance::kStrict);
+    ASSERT_TRUE(read.Err);
+    EXPECT_EQ(read.Err.Message(), c.err);
+    EXPECT_EQ(read.Documents.size(), c.kept);
+  }
+}
+
+TEST(YamlStrict, AcceptsWhatTheStandardAllows) {
+  const char* cases[] = {
+      "key: [a,\n b]\n",
+      "key: [\n  a,\n ]\n",
+      "[a,\nb]\n",
+      "---\n[\na,\nb\n]\n",
+      "- a: [1,\n    2]\n",
+      "a:\n  - [1,\n    2]\n",
+      "a:\n- [1,\n  2]\n",
+      "key: &anchor [1,\n 2]\n",
+      "? [a,\n  b]\n: v\n",
+      "a: [1, # a comment after a blank\n  2]\n",
+      "key: [a,\r\n b]\r\n",
+      "a: 'x # no comment'\n",
+      "url: https://example.com/#frag # trailing\n",
+      "a: b#c\n",
+      "a: |  # a comment\n  text\n",
+      "a: >-\n  text\n",
+      "a: \"one\n\n  two\"\n",
+      "a: 'it''s\n  fine'\n",
+      "%YAML 1.2\n---\na: 1\n...\n%YAML 1.2\n---\nb: 2\n",
+      "# a comment first\n%YAML 1.2\n---\na\n",
+      "\xEF\xBB\xBF# after a byte order mark\na: 1\n",
+      "a: 1 #c\n#c\n  #c\n",
+      "key: [a,\n# a comment at the margin\n  b]\n",
+  };
+  for (const char* text : cases) {
+    StreamRead strict = ReadDocuments(text, Conformance::kStrict);
+    EXPECT_FALSE(strict.Err) << text << ": " << strict.Err.Message();
+    EXPECT_EQ(strict.Documents.size(), ReadDocuments(text).Documents.size()) << text;
+  }
+}
+
 TEST(YamlUnambiguous, RefusalsAndAcceptances) {
   struct Case {
     const char* text;

@@ -61,7 +61,7 @@ struct needed {
 
 decodedFile decodeOne(fileParser& p, std::string_view bytes) {
   decodedFile f;
-  yaml::StreamRead read = yaml::ReadDocuments(bytes);
+  yaml::StreamRead read = yaml::ReadDocuments(bytes, yaml::Conformance::kStrict);
   f.docs = std::make_shared<std::vector<Node>>(std::move(read.Documents));
   const Node* root = firstDocument(p, *f.docs, read.Err, "empty file: it starts with `version: 1`",
                                    "file holds more than one YAML document (`---`)");

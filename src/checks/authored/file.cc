@@ -62,7 +62,7 @@ docFile parseFile(const std::string& path, const std::string& subtree, const std
   doc.kind = kind;
   fileParser p(path, kind, diags, s);
   p.serviceDefs = serviceDefs;
-  yaml::StreamRead read = yaml::ReadDocuments(bytes);
+  yaml::StreamRead read = yaml::ReadDocuments(bytes, yaml::Conformance::kStrict);
   doc.tree = std::make_shared<std::vector<Node>>(std::move(read.Documents));
   const Node* body = firstDocument(p, *doc.tree, read.Err, "empty file: every workflow.v1 file starts with `version: 1`",
                                    "file holds more than one YAML document (`---`): one authored file is one document "

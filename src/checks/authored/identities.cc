@@ -338,7 +338,7 @@ std::map<std::string, stsbinding::Config> fileParser::parseIdentityZolvane(const
 identitiesRead parseIdentities(std::string_view bytes, Diagnostics& diags) {
   identitiesRead out;
   fileParser p(std::string(kIdentitiesFile), docKind::docCheckFile, &diags, {});
-  yaml::StreamRead read = yaml::ReadDocuments(bytes);
+  yaml::StreamRead read = yaml::ReadDocuments(bytes, yaml::Conformance::kStrict);
   if (read.Documents.empty()) {
     if (read.Err) p.errf(nullptr, "not valid YAML: {}", read.Err.Message());
     return out;

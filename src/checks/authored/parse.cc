@@ -47,7 +47,7 @@ std::string joinDir(std::string_view dir, std::string_view name) {
 
 // The first document's top mapping holds one of the keys.
 bool topKeys(std::string_view bytes, std::initializer_list<std::string_view> keys) {
-  yaml::StreamRead read = yaml::ReadDocuments(bytes);
+  yaml::StreamRead read = yaml::ReadDocuments(bytes, yaml::Conformance::kStrict);
   if (read.Documents.empty()) return false;
   const Node& doc = read.Documents.front();
   if (doc.Content.empty()) return false;

@@ -130,7 +130,7 @@ std::optional<workflowpb::ResourceClass> parseResourceClassFile(const std::strin
   std::string name = baseStem(path);
   if (Status st = workflowlint::ValidateRepositoryClassName(name); !st.ok())
     p.errf(nullptr, "{} (the file's stem names the class)", st.error().Message());
-  yaml::StreamRead read = yaml::ReadDocuments(bytes);
+  yaml::StreamRead read = yaml::ReadDocuments(bytes, yaml::Conformance::kStrict);
   auto [pairs, ok] = fileBody(p, read, "resource class file");
   if (!ok) return std::nullopt;
   workflowpb::ResourceClass rc;
@@ -153,7 +153,7 @@ std::optional<workflowpb::ResourceClass> parseResourceClassFile(const std::strin
 
 std::optional<ResourceClassMap> parseResources(std::string_view bytes, Diagnostics& diags) {
   fileParser p(std::string(kLegacyFile), docKind::docCheckFile, &diags, {});
-  yaml::StreamRead read = yaml::ReadDocuments(bytes);
+  yaml::StreamRead read = yaml::ReadDocuments(bytes, yaml::Conformance::kStrict);
   auto [pairs, ok] = fileBody(p, read, "resource file");
   if (!ok) return std::nullopt;
   ResourceClassMap classes;

@@ -86,7 +86,7 @@ std::vector<yaml::Field> definitionFields(Definition* d, std::vector<std::string
 // anything follows it.
 Result<yaml::Node> oneDocument(std::string_view text) {
   if (text.size() > kMaxDocumentBytes) return NewError(std::string(kTooLarge));
-  yaml::StreamRead read = yaml::ReadDocuments(text);
+  yaml::StreamRead read = yaml::ReadDocuments(text, yaml::Conformance::kStrict);
   if (read.Documents.empty()) {
     if (read.Err) return read.Err;
     return NewError("EOF");

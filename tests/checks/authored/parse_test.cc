@@ -234,6 +234,34 @@ TEST(FileLevel, DocumentsVersionsAndTopLevelKeys) {
   }
 }
 
+// Text the YAML standard refuses is refused as such, at its position, and
+// not later for a wrong reason such as a missing `version:`.
+TEST(FileLevel, TextTheYAMLStandardRefusesIsNotValidYAML) {
+  const std::string flow = "a continuation line of a flow collection must be indented at least ";
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a command list back at its key's column", "version: 1\nchecks:\n  t:\n    cmd: [go,\n    test]\n",
+       {"not valid YAML: yaml: line 5, column 5: " + flow + "5 space(s), past the block it stands in"}},
+      {"a comment glued to the checks", "version: 1\nchecks: {t: {cmd: [go]}}#x\n",
+       {"not valid YAML: yaml: line 2, column 25: a comment must be separated from what precedes it by white "
+        "space"}},
+      {"a quoted command back at the margin", "version: 1\nchecks:\n  t:\n    cmd: \"go\ntest\"\n",
+       {"not valid YAML: yaml: line 5, column 1: a continuation line of a quoted scalar must be indented at least 5 "
+        "space(s), past the block it stands in"}},
+      {"a directive after the document, which is still read",
+       "version: 1\nchecks: {t: {cmd: [go]}}\n%YAML 1.2\n---\nx: 1\n",
+       {"not valid YAML: yaml: line 3, column 1: a directive must follow a document closed with \"...\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = Parse({{".zolvane/ci/env/default.yaml", kDefaultEnv}, {".zolvane/ci/go.yaml", c.file}});
+    EXPECT_EQ(messages(r), c.want);
+  }
+}
+
 TEST(FileLevel, RefusalsCarryTheNodesPosition) {
   Result r = parseCheck("cmd: [go]\nadvisory: yes\n");
   ASSERT_EQ(r.Diagnostics.size(), 1u);
