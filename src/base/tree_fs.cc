@@ -40,15 +40,44 @@ Error errnoError(std::string_view what, const std::string& path, int err) {
   return Errorf("{} {}: {}", what, path, std::strerror(err));
 }
 
+std::string under(const std::string& prefix, const std::string& path) {
+  if (prefix.empty()) return path;
+  return path == "." || path.empty() ? prefix : prefix + "/" + path;
+}
+
+// A tree seen through a prefix of another's paths.
+class prefixFS : public TreeFS {
+ public:
+  prefixFS(TreeFS& base, std::string prefix) : base_(base), prefix_(std::move(prefix)) {}
+
+  Result<std::vector<Entry>> ReadDir(const std::string& dir) override { return base_.ReadDir(under(prefix_, dir)); }
+  bool IsDir(const std::string& path) override { return base_.IsDir(under(prefix_, path)); }
+  Result<EntryType> TypeOf(const std::string& path) override { return base_.TypeOf(under(prefix_, path)); }
+  Result<File> ReadFile(const std::string& path, int64_t limit) override {
+    return base_.ReadFile(under(prefix_, path), limit);
+  }
+  Result<std::unique_ptr<TreeFS>> Sub(const std::string& dir) override {
+    return std::unique_ptr<TreeFS>(new prefixFS(base_, under(prefix_, dir)));
+  }
+
+ private:
+  TreeFS& base_;
+  std::string prefix_;
+};
+
 class dirFS : public TreeFS {
  public:
-  explicit dirFS(fd root) : root_(std::move(root)) {}
+  // `shown` is the tree's place below the root the user opened, for messages.
+  dirFS(fd root, std::string shown) : root_(std::move(root)), shown_(std::move(shown)) {}
 
   Result<std::vector<Entry>> ReadDir(const std::string& dir) override {
     ZOLVA_ASSIGN_OR_RETURN(fd d, openDir(dir));
     DIR* stream = ::fdopendir(d.get());
-    if (stream == nullptr) return errnoError("reading directory", dir, errno);
+    if (stream == nullptr) return errnoError("reading directory", shown(dir), errno);
     int dirfd = d.release();
+    // "." is a duplicate of the held descriptor and shares its position,
+    // which an earlier listing left at the end.
+    ::rewinddir(stream);
     std::vector<Entry> out;
     errno = 0;
     while (dirent* e = ::readdir(stream)) {
@@ -58,7 +87,7 @@ class dirFS : public TreeFS {
     }
     int err = errno;
     ::closedir(stream);
-    if (err != 0) return errnoError("reading directory", dir, err);
+    if (err != 0) return errnoError("reading directory", shown(dir), err);
     std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
     return out;
   }
@@ -72,7 +101,8 @@ class dirFS : public TreeFS {
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     ZOLVA_ASSIGN_OR_RETURN(fd d, openDir(dir));
     struct stat st;
-    if (::fstatat(d.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errnoError("examining", path, errno);
+    if (::fstatat(d.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errnoError("examining", shown(path), errno);
     if (S_ISREG(st.st_mode)) return EntryType::kFile;
     if (S_ISDIR(st.st_mode)) return EntryType::kDir;
     if (S_ISLNK(st.st_mode)) return EntryType::kLink;
@@ -86,12 +116,13 @@ class dirFS : public TreeFS {
     ZOLVA_ASSIGN_OR_RETURN(fd d, openDir(dir));
     fd f(::openat(d.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (f.get() < 0) {
-      if (errno == ELOOP) return Errorf("{} is a symbolic link: the checks configuration never follows links", path);
-      return errnoError("opening", path, errno);
+      if (errno == ELOOP)
+        return Errorf("{} is a symbolic link: the checks configuration never follows links", shown(path));
+      return errnoError("opening", shown(path), errno);
     }
     struct stat st;
-    if (::fstat(f.get(), &st) != 0) return errnoError("reading", path, errno);
-    if (!S_ISREG(st.st_mode)) return Errorf("{} is not a regular file", path);
+    if (::fstat(f.get(), &st) != 0) return errnoError("reading", shown(path), errno);
+    if (!S_ISREG(st.st_mode)) return Errorf("{} is not a regular file", shown(path));
     File out;
     out.Size = st.st_size;
     size_t want = static_cast<size_t>(std::min<int64_t>(st.st_size, limit) + 1);
@@ -101,7 +132,7 @@ class dirFS : public TreeFS {
       ssize_t n = ::read(f.get(), out.Bytes.data() + got, want - got);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return errnoError("reading", path, errno);
+        return errnoError("reading", shown(path), errno);
       }
       if (n == 0) break;
       got += static_cast<size_t>(n);
@@ -110,7 +141,14 @@ class dirFS : public TreeFS {
     return out;
   }
 
+  Result<std::unique_ptr<TreeFS>> Sub(const std::string& dir) override {
+    ZOLVA_ASSIGN_OR_RETURN(fd d, openDir(dir));
+    return std::unique_ptr<TreeFS>(new dirFS(std::move(d), shown(dir)));
+  }
+
  private:
+  std::string shown(const std::string& path) const { return under(shown_, path); }
+
   static EntryType typeOf(int dirfd, const std::string& name, unsigned char type) {
     switch (type) {
       case DT_REG: return EntryType::kFile;
@@ -133,23 +171,28 @@ class dirFS : public TreeFS {
     if (dir == "." || dir.empty()) return cur;
     for (const std::string& part : gotext::Split(dir, "/")) {
       if (part.empty() || part == ".") continue;
-      if (part == "..") return Errorf("{} leaves the checkout", dir);
+      if (part == "..") return Errorf("{} leaves the checkout", shown(dir));
       fd next(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (next.get() < 0) return errnoError("opening directory", dir, errno);
+      if (next.get() < 0) return errnoError("opening directory", shown(dir), errno);
       cur = std::move(next);
     }
     return cur;
   }
 
   fd root_;
+  std::string shown_;
 };
 
 }  // namespace
 
+Result<std::unique_ptr<TreeFS>> TreeFS::Sub(const std::string& dir) {
+  return std::unique_ptr<TreeFS>(new prefixFS(*this, dir));
+}
+
 Result<std::unique_ptr<TreeFS>> OpenTreeFS(const std::string& root) {
   fd f(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (f.get() < 0) return errnoError("opening directory", root, errno);
-  return std::unique_ptr<TreeFS>(new dirFS(std::move(f)));
+  return std::unique_ptr<TreeFS>(new dirFS(std::move(f), ""));
 }
 
 }  // namespace zolva::files

@@ -35,6 +35,12 @@ class TreeFS {
   // A regular file's first `limit` + 1 bytes; a link or another kind of
   // file is refused, naming it.
   virtual Result<File> ReadFile(const std::string& path, int64_t limit) = 0;
+  // The directory `dir` as a tree of its own: paths relative to it, messages
+  // naming them as this tree would. The tree on disk opens it from the
+  // descriptor it holds, links refused, so a walk that descends through Sub
+  // opens each folder once. By default it is a view of this tree under the
+  // prefix, which must outlive it.
+  virtual Result<std::unique_ptr<TreeFS>> Sub(const std::string& dir);
 };
 
 // The tree below `root` on disk.

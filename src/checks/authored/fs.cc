@@ -22,13 +22,20 @@ bool serviceFile(const std::string& path) {
   return c.root.empty() && c.cls == 4 && !IsServiceHelper(path);
 }
 
+// Folders this deep are opened from their parent's descriptor, held while
+// their children are walked; deeper ones are opened from the root by path,
+// so a deeply nested checkout cannot run out of descriptors.
+constexpr int kHeldFolders = 64;
+
 struct walker {
   FS& fs;
   bool directoryLayout;
   std::map<std::string, std::string> files;
   std::map<std::string, int64_t> sizes;
 
-  Status readFile(const std::string& path) {
+  // `here` is the folder `dir` itself, or null when it is read through the
+  // root by path.
+  Status readFile(FS* here, const std::string& name, const std::string& path) {
     size_t dot = path.rfind('.');
     std::string ext = dot == std::string::npos || path.find('/', dot) != std::string::npos ? "" : path.substr(dot);
     int64_t limit = 0;
@@ -47,7 +54,7 @@ struct walker {
       files[path] = "";
       return OkStatus();
     }
-    ZOLVA_ASSIGN_OR_RETURN(FS::File f, fs.ReadFile(path, limit));
+    ZOLVA_ASSIGN_OR_RETURN(FS::File f, here != nullptr ? here->ReadFile(name, limit) : fs.ReadFile(path, limit));
     if (ext != ".md" && f.Size > limit)
       return Errorf("{} is {} bytes, over the {}-byte limit of an authored file", path, f.Size, limit);
     sizes[path] = f.Size;
@@ -55,14 +62,14 @@ struct walker {
     return OkStatus();
   }
 
-  Status walk(const std::string& dir) {
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<FS::Entry> entries, fs.ReadDir(dir));
+  Status walk(FS* here, const std::string& dir, int depth) {
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<FS::Entry> entries, here != nullptr ? here->ReadDir(".") : fs.ReadDir(dir));
     bool inZolvane = underZolvane(dir);
     for (const FS::Entry& e : entries) {
       std::string path = join(dir, e.Name);
       bool authored = inZolvane || e.Name == ".zolvane";
       if (e.Type == FS::EntryType::kLink && serviceFile(path)) {
-        ZOLVA_RETURN_IF_ERROR(readFile(path));  // refused there, naming the link
+        ZOLVA_RETURN_IF_ERROR(readFile(here, e.Name, path));  // refused there, naming the link
         continue;
       }
       if (e.Type == FS::EntryType::kLink || e.Type == FS::EntryType::kOther) {
@@ -77,11 +84,16 @@ struct walker {
           if (e.Name == ".zolvane" && path != ".zolvane") continue;
           if (dir == ".zolvane" && e.Name != "ci") continue;
         }
-        ZOLVA_RETURN_IF_ERROR(walk(path));
+        if (here == nullptr || depth + 1 >= kHeldFolders) {
+          ZOLVA_RETURN_IF_ERROR(walk(nullptr, path, depth + 1));
+          continue;
+        }
+        ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<FS> sub, here->Sub(e.Name));
+        ZOLVA_RETURN_IF_ERROR(walk(sub.get(), path, depth + 1));
         continue;
       }
       if (!inZolvane || IsServiceHelper(path)) continue;
-      ZOLVA_RETURN_IF_ERROR(readFile(path));
+      ZOLVA_RETURN_IF_ERROR(readFile(here, e.Name, path));
     }
     return OkStatus();
   }
@@ -96,9 +108,10 @@ zolva::Result<Result> ParseFS(FS& fs, const std::vector<Option>& options) {
   // In the directory layout only the root .zolvane/ contributes, so the
   // rest of the checkout is not walked at all.
   if (w.directoryLayout) {
-    ZOLVA_RETURN_IF_ERROR(w.walk(".zolvane"));
+    ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<FS> zolvane, fs.Sub(".zolvane"));
+    ZOLVA_RETURN_IF_ERROR(w.walk(zolvane.get(), ".zolvane", 1));
   } else {
-    ZOLVA_RETURN_IF_ERROR(w.walk("."));
+    ZOLVA_RETURN_IF_ERROR(w.walk(&fs, ".", 0));
   }
   return parseFiles(w.files, w.sizes, options);
 }

@@ -1,4 +1,5 @@
 // Reading a checkout: what the walk opens, and what it refuses to follow.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +143,59 @@ TEST_F(OnDisk, ALinkedDirectoryAndAFifoFailTheWalk) {
   auto fifo = parse();
   ASSERT_FALSE(fifo.ok());
   EXPECT_NE(fifo.error().Message().find(".zolvane/ci/a.md is not a regular file"), std::string::npos);
+}
+
+// The tree hands out each folder as a tree of its own, opened from its
+// parent's descriptor: links are still refused, and messages name paths
+// from the root the user opened.
+TEST_F(OnDisk, FoldersOpenedFromTheirParentRefuseLinksAndNameTheirPath) {
+  fs::create_directory_symlink("env", root_ / ".zolvane/ci/linked");
+  auto tree = OpenDirFS(root_.string());
+  ASSERT_TRUE(tree.ok()) << tree.error().Message();
+  auto zolvane = (*tree)->Sub(".zolvane");
+  ASSERT_TRUE(zolvane.ok()) << zolvane.error().Message();
+  auto ci = (*zolvane)->Sub("ci");
+  ASSERT_TRUE(ci.ok()) << ci.error().Message();
+  auto go = (*ci)->ReadFile("go.yaml", 1024);
+  ASSERT_TRUE(go.ok()) << go.error().Message();
+  EXPECT_EQ(go->Bytes.rfind("version: 1\n", 0), 0u);
+  auto first = (*ci)->ReadDir(".");
+  auto again = (*ci)->ReadDir(".");
+  ASSERT_TRUE(first.ok() && again.ok());
+  EXPECT_EQ(first->size(), 3u) << "env, go.yaml and the link";
+  EXPECT_EQ(again->size(), first->size()) << "a second listing starts from the top again";
+  auto linked = (*ci)->Sub("linked");
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().Message().rfind("opening directory .zolvane/ci/linked: ", 0), 0u) << linked.error().Message();
+  auto missing = (*ci)->ReadFile("none.yaml", 1024);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(), "opening .zolvane/ci/none.yaml: No such file or directory");
+}
+
+// In the v1 layout every folder is searched, however deep, with a bounded
+// number of descriptors held: under a limit of 100 more than are open, a
+// checkout 150 folders deep is walked and its bottom sub-tree file read.
+TEST_F(OnDisk, TheV1WalkReachesAFolderDeeperThanTheDescriptorsItHolds) {
+  fs::remove_all(root_ / ".zolvane");
+  fs::create_directories(root_ / ".zolvane");
+  write(".zolvane/ci.yaml", "version: 1\nenvironment: {}\n");
+  std::string deep;
+  for (int i = 0; i < 150; ++i) deep += (deep.empty() ? "" : "/") + std::string("d");
+  fs::create_directories(root_ / deep / ".zolvane");
+  write(deep + "/.zolvane/t.yaml", "version: 1\nenvironment: {}\nchecks: {deep: {cmd: [make]}}\n");
+  fs::create_directory_symlink("/etc", root_ / deep / "etc");
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit tight = before;
+  auto open = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  tight.rlim_cur = static_cast<rlim_t>(open + 100);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto r = parse();
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_TRUE(r->Diagnostics.empty()) << r->Err().Message();
+  ASSERT_EQ(r->Checks.count("deep"), 1u);
+  EXPECT_EQ(r->Checks.at("deep").Subtree, deep);
 }
 
 }  // namespace
