@@ -138,6 +138,7 @@ void conversions(Library& l) {
   l.Global("string", "duration_to_string", {kDur}, kString);
   l.Global("timestamp", "timestamp_to_timestamp", {kTime}, kTime);
   l.Global("timestamp", "string_to_timestamp", {kString}, kTime);
+  l.Global("timestamp", "int64_to_timestamp", {kInt}, kTime);
   l.Global("duration", "duration_to_duration", {kDur}, kDur);
   l.Global("duration", "string_to_duration", {kString}, kDur);
   l.Global("dyn", "to_dyn", {kA}, kDyn);

@@ -84,7 +84,10 @@ bool assignable(const Type& expected, const Type& actual, Trial& subst) {
   if (actual.is(TypeKind::kWrapper)) return assignable(expected, actual.params[0], subst);
   if (expected.kind != actual.kind) return false;
   if (expected.is(TypeKind::kMessage)) return expected.name == actual.name;
-  if (expected.params.size() != actual.params.size()) return expected.is(TypeKind::kType);
+  // Every type value is of the one type `type`: what it denotes does not
+  // take part, so type(7) == type(7u) compares two values of one type.
+  if (expected.is(TypeKind::kType)) return true;
+  if (expected.params.size() != actual.params.size()) return false;
   for (size_t i = 0; i < expected.params.size(); ++i) {
     if (!assignable(expected.params[i], actual.params[i], subst)) return false;
   }

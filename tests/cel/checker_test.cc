@@ -57,6 +57,18 @@ TEST_F(CelChecker, TypesEveryForm) {
       {"'x'.contains('y') && s.startsWith('a') || s.endsWith('b') || s.matches('c')", "bool"},
       {"1 < 2.0 && 2u >= 1", "bool"},
       {"type(1) == int", "bool"},
+      // Type values are all of the type `type`, whatever they denote.
+      {"type(7) == type(7u)", "bool"},
+      {"type(1) != type('a')", "bool"},
+      {"type(type(1)) == type(string)", "bool"},
+      {"int == uint", "bool"},
+      {"type(null) == null_type", "bool"},
+      {"type == type(int)", "bool"},
+      {"type(1) in [int, uint, double]", "bool"},
+      {"type(msg) == test.pkg.Msg", "bool"},
+      {"timestamp(0)", "google.protobuf.Timestamp"},
+      {"timestamp(1) < timestamp('2024-01-01T00:00:00Z')", "bool"},
+      {"type(timestamp(0)) == google.protobuf.Timestamp", "bool"},
       {"dyn(1)", "dyn"},
       {"dyn(1) + 1", "int"},
       {"seven - 1", "int"},
@@ -165,6 +177,12 @@ TEST_F(CelChecker, RefusalsUseTheUsualTexts) {
        "ERROR: <input>:1:6: found no matching overload for '_?_:_' applied to '(bool, int, string)'\n"
        " | true ? 1 : 'a'\n | .....^"},
       {"1.f", "ERROR: <input>:1:3: type 'int' does not support field selection\n | 1.f\n | ..^"},
+      {"type(1) == 1",
+       "ERROR: <input>:1:9: found no matching overload for '_==_' applied to '(type(int), int)'\n"
+       " | type(1) == 1\n | ........^"},
+      {"timestamp(1u)",
+       "ERROR: <input>:1:1: found no matching overload for 'timestamp' applied to '(uint)'\n"
+       " | timestamp(1u)\n | ^"},
       {"x == y",
        "ERROR: <input>:1:1: undeclared reference to 'x' (in container '')\n | x == y\n | ^\n"
        "ERROR: <input>:1:6: undeclared reference to 'y' (in container '')\n | x == y\n | .....^"},
