@@ -1,7 +1,8 @@
 // What the Vuziv analytics API sends: the answer's JSON and the Retry-After
 // header of a busy answer. Reading never fails open: a refused answer says
-// why, an accepted one prints again as JSON, and a usable wait is never
-// negative, and rows printed back stay JSON.
+// why, an accepted one prints again as JSON, a usable wait is never
+// negative and a later date never reads as no wait, and rows printed back
+// stay JSON.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [wait, usable] = checksRetryAfter(text, std::chrono::system_clock::time_point(std::chrono::seconds(784111777)));
   require(wait >= zolva::Duration::zero());
   require(usable || wait == zolva::Duration::zero());
-  if (auto at = parseHTTPDate(text)) require(*at >= -62167219200 && *at < 253402300800);
+  if (auto at = parseHTTPDate(text)) {
+    require(*at >= -62167219200 && *at < 253402300800);
+    require(*at <= 784111777 || wait > zolva::Duration::zero());  // a later date is a wait, however far
+  }
   auto answer = parseChecksAnalyticsResponse(text);
   if (!answer.ok()) {
     require(!answer.error().Message().empty());

@@ -289,19 +289,25 @@ std::optional<int64_t> parseHTTPDate(std::string_view s) {
   return std::nullopt;
 }
 
+// Anything past a year is refused as too long anyway; a longer wait is kept
+// at this, well inside a nanosecond count.
+constexpr int64_t kMaxRetryAfterSeconds = int64_t{1} << 32;
+
 std::pair<Duration, bool> checksRetryAfter(std::string_view value, std::chrono::system_clock::time_point now) {
   std::string v = gotext::TrimSpace(value);
   if (v.empty()) return {Duration::zero(), false};
   if (auto n = atoi64(v)) {
     if (*n <= 0) return {Duration::zero(), true};
-    // Anything past a year is refused as too long anyway; keep it in range.
-    return {seconds(std::min<int64_t>(*n, int64_t{1} << 32)), true};
+    return {seconds(std::min<int64_t>(*n, kMaxRetryAfterSeconds)), true};
   }
   auto at = parseHTTPDate(v);
   if (!at) return {Duration::zero(), false};
-  auto wait = std::chrono::sys_seconds(seconds(*at)) - now;
-  if (wait < Duration::zero()) return {Duration::zero(), true};
-  return {std::chrono::duration_cast<Duration>(wait), true};
+  // In whole seconds first: a date past 2262 has no nanosecond count.
+  auto nowSeconds = std::chrono::floor<seconds>(now);
+  int64_t whole = *at - nowSeconds.time_since_epoch().count();
+  if (whole <= 0) return {Duration::zero(), true};
+  if (whole > kMaxRetryAfterSeconds) return {seconds(kMaxRetryAfterSeconds), true};
+  return {seconds(whole) - std::chrono::duration_cast<Duration>(now - nowSeconds), true};
 }
 
 }  // namespace zolva::analytics

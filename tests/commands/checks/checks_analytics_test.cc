@@ -108,6 +108,11 @@ TEST_F(Analytics, RetryAfterReadsSecondsAndTheThreeHTTPDates) {
       {"Sun Nov  6 08:49:37 1994", true, seconds(30)},
       {"Sun Nov 6 08:49:37 1994", true, seconds(30)},
       {"Sun, 06 Nov 1994 08:00:00 GMT", true, seconds(0)},
+      // Past 2262 there is no nanosecond count: the wait saturates, it never wraps into the past.
+      {"Wed, 01 Jan 3000 00:00:00 GMT", true, seconds(int64_t{1} << 32)},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", true, seconds(int64_t{1} << 32)},
+      {"Sunday, 06-Nov-94 08:49:07 GMT", true, seconds(0)},
+      {"Mon, 01 Jan 0001 00:00:00 GMT", true, seconds(0)},
       {"Sun, 31 Nov 1994 08:49:37 GMT", false, seconds(0)},
       {"Sun, 06 Nov 1994 08:49:37 UTC", false, seconds(0)},
       {"1.5", false, seconds(0)},
@@ -119,6 +124,9 @@ TEST_F(Analytics, RetryAfterReadsSecondsAndTheThreeHTTPDates) {
     EXPECT_EQ(usable, c.usable) << c.value;
     EXPECT_EQ(wait, c.wait) << c.value;
   }
+  auto [wait, usable] = checksRetryAfter("Sun, 06 Nov 1994 08:49:37 GMT", now + std::chrono::milliseconds(250));
+  EXPECT_TRUE(usable);
+  EXPECT_EQ(wait, std::chrono::milliseconds(29750)) << "the wait counts from the instant, not its second";
 }
 
 TEST(AnalyticsCells, SecondsAndDays) {
@@ -162,6 +170,8 @@ TEST_F(Analytics, BusyAnswersThatEndTheFetch) {
       {"too long a wait", {{429, "", {{"Retry-After", "61"}}}}, 1,
        "the Vuziv analytics API is busy (429, Retry-After \"61\"); try again later"},
       {"no header", {{429, "", {}}}, 1, "the Vuziv analytics API is busy (429, Retry-After \"\"); try again later"},
+      {"a date past 2262", {{429, "", {{"Retry-After", "Wed, 01 Jan 3000 00:00:00 GMT"}}}}, 1,
+       "the Vuziv analytics API is busy (429, Retry-After \"Wed, 01 Jan 3000 00:00:00 GMT\"); try again later"},
       {"busy twice", {{429, "", {{"Retry-After", "0"}}}, {429, "", {{"Retry-After", "0"}}}}, 2,
        "the Vuziv analytics API is still busy (429); try again later"},
   };
