@@ -26,11 +26,6 @@ class fd {
     if (f_ >= 0) ::close(f_);
   }
   int get() const { return f_; }
-  int release() {
-    int f = f_;
-    f_ = -1;
-    return f;
-  }
 
  private:
   int f_;
@@ -70,38 +65,49 @@ class dirFS : public TreeFS {
   // `shown` is the tree's place below the root the user opened, for messages.
   dirFS(fd root, std::string shown) : root_(std::move(root)), shown_(std::move(shown)) {}
 
+  // getdents64 straight into a buffer: no directory stream to set up, and
+  // the held descriptor of the tree itself is listed without a duplicate.
   Result<std::vector<Entry>> ReadDir(const std::string& dir) override {
-    ZOLVA_ASSIGN_OR_RETURN(fd d, openDir(dir));
-    DIR* stream = ::fdopendir(d.get());
-    if (stream == nullptr) return errnoError("reading directory", shown(dir), errno);
-    int dirfd = d.release();
-    // "." is a duplicate of the held descriptor and shares its position,
-    // which an earlier listing left at the end.
-    ::rewinddir(stream);
-    std::vector<Entry> out;
-    errno = 0;
-    while (dirent* e = ::readdir(stream)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      out.push_back(Entry{name, typeOf(dirfd, name, e->d_type)});
+    fd opened;
+    ZOLVA_ASSIGN_OR_RETURN(int at, dirAt(dir, opened));
+    if (at == root_.get()) {
+      if (rewind_ && ::lseek(at, 0, SEEK_SET) < 0) return errnoError("reading directory", shown(dir), errno);
+      rewind_ = true;
     }
-    int err = errno;
-    ::closedir(stream);
-    if (err != 0) return errnoError("reading directory", shown(dir), err);
+    std::vector<Entry> out;
+    alignas(dirent64) char buf[32 * 1024];
+    for (;;) {
+      ssize_t n = ::getdents64(at, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errnoError("reading directory", shown(dir), errno);
+      if (n == 0) break;
+      for (ssize_t off = 0; off < n;) {
+        const auto* e = reinterpret_cast<const dirent64*>(buf + off);
+        off += e->d_reclen;
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        EntryType type = typeOf(at, name, e->d_type);
+        out.push_back(Entry{std::move(name), type});
+      }
+    }
     std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
     return out;
   }
 
-  bool IsDir(const std::string& path) override { return openDir(path).ok(); }
+  bool IsDir(const std::string& path) override {
+    fd opened;
+    return dirAt(path, opened).ok();
+  }
 
   Result<EntryType> TypeOf(const std::string& path) override {
     if (path == "." || path.empty()) return EntryType::kDir;
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    ZOLVA_ASSIGN_OR_RETURN(fd d, openDir(dir));
+    fd opened;
+    ZOLVA_ASSIGN_OR_RETURN(int at, dirAt(dir, opened));
     struct stat st;
-    if (::fstatat(d.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return errnoError("examining", shown(path), errno);
     if (S_ISREG(st.st_mode)) return EntryType::kFile;
     if (S_ISDIR(st.st_mode)) return EntryType::kDir;
@@ -113,8 +119,9 @@ class dirFS : public TreeFS {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    ZOLVA_ASSIGN_OR_RETURN(fd d, openDir(dir));
-    fd f(::openat(d.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    fd opened;
+    ZOLVA_ASSIGN_OR_RETURN(int at, dirAt(dir, opened));
+    fd f(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (f.get() < 0) {
       if (errno == ELOOP)
         return Errorf("{} is a symbolic link: the checks configuration never follows links", shown(path));
@@ -142,8 +149,16 @@ class dirFS : public TreeFS {
   }
 
   Result<std::unique_ptr<TreeFS>> Sub(const std::string& dir) override {
-    ZOLVA_ASSIGN_OR_RETURN(fd d, openDir(dir));
-    return std::unique_ptr<TreeFS>(new dirFS(std::move(d), shown(dir)));
+    fd opened;
+    ZOLVA_ASSIGN_OR_RETURN(int at, dirAt(dir, opened));
+    bool itself = opened.get() < 0;
+    if (itself) {
+      opened = fd(::dup(at));
+      if (opened.get() < 0) return errnoError("opening directory", shown(dir), errno);
+    }
+    std::unique_ptr<dirFS> sub(new dirFS(std::move(opened), shown(dir)));
+    sub->rewind_ = itself;  // a duplicate shares the held descriptor's position
+    return std::unique_ptr<TreeFS>(std::move(sub));
   }
 
  private:
@@ -165,22 +180,23 @@ class dirFS : public TreeFS {
     return EntryType::kOther;
   }
 
-  // Each element opened below the last, links refused.
-  Result<fd> openDir(const std::string& dir) {
-    fd cur(::dup(root_.get()));
-    if (dir == "." || dir.empty()) return cur;
+  // The descriptor of `dir`: the held one for the tree itself, else one
+  // opened into `opened`, each element below the last, links refused.
+  Result<int> dirAt(const std::string& dir, fd& opened) {
     for (const std::string& part : gotext::Split(dir, "/")) {
       if (part.empty() || part == ".") continue;
       if (part == "..") return Errorf("{} leaves the checkout", shown(dir));
-      fd next(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      int at = opened.get() >= 0 ? opened.get() : root_.get();
+      fd next(::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (next.get() < 0) return errnoError("opening directory", shown(dir), errno);
-      cur = std::move(next);
+      opened = std::move(next);
     }
-    return cur;
+    return opened.get() >= 0 ? opened.get() : root_.get();
   }
 
   fd root_;
   std::string shown_;
+  bool rewind_ = false;  // the held descriptor may not stand at its start
 };
 
 }  // namespace
