@@ -327,8 +327,13 @@ class ConformanceScan {
       bool done = token.type == YAML_STREAM_END_TOKEN;
       size_t start = cursor_.ByteOffset(token.start_mark.index);
       size_t end = std::max(start, cursor_.ByteOffset(token.end_mark.index));
-      if (start >= limit) done = true;
-      else found = examine(token, prevEnd, start, end, token.start_mark.line > prevEndLine);
+      if (start >= limit) {
+        // The gap before the token libyaml stopped at may still hold a glued comment.
+        found = gluedComment(prevEnd, limit);
+        done = true;
+      } else {
+        found = examine(token, prevEnd, start, end, token.start_mark.line > prevEndLine);
+      }
       prevEnd = std::max(prevEnd, end);
       prevEndLine = std::max(prevEndLine, token.end_mark.line);
       yaml_token_delete(&token);

@@ -126,6 +126,7 @@ TEST(YamlStrict, RefusesWhatTheStandardRefuses) {
        "yaml: line 3, column 1: " + directive, 1},
       {"tag directive after a bare document", "!foo \"bar\"\n%TAG ! tag:example.com,2000:app/\n---\n!foo \"bar\"\n",
        "yaml: line 2, column 1: " + directive, 1},
+      {"a glued comment before libyaml's own error", "[a]#x\nb: 1\n", "yaml: line 1, column 4: " + glued},
       {"a later document keeps the ones before", "a: 1\n---\nb: [x,\ny]\n",
        "yaml: line 4, column 1: " + shallow + "1 space(s), past the block it stands in", 1},
   };

@@ -145,6 +145,44 @@ TEST_F(ChecksValidateE2E, DeclarationsBesideChecksAreRefusedWithPositions) {
   }
 }
 
+// Text the YAML standard refuses and libyaml reads is refused as not valid
+// YAML at its line and column, in either layout, and not later for a
+// missing `version:` or a body that is no mapping.
+TEST_F(ChecksValidateE2E, TextTheYAMLStandardRefusesIsNotValidYAML) {
+  const std::string shallow = "a continuation line of a flow collection must be indented at least ";
+  struct {
+    const char* name;
+    std::string file, text, want;
+  } cases[] = {
+      {"a wrongly indented flow sequence", ".zolvane/ci/go.yaml", "version: 1\nchecks:\n  test:\n    cmd: [go,\n    test]\n",
+       ".zolvane/ci/go.yaml: not valid YAML: yaml: line 5, column 5: " + shallow +
+           "5 space(s), past the block it stands in\n"},
+      {"a comment glued to a flow sequence", ".zolvane/ci/go.yaml",
+       "version: 1\nchecks: {test: {cmd: [go, test]}}#invalid\n",
+       ".zolvane/ci/go.yaml: not valid YAML: yaml: line 2, column 34: a comment must be separated from what precedes "
+       "it by white space\n"},
+      {"a directive after a document without its end", ".zolvane/ci/go.yaml",
+       "version: 1\nchecks: {test: {cmd: [go]}}\n%YAML 1.2\n---\nx: 1\n",
+       ".zolvane/ci/go.yaml: not valid YAML: yaml: line 3, column 1: a directive must follow a document closed with "
+       "\"...\"\n"},
+      {"the v1 file with its version behind a glued comment", ".zolvane/ci.yaml",
+       "[version]#x\nversion: 1\nenvironment: {}\n",
+       ".zolvane/ci.yaml: not valid YAML: yaml: line 1, column 10: a comment must be separated from what precedes it "
+       "by white space\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();  // a fresh checkout per case
+    SetUp();
+    if (c.file == ".zolvane/ci.yaml") fs::remove_all(repo_ + "/.zolvane/ci");
+    write(c.file, c.text);
+    auto r = zolva({});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_NE(r.err.find("the checks configuration is refused: 1 problem"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(ChecksValidateE2E, ServiceDefinitionsAreReadWithoutLinks) {
   fs::create_directories(repo_ + "/.zolvane/ci/services/pg");
   write(".zolvane/ci/services/pg/pg.yaml", "version: 1\nname: pg\ncmd: [postgres]\n");
