@@ -63,7 +63,8 @@ trustpolicy::Policy fileParser::parseTrust(const Node* node) {
     }
   }
   // Name order, so the refusals come out the same on every run.
-  for (const auto& [name, group] : policy.Groups) {
+  for (const auto& entry : policy.Groups) {
+    const std::string& name = entry.first;  // a plain reference, so the lambda may capture it
     bool named = std::any_of(policy.Subrings.begin(), policy.Subrings.end(),
                              [&](const auto& s) { return std::count(s.second.begin(), s.second.end(), name) > 0; });
     if (!named) errf(node, "trust group {} is not named by any subring's authors", Quote(name));
