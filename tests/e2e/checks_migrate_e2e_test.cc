@@ -224,7 +224,9 @@ TEST_F(ChecksMigrateE2E, LeftOverExpressionsAndNeedsCyclesAreFlaggedAndTheDraftV
     for (const auto& row : c.rows) EXPECT_NE(r.out.find(row, ledger), std::string::npos) << row << "\n" << r.out;
     for (const auto& line : c.lines) EXPECT_NE(document.find(line), std::string::npos) << line << "\n" << document;
     for (const std::string& line : gotext::Split(document, "\n"))
-      if (gotext::TrimSpace(line).rfind("# migrator:", 0) != 0) EXPECT_EQ(line.find("${{"), std::string::npos) << line;
+      if (gotext::TrimSpace(line).rfind("# migrator:", 0) != 0) {
+        EXPECT_EQ(line.find("${{"), std::string::npos) << line;
+      }
     fs::create_directories(repo_ + "/.zolvane/ci");
     std::ofstream(repo_ + "/.zolvane/ci/migrated.yaml") << document;
     auto v = run(ZOLVA_BIN, {"checks", "validate"}, repo_);

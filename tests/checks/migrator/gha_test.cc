@@ -325,7 +325,9 @@ TEST_F(Checkout, ExpressionsInStepLabelsAreFlaggedAndLeftOut) {
   auto yaml = d.YAML();
   ASSERT_TRUE(yaml.ok()) << yaml.error().Message();
   for (const std::string& line : gotext::Split(*yaml, "\n"))
-    if (gotext::TrimSpace(line).rfind("# migrator:", 0) != 0) EXPECT_EQ(line.find("${{"), std::string::npos) << line;
+    if (gotext::TrimSpace(line).rfind("# migrator:", 0) != 0) {
+      EXPECT_EQ(line.find("${{"), std::string::npos) << line;
+    }
   EXPECT_NE(yaml->find("  # migrator: step name (Install Rust ${{ env.rust_stable }}): step"), std::string::npos)
       << "the flag stands at the check";
 }
