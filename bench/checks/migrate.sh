@@ -7,14 +7,9 @@
 # Usage: bench/checks/migrate.sh [runs] (build first: ./scripts/build.sh)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-bin="${ZOLVA_BIN:-$here/build/zolva}"
-runs="${1:-10}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$here/bench/checks/timing.sh"
 export GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=b GIT_COMMITTER_NAME=b GIT_AUTHOR_EMAIL=b@example.test \
   GIT_COMMITTER_EMAIL=b@example.test
-
-. "$here/bench/checks/timing.sh"
 
 have_yaml=1
 python3 -c 'import yaml' 2>/dev/null || have_yaml=0

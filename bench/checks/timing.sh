@@ -1,5 +1,14 @@
-# Sourced by the checks benchmarks: median_ms CMD... runs the command once to
-# warm, then $runs times, and prints the median wall time in milliseconds.
+# Sourced by the checks benchmarks right after they set $here (the
+# checkout): the program under test ($ZOLVA_BIN, else the build's), the
+# number of timed runs (the script's first argument, default 10) and a work
+# folder removed on exit.
+bin="${ZOLVA_BIN:-$here/build/zolva}"
+runs="${1:-10}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# median_ms CMD... runs the command once to warm, then $runs times, and
+# prints the median wall time in milliseconds.
 median_ms() {
   local samples=()
   "$@" >/dev/null 2>&1 || true  # warm

@@ -7,10 +7,7 @@
 # Usage: bench/checks/validate.sh [runs] (build first: ./scripts/build.sh)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-bin="${ZOLVA_BIN:-$here/build/zolva}"
-runs="${1:-10}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$here/bench/checks/timing.sh"
 
 check_file() {  # a check file of five checks
   local n=$1
@@ -44,8 +41,6 @@ for n in $(seq 1 99); do
   { printf 'version: 1\nenvironment: {packages: [go]}\n'; check_file "$n" | sed 1d; } > "$v1/src/d$n/.zolvane/e$n.yaml"
 done
 echo "files: $(find "$dir" -type f | wc -l) (directory layout), $(find "$v1" -type f | wc -l) (v1 layout)"
-
-. "$here/bench/checks/timing.sh"
 
 printf '%-40s %8s ms\n' "zolva checks validate (directory)" "$(median_ms "$bin" checks validate "$dir")"
 printf '%-40s %8s ms\n' "zolva checks validate (v1)" "$(median_ms "$bin" checks validate "$v1")"

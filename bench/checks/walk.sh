@@ -9,10 +9,7 @@
 # Usage: bench/checks/walk.sh [runs] (build first: ./scripts/build.sh; needs strace)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-bin="${ZOLVA_BIN:-$here/build/zolva}"
-runs="${1:-10}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$here/bench/checks/timing.sh"
 command -v strace >/dev/null || { echo "strace is needed (apt-get install strace)" >&2; exit 1; }
 
 make_tree() {  # $1: root; five folders per level, six levels; 5 files per leaf, 3 per other folder
@@ -53,8 +50,6 @@ printf "$env_file" > "$dir/.zolvane/ci/env/default.yaml"
 folders=$(find "$v1" -path "$v1/.git" -prune -o -type d -print | wc -l)
 echo "tree: $folders folders, $(find "$v1" -path "$v1/.git" -prune -o -type f -print | wc -l) files (v1 layout)"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $(date -u +%FT%TZ)"
-
-. "$here/bench/checks/timing.sh"
 
 opens() {  # openat calls of one run, the zolva process only
   strace -qq -c -e trace=openat -o "$work/strace" "$@" >/dev/null 2>&1 || true
