@@ -192,25 +192,35 @@ bool EscapeScanner::menuKeyPressed(std::string_view chunk, size_t& i, std::strin
   return true;
 }
 
+// The escape character is the user's key, not a paste's: it counts only as
+// the first byte of a read that holds at most the escape and one more byte.
+// A menu asked for by a read never takes the rest of that read: it goes on
+// to the session, and a second request in it passes as plain bytes.
 EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {
   Fed r;
   std::string& out = r.out;
   if (prompt_ && prompt_->exchange(false)) lineStart_ = true;
-  for (size_t i = 0; i < chunk.size(); ++i) {
+  bool ownRead = chunk.size() <= 2, handOver = false;
+  size_t i = 0;
+  // A menu-key press at i; a partial second press ending the read is handed
+  // over to the menu, which reads on.
+  auto press = [&] {
+    if (!menuKeyPressed(chunk, i, out)) return;
+    r.menu = true;
+    handOver = i >= chunk.size();
+  };
+  for (; i < chunk.size(); ++i) {
     char b = chunk[i];
     if (pendingEsc_) {
       pendingEsc_ = false;
       if (b == kMenuKey) {
         out += esc_;
         lineStart_ = false;
-        if (menuKeyPressed(chunk, i, out)) {
-          r.menu = true;
-          return r;
-        }
+        press();
       } else if (b == '.') {
         viaMenuKey_ = false;
         r.menu = true;
-        return r;
+        lineStart_ = false;
       } else if (b == esc_) {
         out += esc_;
         lineStart_ = false;
@@ -233,12 +243,9 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {
     if (inCSI_) {
       if (isFinal(b)) {
         inCSI_ = false;
-        if (held_ && isMenuKeyCSI(csi_, b)) {
+        if (held_ && !r.menu && isMenuKeyCSI(csi_, b)) {
           held_ = false;
-          if (menuKeyPressed(chunk, i, out)) {
-            r.menu = true;
-            return r;
-          }
+          press();
           continue;
         }
         if (held_) {
@@ -289,12 +296,9 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {
       inEsc_ = true;
       held_ = !inPaste_;
       if (inPaste_) out += kESC;
-    } else if (b == kMenuKey && !inPaste_) {
-      if (menuKeyPressed(chunk, i, out)) {
-        r.menu = true;
-        return r;
-      }
-    } else if (lineStart_ && !inPaste_ && b == esc_) {
+    } else if (b == kMenuKey && !inPaste_ && !r.menu) {
+      press();
+    } else if (lineStart_ && !inPaste_ && b == esc_ && i == 0 && ownRead) {
       pendingEsc_ = true;
     } else {
       out += b;
@@ -305,6 +309,12 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {
     out += kESC;
     held_ = false;
     escSent_ = true;
+  }
+  if (r.menu && inCSI_ && held_ && !handOver) {
+    // Held after the request: the rest of the read, which the menu never reads.
+    out += "\x1b[";
+    out += csi_;
+    inCSI_ = held_ = false;
   }
   return r;
 }

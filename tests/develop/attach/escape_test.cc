@@ -14,7 +14,7 @@ using testing::Capture;
 
 struct Case {
   const char* name;
-  std::vector<std::string> reads;  // fed in order; stops at a menu request
+  std::vector<std::string> reads;  // fed in order; stops after the read that asks for the menu
   std::string out;                 // what passes on
   bool menu;
 };
@@ -23,11 +23,19 @@ TEST(EscapeScanner, Table) {
   const std::vector<Case> cases = {
       {"dot at line start asks for the menu", {"~."}, "", true},
       {"mid-line passes unchanged", {"x~."}, "x~.", false},
-      {"after Enter it works", {"ls\r~."}, "ls\r", true},
+      {"after Enter, in a read of its own, it works", {"ls\r", "~."}, "ls\r", true},
+      {"typed one key per read it works", {"ls\r", "~", "."}, "ls\r", true},
+      {"after Enter in the same read it passes", {"ls\r~."}, "ls\r~.", false},
       {"double sends one", {"~~"}, "~", false},
       {"other byte passes both", {"~x"}, "~x", false},
       {"tilde then Ctrl+] sends the tilde and asks", {"~\x1d"}, "~", true},
-      {"rest of the read after a request is dropped", {"~.abc"}, "", true},
+      {"a read that carries more text is no escape", {"~.abc"}, "~.abc", false},
+      {"a pasted escape line is no escape", {"cat > f\r", "x\r~.\ry\r", "~.\rz\r"}, "cat > f\rx\r~.\ry\r~.\rz\r", false},
+      {"the rest of the read after the dot goes on", {"~", ".abc"}, "abc", true},
+      {"the rest of the read after the menu key goes on", {"a\x1d" "bc\r"}, "abc\r", true},
+      {"a second menu key in that read passes", {"\x1d" "a\x1d" "b"}, "a\x1d" "b", true},
+      {"a second CSI menu key in that read passes", {"\x1d" "a\x1b[93;5ub"}, "a\x1b[93;5ub", true},
+      {"a held prefix after the request goes on", {"\x1d" "a\x1b[93;5"}, "a\x1b[93;5", true},
       {"two Ctrl+] send one", {"\x1d\x1d"}, "\x1d", false},
       {"kitty press, release, press send one", {"\x1b[93;5u\x1b[93;5:3u\x1b[93;5u"}, "\x1d", false},
       {"held prefix completes into the key", {"\x1b[93;5", "u"}, "", true},
@@ -46,8 +54,8 @@ TEST(EscapeScanner, Table) {
       {"ESC and Ctrl+] in one read pass both", {"\x1b\x1d"}, "\x1b\x1d", false},
       {"ESC ending a read, then Ctrl+]: the menu key", {"\x1b", "\x1d"}, "\x1b", true},
       {"Ctrl+Up clears the line start", {"\x1b[1;5A~."}, "\x1b[1;5A~.", false},
-      {"terminal replies keep the line start", {"\x1b[?1;2c\x1b[12;40R~."}, "\x1b[?1;2c\x1b[12;40R", true},
-      {"escape then ESC sends the escape and the key", {"~\x1b[A"}, "~\x1b[A", false},
+      {"terminal replies keep the line start", {"\x1b[?1;2c\x1b[12;40R", "~."}, "\x1b[?1;2c\x1b[12;40R", true},
+      {"escape then ESC sends the escape and the key", {"~", "\x1b[A"}, "~\x1b[A", false},
   };
   for (const Case& c : cases) {
     EscapeScanner s('~', nullptr, false);

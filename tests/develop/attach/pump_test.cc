@@ -142,17 +142,35 @@ TEST(StdinPump, EndOfInputSendsHeldBytesThenEOF) {
   }
 }
 
+// Typed after a line, in a read of its own, the escape detaches; pasted
+// with the line in one read it is text for the session.
 TEST(StdinPump, EscapeDotDetaches) {
-  Pipe p;
-  StdinPump pump(p.fd[0], nullptr);
-  pump.setScanner(std::make_unique<EscapeScanner>('~', nullptr, false));
-  pump.start();
-  Forwarding f;
-  p.write("ls\r~.");
-  ASSERT_TRUE(pump.forward(Context::Background(), f.send(), f.eof()).ok());
-  EXPECT_TRUE(pump.detached());
-  EXPECT_EQ(f.stdin, "ls\r");
-  pump.stop();
+  for (bool ownRead : {true, false}) {
+    Pipe p;
+    StdinPump pump(p.fd[0], nullptr);
+    pump.setScanner(std::make_unique<EscapeScanner>('~', nullptr, false));
+    pump.start();
+    Forwarding f;
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto done = std::async(std::launch::async, [&, c = ctx] { return pump.forward(c, f.send(), f.eof()); });
+    if (ownRead) {
+      p.write("ls\r");
+      waitFor([&] { return f.received() == 3; });
+      p.write("~.");
+      ASSERT_TRUE(done.get().ok());
+      EXPECT_TRUE(pump.detached());
+      EXPECT_EQ(f.stdin, "ls\r");
+    } else {
+      p.write("ls\r~.\r");
+      waitFor([&] { return f.received() == 6; });
+      cancel();
+      ASSERT_TRUE(done.get().ok());
+      EXPECT_FALSE(pump.detached());
+      EXPECT_EQ(f.stdin, "ls\r~.\r");
+    }
+    cancel();
+    pump.stop();
+  }
 }
 
 TEST(StdinPump, FenceSkipsOwedRepliesAndDropsTypedBytes) {
