@@ -222,9 +222,11 @@ void Tokenizer::adopt() {
 
 // ---- the public operations ----
 
-// The length of the printable text at the front of `p`: printable ASCII
-// and whole, valid UTF-8 characters other than C1 controls, which the
-// ground state would append to the text one unit at a time.
+// The length of the printable text at the front of `p`: printable ASCII,
+// whole, valid UTF-8 characters other than C1 controls, and the bytes that
+// are not valid UTF-8, which the ground state would append to the text one
+// unit at a time. A character that may still be completed by the next
+// bytes ends the run.
 size_t Tokenizer::textRun(const unsigned char* p, size_t n) {
   size_t i = 0;
   while (i < n) {
@@ -248,12 +250,19 @@ size_t Tokenizer::textRun(const unsigned char* p, size_t n) {
       i++;
       continue;
     }
-    if (b < 0xC2 || b > 0xF4) break;
-    size_t len = size_t(utf8Len(b));
-    if (i + len > n || !continues(b, 1, p[i + 1]) || (b == 0xC2 && p[i + 1] <= 0x9F)) break;
-    bool whole = true;
-    for (size_t k = 2; k < len; k++) whole = whole && continues(b, int(k), p[i + k]);
-    if (!whole) break;
+    if (b < 0x80) break;
+    if (b < 0xC2 || b > 0xF4) {
+      i++;  // a byte that starts no character
+      continue;
+    }
+    size_t len = size_t(utf8Len(b)), k = 1;
+    while (k < len && i + k < n && continues(b, int(k), p[i + k])) k++;
+    if (k < len) {
+      if (i + k >= n) break;  // cut by the end of the bytes
+      i++;  // an invalid sequence costs its lead byte; the rest are read afresh
+      continue;
+    }
+    if (b == 0xC2 && p[i + 1] <= 0x9F) break;  // a C1 control in UTF-8
     i += len;
   }
   return i;
@@ -391,8 +400,11 @@ void Tokenizer::push(unsigned char b) {
       npend_ = 1;
       return;
     }
+    // In UTF-8 a byte 0x80-0xBF that continues nothing is an invalid
+    // character like any other stray byte, never a C1 control: a cut
+    // character must not open a string that holds back all later output.
     char c = char(b);
-    unit(Unit{&c, 1, (b >= 0x80 && b <= 0x9F) ? int(b) : -1});
+    unit(Unit{&c, 1, -1});
     return;
   }
   if (continues(pend_[0], npend_, b)) {

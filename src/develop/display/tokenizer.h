@@ -171,7 +171,8 @@ class Tokenizer {
     const char* b;
     int n;
     int c1;  // the C1 code, or -1
-    int byte() const { return n == 1 ? (unsigned char)b[0] : -1; }
+    // The ASCII byte of a one-byte unit; -1 for every other unit.
+    int byte() const { return n == 1 && (unsigned char)b[0] < 0x80 ? (unsigned char)b[0] : -1; }
     bool is(int c) const { return n == 1 && (unsigned char)b[0] == c; }
   };
 

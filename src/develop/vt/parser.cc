@@ -159,10 +159,8 @@ void Parser::ground(uint8_t b) {
     return;
   }
   if (b == 0x7F) return;
-  if (b < 0xA0) {
-    c1(b);
-    return;
-  }
+  // Input is UTF-8: a byte 0x80-0xBF outside a character is malformed
+  // input, never a C1 control (those come as U+0080-U+009F).
   if (b >= 0xC2 && b <= 0xDF) {
     utf8Need_ = 1;
     utf8Cp_ = b & 0x1F;
@@ -190,10 +188,15 @@ void Parser::utf8(uint8_t b) {
   utf8Lo_ = 0x80;
   utf8Hi_ = 0xBF;
   utf8Cp_ = (utf8Cp_ << 6) | (b & 0x3F);
-  if (--utf8Need_ == 0) sink_->Print(utf8Cp_);
+  if (--utf8Need_ > 0) return;
+  if (utf8Cp_ >= 0x80 && utf8Cp_ < 0xA0) {
+    c1(uint8_t(utf8Cp_));
+    return;
+  }
+  sink_->Print(utf8Cp_);
 }
 
-// C1 controls received as single bytes.
+// C1 controls, given by their code point U+0080-U+009F.
 void Parser::c1(uint8_t b) {
   switch (b) {
     case 0x90: enter(State::DcsEntry); return;

@@ -295,6 +295,34 @@ TEST(Display, FreshTwiceWithoutOutputDoesNothing) {
   EXPECT_EQ(f.out.s, "");
 }
 
+// A character cut short (`cut -c`, `head -c`, a column-cut `ls` or `ps`) or
+// any other byte that is not UTF-8 holds nothing back: every later line
+// reaches the console in the write that carries it, in both modes, and the
+// mirror's screen keeps up with it.
+TEST(Display, InvalidCharactersNeverFreezeTheConsole) {
+  const std::vector<std::string> bad = {"\xf0\x9f\x98", "\xe2\x82", "\x98", "\x9d", "\x90", "\x9b", "\x9f",
+                                        "\xc0\xaf",      "\xff",     "\xed\xa0\x80"};
+  for (bool row : {true, false}) {
+    for (const std::string& b : bad) {
+      Fixture f(row);
+      f.started();
+      f.write("before\r\n" + b);
+      EXPECT_NE(f.write("\r\n").find("\r\n"), std::string::npos) << testing::PrintToString(b);
+      for (int i = 0; i < 1000; i++) {
+        std::string line = "line " + std::to_string(i) + "\r\n";
+        ASSERT_NE(f.write(line).find(line), std::string::npos)
+            << testing::PrintToString(b) << (row ? " with" : " without") << " the status row, line " << i;
+      }
+      f.out.s.clear();
+      f.d->Tick();
+      EXPECT_EQ(f.out.s.find("line"), std::string::npos) << "nothing was left for the tick";
+      if (row) {
+        EXPECT_NE(f.d->MirrorText().find("line 999"), std::string::npos) << testing::PrintToString(b);
+      }
+    }
+  }
+}
+
 TEST(Display, OutsideTextIsCleanedBeforeTheConsole) {
   const std::string evil = "a\x1b[31m\xc2\x9b" "b\xe2\x80\xae" "c\n\rd\xc2\x85";
   Fixture f(true, 24, 120, "ghostty");

@@ -143,17 +143,76 @@ TEST(Tokenizer, RunsHoldOnlyWhatPasses) {
   }
 }
 
+// C1 controls come in their UTF-8 form; the raw bytes 0x80-0x9F are not
+// valid UTF-8 and pass as text, as a terminal in UTF-8 mode reads them.
 TEST(Tokenizer, C1Forms) {
-  Tokenizer tok;
-  std::vector<std::string> norm;
-  auto cb = [&](Token& t) {
-    EXPECT_TRUE(t.c1);
-    norm.push_back(t.normalized());
+  struct Case {
+    std::string in;
+    Kind kind;
+    std::string normalized;
+  } cases[] = {
+      {"\xc2\x9b" "1m", kindCSI, "\x1b[1m"},
+      {"\xc2\x85", kindControl, "\x1b" "E"},
+      {"\xc2\x9d" "0;t\x07", kindOSC, "\x1b]0;t\x1b\\"},
+      {"\x9b" "1m", kindText, "\x9b" "1m"},
+      {"\x85", kindText, "\x85"},
+      {"\x9d" "0;t\x07", kindText, "\x9d" "0;t"},
   };
-  tok.feed("\x9b" "1m", cb);
-  tok.feed("\xc2\x9b" "1m", cb);
-  tok.feed("\x85", cb);
-  EXPECT_EQ(norm, (std::vector<std::string>{"\x1b[1m", "\x1b[1m", "\x1b" "E"}));
+  for (const Case& c : cases) {
+    for (auto& writes : {std::vector<std::string>{c.in}, pieces(c.in, 1)}) {
+      auto ts = merged(tokens(writes));
+      ASSERT_FALSE(ts.empty()) << testing::PrintToString(c.in);
+      EXPECT_EQ(ts[0].kind, c.kind) << testing::PrintToString(c.in);
+      EXPECT_EQ(ts[0].c1, c.kind != kindText) << testing::PrintToString(c.in);
+      Token t = ts[0].kind == kindCSI ? csiToken(ts[0].raw, ts[0].c1) : Token{};
+      if (ts[0].kind != kindCSI) {
+        t.kind = ts[0].kind;
+        t.raw = ts[0].raw;
+        t.c1 = ts[0].c1;
+        t.data = ts[0].data;
+      }
+      EXPECT_EQ(t.normalized(), c.normalized) << testing::PrintToString(c.in);
+    }
+  }
+}
+
+// Bytes that are not valid UTF-8 (a character cut by `cut -c` or `head -c`,
+// a stray continuation byte, a lead byte that can start nothing) never hold
+// back what follows: by the end of each write every byte has left, but for
+// the start of a character the next write may still complete.
+TEST(Tokenizer, InvalidCharactersNeverHoldBackLaterOutput) {
+  const std::vector<std::string> bad = {
+      "\xf0\x9f\x98", "\xf0\x9f", "\xf0", "\xe2\x82", "\xc3", "\x98", "\x9d", "\x90", "\x9b", "\x9f",
+      "\x9c",         "\x80",     "\xbf", "\xc0\x80", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+      "\xf5",         "\xff",     "\xf0\x9f\x98\x9f\x9d",
+  };
+  for (const std::string& b : bad) {
+    for (const std::string& after : {std::string("\r\n"), std::string("x"), std::string("\x1b[1m")}) {
+      std::string lines;
+      for (int i = 0; i < 50; i++) lines += "line " + std::to_string(i) + "\r\n";
+      std::vector<std::string> writes = {"before\r\n", b, after + lines};
+      std::string got;
+      Tokenizer tok;
+      auto cb = [&](Token& t) { got.append(t.raw); };
+      size_t fed = 0;
+      for (size_t w = 0; w < writes.size(); w++) {
+        tok.feed(writes[w], cb);
+        fed += writes[w].size();
+        if (w != 1) {
+          EXPECT_EQ(got.size(), fed) << testing::PrintToString(b) << " then " << testing::PrintToString(after);
+        }
+      }
+      EXPECT_EQ(got, writes[0] + writes[1] + writes[2]) << testing::PrintToString(b);
+      // The same bytes in one write, and byte by byte.
+      auto whole = merged(tokens({writes[0] + writes[1] + writes[2]}));
+      auto single = merged(tokens(pieces(writes[0] + writes[1] + writes[2], 1)));
+      ASSERT_EQ(whole.size(), single.size()) << testing::PrintToString(b);
+      for (size_t i = 0; i < whole.size(); i++) {
+        EXPECT_EQ(whole[i].kind, single[i].kind) << testing::PrintToString(b) << " #" << i;
+        EXPECT_EQ(whole[i].raw, single[i].raw) << testing::PrintToString(b) << " #" << i;
+      }
+    }
+  }
 }
 
 TEST(Tokenizer, AbortsAndCaps) {
@@ -207,7 +266,7 @@ TEST(Tokenizer, Clipboard) {
   EXPECT_EQ(ts[0].clip.body, "c;aGk=");
   EXPECT_EQ(ts[0].clip.semi, 1);
   EXPECT_FALSE(ts[0].clip.query);
-  ts = tokens({"\x1b]52;c;?\x9c"});
+  ts = tokens({"\x1b]52;c;?\xc2\x9c"});
   ASSERT_EQ(ts.size(), 1u);
   EXPECT_TRUE(ts[0].clip.query);
   EXPECT_TRUE(ts[0].clip.c1End);

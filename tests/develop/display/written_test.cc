@@ -94,8 +94,8 @@ TEST(Written, BytesForRecordedStreamsStayTheSame) {
     bool row;
     uint64_t want;
   } cases[] = {
-      {"edges", true, 0xa1c3c60462aa62ef},
-      {"edges", false, 0x55863ff08c492c71},
+      {"edges", true, 0x89ae9bccc492c071},
+      {"edges", false, 0xdbf14c78e64db0af},
       {"gitlog.ts", true, 0x41963b68faaa8bc8},
       {"gitlog.ts", false, 0x85eb052c49c842ce},
       {"less.ts", true, 0x9d30a783674fc117},

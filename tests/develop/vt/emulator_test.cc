@@ -256,7 +256,7 @@ TEST(Printing, CharacterSets) {
   EXPECT_EQ(so.cell(0, 0), "─");
   EXPECT_EQ(so.cell(1, 0), "q");
   Emu ss;
-  ss << "\x1b*0\x8Eqq";  // SS2 as a C1 control
+  ss << "\x1b*0\xC2\x8Eqq";  // SS2 as a C1 control
   EXPECT_EQ(ss.cell(0, 0), "─");
   EXPECT_EQ(ss.cell(1, 0), "q");
 }

@@ -59,7 +59,11 @@ TEST(ParserTest, SequencesAndParameters) {
       {"\x1b[1\x18x", {"exec 24", "print 120"}},
       {"\xE6\xBC\xA2", {"print " + std::to_string(0x6F22)}},
       {"\xE6\x41", {"print 65533", "print 65"}},
-      {"\x9b" "5A", {"csi 65 5"}},
+      {"\xc2\x9b" "5A", {"csi 65 5"}},
+      // Raw bytes 0x80-0x9F are not UTF-8 and never C1 controls.
+      {"\x9b" "5A", {"print 65533", "print 53", "print 65"}},
+      {"\xf0\x9f\x98\r\x9d" "0;t\a", {"print 65533", "exec 13", "print 65533", "print 48", "print 59", "print 116", "exec 7"}},
+      {"\xc2\x9d" "0;t\a", {"osc 0 0;t"}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(c.in), c.want) << c.in;
 }

@@ -7,8 +7,6 @@
 // - widths of emoji and other ambiguous characters follow utf8proc here and
 //   tmux's own width table there (a variation selector 16 makes a cluster
 //   two cells wide here);
-// - bytes 0x80-0x9F outside a UTF-8 sequence are C1 controls here, replacement
-//   characters in tmux;
 // - the answers to device queries (DA, DSR, DECRQM) are discarded here.
 #include <gtest/gtest.h>
 
