@@ -458,12 +458,16 @@ void RenderBuffer::FillArea(const Cell* cell, Rect area) {
   touchArea(area);
 }
 
+// A count beyond the buffer's height moves no more than its height does;
+// cut first, so the shifted rows stay within int.
 void RenderBuffer::InsertLineArea(int y, int n, const Cell* cell, Rect area) {
+  n = std::min(n, Height());
   Buffer::InsertLineArea(y, n, cell, area);
   touchShifted(area, -n);
 }
 
 void RenderBuffer::DeleteLineArea(int y, int n, const Cell* cell, Rect area) {
+  n = std::min(n, Height());
   Buffer::DeleteLineArea(y, n, cell, area);
   touchShifted(area, n);
 }

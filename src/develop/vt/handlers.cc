@@ -76,6 +76,10 @@ std::optional<std::string_view> afterNumber(std::string_view data) {
   return data.substr(i + 1);
 }
 
+// A count parameter cut to what the screen can hold (at least 1): the
+// handlers and the buffer do arithmetic with it.
+int countUpTo(const Params& p, int limit) { return std::min(p.Count(0), std::max(limit, 1)); }
+
 }  // namespace
 
 // ---- registry ----
@@ -576,32 +580,32 @@ void Emulator::registerDefaultCsiHandlers() {
     atPhantom_ = false;
   };
   csi(0, 0, '@', [this](const Params& p) {
-    scr_->InsertCell(p.Count(0));
+    scr_->InsertCell(countUpTo(p, Width()));
     return true;
   });
-  csi(0, 0, 'A', [move](const Params& p) {
-    move(0, -p.Count(0));
+  csi(0, 0, 'A', [this, move](const Params& p) {
+    move(0, -countUpTo(p, Height()));
     return true;
   });
-  csi(0, 0, 'B', [move](const Params& p) {
-    move(0, p.Count(0));
+  csi(0, 0, 'B', [this, move](const Params& p) {
+    move(0, countUpTo(p, Height()));
     return true;
   });
-  csi(0, 0, 'C', [move](const Params& p) {
-    move(p.Count(0), 0);
+  csi(0, 0, 'C', [this, move](const Params& p) {
+    move(countUpTo(p, Width()), 0);
     return true;
   });
-  csi(0, 0, 'D', [move](const Params& p) {
-    move(-p.Count(0), 0);
+  csi(0, 0, 'D', [this, move](const Params& p) {
+    move(-countUpTo(p, Width()), 0);
     return true;
   });
   csi(0, 0, 'E', [this, move](const Params& p) {
-    move(0, p.Count(0));
+    move(0, countUpTo(p, Height()));
     carriageReturn();
     return true;
   });
   csi(0, 0, 'F', [this, move](const Params& p) {
-    move(0, -p.Count(0));
+    move(0, -countUpTo(p, Height()));
     carriageReturn();
     return true;
   });
@@ -616,7 +620,7 @@ void Emulator::registerDefaultCsiHandlers() {
     return true;
   });
   csi(0, 0, 'I', [this](const Params& p) {
-    nextTab(p.Param(0, 1));
+    nextTab(std::min(p.Param(0, 1), Width()));
     return true;
   });
   csi(0, 0, 'J', [this](const Params& p) {
@@ -631,23 +635,23 @@ void Emulator::registerDefaultCsiHandlers() {
     atPhantom_ = false;
   };
   csi(0, 0, 'L', [this, toLeftMargin](const Params& p) {
-    if (scr_->InsertLine(p.Count(0))) toLeftMargin();
+    if (scr_->InsertLine(countUpTo(p, Height()))) toLeftMargin();
     return true;
   });
   csi(0, 0, 'M', [this, toLeftMargin](const Params& p) {
-    if (scr_->DeleteLine(p.Count(0))) toLeftMargin();
+    if (scr_->DeleteLine(countUpTo(p, Height()))) toLeftMargin();
     return true;
   });
   csi(0, 0, 'P', [this](const Params& p) {
-    scr_->DeleteCell(p.Count(0));
+    scr_->DeleteCell(countUpTo(p, Width()));
     return true;
   });
   csi(0, 0, 'S', [this](const Params& p) {
-    scr_->ScrollUp(p.Count(0));
+    scr_->ScrollUp(countUpTo(p, Height()));
     return true;
   });
   csi(0, 0, 'T', [this](const Params& p) {
-    scr_->ScrollDown(p.Count(0));
+    scr_->ScrollDown(countUpTo(p, Height()));
     return true;
   });
   csi('?', 0, 'W', [this](const Params& p) {
@@ -656,11 +660,11 @@ void Emulator::registerDefaultCsiHandlers() {
     return true;
   });
   csi(0, 0, 'X', [this](const Params& p) {
-    eraseChars(p.Count(0));
+    eraseChars(countUpTo(p, Width()));
     return true;
   });
   csi(0, 0, 'Z', [this](const Params& p) {
-    prevTab(p.Param(0, 1));
+    prevTab(std::min(p.Param(0, 1), Width()));
     return true;
   });
   csi(0, 0, '`', [this](const Params& p) {
@@ -673,7 +677,7 @@ void Emulator::registerDefaultCsiHandlers() {
   });
   csi(0, 0, 'a', [this](const Params& p) {
     Point c = scr_->CursorPosition();
-    int x = int(std::min<long long>((long long)c.X + p.Param(0, 1), Width() - 1));
+    int x = std::min(c.X + std::min(p.Param(0, 1), Width()), Width() - 1);
     Rect r = scr_->ScrollRegion();
     if (originMode_) x = std::clamp(x, r.Min.X, r.Max.X - 1);
     scr_->setCursor(x, c.Y, false);
@@ -704,7 +708,7 @@ void Emulator::registerDefaultCsiHandlers() {
   });
   csi(0, 0, 'e', [this](const Params& p) {
     Point c = scr_->CursorPosition();
-    int y = int(std::min<long long>((long long)c.Y + p.Param(0, 1), Height() - 1));
+    int y = std::min(c.Y + std::min(p.Param(0, 1), Height()), Height() - 1);
     Rect r = scr_->ScrollRegion();
     if (originMode_) y = std::clamp(y, r.Min.Y, r.Max.Y - 1);
     scr_->setCursor(c.X, y, false);

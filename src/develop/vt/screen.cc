@@ -204,18 +204,22 @@ const Cell* Screen::blankCell() {
   return &blank_;
 }
 
+// Counts beyond the screen are cut to it before any arithmetic.
 void Screen::InsertCell(int n) {
   if (n < 1) return;
+  n = std::min(n, Width());
   buf_.InsertCellArea(cur_.Position.X, cur_.Position.Y, n, blankCell(), scroll_);
 }
 
 void Screen::DeleteCell(int n) {
   if (n < 1) return;
+  n = std::min(n, Width());
   buf_.DeleteCellArea(cur_.Position.X, cur_.Position.Y, n, blankCell(), scroll_);
 }
 
 bool Screen::InsertLine(int n) {
   if (n < 1 || !cursorInRegion()) return false;
+  n = std::min(n, Height());
   buf_.InsertLineArea(cur_.Position.Y, n, blankCell(), scroll_);
   return true;
 }
@@ -229,6 +233,7 @@ void Screen::pushScrollback(vt::Line& line) {
 
 bool Screen::DeleteLine(int n) {
   if (n < 1 || !cursorInRegion()) return false;
+  n = std::min(n, Height());
   if (keepsHistory() && cur_.Position.Y == scroll_.Min.Y && scroll_.Min.Y == 0 && scroll_.Min.X == 0 &&
       scroll_.Max.X >= Width()) {
     int k = std::min({n, scroll_.Max.Y, Height()});

@@ -7,6 +7,13 @@
 namespace zolva::vt {
 namespace {
 
+// A sequence fed after text, and the rows it leaves.
+struct RowsCase {
+  const char* name;
+  const char* in;
+  std::vector<std::string> rows;
+};
+
 // Cursor movement: input from a known position and the resulting cursor.
 TEST(CursorHandlers, MovesAndClamping) {
   struct Case {
@@ -115,12 +122,7 @@ TEST(EraseHandlers, DisplayAndLine) {
 // Rows after a sequence on a 10x3 screen: erases, zero counts, NEL and
 // the character sets that DECSC saves.
 TEST(EditHandlers, RowsAfterSequences) {
-  struct Case {
-    const char* name;
-    const char* in;
-    std::vector<std::string> rows;
-  };
-  const Case cases[] = {
+  const RowsCase cases[] = {
       {"ED 1 through the cursor", "abcdefghij\x1b[1;5H\x1b[1J", {"     fghij", "", ""}},
       {"ED 1 on a lower row", "aaa\r\nbbbbb\x1b[2;2H\x1b[1J", {"", "  bbb", ""}},
       {"CUF and CUB 0", "ab\x1b[0Cc\x1b[0Dd", {"ab d", "", ""}},
@@ -139,11 +141,56 @@ TEST(EditHandlers, RowsAfterSequences) {
       {"CSI s saves the sets", "x\x1b(0\x1b[s\x1b(Bq\x1b" "8q", {"x\u2500", "", ""}},
       {"1048 saves the sets", "x\x1b(0\x1b[?1048h\x1b(Bq\x1b[?1048lq", {"x\u2500", "", ""}},
   };
-  for (const Case& c : cases) {
+  for (const RowsCase& c : cases) {
     Emu e(10, 3);
     e << c.in;
     std::vector<std::string> rows = {e.row(0), e.row(1), e.row(2)};
     EXPECT_EQ(rows, c.rows) << c.name;
+  }
+}
+
+// Counts far beyond the screen (beyond int, saturated by the parser) act
+// as the whole screen: no arithmetic on them may overflow, with or without
+// margins, origin mode or a scrollback; the sanitizer build checks it.
+TEST(EditHandlers, HugeCountsActAsTheWholeScreen) {
+  const std::string n = "99999999999";
+  const std::string text = "abc\r\ndef\r\nghi";
+  const RowsCase cases[] = {
+      {"DL", "\x1b[1;1H\x1b[#M", {"", "", ""}},
+      {"DL below the top", "\x1b[2;1H\x1b[#M", {"abc", "", ""}},
+      {"IL", "\x1b[2;1H\x1b[#L", {"abc", "", ""}},
+      {"SU", "\x1b[#S", {"", "", ""}},
+      {"SD", "\x1b[#T", {"", "", ""}},
+      {"SU in a region", "\x1b[2;3r\x1b[#S", {"abc", "", ""}},
+      {"SD in a region", "\x1b[1;2r\x1b[#T", {"", "", "ghi"}},
+      {"DL in side margins", "\x1b[?69h\x1b[2;3s\x1b[1;2H\x1b[#M", {"a", "d", "g"}},
+      {"SU in side margins", "\x1b[?69h\x1b[2;3s\x1b[#S", {"a", "d", "g"}},
+      {"ICH", "\x1b[2;2H\x1b[#@", {"abc", "d", "ghi"}},
+      {"DCH", "\x1b[2;2H\x1b[#P", {"abc", "d", "ghi"}},
+      {"ECH", "\x1b[2;2H\x1b[#X", {"abc", "d", "ghi"}},
+      {"ICH in side margins", "\x1b[?69h\x1b[1;2s\x1b[2;1H\x1b[#@", {"abc", "  f", "ghi"}},
+      {"REP", "\x1b[3;3H\x1b[#b", {"iiiiiiiiii", "iiiiiiiiii", "iiiiiiii"}},
+      {"CHT then text", "\x1b[1;1H\x1b[#Ix", {"abc      x", "def", "ghi"}},
+      {"CBT then text", "\x1b[1;9H\x1b[#Zx", {"xbc", "def", "ghi"}},
+      {"CUF then text", "\x1b[1;1H\x1b[#Cx", {"abc      x", "def", "ghi"}},
+      {"HPR then text", "\x1b[1;1H\x1b[#ax", {"abc      x", "def", "ghi"}},
+      {"VPR then text", "\x1b[1;1H\x1b[#ex", {"abc", "def", "xhi"}},
+      {"CNL then text", "\x1b[1;2H\x1b[#Ex", {"abc", "def", "xhi"}},
+      {"CPL then text", "\x1b[#Fx", {"xbc", "def", "ghi"}},
+      {"origin CUP then text", "\x1b[2;3r\x1b[?6h\x1b[#;#Hx", {"abc", "def", "ghi      x"}},
+      {"origin VPA then text", "\x1b[1;2r\x1b[?6h\x1b[#dx", {"abc", "xef", "ghi"}},
+      {"origin HPA then text", "\x1b[?69h\x1b[1;2s\x1b[?6h\x1b[#`x", {"axc", "def", "ghi"}},
+  };
+  for (const RowsCase& c : cases) {
+    for (int sb : {0, 10}) {
+      Emu e(10, 3);
+      if (sb) e.e.SetScrollbackSize(sb);
+      std::string in = c.in;
+      for (size_t at; (at = in.find('#')) != std::string::npos;) in.replace(at, 1, n);
+      e << text << in;
+      std::vector<std::string> rows = {e.row(0), e.row(1), e.row(2)};
+      EXPECT_EQ(rows, c.rows) << c.name << (sb ? " with a scrollback" : "");
+    }
   }
 }
 
