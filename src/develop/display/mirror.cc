@@ -49,39 +49,50 @@ std::string regionFor(int top, int bottom, int rows) {
   return fmt::format("\x1b[{};{}r", t, b);
 }
 
-template <class CellAt>
-void paintCells(std::string& out, int w, int h, CellAt&& cellAt) {
+namespace {
+
+// A missing cell, and one whose content is empty or a single space with
+// the zero style and no link.
+bool blankAt(const vt::Line& l, int x) {
+  if (x >= l.size()) return true;
+  vt::PackedCell c = l.cells[size_t(x)];
+  return c.pen == 0 && !c.Cluster() && (c.Payload() == 0 || c.Payload() == ' ');
+}
+
+}  // namespace
+
+template <class LineAt>
+void paintCells(std::string& out, int w, int h, LineAt&& lineAt) {
   for (int r = 0; r < h; r++) {
     fmt::format_to(std::back_inserter(out), "\x1b[{};1H\x1b[m", r + 1);
+    const vt::Line& line = lineAt(r);
     vt::Style cur;
     vt::Link curLink;
     int last = -1;
     for (int x = w - 1; x >= 0; x--) {
-      const vt::Cell* c = cellAt(x, r);
-      if (!c) continue;
-      bool blank = (c->Content.empty() || c->Content == " ") && c->Style.IsZero() && c->Link.IsZero();
-      if (!blank) {
+      if (!blankAt(line, x)) {
         last = x;
         break;
       }
     }
     for (int x = 0; x <= last; x++) {
-      const vt::Cell* c = cellAt(x, r);
-      if (!c) {
+      if (x >= line.size()) {
         out += ' ';
         continue;
       }
-      if (c->Width == 0) continue;
-      if (!c->Style.Equal(cur)) {
-        out.append("\x1b[m").append(sgrOf(c->Style));
-        cur = c->Style;
+      vt::CellRef c = line.Ref(x);
+      if (c.Width() == 0) continue;
+      if (!c.Style().Equal(cur)) {
+        out.append("\x1b[m").append(sgrOf(c.Style()));
+        cur = c.Style();
       }
-      if (!c->Link.Equal(curLink)) {
-        appendLink(out, c->Link);
-        curLink = c->Link;
+      if (!c.Link().Equal(curLink)) {
+        appendLink(out, c.Link());
+        curLink = c.Link();
       }
-      if (c->Content.empty()) out += ' ';
-      else out.append(c->Content);
+      std::string_view content = c.Content();
+      if (content.empty()) out += ' ';
+      else out.append(content);
     }
     if (!curLink.IsZero()) out.append("\x1b]8;;\x1b\\");
     out.append("\x1b[m");
@@ -113,9 +124,9 @@ bool VtScreen::PendingWrap() const { return t_->Cursor().PendingWrap; }
 VtScreen::WrapCell VtScreen::LastCell(int row) const {
   WrapCell wc;
   int w = t_->Size().second;
-  const vt::Cell* wide = w >= 2 ? t_->CellAt(w - 2, row) : nullptr;
+  auto wide = w >= 2 ? t_->CellAt(w - 2, row) : std::nullopt;
   wc.col = (wide && wide->Width == 2) ? w - 2 : w - 1;
-  const vt::Cell* c = t_->CellAt(wc.col, row);
+  auto c = t_->CellAt(wc.col, row);
   if (!c || c->Content.empty()) {
     wc.content = " ";
     return wc;
@@ -127,7 +138,8 @@ VtScreen::WrapCell VtScreen::LastCell(int row) const {
 
 void VtScreen::PaintRows(std::string& out) const {
   auto [h, w] = t_->Size();
-  paintCells(out, w, h, [&](int x, int y) { return t_->CellAt(x, y); });
+  const vt::Screen& s = t_->Emulator().ActiveScreen();
+  paintCells(out, w, h, [&](int y) -> const vt::Line& { return s.LineAt(y); });
 }
 
 std::string VtScreen::Snapshot() const {
@@ -142,12 +154,19 @@ std::string VtScreen::String() const {
   for (int y = 0; y < h; y++) {
     if (y) out += '\n';
     std::string line;
+    const vt::Line& cells = t_->Emulator().ActiveScreen().LineAt(y);
     for (int x = 0; x < w; x++) {
-      const vt::Cell* c = t_->CellAt(x, y);
-      if (!c) line += ' ';
-      else if (c->Content.empty()) {
-        if (c->Width != 0) line += ' ';
-      } else line.append(c->Content);
+      if (x >= cells.size()) {
+        line += ' ';
+        continue;
+      }
+      vt::CellRef c = cells.Ref(x);
+      std::string_view content = c.Content();
+      if (content.empty()) {
+        if (c.Width() != 0) line += ' ';
+      } else {
+        line.append(content);
+      }
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out.append(line);

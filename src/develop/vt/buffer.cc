@@ -23,35 +23,20 @@ void appendLinkStart(std::string& out, const Link& l) {
   out.append(l.URL).push_back('\a');
 }
 
-Cell spaceOf(const Cell& c) {
-  Cell s = c;
-  s.Content.assign(1, ' ');
-  s.Width = 1;
-  return s;
-}
+// A copy of a cell with content one space and width 1, keeping its style
+// and link.
+PackedCell spaceOf(PackedCell c) { return PackedCell{kEmptyPacked.text, c.pen}; }
 
-bool isPlaceholder(const Cell& c) { return c.Width == 0; }
+bool isPlaceholder(PackedCell c) { return c.Width() == 0; }
 
-// Copies a one-byte cell without going through the string assignment
-// (erasing writes thousands of these per scroll).
-inline void assignSingle(Cell& dst, const Cell& src) {
-  if (src.Content.size() == 1) {
-    if (dst.Content.size() != 1) dst.Content.resize(1);  // within the small buffer
-    dst.Content[0] = src.Content[0];
-    dst.Style = src.Style;
-    if (!dst.Link.IsZero() || !src.Link.IsZero()) dst.Link = src.Link;
-    dst.Width = src.Width;
+void appendContent(std::string& out, const Line& l, int x) {
+  PackedCell c = l.cells[size_t(x)];
+  uint32_t cp = c.Payload();
+  if (!c.Cluster() && cp < 0x80) {
+    if (cp) out.push_back(char(cp));
     return;
   }
-  dst = src;
-}
-
-// Turns a cell into the zero cell in place, keeping its string storage.
-void makePlaceholder(Cell& c) {
-  c.Content.clear();
-  c.Style = Style{};
-  if (!c.Link.IsZero()) c.Link = Link{};
-  c.Width = 0;
+  out.append(l.Ref(x).Content());
 }
 
 }  // namespace
@@ -75,61 +60,73 @@ void FillScreenArea(DrawScreen& target, const Cell* cell, Rect area) {
 
 // ---- Line ----
 
+CellTable& Line::Table() {
+  if (!table) table = std::make_shared<CellTable>();
+  return *table;
+}
+
+std::optional<Cell> Line::At(int x) const {
+  if (x < 0 || x >= size()) return std::nullopt;
+  return Ref(x).ToCell();
+}
+
 void Line::Set(int x, const Cell* cell) {
+  if (x < 0 || x >= size()) return;
+  SetPacked(x, cell ? Table().Pack(*cell) : kEmptyPacked);
+}
+
+void Line::SetPacked(int x, PackedCell cell) {
   int w = size();
   if (x < 0 || x >= w) return;
-  Cell& cur = cells[size_t(x)];
-  if (cur.Width > 1) {
-    Cell sp = spaceOf(cur);
-    int end = std::min(w, x + cur.Width);
+  PackedCell cur = cells[size_t(x)];
+  if (cur.Width() > 1) {
+    PackedCell sp = spaceOf(cur);
+    int end = std::min(w, x + cur.Width());
     for (int c = x; c < end; c++) cells[size_t(c)] = sp;
   } else if (isPlaceholder(cur)) {
     for (int j = x - 1; j >= 0; j--) {
-      const Cell& wide = cells[size_t(j)];
-      if (wide.Width > 1 && j + wide.Width > x) {
-        Cell sp = spaceOf(wide);
-        int end = std::min(w, j + wide.Width);
+      PackedCell wide = cells[size_t(j)];
+      if (wide.Width() > 1 && j + wide.Width() > x) {
+        PackedCell sp = spaceOf(wide);
+        int end = std::min(w, j + wide.Width());
         for (int c = j; c < end; c++) cells[size_t(c)] = sp;
         break;
       }
     }
   }
-  if (!cell) {
-    cells[size_t(x)] = EmptyCell;
-    return;
-  }
-  cells[size_t(x)] = *cell;
-  int cw = cell->Width;
+  cells[size_t(x)] = cell;
+  int cw = cell.Width();
   if (x + std::max(cw, 1) > w) {
-    Cell sp = spaceOf(*cell);
+    PackedCell sp = spaceOf(cell);
     for (int c = x; c < w; c++) cells[size_t(c)] = sp;
     return;
   }
   if (cw <= 1) return;
   int end = x + cw;
   for (int c = x + 1; c < end; c++) {
-    const Cell& other = cells[size_t(c)];
-    if (other.Width > 1) {
-      Cell sp = spaceOf(other);
-      int oend = std::min(w, c + other.Width);
+    PackedCell other = cells[size_t(c)];
+    if (other.Width() > 1) {
+      PackedCell sp = spaceOf(other);
+      int oend = std::min(w, c + other.Width());
       for (int k = end; k < oend; k++) cells[size_t(k)] = sp;
     }
   }
-  for (int c = x + 1; c < end; c++) makePlaceholder(cells[size_t(c)]);
+  for (int c = x + 1; c < end; c++) cells[size_t(c)] = kZeroPacked;
 }
 
 std::string Line::String() const {
   std::string out;
   int pending = 0;
-  for (const Cell& c : cells) {
+  for (int x = 0; x < size(); x++) {
+    PackedCell c = cells[size_t(x)];
     if (isPlaceholder(c)) continue;
-    if (c.IsEmptyCell()) {
+    if (c == kEmptyPacked) {
       pending++;
       continue;
     }
     out.append(size_t(pending), ' ');
     pending = 0;
-    out.append(c.Content);
+    appendContent(out, *this, x);
   }
   return out;
 }
@@ -141,12 +138,18 @@ std::string Line::Render() const {
 }
 
 void Line::RenderTo(std::string& out) const {
+  static const Style kZero;
+  static const Link kNone;
   Style cur;
   Link link;
+  // The pen whose style and link `cur` and `link` stand for; cells of that
+  // pen need no comparison.
+  uint32_t curPen = 0;
   int pending = 0;
-  for (const Cell& c : cells) {
+  for (int x = 0; x < size(); x++) {
+    PackedCell c = cells[size_t(x)];
     if (isPlaceholder(c)) continue;
-    if (c.IsEmptyCell()) {
+    if (c == kEmptyPacked) {
       if (!cur.IsZero()) {
         out.append("\x1b[m");
         cur = Style{};
@@ -155,28 +158,34 @@ void Line::RenderTo(std::string& out) const {
         out.append(kLinkReset);
         link = Link{};
       }
+      curPen = 0;
       pending++;
       continue;
     }
     out.append(size_t(pending), ' ');
     pending = 0;
-    if (c.Style.IsZero() && !cur.IsZero()) {
-      out.append("\x1b[m");
-      cur = Style{};
+    if (c.pen != curPen) {
+      const Style& style = c.pen && table ? table->StyleOf(c.pen) : kZero;
+      const Link& l = c.pen && table ? table->LinkOf(c.pen) : kNone;
+      if (style.IsZero() && !cur.IsZero()) {
+        out.append("\x1b[m");
+        cur = Style{};
+      }
+      if (!style.Equal(cur)) {
+        out.append(StyleDiff(&cur, &style));
+        cur = style;
+      }
+      if (!l.Equal(link) && !link.URL.empty()) {
+        out.append(kLinkReset);
+        link = Link{};
+      }
+      if (!l.Equal(link)) {
+        appendLinkStart(out, l);
+        link = l;
+      }
+      curPen = c.pen;
     }
-    if (!c.Style.Equal(cur)) {
-      out.append(StyleDiff(&cur, &c.Style));
-      cur = c.Style;
-    }
-    if (!c.Link.Equal(link) && !link.URL.empty()) {
-      out.append(kLinkReset);
-      link = Link{};
-    }
-    if (!c.Link.Equal(link)) {
-      appendLinkStart(out, c.Link);
-      link = c.Link;
-    }
-    out.append(c.Content);
+    appendContent(out, *this, x);
   }
   out.append(size_t(pending), ' ');
   if (!link.URL.empty()) out.append(kLinkReset);
@@ -223,7 +232,7 @@ std::string TrimSpace(std::string_view text) {
 // ---- Buffer ----
 
 Buffer::Buffer(int width, int height) {
-  lines.assign(size_t(std::max(height, 0)), Line(width));
+  lines.assign(size_t(std::max(height, 0)), Line(width, table_));
 }
 
 const Line& Buffer::LineAt(int y) const {
@@ -231,8 +240,8 @@ const Line& Buffer::LineAt(int y) const {
   return y < 0 || y >= Height() ? empty : lines[size_t(y)];
 }
 
-const Cell* Buffer::CellAt(int x, int y) const {
-  if (y < 0 || y >= Height()) return nullptr;
+std::optional<Cell> Buffer::CellAt(int x, int y) const {
+  if (y < 0 || y >= Height()) return std::nullopt;
   return lines[size_t(y)].At(x);
 }
 
@@ -247,13 +256,12 @@ void Buffer::Resize(int width, int height) {
   int oldW = Width();
   if (width == oldW && height == Height()) return;
   if (width > oldW) {
-    std::vector<Cell> block(size_t(width - oldW), EmptyCell);
-    for (Line& l : lines) l.cells.insert(l.cells.end(), block.begin(), block.end());
+    for (Line& l : lines) l.cells.resize(size_t(width), kEmptyPacked);
   } else if (width < oldW) {
     for (Line& l : lines) l.cells.resize(size_t(width));
   }
   if (height > Height()) {
-    lines.resize(size_t(height), Line(width));
+    lines.resize(size_t(height), Line(width, table_));
   } else {
     lines.resize(size_t(height));
   }
@@ -263,33 +271,42 @@ void Buffer::FillArea(const Cell* cell, Rect area) {
   int step = cell && cell->Width > 1 ? cell->Width : 1;
   int y0 = std::max(area.Min.Y, 0), y1 = std::min(area.Max.Y, Height());
   int x0 = area.Min.X, x1 = std::min(area.Max.X, Width());
+  // The cell stored once per table (every line of a buffer shares one).
+  const CellTable* packedFor = nullptr;
+  PackedCell fill = kEmptyPacked;
+  auto packFor = [&](Line& l) {
+    if (cell && (packedFor != l.table.get() || !packedFor)) {
+      fill = l.Table().Pack(*cell);
+      packedFor = l.table.get();
+    }
+  };
   if (step > 1) {
     for (int y = y0; y < y1; y++) {
       Line& l = lines[size_t(y)];
-      for (int x = x0; x < x1; x += step) l.Set(x, cell);
+      packFor(l);
+      for (int x = x0; x < x1; x += step) l.SetPacked(x, fill);
     }
     return;
   }
   x0 = std::max(x0, 0);
   if (x0 >= x1) return;
-  const Cell& fill = cell ? *cell : EmptyCell;
-  bool fits = cell == nullptr || cell->Width >= 0;
   for (int y = y0; y < y1; y++) {
     Line& l = lines[size_t(y)];
-    if (!fits || x1 - x0 < 3) {
-      for (int x = x0; x < x1; x++) l.Set(x, cell);
+    packFor(l);
+    if (x1 - x0 < 3) {
+      for (int x = x0; x < x1; x++) l.SetPacked(x, fill);
       continue;
     }
     // Width-1 cells: the inside is overwritten directly; only the two edge
-    // columns can split a wide cell, and Set cleans those up.
-    for (int x = x0 + 1; x < x1 - 1; x++) assignSingle(l.cells[size_t(x)], fill);
-    l.Set(x0, cell);
-    l.Set(x1 - 1, cell);
+    // columns can split a wide cell, and SetPacked cleans those up.
+    std::fill(l.cells.begin() + x0 + 1, l.cells.begin() + x1 - 1, fill);
+    l.SetPacked(x0, fill);
+    l.SetPacked(x1 - 1, fill);
   }
 }
 
 void Buffer::Clear() {
-  for (Line& l : lines) std::fill(l.cells.begin(), l.cells.end(), EmptyCell);
+  for (Line& l : lines) std::fill(l.cells.begin(), l.cells.end(), kEmptyPacked);
 }
 
 std::optional<Buffer> Buffer::CloneArea(Rect area) const {
@@ -297,14 +314,16 @@ std::optional<Buffer> Buffer::CloneArea(Rect area) const {
     return std::nullopt;
   Buffer out(std::max(area.Dx(), 0), std::max(area.Dy(), 0));
   for (int y = area.Min.Y; y < area.Max.Y; y++) {
+    const Line& src = lines[size_t(y)];
+    Line& dst = out.lines[size_t(y - area.Min.Y)];
     for (int x = area.Min.X; x < area.Max.X;) {
-      const Cell* c = CellAt(x, y);
-      if (!c || isPlaceholder(*c)) {
+      PackedCell c = src.cells[size_t(x)];
+      if (isPlaceholder(c)) {
         x++;
         continue;
       }
-      out.SetCell(x - area.Min.X, y - area.Min.Y, c);
-      x += std::max(c->Width, 1);
+      dst.SetPacked(x - area.Min.X, dst.Adopt(src, c));
+      x += std::max(c.Width(), 1);
     }
   }
   return out;
@@ -313,14 +332,17 @@ std::optional<Buffer> Buffer::CloneArea(Rect area) const {
 void Buffer::Draw(DrawScreen& screen, Rect area) const {
   if (area.Empty() || !area.Overlaps(screen.Bounds())) return;
   for (int y = area.Min.Y; y < area.Max.Y; y++) {
+    const Line& l = LineAt(y - area.Min.Y);
     for (int x = area.Min.X; x < area.Max.X;) {
-      const Cell* c = CellAt(x - area.Min.X, y - area.Min.Y);
-      if (!c || isPlaceholder(*c)) {
+      int sx = x - area.Min.X;
+      if (sx < 0 || sx >= l.size() || isPlaceholder(l.cells[size_t(sx)])) {
         x++;
         continue;
       }
-      screen.SetCell(x, y, c);
-      x += std::max(c->Width, 1);
+      CellRef c = l.Ref(sx);
+      Cell copy = c.ToCell();
+      screen.SetCell(x, y, &copy);
+      x += std::max(c.Width(), 1);
     }
   }
 }
@@ -330,7 +352,11 @@ namespace {
 bool fullWidth(const Rect& area, int width) { return area.Min.X <= 0 && area.Max.X >= width; }
 
 void copyCells(Line& dst, const Line& src, int x0, int x1) {
-  for (int x = x0; x < x1; x++) dst.cells[size_t(x)] = src.cells[size_t(x)];
+  if (dst.table == src.table) {
+    std::copy(src.cells.begin() + x0, src.cells.begin() + x1, dst.cells.begin() + x0);
+    return;
+  }
+  for (int x = x0; x < x1; x++) dst.cells[size_t(x)] = dst.Adopt(src, src.cells[size_t(x)]);
 }
 
 }  // namespace
@@ -374,7 +400,8 @@ void Buffer::InsertCellArea(int x, int y, int n, const Cell* cell, Rect area) {
     if (c - n < area.Min.X) break;
     l.cells[size_t(c)] = l.cells[size_t(c - n)];
   }
-  for (int c = x; c < x + n && c < area.Max.X; c++) l.Set(c, cell);
+  PackedCell fill = cell ? l.Table().Pack(*cell) : kEmptyPacked;
+  for (int c = x; c < x + n && c < area.Max.X; c++) l.SetPacked(c, fill);
 }
 
 void Buffer::DeleteCellArea(int x, int y, int n, const Cell* cell, Rect area) {
@@ -384,18 +411,51 @@ void Buffer::DeleteCellArea(int x, int y, int n, const Cell* cell, Rect area) {
   n = std::min(n, right - x);
   Line& l = lines[size_t(y)];
   // Copy the sources first: storing a wide cell rewrites its neighbours.
-  std::vector<Cell> moved(l.cells.begin() + x + n, l.cells.begin() + right);
+  std::vector<PackedCell> moved(l.cells.begin() + x + n, l.cells.begin() + right);
   for (size_t i = 0; i < moved.size(); i++) {
-    const Cell& src = moved[i];
+    PackedCell src = moved[i];
     if (isPlaceholder(src)) {
       // Placed already with its wide cell, or orphaned by the deletion.
-      if (i > 0 && moved[i - 1].Width > 1) continue;
-      l.Set(x + int(i), &EmptyCell);
+      if (i > 0 && moved[i - 1].Width() > 1) continue;
+      l.SetPacked(x + int(i), kEmptyPacked);
       continue;
     }
-    l.Set(x + int(i), &src);
+    l.SetPacked(x + int(i), src);
   }
-  for (int c = std::max(right - n, x); c < right; c++) l.Set(c, cell);
+  PackedCell fill = cell ? l.Table().Pack(*cell) : kEmptyPacked;
+  for (int c = std::max(right - n, x); c < right; c++) l.SetPacked(c, fill);
+}
+
+void Buffer::Compact(std::vector<Line*> more) {
+  if (!table_->Crowded()) return;
+  std::vector<Line*> ours;
+  for (Line& l : lines) {
+    if (l.table == table_) ours.push_back(&l);
+  }
+  for (Line* l : more) {
+    if (l->table == table_) ours.push_back(l);
+  }
+  std::vector<uint8_t> pens(table_->Pens(), 0), clusters(table_->Clusters(), 0);
+  size_t cells = 0;
+  for (const Line* l : ours) {
+    for (PackedCell c : l->cells) {
+      pens[c.pen] = 1;
+      if (c.Cluster()) clusters[c.Payload()] = 1;
+    }
+    cells += l->cells.size();
+  }
+  // Shed in place, keeping the storage, unless a line copied out still
+  // reads this table: that copy keeps it, and the lines move to a new one.
+  if (size_t(table_.use_count()) != ours.size() + 1) table_ = std::make_shared<CellTable>(*table_);
+  CellTable::Remap to = table_->Shed(pens, clusters);
+  for (Line* l : ours) {
+    for (PackedCell& c : l->cells) {
+      c.pen = to.pens[c.pen];
+      if (c.Cluster()) c.text = (c.text & ~PackedCell::kPayload) | to.clusters[c.Payload()];
+    }
+    l->table = table_;
+  }
+  table_->SetLimit(cells);
 }
 
 // ---- RenderBuffer ----
@@ -419,13 +479,29 @@ int RenderBuffer::TouchedLines() const {
 }
 
 void RenderBuffer::SetCell(int x, int y, const Cell* cell) {
-  const Cell* stored = CellAt(x, y);
-  if (!stored) return;
-  if (cell && (cell == stored || cell->Equal(stored))) return;
-  int storedWidth = stored->Width;
-  int newWidth = cell ? std::max(cell->Width, 1) : 1;
-  Buffer::SetCell(x, y, cell);
-  TouchLine(x, y, std::max(newWidth, storedWidth));
+  if (y < 0 || y >= Height() || x < 0 || x >= Width()) return;
+  Line& l = lines[size_t(y)];
+  if (!cell) {
+    // An absent cell always counts as a change.
+    int storedWidth = l.cells[size_t(x)].Width();
+    l.SetPacked(x, kEmptyPacked);
+    TouchLine(x, y, std::max(1, storedWidth));
+    return;
+  }
+  SetPacked(x, y, l.Table().Pack(*cell));
+}
+
+void RenderBuffer::SetPacked(int x, int y, PackedCell cell) {
+  if (y < 0 || y >= Height() || x < 0 || x >= Width()) return;
+  Line& l = lines[size_t(y)];
+  PackedCell stored = l.cells[size_t(x)];
+  if (stored == cell) return;
+  // Styles equal by their colours' channels count as no change either.
+  if (stored.text == cell.text && stored.pen && cell.pen && l.table->LinkOf(stored.pen).Equal(l.table->LinkOf(cell.pen)) &&
+      l.table->StyleOf(stored.pen).Equal(l.table->StyleOf(cell.pen)))
+    return;
+  l.SetPacked(x, cell);
+  TouchLine(x, y, std::max(std::max(cell.Width(), 1), stored.Width()));
 }
 
 void RenderBuffer::Resize(int width, int height) {

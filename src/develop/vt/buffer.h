@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "develop/vt/cell.h"
+#include "develop/vt/cellstore.h"
 
 namespace zolva::vt {
 
@@ -45,7 +47,7 @@ class DrawScreen {
  public:
   virtual ~DrawScreen() = default;
   virtual Rect Bounds() const = 0;
-  virtual const Cell* CellAt(int x, int y) const = 0;
+  virtual std::optional<Cell> CellAt(int x, int y) const = 0;
   virtual void SetCell(int x, int y, const Cell* cell) = 0;
   virtual const vt::WidthMethod& WidthMethod() const = 0;
   // Targets with a faster fill return true; false lets the caller set cells.
@@ -54,21 +56,33 @@ class DrawScreen {
 // Fills an area of a target, through its own fill when it has one.
 void FillScreenArea(DrawScreen& target, const Cell* cell, Rect area);
 
+// A row of stored cells and the table their styles, links and clusters
+// live in (shared by every line of a buffer; made on first need for a
+// line of its own).
 class Line {
  public:
   Line() = default;
-  explicit Line(int width) : cells(size_t(width > 0 ? width : 0), EmptyCell) {}
+  explicit Line(int width, std::shared_ptr<CellTable> table = nullptr)
+      : cells(size_t(width > 0 ? width : 0), kEmptyPacked), table(std::move(table)) {}
 
   int size() const { return int(cells.size()); }
-  const Cell* At(int x) const { return x >= 0 && x < size() ? &cells[size_t(x)] : nullptr; }
-  Cell* At(int x) { return x >= 0 && x < size() ? &cells[size_t(x)] : nullptr; }
+  // A copy of the cell at x, or absent outside the line.
+  std::optional<Cell> At(int x) const;
+  // The cell at x (inside the line), read in place.
+  CellRef Ref(int x) const { return CellRef(cells[size_t(x)], table.get()); }
   // Stores a copy of the cell at x, keeping wide characters whole.
   void Set(int x, const Cell* cell);
+  // The same for a cell already stored in this line's table.
+  void SetPacked(int x, PackedCell cell);
+  CellTable& Table();
+  // A cell of another line, stored in this line's table.
+  PackedCell Adopt(const Line& from, PackedCell c) { return from.table == table ? c : Table().Adopt(from.table.get(), c); }
   std::string String() const;
   std::string Render() const;
   void RenderTo(std::string& out) const;
 
-  std::vector<Cell> cells;
+  std::vector<PackedCell> cells;
+  std::shared_ptr<CellTable> table;
 };
 
 using Lines = std::vector<Line>;
@@ -85,7 +99,8 @@ class Buffer {
 
   // The buffer's own line y, or an empty line outside.
   const Line& LineAt(int y) const;
-  const Cell* CellAt(int x, int y) const;
+  // A copy of the cell, or absent outside the buffer.
+  std::optional<Cell> CellAt(int x, int y) const;
   void SetCell(int x, int y, const Cell* cell);
 
   int Height() const { return int(lines.size()); }
@@ -114,7 +129,18 @@ class Buffer {
   void DeleteCell(int x, int y, int n, const Cell* cell) { DeleteCellArea(x, y, n, cell, Bounds()); }
   void DeleteCellArea(int x, int y, int n, const Cell* cell, Rect area);
 
+  // The table the buffer's lines store their cells in.
+  CellTable& Table() { return *table_; }
+  const CellTable& Table() const { return *table_; }
+  // When the table holds far more than the cells use: moves the buffer's
+  // lines, and `more` (lines kept elsewhere in the same table, such as a
+  // history), to a fresh table holding only what they use.
+  void Compact(std::vector<Line*> more = {});
+
   Lines lines;
+
+ private:
+  std::shared_ptr<CellTable> table_ = std::make_shared<CellTable>();
 };
 
 struct LineData {
@@ -134,6 +160,8 @@ class RenderBuffer : public Buffer {
   int TouchedLines() const;
 
   void SetCell(int x, int y, const Cell* cell);
+  // SetCell for a cell already stored in line y's table.
+  void SetPacked(int x, int y, PackedCell cell);
   void Resize(int width, int height);
   void Clear();
   void ClearArea(Rect area) { FillArea(nullptr, area); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -91,8 +92,8 @@ struct Cell {
   Cell(const Cell&) = default;
   Cell(Cell&&) noexcept = default;
   Cell& operator=(Cell&&) noexcept = default;
-  // Cells are copied on every print and scroll; most carry no link, so the
-  // two link strings are only touched when either side has one.
+  // Most cells carry no link, so the two link strings are only touched when
+  // either side has one.
   Cell& operator=(const Cell& o) {
     Content = o.Content;
     Style = o.Style;
@@ -106,6 +107,7 @@ struct Cell {
     return other && Width == other->Width && Content == other->Content && Style.Equal(other->Style) &&
            Link.Equal(other->Link);
   }
+  bool Equal(const std::optional<Cell>& other) const { return other && Equal(&*other); }
   bool IsZero() const { return Width == 0 && Content.empty() && Style.IsZero() && Link.IsZero(); }
   // The blank every buffer is filled with: one space, width 1, no style.
   bool IsEmptyCell() const {

@@ -49,15 +49,22 @@ Emulator::~Emulator() { pipe_.Close(); }
 
 Result<size_t> Emulator::Write(std::string_view bytes) {
   if (closed_) return ErrClosedPipe();
-  parser_.Feed(bytes);
+  // In pieces, so that the styles, links and clusters a long write leaves
+  // unused are shed on the way and not only at its end.
+  constexpr size_t kPiece = 64 * 1024;
+  for (size_t off = 0; off < bytes.size(); off += kPiece) {
+    parser_.Feed(bytes.substr(off, kPiece));
+    scrs_[0].Compact();
+    scrs_[1].Compact();
+  }
   if (!grapheme_.empty()) {
     flushGrapheme();
     carry_ = lastCluster_;
     // The cluster just placed is the one in its cell.
     if (carry_.valid) {
-      const Cell* c = carry_.scr->CellAt(carry_.x, carry_.y);
-      carry_.valid = c != nullptr;
-      if (c) carry_.content = c->Content;
+      const Line& l = carry_.scr->LineAt(carry_.y);
+      carry_.valid = carry_.x >= 0 && carry_.x < l.size();
+      if (carry_.valid) carry_.content = l.Ref(carry_.x).Content();
     }
   }
   return bytes.size();
@@ -134,23 +141,16 @@ size_t Emulator::placeAsciiRow(const char* s, size_t n) {
   if (pos.Y < 0 || pos.Y >= buf.Height() || pos.X < 0 || pos.X >= w) return 0;
   Line& line = buf.lines[size_t(pos.Y)];
   const Cursor& cur = scr.Cursor();
+  uint32_t pen = line.Table().Pen(cur.Pen, cur.Link);
   size_t room = std::min(n, size_t(w - pos.X));
   int first = -1, last = -1;
   size_t i = 0;
   for (; i < room; i++) {
-    Cell& dst = line.cells[size_t(pos.X) + i];
-    if (dst.Width != 1) break;
-    char b = s[i];
-    if (dst.Content.size() == 1 && dst.Content[0] == b && dst.Style.Equal(cur.Pen) && dst.Link.Equal(cur.Link)) {
-      continue;
-    }
-    if (dst.Content.size() == 1) {
-      dst.Content[0] = b;
-    } else {
-      dst.Content.assign(1, b);
-    }
-    dst.Style = cur.Pen;
-    if (!dst.Link.Equal(cur.Link)) dst.Link = cur.Link;
+    PackedCell& dst = line.cells[size_t(pos.X) + i];
+    if (dst.Width() != 1) break;
+    PackedCell want{PackedCell::TextOf((unsigned char)s[i], 1), pen};
+    if (dst == want) continue;
+    dst = want;
     if (first < 0) first = pos.X + int(i);
     last = pos.X + int(i);
   }
@@ -183,10 +183,7 @@ void Emulator::handleGrapheme(std::string_view text, int width) {
   if (text.size() == 1 && width == 1 && placeAsciiRow(text.data(), 1) == 1) return;
   Screen& s = *scr_;
   const Cursor& cur = s.Cursor();
-  scratch_.Content.assign(text);
-  scratch_.Width = width;
-  scratch_.Style = cur.Pen;
-  scratch_.Link = cur.Link;
+  std::string_view content = text;
 
   Point pos = s.CursorPosition();
   int w = s.Width();
@@ -206,25 +203,29 @@ void Emulator::handleGrapheme(std::string_view text, int width) {
                         : b >= 0x80   ? cs_.sets[size_t(cs_.gr)]
                                       : cs_.sets[size_t(cs_.gl)];
     if (cs && b < 0x80 && cs->map[b]) {
-      scratch_.Content.assign(cs->map[b]);
-      scratch_.Width = 1;
+      content = cs->map[b];
+      width = 1;
     }
-    if (scratch_.Width == 1) lastChar_ = b;
+    if (width == 1) lastChar_ = b;
   }
-  if (insertMode_) s.Buffer().InsertCellArea(pos.X, pos.Y, scratch_.Width, s.blankCell(), s.ScrollRegion());
-  s.SetCell(pos.X, pos.Y, &scratch_);
+  if (insertMode_) s.Buffer().InsertCellArea(pos.X, pos.Y, width, s.blankCell(), s.ScrollRegion());
+  RenderBuffer& buf = s.Buffer();
+  if (pos.Y >= 0 && pos.Y < buf.Height()) {
+    CellTable& table = buf.lines[size_t(pos.Y)].Table();
+    buf.SetPacked(pos.X, pos.Y, PackedCell{table.Text(content, width), table.Pen(cur.Pen, cur.Link)});
+  }
 
   // Pending wrap once the cell reaches the last column; the cursor stays
   // on that column (the second half of a wide cell).
-  atPhantom_ = autoWrap_ && pos.X + scratch_.Width >= w;
-  s.setCursor(atPhantom_ ? std::min(pos.X + scratch_.Width - 1, w - 1) : pos.X + scratch_.Width, pos.Y, false);
+  atPhantom_ = autoWrap_ && pos.X + width >= w;
+  s.setCursor(atPhantom_ ? std::min(pos.X + width - 1, w - 1) : pos.X + width, pos.Y, false);
 
-  lastCluster_.valid = scratch_.Content == text;
+  lastCluster_.valid = content.data() == text.data();
   if (lastCluster_.valid) {
     lastCluster_.scr = &s;
     lastCluster_.x = pos.X;
     lastCluster_.y = pos.Y;
-    lastCluster_.width = scratch_.Width;
+    lastCluster_.width = width;
     lastCluster_.curX = s.CursorPosition().X;
     lastCluster_.curY = s.CursorPosition().Y;
     lastCluster_.phantom = atPhantom_;
@@ -343,17 +344,13 @@ void Emulator::Draw(DrawScreen& target, Rect area) const {
   const Screen& s = *scr_;
   int rows = std::min(int(s.Touched().size()), s.Height());
   for (int y = 0; y < rows; y++) {
-    for (int x = 0; x < s.Width();) {
-      const Cell* c = s.CellAt(x, y);
-      if (!c) {
-        x++;
-        continue;
-      }
-      Cell copy = *c;
+    const Line& l = s.LineAt(y);
+    for (int x = 0; x < std::min(s.Width(), l.size());) {
+      Cell copy = l.Ref(x).ToCell();
       if (!copy.Style.Bg && bgColor_) copy.Style.Bg = Color::RGB16(*bgColor_);
       if (!copy.Style.Fg && fgColor_) copy.Style.Fg = Color::RGB16(*fgColor_);
       target.SetCell(area.Min.X + x, area.Min.Y + y, &copy);
-      x += std::max(c->Width, 1);
+      x += std::max(copy.Width, 1);
     }
   }
 }
@@ -363,9 +360,9 @@ int Emulator::ScrollbackLen() const {
   return sb ? sb->Len() : 0;
 }
 
-const Cell* Emulator::ScrollbackCellAt(int x, int y) const {
+std::optional<Cell> Emulator::ScrollbackCellAt(int x, int y) const {
   const vt::Scrollback* sb = scrs_[0].Scrollback();
-  return sb ? sb->CellAt(x, y) : nullptr;
+  return sb ? sb->CellAt(x, y) : std::nullopt;
 }
 
 void Emulator::SetScrollbackSize(int n) { scrs_[0].SetScrollbackSize(n); }

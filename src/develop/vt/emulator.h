@@ -127,7 +127,7 @@ class Emulator : public Handlers, private ParserSink {
   int Height() const { return scr_->Height(); }
   Rect Bounds() const { return scr_->Bounds(); }
   Point CursorPosition() const { return scr_->CursorPosition(); }
-  const Cell* CellAt(int x, int y) const { return scr_->CellAt(x, y); }
+  std::optional<Cell> CellAt(int x, int y) const { return scr_->CellAt(x, y); }
   void SetCell(int x, int y, const Cell* cell) { scr_->SetCell(x, y, cell); }
   const std::vector<std::optional<LineData>>& Touched() const { return scr_->Touched(); }
   std::string String() const;
@@ -138,7 +138,7 @@ class Emulator : public Handlers, private ParserSink {
   bool IsAltScreen() const { return scr_ == &scrs_[1]; }
   vt::Scrollback* Scrollback() { return scrs_[0].Scrollback(); }
   int ScrollbackLen() const;
-  const Cell* ScrollbackCellAt(int x, int y) const;
+  std::optional<Cell> ScrollbackCellAt(int x, int y) const;
 
   // Colours.
   RGBA16 ForegroundColor() const { return fgColor_.value_or(defaultFg_); }
@@ -281,7 +281,6 @@ class Emulator : public Handlers, private ParserSink {
   ClusterMark lastCluster_, carry_;
   bool atPhantom_ = false;
   bool mainPhantom_ = false;
-  Cell scratch_;
 };
 
 }  // namespace zolva::vt

@@ -5,7 +5,7 @@
 namespace zolva::vt {
 namespace {
 
-bool isBlank(const Cell& c) { return c.Width == 0 || c.IsEmptyCell(); }
+bool isBlank(PackedCell c) { return c.Width() == 0 || c == kEmptyPacked; }
 
 int trimmedLength(const Line& l) {
   int end = l.size();
@@ -13,9 +13,10 @@ int trimmedLength(const Line& l) {
   return end;
 }
 
+// Content that is neither empty nor a single space.
 bool hasInk(const Line& l) {
-  for (const Cell& c : l.cells) {
-    if (!c.Content.empty() && c.Content != " ") return true;
+  for (PackedCell c : l.cells) {
+    if (c.Cluster() || (c.Payload() != 0 && c.Payload() != ' ')) return true;
   }
   return false;
 }
@@ -47,6 +48,7 @@ void Scrollback::Push(const Line* line) {
   if (line) {
     len = trimmedLength(*line);
     kept.cells.assign(line->cells.begin(), line->cells.begin() + len);
+    kept.table = line->table;
   } else {
     kept.cells.clear();
   }
@@ -60,7 +62,9 @@ void Scrollback::PushTaking(Line& line) {
   make_room(kept);
   size_t width = line.cells.size();
   std::swap(kept.cells, line.cells);
-  if (line.cells.size() != width) line.cells.resize(width);
+  kept.table = line.table;
+  // The recycled storage may refer to another table: blank it.
+  line.cells.assign(width, kEmptyPacked);
   lens_.push_back(trimmedLength(kept));
   kept_.push_back(std::move(kept));
 }
@@ -81,8 +85,9 @@ void Scrollback::SetMaxLines(int n) {
 Line Scrollback::LineAt(int i) const {
   Line out;
   if (i < 0 || i >= Len()) return out;
-  const auto& cells = kept_[size_t(i)].cells;
-  out.cells.assign(cells.begin(), cells.begin() + lens_[size_t(i)]);
+  const Line& kept = kept_[size_t(i)];
+  out.cells.assign(kept.cells.begin(), kept.cells.begin() + lens_[size_t(i)]);
+  out.table = kept.table;
   return out;
 }
 
@@ -93,9 +98,13 @@ std::vector<Line> Scrollback::Lines() const {
   return out;
 }
 
-const Cell* Scrollback::CellAt(int x, int i) const {
-  if (i < 0 || i >= Len() || x < 0 || x >= lens_[size_t(i)]) return nullptr;
-  return &kept_[size_t(i)].cells[size_t(x)];
+std::optional<Cell> Scrollback::CellAt(int x, int i) const {
+  if (i < 0 || i >= Len() || x < 0 || x >= lens_[size_t(i)]) return std::nullopt;
+  return kept_[size_t(i)].At(x);
+}
+
+void Scrollback::AddLines(std::vector<Line*>& out) {
+  for (Line& l : kept_) out.push_back(&l);
 }
 
 // ---- Screen ----
@@ -255,6 +264,13 @@ void Screen::ScrollDown(int n) {
   setCursor(cur_.Position.X - scroll_.Min.X, 0, true);
   InsertLine(n);
   setCursor(saved.X, saved.Y, false);
+}
+
+void Screen::Compact() {
+  if (!buf_.Table().Crowded()) return;
+  std::vector<Line*> history;
+  if (scrollback_) scrollback_->AddLines(history);
+  buf_.Compact(std::move(history));
 }
 
 void Screen::SetScrollbackSize(int n) {

@@ -28,8 +28,7 @@ class Scrollback {
   void Push(const Line* line);
   void PushN(const RenderBuffer* buf, int y, int n);
   // Push for a line its owner is about to blank: the cells are taken over
-  // rather than copied, and `line` is left `line.size()` cells wide with
-  // unspecified content.
+  // rather than copied, and `line` is left as wide, blank.
   void PushTaking(Line& line);
   int Len() const { return int(kept_.size()); }
   int MaxLines() const { return maxLines_; }
@@ -37,7 +36,9 @@ class Scrollback {
   // Line i, oldest first, without its trailing blank cells.
   Line LineAt(int i) const;
   std::vector<Line> Lines() const;
-  const Cell* CellAt(int x, int i) const;
+  std::optional<Cell> CellAt(int x, int i) const;
+  // Appends the kept lines, for a move of the screen's cells to a new table.
+  void AddLines(std::vector<Line*>& out);
   void Clear() {
     kept_.clear();
     lens_.clear();
@@ -65,7 +66,7 @@ class Screen {
   int Height() const { return buf_.Height(); }
   const std::vector<std::optional<LineData>>& Touched() const { return buf_.Touched; }
   void ClearTouched() { buf_.Touched.clear(); }
-  const Cell* CellAt(int x, int y) const { return buf_.CellAt(x, y); }
+  std::optional<Cell> CellAt(int x, int y) const { return buf_.CellAt(x, y); }
   void SetCell(int x, int y, const Cell* cell) { buf_.SetCell(x, y, cell); }
   RenderBuffer& Buffer() { return buf_; }
   const RenderBuffer& Buffer() const { return buf_; }
@@ -112,6 +113,9 @@ class Screen {
   const vt::Scrollback* Scrollback() const { return scrollback_.get(); }
   void SetScrollback(std::unique_ptr<vt::Scrollback> sb) { scrollback_ = std::move(sb); }
   void SetScrollbackSize(int n);
+  // Sheds the styles, links and clusters that neither the screen nor its
+  // history use any more, once there are far more of them than cells.
+  void Compact();
 
  private:
   void storePosition(Point p);

@@ -21,34 +21,37 @@ char32_t DecodeRune(std::string_view s, size_t& i) {
   return char32_t(cp);
 }
 
+int EncodeUTF8(char32_t cp, char* out) {
+  if (cp < 0x80) {
+    out[0] = char(cp);
+    return 1;
+  }
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;  // no encoding of their own
+  if (cp < 0x800) {
+    out[0] = char(0xC0 | (cp >> 6));
+    out[1] = char(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = char(0xE0 | (cp >> 12));
+    out[1] = char(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = char(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = char(0xF0 | (cp >> 18));
+  out[1] = char(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = char(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = char(0x80 | (cp & 0x3F));
+  return 4;
+}
+
 void AppendUTF8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(char(cp));
     return;
   }
   char buf[4];
-  size_t n;
-  if (cp < 0x800) {
-    buf[0] = char(0xC0 | (cp >> 6));
-    buf[1] = char(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // surrogates have no encoding
-    buf[0] = char(0xE0 | (cp >> 12));
-    buf[1] = char(0x80 | ((cp >> 6) & 0x3F));
-    buf[2] = char(0x80 | (cp & 0x3F));
-    n = 3;
-  } else if (cp <= 0x10FFFF) {
-    buf[0] = char(0xF0 | (cp >> 18));
-    buf[1] = char(0x80 | ((cp >> 12) & 0x3F));
-    buf[2] = char(0x80 | ((cp >> 6) & 0x3F));
-    buf[3] = char(0x80 | (cp & 0x3F));
-    n = 4;
-  } else {
-    out.append("\xEF\xBF\xBD");
-    return;
-  }
-  out.append(buf, n);
+  out.append(buf, size_t(EncodeUTF8(cp, buf)));
 }
 
 int RuneWidth(char32_t cp) {

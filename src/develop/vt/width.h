@@ -12,6 +12,9 @@ namespace zolva::vt {
 // advances one byte.
 char32_t DecodeRune(std::string_view s, size_t& i);
 void AppendUTF8(std::string& out, char32_t cp);
+// The UTF-8 bytes of a code point into out (room for 4), and their count;
+// surrogates and values beyond U+10FFFF give U+FFFD's.
+int EncodeUTF8(char32_t cp, char* out);
 
 // Columns one code point takes (0 for combining marks and controls).
 int RuneWidth(char32_t cp);

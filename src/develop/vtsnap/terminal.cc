@@ -7,7 +7,6 @@
 namespace zolva::vtsnap {
 namespace {
 
-using vt::Cell;
 using vt::Command;
 using vt::DecMode;
 using vt::Params;
@@ -73,7 +72,7 @@ void appendCharsetsUndo(std::string& out, const vt::Emulator::CharsetState& cs) 
   if (cs.gl != 0) out.push_back('\x0f');
 }
 
-bool hasHighByte(const std::string& s) {
+bool hasHighByte(std::string_view s) {
   for (char c : s) {
     if ((unsigned char)c >= 0x80) return true;
   }
@@ -81,12 +80,11 @@ bool hasHighByte(const std::string& s) {
 }
 
 // The last column that holds ink, or -1.
-int lastInkedCell(const vt::Screen& s, int y, int cols) {
-  for (int x = cols - 1; x >= 0; x--) {
-    const Cell* c = s.CellAt(x, y);
-    if (!c) continue;
-    if (c->Width == 0) return x;
-    if (c->IsEmptyCell() || c->IsZero()) continue;
+int lastInkedCell(const vt::Line& l, int cols) {
+  for (int x = std::min(cols, l.size()) - 1; x >= 0; x--) {
+    vt::PackedCell c = l.cells[size_t(x)];
+    if (c.Width() == 0) return x;
+    if (c == vt::kEmptyPacked) continue;
     return x;
   }
   return -1;
@@ -107,27 +105,29 @@ class StreamWriter {
         style = vt::Style{};
       }
       fmt::format_to(std::back_inserter(out_), "\x1b[{}H\x1b[2K", r + 1);
-      int last = lastInkedCell(s, r, cols);
+      const vt::Line& line = s.LineAt(r);
+      int last = lastInkedCell(line, cols);
       for (int c = 0; c <= last;) {
-        const Cell* cell = s.CellAt(c, r);
-        if (!cell || cell->Width == 0) {
+        vt::CellRef cell = line.Ref(c);
+        if (cell.Width() == 0) {
           c++;
           continue;
         }
-        if (!cell->Style.Equal(style)) {
+        if (!cell.Style().Equal(style)) {
           out_.append("\x1b[0m");
-          appendSGR(out_, cell->Style);
-          style = cell->Style;
+          appendSGR(out_, cell.Style());
+          style = cell.Style();
         }
-        if (!cell->Link.Equal(link)) {
-          appendLink(out_, cell->Link);
-          link = cell->Link;
+        if (!cell.Link().Equal(link)) {
+          appendLink(out_, cell.Link());
+          link = cell.Link();
         }
-        bool high = hasHighByte(cell->Content);
+        std::string_view content = cell.Content();
+        bool high = hasHighByte(content);
         if (high && printed) fmt::format_to(std::back_inserter(out_), "\x1b[{}G", c + 1);
-        out_.append(cell->Content.empty() ? std::string_view(" ") : std::string_view(cell->Content));
+        out_.append(content.empty() ? std::string_view(" ") : content);
         printed = true;
-        c += std::max(cell->Width, 1);
+        c += std::max(cell.Width(), 1);
         if (high && c < cols) {
           fmt::format_to(std::back_inserter(out_), "\x1b[{}G", c + 1);
           printed = false;
@@ -160,7 +160,7 @@ class StreamWriter {
 
   void reprintLastCell(const vt::Screen& s, int row, int outRow, int cols, bool insert) {
     int x = cols - 1;
-    const Cell* cell = s.CellAt(x, row);
+    auto cell = s.CellAt(x, row);
     if (cell && cell->Width == 0 && cols > 1) cell = s.CellAt(--x, row);
     if (!cell) return;
     fmt::format_to(std::back_inserter(out_), "\x1b[{};{}H\x1b[4l\x1b[0m", outRow, x + 1);
@@ -188,9 +188,10 @@ class StreamWriter {
 void RenderedScrollback::push(const vt::Line& line) {
   if (max_ == 0) return;
   int end = line.size();
-  while (end > 0 && line.cells[size_t(end - 1)].IsEmptyCell()) end--;
+  while (end > 0 && line.cells[size_t(end - 1)] == vt::kEmptyPacked) end--;
   vt::Line trimmed;
   trimmed.cells.assign(line.cells.begin(), line.cells.begin() + end);
+  trimmed.table = line.table;
   std::string rendered = trimmed.Render();
   if (int(lines_.size()) < max_) {
     lines_.push_back(std::move(rendered));

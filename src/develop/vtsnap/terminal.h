@@ -97,7 +97,7 @@ class Terminal {
   int64_t Partial() const { return emu_->Partial(); }
   void Resize(int rows, int cols) { emu_->Resize(std::max(cols, 1), std::max(rows, 1)); }
   std::pair<int, int> Size() const { return {emu_->Height(), emu_->Width()}; }
-  const vt::Cell* CellAt(int x, int y) const { return emu_->CellAt(x, y); }
+  std::optional<vt::Cell> CellAt(int x, int y) const { return emu_->CellAt(x, y); }
   const std::string& Title() const { return title_; }
   const std::string& Cwd() const { return cwd_; }
   vtsnap::Cursor Cursor() const;

@@ -12,7 +12,7 @@ Style boldStyle() { Style s; s.Attrs = kBold; return s; }
 // Row text with placeholders shown as '.', to see wide-cell structure.
 std::string layout(const Line& l) {
   std::string s;
-  for (const Cell& c : l.cells) s += c.Width == 0 ? std::string(".") : c.Content;
+  for (int x = 0; x < l.size(); x++) s += l.Ref(x).Width() == 0 ? std::string(".") : std::string(l.Ref(x).Content());
   return s;
 }
 
@@ -99,7 +99,7 @@ TEST(BufferLines, FullWidthInsertAndDeleteRotateLineObjects) {
     Cell c = ch(std::string(1, char('0' + y)).c_str());
     b.SetCell(0, y, &c);
   }
-  const Cell* row4 = &b.lines[4].cells[0];
+  const PackedCell* row4 = &b.lines[4].cells[0];
   b.InsertLine(1, 2, nullptr);
   EXPECT_EQ(b.String(), "0\n\n\n1\n2");
   // The line that fell off the bottom was reused, not reallocated.

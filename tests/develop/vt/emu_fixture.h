@@ -26,7 +26,7 @@ struct Emu {
   Point cur() const { return e.CursorPosition(); }
   std::string row(int y) const { return e.ActiveScreen().LineAt(y).String(); }
   std::string cell(int x, int y) const {
-    const Cell* c = e.CellAt(x, y);
+    auto c = e.CellAt(x, y);
     return c ? c->Content : "<none>";
   }
 };

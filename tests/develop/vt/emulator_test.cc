@@ -326,7 +326,7 @@ TEST(Geometry, ResizeWithPendingWrapAndReport) {
 struct Target : DrawScreen {
   Buffer buf{6, 2};
   Rect Bounds() const override { return buf.Bounds(); }
-  const Cell* CellAt(int x, int y) const override { return buf.CellAt(x, y); }
+  std::optional<Cell> CellAt(int x, int y) const override { return buf.CellAt(x, y); }
   void SetCell(int x, int y, const Cell* c) override { buf.SetCell(x, y, c); }
   const vt::WidthMethod& WidthMethod() const override { return GraphemeWidthMethod(); }
 };
@@ -380,7 +380,7 @@ TEST(Scrollback, SizeAndLines) {
   e.e.SetScrollbackSize(5);
   EXPECT_EQ(e.e.ScrollbackLen(), 5);
   EXPECT_EQ(e.e.ScrollbackCellAt(0, 0)->Content, "3");
-  EXPECT_EQ(e.e.ScrollbackCellAt(3, 0), nullptr);
+  EXPECT_FALSE(e.e.ScrollbackCellAt(3, 0));
   e << "\x1b[3J";
   EXPECT_EQ(e.e.ScrollbackLen(), 0);
 }

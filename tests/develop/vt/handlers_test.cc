@@ -201,7 +201,7 @@ TEST(EraseHandlers, DisplayErasesUseThePenBackground) {
     int blanks = 0;
     for (int y = 0; y < 3; y++) {
       for (int x = 0; x < 4; x++) {
-        const Cell* c = e.e.CellAt(x, y);
+        auto c = e.e.CellAt(x, y);
         if (c->Content != " ") continue;
         blanks++;
         EXPECT_TRUE(colorEqual(c->Style.Bg, Color::Basic(4))) << seq << " at " << x << "," << y;

@@ -33,7 +33,7 @@ TEST_F(HistoryScreen, FullScreenScrollPushesTopLineInPenBackground) {
   EXPECT_EQ(hooked, std::vector<std::string>{"A"});
   ASSERT_EQ(s.Scrollback()->Len(), 1);
   EXPECT_EQ(s.Scrollback()->LineAt(0).size(), 1);  // trailing blanks dropped
-  const Cell* bottom = s.CellAt(2, 3);
+  auto bottom = s.CellAt(2, 3);
   ASSERT_TRUE(bottom->Style.Bg.has_value());
   EXPECT_EQ(s.CursorPosition(), (Point{0, 3}));
 }
@@ -88,7 +88,7 @@ TEST(ScrollbackTest, LimitsAndTrimming) {
   EXPECT_EQ(sb.Len(), 0);
   sb.Push(&a);
   EXPECT_EQ(sb.Len(), 0);
-  EXPECT_EQ(sb.CellAt(0, 7), nullptr);
+  EXPECT_FALSE(sb.CellAt(0, 7));
   EXPECT_EQ(sb.LineAt(3).size(), 0);
 }
 

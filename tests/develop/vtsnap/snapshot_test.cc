@@ -141,8 +141,8 @@ void expectSameScreen(const vt::Screen& a, const vt::Screen& b, const std::strin
   ASSERT_EQ(a.Height(), b.Height()) << where;
   for (int y = 0; y < a.Height(); y++) {
     for (int x = 0; x < a.Width(); x++) {
-      const vt::Cell* ca = a.CellAt(x, y);
-      const vt::Cell* cb = b.CellAt(x, y);
+      auto ca = a.CellAt(x, y);
+      auto cb = b.CellAt(x, y);
       if (!ca->Equal(cb)) {
         ADD_FAILURE() << where << ": cell " << x << "," << y << " \"" << ca->Content << "\" " << ca->Style.String()
                       << " vs \"" << cb->Content << "\" " << cb->Style.String();
