@@ -2,7 +2,8 @@
 # Side-by-side MB/s of the emulator and libvterm over the same generated
 # corpora and chunks, and the time of one long cluster: the two benchmarks
 # run alternately, best of N rounds (the best round is the least disturbed
-# by other load on the machine).
+# by other load on the machine). Then the heap bytes one terminal of each
+# holds at 80x24 and 200x60 (vt_memory).
 #   bench/vt/compare.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 build=${1:-build}
@@ -37,3 +38,7 @@ print(f"{'flood':<12}{'zolva vt ms':>15}{'libvterm ms':>15}")
 for k in ['flood_whole', 'flood_4k']:
     print(f"{k:<12}{ms(o.get(k, 0)):>15.2f}{ms(p.get(k, 0)):>15.2f}")
 PY
+if [ -x "$build/bench/vt/vt_memory" ]; then
+  echo
+  "$build/bench/vt/vt_memory"
+fi
