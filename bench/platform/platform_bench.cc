@@ -19,6 +19,9 @@
 #include "platform/iamv2/clients.h"
 #include "support/run_program.h"
 #include "tests/fake/platform/scripted_server.h"
+#include "platform/bundles/oidc_bundle.h"
+#include "platform/iam_v1_clients.h"
+#include "platform/ping_clients.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "platform/facade/facade.h"
 #include "sdk/auth/credentials.h"
 #include "sdk/auth/token.h"
+#include "platform/bundles/oidc_bundle.h"
 
 namespace zolva {
 

@@ -17,6 +17,7 @@
 #include "ui/legalterms.h"
 #include "ui/program.h"
 #include "zolvane/platform/iam/v2/terms.grpc.pb.h"
+#include "platform/iam_v1_clients.h"
 
 namespace zolva::legalterms {
 

@@ -25,6 +25,8 @@
 #include "frame/zolverr.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
+#include "platform/bundles/oidc_bundle.h"
+#include "platform/ping_clients.h"
 
 namespace zolva::commands::configfamily {
 

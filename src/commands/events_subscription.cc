@@ -20,6 +20,7 @@
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
+#include "platform/iam_v1_clients.h"
 
 namespace zolva::commands {
 

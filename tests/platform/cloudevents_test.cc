@@ -10,6 +10,7 @@
 #include "zolvane/platform/iam/v1/group_invites.platform.pb.h"
 #include "zolvane/platform/iam/v1/identity_providers.platform.pb.h"
 #include "zolvane/platform/iam/v1/terms.platform.pb.h"
+#include "platform/iam_v1_clients.h"
 
 namespace zolva::platform::cloudevents {
 namespace {

@@ -16,6 +16,7 @@
 #include "platform/call.h"
 #include "sdk/auth/claims.h"
 #include "sdk/auth/token.h"
+#include "platform/bundles/oidc_bundle.h"
 
 namespace zolva::commands::authfamily {
 

@@ -32,6 +32,8 @@
 #include "sdk/validation/validation.h"
 #include "zolvane/platform/auth/v1/auth.platform.grpc.pb.h"
 #include "zolvane/platform/iam/v1/group.platform.grpc.pb.h"
+#include "platform/bundles/oidc_bundle.h"
+#include "platform/iam_v1_clients.h"
 
 namespace zolva::commands {
 

@@ -7,6 +7,7 @@
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "zolvane/platform/auth/v1/auth.platform.pb.h"
+#include "platform/bundles/oidc_bundle.h"
 
 namespace zolva::commands::authfamily {
 

@@ -22,6 +22,7 @@
 #include "platform/iamv2/terms.h"
 #include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"
 #include "zolvane/platform/iam/v2/terms.grpc.pb.h"
+#include "platform/iam_v1_clients.h"
 
 namespace zolva::commands::develop {
 namespace {

@@ -26,6 +26,7 @@
 #include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/group_invites.h"
+#include "platform/iam_v1_clients.h"
 
 namespace zolva::commands::iam {
 

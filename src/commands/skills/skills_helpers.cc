@@ -22,6 +22,7 @@
 #include "sdk/auth/token.h"
 #include "sdk/tokens/narrowed.h"
 #include "zolvane/platform/iam/v2/terms.grpc.pb.h"
+#include "platform/iam_v1_clients.h"
 
 namespace zolva::commands::skills {
 

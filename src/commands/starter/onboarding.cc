@@ -15,6 +15,7 @@
 #include "platform/facade/facade.h"
 #include "sdk/validation/validation.h"
 #include "zolvane/platform/events/v1/identities.platform.grpc.pb.h"
+#include "platform/iam_v1_clients.h"
 
 namespace zolva::commands::onboarding {
 

@@ -17,6 +17,7 @@
 #include "sigstore/fulcio_roots.h"
 #include "sigstore/settings.h"
 #include "sigstore/verify.h"
+#include "platform/iam_v1_clients.h"
 
 namespace zolva::imagediff {
 

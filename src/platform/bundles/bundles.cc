@@ -14,6 +14,9 @@
 
 #include "frame/logger.h"
 #include "frame/useragent.h"
+#include "platform/bundles/oidc_bundle.h"
+#include "platform/iam_v1_clients.h"
+#include "platform/ping_clients.h"
 
 namespace zolva::platform::bundles {
 

@@ -1,6 +1,8 @@
-// The first-generation client bundles over one connection each:
-// NewPlatformClients for the platform API, NewOIDCClients for the token
-// issuer (no call logging, no session id there).
+// The first-generation client bundle of the platform API over one
+// connection (the token issuer's is in oidc_bundle.h). Every package's
+// bundle is declared only, so a file that passes the bundle along parses no
+// generated code; one that calls a service includes that package's
+// clients header.
 #pragma once
 
 #include <memory>
@@ -10,16 +12,13 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/connection/connection.h"
-#include "platform/iam_v1_clients.h"
-#include "platform/oidc_clients.h"
-#include "platform/ping_clients.h"
-#include "zolvane/platform/auth/v1/auth.platform.grpc.pb.h"
 
-// The first-generation bundles of the other packages, declared only.
 #define ZOLVA_DECLARE_BUNDLE(ns) \
   namespace zolva::platform::ns { \
   class Clients; \
   }
+ZOLVA_DECLARE_BUNDLE(iamv1)
+ZOLVA_DECLARE_BUNDLE(ping)
 ZOLVA_DECLARE_BUNDLE(registryv1)
 ZOLVA_DECLARE_BUNDLE(advisoryv1)
 ZOLVA_DECLARE_BUNDLE(apkv1)
@@ -55,16 +54,6 @@ class Clients {
   virtual Status Close() = 0;
 };
 
-class OIDCClients {
- public:
-  virtual ~OIDCClients() = default;
-  virtual ::zolvane::platform::auth::Auth::StubInterface& Auth() = 0;
-  virtual oidc::Clients& OIDC() = 0;
-  virtual ping::Clients& OIDCPing() = 0;
-  virtual const connection::ConnectionPtr& Connection() const = 0;
-  virtual Status Close() = 0;
-};
-
 // What the API connection carries beyond the kit's options.
 struct PlatformOptions {
   std::string session_id;  // the facade's connections send it
@@ -75,7 +64,5 @@ struct PlatformOptions {
 Result<std::unique_ptr<Clients>> NewPlatformClients(const Context& ctx, std::string_view api,
                                                     auth::CredentialsPtr credential,
                                                     const PlatformOptions& options = {});
-Result<std::unique_ptr<OIDCClients>> NewOIDCClients(const Context& ctx, std::string_view issuer,
-                                                    auth::CredentialsPtr credential);
 
 }  // namespace zolva::platform::bundles

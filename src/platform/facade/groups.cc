@@ -12,6 +12,7 @@
 #include "platform/factory/factory.h"
 #include "platform/iamv2/clients.h"
 #include "zolvane/platform/iam/v2/groups.grpc.pb.h"
+#include "platform/iam_v1_clients.h"
 
 namespace zolva::platform::facade {
 

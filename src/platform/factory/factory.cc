@@ -14,6 +14,7 @@
 #include "platform/vulns/versions_v2beta1_clients.h"
 #include "platform/vulns/vulnerabilities_v2_clients.h"
 #include "platform/vulns/vulnerabilities_v2beta1_clients.h"
+#include "platform/iam_v1_clients.h"
 
 namespace zolva::platform::factory {
 

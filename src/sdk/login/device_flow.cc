@@ -12,6 +12,7 @@
 #include "sdk/auth/credentials.h"
 #include "sdk/headless/headless.h"
 #include "zolvane/platform/auth/v1/auth.platform.grpc.pb.h"
+#include "platform/bundles/oidc_bundle.h"
 
 namespace zolva::login {
 

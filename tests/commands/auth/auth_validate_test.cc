@@ -12,6 +12,7 @@
 #include "sdk/auth/credentials.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "zolvane/platform/auth/v1/auth.platform.pb.h"
+#include "platform/bundles/oidc_bundle.h"
 
 namespace zolva::commands::authfamily {
 namespace {

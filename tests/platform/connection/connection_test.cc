@@ -29,6 +29,9 @@
 #include "platform/registry/registry_v2_clients.h"
 #include "platform/vulns/vulnerabilities_v2_clients.h"
 #include "tests/fake/platform/scripted_server.h"
+#include "platform/bundles/oidc_bundle.h"
+#include "platform/iam_v1_clients.h"
+#include "platform/ping_clients.h"
 
 namespace zolva::platform {
 namespace {

@@ -14,6 +14,7 @@
 #include "platform/iamv2beta1/clients.h"
 #include "platform/registry/registry_v2beta1_clients.h"
 #include "tests/fake/platform/scripted_server.h"
+#include "platform/iam_v1_clients.h"
 
 namespace zolva::platform::factory {
 namespace {
