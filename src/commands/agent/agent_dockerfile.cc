@@ -15,6 +15,7 @@
 #include <grpcpp/channel.h>
 #include <nlohmann/json.hpp>
 
+#include "agent/client/client.h"
 #include "agent/client/kinds.h"
 #include "agent/client/preflight.h"
 #include "agent/engine/podman.h"

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "agent/client/client.h"
 #include "base/url.h"
 #include "cmdkit/v1_groups_client.h"
 #include "frame/config.h"

@@ -8,12 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "agent/client/client.h"
 #include "base/result.h"
 #include "cli/command.h"
 #include "cmdkit/legal_terms.h"
 #include "platform/bundles/bundles.h"
 #include "sdk/tokens/command_token_source.h"
+
+// Declared only: a command that starts no session parses no generated code.
+namespace zolvane::platform::agent::v1alpha1 {
+class StartSessionRequest;
+}
+namespace zolva::agent::client {
+class Client;
+class Session;
+}  // namespace zolva::agent::client
 
 namespace zolva::commands {
 
@@ -37,7 +45,7 @@ inline constexpr char kAgentTermsHint[] = "run `zolva agent accept-terms` first"
 // StartSession, retried once per accepted terms prompt, five attempts in all.
 Result<std::unique_ptr<::zolva::agent::client::Session>> startSession(cli::Command& cmd, ::zolva::agent::client::Client& client,
                                                               legalterms::TermsClient& termsClient,
-                                                              const ::zolva::agent::client::pb::StartSessionRequest& req);
+                                                              const ::zolvane::platform::agent::v1alpha1::StartSessionRequest& req);
 
 // The host (and port) of platform.registry, else of its built-in default.
 std::string resolveRegistryDomain();
