@@ -1,4 +1,4 @@
-# cmake -DROOT=<checkout> -P check_layers.cmake
+# cmake -DROOT=<checkout> [-DGEN=<build>/gen] -P check_layers.cmake
 #
 # Fails when the include lines break the layers: a header a command includes
 # (every header under src/commands/, every facade domain header) names
@@ -8,6 +8,13 @@
 # Conversions between the facade's records and the API generations live in
 # the facade's *_convert.h headers and .cc files (and v2call.h, the facade
 # sources' call helper), which may include them.
+#
+# The include lines of the commands are followed through every header they
+# reach (quoted includes, resolved against src/ and GEN): a reached header
+# that names generated code fails the check unless cmake/layers_pending.txt
+# lists it, the headers that still do and are being cut; one listed that no
+# longer does must come off the list, so it only shrinks.
+cmake_minimum_required(VERSION 3.20)
 if(NOT ROOT)
   message(FATAL_ERROR "check_layers.cmake: -DROOT=<checkout> is required")
 endif()
@@ -47,6 +54,63 @@ list(FILTER below_commands EXCLUDE REGEX "^${_src}/(commands/|main)")
 _zolva_check("${below_commands}" "[\"]commands/" "only commands include command headers")
 list(FILTER below_commands EXCLUDE REGEX "^${_src}/cmdkit/")
 _zolva_check("${below_commands}" "[\"]cmdkit/" "cmdkit lies above the engines, the facade and the sign-in kit")
+
+# _zolva_quoted_includes(<file> <out>): the quoted include paths of a file.
+function(_zolva_quoted_includes file out)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  set(paths "")
+  foreach(l IN LISTS lines)
+    if(l MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
+      list(APPEND paths "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${out} "${paths}" PARENT_SCOPE)
+endfunction()
+
+# Walks the headers the command files reach; `_via_<header>` keeps the file
+# it was first reached from, to show the way in a fault.
+file(GLOB_RECURSE command_files ${_src}/commands/*.cc ${_src}/commands/*.h)
+set(_queue "")
+foreach(f IN LISTS command_files)
+  file(RELATIVE_PATH rel ${_src} ${f})
+  list(APPEND _queue "${rel}")
+  set(_seen_${rel} 1)
+endforeach()
+set(_reaching "")
+while(_queue)
+  list(POP_FRONT _queue rel)
+  _zolva_quoted_includes(${_src}/${rel} incs)
+  foreach(inc IN LISTS incs)
+    if(inc MATCHES "${_generated}" OR inc MATCHES "[.]pb[.]h$" OR (GEN AND EXISTS ${GEN}/${inc}))
+      if(rel MATCHES "[.]h$")
+        list(APPEND _reaching "${rel}")
+      endif()
+    elseif(EXISTS ${_src}/${inc} AND NOT DEFINED _seen_${inc})
+      set(_seen_${inc} 1)
+      set(_via_${inc} "${rel}")
+      list(APPEND _queue "${inc}")
+    endif()
+  endforeach()
+endwhile()
+list(REMOVE_DUPLICATES _reaching)
+
+file(STRINGS ${ROOT}/cmake/layers_pending.txt _pending REGEX "^[^#]")
+foreach(h IN LISTS _reaching)
+  if(NOT h IN_LIST _pending)
+    set(way "${h}")
+    set(at "${h}")
+    while(DEFINED _via_${at})
+      set(at "${_via_${at}}")
+      string(PREPEND way "${at} > ")
+    endwhile()
+    list(APPEND _faults "${way}: names generated code (a header commands reach names none)")
+  endif()
+endforeach()
+foreach(h IN LISTS _pending)
+  if(NOT h IN_LIST _reaching)
+    list(APPEND _faults "cmake/layers_pending.txt: ${h} no longer names generated code for the commands: take it off")
+  endif()
+endforeach()
 
 if(_faults)
   list(JOIN _faults "\n  " text)
