@@ -5,6 +5,7 @@
 #include <climits>
 #include <deque>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -12,26 +13,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/files.h"
 #include "base/gopath.h"
 
 namespace zolva::files {
 
 namespace {
 
-// Keeps the error number, so callers can tell a missing file or a link.
-class SysError : public ErrorNode {
- public:
-  SysError(std::string text, int err) : text_(std::move(text)), err_(err) {}
-  std::string Message() const override { return text_; }
-  int err() const { return err_; }
-
- private:
-  std::string text_;
-  int err_;
-};
-
 Error sysError(std::string_view what, std::string_view rel, int err) {
-  return Error(std::make_shared<SysError>(fmt::format("{} {}: {}", what, rel, std::strerror(err)), err));
+  return SystemError(fmt::format("{} {}: {}", what, rel, std::strerror(err)), err);
 }
 
 // The components of a path below the root; empty for the root itself.
@@ -308,6 +298,77 @@ Status ConfinedDir::RemoveEntry(std::string_view rel) const {
   return sysError("remove", rel, err);
 }
 
+namespace {
+
+// Empties the open folder `dirfd` (named `shown`), depth first; folders are
+// opened below their parent without following a link.
+Status removeContents(int dirfd, const std::string& shown) {
+  int listed = ::dup(dirfd);
+  DIR* d = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (d == nullptr) {
+    int err = errno;
+    if (listed >= 0) ::close(listed);
+    return sysError("open", shown, err);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return sysError("read", shown, err);
+  for (const std::string& name : names) {
+    std::string child = shown + "/" + name;
+    struct stat st;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return sysError("lstat", child, errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) return sysError("open", child, errno);
+      Status emptied = removeContents(sub, child);
+      ::close(sub);
+      ZOLVA_RETURN_IF_ERROR(emptied);
+    }
+    if (::unlinkat(dirfd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+      return sysError("remove", child, errno);
+  }
+  return OkStatus();
+}
+
+}  // namespace
+
+Status ConfinedDir::RemoveAll(std::string_view rel) const {
+  Result<Parent> parent = openParent(rel);
+  // No parent folder, nothing to remove; a link on the way stays an error.
+  if (!parent.ok()) return ErrnoOf(parent.error()) == ENOENT ? OkStatus() : Status(parent.error());
+  Parent& p = *parent;
+  struct stat st;
+  if (::fstatat(p.fd, p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return OkStatus();
+    return sysError("lstat", rel, errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    int dir = ::openat(p.fd, p.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return sysError("open", rel, errno);
+    Status emptied = removeContents(dir, std::string(rel));
+    ::close(dir);
+    ZOLVA_RETURN_IF_ERROR(emptied);
+  }
+  if (::unlinkat(p.fd, p.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+    return sysError("remove", rel, errno);
+  return OkStatus();
+}
+
+Status ConfinedDir::Symlink(const std::string& target, std::string_view rel) const {
+  ZOLVA_ASSIGN_OR_RETURN(Parent p, openParent(rel));
+  if (::symlinkat(target.c_str(), p.fd, p.name.c_str()) != 0) return sysError("symlink", rel, errno);
+  return OkStatus();
+}
+
 Result<struct stat> ConfinedDir::Lstat(std::string_view rel) const {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, components(rel));
   struct stat st {};
@@ -337,11 +398,6 @@ Result<int> ConfinedDir::OpenDir(std::string_view rel) const {
 }
 
 void ForceUserspaceResolveForTest(bool on) { forceUserspace = on; }
-
-int ErrnoOf(const Error& err) {
-  const SysError* e = err.As<SysError>();
-  return e ? e->err() : 0;
-}
 
 Result<std::string> RelativeBelow(std::string_view root, std::string_view path) {
   std::string r = gopath::Clean(root);

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "base/files.h"  // ErrnoOf
 #include "base/result.h"
 
 namespace zolva::files {
@@ -41,6 +42,11 @@ class ConfinedDir {
   Status Remove(std::string_view rel) const;
   // Removes the file or the empty directory `rel`.
   Status RemoveEntry(std::string_view rel) const;
+  // Removes `rel` and everything below it, links removed themselves and
+  // never followed; a missing `rel` is no error.
+  Status RemoveAll(std::string_view rel) const;
+  // Makes `rel` a symbolic link holding `target`.
+  Status Symlink(const std::string& target, std::string_view rel) const;
   // The attributes of `rel` itself (a final link is not followed).
   Result<struct stat> Lstat(std::string_view rel) const;
   // A descriptor of the file `rel` opened with `flags` (O_NOFOLLOW and
@@ -65,9 +71,6 @@ class ConfinedDir {
 // Makes the handles resolve inner links by their own component walk, as on
 // kernels without openat2; for tests of that walk.
 void ForceUserspaceResolveForTest(bool on);
-
-// The system error number behind a failure of ConfinedDir, else 0.
-int ErrnoOf(const Error& err);
 
 // `path` relative to `root` when it lies below it (lexically, after
 // cleaning both); "." for the root itself.

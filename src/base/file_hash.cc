@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "base/encoding.h"
+#include "base/files.h"
 
 namespace zolva::files {
 
@@ -17,21 +18,14 @@ namespace {
 
 constexpr size_t kReadChunk = 1 << 20;
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 Result<std::string> HashFileHex(const std::string& path, std::string_view algorithm) {
   const EVP_MD* md = EVP_get_digestbyname(std::string(algorithm).c_str());
   if (md == nullptr) return Errorf("unknown digest algorithm {}", algorithm);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Errorf("open {}: {}", path, std::strerror(errno));
-  FdCloser closer{fd};
+  // A named pipe or a device in the file's place is refused, never read.
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd opened, OpenRegular(path));
+  int fd = opened.get();
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return Errorf("initialising {}", algorithm);

@@ -1,23 +1,40 @@
 #include "base/files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/dir_read.h"
 #include "base/gopath.h"
 
 namespace zolva::files {
 
 namespace {
 
+// Keeps the error number, so callers can tell a missing file or a link.
+class SysError : public ErrorNode {
+ public:
+  SysError(std::string text, int err) : text_(std::move(text)), err_(err) {}
+  std::string Message() const override { return text_; }
+  int err() const { return err_; }
+
+ private:
+  std::string text_;
+  int err_;
+};
+
 Error errnoError(std::string_view what, const std::string& path, int err) {
-  return Errorf("{} {}: {}", what, path, std::strerror(err));
+  return SystemError(fmt::format("{} {}: {}", what, path, std::strerror(err)), err);
 }
 
 Status writeAll(int fd, std::string_view data, const std::string& path) {
@@ -32,12 +49,37 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
   return OkStatus();
 }
 
+// The file a chain of symbolic links at `path` ends in (`path` itself when
+// it is no link); the target need not exist yet. A relative target counts
+// from the link's own folder.
+Result<std::string> resolveLinks(const std::string& path) {
+  constexpr int kMaxLinks = 40;  // the kernel's own bound
+  std::string at = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) return errnoError("readlink", at, errno);
+    target.resize(static_cast<size_t>(n));
+    if (target.empty()) return errnoError("readlink", at, ENOENT);
+    if (target.front() != '/') {
+      size_t slash = at.rfind('/');
+      target = (slash == std::string::npos ? std::string() : at.substr(0, slash + 1)) + target;
+    }
+    at = std::move(target);
+  }
+  return errnoError("resolve", path, ELOOP);
+}
+
 // `forced` (when not 0) is the final mode; otherwise an existing file keeps
 // its bits and a new one gets `new_mode` less the umask. `flush` waits for
-// the disk before the rename.
+// the disk before the rename. A link at `path` is written through: the
+// temporary file goes beside the link's target, which the rename replaces.
 Status writeAtomic(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
                    mode_t new_mode, mode_t forced, std::string_view tempPrefix = {}, bool flush = true) {
-  std::filesystem::path target(path);
+  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, resolveLinks(path));
+  std::filesystem::path target(resolved);
   std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
   std::string tmpl = tempPrefix.empty() ? dir + "/." + target.filename().string() + ".tmp-XXXXXX"
                                         : dir + "/" + std::string(tempPrefix) + "XXXXXX";
@@ -45,7 +87,7 @@ Status writeAtomic(const std::string& path, const std::function<Status(int fd, c
   if (fd < 0) return errnoError("create temporary file in", dir, errno);
   struct stat st;
   mode_t mode = forced;
-  if (forced == 0 && ::stat(path.c_str(), &st) == 0) {
+  if (forced == 0 && ::stat(resolved.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
   } else if (forced == 0) {
     mode_t mask = ::umask(0);
@@ -56,12 +98,95 @@ Status writeAtomic(const std::string& path, const std::function<Status(int fd, c
   if (s.ok() && ::fchmod(fd, mode) != 0) s = errnoError("chmod", tmpl, errno);
   if (s.ok() && flush && ::fsync(fd) != 0) s = errnoError("sync", tmpl, errno);
   if (::close(fd) != 0 && s.ok()) s = errnoError("close", tmpl, errno);
-  if (s.ok() && ::rename(tmpl.c_str(), path.c_str()) != 0) s = errnoError("rename to", path, errno);
+  if (s.ok() && ::rename(tmpl.c_str(), resolved.c_str()) != 0) s = errnoError("rename to", resolved, errno);
   if (!s.ok()) ::unlink(tmpl.c_str());
   return s;
 }
 
+// Opens `path` without blocking and without taking a terminal, then
+// checks what the descriptor holds: `want` is S_IFREG or S_IFDIR.
+Result<UniqueFd> openChecked(const std::string& path, mode_t want, Links links) {
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (links == Links::kRefuse) flags |= O_NOFOLLOW;
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd.valid()) {
+    int err = errno;
+    if (err == ELOOP && links == Links::kRefuse) {
+      return SystemError(fmt::format("refusing to read {}: it is a symbolic link", path), ELOOP);
+    }
+    return errnoError("open", path, err);
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return errnoError("stat", path, errno);
+  if ((st.st_mode & S_IFMT) != want) {
+    // A folder where a file is wanted, and the reverse, keep the system's
+    // own error numbers; other kinds have none.
+    int err = S_ISDIR(st.st_mode) ? EISDIR : want == S_IFDIR ? ENOTDIR : 0;
+    return SystemError(fmt::format("refusing to read {}: it is {}, not {}", path, KindOf(st.st_mode), KindOf(want)), err);
+  }
+  // Reads of what was checked wait for their data as usual.
+  int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return errnoError("fcntl", path, errno);
+  return fd;
+}
+
 }  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Error SystemError(std::string text, int err) { return Error(std::make_shared<SysError>(std::move(text), err)); }
+
+int ErrnoOf(const Error& err) {
+  const SysError* e = err.As<SysError>();
+  return e ? e->err() : 0;
+}
+
+std::string KindOf(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return "a regular file";
+    case S_IFDIR: return "a directory";
+    case S_IFIFO: return "a named pipe";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    case S_IFLNK: return "a symbolic link";
+    default: return "an irregular file";
+  }
+}
+
+Result<UniqueFd> OpenRegular(const std::string& path, Links links) { return openChecked(path, S_IFREG, links); }
+
+Result<UniqueFd> OpenDirectory(const std::string& path, Links links) { return openChecked(path, S_IFDIR, links); }
+
+Result<std::string> ReadBoundedFrom(int fd, const std::string& path, size_t cap) {
+  Result<std::string> read = ReadUpTo(fd, cap == SIZE_MAX ? cap : cap + 1);
+  if (!read.ok()) return Wrapf(read.error(), "read {}", path);
+  if (read->size() > cap) {
+    return SystemError(fmt::format("refusing to read {}: larger than {} bytes", path, cap), EFBIG);
+  }
+  return read;
+}
+
+Result<std::string> ReadBounded(const std::string& path, size_t cap, Links links) {
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, OpenRegular(path, links));
+  return ReadBoundedFrom(fd.get(), path, cap);
+}
 
 Result<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

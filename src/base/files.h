@@ -1,7 +1,12 @@
-// File helpers. User files are replaced atomically: a temporary file beside
-// the target, then a rename, so a failure never leaves a half-written file.
+// File helpers. Files a user, a repository, an archive or a server can name
+// are read through one bounded reader. User files are replaced atomically:
+// a temporary file beside the target, then a rename, so a failure never
+// leaves a half-written file; a symbolic link at the path is written
+// through to its target and stays a link.
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,7 +16,69 @@
 
 namespace zolva::files {
 
+// Reads a file of this program's own making whole (a temporary file it
+// created, say). A file a user, a repository, an archive or a server can
+// name goes through ReadBounded instead.
 Result<std::string> ReadFile(const std::string& path);
+
+// A descriptor, closed when it goes out of scope.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+
+ private:
+  int fd_;
+};
+
+// What a reader does with a symbolic link at the path itself.
+enum class Links { kFollow, kRefuse };
+
+// The regular file at `path`, open for reading. The open never blocks (a
+// named pipe or a device in its place cannot hang it); the open descriptor
+// is then checked, and anything but a regular file is refused with a
+// message naming the path and what it is. With Links::kRefuse a link at
+// the path is refused too.
+Result<UniqueFd> OpenRegular(const std::string& path, Links links = Links::kFollow);
+
+// The same for a folder, where one is expected.
+Result<UniqueFd> OpenDirectory(const std::string& path, Links links = Links::kFollow);
+
+// The bytes of the regular file at `path`, opened as OpenRegular does. At
+// most `cap` + 1 bytes are read: a larger file is refused, naming the cap,
+// before more of it reaches memory.
+Result<std::string> ReadBounded(const std::string& path, size_t cap, Links links = Links::kFollow);
+
+// The same from a descriptor already open (named `path` in messages).
+Result<std::string> ReadBoundedFrom(int fd, const std::string& path, size_t cap);
+
+// Caps for the files read through ReadBounded whose own rules name none:
+// settings, credential and token files, and documents (lockfiles, SBOMs,
+// attestations, manifests, build files).
+inline constexpr size_t kMaxSettingsFileBytes = size_t{4} << 20;
+inline constexpr size_t kMaxDocumentFileBytes = size_t{64} << 20;
+
+// An error that keeps the system's error number, so that callers can tell
+// a missing file (ENOENT), a refused link (ELOOP) or a file over its cap
+// (EFBIG) from other failures.
+Error SystemError(std::string text, int err);
+
+// The system error number behind a failure of these helpers (or of
+// ConfinedDir), else 0.
+int ErrnoOf(const Error& err);
+inline bool IsNotExist(const Error& err) { return ErrnoOf(err) == ENOENT; }
+
+// "a named pipe", "a directory" ...: what a file of this mode is, for
+// messages.
+std::string KindOf(mode_t mode);
 
 // A file's bytes without copying them: a regular file is mapped read-only
 // (its pages stay the page cache's), anything else is read. Only for files
@@ -38,7 +105,8 @@ class FileView {
 };
 
 // Writes `data` to `path` atomically. An existing file keeps its permission
-// bits; a new one gets `new_mode` (less the umask).
+// bits; a new one gets `new_mode` (less the umask). A link at `path` (or a
+// chain of them) is resolved and its target replaced, beside the target.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode = 0644);
 
 // The same with the temporary file named `tempPrefix` and a random part,

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,117 @@ TEST(FileView, MapsRegularFilesReadsTheRestAndSurvivesMoves) {
   FileView assigned;
   assigned = std::move(taken);
   EXPECT_EQ(assigned.bytes(), "abc");
+  std::filesystem::remove_all(dir);
+}
+
+// Files a checkout or a careless machine can hold in a file's place: each
+// is refused at once (a pipe cannot block the open, a device cannot grow
+// the read), naming the path and what it is, and a file one byte over its
+// cap is refused with the cap named.
+TEST(ReadBounded, TakesRegularFilesUpToTheirCapAndRefusesEverythingElse) {
+  const std::string dir = ::testing::TempDir() + "/zolva-bounded-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir + "/folder");
+  auto put = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    return dir + "/" + name;
+  };
+  constexpr size_t kCap = 16;
+  put("exact", std::string(kCap, 'e'));
+  put("over", std::string(kCap + 1, 'o'));
+  put("empty", "");
+  std::filesystem::create_symlink(put("target", "through"), dir + "/link");
+  std::filesystem::create_symlink("/dev/zero", dir + "/zero");
+  std::filesystem::create_symlink(dir + "/nowhere", dir + "/dangling");
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir + "/fifo", dir + "/to-fifo");
+
+  struct Case {
+    std::string name;
+    Links links;
+    std::optional<std::string> bytes;  // set: read whole
+    std::string error;                 // else: the message
+    int err = 0;                       // and its error number, when it has one
+  } cases[] = {
+      {"exact", Links::kFollow, std::string(kCap, 'e'), "", 0},
+      {"empty", Links::kFollow, std::string(), "", 0},
+      {"over", Links::kFollow, std::nullopt, "refusing to read " + dir + "/over: larger than 16 bytes", EFBIG},
+      {"zero", Links::kFollow, std::nullopt,
+       "refusing to read " + dir + "/zero: it is a character device, not a regular file", 0},
+      {"fifo", Links::kFollow, std::nullopt, "refusing to read " + dir + "/fifo: it is a named pipe, not a regular file",
+       0},
+      {"to-fifo", Links::kFollow, std::nullopt,
+       "refusing to read " + dir + "/to-fifo: it is a named pipe, not a regular file", 0},
+      {"folder", Links::kFollow, std::nullopt,
+       "refusing to read " + dir + "/folder: it is a directory, not a regular file", EISDIR},
+      {"dangling", Links::kFollow, std::nullopt, "open " + dir + "/dangling: No such file or directory", ENOENT},
+      {"missing", Links::kFollow, std::nullopt, "open " + dir + "/missing: No such file or directory", ENOENT},
+      {"link", Links::kFollow, std::string("through"), "", 0},
+      {"link", Links::kRefuse, std::nullopt, "refusing to read " + dir + "/link: it is a symbolic link", ELOOP},
+      {"to-fifo", Links::kRefuse, std::nullopt, "refusing to read " + dir + "/to-fifo: it is a symbolic link", ELOOP},
+  };
+  for (const Case& c : cases) {
+    std::string label = c.name + (c.links == Links::kRefuse ? " (links refused)" : "");
+    Result<std::string> got = ReadBounded(dir + "/" + c.name, kCap, c.links);
+    if (c.bytes) {
+      ASSERT_TRUE(got.ok()) << label << ": " << got.error().Message();
+      EXPECT_EQ(*got, *c.bytes) << label;
+      continue;
+    }
+    ASSERT_FALSE(got.ok()) << label;
+    EXPECT_EQ(got.error().Message(), c.error) << label;
+    EXPECT_EQ(ErrnoOf(got.error()), c.err) << label;
+  }
+  // A cap of SIZE_MAX reads the whole file; it does not wrap round to nothing.
+  EXPECT_EQ(*ReadBounded(dir + "/exact", SIZE_MAX), std::string(kCap, 'e'));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(OpenDirectory, TakesAFolderAndNamesWhatElseIsThere) {
+  const std::string dir = ::testing::TempDir() + "/zolva-opendir-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir + "/real");
+  std::filesystem::create_symlink(dir + "/real", dir + "/linked");
+  std::ofstream(dir + "/file") << "x";
+  EXPECT_TRUE(OpenDirectory(dir + "/real").ok());
+  EXPECT_TRUE(OpenDirectory(dir + "/linked").ok());
+  Result<UniqueFd> refused = OpenDirectory(dir + "/linked", Links::kRefuse);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(ErrnoOf(refused.error()), ELOOP);
+  Result<UniqueFd> file = OpenDirectory(dir + "/file");
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().Message(), "refusing to read " + dir + "/file: it is a regular file, not a directory");
+  EXPECT_EQ(ErrnoOf(file.error()), ENOTDIR);
+  std::filesystem::remove_all(dir);
+}
+
+// A dotfile manager links config files: an atomic write replaces the
+// link's target (beside it, where the rename cannot cross file systems),
+// keeps its mode, and leaves the link a link.
+TEST(WriteFileAtomic, WritesALinkThroughToItsTarget) {
+  const std::string dir = ::testing::TempDir() + "/zolva-atomic-link-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir + "/dotfiles");
+  std::filesystem::create_directories(dir + "/home");
+  ASSERT_TRUE(WriteFileAtomic(dir + "/dotfiles/lock.json", "old", 0640).ok());
+  ::chmod((dir + "/dotfiles/lock.json").c_str(), 0640);
+  // A relative link to a relative link: each counts from its own folder.
+  std::filesystem::create_symlink("../dotfiles/lock.json", dir + "/home/middle");
+  std::filesystem::create_symlink("middle", dir + "/home/lock.json");
+  ASSERT_TRUE(WriteFileAtomic(dir + "/home/lock.json", "new").ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/home/lock.json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/home/middle"));
+  EXPECT_EQ(*ReadFile(dir + "/dotfiles/lock.json"), "new");
+  struct stat st;
+  ASSERT_EQ(::stat((dir + "/dotfiles/lock.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/dotfiles"), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/home"), {}), 2);
+
+  // A dangling link gets its target made; a loop of links is an error.
+  std::filesystem::create_symlink("../dotfiles/new.json", dir + "/home/new.json");
+  ASSERT_TRUE(WriteFileAtomicOwnerOnly(dir + "/home/new.json", "made").ok());
+  EXPECT_EQ(*ReadFile(dir + "/dotfiles/new.json"), "made");
+  std::filesystem::create_symlink("loop-b", dir + "/home/loop-a");
+  std::filesystem::create_symlink("loop-a", dir + "/home/loop-b");
+  EXPECT_FALSE(WriteFileAtomic(dir + "/home/loop-a", "x").ok());
   std::filesystem::remove_all(dir);
 }
 
