@@ -12,39 +12,90 @@ namespace zolva::credfile {
 
 namespace {
 
-Error errnoError(int err) { return NewError(std::strerror(err)); }
+Error errnoError(int err) { return files::SystemError(std::strerror(err), err); }
 
-// The size of the file now at `path`, read through a no-follow open so
-// that a link swapped in after the first look is refused too; -1 when
-// there is none.
-Result<long long> existingSize(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return -1;
-    if (errno == ELOOP) return Errorf("refusing to write credentials to {}: it is a symbolic link", path);
-    return Wrapf(errnoError(errno), "opening {}", path);
+// Opens (or creates, owner-only from its first moment) the file for
+// reading and writing without blocking on a pipe or device in its place;
+// anything but a regular file is refused.
+Result<files::UniqueFd> openFile(const std::string& path, bool follow) {
+  int flags = O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (!follow) flags |= O_NOFOLLOW;
+  files::UniqueFd fd(::open(path.c_str(), flags, 0600));
+  if (!fd.valid()) {
+    if (errno == ELOOP && !follow) return NewError("refusing to write credentials through a symbolic link");
+    return errnoError(errno);
   }
   struct stat st;
-  int rc = ::fstat(fd, &st);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return Wrapf(errnoError(err), "reading {}", path);
-  if (!S_ISREG(st.st_mode)) return Errorf("refusing to replace {}: not a regular file", path);
-  return static_cast<long long>(st.st_size);
+  if (::fstat(fd.get(), &st) != 0) return errnoError(errno);
+  if (!S_ISREG(st.st_mode)) return Errorf("it is {}, not a regular file", files::KindOf(st.st_mode));
+  int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return errnoError(errno);
+  return fd;
+}
+
+// Truncates the file and writes `bytes` from its start, then waits for the
+// disk, so a restore after a failure is durable too.
+Status replaceContents(int fd, std::string_view bytes) {
+  if (::ftruncate(fd, 0) != 0) return errnoError(errno);
+  off_t at = 0;
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errnoError(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  if (::fsync(fd) != 0) return errnoError(errno);
+  return OkStatus();
+}
+
+Status rewrite(int fd, const std::string& path, std::string_view contents) {
+  if (::fchmod(fd, 0600) != 0) return Wrapf(errnoError(errno), "restricting access to {}", path);
+  Result<std::string> old = files::ReadBoundedFrom(fd, path, kMaxSize);
+  if (!old.ok()) {
+    if (files::ErrnoOf(old.error()) == EFBIG) return Errorf("refusing to replace {}: larger than {} bytes", path, kMaxSize);
+    return Wrapf(old.error(), "reading {}", path);
+  }
+  Status written = replaceContents(fd, contents);
+  if (written.ok()) return OkStatus();
+  Status restored = replaceContents(fd, *old);
+  if (restored.ok()) {
+    return WrapText(written.error(),
+                    fmt::format("writing {}: {} (the previous contents were restored)", path, written.error().Message()));
+  }
+  return WrapText(written.error(), fmt::format("writing {}: {} (could not restore the previous contents either: {})",
+                                               path, written.error().Message(), restored.error().Message()));
+}
+
+Status write(const std::string& path, std::string_view contents, bool follow) {
+  Result<files::UniqueFd> fd = openFile(path, follow);
+  if (!fd.ok()) return Wrapf(fd.error(), "opening {}", path);
+  Status s = rewrite(fd->get(), path, contents);
+  if (::close(fd->release()) != 0) {
+    Error closing = Wrapf(errnoError(errno), "closing {}", path);
+    return s.ok() ? Status(closing) : Status(Join({s.error(), closing}));
+  }
+  return s;
 }
 
 }  // namespace
 
-Status Write(const std::string& path, std::string_view contents) {
+Status RefuseLink(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
     return Errorf("refusing to write credentials to {}: it is a symbolic link", path);
-  ZOLVA_ASSIGN_OR_RETURN(long long size, existingSize(path));
-  if (size > static_cast<long long>(kMaxSize))
-    return Errorf("refusing to replace {}: larger than {} bytes", path, kMaxSize);
-  Status s = files::WriteFileAtomicOwnerOnly(path, contents);
-  if (!s.ok()) return Wrapf(s.error(), "writing {}", path);
   return OkStatus();
+}
+
+Status Write(const std::string& path, std::string_view contents) {
+  ZOLVA_RETURN_IF_ERROR(RefuseLink(path));
+  return write(path, contents, false);
+}
+
+Status WriteFollowingSymlinks(const std::string& path, std::string_view contents) {
+  return write(path, contents, true);
 }
 
 }  // namespace zolva::credfile

@@ -1,7 +1,8 @@
 // Credential files of other tools (.npmrc and the like): readable and
-// writable by the owner alone, never written through a symbolic link, and
-// replaced in one step (a 0600 temporary file beside the target, renamed
-// over it), so a failed write leaves the old contents whole.
+// writable by the owner alone, and rewritten in place, so the file keeps its
+// identity: hard links see the new contents, and a folder the user cannot
+// write to is no obstacle. The old contents are kept in memory first and
+// written back when the new ones cannot be.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,17 @@ namespace zolva::credfile {
 // An existing file larger than this is never replaced.
 inline constexpr size_t kMaxSize = 4194304;
 
-// Replaces `path` with `contents`, mode 0600. A path that is a symbolic link
-// is refused before anything is opened; the folder must already exist.
+// Refuses a path that is a symbolic link, as Write does before anything
+// is opened; a path that cannot be looked at (a missing file) is fine.
+Status RefuseLink(const std::string& path);
+
+// Rewrites `path` with `contents`, mode 0600, creating it when missing (the
+// folder must exist). A path that is a symbolic link is refused before
+// anything is opened, and the open itself follows no link.
 Status Write(const std::string& path, std::string_view contents);
+
+// The same, but a link at `path` is followed: its target gets the contents
+// and the owner-only mode.
+Status WriteFollowingSymlinks(const std::string& path, std::string_view contents);
 
 }  // namespace zolva::credfile
