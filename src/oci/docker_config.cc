@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/dir_read.h"
 #include "base/files.h"
 #include "base/gotext.h"
 #include "oci/errors.h"
@@ -118,14 +119,12 @@ Result<AuthConfig> lookupAuths(const std::map<std::string, AuthConfig>& auths, c
   return AuthConfig{};
 }
 
+// The file as Docker reads it (a link is followed), up to the cap; a
+// missing file is no error.
 Result<std::string> readBounded(const std::string& path, bool& missing) {
-  missing = false;
-  if (!files::Exists(path)) {
-    missing = true;
-    return std::string();
-  }
-  ZOLVA_ASSIGN_OR_RETURN(std::string data, files::ReadFile(path));
-  if (data.size() > kMaxConfigBytes) return Errorf("{}: larger than {} bytes", path, kMaxConfigBytes);
+  Result<std::string> data = files::ReadBounded(path, kMaxConfigBytes);
+  missing = !data.ok() && files::IsNotExist(data.error());
+  if (missing) return std::string();
   return data;
 }
 
@@ -197,12 +196,12 @@ Status ConfigFile::Save() const {
   } else {
     doc["credsStore"] = creds_store;
   }
+  // Docker creates the whole folder path owner-only.
   std::string dir = filename_.substr(0, filename_.rfind('/'));
-  if (!dir.empty() && !files::Exists(dir) && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Errorf("creating {}: {}", dir, std::strerror(errno));
-  }
+  if (!dir.empty()) ZOLVA_RETURN_IF_ERROR(files::MkdirAll(dir, 0700));
   // Credentials live here: owner-only, as Docker leaves the file, also
-  // when an older copy was readable by others.
+  // when an older copy was readable by others. A linked config.json (a
+  // dotfile manager's) has its target rewritten, as Docker does.
   return files::WriteFileAtomicOwnerOnly(filename_, doc.dump(1, '\t'));
 }
 

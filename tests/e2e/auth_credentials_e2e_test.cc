@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -318,6 +319,81 @@ TEST_F(CredentialsE2E, ConfigureDockerInstallsTheHelperAndPointsTheHostsAtIt) {
   EXPECT_NE(lost.err.find("zolva is not on PATH"), std::string::npos) << lost.err;
 }
 
+// What a careless machine can hold where Docker's configuration belongs:
+// each is refused at once with what it is, before the configuration is
+// touched, and the program never grows on it.
+TEST_F(CredentialsE2E, ConfigureDockerRefusesAConfigThatIsNoRegularFileAtOnce) {
+  std::string bin = dir_ + "/bin";
+  fs::create_directories(bin);
+  fs::create_symlink(ZOLVA_BIN, bin + "/zolva");
+  const std::string config = dir_ + "/docker/config.json";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string want;
+  } cases[] = {
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", config); },
+       "refusing to read " + config + ": it is a character device, not a regular file"},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); },
+       "refusing to read " + config + ": it is a named pipe, not a regular file"},
+      {"a link to a named pipe",
+       [&] {
+         ASSERT_EQ(::mkfifo((dir_ + "/pipe").c_str(), 0600), 0);
+         fs::create_symlink(dir_ + "/pipe", config);
+       },
+       "refusing to read " + config + ": it is a named pipe, not a regular file"},
+      {"a folder", [&] { fs::create_directories(config); },
+       "refusing to read " + config + ": it is a directory, not a regular file"},
+      {"one byte over 4 MiB",
+       [&] { std::ofstream(config, std::ios::binary) << std::string(4194305, ' '); },
+       "refusing to read " + config + ": larger than 4194304 bytes"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ + "/docker");
+    fs::remove_all(dir_ + "/pipe");
+    fs::create_directories(dir_ + "/docker");
+    c.make();
+    auto r = run({"auth", "configure-docker"}, {{"PATH", bin + ":/usr/bin:/bin"}});
+    EXPECT_FALSE(r.timedOut) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.want), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_LT(r.maxRSSKiB, 50 * 1024) << c.name;
+    EXPECT_TRUE(issuer_->Calls(kRefresh).empty()) << c.name;
+  }
+}
+
+// A dotfile manager links ~/.docker/config.json: Docker's library writes
+// the link's target and leaves the link; a DOCKER_CONFIG that names folders
+// not made yet gets the whole path, owner-only.
+TEST_F(CredentialsE2E, ConfigureDockerWritesALinkedConfigsTargetAndMakesNestedFoldersOwnerOnly) {
+  std::string bin = dir_ + "/bin";
+  fs::create_directories(bin);
+  fs::create_symlink(ZOLVA_BIN, bin + "/zolva");
+  fs::create_directories(dir_ + "/dotfiles");
+  fs::create_directories(dir_ + "/docker");
+  std::ofstream(dir_ + "/dotfiles/docker.json") << json{{"experimental", "enabled"}}.dump();
+  fs::create_symlink("../dotfiles/docker.json", dir_ + "/docker/config.json");
+  seed(kRegistry, "refresh-token", refreshToken());
+  std::string fresh = jwtExpiringAt(UnixSecondsIn(std::chrono::hours(1)), "fresh");
+  issuer_->ReplyJSON(kRefresh, R"({"token":{"token":")" + fresh + R"("}})");
+  issuer_->AcceptBearer(fresh);
+
+  auto r = run({"auth", "configure-docker"}, {{"PATH", bin + ":/usr/bin:/bin"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/docker/config.json"));
+  json cfg = json::parse(slurp(dir_ + "/dotfiles/docker.json"));
+  EXPECT_EQ(cfg["credHelpers"][kRegistry], "zvr") << cfg.dump();
+  EXPECT_EQ(cfg["experimental"], "enabled");
+  EXPECT_EQ(modeOf(dir_ + "/dotfiles/docker.json"), 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "/dotfiles"), fs::directory_iterator()), 1);
+
+  auto nested = run({"auth", "configure-docker"},
+                    {{"PATH", bin + ":/usr/bin:/bin"}, {"DOCKER_CONFIG", dir_ + "/nest/a/b"}});
+  ASSERT_EQ(nested.status, 0) << nested.err;
+  for (const char* folder : {"/nest", "/nest/a", "/nest/a/b"}) EXPECT_EQ(modeOf(dir_ + folder), 0700u) << folder;
+  EXPECT_EQ(json::parse(slurp(dir_ + "/nest/a/b/config.json"))["credHelpers"][kRegistry], "zvr");
+}
+
 class CredentialHelperE2E : public CredentialsE2E {
  protected:
   ProgramResult get(const std::string& server) {
@@ -460,6 +536,28 @@ TEST_F(ConfigureNpmE2E, ALinkedNpmrcIsRefusedAndItsTargetUnchanged) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("refusing to write credentials to .npmrc: it is a symbolic link"), std::string::npos) << r.err;
   EXPECT_EQ(slurp(target), "keep=1\n");
+}
+
+TEST_F(ConfigureNpmE2E, AnNpmrcThatIsAPipeOrLinksToOneFailsAtOnce) {
+  ASSERT_EQ(::mkfifo((dir_ + "/pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string want;
+  } cases[] = {
+      {"a link to a named pipe", [&] { fs::create_symlink(dir_ + "/pipe", npmrc()); },
+       "refusing to write credentials to .npmrc: it is a symbolic link"},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(npmrc().c_str(), 0600), 0); },
+       "reading .npmrc: refusing to read .npmrc: it is a named pipe, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(npmrc());
+    c.make();
+    auto r = configure();
+    EXPECT_FALSE(r.timedOut) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(c.want), std::string::npos) << c.name << ": " << r.err;
+  }
 }
 
 TEST_F(ConfigureNpmE2E, AFileGitTracksIsWarnedAbout) {

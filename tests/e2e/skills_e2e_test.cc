@@ -132,6 +132,30 @@ TEST_F(SkillsE2E, ValidateReportsEveryFindingAndEscapesFileNames) {
                             std::string(kFormatNote));
 }
 
+// A checkout can hold a SKILL.md that is no file at all: validate names it
+// at once instead of blocking on a pipe or reading a device without end.
+TEST_F(SkillsE2E, ValidateRefusesASkillFileThatIsNoRegularFileAtOnce) {
+  const std::string skill = work_ + "/odd/SKILL.md";
+  struct Case {
+    std::string name;
+    std::string kind;  // what the message calls it
+  } cases[] = {{"zero", "a character device"}, {"fifo", "a named pipe"}, {"folder", "a directory"}};
+  for (const Case& c : cases) {
+    fs::remove_all(work_ + "/odd");
+    fs::create_directories(work_ + "/odd");
+    if (c.name == "zero") fs::create_symlink("/dev/zero", skill);
+    if (c.name == "fifo") ASSERT_EQ(::mkfifo(skill.c_str(), 0600), 0);
+    if (c.name == "folder") fs::create_directories(skill);
+    auto r = zolva({"skills", "validate", "odd"});
+    EXPECT_FALSE(r.timedOut) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_TRUE(has(r.out, "✗  SKILL.md not found in odd: refusing to read odd/SKILL.md: it is " + c.kind +
+                               ", not a regular file\n"))
+        << c.name << ": " << r.out;
+    EXPECT_LT(r.maxRSSKiB, 50 * 1024) << c.name;
+  }
+}
+
 TEST_F(SkillsE2E, PushSendsOneManifestUnderEveryTagToTheUploadsHostOnly) {
   StartRegistry();
   auto r = zolva({"skills", "push", "./my-skill", "-g", "acme", "-t", "v1", "-t", "latest", "-o", "json"});

@@ -4,9 +4,12 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -134,7 +137,16 @@ ProgramResult RunProgram(const ProgramOptions& opts) {
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open = 2;
   char buf[65536];
-  while (open > 0 && ::poll(fds, 2, 30000) > 0) {
+  const auto deadline = std::chrono::steady_clock::now() + opts.deadline;
+  auto waitMs = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 30000));
+  };
+  for (;;) {
+    if (open == 0) break;
+    int ready = ::poll(fds, 2, waitMs());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;  // 30 s without output, or the deadline
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
@@ -148,9 +160,23 @@ ProgramResult RunProgram(const ProgramOptions& opts) {
     }
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  for (;;) {
+    pid_t got = ::wait4(pid, &status, WNOHANG, &usage);
+    if (got == pid || (got < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      r.timedOut = true;
+      ::kill(pid, SIGKILL);
+      ::wait4(pid, &status, 0, &usage);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (watcher.joinable()) watcher.join();
+  for (pollfd& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
   r.status = exitStatus(status);
+  r.maxRSSKiB = usage.ru_maxrss;
   return r;
 }
 

@@ -18,6 +18,8 @@ struct ProgramResult {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  bool timedOut = false;  // killed at the deadline
+  long maxRSSKiB = 0;     // the program's peak resident memory
 };
 
 struct ProgramOptions {
@@ -31,6 +33,9 @@ struct ProgramOptions {
   // Called on a task of its own with the child's process id while the run
   // goes on (to interrupt it midway, say); the run waits for it to return.
   std::function<void(pid_t)> whileRunning;
+  // A program still running then is killed (SIGKILL), so a hang fails the
+  // test instead of stalling it.
+  std::chrono::seconds deadline{240};
 };
 
 ProgramResult RunProgram(const ProgramOptions& opts);

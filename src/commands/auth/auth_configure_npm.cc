@@ -2,15 +2,12 @@
 // libraries registry with a session bearer token or, with --pull-token, a
 // pull token as basic-auth credentials. Only our keys change.
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/base64.h"
 #include "base/credfile.h"
+#include "base/files.h"
 #include "base/gotext.h"
 #include "base/rfc3339.h"
 #include "commands/auth/auth_family.h"
@@ -36,32 +33,16 @@ Result<NpmRegistry> npmRegistry() {
                      {"//" + host + "/javascript/", "//" + host + "/javascript-upstream/"}};
 }
 
-// The file's bytes; none for a missing file.
+// The file's bytes; none for a missing file. A link is refused before it
+// is opened (the write would refuse it), so a link to a pipe cannot block.
 Result<std::optional<std::string>> readNpmrc(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Wrapf(NewError(std::strerror(errno)), "reading {}", path);
-  }
-  std::string bytes;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Wrapf(NewError(std::strerror(err)), "reading {}", path);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > credfile::kMaxSize) {
-      ::close(fd);
-      return Errorf("refusing to use {}: larger than {} bytes", path, credfile::kMaxSize);
-    }
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
+  ZOLVA_RETURN_IF_ERROR(credfile::RefuseLink(path));
+  Result<std::string> bytes = files::ReadBounded(path, credfile::kMaxSize, files::Links::kRefuse);
+  if (bytes.ok()) return std::optional<std::string>(std::move(*bytes));
+  if (files::IsNotExist(bytes.error())) return std::optional<std::string>();
+  if (files::ErrnoOf(bytes.error()) == EFBIG)
+    return Errorf("refusing to use {}: larger than {} bytes", path, credfile::kMaxSize);
+  return Wrapf(bytes.error(), "reading {}", path);
 }
 
 struct Written {

@@ -21,6 +21,8 @@ constexpr size_t kMaxNameBytes = 64;
 constexpr size_t kMaxDescriptionBytes = 1024;
 constexpr size_t kRecommendedDescriptionBytes = 20480;
 constexpr size_t kMaxCompatibilityBytes = 500;
+// SKILL.md can be no larger than the skill folder that holds it.
+constexpr size_t kMaxSkillFileBytes = 10485760;
 
 bool isWordByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -170,7 +172,7 @@ Result<Frontmatter> ParseFrontmatter(std::string_view content) {
 }
 
 Result<Frontmatter> ParseFrontmatterFile(const std::string& folder) {
-  Result<std::string> content = files::ReadFile(gopath::Clean(folder + "/SKILL.md"));
+  Result<std::string> content = files::ReadBounded(gopath::Clean(folder + "/SKILL.md"), kMaxSkillFileBytes);
   if (!content.ok()) return Wrapf(content.error(), "SKILL.md not found in {}", folder);
   return ParseFrontmatter(*content);
 }
