@@ -15,15 +15,16 @@
 
 #include <fmt/format.h>
 
+#include "base/confined_dir.h"
+#include "base/files.h"
+#include "base/gopath.h"
+#include "base/gotext.h"
+
 namespace zolva::skills {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-Error fsError(const std::error_code& ec, const std::string& path) {
-  return NewError(fmt::format("{}: {}", path, ec.message()));
-}
 
 Error errnoError(const std::string& op, const std::string& path) {
   return NewError(fmt::format("{} {}: {}", op, path, std::strerror(errno)));
@@ -34,80 +35,162 @@ bool existsFollowing(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-bool existsNoFollow(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 std::string join(const std::string& a, const std::string& b) { return (fs::path(a) / b).lexically_normal().string(); }
 
-Status mkdirs(const std::string& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fsError(ec, dir);
-  ::chmod(dir.c_str(), 0755);
-  return OkStatus();
+// A link among the agents' folders: refused, and no reason to fall back to
+// copies (those would go through the same folders).
+const Error& errLinkedFolder() {
+  static const Error err = NewError("a symbolic link among the agents' folders");
+  return err;
 }
 
-Status removeAll(const std::string& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-  if (ec) return fsError(ec, p);
-  return OkStatus();
-}
+// The agents' folders of a scope hang below one folder: the working
+// directory for a project, the home directory for the global scope. Below
+// it every component is opened without following a link, so a link planted
+// in a project (or anywhere in ~/.agents) can never lead a write or a
+// removal elsewhere.
+class Below {
+ public:
+  static Result<Below> Of(Scope s) {
+    std::string home = s == Scope::kGlobal ? HomeDir() : "";
+    std::string base = home.empty() ? "." : home;
+    ZOLVA_ASSIGN_OR_RETURN(files::ConfinedDir dir, files::ConfinedDir::Open(base));
+    return Below(std::move(dir), std::move(base));
+  }
+
+  const files::ConfinedDir& dir() const { return dir_; }
+
+  // `shown` (a path as the results show it) below the base.
+  Result<std::string> rel(const std::string& shown) const {
+    if (base_ == ".") return gopath::Clean(shown);
+    return files::RelativeBelow(base_, shown);
+  }
+
+  // Refuses a link among the components of the folder `shown` (and above
+  // it, up to the base), naming the link; components not there yet are fine.
+  Status refuseLinks(const std::string& shown) const {
+    ZOLVA_ASSIGN_OR_RETURN(std::string folder, rel(shown));
+    std::string prefix;
+    for (const std::string& part : gotext::Split(folder, "/")) {
+      if (part.empty() || part == ".") continue;
+      prefix += (prefix.empty() ? "" : "/") + part;
+      Result<struct stat> st = dir_.Lstat(prefix);
+      if (!st.ok()) return OkStatus();
+      if (S_ISLNK(st->st_mode)) {
+        std::string shownLink = base_ == "." ? prefix : join(base_, prefix);
+        return WrapText(errLinkedFolder(),
+                        fmt::format("{} is a symbolic link: skills are never installed through a link", shownLink));
+      }
+    }
+    return OkStatus();
+  }
+
+  bool exists(const std::string& shown) const {
+    Result<std::string> r = rel(shown);
+    return r.ok() && dir_.Lstat(*r).ok();
+  }
+
+  // The entry itself is a real folder (no link).
+  bool isFolder(const std::string& shown) const {
+    Result<std::string> r = rel(shown);
+    if (!r.ok()) return false;
+    Result<struct stat> st = dir_.Lstat(*r);
+    return st.ok() && S_ISDIR(st->st_mode);
+  }
+
+  bool isLink(const std::string& shown) const {
+    Result<std::string> r = rel(shown);
+    if (!r.ok()) return false;
+    Result<struct stat> st = dir_.Lstat(*r);
+    return st.ok() && S_ISLNK(st->st_mode);
+  }
+
+  // Creates the folder and its parents: new folders 0755 (less the umask),
+  // existing ones keep their mode.
+  Status mkdirs(const std::string& shown) const {
+    ZOLVA_RETURN_IF_ERROR(refuseLinks(shown));
+    ZOLVA_ASSIGN_OR_RETURN(std::string r, rel(shown));
+    return dir_.MkdirAll(r, 0755);
+  }
+
+  Status removeAll(const std::string& shown) const {
+    ZOLVA_ASSIGN_OR_RETURN(std::string r, rel(shown));
+    return dir_.RemoveAll(r);
+  }
+
+ private:
+  Below(files::ConfinedDir dir, std::string base) : dir_(std::move(dir)), base_(std::move(base)) {}
+  files::ConfinedDir dir_;
+  std::string base_;
+};
 
 // The agent keeps scripts runnable: a source with any execute bit gives 0755.
-Status copyFile(const std::string& src, const std::string& dst) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return errnoError("open", src);
+Status copyFile(const std::string& src, const Below& below, const std::string& dst) {
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd in, files::OpenRegular(src, files::Links::kRefuse));
   struct stat st;
-  if (::fstat(in, &st) != 0) {
-    ::close(in);
-    return errnoError("stat", src);
-  }
-  Status parent = mkdirs(fs::path(dst).parent_path().string());
-  if (!parent.ok()) {
-    ::close(in);
-    return parent;
-  }
+  if (::fstat(in.get(), &st) != 0) return errnoError("stat", src);
+  ZOLVA_RETURN_IF_ERROR(below.mkdirs(fs::path(dst).parent_path().string()));
   mode_t mode = (st.st_mode & 0111) ? 0755 : 0644;
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (out < 0) {
-    ::close(in);
-    return errnoError("open", dst);
-  }
+  ZOLVA_ASSIGN_OR_RETURN(std::string rel, below.rel(dst));
+  ZOLVA_ASSIGN_OR_RETURN(int raw, below.dir().OpenFile(rel, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, mode));
+  files::UniqueFd out(raw);
   char buf[65536];
-  Status result = OkStatus();
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      result = errnoError("read", src);
-      break;
+      return errnoError("read", src);
     }
     if (n == 0) break;
     for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf + off, n - off);
+      ssize_t w = ::write(out.get(), buf + off, n - off);
       if (w < 0) {
         if (errno == EINTR) continue;
-        result = errnoError("write", dst);
-        break;
+        return errnoError("write", dst);
       }
       off += w;
     }
-    if (!result.ok()) break;
   }
-  if (result.ok()) ::fchmod(out, mode);  // the umask must not strip it
-  ::close(out);
-  ::close(in);
-  return result;
+  ::fchmod(out.get(), mode);  // the umask must not strip it
+  return OkStatus();
+}
+
+// Exact replacement of `dst` by a copy of `src` (a link at `dst` is
+// removed itself); files keep an execute bit.
+Status copyDir(const std::string& src, const Below& below, const std::string& dst) {
+  ZOLVA_RETURN_IF_ERROR(below.refuseLinks(fs::path(dst).parent_path().string()));
+  ZOLVA_RETURN_IF_ERROR(below.removeAll(dst));
+  ZOLVA_RETURN_IF_ERROR(below.mkdirs(dst));
+  std::error_code ec;
+  // Lexical order, links not followed: copyFile refuses a link, so nothing
+  // outside the source is ever copied in.
+  std::vector<fs::path> entries;
+  for (fs::recursive_directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  if (ec) return NewError(fmt::format("{}: {}", src, ec.message()));
+  std::sort(entries.begin(), entries.end());
+  for (const fs::path& p : entries) {
+    fs::path rel = p.lexically_relative(src);
+    if (rel.empty()) return NewError("computing relative path of " + p.string());
+    std::string out = (fs::path(dst) / rel).string();
+    fs::file_status st = fs::symlink_status(p, ec);
+    if (ec) return NewError(fmt::format("{}: {}", p.string(), ec.message()));
+    if (fs::is_directory(st)) {
+      ZOLVA_RETURN_IF_ERROR(below.mkdirs(out));
+      continue;
+    }
+    ZOLVA_RETURN_IF_ERROR(copyFile(p.string(), below, out));
+  }
+  return OkStatus();
 }
 
 Result<std::vector<InstallResult>> symlinkInstall(const std::string& source, const std::string& name,
                                                   const std::vector<Agent>& agents, Scope scope) {
+  ZOLVA_ASSIGN_OR_RETURN(Below below, Below::Of(scope));
   std::string canonical = join(CanonicalDir(scope), name);
   bool existed = existsFollowing(canonical);
-  Status copied = copyDir(source, canonical);
+  Status copied = copyDir(source, below, canonical);
   if (!copied.ok()) return Wrap(copied.error(), "writing canonical copy");
   std::vector<InstallResult> out;
   out.reserve(agents.size());
@@ -121,16 +204,15 @@ Result<std::vector<InstallResult>> symlinkInstall(const std::string& source, con
     }
     std::string dir = a.SkillsDir(scope);
     std::string link = join(dir, name);
-    Status made = mkdirs(dir);
+    Status made = below.mkdirs(dir);
     if (!made.ok()) return Wrapf(made.error(), "creating agent skills dir {}", dir);
     fs::path linkParent = fs::absolute(fs::path(link)).parent_path();
     fs::path target = fs::absolute(fs::path(canonical)).lexically_normal().lexically_relative(linkParent.lexically_normal());
     if (target.empty()) return NewError("computing relative symlink target: no relative path");
-    std::error_code ignored;
-    fs::remove(link, ignored);
-    if (::symlink(target.c_str(), link.c_str()) != 0) {
-      return Wrap(errnoError("symlink", link), "creating symlink");
-    }
+    ZOLVA_ASSIGN_OR_RETURN(std::string rel, below.rel(link));
+    (void)below.dir().RemoveEntry(rel);
+    Status linked = below.dir().Symlink(target.string(), rel);
+    if (!linked.ok()) return Wrap(linked.error(), "creating symlink");
     out.push_back({a.ID, a.Name, link, kModeSymlink, target.string(), existed});
   }
   return out;
@@ -138,6 +220,7 @@ Result<std::vector<InstallResult>> symlinkInstall(const std::string& source, con
 
 Result<std::vector<InstallResult>> copyInstall(const std::string& source, const std::string& name,
                                                const std::vector<Agent>& agents, Scope scope) {
+  ZOLVA_ASSIGN_OR_RETURN(Below below, Below::Of(scope));
   std::vector<InstallResult> out;
   bool universalDone = false;
   for (const Agent& a : agents) {
@@ -147,22 +230,11 @@ Result<std::vector<InstallResult>> copyInstall(const std::string& source, const 
     }
     std::string dest = join(a.SkillsDir(scope), name);
     bool existed = existsFollowing(dest);
-    Status copied = copyDir(source, dest);
+    Status copied = copyDir(source, below, dest);
     if (!copied.ok()) return Wrapf(copied.error(), "copying skill to {}", dest);
     out.push_back({a.ID, a.Name, dest, kModeCopy, "", existed});
   }
   return out;
-}
-
-bool isDir(const std::string& p, bool follow) {
-  struct stat st;
-  int rc = follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
-  return rc == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isLink(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace
@@ -226,39 +298,13 @@ std::vector<Agent> DetectAgents() {
   return out;
 }
 
-Status copyDir(const std::string& src, const std::string& dst) {
-  ZOLVA_RETURN_IF_ERROR(removeAll(dst));
-  std::error_code ec;
-  ZOLVA_RETURN_IF_ERROR(mkdirs(dst));
-  // Lexical order, links not followed: copyFile refuses a link (O_NOFOLLOW),
-  // so nothing outside the source is ever copied in.
-  std::vector<fs::path> entries;
-  for (fs::recursive_directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path());
-  }
-  if (ec) return fsError(ec, src);
-  std::sort(entries.begin(), entries.end());
-  for (const fs::path& p : entries) {
-    fs::path rel = p.lexically_relative(src);
-    if (rel.empty()) return NewError("computing relative path of " + p.string());
-    std::string out = (fs::path(dst) / rel).string();
-    fs::file_status st = fs::symlink_status(p, ec);
-    if (ec) return fsError(ec, p.string());
-    if (fs::is_directory(st)) {
-      ZOLVA_RETURN_IF_ERROR(mkdirs(out));
-      continue;
-    }
-    ZOLVA_RETURN_IF_ERROR(copyFile(p.string(), out));
-  }
-  return OkStatus();
-}
-
 Result<Installed> Install(const std::string& source, const std::string& name, const std::vector<Agent>& agents,
                           Scope scope, bool copyMode) {
   if (!IsSingleFolderName(name)) return Errorf("invalid skill name {}", name);
   if (!copyMode) {
     Result<std::vector<InstallResult>> linked = symlinkInstall(source, name, agents, scope);
     if (linked.ok()) return Installed{std::move(*linked), false};
+    if (Is(linked.error(), errLinkedFolder())) return linked.error();
   }
   ZOLVA_ASSIGN_OR_RETURN(std::vector<InstallResult> copied, copyInstall(source, name, agents, scope));
   return Installed{std::move(copied), !copyMode};
@@ -267,30 +313,35 @@ Result<Installed> Install(const std::string& source, const std::string& name, co
 bool IsInstalled(const std::string& name, const std::vector<Agent>& agents, Scope scope) {
   if (!IsSingleFolderName(name)) return false;
   if (existsFollowing(join(CanonicalDir(scope), name))) return true;
+  Result<Below> below = Below::Of(scope);
+  if (!below.ok()) return false;
   for (const Agent& a : agents) {
-    if (existsNoFollow(join(a.SkillsDir(scope), name))) return true;
+    if (below->exists(join(a.SkillsDir(scope), name))) return true;
   }
   return false;
 }
 
 Result<bool> Uninstall(const std::string& name, const std::vector<Agent>& agents, Scope scope) {
   if (!IsSingleFolderName(name)) return false;
+  ZOLVA_ASSIGN_OR_RETURN(Below below, Below::Of(scope));
   std::string canonical = join(CanonicalDir(scope), name);
   if (existsFollowing(canonical)) {
     for (const Agent& a : agents) {
       if (a.Universal) continue;
       std::string entry = join(a.SkillsDir(scope), name);
-      if (isLink(entry)) ::unlink(entry.c_str());
+      Result<std::string> rel = below.rel(entry);
+      if (below.isLink(entry) && rel.ok()) (void)below.dir().RemoveEntry(*rel);
     }
-    Status removed = removeAll(canonical);
+    Status removed = below.refuseLinks(CanonicalDir(scope));
+    if (removed.ok()) removed = below.removeAll(canonical);
     if (!removed.ok()) return Wrapf(removed.error(), "removing {}", canonical);
     return true;
   }
   bool any = false;
   for (const Agent& a : agents) {
     std::string entry = join(a.SkillsDir(scope), name);
-    if (!isDir(entry, false)) continue;
-    Status removed = removeAll(entry);
+    if (!below.isFolder(entry)) continue;
+    Status removed = below.removeAll(entry);
     if (!removed.ok()) return Wrapf(removed.error(), "removing {}", entry);
     any = true;
   }

@@ -1,7 +1,9 @@
 // The AI coding agents whose skill folders we serve, which of them are on
 // this machine, and placing an unpacked skill for them: one canonical copy
 // under .agents/skills with a relative link per agent, or a copy per
-// agent; removing it again.
+// agent; removing it again. Below the working directory (or the home
+// directory) no link is followed: one among the agents' folders is refused,
+// named.
 #pragma once
 
 #include <string>
@@ -54,8 +56,5 @@ Result<Installed> Install(const std::string& source, const std::string& name, co
                           Scope scope, bool copyMode);
 bool IsInstalled(const std::string& name, const std::vector<Agent>& agents, Scope scope);
 Result<bool> Uninstall(const std::string& name, const std::vector<Agent>& agents, Scope scope);
-
-// Exact replacement of `dst` by a copy of `src`; files keep an execute bit.
-Status copyDir(const std::string& src, const std::string& dst);
 
 }  // namespace zolva::skills

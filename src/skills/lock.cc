@@ -76,7 +76,7 @@ Result<lockFile> readLock(const std::string& path, int64_t minVersion) {
   empty.version = minVersion;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return empty;
-  Result<std::string> text = files::ReadFile(path);
+  Result<std::string> text = files::ReadBounded(path, files::kMaxSettingsFileBytes);
   if (!text.ok()) return Wrapf(text.error(), "reading {}", path);
   return parseLock(*text, path, minVersion);
 }
@@ -230,8 +230,9 @@ Status sortByCollation(std::vector<Entry>& entries) {
 }
 
 Status hashFile(EVP_MD_CTX* ctx, const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return NewError(fmt::format("open {}: {}", path, std::strerror(errno)));
+  Result<files::UniqueFd> opened = files::OpenRegular(path, files::Links::kRefuse);
+  if (!opened.ok()) return opened.error();
+  int fd = opened->release();
   std::vector<char> buf(1 << 16);
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());

@@ -177,6 +177,31 @@ TEST_F(SkillsInstallE2E, InstallLinksRecordsRefusesAnotherSourceAndUninstalls) {
   EXPECT_TRUE(has(escape.err, "zolva skills uninstall <name> [flags]")) << escape.err;
 }
 
+// A cloned project whose .agents/skills links elsewhere: the install names
+// the link and neither deletes nor writes anything at its far end; a
+// home's existing agent folder keeps its mode.
+TEST_F(SkillsInstallE2E, InstallNeverFollowsALinkAmongTheAgentsFolders) {
+  publish(skills_ + "/zolvane/github/lint");
+  writeFile(dir_ + "/outside/zolvane-github-lint/keep", "mine");
+  fs::create_directories(fs::path(work_) / ".agents");
+  fs::create_symlink(dir_ + "/outside", fs::path(work_) / ".agents/skills");
+  auto r = zolva({"skills", "install", "zolvane/github/lint", "-a", "claude-code"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, ".agents/skills is a symbolic link: skills are never installed through a link")) << r.err;
+  EXPECT_EQ(readFile(dir_ + "/outside/zolvane-github-lint/keep"), "mine");
+  EXPECT_FALSE(fs::exists(dir_ + "/outside/zolvane-github-lint/SKILL.md"));
+  EXPECT_FALSE(fs::exists(fs::path(work_) / "skills-lock.json"));
+
+  fs::create_directories(home_ + "/.claude/skills");
+  ::chmod((home_ + "/.claude/skills").c_str(), 0700);
+  auto global = zolva({"skills", "install", "zolvane/github/lint", "-a", "claude-code", "--global"});
+  ASSERT_EQ(global.status, 0) << global.err;
+  struct stat st;
+  ASSERT_EQ(::stat((home_ + "/.claude/skills").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(fs::is_symlink(home_ + "/.claude/skills/zolvane-github-lint"));
+}
+
 TEST_F(SkillsInstallE2E, RefusalsBeforeAnythingIsWritten) {
   publish(skills_ + "/acme/lint:v2");
   publish(skills_ + "/acme/lint:v1");

@@ -224,10 +224,11 @@ TEST_F(ArtifactTest, UnpackAcceptsAStreamOfExactlyTheLimit) {
   EXPECT_EQ(fs::file_size(dir_ + "/dest/data"), static_cast<uintmax_t>(kMaxUnpackBytes - 1536));
 }
 
-TEST_F(ArtifactTest, UnpackWritesPlainFilesWithoutGroupOrOtherWrite) {
+TEST_F(ArtifactTest, UnpackWritesPlainFilesWithTheHeadersNinePermissionBitsWhateverTheUmask) {
   mode_t old = ::umask(077);
   std::string tar = tarOf({{{"secret", '0', 0600, 1}, "s"},
                            {{"open", '0', 0777, 1}, "o"},
+                           {{"sticky", '0', 04755, 1}, "x"},
                            {{"shared", '0', 0664, 1}, "g"},
                            {{"link", '2', 0777, 0}, ""},
                            {{"d/", '5', 0700, 0}, ""}});
@@ -240,8 +241,9 @@ TEST_F(ArtifactTest, UnpackWritesPlainFilesWithoutGroupOrOtherWrite) {
     return st.st_mode;
   };
   EXPECT_EQ(mode("secret") & 07777, 0600u);
-  EXPECT_EQ(mode("open") & 07777, 0755u);
-  EXPECT_EQ(mode("shared") & 07777, 0644u);
+  EXPECT_EQ(mode("open") & 07777, 0777u);
+  EXPECT_EQ(mode("shared") & 07777, 0664u);
+  EXPECT_EQ(mode("sticky") & 07777, 0755u) << "only the nine permission bits";
   EXPECT_TRUE(S_ISREG(mode("link")));
   EXPECT_TRUE(S_ISDIR(mode("d")));
 }

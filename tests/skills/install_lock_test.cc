@@ -93,6 +93,72 @@ TEST_F(InstallTest, SymlinkInstallLinksToTheCanonicalCopyAndKeepsExecuteBits) {
   EXPECT_FALSE(*Uninstall("lint", AgentTable(), Scope::kProject));
 }
 
+// A cloned project (or a careless home) can hold a link among the agents'
+// folders: the install refuses it by name, falls back to nothing, and
+// neither deletes nor writes anything at the link's far end.
+TEST_F(InstallTest, ALinkAmongTheAgentsFoldersIsRefusedByNameAndTheFarEndIsUntouched) {
+  struct Case {
+    std::string link;  // made a link to the outside folder
+    std::vector<Agent> agents;
+    bool copy;
+    std::string named;
+  } cases[] = {
+      {".agents", {agent("claude-code")}, false, ".agents"},
+      {".agents/skills", {agent("codex")}, false, ".agents/skills"},
+      {".agents/skills", {agent("codex")}, true, ".agents/skills"},
+      {".claude", {agent("claude-code")}, false, ".claude"},
+      {".cursor/skills", {agent("cursor")}, true, ".cursor/skills"},
+  };
+  for (const Case& c : cases) {
+    std::string label = c.link + (c.copy ? " (copy)" : "");
+    fs::remove_all(dir_ + "/project");
+    fs::remove_all(dir_ + "/outside");
+    fs::create_directories(dir_ + "/project");
+    fs::current_path(dir_ + "/project");
+    writeFile(dir_ + "/outside/lint/keep", "mine");
+    writeFile(dir_ + "/outside/skills/lint/keep", "mine");
+    if (fs::path(c.link).has_parent_path()) fs::create_directories(fs::path(c.link).parent_path());
+    fs::create_symlink(dir_ + "/outside", c.link);
+
+    Result<Installed> got = Install(src_, "lint", c.agents, Scope::kProject, c.copy);
+    ASSERT_FALSE(got.ok()) << label;
+    EXPECT_NE(got.error().Message().find(c.named + " is a symbolic link: skills are never installed through a link"),
+              std::string::npos)
+        << label << ": " << got.error().Message();
+    EXPECT_EQ(readFile(dir_ + "/outside/lint/keep"), "mine") << label;
+    EXPECT_EQ(readFile(dir_ + "/outside/skills/lint/keep"), "mine") << label;
+    EXPECT_FALSE(fs::exists(dir_ + "/outside/lint/SKILL.md")) << label;
+    EXPECT_FALSE(fs::exists(dir_ + "/outside/skills/lint/SKILL.md")) << label;
+    EXPECT_TRUE(fs::is_symlink(c.link)) << label;
+  }
+  // Removing goes no further through a link than installing.
+  fs::remove_all(dir_ + "/project");
+  fs::create_directories(dir_ + "/project");
+  fs::current_path(dir_ + "/project");
+  fs::create_symlink(dir_ + "/outside", ".agents");
+  EXPECT_FALSE(Uninstall("lint", {agent("codex")}, Scope::kProject).ok());
+  EXPECT_EQ(readFile(dir_ + "/outside/skills/lint/keep"), "mine");
+}
+
+TEST_F(InstallTest, ExistingFoldersKeepTheirModeAndNewOnesAre0755) {
+  mode_t old = ::umask(022);
+  fs::create_directories(dir_ + "/home/.claude/skills");
+  ::chmod((dir_ + "/home/.claude/skills").c_str(), 0700);
+  auto got = Install(src_, "lint", {agent("claude-code")}, Scope::kGlobal, false);
+  ::umask(old);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->results[0].Location, dir_ + "/home/.claude/skills/lint");
+  auto mode = [](const std::string& p) {
+    struct stat st;
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(dir_ + "/home/.claude/skills"), 0700u);
+  EXPECT_EQ(mode(dir_ + "/home/.agents"), 0755u);
+  EXPECT_EQ(mode(dir_ + "/home/.agents/skills"), 0755u);
+  EXPECT_EQ(mode(dir_ + "/home/.agents/skills/lint/scripts"), 0755u);
+}
+
 TEST_F(InstallTest, ARealFolderAtALinkPlaceFallsBackToCopies) {
   writeFile(".cursor/skills/lint/old.txt", "x");
   auto got = Install(src_, "lint", {agent("cursor")}, Scope::kProject, false);

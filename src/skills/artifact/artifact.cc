@@ -144,9 +144,9 @@ Status mkdirAll(const std::string& path) {
   return OkStatus();
 }
 
-// The header's permission bits without group and other write: an artifact
-// must not leave world-writable files in the agents' folders.
-mode_t safeMode(int64_t headerMode) { return static_cast<mode_t>(headerMode & 0777) & ~static_cast<mode_t>(022); }
+// The header's nine permission bits, as the artifact gives them; set-id
+// and sticky bits are never taken over.
+mode_t permissionBits(int64_t headerMode) { return static_cast<mode_t>(headerMode & 0777); }
 
 // Folders made so far by one extraction, so each is made (and stat'ed) once.
 class Folders {
@@ -298,7 +298,7 @@ Status extractTar(oci::Reader& stream, const std::string& destination) {
       continue;
     }
     // Links and special entries become plain files: nothing is linked.
-    ZOLVA_RETURN_IF_ERROR(writeEntryFile(folders, target, e.data, safeMode(e.header.mode)));
+    ZOLVA_RETURN_IF_ERROR(writeEntryFile(folders, target, e.data, permissionBits(e.header.mode)));
     if (e.truncated) return Wrap(NewError("unexpected EOF"), "reading tar");
   }
   return OkStatus();
