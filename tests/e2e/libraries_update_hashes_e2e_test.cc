@@ -161,16 +161,33 @@ TEST_F(UpdateHashesE2E, AuthenticationRefusalsAreExplained) {
   }
 }
 
-TEST_F(UpdateHashesE2E, LinkedLockfileIsRefusedUntouched) {
+TEST_F(UpdateHashesE2E, ALinkedLockfileHasItsTargetRewrittenAndStaysALink) {
   const std::string lock = packageLock({{"a", "1.0.0"}});
-  write("real-lock.json", lock);
-  fs::create_symlink("real-lock.json", dir_ + "/work/package-lock.json");
+  fs::create_directories(dir_ + "/work/real");
+  write("real/lock.json", lock, 0640);
+  fs::create_symlink("real/lock.json", dir_ + "/work/package-lock.json");
   reg_.AddNpmVersion("a", "1.0.0", sri("a-zvr"), "");
   auto r = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, "is a symbolic link")) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(dir_ + "/work/package-lock.json"));
-  EXPECT_EQ(read("real-lock.json"), lock);
+  EXPECT_TRUE(has(read("real/lock.json"), sri("a-zvr"))) << read("real/lock.json");
+  struct stat st;
+  ASSERT_EQ(::stat((dir_ + "/work/real/lock.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // The temporary file went beside the target, and nothing was left there.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "/work/real"), fs::directory_iterator()), 1);
+}
+
+TEST_F(UpdateHashesE2E, ALockfileThatIsNoRegularFileFailsAtOnce) {
+  ASSERT_EQ(::mkfifo((dir_ + "/work/package-lock.json").c_str(), 0644), 0);
+  auto fifo = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth"});
+  EXPECT_EQ(fifo.status, 1);
+  EXPECT_TRUE(has(fifo.err, "package-lock.json: it is a named pipe, not a regular file")) << fifo.err;
+  fs::remove(dir_ + "/work/package-lock.json");
+  fs::create_symlink("/dev/zero", dir_ + "/work/package-lock.json");
+  auto zero = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth"});
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_TRUE(has(zero.err, "it is a character device, not a regular file")) << zero.err;
   EXPECT_TRUE(reg_.Requests().empty());
 }
 

@@ -1,7 +1,5 @@
 #include "libraries/updatehashes/updatehashes.h"
 
-#include <sys/stat.h>
-
 #include <iostream>
 
 #include <fmt/format.h>
@@ -12,20 +10,6 @@
 #include "frame/linediff.h"
 
 namespace zolva::updatehashes::internal {
-
-namespace {
-
-// Renaming over a symbolic link would replace the link with a plain file
-// and leave the file it points to as it was.
-Status refuseLink(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    return Errorf("{} is a symbolic link; rewrite the file it points to instead", path);
-  }
-  return OkStatus();
-}
-
-}  // namespace
 
 std::ostream& outStream(const Options& opts) { return opts.out ? *opts.out : std::cout; }
 std::ostream& logStream(const Options& opts) { return opts.log ? *opts.log : outStream(opts); }
@@ -38,15 +22,14 @@ std::ostream& logStream(const Options& opts) { return opts.log ? *opts.log : out
     p.path = gopath::Clean(detected);  // "package-lock.json", not "./package-lock.json"
     if (opts.verbose) logStream(opts) << fmt::format("Detected lockfile: {}\n", p.path);
   }
-  if (!opts.dryRun) ZOLVA_RETURN_IF_ERROR(refuseLink(p.path));
-  ::zolva::Result<std::string> bytes = files::ReadFile(p.path);
+  ::zolva::Result<std::string> bytes = files::ReadBounded(p.path, files::kMaxDocumentFileBytes);
   if (!bytes.ok()) return Wrap(bytes.error(), "failed to read lockfile");
   p.bytes = std::move(*bytes);
   return p;
 }
 
 Status atomicWriteFile(const std::string& path, const std::string& data) {
-  ZOLVA_RETURN_IF_ERROR(refuseLink(path));
+  // A linked lockfile has its target rewritten; the link stays.
   return files::WriteFileAtomicPrefixed(path, data, kTempPrefix);
 }
 

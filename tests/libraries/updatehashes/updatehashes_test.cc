@@ -179,7 +179,7 @@ TEST_F(UpdateHashes, MissingPackagesNeedAFallbackRegistry) {
   EXPECT_EQ(*fell.result->SkippedScopes, std::set<std::string>{"@corp"});
 }
 
-TEST_F(UpdateHashes, DryRunAndLinksLeaveFilesAlone) {
+TEST_F(UpdateHashes, DryRunLeavesALinkedFileAloneAndARunRewritesItsTarget) {
   const std::string lock = packageLock({entry("node_modules/a", "1.0.0", npmURL("a", "1.0.0"), sri("a"))});
   MapJSClient client;
   client.infos["a@1.0.0"] = {sri("z"), "", ""};
@@ -188,19 +188,18 @@ TEST_F(UpdateHashes, DryRunAndLinksLeaveFilesAlone) {
   fs::create_symlink(target, link);
   opts_.lockfilePath = link;
 
-  Outcome refused = RunJS(ctx_, client, opts_);
-  ASSERT_TRUE(refused.err);
-  EXPECT_NE(refused.err.Message().find("is a symbolic link"), std::string::npos);
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read(target), lock);
-  EXPECT_TRUE(client.asked.empty());
-
   opts_.dryRun = true;
   Outcome dry = RunJS(ctx_, client, opts_);
   ASSERT_FALSE(dry.err);
   EXPECT_FALSE(dry.result->Diff.empty());
   EXPECT_EQ(read(target), lock);
   EXPECT_TRUE(fs::is_symlink(link));
+
+  opts_.dryRun = false;
+  Outcome written = RunJS(ctx_, client, opts_);
+  ASSERT_FALSE(written.err) << written.err.Message();
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_NE(read(target).find(sri("z")), std::string::npos);
 }
 
 TEST_F(UpdateHashes, FailedRenameLeavesNoTemporaryFile) {
