@@ -48,9 +48,10 @@ Status install(const Context& ctx, Interactive& impl, const selfupdate::Release&
   ZOLVA_ASSIGN_OR_RETURN(auto signer, selfupdate::ReleaseSigner());
   ZOLVA_ASSIGN_OR_RETURN(std::string self, credhelper::ExecutablePath());
   impl.Infof("Downloading zolva {}\n", release.version);
-  auto artifact = selfupdate::Download(ctx, release.artifactURL, selfupdate::kMaxArtifactBytes);
+  auto artifact =
+      selfupdate::Download(ctx, release.artifactURL, selfupdate::kMaxArtifactBytes, selfupdate::kArtifactDeadline);
   if (!artifact.ok()) return updateError(artifact.error(), "downloading the release");
-  auto bundle = selfupdate::Download(ctx, release.bundleURL, selfupdate::kMaxBundleBytes);
+  auto bundle = selfupdate::Download(ctx, release.bundleURL, selfupdate::kMaxBundleBytes, selfupdate::kBundleDeadline);
   if (!bundle.ok()) return updateError(bundle.error(), "downloading the release signature");
   Status verified = selfupdate::VerifyRelease(ctx, *artifact, *bundle, signer);
   if (!verified.ok()) return updateError(verified.error(), "verifying the release");

@@ -75,16 +75,27 @@ std::string setting(const char* env, const char* fallback) {
 }  // namespace
 
 // The default HTTP client logs the request once the root's hook has run.
-Result<std::string> FetchDocument(const Context& ctx, const std::string& url) {
+Result<std::string> FetchDocument(const Context& ctx, const std::string& url, size_t limit) {
   httplog::Request req;
   req.url = url;
   req.followRedirects = true;
+  req.bodyLimit = static_cast<int64_t>(limit);
   std::string ua = useragent::UserAgent();
   if (!ua.empty()) req.headers.emplace_back("User-Agent", ua);
   auto resp = httplog::Do(ctx, req);
-  if (!resp.ok()) return WrapText(resp.error(), fmt::format("request to {} failed: {}", url, resp.error().Message()));
+  if (!resp.ok()) {
+    // A deadline that passed (or an interrupt) says so, whatever the
+    // transport made of it; the transport's own timer, set from the
+    // deadline, can fire a moment before the context's.
+    auto deadline = ctx.Deadline();
+    if (deadline && !ctx.Done() && *deadline - Clock::now() < std::chrono::milliseconds(100))
+      ctx.WaitFor(std::chrono::milliseconds(100));
+    Error cause = ctx.Err() ? ctx.Err() : resp.error();
+    return WrapText(cause, fmt::format("request to {} failed: {}", url, cause.Message()));
+  }
   if (resp->statusCode != 200)
     return Errorf("download failed, unxpected response status code: {}", resp->statusCode);
+  if (resp->bodyOverflow) return Errorf("downloading {}: more than {} bytes", url, limit);
   return std::move(resp->body);
 }
 

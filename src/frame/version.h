@@ -51,9 +51,14 @@ bool UpdateAvailable(const Version& current, const Version& latest);
 // The release metadata document, else the package-manager formula; bounded
 // by 10 s and by `ctx`.
 Result<Version> Latest(const Context& ctx);
+// The largest release metadata document or formula taken.
+inline constexpr size_t kMaxReleaseDocumentBytes = size_t{1} << 20;
+
 // One document (a GET with our user agent, redirects followed) through the
-// process's default HTTP client; any status but 200 fails.
-Result<std::string> FetchDocument(const Context& ctx, const std::string& url);
+// process's default HTTP client; any status but 200 fails, and so does a
+// body past `limit`, whose reading stops there.
+Result<std::string> FetchDocument(const Context& ctx, const std::string& url,
+                                  size_t limit = kMaxReleaseDocumentBytes);
 
 // The URLs Latest reads (settings; see release_endpoints.h).
 std::string MetadataURL();

@@ -50,21 +50,26 @@ Result<sigstore::CertificateIdentity> ReleaseSigner() {
   return sigstore::NewCertificateIdentity(issuer, "", "", endpoints::kReleaseSignerSAN);
 }
 
-Result<std::string> Download(const Context& ctx, const std::string& url, size_t limit) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string body, version::FetchDocument(ctx, url));
-  if (body.size() > limit) return Errorf("downloading {}: more than {} bytes", url, limit);
+Result<std::string> Download(const Context& ctx, const std::string& url, size_t limit,
+                             std::chrono::milliseconds deadline) {
+  auto [bounded, cancel] = WithTimeout(ctx, deadline);
+  Result<std::string> body = version::FetchDocument(bounded, url, limit);
+  cancel();
   return body;
 }
 
 Status VerifyRelease(const Context& ctx, const std::string& artifact, const std::string& bundleJSON,
                      const sigstore::CertificateIdentity& signer) {
   ZOLVA_ASSIGN_OR_RETURN(sigstore::Bundle bundle, sigstore::ParseBundle(bundleJSON));
-  ZOLVA_ASSIGN_OR_RETURN(auto root, sigstore::FetchTrustedRoot(ctx));
+  auto [bounded, cancel] = WithTimeout(ctx, kTrustedRootDeadline);
+  auto root = sigstore::FetchTrustedRoot(bounded);
+  cancel();
+  if (!root.ok()) return root.error();
   sigstore::VerifierConfig config;
   config.min_tlog_entries = 1;
   config.min_scts = 1;
   config.min_observer_timestamps = 1;
-  ZOLVA_ASSIGN_OR_RETURN(sigstore::BundleVerifier verifier, sigstore::BundleVerifier::New(root, config));
+  ZOLVA_ASSIGN_OR_RETURN(sigstore::BundleVerifier verifier, sigstore::BundleVerifier::New(*root, config));
   auto verified = verifier.Verify(bundle, sigstore::ArtifactPolicy::Digest("sha256", Sha256(artifact)), {signer});
   if (!verified.ok()) return verified.error();
   return OkStatus();

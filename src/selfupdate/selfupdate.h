@@ -4,6 +4,8 @@
 // program file. Nothing is written before the check passes.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "base/context.h"
@@ -28,12 +30,22 @@ Result<sigstore::CertificateIdentity> ReleaseSigner();
 inline constexpr size_t kMaxArtifactBytes = size_t{512} << 20;
 inline constexpr size_t kMaxBundleBytes = size_t{4} << 20;
 
-// The document at `url` through the process's HTTP client, at most `limit`
-// bytes.
-Result<std::string> Download(const Context& ctx, const std::string& url, size_t limit);
+// How long each download may take in all, and the trusted root's fetch: a
+// silent or stalled server fails the update with a timeout, before
+// anything is written.
+inline constexpr std::chrono::minutes kArtifactDeadline{10};
+inline constexpr std::chrono::minutes kBundleDeadline{1};
+inline constexpr std::chrono::minutes kTrustedRootDeadline{1};
+
+// The document at `url` through the process's HTTP client: reading stops
+// as soon as it passes `limit` bytes, and the whole exchange fails after
+// `deadline` (or earlier with `ctx`).
+Result<std::string> Download(const Context& ctx, const std::string& url, size_t limit,
+                             std::chrono::milliseconds deadline);
 
 // Succeeds when `bundle` (JSON) signs exactly `artifact`, verifies against
-// the Sigstore trusted root and was made by `signer`.
+// the Sigstore trusted root (fetched within kTrustedRootDeadline) and was
+// made by `signer`.
 Status VerifyRelease(const Context& ctx, const std::string& artifact, const std::string& bundle,
                      const sigstore::CertificateIdentity& signer);
 

@@ -65,7 +65,7 @@ class ReleaseServer {
       std::lock_guard<std::mutex> held(mu_);
       paths_.push_back(req.path);
       if (req.path == "/zolva/latest/metadata.json") {
-        res.set_content(R"({"version":")" + latest_ + R"("})", "application/json");
+        res.set_content(R"({"version":")" + latest_ + R"("})" + padding_, "application/json");
       } else if (req.path.rfind("/zolva/" + latest_ + "/", 0) != 0) {
         res.status = 404;
       } else if (req.path.size() > 14 && req.path.substr(req.path.size() - 14) == ".sigstore.json") {
@@ -89,6 +89,11 @@ class ReleaseServer {
     artifact_ = std::move(artifact);
     bundle_ = std::move(bundle);
   }
+  // Blanks after the metadata document, which stays valid JSON.
+  void PadMetadata(size_t n) {
+    std::lock_guard<std::mutex> held(mu_);
+    padding_.assign(n, ' ');
+  }
   std::vector<std::string> Paths() {
     std::lock_guard<std::mutex> held(mu_);
     return paths_;
@@ -99,7 +104,7 @@ class ReleaseServer {
   std::thread thread_;
   int port_ = 0;
   std::mutex mu_;
-  std::string latest_, artifact_, bundle_;
+  std::string latest_, artifact_, bundle_, padding_;
   std::vector<std::string> paths_;
 };
 
@@ -207,6 +212,25 @@ TEST_F(UpdateE2E, TamperedReleaseLeavesBothFilesAlone) {
     EXPECT_EQ(binFiles(), (std::vector<std::string>{"docker-credential-zvr", "zolva"}));
   }
   EXPECT_TRUE(sameBytes(bin_ + "/zolva", ZOLVA_BIN));
+}
+
+TEST_F(UpdateE2E, AMetadataDocumentOverItsCapIsRefusedAndNothingIsDownloaded) {
+  const FileIdentity program = identityOf(bin_ + "/zolva");
+  release_.Publish(newer(), "bytes", "bundle");
+  const std::string doc = R"({"version":")" + newer() + R"("})";
+  struct Case {
+    size_t padding;
+    bool refused;
+  } cases[] = {{(1u << 20) - doc.size(), false}, {(1u << 20) - doc.size() + 1, true}};
+  for (const Case& c : cases) {
+    release_.PadMetadata(c.padding);
+    auto r = update({});  // without --yes: a lookup that passes stops at the question
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(has(r.err, "more than 1048576 bytes"), c.refused) << r.err;
+    EXPECT_EQ(has(r.err, "pass --yes"), !c.refused) << r.err;
+  }
+  EXPECT_EQ(release_.Paths(), (std::vector<std::string>(2, "/zolva/latest/metadata.json")));
+  EXPECT_EQ(identityOf(bin_ + "/zolva"), program);
 }
 
 TEST_F(UpdateE2E, WithoutATerminalOnlyYesMayReplace) {

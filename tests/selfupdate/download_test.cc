@@ -1,0 +1,85 @@
+// A release download stops reading as soon as its cap is passed, and a
+// server that answers nothing fails it at its deadline.
+#include "selfupdate/selfupdate.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace zolva::selfupdate {
+namespace {
+
+// /endless streams zeros until the client goes; /silent answers nothing
+// until the server stops.
+class Server {
+ public:
+  Server() {
+    server_.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+        static const std::string chunk(64 << 10, '\0');
+        if (!sink.write(chunk.data(), chunk.size())) return false;
+        sent_ += chunk.size();
+        return true;
+      }, [this](bool) { done_ = true; });
+    });
+    server_.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock<std::mutex> held(mu_);
+      cv_.wait_for(held, std::chrono::seconds(30), [this] { return stopping_; });
+      res.set_content("late", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~Server() {
+    {
+      std::lock_guard<std::mutex> held(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  size_t sent() const { return sent_; }
+  bool done() const { return done_; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<size_t> sent_{0};
+  std::atomic<bool> done_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+};
+
+TEST(Download, StopsReadingAsSoonAsTheCapIsPassed) {
+  Server server;
+  constexpr size_t kCap = 1 << 20;
+  Result<std::string> got = Download(Context::Background(), server.url("/endless"), kCap, std::chrono::seconds(60));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "downloading " + server.url("/endless") + ": more than 1048576 bytes");
+  // The connection is gone: the server's stream ends, having sent little
+  // more than the cap (what the sockets' buffers held besides).
+  for (int i = 0; i < 500 && !server.done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(server.done());
+  EXPECT_LT(server.sent(), kCap + (32u << 20));
+}
+
+TEST(Download, ASilentServerFailsAtTheDeadline) {
+  Server server;
+  Result<std::string> got = Download(Context::Background(), server.url("/silent"), 1024, std::chrono::milliseconds(300));
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().Message().find("context deadline exceeded"), std::string::npos) << got.error().Message();
+}
+
+}  // namespace
+}  // namespace zolva::selfupdate
