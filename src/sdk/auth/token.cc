@@ -13,7 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "base/credfile.h"
 #include "base/files.h"
+#include "base/gotext.h"
 #include "sdk/auth/claims.h"
 
 namespace zolva::token {
@@ -21,6 +23,9 @@ namespace zolva::token {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A token file is a credential file: the same cap.
+constexpr size_t kMaxTokenFileBytes = files::kMaxSettingsFileBytes;
 
 Error osError(int err, const std::string& op, const std::string& path) {
   return NewError(op + " " + path + ": " + std::strerror(err));
@@ -41,7 +46,17 @@ Result<std::string> cacheRoot() {
   return *dir + "/zolvane";
 }
 
+// An audience whose folder name would be the cache root itself or its
+// parent ("", ".", "..") is refused before any path is made from it.
+Status checkAudience(const std::string& audience) {
+  std::string folder = audienceFolder(audience);
+  if (folder.empty() || folder == "." || folder == "..")
+    return Errorf("invalid audience {}: it names no folder of its own", gotext::Quote(audience));
+  return OkStatus();
+}
+
 Result<std::string> filePath(const Kind& kind, const std::string& audience) {
+  ZOLVA_RETURN_IF_ERROR(checkAudience(audience));
   ZOLVA_ASSIGN_OR_RETURN(std::string root, cacheRoot());
   return root + "/" + audienceFolder(audience) + "/" + kind;
 }
@@ -90,7 +105,10 @@ Result<std::string> Path(const Kind& kind, const std::string& audience) {
 
 Status Save(std::string_view data, const Kind& kind, const std::string& audience) {
   ZOLVA_ASSIGN_OR_RETURN(std::string path, Path(kind, audience));
-  Status s = files::WriteFileAtomic(path, data, 0600);
+  // A token is a credential: never written through a link planted at its
+  // name (the atomic write would follow one).
+  Status s = credfile::RefuseLink(path);
+  if (s.ok()) s = files::WriteFileAtomic(path, data, 0600);
   if (s.ok() && ::chmod(path.c_str(), 0600) != 0) s = osError(errno, "chmod", path);
   if (!s.ok()) return WrapText(s.error(), "writing token file: " + s.error().Message());
   return OkStatus();
@@ -98,7 +116,7 @@ Status Save(std::string_view data, const Kind& kind, const std::string& audience
 
 Result<std::string> Load(const Kind& kind, const std::string& audience) {
   ZOLVA_ASSIGN_OR_RETURN(std::string path, filePath(kind, audience));
-  Result<std::string> data = files::ReadFile(path);
+  Result<std::string> data = files::ReadBounded(path, kMaxTokenFileBytes);
   if (!data.ok()) return WrapText(data.error(), "reading token file: " + data.error().Message());
   return *data;
 }
@@ -166,7 +184,7 @@ Result<std::vector<std::string>> ListAudiences() {
   for (auto it = fs::recursive_directory_iterator(*root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (it->is_directory() || it->path().filename() != kOIDCToken) continue;
-    Result<std::string> data = files::ReadFile(it->path().string());
+    Result<std::string> data = files::ReadBounded(it->path().string(), kMaxTokenFileBytes);
     if (!data.ok()) return WrapText(data.error(), fmt::format("reading {}: {}", it->path().string(), data.error().Message()));
     Result<std::vector<std::string>> auds = auth::ExtractAudiences(*data);
     if (!auds.ok()) continue;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,48 @@ TEST_F(TokenCache, ReadingNeverCreatesFolders) {
   EXPECT_EQ(RemainingLife(kOIDCToken, "aud", std::chrono::seconds(0)).count(), 0);
   EXPECT_TRUE(Delete(kOIDCToken, "aud").ok());
   EXPECT_FALSE(fs::exists(root()));
+}
+
+// ".." once wrote $XDG_CACHE_HOME/oidc-token: an audience whose folder name
+// would be the cache root or its parent reaches no path at all.
+TEST_F(TokenCache, AnAudienceThatNamesNoFolderOfItsOwnIsRefusedBeforeAnyPath) {
+  for (const std::string audience : {"", ".", ".."}) {
+    Status saved = Save("tok", kOIDCToken, audience);
+    ASSERT_FALSE(saved.ok()) << '"' << audience << '"';
+    EXPECT_EQ(saved.error().Message(), "invalid audience \"" + audience + "\": it names no folder of its own");
+    EXPECT_FALSE(Path(kOIDCToken, audience).ok());
+    EXPECT_FALSE(Load(kOIDCToken, audience).ok());
+    EXPECT_FALSE(Delete(kOIDCToken, audience).ok());
+    EXPECT_EQ(RemainingLife(kOIDCToken, audience, std::chrono::seconds(0)).count(), 0);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "oidc-token"));
+  EXPECT_FALSE(fs::exists(dir_ / "zolvane"));
+  // Dots inside a name are an ordinary folder.
+  ASSERT_TRUE(Save("tok", kOIDCToken, "...").ok());
+  EXPECT_TRUE(fs::exists(root() + "/.../oidc-token"));
+}
+
+TEST_F(TokenCache, ATokenFileThatIsAPipeOrADeviceIsUnreadableAtOnce) {
+  ASSERT_TRUE(Path(kOIDCToken, "aud").ok());
+  ASSERT_EQ(::mkfifo((root() + "/aud/oidc-token").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root() + "/aud/refresh-token");
+  for (const char* kind : {kOIDCToken, kRefreshToken}) {
+    Result<std::string> got = Load(kind, "aud");
+    ASSERT_FALSE(got.ok()) << kind;
+    EXPECT_NE(got.error().Message().find("not a regular file"), std::string::npos) << got.error().Message();
+    EXPECT_EQ(RemainingLife(kind, "aud", std::chrono::seconds(0)).count(), 0);
+  }
+}
+
+TEST_F(TokenCache, ATokenIsNeverSavedThroughALinkAtItsName) {
+  ASSERT_TRUE(Path(kOIDCToken, "aud").ok());
+  std::ofstream(dir_ / "elsewhere") << "keep";
+  fs::create_symlink(dir_ / "elsewhere", root() + "/aud/oidc-token");
+  Status s = Save("tok", kOIDCToken, "aud");
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().Message().find("it is a symbolic link"), std::string::npos) << s.error().Message();
+  EXPECT_EQ(*files::ReadFile((dir_ / "elsewhere").string()), "keep");
+  EXPECT_TRUE(fs::is_symlink(root() + "/aud/oidc-token"));
 }
 
 TEST_F(TokenCache, RemainingLifeAppliesTheMargin) {
