@@ -12,7 +12,7 @@ bool FilesystemProvider::Enabled(const Context&) const {
 }
 
 Result<std::string> FilesystemProvider::Provide(const Context&, const std::string&) const {
-  return files::ReadFile(path);
+  return files::ReadBounded(path, files::kMaxSettingsFileBytes);
 }
 
 }  // namespace zolva::ambient

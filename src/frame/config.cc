@@ -157,7 +157,7 @@ void flatten(const YNode& map, const std::string& prefix, std::map<std::string, 
 }
 
 Status readFile(const std::string& path) {
-  auto text = files::ReadFile(path);
+  auto text = files::ReadBounded(path, files::kMaxSettingsFileBytes);
   if (!text.ok()) return OkStatus();  // unreadable: run on the other layers
   auto doc = internal::ParseYaml(*text);
   if (!doc.ok()) return Wrap(doc.error(), "unable to parse config file");
@@ -566,7 +566,7 @@ Result<YNode> readMapping(const std::string& target) {
     empty.kind = YNode::Map;
     return empty;
   }
-  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadFile(target));
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadBounded(target, files::kMaxSettingsFileBytes));
   return internal::ParseYaml(text);
 }
 

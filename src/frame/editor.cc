@@ -63,7 +63,7 @@ class EditorImpl final : public Editor {
 
   Result<std::string> Edits() override {
     if (tmpFd_ >= 0) return files::ReadFile(tmpPath_);
-    return files::ReadFile(og_);
+    return files::ReadBounded(og_, files::kMaxDocumentFileBytes);
   }
 
   Status SetEdit(std::string_view bytes) override {
@@ -92,7 +92,7 @@ class EditorImpl final : public Editor {
   }
 
   Result<bool> Diff(std::ostream& w, DiffMode mode) override {
-    ZOLVA_ASSIGN_OR_RETURN(std::string original, files::ReadFile(og_));
+    ZOLVA_ASSIGN_OR_RETURN(std::string original, files::ReadBounded(og_, files::kMaxDocumentFileBytes));
     // With no working copy yet there is nothing edited: no differences.
     std::string edited = original;
     if (tmpFd_ >= 0) {
@@ -146,7 +146,7 @@ class EditorImpl final : public Editor {
   }
 
   Status copyToTmp() {
-    ZOLVA_ASSIGN_OR_RETURN(std::string data, files::ReadFile(og_));
+    ZOLVA_ASSIGN_OR_RETURN(std::string data, files::ReadBounded(og_, files::kMaxDocumentFileBytes));
     return SetEdit(data);
   }
 

@@ -9,6 +9,7 @@
 #include <archive_entry.h>
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
 #include "base/gotext.h"
 #include "oci/digest.h"
 
@@ -312,9 +313,8 @@ Result<ImagePtr> fromLayout(const Opener& opener, const std::string& indexJSON, 
 }  // namespace
 
 Result<ReaderPtr> OpenFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Errorf("opening {}: {}", path, std::strerror(errno));
-  return ReaderPtr(std::make_unique<fileReader>(fd));
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd fd, files::OpenRegular(path));
+  return ReaderPtr(std::make_unique<fileReader>(fd.release()));
 }
 
 Result<ImagePtr> Image(Opener opener, const std::string& tag) {

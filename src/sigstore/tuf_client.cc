@@ -56,7 +56,7 @@ class Updater {
 
  private:
   std::string path(const std::string& file) const { return dir_ + "/" + file; }
-  Result<std::string> readCache(const std::string& file) const { return files::ReadFile(path(file)); }
+  Result<std::string> readCache(const std::string& file) const { return files::ReadBounded(path(file), files::kMaxDocumentFileBytes); }
   Status writeCache(const std::string& file, std::string_view data) const {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path(file)).parent_path(), ec);

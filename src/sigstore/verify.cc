@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
+#include "base/file_hash.h"
 #include "base/files.h"
 #include "base/gotext.h"
 #include "sigstore/openssl_util.h"
@@ -103,7 +104,7 @@ zolva::Result<std::string> readBundleFile(const std::string& path) {
     return Errorf("signature bundle {} is {} bytes, larger than the {} byte limit", path,
                   static_cast<int64_t>(st.st_size), kMaxBundleFileBytes);
   }
-  auto bytes = files::ReadFile(path);
+  auto bytes = files::ReadBounded(path, static_cast<size_t>(kMaxBundleFileBytes));
   if (!bytes.ok()) return Wrap(bytes.error(), "reading bundle");
   if (static_cast<int64_t>(bytes->size()) > kMaxBundleFileBytes) {
     return Errorf("signature bundle {} is {} bytes, larger than the {} byte limit", path, bytes->size(),
@@ -113,20 +114,8 @@ zolva::Result<std::string> readBundleFile(const std::string& path) {
 }
 
 zolva::Result<std::string> fileSHA256Sum(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("open {}: {}", path, std::strerror(errno));
-  std::unique_ptr<EVP_MD_CTX, ossl::Deleter> md(EVP_MD_CTX_new());
-  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
-  std::vector<char> buf(64 * 1024);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(md.get(), buf.data(), static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) return Errorf("read {}: {}", path, std::strerror(errno));
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(md.get(), out, &n);
-  return std::string(reinterpret_cast<char*>(out), n);
+  ZOLVA_ASSIGN_OR_RETURN(std::string hex, files::SHA256HexOfFile(path));
+  return encoding::HexDecode(hex);
 }
 
 zolva::Result<LoadedBundle> loadAnyBundle(std::string_view bytes) {

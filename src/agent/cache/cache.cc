@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/retry/retry.h"
+#include "base/files.h"
 #include "base/sha256.h"
 #include "base/timefmt.h"
 #include "oci/reference.h"
@@ -162,11 +163,9 @@ std::optional<CachedImageInfo> Cache::Get(const std::string& key) {
     std::shared_lock lock(mu_);
     if (auto it = memory_.find(key); it != memory_.end()) return it->second;
   }
-  std::ifstream in(cacheFilePath(key), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  auto info = DecodeEntry(buf.str());
+  auto bytes = files::ReadBounded(cacheFilePath(key), files::kMaxSettingsFileBytes);
+  if (!bytes.ok()) return std::nullopt;
+  auto info = DecodeEntry(*bytes);
   if (!info.ok()) return std::nullopt;
   std::unique_lock lock(mu_);
   memory_[key] = *info;

@@ -2,14 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <re2/re2.h>
 #include <re2/set.h>
 
-#include "base/dir_read.h"
+#include "base/files.h"
 #include "base/gopath.h"
 #include "base/gorune.h"
 #include "base/gotext.h"
@@ -218,26 +215,9 @@ bool IgnoreMatcher::Empty() const { return !c_; }
 
 namespace {
 
-// The file's bytes: a regular file (opened without blocking on a pipe),
-// at most kMaxFile of them. `missing` tells a file that is not there.
-Result<std::string> readBounded(const std::string& path, bool* missing) {
-  int fd = ::open(gopath::Clean(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (missing) *missing = err == ENOENT;
-    return Errorf("open {}: {}", path, std::strerror(err));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Errorf("open {}: not a regular file", path);
-  }
-  Result<std::string> bytes = files::ReadUpTo(fd, kMaxFile + 1);
-  ::close(fd);
-  if (!bytes.ok()) return Wrapf(bytes.error(), "reading {}", path);
-  if (bytes->size() > kMaxFile) return Errorf("reading {}: larger than {} bytes", path, kMaxFile);
-  return bytes;
-}
+// A regular file only (a pipe in its place cannot block), at most kMaxFile
+// bytes.
+Result<std::string> readBounded(const std::string& path) { return files::ReadBounded(gopath::Clean(path), kMaxFile); }
 
 Result<std::vector<std::string>> patternLines(const std::string& path, std::string_view text) {
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
@@ -257,16 +237,15 @@ Result<std::vector<std::string>> patternLines(const std::string& path, std::stri
 }  // namespace
 
 Result<std::vector<std::string>> readDockerignore(const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string text, readBounded(path, nullptr));
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, readBounded(path));
   return patternLines(path, text);
 }
 
 Result<IgnoreMatcher> NewIgnoreMatcher(const std::string& context_dir) {
   std::string path = context_dir + "/.dockerignore";
-  bool missing = false;
-  Result<std::string> text = readBounded(path, &missing);
+  Result<std::string> text = readBounded(path);
   if (!text.ok()) {
-    if (missing) return IgnoreMatcher();
+    if (files::IsNotExist(text.error())) return IgnoreMatcher();
     return text.error();
   }
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> lines, patternLines(path, *text));

@@ -187,7 +187,7 @@ Status runCommand(cli::Command& cmd, const cli::Args& args, Kind kind, const doc
   ZOLVA_RETURN_IF_ERROR(::zolva::agent::docker::CheckEngine(ctx));
   std::string addr = serverAddress(f);
   contextPaths paths = resolveContext(args, o.dockerfile);
-  auto content = files::ReadFile(paths.dockerfile);
+  auto content = files::ReadBounded(paths.dockerfile, files::kMaxDocumentFileBytes);
   if (!content.ok()) {
     return Wrapf(content.error(), "failed to read Dockerfile {}", gotext::Quote(paths.dockerfile));
   }

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
 #include "base/gotext.h"
 #include "checks/authored/authored.h"
 #include "checks/workflowlint/lint.h"
@@ -185,13 +187,11 @@ class checksValidateImpl {
   }
 
   Status validateStandalone(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Errorf("open {}: {}", path, std::strerror(errno));
-    std::string bytes(static_cast<size_t>(authored::kMaxAuthoredFileBytes) + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    if (bytes.size() > static_cast<size_t>(authored::kMaxAuthoredFileBytes))
+    Result<std::string> read = files::ReadBounded(path, static_cast<size_t>(authored::kMaxAuthoredFileBytes));
+    if (!read.ok() && files::ErrnoOf(read.error()) == EFBIG)
       return Errorf("{} is over the {}-byte limit of an authored file", path, authored::kMaxAuthoredFileBytes);
+    if (!read.ok()) return read.error();
+    std::string bytes = std::move(*read);
     authored::Result parsed = authored::Parse({{".zolvane/ci.yaml", bytes}});
     for (auto& d : parsed.Diagnostics) d.File = path;
     for (auto& [name, src] : parsed.Checks) src.File = path;

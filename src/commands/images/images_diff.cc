@@ -8,6 +8,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
 #include "base/gotemplate.h"
 #include "base/gotext.h"
 #include "commands/images/images.h"
@@ -46,11 +47,9 @@ std::string clean(const std::string& text) { return style::SanitizeStripNewlines
 Result<gotemplate::Template> loadTemplate(const std::string& text, const std::string& file) {
   std::string name = "inline-template", body = text;
   if (!gotext::TrimSpace(file).empty()) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Errorf("cannot read template-file {}: {}", gotext::Quote(file), std::strerror(errno));
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    body = buf.str();
+    Result<std::string> read = files::ReadBounded(file, files::kMaxSettingsFileBytes);
+    if (!read.ok()) return Wrapf(read.error(), "cannot read template-file {}", gotext::Quote(file));
+    body = std::move(*read);
     if (body.empty()) return Errorf("template-file {} is empty", gotext::Quote(file));
     name = std::filesystem::path(file).filename().string();
   } else if (gotext::TrimSpace(text).empty()) {

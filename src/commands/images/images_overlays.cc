@@ -108,7 +108,7 @@ Result<std::optional<v2b::CustomOverlay>> overlayConfigFromFlags(const configInp
   if (!inputs.any()) return std::optional<v2b::CustomOverlay>();
   build::imageConfig doc;
   if (!inputs.File.empty()) {
-    Result<std::string> text = files::ReadFile(inputs.File);
+    Result<std::string> text = files::ReadBounded(inputs.File, files::kMaxDocumentFileBytes);
     if (!text.ok()) return Wrapf(text.error(), "failed to read file {}", gotext::Quote(inputs.File));
     Result<build::imageConfig> parsed = build::ParseBuildDocument(*text);
     if (!parsed.ok()) return Wrapf(parsed.error(), "failed to parse file {}", gotext::Quote(inputs.File));

@@ -288,7 +288,7 @@ Status buildsImpl::Edit(const Context& ctx, const EditorFactory& editors, const 
 
   facade::CustomOverlay overlay;
   if (!filename.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadFile(filename));
+    ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadBounded(filename, files::kMaxDocumentFileBytes));
     ZOLVA_ASSIGN_OR_RETURN(build::imageConfig doc, build::ParseBuildDocument(text));
     ZOLVA_RETURN_IF_ERROR(build::mergeCertificatesFromFiles(&doc, certificates));
     build::addRuntimeRepositories(&doc, runtimeRepositories);

@@ -111,7 +111,7 @@ Result<URL> uploadGoBaseURL(const std::string& flag) {
 
 Status checkUploadGoModFile(const std::string& source, const std::string& modulePath) {
   const std::string path = source + "/go.mod";
-  auto data = files::ReadFile(path);
+  auto data = files::ReadBounded(path, files::kMaxDocumentFileBytes);
   if (!data.ok()) return Wrapf(data.error(), "reading {}", path);
   auto mod = gomod::ParseLax(path, *data);
   if (!mod.ok()) return Wrapf(mod.error(), "parsing {}", path);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/files.h"
 #include "base/gotext.h"
 #include "base/timefmt.h"
 #include "cli/command.h"
@@ -242,12 +243,8 @@ Result<facade::Identity> identityFromOptions(const CreateIdentityOptions* o) {
 
 Result<facade::Identity> identityFromFile(const std::string& path) {
   if (path.empty()) return NewError("no file to parse");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("open {}: {}", path, std::strerror(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return Errorf("read {}: {}", path, std::strerror(errno));
-  return facade::UnmarshalIdentityJSON(bytes.str());
+  ZOLVA_ASSIGN_OR_RETURN(std::string bytes, files::ReadBounded(path, files::kMaxSettingsFileBytes));
+  return facade::UnmarshalIdentityJSON(bytes);
 }
 
 // ---- create delegate

@@ -33,7 +33,7 @@ std::string DefaultMemoryPath() {
 std::map<std::string, SessionMemory> loadMemory(const std::string& path) {
   std::map<std::string, SessionMemory> out;
   if (path.empty()) return out;
-  auto data = files::ReadFile(path);
+  auto data = files::ReadBounded(path, files::kMaxSettingsFileBytes);
   if (!data.ok()) return out;
   json j = json::parse(*data, nullptr, false);
   if (!j.is_object()) return out;

@@ -13,6 +13,7 @@
 
 #include "base/confined_dir.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/gotext.h"
 #include "base/yaml.h"
 #include "checks/authored/authored.h"
@@ -59,7 +60,7 @@ Result<std::string> readBounded(int fd, const std::string& name) {
 // One file inside the folder; a link anywhere on the way is refused.
 Result<std::string> readRooted(const files::ConfinedDir& root, const std::string& dir, const std::string& rel) {
   std::string name = displayName(dir, rel);
-  auto fd = root.OpenFile(rel, O_RDONLY);
+  auto fd = root.OpenFile(rel, O_RDONLY | O_NONBLOCK);  // a pipe in the place cannot block the open
   if (!fd) return Wrapf(fd.error(), "reading {}", name);
   fdCloser closer{*fd};
   return readBounded(*fd, name);
@@ -141,8 +142,9 @@ std::string DirectoryConfigPath(const std::string& dir, const std::string& job) 
 }
 
 Result<std::string> readDocument(const std::string& path, const std::string& label) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Errorf("reading {}: open {}: {}", label, path, std::strerror(errno));
+  Result<files::UniqueFd> opened = files::OpenRegular(path);
+  if (!opened.ok()) return Wrapf(opened.error(), "reading {}", label);
+  int fd = opened->release();
   fdCloser closer{fd};
   return readBounded(fd, label);
 }

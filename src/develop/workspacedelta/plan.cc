@@ -50,12 +50,13 @@ Error sysError(const std::string& what, int err) { return Errorf("{}: {}", what,
 
 // The file's bytes; nullopt when it does not exist.
 Result<std::optional<std::string>> readIfExists(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return sysError("open " + path, errno);
+  Result<files::UniqueFd> opened = files::OpenRegular(path);
+  if (!opened.ok()) {
+    int err = files::ErrnoOf(opened.error());
+    if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();
+    return opened.error();
   }
-  tree::File f(fd);
+  tree::File f(opened->release());
   ZOLVA_ASSIGN_OR_RETURN(std::string data, tree::ReadAtMost(f, SIZE_MAX));
   return std::optional<std::string>(std::move(data));
 }

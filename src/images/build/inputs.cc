@@ -13,7 +13,7 @@ namespace zolva::build {
 namespace {
 
 Result<std::string> readInput(const std::string& path) {
-  auto data = files::ReadFile(path);
+  auto data = files::ReadBounded(path, files::kMaxDocumentFileBytes);
   if (!data.ok()) return Wrapf(data.error(), "read {}", path);
   return data;
 }

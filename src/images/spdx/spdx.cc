@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
 namespace zolva::spdx {
 namespace {
 
@@ -235,8 +236,10 @@ Result<Document> ParseDocument(std::string_view text) { return readDocument(text
 Result<Document> ReadDocument(std::istream& in) { return readDocument(in); }
 
 Result<Document> ReadDocumentFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd fd, files::OpenRegular(path));
+  std::FILE* f = ::fdopen(fd.get(), "rb");
   if (!f) return Errorf("opening {}: {}", path, std::strerror(errno));
+  fd.release();  // the stream owns it now
   Result<Document> doc = readDocument(f);
   std::fclose(f);
   return doc;

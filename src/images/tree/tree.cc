@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/files.h"
+
 namespace zolva::images::tree {
 
 namespace {
@@ -66,20 +68,7 @@ Result<std::string> Tree::ReadFile(std::string_view rel) const {
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return Errorf("stat {}: {}", rel, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return Errorf("open {}: not a regular file", rel);
-  // Read straight into the result, sized by the stat; a file that grows
-  // meanwhile is read to its end all the same.
-  std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
-  size_t got = 0;
-  for (;;) {
-    if (got == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Errorf("read {}: {}", rel, std::strerror(errno));
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.resize(got);
-  return out;
+  return files::ReadBoundedFrom(f.fd, std::string(rel), files::kMaxDocumentFileBytes);
 }
 
 Result<std::vector<Entry>> Tree::ReadDir(std::string_view rel) const {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/files.h"
 #include "base/confined_dir.h"
 #include "base/credfile.h"
 #include "base/dir_read.h"
@@ -184,7 +185,7 @@ Result<std::optional<std::string>> readBundlerConfig(const std::string& path) {
     return Wrapf(NewError(std::strerror(err)), "stat {}", path);
   }
   if (!S_ISREG(st.st_mode)) return NewError("bundler configuration must be a regular file, not a symlink or device");
-  ZOLVA_ASSIGN_OR_RETURN(int fd, root->OpenFile(base, O_RDONLY));
+  ZOLVA_ASSIGN_OR_RETURN(int fd, root->OpenFile(base, O_RDONLY | O_NONBLOCK));
   Result<std::string> read = files::ReadUpTo(fd, kMaxSize + 1);
   ::close(fd);
   if (!read.ok()) return Wrapf(read.error(), "read {}", path);

@@ -173,7 +173,7 @@ Result<std::set<std::string>> slsaSubjectDigestsText(std::string_view text) {
 }
 
 Result<std::set<std::string>> slsaSubjectDigests(const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadFile(path));
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadBounded(path, static_cast<size_t>(kAttestationLimit)));
   return slsaSubjectDigestsText(text);
 }
 
@@ -321,7 +321,7 @@ Published EcosystemsProxyClient::downloadNpmAttestations(const Context& ctx, con
   auto sbom = fetchFile(ctx, "javascript", route, staging->dir(), kAttestationLimit, sinks);
   if (!sbom.ok()) return Published{{}, sbom.error()};
   if (!sbom->empty()) {
-    auto text = files::ReadFile(*sbom);
+    auto text = files::ReadBounded(*sbom, static_cast<size_t>(kAttestationLimit));
     Status valid = text.ok() ? validateNpmSPDXText(*text) : Status(text.error());
     if (!valid.ok()) {
       Warn(sinks, fmt::format("Not saving SPDX SBOM for {}: {}\n", gotext::Quote(name + "@" + version),

@@ -407,7 +407,7 @@ bool isSignatureBundleText(std::string_view text, const std::function<void(const
 }
 
 bool isSignatureBundle(const std::string& path, const std::function<void(const std::string&)>& verbose) {
-  auto data = files::ReadFile(path);
+  auto data = files::ReadBounded(path, static_cast<size_t>(kAttestationLimit));
   if (!data.ok()) {
     if (verbose) verbose(fmt::format("Failed to read file for signature detection: {}\n", data.error().Message()));
     return false;

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "base/files.h"
 #include "base/gotext.h"
 #include "libraries/gomod/module.h"
 
@@ -228,8 +229,8 @@ Error archiveError(archive* a, std::string_view what) {
 // Streams one file into the open zip entry, hashing what it writes; the
 // file must still have the size it was checked with.
 Result<std::string> copyFile(const Context& ctx, archive* a, const std::string& path, int64_t size, char* buf) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return Errorf("open {}: {}", path, std::strerror(errno));
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd opened, files::OpenRegular(path, files::Links::kRefuse));
+  const int fd = opened.release();
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/url.h"
@@ -115,11 +116,12 @@ struct fileRead {
 };
 
 Result<fileRead> readConfigFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return fileRead{"", true};
-    return Errorf("open {}: {}", path, std::strerror(errno));
+  Result<files::UniqueFd> opened = files::OpenRegular(path);
+  if (!opened.ok()) {
+    if (files::ErrnoOf(opened.error()) == ENOENT || files::ErrnoOf(opened.error()) == ENOTDIR) return fileRead{"", true};
+    return opened.error();
   }
+  int fd = opened->release();
   fileRead out;
   char buf[16384];
   for (;;) {

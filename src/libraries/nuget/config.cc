@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "base/dir_read.h"
+#include "base/files.h"
 #include "base/gotext.h"
 #include "base/header_key.h"
 #include "libraries/nuget/xml_reader.h"
@@ -178,10 +179,9 @@ Result<ConfigFile> ConfigPath(const std::string& dir) {
 }
 
 Result<std::string> ReadConfig(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Wrapf(NewError(std::strerror(errno)), "reading {}", path);
-  Result<std::string> read = files::ReadUpTo(fd, kReadLimit + 1);
-  ::close(fd);
+  Result<files::UniqueFd> fd = files::OpenRegular(path);
+  if (!fd.ok()) return Wrapf(fd.error(), "reading {}", path);
+  Result<std::string> read = files::ReadUpTo(fd->get(), kReadLimit + 1);
   if (!read.ok()) return Wrapf(read.error(), "reading {}", path);
   std::string bytes = std::move(*read);
   if (bytes.size() > kReadLimit)

@@ -87,7 +87,7 @@ Result<std::string> DetectLockfile(const std::string& dir) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) continue;
     if (name == "requirements.txt") {
-      auto data = files::ReadFile(path);
+      auto data = files::ReadBounded(path, files::kMaxDocumentFileBytes);
       if (!data.ok() || !contains(*data, "--hash=")) continue;
     }
     return path;

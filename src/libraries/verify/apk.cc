@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/files.h"
 #include "base/gotext.h"
 #include "base/limitio.h"
 #include "frame/sanitize.h"
@@ -224,8 +225,9 @@ bool containsZolvaneIndicatorsInPkginfo(std::string_view text) {
 }
 
 Status UnpackApk(const std::string& path, const std::string& root, const ApkUnpackOptions& opts, ApkContents& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Errorf("failed to open APK file: open {}: {}", path, std::strerror(errno));
+  ::zolva::Result<files::UniqueFd> opened = files::OpenRegular(path);
+  if (!opened.ok()) return Wrap(opened.error(), "failed to open APK file");
+  const int fd = opened->release();
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }

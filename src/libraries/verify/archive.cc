@@ -13,6 +13,7 @@
 #include <memory>
 #include <variant>
 
+#include "base/files.h"
 #include "base/gotext.h"
 #include "frame/tempdirs.h"
 #include "libraries/verify/archive_reader.h"
@@ -130,8 +131,9 @@ zolva::Result<std::string> Analyzer::extractSingleArchive(const Context& ctx, ar
 
 Analysis Analyzer::analyzeTar(const Context& ctx, const std::string& path) {
   if (Status deep = checkNestingDepth(path); !deep.ok()) return {std::nullopt, deep.error()};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {std::nullopt, Errorf("failed to open tar file: open {}: {}", path, std::strerror(errno))};
+  ::zolva::Result<files::UniqueFd> opened = files::OpenRegular(path);
+  if (!opened.ok()) return {std::nullopt, Wrap(opened.error(), "failed to open tar file")};
+  int fd = opened->release();
   const std::string lower = gotext::ToLower(path);
   const bool gz = gotext::HasSuffix(lower, ".gz") || gotext::HasSuffix(lower, ".tgz");
   if (gz) {

@@ -218,7 +218,7 @@ std::vector<npmCacheEntry> parseBucketText(std::string_view text) {
 }
 
 zolva::Result<std::vector<npmCacheEntry>> parseBucketFile(const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadFile(path));
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadBounded(path, files::kMaxDocumentFileBytes));
   return parseBucketText(text);
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_hash.h"
+#include "base/files.h"
 #include "base/gotext.h"
 #include "base/semver.h"
 #include "libraries/lockfile/helpers.h"
@@ -97,8 +98,9 @@ zolva::Result<NpmPackageInfo> parseNpmPackageJSON(std::string_view data) {
 }
 
 zolva::Result<NpmPackageInfo> ExtractNpmPackageInfo(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Errorf("open npm tarball: open {}: {}", path, std::strerror(errno));
+  ::zolva::Result<files::UniqueFd> opened = files::OpenRegular(path);
+  if (!opened.ok()) return Wrap(opened.error(), "open npm tarball");
+  int fd = opened->release();
   unsigned char magic[2] = {0, 0};
   const ssize_t got = ::read(fd, magic, 2);
   ::close(fd);

@@ -215,7 +215,7 @@ Result<std::string> loginImpl::getIdentityToken(const Context& ctx) {
     log.Debug("using value of identity-token");
     struct stat st;
     if (::stat(identityToken.c_str(), &st) != 0) return identityToken;
-    Result<std::string> content = files::ReadFile(identityToken);
+    Result<std::string> content = files::ReadBounded(identityToken, files::kMaxSettingsFileBytes);
     if (!content.ok()) return content.error();
     return gotext::TrimSpace(*content);
   }

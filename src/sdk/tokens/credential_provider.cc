@@ -56,7 +56,7 @@ Answer EnvCredentialProvider::GetCredentials(const Context&, const std::string&)
   } else if (TokenFile.empty()) {
     return Errorf("no token available from environment variable {} or token file {}", EnvVarName, TokenFile);
   } else {
-    auto data = files::ReadFile(TokenFile);
+    auto data = files::ReadBounded(TokenFile, files::kMaxSettingsFileBytes);
     if (!data.ok()) return WrapText(data.error(), "failed to read token file " + TokenFile + ": " + data.error().Message());
     token = gotext::TrimSpace(*data);
     source = "token file " + TokenFile;
@@ -143,7 +143,7 @@ std::string RunningExecutable() {
 }
 
 bool TokenFileHasContent(const std::string& path) {
-  auto data = files::ReadFile(path);
+  auto data = files::ReadBounded(path, files::kMaxSettingsFileBytes);
   return data.ok() && !gotext::TrimSpace(*data).empty();
 }
 

@@ -147,7 +147,8 @@ TEST(IgnoreMatcher, ReadsTheContextsFile) {
   ASSERT_EQ(::mkfifo((d.path() + "/.dockerignore").c_str(), 0600), 0);
   auto fifo = ignore::NewIgnoreMatcher(d.path());
   ASSERT_FALSE(fifo.ok());
-  EXPECT_EQ(fifo.error().Message(), "open " + d.path() + "/.dockerignore: not a regular file");
+  EXPECT_EQ(fifo.error().Message(),
+            "refusing to read " + d.path() + "/.dockerignore: it is a named pipe, not a regular file");
 }
 
 TEST(Glob, MatchesClassesBracesAndDoubleStars) {
