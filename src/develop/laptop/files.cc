@@ -1,12 +1,13 @@
 #include "develop/laptop/files.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/files.h"
 
 namespace zolva::laptop {
 
@@ -26,24 +27,15 @@ Error sysError(int code) { return Error(std::make_shared<SysError>(code)); }
 
 }  // namespace
 
+// Other tools' settings and credential files: the bounded reader's cap for
+// such files, a regular file only. A system failure stays the cause alone;
+// a refusal (a pipe, a device, a file past the cap) says what it is.
 Result<std::string> readWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return sysError(errno);
-  std::string out;
-  char buf[1 << 14];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return sysError(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  Result<std::string> bytes = files::ReadBounded(path, files::kMaxSettingsFileBytes);
+  if (bytes.ok()) return bytes;
+  int code = files::ErrnoOf(bytes.error());
+  if (code != 0 && code != EFBIG && code != ELOOP) return sysError(code);
+  return bytes.error();
 }
 
 bool isNotExist(const Error& err) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/files.h"
 #include "base/gopath.h"
 
 namespace zolva::jsremediate {
@@ -39,18 +40,6 @@ Status writeAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return OkStatus();
-}
-
-Result<std::string> readAll(int fd, std::string_view rel) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errnoError("read", rel, errno);
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
 }
 
 std::string joinRel(const std::string& dir, std::string_view name) {
@@ -128,11 +117,13 @@ Result<fileSnapshot> projectFS::snapshot(const std::string& p) const {
   // O_NONBLOCK: a file swapped for a FIFO after the check must not hang the open.
   Result<int> fd = root_.OpenFile(rel, O_RDONLY | O_NONBLOCK);
   if (!fd.ok()) return Wrapf(fd.error(), "read {}", p);
+  files::UniqueFd opened_fd(*fd);
+  // Checked before the read: a device swapped in after the look is never
+  // read, and a file past the cap is refused after cap + 1 bytes.
   struct stat opened {};
-  Result<std::string> data = readAll(*fd, rel);
-  bool regular = ::fstat(*fd, &opened) == 0 && S_ISREG(opened.st_mode);
-  ::close(*fd);
-  if (!regular) return Errorf("apply javascript remediation: {} is not a regular file", p);
+  if (::fstat(opened_fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+    return Errorf("apply javascript remediation: {} is not a regular file", p);
+  Result<std::string> data = files::ReadBoundedFrom(opened_fd.get(), rel, files::kMaxDocumentFileBytes);
   if (!data.ok()) return Wrapf(data.error(), "read {}", p);
   snap.data = std::move(*data);
   snap.mode = opened.st_mode & 0777;

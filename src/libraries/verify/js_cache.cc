@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -101,17 +100,8 @@ zolva::Result<std::string> decodeBase64Flexible(std::string_view text) {
 }
 
 zolva::Result<std::string> readFileLimited(const std::string& path, int64_t limit, const Error& too_big) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("open {}: {}", path, std::strerror(errno));
-  // Grown as read: the limit bounds the file, not the buffer.
-  std::string data;
-  char buf[64 << 10];
-  while (in) {
-    in.read(buf, sizeof buf);
-    data.append(buf, static_cast<size_t>(in.gcount()));
-    if (static_cast<int64_t>(data.size()) > limit) return too_big;
-  }
-  if (in.bad()) return Errorf("read {}: {}", path, std::strerror(errno));
+  zolva::Result<std::string> data = files::ReadBounded(path, static_cast<size_t>(limit));
+  if (!data.ok() && files::ErrnoOf(data.error()) == EFBIG) return too_big;
   return data;
 }
 

@@ -41,8 +41,9 @@ zolva::Result<std::string> decodeBase64Flexible(std::string_view text);
 // The "sha512-…" SRI of the first sha512 subject of a bundle's statement.
 zolva::Result<std::string> extractAttestationSubjectIntegrity(const std::string& bundle_path);
 
-// The whole file when it holds at most `limit` bytes; `too_big` is the
-// error for a larger one.
+// The whole regular file when it holds at most `limit` bytes (read by the
+// bounded reader: a pipe or a device is refused); `too_big` is the error
+// for a larger one.
 zolva::Result<std::string> readFileLimited(const std::string& path, int64_t limit, const Error& too_big);
 
 // npm cache index lines.

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/gopath.h"
 #include "base/gorune.h"
 #include "base/gotext.h"
@@ -89,8 +90,9 @@ Result<Collected> collectContentEntries(const std::string& folder) {
 // Exactly `size` bytes of the file, read straight into the stream; a file
 // that changed size since the walk is an error, not a corrupt header.
 Status appendFile(std::string& out, const std::string& path, int64_t size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return sysError("open", path, errno);
+  // A pipe or a device swapped in since the walk is refused, not read.
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd opened, files::OpenRegular(path, files::Links::kRefuse));
+  int fd = opened.get();
   size_t start = out.size(), want = static_cast<size_t>(size);
   out.resize(start + want + 1);
   size_t got = 0;
@@ -105,7 +107,6 @@ Status appendFile(std::string& out, const std::string& path, int64_t size) {
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   out.resize(start + std::min(got, want));
   if (!status.ok()) return status;
   if (got != want) return Errorf("{} changed size while it was packed", path);
