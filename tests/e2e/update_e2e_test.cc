@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -62,8 +63,13 @@ class ReleaseServer {
  public:
   ReleaseServer() {
     server_.Get(R"(/zolva/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> held(mu_);
+      std::unique_lock<std::mutex> held(mu_);
       paths_.push_back(req.path);
+      // A silent server takes the request and answers nothing until it stops.
+      if (silent_) {
+        quiet_.wait(held, [this] { return stopping_; });
+        return;
+      }
       if (req.path == "/zolva/latest/metadata.json") {
         res.set_content(R"({"version":")" + latest_ + R"("})" + padding_, "application/json");
       } else if (req.path.rfind("/zolva/" + latest_ + "/", 0) != 0) {
@@ -79,6 +85,11 @@ class ReleaseServer {
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ~ReleaseServer() {
+    {
+      std::lock_guard<std::mutex> held(mu_);
+      stopping_ = true;
+    }
+    quiet_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -94,6 +105,10 @@ class ReleaseServer {
     std::lock_guard<std::mutex> held(mu_);
     padding_.assign(n, ' ');
   }
+  void Silence() {
+    std::lock_guard<std::mutex> held(mu_);
+    silent_ = true;
+  }
   std::vector<std::string> Paths() {
     std::lock_guard<std::mutex> held(mu_);
     return paths_;
@@ -104,6 +119,8 @@ class ReleaseServer {
   std::thread thread_;
   int port_ = 0;
   std::mutex mu_;
+  std::condition_variable quiet_;
+  bool silent_ = false, stopping_ = false;
   std::string latest_, artifact_, bundle_, padding_;
   std::vector<std::string> paths_;
 };
@@ -231,6 +248,21 @@ TEST_F(UpdateE2E, AMetadataDocumentOverItsCapIsRefusedAndNothingIsDownloaded) {
   }
   EXPECT_EQ(release_.Paths(), (std::vector<std::string>(2, "/zolva/latest/metadata.json")));
   EXPECT_EQ(identityOf(bin_ + "/zolva"), program);
+}
+
+// A release server that takes the request and never answers: the lookup
+// gives up at its deadline with a timeout, and nothing is replaced.
+TEST_F(UpdateE2E, ASilentReleaseServerFailsWithATimeoutAndLeavesTheProgramAlone) {
+  const FileIdentity program = identityOf(bin_ + "/zolva");
+  release_.Silence();
+  auto r = update({"--yes"});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "looking up the latest release")) << r.err;
+  EXPECT_TRUE(has(r.err, "context deadline exceeded")) << r.err;
+  EXPECT_EQ(release_.Paths(), std::vector<std::string>{"/zolva/latest/metadata.json"});
+  EXPECT_EQ(identityOf(bin_ + "/zolva"), program);
+  EXPECT_EQ(binFiles(), (std::vector<std::string>{"docker-credential-zvr", "zolva"}));
 }
 
 TEST_F(UpdateE2E, WithoutATerminalOnlyYesMayReplace) {
