@@ -111,6 +111,24 @@ class CredentialsE2E : public IAMProgramTest {
                           std::to_string(UnixSecondsIn(std::chrono::hours(24))) + "}");
   }
 
+  // A search path whose first folder holds `zolva` (a link to the program
+  // under test), where auth configure docker puts the helper.
+  std::string binWithZolva() {
+    std::string bin = dir_ + "/bin";
+    fs::create_directories(bin);
+    fs::create_symlink(ZOLVA_BIN, bin + "/zolva");
+    return bin;
+  }
+  // The registry's sign-in succeeds through the cached refresh token; the
+  // access token it gives.
+  std::string signInByRefresh() {
+    seed(kRegistry, "refresh-token", refreshToken());
+    std::string fresh = jwtExpiringAt(UnixSecondsIn(std::chrono::hours(1)), "fresh");
+    issuer_->ReplyJSON(kRefresh, R"({"token":{"token":")" + fresh + R"("}})");
+    issuer_->AcceptBearer(fresh);
+    return fresh;
+  }
+
   std::string acme_;
   std::map<std::string, std::string> roles_;
   fake::iam::AccessFake access_;
@@ -280,19 +298,14 @@ TEST_F(CredentialsE2E, TheListingKeepsPullTokensOfTheRepositoryAndExpiry) {
 // ---- auth configure docker and the helper
 
 TEST_F(CredentialsE2E, ConfigureDockerInstallsTheHelperAndPointsTheHostsAtIt) {
-  std::string bin = dir_ + "/bin";
-  fs::create_directories(bin);
-  fs::create_symlink(ZOLVA_BIN, bin + "/zolva");
+  const std::string bin = binWithZolva();
   fs::create_directories(dir_ + "/docker");
   std::ofstream(dir_ + "/docker/config.json") << json{
       {"auths", {{kRegistry, {{"auth", "dTpw"}}}, {"other.example", {{"auth", "eDp5"}}}}},
       {"credHelpers", {{kRegistry, "desktop"}, {"uploads.example.test", "zvr"}}},
       {"experimental", "enabled"}}.dump();
   ::chmod((dir_ + "/docker/config.json").c_str(), 0644);
-  seed(kRegistry, "refresh-token", refreshToken());
-  std::string fresh = jwtExpiringAt(UnixSecondsIn(std::chrono::hours(1)), "fresh");
-  issuer_->ReplyJSON(kRefresh, R"({"token":{"token":")" + fresh + R"("}})");
-  issuer_->AcceptBearer(fresh);
+  const std::string fresh = signInByRefresh();
 
   auto r = run({"auth", "configure-docker"}, {{"PATH", bin + ":relative/bin:/usr/bin:/bin"}});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -323,9 +336,7 @@ TEST_F(CredentialsE2E, ConfigureDockerInstallsTheHelperAndPointsTheHostsAtIt) {
 // each is refused at once with what it is, before the configuration is
 // touched, and the program never grows on it.
 TEST_F(CredentialsE2E, ConfigureDockerRefusesAConfigThatIsNoRegularFileAtOnce) {
-  std::string bin = dir_ + "/bin";
-  fs::create_directories(bin);
-  fs::create_symlink(ZOLVA_BIN, bin + "/zolva");
+  const std::string bin = binWithZolva();
   const std::string config = dir_ + "/docker/config.json";
   struct Case {
     std::string name;
@@ -366,17 +377,12 @@ TEST_F(CredentialsE2E, ConfigureDockerRefusesAConfigThatIsNoRegularFileAtOnce) {
 // the link's target and leaves the link; a DOCKER_CONFIG that names folders
 // not made yet gets the whole path, owner-only.
 TEST_F(CredentialsE2E, ConfigureDockerWritesALinkedConfigsTargetAndMakesNestedFoldersOwnerOnly) {
-  std::string bin = dir_ + "/bin";
-  fs::create_directories(bin);
-  fs::create_symlink(ZOLVA_BIN, bin + "/zolva");
+  const std::string bin = binWithZolva();
   fs::create_directories(dir_ + "/dotfiles");
   fs::create_directories(dir_ + "/docker");
   std::ofstream(dir_ + "/dotfiles/docker.json") << json{{"experimental", "enabled"}}.dump();
   fs::create_symlink("../dotfiles/docker.json", dir_ + "/docker/config.json");
-  seed(kRegistry, "refresh-token", refreshToken());
-  std::string fresh = jwtExpiringAt(UnixSecondsIn(std::chrono::hours(1)), "fresh");
-  issuer_->ReplyJSON(kRefresh, R"({"token":{"token":")" + fresh + R"("}})");
-  issuer_->AcceptBearer(fresh);
+  signInByRefresh();
 
   auto r = run({"auth", "configure-docker"}, {{"PATH", bin + ":/usr/bin:/bin"}});
   ASSERT_EQ(r.status, 0) << r.err;
