@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loopback_port.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "tests/fake/platform/scripted_server.h"
@@ -46,15 +47,9 @@ class ConnectionWaitE2E : public ::testing::Test {
 
   // A loopback port that refuses connections: bound, never listened on.
   std::string closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    held_ = fd;
-    return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    HeldLoopbackPort held = HoldRefusingLoopbackPort();
+    held_ = held.fd;
+    return "127.0.0.1:" + std::to_string(held.port);
   }
 
   std::string dir_, token_;

@@ -22,6 +22,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "support/loopback_port.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "tests/fake/platform/scripted_server.h"
@@ -287,7 +288,7 @@ class DebianRegistry {
   explicit DebianRegistry(const std::string& dir) {
     if (::access("/usr/bin/docker-registry", X_OK) != 0) return;
     for (int attempt = 0; attempt < 5 && host_.empty(); ++attempt) {
-      int port = freePort();
+      int port = FreeLoopbackPort();
       std::string addr = "127.0.0.1:" + std::to_string(port);
       std::string config = dir + "/registry.yml";
       writeFile(config, "version: 0.1\nlog:\n  level: warn\nstorage:\n  filesystem:\n    rootdirectory: " + dir +
@@ -326,17 +327,6 @@ class DebianRegistry {
   const std::string& host() const { return host_; }
 
  private:
-  static int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
   static bool accepts(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

@@ -18,6 +18,7 @@
 #include "base/base64.h"
 #include "base/sha256.h"
 #include "base/url.h"
+#include "support/loopback_port.h"
 
 namespace zolva::githubflow {
 namespace {
@@ -49,24 +50,11 @@ Page get(const std::string& url) {
   return page;
 }
 
-// A port nothing listens on right now.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 class Flow : public ::testing::Test {
  protected:
   void SetUp() override {
     authorizeEndpoint = "https://github.test/login/oauth/authorize";
-    port_ = freePort();
+    port_ = zolva::testing::FreeLoopbackPort();
   }
   void TearDown() override { openBrowser = [](const std::string&) { return Status(); }; }
 
