@@ -6,8 +6,9 @@
 # anything of the platform, cmdkit or the commands; anything below the
 # commands includes a command header, or anything below cmdkit a cmdkit one.
 # Conversions between the facade's records and the API generations live in
-# the facade's *_convert.h headers and .cc files (and v2call.h, the facade
-# sources' call helper), which may include them.
+# the facade's .cc files and its internal/ headers (the *_convert.h
+# conversions and v2call.h, the facade sources' call helper), which may
+# include them.
 #
 # The include lines of the commands are followed through every header they
 # reach (quoted includes, resolved against src/ and GEN): a reached header
@@ -43,8 +44,7 @@ file(GLOB_RECURSE command_headers ${_src}/commands/*.h)
 _zolva_check("${command_headers}" "${_generated}" "a header commands include names no generated code")
 
 file(GLOB facade_headers ${_src}/platform/facade/*.h)
-list(FILTER facade_headers EXCLUDE REGEX "(_convert|/v2call)[.]h$")
-_zolva_check("${facade_headers}" "${_generated}" "a facade domain header names no generated code: conversions go in *_convert.h")
+_zolva_check("${facade_headers}" "${_generated}" "a facade domain header names no generated code: conversions go in internal/")
 
 file(GLOB_RECURSE frame_files ${_src}/base/* ${_src}/cli/* ${_src}/frame/* ${_src}/ui/*)
 _zolva_check("${frame_files}" "[\"](platform|cmdkit|commands)/" "the frame depends on nothing above it")

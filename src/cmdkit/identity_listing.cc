@@ -4,7 +4,6 @@
 #include "frame/impl.h"
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"
-#include "zolvane/platform/common/v1/uidp.platform.pb.h"
 
 namespace zolva {
 
@@ -51,14 +50,10 @@ bool staticKeysExpired(const facade::StaticKeys& keys, const Time& now) {
 Result<std::vector<facade::Identity>> fetchIdentities(const Context& ctx, Impl& impl, const std::string& parent,
                                                       const std::string& name, const std::string& kind, bool expired,
                                                       bool recursive, const Time& now) {
-  ::zolvane::platform::common::UIDPFilter filter;
   facade::IdentityListOptions options;
   if (!parent.empty()) {
-    if (recursive)
-      filter.set_descendants_of(parent);
-    else
-      filter.set_children_of(parent);
-    options.UIDP = &filter;
+    options.UIDP = facade::UIDPFilter{};
+    (recursive ? options.UIDP->DescendantsOf : options.UIDP->ChildrenOf) = parent;
   }
   if (!impl.Clients) return NewError("platform clients are not loaded");
   auto listed = impl.Clients->ListIdentities(ctx, &options);

@@ -14,7 +14,7 @@
 #include "platform/bundles/bundles.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/uidp_convert.h"
+#include "platform/facade/internal/uidp_convert.h"
 #include "platform/registry/registry_v1_clients.h"
 #include "sdk/uidp/uidp.h"
 #include "ui/listselector.h"

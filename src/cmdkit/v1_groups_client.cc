@@ -2,7 +2,7 @@
 
 #include "platform/bundles/bundles.h"
 #include "platform/connection/connection.h"
-#include "platform/facade/uidp_convert.h"
+#include "platform/facade/internal/uidp_convert.h"
 #include "platform/iam_v1_clients.h"
 #include "zolvane/platform/iam/v1/group.platform.grpc.pb.h"
 

@@ -19,7 +19,6 @@
 #include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "platform/bundles/bundles.h"
-#include "platform/facade/uidp_convert.h"
 #include "platform/iam_v1_clients.h"
 #include "sdk/tokens/token_credentials.h"
 #include "sdk/uidp/uidp.h"

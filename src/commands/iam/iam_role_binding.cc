@@ -28,9 +28,7 @@
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/role_bindings.h"
-#include "platform/facade/uidp_convert.h"
 #include "sdk/pathtree/pathtree.h"
-#include "zolvane/platform/common/v1/uidp.platform.pb.h"
 
 namespace zolva::commands::iam {
 
@@ -217,13 +215,11 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<roleBindingImpl>& impl)
   cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
     const Context& ctx = c.GetContext();
     facade::RoleBindingListOptions opts;
-    ::zolvane::platform::common::UIDPFilter filter;
     facade::IdentityListOptions identityOpts;
     if (impl->parent) {
       opts.UIDP = facade::UIDPFilter{};
       (o->recursive ? opts.UIDP->DescendantsOf : opts.UIDP->ChildrenOf) = impl->parent->ID;
-      facade::FillUIDPFilter(*opts.UIDP, filter);
-      identityOpts.UIDP = &filter;
+      identityOpts.UIDP = opts.UIDP;
     }
     auto bindings = impl->Bindings().ListRoleBindings(ctx, &opts);
     if (!bindings.ok()) return zolverr::Proto(bindings.error());

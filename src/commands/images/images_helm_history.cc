@@ -22,7 +22,7 @@
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/time_convert.h"
+#include "platform/facade/internal/time_convert.h"
 #include "platform/registry/registry_v1_clients.h"
 #include "ui/listselector.h"
 

@@ -21,7 +21,7 @@
 #include "images/build/validate.h"
 #include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/overlays_convert.h"
+#include "platform/facade/internal/overlays_convert.h"
 #include "platform/registry/registry_v1_clients.h"
 #include "sdk/uidp/uidp.h"
 #include "zolvane/platform/registry/v1/registry.platform.grpc.pb.h"

@@ -19,7 +19,7 @@
 #include "images/build/diff.h"
 #include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/overlays_convert.h"
+#include "platform/facade/internal/overlays_convert.h"
 #include "platform/iam_v1_clients.h"
 #include "platform/registry/registry_v1_clients.h"
 #include "zolvane/platform/iam/v1/group.platform.grpc.pb.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/rpc_status.h"
-#include "platform/facade/v2call.h"
+#include "platform/facade/internal/v2call.h"
 #include "zolvane/platform/iam/v2/account_associations.grpc.pb.h"
 
 namespace zolva::platform::facade {

@@ -4,7 +4,7 @@
 
 #include "platform/call.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/uidp_convert.h"
+#include "platform/facade/internal/uidp_convert.h"
 #include "platform/factory/factory.h"
 #include "platform/vulns/vulnerabilities_v2_clients.h"
 

@@ -1,6 +1,6 @@
 #include "platform/facade/external_group_role_mappings.h"
 
-#include "platform/facade/v2call.h"
+#include "platform/facade/internal/v2call.h"
 #include "zolvane/platform/iam/v1/external_group_role_mappings.platform.pb.h"
 #include "zolvane/platform/iam/v2/external_group_role_mappings.grpc.pb.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "frame/logger.h"
-#include "platform/facade/v2call.h"
+#include "platform/facade/internal/v2call.h"
 #include "sdk/capabilities/capabilities.h"
 #include "zolvane/platform/iam/v1/group_invites.platform.pb.h"
 #include "zolvane/platform/iam/v1/role.platform.pb.h"

@@ -8,7 +8,7 @@
 #include "platform/call.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/uidp_convert.h"
+#include "platform/facade/internal/uidp_convert.h"
 #include "platform/factory/factory.h"
 #include "platform/iamv2/clients.h"
 #include "zolvane/platform/iam/v2/groups.grpc.pb.h"

@@ -8,7 +8,8 @@
 #include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/identities_convert.h"
-#include "platform/facade/v2call.h"
+#include "platform/facade/internal/uidp_convert.h"
+#include "platform/facade/internal/v2call.h"
 #include "platform/factory/factory.h"
 #include "platform/iamv2/clients.h"
 #include "platform/iamv2/service_principal.h"
@@ -104,7 +105,7 @@ class identitiesClient final : public IdentitiesClient {
       return std::vector<Identity>{IdentityFromV2(got)};
     }
     v2::ListIdentitiesRequest req;
-    if (o.UIDP) *req.mutable_uidp() = *o.UIDP;
+    if (o.UIDP) FillUIDPFilter(*o.UIDP, *req.mutable_uidp());
     req.set_page_size(pageSize_);
     return convertAll<Identity>(
         PagedListConverted<Identity>(ctx, &req, "identities",

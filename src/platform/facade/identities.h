@@ -14,10 +14,8 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/timefmt.h"
+#include "platform/facade/groups.h"
 
-namespace zolvane::platform::common {
-class UIDPFilter;
-}
 namespace zolvane::platform::iam::v2 {
 class Identity;
 }
@@ -79,7 +77,7 @@ std::string ServicePrincipalV1Name(int number);
 
 struct IdentityListOptions {
   std::string ID;  // one identity; the filter is then not consulted
-  const ::zolvane::platform::common::UIDPFilter* UIDP = nullptr;  // not owned; null: no filter
+  std::optional<UIDPFilter> UIDP;  // none: no filter
 };
 
 struct CreateIdentityRequest {

@@ -11,7 +11,7 @@
 #include "base/gotext.h"
 #include "platform/facade/identities.h"
 #include "platform/facade/identities_convert.h"
-#include "platform/facade/time_convert.h"
+#include "platform/facade/internal/time_convert.h"
 #include "zolvane/platform/iam/v1/identity.platform.pb.h"
 
 namespace zolva::platform::facade {

@@ -4,9 +4,9 @@
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
-#include "platform/facade/v2call.h"
+#include "platform/facade/internal/v2call.h"
 #include "zolvane/platform/iam/v2/identity_providers.grpc.pb.h"
-#include "platform/facade/uidp_convert.h"
+#include "platform/facade/internal/uidp_convert.h"
 
 namespace zolva::platform::facade {
 

@@ -6,8 +6,8 @@
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/libraries_convert.h"
-#include "platform/facade/time_convert.h"
+#include "platform/facade/internal/libraries_convert.h"
+#include "platform/facade/internal/time_convert.h"
 #include "platform/facade/tags.h"
 #include "platform/libraries/libraries_v1_clients.h"
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/url.h"
-#include "platform/facade/overlays_convert.h"
+#include "platform/facade/internal/overlays_convert.h"
 
 namespace zolva::platform::facade {
 

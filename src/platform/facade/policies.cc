@@ -6,7 +6,7 @@
 #include "google/protobuf/struct.pb.h"
 #include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/time_convert.h"
+#include "platform/facade/internal/time_convert.h"
 #include "platform/policies/clients.h"
 
 // The older fields (the digest, the list of resource types) are deprecated

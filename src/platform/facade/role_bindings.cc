@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/facade/v2call.h"
+#include "platform/facade/internal/v2call.h"
 #include "zolvane/platform/iam/v2/role_bindings.grpc.pb.h"
-#include "platform/facade/uidp_convert.h"
+#include "platform/facade/internal/uidp_convert.h"
 
 namespace zolva::platform::facade {
 

@@ -6,11 +6,11 @@
 
 #include "base/gotext.h"
 #include "frame/logger.h"
-#include "platform/facade/v2call.h"
+#include "platform/facade/internal/v2call.h"
 #include "sdk/capabilities/capabilities.h"
 #include "zolvane/capabilities/capabilities.pb.h"
 #include "zolvane/platform/iam/v2/roles.grpc.pb.h"
-#include "platform/facade/uidp_convert.h"
+#include "platform/facade/internal/uidp_convert.h"
 
 namespace zolva::platform::facade {
 

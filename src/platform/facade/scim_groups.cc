@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/facade/tags.h"
-#include "platform/facade/v2call.h"
+#include "platform/facade/internal/v2call.h"
 #include "platform/iamv2beta1/clients.h"
 
 namespace zolva::platform::facade {

@@ -4,8 +4,8 @@
 
 #include "platform/call.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/repos_convert.h"
-#include "platform/facade/uidp_convert.h"
+#include "platform/facade/internal/repos_convert.h"
+#include "platform/facade/internal/uidp_convert.h"
 #include "platform/factory/factory.h"
 #include "platform/registry/registry_v2_clients.h"
 

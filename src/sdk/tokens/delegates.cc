@@ -10,7 +10,6 @@
 #include "base/gotext.h"
 #include "frame/zolverr.h"
 #include "sdk/uidp/uidp.h"
-#include "zolvane/platform/common/v1/uidp.platform.pb.h"
 
 namespace zolva::tokens {
 
@@ -133,10 +132,9 @@ Result<facade::Identity> FindDelegate(const Context& ctx, facade::IdentitiesClie
 Result<std::vector<facade::Identity>> ListDelegates(const Context& ctx, facade::IdentitiesClient& identities,
                                                     const std::string& issuer, const std::string& subject,
                                                     const std::string& parent, const std::string& name) {
-  ::zolvane::platform::common::UIDPFilter filter;
-  filter.set_children_of(parent);
   facade::IdentityListOptions options;
-  options.UIDP = &filter;
+  options.UIDP = facade::UIDPFilter{};
+  options.UIDP->ChildrenOf = parent;
   auto all = identities.ListIdentities(ctx, &options);
   if (!all.ok()) return zolverr::Proto(all.error());
   std::vector<facade::Identity> kept;

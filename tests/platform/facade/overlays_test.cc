@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/facade/overlays.h"
-#include "platform/facade/overlays_convert.h"
+#include "platform/facade/internal/overlays_convert.h"
 
 namespace zolva::platform::facade {
 namespace {

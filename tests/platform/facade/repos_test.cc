@@ -7,7 +7,7 @@
 #include "base/rpc_status.h"
 #include "frame/useragent.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/repos_convert.h"
+#include "platform/facade/internal/repos_convert.h"
 #include "tests/fake/registry/registry_api.h"
 
 namespace zolva::platform::facade {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "sdk/tokens/grant_resolver.h"
-#include "zolvane/platform/common/v1/uidp.platform.pb.h"
 
 namespace zolva::tokens {
 namespace {
@@ -25,7 +24,7 @@ class FakeIdentities : public facade::IdentitiesClient {
   std::vector<facade::Identity> sneakIn;  // added right after the next create
 
   Result<std::vector<facade::Identity>> ListIdentities(const Context&, const facade::IdentityListOptions* o) override {
-    lastChildrenOf = o && o->UIDP ? o->UIDP->children_of() : "";
+    lastChildrenOf = o && o->UIDP ? o->UIDP->ChildrenOf : "";
     return all;
   }
   Result<facade::Identity> CreateIdentity(const Context&, const facade::CreateIdentityRequest* r) override {

@@ -6,7 +6,7 @@
 
 #include <google/protobuf/timestamp.pb.h>
 
-#include "platform/facade/time_convert.h"
+#include "platform/facade/internal/time_convert.h"
 #include "platform/facade/repos.h"
 #include "zolvane/platform/registry/v1/registry.platform.pb.h"
 #include "zolvane/platform/registry/v2/repos.pb.h"

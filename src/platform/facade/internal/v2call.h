@@ -15,7 +15,7 @@
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/time_convert.h"
+#include "platform/facade/internal/time_convert.h"
 #include "platform/factory/factory.h"
 #include "platform/iamv2/clients.h"
 #include "sdk/iter/iter.h"
