@@ -53,7 +53,9 @@ std::string baseName(const char* argv0) {
 
 int runTree(const std::vector<std::string>& args) {
   auto [root_ctx, cancel] = WithCancel(Context::Background());
-  auto stop = signals::InstallSignalHandler(cancel, exitNow);
+  // Never stopped: the process ends right after the command, and waking the
+  // handler's task only to let it end would cost more than the exit does.
+  (void)signals::InstallSignalHandler(cancel, exitNow);
   Context ctx = root_ctx;
   std::string ua = useragent::UserAgent();
   if (!ua.empty()) ctx = useragent::WithUserAgent(ctx, ua);
@@ -76,7 +78,6 @@ int runTree(const std::vector<std::string>& args) {
     if (util::IsDebug()) std::cerr << abort.stack() << "\n";
     result = abort.error();
   }
-  stop();
   cancel();
   // The process ends right after this; taking the tree apart would cost
   // more than a short command does.

@@ -1,12 +1,14 @@
 // Checks of the keys whose values form a closed set or a fixed syntax. Each
 // problem is repaired in the top layer (the file never changes) and all of
 // them are reported together.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <map>
+#include <iterator>
+#include <string_view>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include "base/gotext.h"
 #include "frame/config_store.h"
@@ -22,8 +24,13 @@ constexpr char kColorReference[] = "https://www.w3.org/TR/css-color-3/#svg-color
 constexpr char kDurationReference[] = "https://pkg.go.dev/time#ParseDuration";
 
 // The colour keywords of CSS Color Module Level 3 (the SVG 1.1 names).
-const std::map<std::string, unsigned>& colorNames() {
-  static const std::map<std::string, unsigned> names = {
+// Sorted by name, for a binary search: every command validates the colours,
+// and a table built at run time would cost each start its allocations.
+struct ColorName {
+  std::string_view name;
+  unsigned rgb;
+};
+constexpr ColorName kColorNames[] = {
       {"aliceblue", 0xf0f8ff}, {"antiquewhite", 0xfaebd7}, {"aqua", 0x00ffff}, {"aquamarine", 0x7fffd4},
       {"azure", 0xf0ffff}, {"beige", 0xf5f5dc}, {"bisque", 0xffe4c4}, {"black", 0x000000},
       {"blanchedalmond", 0xffebcd}, {"blue", 0x0000ff}, {"blueviolet", 0x8a2be2}, {"brown", 0xa52a2a},
@@ -37,8 +44,8 @@ const std::map<std::string, unsigned>& colorNames() {
       {"darkviolet", 0x9400d3}, {"deeppink", 0xff1493}, {"deepskyblue", 0x00bfff}, {"dimgray", 0x696969},
       {"dimgrey", 0x696969}, {"dodgerblue", 0x1e90ff}, {"firebrick", 0xb22222}, {"floralwhite", 0xfffaf0},
       {"forestgreen", 0x228b22}, {"fuchsia", 0xff00ff}, {"gainsboro", 0xdcdcdc}, {"ghostwhite", 0xf8f8ff},
-      {"gold", 0xffd700}, {"goldenrod", 0xdaa520}, {"gray", 0x808080}, {"grey", 0x808080}, {"green", 0x008000},
-      {"greenyellow", 0xadff2f}, {"honeydew", 0xf0fff0}, {"hotpink", 0xff69b4}, {"indianred", 0xcd5c5c},
+      {"gold", 0xffd700}, {"goldenrod", 0xdaa520}, {"gray", 0x808080}, {"green", 0x008000},
+      {"greenyellow", 0xadff2f}, {"grey", 0x808080}, {"honeydew", 0xf0fff0}, {"hotpink", 0xff69b4}, {"indianred", 0xcd5c5c},
       {"indigo", 0x4b0082}, {"ivory", 0xfffff0}, {"khaki", 0xf0e68c}, {"lavender", 0xe6e6fa},
       {"lavenderblush", 0xfff0f5}, {"lawngreen", 0x7cfc00}, {"lemonchiffon", 0xfffacd}, {"lightblue", 0xadd8e6},
       {"lightcoral", 0xf08080}, {"lightcyan", 0xe0ffff}, {"lightgoldenrodyellow", 0xfafad2},
@@ -63,8 +70,18 @@ const std::map<std::string, unsigned>& colorNames() {
       {"teal", 0x008080}, {"thistle", 0xd8bfd8}, {"tomato", 0xff6347}, {"turquoise", 0x40e0d0},
       {"violet", 0xee82ee}, {"wheat", 0xf5deb3}, {"white", 0xffffff}, {"whitesmoke", 0xf5f5f5},
       {"yellow", 0xffff00}, {"yellowgreen", 0x9acd32},
-  };
-  return names;
+};
+static_assert(std::ranges::is_sorted(kColorNames, {}, &ColorName::name));
+
+const ColorName* findColorName(std::string_view name) {
+  auto it = std::ranges::lower_bound(kColorNames, name, {}, &ColorName::name);
+  return it != std::end(kColorNames) && it->name == name ? it : nullptr;
+}
+
+// "#rrggbb" or "rrggbb" in hexadecimal digits of either case.
+bool isHexColor(std::string_view v) {
+  if (!v.empty() && v.front() == '#') v.remove_prefix(1);
+  return v.size() == 6 && std::ranges::all_of(v, [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 // Accepted sign-in provider name → the name stored.
@@ -84,13 +101,12 @@ struct Problems {
 };
 
 void checkColors(Problems& p) {
-  static const RE2 pattern("^#?[0-9a-fA-F]{6}$");
   for (const char* key : {"output.color.pass", "output.color.fail", "output.color.warn", "output.color.info",
                           "output.color.highlight", "output.color.secondary", "output.color.special"}) {
     std::string v = text(key);
-    if (auto it = colorNames().find(v); it != colorNames().end()) {
-      SetOverride(key, Value::OfText(fmt::format("#{:06x}", it->second)));
-    } else if (!v.empty() && !RE2::FullMatch(v, pattern)) {
+    if (const ColorName* named = findColorName(v)) {
+      SetOverride(key, Value::OfText(fmt::format("#{:06x}", named->rgb)));
+    } else if (!v.empty() && !isHexColor(v)) {
       p.add(fmt::format("{}: invalid color value ({}). See {} for valid values.", gotext::Quote(key), gotext::Quote(v),
                         kColorReference));
       SetOverride(key, Value::OfText(""));

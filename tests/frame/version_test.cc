@@ -205,5 +205,34 @@ TEST(Figlet, DrawsTheStandardFontLikeFiglet) {
   EXPECT_FALSE(figlet::Render("X", "/nonexistent/font.flf").ok());
 }
 
+// A tiny font of our own: two-row glyphs, kerning only, a comment line and
+// CRLF endings; then the ways a font file can be broken.
+TEST(Figlet, ReadsAFontFileAndRefusesBrokenOnes) {
+  std::string dir = ::testing::TempDir();
+  auto font = [&](const std::string& name, const std::string& header, int glyphs) {
+    std::string path = dir + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out << header << "\r\na comment\r\n";
+    for (int code = 32; code < 32 + glyphs; ++code) {
+      char c = code == 32 ? '$' : static_cast<char>(code);
+      out << c << c << "@\r\n" << c << "_@@\r\n";
+    }
+    return path;
+  };
+  auto good = figlet::Render("AB", font("good.flf", "flf2a$ 2 1 4 0 1", 95));
+  ASSERT_TRUE(good.ok()) << good.error().Message();
+  EXPECT_EQ(*good, "AABB\nA_B_\n");
+  const std::pair<std::string, std::string> broken[] = {
+      {"flf2 2 1 4 0 1", "not a FIGlet font"},
+      {"flf2a$ x 1 4 0 1", "bad font header"},
+      {"flf2a$ 2 1 4 0 1", "font ends early"},
+  };
+  for (const auto& [header, want] : broken) {
+    auto art = figlet::Render("A", font("broken.flf", header, header.find('x') == std::string::npos ? 40 : 95));
+    ASSERT_FALSE(art.ok()) << header;
+    EXPECT_NE(art.error().Message().find(want), std::string::npos) << header << ": " << art.error().Message();
+  }
+}
+
 }  // namespace
 }  // namespace zolva::version

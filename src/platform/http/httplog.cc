@@ -11,6 +11,9 @@ namespace zolva::httplog {
 
 RoundTrip RoundTripper(Context ctx, RoundTrip wrapped) {
   return [ctx = std::move(ctx), wrapped = std::move(wrapped)](const Context& call, const Request& req) {
+    // On the first request rather than at installation: every command
+    // installs this client, few of them send a request.
+    RegisterHTTPMetrics();
     namespace conn = platform::connection;
     logging::Logger logger = logging::FromContext(ctx);
     logging::Attr request = logging::Group(
@@ -82,7 +85,6 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
 }
 
 void InstallLoggingHTTPClient(const Context& ctx) {
-  RegisterHTTPMetrics();
   SetDefaultTransport(RoundTripper(ctx, CurlTransport()));
 }
 
