@@ -38,7 +38,6 @@
 #include "frame/style.h"
 #include "frame/zolverr.h"
 #include "sdk/signin/implicit.h"
-#include "zolvane/platform/registry/v1/registry.platform.pb.h"
 
 namespace zolva::commands {
 
