@@ -106,11 +106,11 @@ TEST(SendScheduler, Priorities) {
   }
 }
 
-// Each queued sender must be queued before the next is started: waiting
-// for the scheduler's queue to hold them keeps the order of a table.
+// Each request is on the scheduler's queue before the next is: queued here,
+// in the test's order, and only its wait runs on a task of its own (a
+// sender started on a task could reach the queue after the next one).
 void queued(SendScheduler& s, std::vector<std::future<Status>>& f, sv1::AttachRequest r) {
-  f.push_back(sendAsync(s, std::move(r)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  f.push_back(std::async(std::launch::async, s.queue(std::move(r))));
 }
 
 TEST(SendScheduler, KeysOvertakeQueuedChunks) {
