@@ -3,7 +3,8 @@
 # executable's link (static_grpc.cmake): every function of the program that
 # the starts people pay most often run, from a callgrind profile of each, in
 # the order they first appear (a recursion level's "'2" taken off). The cached credential-helper answer comes
-# first, then `zolva version`, `zolva --help` and a family's help.
+# first, then `zolva version`, `zolva --help` and a family's help; the
+# functions with a section of their own go before those in whole objects.
 # Usage: cmake/startup_order.sh [program] (needs valgrind; build first with
 # ./scripts/build.sh --target zolva, then relink after running this)
 set -euo pipefail
@@ -42,5 +43,17 @@ profile() {
   profile family "" "$bin" iam organizations create --help
 } | awk '!seen[$0]++' >"$work/order"
 [ -s "$work/order" ] || { echo "startup_order.sh: the profile named no function of $bin" >&2; exit 1; }
-mv "$work/order" "$out"
+
+# The program's own link again, with a map: which functions have a section
+# of their own, so that they go first (startup_order_split.py says why).
+builddir=$(dirname "$bin")
+link=$(ninja -C "$builddir" -t commands "$(basename "$bin")" | tail -1)
+case $link in
+  *" -o $(basename "$bin") "*) ;;
+  *) echo "startup_order.sh: cannot find the link of $bin in $builddir" >&2; exit 1 ;;
+esac
+link=${link/ -o $(basename "$bin") / -o $work/mapped -Wl,-Map=$work/link.map }
+(cd "$builddir" && eval "$link")
+python3 "$here/cmake/startup_order_split.py" "$work/link.map" "$work/order" >"$work/split"
+mv "$work/split" "$out"
 echo "startup_order.sh: $(wc -l <"$out") functions in $out" >&2
