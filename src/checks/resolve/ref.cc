@@ -10,9 +10,13 @@
 
 #include "base/gotext.h"
 #include "base/url.h"
+#include "develop/session/git.h"
 #include "frame/sanitize.h"
 
 namespace zolva::resolve {
+
+static_assert(std::string_view(kGitHubWebHost) == develop::kGitHubWebHost,
+              "the checks and the session client name one GitHub host");
 
 namespace {
 

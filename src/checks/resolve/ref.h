@@ -8,13 +8,12 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "develop/session/git.h"
 
 namespace zolva::resolve {
 
 // The GitHub web host of pull request URLs and of the repository names the
-// plane knows: the session client's, so the two never disagree.
-inline constexpr const char* kGitHubWebHost = develop::kGitHubWebHost;
+// plane knows: the session client's (ref.cc holds the two equal).
+inline constexpr const char* kGitHubWebHost = "github.com";
 
 // How the commands describe a REF, in help and refusals.
 inline constexpr char kRefDescription[] =

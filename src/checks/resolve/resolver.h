@@ -62,6 +62,12 @@ struct Target {
   std::optional<wr::WorkflowRun> workflowRun;
 };
 
+// One check of a Run: its WorkflowRun and the job.
+struct SelectedCheck {
+  wr::WorkflowRun workflowRun;
+  wr::JobRun job;
+};
+
 class runResolver {
  public:
   // The client must outlive the resolver.

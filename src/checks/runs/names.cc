@@ -6,6 +6,7 @@
 #include "checks/runs/outcome.h"
 #include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
 #include "sandbox/runtime/workflowrun/v1/runevent.pb.h"
+#include "sandbox/runtime/workflowrun/v1/workflowrun.pb.h"
 
 namespace zolva::runs {
 

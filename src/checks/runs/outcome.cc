@@ -5,6 +5,7 @@
 #include <google/protobuf/descriptor.h>
 
 #include "base/gotext.h"
+#include "sandbox/runtime/workflowrun/v1/workflowrun.pb.h"
 
 namespace zolva::runs {
 

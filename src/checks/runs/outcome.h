@@ -6,12 +6,16 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "sandbox/runtime/verdict/v1/verdict.pb.h"
-#include "sandbox/runtime/workflowrun/v1/workflowrun.pb.h"
 
 namespace google::protobuf {
 class EnumDescriptor;
 }  // namespace google::protobuf
+namespace zolvane::sandbox::runtime::verdict::v1 {
+enum Outcome : int;
+}  // namespace zolvane::sandbox::runtime::verdict::v1
+namespace zolvane::sandbox::runtime::workflowrun::v1 {
+class Run;
+}  // namespace zolvane::sandbox::runtime::workflowrun::v1
 
 namespace zolva::runs {
 

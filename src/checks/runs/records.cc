@@ -2,11 +2,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sandbox/runtime/workflowrun/v1/workflowrun.pb.h"
+
 namespace zolva::runs {
 
 namespace {
 
 namespace verdict = ::zolvane::sandbox::runtime::verdict::v1;
+
+template <class Record>
+bool cancellationPending(const Record& run) {
+  return run.has_cancel_time() && run.phase() != wr::DONE;
+}
 
 std::string textMember(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
@@ -16,6 +23,9 @@ std::string textMember(const nlohmann::json& object, const char* key) {
 }  // namespace
 
 bool NamesWorkflowRun(std::string_view name) { return name.find("/workflowRuns/") != std::string_view::npos; }
+
+bool CancellationPending(const wr::Run& run) { return cancellationPending(run); }
+bool CancellationPending(const wr::WorkflowRun& run) { return cancellationPending(run); }
 
 wr::Run WorkflowRunAsRun(const wr::WorkflowRun& run) {
   wr::Run out;

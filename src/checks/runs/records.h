@@ -11,7 +11,16 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "sandbox/runtime/workflowrun/v1/workflowrun.pb.h"
+
+namespace zolvane::sandbox::runtime::workflowrun::v1 {
+class DeferredWeakening;
+class JobRun;
+class LogRange;
+class Run;
+class StepRun;
+class TrustRecord;
+class WorkflowRun;
+}  // namespace zolvane::sandbox::runtime::workflowrun::v1
 
 namespace zolva::runs {
 
@@ -47,10 +56,8 @@ const std::string& PullRequestCommit(const Record& run) {
 }
 
 // Cancellation was asked for and has not finished.
-template <class Record>
-bool CancellationPending(const Record& run) {
-  return run.has_cancel_time() && run.phase() != wr::DONE;
-}
+bool CancellationPending(const wr::Run& run);
+bool CancellationPending(const wr::WorkflowRun& run);
 
 // The aggregate check the forge reporter keeps in reporter_state.
 struct ReporterAggregate {

@@ -6,6 +6,7 @@
 
 #include "base/gotext.h"
 #include "checks/workflowlint/linter.h"
+#include "sandbox/runtime/workflow/v1/workflow.pb.h"
 
 namespace zolva::workflowlint {
 

@@ -5,7 +5,12 @@
 #include <vector>
 
 #include "base/error.h"
-#include "sandbox/runtime/workflow/v1/workflow.pb.h"
+
+namespace zolvane::sandbox::runtime::workflow::v1 {
+class Job;
+class Workflow;
+enum Trigger : int;
+}  // namespace zolvane::sandbox::runtime::workflow::v1
 
 namespace zolva::workflowlint {
 

@@ -5,8 +5,6 @@
 #include "commands/families.h"
 #include "commands/reserved/reserved.h"
 #include "frame/sanitize.h"
-#include "google/protobuf/timestamp.pb.h"
-#include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
 
 namespace zolva::commands::checks {
 

@@ -12,9 +12,15 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "checks/authored/authored.h"
 #include "cli/command.h"
-#include "develop/session/git.h"
+
+namespace zolva::authored {
+struct Diagnostic;
+struct Result;
+}  // namespace zolva::authored
+namespace zolva::develop {
+struct Git;
+}  // namespace zolva::develop
 
 namespace zolva::commands::checks {
 
@@ -65,7 +71,7 @@ zolva::Result<std::string> authoredRoot(const Context& ctx, const develop::Git& 
 zolva::Result<authored::Result> parseAuthored(const std::string& root);
 // "reading the checks configuration under <root>: <cause>".
 Error readingConfigError(const std::string& root, const Error& cause);
-std::vector<checksDiagnostic> checksDiagnostics(const authored::Diagnostics& diags);
+std::vector<checksDiagnostic> checksDiagnostics(const std::vector<authored::Diagnostic>& diags);
 nlohmann::ordered_json toJSON(const std::vector<checksDiagnostic>& diags);
 std::string checksDiagnosticText(const checksDiagnostic& d);
 void writeChecksRefusal(std::ostream& out, const std::vector<checksDiagnostic>& diags);

@@ -3,14 +3,14 @@
 // service; the sandbox plane is not involved.
 #include <grpcpp/channel.h>
 
+#include "cmdkit/legal_terms.h"
+#include "cmdkit/v1_groups_client.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/options/options.h"
 #include "commands/sandbox/sandbox.h"
-#include "cmdkit/v1_groups_client.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
 #include "frame/endpoints.h"
-#include "cmdkit/legal_terms.h"
 #include "google/protobuf/timestamp.pb.h"
 #include "platform/bundles/bundles.h"
 #include "platform/iamv2/terms.h"

@@ -8,18 +8,15 @@
 #include <iostream>
 #include <ostream>
 
-#include "base/gotext.h"
 #include "base/form_query.h"
+#include "base/gotext.h"
 #include "base/url.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/options/sandbox_parent.h"
 #include "commands/root.h"
 #include "commands/sandbox/sandbox.h"
-#include "develop/client/client.h"
 #include "frame/sanitize.h"
 #include "frame/useragent.h"
-#include "google/protobuf/timestamp.pb.h"
-#include "platform/sandbox/clients.h"
 #include "sdk/signin/session_audiences.h"
 
 namespace zolva::commands::checks {
@@ -180,11 +177,9 @@ Result<checksAnalyticsResponse> checksAnalyticsImpl::fetch(const Context& ctx) {
   if (!base.ok() || base->host.empty() || (scheme != "http" && scheme != "https"))
     return zolva::Errorf("--facts-url {}: must be an http(s) URL", gotext::Quote(opts->FactsURL));
   if (parent.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(std::string id,
-                           sandbox::sandboxInstance(ctx, opts->Instance, sandbox::platformGroups(*In, *Out, *Err, false)));
-    parent = gotext::HasPrefix(id, "instances/") ? id : platform::sandbox::InstanceParent(id);
+    ZOLVA_ASSIGN_OR_RETURN(parent, checksInstanceParent(ctx, *this, opts->Instance));
   }
-  ZOLVA_ASSIGN_OR_RETURN(std::string audience, develop::Audience(opts->FactsURL));
+  ZOLVA_ASSIGN_OR_RETURN(std::string audience, checksAudience(opts->FactsURL));
   std::string token;
   if (!audience.empty()) {
     ZOLVA_ASSIGN_OR_RETURN(token, sandbox::resolveSandboxToken(ctx, *this, opts->Token, audience));

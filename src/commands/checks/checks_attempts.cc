@@ -2,6 +2,7 @@
 // first, through the run API's pager (a page cap; a repeated page token
 // stops with an error instead of paging forever).
 #include "base/gotext.h"
+#include "checks/resolve/resolver.h"
 #include "checks/runs/listing.h"
 #include "checks/runs/names.h"
 #include "commands/checks/checks_impl.h"

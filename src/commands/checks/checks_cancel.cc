@@ -5,6 +5,7 @@
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
+#include "checks/resolve/resolver.h"
 #include "checks/runs/outcome.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"

@@ -1,7 +1,9 @@
 // What `checks validate` and `checks explain` share: finding the checkout's
 // configuration, parsing it, and printing its refusals.
 #include "base/error.h"
+#include "checks/authored/authored.h"
 #include "commands/checks/checks.h"
+#include "develop/session/git.h"
 
 namespace zolva::commands::checks {
 

@@ -8,12 +8,13 @@
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
+#include "checks/resolve/resolver.h"
 #include "checks/runs/events.h"
 #include "checks/runs/records.h"
+#include "cmdkit/planrefusal.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
 #include "frame/output.h"
-#include "cmdkit/planrefusal.h"
 #include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {

@@ -1,6 +1,7 @@
 // `checks events [REF] --check CHECK [--attempt N]`: the events one attempt
 // at one check recorded, in order, through the run API's job-event reader.
 #include "base/gotext.h"
+#include "checks/resolve/resolver.h"
 #include "checks/runs/events.h"
 #include "checks/runs/outcome.h"
 #include "commands/checks/checks_impl.h"

@@ -6,6 +6,7 @@
 #include "checks/authored/authored.h"
 #include "commands/checks/checks.h"
 #include "commands/reserved/reserved.h"
+#include "develop/session/git.h"
 #include "frame/argrules.h"
 #include "frame/impl.h"
 #include "frame/output.h"

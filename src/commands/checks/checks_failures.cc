@@ -13,6 +13,8 @@
 #include "base/gotext_print.h"
 #include "base/taskgroup.h"
 #include "checks/logview/quote.h"
+#include "checks/resolve/resolver.h"
+#include "checks/runs/records.h"
 #include "commands/checks/checks_logs_view.h"
 #include "commands/reserved/reserved.h"
 #include "frame/output.h"

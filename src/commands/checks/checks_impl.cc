@@ -6,11 +6,13 @@
 
 #include "base/gotext.h"
 #include "base/tabalign.h"
+#include "checks/resolve/resolver.h"
 #include "cli/command.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/options/sandbox_parent.h"
 #include "commands/root.h"
 #include "commands/sandbox/sandbox.h"
+#include "develop/client/client.h"
 #include "frame/util.h"
 #include "google/protobuf/timestamp.pb.h"
 #include "sdk/signin/session_audiences.h"
@@ -53,18 +55,24 @@ void checksImpl::init(cli::Command& cmd, ChecksOptions& options, const std::vect
   terminal = &cmd.OutOrStdout() == &std::cout && util::IsTTY();
 }
 
+Result<std::string> checksInstanceParent(const Context& ctx, const Impl& impl, const std::string& instance) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string id, sandbox::sandboxInstance(
+                                             ctx, instance, sandbox::platformGroups(*impl.In, *impl.Out, *impl.Err, false)));
+  return platform::sandbox::InstanceParent(id);
+}
+
+Result<std::string> checksAudience(const std::string& url) { return develop::Audience(url); }
+
 Result<runResolver> checksImpl::connect(const Context& ctx) {
   if (parent.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(std::string id,
-                           sandbox::sandboxInstance(ctx, opts->Instance, sandbox::platformGroups(*In, *Out, *Err, false)));
-    parent = platform::sandbox::InstanceParent(id);
+    ZOLVA_ASSIGN_OR_RETURN(parent, checksInstanceParent(ctx, *this, opts->Instance));
   }
   if (!runs) {
     ZOLVA_ASSIGN_OR_RETURN(sandbox::Dialled dialled, sandbox::dialSandbox(ctx, *this, opts->SandboxURL, opts->Token));
     keep_ = dialled.token;
     runs = std::make_shared<platform::sandbox::WorkflowRunsClient>(dialled.conn);
   }
-  return runResolver(*runs, parent, git);
+  return runResolver(*runs, parent, develop::Git{});
 }
 
 Result<checksImpl::TargetCheck> checksImpl::findTargetCheck(const Context& ctx, const std::string& check,

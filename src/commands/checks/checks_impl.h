@@ -21,16 +21,48 @@
 #include "base/duration.h"
 #include "base/result.h"
 #include "checks/resolve/ref.h"
-#include "checks/resolve/resolver.h"
-#include "checks/runs/records.h"
 #include "commands/checks/checks.h"
-#include "develop/session/git.h"
 #include "frame/impl.h"
-#include "platform/sandbox/clients.h"
 
+// The run API's records are only named here; the sources that read them
+// include their generated headers, so a command that reads none stays light.
 namespace google::protobuf {
+class Message;
 class Timestamp;
 }  // namespace google::protobuf
+namespace google::rpc {
+class Status;
+}  // namespace google::rpc
+namespace zolvane::sandbox::runtime::workflowrun::v1 {
+class InferredCommand;
+class JobAttempt;
+class JobRun;
+class Run;
+class RunEvent;
+class RunEventStream;
+class SourceContext;
+class StepRun;
+class WorkflowRun;
+class WorkflowRunStatsCounts;
+}  // namespace zolvane::sandbox::runtime::workflowrun::v1
+namespace zolvane::sandbox::runtime::workflow::v1 {
+enum Trigger : int;
+}  // namespace zolvane::sandbox::runtime::workflow::v1
+namespace zolvane::sandbox::runtime::verdict::v1 {
+enum Outcome : int;
+}  // namespace zolvane::sandbox::runtime::verdict::v1
+namespace zolva::platform::sandbox {
+class WorkflowRunsClient;
+}  // namespace zolva::platform::sandbox
+namespace zolva::resolve {
+class noPlatformVerdictError;
+class runResolver;
+struct SelectedCheck;
+struct Target;
+}  // namespace zolva::resolve
+namespace zolva::runs {
+struct ReporterAggregate;
+}  // namespace zolva::runs
 
 namespace zolva::commands::checks {
 
@@ -91,6 +123,12 @@ struct checksClock {
   std::function<zolva::Status(const Context&, Duration)> sleep;
   static checksClock System();
 };
+// The run API's collection of the organization `instance` names (or the
+// default group's): "instances/" and its id.
+Result<std::string> checksInstanceParent(const Context& ctx, const Impl& impl, const std::string& instance);
+// The bearer audience of a sandbox plane URL; "" for plain http.
+Result<std::string> checksAudience(const std::string& url);
+
 // Waits until the duration has passed or the context ends (its error).
 zolva::Status checksSleep(const Context& ctx, Duration d);
 
@@ -103,7 +141,6 @@ class checksImpl : public Impl {
   checksImpl() : Impl(std::cin, std::cout, std::cerr) {}
 
   ChecksOptions* opts = nullptr;
-  develop::Git git;
   std::shared_ptr<platform::sandbox::WorkflowRunsClient> runs;
   bool terminal = false;
   std::string parent;
@@ -116,10 +153,8 @@ class checksImpl : public Impl {
   guestOutput guest(bool raw) const { return guestOutput(*Out, raw || !terminal); }
   bool json() const { return OutputFormat == "json"; }
 
-  struct TargetCheck {
-    wr::WorkflowRun workflowRun;
-    wr::JobRun job;
-  };
+  // A WorkflowRun and one of its jobs (checks/resolve/resolver.h).
+  using TargetCheck = resolve::SelectedCheck;
   // The check a REF and a selector name.
   Result<TargetCheck> findTargetCheck(const Context& ctx, const std::string& check, const std::string& workflow,
                                       const checksRef& ref);
@@ -283,21 +318,5 @@ Result<wr::Run> awaitPullRequestRerun(const Context& ctx, const runResolver& res
                                       const checksClock& clock);
 // The part of a resource name after its last "/".
 std::string checksRunID(const std::string& name);
-
-class checksRunImpl : public checksImpl {
- public:
-  CheckSelector check;
-  std::vector<std::string> requested;
-  std::string gitRemote, base;
-  bool watch = false;
-
-  struct Commit {
-    std::string repository, revision, base;
-  };
-  zolva::Status Run(const Context& ctx, const std::string& dir);
-  Result<Commit> commit(const Context& ctx, const std::string& dir);
-  Result<std::string> baseRevision(const Context& ctx, const develop::Ref& ref);
-  Error planError(const Commit& commit, const Error& err);
-};
 
 }  // namespace zolva::commands::checks

@@ -3,6 +3,7 @@
 // the command filters on it over a bounded scan of the newest Runs.
 #include "base/gotext.h"
 #include "base/url.h"
+#include "checks/resolve/resolver.h"
 #include "checks/runs/listing.h"
 #include "checks/runs/outcome.h"
 #include "commands/checks/checks_impl.h"

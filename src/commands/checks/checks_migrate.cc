@@ -23,9 +23,10 @@
 #include "frame/argrules.h"
 #include "frame/impl.h"
 #include "frame/logger.h"
+#include "frame/loglevel.h"
 #include "frame/output.h"
 #include "frame/sanitize.h"
-#include "frame/loglevel.h"
+#include "sandbox/runtime/verdict/v1/verdict.pb.h"
 #include "ui/terminal.h"
 
 namespace zolva::commands::checks {

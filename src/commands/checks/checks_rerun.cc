@@ -4,6 +4,8 @@
 // while it is open at the head rerun, so --watch first waits for that Run.
 #include "base/gotext.h"
 #include "base/rpc_status.h"
+#include "checks/resolve/resolver.h"
+#include "checks/runs/records.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
 #include "develop/session/phrases.h"

@@ -4,9 +4,11 @@
 // base come from git; what the plane cannot see is said up front.
 #include "base/gotext.h"
 #include "base/rpc_status.h"
+#include "checks/resolve/resolver.h"
 #include "checks/runs/create.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
+#include "develop/session/git.h"
 #include "frame/output.h"
 #include "google/protobuf/timestamp.pb.h"
 
@@ -19,6 +21,24 @@ constexpr const char* kGitHub = develop::kGitHubWebHost;
 std::string lower(std::string s) { return gotext::ToLower(s); }
 
 }  // namespace
+
+// `checks run`: the commit to plan, from git, and the flags shaping the plan.
+class checksRunImpl : public checksImpl {
+ public:
+  CheckSelector check;
+  std::vector<std::string> requested;
+  std::string gitRemote, base;
+  bool watch = false;
+  develop::Git git;
+
+  struct Commit {
+    std::string repository, revision, base;
+  };
+  zolva::Status Run(const Context& ctx, const std::string& dir);
+  Result<Commit> commit(const Context& ctx, const std::string& dir);
+  Result<std::string> baseRevision(const Context& ctx, const develop::Ref& ref);
+  Error planError(const Commit& commit, const Error& err);
+};
 
 std::string checksRunID(const std::string& name) {
   size_t slash = name.rfind('/');

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/gotext.h"
+#include "checks/resolve/resolver.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
 #include "frame/output.h"

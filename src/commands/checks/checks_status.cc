@@ -3,7 +3,9 @@
 // running, 1 failed, 2 no Run at all). The verdict is the plane's fold of the
 // blocking checks; the rows are only shown.
 #include "base/gotext.h"
+#include "checks/resolve/resolver.h"
 #include "checks/runs/outcome.h"
+#include "checks/runs/records.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"

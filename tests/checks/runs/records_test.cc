@@ -9,6 +9,7 @@
 #include "checks/runs/names.h"
 #include "checks/runs/outcome.h"
 #include "checks/runs/records.h"
+#include "sandbox/runtime/workflowrun/v1/workflowrun.pb.h"
 
 namespace zolva::runs {
 namespace {

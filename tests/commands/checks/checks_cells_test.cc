@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <google/protobuf/util/json_util.h>
 
+#include "checks/resolve/resolver.h"
 #include "commands/checks/checks_impl.h"
 #include "google/protobuf/timestamp.pb.h"
 

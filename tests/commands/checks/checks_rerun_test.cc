@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "checks/resolve/resolver.h"
+#include "checks/runs/records.h"
 #include "commands/checks/checks_impl.h"
 #include "google/protobuf/timestamp.pb.h"
 #include "runs_fixture.h"

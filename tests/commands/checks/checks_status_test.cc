@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "checks/resolve/resolver.h"
 #include "commands/checks/checks_impl.h"
 #include "frame/zolverr.h"
 #include "google/protobuf/timestamp.pb.h"

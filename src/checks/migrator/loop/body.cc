@@ -11,6 +11,7 @@
 #include "checks/migrator/loop/internal.h"
 #include "checks/runs/outcome.h"
 #include "frame/sanitize.h"
+#include "sandbox/runtime/verdict/v1/verdict.pb.h"
 
 namespace zolva::migrator::loop {
 namespace {

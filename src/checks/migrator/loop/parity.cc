@@ -8,6 +8,7 @@
 #include "checks/migrator/loop/internal.h"
 #include "checks/runs/outcome.h"
 #include "frame/logger.h"
+#include "sandbox/runtime/workflowrun/v1/workflowrun.pb.h"
 
 namespace zolva::migrator::loop {
 namespace {
