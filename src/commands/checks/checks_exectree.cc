@@ -9,6 +9,7 @@
 #include "base/gorune.h"
 #include "base/gotext.h"
 #include "base/gotext_print.h"
+#include "checks/logview/read.h"
 #include "checks/resolve/resolver.h"
 #include "checks/runs/exectree.h"
 #include "commands/checks/checks_logs_view.h"

@@ -5,6 +5,7 @@
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
+#include "checks/logview/view.h"
 #include "checks/resolve/resolver.h"
 #include "commands/checks/checks_logs_view.h"
 #include "commands/reserved/reserved.h"

@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include "base/gotext.h"
+#include "checks/logview/view.h"
 #include "checks/resolve/resolver.h"
 #include "commands/checks/checks_logs_view.h"
 #include "sandbox/runtime/workflowrun/v1/exectree.pb.h"

@@ -7,7 +7,6 @@
 #include <ostream>
 #include <string>
 
-#include "checks/logview/view.h"
 #include "cli/command.h"
 #include "commands/checks/checks.h"
 #include "commands/checks/checks_impl.h"
@@ -15,6 +14,13 @@
 namespace zolvane::sandbox::runtime::workflowrun::v1 {
 class ExecTreeDocument;
 }  // namespace zolvane::sandbox::runtime::workflowrun::v1
+// The log views' records (checks/logview/view.h), only named here.
+namespace zolva::logview {
+struct Excerpt;
+struct Job;
+struct Result;
+struct Summary;
+}  // namespace zolva::logview
 
 namespace zolva::commands::checks {
 
@@ -43,8 +49,8 @@ Status validateChecksLogsView(const cli::Command& cmd, const std::string& check,
                               const std::string& format, const ChecksLogsOptions& o);
 // The log a view reads: `attempt`, else the check's current one.
 logview::Job checksLogJob(const wr::WorkflowRun* run, const wr::JobRun* job, int32_t attempt);
-Result<logview::Result> readChecksLogView(const Context& ctx, logview::Client& client, const std::string& view,
-                                          const logview::Job& job, const ChecksLogsOptions& o);
+Result<logview::Result> readChecksLogView(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
+                                          const std::string& view, const logview::Job& job, const ChecksLogsOptions& o);
 Status printChecksLogView(checksImpl& c, const logview::Result& result, bool raw);
 Status writeChecksLogView(std::ostream& out, guestOutput& guest, const logview::Result& result);
 std::string checksExcerptLabel(const logview::Excerpt& e);
@@ -54,7 +60,7 @@ nlohmann::ordered_json checksSummaryJSON(const logview::Summary& s);
 
 // The exec-tree drawing of one step's document; on an error `out` is left
 // as it was.
-Status renderExecDocument(std::string& out, const runs::wr::ExecTreeDocument& document, bool failedOnly);
+Status renderExecDocument(std::string& out, const wr::ExecTreeDocument& document, bool failedOnly);
 void renderStepHeader(std::string& out, int32_t step, std::string_view name, std::string_view status);
 
 // The failure answer's cells: a shell argument that pastes back as itself,

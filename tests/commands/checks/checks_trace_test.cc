@@ -1,6 +1,7 @@
 // The exec-tree drawing's bounds and the failure answer's cells.
 #include <gtest/gtest.h>
 
+#include "checks/runs/exectree.h"
 #include "commands/checks/checks_logs_view.h"
 #include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
 
