@@ -7,6 +7,7 @@
 #include "base/gotext.h"
 #include "base/tabalign.h"
 #include "checks/resolve/resolver.h"
+#include "checks/runs/stats.h"
 #include "cli/command.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/options/sandbox_parent.h"
@@ -63,7 +64,7 @@ Result<std::string> checksInstanceParent(const Context& ctx, const Impl& impl, c
 
 Result<std::string> checksAudience(const std::string& url) { return develop::Audience(url); }
 
-Result<runResolver> checksImpl::connect(const Context& ctx) {
+Status checksImpl::dial(const Context& ctx) {
   if (parent.empty()) {
     ZOLVA_ASSIGN_OR_RETURN(parent, checksInstanceParent(ctx, *this, opts->Instance));
   }
@@ -72,7 +73,20 @@ Result<runResolver> checksImpl::connect(const Context& ctx) {
     keep_ = dialled.token;
     runs = std::make_shared<platform::sandbox::WorkflowRunsClient>(dialled.conn);
   }
+  return OkStatus();
+}
+
+Result<runResolver> checksImpl::connect(const Context& ctx) {
+  ZOLVA_RETURN_IF_ERROR(dial(ctx));
   return runResolver(*runs, parent, develop::Git{});
+}
+
+std::string checksStatsCells(const wr::WorkflowRunStatsCounts& counts) {
+  return checksStatsCells(runs::StatsCountsOf(counts));
+}
+
+std::string checksFailurePercent(const wr::WorkflowRunStatsCounts& counts) {
+  return checksFailurePercent(runs::StatsCountsOf(counts));
 }
 
 Result<checksImpl::TargetCheck> checksImpl::findTargetCheck(const Context& ctx, const std::string& check,

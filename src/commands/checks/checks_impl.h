@@ -62,6 +62,7 @@ struct Target;
 }  // namespace zolva::resolve
 namespace zolva::runs {
 struct ReporterAggregate;
+struct StatsCounts;
 }  // namespace zolva::runs
 
 namespace zolva::commands::checks {
@@ -148,6 +149,8 @@ class checksImpl : public Impl {
   // A fresh Impl on the command's streams accepting `formats`.
   void init(cli::Command& cmd, ChecksOptions& options, const std::vector<std::string>& formats);
   // Resolves the parent and dials the plane, each once per command.
+  Status dial(const Context& ctx);
+  // dial, and the resolver of REFs over the connection.
   Result<runResolver> connect(const Context& ctx);
   // Streamed guest text on Out: raw with `raw` or off a terminal.
   guestOutput guest(bool raw) const { return guestOutput(*Out, raw || !terminal); }
@@ -288,7 +291,9 @@ Result<::zolvane::sandbox::runtime::verdict::v1::Outcome> checksParseOutcome(std
 
 // The stats cells: the eight counts ("-" for 0), failed over decided, and a
 // median rounded to 10 ms.
+std::string checksStatsCells(const runs::StatsCounts& counts);
 std::string checksStatsCells(const wr::WorkflowRunStatsCounts& counts);
+std::string checksFailurePercent(const runs::StatsCounts& counts);
 std::string checksFailurePercent(const wr::WorkflowRunStatsCounts& counts);
 std::string checksMedian(std::optional<double> seconds);
 

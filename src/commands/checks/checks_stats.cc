@@ -3,11 +3,10 @@
 #include <cmath>
 
 #include "base/gotext.h"
-#include "checks/resolve/resolver.h"
+#include "checks/runs/stats.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
 #include "frame/output.h"
-#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
 
@@ -17,40 +16,36 @@ inline constexpr int kStatsMaxLimit = 2000;
 namespace {
 
 using nlohmann::ordered_json;
+using runs::StatsCounts;
 
-std::vector<int32_t> countsOf(const wr::WorkflowRunStatsCounts& c) {
-  return {c.passed(), c.failed(), c.errored(), c.dependency_failed(), c.not_instantiated(), c.cancelled(), c.open(),
-          c.running()};
+std::vector<int32_t> countsOf(const StatsCounts& c) {
+  return {c.passed, c.failed, c.errored, c.dependency_failed, c.not_instantiated, c.cancelled, c.open, c.running};
 }
 
-ordered_json countsJSON(const wr::WorkflowRunStatsCounts& c) {
-  return {{"total", c.total()},
-          {"passed", c.passed()},
-          {"failed", c.failed()},
-          {"errored", c.errored()},
-          {"dependency_failed", c.dependency_failed()},
-          {"not_instantiated", c.not_instantiated()},
-          {"cancelled", c.cancelled()},
-          {"open", c.open()},
-          {"running", c.running()}};
-}
-
-double medianSeconds(const google::protobuf::Duration& d) {
-  return static_cast<double>(d.seconds()) + static_cast<double>(d.nanos()) / 1e9;
+ordered_json countsJSON(const StatsCounts& c) {
+  return {{"total", c.total},
+          {"passed", c.passed},
+          {"failed", c.failed},
+          {"errored", c.errored},
+          {"dependency_failed", c.dependency_failed},
+          {"not_instantiated", c.not_instantiated},
+          {"cancelled", c.cancelled},
+          {"open", c.open},
+          {"running", c.running}};
 }
 
 }  // namespace
 
-std::string checksStatsCells(const wr::WorkflowRunStatsCounts& counts) {
+std::string checksStatsCells(const StatsCounts& counts) {
   std::vector<std::string> cells;
   for (int32_t n : countsOf(counts)) cells.push_back(n == 0 ? "-" : std::to_string(n));
   return gotext::Join(cells, "\t");
 }
 
-std::string checksFailurePercent(const wr::WorkflowRunStatsCounts& counts) {
-  int64_t decided = int64_t{counts.passed()} + counts.failed();
+std::string checksFailurePercent(const StatsCounts& counts) {
+  int64_t decided = int64_t{counts.passed} + counts.failed;
   if (decided == 0) return "-";
-  return std::to_string(int64_t{counts.failed()} * 100 / decided) + "%";
+  return std::to_string(int64_t{counts.failed} * 100 / decided) + "%";
 }
 
 std::string checksMedian(std::optional<double> seconds) {
@@ -71,14 +66,11 @@ class checksStatsImpl : public checksImpl {
   zolva::Status Stats(const Context& ctx) {
     if (limit < 1 || limit > kStatsMaxLimit)
       return zolva::Errorf("--limit {}: must be between 1 and {}", limit, kStatsMaxLimit);
-    ZOLVA_RETURN_IF_ERROR(connect(ctx));
-    wr::GetWorkflowRunStatsRequest request;
-    request.set_parent(parent);
-    request.set_limit(limit);
-    auto stats = runs->GetWorkflowRunStats(ctx, request);
+    ZOLVA_RETURN_IF_ERROR(dial(ctx));
+    auto stats = runs::GetWorkflowRunStats(ctx, *runs, parent, limit);
     if (!stats.ok()) return WrapText(stats.error(), fmt::format("summarizing runs in {}: {}", parent, stats.error().Message()));
     if (json()) return PrintJSON(resultJSON(*stats));
-    if (stats->runs() == 0) {
+    if (stats->runs == 0) {
       Infof("No runs in {}.\n", parent);
       return OkStatus();
     }
@@ -86,43 +78,40 @@ class checksStatsImpl : public checksImpl {
   }
 
  private:
-  ordered_json resultJSON(const wr::WorkflowRunStats& stats) const {
+  ordered_json resultJSON(const runs::WorkflowRunStats& stats) const {
     ordered_json repos = ordered_json::array();
-    for (const auto& repo : stats.repositories()) {
+    for (const auto& repo : stats.repositories) {
       ordered_json checks = ordered_json::array();
-      for (const auto& check : repo.checks()) {
-        ordered_json c = {{"name", check.name()}, {"counts", countsJSON(check.counts())}};
-        if (check.has_median_duration()) c["median_seconds"] = medianSeconds(check.median_duration());
+      for (const auto& check : repo.checks) {
+        ordered_json c = {{"name", check.name}, {"counts", countsJSON(check.counts)}};
+        if (check.median_seconds) c["median_seconds"] = *check.median_seconds;
         checks.push_back(std::move(c));
       }
-      repos.push_back({{"name", repo.name()},
-                       {"counts", countsJSON(repo.counts())},
-                       {"configs", repo.configs()},
+      repos.push_back({{"name", repo.name},
+                       {"counts", countsJSON(repo.counts)},
+                       {"configs", repo.configs},
                        {"checks", std::move(checks)}});
     }
-    return {{"parent", parent}, {"runs", stats.runs()}, {"repositories", std::move(repos)}};
+    return {{"parent", parent}, {"runs", stats.runs}, {"repositories", std::move(repos)}};
   }
 
-  zolva::Status writeChecksStats(const wr::WorkflowRunStats& stats) {
-    Printf("{} runs in {}, newest first\n\n", stats.runs(), parent);
+  zolva::Status writeChecksStats(const runs::WorkflowRunStats& stats) {
+    Printf("{} runs in {}, newest first\n\n", stats.runs, parent);
     checksTable table;
     table.Write("REPOSITORY\tRUNS\tPASSED\tFAILED\tERRORED\tDEPENDENCY_FAILED\tNOT_INSTANTIATED\tCANCELLED\tOPEN\tRUNNING\tCONFIGS\n");
-    for (const auto& repo : stats.repositories())
-      table.Printf("{}\t{}\t{}\t{}\n", guestCell(repo.name()), repo.counts().total(), checksStatsCells(repo.counts()),
-                   repo.configs());
+    for (const auto& repo : stats.repositories)
+      table.Printf("{}\t{}\t{}\t{}\n", guestCell(repo.name), repo.counts.total, checksStatsCells(repo.counts),
+                   repo.configs);
     ZOLVA_RETURN_IF_ERROR(table.Flush(*Out));
     ZOLVA_RETURN_IF_ERROR(writeText(*Out, "\n"));
     table.Write(
         "REPOSITORY\tCHECK\tJOBS\tPASSED\tFAILED\tERRORED\tDEPENDENCY_FAILED\tNOT_INSTANTIATED\tCANCELLED\tOPEN\tRUNNING\t"
         "FAIL%\tMEDIAN\n");
-    for (const auto& repo : stats.repositories())
-      for (const auto& check : repo.checks()) {
-        std::optional<double> median;
-        if (check.has_median_duration()) median = medianSeconds(check.median_duration());
-        table.Printf("{}\t{}\t{}\t{}\t{}\t{}\n", guestCell(repo.name()), guestCell(check.name()),
-                     check.counts().total(), checksStatsCells(check.counts()), checksFailurePercent(check.counts()),
-                     checksMedian(median));
-      }
+    for (const auto& repo : stats.repositories)
+      for (const auto& check : repo.checks)
+        table.Printf("{}\t{}\t{}\t{}\t{}\t{}\n", guestCell(repo.name), guestCell(check.name), check.counts.total,
+                     checksStatsCells(check.counts), checksFailurePercent(check.counts),
+                     checksMedian(check.median_seconds));
     return table.Flush(*Out);
   }
 };
