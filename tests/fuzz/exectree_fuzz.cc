@@ -9,6 +9,7 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include "checks/runs/exectree.h"
+#include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
 
 namespace {
 

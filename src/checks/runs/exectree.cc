@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
+
 namespace zolva::runs {
 
 namespace {

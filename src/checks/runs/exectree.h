@@ -13,7 +13,13 @@
 #include <vector>
 
 #include "base/result.h"
-#include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
+
+namespace zolvane::sandbox::runtime::workflowrun::v1 {
+class ExecTree;
+class ExecTreeDocument;
+enum SpanFlag : int;
+enum Stream : int;
+}  // namespace zolvane::sandbox::runtime::workflowrun::v1
 
 namespace zolva::runs {
 
@@ -51,7 +57,7 @@ class MalformedTreeError : public ErrorNode {
 
 struct OutputRange {
   uint32_t span = 0;
-  wr::Stream stream = wr::STREAM_STDOUT;
+  wr::Stream stream{};  // STREAM_STDOUT, the enumeration's zero
   int64_t offset = 0;  // within its own stream
   int64_t end = 0;
 };

@@ -9,6 +9,7 @@
 
 #include "checks/runs/exectree.h"
 #include "sandbox/runtime/verdict/v1/verdict.pb.h"
+#include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
 #include "sandbox/runtime/workflowrun/v1/workflowrun.pb.h"
 
 namespace zolva::runsprobe {
