@@ -1,8 +1,7 @@
 // `checks accept-terms`: an organization owner accepts, once, the documents
 // Checks is offered under. It talks only to the platform's IAM terms
 // service; the sandbox plane is not involved.
-#include <grpcpp/channel.h>
-
+#include "cmdkit/bundle_terms.h"
 #include "cmdkit/legal_terms.h"
 #include "cmdkit/v1_groups_client.h"
 #include "commands/checks/checks_impl.h"
@@ -11,26 +10,16 @@
 #include "frame/argrules.h"
 #include "frame/config.h"
 #include "frame/endpoints.h"
-#include "google/protobuf/timestamp.pb.h"
 #include "platform/bundles/bundles.h"
-#include "platform/iamv2/terms.h"
 #include "sdk/tokens/command_token_source.h"
 #include "sdk/tokens/token_credentials.h"
-#include "zolvane/platform/iam/v2/terms.grpc.pb.h"
 
 namespace zolva::commands::checks {
 
 namespace {
 
-namespace v2 = ::zolvane::platform::iam::v2;
-
 constexpr char kOffering[] = "sandbox_checks";
 constexpr char kPrompt[] = "Which organization would you like to accept terms for?";
-
-std::string documentURL(const std::string& id) {
-  auto it = terms::KnownDocuments().find(id);
-  return it == terms::KnownDocuments().end() ? "" : it->second.URL;
-}
 
 }  // namespace
 
@@ -44,7 +33,7 @@ std::string checksTermsStatement() {
       "unless specifically authorized; and it may be changed, suspended or discontinued at any time without notice. "
       "If you accept on behalf of an organization, you represent that you have the authority to bind it to both "
       "documents.",
-      documentURL("code-analysis-terms.v1"), documentURL("msla.v1"));
+      legalterms::DocumentURL("code-analysis-terms.v1"), legalterms::DocumentURL("msla.v1"));
 }
 
 std::unique_ptr<cli::Command> checksAcceptTerms() {
@@ -96,9 +85,9 @@ std::unique_ptr<cli::Command> checksAcceptTerms() {
       value = ::zolva::options::DefaultGroupSource()();
     ZOLVA_ASSIGN_OR_RETURN(std::string org, sandbox::selectOrg(ctx, std::make_shared<v1GroupsClient>(bundle),
                                                                c.InOrStdin(), c.ErrOrStderr(), value, kPrompt));
-    auto stub = v2::TermsService::NewStub(bundle->Connection()->channel());
-    legalterms::TermsClient termsClient{*stub, bundle->Connection()};
-    std::vector<std::string> ids = terms::RequiredDocuments().at(kOffering);
+    std::shared_ptr<legalterms::TermsClient> service = legalterms::BundleTermsClient(bundle);
+    legalterms::TermsClient& termsClient = *service;
+    std::vector<std::string> ids = legalterms::OfferingTerms(kOffering);
     ZOLVA_ASSIGN_OR_RETURN(std::vector<terms::Document> missing, legalterms::missingTerms(ctx, termsClient, org, ids));
     std::ostream& out = c.OutOrStdout();
     if (missing.empty()) {
