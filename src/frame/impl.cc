@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
+#include "frame/json_value_nlohmann.h"
 #include "frame/output.h"
 #include "frame/style.h"
 #include "protoreg/deferred.h"
@@ -63,6 +64,7 @@ Status printJSON(std::ostream& out, const J& value) {
 
 Status Impl::PrintJSON(const nlohmann::json& value) const { return printJSON(*Out, value); }
 Status Impl::PrintJSON(const nlohmann::ordered_json& value) const { return printJSON(*Out, value); }
+Status Impl::PrintJSON(const JSONValue& value) const { return printJSON(*Out, ToOrderedJSON(value)); }
 
 Status Impl::PrintProtoJSON(const google::protobuf::Message& message) const {
   std::string encoded;

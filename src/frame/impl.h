@@ -17,6 +17,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "frame/json_value.h"
 
 namespace google::protobuf {
 class Message;
@@ -80,6 +81,7 @@ class Impl {
   // Results, to Out.
   Status PrintJSON(const nlohmann::json& value) const;
   Status PrintJSON(const nlohmann::ordered_json& value) const;
+  Status PrintJSON(const JSONValue& value) const;  // as the ordered_json it stands for
   Status PrintProtoJSON(const google::protobuf::Message& message) const;
   template <class... A>
   void Printf(fmt::format_string<A...> f, A&&... a) const { write(*Out, fmt::format(f, std::forward<A>(a)...)); }
