@@ -10,13 +10,13 @@
 
 #include <fmt/format.h>
 #include <grpcpp/grpcpp.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "commands/config_family.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
+#include "frame/json_value.h"
 #include "frame/logger.h"
 #include "frame/table.h"
 #include "platform/bundles/bundles.h"
@@ -180,8 +180,8 @@ Status runValidate(ConfigImpl& f, cli::Command& cmd) {
   if (format.empty() || format == "table") {
     printed = printValidationTable(impl, r);
   } else if (format == "json") {
-    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-    for (const auto& [name, v] : r) doc[name] = {{"Value", v.Value}, {"Result", v.Result}};
+    JSONValue doc = JSONValue::Object();
+    for (const auto& [name, v] : r) doc[name] = JSONValue::Object({{"Value", v.Value}, {"Result", v.Result}});
     printed = impl.PrintJSON(doc);
   } else {
     return zolverr::New(Error(), zolverr::kCodeConfig, fmt::format("format option {} is not implemented",

@@ -1,7 +1,5 @@
 #include "commands/version.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "commands/help/help.h"
 #include "commands/reserved/reserved.h"
@@ -27,7 +25,7 @@ std::unique_ptr<cli::Command> Version() {
     const auto& info = version::GetInfo();
     const std::string& format = output::Global().Output;
     if (format == "json") {
-      impl.Print(version::InfoJSON(info).dump(2) + "\n");
+      impl.Print(version::InfoJSONText(info) + "\n");
     } else if (format == "terse") {
       impl.Print(info.GitVersion + "\n");
     } else {

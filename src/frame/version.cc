@@ -137,6 +137,8 @@ nlohmann::ordered_json InfoJSON(const Info& i) {
   return j;
 }
 
+std::string InfoJSONText(const Info& i) { return InfoJSON(i).dump(2); }
+
 std::string InfoLines(const Info& i) {
   const std::pair<const char*, const std::string*> rows[] = {
       {"GitVersion:", &i.GitVersion}, {"GitCommit:", &i.GitCommit}, {"GitTreeState:", &i.GitTreeState},

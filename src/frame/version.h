@@ -31,6 +31,8 @@ struct Recorded {
 Info WithRecorded(Info set, const Recorded& vcs);
 // The seven members in their order ("gitVersion" … "platform").
 nlohmann::ordered_json InfoJSON(const Info& info);
+// InfoJSON as `version -o json` prints it: indented by two blanks.
+std::string InfoJSONText(const Info& info);
 // The aligned "Label:  value" lines, each ending in "\n".
 std::string InfoLines(const Info& info);
 

@@ -4,8 +4,6 @@
 
 #include <map>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "base/rfc3339.h"
 #include "commands/auth/auth_family.h"
@@ -16,6 +14,7 @@
 #include "frame/interactive.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/identity_listing.h"
+#include "frame/json_value.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "platform/facade/facade.h"
@@ -125,10 +124,7 @@ void printCreated(Interactive& in, const std::string& repository, const Reposito
     in.Printf("export ZOLVANE_{}IDENTITY_ID={}\n", part, token.IdentityID);
     in.Printf("export ZOLVANE_{}TOKEN={}\n", part, token.Token);
   } else if (format == "json") {
-    nlohmann::ordered_json j;
-    j["identity_id"] = token.IdentityID;
-    j["token"] = token.Token;
-    (void)in.PrintJSON(j);
+    (void)in.PrintJSON(JSONValue::Object({{"identity_id", token.IdentityID}, {"token", token.Token}}));
   } else if (repository == "oci") {
     in.Printf(
         "To use this pull token in another environment, run this command:\n\n\tdocker login {} --username {} "

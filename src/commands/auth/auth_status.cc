@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "commands/auth/auth_family.h"
@@ -16,6 +15,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/impl.h"
+#include "frame/json_value.h"
 #include "frame/output.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
@@ -54,7 +54,7 @@ std::string shown(std::string_view text) { return style::SanitizeStripNewlines(t
 Status showInvalid(const Impl& impl, const std::string& reason) {
   const std::string& format = impl.OutputFormat;
   if (format == "json") {
-    (void)impl.PrintJSON(nlohmann::json{{"reason", reason}, {"valid", false}});
+    (void)impl.PrintJSON(JSONValue::SortedObject({{"reason", reason}, {"valid", false}}));
   } else if (format == "terse") {
     impl.Print("invalid token: " + shown(reason) + "\n");
   } else if (format.empty() || format == "table") {
@@ -65,7 +65,7 @@ Status showInvalid(const Impl& impl, const std::string& reason) {
 
 Status showQuickValid(const Impl& impl) {
   const std::string& format = impl.OutputFormat;
-  if (format == "json") return impl.PrintJSON(nlohmann::json{{"valid", true}});
+  if (format == "json") return impl.PrintJSON(JSONValue::SortedObject({{"valid", true}}));
   if (format == "terse") {
     impl.Print("valid token\n");
     return OkStatus();
@@ -111,16 +111,19 @@ Status showFullValid(const Impl& impl, const WhoAmI& who, const auth::Actor& act
     return OkStatus();
   }
   if (format == "json") {
-    nlohmann::json caps = nlohmann::json::object();
+    // Sorted by name, as this document has always been printed.
+    JSONValue caps = JSONValue::SortedObject();
     for (const auto& entry : who.capabilities()) caps[entry.group().name()] = entry.role().name();
-    nlohmann::json doc{{"valid", true},
-                       {"identity", who.subject()},
-                       {"issuer", who.issuer()},
-                       {"audience", audience},
-                       {"actor", {{"issuer", actor.Issuer}, {"subject", actor.Subject}, {"audience", actor.Audience}}},
-                       {"issuedAt", timeText(who.issued_at())},
-                       {"expiry", timeText(who.expiry())},
-                       {"capabilities", caps}};
+    JSONValue doc = JSONValue::SortedObject(
+        {{"valid", true},
+         {"identity", who.subject()},
+         {"issuer", who.issuer()},
+         {"audience", audience},
+         {"actor",
+          JSONValue::SortedObject({{"issuer", actor.Issuer}, {"subject", actor.Subject}, {"audience", actor.Audience}})},
+         {"issuedAt", timeText(who.issued_at())},
+         {"expiry", timeText(who.expiry())},
+         {"capabilities", caps}});
     if (!who.email().empty()) doc["email"] = who.email();
     return impl.PrintJSON(doc);
   }

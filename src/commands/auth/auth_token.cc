@@ -2,7 +2,6 @@
 // one, a narrowed one, or a delegation grant. `auth token capabilities`
 // decodes a token and prints what it carries.
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "commands/auth/auth_family.h"
@@ -10,6 +9,7 @@
 #include "commands/root.h"
 #include "frame/argrules.h"
 #include "frame/impl.h"
+#include "frame/json_value.h"
 #include "sdk/tokens/grant_flags.h"
 #include "sdk/tokens/token_claims.h"
 
@@ -67,14 +67,10 @@ Status printCapabilities(cli::Command& c, const std::string& given) {
     ZOLVA_ASSIGN_OR_RETURN(tok, impl.GetToken(ctx));
   }
   ZOLVA_ASSIGN_OR_RETURN(tokens::Claims claims, tokens::DecodeTokenClaims(tok));
-  nlohmann::json doc = nlohmann::json::object();
+  JSONValue doc = JSONValue::SortedObject();
   for (const auto& [group, names] : tokens::CapabilityNames(claims.Capabilities)) doc[group] = names;
-  std::string encoded;
-  try {
-    encoded = doc.dump(2);
-  } catch (const std::exception& e) {
-    return Errorf("failed to encode capabilities: {}", e.what());
-  }
+  std::string encoded, reason;
+  if (!doc.DumpStrict(2, encoded, reason)) return Errorf("failed to encode capabilities: {}", reason);
   c.OutOrStdout() << encoded << "\n" << std::flush;
   return OkStatus();
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "commands/families.h"
@@ -16,6 +15,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
+#include "frame/json_value_nlohmann.h"
 #include "frame/sanitize.h"
 #include "frame/style.h"
 #include "frame/table.h"
@@ -354,7 +354,7 @@ Result<std::string> checkedProvider(std::string_view provider) {
 }
 
 Status printCheck(Interactive& in, const std::string& provider, const facade::AccountAssociationCheckStatus& s) {
-  if (in.OutputFormat == "json") return in.PrintJSON(nlohmann::ordered_json(s));
+  if (in.OutputFormat == "json") return in.PrintJSON(RecordJSON(s));
   if (s.Ready == facade::kCheckReady) {
     auto t = table::CreateStandardTable({"Provider", "Ready"}, *in.Out);
     t->Append({provider, style::Pass("Ready")});
@@ -460,11 +460,7 @@ Status acctAssocImpl::print(const std::vector<AccountAssociation>& list) {
     for (const AccountAssociation& a : list) out.Println(a.Group);
     return OkStatus();
   }
-  if (format == "json") {
-    nlohmann::ordered_json doc = nlohmann::ordered_json::array();
-    for (const AccountAssociation& a : list) doc.push_back(nlohmann::ordered_json(a));
-    return out.PrintJSON(doc);
-  }
+  if (format == "json") return out.PrintJSON(RecordsJSON(list));
   if (format == "wide") {
     renderTable(out, list, {&kProviderColumns[0], &kProviderColumns[1], &kProviderColumns[2]});
     return OkStatus();

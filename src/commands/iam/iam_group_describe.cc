@@ -7,10 +7,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "commands/iam/iam_group_family.h"
+#include "frame/json_value.h"
 #include "frame/sanitize.h"
 #include "frame/style.h"
 #include "frame/table.h"
@@ -38,15 +38,15 @@ struct DescribeGroupRecord {
   bool Verified = false;
 };
 
-nlohmann::ordered_json reportJSON(const DescribeGroupRecord& g, const std::map<std::string, std::string>& accounts) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+JSONValue reportJSON(const DescribeGroupRecord& g, const std::map<std::string, std::string>& accounts) {
+  JSONValue j = JSONValue::Object();
   j["id"] = g.ID;
   if (!g.Name.empty()) j["name"] = g.Name;
   if (!g.Description.empty()) j["description"] = g.Description;
-  if (!g.ResourceLimits.empty()) j["resource_limits"] = g.ResourceLimits;
+  if (!g.ResourceLimits.empty()) j["resource_limits"] = JSONValue::ObjectOf(g.ResourceLimits);
   if (!g.Hierarchy.empty()) j["hierarchy"] = g.Hierarchy;
   if (g.Verified) j["verified"] = true;
-  if (!accounts.empty()) j["account_associations"] = accounts;
+  if (!accounts.empty()) j["account_associations"] = JSONValue::ObjectOf(accounts);
   return j;
 }
 

@@ -2,14 +2,13 @@
 
 #include <chrono>
 
-#include <nlohmann/json.hpp>
-
 #include "base/abort.h"
 #include "base/gotext.h"
 #include "commands/auth/auth_login.h"
 #include "commands/root.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
+#include "frame/json_value_nlohmann.h"
 #include "frame/output.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
@@ -145,8 +144,8 @@ Status groupImpl::printGroups(const std::vector<Group>* groups) {
     return OkStatus();
   }
   if (format == "json") {
-    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-    doc["items"] = facade::GroupsJSON(list);
+    // As the facade's GroupsJSON: null for none.
+    JSONValue doc = JSONValue::Object({{"items", list.empty() ? JSONValue() : RecordsJSON(list)}});
     return ctx.PrintJSON(doc);
   }
   if (format == "tree" || format.empty()) return printTree(ctx, list);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "commands/families.h"
@@ -23,6 +22,7 @@
 #include "cmdkit/group_picker.h"
 #include "cmdkit/identity_provider_picker.h"
 #include "cmdkit/role_picker.h"
+#include "frame/json_value_nlohmann.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
@@ -92,7 +92,7 @@ Status outputSingle(const Context& ctx, Interactive& in, const std::optional<Ide
     in.Println(p->ID);
     return OkStatus();
   }
-  if (format == "json") return in.PrintJSON(nlohmann::ordered_json(*p));
+  if (format == "json") return in.PrintJSON(RecordJSON(*p));
   if (!format.empty() && format != "table") return formatNotImplemented(format);
   auto t = table::CreateStandardTable(providerHeader(), *in.Out);
   t->Append(providerRow(*p, role));
@@ -207,9 +207,7 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<identityProviderImpl>& 
     if (!providers.ok()) return zolverr::Proto(providers.error());
     const std::string& format = in.OutputFormat;
     if (format == "json") {
-      nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-      doc["items"] = nlohmann::ordered_json::array();
-      for (const IdentityProvider& p : *providers) doc["items"].push_back(p);
+      JSONValue doc = JSONValue::Object({{"items", RecordsJSON(*providers)}});
       return in.PrintJSON(doc);
     }
     if (!format.empty() && format != "table") return formatNotImplemented(format);
@@ -296,7 +294,7 @@ std::unique_ptr<cli::Command> describe(const std::shared_ptr<identityProviderImp
                                                                   args.empty() ? "" : args[0]));
     ZOLVA_ASSIGN_OR_RETURN(IdentityProvider p, fetch(ctx, *impl, chosen.ID));
     const std::string& format = in.OutputFormat;
-    if (format == "json") return in.PrintJSON(nlohmann::ordered_json(p));
+    if (format == "json") return in.PrintJSON(RecordJSON(p));
     if (!format.empty() && format != "table") {
       return Errorf("format option {} is not supported", gotext::Quote(format));
     }

@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/result.h"
 #include "cli/command.h"
 #include "frame/interactive.h"
+#include "frame/json_value_nlohmann.h"
 #include "frame/table.h"
 #include "platform/facade/groups.h"
 #include "platform/facade/identity_providers.h"
@@ -47,8 +46,8 @@ Status outputScimRecords(Interactive& in, const std::vector<Record>& records, co
                          Row row) {
   const std::string& format = in.OutputFormat;
   if (format == "json") {
-    if (records.empty()) return in.PrintJSON(nlohmann::ordered_json(nullptr));
-    return in.PrintJSON(nlohmann::ordered_json(records));
+    if (records.empty()) return in.PrintJSON(JSONValue(nullptr));
+    return in.PrintJSON(RecordsJSON(records));
   }
   if (!format.empty() && format != "table") return formatNotImplemented(format);
   auto t = table::CreateStandardTable(header, *in.Out);

@@ -9,7 +9,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/duration.h"
 #include "base/gotext.h"
@@ -20,6 +19,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "cmdkit/identity_provider_picker.h"
+#include "frame/json_value_nlohmann.h"
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
 
@@ -54,7 +54,7 @@ std::string rfc3339(const Time& t) {
 
 Status outputScimToken(Interactive& in, const facade::ScimToken& token) {
   const std::string& format = in.OutputFormat;
-  if (format == "json") return in.PrintJSON(nlohmann::ordered_json(token));
+  if (format == "json") return in.PrintJSON(RecordJSON(token));
   if (!format.empty()) return formatNotImplemented(format);
   in.Info("SCIM bearer token (shown once, store it now):\n");
   std::ostream& out = *in.Out;

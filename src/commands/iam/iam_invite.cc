@@ -6,7 +6,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/duration.h"
 #include "base/gotext.h"
@@ -18,6 +17,7 @@
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/role_picker.h"
+#include "frame/json_value.h"
 #include "frame/sanitize.h"
 #include "frame/style.h"
 #include "frame/table.h"
@@ -47,10 +47,12 @@ std::string timeText(const Time& t) {
 
 std::string clean(std::string_view text) { return style::SanitizeStripNewlines(text); }
 
-nlohmann::ordered_json roleJSON(const std::optional<InviteRole>& role) {
+JSONValue roleJSON(const std::optional<InviteRole>& role) {
   if (!role) return nullptr;
-  return {{"capabilities", role->Capabilities}, {"description", role->Description}, {"id", role->ID},
-          {"name", role->Name}};
+  return JSONValue::Object({{"capabilities", role->Capabilities},
+                            {"description", role->Description},
+                            {"id", role->ID},
+                            {"name", role->Name}});
 }
 
 std::string inviteRoleSummary(const std::optional<InviteRole>& role) {
@@ -118,9 +120,11 @@ class inviteImpl {
       return OkStatus();
     }
     if (format == "json") {
-      nlohmann::ordered_json j = {{"code", invite.Code}, {"expiration", timeText(invite.Expiration)},
-                                  {"id", invite.ID},     {"keyId", invite.KeyID},
-                                  {"role", roleJSON(invite.Role)}};
+      JSONValue j = JSONValue::Object({{"code", invite.Code},
+                                       {"expiration", timeText(invite.Expiration)},
+                                       {"id", invite.ID},
+                                       {"keyId", invite.KeyID},
+                                       {"role", roleJSON(invite.Role)}});
       return out.PrintJSON(j);
     }
     if (format == "table") {
@@ -264,10 +268,13 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<inviteImpl>& impl) {
       return OkStatus();
     }
     if (format == "json") {
-      nlohmann::ordered_json doc = nullptr;
+      JSONValue doc = nullptr;
       for (const auto& i : *invites) {
-        doc.push_back({{"email", i.Email}, {"expiration", timeText(i.Expiration)}, {"id", i.ID},
-                       {"keyId", i.KeyID}, {"role", roleJSON(i.Role)}});
+        doc.push_back(JSONValue::Object({{"email", i.Email},
+                                         {"expiration", timeText(i.Expiration)},
+                                         {"id", i.ID},
+                                         {"keyId", i.KeyID},
+                                         {"role", roleJSON(i.Role)}}));
       }
       return in.PrintJSON(doc);
     }

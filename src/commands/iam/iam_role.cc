@@ -11,7 +11,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "commands/families.h"
@@ -21,6 +20,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/interactive.h"
+#include "frame/json_value_nlohmann.h"
 #include "frame/output.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/role_picker.h"
@@ -184,9 +184,7 @@ struct roleImpl {
       return OkStatus();
     }
     if (format == "json") {
-      nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-      doc["items"] = nlohmann::ordered_json::array();
-      for (const Role& r : roles) doc["items"].push_back(r);
+      JSONValue doc = JSONValue::Object({{"items", RecordsJSON(roles)}});
       return in->PrintJSON(doc);
     }
     if (format == "table" || format.empty()) {
@@ -473,8 +471,7 @@ Status printCapabilities(Impl& out, std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   const std::string& format = out.OutputFormat;
   if (format == "json") {
-    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-    doc["capabilities"] = names;
+    JSONValue doc = JSONValue::Object({{"capabilities", names}});
     return out.PrintJSON(doc);
   }
   if (format == "tree") {

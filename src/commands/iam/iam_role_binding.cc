@@ -6,7 +6,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
@@ -18,6 +17,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/interactive.h"
+#include "frame/json_value_nlohmann.h"
 #include "frame/output.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/identity_picker.h"
@@ -119,7 +119,7 @@ struct roleBindingImpl {
       in->Println(b.ID);
       return OkStatus();
     }
-    if (format == "json") return in->PrintJSON(nlohmann::ordered_json(b));
+    if (format == "json") return in->PrintJSON(RecordJSON(b));
     if (!format.empty() && format != "table") return Errorf("format option {} is not implemented", gotext::Quote(format));
     if (!identity) {
       ZOLVA_ASSIGN_OR_RETURN(identity, in->Identity().Validate(ctx, b.IdentityID));
@@ -229,9 +229,7 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<roleBindingImpl>& impl)
     for (const Identity& i : *identities) names.emplace(i.ID, i.Name);
     const std::string& format = impl->in->OutputFormat;
     if (format == "json") {
-      nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-      doc["items"] = nlohmann::ordered_json::array();
-      for (const RoleBinding& b : *bindings) doc["items"].push_back(b);
+      JSONValue doc = JSONValue::Object({{"items", RecordsJSON(*bindings)}});
       return impl->in->PrintJSON(doc);
     }
     if (format == "table") return printTable(*impl->in, *bindings, names);
