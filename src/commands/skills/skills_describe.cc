@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "base/timefmt.h"
 #include "commands/skills/skills.h"
@@ -17,6 +15,7 @@
 #include "commands/skills/skills_lookups.h"
 #include "commands/skills/skills_pack.h"
 #include "frame/argrules.h"
+#include "frame/json_value.h"
 #include "oci/reference.h"
 #include "skills/artifact/artifact.h"
 #include "skills/ref.h"
@@ -39,8 +38,8 @@ std::string annotation(const oci::Manifest& m, const std::string& key) {
   return it == m.annotations.end() ? std::string() : it->second;
 }
 
-nlohmann::ordered_json toJSON(const jsonDesc& d) {
-  nlohmann::ordered_json j;
+JSONValue toJSON(const jsonDesc& d) {
+  JSONValue j;
   auto optional = [&](const char* key, const std::string& v) {
     if (!v.empty()) j[key] = v;
   };

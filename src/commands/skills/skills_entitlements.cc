@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "commands/reserved/reserved.h"
 #include "commands/skills/skills.h"
 #include "commands/skills/skills_helpers.h"
 #include "frame/argrules.h"
 #include "frame/interactive.h"
+#include "frame/json_value_nlohmann.h"
 #include "frame/logger.h"
 #include "frame/output.h"
 #include "cmdkit/group_picker.h"
@@ -84,9 +83,8 @@ std::unique_ptr<cli::Command> SkillsEntitlementsList(std::shared_ptr<skillsEntit
                                      "validated flags, listing skills entitlements in {}"));
     ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::SkillEntitlement> items, s->listed(ctx));
     if (s->in->OutputFormat == "json") {
-      nlohmann::ordered_json doc;  // null when there is none
-      for (const facade::SkillEntitlement& e : items) doc.push_back(e);
-      return s->in->PrintJSON(doc);
+      // null when there is none
+      return s->in->PrintJSON(items.empty() ? JSONValue() : RecordsJSON(items));
     }
     s->in->Printf("Skills Entitlements for {}\n\n", s->orgLabel());
     return s->printSkillsTable(items);

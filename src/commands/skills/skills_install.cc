@@ -12,13 +12,13 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "commands/skills/skills.h"
 #include "commands/skills/skills_helpers.h"
 #include "commands/skills/skills_verify.h"
 #include "frame/argrules.h"
 #include "frame/interactive.h"
+#include "frame/json_value_nlohmann.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
@@ -71,10 +71,11 @@ Result<std::string> makeTempDir() {
 
 Status printInstall(const Impl& impl, const std::vector<sk::InstallResult>& results, const InstallRequest& req) {
   if (impl.OutputFormat == "json") {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    JSONValue list = JSONValue::Array();
     for (const sk::InstallResult& r : results) {
-      nlohmann::ordered_json e = {{"agent", r.AgentID}, {"location", r.Location}, {"mode", r.Mode}, {"updated", r.Updated}};
-      if (req.verification) e["verification"] = verify::ToJSON(*req.verification);
+      JSONValue e = JSONValue::Object(
+          {{"agent", r.AgentID}, {"location", r.Location}, {"mode", r.Mode}, {"updated", r.Updated}});
+      if (req.verification) e["verification"] = RecordJSON(*req.verification);
       list.push_back(std::move(e));
     }
     return impl.PrintJSON(list);

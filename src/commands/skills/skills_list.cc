@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "commands/skills/skills.h"
 #include "commands/skills/skills_helpers.h"
 #include "commands/skills/skills_lookups.h"
 #include "frame/argrules.h"
 #include "frame/interactive.h"
+#include "frame/json_value.h"
 #include "frame/logger.h"
 #include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
@@ -189,9 +188,9 @@ void sortSkillRows(std::vector<skillRow>& rows, bool recursive) {
 
 Status renderSkillRows(const Impl& impl, const std::vector<skillRow>& rows, bool recursive) {
   if (impl.OutputFormat == "json") {
-    nlohmann::ordered_json doc = nlohmann::ordered_json::array();
+    JSONValue doc = JSONValue::Array();
     for (const skillRow& r : rows) {
-      nlohmann::ordered_json j;
+      JSONValue j;
       j["source"] = r.Source;
       if (!r.Type.empty()) j["type"] = r.Type;
       j["name"] = r.Name;

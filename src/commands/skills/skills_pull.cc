@@ -13,7 +13,6 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "commands/skills/skills.h"
@@ -21,6 +20,7 @@
 #include "commands/skills/skills_install.h"
 #include "commands/skills/skills_verify.h"
 #include "frame/argrules.h"
+#include "frame/json_value_nlohmann.h"
 #include "skills/agents.h"
 #include "skills/artifact/artifact.h"
 
@@ -68,9 +68,9 @@ Status checkForcedDestination(const std::string& destination) {
 }
 
 Status writeHardenedArtifact(const std::string& folder, const oci::Reference& digestRef) {
-  nlohmann::ordered_json rec = {{"reference", digestRef.Context().Name() + "@" + digestRef.Digest()},
-                                {"digest", digestRef.Digest()}};
-  std::string body = rec.dump() + "\n";
+  JSONValue rec = JSONValue::Object(
+      {{"reference", digestRef.Context().Name() + "@" + digestRef.Digest()}, {"digest", digestRef.Digest()}});
+  std::string body = rec.Dump() + "\n";  // a reference is ASCII, so nothing is replaced
   std::string path = (fs::path(folder) / kHardenedArtifactFile).string();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
@@ -182,8 +182,8 @@ std::unique_ptr<cli::Command> SkillsPull() {
     ZOLVA_ASSIGN_OR_RETURN(SavedSkill saved,
                            saveSkillDownload(ctx, *fetched->image, full->Context(), destination, o->Force));
     if (json) {
-      nlohmann::ordered_json doc = {{"location", saved.location}};
-      if (verification) doc["verification"] = verify::ToJSON(*verification);
+      JSONValue doc = JSONValue::Object({{"location", saved.location}});
+      if (verification) doc["verification"] = RecordJSON(*verification);
       return in.PrintJSON(doc);
     }
     in.Printf("Skill written to: {}\n", saved.location);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "commands/skills/skills.h"
@@ -18,6 +17,7 @@
 #include "frame/interactive.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/legal_terms.h"
+#include "frame/json_value.h"
 #include "frame/table.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
@@ -82,7 +82,7 @@ Result<Target> resolveTarget(const Context& ctx, cli::Command& cmd, skillsPushIm
 
 Status printPushed(const Impl& impl, const std::vector<std::string>& refs, const std::string& digest) {
   if (impl.OutputFormat == "json") {
-    nlohmann::json doc = {{"digest", digest}, {"reference", refs.front()}, {"references", refs}};
+    JSONValue doc = JSONValue::SortedObject({{"digest", digest}, {"reference", refs.front()}, {"references", refs}});
     return impl.PrintJSON(doc);
   }
   auto table = table::CreateStandardTable({"Reference", "Digest"}, *impl.Out);

@@ -14,6 +14,7 @@
 #include "commands/skills/skills_install.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
+#include "frame/json_value_nlohmann.h"
 #include "frame/sanitize.h"
 #include "frame/signing_endpoints.h"
 #include "frame/table.h"
@@ -136,7 +137,7 @@ void reportSkillVerification(const Impl& impl, const verify::Result& r, const oc
 }
 
 Status printResult(const Impl& impl, const verify::Result& r) {
-  if (impl.OutputFormat == "json") return impl.PrintJSON(verify::ToJSON(r));
+  if (impl.OutputFormat == "json") return impl.PrintJSON(RecordJSON(r));
   std::vector<std::pair<std::string, std::string>> rows = {{"Status", r.Status}, {"Digest", r.Digest}};
   if (!r.Identity.empty()) rows.push_back({"Identity", r.Identity});
   if (!r.Issuer.empty()) rows.push_back({"Issuer", r.Issuer});
@@ -232,7 +233,7 @@ Result<verify::Result> verifyFetchedSkill(const Context& ctx, Impl& impl, const 
   bool accepted = r->Status == verify::kVerified || (r->Status == verify::kSkipped && allowUnverifiable);
   if (jsonOutput) {
     if (accepted) return r;
-    ZOLVA_RETURN_IF_ERROR(impl.PrintJSON(verify::ToJSON(*r)));
+    ZOLVA_RETURN_IF_ERROR(impl.PrintJSON(RecordJSON(*r)));
     return zolverr::Exit(1);
   }
   reportSkillVerification(impl, *r, digestRef, opts);

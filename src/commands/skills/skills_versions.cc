@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "commands/skills/skills.h"
 #include "commands/skills/skills_helpers.h"
@@ -15,6 +13,7 @@
 #include "frame/argrules.h"
 #include "frame/interactive.h"
 #include "cmdkit/group_picker.h"
+#include "frame/json_value.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
@@ -53,8 +52,9 @@ std::string shortDigest(const std::string& digest) {
 
 Status printVersions(const Impl& impl, const std::vector<tagVersion>& rows, bool lastIsLatest) {
   if (impl.OutputFormat == "json") {
-    nlohmann::ordered_json doc = nlohmann::ordered_json::array();
-    for (const tagVersion& v : rows) doc.push_back({{"tag", v.Tag}, {"digest", v.Digest}, {"published", v.Published}});
+    JSONValue doc = JSONValue::Array();
+    for (const tagVersion& v : rows)
+      doc.push_back(JSONValue::Object({{"tag", v.Tag}, {"digest", v.Digest}, {"published", v.Published}}));
     return impl.PrintJSON(doc);
   }
   auto table = table::CreateStandardTable({"TAG", "DIGEST", "PUBLISHED"}, *impl.Out);

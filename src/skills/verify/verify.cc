@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
 #include "base/gotext.h"
@@ -91,6 +92,8 @@ nlohmann::ordered_json ToJSON(const Result& r) {
   if (!r.Reason.empty()) j["reason"] = r.Reason;
   return j;
 }
+
+void to_json(nlohmann::ordered_json& j, const Result& r) { j = ToJSON(r); }
 
 const std::map<std::string, std::string>& ProdBindings() {
   static const std::map<std::string, std::string> bindings = {

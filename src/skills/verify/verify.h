@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -53,6 +53,7 @@ struct Result {
 };
 // The keys in order, the empty ones left out.
 nlohmann::ordered_json ToJSON(const Result& r);
+void to_json(nlohmann::ordered_json& j, const Result& r);  // j = ToJSON(r)
 
 // "malformed bundle": wrapped by every failure showing one candidate unusable.
 const Error& ErrMalformedBundle();
