@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "base/govalue.h"
+#include "frame/json_value_nlohmann.h"
 
 namespace zolva::policy {
 
@@ -100,6 +102,15 @@ void to_json(nlohmann::ordered_json& j, const bindingValidation& v) {
   j["binding_id"] = v.BindingID;
   j["status"] = v.Status;
   if (!v.Reasons.empty()) j["reasons"] = v.Reasons;
+}
+
+Result<JSONValue> bindingListJSON(const pv1::BindingList& list, const std::vector<bindingValidation>& validations) {
+  std::string encoded;
+  auto st = google::protobuf::util::MessageToJsonString(list, &encoded);
+  if (!st.ok()) return NewError(std::string(st.message()));
+  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(encoded);
+  doc["validation"] = validations;
+  return FromOrderedJSON(doc);
 }
 
 std::string validateBindingParameterValue(const Value& v, const pv1::ParameterSchema& schema) {

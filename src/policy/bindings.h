@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "frame/json_value.h"
 #include "policy/params.h"
 
 namespace zolva::policy {
@@ -38,6 +39,9 @@ std::string validateBindingParameterValue(const Value& v, const pv1::ParameterSc
 std::vector<std::string> validateBindingParameters(const ParamMap& params, const Schemas& schemas);
 std::vector<bindingValidation> validateBindingsAgainstPolicies(
     const google::protobuf::RepeatedPtrField<pv1::Binding>& bindings, const PolicyMap& policies);
+// The listing as its protobuf JSON, with the checks after its own members
+// as "validation".
+Result<JSONValue> bindingListJSON(const pv1::BindingList& list, const std::vector<bindingValidation>& validations);
 
 // The one binding among `bindings` whose policy (by name through
 // `policies`, or by id) is `argument`.

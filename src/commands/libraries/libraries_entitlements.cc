@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
@@ -19,6 +18,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
+#include "frame/json_value.h"
 #include "frame/logger.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
@@ -92,9 +92,9 @@ std::unique_ptr<cli::Command> listCommand(const std::shared_ptr<entitlementsImpl
                                     "validated flags, listing entitlements in {}"));
     ZOLVA_ASSIGN_OR_RETURN(lib::EntitlementList list, s->list(c.GetContext()));
     if (s->in().OutputFormat == "json") {
-      nlohmann::ordered_json doc;  // null without entitlements
+      JSONValue doc;  // null without entitlements
       for (const lib::Entitlement& e : list.items()) {
-        nlohmann::ordered_json one = nlohmann::ordered_json::object();
+        JSONValue one = JSONValue::Object();
         if (!e.id().empty()) one["id"] = e.id();
         if (e.ecosystem() != 0) one["ecosystem"] = static_cast<int>(e.ecosystem());
         if (e.policy() != 0) one["policy"] = static_cast<int>(e.policy());

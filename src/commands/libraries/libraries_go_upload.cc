@@ -11,11 +11,9 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "base/gotext.h"
-#include "base/govalue.h"
 #include "base/url.h"
 #include "base/url_origin.h"
 #include "commands/libraries/libraries.h"
@@ -23,6 +21,7 @@
 #include "frame/argrules.h"
 #include "frame/httpclient.h"
 #include "frame/impl.h"
+#include "frame/json_value.h"
 #include "frame/redact.h"
 #include "frame/sanitize.h"
 #include "libraries/credentials/token_payload.h"
@@ -247,7 +246,7 @@ Result<std::string> librariesUploadGoImpl::resolveUploadGoToken(const Context& c
     if (libcredentials::TokenUsableForAudience(t, host)) return t;
     auto audiences = libcredentials::TokenAudiences(t);
     impl_.Warnf("ignoring {}: its audience {} does not include {}; mint one with 'zolva auth token --audience {}'\n",
-                kAuthTokenEnv, GoValue(nlohmann::json(audiences.ok() ? *audiences : std::vector<std::string>{})),
+                kAuthTokenEnv, gotext::FormatList(audiences.ok() ? *audiences : std::vector<std::string>{}),
                 gotext::Quote(host), host);
   }
   impl_.Audience = host;
@@ -262,7 +261,7 @@ Status librariesUploadGoImpl::printUploadGoResult(const std::string& module, con
                                                   const std::string& url, int64_t size, const std::string& hash,
                                                   bool dryRun) {
   if (impl_.OutputFormat == "json") {
-    nlohmann::ordered_json j;
+    JSONValue j;
     j["module"] = module;
     j["version"] = version;
     if (!url.empty()) j["url"] = url;

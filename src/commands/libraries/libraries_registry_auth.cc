@@ -11,7 +11,6 @@
 
 #include "base/files.h"
 #include "base/gotext.h"
-#include "base/govalue.h"
 #include "base/url.h"
 #include "frame/config.h"
 #include "libraries/credentials/providers.h"
@@ -118,7 +117,7 @@ std::shared_ptr<CredentialProvider> selectLibrariesCredentialProvider(const std:
       if (!logf || noticed->exchange(true)) return;
       logf(fmt::format("ignoring {}: its audience {} does not include {}, so {} would reject it; mint one with "
                        "'zolva auth token --audience {}'",
-                       credentials::kAuthTokenEnv, GoValue(nlohmann::json(audiences)), gotext::Quote(host), host, host));
+                       credentials::kAuthTokenEnv, gotext::FormatList(audiences), gotext::Quote(host), host, host));
     };
     // Unset, the variable has nothing to offer; only a set one can fail.
     if (!gotext::TrimSpace(env(credentials::kAuthTokenEnv)).empty()) {

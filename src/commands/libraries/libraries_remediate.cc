@@ -14,7 +14,6 @@
 #include <map>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/confined_dir.h"
 #include "base/files.h"
@@ -26,6 +25,7 @@
 #include "frame/argrules.h"
 #include "frame/config.h"
 #include "frame/interactive.h"
+#include "frame/json_value.h"
 #include "frame/loglevel.h"
 #include "frame/output.h"
 #include "cmdkit/group_picker.h"
@@ -194,7 +194,7 @@ Status librariesRemediateImpl::Remediate(const Context& ctx, const std::vector<s
   ZOLVA_ASSIGN_OR_RETURN(remediateResult result, planAndApply(ctx, dir, client, *feed, runner));
 
   if (in_.OutputFormat == "json") {
-    ZOLVA_RETURN_IF_ERROR(in_.PrintJSON(nlohmann::ordered_json::parse(remediateResultJSON(result))));
+    ZOLVA_RETURN_IF_ERROR(in_.PrintJSON(remediateResultJSON(result)));
   } else if (in_.OutputFormat != "none") {
     printRemediateSummary(*in_.Out, o, result);
   }
@@ -300,12 +300,6 @@ void printRemediateSkipped(std::ostream& out, const remediateResult& r) {
   for (size_t i = 0; i < r.Skipped.size() && i < kSkippedLines; ++i)
     out << fmt::format("  {}  {}  {}\n", clean(r.Skipped[i].Package), clean(r.Skipped[i].Version), r.Skipped[i].Reason);
   if (r.Skipped.size() > kSkippedLines) out << fmt::format("  ... and {} more\n", r.Skipped.size() - kSkippedLines);
-}
-
-nlohmann::ordered_json stringList(const std::vector<std::string>& items) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& s : items) list.push_back(s);
-  return list;
 }
 
 constexpr char kLongHelp[] = R"(Scan a JavaScript project's resolved dependency tree against the Zolvane OpenVEX feed, report the
@@ -423,31 +417,32 @@ void printRemediateSummary(std::ostream& out, const remediateOptions& o, const r
   if (o.noColor) ui::SetColorProfile(before);
 }
 
-std::string remediateResultJSON(const remediateResult& r) {
-  using json = nlohmann::ordered_json;
-  json remediations = json::array(), findings = json::array(), changes = json::array(), skipped = json::array();
+JSONValue remediateResultJSON(const remediateResult& r) {
+  JSONValue remediations = JSONValue::Array(), findings = JSONValue::Array(), changes = JSONValue::Array(),
+            skipped = JSONValue::Array();
   for (const auto& i : r.Remediations)
-    remediations.push_back({{"package", i.Package},
-                            {"registryName", i.RegistryName},
-                            {"currentVersion", i.CurrentVersion},
-                            {"baseVersion", i.BaseVersion},
-                            {"remediatedVersion", i.RemediatedVersion},
-                            {"integrity", i.Integrity},
-                            {"tarballURL", i.TarballURL},
-                            {"classification", i.Classification},
-                            {"vulnerabilities", stringList(i.Vulnerabilities)}});
+    remediations.push_back(JSONValue::Object({{"package", i.Package},
+                                              {"registryName", i.RegistryName},
+                                              {"currentVersion", i.CurrentVersion},
+                                              {"baseVersion", i.BaseVersion},
+                                              {"remediatedVersion", i.RemediatedVersion},
+                                              {"integrity", i.Integrity},
+                                              {"tarballURL", i.TarballURL},
+                                              {"classification", i.Classification},
+                                              {"vulnerabilities", i.Vulnerabilities}}));
   for (const auto& f : r.Findings)
-    findings.push_back({{"package", f.Package},
-                        {"registryName", f.RegistryName},
-                        {"currentVersion", f.CurrentVersion},
-                        {"vulnerability", f.Vulnerability},
-                        {"aliases", stringList(f.Aliases)},
-                        {"fixedVersion", f.FixedVersion},
-                        {"rollForwardVersion", f.RollForwardVersion},
-                        {"recommendation", f.Recommendation}});
-  for (const auto& c : r.Changes) changes.push_back({{"path", c.Path}, {"action", c.Action}});
-  for (const auto& s : r.Skipped) skipped.push_back({{"package", s.Package}, {"version", s.Version}, {"reason", s.Reason}});
-  json doc;
+    findings.push_back(JSONValue::Object({{"package", f.Package},
+                                          {"registryName", f.RegistryName},
+                                          {"currentVersion", f.CurrentVersion},
+                                          {"vulnerability", f.Vulnerability},
+                                          {"aliases", f.Aliases},
+                                          {"fixedVersion", f.FixedVersion},
+                                          {"rollForwardVersion", f.RollForwardVersion},
+                                          {"recommendation", f.Recommendation}}));
+  for (const auto& c : r.Changes) changes.push_back(JSONValue::Object({{"path", c.Path}, {"action", c.Action}}));
+  for (const auto& s : r.Skipped)
+    skipped.push_back(JSONValue::Object({{"package", s.Package}, {"version", s.Version}, {"reason", s.Reason}}));
+  JSONValue doc;
   doc["root"] = r.Root;
   doc["packageManager"] = r.PackageManager;
   doc["variant"] = r.Variant;
@@ -462,7 +457,7 @@ std::string remediateResultJSON(const remediateResult& r) {
   doc["changes"] = changes;
   doc["packagesSkipped"] = r.Skipped.size();
   doc["skipped"] = skipped;
-  return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+  return doc;
 }
 
 // The command; `runner` and `apply` replace the manager runner and the apply

@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "frame/json_value.h"
 #include "libraries/jsremediate/records.h"
 #include "libraries/jsremediate/runner.h"
 #include "libraries/lockfile/package.h"
@@ -61,6 +62,6 @@ std::vector<std::string> remediateFeedNames(const std::vector<jslockfile::Packag
 // The hint after a feed failure; may be empty.
 std::string remediateFeedRemedy(const Error& err, const remediateOptions& o);
 // Members in the result's order; every list present, empty or not.
-std::string remediateResultJSON(const remediateResult& r);
+JSONValue remediateResultJSON(const remediateResult& r);
 
 }  // namespace zolva::commands::libraries

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "commands/families.h"
 #include "commands/libraries/libraries.h"
 #include "commands/libraries/libraries_policy.h"
@@ -15,6 +13,7 @@
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
 #include "frame/bytesize.h"
+#include "frame/json_value_nlohmann.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
@@ -53,9 +52,7 @@ std::unique_ptr<cli::Command> listCommand(const std::shared_ptr<libraryPolicyImp
     auto usages = facade::GetLibraryStorageUsage(*in.Clients, ctx, org.ID, ecosystems);
     if (!usages.ok()) return zolverr::Proto(usages.error());
     if (in.OutputFormat == "json") {
-      nlohmann::ordered_json doc = nlohmann::ordered_json::array();
-      for (const auto& u : *usages) doc.push_back(u);
-      return in.PrintJSON(doc);
+      return in.PrintJSON(RecordsJSON(*usages));
     }
     in.Printf("Library storage usage for {} ({})\n\n", style::SanitizeStripNewlines(org.Name), org.ID);
     return printStorageTable(in, *usages);

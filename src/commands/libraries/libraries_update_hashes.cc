@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include "base/gotext.h"
@@ -21,6 +20,7 @@
 #include "frame/argrules.h"
 #include "frame/config.h"
 #include "frame/interactive.h"
+#include "frame/json_value.h"
 #include "frame/loglevel.h"
 #include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
@@ -52,8 +52,8 @@ class discardBuf : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-nlohmann::ordered_json updateHashesJSONResult(const updatehashes::Result& r, bool dryRun) {
-  nlohmann::ordered_json j;
+JSONValue updateHashesJSONResult(const updatehashes::Result& r, bool dryRun) {
+  JSONValue j;
   j["format"] = r.Format;
   j["totalPackages"] = r.TotalPackages;
   j["updatedPackages"] = r.UpdatedPackages;

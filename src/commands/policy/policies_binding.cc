@@ -4,15 +4,13 @@
 #include <memory>
 #include <string>
 
-#include <google/protobuf/util/json_util.h>
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "commands/families.h"
 #include "commands/policy/policy.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
+#include "frame/json_value.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
@@ -64,11 +62,7 @@ Status printBindingListJSON(Interactive& in, const pv1::BindingList& list,
   bool invalid = false;
   for (const auto& v : validations) invalid = invalid || v.Status == "INVALID";
   if (!invalid) return in.PrintProtoJSON(list);
-  std::string encoded;
-  auto st = google::protobuf::util::MessageToJsonString(list, &encoded);
-  if (!st.ok()) return NewError(std::string(st.message()));
-  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(encoded);
-  doc["validation"] = validations;
+  ZOLVA_ASSIGN_OR_RETURN(JSONValue doc, engine::bindingListJSON(list, validations));
   return in.PrintJSON(doc);
 }
 
