@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "checks/runs/exectree.h"
+#include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
 
 namespace {
 
