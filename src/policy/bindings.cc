@@ -10,6 +10,7 @@
 #include "base/gotext.h"
 #include "base/govalue.h"
 #include "frame/json_value_nlohmann.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::policy {
 

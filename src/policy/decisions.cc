@@ -11,6 +11,7 @@
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
 #include "sdk/iter/iter.h"
+#include "platform/policies/clients.h"
 
 namespace zolva::policy {
 

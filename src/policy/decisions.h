@@ -4,6 +4,7 @@
 // order the listing shows them in. Pure except listAllDecisions.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -11,12 +12,10 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "platform/policies/clients.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
+#include "policy/messages.h"
 
 namespace zolva::policy {
 
-namespace pv1 = ::zolvane::platform::policies::v1;
 using RepoNames = std::map<std::string, std::string>;  // repository UIDP to name
 
 inline constexpr int kMaxDecisionLimit = 100;

@@ -7,6 +7,7 @@
 #include "policy/resolve.h"
 #include "sdk/iter/iter.h"
 #include "sdk/uidp/uidp.h"
+#include "platform/policies/clients.h"
 
 namespace zolva::policy {
 

@@ -10,8 +10,8 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "platform/policies/clients.h"
 #include "policy/bindings.h"
+#include "policy/messages.h"
 
 namespace zolva::policy {
 

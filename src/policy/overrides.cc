@@ -7,6 +7,7 @@
 #include "base/gotext.h"
 #include "frame/endpoints.h"
 #include "policy/resource_types.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::policy {
 

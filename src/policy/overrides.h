@@ -7,15 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include <google/protobuf/timestamp.pb.h>
-
 #include "base/context.h"
 #include "base/result.h"
-#include "platform/policies/clients.h"
+#include "policy/messages.h"
 
 namespace zolva::policy {
 
-namespace pv1 = ::zolvane::platform::policies::v1;
 
 bool isPurlArtifact(std::string_view artifact);
 // An image digest "<sha256|sha512>:<lower-case hex of the right length>";

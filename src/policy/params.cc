@@ -8,6 +8,7 @@
 
 #include "base/gotext.h"
 #include "base/govalue.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::policy {
 

@@ -8,16 +8,11 @@
 #include <string>
 #include <vector>
 
-#include <google/protobuf/map.h>
-#include <google/protobuf/repeated_ptr_field.h>
-#include <google/protobuf/struct.pb.h>
-
 #include "base/result.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
+#include "policy/messages.h"
 
 namespace zolva::policy {
 
-namespace pv1 = ::zolvane::platform::policies::v1;
 using Value = ::google::protobuf::Value;
 using RawParams = std::map<std::string, std::string>;
 using TypedParams = std::map<std::string, Value>;

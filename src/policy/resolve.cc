@@ -3,6 +3,7 @@
 #include "base/gotext.h"
 #include "frame/sanitize.h"
 #include "policy/resource_types.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::policy {
 

@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "base/result.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
+#include "policy/messages.h"
 
 namespace zolva::policy {
 
-namespace pv1 = ::zolvane::platform::policies::v1;
 
 // True when the policy has a resource type and every requested type equals
 // its key byte for byte.

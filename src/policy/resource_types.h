@@ -9,11 +9,10 @@
 
 #include "base/result.h"
 #include "libraries/ecosystem_table/libraries_ecosystems.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
+#include "policy/messages.h"
 
 namespace zolva::policy {
 
-namespace pv1 = ::zolvane::platform::policies::v1;
 using libraries::PolicyResourceType;
 
 // "<registry namespace>/Repo@v1".

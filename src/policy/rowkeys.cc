@@ -1,4 +1,5 @@
 #include "policy/rowkeys.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::policy {
 

@@ -8,6 +8,7 @@
 
 #include "fuzz_check.h"
 #include "policy/manifest/platform_policy.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace pp = zolva::policy::platformpolicy;
 using zolva::fuzz::Require;

@@ -1,5 +1,6 @@
 // Mode names and the check of binding parameters against a schema.
 #include "policy/bindings.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "policy/overrides.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::policy {
 namespace {

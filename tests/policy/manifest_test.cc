@@ -1,6 +1,7 @@
 // Custom policy manifests: the strict reader, the fan-out over resource
 // types and the conversion into Policy messages.
 #include "policy/manifest/platform_policy.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>

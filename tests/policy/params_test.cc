@@ -1,5 +1,6 @@
 // Reading, converting and showing policy parameters.
 #include "policy/params.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 #include <cmath>
 

@@ -5,6 +5,7 @@
 
 #include "policy/resource_types.h"
 #include "policy/rowkeys.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::policy {
 namespace {

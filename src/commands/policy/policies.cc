@@ -14,6 +14,7 @@
 #include "frame/table.h"
 #include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
+#include "platform/policies/clients.h"
 #include "policy/listing.h"
 #include "policy/resource_types.h"
 #include "policy/rowkeys.h"

@@ -15,6 +15,7 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "base/rpc_status.h"
+#include "platform/policies/clients.h"
 #include "policy/listing.h"
 #include "policy/rowkeys.h"
 #include "sdk/uidp/uidp.h"

@@ -19,6 +19,7 @@
 #include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/registry/registry_v1_clients.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 #include "zolvane/platform/registry/v1/policy.platform.grpc.pb.h"
 #include "policy/params.h"
 #include "zolvane/platform/registry/v1/policy.platform.pb.h"

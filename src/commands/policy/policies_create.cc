@@ -10,6 +10,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/sanitize.h"
+#include "platform/policies/clients.h"
 #include "policy/manifest/platform_policy.h"
 #include "policy/resource_types.h"
 #include "zolvane/platform/registry/v1/policy.platform.pb.h"

@@ -19,6 +19,7 @@
 #include "frame/zolverr.h"
 #include "oci/reference.h"
 #include "platform/facade/facade.h"
+#include "platform/policies/clients.h"
 #include "policy/listing.h"
 #include "policy/resource_types.h"
 #include "sdk/uidp/uidp.h"

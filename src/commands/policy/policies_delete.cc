@@ -13,6 +13,7 @@
 #include "frame/argrules.h"
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
+#include "platform/policies/clients.h"
 #include "policy/listing.h"
 #include "zolvane/platform/registry/v1/policy.platform.pb.h"
 

@@ -16,6 +16,7 @@
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
+#include "platform/policies/clients.h"
 #include "policy/listing.h"
 #include "policy/overrides.h"
 #include "policy/resource_types.h"

@@ -11,6 +11,7 @@
 #include "commands/policy/policy.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
+#include "platform/policies/clients.h"
 #include "policy/listing.h"
 #include "policy/manifest/platform_policy.h"
 #include "policy/resource_types.h"

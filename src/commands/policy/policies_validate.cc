@@ -8,6 +8,7 @@
 #include "frame/argrules.h"
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
+#include "platform/policies/clients.h"
 #include "policy/manifest/platform_policy.h"
 #include "policy/resource_types.h"
 #include "zolvane/platform/registry/v1/policy.platform.pb.h"

@@ -18,7 +18,6 @@
 #include "commands/options/policy.h"
 #include "frame/interactive.h"
 #include "platform/facade/groups.h"
-#include "platform/policies/clients.h"
 #include "policy/bindings.h"
 #include "policy/params.h"
 #include "policy/decisions.h"

@@ -11,11 +11,10 @@
 
 #include "base/result.h"
 #include "policy/manifest/manifest.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
+#include "policy/messages.h"
 
 namespace zolva::policy::platformpolicy {
 
-namespace pv1 = ::zolvane::platform::policies::v1;
 using manifest::Manifest;
 
 // Unmarshal, then FromManifestAll.
