@@ -4,6 +4,7 @@
 
 #include "base/gotext.h"
 #include "frame/endpoints.h"
+#include "libraries/ecosystem_table/libraries_ecosystems.h"
 #include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 // The older fields (the digest, the list of resource types) are deprecated

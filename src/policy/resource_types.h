@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "base/result.h"
-#include "libraries/ecosystem_table/libraries_ecosystems.h"
 #include "policy/messages.h"
+
+namespace zolva::libraries {
+struct PolicyResourceType;
+}  // namespace zolva::libraries
 
 namespace zolva::policy {
 

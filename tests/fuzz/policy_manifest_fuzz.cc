@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "policy/manifest/manifest.h"
 #include "policy/manifest/platform_policy.h"
 #include "zolvane/platform/policies/v1/policies.platform.pb.h"
 

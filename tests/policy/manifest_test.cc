@@ -1,5 +1,6 @@
 // Custom policy manifests: the strict reader, the fan-out over resource
 // types and the conversion into Policy messages.
+#include "policy/manifest/manifest.h"
 #include "policy/manifest/platform_policy.h"
 #include "zolvane/platform/policies/v1/policies.platform.pb.h"
 

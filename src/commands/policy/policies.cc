@@ -18,7 +18,6 @@
 #include "policy/listing.h"
 #include "policy/resource_types.h"
 #include "policy/rowkeys.h"
-#include "zolvane/platform/registry/v1/policy.platform.pb.h"
 
 namespace zolva::commands::policy {
 

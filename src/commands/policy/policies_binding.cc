@@ -19,7 +19,6 @@
 #include "policy/listing.h"
 #include "policy/rowkeys.h"
 #include "sdk/uidp/uidp.h"
-#include "zolvane/platform/registry/v1/policy.platform.pb.h"
 
 namespace zolva::commands::policy {
 

@@ -19,7 +19,6 @@
 #include "policy/resource_types.h"
 #include "policy/rowkeys.h"
 #include "zolvane/platform/policies/v1/policies.platform.pb.h"
-#include "zolvane/platform/registry/v1/policy.platform.pb.h"
 
 namespace zolva::commands::policy {
 

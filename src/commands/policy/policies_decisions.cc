@@ -23,7 +23,6 @@
 #include "policy/listing.h"
 #include "policy/resource_types.h"
 #include "sdk/uidp/uidp.h"
-#include "zolvane/platform/registry/v1/policy.platform.pb.h"
 
 namespace zolva::commands::policy {
 

@@ -15,7 +15,6 @@
 #include "frame/zolverr.h"
 #include "platform/policies/clients.h"
 #include "policy/listing.h"
-#include "zolvane/platform/registry/v1/policy.platform.pb.h"
 
 namespace zolva::commands::policy {
 

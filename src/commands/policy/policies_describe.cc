@@ -14,7 +14,6 @@
 #include "policy/rowkeys.h"
 #include "base/gotext.h"
 #include "zolvane/platform/policies/v1/policies.platform.pb.h"
-#include "zolvane/platform/registry/v1/policy.platform.pb.h"
 
 namespace zolva::commands::policy {
 

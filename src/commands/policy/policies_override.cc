@@ -22,7 +22,6 @@
 #include "policy/resource_types.h"
 #include "sdk/uidp/uidp.h"
 #include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
-#include "zolvane/platform/registry/v1/policy.platform.pb.h"
 
 namespace zolva::commands::policy {
 

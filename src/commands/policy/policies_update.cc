@@ -13,9 +13,9 @@
 #include "frame/argrules.h"
 #include "platform/policies/clients.h"
 #include "policy/listing.h"
+#include "policy/manifest/manifest.h"
 #include "policy/manifest/platform_policy.h"
 #include "policy/resource_types.h"
-#include "zolvane/platform/registry/v1/policy.platform.pb.h"
 
 namespace zolva::commands::policy {
 

@@ -11,7 +11,6 @@
 #include "platform/policies/clients.h"
 #include "policy/manifest/platform_policy.h"
 #include "policy/resource_types.h"
-#include "zolvane/platform/registry/v1/policy.platform.pb.h"
 
 namespace zolva::commands::policy {
 

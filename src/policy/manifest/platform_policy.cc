@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "policy/manifest/manifest.h"
 #include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::policy::platformpolicy {

@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "base/result.h"
-#include "policy/manifest/manifest.h"
 #include "policy/messages.h"
+
+namespace zolva::policy::manifest {
+struct Manifest;
+struct ParameterSchema;
+}  // namespace zolva::policy::manifest
 
 namespace zolva::policy::platformpolicy {
 
