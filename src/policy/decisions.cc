@@ -12,6 +12,7 @@
 #include "frame/zolverr.h"
 #include "sdk/iter/iter.h"
 #include "platform/policies/clients.h"
+#include "policy/calls.h"
 
 namespace zolva::policy {
 
@@ -21,8 +22,6 @@ int dateKey(const pv1::Decision& d) {
   if (!d.has_pulled_on()) return 0;
   return d.pulled_on().year() * 10000 + d.pulled_on().month() * 100 + d.pulled_on().day();
 }
-
-std::string artifactOf(const pv1::Decision& d) { return platform::policiesv1::GetArtifactIdOrDigest(&d); }
 
 google::type::Date dateOf(std::chrono::sys_days day) {
   std::chrono::year_month_day ymd(day);

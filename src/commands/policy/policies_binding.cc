@@ -15,7 +15,8 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "base/rpc_status.h"
-#include "platform/policies/clients.h"
+#include "policy/calls.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 #include "policy/listing.h"
 #include "policy/rowkeys.h"
 #include "sdk/uidp/uidp.h"
@@ -151,7 +152,7 @@ Status policyGateImpl::createBinding(cli::Command& cmd, options::PolicyGateBindi
   pv1::CreateBindingRequest req;
   req.set_parent_id(group.ID);
   *req.mutable_binding() = bindingOf(policy.id(), mode, o.Resources, params);
-  Result<pv1::Binding> made = api().Bindings().CreateBinding(ctx, req);
+  Result<pv1::Binding> made = engine::createBinding(ctx, api(), req);
   if (made.ok()) return printBinding("Policy binding created.", *made);
   if (!isAlreadyExists(made.error())) return zolverr::Proto(made.error());
 
@@ -176,7 +177,7 @@ Status policyGateImpl::createBinding(cli::Command& cmd, options::PolicyGateBindi
   }
   pv1::Binding replacement = bindingOf(policy.id(), mode, o.Resources, params);
   replacement.set_id(existing->id());
-  Result<pv1::Binding> updated = api().Bindings().UpdateBinding(ctx, replacement);
+  Result<pv1::Binding> updated = engine::updateBinding(ctx, api(), replacement);
   if (!updated.ok()) return zolverr::Proto(updated.error());
   return printBinding("Policy binding updated.", *updated);
 }
@@ -221,7 +222,7 @@ Status policyGateImpl::deleteBinding(cli::Command& cmd, options::PolicyGateBindi
   }
   pv1::DeleteBindingRequest req;
   req.set_id(id);
-  Status deleted = api().Bindings().DeleteBinding(ctx, req);
+  Status deleted = engine::deleteBinding(ctx, api(), req);
   if (!deleted.ok()) return zolverr::Proto(deleted.error());
   in().Println("Policy binding " + gotext::Quote(id) + " deleted.");
   in().Println(kChangeNote);

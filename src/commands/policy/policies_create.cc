@@ -10,7 +10,8 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/sanitize.h"
-#include "platform/policies/clients.h"
+#include "policy/calls.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 #include "policy/manifest/platform_policy.h"
 #include "policy/resource_types.h"
 
@@ -118,7 +119,7 @@ Status policyGateImpl::createCustomPolicies(const Context& ctx, const std::strin
     pv1::CreatePolicyRequest req;
     req.set_parent_id(parent);
     *req.mutable_policy() = p;
-    Result<pv1::Policy> made = api().Policies().CreatePolicy(ctx, req);
+    Result<pv1::Policy> made = engine::createPolicy(ctx, api(), req);
     if (!made.ok()) {
       std::optional<RpcStatus> status = FindRpcStatus(made.error());
       if (!status || status->code != rpccode::kAlreadyExists) return notEntitledOrProto(made.error());

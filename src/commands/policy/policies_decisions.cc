@@ -19,7 +19,8 @@
 #include "frame/zolverr.h"
 #include "oci/reference.h"
 #include "platform/facade/facade.h"
-#include "platform/policies/clients.h"
+#include "policy/calls.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 #include "policy/listing.h"
 #include "policy/resource_types.h"
 #include "sdk/uidp/uidp.h"
@@ -28,7 +29,6 @@ namespace zolva::commands::policy {
 
 namespace {
 
-namespace pp = ::zolva::platform::policiesv1;
 
 constexpr char kNoDecisions[] =
     "No policy decisions recorded.\n\nDecisions are recorded when pulls are evaluated against enabled policies.\n"
@@ -49,7 +49,7 @@ std::vector<std::string> activeDecisionFilters(const options::PolicyGateDecision
 void printUniqueArtifactIDs(Interactive& in, const std::vector<pv1::Decision>& decisions) {
   std::set<std::string> ids;
   for (const pv1::Decision& d : decisions) {
-    std::string a = pp::GetArtifactIdOrDigest(&d);
+    std::string a = engine::artifactOf(d);
     if (!a.empty()) ids.insert(a);
   }
   for (const std::string& id : ids) in.Print(clean(id) + "\n");
@@ -58,7 +58,7 @@ void printUniqueArtifactIDs(Interactive& in, const std::vector<pv1::Decision>& d
 void printDecisionBlocks(Interactive& in, const engine::RepoNames& names, const std::vector<pv1::Decision>& decisions) {
   std::optional<std::tuple<std::string, std::string, std::string>> last;
   for (const pv1::Decision& d : decisions) {
-    auto header = std::make_tuple(engine::repoDisplayName(d, names), pp::GetArtifactIdOrDigest(&d), engine::pulledOnText(d));
+    auto header = std::make_tuple(engine::repoDisplayName(d, names), engine::artifactOf(d), engine::pulledOnText(d));
     if (header != last) {
       if (last) in.Print("\n");
       in.Print("Repository:  " + clean(std::get<0>(header)) + "\n");
@@ -81,7 +81,7 @@ void printDecisionTable(Interactive& in, const engine::RepoNames& names, const s
   for (const pv1::Decision& d : decisions) {
     table::WrappedRow row{headers, {}};
     row.row["REPOSITORY"] = clean(engine::repoDisplayName(d, names));
-    row.row["ARTIFACT ID"] = clean(engine::shortBareDigest(pp::GetArtifactIdOrDigest(&d)));
+    row.row["ARTIFACT ID"] = clean(engine::shortBareDigest(engine::artifactOf(d)));
     row.row["POLICY"] = clean(d.policy_name());
     row.row["MODE"] = engine::modeDisplay(d.mode());
     row.row["RESULT"] = engine::resultDisplay(d.result());

@@ -13,7 +13,8 @@
 #include "frame/argrules.h"
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
-#include "platform/policies/clients.h"
+#include "policy/calls.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 #include "policy/listing.h"
 
 namespace zolva::commands::policy {
@@ -35,7 +36,7 @@ Status policyGateImpl::deleteCustomPolicy(const Context& ctx, const std::string&
   }
   pv1::DeletePolicyRequest req;
   req.set_id(p.id());
-  Status deleted = api().Policies().DeletePolicy(ctx, req);
+  Status deleted = engine::deletePolicy(ctx, api(), req);
   if (!deleted.ok()) return notEntitledOrProto(deleted.error());
   in().Println("Custom policy " + name + " deleted.");
   if (cascades) in().Println(fmt::format("  Cascaded: {} binding(s), {} override(s).", refs.bindings, refs.overrides));

@@ -16,7 +16,8 @@
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
-#include "platform/policies/clients.h"
+#include "policy/calls.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 #include "policy/listing.h"
 #include "policy/overrides.h"
 #include "policy/resource_types.h"
@@ -27,7 +28,6 @@ namespace zolva::commands::policy {
 
 namespace {
 
-namespace pp = ::zolva::platform::policiesv1;
 
 constexpr char kNoOverrides[] =
     "No policy overrides exist.\n\nTo waive a policy for an artifact, run: zolva policy override create --policy "
@@ -59,7 +59,7 @@ Error transformOverrideCreateError(const Error& err) {
   return zolverr::Proto(err);
 }
 
-std::string overrideArtifact(const pv1::Override& o) { return pp::GetArtifactIdOrDigest(&o); }
+std::string overrideArtifact(const pv1::Override& o) { return engine::artifactOf(o); }
 
 // The cobra-style refusal of any other count of arguments than one.
 Status exactlyOneArg(cli::Command&, const cli::Args& args) {
@@ -100,7 +100,7 @@ Status policyGateImpl::createOverrideCommand(cli::Command& cmd, options::PolicyG
   made->set_artifact_id(artifact);
   made->set_digest(artifact);
   made->set_reason(o.Reason);
-  Result<pv1::Override> created = api().Overrides().CreateOverride(ctx, req);
+  Result<pv1::Override> created = engine::createOverride(ctx, api(), req);
   if (!created.ok()) return transformOverrideCreateError(created.error());
   return printOverride("Policy override created.", *created, o.Policy);
 }
@@ -156,7 +156,7 @@ Status policyGateImpl::deleteOverrideCommand(const Context& ctx, const std::stri
   if (!uidp::Valid(id)) return NewError(clean(id) + " is not a valid override ID");
   pv1::DeleteOverrideRequest req;
   req.set_id(id);
-  Status deleted = api().Overrides().DeleteOverride(ctx, req);
+  Status deleted = engine::deleteOverride(ctx, api(), req);
   if (!deleted.ok()) return zolverr::Proto(deleted.error());
   in().Println("Policy override " + gotext::Quote(id) + " deleted.");
   in().Println(kChangeNote);

@@ -11,7 +11,8 @@
 #include "commands/policy/policy.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "platform/policies/clients.h"
+#include "policy/calls.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 #include "policy/listing.h"
 #include "policy/manifest/manifest.h"
 #include "policy/manifest/platform_policy.h"
@@ -102,7 +103,7 @@ Status policyGateImpl::updateCustomPolicy(cli::Command& cmd, options::PolicyGate
   ZOLVA_ASSIGN_OR_RETURN(pv1::Policy current,
                          resolveCustomPolicy(ctx, org.ID, o.Policy, o.ResourceType.ResourceType, "update"));
   ZOLVA_ASSIGN_OR_RETURN(updatedPolicy next, buildUpdatedPolicy(o, current));
-  Result<pv1::Policy> updated = api().Policies().UpdatePolicy(ctx, next.policy);
+  Result<pv1::Policy> updated = engine::updatePolicy(ctx, api(), next.policy);
   if (!updated.ok()) return notEntitledOrProto(updated.error());
   ZOLVA_RETURN_IF_ERROR(printPolicyMutation("updated", *updated));
   if (next.schemasChanged) in().Warnf("{}", kSchemaNote);

@@ -8,7 +8,8 @@
 #include "frame/argrules.h"
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
-#include "platform/policies/clients.h"
+#include "policy/calls.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 #include "policy/manifest/platform_policy.h"
 #include "policy/resource_types.h"
 
@@ -31,7 +32,7 @@ std::string formatValidateDiagnostic(const pv1::PolicyDiagnostic& d) {
 }  // namespace
 
 Status policyGateImpl::runValidatePolicy(const Context& ctx, const pv1::ValidatePolicyRequest& req) {
-  Result<pv1::ValidatePolicyResponse> answer = api().Policies().ValidatePolicy(ctx, req);
+  Result<pv1::ValidatePolicyResponse> answer = engine::validatePolicy(ctx, api(), req);
   if (!answer.ok()) return zolverr::Proto(answer.error());
   for (const pv1::PolicyDiagnostic& d : answer->errors()) in().Errorf("{}\n", formatValidateDiagnostic(d));
   if (!answer->valid()) return zolverr::Exit(1);

@@ -1,0 +1,47 @@
+#include "policy/calls.h"
+
+#include "platform/policies/clients.h"
+
+namespace zolva::policy {
+
+Result<pv1::Policy> createPolicy(const Context& ctx, PoliciesApi& api, const pv1::CreatePolicyRequest& req) {
+  return api.Policies().CreatePolicy(ctx, req);
+}
+
+Result<pv1::Policy> updatePolicy(const Context& ctx, PoliciesApi& api, const pv1::Policy& next) {
+  return api.Policies().UpdatePolicy(ctx, next);
+}
+
+Status deletePolicy(const Context& ctx, PoliciesApi& api, const pv1::DeletePolicyRequest& req) {
+  return api.Policies().DeletePolicy(ctx, req);
+}
+
+Result<pv1::ValidatePolicyResponse> validatePolicy(const Context& ctx, PoliciesApi& api,
+                                                   const pv1::ValidatePolicyRequest& req) {
+  return api.Policies().ValidatePolicy(ctx, req);
+}
+
+Result<pv1::Binding> createBinding(const Context& ctx, PoliciesApi& api, const pv1::CreateBindingRequest& req) {
+  return api.Bindings().CreateBinding(ctx, req);
+}
+
+Result<pv1::Binding> updateBinding(const Context& ctx, PoliciesApi& api, const pv1::Binding& next) {
+  return api.Bindings().UpdateBinding(ctx, next);
+}
+
+Status deleteBinding(const Context& ctx, PoliciesApi& api, const pv1::DeleteBindingRequest& req) {
+  return api.Bindings().DeleteBinding(ctx, req);
+}
+
+Result<pv1::Override> createOverride(const Context& ctx, PoliciesApi& api, const pv1::CreateOverrideRequest& req) {
+  return api.Overrides().CreateOverride(ctx, req);
+}
+
+Status deleteOverride(const Context& ctx, PoliciesApi& api, const pv1::DeleteOverrideRequest& req) {
+  return api.Overrides().DeleteOverride(ctx, req);
+}
+
+std::string artifactOf(const pv1::Decision& d) { return platform::policiesv1::GetArtifactIdOrDigest(&d); }
+std::string artifactOf(const pv1::Override& o) { return platform::policiesv1::GetArtifactIdOrDigest(&o); }
+
+}  // namespace zolva::policy

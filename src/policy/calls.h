@@ -1,0 +1,44 @@
+// The policies API's single calls the policy commands make (creating,
+// changing, validating and deleting policies, bindings and overrides), so
+// a command passes messages without reaching the service stubs. Each is
+// the client's call unchanged: the remote status is the error.
+#pragma once
+
+#include <string>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "policy/messages.h"
+
+namespace zolvane::platform::policies::v1 {
+class CreateBindingRequest;
+class CreateOverrideRequest;
+class CreatePolicyRequest;
+class DeleteBindingRequest;
+class DeleteOverrideRequest;
+class DeletePolicyRequest;
+class ValidatePolicyResponse;
+}  // namespace zolvane::platform::policies::v1
+
+namespace zolva::policy {
+
+using PoliciesApi = platform::policiesv1::Clients;
+
+Result<pv1::Policy> createPolicy(const Context& ctx, PoliciesApi& api, const pv1::CreatePolicyRequest& req);
+Result<pv1::Policy> updatePolicy(const Context& ctx, PoliciesApi& api, const pv1::Policy& next);
+Status deletePolicy(const Context& ctx, PoliciesApi& api, const pv1::DeletePolicyRequest& req);
+Result<pv1::ValidatePolicyResponse> validatePolicy(const Context& ctx, PoliciesApi& api,
+                                                   const pv1::ValidatePolicyRequest& req);
+
+Result<pv1::Binding> createBinding(const Context& ctx, PoliciesApi& api, const pv1::CreateBindingRequest& req);
+Result<pv1::Binding> updateBinding(const Context& ctx, PoliciesApi& api, const pv1::Binding& next);
+Status deleteBinding(const Context& ctx, PoliciesApi& api, const pv1::DeleteBindingRequest& req);
+
+Result<pv1::Override> createOverride(const Context& ctx, PoliciesApi& api, const pv1::CreateOverrideRequest& req);
+Status deleteOverride(const Context& ctx, PoliciesApi& api, const pv1::DeleteOverrideRequest& req);
+
+// The artifact a record names: `artifact_id`, else the older `digest`.
+std::string artifactOf(const pv1::Decision& d);
+std::string artifactOf(const pv1::Override& o);
+
+}  // namespace zolva::policy
