@@ -1,6 +1,10 @@
 #include "policy/calls.h"
 
+#include "platform/bundles/bundles.h"
+#include "platform/call.h"
 #include "platform/policies/clients.h"
+#include "platform/registry/registry_v1_clients.h"
+#include "zolvane/platform/registry/v1/policy.platform.grpc.pb.h"
 
 namespace zolva::policy {
 
@@ -39,6 +43,13 @@ Result<pv1::Override> createOverride(const Context& ctx, PoliciesApi& api, const
 
 Status deleteOverride(const Context& ctx, PoliciesApi& api, const pv1::DeleteOverrideRequest& req) {
   return api.Overrides().DeleteOverride(ctx, req);
+}
+
+Result<::zolvane::platform::registry::CheckPoliciesResponse> checkImagePolicies(
+    const Context& ctx, platform::bundles::Clients& v1, const ::zolvane::platform::registry::CheckPoliciesRequest& req) {
+  namespace reg = ::zolvane::platform::registry;
+  return platform::CallMethod<reg::Policies, reg::CheckPoliciesResponse>(
+      ctx, v1.Connection(), v1.Registry().Policies(), "CheckPolicies", &reg::Policies::StubInterface::CheckPolicies, req);
 }
 
 std::string artifactOf(const pv1::Decision& d) { return platform::policiesv1::GetArtifactIdOrDigest(&d); }

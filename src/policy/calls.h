@@ -1,6 +1,7 @@
 // The policies API's single calls the policy commands make (creating,
-// changing, validating and deleting policies, bindings and overrides), so
-// a command passes messages without reaching the service stubs. Each is
+// changing, validating and deleting policies, bindings and overrides, and
+// the registry's check of an image), so a command passes messages without
+// reaching the service stubs. Each is
 // the client's call unchanged: the remote status is the error.
 #pragma once
 
@@ -20,6 +21,15 @@ class DeletePolicyRequest;
 class ValidatePolicyResponse;
 }  // namespace zolvane::platform::policies::v1
 
+namespace zolvane::platform::registry {
+class CheckPoliciesRequest;
+class CheckPoliciesResponse;
+}  // namespace zolvane::platform::registry
+
+namespace zolva::platform::bundles {
+class Clients;
+}  // namespace zolva::platform::bundles
+
 namespace zolva::policy {
 
 using PoliciesApi = platform::policiesv1::Clients;
@@ -36,6 +46,10 @@ Status deleteBinding(const Context& ctx, PoliciesApi& api, const pv1::DeleteBind
 
 Result<pv1::Override> createOverride(const Context& ctx, PoliciesApi& api, const pv1::CreateOverrideRequest& req);
 Status deleteOverride(const Context& ctx, PoliciesApi& api, const pv1::DeleteOverrideRequest& req);
+
+// The registry's evaluation of the active policies for one image.
+Result<::zolvane::platform::registry::CheckPoliciesResponse> checkImagePolicies(
+    const Context& ctx, platform::bundles::Clients& v1, const ::zolvane::platform::registry::CheckPoliciesRequest& req);
 
 // The artifact a record names: `artifact_id`, else the older `digest`.
 std::string artifactOf(const pv1::Decision& d);

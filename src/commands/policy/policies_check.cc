@@ -15,12 +15,8 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "oci/reference.h"
-#include "platform/bundles/bundles.h"
-#include "platform/call.h"
 #include "platform/facade/facade.h"
-#include "platform/registry/registry_v1_clients.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
-#include "zolvane/platform/registry/v1/policy.platform.grpc.pb.h"
+#include "policy/calls.h"
 #include "policy/params.h"
 #include "zolvane/platform/registry/v1/policy.platform.pb.h"
 
@@ -71,10 +67,7 @@ Status policyGateImpl::CheckImage(const Context& ctx, const std::string& repoID,
   reg::CheckPoliciesRequest req;
   req.set_repo_id(repoID);
   req.set_digest(digest);
-  auto& bundle = in().Clients->V1();
-  Result<reg::CheckPoliciesResponse> answer = platform::CallMethod<reg::Policies, reg::CheckPoliciesResponse>(
-      ctx, bundle.Connection(), bundle.Registry().Policies(), "CheckPolicies",
-      &reg::Policies::StubInterface::CheckPolicies, req);
+  Result<reg::CheckPoliciesResponse> answer = engine::checkImagePolicies(ctx, in().Clients->V1(), req);
   if (!answer.ok()) return zolverr::Proto(answer.error());
   ZOLVA_RETURN_IF_ERROR(printCheckResults(*answer));
   for (const reg::PolicyResult& r : answer->results())
