@@ -5,6 +5,7 @@
 #include <set>
 
 #include <google/protobuf/text_format.h>
+#include <google/protobuf/util/message_differencer.h>
 
 #include "base/gotext.h"
 #include "base/govalue.h"
@@ -175,6 +176,17 @@ std::string exampleParamValue(const pv1::ParameterSchema& schema) {
     case pv1::PARAMETER_TYPE_BOOLEAN: return "<true|false>";
     default: return "<value>";
   }
+}
+
+bool parameterSchemasDiffer(const Schemas& current, const Schemas& next) {
+  if (current.size() != next.size()) return true;
+  std::map<std::string, const pv1::ParameterSchema*> byName;
+  for (const pv1::ParameterSchema& s : current) byName[s.name()] = &s;
+  for (const pv1::ParameterSchema& s : next) {
+    auto it = byName.find(s.name());
+    if (it == byName.end() || !google::protobuf::util::MessageDifferencer::Equals(*it->second, s)) return true;
+  }
+  return false;
 }
 
 }  // namespace zolva::policy

@@ -37,6 +37,9 @@ std::string formatParamValueForInput(const Value& v);
 // else a placeholder by type.
 std::string exampleParamValue(const pv1::ParameterSchema& schema);
 
+// Whether the schema lists differ, whatever their order.
+bool parameterSchemasDiffer(const Schemas& current, const Schemas& next);
+
 // An enumeration value's name, or its number when it has none.
 std::string parameterTypeName(pv1::ParameterType type);
 

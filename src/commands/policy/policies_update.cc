@@ -5,8 +5,6 @@
 #include <memory>
 #include <string>
 
-#include <google/protobuf/util/message_differencer.h>
-
 #include "base/gotext.h"
 #include "commands/policy/policy.h"
 #include "commands/reserved/reserved.h"
@@ -14,7 +12,6 @@
 #include "policy/calls.h"
 #include "zolvane/platform/policies/v1/policies.platform.pb.h"
 #include "policy/listing.h"
-#include "policy/manifest/manifest.h"
 #include "policy/manifest/platform_policy.h"
 #include "policy/resource_types.h"
 
@@ -36,36 +33,13 @@ Status requireOneUpdateInput(const options::PolicyGateCustomUpdateOption& o) {
   return NewError("no update requested: pass --file, or at least one of --name, --description, --expression");
 }
 
-}  // namespace
-
-// Whether the schema lists differ, whatever their order.
-bool parameterSchemasDiffer(const engine::Schemas& current, const engine::Schemas& next) {
-  if (current.size() != next.size()) return true;
-  std::map<std::string, const pv1::ParameterSchema*> byName;
-  for (const pv1::ParameterSchema& s : current) byName[s.name()] = &s;
-  for (const pv1::ParameterSchema& s : next) {
-    auto it = byName.find(s.name());
-    if (it == byName.end() || !google::protobuf::util::MessageDifferencer::Equals(*it->second, s)) return true;
-  }
-  return false;
-}
-
-namespace {
-
 Result<updatedPolicy> buildUpdatedPolicy(const options::PolicyGateCustomUpdateOption& o, const pv1::Policy& current) {
   updatedPolicy out;
   if (!o.File.empty()) {
     ZOLVA_ASSIGN_OR_RETURN(std::string text, readPolicyFile(o.File));
-    Result<engine::manifest::Manifest> m = engine::manifest::Unmarshal(text);
-    if (!m.ok()) return manifestReadError(m.error());
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<engine::manifest::Manifest> entries, engine::manifest::Expand(*m));
-    if (entries.size() > 1)
-      return Errorf("manifest names {} supported_resource_types, but update applies to a single policy. Split it into "
-                    "one manifest per resource type and update each, passing --resource-type to disambiguate the name",
-                    entries.size());
-    ZOLVA_ASSIGN_OR_RETURN(out.policy, engine::platformpolicy::FromManifest(entries.front()));
+    ZOLVA_ASSIGN_OR_RETURN(out.policy, engine::platformpolicy::ParseSingle(text, manifestReadError));
     out.policy.set_id(current.id());
-    out.schemasChanged = parameterSchemasDiffer(current.parameter_schemas(), out.policy.parameter_schemas());
+    out.schemasChanged = engine::parameterSchemasDiffer(current.parameter_schemas(), out.policy.parameter_schemas());
     return out;
   }
   if (!current.parameter_schemas().empty())

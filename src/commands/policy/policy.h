@@ -130,8 +130,6 @@ std::unique_ptr<cli::Command> PolicyGateCustomCreate(const std::shared_ptr<polic
 std::unique_ptr<cli::Command> PolicyGateCustomUpdate(const std::shared_ptr<policyGateImpl>& impl);
 std::unique_ptr<cli::Command> PolicyGateCustomDelete(const std::shared_ptr<policyGateImpl>& impl);
 
-bool parameterSchemasDiffer(const engine::Schemas& current, const engine::Schemas& next);
-
 // Refusals of CreatePolicy, UpdatePolicy and DeletePolicy as the user reads them.
 Error notEntitledOrProto(const Error& err);
 // The status message with one "\n  field: description" per field violation

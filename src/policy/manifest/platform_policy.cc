@@ -82,6 +82,17 @@ Result<std::vector<pv1::ParameterSchema>> parameterSchemas(const std::vector<man
   return out;
 }
 
+Result<pv1::Policy> ParseSingle(std::string_view data, Error (*readError)(const Error&)) {
+  Result<Manifest> m = manifest::Unmarshal(data);
+  if (!m.ok()) return readError(m.error());
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<Manifest> entries, manifest::Expand(*m));
+  if (entries.size() > 1)
+    return Errorf("manifest names {} supported_resource_types, but update applies to a single policy. Split it into "
+                  "one manifest per resource type and update each, passing --resource-type to disambiguate the name",
+                  entries.size());
+  return FromManifest(entries.front());
+}
+
 Result<pv1::Policy> FromManifest(const Manifest& m) {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<Manifest> entries, manifest::Expand(m));
   if (entries.size() > 1)

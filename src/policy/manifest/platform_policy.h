@@ -27,6 +27,9 @@ Result<std::vector<pv1::Policy>> ParseAll(std::string_view data);
 Result<std::vector<pv1::Policy>> FromManifestAll(const Manifest& m);
 // The one policy of a manifest that names at most one resource type.
 Result<pv1::Policy> FromManifest(const Manifest& m);
+// The one policy of a manifest read for an update, which applies to a
+// single policy; a read failure goes through `readError` for the caller's hint.
+Result<pv1::Policy> ParseSingle(std::string_view data, Error (*readError)(const Error&));
 // A missing name, expression or resource type, in that order.
 Status Validate(const Manifest& m);
 
