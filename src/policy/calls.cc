@@ -1,5 +1,8 @@
 #include "policy/calls.h"
 
+#include "frame/sanitize.h"
+#include "google/rpc/error_details.pb.h"
+#include "google/rpc/status.pb.h"
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/policies/clients.h"
@@ -50,6 +53,22 @@ Result<::zolvane::platform::registry::CheckPoliciesResponse> checkImagePolicies(
   namespace reg = ::zolvane::platform::registry;
   return platform::CallMethod<reg::Policies, reg::CheckPoliciesResponse>(
       ctx, v1.Connection(), v1.Registry().Policies(), "CheckPolicies", &reg::Policies::StubInterface::CheckPolicies, req);
+}
+
+std::optional<std::string> enrichWithFieldViolations(const RpcStatus& status) {
+  google::rpc::Status detail;
+  if (status.details.empty() || !detail.ParseFromString(status.details)) return std::nullopt;
+  for (const auto& any : detail.details()) {
+    google::rpc::BadRequest bad;
+    if (!any.Is<google::rpc::BadRequest>() || !any.UnpackTo(&bad)) continue;
+    if (bad.field_violations().empty()) return std::nullopt;
+    // Each piece is the server's text, so each is cleaned on its own line.
+    std::string text = style::SanitizeStripNewlines(status.message);
+    for (const auto& v : bad.field_violations())
+      text += "\n  " + style::SanitizeStripNewlines(v.field()) + ": " + style::SanitizeStripNewlines(v.description());
+    return text;
+  }
+  return std::nullopt;
 }
 
 std::string artifactOf(const pv1::Decision& d) { return platform::policiesv1::GetArtifactIdOrDigest(&d); }

@@ -5,10 +5,12 @@
 // the client's call unchanged: the remote status is the error.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/rpc_status.h"
 #include "policy/messages.h"
 
 namespace zolvane::platform::policies::v1 {
@@ -50,6 +52,10 @@ Status deleteOverride(const Context& ctx, PoliciesApi& api, const pv1::DeleteOve
 // The registry's evaluation of the active policies for one image.
 Result<::zolvane::platform::registry::CheckPoliciesResponse> checkImagePolicies(
     const Context& ctx, platform::bundles::Clients& v1, const ::zolvane::platform::registry::CheckPoliciesRequest& req);
+
+// The status message with one "\n  field: description" per field violation
+// of its BadRequest detail; none when it carries no violation.
+std::optional<std::string> enrichWithFieldViolations(const RpcStatus& status);
 
 // The artifact a record names: `artifact_id`, else the older `digest`.
 std::string artifactOf(const pv1::Decision& d);

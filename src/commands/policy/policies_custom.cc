@@ -14,8 +14,7 @@
 #include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
-#include "google/rpc/error_details.pb.h"
-#include "google/rpc/status.pb.h"
+#include "policy/calls.h"
 #include "policy/resource_types.h"
 #include "policy/rowkeys.h"
 #include "zolvane/platform/policies/v1/policies.platform.pb.h"
@@ -39,22 +38,6 @@ Error manifestReadError(const Error& err) {
   return WrapText(err, err.Message() + kManifestHint);
 }
 
-std::optional<std::string> enrichWithFieldViolations(const RpcStatus& status) {
-  google::rpc::Status detail;
-  if (status.details.empty() || !detail.ParseFromString(status.details)) return std::nullopt;
-  for (const auto& any : detail.details()) {
-    google::rpc::BadRequest bad;
-    if (!any.Is<google::rpc::BadRequest>() || !any.UnpackTo(&bad)) continue;
-    if (bad.field_violations().empty()) return std::nullopt;
-    // Each piece is the server's text, so each is cleaned on its own line.
-    std::string text = style::SanitizeStripNewlines(status.message);
-    for (const auto& v : bad.field_violations())
-      text += "\n  " + style::SanitizeStripNewlines(v.field()) + ": " + style::SanitizeStripNewlines(v.description());
-    return text;
-  }
-  return std::nullopt;
-}
-
 Error notEntitledOrProto(const Error& err) {
   if (!err) return err;
   std::optional<RpcStatus> status = FindRpcStatus(err);
@@ -64,7 +47,7 @@ Error notEntitledOrProto(const Error& err) {
   if (status && status->code == rpccode::kInvalidArgument) {
     // A remote-call error that keeps the status but shows the violations
     // below its message, one a line.
-    if (std::optional<std::string> enriched = enrichWithFieldViolations(*status))
+    if (std::optional<std::string> enriched = engine::enrichWithFieldViolations(*status))
       return Error(std::make_shared<zolverr::ProtoError>(
           zolverr::ZolvaError(Error(), zolverr::kCodeRemoteCall, *enriched), *status));
   }

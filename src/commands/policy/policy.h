@@ -132,9 +132,6 @@ std::unique_ptr<cli::Command> PolicyGateCustomDelete(const std::shared_ptr<polic
 
 // Refusals of CreatePolicy, UpdatePolicy and DeletePolicy as the user reads them.
 Error notEntitledOrProto(const Error& err);
-// The status message with one "\n  field: description" per field violation
-// of its BadRequest detail; none when it carries no violation.
-std::optional<std::string> enrichWithFieldViolations(const RpcStatus& status);
 // A manifest read failure, with the hint for a raw Rego file given as --file.
 Error manifestReadError(const Error& err);
 // "read <path>: <reason>" on failure.
