@@ -23,11 +23,6 @@ Status deletePolicy(const Context& ctx, PoliciesApi& api, const pv1::DeletePolic
   return api.Policies().DeletePolicy(ctx, req);
 }
 
-Result<pv1::ValidatePolicyResponse> validatePolicy(const Context& ctx, PoliciesApi& api,
-                                                   const pv1::ValidatePolicyRequest& req) {
-  return api.Policies().ValidatePolicy(ctx, req);
-}
-
 Result<pv1::Binding> createBinding(const Context& ctx, PoliciesApi& api, const pv1::CreateBindingRequest& req) {
   return api.Bindings().CreateBinding(ctx, req);
 }

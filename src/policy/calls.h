@@ -1,5 +1,5 @@
 // The policies API's single calls the policy commands make (creating,
-// changing, validating and deleting policies, bindings and overrides, and
+// changing and deleting policies, bindings and overrides, and
 // the registry's check of an image), so a command passes messages without
 // reaching the service stubs. Each is
 // the client's call unchanged: the remote status is the error.
@@ -20,7 +20,6 @@ class CreatePolicyRequest;
 class DeleteBindingRequest;
 class DeleteOverrideRequest;
 class DeletePolicyRequest;
-class ValidatePolicyResponse;
 }  // namespace zolvane::platform::policies::v1
 
 namespace zolvane::platform::registry {
@@ -39,8 +38,6 @@ using PoliciesApi = platform::policiesv1::Clients;
 Result<pv1::Policy> createPolicy(const Context& ctx, PoliciesApi& api, const pv1::CreatePolicyRequest& req);
 Result<pv1::Policy> updatePolicy(const Context& ctx, PoliciesApi& api, const pv1::Policy& next);
 Status deletePolicy(const Context& ctx, PoliciesApi& api, const pv1::DeletePolicyRequest& req);
-Result<pv1::ValidatePolicyResponse> validatePolicy(const Context& ctx, PoliciesApi& api,
-                                                   const pv1::ValidatePolicyRequest& req);
 
 Result<pv1::Binding> createBinding(const Context& ctx, PoliciesApi& api, const pv1::CreateBindingRequest& req);
 Result<pv1::Binding> updateBinding(const Context& ctx, PoliciesApi& api, const pv1::Binding& next);

@@ -8,10 +8,8 @@
 #include "frame/argrules.h"
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
-#include "policy/calls.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
-#include "policy/manifest/platform_policy.h"
 #include "policy/resource_types.h"
+#include "policy/validate.h"
 
 namespace zolva::commands::policy {
 
@@ -22,47 +20,29 @@ struct validateOptions {
   std::vector<std::string> ResourceTypes;
 };
 
-// "line L:C: message", or the message alone without a line.
-std::string formatValidateDiagnostic(const pv1::PolicyDiagnostic& d) {
-  std::string message = style::Sanitize(d.message());
-  if (d.line() < 1) return message;
-  return "line " + std::to_string(d.line()) + ":" + std::to_string(d.column()) + ": " + message;
-}
-
 }  // namespace
 
-Status policyGateImpl::runValidatePolicy(const Context& ctx, const pv1::ValidatePolicyRequest& req) {
-  Result<pv1::ValidatePolicyResponse> answer = engine::validatePolicy(ctx, api(), req);
-  if (!answer.ok()) return zolverr::Proto(answer.error());
-  for (const pv1::PolicyDiagnostic& d : answer->errors()) in().Errorf("{}\n", formatValidateDiagnostic(d));
-  if (!answer->valid()) return zolverr::Exit(1);
+Status policyGateImpl::reportValidation(const engine::PolicyValidation& v) {
+  for (const std::string& d : v.diagnostics) in().Errorf("{}\n", d);
+  if (!v.valid) return zolverr::Exit(1);
   return OkStatus();
 }
 
 Status policyGateImpl::validatePolicyExpression(const Context& ctx, const std::string& path,
                                                 const std::vector<std::string>& types) {
   ZOLVA_ASSIGN_OR_RETURN(std::string expression, readPolicyFile(path));
-  pv1::ValidatePolicyRequest req;
-  req.set_expression(expression);
-  req.set_type(pv1::EXPRESSION_TYPE_REGO);
-  for (const std::string& t : types) req.add_supported_resource_types(t);
-  ZOLVA_RETURN_IF_ERROR(runValidatePolicy(ctx, req));
+  ZOLVA_ASSIGN_OR_RETURN(engine::PolicyValidation v, engine::validateExpression(ctx, api(), expression, types));
+  ZOLVA_RETURN_IF_ERROR(reportValidation(v));
   in().Println("Expression is valid.");
   return OkStatus();
 }
 
 Status policyGateImpl::validatePolicyManifest(const Context& ctx, const std::string& path) {
   ZOLVA_ASSIGN_OR_RETURN(std::string text, readPolicyFile(path));
-  Result<std::vector<pv1::Policy>> policies = engine::platformpolicy::ParseAll(text);
-  if (!policies.ok()) return manifestReadError(policies.error());
-  pv1::ValidatePolicyRequest req;
-  req.set_expression(policies->front().expression());
-  req.set_type(pv1::EXPRESSION_TYPE_REGO);
-  *req.mutable_parameter_schemas() = policies->front().parameter_schemas();
-  for (const pv1::Policy& p : *policies) req.add_supported_resource_types(engine::policyResourceType(p));
-  ZOLVA_RETURN_IF_ERROR(runValidatePolicy(ctx, req));
+  ZOLVA_ASSIGN_OR_RETURN(engine::PolicyValidation v, engine::validateManifest(ctx, api(), text, manifestReadError));
+  ZOLVA_RETURN_IF_ERROR(reportValidation(v));
   in().Println("Policy is valid.");
-  for (const std::string& t : req.supported_resource_types()) in().Println("  " + style::SanitizeStripNewlines(t));
+  for (const std::string& t : v.resourceTypes) in().Println("  " + style::SanitizeStripNewlines(t));
   return OkStatus();
 }
 

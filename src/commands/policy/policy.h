@@ -21,6 +21,7 @@
 #include "policy/bindings.h"
 #include "policy/params.h"
 #include "policy/decisions.h"
+#include "policy/validate.h"
 
 namespace zolvane::platform::registry {
 class CheckPoliciesResponse;
@@ -95,7 +96,7 @@ class policyGateImpl {
   Status createCustomPolicies(const Context& ctx, const std::string& parent, const std::vector<pv1::Policy>& list);
   Status validatePolicyManifest(const Context& ctx, const std::string& path);
   Status validatePolicyExpression(const Context& ctx, const std::string& path, const std::vector<std::string>& types);
-  Status runValidatePolicy(const Context& ctx, const pv1::ValidatePolicyRequest& req);
+  Status reportValidation(const engine::PolicyValidation& v);
   // The custom policy `argument` names; a system one is refused for `verb`.
   Result<pv1::Policy> resolveCustomPolicy(const Context& ctx, const std::string& org, const std::string& argument,
                                           const std::string& resourceType, std::string_view verb);
