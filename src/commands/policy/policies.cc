@@ -15,10 +15,10 @@
 #include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
 #include "policy/calls.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 #include "policy/listing.h"
 #include "policy/resource_types.h"
 #include "policy/rowkeys.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::commands::policy {
 

@@ -16,10 +16,10 @@
 #include "frame/zolverr.h"
 #include "base/rpc_status.h"
 #include "policy/calls.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 #include "policy/listing.h"
 #include "policy/rowkeys.h"
 #include "sdk/uidp/uidp.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::commands::policy {
 

@@ -11,9 +11,9 @@
 #include "frame/argrules.h"
 #include "frame/sanitize.h"
 #include "policy/calls.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 #include "policy/manifest/platform_policy.h"
 #include "policy/resource_types.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::commands::policy {
 

@@ -20,10 +20,10 @@
 #include "oci/reference.h"
 #include "platform/facade/facade.h"
 #include "policy/calls.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 #include "policy/listing.h"
 #include "policy/resource_types.h"
 #include "sdk/uidp/uidp.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::commands::policy {
 

@@ -14,8 +14,8 @@
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
 #include "policy/calls.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 #include "policy/listing.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::commands::policy {
 

@@ -17,12 +17,12 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "policy/calls.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 #include "policy/listing.h"
 #include "policy/overrides.h"
 #include "policy/resource_types.h"
 #include "sdk/uidp/uidp.h"
 #include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::commands::policy {
 

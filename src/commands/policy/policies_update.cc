@@ -10,10 +10,10 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "policy/calls.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 #include "policy/listing.h"
 #include "policy/manifest/platform_policy.h"
 #include "policy/resource_types.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::commands::policy {
 
