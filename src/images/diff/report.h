@@ -10,10 +10,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-
-namespace google::protobuf {
-class Message;
-}  // namespace google::protobuf
+#include "platform/facade/reply.h"
 
 namespace zolva::platform::facade {
 class Clients;
@@ -51,7 +48,7 @@ struct DiffReport {
   std::vector<ChangedPackage> PackagesChanged;
   std::vector<VulnerabilityRef> VulnerabilitiesAdded, VulnerabilitiesRemoved;
   std::vector<std::string> Warnings;
-  std::shared_ptr<const google::protobuf::Message> Reply;  // the diff response, for its JSON form
+  platform::facade::ReplyMessage Reply;  // the diff response, for its JSON form
 };
 
 // LocalDiff of `from` and `to`; the identities come from `clients` (none

@@ -11,10 +11,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-
-namespace google::protobuf {
-class Message;
-}  // namespace google::protobuf
+#include "platform/facade/reply.h"
 
 namespace zolva::build {
 struct ImageConfiguration;
@@ -35,7 +32,7 @@ struct BuildReport {
   std::int64_t StartedNanos = 0;    // the start as nanoseconds since the epoch, for ordering
   bool Completed = false;           // whether a completion time was sent
   std::int64_t CompletedSeconds = 0;
-  std::shared_ptr<const google::protobuf::Message> Reply;  // as received, for the JSON form
+  ReplyMessage Reply;  // as received, for the JSON form
 };
 
 struct BuildReportFilter {
@@ -48,13 +45,13 @@ Result<std::vector<BuildReport>> ListBuildReports(const Context& ctx, Clients& c
                                                   const BuildReportFilter& filter);
 
 // The reports as one report list message, for the JSON form.
-std::shared_ptr<const google::protobuf::Message> BuildReportList(const std::vector<BuildReport>& reports);
+ReplyMessage BuildReportList(const std::vector<BuildReport>& reports);
 
 struct BuiltImage {
   std::string Digest;
   std::string BuildReportID;
   std::string UserError;  // the build's own failure, empty when it built
-  std::shared_ptr<const google::protobuf::Message> Reply;  // as received, for the JSON form
+  ReplyMessage Reply;  // as received, for the JSON form
 };
 
 // Builds the configuration into the repository `repoUIDP`, carried exactly

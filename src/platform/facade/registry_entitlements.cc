@@ -1,7 +1,5 @@
 #include "platform/facade/registry_entitlements.h"
 
-#include <google/protobuf/util/json_util.h>
-
 #include "base/rpc_status.h"
 #include "frame/endpoints.h"
 #include "google/rpc/error_details.pb.h"
@@ -99,13 +97,6 @@ Result<ChangedEntitlementImages> changeImages(const Context& ctx, Clients& clien
 }
 
 }  // namespace
-
-Result<std::string> ReplyJSON(const google::protobuf::Message& reply) {
-  std::string encoded;
-  auto status = google::protobuf::util::MessageToJsonString(reply, &encoded);
-  if (!status.ok()) return Errorf("protojson: {}", status.ToString());
-  return encoded;
-}
 
 bool IsCatalogTier(const std::string& name) {
   regv1::CatalogTier t;

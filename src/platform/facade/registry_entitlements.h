@@ -13,18 +13,11 @@
 
 #include "base/context.h"
 #include "base/result.h"
-
-namespace google::protobuf {
-class Message;
-}  // namespace google::protobuf
+#include "platform/facade/reply.h"
 
 namespace zolva::platform::facade {
 
 class Clients;
-
-// The platform's own JSON form of a reply the facade kept (protobuf's
-// JSON mapping, on one line).
-Result<std::string> ReplyJSON(const google::protobuf::Message& reply);
 
 struct ImageQuota {
   std::int32_t Current = 0;
@@ -37,7 +30,7 @@ struct RegistryEntitlement {
   std::optional<std::int64_t> ExpirationSeconds;  // Unix seconds; absent: never
   std::vector<std::string> Tiers;
   std::map<std::string, ImageQuota> Quota;  // by tier
-  std::shared_ptr<const google::protobuf::Message> Reply;  // as received, for the JSON form
+  ReplyMessage Reply;  // as received, for the JSON form
 };
 
 // An image of one entitlement.
@@ -45,7 +38,7 @@ struct EntitlementImage {
   std::string ID;
   std::string Name;
   std::string Tier;
-  std::shared_ptr<const google::protobuf::Message> Reply;  // as received, for the JSON form
+  ReplyMessage Reply;  // as received, for the JSON form
 };
 
 // An image the organization may pull, with the entitlement that grants it.
@@ -69,7 +62,7 @@ struct EffectiveEntitlements {
   std::int32_t SwapQuota = 0;               // 0: no swaps; below 0: unlimited
   std::int32_t SwapsUsed = 0;
   std::optional<std::int64_t> SwapRefillSeconds;
-  std::shared_ptr<const google::protobuf::Message> Reply;  // as received, for the JSON form
+  ReplyMessage Reply;  // as received, for the JSON form
 };
 
 // Whether the registry knows the catalog tier named `name` (UNKNOWN is none).
@@ -103,7 +96,7 @@ struct ChangedEntitlementImages {
   std::vector<EntitledImage> Images;   // added or removed, in the server's order
   std::vector<EntitledImage> Removed;  // a swap's
   std::vector<EntitledImage> Added;    // a swap's
-  std::shared_ptr<const google::protobuf::Message> Reply;  // as received, for the JSON form
+  ReplyMessage Reply;  // as received, for the JSON form
 };
 
 Result<ChangedEntitlementImages> AddEntitlementImages(const Context& ctx, Clients& clients,

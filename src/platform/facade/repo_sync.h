@@ -10,10 +10,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-
-namespace google::protobuf {
-class Message;
-}  // namespace google::protobuf
+#include "platform/facade/reply.h"
 
 namespace zolva::platform::facade {
 
@@ -23,7 +20,7 @@ struct SyncStatus {
   std::string Status;                        // the state's name, or its number when it has none
   std::optional<std::int64_t> CreateSeconds;  // Unix seconds, when the server sent a creation time
   // The reply as received, for the platform's own JSON form.
-  std::shared_ptr<const google::protobuf::Message> Reply;
+  ReplyMessage Reply;
 };
 
 Result<SyncStatus> GetSyncStatus(const Context& ctx, Clients& clients, const std::string& repoID);
