@@ -20,7 +20,6 @@
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
-#include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
 
 namespace zolva::commands {

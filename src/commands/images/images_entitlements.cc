@@ -13,11 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
-#include "base/rpc_status.h"
 #include "commands/families.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/endpoints.h"
 #include "frame/logger.h"
 #include "frame/output.h"
 #include "cmdkit/group_picker.h"

@@ -9,7 +9,6 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "images/helm/chartargs.h"
-#include "platform/bundles/bundles.h"
 #include "platform/facade/charts.h"
 #include "platform/facade/facade.h"
 

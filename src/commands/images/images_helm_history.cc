@@ -19,7 +19,6 @@
 #include "frame/zolverr.h"
 #include "images/helm/chartargs.h"
 #include "images/history.h"
-#include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/image_history.h"
 #include "ui/listselector.h"

@@ -19,8 +19,6 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "images/history.h"
-#include "platform/bundles/bundles.h"
-#include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/image_history.h"
 

@@ -29,8 +29,6 @@
 #include "frame/table.h"
 #include "images/build/buildlog.h"
 #include "images/build/configuration.h"
-#include "platform/bundles/bundles.h"
-#include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/tags.h"
 #include "sdk/uidp/uidp.h"

@@ -11,8 +11,6 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "base/gotext.h"
-#include "platform/bundles/bundles.h"
-#include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/repo_sync.h"
 

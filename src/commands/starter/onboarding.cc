@@ -10,8 +10,6 @@
 #include "frame/style.h"
 #include "frame/zolverr.h"
 #include "commands/images/images.h"
-#include "platform/bundles/bundles.h"
-#include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/identity_metadata.h"
 #include "sdk/validation/validation.h"
