@@ -12,7 +12,8 @@
 #
 # The include lines of the commands are followed through every header they
 # reach (quoted includes, resolved against src/ and GEN): a reached header
-# that names generated code fails the check unless cmake/layers_pending.txt
+# that names generated code (quoted, or through angle brackets a .pb.h or
+# grpcpp/ header) fails the check unless cmake/layers_pending.txt
 # lists it, the headers that still do and are being cut; one listed that no
 # longer does must come off the list, so it only shrinks.
 cmake_minimum_required(VERSION 3.20)
@@ -67,6 +68,18 @@ function(_zolva_quoted_includes file out)
   set(${out} "${paths}" PARENT_SCOPE)
 endfunction()
 
+# _zolva_names_generated_angled(<file> <out>): whether the file includes
+# generated code through angle brackets (<google/protobuf/timestamp.pb.h>,
+# <grpcpp/...>). System headers are not followed further.
+function(_zolva_names_generated_angled file out)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<([^>]*[.]pb[.]h|grpcpp/[^>]*)>")
+  if(lines)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
 # Walks the headers the command files reach; `_via_<header>` keeps the file
 # it was first reached from, to show the way in a fault.
 file(GLOB_RECURSE command_files ${_src}/commands/*.cc ${_src}/commands/*.h)
@@ -79,6 +92,10 @@ endforeach()
 set(_reaching "")
 while(_queue)
   list(POP_FRONT _queue rel)
+  _zolva_names_generated_angled(${_src}/${rel} angled)
+  if(angled AND rel MATCHES "[.]h$")
+    list(APPEND _reaching "${rel}")
+  endif()
   _zolva_quoted_includes(${_src}/${rel} incs)
   foreach(inc IN LISTS incs)
     if(inc MATCHES "${_generated}" OR inc MATCHES "[.]pb[.]h$" OR (GEN AND EXISTS ${GEN}/${inc}))

@@ -20,17 +20,13 @@
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
-#include "platform/bundles/bundles.h"
-#include "platform/call.h"
 #include "platform/facade/facade.h"
-#include "platform/registry/registry_v1_clients.h"
-#include "zolvane/platform/registry/v1/registry.platform.pb.h"
 
 namespace zolva::commands {
 
 namespace {
 
-namespace reg = ::zolvane::platform::registry;
+namespace facade = platform::facade;
 using std::chrono::year_month_day;
 
 std::optional<year_month_day> parseDate(std::string_view text) {
@@ -55,16 +51,16 @@ std::string formatDate(const year_month_day& ymd) {
 
 std::string clean(const std::string& server) { return style::SanitizeStripNewlines(server); }
 
-std::vector<reg::PackageVersion> choose(const reg::PackageVersionMetadata& meta,
+std::vector<facade::PackageVersion> choose(const facade::PackageVersionMetadata& meta,
                                         const options::ListPackageVersionsOptions& o) {
-  auto fipsOnly = [](std::vector<reg::PackageVersion> in) {
-    std::vector<reg::PackageVersion> out;
+  auto fipsOnly = [](std::vector<facade::PackageVersion> in) {
+    std::vector<facade::PackageVersion> out;
     for (auto& v : in)
-      if (v.fips()) out.push_back(std::move(v));
+      if (v.FIPS) out.push_back(std::move(v));
     return out;
   };
-  std::vector<reg::PackageVersion> active(meta.versions().begin(), meta.versions().end());
-  std::vector<reg::PackageVersion> eol(meta.eolversions().begin(), meta.eolversions().end());
+  std::vector<facade::PackageVersion> active = meta.Versions;
+  std::vector<facade::PackageVersion> eol = meta.EOLVersions;
   if (o.Active && o.FIPS) return fipsOnly(active);
   if (o.EOL && o.FIPS) return fipsOnly(eol);
   if (o.Active) return active;
@@ -75,15 +71,15 @@ std::vector<reg::PackageVersion> choose(const reg::PackageVersionMetadata& meta,
 }
 
 // Oldest release first; versions without a readable release date last.
-void sortByRelease(std::vector<reg::PackageVersion>& versions) {
-  std::stable_sort(versions.begin(), versions.end(), [](const reg::PackageVersion& a, const reg::PackageVersion& b) {
-    auto x = parseDate(a.releasedate()), y = parseDate(b.releasedate());
+void sortByRelease(std::vector<facade::PackageVersion>& versions) {
+  std::stable_sort(versions.begin(), versions.end(), [](const facade::PackageVersion& a, const facade::PackageVersion& b) {
+    auto x = parseDate(a.ReleaseDate), y = parseDate(b.ReleaseDate);
     if (x && y) return *x < *y;
     return x.has_value() && !y.has_value();
   });
 }
 
-nlohmann::ordered_json versionJSON(const reg::PackageVersion& v) {
+nlohmann::ordered_json versionJSON(const facade::PackageVersion& v) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   auto text = [&](const char* key, const std::string& value) {
     if (!value.empty()) j[key] = value;
@@ -91,32 +87,32 @@ nlohmann::ordered_json versionJSON(const reg::PackageVersion& v) {
   auto flag = [&](const char* key, bool value) {
     if (value) j[key] = true;
   };
-  text("eolDate", v.eoldate());
-  flag("exists", v.exists());
-  flag("fips", v.fips());
-  text("legacy_lts", v.legacy_lts());
-  flag("lts", v.lts());
-  text("releaseDate", v.releasedate());
-  text("version", v.version());
-  flag("eolBroken", v.eolbroken());
-  text("latestVersion", v.latestversion());
-  if (v.has_versionsource()) {
+  text("eolDate", v.EOLDate);
+  flag("exists", v.Exists);
+  flag("fips", v.FIPS);
+  text("legacy_lts", v.LegacyLTS);
+  flag("lts", v.LTS);
+  text("releaseDate", v.ReleaseDate);
+  text("version", v.Version);
+  flag("eolBroken", v.EOLBroken);
+  text("latestVersion", v.LatestVersion);
+  if (v.Source) {
     nlohmann::ordered_json src = nlohmann::ordered_json::object();
-    if (!v.versionsource().ref().empty()) src["ref"] = v.versionsource().ref();
-    if (!v.versionsource().sha().empty()) src["sha"] = v.versionsource().sha();
+    if (!v.Source->Ref.empty()) src["ref"] = v.Source->Ref;
+    if (!v.Source->SHA.empty()) src["sha"] = v.Source->SHA;
     j["versionSource"] = std::move(src);
   }
   return j;
 }
 
-Status printVersions(Impl& impl, const std::vector<reg::PackageVersion>& versions, int grace) {
+Status printVersions(Impl& impl, const std::vector<facade::PackageVersion>& versions, int grace) {
   const std::string& format = impl.OutputFormat;
-  auto graceEnd = [&](const reg::PackageVersion& v) { return calculateGracePeriodEndDate(v.eoldate(), grace); };
+  auto graceEnd = [&](const facade::PackageVersion& v) { return calculateGracePeriodEndDate(v.EOLDate, grace); };
   if (format == "csv") {
     impl.Print("Version,EOL Date,EOL Grace Period End Date,Release Date,FIPS\n");
     for (const auto& v : versions)
-      impl.Printf("{},{},{},{},{}\n", clean(v.version()), clean(v.eoldate()), graceEnd(v), clean(v.releasedate()),
-                  v.fips() ? "true" : "false");
+      impl.Printf("{},{},{},{},{}\n", clean(v.Version), clean(v.EOLDate), graceEnd(v), clean(v.ReleaseDate),
+                  v.FIPS ? "true" : "false");
     return OkStatus();
   }
   if (format == "json") {
@@ -126,7 +122,7 @@ Status printVersions(Impl& impl, const std::vector<reg::PackageVersion>& version
   }
   if (format.empty() || format == "table") {
     auto t = table::CreateStandardTable({"Version", "EOL Date", "EOL Grace Period End Date"}, *impl.Out);
-    for (const auto& v : versions) t->Append({clean(v.version()), clean(v.eoldate()), graceEnd(v)});
+    for (const auto& v : versions) t->Append({clean(v.Version), clean(v.EOLDate), graceEnd(v)});
     t->Render();
     return OkStatus();
   }
@@ -134,8 +130,8 @@ Status printVersions(Impl& impl, const std::vector<reg::PackageVersion>& version
     auto t = table::CreateStandardTable(
         {"Version", "Latest Version", "EOL Date", "EOL Grace Period End Date", "Release Date", "FIPS"}, *impl.Out);
     for (const auto& v : versions)
-      t->Append({clean(v.version()), clean(v.latestversion()), clean(v.eoldate()), graceEnd(v),
-                 clean(v.releasedate()), v.fips() ? "true" : "false"});
+      t->Append({clean(v.Version), clean(v.LatestVersion), clean(v.EOLDate), graceEnd(v), clean(v.ReleaseDate),
+                 v.FIPS ? "true" : "false"});
     t->Render();
     return OkStatus();
   }
@@ -144,19 +140,14 @@ Status printVersions(Impl& impl, const std::vector<reg::PackageVersion>& version
 
 Status listVersions(Impl& impl, const Context& ctx, const std::string& package,
                     const options::ListPackageVersionsOptions& o) {
-  reg::PackageVersionMetadataRequest req;
-  req.set_package(package);
-  auto& v1 = impl.Clients->V1();
-  auto meta = platform::CallMethod<reg::Registry>(ctx, v1.Connection(), v1.Registry().Registry(),
-                                                  "GetPackageVersionMetadata",
-                                                  &reg::Registry::StubInterface::GetPackageVersionMetadata, req);
+  auto meta = facade::GetPackageVersionMetadata(ctx, *impl.Clients, package);
   if (!meta.ok()) return zolverr::Proto(meta.error());
-  if (meta->eolversions().empty() && meta->versions().empty()) return NewError("no package data found");
-  std::vector<reg::PackageVersion> versions = choose(*meta, o);
+  if (meta->EOLVersions.empty() && meta->Versions.empty()) return NewError("no package data found");
+  std::vector<facade::PackageVersion> versions = choose(*meta, o);
   if (!o.IncludeInactive)
-    versions = filterInactiveVersions(std::move(versions), meta->graceperiodmonths(), std::chrono::system_clock::now());
+    versions = filterInactiveVersions(std::move(versions), meta->GracePeriodMonths, std::chrono::system_clock::now());
   sortByRelease(versions);
-  return printVersions(impl, versions, meta->graceperiodmonths());
+  return printVersions(impl, versions, meta->GracePeriodMonths);
 }
 
 constexpr char kLong[] =
@@ -204,14 +195,9 @@ std::string calculateGracePeriodEndDate(std::string_view eolDate, int months) {
   return formatDate(year_month_day{first + std::chrono::days(static_cast<unsigned>(eol->day()) - 1)});
 }
 
-std::vector<reg::PackageVersion> filterInactiveVersions(std::vector<reg::PackageVersion> versions, int graceMonths,
-                                                        std::chrono::system_clock::time_point now) {
-  std::vector<reg::PackageVersion> kept;
-  for (auto& v : versions) {
-    std::optional<year_month_day> end = parseDate(calculateGracePeriodEndDate(v.eoldate(), graceMonths));
-    if (v.eoldate().empty() || !end || now <= std::chrono::sys_days(*end)) kept.push_back(std::move(v));
-  }
-  return kept;
+bool insideGracePeriod(std::string_view eolDate, int graceMonths, std::chrono::system_clock::time_point now) {
+  std::optional<year_month_day> end = parseDate(calculateGracePeriodEndDate(eolDate, graceMonths));
+  return eolDate.empty() || !end || now <= std::chrono::sys_days(*end);
 }
 
 std::unique_ptr<cli::Command> Packages() {

@@ -9,9 +9,7 @@
 
 #include "cli/command.h"
 
-namespace zolvane::platform::registry {
-class PackageVersion;
-}  // namespace zolvane::platform::registry
+#include "platform/facade/package_versions.h"
 
 namespace zolva::commands {
 
@@ -22,9 +20,25 @@ std::unique_ptr<cli::Command> Packages();
 // is empty or not YYYY-MM-DD.
 std::string calculateGracePeriodEndDate(std::string_view eolDate, int months);
 
+// Whether a version whose EOL date is `eolDate` is still inside its grace
+// period at `now` (always when it has no readable one).
+bool insideGracePeriod(std::string_view eolDate, int graceMonths, std::chrono::system_clock::time_point now);
+
+// A version's EOL date, of the facade's record or of a generated message.
+inline const std::string& eolDateOf(const platform::facade::PackageVersion& v) { return v.EOLDate; }
+template <class Version>
+auto eolDateOf(const Version& v) -> decltype(v.eoldate()) {
+  return v.eoldate();
+}
+
 // The versions still inside their grace period at `now` (or without one).
-std::vector<::zolvane::platform::registry::PackageVersion> filterInactiveVersions(
-    std::vector<::zolvane::platform::registry::PackageVersion> versions, int graceMonths,
-    std::chrono::system_clock::time_point now);
+template <class Version>
+std::vector<Version> filterInactiveVersions(std::vector<Version> versions, int graceMonths,
+                                            std::chrono::system_clock::time_point now) {
+  std::vector<Version> kept;
+  for (auto& v : versions)
+    if (insideGracePeriod(eolDateOf(v), graceMonths, now)) kept.push_back(std::move(v));
+  return kept;
+}
 
 }  // namespace zolva::commands

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
@@ -16,17 +15,12 @@
 #include "frame/argrules.h"
 #include "frame/sanitize.h"
 #include "frame/spinnerctx.h"
-#include "images/diff/diff.h"
+#include "images/diff/report.h"
 #include "oci/errors.h"
-#include "platform/bundles/bundles.h"
-#include "platform/call.h"
 #include "platform/facade/facade.h"
-#include "platform/iam_v1_clients.h"
 
 namespace zolva::commands::images {
 
-namespace registryv1 = ::zolvane::platform::registry;
-namespace iamv1 = ::zolvane::platform::iam;
 
 namespace {
 
@@ -61,33 +55,31 @@ Result<gotemplate::Template> loadTemplate(const std::string& text, const std::st
 }
 
 // The response under the Go field names a template sees.
-nlohmann::json templateData(const registryv1::DiffImageResponse& r) {
-  auto pkg = [](const registryv1::PackageReference& p) {
-    return nlohmann::json{{"Name", p.name()}, {"Version", p.version()}, {"Reference", p.reference()}};
+nlohmann::json templateData(const imagediff::DiffReport& r) {
+  auto pkg = [](const imagediff::PackageRef& p) {
+    return nlohmann::json{{"Name", p.Name}, {"Version", p.Version}, {"Reference", p.Reference}};
   };
-  auto ver = [](const registryv1::VersionReference& v) {
-    return nlohmann::json{{"Version", v.version()}, {"Reference", v.reference()}};
-  };
-  auto vuln = [](const registryv1::VulnerabilityReference& v) {
-    return nlohmann::json{{"Id", v.id()}, {"Reference", v.reference()}, {"Severity", v.severity()}};
+  auto ver = [](const imagediff::VersionRef& v) { return nlohmann::json{{"Version", v.Version}, {"Reference", v.Reference}}; };
+  auto vuln = [](const imagediff::VulnerabilityRef& v) {
+    return nlohmann::json{{"Id", v.ID}, {"Reference", v.Reference}, {"Severity", v.Severity}};
   };
   nlohmann::json added = nlohmann::json::array(), removed = nlohmann::json::array(), changed = nlohmann::json::array();
-  for (const auto& p : r.packages().added()) added.push_back(pkg(p));
-  for (const auto& p : r.packages().removed()) removed.push_back(pkg(p));
-  for (const auto& c : r.packages().changed())
-    changed.push_back({{"Name", c.name()}, {"Current", ver(c.current())}, {"Previous", ver(c.previous())}});
+  for (const auto& p : r.PackagesAdded) added.push_back(pkg(p));
+  for (const auto& p : r.PackagesRemoved) removed.push_back(pkg(p));
+  for (const auto& c : r.PackagesChanged)
+    changed.push_back({{"Name", c.Name}, {"Current", ver(c.Current)}, {"Previous", ver(c.Previous)}});
   nlohmann::json vAdded = nlohmann::json::array(), vRemoved = nlohmann::json::array();
-  for (const auto& v : r.vulnerabilities().added()) vAdded.push_back(vuln(v));
-  for (const auto& v : r.vulnerabilities().removed()) vRemoved.push_back(vuln(v));
+  for (const auto& v : r.VulnerabilitiesAdded) vAdded.push_back(vuln(v));
+  for (const auto& v : r.VulnerabilitiesRemoved) vRemoved.push_back(vuln(v));
   nlohmann::json warnings = nlohmann::json::array();
-  for (const auto& w : r.warnings()) warnings.push_back(w);
+  for (const auto& w : r.Warnings) warnings.push_back(w);
   return {{"Packages", {{"Added", added}, {"Removed", removed}, {"Changed", changed}}},
           {"Vulnerabilities", {{"Added", vAdded}, {"Removed", vRemoved}, {"Metadata", nlohmann::json::array()}}},
           {"Warnings", warnings}};
 }
 
 template <class T, class Key>
-std::vector<const T*> sortedBy(const google::protobuf::RepeatedPtrField<T>& items, Key key) {
+std::vector<const T*> sortedBy(const std::vector<T>& items, Key key) {
   std::vector<const T*> out;
   for (const T& item : items) out.push_back(&item);
   std::stable_sort(out.begin(), out.end(), [&](const T* a, const T* b) { return key(*a) < key(*b); });
@@ -96,7 +88,7 @@ std::vector<const T*> sortedBy(const google::protobuf::RepeatedPtrField<T>& item
 
 }  // namespace
 
-Status writeMarkdownDiff(std::ostream& out, const registryv1::DiffImageResponse& r) {
+Status writeMarkdownDiff(std::ostream& out, const imagediff::DiffReport& r) {
   std::string buf;  // written once: the report is small beside the scans
   std::vector<std::string> failed;
   auto section = [&](const std::string& heading, const std::vector<std::string>& lines, const std::string& head) {
@@ -109,26 +101,26 @@ Status writeMarkdownDiff(std::ostream& out, const registryv1::DiffImageResponse&
     }
     buf += "\n";
   };
-  auto vulnLines = [&](const google::protobuf::RepeatedPtrField<registryv1::VulnerabilityReference>& list) {
+  auto vulnLines = [&](const std::vector<imagediff::VulnerabilityRef>& list) {
     std::vector<std::string> lines;
-    for (const auto* v : sortedBy(list, [](const auto& x) { return x.id(); }))
-      lines.push_back(fmt::format("- **{}** ({})\n", clean(v->id()), clean(v->severity())));
+    for (const auto* v : sortedBy(list, [](const auto& x) { return x.ID; }))
+      lines.push_back(fmt::format("- **{}** ({})\n", clean(v->ID), clean(v->Severity)));
     return lines;
   };
-  auto pkgLines = [&](const google::protobuf::RepeatedPtrField<registryv1::PackageReference>& list) {
+  auto pkgLines = [&](const std::vector<imagediff::PackageRef>& list) {
     std::vector<std::string> lines;
-    for (const auto* p : sortedBy(list, [](const auto& x) { return x.name(); }))
-      lines.push_back(fmt::format("- {}=={}\n", clean(p->name()), clean(p->version())));
+    for (const auto* p : sortedBy(list, [](const auto& x) { return x.Name; }))
+      lines.push_back(fmt::format("- {}=={}\n", clean(p->Name), clean(p->Version)));
     return lines;
   };
-  section("# 🆕 Vulnerabilities Added", vulnLines(r.vulnerabilities().added()), "");
-  section("# 🗑️ Vulnerabilities Removed", vulnLines(r.vulnerabilities().removed()), "");
-  section("# 📦 Packages Added", pkgLines(r.packages().added()), "");
-  section("# 🗑️ Packages Removed", pkgLines(r.packages().removed()), "");
+  section("# 🆕 Vulnerabilities Added", vulnLines(r.VulnerabilitiesAdded), "");
+  section("# 🗑️ Vulnerabilities Removed", vulnLines(r.VulnerabilitiesRemoved), "");
+  section("# 📦 Packages Added", pkgLines(r.PackagesAdded), "");
+  section("# 🗑️ Packages Removed", pkgLines(r.PackagesRemoved), "");
   std::vector<std::string> changed;
-  for (const auto* c : sortedBy(r.packages().changed(), [](const auto& x) { return x.name(); })) {
-    changed.push_back(fmt::format("| **{}** | {} | {} |\n", clean(c->name()), clean(c->previous().version()),
-                                  clean(c->current().version())));
+  for (const auto* c : sortedBy(r.PackagesChanged, [](const auto& x) { return x.Name; })) {
+    changed.push_back(fmt::format("| **{}** | {} | {} |\n", clean(c->Name), clean(c->Previous.Version),
+                                  clean(c->Current.Version)));
   }
   section("# 🔄 Packages Changed", changed,
           "| Package | Previous Version | New Version |\n|---------|------------------|-------------|\n");
@@ -143,39 +135,29 @@ struct imagesDiffImpl {
   std::unique_ptr<Interactive> in;
   std::optional<gotemplate::Template> Tpl;
   std::string OutputFormat;
-  std::function<Result<registryv1::DiffImageResponse>(const Context&, std::ostream&, const std::string&,
-                                                      const std::string&, const std::vector<imagediff::Option>&)>
+  std::function<Result<imagediff::DiffReport>(const Context&, std::ostream&, const std::string&, const std::string&,
+                                              const std::vector<imagediff::Option>&)>
       DiffFunc;
   bool SkipInteractiveInit = false;
 
   Status Diff(const Context& ctx, std::ostream& out, const std::string& from, const std::string& to,
               const std::vector<imagediff::Option>& opts) {
     if (DiffFunc) {
-      Result<registryv1::DiffImageResponse> replaced = DiffFunc(ctx, out, from, to, opts);
+      Result<imagediff::DiffReport> replaced = DiffFunc(ctx, out, from, to, opts);
       return replaced.ok() ? OkStatus() : Status(replaced.error());
     }
-    Result<registryv1::DiffImageResponse> resp = imagediff::LocalDiff(ctx, from, to, identitiesClient(), opts);
+    Result<imagediff::DiffReport> resp =
+        imagediff::LocalDiffReport(ctx, from, to, in ? in->Clients : nullptr, opts);
     if (!resp.ok()) {
       if (oci::IsStatus(resp.error(), 401)) return WrapText(resp.error(), resp.error().Message() + "\n\n" + kSignInAdvice);
       return resp.error();
     }
-    if (OutputFormat.empty() || OutputFormat == "json") return in->PrintProtoJSON(*resp);
+    if (OutputFormat.empty() || OutputFormat == "json") return in->PrintProtoJSON(*resp->Reply);
     if (OutputFormat == "markdown") return writeMarkdownDiff(out, *resp);
     if (OutputFormat == "go-template") return Tpl->Execute(out, templateData(*resp));
     return Errorf("format option {} is not implemented", gotext::Quote(OutputFormat));
   }
 
- private:
-  imagediff::IdentitiesClient identitiesClient() {
-    if (!in || !in->Clients) return {};
-    std::shared_ptr<platform::facade::Clients> clients = in->Clients;
-    return [clients](const Context& ctx) -> Result<iamv1::IdentityList> {
-      platform::bundles::Clients& v1 = clients->V1();
-      iamv1::IdentityFilter filter;
-      return platform::CallMethod<iamv1::Identities, iamv1::IdentityList>(
-          ctx, v1.Connection(), v1.IAM().Identities(), "List", &iamv1::Identities::StubInterface::List, filter);
-    };
-  }
 };
 
 std::unique_ptr<cli::Command> ImagesDiffWithImpl(std::shared_ptr<imagesDiffImpl> s) {

@@ -10,28 +10,20 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
-#include "base/rpc_status.h"
 #include "commands/families.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/endpoints.h"
 #include "frame/logger.h"
 #include "frame/output.h"
 #include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
-#include "google/rpc/error_details.pb.h"
-#include "google/rpc/status.pb.h"
-#include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
-#include "platform/registry/registry_v1_clients.h"
 #include "sdk/uidp/uidp.h"
-#include "zolvane/platform/registry/v1/registry_entitlements.platform.grpc.pb.h"
 
 namespace zolva::commands::images {
 
@@ -44,25 +36,25 @@ int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string tiersCell(const regv1::Entitlement& e) {
-  if (e.tiers_size() == 0) return "-";
-  std::vector<std::string> names;
-  for (int t : e.tiers()) names.push_back(regv1::CatalogTier_Name(static_cast<regv1::CatalogTier>(t)));
-  return gotext::Join(names, ", ");
+namespace facade = platform::facade;
+
+std::string tiersCell(const facade::RegistryEntitlement& e) {
+  if (e.Tiers.empty()) return "-";
+  return gotext::Join(e.Tiers, ", ");
 }
 
-std::string quotasCell(const regv1::Entitlement& e) {
-  if (e.quota().empty()) return "-";
+std::string quotasCell(const facade::RegistryEntitlement& e) {
+  if (e.Quota.empty()) return "-";
   std::vector<std::string> items;
-  for (const auto& [tier, q] : e.quota()) items.push_back(fmt::format("{}:{}", style::SanitizeStripNewlines(tier), q.max()));
+  for (const auto& [tier, q] : e.Quota) items.push_back(fmt::format("{}:{}", style::SanitizeStripNewlines(tier), q.Max));
   std::sort(items.begin(), items.end());
   return gotext::Join(items, ", ");
 }
 
-std::string imagesCell(const std::vector<regv1::EntitlementImage>& images) {
+std::string imagesCell(const std::vector<facade::EntitlementImage>& images) {
   if (images.empty()) return "-";
   std::vector<std::string> names;
-  for (const auto& i : images) names.push_back(style::SanitizeStripNewlines(i.name()));
+  for (const auto& i : images) names.push_back(style::SanitizeStripNewlines(i.Name));
   std::sort(names.begin(), names.end());
   return gotext::Join(names, "\n");
 }
@@ -78,16 +70,15 @@ std::optional<int64_t> signedDecimal(std::string_view text) {
 }
 
 using StateMap = std::map<std::string, std::string>;
-using ImagesMap = std::map<std::string, std::vector<regv1::EntitlementImage>>;
+using ImagesMap = std::map<std::string, std::vector<facade::EntitlementImage>>;
 
-std::vector<std::string> entitlementRow(const regv1::Entitlement& e, const StateMap* states) {
+std::vector<std::string> entitlementRow(const facade::RegistryEntitlement& e, const StateMap* states) {
   std::string state = "ACTIVE";
   if (states) {
-    auto it = states->find(e.id());
+    auto it = states->find(e.ID);
     if (it != states->end()) state = it->second;
   }
-  return {e.id(), regv1::Entitlement::Type_Name(e.type()), state,
-          timeCell(e.has_expiration_time() ? &e.expiration_time() : nullptr), tiersCell(e), quotasCell(e)};
+  return {e.ID, e.Type, state, timeCell(e.ExpirationSeconds), tiersCell(e), quotasCell(e)};
 }
 
 const std::vector<std::string>& entitlementHeaders() {
@@ -95,46 +86,44 @@ const std::vector<std::string>& entitlementHeaders() {
   return h;
 }
 
-void printTable(std::ostream& out, const std::vector<regv1::Entitlement>& list, const StateMap* states) {
+void printTable(std::ostream& out, const std::vector<facade::RegistryEntitlement>& list, const StateMap* states) {
   auto table = table::CreateStandardTable(entitlementHeaders(), out);
   for (const auto& e : list) table->Append(entitlementRow(e, states));
   table->Render();
 }
 
-void printTableWide(std::ostream& out, const std::vector<regv1::Entitlement>& list, const StateMap& states,
+void printTableWide(std::ostream& out, const std::vector<facade::RegistryEntitlement>& list, const StateMap& states,
                     const ImagesMap& images) {
   std::vector<std::string> headers = entitlementHeaders();
   headers.push_back("Images");
   auto table = table::CreateStandardTable(headers, out);
   for (const auto& e : list) {
     auto row = entitlementRow(e, &states);
-    auto it = images.find(e.id());
-    row.push_back(imagesCell(it == images.end() ? std::vector<regv1::EntitlementImage>{} : it->second));
+    auto it = images.find(e.ID);
+    row.push_back(imagesCell(it == images.end() ? std::vector<facade::EntitlementImage>{} : it->second));
     table->Append(row);
   }
   table->Render();
 }
 
 Result<nlohmann::json> protoObject(const google::protobuf::Message& m) {
-  std::string encoded;
-  auto status = google::protobuf::util::MessageToJsonString(m, &encoded);
-  if (!status.ok()) return Errorf("protojson: {}", status.ToString());
+  ZOLVA_ASSIGN_OR_RETURN(std::string encoded, facade::ReplyJSON(m));
   return nlohmann::json::parse(encoded, nullptr, false);
 }
 
 // One object per entitlement with "state" and "images"; nlohmann's objects
 // keep their members in byte order at every level.
-Status printEntitlementsJSON(std::ostream& out, const std::vector<regv1::Entitlement>& list, const StateMap& states,
+Status printEntitlementsJSON(std::ostream& out, const std::vector<facade::RegistryEntitlement>& list, const StateMap& states,
                              const ImagesMap& images) {
   nlohmann::json doc;  // null when nothing survives
   for (const auto& e : list) {
-    ZOLVA_ASSIGN_OR_RETURN(nlohmann::json obj, protoObject(e));
-    obj["state"] = states.at(e.id());
+    ZOLVA_ASSIGN_OR_RETURN(nlohmann::json obj, protoObject(*e.Reply));
+    obj["state"] = states.at(e.ID);
     obj["images"] = nlohmann::json::array();
-    auto it = images.find(e.id());
+    auto it = images.find(e.ID);
     if (it != images.end())
       for (const auto& img : it->second) {
-        ZOLVA_ASSIGN_OR_RETURN(nlohmann::json i, protoObject(img));
+        ZOLVA_ASSIGN_OR_RETURN(nlohmann::json i, protoObject(*img.Reply));
         obj["images"].push_back(std::move(i));
       }
     doc.push_back(std::move(obj));
@@ -175,25 +164,21 @@ std::unique_ptr<cli::Command> create(const std::shared_ptr<registryEntitlementsI
         impl->resolveGroup(ctx, "Which org or folder would you like to create the registry entitlement in?", o->parent));
     if (!o->tiers.empty() && !o->quotas.empty()) return NewError("cannot specify both --tiers and --quotas flags");
     if (o->tiers.empty() && o->quotas.empty()) return NewError("must specify either --tiers or --quotas flag");
-    regv1::CreateEntitlementRequest req;
-    req.set_parent(impl->group.ID);
-    regv1::Entitlement* e = req.mutable_entitlement();
-    e->set_type(regv1::Entitlement::EXTRA);
+    facade::CreateRegistryEntitlementRequest req{.Parent = impl->group.ID};
     if (!o->tiers.empty()) {
       auto tiers = parseTiers(o->tiers);
       if (!tiers.ok()) return Wrap(tiers.error(), "invalid tiers");
-      for (auto t : *tiers) e->add_tiers(t);
+      req.Tiers = *tiers;
     } else {
       auto quotas = parseQuotas(o->quotas);
       if (!quotas.ok()) return Wrap(quotas.error(), "invalid quotas");
-      for (const auto& [tier, q] : *quotas) (*e->mutable_quota())[tier] = q;
+      req.Quotas = *quotas;
     }
     logging::FromContext(ctx).Debugf("creating registry entitlement in {}", impl->group.Name);
-    regv1::Entitlement created;
-    Status s = impl->call(ctx, "CreateEntitlement", &regv1::Entitlements::StubInterface::CreateEntitlement, req, &created);
-    if (!s.ok()) return zolverr::Proto(s.error());
-    if (impl->in->OutputFormat == "json") return impl->in->PrintProtoJSON(created);
-    printTable(*impl->in->Out, {created}, nullptr);
+    Result<facade::RegistryEntitlement> created = facade::CreateRegistryEntitlement(ctx, *impl->in->Clients, req);
+    if (!created.ok()) return zolverr::Proto(created.error());
+    if (impl->in->OutputFormat == "json") return impl->in->PrintProtoJSON(*created->Reply);
+    printTable(*impl->in->Out, {*created}, nullptr);
     return OkStatus();
   };
   auto& f = cmd->LocalFlags();
@@ -219,21 +204,21 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<registryEntitlementsImp
     ZOLVA_RETURN_IF_ERROR(
         impl->resolveGroup(ctx, "Which org or folder would you like to list registry entitlements from?", o->parent));
     logging::FromContext(ctx).Debugf("validated flags, listing registry entitlements in {}", impl->group.Name);
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<regv1::Entitlement> listed, impl->listEntitlements(ctx));
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::RegistryEntitlement> listed, impl->listEntitlements(ctx));
     int64_t now = nowSeconds();
-    std::vector<regv1::Entitlement> kept;
+    std::vector<facade::RegistryEntitlement> kept;
     StateMap states;
     for (const auto& e : listed) {
       bool active = entitlementActive(e, now);
       if (!active && !o->all) continue;
       kept.push_back(e);
-      states[e.id()] = active ? "ACTIVE" : "EXPIRED";
+      states[e.ID] = active ? "ACTIVE" : "EXPIRED";
     }
     const std::string& format = impl->in->OutputFormat;
     ImagesMap images;
     if (format == "wide" || format == "json") {
       for (const auto& e : kept) {
-        ZOLVA_ASSIGN_OR_RETURN(images[e.id()], impl->catalogImages(ctx, e.id()));
+        ZOLVA_ASSIGN_OR_RETURN(images[e.ID], impl->catalogImages(ctx, e.ID));
       }
     }
     std::ostream& out = *impl->in->Out;
@@ -264,11 +249,7 @@ std::unique_ptr<cli::Command> remove(const std::shared_ptr<registryEntitlementsI
     auto ok = impl->in->ConfirmationPrompt(fmt::format("Deleting registry entitlement {}.", id), "yes", 3);
     if (!ok.ok()) return ok.error();
     if (!*ok) return zolverr::Exit(0);
-    regv1::DeleteEntitlementRequest req;
-    req.set_id(id);
-    google::protobuf::Empty empty;
-    Status s = impl->call(c.GetContext(), "DeleteEntitlement", &regv1::Entitlements::StubInterface::DeleteEntitlement,
-                          req, &empty);
+    Status s = facade::DeleteRegistryEntitlement(c.GetContext(), *impl->in->Clients, id);
     if (!s.ok()) return zolverr::Proto(s.error());
     impl->in->Infof("Registry entitlement {} deleted\n", id);
     return OkStatus();
@@ -279,88 +260,68 @@ std::unique_ptr<cli::Command> remove(const std::shared_ptr<registryEntitlementsI
 
 }  // namespace
 
-std::string entitlementsMethod(std::string_view name) {
-  return "/" + std::string(regv1::Entitlements::service_full_name()) + "/" + std::string(name);
-}
-
 Status registryEntitlementsImpl::resolveGroup(const Context& ctx, std::string_view prompt, const std::string& parent) {
   ZOLVA_ASSIGN_OR_RETURN(group, in->Group().ValidateOrSelect(ctx, prompt, parent));
   return OkStatus();
 }
 
-Result<std::vector<regv1::Entitlement>> registryEntitlementsImpl::listEntitlements(const Context& ctx) {
-  regv1::EntitlementFilter filter;
-  filter.set_parent(group.ID);
-  regv1::EntitlementList answer;
-  Status s = call(ctx, "ListEntitlements", &regv1::Entitlements::StubInterface::ListEntitlements, filter, &answer);
-  if (!s.ok()) return zolverr::Proto(s.error());
-  return std::vector<regv1::Entitlement>(answer.items().begin(), answer.items().end());
+Result<std::vector<platform::facade::RegistryEntitlement>> registryEntitlementsImpl::listEntitlements(
+    const Context& ctx) {
+  auto listed = platform::facade::ListRegistryEntitlements(ctx, *in->Clients, group.ID);
+  if (!listed.ok()) return zolverr::Proto(listed.error());
+  return listed;
 }
 
-Result<std::vector<regv1::EntitlementImage>> registryEntitlementsImpl::catalogImages(const Context& ctx,
-                                                                                     const std::string& entitlement) {
-  regv1::EntitlementImagesFilter filter;
-  filter.set_parent(entitlement);
-  regv1::EntitlementImagesList got;
-  Status s = call(ctx, "ListEntitlementCatalogImages", &regv1::Entitlements::StubInterface::ListEntitlementCatalogImages,
-                  filter, &got);
-  if (!s.ok()) return zolverr::Proto(s.error());
-  return std::vector<regv1::EntitlementImage>(got.images().begin(), got.images().end());
+Result<std::vector<platform::facade::EntitlementImage>> registryEntitlementsImpl::catalogImages(
+    const Context& ctx, const std::string& entitlement) {
+  auto got = platform::facade::ListEntitlementCatalogImages(ctx, *in->Clients, entitlement);
+  if (!got.ok()) return zolverr::Proto(got.error());
+  return got;
 }
 
-stubs::Ref<regv1::Entitlements> registryEntitlementsImpl::stub() {
-  return in->Clients->V1().Registry().Entitlements();
-}
-
-const platform::connection::Connection& registryEntitlementsImpl::conn() { return *in->Clients->V1().Connection(); }
-
-Result<std::vector<regv1::CatalogTier>> parseTiers(const std::vector<std::string>& values) {
-  std::vector<regv1::CatalogTier> out;
+Result<std::vector<std::string>> parseTiers(const std::vector<std::string>& values) {
+  std::vector<std::string> out;
   for (const std::string& v : values) {
-    regv1::CatalogTier t;
-    if (!regv1::CatalogTier_Parse(gotext::ToUpper(v), &t) || t == regv1::UNKNOWN)
-      return Errorf("invalid tier: {}", v);
-    out.push_back(t);
+    std::string tier = gotext::ToUpper(v);
+    if (!platform::facade::IsCatalogTier(tier)) return Errorf("invalid tier: {}", v);
+    out.push_back(tier);
   }
   return out;
 }
 
-Result<std::map<std::string, regv1::ImageQuota>> parseQuotas(const std::vector<std::string>& values) {
-  std::map<std::string, regv1::ImageQuota> out;
+Result<std::map<std::string, std::int32_t>> parseQuotas(const std::vector<std::string>& values) {
+  std::map<std::string, std::int32_t> out;
   for (const std::string& v : values) {
     auto parts = gotext::Split(v, ":");
     if (parts.size() != 2) return Errorf("invalid quota format: {} (expected TIER:MAX)", v);
     std::string tier = gotext::ToUpper(gotext::TrimSpace(parts[0]));
-    regv1::CatalogTier t;
-    if (!regv1::CatalogTier_Parse(tier, &t) || t == regv1::UNKNOWN) return Errorf("invalid tier in quota: {}", tier);
+    if (!platform::facade::IsCatalogTier(tier)) return Errorf("invalid tier in quota: {}", tier);
     std::string maxText(gotext::TrimSpace(parts[1]));
     std::optional<int64_t> max = signedDecimal(maxText);
     if (!max || *max < 0) return Errorf("invalid max value in quota {}: {}", v, maxText);
     if (*max > INT32_MAX) return Errorf("max value in quota {} exceeds maximum allowed ({})", v, INT32_MAX);
-    regv1::ImageQuota q;
-    q.set_max(static_cast<int32_t>(*max));
-    out[tier] = q;
+    out[tier] = static_cast<int32_t>(*max);
   }
   return out;
 }
 
-std::string timeCell(const google::protobuf::Timestamp* t) {
-  if (!t) return "Never";
-  std::time_t secs = static_cast<std::time_t>(t->seconds());
+std::string timeCell(const std::optional<std::int64_t>& seconds) {
+  if (!seconds) return "Never";
+  std::time_t secs = static_cast<std::time_t>(*seconds);
   std::tm tm{};
   gmtime_r(&secs, &tm);
   return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                      tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-bool entitlementActive(const regv1::Entitlement& e, int64_t now) {
-  return !e.has_expiration_time() || e.expiration_time().seconds() >= now;
+bool entitlementActive(const platform::facade::RegistryEntitlement& e, int64_t now) {
+  return !e.ExpirationSeconds || *e.ExpirationSeconds >= now;
 }
 
-std::string imageGroupDenialMessage(const google::rpc::ErrorInfo& info) {
+std::string imageGroupDenialMessage(const std::map<std::string, std::string>& metadata) {
   auto value = [&](const char* key) {
-    auto it = info.metadata().find(key);
-    return it == info.metadata().end() ? std::string() : style::SanitizeStripNewlines(it->second);
+    auto it = metadata.find(key);
+    return it == metadata.end() ? std::string() : style::SanitizeStripNewlines(it->second);
   };
   std::string name = value("image_name");
   std::string subject = name.empty() ? "This image" : "Image " + gotext::Quote(name);
@@ -374,22 +335,8 @@ std::string imageGroupDenialMessage(const google::rpc::ErrorInfo& info) {
 }
 
 Error imageGroupOrProto(const Error& err) {
-  std::optional<RpcStatus> status = FindRpcStatus(err);
-  if (!status || status->code != rpccode::kFailedPrecondition) return zolverr::Proto(err);
-  google::rpc::Status details;
-  if (status->details.empty() || !details.ParseFromString(status->details)) return zolverr::Proto(err);
-  std::optional<google::rpc::ErrorInfo> lastInfo;
-  bool inGroup = false;
-  for (const auto& any : details.details()) {
-    google::rpc::ErrorInfo info;
-    google::rpc::PreconditionFailure failure;
-    if (any.Is<google::rpc::ErrorInfo>() && any.UnpackTo(&info)) lastInfo = info;
-    else if (any.Is<google::rpc::PreconditionFailure>() && any.UnpackTo(&failure))
-      for (const auto& v : failure.violations())
-        if (v.type() == "IMAGE_IN_IMAGE_GROUP") inGroup = true;
-  }
-  if (inGroup && lastInfo && lastInfo->domain() == endpoints::kRegistryErrorDomain)
-    return NewError(imageGroupDenialMessage(*lastInfo));
+  std::optional<std::map<std::string, std::string>> refusal = platform::facade::ImageGroupRefusal(err);
+  if (refusal) return NewError(imageGroupDenialMessage(*refusal));
   return zolverr::Proto(err);
 }
 

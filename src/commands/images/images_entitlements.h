@@ -4,8 +4,10 @@
 // here so the sub-command files share one copy.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,34 +15,12 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "cli/command.h"
-#include "cmdkit/stub_ref.h"
 #include "frame/interactive.h"
-#include "platform/connection/connection.h"
 #include "platform/facade/groups.h"
-
-namespace google::protobuf {
-class Timestamp;
-}  // namespace google::protobuf
-namespace google::rpc {
-class ErrorInfo;
-}  // namespace google::rpc
-namespace zolvane::platform::registry {
-enum CatalogTier : int;
-class Entitlement;
-class EntitlementImage;
-class Entitlements;
-class ImageQuota;
-}  // namespace zolvane::platform::registry
+#include "platform/facade/registry_entitlements.h"
 
 namespace zolva::commands::images {
 
-namespace regv1 = ::zolvane::platform::registry;
-
-// The full method name of an Entitlements RPC.
-std::string entitlementsMethod(std::string_view name);
-
-// The family object: the command context (filled by the group's pre-run),
-// the accepted formats of each sub-command, and the resolved organization.
 struct registryEntitlementsImpl {
   std::unique_ptr<Interactive> in;
   std::map<std::string, std::vector<std::string>> formats;  // by sub-command name
@@ -50,17 +30,9 @@ struct registryEntitlementsImpl {
   Status resolveGroup(const Context& ctx, std::string_view prompt, const std::string& parent);
   // The entitlements of the resolved group, and the catalog images of one
   // entitlement; a failure as the remote-call error.
-  Result<std::vector<regv1::Entitlement>> listEntitlements(const Context& ctx);
-  Result<std::vector<regv1::EntitlementImage>> catalogImages(const Context& ctx, const std::string& entitlement);
-  stubs::Ref<regv1::Entitlements> stub();
-  const platform::connection::Connection& conn();
-
-  // One Entitlements RPC through the connection; a failure as it came back.
-  template <class Fn, class Req, class Resp>
-  Status call(const Context& ctx, std::string_view method, Fn fn, const Req& req, Resp* resp) {
-    return platform::connection::Call(ctx, conn(), entitlementsMethod(method),
-                                      stub().template as<typename stubs::StubOf<Fn>::type>(), fn, req, resp);
-  }
+  Result<std::vector<platform::facade::RegistryEntitlement>> listEntitlements(const Context& ctx);
+  Result<std::vector<platform::facade::EntitlementImage>> catalogImages(const Context& ctx,
+                                                                        const std::string& entitlement);
 };
 
 std::unique_ptr<cli::Command> RegistryEntitlements();
@@ -69,20 +41,21 @@ std::unique_ptr<cli::Command> entitlementsRemoveImage(const std::shared_ptr<regi
 std::unique_ptr<cli::Command> entitlementsSwapImage(const std::shared_ptr<registryEntitlementsImpl>& impl);
 std::unique_ptr<cli::Command> entitlementsSummary(const std::shared_ptr<registryEntitlementsImpl>& impl);
 
-// --tiers values, upper-cased, as catalog tiers in the given order.
-Result<std::vector<regv1::CatalogTier>> parseTiers(const std::vector<std::string>& values);
-// --quotas values (TIER:MAX), by normalised tier name; a later value wins.
-Result<std::map<std::string, regv1::ImageQuota>> parseQuotas(const std::vector<std::string>& values);
+// --tiers values, upper-cased, as catalog tier names in the given order.
+Result<std::vector<std::string>> parseTiers(const std::vector<std::string>& values);
+// --quotas values (TIER:MAX), the maximum by normalised tier name; a later
+// value wins.
+Result<std::map<std::string, std::int32_t>> parseQuotas(const std::vector<std::string>& values);
 
 // "Never" for an unset time, else "2026-03-01 07:05:09" in UTC.
-std::string timeCell(const google::protobuf::Timestamp* t);
+std::string timeCell(const std::optional<std::int64_t>& seconds);
 // Whether an entitlement has not expired at `nowSeconds` (expiring exactly
 // then counts as active).
-bool entitlementActive(const regv1::Entitlement& e, int64_t nowSeconds);
+bool entitlementActive(const platform::facade::RegistryEntitlement& e, int64_t nowSeconds);
 
 // The plain words for a removal the registry refuses because the image
-// belongs to an image group.
-std::string imageGroupDenialMessage(const google::rpc::ErrorInfo& info);
+// belongs to an image group (the refusal's metadata).
+std::string imageGroupDenialMessage(const std::map<std::string, std::string>& metadata);
 // That denial when the refusal carries it (FAILED_PRECONDITION, an
 // IMAGE_IN_IMAGE_GROUP violation, an ErrorInfo of the registry's domain);
 // otherwise the remote-call error.

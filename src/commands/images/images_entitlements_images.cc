@@ -11,26 +11,23 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "sdk/uidp/uidp.h"
-#include "zolvane/platform/registry/v1/registry_entitlements.platform.grpc.pb.h"
 
 namespace zolva::commands::images {
 
 namespace {
 
-using Stub = regv1::Entitlements::StubInterface;
+namespace facade = platform::facade;
 
 struct targetFlags {
   std::string parent, entitlementID;
 };
 
-// Where a request goes: `parent` or `id`, set on the request by `apply`.
+// Where a request goes: `parent` or `id`.
 struct target {
   bool byID = false;
   std::string value;
-  template <class Req>
-  void apply(Req& req) const {
-    if (byID) req.set_id(value);
-    else req.set_parent(value);
+  facade::EntitlementTarget request() const {
+    return byID ? facade::EntitlementTarget{.ID = value} : facade::EntitlementTarget{.Parent = value};
   }
 };
 
@@ -57,12 +54,11 @@ void addTargetFlags(cli::Command& cmd, targetFlags& f, const char* parentHelp, c
   cmd.LocalFlags().StringVar(&f.entitlementID, "entitlement-id", "", "", idHelp);
 }
 
-std::vector<std::string> imageCells(const regv1::EntitledImage& i) {
-  return {style::SanitizeStripNewlines(i.name()), regv1::CatalogTier_Name(i.catalog_tier()),
-          regv1::Entitlement::Type_Name(i.type()), timeCell(i.has_expiration_time() ? &i.expiration_time() : nullptr)};
+std::vector<std::string> imageCells(const facade::EntitledImage& i) {
+  return {style::SanitizeStripNewlines(i.Name), i.Tier, i.Type, timeCell(i.ExpirationSeconds)};
 }
 
-void printImages(std::ostream& out, const google::protobuf::RepeatedPtrField<regv1::EntitledImage>& images) {
+void printImages(std::ostream& out, const std::vector<facade::EntitledImage>& images) {
   auto table = table::CreateStandardTable({"Name", "Tier", "Type", "Expires"}, out);
   for (const auto& i : images) table->Append(imageCells(i));
   table->Render();
@@ -76,26 +72,25 @@ std::string swapOrganization(const target& t) {
 }
 
 Status checkAvailableSwaps(const Context& ctx, registryEntitlementsImpl& impl, const target& t) {
-  regv1::GetEffectiveEntitlementsRequest req;
-  req.set_parent(swapOrganization(t));
-  regv1::GetEffectiveEntitlementsResponse eff;
-  Status s = impl.call(ctx, "GetEffectiveEntitlements", &Stub::GetEffectiveEntitlements, req, &eff);
-  if (!s.ok()) return zolverr::Proto(s.error());
-  if (eff.swap_quota() == 0) return NewError("swaps are not available for this organization");
-  if (eff.swap_quota() < 0 || eff.swaps_used() < eff.swap_quota()) return OkStatus();
+  Result<facade::EffectiveEntitlements> eff =
+      facade::GetEffectiveEntitlements(ctx, *impl.in->Clients, swapOrganization(t));
+  if (!eff.ok()) return zolverr::Proto(eff.error());
+  if (eff->SwapQuota == 0) return NewError("swaps are not available for this organization");
+  if (eff->SwapQuota < 0 || eff->SwapsUsed < eff->SwapQuota) return OkStatus();
   std::string msg = fmt::format("swap quota exhausted: {} of {} swaps used in the rolling 30-day window",
-                                eff.swaps_used(), eff.swap_quota());
-  if (eff.has_swap_refill_time())
-    msg += "; the next swap will be available at " + timeCell(&eff.swap_refill_time());
+                                eff->SwapsUsed, eff->SwapQuota);
+  if (eff->SwapRefillSeconds) msg += "; the next swap will be available at " + timeCell(eff->SwapRefillSeconds);
   return NewError(msg);
 }
 
 // add-image and remove-image: one image, one call, the changed images.
-template <class Req, class Resp>
+using ChangeImages = Result<facade::ChangedEntitlementImages> (*)(const Context&, facade::Clients&,
+                                                                const facade::EntitlementTarget&,
+                                                                const std::vector<std::string>&);
+
 std::unique_ptr<cli::Command> oneImage(const std::shared_ptr<registryEntitlementsImpl>& impl, const char* word,
                                        const char* shortHelp, const char* parentHelp, const char* idHelp,
-                                       const char* prompt, const char* logText, const char* method,
-                                       grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*),
+                                       const char* prompt, const char* logText, ChangeImages change,
                                        const char* emptyText, bool translateImageGroup) {
   auto f = std::make_shared<targetFlags>();
   auto cmd = std::make_unique<cli::Command>(
@@ -107,18 +102,15 @@ std::unique_ptr<cli::Command> oneImage(const std::shared_ptr<registryEntitlement
     const Context& ctx = c.GetContext();
     ZOLVA_ASSIGN_OR_RETURN(target t, resolveTarget(ctx, *impl, *f, prompt));
     logging::FromContext(ctx).Debugf("{}", logText);
-    Req req;
-    t.apply(req);
-    req.add_image_names(args[0]);
-    Resp resp;
-    Status s = impl->call(ctx, method, fn, req, &resp);
-    if (!s.ok()) return translateImageGroup ? imageGroupOrProto(s.error()) : zolverr::Proto(s.error());
-    if (impl->in->OutputFormat == "json") return impl->in->PrintProtoJSON(resp);
-    if (resp.images().empty()) {
+    Result<facade::ChangedEntitlementImages> changed = change(ctx, *impl->in->Clients, t.request(), {args[0]});
+    if (!changed.ok())
+      return translateImageGroup ? imageGroupOrProto(changed.error()) : zolverr::Proto(changed.error());
+    if (impl->in->OutputFormat == "json") return impl->in->PrintProtoJSON(*changed->Reply);
+    if (changed->Images.empty()) {
       impl->in->Println(emptyText);
       return OkStatus();
     }
-    printImages(*impl->in->Out, resp.images());
+    printImages(*impl->in->Out, changed->Images);
     return OkStatus();
   };
   addTargetFlags(*cmd, *f, parentHelp, idHelp);
@@ -132,7 +124,7 @@ std::unique_ptr<cli::Command> entitlementsAddImage(const std::shared_ptr<registr
                   "The name or id of the org to add an entitlement image to.",
                   "The id of the entitlement to add the image to directly.",
                   "Which org would you like to add an entitlement image to?", "adding entitlement image",
-                  "AddEntitlementImages", &Stub::AddEntitlementImages, "No new images were added.",
+                  facade::AddEntitlementImages, "No new images were added.",
                   /*translateImageGroup=*/false);
 }
 
@@ -141,7 +133,7 @@ std::unique_ptr<cli::Command> entitlementsRemoveImage(const std::shared_ptr<regi
                   "The name or id of the org to remove an entitlement image from.",
                   "The id of the entitlement to remove the image from directly.",
                   "Which org would you like to remove an entitlement image from?", "removing entitlement image",
-                  "RemoveEntitlementImages", &Stub::RemoveEntitlementImages, "No images were removed.",
+                  facade::RemoveEntitlementImages, "No images were removed.",
                   /*translateImageGroup=*/true);
 }
 
@@ -170,15 +162,11 @@ std::unique_ptr<cli::Command> entitlementsSwapImage(const std::shared_ptr<regist
     if (t.byID && t.value.find('/') == std::string::npos) return Errorf("{} is not a valid entitlement ID", t.value);
     logging::FromContext(ctx).Debugf("swapping entitlement images");
     ZOLVA_RETURN_IF_ERROR(checkAvailableSwaps(ctx, *impl, t));
-    regv1::SwapEntitlementImagesRequest req;
-    t.apply(req);
-    for (const auto& n : o->remove) req.add_remove_image_names(n);
-    for (const auto& n : o->add) req.add_add_image_names(n);
-    regv1::SwapEntitlementImagesResponse resp;
-    Status s = impl->call(ctx, "SwapEntitlementImages", &Stub::SwapEntitlementImages, req, &resp);
-    if (!s.ok()) return imageGroupOrProto(s.error());
-    if (impl->in->OutputFormat == "json") return impl->in->PrintProtoJSON(resp);
-    if (resp.removed().empty() && resp.added().empty()) {
+    Result<facade::ChangedEntitlementImages> swapped =
+        facade::SwapEntitlementImages(ctx, *impl->in->Clients, t.request(), o->remove, o->add);
+    if (!swapped.ok()) return imageGroupOrProto(swapped.error());
+    if (impl->in->OutputFormat == "json") return impl->in->PrintProtoJSON(*swapped->Reply);
+    if (swapped->Removed.empty() && swapped->Added.empty()) {
       impl->in->Println("No changes were made.");
       return OkStatus();
     }
@@ -190,8 +178,8 @@ std::unique_ptr<cli::Command> entitlementsSwapImage(const std::shared_ptr<regist
         table->Append(cells);
       }
     };
-    rows("Removed", resp.removed());
-    rows("Added", resp.added());
+    rows("Removed", swapped->Removed);
+    rows("Added", swapped->Added);
     table->Render();
     return OkStatus();
   };

@@ -14,13 +14,12 @@
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
-#include "zolvane/platform/registry/v1/registry_entitlements.platform.grpc.pb.h"
 
 namespace zolva::commands::images {
 
 namespace {
 
-using Stub = regv1::Entitlements::StubInterface;
+namespace facade = platform::facade;
 
 struct overlapInfo {
   std::string Name;
@@ -29,26 +28,24 @@ struct overlapInfo {
 using OverlapsByTier = std::map<std::string, std::vector<overlapInfo>>;
 
 struct activeEntitlement {
-  regv1::Entitlement ent;
-  std::vector<regv1::EntitlementImage> images;
+  facade::RegistryEntitlement ent;
+  std::vector<facade::EntitlementImage> images;
 };
 
-std::string imageGroupCell(const regv1::EntitledImage& i) {
-  if (!i.included_in_image_group()) return "";
-  std::string name = !i.image_group_name().empty()           ? i.image_group_name()
-                     : !i.external_image_group_id().empty() ? i.external_image_group_id()
-                                                             : "(unnamed)";
+std::string imageGroupCell(const facade::EntitledImage& i) {
+  if (!i.IncludedInImageGroup) return "";
+  std::string name = !i.ImageGroupName.empty()         ? i.ImageGroupName
+                     : !i.ExternalImageGroupID.empty() ? i.ExternalImageGroupID
+                                                       : "(unnamed)";
   return style::SanitizeStripNewlines(name);
 }
 
-void printEffectiveImagesTable(std::ostream& out, const regv1::GetEffectiveEntitlementsResponse& eff, bool groups) {
+void printEffectiveImagesTable(std::ostream& out, const facade::EffectiveEntitlements& eff, bool groups) {
   std::vector<std::string> headers = {"Name", "Tier", "Type", "Expires"};
   if (groups) headers.push_back("Image Group");
   auto table = table::CreateStandardTable(headers, out);
-  for (const auto& i : eff.active_images()) {
-    std::vector<std::string> row = {style::SanitizeStripNewlines(i.name()), regv1::CatalogTier_Name(i.catalog_tier()),
-                                    regv1::Entitlement::Type_Name(i.type()),
-                                    timeCell(i.has_expiration_time() ? &i.expiration_time() : nullptr)};
+  for (const auto& i : eff.ActiveImages) {
+    std::vector<std::string> row = {style::SanitizeStripNewlines(i.Name), i.Tier, i.Type, timeCell(i.ExpirationSeconds)};
     if (groups) row.push_back(imageGroupCell(i));
     table->Append(row);
   }
@@ -58,13 +55,13 @@ void printEffectiveImagesTable(std::ostream& out, const regv1::GetEffectiveEntit
 Result<std::vector<activeEntitlement>> fetchActiveEntitlements(const Context& ctx, registryEntitlementsImpl& impl) {
   int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<regv1::Entitlement> listed, impl.listEntitlements(ctx));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::RegistryEntitlement> listed, impl.listEntitlements(ctx));
   std::vector<activeEntitlement> out;
   for (const auto& e : listed)
     if (entitlementActive(e, now)) out.push_back({e, {}});
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.ent.id() < b.ent.id(); });
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.ent.ID < b.ent.ID; });
   for (auto& a : out) {
-    ZOLVA_ASSIGN_OR_RETURN(a.images, impl.catalogImages(ctx, a.ent.id()));
+    ZOLVA_ASSIGN_OR_RETURN(a.images, impl.catalogImages(ctx, a.ent.ID));
   }
   return out;
 }
@@ -78,9 +75,9 @@ OverlapsByTier computeOverlapsByTier(const std::vector<activeEntitlement>& activ
   for (const auto& a : active) {
     std::set<std::string> seen;  // an image listed twice by one entitlement counts once
     for (const auto& img : a.images) {
-      if (!seen.insert(img.id()).second) continue;
-      aggregate& agg = byID[img.id()];
-      if (agg.count == 0) agg = {img.name(), regv1::CatalogTier_Name(img.tier()), 0};
+      if (!seen.insert(img.ID).second) continue;
+      aggregate& agg = byID[img.ID];
+      if (agg.count == 0) agg = {img.Name, img.Tier, 0};
       ++agg.count;
     }
   }
@@ -92,48 +89,46 @@ OverlapsByTier computeOverlapsByTier(const std::vector<activeEntitlement>& activ
   return out;
 }
 
-std::vector<std::string> sortedKeys(const google::protobuf::Map<std::string, regv1::ImageQuota>& quota) {
+std::vector<std::string> sortedKeys(const std::map<std::string, facade::ImageQuota>& quota) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : quota) keys.push_back(k);
   std::sort(keys.begin(), keys.end());
   return keys;
 }
 
-void printQuotaTable(std::ostream& out, const regv1::GetEffectiveEntitlementsResponse& eff,
-                     const OverlapsByTier& overlaps) {
+void printQuotaTable(std::ostream& out, const facade::EffectiveEntitlements& eff, const OverlapsByTier& overlaps) {
   auto table = table::CreateStandardTable({"Tier", "Used", "Max"}, out);
-  for (const std::string& key : sortedKeys(eff.quota())) {
-    const auto& q = eff.quota().at(key);
+  for (const std::string& key : sortedKeys(eff.Quota)) {
+    const auto& q = eff.Quota.at(key);
     auto it = overlaps.find(key);
     bool marked = it != overlaps.end() && !it->second.empty();
-    table->Append({style::SanitizeStripNewlines(key), fmt::format("{}{}", q.current(), marked ? " *" : ""),
-                   std::to_string(q.max())});
+    table->Append({style::SanitizeStripNewlines(key), fmt::format("{}{}", q.Current, marked ? " *" : ""),
+                   std::to_string(q.Max)});
   }
   table->Render();
 }
 
-void printPerEntitlementTable(std::ostream& out, const regv1::GetEffectiveEntitlementsResponse& eff,
+void printPerEntitlementTable(std::ostream& out, const facade::EffectiveEntitlements& eff,
                               const std::vector<activeEntitlement>& active) {
-  std::vector<std::string> keys = sortedKeys(eff.quota());
+  std::vector<std::string> keys = sortedKeys(eff.Quota);
   std::vector<std::string> headers = {"ID", "Expires"};
   for (const auto& k : keys) headers.push_back(style::SanitizeStripNewlines(k));
   auto table = table::CreateStandardTable(headers, out);
   for (const auto& a : active) {
-    std::vector<std::string> row = {a.ent.id(),
-                                    timeCell(a.ent.has_expiration_time() ? &a.ent.expiration_time() : nullptr)};
+    std::vector<std::string> row = {a.ent.ID, timeCell(a.ent.ExpirationSeconds)};
     for (const auto& k : keys) {
-      auto it = a.ent.quota().find(k);
-      row.push_back(it == a.ent.quota().end() ? "-" : fmt::format("{}/{}", it->second.current(), it->second.max()));
+      auto it = a.ent.Quota.find(k);
+      row.push_back(it == a.ent.Quota.end() ? "-" : fmt::format("{}/{}", it->second.Current, it->second.Max));
     }
     table->Append(row);
   }
   table->Render();
 }
 
-void printOverlapFootnote(std::ostream& out, const regv1::GetEffectiveEntitlementsResponse& eff,
+void printOverlapFootnote(std::ostream& out, const facade::EffectiveEntitlements& eff,
                           const OverlapsByTier& overlaps) {
   out << "\n* Some images are attached to multiple entitlements; each attachment counts toward \"Used\":\n";
-  for (const std::string& key : sortedKeys(eff.quota())) {
+  for (const std::string& key : sortedKeys(eff.Quota)) {
     auto it = overlaps.find(key);
     if (it == overlaps.end() || it->second.empty()) continue;
     std::vector<std::string> items;
@@ -143,25 +138,21 @@ void printOverlapFootnote(std::ostream& out, const regv1::GetEffectiveEntitlemen
   out.flush();
 }
 
-Status printSummary(const Context& ctx, registryEntitlementsImpl& impl, const regv1::GetEffectiveEntitlementsResponse& eff,
+Status printSummary(const Context& ctx, registryEntitlementsImpl& impl, const facade::EffectiveEntitlements& eff,
                     bool showGroups) {
   Interactive& in = *impl.in;
   std::ostream& out = *in.Out;
   in.Printf("Entitlements Summary for {} ({})\n\n", style::SanitizeStripNewlines(impl.group.Name), impl.group.ID);
-  in.Printf("Plan: {}\n", regv1::Plan_Name(eff.plan()));
-  if (eff.active_tiers_size() > 0) {
-    std::vector<std::string> tiers;
-    for (int t : eff.active_tiers()) tiers.push_back(regv1::CatalogTier_Name(static_cast<regv1::CatalogTier>(t)));
-    in.Printf("Active Tiers: {}\n", gotext::Join(tiers, ", "));
-  }
-  if (eff.max_total_images() == -1) in.Print("Max Total Images: unlimited\n");
-  else in.Printf("Max Total Images: {}\n", eff.max_total_images());
-  if (eff.swap_quota() > 0) in.Printf("Swap Quota (rolling 30-day): {} / {} used\n", eff.swaps_used(), eff.swap_quota());
-  if (eff.active_images_size() > 0) {
+  in.Printf("Plan: {}\n", eff.Plan);
+  if (!eff.ActiveTiers.empty()) in.Printf("Active Tiers: {}\n", gotext::Join(eff.ActiveTiers, ", "));
+  if (eff.MaxTotalImages == -1) in.Print("Max Total Images: unlimited\n");
+  else in.Printf("Max Total Images: {}\n", eff.MaxTotalImages);
+  if (eff.SwapQuota > 0) in.Printf("Swap Quota (rolling 30-day): {} / {} used\n", eff.SwapsUsed, eff.SwapQuota);
+  if (!eff.ActiveImages.empty()) {
     in.Print("\nImages:\n");
     printEffectiveImagesTable(out, eff, showGroups);
   }
-  if (eff.quota().empty()) return OkStatus();
+  if (eff.Quota.empty()) return OkStatus();
   ZOLVA_ASSIGN_OR_RETURN(std::vector<activeEntitlement> active, fetchActiveEntitlements(ctx, impl));
   OverlapsByTier overlaps = computeOverlapsByTier(active);
   in.Print("\nQuota:\n");
@@ -192,13 +183,11 @@ std::unique_ptr<cli::Command> entitlementsSummary(const std::shared_ptr<registry
     ZOLVA_RETURN_IF_ERROR(
         impl->resolveGroup(ctx, "Which org would you like to view the entitlements summary for?", o->parent));
     logging::FromContext(ctx).Debugf("getting entitlements summary for {}", impl->group.Name);
-    regv1::GetEffectiveEntitlementsRequest req;
-    req.set_parent(impl->group.ID);
-    regv1::GetEffectiveEntitlementsResponse eff;
-    Status s = impl->call(ctx, "GetEffectiveEntitlements", &Stub::GetEffectiveEntitlements, req, &eff);
-    if (!s.ok()) return zolverr::Proto(s.error());
-    if (impl->in->OutputFormat == "json") return impl->in->PrintProtoJSON(eff);
-    return printSummary(ctx, *impl, eff, o->showGroups);
+    Result<facade::EffectiveEntitlements> eff =
+        facade::GetEffectiveEntitlements(ctx, *impl->in->Clients, impl->group.ID);
+    if (!eff.ok()) return zolverr::Proto(eff.error());
+    if (impl->in->OutputFormat == "json") return impl->in->PrintProtoJSON(*eff->Reply);
+    return printSummary(ctx, *impl, *eff, o->showGroups);
   };
   auto& f = cmd->LocalFlags();
   f.StringVar(&o->parent, "parent", "", "", "The name or id of the org to view the entitlements summary for.");

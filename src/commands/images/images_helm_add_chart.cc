@@ -9,16 +9,13 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "images/helm/chartargs.h"
-#include "platform/bundles/bundles.h"
-#include "platform/call.h"
+#include "platform/facade/charts.h"
 #include "platform/facade/facade.h"
-#include "platform/registry/registry_v1_clients.h"
 
 namespace zolva::commands::images {
 
 namespace facade = platform::facade;
 namespace helm = ::zolva::helm;
-namespace v1 = ::zolvane::platform::registry;
 
 namespace {
 
@@ -54,26 +51,18 @@ class imagesHelmAddChartImpl {
     ZOLVA_ASSIGN_OR_RETURN(facade::Group org,
                            in_->Group().ValidateOrSelect(ctx, "Which organization would you like to add the chart to?",
                                                          flags.parent));
-    platform::bundles::Clients& bundle = in_->Clients->V1();
-    v1::FindChartRequest find;
-    find.set_catalog(static_cast<v1::ChartCatalog>(chart.catalog));
-    find.set_name(chart.name);
-    Result<v1::FindChartResponse> found = platform::CallMethod<v1::Charts>(
-        ctx, bundle.Connection(), bundle.Registry().Charts(), "FindChart", &v1::Charts::StubInterface::FindChart, find);
-    if (!found.ok()) return zolverr::Proto(found.error());
+    Result<std::string> source = facade::FindChartSourceRepo(
+        ctx, *in_->Clients, facade::ChartQuery{.Catalog = static_cast<int>(chart.catalog), .Name = chart.name});
+    if (!source.ok()) return zolverr::Proto(source.error());
 
-    v1::AddChartRequest add;
-    add.set_parent_id(org.ID);
-    add.set_source_repo_id(found->source_repo_id());
-    add.set_dry_run(flags.dryRun);
-    add.set_tag(flags.tag);
-    Result<v1::AddChartResponse> added = platform::CallMethod<v1::Charts>(
-        ctx, bundle.Connection(), bundle.Registry().Charts(), "AddChart", &v1::Charts::StubInterface::AddChart, add);
+    Result<std::vector<facade::AddedChartRepo>> added = facade::AddChart(
+        ctx, *in_->Clients,
+        facade::AddChartRequest{.ParentID = org.ID, .SourceRepoID = *source, .DryRun = flags.dryRun, .Tag = flags.tag});
     if (!added.ok()) return zolverr::Proto(added.error());
 
     auto t = table::CreateStandardTable({"Name", flags.dryRun ? "Status (dry-run)" : "Status"}, *in_->Out);
-    for (const v1::AddChartResult& r : added->repos()) {
-      t->Append({style::SanitizeStripNewlines(r.name()), r.created() ? "added" : "already exists"});
+    for (const facade::AddedChartRepo& r : *added) {
+      t->Append({style::SanitizeStripNewlines(r.Name), r.Created ? "added" : "already exists"});
     }
     t->Render();
     return OkStatus();

@@ -19,18 +19,14 @@
 #include "frame/zolverr.h"
 #include "images/helm/chartargs.h"
 #include "images/history.h"
-#include "platform/bundles/bundles.h"
-#include "platform/call.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/internal/time_convert.h"
-#include "platform/registry/registry_v1_clients.h"
+#include "platform/facade/image_history.h"
 #include "ui/listselector.h"
 
 namespace zolva::commands::images {
 
 namespace facade = platform::facade;
 namespace helm = ::zolva::helm;
-namespace v1 = ::zolvane::platform::registry;
 
 namespace {
 
@@ -117,21 +113,14 @@ class imagesHelmHistoryImpl {
     if (!tags.ok()) return zolverr::Proto(tags.error());
     if (tags->empty()) return Errorf("no tag {} found on chart {}/{}", gotext::Quote(tag), groupPath, chartName);
 
-    v1::TagHistoryFilter filter;
-    filter.set_parent_id(tags->front().ID);
-    platform::bundles::Clients& bundle = in_->Clients->V1();
-    Result<v1::TagHistoryList> list = platform::CallMethod<v1::Registry>(
-        ctx, bundle.Connection(), bundle.Registry().Registry(), "ListTagHistory",
-        &v1::Registry::StubInterface::ListTagHistory, filter);
+    Result<std::vector<facade::TagHistoryEntry>> list = facade::ListTagHistory(ctx, *in_->Clients, tags->front().ID);
     if (!list.ok()) return zolverr::Proto(list.error());
-    if (list->items().empty()) {
+    if (list->empty()) {
       in_->Println({"No history records found for tag", clean(tag)});
       return OkStatus();
     }
     std::vector<chartHistoryRecord> records;
-    for (const v1::TagHistory& h : list->items()) {
-      records.push_back({facade::timeFromProto(h.update_timestamp()), h.digest()});
-    }
+    for (const facade::TagHistoryEntry& h : *list) records.push_back({h.Updated, h.Digest});
     std::stable_sort(records.begin(), records.end(), [](const chartHistoryRecord& a, const chartHistoryRecord& b) {
       return a.time.sec != b.time.sec ? a.time.sec > b.time.sec : a.time.nsec > b.time.nsec;
     });

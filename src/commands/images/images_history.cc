@@ -19,16 +19,12 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "images/history.h"
-#include "platform/bundles/bundles.h"
-#include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/internal/time_convert.h"
-#include "platform/registry/registry_v1_clients.h"
+#include "platform/facade/image_history.h"
 
 namespace zolva::commands::images {
 
 namespace facade = platform::facade;
-namespace v1 = ::zolvane::platform::registry;
 using ::zolva::images::HistoryRecord;
 
 namespace {
@@ -52,60 +48,22 @@ imageArg splitImage(const std::string& arg) {
   return {arg.substr(0, at), arg.substr(at + 1), true};
 }
 
-// One call of the first-generation Registry service through the
-// connection's call wrapper.
-template <class Resp, class Req>
-Result<Resp> callRegistry(const Context& ctx, facade::Clients& clients, std::string_view method,
-                          grpc::Status (v1::Registry::StubInterface::*fn)(grpc::ClientContext*, const Req&, Resp*),
-                          const Req& req) {
-  Resp resp;
-  std::string full = "/" + std::string(v1::Registry::service_full_name()) + "/" + std::string(method);
-  Status called = platform::connection::Call(ctx, *clients.V1().Connection(), full, clients.V1().Registry().Registry(),
-                                             fn, req, &resp);
-  if (!called.ok()) return called.error();
-  return resp;
-}
-
 // The architecture lookups of one repository.
 class registryArchs final : public ::zolva::images::ArchSource {
  public:
   registryArchs(facade::Clients& clients, std::string repoID) : clients_(clients), repoID_(std::move(repoID)) {}
 
   Result<std::vector<std::string>> GetArchs(const Context& ctx, const std::string& digest) override {
-    v1::ArchRequest req;
-    req.set_repo_id(repoID_);
-    req.set_digest(digest);
-    ZOLVA_ASSIGN_OR_RETURN(v1::Archs archs, callRegistry<v1::Archs>(ctx, clients_, "GetArchs",
-                                                                     &v1::Registry::StubInterface::GetArchs, req));
-    return std::vector<std::string>(archs.archs().begin(), archs.archs().end());
+    return facade::ListImageArchs(ctx, clients_, repoID_, digest);
   }
 
   Result<std::vector<std::string>> ListManifestDigests(const Context& ctx, const std::string& digest,
                                                        const std::vector<std::string>& archs) override {
-    v1::ManifestMetadataFilter req;
-    req.set_repo_id(repoID_);
-    for (const std::string& arch : archs) {
-      v1::ManifestMetadataIndexFilter* f = req.add_items()->mutable_index_filter();
-      f->set_digest(digest);
-      f->set_arch(arch);
-    }
-    ZOLVA_ASSIGN_OR_RETURN(v1::ManifestMetadataList list,
-                           callRegistry<v1::ManifestMetadataList>(ctx, clients_, "ListManifestMetadata",
-                                                                  &v1::Registry::StubInterface::ListManifestMetadata,
-                                                                  req));
-    std::vector<std::string> digests;
-    for (const v1::ManifestMetadata& m : list.items()) digests.push_back(m.digest());
-    return digests;
+    return facade::ListManifestDigests(ctx, clients_, repoID_, digest, archs);
   }
 
   Result<int64_t> GetSize(const Context& ctx, const std::string& digest, const std::string& arch) override {
-    v1::SizeRequest req;
-    req.set_repo_id(repoID_);
-    req.set_digest(digest);
-    req.set_arch(arch);
-    ZOLVA_ASSIGN_OR_RETURN(v1::Size size,
-                           callRegistry<v1::Size>(ctx, clients_, "GetSize", &v1::Registry::StubInterface::GetSize, req));
-    return size.size();
+    return facade::GetImageSize(ctx, clients_, repoID_, digest, arch);
   }
 
  private:
@@ -134,16 +92,11 @@ class imagesHistoryImpl {
     // The picker saw it a moment ago; it may have been removed since.
     if (tags->empty()) return Errorf("tag {} no longer exists in the repository", gotext::Quote(tag));
 
-    v1::TagHistoryFilter filter;
-    filter.set_parent_id(tags->front().ID);
-    Result<v1::TagHistoryList> list = callRegistry<v1::TagHistoryList>(
-        ctx, *in_->Clients, "ListTagHistory", &v1::Registry::StubInterface::ListTagHistory, filter);
+    Result<std::vector<facade::TagHistoryEntry>> list = facade::ListTagHistory(ctx, *in_->Clients, tags->front().ID);
     if (!list.ok()) return zolverr::Proto(list.error());
-    if (list->items().empty()) return std::vector<HistoryRecord>{};
+    if (list->empty()) return std::vector<HistoryRecord>{};
     std::vector<::zolva::images::HistoryEntry> entries;
-    for (const v1::TagHistory& h : list->items()) {
-      entries.push_back({facade::timeFromProto(h.update_timestamp()), h.digest()});
-    }
+    for (const facade::TagHistoryEntry& h : *list) entries.push_back({h.Updated, h.Digest});
     registryArchs source(*in_->Clients, repoID);
     std::mutex errLock;  // one whole warning line at a time
     ::zolva::images::FillReport report{

@@ -4,7 +4,6 @@
 #include "commands/images/images_overlays.h"
 
 #include <fmt/format.h>
-#include <grpcpp/channel.h>
 
 #include "base/files.h"
 #include "base/gotext.h"
@@ -19,56 +18,23 @@
 #include "frame/sanitize.h"
 #include "images/build/inputs.h"
 #include "images/build/validate.h"
-#include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/internal/overlays_convert.h"
-#include "platform/registry/registry_v1_clients.h"
 #include "sdk/uidp/uidp.h"
-#include "zolvane/platform/registry/v1/registry.platform.grpc.pb.h"
-#include "zolvane/platform/registry/v1/registry.platform.pb.h"
-#include "zolvane/platform/registry/v2beta1/overlay_bindings.grpc.pb.h"
-#include "zolvane/platform/registry/v2beta1/overlays.grpc.pb.h"
 
 namespace zolva::commands::images {
 
 namespace facade = platform::facade;
-namespace regv1 = ::zolvane::platform::registry;
-using platform::connection::Call;
 
-overlayClients::overlayClients(Interactive& impl)
-    : in(impl),
-      overlayStub(v2b::OverlaysService::NewStub(impl.Clients->V1().Connection()->channel())),
-      bindingStub(v2b::OverlayBindingsService::NewStub(impl.Clients->V1().Connection()->channel())) {}
-
-const platform::connection::Connection& overlayClients::conn() const { return *in.Clients->V1().Connection(); }
-std::string overlayClients::overlayMethod(const char* name) {
-  return "/" + std::string(v2b::OverlaysService::service_full_name()) + "/" + name;
-}
-std::string overlayClients::bindingMethod(const char* name) {
-  return "/" + std::string(v2b::OverlayBindingsService::service_full_name()) + "/" + name;
-}
-
-std::string describeTagSelector(const v2b::TagSelector* selector) {
+std::string describeTagSelector(const facade::TagSelector* selector) {
   if (!selector) return "<none>";
-  switch (selector->kind()) {
-    case v2b::TagSelector::KIND_EXACT: {
-      std::string tags;
-      for (int i = 0; i < selector->tags_size(); ++i) tags += (i ? " " : "") + selector->tags(i);
-      return "EXACT [" + tags + "]";
-    }
-    case v2b::TagSelector::KIND_ALL:
-      return "ALL";
-    case v2b::TagSelector::KIND_VARIANT: {
-      std::string name = v2b::TagSelector::VariantType_Name(selector->variant_type());
-      if (name.empty()) name = std::to_string(static_cast<int>(selector->variant_type()));
-      if (name.rfind("VARIANT_TYPE_", 0) == 0) name = name.substr(13);
-      return "VARIANT(" + name + ")";
-    }
-    default: {
-      std::string name = v2b::TagSelector::Kind_Name(selector->kind());
-      return name.empty() ? std::to_string(static_cast<int>(selector->kind())) : name;
-    }
+  if (selector->Kind == "KIND_EXACT") return "EXACT [" + gotext::Join(selector->Tags, " ") + "]";
+  if (selector->Kind == "KIND_ALL") return "ALL";
+  if (selector->Kind == "KIND_VARIANT") {
+    std::string name = selector->VariantType;
+    if (name.rfind("VARIANT_TYPE_", 0) == 0) name = name.substr(13);
+    return "VARIANT(" + name + ")";
   }
+  return selector->Kind;
 }
 
 namespace {
@@ -91,7 +57,7 @@ struct configInputs {
   bool any() const { return !File.empty() || !Packages.empty() || withAny(); }
 };
 
-Result<v2b::CustomOverlay> overlayConfigWithFlags(build::imageConfig doc, const configInputs& inputs) {
+Result<facade::CustomOverlay> overlayConfigWithFlags(build::imageConfig doc, const configInputs& inputs) {
   ZOLVA_RETURN_IF_ERROR(build::mergeCertificatesFromFiles(&doc, inputs.Certificates));
   build::addRuntimeRepositories(&doc, inputs.Repositories);
   facade::CustomOverlay record = build::overlayFromImageConfig(doc);
@@ -101,11 +67,11 @@ Result<v2b::CustomOverlay> overlayConfigWithFlags(build::imageConfig doc, const 
   ZOLVA_RETURN_IF_ERROR(build::canonicalizeRuntimeKeyring(&merged));
   record.Contents->RuntimeKeyring.clear();
   for (const auto& k : merged) record.Contents->RuntimeKeyring.push_back({k.Name, k.Content});
-  return *facade::CustomOverlayToV2Beta1(&record);
+  return record;
 }
 
-Result<std::optional<v2b::CustomOverlay>> overlayConfigFromFlags(const configInputs& inputs) {
-  if (!inputs.any()) return std::optional<v2b::CustomOverlay>();
+Result<std::optional<facade::CustomOverlay>> overlayConfigFromFlags(const configInputs& inputs) {
+  if (!inputs.any()) return std::optional<facade::CustomOverlay>();
   build::imageConfig doc;
   if (!inputs.File.empty()) {
     Result<std::string> text = files::ReadBounded(inputs.File, files::kMaxDocumentFileBytes);
@@ -116,46 +82,43 @@ Result<std::optional<v2b::CustomOverlay>> overlayConfigFromFlags(const configInp
   } else {
     doc.Image.Contents.Packages = inputs.Packages;
   }
-  ZOLVA_ASSIGN_OR_RETURN(v2b::CustomOverlay config, overlayConfigWithFlags(std::move(doc), inputs));
-  return std::optional<v2b::CustomOverlay>(std::move(config));
+  ZOLVA_ASSIGN_OR_RETURN(facade::CustomOverlay config, overlayConfigWithFlags(std::move(doc), inputs));
+  return std::optional<facade::CustomOverlay>(std::move(config));
 }
 
 // The stored configuration with the flags' certificates, runtime
 // repositories and keys merged in; everything else stays as stored.
-Result<v2b::CustomOverlay> overlayConfigMergedWithFlags(const Context& ctx, overlayClients& c, const std::string& uid,
-                                                        const configInputs& inputs) {
-  v2b::GetOverlayRequest req;
-  req.set_uid(uid);
-  v2b::Overlay stored;
-  Status got = Call(ctx, c.conn(), c.overlayMethod("GetOverlay"), *c.overlayStub,
-                    &v2b::OverlaysService::StubInterface::GetOverlay, req, &stored);
-  if (!got.ok()) return Wrapf(got.error(), "getting overlay");
-  facade::Repo holder;
-  holder.CustomOverlay = facade::CustomOverlayFromV2Beta1(stored.has_config() ? &stored.config() : nullptr);
+Result<facade::CustomOverlay> overlayConfigMergedWithFlags(const Context& ctx, facade::Clients& clients,
+                                                           const std::string& uid, const configInputs& inputs) {
+  Result<facade::Overlay> stored = facade::GetOverlay(ctx, clients, uid);
+  if (!stored.ok()) return Wrapf(stored.error(), "getting overlay");
   configInputs flagsOnly{.Certificates = inputs.Certificates, .Repositories = inputs.Repositories, .Keys = inputs.Keys};
-  ZOLVA_ASSIGN_OR_RETURN(v2b::CustomOverlay merged,
-                         overlayConfigWithFlags(build::overlayToImageConfig(holder.CustomOverlay), flagsOnly));
-  v2b::CustomOverlay out = stored.config();
-  out.mutable_certificates()->clear_additional();
-  for (const auto& cert : merged.certificates().additional()) *out.mutable_certificates()->add_additional() = cert;
-  if (out.certificates().additional_size() == 0 && out.certificates().providers_size() == 0) out.clear_certificates();
-  if (merged.contents().runtime_repositories_size() > 0 || merged.contents().runtime_keyring_size() > 0) {
-    *out.mutable_contents()->mutable_runtime_repositories() = merged.contents().runtime_repositories();
-    *out.mutable_contents()->mutable_runtime_keyring() = merged.contents().runtime_keyring();
+  ZOLVA_ASSIGN_OR_RETURN(facade::CustomOverlay merged,
+                         overlayConfigWithFlags(build::overlayToImageConfig(stored->Config), flagsOnly));
+  facade::CustomOverlay out = stored->Config.value_or(facade::CustomOverlay{});
+  if (!out.Certificates) out.Certificates.emplace();
+  out.Certificates->Additional =
+      merged.Certificates ? merged.Certificates->Additional : std::vector<facade::CertificateEntry>{};
+  if (out.Certificates->Additional.empty() && out.Certificates->Providers.empty()) out.Certificates.reset();
+  if (merged.Contents && (!merged.Contents->RuntimeRepositories.empty() || !merged.Contents->RuntimeKeyring.empty())) {
+    if (!out.Contents) out.Contents.emplace();
+    out.Contents->RuntimeRepositories = merged.Contents->RuntimeRepositories;
+    out.Contents->RuntimeKeyring = merged.Contents->RuntimeKeyring;
   }
   return out;
 }
 
-Result<v2b::TagSelector> buildAttachSelector(const std::vector<std::string>& tags, bool all, const std::string& variant) {
-  v2b::TagSelector selector;
+Result<facade::TagSelector> buildAttachSelector(const std::vector<std::string>& tags, bool all,
+                                                const std::string& variant) {
+  facade::TagSelector selector;
   if (all) {
-    selector.set_kind(v2b::TagSelector::KIND_ALL);
+    selector.Kind = "KIND_ALL";
     return selector;
   }
   if (!variant.empty()) {
     if (gotext::ToLower(variant) != "dev") return Errorf("unsupported --variant {}; supported: dev", gotext::Quote(variant));
-    selector.set_kind(v2b::TagSelector::KIND_VARIANT);
-    selector.set_variant_type(v2b::TagSelector::VARIANT_TYPE_DEV);
+    selector.Kind = "KIND_VARIANT";
+    selector.VariantType = "VARIANT_TYPE_DEV";
     return selector;
   }
   for (const std::string& tag : tags) {
@@ -163,42 +126,33 @@ Result<v2b::TagSelector> buildAttachSelector(const std::vector<std::string>& tag
     if (lower == "all") return Errorf("--tag {} is not a valid tag; did you mean --all?", clean(tag));
     if (lower == "dev") return Errorf("--tag {} is not a valid tag; did you mean --variant=dev?", clean(tag));
   }
-  selector.set_kind(v2b::TagSelector::KIND_EXACT);
-  for (const std::string& tag : tags) selector.add_tags(tag);
+  selector.Kind = "KIND_EXACT";
+  selector.Tags = tags;
   return selector;
 }
 
-Result<std::string> resolveOverlayArg(const Context& ctx, overlayClients& c, const std::string& arg) {
+Result<std::string> resolveOverlayArg(const Context& ctx, facade::Clients& clients, const std::string& arg) {
   if (uidp::Valid(arg)) return arg;
-  v2b::ListOverlaysRequest req;
-  req.set_name(arg);
-  v2b::ListOverlaysResponse resp;
-  Status listed = Call(ctx, c.conn(), c.overlayMethod("ListOverlays"), *c.overlayStub,
-                       &v2b::OverlaysService::StubInterface::ListOverlays, req, &resp);
-  if (!listed.ok()) return Wrapf(listed.error(), "resolving overlay {}", gotext::Quote(arg));
-  if (resp.overlays_size() == 0) return Errorf("no overlay named {} found", gotext::Quote(arg));
-  if (resp.overlays_size() > 1)
+  Result<std::vector<facade::Overlay>> found = facade::FindOverlaysNamed(ctx, clients, arg);
+  if (!found.ok()) return Wrapf(found.error(), "resolving overlay {}", gotext::Quote(arg));
+  if (found->empty()) return Errorf("no overlay named {} found", gotext::Quote(arg));
+  if (found->size() > 1)
     return Errorf("overlay name {} is ambiguous ({} matches); pass the UID instead (see: zolva images overlays list)",
-                  gotext::Quote(arg), resp.overlays_size());
-  return resp.overlays(0).uid();
+                  gotext::Quote(arg), found->size());
+  return found->front().UID;
 }
 
-Result<std::string> resolveRepoArg(const Context& ctx, overlayClients& c, const std::string& group,
+Result<std::string> resolveRepoArg(const Context& ctx, facade::Clients& clients, const std::string& group,
                                    const std::string& name) {
-  regv1::RepoFilter filter;
-  filter.mutable_uidp()->set_descendants_of(group);
-  filter.set_name(name);
-  regv1::RepoList list;
-  Status listed = Call(ctx, c.conn(), "/" + std::string(regv1::Registry::service_full_name()) + "/ListRepos",
-                       c.in.Clients->V1().Registry().Registry(), &regv1::Registry::StubInterface::ListRepos, filter,
-                       &list);
-  if (!listed.ok()) return Wrapf(listed.error(), "resolving repo {}", gotext::Quote(name));
-  if (list.items_size() == 0) return Errorf("no repo named {} found under {}", gotext::Quote(name), group);
-  if (list.items_size() > 1)
+  facade::RepoListOptions options{.UIDP = facade::UIDPFilter{.DescendantsOf = group}, .Name = name};
+  Result<std::vector<facade::Repo>> list = facade::ListReposOnV1(ctx, clients, &options);
+  if (!list.ok()) return Wrapf(list.error(), "resolving repo {}", gotext::Quote(name));
+  if (list->empty()) return Errorf("no repo named {} found under {}", gotext::Quote(name), group);
+  if (list->size() > 1)
     return Errorf("repo name {} is ambiguous ({} matches) under {}; pass the repo UIDP instead (see: zolva images repos "
                   "list)",
-                  gotext::Quote(name), list.items_size(), group);
-  return list.items(0).id();
+                  gotext::Quote(name), list->size(), group);
+  return list->front().ID;
 }
 
 bool isOverlayExclusion(const Error& err) {
@@ -265,7 +219,7 @@ std::unique_ptr<cli::Command> create() {
       "  # With custom CA certificates from a PEM bundle\n"
       "  zolva images overlays create my-certs --with-certificates=ca-bundle.pem";
   cmd->run = [o](cli::Command& c, const cli::Args& args) -> Status {
-    ZOLVA_ASSIGN_OR_RETURN(std::optional<v2b::CustomOverlay> config, overlayConfigFromFlags(o->Config));
+    ZOLVA_ASSIGN_OR_RETURN(std::optional<facade::CustomOverlay> config, overlayConfigFromFlags(o->Config));
     o->Group.Complete(c);
     std::unique_ptr<Interactive> in = newImpl(c);
     const Context& ctx = c.GetContext();
@@ -273,16 +227,10 @@ std::unique_ptr<cli::Command> create() {
     ZOLVA_ASSIGN_OR_RETURN(facade::Group org, in->Group().ValidateOrSelect(
                                                   ctx, "Under which organization should the overlay be created?",
                                                   o->Group.Parent));
-    overlayClients clients(*in);
-    v2b::CreateOverlayRequest req;
-    req.set_parent(org.ID);
-    req.mutable_overlay()->set_name(args[0]);
-    if (config) *req.mutable_overlay()->mutable_config() = *config;
-    v2b::Overlay created;
-    Status done = Call(ctx, clients.conn(), clients.overlayMethod("CreateOverlay"), *clients.overlayStub,
-                       &v2b::OverlaysService::StubInterface::CreateOverlay, req, &created);
-    if (!done.ok()) return Wrapf(done.error(), "creating overlay");
-    in->Printf("created overlay: {} ({})\n", clean(created.name()), created.uid());
+    Result<facade::Overlay> created = facade::CreateOverlay(
+        ctx, *in->Clients, facade::CreateOverlayRequest{.Parent = org.ID, .Name = args[0], .Config = std::move(config)});
+    if (!created.ok()) return Wrapf(created.error(), "creating overlay");
+    in->Printf("created overlay: {} ({})\n", clean(created->Name), created->UID);
     return OkStatus();
   };
   o->Group.AddFlags(*cmd, "Org name or UIDP under which to create the overlay; overlays are always organization-level.");
@@ -333,12 +281,11 @@ std::unique_ptr<cli::Command> attach() {
       "  # Only -dev tags\n  zolva images overlays attach --overlay my-packages --repo nginx --variant dev\n\n"
       "  # Two exact tags\n  zolva images overlays attach --overlay my-packages --repo python --tag 3.12 --tag 3.13";
   cmd->run = [o](cli::Command& c, const cli::Args&) -> Status {
-    ZOLVA_ASSIGN_OR_RETURN(v2b::TagSelector selector,
+    ZOLVA_ASSIGN_OR_RETURN(facade::TagSelector selector,
                            buildAttachSelector(o->Selector.Tags, o->Selector.All, o->Selector.Variant));
     o->Group.Complete(c);
     std::unique_ptr<Interactive> in = newImpl(c);
     const Context& ctx = c.GetContext();
-    overlayClients clients(*in);
     std::string target, description;
     if (o->AllRepos) {
       ZOLVA_ASSIGN_OR_RETURN(facade::Group scope, in->Group().ValidateOrSelect(
@@ -354,26 +301,22 @@ std::unique_ptr<cli::Command> attach() {
         in->Group().SetShowOrgsOnly(true);
         ZOLVA_ASSIGN_OR_RETURN(facade::Group org, in->Group().ValidateOrSelect(
                                                       ctx, "Select the organization containing the repo.", o->Group.Parent));
-        ZOLVA_ASSIGN_OR_RETURN(target, resolveRepoArg(ctx, clients, org.ID, o->Repo));
+        ZOLVA_ASSIGN_OR_RETURN(target, resolveRepoArg(ctx, *in->Clients, org.ID, o->Repo));
       }
       description = "repo " + target;
     }
     for (const std::string& overlay : o->Overlays) {
-      v2b::CreateOverlayBindingRequest req;
-      req.set_parent(target);
-      req.set_overlay(overlay);
-      *req.mutable_tag_selector() = selector;
-      req.set_all_repos(o->AllRepos);
-      v2b::OverlayBinding binding;
-      Status made = Call(ctx, clients.conn(), clients.bindingMethod("CreateOverlayBinding"), *clients.bindingStub,
-                         &v2b::OverlayBindingsService::StubInterface::CreateOverlayBinding, req, &binding);
+      Result<facade::OverlayBinding> made = facade::CreateOverlayBinding(
+          ctx, *in->Clients,
+          facade::CreateOverlayBindingRequest{
+              .Parent = target, .Overlay = overlay, .Selector = selector, .AllRepos = o->AllRepos});
       if (!made.ok()) {
         std::string text = fmt::format("attaching overlay {}: {}", gotext::Quote(overlay), made.error().Message());
         if (isOverlayExclusion(made.error())) text += std::string("\n\n") + kExclusionNote;
         return WrapText(made.error(), text);
       }
       in->Printf("attached overlay {} to {} (binding {}, selector {})\n", gotext::Quote(overlay), description,
-                 binding.uid(), clean(describeTagSelector(binding.has_tag_selector() ? &binding.tag_selector() : nullptr)));
+                 made->UID, clean(describeTagSelector(made->Selector ? &*made->Selector : nullptr)));
     }
     return OkStatus();
   };
@@ -426,30 +369,19 @@ std::unique_ptr<cli::Command> update() {
     bool merge = o->Config.withAny();
     if (o->Name.empty() && !replace && !merge)
       return NewError("nothing to update: pass --name, --package, --file, and/or a --with-* flag");
-    overlayClients clients(*in);
-    ZOLVA_ASSIGN_OR_RETURN(std::string uid, resolveOverlayArg(ctx, clients, args[0]));
-    std::optional<v2b::CustomOverlay> config;
+    ZOLVA_ASSIGN_OR_RETURN(std::string uid, resolveOverlayArg(ctx, *in->Clients, args[0]));
+    std::optional<facade::CustomOverlay> config;
     if (replace) {
       ZOLVA_ASSIGN_OR_RETURN(config, overlayConfigFromFlags(o->Config));
     } else if (merge) {
-      ZOLVA_ASSIGN_OR_RETURN(v2b::CustomOverlay merged, overlayConfigMergedWithFlags(ctx, clients, uid, o->Config));
+      ZOLVA_ASSIGN_OR_RETURN(facade::CustomOverlay merged,
+                             overlayConfigMergedWithFlags(ctx, *in->Clients, uid, o->Config));
       config = std::move(merged);
     }
-    v2b::UpdateOverlayRequest req;
-    req.mutable_overlay()->set_uid(uid);
-    if (!o->Name.empty()) {
-      req.mutable_overlay()->set_name(o->Name);
-      req.mutable_update_mask()->add_paths("name");
-    }
-    if (config) {
-      *req.mutable_overlay()->mutable_config() = *config;
-      req.mutable_update_mask()->add_paths("config");
-    }
-    v2b::Overlay updated;
-    Status done = Call(ctx, clients.conn(), clients.overlayMethod("UpdateOverlay"), *clients.overlayStub,
-                       &v2b::OverlaysService::StubInterface::UpdateOverlay, req, &updated);
-    if (!done.ok()) return Wrapf(done.error(), "updating overlay");
-    in->Printf("updated overlay: {} ({})\n", clean(updated.name()), updated.uid());
+    Result<facade::Overlay> updated = facade::UpdateOverlay(
+        ctx, *in->Clients, facade::OverlayUpdate{.UID = uid, .Name = o->Name, .Config = std::move(config)});
+    if (!updated.ok()) return Wrapf(updated.error(), "updating overlay");
+    in->Printf("updated overlay: {} ({})\n", clean(updated->Name), updated->UID);
     return OkStatus();
   };
   cmd->LocalFlags().StringVar(&o->Name, "name", "", "", "New overlay name.");
@@ -474,20 +406,13 @@ std::unique_ptr<cli::Command> updateBinding() {
       "overlay to the repo, detach the binding and attach again.\n"
       "`zolva images overlays list` shows binding UIDs.";
   cmd->run = [o](cli::Command& c, const cli::Args& args) -> Status {
-    ZOLVA_ASSIGN_OR_RETURN(v2b::TagSelector selector, buildAttachSelector(o->Tags, o->All, o->Variant));
+    ZOLVA_ASSIGN_OR_RETURN(facade::TagSelector selector, buildAttachSelector(o->Tags, o->All, o->Variant));
     std::unique_ptr<Interactive> in = newImpl(c);
-    overlayClients clients(*in);
-    v2b::UpdateOverlayBindingRequest req;
-    req.mutable_overlay_binding()->set_uid(args[0]);
-    *req.mutable_overlay_binding()->mutable_tag_selector() = selector;
-    req.mutable_update_mask()->add_paths("tag_selector");
-    v2b::OverlayBinding updated;
-    Status done = Call(c.GetContext(), clients.conn(), clients.bindingMethod("UpdateOverlayBinding"),
-                       *clients.bindingStub, &v2b::OverlayBindingsService::StubInterface::UpdateOverlayBinding, req,
-                       &updated);
-    if (!done.ok()) return Wrapf(done.error(), "updating overlay binding");
-    in->Printf("updated overlay binding {} (selector {})\n", updated.uid(),
-               clean(describeTagSelector(updated.has_tag_selector() ? &updated.tag_selector() : nullptr)));
+    Result<facade::OverlayBinding> updated =
+        facade::UpdateOverlayBindingSelector(c.GetContext(), *in->Clients, args[0], selector);
+    if (!updated.ok()) return Wrapf(updated.error(), "updating overlay binding");
+    in->Printf("updated overlay binding {} (selector {})\n", updated->UID,
+               clean(describeTagSelector(updated->Selector ? &*updated->Selector : nullptr)));
     return OkStatus();
   };
   o->AddFlags(*cmd);
@@ -506,13 +431,8 @@ std::unique_ptr<cli::Command> remove() {
   cmd->run = [](cli::Command& c, const cli::Args& args) -> Status {
     std::unique_ptr<Interactive> in = newImpl(c);
     const Context& ctx = c.GetContext();
-    overlayClients clients(*in);
-    ZOLVA_ASSIGN_OR_RETURN(std::string uid, resolveOverlayArg(ctx, clients, args[0]));
-    v2b::DeleteOverlayRequest req;
-    req.set_uid(uid);
-    google::protobuf::Empty none;
-    Status done = Call(ctx, clients.conn(), clients.overlayMethod("DeleteOverlay"), *clients.overlayStub,
-                       &v2b::OverlaysService::StubInterface::DeleteOverlay, req, &none);
+    ZOLVA_ASSIGN_OR_RETURN(std::string uid, resolveOverlayArg(ctx, *in->Clients, args[0]));
+    Status done = facade::DeleteOverlay(ctx, *in->Clients, uid);
     if (!done.ok()) return Wrapf(done.error(), "deleting overlay");
     in->Printf("deleted overlay {}\n", uid);
     return OkStatus();
@@ -529,13 +449,7 @@ std::unique_ptr<cli::Command> detach() {
       "`zolva images overlays list`.";
   cmd->run = [](cli::Command& c, const cli::Args& args) -> Status {
     std::unique_ptr<Interactive> in = newImpl(c);
-    overlayClients clients(*in);
-    v2b::DeleteOverlayBindingRequest req;
-    req.set_uid(args[0]);
-    google::protobuf::Empty none;
-    Status done = Call(c.GetContext(), clients.conn(), clients.bindingMethod("DeleteOverlayBinding"),
-                       *clients.bindingStub, &v2b::OverlayBindingsService::StubInterface::DeleteOverlayBinding, req,
-                       &none);
+    Status done = facade::DeleteOverlayBinding(c.GetContext(), *in->Clients, args[0]);
     if (!done.ok()) return Wrapf(done.error(), "detaching overlay binding");
     in->Printf("detached overlay binding {}\n", clean(args[0]));
     return OkStatus();

@@ -14,164 +14,117 @@
 #include "commands/options/options.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
+#include "frame/interactive.h"
 #include "cmdkit/group_picker.h"
+#include "cmdkit/v1_groups_client.h"
 #include "frame/sanitize.h"
 #include "images/build/diff.h"
-#include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/internal/overlays_convert.h"
-#include "platform/iam_v1_clients.h"
-#include "platform/registry/registry_v1_clients.h"
-#include "zolvane/platform/iam/v1/group.platform.grpc.pb.h"
-#include "zolvane/platform/registry/v1/registry.platform.grpc.pb.h"
-#include "zolvane/platform/registry/v2beta1/overlay_bindings.grpc.pb.h"
-#include "zolvane/platform/registry/v2beta1/overlays.grpc.pb.h"
 
 namespace zolva::commands::images {
 
 namespace facade = platform::facade;
-namespace regv1 = ::zolvane::platform::registry;
-namespace iamv1 = ::zolvane::platform::iam;
-using platform::connection::Call;
 
 namespace {
 
 using NameMap = std::map<std::string, std::string>;
-using BindingsByOverlay = std::map<std::string, std::vector<v2b::OverlayBinding>>;
+using BindingsByOverlay = std::map<std::string, std::vector<facade::OverlayBinding>>;
 
 std::string clean(std::string_view text) { return style::SanitizeStripNewlines(text); }
 
-std::string joined(const google::protobuf::RepeatedPtrField<std::string>& list, std::string_view sep) {
+std::string joined(const std::vector<std::string>& list, std::string_view sep) {
   std::string out;
-  for (int i = 0; i < list.size(); ++i) out += (i ? std::string(sep) : "") + clean(list.Get(i));
+  for (size_t i = 0; i < list.size(); ++i) out += (i ? std::string(sep) : "") + clean(list[i]);
   return out;
 }
 
-std::string scopeOf(const v2b::OverlayBinding& b) {
-  size_t slash = b.uid().rfind('/');
-  return slash == std::string::npos || slash == 0 ? "/" : b.uid().substr(0, slash);
+std::string scopeOf(const facade::OverlayBinding& b) {
+  size_t slash = b.UID.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : b.UID.substr(0, slash);
 }
 
-// Every page of a listing: the request again with each next page token,
-// the items of all responses in order.
-template <class Item, class Req, class Resp, class Stub, class Items>
-Result<std::vector<Item>> listAll(const Context& ctx, overlayClients& c, const std::string& method, Stub& stub,
-                                  grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*),
-                                  const std::string& parent, Items items) {
-  Req req;
-  req.mutable_uidp()->set_descendants_of(parent);
-  std::vector<Item> out;
-  for (;;) {
-    Resp resp;
-    ZOLVA_RETURN_IF_ERROR(Call(ctx, c.conn(), method, stub, fn, req, &resp));
-    const auto& page = items(resp);
-    out.insert(out.end(), page.begin(), page.end());
-    if (resp.next_page_token().empty()) return out;
-    req.set_page_token(resp.next_page_token());
-  }
-}
-
-Result<std::vector<v2b::Overlay>> listAllOverlays(const Context& ctx, overlayClients& c, const std::string& parent) {
-  return listAll<v2b::Overlay>(ctx, c, c.overlayMethod("ListOverlays"), *c.overlayStub,
-                               &v2b::OverlaysService::StubInterface::ListOverlays, parent,
-                               [](const v2b::ListOverlaysResponse& r) -> const auto& { return r.overlays(); });
-}
-
-Result<std::vector<v2b::OverlayBinding>> listAllOverlayBindings(const Context& ctx, overlayClients& c,
-                                                                const std::string& parent) {
-  return listAll<v2b::OverlayBinding>(
-      ctx, c, c.bindingMethod("ListOverlayBindings"), *c.bindingStub,
-      &v2b::OverlayBindingsService::StubInterface::ListOverlayBindings, parent,
-      [](const v2b::ListOverlayBindingsResponse& r) -> const auto& { return r.overlay_bindings(); });
-}
-
-Result<NameMap> resolveRepoNames(const Context& ctx, overlayClients& c, const std::set<std::string>& ids) {
+Result<NameMap> resolveRepoNames(const Context& ctx, facade::Clients& clients, const std::set<std::string>& ids) {
   NameMap out;
   if (ids.empty()) return out;
-  regv1::RepoFilter filter;
-  for (const std::string& id : ids) filter.mutable_uidp()->add_ids(id);
-  regv1::RepoList list;
-  ZOLVA_RETURN_IF_ERROR(Call(ctx, c.conn(), "/" + std::string(regv1::Registry::service_full_name()) + "/ListRepos",
-                             c.in.Clients->V1().Registry().Registry(), &regv1::Registry::StubInterface::ListRepos,
-                             filter, &list));
-  for (const auto& r : list.items()) out[r.id()] = r.name();
+  facade::RepoListOptions options{.UIDP = facade::UIDPFilter{.IDs = {ids.begin(), ids.end()}}};
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::Repo> list, facade::ListReposOnV1(ctx, clients, &options));
+  for (const facade::Repo& r : list) out[r.ID] = r.Name;
   return out;
 }
 
-Result<NameMap> resolveGroupNames(const Context& ctx, overlayClients& c, const std::set<std::string>& ids) {
+// The scopes' names, from the first-generation groups service.
+Result<NameMap> resolveGroupNames(const Context& ctx, const std::shared_ptr<facade::Clients>& clients,
+                                  const std::set<std::string>& ids) {
   NameMap out;
   if (ids.empty()) return out;
-  iamv1::GroupFilter filter;
-  for (const std::string& id : ids) filter.mutable_uidp()->add_ids(id);
-  iamv1::GroupList list;
-  ZOLVA_RETURN_IF_ERROR(Call(ctx, c.conn(), "/" + std::string(iamv1::Groups::service_full_name()) + "/List",
-                             c.in.Clients->V1().IAM().Groups(), &iamv1::Groups::StubInterface::List, filter, &list));
-  for (const auto& g : list.items()) out[g.id()] = g.name();
+  v1GroupsClient groups(std::shared_ptr<platform::bundles::Clients>(clients, &clients->V1()));
+  facade::GroupListOptions options{.UIDP = facade::UIDPFilter{.IDs = {ids.begin(), ids.end()}}};
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::Group> list, groups.ListGroups(ctx, &options));
+  for (const facade::Group& g : list) out[g.ID] = g.Name;
   return out;
 }
 
-void renderOverlayConfigText(std::ostream& out, const v2b::CustomOverlay& config) {
-  const auto& contents = config.contents();
-  if (contents.packages_size() > 0) out << "  packages: " << joined(contents.packages(), ", ") << "\n";
-  if (contents.runtime_repositories_size() > 0) {
+void renderOverlayConfigText(std::ostream& out, const facade::CustomOverlay& config) {
+  const facade::ImageContents contents = config.Contents.value_or(facade::ImageContents{});
+  if (!contents.Packages.empty()) out << "  packages: " << joined(contents.Packages, ", ") << "\n";
+  if (!contents.RuntimeRepositories.empty()) {
     // The stored addresses may carry credentials: show them redacted.
     std::string repos;
-    for (int i = 0; i < contents.runtime_repositories_size(); ++i)
-      repos += (i ? ", " : "") + clean(build::RedactedRepositoryEntry(contents.runtime_repositories(i)));
+    for (size_t i = 0; i < contents.RuntimeRepositories.size(); ++i)
+      repos += (i ? ", " : "") + clean(build::RedactedRepositoryEntry(contents.RuntimeRepositories[i]));
     out << "  runtime_repositories: " << repos << "\n";
   }
-  if (contents.runtime_keyring_size() > 0) out << fmt::format("  runtime_keyring: {} key(s)\n", contents.runtime_keyring_size());
-  auto pairs = [](const google::protobuf::Map<std::string, std::string>& m) {
-    std::map<std::string, std::string> sorted(m.begin(), m.end());
+  if (!contents.RuntimeKeyring.empty()) out << fmt::format("  runtime_keyring: {} key(s)\n", contents.RuntimeKeyring.size());
+  auto pairs = [](const std::map<std::string, std::string>& sorted) {
     std::string text;
     for (const auto& [k, v] : sorted) text += (text.empty() ? "" : ", ") + clean(k) + "=" + clean(v);
     return text;
   };
-  if (!config.environment().empty()) out << "  environment: " << pairs(config.environment()) << "\n";
-  if (!config.annotations().empty()) out << "  annotations: " << pairs(config.annotations()) << "\n";
-  if (config.has_accounts()) {
+  if (!config.Environment.empty()) out << "  environment: " << pairs(config.Environment) << "\n";
+  if (!config.Annotations.empty()) out << "  annotations: " << pairs(config.Annotations) << "\n";
+  if (config.Accounts) {
     std::vector<std::string> parts;
-    if (!config.accounts().run_as().empty()) parts.push_back("run_as=" + clean(config.accounts().run_as()));
-    if (config.accounts().users_size() > 0) parts.push_back(fmt::format("users={}", config.accounts().users_size()));
-    if (config.accounts().groups_size() > 0) parts.push_back(fmt::format("groups={}", config.accounts().groups_size()));
+    if (!config.Accounts->RunAs.empty()) parts.push_back("run_as=" + clean(config.Accounts->RunAs));
+    if (!config.Accounts->Users.empty()) parts.push_back(fmt::format("users={}", config.Accounts->Users.size()));
+    if (!config.Accounts->Groups.empty()) parts.push_back(fmt::format("groups={}", config.Accounts->Groups.size()));
     if (!parts.empty()) out << "  accounts: " << fmt::format("{}", fmt::join(parts, " ")) << "\n";
   }
-  if (config.certificates().additional_size() > 0)
-    out << fmt::format("  certificates: {} additional\n", config.certificates().additional_size());
-  std::optional<facade::CustomOverlay> record = facade::CustomOverlayFromV2Beta1(&config);
-  if (record->GuardedEntrypoint) out << "  guarded_entrypoint: true\n";
-  if (!record->FailMode.empty()) out << "  fail_mode: " << clean(record->FailMode) << "\n";
-  if (!record->Preflight.empty()) {
+  if (config.Certificates && !config.Certificates->Additional.empty())
+    out << fmt::format("  certificates: {} additional\n", config.Certificates->Additional.size());
+
+  if (config.GuardedEntrypoint) out << "  guarded_entrypoint: true\n";
+  if (!config.FailMode.empty()) out << "  fail_mode: " << clean(config.FailMode) << "\n";
+  if (!config.Preflight.empty()) {
     std::vector<std::string> checks;
-    for (const auto& p : record->Preflight) checks.push_back(!p.TCP.empty() ? "tcp=" + clean(p.TCP) : "path=" + clean(p.Path));
+    for (const auto& p : config.Preflight) checks.push_back(!p.TCP.empty() ? "tcp=" + clean(p.TCP) : "path=" + clean(p.Path));
     out << fmt::format("  preflight: {} check(s): {}\n", checks.size(), fmt::join(checks, ", "));
   }
-  if (record->CommandOverride) {
-    std::string text = record->CommandOverride->Mode.empty() ? "default" : clean(record->CommandOverride->Mode);
+  if (config.CommandOverride) {
+    std::string text = config.CommandOverride->Mode.empty() ? "default" : clean(config.CommandOverride->Mode);
     std::vector<std::string> words;
-    for (const auto& w : record->CommandOverride->Command) words.push_back(clean(w));
+    for (const auto& w : config.CommandOverride->Command) words.push_back(clean(w));
     if (!words.empty()) text += " " + fmt::format("{}", fmt::join(words, " "));
     out << "  command_override: " << text << "\n";
   }
 }
 
-void renderOverlaysListText(std::ostream& out, const std::vector<v2b::Overlay>& overlays, const BindingsByOverlay& bindings,
+void renderOverlaysListText(std::ostream& out, const std::vector<facade::Overlay>& overlays, const BindingsByOverlay& bindings,
                             const NameMap& repoNames, const NameMap& scopeNames, const std::string& parent) {
   if (overlays.empty()) {
     out << "no overlays found under " << parent << "\n";
     return;
   }
-  for (const v2b::Overlay& o : overlays) {
-    out << fmt::format("overlay: {} (id: {})\n", clean(o.name()), o.uid());
-    if (o.has_config()) renderOverlayConfigText(out, o.config());
-    auto it = bindings.find(o.uid());
+  for (const facade::Overlay& o : overlays) {
+    out << fmt::format("overlay: {} (id: {})\n", clean(o.Name), o.UID);
+    if (o.Config) renderOverlayConfigText(out, *o.Config);
+    auto it = bindings.find(o.UID);
     if (it == bindings.end() || it->second.empty()) {
       out << "  (no bindings)\n";
       continue;
     }
     out << "  bindings:\n";
-    for (const v2b::OverlayBinding& b : it->second) {
-      if (b.all_repos()) {
+    for (const facade::OverlayBinding& b : it->second) {
+      if (b.AllRepos) {
         std::string scope = scopeOf(b);
         auto name = scopeNames.find(scope);
         if (name != scopeNames.end() && !name->second.empty())
@@ -179,56 +132,49 @@ void renderOverlaysListText(std::ostream& out, const std::vector<v2b::Overlay>& 
         else
           out << fmt::format("    - repo: all repos under {}\n", scope);
       } else {
-        auto name = repoNames.find(b.repo());
-        out << fmt::format("    - repo: {} (id: {})\n", clean(name == repoNames.end() ? "(unknown)" : name->second), b.repo());
+        auto name = repoNames.find(b.Repo);
+        out << fmt::format("    - repo: {} (id: {})\n", clean(name == repoNames.end() ? "(unknown)" : name->second), b.Repo);
       }
-      out << fmt::format("      selector: {}\n", clean(describeTagSelector(b.has_tag_selector() ? &b.tag_selector() : nullptr)));
-      out << fmt::format("      id:   {}\n", b.uid());
+      out << fmt::format("      selector: {}\n", clean(describeTagSelector(b.Selector ? &*b.Selector : nullptr)));
+      out << fmt::format("      id:   {}\n", b.UID);
     }
   }
 }
 
-nlohmann::ordered_json tagSelectorJSONFromProto(const v2b::TagSelector* s) {
+nlohmann::ordered_json tagSelectorJSON(const facade::TagSelector* s) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   if (!s) {
     j["kind"] = "";
     return j;
   }
-  std::string kind = v2b::TagSelector::Kind_Name(s->kind());
-  j["kind"] = kind.empty() ? std::to_string(static_cast<int>(s->kind())) : kind;
-  if (s->kind() == v2b::TagSelector::KIND_EXACT && s->tags_size() > 0)
-    j["tags"] = std::vector<std::string>(s->tags().begin(), s->tags().end());
-  if (s->kind() == v2b::TagSelector::KIND_VARIANT) {
-    std::string variant = v2b::TagSelector::VariantType_Name(s->variant_type());
-    if (variant.empty()) variant = std::to_string(static_cast<int>(s->variant_type()));
-    j["variant_type"] = variant;
-  }
+  j["kind"] = s->Kind;
+  if (s->Kind == "KIND_EXACT" && !s->Tags.empty()) j["tags"] = s->Tags;
+  if (s->Kind == "KIND_VARIANT") j["variant_type"] = s->VariantType;
   return j;
 }
 
-Status renderOverlaysListJSON(std::ostream& out, const std::vector<v2b::Overlay>& overlays,
+Status renderOverlaysListJSON(std::ostream& out, const std::vector<facade::Overlay>& overlays,
                               const BindingsByOverlay& bindings, const NameMap& repoNames, const NameMap& scopeNames) {
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  for (const v2b::Overlay& o : overlays) {
-    nlohmann::ordered_json item{{"id", o.uid()}, {"name", o.name()}};
+  for (const facade::Overlay& o : overlays) {
+    nlohmann::ordered_json item{{"id", o.UID}, {"name", o.Name}};
     // The record's JSON form writes runtime repository passwords redacted.
-    if (o.has_config()) item["config"] = facade::customOverlayToJSON(*facade::CustomOverlayFromV2Beta1(&o.config()),
-                                                                      facade::JSONStyle::Snake);
+    if (o.Config) item["config"] = facade::customOverlayToJSON(*o.Config, facade::JSONStyle::Snake);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    if (auto it = bindings.find(o.uid()); it != bindings.end()) {
-      for (const v2b::OverlayBinding& b : it->second) {
-        auto repoName = repoNames.find(b.repo());
+    if (auto it = bindings.find(o.UID); it != bindings.end()) {
+      for (const facade::OverlayBinding& b : it->second) {
+        auto repoName = repoNames.find(b.Repo);
         nlohmann::ordered_json binding{
-            {"id", b.uid()},
-            {"repo", {{"id", b.repo()}, {"name", repoName == repoNames.end() ? "" : repoName->second}}},
-            {"all_repos", b.all_repos()}};
-        if (b.all_repos()) {
+            {"id", b.UID},
+            {"repo", {{"id", b.Repo}, {"name", repoName == repoNames.end() ? "" : repoName->second}}},
+            {"all_repos", b.AllRepos}};
+        if (b.AllRepos) {
           nlohmann::ordered_json scope{{"id", scopeOf(b)}};
           if (auto name = scopeNames.find(scopeOf(b)); name != scopeNames.end() && !name->second.empty())
             scope["name"] = name->second;
           binding["scope"] = scope;
         }
-        binding["selector"] = tagSelectorJSONFromProto(b.has_tag_selector() ? &b.tag_selector() : nullptr);
+        binding["selector"] = tagSelectorJSON(b.Selector ? &*b.Selector : nullptr);
         list.push_back(std::move(binding));
       }
     }
@@ -242,28 +188,28 @@ Status renderOverlaysListJSON(std::ostream& out, const std::vector<v2b::Overlay>
   return OkStatus();
 }
 
-Status runOverlaysList(const Context& ctx, std::ostream& out, overlayClients& c, const std::string& parent,
-                       const std::string& format) {
-  Result<std::vector<v2b::Overlay>> overlays = listAllOverlays(ctx, c, parent);
+Status runOverlaysList(const Context& ctx, std::ostream& out, const std::shared_ptr<facade::Clients>& clients,
+                       const std::string& parent, const std::string& format) {
+  Result<std::vector<facade::Overlay>> overlays = facade::ListOverlays(ctx, *clients, parent);
   if (!overlays.ok()) return Wrapf(overlays.error(), "listing overlays");
-  Result<std::vector<v2b::OverlayBinding>> all = listAllOverlayBindings(ctx, c, parent);
+  Result<std::vector<facade::OverlayBinding>> all = facade::ListOverlayBindings(ctx, *clients, parent);
   if (!all.ok()) return Wrapf(all.error(), "listing overlay bindings");
   BindingsByOverlay bindings;
   std::set<std::string> repoIDs, scopeIDs;
-  for (const v2b::OverlayBinding& b : *all) {
-    bindings[b.overlay().uid()].push_back(b);
-    if (!b.repo().empty()) repoIDs.insert(b.repo());
-    if (b.all_repos()) scopeIDs.insert(scopeOf(b));
+  for (const facade::OverlayBinding& b : *all) {
+    bindings[b.OverlayUID].push_back(b);
+    if (!b.Repo.empty()) repoIDs.insert(b.Repo);
+    if (b.AllRepos) scopeIDs.insert(scopeOf(b));
   }
-  Result<NameMap> repoNames = resolveRepoNames(ctx, c, repoIDs);
+  Result<NameMap> repoNames = resolveRepoNames(ctx, *clients, repoIDs);
   if (!repoNames.ok()) return Wrapf(repoNames.error(), "resolving repo names");
-  Result<NameMap> scopeNames = resolveGroupNames(ctx, c, scopeIDs);
+  Result<NameMap> scopeNames = resolveGroupNames(ctx, clients, scopeIDs);
   if (!scopeNames.ok()) return Wrapf(scopeNames.error(), "resolving group names");
   std::sort(overlays->begin(), overlays->end(),
-            [](const v2b::Overlay& a, const v2b::Overlay& b) { return a.name() < b.name(); });
+            [](const facade::Overlay& a, const facade::Overlay& b) { return a.Name < b.Name; });
   for (auto& [uid, list] : bindings)
     std::sort(list.begin(), list.end(),
-              [](const v2b::OverlayBinding& a, const v2b::OverlayBinding& b) { return a.repo() < b.repo(); });
+              [](const facade::OverlayBinding& a, const facade::OverlayBinding& b) { return a.Repo < b.Repo; });
   if (format == "json") return renderOverlaysListJSON(out, *overlays, bindings, *repoNames, *scopeNames);
   renderOverlaysListText(out, *overlays, bindings, *repoNames, *scopeNames, parent);
   return OkStatus();
@@ -301,8 +247,7 @@ std::unique_ptr<cli::Command> imagesOverlaysList() {
     ZOLVA_ASSIGN_OR_RETURN(facade::Group parent,
                            in->Group().ValidateOrSelect(
                                ctx, "Which organization or folder should overlays be listed under?", o->Group.Parent));
-    overlayClients clients(*in);
-    return runOverlaysList(ctx, *in->Out, clients, parent.ID, o->Output);
+    return runOverlaysList(ctx, *in->Out, in->Clients, parent.ID, o->Output);
   };
   o->Group.AddFlags(*cmd, "Parent group name or UIDP to list overlays and bindings under.");
   // This command's own --output replaces the global one here.

@@ -23,7 +23,6 @@
 #include "images/grouppath.h"
 #include "platform/facade/facade.h"
 #include "sdk/pathtree/pathtree.h"
-#include "zolvane/platform/registry/v1/registry.platform.pb.h"
 
 namespace zolva::commands::images {
 

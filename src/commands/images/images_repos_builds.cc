@@ -23,7 +23,6 @@
 #include "images/build/plan.h"
 #include "images/build/validate.h"
 #include "platform/facade/facade.h"
-#include "zolvane/platform/registry/v1/registry.platform.pb.h"
 
 namespace zolva::commands::images {
 

@@ -14,15 +14,10 @@
 #include "frame/editor.h"
 #include "frame/interactive.h"
 #include "images/build/document.h"
+#include "platform/facade/build_reports.h"
 #include "platform/facade/repos.h"
 
-namespace zolvane::platform::registry {
-class BuildReport;
-}  // namespace zolvane::platform::registry
-
 namespace zolva::commands::images {
-
-namespace regv1 = ::zolvane::platform::registry;
 
 using EditorFactory = std::function<std::unique_ptr<editor::Editor>(std::string path)>;
 using Pager = std::function<Status(const std::string& title, const std::string& text)>;
@@ -55,16 +50,16 @@ struct buildsImpl {
   // The group a build-report command works in: none when the repo value is
   // a full repository id.
   Result<std::string> resolveGroup(const Context& ctx, const std::string& parent, const std::string& repo);
-  Result<std::vector<regv1::BuildReport>> getAllReports(const Context& ctx, const std::string& groupID,
+  Result<std::vector<platform::facade::BuildReport>> getAllReports(const Context& ctx, const std::string& groupID,
                                                         const std::string& repo, bool recursive);
   Result<std::map<std::string, std::vector<std::string>>> tagsForDigests(
-      const Context& ctx, const std::vector<regv1::BuildReport>& reports);
+      const Context& ctx, const std::vector<platform::facade::BuildReport>& reports);
   Status List(const Context& ctx, const std::string& groupID, const std::string& repo, bool recursive);
   Status Log(const Context& ctx, const std::string& groupID, const std::string& repo, const std::string& buildID);
-  Status printReportsTable(const std::vector<regv1::BuildReport>& reports,
+  Status printReportsTable(const std::vector<platform::facade::BuildReport>& reports,
                            const std::map<std::string, std::vector<std::string>>& tags);
-  Status printReportByID(const std::vector<regv1::BuildReport>& reports, const std::string& id);
-  Status printReportLog(const regv1::BuildReport& report);
+  Status printReportByID(const std::vector<platform::facade::BuildReport>& reports, const std::string& id);
+  Status printReportLog(const platform::facade::BuildReport& report);
   Status printLog(const std::string& log);
   Status showPaged(const std::string& title, const std::string& text);
 };

@@ -9,7 +9,6 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <google/protobuf/util/time_util.h>
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
@@ -30,17 +29,12 @@
 #include "frame/table.h"
 #include "images/build/buildlog.h"
 #include "images/build/configuration.h"
-#include "platform/bundles/bundles.h"
-#include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/tags.h"
-#include "platform/registry/kestil_convert.h"
-#include "platform/registry/registry_v1_clients.h"
 #include "sdk/uidp/uidp.h"
 #include "ui/listselector.h"
 #include "ui/pager.h"
 #include "ui/terminal.h"
-#include "zolvane/platform/registry/v1/registry.platform.pb.h"
 
 namespace zolva::commands::images {
 
@@ -50,7 +44,7 @@ namespace {
 
 constexpr int kRecentReports = 30;
 
-std::time_t seconds(const google::protobuf::Timestamp& t) { return static_cast<std::time_t>(t.seconds()); }
+std::time_t seconds(std::int64_t unix) { return static_cast<std::time_t>(unix); }
 
 // Go's time.RFC1123 in the local zone: "Mon, 02 Jan 2006 15:04:05 MST".
 std::string rfc1123(std::time_t at) {
@@ -61,14 +55,9 @@ std::string rfc1123(std::time_t at) {
   return text;
 }
 
-std::string resultName(const regv1::BuildReport& report) {
-  const std::string& name = regv1::BuildReport::Result_Name(report.result());
-  return name.empty() ? std::to_string(static_cast<int>(report.result())) : name;
-}
-
-std::string styledResult(const regv1::BuildReport& report, const std::string& text) {
-  if (report.result() == regv1::BuildReport::Success) return style::Pass(text);
-  if (report.result() == regv1::BuildReport::Failure) return style::Fail(text);
+std::string styledResult(const facade::BuildReport& report, const std::string& text) {
+  if (report.Result == "Success") return style::Pass(text);
+  if (report.Result == "Failure") return style::Fail(text);
   return style::Warn(text);
 }
 
@@ -86,18 +75,6 @@ std::string lastSegment(std::string_view id) {
   return std::string(slash == std::string_view::npos ? id : id.substr(slash + 1));
 }
 
-platform::registryv1::Clients& registryV1(Interactive& in) { return in.Clients->V1().Registry(); }
-
-Result<std::vector<regv1::BuildReport>> listBuildReports(const Context& ctx, Interactive& in,
-                                                         const regv1::BuildReportFilter& filter) {
-  regv1::BuildReportList list;
-  std::string method = "/" + std::string(regv1::Registry::service_full_name()) + "/ListBuildReports";
-  ZOLVA_RETURN_IF_ERROR(platform::connection::Call(ctx, *in.Clients->V1().Connection(), method,
-                                                   registryV1(in).Registry(),
-                                                   &regv1::Registry::StubInterface::ListBuildReports, filter, &list));
-  return std::vector<regv1::BuildReport>(list.reports().begin(), list.reports().end());
-}
-
 }  // namespace
 
 Result<std::string> buildsImpl::resolveGroup(const Context& ctx, const std::string& parent, const std::string& repo) {
@@ -106,32 +83,29 @@ Result<std::string> buildsImpl::resolveGroup(const Context& ctx, const std::stri
   return group.ID;
 }
 
-Result<std::vector<regv1::BuildReport>> buildsImpl::getAllReports(const Context& ctx, const std::string& groupID,
+Result<std::vector<facade::BuildReport>> buildsImpl::getAllReports(const Context& ctx, const std::string& groupID,
                                                                   const std::string& repoValue, bool recursive) {
   ZOLVA_ASSIGN_OR_RETURN(facade::Repo repo,
                          in->Repo().ValidateOrSelect(ctx, "Which repo?", groupID, repoValue, recursive));
-  regv1::BuildReportFilter filter;
-  filter.mutable_uidp()->set_descendants_of(repo.ID);
-  *filter.mutable_started_before() = google::protobuf::util::TimeUtil::GetCurrentTime();
-  filter.set_page_size(kRecentReports);
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<regv1::BuildReport> reports, listBuildReports(ctx, *in, filter));
-  std::stable_sort(reports.begin(), reports.end(), [](const regv1::BuildReport& a, const regv1::BuildReport& b) {
-    return google::protobuf::util::TimeUtil::TimestampToNanoseconds(a.started_at()) >
-           google::protobuf::util::TimeUtil::TimestampToNanoseconds(b.started_at());
+  facade::BuildReportFilter filter{.DescendantsOf = repo.ID, .StartedBeforeNow = true, .PageSize = kRecentReports};
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::BuildReport> reports,
+                         facade::ListBuildReports(ctx, *in->Clients, filter));
+  std::stable_sort(reports.begin(), reports.end(), [](const facade::BuildReport& a, const facade::BuildReport& b) {
+    return a.StartedNanos > b.StartedNanos;
   });
   return reports;
 }
 
 Result<std::map<std::string, std::vector<std::string>>> buildsImpl::tagsForDigests(
-    const Context& ctx, const std::vector<regv1::BuildReport>& reports) {
+    const Context& ctx, const std::vector<facade::BuildReport>& reports) {
   std::map<std::string, std::vector<std::string>> out;
   if (reports.empty()) return out;
-  size_t slash = reports[0].id().rfind('/');
-  std::string repoPath = slash == std::string::npos || slash == 0 ? "/" : reports[0].id().substr(0, slash);
+  size_t slash = reports[0].ID.rfind('/');
+  std::string repoPath = slash == std::string::npos || slash == 0 ? "/" : reports[0].ID.substr(0, slash);
   std::set<std::string> seen;
   std::vector<std::string> digests;
-  for (const regv1::BuildReport& r : reports)
-    if (!r.digest().empty() && seen.insert(r.digest()).second) digests.push_back(r.digest());
+  for (const facade::BuildReport& r : reports)
+    if (!r.Digest.empty() && seen.insert(r.Digest).second) digests.push_back(r.Digest);
   std::mutex mu;
   TaskGroup group(ctx, static_cast<int>(digests.size()));
   for (const std::string& reference : digests) {
@@ -159,32 +133,30 @@ Result<std::map<std::string, std::vector<std::string>>> buildsImpl::tagsForDiges
 }
 
 Status buildsImpl::List(const Context& ctx, const std::string& groupID, const std::string& repo, bool recursive) {
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<regv1::BuildReport> reports, getAllReports(ctx, groupID, repo, recursive));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::BuildReport> reports, getAllReports(ctx, groupID, repo, recursive));
   if (reports.empty()) return NewError("no build reports found");
   ZOLVA_ASSIGN_OR_RETURN(auto tags, tagsForDigests(ctx, reports));
   std::string format = in->OutputFormat.empty() ? "table" : in->OutputFormat;
   if (format == "id") {
-    for (const regv1::BuildReport& r : reports) in->Println(r.id());
+    for (const facade::BuildReport& r : reports) in->Println(r.ID);
     return OkStatus();
   }
   if (format == "json") {
-    regv1::BuildReportList list;
-    for (const regv1::BuildReport& r : reports) *list.add_reports() = r;
-    return in->PrintProtoJSON(list);
+    return in->PrintProtoJSON(*facade::BuildReportList(reports));
   }
   if (format == "table") return printReportsTable(reports, tags);
   return Errorf("format option {} is not implemented", gotext::Quote(format));
 }
 
-Status buildsImpl::printReportsTable(const std::vector<regv1::BuildReport>& reports,
+Status buildsImpl::printReportsTable(const std::vector<facade::BuildReport>& reports,
                                      const std::map<std::string, std::vector<std::string>>& tags) {
   auto t = table::CreateStandardTable({"Start Time", "Completion Time", "Result", "Tags", "Reason"}, *in->Out);
-  for (const regv1::BuildReport& r : reports) {
+  for (const facade::BuildReport& r : reports) {
     std::string reason;
-    if (r.result() == regv1::BuildReport::Failure && r.kestil_version().empty() && r.warnings_size() > 0)
-      reason = style::SanitizeStripNewlines(r.warnings(0));
-    t->Append({rfc1123(seconds(r.started_at())), r.has_completed_at() ? rfc1123(seconds(r.completed_at())) : "",
-               styledResult(r, resultName(r)), joinedTags(tags, r.digest()), reason});
+    if (r.Result == "Failure" && r.KestilVersion.empty() && !r.Warnings.empty())
+      reason = style::SanitizeStripNewlines(r.Warnings[0]);
+    t->Append({rfc1123(seconds(r.StartedSeconds)), r.Completed ? rfc1123(seconds(r.CompletedSeconds)) : "",
+               styledResult(r, r.Result), joinedTags(tags, r.Digest), reason});
   }
   t->Render();
   return OkStatus();
@@ -192,41 +164,41 @@ Status buildsImpl::printReportsTable(const std::vector<regv1::BuildReport>& repo
 
 Status buildsImpl::Log(const Context& ctx, const std::string& groupID, const std::string& repo,
                        const std::string& buildID) {
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<regv1::BuildReport> reports, getAllReports(ctx, groupID, repo, false));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::BuildReport> reports, getAllReports(ctx, groupID, repo, false));
   if (!buildID.empty()) return printReportByID(reports, buildID);
   ZOLVA_ASSIGN_OR_RETURN(auto tags, tagsForDigests(ctx, reports));
   std::vector<ui::listselector::Item> items;
-  for (const regv1::BuildReport& r : reports) {
-    std::string names = joinedTags(tags, r.digest());
-    std::string line = fmt::format("{} - {} {} {}", rfc1123(seconds(r.started_at())), rfc1123(seconds(r.completed_at())),
-                                   resultName(r), names.empty() ? "" : "(" + names + ")");
-    items.push_back({.Display = styledResult(r, line), .Identity = r.id(), .Value = r.id()});
+  for (const facade::BuildReport& r : reports) {
+    std::string names = joinedTags(tags, r.Digest);
+    std::string line = fmt::format("{} - {} {} {}", rfc1123(seconds(r.StartedSeconds)), rfc1123(seconds(r.CompletedSeconds)),
+                                   r.Result, names.empty() ? "" : "(" + names + ")");
+    items.push_back({.Display = styledResult(r, line), .Identity = r.ID, .Value = r.ID});
   }
   ZOLVA_ASSIGN_OR_RETURN(ui::listselector::Item chosen,
                          ui::listselector::Single(items, *in->In, *in->Out,
                                                   {ui::listselector::WithPrompt("Select a build report to view logs:"),
                                                    ui::listselector::WithKind("BuildReport"),
                                                    ui::listselector::WithContext(ctx)}));
-  for (const regv1::BuildReport& r : reports)
-    if (r.id() == chosen.Value) return printReportLog(r);
+  for (const facade::BuildReport& r : reports)
+    if (r.ID == chosen.Value) return printReportLog(r);
   return Errorf("unknown report id {}", gotext::Quote(chosen.Value));
 }
 
-Status buildsImpl::printReportByID(const std::vector<regv1::BuildReport>& reports, const std::string& id) {
-  for (const regv1::BuildReport& r : reports)
-    if (r.id() == id || lastSegment(r.id()) == id) return printReportLog(r);
+Status buildsImpl::printReportByID(const std::vector<facade::BuildReport>& reports, const std::string& id) {
+  for (const facade::BuildReport& r : reports)
+    if (r.ID == id || lastSegment(r.ID) == id) return printReportLog(r);
   return NewRpcError(RpcStatus{.code = rpccode::kNotFound,
                                .message = fmt::format("no build report {} among the repo's most recent reports",
                                                       gotext::Quote(id))});
 }
 
-Status buildsImpl::printReportLog(const regv1::BuildReport& report) {
-  if (report.log().empty() && report.kestil_version().empty() && report.warnings_size() > 0) {
+Status buildsImpl::printReportLog(const facade::BuildReport& report) {
+  if (report.Log.empty() && report.KestilVersion.empty() && !report.Warnings.empty()) {
     in->Print("\n");
-    for (const std::string& w : report.warnings()) in->Println(style::Warn(style::Sanitize(w)));
+    for (const std::string& w : report.Warnings) in->Println(style::Warn(style::Sanitize(w)));
     return OkStatus();
   }
-  return printLog(report.log());
+  return printLog(report.Log);
 }
 
 Status buildsImpl::printLog(const std::string& log) {
@@ -310,34 +282,26 @@ Status kestil(const Context& ctx, buildsImpl& s, const reportOptions& o, const s
   ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadBounded(path, files::kMaxDocumentFileBytes));
   ZOLVA_ASSIGN_OR_RETURN(build::ImageConfiguration config, build::ParseImageConfiguration(text, false));
   ZOLVA_ASSIGN_OR_RETURN(facade::Repo repo, in.Repo().ValidateOrSelect(ctx, "Which repo?", o.Group.Parent, o.Repo, false));
-  regv1::BuildImageRequest req;
-  *req.mutable_config() = platform::registryv1::ToKestilProto(std::move(config));
-  req.set_repo_uidp(repo.ID);
-  req.set_media_type(o.MediaType);
-  regv1::BuildImageResponse resp;
-  std::string method = "/" + std::string(regv1::Kestil::service_full_name()) + "/BuildImage";
-  ZOLVA_RETURN_IF_ERROR(platform::connection::Call(ctx, *in.Clients->V1().Connection(), method,
-                                                   registryV1(in).Kestil(), &regv1::Kestil::StubInterface::BuildImage,
-                                                   req, &resp));
+  ZOLVA_ASSIGN_OR_RETURN(facade::BuiltImage resp,
+                         facade::BuildImage(ctx, *in.Clients, std::move(config), repo.ID, o.MediaType));
   if (in.OutputFormat == "json") {
-    ZOLVA_RETURN_IF_ERROR(in.PrintProtoJSON(resp));
+    ZOLVA_RETURN_IF_ERROR(in.PrintProtoJSON(*resp.Reply));
     // The build's own failure still fails the command, silently: the
     // response printed above carries it.
-    if (!resp.user_error().empty()) return zolverr::Exit(1);
+    if (!resp.UserError.empty()) return zolverr::Exit(1);
     return OkStatus();
   }
   if (in.OutputFormat == "id") {
-    if (!resp.digest().empty()) in.Println(resp.digest());
+    if (!resp.Digest.empty()) in.Println(resp.Digest);
   } else {
-    regv1::BuildReportFilter filter;
-    filter.mutable_uidp()->set_descendants_of(resp.build_report_id());
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<regv1::BuildReport> reports, listBuildReports(ctx, in, filter));
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::BuildReport> reports,
+                           facade::ListBuildReports(ctx, *in.Clients, {.DescendantsOf = resp.BuildReportID}));
     if (reports.empty()) return NewError("no build reports found");
     if (reports.size() > 1) return NewError("multiple build reports found for id");
     if (Status shown = s.printReportLog(reports[0]); !shown.ok())
       return WrapText(shown.error(), "unable to print logs: " + shown.error().Message());
   }
-  if (!resp.user_error().empty()) return Errorf("build error: {}", resp.user_error());
+  if (!resp.UserError.empty()) return Errorf("build error: {}", resp.UserError);
   return OkStatus();
 }
 

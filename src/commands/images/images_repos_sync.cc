@@ -11,21 +11,17 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "base/gotext.h"
-#include "platform/bundles/bundles.h"
-#include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
-#include "platform/registry/registry_v1_clients.h"
+#include "platform/facade/repo_sync.h"
 
 namespace zolva::commands::images {
-
-namespace v1 = ::zolvane::platform::registry;
 
 namespace {
 
 // The creation time in the local time zone, "2006-01-02 15:04:05".
-std::string localTime(const v1::SyncStatus& status) {
-  if (!status.has_create_time()) return "";
-  std::time_t seconds = static_cast<std::time_t>(status.create_time().seconds());
+std::string localTime(const platform::facade::SyncStatus& status) {
+  if (!status.CreateSeconds) return "";
+  std::time_t seconds = static_cast<std::time_t>(*status.CreateSeconds);
   std::tm local{};
   localtime_r(&seconds, &local);
   char text[32];
@@ -33,21 +29,16 @@ std::string localTime(const v1::SyncStatus& status) {
   return text;
 }
 
-std::string statusName(const v1::SyncStatus& status) {
-  const std::string& name = v1::SyncStatus::Status_Name(status.status());
-  return name.empty() ? std::to_string(static_cast<int>(status.status())) : name;
-}
-
-Status printSyncStatus(Impl& impl, const v1::SyncStatus& status) {
+Status printSyncStatus(Impl& impl, const platform::facade::SyncStatus& status) {
   const std::string& format = impl.OutputFormat;
   if (format == "id") {
-    impl.Println(statusName(status));
+    impl.Println(status.Status);
     return OkStatus();
   }
-  if (format == "json") return impl.PrintProtoJSON(status);
+  if (format == "json") return impl.PrintProtoJSON(*status.Reply);
   if (format == "table" || format == "wide" || format.empty()) {
     auto t = table::CreateStandardTable({"Status", "Created"}, *impl.Out);
-    t->Append({statusName(status), localTime(status)});
+    t->Append({status.Status, localTime(status)});
     t->Render();
     return OkStatus();
   }
@@ -57,15 +48,9 @@ Status printSyncStatus(Impl& impl, const v1::SyncStatus& status) {
 }  // namespace
 
 Status reposImpl::GetSyncStatus(const Context& ctx, const std::string& repoID) {
-  platform::facade::Clients& clients = *in->Clients;
-  v1::GetSyncStatusRequest req;
-  req.set_repo_id(repoID);
-  v1::SyncStatus status;
-  std::string method = "/" + std::string(v1::Registry::service_full_name()) + "/GetSyncStatus";
-  Status called = platform::connection::Call(ctx, *clients.V1().Connection(), method, clients.V1().Registry().Registry(),
-                                             &v1::Registry::StubInterface::GetSyncStatus, req, &status);
-  if (!called.ok()) return zolverr::Proto(called.error());
-  return printSyncStatus(*in, status);
+  Result<platform::facade::SyncStatus> status = platform::facade::GetSyncStatus(ctx, *in->Clients, repoID);
+  if (!status.ok()) return zolverr::Proto(status.error());
+  return printSyncStatus(*in, *status);
 }
 
 std::unique_ptr<cli::Command> Sync() {

@@ -10,18 +10,13 @@
 #include "frame/style.h"
 #include "frame/zolverr.h"
 #include "commands/images/images.h"
-#include "platform/bundles/bundles.h"
-#include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
+#include "platform/facade/identity_metadata.h"
 #include "sdk/validation/validation.h"
-#include "zolvane/platform/events/v1/identities.platform.grpc.pb.h"
-#include "platform/iam_v1_clients.h"
 
 namespace zolva::commands::onboarding {
 
 namespace {
-
-namespace events = ::zolvane::platform::events;
 
 std::string renameCommand(std::string_view org) {
   return fmt::format("zolva iam organizations update {} --name <new-name>", org);
@@ -142,18 +137,13 @@ Result<onboardingAnswers> collectOnboardingData(const Context& ctx, const Impl& 
 }
 
 Status recordOnboarding(const Context& ctx, Impl& impl, const onboardingAnswers& answers) {
-  events::IdentityMetadata req;
-  auto* questions = req.mutable_onboarding_questions();
-  questions->set_company_name(answers.CompanyName);
-  questions->set_job_title(answers.JobTitle);
-  questions->set_product("catalog-starter");
-  questions->set_self_serve(true);
-  req.set_updatesoptin(answers.UpdatesOptIn);
-  events::IdentityMetadata resp;
-  return platform::connection::Call(ctx, *impl.Clients->V1().Connection(),
-                                    "/" + std::string(events::Identities::service_full_name()) + "/UpdateMetadata",
-                                    impl.Clients->V1().IAM().DeprecatedIdentities(),
-                                    &events::Identities::StubInterface::UpdateMetadata, req, &resp);
+  platform::facade::IdentityMetadata metadata;
+  metadata.Onboarding = {.CompanyName = answers.CompanyName,
+                         .JobTitle = answers.JobTitle,
+                         .Product = "catalog-starter",
+                         .SelfServe = true};
+  metadata.UpdatesOptIn = answers.UpdatesOptIn;
+  return platform::facade::UpdateIdentityMetadata(ctx, *impl.Clients, metadata);
 }
 
 Result<std::string> askStarterOrgName(const Context& ctx, const Impl& impl, prompt::LineReader& reader) {

@@ -18,18 +18,15 @@
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
-#include "platform/bundles/bundles.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
-#include "platform/registry/registry_v1_clients.h"
-#include "zolvane/platform/registry/v1/registry_entitlements.platform.grpc.pb.h"
+#include "platform/facade/registry_entitlements.h"
 
 namespace zolva::commands::starter {
 
 namespace {
 
 namespace facade = platform::facade;
-namespace regv1 = ::zolvane::platform::registry;
 
 std::string joinNames(const std::vector<facade::Group>& groups) {
   std::vector<std::string> names;
@@ -55,15 +52,6 @@ Result<facade::Group> findStarterOrg(const Context& ctx, facade::Clients& client
 Status loadClients(const Context& ctx, Impl& impl) {
   if (!impl.Clients) impl.LoadZolvaneClientsOrDie(ctx);
   return OkStatus();
-}
-
-template <class Fn, class Req, class Resp>
-Status callEntitlements(const Context& ctx, Impl& impl, const char* method, Fn fn, const Req& req, Resp* resp) {
-  Status s = platform::connection::Call(
-      ctx, *impl.Clients->V1().Connection(),
-      "/" + std::string(regv1::Entitlements::service_full_name()) + "/" + method,
-      impl.Clients->V1().Registry().Entitlements(), fn, req, resp);
-  return s.ok() ? s : zolverr::Proto(s.error());
 }
 
 std::unique_ptr<cli::Command> requestAccess(const std::shared_ptr<starterImpl>& s) {
@@ -122,20 +110,16 @@ std::unique_ptr<cli::Command> addImages(const std::shared_ptr<starterImpl>& s) {
           "starter organization {} is not ready (status: {}); please wait a few minutes for provisioning to "
           "complete and check 'zolva starter status'",
           gotext::Quote(org.Name), clean(org.Status));
-    regv1::AddEntitlementImagesRequest req;
-    req.set_parent(org.ID);
-    for (const auto& a : args) req.add_image_names(a);
-    regv1::AddEntitlementImagesResponse resp;
-    ZOLVA_RETURN_IF_ERROR(
-        callEntitlements(ctx, impl, "AddEntitlementImages", &regv1::Entitlements::StubInterface::AddEntitlementImages,
-                         req, &resp));
-    if (impl.OutputFormat == "json") return impl.PrintProtoJSON(resp);
-    if (resp.images().empty()) {
+    Result<facade::ChangedEntitlementImages> added =
+        facade::AddEntitlementImages(ctx, *impl.Clients, facade::EntitlementTarget{.Parent = org.ID}, args);
+    if (!added.ok()) return zolverr::Proto(added.error());
+    if (impl.OutputFormat == "json") return impl.PrintProtoJSON(*added->Reply);
+    if (added->Images.empty()) {
       impl.Println("No images were added.");
       return OkStatus();
     }
     std::vector<std::string> names;
-    for (const auto& i : resp.images()) names.push_back(clean(i.name()));
+    for (const auto& i : added->Images) names.push_back(clean(i.Name));
     bool one = names.size() == 1;
     impl.Printf("Added {} {}: {}\n", names.size(), one ? "image" : "images", gotext::Join(names, ", "));
     impl.Printf("{} should be ready to pull in a few minutes.\n", one ? "It" : "They");
@@ -168,11 +152,8 @@ Result<bool> repoHasTag(const Context& ctx, facade::Clients& clients, const std:
 
 Status fillReadyStatus(const Context& ctx, Impl& impl, statusOutput& out) {
   const facade::Group& org = out.Organization;
-  regv1::GetEffectiveEntitlementsRequest req;
-  req.set_parent(org.ID);
-  regv1::GetEffectiveEntitlementsResponse eff;
-  ZOLVA_RETURN_IF_ERROR(callEntitlements(ctx, impl, "GetEffectiveEntitlements",
-                                         &regv1::Entitlements::StubInterface::GetEffectiveEntitlements, req, &eff));
+  Result<facade::EffectiveEntitlements> eff = facade::GetEffectiveEntitlements(ctx, *impl.Clients, org.ID);
+  if (!eff.ok()) return zolverr::Proto(eff.error());
   facade::RepoListOptions repoOpts;
   repoOpts.UIDP = facade::UIDPFilter{};
   repoOpts.UIDP->ChildrenOf = org.ID;
@@ -186,9 +167,9 @@ Status fillReadyStatus(const Context& ctx, Impl& impl, statusOutput& out) {
   if (!eligibility.ok()) return zolverr::Proto(eligibility.error());
   std::string pathRoot = eligibility->UnverifiedStarter ? org.ID : clean(org.Name);
   std::string host = images::registryHost();
-  for (const auto& i : eff.active_images()) {
-    statusImage img{clean(i.name()), "initializing", host + "/" + pathRoot + "/" + clean(i.name())};
-    auto it = repoByName.find(i.name());
+  for (const auto& i : eff->ActiveImages) {
+    statusImage img{clean(i.Name), "initializing", host + "/" + pathRoot + "/" + clean(i.Name)};
+    auto it = repoByName.find(i.Name);
     if (it != repoByName.end()) {
       ZOLVA_ASSIGN_OR_RETURN(bool tagged, repoHasTag(ctx, *impl.Clients, it->second));
       if (tagged) img.State = "ready";
@@ -197,7 +178,7 @@ Status fillReadyStatus(const Context& ctx, Impl& impl, statusOutput& out) {
   }
   std::sort(out.Images.begin(), out.Images.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
   out.Registry = host + "/" + pathRoot;
-  out.Quota = std::make_pair(static_cast<int32_t>(eff.active_images_size()), eff.max_total_images());
+  out.Quota = std::make_pair(static_cast<int32_t>(eff->ActiveImages.size()), eff->MaxTotalImages);
   return OkStatus();
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "images/diff/report.h"
 #include "images/spdx/spdx.h"
 #include "sigstore/attestations/reader.h"
 #include "zolvane/platform/iam/v1/identity.platform.pb.h"
@@ -22,15 +23,6 @@ namespace registryv1 = ::zolvane::platform::registry;
 // command's connection asks for them; empty: no client.
 using IdentitiesClient = std::function<Result<::zolvane::platform::iam::IdentityList>(const Context&)>;
 
-struct options {
-  std::string platform;
-  std::vector<std::string> artifactTypes;  // empty: every type
-  bool insecure = false;
-};
-using Option = std::function<void(options&)>;
-Option WithPlatform(std::string platform);
-Option WithArtifactTypes(std::vector<std::string> types);
-Option WithInsecure();
 
 // One vulnerability match of a scanner report.
 struct Match {

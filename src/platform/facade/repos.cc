@@ -306,11 +306,16 @@ Result<std::vector<Repo>> Clients::ListRepos(const Context& ctx, const RepoListO
     for (const v2::Repo& m : listed) repos.push_back(*repoFromV2(&m));
     return repos;
   }
+  return ListReposOnV1(ctx, *this, options);
+}
+
+Result<std::vector<Repo>> ListReposOnV1(const Context& ctx, Clients& clients, const RepoListOptions* options) {
   v1::RepoFilter filter;
   if (options && options->UIDP) FillUIDPFilter(*options->UIDP, *filter.mutable_uidp());
   if (options) filter.set_name(options->Name);
   ZOLVA_ASSIGN_OR_RETURN(v1::RepoList list,
-                         callV1<v1::RepoList>(ctx, *this, "ListRepos", filter, &v1::Registry::StubInterface::ListRepos));
+                         callV1<v1::RepoList>(ctx, clients, "ListRepos", filter, &v1::Registry::StubInterface::ListRepos));
+  std::vector<Repo> repos;
   for (const v1::Repo& m : list.items()) repos.push_back(*repoFromV1(&m));
   return repos;
 }

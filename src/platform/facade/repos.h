@@ -102,4 +102,8 @@ class ReposClient {
 // The facade's repository operations as a ReposClient that keeps it alive.
 std::shared_ptr<ReposClient> FacadeRepos(std::shared_ptr<Clients> facade);
 
+// One first-generation ListRepos call, whatever generation the facade
+// chose for repositories.
+Result<std::vector<Repo>> ListReposOnV1(const Context& ctx, Clients& clients, const RepoListOptions* options);
+
 }  // namespace zolva::platform::facade
