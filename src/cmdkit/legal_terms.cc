@@ -13,7 +13,7 @@
 #include "platform/facade/facade.h"
 #include "platform/factory/factory.h"
 #include "platform/iamv2/clients.h"
-#include "platform/iamv2/terms.h"
+#include "platform/iamv2/terms_check.h"
 #include "ui/legalterms.h"
 #include "ui/program.h"
 #include "zolvane/platform/iam/v2/terms.grpc.pb.h"
@@ -41,6 +41,12 @@ Status send(const Context& ctx, TermsClient& terms, const v2::AcceptTermsRequest
 }
 
 }  // namespace
+
+Result<TermsClient> V2TermsClient(const Impl& impl) {
+  platform::factory::v2::Clients* v2 = impl.Clients ? impl.Clients->V2() : nullptr;
+  if (!v2) return NewError("v2 client is not initialized");
+  return TermsClient{v2->IAM().TermsService(), v2->Connection()};
+}
 
 const std::vector<std::string>& skillsTerms() {
   static const std::vector<std::string> ids = {"agent-skills-tos.v1", "sfdpa.v1"};
@@ -117,9 +123,7 @@ Status AcceptSkillsTerms(const Context& ctx, interactive::Group& picker, TermsCl
 
 Status AcceptSkillsTerms(const Context& ctx, const Impl& impl, interactive::Group& picker, std::string_view groupFlag,
                          bool yes) {
-  platform::factory::v2::Clients* v2 = impl.Clients ? impl.Clients->V2() : nullptr;
-  if (!v2) return NewError("v2 client is not initialized");
-  TermsClient terms{v2->IAM().TermsService(), v2->Connection()};
+  ZOLVA_ASSIGN_OR_RETURN(TermsClient terms, V2TermsClient(impl));
   return AcceptSkillsTerms(ctx, picker, terms, groupFlag, yes);
 }
 

@@ -38,6 +38,10 @@ struct TermsClient {
   std::shared_ptr<const platform::connection::Connection> conn;
 };
 
+// The terms service of the facade's v2 bundle (Impl::Clients loaded with a
+// v2 generation).
+Result<TermsClient> V2TermsClient(const Impl& impl);
+
 // The documents needed to publish skills, in order.
 const std::vector<std::string>& skillsTerms();
 

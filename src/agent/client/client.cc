@@ -158,6 +158,14 @@ Status Client::Close() {
   return OkStatus();
 }
 
+std::shared_ptr<const pb::StartSessionRequest> GroupStartRequest(const std::string& groupID) {
+  auto req = std::make_shared<pb::StartSessionRequest>();
+  req->set_group_id(groupID);
+  return req;
+}
+
+const std::string& StartGroupID(const pb::StartSessionRequest& req) { return req.group_id(); }
+
 std::string responseKind(const pb::TARPENServiceSessionResponse& m) {
   switch (m.msg_case()) {
     case pb::TARPENServiceSessionResponse::kToolRequest: return "*TARPENServiceSessionResponse_ToolRequest";
@@ -170,7 +178,8 @@ std::string responseKind(const pb::TARPENServiceSessionResponse& m) {
   }
 }
 
-Result<std::unique_ptr<Session>> Client::StartSession(const Context& ctx, pb::StartSessionRequest req) {
+Result<std::unique_ptr<Session>> Client::StartSession(const Context& ctx, const pb::StartSessionRequest& given) {
+  pb::StartSessionRequest req = given;
   req.clear_client_tools();
   if (registry_) {
     for (const auto& tool : registry_->List()) {

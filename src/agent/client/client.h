@@ -16,6 +16,16 @@
 #include "platform/connection/connection.h"
 #include "sdk/auth/credentials.h"
 
+// Declared only: the service's messages are built and read in the engine's
+// .cc files.
+namespace zolvane::platform::agent::v1alpha1 {
+class SessionResult;
+class StartSessionRequest;
+class TARPENServiceSessionResponse;
+class ToolExecutionRequest;
+class UserInputRequest;
+}  // namespace zolvane::platform::agent::v1alpha1
+
 namespace zolva::agent::client {
 
 namespace pb = ::zolvane::platform::agent::v1alpha1;
@@ -51,7 +61,7 @@ class Client {
 
   // Sends the start request (its tools declared once), waits for
   // SessionInfo and opens the session folder.
-  Result<std::unique_ptr<Session>> StartSession(const Context& ctx, pb::StartSessionRequest req);
+  Result<std::unique_ptr<Session>> StartSession(const Context& ctx, const pb::StartSessionRequest& req);
   Status Close();
 
   ProgressFunc progress;
@@ -105,6 +115,12 @@ class Session {
 };
 
 // The message kind of a response, for errors about unexpected ones.
+// The start request of a session of group `groupID` with nothing else set
+// (accepting the group's terms).
+std::shared_ptr<const pb::StartSessionRequest> GroupStartRequest(const std::string& groupID);
+// The group a start request names.
+const std::string& StartGroupID(const pb::StartSessionRequest& req);
+
 std::string responseKind(const pb::TARPENServiceSessionResponse& m);
 
 }  // namespace zolva::agent::client

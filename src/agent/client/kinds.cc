@@ -12,6 +12,7 @@
 #include "frame/endpoints.h"
 #include "frame/version.h"
 #include "images/dockerfile/parser.h"
+#include "zolvane/platform/agent/v1alpha1/tarpen.pb.h"
 
 namespace zolva::agent::client {
 
@@ -102,12 +103,12 @@ Result<Assembled> assemble(const SessionConfig& cfg, SessionTools st, pb::Sessio
   if (!client.ok()) return Wrap(client.error(), "failed to create client");
   (*client)->progress = defaultProgressFunc;
   (*client)->state = st.state;
-  Assembled out{std::move(*client), {}};
-  out.start.set_type(type);
-  out.start.set_dockerfile_content(cfg.dockerfile);
-  out.start.set_group_id(cfg.groupID);
-  out.start.set_external_registry(cfg.externalRegistry);
-  out.start.set_client_version(version::GetInfo().GitVersion);
+  Assembled out{std::move(*client), std::make_shared<pb::StartSessionRequest>()};
+  out.start->set_type(type);
+  out.start->set_dockerfile_content(cfg.dockerfile);
+  out.start->set_group_id(cfg.groupID);
+  out.start->set_external_registry(cfg.externalRegistry);
+  out.start->set_client_version(version::GetInfo().GitVersion);
   return out;
 }
 
@@ -121,10 +122,10 @@ void setBuildArgs(pb::StartSessionRequest& start, const SessionConfig& cfg) {
 Result<Assembled> NewBuildClient(const SessionConfig& cfg, const BuildOptions& opts) {
   ZOLVA_ASSIGN_OR_RETURN(Assembled a, assemble(cfg, createClientRegistry(cfg, opts.buildCallback, opts.flags, true),
                                                pb::SESSION_TYPE_BUILD));
-  a.start.set_tag(opts.tag);
-  setBuildArgs(a.start, cfg);
-  a.start.set_resume(opts.resume);
-  a.start.set_non_interactive(opts.nonInteractive);
+  a.start->set_tag(opts.tag);
+  setBuildArgs(*a.start, cfg);
+  a.start->set_resume(opts.resume);
+  a.start->set_non_interactive(opts.nonInteractive);
   a.client->userInput = opts.userInput;
   return a;
 }
@@ -132,8 +133,8 @@ Result<Assembled> NewBuildClient(const SessionConfig& cfg, const BuildOptions& o
 Result<Assembled> NewOptimizeClient(const SessionConfig& cfg, const std::vector<std::string>& optimizers) {
   ZOLVA_ASSIGN_OR_RETURN(Assembled a, assemble(cfg, createClientRegistry(cfg, nullptr, std::nullopt, true),
                                                pb::SESSION_TYPE_OPTIMIZE));
-  for (const auto& o : optimizers) a.start.add_optimizers(o);
-  setBuildArgs(a.start, cfg);
+  for (const auto& o : optimizers) a.start->add_optimizers(o);
+  setBuildArgs(*a.start, cfg);
   return a;
 }
 
@@ -141,9 +142,9 @@ Result<Assembled> NewUpgradeClient(const SessionConfig& cfg, bool dryRun, bool n
                                    UserInputFunc userInput) {
   ZOLVA_ASSIGN_OR_RETURN(Assembled a, assemble(cfg, createClientRegistry(cfg, nullptr, std::nullopt, true),
                                                pb::SESSION_TYPE_UPGRADE));
-  setBuildArgs(a.start, cfg);
-  a.start.set_dry_run(dryRun);
-  a.start.set_non_interactive(nonInteractive);
+  setBuildArgs(*a.start, cfg);
+  a.start->set_dry_run(dryRun);
+  a.start->set_non_interactive(nonInteractive);
   a.client->userInput = std::move(userInput);
   return a;
 }
@@ -151,7 +152,7 @@ Result<Assembled> NewUpgradeClient(const SessionConfig& cfg, bool dryRun, bool n
 Result<Assembled> NewValidateClient(const SessionConfig& cfg, int32_t level) {
   ZOLVA_ASSIGN_OR_RETURN(Assembled a, assemble(cfg, createClientRegistry(cfg, nullptr, std::nullopt, false),
                                                pb::SESSION_TYPE_VALIDATE));
-  a.start.set_validation_level(level);
+  a.start->set_validation_level(level);
   return a;
 }
 

@@ -37,7 +37,7 @@ struct BuildOptions {
 
 struct Assembled {
   std::unique_ptr<Client> client;
-  pb::StartSessionRequest start;
+  std::shared_ptr<pb::StartSessionRequest> start;
 };
 
 Result<Assembled> NewBuildClient(const SessionConfig& cfg, const BuildOptions& opts);

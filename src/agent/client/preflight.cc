@@ -13,6 +13,7 @@
 #include "oci/reference.h"
 #include "oci/registry_transport.h"
 #include "oci/transport.h"
+#include "zolvane/platform/registry/v1/registry.platform.pb.h"
 
 namespace zolva::agent::client {
 

@@ -7,6 +7,7 @@
 
 #include "agent/session/folder.h"
 #include "base/base64.h"
+#include "zolvane/platform/agent/v1alpha1/tarpen.pb.h"
 
 namespace zolva::agent::session {
 

@@ -10,7 +10,15 @@
 
 #include "agent/session/background_writer.h"
 #include "base/result.h"
-#include "zolvane/platform/agent/v1alpha1/tarpen.pb.h"
+
+// Declared only: the messages are built and read in the engine's .cc files.
+namespace google::protobuf {
+class Message;
+}  // namespace google::protobuf
+namespace zolvane::platform::agent::v1alpha1 {
+class TARPENServiceSessionRequest;
+class TARPENServiceSessionResponse;
+}  // namespace zolvane::platform::agent::v1alpha1
 
 namespace zolva::agent::session {
 

@@ -19,6 +19,8 @@
 #include "frame/httpclient.h"
 #include "frame/sanitize.h"
 #include "platform/call.h"
+#include "platform/registry/registry_v1_clients.h"
+#include "zolvane/platform/registry/v1/registry.platform.pb.h"
 
 namespace zolva::agent::tools {
 namespace {

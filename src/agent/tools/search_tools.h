@@ -7,7 +7,10 @@
 
 #include "agent/tools/tool.h"
 #include "platform/connection/connection.h"
-#include "platform/registry/registry_v1_clients.h"
+
+namespace zolva::platform::registryv1 {
+class Clients;
+}  // namespace zolva::platform::registryv1
 
 namespace zolva::agent::tools {
 

@@ -19,7 +19,14 @@
 #include "agent/engine/client.h"
 #include "base/context.h"
 #include "base/result.h"
-#include "zolvane/platform/registry/v1/registry.platform.pb.h"
+
+// Declared only: the registry's records are read in the tools' .cc files.
+namespace zolvane::platform::registry {
+class Repo;
+class RepoFilter;
+class Tag;
+class TagFilter;
+}  // namespace zolvane::platform::registry
 
 namespace zolva::agent::tools {
 

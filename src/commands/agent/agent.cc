@@ -1,9 +1,8 @@
 // zolva agent and agent accept-terms.
 #include "commands/agent/agent.h"
 
-#include <grpcpp/channel.h>
-
 #include "agent/client/client.h"
+#include "cmdkit/bundle_terms.h"
 #include "commands/agent/agent_helpers.h"
 #include "commands/families.h"
 #include "commands/options/options.h"
@@ -12,13 +11,10 @@
 #include "frame/config.h"
 #include "frame/endpoints.h"
 #include "sdk/tokens/token_credentials.h"
-#include "zolvane/platform/iam/v2/terms.grpc.pb.h"
 
 namespace zolva::commands::agent {
 
 namespace {
-
-namespace v2 = ::zolvane::platform::iam::v2;
 
 std::unique_ptr<cli::Command> acceptTerms() {
   auto group = std::make_shared<::zolva::options::GroupOption>();
@@ -35,15 +31,13 @@ std::unique_ptr<cli::Command> acceptTerms() {
     ZOLVA_ASSIGN_OR_RETURN(std::string groupID,
                            resolveAgentGroup(c, bundle, group->Parent, "Which group would you like to accept terms for?",
                                              true));
-    auto stub = v2::TermsService::NewStub(bundle->Connection()->channel());
-    legalterms::TermsClient termsClient{*stub, bundle->Connection()};
+    std::shared_ptr<legalterms::TermsClient> termsClient = legalterms::BundleTermsClient(bundle);
     std::string api = endpoints::kDefaultAPI;
     if (auto cfg = config::Decode(); cfg.ok() && !cfg->Platform.API.empty()) api = cfg->Platform.API;
     auto client = ::zolva::agent::client::Client::New(api, tokens::NewTokenSourceCredentials(source), nullptr);
     if (!client.ok()) return Wrap(client.error(), "failed to create client");
-    ::zolva::agent::client::pb::StartSessionRequest req;
-    req.set_group_id(groupID);
-    ZOLVA_ASSIGN_OR_RETURN(auto session, startSession(c, **client, termsClient, req));
+    auto req = ::zolva::agent::client::GroupStartRequest(groupID);
+    ZOLVA_ASSIGN_OR_RETURN(auto session, startSession(c, **client, *termsClient, *req));
     (void)session->Close();
     (void)(*client)->Close();
     return OkStatus();

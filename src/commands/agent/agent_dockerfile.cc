@@ -12,7 +12,6 @@
 #include <iostream>
 #include <thread>
 
-#include <grpcpp/channel.h>
 #include <nlohmann/json.hpp>
 
 #include "agent/client/client.h"
@@ -26,19 +25,18 @@
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "commands/agent/agent.h"
+#include "cmdkit/bundle_terms.h"
 #include "commands/agent/agent_helpers.h"
 #include "commands/options/options.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
 #include "frame/endpoints.h"
 #include "frame/sanitize.h"
-#include "platform/registry/registry_v1_clients.h"
 #include "sdk/tokens/registry_keychain.h"
 #include "sdk/tokens/token_credentials.h"
 #include "ui/markdown/markdown.h"
 #include "ui/program.h"
 #include "ui/style.h"
-#include "zolvane/platform/iam/v2/terms.grpc.pb.h"
 
 namespace zolva::commands::agent {
 
@@ -46,7 +44,6 @@ namespace {
 
 namespace ac = ::zolva::agent::client;
 namespace shared = ::zolva::agent::shared;
-namespace v2 = ::zolvane::platform::iam::v2;
 namespace tools = ::zolva::agent::tools;
 
 enum class Kind { Build, Optimize, Upgrade, Validate };
@@ -198,8 +195,7 @@ Status runCommand(cli::Command& cmd, const cli::Args& args, Kind kind, const doc
   tools::RegistryClientPtr registry;
   if (!groupID.empty()) registry = tools::NewRegistryClient(bundle->Connection(), bundle->Registry());
   ZOLVA_ASSIGN_OR_RETURN(std::string external, preflightRegistryAccess(cmd, f, registry, groupID, source));
-  auto termsStub = v2::TermsService::NewStub(bundle->Connection()->channel());
-  legalterms::TermsClient termsClient{*termsStub, bundle->Connection()};
+  std::shared_ptr<legalterms::TermsClient> termsClient = legalterms::BundleTermsClient(bundle);
 
   ac::SessionConfig cfg;
   cfg.serverAddr = addr;
@@ -230,7 +226,7 @@ Status runCommand(cli::Command& cmd, const cli::Args& args, Kind kind, const doc
   if (!assembled.ok()) return assembled.error();
   std::unique_ptr<ac::Client> client = std::move(assembled->client);
   ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<ac::Session> session,
-                         startSession(cmd, *client, termsClient, assembled->start));
+                         startSession(cmd, *client, *termsClient, *assembled->start));
 
   Status run = runWithTUI(cmd, f, [&](const Context& c) -> Status {
     Status s = session->Run(c);

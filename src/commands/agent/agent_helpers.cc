@@ -64,7 +64,7 @@ Result<std::unique_ptr<::zolva::agent::client::Session>> startSession(cli::Comma
     if (started.ok()) return started;
     auto missing = terms::IsTermsNotAccepted(started.error());
     if (!missing) return started.error();
-    ZOLVA_RETURN_IF_ERROR(promptTerms(cmd.GetContext(), *missing, termsClient, req.group_id(), kAgentTermsHint));
+    ZOLVA_RETURN_IF_ERROR(promptTerms(cmd.GetContext(), *missing, termsClient, ::zolva::agent::client::StartGroupID(req), kAgentTermsHint));
   }
   return Errorf("failed to start session after {} attempts", kAttempts);
 }

@@ -1,4 +1,4 @@
-#include "platform/iamv2/terms.h"
+#include "platform/iamv2/terms_check.h"
 
 #include <functional>
 #include <set>

@@ -1,6 +1,6 @@
 // Legal terms: the documents the platform knows, the documents each
-// offering requires, the check that finds which of them an organization has
-// not accepted yet, and the refusal that names them.
+// offering requires, and the refusal that names those an organization has
+// not accepted yet (the check that finds them: terms_check.h).
 #pragma once
 
 #include <map>
@@ -12,8 +12,11 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/terms_document.h"
-#include "platform/connection/connection.h"
-#include "zolvane/platform/iam/v2/terms.grpc.pb.h"
+
+// Declared only: the detail is read in terms.cc.
+namespace zolvane::platform::iam::v2 {
+class TermsNotAcceptedDetail;
+}  // namespace zolvane::platform::iam::v2
 
 namespace zolva::terms {
 
@@ -41,15 +44,5 @@ Error ErrTermsNotAccepted(const std::vector<terms::Document>& missing);
 
 // One document per entry of the detail, in order; a null detail gives none.
 std::vector<terms::Document> MissingTermsDocs(const ::zolvane::platform::iam::v2::TermsNotAcceptedDetail* detail);
-
-// Whether the organization `org` has accepted every id of `required`: no
-// error when it has, ErrTermsNotAccepted of the missing ones when it has
-// not, a failed call's error unchanged. Reads at most ten pages; when pages
-// remain after them, it says it could not see every acceptance rather than
-// calling documents missing that may have been accepted later. With `conn`
-// (the umbrella's Connection()) the calls go through its call wrapper.
-Status CheckTermsAcceptance(const Context& ctx, const std::string& org,
-                            ::zolvane::platform::iam::v2::TermsService::StubInterface& terms,
-                            const std::vector<std::string>& required, const connection::ConnectionPtr& conn = nullptr);
 
 }  // namespace zolva::platform::iamv2

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/session/stream_log.h"
+#include "zolvane/platform/agent/v1alpha1/tarpen.pb.h"
 
 namespace zolva::agent::session {
 namespace {

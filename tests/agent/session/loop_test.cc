@@ -10,6 +10,8 @@
 #include "agent/client/client.h"
 #include "agent/client/kinds.h"
 #include "support/run_program.h"
+#include "zolvane/platform/agent/v1alpha1/tarpen.pb.h"
+#include "zolvane/platform/registry/v1/registry.platform.pb.h"
 
 namespace zolva::agent::client {
 namespace {

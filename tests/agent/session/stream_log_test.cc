@@ -7,6 +7,8 @@
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
+#include "zolvane/platform/agent/v1alpha1/tarpen.pb.h"
+
 namespace zolva::agent::session {
 namespace {
 

@@ -15,9 +15,11 @@
 #include "frame/loglevel.h"
 #include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
+#include "platform/registry/registry_v1_clients.h"
 #include "support/test_paths.h"
 #include "tests/fake/registry/registry_api.h"
 #include "tools_test_util.h"
+#include "zolvane/platform/registry/v1/registry.platform.pb.h"
 
 namespace zolva::agent::tools {
 namespace {

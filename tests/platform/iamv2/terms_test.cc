@@ -6,7 +6,7 @@
 
 #include "base/rpc_status.h"
 #include "google/rpc/status.pb.h"
-#include "platform/iamv2/terms.h"
+#include "platform/iamv2/terms_check.h"
 #include "platform/iamv2beta1/terms.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "zolvane/platform/iam/v1/terms.platform.pb.h"
