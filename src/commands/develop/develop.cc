@@ -20,8 +20,6 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "develop/term/term.h"
-#include "google/protobuf/timestamp.pb.h"
-#include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"
 
 namespace zolva::commands::develop {
 namespace {
@@ -112,6 +110,8 @@ int fdOf(std::ostream& stream) {
 }  // namespace
 
 std::string clean(std::string_view text) { return style::SanitizeStripNewlines(text); }
+
+Interactive& interactiveOf(developImpl& impl) { return impl; }
 
 bool live(const sv1::Session& s) { return s.phase() != sv1::REAPED && !s.delete_requested(); }
 

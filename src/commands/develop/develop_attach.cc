@@ -9,6 +9,7 @@
 #include "base/gotext.h"
 #include "base/url.h"
 #include "cli/command.h"
+#include "commands/develop/develop.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/reserved/reserved.h"
 #include "develop/client/summary.h"

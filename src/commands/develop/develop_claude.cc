@@ -18,6 +18,7 @@
 #include "base/form_query.h"
 #include "base/rpc_status.h"
 #include "cli/command.h"
+#include "commands/develop/develop.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/develop/develop_logins.h"
 #include "commands/reserved/reserved.h"

@@ -6,9 +6,18 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "commands/develop/develop.h"
+#include "commands/options/develop.h"
+
+namespace zolva {
+class Interactive;
+}  // namespace zolva
 
 namespace zolva::commands::develop {
+
+// The family object, defined in develop.h; a command that needs only its
+// terminal and platform clients takes it as the Interactive it is.
+class developImpl;
+Interactive& interactiveOf(developImpl& impl);
 
 // What the family's commands share: the parsed flags, and the family object
 // the pre-run hook builds for the command that runs.

@@ -5,6 +5,7 @@
 #include "base/gotext.h"
 #include "cli/command.h"
 #include "cli/flag.h"
+#include "commands/develop/develop.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/reserved/reserved.h"
 #include "develop/attach/credentials.h"

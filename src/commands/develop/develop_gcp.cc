@@ -11,6 +11,7 @@
 #include "base/rpc_status.h"
 #include "cli/command.h"
 #include "cli/flag.h"
+#include "commands/develop/develop.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/develop/develop_logins.h"
 #include "commands/reserved/reserved.h"

@@ -13,6 +13,7 @@
 #include "base/url.h"
 #include "cli/command.h"
 #include "cli/flag.h"
+#include "commands/develop/develop.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/develop/develop_logins.h"
 #include "commands/reserved/reserved.h"

@@ -12,7 +12,9 @@
 #include "base/rpc_status.h"
 #include "cli/command.h"
 #include "cli/flag.h"
+#include "cmdkit/bundle_terms.h"
 #include "commands/agent/agent_helpers.h"
+#include "commands/develop/develop.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/develop/develop_init.h"
 #include "commands/develop/develop_logins.h"
@@ -33,13 +35,13 @@
 #include "platform/bundles/bundles.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
-#include "platform/iamv2/clients.h"
 #include "platform/iamv2/terms.h"
 #include "sdk/githubflow/githubflow.h"
 #include "sdk/signin/exchange.h"
 #include "sdk/signin/session_audiences.h"
 #include "sdk/tokens/command_token_source.h"
 #include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"
+#include "zolvane/platform/hollager/v1alpha1/github.pb.h"
 
 namespace zolva::commands::develop {
 
@@ -364,8 +366,8 @@ Status developInitImpl::run(cli::Command& cmd) {
                                           "Which organization should Checks and Zuzerevuza be turned on in?"));
   }
   const auto& conn = clients->Connection();
-  std::unique_ptr<platform::iamv2::Clients> iam = platform::iamv2::NewClientsFromConnection(conn);
-  legalterms::TermsClient termsClient{iam->TermsService(), conn};
+  std::shared_ptr<legalterms::TermsClient> ownTerms = legalterms::BundleTermsClient(clients);
+  legalterms::TermsClient& termsClient = *ownTerms;
   platform::hollager::GitHubAssociations associations(conn);
   std::shared_ptr<featv1::Features::StubInterface> features = featv1::Features::NewStub(conn->channel());
 

@@ -12,10 +12,10 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "commands/develop/develop.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/starter/onboarding.h"
 #include "cmdkit/legal_terms.h"
+#include "frame/interactive.h"
 #include "platform/facade/groups.h"
 #include "platform/hollager/github.h"
 #include "platform/terms_document.h"

@@ -2,6 +2,7 @@
 // in the group as a table or JSON, a new display name, and the one destroy.
 #include "base/gotext.h"
 #include "cli/command.h"
+#include "commands/develop/develop.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/reserved/reserved.h"
 #include "develop/client/list.h"

@@ -17,6 +17,8 @@ namespace zolva::develop::logins {}
 
 namespace zolva::commands::develop {
 
+struct githubInstallNeed;
+
 namespace lg = ::zolva::develop::logins;
 
 struct loginSettings {

@@ -13,16 +13,11 @@
 #include "frame/config.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/legal_terms.h"
-#include "google/protobuf/timestamp.pb.h"
 #include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
 #include "platform/factory/factory.h"
 #include "base/gotext.h"
-#include "platform/iamv2/clients.h"
 #include "platform/iamv2/terms.h"
-#include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"
-#include "zolvane/platform/iam/v2/terms.grpc.pb.h"
-#include "platform/iam_v1_clients.h"
 
 namespace zolva::commands::develop {
 namespace {
@@ -94,15 +89,13 @@ std::unique_ptr<cli::Command> developAcceptTerms(std::shared_ptr<family> fam) {
                             "this command's help, which it also prints.");
   cmd->run = [fam, yes](cli::Command& c, const cli::Args&) -> Status {
     Context ctx = c.GetContext();
-    developImpl& dev = *fam->impl;
+    Interactive& dev = interactiveOf(*fam->impl);
     ZOLVA_RETURN_IF_ERROR(dev.LoadZolvaneClients(ctx));
     std::string parent = fam->opts.Instance;
     if (parent.empty() && config::Initialized()) parent = config::Values().Default.Group;
     ZOLVA_ASSIGN_OR_RETURN(std::string org,
                            selectOrg(dev, ctx, parent, "Which organization would you like to accept terms for?"));
-    platform::factory::v2::Clients* v2 = dev.Clients ? dev.Clients->V2() : nullptr;
-    if (!v2) return NewError("v2 client is not initialized");
-    legalterms::TermsClient termsClient{v2->IAM().TermsService(), v2->Connection()};
+    ZOLVA_ASSIGN_OR_RETURN(legalterms::TermsClient termsClient, legalterms::V2TermsClient(dev));
     const auto& ids = terms::RequiredDocuments().at("sandbox_zuzerevuza");
     ZOLVA_ASSIGN_OR_RETURN(auto missing, legalterms::missingTerms(ctx, termsClient, org, ids));
     if (missing.empty()) {

@@ -12,7 +12,13 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
+
+// Declared only: the records are read in the .cc files.
+namespace zolvane::sandbox::runtime::session::v1 {
+class EndpointConsent;
+class Session;
+enum EndpointConsent_Source : int;
+}  // namespace zolvane::sandbox::runtime::session::v1
 
 namespace zolva::forwarding {
 class Gate;
@@ -25,7 +31,7 @@ class SessionsClient;
 namespace zolva::develop::attach {
 
 namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
-using ConsentSource = sv1::EndpointConsent::Source;
+using ConsentSource = sv1::EndpointConsent_Source;
 
 class Seat;
 

@@ -17,6 +17,7 @@
 #include "base/duration.h"
 #include "base/result.h"
 #include "develop/attach/seat.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

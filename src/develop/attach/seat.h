@@ -26,7 +26,11 @@
 #include "base/duration.h"
 #include "base/result.h"
 #include "frame/logger.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
+
+// Declared only: the session is read in the planners' .cc files.
+namespace zolvane::sandbox::runtime::session::v1 {
+class Session;
+}  // namespace zolvane::sandbox::runtime::session::v1
 
 namespace zolva::forwarding {
 class Gate;

@@ -5,6 +5,7 @@
 #include "base/gotext.h"
 #include "develop/client/client.h"
 #include "frame/sanitize.h"
+#include "platform/sandbox/sessions.h"
 
 namespace zolva::develop {
 namespace {

@@ -7,6 +7,7 @@
 #include "base/gotext.h"
 #include "develop/forwarding/catalog.h"
 #include "develop/forwarding/with.h"
+#include "platform/sandbox/sessions.h"
 #include "sdk/iter/iter.h"
 
 namespace zolva::develop {

@@ -19,7 +19,12 @@
 #include "develop/forwarding/recorder.h"
 #include "develop/session/git.h"
 #include "platform/connection/connection.h"
-#include "platform/sandbox/sessions.h"
+
+// Declared only: the Sessions stubs and their calls stay in the engine's .cc
+// files.
+namespace zolva::platform::sandbox {
+class SessionsClient;
+}  // namespace zolva::platform::sandbox
 
 namespace zolva::develop {
 

@@ -18,6 +18,7 @@
 #include "base/yaml.h"
 #include "checks/authored/authored.h"
 #include "frame/sanitize.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {
 namespace {

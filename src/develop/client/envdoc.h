@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "base/result.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
+
+// Declared only: the session is read in envdoc.cc.
+namespace zolvane::sandbox::runtime::session::v1 {
+class Session;
+}  // namespace zolvane::sandbox::runtime::session::v1
 
 namespace zolva::develop {
 

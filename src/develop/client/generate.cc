@@ -4,6 +4,7 @@
 #include "base/rpc_status.h"
 #include "develop/client/client.h"
 #include "develop/workspace/generate.h"
+#include "platform/sandbox/sessions.h"
 
 namespace zolva::develop {
 

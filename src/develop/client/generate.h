@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
+
+// Declared only: the kinds are named in the .cc files.
+namespace zolvane::sandbox::runtime::session::v1 {
+enum GenerateEnvironmentResponse_Progress_Kind : int;
+}  // namespace zolvane::sandbox::runtime::session::v1
 
 namespace zolva::develop {
 
@@ -21,7 +25,7 @@ struct GeneratedEnvironment {
 };
 
 struct GenerateProgress {
-  sv1::GenerateEnvironmentResponse::Progress::Kind Kind{};
+  sv1::GenerateEnvironmentResponse_Progress_Kind Kind{};
   std::string Message;
 };
 

@@ -16,7 +16,6 @@
 #include "develop/client/client.h"
 #include "develop/forwarding/approvals.h"
 #include "develop/forwarding/gate.h"
-#include "platform/sandbox/sessions.h"
 
 namespace zolva::develop {
 

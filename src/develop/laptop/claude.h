@@ -14,7 +14,11 @@
 #include "develop/laptop/credential.h"
 #include "develop/laptop/files.h"
 #include "develop/laptop/helper.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
+
+// Declared only: the sources are named in the .cc files.
+namespace zolvane::sandbox::runtime::session::v1 {
+enum AttachRequest_ModelCredential_Anthropic_Source : int;
+}  // namespace zolvane::sandbox::runtime::session::v1
 
 namespace zolva::laptop {
 

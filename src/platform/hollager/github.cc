@@ -3,6 +3,7 @@
 #include <grpcpp/channel.h>
 
 #include "platform/connection/connection.h"
+#include "zolvane/platform/hollager/v1alpha1/github.grpc.pb.h"
 
 namespace zolva::platform::hollager {
 namespace {
@@ -13,19 +14,20 @@ std::string method(std::string_view name) {
 
 }  // namespace
 
-GitHubAssociations::GitHubAssociations(std::shared_ptr<const connection::Connection> conn)
-    : conn_(std::move(conn)), stub_(hv1::GitHubAssociations::NewStub(conn_->channel())) {}
+struct GitHubAssociations::Stub {
+  std::unique_ptr<hv1::GitHubAssociations::StubInterface> stub;
+};
 
-GitHubAssociations::GitHubAssociations(std::shared_ptr<const connection::Connection> conn,
-                                       std::shared_ptr<hv1::GitHubAssociations::StubInterface> stub)
-    : conn_(std::move(conn)), stub_(std::move(stub)) {}
+GitHubAssociations::GitHubAssociations(std::shared_ptr<const connection::Connection> conn)
+    : conn_(std::move(conn)),
+      stub_(std::make_shared<Stub>(Stub{hv1::GitHubAssociations::NewStub(conn_->channel())})) {}
 
 Result<hv1::BeginGitHubOAuthResponse> GitHubAssociations::BeginGitHubOAuth(const Context& ctx,
                                                                            const std::string& group) const {
   hv1::BeginGitHubOAuthRequest req;
   req.set_group(group);
   hv1::BeginGitHubOAuthResponse resp;
-  ZOLVA_RETURN_IF_ERROR(connection::Call(ctx, *conn_, method("BeginGitHubOAuth"), *stub_,
+  ZOLVA_RETURN_IF_ERROR(connection::Call(ctx, *conn_, method("BeginGitHubOAuth"), *stub_->stub,
                                          &hv1::GitHubAssociations::StubInterface::BeginGitHubOAuth, req, &resp));
   return resp;
 }
@@ -33,7 +35,7 @@ Result<hv1::BeginGitHubOAuthResponse> GitHubAssociations::BeginGitHubOAuth(const
 Result<hv1::LinkGitHubOrganizationResponse> GitHubAssociations::LinkGitHubOrganization(
     const Context& ctx, const hv1::LinkGitHubOrganizationRequest& req) const {
   hv1::LinkGitHubOrganizationResponse resp;
-  ZOLVA_RETURN_IF_ERROR(connection::Call(ctx, *conn_, method("LinkGitHubOrganization"), *stub_,
+  ZOLVA_RETURN_IF_ERROR(connection::Call(ctx, *conn_, method("LinkGitHubOrganization"), *stub_->stub,
                                          &hv1::GitHubAssociations::StubInterface::LinkGitHubOrganization, req, &resp));
   return resp;
 }

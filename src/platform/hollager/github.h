@@ -10,11 +10,18 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "zolvane/platform/hollager/v1alpha1/github.grpc.pb.h"
 
 namespace zolva::platform::connection {
 class Connection;
 }  // namespace zolva::platform::connection
+
+// Declared only: the messages are built and read in .cc files, and the stub
+// stays in github.cc.
+namespace zolvane::platform::hollager::v1alpha1 {
+class BeginGitHubOAuthResponse;
+class LinkGitHubOrganizationRequest;
+class LinkGitHubOrganizationResponse;
+}  // namespace zolvane::platform::hollager::v1alpha1
 
 namespace zolva::platform::hollager {
 
@@ -23,9 +30,6 @@ namespace hv1 = ::zolvane::platform::hollager::v1alpha1;
 class GitHubAssociations {
  public:
   explicit GitHubAssociations(std::shared_ptr<const connection::Connection> conn);
-  // A stub of the caller's (tests).
-  GitHubAssociations(std::shared_ptr<const connection::Connection> conn,
-                     std::shared_ptr<hv1::GitHubAssociations::StubInterface> stub);
 
   Result<hv1::BeginGitHubOAuthResponse> BeginGitHubOAuth(const Context& ctx, const std::string& group) const;
   Result<hv1::LinkGitHubOrganizationResponse> LinkGitHubOrganization(
@@ -33,7 +37,8 @@ class GitHubAssociations {
 
  private:
   std::shared_ptr<const connection::Connection> conn_;
-  std::shared_ptr<hv1::GitHubAssociations::StubInterface> stub_;
+  struct Stub;  // the service's stub
+  std::shared_ptr<Stub> stub_;
 };
 
 }  // namespace zolva::platform::hollager

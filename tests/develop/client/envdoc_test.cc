@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/gotext.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {
 namespace {

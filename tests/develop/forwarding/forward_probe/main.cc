@@ -37,6 +37,7 @@
 #include "develop/forwarding/client.h"
 #include "develop/forwarding/gate.h"
 #include "develop/laptop/forwarder.h"
+#include "platform/sandbox/sessions.h"
 #include "support/run_program.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"
