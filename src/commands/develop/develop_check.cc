@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/gotext.h"
 #include "cli/command.h"
 #include "commands/develop/develop.h"

@@ -1,6 +1,7 @@
 #include "develop/client/check.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "develop/client/client.h"
