@@ -5,6 +5,7 @@
 #include <grpcpp/channel.h>
 
 #include "platform/bundles/bundles.h"
+#include "platform/call.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/internal/overlays_convert.h"
@@ -18,23 +19,14 @@ namespace {
 
 namespace v2b = ::zolvane::platform::registry::v2beta1;
 
-template <class Service>
-std::string methodOf(const char* name) {
-  return "/" + std::string(Service::service_full_name()) + "/" + name;
-}
-
 // One call of `Service`'s method `name`, on a stub made over the facade's
 // connection.
 template <class Service, class Resp, class Req, class Stub>
 Result<Resp> callOverlays(const Context& ctx, Clients& clients, const char* name,
                           grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
-  const connection::Connection& conn = *clients.V1().Connection();
-  std::unique_ptr<typename Service::Stub> stub = Service::NewStub(conn.channel());
-  Stub& bound = *stub;
-  Resp resp;
-  Status called = connection::Call(ctx, conn, methodOf<Service>(name), bound, fn, req, &resp);
-  if (!called.ok()) return called.error();
-  return resp;
+  const connection::ConnectionPtr& conn = clients.V1().Connection();
+  std::unique_ptr<typename Service::Stub> stub = Service::NewStub(conn->channel());
+  return CallMethod<Service, Resp>(ctx, conn, static_cast<Stub&>(*stub), name, fn, req);
 }
 
 Overlay overlayFrom(const v2b::Overlay& m) {

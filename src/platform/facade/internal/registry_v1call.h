@@ -3,7 +3,6 @@
 // Included by facade sources only.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include <grpcpp/client_context.h>
@@ -12,7 +11,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/bundles/bundles.h"
-#include "platform/connection/connection.h"
+#include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/registry/registry_v1_clients.h"
 
@@ -20,20 +19,12 @@ namespace zolva::platform::facade {
 
 namespace regv1 = ::zolvane::platform::registry;
 
-// The full method name "/<service>/<method>" of the generated `Service`.
-template <class Service>
-std::string registryMethod(std::string_view method) {
-  return "/" + std::string(Service::service_full_name()) + "/" + std::string(method);
-}
-
+// One call of the generated `Service`'s `method` on `stub`, over the
+// facade's API connection.
 template <class Service, class Resp, class Req, class Stub>
 Result<Resp> callRegistryService(const Context& ctx, Clients& clients, Stub& stub, std::string_view method,
                                  grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
-  Resp resp;
-  Status called =
-      connection::Call(ctx, *clients.V1().Connection(), registryMethod<Service>(method), stub, fn, req, &resp);
-  if (!called.ok()) return called.error();
-  return resp;
+  return CallMethod<Service, Resp>(ctx, clients.V1().Connection(), stub, method, fn, req);
 }
 
 // The Registry service's `method`.
