@@ -47,6 +47,15 @@ _zolva_check("${command_headers}" "${_generated}" "a header commands include nam
 file(GLOB facade_headers ${_src}/platform/facade/*.h)
 _zolva_check("${facade_headers}" "${_generated}" "a facade domain header names no generated code: conversions go in internal/")
 
+# The facade's internal headers name generated code by design; only source
+# files (the facade's own, and cmdkit's that build first-generation
+# requests) include them, never a header nor a command, so no command file
+# can reach them.
+file(GLOB_RECURSE _headers_and_commands ${_src}/*.h ${_src}/commands/*.cc)
+list(FILTER _headers_and_commands EXCLUDE REGEX "^${_src}/platform/facade/internal/")
+_zolva_check("${_headers_and_commands}" "[\"]platform/facade/internal/"
+  "the facade's internal headers are for source files below the commands")
+
 file(GLOB_RECURSE frame_files ${_src}/base/* ${_src}/cli/* ${_src}/frame/* ${_src}/ui/*)
 _zolva_check("${frame_files}" "[\"](platform|cmdkit|commands)/" "the frame depends on nothing above it")
 
