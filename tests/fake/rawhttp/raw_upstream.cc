@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -101,6 +102,9 @@ struct RawUpstream::Conn {
 
 RawUpstream::RawUpstream(RawUpstreamOptions options) : options_(std::move(options)) {
   if (!options_.cert_file.empty() && !options_.key_file.empty()) {
+    // SSL_write sends with write(2): a client that hangs up before the
+    // answer is written would end the whole test program with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(ctx, options_.cert_file.c_str());
     SSL_CTX_use_PrivateKey_file(ctx, options_.key_file.c_str(), SSL_FILETYPE_PEM);
