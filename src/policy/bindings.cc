@@ -9,7 +9,13 @@
 
 #include "base/gotext.h"
 #include "base/govalue.h"
+#include "base/rpc_status.h"
 #include "frame/json_value_nlohmann.h"
+#include "frame/zolverr.h"
+#include "platform/policies/clients.h"
+#include "policy/listing.h"
+#include "policy/records.h"
+#include "policy/rowkeys.h"
 #include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::policy {
@@ -176,6 +182,120 @@ Result<std::string> bindingForPolicy(const pv1::BindingList& bindings, const Pol
   if (found.size() > 1)
     return NewError("multiple bindings found for policy " + gotext::Quote(argument) + "; use a binding ID instead");
   return NewError("no binding found for policy " + gotext::Quote(argument) + " under group " + std::string(group));
+}
+
+namespace {
+
+bool isAlreadyExists(const Error& err) {
+  std::optional<RpcStatus> status = FindRpcStatus(err);
+  return status && status->code == rpccode::kAlreadyExists;
+}
+
+bool sameResources(const pv1::Binding& b, const std::vector<std::string>& resources) {
+  if (b.resource_types_size() != static_cast<int>(resources.size())) return false;
+  for (size_t i = 0; i < resources.size(); ++i)
+    if (b.resource_types(static_cast<int>(i)) != resources[i]) return false;
+  return true;
+}
+
+pv1::Binding bindingOf(const std::string& policyID, pv1::PolicyMode mode, const std::vector<std::string>& resources,
+                       const std::optional<TypedParams>& params) {
+  pv1::Binding b;
+  b.set_policy(policyID);
+  b.set_mode(mode);
+  for (const std::string& r : resources) b.add_resource_types(r);
+  if (params)
+    for (const auto& [name, value] : *params) (*b.mutable_parameters())[name] = value;
+  return b;
+}
+
+}  // namespace
+
+BindingRecord bindingRecord(const pv1::Binding& b) {
+  BindingRecord r;
+  r.id = b.id();
+  r.policy = b.policy();
+  r.mode = modeDisplay(b.mode());
+  r.parameters = formatParamMap(b.parameters());
+  r.parameterized = !b.parameters().empty();
+  r.message = std::make_shared<const pv1::Binding>(b);
+  return r;
+}
+
+Result<BindingOutcome> enableBinding(const Context& ctx, platform::policiesv1::Clients& api, const std::string& group,
+                                     const PolicyRecord& policy, std::string_view policyArgument,
+                                     const std::optional<RawParams>& raw, std::string_view modeText,
+                                     const std::vector<std::string>& resources) {
+  const auto& p = static_cast<const pv1::Policy&>(*policy.message);
+  ZOLVA_ASSIGN_OR_RETURN(std::optional<TypedParams> params, coerceParams(raw, p.parameter_schemas()));
+  ZOLVA_ASSIGN_OR_RETURN(pv1::PolicyMode mode, parsePolicyMode(modeText));
+  pv1::CreateBindingRequest req;
+  req.set_parent_id(group);
+  *req.mutable_binding() = bindingOf(p.id(), mode, resources, params);
+  Result<pv1::Binding> made = api.Bindings().CreateBinding(ctx, req);
+  if (made.ok()) return BindingOutcome{BindingOutcome::kCreated, bindingRecord(*made)};
+  if (!isAlreadyExists(made.error())) return zolverr::Proto(made.error());
+
+  // Bound already: every page, so a large organization still finds it.
+  ZOLVA_ASSIGN_OR_RETURN(pv1::BindingList bindings, listBindings(ctx, api, group));
+  const pv1::Binding* existing = nullptr;
+  for (const pv1::Binding& b : bindings.items()) {
+    if (b.policy() == p.id()) {
+      existing = &b;
+      break;
+    }
+  }
+  if (!existing)
+    return NewError("binding exists but could not be resolved for policy " + gotext::Quote(policyArgument));
+  TypedParams wanted = params.value_or(TypedParams{});
+  if (existing->mode() == mode && sameResources(*existing, resources) &&
+      parametersEqual(existing->parameters(), wanted))
+    return BindingOutcome{BindingOutcome::kUnchanged, bindingRecord(*existing)};
+  pv1::Binding replacement = bindingOf(p.id(), mode, resources, params);
+  replacement.set_id(existing->id());
+  Result<pv1::Binding> updated = api.Bindings().UpdateBinding(ctx, replacement);
+  if (!updated.ok()) return zolverr::Proto(updated.error());
+  return BindingOutcome{BindingOutcome::kUpdated, bindingRecord(*updated)};
+}
+
+Result<BindingListing> listBindingsOfType(const Context& ctx, platform::policiesv1::Clients& api,
+                                          std::string_view org, std::string_view resourceType) {
+  ZOLVA_ASSIGN_OR_RETURN(pv1::BindingList all, listBindings(ctx, api, org));
+  ZOLVA_ASSIGN_OR_RETURN(PolicyMap policies, bindingPolicyLookup(ctx, api, all));
+  auto keyOf = [&](const pv1::Binding* b) {
+    auto it = policies.find(b->policy());
+    return bindingRowKeyFor(*b, it == policies.end() ? nullptr : &it->second);
+  };
+  std::vector<const pv1::Binding*> rows;
+  for (const pv1::Binding& b : all.items()) rows.push_back(&b);
+  auto kept = filterByResourceType(rows, resourceType, keyOf);
+  if (!kept.ok()) return kept.error();
+  if (kept->empty() && !rows.empty())
+    return NewError("no bindings for resource type " + gotext::Quote(resourceType));
+  auto list = std::make_shared<pv1::BindingList>();
+  for (const pv1::Binding* b : *kept) *list->add_items() = *b;
+  list->set_total_count(list->items_size());
+
+  BindingListing out;
+  out.validations = validateBindingsAgainstPolicies(list->items(), policies);
+  struct row {
+    const pv1::Binding* binding;
+    policyRowKey key;
+    const std::string* status;
+  };
+  std::vector<row> unsorted;
+  for (int i = 0; i < list->items_size(); ++i) {
+    const pv1::Binding& b = list->items(i);
+    unsorted.push_back({&b, keyOf(&b), &out.validations[static_cast<size_t>(i)].Status});
+  }
+  for (const row& r : sortByPolicy(unsorted, [](const row& r) { return r.key; }))
+    out.rows.push_back(BindingRow{bindingRecord(*r.binding), r.key, *r.status});
+  out.message = std::move(list);
+  return out;
+}
+
+Result<JSONValue> bindingListingJSON(const BindingListing& listing) {
+  return bindingListJSON(static_cast<const pv1::BindingList&>(*listing.message), listing.validations);
 }
 
 }  // namespace zolva::policy

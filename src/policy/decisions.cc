@@ -12,7 +12,10 @@
 #include "frame/zolverr.h"
 #include "sdk/iter/iter.h"
 #include "platform/policies/clients.h"
+#include "policy/bindings.h"
 #include "policy/calls.h"
+#include "policy/records.h"
+#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::policy {
 
@@ -154,6 +157,37 @@ std::vector<std::string> reasonLines(const std::string& reason, pv1::Result resu
   }
   std::vector<std::string> out;
   for (const std::string& line : splitLines(reason)) out.push_back(style::SanitizeStripNewlines(line));
+  return out;
+}
+
+Result<DecisionListing> listDecisions(const Context& ctx, platform::policiesv1::Clients& api,
+                                      const DecisionQuery& query, int limit) {
+  pv1::DecisionFilter filter;
+  filter.mutable_uidp()->set_descendants_of(query.scope);
+  if (!query.policyID.empty()) filter.set_policy_id(query.policyID);
+  if (query.mode) filter.set_mode(*query.mode);
+  if (query.result) filter.set_result(*query.result);
+  if (query.sinceDays) *filter.mutable_since() = daysBefore(todayUTC(), *query.sinceDays);
+  if (!query.artifactID.empty()) filter.set_artifact_id(query.artifactID);
+  ZOLVA_ASSIGN_OR_RETURN(pv1::DecisionList list, listAllDecisions(ctx, api, std::move(filter), limit));
+  DecisionListing out;
+  out.empty = list.items().empty();
+  for (const pv1::Decision& d : list.items())
+    if (!d.repo_id().empty() && std::find(out.repoIDs.begin(), out.repoIDs.end(), d.repo_id()) == out.repoIDs.end())
+      out.repoIDs.push_back(d.repo_id());
+  out.message = std::make_shared<const pv1::DecisionList>(std::move(list));
+  return out;
+}
+
+std::vector<DecisionRow> decisionRows(const DecisionListing& listing, const RepoNames& names) {
+  const auto& list = static_cast<const pv1::DecisionList&>(*listing.message);
+  std::vector<pv1::Decision> decisions(list.items().begin(), list.items().end());
+  sortDecisionsForDisplay(decisions, names);
+  std::vector<DecisionRow> out;
+  for (const pv1::Decision& d : decisions)
+    out.push_back(DecisionRow{repoDisplayName(d, names), artifactOf(d), pulledOnText(d), d.policy_name(),
+                              modeDisplay(d.mode()), resultDisplay(d.result()),
+                              formatDecisionReason(d.reason(), d.result()), reasonLines(d.reason(), d.result())});
   return out;
 }
 

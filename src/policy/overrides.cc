@@ -6,6 +6,10 @@
 
 #include "base/gotext.h"
 #include "frame/endpoints.h"
+#include "platform/policies/clients.h"
+#include "policy/calls.h"
+#include "policy/listing.h"
+#include "policy/records.h"
 #include "policy/resource_types.h"
 #include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
@@ -59,6 +63,27 @@ std::string formatOverrideCreatedAt(const google::protobuf::Timestamp& at) {
     zone = offset;
   }
   return std::string(when) + " " + zone;
+}
+
+OverrideRecord overrideRecord(const pv1::Override& o) {
+  OverrideRecord r;
+  r.id = o.id();
+  r.policyID = o.policy_id();
+  r.artifact = artifactOf(o);
+  r.reason = o.reason();
+  r.createdBy = o.created_by();
+  if (o.has_created_at()) r.createdAt = formatOverrideCreatedAt(o.created_at());
+  r.message = std::make_shared<const pv1::Override>(o);
+  return r;
+}
+
+Result<OverrideListing> listOverrides(const Context& ctx, platform::policiesv1::Clients& api,
+                                      std::string_view group) {
+  ZOLVA_ASSIGN_OR_RETURN(pv1::OverrideList list, listAllOverrides(ctx, api, group));
+  OverrideListing out;
+  for (const pv1::Override& o : list.items()) out.rows.push_back(overrideRecord(o));
+  out.message = std::make_shared<const pv1::OverrideList>(std::move(list));
+  return out;
 }
 
 }  // namespace zolva::policy

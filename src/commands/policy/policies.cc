@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "base/gotext.h"
 #include "commands/families.h"
 #include "commands/policy/policy.h"
 #include "commands/reserved/reserved.h"
@@ -14,11 +13,8 @@
 #include "frame/table.h"
 #include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
-#include "policy/calls.h"
-#include "policy/listing.h"
+#include "policy/records.h"
 #include "policy/resource_types.h"
-#include "policy/rowkeys.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::commands::policy {
 
@@ -91,13 +87,13 @@ void installPreRun(cli::Command& cmd, const std::shared_ptr<policyGateImpl>& imp
 }
 
 // Server text reaches the terminal cleaned.
-table::WrappedRow policyRow(const std::vector<std::string>& headers, const pv1::Policy& p) {
+table::WrappedRow policyRow(const std::vector<std::string>& headers, const engine::PolicyRecord& p) {
   table::WrappedRow row{headers, {}};
-  row.row["RESOURCE"] = style::SanitizeStripNewlines(engine::policyResourceTypeLabel(p));
-  row.row["POLICY"] = style::SanitizeStripNewlines(p.name());
-  row.row["TYPE"] = engine::policyTypeLabel(p.policy_type());
-  row.row["DESCRIPTION"] = style::Sanitize(p.description());
-  row.row["PARAMETERS"] = style::SanitizeStripNewlines(engine::formatSchemaNames(p.parameter_schemas()));
+  row.row["RESOURCE"] = style::SanitizeStripNewlines(p.resourceLabel);
+  row.row["POLICY"] = style::SanitizeStripNewlines(p.name);
+  row.row["TYPE"] = p.typeLabel;
+  row.row["DESCRIPTION"] = style::Sanitize(p.description);
+  row.row["PARAMETERS"] = style::SanitizeStripNewlines(p.schemaNames);
   return row;
 }
 
@@ -127,39 +123,21 @@ Result<platform::facade::Group> policyGateImpl::pickGroup(const Context& ctx, st
   return in().Group().ValidateOrSelect(ctx, "Which group?", parent);
 }
 
-Result<pv1::Policy> policyGateImpl::resolvePolicyArgument(const Context& ctx, std::string_view group,
+Result<engine::PolicyRecord> policyGateImpl::resolvePolicyArgument(const Context& ctx, std::string_view group,
                                                          std::string_view argument, std::string_view resourceType) {
   std::vector<std::string> requested;
   std::string normalized = engine::normalizePolicyResourceType(resourceType);
   if (!normalized.empty()) requested.push_back(normalized);
-  return engine::resolvePolicy(ctx, api(), group, argument, requested);
+  return engine::resolvePolicyRecord(ctx, api(), group, argument, requested);
 }
 
 Status policyGateImpl::ListPolicies(const Context& ctx, std::string_view org, std::string_view resourceType) {
-  ZOLVA_ASSIGN_OR_RETURN(pv1::PolicyList all, engine::listOrgPolicies(ctx, api(), org));
-  std::vector<const pv1::Policy*> rows;
-  for (const pv1::Policy& p : all.items()) rows.push_back(&p);
-  auto kept = engine::filterByResourceType(rows, resourceType,
-                                           [](const pv1::Policy* p) { return engine::policyRowKeyFor(*p); });
-  if (!kept.ok()) return kept.error();
-  if (kept->empty() && !rows.empty())
-    return NewError("no policies for resource type " + gotext::Quote(resourceType));
-  pv1::PolicyList list;
-  for (const pv1::Policy* p : *kept) *list.add_items() = *p;
-  list.set_total_count(list.items_size());
-  return printPolicyList(list);
-}
-
-Status policyGateImpl::printPolicyList(const pv1::PolicyList& list) {
-  if (list.items().empty()) return NewError(kNotEntitled);
-  if (in().OutputFormat == "json") return in().PrintProtoJSON(list);
+  ZOLVA_ASSIGN_OR_RETURN(engine::PolicyListing list, engine::listPoliciesOfType(ctx, api(), org, resourceType));
+  if (list.rows.empty()) return NewError(kNotEntitled);
+  if (in().OutputFormat == "json") return in().PrintProtoJSON(*list.message);
   const std::vector<std::string> headers{"RESOURCE", "POLICY", "TYPE", "DESCRIPTION", "PARAMETERS"};
   auto t = table::CreateStandardTable(headers, *in().Out, {table::WithStringer(table::SoftWrap({"DESCRIPTION"}, 50))});
-  std::vector<const pv1::Policy*> rows;
-  for (const pv1::Policy& p : list.items()) rows.push_back(&p);
-  for (const pv1::Policy* p :
-       engine::sortByPolicy(rows, [](const pv1::Policy* p) { return engine::policyRowKeyFor(*p); }))
-    t->AppendValue(policyRow(headers, *p));
+  for (const engine::PolicyRecord& p : list.rows) t->AppendValue(policyRow(headers, p));
   t->Render();
   return OkStatus();
 }

@@ -14,12 +14,9 @@
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
-#include "base/rpc_status.h"
-#include "policy/calls.h"
 #include "policy/listing.h"
-#include "policy/rowkeys.h"
+#include "policy/records.h"
 #include "sdk/uidp/uidp.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::commands::policy {
 
@@ -29,41 +26,11 @@ constexpr char kNoBindings[] =
     "No policies are currently enabled.\n\nTo see available policies, run: zolva policy list\n"
     "To enable a policy, run: zolva policy enable --policy <policy name>\n";
 
-bool isAlreadyExists(const Error& err) {
-  std::optional<RpcStatus> status = FindRpcStatus(err);
-  return status && status->code == rpccode::kAlreadyExists;
-}
-
-bool sameResources(const pv1::Binding& b, const std::vector<std::string>& resources) {
-  if (b.resource_types_size() != static_cast<int>(resources.size())) return false;
-  for (size_t i = 0; i < resources.size(); ++i)
-    if (b.resource_types(static_cast<int>(i)) != resources[i]) return false;
-  return true;
-}
-
-pv1::Binding bindingOf(const std::string& policyID, pv1::PolicyMode mode, const std::vector<std::string>& resources,
-                       const std::optional<engine::TypedParams>& params) {
-  pv1::Binding b;
-  b.set_policy(policyID);
-  b.set_mode(mode);
-  for (const std::string& r : resources) b.add_resource_types(r);
-  if (params)
-    for (const auto& [name, value] : *params) (*b.mutable_parameters())[name] = value;
-  return b;
-}
-
-struct bindingRow {
-  const pv1::Binding* binding;
-  engine::policyRowKey key;
-  const engine::policyRowKey& rowKey() const { return key; }
-};
-
-Status printBindingListJSON(Interactive& in, const pv1::BindingList& list,
-                            const std::vector<engine::bindingValidation>& validations) {
+Status printBindingListJSON(Interactive& in, const engine::BindingListing& list) {
   bool invalid = false;
-  for (const auto& v : validations) invalid = invalid || v.Status == "INVALID";
-  if (!invalid) return in.PrintProtoJSON(list);
-  ZOLVA_ASSIGN_OR_RETURN(JSONValue doc, engine::bindingListJSON(list, validations));
+  for (const auto& v : list.validations) invalid = invalid || v.Status == "INVALID";
+  if (!invalid) return in.PrintProtoJSON(*list.message);
+  ZOLVA_ASSIGN_OR_RETURN(JSONValue doc, engine::bindingListingJSON(list));
   return in.PrintJSON(doc);
 }
 
@@ -79,36 +46,27 @@ void printBindingValidationFooter(Interactive& in, const std::vector<engine::bin
   }
 }
 
-Status printBindingList(Interactive& in, const pv1::BindingList& list, const engine::PolicyMap& policies) {
-  if (list.items().empty()) {
+Status printBindingList(Interactive& in, const engine::BindingListing& list) {
+  if (list.rows.empty()) {
     in.Info(kNoBindings);
     return OkStatus();
   }
-  std::vector<engine::bindingValidation> validations = engine::validateBindingsAgainstPolicies(list.items(), policies);
-  if (in.OutputFormat == "json") return printBindingListJSON(in, list, validations);
+  if (in.OutputFormat == "json") return printBindingListJSON(in, list);
   const std::vector<std::string> headers{"BINDING ID", "RESOURCE", "POLICY", "TYPE", "MODE", "STATUS", "PARAMETERS"};
   auto t = table::CreateStandardTable(headers, *in.Out, {table::WithStringer(table::SoftWrap({"PARAMETERS"}, 50))});
-  std::vector<bindingRow> rows;
-  std::map<const pv1::Binding*, const engine::bindingValidation*> verdicts;
-  for (int i = 0; i < list.items_size(); ++i) {
-    const pv1::Binding& b = list.items(i);
-    auto it = policies.find(b.policy());
-    rows.push_back({&b, engine::bindingRowKeyFor(b, it == policies.end() ? nullptr : &it->second)});
-    verdicts[&b] = &validations[static_cast<size_t>(i)];
-  }
-  for (const bindingRow& r : engine::sortByPolicy(rows, [](const bindingRow& r) { return r.rowKey(); })) {
+  for (const engine::BindingRow& r : list.rows) {
     table::WrappedRow row{headers, {}};
-    row.row["BINDING ID"] = style::SanitizeStripNewlines(r.binding->id());
+    row.row["BINDING ID"] = style::SanitizeStripNewlines(r.binding.id);
     row.row["RESOURCE"] = style::SanitizeStripNewlines(r.key.resource);
     row.row["POLICY"] = style::SanitizeStripNewlines(r.key.policy);
     row.row["TYPE"] = r.key.policyType;
-    row.row["MODE"] = engine::modeDisplay(r.binding->mode());
-    row.row["STATUS"] = verdicts[r.binding]->Status;
-    row.row["PARAMETERS"] = style::SanitizeStripNewlines(engine::formatParamMap(r.binding->parameters()));
+    row.row["MODE"] = r.binding.mode;
+    row.row["STATUS"] = r.status;
+    row.row["PARAMETERS"] = style::SanitizeStripNewlines(r.binding.parameters);
     t->AppendValue(std::move(row));
   }
   t->Render();
-  printBindingValidationFooter(in, validations);
+  printBindingValidationFooter(in, list.validations);
   return OkStatus();
 }
 
@@ -128,14 +86,13 @@ Error transformBindingError(const Error& err, std::string_view policyArgument) {
                   std::string(policyArgument));
 }
 
-Status policyGateImpl::printBinding(std::string_view title, const pv1::Binding& b) {
-  if (in().OutputFormat == "json") return in().PrintProtoJSON(b);
+Status policyGateImpl::printBinding(std::string_view title, const engine::BindingRecord& b) {
+  if (in().OutputFormat == "json") return in().PrintProtoJSON(*b.message);
   in().Println(title);
-  in().Println("  Binding ID: " + style::SanitizeStripNewlines(b.id()));
-  in().Println("  Policy: " + style::SanitizeStripNewlines(b.policy()));
-  in().Println("  Mode: " + engine::modeDisplay(b.mode()));
-  if (!b.parameters().empty())
-    in().Println("  Parameters: " + style::SanitizeStripNewlines(engine::formatParamMap(b.parameters())));
+  in().Println("  Binding ID: " + style::SanitizeStripNewlines(b.id));
+  in().Println("  Policy: " + style::SanitizeStripNewlines(b.policy));
+  in().Println("  Mode: " + b.mode);
+  if (b.parameterized) in().Println("  Parameters: " + style::SanitizeStripNewlines(b.parameters));
   in().Println(kChangeNote);
   return OkStatus();
 }
@@ -145,62 +102,28 @@ Status policyGateImpl::createBinding(cli::Command& cmd, options::PolicyGateBindi
   o.Group.Complete(cmd);
   ZOLVA_ASSIGN_OR_RETURN(std::optional<engine::RawParams> raw, engine::parseParamFlags(o.Parameters));
   ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group group, pickGroup(ctx, o.Group.Parent));
-  ZOLVA_ASSIGN_OR_RETURN(pv1::Policy policy, engine::resolvePolicy(ctx, api(), group.ID, o.Policy, o.Resources));
-  ZOLVA_ASSIGN_OR_RETURN(std::optional<engine::TypedParams> params,
-                         engine::coerceParams(raw, policy.parameter_schemas()));
-  ZOLVA_ASSIGN_OR_RETURN(pv1::PolicyMode mode, engine::parsePolicyMode(o.Mode));
-  pv1::CreateBindingRequest req;
-  req.set_parent_id(group.ID);
-  *req.mutable_binding() = bindingOf(policy.id(), mode, o.Resources, params);
-  Result<pv1::Binding> made = engine::createBinding(ctx, api(), req);
-  if (made.ok()) return printBinding("Policy binding created.", *made);
-  if (!isAlreadyExists(made.error())) return zolverr::Proto(made.error());
-
-  // Bound already: every page, so a large organization still finds it.
-  ZOLVA_ASSIGN_OR_RETURN(pv1::BindingList bindings, engine::listBindings(ctx, api(), group.ID));
-  const pv1::Binding* existing = nullptr;
-  for (const pv1::Binding& b : bindings.items()) {
-    if (b.policy() == policy.id()) {
-      existing = &b;
-      break;
-    }
+  ZOLVA_ASSIGN_OR_RETURN(engine::PolicyRecord policy,
+                         engine::resolvePolicyRecord(ctx, api(), group.ID, o.Policy, o.Resources));
+  ZOLVA_ASSIGN_OR_RETURN(engine::BindingOutcome outcome,
+                         engine::enableBinding(ctx, api(), group.ID, policy, o.Policy, raw, o.Mode, o.Resources));
+  switch (outcome.change) {
+    case engine::BindingOutcome::kCreated: return printBinding("Policy binding created.", outcome.binding);
+    case engine::BindingOutcome::kUpdated: return printBinding("Policy binding updated.", outcome.binding);
+    case engine::BindingOutcome::kUnchanged: break;
   }
-  if (!existing) return NewError("binding exists but could not be resolved for policy " + gotext::Quote(o.Policy));
-  engine::TypedParams wanted = params.value_or(engine::TypedParams{});
-  if (existing->mode() == mode && sameResources(*existing, o.Resources) &&
-      engine::parametersEqual(existing->parameters(), wanted)) {
-    in().Println("Policy " + gotext::Quote(o.Policy) + " is already enabled in " + engine::modeDisplay(mode) +
-                 " mode.");
-    if (!existing->parameters().empty())
-      in().Println("  Parameters: " + style::SanitizeStripNewlines(engine::formatParamMap(existing->parameters())));
-    return OkStatus();
-  }
-  pv1::Binding replacement = bindingOf(policy.id(), mode, o.Resources, params);
-  replacement.set_id(existing->id());
-  Result<pv1::Binding> updated = engine::updateBinding(ctx, api(), replacement);
-  if (!updated.ok()) return zolverr::Proto(updated.error());
-  return printBinding("Policy binding updated.", *updated);
+  in().Println("Policy " + gotext::Quote(o.Policy) + " is already enabled in " + outcome.binding.mode + " mode.");
+  if (outcome.binding.parameterized)
+    in().Println("  Parameters: " + style::SanitizeStripNewlines(outcome.binding.parameters));
+  return OkStatus();
 }
 
 Status policyGateImpl::listBindingsCommand(cli::Command& cmd, options::PolicyGateBindingListOption& o) {
   const Context& ctx = cmd.GetContext();
   o.Group.Complete(cmd);
   ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, resolveOrgScope(ctx, o.Group.Parent));
-  ZOLVA_ASSIGN_OR_RETURN(pv1::BindingList all, engine::listBindings(ctx, api(), org.ID));
-  ZOLVA_ASSIGN_OR_RETURN(engine::PolicyMap policies, engine::bindingPolicyLookup(ctx, api(), all));
-  std::vector<const pv1::Binding*> rows;
-  for (const pv1::Binding& b : all.items()) rows.push_back(&b);
-  auto kept = engine::filterByResourceType(rows, o.ResourceType.ResourceType, [&](const pv1::Binding* b) {
-    auto it = policies.find(b->policy());
-    return engine::bindingRowKeyFor(*b, it == policies.end() ? nullptr : &it->second);
-  });
-  if (!kept.ok()) return kept.error();
-  if (kept->empty() && !rows.empty())
-    return NewError("no bindings for resource type " + gotext::Quote(o.ResourceType.ResourceType));
-  pv1::BindingList list;
-  for (const pv1::Binding* b : *kept) *list.add_items() = *b;
-  list.set_total_count(list.items_size());
-  return printBindingList(in(), list, policies);
+  ZOLVA_ASSIGN_OR_RETURN(engine::BindingListing list,
+                         engine::listBindingsOfType(ctx, api(), org.ID, o.ResourceType.ResourceType));
+  return printBindingList(in(), list);
 }
 
 Status policyGateImpl::deleteBinding(cli::Command& cmd, options::PolicyGateBindingDeleteOption& o,
@@ -220,9 +143,7 @@ Status policyGateImpl::deleteBinding(cli::Command& cmd, options::PolicyGateBindi
     if (!found.ok()) return transformBindingError(found.error(), o.Policy);
     id = *found;
   }
-  pv1::DeleteBindingRequest req;
-  req.set_id(id);
-  Status deleted = engine::deleteBinding(ctx, api(), req);
+  Status deleted = engine::deleteBinding(ctx, api(), id);
   if (!deleted.ok()) return zolverr::Proto(deleted.error());
   in().Println("Policy binding " + gotext::Quote(id) + " deleted.");
   in().Println(kChangeNote);

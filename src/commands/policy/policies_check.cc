@@ -16,32 +16,11 @@
 #include "frame/zolverr.h"
 #include "oci/reference.h"
 #include "platform/facade/facade.h"
-#include "policy/calls.h"
-#include "policy/params.h"
-#include "zolvane/platform/registry/v1/policy.platform.pb.h"
+#include "policy/records.h"
 
 namespace zolva::commands::policy {
 
 namespace {
-
-namespace reg = ::zolvane::platform::registry;
-
-std::string checkModeCell(reg::PolicyMode mode) {
-  switch (mode) {
-    case reg::ENFORCED: return "ENFORCE";
-    case reg::DRY_RUN: return "DRY_RUN";
-    default: return "UNSPECIFIED(" + std::to_string(static_cast<int>(mode)) + ")";
-  }
-}
-
-std::string checkResultCell(reg::PolicyCheckResult result) {
-  switch (result) {
-    case reg::ALLOWED: return "ALLOWED";
-    case reg::DENIED: return "DENIED";
-    case reg::ERROR: return "ERROR";
-    default: return "UNSPECIFIED(" + std::to_string(static_cast<int>(result)) + ")";
-  }
-}
 
 Error invalidReference(std::string_view argument, Error cause = Error()) {
   return zolverr::New(std::move(cause), zolverr::kCodeInvalidArgument,
@@ -64,29 +43,23 @@ Result<std::string> policyGateImpl::resolveDigest(const Context& ctx, const std:
 }
 
 Status policyGateImpl::CheckImage(const Context& ctx, const std::string& repoID, const std::string& digest) {
-  reg::CheckPoliciesRequest req;
-  req.set_repo_id(repoID);
-  req.set_digest(digest);
-  Result<reg::CheckPoliciesResponse> answer = engine::checkImagePolicies(ctx, in().Clients->V1(), req);
-  if (!answer.ok()) return zolverr::Proto(answer.error());
-  ZOLVA_RETURN_IF_ERROR(printCheckResults(*answer));
-  for (const reg::PolicyResult& r : answer->results())
-    if (r.result() == reg::DENIED || r.result() == reg::ERROR) return zolverr::Exit(1);
+  Result<engine::CheckReport> report = engine::checkImage(ctx, in().Clients->V1(), repoID, digest);
+  if (!report.ok()) return zolverr::Proto(report.error());
+  ZOLVA_RETURN_IF_ERROR(printCheckResults(*report));
+  if (report->failed) return zolverr::Exit(1);
   return OkStatus();
 }
 
-Status policyGateImpl::printCheckResults(const reg::CheckPoliciesResponse& answer) {
-  if (in().OutputFormat == "json") return in().PrintProtoJSON(answer);
-  if (answer.results().empty()) {
+Status policyGateImpl::printCheckResults(const engine::CheckReport& report) {
+  if (in().OutputFormat == "json") return in().PrintProtoJSON(*report.message);
+  if (report.rows.empty()) {
     in().Println("No policies applied to the referenced image.");
     return OkStatus();
   }
   const std::vector<std::string> headers{"POLICY", "MODE", "PARAMETERS", "RESULT"};
   auto t = table::CreateStandardTable(headers, *in().Out);
-  for (const reg::PolicyResult& r : answer.results()) {
-    t->Append({style::SanitizeStripNewlines(r.policy_name()), checkModeCell(r.mode()),
-               style::SanitizeStripNewlines(engine::formatParamMap(r.parameters())), checkResultCell(r.result())});
-  }
+  for (const engine::CheckRow& r : report.rows)
+    t->Append({style::SanitizeStripNewlines(r.policyName), r.mode, style::SanitizeStripNewlines(r.parameters), r.result});
   t->Render();
   return OkStatus();
 }

@@ -10,19 +10,17 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/sanitize.h"
-#include "policy/calls.h"
-#include "policy/manifest/platform_policy.h"
+#include "policy/records.h"
 #include "policy/resource_types.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::commands::policy {
 
 namespace {
 
-Result<std::vector<pv1::Policy>> buildCustomPoliciesFromFlags(const options::PolicyGateCustomCreateOption& o) {
+Result<std::vector<engine::PolicyRecord>> buildCustomPoliciesFromFlags(const options::PolicyGateCustomCreateOption& o) {
   if (!o.File.empty()) {
     ZOLVA_ASSIGN_OR_RETURN(std::string text, readPolicyFile(o.File));
-    Result<std::vector<pv1::Policy>> policies = engine::platformpolicy::ParseAll(text);
+    Result<std::vector<engine::PolicyRecord>> policies = engine::customPoliciesFromManifest(text);
     if (!policies.ok()) return manifestReadError(policies.error());
     return policies;
   }
@@ -33,12 +31,7 @@ Result<std::vector<pv1::Policy>> buildCustomPoliciesFromFlags(const options::Pol
   if (missing.size() == 2) return NewError(gotext::Join(missing, " and ") + " are required with --expression");
   ZOLVA_ASSIGN_OR_RETURN(std::string type, engine::expandResourceTypeShorthand(o.ResourceType));
   ZOLVA_ASSIGN_OR_RETURN(std::string expression, readPolicyFile(o.Expression));
-  pv1::Policy p;
-  p.set_name(o.Name);
-  p.set_description(o.Description);
-  p.set_expression(expression);
-  p.set_supported_resource_type(type);
-  return std::vector<pv1::Policy>{p};
+  return std::vector<engine::PolicyRecord>{engine::customPolicyFromFields(o.Name, o.Description, expression, type)};
 }
 
 constexpr char kCreateLongHead[] = R"(Create a custom policy, in one of two modes:
@@ -114,18 +107,14 @@ std::string createLongHelp() {
 }  // namespace
 
 Status policyGateImpl::createCustomPolicies(const Context& ctx, const std::string& parent,
-                                            const std::vector<pv1::Policy>& list) {
-  for (const pv1::Policy& p : list) {
-    pv1::CreatePolicyRequest req;
-    req.set_parent_id(parent);
-    *req.mutable_policy() = p;
-    Result<pv1::Policy> made = engine::createPolicy(ctx, api(), req);
+                                            const std::vector<engine::PolicyRecord>& list) {
+  for (const engine::PolicyRecord& p : list) {
+    Result<engine::PolicyRecord> made = engine::createPolicy(ctx, api(), parent, p);
     if (!made.ok()) {
       std::optional<RpcStatus> status = FindRpcStatus(made.error());
       if (!status || status->code != rpccode::kAlreadyExists) return notEntitledOrProto(made.error());
       in().Warnf("Skipped {}: a policy named {} already covers this resource type.\n",
-                 style::SanitizeStripNewlines(engine::policyResourceType(p)),
-                 gotext::Quote(style::SanitizeStripNewlines(p.name())));
+                 style::SanitizeStripNewlines(p.resourceType), gotext::Quote(style::SanitizeStripNewlines(p.name)));
       continue;
     }
     ZOLVA_RETURN_IF_ERROR(printPolicyMutation("created", *made));
@@ -151,7 +140,7 @@ std::unique_ptr<cli::Command> PolicyGateCustomCreate(const std::shared_ptr<polic
   cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
     const Context& ctx = c.GetContext();
     o->Group.Complete(c);
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<pv1::Policy> list, buildCustomPoliciesFromFlags(*o));
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<engine::PolicyRecord> list, buildCustomPoliciesFromFlags(*o));
     ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org,
                            impl->resolveOrgScope(ctx, o->Group.Parent, "Which organization should own this policy?"));
     return impl->createCustomPolicies(ctx, org.ID, list);

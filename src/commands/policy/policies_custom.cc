@@ -15,9 +15,7 @@
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
 #include "policy/calls.h"
-#include "policy/resource_types.h"
-#include "policy/rowkeys.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
+#include "policy/records.h"
 
 namespace zolva::commands::policy {
 
@@ -54,15 +52,14 @@ Error notEntitledOrProto(const Error& err) {
   return zolverr::Proto(err);
 }
 
-Status policyGateImpl::printPolicyMutation(std::string_view verb, const pv1::Policy& p) {
-  if (in().OutputFormat == "json") return in().PrintProtoJSON(p);
+Status policyGateImpl::printPolicyMutation(std::string_view verb, const engine::PolicyRecord& p) {
+  if (in().OutputFormat == "json") return in().PrintProtoJSON(*p.message);
   auto clean = [](std::string_view s) { return style::SanitizeStripNewlines(s); };
-  in().Println("Custom policy " + gotext::Quote(clean(p.name())) + " " + std::string(verb) + ".");
-  in().Println("  Id: " + clean(p.id()));
-  in().Println("  Type: " + engine::policyTypeLabel(p.policy_type()));
-  if (!p.description().empty()) in().Println("  Description: " + clean(p.description()));
-  std::string resource = engine::policyResourceType(p);
-  if (!resource.empty()) in().Println("  Supported resource type: " + clean(resource));
+  in().Println("Custom policy " + gotext::Quote(clean(p.name)) + " " + std::string(verb) + ".");
+  in().Println("  Id: " + clean(p.id));
+  in().Println("  Type: " + p.typeLabel);
+  if (!p.description.empty()) in().Println("  Description: " + clean(p.description));
+  if (!p.resourceType.empty()) in().Println("  Supported resource type: " + clean(p.resourceType));
   return OkStatus();
 }
 

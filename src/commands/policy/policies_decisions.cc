@@ -19,11 +19,8 @@
 #include "frame/zolverr.h"
 #include "oci/reference.h"
 #include "platform/facade/facade.h"
-#include "policy/calls.h"
-#include "policy/listing.h"
-#include "policy/resource_types.h"
+#include "policy/records.h"
 #include "sdk/uidp/uidp.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::commands::policy {
 
@@ -46,19 +43,17 @@ std::vector<std::string> activeDecisionFilters(const options::PolicyGateDecision
   return out;
 }
 
-void printUniqueArtifactIDs(Interactive& in, const std::vector<pv1::Decision>& decisions) {
+void printUniqueArtifactIDs(Interactive& in, const std::vector<engine::DecisionRow>& decisions) {
   std::set<std::string> ids;
-  for (const pv1::Decision& d : decisions) {
-    std::string a = engine::artifactOf(d);
-    if (!a.empty()) ids.insert(a);
-  }
+  for (const engine::DecisionRow& d : decisions)
+    if (!d.artifact.empty()) ids.insert(d.artifact);
   for (const std::string& id : ids) in.Print(clean(id) + "\n");
 }
 
-void printDecisionBlocks(Interactive& in, const engine::RepoNames& names, const std::vector<pv1::Decision>& decisions) {
+void printDecisionBlocks(Interactive& in, const std::vector<engine::DecisionRow>& decisions) {
   std::optional<std::tuple<std::string, std::string, std::string>> last;
-  for (const pv1::Decision& d : decisions) {
-    auto header = std::make_tuple(engine::repoDisplayName(d, names), engine::artifactOf(d), engine::pulledOnText(d));
+  for (const engine::DecisionRow& d : decisions) {
+    auto header = std::make_tuple(d.repository, d.artifact, d.pulledOn);
     if (header != last) {
       if (last) in.Print("\n");
       in.Print("Repository:  " + clean(std::get<0>(header)) + "\n");
@@ -66,27 +61,25 @@ void printDecisionBlocks(Interactive& in, const engine::RepoNames& names, const 
       in.Print("Pulled on:   " + std::get<2>(header) + "\n");
       last = header;
     }
-    in.Print("\nPolicy: " + clean(d.policy_name()) + " (" + engine::modeDisplay(d.mode()) + ")  \u2192  " +
-             engine::resultDisplay(d.result()) + "\n");
-    std::vector<std::string> reasons = engine::reasonLines(d.reason(), d.result());
-    if (reasons.empty()) continue;
+    in.Print("\nPolicy: " + clean(d.policyName) + " (" + d.mode + ")  \u2192  " + d.result + "\n");
+    if (d.reasonLines.empty()) continue;
     in.Print("  Reasons:\n");
-    for (const std::string& r : reasons) in.Print("    - " + r + "\n");
+    for (const std::string& r : d.reasonLines) in.Print("    - " + r + "\n");
   }
 }
 
-void printDecisionTable(Interactive& in, const engine::RepoNames& names, const std::vector<pv1::Decision>& decisions) {
+void printDecisionTable(Interactive& in, const std::vector<engine::DecisionRow>& decisions) {
   const std::vector<std::string> headers{"REPOSITORY", "ARTIFACT ID", "POLICY", "MODE", "RESULT", "REASON", "PULLED ON"};
   auto t = table::CreateStandardTable(headers, *in.Out, {table::WithStringer(table::SoftWrap({"REASON"}, 50))});
-  for (const pv1::Decision& d : decisions) {
+  for (const engine::DecisionRow& d : decisions) {
     table::WrappedRow row{headers, {}};
-    row.row["REPOSITORY"] = clean(engine::repoDisplayName(d, names));
-    row.row["ARTIFACT ID"] = clean(engine::shortBareDigest(engine::artifactOf(d)));
-    row.row["POLICY"] = clean(d.policy_name());
-    row.row["MODE"] = engine::modeDisplay(d.mode());
-    row.row["RESULT"] = engine::resultDisplay(d.result());
-    row.row["REASON"] = engine::formatDecisionReason(d.reason(), d.result());
-    row.row["PULLED ON"] = engine::pulledOnText(d);
+    row.row["REPOSITORY"] = clean(d.repository);
+    row.row["ARTIFACT ID"] = clean(engine::shortBareDigest(d.artifact));
+    row.row["POLICY"] = clean(d.policyName);
+    row.row["MODE"] = d.mode;
+    row.row["RESULT"] = d.result;
+    row.row["REASON"] = d.reasonCell;
+    row.row["PULLED ON"] = d.pulledOn;
     t->AppendValue(std::move(row));
   }
   t->Render();
@@ -105,15 +98,11 @@ Result<platform::facade::Repo> repoOfFlag(Interactive& in, const Context& ctx, c
 
 }  // namespace
 
-engine::RepoNames policyGateImpl::resolveRepoNames(const Context& ctx, const pv1::DecisionList& list) {
-  std::vector<std::string> ids;
-  std::set<std::string> seen;
-  for (const pv1::Decision& d : list.items())
-    if (!d.repo_id().empty() && seen.insert(d.repo_id()).second) ids.push_back(d.repo_id());
+engine::RepoNames policyGateImpl::resolveRepoNames(const Context& ctx, const engine::DecisionListing& list) {
   engine::RepoNames names;
-  if (ids.empty()) return names;
+  if (list.repoIDs.empty()) return names;
   platform::facade::RepoListOptions opts;
-  opts.UIDP = platform::facade::UIDPFilter{.IDs = ids};
+  opts.UIDP = platform::facade::UIDPFilter{.IDs = list.repoIDs};
   // Without names the listing shows the repositories' ids.
   Result<std::vector<platform::facade::Repo>> repos = in().Clients->ListRepos(ctx, &opts);
   if (!repos.ok()) return names;
@@ -121,25 +110,24 @@ engine::RepoNames policyGateImpl::resolveRepoNames(const Context& ctx, const pv1
   return names;
 }
 
-Status policyGateImpl::printDecisionList(const engine::RepoNames& names, const pv1::DecisionList& list,
+Status policyGateImpl::printDecisionList(const engine::RepoNames& names, const engine::DecisionListing& list,
                                          const std::vector<std::string>& filters, bool details, bool ids) {
-  if (list.items().empty()) {
+  if (list.empty) {
     if (filters.empty()) in().Info(kNoDecisions);
     else
       in().Info("No policy decisions matched the supplied filters (" + gotext::Join(filters, ", ") +
                 ").\n\nTry broadening or removing a filter, or run without filters to see all recorded decisions.\n");
     return OkStatus();
   }
-  if (in().OutputFormat == "json") return in().PrintProtoJSON(list);
-  std::vector<pv1::Decision> decisions(list.items().begin(), list.items().end());
-  engine::sortDecisionsForDisplay(decisions, names);
+  if (in().OutputFormat == "json") return in().PrintProtoJSON(*list.message);
+  std::vector<engine::DecisionRow> decisions = engine::decisionRows(list, names);
   if (!details && !ids) {
-    printDecisionTable(in(), names, decisions);
+    printDecisionTable(in(), decisions);
     return OkStatus();
   }
   if (ids) printUniqueArtifactIDs(in(), decisions);
   if (ids && details) in().Print("\n");
-  if (details) printDecisionBlocks(in(), names, decisions);
+  if (details) printDecisionBlocks(in(), decisions);
   return OkStatus();
 }
 
@@ -149,35 +137,33 @@ Status policyGateImpl::listDecisionsCommand(cli::Command& cmd, options::PolicyGa
   ZOLVA_RETURN_IF_ERROR(in().LoadZolvaneClients(ctx));
   o.Group.Complete(cmd);
   ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, resolveOrgScope(ctx, o.Group.Parent));
-  pv1::DecisionFilter filter;
-  filter.mutable_uidp()->set_descendants_of(org.ID);
+  engine::DecisionQuery query;
+  query.scope = org.ID;
   if (!o.Policy.empty()) {
     if (uidp::Valid(o.Policy)) {
-      filter.set_policy_id(o.Policy);
+      query.policyID = o.Policy;
     } else {
       if (org.ID.empty()) return NewError("--parent is required to filter by policy name");
-      ZOLVA_ASSIGN_OR_RETURN(pv1::Policy p, resolvePolicyArgument(ctx, org.ID, o.Policy, o.ResourceType.ResourceType));
-      filter.set_policy_id(p.id());
+      ZOLVA_ASSIGN_OR_RETURN(engine::PolicyRecord p,
+                             resolvePolicyArgument(ctx, org.ID, o.Policy, o.ResourceType.ResourceType));
+      query.policyID = p.id;
     }
   }
   if (!o.Mode.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(pv1::PolicyMode mode, engine::parsePolicyMode(o.Mode));
-    filter.set_mode(mode);
+    ZOLVA_ASSIGN_OR_RETURN(query.mode, engine::parsePolicyMode(o.Mode));
   }
   if (!o.Result.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(pv1::Result result, engine::parsePolicyResult(o.Result));
-    filter.set_result(result);
+    ZOLVA_ASSIGN_OR_RETURN(query.result, engine::parsePolicyResult(o.Result));
   }
   if (!o.Since.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(int days, engine::parseDays(o.Since));
-    *filter.mutable_since() = engine::daysBefore(engine::todayUTC(), days);
+    ZOLVA_ASSIGN_OR_RETURN(query.sinceDays, engine::parseDays(o.Since));
   }
   if (!o.Repo.empty()) {
     ZOLVA_ASSIGN_OR_RETURN(platform::facade::Repo repo, repoOfFlag(in(), ctx, org.ID, o.Repo));
-    filter.mutable_uidp()->set_descendants_of(repo.ID);
+    query.scope = repo.ID;
   }
-  if (!o.ArtifactID.empty()) filter.set_artifact_id(o.ArtifactID);
-  ZOLVA_ASSIGN_OR_RETURN(pv1::DecisionList list, engine::listAllDecisions(ctx, api(), filter, o.Limit));
+  query.artifactID = o.ArtifactID;
+  ZOLVA_ASSIGN_OR_RETURN(engine::DecisionListing list, engine::listDecisions(ctx, api(), query, o.Limit));
   engine::RepoNames names;
   if (in().OutputFormat != "json") names = resolveRepoNames(ctx, list);
   return printDecisionList(names, list, activeDecisionFilters(o), o.ShowDecisionDetails, o.ShowArtifactIDs);

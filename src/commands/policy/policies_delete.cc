@@ -13,19 +13,18 @@
 #include "frame/argrules.h"
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
-#include "policy/calls.h"
 #include "policy/listing.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
+#include "policy/records.h"
 
 namespace zolva::commands::policy {
 
 Status policyGateImpl::deleteCustomPolicy(const Context& ctx, const std::string& org, const std::string& policyArgument,
                                           const std::string& resourceType) {
-  ZOLVA_ASSIGN_OR_RETURN(pv1::Policy p, resolveCustomPolicy(ctx, org, policyArgument, resourceType, "delete"));
-  ZOLVA_ASSIGN_OR_RETURN(engine::policyReferences refs, engine::countCustomPolicyReferences(ctx, api(), org, p.id()));
-  const std::string name = gotext::Quote(style::SanitizeStripNewlines(p.name()));
+  ZOLVA_ASSIGN_OR_RETURN(engine::PolicyRecord p, resolveCustomPolicy(ctx, org, policyArgument, resourceType, "delete"));
+  ZOLVA_ASSIGN_OR_RETURN(engine::policyReferences refs, engine::countCustomPolicyReferences(ctx, api(), org, p.id));
+  const std::string name = gotext::Quote(style::SanitizeStripNewlines(p.name));
   const bool cascades = refs.bindings > 0 || refs.overrides > 0;
-  std::string question = "Will delete custom policy " + name + " (" + style::SanitizeStripNewlines(p.id()) + ").";
+  std::string question = "Will delete custom policy " + name + " (" + style::SanitizeStripNewlines(p.id) + ").";
   if (cascades)
     question += fmt::format("\nThis also removes {} binding(s) and {} override(s) that reference this policy.",
                             refs.bindings, refs.overrides);
@@ -34,9 +33,7 @@ Status policyGateImpl::deleteCustomPolicy(const Context& ctx, const std::string&
     in().Println("Operation cancelled. Custom policy " + name + " was NOT deleted.");
     return zolverr::Exit(0);
   }
-  pv1::DeletePolicyRequest req;
-  req.set_id(p.id());
-  Status deleted = engine::deletePolicy(ctx, api(), req);
+  Status deleted = engine::deletePolicy(ctx, api(), p.id);
   if (!deleted.ok()) return notEntitledOrProto(deleted.error());
   in().Println("Custom policy " + name + " deleted.");
   if (cascades) in().Println(fmt::format("  Cascaded: {} binding(s), {} override(s).", refs.bindings, refs.overrides));

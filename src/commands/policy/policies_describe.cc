@@ -9,81 +9,38 @@
 #include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
-#include "policy/listing.h"
-#include "policy/resource_types.h"
-#include "policy/rowkeys.h"
-#include "base/gotext.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
+#include "policy/records.h"
 
 namespace zolva::commands::policy {
 
 namespace {
 
-std::string typeLabel(pv1::ParameterType type) {
-  switch (type) {
-    case pv1::PARAMETER_TYPE_STRING: return "STRING";
-    case pv1::PARAMETER_TYPE_INTEGER: return "INTEGER";
-    case pv1::PARAMETER_TYPE_STRING_LIST: return "STRING_LIST";
-    case pv1::PARAMETER_TYPE_BOOLEAN: return "BOOLEAN";
-    default: return engine::parameterTypeName(type);
-  }
-}
-
 std::string clean(const std::string& s) { return style::SanitizeStripNewlines(s); }
 
-void renderPolicyDescription(Interactive& in, const pv1::Policy& p, std::string_view orgName) {
-  in.Println("Policy: " + clean(p.name()));
+void renderPolicyDescription(Interactive& in, const engine::PolicyRecord& p, std::string_view orgName) {
+  in.Println("Policy: " + clean(p.name));
   auto t = table::CreateStandardTable({}, *in.Out);
-  t->Append({"Id", clean(p.id())});
-  if (!p.description().empty()) t->Append({"Description", clean(p.description())});
-  t->Append({"Type", engine::policyTypeLabel(p.policy_type())});
-  std::string resource = engine::policyResourceType(p);
-  if (!resource.empty()) t->Append({"Resource Type", clean(resource)});
+  t->Append({"Id", clean(p.id)});
+  if (!p.description.empty()) t->Append({"Description", clean(p.description)});
+  t->Append({"Type", p.typeLabel});
+  if (!p.resourceType.empty()) t->Append({"Resource Type", clean(p.resourceType)});
   t->Render();
   in.Println("");
-  if (p.parameter_schemas().empty()) {
+  if (!p.parameterized) {
     in.Println("Parameters: (none)");
   } else {
     in.Println("Parameters:");
-    for (const pv1::ParameterSchema& s : p.parameter_schemas()) in.Println(renderParameterSchema(s));
+    for (const std::string& s : engine::renderParameterSchemas(p)) in.Println(s);
   }
   in.Println("");
   in.Println("Example:");
-  in.Println("  " + buildExampleCommand(p, orgName));
+  in.Println("  " + engine::buildExampleCommand(p, orgName));
 }
 
 }  // namespace
 
-std::string renderParameterSchema(const pv1::ParameterSchema& s) {
-  std::vector<std::string> labels{typeLabel(s.type())};
-  if (s.required()) labels.push_back("required");
-  if (s.deprecated()) labels.push_back("deprecated");
-  std::vector<std::string> lines{"  - " + clean(s.name()) + " (" + gotext::Join(labels, ", ") + ")"};
-  if (!s.description().empty()) lines.push_back("      Description: " + clean(s.description()));
-  if (s.has_minimum() || s.has_maximum()) {
-    std::string lo = s.has_minimum() ? clean(engine::formatParamValue(s.minimum())) : "*";
-    std::string hi = s.has_maximum() ? clean(engine::formatParamValue(s.maximum())) : "*";
-    lines.push_back("      Range: " + lo + " to " + hi);
-  }
-  if (s.has_default_()) lines.push_back("      Default: " + clean(engine::formatParamValue(s.default_())));
-  if (s.allowed_values_size() > 0) {
-    std::vector<std::string> allowed;
-    for (const auto& v : s.allowed_values()) allowed.push_back(clean(engine::formatParamValue(v)));
-    lines.push_back("      Allowed: " + gotext::Join(allowed, ", "));
-  }
-  return gotext::Join(lines, "\n");
-}
-
-std::string buildExampleCommand(const pv1::Policy& p, std::string_view orgName) {
-  std::vector<std::string> words{"zolva policy enable", "--policy=" + clean(p.name()),
-                                 "--parent=" + clean(std::string(orgName)), "--mode=ENFORCE"};
-  for (const pv1::ParameterSchema& s : p.parameter_schemas())
-    if (!s.deprecated()) words.push_back("--param=" + clean(s.name()) + "=" + clean(engine::exampleParamValue(s)));
-  return gotext::Join(words, " ");
-}
-
-Status policyGateImpl::describePolicy(const pv1::Policy& p, std::string_view orgName) {
-  if (in().OutputFormat == "json") return in().PrintProtoJSON(p);
+Status policyGateImpl::describePolicy(const engine::PolicyRecord& p, std::string_view orgName) {
+  if (in().OutputFormat == "json") return in().PrintProtoJSON(*p.message);
   renderPolicyDescription(in(), p, orgName);
   return OkStatus();
 }
@@ -112,7 +69,7 @@ std::unique_ptr<cli::Command> PolicyGateDescribe() {
     const Context& ctx = c.GetContext();
     o->Group.Complete(c);
     ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, impl->resolveOrgScope(ctx, o->Group.Parent));
-    ZOLVA_ASSIGN_OR_RETURN(pv1::Policy p,
+    ZOLVA_ASSIGN_OR_RETURN(engine::PolicyRecord p,
                            impl->resolvePolicyArgument(ctx, org.ID, o->Policy, o->ResourceType.ResourceType));
     return impl->describePolicy(p, org.Name);
   };

@@ -16,13 +16,9 @@
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
-#include "policy/calls.h"
-#include "policy/listing.h"
 #include "policy/overrides.h"
-#include "policy/resource_types.h"
+#include "policy/records.h"
 #include "sdk/uidp/uidp.h"
-#include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::commands::policy {
 
@@ -59,8 +55,6 @@ Error transformOverrideCreateError(const Error& err) {
   return zolverr::Proto(err);
 }
 
-std::string overrideArtifact(const pv1::Override& o) { return engine::artifactOf(o); }
-
 // The cobra-style refusal of any other count of arguments than one.
 Status exactlyOneArg(cli::Command&, const cli::Args& args) {
   if (args.size() == 1) return OkStatus();
@@ -69,15 +63,16 @@ Status exactlyOneArg(cli::Command&, const cli::Args& args) {
 
 }  // namespace
 
-Status policyGateImpl::printOverride(std::string_view title, const pv1::Override& o, std::string_view policyArgument) {
-  if (in().OutputFormat == "json") return in().PrintProtoJSON(o);
+Status policyGateImpl::printOverride(std::string_view title, const engine::OverrideRecord& o,
+                                     std::string_view policyArgument) {
+  if (in().OutputFormat == "json") return in().PrintProtoJSON(*o.message);
   in().Println(title);
-  in().Println("  Override ID: " + clean(o.id()));
+  in().Println("  Override ID: " + clean(o.id));
   in().Println("  Policy: " + clean(policyArgument));
-  in().Println("  Artifact: " + clean(overrideArtifact(o)));
-  in().Println("  Reason: " + clean(o.reason()));
-  if (!o.created_by().empty()) in().Println("  Created by: " + clean(o.created_by()));
-  if (o.has_created_at()) in().Println("  Created at: " + engine::formatOverrideCreatedAt(o.created_at()));
+  in().Println("  Artifact: " + clean(o.artifact));
+  in().Println("  Reason: " + clean(o.reason));
+  if (!o.createdBy.empty()) in().Println("  Created by: " + clean(o.createdBy));
+  if (o.createdAt) in().Println("  Created at: " + *o.createdAt);
   in().Println(kChangeNote);
   return OkStatus();
 }
@@ -90,53 +85,46 @@ Status policyGateImpl::createOverrideCommand(cli::Command& cmd, options::PolicyG
   ZOLVA_RETURN_IF_ERROR(validateArtifactID(artifact));
   ZOLVA_RETURN_IF_ERROR(in().LoadZolvaneClients(ctx));
   ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group group, pickGroup(ctx, o.Group.Parent));
-  ZOLVA_ASSIGN_OR_RETURN(pv1::Policy policy,
+  ZOLVA_ASSIGN_OR_RETURN(engine::PolicyRecord policy,
                          resolvePolicyArgument(ctx, group.ID, o.Policy, o.ResourceType.ResourceType));
-  ZOLVA_RETURN_IF_ERROR(engine::checkArtifactMatchesPolicy(artifact, engine::policyResourceType(policy)));
-  pv1::CreateOverrideRequest req;
-  req.set_parent_id(group.ID);
-  pv1::Override* made = req.mutable_override();
-  made->set_policy_id(policy.id());
-  made->set_artifact_id(artifact);
-  made->set_digest(artifact);
-  made->set_reason(o.Reason);
-  Result<pv1::Override> created = engine::createOverride(ctx, api(), req);
+  ZOLVA_RETURN_IF_ERROR(engine::checkArtifactMatchesPolicy(artifact, policy.resourceType));
+  Result<engine::OverrideRecord> created = engine::createOverride(ctx, api(), group.ID, policy.id, artifact, o.Reason);
   if (!created.ok()) return transformOverrideCreateError(created.error());
   return printOverride("Policy override created.", *created, o.Policy);
 }
 
 std::map<std::string, std::string> policyGateImpl::overridePolicyNames(const Context& ctx,
-                                                                       const pv1::OverrideList& list) {
+                                                                       const engine::OverrideListing& list) {
   std::map<std::string, std::string> names;
   if (in().OutputFormat == "json") return names;
   std::set<std::string> seen;
-  for (const pv1::Override& o : list.items()) {
-    std::string root(uidp::Root(o.id()));
+  for (const engine::OverrideRecord& o : list.rows) {
+    std::string root(uidp::Root(o.id));
     if (!seen.insert(root).second) continue;
-    Result<pv1::PolicyList> policies = engine::listOrgPolicies(ctx, api(), root);
+    Result<std::vector<engine::PolicyRecord>> policies = engine::listOrgPolicyRecords(ctx, api(), root);
     if (!policies.ok()) {
       in().Warnf("Warning: could not resolve policy names under {}, showing policy IDs: {}\n", root,
                  style::SanitizeStripNewlines(policies.error().Message()));
       continue;
     }
-    for (const pv1::Policy& p : policies->items()) names[p.id()] = p.name();
+    for (const engine::PolicyRecord& p : *policies) names[p.id] = p.name;
   }
   return names;
 }
 
-Status policyGateImpl::printOverrideList(const pv1::OverrideList& list, const std::map<std::string, std::string>& names) {
-  if (list.items().empty()) {
+Status policyGateImpl::printOverrideList(const engine::OverrideListing& list,
+                                         const std::map<std::string, std::string>& names) {
+  if (list.rows.empty()) {
     in().Info(kNoOverrides);
     return OkStatus();
   }
-  if (in().OutputFormat == "json") return in().PrintProtoJSON(list);
+  if (in().OutputFormat == "json") return in().PrintProtoJSON(*list.message);
   auto t = table::CreateStandardTable({"OVERRIDE ID", "POLICY", "ARTIFACT", "REASON", "CREATED BY", "CREATED AT"},
                                       *in().Out);
-  for (const pv1::Override& o : list.items()) {
-    auto name = names.find(o.policy_id());
-    t->Append({clean(o.id()), clean(name == names.end() ? o.policy_id() : name->second), clean(overrideArtifact(o)),
-               clean(o.reason()), clean(o.created_by()),
-               o.has_created_at() ? engine::formatOverrideCreatedAt(o.created_at()) : ""});
+  for (const engine::OverrideRecord& o : list.rows) {
+    auto name = names.find(o.policyID);
+    t->Append({clean(o.id), clean(name == names.end() ? o.policyID : name->second), clean(o.artifact), clean(o.reason),
+               clean(o.createdBy), o.createdAt.value_or("")});
   }
   t->Render();
   return OkStatus();
@@ -147,16 +135,14 @@ Status policyGateImpl::listOverridesCommand(cli::Command& cmd, options::PolicyGa
   ZOLVA_RETURN_IF_ERROR(in().LoadZolvaneClients(ctx));
   o.Group.Complete(cmd);
   ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, resolveOrgScope(ctx, o.Group.Parent));
-  ZOLVA_ASSIGN_OR_RETURN(pv1::OverrideList list, engine::listAllOverrides(ctx, api(), org.ID));
+  ZOLVA_ASSIGN_OR_RETURN(engine::OverrideListing list, engine::listOverrides(ctx, api(), org.ID));
   return printOverrideList(list, overridePolicyNames(ctx, list));
 }
 
 Status policyGateImpl::deleteOverrideCommand(const Context& ctx, const std::string& id) {
   ZOLVA_RETURN_IF_ERROR(in().LoadZolvaneClients(ctx));
   if (!uidp::Valid(id)) return NewError(clean(id) + " is not a valid override ID");
-  pv1::DeleteOverrideRequest req;
-  req.set_id(id);
-  Status deleted = engine::deleteOverride(ctx, api(), req);
+  Status deleted = engine::deleteOverride(ctx, api(), id);
   if (!deleted.ok()) return zolverr::Proto(deleted.error());
   in().Println("Policy override " + gotext::Quote(id) + " deleted.");
   in().Println(kChangeNote);

@@ -9,11 +9,7 @@
 #include "commands/policy/policy.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "policy/calls.h"
-#include "policy/listing.h"
-#include "policy/manifest/platform_policy.h"
-#include "policy/resource_types.h"
-#include "zolvane/platform/policies/v1/policies.platform.pb.h"
+#include "policy/records.h"
 
 namespace zolva::commands::policy {
 
@@ -23,48 +19,37 @@ constexpr char kSchemaNote[] =
     "Note: parameters changed. Existing bindings were not re-validated against the new schema; run `zolva policy "
     "binding list` to check for stale bindings.\n";
 
-struct updatedPolicy {
-  pv1::Policy policy;
-  bool schemasChanged = false;
-};
-
 Status requireOneUpdateInput(const options::PolicyGateCustomUpdateOption& o) {
   if (!o.File.empty() || !o.Name.empty() || !o.Description.empty() || !o.Expression.empty()) return OkStatus();
   return NewError("no update requested: pass --file, or at least one of --name, --description, --expression");
 }
 
-Result<updatedPolicy> buildUpdatedPolicy(const options::PolicyGateCustomUpdateOption& o, const pv1::Policy& current) {
-  updatedPolicy out;
+Result<engine::PolicyReplacement> buildUpdatedPolicy(const options::PolicyGateCustomUpdateOption& o,
+                                                     const engine::PolicyRecord& current) {
   if (!o.File.empty()) {
     ZOLVA_ASSIGN_OR_RETURN(std::string text, readPolicyFile(o.File));
-    ZOLVA_ASSIGN_OR_RETURN(out.policy, engine::platformpolicy::ParseSingle(text, manifestReadError));
-    out.policy.set_id(current.id());
-    out.schemasChanged = engine::parameterSchemasDiffer(current.parameter_schemas(), out.policy.parameter_schemas());
-    return out;
+    return engine::policyFromManifestFor(current, text, manifestReadError);
   }
-  if (!current.parameter_schemas().empty())
+  if (current.parameterized)
     return Errorf("policy {} declares parameter schemas; flag-based updates are not allowed on parameterized "
                   "policies. Use --file with a full manifest instead",
-                  gotext::Quote(current.name()));
-  out.policy = current;
-  if (!o.Name.empty()) out.policy.set_name(o.Name);
-  if (!o.Description.empty()) out.policy.set_description(o.Description);
+                  gotext::Quote(current.name));
+  std::optional<std::string> expression;
   if (!o.Expression.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(std::string expression, readPolicyFile(o.Expression));
-    out.policy.set_expression(expression);
+    ZOLVA_ASSIGN_OR_RETURN(expression, readPolicyFile(o.Expression));
   }
-  return out;
+  return engine::PolicyReplacement{engine::editedPolicy(current, o.Name, o.Description, expression)};
 }
 
 }  // namespace
 
-Result<pv1::Policy> policyGateImpl::resolveCustomPolicy(const Context& ctx, const std::string& org,
+Result<engine::PolicyRecord> policyGateImpl::resolveCustomPolicy(const Context& ctx, const std::string& org,
                                                         const std::string& argument, const std::string& resourceType,
                                                         std::string_view verb) {
-  ZOLVA_ASSIGN_OR_RETURN(pv1::Policy p, resolvePolicyArgument(ctx, org, argument, resourceType));
-  if (p.policy_type() == pv1::POLICY_TYPE_SYSTEM)
+  ZOLVA_ASSIGN_OR_RETURN(engine::PolicyRecord p, resolvePolicyArgument(ctx, org, argument, resourceType));
+  if (p.system)
     return Errorf("cannot {} system policy {}; system policies are managed by the platform", verb,
-                  gotext::Quote(p.name()));
+                  gotext::Quote(p.name));
   return p;
 }
 
@@ -74,10 +59,10 @@ Status policyGateImpl::updateCustomPolicy(cli::Command& cmd, options::PolicyGate
   ZOLVA_RETURN_IF_ERROR(requireOneUpdateInput(o));
   ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org,
                          resolveOrgScope(ctx, o.Group.Parent, "Which organization owns this policy?"));
-  ZOLVA_ASSIGN_OR_RETURN(pv1::Policy current,
+  ZOLVA_ASSIGN_OR_RETURN(engine::PolicyRecord current,
                          resolveCustomPolicy(ctx, org.ID, o.Policy, o.ResourceType.ResourceType, "update"));
-  ZOLVA_ASSIGN_OR_RETURN(updatedPolicy next, buildUpdatedPolicy(o, current));
-  Result<pv1::Policy> updated = engine::updatePolicy(ctx, api(), next.policy);
+  ZOLVA_ASSIGN_OR_RETURN(engine::PolicyReplacement next, buildUpdatedPolicy(o, current));
+  Result<engine::PolicyRecord> updated = engine::updatePolicy(ctx, api(), next.policy);
   if (!updated.ok()) return notEntitledOrProto(updated.error());
   ZOLVA_RETURN_IF_ERROR(printPolicyMutation("updated", *updated));
   if (next.schemasChanged) in().Warnf("{}", kSchemaNote);

@@ -21,11 +21,8 @@
 #include "policy/bindings.h"
 #include "policy/params.h"
 #include "policy/decisions.h"
+#include "policy/records.h"
 #include "policy/validate.h"
-
-namespace zolvane::platform::registry {
-class CheckPoliciesResponse;
-}  // namespace zolvane::platform::registry
 
 namespace zolva::oci {
 class Reference;
@@ -33,7 +30,6 @@ class Reference;
 
 namespace zolva::commands::policy {
 
-namespace pv1 = ::zolvane::platform::policies::v1;
 namespace engine = ::zolva::policy;
 
 inline constexpr char kNotEntitled[] =
@@ -57,48 +53,48 @@ class policyGateImpl {
 
   // The policy `argument` (a name or UIDP) names in `group`, a name narrowed
   // by the `--resource-type` value when one is given.
-  Result<pv1::Policy> resolvePolicyArgument(const Context& ctx, std::string_view group, std::string_view argument,
+  Result<engine::PolicyRecord> resolvePolicyArgument(const Context& ctx, std::string_view group, std::string_view argument,
                                             std::string_view resourceType);
 
   Status ListPolicies(const Context& ctx, std::string_view org, std::string_view resourceType);
-  Status printPolicyList(const pv1::PolicyList& list);
-  Status describePolicy(const pv1::Policy& p, std::string_view orgName);
+  Status describePolicy(const engine::PolicyRecord& p, std::string_view orgName);
 
   // Binding creation, shared by `binding create` and `enable`.
   Status createBinding(cli::Command& cmd, options::PolicyGateBindingCreateOption& o);
   // Binding deletion, shared by `binding delete` and `disable`.
   Status deleteBinding(cli::Command& cmd, options::PolicyGateBindingDeleteOption& o, const cli::Args& args);
   Status listBindingsCommand(cli::Command& cmd, options::PolicyGateBindingListOption& o);
-  Status printBinding(std::string_view title, const pv1::Binding& b);
+  Status printBinding(std::string_view title, const engine::BindingRecord& b);
 
   // policy check.
   Status checkCommand(const Context& ctx, const std::string& argument);
   Result<std::string> resolveDigest(const Context& ctx, const std::string& repoID, const oci::Reference& ref);
   Status CheckImage(const Context& ctx, const std::string& repoID, const std::string& digest);
-  Status printCheckResults(const ::zolvane::platform::registry::CheckPoliciesResponse& answer);
+  Status printCheckResults(const engine::CheckReport& report);
 
   // policy decision list.
   Status listDecisionsCommand(cli::Command& cmd, options::PolicyGateDecisionListOption& o);
-  engine::RepoNames resolveRepoNames(const Context& ctx, const pv1::DecisionList& list);
-  Status printDecisionList(const engine::RepoNames& names, const pv1::DecisionList& list,
+  engine::RepoNames resolveRepoNames(const Context& ctx, const engine::DecisionListing& list);
+  Status printDecisionList(const engine::RepoNames& names, const engine::DecisionListing& list,
                            const std::vector<std::string>& filters, bool details, bool ids);
 
   // policy override.
   Status createOverrideCommand(cli::Command& cmd, options::PolicyGateOverrideCreateOption& o);
   Status listOverridesCommand(cli::Command& cmd, options::PolicyGateOverrideListOption& o);
   Status deleteOverrideCommand(const Context& ctx, const std::string& id);
-  Status printOverride(std::string_view title, const pv1::Override& o, std::string_view policyArgument);
-  std::map<std::string, std::string> overridePolicyNames(const Context& ctx, const pv1::OverrideList& list);
-  Status printOverrideList(const pv1::OverrideList& list, const std::map<std::string, std::string>& names);
+  Status printOverride(std::string_view title, const engine::OverrideRecord& o, std::string_view policyArgument);
+  std::map<std::string, std::string> overridePolicyNames(const Context& ctx, const engine::OverrideListing& list);
+  Status printOverrideList(const engine::OverrideListing& list, const std::map<std::string, std::string>& names);
 
   // policy custom.
-  Status printPolicyMutation(std::string_view verb, const pv1::Policy& p);
-  Status createCustomPolicies(const Context& ctx, const std::string& parent, const std::vector<pv1::Policy>& list);
+  Status printPolicyMutation(std::string_view verb, const engine::PolicyRecord& p);
+  Status createCustomPolicies(const Context& ctx, const std::string& parent,
+                              const std::vector<engine::PolicyRecord>& list);
   Status validatePolicyManifest(const Context& ctx, const std::string& path);
   Status validatePolicyExpression(const Context& ctx, const std::string& path, const std::vector<std::string>& types);
   Status reportValidation(const engine::PolicyValidation& v);
   // The custom policy `argument` names; a system one is refused for `verb`.
-  Result<pv1::Policy> resolveCustomPolicy(const Context& ctx, const std::string& org, const std::string& argument,
+  Result<engine::PolicyRecord> resolveCustomPolicy(const Context& ctx, const std::string& org, const std::string& argument,
                                           const std::string& resourceType, std::string_view verb);
   Status updateCustomPolicy(cli::Command& cmd, options::PolicyGateCustomUpdateOption& o);
   Status deleteCustomPolicy(const Context& ctx, const std::string& org, const std::string& policyArgument,
@@ -144,9 +140,5 @@ std::unique_ptr<cli::Command> bindingDeleteCommand(const std::shared_ptr<policyG
 
 // Replaces a "no binding found" error by the not-enabled text and its hints.
 Error transformBindingError(const Error& err, std::string_view policyArgument);
-
-// Text rendering of a policy description (pure, for the describe command).
-std::string renderParameterSchema(const pv1::ParameterSchema& s);
-std::string buildExampleCommand(const pv1::Policy& p, std::string_view orgName);
 
 }  // namespace zolva::commands::policy
