@@ -20,6 +20,7 @@
 
 #include "base/encoding.h"
 #include "base/files.h"
+#include "skills/lock_file.h"
 
 namespace zolva::skills {
 

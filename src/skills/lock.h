@@ -4,11 +4,7 @@
 // replaced atomically. FolderHash is the content hash the entries carry.
 #pragma once
 
-#include <map>
-#include <string_view>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 #include "skills/agents.h"
@@ -16,21 +12,6 @@
 namespace zolva::skills {
 
 Result<std::string> LockPath(Scope scope);
-
-struct lockFile {
-  int64_t version = 0;
-  std::map<std::string, nlohmann::ordered_json> skills;  // ascending byte order of names
-  std::map<std::string, nlohmann::ordered_json> other;
-
-  // Two-space indented, "<", ">" and "&" escaped, one final line feed.
-  std::string encode() const;
-  Status write(const std::string& path) const;
-};
-
-Result<lockFile> readLock(const std::string& path, int64_t minVersion);
-// The text of the file at `path` (named in messages); a missing or older
-// version, or no "skills" object, gives the empty lock.
-Result<lockFile> parseLock(std::string_view text, const std::string& path, int64_t minVersion);
 
 Result<std::string> LockedSource(Scope scope, const std::string& name);
 Result<std::string> RecordInstall(Scope scope, const std::string& name, const std::string& source,

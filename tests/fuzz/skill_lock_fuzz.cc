@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "skills/lock.h"
+#include "skills/lock_file.h"
 
 using zolva::fuzz::Require;
 namespace sk = zolva::skills;

@@ -164,7 +164,11 @@ TEST_F(ArtifactTest, DescriptionAnnotationAndOptionalConfigMembers) {
   std::string longer = exact + "x";
   EXPECT_EQ(annotation(longer), exact.substr(0, 253 * 2) + "...");
 
-  Config c{.Name = "", .Description = "<&>", .License = "MIT", .Metadata = {{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}},
+  Config c{.Name = "",
+           .Description = "<&>",
+           .License = "MIT",
+           .Metadata = std::make_shared<const skillspec::MetadataMap>(
+               skillspec::MetadataMap{{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}}),
            .AllowedTools = "Read"};
   EXPECT_EQ(*encodeConfig(c),
             R"({"name":"","description":"\u003c\u0026\u003e","license":"MIT","metadata":{"a":{"y":2,"z":1},"b":1},"allowed-tools":"Read"})");
@@ -172,7 +176,8 @@ TEST_F(ArtifactTest, DescriptionAnnotationAndOptionalConfigMembers) {
   auto back = ParseConfigBlob(**img);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->Description, "<&>");
-  EXPECT_EQ(back->Metadata.at("a")["y"], 2);
+  ASSERT_TRUE(back->Metadata);
+  EXPECT_EQ(back->Metadata->at("a")["y"], 2);
   auto img2 = oci::StaticImage("{}", R"({"NAME":"x","Allowed-Tools":"Read","other":1})", {});
   EXPECT_EQ(ParseConfigBlob(*img2)->Name, "x");
   EXPECT_EQ(ParseConfigBlob(*img2)->AllowedTools, "Read");

@@ -51,9 +51,10 @@ TEST(Frontmatter, DecodesFieldsAndIgnoresOthers) {
   EXPECT_EQ(fm.Name, "lint");
   EXPECT_EQ(fm.License, "MIT");
   EXPECT_EQ(fm.Compatibility, "any");
-  EXPECT_EQ(fm.Metadata.at("owner"), "me");
-  EXPECT_EQ(fm.Metadata.at("level"), 3);
-  EXPECT_EQ(fm.Metadata.at("tags").dump(), R"(["a","b"])");
+  ASSERT_TRUE(fm.Metadata);
+  EXPECT_EQ(fm.Metadata->at("owner"), "me");
+  EXPECT_EQ(fm.Metadata->at("level"), 3);
+  EXPECT_EQ(fm.Metadata->at("tags").dump(), R"(["a","b"])");
   EXPECT_EQ(fm.AllowedTools.String(), "Read, Write");
   EXPECT_TRUE(mustParse("---\nName: x\n---\n").Name.empty());
 }

@@ -8,7 +8,6 @@
 #include "frame/interactive.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/legal_terms.h"
-#include "zolvane/platform/iam/v2/terms.grpc.pb.h"
 
 namespace zolva::commands::skills {
 

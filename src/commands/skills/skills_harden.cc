@@ -17,7 +17,6 @@
 #include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
-#include "google/longrunning/operations.pb.h"
 #include "oci/remote.h"
 #include "platform/facade/facade.h"
 #include "sdk/auth/claims.h"
@@ -140,11 +139,11 @@ Status upload(const Context& ctx, skillsHardenImpl& s, const std::string& group,
 }
 
 Status submit(const Context& ctx, skillsHardenImpl& s, const std::string& group, const std::string& subject,
-              const hardenpb::HardenSkillRequest& req, bool wait) {
+              const hardenapi::HardenSkillRequest& req, bool wait) {
   std::string expected = std::string(jobid::kHardenPrefix) + group + "/" +
-                         jobid::HardenJobID(group, subject, req.skill_name(), req.content_digest());
-  if (!req.retry_of().empty()) {
-    Result<std::string> retry = jobid::HardenRetryOperationName(req.retry_of());
+                         jobid::HardenJobID(group, subject, req.skillName, req.contentDigest);
+  if (!req.retryOf.empty()) {
+    Result<std::string> retry = jobid::HardenRetryOperationName(req.retryOf);
     if (!retry.ok()) return Wrap(retry.error(), "identifying harden retry");
     expected = *retry;
   }
@@ -157,7 +156,7 @@ Status submit(const Context& ctx, skillsHardenImpl& s, const std::string& group,
     Result<Operation> done = s.wait(ctx, group, std::move(*op));
     if (!done.ok()) return done.error();
     op = std::move(done);
-  } else if (!op->done()) {
+  } else if (!op->done) {
     s.in->Infof("Track completion: zolva skills status --id {} --group {} --wait\n", id, group);
   }
   return s.finish(ctx, group, *op, wait);
@@ -182,17 +181,17 @@ Status runHarden(const Context& parent, skillsHardenImpl& s, const skillsHardenO
   ZOLVA_ASSIGN_OR_RETURN(std::string subject, callerSubject(ctx, s));
   ZOLVA_RETURN_IF_ERROR(acceptTermsOnTerminal(ctx, *s.in, group.ID));
 
-  hardenpb::HardenSkillRequest req;
-  req.set_group(group.ID);
-  req.set_skill_name(sub.name);
-  req.set_content_digest(sub.digest);
+  hardenapi::HardenSkillRequest req;
+  req.group = group.ID;
+  req.skillName = sub.name;
+  req.contentDigest = sub.digest;
   if (!o.RetryOf.empty()) {
     std::string prefix = std::string(jobid::kHardenPrefix) + group.ID + "/";
     if (o.RetryOf.find('/') != std::string::npos) {
       return Errorf("--retry-of takes a job ID, not an operation name: drop the {} prefix from {}",
                     gotext::Quote(prefix), gotext::Quote(o.RetryOf));
     }
-    req.set_retry_of(prefix + o.RetryOf);
+    req.retryOf = prefix + o.RetryOf;
   }
   if (fromFolder) ZOLVA_RETURN_IF_ERROR(upload(ctx, s, group.ID, sub));
   return submit(ctx, s, group.ID, subject, req, o.Wait);

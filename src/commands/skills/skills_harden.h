@@ -16,14 +16,10 @@
 #include "frame/interactive.h"
 #include "platform/skillsharden/client.h"
 
-namespace google::longrunning {
-class Operation;
-}  // namespace google::longrunning
-
 namespace zolva::commands::skills {
 
-namespace hardenpb = ::zolvane::platform::skills::v1alpha1;
-using Operation = ::google::longrunning::Operation;
+namespace hardenapi = platform::skillsharden;
+using Operation = hardenapi::HardenOperation;
 
 // How long waiting sleeps between two looks at the job: 5 s. Process-wide
 // so that in-process tests can shorten it.
@@ -48,7 +44,7 @@ struct skillsHardenImpl {
   // rejected job as an error (after the download).
   Status finish(const Context& ctx, const std::string& group, const Operation& op, bool download);
   Status printResult(const Operation& op) const;
-  Status download(const Context& ctx, const std::string& group, const hardenpb::HardenOperationResponse& result);
+  Status download(const Context& ctx, const std::string& group, const hardenapi::HardenResponse& result);
 };
 
 Status validateHardenTimeout(bool wait, Duration timeout);
@@ -70,15 +66,15 @@ class HardenDeadline {
 
 // The job's response, or the response an error status carries for a
 // rewrite the scan rejected; otherwise the job's failure.
-Result<hardenpb::HardenOperationResponse> hardenResult(const Operation& op);
+Result<hardenapi::HardenResponse> hardenResult(const Operation& op);
 Error hardenFailure(const Operation& op);
 // The decoded metadata, or an empty record when absent or undecodable.
-hardenpb::HardenOperationMetadata hardenMetadata(const Operation& op);
+hardenapi::HardenMetadata hardenMetadata(const Operation& op);
 // "running (post_eval)"; an undefined number shows as its digits.
-std::string hardenProgress(const hardenpb::HardenOperationMetadata& md);
+std::string hardenProgress(const hardenapi::HardenMetadata& md);
 std::string hardenStageName(int stage);
 // " (scanner: S, rule: R)", or "" when neither is known.
-std::string hardenFinding(const hardenpb::HardenFailure& failure);
+std::string hardenFinding(const hardenapi::HardenFailure& failure);
 
 // A 64-character lowercase hexadecimal text (a job ID or a sha256 digest's hex).
 bool isHex64(std::string_view text);

@@ -1,9 +1,6 @@
 // Tracking a harden job for `skills harden` and `skills status`: the record
 // set-up, the job ID line, the wait with progress lines, the outcome and
 // its printing, and the download of the published result.
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -18,7 +15,6 @@
 #include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
-#include "google/longrunning/operations.pb.h"
 #include "oci/reference.h"
 #include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
@@ -29,7 +25,6 @@ namespace zolva::commands::skills {
 
 namespace {
 
-namespace fs = std::filesystem;
 using style::Sanitize;
 using style::SanitizeStripNewlines;
 
@@ -37,14 +32,12 @@ using style::SanitizeStripNewlines;
 // number as its digits.
 std::string enumText(const std::string& name, int value, std::string_view prefix) {
   if (name.empty()) return std::to_string(value);
-  std::string text = name.rfind(prefix, 0) == 0 ? name.substr(prefix.size()) : name;
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
+  return gotext::ToLower(name.rfind(prefix, 0) == 0 ? name.substr(prefix.size()) : name);
 }
 
 std::string jobIDOf(const std::string& operationName) { return operationName.substr(operationName.rfind('/') + 1); }
 
-bool rejectedRewrite(const hardenpb::HardenOperationResponse& r) { return r.has_hardened() && !r.hardened(); }
+bool rejectedRewrite(const hardenapi::HardenResponse& r) { return r.hardened.has_value() && !*r.hardened; }
 
 // One local path element: the download cannot land outside ./hardened.
 bool safeSkillDirName(std::string_view name) {
@@ -60,13 +53,16 @@ std::chrono::milliseconds& hardenPollInterval() {
 }
 
 bool isHex64(std::string_view text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 Status checkOperationName(const Operation& op, const std::string& expected) {
-  if (op.name() == expected) return OkStatus();
-  return Errorf("harden API returned operation {}; expected {}", gotext::Quote(op.name()), gotext::Quote(expected));
+  if (op.name == expected) return OkStatus();
+  return Errorf("harden API returned operation {}; expected {}", gotext::Quote(op.name), gotext::Quote(expected));
 }
 
 Status validateHardenTimeout(bool wait, Duration timeout) {
@@ -108,65 +104,62 @@ void skillsHardenImpl::printJobID(const std::string& id) const {
   in->Println(id);
 }
 
-hardenpb::HardenOperationMetadata hardenMetadata(const Operation& op) {
-  hardenpb::HardenOperationMetadata md;
-  if (op.has_metadata() && !op.metadata().UnpackTo(&md)) md.Clear();
-  return md;
+hardenapi::HardenMetadata hardenMetadata(const Operation& op) {
+  return op.metadata.value.value_or(hardenapi::HardenMetadata{});
 }
 
 std::string hardenStageName(int stage) {
-  return enumText(hardenpb::HardenStage_Name(stage), stage, "HARDEN_STAGE_");
+  return enumText(hardenapi::HardenStageName(stage), stage, "HARDEN_STAGE_");
 }
 
-std::string hardenProgress(const hardenpb::HardenOperationMetadata& md) {
-  std::string text = enumText(hardenpb::HardenPhase_Name(md.phase()), md.phase(), "HARDEN_PHASE_");
-  if (md.stage() != hardenpb::HARDEN_STAGE_UNSPECIFIED) text += " (" + hardenStageName(md.stage()) + ")";
+std::string hardenProgress(const hardenapi::HardenMetadata& md) {
+  std::string text = enumText(hardenapi::HardenPhaseName(md.phase), md.phase, "HARDEN_PHASE_");
+  if (md.stage != hardenapi::kStageUnspecified) text += " (" + hardenStageName(md.stage) + ")";
   return text;
 }
 
-std::string hardenFinding(const hardenpb::HardenFailure& failure) {
+std::string hardenFinding(const hardenapi::HardenFailure& failure) {
   std::vector<std::string> parts;
-  if (std::string s = SanitizeStripNewlines(failure.scanner()); !s.empty()) parts.push_back("scanner: " + s);
-  if (std::string r = SanitizeStripNewlines(failure.rule_id()); !r.empty()) parts.push_back("rule: " + r);
+  if (std::string s = SanitizeStripNewlines(failure.scanner); !s.empty()) parts.push_back("scanner: " + s);
+  if (std::string r = SanitizeStripNewlines(failure.ruleID); !r.empty()) parts.push_back("rule: " + r);
   if (parts.empty()) return "";
   return " (" + gotext::Join(parts, ", ") + ")";
 }
 
 Error hardenFailure(const Operation& op) {
-  std::string message = Sanitize(op.error().message());
-  hardenpb::HardenOperationMetadata md = hardenMetadata(op);
-  if (md.stage() != hardenpb::HARDEN_STAGE_UNSPECIFIED) {
-    return Errorf("hardening failed during {}: {}{}", hardenStageName(md.stage()), message,
-                  hardenFinding(md.failure()));
+  const hardenapi::HardenOperationError noError;
+  const hardenapi::HardenOperationError& error = op.error ? *op.error : noError;
+  std::string message = Sanitize(error.message);
+  hardenapi::HardenMetadata md = hardenMetadata(op);
+  if (md.stage != hardenapi::kStageUnspecified) {
+    return Errorf("hardening failed during {}: {}{}", hardenStageName(md.stage), message, hardenFinding(md.failure));
   }
-  return Errorf("hardening failed ({}): {}", RpcCodeName(op.error().code()), message);
+  return Errorf("hardening failed ({}): {}", RpcCodeName(error.code), message);
 }
 
-Result<hardenpb::HardenOperationResponse> hardenResult(const Operation& op) {
-  if (op.has_error()) {
-    for (const auto& detail : op.error().details()) {
-      hardenpb::HardenOperationResponse r;
-      if (detail.Is<hardenpb::HardenOperationResponse>() && detail.UnpackTo(&r) && rejectedRewrite(r)) return r;
+Result<hardenapi::HardenResponse> hardenResult(const Operation& op) {
+  if (op.error) {
+    for (const hardenapi::HardenResponse& r : op.error->responses) {
+      if (rejectedRewrite(r)) return r;
     }
     return hardenFailure(op);
   }
-  if (!op.has_response()) return NewError("reading harden result: the operation carries no response");
-  hardenpb::HardenOperationResponse r;
-  if (!op.response().UnpackTo(&r)) {
-    return Errorf("reading harden result: cannot decode {} as {}", op.response().type_url(),
-                  hardenpb::HardenOperationResponse::descriptor()->full_name());
+  if (!op.response.present) return NewError("reading harden result: the operation carries no response");
+  if (!op.response.value) {
+    return Errorf("reading harden result: cannot decode {} as {}", op.response.typeURL,
+                  hardenapi::HardenResponseTypeName());
   }
-  return r;
+  return *op.response.value;
 }
 
 Result<Operation> skillsHardenImpl::wait(const Context& ctx, const std::string& group, Operation op) {
-  const std::string name = op.name();
+  const std::string name = op.name;
   std::pair<int, int> shown{0, 0};
   while (true) {
-    if (op.done()) return op;
-    hardenpb::HardenOperationMetadata md;
-    if (op.has_metadata() && op.metadata().UnpackTo(&md)) {
-      std::pair<int, int> now{md.phase(), md.stage()};
+    if (op.done) return op;
+    if (op.metadata.value) {
+      const hardenapi::HardenMetadata& md = *op.metadata.value;
+      std::pair<int, int> now{md.phase, md.stage};
       if (now != shown) {
         in->Infof("Hardening: {}\n", hardenProgress(md));
         shown = now;
@@ -179,10 +172,7 @@ Result<Operation> skillsHardenImpl::wait(const Context& ctx, const std::string& 
                                          "skills status --group {} --id {} --wait): {}",
                                          phrase, name, group, jobIDOf(name), cause.Message()));
     }
-    hardenpb::GetHardenOperationRequest req;
-    req.set_group(group);
-    req.set_name(name);
-    Result<Operation> next = harden->GetHardenOperation(ctx, req);
+    Result<Operation> next = harden->GetHardenOperation(ctx, {.group = group, .name = name});
     if (!next.ok()) return Wrapf(next.error(), "checking harden job {}", name);
     ZOLVA_RETURN_IF_ERROR(checkOperationName(*next, name));
     op = std::move(*next);
@@ -191,12 +181,12 @@ Result<Operation> skillsHardenImpl::wait(const Context& ctx, const std::string& 
 
 Status skillsHardenImpl::printResult(const Operation& op) const {
   const bool json = in->OutputFormat == "json";
-  if (json) ZOLVA_RETURN_IF_ERROR(in->PrintProtoJSON(op));
-  if (op.done()) {
-    ZOLVA_ASSIGN_OR_RETURN(hardenpb::HardenOperationResponse result, hardenResult(op));
-    if (result.hardened_ref().empty()) return NewError("hardening completed without a hardened reference");
+  if (json) ZOLVA_RETURN_IF_ERROR(in->PrintProtoJSON(*op.message));
+  if (op.done) {
+    ZOLVA_ASSIGN_OR_RETURN(hardenapi::HardenResponse result, hardenResult(op));
+    if (result.hardenedRef.empty()) return NewError("hardening completed without a hardened reference");
     if (json) return OkStatus();
-    std::string ref = SanitizeStripNewlines(result.hardened_ref());
+    std::string ref = SanitizeStripNewlines(result.hardenedRef);
     bool rejected = rejectedRewrite(result);
     in->Info(rejected ? "Hardening: completed, not hardened\n" : "Hardening: completed\n");
     if (in->OutputFormat == "id") {
@@ -207,45 +197,44 @@ Status skillsHardenImpl::printResult(const Operation& op) const {
     return OkStatus();
   }
   if (json) return OkStatus();
-  hardenpb::HardenOperationMetadata md;
-  if (op.has_metadata() && !op.metadata().UnpackTo(&md)) {
-    return Errorf("reading harden status: cannot decode {} as {}", op.metadata().type_url(),
-                  hardenpb::HardenOperationMetadata::descriptor()->full_name());
+  if (op.metadata.present && !op.metadata.value) {
+    return Errorf("reading harden status: cannot decode {} as {}", op.metadata.typeURL,
+                  hardenapi::HardenMetadataTypeName());
   }
-  in->Infof("Hardening: {}\n", hardenProgress(md));
+  in->Infof("Hardening: {}\n", hardenProgress(hardenMetadata(op)));
   return OkStatus();
 }
 
 Status skillsHardenImpl::finish(const Context& ctx, const std::string& group, const Operation& op, bool download) {
   ZOLVA_RETURN_IF_ERROR(printResult(op));
-  if (!op.done()) return OkStatus();
-  ZOLVA_ASSIGN_OR_RETURN(hardenpb::HardenOperationResponse result, hardenResult(op));
+  if (!op.done) return OkStatus();
+  ZOLVA_ASSIGN_OR_RETURN(hardenapi::HardenResponse result, hardenResult(op));
   if (download) ZOLVA_RETURN_IF_ERROR(this->download(ctx, group, result));
   if (!rejectedRewrite(result)) return OkStatus();
   return Errorf(
       "skill was not hardened: the post-hardening scan rejected the rewrite{}, so {} is the submitted skill, "
       "published unmodified with a HARDENING.md report of the findings",
-      hardenFinding(hardenMetadata(op).failure()), SanitizeStripNewlines(result.hardened_ref()));
+      hardenFinding(hardenMetadata(op).failure), SanitizeStripNewlines(result.hardenedRef));
 }
 
 Status skillsHardenImpl::download(const Context& ctx, const std::string& group,
-                                  const hardenpb::HardenOperationResponse& result) {
+                                  const hardenapi::HardenResponse& result) {
   oci::ParseOptions po;
   po.insecure = skillsInsecure();
-  Result<oci::Reference> ref = oci::NewDigest(result.hardened_ref(), po);
+  Result<oci::Reference> ref = oci::NewDigest(result.hardenedRef, po);
   if (!ref.ok()) return Wrap(ref.error(), "invalid hardened reference");
   const std::string& path = ref->Context().path;
   // Only the organization's own path on the skills host: the answer names
   // what gets fetched and where it lands.
   if (ref->RegistryStr() != skillsRegistry || path.rfind(group + "/", 0) != 0 || gopath::Clean(path) != path) {
     return Errorf("hardened reference {} is outside the target organization's skills registry",
-                  gotext::Quote(result.hardened_ref()));
+                  gotext::Quote(result.hardenedRef));
   }
   std::string name = path.substr(path.rfind('/') + 1);
   if (!safeSkillDirName(name)) return Errorf("invalid hardened skill name {}", gotext::Quote(name));
   Result<FetchedSkill> fetched = fetchSkillImageWithOptions(ctx, *in, *ref);
   if (!fetched.ok()) {
-    return Wrapf(fetched.error(), "downloading hardened skill (retry with skills pull {})", result.hardened_ref());
+    return Wrapf(fetched.error(), "downloading hardened skill (retry with skills pull {})", result.hardenedRef);
   }
   bool rejected = rejectedRewrite(result);
   std::string destination = (rejected ? "unhardened/" : "hardened/") + name;
@@ -255,9 +244,9 @@ Status skillsHardenImpl::download(const Context& ctx, const std::string& group,
   in->Infof("Digest: {}\n", ref->Digest());
   in->Info((rejected ? "Artifact reference: " : "Hardened artifact reference: ") +
            SanitizeStripNewlines(saved->record) + "\n");
-  fs::path report = fs::path(saved->location) / "HARDENING.md";
-  std::error_code ec;
-  if (fs::exists(report, ec)) in->Infof("Hardening report and findings: {}\n", SanitizeStripNewlines(report.string()));
+  if (std::string report = hardeningReport(*saved); !report.empty()) {
+    in->Infof("Hardening report and findings: {}\n", SanitizeStripNewlines(report));
+  }
   return OkStatus();
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -15,14 +14,9 @@
 #include "frame/util.h"
 #include "frame/zolverr.h"
 #include "oci/errors.h"
-#include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
-#include "platform/factory/factory.h"
-#include "platform/iamv2/clients.h"
 #include "sdk/auth/token.h"
 #include "sdk/tokens/narrowed.h"
-#include "zolvane/platform/iam/v2/terms.grpc.pb.h"
-#include "platform/iam_v1_clients.h"
 
 namespace zolva::commands::skills {
 
@@ -189,12 +183,6 @@ Error folderRefHint(const Context& ctx, Impl& impl, const Error& fetchErr, const
       host, name, gotext::Quote(ref.Leaf()), host, name, repo, name);
 }
 
-RemovedFolder::~RemovedFolder() {
-  if (path.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-}
-
 std::unique_ptr<Interactive> orgsOnlyInteractive(cli::Command& cmd, const std::vector<std::string>& formats) {
   auto impl = std::make_unique<Interactive>(NewImpl(cmd.GetContext(), cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr()));
   if (!formats.empty()) impl->setFormats(formats);
@@ -229,9 +217,7 @@ Status assumePublicPuller(const Context& ctx, std::unique_ptr<Impl>& impl) {
 
 Status acceptTermsOnTerminal(const Context& ctx, Impl& impl, const std::string& orgID) {
   if (!util::IsTTY()) return OkStatus();
-  platform::factory::v2::Clients* v2 = impl.Clients ? impl.Clients->V2() : nullptr;
-  if (!v2) return NewError("v2 client is not initialized");
-  legalterms::TermsClient terms{v2->IAM().TermsService(), v2->Connection()};
+  ZOLVA_ASSIGN_OR_RETURN(legalterms::TermsClient terms, legalterms::V2TermsClient(impl));
   return legalterms::promptSkillsTerms(ctx, terms, orgID);
 }
 

@@ -85,12 +85,6 @@ Result<std::string> folderViaGroups(const Context& ctx, platform::facade::Client
 // are asked for; without one nothing is looked at.
 Status acceptTermsOnTerminal(const Context& ctx, Impl& impl, const std::string& orgID);
 
-// A temporary folder removed with everything in it on every path out.
-struct RemovedFolder {
-  std::string path;
-  ~RemovedFolder();
-};
-
 // The command's Interactive with its platform clients loaded (an error
 // aborts the command), accepting `formats`, its organization picker limited
 // to organizations.

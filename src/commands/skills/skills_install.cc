@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -15,6 +14,7 @@
 
 #include "commands/skills/skills.h"
 #include "commands/skills/skills_helpers.h"
+#include "commands/skills/skills_pull.h"
 #include "commands/skills/skills_verify.h"
 #include "frame/argrules.h"
 #include "frame/interactive.h"
@@ -137,12 +137,20 @@ std::vector<std::string> installLocations(const std::string& name, const std::ve
   std::vector<std::string> out;
   auto add = [&](const std::string& p) {
     std::string clean = fs::path(p).lexically_normal().string();
-    if (std::find(out.begin(), out.end(), clean) == out.end()) out.push_back(clean);
+    for (const std::string& have : out) {
+      if (have == clean) return;
+    }
+    out.push_back(clean);
   };
   if (!copy) add((fs::path(sk::CanonicalDir(scope)) / name).string());
   for (const Agent& a : agents) {
     if (!copy && a.Universal) continue;
     add((fs::path(a.SkillsDir(scope)) / name).string());
+  }
+  for (std::string& loc : out) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(loc, ec);
+    if (!ec) loc = abs.string();
   }
   return out;
 }

@@ -23,6 +23,7 @@ const Error& errSourceConflict();
 Result<std::vector<::zolva::skills::Agent>> skillTargetAgents(const std::vector<std::string>& values);
 Status requireSkillArtifact(oci::Image& image, const std::string& refText);
 Status checkInstallConflict(const std::string& name, const oci::Repository& repo, ::zolva::skills::Scope scope);
+// The folders an install writes, each made absolute (as it is when that fails).
 std::vector<std::string> installLocations(const std::string& name, const std::vector<::zolva::skills::Agent>& agents,
                                           ::zolva::skills::Scope scope, bool copy);
 

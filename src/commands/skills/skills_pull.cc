@@ -128,6 +128,18 @@ Result<std::string> writeSkillImage(const Context& ctx, oci::Image& image, const
   return dest.string();
 }
 
+RemovedFolder::~RemovedFolder() {
+  if (path.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+std::string hardeningReport(const SavedSkill& saved) {
+  fs::path report = fs::path(saved.location) / "HARDENING.md";
+  std::error_code ec;
+  return fs::exists(report, ec) ? report.string() : std::string();
+}
+
 Result<SavedSkill> saveSkillDownload(const Context& ctx, oci::Image& image, const oci::Repository& repo,
                                      const std::string& destination, bool force) {
   Result<oci::Hash> digest = image.Digest();

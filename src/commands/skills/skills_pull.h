@@ -13,12 +13,21 @@
 
 namespace zolva::commands::skills {
 
+// A temporary folder (a staging one) removed with everything in it on
+// every path out.
+struct RemovedFolder {
+  std::string path;
+  ~RemovedFolder();
+};
+
 inline constexpr char kHardenedArtifactFile[] = ".hardened-artifact.json";
 
 struct SavedSkill {
   std::string location;  // absolute
   std::string record;    // its .hardened-artifact.json
 };
+// The saved skill's HARDENING.md; empty when it has none.
+std::string hardeningReport(const SavedSkill& saved);
 Result<SavedSkill> saveSkillDownload(const Context& ctx, oci::Image& image, const oci::Repository& repo,
                                      const std::string& destination, bool force);
 Result<std::string> writeSkillImage(const Context& ctx, oci::Image& image, const std::string& destination, bool force,

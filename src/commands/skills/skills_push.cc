@@ -24,10 +24,8 @@
 #include "oci/remote.h"
 #include "platform/facade/facade.h"
 #include "platform/factory/factory.h"
-#include "platform/iamv2/clients.h"
 #include "sdk/hosts/registry_hosts.h"
 #include "skills/ref.h"
-#include "zolvane/platform/iam/v2/terms.grpc.pb.h"
 
 namespace zolva::commands::skills {
 

@@ -1,10 +1,9 @@
 // zolva skills registry: publish and install skills by plain OCI
 // reference in any registry, with the user's Docker credentials.
-#include <filesystem>
 #include <memory>
-#include <regex>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "base/gotext.h"
 #include "commands/families.h"
@@ -25,7 +24,6 @@
 
 namespace zolva::commands::skills {
 
-namespace fs = std::filesystem;
 namespace sk = ::zolva::skills;
 
 namespace {
@@ -55,8 +53,8 @@ oci::remote::Options dockerOptions(const Context& ctx) {
 
 Result<std::string> registryInstallName(const oci::Repository& repo, const std::string& flag) {
   if (!flag.empty()) {
-    static const std::regex pattern("^[a-z0-9]+(?:(?:[._]|__|[-]+)[a-z0-9]+)*$");
-    if (!std::regex_match(flag, pattern)) {
+    static const re2::RE2 pattern("[a-z0-9]+(?:(?:[._]|__|[-]+)[a-z0-9]+)*");
+    if (!re2::RE2::FullMatch(flag, pattern)) {
       return Errorf("invalid --name {}: use lowercase letters, digits, and '.', '_', or '-' separators",
                     gotext::Quote(flag));
     }
@@ -205,9 +203,7 @@ std::unique_ptr<cli::Command> RegistryInstall() {
     sk::Scope scope = o->Global ? sk::Scope::kGlobal : sk::Scope::kProject;
     impl.Info(fmt::format("Installing {} to:\n", style::SanitizeStripNewlines(ref->String())));
     for (const std::string& loc : installLocations(*name, agents, scope, o->Copy)) {
-      std::error_code ec;
-      fs::path abs = fs::absolute(loc, ec);
-      impl.Info(fmt::format("  {}\n", ec ? loc : abs.string()));
+      impl.Info(fmt::format("  {}\n", loc));
     }
     Result<bool> yes = impl.ConfirmationPromptCustom("Proceed?", kDefaultQuestion, "y", 3);
     if (!yes.ok()) return Wrap(yes.error(), "confirming install (pass --yes to skip)");

@@ -9,7 +9,6 @@
 #include "commands/skills/skills_harden.h"
 #include "frame/argrules.h"
 #include "frame/zolverr.h"
-#include "google/longrunning/operations.pb.h"
 #include "skills/jobid/jobid.h"
 
 namespace zolva::commands::skills {
@@ -36,10 +35,7 @@ Status getStatus(const Context& parent, skillsHardenImpl& s, const statusOptions
 
   ZOLVA_ASSIGN_OR_RETURN(std::string group, s.resolveGroup(ctx));
   std::string name = std::string(::zolva::skills::jobid::kHardenPrefix) + group + "/" + o.ID;
-  hardenpb::GetHardenOperationRequest req;
-  req.set_group(group);
-  req.set_name(name);
-  Result<Operation> op = s.harden->GetHardenOperation(ctx, req);
+  Result<Operation> op = s.harden->GetHardenOperation(ctx, {.group = group, .name = name});
   if (!op.ok()) return Wrapf(op.error(), "checking harden job {}", o.ID);
   ZOLVA_RETURN_IF_ERROR(checkOperationName(*op, name));
   s.printJobID(o.ID);

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "base/gopath.h"
@@ -227,9 +228,9 @@ Result<std::string> encodeConfig(const Config& config) {
   doc["description"] = config.Description;
   if (!config.License.empty()) doc["license"] = config.License;
   if (!config.Compatibility.empty()) doc["compatibility"] = config.Compatibility;
-  if (!config.Metadata.empty()) {
+  if (config.Metadata && !config.Metadata->empty()) {
     nlohmann::ordered_json meta = nlohmann::ordered_json::object();
-    for (const auto& [k, v] : config.Metadata) meta[k] = nlohmann::ordered_json::parse(v.dump());
+    for (const auto& [k, v] : *config.Metadata) meta[k] = nlohmann::ordered_json::parse(v.dump());
     doc["metadata"] = std::move(meta);
   }
   if (!config.AllowedTools.empty()) doc["allowed-tools"] = config.AllowedTools;
@@ -329,6 +330,7 @@ Result<Config> ParseConfigBlob(oci::Image& image) {
   if (!doc.is_object()) return Wrap(Errorf("json: cannot unmarshal {} into Go value of type oci.Config",
                                            doc.type_name()), "parsing config blob");
   Config c;
+  skillspec::MetadataMap metadata;  // every spelling of the member adds to the one map
   // Member names match regardless of letter case, as Go's decoder does.
   for (auto& [key, value] : doc.items()) {
     std::string k = gotext::ToLower(key);
@@ -348,7 +350,7 @@ Result<Config> ParseConfigBlob(oci::Image& image) {
     else if (k == "allowed-tools") s = text(&c.AllowedTools);
     else if (k == "metadata") {
       if (value.is_object()) {
-        for (auto& [mk, mv] : value.items()) c.Metadata[mk] = mv;
+        for (auto& [mk, mv] : value.items()) metadata[mk] = mv;
       } else if (!value.is_null()) {
         s = Errorf("json: cannot unmarshal {} into Go struct field Config.metadata of type map[string]interface {{}}",
                    value.type_name());
@@ -356,6 +358,7 @@ Result<Config> ParseConfigBlob(oci::Image& image) {
     }
     if (!s.ok()) return Wrap(s.error(), "parsing config blob");
   }
+  if (!metadata.empty()) c.Metadata = std::make_shared<const skillspec::MetadataMap>(std::move(metadata));
   return c;
 }
 

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
 #include "oci/image.h"
+#include "skills/skillspec/frontmatter.h"
 
 namespace zolva::skills::artifact {
 
@@ -25,7 +26,7 @@ inline constexpr int64_t kMaxUnpackBytes = 20971520;
 
 struct Config {
   std::string Name{}, Description{}, License{}, Compatibility{};
-  std::map<std::string, nlohmann::json> Metadata{};
+  skillspec::MetadataPtr Metadata{};
   std::string AllowedTools{};
 };
 

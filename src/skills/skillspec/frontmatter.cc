@@ -156,18 +156,20 @@ Result<Frontmatter> ParseFrontmatter(std::string_view content) {
     Result<int> located = locateAllowedTools(top, split.lineOffset);
     if (!located.ok()) return located.error();
   }
+  MetadataMap metadata;
   std::vector<yaml::Field> fields = {
       yaml::StringField("name", &fm.Name),
       yaml::StringField("description", &fm.Description),
       yaml::StringField("license", &fm.License),
       yaml::StringField("compatibility", &fm.Compatibility),
-      yaml::JSONMapField("metadata", &fm.Metadata),
+      yaml::JSONMapField("metadata", &metadata),
       yaml::Field{"allowed-tools", [&fm](const yaml::Node& value, yaml::DecodeContext&) -> Status {
                     return UnmarshalYAML(value, &fm.AllowedTools);
                   }},
   };
   Status decoded = yaml::DecodeMapping(&top, *doc, fields);
   if (!decoded.ok()) return wrapDecodeError(decoded.error(), split.lineOffset);
+  if (!metadata.empty()) fm.Metadata = std::make_shared<const MetadataMap>(std::move(metadata));
   return fm;
 }
 

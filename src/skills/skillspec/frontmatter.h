@@ -4,10 +4,11 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
 #include "skills/skillspec/errors.h"
@@ -15,9 +16,15 @@
 
 namespace zolva::skillspec {
 
+// The metadata mapping: names to any JSON values. Records hold it behind a
+// shared pointer, never changed once made, so that their headers need only
+// nlohmann's forward declarations; null when there is none.
+using MetadataMap = std::map<std::string, nlohmann::json>;
+using MetadataPtr = std::shared_ptr<const MetadataMap>;
+
 struct Frontmatter {
   std::string Name{}, Description{}, License{}, Compatibility{};
-  std::map<std::string, nlohmann::json> Metadata{};
+  MetadataPtr Metadata{};
   skillspec::AllowedTools AllowedTools{};
 };
 
