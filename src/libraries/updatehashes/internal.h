@@ -1,6 +1,6 @@
 // What the JavaScript and Python runs share: reading and parsing the
 // lockfile, the bounded lookups, and writing the result. Included by the
-// updater's own sources only.
+// updater's own sources and its tests only.
 #pragma once
 
 #include <algorithm>
