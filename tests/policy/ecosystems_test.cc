@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zolvane/platform/libraries/v1/entitlements.libraries.platform.pb.h"
+
 namespace zolva::libraries {
 namespace {
 

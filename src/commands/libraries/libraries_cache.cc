@@ -19,14 +19,15 @@
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
+#include "libraries/ecosystem_table/libraries_enums.h"
 #include "platform/connection/identity.h"
-#include "platform/libraries/paging_v1.h"
+#include "platform/facade/libraries.h"
 
 namespace zolva::commands::libraries {
 
 namespace {
 
-using Cache = lib::ResolutionCache;
+namespace v1enum = ::zolva::libraries::v1enum;
 
 constexpr char kWhichOrg[] = "Which organization's resolution cache?";
 
@@ -43,23 +44,21 @@ Result<std::string> resolvePrefix(const std::string& group, const std::string& s
   return group.empty() ? scope : group;
 }
 
-Result<lib::Tier> parseCacheTier(const std::string& text) {
-  if (text.empty()) return lib::TIER_UNSPECIFIED;
-  if (text == "ZOLVANE" || text == "zolvane") return lib::TIER_ZOLVANE;
-  if (text == "UPSTREAM" || text == "upstream") return lib::TIER_UPSTREAM;
+Result<int> parseCacheTier(const std::string& text) {
+  if (text.empty()) return v1enum::kTierUnspecified;
+  if (text == "ZOLVANE" || text == "zolvane") return v1enum::kTierZolvane;
+  if (text == "UPSTREAM" || text == "upstream") return v1enum::kTierUpstream;
   return Errorf("invalid tier {}: must be ZOLVANE or UPSTREAM", gotext::Quote(text));
 }
 
 std::string tierDisplay(int tier) {
-  if (tier == lib::TIER_ZOLVANE) return "zolvane";
-  if (tier == lib::TIER_UPSTREAM) return "upstream";
+  if (tier == v1enum::kTierZolvane) return "zolvane";
+  if (tier == v1enum::kTierUpstream) return "upstream";
   return "unknown";
 }
 
-const google::protobuf::Timestamp* timeIf(bool has, const google::protobuf::Timestamp& t) { return has ? &t : nullptr; }
-
 struct cacheScope {
-  lib::Ecosystem ecosystem = lib::UNKNOWN;
+  int ecosystem = v1enum::kEcosystemUnknown;
   std::string prefix;
 };
 
@@ -75,14 +74,14 @@ Result<cacheScope> startScoped(libraryPolicyImpl& impl, cli::Command& c, options
   return out;
 }
 
-Result<bool> confirmZap(libraryPolicyImpl& impl, const std::string& orgName, lib::Ecosystem ecosystem,
+Result<bool> confirmZap(libraryPolicyImpl& impl, const std::string& orgName, int ecosystem,
                         const std::string& prefix, const options::LibraryCacheZapOption& o) {
   std::string scope;
   bool defaultYes = true;
   if (!o.Package.empty() && !o.Version.empty()) scope = fmt::format("entries for package {} version {}", o.Package, o.Version);
   else if (!o.Package.empty()) scope = "entries for package " + o.Package;
   else if (!prefix.empty()) scope = "entries under prefix " + prefix;
-  else if (ecosystem != lib::UNKNOWN) scope = fmt::format("ALL {} entries", ecosystemName(ecosystem));
+  else if (ecosystem != v1enum::kEcosystemUnknown) scope = fmt::format("ALL {} entries", ecosystemName(ecosystem));
   else {
     scope = "ALL entries across every ecosystem";
     defaultYes = false;
@@ -96,19 +95,19 @@ Result<bool> confirmZap(libraryPolicyImpl& impl, const std::string& orgName, lib
   return impl.in().ConfirmationPromptCustom(message, "Do you want to continue?", defaultYes ? "y" : "n", 3);
 }
 
-Status printZapSummary(libraryPolicyImpl& impl, const lib::ZapResolutionCacheSummary& s) {
+Status printZapSummary(libraryPolicyImpl& impl, const facade::ResolutionCacheZapSummary& s) {
   Interactive& in = impl.in();
-  if (in.OutputFormat == "json") return in.PrintProtoJSON(s);
+  if (in.OutputFormat == "json") return in.PrintProtoJSON(*s.Reply);
   auto t = table::CreateStandardTable({"ECOSYSTEM", "GENERATION", "RETIRED"}, *in.Out);
   int64_t retired = 0;
-  for (const auto& r : s.results()) {
-    t->Append({ecosystemName(r.ecosystem()), std::to_string(r.generation()), std::to_string(r.retired_count())});
-    retired += r.retired_count();
+  for (const auto& r : s.Results) {
+    t->Append({ecosystemName(r.Ecosystem), std::to_string(r.Generation), std::to_string(r.RetiredCount)});
+    retired += r.RetiredCount;
   }
   t->Render();
-  if (s.dry_run())
+  if (s.DryRun)
     in.Infof("\nDry run: {} entries would be retired. Re-run without --dry-run to zap.\n", retired);
-  else if (s.replayed())
+  else if (s.Replayed)
     in.Info("\nThis zap had already run (idempotency-key replay); no additional entries were retired.\n");
   else
     in.Infof("\nRetired {} entries. Zapped coordinates re-resolve on their next fetch, which can change artifact "
@@ -117,56 +116,52 @@ Status printZapSummary(libraryPolicyImpl& impl, const lib::ZapResolutionCacheSum
   return OkStatus();
 }
 
-void renderCacheWatermarks(libraryPolicyImpl& impl,
-                           const google::protobuf::RepeatedPtrField<lib::ResolutionCacheWatermark>& marks) {
+void renderCacheWatermarks(libraryPolicyImpl& impl, const std::vector<facade::ResolutionCacheWatermark>& marks) {
   auto t = table::CreateStandardTable({"ECOSYSTEM", "GENERATION", "ZAPS", "OPTED OUT", "LAST ZAP"}, *impl.in().Out);
   for (const auto& w : marks)
-    t->Append({ecosystemName(w.ecosystem()), std::to_string(w.generation()), std::to_string(w.zap_count()),
-               w.opted_out() ? "true" : "false", formatTimestamp(timeIf(w.has_last_zapped_at(), w.last_zapped_at()))});
+    t->Append({ecosystemName(w.Ecosystem), std::to_string(w.Generation), std::to_string(w.ZapCount),
+               w.OptedOut ? "true" : "false", formatTimestamp(w.LastZappedAt)});
   t->Render();
 }
 
-Status printCacheStatus(libraryPolicyImpl& impl, const lib::ResolutionCacheStatus& status) {
+Status printCacheStatus(libraryPolicyImpl& impl, const facade::ResolutionCacheState& status) {
   Interactive& in = impl.in();
-  if (in.OutputFormat == "json") return in.PrintProtoJSON(status);
-  if (status.watermarks().empty()) {
+  if (in.OutputFormat == "json") return in.PrintProtoJSON(*status.Reply);
+  if (status.Watermarks.empty()) {
     in.Info("No resolution cache state: no ecosystem has been zapped or opted out.\n");
     return OkStatus();
   }
-  renderCacheWatermarks(impl, status.watermarks());
+  renderCacheWatermarks(impl, status.Watermarks);
   return OkStatus();
 }
 
-Status printCacheWatermarks(libraryPolicyImpl& impl,
-                            const google::protobuf::RepeatedPtrField<lib::ResolutionCacheWatermark>& marks) {
-  if (impl.in().OutputFormat == "json") {
-    lib::ResolutionCacheStatus status;
-    *status.mutable_watermarks() = marks;
-    return impl.in().PrintProtoJSON(status);
-  }
-  renderCacheWatermarks(impl, marks);
+// The watermarks an opt-out answered with; JSON as a cache status of them.
+Status printCacheWatermarks(libraryPolicyImpl& impl, const facade::ResolutionCacheState& state) {
+  if (impl.in().OutputFormat == "json") return impl.in().PrintProtoJSON(*state.Reply);
+  renderCacheWatermarks(impl, state.Watermarks);
   return OkStatus();
 }
 
-Status printCacheEntries(libraryPolicyImpl& impl, const lib::ResolutionCacheEntryList& list) {
+Status printCacheEntries(libraryPolicyImpl& impl, const facade::CountedLibraryPage<facade::ResolutionCacheEntry>& list) {
   Interactive& in = impl.in();
-  if (in.OutputFormat == "json") return in.PrintProtoJSON(list);
-  if (list.items().empty()) {
+  if (in.OutputFormat == "json") return in.PrintProtoJSON(*list.Reply);
+  if (list.Items.empty()) {
     in.Info("No resolution cache entries found.\n");
     return OkStatus();
   }
   auto t = table::CreateStandardTable({"ECOSYSTEM", "PACKAGE", "VERSION", "TIER", "LIVE", "OBSERVED"}, *in.Out);
-  for (const auto& e : list.items())
-    t->Append({ecosystemName(e.ecosystem()), clean(e.package_name()), clean(e.version()), tierDisplay(e.tier()),
-               e.live() ? "true" : "false", formatTimestamp(timeIf(e.has_observed_at(), e.observed_at()))});
+  for (const auto& e : list.Items)
+    t->Append({ecosystemName(e.Ecosystem), clean(e.PackageName), clean(e.Version), tierDisplay(e.Tier),
+               e.Live ? "true" : "false", formatTimestamp(e.ObservedAt)});
   t->Render();
-  if (list.items_size() < list.total_count())
+  const int items = static_cast<int>(list.Items.size());
+  if (items < list.TotalCount)
     in.Infof("\nShowing {} of {} entries. Narrow with --package or --ecosystem, or raise --limit to see more.\n",
-             list.items_size(), list.total_count());
+             items, list.TotalCount);
   return OkStatus();
 }
 
-Result<platform::facade::Group> chooseOrg(libraryPolicyImpl& impl, cli::Command& c, const std::string& question,
+Result<facade::Group> chooseOrg(libraryPolicyImpl& impl, cli::Command& c, const std::string& question,
                                           const std::string& parent) {
   return impl.in().Group().ValidateOrSelect(c.GetContext(), question, parent);
 }
@@ -187,25 +182,25 @@ std::unique_ptr<cli::Command> zapCommand(const std::shared_ptr<libraryPolicyImpl
   cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
     const Context& ctx = c.GetContext();
     ZOLVA_ASSIGN_OR_RETURN(cacheScope scope, startScoped(*impl, c, o->Parent, o->Ecosystem, o->Group, o->Scope));
-    const lib::Ecosystem ecosystem = scope.ecosystem;
+    const int ecosystem = scope.ecosystem;
     const std::string& prefix = scope.prefix;
-    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, chooseOrg(*impl, c, kWhichOrg, o->Parent.Parent));
+    ZOLVA_ASSIGN_OR_RETURN(facade::Group org, chooseOrg(*impl, c, kWhichOrg, o->Parent.Parent));
     if (!o->DryRun) {
       impl->in().SetAssumeYes(o->AssumeYes);
       ZOLVA_ASSIGN_OR_RETURN(bool proceed, confirmZap(*impl, org.Name, ecosystem, prefix, *o));
       if (!proceed) return zolverr::Exit(0);
     }
-    lib::ZapResolutionCacheRequest req;
-    req.set_parent_id(org.ID);
-    req.set_ecosystem(ecosystem);
-    req.set_package_prefix(prefix);
-    req.set_package_name(o->Package);
-    req.set_version(o->Version);
-    req.set_registry(o->Registry);
-    req.set_dry_run(o->DryRun);
+    facade::ResolutionCacheZap req;
+    req.ParentID = org.ID;
+    req.Ecosystem = ecosystem;
+    req.PackagePrefix = prefix;
+    req.PackageName = o->Package;
+    req.Version = o->Version;
+    req.Registry = o->Registry;
+    req.DryRun = o->DryRun;
     // A retried real zap must not retire twice; a dry run changes nothing.
-    if (!o->DryRun) req.set_idempotency_key(platform::connection::NewUUID());
-    auto summary = impl->call<Cache>(ctx, impl->api().ResolutionCache(), "Zap", &Cache::StubInterface::Zap, req);
+    if (!o->DryRun) req.IdempotencyKey = platform::connection::NewUUID();
+    auto summary = facade::ZapResolutionCache(impl->api(), ctx, req);
     if (!summary.ok()) return zolverr::Proto(summary.error());
     return printZapSummary(*impl, *summary);
   };
@@ -226,11 +221,8 @@ std::unique_ptr<cli::Command> statusCommand(const std::shared_ptr<libraryPolicyI
     const Context& ctx = c.GetContext();
     impl->in().LoadZolvaneClientsOrDie(ctx);
     o->Parent.Complete(c);
-    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, chooseOrg(*impl, c, kWhichOrg, o->Parent.Parent));
-    lib::ResolutionCacheStatusFilter filter;
-    filter.set_parent_id(org.ID);
-    auto status =
-        impl->call<Cache>(ctx, impl->api().ResolutionCache(), "Status", &Cache::StubInterface::Status, filter);
+    ZOLVA_ASSIGN_OR_RETURN(facade::Group org, chooseOrg(*impl, c, kWhichOrg, o->Parent.Parent));
+    auto status = facade::GetResolutionCacheStatus(impl->api(), ctx, org.ID);
     if (!status.ok()) return zolverr::Proto(status.error());
     return printCacheStatus(*impl, *status);
   };
@@ -251,20 +243,17 @@ std::unique_ptr<cli::Command> listCommand(const std::shared_ptr<libraryPolicyImp
   cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
     const Context& ctx = c.GetContext();
     ZOLVA_ASSIGN_OR_RETURN(cacheScope scope, startScoped(*impl, c, o->Parent, o->Ecosystem, o->Group, o->Scope));
-    const lib::Ecosystem ecosystem = scope.ecosystem;
-    const std::string& prefix = scope.prefix;
-    ZOLVA_ASSIGN_OR_RETURN(lib::Tier tier, parseCacheTier(o->Tier));
-    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, chooseOrg(*impl, c, kWhichOrg, o->Parent.Parent));
-    lib::ResolutionCacheEntryFilter filter;
-    filter.set_parent_id(org.ID);
-    filter.set_ecosystem(ecosystem);
-    filter.set_registry(o->Registry);
-    filter.set_package_name(o->Package);
-    filter.set_package_prefix(prefix);
-    filter.set_tier(tier);
-    filter.set_live_only(o->Live);
-    auto list = platform::librariesv1::ListCacheEntriesUpTo(ctx, impl->api().ResolutionCache(), filter, o->Limit,
-                                                            impl->in().Clients->V1().Connection());
+    ZOLVA_ASSIGN_OR_RETURN(int tier, parseCacheTier(o->Tier));
+    ZOLVA_ASSIGN_OR_RETURN(facade::Group org, chooseOrg(*impl, c, kWhichOrg, o->Parent.Parent));
+    facade::ResolutionCacheEntryQuery filter;
+    filter.ParentID = org.ID;
+    filter.Ecosystem = scope.ecosystem;
+    filter.Registry = o->Registry;
+    filter.PackageName = o->Package;
+    filter.PackagePrefix = scope.prefix;
+    filter.Tier = tier;
+    filter.LiveOnly = o->Live;
+    auto list = facade::ListResolutionCacheEntriesUpTo(impl->api(), ctx, filter, o->Limit);
     if (!list.ok()) return zolverr::Proto(list.error());
     return printCacheEntries(*impl, *list);
   };
@@ -288,16 +277,11 @@ std::unique_ptr<cli::Command> optOutCommand(const std::shared_ptr<libraryPolicyI
     const Context& ctx = c.GetContext();
     impl->in().LoadZolvaneClientsOrDie(ctx);
     o->Parent.Complete(c);
-    ZOLVA_ASSIGN_OR_RETURN(lib::Ecosystem ecosystem, parseEcosystem(o->Ecosystem));
-    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, chooseOrg(*impl, c, "Which organization?", o->Parent.Parent));
-    lib::ResolutionCacheOptOutRequest req;
-    req.set_parent_id(org.ID);
-    req.set_ecosystem(ecosystem);
-    req.set_opted_out(optOut);
-    auto got =
-        impl->call<Cache>(ctx, impl->api().ResolutionCache(), "SetOptOut", &Cache::StubInterface::SetOptOut, req);
+    ZOLVA_ASSIGN_OR_RETURN(int ecosystem, parseEcosystem(o->Ecosystem));
+    ZOLVA_ASSIGN_OR_RETURN(facade::Group org, chooseOrg(*impl, c, "Which organization?", o->Parent.Parent));
+    auto got = facade::SetResolutionCacheOptOut(impl->api(), ctx, org.ID, ecosystem, optOut);
     if (!got.ok()) return zolverr::Proto(got.error());
-    return printCacheWatermarks(*impl, got->watermarks());
+    return printCacheWatermarks(*impl, *got);
   };
   o->AddFlags(*cmd);
   return cmd;

@@ -24,17 +24,19 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "libraries/ecosystem_table/libraries_ecosystems.h"
-#include "zolvane/platform/libraries/v1/entitlements.libraries.platform.pb.h"
+#include "libraries/ecosystem_table/libraries_enums.h"
+#include "platform/facade/libraries.h"
 
 namespace zolva::commands::libraries {
 
 namespace {
 
-using Ents = lib::Entitlements;
+namespace v1enum = ::zolva::libraries::v1enum;
+using facade::Entitlement;
 
 struct entitlementsImpl {
   libraryPolicyImpl family;
-  platform::facade::Group group;
+  facade::Group group;
 
   Interactive& in() { return family.in(); }
   Status choose(cli::Command& c, const char* question, const std::string& parent, const char* logLine) {
@@ -43,27 +45,12 @@ struct entitlementsImpl {
     return OkStatus();
   }
   std::string orgName() const { return style::SanitizeStripNewlines(group.Name); }
-  Result<lib::EntitlementList> list(const Context& ctx) {
-    lib::EntitlementFilter filter;
-    filter.set_parent_id(group.ID);
-    auto got = family.call<Ents>(ctx, family.api().Entitlements(), "List", &Ents::StubInterface::List, filter);
+  Result<std::vector<Entitlement>> list(const Context& ctx) {
+    auto got = facade::ListEntitlements(family.api(), ctx, group.ID, {});
     if (!got.ok()) return zolverr::Proto(got.error());
     return got;
   }
 };
-
-lib::Ecosystem baseOf(lib::Ecosystem e) {
-  switch (e) {
-    case lib::JAVA_VELMIS: return lib::JAVA;
-    case lib::PYTHON_VELMIS: return lib::PYTHON;
-    case lib::JAVASCRIPT_VELMIS: return lib::JAVASCRIPT;
-    case lib::DOTNET_VELMIS: return lib::DOTNET;
-    case lib::GO_VELMIS: return lib::GO;
-    default: return e;
-  }
-}
-
-bool isVelmis(lib::Ecosystem e) { return e != baseOf(e) || e == lib::RUBY_VELMIS; }
 
 Status invalidEcosystem(const std::string& name) { return Errorf("invalid ecosystem: {}", gotext::Quote(name)); }
 
@@ -74,11 +61,11 @@ std::unique_ptr<cli::Command> entitlementsSubcommand(const reserved::Usage& word
   return cmd;
 }
 
-Status printTable(entitlementsImpl& s, const lib::EntitlementList& list) {
+Status printTable(entitlementsImpl& s, const std::vector<Entitlement>& list) {
   auto t = table::CreateStandardTable({"ID", "Ecosystem", "Policy"}, *s.in().Out);
-  for (const lib::Entitlement& e : list.items())
-    t->Append({style::SanitizeStripNewlines(e.id()), ecosystemName(e.ecosystem()),
-               lib::Policy_IsValid(e.policy()) ? lib::Policy_Name(e.policy()) : std::to_string(e.policy())});
+  for (const Entitlement& e : list)
+    t->Append({style::SanitizeStripNewlines(e.ID), ecosystemName(e.EcosystemValue),
+               v1enum::EntitlementPolicyName(e.PolicyValue)});
   t->Render();
   return OkStatus();
 }
@@ -90,15 +77,15 @@ std::unique_ptr<cli::Command> listCommand(const std::shared_ptr<entitlementsImpl
   cmd->run = [s, o](cli::Command& c, const cli::Args&) -> Status {
     ZOLVA_RETURN_IF_ERROR(s->choose(c, "Which org or folder would you like to list entitlements from?", o->Parent,
                                     "validated flags, listing entitlements in {}"));
-    ZOLVA_ASSIGN_OR_RETURN(lib::EntitlementList list, s->list(c.GetContext()));
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<Entitlement> list, s->list(c.GetContext()));
     if (s->in().OutputFormat == "json") {
       JSONValue doc;  // null without entitlements
-      for (const lib::Entitlement& e : list.items()) {
+      for (const Entitlement& e : list) {
         JSONValue one = JSONValue::Object();
-        if (!e.id().empty()) one["id"] = e.id();
-        if (e.ecosystem() != 0) one["ecosystem"] = static_cast<int>(e.ecosystem());
-        if (e.policy() != 0) one["policy"] = static_cast<int>(e.policy());
-        if (e.source() != 0) one["source"] = static_cast<int>(e.source());
+        if (!e.ID.empty()) one["id"] = e.ID;
+        if (e.EcosystemValue != 0) one["ecosystem"] = e.EcosystemValue;
+        if (e.PolicyValue != 0) one["policy"] = e.PolicyValue;
+        if (e.SourceValue != 0) one["source"] = e.SourceValue;
         doc.push_back(std::move(one));
       }
       return s->in().PrintJSON(doc);
@@ -120,13 +107,13 @@ std::unique_ptr<cli::Command> createCommand(const std::shared_ptr<entitlementsIm
     ZOLVA_RETURN_IF_ERROR(s->choose(c, "Which org would you like to create entitlements for?", o->Parent,
                                     "validated flags, creating entitlements in {}"));
     if (o->Ecosystems.empty()) return NewError("at least one ecosystem is required");
-    ZOLVA_ASSIGN_OR_RETURN(lib::Policy policy, parsePolicy(o->Policy));
-    ZOLVA_ASSIGN_OR_RETURN(lib::Source source, parseSource(o->Source));
-    std::vector<lib::Ecosystem> resolved;
+    ZOLVA_ASSIGN_OR_RETURN(int policy, parsePolicy(o->Policy));
+    ZOLVA_ASSIGN_OR_RETURN(int source, parseSource(o->Source));
+    std::vector<int> resolved;
     for (const std::string& name : o->Ecosystems) {
-      lib::Ecosystem e;
+      int e;
       if (!resolveEntitlementEcosystem(name, &e)) return invalidEcosystem(name);
-      if (isVelmis(e))
+      if (v1enum::IsVelmisEcosystem(e))
         return Errorf("ecosystem {} is not available for self-service provisioning; contact Zolvane to enable it",
                       gotext::Quote(name));
       resolved.push_back(e);
@@ -134,12 +121,9 @@ std::unique_ptr<cli::Command> createCommand(const std::shared_ptr<entitlementsIm
     std::vector<std::string> failures;
     for (size_t i = 0; i < resolved.size(); ++i) {
       const std::string& name = o->Ecosystems[i];
-      lib::CreateEntitlementRequest req;
-      req.set_parent_id(s->group.ID);
-      req.set_ecosystem(resolved[i]);
-      req.set_policy(policy);
-      req.set_source(source);
-      auto made = s->family.call<Ents>(ctx, s->family.api().Entitlements(), "Create", &Ents::StubInterface::Create, req);
+      auto made = facade::CreateEntitlement(s->family.api(), ctx, s->group.ID, v1enum::EcosystemName(resolved[i]),
+                                            v1enum::EntitlementPolicyName(policy),
+                                            v1enum::EntitlementSourceName(source));
       if (!made.ok()) {
         failures.push_back(fmt::format("ecosystem {}: {}", name, zolverr::Proto(made.error()).Message()));
         continue;
@@ -163,21 +147,19 @@ std::unique_ptr<cli::Command> deleteCommand(const std::shared_ptr<entitlementsIm
     ZOLVA_RETURN_IF_ERROR(s->choose(c, "Which org would you like to delete an entitlement from?", o->Parent,
                                     "validated flags, deleting entitlement from {}"));
     if (o->Ecosystem.empty()) return NewError("ecosystem is required");
-    lib::Ecosystem wanted;
+    int wanted;
     if (!resolveEntitlementEcosystem(o->Ecosystem, &wanted)) return invalidEcosystem(o->Ecosystem);
-    ZOLVA_ASSIGN_OR_RETURN(lib::EntitlementList list, s->list(ctx));
-    const lib::Entitlement* found = nullptr;
-    for (const lib::Entitlement& e : list.items())
-      if (e.ecosystem() == wanted) {
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<Entitlement> list, s->list(ctx));
+    const Entitlement* found = nullptr;
+    for (const Entitlement& e : list)
+      if (e.EcosystemValue == wanted) {
         found = &e;
         break;
       }
     if (!found)
       return NewRpcError(RpcStatus{rpccode::kNotFound, fmt::format("no entitlement found for ecosystem {} in org {}",
                                                                    o->Ecosystem, s->orgName())});
-    lib::DeleteEntitlementRequest req;
-    req.set_id(found->id());
-    auto deleted = s->family.call<Ents>(ctx, s->family.api().Entitlements(), "Delete", &Ents::StubInterface::Delete, req);
+    Status deleted = facade::DeleteEntitlement(s->family.api(), ctx, found->ID);
     if (!deleted.ok()) return zolverr::Proto(deleted.error());
     s->family.notice(fmt::format("Deleted entitlement for ecosystem {} from org {} ({})", gotext::ToUpper(o->Ecosystem),
                                  s->orgName(), s->group.ID));
@@ -187,8 +169,8 @@ std::unique_ptr<cli::Command> deleteCommand(const std::shared_ptr<entitlementsIm
   return cmd;
 }
 
-template <class Enum, class Parse>
-bool lookupPrefixed(std::string_view text, std::string_view prefix, Parse parse, Enum* out) {
+template <class Parse>
+bool lookupPrefixed(std::string_view text, std::string_view prefix, Parse parse, int* out) {
   std::string name = gotext::ToUpper(gotext::TrimSpace(text));
   if (name.rfind(prefix, 0) != 0) name = std::string(prefix) + name;
   return parse(name, out);
@@ -196,27 +178,28 @@ bool lookupPrefixed(std::string_view text, std::string_view prefix, Parse parse,
 
 }  // namespace
 
-bool resolveEntitlementEcosystem(std::string_view name, lib::Ecosystem* out) {
+bool resolveEntitlementEcosystem(std::string_view name, int* out) {
   if (zolva::libraries::LookupLibraryEcosystem(name, out)) return true;
-  lib::Ecosystem e;
-  if (!lib::Ecosystem_Parse(gotext::ToUpper(name), &e) || e == lib::UNKNOWN) return false;
-  if (!zolva::libraries::LibraryEcosystemVisible(baseOf(e))) return false;
+  int e;
+  if (!v1enum::ParseEcosystemName(gotext::ToUpper(name), &e) || e == v1enum::kEcosystemUnknown) return false;
+  if (!zolva::libraries::LibraryEcosystemVisible(v1enum::BaseEcosystem(e))) return false;
   *out = e;
   return true;
 }
 
-Result<lib::Policy> parsePolicy(std::string_view text) {
-  if (text.empty()) return lib::POLICY_UNKNOWN;
-  lib::Policy p;
-  if (!lookupPrefixed(text, "POLICY_", lib::Policy_Parse, &p))
+Result<int> parsePolicy(std::string_view text) {
+  if (text.empty()) return v1enum::kEntitlementPolicyUnknown;
+  int p;
+  if (!lookupPrefixed(text, "POLICY_", v1enum::ParseEntitlementPolicyName, &p))
     return Errorf("invalid policy {}: must be one of zolvane, zolvane_and_upstream", gotext::Quote(text));
   return p;
 }
 
-Result<lib::Source> parseSource(std::string_view text) {
-  if (text.empty()) return lib::SOURCE_TRIAL;
-  lib::Source src;
-  if (!lookupPrefixed(text, "SOURCE_", lib::Source_Parse, &src) || src == lib::SOURCE_UNKNOWN)
+Result<int> parseSource(std::string_view text) {
+  if (text.empty()) return v1enum::kEntitlementSourceTrial;
+  int src;
+  if (!lookupPrefixed(text, "SOURCE_", v1enum::ParseEntitlementSourceName, &src) ||
+      src == v1enum::kEntitlementSourceUnknown)
     return Errorf(
         "invalid source {}: must be one of trial, sfdc, aws_marketplace, console_admin, github_yaml, internal",
         gotext::Quote(text));

@@ -19,141 +19,137 @@
 #include "frame/table.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
-#include "platform/libraries/paging_v1.h"
+#include "libraries/ecosystem_table/libraries_enums.h"
+#include "platform/facade/libraries.h"
 #include "sdk/uidp/uidp.h"
-#include "zolvane/platform/libraries/v1/malware.libraries.platform.pb.h"
 
 namespace zolva::commands::libraries {
 
 namespace {
 
-using platform::librariesv1::ListArtifactsUpTo;
-using platform::librariesv1::ListBlockEventsUpTo;
+namespace v1enum = ::zolva::libraries::v1enum;
+using BlockEvents = facade::CountedLibraryPage<facade::LibraryPolicyBlockEvent>;
 
 std::string clean(const std::string& server) { return style::SanitizeStripNewlines(server); }
 
-const google::protobuf::Timestamp* timeIf(bool has, const google::protobuf::Timestamp& t) { return has ? &t : nullptr; }
-
-Status printPackages(libraryPolicyImpl& impl, const lib::ArtifactList& list) {
+Status printPackages(libraryPolicyImpl& impl, const facade::CountedLibraryPage<facade::LibraryArtifact>& list) {
   Interactive& in = impl.in();
-  if (in.OutputFormat == "json") return in.PrintProtoJSON(list);
-  if (list.items().empty()) {
+  if (in.OutputFormat == "json") return in.PrintProtoJSON(*list.Reply);
+  if (list.Items.empty()) {
     in.Info("No packages found.\n");
     return OkStatus();
   }
   auto t = table::CreateStandardTable({"ID", "NAME", "ECOSYSTEM", "LATEST", "VERSIONS", "UPDATED"}, *in.Out);
-  for (const lib::Artifact& a : list.items())
-    t->Append({clean(a.id()), clean(a.name()), ecosystemName(a.ecosystem()), clean(a.latest_version()),
-               std::to_string(a.version_count()), formatTimestamp(timeIf(a.has_updated_at(), a.updated_at()))});
+  for (const facade::LibraryArtifact& a : list.Items)
+    t->Append({clean(a.ID), clean(a.Name), ecosystemName(a.Ecosystem), clean(a.LatestVersion),
+               std::to_string(a.VersionCount), formatTimestamp(a.UpdatedAt)});
   t->Render();
-  if (list.items_size() < list.total_artifacts())
-    in.Infof("\nShowing {} of {} packages. Narrow with --query or raise --limit to see more.\n", list.items_size(),
-             list.total_artifacts());
+  const int items = static_cast<int>(list.Items.size());
+  if (items < list.TotalCount)
+    in.Infof("\nShowing {} of {} packages. Narrow with --query or raise --limit to see more.\n", items,
+             list.TotalCount);
   return OkStatus();
 }
 
 std::string sourceTypeDisplay(int type) {
   switch (type) {
-    case lib::SOURCE_TYPE_INTERNAL: return "internal";
-    case lib::SOURCE_TYPE_INTERNAL_REMEDIATED: return "remediated";
-    case lib::SOURCE_TYPE_UPSTREAM_REGISTRY: return "upstream";
+    case v1enum::kSourceTypeInternal: return "internal";
+    case v1enum::kSourceTypeInternalRemediated: return "remediated";
+    case v1enum::kSourceTypeUpstreamRegistry: return "upstream";
     default: return "unknown";
   }
 }
 
-std::string malwareCell(const lib::ArtifactVersion& v) {
-  if (!v.malware_scanned()) return "-";
-  return v.malware_malicious() ? "malicious" : "clean";
+std::string malwareCell(const facade::LibraryArtifactVersion& v) {
+  if (!v.MalwareScanned) return "-";
+  return v.MalwareMalicious ? "malicious" : "clean";
 }
 
-Status printPackageVersions(libraryPolicyImpl& impl, const lib::ArtifactVersionList& list) {
+Status printPackageVersions(libraryPolicyImpl& impl,
+                            const facade::CountedLibraryPage<facade::LibraryArtifactVersion>& list) {
   Interactive& in = impl.in();
-  if (in.OutputFormat == "json") return in.PrintProtoJSON(list);
-  if (list.items().empty()) {
+  if (in.OutputFormat == "json") return in.PrintProtoJSON(*list.Reply);
+  if (list.Items.empty()) {
     in.Info("No versions found.\n");
     return OkStatus();
   }
   auto t = table::CreateStandardTable({"VERSION", "SOURCE", "MALWARE", "PUBLISHED", "UPSTREAM", "UPDATED"}, *in.Out);
-  for (const lib::ArtifactVersion& v : list.items())
-    t->Append({clean(v.version()), sourceTypeDisplay(v.source_type()), malwareCell(v),
-               formatTimestamp(timeIf(v.has_created_at(), v.created_at())),
-               formatTimestamp(timeIf(v.has_upstream_published_date(), v.upstream_published_date())),
-               formatTimestamp(timeIf(v.has_updated_at(), v.updated_at()))});
+  for (const facade::LibraryArtifactVersion& v : list.Items)
+    t->Append({clean(v.Version), sourceTypeDisplay(v.SourceType), malwareCell(v), formatTimestamp(v.CreatedAt),
+               formatTimestamp(v.UpstreamPublishedDate), formatTimestamp(v.UpdatedAt)});
   t->Render();
   return OkStatus();
 }
 
-Status printPackageCounts(libraryPolicyImpl& impl, const lib::GetArtifactCountResponse& resp) {
+Status printPackageCounts(libraryPolicyImpl& impl, const facade::CountedLibraryPage<facade::LibraryArtifactCount>& resp) {
   Interactive& in = impl.in();
-  if (in.OutputFormat == "json") return in.PrintProtoJSON(resp);
-  if (resp.counts().empty()) {
+  if (in.OutputFormat == "json") return in.PrintProtoJSON(*resp.Reply);
+  if (resp.Items.empty()) {
     in.Info("No packages found.\n");
     return OkStatus();
   }
   auto t = table::CreateStandardTable({"ECOSYSTEM", "PACKAGES"}, *in.Out);
-  for (const auto& c : resp.counts()) t->Append({ecosystemName(c.ecosystem()), std::to_string(c.total_artifacts())});
+  for (const auto& c : resp.Items) t->Append({ecosystemName(c.Ecosystem), std::to_string(c.TotalArtifacts)});
   t->Render();
   return OkStatus();
 }
 
-void renderBlockEventsTable(libraryPolicyImpl& impl,
-                            const google::protobuf::RepeatedPtrField<lib::LibraryPolicyBlockEvent>& events) {
+void renderBlockEventsTable(libraryPolicyImpl& impl, const std::vector<facade::LibraryPolicyBlockEvent>& events) {
   auto t = table::CreateStandardTable({"PACKAGE", "VERSION", "REASON", "ATTEMPTED", "UNBLOCKS", "COUNT"},
                                       *impl.in().Out);
-  for (const lib::LibraryPolicyBlockEvent& e : events) t->Append(blockEventToRow(e));
+  for (const facade::LibraryPolicyBlockEvent& e : events) t->Append(blockEventToRow(e));
   t->Render();
 }
 
-Status printBlockEvents(libraryPolicyImpl& impl, const lib::LibraryPolicyBlockEventList& list) {
+Status printBlockEvents(libraryPolicyImpl& impl, const BlockEvents& list) {
   Interactive& in = impl.in();
-  if (in.OutputFormat == "json") return in.PrintProtoJSON(list);
-  if (list.items().empty()) {
+  if (in.OutputFormat == "json") return in.PrintProtoJSON(*list.Reply);
+  if (list.Items.empty()) {
     in.Info("No blocked packages found.\n");
     return OkStatus();
   }
-  renderBlockEventsTable(impl, list.items());
-  if (list.items_size() < list.total_count())
+  renderBlockEventsTable(impl, list.Items);
+  const int items = static_cast<int>(list.Items.size());
+  if (items < list.TotalCount)
     in.Infof("\nShowing {} of {} blocked packages. Narrow with --package or --ecosystem, or raise --limit to see "
              "more.\n",
-             list.items_size(), list.total_count());
+             items, list.TotalCount);
   return OkStatus();
 }
 
-Result<lib::LibraryPolicyBlockEventList> blockEventsPage(libraryPolicyImpl& impl, const Context& ctx,
-                                                         lib::LibraryPolicyBlockEventFilter filter,
-                                                         const std::string& token, int pageSize) {
-  filter.set_page_token(token);
-  filter.set_page_size(pageSize);
-  auto page = impl.call<lib::LibraryPolicyBlockEvents>(ctx, impl.api().LibraryPolicyBlockEvents(), "ListBlockEvents",
-                                                       &lib::LibraryPolicyBlockEvents::StubInterface::ListBlockEvents,
-                                                       filter);
+Result<BlockEvents> blockEventsPage(libraryPolicyImpl& impl, const Context& ctx,
+                                    facade::LibraryPolicyBlockEventListOptions filter, const std::string& token,
+                                    int pageSize) {
+  filter.PageToken = token;
+  filter.PageSize = pageSize;
+  auto page = facade::LibraryPolicyBlockEventsPage(impl.api(), ctx, filter);
   if (!page.ok()) return zolverr::Proto(page.error());
   return page;
 }
 
 // A page at a time with a question between pages; a service that hands back
 // a token it gave before is refused rather than shown the same page again.
-Status pageBlockEvents(libraryPolicyImpl& impl, const Context& ctx, const lib::LibraryPolicyBlockEventFilter& filter,
-                       int limit) {
+Status pageBlockEvents(libraryPolicyImpl& impl, const Context& ctx,
+                       const facade::LibraryPolicyBlockEventListOptions& filter, int limit) {
   Interactive& in = impl.in();
   std::string token;
   std::vector<std::string> seen;
   int64_t shown = 0;
   while (true) {
-    ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicyBlockEventList page, blockEventsPage(impl, ctx, filter, token, limit));
-    if (page.items().empty()) break;
-    renderBlockEventsTable(impl, page.items());
-    if (page.next_page_token().empty()) return OkStatus();
-    if (std::find(seen.begin(), seen.end(), page.next_page_token()) != seen.end())
-      return Errorf("listing block events: the service repeated the page token {}", page.next_page_token());
-    seen.push_back(page.next_page_token());
-    shown += page.items_size();
+    ZOLVA_ASSIGN_OR_RETURN(BlockEvents page, blockEventsPage(impl, ctx, filter, token, limit));
+    if (page.Items.empty()) break;
+    renderBlockEventsTable(impl, page.Items);
+    if (page.NextPageToken.empty()) return OkStatus();
+    if (std::find(seen.begin(), seen.end(), page.NextPageToken) != seen.end())
+      return Errorf("listing block events: the service repeated the page token {}", page.NextPageToken);
+    seen.push_back(page.NextPageToken);
+    shown += static_cast<int64_t>(page.Items.size());
     ZOLVA_ASSIGN_OR_RETURN(bool more,
                            in.ConfirmationPromptCustom(fmt::format("\nShowing {} of {} blocked packages.", shown,
-                                                                   page.total_count()),
+                                                                   page.TotalCount),
                                                        "Next page?", "y", 3));
     if (!more) return OkStatus();
-    token = page.next_page_token();
+    token = page.NextPageToken;
   }
   if (shown == 0) in.Info("No blocked packages found.\n");
   return OkStatus();
@@ -169,14 +165,13 @@ std::unique_ptr<cli::Command> listCommand(const std::shared_ptr<libraryPolicyImp
   cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
     const Context& ctx = c.GetContext();
     impl->in().LoadZolvaneClientsOrDie(ctx);
-    ZOLVA_ASSIGN_OR_RETURN(lib::Ecosystem ecosystem, parseEcosystem(o->Ecosystem));
-    lib::ArtifactFilter filter;
-    filter.add_ecosystems(ecosystem);
-    filter.set_query(o->Query);
-    filter.set_remediated(o->Remediated);
-    filter.set_include_upstream(o->Upstream);
-    auto list = ListArtifactsUpTo(ctx, impl->api().Artifacts(), filter, o->Limit,
-                                  impl->in().Clients->V1().Connection());
+    ZOLVA_ASSIGN_OR_RETURN(int ecosystem, parseEcosystem(o->Ecosystem));
+    facade::LibraryArtifactQuery filter;
+    filter.Ecosystem = ecosystem;
+    filter.Query = o->Query;
+    filter.Remediated = o->Remediated;
+    filter.IncludeUpstream = o->Upstream;
+    auto list = facade::ListLibraryArtifactsUpTo(impl->api(), ctx, filter, o->Limit);
     if (!list.ok()) return zolverr::Proto(list.error());
     return printPackages(*impl, *list);
   };
@@ -195,11 +190,7 @@ std::unique_ptr<cli::Command> versionsCommand(const std::shared_ptr<libraryPolic
   cmd->run = [impl, upstream](cli::Command& c, const cli::Args& args) -> Status {
     const Context& ctx = c.GetContext();
     impl->in().LoadZolvaneClientsOrDie(ctx);
-    lib::ArtifactVersionFilter filter;
-    filter.set_id(args[0]);
-    filter.set_include_upstream(*upstream);
-    auto list = impl->call<lib::Artifacts>(ctx, impl->api().Artifacts(), "ListVersions",
-                                           &lib::Artifacts::StubInterface::ListVersions, filter);
+    auto list = facade::ListLibraryArtifactVersions(impl->api(), ctx, args[0], *upstream);
     if (!list.ok()) return zolverr::Proto(list.error());
     return printPackageVersions(*impl, *list);
   };
@@ -220,11 +211,8 @@ std::unique_ptr<cli::Command> countCommand(const std::shared_ptr<libraryPolicyIm
   cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
     const Context& ctx = c.GetContext();
     impl->in().LoadZolvaneClientsOrDie(ctx);
-    ZOLVA_ASSIGN_OR_RETURN(lib::Ecosystem ecosystem, parseEcosystem(o->Ecosystem));
-    lib::GetArtifactCountRequest req;
-    req.add_ecosystems(ecosystem);
-    auto counts = impl->call<lib::Artifacts>(ctx, impl->api().Artifacts(), "GetArtifactCount",
-                                             &lib::Artifacts::StubInterface::GetArtifactCount, req);
+    ZOLVA_ASSIGN_OR_RETURN(int ecosystem, parseEcosystem(o->Ecosystem));
+    auto counts = facade::CountLibraryArtifacts(impl->api(), ctx, ecosystem);
     if (!counts.ok()) return zolverr::Proto(counts.error());
     return printPackageCounts(*impl, *counts);
   };
@@ -243,9 +231,9 @@ std::unique_ptr<cli::Command> blockedCommand(const std::shared_ptr<libraryPolicy
       "ENFORCE-mode events from the last 30 days.";
   cmd->args = argrules::NoArgs;
   cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
-    lib::Ecosystem ecosystem = lib::UNKNOWN;
-    lib::LibraryPolicyBindingMode mode = lib::LIBRARY_POLICY_BINDING_MODE_ENFORCED;
-    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, impl->preamble(c, o->Group, [&]() -> Status {
+    int ecosystem = v1enum::kEcosystemUnknown;
+    int mode = v1enum::kBindingModeEnforced;
+    ZOLVA_ASSIGN_OR_RETURN(facade::Group org, impl->preamble(c, o->Group, [&]() -> Status {
       ZOLVA_ASSIGN_OR_RETURN(ecosystem, parseEcosystem(o->Ecosystem));
       if (!o->Mode.empty()) {
         ZOLVA_ASSIGN_OR_RETURN(mode, parseBindingMode(o->Mode));
@@ -253,14 +241,13 @@ std::unique_ptr<cli::Command> blockedCommand(const std::shared_ptr<libraryPolicy
       return OkStatus();
     }));
     const Context& ctx = c.GetContext();
-    lib::LibraryPolicyBlockEventFilter filter;
-    filter.set_parent_id(std::string(uidp::Root(org.ID)));
-    filter.set_ecosystem(ecosystem);
-    filter.set_package_name(o->Package);
-    filter.set_mode(mode);
+    facade::LibraryPolicyBlockEventListOptions filter;
+    filter.ParentID = std::string(uidp::Root(org.ID));
+    filter.Ecosystem = static_cast<facade::libv1::Ecosystem>(ecosystem);
+    filter.PackageName = o->Package;
+    filter.Mode = static_cast<facade::libv1::LibraryPolicyBindingMode>(mode);
     if (impl->in().OutputFormat != "json" && util::IsTTY()) return pageBlockEvents(*impl, ctx, filter, o->Limit);
-    auto list = ListBlockEventsUpTo(ctx, impl->api().LibraryPolicyBlockEvents(), filter, o->Limit,
-                                    impl->in().Clients->V1().Connection());
+    auto list = facade::ListLibraryPolicyBlockEventsUpTo(impl->api(), ctx, filter, o->Limit);
     if (!list.ok()) return zolverr::Proto(list.error());
     return printBlockEvents(*impl, *list);
   };

@@ -18,7 +18,7 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "libraries/ecosystem_table/libraries_ecosystems.h"
-#include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
+#include "libraries/ecosystem_table/libraries_enums.h"
 
 namespace zolva::commands::libraries {
 
@@ -27,17 +27,19 @@ namespace {
 constexpr char kNotEntitled[] =
     "You are not entitled to use Libraries Policies.\n\nTo enable this feature, contact your Customer Success Team.";
 
+namespace v1enum = ::zolva::libraries::v1enum;
+using facade::LibraryPolicy;
+
 std::string policyTypeDisplay(int type) {
-  if (type == lib::LIBRARY_POLICY_TYPE_SYSTEM) return "SYSTEM";
-  if (type == lib::LIBRARY_POLICY_TYPE_CUSTOM) return "CUSTOM";
-  if (lib::LibraryPolicyType_IsValid(type)) return lib::LibraryPolicyType_Name(static_cast<lib::LibraryPolicyType>(type));
-  return std::to_string(type);
+  if (type == v1enum::kPolicyTypeSystem) return "SYSTEM";
+  if (type == v1enum::kPolicyTypeCustom) return "CUSTOM";
+  return v1enum::PolicyTypeName(type);
 }
 
-std::string formatCooldown(const lib::LibraryPolicy& p) {
-  if (!p.has_cooldown_days()) return "default";
-  if (p.cooldown_days() == 0) return "disabled";
-  return std::to_string(p.cooldown_days());
+std::string formatCooldown(const LibraryPolicy& p) {
+  if (!p.CooldownDays) return "default";
+  if (*p.CooldownDays == 0) return "disabled";
+  return std::to_string(*p.CooldownDays);
 }
 
 std::string clean(const std::string& server) { return style::SanitizeStripNewlines(server); }
@@ -47,70 +49,59 @@ Status validatePolicyName(std::string_view name) {
   return OkStatus();
 }
 
-template <class Entry>
-std::vector<Entry> listOf(const google::protobuf::RepeatedPtrField<Entry>& repeated) {
-  return std::vector<Entry>(repeated.begin(), repeated.end());
-}
-
-template <class Entry>
-void setList(google::protobuf::RepeatedPtrField<Entry>* out, const std::vector<Entry>& entries) {
-  out->Clear();
-  for (const Entry& e : entries) *out->Add() = e;
-}
-
-Status printPolicyList(libraryPolicyImpl& impl, const lib::LibraryPolicyList& list) {
+Status printPolicyList(libraryPolicyImpl& impl, const facade::CountedLibraryPage<LibraryPolicy>& list) {
   Interactive& in = impl.in();
-  if (list.items().empty()) return NewError(kNotEntitled);
-  if (in.OutputFormat == "json") return in.PrintProtoJSON(list);
+  if (list.Items.empty()) return NewError(kNotEntitled);
+  if (in.OutputFormat == "json") return in.PrintProtoJSON(*list.Reply);
   const std::vector<std::string> headers{"NAME", "TYPE", "COOLDOWN", "DESCRIPTION"};
   auto t = table::CreateStandardTable(headers, *in.Out);
-  for (const lib::LibraryPolicy& p : list.items())
-    t->Append({clean(p.name()), policyTypeDisplay(p.policy_type()), formatCooldown(p), clean(p.description())});
+  for (const LibraryPolicy& p : list.Items)
+    t->Append({clean(p.Name), policyTypeDisplay(p.PolicyType), formatCooldown(p), clean(p.Description)});
   t->Render();
   return OkStatus();
 }
 
-std::string allowTags(const lib::LibraryAllowListEntry& e) {
+std::string allowTags(const AllowEntry& e) {
   std::vector<std::string> tags;
-  if (e.bypass_cooldown()) tags.push_back("override-cooldown");
-  if (e.bypass_malware()) tags.push_back("override-malware");
+  if (e.BypassCooldown) tags.push_back("override-cooldown");
+  if (e.BypassMalware) tags.push_back("override-malware");
   if (tags.empty()) return "";
   return " (" + gotext::Join(tags, ", ") + ")";
 }
 
-Status printPolicyDetail(libraryPolicyImpl& impl, const lib::LibraryPolicy& p) {
+Status printPolicyDetail(libraryPolicyImpl& impl, const LibraryPolicy& p) {
   Interactive& in = impl.in();
-  if (in.OutputFormat == "json") return in.PrintProtoJSON(p);
-  in.Println("ID: " + clean(p.id()));
-  in.Println("Name: " + clean(p.name()));
-  in.Println("Type: " + policyTypeDisplay(p.policy_type()));
+  if (in.OutputFormat == "json") return in.PrintProtoJSON(*p.Reply);
+  in.Println("ID: " + clean(p.ID));
+  in.Println("Name: " + clean(p.Name));
+  in.Println("Type: " + policyTypeDisplay(p.PolicyType));
   in.Println("Cooldown: " + formatCooldown(p));
-  if (!p.description().empty()) in.Println("Description: " + clean(p.description()));
-  in.Println("Block list (" + std::to_string(p.block_list_size()) + "):");
-  for (const auto& e : p.block_list()) in.Println("  - " + clean(e.purl()));
-  in.Println("Allow list (" + std::to_string(p.allow_list_size()) + "):");
-  for (const auto& e : p.allow_list()) {
-    in.Println("  - " + clean(e.purl()) + allowTags(e));
-    if (!e.justification().empty()) in.Println("      justification: " + clean(e.justification()));
+  if (!p.Description.empty()) in.Println("Description: " + clean(p.Description));
+  in.Println("Block list (" + std::to_string(p.BlockList.size()) + "):");
+  for (const auto& e : p.BlockList) in.Println("  - " + clean(e.Purl));
+  in.Println("Allow list (" + std::to_string(p.AllowList.size()) + "):");
+  for (const auto& e : p.AllowList) {
+    in.Println("  - " + clean(e.Purl) + allowTags(e));
+    if (!e.Justification.empty()) in.Println("      justification: " + clean(e.Justification));
   }
-  in.Println("Blocked licenses (" + std::to_string(p.blocked_licenses_size()) + "):");
-  for (const std::string& id : p.blocked_licenses()) in.Println("  - " + clean(id));
+  in.Println("Blocked licenses (" + std::to_string(p.BlockedLicenses.size()) + "):");
+  for (const std::string& id : p.BlockedLicenses) in.Println("  - " + clean(id));
   return OkStatus();
 }
 
-Status printPolicy(libraryPolicyImpl& impl, std::string_view header, const lib::LibraryPolicy& p) {
+Status printPolicy(libraryPolicyImpl& impl, std::string_view header, const LibraryPolicy& p) {
   Interactive& in = impl.in();
-  if (in.OutputFormat == "json") return in.PrintProtoJSON(p);
+  if (in.OutputFormat == "json") return in.PrintProtoJSON(*p.Reply);
   in.Println(header);
-  in.Println("  ID: " + clean(p.id()));
-  in.Println("  Name: " + clean(p.name()));
-  in.Println("  Type: " + policyTypeDisplay(p.policy_type()));
+  in.Println("  ID: " + clean(p.ID));
+  in.Println("  Name: " + clean(p.Name));
+  in.Println("  Type: " + policyTypeDisplay(p.PolicyType));
   in.Println("  Cooldown: " + formatCooldown(p));
   return OkStatus();
 }
 
-void warnOverlap(libraryPolicyImpl& impl, const lib::LibraryPolicy& p) {
-  std::vector<std::string> both = blockAllowOverlap(listOf(p.block_list()), listOf(p.allow_list()));
+void warnOverlap(libraryPolicyImpl& impl, const LibraryPolicy& p) {
+  std::vector<std::string> both = blockAllowOverlap(p.BlockList, p.AllowList);
   if (both.empty()) return;
   impl.in().Warnf(
       "Warning: these purls are on both the block and allow lists; block always wins, so the allow entries have no "
@@ -126,8 +117,8 @@ std::unique_ptr<cli::Command> listCommand(const std::shared_ptr<libraryPolicyImp
       "policies).";
   cmd->args = argrules::NoArgs;
   cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
-    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, impl->preamble(c, o->Group));
-    ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicyList list, impl->listPolicies(c.GetContext(), org.ID));
+    ZOLVA_ASSIGN_OR_RETURN(facade::Group org, impl->preamble(c, o->Group));
+    ZOLVA_ASSIGN_OR_RETURN(auto list, impl->listPolicies(c.GetContext(), org.ID));
     return printPolicyList(*impl, list);
   };
   o->AddFlags(*cmd);
@@ -141,8 +132,8 @@ std::unique_ptr<cli::Command> describeCommand(const std::shared_ptr<libraryPolic
   cmd->long_help = "Show a Libraries policy in full, including every block-list and allow-list entry.";
   cmd->args = argrules::ExactArgs(1);
   cmd->run = [impl, o](cli::Command& c, const cli::Args& args) -> Status {
-    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, impl->preamble(c, o->Group));
-    ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicy p, impl->resolvePolicy(c.GetContext(), org.ID, args[0]));
+    ZOLVA_ASSIGN_OR_RETURN(facade::Group org, impl->preamble(c, o->Group));
+    ZOLVA_ASSIGN_OR_RETURN(LibraryPolicy p, impl->resolvePolicy(c.GetContext(), org.ID, args[0]));
     return printPolicyDetail(*impl, p);
   };
   o->AddFlags(*cmd);
@@ -188,26 +179,22 @@ std::unique_ptr<cli::Command> createCommand(const std::shared_ptr<libraryPolicyI
   cmd->args = argrules::NoArgs;
   cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
     PolicyLists lists;
-    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, impl->preamble(c, o->Group, [&]() -> Status {
+    ZOLVA_ASSIGN_OR_RETURN(facade::Group org, impl->preamble(c, o->Group, [&]() -> Status {
       ZOLVA_RETURN_IF_ERROR(validatePolicyName(o->Name));
       ZOLVA_ASSIGN_OR_RETURN(lists, parsePolicyLists(o->Block, o->Allow));
       return OkStatus();
     }));
-    lib::LibraryPolicy p;
-    p.set_name(o->Name);
-    p.set_description(o->Description);
-    setList(p.mutable_block_list(), lists.block);
-    setList(p.mutable_allow_list(), lists.allow);
-    for (const std::string& id : mergeBlockedLicenses({}, o->BlockedLicenses, {}, false)) p.add_blocked_licenses(id);
-    if (options::LibraryPolicyCreateOption::CooldownDaysSet(c)) p.set_cooldown_days(o->CooldownDays);
-    warnOverlap(*impl, p);
-    lib::CreateLibraryPolicyRequest req;
-    req.set_parent_id(org.ID);
-    *req.mutable_policy() = p;
-    auto made = impl->call<lib::LibraryPolicies>(c.GetContext(), impl->api().LibraryPolicies(), "CreatePolicy",
-                                                 &lib::LibraryPolicies::StubInterface::CreatePolicy, req);
+    auto p = std::make_shared<LibraryPolicy>();
+    p->Name = o->Name;
+    p->Description = o->Description;
+    p->BlockList = lists.block;
+    p->AllowList = lists.allow;
+    p->BlockedLicenses = mergeBlockedLicenses({}, o->BlockedLicenses, {}, false);
+    if (options::LibraryPolicyCreateOption::CooldownDaysSet(c)) p->CooldownDays = o->CooldownDays;
+    warnOverlap(*impl, *p);
+    auto made = facade::CreateLibraryPolicy(impl->api(), c.GetContext(), {org.ID, p});
     if (!made.ok()) return zolverr::Proto(made.error());
-    return printPolicy(*impl, "Policy created.", *made);
+    return printPolicy(*impl, "Policy created.", **made);
   };
   o->AddFlags(*cmd);
   return cmd;
@@ -233,23 +220,21 @@ struct updateInput {
   std::vector<std::string> removeBlock, removeAllow;
 };
 
-lib::LibraryPolicy mergedPolicy(cli::Command& c, const options::LibraryPolicyUpdateOption& o,
-                                const lib::LibraryPolicy& stored, const updateInput& u) {
-  lib::LibraryPolicy p;
-  p.set_id(stored.id());
-  p.set_name(stored.name());
-  p.set_description(stored.description());
-  if (stored.has_cooldown_days()) p.set_cooldown_days(stored.cooldown_days());
-  setList(p.mutable_block_list(),
-          mergeBlockList(listOf(stored.block_list()), u.lists.block, u.removeBlock, o.ReplaceBlock));
-  setList(p.mutable_allow_list(),
-          mergeAllowList(listOf(stored.allow_list()), u.lists.allow, u.removeAllow, o.ReplaceAllow));
-  std::vector<std::string> licences(stored.blocked_licenses().begin(), stored.blocked_licenses().end());
-  for (const std::string& id :
-       mergeBlockedLicenses(licences, o.BlockedLicenses, o.RemoveBlockedLicense, o.ReplaceBlockedLicenses))
-    p.add_blocked_licenses(id);
-  if (options::LibraryPolicyUpdateOption::DescriptionSet(c)) p.set_description(o.Description);
-  if (options::LibraryPolicyUpdateOption::CooldownDaysSet(c)) p.set_cooldown_days(o.CooldownDays);
+// Only what the command changes is sent: the type, expression and times are
+// the service's.
+LibraryPolicy mergedPolicy(cli::Command& c, const options::LibraryPolicyUpdateOption& o, const LibraryPolicy& stored,
+                           const updateInput& u) {
+  LibraryPolicy p;
+  p.ID = stored.ID;
+  p.Name = stored.Name;
+  p.Description = stored.Description;
+  p.CooldownDays = stored.CooldownDays;
+  p.BlockList = mergeBlockList(stored.BlockList, u.lists.block, u.removeBlock, o.ReplaceBlock);
+  p.AllowList = mergeAllowList(stored.AllowList, u.lists.allow, u.removeAllow, o.ReplaceAllow);
+  p.BlockedLicenses =
+      mergeBlockedLicenses(stored.BlockedLicenses, o.BlockedLicenses, o.RemoveBlockedLicense, o.ReplaceBlockedLicenses);
+  if (options::LibraryPolicyUpdateOption::DescriptionSet(c)) p.Description = o.Description;
+  if (options::LibraryPolicyUpdateOption::CooldownDaysSet(c)) p.CooldownDays = o.CooldownDays;
   return p;
 }
 
@@ -269,20 +254,19 @@ std::unique_ptr<cli::Command> updateCommand(const std::shared_ptr<libraryPolicyI
   cmd->args = argrules::ExactArgs(1);
   cmd->run = [impl, o](cli::Command& c, const cli::Args& args) -> Status {
     updateInput u;
-    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, impl->preamble(c, o->Group, [&]() -> Status {
+    ZOLVA_ASSIGN_OR_RETURN(facade::Group org, impl->preamble(c, o->Group, [&]() -> Status {
       ZOLVA_ASSIGN_OR_RETURN(u.lists, parsePolicyLists(o->Block, o->Allow));
       ZOLVA_ASSIGN_OR_RETURN(u.removeBlock, parseRemovePurls(o->RemoveBlock, "remove-block"));
       ZOLVA_ASSIGN_OR_RETURN(u.removeAllow, parseRemovePurls(o->RemoveAllow, "remove-allow"));
       return OkStatus();
     }));
     const Context& ctx = c.GetContext();
-    ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicy stored, impl->resolvePolicy(ctx, org.ID, args[0]));
-    lib::LibraryPolicy p = mergedPolicy(c, *o, stored, u);
+    ZOLVA_ASSIGN_OR_RETURN(LibraryPolicy stored, impl->resolvePolicy(ctx, org.ID, args[0]));
+    LibraryPolicy p = mergedPolicy(c, *o, stored, u);
     warnOverlap(*impl, p);
-    auto updated = impl->call<lib::LibraryPolicies>(ctx, impl->api().LibraryPolicies(), "UpdatePolicy",
-                                                    &lib::LibraryPolicies::StubInterface::UpdatePolicy, p);
+    auto updated = facade::UpdateLibraryPolicy(impl->api(), ctx, &p);
     if (!updated.ok()) return zolverr::Proto(updated.error());
-    return printPolicy(*impl, "Policy updated.", *updated);
+    return printPolicy(*impl, "Policy updated.", **updated);
   };
   o->AddFlags(*cmd);
   return cmd;
@@ -294,13 +278,10 @@ std::unique_ptr<cli::Command> deleteCommand(const std::shared_ptr<libraryPolicyI
   auto cmd = policySubcommand(reserved::Delete, {"POLICY", o->Group.Use()}, "Delete a custom Libraries policy.");
   cmd->args = argrules::ExactArgs(1);
   cmd->run = [impl, o](cli::Command& c, const cli::Args& args) -> Status {
-    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, impl->preamble(c, o->Group));
+    ZOLVA_ASSIGN_OR_RETURN(facade::Group org, impl->preamble(c, o->Group));
     const Context& ctx = c.GetContext();
-    ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicy p, impl->resolvePolicy(ctx, org.ID, args[0]));
-    lib::DeleteLibraryPolicyRequest req;
-    req.set_id(p.id());
-    auto deleted = impl->call<lib::LibraryPolicies>(ctx, impl->api().LibraryPolicies(), "DeletePolicy",
-                                                    &lib::LibraryPolicies::StubInterface::DeletePolicy, req);
+    ZOLVA_ASSIGN_OR_RETURN(LibraryPolicy p, impl->resolvePolicy(ctx, org.ID, args[0]));
+    Status deleted = facade::DeleteLibraryPolicy(impl->api(), ctx, p.ID);
     if (!deleted.ok()) return zolverr::Proto(deleted.error());
     impl->notice("Policy " + gotext::Quote(args[0]) + " deleted.");
     return OkStatus();

@@ -10,44 +10,31 @@
 #include "commands/options/libraries_policy.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/logger.h"
 #include "frame/zolverr.h"
-#include "platform/libraries/paging_v1.h"
+#include "libraries/ecosystem_table/libraries_enums.h"
 #include "sdk/uidp/uidp.h"
 
 namespace zolva::commands::libraries {
 
 namespace {
 
-using Bindings = lib::LibraryPolicyBindings;
+namespace v1enum = ::zolva::libraries::v1enum;
+using facade::LibraryPolicyBinding;
 
 // Every page of the organization's bindings (capped, a repeated token
 // refused); another organization's are skipped and not counted.
-Result<lib::LibraryPolicyBindingList> listOrgBindings(libraryPolicyImpl& impl, const Context& ctx,
-                                                      const std::string& orgID) {
-  const std::string scope(uidp::Root(orgID));
-  lib::LibraryPolicyBindingFilter filter;
-  filter.set_parent_id(scope);
-  auto all = platform::librariesv1::ListBindingsAll(ctx, impl.api().LibraryPolicyBindings(), filter,
-                                                    impl.in().Clients->V1().Connection());
-  if (!all.ok()) return zolverr::Proto(all.error());
-  lib::LibraryPolicyBindingList kept;
-  for (lib::LibraryPolicyBinding& b : *all->mutable_items()) {
-    if (uidp::Root(b.id()) != scope) {
-      logging::DebugContext(ctx, fmt::format("skipping binding {}: does not belong to org {}", b.id(), scope));
-      continue;
-    }
-    *kept.add_items() = std::move(b);
-  }
-  kept.set_total_count(kept.items_size());
+Result<facade::CountedLibraryPage<LibraryPolicyBinding>> listOrgBindings(libraryPolicyImpl& impl, const Context& ctx,
+                                                                         const std::string& orgID) {
+  auto kept = facade::ListOrganizationLibraryPolicyBindings(impl.api(), ctx, orgID);
+  if (!kept.ok()) return zolverr::Proto(kept.error());
   return kept;
 }
 
 std::map<std::string, std::string> policyNames(libraryPolicyImpl& impl, const Context& ctx, const std::string& orgID) {
   std::map<std::string, std::string> names;
-  Result<lib::LibraryPolicyList> policies = impl.listPolicies(ctx, orgID);
+  auto policies = impl.listPolicies(ctx, orgID);
   if (!policies.ok()) return names;  // the ids are shown instead
-  for (const lib::LibraryPolicy& p : policies->items()) names[p.id()] = p.name();
+  for (const facade::LibraryPolicy& p : policies->Items) names[p.ID] = p.Name;
   return names;
 }
 
@@ -70,9 +57,9 @@ std::unique_ptr<cli::Command> listCommand(const std::shared_ptr<libraryPolicyImp
                         "mode.");
   cmd->args = argrules::NoArgs;
   cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
-    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, impl->preamble(c, o->Group));
+    ZOLVA_ASSIGN_OR_RETURN(facade::Group org, impl->preamble(c, o->Group));
     const Context& ctx = c.GetContext();
-    ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicyBindingList list, listOrgBindings(*impl, ctx, org.ID));
+    ZOLVA_ASSIGN_OR_RETURN(auto list, listOrgBindings(*impl, ctx, org.ID));
     return impl->printBindingList(list, policyNames(*impl, ctx, org.ID));
   };
   o->AddFlags(*cmd);
@@ -88,26 +75,23 @@ std::unique_ptr<cli::Command> createCommand(const std::shared_ptr<libraryPolicyI
                         "ENFORCE.");
   cmd->args = argrules::NoArgs;
   cmd->run = [impl, o](cli::Command& c, const cli::Args&) -> Status {
-    lib::LibraryPolicyBinding binding;
-    binding.set_mode(lib::LIBRARY_POLICY_BINDING_MODE_ENFORCED);
-    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, impl->preamble(c, o->Group, [&]() -> Status {
-      ZOLVA_ASSIGN_OR_RETURN(lib::Ecosystem ecosystem, parseEcosystem(o->Ecosystem));
-      binding.set_ecosystem(ecosystem);
+    auto binding = std::make_shared<LibraryPolicyBinding>();
+    int mode = v1enum::kBindingModeEnforced;
+    int ecosystem = v1enum::kEcosystemUnknown;
+    ZOLVA_ASSIGN_OR_RETURN(facade::Group org, impl->preamble(c, o->Group, [&]() -> Status {
+      ZOLVA_ASSIGN_OR_RETURN(ecosystem, parseEcosystem(o->Ecosystem));
       if (!o->Mode.empty()) {
-        ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicyBindingMode mode, parseBindingMode(o->Mode));
-        binding.set_mode(mode);
+        ZOLVA_ASSIGN_OR_RETURN(mode, parseBindingMode(o->Mode));
       }
       return OkStatus();
     }));
     const Context& ctx = c.GetContext();
-    ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicy policy, impl->resolvePolicy(ctx, org.ID, o->Policy));
-    binding.set_policy(policy.id());
-    lib::CreateLibraryPolicyBindingRequest req;
-    req.set_parent_id(org.ID);
-    *req.mutable_binding() = binding;
-    auto made = impl->call<Bindings>(ctx, impl->api().LibraryPolicyBindings(), "CreateBinding",
-                                     &Bindings::StubInterface::CreateBinding, req);
-    if (made.ok()) return impl->printBinding("Libraries policy binding created.", *made);
+    ZOLVA_ASSIGN_OR_RETURN(facade::LibraryPolicy policy, impl->resolvePolicy(ctx, org.ID, o->Policy));
+    binding->Policy = policy.ID;
+    binding->Ecosystem = static_cast<facade::libv1::Ecosystem>(ecosystem);
+    binding->Mode = static_cast<facade::libv1::LibraryPolicyBindingMode>(mode);
+    auto made = facade::CreateLibraryPolicyBinding(impl->api(), ctx, {org.ID, binding});
+    if (made.ok()) return impl->printBinding("Libraries policy binding created.", **made);
     if (isAlreadyExists(made.error()))
       return NewError(
           "a binding already exists for this policy, ecosystem, and mode; use \"binding update\" to change its mode");
@@ -126,14 +110,13 @@ std::unique_ptr<cli::Command> updateCommand(const std::shared_ptr<libraryPolicyI
     const Context& ctx = c.GetContext();
     impl->in().LoadZolvaneClientsOrDie(ctx);
     ZOLVA_RETURN_IF_ERROR(requireBindingID(args[0]));
-    ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicyBindingMode mode, parseBindingMode(o->Mode));
-    lib::LibraryPolicyBinding change;
-    change.set_id(args[0]);
-    change.set_mode(mode);
-    auto updated = impl->call<Bindings>(ctx, impl->api().LibraryPolicyBindings(), "UpdateBinding",
-                                        &Bindings::StubInterface::UpdateBinding, change);
+    ZOLVA_ASSIGN_OR_RETURN(int mode, parseBindingMode(o->Mode));
+    LibraryPolicyBinding change;
+    change.ID = args[0];
+    change.Mode = static_cast<facade::libv1::LibraryPolicyBindingMode>(mode);
+    auto updated = facade::UpdateLibraryPolicyBinding(impl->api(), ctx, &change);
     if (!updated.ok()) return zolverr::Proto(updated.error());
-    return impl->printBinding("Libraries policy binding updated.", *updated);
+    return impl->printBinding("Libraries policy binding updated.", **updated);
   };
   o->AddFlags(*cmd);
   return cmd;
@@ -149,10 +132,7 @@ std::unique_ptr<cli::Command> deleteCommand(const std::shared_ptr<libraryPolicyI
     const Context& ctx = c.GetContext();
     impl->in().LoadZolvaneClientsOrDie(ctx);
     ZOLVA_RETURN_IF_ERROR(requireBindingID(args[0]));
-    lib::DeleteLibraryPolicyBindingRequest req;
-    req.set_id(args[0]);
-    auto gone = impl->call<Bindings>(ctx, impl->api().LibraryPolicyBindings(), "DeleteBinding",
-                                     &Bindings::StubInterface::DeleteBinding, req);
+    Status gone = facade::DeleteLibraryPolicyBinding(impl->api(), ctx, args[0]);
     if (!gone.ok()) return zolverr::Proto(gone.error());
     impl->notice("Libraries policy binding " + gotext::Quote(args[0]) + " deleted.");
     return OkStatus();

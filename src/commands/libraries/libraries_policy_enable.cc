@@ -10,17 +10,20 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/zolverr.h"
+#include "libraries/ecosystem_table/libraries_enums.h"
 #include "sdk/uidp/uidp.h"
 
 namespace zolva::commands::libraries {
 
 namespace {
 
-using Bindings = lib::LibraryPolicyBindings;
+namespace v1enum = ::zolva::libraries::v1enum;
+using facade::LibraryPolicyBinding;
+using Bindings = facade::LibraryPage<LibraryPolicyBinding>;
 
 struct bindingTarget {
   std::string orgID, policyID;
-  lib::Ecosystem ecosystem = lib::UNKNOWN;
+  int ecosystem = v1enum::kEcosystemUnknown;
 };
 
 Result<std::string> policyReference(const cli::Args& args, const std::string& flag) {
@@ -30,81 +33,75 @@ Result<std::string> policyReference(const cli::Args& args, const std::string& fl
   return args.empty() ? flag : args[0];
 }
 
-bool ecosystemMatches(const lib::LibraryPolicyBinding& b, lib::Ecosystem e) {
-  return e == lib::UNKNOWN || b.ecosystem() == e;
+bool ecosystemMatches(const LibraryPolicyBinding& b, int e) {
+  return e == v1enum::kEcosystemUnknown || b.Ecosystem == e;
 }
 
 // The first page of the organization's bindings for the ecosystem: a clash
 // is reported on it, as the service answers in its own order.
-Result<lib::LibraryPolicyBindingList> firstBindingsPage(libraryPolicyImpl& impl, const Context& ctx,
-                                                        const bindingTarget& t) {
-  lib::LibraryPolicyBindingFilter filter;
-  filter.set_parent_id(std::string(uidp::Root(t.orgID)));
-  filter.set_ecosystem(t.ecosystem);
-  auto listed = impl.call<Bindings>(ctx, impl.api().LibraryPolicyBindings(), "ListBindings",
-                                    &Bindings::StubInterface::ListBindings, filter);
+Result<Bindings> firstBindingsPage(libraryPolicyImpl& impl, const Context& ctx, const bindingTarget& t) {
+  facade::LibraryPolicyBindingListOptions filter;
+  filter.ParentID = std::string(uidp::Root(t.orgID));
+  filter.Ecosystem = static_cast<facade::libv1::Ecosystem>(t.ecosystem);
+  auto listed = facade::ListLibraryPolicyBindings(impl.api(), ctx, &filter);
   if (!listed.ok()) return zolverr::Proto(listed.error());
-  return *listed;
+  return listed;
 }
 
 // The binding behind an ALREADY_EXISTS refusal of a create.
-Result<lib::LibraryPolicyBinding> findBinding(libraryPolicyImpl& impl, const Context& ctx, const bindingTarget& t,
-                                              lib::LibraryPolicyBindingMode mode) {
-  ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicyBindingList list, firstBindingsPage(impl, ctx, t));
-  const lib::LibraryPolicyBinding* first = nullptr;
-  for (const lib::LibraryPolicyBinding& b : list.items()) {
-    if (b.policy() != t.policyID || !ecosystemMatches(b, t.ecosystem)) continue;
-    if (b.mode() == mode) return b;
+Result<LibraryPolicyBinding> findBinding(libraryPolicyImpl& impl, const Context& ctx, const bindingTarget& t,
+                                         int mode) {
+  ZOLVA_ASSIGN_OR_RETURN(Bindings list, firstBindingsPage(impl, ctx, t));
+  const LibraryPolicyBinding* first = nullptr;
+  for (const auto& item : list.Items) {
+    const LibraryPolicyBinding& b = *item;
+    if (b.Policy != t.policyID || !ecosystemMatches(b, t.ecosystem)) continue;
+    if (b.Mode == mode) return b;
     if (!first) first = &b;
   }
   if (first) return *first;
-  for (const lib::LibraryPolicyBinding& other : list.items()) {
+  for (const auto& item : list.Items) {
+    const LibraryPolicyBinding& other = *item;
     if (!ecosystemMatches(other, t.ecosystem)) continue;
-    Result<lib::LibraryPolicy> owner = impl.resolvePolicy(ctx, t.orgID, other.policy());
-    const std::string name = owner.ok() ? owner->name() : other.policy();
+    Result<facade::LibraryPolicy> owner = impl.resolvePolicy(ctx, t.orgID, other.Policy);
+    const std::string name = owner.ok() ? owner->Name : other.Policy;
     return Errorf(
         "a {} binding already exists for policy {} ({}) (binding {}, {} mode); disable that policy first: zolva "
         "libraries policy disable {} --ecosystem={}",
-        ecosystemName(other.ecosystem()), gotext::Quote(name), other.policy(), other.id(),
-        bindingModeDisplay(other.mode()), other.policy(), ecosystemName(other.ecosystem()));
+        ecosystemName(other.Ecosystem), gotext::Quote(name), other.Policy, other.ID, bindingModeDisplay(other.Mode),
+        other.Policy, ecosystemName(other.Ecosystem));
   }
   return Errorf("binding exists but could not be resolved for policy {}", t.policyID);
 }
 
-Status enableBinding(libraryPolicyImpl& impl, const Context& ctx, const bindingTarget& t,
-                     lib::LibraryPolicyBindingMode mode) {
-  lib::CreateLibraryPolicyBindingRequest req;
-  req.set_parent_id(t.orgID);
-  req.mutable_binding()->set_policy(t.policyID);
-  req.mutable_binding()->set_ecosystem(t.ecosystem);
-  req.mutable_binding()->set_mode(mode);
-  auto made = impl.call<Bindings>(ctx, impl.api().LibraryPolicyBindings(), "CreateBinding",
-                                  &Bindings::StubInterface::CreateBinding, req);
-  if (made.ok()) return impl.printBinding("Libraries policy binding created.", *made);
+Status enableBinding(libraryPolicyImpl& impl, const Context& ctx, const bindingTarget& t, int mode) {
+  auto wanted = std::make_shared<LibraryPolicyBinding>();
+  wanted->Policy = t.policyID;
+  wanted->Ecosystem = static_cast<facade::libv1::Ecosystem>(t.ecosystem);
+  wanted->Mode = static_cast<facade::libv1::LibraryPolicyBindingMode>(mode);
+  auto made = facade::CreateLibraryPolicyBinding(impl.api(), ctx, {t.orgID, wanted});
+  if (made.ok()) return impl.printBinding("Libraries policy binding created.", **made);
   if (!isAlreadyExists(made.error())) return zolverr::Proto(made.error());
-  ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicyBinding existing, findBinding(impl, ctx, t, mode));
-  if (existing.mode() == mode) {
+  ZOLVA_ASSIGN_OR_RETURN(LibraryPolicyBinding existing, findBinding(impl, ctx, t, mode));
+  if (existing.Mode == mode) {
     impl.notice("Policy is already enabled in " + bindingModeDisplay(mode) + " mode.");
     return OkStatus();
   }
-  lib::LibraryPolicyBinding change = req.binding();
-  change.set_id(existing.id());
-  auto updated = impl.call<Bindings>(ctx, impl.api().LibraryPolicyBindings(), "UpdateBinding",
-                                     &Bindings::StubInterface::UpdateBinding, change);
+  LibraryPolicyBinding change = *wanted;
+  change.ID = existing.ID;
+  auto updated = facade::UpdateLibraryPolicyBinding(impl.api(), ctx, &change);
   if (!updated.ok()) return zolverr::Proto(updated.error());
-  return impl.printBinding("Libraries policy binding updated.", *updated);
+  return impl.printBinding("Libraries policy binding updated.", **updated);
 }
 
 Status disableBinding(libraryPolicyImpl& impl, const Context& ctx, const bindingTarget& t,
                       const std::set<int>& modes) {
-  ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicyBindingList list, firstBindingsPage(impl, ctx, t));
+  ZOLVA_ASSIGN_OR_RETURN(Bindings list, firstBindingsPage(impl, ctx, t));
   int deleted = 0;
-  for (const lib::LibraryPolicyBinding& b : list.items()) {
-    if (b.policy() != t.policyID || !ecosystemMatches(b, t.ecosystem) || !modes.count(b.mode())) continue;
-    lib::DeleteLibraryPolicyBindingRequest req;
-    req.set_id(b.id());
-    auto gone = impl.call<Bindings>(ctx, impl.api().LibraryPolicyBindings(), "DeleteBinding",
-                                    &Bindings::StubInterface::DeleteBinding, req);
+  for (const auto& item : list.Items) {
+    const LibraryPolicyBinding& b = *item;
+    if (b.Policy != t.policyID || !ecosystemMatches(b, t.ecosystem) || !modes.count(b.Mode)) continue;
+    Status gone = facade::DeleteLibraryPolicyBinding(impl.api(), ctx, b.ID);
     if (!gone.ok()) return zolverr::Proto(gone.error());
     ++deleted;
   }
@@ -133,8 +130,8 @@ std::unique_ptr<cli::Command> LibraryPolicyEnable(const std::shared_ptr<libraryP
   cmd->run = [impl, o](cli::Command& c, const cli::Args& args) -> Status {
     std::string ref;
     bindingTarget t;
-    lib::LibraryPolicyBindingMode mode = lib::LIBRARY_POLICY_BINDING_MODE_ENFORCED;
-    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, impl->preamble(c, o->Group, [&]() -> Status {
+    int mode = v1enum::kBindingModeEnforced;
+    ZOLVA_ASSIGN_OR_RETURN(facade::Group org, impl->preamble(c, o->Group, [&]() -> Status {
       ZOLVA_ASSIGN_OR_RETURN(ref, policyReference(args, o->Policy));
       ZOLVA_ASSIGN_OR_RETURN(t.ecosystem, parseEcosystem(o->Ecosystem));
       if (options::LibraryPolicyEnableOption::ModeSet(c)) {
@@ -143,9 +140,9 @@ std::unique_ptr<cli::Command> LibraryPolicyEnable(const std::shared_ptr<libraryP
       return OkStatus();
     }));
     const Context& ctx = c.GetContext();
-    ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicy policy, impl->resolvePolicy(ctx, org.ID, ref));
+    ZOLVA_ASSIGN_OR_RETURN(facade::LibraryPolicy policy, impl->resolvePolicy(ctx, org.ID, ref));
     t.orgID = org.ID;
-    t.policyID = policy.id();
+    t.policyID = policy.ID;
     return enableBinding(*impl, ctx, t, mode);
   };
   o->AddFlags(*cmd);
@@ -161,20 +158,20 @@ std::unique_ptr<cli::Command> LibraryPolicyDisable(const std::shared_ptr<library
   cmd->run = [impl, o](cli::Command& c, const cli::Args& args) -> Status {
     std::string ref;
     bindingTarget t;
-    std::set<int> modes{lib::LIBRARY_POLICY_BINDING_MODE_ENFORCED, lib::LIBRARY_POLICY_BINDING_MODE_LOG};
-    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, impl->preamble(c, o->Group, [&]() -> Status {
+    std::set<int> modes{v1enum::kBindingModeEnforced, v1enum::kBindingModeLog};
+    ZOLVA_ASSIGN_OR_RETURN(facade::Group org, impl->preamble(c, o->Group, [&]() -> Status {
       ZOLVA_ASSIGN_OR_RETURN(ref, policyReference(args, o->Policy));
       ZOLVA_ASSIGN_OR_RETURN(t.ecosystem, parseEcosystem(o->Ecosystem));
       if (options::LibraryPolicyEnableOption::ModeSet(c)) {
-        ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicyBindingMode mode, parseBindingMode(o->Mode));
+        ZOLVA_ASSIGN_OR_RETURN(int mode, parseBindingMode(o->Mode));
         modes = {mode};
       }
       return OkStatus();
     }));
     const Context& ctx = c.GetContext();
-    ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicy policy, impl->resolvePolicy(ctx, org.ID, ref));
+    ZOLVA_ASSIGN_OR_RETURN(facade::LibraryPolicy policy, impl->resolvePolicy(ctx, org.ID, ref));
     t.orgID = org.ID;
-    t.policyID = policy.id();
+    t.policyID = policy.ID;
     return disableBinding(*impl, ctx, t, modes);
   };
   o->AddFlags(*cmd);

@@ -14,8 +14,7 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "libraries/ecosystem_table/libraries_ecosystems.h"
-#include "platform/libraries/paging_v1.h"
-#include "sdk/uidp/uidp.h"
+#include "libraries/ecosystem_table/libraries_enums.h"
 
 namespace zolva::commands::libraries {
 
@@ -35,8 +34,10 @@ std::string orList(const std::vector<std::string>& names) {
   return out + "or " + names.back();
 }
 
-std::tm utcOf(const google::protobuf::Timestamp& t) {
-  std::time_t secs = static_cast<std::time_t>(t.seconds());
+namespace v1enum = ::zolva::libraries::v1enum;
+
+std::tm utcOf(const Time& t) {
+  std::time_t secs = static_cast<std::time_t>(t.sec);
   std::tm tm{};
   gmtime_r(&secs, &tm);
   return tm;
@@ -59,7 +60,7 @@ void installLibraryPolicyHook(cli::Command& group, const std::shared_ptr<library
   };
 }
 
-Result<platform::facade::Group> libraryPolicyImpl::preamble(cli::Command& cmd, options::GroupOption& group,
+Result<facade::Group> libraryPolicyImpl::preamble(cli::Command& cmd, options::GroupOption& group,
                                                             const std::function<Status()>& checks) {
   const Context& ctx = cmd.GetContext();
   in().LoadZolvaneClientsOrDie(ctx);
@@ -68,56 +69,47 @@ Result<platform::facade::Group> libraryPolicyImpl::preamble(cli::Command& cmd, o
   return in().Group().ValidateOrSelect(ctx, "Which organization?", group.Parent);
 }
 
-platform::librariesv1::Clients& libraryPolicyImpl::api() { return in().Clients->V1().Libraries(); }
+facade::Clients& libraryPolicyImpl::api() { return *in().Clients; }
 
-Result<lib::LibraryPolicyList> libraryPolicyImpl::listPolicies(const Context& ctx, std::string_view parentID) {
-  const std::string root(uidp::Root(parentID));
-  lib::LibraryPolicyFilter filter;
-  filter.set_parent_id(root);
-  auto all = platform::librariesv1::ListPoliciesAll(ctx, api().LibraryPolicies(), filter,
-                                                    in().Clients->V1().Connection());
-  if (!all.ok()) return zolverr::Proto(all.error());
-  lib::LibraryPolicyList kept;
-  for (lib::LibraryPolicy& p : *all->mutable_items()) {
-    if (p.policy_type() == lib::LIBRARY_POLICY_TYPE_SYSTEM || uidp::Root(p.id()) == root)
-      *kept.add_items() = std::move(p);
-  }
-  kept.set_total_count(kept.items_size());
+Result<facade::CountedLibraryPage<facade::LibraryPolicy>> libraryPolicyImpl::listPolicies(const Context& ctx,
+                                                                                          std::string_view parentID) {
+  auto kept = facade::ListOrganizationLibraryPolicies(api(), ctx, parentID);
+  if (!kept.ok()) return zolverr::Proto(kept.error());
   return kept;
 }
 
-Result<lib::LibraryPolicy> libraryPolicyImpl::resolvePolicy(const Context& ctx, std::string_view parentID,
-                                                            std::string_view ref) {
-  ZOLVA_ASSIGN_OR_RETURN(lib::LibraryPolicyList list, listPolicies(ctx, parentID));
-  for (const lib::LibraryPolicy& p : list.items())
-    if (p.name() == ref || p.id() == ref) return p;
+Result<facade::LibraryPolicy> libraryPolicyImpl::resolvePolicy(const Context& ctx, std::string_view parentID,
+                                                               std::string_view ref) {
+  ZOLVA_ASSIGN_OR_RETURN(auto list, listPolicies(ctx, parentID));
+  for (const facade::LibraryPolicy& p : list.Items)
+    if (p.Name == ref || p.ID == ref) return p;
   return Errorf("policy {} not found under organization {}", gotext::Quote(ref), parentID);
 }
 
-Status libraryPolicyImpl::printBinding(std::string_view header, const lib::LibraryPolicyBinding& b) {
-  if (in().OutputFormat == "json") return in().PrintProtoJSON(b);
+Status libraryPolicyImpl::printBinding(std::string_view header, const facade::LibraryPolicyBinding& b) {
+  if (in().OutputFormat == "json") return in().PrintProtoJSON(*b.Reply);
   in().Println(header);
-  in().Println("  Binding ID: " + style::SanitizeStripNewlines(b.id()));
-  in().Println("  Policy: " + style::SanitizeStripNewlines(b.policy()));
-  in().Println("  Ecosystem: " + ecosystemName(b.ecosystem()));
-  in().Println("  Mode: " + bindingModeDisplay(b.mode()));
+  in().Println("  Binding ID: " + style::SanitizeStripNewlines(b.ID));
+  in().Println("  Policy: " + style::SanitizeStripNewlines(b.Policy));
+  in().Println("  Ecosystem: " + ecosystemName(b.Ecosystem));
+  in().Println("  Mode: " + bindingModeDisplay(b.Mode));
   return OkStatus();
 }
 
-Status libraryPolicyImpl::printBindingList(const lib::LibraryPolicyBindingList& list,
+Status libraryPolicyImpl::printBindingList(const facade::CountedLibraryPage<facade::LibraryPolicyBinding>& list,
                                            const std::map<std::string, std::string>& names) {
-  if (list.items().empty()) {
+  if (list.Items.empty()) {
     in().Info("No Libraries policies are currently enabled.\n");
     return OkStatus();
   }
-  if (in().OutputFormat == "json") return in().PrintProtoJSON(list);
+  if (in().OutputFormat == "json") return in().PrintProtoJSON(*list.Reply);
   const std::vector<std::string> headers{"BINDING ID", "POLICY", "ECOSYSTEM", "MODE"};
   auto t = table::CreateStandardTable(headers, *in().Out);
-  for (const lib::LibraryPolicyBinding& b : list.items()) {
-    auto name = names.find(b.policy());
-    t->Append({style::SanitizeStripNewlines(b.id()),
-               style::SanitizeStripNewlines(name == names.end() ? b.policy() : name->second),
-               ecosystemName(b.ecosystem()), bindingModeDisplay(b.mode())});
+  for (const facade::LibraryPolicyBinding& b : list.Items) {
+    auto name = names.find(b.Policy);
+    t->Append({style::SanitizeStripNewlines(b.ID),
+               style::SanitizeStripNewlines(name == names.end() ? b.Policy : name->second), ecosystemName(b.Ecosystem),
+               bindingModeDisplay(b.Mode)});
   }
   t->Render();
   return OkStatus();
@@ -133,9 +125,9 @@ bool isAlreadyExists(const Error& err) {
   return status && status->code == rpccode::kAlreadyExists;
 }
 
-Result<lib::Ecosystem> parseEcosystem(std::string_view value) {
-  if (value.empty()) return lib::UNKNOWN;
-  lib::Ecosystem e;
+Result<int> parseEcosystem(std::string_view value) {
+  if (value.empty()) return v1enum::kEcosystemUnknown;
+  int e;
   if (!zolva::libraries::LookupLibraryEcosystem(value, &e)) return invalidEcosystemErr(value);
   return e;
 }
@@ -146,31 +138,26 @@ Error invalidEcosystemErr(std::string_view value) {
   return Errorf("invalid ecosystem {}: must be {}", gotext::Quote(value), orList(names));
 }
 
-Result<lib::LibraryPolicyBindingMode> parseBindingMode(std::string_view value) {
+Result<int> parseBindingMode(std::string_view value) {
   const std::string upper = gotext::ToUpper(value);
-  if (upper == "ENFORCE" || upper == "ENFORCED") return lib::LIBRARY_POLICY_BINDING_MODE_ENFORCED;
-  if (upper == "PREVIEW" || upper == "LOG") return lib::LIBRARY_POLICY_BINDING_MODE_LOG;
+  if (upper == "ENFORCE" || upper == "ENFORCED") return v1enum::kBindingModeEnforced;
+  if (upper == "PREVIEW" || upper == "LOG") return v1enum::kBindingModeLog;
   if (upper == "DRY_RUN" || upper == "DRY-RUN" || upper == "DRYRUN")
     return Errorf("invalid mode {}: DRY_RUN was renamed to PREVIEW", gotext::Quote(value));
   return Errorf("invalid mode {}: must be ENFORCE or PREVIEW", gotext::Quote(value));
 }
 
 std::string bindingModeDisplay(int mode) {
-  if (mode == lib::LIBRARY_POLICY_BINDING_MODE_ENFORCED) return "ENFORCE";
-  if (mode == lib::LIBRARY_POLICY_BINDING_MODE_LOG) return "PREVIEW";
-  if (lib::LibraryPolicyBindingMode_IsValid(mode))
-    return lib::LibraryPolicyBindingMode_Name(static_cast<lib::LibraryPolicyBindingMode>(mode));
-  return std::to_string(mode);
+  if (mode == v1enum::kBindingModeEnforced) return "ENFORCE";
+  if (mode == v1enum::kBindingModeLog) return "PREVIEW";
+  return v1enum::BindingModeName(mode);
 }
 
-std::string ecosystemName(int ecosystem) {
-  if (lib::Ecosystem_IsValid(ecosystem)) return lib::Ecosystem_Name(static_cast<lib::Ecosystem>(ecosystem));
-  return std::to_string(ecosystem);
-}
+std::string ecosystemName(int ecosystem) { return v1enum::EcosystemName(ecosystem); }
 
-std::string formatTimestamp(const google::protobuf::Timestamp* t) {
-  if (!t) return "-";
-  std::tm tm = utcOf(*t);
+std::string formatTimestamp(const Time& t) {
+  if (!t.set) return "-";
+  std::tm tm = utcOf(t);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                      tm.tm_min);
 }
@@ -181,23 +168,23 @@ DecomposedPurl decomposePurl(std::string_view text) {
   return {p->namespace_.empty() ? p->name : p->namespace_ + "/" + p->name, p->version};
 }
 
-std::string formatUnblocks(const lib::LibraryPolicyBlockEvent& event) {
-  const std::string reason = lowerCase(event.reason());
+std::string formatUnblocks(const facade::LibraryPolicyBlockEvent& event) {
+  const std::string reason = lowerCase(event.Reason);
   if (reason == "policy") return "never (policy)";
   if (reason == "malware") return "never (flagged)";
-  if (!event.has_unblocks_at()) return "-";
-  std::tm tm = utcOf(event.unblocks_at());
+  if (!event.UnblocksAt.set) return "-";
+  std::tm tm = utcOf(event.UnblocksAt);
   return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-std::vector<std::string> blockEventToRow(const lib::LibraryPolicyBlockEvent& event) {
-  DecomposedPurl p = decomposePurl(event.purl());
+std::vector<std::string> blockEventToRow(const facade::LibraryPolicyBlockEvent& event) {
+  DecomposedPurl p = decomposePurl(event.Purl);
   return {style::SanitizeStripNewlines(p.name),
           style::SanitizeStripNewlines(p.version),
-          style::SanitizeStripNewlines(event.reason()),
-          formatTimestamp(event.has_first_blocked_at() ? &event.first_blocked_at() : nullptr),
+          style::SanitizeStripNewlines(event.Reason),
+          formatTimestamp(event.FirstBlockedAt),
           formatUnblocks(event),
-          std::to_string(event.attempt_count())};
+          std::to_string(event.AttemptCount)};
 }
 
 }  // namespace zolva::commands::libraries

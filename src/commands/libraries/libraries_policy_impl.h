@@ -12,18 +12,16 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/timefmt.h"
 #include "cli/command.h"
 #include "commands/options/options.h"
 #include "frame/interactive.h"
-#include "platform/bundles/bundles.h"
-#include "platform/call.h"
-#include "platform/facade/facade.h"
 #include "platform/facade/groups.h"
-#include "platform/libraries/libraries_v1_clients.h"
+#include "platform/facade/library_policies.h"
 
 namespace zolva::commands::libraries {
 
-namespace lib = ::zolvane::platform::libraries;
+namespace facade = ::zolva::platform::facade;
 
 class libraryPolicyImpl {
  public:
@@ -37,26 +35,23 @@ class libraryPolicyImpl {
   // The start of every run on an organization: clients loaded, --parent
   // completed from the configured default, `checks` (the command's own
   // refusals, before any prompt or call), then the organization chosen.
-  Result<platform::facade::Group> preamble(cli::Command& cmd, options::GroupOption& group,
-                                           const std::function<Status()>& checks = {});
+  Result<facade::Group> preamble(cli::Command& cmd, options::GroupOption& group,
+                                 const std::function<Status()>& checks = {});
 
-  platform::librariesv1::Clients& api();
-  // One unary call of `Service` through the connection's call wrapper.
-  template <class Service, class Resp, class Req, class Stub>
-  Result<Resp> call(const Context& ctx, Stub& stub, std::string_view method,
-                    grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
-    return platform::CallMethod<Service>(ctx, in().Clients->V1().Connection(), stub, method, fn, req);
-  }
+  // The facade the family calls the platform through.
+  facade::Clients& api();
 
   // The SYSTEM policies and the organization's own, every page; another
   // organization's are dropped and total_count counts what is kept.
-  Result<lib::LibraryPolicyList> listPolicies(const Context& ctx, std::string_view parentID);
+  Result<facade::CountedLibraryPage<facade::LibraryPolicy>> listPolicies(const Context& ctx,
+                                                                         std::string_view parentID);
   // The first policy whose name or id is `ref` exactly.
-  Result<lib::LibraryPolicy> resolvePolicy(const Context& ctx, std::string_view parentID, std::string_view ref);
+  Result<facade::LibraryPolicy> resolvePolicy(const Context& ctx, std::string_view parentID, std::string_view ref);
 
-  Status printBinding(std::string_view header, const lib::LibraryPolicyBinding& binding);
+  Status printBinding(std::string_view header, const facade::LibraryPolicyBinding& binding);
   // `names` maps policy ids to the names shown.
-  Status printBindingList(const lib::LibraryPolicyBindingList& list, const std::map<std::string, std::string>& names);
+  Status printBindingList(const facade::CountedLibraryPage<facade::LibraryPolicyBinding>& list,
+                          const std::map<std::string, std::string>& names);
   // A line about what was done: standard output, or the error stream under
   // -o json so that standard output holds JSON or nothing.
   void notice(std::string_view line);
@@ -71,22 +66,23 @@ void installLibraryPolicyHook(cli::Command& group, const std::shared_ptr<library
 // Whether a create was refused because the binding exists.
 bool isAlreadyExists(const Error& err);
 
+// The API's numbers (libraries/ecosystem_table/libraries_enums.h).
 // The empty value is UNKNOWN; otherwise a visible ecosystem by name or alias.
-Result<lib::Ecosystem> parseEcosystem(std::string_view value);
+Result<int> parseEcosystem(std::string_view value);
 Error invalidEcosystemErr(std::string_view value);
-Result<lib::LibraryPolicyBindingMode> parseBindingMode(std::string_view value);
+Result<int> parseBindingMode(std::string_view value);
 // ENFORCE, PREVIEW, or the enumeration's own name (its number when unknown).
 std::string bindingModeDisplay(int mode);
 std::string ecosystemName(int ecosystem);
 
-// "2025-03-07 09:05" in UTC; "-" when absent.
-std::string formatTimestamp(const google::protobuf::Timestamp* t);
+// "2025-03-07 09:05" in UTC; "-" when unset.
+std::string formatTimestamp(const Time& t);
 struct DecomposedPurl {
   std::string name, version;
 };
 DecomposedPurl decomposePurl(std::string_view purl);
-std::string formatUnblocks(const lib::LibraryPolicyBlockEvent& event);
+std::string formatUnblocks(const facade::LibraryPolicyBlockEvent& event);
 // PACKAGE, VERSION, REASON, ATTEMPTED, UNBLOCKS, COUNT.
-std::vector<std::string> blockEventToRow(const lib::LibraryPolicyBlockEvent& event);
+std::vector<std::string> blockEventToRow(const facade::LibraryPolicyBlockEvent& event);
 
 }  // namespace zolva::commands::libraries

@@ -10,14 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 
 #include <fmt/format.h>
 
 #include "base/confined_dir.h"
 #include "base/files.h"
-#include "base/gopath.h"
 #include "base/gotext.h"
 #include "commands/libraries/libraries.h"
 #include "commands/libraries/libraries_registry_auth.h"
@@ -40,6 +38,7 @@
 #include "libraries/jsremediate/manager_probe.h"
 #include "libraries/jsremediate/plan.h"
 #include "libraries/jsremediate/provenance.h"
+#include "libraries/jsremediate/validate.h"
 #include "libraries/jsvex/feed.h"
 #include "libraries/lockfile/detect.h"
 #include "libraries/registry/npm_client.h"
@@ -162,10 +161,10 @@ Status librariesRemediateImpl::Remediate(const Context& ctx, const std::vector<s
   remediateOptions& o = *opts_;
   ZOLVA_RETURN_IF_ERROR(validateRemediateFlags(o));
   const std::string arg = args.empty() ? "." : args[0];
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(arg, ec);
-  if (ec) return Errorf("resolve project directory {}: {}", gotext::Quote(arg), ec.message());
-  const std::string dir = gopath::Clean(abs.string());
+  Result<std::string> absolute = jsremediate::cleanedAbsolute(arg);
+  if (!absolute.ok())
+    return Errorf("resolve project directory {}: {}", gotext::Quote(arg), absolute.error().Message());
+  const std::string dir = *absolute;
 
   const std::string registryURL =
       o.ecosystemsURL.empty() ? zolva::libraries::DefaultLibrariesRegistryURL() : o.ecosystemsURL;

@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include "base/gotext.h"
 #include "base/url.h"
@@ -294,9 +293,10 @@ Status validateUpdateHashesAuthAndRegistryFlags(const updateHashesOptions& o) {
 }
 
 bool validUpdateHashesCUDAVariant(const std::string& value) {
-  static const re2::RE2 pattern("cu([0-9]+)");
-  std::string digits;
-  if (!re2::RE2::FullMatch(value, pattern, &digits)) return false;
+  // "cu" and one or more ASCII digits, nothing else.
+  if (value.size() < 3 || value.compare(0, 2, "cu") != 0) return false;
+  const std::string digits = value.substr(2);
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
   size_t first = digits.find_first_not_of('0');
   if (first == std::string::npos) return false;
   if (digits.size() - first > 18) return false;

@@ -8,7 +8,6 @@
 #include "base/error.h"
 #include "base/gotext.h"
 #include "base/purl.h"
-#include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
 
 namespace zolva::commands::libraries {
 
@@ -42,7 +41,7 @@ std::vector<Entry> withoutRemoved(std::vector<Entry> entries, const std::vector<
   if (removals.empty()) return entries;
   std::set<std::string> gone;
   for (const std::string& r : removals) gone.insert(purl::canonicalPurl(r));
-  std::erase_if(entries, [&](const Entry& e) { return gone.count(purl::canonicalPurl(e.purl())) > 0; });
+  std::erase_if(entries, [&](const Entry& e) { return gone.count(purl::canonicalPurl(e.Purl)) > 0; });
   return entries;
 }
 
@@ -74,7 +73,7 @@ Result<BlockEntry> parseBlockEntry(std::string_view text) {
   if (purl == kv->end() || purl->second.empty()) return entryError("block", text, "purl is required");
   ZOLVA_RETURN_IF_ERROR(validatePolicyPurl(purl->second, "block", "block"));
   BlockEntry entry;
-  entry.set_purl(purl->second);
+  entry.Purl = purl->second;
   return entry;
 }
 
@@ -84,27 +83,27 @@ Result<AllowEntry> parseAllowEntry(std::string_view text) {
   AllowEntry entry;
   for (const auto& [key, value] : *kv) {
     if (key == "purl") {
-      entry.set_purl(value);
+      entry.Purl = value;
     } else if (key == "justification") {
-      entry.set_justification(value);
+      entry.Justification = value;
     } else if (key == "override-cooldown" || key == "override-malware") {
       std::optional<bool> on = gotext::ParseBool(value);
       if (!on) return entryError("allow", text, key + " must be true or false");
-      if (key == "override-cooldown") entry.set_bypass_cooldown(*on);
-      else entry.set_bypass_malware(*on);
+      if (key == "override-cooldown") entry.BypassCooldown = *on;
+      else entry.BypassMalware = *on;
     } else if (key == "bypass-cooldown" || key == "bypass-malware") {
       return entryError("allow", text, key + " was renamed to override-" + key.substr(7));
     } else {
       return entryError("allow", text, "unknown key " + gotext::Quote(key));
     }
   }
-  if (entry.purl().empty()) return entryError("allow", text, "purl is required");
-  ZOLVA_RETURN_IF_ERROR(validatePolicyPurl(entry.purl(), "allow", "allow"));
+  if (entry.Purl.empty()) return entryError("allow", text, "purl is required");
+  ZOLVA_RETURN_IF_ERROR(validatePolicyPurl(entry.Purl, "allow", "allow"));
   const std::string context = "invalid --allow " + gotext::Quote(text);
-  if (!entry.bypass_cooldown() && !entry.bypass_malware())
+  if (!entry.BypassCooldown && !entry.BypassMalware)
     return Wrap(NewError("allow entry has no effect; it must relax the cooldown gate, the malware gate, or both"),
                 context);
-  if (entry.bypass_malware() && entry.justification().empty())
+  if (entry.BypassMalware && entry.Justification.empty())
     return Wrap(NewError("a justification is required to relax the malware gate"), context);
   return entry;
 }
@@ -179,7 +178,7 @@ std::vector<BlockEntry> mergeBlockList(const std::vector<BlockEntry>& stored, co
   std::vector<BlockEntry> kept;
   std::set<std::string> seen;
   auto keep = [&](const BlockEntry& e) {
-    if (seen.insert(purl::canonicalPurl(e.purl())).second) kept.push_back(e);
+    if (seen.insert(purl::canonicalPurl(e.Purl)).second) kept.push_back(e);
   };
   if (!replace) std::for_each(stored.begin(), stored.end(), keep);
   std::for_each(added.begin(), added.end(), keep);
@@ -191,9 +190,9 @@ std::vector<AllowEntry> mergeAllowList(const std::vector<AllowEntry>& stored, co
   std::vector<AllowEntry> out;
   if (!replace) out = stored;
   std::map<std::string, size_t> at;  // the last entry of each package
-  for (size_t i = 0; i < out.size(); ++i) at[purl::canonicalPurl(out[i].purl())] = i;
+  for (size_t i = 0; i < out.size(); ++i) at[purl::canonicalPurl(out[i].Purl)] = i;
   for (const AllowEntry& e : added) {
-    std::string key = purl::canonicalPurl(e.purl());
+    std::string key = purl::canonicalPurl(e.Purl);
     if (auto it = at.find(key); it != at.end()) {
       out[it->second] = e;
     } else {
@@ -234,10 +233,10 @@ std::vector<std::string> blockAllowOverlap(const std::vector<BlockEntry>& block,
   std::vector<std::string> out;
   if (block.empty() || allow.empty()) return out;
   std::set<std::string> blocked, reported;
-  for (const BlockEntry& b : block) blocked.insert(purl::canonicalPurl(b.purl()));
+  for (const BlockEntry& b : block) blocked.insert(purl::canonicalPurl(b.Purl));
   for (const AllowEntry& a : allow) {
-    std::string key = purl::canonicalPurl(a.purl());
-    if (blocked.count(key) && reported.insert(key).second) out.push_back(a.purl());
+    std::string key = purl::canonicalPurl(a.Purl);
+    if (blocked.count(key) && reported.insert(key).second) out.push_back(a.Purl);
   }
   return out;
 }

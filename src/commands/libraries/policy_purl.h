@@ -10,16 +10,12 @@
 #include <vector>
 
 #include "base/result.h"
-
-namespace zolvane::platform::libraries {
-class LibraryAllowListEntry;
-class LibraryBlockListEntry;
-}  // namespace zolvane::platform::libraries
+#include "platform/facade/library_policies.h"
 
 namespace zolva::commands::libraries {
 
-using BlockEntry = ::zolvane::platform::libraries::LibraryBlockListEntry;
-using AllowEntry = ::zolvane::platform::libraries::LibraryAllowListEntry;
+using BlockEntry = ::zolva::platform::facade::LibraryBlockEntry;
+using AllowEntry = ::zolva::platform::facade::LibraryAllowEntry;
 
 struct PolicyLists {
   std::vector<BlockEntry> block;

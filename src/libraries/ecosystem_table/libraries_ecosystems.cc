@@ -4,6 +4,7 @@
 
 #include "base/gotext.h"
 #include "frame/endpoints.h"
+#include "zolvane/platform/libraries/v1/entitlements.libraries.platform.pb.h"
 
 namespace zolva::libraries {
 

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "zolvane/platform/libraries/v1/entitlements.libraries.platform.pb.h"
-
 namespace zolva::libraries {
 
-using Ecosystem = ::zolvane::platform::libraries::Ecosystem;
+// The libraries API's Ecosystem number (libraries_enums.h names the ones
+// the commands use).
+using Ecosystem = int;
 
 struct LibraryEcosystem {
   std::string name;  // upper case, the canonical flag value

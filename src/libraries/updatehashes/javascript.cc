@@ -9,6 +9,7 @@
 #include "libraries/lockfile/detect.h"
 #include "libraries/lockfile/helpers.h"
 #include "libraries/updatehashes/updatehashes.h"
+#include "libraries/updatehashes/internal.h"
 
 namespace zolva::updatehashes {
 

@@ -5,6 +5,7 @@
 #include "base/interrupted.h"
 #include "libraries/pylockfile/model.h"
 #include "libraries/updatehashes/updatehashes.h"
+#include "libraries/updatehashes/internal.h"
 
 namespace zolva::updatehashes {
 

@@ -1,4 +1,5 @@
 #include "libraries/updatehashes/updatehashes.h"
+#include "libraries/updatehashes/internal.h"
 
 #include <iostream>
 

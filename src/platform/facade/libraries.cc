@@ -10,6 +10,7 @@
 #include "platform/facade/internal/time_convert.h"
 #include "platform/facade/tags.h"
 #include "platform/libraries/libraries_v1_clients.h"
+#include "platform/libraries/paging_v1.h"
 
 namespace zolva::platform::facade {
 
@@ -70,9 +71,13 @@ Result<Out> converted(Result<Resp> got, Convert convert) {
 
 Entitlement entitlementFromV1(const libv1::Entitlement* m) {
   const libv1::Entitlement& e = m ? *m : libv1::Entitlement::default_instance();
-  return Entitlement{e.id(), enumName(libv1::Ecosystem_descriptor(), e.ecosystem()),
+  return Entitlement{e.id(),
+                     enumName(libv1::Ecosystem_descriptor(), e.ecosystem()),
                      enumName(libv1::Policy_descriptor(), e.policy()),
-                     enumName(libv1::Source_descriptor(), e.source())};
+                     enumName(libv1::Source_descriptor(), e.source()),
+                     e.ecosystem(),
+                     e.policy(),
+                     e.source()};
 }
 
 NpmPackage npmPackageFromV1(const libv1::NpmPackage* m) {
@@ -102,7 +107,8 @@ MalwareBlockListEntry malwareEntryFromV1(const libv1::MalwareBlockListEntry* m) 
                                timeIf(e.has_blocked_at(), e.blocked_at()),
                                e.ecosystem(),
                                {e.reason().begin(), e.reason().end()},
-                               e.description()};
+                               e.description(),
+                               m ? std::make_shared<libv1::MalwareBlockListEntry>(e) : nullptr};
 }
 
 AWSMarketplaceSubscription awsSubFromV1(const libv1::AWSMarketplaceSubscription* m) {
@@ -271,6 +277,188 @@ Result<AWSMarketplaceSubscription> CancelAWSMarketplaceSubscription(Clients& c, 
       callV1<libv1::AWSMarketplaceSubscriptions>(c, ctx, api(c).AWSMarketplaceSubscriptions(), "Cancel",
                                                  &libv1::AWSMarketplaceSubscriptions::StubInterface::Cancel, req),
       awsSubFromV1);
+}
+
+namespace {
+
+LibraryArtifact artifactOf(const libv1::Artifact& a) {
+  return LibraryArtifact{a.id(),
+                         a.name(),
+                         a.ecosystem(),
+                         a.latest_version(),
+                         a.version_count(),
+                         timeIf(a.has_updated_at(), a.updated_at())};
+}
+
+LibraryArtifactVersion artifactVersionOf(const libv1::ArtifactVersion& v) {
+  return LibraryArtifactVersion{v.version(),
+                                v.source_type(),
+                                v.malware_scanned(),
+                                v.malware_malicious(),
+                                timeIf(v.has_created_at(), v.created_at()),
+                                timeIf(v.has_upstream_published_date(), v.upstream_published_date()),
+                                timeIf(v.has_updated_at(), v.updated_at())};
+}
+
+template <class Out, class List, class Convert>
+CountedLibraryPage<Out> keptPage(List list, Convert convert) {
+  CountedLibraryPage<Out> page;
+  for (const auto& item : list.items()) page.Items.push_back(convert(item));
+  page.Reply = std::make_shared<List>(std::move(list));
+  return page;
+}
+
+void timeIfSet(const Time& t, google::protobuf::Timestamp* out) {
+  if (t.set) timeToProto(t, out);
+}
+
+std::vector<ResolutionCacheWatermark> watermarksOf(
+    const google::protobuf::RepeatedPtrField<libv1::ResolutionCacheWatermark>& marks) {
+  std::vector<ResolutionCacheWatermark> out;
+  for (const auto& w : marks)
+    out.push_back({w.ecosystem(), w.generation(), w.zap_count(), w.opted_out(),
+                   timeIf(w.has_last_zapped_at(), w.last_zapped_at())});
+  return out;
+}
+
+ResolutionCacheState cacheStateOf(libv1::ResolutionCacheStatus status) {
+  ResolutionCacheState out;
+  out.Watermarks = watermarksOf(status.watermarks());
+  out.Reply = std::make_shared<libv1::ResolutionCacheStatus>(std::move(status));
+  return out;
+}
+
+}  // namespace
+
+Result<CountedLibraryPage<LibraryArtifact>> ListLibraryArtifactsUpTo(Clients& c, const Context& ctx,
+                                                                     const LibraryArtifactQuery& query, int64_t limit) {
+  libv1::ArtifactFilter filter;
+  filter.add_ecosystems(static_cast<libv1::Ecosystem>(query.Ecosystem));
+  filter.set_query(query.Query);
+  filter.set_remediated(query.Remediated);
+  filter.set_include_upstream(query.IncludeUpstream);
+  auto listed = librariesv1::ListArtifactsUpTo(ctx, api(c).Artifacts(), filter, limit, c.V1().Connection());
+  if (!listed.ok()) return listed.error();
+  const int64_t total = listed->total_artifacts();
+  auto page = keptPage<LibraryArtifact>(std::move(*listed), artifactOf);
+  page.TotalCount = total;
+  return page;
+}
+
+Result<CountedLibraryPage<LibraryArtifactVersion>> ListLibraryArtifactVersions(Clients& c, const Context& ctx,
+                                                                               const std::string& id,
+                                                                               bool includeUpstream) {
+  libv1::ArtifactVersionFilter filter;
+  filter.set_id(id);
+  filter.set_include_upstream(includeUpstream);
+  auto listed = callV1<libv1::Artifacts>(c, ctx, api(c).Artifacts(), "ListVersions",
+                                         &libv1::Artifacts::StubInterface::ListVersions, filter);
+  if (!listed.ok()) return listed.error();
+  return keptPage<LibraryArtifactVersion>(std::move(*listed), artifactVersionOf);
+}
+
+Result<CountedLibraryPage<LibraryArtifactCount>> CountLibraryArtifacts(Clients& c, const Context& ctx, int ecosystem) {
+  libv1::GetArtifactCountRequest req;
+  req.add_ecosystems(static_cast<libv1::Ecosystem>(ecosystem));
+  auto counts = callV1<libv1::Artifacts>(c, ctx, api(c).Artifacts(), "GetArtifactCount",
+                                         &libv1::Artifacts::StubInterface::GetArtifactCount, req);
+  if (!counts.ok()) return counts.error();
+  CountedLibraryPage<LibraryArtifactCount> page;
+  for (const auto& n : counts->counts()) page.Items.push_back({n.ecosystem(), n.total_artifacts()});
+  page.Reply = std::make_shared<libv1::GetArtifactCountResponse>(std::move(*counts));
+  return page;
+}
+
+Result<CountedLibraryPage<MalwareBlockListEntry>> ListMalwareBlockListUpTo(Clients& c, const Context& ctx,
+                                                                          const MalwareBlockListQuery& query,
+                                                                          std::optional<int64_t> limit) {
+  libv1::MalwareBlockListFilter filter;
+  filter.set_ecosystem(query.Ecosystem);
+  filter.set_package_name(query.PackageName);
+  timeIfSet(query.Since, filter.mutable_since());
+  timeIfSet(query.Before, filter.mutable_before());
+  auto listed = librariesv1::ListBlockListUpTo(ctx, api(c).Malware(), filter, limit, c.V1().Connection());
+  if (!listed.ok()) return listed.error();
+  CountedLibraryPage<MalwareBlockListEntry> page;
+  for (const auto& e : listed->items()) page.Items.push_back(malwareEntryFromV1(&e));
+  page.TotalCount = listed->total_count();
+  return page;
+}
+
+ReplyMessage MalwareBlockListReply(const std::vector<MalwareBlockListEntry>& entries, int64_t total) {
+  auto list = std::make_shared<libv1::MalwareBlockListEntryList>();
+  for (const MalwareBlockListEntry& e : entries) {
+    auto* item = list->add_items();
+    if (e.Reply) item->CopyFrom(*e.Reply);
+  }
+  list->set_total_count(total);
+  return list;
+}
+
+Result<ResolutionCacheZapSummary> ZapResolutionCache(Clients& c, const Context& ctx, const ResolutionCacheZap& zap) {
+  libv1::ZapResolutionCacheRequest req;
+  req.set_parent_id(zap.ParentID);
+  req.set_ecosystem(static_cast<libv1::Ecosystem>(zap.Ecosystem));
+  req.set_package_prefix(zap.PackagePrefix);
+  req.set_package_name(zap.PackageName);
+  req.set_version(zap.Version);
+  req.set_registry(zap.Registry);
+  req.set_dry_run(zap.DryRun);
+  if (!zap.IdempotencyKey.empty()) req.set_idempotency_key(zap.IdempotencyKey);
+  auto summary = callV1<libv1::ResolutionCache>(c, ctx, api(c).ResolutionCache(), "Zap",
+                                                &libv1::ResolutionCache::StubInterface::Zap, req);
+  if (!summary.ok()) return summary.error();
+  ResolutionCacheZapSummary out;
+  for (const auto& r : summary->results()) out.Results.push_back({r.ecosystem(), r.generation(), r.retired_count()});
+  out.DryRun = summary->dry_run();
+  out.Replayed = summary->replayed();
+  out.Reply = std::make_shared<libv1::ZapResolutionCacheSummary>(std::move(*summary));
+  return out;
+}
+
+Result<ResolutionCacheState> GetResolutionCacheStatus(Clients& c, const Context& ctx, const std::string& parentID) {
+  libv1::ResolutionCacheStatusFilter filter;
+  filter.set_parent_id(parentID);
+  auto status = callV1<libv1::ResolutionCache>(c, ctx, api(c).ResolutionCache(), "Status",
+                                               &libv1::ResolutionCache::StubInterface::Status, filter);
+  if (!status.ok()) return status.error();
+  return cacheStateOf(std::move(*status));
+}
+
+Result<ResolutionCacheState> SetResolutionCacheOptOut(Clients& c, const Context& ctx, const std::string& parentID,
+                                                      int ecosystem, bool optedOut) {
+  libv1::ResolutionCacheOptOutRequest req;
+  req.set_parent_id(parentID);
+  req.set_ecosystem(static_cast<libv1::Ecosystem>(ecosystem));
+  req.set_opted_out(optedOut);
+  auto got = callV1<libv1::ResolutionCache>(c, ctx, api(c).ResolutionCache(), "SetOptOut",
+                                            &libv1::ResolutionCache::StubInterface::SetOptOut, req);
+  if (!got.ok()) return got.error();
+  libv1::ResolutionCacheStatus status;
+  *status.mutable_watermarks() = got->watermarks();
+  return cacheStateOf(std::move(status));
+}
+
+Result<CountedLibraryPage<ResolutionCacheEntry>> ListResolutionCacheEntriesUpTo(Clients& c, const Context& ctx,
+                                                                                const ResolutionCacheEntryQuery& query,
+                                                                                std::optional<int64_t> limit) {
+  libv1::ResolutionCacheEntryFilter filter;
+  filter.set_parent_id(query.ParentID);
+  filter.set_ecosystem(static_cast<libv1::Ecosystem>(query.Ecosystem));
+  filter.set_registry(query.Registry);
+  filter.set_package_name(query.PackageName);
+  filter.set_package_prefix(query.PackagePrefix);
+  filter.set_tier(static_cast<libv1::Tier>(query.Tier));
+  filter.set_live_only(query.LiveOnly);
+  auto listed = librariesv1::ListCacheEntriesUpTo(ctx, api(c).ResolutionCache(), filter, limit, c.V1().Connection());
+  if (!listed.ok()) return listed.error();
+  const int64_t total = listed->total_count();
+  auto page = keptPage<ResolutionCacheEntry>(std::move(*listed), [](const libv1::ResolutionCacheEntry& e) {
+    return ResolutionCacheEntry{e.ecosystem(), e.package_name(), e.version(), e.tier(), e.live(),
+                                timeIf(e.has_observed_at(), e.observed_at())};
+  });
+  page.TotalCount = total;
+  return page;
 }
 
 }  // namespace zolva::platform::facade

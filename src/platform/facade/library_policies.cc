@@ -1,5 +1,6 @@
 #include "platform/facade/library_policies.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/bundles/bundles.h"
@@ -8,7 +9,10 @@
 #include "platform/facade/internal/library_policies_convert.h"
 #include "platform/facade/internal/time_convert.h"
 #include "platform/facade/tags.h"
+#include "frame/logger.h"
 #include "platform/libraries/libraries_v1_clients.h"
+#include "platform/libraries/paging_v1.h"
+#include "sdk/uidp/uidp.h"
 #include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
 
 namespace zolva::platform::facade {
@@ -30,10 +34,14 @@ libv1::LibraryPolicy policyToV1(const LibraryPolicy& p) {
   m.set_policy_type(p.PolicyType);
   m.set_expression(p.Expression);
   for (const auto& id : p.BlockedLicenses) m.add_blocked_licenses(id);
-  for (const auto& e : p.BlockList)
-    if (e) *m.add_block_list() = *e;
-  for (const auto& e : p.AllowList)
-    if (e) *m.add_allow_list() = *e;
+  for (const LibraryBlockEntry& e : p.BlockList) m.add_block_list()->set_purl(e.Purl);
+  for (const LibraryAllowEntry& e : p.AllowList) {
+    libv1::LibraryAllowListEntry* out = m.add_allow_list();
+    out->set_purl(e.Purl);
+    out->set_bypass_cooldown(e.BypassCooldown);
+    out->set_bypass_malware(e.BypassMalware);
+    out->set_justification(e.Justification);
+  }
   if (p.CooldownDays) m.set_cooldown_days(*p.CooldownDays);
   return m;
 }
@@ -76,13 +84,15 @@ LibraryPolicy libraryPolicyFromV1(const libv1::LibraryPolicy& m) {
   p.Name = m.name();
   p.Description = m.description();
   p.PolicyType = m.policy_type();
-  for (const auto& e : m.block_list()) p.BlockList.push_back(std::make_shared<libv1::LibraryBlockListEntry>(e));
-  for (const auto& e : m.allow_list()) p.AllowList.push_back(std::make_shared<libv1::LibraryAllowListEntry>(e));
+  for (const auto& e : m.block_list()) p.BlockList.push_back({e.purl()});
+  for (const auto& e : m.allow_list())
+    p.AllowList.push_back({e.purl(), e.bypass_cooldown(), e.bypass_malware(), e.justification()});
   p.Expression = m.expression();
   p.BlockedLicenses.assign(m.blocked_licenses().begin(), m.blocked_licenses().end());
   if (m.has_cooldown_days()) p.CooldownDays = m.cooldown_days();
   p.CreatedAt = timeIf(m.has_created_at(), m.created_at());
   p.UpdatedAt = timeIf(m.has_updated_at(), m.updated_at());
+  p.Reply = std::make_shared<libv1::LibraryPolicy>(m);
   return p;
 }
 
@@ -92,7 +102,8 @@ LibraryPolicyBinding libraryPolicyBindingFromV1(const libv1::LibraryPolicyBindin
                               m.ecosystem(),
                               m.mode(),
                               timeIf(m.has_created_at(), m.created_at()),
-                              timeIf(m.has_updated_at(), m.updated_at())};
+                              timeIf(m.has_updated_at(), m.updated_at()),
+                              std::make_shared<libv1::LibraryPolicyBinding>(m)};
 }
 
 LibraryPolicyBlockEvent libraryPolicyBlockEventFromV1(const libv1::LibraryPolicyBlockEvent& m) {
@@ -122,21 +133,21 @@ void to_json(nlohmann::ordered_json& j, const LibraryPolicy& p) {
     auto out = nlohmann::ordered_json::array();
     for (const auto& e : list) {
       auto one = nlohmann::ordered_json::object();
-      if (e) fill(one, *e);
+      fill(one, e);
       out.push_back(std::move(one));
     }
     return out;
   };
   if (!p.BlockList.empty())
-    j["blockList"] = entries(p.BlockList, [](nlohmann::ordered_json& o, const libv1::LibraryBlockListEntry& e) {
-      if (!e.purl().empty()) o["purl"] = e.purl();
+    j["blockList"] = entries(p.BlockList, [](nlohmann::ordered_json& o, const LibraryBlockEntry& e) {
+      if (!e.Purl.empty()) o["purl"] = e.Purl;
     });
   if (!p.AllowList.empty())
-    j["allowList"] = entries(p.AllowList, [](nlohmann::ordered_json& o, const libv1::LibraryAllowListEntry& e) {
-      if (!e.purl().empty()) o["purl"] = e.purl();
-      if (e.bypass_cooldown()) o["bypass_cooldown"] = true;
-      if (e.bypass_malware()) o["bypass_malware"] = true;
-      if (!e.justification().empty()) o["justification"] = e.justification();
+    j["allowList"] = entries(p.AllowList, [](nlohmann::ordered_json& o, const LibraryAllowEntry& e) {
+      if (!e.Purl.empty()) o["purl"] = e.Purl;
+      if (e.BypassCooldown) o["bypass_cooldown"] = true;
+      if (e.BypassMalware) o["bypass_malware"] = true;
+      if (!e.Justification.empty()) o["justification"] = e.Justification;
     });
   if (!p.Expression.empty()) j["expression"] = p.Expression;
   if (!p.BlockedLicenses.empty()) j["blockedLicenses"] = p.BlockedLicenses;
@@ -256,9 +267,9 @@ Status DeleteLibraryPolicyBinding(Clients& c, const Context& ctx, const std::str
   return OkStatus();
 }
 
-Result<LibraryPage<LibraryPolicyBlockEvent>> ListLibraryPolicyBlockEvents(
-    Clients& c, const Context& ctx, const LibraryPolicyBlockEventListOptions* options) {
-  const LibraryPolicyBlockEventListOptions o = options ? *options : LibraryPolicyBlockEventListOptions{};
+namespace {
+
+libv1::LibraryPolicyBlockEventFilter blockEventFilterOf(const LibraryPolicyBlockEventListOptions& o) {
   libv1::LibraryPolicyBlockEventFilter filter;
   filter.set_parent_id(o.ParentID);
   filter.set_ecosystem(o.Ecosystem);
@@ -267,10 +278,97 @@ Result<LibraryPage<LibraryPolicyBlockEvent>> ListLibraryPolicyBlockEvents(
   if (o.Since.set) timeToProto(o.Since, filter.mutable_since());
   filter.set_page_size(o.PageSize);
   filter.set_page_token(o.PageToken);
+  return filter;
+}
+
+}  // namespace
+
+Result<LibraryPage<LibraryPolicyBlockEvent>> ListLibraryPolicyBlockEvents(
+    Clients& c, const Context& ctx, const LibraryPolicyBlockEventListOptions* options) {
+  const libv1::LibraryPolicyBlockEventFilter filter =
+      blockEventFilterOf(options ? *options : LibraryPolicyBlockEventListOptions{});
   return pageOf<LibraryPolicyBlockEvent>(
       callV1<BlockEvents>(c, ctx, c.V1().Libraries().LibraryPolicyBlockEvents(), "ListBlockEvents",
                           &BlockEvents::StubInterface::ListBlockEvents, filter),
       libraryPolicyBlockEventFromV1);
+}
+
+namespace {
+
+// The records of what a listing kept, counted, with the kept list as the reply.
+template <class Out, class List, class Convert>
+CountedLibraryPage<Out> keptPage(std::shared_ptr<List> kept, Convert convert) {
+  kept->set_total_count(kept->items_size());
+  CountedLibraryPage<Out> out;
+  for (const auto& item : kept->items()) out.Items.push_back(convert(item));
+  out.TotalCount = kept->total_count();
+  out.Reply = std::move(kept);
+  return out;
+}
+
+}  // namespace
+
+Result<CountedLibraryPage<LibraryPolicy>> ListOrganizationLibraryPolicies(Clients& c, const Context& ctx,
+                                                                          std::string_view parentID) {
+  const std::string root(uidp::Root(parentID));
+  libv1::LibraryPolicyFilter filter;
+  filter.set_parent_id(root);
+  auto all = librariesv1::ListPoliciesAll(ctx, c.V1().Libraries().LibraryPolicies(), filter, c.V1().Connection());
+  if (!all.ok()) return all.error();
+  auto kept = std::make_shared<libv1::LibraryPolicyList>();
+  for (libv1::LibraryPolicy& p : *all->mutable_items()) {
+    if (p.policy_type() == libv1::LIBRARY_POLICY_TYPE_SYSTEM || uidp::Root(p.id()) == root)
+      *kept->add_items() = std::move(p);
+  }
+  return keptPage<LibraryPolicy>(std::move(kept), libraryPolicyFromV1);
+}
+
+Result<CountedLibraryPage<LibraryPolicyBinding>> ListOrganizationLibraryPolicyBindings(Clients& c, const Context& ctx,
+                                                                                     std::string_view orgID) {
+  const std::string scope(uidp::Root(orgID));
+  libv1::LibraryPolicyBindingFilter filter;
+  filter.set_parent_id(scope);
+  auto all = librariesv1::ListBindingsAll(ctx, c.V1().Libraries().LibraryPolicyBindings(), filter, c.V1().Connection());
+  if (!all.ok()) return all.error();
+  auto kept = std::make_shared<libv1::LibraryPolicyBindingList>();
+  for (libv1::LibraryPolicyBinding& b : *all->mutable_items()) {
+    if (uidp::Root(b.id()) != scope) {
+      logging::DebugContext(ctx, fmt::format("skipping binding {}: does not belong to org {}", b.id(), scope));
+      continue;
+    }
+    *kept->add_items() = std::move(b);
+  }
+  return keptPage<LibraryPolicyBinding>(std::move(kept), libraryPolicyBindingFromV1);
+}
+
+namespace {
+
+CountedLibraryPage<LibraryPolicyBlockEvent> blockEventsOf(const libv1::LibraryPolicyBlockEventList& list) {
+  CountedLibraryPage<LibraryPolicyBlockEvent> out;
+  for (const libv1::LibraryPolicyBlockEvent& e : list.items()) out.Items.push_back(libraryPolicyBlockEventFromV1(e));
+  out.NextPageToken = list.next_page_token();
+  out.TotalCount = list.total_count();
+  return out;
+}
+
+}  // namespace
+
+Result<CountedLibraryPage<LibraryPolicyBlockEvent>> ListLibraryPolicyBlockEventsUpTo(
+    Clients& c, const Context& ctx, const LibraryPolicyBlockEventListOptions& options, std::optional<int64_t> limit) {
+  auto listed = librariesv1::ListBlockEventsUpTo(ctx, c.V1().Libraries().LibraryPolicyBlockEvents(),
+                                                 blockEventFilterOf(options), limit, c.V1().Connection());
+  if (!listed.ok()) return listed.error();
+  CountedLibraryPage<LibraryPolicyBlockEvent> out = blockEventsOf(*listed);
+  out.Reply = std::make_shared<libv1::LibraryPolicyBlockEventList>(std::move(*listed));
+  return out;
+}
+
+Result<CountedLibraryPage<LibraryPolicyBlockEvent>> LibraryPolicyBlockEventsPage(
+    Clients& c, const Context& ctx, const LibraryPolicyBlockEventListOptions& options) {
+  auto page = callV1<BlockEvents>(c, ctx, c.V1().Libraries().LibraryPolicyBlockEvents(), "ListBlockEvents",
+                                  &BlockEvents::StubInterface::ListBlockEvents, blockEventFilterOf(options));
+  if (!page.ok()) return page.error();
+  return blockEventsOf(*page);
 }
 
 }  // namespace zolva::platform::facade

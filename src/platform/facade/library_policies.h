@@ -1,14 +1,15 @@
 // The facade's records of library policies, their bindings and block
 // events, converted from and to the libraries v1 API (always that API; the
-// generation table is not consulted), and the nine operations on them over
-// a facade. Each operation is one call; listings return one page and its
-// next token; errors come back unchanged. No command uses them.
+// generation table is not consulted), and the operations on them over a
+// facade. Each operation is one call unless it says otherwise; listings
+// return one page and its next token; errors come back unchanged.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -16,15 +17,14 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/timefmt.h"
+#include "platform/facade/libraries.h"
+#include "platform/facade/reply.h"
 
-// The enumerations by their own names; the records pass the entry
-// messages through as they are.
+// The enumerations by their own names.
 namespace zolvane::platform::libraries {
 enum Ecosystem : int;
 enum LibraryPolicyBindingMode : int;
 enum LibraryPolicyType : int;
-class LibraryAllowListEntry;
-class LibraryBlockListEntry;
 }  // namespace zolvane::platform::libraries
 
 namespace zolva::platform::facade {
@@ -33,16 +33,26 @@ namespace libv1 = ::zolvane::platform::libraries;
 
 class Clients;
 
+struct LibraryBlockEntry {
+  std::string Purl;
+};
+
+struct LibraryAllowEntry {
+  std::string Purl;
+  bool BypassCooldown = false, BypassMalware = false;
+  std::string Justification;
+};
+
 struct LibraryPolicy {
   std::string ID, Name, Description;
   libv1::LibraryPolicyType PolicyType{};  // LIBRARY_POLICY_TYPE_UNSPECIFIED
-  // The API's own entry records, passed through unchanged.
-  std::vector<std::shared_ptr<libv1::LibraryBlockListEntry>> BlockList;
-  std::vector<std::shared_ptr<libv1::LibraryAllowListEntry>> AllowList;
+  std::vector<LibraryBlockEntry> BlockList;
+  std::vector<LibraryAllowEntry> AllowList;
   std::string Expression;
   std::vector<std::string> BlockedLicenses;
   std::optional<int32_t> CooldownDays;  // absent is not 0: absent inherits the default
   Time CreatedAt, UpdatedAt;            // unset when the service gave none
+  ReplyMessage Reply;                   // as received, for the JSON form; never sent
 };
 
 struct LibraryPolicyBinding {
@@ -50,6 +60,7 @@ struct LibraryPolicyBinding {
   libv1::Ecosystem Ecosystem{};  // UNKNOWN
   libv1::LibraryPolicyBindingMode Mode{};  // LIBRARY_POLICY_BINDING_MODE_UNSPECIFIED
   Time CreatedAt, UpdatedAt;
+  ReplyMessage Reply;  // as received, for the JSON form; never sent
 };
 
 struct LibraryPolicyBlockEvent {
@@ -127,5 +138,24 @@ Result<LibraryPage<LibraryPolicyBinding>> ListLibraryPolicyBindings(
 Status DeleteLibraryPolicyBinding(Clients& c, const Context& ctx, const std::string& id);
 Result<LibraryPage<LibraryPolicyBlockEvent>> ListLibraryPolicyBlockEvents(
     Clients& c, const Context& ctx, const LibraryPolicyBlockEventListOptions* options = nullptr);
+
+// What the library-policy commands list, over every page (the shared page
+// cap, a repeated token refused); each answer's Reply is the list as kept.
+
+// The SYSTEM policies and those of `parentID`'s organization; another
+// organization's are dropped, and TotalCount counts what is kept.
+Result<CountedLibraryPage<LibraryPolicy>> ListOrganizationLibraryPolicies(Clients& c, const Context& ctx,
+                                                                          std::string_view parentID);
+// The bindings of `orgID`'s organization; another organization's are
+// skipped (noted in the debug log) and not counted.
+Result<CountedLibraryPage<LibraryPolicyBinding>> ListOrganizationLibraryPolicyBindings(Clients& c, const Context& ctx,
+                                                                                     std::string_view orgID);
+// Block events up to `limit`, or all of them (the service's page size);
+// the page fields of `options` are not read.
+Result<CountedLibraryPage<LibraryPolicyBlockEvent>> ListLibraryPolicyBlockEventsUpTo(
+    Clients& c, const Context& ctx, const LibraryPolicyBlockEventListOptions& options, std::optional<int64_t> limit);
+// One page of block events with its total (one call; Reply unset).
+Result<CountedLibraryPage<LibraryPolicyBlockEvent>> LibraryPolicyBlockEventsPage(
+    Clients& c, const Context& ctx, const LibraryPolicyBlockEventListOptions& options);
 
 }  // namespace zolva::platform::facade

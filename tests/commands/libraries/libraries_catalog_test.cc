@@ -11,6 +11,8 @@
 namespace zolva::commands::libraries {
 namespace {
 
+namespace lib = ::zolvane::platform::libraries;
+
 int sign(int v) { return (v > 0) - (v < 0); }
 
 TEST(MalwareVersion, LenientSemverThenCanonicalTextThenRawText) {
@@ -38,28 +40,28 @@ TEST(MalwareSort, KeysAreTrimmedAndLowerCasedAndUnknownOnesQuotedAsTyped) {
   EXPECT_EQ(parseMalwareSort("size").error().Message(),
             "invalid --sort key \"size\": must be one of blocked, package, version");
 
-  std::vector<lib::MalwareBlockListEntry> entries(4);
-  entries[0].set_package_name("b");
-  entries[0].set_version("2.0.0");
-  entries[1].set_package_name("a");
-  entries[1].set_version("10.0.0");
-  entries[2].set_package_name("a");
-  entries[2].set_version("9.0.0");
-  entries[3].set_package_name("a");
-  entries[3].set_version("garbage");
+  std::vector<platform::facade::MalwareBlockListEntry> entries(4);
+  entries[0].PackageName = "b";
+  entries[0].Version = "2.0.0";
+  entries[1].PackageName = "a";
+  entries[1].Version = "10.0.0";
+  entries[2].PackageName = "a";
+  entries[2].Version = "9.0.0";
+  entries[3].PackageName = "a";
+  entries[3].Version = "garbage";
   sortMalwareEntries(entries, {"package", "version"});
   std::vector<std::string> order;
-  for (const auto& e : entries) order.push_back(e.package_name() + "@" + e.version());
+  for (const auto& e : entries) order.push_back(e.PackageName + "@" + e.Version);
   EXPECT_EQ(order, (std::vector<std::string>{"a@9.0.0", "a@10.0.0", "a@garbage", "b@2.0.0"}));
   sortMalwareEntries(entries, {"version"});
-  EXPECT_EQ(entries.back().version(), "garbage");
-  EXPECT_EQ(entries.front().version(), "2.0.0");
+  EXPECT_EQ(entries.back().Version, "garbage");
+  EXPECT_EQ(entries.front().Version, "2.0.0");
 }
 
 TEST(MalwareFlags, TimesNeedAZoneAndLimitsArePositive) {
   auto t = parseRFC3339Flag("since", "2026-05-01T00:00:00+02:00");
   ASSERT_TRUE(t.ok());
-  EXPECT_EQ((*t)->seconds(), 1777586400);  // 2026-04-30T22:00:00Z
+  EXPECT_EQ((*t)->sec, 1777586400);  // 2026-04-30T22:00:00Z
   EXPECT_FALSE(parseRFC3339Flag("before", "")->has_value());
   EXPECT_EQ(parseRFC3339Flag("before", "2026-05-01T00:00:00").error().Message(),
             "invalid --before \"2026-05-01T00:00:00\": must be an RFC3339 timestamp (e.g. 2026-05-01T00:00:00Z)");
@@ -70,17 +72,17 @@ TEST(MalwareFlags, TimesNeedAZoneAndLimitsArePositive) {
 }
 
 TEST(MalwareCells, MalIDHiddenWhenItOnlyNamesTheSource) {
-  lib::MalwareBlockListEntry e;
-  e.set_source("OSV");
+  platform::facade::MalwareBlockListEntry e;
+  e.Source = "OSV";
   for (const char* id : {"", "Zolvane", "osv"}) {
-    e.set_malid(id);
+    e.Malid = id;
     EXPECT_EQ(malwareMalID(e), "-") << id;
   }
-  e.set_malid("MAL-2024-1");
+  e.Malid = "MAL-2024-1";
   EXPECT_EQ(malwareMalID(e), "MAL-2024-1");
   EXPECT_EQ(malwareReasons(e), "-");
-  e.add_reason("a\r\nb");
-  e.add_reason("c");
+  e.Reason.push_back("a\r\nb");
+  e.Reason.push_back("c");
   EXPECT_EQ(malwareReasons(e), "ab\nc");
 }
 
@@ -88,7 +90,7 @@ TEST(EntitlementFlags, EcosystemsPoliciesAndSources) {
   struct Eco {
     const char* name;
     bool resolves;
-    lib::Ecosystem want;
+    int want;
   };
   for (const Eco& c : std::vector<Eco>{{"js", true, lib::JAVASCRIPT},
                                        {"PYTHON", true, lib::PYTHON},
@@ -96,7 +98,7 @@ TEST(EntitlementFlags, EcosystemsPoliciesAndSources) {
                                        {"ruby", false, lib::UNKNOWN},
                                        {"RUBY_VELMIS", false, lib::UNKNOWN},
                                        {"unknown", false, lib::UNKNOWN}}) {
-    lib::Ecosystem got = lib::UNKNOWN;
+    int got = lib::UNKNOWN;
     EXPECT_EQ(resolveEntitlementEcosystem(c.name, &got), c.resolves) << c.name;
     if (c.resolves) EXPECT_EQ(got, c.want) << c.name;
   }

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
+
 namespace zolva::commands::libraries {
 namespace {
+
+namespace lib = ::zolvane::platform::libraries;
 
 TEST(LibraryPolicyFamilyTest, BindingModes) {
   const std::pair<const char*, const char*> cases[] = {
@@ -35,29 +39,28 @@ TEST(LibraryPolicyFamilyTest, Ecosystems) {
 }
 
 TEST(LibraryPolicyFamilyTest, BlockedPackageRows) {
-  google::protobuf::Timestamp at;
-  at.set_seconds(1741338300);  // 2025-03-07 09:05 UTC
-  EXPECT_EQ(formatTimestamp(&at), "2025-03-07 09:05");
-  EXPECT_EQ(formatTimestamp(nullptr), "-");
+  const Time at = TimeFromUnix(1741338300);  // 2025-03-07 09:05 UTC
+  EXPECT_EQ(formatTimestamp(at), "2025-03-07 09:05");
+  EXPECT_EQ(formatTimestamp(Time{}), "-");
 
-  lib::LibraryPolicyBlockEvent e;
-  e.set_purl("pkg:maven/acme/lib@1.2.3");
-  e.set_reason("Malware");
-  e.set_attempt_count(4);
-  *e.mutable_first_blocked_at() = at;
+  facade::LibraryPolicyBlockEvent e;
+  e.Purl = "pkg:maven/acme/lib@1.2.3";
+  e.Reason = "Malware";
+  e.AttemptCount = 4;
+  e.FirstBlockedAt = at;
   EXPECT_EQ(blockEventToRow(e),
             (std::vector<std::string>{"acme/lib", "1.2.3", "Malware", "2025-03-07 09:05", "never (flagged)", "4"}));
-  e.set_reason("cooldown");
+  e.Reason = "cooldown";
   EXPECT_EQ(formatUnblocks(e), "-");
-  *e.mutable_unblocks_at() = at;
+  e.UnblocksAt = at;
   EXPECT_EQ(formatUnblocks(e), "2025-03-07");
-  e.set_reason("POLICY");
+  e.Reason = "POLICY";
   EXPECT_EQ(formatUnblocks(e), "never (policy)");
 
   EXPECT_EQ(decomposePurl("pkg:npm/%40nx/web").name, "@nx/web");
   DecomposedPurl raw = decomposePurl("not\x1b[31m a purl");
   EXPECT_EQ(raw.version, "");
-  e.set_purl("not\x1b[31m a purl");
+  e.Purl = "not\x1b[31m a purl";
   EXPECT_EQ(blockEventToRow(e)[0].find('\x1b'), std::string::npos);  // cleaned for the terminal
 }
 

@@ -1,7 +1,6 @@
 // Block and allow entries as typed on the command line, the purl checks,
 // and how an update merges them into the stored lists.
 #include "commands/libraries/policy_purl.h"
-#include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
 
 #include <gtest/gtest.h>
 
@@ -54,15 +53,15 @@ TEST(PolicyPurlTest, EntryRefusals) {
 TEST(PolicyPurlTest, AcceptedEntries) {
   auto block = parseBlockEntry(" purl = \"pkg:npm/left-pad@1.3.0\" ,, ");
   ASSERT_TRUE(block.ok()) << block.error().Message();
-  EXPECT_EQ(block->purl(), "pkg:npm/left-pad@1.3.0");
+  EXPECT_EQ(block->Purl, "pkg:npm/left-pad@1.3.0");
 
   auto allow = parseAllowEntry("purl=pkg:pypi/a,purl=pkg:pypi/Requests,override-malware=T,"
                                "justification=\"vetted internally\"");
   ASSERT_TRUE(allow.ok()) << allow.error().Message();
-  EXPECT_EQ(allow->purl(), "pkg:pypi/Requests");  // the later purl, as written
-  EXPECT_TRUE(allow->bypass_malware());
-  EXPECT_FALSE(allow->bypass_cooldown());
-  EXPECT_EQ(allow->justification(), "vetted internally");
+  EXPECT_EQ(allow->Purl, "pkg:pypi/Requests");  // the later purl, as written
+  EXPECT_TRUE(allow->BypassMalware);
+  EXPECT_FALSE(allow->BypassCooldown);
+  EXPECT_EQ(allow->Justification, "vetted internally");
 
   // The first refusal ends the parse: block values come first.
   auto lists = parsePolicyLists({"purl=pkg:npm/a", "bad"}, {"also bad"});
@@ -87,22 +86,22 @@ TEST(PolicyPurlTest, RemovalsAndTheVerbOfOtherFamilies) {
 
 BlockEntry block(const char* purl) {
   BlockEntry e;
-  e.set_purl(purl);
+  e.Purl = purl;
   return e;
 }
 
 AllowEntry allow(const char* purl, const char* justification = "") {
   AllowEntry e;
-  e.set_purl(purl);
-  e.set_bypass_cooldown(true);
-  e.set_justification(justification);
+  e.Purl = purl;
+  e.BypassCooldown = true;
+  e.Justification = justification;
   return e;
 }
 
 template <class Entry>
 std::vector<std::string> purlsOf(const std::vector<Entry>& entries) {
   std::vector<std::string> out;
-  for (const Entry& e : entries) out.push_back(e.purl());
+  for (const Entry& e : entries) out.push_back(e.Purl);
   return out;
 }
 
@@ -116,9 +115,9 @@ TEST(PolicyPurlTest, MergesCompareByCanonicalPurlAndKeepSpellings) {
   auto merged = mergeAllowList({allow("pkg:pypi/x"), allow("pkg:pypi/Foo_Bar", "old")},
                                {allow("pkg:pypi/foo-bar", "new"), allow("pkg:pypi/z")}, {"pkg:pypi/nothing"}, false);
   ASSERT_EQ(merged.size(), 3u);
-  EXPECT_EQ(merged[1].purl(), "pkg:pypi/foo-bar");
-  EXPECT_EQ(merged[1].justification(), "new");
-  EXPECT_EQ(merged[2].purl(), "pkg:pypi/z");
+  EXPECT_EQ(merged[1].Purl, "pkg:pypi/foo-bar");
+  EXPECT_EQ(merged[1].Justification, "new");
+  EXPECT_EQ(merged[2].Purl, "pkg:pypi/z");
   EXPECT_EQ(mergeAllowList({allow("pkg:pypi/x")}, {}, {}, true).size(), 0u);
 
   EXPECT_EQ(mergeBlockedLicenses({"GPL-3.0"}, {" gpl-3.0 ", "", "GPL-3.0-only"}, {}, false),

@@ -44,9 +44,9 @@ TEST_F(FacadeLibraryPoliciesTest, PoliciesRoundTripWithTheCooldownAbsentOrZero) 
   auto policy = std::make_shared<LibraryPolicy>();
   policy->Name = "strict";
   policy->CooldownDays = 0;
-  auto entry = std::make_shared<libv1::LibraryAllowListEntry>();
-  entry->set_purl("pkg:npm/a");
-  entry->set_bypass_cooldown(true);
+  LibraryAllowEntry entry;
+  entry.Purl = "pkg:npm/a";
+  entry.BypassCooldown = true;
   policy->AllowList.push_back(entry);
   policy->CreatedAt = TimeFromUnix(5);  // never sent
   auto made = CreateLibraryPolicy(*facade_, ctx, {kOrg, policy});
