@@ -6,10 +6,10 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
-#include <grpcpp/grpcpp.h>
 
 #include "base/gotext.h"
 #include "commands/config_family.h"
@@ -20,13 +20,11 @@
 #include "frame/logger.h"
 #include "frame/table.h"
 #include "platform/bundles/bundles.h"
+#include "platform/bundles/calls.h"
 #include "platform/http/httplog.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
-#include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
-#include "platform/bundles/oidc_bundle.h"
-#include "platform/ping_clients.h"
 
 namespace zolva::commands::configfamily {
 
@@ -106,14 +104,10 @@ bool checkHTTP(const Context& ctx, const std::string& address, const std::string
   return false;
 }
 
-bool ping(const Context& ctx, platform::ping::Clients& clients, const platform::connection::ConnectionPtr& conn,
-          const char* what) {
+// `call` pings one endpoint's ping service under the check's deadline.
+bool ping(const Context& ctx, const std::function<Status(const Context&)>& call, const char* what) {
   auto [bounded, release] = WithTimeout(ctx, kCheckTimeout);
-  ::zolvane::platform::ping::PingRequest req;
-  ::zolvane::platform::ping::Response resp;
-  auto& stub = clients.Ping();
-  Status s = platform::connection::Call(bounded, *conn, "/zolvane.platform.ping.PingService/Ping", stub,
-                                        &::zolvane::platform::ping::PingService::StubInterface::Ping, req, &resp);
+  Status s = call(bounded);
   release();
   if (s.ok()) return true;
   logging::InfoContext(ctx, fmt::format("failed to ping {} over grpc", what), "err", s.error().Message());
@@ -157,15 +151,16 @@ Status runValidate(ConfigImpl& f, cli::Command& cmd) {
   for (const auto& [key, host] : hosts) r[key] = {host, lookup(ctx, host)};
 
   if (f.requiredEndpointsValid) {
-    f.grpcEnabledOIDC = ping(ctx, impl.OIDCClients->OIDCPing(), impl.OIDCClients->Connection(), "oidc");
+    f.grpcEnabledOIDC = ping(
+        ctx, [&](const Context& c) { return platform::bundles::PingIssuer(c, *impl.OIDCClients); }, "oidc");
     f.httpEnabledOIDC = checkHTTP(ctx, c.Platform.Issuer, "/ping/v1/ping");
     setProtocolResults(r, "platform.issuer", c.Platform.Issuer, f.grpcEnabledOIDC, f.httpEnabledOIDC);
     for (const char* path : {"/.well-known/openid-configuration", "/keys"}) {
       r[std::string("issuer") + path] = {c.Platform.Issuer,
                                          checkHTTP(ctx, c.Platform.Issuer, path) ? kHTTPEnabled : kHTTPDisabled};
     }
-    auto& v1 = impl.Clients->V1();
-    f.grpcEnabledAPI = ping(ctx, v1.Ping(), v1.Connection(), "api");
+    f.grpcEnabledAPI = ping(
+        ctx, [&](const Context& c) { return platform::bundles::PingAPI(c, impl.Clients->V1()); }, "api");
     f.httpEnabledAPI = checkHTTP(ctx, c.Platform.API, "/ping/v1/ping");
     setProtocolResults(r, "platform.api", c.Platform.API, f.grpcEnabledAPI, f.httpEnabledAPI);
   } else {

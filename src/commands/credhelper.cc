@@ -4,9 +4,9 @@
 #include <iterator>
 #include <ostream>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
+#include "cmdkit/docker_credentials.h"
+#include "frame/json_value.h"
 #include "frame/useragent.h"
 
 namespace zolva::credhelper {
@@ -31,29 +31,19 @@ const Error& missingServerURL() {
 
 std::string readAll(std::istream& in) { return std::string(std::istreambuf_iterator<char>(in), {}); }
 
-std::string encode(const nlohmann::ordered_json& j) {
-  return gotext::WebSafeJSON(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
-}
+std::string encode(const JSONValue& j) { return gotext::WebSafeJSON(j.Dump(-1)) + "\n"; }
 
 Status get(std::istream& in, std::ostream& out) {
   std::string server = gotext::TrimSpace(readAll(in));
   if (server.empty()) return missingServerURL();
   ZOLVA_ASSIGN_OR_RETURN(Credentials creds, GetSource()(server));
-  nlohmann::ordered_json j;
-  j["ServerURL"] = server;
-  j["Username"] = creds.Username;
-  j["Secret"] = creds.Secret;
-  out << encode(j);
+  out << encode(JSONValue::Object({{"ServerURL", server}, {"Username", creds.Username}, {"Secret", creds.Secret}}));
   return OkStatus();
 }
 
 // Store and erase change nothing: the platform's tokens live in our own cache.
 Status store(std::istream& in) {
-  auto j = nlohmann::json::parse(readAll(in), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return NewError("invalid character in credentials");
-  if (j.value("ServerURL", "").empty()) return missingServerURL();
-  if (j.value("Username", "").empty()) return NewError("no credentials username");
-  return OkStatus();
+  return cmdkit::CheckDockerStoreRequest(readAll(in));
 }
 
 Status erase(std::istream& in) {

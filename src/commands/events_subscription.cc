@@ -1,7 +1,9 @@
 // zolva events subscriptions: create, list and delete the subscriptions that
 // deliver a location's events to an HTTP or HTTPS sink.
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,17 +19,14 @@
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
-#include "platform/bundles/bundles.h"
-#include "platform/call.h"
 #include "platform/facade/facade.h"
-#include "platform/iam_v1_clients.h"
+#include "platform/facade/subscriptions.h"
 
 namespace zolva::commands {
 
 namespace {
 
-namespace events = ::zolvane::platform::events;
-using Stub = events::Subscriptions::StubInterface;
+namespace facade = platform::facade;
 
 constexpr char kParentHelp[] = "The parent location name or id of the subscription.";
 
@@ -40,24 +39,14 @@ class subscriptionImpl {
     return OkStatus();
   }
 
-  template <class Resp, class Req>
-  Result<Resp> call(const Context& ctx, const char* method,
-                    grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
-    platform::bundles::Clients& v1 = in().Clients->V1();
-    auto done = platform::CallMethod<events::Subscriptions, Resp>(ctx, v1.Connection(), v1.IAM().Subscriptions(),
-                                                                  method, fn, req);
-    if (!done.ok()) return zolverr::Proto(done.error());
-    return done;
-  }
-
  private:
   std::unique_ptr<Interactive> interactive_;
 };
 
 // Subscription texts come from the server: cleaned before a terminal sees them.
-void printTable(Impl& out, const google::protobuf::RepeatedPtrField<events::Subscription>& items) {
+void printTable(Impl& out, const std::vector<facade::Subscription>& items) {
   auto t = table::CreateStandardTable({"Id", "Sink"}, *out.Out);
-  for (const auto& s : items) t->Append({style::SanitizeStripNewlines(s.id()), style::SanitizeStripNewlines(s.sink())});
+  for (const auto& s : items) t->Append({style::SanitizeStripNewlines(s.ID), style::SanitizeStripNewlines(s.Sink)});
   t->Render();
 }
 
@@ -109,18 +98,14 @@ std::unique_ptr<cli::Command> create(const std::shared_ptr<subscriptionImpl>& im
     auto group = in.Group().ValidateOrSelect(c.GetContext(), "Create a subscription for which location?",
                                              o->parent.Parent);
     if (!group.ok()) return group.error();
-    events::CreateSubscriptionRequest req;
-    req.set_parent_id(group->ID);
-    req.mutable_subscription()->set_sink(o->Sink);
-    ZOLVA_ASSIGN_OR_RETURN(events::Subscription made, impl->call<events::Subscription>(c.GetContext(), "Create", &Stub::Create, req));
+    auto made = facade::CreateSubscription(c.GetContext(), in.Clients->V1(), group->ID, o->Sink);
+    if (!made.ok()) return zolverr::Proto(made.error());
     if (in.OutputFormat == "id") {
-      in.Println(style::SanitizeStripNewlines(made.id()));
+      in.Println(style::SanitizeStripNewlines(made->ID));
       return OkStatus();
     }
-    if (in.OutputFormat == "json") return in.PrintProtoJSON(made);
-    google::protobuf::RepeatedPtrField<events::Subscription> one;
-    *one.Add() = made;
-    printTable(in, one);
+    if (in.OutputFormat == "json") return in.PrintProtoJSON(*made->Reply);
+    printTable(in, {*made});
     return OkStatus();
   };
   o->interactive.AddFlags(*cmd);
@@ -137,22 +122,22 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<subscriptionImpl>& impl
   cmd->run = [impl, parent](cli::Command& c, const cli::Args&) -> Status {
     Interactive& in = impl->in();
     parent->Complete(c);
-    events::SubscriptionFilter filter;
+    std::optional<std::string> under;
     if (!parent->Parent.empty()) {
       auto group = in.Group().ValidateOrSelect(c.GetContext(), "List subscriptions for which location?", parent->Parent);
       if (!group.ok()) return group.error();
-      filter.mutable_uidp()->set_descendants_of(group->ID);
+      under = group->ID;
     }
-    ZOLVA_ASSIGN_OR_RETURN(events::SubscriptionList listed,
-                           impl->call<events::SubscriptionList>(c.GetContext(), "List", &Stub::List, filter));
+    auto listed = facade::ListSubscriptions(c.GetContext(), in.Clients->V1(), under);
+    if (!listed.ok()) return zolverr::Proto(listed.error());
     const std::string& format = in.OutputFormat;
     if (format == "id") {
-      for (const auto& s : listed.items()) in.Println(style::SanitizeStripNewlines(s.id()));
+      for (const auto& s : listed->Items) in.Println(style::SanitizeStripNewlines(s.ID));
       return OkStatus();
     }
-    if (format == "json") return in.PrintProtoJSON(listed);
+    if (format == "json") return in.PrintProtoJSON(*listed->Reply);
     if (!format.empty() && format != "table") return iam::formatNotImplemented(format);
-    printTable(in, listed.items());
+    printTable(in, listed->Items);
     return OkStatus();
   };
   parent->AddFlags(*cmd, kParentHelp);
@@ -179,9 +164,8 @@ std::unique_ptr<cli::Command> remove(const std::shared_ptr<subscriptionImpl>& im
                                      "yes", 3);
     if (!yes.ok()) return yes.error();
     if (!*yes) return iam::declined();
-    events::DeleteSubscriptionRequest req;
-    req.set_id(o->SubscriptionID);
-    ZOLVA_RETURN_IF_ERROR(impl->call<google::protobuf::Empty>(c.GetContext(), "Delete", &Stub::Delete, req));
+    Status deleted = facade::DeleteSubscription(c.GetContext(), in.Clients->V1(), o->SubscriptionID);
+    if (!deleted.ok()) return zolverr::Proto(deleted.error());
     if (format == "id") in.Println(o->SubscriptionID);
     else in.Printf("{} deleted.\n", o->SubscriptionID);
     return OkStatus();

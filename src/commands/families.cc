@@ -4,7 +4,6 @@
 #include "commands/iam/iam.h"
 #include "commands/libraries/libraries.h"
 #include "frame/spinnerctx.h"
-#include "platform/iam_v1_clients.h"
 
 namespace zolva::commands {
 

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "commands/families.h"
@@ -16,6 +15,7 @@
 #include "commands/root.h"
 #include "frame/argrules.h"
 #include "frame/impl.h"
+#include "frame/json_value.h"
 #include "frame/output.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
@@ -79,8 +79,8 @@ void sortByRelease(std::vector<facade::PackageVersion>& versions) {
   });
 }
 
-nlohmann::ordered_json versionJSON(const facade::PackageVersion& v) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+JSONValue versionJSON(const facade::PackageVersion& v) {
+  JSONValue j = JSONValue::Object();
   auto text = [&](const char* key, const std::string& value) {
     if (!value.empty()) j[key] = value;
   };
@@ -97,7 +97,7 @@ nlohmann::ordered_json versionJSON(const facade::PackageVersion& v) {
   flag("eolBroken", v.EOLBroken);
   text("latestVersion", v.LatestVersion);
   if (v.Source) {
-    nlohmann::ordered_json src = nlohmann::ordered_json::object();
+    JSONValue src = JSONValue::Object();
     if (!v.Source->Ref.empty()) src["ref"] = v.Source->Ref;
     if (!v.Source->SHA.empty()) src["sha"] = v.Source->SHA;
     j["versionSource"] = std::move(src);
@@ -116,7 +116,7 @@ Status printVersions(Impl& impl, const std::vector<facade::PackageVersion>& vers
     return OkStatus();
   }
   if (format == "json") {
-    nlohmann::ordered_json doc = nlohmann::ordered_json::array();
+    JSONValue doc = JSONValue::Array();
     for (const auto& v : versions) doc.push_back(versionJSON(v));
     return impl.PrintJSON(doc);
   }

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "base/gotext.h"
 #include "commands/auth/auth_family.h"
@@ -27,31 +26,20 @@
 #include "frame/util.h"
 #include "frame/zolverr.h"
 #include "libraries/ecosystem_table/libraries_host.h"
-#include "platform/bundles/bundles.h"
-#include "platform/call.h"
-#include "platform/libraries/libraries_v1_clients.h"
+#include "cmdkit/library_ecosystems.h"
 #include "platform/facade/facade.h"
 #include "sdk/auth/token.h"
 #include "cmdkit/pulltoken/pulltoken.h"
 #include "sdk/signin/engine.h"
-#include "zolvane/platform/libraries/v1/entitlements.libraries.platform.grpc.pb.h"
 
 namespace zolva::commands::authfamily {
 
-namespace lib = ::zolvane::platform::libraries;
 namespace facade = platform::facade;
 
 Result<bool> LibraryEntitled(const Context& ctx, Impl& impl, const std::string& orgID, const std::string& ecosystem) {
-  lib::Ecosystem value;
-  if (!lib::Ecosystem_Parse(gotext::ToUpper(ecosystem), &value)) return false;
-  lib::EntitlementFilter filter;
-  filter.set_parent_id(orgID);
-  filter.add_ecosystems(value);
-  auto& bundle = impl.Clients->V1();
-  auto listed = platform::CallMethod<lib::Entitlements>(ctx, bundle.Connection(), bundle.Libraries().Entitlements(),
-                                                        "List", &lib::Entitlements::StubInterface::List, filter);
-  if (!listed.ok()) return zolverr::Proto(listed.error());
-  return listed->items_size() > 0;
+  Result<bool> entitled = cmdkit::LibraryEntitled(ctx, impl.Clients->V1(), orgID, ecosystem);
+  if (!entitled.ok()) return zolverr::Proto(entitled.error());
+  return *entitled;
 }
 
 int64_t ExpiryAfter(Duration ttl) {
@@ -117,7 +105,7 @@ bool gitTracksWithin(const std::string& dir, const std::string& base, std::chron
       }
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::usleep(10'000);  // 10 ms
   }
 }
 
@@ -153,7 +141,7 @@ namespace {
 struct configureMember {
   reserved::Usage usage;
   std::string tool, shortHelp, longHelp;
-  int ecosystem = 0;  // the libraries Ecosystem value; 0: no entitlement check
+  bool entitlementCheck = false;  // warn when the organization shows no entitlement to the ecosystem
   std::string ecosystemName, library;
   bool pullTokenOnly = false;
   std::function<Status(Interactive&, const Context&, ConfigureRegistryOptions&)> pullToken;
@@ -169,7 +157,7 @@ configureMember npmRow() {
           "--pull-token flag, it creates a longer-lived pull token that can be\nused in environments that don't "
           "support OIDC (CI systems, build servers, etc.)\nand writes a project-level .npmrc with basic auth "
           "credentials.",
-          lib::JAVASCRIPT,
+          true,
           "javascript",
           "JavaScript",
           false,
@@ -192,7 +180,7 @@ configureMember nugetRow() {
           "configures restore only: the publish endpoint is not a v3 service\nindex, so publishing needs its own "
           "config.\n\nCredentials are written in clear text, because NuGet's encrypted credential\nstore exists "
           "only on Windows; the file is readable by its owner alone where\nthe platform enforces that.",
-          lib::DOTNET,
+          true,
           "dotnet",
           ".NET",
           false,
@@ -205,7 +193,7 @@ configureMember bundlerRow() {
           "Bundler",
           "Configure Bundler credentials for Zolvane Libraries for Ruby",
           kBundlerLongHelp,
-          lib::RUBY,
+          true,
           "ruby",
           "Ruby",
           true,
@@ -214,7 +202,7 @@ configureMember bundlerRow() {
 }
 
 void warnIfNotEntitled(const Context& ctx, Interactive& in, const facade::Group& org, const configureMember& row) {
-  if (row.ecosystem == 0) return;
+  if (!row.entitlementCheck) return;
   Result<bool> entitled = LibraryEntitled(ctx, in, org.ID, row.ecosystemName);
   if (!entitled.ok() || *entitled) return;
   in.Warnf(

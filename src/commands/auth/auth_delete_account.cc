@@ -12,11 +12,9 @@
 #include "frame/logger.h"
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
-#include "platform/bundles/bundles.h"
-#include "platform/call.h"
+#include "platform/bundles/calls.h"
 #include "sdk/auth/claims.h"
 #include "sdk/auth/token.h"
-#include "platform/bundles/oidc_bundle.h"
 
 namespace zolva::commands::authfamily {
 
@@ -50,13 +48,7 @@ Status deleteAccount(const Context& ctx, Interactive& in) {
     logging::DebugContextf(ctx, "failed to get email from current token: {}", email.error().Message());
   }
 
-  ::zolvane::platform::auth::DeletionRequest request;
-  request.set_id(id);
-  auto deleted = platform::CallUnary<google::protobuf::Empty>(
-      ctx, platform::RouteOf<::zolvane::platform::auth::Auth>(in.OIDCClients->Connection(), "Delete"), request,
-      [&](grpc::ClientContext* call, const auto& req, google::protobuf::Empty* resp) {
-        return in.OIDCClients->Auth().Delete(call, req, resp);
-      });
+  Status deleted = platform::bundles::DeleteAccount(ctx, *in.OIDCClients, id);
   if (!deleted.ok()) return zolverr::Proto(deleted.error());
   // The claims are the issuer's text: cleaned before they reach the terminal.
   in.Infof("Successfully deleted {} user account.\n", style::SanitizeStripNewlines(shown));

@@ -23,6 +23,7 @@
 #include "frame/version.h"
 #include "frame/zolverr.h"
 #include "platform/bundles/bundles.h"
+#include "platform/bundles/calls.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
 #include "sdk/auth/credentials.h"
@@ -30,10 +31,6 @@
 #include "sdk/signin/engine.h"
 #include "sdk/uidp/uidp.h"
 #include "sdk/validation/validation.h"
-#include "zolvane/platform/auth/v1/auth.platform.grpc.pb.h"
-#include "zolvane/platform/iam/v1/group.platform.grpc.pb.h"
-#include "platform/bundles/oidc_bundle.h"
-#include "platform/iam_v1_clients.h"
 
 namespace zolva::commands {
 
@@ -212,18 +209,18 @@ Status preRun(LoginCommand& state, cli::Command& cmd) {
   return OkStatus();
 }
 
-Status printWhoAmI(const loginImpl& l, const ::zolvane::platform::auth::WhoAmI& who) {
+Status printWhoAmI(const loginImpl& l, const platform::bundles::WhoAmI& who) {
   const std::string& format = l.OutputFormat;
   if (format.empty()) {
-    l.Infof("Valid! Id: {}\n", who.subject());
+    l.Infof("Valid! Id: {}\n", who.Subject);
   } else if (format == "id") {
-    l.Print(who.subject() + "\n");
+    l.Print(who.Subject + "\n");
   } else if (format == "json") {
-    Status printed = l.PrintProtoJSON(who);
+    Status printed = l.PrintProtoJSON(*who.Reply);
     if (!printed.ok()) return zolverr::New(printed.error(), zolverr::kCodeInternal, "unable to produce json");
   } else if (format == "table") {
     auto t = table::CreateStandardTable({"Identity"}, *l.Out);
-    t->Append({who.subject()});
+    t->Append({who.Subject});
     t->Render();
   } else if (format != "none") {
     return Errorf("format option {} is not supported for this command", gotext::Quote(format));
@@ -232,7 +229,7 @@ Status printWhoAmI(const loginImpl& l, const ::zolvane::platform::auth::WhoAmI& 
 }
 
 Status validate(const Context& ctx, loginImpl& l) {
-  Result<::zolvane::platform::auth::WhoAmI> who = authfamily::ValidateToken(ctx, l);
+  Result<platform::bundles::WhoAmI> who = authfamily::ValidateToken(ctx, l);
   if (!who.ok()) {
     if (authfamily::ValidationTimedOut(ctx, who.error())) {
       return zolverr::New(
@@ -254,13 +251,7 @@ Status createRootGroup(const Context& ctx, loginImpl& l, const std::string& iden
   if (!tokens.ok()) return tokens.error();
   auto api = platform::bundles::NewPlatformClients(ctx, l.API, auth::NewFromToken("Bearer " + tokens->access, false));
   if (!api.ok()) return zolverr::New(api.error(), zolverr::kCodeIssuerClients, "unable to create platform client");
-  ::zolvane::platform::iam::CreateGroupRequest request;
-  request.mutable_group()->set_name("root");
-  request.mutable_group()->set_description("Default user organization");
-  ::zolvane::platform::iam::Group created;
-  auto& groups = (*api)->IAM().Groups();
-  Status s = platform::connection::Call(ctx, *(*api)->Connection(), "/zolvane.platform.iam.Groups/Create", groups,
-                                        &::zolvane::platform::iam::Groups::StubInterface::Create, request, &created);
+  Status s = platform::bundles::CreateOrganization(ctx, **api, "root", "Default user organization");
   if (!s.ok()) return zolverr::New(s.error(), zolverr::kCodeRegistration, "unable to create root organization");
   return l.ExchangeToken(ctx);
 }
@@ -271,15 +262,9 @@ Status registerAccount(const Context& ctx, loginImpl& l) {
     return zolverr::New(identityToken.error(), zolverr::kCodeRegistration, "unable to provide an identity token");
   if (identityToken->empty()) return errNoIdentityToken();
 
-  auto issuer = platform::bundles::NewOIDCClients(ctx, l.Issuer, auth::NewFromToken("Bearer " + *identityToken, false));
+  auto issuer = platform::bundles::DialIssuer(ctx, l.Issuer, auth::NewFromToken("Bearer " + *identityToken, false));
   if (!issuer.ok()) return zolverr::New(issuer.error(), zolverr::kCodeIssuerClients, "unable to create platform client");
-  ::zolvane::platform::auth::RegistrationRequest request;
-  request.set_code(l.inviteCode);
-  request.set_identity_id(l.identityUID);
-  ::zolvane::platform::auth::Session session;
-  Status s = platform::connection::Call(ctx, *(*issuer)->Connection(), "/zolvane.platform.auth.Auth/Register",
-                                        (*issuer)->Auth(), &::zolvane::platform::auth::Auth::StubInterface::Register,
-                                        request, &session);
+  Status s = platform::bundles::Register(ctx, **issuer, l.inviteCode, l.identityUID);
   if (!s.ok()) return zolverr::New(s.error(), zolverr::kCodeRegistration, "failed to register");
   if (!l.createGroup) return l.ExchangeToken(ctx);
   return createRootGroup(ctx, l, *identityToken);

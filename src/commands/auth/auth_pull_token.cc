@@ -14,30 +14,20 @@
 #include "frame/interactive.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/identity_listing.h"
+#include "cmdkit/library_ecosystems.h"
 #include "frame/json_value.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "platform/facade/facade.h"
 #include "sdk/hosts/registry_hosts.h"
 #include "cmdkit/pulltoken/pulltoken.h"
-#include "zolvane/platform/libraries/v1/entitlements.libraries.platform.pb.h"
 
 namespace zolva::commands::authfamily {
 
 namespace facade = platform::facade;
-namespace lib = ::zolvane::platform::libraries;
 using pulltoken::PullTokenOptions;
 
-const std::vector<std::string>& ValidEcosystems() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> out;
-    for (int v = lib::Ecosystem_MIN; v <= lib::Ecosystem_MAX; ++v)
-      if (lib::Ecosystem_IsValid(v) && v != lib::UNKNOWN)
-        out.push_back(gotext::ToLower(lib::Ecosystem_Name(static_cast<lib::Ecosystem>(v))));
-    return out;
-  }();
-  return names;
-}
+const std::vector<std::string>& ValidEcosystems() { return cmdkit::LibraryEcosystemWords(); }
 
 namespace {
 

@@ -24,13 +24,12 @@
 #include "sdk/auth/token.h"
 #include "sdk/signin/engine.h"
 #include "sdk/signin/implicit.h"
-#include "zolvane/platform/auth/v1/auth.platform.pb.h"
 
 namespace zolva::commands::authfamily {
 
 namespace {
 
-using WhoAmI = ::zolvane::platform::auth::WhoAmI;
+using platform::bundles::WhoAmI;
 // The margin under which the frame would refresh the token or sign in again.
 constexpr auto kRefreshMargin = std::chrono::seconds(30);
 
@@ -77,16 +76,16 @@ Status showQuickValid(const Impl& impl) {
   return Errorf("format option {} is not supported for this command", gotext::Quote(format));
 }
 
-std::string timeText(const google::protobuf::Timestamp& t) { return LocalTimeString(t.seconds(), t.nanos()); }
+std::string timeText(int64_t seconds, int32_t nanos) { return LocalTimeString(seconds, nanos); }
 
 std::string roleOrCaps(const WhoAmI::Capability& entry) {
-  if (entry.has_role() && !entry.role().name().empty()) return entry.role().name();
-  return gotext::Join(std::vector<std::string>(entry.capabilities().begin(), entry.capabilities().end()), ", ");
+  if (entry.HasRole && !entry.Role.empty()) return entry.Role;
+  return gotext::Join(entry.Capabilities, ", ");
 }
 
 std::string capabilityLines(const WhoAmI& who) {
   std::vector<std::pair<std::string, std::string>> lines;
-  for (const auto& entry : who.capabilities()) lines.emplace_back(entry.group().name(), roleOrCaps(entry));
+  for (const auto& entry : who.Capabilities) lines.emplace_back(entry.Group, roleOrCaps(entry));
   std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> texts;
   for (const auto& [group, access] : lines) texts.push_back(shown(group) + ": " + shown(access));
@@ -95,17 +94,16 @@ std::string capabilityLines(const WhoAmI& who) {
 
 Status showFullValid(const Impl& impl, const WhoAmI& who, const auth::Actor& actor) {
   const std::string& format = impl.OutputFormat;
-  std::string audience =
-      gotext::Join(std::vector<std::string>(who.audience().begin(), who.audience().end()), ", ");
+  std::string audience = gotext::Join(who.Audience, ", ");
   if (format.empty() || format == "table") {
-    std::vector<table::Row> rows{{"Valid", "True"}, {"Identity", shown(who.subject())}};
-    if (!who.email().empty()) rows.push_back({"Email", shown(who.email())});
-    rows.push_back({"Issuer", shown(who.issuer())});
+    std::vector<table::Row> rows{{"Valid", "True"}, {"Identity", shown(who.Subject)}};
+    if (!who.Email.empty()) rows.push_back({"Email", shown(who.Email)});
+    rows.push_back({"Issuer", shown(who.Issuer)});
     rows.push_back({"Audience", shown(audience)});
     rows.push_back({"Upstream Issuer", shown(actor.Issuer)});
     rows.push_back({"Upstream Subject", shown(actor.Subject)});
-    rows.push_back({"IssuedAt", timeText(who.issued_at())});
-    rows.push_back({"Expiry", timeText(who.expiry())});
+    rows.push_back({"IssuedAt", timeText(who.IssuedAtSeconds, who.IssuedAtNanos)});
+    rows.push_back({"Expiry", timeText(who.ExpirySeconds, who.ExpiryNanos)});
     rows.push_back({"Capabilities", capabilityLines(who)});
     printRows(impl, rows);
     return OkStatus();
@@ -113,25 +111,25 @@ Status showFullValid(const Impl& impl, const WhoAmI& who, const auth::Actor& act
   if (format == "json") {
     // Sorted by name, as this document has always been printed.
     JSONValue caps = JSONValue::SortedObject();
-    for (const auto& entry : who.capabilities()) caps[entry.group().name()] = entry.role().name();
+    for (const auto& entry : who.Capabilities) caps[entry.Group] = entry.Role;
     JSONValue doc = JSONValue::SortedObject(
         {{"valid", true},
-         {"identity", who.subject()},
-         {"issuer", who.issuer()},
+         {"identity", who.Subject},
+         {"issuer", who.Issuer},
          {"audience", audience},
          {"actor",
           JSONValue::SortedObject({{"issuer", actor.Issuer}, {"subject", actor.Subject}, {"audience", actor.Audience}})},
-         {"issuedAt", timeText(who.issued_at())},
-         {"expiry", timeText(who.expiry())},
+         {"issuedAt", timeText(who.IssuedAtSeconds, who.IssuedAtNanos)},
+         {"expiry", timeText(who.ExpirySeconds, who.ExpiryNanos)},
          {"capabilities", caps}});
-    if (!who.email().empty()) doc["email"] = who.email();
+    if (!who.Email.empty()) doc["email"] = who.Email;
     return impl.PrintJSON(doc);
   }
   if (format == "terse") {
     // %q escapes control characters already.
-    std::string email = who.email().empty() ? "" : fmt::format(" email={};", gotext::Quote(who.email()));
-    impl.Print(fmt::format("valid token: id={};{} issuer={}; expiry={}\n", gotext::Quote(who.subject()), email,
-                           gotext::Quote(who.issuer()), gotext::Quote(timeText(who.expiry()))));
+    std::string email = who.Email.empty() ? "" : fmt::format(" email={};", gotext::Quote(who.Email));
+    impl.Print(fmt::format("valid token: id={};{} issuer={}; expiry={}\n", gotext::Quote(who.Subject), email,
+                           gotext::Quote(who.Issuer), gotext::Quote(timeText(who.ExpirySeconds, who.ExpiryNanos))));
     return OkStatus();
   }
   return zolverr::Exit(1);

@@ -4,23 +4,14 @@
 
 #include "base/rpc_status.h"
 #include "frame/impl.h"
-#include "platform/bundles/bundles.h"
-#include "platform/call.h"
-#include "zolvane/platform/auth/v1/auth.platform.pb.h"
-#include "platform/bundles/oidc_bundle.h"
 
 namespace zolva::commands::authfamily {
 
-using WhoAmI = ::zolvane::platform::auth::WhoAmI;
+using platform::bundles::WhoAmI;
 
 Result<WhoAmI> ValidateToken(const Context& ctx, const Impl& impl, std::chrono::nanoseconds timeout) {
   auto [bounded, cancel] = WithTimeout(ctx, std::chrono::duration_cast<Clock::duration>(timeout));
-  auto& issuer = *impl.OIDCClients;
-  Result<WhoAmI> who = platform::CallUnary<WhoAmI>(
-      bounded, platform::RouteOf<::zolvane::platform::auth::Auth>(issuer.Connection(), "Validate"),
-      google::protobuf::Empty(), [&](grpc::ClientContext* call, const google::protobuf::Empty& req, WhoAmI* resp) {
-        return issuer.Auth().Validate(call, req, resp);
-      });
+  Result<WhoAmI> who = platform::bundles::Validate(bounded, *impl.OIDCClients);
   cancel();
   return who;
 }

@@ -7,10 +7,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-
-namespace zolvane::platform::auth {
-class WhoAmI;
-}  // namespace zolvane::platform::auth
+#include "platform/bundles/calls.h"
 
 namespace zolva {
 class Impl;
@@ -21,8 +18,8 @@ namespace zolva::commands::authfamily {
 inline constexpr std::chrono::seconds kValidateTimeout{30};
 
 // Validate on the Impl's loaded issuer clients, bounded by `timeout`.
-Result<::zolvane::platform::auth::WhoAmI> ValidateToken(const Context& ctx, const Impl& impl,
-                                                        std::chrono::nanoseconds timeout = kValidateTimeout);
+Result<platform::bundles::WhoAmI> ValidateToken(const Context& ctx, const Impl& impl,
+                                                std::chrono::nanoseconds timeout = kValidateTimeout);
 
 // Whether a failed validation ran into its own deadline while the command
 // itself is still live (and so the network, not the user, stopped it).

@@ -17,8 +17,7 @@
 #include "base/url.h"
 #include "platform/http/httplog.h"
 #include "frame/sanitize.h"
-#include "platform/call.h"
-#include "platform/oidc_clients.h"
+#include "platform/bundles/calls.h"
 
 extern char** environ;
 
@@ -49,24 +48,17 @@ Result<std::string> AudienceOf(const std::string& origin) {
 }
 
 Result<std::string> Exchange(const Context& ctx, const ExchangeRequest& request) {
-  auto clients = platform::oidc::NewClients(ctx, request.origin, "Bearer " + request.platformToken);
+  auto clients = platform::bundles::DialTokenService(ctx, request.origin, "Bearer " + request.platformToken);
   if (!clients.ok()) return clients.error();
-  ::zolvane::platform::oidc::ExchangeRequest req;
-  req.add_aud("does-not-matter");
-  req.set_scope(request.scope);
-  req.add_scopes(request.scope);
-  req.set_identity(request.identity);
-  auto& sts = (*clients)->STS();
-  Result<::zolvane::platform::oidc::RawToken> answer = NewError("no exchange attempted");
+  const platform::bundles::TokenExchange req{{"does-not-matter"}, request.scope, {request.scope}, request.identity};
+  Result<std::string> answer = NewError("no exchange attempted");
   for (int attempt = 0; attempt < kExchangeAttempts; ++attempt) {
     if (attempt > 0 && ctx.WaitFor(retryPause())) break;
-    answer = platform::CallUnary<::zolvane::platform::oidc::RawToken>(
-        ctx, req, [&](grpc::ClientContext* call, const auto& r, auto* resp) { return sts.Exchange(call, r, resp); });
+    answer = platform::bundles::ExchangeToken(ctx, **clients, req);
     if (answer.ok() || !unavailable(answer.error())) break;
   }
-  (void)(*clients)->Close();
-  if (!answer.ok()) return answer.error();
-  return answer->token();
+  clients->reset();
+  return answer;
 }
 
 Status Revoke(const Context& ctx, const std::string& githubAPI, const std::string& token) {

@@ -2,11 +2,9 @@
 // command's own connection, and the three runs.
 #include "commands/entitlements/entitlements.h"
 
-#include <iostream>
-#include <regex>
+#include <ostream>
 
 #include <fmt/format.h>
-#include <grpcpp/channel.h>
 
 #include "base/gotext.h"
 #include "commands/families.h"
@@ -19,18 +17,14 @@
 #include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "platform/bundles/bundles.h"
-#include "platform/iam_v1_clients.h"
 #include "sdk/tokens/token_credentials.h"
 #include "sdk/uidp/uidp.h"
-#include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"
-#include "zolvane/platform/iam/v1/group.platform.grpc.pb.h"
 
 namespace zolva::commands::entitlements {
 
 namespace {
 
 namespace facade = platform::facade;
-namespace iamv1 = ::zolvane::platform::iam;
 
 class pickerValidator final : public groupValidator {
  public:
@@ -53,9 +47,9 @@ bool featuresJSONOutput(cli::Command& cmd) {
   return false;
 }
 
-Status printJSON(cli::Command& cmd, const google::protobuf::Message& m) {
+Status printJSON(cli::Command& cmd, const facade::ReplyMessage& m) {
   Impl out(cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr());
-  return out.PrintProtoJSON(m);
+  return out.PrintProtoJSON(*m);
 }
 
 constexpr char kParentHelp[] = "Name or UIDP of the organization.";
@@ -86,15 +80,10 @@ std::unique_ptr<cli::Command> entitlementsFeaturesList(featuresClientFunc dial) 
   cmd->args = argrules::NoArgs;
   cmd->run = [dial, parent](cli::Command& c, const cli::Args&) -> Status {
     return withClients(c, dial, *parent, [&](const featuresClients& fc, const std::string& org) -> Status {
-      featv1::ListFeatureEntitlementsRequest req;
-      req.set_parent(org);
-      featv1::ListFeatureEntitlementsResponse resp;
-      ZOLVA_RETURN_IF_ERROR(fc.call(c.GetContext(), "ListFeatureEntitlements",
-                                    &featv1::Features::StubInterface::ListFeatureEntitlements, req, &resp));
-      if (featuresJSONOutput(c)) return printJSON(c, resp);
-      std::vector<featv1::FeatureEntitlement> list(resp.feature_entitlements().begin(),
-                                                   resp.feature_entitlements().end());
-      return printFeatureEntitlements(c.OutOrStdout(), list, Clock::now());
+      ZOLVA_ASSIGN_OR_RETURN(facade::FeatureEntitlementList listed,
+                             fc.features->ListFeatureEntitlements(c.GetContext(), org));
+      if (featuresJSONOutput(c)) return printJSON(c, listed.Reply);
+      return printFeatureEntitlements(c.OutOrStdout(), listed.Items, Clock::now());
     });
   };
   cmd->LocalFlags().StringVar(parent.get(), "parent", "", "", kParentHelp);
@@ -163,17 +152,18 @@ std::unique_ptr<cli::Command> entitlementsFeaturesSet(featuresClientFunc dial) {
   cli::Command* self = cmd.get();
   cmd->run = [dial, f, self](cli::Command& c, const cli::Args&) -> Status {
     auto given = [self](std::string_view name) { return self->Flags().Changed(name); };
-    ZOLVA_ASSIGN_OR_RETURN(featv1::SetFeatureEntitlementRequest req, buildFeatureSetRequest(*f, given, Clock::now()));
+    ZOLVA_ASSIGN_OR_RETURN(facade::SetFeatureEntitlementRequest req, buildFeatureSetRequest(*f, given, Clock::now()));
     return withClients(c, dial, f->parent, [&](const featuresClients& fc, const std::string& org) -> Status {
-      req.set_parent(org);
-      featv1::FeatureEntitlement stored;
-      ZOLVA_RETURN_IF_ERROR(fc.call(c.GetContext(), "SetFeatureEntitlement",
-                                    &featv1::Features::StubInterface::SetFeatureEntitlement, req, &stored));
-      c.ErrOrStderr() << fmt::format("Set the {} entitlement of {}.\n", style::SanitizeStripNewlines(stored.feature()),
-                                     style::SanitizeStripNewlines(stored.parent()))
+      req.Parent = org;
+      ZOLVA_ASSIGN_OR_RETURN(facade::StoredFeatureEntitlement stored,
+                             fc.features->SetFeatureEntitlement(c.GetContext(), req));
+      c.ErrOrStderr() << fmt::format("Set the {} entitlement of {}.\n",
+                                     style::SanitizeStripNewlines(stored.Entitlement.Feature),
+                                     style::SanitizeStripNewlines(stored.Entitlement.Parent))
                       << std::flush;
-      if (featuresJSONOutput(c)) return printJSON(c, stored);
-      return printFeatureEntitlements(c.OutOrStdout(), {stored}, Clock::now());
+      if (featuresJSONOutput(c)) return printJSON(c, stored.Reply);
+      return printFeatureEntitlements(c.OutOrStdout(), std::vector<facade::FeatureEntitlement>{stored.Entitlement},
+                                      Clock::now());
     });
   };
   addSetFlags(*cmd, *f);
@@ -196,17 +186,11 @@ std::unique_ptr<cli::Command> entitlementsFeaturesDelete(featuresClientFunc dial
     if (o->feature != "sandbox_checks" && o->feature != "sandbox_zuzerevuza")
       return Errorf("invalid --feature {}: must be {} or {}", gotext::Quote(o->feature), gotext::Quote("sandbox_checks"),
                     gotext::Quote("sandbox_zuzerevuza"));
-    ZOLVA_ASSIGN_OR_RETURN(featv1::FeatureSource source, parseFeatureSource(o->source));
+    ZOLVA_ASSIGN_OR_RETURN(facade::FeatureSource source, parseFeatureSource(o->source));
     if (gotext::TrimSpace(o->reason).empty()) return NewError("--reason is required");
     return withClients(c, dial, o->parent, [&](const featuresClients& fc, const std::string& org) -> Status {
-      featv1::DeleteFeatureEntitlementRequest req;
-      req.set_parent(org);
-      req.set_feature(o->feature);
-      req.set_source(source);
-      req.set_reason(o->reason);
-      google::protobuf::Empty empty;
-      ZOLVA_RETURN_IF_ERROR(fc.call(c.GetContext(), "DeleteFeatureEntitlement",
-                                    &featv1::Features::StubInterface::DeleteFeatureEntitlement, req, &empty));
+      ZOLVA_RETURN_IF_ERROR(
+          fc.features->DeleteFeatureEntitlement(c.GetContext(), org, o->feature, source, o->reason));
       c.ErrOrStderr() << fmt::format("Deleted the {} entitlement of {}.\n", o->feature, org) << std::flush;
       return OkStatus();
     });
@@ -222,14 +206,9 @@ std::unique_ptr<cli::Command> entitlementsFeaturesDelete(featuresClientFunc dial
 
 }  // namespace
 
-std::string featuresMethod(std::string_view method) {
-  return "/" + std::string(featv1::Features::service_full_name()) + "/" + std::string(method);
-}
-
 Result<std::string> resolveOrgFlag(const Context& ctx, groupValidator& groups, const std::string& value) {
-  static const std::regex kUIDP("^[0-9a-f]{40}(?:/[0-9a-f]{16})*$");
   std::string id = value;
-  if (!std::regex_match(value, kUIDP)) {
+  if (!uidp::Valid(value)) {
     ZOLVA_ASSIGN_OR_RETURN(facade::Group g, groups.Validate(ctx, value));
     id = g.ID;
   }
@@ -249,8 +228,7 @@ featuresClientFunc dialFeatures() {
                                                                  tokens::NewTokenSourceCredentials(source), options));
     std::shared_ptr<platform::bundles::Clients> shared(std::move(bundle));
     featuresClients fc;
-    fc.conn = shared->Connection();
-    fc.features = featv1::Features::NewStub(fc.conn->channel());
+    fc.features = platform::facade::NewFeaturesClient(shared->Connection());
     fc.groups = std::make_shared<pickerValidator>(interactive::NewGroup(std::make_shared<v1GroupsClient>(shared),
                                                                         cmd.InOrStdin(), cmd.ErrOrStderr(), true));
     return std::make_pair(std::move(fc), std::function<void()>([shared] { (void)shared->Close(); }));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,16 +15,11 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "cli/command.h"
-#include "cmdkit/stub_ref.h"
-#include "platform/connection/connection.h"
+#include "platform/facade/feature_entitlements.h"
 #include "platform/facade/groups.h"
 
 namespace zolvane::platform::entitlements::v1alpha1 {
 class FeatureEntitlement;
-class Features;
-enum FeatureSource : int;
-class ResourceClassLimit;
-class SetFeatureEntitlementRequest;
 }  // namespace zolvane::platform::entitlements::v1alpha1
 
 namespace zolva::commands::entitlements {
@@ -38,22 +34,11 @@ class groupValidator {
   virtual Result<platform::facade::Group> Validate(const Context& ctx, std::string_view value) = 0;
 };
 
-// "/<Features service>/<method>".
-std::string featuresMethod(std::string_view method);
-
 // What a dial gives a command: the Features client on the command's own
 // connection and the organization lookup.
 struct featuresClients {
-  stubs::Shared<featv1::Features> features;
-  std::shared_ptr<const platform::connection::Connection> conn;
+  std::shared_ptr<platform::facade::FeaturesClient> features;
   std::shared_ptr<groupValidator> groups;
-
-  // One Features RPC through the connection.
-  template <class Fn, class Req, class Resp>
-  Status call(const Context& ctx, std::string_view method, Fn fn, const Req& req, Resp* resp) const {
-    return platform::connection::Call(
-        ctx, *conn, featuresMethod(method), features.template as<typename stubs::StubOf<Fn>::type>(), fn, req, resp);
-  }
 };
 // Dials for the command; hands back the clients and their close operation.
 using featuresClientFunc =
@@ -71,18 +56,19 @@ std::unique_ptr<cli::Command> EntitlementsAdmin();
 std::unique_ptr<cli::Command> entitlementsFeatures(featuresClientFunc dial);
 featuresClientFunc dialFeatures();
 
-Result<featv1::SetFeatureEntitlementRequest> buildFeatureSetRequest(const featureSetFlags& f,
-                                                                     const std::function<bool(std::string_view)>& given,
-                                                                     Clock::time_point now);
+Result<platform::facade::SetFeatureEntitlementRequest> buildFeatureSetRequest(
+    const featureSetFlags& f, const std::function<bool(std::string_view)>& given, Clock::time_point now);
 Result<std::string> resolveOrgFlag(const Context& ctx, groupValidator& groups, const std::string& value);
-Result<featv1::FeatureSource> parseFeatureSource(std::string_view text);
+Result<platform::facade::FeatureSource> parseFeatureSource(std::string_view text);
 Result<Clock::time_point> parseExpires(std::string_view text, Clock::time_point now);
 
 // The text rendering `develop init` shares: one block per entitlement, its
 // rows aligned by label.
+Status printFeatureEntitlements(std::ostream& out, const std::vector<platform::facade::FeatureEntitlement>& list,
+                                Clock::time_point now);
 Status printFeatureEntitlements(std::ostream& out, const std::vector<featv1::FeatureEntitlement>& list,
                                 Clock::time_point now);
-std::vector<std::pair<std::string, std::string>> featureLimitFields(const featv1::FeatureEntitlement& e);
-std::string resourceClassLimit(const featv1::ResourceClassLimit* limit);
+std::vector<std::pair<std::string, std::string>> featureLimitFields(const platform::facade::FeatureEntitlement& e);
+std::string resourceClassLimit(const std::optional<platform::facade::ResourceClassLimit>& limit);
 
 }  // namespace zolva::commands::entitlements

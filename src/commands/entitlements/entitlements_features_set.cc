@@ -1,16 +1,15 @@
 // The request of `entitlements features set`, checked flag by flag before
 // any connection is made, and the --source and --expires parsers.
-#include <google/protobuf/util/time_util.h>
-
 #include "base/duration.h"
 #include "base/gotext.h"
 #include "base/rfc3339.h"
 #include "commands/entitlements/entitlements.h"
-#include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"
 
 namespace zolva::commands::entitlements {
 
 namespace {
+
+namespace facade = platform::facade;
 
 // Built when a set is checked, not at every start.
 std::vector<std::string> checksOnly() { return {"max-outstanding-runs", "max-vms-per-run", "max-vcpus-per-run"}; }
@@ -32,17 +31,16 @@ std::vector<std::string> givenOf(const std::vector<std::string>& names,
   return out;
 }
 
-google::protobuf::Timestamp timestampOf(Clock::time_point t) {
-  return google::protobuf::util::TimeUtil::NanosecondsToTimestamp(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+int64_t unixNanos(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
 }  // namespace
 
-Result<featv1::FeatureSource> parseFeatureSource(std::string_view text) {
+Result<facade::FeatureSource> parseFeatureSource(std::string_view text) {
   std::string s = gotext::ToLower(gotext::TrimSpace(text));
-  if (s == "internal") return featv1::FEATURE_SOURCE_INTERNAL;
-  if (s == "console-admin") return featv1::FEATURE_SOURCE_CONSOLE_ADMIN;
+  if (s == "internal") return facade::FeatureSource::Internal;
+  if (s == "console-admin") return facade::FeatureSource::ConsoleAdmin;
   return Errorf("invalid --source {}: must be {} or {}", gotext::Quote(text), gotext::Quote("console-admin"),
                 gotext::Quote("internal"));
 }
@@ -57,38 +55,33 @@ Result<Clock::time_point> parseExpires(std::string_view text, Clock::time_point 
   return Errorf("invalid --expires {}: want an RFC 3339 time or a positive duration such as 720h", gotext::Quote(text));
 }
 
-Result<featv1::SetFeatureEntitlementRequest> buildFeatureSetRequest(const featureSetFlags& f,
-                                                                     const std::function<bool(std::string_view)>& given,
-                                                                     Clock::time_point now) {
-  ZOLVA_ASSIGN_OR_RETURN(featv1::FeatureSource source, parseFeatureSource(f.source));
+Result<facade::SetFeatureEntitlementRequest> buildFeatureSetRequest(
+    const featureSetFlags& f, const std::function<bool(std::string_view)>& given, Clock::time_point now) {
+  ZOLVA_ASSIGN_OR_RETURN(facade::FeatureSource source, parseFeatureSource(f.source));
   if (gotext::TrimSpace(f.reason).empty()) return NewError("--reason is required");
-  featv1::SetFeatureEntitlementRequest req;
-  req.set_feature(f.feature);
-  req.set_source(source);
-  req.set_reason(f.reason);
+  facade::SetFeatureEntitlementRequest req;
+  req.Feature = f.feature;
+  req.Source = source;
+  req.Reason = f.reason;
   if (!f.expires.empty() && f.noExpiry) return NewError("--expires and --no-expiry are mutually exclusive");
   if (f.expires.empty() && !f.noExpiry)
     return NewError("a set replaces the stored expiry: give --expires, or --no-expiry for a non-expiring entitlement");
   if (!f.expires.empty()) {
     ZOLVA_ASSIGN_OR_RETURN(Clock::time_point at, parseExpires(f.expires, now));
-    *req.mutable_expire_time() = timestampOf(at);
+    req.ExpireUnixNanos = unixNanos(at);
   }
-  if (given("version-token")) req.set_expected_version_token(f.versionToken);
+  if (given("version-token")) req.ExpectedVersionToken = f.versionToken;
 
   bool cpus = given("max-resource-class-cpus"), memory = given("max-resource-class-memory-mib");
   if (cpus != memory) return NewError("--max-resource-class-cpus and --max-resource-class-memory-mib go together");
-  std::optional<featv1::ResourceClassLimit> resourceClass;
-  if (cpus) {
-    resourceClass.emplace();
-    resourceClass->set_cpus(f.maxClassCPUs);
-    resourceClass->set_memory_mib(f.maxClassMemoryMiB);
-  }
+  std::optional<facade::ResourceClassLimit> resourceClass;
+  if (cpus) resourceClass = facade::ResourceClassLimit{f.maxClassCPUs, f.maxClassMemoryMiB, std::nullopt};
   if (given("max-resource-class-disk-mib")) {
     if (!resourceClass)
       return NewError(
           "--max-resource-class-disk-mib requires --max-resource-class-cpus and --max-resource-class-memory-mib");
     if (f.maxClassDiskMiB < 0) return NewError("--max-resource-class-disk-mib must not be negative");
-    resourceClass->set_disk_mib(f.maxClassDiskMiB);
+    resourceClass->DiskMiB = f.maxClassDiskMiB;
   }
 
   bool checks = f.feature == "sandbox_checks";
@@ -98,18 +91,18 @@ Result<featv1::SetFeatureEntitlementRequest> buildFeatureSetRequest(const featur
   for (const auto& own : givenOf(checks ? checksOnly() : workspacesOnly(), given)) limits.push_back(own);
 
   if (checks) {
-    auto* c = req.mutable_sandbox_checks();
-    if (resourceClass) *c->mutable_max_resource_class() = *resourceClass;
-    if (given("max-outstanding-runs")) c->set_max_outstanding_runs(f.maxOutstandingRuns);
-    if (given("max-vms-per-run")) c->set_max_vms_per_run(f.maxVMsPerRun);
-    if (given("max-vcpus-per-run")) c->set_max_vcpus_per_run(f.maxVCPUsPerRun);
-    if (given("vcpu-hour-budget")) c->set_vcpu_hour_budget(f.vcpuHourBudget);
+    auto& c = req.SandboxChecks.emplace();
+    c.MaxResourceClass = resourceClass;
+    if (given("max-outstanding-runs")) c.MaxOutstandingRuns = f.maxOutstandingRuns;
+    if (given("max-vms-per-run")) c.MaxVMsPerRun = f.maxVMsPerRun;
+    if (given("max-vcpus-per-run")) c.MaxVCPUsPerRun = f.maxVCPUsPerRun;
+    if (given("vcpu-hour-budget")) c.VCPUHourBudget = f.vcpuHourBudget;
   } else {
-    auto* z = req.mutable_sandbox_zuzerevuza();
-    if (resourceClass) *z->mutable_max_resource_class() = *resourceClass;
-    if (given("max-sessions-per-org")) z->set_max_sessions_per_org(f.maxSessionsPerOrg);
-    if (given("max-sessions-per-user")) z->set_max_sessions_per_user(f.maxSessionsPerUser);
-    if (given("vcpu-hour-budget")) z->set_vcpu_hour_budget(f.vcpuHourBudget);
+    auto& z = req.SandboxZuzerevuza.emplace();
+    z.MaxResourceClass = resourceClass;
+    if (given("max-sessions-per-org")) z.MaxSessionsPerOrg = f.maxSessionsPerOrg;
+    if (given("max-sessions-per-user")) z.MaxSessionsPerUser = f.maxSessionsPerUser;
+    if (given("vcpu-hour-budget")) z.VCPUHourBudget = f.vcpuHourBudget;
   }
   if (!notApplying.empty())
     return Errorf("--{} do not apply to {}", gotext::Join(notApplying, ", --"), f.feature);

@@ -25,12 +25,11 @@
 #include "frame/zolverr.h"
 #include "platform/facade/external_group_role_mappings.h"
 #include "sdk/uidp/uidp.h"
-#include "zolvane/platform/iam/v1/external_group_role_mappings.platform.pb.h"
 
 namespace zolva::commands::iam {
 
 namespace facade = platform::facade;
-using facade::ExternalGroupRoleMapping;
+using facade::ExternalGroupRoleMappingSummary;
 using facade::IdentityProvider;
 
 namespace {
@@ -84,12 +83,12 @@ Status createGroupMapping(const Context& ctx, Interactive& in, const std::string
   ZOLVA_ASSIGN_OR_RETURN(IdentityProvider provider, in.IdentityProvider().Validate(ctx, identityProvider));
   ZOLVA_ASSIGN_OR_RETURN(facade::Group group, in.Group().Validate(ctx, scope));
   ZOLVA_ASSIGN_OR_RETURN(facade::Role granted, in.Role().Validate(ctx, role));
-  auto created =
-      facade::CreateExternalGroupRoleMapping(ctx, *in.Clients, provider.ID, externalGroupID, granted.ID, group.ID);
+  auto created = facade::CreateExternalGroupRoleMappingSummary(ctx, *in.Clients, provider.ID, externalGroupID,
+                                                               granted.ID, group.ID);
   if (!created.ok()) return zolverr::Proto(created.error());
-  in.Printf("Created group mapping {}\n", clean(created->id()));
+  in.Printf("Created group mapping {}\n", clean(created->ID));
   in.Printf("  IdP group {} -> role {} at scope {}\n", quoted(externalGroupID), quoted(granted.Name), clean(group.ID));
-  if (created->privileged_role()) {
+  if (created->PrivilegedRole) {
     in.Warnf("Role {} is privileged, so SCIM provisioning creates no persistent role bindings from this mapping. "
              "Members of IdP group {} receive the role only at sign-in, for the length of their session.\n",
              quoted(granted.Name), quoted(externalGroupID));
@@ -100,15 +99,13 @@ Status createGroupMapping(const Context& ctx, Interactive& in, const std::string
 
 Status printGroupMappings(const Context& ctx, Impl& impl, const std::string& descendantsOf,
                           const std::string& identityProvider) {
-  auto mappings = facade::ListExternalGroupRoleMappings(ctx, *impl.Clients, descendantsOf, identityProvider);
+  auto mappings = facade::ListExternalGroupRoleMappingSummaries(ctx, *impl.Clients, descendantsOf, identityProvider);
   if (!mappings.ok()) return zolverr::Proto(mappings.error());
-  if (mappings->empty()) {
+  if (mappings->Items.empty()) {
     impl.Println("No group mappings found.");
     return OkStatus();
   }
-  ::zolvane::platform::iam::ExternalGroupRoleMappingList list;
-  for (ExternalGroupRoleMapping& m : *mappings) *list.add_items() = std::move(m);
-  return impl.PrintProtoJSON(list);
+  return impl.PrintProtoJSON(*mappings->List);
 }
 
 Status deleteGroupMapping(const Context& ctx, Interactive& in, const std::string& mapping) {
@@ -122,19 +119,19 @@ Status deleteGroupMapping(const Context& ctx, Interactive& in, const std::string
 Status deleteAllGroupMappings(const Context& ctx, Interactive& in, const std::string& identityProvider) {
   ZOLVA_ASSIGN_OR_RETURN(IdentityProvider provider, in.IdentityProvider().Validate(ctx, identityProvider));
   auto mappings =
-      facade::ListExternalGroupRoleMappings(ctx, *in.Clients, std::string(uidp::Root(provider.ID)), provider.ID);
+      facade::ListExternalGroupRoleMappingSummaries(ctx, *in.Clients, std::string(uidp::Root(provider.ID)), provider.ID);
   if (!mappings.ok()) return zolverr::Proto(mappings.error());
-  if (mappings->empty()) {
+  if (mappings->Items.empty()) {
     in.Printf("No group mappings to delete for identity provider {}\n", provider.ID);
     return OkStatus();
   }
   ZOLVA_RETURN_IF_ERROR(confirmDefaultNo(
       in, fmt::format("You are about to delete all {} group mapping(s) for identity provider {}. Members of the "
                       "mapped groups will lose access at their next login.",
-                      mappings->size(), gotext::Quote(provider.ID))));
+                      mappings->Items.size(), gotext::Quote(provider.ID))));
   std::vector<std::string> ids;
-  for (const ExternalGroupRoleMapping& m : *mappings) ids.push_back(m.id());
-  auto deleted = facade::BatchDeleteExternalGroupRoleMappings(ctx, *in.Clients, provider.ID, ids);
+  for (const ExternalGroupRoleMappingSummary& m : mappings->Items) ids.push_back(m.ID);
+  auto deleted = facade::BatchDeleteExternalGroupRoleMappingSummaries(ctx, *in.Clients, provider.ID, ids);
   if (!deleted.ok()) return zolverr::Proto(deleted.error());
   in.Printf("Deleted {} group mapping(s) for identity provider {}\n", deleted->size(), provider.ID);
   return OkStatus();
@@ -143,10 +140,10 @@ Status deleteAllGroupMappings(const Context& ctx, Interactive& in, const std::st
 Status checkMappingOfProvider(const Context& ctx, Interactive& in, const IdentityProvider& provider,
                               const std::string& mapping) {
   auto mappings =
-      facade::ListExternalGroupRoleMappings(ctx, *in.Clients, std::string(uidp::Root(provider.ID)), provider.ID);
+      facade::ListExternalGroupRoleMappingSummaries(ctx, *in.Clients, std::string(uidp::Root(provider.ID)), provider.ID);
   if (!mappings.ok()) return zolverr::Proto(mappings.error());
-  bool owned = std::any_of(mappings->begin(), mappings->end(),
-                           [&](const ExternalGroupRoleMapping& m) { return m.id() == mapping; });
+  bool owned = std::any_of(mappings->Items.begin(), mappings->Items.end(),
+                           [&](const ExternalGroupRoleMappingSummary& m) { return m.ID == mapping; });
   if (owned) return OkStatus();
   return Errorf("mapping {} does not belong to identity provider {}", clean(mapping), provider.ID);
 }

@@ -22,11 +22,8 @@
 #include "frame/style.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
-#include "platform/bundles/bundles.h"
-#include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/group_invites.h"
-#include "platform/iam_v1_clients.h"
 
 namespace zolva::commands::iam {
 
@@ -90,18 +87,9 @@ class inviteImpl {
   }
 
   Status CreateWithGroup(const Context& ctx, const std::string& organization) {
-    ::zolvane::platform::iam::GroupInviteRequest req;
-    req.set_group(organization);
-    req.set_role(role);
-    req.mutable_ttl()->set_seconds(ttl.count() / 1'000'000'000);
-    req.mutable_ttl()->set_nanos(static_cast<int32_t>(ttl.count() % 1'000'000'000));
-    req.set_email(email);
-    auto& stub = in().Clients->V1().IAM().GroupInvites();
-    auto made = platform::CallMethod<::zolvane::platform::iam::GroupInvites, ::zolvane::platform::iam::GroupInvite>(
-        ctx, in().Clients->V1().Connection(), stub, "CreateWithGroup",
-        &::zolvane::platform::iam::GroupInvites::StubInterface::CreateWithGroup, req);
+    auto made = facade::CreateGroupInviteWithGroup(ctx, in().Clients->V1(), {organization, role, ttl, email, singleUse});
     if (!made.ok()) return zolverr::Proto(made.error());
-    return result(facade::groupInviteFromV1(&*made));
+    return result(*made);
   }
 
   Status result(const GroupInvite& invite) {

@@ -5,8 +5,6 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <grpcpp/channel.h>
-#include <google/protobuf/util/time_util.h>
 
 #include "base/duration.h"
 #include "base/gotext.h"
@@ -22,13 +20,13 @@
 #include "frame/zolverr.h"
 #include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
-#include "platform/connection/connection.h"
 #include "sdk/uidp/uidp.h"
-#include "zolvane/platform/entitlements/v2beta1/organization_entitlements.grpc.pb.h"
 
 namespace zolva::commands::plans {
 
 namespace {
+
+namespace facade = platform::facade;
 
 constexpr char kDash[] = "\u2014";
 
@@ -50,13 +48,13 @@ std::string enumWords(std::string name, std::string_view prefix) {
   return name;
 }
 
-Result<std::vector<entv2::Product>> parseProducts(const std::vector<std::string>& words) {
-  std::vector<entv2::Product> out;
+Result<std::vector<int>> parseProducts(const std::vector<std::string>& words) {
+  std::vector<int> out;
   for (const std::string& w : words) {
     const auto& table = planrefusal::PlanProductWords();
     auto it = std::find_if(table.begin(), table.end(), [&](const auto& p) { return p.word == w; });
     if (it == table.end()) return Errorf("unknown product {}", gotext::Quote(w));
-    auto p = static_cast<entv2::Product>(it->number);
+    int p = it->number;
     if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
   }
   return out;
@@ -68,63 +66,57 @@ std::string productHelp() {
   return "Only show these products: " + gotext::Join(words, ", ") + ".";
 }
 
-std::string quotaName(const entv2::Limit& l) {
-  std::string name = l.display_name().empty() ? l.name() : l.display_name();
-  if (l.has_window()) {
-    int64_t secs = l.window().seconds();
-    if (l.window().nanos() == 0 && secs % 86400 == 0) {
+std::string quotaName(const facade::PlanLimit& l) {
+  std::string name = l.DisplayName.empty() ? l.Name : l.DisplayName;
+  if (l.Window) {
+    int64_t secs = l.Window->Seconds;
+    if (l.Window->Nanos == 0 && secs % 86400 == 0) {
       name += fmt::format(" ({} days)", secs / 86400);
     } else {
-      auto d = std::chrono::seconds(secs) + std::chrono::nanoseconds(l.window().nanos());
+      auto d = std::chrono::seconds(secs) + std::chrono::nanoseconds(l.Window->Nanos);
       name += " (" + FormatDuration(std::chrono::duration_cast<Duration>(d)) + ")";
     }
   }
   return style::SanitizeStripNewlines(name);
 }
 
-bool hasLimits(const entv2::OrganizationEntitlements& a) {
-  return std::any_of(a.products().begin(), a.products().end(), [](const auto& p) { return p.limits_size() > 0; });
+bool hasLimits(const facade::OrganizationEntitlements& a) {
+  return std::any_of(a.Products.begin(), a.Products.end(), [](const auto& p) { return !p.Limits.empty(); });
 }
 
-void printPlanQuotas(std::ostream& out, const entv2::OrganizationEntitlements& a) {
+void printPlanQuotas(std::ostream& out, const facade::OrganizationEntitlements& a) {
   if (!hasLimits(a)) return;
   auto table = table::CreateStandardTable({"Product", "Quota", "Used", "Limit", "Status"}, out);
-  for (const auto& p : a.products())
-    for (const auto& l : p.limits()) {
-      bool full = l.visibility() == entv2::Limit::VISIBILITY_FULL;
-      std::string used = full && l.has_used() ? formatPlanQuantity(l, l.used()) : kDash;
-      std::string max = full && l.has_max() ? formatPlanQuantity(l, l.max()) : kDash;
-      table->Append({planProductName(p.product()), quotaName(l), used, max,
-                     enumWords(entv2::Limit::Status_Name(l.status()), "STATUS_")});
+  for (const auto& p : a.Products)
+    for (const auto& l : p.Limits) {
+      std::string used = l.FullVisibility && l.Used ? formatPlanQuantity(l, *l.Used) : kDash;
+      std::string max = l.FullVisibility && l.Max ? formatPlanQuantity(l, *l.Max) : kDash;
+      table->Append({planProductName(p.Product), quotaName(l), used, max, enumWords(l.Status, "STATUS_")});
     }
   table->Render();
 }
 
-std::string stateCell(const entv2::ProductEntitlement& p) {
-  if (p.state() == entv2::ProductEntitlement::STATE_GRACE) return "trial (grace)";
-  return enumWords(entv2::ProductEntitlement::State_Name(p.state()), "STATE_");
+std::string stateCell(const facade::ProductEntitlement& p) {
+  if (p.State == "STATE_GRACE") return "trial (grace)";
+  return enumWords(p.State, "STATE_");
 }
 
-std::string detailCell(const entv2::ProductEntitlement& p) {
-  std::vector<std::string> grants(p.grants().begin(), p.grants().end());
-  std::string detail = gotext::Join(grants, ", ");
-  if (p.has_expire_time()) {
-    std::string when = google::protobuf::util::TimeUtil::ToString(p.expire_time()).substr(0, 10);
-    detail += (detail.empty() ? "" : "; ") + std::string("ends ") + when;
-  }
+std::string detailCell(const facade::ProductEntitlement& p) {
+  std::string detail = gotext::Join(p.Grants, ", ");
+  if (p.ExpireDate) detail += (detail.empty() ? "" : "; ") + std::string("ends ") + *p.ExpireDate;
   return style::SanitizeStripNewlines(detail);
 }
 
-void printPlanDescription(Interactive& in, const entv2::OrganizationEntitlements& a, const std::string& root) {
-  in.Printf("Plan: {}\n", style::SanitizeStripNewlines(a.plan().display_name()));
-  if (!a.plan().upgrade_url().empty())
-    in.Printf("Compare plans: {}\n", style::SanitizeStripNewlines(a.plan().upgrade_url()));
+void printPlanDescription(Interactive& in, const facade::PlanAnswer& answer, const std::string& root) {
+  const facade::OrganizationEntitlements& a = answer.All;
+  in.Printf("Plan: {}\n", style::SanitizeStripNewlines(a.PlanDisplayName));
+  if (!a.UpgradeURL.empty()) in.Printf("Compare plans: {}\n", style::SanitizeStripNewlines(a.UpgradeURL));
   in.Print("\n");
   auto table = table::CreateStandardTable({"Product", "State", "Detail"}, *in.Out);
-  for (const auto& p : a.products()) table->Append({planProductName(p.product()), stateCell(p), detailCell(p)});
+  for (const auto& p : a.Products) table->Append({planProductName(p.Product), stateCell(p), detailCell(p)});
   table->Render();
-  entv2::OrganizationEntitlements near = nearPlanQuotas(a);
-  if (near.products_size() > 0) {
+  const facade::OrganizationEntitlements& near = answer.Near;
+  if (!near.Products.empty()) {
     in.Print("\nQuotas near or at their limits:\n");
     printPlanQuotas(*in.Out, near);
   }
@@ -143,26 +135,18 @@ Result<std::string> resolveRoot(const Context& ctx, Interactive& in, const std::
 
 Status readPlan(const Context& ctx, plansReadImpl& impl, const PlansReadOptions& o, bool quotasView) {
   Interactive& in = *impl.in;
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<entv2::Product> products, parseProducts(o.Products));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<int> products, parseProducts(o.Products));
   ZOLVA_ASSIGN_OR_RETURN(std::string root, resolveRoot(ctx, in, o.Parent));
-  entv2::GetOrganizationEntitlementsRequest req;
-  req.set_parent(root);
-  for (auto p : products) req.add_products(p);
-  const auto& conn = *in.Clients->V1().Connection();
-  auto stub = entv2::EntitlementsService::NewStub(conn.channel());
-  entv2::OrganizationEntitlements answer;
-  Status s = platform::connection::Call(
-      ctx, conn, "/" + std::string(entv2::EntitlementsService::service_full_name()) + "/GetOrganizationEntitlements",
-      *stub, &entv2::EntitlementsService::StubInterface::GetOrganizationEntitlements, req, &answer);
-  if (!s.ok()) return zolverr::Proto(s.error());
-  entv2::OrganizationEntitlements shown = o.Near ? nearPlanQuotas(answer) : answer;
-  if (in.OutputFormat == "json") ZOLVA_RETURN_IF_ERROR(in.PrintProtoJSON(shown));
+  auto answer = facade::GetOrganizationEntitlements(ctx, in.Clients->V1(), root, products);
+  if (!answer.ok()) return zolverr::Proto(answer.error());
+  const facade::OrganizationEntitlements& shown = o.Near ? answer->Near : answer->All;
+  if (in.OutputFormat == "json") ZOLVA_RETURN_IF_ERROR(in.PrintProtoJSON(*shown.Reply));
   else if (quotasView) printPlanQuotas(*in.Out, shown);
-  else printPlanDescription(in, shown, root);
+  else printPlanDescription(in, *answer, root);
   if (!*in.Out) return NewError("write: output stream failed");
-  if (answer.unavailable_products_size() > 0) {
+  if (!answer->All.UnavailableProducts.empty()) {
     std::vector<std::string> words;
-    for (int p : answer.unavailable_products()) words.push_back(planProductName(p));
+    for (int p : answer->All.UnavailableProducts) words.push_back(planProductName(p));
     in.Warnf("Usage is unavailable for: {}. Try again.\n", gotext::Join(words, ", "));
     return zolverr::Exit(1);
   }
@@ -208,29 +192,16 @@ std::unique_ptr<cli::Command> quotasList(const std::shared_ptr<plansReadImpl>& i
 }  // namespace
 
 std::string planProductName(int product) {
-  if (product == entv2::PRODUCT_UNSPECIFIED) return "unspecified";
+  if (product == 0) return "unspecified";  // PRODUCT_UNSPECIFIED
   for (const auto& p : planrefusal::PlanProductWords())
     if (p.number == product) return std::string(p.word);
   return std::to_string(product);
 }
 
-std::string formatPlanQuantity(const entv2::Limit& limit, int64_t value) {
+std::string formatPlanQuantity(const facade::PlanLimit& limit, int64_t value) {
   if (value == -1) return "unlimited";
-  if (limit.kind() == entv2::Limit::KIND_BYTES) return formatBytes(value);
+  if (limit.Bytes) return formatBytes(value);
   return std::to_string(value);
-}
-
-entv2::OrganizationEntitlements nearPlanQuotas(const entv2::OrganizationEntitlements& answer) {
-  entv2::OrganizationEntitlements near = answer;
-  near.clear_products();
-  for (const auto& p : answer.products()) {
-    entv2::ProductEntitlement kept = p;
-    kept.clear_limits();
-    for (const auto& l : p.limits())
-      if (l.status() == entv2::Limit::STATUS_NEAR || l.status() == entv2::Limit::STATUS_REACHED) *kept.add_limits() = l;
-    if (kept.limits_size() > 0) *near.add_products() = kept;
-  }
-  return near;
 }
 
 std::unique_ptr<cli::Command> Plans() {

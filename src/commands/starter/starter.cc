@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "commands/families.h"
@@ -15,6 +14,7 @@
 #include "frame/argrules.h"
 #include "frame/endpoints.h"
 #include "frame/impl.h"
+#include "frame/json_value.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
@@ -182,14 +182,18 @@ Status fillReadyStatus(const Context& ctx, Impl& impl, statusOutput& out) {
   return OkStatus();
 }
 
-nlohmann::ordered_json statusJSON(const statusOutput& s) {
-  nlohmann::ordered_json j;
-  j["organization"] = {{"id", s.Organization.ID}, {"name", s.Organization.Name}, {"status", s.Organization.Status}};
+JSONValue statusJSON(const statusOutput& s) {
+  JSONValue j = JSONValue::Object(
+      {{"organization", JSONValue::Object({{"id", s.Organization.ID},
+                                           {"name", s.Organization.Name},
+                                           {"status", s.Organization.Status}})}});
   if (!s.Registry.empty()) j["registry"] = s.Registry;
-  if (s.Quota) j["quota"] = {{"used", s.Quota->first}, {"max", s.Quota->second}};
+  if (s.Quota) j["quota"] = JSONValue::Object({{"used", s.Quota->first}, {"max", s.Quota->second}});
   if (!s.Images.empty()) {
-    j["images"] = nlohmann::ordered_json::array();
-    for (const auto& i : s.Images) j["images"].push_back({{"name", i.Name}, {"state", i.State}, {"repo", i.Repo}});
+    JSONValue images = JSONValue::Array();
+    for (const auto& i : s.Images)
+      images.push_back(JSONValue::Object({{"name", i.Name}, {"state", i.State}, {"repo", i.Repo}}));
+    j["images"] = std::move(images);
   }
   return j;
 }
@@ -234,7 +238,10 @@ std::unique_ptr<cli::Command> status(const std::shared_ptr<starterImpl>& s) {
     ZOLVA_ASSIGN_OR_RETURN(out.Organization, findStarterOrg(ctx, *impl.Clients));
     if (out.Organization.Status == "ready") ZOLVA_RETURN_IF_ERROR(fillReadyStatus(ctx, impl, out));
     if (impl.OutputFormat == "json") {
-      impl.Print(statusJSON(out).dump(2) + "\n");
+      std::string text, error;
+      // Strict as the document has always been: text that is not UTF-8 fails.
+      if (!statusJSON(out).DumpStrict(2, text, error)) return NewError(error);
+      impl.Print(text + "\n");
       return OkStatus();
     }
     printStatusTable(impl, out);

@@ -85,4 +85,48 @@ Result<std::vector<ExternalGroupRoleMapping>> BatchDeleteExternalGroupRoleMappin
   return deleted;
 }
 
+namespace {
+
+ExternalGroupRoleMappingSummary summaryOf(const ExternalGroupRoleMapping& m) {
+  return ExternalGroupRoleMappingSummary{m.id(), m.privileged_role()};
+}
+
+std::vector<ExternalGroupRoleMappingSummary> summariesOf(const std::vector<ExternalGroupRoleMapping>& mappings) {
+  std::vector<ExternalGroupRoleMappingSummary> out;
+  out.reserve(mappings.size());
+  for (const ExternalGroupRoleMapping& m : mappings) out.push_back(summaryOf(m));
+  return out;
+}
+
+}  // namespace
+
+Result<ExternalGroupRoleMappingSummary> CreateExternalGroupRoleMappingSummary(const Context& ctx, Clients& facade,
+                                                                              const std::string& identityProvider,
+                                                                              const std::string& externalGroupID,
+                                                                              const std::string& role,
+                                                                              const std::string& scope) {
+  ZOLVA_ASSIGN_OR_RETURN(ExternalGroupRoleMapping made, CreateExternalGroupRoleMapping(ctx, facade, identityProvider,
+                                                                                       externalGroupID, role, scope));
+  return summaryOf(made);
+}
+
+Result<ExternalGroupRoleMappingSummaries> ListExternalGroupRoleMappingSummaries(const Context& ctx, Clients& facade,
+                                                                                const std::string& descendantsOf,
+                                                                                const std::string& identityProvider) {
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<ExternalGroupRoleMapping> mappings,
+                         ListExternalGroupRoleMappings(ctx, facade, descendantsOf, identityProvider));
+  ExternalGroupRoleMappingSummaries out{summariesOf(mappings), nullptr};
+  auto list = std::make_shared<::zolvane::platform::iam::ExternalGroupRoleMappingList>();
+  for (ExternalGroupRoleMapping& m : mappings) *list->add_items() = std::move(m);
+  out.List = std::move(list);
+  return out;
+}
+
+Result<std::vector<ExternalGroupRoleMappingSummary>> BatchDeleteExternalGroupRoleMappingSummaries(
+    const Context& ctx, Clients& facade, const std::string& identityProvider, const std::vector<std::string>& uidps) {
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<ExternalGroupRoleMapping> deleted,
+                         BatchDeleteExternalGroupRoleMappings(ctx, facade, identityProvider, uidps));
+  return summariesOf(deleted);
+}
+
 }  // namespace zolva::platform::facade

@@ -1,7 +1,8 @@
 // The facade's external group role mappings: a role granted at a scope to
 // the members of a group an identity provider names. The operations run on
 // the v2 ExternalGroupRoleMappingsService and hand back the first-generation
-// record, which the commands print as it is (they include its message).
+// record; the summaries below are what a command reads of them, with the
+// records kept for printing in the platform's JSON form.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "platform/facade/reply.h"
 
 namespace zolvane::platform::iam {
 class ExternalGroupRoleMapping;
@@ -38,6 +40,28 @@ Result<std::vector<ExternalGroupRoleMapping>> ListExternalGroupRoleMappings(cons
 Status DeleteExternalGroupRoleMapping(const Context& ctx, Clients& facade, const std::string& uidp);
 // The mappings the service reports deleted, in its order.
 Result<std::vector<ExternalGroupRoleMapping>> BatchDeleteExternalGroupRoleMappings(
+    const Context& ctx, Clients& facade, const std::string& identityProvider, const std::vector<std::string>& uidps);
+
+struct ExternalGroupRoleMappingSummary {
+  std::string ID;
+  bool PrivilegedRole = false;
+};
+
+struct ExternalGroupRoleMappingSummaries {
+  std::vector<ExternalGroupRoleMappingSummary> Items;
+  ReplyMessage List;  // the records as an ExternalGroupRoleMappingList
+};
+
+// The operations above, summarised.
+Result<ExternalGroupRoleMappingSummary> CreateExternalGroupRoleMappingSummary(const Context& ctx, Clients& facade,
+                                                                              const std::string& identityProvider,
+                                                                              const std::string& externalGroupID,
+                                                                              const std::string& role,
+                                                                              const std::string& scope);
+Result<ExternalGroupRoleMappingSummaries> ListExternalGroupRoleMappingSummaries(const Context& ctx, Clients& facade,
+                                                                                const std::string& descendantsOf,
+                                                                                const std::string& identityProvider);
+Result<std::vector<ExternalGroupRoleMappingSummary>> BatchDeleteExternalGroupRoleMappingSummaries(
     const Context& ctx, Clients& facade, const std::string& identityProvider, const std::vector<std::string>& uidps);
 
 }  // namespace zolva::platform::facade

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "frame/logger.h"
+#include "platform/bundles/bundles.h"
+#include "platform/iam_v1_clients.h"
 #include "platform/facade/internal/v2call.h"
 #include "sdk/capabilities/capabilities.h"
 #include "zolvane/platform/iam/v1/group_invites.platform.pb.h"
@@ -152,6 +154,21 @@ GroupInvite groupInviteFromV1(const v1::GroupInvite* m) {
   if (!m) return {};
   return GroupInvite{m->id(), timeOf(m->has_expiration(), m->expiration()), m->key_id(), m->code(),
                      inviteRoleFromV1(m->has_role() ? &m->role() : nullptr)};
+}
+
+Result<GroupInvite> CreateGroupInviteWithGroup(const Context& ctx, bundles::Clients& v1,
+                                               const CreateGroupInviteRequest& r) {
+  v1::GroupInviteRequest req;
+  req.set_group(r.Group);
+  req.set_role(r.Role);
+  req.mutable_ttl()->set_seconds(r.TTL.count() / 1'000'000'000);
+  req.mutable_ttl()->set_nanos(static_cast<int32_t>(r.TTL.count() % 1'000'000'000));
+  req.set_email(r.Email);
+  ZOLVA_ASSIGN_OR_RETURN(v1::GroupInvite made,
+                         (CallMethod<v1::GroupInvites, v1::GroupInvite>(
+                             ctx, v1.Connection(), v1.IAM().GroupInvites(), "CreateWithGroup",
+                             &v1::GroupInvites::StubInterface::CreateWithGroup, req)));
+  return groupInviteFromV1(&made);
 }
 
 std::unique_ptr<GroupInvitesClient> NewGroupInvitesClient(iamv2::Clients& iam, int pageSize,

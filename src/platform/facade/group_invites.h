@@ -26,6 +26,9 @@ class GroupInviteRole;
 namespace zolva::platform::iamv2 {
 class Clients;
 }
+namespace zolva::platform::bundles {
+class Clients;
+}
 namespace zolva::platform::connection {
 class Connection;
 }
@@ -81,6 +84,11 @@ class GroupInvitesClient {
 std::unique_ptr<GroupInvitesClient> NewGroupInvitesClient(iamv2::Clients& iam, int pageSize,
                                                           std::shared_ptr<const connection::Connection> conn = nullptr);
 std::shared_ptr<GroupInvitesClient> FacadeGroupInvites(std::shared_ptr<Clients> facade);
+
+// The first-generation CreateWithGroup: an invite into the organization
+// `request.Group` that the call creates (SingleUse is not sent).
+Result<GroupInvite> CreateGroupInviteWithGroup(const Context& ctx, bundles::Clients& v1,
+                                               const CreateGroupInviteRequest& request);
 
 GroupInvite groupInviteFromV2(const Context& ctx, const ::zolvane::platform::iam::v2::GroupInvite* m);
 StoredGroupInvite storedGroupInviteFromV2(const Context& ctx, const ::zolvane::platform::iam::v2::GroupInvite* m);

@@ -30,13 +30,13 @@ TEST(ValidateToken, AStalledIssuerReadsAsATimeOutWithTheHintButACancelledCommand
   ASSERT_TRUE(clients.ok()) << clients.error().Message();
   impl.OIDCClients = std::move(*clients);
 
-  Result<::zolvane::platform::auth::WhoAmI> who = ValidateToken(Context::Background(), impl);
+  Result<platform::bundles::WhoAmI> who = ValidateToken(Context::Background(), impl);
   ASSERT_TRUE(who.ok()) << who.error().Message();
-  EXPECT_EQ(who->subject(), "abc/def");
+  EXPECT_EQ(who->Subject, "abc/def");
 
   issuer->Stall(kValidate, std::chrono::milliseconds(1500));
   Context live = Context::Background();
-  Result<::zolvane::platform::auth::WhoAmI> late = ValidateToken(live, impl, std::chrono::milliseconds(100));
+  Result<platform::bundles::WhoAmI> late = ValidateToken(live, impl, std::chrono::milliseconds(100));
   ASSERT_FALSE(late.ok());
   EXPECT_TRUE(ValidationTimedOut(live, late.error())) << late.error().Message();
   EXPECT_EQ(StatusValidateFailure(impl, live, late.error())
@@ -49,7 +49,7 @@ TEST(ValidateToken, AStalledIssuerReadsAsATimeOutWithTheHintButACancelledCommand
   // The user stopped the command: the reason is the cancellation itself.
   auto [cancelled, cancel] = WithCancel(Context::Background());
   cancel();
-  Result<::zolvane::platform::auth::WhoAmI> stopped = ValidateToken(cancelled, impl, std::chrono::milliseconds(100));
+  Result<platform::bundles::WhoAmI> stopped = ValidateToken(cancelled, impl, std::chrono::milliseconds(100));
   ASSERT_FALSE(stopped.ok());
   EXPECT_FALSE(ValidationTimedOut(cancelled, stopped.error()));
   EXPECT_EQ(StatusValidateFailure(impl, cancelled, stopped.error()), stopped.error().Message());

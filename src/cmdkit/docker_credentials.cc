@@ -1,0 +1,15 @@
+#include "cmdkit/docker_credentials.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zolva::cmdkit {
+
+Status CheckDockerStoreRequest(std::string_view text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return NewError("invalid character in credentials");
+  if (j.value("ServerURL", "").empty()) return NewError("no credentials server URL");
+  if (j.value("Username", "").empty()) return NewError("no credentials username");
+  return OkStatus();
+}
+
+}  // namespace zolva::cmdkit
