@@ -11,7 +11,7 @@
 #include "commands/ambient_filesystem.h"
 #include "commands/checks/checks.h"
 #include "commands/config.h"
-#include "commands/develop/develop.h"
+#include "commands/develop/develop_commands.h"
 #include "commands/entitlements/entitlements.h"
 #include "commands/families.h"
 #include "commands/help/help.h"

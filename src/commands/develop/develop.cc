@@ -113,8 +113,6 @@ std::string clean(std::string_view text) { return style::SanitizeStripNewlines(t
 
 Interactive& interactiveOf(developImpl& impl) { return impl; }
 
-bool live(const sv1::Session& s) { return s.phase() != sv1::REAPED && !s.delete_requested(); }
-
 bool isTerminalFd(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
 
 bool isTerminal(std::ostream& stream) { return isTerminalFd(fdOf(stream)); }

@@ -26,6 +26,8 @@
 #include "develop/forwarding/gate.h"
 #include "develop/forwarding/with.h"
 #include "develop/session/git.h"
+#include "develop/session/held.h"
+#include "develop/session/session_fwd.h"
 #include "develop/workspace/workspace.h"
 #include "frame/interactive.h"
 
@@ -54,9 +56,6 @@ class streamWriter final : public attach::Writer {
   std::ostream& out_;
 };
 
-// The `develop` command with its twelve sub-commands.
-std::unique_ptr<cli::Command> Develop();
-
 // A text from a server, a repository, a path or an argument, fit for one line.
 std::string clean(std::string_view text);
 // Not reaped and not being deleted.
@@ -73,7 +72,7 @@ using attach::Seat;
 // user is told about it.
 struct sessionDocument {
   std::string document;
-  sv1::Provenance provenance = sv1::PROVENANCE_UNSPECIFIED;
+  sv1::Provenance provenance{};  // PROVENANCE_UNSPECIFIED
   std::string fallback;
   std::string lead;
   std::string note;
@@ -97,18 +96,28 @@ struct vertexPair {
 // The group's policy and the user's GitHub connection, each with the
 // error of its read.
 struct githubUser {
-  std::optional<sv1::InstancePolicy> policy;
+  dv::Held<sv1::InstancePolicy> policy;
   Error policyErr;
   bool allowed = true;
-  std::optional<sv1::GitHubUserAuth> auth;
+  dv::Held<sv1::GitHubUserAuth> auth;
   Error authErr;
+  // Copied and destroyed where the records are complete.
+  githubUser();
+  githubUser(const githubUser&);
+  githubUser(githubUser&&) noexcept;
+  githubUser& operator=(const githubUser&);
+  githubUser& operator=(githubUser&&) noexcept;
+  ~githubUser();
+  // A GitHub connection that needs a new login: held, but not enrolled or
+  // no longer valid.
+  bool needsLogin() const;
   std::string missing() const;
   std::string label(const sv1::Session& session) const;
 };
 
 // One claude route decision: a Vertex AI route or none, and its message.
 struct claudeRouteResult {
-  std::optional<sv1::ClaudeVertex> route;
+  dv::Held<sv1::ClaudeVertex> route;
   std::string message;
 };
 
@@ -126,8 +135,8 @@ struct githubInstallNeed {
 
 // The held Claude login as the attach read it, and the session to attach.
 struct claudeAttach {
-  sv1::Session session;
-  std::optional<sv1::ClaudeUserAuth> user;
+  dv::Boxed<sv1::Session> session;
+  dv::Held<sv1::ClaudeUserAuth> user;
   Error readErr;
   Error fatal;
   // The banner's renewal line, "" for none.
@@ -141,7 +150,8 @@ struct googleRedirect {
 
 class developImpl : public Interactive {
  public:
-  explicit developImpl(const Impl& impl) : Interactive(impl) {}
+  explicit developImpl(const Impl& impl);
+  ~developImpl();
 
   options::DevelopOptions* opts = nullptr;
   std::shared_ptr<const dv::Client> sessions;
@@ -295,7 +305,7 @@ class developImpl : public Interactive {
   std::function<void()> serveCheck(const Context& ctx, const sv1::Session& session);
   Status CredsRead(const Context& ctx, const std::string& arg, int32_t limit);
   Status CredsWrite(const Context& ctx, const std::string& arg, const std::vector<std::string>& revoke, bool forget,
-                    const std::vector<std::pair<std::string, sv1::EndpointConsent::Source>>& writes);
+                    const std::vector<std::pair<std::string, sv1::EndpointConsent_Source>>& writes);
   Status forgetRepository(const forwarding::GateSession& key, const sv1::Session& session);
 
   // The outside logins: Claude, Google and GitHub held by the plane. Each

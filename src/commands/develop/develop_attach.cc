@@ -18,6 +18,7 @@
 #include "frame/sanitize.h"
 #include "frame/style.h"
 #include "frame/zolverr.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 namespace {
@@ -251,7 +252,7 @@ Status developImpl::afterAttach(const Context& ctx, const sv1::Session& session,
 
 Status developImpl::detached(const Context& ctx, const sv1::Session& session, const attach::Detach& in) {
   attach::Detach record = in;
-  if (record.Session.name().empty()) record.Session = session;
+  if (record.Session->name().empty()) record.Session = session;
   tell(wrapped(seams().detachLine(record, sysOf(now()))) + "\n");
   if (record.Serve) return serveHeadless(ctx, record.Session);
   return OkStatus();

@@ -16,6 +16,7 @@
 #include "develop/client/check.h"
 #include "develop/forwarding/consent.h"
 #include "frame/zolverr.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 namespace {

@@ -28,6 +28,7 @@
 #include "frame/table.h"
 #include "frame/urlopener.h"
 #include "google/protobuf/timestamp.pb.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 

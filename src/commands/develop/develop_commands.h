@@ -14,6 +14,9 @@ class Interactive;
 
 namespace zolva::commands::develop {
 
+// The `develop` command with its twelve sub-commands.
+std::unique_ptr<cli::Command> Develop();
+
 // The family object, defined in develop.h; a command that needs only its
 // terminal and platform clients takes it as the Interactive it is.
 class developImpl;

@@ -8,6 +8,7 @@
 #include "develop/session/phrases.h"
 #include "develop/workspace/workspace.h"
 #include "frame/style.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 namespace {
@@ -184,7 +185,7 @@ Status developImpl::create(const Context& ctx, const dv::Ref& ref) {
   req.ClaudeVertex = vertexRoute;
   if (opts->GitIdentity) req.GitIdentity = git.Identity(ctx, "");
   Infof("Creating a session for {} at {}{}{}{}{}{} …\n", clean(ref.Repository), shownHead, checkPhrase(*opts),
-        cachePhrase(*opts), doc.lead, withNarration({}), asIdentity(req.GitIdentity));
+        cachePhrase(*opts), doc.lead, withNarration({}), asIdentity(req.GitIdentity.optional()));
   ZOLVA_ASSIGN_OR_RETURN(sv1::Session session, createSession(ctx, req));
   session = afterCreate(ctx, session, replayed);
   Infof("{}\n", createdLine(session));
@@ -225,7 +226,7 @@ Status developImpl::createDirectory(const Context& ctx, const dv::Ref& in) {
   if (plan->HasHistory() && !ref.Repository.empty())
     req.BaseHint = git.BaseHint(ctx, ref.Label, ref.Remote, ref.Repository);
   Infof("Creating a session for {} ({}){}{} from {}{}{} …\n", clean(ref.Dir), clean(dv::CheckoutNote(ref)),
-        checkPhrase(*opts), cachePhrase(*opts), doc.lead, withNarration(remote), asIdentity(req.GitIdentity));
+        checkPhrase(*opts), cachePhrase(*opts), doc.lead, withNarration(remote), asIdentity(req.GitIdentity.optional()));
   ZOLVA_ASSIGN_OR_RETURN(sv1::Session session, createSession(ctx, req));
   session = afterCreate(ctx, session, replayed);
   Infof("{}\n", createdLine(session));

@@ -13,6 +13,7 @@
 #include "develop/client/summary.h"
 #include "develop/forwarding/consent.h"
 #include "frame/table.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 

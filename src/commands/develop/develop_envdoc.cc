@@ -48,7 +48,7 @@ sessionDocument developImpl::generated(const std::string& ownPath, const std::st
                                        const dv::Ref& ref) {
   sessionDocument doc;
   doc.document = std::move(bytes);
-  doc.provenance = sv1::SYNTHESIZED;
+  doc.provenance = dv::kSynthesizedProvenance;
   doc.lead = "the " + word + " environment";
   if (!ownPath.empty()) {
     Warnf("{} has its own {}; --env {} compiles the {} environment instead, and writes nothing over it\n",
@@ -73,7 +73,7 @@ Result<sessionDocument> developImpl::repositoryDocument(const Context&, const dv
     std::string path = dv::ResolveConfigPath(opts->Env);
     sessionDocument doc;
     ZOLVA_ASSIGN_OR_RETURN(doc.document, dv::readDocument(path, "--env " + path));
-    doc.provenance = sv1::AUTHORED;
+    doc.provenance = dv::kAuthoredProvenance;
     doc.lead = " from " + clean(path);
     return doc;
   }
@@ -112,7 +112,7 @@ Result<sessionDocument> developImpl::directoryDocument(const Context& ctx, const
     std::string path = dv::ResolveConfigPath(opts->Env);
     sessionDocument doc;
     ZOLVA_ASSIGN_OR_RETURN(doc.document, dv::readDocument(path, "--env " + path));
-    doc.provenance = sv1::AUTHORED;
+    doc.provenance = dv::kAuthoredProvenance;
     doc.lead = clean(path);
     return doc;
   }
@@ -124,7 +124,7 @@ Result<sessionDocument> developImpl::directoryDocument(const Context& ctx, const
     if (!found.Path.empty()) {
       sessionDocument doc;
       doc.document = std::move(found.Document);
-      doc.provenance = sv1::AUTHORED;
+      doc.provenance = dv::kAuthoredProvenance;
       doc.lead = "its own " + clean(found.Path);
       return doc;
     }
@@ -149,7 +149,7 @@ Result<sessionDocument> developImpl::generateDocument(const Context& ctx, const 
         made.Job.empty() ? std::string("develop") : clean(made.Job));
   sessionDocument doc;
   doc.document = std::move(made.Document);
-  doc.provenance = sv1::SYNTHESIZED;
+  doc.provenance = dv::kSynthesizedProvenance;
   doc.lead = "the generated environment";
   if (own.empty()) doc.note = readOnlyNote("generated");
   return doc;

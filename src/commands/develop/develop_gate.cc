@@ -25,6 +25,15 @@ std::string githubAppName(const std::string& slug) {
   return s.empty() ? "the GitHub App" : "the " + s + " GitHub App";
 }
 
+githubUser::githubUser() = default;
+githubUser::githubUser(const githubUser&) = default;
+githubUser::githubUser(githubUser&&) noexcept = default;
+githubUser& githubUser::operator=(const githubUser&) = default;
+githubUser& githubUser::operator=(githubUser&&) noexcept = default;
+githubUser::~githubUser() = default;
+
+bool githubUser::needsLogin() const { return auth && !(auth->enrolled() && auth->valid()); }
+
 std::string githubUser::missing() const {
   if (!auth || !auth->enrolled()) return "you have not connected a GitHub account";
   std::string login = clean(auth->login());
@@ -131,7 +140,7 @@ std::optional<sv1::InstancePolicy> developImpl::remotesPolicy(const Context& ctx
                                                               const githubUser& gh) {
   if (forwarding::Consented(catalog(), session, forwarding::kGitHubHostname).first != sv1::EndpointConsent::ORG)
     return std::nullopt;
-  std::optional<sv1::InstancePolicy> policy = gh.policy;
+  std::optional<sv1::InstancePolicy> policy = gh.policy.optional();
   bool failed = static_cast<bool>(gh.policyErr);
   if (!policy && !failed) {
     auto read = sessions->GetInstancePolicy(ctx);

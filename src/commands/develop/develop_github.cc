@@ -22,6 +22,7 @@
 #include "frame/httpclient.h"
 #include "frame/table.h"
 #include "google/protobuf/timestamp.pb.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "sdk/githubflow/githubflow.h"
 
 namespace zolva::commands::develop {
@@ -45,8 +46,6 @@ Result<std::string> newGitHubState() {
   for (unsigned char b : bytes) s.push_back(kAlphabet[b & 31]);
   return s;
 }
-
-bool needsLogin(const githubUser& gh) { return gh.auth && !(gh.auth->enrolled() && gh.auth->valid()); }
 
 std::string groupOf(const std::string& parent) {
   return gotext::HasPrefix(parent, "instances/") ? parent.substr(10) : parent;
@@ -226,7 +225,7 @@ Status developImpl::GitHubLogout(const Context& ctx) {
 
 void developImpl::githubLoginHint(const Context& ctx) {
   githubUser gh = readGitHubUser(ctx);
-  if (!gh.allowed || !needsLogin(gh)) return;
+  if (!gh.allowed || !gh.needsLogin()) return;
   std::string why = gh.auth->enrolled() ? " (" + gh.missing() + ")" : "";
   Infof("github: sessions can act as you on GitHub{}: run {}\n", why, kGitHubLogin);
 }
@@ -241,7 +240,7 @@ Result<bool> developImpl::offerGitHubLogin(const Context& ctx, const std::string
 githubUser developImpl::attachGitHubUser(const Context& ctx, const sv1::Session& session) {
   githubUser gh = readGitHubUser(ctx);
   bool owner = session.github_identity() == sv1::Session::GITHUB_IDENTITY_OWNER;
-  if (owner && gh.allowed && !needsLogin(gh) && !gh.authErr) {
+  if (owner && gh.allowed && !gh.needsLogin() && !gh.authErr) {
     if (std::string repo = sessionRepository(session); !repo.empty()) {
       auto [bounded, cancel] = WithTimeout(ctx, std::chrono::seconds(5));
       githubInstallCheck(bounded, kWalkBeforeAttach, repo);
@@ -249,7 +248,7 @@ githubUser developImpl::attachGitHubUser(const Context& ctx, const sv1::Session&
     }
     return gh;
   }
-  if (owner && gh.allowed && needsLogin(gh) && isTTY && !opts->NonInteractive && OutputFormat != "json") {
+  if (owner && gh.allowed && gh.needsLogin() && isTTY && !opts->NonInteractive && OutputFormat != "json") {
     auto made = offerGitHubLogin(
         ctx,
         fmt::format("This session acts on GitHub as you, and {}, so its git and gh requests are refused. Connect your "

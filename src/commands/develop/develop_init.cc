@@ -329,7 +329,7 @@ void developInitImpl::connectGitHubUser(const Context& ctxIn, const std::string&
   Context ctx = sandbox::withNoLogin(ctxIn);
   if (!dev->connect(ctx).ok()) return;
   githubUser gh = dev->readGitHubUser(ctx);
-  bool needs = gh.auth && !(gh.auth->enrolled() && gh.auth->valid());
+  bool needs = gh.needsLogin();
   if (gh.allowed && !needs && !gh.authErr) {
     dev->githubInstallCheck(ctx, 0, "");
     return;

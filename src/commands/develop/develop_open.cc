@@ -14,8 +14,14 @@
 #include "develop/workspace/workspace.h"
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
+
+developImpl::developImpl(const Impl& impl) : Interactive(impl) {}
+developImpl::~developImpl() = default;
+
+bool live(const sv1::Session& s) { return s.phase() != sv1::REAPED && !s.delete_requested(); }
 namespace {
 
 namespace fs = std::filesystem;

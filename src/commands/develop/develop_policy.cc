@@ -9,6 +9,7 @@
 #include "develop/client/summary.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 namespace {

@@ -4,6 +4,7 @@
 #include "base/gotext.h"
 #include "commands/develop/develop.h"
 #include "develop/forwarding/consent.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 namespace {

@@ -9,6 +9,7 @@
 #include "commands/develop/develop.h"
 #include "develop/laptop/forwarder.h"
 #include "frame/sanitize.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 namespace {
@@ -85,7 +86,7 @@ Seams defaults() {
     claudeAttach got = dev.attachClaudeUser(ctx, session);
     if (got.fatal) return got.fatal;
     *banner = dev.claudeBanner(got.session, got);
-    return got.session;
+    return *got.session;
   };
   s.githubLoginHint = [](developImpl& dev, const Context& ctx) { dev.githubLoginHint(ctx); };
   s.walkGitHubRefusal = [](developImpl& dev, const Context& ctx, const Error& err) {

@@ -15,6 +15,7 @@
 #include "develop/laptop/claude.h"
 #include "develop/tree/root.h"
 #include "frame/config.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 namespace {
@@ -227,7 +228,7 @@ Result<std::optional<sv1::ClaudeVertex>> developImpl::newClaudeVertex(const Cont
           clean(code.err.Message()));
   ZOLVA_ASSIGN_OR_RETURN(claudeRouteResult route, routeWith(ctx, code));
   if (!route.message.empty()) Infof("{}\n", route.message);
-  return route.route;
+  return route.route.optional();
 }
 
 VertexDefaults vertexSetup::Defaults(const Context& ctx) const {

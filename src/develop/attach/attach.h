@@ -19,6 +19,7 @@
 #include "develop/attach/wrap.h"
 #include "develop/term/term.h"
 #include "develop/workspace/share_slot.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::display {
 class Display;

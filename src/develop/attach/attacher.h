@@ -23,7 +23,8 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
+#include "develop/session/held.h"
+#include "develop/session/session_fwd.h"
 
 namespace zolva::develop {
 struct Workspace;
@@ -115,9 +116,11 @@ inline Error NewExitError(int64_t code) { return Error(std::make_shared<ExitErro
 // another client took the session over. Found in a result with As<Detach>().
 class Detach final : public ErrorNode {
  public:
+  Detach();
+  ~Detach() override;
   std::string Message() const override { return Displaced ? "detached: another client attached" : "detached"; }
 
-  sv1::Session Session;             // as last read
+  Boxed<sv1::Session> Session;      // as last read
   std::optional<Time> Until;        // keeps running until then
   bool KeepRunning = false;         // idle policy KEEP_RUNNING
   bool Serve = false;               // this terminal goes on serving credentials

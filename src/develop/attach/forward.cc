@@ -16,6 +16,7 @@
 #include "develop/forwarding/consent.h"
 #include "develop/forwarding/gate.h"
 #include "frame/sanitize.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

@@ -10,6 +10,7 @@
 #include "develop/attach/attach.h"
 #include "develop/attach/sendsched.h"
 #include "develop/forwarding/catalog.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::forwarding {
 class Client;

@@ -10,6 +10,7 @@
 #include "develop/forwarding/consent.h"
 #include "frame/logger.h"
 #include "frame/sanitize.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

@@ -20,6 +20,7 @@
 #include "develop/attach/pump.h"
 #include "develop/attach/pushloop.h"
 #include "develop/forwarding/googleadc/googleadc.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

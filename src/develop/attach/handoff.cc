@@ -9,6 +9,7 @@
 #include "develop/attach/guard.h"
 #include "develop/attach/upload.h"
 #include "frame/logger.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

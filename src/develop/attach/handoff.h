@@ -13,6 +13,7 @@
 #include "develop/attach/attach.h"
 #include "develop/attach/sendsched.h"
 #include "platform/sandbox/sessions.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

@@ -11,6 +11,7 @@
 #include "frame/logger.h"
 #include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 
@@ -245,8 +246,8 @@ Status GRPCAttacher::onDetach(const Context& ctx, const sv1::Session& given, Std
   // A session busy past its hold keeps running, and keeps using its
   // credential, until its keep-running end.
   std::optional<Time> gcpUntil = d->Until;
-  auto kru = tsTime(d->Session.keep_running_until(), d->Session.has_keep_running_until());
-  if (!d->ParkNow && d->Until && d->Session.idle() == sv1::AUTO_HOLD && kru && *kru > *d->Until) gcpUntil = kru;
+  auto kru = tsTime(d->Session->keep_running_until(), d->Session->has_keep_running_until());
+  if (!d->ParkNow && d->Until && d->Session->idle() == sv1::AUTO_HOLD && kru && *kru > *d->Until) gcpUntil = kru;
   d->GCP = google_->keepsWorking(gcpUntil.value_or(Time{}), d->KeepRunning);
   return Error(d);
 }

@@ -14,6 +14,7 @@
 #include "develop/laptop/claude.h"
 #include "frame/logger.h"
 #include "frame/sanitize.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

@@ -21,6 +21,7 @@
 #include "develop/attach/keep.h"
 #include "develop/attach/pump.h"
 #include "develop/attach/pushloop.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::laptop {
 class Claude;

@@ -3,6 +3,7 @@
 #include "develop/attach/screen.h"
 #include "develop/display/display.h"
 #include "frame/sanitize.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

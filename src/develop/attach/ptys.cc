@@ -7,6 +7,7 @@
 #include "develop/attach/resume.h"
 #include "develop/display/display.h"
 #include "frame/sanitize.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

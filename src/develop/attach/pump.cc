@@ -10,6 +10,7 @@
 #include "develop/attach/ptys.h"
 #include "develop/display/display.h"
 #include "develop/term/term.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

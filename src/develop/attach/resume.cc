@@ -1,4 +1,5 @@
 #include "develop/attach/resume.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

@@ -6,6 +6,7 @@
 #include "develop/forwarding/consent.h"
 #include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

@@ -29,6 +29,7 @@
 #include "develop/workspace/workspace.h"
 #include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

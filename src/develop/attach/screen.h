@@ -23,6 +23,7 @@
 #include "develop/attach/attach.h"
 #include "develop/attach/menukey.h"
 #include "develop/attach/pump.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::display {
 class Display;

@@ -9,6 +9,7 @@
 #include "develop/forwarding/catalog.h"
 #include "develop/laptop/claude.h"
 #include "frame/sanitize.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

@@ -11,6 +11,7 @@
 
 #include "develop/attach/screen.h"
 #include "develop/attach/seat.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

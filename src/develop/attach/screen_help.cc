@@ -11,6 +11,7 @@
 #include "develop/session/phrases.h"
 #include "base/timefmt.h"
 #include "frame/sanitize.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

@@ -12,6 +12,7 @@
 #include "base/gotext.h"
 #include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

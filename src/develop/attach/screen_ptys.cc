@@ -6,6 +6,7 @@
 #include "develop/display/display.h"
 #include "base/gotext.h"
 #include "frame/sanitize.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

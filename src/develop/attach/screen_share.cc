@@ -11,6 +11,7 @@
 #include "develop/attach/sharing.h"
 #include "develop/display/display.h"
 #include "frame/sanitize.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

@@ -1,6 +1,7 @@
 #include "develop/attach/sendsched.h"
 
 #include "develop/attach/guard.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

@@ -17,6 +17,7 @@
 #include "develop/session/phrases.h"
 #include "frame/sanitize.h"
 #include "frame/style.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 
@@ -185,6 +186,9 @@ std::string shortID(const sv1::Session& s) {
   std::string_view tail = slash == std::string_view::npos ? name : name.substr(slash + 1);
   return std::string(tail.substr(0, 8));
 }
+
+Detach::Detach() = default;
+Detach::~Detach() = default;
 
 std::string DetachLine(const Detach& d, Time now) {
   const sv1::Session& s = d.Session;

@@ -17,6 +17,7 @@
 #include "develop/attach/pump.h"
 #include "develop/localtree/localtree.h"
 #include "develop/workspacedelta/delta.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

@@ -13,6 +13,7 @@
 #include "develop/session/git.h"
 #include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 

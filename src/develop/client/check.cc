@@ -7,6 +7,7 @@
 #include "develop/client/client.h"
 #include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {
 namespace {

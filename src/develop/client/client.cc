@@ -8,6 +8,7 @@
 #include "develop/forwarding/catalog.h"
 #include "develop/forwarding/with.h"
 #include "platform/sandbox/sessions.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "sdk/iter/iter.h"
 
 namespace zolva::develop {
@@ -131,6 +132,9 @@ Result<sv1::Session> Client::Get(const Context& ctx, const std::string& name) co
   if (!got) return Wrapf(got.error(), "getting session {}", name);
   return got;
 }
+
+const sv1::Provenance kAuthoredProvenance = sv1::AUTHORED;
+const sv1::Provenance kSynthesizedProvenance = sv1::SYNTHESIZED;
 
 sv1::Session sessionOf(const CreateRequest& r) {
   sv1::Session s;

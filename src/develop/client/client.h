@@ -18,6 +18,8 @@
 #include "develop/client/generate.h"
 #include "develop/forwarding/recorder.h"
 #include "develop/session/git.h"
+#include "develop/session/held.h"
+#include "develop/session/session_fwd.h"
 #include "platform/connection/connection.h"
 
 // Declared only: the Sessions stubs and their calls stay in the engine's .cc
@@ -51,22 +53,27 @@ struct CreateRequest {
   std::string Job;
   std::string DisplayName;
   std::string InlineConfig;
-  sv1::Provenance Provenance = sv1::PROVENANCE_UNSPECIFIED;
+  sv1::Provenance Provenance{};  // PROVENANCE_UNSPECIFIED
   std::string Fallback;
   std::string Directory;  // a workspace label makes a workspace session
   std::vector<sv1::EndpointConsent> EndpointConsent;
   std::vector<sv1::Binding> ReplayBindings;
-  std::optional<sv1::ClaudeVertex> ClaudeVertex;
+  Held<sv1::ClaudeVertex> ClaudeVertex;
   bool KeepRunning = false, ParkWhenIdle = false, AgentContexts = false, Cache = false;
-  std::optional<sv1::GitIdentity> GitIdentity;
-  std::optional<sv1::WorkspaceBaseHint> BaseHint;
+  Held<sv1::GitIdentity> GitIdentity;
+  Held<sv1::WorkspaceBaseHint> BaseHint;
 };
+
+// The two provenances a create names, for callers that see only the
+// declaration of the enum.
+extern const sv1::Provenance kAuthoredProvenance;
+extern const sv1::Provenance kSynthesizedProvenance;
 
 // The session a create sends.
 sv1::Session sessionOf(const CreateRequest& req);
 
 struct PolicyUpdate {
-  sv1::InstancePolicy::OrgGitHub OrgGitHub = sv1::InstancePolicy::ORG_GITHUB_UNSPECIFIED;
+  sv1::InstancePolicy_OrgGitHub OrgGitHub{};  // ORG_GITHUB_UNSPECIFIED
   std::optional<bool> PushBeyondSession, UserGitHub, UserGoogle;
 };
 
@@ -100,7 +107,7 @@ class Client {
                                  std::function<void(Duration)> sleep, const LiveWait& wait) const;
 
   Result<sv1::Session> SetEndpointConsent(const Context& ctx, const std::string& name, const std::string& hostname,
-                                          sv1::EndpointConsent::Source source, const sv1::BindingSet* bindings) const;
+                                          sv1::EndpointConsent_Source source, const sv1::BindingSet* bindings) const;
   Result<sv1::Session> EditEndpointConsent(const Context& ctx, const sv1::SetEndpointConsentRequest& req) const;
   Result<ConsentTrail> ListConsentChanges(const Context& ctx, const std::string& name, int32_t pageSize) const;
   Result<sv1::InstancePolicy> GetInstancePolicy(const Context& ctx) const;
@@ -151,9 +158,9 @@ std::shared_ptr<const Client> NewClient(platform::connection::ConnectionPtr conn
 class consentRecorder : public forwarding::Recorder {
  public:
   consentRecorder(const Client* client, std::string name) : client_(client), name_(std::move(name)) {}
-  Status SetSource(const Context& ctx, const std::string& hostname, sv1::EndpointConsent::Source source) override;
+  Status SetSource(const Context& ctx, const std::string& hostname, sv1::EndpointConsent_Source source) override;
   Status UpsertBinding(const Context& ctx, const std::string& hostname, const forwarding::Binding& binding,
-                       sv1::ConsentChange::Via via) override;
+                       sv1::ConsentChange_Via via) override;
 
  private:
   const Client* client_;

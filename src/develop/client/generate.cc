@@ -5,6 +5,7 @@
 #include "develop/client/client.h"
 #include "develop/workspace/generate.h"
 #include "platform/sandbox/sessions.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {
 

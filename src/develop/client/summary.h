@@ -10,6 +10,7 @@
 
 #include "base/timefmt.h"
 #include "develop/session/git.h"
+#include "develop/session/held.h"
 #include "develop/session/phrases.h"
 
 namespace zolva::develop {
@@ -50,7 +51,7 @@ struct Summary {
   std::vector<std::string> Endpoints, Bindings;
   std::vector<SummaryEndpointConsent> EndpointConsent;
   std::optional<develop::Forwarding> Forwarding;
-  std::optional<sv1::ClaudeVertex> ClaudeVertex;
+  Held<sv1::ClaudeVertex> ClaudeVertex;
   std::string CreateTime, LastDetachTime, AttachedUntil, HeldUntil, Idle, KeepRunningUntil;
   std::optional<SummaryLastBusy> LastBusy;
   std::vector<SummaryShared> Shared;

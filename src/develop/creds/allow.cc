@@ -10,6 +10,7 @@
 #include "develop/creds/readings.h"
 #include "develop/forwarding/with.h"
 #include "develop/session/git.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {
 

@@ -16,6 +16,8 @@
 #include "develop/client/client.h"
 #include "develop/forwarding/approvals.h"
 #include "develop/forwarding/gate.h"
+#include "develop/session/held.h"
+#include "develop/session/session_fwd.h"
 
 namespace zolva::develop {
 
@@ -24,7 +26,7 @@ namespace zolva::develop {
 // order, and the error. An error that comes with a session is an
 // IncompleteChange.
 struct CredsResult {
-  std::optional<sv1::Session> session;
+  Held<sv1::Session> session;
   std::vector<std::string> lines;
   Error err;
 };
@@ -34,8 +36,8 @@ struct CredsResult {
 // "to finish: " and the finishing command where one is known.
 class IncompleteChange : public ErrorNode {
  public:
-  IncompleteChange(sv1::Session session, Error cause, std::string finish)
-      : session_(std::move(session)), cause_(std::move(cause)), finish_(std::move(finish)) {}
+  IncompleteChange(sv1::Session session, Error cause, std::string finish);
+  ~IncompleteChange() override;
   std::string Message() const override { return cause_.Message(); }
   std::vector<Error> Causes() const override { return {cause_}; }
   // The latest record the plane returned.
@@ -44,7 +46,7 @@ class IncompleteChange : public ErrorNode {
   const std::string& Finish() const { return finish_; }
 
  private:
-  sv1::Session session_;
+  Boxed<sv1::Session> session_;
   Error cause_;
   std::string finish_;
 };
@@ -54,9 +56,9 @@ class CredentialEditor {
  public:
   virtual ~CredentialEditor() = default;
   virtual CredsResult Allow(const Context& ctx, const sv1::Session& session, const std::vector<std::string>& entries,
-                            sv1::ConsentChange::Via via) = 0;
+                            sv1::ConsentChange_Via via) = 0;
   virtual CredsResult Revoke(const Context& ctx, const sv1::Session& session, const std::string& entry,
-                             sv1::ConsentChange::Via via) = 0;
+                             sv1::ConsentChange_Via via) = 0;
 };
 
 // Built per command; holds nothing between calls but these.
@@ -71,33 +73,33 @@ class Creds : public CredentialEditor {
 
   // Applies --with entries to an existing session.
   CredsResult Allow(const Context& ctx, const sv1::Session& session, const std::vector<std::string>& entries,
-                    sv1::ConsentChange::Via via) override;
+                    sv1::ConsentChange_Via via) override;
   // Takes one credential back: an endpoint, a GitHub scope or its push.
   CredsResult Revoke(const Context& ctx, const sv1::Session& session, const std::string& entry,
-                     sv1::ConsentChange::Via via) override;
+                     sv1::ConsentChange_Via via) override;
   // Carries the GitHub refusals this laptop remembers onto the record.
-  CredsResult Backfill(const Context& ctx, const sv1::Session& session, sv1::ConsentChange::Via via);
+  CredsResult Backfill(const Context& ctx, const sv1::Session& session, sv1::ConsentChange_Via via);
   // One --source HOST=SPELLING.
   CredsResult SetSource(const Context& ctx, const sv1::Session& session, const std::string& hostname,
-                        sv1::EndpointConsent::Source source, sv1::ConsentChange::Via via);
+                        sv1::EndpointConsent_Source source, sv1::ConsentChange_Via via);
 };
 
 // "laptop", "org", "owner" or "off", in any case and with blanks around.
-Result<sv1::EndpointConsent::Source> ParseSourceSpelling(const std::string& text);
+Result<sv1::EndpointConsent_Source> ParseSourceSpelling(const std::string& text);
 // "default", "off", or the source's name in lower case.
-std::string sourceSpelling(sv1::EndpointConsent::Source source);
+std::string sourceSpelling(sv1::EndpointConsent_Source source);
 
 // The bare source write (for github off, also the removal of every positive
 // scope), resent once from a fresh read when the record changed under it.
 sv1::SetEndpointConsentRequest sourceWrite(const sv1::Session& session, const std::string& hostname,
-                                           sv1::EndpointConsent::Source source, sv1::ConsentChange::Via via);
+                                           sv1::EndpointConsent_Source source, sv1::ConsentChange_Via via);
 Result<sv1::Session> writeSource(const Context& ctx, platform::sandbox::SessionsClient& client, const std::string& name,
                                  const sv1::Session& session, const std::string& hostname,
-                                 sv1::EndpointConsent::Source source, sv1::ConsentChange::Via via);
+                                 sv1::EndpointConsent_Source source, sv1::ConsentChange_Via via);
 // Switches the model endpoint to Vertex AI (a route) or to the vendor's own
 // API (none); nothing else is written.
 Result<sv1::Session> writeClaudeRoute(const Context& ctx, platform::sandbox::SessionsClient& client,
                                       const std::string& name, const std::optional<sv1::ClaudeVertex>& route,
-                                      sv1::ConsentChange::Via via);
+                                      sv1::ConsentChange_Via via);
 
 }  // namespace zolva::develop

@@ -9,8 +9,13 @@
 #include "base/rpc_status.h"
 #include "develop/forwarding/consent.h"
 #include "develop/session/git.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {
+
+IncompleteChange::IncompleteChange(sv1::Session session, Error cause, std::string finish)
+    : session_(std::move(session)), cause_(std::move(cause)), finish_(std::move(finish)) {}
+IncompleteChange::~IncompleteChange() = default;
 
 namespace fw = forwarding;
 

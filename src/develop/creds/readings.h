@@ -11,6 +11,7 @@
 #include "develop/creds/creds.h"
 #include "develop/forwarding/binding.h"
 #include "develop/forwarding/catalog.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {
 

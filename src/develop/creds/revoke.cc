@@ -9,6 +9,7 @@
 #include "develop/creds/readings.h"
 #include "develop/forwarding/consent.h"
 #include "develop/session/git.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {
 

@@ -10,6 +10,7 @@
 #include "develop/forwarding/consent.h"
 #include "develop/session/git.h"
 #include "platform/sandbox/sessions.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {
 

@@ -7,6 +7,7 @@
 #include "base/header_key.h"
 #include "base/form_query.h"
 #include "develop/forwarding/catalog.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::forwarding {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
+#include "develop/session/session_fwd.h"
 
 namespace zolva::forwarding {
 

@@ -10,6 +10,7 @@
 #include "develop/forwarding/consent.h"
 #include "develop/forwarding/registry_rules.h"
 #include "frame/forwarding_hosts.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::forwarding {
 

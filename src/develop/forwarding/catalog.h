@@ -15,11 +15,10 @@
 
 #include "base/result.h"
 #include "develop/forwarding/binding.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::forwarding {
 
-using Source = sv1::EndpointConsent::Source;
+using Source = sv1::EndpointConsent_Source;
 // Header names to their values, as a request or response carries them; keys
 // may be in any case of writing.
 using HeaderMap = std::map<std::string, std::vector<std::string>>;

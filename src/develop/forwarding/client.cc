@@ -5,6 +5,7 @@
 
 #include "base/gotext.h"
 #include "base/header_key.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::forwarding {
 

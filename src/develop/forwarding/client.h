@@ -22,6 +22,7 @@
 #include "develop/forwarding/forwarder.h"
 #include "develop/forwarding/gate.h"
 #include "develop/forwarding/waitgroup.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::forwarding {
 

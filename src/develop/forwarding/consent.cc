@@ -8,6 +8,7 @@
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
 #include "platform/sandbox/sessions.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::forwarding {
 

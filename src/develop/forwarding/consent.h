@@ -29,7 +29,7 @@ bool NoneShape(const Catalog& catalog, const sv1::Session& session);
 
 // Times are nanoseconds since the Unix epoch.
 bool ClaimLive(const sv1::ForwardingClaim* claim, int64_t nowNanos);
-bool ClaimBlocks(const sv1::ForwardingClaim* claim, std::string_view holder, sv1::ForwardingClaim::Kind kind,
+bool ClaimBlocks(const sv1::ForwardingClaim* claim, std::string_view holder, sv1::ForwardingClaim_Kind kind,
                  int64_t nowNanos);
 
 struct GitHubRefusal {

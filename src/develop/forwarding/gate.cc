@@ -11,8 +11,11 @@
 #include "base/gotext.h"
 #include "base/header_key.h"
 #include "base/rfc3339.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::forwarding {
+
+bool Prompt::Org() const { return route == sv1::ForwardRequest::ORG_CONSENT; }
 
 namespace {
 

@@ -64,7 +64,7 @@ struct GateKey {
 std::optional<GateKey> KeyFor(std::string_view hostname, std::string_view method, std::string_view path,
                               std::string_view query);
 
-using Route = sv1::ForwardRequest::Route;
+using Route = sv1::ForwardRequest_Route;
 
 // -1 unanswered, 0 no, 1 yes for this session, 2 yes and remember.
 using Answer = int;
@@ -115,10 +115,10 @@ class Prompt : public std::enable_shared_from_this<Prompt> {
   std::string URL;
   bool Own = false;
   std::string SessionRepo;
-  Route route = sv1::ForwardRequest::ROUTE_UNSPECIFIED;
+  Route route{};  // ROUTE_UNSPECIFIED
   std::string ShortID;
 
-  bool Org() const { return route == sv1::ForwardRequest::ORG_CONSENT; }
+  bool Org() const;
   std::vector<Choice> Choices() const;
   // Ctrl-C, line feed, carriage return and Escape answer no.
   std::pair<forwarding::Answer, bool> ChoiceFor(unsigned char key) const;

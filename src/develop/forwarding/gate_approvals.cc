@@ -8,6 +8,7 @@
 #include "base/header_key.h"
 #include "develop/forwarding/consent.h"
 #include "develop/forwarding/gate.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::forwarding {
 

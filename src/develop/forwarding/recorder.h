@@ -13,9 +13,9 @@ namespace zolva::forwarding {
 class Recorder {
  public:
   virtual ~Recorder() = default;
-  virtual Status SetSource(const Context& ctx, const std::string& hostname, sv1::EndpointConsent::Source source) = 0;
+  virtual Status SetSource(const Context& ctx, const std::string& hostname, sv1::EndpointConsent_Source source) = 0;
   virtual Status UpsertBinding(const Context& ctx, const std::string& hostname, const Binding& binding,
-                               sv1::ConsentChange::Via via) = 0;
+                               sv1::ConsentChange_Via via) = 0;
 };
 
 }  // namespace zolva::forwarding

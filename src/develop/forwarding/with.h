@@ -34,7 +34,7 @@ struct WithSpec {
                                                           std::string_view repository,
                                                           const std::vector<Binding>& callerFirst) const;
   Result<std::vector<sv1::SetEndpointConsentRequest>> Edits(const Catalog& catalog, const sv1::Session& session,
-                                                            sv1::ConsentChange::Via via,
+                                                            sv1::ConsentChange_Via via,
                                                             const OrgBinds& orgBinds) const;
 };
 

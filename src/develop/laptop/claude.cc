@@ -10,6 +10,7 @@
 #include "develop/laptop/keychain.h"
 #include "develop/laptop/lenient.h"
 #include "frame/subprocess.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::laptop {
 

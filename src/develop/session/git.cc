@@ -16,6 +16,7 @@
 #include "develop/forwarding/catalog.h"
 #include "frame/subprocess.h"
 #include "platform/sandbox/sessions.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {
 namespace {

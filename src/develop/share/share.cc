@@ -7,6 +7,7 @@
 #include "base/gorune.h"
 #include "base/gotext.h"
 #include "base/sha256.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "skills/artifact/ustar.h"
 
 namespace zolva::share {

@@ -16,6 +16,7 @@
 #include "develop/tree/root.h"
 #include "develop/workspace/workspace.h"
 #include "develop/workspacedelta/delta.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "skills/agents.h"
 
 namespace zolva::develop {

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "develop/share/share.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {
 

@@ -13,6 +13,7 @@
 #include "base/gotext.h"
 #include "develop/session/phrases.h"
 #include "develop/workspace/shareable.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {
 

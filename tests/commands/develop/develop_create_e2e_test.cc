@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "tests/fake/sessions/sessions_fake.h"

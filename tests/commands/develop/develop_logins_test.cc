@@ -39,6 +39,7 @@
 #include "frame/config.h"
 #include "frame/output.h"
 #include "frame/urlopener.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "sdk/githubflow/githubflow.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"

@@ -12,6 +12,7 @@
 #include "cli/command.h"
 #include "commands/develop/develop.h"
 #include "frame/config.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"
 #include "tests/commands/develop/sessions_home.h"

@@ -15,6 +15,7 @@
 #include "frame/exit_status.h"
 #include "frame/output.h"
 #include "frame/zolverr.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"
 #include "tests/commands/develop/sessions_home.h"

@@ -10,6 +10,7 @@
 #include "develop/forwarding/consent.h"
 #include "develop/forwarding/gate.h"
 #include "probe/test_sources.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "services_fixture.h"
 
 namespace zolva::develop::attach::testing {

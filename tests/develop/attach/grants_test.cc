@@ -11,6 +11,7 @@
 
 #include "develop/forwarding/gate.h"
 #include "frame/logger.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 namespace {

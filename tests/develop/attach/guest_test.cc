@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "run_fixture.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach::testing {
 namespace {

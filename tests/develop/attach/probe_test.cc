@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "pty_child.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "support/test_paths.h"
 #include "tests/fake/sessions/guest.h"
 #include "tests/fake/sessions/sessions_fake.h"

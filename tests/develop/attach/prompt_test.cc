@@ -11,6 +11,7 @@
 #include "capture.h"
 #include "develop/attach/screen.h"
 #include "develop/client/client.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "tests/develop/forwarding/gate_fixture.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"

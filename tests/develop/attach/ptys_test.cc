@@ -9,6 +9,7 @@
 #include "develop/attach/screen.h"
 #include "develop/attach/sendsched.h"
 #include "develop/display/display.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 namespace {

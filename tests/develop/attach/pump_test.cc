@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "capture.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 namespace {

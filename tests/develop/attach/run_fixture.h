@@ -17,6 +17,7 @@
 #include "develop/attach/attach.h"
 #include "develop/client/client.h"
 #include "platform/sandbox/sessions.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "tests/fake/sessions/guest.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"

@@ -5,6 +5,7 @@
 
 #include "base/rpc_status.h"
 #include "run_fixture.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach::testing {
 namespace {

@@ -11,6 +11,7 @@
 #include "capture.h"
 #include "develop/attach/banner.h"
 #include "develop/attach/escape.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 namespace {

@@ -1,4 +1,5 @@
 #include "develop/attach/sendsched.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "develop/forwarding/recorder.h"
 #include "develop/forwarding/with.h"
 #include "develop/laptop/credential.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "services_fixture.h"
 
 namespace zolva::develop::attach::testing {

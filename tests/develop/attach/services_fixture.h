@@ -13,6 +13,7 @@
 #include "develop/session/git.h"
 #include "frame/logger.h"
 #include "run_fixture.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach::testing {
 

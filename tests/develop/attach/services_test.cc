@@ -9,6 +9,7 @@
 #include "develop/attach/upload.h"
 #include "develop/session/phrases.h"
 #include "develop/workspace/workspace.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "services_fixture.h"
 
 namespace zolva::develop::attach::testing {

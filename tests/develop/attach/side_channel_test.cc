@@ -1,5 +1,6 @@
 // The Sessions fake's HTTP side channel: phases, refusals, injected frames
 // and the log, as a test outside the process drives them.
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "tests/fake/sessions/side_channel.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "develop/attach/attach.h"
 #include "develop/attach/guard.h"
 #include "develop/attach/wrap.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
 namespace {
@@ -120,7 +121,7 @@ TEST(DetachLine, States) {
   EXPECT_EQ(DetachLine(parks, now), "Detached from app; it parks.\nReturn with: zolva develop abcdefgh");
 
   Detach soon = parks;
-  *soon.Session.mutable_park_after() = ts(now + minutes(9));
+  *soon.Session->mutable_park_after() = ts(now + minutes(9));
   EXPECT_EQ(DetachLine(soon, now), "Detached from app; it parks in 9m.\nReturn with: zolva develop abcdefgh");
 
   Detach keep = parks;
@@ -140,8 +141,8 @@ TEST(DetachLine, States) {
   EXPECT_EQ(DetachLine(other, now), "Detached from app: another client attached.\nReturn with: zolva develop abcdefgh");
 
   Detach named = parks;
-  named.Session.set_short_id("k7");
-  named.Session.set_display_name("evil\x1b]0;x\x07 name");
+  named.Session->set_short_id("k7");
+  named.Session->set_display_name("evil\x1b]0;x\x07 name");
   EXPECT_EQ(DetachLine(named, now), "Detached from evil]0;x name; it parks.\nReturn with: zolva develop k7");
 }
 

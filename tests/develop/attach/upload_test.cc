@@ -5,6 +5,7 @@
 
 #include "capture.h"
 #include "develop/attach/upload.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach::testing {
 namespace {

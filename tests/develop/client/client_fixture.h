@@ -12,6 +12,7 @@
 #include <string>
 
 #include "develop/client/client.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "tests/fake/registry/fake_registry.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "client_fixture.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "develop/client/list.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "base/gotext.h"
 #include "develop/creds/readings.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "tests/develop/creds/creds_fixture.h"
 
 namespace zolva::develop {

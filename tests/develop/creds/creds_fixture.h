@@ -12,6 +12,7 @@
 
 #include "develop/creds/creds.h"
 #include "develop/forwarding/catalog.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "tests/develop/client/client_fixture.h"
 
 namespace zolva::develop::testing {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "develop/forwarding/catalog.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::forwarding {
 namespace {

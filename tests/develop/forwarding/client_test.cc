@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "gate_fixture.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::forwarding {
 namespace {

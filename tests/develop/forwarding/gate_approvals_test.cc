@@ -4,6 +4,7 @@
 
 #include "develop/forwarding/gate.h"
 #include "gate_fixture.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::forwarding {
 namespace {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "develop/forwarding/gate.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::forwarding::testing {
 

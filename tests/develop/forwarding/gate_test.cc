@@ -9,6 +9,7 @@
 
 #include "develop/client/client.h"
 #include "gate_fixture.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"
 

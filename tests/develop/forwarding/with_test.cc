@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/gotext.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::forwarding {
 namespace {

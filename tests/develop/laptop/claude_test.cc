@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "laptop_fixture.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::laptop {
 namespace {

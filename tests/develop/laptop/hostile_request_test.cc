@@ -20,6 +20,7 @@
 #include "fake/rawhttp/raw_upstream.h"
 #include "fake/registry/fake_registry.h"
 #include "laptop_fixture.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::laptop {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "develop/session/git.h"
 #include "git_fixture.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {
 namespace {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "develop/session/git.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {
 namespace {

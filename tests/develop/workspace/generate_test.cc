@@ -6,6 +6,7 @@
 #include "base/rpc_status.h"
 #include "develop/client/client_fixture.h"
 #include "develop/workspace/generate.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "skills/artifact/ustar.h"
 
 namespace zolva::develop {

@@ -8,6 +8,7 @@
 #include "develop/share/share.h"
 #include "develop/workspace/share_slot.h"
 #include "develop/workspace/shareable.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {
 namespace {

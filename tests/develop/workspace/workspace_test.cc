@@ -8,6 +8,7 @@
 #include "develop/session/git_fixture.h"
 #include "develop/session/phrases.h"
 #include "develop/workspace/workspace.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "skills/artifact/ustar.h"
 
 namespace zolva::develop {

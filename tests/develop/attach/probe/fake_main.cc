@@ -7,6 +7,7 @@
 
 #include <iostream>
 
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "tests/fake/sessions/guest.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"

@@ -25,6 +25,7 @@
 #include "develop/term/term.h"
 #include "develop/workspace/workspace.h"
 #include "platform/sandbox/sessions.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "test_sources.h"
 
 namespace {

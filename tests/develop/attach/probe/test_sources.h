@@ -17,6 +17,7 @@
 #include "develop/attach/attacher.h"
 #include "develop/attach/seat.h"
 #include "develop/attach/vertex.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach::testsources {
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/subprocess.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "support/test_paths.h"
 #include "tests/develop/client/client_fixture.h"
 #include "tests/develop/session/git_fixture.h"

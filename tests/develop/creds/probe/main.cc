@@ -27,6 +27,7 @@
 
 #include "base/gotext.h"
 #include "develop/creds/creds.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"
 

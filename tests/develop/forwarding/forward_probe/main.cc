@@ -38,6 +38,7 @@
 #include "develop/forwarding/gate.h"
 #include "develop/laptop/forwarder.h"
 #include "platform/sandbox/sessions.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 #include "support/run_program.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"

@@ -18,6 +18,7 @@
 #include "develop/session/git.h"
 #include "develop/workspace/shareable.h"
 #include "develop/workspace/workspace.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace {
 
