@@ -11,6 +11,8 @@
 #include <set>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "base/base64.h"
 #include "base/encoding.h"
 #include "base/gotext.h"

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "frame/style.h"
 
@@ -14,7 +15,7 @@ using json = nlohmann::json;
 ImageSnapshot snapshot(PackageMap packages, std::optional<json> config = json{{"config", json::object()}}) {
   ImageSnapshot s;
   s.Digest = "sha256:" + std::string(64, 'a');
-  s.Config = std::move(config);
+  if (config) s.Config = std::make_shared<const json>(std::move(*config));
   s.Packages = std::move(packages);
   return s;
 }

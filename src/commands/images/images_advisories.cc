@@ -2,10 +2,7 @@
 // packages in an image, read from the image's SPDX SBOM attestation.
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
-#include "base/taskgroup.h"
 #include "commands/families.h"
 #include "commands/images/images.h"
 #include "commands/reserved/reserved.h"
@@ -13,7 +10,9 @@
 #include "frame/sanitize.h"
 #include "frame/spinnerctx.h"
 #include "frame/table.h"
+#include "images/advisories.h"
 #include "images/imageread.h"
+#include "images/records_json.h"
 #include "oci/remote.h"
 #include "platform/facade/facade.h"
 #include "sigstore/attestations/oci_registry.h"
@@ -106,11 +105,12 @@ std::vector<facade::Advisory> filterAdvisoriesByStatus(const std::vector<facade:
   return out;
 }
 
-nlohmann::ordered_json packageAdvisoryJSON(const PackageAdvisory& p) {
-  nlohmann::ordered_json advisories = nullptr;
-  if (!p.Advisories.empty()) advisories = p.Advisories;
-  return {{"package", {{"name", p.Package.Name}, {"version", p.Package.Version}, {"purl", p.Package.PURL}}},
-          {"advisories", std::move(advisories)}};
+JSONValue packageAdvisoryJSON(const PackageAdvisory& p) {
+  JSONValue advisories;
+  if (!p.Advisories.empty()) advisories = ::zolva::images::AdvisoriesJSON(p.Advisories);
+  return JSONValue::Object(
+      {{"package", JSONValue::Object({{"name", p.Package.Name}, {"version", p.Package.Version}, {"purl", p.Package.PURL}})},
+       {"advisories", std::move(advisories)}});
 }
 
 class advisoriesImpl {
@@ -127,37 +127,21 @@ class advisoriesImpl {
       in->Print("No APK packages found in the image SBOM.\n");
       return OkStatus();
     }
-    // One slot per package, filled by the bounded lookups in any order.
-    struct lookup {
-      std::vector<facade::Advisory> advisories;
-      Error err;
-      bool done = false;
-    };
-    std::vector<lookup> slots(packages->size());
-    {
-      TaskGroup group(ctx, kLookupLimit);
-      for (size_t i = 0; i < packages->size(); ++i) {
-        group.Go([&, i](const Context& c) -> Error {
-          Result<std::vector<facade::Advisory>> found = fetchAdvisories(c, (*packages)[i].Name);
-          if (found.ok()) slots[i].advisories = std::move(*found);
-          else slots[i].err = found.error();
-          slots[i].done = true;
-          return Error();
-        });
-      }
-      (void)group.Wait();
-    }
+    std::vector<std::string> names;
+    for (const APKPackage& p : *packages) names.push_back(p.Name);
+    std::vector<::zolva::images::AdvisoryLookup> slots =
+        ::zolva::images::LookupAPKAdvisories(ctx, *in->Clients, names, kLookupLimit);
     std::vector<PackageAdvisory> results;
     for (size_t i = 0; i < slots.size(); ++i) {
       const APKPackage& pkg = (*packages)[i];
-      Error err = slots[i].err;
-      if (!slots[i].done) err = ctx.Err() ? ctx.Err() : NewError("not looked up");
+      Error err = slots[i].Err;
+      if (!slots[i].Done) err = ctx.Err() ? ctx.Err() : NewError("not looked up");
       if (err) {
         in->Infof("Warning: failed to fetch advisories for {}: {}\n", clean(pkg.Name), clean(err.Message()));
         continue;
       }
       std::vector<facade::Advisory> kept =
-          statuses.empty() ? std::move(slots[i].advisories) : filterAdvisoriesByStatus(slots[i].advisories, statuses);
+          statuses.empty() ? std::move(slots[i].Advisories) : filterAdvisoriesByStatus(slots[i].Advisories, statuses);
       results.push_back({pkg, std::move(kept)});
     }
     std::stable_sort(results.begin(), results.end(),
@@ -166,13 +150,6 @@ class advisoriesImpl {
   }
 
  private:
-  Result<std::vector<facade::Advisory>> fetchAdvisories(const Context& ctx, const std::string& name) {
-    facade::AdvisoryListOptions o;
-    o.ArtifactName = {name};
-    o.ArtifactType = {"apk"};
-    return in->Clients->ListAdvisories(ctx, &o);
-  }
-
   Status printAdvisories(const std::vector<PackageAdvisory>& results) {
     size_t withAdvisories = 0, total = 0;
     for (const PackageAdvisory& p : results) {
@@ -188,7 +165,7 @@ class advisoriesImpl {
       return OkStatus();
     }
     if (format == "json") {
-      nlohmann::ordered_json list = nlohmann::ordered_json::array();
+      JSONValue list = JSONValue::Array();
       for (const PackageAdvisory& p : results) list.push_back(packageAdvisoryJSON(p));
       return in->PrintJSON(list);
     }

@@ -11,8 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "commands/images/images.h"
 #include "commands/images/images_catalog_table.h"
@@ -21,6 +19,7 @@
 #include "frame/spinnerctx.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
+#include "images/records_json.h"
 #include "platform/facade/facade.h"
 
 namespace zolva::commands::images {
@@ -161,9 +160,7 @@ class imagesCatalogImpl {
       }
     }
     if (in->OutputFormat == "json") {
-      nlohmann::ordered_json list = nlohmann::ordered_json::array();
-      for (const facade::Repo& r : images) list.push_back(r);
-      return in->PrintJSON(list);
+      return in->PrintJSON(::zolva::images::ReposJSON(images));
     }
     if (images.empty()) {
       in->Info("No catalog images matched.\n");

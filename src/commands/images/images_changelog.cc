@@ -5,8 +5,6 @@
 #include <atomic>
 #include <ctime>
 
-#include <nlohmann/json.hpp>
-
 #include "base/taskgroup.h"
 #include "commands/images/images.h"
 #include "commands/reserved/reserved.h"
@@ -35,11 +33,6 @@ constexpr size_t kMaxHistoryErrorBytes = 64 * 1024;
 // Versions fetched at once.
 constexpr int kSnapshotLimit = 16;
 
-struct tagHistoryItem {
-  Time UpdateTimestamp;
-  std::string Digest;
-};
-
 struct snapshotResult {
   std::optional<ImageSnapshot> snapshot;
   Error err;
@@ -66,30 +59,7 @@ void setSpinnerText(const Context& ctx, const std::string& text) {
   }
 }
 
-Result<std::vector<tagHistoryItem>> decodeHistory(const std::string& body) {
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return NewError("the answer is not a JSON object");
-  std::vector<tagHistoryItem> items;
-  auto history = doc.find("history");
-  if (history == doc.end() || history->is_null()) return items;
-  if (!history->is_array()) return NewError("\"history\" is not a list");
-  for (const nlohmann::json& item : *history) {
-    if (!item.is_object()) return NewError("a history item is not an object");
-    tagHistoryItem out;
-    if (auto ts = item.find("updateTimestamp"); ts != item.end() && !ts->is_null()) {
-      if (!ts->is_string()) return NewError("\"updateTimestamp\" is not a string");
-      ZOLVA_ASSIGN_OR_RETURN(out.UpdateTimestamp, ParseRFC3339(ts->get<std::string>()));
-    }
-    if (auto d = item.find("digest"); d != item.end() && !d->is_null()) {
-      if (!d->is_string()) return NewError("\"digest\" is not a string");
-      out.Digest = d->get<std::string>();
-    }
-    items.push_back(std::move(out));
-  }
-  return items;
-}
-
-Result<std::vector<tagHistoryItem>> fetchTagHistory(const Context& parent, const oci::Reference& ref,
+Result<std::vector<changelog::HistoryItem>> fetchTagHistory(const Context& parent, const oci::Reference& ref,
                                                     const std::string& tag) {
   auto [ctx, cancel] = WithTimeout(parent, kHistoryTimeout);
   const oci::Repository& repo = ref.Context();
@@ -123,7 +93,7 @@ Result<std::vector<tagHistoryItem>> fetchTagHistory(const Context& parent, const
   Result<std::string> body = oci::ReadAll(*resp->body, kMaxHistoryBytes);
   cancel();
   if (!body.ok()) return Wrap(body.error(), "failed to fetch tag history");
-  Result<std::vector<tagHistoryItem>> items = decodeHistory(*body);
+  Result<std::vector<changelog::HistoryItem>> items = changelog::DecodeTagHistory(*body);
   if (!items.ok()) return Wrap(items.error(), "failed to decode tag history response");
   return items;
 }
@@ -139,11 +109,11 @@ class imagesChangelogImpl {
     if (!ref.ok()) return Wrap(ref.error(), "failed to parse image reference");
     logging::InfoContextf(ctx, "Fetching changelog for {} (depth: {})", image, depth);
     std::string tag = ref->IsDigest() ? std::string(oci::kDefaultTag) : ref->Tag();
-    Result<std::vector<tagHistoryItem>> history = fetchTagHistory(ctx, *ref, tag);
+    Result<std::vector<changelog::HistoryItem>> history = fetchTagHistory(ctx, *ref, tag);
     if (!history.ok()) {
       return Wrap(history.error(), "failed to fetch tag history: the registry does not support the Zolvane tag history API");
     }
-    std::vector<tagHistoryItem> items = std::move(*history);
+    std::vector<changelog::HistoryItem> items = std::move(*history);
     size_t received = items.size();
     std::reverse(items.begin(), items.end());
     if (items.size() > static_cast<size_t>(depth) + 1) items.resize(static_cast<size_t>(depth) + 1);
@@ -156,13 +126,13 @@ class imagesChangelogImpl {
       TaskGroup group(ctx, kSnapshotLimit);
       for (size_t i = 0; i < items.size(); ++i) {
         group.Go([&, i](const Context& c) -> Error {
-          const tagHistoryItem& item = items[i];
+          const changelog::HistoryItem& item = items[i];
           logging::InfoContextf(c, "Fetching version {}/{}: {} (timestamp: {})", i + 1, items.size(),
                                 shortDigest(item.Digest), entryTime(item.UpdateTimestamp).substr(0, 19));
           Result<ImageSnapshot> snap = fetchImageSnapshot(c, *ref, item.Digest, item.UpdateTimestamp, platform);
           if (snap.ok()) {
             logging::InfoContextf(c, "Fetched snapshot {}: {} packages, config labels: {}", i + 1,
-                                  snap->Packages ? snap->Packages->size() : 0, labelCount(*snap));
+                                  snap->Packages ? snap->Packages->size() : 0, changelog::LabelCount(*snap));
             slots[i].snapshot = std::move(*snap);
           } else {
             slots[i].err = snap.error();
@@ -197,7 +167,7 @@ class imagesChangelogImpl {
       changelog::WriteDefault(*impl_.Out, image, entries);
       return OkStatus();
     }
-    if (format == "json") return impl_.PrintJSON(changelog::LogJSON({image, depth, entries}));
+    if (format == "json") return impl_.PrintJSON(changelog::LogJSONValue({image, depth, entries}));
     if (format == "table") {
       auto table = table::CreateStandardTable({"Time", "Digest", "Summary"}, *impl_.Out);
       for (const Entry& e : entries) {
@@ -212,14 +182,6 @@ class imagesChangelogImpl {
   }
 
  private:
-  static size_t labelCount(const ImageSnapshot& s) {
-    if (!s.Config || !s.Config->is_object()) return 0;
-    auto config = s.Config->find("config");
-    if (config == s.Config->end() || !config->is_object()) return 0;
-    auto labels = config->find("Labels");
-    return labels != config->end() && labels->is_object() ? labels->size() : 0;
-  }
-
   std::vector<Entry> entries(const Context& ctx, const std::vector<ImageSnapshot>& s, int depth) {
     std::vector<Entry> out;
     size_t n = std::min(static_cast<size_t>(depth), s.size());
@@ -265,9 +227,9 @@ class imagesChangelogImpl {
     if (!img.ok()) return Wrap(img.error(), "failed to fetch image");
     Result<std::string> raw = (*img)->RawConfigFile();
     if (!raw.ok()) return Wrap(raw.error(), "failed to fetch config");
-    nlohmann::json config = nlohmann::json::parse(*raw, nullptr, false);
-    if (config.is_discarded()) return Wrap(NewError("the configuration is not JSON"), "failed to fetch config");
-    snap.Config = std::move(config);
+    Result<changelog::JSONDoc> config = changelog::ParseConfig(*raw);
+    if (!config.ok()) return Wrap(config.error(), "failed to fetch config");
+    snap.Config = std::move(*config);
     Result<oci::Hash> own = (*img)->Digest();
     if (!own.ok()) return Wrap(own.error(), "failed to get image digest");
     Result<oci::Reference> resolved = oci::NewDigest(repo + "@" + own->String());

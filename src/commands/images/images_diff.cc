@@ -1,11 +1,7 @@
 // zolva images diff: two images compared by SBOM packages and vulnerability
 // scan, as protobuf JSON, a Markdown report or the user's own template.
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
-
-#include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "base/gotemplate.h"
@@ -45,37 +41,15 @@ Result<gotemplate::Template> loadTemplate(const std::string& text, const std::st
     if (!read.ok()) return Wrapf(read.error(), "cannot read template-file {}", gotext::Quote(file));
     body = std::move(*read);
     if (body.empty()) return Errorf("template-file {} is empty", gotext::Quote(file));
-    name = std::filesystem::path(file).filename().string();
+    // The file was read, so its path does not end in a slash.
+    size_t slash = file.rfind('/');
+    name = slash == std::string::npos ? file : file.substr(slash + 1);
   } else if (gotext::TrimSpace(text).empty()) {
     return NewError("template string is empty");
   }
   Result<gotemplate::Template> t = gotemplate::Parse(name, body);
   if (!t.ok()) return Wrap(t.error(), "failed to parse template");
   return t;
-}
-
-// The response under the Go field names a template sees.
-nlohmann::json templateData(const imagediff::DiffReport& r) {
-  auto pkg = [](const imagediff::PackageRef& p) {
-    return nlohmann::json{{"Name", p.Name}, {"Version", p.Version}, {"Reference", p.Reference}};
-  };
-  auto ver = [](const imagediff::VersionRef& v) { return nlohmann::json{{"Version", v.Version}, {"Reference", v.Reference}}; };
-  auto vuln = [](const imagediff::VulnerabilityRef& v) {
-    return nlohmann::json{{"Id", v.ID}, {"Reference", v.Reference}, {"Severity", v.Severity}};
-  };
-  nlohmann::json added = nlohmann::json::array(), removed = nlohmann::json::array(), changed = nlohmann::json::array();
-  for (const auto& p : r.PackagesAdded) added.push_back(pkg(p));
-  for (const auto& p : r.PackagesRemoved) removed.push_back(pkg(p));
-  for (const auto& c : r.PackagesChanged)
-    changed.push_back({{"Name", c.Name}, {"Current", ver(c.Current)}, {"Previous", ver(c.Previous)}});
-  nlohmann::json vAdded = nlohmann::json::array(), vRemoved = nlohmann::json::array();
-  for (const auto& v : r.VulnerabilitiesAdded) vAdded.push_back(vuln(v));
-  for (const auto& v : r.VulnerabilitiesRemoved) vRemoved.push_back(vuln(v));
-  nlohmann::json warnings = nlohmann::json::array();
-  for (const auto& w : r.Warnings) warnings.push_back(w);
-  return {{"Packages", {{"Added", added}, {"Removed", removed}, {"Changed", changed}}},
-          {"Vulnerabilities", {{"Added", vAdded}, {"Removed", vRemoved}, {"Metadata", nlohmann::json::array()}}},
-          {"Warnings", warnings}};
 }
 
 template <class T, class Key>
@@ -154,7 +128,7 @@ struct imagesDiffImpl {
     }
     if (OutputFormat.empty() || OutputFormat == "json") return in->PrintProtoJSON(*resp->Reply);
     if (OutputFormat == "markdown") return writeMarkdownDiff(out, *resp);
-    if (OutputFormat == "go-template") return Tpl->Execute(out, templateData(*resp));
+    if (OutputFormat == "go-template") return imagediff::ExecuteTemplate(out, *Tpl, *resp);
     return Errorf("format option {} is not implemented", gotext::Quote(OutputFormat));
   }
 

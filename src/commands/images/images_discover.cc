@@ -158,8 +158,8 @@ struct imagesDiscoverImpl {
       return a.match.From.Line < b.match.From.Line;
     });
     if (impl->OutputFormat == "json") {
-      nlohmann::ordered_json j = nlohmann::ordered_json::array();
-      for (const finding& f : rows) j.push_back(f);
+      JSONValue j = JSONValue::Array();
+      for (const finding& f : rows) j.push_back(findingJSON(f));
       return impl->PrintJSON(j);
     }
     bool direct = std::all_of(rows.begin(), rows.end(), [](const finding& f) {
@@ -216,13 +216,13 @@ struct imagesDiscoverImpl {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const finding& f) {
-  j = nlohmann::ordered_json::object();
-  suggest::AppendMatchJSON(j, f.match);
+JSONValue findingJSON(const finding& f) {
+  JSONValue j = discover::MatchJSON(f.match);
   if (!f.Suggestion.empty()) j["suggestion"] = f.Suggestion;
   if (!f.Note.empty()) j["note"] = f.Note;
   j["ready"] = f.Ready;
-  if (!f.Candidates.empty()) j["candidates"] = f.Candidates;
+  if (!f.Candidates.empty()) j["candidates"] = discover::CandidatesJSON(f.Candidates);
+  return j;
 }
 
 std::unique_ptr<cli::Command> ImagesDiscover() {

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/result.h"
+#include "frame/json_value.h"
 #include "images/discover/resolve.h"
 
 namespace zolva::commands::images {
@@ -25,7 +24,7 @@ struct finding {
 
   std::string state() const;
 };
-void to_json(nlohmann::ordered_json& j, const finding& f);
+JSONValue findingJSON(const finding& f);  // its -o json form
 
 struct discoverText {
   std::ostream& out;

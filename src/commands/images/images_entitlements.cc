@@ -10,8 +10,6 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "commands/families.h"
 #include "commands/reserved/reserved.h"
@@ -22,6 +20,7 @@
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
+#include "images/records_json.h"
 #include "platform/facade/facade.h"
 #include "sdk/uidp/uidp.h"
 
@@ -106,29 +105,12 @@ void printTableWide(std::ostream& out, const std::vector<facade::RegistryEntitle
   table->Render();
 }
 
-Result<nlohmann::json> protoObject(const google::protobuf::Message& m) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string encoded, facade::ReplyJSON(m));
-  return nlohmann::json::parse(encoded, nullptr, false);
-}
-
-// One object per entitlement with "state" and "images"; nlohmann's objects
-// keep their members in byte order at every level.
+// One object per entitlement with "state" and "images", members in byte
+// order at every level.
 Status printEntitlementsJSON(std::ostream& out, const std::vector<facade::RegistryEntitlement>& list, const StateMap& states,
                              const ImagesMap& images) {
-  nlohmann::json doc;  // null when nothing survives
-  for (const auto& e : list) {
-    ZOLVA_ASSIGN_OR_RETURN(nlohmann::json obj, protoObject(*e.Reply));
-    obj["state"] = states.at(e.ID);
-    obj["images"] = nlohmann::json::array();
-    auto it = images.find(e.ID);
-    if (it != images.end())
-      for (const auto& img : it->second) {
-        ZOLVA_ASSIGN_OR_RETURN(nlohmann::json i, protoObject(*img.Reply));
-        obj["images"].push_back(std::move(i));
-      }
-    doc.push_back(std::move(obj));
-  }
-  std::string text = gotext::WebSafeJSON(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
+  ZOLVA_ASSIGN_OR_RETURN(std::string encoded, ::zolva::images::EntitlementsJSONText(list, states, images));
+  std::string text = gotext::WebSafeJSON(encoded) + "\n";
   out << text << std::flush;
   if (!out) return NewError("write: output stream failed");
   return OkStatus();

@@ -43,14 +43,8 @@ oci::remote::Options helmRegistryOptions(const Context& ctx) {
   return {oci::remote::WithContext(ctx), oci::remote::WithAuthFromKeychain(oci::DefaultKeychain())};
 }
 
-Status printIndentedJSON(const Impl& impl, const nlohmann::ordered_json& value) {
-  std::string encoded;
-  try {
-    encoded = value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  } catch (const std::exception& e) {
-    return Errorf("encoding JSON: {}", e.what());
-  }
-  impl.Print(gotext::WebSafeJSON(encoded) + "\n");
+Status printIndentedJSON(const Impl& impl, const JSONValue& value) {
+  impl.Print(gotext::WebSafeJSON(value.Dump(2)) + "\n");
   return OkStatus();
 }
 

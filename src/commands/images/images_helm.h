@@ -5,11 +5,10 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "base/context.h"
 #include "cli/command.h"
 #include "frame/impl.h"
+#include "frame/json_value.h"
 #include "oci/remote.h"
 
 namespace zolva::commands::images {
@@ -35,6 +34,6 @@ Impl helmReaderImpl(cli::Command& c);
 oci::remote::Options helmRegistryOptions(const Context& ctx);
 
 // The value indented by two spaces per level, then a line break.
-Status printIndentedJSON(const Impl& impl, const nlohmann::ordered_json& value);
+Status printIndentedJSON(const Impl& impl, const JSONValue& value);
 
 }  // namespace zolva::commands::images

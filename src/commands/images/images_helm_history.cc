@@ -3,8 +3,6 @@
 // folder, or by a full reference.
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "base/timefmt.h"
 #include "commands/images/images_helm.h"
@@ -174,8 +172,10 @@ class imagesHelmHistoryImpl {
       return OkStatus();
     }
     if (format == "json") {
-      nlohmann::ordered_json list = nlohmann::ordered_json::array();
-      for (const auto& r : records) list.push_back({{"time", FormatRFC3339Nano(r.time)}, {"digest", r.digest}});
+      JSONValue list = JSONValue::Array();
+      for (const auto& r : records) {
+        list.push_back(JSONValue::Object({{"time", FormatRFC3339Nano(r.time)}, {"digest", r.digest}}));
+      }
       return in_->PrintJSON(list);
     }
     if (format == "table" || format == "wide") {

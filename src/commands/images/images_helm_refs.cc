@@ -7,7 +7,7 @@
 #include "commands/options/images.h"
 #include "frame/sanitize.h"
 #include "frame/spinnerctx.h"
-#include "images/helm/chart.h"
+#include "images/helm/readers.h"
 
 namespace zolva::commands::images {
 
@@ -44,36 +44,10 @@ constexpr char kRefsExample[] =
     "  # Only refs the chart-lock template marks optional\n"
     "  zolva images helm refs cgr.dev/my-org/charts/flux:v2.18.4 --requirement optional";
 
-// The images to list and where their default prefix comes from.
-struct chartRefs {
-  std::vector<helm::ChartImage> images;
-  std::string prefixSource;
-};
-
 class imagesHelmRefsImpl {
  public:
   explicit imagesHelmRefsImpl(Impl impl) : impl_(std::move(impl)) {}
   Impl& impl() { return impl_; }
-
-  Result<chartRefs> resolveImages(const Context& ctx, const std::string& chartRef, const std::string& requirement) {
-    oci::remote::Options registry = helmRegistryOptions(ctx);
-    Result<helm::Lock> lock = helm::ReadChartLock(ctx, chartRef, helm::SignedStatements(registry));
-    if (lock.ok()) {
-      return chartRefs{helm::ChartLockImages(*lock, requirement), lock->Chart ? lock->Chart->Ref : ""};
-    }
-    if (!Is(lock.error(), helm::ErrChartLockNotFound())) return Wrap(lock.error(), "reading chart-lock");
-    Result<std::vector<helm::ChartImage>> annotated = helm::ReadChartImages(chartRef, registry);
-    if (!annotated.ok()) {
-      if (Is(annotated.error(), helm::ErrNoHelmImagesAnnotation())) {
-        return Errorf("chart {} has neither a chart-lock attestation nor a {} annotation", chartRef,
-                      helm::kHelmImagesAnnotation);
-      }
-      return Wrapf(annotated.error(), "reading {}", helm::kHelmImagesAnnotation);
-    }
-    // Annotation entries are all required.
-    if (requirement == "optional") annotated->clear();
-    return chartRefs{std::move(*annotated), chartRef};
-  }
 
   Status output(const std::vector<helm::ChartImage>& images, const std::string& prefix) {
     if (impl_.OutputFormat.empty()) {
@@ -81,9 +55,7 @@ class imagesHelmRefsImpl {
       return OkStatus();
     }
     if (impl_.OutputFormat == "json") {
-      nlohmann::ordered_json list = nlohmann::ordered_json::array();
-      for (const helm::ChartImage& img : images) list.push_back(helm::ChartImageToJSON(img));
-      return printIndentedJSON(impl_, list);
+      return printIndentedJSON(impl_, helm::ChartImagesJSON(images));
     }
     return Errorf("unsupported output format: {}", impl_.OutputFormat);
   }
@@ -121,13 +93,13 @@ std::unique_ptr<cli::Command> ImagesHelmRefs() {
       stop();
       return chartRef.error();
     }
-    Result<chartRefs> refs = s->impl->resolveImages(ctx, *chartRef, s->opts.Requirement);
+    Result<helm::ChartRefs> refs = helm::ReadChartRefs(ctx, *chartRef, s->opts.Requirement, helmRegistryOptions(ctx));
     stop();
     if (!refs.ok()) return refs.error();
-    std::vector<helm::ChartImage>& images = refs->images;
+    std::vector<helm::ChartImage>& images = refs->Images;
     std::sort(images.begin(), images.end());
     images.erase(std::unique(images.begin(), images.end()), images.end());
-    ZOLVA_ASSIGN_OR_RETURN(std::string prefix, refsPrefix(s->opts.Repository, refs->prefixSource));
+    ZOLVA_ASSIGN_OR_RETURN(std::string prefix, refsPrefix(s->opts.Repository, refs->PrefixSource));
     return s->impl->output(images, prefix);
   };
   s->opts.AddFlags(*cmd);

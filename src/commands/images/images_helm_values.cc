@@ -1,10 +1,8 @@
 // zolva images helm values: the smallest values override that points a
 // hardened chart's images at another registry host or organization.
-#include "base/yamlpatch.h"
 #include "commands/images/images_helm.h"
 #include "frame/spinnerctx.h"
-#include "images/helm/chart.h"
-#include "images/helm/relocate.h"
+#include "images/helm/readers.h"
 
 namespace zolva::commands::images {
 
@@ -38,61 +36,37 @@ constexpr char kValuesExample[] =
 // The YAML overrides: four-space indentation, keys in sorted order.
 constexpr int kValuesIndent = 4;
 
-class imagesHelmValuesImpl {
- public:
-  explicit imagesHelmValuesImpl(Impl impl) : impl_(std::move(impl)) {}
-
-  Result<helm::Values> run(const Context& ctx, const std::string& arg, const helm::RelocateOpts& relocate) {
-    oci::remote::Options registry = helmRegistryOptions(ctx);
-    ZOLVA_ASSIGN_OR_RETURN(std::string chartRef, helm::ResolveChartRef(arg, registry));
-    Result<helm::Lock> lock = helm::ReadChartLock(ctx, chartRef, helm::SignedStatements(registry));
-    if (!lock.ok()) {
-      if (Is(lock.error(), helm::ErrChartLockNotFound())) {
-        return Errorf("chart {} does not have a chart-lock attestation", arg);
-      }
-      return Wrap(lock.error(), "reading chart-lock");
-    }
-    if (!lock->Images || !lock->Images->Template) return Errorf("chart-lock has no image template");
-    if (relocate.registry.empty() && relocate.org.empty()) return helm::Values::object();
-    Result<std::optional<helm::Values>> walked = helm::Walk(lock->Images.get(), helm::RelocateWalkFunc(relocate));
-    if (!walked.ok()) return Wrap(walked.error(), "resolving overrides");
-    return walked->value_or(helm::Values::object());
+Status output(const Impl& impl, const helm::RelocatedValues& values) {
+  if (impl.OutputFormat.empty()) {
+    impl.Print(values.YAML);
+    return OkStatus();
   }
-
-  Status output(const helm::Values& values) {
-    if (impl_.OutputFormat.empty()) {
-      impl_.Print(yaml::BlockText(values, kValuesIndent));
-      return OkStatus();
-    }
-    if (impl_.OutputFormat == "json") return printIndentedJSON(impl_, nlohmann::ordered_json(values));
-    return Errorf("unsupported output format: {}", impl_.OutputFormat);
-  }
-
- private:
-  Impl impl_;
-};
+  if (impl.OutputFormat == "json") return printIndentedJSON(impl, values.JSON);
+  return Errorf("unsupported output format: {}", impl.OutputFormat);
+}
 
 }  // namespace
 
 std::unique_ptr<cli::Command> ImagesHelmValues() {
   struct State {
     helm::RelocateOpts relocate;
-    std::unique_ptr<imagesHelmValuesImpl> impl;
+    std::unique_ptr<Impl> impl;
   };
   auto s = std::make_shared<State>();
   auto cmd = helmReaderCommand("values CHART_REFERENCE", "Generate relocation overrides for a Zolvane Helm chart",
                                kValuesLong, kValuesExample);
   cmd->pre_run = [s](cli::Command& c, const cli::Args&) -> Status {
-    s->impl = std::make_unique<imagesHelmValuesImpl>(helmReaderImpl(c));
+    s->impl = std::make_unique<Impl>(helmReaderImpl(c));
     return OkStatus();
   };
   cmd->run = [s](cli::Command& c, const cli::Args& args) -> Status {
     const Context& ctx = c.GetContext();
     spinnerctx::StopFunc stop = spinnerctx::StartWithDelay(ctx, spinnerctx::kDefaultDelay);
-    Result<helm::Values> values = s->impl->run(ctx, args[0], s->relocate);
+    Result<helm::RelocatedValues> values =
+        helm::ReadRelocatedValues(ctx, args[0], s->relocate, helmRegistryOptions(ctx), kValuesIndent);
     stop();
     if (!values.ok()) return values.error();
-    return s->impl->output(*values);
+    return output(*s->impl, *values);
   };
   cmd->LocalFlags().StringVar(&s->relocate.registry, "registry", "", "",
                               "Override the registry host for all image references");

@@ -4,8 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "commands/images/images.h"
 #include "commands/images/repo_tags.h"
@@ -182,12 +180,12 @@ class imagesHistoryImpl {
     return OkStatus();
   }
 
-  static nlohmann::ordered_json toJSON(const std::vector<HistoryRecord>& records) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  static JSONValue toJSON(const std::vector<HistoryRecord>& records) {
+    JSONValue list = JSONValue::Array();
     for (const HistoryRecord& r : records) {
-      nlohmann::ordered_json archs = nlohmann::ordered_json::object();
-      for (const auto& [arch, d] : r.Archs) archs[arch] = {{"digest", d.Digest}, {"size", d.Size}};
-      list.push_back({{"time", r.Time}, {"digest", r.Digest}, {"architectures", std::move(archs)}});
+      JSONValue archs = JSONValue::Object();
+      for (const auto& [arch, d] : r.Archs) archs[arch] = JSONValue::Object({{"digest", d.Digest}, {"size", d.Size}});
+      list.push_back(JSONValue::Object({{"time", r.Time}, {"digest", r.Digest}, {"architectures", std::move(archs)}}));
     }
     return list;
   }

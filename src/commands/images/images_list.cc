@@ -6,8 +6,6 @@
 #include <mutex>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "base/taskgroup.h"
 #include "commands/images/images.h"

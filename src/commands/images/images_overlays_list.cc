@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "commands/images/images_overlays.h"
 #include "commands/options/options.h"
@@ -19,6 +17,7 @@
 #include "cmdkit/v1_groups_client.h"
 #include "frame/sanitize.h"
 #include "images/build/diff.h"
+#include "images/records_json.h"
 #include "platform/facade/facade.h"
 
 namespace zolva::commands::images {
@@ -141,8 +140,8 @@ void renderOverlaysListText(std::ostream& out, const std::vector<facade::Overlay
   }
 }
 
-nlohmann::ordered_json tagSelectorJSON(const facade::TagSelector* s) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+JSONValue tagSelectorJSON(const facade::TagSelector* s) {
+  JSONValue j = JSONValue::Object();
   if (!s) {
     j["kind"] = "";
     return j;
@@ -155,21 +154,21 @@ nlohmann::ordered_json tagSelectorJSON(const facade::TagSelector* s) {
 
 Status renderOverlaysListJSON(std::ostream& out, const std::vector<facade::Overlay>& overlays,
                               const BindingsByOverlay& bindings, const NameMap& repoNames, const NameMap& scopeNames) {
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  JSONValue items = JSONValue::Array();
   for (const facade::Overlay& o : overlays) {
-    nlohmann::ordered_json item{{"id", o.UID}, {"name", o.Name}};
+    JSONValue item = JSONValue::Object({{"id", o.UID}, {"name", o.Name}});
     // The record's JSON form writes runtime repository passwords redacted.
-    if (o.Config) item["config"] = facade::customOverlayToJSON(*o.Config, facade::JSONStyle::Snake);
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    if (o.Config) item["config"] = ::zolva::images::CustomOverlayJSON(*o.Config);
+    JSONValue list = JSONValue::Array();
     if (auto it = bindings.find(o.UID); it != bindings.end()) {
       for (const facade::OverlayBinding& b : it->second) {
         auto repoName = repoNames.find(b.Repo);
-        nlohmann::ordered_json binding{
-            {"id", b.UID},
-            {"repo", {{"id", b.Repo}, {"name", repoName == repoNames.end() ? "" : repoName->second}}},
-            {"all_repos", b.AllRepos}};
+        JSONValue binding = JSONValue::Object(
+            {{"id", b.UID},
+             {"repo", JSONValue::Object({{"id", b.Repo}, {"name", repoName == repoNames.end() ? "" : repoName->second}})},
+             {"all_repos", b.AllRepos}});
         if (b.AllRepos) {
-          nlohmann::ordered_json scope{{"id", scopeOf(b)}};
+          JSONValue scope = JSONValue::Object({{"id", scopeOf(b)}});
           if (auto name = scopeNames.find(scopeOf(b)); name != scopeNames.end() && !name->second.empty())
             scope["name"] = name->second;
           binding["scope"] = scope;
@@ -181,9 +180,11 @@ Status renderOverlaysListJSON(std::ostream& out, const std::vector<facade::Overl
     item["bindings"] = std::move(list);
     items.push_back(std::move(item));
   }
-  nlohmann::ordered_json doc{{"overlays", std::move(items)}};
+  JSONValue doc = JSONValue::Object({{"overlays", std::move(items)}});
+  std::string text, error;
+  if (!doc.DumpStrict(-1, text, error)) return NewError(error);
   // Go's encoder escapes <, > and & inside strings; readers rely on it.
-  out << gotext::WebSafeJSON(doc.dump()) << "\n";
+  out << gotext::WebSafeJSON(text) << "\n";
   if (!out) return NewError("writing the overlay listing failed");
   return OkStatus();
 }

@@ -4,8 +4,6 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "commands/families.h"
 #include "commands/images/images.h"
@@ -21,6 +19,7 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "images/grouppath.h"
+#include "images/records_json.h"
 #include "platform/facade/facade.h"
 #include "sdk/pathtree/pathtree.h"
 
@@ -208,11 +207,7 @@ Status reposImpl::printRepos(const Context& ctx, std::vector<facade::Repo> repos
     return OkStatus();
   }
   if (format == "json") {
-    nlohmann::ordered_json items = nlohmann::ordered_json::array();
-    for (const facade::Repo& repo : repos) items.push_back(repo);
-    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-    doc["items"] = std::move(items);
-    return in->PrintJSON(doc);
+    return in->PrintJSON(JSONValue::Object({{"items", ::zolva::images::ReposJSON(repos)}}));
   }
   if (format == "table" || format == "wide") {
     bool wide = format == "wide";

@@ -6,7 +6,6 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "base/gopath.h"
@@ -155,6 +154,15 @@ struct BuildApplyOption {
   }
 };
 
+// The value on one line, as nlohmann's dump() writes it; an error when a
+// string is not UTF-8.
+Status printLine(const Interactive& in, const JSONValue& value) {
+  std::string text, error;
+  if (!value.DumpStrict(-1, text, error)) return NewError(error);
+  in.Println(text);
+  return OkStatus();
+}
+
 }  // namespace
 
 Result<std::vector<facade::Repo>> buildsImpl::resolveRepos(const Context& ctx, const std::string& groupID,
@@ -240,7 +248,7 @@ Status buildsImpl::applySingle(const Context& ctx, const std::string& groupID, c
   if (saveAs.empty()) ZOLVA_RETURN_IF_ERROR(build::checkStoredEnumsKnown(repo.CustomOverlay ? &*repo.CustomOverlay : nullptr));
   build::ImageConfigDiffResult plan = build::diffBuildManifest(build::overlayToImageConfig(repo.CustomOverlay), doc);
   if (in->OutputFormat == "json") {
-    in->Println(nlohmann::ordered_json(plan).dump());
+    ZOLVA_RETURN_IF_ERROR(printLine(*in, build::DiffJSON(plan)));
   } else if (!plan.HasChanges()) {
     in->Printf("No changes detected in build config for {}\n", clean(repo.Name));
   } else {
@@ -265,7 +273,7 @@ Status buildsImpl::applyBatch(const Context& ctx, const std::vector<facade::Repo
     if (!known.ok()) return WrapText(known.error(), fmt::format("{}: {}", clean(repo.Name), known.error().Message()));
   }
   const bool json = in->OutputFormat == "json";
-  nlohmann::ordered_json diffs;  // null until a repository changes
+  JSONValue diffs;  // null until a repository changes
   std::vector<const facade::Repo*> changed;
   for (const facade::Repo& repo : repos) {
     build::ImageConfigDiffResult plan = build::diffBuildManifest(build::overlayToImageConfig(repo.CustomOverlay), doc);
@@ -275,13 +283,13 @@ Status buildsImpl::applyBatch(const Context& ctx, const std::vector<facade::Repo
     }
     changed.push_back(&repo);
     if (json) {
-      diffs.push_back(nlohmann::ordered_json{{"repo", repo.Name}, {"diff", plan}});
+      diffs.push_back(JSONValue::Object({{"repo", repo.Name}, {"diff", build::DiffJSON(plan)}}));
     } else {
       in->Printf("--- {} ---\n", clean(repo.Name));
       ZOLVA_RETURN_IF_ERROR(build::Format(plan, *in->Out, true));
     }
   }
-  if (json) in->Println(diffs.dump());
+  if (json) ZOLVA_RETURN_IF_ERROR(printLine(*in, diffs));
   if (changed.empty()) {
     if (!json) in->Print("No changes detected in any repos.\n");
     return OkStatus();

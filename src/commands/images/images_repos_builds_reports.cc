@@ -5,16 +5,12 @@
 
 #include <algorithm>
 #include <ctime>
-#include <mutex>
-#include <set>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "base/gotext.h"
 #include "base/rpc_status.h"
-#include "base/taskgroup.h"
 #include "base/timefmt.h"
 #include "commands/images/images_repos_builds.h"
 #include "commands/images/repo_tags.h"
@@ -29,6 +25,7 @@
 #include "frame/table.h"
 #include "images/build/buildlog.h"
 #include "images/build/configuration.h"
+#include "images/build_tags.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/tags.h"
 #include "sdk/uidp/uidp.h"
@@ -98,38 +95,7 @@ Result<std::vector<facade::BuildReport>> buildsImpl::getAllReports(const Context
 
 Result<std::map<std::string, std::vector<std::string>>> buildsImpl::tagsForDigests(
     const Context& ctx, const std::vector<facade::BuildReport>& reports) {
-  std::map<std::string, std::vector<std::string>> out;
-  if (reports.empty()) return out;
-  size_t slash = reports[0].ID.rfind('/');
-  std::string repoPath = slash == std::string::npos || slash == 0 ? "/" : reports[0].ID.substr(0, slash);
-  std::set<std::string> seen;
-  std::vector<std::string> digests;
-  for (const facade::BuildReport& r : reports)
-    if (!r.Digest.empty() && seen.insert(r.Digest).second) digests.push_back(r.Digest);
-  std::mutex mu;
-  TaskGroup group(ctx, static_cast<int>(digests.size()));
-  for (const std::string& reference : digests) {
-    out[reference];
-    group.Go([&, reference](const Context& task) -> Error {
-      size_t at = reference.find('@');
-      // A reference without a digest names no image to look up.
-      if (at == std::string::npos) return Error();
-      std::string digest = reference.substr(at + 1);
-      digest = digest.substr(0, digest.find('@'));
-      facade::TagListOptions options;
-      options.UIDP = facade::UIDPFilter{.DescendantsOf = repoPath};
-      options.Digest = digest;
-      options.ExcludeEpochs = true;
-      options.ExcludeVCSSnapshots = true;
-      Result<std::vector<facade::Tag>> tags = in->Clients->ListTags(task, &options);
-      if (!tags.ok()) return tags.error();
-      std::lock_guard<std::mutex> held(mu);
-      for (const facade::Tag& t : *tags) out[reference].push_back(t.Name);
-      return Error();
-    });
-  }
-  if (Error failed = group.Wait()) return failed;
-  return out;
+  return ::zolva::images::TagsForDigests(ctx, *in->Clients, reports);
 }
 
 Status buildsImpl::List(const Context& ctx, const std::string& groupID, const std::string& repo, bool recursive) {

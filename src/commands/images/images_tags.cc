@@ -2,8 +2,6 @@
 // flags or resolved from one image reference, sorted by name.
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "commands/images/images.h"
 #include "commands/images/repo_tags.h"
@@ -16,6 +14,7 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "images/grouppath.h"
+#include "images/records_json.h"
 #include "oci/reference.h"
 #include "platform/facade/facade.h"
 
@@ -150,7 +149,7 @@ class imagesTagsImpl {
       impl_->Print(text);
       return OkStatus();
     }
-    if (format == "json") return impl_->PrintJSON(nlohmann::ordered_json(tags));
+    if (format == "json") return impl_->PrintJSON(::zolva::images::TagsJSON(tags));
     if (!format.empty() && format != "table") return Errorf("format option {} is not implemented", gotext::Quote(format));
     std::vector<std::string> header = {"Tag", "Digest", "Last Updated"};
     if (repos) header.insert(header.begin() + 1, "Repo");

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/rfc3339.h"
 #include "frame/csv.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
+#include "images/records_json.h"
 #include "platform/facade/facade.h"
 
 namespace zolva::commands::images {
@@ -16,50 +16,7 @@ namespace zolva::commands::images {
 namespace facade = platform::facade;
 using ::zolva::images::ParentID;
 
-namespace {
-
-nlohmann::ordered_json syncConfigJSON(const facade::SyncConfig& s) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  if (!s.Source.empty()) j["source"] = s.Source;
-  if (s.UniqueTags) j["uniqueTags"] = true;
-  if (s.Expiration && s.Expiration->set) j["expiration"] = facade::JSONTime(*s.Expiration);
-  if (!s.Google.empty()) j["google"] = s.Google;
-  if (!s.Amazon.empty()) j["amazon"] = s.Amazon;
-  if (!s.Azure.empty()) j["azure"] = s.Azure;
-  if (s.SyncApks) j["syncApks"] = true;
-  if (!s.KestilOverlay.empty()) j["kestilOverlay"] = s.KestilOverlay;
-  if (s.GracePeriod) j["gracePeriod"] = true;
-  return j;
-}
-
-}  // namespace
-
 std::string clean(const std::string& text) { return style::SanitizeStripNewlines(text); }
-
-nlohmann::ordered_json repoJSON(const facade::Repo* r) {
-  if (!r) return nullptr;
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  auto putText = [&](const char* key, const std::string& v) {
-    if (!v.empty()) j[key] = v;
-  };
-  auto putList = [&](const char* key, const std::vector<std::string>& v) {
-    if (!v.empty()) j[key] = v;
-  };
-  putText("id", r->ID);
-  putText("name", r->Name);
-  putText("description", r->Description);
-  if (r->CatalogTier != "UNKNOWN") putText("catalogTier", r->CatalogTier);
-  putList("bundles", r->Bundles);
-  putText("readme", r->Readme);
-  putList("aliases", r->Aliases);
-  putList("activeTags", r->ActiveTags);
-  if (r->SyncConfig) j["syncConfig"] = syncConfigJSON(*r->SyncConfig);
-  if (r->CustomOverlay && !facade::customOverlayIsEmpty(&*r->CustomOverlay)) {
-    j["customOverlay"] = facade::customOverlayToJSON(*r->CustomOverlay, facade::JSONStyle::Camel);
-  }
-  if (r->CreateTime && r->CreateTime->set) j["createTime"] = facade::JSONTime(*r->CreateTime);
-  return j;
-}
 
 std::vector<const facade::Tag*> ByDigest(const RepoTags& r) {
   std::vector<const facade::Tag*> tags;
@@ -128,13 +85,10 @@ Status RepoTagListing::PrintJSON(const Impl& impl) const {
   std::vector<const RepoTags*> byName = ordered_;
   std::stable_sort(byName.begin(), byName.end(),
                    [](const RepoTags* a, const RepoTags* b) { return a->repo->Name < b->repo->Name; });
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  JSONValue list = JSONValue::Array();
   for (const RepoTags* r : byName) {
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    entry["repo"] = repoJSON(r->repo);
-    entry["tags"] = nlohmann::ordered_json::array();
-    for (const facade::Tag& t : r->tags) entry["tags"].push_back(t);
-    list.push_back(std::move(entry));
+    list.push_back(JSONValue::Object(
+        {{"repo", ::zolva::images::RepoCamelJSON(r->repo)}, {"tags", ::zolva::images::TagsJSON(r->tags)}}));
   }
   return impl.PrintJSON(list);
 }

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/context.h"
 #include "base/result.h"
 #include "frame/impl.h"
@@ -21,9 +19,6 @@
 #include "sdk/pathtree/pathtree.h"
 
 namespace zolva::commands::images {
-
-// The camel-case JSON view of a repository, as the listings print it.
-nlohmann::ordered_json repoJSON(const platform::facade::Repo* r);
 
 struct RepoTags {
   const platform::facade::Repo* repo = nullptr;

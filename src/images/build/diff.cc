@@ -4,8 +4,12 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
 
 #include "base/gotext.h"
+#include "frame/json_value_nlohmann.h"
 #include "base/sha256.h"
 #include "base/url.h"
 
@@ -420,5 +424,7 @@ void to_json(json& j, const ImageConfigDiffResult& r) {
   }
   if (r.FailMode) j["fail_mode"] = valueChange(*r.FailMode);
 }
+
+JSONValue DiffJSON(const ImageConfigDiffResult& result) { return RecordJSON(result); }
 
 }  // namespace zolva::build

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "frame/json_value.h"
 #include "images/build/certs.h"
 #include "platform/registry/image_configuration.h"
 
@@ -111,5 +112,7 @@ std::string CertificateField(const certs::Certificate& cert, std::string_view na
 std::string RedactedRepositoryEntry(std::string_view entry);
 
 void to_json(nlohmann::ordered_json& j, const ImageConfigDiffResult& result);
+// The plan as to_json writes it, for command output.
+JSONValue DiffJSON(const ImageConfigDiffResult& result);
 
 }  // namespace zolva::build

@@ -2,8 +2,11 @@
 
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "base/govalue.h"
 #include "base/semver.h"
+#include "frame/json_value_nlohmann.h"
 #include "frame/sanitize.h"
 #include "frame/style.h"
 
@@ -36,7 +39,7 @@ bool isEmptyValue(const json& v) {
 }
 
 // The container configuration as a map of its known members.
-json structToMap(const std::optional<json>& configFile) {
+json structToMap(const json* configFile) {
   json out = json::object();
   if (!configFile || !configFile->is_object()) return out;
   const json* config = nullptr;
@@ -77,24 +80,27 @@ void diffMaps(const std::string& prefix, const json& from, const json& to, std::
   for (auto it = from.begin(); it != from.end(); ++it) {
     auto other = to.find(it.key());
     if (other == to.end()) {
-      out.push_back({path(it.key()), it.value(), std::nullopt, "removed"});
+      out.push_back({path(it.key()), std::make_shared<const json>(it.value()), nullptr, "removed"});
     } else if (deepEqual(it.value(), *other)) {
       continue;
     } else if (it.value().is_object() && other->is_object()) {
       diffMaps(path(it.key()), it.value(), *other, out);
     } else {
-      out.push_back({path(it.key()), it.value(), *other, "changed"});
+      out.push_back({path(it.key()), std::make_shared<const json>(it.value()), std::make_shared<const json>(*other),
+                     "changed"});
     }
   }
   for (auto it = to.begin(); it != to.end(); ++it) {
-    if (!from.contains(it.key())) out.push_back({path(it.key()), std::nullopt, it.value(), "added"});
+    if (!from.contains(it.key())) {
+      out.push_back({path(it.key()), nullptr, std::make_shared<const json>(it.value()), "added"});
+    }
   }
 }
 
-std::vector<ConfigChange> diffConfigs(const std::optional<json>& from, const std::optional<json>& to) {
+std::vector<ConfigChange> diffConfigs(const JSONDoc& from, const JSONDoc& to) {
   std::vector<ConfigChange> out;
   if (!from || !to) return out;
-  diffMaps("", structToMap(from), structToMap(to), out);
+  diffMaps("", structToMap(from.get()), structToMap(to.get()), out);
   return out;
 }
 
@@ -136,7 +142,7 @@ const Styles& styles() {
 
 // Text from an image or its SBOM, fit for one terminal line.
 std::string clean(std::string_view text) { return style::SanitizeStripNewlines(text); }
-std::string cleanValue(const std::optional<json>& v) { return v ? clean(FormatValue(*v)) : std::string("<nil>"); }
+std::string cleanValue(const JSONDoc& v) { return v ? clean(FormatValue(*v)) : std::string("<nil>"); }
 
 std::string ecosystemSuffix(const std::string& ecosystem) {
   return ecosystem.empty() ? "" : " (" + clean(ecosystem) + ")";
@@ -342,6 +348,45 @@ nlohmann::ordered_json LogJSON(const Log& log) {
                        {"changes", ChangeSetJSON(e.Changes)}});
   }
   return {{"image", log.Image}, {"depth", log.Depth}, {"entries", std::move(entries)}};
+}
+
+JSONValue LogJSONValue(const Log& log) { return FromOrderedJSON(LogJSON(log)); }
+
+Result<JSONDoc> ParseConfig(std::string_view raw) {
+  json config = json::parse(raw, nullptr, false);
+  if (config.is_discarded()) return NewError("the configuration is not JSON");
+  return std::make_shared<const json>(std::move(config));
+}
+
+size_t LabelCount(const ImageSnapshot& s) {
+  if (!s.Config || !s.Config->is_object()) return 0;
+  auto config = s.Config->find("config");
+  if (config == s.Config->end() || !config->is_object()) return 0;
+  auto labels = config->find("Labels");
+  return labels != config->end() && labels->is_object() ? labels->size() : 0;
+}
+
+Result<std::vector<HistoryItem>> DecodeTagHistory(const std::string& body) {
+  json doc = json::parse(body, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return NewError("the answer is not a JSON object");
+  std::vector<HistoryItem> items;
+  auto history = doc.find("history");
+  if (history == doc.end() || history->is_null()) return items;
+  if (!history->is_array()) return NewError("\"history\" is not a list");
+  for (const json& item : *history) {
+    if (!item.is_object()) return NewError("a history item is not an object");
+    HistoryItem out;
+    if (auto ts = item.find("updateTimestamp"); ts != item.end() && !ts->is_null()) {
+      if (!ts->is_string()) return NewError("\"updateTimestamp\" is not a string");
+      ZOLVA_ASSIGN_OR_RETURN(out.UpdateTimestamp, ParseRFC3339(ts->get<std::string>()));
+    }
+    if (auto d = item.find("digest"); d != item.end() && !d->is_null()) {
+      if (!d->is_string()) return NewError("\"digest\" is not a string");
+      out.Digest = d->get<std::string>();
+    }
+    items.push_back(std::move(out));
+  }
+  return items;
 }
 
 }  // namespace zolva::changelog

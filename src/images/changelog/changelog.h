@@ -5,16 +5,23 @@
 
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "base/result.h"
 #include "base/timefmt.h"
+#include "frame/json_value.h"
 #include "images/spdx/spdx.h"
 
 namespace zolva::changelog {
+
+// A JSON document held behind a pointer, so that its holders need only
+// nlohmann's forward declarations; null for none. Never changed once made.
+using JSONDoc = std::shared_ptr<const nlohmann::json>;
 
 struct PackageInfo {
   std::string Name, Version, Ecosystem, PURL;
@@ -31,7 +38,7 @@ struct PackageChanges {
 
 struct ConfigChange {
   std::string Field;  // "Env", "Labels[org.opencontainers.image.version]"
-  std::optional<nlohmann::json> From, To;
+  JSONDoc From, To;
   std::string Type;  // "added", "changed", "removed"
 };
 
@@ -41,7 +48,7 @@ using PackageMap = std::map<std::string, PackageInfo>;
 struct ImageSnapshot {
   Time Timestamp;
   std::string Digest;
-  std::optional<nlohmann::json> Config;  // the image configuration document
+  JSONDoc Config;  // the image configuration document
   std::optional<PackageMap> Packages;
 };
 
@@ -79,6 +86,21 @@ PackageMap PackagesFromDocument(const spdx::Document& doc);
 // The summary line of a change set: "+2 pkgs, ~1 pkgs, 3 config", or "No changes".
 std::string GenerateSummary(const ChangeSet& c);
 
+// The configuration document of an image from its raw bytes; an error when
+// they are not JSON.
+Result<JSONDoc> ParseConfig(std::string_view raw);
+// The number of labels of the snapshot's configuration ("config"."Labels").
+size_t LabelCount(const ImageSnapshot& s);
+
+// One item of the registry's tag history.
+struct HistoryItem {
+  Time UpdateTimestamp;
+  std::string Digest;
+};
+// The items of a tag history answer: {"history": [{"updateTimestamp",
+// "digest"}, ...]}, either member null or absent.
+Result<std::vector<HistoryItem>> DecodeTagHistory(const std::string& body);
+
 // A JSON value as Go's %v shows it: text bare, numbers shortest (exponent
 // form from 1e+06 and below 1e-04), "<nil>", "[a b]", "map[k:v]".
 std::string FormatValue(const nlohmann::json& value);
@@ -87,5 +109,7 @@ std::string FormatValue(const nlohmann::json& value);
 nlohmann::ordered_json SnapshotJSON(const ImageSnapshot& s);
 nlohmann::ordered_json ChangeSetJSON(const ChangeSet& c);
 nlohmann::ordered_json LogJSON(const Log& log);
+// LogJSON's value, for output without nlohmann's header.
+JSONValue LogJSONValue(const Log& log);
 
 }  // namespace zolva::changelog

@@ -1,5 +1,9 @@
 #include "images/diff/report.h"
 
+#include <nlohmann/json.hpp>
+
+#include "base/gotemplate.h"
+
 #include "images/diff/diff.h"
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"
@@ -55,6 +59,38 @@ Result<DiffReport> LocalDiffReport(const Context& ctx, const std::string& from, 
   r.Warnings.assign(resp->warnings().begin(), resp->warnings().end());
   r.Reply = std::move(resp);
   return r;
+}
+
+namespace {
+
+// The response under the Go field names a template sees.
+nlohmann::json templateData(const DiffReport& r) {
+  auto pkg = [](const PackageRef& p) {
+    return nlohmann::json{{"Name", p.Name}, {"Version", p.Version}, {"Reference", p.Reference}};
+  };
+  auto ver = [](const VersionRef& v) { return nlohmann::json{{"Version", v.Version}, {"Reference", v.Reference}}; };
+  auto vuln = [](const VulnerabilityRef& v) {
+    return nlohmann::json{{"Id", v.ID}, {"Reference", v.Reference}, {"Severity", v.Severity}};
+  };
+  nlohmann::json added = nlohmann::json::array(), removed = nlohmann::json::array(), changed = nlohmann::json::array();
+  for (const auto& p : r.PackagesAdded) added.push_back(pkg(p));
+  for (const auto& p : r.PackagesRemoved) removed.push_back(pkg(p));
+  for (const auto& c : r.PackagesChanged)
+    changed.push_back({{"Name", c.Name}, {"Current", ver(c.Current)}, {"Previous", ver(c.Previous)}});
+  nlohmann::json vAdded = nlohmann::json::array(), vRemoved = nlohmann::json::array();
+  for (const auto& v : r.VulnerabilitiesAdded) vAdded.push_back(vuln(v));
+  for (const auto& v : r.VulnerabilitiesRemoved) vRemoved.push_back(vuln(v));
+  nlohmann::json warnings = nlohmann::json::array();
+  for (const auto& w : r.Warnings) warnings.push_back(w);
+  return {{"Packages", {{"Added", added}, {"Removed", removed}, {"Changed", changed}}},
+          {"Vulnerabilities", {{"Added", vAdded}, {"Removed", vRemoved}, {"Metadata", nlohmann::json::array()}}},
+          {"Warnings", warnings}};
+}
+
+}  // namespace
+
+Status ExecuteTemplate(std::ostream& out, const gotemplate::Template& t, const DiffReport& report) {
+  return t.Execute(out, templateData(report));
 }
 
 }  // namespace zolva::imagediff

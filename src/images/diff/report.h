@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@
 namespace zolva::platform::facade {
 class Clients;
 }  // namespace zolva::platform::facade
+
+namespace zolva::gotemplate {
+class Template;
+}  // namespace zolva::gotemplate
 
 namespace zolva::imagediff {
 
@@ -56,5 +61,9 @@ struct DiffReport {
 Result<DiffReport> LocalDiffReport(const Context& ctx, const std::string& from, const std::string& to,
                                    std::shared_ptr<platform::facade::Clients> clients,
                                    const std::vector<Option>& opts = {});
+
+// The template applied to the report under the Go field names a template
+// sees (Packages, Vulnerabilities, Warnings).
+Status ExecuteTemplate(std::ostream& out, const gotemplate::Template& t, const DiffReport& report);
 
 }  // namespace zolva::imagediff

@@ -4,9 +4,12 @@
 #include <cctype>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "base/taskgroup.h"
+#include "frame/json_value_nlohmann.h"
 #include "platform/facade/facade.h"
 #include "sdk/uidp/uidp.h"
 
@@ -466,6 +469,17 @@ void to_json(nlohmann::ordered_json& j, const Candidate& c) {
   j["ready"] = c.Ready;
   if (!c.Note.empty()) j["note"] = c.Note;
   if (!c.AvailableTags.empty()) j["available_tags"] = c.AvailableTags;
+}
+
+JSONValue MatchJSON(const Match& m) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  suggest::AppendMatchJSON(j, m);
+  return FromOrderedJSON(j);
+}
+
+JSONValue CandidatesJSON(const std::vector<Candidate>& candidates) {
+  nlohmann::ordered_json j = candidates;
+  return FromOrderedJSON(j);
 }
 
 std::shared_ptr<Client> FacadeClient(std::shared_ptr<facade::Clients> clients) {

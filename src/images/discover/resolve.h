@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/result.h"
+#include "frame/json_value.h"
 #include "images/suggest/suggest.h"
 #include "platform/facade/groups.h"
 #include "platform/facade/repos.h"
@@ -73,6 +74,10 @@ struct Candidate {
   std::vector<std::string> AvailableTags;
 };
 void to_json(nlohmann::ordered_json& j, const Candidate& c);
+// The JSON forms of a match (as suggest::AppendMatchJSON writes it into an
+// object) and of candidates (each as to_json writes it), for command output.
+JSONValue MatchJSON(const Match& m);
+JSONValue CandidatesJSON(const std::vector<Candidate>& candidates);
 
 struct Finding {
   Ref From;

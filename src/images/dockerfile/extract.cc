@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include "base/gorune.h"
@@ -15,6 +16,11 @@
 #include "oci/reference.h"
 
 namespace zolva::dockerfile {
+
+void to_json(nlohmann::ordered_json& j, const Ref& r) {
+  j = nlohmann::ordered_json{{"image", r.Image}, {"file", r.File}, {"line", r.Line}};
+  if (!r.Stage.empty()) j["stage"] = r.Stage;
+}
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace zolva::dockerfile {
 
@@ -24,9 +24,6 @@ struct Ref {
 };
 
 // "image", "file", "line" and, when set, "stage".
-inline void to_json(nlohmann::ordered_json& j, const Ref& r) {
-  j = nlohmann::ordered_json{{"image", r.Image}, {"file", r.File}, {"line", r.Line}};
-  if (!r.Stage.empty()) j["stage"] = r.Stage;
-}
+void to_json(nlohmann::ordered_json& j, const Ref& r);
 
 }  // namespace zolva::dockerfile

@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "images/helm/chartlock.h"
+#include "images/helm/readers.h"
 #include "oci/remote.h"
 
 namespace zolva::helm {
@@ -23,9 +24,6 @@ inline constexpr std::string_view kHelmImagesAnnotation = "helm.sh/images";
 // "chart has no helm.sh/images annotation": one value, tested with Is.
 const Error& ErrNoHelmImagesAnnotation();
 
-// A repository alone gets its highest release tag; a reference with a tag
-// or a digest is the argument as typed.
-Result<std::string> ResolveChartRef(std::string_view arg, const oci::remote::Options& options);
 // The first of the greatest tags that read leniently as a release (no
 // prerelease part); none when no tag does.
 std::optional<std::string> HighestReleaseTag(const std::vector<std::string>& tags);
@@ -49,7 +47,5 @@ std::pair<std::string, std::string> SplitImageTag(std::string_view image);
 
 // The lock's images for a requirement ("optional", "required", "" for all).
 std::vector<ChartImage> ChartLockImages(const Lock& lock, std::string_view requirement);
-// registry "/" first path element of the chart's reference.
-Result<std::string> PrefixFromChartRef(std::string_view chartRef);
 
 }  // namespace zolva::helm

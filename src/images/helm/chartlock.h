@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "images/helm/image.h"
 #include "images/helm/mapping.h"
 
 namespace zolva::helm {
@@ -28,17 +29,6 @@ struct Chart {
   std::string Ref;  // the chart's own OCI reference
 };
 
-struct ChartImage {
-  std::string RepoName;  // without registry host or organization
-  std::string Tag;
-  std::string Digest;
-
-  // prefix "/" RepoName, then ":" Tag and "@" Digest when present; the
-  // prefix is used as given.
-  std::string Reference(std::string_view prefix) const;
-  bool operator==(const ChartImage&) const = default;
-  auto operator<=>(const ChartImage&) const = default;
-};
 nlohmann::ordered_json ChartImageToJSON(const ChartImage& image);
 
 // Gives each image; false stops the iteration.

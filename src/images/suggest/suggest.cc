@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include "oci/reference.h"
