@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "develop/forwarding/binding.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace {
 

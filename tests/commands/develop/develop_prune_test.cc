@@ -11,6 +11,7 @@
 
 #include "cli/command.h"
 #include "commands/develop/develop.h"
+#include "commands/develop/develop_commands.h"
 #include "frame/config.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 #include "tests/fake/sessions/sessions_fake.h"

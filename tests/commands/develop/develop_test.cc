@@ -10,6 +10,7 @@
 
 #include "cli/command.h"
 #include "commands/develop/develop.h"
+#include "commands/develop/develop_commands.h"
 #include "commands/options/develop.h"
 #include "frame/config.h"
 #include "frame/exit_status.h"

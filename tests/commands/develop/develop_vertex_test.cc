@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/develop/develop.h"
+#include "commands/develop/develop_commands.h"
 #include "commands/develop/develop_vertex.h"
 #include "commands/options/develop.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 namespace {

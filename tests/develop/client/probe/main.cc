@@ -16,6 +16,7 @@
 #include "develop/client/envdoc.h"
 #include "develop/client/summary.h"
 #include "develop/session/git.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace {
 
