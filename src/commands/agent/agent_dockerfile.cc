@@ -1,16 +1,7 @@
 // zolva agent dockerfile build|optimize|upgrade|validate: the preparation
 // every command shares, the session beside the terminal panel, and what
 // each writes and prints at the end.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <future>
-#include <iostream>
-#include <thread>
+#include <ostream>
 
 #include "agent/client/client.h"
 #include "agent/client/kinds.h"
