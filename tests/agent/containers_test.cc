@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "agent/engine/client.h"
 #include "agent/engine/cli.h"

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "checks/analytics/answer.h"
 
 namespace {
@@ -41,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& row : answer->checks) rows.push_back(&row);
   for (const auto& row : answer->trends) rows.push_back(&row);
   // Rows are kept as sent; printed back they still make one JSON document.
-  for (const checksRawRow* row : rows) require(!row->text.empty() && !row->value.is_discarded());
+  for (const checksRawRow* row : rows) require(!row->text.empty() && row->value && !row->value->is_discarded());
   require(!nlohmann::ordered_json::parse(checksResultJSON(answer->meta, "", "rows", rows), nullptr, false)
                .is_discarded());
   return 0;

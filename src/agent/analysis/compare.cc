@@ -1,5 +1,7 @@
 // Comparisons of two images' SBOMs: packages by name, files and shared
 // libraries by path.
+#include <nlohmann/json.hpp>
+
 #include "agent/analysis/sbom.h"
 #include "base/gotext.h"
 

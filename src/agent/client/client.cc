@@ -396,6 +396,24 @@ Status Session::handleUserInputRequest(const Context&, const pb::UserInputReques
   return stream_->Send(std::move(out));
 }
 
+std::optional<std::vector<TestResult>> Session::TestResults() const {
+  auto text = ReadFile("test-results.json");
+  if (!text.ok() || text->empty()) return std::nullopt;
+  auto j = nlohmann::json::parse(*text, nullptr, false);
+  if (!j.is_array()) return std::nullopt;
+  std::vector<TestResult> out;
+  for (const auto& item : j) {
+    if (!item.is_object()) return std::nullopt;
+    TestResult e;
+    e.passed = item.value("passed", false);
+    e.name = item.value("name", "");
+    e.phase = item.value("phase", "");
+    e.error = item.value("error", "");
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
 Status Session::storeResult(const Context& ctx, const pb::SessionResult& res) {
   auto logger = logging::FromContext(ctx);
   logger.InfoContext(ctx, fmt::format("Session completed (success={})", res.success()));

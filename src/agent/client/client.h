@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ using UserInputFunc = std::function<Result<std::string>(const std::string& quest
 using StreamOpener = std::function<Result<session::StreamPtr>(const Context& ctx)>;
 
 class Session;
+
+// One test of a session's test-results.json.
+struct TestResult {
+  bool passed = false;
+  std::string name, phase, error;
+};
 
 class Client {
  public:
@@ -93,6 +100,9 @@ class Session {
   bool Success() const { return success_; }
   Result<std::string> ReadFile(const std::string& name) const;
   Status WriteFile(const std::string& name, std::string_view data);
+  // The tests of the session's test-results.json; none when the file is
+  // absent, empty, or not a list of objects.
+  std::optional<std::vector<TestResult>> TestResults() const;
   // Closes the folder's files and stops the containers the session left.
   Status Close();
 

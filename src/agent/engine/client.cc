@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/engine/cli.h"
 #include "agent/engine/podman.h"
 #include "base/gotext.h"

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/engine/cli.h"
 #include "agent/engine/pull.h"
 #include "agent/engine/stream.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "agent/engine/client.h"
 #include "base/context.h"
 #include "base/duration.h"

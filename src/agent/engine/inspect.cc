@@ -1,6 +1,7 @@
 #include "agent/engine/inspect.h"
 
 #include <re2/re2.h>
+#include <nlohmann/json.hpp>
 
 #include "agent/engine/cli.h"
 #include "agent/engine/pull.h"

@@ -7,6 +7,8 @@
 #include <climits>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "base/gotext.h"
 
 namespace zolva::analytics {
@@ -15,6 +17,44 @@ namespace {
 
 using nlohmann::ordered_json;
 using std::chrono::seconds;
+
+// The member named `key` regardless of case, the last one when several
+// are; null when absent.
+const ordered_json* checksMember(const ordered_json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  std::string want = gotext::ToLower(key);
+  const ordered_json* found = nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it)
+    if (gotext::ToLower(it.key()) == want) found = &it.value();
+  return found;
+}
+
+// Typed reads of a member: absent and null leave the value; another type fails.
+Status checksReadString(const ordered_json& object, std::string_view key, std::string& out) {
+  const ordered_json* v = checksMember(object, key);
+  if (!v || v->is_null()) return OkStatus();
+  if (!v->is_string()) return Errorf("{}: want a string, got {}", key, v->type_name());
+  out = v->get<std::string>();
+  return OkStatus();
+}
+
+Status checksReadInt(const ordered_json& object, std::string_view key, int64_t& out) {
+  const ordered_json* v = checksMember(object, key);
+  if (!v || v->is_null()) return OkStatus();
+  if (!v->is_number_integer()) return Errorf("{}: want an integer, got {}", key, v->dump());
+  if (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+    return Errorf("{}: {} does not fit 64 bits", key, v->dump());
+  out = v->get<int64_t>();
+  return OkStatus();
+}
+
+Status checksReadFloat(const ordered_json& object, std::string_view key, std::optional<double>& out) {
+  const ordered_json* v = checksMember(object, key);
+  if (!v || v->is_null()) return OkStatus();
+  if (!v->is_number()) return Errorf("{}: want a number, got {}", key, v->type_name());
+  out = v->get<double>();
+  return OkStatus();
+}
 
 Result<std::optional<Time>> readTime(const ordered_json& object, std::string_view key) {
   const ordered_json* v = checksMember(object, key);
@@ -124,8 +164,9 @@ Result<std::vector<checksRawRow>> readRows(std::string_view body, std::string_vi
   for (std::string_view element : list.elements(0)) {
     checksRawRow row;
     row.text = compact(element);
-    row.value = ordered_json::parse(row.text, nullptr, false);
-    if (row.value.is_discarded()) return Errorf("{}: a row is not JSON", key);
+    auto value = std::make_shared<ordered_json>(ordered_json::parse(row.text, nullptr, false));
+    if (value->is_discarded()) return Errorf("{}: a row is not JSON", key);
+    row.value = std::move(value);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -146,41 +187,6 @@ std::optional<int64_t> atoi64(std::string_view s) {
     n = n * 10 + (c - '0');
   }
   return neg ? -n : n;
-}
-
-const ordered_json* checksMember(const ordered_json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  std::string want = gotext::ToLower(key);
-  const ordered_json* found = nullptr;
-  for (auto it = object.begin(); it != object.end(); ++it)
-    if (gotext::ToLower(it.key()) == want) found = &it.value();
-  return found;
-}
-
-Status checksReadString(const ordered_json& object, std::string_view key, std::string& out) {
-  const ordered_json* v = checksMember(object, key);
-  if (!v || v->is_null()) return OkStatus();
-  if (!v->is_string()) return Errorf("{}: want a string, got {}", key, v->type_name());
-  out = v->get<std::string>();
-  return OkStatus();
-}
-
-Status checksReadInt(const ordered_json& object, std::string_view key, int64_t& out) {
-  const ordered_json* v = checksMember(object, key);
-  if (!v || v->is_null()) return OkStatus();
-  if (!v->is_number_integer()) return Errorf("{}: want an integer, got {}", key, v->dump());
-  if (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
-    return Errorf("{}: {} does not fit 64 bits", key, v->dump());
-  out = v->get<int64_t>();
-  return OkStatus();
-}
-
-Status checksReadFloat(const ordered_json& object, std::string_view key, std::optional<double>& out) {
-  const ordered_json* v = checksMember(object, key);
-  if (!v || v->is_null()) return OkStatus();
-  if (!v->is_number()) return Errorf("{}: want a number, got {}", key, v->type_name());
-  out = v->get<double>();
-  return OkStatus();
 }
 
 Result<checksAnalyticsResponse> parseChecksAnalyticsResponse(std::string_view body) {
@@ -228,6 +234,38 @@ std::string checksResultJSON(const checksAnalyticsMeta& meta, const std::string&
   out += "," + nlohmann::json(key).dump() + ":[";
   for (size_t i = 0; i < rows.size(); ++i) out += (i ? "," : "") + rows[i]->text;
   return out + "]}";
+}
+
+Result<checksTopRow> decodeChecksTopRow(const checksRawRow& row) {
+  const ordered_json& raw = *row.value;
+  if (!raw.is_object()) return Errorf("want an object, got {}", raw.type_name());
+  checksTopRow r;
+  ZOLVA_RETURN_IF_ERROR(checksReadString(raw, "job_ref", r.job_ref));
+  ZOLVA_RETURN_IF_ERROR(checksReadString(raw, "name", r.name));
+  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "attempts", r.attempts));
+  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "failed", r.failed));
+  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "errored", r.errored));
+  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "partial_attempts", r.partial_attempts));
+  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "timed_attempts", r.timed_attempts));
+  ZOLVA_RETURN_IF_ERROR(checksReadFloat(raw, "runtime_seconds", r.runtime_seconds));
+  ZOLVA_RETURN_IF_ERROR(checksReadFloat(raw, "failure_rate", r.failure_rate));
+  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "count_rank", r.count_rank));
+  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "runtime_rank", r.runtime_rank));
+  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "failure_rank", r.failure_rank));
+  return r;
+}
+
+Result<checksTrendRow> decodeChecksTrendRow(const checksRawRow& row) {
+  const ordered_json& raw = *row.value;
+  if (!raw.is_object()) return Errorf("want an object, got {}", raw.type_name());
+  checksTrendRow r;
+  ZOLVA_RETURN_IF_ERROR(checksReadString(raw, "job_ref", r.job_ref));
+  ZOLVA_RETURN_IF_ERROR(checksReadString(raw, "hour", r.hour));
+  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "samples", r.samples));
+  ZOLVA_RETURN_IF_ERROR(checksReadFloat(raw, "median_seconds", r.median_seconds));
+  ZOLVA_RETURN_IF_ERROR(checksReadFloat(raw, "p95_seconds", r.p95_seconds));
+  ZOLVA_RETURN_IF_ERROR(checksReadFloat(raw, "p99_seconds", r.p99_seconds));
+  return r;
 }
 
 std::optional<int64_t> parseHTTPDate(std::string_view s) {

@@ -5,13 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/duration.h"
 #include "base/result.h"
@@ -33,10 +34,26 @@ struct checksAnalyticsMeta {
 };
 
 // One row of the answer: its text as received with the white space between
-// tokens removed (numbers and escapes as the service wrote them), and its value.
+// tokens removed (numbers and escapes as the service wrote them), and its
+// value (never null; shared so that the header needs no JSON library).
 struct checksRawRow {
   std::string text;
-  nlohmann::ordered_json value;
+  std::shared_ptr<const nlohmann::ordered_json> value;
+};
+
+// A row of `checks`: one check's attempts, runtime, failure rate and ranks.
+struct checksTopRow {
+  std::string job_ref, name;
+  int64_t attempts = 0, failed = 0, errored = 0, partial_attempts = 0, timed_attempts = 0;
+  std::optional<double> runtime_seconds, failure_rate;
+  int64_t count_rank = 0, runtime_rank = 0, failure_rank = 0;
+};
+
+// A row of `trends`: one check's durations over one hour.
+struct checksTrendRow {
+  std::string job_ref, hour;
+  int64_t samples = 0;
+  std::optional<double> median_seconds, p95_seconds, p99_seconds;
 };
 
 struct checksAnalyticsResponse {
@@ -54,13 +71,10 @@ nlohmann::ordered_json checksMetaJSON(const checksAnalyticsMeta& meta);
 // list of raw rows under `key` appended: one line of compact JSON.
 std::string checksResultJSON(const checksAnalyticsMeta& meta, const std::string& extra, const std::string& key,
                              const std::vector<const checksRawRow*>& rows);
-// The member named `key` regardless of case, the last one when several
-// are; null when absent.
-const nlohmann::ordered_json* checksMember(const nlohmann::ordered_json& object, std::string_view key);
-// Typed reads of a member: absent and null leave the value; another type fails.
-Status checksReadString(const nlohmann::ordered_json& object, std::string_view key, std::string& out);
-Status checksReadInt(const nlohmann::ordered_json& object, std::string_view key, int64_t& out);
-Status checksReadFloat(const nlohmann::ordered_json& object, std::string_view key, std::optional<double>& out);
+// The typed members of a row: absent and null leave a field as it is; a
+// row that is not an object, or a member of another type, fails.
+Result<checksTopRow> decodeChecksTopRow(const checksRawRow& row);
+Result<checksTrendRow> decodeChecksTrendRow(const checksRawRow& row);
 
 // The wait a Retry-After value asks for at `now`, and whether it is usable.
 std::pair<Duration, bool> checksRetryAfter(std::string_view value, std::chrono::system_clock::time_point now);

@@ -1,18 +1,7 @@
 // zolva agent dockerfile build|optimize|upgrade|validate: the preparation
 // every command shares, the session beside the terminal panel, and what
 // each writes and prints at the end.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <future>
-#include <iostream>
-#include <thread>
-
-#include <nlohmann/json.hpp>
+#include <ostream>
 
 #include "agent/client/client.h"
 #include "agent/client/kinds.h"
@@ -112,12 +101,7 @@ std::string renderReport(const dockerfileFlags& f, const std::string& text) {
   return markdown::renderMarkdown(text);
 }
 
-struct testResultEntry {
-  bool passed = false;
-  std::string name, phase, error;
-};
-
-std::string generateTestSummary(const std::vector<testResultEntry>& entries) {
+std::string generateTestSummary(const std::vector<ac::TestResult>& entries) {
   if (entries.empty()) return "No tests were executed.";
   int passed = 0;
   for (const auto& e : entries) passed += e.passed ? 1 : 0;
@@ -132,21 +116,9 @@ std::string generateTestSummary(const std::vector<testResultEntry>& entries) {
 }
 
 void printTestSummary(ac::Session& session, const dockerfileFlags& f, std::ostream& w) {
-  auto text = session.ReadFile("test-results.json");
-  if (!text.ok() || text->empty()) return;
-  auto j = nlohmann::json::parse(*text, nullptr, false);
-  if (!j.is_array()) return;
-  std::vector<testResultEntry> entries;
-  for (const auto& item : j) {
-    if (!item.is_object()) return;
-    testResultEntry e;
-    e.passed = item.value("passed", false);
-    e.name = item.value("name", "");
-    e.phase = item.value("phase", "");
-    e.error = item.value("error", "");
-    entries.push_back(std::move(e));
-  }
-  std::string summary = generateTestSummary(entries);
+  auto entries = session.TestResults();
+  if (!entries) return;
+  std::string summary = generateTestSummary(*entries);
   if (Status s = session.WriteFile("test-summary.md", summary); !s.ok()) {
     w << "Warning: failed to write test-summary.md: " << s.error().Message() << "\n";
   }

@@ -23,7 +23,6 @@ namespace zolva::commands::checks {
 
 namespace {
 
-using nlohmann::ordered_json;
 using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;

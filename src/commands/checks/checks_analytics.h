@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/result.h"
@@ -30,11 +28,6 @@ namespace zolva::commands::checks {
 using analytics::checksAnalyticsMeta;
 using analytics::checksAnalyticsResponse;
 using analytics::checksAnalyticsWindow;
-using analytics::checksMember;
-using analytics::checksMetaJSON;
-using analytics::checksReadFloat;
-using analytics::checksReadInt;
-using analytics::checksReadString;
 using analytics::checksRetryAfter;
 using analytics::parseChecksAnalyticsResponse;
 using analytics::parseHTTPDate;
@@ -83,9 +76,6 @@ inline constexpr char kAnalyticsWindowHelp[] =
     "The window is the 14 days ending now by default, chosen otherwise with --since or --from/--to, of at most 31 "
     "days. The window and the data's freshness are printed above the table, since ingestion runs behind the checks "
     "it reads.";
-
-// The job reference and name of a check row of the answer.
-Result<std::pair<std::string, std::string>> checksRowName(const nlohmann::ordered_json& raw);
 
 Result<Duration> parseChecksSince(std::string_view text);
 // "40d" for whole days, else the duration text.

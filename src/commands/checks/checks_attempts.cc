@@ -1,6 +1,8 @@
 // `checks attempts [REF] --check CHECK`: every attempt at one check, oldest
 // first, through the run API's pager (a page cap; a repeated page token
 // stops with an error instead of paging forever).
+#include <nlohmann/json.hpp>
+
 #include "base/gotext.h"
 #include "checks/resolve/resolver.h"
 #include "checks/runs/listing.h"

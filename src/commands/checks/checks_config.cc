@@ -1,5 +1,7 @@
 // What `checks validate` and `checks explain` share: finding the checkout's
 // configuration, parsing it, and printing its refusals.
+#include <nlohmann/json.hpp>
+
 #include "base/error.h"
 #include "checks/authored/authored.h"
 #include "commands/checks/checks.h"

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "checks/resolve/resolver.h"

@@ -1,5 +1,7 @@
 // `checks events [REF] --check CHECK [--attempt N]`: the events one attempt
 // at one check recorded, in order, through the run API's job-event reader.
+#include <nlohmann/json.hpp>
+
 #include "base/gotext.h"
 #include "checks/resolve/resolver.h"
 #include "checks/runs/events.h"

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "base/gorune.h"
 #include "base/gotext.h"
 #include "base/gotext_print.h"

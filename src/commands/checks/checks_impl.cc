@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <google/protobuf/util/json_util.h>
+#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "base/tabalign.h"

@@ -1,6 +1,8 @@
 // `checks list`: the instance's Runs, newest first. The plane filters by
 // repository, ref and trigger; the outcome is folded when a Run is read, so
 // the command filters on it over a bounded scan of the newest Runs.
+#include <nlohmann/json.hpp>
+
 #include "base/gotext.h"
 #include "base/url.h"
 #include "checks/resolve/resolver.h"

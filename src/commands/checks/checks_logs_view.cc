@@ -1,6 +1,7 @@
 // The bounded views of `checks logs`: which flag combinations make sense,
 // the log a view names, and the printing of a view's excerpts and summary
 // as text or as one JSON object per line.
+#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include "base/gotext.h"

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "cli/command.h"
 #include "commands/checks/checks.h"
 #include "commands/checks/checks_impl.h"

@@ -6,6 +6,7 @@
 #include "checks/runs/stats.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
+#include "frame/json_value.h"
 #include "frame/output.h"
 
 namespace zolva::commands::checks {
@@ -15,15 +16,14 @@ inline constexpr int kStatsMaxLimit = 2000;
 
 namespace {
 
-using nlohmann::ordered_json;
 using runs::StatsCounts;
 
 std::vector<int32_t> countsOf(const StatsCounts& c) {
   return {c.passed, c.failed, c.errored, c.dependency_failed, c.not_instantiated, c.cancelled, c.open, c.running};
 }
 
-ordered_json countsJSON(const StatsCounts& c) {
-  return {{"total", c.total},
+JSONValue countsJSON(const StatsCounts& c) {
+  return JSONValue::Object({{"total", c.total},
           {"passed", c.passed},
           {"failed", c.failed},
           {"errored", c.errored},
@@ -31,7 +31,7 @@ ordered_json countsJSON(const StatsCounts& c) {
           {"not_instantiated", c.not_instantiated},
           {"cancelled", c.cancelled},
           {"open", c.open},
-          {"running", c.running}};
+          {"running", c.running}});
 }
 
 }  // namespace
@@ -78,21 +78,21 @@ class checksStatsImpl : public checksImpl {
   }
 
  private:
-  ordered_json resultJSON(const runs::WorkflowRunStats& stats) const {
-    ordered_json repos = ordered_json::array();
+  JSONValue resultJSON(const runs::WorkflowRunStats& stats) const {
+    JSONValue repos = JSONValue::Array();
     for (const auto& repo : stats.repositories) {
-      ordered_json checks = ordered_json::array();
+      JSONValue checks = JSONValue::Array();
       for (const auto& check : repo.checks) {
-        ordered_json c = {{"name", check.name}, {"counts", countsJSON(check.counts)}};
+        JSONValue c = JSONValue::Object({{"name", check.name}, {"counts", countsJSON(check.counts)}});
         if (check.median_seconds) c["median_seconds"] = *check.median_seconds;
         checks.push_back(std::move(c));
       }
-      repos.push_back({{"name", repo.name},
-                       {"counts", countsJSON(repo.counts)},
-                       {"configs", repo.configs},
-                       {"checks", std::move(checks)}});
+      repos.push_back(JSONValue::Object({{"name", repo.name},
+                                         {"counts", countsJSON(repo.counts)},
+                                         {"configs", repo.configs},
+                                         {"checks", std::move(checks)}}));
     }
-    return {{"parent", parent}, {"runs", stats.runs}, {"repositories", std::move(repos)}};
+    return JSONValue::Object({{"parent", parent}, {"runs", stats.runs}, {"repositories", std::move(repos)}});
   }
 
   zolva::Status writeChecksStats(const runs::WorkflowRunStats& stats) {

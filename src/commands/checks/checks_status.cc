@@ -2,6 +2,8 @@
 // checks pass, with an exit status scripts branch on (0 passed or still
 // running, 1 failed, 2 no Run at all). The verdict is the plane's fold of the
 // blocking checks; the rows are only shown.
+#include <nlohmann/json.hpp>
+
 #include "base/gotext.h"
 #include "checks/resolve/resolver.h"
 #include "checks/runs/outcome.h"

@@ -9,22 +9,16 @@
 #include "commands/checks/checks_analytics.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
+#include "frame/json_value.h"
 #include "frame/output.h"
 
 namespace zolva::commands::checks {
 
 namespace {
 
-using nlohmann::ordered_json;
-
 constexpr int kTopRanked = 20;
 
-struct checksTopRow {
-  std::string job_ref, name;
-  int64_t attempts = 0, failed = 0, errored = 0, partial_attempts = 0, timed_attempts = 0;
-  std::optional<double> runtime_seconds, failure_rate;
-  int64_t count_rank = 0, runtime_rank = 0, failure_rank = 0;
-};
+using analytics::checksTopRow;
 
 struct ranked {
   checksTopRow row;
@@ -61,29 +55,6 @@ void writeChecksTop(std::ostream& out, const std::vector<ranked>& rows) {
 
 }  // namespace
 
-Result<checksTopRow> decodeChecksTopRow(const ordered_json& raw) {
-  if (!raw.is_object()) return zolva::Errorf("want an object, got {}", raw.type_name());
-  checksTopRow r;
-  ZOLVA_RETURN_IF_ERROR(checksReadString(raw, "job_ref", r.job_ref));
-  ZOLVA_RETURN_IF_ERROR(checksReadString(raw, "name", r.name));
-  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "attempts", r.attempts));
-  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "failed", r.failed));
-  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "errored", r.errored));
-  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "partial_attempts", r.partial_attempts));
-  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "timed_attempts", r.timed_attempts));
-  ZOLVA_RETURN_IF_ERROR(checksReadFloat(raw, "runtime_seconds", r.runtime_seconds));
-  ZOLVA_RETURN_IF_ERROR(checksReadFloat(raw, "failure_rate", r.failure_rate));
-  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "count_rank", r.count_rank));
-  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "runtime_rank", r.runtime_rank));
-  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "failure_rank", r.failure_rank));
-  return r;
-}
-
-Result<std::pair<std::string, std::string>> checksRowName(const ordered_json& raw) {
-  ZOLVA_ASSIGN_OR_RETURN(checksTopRow row, decodeChecksTopRow(raw));
-  return std::make_pair(row.job_ref, row.name);
-}
-
 class checksTopImpl : public checksAnalyticsImpl {
  public:
   std::string by = "runtime";
@@ -95,7 +66,7 @@ class checksTopImpl : public checksAnalyticsImpl {
     ZOLVA_ASSIGN_OR_RETURN(checksAnalyticsResponse answer, fetch(ctx));
     std::vector<ranked> kept;
     for (const analytics::checksRawRow& raw : answer.checks) {
-      auto row = decodeChecksTopRow(raw.value);
+      auto row = analytics::decodeChecksTopRow(raw);
       if (!row.ok()) return Wrapf(row.error(), "decoding a check row");
       int64_t rank = rankIn(*row);
       if (rank <= 0 || (by == "failures" && !row->failure_rate)) continue;
@@ -106,7 +77,7 @@ class checksTopImpl : public checksAnalyticsImpl {
     if (json()) {
       std::vector<const analytics::checksRawRow*> rows;
       for (const ranked& k : kept) rows.push_back(k.raw);
-      return writeText(*Out, analytics::checksResultJSON(answer.meta, "\"by\":" + nlohmann::json(by).dump(),
+      return writeText(*Out, analytics::checksResultJSON(answer.meta, "\"by\":" + JSONValue(by).Dump(),
                                                          "checks", rows) +
                                  "\n");
     }

@@ -2,6 +2,7 @@
 // of a Run's checks, drawn from each step's exec-tree document, or each
 // document as one JSON line.
 #include <google/protobuf/util/json_util.h>
+#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"

@@ -13,25 +13,7 @@ namespace zolva::commands::checks {
 
 namespace {
 
-using nlohmann::ordered_json;
-
-struct checksTrendRow {
-  std::string job_ref, hour;
-  int64_t samples = 0;
-  std::optional<double> median_seconds, p95_seconds, p99_seconds;
-};
-
-Result<checksTrendRow> decodeTrendRow(const ordered_json& raw) {
-  if (!raw.is_object()) return zolva::Errorf("want an object, got {}", raw.type_name());
-  checksTrendRow r;
-  ZOLVA_RETURN_IF_ERROR(checksReadString(raw, "job_ref", r.job_ref));
-  ZOLVA_RETURN_IF_ERROR(checksReadString(raw, "hour", r.hour));
-  ZOLVA_RETURN_IF_ERROR(checksReadInt(raw, "samples", r.samples));
-  ZOLVA_RETURN_IF_ERROR(checksReadFloat(raw, "median_seconds", r.median_seconds));
-  ZOLVA_RETURN_IF_ERROR(checksReadFloat(raw, "p95_seconds", r.p95_seconds));
-  ZOLVA_RETURN_IF_ERROR(checksReadFloat(raw, "p99_seconds", r.p99_seconds));
-  return r;
-}
+using analytics::checksTrendRow;
 
 using namesMap = std::map<std::string, std::string>;
 
@@ -61,14 +43,14 @@ class checksTrendsImpl : public checksAnalyticsImpl {
     ZOLVA_ASSIGN_OR_RETURN(checksAnalyticsResponse answer, fetch(ctx));
     namesMap names;
     for (const analytics::checksRawRow& raw : answer.checks) {
-      auto named = checksRowName(raw.value);
+      auto named = analytics::decodeChecksTopRow(raw);
       if (!named.ok()) return Wrapf(named.error(), "decoding a check row");
-      names[named->first] = named->second;
+      names[named->job_ref] = named->name;
     }
     std::vector<checksTrendRow> kept;
     std::vector<const analytics::checksRawRow*> keptRaw;
     for (const analytics::checksRawRow& raw : answer.trends) {
-      auto row = decodeTrendRow(raw.value);
+      auto row = analytics::decodeChecksTrendRow(raw);
       if (!row.ok()) return Wrapf(row.error(), "decoding a trend row");
       if (!check.empty()) {
         auto it = names.find(row->job_ref);

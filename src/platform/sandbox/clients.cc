@@ -6,6 +6,7 @@
 
 #include "base/rpc_status.h"
 #include "platform/call.h"
+#include "sandbox/runtime/workflowrun/v1/workflowrun.grpc.pb.h"
 
 namespace zolva::platform::sandbox {
 
@@ -43,17 +44,27 @@ std::string InstanceParent(const std::string& instance) {
   return "instances/" + instance;
 }
 
+struct WorkflowsClient::Stub {
+  std::unique_ptr<wr::Workflows::StubInterface> stub;
+};
+
+struct WorkflowRunsClient::Stub {
+  std::unique_ptr<wr::WorkflowRuns::StubInterface> stub;
+};
+
 WorkflowsClient::WorkflowsClient(connection::ConnectionPtr conn)
-    : conn_(std::move(conn)), stub_(wr::Workflows::NewStub(conn_->channel())) {}
+    : conn_(std::move(conn)), stub_(new Stub{wr::Workflows::NewStub(conn_->channel())}) {}
+WorkflowsClient::~WorkflowsClient() = default;
 
 WorkflowRunsClient::WorkflowRunsClient(connection::ConnectionPtr conn)
-    : conn_(std::move(conn)), stub_(wr::WorkflowRuns::NewStub(conn_->channel())) {}
+    : conn_(std::move(conn)), stub_(new Stub{wr::WorkflowRuns::NewStub(conn_->channel())}) {}
+WorkflowRunsClient::~WorkflowRunsClient() = default;
 
 // One definition per method: its route, stub member and answer limit.
 #define ZOLVA_SANDBOX_METHOD(Client, Service, Method, Req, Resp, Limit)                                       \
-  Result<Resp> Client::Method(const Context& ctx, const Req& request, CallOptions options) {                 \
-    return invoke<Resp>(ctx, RouteOf<wr::Service>(conn_, #Method), *stub_, &wr::Service::StubInterface::Method, \
-                        request, limitOf(options, Limit));                                                    \
+  Result<Resp> Client::Method(const Context& ctx, const Req& request, CallOptions options) {                  \
+    return invoke<Resp>(ctx, RouteOf<wr::Service>(conn_, #Method), *stub_->stub,                              \
+                        &wr::Service::StubInterface::Method, request, limitOf(options, Limit));               \
   }
 
 ZOLVA_SANDBOX_METHOD(WorkflowsClient, Workflows, CreateWorkflow, wr::CreateWorkflowRequest, wr::CreateWorkflowResponse, 0)

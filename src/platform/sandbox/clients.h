@@ -14,11 +14,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/connection/connection.h"
-#include "sandbox/runtime/workflowrun/v1/workflowrun.grpc.pb.h"
+#include "sandbox/runtime/workflowrun/v1/workflowrun.pb.h"
 
 namespace zolva::platform::sandbox {
 
@@ -41,7 +42,7 @@ struct CallOptions {
 class WorkflowsClient {
  public:
   explicit WorkflowsClient(connection::ConnectionPtr conn);
-  virtual ~WorkflowsClient() = default;
+  virtual ~WorkflowsClient();
 
   Result<wr::CreateWorkflowResponse> CreateWorkflow(const Context& ctx, const wr::CreateWorkflowRequest& request,
                                                     CallOptions options = {});
@@ -49,14 +50,17 @@ class WorkflowsClient {
                                    CallOptions options = {});
 
  private:
+  // The generated stub, defined in the .cc so that users of the client
+  // skip gRPC's headers.
+  struct Stub;
   connection::ConnectionPtr conn_;
-  std::unique_ptr<wr::Workflows::StubInterface> stub_;
+  std::unique_ptr<Stub> stub_;
 };
 
 class WorkflowRunsClient {
  public:
   explicit WorkflowRunsClient(connection::ConnectionPtr conn);
-  virtual ~WorkflowRunsClient() = default;
+  virtual ~WorkflowRunsClient();
 
   Result<limits::OrganizationLimitStatus> GetOrganizationLimitStatus(
       const Context& ctx, const limits::GetOrganizationLimitStatusRequest& request, CallOptions options = {});
@@ -105,8 +109,9 @@ class WorkflowRunsClient {
                                               CallOptions options = {});
 
  private:
+  struct Stub;  // as WorkflowsClient's
   connection::ConnectionPtr conn_;
-  std::unique_ptr<wr::WorkflowRuns::StubInterface> stub_;
+  std::unique_ptr<Stub> stub_;
 };
 
 // Both services over one connection: every method of the two.

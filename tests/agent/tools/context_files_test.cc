@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/tools/context_files.h"
 #include "tools_test_util.h"
 

@@ -3,6 +3,7 @@
 // the manifest digest from the image cache, and package lists and
 // comparisons over SBOMs handed in by the cache's generator.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "agent/analysis/sbom.h"
 #include "agent/cache/cache.h"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "agent/shared/progress.h"
 #include "agent/tools/search_tools.h"

@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/shared/progress.h"
 #include "agent/tools/build_tools.h"
 #include "agent/tools/inspect_tools.h"

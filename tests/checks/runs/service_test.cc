@@ -10,6 +10,7 @@
 #include "google/api/resource.pb.h"
 #include "google/longrunning/operations.pb.h"
 #include "platform/sandbox/clients.h"
+#include "sandbox/runtime/workflowrun/v1/workflowrun.grpc.pb.h"
 
 namespace zolva::runs {
 namespace {
