@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "develop/forwarding/gate.h"
+#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace {
 
