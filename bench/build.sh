@@ -99,7 +99,7 @@ cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" -DCMAKE_C_COMPILER_LAUNCHER="$launcher" \
   -DCMAKE_CXX_LINKER_LAUNCHER="$launcher" -DCMAKE_C_LINKER_LAUNCHER="$launcher" >/dev/null
 t1=${EPOCHREALTIME/./}
-cmake --build "$dir" -j "$jobs" ${targets[@]+"${targets[@]}"} >"$dir/build-log.txt" 2>&1 || { tail -40 "$dir/build-log.txt" >&2; exit 1; }
+cmake --build "$dir" -j "$jobs" ${targets[@]+--target "${targets[@]}"} >"$dir/build-log.txt" 2>&1 || { tail -40 "$dir/build-log.txt" >&2; exit 1; }
 t2=${EPOCHREALTIME/./}
 kill $sampler 2>/dev/null || true
 
