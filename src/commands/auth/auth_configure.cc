@@ -25,9 +25,10 @@
 #include "frame/sanitize.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
+#include "libraries/ecosystem_table/libraries_enums.h"
 #include "libraries/ecosystem_table/libraries_host.h"
-#include "cmdkit/library_ecosystems.h"
 #include "platform/facade/facade.h"
+#include "platform/facade/libraries.h"
 #include "sdk/auth/token.h"
 #include "cmdkit/pulltoken/pulltoken.h"
 #include "sdk/signin/engine.h"
@@ -37,9 +38,13 @@ namespace zolva::commands::authfamily {
 namespace facade = platform::facade;
 
 Result<bool> LibraryEntitled(const Context& ctx, Impl& impl, const std::string& orgID, const std::string& ecosystem) {
-  Result<bool> entitled = cmdkit::LibraryEntitled(ctx, impl.Clients->V1(), orgID, ecosystem);
-  if (!entitled.ok()) return zolverr::Proto(entitled.error());
-  return *entitled;
+  // A name the API lacks has no entitlement, without a call (an empty filter would list them all).
+  const std::string name = gotext::ToUpper(ecosystem);
+  int value = 0;
+  if (!libraries::v1enum::ParseEcosystemName(name, &value)) return false;
+  auto listed = facade::ListEntitlements(*impl.Clients, ctx, orgID, {name});
+  if (!listed.ok()) return zolverr::Proto(listed.error());
+  return !listed->empty();
 }
 
 int64_t ExpiryAfter(Duration ttl) {

@@ -14,7 +14,7 @@
 #include "frame/interactive.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/identity_listing.h"
-#include "cmdkit/library_ecosystems.h"
+#include "libraries/ecosystem_table/libraries_enums.h"
 #include "frame/json_value.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
@@ -27,7 +27,7 @@ namespace zolva::commands::authfamily {
 namespace facade = platform::facade;
 using pulltoken::PullTokenOptions;
 
-const std::vector<std::string>& ValidEcosystems() { return cmdkit::LibraryEcosystemWords(); }
+const std::vector<std::string>& ValidEcosystems() { return libraries::v1enum::EcosystemWords(); }
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "libraries/ecosystem_table/libraries_enums.h"
 
+#include "base/gotext.h"
+
 #include "zolvane/platform/libraries/v1/artifacts.libraries.platform.pb.h"
 #include "zolvane/platform/libraries/v1/entitlements.libraries.platform.pb.h"
 #include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
@@ -60,6 +62,17 @@ std::string EntitlementPolicyName(int value) {
 
 std::string EntitlementSourceName(int value) {
   return nameOf<lib::Source>(value, lib::Source_IsValid, [](lib::Source e) { return lib::Source_Name(e); });
+}
+
+const std::vector<std::string>& EcosystemWords() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (int v = lib::Ecosystem_MIN; v <= lib::Ecosystem_MAX; ++v)
+      if (lib::Ecosystem_IsValid(v) && v != lib::UNKNOWN)
+        out.push_back(gotext::ToLower(lib::Ecosystem_Name(static_cast<lib::Ecosystem>(v))));
+    return out;
+  }();
+  return names;
 }
 
 bool ParseEcosystemName(std::string_view name, int* out) {

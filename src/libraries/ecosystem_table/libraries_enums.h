@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zolva::libraries::v1enum {
 
@@ -28,6 +29,9 @@ std::string PolicyTypeName(int value);
 std::string BindingModeName(int value);
 std::string EntitlementPolicyName(int value);
 std::string EntitlementSourceName(int value);
+
+// The ecosystem names but UNKNOWN, lower-cased, in the enumeration's order.
+const std::vector<std::string>& EcosystemWords();
 
 // The number of an exact value name; false when the enumeration lacks it.
 bool ParseEcosystemName(std::string_view name, int* out);
