@@ -31,8 +31,8 @@ launcher="$here/bench/build/compile_timed.sh"
 command -v /usr/bin/time >/dev/null || { echo "build.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
 
 report="$here/bench/build/report.py"
-command_files() {  # the src/commands/ units of the build's compile_commands.json
-  python3 -c 'import json,sys; [print(e["file"]) for e in json.load(open(sys.argv[1])) if "/src/commands/" in e["file"]]' "$1/compile_commands.json"
+command_files() {  # the src/commands/ sources the build compiles, alone or in unity batches
+  python3 "$report" --sources "$1" | grep /src/commands/ || true
 }
 
 if [ $quick -eq 1 ]; then
@@ -44,10 +44,7 @@ if [ $quick -eq 1 ]; then
   echo "the heaviest units, compiled one at a time ($(date -u '+%F %H:%M UTC'), load $(cut -d' ' -f1 /proc/loadavg)):"
   printf '  %-70s %7s %6s %9s\n' "unit" "CPU s" "MiB" "lines"
   for u in "${units[@]}"; do
-    mapfile -t entry < <(python3 -c '
-import json, os, sys
-for e in json.load(open(sys.argv[1])):
-    if os.path.abspath(e["file"]) == os.path.abspath(sys.argv[2]): print(e["directory"]); print(e["command"]); break' "$dir/compile_commands.json" "$u")
+    mapfile -t entry < <(python3 "$report" --command "$dir" "$u")
     [ ${#entry[@]} -eq 2 ] || continue
     cmd=${entry[1]}
     # Whatever launcher the build uses, the compiler alone is timed.

@@ -4,7 +4,10 @@ and the heaviest translation units with their preprocessed line counts.
 
   report.py BUILD_DIR TIMES HEADER_FILE WALL_CONFIGURE_US WALL_BUILD_US PEAK_KIB JOBS
   report.py --top BUILD_DIR TIMES      (the 20 heaviest sources, one a line)
-  report.py --lines BUILD_DIR SOURCE   (a unit's preprocessed line count)
+  report.py --lines BUILD_DIR SOURCE   (a source's preprocessed line count, alone
+                                       even where the build compiles it in a unity batch)
+  report.py --command BUILD_DIR SOURCE (the directory and command that compile it alone)
+  report.py --sources BUILD_DIR        (every source the build compiles, one a line)
 """
 import json, os, shlex, subprocess, sys
 
@@ -18,6 +21,30 @@ def commands(build):
             continue
         obj = argv[argv.index("-o") + 1]
         out[os.path.abspath(os.path.join(e["directory"], obj))] = (e["directory"], argv, e["file"])
+    return out
+
+
+def unity_members(path):
+    """The sources a unity batch includes, in order; [] for any other file."""
+    if not os.path.basename(path).startswith("unity_"):
+        return []
+    try:
+        lines = open(path).read().splitlines()
+    except OSError:
+        return []
+    return [l.split('"')[1] for l in lines if l.startswith('#include "')]
+
+
+def source_commands(build):
+    """source -> (directory, argv) that compiles it alone: a member of a unity
+    batch takes its batch's command with the batch swapped for itself."""
+    out = {}
+    for directory, argv, src in commands(build).values():
+        src = os.path.abspath(os.path.join(directory, src))
+        out[src] = (directory, argv)
+        for member in unity_members(src):
+            alone = [member if os.path.abspath(os.path.join(directory, a)) == src else a for a in argv]
+            out[os.path.abspath(member)] = (directory, alone)
     return out
 
 
@@ -63,13 +90,22 @@ def main():
         for _, _, (_, _, src) in top(sys.argv[2], sys.argv[3]):
             print(src)
         return
+    if sys.argv[1] == "--sources":
+        for src in source_commands(sys.argv[2]):
+            if not unity_members(src):
+                print(src)
+        return
+    if sys.argv[1] == "--command":
+        found = source_commands(sys.argv[2]).get(os.path.abspath(sys.argv[3]))
+        if not found:
+            sys.exit(1)
+        print(found[0])
+        print(shlex.join(found[1]))
+        return
     if sys.argv[1] == "--lines":
         build, src = sys.argv[2], os.path.abspath(sys.argv[3])
-        for directory, argv, f in commands(build).values():
-            if os.path.abspath(f) == src:
-                print(preprocessed_lines(directory, argv) or "?")
-                return
-        print("?")
+        found = source_commands(build).get(src)
+        print((found and preprocessed_lines(*found)) or "?")
         return
     build, times, header, conf_us, build_us, peak_kib, jobs = sys.argv[1:8]
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
