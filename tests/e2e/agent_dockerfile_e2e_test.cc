@@ -27,7 +27,6 @@ using ::testing::Not;
 using fake::agent::Reply;
 using fake::agent::Script;
 
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kGroupsList[] = "/zolvane.platform.iam.Groups/List";
 constexpr char kListRepos[] = "/zolvane.platform.registry.Registry/ListRepos";
 constexpr char kAcceptTerms[] = "/zolvane.platform.iam.v2.TermsService/AcceptTerms";

@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kRegistry[] = "registry.example.test";
 
 std::string read(const std::string& path) {

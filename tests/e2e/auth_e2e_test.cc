@@ -21,7 +21,6 @@ namespace zolva::testing {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kValidate[] = "/zolvane.platform.auth.Auth/Validate";
 constexpr char kDelete[] = "/zolvane.platform.auth.Auth/Delete";
 constexpr char kExchange[] = "/zolvane.platform.oidc.SecurityTokenService/Exchange";

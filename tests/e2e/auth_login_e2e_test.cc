@@ -28,7 +28,6 @@ constexpr char kExchange[] = "/zolvane.platform.oidc.SecurityTokenService/Exchan
 constexpr char kExchangeRefresh[] = "/zolvane.platform.oidc.SecurityTokenService/ExchangeRefreshToken";
 constexpr char kValidate[] = "/zolvane.platform.auth.Auth/Validate";
 constexpr char kRegister[] = "/zolvane.platform.auth.Auth/Register";
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kSubject[] = "0123456789abcdef0123456789abcdef01234567/0123456789abcdef";
 
 long long epochIn(std::chrono::seconds s) {

@@ -19,7 +19,6 @@ namespace zolva::testing {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kListGroups[] = "/zolvane.platform.iam.v2.GroupsService/ListGroups";
 constexpr char kNotice[] = "Waiting for a connection to ";
 

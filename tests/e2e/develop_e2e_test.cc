@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
 
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kGroup[] = "0123456789abcdef0123456789abcdef01234567";
 constexpr char kCaller[] = "identities/me";
 

@@ -16,11 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace v1a = ::zolvane::platform::entitlements::v1alpha1;
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kGroupsList[] = "/zolvane.platform.iam.Groups/List";
 const std::string kOrg(40, 'a');
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class FeaturesE2E : public ::testing::Test {
  protected:

@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace v2 = ::zolvane::platform::iam::v2;
-constexpr char kAudience[] = "https://aud.test";
 
 class IAMGroupsE2E : public ::testing::Test {
  protected:

@@ -29,11 +29,9 @@ using fake::iam::MappingsMethod;
 using fake::iam::ScimGroupsMethod;
 using fake::iam::ScimUsersMethod;
 using SCIM = v2::IdentityProvider::SCIM;
-constexpr char kAudience[] = "https://aud.test";
 
 nlohmann::json requestOf(const fake::RecordedCall& call) { return nlohmann::json::parse(call.request_json); }
 
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 std::string trim(std::string s) {
   s.erase(0, s.find_first_not_of(' '));

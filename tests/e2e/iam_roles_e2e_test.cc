@@ -24,7 +24,6 @@ namespace v2 = ::zolvane::platform::iam::v2;
 namespace caps = ::zolvane::capabilities;
 using fake::iam::RoleBindingsMethod;
 using fake::iam::RolesMethod;
-constexpr char kAudience[] = "https://aud.test";
 
 nlohmann::json requestOf(const fake::RecordedCall& call) { return nlohmann::json::parse(call.request_json); }
 

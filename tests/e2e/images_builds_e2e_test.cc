@@ -26,9 +26,7 @@ namespace v1 = ::zolvane::platform::registry;
 namespace v2 = ::zolvane::platform::registry::v2;
 namespace v2b = ::zolvane::platform::registry::v2beta1;
 using google::protobuf::util::TimeUtil;
-constexpr char kAudience[] = "https://aud.test";
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class BuildsE2E : public ::testing::Test {
  protected:

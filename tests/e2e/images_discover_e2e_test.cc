@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 namespace v2 = ::zolvane::platform::registry::v2;
 using ::testing::HasSubstr;
 using ::testing::Not;
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kHost[] = "127.0.0.1:5999";
 
 class ImagesDiscoverE2E : public ::testing::Test {

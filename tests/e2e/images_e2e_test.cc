@@ -21,10 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace v2 = ::zolvane::platform::registry::v2;
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kHost[] = "127.0.0.1:5999";
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class ImagesE2E : public ::testing::Test {
  protected:

@@ -21,9 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace v1 = ::zolvane::platform::registry;
 using google::protobuf::util::TimeUtil;
-constexpr char kAudience[] = "https://aud.test";
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 google::protobuf::Timestamp fromNow(std::chrono::hours h) {
   return TimeUtil::SecondsToTimestamp(

@@ -28,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string digestOf(char c) { return "sha256:" + std::string(64, c); }
 
@@ -247,7 +246,6 @@ TEST_F(HelmChartsE2E, ValuesRelocatesWholeTemplatesIntoSortedFourSpaceYAML) {
 
 // ---- history and add-chart, against the registry API fake.
 
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kRegistryHost[] = "127.0.0.1:5999";
 
 class HelmPlatformE2E : public ::testing::Test {

@@ -34,7 +34,6 @@ using nlohmann::json;
 
 using signedreg::kOCIManifest;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string sha256(std::string_view data) { return "sha256:" + encoding::HexEncode(sigstore::ossl::SHA256(data)); }
 

@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class LibrariesGoUploadE2E : public ::testing::Test {
  protected:

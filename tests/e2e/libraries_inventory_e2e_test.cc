@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path);

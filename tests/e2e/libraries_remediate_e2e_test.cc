@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 std::string sri(const std::string& seed) { return "sha512-" + base64::Encode(Sha256(seed) + Sha256(seed + "2")); }
 
 const std::string kRoute = "https://libraries.zolvane.dev/javascript";

@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 std::string sri(const std::string& seed) { return "sha256-" + base64::Encode(Sha256(seed)); }
 std::string hex(const std::string& seed) { return Sha256Hex(seed); }
 

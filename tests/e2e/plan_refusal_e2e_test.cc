@@ -17,7 +17,6 @@ namespace zolva::testing {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kUpgrade[] = "https://zolvane.test/pricing";
 constexpr char kRefusal[] = "monthly compute allowance used up";
 

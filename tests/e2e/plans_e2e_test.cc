@@ -17,9 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace v2b = ::zolvane::platform::entitlements::v2beta1;
-constexpr char kAudience[] = "https://aud.test";
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 v2b::OrganizationEntitlements answerFromJSON(const std::string& json) {
   v2b::OrganizationEntitlements a;

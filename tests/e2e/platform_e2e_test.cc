@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr char kPing[] = "/zolvane.platform.ping.PingService/Ping";
-constexpr char kAudience[] = "https://aud.test";
 
 std::string jwtExpiringIn(std::chrono::seconds s) {
   auto exp = std::chrono::duration_cast<std::chrono::seconds>(

@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr char kPing[] = "/zolvane.platform.ping.PingService/Ping";
 constexpr char kRefresh[] = "/zolvane.platform.oidc.SecurityTokenService/ExchangeRefreshToken";
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kSibling[] = "registry.aud.test";
 constexpr char kStranger[] = "other.aud.test";
 

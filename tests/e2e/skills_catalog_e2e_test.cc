@@ -22,11 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::hours;
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kSkillsHost[] = "skills.localhost";
 constexpr char kUploadsHost[] = "uploads.localhost";
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The position of every part in `text`, in the order given; fails when one
 // is missing or out of order.

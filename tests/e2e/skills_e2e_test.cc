@@ -19,12 +19,10 @@ namespace zolva::testing {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kFormatNote[] =
     "This checks format only, not authenticity. To check that Zolvane signed a published skill, run `zolva skills "
     "verify <ref>`.\n";
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 void writeFile(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());

@@ -23,11 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace pb = ::zolvane::platform::skills::v1alpha1;
 using fake::skills::HardenStep;
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kSubject[] = "user-1";  // the seeded tokens' subject
 const std::string kDigest = "sha256:" + std::string(64, 'a');
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class SkillsHardenE2E : public ::testing::Test {
  protected:

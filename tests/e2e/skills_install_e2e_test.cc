@@ -34,9 +34,7 @@ namespace zolva::testing {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr char kAudience[] = "https://aud.test";
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 void writeFile(const fs::path& p, const std::string& data) {
   if (p.has_parent_path()) fs::create_directories(p.parent_path());

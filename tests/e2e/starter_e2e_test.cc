@@ -19,9 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace v1 = ::zolvane::platform::registry;
 namespace iamv2 = ::zolvane::platform::iam::v2;
-constexpr char kAudience[] = "https://aud.test";
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class StarterE2E : public ::testing::Test {
  protected:

@@ -26,10 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace iamv2 = ::zolvane::platform::iam::v2;
 
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kUpdateMetadata[] = "/zolvane.platform.events.Identities/UpdateMetadata";
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string read(const std::string& path) {
   std::ifstream in(path);

@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -25,9 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using fake::TarEntry;
 using fake::VMArtifact;
-constexpr char kAudience[] = "https://aud.test";
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 int count(const std::string& text, const std::string& part) {
   int n = 0;

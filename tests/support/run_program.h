@@ -78,4 +78,9 @@ int64_t UnixSecondsIn(std::chrono::seconds from_now);
 // The lines of a text, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);
 
+// The audience the program's tokens name in the tests and the fakes accept.
+inline constexpr char kAudience[] = "https://aud.test";
+// Whether `text` holds `part` anywhere: the tests' check of what a program printed.
+inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 }  // namespace zolva::testing

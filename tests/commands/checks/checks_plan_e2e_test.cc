@@ -35,7 +35,6 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class ChecksPlanE2E : public ChecksPlaneTest {
  protected:

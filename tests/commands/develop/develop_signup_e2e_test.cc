@@ -30,11 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kAudience[] = "https://aud.test";
 constexpr char kListAcceptances[] = "/zolvane.platform.iam.v2.TermsService/ListTermsAcceptances";
 constexpr char kAcceptTerms[] = "/zolvane.platform.iam.v2.TermsService/AcceptTerms";
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A refusal as the platform words it: the status with one detail.
 grpc::Status withDetail(grpc::StatusCode code, const std::string& message, const google::protobuf::Message& detail) {
