@@ -18,7 +18,6 @@ namespace zolva::commands::checks {
 
 namespace {
 
-
 struct checksStatusResult {
   std::string Run, RerunOf, Repository, Revision, PullRequest, RepositoryID, Trigger, Phase, Outcome;
   bool Failed = false;
