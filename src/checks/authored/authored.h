@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/tree_fs.h"
+#include "checks/authored/offline.h"
 #include "checks/stsbinding/stsbinding.h"
 #include "checks/trustpolicy/trustpolicy.h"
 #include "sandbox/runtime/workflow/v1/workflow.pb.h"
@@ -26,19 +27,6 @@
 namespace zolva::authored {
 
 namespace workflowpb = ::zolvane::sandbox::runtime::workflow::v1;
-
-// One refusal. Line and Column are 1-based, 0 when there is no position.
-struct Diagnostic {
-  std::string File;
-  int Line = 0;
-  int Column = 0;
-  std::string Msg;
-
-  // "file:line:col: msg", "file: msg" without a line, "msg" without a file.
-  std::string String() const;
-};
-
-using Diagnostics = std::vector<Diagnostic>;
 
 // The refusals as an error value; its text is their lines joined by "\n".
 class DiagnosticsError : public ErrorNode {
@@ -165,11 +153,6 @@ Option SessionResources();
 // Parses the files (repository-relative slash path -> bytes).
 Result Parse(const std::map<std::string, std::string>& files, const std::vector<Option>& options = {});
 
-// An accepted parse in plain text for people: environments, checks with what
-// decides when they run and rerun, and the cache selection; empty for no
-// result or one without a workflow. Every line ends with a line feed.
-std::string Explain(const Result* result);
-
 // The resolved session document: the develop document and the file it
 // borrows from as one single-file configuration, or the files still needed.
 struct DevelopResolution {
@@ -193,8 +176,6 @@ zolva::Result<std::unique_ptr<FS>> OpenDirFS(const std::string& root);
 
 // Docs pages over this many bytes are refused.
 inline constexpr int64_t kMaxDocsBytes = 1 << 20;
-// Any other authored file over this many bytes fails the read.
-inline constexpr int64_t kMaxAuthoredFileBytes = 8 << 20;
 
 // Reads the authored files of a checkout and parses them; fails without a
 // result only when the walk or a read fails.

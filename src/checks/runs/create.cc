@@ -1,6 +1,7 @@
 #include "checks/runs/create.h"
 
 #include "base/rpc_status.h"
+#include "platform/sandbox/clients.h"
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
 

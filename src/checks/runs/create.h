@@ -9,7 +9,14 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "platform/sandbox/clients.h"
+
+namespace zolvane::sandbox::runtime::workflowrun::v1 {
+class CreateWorkflowRunRequest;
+class WorkflowRun;
+}  // namespace zolvane::sandbox::runtime::workflowrun::v1
+namespace zolva::platform::sandbox {
+class WorkflowRunsClient;
+}  // namespace zolva::platform::sandbox
 
 namespace zolva::runs {
 

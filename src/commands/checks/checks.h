@@ -8,15 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/context.h"
 #include "base/result.h"
 #include "cli/command.h"
 
+namespace zolva {
+class JSONValue;
+}  // namespace zolva
 namespace zolva::authored {
 struct Diagnostic;
-struct Result;
 }  // namespace zolva::authored
 namespace zolva::develop {
 struct Git;
@@ -67,12 +67,10 @@ struct checksDiagnostic {
 
 // The checkout's top-level directory, or "." outside a checkout.
 zolva::Result<std::string> authoredRoot(const Context& ctx, const develop::Git& git);
-// The parse of the tree under `root`; refusals are in the result.
-zolva::Result<authored::Result> parseAuthored(const std::string& root);
 // "reading the checks configuration under <root>: <cause>".
 Error readingConfigError(const std::string& root, const Error& cause);
 std::vector<checksDiagnostic> checksDiagnostics(const std::vector<authored::Diagnostic>& diags);
-nlohmann::ordered_json toJSON(const std::vector<checksDiagnostic>& diags);
+JSONValue toJSON(const std::vector<checksDiagnostic>& diags);
 std::string checksDiagnosticText(const checksDiagnostic& d);
 void writeChecksRefusal(std::ostream& out, const std::vector<checksDiagnostic>& diags);
 // "the checks configuration is refused: 1 problem".

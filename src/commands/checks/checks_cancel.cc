@@ -5,37 +5,33 @@
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
-#include "checks/resolve/resolver.h"
+#include "checks/resolve/lookup.h"
 #include "checks/runs/outcome.h"
+#include "checks/runs/run_records.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
 #include "frame/output.h"
 #include "frame/sanitize.h"
-#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
 
-namespace wf = ::zolvane::sandbox::runtime::workflow::v1;
-
-std::string githubStarted(const wr::Run& run) {
-  const wr::SourceContext& source = run.source_context();
-  if (source.has_github() && source.github().pull_request() != 0)
-    return fmt::format("GitHub for pull request {}/{}#{}", guestCell(source.github().owner()),
-                       guestCell(source.github().repository()), source.github().pull_request());
-  if (source.has_gitlab() && source.gitlab().merge_request() != 0)
-    return fmt::format("GitLab for merge request {}!{}", guestCell(source.gitlab().project()),
-                       source.gitlab().merge_request());
-  if (!run.has_context()) return "";
-  std::string forge = run.context().has_gitlab() && run.context().gitlab().ByteSizeLong() > 0 ? "GitLab" : "GitHub";
-  if (run.context().trigger() != wf::TRIGGER_POSTSUBMIT) return forge;
-  if (source.ref().empty()) return forge + " as a postsubmit";
-  return fmt::format("{} as a postsubmit of {}", forge, guestCell(source.ref()));
+std::string githubStarted(const runs::RunRecord& run) {
+  if (run.githubPullRequest != 0)
+    return fmt::format("GitHub for pull request {}/{}#{}", guestCell(run.githubOwner), guestCell(run.githubRepository),
+                       run.githubPullRequest);
+  if (run.gitlabMergeRequest != 0)
+    return fmt::format("GitLab for merge request {}!{}", guestCell(run.gitlabProject), run.gitlabMergeRequest);
+  if (!run.hasContext) return "";
+  std::string forge = run.gitlabContext ? "GitLab" : "GitHub";
+  if (!run.postsubmit) return forge;
+  if (run.sourceRef.empty()) return forge + " as a postsubmit";
+  return fmt::format("{} as a postsubmit of {}", forge, guestCell(run.sourceRef));
 }
 
 namespace {
 
-std::string requestedAt(const google::protobuf::Timestamp& t) {
-  std::time_t secs = static_cast<std::time_t>(t.seconds());
+std::string requestedAt(int64_t seconds) {
+  std::time_t secs = static_cast<std::time_t>(seconds);
   std::tm tm{};
   gmtime_r(&secs, &tm);
   char buf[32];
@@ -50,28 +46,26 @@ zolva::Status checksImpl::Cancel(const Context& ctx, const std::string& arg, boo
   if (!resolve::matchesRunName(text) && !resolve::matchesRunID(text))
     return zolva::Errorf("{} is not a Run: name one by its resource name, its id, or a prefix of its id",
                   gotext::Quote(style::SanitizeStripNewlines(text)));
-  ZOLVA_ASSIGN_OR_RETURN(runResolver resolver, connect(ctx));
-  ZOLVA_ASSIGN_OR_RETURN(wr::Run run, resolver.resolveRun(ctx, resolve::runRef(text)));
-  const std::string& name = run.name();
-  if (run.phase() == wr::DONE)
+  ZOLVA_RETURN_IF_ERROR(dial(ctx));
+  ZOLVA_ASSIGN_OR_RETURN(runs::RunRecord run, resolve::ResolveRunRecord(ctx, *runs, parent, resolve::runRef(text)));
+  const std::string& name = run.name;
+  if (run.phase == runs::kPhaseDone)
     return zolva::Errorf("{} has already finished ({}); there is nothing to cancel", name,
-                  zolva::runs::OutcomeWord(run.outcome()));
+                  zolva::runs::OutcomeWord(run.outcome));
   if (std::string starter = githubStarted(run); !starter.empty() && !force)
     return zolva::Errorf("{} was started by {}: cancelling it reports its checks there as cancelled, and only a new push or "
                   "the forge's re-run starts them again; pass --force to cancel it anyway",
                   name, starter);
-  wr::CancelRunRequest request;
-  request.set_name(name);
-  auto cancelled = runs->CancelRun(ctx, request);
+  auto cancelled = runs::CancelRun(ctx, *runs, name);
   if (!cancelled.ok()) {
     auto status = FindRpcStatus(cancelled.error());
     if (status && status->code == rpccode::kFailedPrecondition)
       return zolva::Errorf("{} has already finished; there is nothing to cancel", name);
     return WrapText(cancelled.error(), fmt::format("cancelling {}: {}", name, cancelled.error().Message()));
   }
-  if (json()) return PrintProtoJSON(*cancelled);
-  if (run.has_cancel_time())
-    Infof("Cancellation of {} was already requested at {}.\n", name, requestedAt(run.cancel_time()));
+  if (json()) return PrintProtoJSON(*cancelled->message);
+  if (run.cancelRequested)
+    Infof("Cancellation of {} was already requested at {}.\n", name, requestedAt(*run.cancelRequested));
   Printf("Cancellation requested for {}; its workflows still queued or running stop as the plane reaches them.\n", name);
   return OkStatus();
 }

@@ -1,11 +1,10 @@
 // What `checks validate` and `checks explain` share: finding the checkout's
 // configuration, parsing it, and printing its refusals.
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
-#include "checks/authored/authored.h"
+#include "checks/authored/offline.h"
 #include "commands/checks/checks.h"
 #include "develop/session/git.h"
+#include "frame/json_value.h"
 
 namespace zolva::commands::checks {
 
@@ -15,11 +14,6 @@ zolva::Result<std::string> authoredRoot(const Context& ctx, const develop::Git& 
   ref.Dir = ".";
   ZOLVA_ASSIGN_OR_RETURN(develop::Ref checkout, git.Local(ctx, ref));
   return checkout.Toplevel.empty() ? std::string(".") : checkout.Toplevel;
-}
-
-zolva::Result<authored::Result> parseAuthored(const std::string& root) {
-  ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<authored::FS> tree, authored::OpenDirFS(root));
-  return authored::ParseFS(*tree);
 }
 
 Error readingConfigError(const std::string& root, const Error& cause) {
@@ -33,10 +27,10 @@ std::vector<checksDiagnostic> checksDiagnostics(const authored::Diagnostics& dia
   return out;
 }
 
-nlohmann::ordered_json toJSON(const std::vector<checksDiagnostic>& diags) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+JSONValue toJSON(const std::vector<checksDiagnostic>& diags) {
+  JSONValue out = JSONValue::Array();
   for (const auto& d : diags) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    JSONValue j = JSONValue::Object();
     if (!d.file.empty()) j["file"] = d.file;
     if (d.line != 0) j["line"] = d.line;
     if (d.column != 0) j["column"] = d.column;

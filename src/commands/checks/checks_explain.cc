@@ -1,14 +1,15 @@
 // `checks explain [DIR] [--raw]`: a repository's resolved checks
 // configuration, parsed offline as the planner reads a pull request's and
 // printed for people, or as the workflow.v1 document with `-o json`.
-#include <nlohmann/json.hpp>
+#include <iostream>
 
-#include "checks/authored/authored.h"
+#include "checks/authored/offline.h"
 #include "commands/checks/checks.h"
 #include "commands/reserved/reserved.h"
 #include "develop/session/git.h"
 #include "frame/argrules.h"
 #include "frame/impl.h"
+#include "frame/json_value.h"
 #include "frame/output.h"
 #include "frame/util.h"
 
@@ -24,22 +25,25 @@ class checksExplainImpl {
     if (root.empty()) {
       ZOLVA_ASSIGN_OR_RETURN(root, authoredRoot(ctx, git_));
     }
-    auto parsed = parseAuthored(root);
+    auto parsed = authored::ParseDir(root);
     if (!parsed) return readingConfigError(root, parsed.error());
-    if (!parsed->Diagnostics.empty()) return refuse(root, checksDiagnostics(parsed->Diagnostics));
+    const authored::Result& result = **parsed;
+    if (const auto& diags = authored::ParsedDiagnostics(result); !diags.empty())
+      return refuse(root, checksDiagnostics(diags));
     if (impl_.OutputFormat == "json") {
-      if (!parsed->Workflow) return OkStatus();
-      return impl_.PrintProtoJSON(*parsed->Workflow);
+      const google::protobuf::Message* workflow = authored::ResolvedWorkflow(result);
+      if (!workflow) return OkStatus();
+      return impl_.PrintProtoJSON(*workflow);
     }
     guestOutput out(*impl_.Out, raw || !terminal_);
-    ZOLVA_RETURN_IF_ERROR(out.Write(authored::Explain(&*parsed)));
+    ZOLVA_RETURN_IF_ERROR(out.Write(authored::Explain(&result)));
     return out.Flush();
   }
 
  private:
   Status refuse(const std::string& root, const std::vector<checksDiagnostic>& diags) {
     if (impl_.OutputFormat == "json") {
-      ZOLVA_RETURN_IF_ERROR(impl_.PrintJSON(nlohmann::ordered_json{{"root", root}, {"diagnostics", toJSON(diags)}}));
+      ZOLVA_RETURN_IF_ERROR(impl_.PrintJSON(JSONValue::Object({{"root", root}, {"diagnostics", toJSON(diags)}})));
     } else {
       writeChecksRefusal(*impl_.Out, diags);
     }

@@ -8,8 +8,6 @@
 #include <cctype>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gorune.h"
 #include "base/gotext.h"
 #include "base/gotext_print.h"
@@ -19,6 +17,7 @@
 #include "checks/runs/records.h"
 #include "commands/checks/checks_logs_view.h"
 #include "commands/reserved/reserved.h"
+#include "frame/json_value.h"
 #include "frame/output.h"
 #include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
 
@@ -27,7 +26,6 @@ namespace zolva::commands::checks {
 namespace {
 
 namespace verdict = ::zolvane::sandbox::runtime::verdict::v1;
-using nlohmann::ordered_json;
 
 constexpr int kCheckBudget = 4096;
 constexpr int kQuoteUnit = 256;
@@ -95,24 +93,24 @@ struct checksFailuresResult {
   bool Truncated = false;
 };
 
-ordered_json toJSON(const checksQuote& q) {
-  ordered_json j = ordered_json::object();
+JSONValue toJSON(const checksQuote& q) {
+  JSONValue j = JSONValue::Object();
   if (q.Process) {
-    ordered_json p = {{"program", q.Process->Program}, {"exit_code", q.Process->ExitCode}};
+    JSONValue p = JSONValue::Object({{"program", q.Process->Program}, {"exit_code", q.Process->ExitCode}});
     if (q.Process->Signal != 0) p["signal"] = q.Process->Signal;
     if (q.Process->Forked) p["forked"] = true;
     p["provenance"] = "guest-attested";
     j["process"] = std::move(p);
   }
   if (q.Test) {
-    ordered_json t = {{"package", q.Test->Package}};
+    JSONValue t = JSONValue::Object({{"package", q.Test->Package}});
     if (!q.Test->Test.empty()) t["test"] = q.Test->Test;
     j["test"] = std::move(t);
   }
   j["text"] = q.Text;
   if (!q.LogRanges.empty()) {
-    ordered_json r = ordered_json::array();
-    for (const auto& [from, to] : q.LogRanges) r.push_back({from, to});
+    JSONValue r = JSONValue::Array();
+    for (const auto& [from, to] : q.LogRanges) r.push_back(JSONValue::Array({from, to}));
     j["log_ranges"] = std::move(r);
   }
   if (!q.LogDigest.empty()) j["log_digest"] = q.LogDigest;
@@ -123,8 +121,8 @@ ordered_json toJSON(const checksQuote& q) {
   return j;
 }
 
-ordered_json toJSON(const checksFailedCheck& c) {
-  ordered_json j = ordered_json::object();
+JSONValue toJSON(const checksFailedCheck& c) {
+  JSONValue j = JSONValue::Object();
   if (!c.WorkflowRun.empty()) j["workflow_run"] = c.WorkflowRun;
   if (!c.Workflow.empty()) j["workflow"] = c.Workflow;
   j["check"] = c.Check;
@@ -135,7 +133,7 @@ ordered_json toJSON(const checksFailedCheck& c) {
   if (!c.Error.empty()) j["error"] = c.Error;
   if (c.Step) {
     const checksFailureStep& s = *c.Step;
-    ordered_json step = {{"index", s.Index}};
+    JSONValue step = JSONValue::Object({{"index", s.Index}});
     if (!s.ID.empty()) step["id"] = s.ID;
     step["name"] = s.Name;
     step["outcome"] = s.Outcome;
@@ -147,7 +145,7 @@ ordered_json toJSON(const checksFailedCheck& c) {
   }
   if (!c.Note.empty()) j["note"] = c.Note;
   if (!c.Quotes.empty()) {
-    ordered_json q = ordered_json::array();
+    JSONValue q = JSONValue::Array();
     for (const auto& one : c.Quotes) q.push_back(toJSON(one));
     j["quotes"] = std::move(q);
   }
@@ -157,16 +155,17 @@ ordered_json toJSON(const checksFailedCheck& c) {
   return j;
 }
 
-ordered_json toJSON(const checksFailuresResult& r) {
-  ordered_json j = {{"target", r.Target}, {"phase", r.Phase}};
+JSONValue toJSON(const checksFailuresResult& r) {
+  JSONValue j = JSONValue::Object({{"target", r.Target}, {"phase", r.Phase}});
   if (!r.Outcome.empty()) j["outcome"] = r.Outcome;
-  j["counts"] = {{"passed", r.Passed}, {"failed", r.Failed}, {"not_run", r.NotRun}, {"running", r.Running}};
-  j["failed"] = ordered_json::array();
+  j["counts"] =
+      JSONValue::Object({{"passed", r.Passed}, {"failed", r.Failed}, {"not_run", r.NotRun}, {"running", r.Running}});
+  j["failed"] = JSONValue::Array();
   for (const auto& c : r.FailedChecks) j["failed"].push_back(toJSON(c));
   if (!r.NotRunChecks.empty()) {
-    ordered_json list = ordered_json::array();
+    JSONValue list = JSONValue::Array();
     for (const auto& n : r.NotRunChecks) {
-      ordered_json one = ordered_json::object();
+      JSONValue one = JSONValue::Object();
       if (!n.Workflow.empty()) one["workflow"] = n.Workflow;
       if (!n.Check.empty()) one["check"] = n.Check;
       one["state"] = n.State;
@@ -184,7 +183,7 @@ ordered_json toJSON(const checksFailuresResult& r) {
   return j;
 }
 
-int jsonSize(const ordered_json& j) { return static_cast<int>(checksJSONText(j).size()); }
+int jsonSize(const JSONValue& j) { return static_cast<int>(checksJSONText(j).size()); }
 
 }  // namespace
 
@@ -380,7 +379,7 @@ void checksFailuresLayout::omit(const std::vector<checksFailureTarget>& rest) {
     int taken = omitSize(res_.OmittedCount);
     for (const auto& t : rest) {
       const std::string name = t.wr.workflow().empty() ? t.job.name() : t.wr.workflow() + "/" + t.job.name();
-      const int cost = jsonSize(ordered_json(name)) + 1;
+      const int cost = jsonSize(JSONValue(name)) + 1;
       if (taken + cost > space) break;
       names.push_back(name);
       taken += cost;

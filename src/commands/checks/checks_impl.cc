@@ -8,6 +8,7 @@
 #include "base/gotext.h"
 #include "base/tabalign.h"
 #include "checks/resolve/resolver.h"
+#include "checks/runs/run_records.h"
 #include "checks/runs/stats.h"
 #include "cli/command.h"
 #include "commands/checks/checks_impl.h"
@@ -76,6 +77,8 @@ Status checksImpl::dial(const Context& ctx) {
   }
   return OkStatus();
 }
+
+std::string githubStarted(const wr::Run& run) { return githubStarted(runs::RunRecordOf(run)); }
 
 Result<runResolver> checksImpl::connect(const Context& ctx) {
   ZOLVA_RETURN_IF_ERROR(dial(ctx));

@@ -62,6 +62,7 @@ struct Target;
 }  // namespace zolva::resolve
 namespace zolva::runs {
 struct ReporterAggregate;
+struct RunRecord;
 struct StatsCounts;
 }  // namespace zolva::runs
 
@@ -299,6 +300,7 @@ std::string checksMedian(std::optional<double> seconds);
 
 // Who started a Run ("GitHub for pull request acme/app#12", "GitHub as a
 // postsubmit of refs/heads/main"); "" when no forge did.
+std::string githubStarted(const runs::RunRecord& run);
 std::string githubStarted(const wr::Run& run);
 
 // `checks status` and the follow-up display of `checks run` and `rerun`.

@@ -1,8 +1,6 @@
 // `checks list`: the instance's Runs, newest first. The plane filters by
 // repository, ref and trigger; the outcome is folded when a Run is read, so
 // the command filters on it over a bounded scan of the newest Runs.
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "base/url.h"
 #include "checks/resolve/resolver.h"
@@ -12,6 +10,7 @@
 #include "commands/reserved/reserved.h"
 #include "develop/session/phrases.h"
 #include "frame/argrules.h"
+#include "frame/json_value.h"
 #include "frame/output.h"
 #include "google/protobuf/timestamp.pb.h"
 
@@ -52,8 +51,6 @@ Result<verdict::Outcome> checksParseOutcome(std::string_view text) {
 }
 
 namespace {
-
-using nlohmann::ordered_json;
 
 class checksListImpl : public checksImpl {
  public:
@@ -96,7 +93,7 @@ class checksListImpl : public checksImpl {
     if (want != verdict::OUTCOME_UNSPECIFIED && static_cast<int>(kept.size()) < limit && read >= kListScan)
       Infof("Only the {} newest Runs were searched for the outcome.\n", read);
     if (json()) {
-      ordered_json rows = ordered_json::array();
+      JSONValue rows = JSONValue::Array();
       for (const wr::Run& run : kept) rows.push_back(rowJSON(run));
       return PrintJSON(rows);
     }
@@ -112,8 +109,8 @@ class checksListImpl : public checksImpl {
     return run.has_create_time() ? checksTime(&run.create_time()) : "";
   }
 
-  static ordered_json rowJSON(const wr::Run& run) {
-    ordered_json j = {{"run", run.name()}};
+  static JSONValue rowJSON(const wr::Run& run) {
+    JSONValue j = JSONValue::Object({{"run", run.name()}});
     auto opt = [&](const char* key, const std::string& value) {
       if (!value.empty()) j[key] = value;
     };

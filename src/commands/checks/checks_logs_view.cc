@@ -187,4 +187,6 @@ std::string checksJSONText(const nlohmann::ordered_json& value) {
   return gotext::WebSafeJSON(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
+std::string checksJSONText(const JSONValue& value) { return gotext::WebSafeJSON(value.Dump(-1)); }
+
 }  // namespace zolva::commands::checks

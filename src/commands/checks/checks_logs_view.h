@@ -73,5 +73,6 @@ std::string checksByteCount(int64_t n);
 
 // The JSON bytes PrintJSON writes for `value`, without the line feed.
 std::string checksJSONText(const nlohmann::ordered_json& value);
+std::string checksJSONText(const JSONValue& value);
 
 }  // namespace zolva::commands::checks

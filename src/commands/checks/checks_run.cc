@@ -4,13 +4,13 @@
 // base come from git; what the plane cannot see is said up front.
 #include "base/gotext.h"
 #include "base/rpc_status.h"
-#include "checks/resolve/resolver.h"
+#include "checks/resolve/ref.h"
 #include "checks/runs/create.h"
+#include "checks/runs/run_records.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
 #include "develop/session/git.h"
 #include "frame/output.h"
-#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
 
@@ -115,24 +115,21 @@ zolva::Status checksRunImpl::Run(const Context& ctx, const std::string& arg) {
     return NewError("--workflow names the workflow of --check; pass --check too");
   std::string dir = arg.empty() ? "." : arg;
   ZOLVA_ASSIGN_OR_RETURN(Commit c, commit(ctx, dir));
-  wr::PlanRunRequest request;
-  request.set_repository(c.repository);
-  request.set_revision(c.revision);
-  request.set_base_revision(c.base);
-  for (const std::string& r : requested) request.add_requested_checks(r);
-  if (!check.Check.empty()) {
-    auto* selector = request.add_checks();
-    selector->set_workflow(check.Workflow);
-    selector->set_check(check.Check);
-  }
-  ZOLVA_RETURN_IF_ERROR(connect(ctx));
-  request.set_parent(parent);
-  auto planned = runs->PlanRun(ctx, request);
+  ZOLVA_RETURN_IF_ERROR(dial(ctx));
+  runs::PlanRequest request;
+  request.parent = parent;
+  request.repository = c.repository;
+  request.revision = c.revision;
+  request.baseRevision = c.base;
+  request.requestedChecks = requested;
+  request.workflow = check.Workflow;
+  request.check = check.Check;
+  auto planned = runs::PlanRun(ctx, *runs, request);
   if (!planned.ok()) return planError(c, planned.error());
-  const std::string& name = planned->name();
+  const std::string& name = planned->name;
   Infof("Planned {} as {}. It is advisory: it carries no event, so it is never the commit's verdict.\n",
         checksCommitText(c.repository, c.revision), name);
-  if (!watch && json()) return PrintProtoJSON(*planned);
+  if (!watch && json()) return PrintProtoJSON(*planned->message);
   checksStatusImpl status(*this);
   status.watch = watch;
   ZOLVA_RETURN_IF_ERROR(status.Status(ctx, resolve::runRef(name)));

@@ -2,8 +2,6 @@
 // checks pass, with an exit status scripts branch on (0 passed or still
 // running, 1 failed, 2 no Run at all). The verdict is the plane's fold of the
 // blocking checks; the rows are only shown.
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "checks/resolve/resolver.h"
 #include "checks/runs/outcome.h"
@@ -11,6 +9,7 @@
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
+#include "frame/json_value.h"
 #include "frame/output.h"
 #include "frame/zolverr.h"
 #include "google/protobuf/timestamp.pb.h"
@@ -18,8 +17,6 @@
 namespace zolva::commands::checks {
 
 namespace {
-
-using nlohmann::ordered_json;
 
 struct checksStatusResult {
   std::string Run, RerunOf, Repository, Revision, PullRequest, RepositoryID, Trigger, Phase, Outcome;
@@ -67,8 +64,8 @@ checksStatusResult checksStatusOf(const wr::Run& run, const std::vector<wr::Work
   return r;
 }
 
-ordered_json toJSON(const checksStatusResult& r) {
-  ordered_json j = ordered_json::object();
+JSONValue toJSON(const checksStatusResult& r) {
+  JSONValue j = JSONValue::Object();
   j["run"] = r.Run;
   if (!r.RerunOf.empty()) j["rerun_of"] = r.RerunOf;
   if (!r.Repository.empty()) j["repository"] = r.Repository;
@@ -80,9 +77,9 @@ ordered_json toJSON(const checksStatusResult& r) {
   if (!r.Outcome.empty()) j["outcome"] = r.Outcome;
   j["failed"] = r.Failed;
   if (r.CancelRequested) j["cancel_requested"] = true;
-  ordered_json checks = ordered_json::array();
+  JSONValue checks = JSONValue::Array();
   for (const checksStatusCheck& c : r.Checks) {
-    ordered_json cj = {{"workflow", c.Workflow}, {"check", c.Check}, {"phase", c.Phase}};
+    JSONValue cj = JSONValue::Object({{"workflow", c.Workflow}, {"check", c.Check}, {"phase", c.Phase}});
     if (!c.Outcome.empty()) cj["outcome"] = c.Outcome;
     if (c.ExitCode != 0) cj["exit_code"] = c.ExitCode;
     if (c.Advisory) cj["advisory"] = true;
@@ -92,12 +89,12 @@ ordered_json toJSON(const checksStatusResult& r) {
   }
   j["checks"] = std::move(checks);
   if (!r.DeferredWeakenings.empty()) {
-    ordered_json weakenings = ordered_json::array();
-    for (const auto& w : r.DeferredWeakenings) weakenings.push_back({{"check", w.check()}, {"key", w.key()}});
+    JSONValue weakenings = JSONValue::Array();
+    for (const auto& w : r.DeferredWeakenings) weakenings.push_back(JSONValue::Object({{"check", w.check()}, {"key", w.key()}}));
     j["deferred_weakenings"] = std::move(weakenings);
   }
   if (r.NoRunCheck) {
-    ordered_json n = {{"title", r.NoRunCheck->Title}};
+    JSONValue n = JSONValue::Object({{"title", r.NoRunCheck->Title}});
     if (!r.NoRunCheck->Error.empty()) n["error"] = r.NoRunCheck->Error;
     j["no_run_check"] = std::move(n);
   }
@@ -165,7 +162,7 @@ checksRef pinned(const checksRef& ref, const Target& target) {
 
 zolva::Status checksStatusImpl::printNoVerdict(const resolve::noPlatformVerdictError& none) {
   if (json()) {
-    ordered_json j = ordered_json::object();
+    JSONValue j = JSONValue::Object();
     if (!none.revision().empty()) j["revision"] = none.revision();
     if (!none.pullRequest().empty()) j["pull_request"] = none.pullRequest();
     j["status"] = "no platform verdict";

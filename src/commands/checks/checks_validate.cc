@@ -7,21 +7,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-
-#include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "base/gotext.h"
-#include "checks/authored/authored.h"
+#include "checks/authored/offline.h"
 #include "checks/workflowlint/lint.h"
 #include "checks/workflowlint/report.h"
-#include "checks/workflowlint/triggers.h"
 #include "commands/checks/checks.h"
 #include "commands/reserved/reserved.h"
 #include "develop/session/git.h"
 #include "frame/argrules.h"
 #include "frame/impl.h"
+#include "frame/json_value.h"
 #include "frame/output.h"
 #include "frame/sanitize.h"
 
@@ -29,7 +26,6 @@ namespace zolva::commands::checks {
 namespace {
 
 namespace fs = std::filesystem;
-namespace workflowpb = ::zolvane::sandbox::runtime::workflow::v1;
 
 constexpr char kMutableRefMessage[] =
     "git refs are resolved at admission; offline validation cannot check repository access or ref existence";
@@ -52,25 +48,26 @@ struct validateTreeResult {
   bool ok = false;
 };
 
-nlohmann::ordered_json toJSON(const validateFinding& f) {
-  return {{"path", f.path}, {"feature", f.feature}, {"message", f.message}};
+JSONValue toJSON(const validateFinding& f) {
+  return JSONValue::Object({{"path", f.path}, {"feature", f.feature}, {"message", f.message}});
 }
 
-nlohmann::ordered_json toJSON(const validateTreeResult& t) {
-  nlohmann::ordered_json diags = toJSON(t.diagnostics);
-  nlohmann::ordered_json workflows = nlohmann::ordered_json::array();
+JSONValue toJSON(const validateTreeResult& t) {
+  JSONValue diags = toJSON(t.diagnostics);
+  JSONValue workflows = JSONValue::Array();
   for (const auto& w : t.workflows) {
-    nlohmann::ordered_json refusals = nlohmann::ordered_json::array(), warnings = nlohmann::ordered_json::array();
+    JSONValue refusals = JSONValue::Array(), warnings = JSONValue::Array();
     for (const auto& f : w.refusals) refusals.push_back(toJSON(f));
     for (const auto& f : w.warnings) warnings.push_back(toJSON(f));
-    workflows.push_back({{"workflow", w.workflow},
-                         {"path", w.path},
-                         {"graph", w.graph},
-                         {"refusals", std::move(refusals)},
-                         {"warnings", std::move(warnings)},
-                         {"ok", w.ok}});
+    workflows.push_back(JSONValue::Object({{"workflow", w.workflow},
+                                           {"path", w.path},
+                                           {"graph", w.graph},
+                                           {"refusals", std::move(refusals)},
+                                           {"warnings", std::move(warnings)},
+                                           {"ok", w.ok}}));
   }
-  return {{"root", t.root}, {"diagnostics", std::move(diags)}, {"workflows", std::move(workflows)}, {"ok", t.ok}};
+  return JSONValue::Object(
+      {{"root", t.root}, {"diagnostics", std::move(diags)}, {"workflows", std::move(workflows)}, {"ok", t.ok}});
 }
 
 std::string plural(size_t n, std::string_view one, std::string_view many) {
@@ -83,31 +80,6 @@ Error validateVerdict(const validateResult& r) {
   if (!r.refusals.empty()) parts.push_back(plural(r.refusals.size(), "refusal", "refusals"));
   if (parts.empty()) return Error();
   return NewError(gotext::Join(parts, ", "));
-}
-
-zolva::Result<validateResult> lintWorkflow(const workflowpb::Workflow& wf, const std::string& path) {
-  validateResult r;
-  r.workflow = wf.name();
-  r.path = path;
-  if (Error err = workflowlint::ValidateTriggerGraph(&wf, {workflowpb::TRIGGER_PRESUBMIT,
-                                                          workflowpb::TRIGGER_POSTSUBMIT})) {
-    std::vector<Error> causes = err.Causes();
-    if (causes.size() > 1)
-      for (const Error& e : causes) r.graph.push_back(e.Message());
-    else
-      r.graph.push_back(err.Message());
-  }
-  workflowpb::Workflow copy = wf;
-  for (auto& [name, job] : *copy.mutable_jobs()) {
-    job.set_trigger(workflowpb::TRIGGER_UNSPECIFIED);
-    job.clear_triggers();
-  }
-  auto lint = workflowlint::Validate(&copy);
-  if (!lint) return Wrapf(lint.error(), "{}", path);
-  for (const auto& f : lint->Refusals) r.refusals.push_back({f.Path, f.Feature, f.Message});
-  for (const auto& f : lint->Warnings) r.warnings.push_back({f.Path, f.Feature, f.Message});
-  r.ok = r.graph.empty() && r.refusals.empty();
-  return r;
 }
 
 std::vector<workflowlint::Refusal> asRefusals(const std::vector<validateFinding>& findings) {
@@ -181,9 +153,9 @@ class checksValidateImpl {
   }
 
   Status validateTree(const std::string& root) {
-    auto parsed = parseAuthored(root);
+    auto parsed = authored::ParseDir(root);
     if (!parsed) return readingConfigError(root, parsed.error());
-    return validateParsed(root, *parsed);
+    return validateParsed(root, **parsed);
   }
 
   Status validateStandalone(const std::string& path) {
@@ -191,29 +163,24 @@ class checksValidateImpl {
     if (!read.ok() && files::ErrnoOf(read.error()) == EFBIG)
       return Errorf("{} is over the {}-byte limit of an authored file", path, authored::kMaxAuthoredFileBytes);
     if (!read.ok()) return read.error();
-    std::string bytes = std::move(*read);
-    authored::Result parsed = authored::Parse({{".zolvane/ci.yaml", bytes}});
-    for (auto& d : parsed.Diagnostics) d.File = path;
-    for (auto& [name, src] : parsed.Checks) src.File = path;
-    return validateParsed(path, parsed);
+    return validateParsed(path, *authored::ParseDocument(path, *read));
   }
 
   Status validateParsed(const std::string& root, const authored::Result& parsed) {
     validateTreeResult tree;
     tree.root = root;
-    tree.diagnostics = checksDiagnostics(parsed.Diagnostics);
-    for (const auto& [name, wf] : parsed.Workflows) {
-      std::string path;
-      for (const auto& [job, src] : parsed.Checks)
-        if (src.Workflow == name && (path.empty() || src.File < path)) path = src.File;
-      if (path.empty()) path = name;
-      ZOLVA_ASSIGN_OR_RETURN(validateResult r, lintWorkflow(wf, path));
-      std::vector<validateFinding> kept;
-      for (auto& f : r.refusals) {
-        if (f.feature == "mutable_ref") r.warnings.push_back({f.path, f.feature, kMutableRefMessage});
-        else kept.push_back(std::move(f));
+    tree.diagnostics = checksDiagnostics(authored::ParsedDiagnostics(parsed));
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<authored::WorkflowLint> linted, authored::LintWorkflows(parsed));
+    for (auto& lint : linted) {
+      validateResult r;
+      r.workflow = std::move(lint.Workflow);
+      r.path = std::move(lint.Path);
+      r.graph = std::move(lint.Graph);
+      for (const auto& f : lint.Warnings) r.warnings.push_back({f.Path, f.Feature, f.Message});
+      for (const auto& f : lint.Refusals) {
+        if (f.Feature == "mutable_ref") r.warnings.push_back({f.Path, f.Feature, kMutableRefMessage});
+        else r.refusals.push_back({f.Path, f.Feature, f.Message});
       }
-      r.refusals = std::move(kept);
       r.ok = r.graph.empty() && r.refusals.empty();
       tree.workflows.push_back(std::move(r));
     }

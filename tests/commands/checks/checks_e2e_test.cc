@@ -216,6 +216,13 @@ TEST_F(ChecksE2E, ListFiltersOnTheServerAndBoundsTheOutcomeScan) {
   ASSERT_EQ(rows.size(), 3u) << two.out;
   EXPECT_EQ(rows[0].rfind("RUN  CREATED  REPOSITORY", 0), 0u) << rows[0];
   EXPECT_EQ(rows[1].rfind("r0   -        github.com/acme/app", 0), 0u) << rows[1];
+
+  // As JSON each row keeps its member order and leaves out the empty cells.
+  auto one = checks({"list", "--limit", "1", "-o", "json"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "[{\"run\":\"" + runName("r0") + "\",\"repository\":\"github.com/acme/app\",\"revision\":\"" +
+                         kSHA + "\",\"pull_request\":\"" + kPR +
+                         "\",\"trigger\":\"presubmit\",\"phase\":\"DONE\",\"outcome\":\"PASSED\"}]\n");
 }
 
 std::string readFile(const std::string& path) {
