@@ -26,7 +26,9 @@ set(_zolva_pch_grpc
 set(_zolva_pch_gtest <gmock/gmock.h> <gtest/gtest.h>)
 
 set(_zolva_pch_anchor ${CMAKE_BINARY_DIR}/zolva_pch_anchor.cc)
-file(WRITE ${_zolva_pch_anchor} "// The holder of a precompiled header set; compiles to nothing.\n")
+# Written only when its text changes: a fresh time stamp on every configure
+# would rebuild each set and every unit that takes one.
+file(CONFIGURE OUTPUT ${_zolva_pch_anchor} CONTENT "// The holder of a precompiled header set; compiles to nothing.\n")
 
 # The holders link what their consumers link, so that the flags and
 # definitions the headers see are the consumers' own.
