@@ -96,18 +96,11 @@ struct vertexPair {
 // The group's policy and the user's GitHub connection, each with the
 // error of its read.
 struct githubUser {
-  dv::Held<sv1::InstancePolicy> policy;
+  std::optional<dv::PolicyRecord> policy;
   Error policyErr;
   bool allowed = true;
-  dv::Held<sv1::GitHubUserAuth> auth;
+  std::optional<dv::GitHubAuthRecord> auth;
   Error authErr;
-  // Copied and destroyed where the records are complete.
-  githubUser();
-  githubUser(const githubUser&);
-  githubUser(githubUser&&) noexcept;
-  githubUser& operator=(const githubUser&);
-  githubUser& operator=(githubUser&&) noexcept;
-  ~githubUser();
   // A GitHub connection that needs a new login: held, but not enrolled or
   // no longer valid.
   bool needsLogin() const;
@@ -195,12 +188,12 @@ class developImpl : public Interactive {
 
   // The road from an argument to a session.
   Status Open(const Context& ctx, const std::string& arg);
-  Result<sv1::Session> resolveOne(const Context& ctx, const std::string& arg, bool liveOnly);
+  Result<dv::Boxed<sv1::Session>> resolveOne(const Context& ctx, const std::string& arg, bool liveOnly);
   Result<dv::Ref> parseRef(const Context& ctx, const std::string& arg);
-  Result<sv1::Session> pick(const std::vector<sv1::Session>& sessions, const std::string& label);
-  Result<sv1::Session> choose(const std::vector<sv1::Session>& sessions, const std::string& prompt);
+  Result<dv::Boxed<sv1::Session>> pick(const dv::Sessions& sessions, const std::string& label);
+  Result<dv::Boxed<sv1::Session>> choose(const dv::Sessions& sessions, const std::string& prompt);
   Status reattach(const Context& ctx, const sv1::Session& session);
-  Result<sv1::Session> withOnExisting(const Context& ctx, const sv1::Session& session);
+  Result<dv::Boxed<sv1::Session>> withOnExisting(const Context& ctx, const sv1::Session& session);
 
   // The connection and one attach.
   Status connect(const Context& ctx);
@@ -218,7 +211,7 @@ class developImpl : public Interactive {
   // The checkout's remote and the remembered answers the road needs.
   Result<dv::Ref> useGitRemote(const Context& ctx, dv::Ref ref);
   void vouchCheckout(const Context& ctx, const dv::Ref& ref);
-  void pruneSessionAnswers(const std::vector<sv1::Session>& sessions);
+  void pruneSessionAnswers(const dv::Sessions& sessions);
   std::shared_ptr<forwarding::Approvals> approvalStore();
 
   // The laptop gate.
@@ -231,8 +224,9 @@ class developImpl : public Interactive {
   forwarding::Gate* laptopGate(const Context& ctx, const sv1::Session& session);
   Status prepareGate(const Context& ctx, const sv1::Session& session, bool menu, bool approveSeat,
                      const githubUser& gh);
-  std::optional<sv1::InstancePolicy> remotesPolicy(const Context& ctx, const sv1::Session& session,
-                                                   const githubUser& gh);
+  // The policy the remotes banner names: org_github read as bound when unset or unreadable.
+  std::shared_ptr<const sv1::InstancePolicy> remotesPolicy(const Context& ctx, const sv1::Session& session,
+                                                           const githubUser& gh);
   Result<dv::Ref> chooseRemote(const Context& ctx, dv::Ref ref);
   githubUser readGitHubUser(const Context& ctx);
 
@@ -240,14 +234,14 @@ class developImpl : public Interactive {
   Status create(const Context& ctx, const dv::Ref& ref);
   Status createDirectory(const Context& ctx, const dv::Ref& ref);
   Status checkWith(const std::string& repository);
-  Result<std::vector<sv1::EndpointConsent>> createConsent(const std::string& repository,
-                                                          const std::vector<forwarding::Binding>& remote);
+  Result<dv::ConsentEntries> createConsent(const std::string& repository,
+                                           const std::vector<forwarding::Binding>& remote);
   std::vector<forwarding::Binding> remoteBindings(const std::string& repository,
                                                   const std::vector<forwarding::GitHubRepo>& remotes);
-  Result<sv1::Session> createSession(const Context& ctx, dv::CreateRequest req);
-  Result<sv1::Session> createWithSeat(const Context& ctx, dv::CreateRequest req);
-  sv1::Session afterCreate(const Context& ctx, const sv1::Session& session,
-                           const std::vector<forwarding::Binding>& replayed);
+  Result<dv::Boxed<sv1::Session>> createSession(const Context& ctx, dv::CreateRequest req);
+  Result<dv::Boxed<sv1::Session>> createWithSeat(const Context& ctx, dv::CreateRequest req);
+  dv::Boxed<sv1::Session> afterCreate(const Context& ctx, const sv1::Session& session,
+                                      const std::vector<forwarding::Binding>& replayed);
   std::string withNarration(const std::vector<forwarding::Binding>& remote) const;
   void narrateServerMessage(const sv1::Session& session);
   std::string createdLine(const sv1::Session& session) const;
@@ -268,8 +262,9 @@ class developImpl : public Interactive {
   std::vector<forwarding::Binding> replayBindings(const std::string& repository,
                                                   const std::vector<forwarding::GitHubRepo>& remotes);
   std::vector<forwarding::Binding> dialogReplay(const Context& ctx, const sv1::Session& session);
-  sv1::Session replay(const Context& ctx, const sv1::Session& session, const std::vector<forwarding::Binding>& given);
-  sv1::Session backfillDenies(const Context& ctx, const sv1::Session& session);
+  dv::Boxed<sv1::Session> replay(const Context& ctx, const sv1::Session& session,
+                                 const std::vector<forwarding::Binding>& given);
+  dv::Boxed<sv1::Session> backfillDenies(const Context& ctx, const sv1::Session& session);
 
   // The claude route over Vertex AI; each hook unset in normal runs.
   std::function<vertexPair()> vertex;
@@ -288,7 +283,7 @@ class developImpl : public Interactive {
   std::pair<std::string, std::string> googleProjectFrom(const Context& ctx) const;
   std::string env(const std::string& name) const;
   Result<claudeRouteResult> routeWith(const Context& ctx, const claudeCodeReading& code) const;
-  Result<std::optional<sv1::ClaudeVertex>> newClaudeVertex(const Context& ctx);
+  Result<dv::Held<sv1::ClaudeVertex>> newClaudeVertex(const Context& ctx);
 
   // The seat: the user's identity as delegation grants.
   std::shared_ptr<developSeatSource> seatSource;
@@ -323,7 +318,7 @@ class developImpl : public Interactive {
   std::optional<githubUser> attachedGitHub;
 
   Status ClaudeLogin(const Context& ctx);
-  Result<sv1::ClaudeUserAuth> claudeLogin(const Context& ctx);
+  Result<dv::ClaudeAuthRecord> claudeLogin(const Context& ctx);
   Result<std::string> claudePasteFromTerminal(const Context& ctx, const std::string& url);
   Status ClaudeStatus(const Context& ctx);
   Status ClaudeLogout(const Context& ctx);
@@ -332,17 +327,17 @@ class developImpl : public Interactive {
   void rememberClaudeDeclined() const;
   bool usesClaudeLogin(const Context& ctx) const;
   claudeAttach attachClaudeUser(const Context& ctx, const sv1::Session& session);
-  sv1::Session switchClaudeToOwner(const Context& ctx, const sv1::Session& session);
+  dv::Boxed<sv1::Session> switchClaudeToOwner(const Context& ctx, const sv1::Session& session);
   std::vector<std::string> claudeBanner(const sv1::Session& session, const claudeAttach& user) const;
 
   Status GCPLogin(const Context& ctx, int port, bool noBrowser);
-  Result<sv1::GoogleUserAuth> googleLogin(const Context& ctx, int port, bool noBrowser);
+  Result<dv::GoogleAuthRecord> googleLogin(const Context& ctx, int port, bool noBrowser);
   Result<googleRedirect> googleLoopback(const Context& ctx, const std::string& clientID, int port, bool noBrowser);
   Status GCPStatus(const Context& ctx);
   Status GCPLogout(const Context& ctx);
 
   Status GitHubLogin(const Context& ctx, int port);
-  Result<std::pair<sv1::GitHubUserAuth, bool>> githubLogin(const Context& ctx, int port);
+  Result<std::pair<dv::GitHubAuthRecord, bool>> githubLogin(const Context& ctx, int port);
   Status GitHubStatus(const Context& ctx);
   Status GitHubLogout(const Context& ctx);
   void githubLoginHint(const Context& ctx);
@@ -351,6 +346,7 @@ class developImpl : public Interactive {
   void githubInstallHint(const std::string& slug, const std::string& login, const std::string& installURL);
   void githubInstallCheck(const Context& ctx, int mode, const std::string& repository);
   void githubInstallWalk(const Context& ctx, const sv1::GitHubUserAuth& auth, int mode, const std::string& repository);
+  void githubInstallWalk(const Context& ctx, const dv::GitHubAuthRecord& auth, int mode, const std::string& repository);
   std::vector<githubInstallNeed> githubInstallNeeds(const Context& ctx, const std::string& login,
                                                     const std::string& installURL, const std::string& repository);
   int repoVisibility(const Context& ctx, const forwarding::GitHubRepo& repo);
@@ -363,15 +359,15 @@ class developImpl : public Interactive {
 
   // Listing, renaming and deleting sessions.
   Status List(const Context& ctx);
-  Status renderList(std::ostream& out, const std::vector<sv1::Session>& sessions, bool wide, bool all);
+  Status renderList(std::ostream& out, const dv::Sessions& sessions, bool wide, bool all);
   Status Rename(const Context& ctx, const std::string& arg, const std::string& name);
   Status Delete(const Context& ctx, const std::string& arg);
   Status PolicyGet(const Context& ctx);
   Status PolicySet(const Context& ctx, const dv::PolicyUpdate& update);
-  Status printPolicy(const sv1::InstancePolicy& policy);
+  Status printPolicy(const dv::PolicyRecord& policy);
 
  private:
-  Result<std::vector<sv1::Session>> listMatching(const Context& ctx, const dv::Ref& ref, bool liveOnly);
+  Result<dv::Sessions> listMatching(const Context& ctx, const dv::Ref& ref, bool liveOnly);
   Status afterAttach(const Context& ctx, const sv1::Session& session, const Error& result);
 };
 
@@ -383,7 +379,7 @@ struct Seams {
   std::function<Status(developImpl&, const Context&, const dv::Ref&)> create;
   std::function<Status(developImpl&)> checkVertexConfig;
   // Writes this laptop's remembered denies onto the session (consent replay).
-  std::function<Result<sv1::Session>(developImpl&, const Context&, const sv1::Session&)> backfillDenies;
+  std::function<Result<dv::Boxed<sv1::Session>>(developImpl&, const Context&, const sv1::Session&)> backfillDenies;
   // Prepares the consent gate of an attach (menu reachable, approve the seat).
   std::function<Status(developImpl&, const Context&, const sv1::Session&, bool menu)> prepareGate;
   // The credential editor's Allow for --with on an existing session.
@@ -391,8 +387,8 @@ struct Seams {
                        std::vector<std::string>* lines)>
       allowWith;
   // The Claude part: a possibly updated session and its banner lines.
-  std::function<Result<sv1::Session>(developImpl&, const Context&, const sv1::Session&,
-                                     std::vector<std::string>* banner)>
+  std::function<Result<dv::Boxed<sv1::Session>>(developImpl&, const Context&, const sv1::Session&,
+                                                std::vector<std::string>* banner)>
       attachClaudeUser;
   // The GitHub part: the group's policy and the user's GitHub connection.
   std::function<void(developImpl&, const Context&, const sv1::Session&)> attachGitHubUser;

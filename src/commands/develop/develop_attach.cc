@@ -2,9 +2,7 @@
 // and the messages and exit status it ends with, and `develop attach`.
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
-#include <filesystem>
 
 #include "base/gotext.h"
 #include "base/url.h"
@@ -12,18 +10,16 @@
 #include "commands/develop/develop.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/reserved/reserved.h"
-#include "develop/client/summary.h"
+#include "develop/client/describe.h"
 #include "develop/term/term.h"
 #include "develop/workspace/workspace.h"
 #include "frame/sanitize.h"
 #include "frame/style.h"
 #include "frame/zolverr.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 namespace {
 
-namespace fs = std::filesystem;
 
 // Runs its operations newest first when it goes out of scope.
 class closers {
@@ -72,11 +68,7 @@ Error withoutExit(const Error& err) {
   return exitErrorOf(err) ? Error() : err;
 }
 
-Time headlessDeadline(const sv1::Session& s) {
-  if (s.idle() == sv1::KEEP_RUNNING && s.has_keep_running_until()) return dv::timeOf(&s.keep_running_until());
-  if (s.has_held_until()) return dv::timeOf(&s.held_until());
-  return Time{};
-}
+Time headlessDeadline(const sv1::Session& s) { return dv::HeadlessDeadline(s); }
 
 Status developImpl::connect(const Context& ctx) {
   if (sessions) return OkStatus();
@@ -148,8 +140,9 @@ std::pair<dv::Ref, bool> developImpl::remoteFor(const Context& ctx, const std::f
 }
 
 Result<std::optional<dv::Workspace>> developImpl::planFromLabel(const Context& ctx, const sv1::Session& session) {
-  const std::string& label = session.workspace().label();
-  const std::string& repository = session.workspace().repository();
+  dv::SessionRecord s = dv::RecordOf(session);
+  const std::string& label = s.workspaceLabel;
+  const std::string& repository = s.repository;
   dv::Ref dir;
   dir.Kind = dv::Kind::Directory;
   dir.Dir = label;
@@ -171,10 +164,11 @@ Result<std::optional<dv::Workspace>> developImpl::planFromLabel(const Context& c
 }
 
 Status developImpl::attachSession(const Context& ctxIn, const sv1::Session& sessionIn, const dv::Workspace* plan) {
-  if (OutputFormat == "json") return PrintJSON(dv::ToJSON(dv::Summarize(sessionIn)));
-  sv1::Session session = sessionIn;
+  if (OutputFormat == "json") return PrintJSON(dv::SummaryJSON(sessionIn));
+  dv::Boxed<sv1::Session> session = dv::BoxOf(sessionIn);
   std::optional<dv::Workspace> own;
-  if (!plan && session.has_workspace() && (session.workspace_pending() || session.phase() == sv1::CREATING)) {
+  dv::SessionRecord first = dv::RecordOf(sessionIn);
+  if (!plan && first.hasWorkspace && (first.workspacePending || first.phase == "CREATING")) {
     ZOLVA_ASSIGN_OR_RETURN(own, planFromLabel(ctxIn, session));
     if (own) plan = &*own;
   }
@@ -183,8 +177,8 @@ Status developImpl::attachSession(const Context& ctxIn, const sv1::Session& sess
   if (seams().attachClaudeUser) {
     ZOLVA_ASSIGN_OR_RETURN(session, seams().attachClaudeUser(*this, ctxIn, session, &bannerLines));
   }
-  if (session.workspace_pending() && plan)
-    Infof("The previous sync of {} did not complete; syncing again.\n", clean(fs::path(plan->Dir).lexically_normal().string()));
+  if (dv::RecordOf(*session).workspacePending && plan)
+    Infof("The previous sync of {} did not complete; syncing again.\n", clean(dv::ShownDir(*plan)));
   term::Size size{24, 80};
   if (auto found = term::Find(isTerminalFd(STDIN_FILENO), {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})) size = *found;
 
@@ -216,9 +210,9 @@ Status developImpl::attachSession(const Context& ctxIn, const sv1::Session& sess
   if (auto* from = dynamic_cast<attach::SessionAttacher*>(attacher.get())) {
     result = from->AttachFrom(ctx, session, size.Rows, size.Cols, STDIN_FILENO, out, err, plan);
   } else if (auto* ws = dynamic_cast<attach::WorkspaceAttacher*>(attacher.get()); ws && plan) {
-    result = ws->AttachWorkspace(ctx, session.name(), size.Rows, size.Cols, STDIN_FILENO, out, err, plan);
+    result = ws->AttachWorkspace(ctx, dv::RecordOf(*session).name, size.Rows, size.Cols, STDIN_FILENO, out, err, plan);
   } else {
-    result = attacher->Attach(ctx, session.name(), size.Rows, size.Cols, STDIN_FILENO, out, err);
+    result = attacher->Attach(ctx, dv::RecordOf(*session).name, size.Rows, size.Cols, STDIN_FILENO, out, err);
   }
   return afterAttach(ctx, session, result.ok() ? Error() : result.error());
 }
@@ -233,14 +227,14 @@ Status developImpl::afterAttach(const Context& ctx, const sv1::Session& session,
   }
   if (result && Is(result, attach::ErrAwaitsWorkspace())) {
     return WrapText(result, fmt::format("{}: {} was opened on {}", result.Message(), clean(dv::Label(session)),
-                                        clean(session.workspace().label())));
+                                        clean(dv::RecordOf(session).workspaceLabel)));
   }
   if (result && !exit) return result;
-  sv1::Session current = session;
-  if (auto got = sessions->Get(ctx, session.name()); got.ok()) current = *got;
+  dv::Boxed<sv1::Session> current = dv::BoxOf(session);
+  if (auto got = sessions->GetSession(ctx, dv::RecordOf(session).name); got.ok()) current = *got;
   attach::Detach record;
   record.Session = current;
-  record.KeepRunning = current.idle() == sv1::KEEP_RUNNING;
+  record.KeepRunning = dv::RecordOf(*current).idle == "KEEP_RUNNING";
   Time at = now();
   if (Time until = headlessDeadline(current); until.set && until.UTC() > at.UTC()) record.Until = sysOf(until);
   tell(wrapped(seams().detachLine(record, sysOf(at))) + "\n");
@@ -252,7 +246,7 @@ Status developImpl::afterAttach(const Context& ctx, const sv1::Session& session,
 
 Status developImpl::detached(const Context& ctx, const sv1::Session& session, const attach::Detach& in) {
   attach::Detach record = in;
-  if (record.Session->name().empty()) record.Session = session;
+  if (dv::RecordOf(*record.Session).name.empty()) record.Session = dv::BoxOf(session);
   tell(wrapped(seams().detachLine(record, sysOf(now()))) + "\n");
   if (record.Serve) return serveHeadless(ctx, record.Session);
   return OkStatus();
@@ -274,7 +268,7 @@ Status developImpl::serveHeadless(const Context& ctx, const sv1::Session& sessio
     }
     return served;
   }
-  tell(fmt::format("Stopped serving from this terminal. Return with: {}\n", attach::ReturnCommand(session.name())));
+  tell(fmt::format("Stopped serving from this terminal. Return with: {}\n", attach::ReturnCommand(dv::RecordOf(session).name)));
   return OkStatus();
 }
 
@@ -288,8 +282,8 @@ Status developImpl::Attach(const Context& ctx, const std::string& arg) {
         keep, clean(arg));
   }
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
-  ZOLVA_ASSIGN_OR_RETURN(sv1::Session session, resolveOne(ctx, arg, true));
-  return reattach(ctx, session);
+  ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> session, resolveOne(ctx, arg, true));
+  return reattach(ctx, *session);
 }
 
 std::unique_ptr<cli::Command> developAttach(std::shared_ptr<family> fam) {

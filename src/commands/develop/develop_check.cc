@@ -2,11 +2,8 @@
 // guest, each step's output streamed, exit 0 on a pass and 1 on a failed
 // step; the laptop's credentials served for the run when no other attach
 // serves them.
-#include <ctime>
 #include <future>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "cli/command.h"
@@ -16,74 +13,18 @@
 #include "develop/client/check.h"
 #include "develop/forwarding/consent.h"
 #include "frame/zolverr.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
-namespace {
-
-namespace fw = forwarding;
-
-int64_t nanosOf(const Time& t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.UTC().time_since_epoch()).count();
-}
-
-// Waits for a parked or starting session: a heartbeat resumes it, then it
-// is read again until it is live.
-Result<sv1::Session> resumeAndWait(const dv::Client& client, const Context& ctx, const sv1::Session& session,
-                                   std::ostream& out) {
-  out << "Resuming " << clean(dv::Label(session)) << " …\n" << std::flush;
-  ZOLVA_ASSIGN_OR_RETURN(sv1::Session current, client.Heartbeat(ctx, session.name()));
-  while (current.phase() != sv1::ATTACHED && current.phase() != sv1::IDLE) {
-    if (current.phase() == sv1::REAPED) return zolva::Errorf("session {} expired while resuming", clean(session.name()));
-    if (!ctx.WaitFor(std::chrono::seconds(1))) return ctx.Err();
-    ZOLVA_ASSIGN_OR_RETURN(current, client.Get(ctx, session.name()));
-  }
-  return current;
-}
-
-}  // namespace
-
-// What the laptop serves right now, for the user.
-std::string servingText(const sv1::Session& s, const Time& now) {
-  const sv1::ForwardingClaim* claim = s.has_forwarding() ? &s.forwarding() : nullptr;
-  if (!fw::ClaimLive(claim, nanosOf(now))) return "no laptop attached";
-  std::string out = claim->kind() == sv1::ForwardingClaim::NO_SHELL ? "a headless laptop" : "a shell attach";
-  if (claim->has_since()) {
-    std::time_t t = static_cast<std::time_t>(claim->since().seconds());
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    out += fmt::format(" since {:02d}:{:02d}", local.tm_hour, local.tm_min);
-  }
-  std::vector<std::string> laptop;
-  for (const std::string& name : claim->endpoints()) {
-    const sv1::EndpointConsent* c = fw::ConsentEntry(s, name);
-    bool fromLaptop = c && c->source() == sv1::EndpointConsent::LAPTOP;
-    bool githubNever = name == fw::kGitHubHostname && (!c || (c->source() == sv1::EndpointConsent::NONE && c->revision() == 0));
-    if (fromLaptop || githubNever) laptop.push_back(name);
-  }
-  if (!laptop.empty()) out += " (" + clean(gotext::Join(laptop, ", ")) + ")";
-  return out;
-}
-
-bool needsLaptop(const sv1::Session& s) {
-  for (const auto& c : s.endpoint_consent())
-    if (c.source() == sv1::EndpointConsent::LAPTOP) return true;
-  if (s.has_github_routed() && s.github_routed()) {
-    auto [source, revision] = fw::Consented(fw::Catalog::Default(), s, fw::kGitHubHostname);
-    return !(source == sv1::EndpointConsent::NONE && revision >= 1);
-  }
-  return false;
-}
 
 std::function<void()> developImpl::serveCheck(const Context& ctx, const sv1::Session& sessionIn) {
   if (!seams().grpcAttacher || !seams().grpcAttacher(*this)) return [] {};
-  sv1::Session session = backfillDenies(ctx, sessionIn);
+  dv::Boxed<sv1::Session> session = backfillDenies(ctx, sessionIn);
   githubUser gh = readGitHubUser(ctx);
-  (void)prepareGate(ctx, session, false, false, gh);
+  (void)prepareGate(ctx, *session, false, false, gh);
   auto [served, cancel] = WithCancel(ctx);
   auto result = std::make_shared<std::promise<Status>>();
   std::shared_future<Status> done = result->get_future().share();
-  std::string name = session.name();
+  std::string name = dv::RecordOf(*session).name;
   std::ostream& narration = saidTo();
   std::thread task([this, served = served, name, result, &narration] {
     Status s = seams().serveCheckNoShell ? seams().serveCheckNoShell(*this, served, name, narration)
@@ -102,8 +43,8 @@ std::function<void()> developImpl::serveCheck(const Context& ctx, const sv1::Ses
     }
     if (std::chrono::steady_clock::now() - lastRead >= std::chrono::milliseconds(250)) {
       lastRead = std::chrono::steady_clock::now();
-      auto read = sessions->Get(ctx, name);
-      if (read.ok() && read->has_forwarding() && read->forwarding().kind() == sv1::ForwardingClaim::NO_SHELL) break;
+      auto read = sessions->GetSession(ctx, name);
+      if (read.ok() && dv::RecordOf(**read).forwardingNoShell) break;
     }
     ctx.WaitFor(std::chrono::milliseconds(10));
   }
@@ -128,39 +69,35 @@ std::function<void()> developImpl::serveCheck(const Context& ctx, const sv1::Ses
 
 Status developImpl::Check(const Context& ctx, const std::string& arg, const std::string& check) {
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
-  ZOLVA_ASSIGN_OR_RETURN(sv1::Session session, resolveOne(ctx, arg, true));
-  ZOLVA_ASSIGN_OR_RETURN(session, sessions->AwaitLive(ctx, session, *Err, nullptr,
-                                                      [this](const Context& c, const sv1::Session& s, std::ostream& out,
-                                                             std::function<void(Duration)>) {
-                                                        return resumeAndWait(*sessions, c, s, out);
-                                                      }));
+  ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> session, resolveOne(ctx, arg, true));
+  ZOLVA_ASSIGN_OR_RETURN(session, sessions->Resumed(ctx, *session, *Err));
   bool json = OutputFormat == "json";
   std::ostream& stepOut = json ? *Err : *Out;
-  if (auto again = sessions->Get(ctx, session.name()); again.ok()) session = *again;
+  const std::string name = dv::RecordOf(*session).name;
+  if (auto again = sessions->GetSession(ctx, name); again.ok()) session = *again;
   std::function<void()> stop = [] {};
   Time at = now();
-  const sv1::ForwardingClaim* claim = session.has_forwarding() ? &session.forwarding() : nullptr;
-  if (fw::ClaimBlocks(claim, "", sv1::ForwardingClaim::NO_SHELL, nanosOf(at))) {
+  if (dv::HeadlessServes(*session, at)) {
     Infof("laptop credentials: served by {}; that attach's approvals decide what is answered, and this check serves "
           "nothing\n",
-          servingText(session, at));
-  } else if (needsLaptop(session)) {
-    stop = serveCheck(ctx, session);
+          dv::ServingText(*session, at));
+  } else if (dv::NeedsLaptop(*session)) {
+    stop = serveCheck(ctx, *session);
   }
   struct closing {
     developImpl* dev;
     ~closing() { dev->closeForwarder(); }
   } closeAtEnd{this};
-  Result<dv::CheckOutcome> ran = sessions->RunCheck(ctx, session.name(), check, stepOut, *Err, *Err);
+  Result<dv::CheckOutcome> ran = sessions->RunCheck(ctx, name, check, stepOut, *Err, *Err);
   stop();
   if (!ran.ok()) {
     if (const auto* failed = ran.error().As<dv::CheckFailedError>()) {
-      if (json) ZOLVA_RETURN_IF_ERROR(PrintJSON(dv::ToJSON(failed->Outcome())));
+      if (json) ZOLVA_RETURN_IF_ERROR(PrintJSON(dv::CheckJSON(failed->Outcome())));
       return zolverr::Exit(1);
     }
     return ran.error();
   }
-  if (json) return PrintJSON(dv::ToJSON(*ran));
+  if (json) return PrintJSON(dv::CheckJSON(*ran));
   return OkStatus();
 }
 

@@ -3,18 +3,12 @@
 // code back and the plane performs the exchange, and what the attach does
 // with the held login (the one-time offer, the switch to it, the banner).
 // No token reaches this machine; the only local file is the offer record.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
-#include "base/files.h"
 #include "base/form_query.h"
 #include "base/rpc_status.h"
 #include "cli/command.h"
@@ -25,14 +19,12 @@
 #include "develop/forwarding/consent.h"
 #include "develop/laptop/claude.h"
 #include "develop/logins/logins.h"
+#include "frame/json_value.h"
 #include "frame/table.h"
 #include "frame/urlopener.h"
-#include "google/protobuf/timestamp.pb.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 
-namespace fs = std::filesystem;
 
 const Error& ErrClaudeNotHeld() {
   static const Error e = NewError("this sandbox plane does not hold Claude logins for sessions");
@@ -54,25 +46,6 @@ bool isCode(const Error& err, int code) {
   return st && st->code == code;
 }
 
-bool validTimestamp(const google::protobuf::Timestamp* ts) {
-  // Year 1 to the start of year 10000, as seconds from 1970.
-  constexpr int64_t kMin = -62135596800LL, kMax = 253402300800LL;
-  return ts && ts->seconds() >= kMin && ts->seconds() < kMax && ts->nanos() >= 0 && ts->nanos() < 1000000000;
-}
-
-std::string shortLocalTime(const google::protobuf::Timestamp& ts) {
-  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  time_t t = static_cast<time_t>(ts.seconds());
-  struct tm local {};
-  if (!::localtime_r(&t, &local)) return "";
-  return fmt::format("{} {} {:02}:{:02}", kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min);
-}
-
-std::string rfc3339Of(const google::protobuf::Timestamp& ts) {
-  return FormatRFC3339Nano(TimeFromUnix(ts.seconds(), ts.nanos()));
-}
-
 // An error whose text is formatted and which wraps two causes ("%w: %w").
 class twoCauses final : public ErrorNode {
  public:
@@ -90,28 +63,27 @@ namespace {
 
 constexpr char kLogin[] = "zolva develop claude login";
 
-std::string orgSuffix(const sv1::ClaudeUserAuth& u) {
-  std::string name = clean(u.organization_name());
+std::string orgSuffix(const dv::ClaudeAuthRecord& u) {
+  std::string name = clean(u.organizationName);
   return name.empty() ? "" : " (" + name + ")";
 }
 
-std::string expiry(const sv1::ClaudeUserAuth& u) {
-  if (!u.has_refresh_expire_time() || !validTimestamp(&u.refresh_expire_time())) return "it is revoked";
-  return shortLocalTime(u.refresh_expire_time());
+std::string expiry(const dv::ClaudeAuthRecord& u) {
+  if (!u.refreshExpireValid) return "it is revoked";
+  return u.refreshExpireShort;
 }
 
-nlohmann::ordered_json claudeView(const sv1::ClaudeUserAuth* u) {
-  nlohmann::ordered_json j;
+JSONValue claudeView(const dv::ClaudeAuthRecord* u) {
+  JSONValue j = JSONValue::Object();
   j["supported"] = u != nullptr;
-  j["enrolled"] = u && u->enrolled();
+  j["enrolled"] = u && u->enrolled;
   if (u) {
-    if (!u->email_address().empty()) j["email"] = u->email_address();
-    if (!u->organization_name().empty()) j["organization"] = u->organization_name();
-    if (!u->organization_uuid().empty()) j["organization_uuid"] = u->organization_uuid();
+    if (!u->emailAddress.empty()) j["email"] = u->emailAddress;
+    if (!u->organizationName.empty()) j["organization"] = u->organizationName;
+    if (!u->organizationUUID.empty()) j["organization_uuid"] = u->organizationUUID;
   }
-  j["valid"] = u && u->valid();
-  if (u && u->has_refresh_expire_time() && validTimestamp(&u->refresh_expire_time()))
-    j["expires"] = rfc3339Of(u->refresh_expire_time());
+  j["valid"] = u && u->valid;
+  if (u && u->refreshExpireValid) j["expires"] = u->refreshExpireRFC3339;
   return j;
 }
 
@@ -153,12 +125,12 @@ std::string claudeAuthorizeURL(const std::string& state, const std::string& veri
 
 std::string claudeAttach::renewal(Time now) const {
   if (readErr) return "";
-  if (!user || !user->enrolled() || !user->valid())
+  dv::ClaudeAuthRecord u = user ? dv::RecordOf(*user) : dv::ClaudeAuthRecord{};
+  if (!user || !u.enrolled || !u.valid)
     return "claude: your Claude login held by Zolvane no longer works, so claude in this session is refused; run "
            "zolva develop claude login";
-  if (user->has_refresh_expire_time() && validTimestamp(&user->refresh_expire_time()) &&
-      user->refresh_expire_time().seconds() < now.sec + 72 * 3600) {
-    return "claude: your Claude login held by Zolvane ends " + expiry(*user) + "; run " + kLogin + " to renew it";
+  if (u.refreshExpireValid && u.refreshExpireSeconds < now.sec + 72 * 3600) {
+    return "claude: your Claude login held by Zolvane ends " + expiry(u) + "; run " + kLogin + " to renew it";
   }
   return "";
 }
@@ -185,8 +157,8 @@ Result<std::string> developImpl::claudePasteFromTerminal(const Context& ctx, con
   return *slot->value;
 }
 
-Result<sv1::ClaudeUserAuth> developImpl::claudeLogin(const Context& ctx) {
-  if (auto probe = sessions->ClaudeUser(ctx); !probe.ok()) {
+Result<dv::ClaudeAuthRecord> developImpl::claudeLogin(const Context& ctx) {
+  if (auto probe = sessions->ClaudeAuth(ctx); !probe.ok()) {
     if (isCode(probe.error(), rpccode::kUnimplemented)) return ErrClaudeNotHeld();
     return probe.error();
   }
@@ -209,27 +181,27 @@ Result<sv1::ClaudeUserAuth> developImpl::claudeLogin(const Context& ctx) {
     return NewError(
         "the pasted code is from another login (its state does not match); run zolva develop claude login again");
   }
-  auto done = sessions->CompleteClaudeUser(bounded, parts->code, parts->state, verifier);
+  auto done = sessions->ConnectClaude(bounded, parts->code, parts->state, verifier);
   cancel();
   if (!done.ok()) {
     if (isCode(done.error(), rpccode::kUnimplemented)) return ErrClaudeNotHeld();
     return done.error();
   }
   Infof("Logged in to Claude as {}{}: claude in your sessions is served from this login, attached or not, until {}.\n",
-        clean(done->email_address()), orgSuffix(*done), expiry(*done));
+        clean(done->emailAddress), orgSuffix(*done), expiry(*done));
   return *done;
 }
 
 Status developImpl::ClaudeLogin(const Context& ctx) {
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
-  ZOLVA_ASSIGN_OR_RETURN(sv1::ClaudeUserAuth user, claudeLogin(ctx));
+  ZOLVA_ASSIGN_OR_RETURN(dv::ClaudeAuthRecord user, claudeLogin(ctx));
   if (OutputFormat == "json") return PrintJSON(claudeView(&user));
   return OkStatus();
 }
 
 Status developImpl::ClaudeStatus(const Context& ctx) {
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
-  auto user = sessions->ClaudeUser(ctx);
+  auto user = sessions->ClaudeAuth(ctx);
   if (!user.ok() && isCode(user.error(), rpccode::kUnimplemented)) {
     if (OutputFormat == "json") return PrintJSON(claudeView(nullptr));
     Infof("{}.\n", ErrClaudeNotHeld().Message());
@@ -238,9 +210,9 @@ Status developImpl::ClaudeStatus(const Context& ctx) {
   if (!user.ok()) return user.error();
   if (OutputFormat == "json") return PrintJSON(claudeView(&*user));
   std::vector<std::string> row = {"-", "-", "not logged in: zolva develop claude login", "-"};
-  if (user->enrolled()) {
-    row = {user->email_address(), user->organization_name(),
-           user->valid() ? "logged in" : "expired or revoked: zolva develop claude login", expiry(*user)};
+  if (user->enrolled) {
+    row = {user->emailAddress, user->organizationName,
+           user->valid ? "logged in" : "expired or revoked: zolva develop claude login", expiry(*user)};
   }
   for (auto& cell : row) {
     cell = clean(cell);
@@ -255,7 +227,7 @@ Status developImpl::ClaudeStatus(const Context& ctx) {
 Status developImpl::ClaudeLogout(const Context& ctx) {
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
   std::string email;
-  if (auto user = sessions->ClaudeUser(ctx); user.ok()) email = clean(user->email_address());
+  if (auto user = sessions->ClaudeAuth(ctx); user.ok()) email = clean(user->emailAddress);
   Status gone = sessions->DeleteClaudeUser(ctx);
   if (gone.ok()) {
     if (!email.empty())
@@ -285,35 +257,12 @@ std::string developImpl::claudeOfferFile() const {
     if (!found.ok()) return "";
     path = *found;
   }
-  return (fs::path(path).parent_path() / "claude-offer.json").string();
+  return lg::OfferPath(path);
 }
 
 bool developImpl::claudeDeclined() const {
   std::string path = claudeOfferFile();
-  if (path.empty()) return false;
-  struct stat seen {};
-  if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat opened {};
-  // A file swapped in between the look and the open is not the one looked at.
-  bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
-              S_ISREG(opened.st_mode);
-  std::string bytes;
-  if (same) {
-    char buf[4096];
-    size_t got = 0;
-    while (got < sizeof buf) {
-      ssize_t n = ::read(fd, buf + got, sizeof buf - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    bytes.assign(buf, got);
-  }
-  ::close(fd);
-  if (!same) return false;
-  auto offer = lg::DecodeOffer(bytes);
-  return offer && offer->declined;
+  return !path.empty() && lg::OfferDeclined(path);
 }
 
 void developImpl::rememberClaudeDeclined() const {
@@ -322,46 +271,37 @@ void developImpl::rememberClaudeDeclined() const {
   lg::Offer offer;
   offer.declined = true;
   offer.declinedAt = clock();
-  std::error_code ec;
-  fs::path dir = fs::path(path).parent_path();
-  fs::create_directories(dir, ec);
-  if (ec) return;
-  ::chmod(dir.c_str(), 0700);
-  (void)files::WriteFileAtomicOwnerOnly(path, lg::EncodeOffer(offer));
+  lg::WriteOffer(path, offer);
 }
 
 bool developImpl::usesClaudeLogin(const Context& ctx) const {
   if (claudeStoredLogin) return claudeStoredLogin(ctx);
   auto cred = laptop::NewClaude().Get(ctx);
-  return cred.ok() && cred->Source() == sv1::AttachRequest_ModelCredential_Anthropic::SOURCE_STORED_LOGIN;
+  return cred.ok() && cred->StoredLogin();
 }
 
-sv1::Session developImpl::switchClaudeToOwner(const Context& ctx, const sv1::Session& session) {
-  sv1::SetEndpointConsentRequest req;
-  req.set_name(session.name());
-  req.set_hostname(std::string(forwarding::kClaudeHostname));
-  req.set_source(sv1::EndpointConsent::OWNER);
-  auto updated = sessions->EditEndpointConsent(ctx, req);
+dv::Boxed<sv1::Session> developImpl::switchClaudeToOwner(const Context& ctx, const sv1::Session& session) {
+  auto updated = sessions->SetSource(ctx, dv::RecordOf(session).name, std::string(forwarding::kClaudeHostname),
+                                     dv::kSourceOwner);
   if (updated.ok()) return *updated;
   if (isCode(updated.error(), rpccode::kInvalidArgument) || isCode(updated.error(), rpccode::kUnimplemented))
-    return session;
+    return dv::BoxOf(session);
   Warnf("claude: could not serve this session from your Claude login held by Zolvane: {}\n",
         clean(updated.error().Message()));
-  return session;
+  return dv::BoxOf(session);
 }
 
 claudeAttach developImpl::attachClaudeUser(const Context& ctx, const sv1::Session& session) {
-  claudeAttach out;
-  out.session = session;
-  auto user = sessions->ClaudeUser(ctx);
+  claudeAttach out{dv::BoxOf(session), {}, {}, {}};
+  auto user = sessions->ClaudeAuth(ctx);
   if (!user.ok()) {
     out.readErr = user.error();
     return out;
   }
-  out.user = *user;
+  out.user = dv::HeldOf(*user);
   auto [source, revision] = forwarding::Consented(forwarding::Catalog::Default(), session, forwarding::kClaudeHostname);
-  if (source != sv1::EndpointConsent::LAPTOP || session.has_claude_vertex()) return out;
-  if (user->enrolled() && user->valid()) {
+  if (source != dv::kSourceLaptop || dv::RecordOf(session).hasClaudeVertex) return out;
+  if (user->enrolled && user->valid) {
     if (revision == 0) out.session = switchClaudeToOwner(ctx, session);
     return out;
   }
@@ -392,7 +332,7 @@ claudeAttach developImpl::attachClaudeUser(const Context& ctx, const sv1::Sessio
     Warnf("claude: {}\n", clean(made.error().Message()));
     return out;
   }
-  out.user = *made;
+  out.user = dv::HeldOf(*made);
   out.session = switchClaudeToOwner(ctx, session);
   return out;
 }
@@ -400,10 +340,10 @@ claudeAttach developImpl::attachClaudeUser(const Context& ctx, const sv1::Sessio
 std::vector<std::string> developImpl::claudeBanner(const sv1::Session& session, const claudeAttach& user) const {
   auto [source, revision] = forwarding::Consented(forwarding::Catalog::Default(), session, forwarding::kClaudeHostname);
   (void)revision;
-  if (source != sv1::EndpointConsent::OWNER || session.has_claude_vertex()) return {};
+  if (source != dv::kSourceOwner || dv::RecordOf(session).hasClaudeVertex) return {};
   if (std::string line = user.renewal(clock()); !line.empty()) return {line};
-  if (user.user && user.user->enrolled() && user.user->valid())
-    return {"claude: served from your Claude login held by Zolvane (" + user.user->email_address() + "), attached or not"};
+  if (dv::ClaudeAuthRecord u = user.user ? dv::RecordOf(*user.user) : dv::ClaudeAuthRecord{}; u.enrolled && u.valid)
+    return {"claude: served from your Claude login held by Zolvane (" + u.emailAddress + "), attached or not"};
   return {};
 }
 

@@ -8,7 +8,6 @@
 #include "develop/session/phrases.h"
 #include "develop/workspace/workspace.h"
 #include "frame/style.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 namespace {
@@ -17,18 +16,13 @@ namespace fw = forwarding;
 
 const fw::Catalog& catalog() { return fw::Catalog::Default(); }
 
-std::vector<sv1::Binding> sessionForm(const std::vector<fw::Binding>& bindings) {
-  std::vector<sv1::Binding> out;
-  for (const auto& b : bindings) out.push_back(b.Proto());
-  return out;
-}
-
 std::string checkPhrase(const options::DevelopOptions& o) { return o.Check.empty() ? "" : " with check " + clean(o.Check); }
 std::string cachePhrase(const options::DevelopOptions& o) { return o.Cache ? ", asking for caches" : ""; }
 
-std::string asIdentity(const std::optional<sv1::GitIdentity>& id) {
+std::string asIdentity(const dv::Held<sv1::GitIdentity>& id) {
   if (!id) return "";
-  std::string name = clean(id->name()), email = clean(id->email());
+  auto [rawName, rawEmail] = dv::NameAndEmail(*id);
+  std::string name = clean(rawName), email = clean(rawEmail);
   if (!name.empty() && !email.empty()) return fmt::format(", as {} <{}>", name, email);
   if (!name.empty()) return ", as " + name;
   if (!email.empty()) return ", as <" + email + ">";
@@ -73,7 +67,7 @@ std::vector<fw::Binding> developImpl::remoteBindings(const std::string& reposito
   return fw::RemoteBindings(approvalStore().get(), remoteRepos, key);
 }
 
-Result<std::vector<sv1::EndpointConsent>> developImpl::createConsent(const std::string& repository,
+Result<dv::ConsentEntries> developImpl::createConsent(const std::string& repository,
                                                                      const std::vector<fw::Binding>& remote) {
   bool seat = !with.none;
   if (seat) {
@@ -84,29 +78,26 @@ Result<std::vector<sv1::EndpointConsent>> developImpl::createConsent(const std::
       seat = !store->Denies(fw::kZolvaneHostname, "", fw::kOpUse, key);
     }
   }
-  auto entries = with.CreateEntries(catalog(), seat, repository, remote);
+  auto entries = dv::CreateEntries(with, seat, repository, remote);
   if (!entries.ok()) return Wrap(entries.error(), "--with");
   return entries;
 }
 
-Result<sv1::Session> developImpl::createWithSeat(const Context& ctx, dv::CreateRequest req) {
-  auto made = sessions->Create(ctx, req);
+Result<dv::Boxed<sv1::Session>> developImpl::createWithSeat(const Context& ctx, dv::CreateRequest req) {
+  auto made = sessions->Created(ctx, req);
   if (made.ok()) return made;
   auto status = FindRpcStatus(made.error());
   if (!status || status->code != rpccode::kUnimplemented ||
       status->message.find("delegation grants") == std::string::npos)
     return made;
-  size_t before = req.EndpointConsent.size();
-  std::erase_if(req.EndpointConsent,
-                [](const sv1::EndpointConsent& c) { return c.hostname() == fw::kZolvaneHostname; });
-  if (req.EndpointConsent.size() == before) return made;
+  if (!dv::DropHostname(req.EndpointConsent, fw::kZolvaneHostname)) return made;
   Infof("zolvane: this deployment does not serve your identity to sessions\n");
-  return sessions->Create(ctx, req);
+  return sessions->Created(ctx, req);
 }
 
-Result<sv1::Session> developImpl::createSession(const Context& ctx, dv::CreateRequest req) {
+Result<dv::Boxed<sv1::Session>> developImpl::createSession(const Context& ctx, dv::CreateRequest req) {
   if (seams().githubLoginHint) seams().githubLoginHint(*this, ctx);
-  Result<sv1::Session> made = createWithSeat(ctx, req);
+  Result<dv::Boxed<sv1::Session>> made = createWithSeat(ctx, req);
   for (int retry = 0; retry < 3 && !made.ok(); ++retry) {
     if (!seams().walkGitHubRefusal || !seams().walkGitHubRefusal(*this, ctx, made.error())) break;
     made = createWithSeat(ctx, req);
@@ -114,15 +105,15 @@ Result<sv1::Session> developImpl::createSession(const Context& ctx, dv::CreateRe
   return made;
 }
 
-sv1::Session developImpl::afterCreate(const Context& ctx, const sv1::Session& created,
-                                      const std::vector<fw::Binding>& replayed) {
-  sv1::Session session = replay(ctx, created, replayed);
-  if (with.Empty()) return backfillDenies(ctx, session);
+dv::Boxed<sv1::Session> developImpl::afterCreate(const Context& ctx, const sv1::Session& created,
+                                                 const std::vector<fw::Binding>& replayed) {
+  dv::Boxed<sv1::Session> session = replay(ctx, created, replayed);
+  if (with.Empty()) return backfillDenies(ctx, *session);
   fw::Approvals* store = approvalStore().get();
   Status remembered = fw::RememberWith(catalog(), store, with, gateSession(ctx, session));
   if (!remembered.ok()) Warnf("--with: not remembered on this laptop: {}\n", clean(remembered.error().Message()));
-  session = backfillDenies(ctx, session);
-  fw::Gate* g = laptopGate(ctx, session);
+  session = backfillDenies(ctx, *session);
+  fw::Gate* g = laptopGate(ctx, *session);
   (void)g->ApproveWithSpec(with, remembered.ok() && store);
   return session;
 }
@@ -147,12 +138,12 @@ std::string developImpl::withNarration(const std::vector<fw::Binding>& remote) c
 }
 
 void developImpl::narrateServerMessage(const sv1::Session& session) {
-  if (!session.message().empty()) Warnf("{}\n", clean(session.message()));
+  if (std::string message = dv::RecordOf(session).message; !message.empty()) Warnf("{}\n", clean(message));
 }
 
 std::string developImpl::createdLine(const sv1::Session& session) const {
   std::string label = clean(dv::Label(session));
-  std::string id = "(" + clean(session.short_id()) + ")";
+  std::string id = "(" + clean(dv::RecordOf(session).shortID) + ")";
   if (look.Colour) {
     label = "\x1b[1m" + label + "\x1b[0m";
     id = "\x1b[2m" + id + "\x1b[0m";
@@ -181,17 +172,17 @@ Status developImpl::create(const Context& ctx, const dv::Ref& ref) {
   req.Repository = ref.Repository;
   req.Revision = revision;
   req.EndpointConsent = std::move(consent);
-  req.ReplayBindings = sessionForm(replayed);
+  req.ReplayBindings = replayed;
   req.ClaudeVertex = vertexRoute;
   if (opts->GitIdentity) req.GitIdentity = git.Identity(ctx, "");
   Infof("Creating a session for {} at {}{}{}{}{}{} …\n", clean(ref.Repository), shownHead, checkPhrase(*opts),
-        cachePhrase(*opts), doc.lead, withNarration({}), asIdentity(req.GitIdentity.optional()));
-  ZOLVA_ASSIGN_OR_RETURN(sv1::Session session, createSession(ctx, req));
-  session = afterCreate(ctx, session, replayed);
-  Infof("{}\n", createdLine(session));
+        cachePhrase(*opts), doc.lead, withNarration({}), asIdentity(req.GitIdentity));
+  ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> session, createSession(ctx, req));
+  session = afterCreate(ctx, *session, replayed);
+  Infof("{}\n", createdLine(*session));
   narrateNote(doc.note);
-  narrateServerMessage(session);
-  return attachSession(ctx, session, nullptr);
+  narrateServerMessage(*session);
+  return attachSession(ctx, *session, nullptr);
 }
 
 Status developImpl::createDirectory(const Context& ctx, const dv::Ref& in) {
@@ -220,19 +211,19 @@ Status developImpl::createDirectory(const Context& ctx, const dv::Ref& in) {
   req.Revision = ref.Revision;
   req.Directory = ref.Label;
   req.EndpointConsent = std::move(consent);
-  req.ReplayBindings = sessionForm(replayed);
+  req.ReplayBindings = replayed;
   req.ClaudeVertex = vertexRoute;
   if (opts->GitIdentity) req.GitIdentity = git.Identity(ctx, ref.Label);
   if (plan->HasHistory() && !ref.Repository.empty())
     req.BaseHint = git.BaseHint(ctx, ref.Label, ref.Remote, ref.Repository);
   Infof("Creating a session for {} ({}){}{} from {}{}{} …\n", clean(ref.Dir), clean(dv::CheckoutNote(ref)),
-        checkPhrase(*opts), cachePhrase(*opts), doc.lead, withNarration(remote), asIdentity(req.GitIdentity.optional()));
-  ZOLVA_ASSIGN_OR_RETURN(sv1::Session session, createSession(ctx, req));
-  session = afterCreate(ctx, session, replayed);
-  Infof("{}\n", createdLine(session));
+        checkPhrase(*opts), cachePhrase(*opts), doc.lead, withNarration(remote), asIdentity(req.GitIdentity));
+  ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> session, createSession(ctx, req));
+  session = afterCreate(ctx, *session, replayed);
+  Infof("{}\n", createdLine(*session));
   narrateNote(doc.note);
-  narrateServerMessage(session);
-  return attachSession(ctx, session, &*plan);
+  narrateServerMessage(*session);
+  return attachSession(ctx, *session, &*plan);
 }
 
 }  // namespace zolva::commands::develop

@@ -9,15 +9,12 @@
 #include "commands/develop/develop_commands.h"
 #include "commands/reserved/reserved.h"
 #include "develop/attach/credentials.h"
-#include "develop/client/list.h"
-#include "develop/client/summary.h"
+#include "develop/client/describe.h"
 #include "develop/forwarding/consent.h"
 #include "frame/table.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 
-std::string servingText(const sv1::Session& s, const Time& now);
 
 namespace {
 
@@ -25,22 +22,17 @@ namespace fw = forwarding;
 
 const fw::Catalog& catalog() { return fw::Catalog::Default(); }
 
-using sourceWrite = std::pair<std::string, sv1::EndpointConsent::Source>;
+using sourceWrite = std::pair<std::string, sv1::EndpointConsent_Source>;
 
-struct credsSource {
-  std::string Hostname, Source;
-  bool Default = false;
-  std::vector<std::string> Bindings, Remembered;
-  std::string Serves, NotCovered;
-};
+using credsSource = attach::CredsRow;
 
-nlohmann::ordered_json toJSON(const credsSource& r) {
-  nlohmann::ordered_json j;
+JSONValue toJSON(const credsSource& r) {
+  JSONValue j = JSONValue::Object();
   j["hostname"] = r.Hostname;
   j["source"] = r.Source;
   if (r.Default) j["default"] = true;
-  if (!r.Bindings.empty()) j["bindings"] = r.Bindings;
-  if (!r.Remembered.empty()) j["remembered"] = r.Remembered;
+  if (!r.Bindings.empty()) j["bindings"] = JSONValue(r.Bindings);
+  if (!r.Remembered.empty()) j["remembered"] = JSONValue(r.Remembered);
   if (!r.Serves.empty()) j["serves"] = r.Serves;
   if (!r.NotCovered.empty()) j["not_covered"] = r.NotCovered;
   return j;
@@ -62,7 +54,7 @@ Result<std::vector<sourceWrite>> parseSourceWrites(const std::vector<std::string
     }
     auto source = dv::ParseSourceSpelling(value.substr(eq + 1));
     if (!source.ok()) return Wrapf(source.error(), "--source {}", value);
-    if (host == fw::kZolvaneHostname && *source != sv1::EndpointConsent::NONE) {
+    if (host == fw::kZolvaneHostname && *source != dv::kSourceNone) {
       return zolva::Errorf("--source {}: zolvane takes off alone here; to turn it on: zolva develop SESSION --with zolvane",
                            value);
     }
@@ -71,63 +63,23 @@ Result<std::vector<sourceWrite>> parseSourceWrites(const std::vector<std::string
   return out;
 }
 
-std::string bindingText(const fw::Binding& b) {
-  if (b.owner == "*") return "*";
-  std::string scope = b.owner + "/" + b.repo;
-  if (b.push) return scope + "+push";
-  if (!b.fetch) return "-" + scope;
-  return scope;
-}
-
 std::vector<credsSource> credsSources(developImpl& dev, const Context& ctx, const sv1::Session& s, const githubUser& gh) {
-  fw::Approvals* store = dev.approvalStore().get();
-  fw::GateSession key = dev.gateSession(ctx, s);
-  bool asOwner = s.github_identity() == sv1::Session::GITHUB_IDENTITY_OWNER;
-  std::vector<credsSource> rows;
-  const sv1::ClaudeVertex* vertex = s.has_claude_vertex() ? &s.claude_vertex() : nullptr;
-  for (const auto& c : attach::VisibleConsent(&s, asOwner)) {
-    credsSource r;
-    r.Hostname = c.hostname();
-    if (asOwner && c.hostname() == fw::kGitHubHostname) {
-      r.Source = "user: " + gh.label(s);
-      std::string slug = gh.auth ? clean(gh.auth->app_slug()) : "";
-      r.Serves = catalog().GitHubUserServes(slug);
-      r.NotCovered = catalog().GitHubUserNotCovered();
-      rows.push_back(std::move(r));
-      continue;
-    }
-    r.Source = sv1::EndpointConsent::Source_Name(c.source());
-    r.Default = c.revision() == 0;
-    std::tie(r.Serves, r.NotCovered) = catalog().Scope(c.hostname(), vertex, c.source());
-    if (c.hostname() == fw::kGitHubHostname && c.source() == sv1::EndpointConsent::NONE && c.revision() == 0)
-      r.Source = "anonymous; your laptop on demand";
-    if (auto read = fw::BindingsFromProto(c.bindings()); read.ok())
-      for (const auto& b : *read) r.Bindings.push_back(bindingText(b));
-    if (store) r.Remembered = store->Describe(c.hostname(), key);
-    bool denied = std::any_of(r.Remembered.begin(), r.Remembered.end(),
-                              [](const std::string& t) { return gotext::HasPrefix(t, "deny"); });
-    if (!denied) {
-      if (c.hostname() == fw::kClaudeHostname && c.source() == sv1::EndpointConsent::LAPTOP)
-        r.Remembered.insert(r.Remembered.begin(), "auto on attach");
-      else if (c.hostname() == fw::kZolvaneHostname && c.source() == sv1::EndpointConsent::SEAT)
-        r.Remembered.insert(r.Remembered.begin(), "auto on shell attach (default scope)");
-    }
-    rows.push_back(std::move(r));
-  }
-  return rows;
+  bool asOwner = dv::RecordOf(s).githubOwner;
+  std::string slug = gh.auth ? clean(gh.auth->appSlug) : "";
+  return attach::CredsRows(s, dev.approvalStore().get(), dev.gateSession(ctx, s), asOwner, "user: " + gh.label(s), slug);
 }
 
-nlohmann::ordered_json githubUserView(const githubUser& gh) {
-  nlohmann::ordered_json j;
+JSONValue githubUserView(const githubUser& gh) {
+  JSONValue j = JSONValue::Object();
   j["supported"] = true;
   j["user_github"] = gh.allowed;
-  const sv1::GitHubUserAuth none;
-  const sv1::GitHubUserAuth& a = gh.auth ? *gh.auth : none;
-  j["enrolled"] = a.enrolled();
-  if (!a.login().empty()) j["login"] = a.login();
-  if (a.user_id() != 0) j["user_id"] = a.user_id();
-  j["valid"] = a.valid();
-  if (!a.app_slug().empty()) j["app_slug"] = a.app_slug();
+  const dv::GitHubAuthRecord none;
+  const dv::GitHubAuthRecord& a = gh.auth ? *gh.auth : none;
+  j["enrolled"] = a.enrolled;
+  if (!a.login.empty()) j["login"] = a.login;
+  if (a.userID != 0) j["user_id"] = a.userID;
+  j["valid"] = a.valid;
+  if (!a.appSlug.empty()) j["app_slug"] = a.appSlug;
   return j;
 }
 
@@ -143,28 +95,28 @@ bool writesGitHub(const std::vector<std::string>& revoke, const std::vector<sour
 
 Status developImpl::CredsRead(const Context& ctx, const std::string& arg, int32_t limit) {
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
-  ZOLVA_ASSIGN_OR_RETURN(sv1::Session s, resolveOne(ctx, arg, false));
-  ZOLVA_ASSIGN_OR_RETURN(dv::ConsentTrail trail, sessions->ListConsentChanges(ctx, s.name(), limit > 0 ? limit : 10));
+  ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> s, resolveOne(ctx, arg, false));
+  ZOLVA_ASSIGN_OR_RETURN(dv::TrailView trail,
+                         sessions->ConsentTrailView(ctx, dv::RecordOf(*s).name, limit > 0 ? limit : 10));
   githubUser gh = readGitHubUser(ctx);
-  std::vector<credsSource> rows = credsSources(*this, ctx, s, gh);
+  std::vector<credsSource> rows = credsSources(*this, ctx, *s, gh);
   Time at = now();
-  std::string serving = servingText(s, at);
+  std::string serving = dv::ServingText(*s, at);
   if (OutputFormat == "json") {
-    nlohmann::ordered_json view;
-    view["sources"] = nlohmann::ordered_json::array();
+    JSONValue view = JSONValue::Object();
+    view["sources"] = JSONValue::Array();
     for (const auto& r : rows) view["sources"].push_back(toJSON(r));
     view["serving"] = serving;
-    if (auto f = dv::ForwardingAt(s, at)) {
-      nlohmann::ordered_json claim;
+    if (auto f = dv::ForwardingAt(*s, at)) {
+      JSONValue claim = JSONValue::Object();
       claim["kind"] = f->Kind;
       claim["since"] = f->Since;
-      claim["endpoints"] = f->Endpoints;
+      claim["endpoints"] = JSONValue(f->Endpoints);
       view["forwarding"] = claim;
     }
-    view["trail"] = nlohmann::ordered_json::array();
-    for (const auto& e : dv::Trail(trail.changes)) view["trail"].push_back(dv::ToJSON(e));
-    if (trail.truncated) view["truncated"] = true;
-    if (s.github_identity() == sv1::Session::GITHUB_IDENTITY_OWNER) view["github_user"] = githubUserView(gh);
+    view["trail"] = trail.JSON;
+    if (trail.Truncated) view["truncated"] = true;
+    if (dv::RecordOf(*s).githubOwner) view["github_user"] = githubUserView(gh);
     return PrintJSON(view);
   }
   {
@@ -182,19 +134,19 @@ Status developImpl::CredsRead(const Context& ctx, const std::string& arg, int32_
     if (!r.NotCovered.empty()) Printf("  not covered: {}\n", clean(r.NotCovered));
   }
   Printf("\nServing laptop credentials: {}\n\n", clean(serving));
-  if (trail.changes.empty()) {
+  if (trail.Rows.empty()) {
     Println("No consent changes yet.");
     return OkStatus();
   }
   Println("Recent changes:");
   auto tbl = table::CreateStandardTable({"WHEN", "HOSTNAME", "SOURCE", "SCOPE", "ACTOR", "REV"}, *Out);
-  for (auto row : dv::TrailRows(trail.changes)) {
+  for (auto row : trail.Rows) {
     for (auto& cell : row) cell = clean(cell);
     tbl->Append(std::move(row));
   }
   tbl->Render();
   Out->flush();
-  if (trail.truncated) Infof("Older entries exist; --limit N shows more of them (200 at most).\n");
+  if (trail.Truncated) Infof("Older entries exist; --limit N shows more of them (200 at most).\n");
   return OkStatus();
 }
 
@@ -219,24 +171,24 @@ Status developImpl::forgetRepository(const fw::GateSession& key, const sv1::Sess
 Status developImpl::CredsWrite(const Context& ctx, const std::string& arg, const std::vector<std::string>& revoke,
                                bool forget, const std::vector<sourceWrite>& writes) {
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
-  ZOLVA_ASSIGN_OR_RETURN(sv1::Session s, resolveOne(ctx, arg, false));
-  dv::Creds editor = creds(ctx, s);
-  if (writesGitHub(revoke, writes) && s.github_identity() == sv1::Session::GITHUB_IDENTITY_OWNER) {
+  ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> s, resolveOne(ctx, arg, false));
+  dv::Creds editor = creds(ctx, *s);
+  if (writesGitHub(revoke, writes) && dv::RecordOf(*s).githubOwner) {
     Infof("github: this session acts on GitHub as you, so its github source and bindings serve nothing; the change "
           "below is recorded and changes nothing for it\n");
   }
   auto apply = [&](dv::CredsResult r) -> Status {
     for (const std::string& line : r.lines) Infof("{}\n", clean(line));
-    if (r.session) s = *r.session;
+    if (r.session) dv::Assign(*s, *std::as_const(r.session));
     if (r.err) return r.err;
     return OkStatus();
   };
   for (const auto& [host, source] : writes)
-    ZOLVA_RETURN_IF_ERROR(apply(editor.SetSource(ctx, s, host, source, sv1::ConsentChange::CONSENT_CLI)));
+    ZOLVA_RETURN_IF_ERROR(apply(editor.SetSource(ctx, *s, host, source, dv::kViaConsentCLI)));
   for (const std::string& entry : revoke)
-    ZOLVA_RETURN_IF_ERROR(apply(editor.Revoke(ctx, s, entry, sv1::ConsentChange::CONSENT_CLI)));
-  if (forget) ZOLVA_RETURN_IF_ERROR(forgetRepository(editor.Session, s));
-  if (OutputFormat == "json") return PrintJSON(dv::ToJSON(dv::Summarize(s)));
+    ZOLVA_RETURN_IF_ERROR(apply(editor.Revoke(ctx, *s, entry, dv::kViaConsentCLI)));
+  if (forget) ZOLVA_RETURN_IF_ERROR(forgetRepository(editor.Session, *s));
+  if (OutputFormat == "json") return PrintJSON(dv::SummaryJSON(*s));
   return OkStatus();
 }
 

@@ -10,8 +10,6 @@
 #include "commands/develop/develop_vertex.h"
 #include "develop/forwarding/consent.h"
 #include "frame/zolverr.h"
-#include "google/protobuf/timestamp.pb.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 namespace {
@@ -25,28 +23,21 @@ std::string githubAppName(const std::string& slug) {
   return s.empty() ? "the GitHub App" : "the " + s + " GitHub App";
 }
 
-githubUser::githubUser() = default;
-githubUser::githubUser(const githubUser&) = default;
-githubUser::githubUser(githubUser&&) noexcept = default;
-githubUser& githubUser::operator=(const githubUser&) = default;
-githubUser& githubUser::operator=(githubUser&&) noexcept = default;
-githubUser::~githubUser() = default;
-
-bool githubUser::needsLogin() const { return auth && !(auth->enrolled() && auth->valid()); }
+bool githubUser::needsLogin() const { return auth && !(auth->enrolled && auth->valid); }
 
 std::string githubUser::missing() const {
-  if (!auth || !auth->enrolled()) return "you have not connected a GitHub account";
-  std::string login = clean(auth->login());
+  if (!auth || !auth->enrolled) return "you have not connected a GitHub account";
+  std::string login = clean(auth->login);
   return "your GitHub authorization" + (login.empty() ? "" : " (@" + login + ")") + " expired or was revoked";
 }
 
 std::string githubUser::label(const sv1::Session& session) const {
-  if (session.github_identity() != sv1::Session::GITHUB_IDENTITY_OWNER) return "";
+  if (!dv::RecordOf(session).githubOwner) return "";
   if (!allowed) return "refused: your organization has turned off sessions acting as their owner on GitHub; start a new session";
-  if (auth && auth->enrolled() && auth->valid()) {
-    std::string login = clean(auth->login());
+  if (auth && auth->enrolled && auth->valid) {
+    std::string login = clean(auth->login);
     return "this session acts as you" + (login.empty() ? "" : " (@" + login + ")") + " on GitHub, through " +
-           githubAppName(auth->app_slug());
+           githubAppName(auth->appSlug);
   }
   if (auth) return "refused: " + missing() + " (zolva develop github login)";
   if (authErr) {
@@ -60,14 +51,14 @@ std::string githubUser::label(const sv1::Session& session) const {
 githubUser developImpl::readGitHubUser(const Context& ctx) {
   githubUser gh;
   if (!sessions) return gh;
-  auto policy = sessions->GetInstancePolicy(ctx);
+  auto policy = sessions->Policy(ctx);
   if (policy.ok()) {
     gh.policy = *policy;
-    gh.allowed = !policy->has_user_github() || policy->user_github();
+    gh.allowed = policy->allowsUserGitHub();
   } else {
     gh.policyErr = policy.error();
   }
-  auto auth = sessions->GitHubUser(ctx);
+  auto auth = sessions->GitHubAuth(ctx, false);
   if (auth.ok()) gh.auth = *auth;
   else gh.authErr = auth.error();
   return gh;
@@ -80,13 +71,14 @@ std::string developImpl::instanceID() const {
 }
 
 forwarding::GateSession developImpl::gateSession(const Context& ctx, const sv1::Session& session) {
+  dv::SessionRecord s = dv::RecordOf(session);
   forwarding::GateSession key;
   key.instance = instanceID();
-  key.short_id = session.short_id();
-  key.name = session.name();
+  key.short_id = s.shortID;
+  key.name = s.name;
   key.repository = laptopRepository(ctx, session);
   if (key.repository.empty()) key.deny_repository = forwarding::SessionRepository(session);
-  if (!key.repository.empty() && session.has_workspace()) {
+  if (!key.repository.empty() && s.hasWorkspace) {
     auto it = remotes.find(forwarding::ApprovalRepo(key.repository));
     if (it != remotes.end())
       for (const auto& repo : it->second) key.remotes.push_back(repo.String());
@@ -126,7 +118,7 @@ forwarding::Gate* developImpl::laptopGate(const Context& ctx, const sv1::Session
     forwarding::GateConfig config;
     config.session = gateSession(ctx, session);
     config.approvals = approvalStore().get();
-    recorder = sessions->Recorder(session.name());
+    recorder = sessions->Recorder(dv::RecordOf(session).name);
     config.record = recorder.get();
     config.narrate = [this](const std::string& line) { tell(clean(line) + "\n"); };
     gate = forwarding::NewGate(std::move(config));
@@ -136,25 +128,17 @@ forwarding::Gate* developImpl::laptopGate(const Context& ctx, const sv1::Session
   return gate.get();
 }
 
-std::optional<sv1::InstancePolicy> developImpl::remotesPolicy(const Context& ctx, const sv1::Session& session,
-                                                              const githubUser& gh) {
-  if (forwarding::Consented(catalog(), session, forwarding::kGitHubHostname).first != sv1::EndpointConsent::ORG)
-    return std::nullopt;
-  std::optional<sv1::InstancePolicy> policy = gh.policy.optional();
+std::shared_ptr<const sv1::InstancePolicy> developImpl::remotesPolicy(const Context& ctx, const sv1::Session& session,
+                                                                      const githubUser& gh) {
+  if (forwarding::Consented(catalog(), session, forwarding::kGitHubHostname).first != dv::kSourceOrg) return nullptr;
+  std::optional<dv::PolicyRecord> policy = gh.policy;
   bool failed = static_cast<bool>(gh.policyErr);
   if (!policy && !failed) {
-    auto read = sessions->GetInstancePolicy(ctx);
+    auto read = sessions->Policy(ctx);
     if (read.ok()) policy = *read;
     else failed = true;
   }
-  if (failed || !policy) {
-    sv1::InstancePolicy bound;
-    bound.set_org_github(sv1::InstancePolicy::ORG_GITHUB_BOUND);
-    return bound;
-  }
-  if (policy->org_github() == sv1::InstancePolicy::ORG_GITHUB_UNSPECIFIED)
-    policy->set_org_github(sv1::InstancePolicy::ORG_GITHUB_BOUND);
-  return policy;
+  return dv::BoundWhenUnset(failed || !policy ? nullptr : &*policy);
 }
 
 Status developImpl::prepareGate(const Context& ctx, const sv1::Session& session, bool menu, bool approveSeatToo,
@@ -164,20 +148,19 @@ Status developImpl::prepareGate(const Context& ctx, const sv1::Session& session,
     g->RestrictToOwn({});
   } else if (forwarding::NoneShape(catalog(), session) || (approvalStore() && approvals->ChoseNone(gateSession(ctx, session)))) {
     std::vector<forwarding::Binding> kept;
-    if (const auto* records = forwarding::BindingsIn(session.endpoint_consent(), forwarding::kGitHubHostname)) {
-      if (auto read = forwarding::BindingsFromProto(*records); read.ok()) kept = *read;
-    }
+    if (auto read = forwarding::SessionBindings(session, forwarding::kGitHubHostname); read.ok()) kept = *read;
     g->RestrictToOwn(kept);
   }
   g->AutoApproveClaude();
-  if (session.github_identity() == sv1::Session::GITHUB_IDENTITY_OWNER) {
+  bool githubOwner = dv::RecordOf(session).githubOwner;
+  if (githubOwner) {
     banner("github: " + gh.label(session));
   } else {
     if (g->AutoApproveOwn(&session)) banner(g->OwnBanner(menu));
     std::vector<forwarding::Binding> approved = g->AutoApproveRemotes(&session);
     if (!approved.empty()) {
-      std::optional<sv1::InstancePolicy> policy = remotesPolicy(ctx, session, gh);
-      std::string text = g->RemotesBanner(&session, policy ? &*policy : nullptr, approved, menu);
+      std::shared_ptr<const sv1::InstancePolicy> policy = remotesPolicy(ctx, session, gh);
+      std::string text = g->RemotesBanner(&session, policy.get(), approved, menu);
       if (!text.empty()) banner(text);
     }
   }
@@ -191,9 +174,9 @@ Status developImpl::prepareGate(const Context& ctx, const sv1::Session& session,
     engine->Creds = menuCreds.get();
     if (!menuVertex) menuVertex = std::make_shared<vertexSetup>(this);
     engine->Vertex = menuVertex;
-    if (session.github_identity() == sv1::Session::GITHUB_IDENTITY_OWNER && gh.auth && gh.auth->enrolled()) {
-      engine->GitHubUser = gh.auth->login();
-      engine->GitHubUserApp = gh.auth->app_slug();
+    if (githubOwner && gh.auth && gh.auth->enrolled) {
+      engine->GitHubUser = gh.auth->login;
+      engine->GitHubUserApp = gh.auth->appSlug;
     }
   }
   return OkStatus();

@@ -5,8 +5,6 @@
 // and keeps the login. No token reaches this machine.
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "base/form_query.h"
 #include "base/rpc_status.h"
 #include "cli/command.h"
@@ -16,11 +14,10 @@
 #include "commands/develop/develop_logins.h"
 #include "commands/reserved/reserved.h"
 #include "develop/logins/logins.h"
+#include "frame/json_value.h"
 #include "frame/loopback_server.h"
 #include "frame/table.h"
 #include "frame/urlopener.h"
-#include "google/protobuf/timestamp.pb.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 
@@ -38,15 +35,15 @@ namespace {
 
 constexpr char kGCPLogin[] = "zolva develop gcp login";
 
-nlohmann::ordered_json googleView(const sv1::GoogleUserAuth* u) {
-  nlohmann::ordered_json j;
+JSONValue googleView(const dv::GoogleAuthRecord* u) {
+  JSONValue j = JSONValue::Object();
   j["supported"] = u != nullptr;
-  j["offered"] = u && u->offered();
-  j["enrolled"] = u && u->enrolled();
-  if (u && !u->email_address().empty()) j["email"] = u->email_address();
-  if (u && !u->hosted_domain().empty()) j["hosted_domain"] = u->hosted_domain();
-  j["valid"] = u && u->valid();
-  if (u && u->has_enroll_time() && validTimestamp(&u->enroll_time())) j["logged_in"] = rfc3339Of(u->enroll_time());
+  j["offered"] = u && u->offered;
+  j["enrolled"] = u && u->enrolled;
+  if (u && !u->emailAddress.empty()) j["email"] = u->emailAddress;
+  if (u && !u->hostedDomain.empty()) j["hosted_domain"] = u->hostedDomain;
+  j["valid"] = u && u->valid;
+  if (u && u->enrollTimeValid) j["logged_in"] = u->enrollTimeRFC3339;
   return j;
 }
 
@@ -125,20 +122,20 @@ Result<googleRedirect> developImpl::googleLoopback(const Context& ctx, const std
   return googleRedirect{**got, redirect, verifier};
 }
 
-Result<sv1::GoogleUserAuth> developImpl::googleLogin(const Context& ctx, int port, bool noBrowser) {
-  auto user = sessions->GoogleUser(ctx);
+Result<dv::GoogleAuthRecord> developImpl::googleLogin(const Context& ctx, int port, bool noBrowser) {
+  auto user = sessions->GoogleAuth(ctx);
   if (!user.ok()) {
     if (isCode(user.error(), rpccode::kUnimplemented)) return ErrGoogleNotHeld();
     return user.error();
   }
-  if (!user->offered()) return ErrGoogleNotEnabled();
-  if (user->client_id().empty()) return NewError("this sandbox plane names no OAuth client to log in to Google with");
+  if (!user->offered) return ErrGoogleNotEnabled();
+  if (user->clientID.empty()) return NewError("this sandbox plane names no OAuth client to log in to Google with");
   auto [bounded, cancel] = WithTimeout(ctx, std::chrono::minutes(5));
-  auto redirect = googleLoopback(bounded, user->client_id(), port, noBrowser);
+  auto redirect = googleLoopback(bounded, user->clientID, port, noBrowser);
   cancel();
   if (!redirect.ok()) return redirect.error();
   auto [completing, cancelCompleting] = WithTimeout(ctx, std::chrono::seconds(30));
-  auto done = sessions->CompleteGoogleUser(completing, redirect->code, redirect->redirectURI, redirect->verifier);
+  auto done = sessions->ConnectGoogle(completing, redirect->code, redirect->redirectURI, redirect->verifier);
   cancelCompleting();
   if (!done.ok()) {
     if (isCode(done.error(), rpccode::kUnimplemented)) return ErrGoogleNotHeld();
@@ -146,20 +143,20 @@ Result<sv1::GoogleUserAuth> developImpl::googleLogin(const Context& ctx, int por
   }
   Infof("Logged in to Google as {}: the sandbox plane holds this login for your development sessions until you log "
         "out, Google revokes it, or your organization's session-length limit for Google Cloud ends it.\n",
-        clean(done->email_address()));
+        clean(done->emailAddress));
   return *done;
 }
 
 Status developImpl::GCPLogin(const Context& ctx, int port, bool noBrowser) {
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
-  ZOLVA_ASSIGN_OR_RETURN(sv1::GoogleUserAuth user, googleLogin(ctx, port, noBrowser));
+  ZOLVA_ASSIGN_OR_RETURN(dv::GoogleAuthRecord user, googleLogin(ctx, port, noBrowser));
   if (OutputFormat == "json") return PrintJSON(googleView(&user));
   return OkStatus();
 }
 
 Status developImpl::GCPStatus(const Context& ctx) {
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
-  auto user = sessions->GoogleUser(ctx);
+  auto user = sessions->GoogleAuth(ctx);
   if (!user.ok() && isCode(user.error(), rpccode::kUnimplemented)) {
     if (OutputFormat == "json") return PrintJSON(googleView(nullptr));
     Infof("{}.\n", ErrGoogleNotHeld().Message());
@@ -167,18 +164,16 @@ Status developImpl::GCPStatus(const Context& ctx) {
   }
   if (!user.ok()) return user.error();
   if (OutputFormat == "json") return PrintJSON(googleView(&*user));
-  if (!user->offered() && !user->enrolled()) {
+  if (!user->offered && !user->enrolled) {
     Infof("{}.\n", ErrGoogleNotEnabled().Message());
     return OkStatus();
   }
   std::vector<std::string> row = {"-", "-", "not logged in: zolva develop gcp login", "-"};
-  if (user->enrolled()) {
-    std::string state = user->valid() ? "logged in" : "expired or revoked: zolva develop gcp login";
-    if (!user->offered()) state += " (not offered for this group)";
-    std::string at = user->has_enroll_time() && validTimestamp(&user->enroll_time())
-                         ? shortLocalTime(user->enroll_time())
-                         : "-";
-    row = {user->email_address(), user->hosted_domain(), state, at};
+  if (user->enrolled) {
+    std::string state = user->valid ? "logged in" : "expired or revoked: zolva develop gcp login";
+    if (!user->offered) state += " (not offered for this group)";
+    std::string at = user->enrollTimeValid ? user->enrollTimeShort : "-";
+    row = {user->emailAddress, user->hostedDomain, state, at};
   }
   for (auto& cell : row) {
     cell = clean(cell);
@@ -193,7 +188,7 @@ Status developImpl::GCPStatus(const Context& ctx) {
 Status developImpl::GCPLogout(const Context& ctx) {
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
   std::string email;
-  if (auto user = sessions->GoogleUser(ctx); user.ok()) email = clean(user->email_address());
+  if (auto user = sessions->GoogleAuth(ctx); user.ok()) email = clean(user->emailAddress);
   Status gone = sessions->DeleteGoogleUser(ctx);
   if (gone.ok()) {
     if (!email.empty()) Infof("Revoked the Google login of {} ({} logs in again).\n", email, kGCPLogin);

@@ -5,8 +5,6 @@
 // installed on for the checkout here and walks the user through each.
 #include <openssl/rand.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "base/header_key.h"
 #include "base/rpc_status.h"
@@ -20,9 +18,8 @@
 #include "develop/forwarding/consent.h"
 #include "develop/logins/logins.h"
 #include "frame/httpclient.h"
+#include "frame/json_value.h"
 #include "frame/table.h"
-#include "google/protobuf/timestamp.pb.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
 #include "sdk/githubflow/githubflow.h"
 
 namespace zolva::commands::develop {
@@ -51,21 +48,17 @@ std::string groupOf(const std::string& parent) {
   return gotext::HasPrefix(parent, "instances/") ? parent.substr(10) : parent;
 }
 
-nlohmann::ordered_json githubView(const sv1::GitHubUserAuth* a, bool allowed) {
-  nlohmann::ordered_json j;
+JSONValue githubView(const dv::GitHubAuthRecord* a, bool allowed) {
+  JSONValue j = JSONValue::Object();
   j["supported"] = a != nullptr;
   j["user_github"] = a != nullptr && allowed;
-  j["enrolled"] = a && a->enrolled();
-  if (a && !a->login().empty()) j["login"] = a->login();
-  if (a && a->user_id() != 0) j["user_id"] = a->user_id();
-  j["valid"] = a && a->valid();
-  if (a && !a->install_url().empty()) j["install_url"] = a->install_url();
-  if (a && a->installed_accounts_size() > 0) {
-    nlohmann::ordered_json accounts = nlohmann::ordered_json::array();
-    for (const auto& acc : a->installed_accounts()) accounts.push_back(acc);
-    j["installed_accounts"] = accounts;
-  }
-  if (a && !a->app_slug().empty()) j["app_slug"] = a->app_slug();
+  j["enrolled"] = a && a->enrolled;
+  if (a && !a->login.empty()) j["login"] = a->login;
+  if (a && a->userID != 0) j["user_id"] = a->userID;
+  j["valid"] = a && a->valid;
+  if (a && !a->installURL.empty()) j["install_url"] = a->installURL;
+  if (a && !a->installedAccounts.empty()) j["installed_accounts"] = JSONValue(a->installedAccounts);
+  if (a && !a->appSlug.empty()) j["app_slug"] = a->appSlug;
   return j;
 }
 
@@ -78,13 +71,6 @@ bool among(const std::vector<std::string>& accounts, const std::string& account)
   for (const auto& a : accounts)
     if (gotext::EqualFold(a, account)) return true;
   return false;
-}
-
-std::string sessionRepository(const sv1::Session& s) {
-  if (s.has_source()) return s.source().repository();
-  if (s.has_workspace()) return s.workspace().repository();
-  if (s.has_inline_config()) return s.inline_config().repository();
-  return "";
 }
 
 }  // namespace
@@ -109,13 +95,13 @@ int githubRepoVisibility(const Context& ctx, const std::string& apiBase, const s
 
 bool developImpl::askable() const { return isTTY && !opts->NonInteractive && !opts->Yes && OutputFormat != "json"; }
 
-Result<std::pair<sv1::GitHubUserAuth, bool>> developImpl::githubLogin(const Context& ctx, int port) {
-  auto before = sessions->GitHubUser(ctx);
+Result<std::pair<dv::GitHubAuthRecord, bool>> developImpl::githubLogin(const Context& ctx, int port) {
+  auto before = sessions->GitHubAuth(ctx, false);
   if (!before.ok()) {
     if (isCode(before.error(), rpccode::kUnimplemented)) return ErrGitHubNotConnecting();
     return before.error();
   }
-  if (before->client_id().empty()) return NewError("this sandbox plane names no GitHub App to connect your account through");
+  if (before->clientID.empty()) return NewError("this sandbox plane names no GitHub App to connect your account through");
   auto [bounded, cancel] = WithTimeout(ctx, std::chrono::seconds(300));
   auto state = newGitHubState();
   if (!state.ok()) {
@@ -124,9 +110,9 @@ Result<std::pair<sv1::GitHubUserAuth, bool>> developImpl::githubLogin(const Cont
   }
   Result<githubAuthorization> authorized = NewError("no authorize step");
   if (githubAuthorize) {
-    authorized = githubAuthorize(bounded, before->client_id(), *state, port, *Err);
+    authorized = githubAuthorize(bounded, before->clientID, *state, port, *Err);
   } else {
-    auto got = githubflow::Obtain(bounded, before->client_id(), *state, port, *Err);
+    auto got = githubflow::Obtain(bounded, before->clientID, *state, port, *Err);
     if (got.ok()) authorized = githubAuthorization{got->Code, got->RedirectURI, got->Verifier};
     else authorized = got.error();
   }
@@ -134,16 +120,15 @@ Result<std::pair<sv1::GitHubUserAuth, bool>> developImpl::githubLogin(const Cont
     cancel();
     return authorized.error();
   }
-  auto done = sessions->CompleteGitHubUser(bounded, authorized->code, authorized->redirectURI, authorized->verifier);
+  auto done = sessions->ConnectGitHub(bounded, authorized->code, authorized->redirectURI, authorized->verifier);
   cancel();
   if (!done.ok()) {
     if (isCode(done.error(), rpccode::kUnimplemented)) return ErrGitHubNotConnecting();
     return done.error();
   }
   bool allowed = true;
-  if (auto policy = sessions->GetInstancePolicy(ctx); policy.ok())
-    allowed = !policy->has_user_github() || policy->user_github();
-  std::string login = clean(done->login());
+  if (auto policy = sessions->Policy(ctx); policy.ok()) allowed = policy->allowsUserGitHub();
+  std::string login = clean(done->login);
   if (allowed) {
     Infof("Connected GitHub account @{}: the sessions you create from now on act on GitHub as you. Existing sessions "
           "keep the GitHub access they were created with.\n",
@@ -153,8 +138,8 @@ Result<std::pair<sv1::GitHubUserAuth, bool>> developImpl::githubLogin(const Cont
           "sessions will not use it; sessions you create in groups that allow it act on GitHub as you.\n",
           login, clean(groupOf(sessions->Parent())));
   }
-  sv1::GitHubUserAuth walked = *done;
-  if (walked.app_slug().empty()) walked.set_app_slug(before->app_slug());
+  dv::GitHubAuthRecord walked = *done;
+  if (walked.appSlug.empty()) walked.appSlug = before->appSlug;
   githubInstallWalk(ctx, walked, kWalkAfterLogin, "");
   return std::make_pair(*done, allowed);
 }
@@ -168,41 +153,41 @@ Status developImpl::GitHubLogin(const Context& ctx, int port) {
 
 Status developImpl::GitHubStatus(const Context& ctx) {
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
-  auto auth = sessions->GitHubUserInstallations(ctx);
+  auto auth = sessions->GitHubAuth(ctx, true);
   if (!auth.ok() && isCode(auth.error(), rpccode::kUnimplemented)) {
     if (OutputFormat == "json") return PrintJSON(githubView(nullptr, false));
     Infof("{}.\n", ErrGitHubNotConnecting().Message());
     return OkStatus();
   }
   if (!auth.ok()) return auth.error();
-  auto policy = sessions->GetInstancePolicy(ctx);
+  auto policy = sessions->Policy(ctx);
   if (!policy.ok()) Warnf("{}\n", clean(policy.error().Message()));
-  bool allowed = !policy.ok() || !policy->has_user_github() || policy->user_github();
+  bool allowed = !policy.ok() || policy->allowsUserGitHub();
   if (OutputFormat == "json") return PrintJSON(githubView(&*auth, allowed));
   std::string user = !policy.ok() ? "unknown"
-                     : !policy->has_user_github() ? "allowed (default)"
-                     : policy->user_github()      ? "allowed"
+                     : !policy->hasUserGitHub ? "allowed (default)"
+                     : policy->userGitHub      ? "allowed"
                                                   : "banned";
-  std::string account = !auth->enrolled() ? "-" : auth->login().empty() ? "-" : "@" + auth->login();
-  std::string app = auth->app_slug().empty() ? "-" : auth->app_slug();
-  std::string state = !auth->enrolled() ? "not connected: zolva develop github login"
-                      : auth->valid()   ? "connected"
+  std::string account = !auth->enrolled ? "-" : auth->login.empty() ? "-" : "@" + auth->login;
+  std::string app = auth->appSlug.empty() ? "-" : auth->appSlug;
+  std::string state = !auth->enrolled ? "not connected: zolva develop github login"
+                      : auth->valid   ? "connected"
                                         : "expired or revoked: zolva develop github login";
   std::vector<std::string> row = {groupOf(sessions->Parent()), user, account, app, state};
   for (auto& cell : row) cell = clean(cell);
   auto tbl = table::CreateStandardTable({"GROUP", "USER GITHUB", "GITHUB ACCOUNT", "GITHUB APP", "STATE"}, *Out);
   tbl->Append(std::move(row));
   tbl->Render();
-  if (auth->enrolled() && auth->valid()) githubInstallWalk(ctx, *auth, kWalkAfterStatus, "");
+  if (auth->enrolled && auth->valid) githubInstallWalk(ctx, *auth, kWalkAfterStatus, "");
   return OkStatus();
 }
 
 Status developImpl::GitHubLogout(const Context& ctx) {
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
   std::string login, slug;
-  if (auto auth = sessions->GitHubUser(ctx); auth.ok()) {
-    login = clean(auth->login());
-    slug = auth->app_slug();
+  if (auto auth = sessions->GitHubAuth(ctx, false); auth.ok()) {
+    login = clean(auth->login);
+    slug = auth->appSlug;
   }
   Status gone = sessions->DeleteGitHubUser(ctx);
   if (!gone.ok()) {
@@ -226,7 +211,7 @@ Status developImpl::GitHubLogout(const Context& ctx) {
 void developImpl::githubLoginHint(const Context& ctx) {
   githubUser gh = readGitHubUser(ctx);
   if (!gh.allowed || !gh.needsLogin()) return;
-  std::string why = gh.auth->enrolled() ? " (" + gh.missing() + ")" : "";
+  std::string why = gh.auth->enrolled ? " (" + gh.missing() + ")" : "";
   Infof("github: sessions can act as you on GitHub{}: run {}\n", why, kGitHubLogin);
 }
 
@@ -239,9 +224,10 @@ Result<bool> developImpl::offerGitHubLogin(const Context& ctx, const std::string
 
 githubUser developImpl::attachGitHubUser(const Context& ctx, const sv1::Session& session) {
   githubUser gh = readGitHubUser(ctx);
-  bool owner = session.github_identity() == sv1::Session::GITHUB_IDENTITY_OWNER;
+  dv::SessionRecord s = dv::RecordOf(session);
+  bool owner = s.githubOwner;
   if (owner && gh.allowed && !gh.needsLogin() && !gh.authErr) {
-    if (std::string repo = sessionRepository(session); !repo.empty()) {
+    if (const std::string& repo = s.repository; !repo.empty()) {
       auto [bounded, cancel] = WithTimeout(ctx, std::chrono::seconds(5));
       githubInstallCheck(bounded, kWalkBeforeAttach, repo);
       cancel();
@@ -279,8 +265,8 @@ void developImpl::githubInstallHint(const std::string& slug, const std::string& 
 }
 
 void developImpl::githubInstallCheck(const Context& ctx, int mode, const std::string& repository) {
-  auto auth = sessions->GitHubUserInstallations(ctx);
-  if (!auth.ok() || !auth->enrolled() || !auth->valid()) return;
+  auto auth = sessions->GitHubAuth(ctx, true);
+  if (!auth.ok() || !auth->enrolled || !auth->valid) return;
   githubInstallWalk(ctx, *auth, mode, repository);
 }
 
@@ -337,30 +323,35 @@ std::vector<githubInstallNeed> developImpl::githubInstallNeeds(const Context& ct
 
 void developImpl::githubInstallWalk(const Context& ctx, const sv1::GitHubUserAuth& auth, int mode,
                                     const std::string& repository) {
-  const std::string& slug = auth.app_slug();
-  std::string login = clean(auth.login());
-  std::vector<std::string> installed(auth.installed_accounts().begin(), auth.installed_accounts().end());
-  if (!auth.installations_known()) {
-    if (mode == kWalkAfterLogin && !auth.install_url().empty()) githubInstallHint(slug, login, auth.install_url());
+  githubInstallWalk(ctx, dv::RecordOf(auth), mode, repository);
+}
+
+void developImpl::githubInstallWalk(const Context& ctx, const dv::GitHubAuthRecord& auth, int mode,
+                                    const std::string& repository) {
+  const std::string& slug = auth.appSlug;
+  std::string login = clean(auth.login);
+  std::vector<std::string> installed = auth.installedAccounts;
+  if (!auth.installationsKnown) {
+    if (mode == kWalkAfterLogin && !auth.installURL.empty()) githubInstallHint(slug, login, auth.installURL);
     return;
   }
-  std::vector<githubInstallNeed> needs = githubInstallNeeds(ctx, auth.login(), auth.install_url(), repository);
+  std::vector<githubInstallNeed> needs = githubInstallNeeds(ctx, auth.login, auth.installURL, repository);
   std::string app = githubAppName(slug);
   for (const auto& need : needs) {
     if (among(installed, need.account)) continue;
     std::string address = installPage(slug);
-    if (need.own && !auth.install_url().empty()) address = auth.install_url();
+    if (need.own && !auth.installURL.empty()) address = auth.installURL;
     std::string who = githubAccountName(need);
     Infof("github: {} is not installed on {}, needed for {}: {} at {}\n", app, who, clean(need.why),
           need.own ? "you install it" : "an owner of " + who + " installs it, and a member can request it",
           clean(address));
     if (mode != kWalkAfterLogin || !askable() || !need.ask || address.empty()) continue;
     if (!githubFixStep(ctx, address, need.account, !need.own)) break;
-    auto again = sessions->GitHubUserInstallations(ctx);
+    auto again = sessions->GitHubAuth(ctx, true);
     if (!again.ok()) {
       Warnf("github: could not check the installations again: {}\n", clean(again.error().Message()));
-    } else if (again->installations_known()) {
-      installed.assign(again->installed_accounts().begin(), again->installed_accounts().end());
+    } else if (again->installationsKnown) {
+      installed = again->installedAccounts;
       if (among(installed, need.account)) Infof("github: installed on {}.\n", who);
       else Infof("github: still not installed on {}.\n", who);
     } else {

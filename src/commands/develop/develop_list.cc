@@ -6,23 +6,22 @@
 #include "commands/develop/develop_commands.h"
 #include "commands/reserved/reserved.h"
 #include "develop/client/list.h"
-#include "develop/client/summary.h"
+#include "develop/client/describe.h"
 #include "frame/output.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 namespace {
 
 }  // namespace
 
-Status developImpl::renderList(std::ostream& out, const std::vector<sv1::Session>& list, bool wide, bool all) {
+Status developImpl::renderList(std::ostream& out, const dv::Sessions& list, bool wide, bool all) {
   auto tbl = table::CreateStandardTable(dv::ListColumns(wide, all), out);
   Time at = now();
   for (const auto& s : list) {
-    std::vector<std::string> cells = dv::ListRow(s, at, wide, all);
+    std::vector<std::string> cells = dv::ListRow(*s, at, wide, all);
     for (auto& cell : cells) cell = clean(cell);
     tbl->Append(std::move(cells));
   }
@@ -34,15 +33,12 @@ Status developImpl::renderList(std::ostream& out, const std::vector<sv1::Session
 
 Status developImpl::List(const Context& ctx) {
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
-  auto listed = opts->All ? sessions->ListAll(ctx) : sessions->List(ctx);
+  auto listed = sessions->ListSessions(ctx, opts->All);
   if (!listed.ok()) return listed.error();
-  std::vector<sv1::Session> kept;
-  for (auto& s : *listed)
-    if (opts->Expired || live(s)) kept.push_back(std::move(s));
-  dv::SortByLastUsed(kept);
+  dv::Sessions kept = dv::Listed(*listed, opts->Expired);
   if (OutputFormat == "json") {
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    for (const auto& s : kept) rows.push_back(dv::ToJSON(dv::Summarize(s)));
+    JSONValue rows = JSONValue::Array();
+    for (const auto& s : kept) rows.push_back(dv::SummaryJSON(*s));
     return PrintJSON(rows);
   }
   if (kept.empty()) {
@@ -55,38 +51,40 @@ Status developImpl::List(const Context& ctx) {
 }
 
 Status developImpl::Rename(const Context& ctx, const std::string& arg, const std::string& name) {
-  ZOLVA_ASSIGN_OR_RETURN(sv1::Session session, resolveOne(ctx, arg, true));
-  std::string before = dv::Label(session);
-  std::string target = dv::RenameTarget(session.display_name(), name);
-  ZOLVA_ASSIGN_OR_RETURN(sv1::Session renamed, sessions->Rename(ctx, session.name(), target));
-  if (OutputFormat == "json") return PrintJSON(dv::ToJSON(dv::Summarize(renamed)));
+  ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> session, resolveOne(ctx, arg, true));
+  dv::SessionRecord s = dv::RecordOf(*session);
+  std::string before = dv::Label(*session);
+  std::string target = dv::RenameTarget(s.displayName, name);
+  ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> renamed, sessions->Renamed(ctx, s.name, target));
+  if (OutputFormat == "json") return PrintJSON(dv::SummaryJSON(*renamed));
   Printf("Renamed {} → {}\n", clean(before), clean(dv::Label(renamed)));
   return OkStatus();
 }
 
 Status developImpl::Delete(const Context& ctx, const std::string& arg) {
-  ZOLVA_ASSIGN_OR_RETURN(sv1::Session session, resolveOne(ctx, arg, false));
-  std::string label = clean(dv::Label(session));
+  ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> session, resolveOne(ctx, arg, false));
+  dv::SessionRecord s = dv::RecordOf(*session);
+  std::string label = clean(dv::Label(*session));
   if (!opts->Yes) {
     if (!isTTY || opts->NonInteractive) return NewError("refusing to delete without confirmation; pass --yes");
     ZOLVA_ASSIGN_OR_RETURN(bool yes, ConfirmYesOrCancel(fmt::format(
                                          "Delete session {} ({}, {})? Its guest and snapshot are destroyed.", label,
-                                         clean(session.short_id()), dv::State(session))));
+                                         clean(s.shortID), dv::State(*session))));
     if (!yes) return zolverr::SelectionCanceled(label);
   }
-  ZOLVA_RETURN_IF_ERROR(sessions->Delete(ctx, session.name()));
+  ZOLVA_RETURN_IF_ERROR(sessions->Delete(ctx, s.name));
   if (auto store = approvalStore()) {
     std::string parent = sessions->Parent();
     std::string group = gotext::HasPrefix(parent, "instances/") ? parent.substr(10) : parent;
-    if (auto forgot = store->ForgetSessionEntries(group, session.name()); !forgot.ok())
+    if (auto forgot = store->ForgetSessionEntries(group, s.name); !forgot.ok())
       Warnf("could not forget this laptop's answers for {}: {}\n", label, clean(forgot.error().Message()));
   }
   if (OutputFormat == "json") {
-    nlohmann::ordered_json record = dv::ToJSON(dv::Summarize(session));
+    JSONValue record = dv::SummaryJSON(*session);
     record["deleted"] = true;
     return PrintJSON(record);
   }
-  Printf("Deleted {} ({})\n", label, clean(session.short_id()));
+  Printf("Deleted {} ({})\n", label, clean(s.shortID));
   return OkStatus();
 }
 

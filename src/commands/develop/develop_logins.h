@@ -9,10 +9,6 @@
 #include "base/result.h"
 #include "commands/develop/develop_commands.h"
 
-namespace google::protobuf {
-class Timestamp;
-}  // namespace google::protobuf
-
 namespace zolva::develop::logins {}
 
 namespace zolva::commands::develop {
@@ -42,11 +38,6 @@ const Error& ErrGitHubNotConnecting();
 
 // The gRPC status of the error is `code`.
 bool isCode(const Error& err, int code);
-// Present, year 1 to 9999, nanoseconds in range.
-bool validTimestamp(const google::protobuf::Timestamp* ts);
-// "Mar 5 09:07" in the local time zone.
-std::string shortLocalTime(const google::protobuf::Timestamp& ts);
-std::string rfc3339Of(const google::protobuf::Timestamp& ts);
 // "<a>: <b>", wrapping both.
 Error bothOf(Error a, Error b);
 

@@ -3,28 +3,24 @@
 // then a reattach, a pick among several, a creation or a refusal.
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <sstream>
 
 #include "base/gotext.h"
 #include "commands/develop/develop.h"
 #include "develop/client/envdoc.h"
-#include "develop/client/summary.h"
+#include "develop/client/describe.h"
 #include "develop/forwarding/catalog.h"
 #include "develop/workspace/workspace.h"
 #include "frame/sanitize.h"
 #include "frame/zolverr.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 
 developImpl::developImpl(const Impl& impl) : Interactive(impl) {}
 developImpl::~developImpl() = default;
 
-bool live(const sv1::Session& s) { return s.phase() != sv1::REAPED && !s.delete_requested(); }
+bool live(const sv1::Session& s) { return dv::Live(s); }
 namespace {
-
-namespace fs = std::filesystem;
 
 // The first new-session flag given, as messages name it; empty for none.
 std::string newSessionFlag(const options::DevelopOptions& o) {
@@ -47,35 +43,7 @@ std::string labelOf(const dv::Ref& ref) {
 }
 
 // The repository of whichever environment the session carries.
-std::string repositoryOf(const sv1::Session& s) {
-  if (s.has_source()) return s.source().repository();
-  if (s.has_workspace()) return s.workspace().repository();
-  if (s.has_inline_config()) return s.inline_config().repository();
-  return "";
-}
-
-// Whether the directory holds a .git folder of its own (links not followed).
-bool ownGitDir(const std::string& dir) {
-  struct stat st {};
-  return ::lstat((fs::path(dir) / ".git").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string resolved(const std::string& path) {
-  std::error_code ec;
-  fs::path p = fs::canonical(path, ec);
-  return ec ? fs::path(path).lexically_normal().string() : p.string();
-}
-
-// The top directory to open for a subdirectory, in the form the user typed
-// when it names the same place.
-std::string checkoutTop(const std::string& sub, const dv::Ref& ref) {
-  std::string suffix = "/" + sub;
-  if (gotext::HasSuffix(ref.Label, suffix) && ref.Label.size() > suffix.size()) {
-    std::string candidate = ref.Label.substr(0, ref.Label.size() - suffix.size());
-    if (resolved(candidate) == resolved(ref.Toplevel)) return candidate;
-  }
-  return ref.Toplevel;
-}
+std::string repositoryOf(const sv1::Session& s) { return dv::RecordOf(s).repository; }
 
 }  // namespace
 
@@ -101,7 +69,7 @@ Status developImpl::Open(const Context& ctx, const std::string& arg) {
     if (!seams().create) return NewError("creating a development session is not available in this build of zolva");
     return seams().create(*this, ctx, ref);
   }
-  ZOLVA_ASSIGN_OR_RETURN(sv1::Session session, pick(matches, labelOf(ref)));
+  ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> session, pick(matches, labelOf(ref)));
   if (!opts->GitRemote.empty() && repositoryOf(session) != ref.Repository) {
     auto orNone = [](const std::string& r) { return r.empty() ? std::string("no repository") : r; };
     return zolva::Errorf("{} is on {}, not {} (--git-remote {}); pass --new to open a session on it",
@@ -112,17 +80,14 @@ Status developImpl::Open(const Context& ctx, const std::string& arg) {
   return reattach(ctx, session);
 }
 
-Result<std::vector<sv1::Session>> developImpl::listMatching(const Context& ctx, const dv::Ref& ref, bool liveOnly) {
+Result<dv::Sessions> developImpl::listMatching(const Context& ctx, const dv::Ref& ref, bool liveOnly) {
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
-  ZOLVA_ASSIGN_OR_RETURN(auto all, sessions->List(ctx));
+  ZOLVA_ASSIGN_OR_RETURN(dv::Sessions all, sessions->ListSessions(ctx, false));
   pruneSessionAnswers(all);
-  std::vector<sv1::Session> out;
-  for (auto& s : dv::Match(all, ref))
-    if (!liveOnly || live(s)) out.push_back(std::move(s));
-  return out;
+  return dv::Matching(all, ref, liveOnly);
 }
 
-Result<sv1::Session> developImpl::resolveOne(const Context& ctx, const std::string& arg, bool liveOnly) {
+Result<dv::Boxed<sv1::Session>> developImpl::resolveOne(const Context& ctx, const std::string& arg, bool liveOnly) {
   ZOLVA_ASSIGN_OR_RETURN(dv::Ref ref, parseRef(ctx, arg));
   ZOLVA_ASSIGN_OR_RETURN(auto matches, listMatching(ctx, ref, liveOnly));
   return pick(matches, labelOf(ref));
@@ -133,10 +98,10 @@ Result<dv::Ref> developImpl::parseRef(const Context& ctx, const std::string& arg
   if (ref.Kind == dv::Kind::Directory) {
     ZOLVA_ASSIGN_OR_RETURN(ref, git.Local(ctx, ref));
     std::string sub = dv::Subdir(ref);
-    if (!sub.empty() && ownGitDir(ref.Toplevel)) {
+    if (!sub.empty() && dv::OwnGitDir(ref.Toplevel)) {
       dv::Ref top;
       top.Kind = dv::Kind::Directory;
-      top.Dir = checkoutTop(sub, ref);
+      top.Dir = dv::CheckoutTop(sub, ref);
       ZOLVA_ASSIGN_OR_RETURN(ref, git.Local(ctx, top));
       startIn = dv::ShellSubdir(sub);
       if (startIn.empty())
@@ -149,7 +114,7 @@ Result<dv::Ref> developImpl::parseRef(const Context& ctx, const std::string& arg
   return ref;
 }
 
-Result<sv1::Session> developImpl::pick(const std::vector<sv1::Session>& matches, const std::string& label) {
+Result<dv::Boxed<sv1::Session>> developImpl::pick(const dv::Sessions& matches, const std::string& label) {
   if (matches.empty()) {
     return zolva::Errorf("no session matches {} in {}; see 'zolva develop ls'", gotext::Quote(clean(label)),
                   sessions ? sessions->Parent() : "");
@@ -158,7 +123,7 @@ Result<sv1::Session> developImpl::pick(const std::vector<sv1::Session>& matches,
   return choose(matches, fmt::format("{} sessions match {}", matches.size(), gotext::Quote(clean(label))));
 }
 
-Result<sv1::Session> developImpl::choose(const std::vector<sv1::Session>& matches, const std::string& prompt) {
+Result<dv::Boxed<sv1::Session>> developImpl::choose(const dv::Sessions& matches, const std::string& prompt) {
   if (!interactive()) {
     std::ostringstream table;
     ZOLVA_RETURN_IF_ERROR(renderList(table, matches, false, false));
@@ -167,7 +132,7 @@ Result<sv1::Session> developImpl::choose(const std::vector<sv1::Session>& matche
   Time at = now();
   std::vector<std::string> lines;
   for (const auto& s : matches)
-    lines.push_back(clean(fmt::format("{}  {}  {}", dv::Label(s), dv::StateLine(s, at), s.short_id())));
+    lines.push_back(clean(fmt::format("{}  {}  {}", dv::Label(*s), dv::StateLine(*s, at), dv::RecordOf(*s).shortID)));
   Infof("{}; pick one:\n", prompt);
   std::vector<std::string> shown = lines;
   ZOLVA_ASSIGN_OR_RETURN(std::string picked, selectName(shown));
@@ -176,13 +141,13 @@ Result<sv1::Session> developImpl::choose(const std::vector<sv1::Session>& matche
   return zolverr::SelectionCanceled(picked);
 }
 
-Result<sv1::Session> developImpl::withOnExisting(const Context& ctx, const sv1::Session& session) {
-  if (with.Empty()) return session;
+Result<dv::Boxed<sv1::Session>> developImpl::withOnExisting(const Context& ctx, const sv1::Session& session) {
+  if (with.Empty()) return dv::BoxOf(session);
   if (!seams().allowWith)
     return NewError("widening an existing session with --with is not available in this build of zolva");
-  sv1::Session updated;
+  dv::Boxed<sv1::Session> updated = dv::NewSession();
   std::vector<std::string> lines;
-  Status st = seams().allowWith(*this, ctx, session, &updated, &lines);
+  Status st = seams().allowWith(*this, ctx, session, &*updated, &lines);
   for (const std::string& line : lines) Infof("{}\n", clean(line));
   // A change left half done (the record written, this laptop's memory not)
   // is a failure like any other: its text names the command that finishes it.

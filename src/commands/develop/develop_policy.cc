@@ -6,32 +6,28 @@
 #include "commands/develop/develop.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/reserved/reserved.h"
-#include "develop/client/summary.h"
 #include "frame/sanitize.h"
 #include "frame/table.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 namespace {
-
-using Policy = sv1::InstancePolicy;
 
 struct policySetFlags {
   std::string orgGitHub;
   bool pushBeyond = true, userGitHub = true, userGoogle = false;
 };
 
-Result<Policy::OrgGitHub> parseOrgGitHub(const std::string& value) {
-  Policy::OrgGitHub parsed{};
+Result<sv1::InstancePolicy_OrgGitHub> parseOrgGitHub(const std::string& value) {
+  sv1::InstancePolicy_OrgGitHub parsed{};
   std::string name = "ORG_GITHUB_" + gotext::ToUpper(gotext::TrimSpace(value));
-  if (!Policy::OrgGitHub_Parse(name, &parsed) || parsed == Policy::ORG_GITHUB_UNSPECIFIED)
+  if (!dv::ParseOrgGitHub(name, &parsed) || parsed == sv1::InstancePolicy_OrgGitHub{})
     return zolva::Errorf("--org-github: {} is not one of session, bound, off", gotext::Quote(value));
   return parsed;
 }
 
-std::string orgGitHubSpelling(Policy::OrgGitHub value) {
-  std::string name = Policy::OrgGitHub_Name(value);
-  if (name.empty()) return std::to_string(static_cast<int>(value));
+std::string orgGitHubSpelling(const dv::PolicyRecord& p) {
+  const std::string& name = p.orgGitHubName;
+  if (name.empty()) return std::to_string(static_cast<int>(p.orgGitHub));
   return gotext::ToLower(name.substr(std::string("ORG_GITHUB_").size()));
 }
 
@@ -66,18 +62,18 @@ constexpr char kPolicyLong[] =
 
 }  // namespace
 
-Status developImpl::printPolicy(const Policy& p) {
-  if (OutputFormat == "json") return PrintProtoJSON(p);
+Status developImpl::printPolicy(const dv::PolicyRecord& p) {
+  if (OutputFormat == "json") return PrintProtoJSON(dv::AsMessage(*p.message));
   auto tbl = table::CreateStandardTable(
       {"GROUP", "ORG GITHUB", "PUSH BEYOND SESSION", "USER GITHUB", "REVISION", "UPDATED", "UPDATER"}, *Out);
-  bool unwritten = p.revision() == 0;
-  std::string org = orgGitHubSpelling(p.org_github()) + (unwritten ? " (default)" : "");
-  std::string push = p.has_org_github_push_beyond_session() && !p.org_github_push_beyond_session() ? "off" : "on";
-  std::string user = !p.has_user_github() ? "allowed (default)" : p.user_github() ? "allowed" : "banned";
-  std::string updated = unwritten ? "-" : dv::rfc3339(&p.update_time());
-  std::string updater = unwritten ? "-" : p.updater();
-  std::vector<std::string> row = {trimmed(p.name(), "instances/", "/policy"), org, push, user,
-                                  std::to_string(p.revision()), updated, updater};
+  bool unwritten = p.revision == 0;
+  std::string org = orgGitHubSpelling(p) + (unwritten ? " (default)" : "");
+  std::string push = p.hasPushBeyondSession && !p.pushBeyondSession ? "off" : "on";
+  std::string user = !p.hasUserGitHub ? "allowed (default)" : p.userGitHub ? "allowed" : "banned";
+  std::string updated = unwritten ? "-" : p.updateTime;
+  std::string updater = unwritten ? "-" : p.updater;
+  std::vector<std::string> row = {trimmed(p.name, "instances/", "/policy"), org, push, user,
+                                  std::to_string(p.revision), updated, updater};
   for (auto& cell : row) cell = style::SanitizeStripNewlines(cell);
   tbl->Append(std::move(row));
   tbl->Render();
@@ -86,13 +82,13 @@ Status developImpl::printPolicy(const Policy& p) {
 
 Status developImpl::PolicyGet(const Context& ctx) {
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
-  ZOLVA_ASSIGN_OR_RETURN(Policy p, sessions->GetInstancePolicy(ctx));
+  ZOLVA_ASSIGN_OR_RETURN(dv::PolicyRecord p, sessions->Policy(ctx));
   return printPolicy(p);
 }
 
 Status developImpl::PolicySet(const Context& ctx, const dv::PolicyUpdate& update) {
   ZOLVA_RETURN_IF_ERROR(connect(ctx));
-  ZOLVA_ASSIGN_OR_RETURN(Policy p, sessions->SetPolicy(ctx, update));
+  ZOLVA_ASSIGN_OR_RETURN(dv::PolicyRecord p, sessions->UpdatePolicy(ctx, update));
   return printPolicy(p);
 }
 
@@ -146,7 +142,7 @@ std::unique_ptr<cli::Command> developPolicy(std::shared_ptr<family> fam) {
     if (c.Flags().Changed("org-github-push-beyond-session")) update.PushBeyondSession = flags->pushBeyond;
     if (c.Flags().Changed("user-github")) update.UserGitHub = flags->userGitHub;
     if (c.Flags().Changed("user-google")) update.UserGoogle = flags->userGoogle;
-    if (update.OrgGitHub == sv1::InstancePolicy::ORG_GITHUB_UNSPECIFIED && !update.PushBeyondSession &&
+    if (update.OrgGitHub == sv1::InstancePolicy_OrgGitHub{} && !update.PushBeyondSession &&
         !update.UserGitHub && !update.UserGoogle) {
       return NewError(
           "nothing to set: pass --org-github, --org-github-push-beyond-session, --user-github, or any of them "

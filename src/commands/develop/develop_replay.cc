@@ -4,7 +4,6 @@
 #include "base/gotext.h"
 #include "commands/develop/develop.h"
 #include "develop/forwarding/consent.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 namespace {
@@ -25,15 +24,6 @@ std::string spelling(const fw::Binding& b) {
   if (b.push) return b.Scope() + "+push";
   if (b.fetch) return b.Scope();
   return "-" + b.Scope();
-}
-
-std::vector<fw::Binding> sessionGitHub(const sv1::Session& session) {
-  const auto* records = fw::BindingsIn(session.endpoint_consent(), fw::kGitHubHostname);
-  if (!records) return {};
-  std::vector<fw::Binding> out;
-  for (const auto& r : *records)
-    if (auto b = fw::BindingFromProto(&r); b.ok()) out.push_back(*b);
-  return out;
 }
 
 }  // namespace
@@ -60,7 +50,7 @@ std::vector<fw::Binding> developImpl::replayBindings(const std::string& reposito
 
 std::vector<fw::Binding> developImpl::dialogReplay(const Context& ctx, const sv1::Session& session) {
   if (with.none || !approvalStore()) return {};
-  if (fw::Consented(catalog(), session, fw::kGitHubHostname).first != sv1::EndpointConsent::ORG) return {};
+  if (fw::Consented(catalog(), session, fw::kGitHubHostname).first != dv::kSourceOrg) return {};
   std::string repository = fw::SessionRepository(session);
   std::vector<fw::Binding> plain = approvals->Replay(instanceID(), repository, false);
   std::vector<fw::Binding> out;
@@ -69,35 +59,31 @@ std::vector<fw::Binding> developImpl::dialogReplay(const Context& ctx, const sv1
     if (!known) out.push_back(b);
   }
   if (out.empty()) return {};
-  auto policy = sessions->GetInstancePolicy(ctx);
-  if (!policy.ok() || policy->org_github() != sv1::InstancePolicy::ORG_GITHUB_BOUND) return {};
+  auto policy = sessions->Policy(ctx);
+  if (!policy.ok() || !policy->orgGitHubBound()) return {};
   return out;
 }
 
-sv1::Session developImpl::replay(const Context& ctx, const sv1::Session& session,
-                                 const std::vector<fw::Binding>& given) {
-  if (session.github_identity() == sv1::Session::GITHUB_IDENTITY_OWNER) return session;
+dv::Boxed<sv1::Session> developImpl::replay(const Context& ctx, const sv1::Session& session,
+                                            const std::vector<fw::Binding>& given) {
+  if (dv::RecordOf(session).githubOwner) return dv::BoxOf(session);
   std::vector<fw::Binding> all = given;
   for (auto& b : dialogReplay(ctx, session)) all.push_back(std::move(b));
-  if (all.empty()) return session;
-  std::vector<fw::Binding> carried = sessionGitHub(session);
+  if (all.empty()) return dv::BoxOf(session);
+  std::vector<fw::Binding> carried = fw::ReadableBindings(session, fw::kGitHubHostname);
   std::vector<fw::Binding> missing;
   for (const auto& b : all) {
     bool held = std::any_of(carried.begin(), carried.end(), [&](const fw::Binding& c) { return coversBinding(c, b); });
     if (!held) missing.push_back(b);
   }
-  sv1::Session current = session;
+  dv::Boxed<sv1::Session> current = dv::BoxOf(session);
   if (!missing.empty()) {
-    sv1::SetEndpointConsentRequest req;
-    req.set_name(session.name());
-    req.set_hostname(fw::kGitHubHostname);
-    for (const auto& b : missing) *req.add_upsert_bindings() = b.Proto();
-    req.set_via(sv1::ConsentChange::REPLAY);
-    auto written = sessions->EditEndpointConsent(ctx, req);
+    auto written =
+        sessions->UpsertBindings(ctx, dv::RecordOf(session).name, fw::kGitHubHostname, missing, dv::kViaReplay);
     if (!written.ok()) {
       Warnf("github: this laptop's remembered allows were not written onto the session: {}\n",
             clean(written.error().Message()));
-      return session;
+      return current;
     }
     current = *written;
   }
@@ -109,12 +95,12 @@ sv1::Session developImpl::replay(const Context& ctx, const sv1::Session& session
   return current;
 }
 
-sv1::Session developImpl::backfillDenies(const Context& ctx, const sv1::Session& session) {
+dv::Boxed<sv1::Session> developImpl::backfillDenies(const Context& ctx, const sv1::Session& session) {
   dv::Creds editor = creds(ctx, session);
-  dv::CredsResult result = editor.Backfill(ctx, session, sv1::ConsentChange::CONSENT_CLI);
+  dv::CredsResult result = editor.Backfill(ctx, session, dv::kViaConsentCLI);
   for (const std::string& line : result.lines) Infof("{}\n", clean(line));
   if (result.err) Warnf("{}\n", clean(result.err.Message()));
-  return result.session ? *result.session : session;
+  return dv::BoxOf(result.session ? *std::as_const(result.session) : session);
 }
 
 }  // namespace zolva::commands::develop

@@ -9,7 +9,6 @@
 #include "commands/develop/develop.h"
 #include "develop/laptop/forwarder.h"
 #include "frame/sanitize.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 namespace {
@@ -58,7 +57,8 @@ Seams defaults() {
     return ref.Kind == dv::Kind::Directory ? dev.createDirectory(ctx, ref) : dev.create(ctx, ref);
   };
   s.checkVertexConfig = [](developImpl& dev) { return dev.checkVertexConfig(); };
-  s.backfillDenies = [](developImpl& dev, const Context& ctx, const sv1::Session& session) -> Result<sv1::Session> {
+  s.backfillDenies = [](developImpl& dev, const Context& ctx,
+                        const sv1::Session& session) -> Result<dv::Boxed<sv1::Session>> {
     return dev.backfillDenies(ctx, session);
   };
   s.prepareGate = [](developImpl& dev, const Context& ctx, const sv1::Session& session, bool menu) {
@@ -70,9 +70,9 @@ Seams defaults() {
                    std::vector<std::string>* lines) -> Status {
     dev.laptopGate(ctx, session);
     dv::Creds editor = dev.creds(ctx, session);
-    dv::CredsResult r = editor.Allow(ctx, session, dev.opts->With, sv1::ConsentChange::WITH);
+    dv::CredsResult r = editor.Allow(ctx, session, dev.opts->With, dv::kViaWith);
     *lines = r.lines;
-    *updated = r.session ? *r.session : session;
+    dv::Assign(*updated, r.session ? *std::as_const(r.session) : session);
     if (r.err) return r.err;
     return OkStatus();
   };
@@ -82,11 +82,11 @@ Seams defaults() {
     dev.attachedGitHub = dev.attachGitHubUser(ctx, session);
   };
   s.attachClaudeUser = [](developImpl& dev, const Context& ctx, const sv1::Session& session,
-                          std::vector<std::string>* banner) -> Result<sv1::Session> {
+                          std::vector<std::string>* banner) -> Result<dv::Boxed<sv1::Session>> {
     claudeAttach got = dev.attachClaudeUser(ctx, session);
     if (got.fatal) return got.fatal;
     *banner = dev.claudeBanner(got.session, got);
-    return *got.session;
+    return got.session;
   };
   s.githubLoginHint = [](developImpl& dev, const Context& ctx) { dev.githubLoginHint(ctx); };
   s.walkGitHubRefusal = [](developImpl& dev, const Context& ctx, const Error& err) {
@@ -162,11 +162,11 @@ std::shared_ptr<forwarding::Approvals> developImpl::approvalStore() {
 
 // Called only with a listing that reached its last page: a listing cut
 // short would name too few sessions and forget the answers of live ones.
-void developImpl::pruneSessionAnswers(const std::vector<sv1::Session>& listed) {
+void developImpl::pruneSessionAnswers(const dv::Sessions& listed) {
   if (!sessions || !approvalStore()) return;
   std::set<std::string> names;
   for (const auto& s : listed)
-    if (s.phase() != sv1::REAPED) names.insert(s.name());
+    if (dv::SessionRecord r = dv::RecordOf(*s); r.phase != "REAPED") names.insert(r.name);
   auto pruned = approvals->PruneSessions(instanceID(), [&](const std::string& name) { return names.count(name) > 0; });
   if (!pruned.ok()) Warnf("could not prune remembered answers for gone sessions: {}\n", pruned.error().Message());
 }

@@ -3,14 +3,12 @@
 // sign-in; plus the family's seat and its automatic approval on attach.
 #include "commands/develop/develop_seat.h"
 
-#include <algorithm>
 
 #include "base/gotext.h"
 #include "commands/develop/develop.h"
 #include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
 #include "platform/facade/facade.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
 #include "sdk/auth/token.h"
 #include "sdk/signin/exchange.h"
 #include "sdk/tokens/delegates.h"
@@ -126,7 +124,7 @@ Result<SeatScope> requestedScope(const Context& ctx, const std::string& org, con
 }
 
 Result<std::string> sessionOrg(const sv1::Session& session) {
-  const std::string& name = session.name();
+  const std::string name = dv::RecordOf(session).name;
   if (gotext::HasPrefix(name, "instances/")) {
     std::string rest = name.substr(10);
     std::string group = rest.substr(0, rest.find('/'));
@@ -187,11 +185,11 @@ Result<SeatPlan> developSeatSource::planLocked(const Context& ctx, const sv1::Se
   auto claims = tokens::DecodeTokenClaims(live);
   if (!claims.ok()) return Wrap(claims.error(), "reading your identity from your login");
   if (claims->Subject.empty()) return NewError("your login carries no subject");
-  if (claims->Subject != session.owner()) {
-    if (session.owner().empty()) return NewError("the session names no owner, so no login can act for it");
+  if (claims->Subject != dv::RecordOf(session).owner) {
+    if (dv::RecordOf(session).owner.empty()) return NewError("the session names no owner, so no login can act for it");
     return zolva::Errorf("you are logged in to zolva as {}, but the session belongs to {}: only its owner's login can act "
                          "for it",
-                         cleanText(claims->Subject), cleanText(session.owner()));
+                         cleanText(claims->Subject), cleanText(dv::RecordOf(session).owner));
   }
   ZOLVA_ASSIGN_OR_RETURN(std::string org, sessionOrg(session));
   ZOLVA_ASSIGN_OR_RETURN(Clients c, clients ? clients(ctx) : loadClients(ctx));
@@ -283,7 +281,7 @@ Status developImpl::instanceOrg(const sv1::Session& session) const {
   std::string root = uidp::Valid(instance) ? std::string(uidp::Root(instance)) : instance;
   if (org != root) {
     return zolva::Errorf("session {} lives in organization {}, not this instance's; approve it on the Credentials screen",
-                         clean(session.name()), org);
+                         clean(dv::RecordOf(session).name), org);
   }
   return OkStatus();
 }
@@ -307,7 +305,7 @@ void developImpl::approveSeat(const Context& ctx, const sv1::Session& session, b
     return;
   }
   const SeatGroup& first = plan->Default.Groups.front();
-  std::string hint = menu ? "~. → Credentials" : "zolva develop creds " + session.short_id() + " --revoke zolvane";
+  std::string hint = menu ? "~. → Credentials" : "zolva develop creds " + dv::RecordOf(session).shortID + " --revoke zolvane";
   banner("zolvane: zolva and MCP act as you with read, Checks and MCP capabilities at " +
          (first.Name.empty() ? first.ID : first.Name) + " (turn off: " + hint + ")");
 }

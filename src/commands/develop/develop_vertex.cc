@@ -15,7 +15,6 @@
 #include "develop/laptop/claude.h"
 #include "develop/tree/root.h"
 #include "frame/config.h"
-#include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::commands::develop {
 namespace {
@@ -29,10 +28,7 @@ std::string processEnv(const char* name) {
 
 // A failure of `validateVertex` for the pair.
 Status validVertex(const std::string& project, const std::string& region) {
-  sv1::ClaudeVertex v;
-  v.set_project(project);
-  v.set_region(region);
-  return forwarding::ValidateVertex(&v);
+  return forwarding::ValidateVertex(dv::VertexOf(project, region).get());
 }
 
 // What a Vertex AI row decides: the route with its message, or the failure.
@@ -41,10 +37,7 @@ Result<claudeRouteResult> vertexRoute(const std::string& project, const std::str
   if (Status valid = validVertex(project, region); !valid.ok())
     return Wrapf(valid.error(), "claude's Vertex AI route ({})", source);
   claudeRouteResult r;
-  sv1::ClaudeVertex v;
-  v.set_project(project);
-  v.set_region(region);
-  r.route = v;
+  r.route = dv::VertexOf(project, region);
   r.message = fmt::format("claude: Vertex AI in {}/{} ({})", clean(project), clean(region), source);
   return r;
 }
@@ -155,9 +148,9 @@ bool developImpl::ownerClaude(const Context& ctx) const {
   if (!sessions || with.none) return false;
   if (std::find(with.hosts.begin(), with.hosts.end(), forwarding::kClaudeHostname) != with.hosts.end()) return false;
   auto [bounded, cancel] = WithTimeout(ctx, std::chrono::seconds(3));
-  auto login = sessions->ClaudeUser(bounded);
+  auto login = sessions->ClaudeAuth(bounded);
   cancel();
-  return login.ok() && login->enrolled() && login->valid();
+  return login.ok() && login->enrolled && login->valid;
 }
 
 std::pair<std::string, bool> developImpl::googleProject(const Context& ctx) const {
@@ -221,14 +214,14 @@ Result<claudeRouteResult> developImpl::routeWith(const Context& ctx, const claud
       "application-default login, then attach"};
 }
 
-Result<std::optional<sv1::ClaudeVertex>> developImpl::newClaudeVertex(const Context& ctx) {
+Result<dv::Held<sv1::ClaudeVertex>> developImpl::newClaudeVertex(const Context& ctx) {
   claudeCodeReading code = claudeCodeVertexReading();
   if (code.err)
     Warnf("claude: skipping Claude Code settings this laptop could not read for its provider: {}\n",
           clean(code.err.Message()));
   ZOLVA_ASSIGN_OR_RETURN(claudeRouteResult route, routeWith(ctx, code));
   if (!route.message.empty()) Infof("{}\n", route.message);
-  return route.route.optional();
+  return route.route;
 }
 
 VertexDefaults vertexSetup::Defaults(const Context& ctx) const {

@@ -4,6 +4,7 @@
 
 #include "develop/attach/seat.h"
 #include "develop/attach/wrap.h"
+#include "develop/forwarding/approvals.h"
 #include "develop/forwarding/binding.h"
 #include "develop/forwarding/catalog.h"
 #include "develop/forwarding/consent.h"
@@ -48,6 +49,56 @@ void addWrapped(std::vector<std::string>& out, const std::string& text, int colu
 }
 
 }  // namespace
+
+namespace {
+
+std::string bindingText(const forwarding::Binding& b) {
+  if (b.owner == "*") return "*";
+  std::string scope = b.owner + "/" + b.repo;
+  if (b.push) return scope + "+push";
+  if (!b.fetch) return "-" + scope;
+  return scope;
+}
+
+}  // namespace
+
+std::vector<CredsRow> CredsRows(const sv1::Session& s, forwarding::Approvals* store,
+                                const forwarding::GateSession& key, bool asOwner, const std::string& ownerGitHub,
+                                const std::string& slug) {
+  namespace fw = forwarding;
+  const fw::Catalog& catalog = fw::Catalog::Default();
+  std::vector<CredsRow> rows;
+  const sv1::ClaudeVertex* vertex = s.has_claude_vertex() ? &s.claude_vertex() : nullptr;
+  for (const auto& c : VisibleConsent(&s, asOwner)) {
+    CredsRow r;
+    r.Hostname = c.hostname();
+    if (asOwner && c.hostname() == fw::kGitHubHostname) {
+      r.Source = ownerGitHub;
+      r.Serves = catalog.GitHubUserServes(slug);
+      r.NotCovered = catalog.GitHubUserNotCovered();
+      rows.push_back(std::move(r));
+      continue;
+    }
+    r.Source = sv1::EndpointConsent::Source_Name(c.source());
+    r.Default = c.revision() == 0;
+    std::tie(r.Serves, r.NotCovered) = catalog.Scope(c.hostname(), vertex, c.source());
+    if (c.hostname() == fw::kGitHubHostname && c.source() == sv1::EndpointConsent::NONE && c.revision() == 0)
+      r.Source = "anonymous; your laptop on demand";
+    if (auto read = fw::BindingsFromProto(c.bindings()); read.ok())
+      for (const auto& b : *read) r.Bindings.push_back(bindingText(b));
+    if (store) r.Remembered = store->Describe(c.hostname(), key);
+    bool denied = std::any_of(r.Remembered.begin(), r.Remembered.end(),
+                              [](const std::string& t) { return gotext::HasPrefix(t, "deny"); });
+    if (!denied) {
+      if (c.hostname() == fw::kClaudeHostname && c.source() == sv1::EndpointConsent::LAPTOP)
+        r.Remembered.insert(r.Remembered.begin(), "auto on attach");
+      else if (c.hostname() == fw::kZolvaneHostname && c.source() == sv1::EndpointConsent::SEAT)
+        r.Remembered.insert(r.Remembered.begin(), "auto on shell attach (default scope)");
+    }
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
 
 std::vector<sv1::EndpointConsent> VisibleConsent(const sv1::Session* session, bool ownerGitHub) {
   static const sv1::Session kEmpty;

@@ -21,8 +21,10 @@ enum EndpointConsent_Source : int;
 }  // namespace zolvane::sandbox::runtime::session::v1
 
 namespace zolva::forwarding {
+class Approvals;
 class Gate;
 struct Binding;
+struct GateSession;
 }  // namespace zolva::forwarding
 namespace zolva::platform::sandbox {
 class SessionsClient;
@@ -41,6 +43,20 @@ class Seat;
 // then zolvane and, for a session wired for it, gcp, with source NONE when
 // the record has none. A session may be absent.
 std::vector<sv1::EndpointConsent> VisibleConsent(const sv1::Session* session, bool ownerGitHub);
+
+// One row of the credentials listing: an endpoint's source and bindings,
+// what it serves, and what this laptop remembers about it.
+struct CredsRow {
+  std::string Hostname, Source;
+  bool Default = false;
+  std::vector<std::string> Bindings, Remembered;
+  std::string Serves, NotCovered;
+};
+// The rows of the visible records. A session acting on GitHub as its owner
+// shows `ownerGitHub` as its github source, served through the App `slug`.
+std::vector<CredsRow> CredsRows(const sv1::Session& session, forwarding::Approvals* store,
+                                const forwarding::GateSession& key, bool asOwner, const std::string& ownerGitHub,
+                                const std::string& slug);
 
 // "the organization", "the owner's laptop", ...
 std::string sourceDescription(ConsentSource source);

@@ -5,6 +5,7 @@
 
 #include "base/gotext.h"
 #include "develop/client/client.h"
+#include "frame/json_value_nlohmann.h"
 #include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
@@ -67,6 +68,8 @@ std::string sanitizeList(const std::vector<std::string>& texts) {
 std::string CheckFailedError::Message() const {
   return fmt::format("checks failed: {} step {} exited non-zero", outcome_->FailedJob, outcome_->FailedStep);
 }
+
+JSONValue CheckJSON(const CheckOutcome& outcome) { return FromOrderedJSON(ToJSON(outcome)); }
 
 nlohmann::ordered_json ToJSON(const CheckOutcome& o) {
   nlohmann::ordered_json j;

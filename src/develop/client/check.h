@@ -9,6 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "frame/json_value.h"
+
 #include "base/duration.h"
 #include "base/error.h"
 
@@ -37,6 +39,8 @@ struct CheckOutcome {
 };
 
 nlohmann::ordered_json ToJSON(const CheckOutcome& outcome);
+// The same as a light value, for printing.
+JSONValue CheckJSON(const CheckOutcome& outcome);
 
 // A step failed: the run finished and did not pass.
 class CheckFailedError : public ErrorNode {

@@ -140,7 +140,7 @@ sv1::Session sessionOf(const CreateRequest& r) {
   sv1::Session s;
   s.set_display_name(r.DisplayName);
   s.set_job(r.Job);
-  for (const auto& c : r.EndpointConsent) *s.add_endpoint_consent() = c;
+  for (const auto& c : r.EndpointConsent) *s.add_endpoint_consent() = *c;
   if (r.ClaudeVertex) *s.mutable_claude_vertex() = *r.ClaudeVertex;
   s.set_agent_contexts(r.AgentContexts);
   s.set_caches(r.Cache);
@@ -173,7 +173,7 @@ Result<sv1::Session> Client::Create(const Context& ctx, const CreateRequest& r) 
   sv1::CreateSessionRequest req;
   req.set_parent(parent_);
   *req.mutable_session() = sessionOf(r);
-  for (const auto& b : r.ReplayBindings) *req.add_replay_bindings() = b;
+  for (const auto& b : r.ReplayBindings) *req.add_replay_bindings() = b.Proto();
   auto created = sessions_->CreateSession(ctx, req);
   if (!created) return Wrapf(created.error(), "creating session for {}", r.Directory.empty() ? r.Repository : r.Directory);
   return created;

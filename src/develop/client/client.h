@@ -19,6 +19,7 @@
 #include "develop/forwarding/recorder.h"
 #include "develop/session/git.h"
 #include "develop/session/held.h"
+#include "develop/session/records.h"
 #include "develop/session/session_fwd.h"
 #include "platform/connection/connection.h"
 
@@ -56,8 +57,8 @@ struct CreateRequest {
   sv1::Provenance Provenance{};  // PROVENANCE_UNSPECIFIED
   std::string Fallback;
   std::string Directory;  // a workspace label makes a workspace session
-  std::vector<sv1::EndpointConsent> EndpointConsent;
-  std::vector<sv1::Binding> ReplayBindings;
+  std::vector<Boxed<sv1::EndpointConsent>> EndpointConsent;
+  std::vector<forwarding::Binding> ReplayBindings;
   Held<sv1::ClaudeVertex> ClaudeVertex;
   bool KeepRunning = false, ParkWhenIdle = false, AgentContexts = false, Cache = false;
   Held<sv1::GitIdentity> GitIdentity;
@@ -99,6 +100,7 @@ class Client {
   Result<std::vector<sv1::Session>> ListAll(const Context& ctx) const;
   Result<sv1::Session> Get(const Context& ctx, const std::string& name) const;
   Result<sv1::Session> Create(const Context& ctx, const CreateRequest& req) const;
+  Result<Boxed<sv1::Session>> Created(const Context& ctx, const CreateRequest& req) const;
   Result<sv1::Session> Rename(const Context& ctx, const std::string& name, const std::string& displayName) const;
   Status Delete(const Context& ctx, const std::string& name) const;
   Result<sv1::Session> Heartbeat(const Context& ctx, const std::string& name) const;
@@ -109,7 +111,12 @@ class Client {
   Result<sv1::Session> SetEndpointConsent(const Context& ctx, const std::string& name, const std::string& hostname,
                                           sv1::EndpointConsent_Source source, const sv1::BindingSet* bindings) const;
   Result<sv1::Session> EditEndpointConsent(const Context& ctx, const sv1::SetEndpointConsentRequest& req) const;
+  // Adds or replaces the bindings on the hostname's record of the session.
+  Result<Boxed<sv1::Session>> UpsertBindings(const Context& ctx, const std::string& name, const std::string& hostname,
+                                             const std::vector<forwarding::Binding>& bindings,
+                                             sv1::ConsentChange_Via via) const;
   Result<ConsentTrail> ListConsentChanges(const Context& ctx, const std::string& name, int32_t pageSize) const;
+  Result<TrailView> ConsentTrailView(const Context& ctx, const std::string& name, int32_t pageSize) const;
   Result<sv1::InstancePolicy> GetInstancePolicy(const Context& ctx) const;
   Result<sv1::InstancePolicy> SetPolicy(const Context& ctx, const PolicyUpdate& update) const;
   // The consent recorder bound to one session.
@@ -120,6 +127,29 @@ class Client {
   Result<sv1::GitHubUserAuth> CompleteGitHubUser(const Context& ctx, const std::string& code,
                                                  const std::string& redirectURI, const std::string& verifier) const;
   Status DeleteGitHubUser(const Context& ctx) const;
+  // A live session as it is; a parked or starting one resumed by a heartbeat,
+  // then read again until it is live, saying so on `out`.
+  Result<Boxed<sv1::Session>> Resumed(const Context& ctx, const sv1::Session& session, std::ostream& out) const;
+  Result<Boxed<sv1::Session>> GetSession(const Context& ctx, const std::string& name) const;
+  Result<Boxed<sv1::Session>> Renamed(const Context& ctx, const std::string& name,
+                                      const std::string& displayName) const;
+  // The group's sessions (every owner's with `all`), held.
+  Result<Sessions> ListSessions(const Context& ctx, bool all) const;
+  // The policy and the GitHub connection as plain records.
+  Result<PolicyRecord> Policy(const Context& ctx) const;
+  Result<PolicyRecord> UpdatePolicy(const Context& ctx, const PolicyUpdate& update) const;
+  Result<GitHubAuthRecord> GitHubAuth(const Context& ctx, bool installations) const;
+  Result<ClaudeAuthRecord> ClaudeAuth(const Context& ctx) const;
+  Result<ClaudeAuthRecord> ConnectClaude(const Context& ctx, const std::string& code, const std::string& state,
+                                         const std::string& verifier) const;
+  // Sets the hostname's source on the session (SetEndpointConsent without bindings).
+  Result<Boxed<sv1::Session>> SetSource(const Context& ctx, const std::string& name, const std::string& hostname,
+                                        sv1::EndpointConsent_Source source) const;
+  Result<GoogleAuthRecord> GoogleAuth(const Context& ctx) const;
+  Result<GoogleAuthRecord> ConnectGoogle(const Context& ctx, const std::string& code, const std::string& redirectURI,
+                                         const std::string& verifier) const;
+  Result<GitHubAuthRecord> ConnectGitHub(const Context& ctx, const std::string& code, const std::string& redirectURI,
+                                         const std::string& verifier) const;
   Result<sv1::ClaudeUserAuth> ClaudeUser(const Context& ctx) const;
   Result<sv1::ClaudeUserAuth> CompleteClaudeUser(const Context& ctx, const std::string& code, const std::string& state,
                                                  const std::string& verifier) const;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "develop/client/summary.h"
+
 #include "platform/sandbox/sessions.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "develop/client/summary.h"
+#include "develop/client/describe.h"
 
 namespace zolva::develop {
 

@@ -6,6 +6,7 @@
 #include "develop/forwarding/binding.h"
 #include "develop/forwarding/catalog.h"
 #include "develop/forwarding/consent.h"
+#include "frame/json_value_nlohmann.h"
 #include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
@@ -381,5 +382,7 @@ nlohmann::ordered_json ToJSON(const Summary& s) {
   put(j, "delete_requested", s.DeleteRequested);
   return j;
 }
+
+JSONValue SummaryJSON(const sv1::Session& s) { return FromOrderedJSON(ToJSON(Summarize(s))); }
 
 }  // namespace zolva::develop

@@ -121,6 +121,21 @@ const google::protobuf::RepeatedPtrField<sv1::Binding>* BindingsIn(
   return nullptr;
 }
 
+Result<std::vector<Binding>> SessionBindings(const sv1::Session& session, std::string_view hostname) {
+  const auto* records = BindingsIn(session.endpoint_consent(), hostname);
+  if (!records) return std::vector<Binding>{};
+  return BindingsFromProto(*records);
+}
+
+std::vector<Binding> ReadableBindings(const sv1::Session& session, std::string_view hostname) {
+  const auto* records = BindingsIn(session.endpoint_consent(), hostname);
+  if (!records) return {};
+  std::vector<Binding> out;
+  for (const auto& r : *records)
+    if (auto b = BindingFromProto(&r); b.ok()) out.push_back(*b);
+  return out;
+}
+
 std::string BindingSetSpelling(std::string_view hostname, const std::vector<Binding>& bindings) {
   std::vector<std::string> spelled;
   for (const Binding& b : bindings) spelled.push_back(b.String());

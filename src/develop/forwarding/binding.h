@@ -51,6 +51,12 @@ Result<std::vector<Binding>> BindingsFromProto(const google::protobuf::RepeatedP
 const google::protobuf::RepeatedPtrField<sv1::Binding>* BindingsIn(
     const google::protobuf::RepeatedPtrField<sv1::EndpointConsent>& records, std::string_view hostname);
 
+// The session's bindings of `hostname`: none without a record, an error
+// when one of them does not read.
+Result<std::vector<Binding>> SessionBindings(const sv1::Session& session, std::string_view hostname);
+// The ones of them that read, skipping any that do not.
+std::vector<Binding> ReadableBindings(const sv1::Session& session, std::string_view hostname);
+
 std::string BindingSetSpelling(std::string_view hostname, const std::vector<Binding>& bindings);
 
 // The most specific binding covering the repository; the earlier one wins

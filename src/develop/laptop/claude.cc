@@ -14,6 +14,10 @@
 
 namespace zolva::laptop {
 
+bool ClaudeCredential::StoredLogin() const {
+  return source == zolvane::sandbox::runtime::session::v1::AttachRequest_ModelCredential_Anthropic::SOURCE_STORED_LOGIN;
+}
+
 namespace {
 
 using namespace std::chrono_literals;

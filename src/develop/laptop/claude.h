@@ -32,6 +32,8 @@ struct ClaudeCredential : Credential {
   std::string where;
   std::chrono::milliseconds recheck{0};
   ClaudeSource Source() const { return source; }
+  // Claude Code's own stored login (not an API key).
+  bool StoredLogin() const;
   const std::string& Where() const { return where; }
   std::chrono::milliseconds Recheck() const { return recheck; }
 };

@@ -1,11 +1,18 @@
 #include "develop/logins/logins.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/files.h"
 #include "base/gotext.h"
 #include "base/sha256.h"
 
@@ -95,6 +102,45 @@ Visibility VisibilityOfBody(std::string_view body) {
   auto it = j.find("private");
   if (it == j.end() || !it->is_boolean()) return Visibility::Unknown;
   return it->get<bool>() ? Visibility::Private : Visibility::Public;
+}
+
+std::string OfferPath(const std::string& approvalsPath) {
+  return (std::filesystem::path(approvalsPath).parent_path() / "claude-offer.json").string();
+}
+
+bool OfferDeclined(const std::string& path) {
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat opened {};
+  // A file swapped in between the look and the open is not the one looked at.
+  bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
+              S_ISREG(opened.st_mode);
+  std::string bytes;
+  if (same) {
+    char buf[4096];
+    size_t got = 0;
+    while (got < sizeof buf) {
+      ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.assign(buf, got);
+  }
+  ::close(fd);
+  if (!same) return false;
+  auto offer = DecodeOffer(bytes);
+  return offer && offer->declined;
+}
+
+void WriteOffer(const std::string& path, const Offer& offer) {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return;
+  ::chmod(dir.c_str(), 0700);
+  (void)files::WriteFileAtomicOwnerOnly(path, EncodeOffer(offer));
 }
 
 }  // namespace zolva::develop::logins

@@ -40,6 +40,14 @@ struct Offer {
 std::string EncodeOffer(const Offer& offer);
 // None for anything that does not decode as the record.
 std::optional<Offer> DecodeOffer(std::string_view bytes);
+// The offer record's file: claude-offer.json beside the approvals file.
+std::string OfferPath(const std::string& approvalsPath);
+// Whether the file at `path` is a regular file (links not followed) whose
+// record says declined.
+bool OfferDeclined(const std::string& path);
+// Writes the record, making its folder (owner only) first; failures are
+// dropped, as the offer is only asked again.
+void WriteOffer(const std::string& path, const Offer& offer);
 
 // What a loopback OAuth callback is answered, and what it hands the waiting
 // login. A foreign state is answered and hands nothing.

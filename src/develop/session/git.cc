@@ -312,8 +312,8 @@ std::vector<std::string> Git::remoteCandidates(const Context& ctx, const std::st
   return out;
 }
 
-std::optional<sv1::WorkspaceBaseHint> Git::BaseHint(const Context& ctx, const std::string& dir,
-                                                    const std::string& remote, const std::string& repository) const {
+Held<sv1::WorkspaceBaseHint> Git::BaseHint(const Context& ctx, const std::string& dir, const std::string& remote,
+                                           const std::string& repository) const {
   if (remote.empty() || repository.empty()) return std::nullopt;
   auto url = Output(ctx, dir, {"config", "--get", "remote." + remote + ".url"});
   if (!url) return std::nullopt;
@@ -330,7 +330,7 @@ std::optional<sv1::WorkspaceBaseHint> Git::BaseHint(const Context& ctx, const st
   return hint;
 }
 
-std::optional<sv1::GitIdentity> Git::Identity(const Context& ctx, const std::string& dir) const {
+Held<sv1::GitIdentity> Git::Identity(const Context& ctx, const std::string& dir) const {
   auto value = [&](const std::string& key) -> std::string {
     auto out = dir.empty() ? Output(ctx, "", {"config", "--global", "--get", key})
                            : Output(ctx, dir, {"config", "--get", key});

@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "develop/session/held.h"
 #include "develop/session/session_fwd.h"
 
 namespace zolva::develop {
@@ -96,10 +97,10 @@ struct Git {
   std::string DefaultMergeBase(const Context& ctx, const std::string& dir, const std::string& remote) const;
   // Commits of HEAD's first-parent history the remote already holds (at most
   // 64), so the plane can start an upload from history it has.
-  std::optional<sv1::WorkspaceBaseHint> BaseHint(const Context& ctx, const std::string& dir,
-                                                 const std::string& remote, const std::string& repository) const;
+  Held<sv1::WorkspaceBaseHint> BaseHint(const Context& ctx, const std::string& dir, const std::string& remote,
+                                        const std::string& repository) const;
   // The user's git name and e-mail that may be sent to the plane.
-  std::optional<sv1::GitIdentity> Identity(const Context& ctx, const std::string& dir) const;
+  Held<sv1::GitIdentity> Identity(const Context& ctx, const std::string& dir) const;
 
  private:
   std::vector<std::string> remoteCandidates(const Context& ctx, const std::string& dir, const std::string& remote,

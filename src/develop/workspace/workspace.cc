@@ -232,6 +232,33 @@ std::string Subdir(const Ref& ref) {
   return rel;
 }
 
+bool OwnGitDir(const std::string& dir) {
+  struct stat st {};
+  return ::lstat((fs::path(dir) / ".git").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// The canonical path, else the path lexically normal.
+std::string canonicalOrNormal(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::canonical(path, ec);
+  return ec ? fs::path(path).lexically_normal().string() : p.string();
+}
+
+}  // namespace
+
+std::string CheckoutTop(const std::string& sub, const Ref& ref) {
+  std::string suffix = "/" + sub;
+  if (gotext::HasSuffix(ref.Label, suffix) && ref.Label.size() > suffix.size()) {
+    std::string candidate = ref.Label.substr(0, ref.Label.size() - suffix.size());
+    if (canonicalOrNormal(candidate) == canonicalOrNormal(ref.Toplevel)) return candidate;
+  }
+  return ref.Toplevel;
+}
+
+std::string ShownDir(const Workspace& plan) { return fs::path(plan.Dir).lexically_normal().string(); }
+
 std::string ShellSubdir(const std::string& path) {
   if (path.find('\\') != std::string::npos || !gorune::ValidString(path)) return "";
   std::string_view s = path;

@@ -62,6 +62,13 @@ std::string deltaSynced(const sv1::WorkspaceBase* base, const workspacedelta::St
 std::string HumanBytes(int64_t n);
 std::string Subdir(const Ref& ref);
 std::string ShellSubdir(const std::string& path);
+// Whether the directory holds a .git folder of its own (links not followed).
+bool OwnGitDir(const std::string& dir);
+// The top directory to open for the subdirectory `sub` of the checkout, in
+// the form the user typed when it names the same place.
+std::string CheckoutTop(const std::string& sub, const Ref& ref);
+// The plan's folder as messages name it (lexically normal).
+std::string ShownDir(const Workspace& plan);
 std::string CheckoutNote(const Ref& ref);
 
 // The git runner of listings: the test runner when one is set, else git
