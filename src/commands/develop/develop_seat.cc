@@ -3,6 +3,7 @@
 // sign-in; plus the family's seat and its automatic approval on attach.
 #include "commands/develop/develop_seat.h"
 
+#include <algorithm>
 
 #include "base/gotext.h"
 #include "commands/develop/develop.h"
