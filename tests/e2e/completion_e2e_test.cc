@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -67,7 +68,17 @@ class CompletionHome {
                            << "printf '%s\\n' \"$*\" >> " << quote(ranLog()) << "\n";
     fs::permissions(wrapper, fs::perms::owner_all);
   }
-  ~CompletionHome() { fs::remove_all(dir_); }
+  // The shells may still be writing their history into the home as it
+  // goes (they save it on hang-up): removal retries for a while, and a
+  // destructor must not throw, which would abort the whole run.
+  ~CompletionHome() {
+    for (int i = 0; i < 50; ++i) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+      if (!ec) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 
   std::string home() const { return dir_ + "/home"; }
   std::string ranLog() const { return dir_ + "/ran.log"; }
@@ -95,8 +106,15 @@ class Tmux {
     static int serial = 0;
     socket_ = "zolva-completion-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
     tmux("new-session -d -x 200 -y 40 " + quote(home.env() + " " + shell));
+    shellPid_ = std::atoi(tmux("display-message -p '#{pane_pid}'").c_str());
   }
-  ~Tmux() { tmux("kill-server"); }
+  // Ends the shell and waits (up to ten seconds) until it has gone, so it
+  // writes nothing more into the home once the test removes it.
+  ~Tmux() {
+    tmux("kill-server");
+    for (int i = 0; i < 200 && shellPid_ > 0 && running(shellPid_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 
   void type(const std::string& text) { tmux("send-keys -l " + quote(text)); }
   void press(const std::string& key) { tmux("send-keys " + key); }
@@ -113,7 +131,14 @@ class Tmux {
 
  private:
   std::string tmux(const std::string& args) { return shellOut("tmux -L " + socket_ + " -f /dev/null " + args + " 2>&1"); }
+  // Alive and not yet a zombie (one left unreaped counts as gone).
+  static bool running(int pid) {
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+  }
   std::string socket_;
+  int shellPid_ = 0;
 };
 
 struct ShellCase {
