@@ -97,12 +97,11 @@ endfunction()
 # few pages of the program; what nothing reaches is dropped. lld orders by
 # symbol, in archives without a section per function too; without it the
 # sections are only collected.
-find_program(ZOLVA_LLD ld.lld)
 set(ZOLVA_STARTUP_ORDER ${CMAKE_SOURCE_DIR}/cmake/startup.order)
 function(zolva_link_for_start target)
   target_link_options(${target} PRIVATE -Wl,--gc-sections)
   if(ZOLVA_LLD)
-    target_link_options(${target} PRIVATE -fuse-ld=lld -Wl,--symbol-ordering-file=${ZOLVA_STARTUP_ORDER}
+    target_link_options(${target} PRIVATE -Wl,--symbol-ordering-file=${ZOLVA_STARTUP_ORDER}
                         -Wl,--no-warn-symbol-ordering)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZOLVA_STARTUP_ORDER})
   endif()
