@@ -18,4 +18,14 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_f
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 fi
-cmake --build "$build" "$@" >&2
+if ! cmake --build "$build" "$@" >&2; then
+  # An edit that breaks one of the libraries' unity groups fails their check
+  # (cmake/unity.cmake) and marks them stale; the next build runs CMake,
+  # which groups them again. That build is tried once, here.
+  if [ "$build/unity/stale" -nt "$build/build.ninja" ]; then
+    echo "build.sh: the unity groups changed; building again." >&2
+    cmake --build "$build" "$@" >&2
+  else
+    exit 1
+  fi
+fi

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Which program sources cmake/unity_groups.py lets share a compile."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake", "unity_groups.py")
+sys.path.insert(0, os.path.dirname(SCRIPT))
+import unity_groups  # noqa: E402
+
+HEADER = """#pragma once
+namespace zolva::lib {
+std::string Render(int n);
+inline std::string Shout(std::string s) { return clean(s); }
+}  // namespace zolva::lib
+"""
+
+# (what a.cc holds, what b.cc holds, whether they may share a compile)
+CASES = [
+    ("a helper of each, named apart",
+     "namespace {\nint twice(int n) { return 2 * n; }\n}  // namespace\n",
+     "namespace {\nint thrice(int n) { return 3 * n; }\n}  // namespace\n", True),
+    ("the same helper name with other parameters",
+     "namespace {\nint pad(int n) { return n; }\n}  // namespace\n",
+     "namespace {\nstd::string pad(const std::string& s) { return s; }\n}  // namespace\n", False),
+    ("a helper name the other file calls from an outer namespace",
+     "namespace zolva::lib {\nnamespace {\nint quote(const char*) { return 0; }\n}  // namespace\n}\n",
+     "namespace zolva::lib {\nint f() { return quote(\"x\"); }\n}\n", False),
+    ("a file-local helper a later header's inline code calls",
+     "namespace zolva::lib {\nnamespace {\nstd::string clean(std::string s) { return s; }\n}  // namespace\n}\n",
+     '#include "lib/lib.h"\nint g() { return 1; }\n', False),
+    ("a public function one defines and the other calls",
+     '#include "lib/lib.h"\nnamespace zolva::lib {\nstd::string Render(int n) { return {}; }\n}\n',
+     '#include "lib/lib.h"\nint h() { return zolva::lib::Render(1).size(); }\n', True),
+    ("a function only one file declares, outside any header",
+     "namespace zolva::lib {\nint Helper(long n);\nint Helper(long n) { return n; }\n}\n",
+     "namespace zolva::lib {\nint k() { return Helper(2); }\n}\n", False),
+    ("a static function",
+     "static int counter() { return 1; }\n",
+     "int m() { return counter(); }\n", False),
+    ("a file-local type and an alias",
+     "namespace {\nstruct Options { int n; };\nusing Clock = long;\n}  // namespace\n",
+     "int o(Clock c) { return c; }\n", False),
+    ("names the other file only mentions in comments and strings",
+     "namespace {\nint width() { return 80; }\n}  // namespace\n",
+     '// width is not called here\nconst char* p = "width";\nconst char* r = R"(width())";\n', True),
+    ("a namespace alias that hides the namespace the other file means",
+     "namespace zolva {\nnamespace {\nnamespace v1 = ::api::registry;\n}  // namespace\n}\n",
+     "namespace zolva {\nint n() { return v1::kLimit; }\n}\n", False),
+    ("the same alias in both files",
+     "namespace fs = std::filesystem;\nint a1() { return 1; }\n",
+     "namespace fs = std::filesystem;\nint b1() { return fs::exists(\"x\"); }\n", True),
+    ("an unscoped enumerator",
+     "namespace {\nenum Mode { kDefault, kFast };\n}  // namespace\n",
+     "int e() { return kDefault; }\n", False),
+    ("a name a macro invocation declares",
+     "namespace {\nZOLVA_SENTINEL(ErrGone, \"gone\")\n}  // namespace\n",
+     "int s() { return ErrGone() ? 1 : 0; }\n", False),
+    ("a helper in a namespace the other file neither is in nor names",
+     "namespace zolva::a {\nnamespace {\nint Pick(int n) { return n; }\n}  // namespace\n}\n",
+     "namespace zolva::b {\nint Pick(long n) { return 1; }\nint u() { return Pick(2); }\n}\n", True),
+    ("the same, named with its namespace",
+     "namespace zolva::a {\nint Pick(int n);\nint Pick(int n) { return n; }\n}\n",
+     "namespace zolva::b {\nint v() { return a::Pick(2); }\n}\n", False),
+    ("a header one file includes and the other does not",
+     '#include "lib/lib.h"\nint w() { return 1; }\n',
+     "namespace zolva::lib::deep {\nint x() { return Render(1).size(); }\n}\n", False),
+    ("an operator of the other file's namespace",
+     "namespace zolva {\nnamespace {\nstruct Row { Row(int) {} };\nbool operator==(Row, Row) { return true; }\n}\n}\n",
+     "namespace zolva::c {\nbool y(int a, int b) { return a == b; }\n}\n", False),
+    ("member functions are not the file's names",
+     "namespace {\nstruct Box {\n  int size() const { return 1; }\n};\n}  // namespace\n",
+     "int q(const std::string& s) { return s.size(); }\n", True),
+]
+
+
+class Tree:
+    def __init__(self, test, files):
+        self.dir = tempfile.TemporaryDirectory()
+        test.addCleanup(self.dir.cleanup)
+        self.root = os.path.join(self.dir.name, "src")
+        for rel, text in files.items():
+            path = os.path.join(self.root, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+
+    def path(self, rel):
+        return os.path.join(self.root, rel)
+
+    def groups(self, *rels, batch=8):
+        tree = unity_groups.Tree([self.root])
+        targets = {"t": {"dir": self.root, "sources": [self.path(r) for r in rels]}}
+        return unity_groups.group(targets, batch, tree)["t"]["groups"]
+
+
+class Grouping(unittest.TestCase):
+    def test_pairs(self):
+        for name, a, b, together in CASES:
+            with self.subTest(name):
+                t = Tree(self, {"lib/lib.h": HEADER, "lib/a.cc": a, "lib/b.cc": b})
+                self.assertEqual(t.groups("lib/a.cc", "lib/b.cc"),
+                                 [[t.path("lib/a.cc"), t.path("lib/b.cc")]] if together else [])
+
+    def test_what_reaches_past_a_files_end_keeps_it_alone(self):
+        for name, text in [("a using-directive", "using namespace std::chrono;\nint a() { return 1; }\n"),
+                           ("a macro", "#define LIMIT 4\nint a() { return LIMIT; }\n")]:
+            with self.subTest(name):
+                t = Tree(self, {"a.cc": text, "b.cc": "int b() { return 2; }\n", "c.cc": "int c() { return 3; }\n"})
+                self.assertEqual(t.groups("a.cc", "b.cc", "c.cc"), [[t.path("b.cc"), t.path("c.cc")]])
+
+    def test_groups_fill_up_to_the_batch(self):
+        files = {"f%d.cc" % i: "int f%d() { return %d; }\n" % (i, i) for i in range(5)}
+        t = Tree(self, files)
+        self.assertEqual([len(g) for g in t.groups(*sorted(files), batch=2)], [2, 2])
+
+
+class Check(unittest.TestCase):
+    def test_an_edit_that_breaks_a_group_fails_and_marks_it_stale(self):
+        t = Tree(self, {"a.cc": "int a() { return 1; }\n", "b.cc": "int b() { return 2; }\n"})
+        work = t.dir.name
+        groups = os.path.join(work, "groups.json")
+        with open(groups, "w") as f:
+            json.dump({"t": {"dir": t.root, "groups": [[t.path("a.cc"), t.path("b.cc")]]}}, f)
+        stamp, stale = os.path.join(work, "t.checked"), os.path.join(work, "stale")
+        env = dict(os.environ, ZOLVA_UNITY_ROOTS=t.root)
+
+        def check():
+            return subprocess.run([sys.executable, SCRIPT, "check", groups, "t", stamp, stamp + ".d", stale],
+                                  env=env, capture_output=True, text=True)
+
+        ok = check()
+        self.assertEqual(ok.returncode, 0, ok.stderr)
+        with open(stamp + ".d") as f:
+            self.assertIn(t.path("b.cc"), f.read())
+        self.assertFalse(os.path.exists(stale))
+
+        with open(t.path("a.cc"), "a") as f:
+            f.write("namespace {\nint b2() { return 0; }\nint b() ;\n}  // namespace\n")
+        broken = check()
+        self.assertEqual(broken.returncode, 1)
+        self.assertIn("a.cc and b.cc share b", broken.stderr)
+        self.assertTrue(os.path.exists(stale))
+
+
+if __name__ == "__main__":
+    unittest.main()
