@@ -617,7 +617,9 @@ TEST_F(DevelopLoginsTest, AClaudeLoginNobodyPastesIntoEndsWithTheTimeoutAndItsRe
   auto stalled = std::make_shared<stalledBuf>();
   auto in = std::make_shared<std::istream>(stalled.get());
   dev->In = in.get();
-  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  // Long enough for the login's first call to the fake on a loaded machine,
+  // so that the deadline ends the wait for the paste, not that call.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(2));
   auto got = dev->claudeLogin(ctx);
   cancel();
   ASSERT_FALSE(got.ok());
