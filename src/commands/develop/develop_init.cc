@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
@@ -27,38 +28,23 @@
 #include "frame/line_reader.h"
 #include "frame/style.h"
 #include "frame/zolverr.h"
-#include "google/protobuf/timestamp.pb.h"
-#include "google/rpc/error_details.pb.h"
-#include "google/rpc/status.pb.h"
-#include <grpcpp/channel.h>
-
 #include "platform/bundles/bundles.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
+#include "platform/hollager/github.h"
 #include "platform/iamv2/terms.h"
 #include "sdk/githubflow/githubflow.h"
 #include "sdk/signin/exchange.h"
 #include "sdk/signin/session_audiences.h"
 #include "sdk/tokens/command_token_source.h"
-#include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"
-#include "zolvane/platform/hollager/v1alpha1/github.pb.h"
 
 namespace zolva::commands::develop {
 
 namespace facade = platform::facade;
+namespace signup = ::zolva::develop::signup;
 
 std::optional<violation> violationWithCode(const Error& err, int code, const std::string& type) {
-  std::optional<RpcStatus> status = FindRpcStatus(err);
-  if (!status || status->code != code) return std::nullopt;
-  google::rpc::Status details;
-  if (status->details.empty() || !details.ParseFromString(status->details)) return std::nullopt;
-  for (const auto& any : details.details()) {
-    google::rpc::PreconditionFailure failure;
-    if (!any.Is<google::rpc::PreconditionFailure>() || !any.UnpackTo(&failure)) continue;
-    for (const auto& v : failure.violations())
-      if (v.type() == type) return violation{v.type(), v.subject(), v.description()};
-  }
-  return std::nullopt;
+  return signup::ViolationWithCode(err, code, type);
 }
 
 Error alreadyLinkedErr(const std::string& account) {
@@ -69,10 +55,10 @@ Error alreadyLinkedErr(const std::string& account) {
       gotext::Quote(account), account);
 }
 
-Result<featv1::EnableSandboxResponse> enableSandbox(const Context& ctx, const sandboxSteps& steps) {
+Status enableSandbox(const Context& ctx, const sandboxStepsOf<void>& steps) {
   constexpr int kTries = 5;
   for (int i = 0; i < kTries; ++i) {
-    auto enabled = steps.enable(ctx);
+    Status enabled = steps.enable(ctx);
     if (enabled.ok()) return enabled;
     const Error& err = enabled.error();
     if (auto missing = terms::IsTermsNotAccepted(err)) {
@@ -94,25 +80,19 @@ Result<featv1::EnableSandboxResponse> enableSandbox(const Context& ctx, const sa
   return NewError("could not turn on Checks and Zuzerevuza after accepting the terms and linking GitHub");
 }
 
-Result<hv1::LinkGitHubOrganizationResponse> authorizeAndLinkGitHubOrg(const Context& ctx, std::ostream& w,
-                                                                      const platform::hollager::GitHubAssociations& gh,
-                                                                      legalterms::TermsClient& termsClient,
-                                                                      const std::string& group,
-                                                                      const std::string& account, int port) {
-  auto begun = gh.BeginGitHubOAuth(ctx, group);
+Result<signup::GitHubLink> authorizeAndLinkGitHubOrg(const Context& ctx, std::ostream& w,
+                                                     const platform::hollager::GitHubAssociations& gh,
+                                                     legalterms::TermsClient& termsClient, const std::string& group,
+                                                     const std::string& account, int port) {
+  auto begun = signup::BeginGitHubOAuth(ctx, gh, group);
   if (!begun.ok()) return Wrapf(begun.error(), "starting GitHub OAuth");
   ZOLVA_ASSIGN_OR_RETURN(githubflow::Result authorized,
-                         githubflow::Obtain(ctx, begun->client_id(), begun->state(), port, w));
-  hv1::LinkGitHubOrganizationRequest req;
-  req.set_group(group);
-  req.set_organization(account);
-  req.set_code(authorized.Code);
-  req.set_redirect_uri(authorized.RedirectURI);
-  req.set_code_verifier(authorized.Verifier);
-  req.set_state(begun->state());
+                         githubflow::Obtain(ctx, begun->ClientID, begun->State, port, w));
+  signup::GitHubLinkRequest req{group, account, authorized.Code, authorized.RedirectURI, authorized.Verifier,
+                                begun->State};
   constexpr int kTries = 5;
   for (int i = 0; i < kTries; ++i) {
-    auto linked = gh.LinkGitHubOrganization(ctx, req);
+    auto linked = signup::LinkGitHubOrganization(ctx, gh, req);
     if (linked.ok()) return linked;
     auto missing = terms::IsTermsNotAccepted(linked.error());
     if (!missing) return linked.error();
@@ -298,9 +278,9 @@ Status developInitImpl::linkGitHub(const Context& ctx, const platform::hollager:
                                    : authorizeAndLinkGitHubOrg(bounded, *login.Out, gh, termsClient, org, account, port);
     cancel();
     if (linked.ok()) {
-      std::string shown = linked->organization().empty() ? account : linked->organization();
+      std::string shown = linked->Organization.empty() ? account : linked->Organization;
       login.Printf("Linked GitHub account {} (installation {}).\n", gotext::Quote(clean(shown)),
-                   linked->installation_id());
+                   linked->InstallationID);
       return OkStatus();
     }
     const Error& err = linked.error();
@@ -369,18 +349,10 @@ Status developInitImpl::run(cli::Command& cmd) {
   std::shared_ptr<legalterms::TermsClient> ownTerms = legalterms::BundleTermsClient(clients);
   legalterms::TermsClient& termsClient = *ownTerms;
   platform::hollager::GitHubAssociations associations(conn);
-  std::shared_ptr<featv1::Features::StubInterface> features = featv1::Features::NewStub(conn->channel());
+  std::unique_ptr<facade::FeaturesClient> features = facade::NewFeaturesClient(conn);
 
-  sandboxSteps steps;
-  steps.enable = [&](const Context& c) -> Result<featv1::EnableSandboxResponse> {
-    featv1::EnableSandboxRequest req;
-    req.set_parent(org);
-    featv1::EnableSandboxResponse resp;
-    ZOLVA_RETURN_IF_ERROR(platform::connection::Call(
-        c, *conn, "/" + std::string(featv1::Features::service_full_name()) + "/EnableSandbox", *features,
-        &featv1::Features::StubInterface::EnableSandbox, req, &resp));
-    return resp;
-  };
+  sandboxStepsOf<std::vector<facade::FeatureEntitlement>> steps;
+  steps.enable = [&](const Context& c) { return features->EnableSandbox(c, org); };
   steps.acceptTerms = [&](const Context& c, const std::vector<terms::Document>& missing) -> Status {
     std::vector<std::string> ids;
     for (const auto& d : missing) ids.push_back(d.ID);
@@ -388,12 +360,10 @@ Status developInitImpl::run(cli::Command& cmd) {
     return promptTerms(c, missing, termsClient, org, "rerun `zolva develop init` in one");
   };
   steps.link = [&](const Context& c) { return linkGitHub(c, associations, termsClient, org); };
-  ZOLVA_ASSIGN_OR_RETURN(featv1::EnableSandboxResponse enabled, enableSandbox(ctx, steps));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::FeatureEntitlement> enabled, enableSandbox(ctx, steps));
 
   login.Print("\n" + heading("Checks and Zuzerevuza are on.") + "\n\n");
-  std::vector<featv1::FeatureEntitlement> list(enabled.feature_entitlements().begin(),
-                                               enabled.feature_entitlements().end());
-  ZOLVA_RETURN_IF_ERROR(entitlements::printFeatureEntitlements(*login.Out, list, std::chrono::system_clock::now()));
+  ZOLVA_RETURN_IF_ERROR(entitlements::printFeatureEntitlements(*login.Out, enabled, std::chrono::system_clock::now()));
   connectGitHubUser(ctx, org);
   login.Print("\n" + heading("What next?") + "\n");
   login.Print("The compute allowance resets on the 1st of each month (UTC).\n\n");

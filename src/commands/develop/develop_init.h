@@ -15,9 +15,9 @@
 #include "commands/develop/develop_commands.h"
 #include "commands/starter/onboarding.h"
 #include "cmdkit/legal_terms.h"
+#include "develop/signup/signup.h"
 #include "frame/interactive.h"
 #include "platform/facade/groups.h"
-#include "platform/hollager/github.h"
 #include "platform/terms_document.h"
 #include "sdk/signin/engine.h"
 
@@ -25,15 +25,16 @@ namespace zolvane::platform::entitlements::v1alpha1 {
 class EnableSandboxResponse;
 }  // namespace zolvane::platform::entitlements::v1alpha1
 
+namespace zolva::platform::hollager {
+class GitHubAssociations;
+}  // namespace zolva::platform::hollager
+
 namespace zolva::commands::develop {
 
 namespace featv1 = ::zolvane::platform::entitlements::v1alpha1;
-namespace hv1 = ::zolvane::platform::hollager::v1alpha1;
 
 // One precondition violation of a refusal.
-struct violation {
-  std::string type, subject, description;
-};
+using violation = ::zolva::develop::signup::Violation;
 // The first violation of `type` in the error's status details, when its
 // status code is `code`.
 std::optional<violation> violationWithCode(const Error& err, int code, const std::string& type);
@@ -41,26 +42,42 @@ std::optional<violation> violationWithCode(const Error& err, int code, const std
 Error alreadyLinkedErr(const std::string& account);
 onboarding::Validator<std::string> anyAnswer();
 
-// The three steps of turning the offering on.
-struct sandboxSteps {
-  std::function<Result<featv1::EnableSandboxResponse>(const Context&)> enable;
+// The three steps of turning the offering on; enabling answers an R.
+template <class R>
+struct sandboxStepsOf {
+  std::function<Result<R>(const Context&)> enable;
   std::function<Status(const Context&, const std::vector<terms::Document>&)> acceptTerms;
   std::function<Status(const Context&)> link;
 };
-// Enable, meeting each precondition it reports, at most five tries.
-Result<featv1::EnableSandboxResponse> enableSandbox(const Context& ctx, const sandboxSteps& steps);
+// Over the service's own reply, for callers that hold it.
+using sandboxSteps = sandboxStepsOf<featv1::EnableSandboxResponse>;
 
-using authorizeAndLinkFunc = std::function<Result<hv1::LinkGitHubOrganizationResponse>(
+// Enable, meeting each precondition it reports, at most five tries.
+Status enableSandbox(const Context& ctx, const sandboxStepsOf<void>& steps);
+// The same, keeping what the successful try answered.
+template <class R>
+Result<R> enableSandbox(const Context& ctx, const sandboxStepsOf<R>& steps) {
+  std::optional<R> enabled;
+  sandboxStepsOf<void> tries{[&](const Context& c) -> Status {
+                               auto got = steps.enable(c);
+                               if (!got.ok()) return got.error();
+                               enabled.emplace(std::move(*got));
+                               return OkStatus();
+                             },
+                             steps.acceptTerms, steps.link};
+  ZOLVA_RETURN_IF_ERROR(enableSandbox(ctx, tries));
+  return std::move(*enabled);
+}
+
+using authorizeAndLinkFunc = std::function<Result<::zolva::develop::signup::GitHubLink>(
     const Context&, std::ostream&, const platform::hollager::GitHubAssociations&, legalterms::TermsClient&,
     const std::string& group, const std::string& account, int port)>;
 // Authorizes the service's GitHub App in the browser and links `account`
 // (empty: the authorizing user) to organization `group`, accepting terms
 // the service asks for on the way.
-Result<hv1::LinkGitHubOrganizationResponse> authorizeAndLinkGitHubOrg(const Context& ctx, std::ostream& w,
-                                                                      const platform::hollager::GitHubAssociations& gh,
-                                                                      legalterms::TermsClient& termsClient,
-                                                                      const std::string& group,
-                                                                      const std::string& account, int port);
+Result<::zolva::develop::signup::GitHubLink> authorizeAndLinkGitHubOrg(
+    const Context& ctx, std::ostream& w, const platform::hollager::GitHubAssociations& gh,
+    legalterms::TermsClient& termsClient, const std::string& group, const std::string& account, int port);
 
 // A named or picked organization (folders refused).
 Result<std::string> selectOrg(Interactive& in, const Context& ctx, const std::string& parent,

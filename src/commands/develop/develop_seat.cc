@@ -9,7 +9,7 @@
 #include "commands/develop/develop.h"
 #include "cmdkit/group_picker.h"
 #include "frame/sanitize.h"
-#include "platform/facade/facade.h"
+#include "platform/facade/identities.h"
 #include "sdk/auth/token.h"
 #include "sdk/signin/exchange.h"
 #include "sdk/tokens/delegates.h"

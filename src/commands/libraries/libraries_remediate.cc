@@ -10,12 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <map>
 
 #include <fmt/format.h>
 
-#include "base/confined_dir.h"
-#include "base/files.h"
 #include "base/gotext.h"
 #include "commands/libraries/libraries.h"
 #include "commands/libraries/libraries_registry_auth.h"
@@ -23,12 +20,9 @@
 #include "frame/argrules.h"
 #include "frame/config.h"
 #include "frame/interactive.h"
-#include "frame/json_value.h"
 #include "frame/loglevel.h"
 #include "frame/output.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
-#include "frame/style.h"
 #include "frame/zolverr.h"
 #include "libraries/credentials/providers.h"
 #include "libraries/ecosystem_table/libraries_host.h"
@@ -50,23 +44,10 @@ namespace zolva::commands::libraries {
 namespace {
 
 constexpr char kOrgPrompt[] = "Which organization would you like to use for remediation?";
-constexpr size_t kFindingLines = 10;
-constexpr size_t kSkippedLines = 5;
-
-std::string clean(std::string_view s) { return style::SanitizeStripNewlines(s); }
-std::string bold(std::string_view s) { return style::New({style::Bold()}).Render(s); }
-std::string colored(std::string_view s, const char* color) { return style::New({style::FG(color)}).Render(s); }
-std::string green(std::string_view s) { return colored(s, "2"); }
-std::string red(std::string_view s) { return colored(s, "1"); }
-std::string yellow(std::string_view s) { return colored(s, "3"); }
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-std::string counted(size_t n, std::string_view one, std::string_view many) {
-  return fmt::format("{} {}", n, n == 1 ? one : many);
 }
 
 librariesAuthFlags authFlags(const remediateOptions& o) {
@@ -95,50 +76,6 @@ Status checkRemediateNpmrc(const std::string& dir) {
         "configure-npm' first",
         dir);
   return Errorf("inspect project .npmrc: {}", std::strerror(errno));
-}
-
-std::vector<remediateItem> remediateItems(const std::vector<jsremediate::AssessedCandidate>& kept) {
-  std::vector<remediateItem> out;
-  for (const auto& a : kept) {
-    const jsremediate::Candidate& c = a.Candidate;
-    remediateItem item{c.PackageName,       c.RegistryName,    c.CurrentVersion,   c.BaseVersion,
-                       c.RemediatedVersion, c.TargetIntegrity, c.TargetTarballURL, a.Vulnerable() ? "vulnerable" : "rebuild",
-                       {}};
-    for (const auto& v : a.Vulnerabilities) item.Vulnerabilities.push_back(v.ID);
-    out.push_back(std::move(item));
-  }
-  return out;
-}
-
-std::vector<remediateFinding> remediateFindings(const std::vector<jsremediate::Finding>& findings) {
-  std::vector<remediateFinding> out;
-  for (const auto& f : findings)
-    out.push_back({f.PackageName, f.RegistryName, f.CurrentVersion, f.Vulnerability.ID, f.Vulnerability.Aliases,
-                   f.FixedVersion, f.RollForwardVersion, std::string(jsremediate::RecommendationText(f.Recommendation))});
-  return out;
-}
-
-std::vector<remediateSkip> remediateSkips(const std::vector<jslockfile::SkippedPackage>& skipped) {
-  std::vector<remediateSkip> out;
-  for (const auto& s : skipped)
-    out.push_back({s.Package.Name, s.Package.Version, std::string(jslockfile::SkipReasonText(s.Reason))});
-  std::stable_sort(out.begin(), out.end(), [](const remediateSkip& a, const remediateSkip& b) {
-    return a.Package != b.Package ? a.Package < b.Package : a.Version < b.Version;
-  });
-  return out;
-}
-
-std::string relativeToRoot(const std::string& root, const std::string& path) {
-  Result<std::string> rel = files::RelativeBelow(root, path);
-  return rel.ok() ? *rel : path;
-}
-
-std::vector<remediateFileChange> remediateFileChanges(const std::string& root, const jsremediate::Plan& plan) {
-  std::vector<remediateFileChange> out;
-  for (const auto& c : plan.Changes) out.push_back({relativeToRoot(root, c.Path), c.Before ? "update" : "create"});
-  if (!plan.Detection.LockfilePath.empty())
-    out.push_back({relativeToRoot(root, plan.Detection.LockfilePath), "update"});
-  return out;
 }
 
 class librariesRemediateImpl {
@@ -193,7 +130,7 @@ Status librariesRemediateImpl::Remediate(const Context& ctx, const std::vector<s
   ZOLVA_ASSIGN_OR_RETURN(remediateResult result, planAndApply(ctx, dir, client, *feed, runner));
 
   if (in_.OutputFormat == "json") {
-    ZOLVA_RETURN_IF_ERROR(in_.PrintJSON(remediateResultJSON(result)));
+    ZOLVA_RETURN_IF_ERROR(in_.PrintJSON(jsremediate::ReportJSON(result)));
   } else if (in_.OutputFormat != "none") {
     printRemediateSummary(*in_.Out, o, result);
   }
@@ -246,9 +183,9 @@ Result<remediateResult> librariesRemediateImpl::planAndApply(const Context& ctx,
   result.ManagerVersion = options.ManagerVersion;
   result.Lockfile = detection.LockfilePath;
   result.Mode = o.check ? "check" : o.apply ? "apply" : "plan";
-  result.Remediations = remediateItems(kept);
-  result.Findings = remediateFindings(assessed.Findings);
-  result.Skipped = remediateSkips(report.Skipped);
+  result.Remediations = jsremediate::ReportItems(kept);
+  result.Findings = jsremediate::ReportFindings(assessed.Findings);
+  result.Skipped = jsremediate::ReportSkips(report.Skipped);
   if (o.verbose)
     in_.Infof("{} findings, {} candidates, {} skipped\n", result.Findings.size(), kept.size(), result.Skipped.size());
   if (kept.empty()) return result;
@@ -259,7 +196,7 @@ Result<remediateResult> librariesRemediateImpl::planAndApply(const Context& ctx,
                          jsremediate::buildPlanForRegistry(
                              dir, candidates, zolva::libraries::DefaultLibrariesRegistryURL() + "/javascript", options));
   result.Variant = std::string(jsremediate::ManagerVariantName(plan.Variant));
-  result.Changes = remediateFileChanges(dir, plan);
+  result.Changes = jsremediate::ReportFileChanges(dir, plan);
   if (o.apply) {
     ZOLVA_RETURN_IF_ERROR(checkRemediateNpmrc(dir));
     spinner.setMessage("Applying remediations...");
@@ -268,37 +205,6 @@ Result<remediateResult> librariesRemediateImpl::planAndApply(const Context& ctx,
     result.Applied = true;
   }
   return result;
-}
-
-void printRemediateFindings(std::ostream& out, const remediateResult& r) {
-  if (r.Findings.empty()) {
-    out << fmt::format("Vulnerabilities: {}\n", green("none cited by the OpenVEX feed"));
-    return;
-  }
-  out << fmt::format("Vulnerabilities: {} cited by the OpenVEX feed\n",
-                     red(counted(r.Findings.size(), "vulnerability", "vulnerabilities")));
-  for (size_t i = 0; i < r.Findings.size() && i < kFindingLines; ++i) {
-    const remediateFinding& f = r.Findings[i];
-    std::string advice = fmt::format("fixed in {} (backport)", clean(f.FixedVersion));
-    if (f.Recommendation == "backport-unavailable") advice += ", which this registry does not publish";
-    if (!f.RollForwardVersion.empty()) advice += "; roll-forward option: " + clean(f.RollForwardVersion);
-    out << fmt::format("  {} {}  {}  {}\n", remediateDisplayName(f.Package, f.RegistryName), clean(f.CurrentVersion),
-                       bold(clean(f.Vulnerability)), advice);
-  }
-  if (r.Findings.size() > kFindingLines) out << fmt::format("  ... and {} more\n", r.Findings.size() - kFindingLines);
-}
-
-void printRemediateSkipped(std::ostream& out, const remediateResult& r) {
-  if (r.Skipped.empty()) return;
-  std::map<std::string, int> byReason;
-  for (const auto& s : r.Skipped) ++byReason[s.Reason];
-  std::vector<std::string> reasons;
-  for (const auto& [reason, n] : byReason) reasons.push_back(fmt::format("{} {}", n, reason));
-  out << fmt::format("Not checked: {} ({})\n", yellow(counted(r.Skipped.size(), "package", "packages")),
-                     gotext::Join(reasons, ", "));
-  for (size_t i = 0; i < r.Skipped.size() && i < kSkippedLines; ++i)
-    out << fmt::format("  {}  {}  {}\n", clean(r.Skipped[i].Package), clean(r.Skipped[i].Version), r.Skipped[i].Reason);
-  if (r.Skipped.size() > kSkippedLines) out << fmt::format("  ... and {} more\n", r.Skipped.size() - kSkippedLines);
 }
 
 constexpr char kLongHelp[] = R"(Scan a JavaScript project's resolved dependency tree against the Zolvane OpenVEX feed, report the
@@ -350,9 +256,7 @@ constexpr char kExamples[] = R"(  # Plan remediations for the project in the cur
 }  // namespace
 
 std::string remediateDisplayName(const std::string& name, const std::string& registryName) {
-  std::string out = clean(name);
-  if (!registryName.empty() && registryName != name) out += " (npm: " + clean(registryName) + ")";
-  return out;
+  return jsremediate::ReportDisplayName(name, registryName);
 }
 
 std::vector<std::string> remediateFeedNames(const std::vector<jslockfile::Package>& packages) {
@@ -375,88 +279,8 @@ std::string remediateFeedRemedy(const Error& err, const remediateOptions& o) {
 void printRemediateSummary(std::ostream& out, const remediateOptions& o, const remediateResult& r) {
   const ui::Profile before = ui::ColorProfile();
   if (o.noColor) ui::SetColorProfile(ui::Profile::Ascii);
-  std::string manager = clean(r.PackageManager);
-  if (!r.Variant.empty() && r.Variant != r.PackageManager) manager += " (" + clean(r.Variant) + ")";
-  out << fmt::format("Package manager: {} {}\n", bold(manager), clean(r.ManagerVersion));
-  printRemediateFindings(out, r);
-  if (!r.Remediations.empty()) {
-    out << fmt::format("Remediations: {} available\n", bold(std::to_string(r.Remediations.size())));
-    for (const remediateItem& item : r.Remediations) {
-      std::vector<std::string> ids;
-      for (const auto& id : item.Vulnerabilities) ids.push_back(clean(id));
-      const std::string note =
-          item.Classification == "vulnerable" ? "fixes " + gotext::Join(ids, ", ") : "rebuild, no vulnerability cited";
-      out << fmt::format("  {}  {} -> {}  ({})\n", remediateDisplayName(item.Package, item.RegistryName),
-                         clean(item.CurrentVersion), green(clean(item.RemediatedVersion)), note);
-    }
-    printRemediateSkipped(out, r);
-    if (!r.Changes.empty()) {
-      std::vector<std::string> paths;
-      for (const auto& c : r.Changes) paths.push_back(clean(c.Path));
-      out << fmt::format("{}: {}\n", r.Applied ? "Changes written" : "Changes to write", gotext::Join(paths, ", "));
-    }
-    if (r.Applied)
-      out << fmt::format("\n{} Lockfile synchronized. Run your install command to materialize the remediated packages.\n",
-                         green("OK:"));
-    else if (o.check)
-      out << fmt::format(
-          "\n{} Remediations are available but not adopted. Run 'zolva libraries remediate --apply' to adopt them.\n",
-          yellow("FAIL:"));
-    else
-      out << "\n(plan only - no changes written) Re-run with --apply to write them.\n";
-  } else {
-    out << fmt::format("Remediations: {}\n", green("none available"));
-    printRemediateSkipped(out, r);
-    if (!r.Findings.empty())
-      out << fmt::format(
-          "\n{} The feed publishes a rebuild for the vulnerabilities above, but the configured registry does not offer "
-          "it.\n",
-          yellow("NOTE:"));
-  }
+  jsremediate::PrintReport(out, r, o.check);
   if (o.noColor) ui::SetColorProfile(before);
-}
-
-JSONValue remediateResultJSON(const remediateResult& r) {
-  JSONValue remediations = JSONValue::Array(), findings = JSONValue::Array(), changes = JSONValue::Array(),
-            skipped = JSONValue::Array();
-  for (const auto& i : r.Remediations)
-    remediations.push_back(JSONValue::Object({{"package", i.Package},
-                                              {"registryName", i.RegistryName},
-                                              {"currentVersion", i.CurrentVersion},
-                                              {"baseVersion", i.BaseVersion},
-                                              {"remediatedVersion", i.RemediatedVersion},
-                                              {"integrity", i.Integrity},
-                                              {"tarballURL", i.TarballURL},
-                                              {"classification", i.Classification},
-                                              {"vulnerabilities", i.Vulnerabilities}}));
-  for (const auto& f : r.Findings)
-    findings.push_back(JSONValue::Object({{"package", f.Package},
-                                          {"registryName", f.RegistryName},
-                                          {"currentVersion", f.CurrentVersion},
-                                          {"vulnerability", f.Vulnerability},
-                                          {"aliases", f.Aliases},
-                                          {"fixedVersion", f.FixedVersion},
-                                          {"rollForwardVersion", f.RollForwardVersion},
-                                          {"recommendation", f.Recommendation}}));
-  for (const auto& c : r.Changes) changes.push_back(JSONValue::Object({{"path", c.Path}, {"action", c.Action}}));
-  for (const auto& s : r.Skipped)
-    skipped.push_back(JSONValue::Object({{"package", s.Package}, {"version", s.Version}, {"reason", s.Reason}}));
-  JSONValue doc;
-  doc["root"] = r.Root;
-  doc["packageManager"] = r.PackageManager;
-  doc["variant"] = r.Variant;
-  doc["managerVersion"] = r.ManagerVersion;
-  doc["lockfile"] = r.Lockfile;
-  doc["mode"] = r.Mode;
-  doc["remediationsAvailable"] = r.Remediations.size();
-  doc["vulnerabilitiesFound"] = r.Findings.size();
-  doc["applied"] = r.Applied;
-  doc["remediations"] = remediations;
-  doc["findings"] = findings;
-  doc["changes"] = changes;
-  doc["packagesSkipped"] = r.Skipped.size();
-  doc["skipped"] = skipped;
-  return doc;
 }
 
 // The command; `runner` and `apply` replace the manager runner and the apply

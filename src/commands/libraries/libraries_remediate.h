@@ -9,8 +9,8 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "frame/json_value.h"
 #include "libraries/jsremediate/records.h"
+#include "libraries/jsremediate/report.h"
 #include "libraries/jsremediate/runner.h"
 #include "libraries/lockfile/package.h"
 
@@ -22,46 +22,18 @@ struct remediateOptions {
        verbose = false;
 };
 
-struct remediateItem {
-  std::string Package, RegistryName, CurrentVersion, BaseVersion, RemediatedVersion, Integrity, TarballURL,
-      Classification;
-  std::vector<std::string> Vulnerabilities;
-};
-
-struct remediateFinding {
-  std::string Package, RegistryName, CurrentVersion, Vulnerability;
-  std::vector<std::string> Aliases;
-  std::string FixedVersion, RollForwardVersion, Recommendation;
-};
-
-struct remediateSkip {
-  std::string Package, Version, Reason;
-};
-
-struct remediateFileChange {
-  std::string Path, Action;
-};
-
-struct remediateResult {
-  std::string Root, PackageManager, Variant, ManagerVersion, Lockfile, Mode;
-  bool Applied = false;
-  std::vector<remediateItem> Remediations;
-  std::vector<remediateFinding> Findings;
-  std::vector<remediateFileChange> Changes;
-  std::vector<remediateSkip> Skipped;
-};
+// What a run found, offered and wrote.
+using remediateResult = jsremediate::Report;
 
 // Replaces ApplyPlan in tests.
 using remediateApplyFunc = std::function<Status(const Context&, jsremediate::Plan, jsremediate::Runner*)>;
 
-// The text report.
+// The text report, without colour under --no-color.
 void printRemediateSummary(std::ostream& out, const remediateOptions& o, const remediateResult& r);
 std::string remediateDisplayName(const std::string& name, const std::string& registryName);
 // Registry names (or names), once each, in byte order.
 std::vector<std::string> remediateFeedNames(const std::vector<jslockfile::Package>& packages);
 // The hint after a feed failure; may be empty.
 std::string remediateFeedRemedy(const Error& err, const remediateOptions& o);
-// Members in the result's order; every list present, empty or not.
-JSONValue remediateResultJSON(const remediateResult& r);
 
 }  // namespace zolva::commands::libraries

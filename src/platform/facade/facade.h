@@ -140,9 +140,6 @@ class Clients {
   // ---- end of identities ---------------------------------------------------
 };
 
-// The facade's identity operations as an IdentitiesClient (the facade is not owned).
-std::unique_ptr<IdentitiesClient> IdentitiesOf(Clients& clients);
-
 struct clientsRecord {
   VersionConfig versions;
   int pageSize = 0;

@@ -130,6 +130,17 @@ class featuresClient final : public FeaturesClient {
     return call(ctx, "DeleteFeatureEntitlement", &Stub::DeleteFeatureEntitlement, req, &empty);
   }
 
+  Result<std::vector<FeatureEntitlement>> EnableSandbox(const Context& ctx, const std::string& parent) override {
+    featv1::EnableSandboxRequest req;
+    req.set_parent(parent);
+    featv1::EnableSandboxResponse resp;
+    ZOLVA_RETURN_IF_ERROR(call(ctx, "EnableSandbox", &Stub::EnableSandbox, req, &resp));
+    std::vector<FeatureEntitlement> out;
+    out.reserve(resp.feature_entitlements_size());
+    for (const auto& m : resp.feature_entitlements()) out.push_back(entitlementFrom(m));
+    return out;
+  }
+
  private:
   template <class Fn, class Req, class Resp>
   Status call(const Context& ctx, std::string_view method, Fn fn, const Req& req, Resp* resp) const {

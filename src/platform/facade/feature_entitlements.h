@@ -1,7 +1,7 @@
 // The facade's feature entitlements: an organization's entitlement to a
-// sandbox feature (Checks, Zuzerevuza), its limits and expiry, on the
-// v1alpha1 Features service. An absent limit is unlimited. Remote errors
-// come back unchanged.
+// sandbox feature (Checks, Zuzerevuza), its limits and expiry, and the
+// self-serve turning on of both, on the v1alpha1 Features service. An absent
+// limit is unlimited. Remote errors come back unchanged.
 #pragma once
 
 #include <cstdint>
@@ -86,6 +86,10 @@ class FeaturesClient {
                                                                  const SetFeatureEntitlementRequest& request) = 0;
   virtual Status DeleteFeatureEntitlement(const Context& ctx, const std::string& parent, const std::string& feature,
                                           FeatureSource source, const std::string& reason) = 0;
+  // Turns Checks and Zuzerevuza on in the organization: the entitlements it
+  // holds afterwards. A precondition still to meet (terms, a GitHub link)
+  // comes back as the refusal's status details.
+  virtual Result<std::vector<FeatureEntitlement>> EnableSandbox(const Context& ctx, const std::string& parent) = 0;
 };
 
 // The Features service over `conn`, every call through its wrapper.

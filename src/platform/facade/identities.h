@@ -103,6 +103,10 @@ class IdentitiesClient {
 std::unique_ptr<IdentitiesClient> NewIdentitiesClient(iamv2::Clients& iam, int pageSize,
                                                       std::shared_ptr<const connection::Connection> conn = nullptr);
 
+class Clients;
+// The facade's identity operations as an IdentitiesClient (the facade is not owned).
+std::unique_ptr<IdentitiesClient> IdentitiesOf(Clients& clients);
+
 // The conversions between the record and the v2 message.
 Identity IdentityFromV2(const ::zolvane::platform::iam::v2::Identity& message);
 Result<::zolvane::platform::iam::v2::Identity> IdentityToV2(const Identity& identity);
