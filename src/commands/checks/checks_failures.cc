@@ -696,7 +696,7 @@ Status writeChecksNotRun(std::ostream& out, const std::vector<checksNotRunCheck>
 Status checksFailuresImpl::Failures(const Context& ctx, const std::string& check, const std::string& workflow, bool raw,
                                     const checksRef& ref) {
   ZOLVA_ASSIGN_OR_RETURN(runResolver resolver, connect(ctx));
-  ZOLVA_ASSIGN_OR_RETURN(Target target, resolver.resolveTarget(ctx, ref));
+  ZOLVA_ASSIGN_OR_RETURN(resolve::Target target, resolver.resolveTarget(ctx, ref));
   ZOLVA_ASSIGN_OR_RETURN(std::vector<wr::WorkflowRun> children, resolver.children(ctx, target));
   checksFailuresResult res;
   res.Target = target.run.name();
@@ -721,7 +721,7 @@ Status checksFailuresImpl::Failures(const Context& ctx, const std::string& check
     }
   };
   if (!check.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(TargetCheck one, findCheck(children, check, workflow));
+    ZOLVA_ASSIGN_OR_RETURN(resolve::SelectedCheck one, findCheck(children, check, workflow));
     classify(one.workflowRun, one.job);
   } else {
     for (const wr::WorkflowRun& run : children) {

@@ -188,11 +188,11 @@ Status checksLogsImpl::Logs(const Context& ctx, const std::string& refText, cons
                             const std::string& workflow, bool raw) {
   ZOLVA_ASSIGN_OR_RETURN(checksRef ref, resolve::parseChecksRef(refText.empty() ? "." : refText));
   ZOLVA_ASSIGN_OR_RETURN(runResolver resolver, connect(ctx));
-  ZOLVA_ASSIGN_OR_RETURN(Target target, resolver.resolveTarget(ctx, ref));
+  ZOLVA_ASSIGN_OR_RETURN(resolve::Target target, resolver.resolveTarget(ctx, ref));
   guestOutput out = guest(raw);
   if (!check.empty()) {
     ZOLVA_ASSIGN_OR_RETURN(std::vector<wr::WorkflowRun> children, resolver.children(ctx, target));
-    ZOLVA_ASSIGN_OR_RETURN(TargetCheck picked, findCheck(children, check, workflow));
+    ZOLVA_ASSIGN_OR_RETURN(resolve::SelectedCheck picked, findCheck(children, check, workflow));
     if (!view.empty()) {
       logview::Job job = checksLogJob(&picked.workflowRun, &picked.job, o.Attempt);
       ZOLVA_ASSIGN_OR_RETURN(logview::Result result, readChecksLogView(ctx, *runs, view, job, o));

@@ -1,6 +1,7 @@
 // The bounded views of `checks logs`: which flag combinations make sense,
 // the log a view names, and the printing of a view's excerpts and summary
 // as text or as one JSON object per line.
+#include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
@@ -13,6 +14,19 @@
 namespace zolva::commands::checks {
 
 using nlohmann::ordered_json;
+
+// The log readers still walk the resolver's messages.
+Result<runResolver> checksImpl::connect(const Context& ctx) {
+  ZOLVA_RETURN_IF_ERROR(dial(ctx));
+  return runResolver(*runs, parent, develop::Git{});
+}
+
+Result<nlohmann::ordered_json> protoJSON(const google::protobuf::Message& message) {
+  std::string text;
+  auto status = google::protobuf::util::MessageToJsonString(message, &text);
+  if (!status.ok()) return Errorf("encoding {}: {}", message.GetTypeName(), std::string(status.message()));
+  return nlohmann::ordered_json::parse(text);
+}
 
 std::string ChecksLogsOptions::View(const cli::Command& cmd) const {
   const cli::FlagSet& f = const_cast<cli::Command&>(cmd).LocalFlags();

@@ -104,11 +104,11 @@ Status checksTraceImpl::Trace(const Context& ctx, const std::string& refText, co
                               const std::string& workflow, bool failed) {
   ZOLVA_ASSIGN_OR_RETURN(checksRef ref, resolve::parseChecksRef(refText.empty() ? "." : refText));
   ZOLVA_ASSIGN_OR_RETURN(runResolver resolver, connect(ctx));
-  ZOLVA_ASSIGN_OR_RETURN(Target target, resolver.resolveTarget(ctx, ref));
+  ZOLVA_ASSIGN_OR_RETURN(resolve::Target target, resolver.resolveTarget(ctx, ref));
   ZOLVA_ASSIGN_OR_RETURN(std::vector<wr::WorkflowRun> children, resolver.children(ctx, target));
-  std::vector<TargetCheck> targets;
+  std::vector<resolve::SelectedCheck> targets;
   if (!check.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(TargetCheck one, findCheck(children, check, workflow));
+    ZOLVA_ASSIGN_OR_RETURN(resolve::SelectedCheck one, findCheck(children, check, workflow));
     targets.push_back(std::move(one));
   } else {
     for (const wr::WorkflowRun& run : children) {
@@ -119,7 +119,7 @@ Status checksTraceImpl::Trace(const Context& ctx, const std::string& refText, co
   guestOutput out = guest(false);
   const bool asJSON = OutputFormat == "json";
   bool wrote = false;
-  for (const TargetCheck& t : targets) {
+  for (const resolve::SelectedCheck& t : targets) {
     bool first = true;
     for (int k = 0; k < t.job.steps_size(); ++k) {
       const wr::StepRun& s = t.job.steps(k);
