@@ -35,6 +35,12 @@ Result<std::pair<size_t, size_t>> selectCheck(const std::vector<runs::WorkflowRu
                 gotext::Join(checkNames(runs), ", "));
 }
 
+TargetRecord recordOf(const Target& target) {
+  TargetRecord r{runs::RunRecordOf(target.run), std::nullopt};
+  if (target.workflowRun) r.workflowRun = runs::WorkflowRunRecordOf(*target.workflowRun);
+  return r;
+}
+
 }  // namespace
 
 Result<runs::RunRecord> ResolveRunRecord(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
@@ -46,9 +52,7 @@ Result<runs::RunRecord> ResolveRunRecord(const Context& ctx, platform::sandbox::
 Result<TargetRecord> ResolveTargetRecord(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
                                          const std::string& parent, const checksRef& ref) {
   ZOLVA_ASSIGN_OR_RETURN(Target target, resolverOf(client, parent).resolveTarget(ctx, ref));
-  TargetRecord r{runs::RunRecordOf(target.run), std::nullopt};
-  if (target.workflowRun) r.workflowRun = runs::WorkflowRunRecordOf(*target.workflowRun);
-  return r;
+  return recordOf(target);
 }
 
 Result<std::vector<runs::WorkflowRunRecord>> ChildRecords(const Context& ctx,
@@ -58,6 +62,13 @@ Result<std::vector<runs::WorkflowRunRecord>> ChildRecords(const Context& ctx,
   ZOLVA_ASSIGN_OR_RETURN(std::vector<wr::WorkflowRun> children,
                          resolverOf(client, parent).listChildren(ctx, target.run.name));
   return runs::WorkflowRunRecordsOf(children);
+}
+
+Result<TargetRecord> RefreshTargetRecord(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
+                                         const std::string& parent, const TargetRecord& target) {
+  if (!target.workflowRun) return target;
+  ZOLVA_ASSIGN_OR_RETURN(Target fresh, resolverOf(client, parent).workflowRunByName(ctx, target.run.name));
+  return recordOf(fresh);
 }
 
 Result<CheckRecord> FindCheckRecord(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,

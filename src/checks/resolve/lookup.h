@@ -45,6 +45,9 @@ Result<TargetRecord> ResolveTargetRecord(const Context& ctx, platform::sandbox::
 Result<std::vector<runs::WorkflowRunRecord>> ChildRecords(const Context& ctx,
                                                           platform::sandbox::WorkflowRunsClient& client,
                                                           const std::string& parent, const TargetRecord& target);
+// The same target read again (no call without a WorkflowRun).
+Result<TargetRecord> RefreshTargetRecord(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
+                                         const std::string& parent, const TargetRecord& target);
 Result<CheckRecord> FindCheckRecord(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
                                     const std::string& parent, const std::string& check, const std::string& workflow,
                                     const checksRef& ref);

@@ -105,6 +105,8 @@ StepRecord StepRecordOf(const wr::StepRun& step) {
   r.started = TimeOf(step.has_started() ? &step.started() : nullptr);
   r.completed = TimeOf(step.has_completed() ? &step.completed() : nullptr);
   if (step.has_inferred_failing_command()) r.inferredFailingCommand = InferredCommandRecordOf(step.inferred_failing_command());
+  r.execTreeUnavailable = step.has_exec_tree() && step.exec_tree().unavailable();
+  r.execTreeRecorded = step.has_exec_tree() && (!step.exec_tree().digest().empty() || r.execTreeUnavailable);
   return r;
 }
 
@@ -118,6 +120,8 @@ JobRecord JobRecordOf(std::string_view workflow, const wr::JobRun& job) {
   r.notInstantiatedReason = job.not_instantiated_reason();
   if (r.notInstantiatedReason == "not requested") r.requestLabel = RequestLabel(workflow, job);
   r.attempts = job.attempts();
+  r.currentAttempt = job.has_current_attempt() ? job.current_attempt().number() : 0;
+  r.hasLog = !job.log_digest().empty() || !job.log().empty();
   r.started = TimeOf(job.has_started() ? &job.started() : nullptr);
   r.completed = TimeOf(job.has_completed() ? &job.completed() : nullptr);
   r.error = StatusOf(job.has_error(), job.error());
@@ -229,6 +233,41 @@ Result<std::vector<AttemptRecord>> JobAttemptRecords(const Context& ctx, platfor
   std::vector<AttemptRecord> records;
   for (const wr::JobAttempt& a : attempts) records.push_back(AttemptRecordOf(a));
   return records;
+}
+
+Result<WorkflowRunRecord> GetWorkflowRunRecord(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
+                                               const std::string& name) {
+  wr::GetWorkflowRunRequest request;
+  request.set_name(name);
+  ZOLVA_ASSIGN_OR_RETURN(wr::WorkflowRun got, client.GetWorkflowRun(ctx, request));
+  return WorkflowRunRecordOf(got);
+}
+
+Result<LogPageRecord> GetJobLogPage(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
+                                    const std::string& workflowRun, const std::string& job, int64_t offset,
+                                    int32_t attempt, int32_t waitSeconds) {
+  wr::GetJobLogRequest request;
+  request.set_name(workflowRun);
+  request.set_job(job);
+  request.set_offset(offset);
+  if (attempt > 0) request.set_attempt(attempt);
+  if (waitSeconds > 0) request.set_wait_seconds(waitSeconds);
+  ZOLVA_ASSIGN_OR_RETURN(wr::GetJobLogResponse page, client.GetJobLog(ctx, request));
+  return LogPageRecord{page.content(), page.ended(), page.live(), page.next_offset()};
+}
+
+Result<AnnotationsRecord> GetJobLogAnnotationRecords(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
+                                                     const std::string& workflowRun, const std::string& job,
+                                                     int32_t attempt) {
+  wr::GetJobLogAnnotationsRequest request;
+  request.set_name(workflowRun);
+  request.set_job(job);
+  request.set_attempt(attempt);
+  ZOLVA_ASSIGN_OR_RETURN(wr::GetJobLogAnnotationsResponse got, client.GetJobLogAnnotations(ctx, request));
+  AnnotationsRecord r;
+  for (const wr::JobLogAnnotation& a : got.annotations()) r.annotations.push_back({a.parser(), a.level(), a.message()});
+  r.limited = got.limited();
+  return r;
 }
 
 Result<RunListing> ListRunRecords(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,

@@ -115,6 +115,8 @@ struct StepRecord {
   int32_t exitCode = 0;
   OptionalTime started, completed;
   std::optional<InferredCommandRecord> inferredFailingCommand;
+  // It has an exec tree: stored (a digest), or recorded as unavailable.
+  bool execTreeRecorded = false, execTreeUnavailable = false;
 };
 StepRecord StepRecordOf(const ::zolvane::sandbox::runtime::workflowrun::v1::StepRun& step);
 
@@ -127,6 +129,10 @@ struct JobRecord {
   bool advisory = false;
   std::string notInstantiatedReason, requestLabel;
   int32_t attempts = 0;
+  // The number of its current attempt, 0 for none.
+  int32_t currentAttempt = 0;
+  // It has a log: stored (a digest) or inline.
+  bool hasLog = false;
   OptionalTime started, completed;
   std::optional<RpcStatus> error;
   std::vector<StepRecord> steps;
@@ -223,6 +229,33 @@ Result<JobEventsRecord> ReadJobEventRecords(const Context& ctx, platform::sandbo
 // Every attempt at a job, oldest first, as JobAttempts (listing.h).
 Result<std::vector<AttemptRecord>> JobAttemptRecords(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
                                                      const std::string& workflowRun, const std::string& job);
+
+// The WorkflowRun `name` as GetWorkflowRun answers it.
+Result<WorkflowRunRecord> GetWorkflowRunRecord(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
+                                               const std::string& name);
+
+// One page of a job's log as GetJobLog answers it.
+struct LogPageRecord {
+  std::string content;
+  bool ended = false, live = false;
+  int64_t nextOffset = 0;
+};
+// attempt and waitSeconds are sent only when above 0.
+Result<LogPageRecord> GetJobLogPage(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
+                                    const std::string& workflowRun, const std::string& job, int64_t offset,
+                                    int32_t attempt, int32_t waitSeconds);
+
+// The annotations the plane's log parsers read of one attempt's log.
+struct AnnotationRecord {
+  std::string parser, level, message;
+};
+struct AnnotationsRecord {
+  std::vector<AnnotationRecord> annotations;
+  bool limited = false;  // not every line could be read
+};
+Result<AnnotationsRecord> GetJobLogAnnotationRecords(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
+                                                     const std::string& workflowRun, const std::string& job,
+                                                     int32_t attempt);
 
 // A scan of `parent`'s Runs, newest first, as the plane filters them by
 // repository, ref and trigger (0 for any); outcome (0 for any) keeps only

@@ -15,6 +15,7 @@
 #include "checks/logview/quote.h"
 #include "checks/resolve/resolver.h"
 #include "checks/runs/records.h"
+#include "checks/runs/run_records.h"
 #include "commands/checks/checks_logs_view.h"
 #include "commands/reserved/reserved.h"
 #include "frame/json_value.h"
@@ -22,6 +23,12 @@
 #include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
 
 namespace zolva::commands::checks {
+
+// failures still walks the resolver's messages.
+Result<runResolver> checksImpl::connect(const Context& ctx) {
+  ZOLVA_RETURN_IF_ERROR(dial(ctx));
+  return runResolver(*runs, parent, develop::Git{});
+}
 
 namespace {
 
@@ -311,7 +318,7 @@ checksFailedCheck checksFailureBase(const wr::WorkflowRun& run, const wr::JobRun
   rec.WorkflowRun = run.name();
   rec.Workflow = run.workflow();
   rec.Check = job.name();
-  rec.Attempt = checksLogJob(&run, &job, 0).Attempt;
+  rec.Attempt = checksLogJob(runs::WorkflowRunRecordOf(run), runs::JobRecordOf(run.workflow(), job), 0).Attempt;
   rec.Outcome = checksOutcomeName(job.outcome());
   rec.ExitCode = job.exit_code();
   rec.Advisory = job.advisory();
@@ -444,7 +451,7 @@ bool checksFailuresLayout::full(const Context& ctx, const checksFailureTarget& t
   }
   if (n > 0 && room < size(rec) + kQuoteUnit) return false;
   const std::string more = logsCommand(tail, rec);
-  const logview::Job job = checksLogJob(&t.wr, &t.job, 0);
+  const logview::Job job = checksLogJob(runs::WorkflowRunRecordOf(t.wr), runs::JobRecordOf(t.wr.workflow(), t.job), 0);
   quotes.assign(static_cast<size_t>(n), std::nullopt);
   {
     TaskGroup group(ctx, kQuoteTasks);
@@ -497,7 +504,7 @@ checksFailedCheck checksFailuresLayout::summary(const Context& ctx, const checks
   FailedStep failed = checksFailedStep(t.job);
   if (failed.failure == nullptr || failed.failure->items_size() == 0) return rec;
   const wr::FailureItem& last = failed.failure->items(failed.failure->items_size() - 1);
-  auto got = logview::LastLine(ctx, *c_.runs, &last, checksLogJob(&t.wr, &t.job, 0));
+  auto got = logview::LastLine(ctx, *c_.runs, &last, checksLogJob(runs::WorkflowRunRecordOf(t.wr), runs::JobRecordOf(t.wr.workflow(), t.job), 0));
   if (!got.ok()) {
     checksQuote q;
     q.Error = got.error().Message();

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/context.h"
 #include "base/duration.h"
@@ -257,9 +256,6 @@ inline std::string checksDuration(const google::protobuf::Timestamp* start, cons
 inline std::string checksTimings(const wr::JobAttempt& attempt) { return checksTimings(runs::AttemptRecordOf(attempt)); }
 inline std::string checksEventTime(const google::protobuf::Timestamp* t) { return checksEventTime(runs::TimeOf(t)); }
 inline std::string checksEventText(const wr::RunEvent& event) { return checksEventText(runs::EventRecordOf(event)); }
-
-// The protobuf JSON of a message, compact, as a raw value.
-Result<nlohmann::ordered_json> protoJSON(const google::protobuf::Message& message);
 
 // RUN of `describe` as a REF: a WorkflowRun resource name, else a Run.
 checksRef checksRunRef(const std::string& text);

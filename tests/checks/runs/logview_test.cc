@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <nlohmann/json.hpp>
+#include <re2/re2.h>
 
 #include "checks/logview/quote.h"
 #include "checks/logview/view.h"
