@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "checks/logview/job.h"
+#include "checks/logview/saturate.h"
 #include "checks/runs/logs.h"
 #include "platform/sandbox/clients.h"
 
@@ -35,9 +36,6 @@ struct line {
   bool marker = false;
 };
 
-// Saturating sums: a log offset never wraps.
-int64_t addSat(int64_t a, int64_t b);
-int64_t mulSat(int64_t a, int64_t b);
 
 // Places one page's content in the log (the run API's splitter).
 zolva::Result<std::vector<piece>> splitPage(int64_t offset, std::string_view content, int64_t next,

@@ -19,13 +19,15 @@ namespace zolva::runs {
 namespace wr = ::zolvane::sandbox::runtime::workflowrun::v1;
 namespace wf = ::zolvane::sandbox::runtime::workflow::v1;
 
-static_assert(kPhaseDone == wr::DONE);
+static_assert(kPhaseDone == wr::DONE && kPhaseUnspecified == wr::PHASE_UNSPECIFIED);
 static_assert(kTriggerUnspecified == wf::TRIGGER_UNSPECIFIED && kTriggerPresubmit == wf::TRIGGER_PRESUBMIT &&
               kTriggerPostsubmit == wf::TRIGGER_POSTSUBMIT);
 static_assert(kOutcomeUnspecified == ::zolvane::sandbox::runtime::verdict::v1::OUTCOME_UNSPECIFIED &&
               kOutcomePassed == ::zolvane::sandbox::runtime::verdict::v1::OUTCOME_PASSED &&
               kOutcomeFailed == ::zolvane::sandbox::runtime::verdict::v1::OUTCOME_FAILED &&
               kOutcomeErrored == ::zolvane::sandbox::runtime::verdict::v1::OUTCOME_ERRORED &&
+              kOutcomeDependencyFailed == ::zolvane::sandbox::runtime::verdict::v1::OUTCOME_DEPENDENCY_FAILED &&
+              kOutcomeNotInstantiated == ::zolvane::sandbox::runtime::verdict::v1::OUTCOME_NOT_INSTANTIATED &&
               kOutcomeCancelled == ::zolvane::sandbox::runtime::verdict::v1::OUTCOME_CANCELLED);
 
 namespace {
@@ -99,6 +101,22 @@ InferredCommandRecord InferredCommandRecordOf(const wr::InferredCommand& c) {
 StepRecord StepRecordOf(const wr::StepRun& step) {
   StepRecord r;
   r.name = step.name();
+  r.id = step.id();
+  r.workingDirectory = step.working_directory();
+  r.position = step.position();
+  r.argv.assign(step.argv().begin(), step.argv().end());
+  if (step.has_failure()) {
+    StepFailureRecord f;
+    f.reason = step.failure().reason();
+    f.omitted = step.failure().omitted();
+    for (const wr::FailureItem& item : step.failure().items()) {
+      FailureItemRecord i;
+      if (item.has_process()) i.process = InferredCommandRecordOf(item.process());
+      i.message = std::make_shared<wr::FailureItem>(item);
+      f.items.push_back(std::move(i));
+    }
+    r.failure = std::move(f);
+  }
   r.phase = step.phase();
   r.outcome = step.outcome();
   r.exitCode = step.exit_code();
@@ -119,6 +137,8 @@ JobRecord JobRecordOf(std::string_view workflow, const wr::JobRun& job) {
   r.advisory = job.advisory();
   r.notInstantiatedReason = job.not_instantiated_reason();
   if (r.notInstantiatedReason == "not requested") r.requestLabel = RequestLabel(workflow, job);
+  r.templateName = job.template_();
+  r.needs.assign(job.needs().begin(), job.needs().end());
   r.attempts = job.attempts();
   r.currentAttempt = job.has_current_attempt() ? job.current_attempt().number() : 0;
   r.hasLog = !job.log_digest().empty() || !job.log().empty();

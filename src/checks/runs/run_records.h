@@ -43,8 +43,9 @@ inline constexpr int kPhaseDone = 3;
 inline constexpr int kRunScanLimit = 500;
 // workflow.v1 Trigger and verdict.v1 Outcome values the commands name.
 inline constexpr int kTriggerUnspecified = 0, kTriggerPresubmit = 1, kTriggerPostsubmit = 2;
+inline constexpr int kPhaseUnspecified = 0;
 inline constexpr int kOutcomeUnspecified = 0, kOutcomePassed = 1, kOutcomeFailed = 2, kOutcomeErrored = 3,
-                     kOutcomeCancelled = 6;
+                     kOutcomeDependencyFailed = 4, kOutcomeNotInstantiated = 5, kOutcomeCancelled = 6;
 
 // A protobuf Timestamp; a record holds none for an unset one.
 struct Time {
@@ -109,8 +110,25 @@ struct InferredCommandRecord {
 };
 InferredCommandRecord InferredCommandRecordOf(const ::zolvane::sandbox::runtime::workflowrun::v1::InferredCommand& c);
 
+// One item of a step's failure record: the process it names, if any; the
+// item itself rides along for the log readers that quote it.
+struct FailureItemRecord {
+  std::optional<InferredCommandRecord> process;
+  std::shared_ptr<const google::protobuf::Message> message;
+};
+
+// Why a step failed, as the plane recorded it.
+struct StepFailureRecord {
+  std::string reason;
+  std::vector<FailureItemRecord> items;
+  int32_t omitted = 0;
+};
+
 struct StepRecord {
-  std::string name;
+  std::string name, id, workingDirectory;
+  int32_t position = 0;
+  std::vector<std::string> argv;
+  std::optional<StepFailureRecord> failure;
   int phase = 0, outcome = 0;
   int32_t exitCode = 0;
   OptionalTime started, completed;
@@ -128,6 +146,9 @@ struct JobRecord {
   int32_t exitCode = 0;
   bool advisory = false;
   std::string notInstantiatedReason, requestLabel;
+  // Its template (the check's name when none) and the checks it needs.
+  std::string templateName;
+  std::vector<std::string> needs;
   int32_t attempts = 0;
   // The number of its current attempt, 0 for none.
   int32_t currentAttempt = 0;

@@ -56,9 +56,6 @@ class WorkflowRunsClient;
 }  // namespace zolva::platform::sandbox
 namespace zolva::resolve {
 class noPlatformVerdictError;
-class runResolver;
-struct SelectedCheck;
-struct Target;
 }  // namespace zolva::resolve
 namespace zolva::runs {
 struct ReporterAggregate;
@@ -70,7 +67,6 @@ namespace wr = ::zolvane::sandbox::runtime::workflowrun::v1;
 using resolve::checksRef;
 using resolve::describeSelector;
 using resolve::findCheck;
-using resolve::runResolver;
 
 std::unique_ptr<cli::Command> checksStatus();
 std::unique_ptr<cli::Command> checksList();
@@ -150,8 +146,6 @@ class checksImpl : public Impl {
   void init(cli::Command& cmd, ChecksOptions& options, const std::vector<std::string>& formats);
   // Resolves the parent and dials the plane, each once per command.
   Status dial(const Context& ctx);
-  // dial, and the resolver of REFs over the connection.
-  Result<runResolver> connect(const Context& ctx);
   // Streamed guest text on Out: raw with `raw` or off a terminal.
   guestOutput guest(bool raw) const { return guestOutput(*Out, raw || !terminal); }
   bool json() const { return OutputFormat == "json"; }

@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "checks/logview/quote.h"
+#include "checks/logview/read.h"
 #include "checks/logview/view.h"
 #include "runs_fixture.h"
 
