@@ -1,6 +1,6 @@
 // The spine of the `checks` sub-commands that talk to the sandbox plane:
-// their flag sets, the checks context with its one connection and run
-// resolver, the choice of one check, the status vocabulary, the time and
+// their flag sets, the checks context with its one connection, the choice
+// of one check, the status vocabulary, the time and
 // duration cells, and the one tab-aligned column writer of the family.
 #pragma once
 
@@ -32,7 +32,6 @@
 // records of checks/runs/run_records.h, and the overloads over messages
 // below only convert (for the tests that build messages).
 namespace google::protobuf {
-class Message;
 class Timestamp;
 }  // namespace google::protobuf
 namespace zolvane::sandbox::runtime::workflowrun::v1 {
