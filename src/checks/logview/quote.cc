@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
+#include "checks/logview/read.h"
+#include "checks/runs/run_records.h"
 
 namespace zolva::logview {
 
@@ -240,6 +242,15 @@ zolva::Result<Quoted> LastLine(const Context& ctx, Client& client, const wr::Fai
     break;
   }
   return q;
+}
+
+zolva::Result<Quoted> Quote(const Context& ctx, Client& client, const runs::FailureItemRecord& item, int budget,
+                            const Job& job) {
+  return Quote(ctx, client, static_cast<const wr::FailureItem&>(*item.message), budget, job);
+}
+
+zolva::Result<Quoted> LastLine(const Context& ctx, Client& client, const runs::FailureItemRecord* item, const Job& job) {
+  return LastLine(ctx, client, item ? &static_cast<const wr::FailureItem&>(*item->message) : nullptr, job);
 }
 
 }  // namespace zolva::logview

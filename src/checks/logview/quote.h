@@ -10,7 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "checks/logview/read.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "checks/logview/job.h"
+
+namespace zolvane::sandbox::runtime::workflowrun::v1 {
+class FailureItem;
+}  // namespace zolvane::sandbox::runtime::workflowrun::v1
+namespace zolva::runs {
+struct FailureItemRecord;
+struct LogPiece;
+}  // namespace zolva::runs
 
 namespace zolva::logview {
 
@@ -45,11 +55,16 @@ struct Quoted {
 inline constexpr int64_t kGroupGap = 65536;
 inline constexpr int64_t kTestEventReach = 65536;
 
-zolva::Result<Quoted> Quote(const Context& ctx, Client& client, const wr::FailureItem& item, int budget,
+zolva::Result<Quoted> Quote(const Context& ctx, Client& client,
+                            const ::zolvane::sandbox::runtime::workflowrun::v1::FailureItem& item, int budget,
+                            const Job& job);
+zolva::Result<Quoted> Quote(const Context& ctx, Client& client, const runs::FailureItemRecord& item, int budget,
                             const Job& job);
 // Only the last non-blank line of the item's output (at most 200 bytes).
-zolva::Result<Quoted> LastLine(const Context& ctx, Client& client, const wr::FailureItem* item, const Job& job);
+zolva::Result<Quoted> LastLine(const Context& ctx, Client& client,
+                               const ::zolvane::sandbox::runtime::workflowrun::v1::FailureItem* item, const Job& job);
+zolva::Result<Quoted> LastLine(const Context& ctx, Client& client, const runs::FailureItemRecord* item, const Job& job);
 
-std::vector<quoteLine> quoteLines(const std::vector<piece>& pieces, bool testEvents);
+std::vector<quoteLine> quoteLines(const std::vector<runs::LogPiece>& pieces, bool testEvents);
 
 }  // namespace zolva::logview

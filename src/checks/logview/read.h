@@ -14,6 +14,8 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "checks/logview/job.h"
+#include "checks/logview/saturate.h"
 #include "checks/runs/logs.h"
 #include "platform/sandbox/clients.h"
 
@@ -21,18 +23,7 @@ namespace zolva::logview {
 
 namespace wr = ::zolvane::sandbox::runtime::workflowrun::v1;
 
-// What the views need of the plane: GetJobLog and GetJobLogAnnotations.
-using Client = platform::sandbox::WorkflowRunsClient;
-
 inline constexpr size_t kLineLimit = 16384;
-
-// Which log to read.
-struct Job {
-  std::string WorkflowRun;  // sent as the request's name
-  std::string Workflow;     // only copied into excerpts and summaries
-  std::string Check;        // sent as the request's job
-  int32_t Attempt = 0;      // 0 or less: the current attempt, none sent
-};
 
 using piece = runs::LogPiece;
 
@@ -45,13 +36,10 @@ struct line {
   bool marker = false;
 };
 
-// Saturating sums: a log offset never wraps.
-int64_t addSat(int64_t a, int64_t b);
-int64_t mulSat(int64_t a, int64_t b);
 
 // Places one page's content in the log (the run API's splitter).
-Result<std::vector<piece>> splitPage(int64_t offset, std::string_view content, int64_t next,
-                                     const google::protobuf::RepeatedPtrField<wr::LogGap>& gaps);
+zolva::Result<std::vector<piece>> splitPage(int64_t offset, std::string_view content, int64_t next,
+                                            const google::protobuf::RepeatedPtrField<wr::LogGap>& gaps);
 
 class reader {
  public:
@@ -62,18 +50,18 @@ class reader {
     int64_t next = 0;
     bool done = false;
   };
-  Result<Page> page(const Context& ctx, int64_t offset, int64_t limit);
+  zolva::Result<Page> page(const Context& ctx, int64_t offset, int64_t limit);
 
   struct Range {
     std::vector<piece> pieces;
     int64_t reached = 0;
     bool ended = false;
   };
-  Result<Range> readRange(const Context& ctx, int64_t from, int64_t to);
+  zolva::Result<Range> readRange(const Context& ctx, int64_t from, int64_t to);
 
   // Walks the lines from `from` to the log's current end; `each` answers
   // whether to go on. Answers the offset reached.
-  Result<int64_t> scan(const Context& ctx, int64_t from, const std::function<bool(line&)>& each);
+  zolva::Result<int64_t> scan(const Context& ctx, int64_t from, const std::function<bool(line&)>& each);
 
   Client& client() { return *client_; }
   const Job& job() const { return job_; }

@@ -4,9 +4,11 @@
 #include <deque>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
+#include "checks/logview/read.h"
 
 namespace zolva::logview {
 

@@ -10,11 +10,17 @@
 #include <string>
 #include <vector>
 
-#include <re2/re2.h>
+#include "base/context.h"
+#include "base/result.h"
+#include "checks/logview/job.h"
 
-#include "checks/logview/read.h"
+namespace re2 {
+class RE2;
+}  // namespace re2
 
 namespace zolva::logview {
+
+class reader;
 
 struct Annotation {
   int64_t Offset = 0, EndOffset = 0;

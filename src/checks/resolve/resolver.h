@@ -11,7 +11,9 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "checks/resolve/lookup.h"
 #include "checks/resolve/ref.h"
+#include "checks/resolve/resolver_errors.h"
 #include "develop/session/git.h"
 #include "platform/sandbox/clients.h"
 
@@ -20,40 +22,9 @@ namespace zolva::resolve {
 namespace wr = ::zolvane::sandbox::runtime::workflowrun::v1;
 using platform::sandbox::WorkflowRunsClient;
 
-inline constexpr int32_t kPageSize = 100;
 inline constexpr int32_t kPullRequestTargetPageSize = 10;
 inline constexpr int kRunIDScan = 500;
 inline constexpr int kPullRequestTargetScan = 50;
-
-// No Run has the id or id prefix among the newest Runs looked at.
-class noRunError : public ErrorNode {
- public:
-  noRunError(std::string msg, bool hexID) : msg_(std::move(msg)), hexID_(hexID) {}
-  std::string Message() const override;
-  bool hexID() const { return hexID_; }
-
- private:
-  std::string msg_;
-  bool hexID_;
-};
-
-// The platform made no Run for a commit or pull request.
-class noPlatformVerdictError : public ErrorNode {
- public:
-  noPlatformVerdictError(std::string parent, std::string revision, std::string pullRequest, bool byCommit = false)
-      : parent_(std::move(parent)), revision_(std::move(revision)), pullRequest_(std::move(pullRequest)),
-        byCommit_(byCommit) {}
-  std::string Message() const override;
-  const std::string& parent() const { return parent_; }
-  const std::string& revision() const { return revision_; }
-  const std::string& pullRequest() const { return pullRequest_; }
-  // The lookup was by commit (a directory or a SHA).
-  bool byCommit() const { return byCommit_; }
-
- private:
-  std::string parent_, revision_, pullRequest_;
-  bool byCommit_;
-};
 
 // A Run, and when the REF led to a WorkflowRun outside a Run, that
 // WorkflowRun (the Run then stands for it and carries its name).

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "checks/runs/run_records.h"
 #include "platform/sandbox/clients.h"
 #include "sdk/iter/iter.h"
 
@@ -18,7 +19,6 @@ using platform::sandbox::WorkflowRunsClient;
 
 inline constexpr int32_t kRunsPageSize = 100;
 inline constexpr int32_t kAttemptsPageSize = 100;
-inline constexpr int kRunScanLimit = 500;
 
 // The client must outlive the walk.
 iter::Seq<wr::Run> ListRuns(Context ctx, WorkflowRunsClient& client, wr::ListRunsRequest request, int scanLimit);

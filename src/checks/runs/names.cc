@@ -28,6 +28,11 @@ std::string MechanismLabel(int mechanism) {
   return label;
 }
 
+std::string KnownAttemptReasonWord(int reason) {
+  if (reason < wr::AttemptReason_MIN || reason > wr::AttemptReason_MAX || !wr::AttemptReason_IsValid(reason)) return "-";
+  return AttemptReasonWord(reason);
+}
+
 std::string AttemptReasonWord(int reason) {
   switch (reason) {
     case wr::ATTEMPT_REASON_UNSPECIFIED: return "-";

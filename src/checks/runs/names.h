@@ -10,6 +10,8 @@ namespace zolva::runs {
 std::string MechanismLabel(int mechanism);
 // "first", "environment retry", ... ; "-" when not recorded.
 std::string AttemptReasonWord(int reason);
+// AttemptReasonWord of a value the enumeration has, else "-".
+std::string KnownAttemptReasonWord(int reason);
 // "hosted", "session", "local" (the name without "TRUST_CLASS_", lower-cased).
 std::string TrustClassWord(int trustClass);
 // An event kind's name; the unspecified value without its "KIND_" prefix.

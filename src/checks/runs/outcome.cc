@@ -16,6 +16,8 @@ std::string EnumValueName(const google::protobuf::EnumDescriptor* type, int numb
 
 std::string OutcomeName(int outcome) { return EnumValueName(verdict::Outcome_descriptor(), outcome); }
 
+std::string PhaseName(int phase) { return EnumValueName(wr::Phase_descriptor(), phase); }
+
 std::string OutcomeWord(int outcome) {
   std::string name = OutcomeName(outcome);
   if (name.rfind("OUTCOME_", 0) == 0) name.erase(0, 8);

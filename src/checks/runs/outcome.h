@@ -28,6 +28,8 @@ std::string EnumValueName(const google::protobuf::EnumDescriptor* type, int numb
 
 // "OUTCOME_PASSED"; "7" for a number outside the table.
 std::string OutcomeName(int outcome);
+// The workflowrun.v1 Phase value name: "DONE", "PHASE_UNSPECIFIED".
+std::string PhaseName(int phase);
 // The name without "OUTCOME_", lower-cased: "passed", "dependency_failed".
 std::string OutcomeWord(int outcome);
 

@@ -8,13 +8,6 @@
 
 namespace zolva::commands::checks {
 
-std::string guestCell(std::string_view text) {
-  std::string spaced(text);
-  for (char& c : spaced)
-    if (c == '\n') c = ' ';
-  return style::SanitizeStripNewlines(spaced);
-}
-
 size_t incompleteSuffix(std::string_view buf) {
   auto continuation = [](unsigned char c) { return c >= 0x80 && c <= 0xBF; };
   size_t lead = buf.size();

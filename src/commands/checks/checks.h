@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "checks/runs/guest.h"
 #include "cli/command.h"
 
 namespace zolva {
@@ -29,10 +30,7 @@ std::unique_ptr<cli::Command> checksValidate();
 std::unique_ptr<cli::Command> checksExplain();
 std::unique_ptr<cli::Command> checksMigrate();
 
-// One line of text from a guest, the repository or the plane, fit for a
-// table cell or a message: line feeds become spaces, then controls, invisible
-// and bidirectional marks and the remaining line breaks go.
-std::string guestCell(std::string_view text);
+using runs::guestCell;
 
 // Streamed text from a guest or the repository: raw bytes, or sanitised with
 // line breaks kept, holding back a UTF-8 sequence split across writes so

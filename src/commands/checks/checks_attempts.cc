@@ -1,48 +1,38 @@
 // `checks attempts [REF] --check CHECK`: every attempt at one check, oldest
 // first, through the run API's pager (a page cap; a repeated page token
 // stops with an error instead of paging forever).
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
-#include "checks/resolve/resolver.h"
-#include "checks/runs/listing.h"
 #include "checks/runs/names.h"
+#include "checks/runs/run_records.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
+#include "frame/json_value.h"
 #include "frame/output.h"
-#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
 
 namespace {
 
-using nlohmann::ordered_json;
-
-std::string reasonWord(int reason) {
-  if (reason < wr::AttemptReason_MIN || reason > wr::AttemptReason_MAX || !wr::AttemptReason_IsValid(reason)) return "-";
-  return zolva::runs::AttemptReasonWord(reason);
-}
-
-std::string writeChecksAttempts(const std::vector<wr::JobAttempt>& attempts) {
+std::string writeChecksAttempts(const std::vector<runs::AttemptRecord>& attempts) {
   if (attempts.empty()) return "\nNo attempts recorded yet.\n";
   checksTable table;
   table.Write("ATTEMPT\tREASON\tSTATUS\tCACHED\tTRUST\tSTARTED\tDURATION\n");
-  for (const wr::JobAttempt& a : attempts) {
-    std::string status = checksStatusWord(checksPhaseName(a.phase()), checksDoneOutcome(a.phase(), a.outcome()), false);
-    if (a.exit_code() != 0) status += fmt::format(" (exit {})", a.exit_code());
+  for (const runs::AttemptRecord& a : attempts) {
+    std::string status = checksStatusWord(checksPhaseName(a.phase), checksDoneOutcome(a.phase, a.outcome), false);
+    if (a.exitCode != 0) status += fmt::format(" (exit {})", a.exitCode);
     std::string cached = "-";
-    if (a.cached()) {
+    if (a.cached) {
       cached = "yes";
-      if (!a.cache_source_run().empty()) cached += " (from " + guestCell(a.cache_source_run()) + ")";
+      if (!a.cacheSourceRun.empty()) cached += " (from " + guestCell(a.cacheSourceRun) + ")";
     }
-    table.Printf("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", a.number(), reasonWord(a.reason()), status, cached,
-                 zolva::runs::TrustClassWord(a.trust_class()), checksTime(ts(a.has_start_time(), a.start_time())),
-                 checksDuration(ts(a.has_start_time(), a.start_time()), ts(a.has_end_time(), a.end_time())));
+    table.Printf("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", a.number, zolva::runs::KnownAttemptReasonWord(a.reason), status,
+                 cached, zolva::runs::TrustClassWord(a.trustClass), checksTime(a.startTime),
+                 checksDuration(a.startTime, a.endTime));
   }
   std::string out = "\n" + table.String();
-  for (const wr::JobAttempt& a : attempts) {
-    if (a.has_error()) out += fmt::format("attempt {} error: {}\n", a.number(), guestCell(a.error().message()));
-    if (a.has_timings()) out += fmt::format("attempt {} timings: {}\n", a.number(), checksTimings(a));
+  for (const runs::AttemptRecord& a : attempts) {
+    if (a.error) out += fmt::format("attempt {} error: {}\n", a.number, guestCell(*a.error));
+    if (a.timings) out += fmt::format("attempt {} timings: {}\n", a.number, checksTimings(a));
   }
   return out;
 }
@@ -52,26 +42,27 @@ std::string writeChecksAttempts(const std::vector<wr::JobAttempt>& attempts) {
 zolva::Status checksImpl::Attempts(const Context& ctx, const std::string& check, const std::string& workflow,
                                    const checksRef& ref) {
   ZOLVA_ASSIGN_OR_RETURN(TargetCheck target, findTargetCheck(ctx, check, workflow, ref));
-  const std::string& name = target.job.name();
-  auto attempts = zolva::runs::JobAttempts(ctx, *runs, target.workflowRun.name(), name);
+  const std::string& name = target.job.name;
+  auto attempts = zolva::runs::JobAttemptRecords(ctx, *runs, target.workflowRun.name, name);
   if (!attempts.ok()) {
     Error cause = attempts.error().Unwrap() ? attempts.error().Unwrap() : attempts.error();
     return WrapText(cause, fmt::format("listing the attempts of check {}: {}", gotext::Quote(guestCell(name)),
                                        cause.Message()));
   }
   if (json()) {
-    ordered_json result = {{"workflow_run", target.workflowRun.name()}};
-    if (!target.workflowRun.workflow().empty()) result["workflow"] = target.workflowRun.workflow();
+    JSONValue result = JSONValue::Object({{"workflow_run", target.workflowRun.name}});
+    if (!target.workflowRun.workflow.empty()) result["workflow"] = target.workflowRun.workflow;
     result["check"] = name;
-    result["attempts"] = ordered_json::array();
+    JSONValue list = JSONValue::Array();
     for (const auto& a : *attempts) {
-      ZOLVA_ASSIGN_OR_RETURN(auto j, protoJSON(a));
-      result["attempts"].push_back(std::move(j));
+      ZOLVA_ASSIGN_OR_RETURN(JSONValue j, runs::MessageJSON(*a.message));
+      list.push_back(std::move(j));
     }
+    result["attempts"] = std::move(list);
     return PrintJSON(result);
   }
-  return writeText(*Out, fmt::format("Check: {} of {}\n", describeSelector(name, target.workflowRun.workflow()),
-                                     guestCell(target.workflowRun.name())) +
+  return writeText(*Out, fmt::format("Check: {} of {}\n", describeSelector(name, target.workflowRun.workflow),
+                                     guestCell(target.workflowRun.name)) +
                              writeChecksAttempts(*attempts));
 }
 

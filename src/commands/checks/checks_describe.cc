@@ -6,22 +6,18 @@
 #include <sstream>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "base/rpc_status.h"
-#include "checks/resolve/resolver.h"
-#include "checks/runs/events.h"
+#include "checks/resolve/lookup.h"
 #include "checks/runs/records.h"
+#include "checks/runs/run_records.h"
 #include "cmdkit/planrefusal.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
+#include "frame/json_value.h"
 #include "frame/output.h"
-#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
-
-namespace verdict = ::zolvane::sandbox::runtime::verdict::v1;
 
 inline constexpr size_t kInferredProgramBytes = 120;
 
@@ -43,100 +39,96 @@ Error rewordReader(const Error& err, std::string_view readerPrefix, const std::s
   return WrapText(err, ours + ": " + rest);
 }
 
-Result<std::vector<wr::RunEventStream>> readChecksRunEvents(const Context& ctx,
+Result<std::vector<runs::StreamRecord>> readChecksRunEvents(const Context& ctx,
                                                             platform::sandbox::WorkflowRunsClient& client,
                                                             const std::string& name) {
-  auto events = zolva::runs::ReadRunEvents(ctx, client, name);
-  if (!events.ok()) return rewordReader(events.error(), "reading run events: ", "reading " + name + "'s events");
-  return std::move(events->streams);
+  auto streams = zolva::runs::ReadRunStreams(ctx, client, name);
+  if (!streams.ok()) return rewordReader(streams.error(), "reading run events: ", "reading " + name + "'s events");
+  return std::move(*streams);
 }
 
-void printChecksError(std::ostream& out, const google::rpc::Status& status, std::string_view indent) {
-  out << indent << "error:\t" << guestCell(status.message()) << "\n";
-  RpcStatus rpc{status.code(), status.message(), status.SerializeAsString()};
+void printChecksError(std::ostream& out, const RpcStatus& rpc, std::string_view indent) {
+  out << indent << "error:\t" << guestCell(rpc.message) << "\n";
   if (auto info = planrefusal::planRefusalInfo(rpc))
     planrefusal::printPlanRefusalHints(out, rpc, *info, std::string(indent) + "  \t");
 }
 
-std::string checksJobStatusText(const wr::WorkflowRun& run, const wr::JobRun& job) {
+std::string checksJobStatusText(const runs::JobRecord& job) {
   checksStatusCheck c;
-  c.Phase = checksPhaseName(job.phase());
-  c.Outcome = checksDoneOutcome(job.phase(), job.outcome());
-  c.ExitCode = job.exit_code();
-  c.Advisory = job.advisory();
-  c.Reason = job.not_instantiated_reason();
-  if (c.Reason == "not requested") c.RequestLabel = zolva::runs::RequestLabel(run.workflow(), job);
+  c.Phase = checksPhaseName(job.phase);
+  c.Outcome = checksDoneOutcome(job.phase, job.outcome);
+  c.ExitCode = job.exitCode;
+  c.Advisory = job.advisory;
+  c.Reason = job.notInstantiatedReason;
+  c.RequestLabel = job.requestLabel;
   std::string text = checksCheckStatusText(c);
-  if (job.attempts() >= 2) text += fmt::format(", attempt {}", job.attempts());
+  if (job.attempts >= 2) text += fmt::format(", attempt {}", job.attempts);
   return text;
 }
 
-std::string checksStepStatusText(const wr::StepRun& step) {
-  std::string text = checksStatusWord(checksPhaseName(step.phase()), checksDoneOutcome(step.phase(), step.outcome()), false);
-  if (step.phase() == wr::DONE && step.outcome() == verdict::OUTCOME_FAILED && step.exit_code() != 0)
-    text += fmt::format(" (exit {})", step.exit_code());
+std::string checksStepStatusText(const runs::StepRecord& step) {
+  std::string text = checksStatusWord(checksPhaseName(step.phase), checksDoneOutcome(step.phase, step.outcome), false);
+  if (step.phase == runs::kPhaseDone && step.outcome == runs::kOutcomeFailed && step.exitCode != 0)
+    text += fmt::format(" (exit {})", step.exitCode);
   return text;
 }
 
-std::string checksInferredCommand(const wr::InferredCommand& command) {
-  std::string program = guestCell(command.program());
+std::string checksInferredCommand(const runs::InferredCommandRecord& command) {
+  std::string program = guestCell(command.program);
   if (program.empty()) program = "(program unknown)";
   if (program.size() > kInferredProgramBytes) {
     size_t cut = kInferredProgramBytes;
     while (cut > 0 && (static_cast<unsigned char>(program[cut]) & 0xC0) == 0x80) --cut;
     program = program.substr(0, cut) + "\u2026";
   }
-  if (command.forked()) program = "a fork of " + program;
-  if (command.signal() != 0) return fmt::format("{} (killed by signal {})", program, command.signal());
-  return fmt::format("{} (exit {})", program, command.exit_code());
+  if (command.forked) program = "a fork of " + program;
+  if (command.signal != 0) return fmt::format("{} (killed by signal {})", program, command.signal);
+  return fmt::format("{} (exit {})", program, command.exitCode);
 }
 
-std::string checksStreamScope(const std::map<std::string, std::string>& workflows, const wr::RunEventStream& s) {
-  if (!s.job().empty()) {
-    auto it = workflows.find(s.workflow_run());
-    const std::string& workflow = it == workflows.end() || it->second.empty() ? s.workflow_run() : it->second;
-    return fmt::format("{}/{}#{}", guestCell(workflow), guestCell(s.job()), s.attempt());
+std::string checksStreamScope(const std::map<std::string, std::string>& workflows, const runs::StreamRecord& s) {
+  if (!s.job.empty()) {
+    auto it = workflows.find(s.workflowRun);
+    const std::string& workflow = it == workflows.end() || it->second.empty() ? s.workflowRun : it->second;
+    return fmt::format("{}/{}#{}", guestCell(workflow), guestCell(s.job), s.attempt);
   }
-  for (const std::string* v : {&s.component(), &s.producer_id()})
+  for (const std::string* v : {&s.component, &s.producerID})
     if (!v->empty()) return guestCell(*v);
   return "platform";
 }
 
-void writeChecksRun(std::ostream& out, const wr::Run& run, const std::vector<wr::WorkflowRun>& children, bool steps) {
-  const wr::SourceContext& source = run.source_context();
+void writeChecksRun(std::ostream& out, const runs::RunRecord& run, const std::vector<runs::WorkflowRunRecord>& children,
+                    bool steps) {
   checksTable header(1);
-  header.Printf("{}:\t{}\n", zolva::runs::NamesWorkflowRun(run.name()) ? "WorkflowRun" : "Run", guestCell(run.name()));
-  if (!run.rerun_of().empty()) header.Printf("Rerun of:\t{}\n", guestCell(run.rerun_of()));
-  if (!source.repository().empty()) header.Printf("Repository:\t{}\n", guestCell(source.repository()));
-  if (!source.ref().empty()) header.Printf("Ref:\t{}\n", guestCell(source.ref()));
-  if (!source.revision().empty()) {
-    if (run.github_head_revision().empty())
-      header.Printf("Commit:\t{}\n", guestCell(source.revision()));
-    else if (!run.github_merge_tree().empty())
-      header.Printf("Commit:\thead {} merged onto {} (late merge {})\n", guestCell(run.github_head_revision()),
-                    guestCell(source.base_revision()), guestCell(source.revision()));
+  header.Printf("{}:\t{}\n", zolva::runs::NamesWorkflowRun(run.name) ? "WorkflowRun" : "Run", guestCell(run.name));
+  if (!run.rerunOf.empty()) header.Printf("Rerun of:\t{}\n", guestCell(run.rerunOf));
+  if (!run.repository.empty()) header.Printf("Repository:\t{}\n", guestCell(run.repository));
+  if (!run.sourceRef.empty()) header.Printf("Ref:\t{}\n", guestCell(run.sourceRef));
+  if (!run.revision.empty()) {
+    if (run.githubHeadRevision.empty())
+      header.Printf("Commit:\t{}\n", guestCell(run.revision));
+    else if (!run.githubMergeTree.empty())
+      header.Printf("Commit:\thead {} merged onto {} (late merge {})\n", guestCell(run.githubHeadRevision),
+                    guestCell(run.baseRevision), guestCell(run.revision));
     else
-      header.Printf("Commit:\t{} (test merge of head {})\n", guestCell(source.revision()),
-                    guestCell(run.github_head_revision()));
+      header.Printf("Commit:\t{} (test merge of head {})\n", guestCell(run.revision), guestCell(run.githubHeadRevision));
   }
-  if (std::string pr = checksPullRequest(source); !pr.empty()) header.Printf("PR:\t{}\n", guestCell(pr));
+  if (std::string pr = checksPullRequest(run); !pr.empty()) header.Printf("PR:\t{}\n", guestCell(pr));
   std::string trigger = checksTriggerName(run);
   header.Printf("Trigger:\t{}\n", trigger.empty() ? "none (created without an event)" : trigger);
-  header.Printf("Status:\t{}\n", checksStatusWord(checksPhaseName(run.phase()), checksDoneOutcome(run.phase(), run.outcome()),
-                                                  run.has_cancel_time()));
-  header.Printf("Created:\t{}\n", checksTime(ts(run.has_create_time(), run.create_time())));
-  if (run.has_end_time())
-    header.Printf("Ended:\t{} ({})\n", checksTime(&run.end_time()),
-                  checksDuration(ts(run.has_create_time(), run.create_time()), &run.end_time()));
-  if (run.has_cancel_time()) header.Printf("Cancel requested:\t{}\n", checksTime(&run.cancel_time()));
+  header.Printf("Status:\t{}\n", checksStatusWord(checksPhaseName(run.phase), checksDoneOutcome(run.phase, run.outcome),
+                                                  run.cancelRequested.has_value()));
+  header.Printf("Created:\t{}\n", checksTime(run.createTime));
+  if (run.endTime)
+    header.Printf("Ended:\t{} ({})\n", checksTime(run.endTime), checksDuration(run.createTime, run.endTime));
+  if (run.cancelRequested) header.Printf("Cancel requested:\t{}\n", checksTime(runs::Time{*run.cancelRequested, 0}));
   out << header.String();
 
-  if (!run.deferred_weakenings().empty()) {
+  if (!run.deferredWeakenings.empty()) {
     out << "Deferred until after merge:\n";
-    for (const auto& w : run.deferred_weakenings()) {
-      std::string effect = w.key() == "when" || w.key() == "advisory" ? zolva::runs::WeakeningText(w)
-                                                                       : guestCell(w.key()) + " weakened";
-      out << fmt::format("  {}: {}\n", guestCell(w.check()), effect);
+    for (const auto& w : run.deferredWeakenings) {
+      std::string effect = w.key == "when" || w.key == "advisory" ? w.text : guestCell(w.key) + " weakened";
+      out << fmt::format("  {}: {}\n", guestCell(w.check), effect);
     }
   }
   if (children.empty()) {
@@ -145,54 +137,52 @@ void writeChecksRun(std::ostream& out, const wr::Run& run, const std::vector<wr:
   }
   out << "\nWorkflows:\n";
   checksTable tree;
-  for (const wr::WorkflowRun& w : children) {
-    std::string status = w.skipped() ? "skipped (no check to run)"
-                                     : checksStatusWord(checksPhaseName(w.phase()), checksDoneOutcome(w.phase(), w.outcome()),
-                                                        w.has_cancel_time());
-    tree.Printf("  {}\t{}\t{}\n", guestCell(w.workflow().empty() ? w.name() : w.workflow()), status,
-                checksDuration(ts(w.has_start_time(), w.start_time()), ts(w.has_end_time(), w.end_time())));
+  for (const runs::WorkflowRunRecord& w : children) {
+    std::string status = w.skipped ? "skipped (no check to run)"
+                                   : checksStatusWord(checksPhaseName(w.phase), checksDoneOutcome(w.phase, w.outcome),
+                                                      w.cancelRequested);
+    tree.Printf("  {}\t{}\t{}\n", guestCell(w.workflow.empty() ? w.name : w.workflow), status,
+                checksDuration(w.startTime, w.endTime));
     std::ostringstream errs;
-    if (w.has_error() && w.outcome() != verdict::OUTCOME_CANCELLED) printChecksError(errs, w.error(), "    ");
+    if (w.error && w.outcome != runs::kOutcomeCancelled) printChecksError(errs, *w.error, "    ");
     tree.Write(errs.str());
-    for (const wr::JobRun& job : w.jobs()) {
-      tree.Printf("    {}\t{}\t{}\n", guestCell(job.name()), checksJobStatusText(w, job),
-                  checksDuration(ts(job.has_started(), job.started()), ts(job.has_completed(), job.completed())));
+    for (const runs::JobRecord& job : w.jobs) {
+      tree.Printf("    {}\t{}\t{}\n", guestCell(job.name), checksJobStatusText(job),
+                  checksDuration(job.started, job.completed));
       std::ostringstream jobErr;
-      if (job.has_error()) printChecksError(jobErr, job.error(), "      ");
+      if (job.error) printChecksError(jobErr, *job.error, "      ");
       tree.Write(jobErr.str());
       if (!steps) continue;
-      for (const wr::StepRun& step : job.steps()) {
-        tree.Printf("      {}\t{}\t{}\n", guestCell(step.name()), checksStepStatusText(step),
-                    checksDuration(ts(step.has_started(), step.started()), ts(step.has_completed(), step.completed())));
-        if (step.has_inferred_failing_command())
+      for (const runs::StepRecord& step : job.steps) {
+        tree.Printf("      {}\t{}\t{}\n", guestCell(step.name), checksStepStatusText(step),
+                    checksDuration(step.started, step.completed));
+        if (step.inferredFailingCommand)
           tree.Printf("        \tlikely failing command (inferred): {}\n",
-                      checksInferredCommand(step.inferred_failing_command()));
+                      checksInferredCommand(*step.inferredFailingCommand));
       }
     }
   }
   out << tree.String();
 }
 
-void writeChecksEvents(std::ostream& out, const std::vector<wr::WorkflowRun>& children,
-                       const std::vector<wr::RunEventStream>& streams) {
+void writeChecksEvents(std::ostream& out, const std::vector<runs::WorkflowRunRecord>& children,
+                       const std::vector<runs::StreamRecord>& streams) {
   std::map<std::string, std::string> workflows;
-  for (const wr::WorkflowRun& w : children) workflows[w.name()] = w.workflow().empty() ? w.name() : w.workflow();
+  for (const runs::WorkflowRunRecord& w : children) workflows[w.name] = w.workflow.empty() ? w.name : w.workflow;
   out << "\nEvents:\n";
   if (streams.empty()) {
     out << "  none recorded\n";
     return;
   }
   std::set<std::tuple<std::string, std::string, int32_t>> timed;
-  for (const wr::RunEventStream& s : streams) {
+  for (const runs::StreamRecord& s : streams) {
     std::string scope = checksStreamScope(workflows, s);
-    if (s.has_execution() && s.execution().has_timings() && timed.emplace(s.workflow_run(), s.job(), s.attempt()).second)
-      out << fmt::format("  {} timings: {}\n", scope, checksTimings(s.execution()));
-    if (s.stream_state() == wr::AttemptStream::STREAM_STATE_ABANDONED)
-      out << fmt::format("  {}: writer abandoned; final events may be missing\n", scope);
-    for (const wr::JobEventGap& gap : s.gaps()) out << fmt::format("  {}: events missing ({})\n", scope, guestCell(gap.reason()));
-    for (const wr::RunEvent& e : s.events())
-      out << fmt::format("  {}  {}  {}\n", checksEventTime(ts(e.has_occurred_at(), e.occurred_at())), scope,
-                         checksEventText(e));
+    if (s.execution && s.execution->timings && timed.emplace(s.workflowRun, s.job, s.attempt).second)
+      out << fmt::format("  {} timings: {}\n", scope, checksTimings(*s.execution));
+    if (s.state.abandoned) out << fmt::format("  {}: writer abandoned; final events may be missing\n", scope);
+    for (const runs::GapRecord& gap : s.gaps) out << fmt::format("  {}: events missing ({})\n", scope, guestCell(gap.reason));
+    for (const runs::EventRecord& e : s.events)
+      out << fmt::format("  {}  {}  {}\n", checksEventTime(e.occurredAt), scope, checksEventText(e));
   }
 }
 
@@ -204,27 +194,31 @@ class checksDescribeImpl : public checksImpl {
   bool events = false;
 
   zolva::Status Describe(const Context& ctx, const std::string& text) {
-    ZOLVA_ASSIGN_OR_RETURN(runResolver resolver, connect(ctx));
-    ZOLVA_ASSIGN_OR_RETURN(Target target, resolver.resolveTarget(ctx, checksRunRef(text)));
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<wr::WorkflowRun> children, resolver.children(ctx, target));
-    std::vector<wr::RunEventStream> streams;
+    ZOLVA_RETURN_IF_ERROR(dial(ctx));
+    ZOLVA_ASSIGN_OR_RETURN(resolve::TargetRecord target, resolve::ResolveTargetRecord(ctx, *runs, parent, checksRunRef(text)));
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<runs::WorkflowRunRecord> children,
+                           resolve::ChildRecords(ctx, *runs, parent, target));
+    std::vector<runs::StreamRecord> streams;
     if (events) {
-      ZOLVA_ASSIGN_OR_RETURN(streams, readChecksRunEvents(ctx, *runs, target.run.name()));
+      ZOLVA_ASSIGN_OR_RETURN(streams, readChecksRunEvents(ctx, *runs, target.run.name));
     }
     if (json()) {
-      nlohmann::ordered_json result = nlohmann::ordered_json::object();
-      ZOLVA_ASSIGN_OR_RETURN(result["run"], protoJSON(target.run));
-      result["workflow_runs"] = nlohmann::ordered_json::array();
+      JSONValue result = JSONValue::Object();
+      ZOLVA_ASSIGN_OR_RETURN(JSONValue run, runs::MessageJSON(*target.run.message));
+      result["run"] = std::move(run);
+      JSONValue workflowRuns = JSONValue::Array();
       for (const auto& w : children) {
-        ZOLVA_ASSIGN_OR_RETURN(auto j, protoJSON(w));
-        result["workflow_runs"].push_back(std::move(j));
+        ZOLVA_ASSIGN_OR_RETURN(JSONValue j, runs::MessageJSON(*w.message));
+        workflowRuns.push_back(std::move(j));
       }
+      result["workflow_runs"] = std::move(workflowRuns);
       if (!streams.empty()) {
-        result["events"] = nlohmann::ordered_json::array();
+        JSONValue list = JSONValue::Array();
         for (const auto& s : streams) {
-          ZOLVA_ASSIGN_OR_RETURN(auto j, protoJSON(s));
-          result["events"].push_back(std::move(j));
+          ZOLVA_ASSIGN_OR_RETURN(JSONValue j, runs::MessageJSON(*s.message));
+          list.push_back(std::move(j));
         }
+        result["events"] = std::move(list);
       }
       return PrintJSON(result);
     }

@@ -1,42 +1,30 @@
 // `checks events [REF] --check CHECK [--attempt N]`: the events one attempt
 // at one check recorded, in order, through the run API's job-event reader.
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
-#include "checks/resolve/resolver.h"
-#include "checks/runs/events.h"
-#include "checks/runs/outcome.h"
+#include "checks/runs/run_records.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
+#include "frame/json_value.h"
 #include "frame/output.h"
-#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
 
 namespace {
 
-using nlohmann::ordered_json;
-
-std::string streamStateWord(int state) {
-  std::string name = zolva::runs::EnumValueName(wr::AttemptStream::StreamState_descriptor(), state);
-  if (gotext::HasPrefix(name, "STREAM_STATE_")) name = name.substr(13);
-  return gotext::ToLower(name);
+void writeGaps(std::string& out, const zolva::runs::JobEventsRecord& got, int64_t at) {
+  for (const runs::GapRecord& gap : got.gaps)
+    if (gap.eventIndex == at) out += fmt::format("  events missing ({})\n", guestCell(gap.reason));
 }
 
-void writeGaps(std::string& out, const zolva::runs::JobEvents& got, int64_t at) {
-  for (const wr::JobEventGap& gap : got.gaps)
-    if (gap.event_index() == at) out += fmt::format("  events missing ({})\n", guestCell(gap.reason()));
-}
-
-std::string writeChecksJobEvents(const wr::WorkflowRun& run, const wr::JobRun& job, const zolva::runs::JobEvents& got) {
-  std::string out = fmt::format("Events of check {}#{}:\n", describeSelector(job.name(), run.workflow()), got.attempt);
-  if (got.stream_state == wr::AttemptStream::STREAM_STATE_OPEN) out += "  still recording; these are the events so far\n";
-  if (got.stream_state == wr::AttemptStream::STREAM_STATE_ABANDONED)
-    out += "  writer abandoned; final events may be missing\n";
+std::string writeChecksJobEvents(const runs::WorkflowRunRecord& run, const runs::JobRecord& job,
+                                 const zolva::runs::JobEventsRecord& got) {
+  std::string out = fmt::format("Events of check {}#{}:\n", describeSelector(job.name, run.workflow), got.attempt);
+  if (got.state.open) out += "  still recording; these are the events so far\n";
+  if (got.state.abandoned) out += "  writer abandoned; final events may be missing\n";
   for (size_t i = 0; i < got.events.size(); ++i) {
     writeGaps(out, got, static_cast<int64_t>(i));
-    const wr::RunEvent& e = got.events[i];
-    out += fmt::format("  {}  {}\n", checksEventTime(ts(e.has_occurred_at(), e.occurred_at())), checksEventText(e));
+    const runs::EventRecord& e = got.events[i];
+    out += fmt::format("  {}  {}\n", checksEventTime(e.occurredAt), checksEventText(e));
   }
   writeGaps(out, got, static_cast<int64_t>(got.events.size()));
   if (got.events.empty()) out += "  none recorded\n";
@@ -48,30 +36,32 @@ std::string writeChecksJobEvents(const wr::WorkflowRun& run, const wr::JobRun& j
 zolva::Status checksImpl::Events(const Context& ctx, const std::string& check, const std::string& workflow,
                                  int32_t attempt, const checksRef& ref) {
   ZOLVA_ASSIGN_OR_RETURN(TargetCheck target, findTargetCheck(ctx, check, workflow, ref));
-  const std::string& name = target.job.name();
-  auto got = zolva::runs::ReadJobEvents(ctx, *runs, target.workflowRun.name(), name,
-                                        attempt > 0 ? std::optional<int32_t>(attempt) : std::nullopt);
+  const std::string& name = target.job.name;
+  auto got = zolva::runs::ReadJobEventRecords(ctx, *runs, target.workflowRun.name, name,
+                                              attempt > 0 ? std::optional<int32_t>(attempt) : std::nullopt);
   if (!got.ok())
     return rewordReader(got.error(), "reading job events: ",
                         "reading the events of check " + gotext::Quote(guestCell(name)));
   if (json()) {
-    ordered_json result = {{"workflow_run", target.workflowRun.name()}};
-    if (!target.workflowRun.workflow().empty()) result["workflow"] = target.workflowRun.workflow();
+    JSONValue result = JSONValue::Object({{"workflow_run", target.workflowRun.name}});
+    if (!target.workflowRun.workflow.empty()) result["workflow"] = target.workflowRun.workflow;
     result["check"] = name;
     result["attempt"] = got->attempt;
-    result["stream_state"] = streamStateWord(got->stream_state);
+    result["stream_state"] = got->state.word;
     result["ended"] = got->ended;
-    result["events"] = ordered_json::array();
+    JSONValue events = JSONValue::Array();
     for (const auto& e : got->events) {
-      ZOLVA_ASSIGN_OR_RETURN(auto j, protoJSON(e));
-      result["events"].push_back(std::move(j));
+      ZOLVA_ASSIGN_OR_RETURN(JSONValue j, runs::MessageJSON(*e.message));
+      events.push_back(std::move(j));
     }
+    result["events"] = std::move(events);
     if (!got->gaps.empty()) {
-      result["gaps"] = ordered_json::array();
+      JSONValue gaps = JSONValue::Array();
       for (const auto& g : got->gaps) {
-        ZOLVA_ASSIGN_OR_RETURN(auto j, protoJSON(g));
-        result["gaps"].push_back(std::move(j));
+        ZOLVA_ASSIGN_OR_RETURN(JSONValue j, runs::MessageJSON(*g.message));
+        gaps.push_back(std::move(j));
       }
+      result["gaps"] = std::move(gaps);
     }
     return PrintJSON(result);
   }

@@ -13,19 +13,17 @@
 #include "base/gotext_print.h"
 #include "base/taskgroup.h"
 #include "checks/logview/quote.h"
-#include "checks/resolve/resolver.h"
-#include "checks/runs/records.h"
+#include "checks/logview/saturate.h"
+#include "checks/resolve/lookup.h"
+#include "checks/runs/run_records.h"
 #include "commands/checks/checks_logs_view.h"
 #include "commands/reserved/reserved.h"
 #include "frame/json_value.h"
 #include "frame/output.h"
-#include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
 
 namespace zolva::commands::checks {
 
 namespace {
-
-namespace verdict = ::zolvane::sandbox::runtime::verdict::v1;
 
 constexpr int kCheckBudget = 4096;
 constexpr int kQuoteUnit = 256;
@@ -210,7 +208,7 @@ std::string checksShellWord(std::string_view word) {
   return plain ? std::string(word) : gotext::Quote(word);
 }
 
-std::string checksCommand(const google::protobuf::RepeatedPtrField<std::string>& argv) {
+std::string checksCommand(const std::vector<std::string>& argv) {
   std::vector<std::string> words;
   for (const std::string& a : argv) words.push_back(checksShellWord(a));
   return gotext::Join(words, " ");
@@ -231,35 +229,35 @@ std::string checksByteCount(int64_t n) {
 namespace {
 
 struct checksFailureTarget {
-  wr::WorkflowRun wr;
-  wr::JobRun job;
+  runs::WorkflowRunRecord wr;
+  runs::JobRecord job;
 };
 
 struct FailedStep {
   std::optional<checksFailureStep> step;
-  const wr::StepFailure* failure = nullptr;
+  const runs::StepFailureRecord* failure = nullptr;
 };
 
-FailedStep checksFailedStep(const wr::JobRun& job) {
+FailedStep checksFailedStep(const runs::JobRecord& job) {
   FailedStep first, found;
   bool haveFirst = false;
-  for (int i = 0; i < job.steps_size(); ++i) {
-    const wr::StepRun& s = job.steps(i);
-    if (s.phase() != wr::DONE || (s.outcome() != verdict::OUTCOME_FAILED && s.outcome() != verdict::OUTCOME_ERRORED))
+  for (int i = 0; i < static_cast<int>(job.steps.size()); ++i) {
+    const runs::StepRecord& s = job.steps[i];
+    if (s.phase != runs::kPhaseDone || (s.outcome != runs::kOutcomeFailed && s.outcome != runs::kOutcomeErrored))
       continue;
     checksFailureStep rec;
-    rec.Index = s.position() != 0 ? s.position() : i;
-    rec.ID = s.id();
-    rec.Name = s.name();
-    rec.Outcome = checksOutcomeName(s.outcome());
-    rec.ExitCode = s.exit_code();
-    const std::string command = checksCommand(s.argv());
+    rec.Index = s.position != 0 ? s.position : i;
+    rec.ID = s.id;
+    rec.Name = s.name;
+    rec.Outcome = checksOutcomeName(s.outcome);
+    rec.ExitCode = s.exitCode;
+    const std::string command = checksCommand(s.argv);
     rec.CommandBytes = static_cast<int>(command.size());
     size_t cut = std::min(command.size(), kCommandBytes);
     while (cut > 0 && cut < command.size() && (static_cast<unsigned char>(command[cut]) & 0xC0) == 0x80) --cut;
     rec.Command = command.substr(0, cut);
-    rec.WorkingDirectory = s.working_directory();
-    if (s.has_failure()) return {rec, &s.failure()};
+    rec.WorkingDirectory = s.workingDirectory;
+    if (s.failure) return {rec, &*s.failure};
     if (!haveFirst) {
       first = {rec, nullptr};
       haveFirst = true;
@@ -306,16 +304,16 @@ class checksFailuresLayout {
   int used_ = 0;
 };
 
-checksFailedCheck checksFailureBase(const wr::WorkflowRun& run, const wr::JobRun& job) {
+checksFailedCheck checksFailureBase(const runs::WorkflowRunRecord& run, const runs::JobRecord& job) {
   checksFailedCheck rec;
-  rec.WorkflowRun = run.name();
-  rec.Workflow = run.workflow();
-  rec.Check = job.name();
-  rec.Attempt = checksLogJob(&run, &job, 0).Attempt;
-  rec.Outcome = checksOutcomeName(job.outcome());
-  rec.ExitCode = job.exit_code();
-  rec.Advisory = job.advisory();
-  if (job.has_error()) rec.Error = job.error().message();
+  rec.WorkflowRun = run.name;
+  rec.Workflow = run.workflow;
+  rec.Check = job.name;
+  rec.Attempt = checksLogJob(run, job, 0).Attempt;
+  rec.Outcome = checksOutcomeName(job.outcome);
+  rec.ExitCode = job.exitCode;
+  rec.Advisory = job.advisory;
+  if (job.error) rec.Error = job.error->message;
   return rec;
 }
 
@@ -378,7 +376,7 @@ void checksFailuresLayout::omit(const std::vector<checksFailureTarget>& rest) {
   if (asJSON) {
     int taken = omitSize(res_.OmittedCount);
     for (const auto& t : rest) {
-      const std::string name = t.wr.workflow().empty() ? t.job.name() : t.wr.workflow() + "/" + t.job.name();
+      const std::string name = t.wr.workflow.empty() ? t.job.name : t.wr.workflow + "/" + t.job.name;
       const int cost = jsonSize(JSONValue(name)) + 1;
       if (taken + cost > space) break;
       names.push_back(name);
@@ -389,8 +387,8 @@ void checksFailuresLayout::omit(const std::vector<checksFailureTarget>& rest) {
     return;
   }
   for (const auto& t : rest) {
-    std::string name = t.wr.workflow().empty() ? guestCell(t.job.name())
-                                               : guestCell(t.wr.workflow()) + "/" + guestCell(t.job.name());
+    std::string name = t.wr.workflow.empty() ? guestCell(t.job.name)
+                                             : guestCell(t.wr.workflow) + "/" + guestCell(t.job.name);
     names.push_back(name);
     if (static_cast<int>(omitLine(res_.OmittedCount, names).size()) > space) {
       names.pop_back();
@@ -429,28 +427,27 @@ bool checksFailuresLayout::full(const Context& ctx, const checksFailureTarget& t
     rec.More = logsCommand(tail, rec);
     return true;
   }
-  const wr::StepFailure& record = *failed.failure;
-  rec.Note = record.reason();
-  const int c = record.items_size();
+  const runs::StepFailureRecord& record = *failed.failure;
+  rec.Note = record.reason;
+  const int c = static_cast<int>(record.items.size());
   const int n = c == 0 ? 0 : std::max(1, std::min(c, perCheck / kQuoteUnit));
-  rec.OmittedItems = c + record.omitted() - n;
+  rec.OmittedItems = c + record.omitted - n;
   rec.Quotes.resize(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
-    const wr::FailureItem& item = record.items(c - n + i);
-    if (item.has_process())
+    const runs::FailureItemRecord& item = record.items[c - n + i];
+    if (item.process)
       rec.Quotes[static_cast<size_t>(i)].Process =
-          checksQuoteProcess{item.process().program(), item.process().exit_code(), item.process().signal(),
-                             item.process().forked()};
+          checksQuoteProcess{item.process->program, item.process->exitCode, item.process->signal, item.process->forked};
   }
   if (n > 0 && room < size(rec) + kQuoteUnit) return false;
   const std::string more = logsCommand(tail, rec);
-  const logview::Job job = checksLogJob(&t.wr, &t.job, 0);
+  const logview::Job job = checksLogJob(t.wr, t.job, 0);
   quotes.assign(static_cast<size_t>(n), std::nullopt);
   {
     TaskGroup group(ctx, kQuoteTasks);
     for (int i = 0; i < n; ++i) {
       group.Go([&, i](const Context& taskCtx) -> Error {
-        auto q = logview::Quote(taskCtx, *c_.runs, record.items(c - n + i), perCheck / n, job);
+        auto q = logview::Quote(taskCtx, *c_.runs, record.items[c - n + i], perCheck / n, job);
         if (q.ok()) {
           quotes[static_cast<size_t>(i)] = std::move(*q);
         } else {
@@ -495,9 +492,9 @@ checksFailedCheck checksFailuresLayout::summary(const Context& ctx, const checks
   rec.WorkflowRun.clear();
   rec.Summary = true;
   FailedStep failed = checksFailedStep(t.job);
-  if (failed.failure == nullptr || failed.failure->items_size() == 0) return rec;
-  const wr::FailureItem& last = failed.failure->items(failed.failure->items_size() - 1);
-  auto got = logview::LastLine(ctx, *c_.runs, &last, checksLogJob(&t.wr, &t.job, 0));
+  if (failed.failure == nullptr || failed.failure->items.empty()) return rec;
+  const runs::FailureItemRecord& last = failed.failure->items.back();
+  auto got = logview::LastLine(ctx, *c_.runs, &last, checksLogJob(t.wr, t.job, 0));
   if (!got.ok()) {
     checksQuote q;
     q.Error = got.error().Message();
@@ -640,40 +637,39 @@ Status checksFailuresLayout::lay(const Context& ctx, const std::vector<checksFai
   return OkStatus();
 }
 
-std::pair<checksNotRunCheck, std::string> checksNotRun(const wr::WorkflowRun& run, const wr::JobRun& job) {
-  checksNotRunCheck e{run.workflow(), job.name(), "", "", job.advisory()};
-  if (run.skipped()) {
+std::pair<checksNotRunCheck, std::string> checksNotRun(const runs::WorkflowRunRecord& run, const runs::JobRecord& job) {
+  checksNotRunCheck e{run.workflow, job.name, "", "", job.advisory};
+  if (run.skipped) {
     e.State = "skipped";
     e.Reason = "its workflow had no check to run";
-  } else if (job.phase() == wr::DONE) {
-    switch (job.outcome()) {
-      case verdict::OUTCOME_PASSED: return {e, "passed"};
-      case verdict::OUTCOME_FAILED:
-      case verdict::OUTCOME_ERRORED: return {e, "failed"};
-      case verdict::OUTCOME_DEPENDENCY_FAILED:
+  } else if (job.phase == runs::kPhaseDone) {
+    switch (job.outcome) {
+      case runs::kOutcomePassed: return {e, "passed"};
+      case runs::kOutcomeFailed:
+      case runs::kOutcomeErrored: return {e, "failed"};
+      case runs::kOutcomeDependencyFailed:
         e.State = "dependency_failed";
         e.Reason = "a check it needs did not pass";
-        if (job.needs_size() > 0)
-          e.Reason += ": it needs " + gotext::Join(std::vector<std::string>(job.needs().begin(), job.needs().end()), ", ");
+        if (!job.needs.empty()) e.Reason += ": it needs " + gotext::Join(job.needs, ", ");
         break;
-      case verdict::OUTCOME_NOT_INSTANTIATED: {
+      case runs::kOutcomeNotInstantiated: {
         e.State = "not_instantiated";
-        e.Reason = job.not_instantiated_reason();
+        e.Reason = job.notInstantiatedReason;
         if (e.Reason == "not requested") {
-          const std::string label = job.template_().empty() ? job.name() : job.template_();
-          const std::string qualified = run.workflow() + "/" + label;
+          const std::string label = job.templateName.empty() ? job.name : job.templateName;
+          const std::string qualified = run.workflow + "/" + label;
           e.Reason += "; add label ci/run:" +
-                      (!run.workflow().empty() && qualified.size() <= kLabelBytes ? qualified : label);
+                      (!run.workflow.empty() && qualified.size() <= kLabelBytes ? qualified : label);
         }
         break;
       }
-      case verdict::OUTCOME_CANCELLED: e.State = "cancelled"; break;
-      default: e.State = gotext::ToLower(checksOutcomeName(job.outcome())); break;
+      case runs::kOutcomeCancelled: e.State = "cancelled"; break;
+      default: e.State = gotext::ToLower(checksOutcomeName(job.outcome)); break;
     }
   } else {
-    e.State = job.phase() == wr::PHASE_UNSPECIFIED ? "queued" : gotext::ToLower(checksPhaseName(job.phase()));
+    e.State = job.phase == runs::kPhaseUnspecified ? "queued" : gotext::ToLower(checksPhaseName(job.phase));
   }
-  if (job.has_error() && e.Reason.empty()) e.Reason = job.error().message();
+  if (job.error && e.Reason.empty()) e.Reason = job.error->message;
   return {e, e.State};
 }
 
@@ -695,17 +691,18 @@ Status writeChecksNotRun(std::ostream& out, const std::vector<checksNotRunCheck>
 
 Status checksFailuresImpl::Failures(const Context& ctx, const std::string& check, const std::string& workflow, bool raw,
                                     const checksRef& ref) {
-  ZOLVA_ASSIGN_OR_RETURN(runResolver resolver, connect(ctx));
-  ZOLVA_ASSIGN_OR_RETURN(Target target, resolver.resolveTarget(ctx, ref));
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<wr::WorkflowRun> children, resolver.children(ctx, target));
+  ZOLVA_RETURN_IF_ERROR(dial(ctx));
+  ZOLVA_ASSIGN_OR_RETURN(resolve::TargetRecord target, resolve::ResolveTargetRecord(ctx, *runs, parent, ref));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<runs::WorkflowRunRecord> children,
+                         resolve::ChildRecords(ctx, *runs, parent, target));
   checksFailuresResult res;
-  res.Target = target.run.name();
-  res.Phase = checksPhaseName(target.run.phase());
-  if (target.run.phase() == wr::DONE) res.Outcome = checksOutcomeName(target.run.outcome());
+  res.Target = target.run.name;
+  res.Phase = checksPhaseName(target.run.phase);
+  if (target.run.phase == runs::kPhaseDone) res.Outcome = checksOutcomeName(target.run.outcome);
   res.BudgetBytes = budget;
   std::vector<checksFailureTarget> targets;
   std::vector<checksNotRunCheck> entries;
-  auto classify = [&](const wr::WorkflowRun& run, const wr::JobRun& job) {
+  auto classify = [&](const runs::WorkflowRunRecord& run, const runs::JobRecord& job) {
     auto [entry, kind] = checksNotRun(run, job);
     if (kind == "failed") {
       ++res.Failed;
@@ -721,17 +718,17 @@ Status checksFailuresImpl::Failures(const Context& ctx, const std::string& check
     }
   };
   if (!check.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(TargetCheck one, findCheck(children, check, workflow));
+    ZOLVA_ASSIGN_OR_RETURN(resolve::CheckRecord one, findCheck(children, check, workflow));
     classify(one.workflowRun, one.job);
   } else {
-    for (const wr::WorkflowRun& run : children) {
-      if (!workflow.empty() && run.workflow() != workflow) continue;
-      if (run.skipped() && run.jobs_size() == 0) {
+    for (const runs::WorkflowRunRecord& run : children) {
+      if (!workflow.empty() && run.workflow != workflow) continue;
+      if (run.skipped && run.jobs.empty()) {
         ++res.NotRun;
-        entries.push_back({run.workflow(), "", "skipped", "no check to run", false});
+        entries.push_back({run.workflow, "", "skipped", "no check to run", false});
         continue;
       }
-      for (const wr::JobRun& job : run.jobs()) classify(run, job);
+      for (const runs::JobRecord& job : run.jobs) classify(run, job);
     }
   }
   checksFailuresLayout layout(*this, res);

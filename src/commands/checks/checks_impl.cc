@@ -2,14 +2,9 @@
 // command, and the way from a REF and a selector to one check.
 #include <cstdlib>
 
-#include <google/protobuf/util/json_util.h>
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "base/tabalign.h"
-#include "checks/resolve/resolver.h"
-#include "checks/runs/run_records.h"
-#include "checks/runs/stats.h"
+#include "checks/resolve/lookup.h"
 #include "cli/command.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/options/sandbox_parent.h"
@@ -17,7 +12,7 @@
 #include "commands/sandbox/sandbox.h"
 #include "develop/client/client.h"
 #include "frame/util.h"
-#include "google/protobuf/timestamp.pb.h"
+#include "platform/sandbox/runs_client.h"
 #include "sdk/signin/session_audiences.h"
 
 namespace zolva::commands::checks {
@@ -73,65 +68,15 @@ Status checksImpl::dial(const Context& ctx) {
   if (!runs) {
     ZOLVA_ASSIGN_OR_RETURN(sandbox::Dialled dialled, sandbox::dialSandbox(ctx, *this, opts->SandboxURL, opts->Token));
     keep_ = dialled.token;
-    runs = std::make_shared<platform::sandbox::WorkflowRunsClient>(dialled.conn);
+    runs = platform::sandbox::NewWorkflowRunsClient(dialled.conn);
   }
   return OkStatus();
 }
 
-std::string githubStarted(const wr::Run& run) { return githubStarted(runs::RunRecordOf(run)); }
-
-Result<runResolver> checksImpl::connect(const Context& ctx) {
-  ZOLVA_RETURN_IF_ERROR(dial(ctx));
-  return runResolver(*runs, parent, develop::Git{});
-}
-
-std::string checksStatsCells(const wr::WorkflowRunStatsCounts& counts) {
-  return checksStatsCells(runs::StatsCountsOf(counts));
-}
-
-std::string checksFailurePercent(const wr::WorkflowRunStatsCounts& counts) {
-  return checksFailurePercent(runs::StatsCountsOf(counts));
-}
-
 Result<checksImpl::TargetCheck> checksImpl::findTargetCheck(const Context& ctx, const std::string& check,
                                                             const std::string& workflow, const checksRef& ref) {
-  ZOLVA_ASSIGN_OR_RETURN(runResolver resolver, connect(ctx));
-  ZOLVA_ASSIGN_OR_RETURN(Target target, resolver.resolveTarget(ctx, ref));
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<wr::WorkflowRun> children, resolver.children(ctx, target));
-  return findCheck(children, check, workflow);
-}
-
-Result<checksImpl::TargetCheck> findCheck(const std::vector<wr::WorkflowRun>& runs, const std::string& check,
-                                          const std::string& workflow) {
-  if (check.empty()) return NewError("name a check with --check");
-  std::vector<checksImpl::TargetCheck> found;
-  for (const wr::WorkflowRun& run : runs) {
-    if (!workflow.empty() && run.workflow() != workflow) continue;
-    for (const wr::JobRun& job : run.jobs())
-      if (job.name() == check) found.push_back({run, job});
-  }
-  if (found.size() == 1) return std::move(found.front());
-  if (found.size() > 1) {
-    std::vector<std::string> workflows;
-    for (const auto& f : found) workflows.push_back(gotext::Quote(guestCell(f.workflowRun.workflow())));
-    return Errorf("check {} is in workflows {}: pass --workflow", gotext::Quote(guestCell(check)),
-                  gotext::Join(workflows, ", "));
-  }
-  return Errorf("no check {} in the Run; its checks: {}", describeSelector(check, workflow),
-                gotext::Join(checkNames(runs), ", "));
-}
-
-std::string describeSelector(std::string_view check, std::string_view workflow) {
-  if (!workflow.empty())
-    return fmt::format("{} in workflow {}", gotext::Quote(guestCell(check)), gotext::Quote(guestCell(workflow)));
-  return gotext::Quote(guestCell(check));
-}
-
-std::vector<std::string> checkNames(const std::vector<wr::WorkflowRun>& runs) {
-  std::vector<std::string> names;
-  for (const wr::WorkflowRun& run : runs)
-    for (const wr::JobRun& job : run.jobs()) names.push_back(guestCell(run.workflow()) + "/" + guestCell(job.name()));
-  return names;
+  ZOLVA_RETURN_IF_ERROR(dial(ctx));
+  return resolve::FindCheckRecord(ctx, *runs, parent, check, workflow, ref);
 }
 
 std::string checksTable::String() const { return tabalign::Align(text_, 0, gap_); }
@@ -166,13 +111,6 @@ Status writeText(std::ostream& out, std::string_view text) {
   out.flush();
   if (!out) return NewError("writing the output failed");
   return OkStatus();
-}
-
-Result<nlohmann::ordered_json> protoJSON(const google::protobuf::Message& message) {
-  std::string text;
-  auto status = google::protobuf::util::MessageToJsonString(message, &text);
-  if (!status.ok()) return Errorf("encoding {}: {}", message.GetTypeName(), std::string(status.message()));
-  return nlohmann::ordered_json::parse(text);
 }
 
 }  // namespace zolva::commands::checks

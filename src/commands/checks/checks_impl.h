@@ -1,6 +1,6 @@
 // The spine of the `checks` sub-commands that talk to the sandbox plane:
-// their flag sets, the checks context with its one connection and run
-// resolver, the choice of one check, the status vocabulary, the time and
+// their flag sets, the checks context with its one connection, the choice
+// of one check, the status vocabulary, the time and
 // duration cells, and the one tab-aligned column writer of the family.
 #pragma once
 
@@ -12,35 +12,34 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/result.h"
+#include "base/rpc_status.h"
+#include "checks/resolve/lookup.h"
 #include "checks/resolve/ref.h"
+#include "checks/runs/run_records.h"
+#include "checks/runs/stats.h"
 #include "commands/checks/checks.h"
 #include "frame/impl.h"
 
-// The run API's records are only named here; the sources that read them
-// include their generated headers, so a command that reads none stays light.
+// The run API's records are only named here: the commands read the plain
+// records of checks/runs/run_records.h, and the overloads over messages
+// below only convert (for the tests that build messages).
 namespace google::protobuf {
-class Message;
 class Timestamp;
 }  // namespace google::protobuf
-namespace google::rpc {
-class Status;
-}  // namespace google::rpc
 namespace zolvane::sandbox::runtime::workflowrun::v1 {
 class InferredCommand;
 class JobAttempt;
 class JobRun;
 class Run;
 class RunEvent;
-class RunEventStream;
-class SourceContext;
 class StepRun;
 class WorkflowRun;
 class WorkflowRunStatsCounts;
@@ -56,22 +55,17 @@ class WorkflowRunsClient;
 }  // namespace zolva::platform::sandbox
 namespace zolva::resolve {
 class noPlatformVerdictError;
-class runResolver;
-struct SelectedCheck;
-struct Target;
 }  // namespace zolva::resolve
 namespace zolva::runs {
 struct ReporterAggregate;
-struct RunRecord;
-struct StatsCounts;
 }  // namespace zolva::runs
 
 namespace zolva::commands::checks {
 
 namespace wr = ::zolvane::sandbox::runtime::workflowrun::v1;
 using resolve::checksRef;
-using resolve::runResolver;
-using resolve::Target;
+using resolve::describeSelector;
+using resolve::findCheck;
 
 std::unique_ptr<cli::Command> checksStatus();
 std::unique_ptr<cli::Command> checksList();
@@ -151,14 +145,12 @@ class checksImpl : public Impl {
   void init(cli::Command& cmd, ChecksOptions& options, const std::vector<std::string>& formats);
   // Resolves the parent and dials the plane, each once per command.
   Status dial(const Context& ctx);
-  // dial, and the resolver of REFs over the connection.
-  Result<runResolver> connect(const Context& ctx);
   // Streamed guest text on Out: raw with `raw` or off a terminal.
   guestOutput guest(bool raw) const { return guestOutput(*Out, raw || !terminal); }
   bool json() const { return OutputFormat == "json"; }
 
-  // A WorkflowRun and one of its jobs (checks/resolve/resolver.h).
-  using TargetCheck = resolve::SelectedCheck;
+  // A WorkflowRun and one of its jobs.
+  using TargetCheck = resolve::CheckRecord;
   // The check a REF and a selector name.
   Result<TargetCheck> findTargetCheck(const Context& ctx, const std::string& check, const std::string& workflow,
                                       const checksRef& ref);
@@ -172,25 +164,15 @@ class checksImpl : public Impl {
   // newest Run, and a pull request the platform ran only a WorkflowRun for.
   checksClock clock = checksClock::System();
   Status Rerun(const Context& ctx, const std::string& ref, bool watch);
-  Result<wr::Run> callRerun(const Context& ctx, const std::string& name);
-  Status rerunPullRequest(const Context& ctx, const runResolver& resolver, const wr::Run& run, bool watch,
-                          const checksRef& asked);
-  Status rerunPullRequestWorkflowRun(const Context& ctx, const runResolver& resolver, bool watch,
-                                     const Error& unresolved, const checksRef& asked);
+  Result<runs::RunRecord> callRerun(const Context& ctx, const std::string& name);
+  Status rerunPullRequest(const Context& ctx, const runs::RunRecord& run, bool watch, const checksRef& asked);
+  Status rerunPullRequestWorkflowRun(const Context& ctx, bool watch, const Error& unresolved, const checksRef& asked);
   // Status of the named Run, watching.
   Status follow(const Context& ctx, const std::string& name);
 
  private:
   std::shared_ptr<void> keep_;  // what the connection's token source holds on to
 };
-
-// The one WorkflowRun and check that --check and --workflow select.
-Result<checksImpl::TargetCheck> findCheck(const std::vector<wr::WorkflowRun>& runs, const std::string& check,
-                                          const std::string& workflow);
-// "\"check\" in workflow \"ci\"", or "\"check\"".
-std::string describeSelector(std::string_view check, std::string_view workflow);
-// workflow/check of every check, in order.
-std::vector<std::string> checkNames(const std::vector<wr::WorkflowRun>& runs);
 
 // Tab-separated cells aligned into columns, each as wide as its widest cell
 // among adjacent lines plus `gap` spaces; a line's last cell is not padded.
@@ -229,10 +211,10 @@ std::string checksOutcomeName(int outcome);
 std::string checksDoneOutcome(int phase, int outcome);
 // "passed", "cancelling", "running", "no outcome" ...
 std::string checksStatusWord(std::string_view phase, std::string_view outcome, bool cancelRequested);
-std::string checksPullRequest(const wr::SourceContext& source);
+std::string checksPullRequest(const runs::RunRecord& run);
 std::string checksCommitText(std::string_view repository, std::string_view revision);
 // "presubmit", "postsubmit", or "" for a Run without a context.
-std::string checksTriggerName(const wr::Run& run);
+std::string checksTriggerName(const runs::RunRecord& run);
 
 struct checksStatusCheck {
   std::string Workflow, Check, Phase, Outcome;
@@ -247,42 +229,51 @@ struct checksNoRunCheck {
   // The title and each error line under `indent`.
   std::string text(std::string_view indent) const;
 };
-std::optional<zolva::runs::ReporterAggregate> checksAggregateOf(const wr::Run& run);
+std::optional<zolva::runs::ReporterAggregate> checksAggregateOf(const runs::RunRecord& run);
 
 // Go's duration text ("1m0s", "250ms", "0s").
 std::string checksDurationText(Duration d);
 // RFC 3339 UTC to the second, "-" when unset.
-std::string checksTime(const google::protobuf::Timestamp* t);
+std::string checksTime(const runs::OptionalTime& t);
 // end - start to the nearest second, "-" when either is unset.
-std::string checksDuration(const google::protobuf::Timestamp* start, const google::protobuf::Timestamp* end);
-std::string checksTimings(const wr::JobAttempt& attempt);
+std::string checksDuration(const runs::OptionalTime& start, const runs::OptionalTime& end);
+std::string checksTimings(const runs::AttemptRecord& attempt);
 // "14:07:09.042", "-" when unset.
-std::string checksEventTime(const google::protobuf::Timestamp* t);
-std::string checksEventText(const wr::RunEvent& event);
+std::string checksEventTime(const runs::OptionalTime& t);
+std::string checksEventText(const runs::EventRecord& event);
 
-// Pointers to set timestamps, null to unset ones.
-inline const google::protobuf::Timestamp* ts(bool has, const google::protobuf::Timestamp& value) {
-  return has ? &value : nullptr;
+inline std::string checksTime(const google::protobuf::Timestamp* t) { return checksTime(runs::TimeOf(t)); }
+inline std::string checksDuration(const google::protobuf::Timestamp* start, const google::protobuf::Timestamp* end) {
+  return checksDuration(runs::TimeOf(start), runs::TimeOf(end));
 }
-
-// The protobuf JSON of a message, compact, as a raw value.
-Result<nlohmann::ordered_json> protoJSON(const google::protobuf::Message& message);
+inline std::string checksTimings(const wr::JobAttempt& attempt) { return checksTimings(runs::AttemptRecordOf(attempt)); }
+inline std::string checksEventTime(const google::protobuf::Timestamp* t) { return checksEventTime(runs::TimeOf(t)); }
+inline std::string checksEventText(const wr::RunEvent& event) { return checksEventText(runs::EventRecordOf(event)); }
 
 // RUN of `describe` as a REF: a WorkflowRun resource name, else a Run.
 checksRef checksRunRef(const std::string& text);
 // Every event stream of a Run or WorkflowRun, through the run API's reader
 // (which fails when the history cursor stands still or cycles).
-Result<std::vector<wr::RunEventStream>> readChecksRunEvents(const Context& ctx,
+Result<std::vector<runs::StreamRecord>> readChecksRunEvents(const Context& ctx,
                                                             platform::sandbox::WorkflowRunsClient& client,
                                                             const std::string& name);
 // A reader's error under the caller's own wording: `ours`, then the
 // reader's text without `readerPrefix`; the cause is kept.
 Error rewordReader(const Error& err, std::string_view readerPrefix, const std::string& ours);
 // "<indent>error:\t<message>", then any plan-refusal hints under it.
-void printChecksError(std::ostream& out, const google::rpc::Status& status, std::string_view indent);
-std::string checksJobStatusText(const wr::WorkflowRun& run, const wr::JobRun& job);
-std::string checksStepStatusText(const wr::StepRun& step);
-std::string checksInferredCommand(const wr::InferredCommand& command);
+void printChecksError(std::ostream& out, const RpcStatus& status, std::string_view indent);
+std::string checksJobStatusText(const runs::JobRecord& job);
+std::string checksStepStatusText(const runs::StepRecord& step);
+std::string checksInferredCommand(const runs::InferredCommandRecord& command);
+inline std::string checksJobStatusText(const wr::WorkflowRun& run, const wr::JobRun& job) {
+  return checksJobStatusText(runs::JobRecordOf(runs::WorkflowRunRecordOf(run).workflow, job));
+}
+inline std::string checksStepStatusText(const wr::StepRun& step) {
+  return checksStepStatusText(runs::StepRecordOf(step));
+}
+inline std::string checksInferredCommand(const wr::InferredCommand& command) {
+  return checksInferredCommand(runs::InferredCommandRecordOf(command));
+}
 
 // `--repo` as the plane names repositories: owner/repo gains the GitHub web
 // host, a URL loses its scheme and ".git", host/path stays.
@@ -293,15 +284,19 @@ Result<::zolvane::sandbox::runtime::verdict::v1::Outcome> checksParseOutcome(std
 // The stats cells: the eight counts ("-" for 0), failed over decided, and a
 // median rounded to 10 ms.
 std::string checksStatsCells(const runs::StatsCounts& counts);
-std::string checksStatsCells(const wr::WorkflowRunStatsCounts& counts);
+inline std::string checksStatsCells(const wr::WorkflowRunStatsCounts& counts) {
+  return checksStatsCells(runs::StatsCountsOf(counts));
+}
 std::string checksFailurePercent(const runs::StatsCounts& counts);
-std::string checksFailurePercent(const wr::WorkflowRunStatsCounts& counts);
+inline std::string checksFailurePercent(const wr::WorkflowRunStatsCounts& counts) {
+  return checksFailurePercent(runs::StatsCountsOf(counts));
+}
 std::string checksMedian(std::optional<double> seconds);
 
 // Who started a Run ("GitHub for pull request acme/app#12", "GitHub as a
 // postsubmit of refs/heads/main"); "" when no forge did.
 std::string githubStarted(const runs::RunRecord& run);
-std::string githubStarted(const wr::Run& run);
+inline std::string githubStarted(const wr::Run& run) { return githubStarted(runs::RunRecordOf(run)); }
 
 // `checks status` and the follow-up display of `checks run` and `rerun`.
 class checksStatusImpl : public checksImpl {
@@ -319,10 +314,23 @@ class checksStatusImpl : public checksImpl {
 // Planning and rerunning.
 // The pull request's fresh Run after its rerun, or one of the four ends of
 // the wait (moved head, a check without a Run, a base without checks, time).
-Result<wr::Run> awaitPullRequestRerun(const Context& ctx, const runResolver& resolver, const std::string& rerunName,
-                                      const std::string& head, const std::string& label, const checksRef& pr,
-                                      const std::optional<zolva::runs::ReporterAggregate>& before,
-                                      const checksClock& clock);
+Result<runs::RunRecord> awaitPullRequestRerun(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
+                                              const std::string& parent, const std::string& rerunName,
+                                              const std::string& head, const std::string& label, const checksRef& pr,
+                                              const std::optional<zolva::runs::ReporterAggregate>& before,
+                                              const checksClock& clock);
+// The same wait over a resolver, answering the fresh Run's message: for
+// callers that hold messages (a resolver's header names them).
+template <class Resolver>
+auto awaitPullRequestRerun(const Context& ctx, const Resolver& resolver, const std::string& rerunName,
+                           const std::string& head, const std::string& label, const checksRef& pr,
+                           const std::optional<zolva::runs::ReporterAggregate>& before, const checksClock& clock)
+    -> decltype(resolver.resolveRun(ctx, pr)) {
+  using Run = std::remove_cvref_t<decltype(*resolver.resolveRun(ctx, pr))>;
+  ZOLVA_ASSIGN_OR_RETURN(runs::RunRecord fresh, awaitPullRequestRerun(ctx, resolver.runs(), resolver.parent(), rerunName,
+                                                                      head, label, pr, before, clock));
+  return static_cast<const Run&>(*fresh.message);
+}
 // The part of a resource name after its last "/".
 std::string checksRunID(const std::string& name);
 

@@ -3,16 +3,15 @@
 // the command filters on it over a bounded scan of the newest Runs.
 #include "base/gotext.h"
 #include "base/url.h"
-#include "checks/resolve/resolver.h"
-#include "checks/runs/listing.h"
+#include "checks/resolve/lookup.h"
 #include "checks/runs/outcome.h"
+#include "checks/runs/run_records.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
 #include "develop/session/phrases.h"
 #include "frame/argrules.h"
 #include "frame/json_value.h"
 #include "frame/output.h"
-#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
 
@@ -36,14 +35,14 @@ std::string checksRepository(std::string_view text) {
 
 Result<wf::Trigger> checksParseTrigger(std::string_view text) {
   std::string t = gotext::ToLower(text);
-  if (t.empty()) return wf::TRIGGER_UNSPECIFIED;
-  if (t == "presubmit") return wf::TRIGGER_PRESUBMIT;
-  if (t == "postsubmit") return wf::TRIGGER_POSTSUBMIT;
+  if (t.empty()) return static_cast<wf::Trigger>(runs::kTriggerUnspecified);
+  if (t == "presubmit") return static_cast<wf::Trigger>(runs::kTriggerPresubmit);
+  if (t == "postsubmit") return static_cast<wf::Trigger>(runs::kTriggerPostsubmit);
   return Errorf("--trigger {}: want presubmit or postsubmit", gotext::Quote(text));
 }
 
 Result<verdict::Outcome> checksParseOutcome(std::string_view text) {
-  if (text.empty()) return verdict::OUTCOME_UNSPECIFIED;
+  if (text.empty()) return static_cast<verdict::Outcome>(runs::kOutcomeUnspecified);
   auto outcome = zolva::runs::ParseOutcomeFilter(text);
   if (!outcome.ok() || !*outcome)
     return Errorf("--outcome {}: want passed, failed, errored, dependency_failed or cancelled", gotext::Quote(text));
@@ -64,37 +63,22 @@ class checksListImpl : public checksImpl {
     if (!gitRef.empty() && !gotext::HasPrefix(gitRef, "refs/")) gitRef = "refs/heads/" + gitRef;
     ZOLVA_ASSIGN_OR_RETURN(wf::Trigger trig, checksParseTrigger(trigger));
     ZOLVA_ASSIGN_OR_RETURN(verdict::Outcome want, checksParseOutcome(outcome));
-    ZOLVA_RETURN_IF_ERROR(connect(ctx));
+    ZOLVA_RETURN_IF_ERROR(dial(ctx));
 
-    wr::ListRunsRequest request;
-    request.set_parent(parent);
-    request.set_page_size(resolve::kPageSize);
-    request.set_repository(repository);
-    request.set_ref(gitRef);
-    request.set_trigger(trig);
-    int read = 0;
-    std::vector<wr::Run> kept;
-    Error failure;
-    zolva::runs::ListRuns(ctx, *runs, request, kListScan)([&](wr::Run run, const Error& err) {
-      if (err) {
-        failure = err;
-        return false;
-      }
-      ++read;
-      if (want == verdict::OUTCOME_UNSPECIFIED || (run.phase() == wr::DONE && run.outcome() == want))
-        kept.push_back(std::move(run));
-      return static_cast<int>(kept.size()) < limit;
-    });
-    if (failure) {
-      Error cause = failure.Unwrap() ? failure.Unwrap() : failure;
+    auto listed = runs::ListRunRecords(ctx, *runs,
+                                       {parent, repository, gitRef, trig, want, resolve::kPageSize, limit, kListScan});
+    if (!listed.ok()) {
+      Error cause = listed.error().Unwrap() ? listed.error().Unwrap() : listed.error();
       return WrapText(cause, fmt::format("listing Runs in {}: {}", parent, cause.Message()));
     }
+    std::vector<runs::RunRecord>& kept = listed->runs;
+    const int read = listed->read;
     if (static_cast<int>(kept.size()) > limit) kept.resize(limit);
-    if (want != verdict::OUTCOME_UNSPECIFIED && static_cast<int>(kept.size()) < limit && read >= kListScan)
+    if (want != runs::kOutcomeUnspecified && static_cast<int>(kept.size()) < limit && read >= kListScan)
       Infof("Only the {} newest Runs were searched for the outcome.\n", read);
     if (json()) {
       JSONValue rows = JSONValue::Array();
-      for (const wr::Run& run : kept) rows.push_back(rowJSON(run));
+      for (const runs::RunRecord& run : kept) rows.push_back(rowJSON(run));
       return PrintJSON(rows);
     }
     if (kept.empty()) {
@@ -105,41 +89,39 @@ class checksListImpl : public checksImpl {
   }
 
  private:
-  static std::string createTime(const wr::Run& run) {
-    return run.has_create_time() ? checksTime(&run.create_time()) : "";
-  }
+  static std::string createTime(const runs::RunRecord& run) { return run.createTime ? checksTime(run.createTime) : ""; }
 
-  static JSONValue rowJSON(const wr::Run& run) {
-    JSONValue j = JSONValue::Object({{"run", run.name()}});
+  static JSONValue rowJSON(const runs::RunRecord& run) {
+    JSONValue j = JSONValue::Object({{"run", run.name}});
     auto opt = [&](const char* key, const std::string& value) {
       if (!value.empty()) j[key] = value;
     };
     opt("create_time", createTime(run));
-    opt("repository", run.source_context().repository());
-    opt("ref", run.source_context().ref());
-    opt("revision", resolve::runRevision(run));
-    opt("pull_request", checksPullRequest(run.source_context()));
+    opt("repository", run.repository);
+    opt("ref", run.sourceRef);
+    opt("revision", run.tested());
+    opt("pull_request", checksPullRequest(run));
     opt("trigger", checksTriggerName(run));
-    j["phase"] = checksPhaseName(run.phase());
-    opt("outcome", checksDoneOutcome(run.phase(), run.outcome()));
-    if (run.has_cancel_time()) j["cancel_requested"] = true;
+    j["phase"] = checksPhaseName(run.phase);
+    opt("outcome", checksDoneOutcome(run.phase, run.outcome));
+    if (run.cancelRequested) j["cancel_requested"] = true;
     return j;
   }
 
-  zolva::Status writeChecksList(const std::vector<wr::Run>& rows) {
+  zolva::Status writeChecksList(const std::vector<runs::RunRecord>& rows) {
     auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
     const std::string prefix = parent + "/runs/";
     checksTable table;
     table.Write("RUN\tCREATED\tREPOSITORY\tREF\tCOMMIT\tPR\tTRIGGER\tSTATUS\n");
-    for (const wr::Run& run : rows) {
-      std::string id = gotext::HasPrefix(run.name(), prefix) ? run.name().substr(prefix.size()) : run.name();
-      const std::string& revision = resolve::runRevision(run);
+    for (const runs::RunRecord& run : rows) {
+      std::string id = gotext::HasPrefix(run.name, prefix) ? run.name.substr(prefix.size()) : run.name;
+      const std::string& revision = run.tested();
       table.Printf("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", guestCell(id), orDash(createTime(run)),
-                   orDash(guestCell(run.source_context().repository())), orDash(guestCell(run.source_context().ref())),
+                   orDash(guestCell(run.repository)), orDash(guestCell(run.sourceRef)),
                    revision.empty() ? "-" : guestCell(develop::Short(revision)),
-                   orDash(guestCell(checksPullRequest(run.source_context()))), orDash(checksTriggerName(run)),
-                   checksStatusWord(checksPhaseName(run.phase()), checksDoneOutcome(run.phase(), run.outcome()),
-                                    run.has_cancel_time()));
+                   orDash(guestCell(checksPullRequest(run))), orDash(checksTriggerName(run)),
+                   checksStatusWord(checksPhaseName(run.phase), checksDoneOutcome(run.phase, run.outcome),
+                                    run.cancelRequested.has_value()));
     }
     return table.Flush(*Out);
   }

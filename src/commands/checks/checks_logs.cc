@@ -6,17 +6,15 @@
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "checks/logview/view.h"
-#include "checks/resolve/resolver.h"
+#include "checks/resolve/lookup.h"
+#include "checks/runs/run_records.h"
 #include "commands/checks/checks_logs_view.h"
 #include "commands/reserved/reserved.h"
 #include "frame/output.h"
-#include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
 
 namespace zolva::commands::checks {
 
 namespace {
-
-namespace verdict = ::zolvane::sandbox::runtime::verdict::v1;
 
 constexpr int32_t kFollowWaitSeconds = 20;
 
@@ -26,9 +24,7 @@ std::optional<int> rpcCode(const Error& err) {
   return status->code;
 }
 
-int32_t attemptOf(const wr::JobRun& job) { return job.has_current_attempt() ? job.current_attempt().number() : 0; }
-
-bool hasLog(const wr::JobRun& job) { return !job.log_digest().empty() || !job.log().empty(); }
+int32_t attemptOf(const runs::JobRecord& job) { return job.currentAttempt; }
 
 class checksLogsImpl : public checksImpl {
  public:
@@ -40,16 +36,18 @@ class checksLogsImpl : public checksImpl {
               bool raw);
 
  private:
-  Status printCheck(const Context& ctx, guestOutput& out, const wr::WorkflowRun& run, const wr::JobRun& check);
+  Status printCheck(const Context& ctx, guestOutput& out, const runs::WorkflowRunRecord& run,
+                    const runs::JobRecord& check);
   struct Copied {
     bool endsWithLF = true;
     int32_t attempt = 0;
   };
-  Result<Copied> copyJobLog(const Context& ctx, guestOutput& out, const std::string& run, wr::JobRun check);
-  Result<wr::JobRun> awaitLog(const Context& ctx, const std::string& run, const wr::JobRun& check);
-  Result<wr::JobRun> awaitRetry(const Context& ctx, const std::string& run, const std::string& check, int32_t attempt);
+  Result<Copied> copyJobLog(const Context& ctx, guestOutput& out, const std::string& run, runs::JobRecord check);
+  Result<runs::JobRecord> awaitLog(const Context& ctx, const std::string& run, const runs::JobRecord& check);
+  Result<runs::JobRecord> awaitRetry(const Context& ctx, const std::string& run, const std::string& check,
+                                     int32_t attempt);
   struct Read {
-    wr::JobRun job;
+    runs::JobRecord job;
     bool done = false;
   };
   Result<Read> readJob(const Context& ctx, const std::string& run, const std::string& check);
@@ -63,51 +61,44 @@ class checksLogsImpl : public checksImpl {
 
 Result<checksLogsImpl::Read> checksLogsImpl::readJob(const Context& ctx, const std::string& run,
                                                      const std::string& check) {
-  wr::GetWorkflowRunRequest request;
-  request.set_name(run);
-  auto got = runs->GetWorkflowRun(ctx, request);
+  auto got = runs::GetWorkflowRunRecord(ctx, *runs, run);
   if (!got.ok()) return WrapText(got.error(), "reading " + run + ": " + got.error().Message());
-  for (const wr::JobRun& job : got->jobs())
-    if (job.name() == check) return Read{job, got->phase() == wr::DONE};
+  for (const runs::JobRecord& job : got->jobs)
+    if (job.name == check) return Read{job, got->phase == runs::kPhaseDone};
   return zolva::Errorf("check {} is no longer part of {}", gotext::Quote(guestCell(check)), run);
 }
 
-Result<wr::JobRun> checksLogsImpl::awaitLog(const Context& ctx, const std::string& run, const wr::JobRun& check) {
-  ZOLVA_ASSIGN_OR_RETURN(Read got, readJob(ctx, run, check.name()));
+Result<runs::JobRecord> checksLogsImpl::awaitLog(const Context& ctx, const std::string& run,
+                                                 const runs::JobRecord& check) {
+  ZOLVA_ASSIGN_OR_RETURN(Read got, readJob(ctx, run, check.name));
   if (attemptOf(got.job) > attemptOf(check)) return got.job;
-  if (got.done) return zolva::Errorf("check {} of {} finished without a log", gotext::Quote(guestCell(check.name())), run);
+  if (got.done) return zolva::Errorf("check {} of {} finished without a log", gotext::Quote(guestCell(check.name)), run);
   ZOLVA_RETURN_IF_ERROR(sleepContext(ctx, poll));
   return got.job;
 }
 
-Result<wr::JobRun> checksLogsImpl::awaitRetry(const Context& ctx, const std::string& run, const std::string& check,
-                                              int32_t attempt) {
+Result<runs::JobRecord> checksLogsImpl::awaitRetry(const Context& ctx, const std::string& run, const std::string& check,
+                                                   int32_t attempt) {
   for (;;) {
     ZOLVA_ASSIGN_OR_RETURN(Read got, readJob(ctx, run, check));
-    if (got.done || got.job.phase() == wr::DONE || attemptOf(got.job) > attempt) return got.job;
+    if (got.done || got.job.phase == runs::kPhaseDone || attemptOf(got.job) > attempt) return got.job;
     ZOLVA_RETURN_IF_ERROR(sleepContext(ctx, poll));
   }
 }
 
 Result<checksLogsImpl::Copied> checksLogsImpl::copyJobLog(const Context& ctx, guestOutput& out, const std::string& run,
-                                                          wr::JobRun check) {
+                                                          runs::JobRecord check) {
   Copied c;
   c.attempt = o.Attempt != 0 ? o.Attempt : attemptOf(check);
   const bool waiting = o.Follow && o.Attempt == 0;
   int64_t offset = 0;
   for (;;) {
-    if (waiting && c.attempt == 0 && !hasLog(check)) {
+    if (waiting && c.attempt == 0 && !check.hasLog) {
       ZOLVA_ASSIGN_OR_RETURN(check, awaitLog(ctx, run, check));
       c.attempt = attemptOf(check);
       continue;
     }
-    wr::GetJobLogRequest request;
-    request.set_name(run);
-    request.set_job(check.name());
-    request.set_offset(offset);
-    if (c.attempt > 0) request.set_attempt(c.attempt);
-    if (o.Follow) request.set_wait_seconds(kFollowWaitSeconds);
-    auto page = runs->GetJobLog(ctx, request);
+    auto page = runs::GetJobLogPage(ctx, *runs, run, check.name, offset, c.attempt, o.Follow ? kFollowWaitSeconds : 0);
     if (!page.ok()) {
       auto code = rpcCode(page.error());
       if (code == rpccode::kUnimplemented) return NewError("this control plane stores no job logs");
@@ -116,16 +107,16 @@ Result<checksLogsImpl::Copied> checksLogsImpl::copyJobLog(const Context& ctx, gu
         c.attempt = std::max(c.attempt, attemptOf(check));
         continue;
       }
-      return WrapText(page.error(), "reading the log of check " + gotext::Quote(guestCell(check.name())) + ": " +
+      return WrapText(page.error(), "reading the log of check " + gotext::Quote(guestCell(check.name)) + ": " +
                                         page.error().Message());
     }
-    if (!page->content().empty()) {
-      ZOLVA_RETURN_IF_ERROR(out.Write(page->content()));
-      c.endsWithLF = page->content().back() == '\n';
+    if (!page->content.empty()) {
+      ZOLVA_RETURN_IF_ERROR(out.Write(page->content));
+      c.endsWithLF = page->content.back() == '\n';
     }
-    if (page->ended()) {
+    if (page->ended) {
       if (!waiting) return c;
-      ZOLVA_ASSIGN_OR_RETURN(check, awaitRetry(ctx, run, check.name(), c.attempt));
+      ZOLVA_ASSIGN_OR_RETURN(check, awaitRetry(ctx, run, check.name, c.attempt));
       if (attemptOf(check) <= c.attempt) return c;
       ZOLVA_RETURN_IF_ERROR(out.Flush());
       if (!c.endsWithLF) ZOLVA_RETURN_IF_ERROR(writeText(*Out, "\n"));
@@ -135,11 +126,11 @@ Result<checksLogsImpl::Copied> checksLogsImpl::copyJobLog(const Context& ctx, gu
       c.endsWithLF = true;
       continue;
     }
-    if (o.Follow || !page->live() || !page->content().empty()) {
+    if (o.Follow || !page->live || !page->content.empty()) {
       // A plane that answers a follow call at once with an empty live page
       // would otherwise be asked again and again without a pause.
-      if (o.Follow && page->content().empty()) ZOLVA_RETURN_IF_ERROR(sleepContext(ctx, poll));
-      offset = page->next_offset();
+      if (o.Follow && page->content.empty()) ZOLVA_RETURN_IF_ERROR(sleepContext(ctx, poll));
+      offset = page->nextOffset;
       continue;
     }
     return c;
@@ -148,11 +139,7 @@ Result<checksLogsImpl::Copied> checksLogsImpl::copyJobLog(const Context& ctx, gu
 
 Status checksLogsImpl::printAnnotations(const Context& ctx, const std::string& run, const std::string& check,
                                         int32_t attempt, bool endsWithLF) {
-  wr::GetJobLogAnnotationsRequest request;
-  request.set_name(run);
-  request.set_job(check);
-  request.set_attempt(attempt);
-  auto got = runs->GetJobLogAnnotations(ctx, request);
+  auto got = runs::GetJobLogAnnotationRecords(ctx, *runs, run, check, attempt);
   if (!got.ok()) {
     auto status = FindRpcStatus(got.error());
     const int code = status ? status->code : rpccode::kUnknown;
@@ -163,38 +150,39 @@ Status checksLogsImpl::printAnnotations(const Context& ctx, const std::string& r
     return OkStatus();
   }
   std::string lines;
-  for (const wr::JobLogAnnotation& a : got->annotations()) {
-    if (a.parser() != "github") continue;
-    if (a.level() != "error" && a.level() != "warning" && a.level() != "notice") continue;
-    lines += a.level() + ": " + guestCell(a.message()) + "\n";
+  for (const runs::AnnotationRecord& a : got->annotations) {
+    if (a.parser != "github") continue;
+    if (a.level != "error" && a.level != "warning" && a.level != "notice") continue;
+    lines += a.level + ": " + guestCell(a.message) + "\n";
   }
   if (lines.empty()) return OkStatus();
   std::string text = endsWithLF ? "" : "\n";
   text += "--- annotations ---\n" + lines;
-  if (got->limited()) text += "(not every line of the log could be read for annotations)\n";
+  if (got->limited) text += "(not every line of the log could be read for annotations)\n";
   (void)writeText(*Out, text);
   return OkStatus();
 }
 
-Status checksLogsImpl::printCheck(const Context& ctx, guestOutput& out, const wr::WorkflowRun& run,
-                                  const wr::JobRun& check) {
-  ZOLVA_ASSIGN_OR_RETURN(Copied c, copyJobLog(ctx, out, run.name(), check));
+Status checksLogsImpl::printCheck(const Context& ctx, guestOutput& out, const runs::WorkflowRunRecord& run,
+                                  const runs::JobRecord& check) {
+  ZOLVA_ASSIGN_OR_RETURN(Copied c, copyJobLog(ctx, out, run.name, check));
   ZOLVA_RETURN_IF_ERROR(out.Flush());
   if (c.attempt < 1) return OkStatus();
-  return printAnnotations(ctx, run.name(), check.name(), c.attempt, c.endsWithLF);
+  return printAnnotations(ctx, run.name, check.name, c.attempt, c.endsWithLF);
 }
 
 Status checksLogsImpl::Logs(const Context& ctx, const std::string& refText, const std::string& check,
                             const std::string& workflow, bool raw) {
   ZOLVA_ASSIGN_OR_RETURN(checksRef ref, resolve::parseChecksRef(refText.empty() ? "." : refText));
-  ZOLVA_ASSIGN_OR_RETURN(runResolver resolver, connect(ctx));
-  ZOLVA_ASSIGN_OR_RETURN(Target target, resolver.resolveTarget(ctx, ref));
+  ZOLVA_RETURN_IF_ERROR(dial(ctx));
+  ZOLVA_ASSIGN_OR_RETURN(resolve::TargetRecord target, resolve::ResolveTargetRecord(ctx, *runs, parent, ref));
   guestOutput out = guest(raw);
   if (!check.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<wr::WorkflowRun> children, resolver.children(ctx, target));
-    ZOLVA_ASSIGN_OR_RETURN(TargetCheck picked, findCheck(children, check, workflow));
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<runs::WorkflowRunRecord> children,
+                           resolve::ChildRecords(ctx, *runs, parent, target));
+    ZOLVA_ASSIGN_OR_RETURN(resolve::CheckRecord picked, findCheck(children, check, workflow));
     if (!view.empty()) {
-      logview::Job job = checksLogJob(&picked.workflowRun, &picked.job, o.Attempt);
+      logview::Job job = checksLogJob(picked.workflowRun, picked.job, o.Attempt);
       ZOLVA_ASSIGN_OR_RETURN(logview::Result result, readChecksLogView(ctx, *runs, view, job, o));
       return printChecksLogView(*this, result, raw);
     }
@@ -202,17 +190,18 @@ Status checksLogsImpl::Logs(const Context& ctx, const std::string& refText, cons
   }
   std::set<std::string> printed;
   for (;;) {
-    const std::string runName = target.run.name();
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<wr::WorkflowRun> children, resolver.children(ctx, target));
+    const std::string runName = target.run.name;
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<runs::WorkflowRunRecord> children,
+                           resolve::ChildRecords(ctx, *runs, parent, target));
     bool considered = false, allDone = true, printedThisPass = false;
-    for (const wr::WorkflowRun& child : children) {
-      if (!workflow.empty() && child.workflow() != workflow) continue;
+    for (const runs::WorkflowRunRecord& child : children) {
+      if (!workflow.empty() && child.workflow != workflow) continue;
       considered = true;
-      if (!child.skipped() && child.phase() != wr::DONE) allDone = false;
-      for (const wr::JobRun& job : child.jobs()) {
-        const std::string key = child.name() + std::string(1, '\0') + job.name();
-        if (printed.count(key) != 0 || !hasLog(job)) continue;
-        ZOLVA_RETURN_IF_ERROR(writeText(*Out, "=== check " + describeSelector(job.name(), child.workflow()) + " ===\n"));
+      if (!child.skipped && child.phase != runs::kPhaseDone) allDone = false;
+      for (const runs::JobRecord& job : child.jobs) {
+        const std::string key = child.name + std::string(1, '\0') + job.name;
+        if (printed.count(key) != 0 || !job.hasLog) continue;
+        ZOLVA_RETURN_IF_ERROR(writeText(*Out, "=== check " + describeSelector(job.name, child.workflow) + " ===\n"));
         ZOLVA_RETURN_IF_ERROR(printCheck(ctx, out, child, job));
         printed.insert(key);
         printedThisPass = true;
@@ -225,7 +214,7 @@ Status checksLogsImpl::Logs(const Context& ctx, const std::string& refText, cons
       return zolva::Errorf("no check of {} has a log yet", runName);
     }
     if (!printedThisPass) ZOLVA_RETURN_IF_ERROR(sleepContext(ctx, poll));
-    ZOLVA_ASSIGN_OR_RETURN(target, resolver.refresh(ctx, target));
+    ZOLVA_ASSIGN_OR_RETURN(target, resolve::RefreshTargetRecord(ctx, *runs, parent, target));
   }
 }
 

@@ -1,18 +1,15 @@
 // The bounded views of `checks logs`: which flag combinations make sense,
 // the log a view names, and the printing of a view's excerpts and summary
 // as text or as one JSON object per line.
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include "base/gotext.h"
 #include "checks/logview/view.h"
-#include "checks/resolve/resolver.h"
+#include "checks/runs/run_records.h"
 #include "commands/checks/checks_logs_view.h"
-#include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
+#include "frame/json_value.h"
 
 namespace zolva::commands::checks {
-
-using nlohmann::ordered_json;
 
 std::string ChecksLogsOptions::View(const cli::Command& cmd) const {
   const cli::FlagSet& f = const_cast<cli::Command&>(cmd).LocalFlags();
@@ -56,18 +53,12 @@ Status validateChecksLogsView(const cli::Command& cmd, const std::string& check,
   return OkStatus();
 }
 
-logview::Job checksLogJob(const wr::WorkflowRun* run, const wr::JobRun* job, int32_t attempt) {
+logview::Job checksLogJob(const runs::WorkflowRunRecord& run, const runs::JobRecord& job, int32_t attempt) {
   logview::Job out;
-  if (run != nullptr) {
-    out.WorkflowRun = run->name();
-    out.Workflow = run->workflow();
-  }
-  if (job != nullptr) {
-    out.Check = job->name();
-    out.Attempt = attempt != 0 ? attempt : job->has_current_attempt() ? job->current_attempt().number() : 0;
-  } else {
-    out.Attempt = attempt;
-  }
+  out.WorkflowRun = run.name;
+  out.Workflow = run.workflow;
+  out.Check = job.name;
+  out.Attempt = attempt != 0 ? attempt : job.currentAttempt;
   return out;
 }
 
@@ -90,7 +81,7 @@ Result<logview::Result> readChecksLogView(const Context& ctx, logview::Client& c
 
 namespace {
 
-void jobFields(ordered_json& j, const std::string& run, const std::string& workflow, const std::string& check,
+void jobFields(JSONValue& j, const std::string& run, const std::string& workflow, const std::string& check,
                int32_t attempt) {
   j["workflow_run"] = run;
   if (!workflow.empty()) j["workflow"] = workflow;
@@ -100,8 +91,8 @@ void jobFields(ordered_json& j, const std::string& run, const std::string& workf
 
 }  // namespace
 
-ordered_json checksExcerptJSON(const logview::Excerpt& e) {
-  ordered_json j = {{"type", "excerpt"}};
+JSONValue checksExcerptJSON(const logview::Excerpt& e) {
+  JSONValue j = JSONValue::Object({{"type", "excerpt"}});
   jobFields(j, e.WorkflowRun, e.Workflow, e.Check, e.Attempt);
   j["offset"] = e.Offset;
   j["end_offset"] = e.EndOffset;
@@ -110,9 +101,10 @@ ordered_json checksExcerptJSON(const logview::Excerpt& e) {
   if (!e.Kind.empty()) j["kind"] = e.Kind;
   if (!e.Level.empty()) j["level"] = e.Level;
   if (!e.Annotations.empty()) {
-    ordered_json list = ordered_json::array();
+    JSONValue list = JSONValue::Array();
     for (const auto& a : e.Annotations) {
-      ordered_json one = {{"offset", a.Offset}, {"end_offset", a.EndOffset}, {"kind", a.Kind}, {"level", a.Level}};
+      JSONValue one =
+          JSONValue::Object({{"offset", a.Offset}, {"end_offset", a.EndOffset}, {"kind", a.Kind}, {"level", a.Level}});
       if (!a.Parser.empty()) one["parser"] = a.Parser;
       one["message"] = a.Message;
       list.push_back(std::move(one));
@@ -124,8 +116,8 @@ ordered_json checksExcerptJSON(const logview::Excerpt& e) {
   return j;
 }
 
-ordered_json checksSummaryJSON(const logview::Summary& s) {
-  ordered_json j = {{"type", "summary"}, {"view", s.View}};
+JSONValue checksSummaryJSON(const logview::Summary& s) {
+  JSONValue j = JSONValue::Object({{"type", "summary"}, {"view", s.View}});
   jobFields(j, s.WorkflowRun, s.Workflow, s.Check, s.Attempt);
   if (!s.LogDigest.empty()) j["log_digest"] = s.LogDigest;
   j["unit"] = s.Unit;
@@ -134,11 +126,15 @@ ordered_json checksSummaryJSON(const logview::Summary& s) {
   j["truncated"] = s.Truncated;
   if (s.NextOffset) j["next_offset"] = *s.NextOffset;
   if (!s.Fallback.empty()) j["fallback"] = s.Fallback;
-  if (!s.Notes.empty()) j["notes"] = s.Notes;
+  if (!s.Notes.empty()) {
+    JSONValue notes = JSONValue::Array();
+    for (const std::string& n : s.Notes) notes.push_back(n);
+    j["notes"] = std::move(notes);
+  }
   if (!s.Gaps.empty()) {
-    ordered_json list = ordered_json::array();
+    JSONValue list = JSONValue::Array();
     for (const auto& g : s.Gaps) {
-      ordered_json one = {{"offset", g.Offset}, {"size", g.Size}};
+      JSONValue one = JSONValue::Object({{"offset", g.Offset}, {"size", g.Size}});
       if (!g.Reason.empty()) one["reason"] = g.Reason;
       list.push_back(std::move(one));
     }
@@ -181,10 +177,6 @@ Status printChecksLogView(checksImpl& c, const logview::Result& result, bool raw
   }
   guestOutput guest = c.guest(raw);
   return writeChecksLogView(*c.Out, guest, result);
-}
-
-std::string checksJSONText(const nlohmann::ordered_json& value) {
-  return gotext::WebSafeJSON(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 std::string checksJSONText(const JSONValue& value) { return gotext::WebSafeJSON(value.Dump(-1)); }

@@ -7,15 +7,12 @@
 #include <ostream>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "checks/logview/exectree_draw.h"
 #include "cli/command.h"
 #include "commands/checks/checks.h"
 #include "commands/checks/checks_impl.h"
+#include "frame/json_value.h"
 
-namespace zolvane::sandbox::runtime::workflowrun::v1 {
-class ExecTreeDocument;
-}  // namespace zolvane::sandbox::runtime::workflowrun::v1
 // The log views' records (checks/logview/view.h), only named here.
 namespace zolva::logview {
 struct Excerpt;
@@ -50,20 +47,18 @@ struct ChecksLogsOptions {
 Status validateChecksLogsView(const cli::Command& cmd, const std::string& check, const std::string& workflow,
                               const std::string& format, const ChecksLogsOptions& o);
 // The log a view reads: `attempt`, else the check's current one.
-logview::Job checksLogJob(const wr::WorkflowRun* run, const wr::JobRun* job, int32_t attempt);
+logview::Job checksLogJob(const runs::WorkflowRunRecord& run, const runs::JobRecord& job, int32_t attempt);
 Result<logview::Result> readChecksLogView(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
                                           const std::string& view, const logview::Job& job, const ChecksLogsOptions& o);
 Status printChecksLogView(checksImpl& c, const logview::Result& result, bool raw);
 Status writeChecksLogView(std::ostream& out, guestOutput& guest, const logview::Result& result);
 std::string checksExcerptLabel(const logview::Excerpt& e);
 std::string checksViewFlag(const std::string& view);
-nlohmann::ordered_json checksExcerptJSON(const logview::Excerpt& e);
-nlohmann::ordered_json checksSummaryJSON(const logview::Summary& s);
+JSONValue checksExcerptJSON(const logview::Excerpt& e);
+JSONValue checksSummaryJSON(const logview::Summary& s);
 
-// The exec-tree drawing of one step's document; on an error `out` is left
-// as it was.
-Status renderExecDocument(std::string& out, const wr::ExecTreeDocument& document, bool failedOnly);
-void renderStepHeader(std::string& out, int32_t step, std::string_view name, std::string_view status);
+using logview::renderExecDocument;
+using logview::renderStepHeader;
 
 // The failure answer's cells: a shell argument that pastes back as itself,
 // a command word in the quoted form when it needs one, "1,234 B".
@@ -72,7 +67,6 @@ std::string checksShellWord(std::string_view word);
 std::string checksByteCount(int64_t n);
 
 // The JSON bytes PrintJSON writes for `value`, without the line feed.
-std::string checksJSONText(const nlohmann::ordered_json& value);
 std::string checksJSONText(const JSONValue& value);
 
 }  // namespace zolva::commands::checks

@@ -2,33 +2,22 @@
 // sub-commands print with.
 #include <cmath>
 
-#include <google/protobuf/util/json_util.h>
-
 #include "base/gotext.h"
 #include "base/rfc3339.h"
 #include "checks/resolve/ref.h"
-#include "checks/resolve/resolver.h"
 #include "checks/runs/names.h"
 #include "checks/runs/outcome.h"
 #include "checks/runs/records.h"
+#include "checks/runs/run_records.h"
 #include "commands/checks/checks_impl.h"
 #include "develop/session/phrases.h"
-#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
 
 namespace {
 
-namespace pb = ::google::protobuf;
-namespace verdict = ::zolvane::sandbox::runtime::verdict::v1;
-namespace wf = ::zolvane::sandbox::runtime::workflow::v1;
-
-Duration durationOf(const pb::Duration& d) {
-  return std::chrono::seconds(d.seconds()) + std::chrono::nanoseconds(d.nanos());
-}
-
-Duration between(const pb::Timestamp& start, const pb::Timestamp& end) {
-  return std::chrono::seconds(end.seconds() - start.seconds()) + std::chrono::nanoseconds(end.nanos() - start.nanos());
+Duration between(const runs::Time& start, const runs::Time& end) {
+  return std::chrono::seconds(end.seconds - start.seconds) + std::chrono::nanoseconds(end.nanos - start.nanos);
 }
 
 // `d` rounded to a multiple of `unit`, halves away from zero.
@@ -41,7 +30,7 @@ Duration roundTo(Duration d, Duration unit) {
 
 }  // namespace
 
-std::string checksPhaseName(int phase) { return zolva::runs::EnumValueName(wr::Phase_descriptor(), phase); }
+std::string checksPhaseName(int phase) { return zolva::runs::PhaseName(phase); }
 
 std::string checksOutcomeName(int outcome) {
   std::string name = zolva::runs::OutcomeName(outcome);
@@ -49,7 +38,7 @@ std::string checksOutcomeName(int outcome) {
 }
 
 std::string checksDoneOutcome(int phase, int outcome) {
-  return phase == wr::DONE ? checksOutcomeName(outcome) : std::string();
+  return phase == runs::kPhaseDone ? checksOutcomeName(outcome) : std::string();
 }
 
 std::string checksStatusWord(std::string_view phase, std::string_view outcome, bool cancelRequested) {
@@ -60,16 +49,15 @@ std::string checksStatusWord(std::string_view phase, std::string_view outcome, b
   return gotext::ToLower(p);
 }
 
-std::string checksPullRequest(const wr::SourceContext& source) {
-  if (source.has_github() && source.github().pull_request() != 0) {
+std::string checksPullRequest(const runs::RunRecord& run) {
+  if (run.githubPullRequest != 0) {
     resolve::checksRef ref;
-    ref.owner = source.github().owner();
-    ref.repo = source.github().repository();
-    ref.number = source.github().pull_request();
+    ref.owner = run.githubOwner;
+    ref.repo = run.githubRepository;
+    ref.number = run.githubPullRequest;
     return ref.pullRequestURL();
   }
-  if (source.has_gitlab() && source.gitlab().merge_request() != 0)
-    return fmt::format("{}!{}", source.gitlab().project(), source.gitlab().merge_request());
+  if (run.gitlabMergeRequest != 0) return fmt::format("{}!{}", run.gitlabProject, run.gitlabMergeRequest);
   return "";
 }
 
@@ -80,9 +68,9 @@ std::string checksCommitText(std::string_view repository, std::string_view revis
   return guestCell(repository) + "@" + guestCell(develop::Short(revision));
 }
 
-std::string checksTriggerName(const wr::Run& run) {
-  if (!run.has_context()) return "";
-  return run.context().trigger() == wf::TRIGGER_POSTSUBMIT ? "postsubmit" : "presubmit";
+std::string checksTriggerName(const runs::RunRecord& run) {
+  if (!run.hasContext) return "";
+  return run.postsubmit ? "postsubmit" : "presubmit";
 }
 
 std::string checksCheckStatusText(const checksStatusCheck& check) {
@@ -112,52 +100,51 @@ std::string checksNoRunCheck::text(std::string_view indent) const {
   return out;
 }
 
-std::optional<zolva::runs::ReporterAggregate> checksAggregateOf(const wr::Run& run) {
-  return zolva::runs::ReadReporterAggregate(run.reporter_state());
+std::optional<zolva::runs::ReporterAggregate> checksAggregateOf(const runs::RunRecord& run) {
+  return zolva::runs::ReadReporterAggregate(run.reporterState);
 }
 
 std::string checksDurationText(Duration d) { return FormatDuration(d); }
 
-std::string checksTime(const pb::Timestamp* t) {
+std::string checksTime(const runs::OptionalTime& t) {
   if (!t) return "-";
-  return rfc3339::FormatUTC(t->seconds());
+  return rfc3339::FormatUTC(t->seconds);
 }
 
-std::string checksDuration(const pb::Timestamp* start, const pb::Timestamp* end) {
+std::string checksDuration(const runs::OptionalTime& start, const runs::OptionalTime& end) {
   if (!start || !end) return "-";
   return checksDurationText(roundTo(between(*start, *end), std::chrono::seconds(1)));
 }
 
-std::string checksTimings(const wr::JobAttempt& attempt) {
+std::string checksTimings(const runs::AttemptRecord& attempt) {
   std::vector<std::string> parts;
-  const wr::AttemptTimings& t = attempt.timings();
-  auto add = [&](bool has, const char* label, const pb::Duration& d) {
-    if (has) parts.push_back(std::string(label) + " " + checksDurationText(roundTo(durationOf(d), std::chrono::milliseconds(1))));
+  auto add = [&](const std::optional<int64_t>& ns, const char* label) {
+    if (ns) parts.push_back(std::string(label) + " " + checksDurationText(roundTo(Duration(*ns), std::chrono::milliseconds(1))));
   };
-  add(t.has_queue(), "queued", t.queue());
-  add(t.has_slot(), "slot", t.slot());
-  add(t.has_boot(), "boot", t.boot());
-  add(t.has_provision(), "provision", t.provision());
-  add(t.has_steps(), "steps", t.steps());
-  if (attempt.cached()) parts.push_back("cached");
+  if (attempt.timings) {
+    const runs::AttemptRecord::Timings& t = *attempt.timings;
+    add(t.queue, "queued");
+    add(t.slot, "slot");
+    add(t.boot, "boot");
+    add(t.provision, "provision");
+    add(t.steps, "steps");
+  }
+  if (attempt.cached) parts.push_back("cached");
   return parts.empty() ? "none recorded" : gotext::Join(parts, ", ");
 }
 
-std::string checksEventTime(const pb::Timestamp* t) {
+std::string checksEventTime(const runs::OptionalTime& t) {
   if (!t) return "-";
-  int64_t secs = t->seconds() % 86400;
+  int64_t secs = t->seconds % 86400;
   if (secs < 0) secs += 86400;
-  int nanos = t->nanos() < 0 ? 0 : t->nanos();
+  int nanos = t->nanos < 0 ? 0 : t->nanos;
   return fmt::format("{:02}:{:02}:{:02}.{:03}", secs / 3600, secs / 60 % 60, secs % 60, nanos / 1000000);
 }
 
-std::string checksEventText(const wr::RunEvent& event) {
-  std::string text = zolva::runs::EventKindName(event.kind());
-  if (event.has_message() && !event.message().empty()) text += " " + guestCell(event.message());
-  if (event.has_attributes() && event.attributes().fields_size() > 0) {
-    std::string json;
-    if (pb::util::MessageToJsonString(event.attributes(), &json).ok()) text += " " + guestCell(json);
-  }
+std::string checksEventText(const runs::EventRecord& event) {
+  std::string text = zolva::runs::EventKindName(event.kind);
+  if (!event.text.empty()) text += " " + guestCell(event.text);
+  if (!event.attributes.empty()) text += " " + guestCell(event.attributes);
   return text;
 }
 

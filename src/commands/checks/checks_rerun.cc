@@ -4,25 +4,20 @@
 // while it is open at the head rerun, so --watch first waits for that Run.
 #include "base/gotext.h"
 #include "base/rpc_status.h"
-#include "checks/resolve/resolver.h"
+#include "checks/resolve/lookup.h"
+#include "checks/resolve/resolver_errors.h"
 #include "checks/runs/records.h"
+#include "checks/runs/run_records.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
 #include "develop/session/phrases.h"
 #include "frame/output.h"
-#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
 
 namespace {
 
-bool isPullRequestRun(const wr::Run& run) {
-  return run.source_context().has_github() && run.source_context().github().pull_request() != 0;
-}
-
-std::string headOf(const wr::WorkflowRun& w) {
-  return w.github_head_revision().empty() ? w.source_context().revision() : w.github_head_revision();
-}
+bool isPullRequestRun(const runs::RunRecord& run) { return run.githubPullRequest != 0; }
 
 std::string shortHead(const std::string& head) { return develop::Short(guestCell(head)); }
 
@@ -30,13 +25,12 @@ std::string pullRequestLabel(const std::string& owner, const std::string& repo, 
   return guestCell(fmt::format("{}/{}#{}", owner, repo, number));
 }
 
-checksRef pullRequestRef(const wr::Run& run) {
-  const auto& gh = run.source_context().github();
+checksRef pullRequestRef(const runs::RunRecord& run) {
   checksRef ref;
   ref.kind = resolve::refPullRequest;
-  ref.owner = gh.owner();
-  ref.repo = gh.repository();
-  ref.number = gh.pull_request();
+  ref.owner = run.githubOwner;
+  ref.repo = run.githubRepository;
+  ref.number = run.githubPullRequest;
   return ref;
 }
 
@@ -58,10 +52,8 @@ zolva::Status checksSleep(const Context& ctx, Duration d) {
   return OkStatus();
 }
 
-Result<wr::Run> checksImpl::callRerun(const Context& ctx, const std::string& name) {
-  wr::RerunRunRequest request;
-  request.set_name(name);
-  auto answered = runs->RerunRun(ctx, request);
+Result<runs::RunRecord> checksImpl::callRerun(const Context& ctx, const std::string& name) {
+  auto answered = runs::RerunRun(ctx, *runs, name);
   if (answered.ok()) return answered;
   auto status = FindRpcStatus(answered.error());
   if (status && (status->code == rpccode::kFailedPrecondition || status->code == rpccode::kUnimplemented))
@@ -69,16 +61,17 @@ Result<wr::Run> checksImpl::callRerun(const Context& ctx, const std::string& nam
   return Wrapf(answered.error(), "rerunning {}", name);
 }
 
-Result<wr::Run> awaitPullRequestRerun(const Context& ctx, const runResolver& resolver, const std::string& rerunName,
-                                      const std::string& head, const std::string& label, const checksRef& pr,
-                                      const std::optional<zolva::runs::ReporterAggregate>& before,
-                                      const checksClock& clock) {
+Result<runs::RunRecord> awaitPullRequestRerun(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
+                                              const std::string& parent, const std::string& rerunName,
+                                              const std::string& head, const std::string& label, const checksRef& pr,
+                                              const std::optional<zolva::runs::ReporterAggregate>& before,
+                                              const checksClock& clock) {
   const auto deadline = clock.now() + kRerunWait;
   const zolva::runs::ReporterAggregate earlier = before.value_or(zolva::runs::ReporterAggregate{});
   for (;;) {
-    ZOLVA_ASSIGN_OR_RETURN(wr::Run newest, resolver.resolveRun(ctx, pr));
-    if (newest.name() != rerunName) {
-      std::string newHead = resolve::runRevision(newest);
+    ZOLVA_ASSIGN_OR_RETURN(runs::RunRecord newest, resolve::ResolveRunRecord(ctx, client, parent, pr));
+    if (newest.name != rerunName) {
+      std::string newHead = newest.tested();
       if (newHead == head) return newest;
       return zolva::Errorf(
           "{} moved to {} before its rerun at {} started, so the platform dropped the rerun; follow the new head "
@@ -118,30 +111,30 @@ zolva::Status checksImpl::follow(const Context& ctx, const std::string& name) {
   return status.Status(ctx, followRef(name));
 }
 
-zolva::Status checksImpl::rerunPullRequest(const Context& ctx, const runResolver& resolver, const wr::Run& given,
-                                           bool watch, const checksRef& asked) {
+zolva::Status checksImpl::rerunPullRequest(const Context& ctx, const runs::RunRecord& given, bool watch,
+                                           const checksRef& asked) {
   checksRef pr = pullRequestRef(given);
   std::string label = pullRequestLabel(pr.owner, pr.repo, pr.number);
-  std::string head = resolve::runRevision(given);
-  wr::Run target = given;
+  std::string head = given.tested();
+  runs::RunRecord target = given;
   if (asked.kind != resolve::refPullRequest) {
-    ZOLVA_ASSIGN_OR_RETURN(wr::Run newest, resolver.resolveRun(ctx, pr));
-    if (resolve::runRevision(newest) != head)
+    ZOLVA_ASSIGN_OR_RETURN(runs::RunRecord newest, resolve::ResolveRunRecord(ctx, *runs, parent, pr));
+    if (newest.tested() != head)
       return zolva::Errorf(
           "{} ran {}, but {} has since run {}; rerun the pull request's current head with: zolva checks rerun {}",
-          given.name(), shortHead(head), label, shortHead(resolve::runRevision(newest)), label);
+          given.name, shortHead(head), label, shortHead(newest.tested()), label);
     target = newest;
   }
   auto before = checksAggregateOf(target);
-  ZOLVA_ASSIGN_OR_RETURN(wr::Run answered, callRerun(ctx, target.name()));
+  ZOLVA_ASSIGN_OR_RETURN(runs::RunRecord answered, callRerun(ctx, target.name));
   Infof("Asked the platform to rerun {}'s checks at {}.\n", label, shortHead(head));
   if (watch) {
     Info("Waiting for its Run.\n");
-    ZOLVA_ASSIGN_OR_RETURN(wr::Run fresh,
-                           awaitPullRequestRerun(ctx, resolver, target.name(), head, label, pr, before, clock));
-    return follow(ctx, fresh.name());
+    ZOLVA_ASSIGN_OR_RETURN(runs::RunRecord fresh,
+                           awaitPullRequestRerun(ctx, *runs, parent, target.name, head, label, pr, before, clock));
+    return follow(ctx, fresh.name);
   }
-  if (json()) return PrintProtoJSON(answered);
+  if (json()) return PrintProtoJSON(*answered.message);
   Infof(
       "It reruns them only while the pull request is open at that commit. Follow it with: zolva checks status {} "
       "--watch\n",
@@ -149,38 +142,39 @@ zolva::Status checksImpl::rerunPullRequest(const Context& ctx, const runResolver
   return OkStatus();
 }
 
-zolva::Status checksImpl::rerunPullRequestWorkflowRun(const Context& ctx, const runResolver& resolver, bool watch,
-                                                      const Error& unresolved, const checksRef& asked) {
-  ZOLVA_ASSIGN_OR_RETURN(std::optional<wr::WorkflowRun> found, resolver.newestPullRequestWorkflowRun(ctx, asked));
+zolva::Status checksImpl::rerunPullRequestWorkflowRun(const Context& ctx, bool watch, const Error& unresolved,
+                                                      const checksRef& asked) {
+  ZOLVA_ASSIGN_OR_RETURN(std::optional<runs::WorkflowRunRecord> found,
+                         resolve::NewestPullRequestWorkflowRunRecord(ctx, *runs, parent, asked));
   if (!found) return unresolved;
   std::string label = pullRequestLabel(asked.owner, asked.repo, asked.number);
-  std::string head = headOf(*found);
-  ZOLVA_ASSIGN_OR_RETURN(wr::Run answered, callRerun(ctx, found->name()));
+  std::string head = found->head;
+  ZOLVA_ASSIGN_OR_RETURN(runs::RunRecord answered, callRerun(ctx, found->name));
   Infof("Asked the platform to rerun {}'s checks at {}.\n", label, shortHead(head));
   if (watch) {
     Infof("{}'s checks are not Runs, so --watch cannot follow them; watch them on the pull request.\n", label);
     return OkStatus();
   }
-  if (json()) return PrintProtoJSON(answered);
+  if (json()) return PrintProtoJSON(*answered.message);
   Info("It reruns them only while the pull request is open at that commit; watch them on the pull request.\n");
   return OkStatus();
 }
 
 zolva::Status checksImpl::Rerun(const Context& ctx, const std::string& arg, bool watch) {
   ZOLVA_ASSIGN_OR_RETURN(checksRef ref, resolve::parseChecksRef(arg));
-  ZOLVA_ASSIGN_OR_RETURN(runResolver resolver, connect(ctx));
-  auto run = resolver.resolveRun(ctx, ref);
+  ZOLVA_RETURN_IF_ERROR(dial(ctx));
+  auto run = resolve::ResolveRunRecord(ctx, *runs, parent, ref);
   if (!run.ok()) {
     if (run.error().As<resolve::noPlatformVerdictError>() && ref.kind == resolve::refPullRequest)
-      return rerunPullRequestWorkflowRun(ctx, resolver, watch, run.error(), ref);
+      return rerunPullRequestWorkflowRun(ctx, watch, run.error(), ref);
     return run.error();
   }
-  if (isPullRequestRun(*run)) return rerunPullRequest(ctx, resolver, *run, watch, ref);
-  ZOLVA_ASSIGN_OR_RETURN(wr::Run fresh, callRerun(ctx, run->name()));
-  Infof("Rerunning {} as {}.\n", run->name(), fresh.name());
-  if (watch) return follow(ctx, fresh.name());
-  if (json()) return PrintProtoJSON(fresh);
-  Infof("Follow it with: zolva checks status {} --watch\n", checksRunID(fresh.name()));
+  if (isPullRequestRun(*run)) return rerunPullRequest(ctx, *run, watch, ref);
+  ZOLVA_ASSIGN_OR_RETURN(runs::RunRecord fresh, callRerun(ctx, run->name));
+  Infof("Rerunning {} as {}.\n", run->name, fresh.name);
+  if (watch) return follow(ctx, fresh.name);
+  if (json()) return PrintProtoJSON(*fresh.message);
+  Infof("Follow it with: zolva checks status {} --watch\n", checksRunID(fresh.name));
   return OkStatus();
 }
 

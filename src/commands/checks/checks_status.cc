@@ -3,16 +3,16 @@
 // running, 1 failed, 2 no Run at all). The verdict is the plane's fold of the
 // blocking checks; the rows are only shown.
 #include "base/gotext.h"
-#include "checks/resolve/resolver.h"
-#include "checks/runs/outcome.h"
+#include "checks/resolve/lookup.h"
+#include "checks/resolve/resolver_errors.h"
 #include "checks/runs/records.h"
+#include "checks/runs/run_records.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/json_value.h"
 #include "frame/output.h"
 #include "frame/zolverr.h"
-#include "google/protobuf/timestamp.pb.h"
 
 namespace zolva::commands::checks {
 
@@ -23,42 +23,41 @@ struct checksStatusResult {
   bool Failed = false;
   bool CancelRequested = false;
   std::vector<checksStatusCheck> Checks;
-  std::vector<wr::DeferredWeakening> DeferredWeakenings;
+  std::vector<runs::WeakeningRecord> DeferredWeakenings;
   std::optional<checksNoRunCheck> NoRunCheck;
 };
 
-checksStatusResult checksStatusOf(const wr::Run& run, const std::vector<wr::WorkflowRun>& children) {
+checksStatusResult checksStatusOf(const runs::RunRecord& run, const std::vector<runs::WorkflowRunRecord>& children) {
   checksStatusResult r;
-  r.Run = run.name();
-  r.RerunOf = run.rerun_of();
-  r.Repository = run.source_context().repository();
-  r.Revision = resolve::runRevision(run);
-  r.PullRequest = checksPullRequest(run.source_context());
-  if (run.source_context().has_github() && run.source_context().github().has_repository_id())
-    r.RepositoryID = run.source_context().github().repository_id();
+  r.Run = run.name;
+  r.RerunOf = run.rerunOf;
+  r.Repository = run.repository;
+  r.Revision = run.tested();
+  r.PullRequest = checksPullRequest(run);
+  r.RepositoryID = run.githubRepositoryID;
   r.Trigger = checksTriggerName(run);
   if (r.Trigger.empty()) r.Trigger = "none";
-  r.Phase = checksPhaseName(run.phase());
-  r.Outcome = checksDoneOutcome(run.phase(), run.outcome());
-  r.Failed = zolva::runs::RunFailed(run);
-  r.CancelRequested = run.has_cancel_time();
-  for (const wr::WorkflowRun& w : children) {
-    for (const wr::JobRun& job : w.jobs()) {
+  r.Phase = checksPhaseName(run.phase);
+  r.Outcome = checksDoneOutcome(run.phase, run.outcome);
+  r.Failed = run.failed;
+  r.CancelRequested = run.cancelRequested.has_value();
+  for (const runs::WorkflowRunRecord& w : children) {
+    for (const runs::JobRecord& job : w.jobs) {
       checksStatusCheck c;
-      c.Workflow = w.workflow();
-      c.Check = job.name();
-      c.Phase = checksPhaseName(job.phase());
-      c.Advisory = job.advisory();
-      if (job.phase() == wr::DONE) {
-        c.Outcome = checksOutcomeName(job.outcome());
-        c.ExitCode = job.exit_code();
+      c.Workflow = w.workflow;
+      c.Check = job.name;
+      c.Phase = checksPhaseName(job.phase);
+      c.Advisory = job.advisory;
+      if (job.phase == runs::kPhaseDone) {
+        c.Outcome = checksOutcomeName(job.outcome);
+        c.ExitCode = job.exitCode;
       }
-      c.Reason = job.not_instantiated_reason();
-      if (c.Reason == "not requested") c.RequestLabel = zolva::runs::RequestLabel(w.workflow(), job);
+      c.Reason = job.notInstantiatedReason;
+      c.RequestLabel = job.requestLabel;
       r.Checks.push_back(std::move(c));
     }
   }
-  r.DeferredWeakenings.assign(run.deferred_weakenings().begin(), run.deferred_weakenings().end());
+  r.DeferredWeakenings = run.deferredWeakenings;
   if (auto aggregate = checksAggregateOf(run); aggregate && aggregate->CompletedWithoutRun())
     r.NoRunCheck = checksNoRunCheck{aggregate->title, aggregate->error};
   return r;
@@ -90,7 +89,7 @@ JSONValue toJSON(const checksStatusResult& r) {
   j["checks"] = std::move(checks);
   if (!r.DeferredWeakenings.empty()) {
     JSONValue weakenings = JSONValue::Array();
-    for (const auto& w : r.DeferredWeakenings) weakenings.push_back(JSONValue::Object({{"check", w.check()}, {"key", w.key()}}));
+    for (const auto& w : r.DeferredWeakenings) weakenings.push_back(JSONValue::Object({{"check", w.check}, {"key", w.key}}));
     j["deferred_weakenings"] = std::move(weakenings);
   }
   if (r.NoRunCheck) {
@@ -101,9 +100,9 @@ JSONValue toJSON(const checksStatusResult& r) {
   return j;
 }
 
-std::string weakeningEffect(const wr::DeferredWeakening& w) {
-  if (w.key() == "when" || w.key() == "advisory") return zolva::runs::WeakeningText(w);
-  return guestCell(w.key()) + " weakened";
+std::string weakeningEffect(const runs::WeakeningRecord& w) {
+  if (w.key == "when" || w.key == "advisory") return w.text;
+  return guestCell(w.key) + " weakened";
 }
 
 std::string writeChecksStatus(const checksStatusResult& r) {
@@ -135,24 +134,24 @@ std::string writeChecksStatus(const checksStatusResult& r) {
   }
   if (!r.DeferredWeakenings.empty()) {
     out += "\nDeferred until after merge:\n";
-    for (const auto& w : r.DeferredWeakenings) out += fmt::format("  {}: {}\n", guestCell(w.check()), weakeningEffect(w));
+    for (const auto& w : r.DeferredWeakenings) out += fmt::format("  {}: {}\n", guestCell(w.check), weakeningEffect(w));
   }
   return out;
 }
 
 // Later passes follow what the first one found: a checkout's commit, not
 // its moving HEAD; a Run id that named a WorkflowRun, by that name.
-checksRef pinned(const checksRef& ref, const Target& target) {
+checksRef pinned(const checksRef& ref, const resolve::TargetRecord& target) {
   if (ref.kind == resolve::refDirectory) {
     checksRef commit;
     commit.kind = resolve::refCommit;
-    commit.revision = resolve::runRevision(target.run);
+    commit.revision = target.run.tested();
     return commit;
   }
   if (ref.kind == resolve::refRun && target.workflowRun) {
     checksRef named;
     named.kind = resolve::refWorkflowRun;
-    named.workflowRun = target.run.name();
+    named.workflowRun = target.run.name;
     return named;
   }
   return ref;
@@ -176,19 +175,20 @@ zolva::Status checksStatusImpl::printNoVerdict(const resolve::noPlatformVerdictE
 }
 
 zolva::Status checksStatusImpl::Status(const Context& ctx, checksRef ref) {
-  ZOLVA_ASSIGN_OR_RETURN(runResolver resolver, connect(ctx));
+  ZOLVA_RETURN_IF_ERROR(dial(ctx));
   std::string last;
   bool printed = false;
   for (;;) {
-    auto target = resolver.resolveTarget(ctx, ref);
+    auto target = resolve::ResolveTargetRecord(ctx, *runs, parent, ref);
     if (!target.ok()) {
       if (const auto* none = target.error().As<resolve::noPlatformVerdictError>()) return printNoVerdict(*none);
       return target.error();
     }
     ref = pinned(ref, *target);
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<wr::WorkflowRun> children, resolver.children(ctx, *target));
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<runs::WorkflowRunRecord> children,
+                           resolve::ChildRecords(ctx, *runs, parent, *target));
     checksStatusResult result = checksStatusOf(target->run, children);
-    const bool final = target->run.phase() == wr::DONE || !watch;
+    const bool final = target->run.phase == runs::kPhaseDone || !watch;
     if (json()) {
       if (final) ZOLVA_RETURN_IF_ERROR(PrintJSON(toJSON(result)));
     } else if (std::string text = writeChecksStatus(result); text != last) {

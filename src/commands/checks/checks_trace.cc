@@ -1,39 +1,31 @@
 // `checks trace [REF] [--check CHECK] [--failed]`: what ran under each step
 // of a Run's checks, drawn from each step's exec-tree document, or each
 // document as one JSON line.
-#include <google/protobuf/util/json_util.h>
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "base/rpc_status.h"
-#include "checks/resolve/resolver.h"
+#include "checks/resolve/lookup.h"
+#include "checks/logview/exectree_draw.h"
+#include "checks/runs/outcome.h"
+#include "checks/runs/run_records.h"
 #include "commands/checks/checks_logs_view.h"
 #include "commands/reserved/reserved.h"
+#include "frame/json_value.h"
 #include "frame/output.h"
-#include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
 
 namespace zolva::commands::checks {
 
 namespace {
 
-namespace verdict = ::zolvane::sandbox::runtime::verdict::v1;
-
 std::string stepStatusText(int outcome) {
   switch (outcome) {
-    case verdict::OUTCOME_PASSED: return "succeeded";
-    case verdict::OUTCOME_FAILED: return "failed";
-    case verdict::OUTCOME_ERRORED: return "error";
+    case runs::kOutcomePassed: return "succeeded";
+    case runs::kOutcomeFailed: return "failed";
+    case runs::kOutcomeErrored: return "error";
     default: break;
   }
-  const auto* value = verdict::Outcome_descriptor()->FindValueByNumber(outcome);
-  if (value == nullptr) return std::to_string(outcome);
-  std::string name = value->name();
+  std::string name = runs::OutcomeName(outcome);
   if (gotext::HasPrefix(name, "OUTCOME_")) name = name.substr(8);
   return gotext::ToLower(name);
-}
-
-bool recorded(const wr::StepRun& step) {
-  return step.has_exec_tree() && (!step.exec_tree().digest().empty() || step.exec_tree().unavailable());
 }
 
 class checksTraceImpl : public checksImpl {
@@ -42,27 +34,24 @@ class checksTraceImpl : public checksImpl {
                bool failed);
 
  private:
-  Status step(const Context& ctx, std::string& out, const wr::WorkflowRun& run, const wr::JobRun& job, int32_t k,
-              const wr::StepRun& s, bool failed, bool asJSON);
+  Status step(const Context& ctx, std::string& out, const runs::WorkflowRunRecord& run, const runs::JobRecord& job,
+              int32_t k, const runs::StepRecord& s, bool failed, bool asJSON);
 };
 
-Status checksTraceImpl::step(const Context& ctx, std::string& out, const wr::WorkflowRun& run, const wr::JobRun& job,
-                             int32_t k, const wr::StepRun& s, bool failed, bool asJSON) {
-  const std::string name = gotext::Quote(guestCell(job.name()));
-  if (s.exec_tree().unavailable()) {
+Status checksTraceImpl::step(const Context& ctx, std::string& out, const runs::WorkflowRunRecord& run,
+                             const runs::JobRecord& job, int32_t k, const runs::StepRecord& s, bool failed,
+                             bool asJSON) {
+  const std::string name = gotext::Quote(guestCell(job.name));
+  if (s.execTreeUnavailable) {
     if (asJSON) {
       *Err << fmt::format("warning: check {} step {}: exec tree unavailable: it could not be stored\n", name, k);
       return OkStatus();
     }
-    renderStepHeader(out, k, s.name(), stepStatusText(s.outcome()));
+    renderStepHeader(out, k, s.name, stepStatusText(s.outcome));
     out += "exec tree unavailable: it could not be stored\n";
     return OkStatus();
   }
-  wr::GetExecTreeRequest request;
-  request.set_name(run.name());
-  request.set_job(job.name());
-  request.set_step(k);
-  auto got = runs->GetExecTree(ctx, request);
+  auto got = logview::ReadStepExecTree(ctx, *runs, run.name, job.name, k, failed, asJSON);
   if (!got.ok()) {
     auto status = FindRpcStatus(got.error());
     const int code = status ? status->code : rpccode::kUnknown;
@@ -71,7 +60,7 @@ Status checksTraceImpl::step(const Context& ctx, std::string& out, const wr::Wor
         *Err << fmt::format("warning: check {} step {}: {}\n", name, k, gotext::Quote(status->message));
         return OkStatus();
       }
-      renderStepHeader(out, k, s.name(), stepStatusText(s.outcome()));
+      renderStepHeader(out, k, s.name, stepStatusText(s.outcome));
       out += fmt::format("exec tree not found: {}\n", gotext::Quote(status->message));
       return OkStatus();
     }
@@ -80,58 +69,54 @@ Status checksTraceImpl::step(const Context& ctx, std::string& out, const wr::Wor
                     fmt::format("reading check {} step {}'s exec tree: {}", name, k, got.error().Message()));
   }
   if (asJSON) {
-    std::string document;
-    google::protobuf::util::JsonPrintOptions print;
-    if (!google::protobuf::util::MessageToJsonString(got->document(), &document, print).ok())
-      return NewError("encoding an exec tree document as JSON failed");
-    nlohmann::ordered_json line = {{"workflow", run.workflow()}, {"check", job.name()}, {"step", k}};
-    line["document"] = nlohmann::ordered_json::parse(document, nullptr, false);
-    if (line["document"].is_discarded()) return NewError("encoding an exec tree document as JSON failed");
+    if (!got->document) return NewError("encoding an exec tree document as JSON failed");
+    JSONValue line = JSONValue::Object({{"workflow", run.workflow}, {"check", job.name}, {"step", k}});
+    line["document"] = std::move(*got->document);
     out += checksJSONText(line) + "\n";
     return OkStatus();
   }
-  std::string scratch;
-  if (Status st = renderExecDocument(scratch, got->document(), failed); !st.ok()) {
+  if (!got->undecodable.ok()) {
     *Err << fmt::format("warning: check {} step {}: skipping an exec tree that does not decode: {}\n", name, k,
-                        st.error().Message());
+                        got->undecodable.error().Message());
     return OkStatus();
   }
-  out += scratch;
+  out += got->drawing;
   return OkStatus();
 }
 
 Status checksTraceImpl::Trace(const Context& ctx, const std::string& refText, const std::string& check,
                               const std::string& workflow, bool failed) {
   ZOLVA_ASSIGN_OR_RETURN(checksRef ref, resolve::parseChecksRef(refText.empty() ? "." : refText));
-  ZOLVA_ASSIGN_OR_RETURN(runResolver resolver, connect(ctx));
-  ZOLVA_ASSIGN_OR_RETURN(Target target, resolver.resolveTarget(ctx, ref));
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<wr::WorkflowRun> children, resolver.children(ctx, target));
-  std::vector<TargetCheck> targets;
+  ZOLVA_RETURN_IF_ERROR(dial(ctx));
+  ZOLVA_ASSIGN_OR_RETURN(resolve::TargetRecord target, resolve::ResolveTargetRecord(ctx, *runs, parent, ref));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<runs::WorkflowRunRecord> children,
+                         resolve::ChildRecords(ctx, *runs, parent, target));
+  std::vector<resolve::CheckRecord> targets;
   if (!check.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(TargetCheck one, findCheck(children, check, workflow));
+    ZOLVA_ASSIGN_OR_RETURN(resolve::CheckRecord one, findCheck(children, check, workflow));
     targets.push_back(std::move(one));
   } else {
-    for (const wr::WorkflowRun& run : children) {
-      if (!workflow.empty() && run.workflow() != workflow) continue;
-      for (const wr::JobRun& job : run.jobs()) targets.push_back({run, job});
+    for (const runs::WorkflowRunRecord& run : children) {
+      if (!workflow.empty() && run.workflow != workflow) continue;
+      for (const runs::JobRecord& job : run.jobs) targets.push_back({run, job});
     }
   }
   guestOutput out = guest(false);
   const bool asJSON = OutputFormat == "json";
   bool wrote = false;
-  for (const TargetCheck& t : targets) {
+  for (const resolve::CheckRecord& t : targets) {
     bool first = true;
-    for (int k = 0; k < t.job.steps_size(); ++k) {
-      const wr::StepRun& s = t.job.steps(k);
-      if (!recorded(s)) continue;
-      if (failed && s.outcome() != verdict::OUTCOME_FAILED) continue;
+    for (int k = 0; k < static_cast<int>(t.job.steps.size()); ++k) {
+      const runs::StepRecord& s = t.job.steps[k];
+      if (!s.execTreeRecorded) continue;
+      if (failed && s.outcome != runs::kOutcomeFailed) continue;
       std::string text;
       ZOLVA_RETURN_IF_ERROR(step(ctx, text, t.workflowRun, t.job, k, s, failed, asJSON));
       if (text.empty()) continue;
       std::string block;
       if (!asJSON) {
         if (wrote) block += "\n";
-        if (check.empty() && first) block += "=== check " + describeSelector(t.job.name(), t.workflowRun.workflow()) + " ===\n";
+        if (check.empty() && first) block += "=== check " + describeSelector(t.job.name, t.workflowRun.workflow) + " ===\n";
       }
       block += text;
       ZOLVA_RETURN_IF_ERROR(out.Write(block));

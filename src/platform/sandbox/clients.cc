@@ -1,4 +1,5 @@
 #include "platform/sandbox/clients.h"
+#include "platform/sandbox/runs_client.h"
 
 #include <grpcpp/channel.h>
 
@@ -110,5 +111,9 @@ ZOLVA_SANDBOX_METHOD(WorkflowRunsClient, WorkflowRuns, GetExecTree, wr::GetExecT
                      kExecTreeResponseBytes)
 
 #undef ZOLVA_SANDBOX_METHOD
+
+std::shared_ptr<WorkflowRunsClient> NewWorkflowRunsClient(std::shared_ptr<const connection::Connection> conn) {
+  return std::make_shared<WorkflowRunsClient>(std::move(conn));
+}
 
 }  // namespace zolva::platform::sandbox

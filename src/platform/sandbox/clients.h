@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/connection/connection.h"
+#include "platform/sandbox/runs_client.h"
 #include "sandbox/runtime/workflowrun/v1/workflowrun.pb.h"
 
 namespace zolva::platform::sandbox {
@@ -124,8 +125,5 @@ class Client : public WorkflowsClient, public WorkflowRunsClient {
 // receive limit reports it.
 Error ResponseTooLarge(size_t size, int64_t limit);
 
-// The collection parent of a sandbox instance: "instances/" and the id, or
-// the value itself when it already begins with "instances/".
-std::string InstanceParent(const std::string& instance);
 
 }  // namespace zolva::platform::sandbox

@@ -5,8 +5,10 @@
 
 #include <climits>
 #include <nlohmann/json.hpp>
+#include <re2/re2.h>
 
 #include "checks/logview/quote.h"
+#include "checks/logview/read.h"
 #include "checks/logview/view.h"
 #include "runs_fixture.h"
 

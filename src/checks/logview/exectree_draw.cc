@@ -3,19 +3,25 @@
 // the process tree with like siblings sharing one line, and the command the
 // plane inferred as failing. At most 4096 lines and 64 levels are drawn
 // whatever the tree's size; what lies beyond is counted.
+#include "checks/logview/exectree_draw.h"
+
 #include <cmath>
 #include <unordered_map>
+
+#include <fmt/format.h>
+#include <google/protobuf/util/json_util.h>
+#include <nlohmann/json.hpp>
 
 #include "base/gorune.h"
 #include "base/gotext.h"
 #include "base/gotext_print.h"
 #include "checks/logview/read.h"
-#include "checks/resolve/resolver.h"
 #include "checks/runs/exectree.h"
-#include "commands/checks/checks_logs_view.h"
+#include "frame/json_value_nlohmann.h"
+#include "platform/sandbox/clients.h"
 #include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
 
-namespace zolva::commands::checks {
+namespace zolva::logview {
 
 namespace {
 
@@ -137,7 +143,7 @@ std::string groupLine(const std::vector<traceSpan>& spans, const traceGroup& g) 
   if (g.members.size() > 1) line += fmt::format(" ×{}", g.members.size());
   if (rep.has(et::wr::SPAN_FLAG_EXITED) || rep.has(et::wr::SPAN_FLAG_REPLACED)) {
     int64_t total = 0;
-    for (size_t m : g.members) total = logview::addSat(total, spans[m].duration);
+    for (size_t m : g.members) total = addSat(total, spans[m].duration);
     // Nearest millisecond, halves away from zero.
     const int64_t ms = total / 1000000 + (total % 1000000 >= 500000 ? 1 : 0);
     line += "  " + durationText(ms);
@@ -397,4 +403,25 @@ Status renderExecDocument(std::string& out, const et::wr::ExecTreeDocument& docu
   return OkStatus();
 }
 
-}  // namespace zolva::commands::checks
+zolva::Result<StepExecTree> ReadStepExecTree(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
+                                             const std::string& workflowRun, const std::string& job, int32_t step,
+                                             bool failedOnly, bool asJSON) {
+  wr::GetExecTreeRequest request;
+  request.set_name(workflowRun);
+  request.set_job(job);
+  request.set_step(step);
+  ZOLVA_ASSIGN_OR_RETURN(wr::GetExecTreeResponse got, client.GetExecTree(ctx, request));
+  StepExecTree tree;
+  if (asJSON) {
+    std::string document;
+    google::protobuf::util::JsonPrintOptions print;
+    if (!google::protobuf::util::MessageToJsonString(got.document(), &document, print).ok()) return tree;
+    auto parsed = nlohmann::ordered_json::parse(document, nullptr, false);
+    if (!parsed.is_discarded()) tree.document = FromOrderedJSON(parsed);
+    return tree;
+  }
+  tree.undecodable = renderExecDocument(tree.drawing, got.document(), failedOnly);
+  return tree;
+}
+
+}  // namespace zolva::logview
