@@ -6,5 +6,7 @@
 namespace zolva::testing {
 
 inline const std::string kOrg(40, 'a');
+// Another, for the tests that name their group by its digits.
+inline constexpr char kGroup[] = "0123456789abcdef0123456789abcdef01234567";
 
 }  // namespace zolva::testing
