@@ -19,13 +19,14 @@ std::string parsed(const std::string& text) {
   return Sexpr(*p->root);
 }
 
-struct Case {
+// A source text and what `parsed` gives for it.
+struct ParseCase {
   const char* text;
   const char* want;
 };
 
 TEST(CelParser, OperatorsBindByPrecedence) {
-  const Case cases[] = {
+  const ParseCase cases[] = {
       {"a || b && c", "(_||_ a (_&&_ b c))"},
       {"a && b || c && d", "(_||_ (_&&_ a b) (_&&_ c d))"},
       {"a + b * c - d", "(_-_ (_+_ a (_*_ b c)) d)"},
@@ -53,7 +54,7 @@ TEST(CelParser, BalancesLongLogicalChains) {
 }
 
 TEST(CelParser, MembersCallsAndAggregates) {
-  const Case cases[] = {
+  const ParseCase cases[] = {
       {"a.b.c[0].d(e)", "(.d (_[_] (sel (sel a b) c) 0) e)"},
       {"f()", "(f)"},
       {"f(1, 'x')", "(f 1 \"x\")"},
@@ -75,7 +76,7 @@ TEST(CelParser, MembersCallsAndAggregates) {
 }
 
 TEST(CelParser, LiteralsInEveryForm) {
-  const Case cases[] = {
+  const ParseCase cases[] = {
       {"0", "0"},
       {"0x1F", "31"},
       {"0X1fu", "31u"},
@@ -109,7 +110,7 @@ TEST(CelParser, LiteralsInEveryForm) {
 }
 
 TEST(CelParser, MacrosExpandToComprehensions) {
-  const Case cases[] = {
+  const ParseCase cases[] = {
       {"has(a.b)", "(has a b)"},
       {"l.all(x, x > 0)",
        "(fold x l @result true (@not_strictly_false @result) (_&&_ @result (_>_ x 0)) @result)"},
@@ -149,7 +150,7 @@ TEST(CelParser, NodesHaveUniqueIdsAndCodePointOffsets) {
 }
 
 TEST(CelParser, RefusalsSayWhyAndWhere) {
-  const Case cases[] = {
+  const ParseCase cases[] = {
       {"if", "ERROR: <input>:1:1: reserved identifier: if"},
       {"a + while(1)", "ERROR: <input>:1:5: reserved identifier: while"},
       {"in", "ERROR: <input>:1:1: Syntax error: unexpected token"},

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 namespace sv = ::zolva::skills::verify;
 
-struct Outcome {
+struct VerifyOutcome {
   Status status;
   std::string out, err;
 };
@@ -109,7 +109,7 @@ class SkillsVerifyCommand : public ::testing::Test {
     registry_->PutManifest(repo(), m.dump(), sv::kOCIManifestMediaType);
   }
 
-  Outcome run(std::vector<std::string> args, const std::string& format) {
+  VerifyOutcome run(std::vector<std::string> args, const std::string& format) {
     output::Global().Output = format;
     auto cmd = SkillsVerify();
     std::istringstream in;

@@ -13,8 +13,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/file_text.h"
 #include "support/run_program.h"
+#include "support/test_org.h"
 #include "tests/e2e/fake_api_program.h"
+#include "tests/e2e/platform_names.h"
 #include "tests/fake/agent/tarpen_fake.h"
 #include "tests/fake/platform/scripted_server.h"
 
@@ -27,15 +30,8 @@ using ::testing::Not;
 using fake::agent::Reply;
 using fake::agent::Script;
 
-constexpr char kGroupsList[] = "/zolvane.platform.iam.Groups/List";
 constexpr char kListRepos[] = "/zolvane.platform.registry.Registry/ListRepos";
 constexpr char kAcceptTerms[] = "/zolvane.platform.iam.v2.TermsService/AcceptTerms";
-const std::string kOrg(40, 'a');
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 unsigned modeOf(const std::string& path) {
   struct stat st {};
@@ -135,17 +131,17 @@ TEST_F(AgentE2E, BuildToStdoutServesToolsAndKeepsTheSessionFolder) {
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), folder("s1"));
   EXPECT_EQ(modeOf(dir_ + "/tmp/zolvane-tarpen"), 0700u);
-  EXPECT_EQ(slurp(folder("s1") + "/Dockerfile.migrated"), "FROM x\nRUN y\n");
-  EXPECT_EQ(slurp(folder("s1") + "/result.json"), R"({"success":true,"session_id":"s1"})");
-  auto lines = Lines(slurp(folder("s1") + "/stream.jsonl"));
+  EXPECT_EQ(ReadText(folder("s1") + "/Dockerfile.migrated"), "FROM x\nRUN y\n");
+  EXPECT_EQ(ReadText(folder("s1") + "/result.json"), R"({"success":true,"session_id":"s1"})");
+  auto lines = Lines(ReadText(folder("s1") + "/stream.jsonl"));
   ASSERT_EQ(lines.size(), 6u) << "every message after the first exchange";
   auto first = nlohmann::json::parse(lines[0]);
   EXPECT_EQ(first["direction"], "received");
   EXPECT_EQ(first["message_type"], "ToolExecutionRequest");
-  auto tool = nlohmann::json::parse(slurp(folder("s1") + "/tools/001-read_context_file.json"));
+  auto tool = nlohmann::json::parse(ReadText(folder("s1") + "/tools/001-read_context_file.json"));
   EXPECT_EQ(tool["request_id"], "r2");
   EXPECT_EQ(tool["parameters"]["path"], "Dockerfile");
-  EXPECT_THAT(slurp(folder("s1") + "/session.log"), HasSubstr("Session started: s1"));
+  EXPECT_THAT(ReadText(folder("s1") + "/session.log"), HasSubstr("Session started: s1"));
 }
 
 TEST_F(AgentE2E, ResultFileIsWrittenBesideAndRenamed) {
@@ -167,7 +163,7 @@ TEST_F(AgentE2E, ResultFileIsWrittenBesideAndRenamed) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, HasSubstr(c.message));
-    EXPECT_EQ(slurp(dir_ + "/work/" + c.target), "FROM x\nRUN y\n");
+    EXPECT_EQ(ReadText(dir_ + "/work/" + c.target), "FROM x\nRUN y\n");
     EXPECT_EQ(modeOf(dir_ + "/work/" + c.target), c.mode) << c.target;
   }
 }
@@ -194,7 +190,7 @@ TEST_F(AgentE2E, RefusalsWriteNothing) {
   }
   EXPECT_FALSE(fs::exists(dir_ + "/x"));
   EXPECT_FALSE(fs::exists(dir_ + "/tmp/x"));
-  EXPECT_EQ(slurp(folder("s2") + "/result.json"), R"({"success":false,"session_id":"s2"})");
+  EXPECT_EQ(ReadText(folder("s2") + "/result.json"), R"({"success":false,"session_id":"s2"})");
   EXPECT_EQ(agent_.Streams().size(), 3u) << "the loopback refusal opens no stream";
 }
 
@@ -273,7 +269,7 @@ TEST_F(AgentE2E, PanelShowsProgressAndReturnsTheSessionsOutcome) {
   EXPECT_THAT(ok.screen, HasSubstr("Migration completed successfully."));
   // The log can hold command lines: owner-only.
   EXPECT_EQ(modeOf(dir_ + "/work/panel.log"), 0600u);
-  EXPECT_THAT(slurp(dir_ + "/work/panel.log"), HasSubstr("[analyze] reading\n"));
+  EXPECT_THAT(ReadText(dir_ + "/work/panel.log"), HasSubstr("[analyze] reading\n"));
 }
 
 TEST_F(AgentE2E, TermsAreAcceptedOnTheTerminalAtMostFiveTimes) {

@@ -12,21 +12,16 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "support/file_text.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "tests/e2e/platform_names.h"
 #include "tests/fake/issuer_http/issuer_http.h"
 
 namespace zolva::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kRegistry[] = "registry.example.test";
-
-std::string read(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // An unsigned access token for an hour.
 std::string accessToken(const std::string& tag) {
@@ -114,12 +109,12 @@ TEST_F(AuthBrowserE2E, ABrowserSignInCachesTheRefreshTokenForTheWholeSessionFami
                                            "apk.example.test",           "images.example.test",
                                            "libraries.example.test",     "skills.example.test",
                                            "uploads.example.test"};
-  for (const auto& folder : family) EXPECT_EQ(read(cacheFile(folder, "refresh-token")), refresh) << folder;
+  for (const auto& folder : family) EXPECT_EQ(ReadText(cacheFile(folder, "refresh-token")), refresh) << folder;
   // The other audiences mint their access tokens when they are first needed.
   for (size_t i = 1; i < family.size(); ++i) EXPECT_FALSE(fs::exists(cacheFile(family[i], "oidc-token"))) << family[i];
   // The current audience's access token is minted from the new session,
   // once, with the refresh token as the bearer.
-  EXPECT_EQ(read(cacheFile(family[0], "oidc-token")), minted);
+  EXPECT_EQ(ReadText(cacheFile(family[0], "oidc-token")), minted);
   ASSERT_EQ(issuer_.RefreshExchanges().size(), 1u);
   EXPECT_EQ(issuer_.RefreshExchanges()[0], "Bearer " + refresh);
 }

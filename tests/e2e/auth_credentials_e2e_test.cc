@@ -15,9 +15,11 @@
 
 #include "base/base64.h"
 #include "base/gotext.h"
+#include "support/file_text.h"
 #include "support/jws_verify.h"
 #include "support/test_paths.h"
 #include "tests/e2e/iam_program_fixture.h"
+#include "tests/e2e/platform_names.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/registry/fake_registry.h"
 
@@ -31,8 +33,6 @@ using fake::iam::RoleBindingsMethod;
 using nlohmann::json;
 
 constexpr char kEntitlements[] = "/zolvane.platform.libraries.Entitlements/List";
-constexpr char kRefresh[] = "/zolvane.platform.oidc.SecurityTokenService/ExchangeRefreshToken";
-constexpr char kRegistry[] = "registry.example.test";
 
 std::string jwtExpiringAt(int64_t exp, const std::string& tag) {
   return "e30." + base64::EncodeURL(R"({"exp":)" + std::to_string(exp) + R"(,"tag":")" + tag + R"("})", false) +
@@ -51,14 +51,9 @@ bool verifiesWith(const std::string& jws, const std::string& keySet) {
   return ok;
 }
 
-mode_t modeOf(const std::string& path) {
+mode_t permsOf(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class CredentialsE2E : public IAMProgramTest {
@@ -252,11 +247,11 @@ TEST_F(CredentialsE2E, SavingReplacesTheStoredEntryAndDisablesTheHelper) {
   size_t disabled = r.err.find("Disabled credential helper for registry.example.test\n");
   EXPECT_LT(overwriting, disabled) << r.err;
   EXPECT_NE(disabled, std::string::npos) << r.err;
-  json cfg = json::parse(slurp(dir_ + "/docker/config.json"));
+  json cfg = json::parse(ReadText(dir_ + "/docker/config.json"));
   EXPECT_FALSE(cfg.contains("credHelpers")) << cfg.dump();
   std::string user = out["identity_id"], token = out["token"];
   EXPECT_EQ(cfg["auths"][kRegistry], (json{{"auth", base64::Encode(user + ":" + token)}}));
-  EXPECT_EQ(modeOf(dir_ + "/docker/config.json"), 0600u);
+  EXPECT_EQ(permsOf(dir_ + "/docker/config.json"), 0600u);
 }
 
 TEST_F(CredentialsE2E, TheListingKeepsPullTokensOfTheRepositoryAndExpiry) {
@@ -310,11 +305,11 @@ TEST_F(CredentialsE2E, ConfigureDockerInstallsTheHelperAndPointsTheHostsAtIt) {
   auto r = run({"auth", "configure-docker"}, {{"PATH", bin + ":relative/bin:/usr/bin:/bin"}});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string helper = bin + "/docker-credential-zvr";
-  EXPECT_EQ(modeOf(helper), 0755u);
+  EXPECT_EQ(permsOf(helper), 0755u);
   EXPECT_EQ(fs::file_size(helper), fs::file_size(ZOLVA_BIN));
   EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 2) << "a temporary file was left";
-  EXPECT_EQ(modeOf(dir_ + "/docker/config.json"), 0600u);
-  json cfg = json::parse(slurp(dir_ + "/docker/config.json"));
+  EXPECT_EQ(permsOf(dir_ + "/docker/config.json"), 0600u);
+  json cfg = json::parse(ReadText(dir_ + "/docker/config.json"));
   EXPECT_EQ(cfg["credHelpers"], (json{{kRegistry, "zvr"}, {"skills.example.test", "zvr"},
                                       {"uploads.example.test", "zvr"}}));
   EXPECT_EQ(cfg["auths"], (json{{"other.example", {{"auth", "eDp5"}}}}));
@@ -324,7 +319,7 @@ TEST_F(CredentialsE2E, ConfigureDockerInstallsTheHelperAndPointsTheHostsAtIt) {
   EXPECT_NE(r.err.find("Removed pull token for registry.example.test\n"), std::string::npos);
   // The sign-in was for the registry's audience.
   ASSERT_EQ(issuer_->Calls(kRefresh).size(), 1u);
-  EXPECT_EQ(slurp(dir_ + "/cache/zolvane/" + std::string(kRegistry) + "/oidc-token"), fresh);
+  EXPECT_EQ(ReadText(dir_ + "/cache/zolvane/" + std::string(kRegistry) + "/oidc-token"), fresh);
 
   // Without zolva on an absolute PATH entry nothing is installed.
   auto lost = run({"auth", "configure-docker"}, {{"PATH", "relative/bin"}});
@@ -387,17 +382,17 @@ TEST_F(CredentialsE2E, ConfigureDockerWritesALinkedConfigsTargetAndMakesNestedFo
   auto r = run({"auth", "configure-docker"}, {{"PATH", bin + ":/usr/bin:/bin"}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(dir_ + "/docker/config.json"));
-  json cfg = json::parse(slurp(dir_ + "/dotfiles/docker.json"));
+  json cfg = json::parse(ReadText(dir_ + "/dotfiles/docker.json"));
   EXPECT_EQ(cfg["credHelpers"][kRegistry], "zvr") << cfg.dump();
   EXPECT_EQ(cfg["experimental"], "enabled");
-  EXPECT_EQ(modeOf(dir_ + "/dotfiles/docker.json"), 0600u);
+  EXPECT_EQ(permsOf(dir_ + "/dotfiles/docker.json"), 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "/dotfiles"), fs::directory_iterator()), 1);
 
   auto nested = run({"auth", "configure-docker"},
                     {{"PATH", bin + ":/usr/bin:/bin"}, {"DOCKER_CONFIG", dir_ + "/nest/a/b"}});
   ASSERT_EQ(nested.status, 0) << nested.err;
-  for (const char* folder : {"/nest", "/nest/a", "/nest/a/b"}) EXPECT_EQ(modeOf(dir_ + folder), 0700u) << folder;
-  EXPECT_EQ(json::parse(slurp(dir_ + "/nest/a/b/config.json"))["credHelpers"][kRegistry], "zvr");
+  for (const char* folder : {"/nest", "/nest/a", "/nest/a/b"}) EXPECT_EQ(permsOf(dir_ + folder), 0700u) << folder;
+  EXPECT_EQ(json::parse(ReadText(dir_ + "/nest/a/b/config.json"))["credHelpers"][kRegistry], "zvr");
 }
 
 class CredentialHelperE2E : public CredentialsE2E {
@@ -504,7 +499,7 @@ TEST_F(ConfigureNpmE2E, ACRLFFileKeepsItsStyleAndNpmReadsTheRegistry) {
   ::chmod(npmrc().c_str(), 0644);
   auto r = configure();
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string text = slurp(npmrc());
+  std::string text = ReadText(npmrc());
   auto lines = gotext::Split(text, "\r\n");
   ASSERT_EQ(lines.size(), 6u) << text;
   EXPECT_EQ(lines[0], "; mine");
@@ -513,7 +508,7 @@ TEST_F(ConfigureNpmE2E, ACRLFFileKeepsItsStyleAndNpmReadsTheRegistry) {
   EXPECT_EQ(lines[3].rfind("//libraries.zolvane.dev/javascript-upstream/:_auth=", 0), 0u) << lines[3];
   EXPECT_EQ(lines[4], "@x:registry=https://x/");
   EXPECT_EQ(lines[5], "");
-  EXPECT_EQ(modeOf(npmrc()), 0600u);
+  EXPECT_EQ(permsOf(npmrc()), 0600u);
   EXPECT_NE(r.err.find("Updated .npmrc, keeping its other settings\n"), std::string::npos) << r.err;
   // The credential is the identity and token the platform was given.
   std::string auth = lines[2].substr(lines[2].find("_auth=") + 6);
@@ -541,7 +536,7 @@ TEST_F(ConfigureNpmE2E, ALinkedNpmrcIsRefusedAndItsTargetUnchanged) {
   auto r = configure();
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("refusing to write credentials to .npmrc: it is a symbolic link"), std::string::npos) << r.err;
-  EXPECT_EQ(slurp(target), "keep=1\n");
+  EXPECT_EQ(ReadText(target), "keep=1\n");
 }
 
 TEST_F(ConfigureNpmE2E, AnNpmrcThatIsAPipeOrLinksToOneFailsAtOnce) {
@@ -624,9 +619,9 @@ TEST_F(ConfigureNugetE2E, AnEmptyFolderGetsAConfigNamingOnlyTheFeed) {
   EXPECT_EQ(access_.state.identities.count(user), 1u) << r.err;
   EXPECT_NE(lastRequest(RoleBindingsMethod("CreateRoleBinding")).dump().find(roles_["libraries.dotnet.pull"]),
             std::string::npos);
-  EXPECT_EQ(slurp(config()), sixteenLines(kFeed, user, password));
+  EXPECT_EQ(ReadText(config()), sixteenLines(kFeed, user, password));
   EXPECT_TRUE(xmllintAccepts(config()));
-  EXPECT_EQ(modeOf(config()), 0600u);
+  EXPECT_EQ(permsOf(config()), 0600u);
   EXPECT_NE(r.err.find("Configured NuGet for Zolvane Libraries for .NET (expires "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Wrote nuget.config\nIt names the Zolvane feed as the only source and clears inherited "
                        "source settings, so no parent or user-level config can add to or disable it here.\n"),
@@ -642,7 +637,7 @@ TEST_F(ConfigureNugetE2E, ACRLFConfigIsAmendedInItsStyleAndTheOtherSourceReporte
          "</configuration>\r\n";
   auto r = configure();
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string text = slurp(config("NuGet.Config"));
+  std::string text = ReadText(config("NuGet.Config"));
   EXPECT_FALSE(fs::exists(config()));
   size_t lines = 0;
   for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1), ++lines)
@@ -666,7 +661,7 @@ TEST_F(ConfigureNugetE2E, ALinkedConfigIsRefusedBeforeAnyIdentityIsMade) {
   auto r = configure();
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("refusing to use nuget.config: not a regular file"), std::string::npos) << r.err;
-  EXPECT_EQ(slurp(target), "<configuration/>");
+  EXPECT_EQ(ReadText(target), "<configuration/>");
   EXPECT_TRUE(calls(IdentitiesMethod("CreateIdentity")).empty());
 }
 
@@ -701,9 +696,9 @@ class ConfigureBundlerE2E : public CredentialsE2E {
 TEST_F(ConfigureBundlerE2E, NoConfigGetsAnOwnerOnlyFolderAndTheFiveSettings) {
   auto r = configure();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(modeOf(bundleDir()), 0700u);
-  EXPECT_EQ(modeOf(bundleDir() + "/config"), 0600u);
-  std::string text = slurp(bundleDir() + "/config");
+  EXPECT_EQ(permsOf(bundleDir()), 0700u);
+  EXPECT_EQ(permsOf(bundleDir() + "/config"), 0600u);
+  std::string text = ReadText(bundleDir() + "/config");
   auto lines = gotext::Split(text, "\n");
   ASSERT_EQ(lines.size(), 7u) << text;
   EXPECT_EQ(lines[0], "---");
@@ -742,7 +737,7 @@ TEST_F(ConfigureBundlerE2E, AFileItCannotEditCostsNoIdentity) {
     auto r = configure(c.env);
     EXPECT_EQ(r.status, 1) << c.want;
     EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
-    EXPECT_EQ(slurp(bundleDir() + "/config"), c.file);
+    EXPECT_EQ(ReadText(bundleDir() + "/config"), c.file);
   }
   EXPECT_TRUE(calls(IdentitiesMethod("CreateIdentity")).empty());
 }
@@ -796,7 +791,7 @@ TEST_F(RefreshServiceE2E, TwoInstallsLeaveOneUnitOfTheRunningProgramAndUninstall
   auto second = service({"install", "--audience", "libraries.zolvane.dev"}, env);
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(unitPath()).parent_path()), fs::directory_iterator()), 1);
-  std::string unit = slurp(unitPath());
+  std::string unit = ReadText(unitPath());
   EXPECT_NE(unit.find("ExecStart=" + fs::canonical(ZOLVA_BIN).string() +
                       " auth login --refresh-only --audience=libraries.zolvane.dev\n"),
             std::string::npos)
@@ -806,8 +801,8 @@ TEST_F(RefreshServiceE2E, TwoInstallsLeaveOneUnitOfTheRunningProgramAndUninstall
   auto removed = service({"uninstall", "--yes"}, env);
   ASSERT_EQ(removed.status, 0) << removed.err;
   EXPECT_FALSE(fs::exists(unitPath()));
-  auto log = gotext::Split(gotext::TrimSpace(slurp(dir_ + "/systemctl.log")), "\n");
-  ASSERT_EQ(log.size(), 8u) << slurp(dir_ + "/systemctl.log");
+  auto log = gotext::Split(gotext::TrimSpace(ReadText(dir_ + "/systemctl.log")), "\n");
+  ASSERT_EQ(log.size(), 8u) << ReadText(dir_ + "/systemctl.log");
   EXPECT_EQ(log[2], "--user restart zolva-token-refresh.service");
   EXPECT_EQ(log[6], "--user disable --now zolva-token-refresh.service");
 }

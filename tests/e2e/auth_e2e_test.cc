@@ -15,26 +15,15 @@
 #include "base/base64.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "tests/e2e/platform_names.h"
+#include "tests/e2e/test_tokens.h"
 #include "tests/fake/platform/scripted_server.h"
 
 namespace zolva::testing {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr char kValidate[] = "/zolvane.platform.auth.Auth/Validate";
 constexpr char kDelete[] = "/zolvane.platform.auth.Auth/Delete";
-constexpr char kExchange[] = "/zolvane.platform.oidc.SecurityTokenService/Exchange";
-
-std::string jwt(const nlohmann::json& claims) {
-  return "e30." + base64::EncodeURL(claims.dump(), false) + ".unsigned";
-}
-
-std::string jwtExpiringIn(std::chrono::seconds s, nlohmann::json claims = nlohmann::json::object()) {
-  claims["aud"] = kAudience;
-  claims["exp"] = std::chrono::duration_cast<std::chrono::seconds>(
-                      (std::chrono::system_clock::now() + s).time_since_epoch()).count();
-  return jwt(claims);
-}
 
 // GitHub's token revocation endpoint: answers with a chosen status and
 // records the Authorization header of every call.
@@ -138,8 +127,6 @@ std::string refreshTokenFor(const std::string& issuer, const std::string& audien
   return base64::Encode(nlohmann::json{{"iss", issuer}, {"aud", nlohmann::json::array({audience})}, {"exp", exp}}.dump());
 }
 
-constexpr char kRefresh[] = "/zolvane.platform.oidc.SecurityTokenService/ExchangeRefreshToken";
-
 // Every call reached the fake through the connection's wrapper: the bearer,
 // the client id and a request id.
 void expectWrapped(const std::vector<fake::RecordedCall>& calls, const std::string& token) {
@@ -173,7 +160,7 @@ TEST_F(AuthE2E, QuickStatusAnswersWithTheExitStatusInEveryFormat) {
       {std::chrono::seconds(-60), "terse", 1, "invalid token: token for audience \"https://aud.test\" has expired\n"},
   };
   for (const auto& c : cases) {
-    seed("oidc-token", jwtExpiringIn(c.life));
+    seed("oidc-token", ExpiringJWT(c.life));
     auto r = zolva({"auth", "status", "--quick", "-o", c.format});
     EXPECT_EQ(r.status, c.status) << c.format << " " << r.err;
     EXPECT_EQ(r.out, c.out) << c.format;
@@ -190,7 +177,7 @@ TEST_F(AuthE2E, QuickStatusTablesAndFailures) {
   EXPECT_NE(missing.out.find("Reason"), std::string::npos);
   EXPECT_EQ(missing.err, "");
 
-  seed("oidc-token", jwtExpiringIn(std::chrono::hours(1)));
+  seed("oidc-token", ExpiringJWT(std::chrono::hours(1)));
   auto live = zolva({"auth", "status", "--quick", "--headless", "--org-name", "ignored"});
   EXPECT_EQ(live.status, 0) << live.err;
   EXPECT_NE(live.out.find("True"), std::string::npos) << live.out;
@@ -212,7 +199,7 @@ constexpr char kWhoAmI[] = R"({
 })";
 
 TEST_F(AuthE2E, FullStatusShowsWhatTheIssuerReports) {
-  std::string tok = jwtExpiringIn(std::chrono::hours(1));
+  std::string tok = ExpiringJWT(std::chrono::hours(1));
   seed("oidc-token", tok);
   issuer_->AcceptBearer(tok);
   issuer_->ReplyJSON(kValidate, kWhoAmI);
@@ -254,7 +241,7 @@ TEST_F(AuthE2E, FullStatusNeverSignsInAPerson) {
   // is reported, whether automatic sign-in is allowed or not.
   for (const char* autoLogin : {"true", "false"}) {
     extraEnv_["ZOLVANE_DEFAULT_SKIP_AUTO_LOGIN"] = autoLogin;
-    seed("oidc-token", jwtExpiringIn(std::chrono::seconds(10)));
+    seed("oidc-token", ExpiringJWT(std::chrono::seconds(10)));
     auto r = zolva({"auth", "status", "-o", "json"});
     EXPECT_EQ(r.status, 1) << autoLogin;
     EXPECT_EQ(r.out, R"({"reason":"token for audience \"https://aud.test\" has expired","valid":false})"
@@ -263,7 +250,7 @@ TEST_F(AuthE2E, FullStatusNeverSignsInAPerson) {
   }
   EXPECT_TRUE(issuer_->Calls().empty());
 
-  std::string tok = jwtExpiringIn(std::chrono::hours(1));
+  std::string tok = ExpiringJWT(std::chrono::hours(1));
   seed("oidc-token", tok);
   issuer_->AcceptBearer(tok);
   issuer_->ReplyStatus(kValidate, grpc::StatusCode::UNAUTHENTICATED, std::string("token revoked ") + kHostile);
@@ -278,10 +265,10 @@ TEST_F(AuthE2E, FullStatusNeverSignsInAPerson) {
 
 TEST_F(AuthE2E, FullStatusRenewsAnExpiredTokenThroughTheRefreshToken) {
   extraEnv_["ZOLVANE_DEFAULT_SKIP_AUTO_LOGIN"] = "false";
-  seed("oidc-token", jwtExpiringIn(std::chrono::seconds(-60)));
+  seed("oidc-token", ExpiringJWT(std::chrono::seconds(-60)));
   std::string refresh = refreshTokenFor(issuer_->url(), kAudience);
   seed("refresh-token", refresh);
-  std::string renewed = jwtExpiringIn(std::chrono::hours(1));
+  std::string renewed = ExpiringJWT(std::chrono::hours(1));
   issuer_->AcceptBearer(refresh);
   issuer_->AcceptBearer(renewed);
   issuer_->ReplyJSON(kRefresh, nlohmann::json{{"token", {{"token", renewed}}}}.dump());
@@ -313,7 +300,7 @@ TEST_F(AuthE2E, ADamagedTokenIsReportedOnceAndOnlyByCommandsThatUseIt) {
 // ---- auth token
 
 TEST_F(AuthE2E, TokenPrintsTheCachedBytesWithoutALineBreak) {
-  std::string tok = jwtExpiringIn(std::chrono::hours(1));
+  std::string tok = ExpiringJWT(std::chrono::hours(1));
   seed("oidc-token", tok);
   auto r = zolva({"auth", "token"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -321,7 +308,7 @@ TEST_F(AuthE2E, TokenPrintsTheCachedBytesWithoutALineBreak) {
 }
 
 TEST_F(AuthE2E, TokenRefusesBadRequestsBeforeAnyNetworkCall) {
-  seed("oidc-token", jwtExpiringIn(std::chrono::hours(1)));
+  seed("oidc-token", ExpiringJWT(std::chrono::hours(1)));
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -346,7 +333,7 @@ TEST_F(AuthE2E, TokenRefusesBadRequestsBeforeAnyNetworkCall) {
 }
 
 TEST_F(AuthE2E, TokenCapabilitiesDecodesAGivenOrPipedToken) {
-  std::string tok = jwt({{"cap", {{"0123456789012345678901234567890123456789", {103, 101}}, {"*", nlohmann::json::array()}}}});
+  std::string tok = UnsignedJWT({{"cap", {{"0123456789012345678901234567890123456789", {103, 101}}, {"*", nlohmann::json::array()}}}});
   auto piped = zolva({"auth", "token", "capabilities", "--token", "-"}, tok + "\n");
   ASSERT_EQ(piped.status, 0) << piped.err;
   auto doc = nlohmann::json::parse(piped.out, nullptr, false);
@@ -357,7 +344,7 @@ TEST_F(AuthE2E, TokenCapabilitiesDecodesAGivenOrPipedToken) {
   EXPECT_LT(names[0].get<std::string>(), names[1].get<std::string>());
   EXPECT_EQ(piped.out.substr(0, 4), "{\n  ");
 
-  auto none = zolva({"auth", "token", "caps", "--token", jwt({{"sub", "x"}})});
+  auto none = zolva({"auth", "token", "caps", "--token", UnsignedJWT({{"sub", "x"}})});
   EXPECT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.out, "{}\n");
 
@@ -372,9 +359,9 @@ TEST_F(AuthE2E, TokenCapabilitiesDecodesAGivenOrPipedToken) {
 
 TEST_F(AuthE2E, NarrowedTokensAndGrantsComeFromTheRefreshToken) {
   std::string org(40, 'a');
-  seed("oidc-token", jwtExpiringIn(std::chrono::hours(1), {{"cap", {{org, nlohmann::json::array({103})}}}}));
+  seed("oidc-token", ExpiringJWT(std::chrono::hours(1), {{"cap", {{org, nlohmann::json::array({103})}}}}));
   seed("refresh-token", refreshTokenFor(issuer_->url(), kAudience));
-  std::string narrowed = jwtExpiringIn(std::chrono::minutes(5));
+  std::string narrowed = ExpiringJWT(std::chrono::minutes(5));
   issuer_->ReplyJSON(kRefresh, nlohmann::json{{"token", {{"token", narrowed}}}}.dump());
 
   auto r = zolva({"auth", "token", "--capabilities", "groups.list", "--scope", org});
@@ -410,7 +397,7 @@ TEST_F(AuthE2E, NarrowedTokensAndGrantsComeFromTheRefreshToken) {
 }
 
 TEST_F(AuthE2E, ARejectedRefreshTokenWithoutATerminalAsksToLogIn) {
-  seed("oidc-token", jwtExpiringIn(std::chrono::hours(1)));
+  seed("oidc-token", ExpiringJWT(std::chrono::hours(1)));
   seed("refresh-token", refreshTokenFor(issuer_->url(), kAudience));
   issuer_->ReplyStatus(kRefresh, grpc::StatusCode::PERMISSION_DENIED, "revoked");
   auto r = zolva({"auth", "token", "--capabilities", "groups.list"});
@@ -469,7 +456,7 @@ TEST_F(AuthE2E, LogoutRemovesOneAudienceOrEveryAccessAndRefreshToken) {
 // ---- auth delete-account
 
 TEST_F(AuthE2E, DeleteAccountAsksAndDeletesOnlyOnYes) {
-  std::string tok = jwtExpiringIn(std::chrono::hours(1), {{"sub", "abc/def"}, {"email", "me@x.test\x1b[2J"}});
+  std::string tok = ExpiringJWT(std::chrono::hours(1), {{"sub", "abc/def"}, {"email", "me@x.test\x1b[2J"}});
   seed("oidc-token", tok);
   seed("refresh-token", "r");
   issuer_->AcceptBearer(tok);
@@ -494,7 +481,7 @@ TEST_F(AuthE2E, DeleteAccountAsksAndDeletesOnlyOnYes) {
 }
 
 TEST_F(AuthE2E, AFailedDeletionKeepsTheLocalTokens) {
-  seed("oidc-token", jwtExpiringIn(std::chrono::hours(1), {{"sub", "abc/def"}}));
+  seed("oidc-token", ExpiringJWT(std::chrono::hours(1), {{"sub", "abc/def"}}));
   issuer_->ReplyStatus(kDelete, grpc::StatusCode::PERMISSION_DENIED, "no");
   auto r = zolva({"auth", "delete-account", "-y"});
   EXPECT_EQ(r.status, 1);
@@ -509,7 +496,7 @@ class PelvarinE2E : public AuthE2E {
     AuthE2E::SetUp();
     sts_ = fake::StartFakePlatform();
     ASSERT_TRUE(sts_);
-    platformToken_ = jwtExpiringIn(std::chrono::hours(1));
+    platformToken_ = ExpiringJWT(std::chrono::hours(1));
     // The platform token for the STS audience comes from a refresh-token exchange.
     extraEnv_["ZOLVANE_DEFAULT_USE_REFRESH_TOKEN"] = "true";
     seed("refresh-token", refreshTokenFor(issuer_->url(), "127.0.0.1"), "127.0.0.1");

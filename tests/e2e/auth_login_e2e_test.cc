@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "tests/e2e/platform_names.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/sdk/headless/seal.h"
 #include "zolvane/platform/auth/v1/auth.platform.grpc.pb.h"
@@ -24,11 +25,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr char kExchange[] = "/zolvane.platform.oidc.SecurityTokenService/Exchange";
 constexpr char kExchangeRefresh[] = "/zolvane.platform.oidc.SecurityTokenService/ExchangeRefreshToken";
-constexpr char kValidate[] = "/zolvane.platform.auth.Auth/Validate";
 constexpr char kRegister[] = "/zolvane.platform.auth.Auth/Register";
-constexpr char kSubject[] = "0123456789abcdef0123456789abcdef01234567/0123456789abcdef";
+constexpr char kLoginSubject[] = "0123456789abcdef0123456789abcdef01234567/0123456789abcdef";
 
 long long epochIn(std::chrono::seconds s) {
   return std::chrono::duration_cast<std::chrono::seconds>((std::chrono::system_clock::now() + s).time_since_epoch())
@@ -67,7 +66,7 @@ class CompletedHeadlessAuth final : public ::zolvane::platform::auth::Auth::Serv
   }
   grpc::Status Validate(grpc::ServerContext*, const ::google::protobuf::Empty*,
                         ::zolvane::platform::auth::WhoAmI* who) override {
-    who->set_subject(kSubject);
+    who->set_subject(kLoginSubject);
     return grpc::Status::OK;
   }
   std::atomic<int> polls{0};
@@ -122,14 +121,14 @@ TEST_F(AuthLoginE2E, AnIdentityTokenIsExchangedValidatedAndCached) {
   const std::string audience = issuer_->url();
   const std::string minted = accessToken(audience, std::chrono::hours(1), "minted");
   issuer_->ReplyJSON(kExchange, R"({"token":")" + minted + R"("})");
-  issuer_->ReplyJSON(kValidate, R"({"subject":")" + std::string(kSubject) + R"("})");
+  issuer_->ReplyJSON(kValidate, R"({"subject":")" + std::string(kLoginSubject) + R"("})");
   // The issuer refuses a call without the bearer it expects.
   issuer_->AcceptBearer("the-identity-token");
   issuer_->AcceptBearer(minted);
 
   ProgramResult r = login({"--identity-token", "./id.jwt", "--audience", audience, "-o", "id"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, std::string(kSubject) + "\n");
+  EXPECT_EQ(r.out, std::string(kLoginSubject) + "\n");
   // With an output format chosen, no progress lines.
   EXPECT_THAT(r.err, Not(HasSubstr("Successfully exchanged token.")));
 
@@ -189,7 +188,7 @@ TEST_F(AuthLoginE2E, WithoutATerminalTheDeviceCodeSignInIsUsedAndItsTokenExchang
 
   ProgramResult r = login({"--audience", kAudience, "-o", "id"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, std::string(kSubject) + "\n");
+  EXPECT_EQ(r.out, std::string(kLoginSubject) + "\n");
   EXPECT_THAT(r.err, HasSubstr("Visit this URL on any device with a browser to authenticate: " + issuer_->url() +
                                "/oauth?headless_code="));
   EXPECT_EQ(auth.polls.load(), 1);
@@ -232,11 +231,11 @@ TEST_F(AuthLoginE2E, AnUnknownAccountWithAnIdentityTokenIsRegisteredThenSignedIn
   issuer_->ReplyStatus(kExchange, grpc::StatusCode::NOT_FOUND, "no such identity");
   issuer_->ReplyJSON(kExchange, R"({"token":")" + minted + R"("})");
   issuer_->ReplyJSON(kRegister, R"({"identity":"new"})");
-  issuer_->ReplyJSON(kValidate, R"({"subject":")" + std::string(kSubject) + R"("})");
+  issuer_->ReplyJSON(kValidate, R"({"subject":")" + std::string(kLoginSubject) + R"("})");
 
   ProgramResult r = login({"--identity-token", "./id.jwt", "--audience", kAudience, "-o", "id"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, std::string(kSubject) + "\n");
+  EXPECT_EQ(r.out, std::string(kLoginSubject) + "\n");
   std::vector<fake::RecordedCall> registrations = issuer_->Calls(kRegister);
   ASSERT_EQ(registrations.size(), 1u);
   EXPECT_EQ(registrations[0].Metadata("authorization"), "Bearer the-identity-token");

@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kGolden = std::string(ZOLVA_SOURCE_DIR) + "/tests/checks/migrator/testdata/golden";
-const std::string kReal = std::string(ZOLVA_SOURCE_DIR) + "/tests/checks/migrator/testdata/real";
-const std::string kFlagged = std::string(ZOLVA_SOURCE_DIR) + "/tests/checks/migrator/testdata/flagged";
+const std::string kGoldenDir = std::string(ZOLVA_SOURCE_DIR) + "/tests/checks/migrator/testdata/golden";
+const std::string kRealDir = std::string(ZOLVA_SOURCE_DIR) + "/tests/checks/migrator/testdata/real";
+const std::string kFlaggedDir = std::string(ZOLVA_SOURCE_DIR) + "/tests/checks/migrator/testdata/flagged";
 
 class ChecksMigrateE2E : public ::testing::Test {
  protected:
@@ -62,8 +62,8 @@ class ChecksMigrateE2E : public ::testing::Test {
 };
 
 TEST_F(ChecksMigrateE2E, DryPrintsOneObjectOrTheDocumentAndLedger) {
-  copy(kGolden + "/ci.yml", ".github/workflows/ci.yml");
-  copy(kGolden + "/go.mod", "go.mod");
+  copy(kGoldenDir + "/ci.yml", ".github/workflows/ci.yml");
+  copy(kGoldenDir + "/go.mod", "go.mod");
   checkout();
   auto r = migrate({"--dry", "-o", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -77,7 +77,7 @@ TEST_F(ChecksMigrateE2E, DryPrintsOneObjectOrTheDocumentAndLedger) {
   EXPECT_EQ(j["revision"].get<std::string>().size(), 40u);
   for (const char* list : {"carried", "flagged", "ignored"}) EXPECT_TRUE(j["ledger"][list].is_array()) << list;
   for (const char* absent : {"proof", "proves", "blocked", "body", "parity"}) EXPECT_FALSE(j.contains(absent)) << absent;
-  std::ifstream golden(kGolden + "/migrated.yaml");
+  std::ifstream golden(kGoldenDir + "/migrated.yaml");
   EXPECT_EQ(j["document"], std::string(std::istreambuf_iterator<char>(golden), {}));
   EXPECT_EQ(r.out.find("DEPLOY_TOKEN"), std::string::npos);
   std::string rev = j["revision"];
@@ -161,7 +161,7 @@ TEST_F(ChecksMigrateE2E, EveryDraftOfTheModelledWorkflowsPassesValidate) {
   std::ofstream(repo_ + "/package.json") << "{\"engines\": {\"node\": \"20\"}}\n";
   checkout();
   int seen = 0;
-  for (const auto& entry : fs::directory_iterator(kReal)) {
+  for (const auto& entry : fs::directory_iterator(kRealDir)) {
     ++seen;
     std::string name = entry.path().filename().string();
     fs::remove_all(repo_ + "/.github/workflows");
@@ -190,7 +190,7 @@ TEST_F(ChecksMigrateE2E, LeftOverExpressionsAndNeedsCyclesAreFlaggedAndTheDraftV
     std::vector<std::string> rows;  // ledger rows the text form must print
     std::vector<std::string> lines;  // lines the document must hold
   } cases[] = {
-      {kReal + "/tokio-test.yml",
+      {kRealDir + "/tokio-test.yml",
        {"| .github/workflows/tokio-test.yml:27 | step name | test tokio full on ${{ env.rust_stable }} | "
         "test-tokio-full-ubuntu-latest | step \"test tokio full on ${{ env.rust_stable }}\" interpolates ${{ }} in "
         "its name; the schema has no expressions; carried as \"test tokio full on\" |\n"},
@@ -198,8 +198,8 @@ TEST_F(ChecksMigrateE2E, LeftOverExpressionsAndNeedsCyclesAreFlaggedAndTheDraftV
         "  # migrator: step name (test tokio full on ${{ env.rust_stable }}): step \"test tokio full on ${{ "
         "env.rust_stable }}\" interpolates ${{ }} in its name; the schema has no expressions; carried as \"test "
         "tokio full on\""}},
-      {kReal + "/drf.yml", {}, {"      name: Run tox targets for 3.12"}},
-      {kFlagged + "/needs-cycle.yml",
+      {kRealDir + "/drf.yml", {}, {"      name: Run tox targets for 3.12"}},
+      {kFlaggedDir + "/needs-cycle.yml",
        {"| .github/workflows/needs-cycle.yml:6 | needs | lint | build | the edge lies on a needs cycle, which the "
         "target refuses; edge dropped |\n",
         "| .github/workflows/needs-cycle.yml:11 | needs | build | lint | the edge lies on a needs cycle, which the "

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_program.h"
+#include "support/test_org.h"
 #include "support/test_paths.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/proofplane/proof_plane.h"
@@ -19,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace pp = ::zolva::fake::proofplane;
 
-constexpr char kGroup[] = "0123456789abcdef0123456789abcdef01234567";
 constexpr char kParent[] = "instances/0123456789abcdef0123456789abcdef01234567";
 constexpr int kFailed = 2;  // OUTCOME_FAILED
 

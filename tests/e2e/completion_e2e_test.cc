@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_text.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 
@@ -40,13 +41,6 @@ std::string shellOut(const std::string& cmd) {
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   ::pclose(p);
   return out;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream b;
-  b << in.rdbuf();
-  return b.str();
 }
 
 bool onPath(const std::string& program) { return ::access(("/usr/bin/" + program).c_str(), X_OK) == 0; }
@@ -133,7 +127,7 @@ class Tmux {
   std::string tmux(const std::string& args) { return shellOut("tmux -L " + socket_ + " -f /dev/null " + args + " 2>&1"); }
   // Alive and not yet a zombie (one left unreaped counts as gone).
   static bool running(int pid) {
-    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
     size_t paren = stat.rfind(')');
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
   }
@@ -199,9 +193,9 @@ TEST(Completion, TheHelpsInstallLinesMakeTheFirstTabComplete) {
       tmux.press("Enter");
       EXPECT_TRUE(shown) << sh.shell << ": " << line.typed << ":\n" << tmux.screen();
       std::string want = line.completed.substr(std::string("zolva ").size()) + "\n";
-      for (int i = 0; i < 200 && slurp(home.ranLog()).empty(); ++i)
+      for (int i = 0; i < 200 && ReadText(home.ranLog()).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      EXPECT_EQ(slurp(home.ranLog()), want) << sh.shell << ": " << line.typed << ":\n" << tmux.screen();
+      EXPECT_EQ(ReadText(home.ranLog()), want) << sh.shell << ": " << line.typed << ":\n" << tmux.screen();
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_program.h"
+#include "support/test_org.h"
 #include "support/test_paths.h"
 #include "tests/develop/attach/pty_child.h"
 #include "tests/fake/sessions/guest.h"
@@ -24,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
 
-constexpr char kGroup[] = "0123456789abcdef0123456789abcdef01234567";
 constexpr char kCaller[] = "identities/me";
 
 class DevelopE2E : public ::testing::Test {

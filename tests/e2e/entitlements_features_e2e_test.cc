@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_program.h"
+#include "support/test_org.h"
 #include "tests/e2e/fake_api_program.h"
+#include "tests/e2e/platform_names.h"
 #include "tests/fake/entitlements/entitlements_fakes.h"
 #include "tests/fake/platform/scripted_server.h"
 
@@ -16,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace v1a = ::zolvane::platform::entitlements::v1alpha1;
-constexpr char kGroupsList[] = "/zolvane.platform.iam.Groups/List";
-const std::string kOrg(40, 'a');
 
 
 class FeaturesE2E : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/call_json.h"
 #include "tests/e2e/iam_program_fixture.h"
 #include "tests/fake/iam/account_associations_service.h"
 #include "tests/fake/iam/groups_service.h"
@@ -15,8 +16,6 @@ namespace {
 namespace v2 = ::zolvane::platform::iam::v2;
 using fake::iam::AccountAssociationsMethod;
 constexpr char kListProviders[] = "/zolvane.platform.iam.v2.IdentityProvidersService/ListIdentityProviders";
-
-nlohmann::json requestOf(const fake::RecordedCall& call) { return nlohmann::json::parse(call.request_json); }
 
 class IAMAssociationsE2E : public IAMProgramTest {
  protected:

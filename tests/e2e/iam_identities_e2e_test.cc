@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
+#include "tests/e2e/call_json.h"
 #include "tests/e2e/iam_program_fixture.h"
 #include "tests/fake/iam/account_associations_service.h"
 #include "tests/fake/iam/groups_service.h"
@@ -19,8 +20,6 @@ namespace {
 namespace v2 = ::zolvane::platform::iam::v2;
 using fake::iam::IdentitiesMethod;
 using nlohmann::json;
-
-json requestOf(const fake::RecordedCall& call) { return json::parse(call.request_json); }
 
 class IAMIdentitiesE2E : public IAMProgramTest {
  protected:

@@ -13,6 +13,7 @@
 
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "tests/e2e/call_json.h"
 #include "tests/fake/iam/directory_service.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/iam/roles_service.h"
@@ -29,8 +30,6 @@ using fake::iam::MappingsMethod;
 using fake::iam::ScimGroupsMethod;
 using fake::iam::ScimUsersMethod;
 using SCIM = v2::IdentityProvider::SCIM;
-
-nlohmann::json requestOf(const fake::RecordedCall& call) { return nlohmann::json::parse(call.request_json); }
 
 
 std::string trim(std::string s) {

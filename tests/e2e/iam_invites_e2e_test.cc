@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/call_json.h"
 #include "tests/e2e/iam_program_fixture.h"
 #include "tests/fake/iam/groups_service.h"
 #include "zolvane/capabilities/capabilities.pb.h"
@@ -17,7 +18,6 @@ constexpr char kInvites[] = "/zolvane.platform.iam.v2.GroupInvitesService/";
 constexpr char kSubscriptions[] = "/zolvane.platform.events.Subscriptions/";
 
 std::string method(const char* service, const char* name) { return std::string(service) + name; }
-nlohmann::json requestOf(const fake::RecordedCall& call) { return nlohmann::json::parse(call.request_json); }
 
 class InvitesE2E : public IAMProgramTest {
  protected:

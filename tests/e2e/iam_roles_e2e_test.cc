@@ -11,6 +11,7 @@
 
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "tests/e2e/call_json.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/iam/roles_service.h"
 #include "tests/fake/platform/scripted_server.h"
@@ -24,14 +25,6 @@ namespace v2 = ::zolvane::platform::iam::v2;
 namespace caps = ::zolvane::capabilities;
 using fake::iam::RoleBindingsMethod;
 using fake::iam::RolesMethod;
-
-nlohmann::json requestOf(const fake::RecordedCall& call) { return nlohmann::json::parse(call.request_json); }
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 class IAMRolesE2E : public ::testing::Test {
  protected:
@@ -189,7 +182,7 @@ TEST_F(IAMRolesE2E, UpdateSendsBackCapabilityNumbersThisClientCannotName) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto r = zolva(args);
     ASSERT_EQ(r.status, 0) << c.flags[0] << ": " << r.err;
-    EXPECT_EQ(count(r.err, "Warning:"), 1u) << r.err;
+    EXPECT_EQ(Count(r.err, "Warning:"), 1u) << r.err;
     EXPECT_NE(r.err.find("1 capabilities"), std::string::npos) << r.err;
     auto calls = access_.state.Calls(RolesMethod("UpdateRole"));
     ASSERT_EQ(calls.size(), 1u);

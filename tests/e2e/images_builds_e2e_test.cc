@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace v1 = ::zolvane::platform::registry;
-namespace v2 = ::zolvane::platform::registry::v2;
-namespace v2b = ::zolvane::platform::registry::v2beta1;
+namespace rv2 = ::zolvane::platform::registry::v2;
+namespace rv2b = ::zolvane::platform::registry::v2beta1;
 using google::protobuf::util::TimeUtil;
 
 
@@ -56,7 +56,7 @@ class BuildsE2E : public ::testing::Test {
 
   // A repository with a description and aliases the updates must keep.
   std::string addRepo(const std::string& name) {
-    v2::Repo& r = registry_.state.AddRepo(acme_, name);
+    rv2::Repo& r = registry_.state.AddRepo(acme_, name);
     r.set_description(name + " image");
     r.add_aliases(name + "-alias");
     return r.uid();
@@ -120,7 +120,7 @@ TEST_F(BuildsE2E, BatchApplyPlansDryRunsAndStoresOnlyTheCustomisation) {
   ASSERT_EQ(updates.size(), 2u);
   for (const auto& u : updates) EXPECT_EQ(u["updateMask"], "customOverlay") << "the mask names custom_overlay alone" << u;
   for (const std::string& id : {nginx, fips}) {
-    v2::Repo stored = *registry_.state.FindRepo(id);
+    rv2::Repo stored = *registry_.state.FindRepo(id);
     EXPECT_EQ(stored.custom_overlay().contents().packages(0), "curl");
     EXPECT_EQ(stored.description(), stored.name() + " image") << "the description survives";
     ASSERT_EQ(stored.aliases_size(), 1) << "the aliases survive";
@@ -225,9 +225,9 @@ TEST_F(BuildsE2E, EditFromAFileSavesAsANewRepoWithTheSyncSourceOnly) {
   std::string web = addRepo("web");
   {
     std::lock_guard<std::mutex> held(registry_.state.mu);
-    v2::Repo& r = registry_.state.repos[web];
+    rv2::Repo& r = registry_.state.repos[web];
     r.add_bundles("base");
-    r.set_catalog_tier(static_cast<v2::CatalogTier>(2));
+    r.set_catalog_tier(static_cast<rv2::CatalogTier>(2));
     r.mutable_sync_config()->set_source("upstream/web");
     r.mutable_sync_config()->set_kestil_overlay("managed");
     *r.mutable_sync_config()->mutable_expiration_time() = TimeUtil::SecondsToTimestamp(4102444800);
@@ -385,7 +385,7 @@ TEST_F(BuildsE2E, OverlaysAttachDescribesTheSelectorAndAddsTheLegacyNote) {
 }
 
 TEST_F(BuildsE2E, OverlaysUpdateMergesFlagsIntoTheStoredConfigAndSendsTheMask) {
-  v2b::CustomOverlay config;
+  rv2b::CustomOverlay config;
   config.mutable_contents()->add_packages("curl");
   (*config.mutable_environment())["A"] = "1";
   std::string uid = registry_.state.AddOverlay(acme_, "certs", config).uid();
@@ -395,7 +395,7 @@ TEST_F(BuildsE2E, OverlaysUpdateMergesFlagsIntoTheStoredConfigAndSendsTheMask) {
   EXPECT_EQ(merged.out, "updated overlay: certs (" + uid + ")\n");
   auto sent = requests("UpdateOverlay").back();
   EXPECT_EQ(sent["updateMask"], "config");
-  v2b::Overlay stored = *registry_.state.FindOverlay(uid);
+  rv2b::Overlay stored = *registry_.state.FindOverlay(uid);
   EXPECT_EQ(stored.config().contents().packages(0), "curl") << "the stored packages stay";
   EXPECT_EQ(stored.config().environment().at("A"), "1");
   EXPECT_EQ(stored.config().certificates().additional_size(), 1);
@@ -418,7 +418,7 @@ TEST_F(BuildsE2E, OverlaysUpdateMergesFlagsIntoTheStoredConfigAndSendsTheMask) {
 TEST_F(BuildsE2E, OverlaysListPagesToTheEndSortsAndRedactsPasswords) {
   registry_.state.overlay_page_size = 1;
   std::string web = addRepo("web");
-  v2b::CustomOverlay secret;
+  rv2b::CustomOverlay secret;
   secret.mutable_contents()->add_runtime_repositories("https://user:hunter2@apk.example.com/os");
   registry_.state.AddOverlay(acme_, "beta", secret);
   registry_.state.AddOverlay(acme_, "Alpha\nInjected");

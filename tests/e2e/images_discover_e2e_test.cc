@@ -12,6 +12,7 @@
 
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "tests/e2e/platform_names.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/registry/registry_api.h"
@@ -20,10 +21,9 @@ namespace zolva::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace v2 = ::zolvane::platform::registry::v2;
+namespace rv2 = ::zolvane::platform::registry::v2;
 using ::testing::HasSubstr;
 using ::testing::Not;
-constexpr char kHost[] = "127.0.0.1:5999";
 
 class ImagesDiscoverE2E : public ::testing::Test {
  protected:
@@ -57,27 +57,27 @@ class ImagesDiscoverE2E : public ::testing::Test {
     acme_ = groups_.AddOrganization("acme").uid();
     folder_ = groups_.AddFolder(acme_, "dev").uid();
     for (const char* name : {"nginx", "python"}) {
-      v2::Repo& r = registry_.state.AddCatalogImage(name);
-      r.set_catalog_tier(v2::CATALOG_TIER_APPLICATION);
+      rv2::Repo& r = registry_.state.AddCatalogImage(name);
+      r.set_catalog_tier(rv2::CATALOG_TIER_APPLICATION);
       r.add_aliases(name);
       r.add_active_tags(name == std::string("nginx") ? "1.25" : "3.12");
     }
-    v2::Repo& nginx = registry_.state.AddRepo(acme_, "nginx");
-    nginx.set_catalog_tier(v2::CATALOG_TIER_APPLICATION);
+    rv2::Repo& nginx = registry_.state.AddRepo(acme_, "nginx");
+    nginx.set_catalog_tier(rv2::CATALOG_TIER_APPLICATION);
     nginx.add_active_tags("1.25");
     nginxRepo_ = nginx.uid();
     registry_.state.AddTag(nginxRepo_, "1.25", "sha256:" + std::string(64, 'a'));
     write("Dockerfile", "FROM nginx:1.25\n");
     write("k8s.yaml", "spec:\n  image: python:3.12\n");
     write("run.sh", "docker run quay.io/x/thing:1\n");
-    write("deploy.yaml", std::string("image: ") + kHost + "/acme/nginx:1.25\n");
+    write("deploy.yaml", std::string("image: ") + kImagesHost + "/acme/nginx:1.25\n");
   }
 
   ProgramOptions programOptions(std::vector<std::string> args) {
     ProgramOptions o;
     o.path = ZOLVA_BIN;
     o.args = {"--api",      api_->url(), "--issuer", issuer_->url(), "--console", "http://127.0.0.1",
-              "--registry", std::string("https://") + kHost, "--audience", kAudience};
+              "--registry", std::string("https://") + kImagesHost, "--audience", kAudience};
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = IsolatedEnv(dir_);
     o.cwd = dir_;
@@ -108,10 +108,10 @@ TEST_F(ImagesDiscoverE2E, JSONRowsSortedByFileWithEveryStatusAndWhatReachedTheFa
                                                                     {"deploy.yaml", "already-zolvane"},
                                                                     {"k8s.yaml", "available"},
                                                                     {"run.sh", "no-match"}}));
-  EXPECT_EQ(rows[0]["suggestion"], std::string(kHost) + "/acme/nginx:1.25");
+  EXPECT_EQ(rows[0]["suggestion"], std::string(kImagesHost) + "/acme/nginx:1.25");
   EXPECT_EQ(rows[0]["ready"], true);
   EXPECT_EQ(rows[0]["candidates"][0]["entitlement"], "entitled");
-  EXPECT_EQ(rows[2]["suggestion"], std::string(kHost) + "/acme/python:3.12");
+  EXPECT_EQ(rows[2]["suggestion"], std::string(kImagesHost) + "/acme/python:3.12");
   EXPECT_EQ(rows[2]["ready"], false);
   EXPECT_EQ(rows[3], (nlohmann::json{{"from", {{"image", "quay.io/x/thing:1"}, {"file", "run.sh"}, {"line", 1}}},
                                      {"status", "no-match"},

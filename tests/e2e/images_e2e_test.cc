@@ -12,6 +12,7 @@
 #include "base/base64.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "tests/e2e/platform_names.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/registry/registry_api.h"
@@ -20,8 +21,7 @@ namespace zolva::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace v2 = ::zolvane::platform::registry::v2;
-constexpr char kHost[] = "127.0.0.1:5999";
+namespace rv2 = ::zolvane::platform::registry::v2;
 
 
 class ImagesE2E : public ::testing::Test {
@@ -70,7 +70,7 @@ class ImagesE2E : public ::testing::Test {
     ProgramOptions o;
     o.path = ZOLVA_BIN;
     o.args = {"--api",      api_->url(), "--issuer", issuer_->url(), "--console", "http://127.0.0.1",
-              "--registry", std::string("https://") + kHost, "--audience", kAudience};
+              "--registry", std::string("https://") + kImagesHost, "--audience", kAudience};
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = IsolatedEnv(dir_);
     o.cwd = dir_ + "/work";
@@ -96,8 +96,8 @@ TEST_F(ImagesE2E, TableShowsPullReferencesWithoutDeprecatedTagsAndTheFakeSawTheP
   auto rows = Lines(r.out);
   ASSERT_GE(rows.size(), 3u) << r.out;
   EXPECT_TRUE(has(rows[0], "PULL URI") && has(rows[0], "LASTUPDATED")) << rows[0];
-  EXPECT_TRUE(has(r.out, std::string(kHost) + "/acme/nginx:1.25 ")) << r.out;
-  EXPECT_TRUE(has(r.out, std::string(kHost) + "/acme/nginx:latest ")) << r.out;
+  EXPECT_TRUE(has(r.out, std::string(kImagesHost) + "/acme/nginx:1.25 ")) << r.out;
+  EXPECT_TRUE(has(r.out, std::string(kImagesHost) + "/acme/nginx:latest ")) << r.out;
   EXPECT_FALSE(has(r.out, "nginx:1.24")) << "deprecated tags stay out of the table";
   for (const char* hidden : {"sha256-aaaa.sig", "1.25-r1", "latest-20260101", "_git"}) EXPECT_FALSE(has(r.out, hidden));
   // Children of acme only: the folder's repository is not listed.
@@ -121,7 +121,7 @@ TEST_F(ImagesE2E, TableShowsPullReferencesWithoutDeprecatedTagsAndTheFakeSawTheP
   auto wide = zolva({"images", "list", "--parent", "acme", "--recursive", "--show-epochs", "--show-referrers",
                      "--updated-within", "24h", "-o", "wide"});
   ASSERT_EQ(wide.status, 0) << wide.err;
-  EXPECT_TRUE(has(wide.out, std::string(kHost) + "/acme/dev/web,api:v1")) << wide.out;
+  EXPECT_TRUE(has(wide.out, std::string(kImagesHost) + "/acme/dev/web,api:v1")) << wide.out;
   auto req = lastRequest("ListTags");
   EXPECT_TRUE(req["includeEpochs"]) << req;
   EXPECT_TRUE(req["includeReferrers"]);
@@ -133,15 +133,15 @@ TEST_F(ImagesE2E, TreeTerseIdJSONAndCSVFollowTheListing) {
   seed();
   auto tree = zolva({"images", "list", "--parent", "acme", "--recursive"});
   ASSERT_EQ(tree.status, 0) << tree.err;
-  EXPECT_TRUE(has(tree.out, std::string("[") + kHost + "/acme]")) << tree.out;
+  EXPECT_TRUE(has(tree.out, std::string("[") + kImagesHost + "/acme]")) << tree.out;
   EXPECT_TRUE(has(tree.out, "[nginx]") && has(tree.out, "[dev]") && has(tree.out, "[web,api]")) << tree.out;
   EXPECT_TRUE(has(tree.out, "sha256:aaaa\n")) << tree.out;
   EXPECT_TRUE(has(tree.out, "[1.24]")) << "the tree shows deprecated tags";
 
   auto terse = zolva({"images", "list", "--parent", "acme", "--recursive", "-o", "terse"});
   ASSERT_EQ(terse.status, 0) << terse.err;
-  EXPECT_TRUE(has(terse.out, std::string(kHost) + "/dev/web,api:v1@sha256:dddd\n")) << terse.out;
-  EXPECT_TRUE(has(terse.out, std::string(kHost) + "/acme/nginx:1.24@sha256:bbbb\n")) << terse.out;
+  EXPECT_TRUE(has(terse.out, std::string(kImagesHost) + "/dev/web,api:v1@sha256:dddd\n")) << terse.out;
+  EXPECT_TRUE(has(terse.out, std::string(kImagesHost) + "/acme/nginx:1.24@sha256:bbbb\n")) << terse.out;
 
   auto ids = zolva({"images", "list", "--parent", "acme", "-o", "id"});
   ASSERT_EQ(ids.status, 0) << ids.err;
@@ -247,7 +247,7 @@ TEST_F(ImagesE2E, TagsListSortsByNameAndResolveFindsSiblingsOfADigest) {
   EXPECT_EQ(active.status, 1);
   EXPECT_TRUE(has(active.err, "no tags found")) << active.err;
 
-  auto all = zolva({"images", "tags", "resolve", std::string(kHost) + "/acme/nginx:1.25", "--all", "-o", "json"});
+  auto all = zolva({"images", "tags", "resolve", std::string(kImagesHost) + "/acme/nginx:1.25", "--all", "-o", "json"});
   ASSERT_EQ(all.status, 0) << all.err;
   auto doc = nlohmann::json::parse(all.out);
   ASSERT_EQ(doc.size(), 2u) << doc;
@@ -256,12 +256,12 @@ TEST_F(ImagesE2E, TagsListSortsByNameAndResolveFindsSiblingsOfADigest) {
   auto last = lastRequest("ListTags");
   EXPECT_EQ(last["digest"], "sha256:aaaa") << last;
 
-  auto one = zolva({"images", "tags", "resolve", std::string(kHost) + "/acme/nginx:1.25"});
+  auto one = zolva({"images", "tags", "resolve", std::string(kImagesHost) + "/acme/nginx:1.25"});
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(Lines(one.out).size(), 3u) << one.out;
   EXPECT_TRUE(has(Lines(one.out)[0], "TAG") && !has(Lines(one.out)[0], "REPO")) << one.out;
 
-  auto none = zolva({"images", "tags", "resolve", std::string(kHost) + "/acme/nothing:1"});
+  auto none = zolva({"images", "tags", "resolve", std::string(kImagesHost) + "/acme/nothing:1"});
   EXPECT_EQ(none.status, 1);
   EXPECT_TRUE(has(none.err, "no repositories found matching: nothing")) << none.err;
   auto bad = zolva({"images", "tags", "resolve", "UPPER/Case::x"});
@@ -455,8 +455,8 @@ class ImagesCatalogE2E : public ImagesE2E {
   void seedCatalog(int n) {
     const char* names[] = {"redis", "nginx", "go", "adoptium-jdk", "jdk", "postgres", "nginx-fips"};
     for (int i = 0; i < n; ++i) {
-      v2::Repo& r = registry_.state.AddCatalogImage(names[i % 7] + std::string(i >= 7 ? std::to_string(i) : ""));
-      r.set_catalog_tier(v2::CATALOG_TIER_APPLICATION);
+      rv2::Repo& r = registry_.state.AddCatalogImage(names[i % 7] + std::string(i >= 7 ? std::to_string(i) : ""));
+      r.set_catalog_tier(rv2::CATALOG_TIER_APPLICATION);
       r.add_active_tags("latest");
       r.add_active_tags("1." + std::to_string(i));
       r.add_aliases(std::string(names[i % 7]) + ":latest");

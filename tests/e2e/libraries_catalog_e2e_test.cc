@@ -10,6 +10,7 @@
 #include "iam_program_fixture.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "tests/e2e/call_json.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/libraries_catalog_service.h"
 #include "tests/fake/platform/library_policies_service.h"
@@ -18,22 +19,6 @@ namespace zolva::testing {
 namespace {
 
 namespace lib = ::zolvane::platform::libraries;
-using fake::librariescatalog::Method;
-
-nlohmann::json requestOf(const fake::RecordedCall& call) { return nlohmann::json::parse(call.request_json); }
-bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
-template <class M>
-M fromJSON(const std::string& json) {
-  M m;
-  EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(json, &m).ok()) << json;
-  return m;
-}
 
 class LibrariesCatalogE2E : public IAMProgramTest {
  protected:
@@ -50,7 +35,7 @@ class LibrariesCatalogE2E : public IAMProgramTest {
     acme_ = groups_.AddOrganization("acme").uid();
   }
   std::vector<fake::RecordedCall> calls(const std::string& service, const std::string& method) {
-    return fake_.state.Calls(Method(service, method));
+    return fake_.state.Calls(fake::librariescatalog::Method(service, method));
   }
   // Without the fixture's global --registry, which the cache commands' own
   // --registry flag (a package registry) would take.
@@ -92,8 +77,8 @@ TEST_F(LibrariesCatalogE2E, PackagesListAsksForWhatIsMissingAndNotesTheTotal) {
   EXPECT_EQ(requestOf(sent[0])["ecosystems"], nlohmann::json::array({"JAVASCRIPT"}));
   EXPECT_EQ(requestOf(sent[1])["pageToken"], "p50");
   EXPECT_EQ(Lines(r.out).size(), 122u);  // the header, its rule and 120 rows
-  EXPECT_FALSE(contains(r.out, "\x1b[2J"));
-  EXPECT_TRUE(contains(r.err, "Showing 120 of 500 packages. Narrow with --query or raise --limit to see more."))
+  EXPECT_FALSE(has(r.out, "\x1b[2J"));
+  EXPECT_TRUE(has(r.err, "Showing 120 of 500 packages. Narrow with --query or raise --limit to see more."))
       << r.err;
 
   auto json = zolva({"libraries", "packages", "list", "--ecosystem", "js", "--limit", "120", "-o", "json"});
@@ -101,7 +86,7 @@ TEST_F(LibrariesCatalogE2E, PackagesListAsksForWhatIsMissingAndNotesTheTotal) {
   auto doc = nlohmann::json::parse(json.out);
   EXPECT_EQ(doc["totalArtifacts"], 500);
   EXPECT_EQ(doc["items"].size(), 120u);
-  EXPECT_FALSE(contains(json.err, "Showing"));
+  EXPECT_FALSE(has(json.err, "Showing"));
 }
 
 TEST_F(LibrariesCatalogE2E, PackagesListStopsWhenTheServiceRepeatsItsToken) {
@@ -111,7 +96,7 @@ TEST_F(LibrariesCatalogE2E, PackagesListStopsWhenTheServiceRepeatsItsToken) {
   fake_.state.SetRepeatToken(true);
   auto r = zolva({"libraries", "packages", "list", "--ecosystem", "python", "--limit", "400"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "p50")) << r.err;
+  EXPECT_TRUE(has(r.err, "p50")) << r.err;
   EXPECT_EQ(calls("Artifacts", "List").size(), 2u);
   EXPECT_TRUE(r.out.empty()) << r.out;
 }
@@ -130,7 +115,7 @@ TEST_F(LibrariesCatalogE2E, PackagesRefuseBadFlagsBeforeAnyCall) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = zolva(args);
     EXPECT_EQ(r.status, 1) << c.args[0];
-    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(has(r.err, c.message)) << r.err;
   }
   EXPECT_TRUE(fake_.state.Calls().empty());
   EXPECT_TRUE(policies_.state.Calls().empty());
@@ -146,9 +131,9 @@ TEST_F(LibrariesCatalogE2E, PackagesVersionsAndCountPrintTheirCells) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;
-  EXPECT_TRUE(contains(lines[2], "remediated") && contains(lines[2], "2025-03-07 09:05")) << lines[2];
-  EXPECT_FALSE(contains(lines[2], "malicious"));
-  EXPECT_TRUE(contains(lines[3], "unknown") && contains(lines[3], "malicious")) << lines[3];
+  EXPECT_TRUE(has(lines[2], "remediated") && has(lines[2], "2025-03-07 09:05")) << lines[2];
+  EXPECT_FALSE(has(lines[2], "malicious"));
+  EXPECT_TRUE(has(lines[3], "unknown") && has(lines[3], "malicious")) << lines[3];
   auto sent = requestOf(calls("Artifacts", "ListVersions").back());
   EXPECT_EQ(sent["id"], "pkg-id");
   EXPECT_EQ(sent["includeUpstream"], true);
@@ -156,7 +141,7 @@ TEST_F(LibrariesCatalogE2E, PackagesVersionsAndCountPrintTheirCells) {
   fake_.state.counts = fromJSON<lib::GetArtifactCountResponse>(R"({"counts":[{"ecosystem":"JAVA","totalArtifacts":7}]})");
   auto counted = zolva({"libraries", "packages", "count", "--ecosystem", "java"});
   ASSERT_EQ(counted.status, 0) << counted.err;
-  EXPECT_TRUE(contains(counted.out, "JAVA") && contains(counted.out, "7"));
+  EXPECT_TRUE(has(counted.out, "JAVA") && has(counted.out, "7"));
   EXPECT_EQ(requestOf(calls("Artifacts", "GetArtifactCount").back())["ecosystems"], nlohmann::json::array({"JAVA"}));
 }
 
@@ -189,9 +174,9 @@ TEST_F(BlockedPackagesE2E, TerminalPagesWithAQuestionUntilTheLastPage) {
   auto r = RunProgramOnPty(o, {{"Next page? [Y,n]", "y\r"}, {"Showing 20 of 25 blocked packages.", "\r"}});
   ASSERT_FALSE(r.timedOut) << r.screen;
   EXPECT_EQ(r.status, 0) << r.screen;
-  EXPECT_TRUE(contains(r.screen, "Showing 10 of 25 blocked packages.")) << r.screen;
-  EXPECT_EQ(count(r.screen, "Next page?"), 2u) << r.screen;
-  EXPECT_TRUE(contains(r.screen, "blocked-24"));
+  EXPECT_TRUE(has(r.screen, "Showing 10 of 25 blocked packages.")) << r.screen;
+  EXPECT_EQ(Count(r.screen, "Next page?"), 2u) << r.screen;
+  EXPECT_TRUE(has(r.screen, "blocked-24"));
   EXPECT_EQ(pageSizes(), (std::vector<int>{10, 10, 10}));
   auto sent = requestOf(policies_.state.Calls().back());
   EXPECT_EQ(sent["parentId"], acme_);
@@ -202,8 +187,8 @@ TEST_F(BlockedPackagesE2E, RedirectedOutputPrintsOneTableAndTheNote) {
   auto r = zolva({"libraries", "packages", "blocked", "--parent", "acme", "--limit", "10"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Lines(r.out).size(), 12u) << r.out;
-  EXPECT_TRUE(contains(r.err, "Showing 10 of 25 blocked packages. Narrow with --package or --ecosystem")) << r.err;
-  EXPECT_FALSE(contains(r.err, "Next page?"));
+  EXPECT_TRUE(has(r.err, "Showing 10 of 25 blocked packages. Narrow with --package or --ecosystem")) << r.err;
+  EXPECT_FALSE(has(r.err, "Next page?"));
   EXPECT_EQ(pageSizes(), (std::vector<int>{10}));
 }
 
@@ -235,12 +220,12 @@ TEST_F(MalwareE2E, VersionGateReadsEveryPageAndExitsOneSilently) {
   EXPECT_EQ(requestOf(calls("Malware", "ListBlockList")[0])["packageName"], "left-pad");
   auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 6u) << r.out;  // header, rule, three reason lines, the package-wide row
-  EXPECT_TRUE(contains(lines[2], "1.3.0") && contains(lines[2], "MAL-1") && contains(lines[2], "typosquat"));
-  EXPECT_FALSE(contains(r.out, "\x1b[31m"));
-  EXPECT_TRUE(contains(lines[3], "exfilFAKE ROW")) << lines[3];
-  EXPECT_TRUE(contains(lines[4], "beacon"));
-  EXPECT_TRUE(contains(lines[5], "(all versions)") && contains(lines[5], " - ")) << lines[5];
-  EXPECT_FALSE(contains(r.out, "0.0.1 "));
+  EXPECT_TRUE(has(lines[2], "1.3.0") && has(lines[2], "MAL-1") && has(lines[2], "typosquat"));
+  EXPECT_FALSE(has(r.out, "\x1b[31m"));
+  EXPECT_TRUE(has(lines[3], "exfilFAKE ROW")) << lines[3];
+  EXPECT_TRUE(has(lines[4], "beacon"));
+  EXPECT_TRUE(has(lines[5], "(all versions)") && has(lines[5], " - ")) << lines[5];
+  EXPECT_FALSE(has(r.out, "0.0.1 "));
 }
 
 TEST_F(MalwareE2E, AllPagesStopOnARepeatedToken) {
@@ -248,7 +233,7 @@ TEST_F(MalwareE2E, AllPagesStopOnARepeatedToken) {
   fake_.state.SetRepeatToken(true);
   auto r = zolva({"libraries", "packages", "malware", "list", "--package", "p", "--sort", "version"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "p1000")) << r.err;
+  EXPECT_TRUE(has(r.err, "p1000")) << r.err;
   EXPECT_EQ(pageSizes(), (std::vector<int>{1000, 1000}));
 }
 
@@ -269,7 +254,7 @@ TEST_F(MalwareE2E, LocalChecksComeBeforeAnyCall) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = zolva(args);
     EXPECT_EQ(r.status, 1) << c.args[0];
-    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(has(r.err, c.message)) << r.err;
   }
   EXPECT_TRUE(calls("Malware", "ListBlockList").empty());
 }
@@ -288,9 +273,9 @@ TEST_F(MalwareE2E, BoundsAreSentAsInstantsAndALimitedSortSaysSo) {
   EXPECT_EQ(sent["pageSize"], "3");
   auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 5u) << r.out;
-  EXPECT_TRUE(contains(lines[2], "p2") && contains(lines[4], "p0")) << r.out;
-  EXPECT_TRUE(contains(r.err, "Note: --sort ordered only the 3 fetched entries (of 6)")) << r.err;
-  EXPECT_TRUE(contains(r.err, "Showing 3 of 6 entries.")) << r.err;
+  EXPECT_TRUE(has(lines[2], "p2") && has(lines[4], "p0")) << r.out;
+  EXPECT_TRUE(has(r.err, "Note: --sort ordered only the 3 fetched entries (of 6)")) << r.err;
+  EXPECT_TRUE(has(r.err, "Showing 3 of 6 entries.")) << r.err;
 }
 
 // ---- libraries cache ------------------------------------------------------------
@@ -301,17 +286,17 @@ TEST_F(LibrariesCatalogE2E, ZapAsksWithDefaultNoAndSendsFreshKeysOnlyForRealZaps
                      {"ecosystem":"PYTHON","generation":"1","retiredCount":"5"}]})");
   auto declined = zolvaOwnRegistry({"libraries", "cache", "zap", "--parent", "acme"}, "\n");
   EXPECT_EQ(declined.status, 0) << declined.err;
-  EXPECT_TRUE(contains(declined.err, "Will retire ALL entries across every ecosystem of organization \"acme\"'s"))
+  EXPECT_TRUE(has(declined.err, "Will retire ALL entries across every ecosystem of organization \"acme\"'s"))
       << declined.err;
-  EXPECT_TRUE(contains(declined.err, "Do you want to continue? [y,N]")) << declined.err;
+  EXPECT_TRUE(has(declined.err, "Do you want to continue? [y,N]")) << declined.err;
   EXPECT_TRUE(calls("ResolutionCache", "Zap").empty());
 
   auto yes1 = zolvaOwnRegistry({"libraries", "cache", "zap", "--parent", "acme", "--ecosystem", "java", "--yes"});
   auto yes2 = zolvaOwnRegistry({"libraries", "cache", "zap", "--parent", "acme", "--ecosystem", "java", "-y"});
   ASSERT_EQ(yes1.status, 0) << yes1.err;
   ASSERT_EQ(yes2.status, 0) << yes2.err;
-  EXPECT_FALSE(contains(yes1.err, "Do you want to continue?"));
-  EXPECT_TRUE(contains(yes1.err, "Retired 9 entries.")) << yes1.err;
+  EXPECT_FALSE(has(yes1.err, "Do you want to continue?"));
+  EXPECT_TRUE(has(yes1.err, "Retired 9 entries.")) << yes1.err;
   auto zaps = calls("ResolutionCache", "Zap");
   ASSERT_EQ(zaps.size(), 2u);
   auto first = requestOf(zaps[0]), second = requestOf(zaps[1]);
@@ -322,8 +307,8 @@ TEST_F(LibrariesCatalogE2E, ZapAsksWithDefaultNoAndSendsFreshKeysOnlyForRealZaps
 
   auto dry = zolvaOwnRegistry({"libraries", "cache", "zap", "--parent", "acme", "--dry-run"});
   ASSERT_EQ(dry.status, 0) << dry.err;
-  EXPECT_FALSE(contains(dry.err, "Do you want to continue?"));
-  EXPECT_TRUE(contains(dry.err, "Dry run: 9 entries would be retired.")) << dry.err;
+  EXPECT_FALSE(has(dry.err, "Do you want to continue?"));
+  EXPECT_TRUE(has(dry.err, "Dry run: 9 entries would be retired.")) << dry.err;
   auto sent = requestOf(calls("ResolutionCache", "Zap").back());
   EXPECT_EQ(sent["dryRun"], true);
   EXPECT_FALSE(sent.contains("idempotencyKey"));
@@ -336,18 +321,18 @@ TEST_F(LibrariesCatalogE2E, ReplayedZapEndsWithTheReplayLineAndJSONWithNone) {
                   "--registry", "npmjs", "--ecosystem", "js"},
                  "yes\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.err, "Will retire entries for package @a/b version 1.0.0 in registry npmjs of")) << r.err;
-  EXPECT_TRUE(contains(r.err, "[Y,n]"));
+  EXPECT_TRUE(has(r.err, "Will retire entries for package @a/b version 1.0.0 in registry npmjs of")) << r.err;
+  EXPECT_TRUE(has(r.err, "[Y,n]"));
   std::string key = requestOf(calls("ResolutionCache", "Zap").back())["idempotencyKey"];
   fake_.state.zapSummary.set_replayed(true);
   auto replayed = zolvaOwnRegistry({"libraries", "cache", "zap", "--parent", "acme", "--ecosystem", "js", "--yes"});
   ASSERT_EQ(replayed.status, 0) << replayed.err;
-  EXPECT_TRUE(contains(replayed.err, "This zap had already run (idempotency-key replay)")) << replayed.err;
-  EXPECT_FALSE(contains(replayed.err, "Retired"));
+  EXPECT_TRUE(has(replayed.err, "This zap had already run (idempotency-key replay)")) << replayed.err;
+  EXPECT_FALSE(has(replayed.err, "Retired"));
   auto json = zolvaOwnRegistry({"libraries", "cache", "zap", "--parent", "acme", "--ecosystem", "js", "--yes", "-o", "json"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(nlohmann::json::parse(json.out)["replayed"], true);
-  EXPECT_FALSE(contains(json.err, "replay"));
+  EXPECT_FALSE(has(json.err, "replay"));
   EXPECT_NE(key, "");
 }
 
@@ -366,7 +351,7 @@ TEST_F(LibrariesCatalogE2E, CacheRefusalsComeBeforeTheOrganizationIsLookedUp) {
     args.insert(args.end(), {"--parent", "acme"});
     auto r = zolvaOwnRegistry(args);
     EXPECT_EQ(r.status, 1) << c.args[0];
-    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(has(r.err, c.message)) << r.err;
   }
   EXPECT_FALSE(groupsAsked());
   EXPECT_TRUE(fake_.state.Calls().empty());
@@ -382,8 +367,8 @@ TEST_F(LibrariesCatalogE2E, CacheListShowsTheLimitOfTheTotalAndStopsOnARepeatedC
                   "--tier", "upstream"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Lines(r.out).size(), 102u);
-  EXPECT_TRUE(contains(r.out, "upstream") && contains(r.out, "true"));
-  EXPECT_TRUE(contains(r.err, "Showing 100 of 250 entries.")) << r.err;
+  EXPECT_TRUE(has(r.out, "upstream") && has(r.out, "true"));
+  EXPECT_TRUE(has(r.err, "Showing 100 of 250 entries.")) << r.err;
   auto sent = calls("ResolutionCache", "List");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(requestOf(sent[0])["packagePrefix"], "com.acme");
@@ -394,13 +379,13 @@ TEST_F(LibrariesCatalogE2E, CacheListShowsTheLimitOfTheTotalAndStopsOnARepeatedC
   fake_.state.SetRepeatToken(true);
   auto looped = zolvaOwnRegistry({"libraries", "cache", "list", "--parent", "acme", "--limit", "200"});
   EXPECT_EQ(looped.status, 1);
-  EXPECT_TRUE(contains(looped.err, "p60")) << looped.err;
+  EXPECT_TRUE(has(looped.err, "p60")) << looped.err;
 }
 
 TEST_F(LibrariesCatalogE2E, CacheStatusAndOptInShowWatermarks) {
   auto none = zolvaOwnRegistry({"libraries", "cache", "status", "--parent", "acme"});
   ASSERT_EQ(none.status, 0) << none.err;
-  EXPECT_TRUE(contains(none.err, "No resolution cache state: no ecosystem has been zapped or opted out."));
+  EXPECT_TRUE(has(none.err, "No resolution cache state: no ecosystem has been zapped or opted out."));
   fake_.state.watermarks = {
       fromJSON<lib::ResolutionCacheWatermark>(R"({"ecosystem":"PYTHON","generation":"2","zapCount":"3",
           "optedOut":true,"lastZappedAt":"2025-03-07T09:05:00Z"})"),
@@ -412,7 +397,7 @@ TEST_F(LibrariesCatalogE2E, CacheStatusAndOptInShowWatermarks) {
   EXPECT_FALSE(sent.contains("optedOut"));
   auto lines = Lines(in.out);
   ASSERT_EQ(lines.size(), 3u) << in.out;
-  EXPECT_TRUE(contains(lines[2], "PYTHON") && contains(lines[2], "false") && contains(lines[2], "2025-03-07 09:05"));
+  EXPECT_TRUE(has(lines[2], "PYTHON") && has(lines[2], "false") && has(lines[2], "2025-03-07 09:05"));
 }
 
 // ---- libraries entitlements ------------------------------------------------------
@@ -429,7 +414,7 @@ TEST_F(LibrariesCatalogE2E, EntitlementCreateChecksEveryNameBeforeCreatingAny) {
        }) {
     auto r = zolva({"libraries", "entitlements", "create", "--parent", "acme", "--ecosystems", c.ecosystems});
     EXPECT_EQ(r.status, 1) << c.ecosystems;
-    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(has(r.err, c.message)) << r.err;
   }
   EXPECT_TRUE(calls("Entitlements", "Create").empty());
 }
@@ -440,8 +425,8 @@ TEST_F(LibrariesCatalogE2E, EntitlementCreateKeepsGoingPastARefusal) {
                   "--policy", " Zolvane "});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Created entitlement for ecosystem JS in org acme (" + acme_ + ")\n");
-  EXPECT_EQ(count(r.err, "ecosystem python: "), 1u) << r.err;
-  EXPECT_TRUE(contains(r.err, "not allowed to entitle this ecosystem")) << r.err;
+  EXPECT_EQ(Count(r.err, "ecosystem python: "), 1u) << r.err;
+  EXPECT_TRUE(has(r.err, "not allowed to entitle this ecosystem")) << r.err;
   auto made = calls("Entitlements", "Create");
   ASSERT_EQ(made.size(), 2u);
   auto first = requestOf(made[0]);
@@ -455,7 +440,7 @@ TEST_F(LibrariesCatalogE2E, EntitlementLinesGoToStderrUnderJSON) {
   auto made = zolva({"libraries", "entitlements", "create", "--parent", "acme", "--ecosystems", "go", "-o", "json"});
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_TRUE(made.out.empty()) << made.out;
-  EXPECT_TRUE(contains(made.err, "Created entitlement for ecosystem GO in org acme"));
+  EXPECT_TRUE(has(made.err, "Created entitlement for ecosystem GO in org acme"));
   auto listed = zolva({"libraries", "entitlements", "list", "--parent", "acme", "-o", "json"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   auto doc = nlohmann::json::parse(listed.out);
@@ -464,7 +449,7 @@ TEST_F(LibrariesCatalogE2E, EntitlementLinesGoToStderrUnderJSON) {
   auto deleted = zolva({"libraries", "entitlements", "delete", "--parent", "acme", "--ecosystem", "go", "-o", "json"});
   ASSERT_EQ(deleted.status, 0) << deleted.err;
   EXPECT_TRUE(deleted.out.empty());
-  EXPECT_TRUE(contains(deleted.err, "Deleted entitlement for ecosystem GO from org acme"));
+  EXPECT_TRUE(has(deleted.err, "Deleted entitlement for ecosystem GO from org acme"));
   EXPECT_TRUE(fake_.state.entitlements.empty());
   auto empty = zolva({"libraries", "entitlements", "list", "--parent", "acme", "-o", "json"});
   EXPECT_EQ(empty.out, "null\n");
@@ -477,8 +462,8 @@ TEST_F(LibrariesCatalogE2E, EntitlementDeleteOfAMissingEcosystemIsNotFound) {
                                                                 R"(/e1","ecosystem":"JAVA_VELMIS"})"));
   auto r = zolva({"libraries", "entitlements", "delete", "--parent", "acme", "--ecosystem", "java"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "no entitlement found for ecosystem java in org acme")) << r.err;
-  EXPECT_TRUE(contains(r.err, "NotFound")) << r.err;
+  EXPECT_TRUE(has(r.err, "no entitlement found for ecosystem java in org acme")) << r.err;
+  EXPECT_TRUE(has(r.err, "NotFound")) << r.err;
   EXPECT_TRUE(calls("Entitlements", "Delete").empty());
 }
 
@@ -488,7 +473,7 @@ TEST_F(LibrariesCatalogE2E, StorageListFormatsSizesAndRefusesUnknownEcosystemsFi
   const std::string method = "/zolvane.platform.libraries.v2beta1.StorageUsageService/GetStorageUsage";
   auto refused = zolva({"libraries", "storage", "list", "--parent", "acme", "--ecosystem", "python"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(contains(refused.err, "storage usage is not reported for ecosystem \"python\"")) << refused.err;
+  EXPECT_TRUE(has(refused.err, "storage usage is not reported for ecosystem \"python\"")) << refused.err;
   EXPECT_FALSE(groupsAsked());
   EXPECT_TRUE(api_->Calls(method).empty());
 
@@ -496,8 +481,8 @@ TEST_F(LibrariesCatalogE2E, StorageListFormatsSizesAndRefusesUnknownEcosystemsFi
                                 "versionCount":"12"}]})");
   auto r = zolva({"libraries", "storage", "list", "--parent", "acme", "--ecosystem", "go"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "Library storage usage for acme (" + acme_ + ")\n\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "1.5 KiB") && contains(r.out, "12")) << r.out;
+  EXPECT_TRUE(has(r.out, "Library storage usage for acme (" + acme_ + ")\n\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "1.5 KiB") && has(r.out, "12")) << r.out;
   auto sent = requestOf(api_->Calls(method).back());
   EXPECT_EQ(sent["parent"], acme_);
   EXPECT_EQ(sent["ecosystems"], nlohmann::json::array({"STORAGE_USAGE_ECOSYSTEM_GO"}));
@@ -514,9 +499,9 @@ TEST_F(LibrariesCatalogE2E, PackageVersionsPrintWideCSVAndRefuseOtherFormats) {
   auto lines = Lines(wide.out);
   ASSERT_EQ(lines.size(), 4u) << wide.out;
   for (const char* h : {"VERSION", "LATEST VERSION", "EOL DATE", "EOL GRACE PERIOD END DATE", "RELEASE DATE", "FIPS"})
-    EXPECT_TRUE(contains(lines[0], h)) << lines[0];
-  EXPECT_TRUE(contains(lines[2], "7.0,lts") && contains(lines[2], "2024-03-02")) << lines[2];
-  EXPECT_TRUE(contains(lines[3], "8.0.1") && contains(lines[3], "true")) << lines[3];
+    EXPECT_TRUE(has(lines[0], h)) << lines[0];
+  EXPECT_TRUE(has(lines[2], "7.0,lts") && has(lines[2], "2024-03-02")) << lines[2];
+  EXPECT_TRUE(has(lines[3], "8.0.1") && has(lines[3], "true")) << lines[3];
   EXPECT_EQ(requestOf(api_->Calls(method).back())["package"], "bazel");
 
   auto csv = zolva({"packages", "versions", "list", "bazel", "--include-inactive", "-o", "csv"});
@@ -526,11 +511,11 @@ TEST_F(LibrariesCatalogE2E, PackageVersionsPrintWideCSVAndRefuseOtherFormats) {
             "7.0,lts,2024-01-31,2024-03-02,2023-01-01,false\n"
             "8.0,,,2024-06-01,true\n");
   auto active = zolva({"packages", "versions", "list", "bazel", "-o", "csv"});
-  EXPECT_FALSE(contains(active.out, "7.0,lts")) << active.out;  // its grace period ended long ago
+  EXPECT_FALSE(has(active.out, "7.0,lts")) << active.out;  // its grace period ended long ago
 
   auto tree = zolva({"packages", "versions", "list", "bazel", "-o", "tree"});
   EXPECT_EQ(tree.status, 1);
-  EXPECT_TRUE(contains(tree.err, "format option \"tree\" is not implemented")) << tree.err;
+  EXPECT_TRUE(has(tree.err, "format option \"tree\" is not implemented")) << tree.err;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fake/inventory/artifact_services.h"
+#include "support/file_text.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 
@@ -18,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class LibrariesInventoryE2E : public ::testing::Test {
  protected:
@@ -56,7 +50,7 @@ TEST_F(LibrariesInventoryE2E, JFrogJavaWritesTheInventoryFile) {
   auto r = zolva({ref, "-e", "java"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "Inventory written to inventory.json\n");
-  EXPECT_EQ(slurp(dir_ + "/work/inventory.json"),
+  EXPECT_EQ(ReadText(dir_ + "/work/inventory.json"),
             "{\n  \"artifacts\": [\n    {\n      \"artifactId\": \"commons-lang3\",\n      \"extension\": \"jar\",\n"
             "      \"groupId\": \"org.apache.commons\",\n      \"path\": "
             "\"org/apache/commons/commons-lang3/3.12.0/commons-lang3-3.12.0.jar\",\n      \"repo\": \"libs-release\",\n"
@@ -116,7 +110,7 @@ TEST_F(LibrariesInventoryE2E, CloudsmithPythonAndAMissingRepository) {
   EXPECT_TRUE(has(r.out, "Accessing Cloudsmith API: " + services_.url() + "/v1/packages/acme/python-packages/\n"));
   EXPECT_TRUE(has(r.out, "Found 2 artifacts\nInventory written to out/nested/inv.json\n")) << r.out;
   EXPECT_FALSE(has(r.out, "ck-secret-1"));
-  EXPECT_EQ(slurp(dir_ + "/work/out/nested/inv.json"),
+  EXPECT_EQ(ReadText(dir_ + "/work/out/nested/inv.json"),
             "{\n  \"artifacts\": [\n    {\n      \"name\": \"requests\",\n      \"version\": \"2.31.0\"\n    },\n"
             "    {\n      \"name\": \"\\u003cb\\u003e\\u0026\",\n      \"version\": \"1\"\n    }\n  ],\n"
             "  \"ecosystem\": \"python\",\n  \"source\": \"cloudsmith:acme/python-packages\"\n}");
@@ -129,7 +123,7 @@ TEST_F(LibrariesInventoryE2E, CloudsmithPythonAndAMissingRepository) {
                   "failed to generate inventory: repository not found: organization \"acme\" or repository \"gone\" "
                   "does not exist or is not accessible (status 404)"))
       << missing.err;
-  EXPECT_EQ(slurp(dir_ + "/work/inventory.json"), "keep");
+  EXPECT_EQ(ReadText(dir_ + "/work/inventory.json"), "keep");
 }
 
 TEST_F(LibrariesInventoryE2E, PlainURLsGoToTheGenericGenerator) {
@@ -140,7 +134,7 @@ TEST_F(LibrariesInventoryE2E, PlainURLsGoToTheGenericGenerator) {
   const std::string ref = services_.url() + "/maven2/org/lib";
   auto r = zolva({ref, "-e", "java"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(slurp(dir_ + "/work/inventory.json"),
+  EXPECT_EQ(ReadText(dir_ + "/work/inventory.json"),
             "{\n  \"artifacts\": [\n    {\n      \"artifactId\": \"lib\",\n      \"extension\": \"jar\",\n"
             "      \"groupId\": \"org\",\n      \"version\": \"1.0\"\n    }\n  ],\n  \"ecosystem\": \"java\",\n"
             "  \"source\": \"" + ref + "\"\n}");
@@ -149,7 +143,7 @@ TEST_F(LibrariesInventoryE2E, PlainURLsGoToTheGenericGenerator) {
   services_.SetPage("/simple/", "<html>no links</html>");
   auto none = zolva({"remote:" + services_.url() + "/simple/", "-e", "python"});
   ASSERT_EQ(none.status, 0) << none.err;
-  EXPECT_TRUE(has(slurp(dir_ + "/work/inventory.json"), "\"artifacts\": [],"));
+  EXPECT_TRUE(has(ReadText(dir_ + "/work/inventory.json"), "\"artifacts\": [],"));
 }
 
 }  // namespace

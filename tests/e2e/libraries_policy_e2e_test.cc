@@ -8,6 +8,7 @@
 
 #include "iam_program_fixture.h"
 #include "support/run_program.h"
+#include "tests/e2e/call_json.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/library_policies_service.h"
 
@@ -15,13 +16,9 @@ namespace zolva::testing {
 namespace {
 
 namespace lib = ::zolvane::platform::libraries;
-using fake::librarypolicies::Method;
 
 const std::string kSystemRoot(40, 'c');
 const std::string kOtherRoot(40, 'd');
-
-nlohmann::json requestOf(const fake::RecordedCall& call) { return nlohmann::json::parse(call.request_json); }
-bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 class LibrariesPolicyE2E : public IAMProgramTest {
  protected:
@@ -51,7 +48,7 @@ class LibrariesPolicyE2E : public IAMProgramTest {
     return fake_.state.PutBinding(org, b).id();
   }
   std::vector<fake::RecordedCall> calls(const std::string& service, const std::string& method) {
-    return fake_.state.Calls(Method(service, method));
+    return fake_.state.Calls(fake::librarypolicies::Method(service, method));
   }
 
   std::string acme_;
@@ -72,13 +69,13 @@ TEST_F(LibrariesPolicyE2E, ListShowsSystemAndOwnPoliciesOverEveryPage) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 5u) << r.out;  // the header, its rule and the rows
-  for (const char* h : {"NAME", "TYPE", "COOLDOWN", "DESCRIPTION"}) EXPECT_TRUE(contains(lines[0], h)) << lines[0];
-  EXPECT_TRUE(contains(lines[2], "trusted") && contains(lines[2], "SYSTEM") && contains(lines[2], "default"));
-  EXPECT_TRUE(contains(lines[3], "strict") && contains(lines[3], "CUSTOM") && contains(lines[3], "disabled"));
-  EXPECT_TRUE(contains(lines[3], "No [31mred[0mnew line")) << lines[3];
-  EXPECT_TRUE(contains(lines[4], "slow") && contains(lines[4], "14"));
-  EXPECT_FALSE(contains(r.out, "theirs"));
-  EXPECT_FALSE(contains(r.out, "\x1b["));
+  for (const char* h : {"NAME", "TYPE", "COOLDOWN", "DESCRIPTION"}) EXPECT_TRUE(has(lines[0], h)) << lines[0];
+  EXPECT_TRUE(has(lines[2], "trusted") && has(lines[2], "SYSTEM") && has(lines[2], "default"));
+  EXPECT_TRUE(has(lines[3], "strict") && has(lines[3], "CUSTOM") && has(lines[3], "disabled"));
+  EXPECT_TRUE(has(lines[3], "No [31mred[0mnew line")) << lines[3];
+  EXPECT_TRUE(has(lines[4], "slow") && has(lines[4], "14"));
+  EXPECT_FALSE(has(r.out, "theirs"));
+  EXPECT_FALSE(has(r.out, "\x1b["));
 
   auto listed = calls("LibraryPolicies", "ListPolicies");
   ASSERT_EQ(listed.size(), 2u);
@@ -95,7 +92,7 @@ TEST_F(LibrariesPolicyE2E, ListShowsSystemAndOwnPoliciesOverEveryPage) {
 
   auto csv = zolva({"libraries", "policy", "list", "--parent", "acme", "-o", "csv"});
   ASSERT_EQ(csv.status, 0) << csv.err;
-  EXPECT_TRUE(contains(csv.err, "Warning: csv is not a supported output for this command, using default output "
+  EXPECT_TRUE(has(csv.err, "Warning: csv is not a supported output for this command, using default output "
                                 "format.\n\n"));
   EXPECT_EQ(csv.out, r.out);
 }
@@ -105,8 +102,8 @@ TEST_F(LibrariesPolicyE2E, AnOrganizationWithoutPoliciesIsNotEntitled) {
   for (const char* format : {"table", "json"}) {
     auto r = zolva({"libraries", "policy", "list", "--parent", "acme", "-o", format});
     EXPECT_EQ(r.status, 1) << format;
-    EXPECT_TRUE(contains(r.err, "You are not entitled to use Libraries Policies.")) << r.err;
-    EXPECT_TRUE(contains(r.err, "To enable this feature, contact your Customer Success Team.")) << r.err;
+    EXPECT_TRUE(has(r.err, "You are not entitled to use Libraries Policies.")) << r.err;
+    EXPECT_TRUE(has(r.err, "To enable this feature, contact your Customer Success Team.")) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
 }
@@ -141,7 +138,7 @@ TEST_F(LibrariesPolicyE2E, RefusalsComeBeforeAnyCall) {
     if (c.args[0] == "binding" && (c.args[1] == "update" || c.args[1] == "delete")) args.resize(args.size() - 2);
     auto r = zolva(args);
     EXPECT_EQ(r.status, 1) << c.args[0] << " " << r.err;
-    EXPECT_TRUE(contains(r.err, c.message)) << c.message << "\n" << r.err;
+    EXPECT_TRUE(has(r.err, c.message)) << c.message << "\n" << r.err;
   }
   EXPECT_TRUE(fake_.state.Calls().empty());
 }
@@ -153,11 +150,11 @@ TEST_F(LibrariesPolicyE2E, CreateSendsTheEntriesAsWrittenAndWarnsOfOverlap) {
                   "--allow", "purl=pkg:npm/Left-Pad,override-cooldown=true", "--blocked-license", " MIT ",
                   "--blocked-license", "mit"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.err, "Warning: these purls are on both the block and allow lists; block always wins, so "
+  EXPECT_TRUE(has(r.err, "Warning: these purls are on both the block and allow lists; block always wins, so "
                               "the allow entries have no effect: pkg:npm/Left-Pad"))
       << r.err;
-  EXPECT_TRUE(contains(r.out, "Policy created.\n  ID: " + acme_ + "/"));
-  EXPECT_TRUE(contains(r.out, "  Type: CUSTOM\n  Cooldown: disabled\n"));
+  EXPECT_TRUE(has(r.out, "Policy created.\n  ID: " + acme_ + "/"));
+  EXPECT_TRUE(has(r.out, "  Type: CUSTOM\n  Cooldown: disabled\n"));
   auto made = calls("LibraryPolicies", "CreatePolicy");
   ASSERT_EQ(made.size(), 1u);
   auto req = requestOf(made[0]);
@@ -185,7 +182,7 @@ TEST_F(LibrariesPolicyE2E, UpdateMergesIntoTheStoredPolicy) {
                   "purl=pkg:pypi/foo-bar,override-cooldown=true", "--blocked-license", " gpl-3.0 ", "--block",
                   "purl=pkg:NPM/A", "--remove-block", "purl=\"pkg:npm/B\""});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "Policy updated.\n  ID: " + id)) << r.out;
+  EXPECT_TRUE(has(r.out, "Policy updated.\n  ID: " + id)) << r.out;
   auto sent = requestOf(calls("LibraryPolicies", "UpdatePolicy").back());
   EXPECT_EQ(sent["id"], id);
   EXPECT_EQ(sent["description"], "keep");
@@ -206,7 +203,7 @@ TEST_F(LibrariesPolicyE2E, UpdateMergesIntoTheStoredPolicy) {
 
   auto missing = zolva({"libraries", "policy", "update", "Strict", "--parent", "acme"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_TRUE(contains(missing.err, "policy \"Strict\" not found under organization " + acme_)) << missing.err;
+  EXPECT_TRUE(has(missing.err, "policy \"Strict\" not found under organization " + acme_)) << missing.err;
 }
 
 TEST_F(LibrariesPolicyE2E, DescribeAndDelete) {
@@ -226,7 +223,7 @@ TEST_F(LibrariesPolicyE2E, DescribeAndDelete) {
   auto json = zolva({"libraries", "policy", "delete", id, "--parent", "acme", "-o", "json"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_TRUE(json.out.empty()) << json.out;
-  EXPECT_TRUE(contains(json.err, "Policy \"" + id + "\" deleted.")) << json.err;
+  EXPECT_TRUE(has(json.err, "Policy \"" + id + "\" deleted.")) << json.err;
   EXPECT_EQ(requestOf(calls("LibraryPolicies", "DeletePolicy").back())["id"], id);
   EXPECT_TRUE(fake_.state.Policies().empty());
 }
@@ -238,7 +235,7 @@ TEST_F(LibrariesPolicyE2E, EnableReportsAClashAndReusesItsOwnBinding) {
 
   auto clash = zolva({"libraries", "policy", "enable", a, "--parent", "acme", "--ecosystem", "python"});
   EXPECT_EQ(clash.status, 1);
-  EXPECT_TRUE(contains(clash.err, "a PYTHON binding already exists for policy \"strict\" (" + b + ") (binding " +
+  EXPECT_TRUE(has(clash.err, "a PYTHON binding already exists for policy \"strict\" (" + b + ") (binding " +
                                       bound + ", ENFORCE mode); disable that policy first: zolva libraries policy "
                                       "disable " + b + " --ecosystem=PYTHON"))
       << clash.err;
@@ -248,10 +245,10 @@ TEST_F(LibrariesPolicyE2E, EnableReportsAClashAndReusesItsOwnBinding) {
                       "PYTHON", "-o", "json"});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_TRUE(again.out.empty()) << again.out;
-  EXPECT_TRUE(contains(again.err, "Policy is already enabled in ENFORCE mode.")) << again.err;
+  EXPECT_TRUE(has(again.err, "Policy is already enabled in ENFORCE mode.")) << again.err;
 
   // The service refuses a PREVIEW binding too: the existing one changes its mode.
-  fake_.state.FailNext(Method("LibraryPolicyBindings", "CreateBinding"), {grpc::StatusCode::ALREADY_EXISTS, "exists"});
+  fake_.state.FailNext(fake::librarypolicies::Method("LibraryPolicyBindings", "CreateBinding"), {grpc::StatusCode::ALREADY_EXISTS, "exists"});
   auto preview = zolva({"libraries", "policy", "enable", "strict", "--parent", "acme", "--ecosystem", "python",
                         "--mode", "preview"});
   ASSERT_EQ(preview.status, 0) << preview.err;
@@ -279,14 +276,14 @@ TEST_F(LibrariesPolicyE2E, DisableDeletesEveryMatchingModeOfTheFirstPage) {
                      "json"});
   ASSERT_EQ(none.status, 0) << none.err;
   EXPECT_TRUE(none.out.empty()) << none.out;
-  EXPECT_TRUE(contains(none.err, "No matching Libraries policy binding to disable.")) << none.err;
+  EXPECT_TRUE(has(none.err, "No matching Libraries policy binding to disable.")) << none.err;
 }
 
 TEST_F(LibrariesPolicyE2E, BindingCommands) {
   const std::string b = system("strict", "00000000000000c2");
   auto made = zolva({"libraries", "policy", "binding", "create", "--policy", "strict", "--parent", "acme"});
   ASSERT_EQ(made.status, 0) << made.err;
-  EXPECT_TRUE(contains(made.out, "Libraries policy binding created.\n  Binding ID: " + acme_ + "/")) << made.out;
+  EXPECT_TRUE(has(made.out, "Libraries policy binding created.\n  Binding ID: " + acme_ + "/")) << made.out;
   auto req = requestOf(calls("LibraryPolicyBindings", "CreateBinding").back());
   EXPECT_EQ(req["parentId"], acme_);
   EXPECT_EQ(req["binding"], nlohmann::json::parse(R"({"policy":")" + b +
@@ -294,7 +291,7 @@ TEST_F(LibrariesPolicyE2E, BindingCommands) {
 
   auto twice = zolva({"libraries", "policy", "binding", "create", "--policy", b, "--parent", "acme"});
   EXPECT_EQ(twice.status, 1);
-  EXPECT_TRUE(contains(twice.err, "a binding already exists for this policy, ecosystem, and mode; use \"binding "
+  EXPECT_TRUE(has(twice.err, "a binding already exists for this policy, ecosystem, and mode; use \"binding "
                                   "update\" to change its mode"))
       << twice.err;
 
@@ -306,9 +303,9 @@ TEST_F(LibrariesPolicyE2E, BindingCommands) {
   ASSERT_EQ(table.status, 0) << table.err;
   auto lines = Lines(table.out);
   ASSERT_EQ(lines.size(), 4u) << table.out;
-  EXPECT_TRUE(contains(lines[2], "strict") && contains(lines[2], "UNKNOWN") && contains(lines[2], "ENFORCE"));
-  EXPECT_TRUE(contains(lines[3], go) && contains(lines[3], "unknown-policy") && contains(lines[3], "PREVIEW"));
-  EXPECT_FALSE(contains(table.out, kOtherRoot));
+  EXPECT_TRUE(has(lines[2], "strict") && has(lines[2], "UNKNOWN") && has(lines[2], "ENFORCE"));
+  EXPECT_TRUE(has(lines[3], go) && has(lines[3], "unknown-policy") && has(lines[3], "PREVIEW"));
+  EXPECT_FALSE(has(table.out, kOtherRoot));
   EXPECT_EQ(calls("LibraryPolicyBindings", "ListBindings").size(), 3u);
   auto json = zolva({"libraries", "policy", "binding", "list", "--parent", "acme", "-o", "json"});
   ASSERT_EQ(json.status, 0) << json.err;
@@ -331,7 +328,7 @@ TEST_F(LibrariesPolicyE2E, AnEmptyBindingListSaysSoOnTheErrorStreamOnly) {
   auto r = zolva({"libraries", "policy", "binding", "list", "--parent", "acme", "-o", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.empty());
-  EXPECT_TRUE(contains(r.err, "No Libraries policies are currently enabled.")) << r.err;
+  EXPECT_TRUE(has(r.err, "No Libraries policies are currently enabled.")) << r.err;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sri(const std::string& seed) { return "sha256-" + base64::Encode(Sha256(seed)); }
+std::string sha256SRI(const std::string& seed) { return "sha256-" + base64::Encode(Sha256(seed)); }
 std::string hex(const std::string& seed) { return Sha256Hex(seed); }
 
 std::string packageLock(const std::vector<std::pair<std::string, std::string>>& pkgs) {
@@ -31,7 +31,7 @@ std::string packageLock(const std::vector<std::pair<std::string, std::string>>& 
   for (const auto& [name, version] : pkgs) {
     out += ",\n    \"node_modules/" + name + "\": {\n      \"version\": \"" + version +
            "\",\n      \"resolved\": \"https://registry.npmjs.org/" + name + "/-/" + name + "-" + version +
-           ".tgz\",\n      \"integrity\": \"" + sri(name + "-upstream") + "\"\n    }";
+           ".tgz\",\n      \"integrity\": \"" + sha256SRI(name + "-upstream") + "\"\n    }";
   }
   return out + "\n  }\n}\n";
 }
@@ -69,9 +69,9 @@ class UpdateHashesE2E : public ::testing::Test {
 TEST_F(UpdateHashesE2E, RewritesAnNpmLockfile) {
   const std::string lock = packageLock({{"left-pad", "1.3.0"}, {"@scope/util", "2.0.0"}, {"absent", "0.1.0"}});
   write("package-lock.json", lock, 0600);
-  reg_.AddNpmVersion("left-pad", "1.3.0", sri("left-pad-zvr"),
+  reg_.AddNpmVersion("left-pad", "1.3.0", sha256SRI("left-pad-zvr"),
                      "https://libraries.zolvane.dev/javascript/left-pad/-/left-pad-1.3.0.tgz");
-  reg_.AddNpmVersion("@scope/util", "2.0.0", sri("util-zvr"), "");
+  reg_.AddNpmVersion("@scope/util", "2.0.0", sha256SRI("util-zvr"), "");
   auto r = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth"},
                  {{"ZOLVA_AUTH_TOKEN", "platform-token"}, {"ZOLVA_REGISTRY_USERNAME", ""}});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -80,7 +80,7 @@ TEST_F(UpdateHashesE2E, RewritesAnNpmLockfile) {
   EXPECT_TRUE(has(r.out, "Packages: 3 total, 2 updated, 0 already current, 1 not in Zolvane\n")) << r.out;
   EXPECT_TRUE(has(r.out, "Next steps:\n  Existing node_modules remain valid"));
   const std::string now = read("package-lock.json");
-  EXPECT_TRUE(has(now, "\"integrity\": \"" + sri("left-pad-upstream") + " " + sri("left-pad-zvr") + "\""));
+  EXPECT_TRUE(has(now, "\"integrity\": \"" + sha256SRI("left-pad-upstream") + " " + sha256SRI("left-pad-zvr") + "\""));
   EXPECT_TRUE(has(now, "\"resolved\": \"https://libraries.zolvane.dev/javascript/left-pad/-/left-pad-1.3.0.tgz\""));
   // Only integrity and resolved values changed.
   for (const std::string& line : Lines(r.out)) {
@@ -98,7 +98,7 @@ TEST_F(UpdateHashesE2E, RewritesAnNpmLockfile) {
 TEST_F(UpdateHashesE2E, LookupErrorsByOutputFormat) {
   const std::string lock = packageLock({{"a", "1.0.0"}, {"b", "1.0.0"}, {"c", "1.0.0"}});
   write("package-lock.json", lock);
-  reg_.AddNpmVersion("a", "1.0.0", sri("a-zvr"), "");
+  reg_.AddNpmVersion("a", "1.0.0", sha256SRI("a-zvr"), "");
   reg_.SetStatus("/javascript/b/1.0.0", 400);
   reg_.SetStatus("/javascript/c/1.0.0", 400);
   auto json = zolva({"--ecosystems-url", reg_.url(), "--no-auth", "-o", "json"});
@@ -165,11 +165,11 @@ TEST_F(UpdateHashesE2E, ALinkedLockfileHasItsTargetRewrittenAndStaysALink) {
   fs::create_directories(dir_ + "/work/real");
   write("real/lock.json", lock, 0640);
   fs::create_symlink("real/lock.json", dir_ + "/work/package-lock.json");
-  reg_.AddNpmVersion("a", "1.0.0", sri("a-zvr"), "");
+  reg_.AddNpmVersion("a", "1.0.0", sha256SRI("a-zvr"), "");
   auto r = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(dir_ + "/work/package-lock.json"));
-  EXPECT_TRUE(has(read("real/lock.json"), sri("a-zvr"))) << read("real/lock.json");
+  EXPECT_TRUE(has(read("real/lock.json"), sha256SRI("a-zvr"))) << read("real/lock.json");
   struct stat st;
   ASSERT_EQ(::stat((dir_ + "/work/real/lock.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -231,7 +231,7 @@ TEST_F(UpdateHashesE2E, AnInterruptMidwayWritesNothing) {
   // answers are in when the interrupt comes, the rest are not.
   std::vector<std::pair<std::string, std::string>> pkgs;
   for (int i = 0; i < 60; ++i) pkgs.push_back({"pkg" + std::to_string(i), "1.0.0"});
-  for (const auto& [name, version] : pkgs) reg_.AddNpmVersion(name, version, sri(name + "-zvr"), "");
+  for (const auto& [name, version] : pkgs) reg_.AddNpmVersion(name, version, sha256SRI(name + "-zvr"), "");
   reg_.SetDelayMillis(150);
   for (const std::string format : {"text", "json"}) {
     const std::string lock = packageLock(pkgs);

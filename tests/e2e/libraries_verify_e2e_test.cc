@@ -18,6 +18,7 @@
 #include "oci/remote.h"
 #include "fake/libraries/fake_artifact_server.h"
 #include "fake/libraries/fake_libraries_registry.h"
+#include "support/file_text.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "test_pki.h"
@@ -157,11 +158,6 @@ testpki::SignOptions builderSigned() {
   return o;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class LibrariesVerifyKindsE2E : public LibrariesVerifyE2E {
  protected:
   void SetUp() override {
@@ -194,7 +190,7 @@ constexpr char kJarRoute[] = "/java/org/apache/commons/commons-lang3/3.12.0/comm
 TEST_F(LibrariesVerifyKindsE2E, DebianJarByItsCoordinatesBundle) {
   if (!fs::exists(kDebianJar)) GTEST_SKIP() << "libcommons-lang3-java is not installed (scripts/deps.sh installs it)";
   const std::string jar = copy(kDebianJar, "commons-lang3-3.12.0.jar");
-  registry_.SetFile(kJarRoute, pki_->SignJSON(slurp(jar), builderSigned()));
+  registry_.SetFile(kJarRoute, pki_->SignJSON(ReadText(jar), builderSigned()));
   auto r = verify({"-o", "json", "--detailed", "commons-lang3-3.12.0.jar"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.out, "\"artifactVerificationCoverage\": 100")) << r.out;
@@ -226,7 +222,7 @@ TEST_F(LibrariesVerifyKindsE2E, ScopedTarballBySLSAProvenance) {
   o.statement = "{\"_type\":\"https://in-toto.io/Statement/v1\",\"subject\":[{\"name\":\"pkg\",\"digest\":{\"sha512\":\"" +
                 *files::SHA512HexOfFile(tgz) + "\"}}],\"predicateType\":\"https://slsa.dev/provenance/v1\",\"predicate\":{}}";
   registry_.SetFile(route, fake::FakeLibrariesRegistry::NpmAttestations(
-                               {{"https://slsa.dev/provenance/v1", pki_->SignJSON(slurp(tgz), o)}}));
+                               {{"https://slsa.dev/provenance/v1", pki_->SignJSON(ReadText(tgz), o)}}));
   auto r = verify({"--detailed", "scope-pkg-1.0.0.tgz"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.out, "Fully verified by Zolvane (attestation verified)")) << r.out;
@@ -236,7 +232,7 @@ TEST_F(LibrariesVerifyKindsE2E, DebianWheelAndItsSavedBundle) {
   if (!fs::exists(kDebianWheel)) GTEST_SKIP() << "python3-pip-whl is not installed (scripts/deps.sh installs it)";
   const std::string whl = copy(kDebianWheel, "pip-23.0.1-py3-none-any.whl");
   registry_.SetFile("/python/integrity/pip/23.0.1/pip-23.0.1-py3-none-any.whl/bundle.json",
-                    pki_->SignJSON(slurp(whl), builderSigned()));
+                    pki_->SignJSON(ReadText(whl), builderSigned()));
   auto r = verify({"-o", "json", "--output-attestations", "--output-dir", dir_ + "/out", "pip-23.0.1-py3-none-any.whl"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.out, "\"artifactVerificationCoverage\": 100")) << r.out;
@@ -301,7 +297,7 @@ TEST_F(LibrariesVerifyKindsE2E, RemoteReferencesFetchFromTheRepository) {
   ASSERT_FALSE(repo.Start().empty());
   ASSERT_FALSE(elsewhere.Start().empty());
   const std::string host = repo.url().substr(7);
-  repo.SetFile("/maven2/org/example/lib/1.0/lib-1.0.jar", slurp(kDebianJar));
+  repo.SetFile("/maven2/org/example/lib/1.0/lib-1.0.jar", ReadText(kDebianJar));
   const std::string tmp = dir_ + "/tmp";
   fs::create_directories(tmp);
   auto r = verify({"remote:http://" + host + "/maven2/org/example/lib/1.0/lib-1.0.jar"}, {{"TMPDIR", tmp}});
@@ -309,9 +305,9 @@ TEST_F(LibrariesVerifyKindsE2E, RemoteReferencesFetchFromTheRepository) {
   EXPECT_EQ(registry_.RequestCount("/java/org/example/lib/1.0/lib-1.0.jar.bundle.json"), 1);
 
   repo.RequireBearer("jf-key");
-  repo.SetFile("/artifactory/libs/lib-1.0.jar", slurp(kDebianJar));
+  repo.SetFile("/artifactory/libs/lib-1.0.jar", ReadText(kDebianJar));
   repo.SetRedirect("/artifactory/libs/moved-1.0.jar", elsewhere.url() + "/lib-1.0.jar");
-  elsewhere.SetFile("/lib-1.0.jar", slurp(kDebianJar));
+  elsewhere.SetFile("/lib-1.0.jar", ReadText(kDebianJar));
   auto jf = verify({"jfrog:http://" + host + "/artifactory/libs/lib-1.0.jar", "jfrog:http://" + host + "/artifactory/libs/moved-1.0.jar"},
                    {{"JFROG_API_KEY", "jf-key"}, {"TMPDIR", tmp}});
   EXPECT_EQ(jf.status, 0) << jf.err;
@@ -418,7 +414,7 @@ std::vector<testfixtures::TarEntry> venvLayer() {
 
 TEST_F(LibrariesVerifyKindsE2E, SavedImageLayersWalkedSafely) {
   if (!fs::exists(kDebianJar)) GTEST_SKIP() << "libcommons-lang3-java is not installed (scripts/deps.sh installs it)";
-  const std::string jar = slurp(kDebianJar);
+  const std::string jar = ReadText(kDebianJar);
   registry_.SetFile("/java/org/apache/commons/commons-lang3/3.12.0/app.jar.bundle.json", pki_->SignJSON(jar, builderSigned()));
   const std::vector<testfixtures::TarEntry> apps = {
       {"opt/app/app.jar", jar},

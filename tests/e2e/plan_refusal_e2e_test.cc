@@ -11,6 +11,7 @@
 #include "google/rpc/error_details.pb.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "tests/e2e/test_tokens.h"
 #include "tests/fake/platform/scripted_server.h"
 
 namespace zolva::testing {
@@ -22,20 +23,11 @@ constexpr char kRefusal[] = "monthly compute allowance used up";
 
 // The calls the organizations listing may make, whichever generation the
 // facade picks for it.
-constexpr const char* kListGroups[] = {
+constexpr const char* kListGroupsMethods[] = {
     "/zolvane.platform.iam.v2.GroupsService/ListGroups",
     "/zolvane.platform.iam.v2beta1.GroupsService/ListGroups",
     "/zolvane.platform.iam.Groups/List",
 };
-
-std::string jwtExpiringIn(std::chrono::seconds s) {
-  auto exp = std::chrono::duration_cast<std::chrono::seconds>(
-                 (std::chrono::system_clock::now() + s).time_since_epoch())
-                 .count();
-  return "e30." +
-         base64::EncodeURL(R"({"aud":")" + std::string(kAudience) + R"(","exp":)" + std::to_string(exp) + "}", false) +
-         ".unsigned";
-}
 
 class PlanRefusalE2E : public ::testing::Test {
  protected:
@@ -45,7 +37,7 @@ class PlanRefusalE2E : public ::testing::Test {
     fs::create_directories(dir_ + "/work");
     std::string folder = dir_ + "/cache/zolvane/https---aud.test";
     fs::create_directories(folder);
-    std::ofstream(folder + "/oidc-token") << jwtExpiringIn(std::chrono::hours(1));
+    std::ofstream(folder + "/oidc-token") << ExpiringJWT(std::chrono::hours(1));
     fs::permissions(folder + "/oidc-token", fs::perms::owner_read | fs::perms::owner_write);
     api_ = fake::StartFakePlatform();
     issuer_ = fake::StartFakePlatform();
@@ -55,7 +47,7 @@ class PlanRefusalE2E : public ::testing::Test {
 
   // Every listing call is refused with `info` as its only detail.
   void refuseWith(const google::rpc::ErrorInfo& info, const std::string& message) {
-    for (const char* method : kListGroups) {
+    for (const char* method : kListGroupsMethods) {
       api_->ReplyStatus(method, grpc::StatusCode::RESOURCE_EXHAUSTED, message, {&info});
     }
   }
@@ -93,7 +85,7 @@ TEST_F(PlanRefusalE2E, TheRefusalPrintsItsLineAndBothHints) {
   ProgramResult r = run({"iam", "organizations", "list"});
   EXPECT_NE(r.status, 0);
   bool called = false;
-  for (const char* method : kListGroups) called = called || !api_->Calls(method).empty();
+  for (const char* method : kListGroupsMethods) called = called || !api_->Calls(method).empty();
   EXPECT_TRUE(called) << r.err;
   EXPECT_EQ(r.err, std::string("Error: ") + kRefusal + "[31m\n" +
                        "  See your quotas: zolva plans quotas list --product checks\n" +

@@ -11,21 +11,14 @@
 #include "base/base64.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "tests/e2e/platform_names.h"
+#include "tests/e2e/test_tokens.h"
 #include "tests/fake/platform/scripted_server.h"
 
 namespace zolva::testing {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr char kPing[] = "/zolvane.platform.ping.PingService/Ping";
-
-std::string jwtExpiringIn(std::chrono::seconds s) {
-  auto exp = std::chrono::duration_cast<std::chrono::seconds>(
-                 (std::chrono::system_clock::now() + s).time_since_epoch()).count();
-  return "e30." + base64::EncodeURL(R"({"aud":")" + std::string(kAudience) + R"(","exp":)" + std::to_string(exp) + "}",
-                                    false) +
-         ".unsigned";
-}
 
 class PlatformE2E : public ::testing::Test {
  protected:
@@ -69,7 +62,7 @@ class PlatformE2E : public ::testing::Test {
 };
 
 TEST_F(PlatformE2E, ValidatePassesThePlatformRowsAndTagsTheAPICalls) {
-  std::string token = jwtExpiringIn(std::chrono::hours(1));
+  std::string token = ExpiringJWT(std::chrono::hours(1));
   seedToken(token);
   answerPings();
   auto r = validate();
@@ -101,7 +94,7 @@ TEST_F(PlatformE2E, ValidatePassesThePlatformRowsAndTagsTheAPICalls) {
 }
 
 TEST_F(PlatformE2E, RetriesCarryTheAttemptNumberAndOneRequestID) {
-  seedToken(jwtExpiringIn(std::chrono::hours(1)));
+  seedToken(ExpiringJWT(std::chrono::hours(1)));
   api_->ReplyStatus(kPing, grpc::StatusCode::UNAVAILABLE, "down");
   api_->ReplyStatus(kPing, grpc::StatusCode::UNAVAILABLE, "down");
   answerPings();
@@ -115,7 +108,7 @@ TEST_F(PlatformE2E, RetriesCarryTheAttemptNumberAndOneRequestID) {
 }
 
 TEST_F(PlatformE2E, InfoLevelLogsTheAPICallsButNotTheIssuerOnes) {
-  seedToken(jwtExpiringIn(std::chrono::hours(1)));
+  seedToken(ExpiringJWT(std::chrono::hours(1)));
   answerPings();
   auto r = validate({"--log-level", "info"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -129,7 +122,7 @@ TEST_F(PlatformE2E, InfoLevelLogsTheAPICallsButNotTheIssuerOnes) {
 }
 
 TEST_F(PlatformE2E, AnExpiredTokenWithAutoLoginOffAsksToLogIn) {
-  seedToken(jwtExpiringIn(std::chrono::seconds(10)));  // within the 30 s margin
+  seedToken(ExpiringJWT(std::chrono::seconds(10)));  // within the 30 s margin
   answerPings();
   auto r = validate({}, {{"ZOLVANE_DEFAULT_SKIP_AUTO_LOGIN", "true"}}, /*json=*/false);
   EXPECT_EQ(r.status, 1);
@@ -140,7 +133,7 @@ TEST_F(PlatformE2E, AnExpiredTokenWithAutoLoginOffAsksToLogIn) {
 }
 
 TEST_F(PlatformE2E, AFailingPlatformCheckFailsTheCommandAfterTheTable) {
-  seedToken(jwtExpiringIn(std::chrono::hours(1)));
+  seedToken(ExpiringJWT(std::chrono::hours(1)));
   issuer_->ReplyStatus(kPing, grpc::StatusCode::INTERNAL, "broken");
   api_->ReplyJSON(kPing, R"({"response":"pong"})");
   auto r = validate();
@@ -152,7 +145,7 @@ TEST_F(PlatformE2E, AFailingPlatformCheckFailsTheCommandAfterTheTable) {
 }
 
 TEST_F(PlatformE2E, TheTableShowsEveryCheckAndAnUnresolvableHostFailsTheCommand) {
-  seedToken(jwtExpiringIn(std::chrono::hours(1)));
+  seedToken(ExpiringJWT(std::chrono::hours(1)));
   answerPings();
   auto ok = validate({}, {}, /*json=*/false);
   EXPECT_EQ(ok.status, 0) << ok.err;

@@ -33,10 +33,10 @@ TEST_F(PolicyCheckE2E, ADeniedDryRunFailsTheJobAfterTheTable) {
   EXPECT_TRUE(r.err.empty()) << r.err;
   auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;  // header, rule, two rows
-  for (const char* h : {"POLICY", "MODE", "PARAMETERS", "RESULT"}) EXPECT_TRUE(contains(lines[0], h));
-  for (const char* cell : {"no-eol", "DRY_RUN", "days=7, x=[a, b]", "DENIED"}) EXPECT_TRUE(contains(lines[2], cell));
-  for (const char* cell : {"UNSPECIFIED(5)", "(none)", "UNSPECIFIED(0)"}) EXPECT_TRUE(contains(lines[3], cell));
-  EXPECT_FALSE(contains(r.out, "\x1b"));
+  for (const char* h : {"POLICY", "MODE", "PARAMETERS", "RESULT"}) EXPECT_TRUE(has(lines[0], h));
+  for (const char* cell : {"no-eol", "DRY_RUN", "days=7, x=[a, b]", "DENIED"}) EXPECT_TRUE(has(lines[2], cell));
+  for (const char* cell : {"UNSPECIFIED(5)", "(none)", "UNSPECIFIED(0)"}) EXPECT_TRUE(has(lines[3], cell));
+  EXPECT_FALSE(has(r.out, "\x1b"));
 
   auto checks = policies_.state.Calls(fake::policies::CheckMethod());
   ASSERT_EQ(checks.size(), 1u);
@@ -76,14 +76,14 @@ TEST_F(PolicyCheckE2E, ReferencesThatNameNoImageFailWithTheirCode) {
   auto tag = zolva({"policy", "check", "zvr.zolvane.dev/acme/app:x", "-o", "json"});
   EXPECT_EQ(tag.status, 1);
   EXPECT_EQ(nlohmann::json::parse(tag.err)["code"], 4) << tag.err;
-  EXPECT_TRUE(contains(tag.err, "tag \\\"x\\\" not found")) << tag.err;
+  EXPECT_TRUE(has(tag.err, "tag \\\"x\\\" not found")) << tag.err;
   EXPECT_TRUE(policies_.state.Calls(fake::policies::CheckMethod()).empty());
 
   auto repo = zolva({"policy", "check", "zvr.zolvane.dev/acme/nope:1"});
   EXPECT_EQ(repo.status, 1);
-  EXPECT_TRUE(contains(repo.err, "no repo instance found for \"nope\"")) << repo.err;
+  EXPECT_TRUE(has(repo.err, "no repo instance found for \"nope\"")) << repo.err;
   auto args = zolva({"policy", "check"});
-  EXPECT_TRUE(contains(args.err, "expected 1 argument, got 0")) << args.err;
+  EXPECT_TRUE(has(args.err, "expected 1 argument, got 0")) << args.err;
 }
 
 }  // namespace

@@ -45,13 +45,13 @@ TEST_F(PolicyCustomE2E, ValidateSendsEveryTypeAndShowsTheDiagnostics) {
   auto bad = zolva(custom({"validate", "-e", "x.rego", "--resource-type", "b/B", "--resource-type", "a/A"}));
   EXPECT_EQ(bad.status, 1);
   EXPECT_TRUE(bad.out.empty()) << bad.out;
-  EXPECT_TRUE(contains(bad.err, "line 3:5: rego_parse_error: unexpected")) << bad.err;
-  EXPECT_TRUE(contains(bad.err, "missing allow rule\n")) << bad.err;
-  EXPECT_FALSE(contains(bad.err, "\x1b[31m")) << bad.err;
+  EXPECT_TRUE(has(bad.err, "line 3:5: rego_parse_error: unexpected")) << bad.err;
+  EXPECT_TRUE(has(bad.err, "missing allow rule\n")) << bad.err;
+  EXPECT_FALSE(has(bad.err, "\x1b[31m")) << bad.err;
   EXPECT_EQ(lastRequest("Policies", "ValidatePolicy")["supportedResourceTypes"], nlohmann::json::array({"b/B", "a/A"}));
 
   auto alone = zolva(custom({"validate", "-e", "x.rego"}));
-  EXPECT_TRUE(contains(alone.err, "--resource-type is required with --expression")) << alone.err;
+  EXPECT_TRUE(has(alone.err, "--resource-type is required with --expression")) << alone.err;
   EXPECT_EQ(calls("Policies", "ValidatePolicy"), 2u);
 }
 
@@ -59,14 +59,14 @@ TEST_F(PolicyCustomE2E, CreateRefusesWhatIsNotAManifestBeforeSending) {
   file("allow.rego", kRego);
   auto rego = zolva(custom({"create", "-f", "allow.rego", "--parent", "acme"}));
   EXPECT_EQ(rego.status, 1);
-  EXPECT_TRUE(contains(rego.err, "parse manifest: yaml: ")) << rego.err;
-  EXPECT_TRUE(contains(rego.err, "\nHint: if this is a raw Rego expression, use --expression instead of --file"))
+  EXPECT_TRUE(has(rego.err, "parse manifest: yaml: ")) << rego.err;
+  EXPECT_TRUE(has(rego.err, "\nHint: if this is a raw Rego expression, use --expression instead of --file"))
       << rego.err;
   manifest("supported_resource_type: a/A\n", "owner: me\n");
   auto owner = zolva(custom({"create", "-f", "m.yaml", "--parent", "acme"}));
-  EXPECT_TRUE(contains(owner.err, "parse manifest: yaml: line 6: field owner not found")) << owner.err;
+  EXPECT_TRUE(has(owner.err, "parse manifest: yaml: line 6: field owner not found")) << owner.err;
   auto flags = zolva(custom({"create", "-e", "allow.rego", "--parent", "acme"}));
-  EXPECT_TRUE(contains(flags.err, "--name and --resource-type are required with --expression")) << flags.err;
+  EXPECT_TRUE(has(flags.err, "--name and --resource-type are required with --expression")) << flags.err;
   EXPECT_EQ(calls("Policies", "CreatePolicy"), 0u);
 }
 
@@ -83,14 +83,14 @@ TEST_F(PolicyCustomE2E, CreateFillsInMissingTypesAndTranslatesRefusals) {
   EXPECT_EQ(lines[2], "  Type: CUSTOM");
   EXPECT_EQ(lines[4], "  Supported resource type: a/A@v1");
   EXPECT_EQ(lines[5], "Custom policy \"signed\" created.");
-  EXPECT_TRUE(contains(r.err, "Skipped b/B@v1: a policy named \"signed\" already covers this resource type.\n"))
+  EXPECT_TRUE(has(r.err, "Skipped b/B@v1: a policy named \"signed\" already covers this resource type.\n"))
       << r.err;
 
   file("allow.rego", kRego);
   policies_.state.SetCustomPoliciesEnabled(false);
   auto off = zolva(custom({"create", "-e", "allow.rego", "--name", "n", "--resource-type", "Repo", "--parent", "acme"}));
   EXPECT_EQ(off.status, 1);
-  EXPECT_TRUE(contains(off.err, "You are not entitled to use Policies.\n\nTo enable this feature, contact your "
+  EXPECT_TRUE(has(off.err, "You are not entitled to use Policies.\n\nTo enable this feature, contact your "
                                 "Customer Success Team.")) << off.err;
   EXPECT_EQ(lastRequest("Policies", "CreatePolicy")["policy"]["supportedResourceType"], kRepoType);
   policies_.state.SetCustomPoliciesEnabled(true);
@@ -99,7 +99,7 @@ TEST_F(PolicyCustomE2E, CreateFillsInMissingTypesAndTranslatesRefusals) {
                      "  - {name: days, type: PARAMETER_TYPE_INTEGER, default: 0, minimum: 1}\n");
   auto range = zolva(custom({"create", "-f", "range.yaml", "--parent", "acme"}));
   EXPECT_EQ(range.status, 1);
-  EXPECT_TRUE(contains(range.err, "invalid policy\n  parameter_schemas[0].default: default 0 is below minimum 1"))
+  EXPECT_TRUE(has(range.err, "invalid policy\n  parameter_schemas[0].default: default 0 is below minimum 1"))
       << range.err;
 }
 
@@ -112,15 +112,15 @@ TEST_F(PolicyCustomE2E, UpdateSendsTheWholePolicy) {
             (nlohmann::json{{"id", id}, {"name", "q"}, {"description", "d"}, {"expression", "e"},
                             {"policyType", "POLICY_TYPE_CUSTOM"}, {"supportedResourceType", "a/A@v1"}}));
   auto nothing = zolva(custom({"update", "--policy", "q", "--description", "", "--parent", "acme"}));
-  EXPECT_TRUE(contains(nothing.err, "no update requested: pass --file, or at least one of --name")) << nothing.err;
+  EXPECT_TRUE(has(nothing.err, "no update requested: pass --file, or at least one of --name")) << nothing.err;
 
   file("m.yaml", "name: q\nexpression: e2\nsupported_resource_type: a/A@v1\nparameters:\n"
                  "  - {name: days, type: PARAMETER_TYPE_INTEGER, default: 7}\n");
   auto withFile = zolva(custom({"update", "--policy", "q", "-f", "m.yaml", "--parent", "acme"}));
   ASSERT_EQ(withFile.status, 0) << withFile.err;
-  EXPECT_TRUE(contains(withFile.err, "Note: parameters changed.")) << withFile.err;
+  EXPECT_TRUE(has(withFile.err, "Note: parameters changed.")) << withFile.err;
   auto flag = zolva(custom({"update", "--policy", "q", "--description", "x", "--parent", "acme"}));
-  EXPECT_TRUE(contains(flag.err, "policy \"q\" declares parameter schemas; flag-based updates are not allowed"))
+  EXPECT_TRUE(has(flag.err, "policy \"q\" declares parameter schemas; flag-based updates are not allowed"))
       << flag.err;
   EXPECT_EQ(calls("Policies", "UpdatePolicy"), 2u);
 }
@@ -133,21 +133,21 @@ TEST_F(PolicyCustomE2E, DeleteCountsTheCascadeOverEveryPage) {
   auto no = zolva(custom({"delete", "--policy", "p", "--parent", "acme"}), "n\n");
   EXPECT_EQ(no.status, 0) << no.err;
   EXPECT_EQ(no.out, "Operation cancelled. Custom policy \"p\" was NOT deleted.\n");
-  EXPECT_TRUE(contains(no.err, "Will delete custom policy \"p\" (" + id + ").\nThis also removes 1200 binding(s) and "
+  EXPECT_TRUE(has(no.err, "Will delete custom policy \"p\" (" + id + ").\nThis also removes 1200 binding(s) and "
                                "0 override(s) that reference this policy.")) << no.err;
   EXPECT_EQ(calls("Policies", "DeletePolicy"), 0u);
 
   auto yes = zolva(custom({"delete", "--policy", "p", "--parent", "acme", "--force"}));
   ASSERT_EQ(yes.status, 0) << yes.err;
   EXPECT_EQ(yes.out, "Custom policy \"p\" deleted.\n  Cascaded: 1200 binding(s), 0 override(s).\n");
-  EXPECT_FALSE(contains(yes.err, "Do you want to continue?"));
+  EXPECT_FALSE(has(yes.err, "Do you want to continue?"));
   EXPECT_EQ(calls("Bindings", "ListBindings"), 4u);  // two pages on each run
   EXPECT_EQ(lastRequest("Policies", "DeletePolicy")["id"], id);
   EXPECT_EQ(policies_.state.BindingCount(), 0u);
 
   policy(R"({"name":"sys","policyType":"POLICY_TYPE_SYSTEM","supportedResourceType":"a/A@v1"})");
   auto sys = zolva(custom({"delete", "--policy", "sys", "--parent", "acme", "--force"}));
-  EXPECT_TRUE(contains(sys.err, "cannot delete system policy \"sys\"; system policies are managed by the platform"))
+  EXPECT_TRUE(has(sys.err, "cannot delete system policy \"sys\"; system policies are managed by the platform"))
       << sys.err;
   EXPECT_EQ(calls("Bindings", "ListBindings"), 4u);
 }

@@ -54,7 +54,7 @@ TEST_F(PolicyDecisionsE2E, PagesAskOnlyForWhatIsMissing) {
 
   auto zero = zolva({"policy", "decision", "list", "--parent", "acme", "--limit", "0"});
   EXPECT_EQ(zero.status, 1);
-  EXPECT_TRUE(contains(zero.err, "invalid --limit 0: must be between 1 and 100")) << zero.err;
+  EXPECT_TRUE(has(zero.err, "invalid --limit 0: must be between 1 and 100")) << zero.err;
   EXPECT_EQ(policies_.state.Calls().size(), 3u);
 }
 
@@ -82,7 +82,7 @@ TEST_F(PolicyDecisionsE2E, FiltersReachTheFakeAndAnEmptyResultHints) {
   auto none = zolva({"policy", "decision", "list", "--parent", "acme", "-o", "json"});
   EXPECT_EQ(none.status, 0);
   EXPECT_TRUE(none.out.empty());
-  EXPECT_TRUE(contains(none.err, "No policy decisions recorded.\n")) << none.err;
+  EXPECT_TRUE(has(none.err, "No policy decisions recorded.\n")) << none.err;
   auto repo = zolva({"policy", "decision", "list", "--parent", "acme", "--repo", "UPPER//x", "-o", "json"});
   EXPECT_EQ(repo.status, 1);
   EXPECT_EQ(nlohmann::json::parse(repo.err)["code"], 6) << repo.err;
@@ -96,12 +96,12 @@ TEST_F(PolicyDecisionsE2E, TableBlocksAndIdsShowOneResultSetCleaned) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 5u) << r.out;  // header, rule, three rows
-  EXPECT_TRUE(contains(lines[2], "app") && contains(lines[2], "sha256:111111111111...") && contains(lines[2], "| - ") &&
-              contains(lines[2], "2025-03-02"))
+  EXPECT_TRUE(has(lines[2], "app") && has(lines[2], "sha256:111111111111...") && has(lines[2], "| - ") &&
+              has(lines[2], "2025-03-02"))
       << lines[2];
-  EXPECT_TRUE(contains(lines[3], "too old, + 2 more")) << lines[3];
-  EXPECT_FALSE(contains(r.out, "\x1b"));
-  EXPECT_FALSE(contains(r.out, app_)) << "names come from one repository listing";
+  EXPECT_TRUE(has(lines[3], "too old, + 2 more")) << lines[3];
+  EXPECT_FALSE(has(r.out, "\x1b"));
+  EXPECT_FALSE(has(r.out, app_)) << "names come from one repository listing";
   auto names = registry_.state.Calls("ListRepos");
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(requestOf(names[0])["uidp"]["ids"], nlohmann::json::array({app_}));
@@ -110,11 +110,11 @@ TEST_F(PolicyDecisionsE2E, TableBlocksAndIdsShowOneResultSetCleaned) {
   ASSERT_EQ(both.status, 0) << both.err;
   const std::string one = "sha256:" + std::string(64, '1'), two = "sha256:" + std::string(64, '2');
   EXPECT_EQ(both.out.substr(0, both.out.find("Repository:")), one + "\n" + two + "\n\n");
-  EXPECT_TRUE(contains(both.out, "Repository:  app\nArtifact ID: " + one + "\nPulled on:   2025-03-02\n\n"
+  EXPECT_TRUE(has(both.out, "Repository:  app\nArtifact ID: " + one + "\nPulled on:   2025-03-02\n\n"
                                  "Policy: cooldown (DRY_RUN)  \u2192  ALLOWED\n  Reasons:\n    - None.\n\n"
                                  "Policy: no-eol (DRY_RUN)  \u2192  DENIED\n  Reasons:\n    - too old\n    - no support\n"))
       << both.out;
-  EXPECT_FALSE(contains(both.out, "\x1b") || contains(both.out, "\a"));
+  EXPECT_FALSE(has(both.out, "\x1b") || has(both.out, "\a"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "iam_program_fixture.h"
 #include "support/run_program.h"
+#include "tests/e2e/call_json.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/policies/policies_service.h"
@@ -19,10 +20,6 @@ using fake::policies::Method;
 constexpr char kRepo[] = "registry.zolvane.dev/Repo@v1";
 constexpr char kJava[] = "libraries.zolvane.dev/JavaPackage@v1";
 constexpr char kNote[] = "Note: This change may take a few moments to become effective for new pulls.";
-
-nlohmann::json requestOf(const fake::RecordedCall& call) { return nlohmann::json::parse(call.request_json); }
-
-bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 class PolicyE2E : public IAMProgramTest {
  protected:
@@ -86,15 +83,15 @@ TEST_F(PolicyE2E, ListFollowsEveryPageAndPrintsTheSortedTable) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = Lines(r.out);
   ASSERT_GE(lines.size(), 6u);
-  for (const char* h : {"RESOURCE", "POLICY", "TYPE", "DESCRIPTION", "PARAMETERS"}) EXPECT_TRUE(contains(lines[0], h));
+  for (const char* h : {"RESOURCE", "POLICY", "TYPE", "DESCRIPTION", "PARAMETERS"}) EXPECT_TRUE(has(lines[0], h));
   EXPECT_LT(r.out.find("Java cooldown."), r.out.find("Hold new image"));
-  EXPECT_TRUE(contains(r.out, "(none)"));
-  EXPECT_TRUE(contains(r.out, "days"));
-  EXPECT_FALSE(contains(r.out, "\x1b["));
-  EXPECT_FALSE(contains(r.out, "other-org-only"));
+  EXPECT_TRUE(has(r.out, "(none)"));
+  EXPECT_TRUE(has(r.out, "days"));
+  EXPECT_FALSE(has(r.out, "\x1b["));
+  EXPECT_FALSE(has(r.out, "other-org-only"));
   // The long description is re-flowed into lines of at most 50 bytes.
-  EXPECT_TRUE(contains(r.out, "Hold new image versions back for a number of days"));
-  EXPECT_FALSE(contains(r.out, "number of days before"));
+  EXPECT_TRUE(has(r.out, "Hold new image versions back for a number of days"));
+  EXPECT_FALSE(has(r.out, "number of days before"));
 
   auto calls = policies_.state.Calls(Method("Policies", "ListPolicies"));
   ASSERT_EQ(calls.size(), 3u);
@@ -111,31 +108,31 @@ TEST_F(PolicyE2E, ListFollowsEveryPageAndPrintsTheSortedTable) {
 
   auto deprecated = zolva({"policy", "list", "--group", "acme"});
   ASSERT_EQ(deprecated.status, 0) << deprecated.err;
-  EXPECT_TRUE(contains(deprecated.err, "please use --parent."));
+  EXPECT_TRUE(has(deprecated.err, "please use --parent."));
   EXPECT_EQ(deprecated.out, r.out);
 }
 
 TEST_F(PolicyE2E, ListRefusals) {
   auto none = zolva({"policy", "list", "--parent", "acme", "-o", "json"});
   EXPECT_EQ(none.status, 1);
-  EXPECT_TRUE(contains(none.err, "You are not entitled to use Policies.")) << none.err;
+  EXPECT_TRUE(has(none.err, "You are not entitled to use Policies.")) << none.err;
   EXPECT_TRUE(none.out.empty());
 
   cooldown();
   auto lower = zolva({"policy", "list", "--parent", "acme", "--resource-type", "python"});
   EXPECT_EQ(lower.status, 1);
-  EXPECT_TRUE(contains(lower.err,
+  EXPECT_TRUE(has(lower.err,
                        "--resource-type \"python\" is not a recognized shorthand; expected one of: DotNet, Go, Java, "
                        "Javascript, Python, Repo — or a fully-qualified type such as registry.zolvane.dev/Repo@v1"))
       << lower.err;
   auto other = zolva({"policy", "list", "--parent", "acme", "--resource-type", "Python"});
   EXPECT_EQ(other.status, 1);
-  EXPECT_TRUE(contains(other.err, "no policies for resource type \"Python\"")) << other.err;
+  EXPECT_TRUE(has(other.err, "no policies for resource type \"Python\"")) << other.err;
 
   policies_.state.FailNext(Method("Policies", "ListPolicies"), {grpc::StatusCode::PERMISSION_DENIED, "not allowed"});
   auto denied = zolva({"policy", "list", "--parent", "acme"});
   EXPECT_EQ(denied.status, 1);
-  EXPECT_TRUE(contains(denied.err, "not allowed")) << denied.err;
+  EXPECT_TRUE(has(denied.err, "not allowed")) << denied.err;
 }
 
 // ---- enable, binding create
@@ -187,7 +184,7 @@ TEST_F(PolicyE2E, AnExistingBindingOnALaterPageIsFound) {
   bind(id, R"({"days":14})");
   auto r = zolva({"policy", "enable", "--policy", "cooldown", "--parent", "acme", "--mode=DRY_RUN", "--param=days=14"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "is already enabled in DRY_RUN mode.")) << r.out;
+  EXPECT_TRUE(has(r.out, "is already enabled in DRY_RUN mode.")) << r.out;
   EXPECT_EQ(policies_.state.Calls(Method("Bindings", "ListBindings")).size(), 2u);
 }
 
@@ -211,14 +208,14 @@ TEST_F(PolicyE2E, EnableRefusesBadInputBeforeCreating) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto r = zolva(args);
     EXPECT_EQ(r.status, 1) << c.error;
-    EXPECT_TRUE(contains(r.err, c.error)) << r.err;
+    EXPECT_TRUE(has(r.err, c.error)) << r.err;
     listings += c.policyListings;
     EXPECT_EQ(policies_.state.Calls(Method("Policies", "ListPolicies")).size(), listings) << c.error;
   }
   EXPECT_TRUE(policies_.state.Calls(Method("Bindings", "CreateBinding")).empty());
   auto extra = zolva({"policy", "enable", "stray", "--policy", "cooldown", "--mode=ENFORCE"});
   EXPECT_EQ(extra.status, 1);
-  EXPECT_TRUE(contains(extra.err, "enable takes no arguments")) << extra.err;
+  EXPECT_TRUE(has(extra.err, "enable takes no arguments")) << extra.err;
 }
 
 // ---- binding list
@@ -228,9 +225,9 @@ TEST_F(PolicyE2E, BindingListChecksParametersAgainstTheSchema) {
   std::string invalid = bind(id, R"({"days":0})");
   auto r = zolva({"policy", "binding", "list", "--parent", "acme"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "INVALID"));
-  EXPECT_TRUE(contains(r.out, "\nInvalidated bindings: 1\n\n"));
-  EXPECT_TRUE(contains(r.out, "  " + invalid + ":\n    parameters.days: value 0 is below minimum 1\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "INVALID"));
+  EXPECT_TRUE(has(r.out, "\nInvalidated bindings: 1\n\n"));
+  EXPECT_TRUE(has(r.out, "  " + invalid + ":\n    parameters.days: value 0 is below minimum 1\n")) << r.out;
 
   auto json = zolva({"policy", "binding", "list", "--parent", "acme", "-o", "json"});
   ASSERT_EQ(json.status, 0) << json.err;
@@ -245,7 +242,7 @@ TEST_F(PolicyE2E, BindingListFollowsEveryPageOrHintsWhenEmpty) {
   auto none = zolva({"policy", "binding", "list", "--parent", "acme", "-o", "json"});
   ASSERT_EQ(none.status, 0) << none.err;
   EXPECT_TRUE(none.out.empty());
-  EXPECT_TRUE(contains(none.err, "No policies are currently enabled.")) << none.err;
+  EXPECT_TRUE(has(none.err, "No policies are currently enabled.")) << none.err;
 
   std::string id = cooldown();
   for (int i = 0; i < 1500; ++i) bind(id, R"({"days":7})");
@@ -263,7 +260,7 @@ TEST_F(PolicyE2E, DisableDeletesTheBindingOfThePolicy) {
   std::string id = cooldown();
   auto unbound = zolva({"policy", "disable", "--policy", "cooldown", "--parent", "acme"});
   EXPECT_EQ(unbound.status, 1);
-  EXPECT_TRUE(contains(unbound.err,
+  EXPECT_TRUE(has(unbound.err,
                        "Policy \"cooldown\" is not enabled in this organization.\n\nTo see enabled policies, run: "
                        "zolva policy binding list\nTo enable this policy, run: zolva policy enable --policy cooldown"))
       << unbound.err;
@@ -279,9 +276,9 @@ TEST_F(PolicyE2E, DisableDeletesTheBindingOfThePolicy) {
 
   auto both = zolva({"policy", "binding", "delete", binding, "--policy", "cooldown"});
   EXPECT_EQ(both.status, 1);
-  EXPECT_TRUE(contains(both.err, "specify either a binding ID or --policy, not both"));
+  EXPECT_TRUE(has(both.err, "specify either a binding ID or --policy, not both"));
   auto bad = zolva({"policy", "binding", "delete", "not-an-id"});
-  EXPECT_TRUE(contains(bad.err, "not-an-id is not a valid binding ID"));
+  EXPECT_TRUE(has(bad.err, "not-an-id is not a valid binding ID"));
 }
 
 // ---- describe
@@ -298,7 +295,7 @@ TEST_F(PolicyE2E, DescribeShowsTheSchemaAndAnExample) {
         std::string("  - days (INTEGER, required)\n"), std::string("      Range: 1 to 365\n"),
         std::string("      Default: 7\n"), std::string("\nExample:\n"),
         std::string("  zolva policy enable --policy=cooldown --parent=acme --mode=ENFORCE --param=days=7\n")})
-    EXPECT_TRUE(contains(r.out, want)) << want << "\n" << r.out;
+    EXPECT_TRUE(has(r.out, want)) << want << "\n" << r.out;
 
   auto json = zolva({"policy", "describe", "--policy", "cooldown", "--parent", "acme", "-o", "json"});
   ASSERT_EQ(json.status, 0) << json.err;

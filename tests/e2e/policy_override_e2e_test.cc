@@ -25,25 +25,25 @@ class PolicyOverrideE2E : public PolicyProgramTest {
 TEST_F(PolicyOverrideE2E, MalformedOrMismatchedArtifactsAreRefusedBeforeTheCreate) {
   auto short_ = zolva(create("no-eol", "sha256:" + std::string(63, 'e')));
   EXPECT_EQ(short_.status, 1);
-  EXPECT_TRUE(contains(short_.err, "invalid --artifact-id \"sha256:" + std::string(63, 'e') +
+  EXPECT_TRUE(has(short_.err, "invalid --artifact-id \"sha256:" + std::string(63, 'e') +
                                        "\": must be an image digest (sha256: followed by 64 hex chars) or a PURL "
                                        "(pkg:...): wrong number of hex digits for sha256: " + std::string(63, 'e')))
       << short_.err;
   auto glob = zolva(create("cooldown", "pkg:npm/left-*@1"));
   EXPECT_EQ(glob.status, 1);
-  EXPECT_TRUE(contains(glob.err, "--artifact-id")) << glob.err;
+  EXPECT_TRUE(has(glob.err, "--artifact-id")) << glob.err;
   EXPECT_TRUE(untouched()) << "no call before the artifact passed its checks";
 
   auto purl = zolva(create("no-eol", "pkg:npm/left-pad@1.3.0"));
   EXPECT_EQ(purl.status, 1);
-  EXPECT_TRUE(contains(purl.err, "policy resource type Repo waives images, so the artifact must be an image digest, "
+  EXPECT_TRUE(has(purl.err, "policy resource type Repo waives images, so the artifact must be an image digest, "
                                  "not the PURL \"pkg:npm/left-pad@1.3.0\""))
       << purl.err;
   auto digest = zolva(create("cooldown", digest_));
-  EXPECT_TRUE(contains(digest.err, "policy resource type Javascript waives library packages")) << digest.err;
+  EXPECT_TRUE(has(digest.err, "policy resource type Javascript waives library packages")) << digest.err;
   EXPECT_EQ(calls("Overrides", "CreateOverride"), 0u);
   auto none = zolva({"policy", "override", "create", "--policy", "no-eol", "--reason", "r"});
-  EXPECT_TRUE(contains(none.err, "required flag \"artifact-id\" not set")) << none.err;
+  EXPECT_TRUE(has(none.err, "required flag \"artifact-id\" not set")) << none.err;
 }
 
 TEST_F(PolicyOverrideE2E, CreateListAndDeleteAWaiver) {
@@ -64,9 +64,9 @@ TEST_F(PolicyOverrideE2E, CreateListAndDeleteAWaiver) {
 
   auto again = zolva(create("no-eol", digest_));
   EXPECT_EQ(again.status, 1);
-  EXPECT_TRUE(contains(again.err, "An override already exists for this policy and artifact.\n\nA policy and artifact "
+  EXPECT_TRUE(has(again.err, "An override already exists for this policy and artifact.\n\nA policy and artifact "
                                   "can have at most one override.")) << again.err;
-  EXPECT_TRUE(contains(again.err, "Original error: override already exists")) << again.err;
+  EXPECT_TRUE(has(again.err, "Original error: override already exists")) << again.err;
 
   policies_.state.overrides.at(0).set_reason("ok\x1b[2Jgone");
   auto list = zolvaWith(paris, {"policy", "override", "list", "--parent", "acme"});
@@ -75,13 +75,13 @@ TEST_F(PolicyOverrideE2E, CreateListAndDeleteAWaiver) {
   ASSERT_EQ(lines.size(), 3u) << list.out;  // header, rule, one row
   for (const std::string& cell : {id, std::string("no-eol"), digest_, std::string("admin@acme.test"),
                                   std::string("2025-03-01 14:05:09 CET")})
-    EXPECT_TRUE(contains(lines[2], cell)) << cell << "\n" << lines[2];
-  EXPECT_FALSE(contains(list.out, "\x1b"));
+    EXPECT_TRUE(has(lines[2], cell)) << cell << "\n" << lines[2];
+  EXPECT_FALSE(has(list.out, "\x1b"));
 
   auto bad = zolva({"policy", "override", "delete", "x"});
-  EXPECT_TRUE(contains(bad.err, "x is not a valid override ID")) << bad.err;
+  EXPECT_TRUE(has(bad.err, "x is not a valid override ID")) << bad.err;
   auto two = zolva({"policy", "override", "delete", "a", "b"});
-  EXPECT_TRUE(contains(two.err, "accepts 1 arg(s), received 2")) << two.err;
+  EXPECT_TRUE(has(two.err, "accepts 1 arg(s), received 2")) << two.err;
   auto del = zolva({"policy", "override", "delete", id});
   ASSERT_EQ(del.status, 0) << del.err;
   EXPECT_EQ(lastRequest("Overrides", "DeleteOverride")["id"], id);
@@ -89,7 +89,7 @@ TEST_F(PolicyOverrideE2E, CreateListAndDeleteAWaiver) {
   auto empty = zolva({"policy", "override", "list", "--parent", "acme", "-o", "json"});
   EXPECT_EQ(empty.status, 0);
   EXPECT_TRUE(empty.out.empty());
-  EXPECT_TRUE(contains(empty.err, "No policy overrides exist.")) << empty.err;
+  EXPECT_TRUE(has(empty.err, "No policy overrides exist.")) << empty.err;
 }
 
 TEST_F(PolicyOverrideE2E, ListShowsIdsWhenPolicyNamesCannotBeRead) {
@@ -101,9 +101,9 @@ TEST_F(PolicyOverrideE2E, ListShowsIdsWhenPolicyNamesCannotBeRead) {
                            {grpc::StatusCode::UNAVAILABLE, "down"});
   auto r = zolva({"policy", "override", "list", "--parent", "acme"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.err, "Warning: could not resolve policy names under " + acme_ + ", showing policy IDs:"))
+  EXPECT_TRUE(has(r.err, "Warning: could not resolve policy names under " + acme_ + ", showing policy IDs:"))
       << r.err;
-  EXPECT_TRUE(contains(r.out, noEol_));
+  EXPECT_TRUE(has(r.out, noEol_));
 }
 
 }  // namespace

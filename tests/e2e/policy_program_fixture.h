@@ -9,12 +9,12 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "iam_program_fixture.h"
 #include "support/test_paths.h"
+#include "tests/e2e/call_json.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/policies/policies_service.h"
 #include "tests/fake/registry/registry_api.h"
@@ -25,16 +25,6 @@ namespace pv1 = ::zolvane::platform::policies::v1;
 
 inline constexpr char kRepoType[] = "registry.zolvane.dev/Repo@v1";
 inline constexpr char kNpmType[] = "libraries.zolvane.dev/NPMPackage@v1";
-
-inline nlohmann::json requestOf(const fake::RecordedCall& call) { return nlohmann::json::parse(call.request_json); }
-inline bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-template <class M>
-M fromJSON(const std::string& json) {
-  M m;
-  EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(json, &m).ok()) << json;
-  return m;
-}
 
 class PolicyProgramTest : public IAMProgramTest {
  protected:

@@ -11,24 +11,19 @@
 #include "base/base64.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "tests/e2e/platform_names.h"
+#include "tests/e2e/test_tokens.h"
 #include "tests/fake/platform/scripted_server.h"
 
 namespace zolva::testing {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr char kPing[] = "/zolvane.platform.ping.PingService/Ping";
-constexpr char kRefresh[] = "/zolvane.platform.oidc.SecurityTokenService/ExchangeRefreshToken";
 constexpr char kSibling[] = "registry.aud.test";
 constexpr char kStranger[] = "other.aud.test";
 
-std::string jwtExpiringIn(std::chrono::seconds s, const std::string& tag = "") {
-  return "e30." +
-         base64::EncodeURL(R"({"aud":")" + std::string(kAudience) + R"(","exp":)" + std::to_string(UnixSecondsIn(s)) +
-                               R"(,"tag":")" + tag + R"("})",
-                           false) +
-         ".unsigned";
-}
+// A test token with a tag, so a test tells its tokens apart.
+std::string taggedJWT(std::chrono::seconds s, const std::string& tag = "") { return ExpiringJWT(s, {{"tag", tag}}); }
 
 std::string refreshToken(const std::string& issuer, const std::string& nonce) {
   return base64::Encode(R"({"iss":")" + issuer + R"(","aud":[")" + kAudience + R"(",")" + kSibling +
@@ -92,8 +87,8 @@ TEST_F(SignInE2E, AnExpiredTokenIsRefreshedAndTheRotatedTokenReplacesTheSharedOn
   const std::string old = refreshToken(issuer_->url(), "old");
   const std::string unrelated = refreshToken(issuer_->url(), "unrelated");
   const std::string rotated = refreshToken(issuer_->url(), "rotated");
-  const std::string fresh = jwtExpiringIn(std::chrono::hours(1), "fresh");
-  seed(kAudience, "oidc-token", jwtExpiringIn(std::chrono::seconds(10)));
+  const std::string fresh = taggedJWT(std::chrono::hours(1), "fresh");
+  seed(kAudience, "oidc-token", taggedJWT(std::chrono::seconds(10)));
   seed(kAudience, "refresh-token", old);
   seed(kSibling, "refresh-token", old);
   seed(kStranger, "refresh-token", unrelated);
@@ -119,7 +114,7 @@ TEST_F(SignInE2E, AnExpiredTokenIsRefreshedAndTheRotatedTokenReplacesTheSharedOn
 
 TEST_F(SignInE2E, TransientRefreshFailuresAreRetriedWithWarnings) {
   const std::string rotated = refreshToken(issuer_->url(), "third");
-  const std::string fresh = jwtExpiringIn(std::chrono::hours(1), "third");
+  const std::string fresh = taggedJWT(std::chrono::hours(1), "third");
   seed(kAudience, "refresh-token", refreshToken(issuer_->url(), "old"));
   issuer_->ReplyStatus(kRefresh, grpc::StatusCode::INTERNAL, "hiccup");
   issuer_->ReplyStatus(kRefresh, grpc::StatusCode::INTERNAL, "hiccup");
@@ -136,7 +131,7 @@ TEST_F(SignInE2E, TransientRefreshFailuresAreRetriedWithWarnings) {
 }
 
 TEST_F(SignInE2E, WithoutARefreshTokenOrATerminalTheErrorNamesTheLoginToRun) {
-  seed(kAudience, "oidc-token", jwtExpiringIn(std::chrono::seconds(10)));
+  seed(kAudience, "oidc-token", taggedJWT(std::chrono::seconds(10)));
   auto r = validate();
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("no session for https://aud.test and no terminal to sign in at; run `zolva auth login "

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/file_text.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "tests/fake/iam/groups_service.h"
@@ -23,11 +24,6 @@ constexpr char kFormatNote[] =
     "This checks format only, not authenticity. To check that Zolvane signed a published skill, run `zolva skills "
     "verify <ref>`.\n";
 
-
-void writeFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
 
 class SkillsE2E : public ::testing::Test {
  protected:
@@ -110,9 +106,9 @@ TEST_F(SkillsE2E, ValidatePassesTheFixtureAndWarnsOnlyWhenStrict) {
 TEST_F(SkillsE2E, ValidateReportsEveryFindingAndEscapesFileNames) {
   fs::path bad = fs::path(work_) / "Bad_Name";
   std::string skillmd = "---\nname: Bad_Name\ndescription: " + std::string(1025, 'd') + "\n---\n";
-  writeFile(bad / "SKILL.md", skillmd);
-  writeFile(bad / "big.bin", std::string(10485761 - skillmd.size(), 'x'));
-  writeFile(bad / "evil\x1b]0;owned\x07.txt", "");
+  WriteText(bad / "SKILL.md", skillmd);
+  WriteText(bad / "big.bin", std::string(10485761 - skillmd.size(), 'x'));
+  WriteText(bad / "evil\x1b]0;owned\x07.txt", "");
   auto r = zolva({"skills", "validate", "Bad_Name"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.out, "✗  name \"Bad_Name\" must match [a-z][a-z0-9-]*[a-z0-9]")) << r.out;
@@ -123,7 +119,7 @@ TEST_F(SkillsE2E, ValidateReportsEveryFindingAndEscapesFileNames) {
   EXPECT_TRUE(has(r.out, "\nValidation failed with 3 error(s).\n" + std::string(kFormatNote)));
   EXPECT_TRUE(has(r.err, "validation failed"));
 
-  writeFile(fs::path(work_) / "anchored/SKILL.md", "---\nname: anchored\ndescription: d\nallowed-tools: &a Read\n---\n");
+  WriteText(fs::path(work_) / "anchored/SKILL.md", "---\nname: anchored\ndescription: d\nallowed-tools: &a Read\n---\n");
   auto anchor = zolva({"skills", "validate", "anchored"});
   EXPECT_EQ(anchor.status, 1);
   EXPECT_EQ(anchor.out, "✗  SKILL.md: allowed-tools cannot carry an anchor (line 4)\n\nValidation failed with 1 error.\n" +

@@ -22,6 +22,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "support/file_text.h"
 #include "support/loopback_port.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
@@ -35,11 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
-void writeFile(const fs::path& p, const std::string& data) {
-  if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
 
 std::string readFile(const fs::path& p) {
   auto r = files::ReadFile(p.string());
@@ -76,7 +72,7 @@ class SkillsInstallE2E : public ::testing::Test {
     SeedAccessToken(dir_, uploads_, token_);
     // `skills registry` reads the Docker configuration only.
     std::string auth = base64::Encode("_token:" + token_);
-    writeFile(home_ + "/.docker/config.json",
+    WriteText(home_ + "/.docker/config.json",
               R"({"auths":{")" + skills_ + R"(":{"auth":")" + auth + R"("},")" + uploads_ + R"(":{"auth":")" + auth +
                   R"("}}})");
   }
@@ -150,7 +146,7 @@ TEST_F(SkillsInstallE2E, InstallLinksRecordsRefusesAnotherSourceAndUninstalls) {
   std::string other = locked;
   other.replace(other.find(skills_ + "/zolvane/github/lint\""), (skills_ + "/zolvane/github/lint").size(),
                 skills_ + "/zolvane/other/lint");
-  writeFile(fs::path(work_) / "skills-lock.json", other);
+  WriteText(fs::path(work_) / "skills-lock.json", other);
   auto conflict = zolva({"skills", "install", "zolvane/github/lint"});
   EXPECT_EQ(conflict.status, 1);
   EXPECT_TRUE(has(conflict.err, "install conflict: zolvane-github-lint is already installed from " + skills_ +
@@ -158,7 +154,7 @@ TEST_F(SkillsInstallE2E, InstallLinksRecordsRefusesAnotherSourceAndUninstalls) {
                                     "/zolvane/github/lint; uninstall it first"))
       << conflict.err;
   EXPECT_EQ(readFile(fs::path(work_) / "skills-lock.json"), other);
-  writeFile(fs::path(work_) / "skills-lock.json", locked);
+  WriteText(fs::path(work_) / "skills-lock.json", locked);
 
   auto gone = zolva({"skills", "uninstall", "zolvane-github-lint", "-y"});
   ASSERT_EQ(gone.status, 0) << gone.err;
@@ -181,7 +177,7 @@ TEST_F(SkillsInstallE2E, InstallLinksRecordsRefusesAnotherSourceAndUninstalls) {
 // home's existing agent folder keeps its mode.
 TEST_F(SkillsInstallE2E, InstallNeverFollowsALinkAmongTheAgentsFolders) {
   publish(skills_ + "/zolvane/github/lint");
-  writeFile(dir_ + "/outside/zolvane-github-lint/keep", "mine");
+  WriteText(dir_ + "/outside/zolvane-github-lint/keep", "mine");
   fs::create_directories(fs::path(work_) / ".agents");
   fs::create_symlink(dir_ + "/outside", fs::path(work_) / ".agents/skills");
   auto r = zolva({"skills", "install", "zolvane/github/lint", "-a", "claude-code"});
@@ -289,7 +285,7 @@ class DebianRegistry {
       int port = FreeLoopbackPort();
       std::string addr = "127.0.0.1:" + std::to_string(port);
       std::string config = dir + "/registry.yml";
-      writeFile(config, "version: 0.1\nlog:\n  level: warn\nstorage:\n  filesystem:\n    rootdirectory: " + dir +
+      WriteText(config, "version: 0.1\nlog:\n  level: warn\nstorage:\n  filesystem:\n    rootdirectory: " + dir +
                             "/storage\nhttp:\n  addr: " + addr + "\n");
       std::vector<char*> argv = {const_cast<char*>("/usr/bin/docker-registry"), const_cast<char*>("serve"),
                                  config.data(), nullptr};

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "support/file_text.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "tests/fake/iam/groups_service.h"
@@ -28,11 +29,6 @@ namespace iamv2 = ::zolvane::platform::iam::v2;
 
 constexpr char kUpdateMetadata[] = "/zolvane.platform.events.Identities/UpdateMetadata";
 
-
-std::string read(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class StarterInitE2E : public ::testing::Test {
  protected:
@@ -102,7 +98,7 @@ class StarterInitE2E : public ::testing::Test {
     return r;
   }
 
-  std::string cached(const std::string& kind) { return read(dir_ + "/cache/zolvane/https---aud.test/" + kind); }
+  std::string cached(const std::string& kind) { return ReadText(dir_ + "/cache/zolvane/https---aud.test/" + kind); }
   nlohmann::json created() {
     auto calls = groups_->Calls("CreateGroup");
     return calls.size() == 1 ? nlohmann::json::parse(calls[0].request_json) : nlohmann::json();

@@ -82,5 +82,11 @@ std::vector<std::string> Lines(const std::string& text);
 inline constexpr char kAudience[] = "https://aud.test";
 // Whether `text` holds `part` anywhere: the tests' check of what a program printed.
 inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+// How many times `part` shows in `text`, overlapping showings too.
+inline size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 }  // namespace zolva::testing

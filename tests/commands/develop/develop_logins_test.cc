@@ -41,6 +41,7 @@
 #include "frame/urlopener.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 #include "sdk/githubflow/githubflow.h"
+#include "support/test_org.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"
 #include "tests/commands/develop/sessions_home.h"
@@ -51,7 +52,7 @@ namespace {
 namespace fs = std::filesystem;
 using google::protobuf::util::TimeUtil;
 
-constexpr char kGroup[] = "0123456789abcdef0123456789abcdef01234567";
+using ::zolva::testing::kGroup;
 const std::string kParent = std::string("instances/") + kGroup;
 
 // A stream buffer another thread may read while the command writes.

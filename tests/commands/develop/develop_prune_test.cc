@@ -14,6 +14,7 @@
 #include "commands/develop/develop_commands.h"
 #include "frame/config.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
+#include "support/test_org.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"
 #include "tests/commands/develop/sessions_home.h"
@@ -23,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kGroup[] = "0123456789abcdef0123456789abcdef01234567";
+using ::zolva::testing::kGroup;
 
 class PruneTest : public SessionsHomeTest {
  protected:

@@ -17,6 +17,7 @@
 #include "frame/output.h"
 #include "frame/zolverr.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
+#include "support/test_org.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"
 #include "tests/commands/develop/sessions_home.h"
@@ -26,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kGroup[] = "0123456789abcdef0123456789abcdef01234567";
+using ::zolva::testing::kGroup;
 
 TEST(ParseKeep, WordsDurationsAndTheirLimits) {
   struct Case {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "tests/fake/iam/replies.h"
 #include "tests/fake/platform/uidp_match.h"
 
 namespace zolva::fake::iam {
@@ -11,11 +12,6 @@ namespace zolva::fake::iam {
 namespace {
 
 using SCIM = v2::IdentityProvider::SCIM;
-constexpr int kDefaultPageSize = 50;
-
-grpc::Status notFound(std::string_view what, const std::string& uid) {
-  return {grpc::StatusCode::NOT_FOUND, fmt::format("{} {} not found", what, uid)};
-}
 
 // One page of the items of `all` that pass `keep`, from the offset the
 // request's token stands for; sets the token of the next page (empty after
@@ -181,7 +177,7 @@ grpc::Status IdentityProvidersService::GetIdentityProvider(grpc::ServerContext* 
   if (auto st = s_.access.begin(ctx, IdentityProvidersMethod("GetIdentityProvider"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   auto it = s_.providers.find(req->uid());
-  if (it == s_.providers.end()) return notFound("identity provider", req->uid());
+  if (it == s_.providers.end()) return NotFound("identity provider", req->uid());
   *resp = shown(it->second);
   return grpc::Status::OK;
 }
@@ -210,7 +206,7 @@ grpc::Status IdentityProvidersService::UpdateIdentityProvider(grpc::ServerContex
   if (!req->has_update_mask()) return {grpc::StatusCode::INVALID_ARGUMENT, "update_mask is required"};
   std::lock_guard<std::mutex> held(s_.mu);
   auto it = s_.providers.find(req->identity_provider().uid());
-  if (it == s_.providers.end()) return notFound("identity provider", req->identity_provider().uid());
+  if (it == s_.providers.end()) return NotFound("identity provider", req->identity_provider().uid());
   v2::IdentityProvider next = it->second;
   for (const std::string& path : req->update_mask().paths()) {
     if (!applyPath(path, req->identity_provider(), next)) {
@@ -226,7 +222,7 @@ grpc::Status IdentityProvidersService::DeleteIdentityProvider(grpc::ServerContex
                                                               google::protobuf::Empty*) {
   if (auto st = s_.access.begin(ctx, IdentityProvidersMethod("DeleteIdentityProvider"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
-  if (!s_.providers.erase(req->uid())) return notFound("identity provider", req->uid());
+  if (!s_.providers.erase(req->uid())) return NotFound("identity provider", req->uid());
   return grpc::Status::OK;
 }
 
@@ -236,7 +232,7 @@ grpc::Status IdentityProvidersService::GenerateScimToken(grpc::ServerContext* ct
   if (auto st = s_.access.begin(ctx, IdentityProvidersMethod("GenerateScimToken"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   auto it = s_.providers.find(req->identity_provider_uid());
-  if (it == s_.providers.end()) return notFound("identity provider", req->identity_provider_uid());
+  if (it == s_.providers.end()) return NotFound("identity provider", req->identity_provider_uid());
   SCIM* scim = it->second.mutable_scim();
   if (scim->credential_state() != SCIM::CREDENTIAL_STATE_NOT_ISSUED) {
     return {grpc::StatusCode::FAILED_PRECONDITION, "a SCIM token was already issued; regenerate it"};
@@ -260,7 +256,7 @@ grpc::Status IdentityProvidersService::RegenerateScimToken(grpc::ServerContext* 
   if (auto st = s_.access.begin(ctx, IdentityProvidersMethod("RegenerateScimToken"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   auto it = s_.providers.find(req->identity_provider_uid());
-  if (it == s_.providers.end()) return notFound("identity provider", req->identity_provider_uid());
+  if (it == s_.providers.end()) return NotFound("identity provider", req->identity_provider_uid());
   SCIM* scim = it->second.mutable_scim();
   if (req->etag() != scim->etag()) return {grpc::StatusCode::ABORTED, "etag mismatch"};
   scim->set_credential_state(SCIM::CREDENTIAL_STATE_LIVE);
@@ -277,7 +273,7 @@ grpc::Status IdentityProvidersService::RevokeScimToken(grpc::ServerContext* ctx,
   if (auto st = s_.access.begin(ctx, IdentityProvidersMethod("RevokeScimToken"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   auto it = s_.providers.find(req->identity_provider_uid());
-  if (it == s_.providers.end()) return notFound("identity provider", req->identity_provider_uid());
+  if (it == s_.providers.end()) return NotFound("identity provider", req->identity_provider_uid());
   it->second.mutable_scim()->set_credential_state(SCIM::CREDENTIAL_STATE_REVOKED);
   newEtag(s_, it->second);
   resp->set_identity_provider_uid(it->first);
@@ -289,7 +285,7 @@ grpc::Status IdentityProvidersService::SetScimEnabled(grpc::ServerContext* ctx, 
   if (auto st = s_.access.begin(ctx, IdentityProvidersMethod("SetScimEnabled"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   auto it = s_.providers.find(req->identity_provider_uid());
-  if (it == s_.providers.end()) return notFound("identity provider", req->identity_provider_uid());
+  if (it == s_.providers.end()) return NotFound("identity provider", req->identity_provider_uid());
   SCIM* scim = it->second.mutable_scim();
   if (req->etag() != scim->etag()) return {grpc::StatusCode::ABORTED, "etag mismatch"};
   scim->set_enabled(req->enabled());
@@ -308,7 +304,7 @@ grpc::Status ExternalGroupRoleMappingsService::CreateExternalGroupRoleMapping(
   if (m.external_group_id().empty() || m.role_uid().empty() || m.scope().empty()) {
     return {grpc::StatusCode::INVALID_ARGUMENT, "external_group_id, role_uid and scope are required"};
   }
-  if (!s_.FindProvider(req->parent())) return notFound("identity provider", req->parent());
+  if (!s_.FindProvider(req->parent())) return NotFound("identity provider", req->parent());
   bool privileged;
   {
     std::lock_guard<std::mutex> held(s_.mu);
@@ -337,7 +333,7 @@ grpc::Status ExternalGroupRoleMappingsService::DeleteExternalGroupRoleMapping(
     grpc::ServerContext* ctx, const v2::DeleteExternalGroupRoleMappingRequest* req, google::protobuf::Empty*) {
   if (auto st = s_.access.begin(ctx, MappingsMethod("DeleteExternalGroupRoleMapping"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
-  if (!s_.mappings.erase(req->uid())) return notFound("external group role mapping", req->uid());
+  if (!s_.mappings.erase(req->uid())) return NotFound("external group role mapping", req->uid());
   return grpc::Status::OK;
 }
 

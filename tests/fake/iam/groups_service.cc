@@ -4,16 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "tests/fake/iam/replies.h"
 #include "tests/fake/platform/uidp_match.h"
 
 namespace zolva::fake::iam {
-
-namespace {
-
-// The platform's default page size.
-constexpr int kDefaultPageSize = 50;
-
-}  // namespace
 
 std::string GroupsMethod(std::string_view method) { return kGroupsService + std::string(method); }
 

@@ -6,21 +6,16 @@
 #include <google/protobuf/util/json_util.h>
 
 #include "tests/fake/iam/groups_service.h"
+#include "tests/fake/iam/replies.h"
 
 namespace zolva::fake::iam {
 
 namespace {
 
-constexpr int kDefaultPageSize = 50;
-
 std::string toJSON(const google::protobuf::Message& m) {
   std::string out;
   (void)google::protobuf::util::MessageToJsonString(m, &out);
   return out;
-}
-
-grpc::Status notFound(std::string_view what, const std::string& uid) {
-  return {grpc::StatusCode::NOT_FOUND, fmt::format("{} {} not found", what, uid)};
 }
 
 bool isCustomRole(const std::string& uid) { return uid.find('/') != std::string::npos; }
@@ -229,7 +224,7 @@ grpc::Status RolesService::GetRole(grpc::ServerContext* ctx, const v2::GetRoleRe
   if (auto st = s_.begin(ctx, RolesMethod("GetRole"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   auto it = s_.roles.find(req->uid());
-  if (it == s_.roles.end()) return notFound("role", req->uid());
+  if (it == s_.roles.end()) return NotFound("role", req->uid());
   *resp = it->second;
   return grpc::Status::OK;
 }
@@ -255,7 +250,7 @@ grpc::Status RolesService::CreateRole(grpc::ServerContext* ctx, const v2::Create
   if (req->role().name().empty()) return {grpc::StatusCode::INVALID_ARGUMENT, "role name is required"};
   if (req->role().capabilities_size() == 0) return {grpc::StatusCode::INVALID_ARGUMENT, "role needs capabilities"};
   std::lock_guard<std::mutex> held(s_.mu);
-  if (!s_.groups.count(req->parent())) return notFound("group", req->parent());
+  if (!s_.groups.count(req->parent())) return NotFound("group", req->parent());
   v2::Role role = req->role();
   role.set_uid(fmt::format("{}/{:016x}", req->parent(), 0xc0000000L + ++s_.counter));
   *resp = s_.roles[role.uid()] = role;
@@ -267,7 +262,7 @@ grpc::Status RolesService::UpdateRole(grpc::ServerContext* ctx, const v2::Update
   if (!req->has_update_mask()) return {grpc::StatusCode::INVALID_ARGUMENT, "update_mask is required"};
   std::lock_guard<std::mutex> held(s_.mu);
   auto it = s_.roles.find(req->role().uid());
-  if (it == s_.roles.end()) return notFound("role", req->role().uid());
+  if (it == s_.roles.end()) return NotFound("role", req->role().uid());
   if (!isCustomRole(it->first)) return {grpc::StatusCode::PERMISSION_DENIED, "managed roles cannot be changed"};
   // An empty mask replaces every writable field; a path the service does
   // not know is refused. Capabilities are kept exactly as sent.
@@ -290,7 +285,7 @@ grpc::Status RolesService::DeleteRole(grpc::ServerContext* ctx, const v2::Delete
   if (auto st = s_.begin(ctx, RolesMethod("DeleteRole"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   auto it = s_.roles.find(req->uid());
-  if (it == s_.roles.end()) return notFound("role", req->uid());
+  if (it == s_.roles.end()) return NotFound("role", req->uid());
   if (!isCustomRole(it->first)) return {grpc::StatusCode::PERMISSION_DENIED, "managed roles cannot be deleted"};
   for (const auto& [uid, b] : s_.bindings)
     if (b.role_uid() == req->uid()) return {grpc::StatusCode::FAILED_PRECONDITION, "role is still bound"};
@@ -305,7 +300,7 @@ grpc::Status RoleBindingsService::GetRoleBinding(grpc::ServerContext* ctx, const
   if (auto st = s_.begin(ctx, RoleBindingsMethod("GetRoleBinding"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   auto it = s_.bindings.find(req->uid());
-  if (it == s_.bindings.end()) return notFound("role binding", req->uid());
+  if (it == s_.bindings.end()) return NotFound("role binding", req->uid());
   *resp = it->second;
   return grpc::Status::OK;
 }
@@ -315,8 +310,8 @@ grpc::Status RoleBindingsService::CreateRoleBinding(grpc::ServerContext* ctx,
   if (auto st = s_.begin(ctx, RoleBindingsMethod("CreateRoleBinding"), *req); !st.ok()) return st;
   {
     std::lock_guard<std::mutex> held(s_.mu);
-    if (!s_.groups.count(req->parent())) return notFound("group", req->parent());
-    if (!s_.roles.count(req->role_binding().role_uid())) return notFound("role", req->role_binding().role_uid());
+    if (!s_.groups.count(req->parent())) return NotFound("group", req->parent());
+    if (!s_.roles.count(req->role_binding().role_uid())) return NotFound("role", req->role_binding().role_uid());
     if (req->role_binding().identity_uid().empty()) return {grpc::StatusCode::INVALID_ARGUMENT, "identity_uid is required"};
   }
   *resp = s_.AddBinding(req->parent(), req->role_binding().identity_uid(), req->role_binding().role_uid());
@@ -329,7 +324,7 @@ grpc::Status RoleBindingsService::DeleteRoleBinding(grpc::ServerContext* ctx,
   if (auto st = s_.begin(ctx, RoleBindingsMethod("DeleteRoleBinding"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   auto it = s_.bindings.find(req->uid());
-  if (it == s_.bindings.end()) return notFound("role binding", req->uid());
+  if (it == s_.bindings.end()) return NotFound("role binding", req->uid());
   const v2::RoleBinding& b = it->second;
   if (s_.protectLastOwner && b.role().name() == "owner") {
     int owners = 0;
@@ -359,12 +354,12 @@ grpc::Status RoleBindingsService::UpdateRoleBinding(grpc::ServerContext* ctx,
   if (auto st = s_.begin(ctx, RoleBindingsMethod("UpdateRoleBinding"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   auto it = s_.bindings.find(req->role_binding().uid());
-  if (it == s_.bindings.end()) return notFound("role binding", req->role_binding().uid());
+  if (it == s_.bindings.end()) return NotFound("role binding", req->role_binding().uid());
   v2::RoleBinding b = it->second;
   for (const std::string& path : req->update_mask().paths()) {
     if (path == "role_uid") {
       auto role = s_.roles.find(req->role_binding().role_uid());
-      if (role == s_.roles.end()) return notFound("role", req->role_binding().role_uid());
+      if (role == s_.roles.end()) return NotFound("role", req->role_binding().role_uid());
       b.set_role_uid(role->first);
       b.mutable_role()->set_uid(role->first);
       b.mutable_role()->set_name(role->second.name());
@@ -390,7 +385,7 @@ grpc::Status IdentitiesService::GetIdentity(grpc::ServerContext* ctx, const v2::
   if (auto st = s_.begin(ctx, IdentitiesMethod("GetIdentity"), *req); !st.ok()) return st;
   std::lock_guard<std::mutex> held(s_.mu);
   auto it = s_.identities.find(req->uid());
-  if (it == s_.identities.end()) return notFound("identity", req->uid());
+  if (it == s_.identities.end()) return NotFound("identity", req->uid());
   *resp = it->second;
   return grpc::Status::OK;
 }

@@ -14,8 +14,6 @@ namespace {
 
 using Chunk = sv1::AttachRequest::WorkspaceChunk;
 
-grpc::Status invalid(const std::string& message) { return {grpc::StatusCode::INVALID_ARGUMENT, message}; }
-
 Result<std::string> gunzip(const std::string& in) {
   z_stream z{};
   if (inflateInit2(&z, 15 + 16) != Z_OK) return NewError("fake: inflate");
@@ -136,8 +134,8 @@ void SessionsFake::answerGrantLocked(const sv1::AttachRequest::Grant& grant, Att
 grpc::Status SessionsFake::acceptShareLocked(const sv1::AttachRequest::ShareChunk& chunk, Attach& a) {
   constexpr size_t kFrameLimit = 32 * 1024;
   const std::pair<int, uint64_t> id{a.id, chunk.id()};
-  if (chunk.data().size() > kFrameLimit) return invalid("fake: a share frame is over 32 KiB");
-  if (shares_done_.count(id)) return invalid("fake: share " + std::to_string(chunk.id()) + " has ended");
+  if (chunk.data().size() > kFrameLimit) return Invalid("fake: a share frame is over 32 KiB");
+  if (shares_done_.count(id)) return Invalid("fake: share " + std::to_string(chunk.id()) + " has ended");
   ShareSeen& seen = share_parts_[id];
   seen.stream = a.id;
   seen.id = chunk.id();
@@ -149,7 +147,7 @@ grpc::Status SessionsFake::acceptShareLocked(const sv1::AttachRequest::ShareChun
   ShareSeen done = std::move(seen);
   share_parts_.erase(id);
   shares_done_.insert(id);
-  if (!done.share.ParseFromString(whole)) return invalid("fake: the share does not decode");
+  if (!done.share.ParseFromString(whole)) return Invalid("fake: the share does not decode");
   std::string session;
   for (const auto& req : a.requests) {
     if (req.has_open()) session = req.open().name();
@@ -232,11 +230,11 @@ grpc::Status SessionsFake::acceptChunkLocked(const Chunk& chunk, Attach& a) {
   bool tagged = chunk.format() != Chunk::FORMAT_UNSPECIFIED || chunk.encoding() != Chunk::ENCODING_UNSPECIFIED;
   if (a.upload < 0) {
     if (!opened_.workspace_pending()) return {grpc::StatusCode::FAILED_PRECONDITION, "fake: no workspace is awaited"};
-    if (chunk.format() == Chunk::FORMAT_UNSPECIFIED) return invalid("fake: the first chunk names no format");
-    if (chunk.encoding() == Chunk::GZIP && refuse_gzip_) return invalid("fake: this session takes no gzip");
+    if (chunk.format() == Chunk::FORMAT_UNSPECIFIED) return Invalid("fake: the first chunk names no format");
+    if (chunk.encoding() == Chunk::GZIP && refuse_gzip_) return Invalid("fake: this session takes no gzip");
     if (chunk.format() == Chunk::DELTA_TAR && refuse_delta_ > 0) {
       --refuse_delta_;
-      return invalid("fake: the delta does not apply");
+      return Invalid("fake: the delta does not apply");
     }
     a.upload = int(uploads_.size());
     WorkspaceUpload up;
@@ -245,7 +243,7 @@ grpc::Status SessionsFake::acceptChunkLocked(const Chunk& chunk, Attach& a) {
     up.encoding = chunk.encoding();
     uploads_.push_back(std::move(up));
   } else if (tagged) {
-    return invalid("fake: only the first chunk names a format or encoding");
+    return Invalid("fake: only the first chunk names a format or encoding");
   }
   WorkspaceUpload& up = uploads_[size_t(a.upload)];
   up.chunks.push_back(chunk.data().size());
@@ -256,11 +254,11 @@ grpc::Status SessionsFake::acceptChunkLocked(const Chunk& chunk, Attach& a) {
   a.upload = -1;
   if (keep_workspace_ && up.encoding == Chunk::GZIP) {
     auto plain = gunzip(up.tar);
-    if (!plain.ok()) return invalid(plain.error().Message());
+    if (!plain.ok()) return Invalid(plain.error().Message());
     up.tar = std::move(*plain);
   }
   if (keep_workspace_ && up.format == Chunk::FULL_TAR) {
-    if (Status st = unpackLocked(up); !st.ok()) return invalid(st.error().Message());
+    if (Status st = unpackLocked(up); !st.ok()) return Invalid(st.error().Message());
   }
   up.complete = true;
   opened_.set_workspace_pending(false);

@@ -16,9 +16,9 @@ using Source = sv1::EndpointConsent::Source;
 
 std::string Method(std::string_view method) { return std::string(kService) + std::string(method); }
 
-namespace {
+grpc::Status Invalid(std::string message) { return {grpc::StatusCode::INVALID_ARGUMENT, std::move(message)}; }
 
-grpc::Status invalid(std::string message) { return {grpc::StatusCode::INVALID_ARGUMENT, std::move(message)}; }
+namespace {
 
 bool equalFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -64,7 +64,7 @@ bool grants(const sv1::Binding& b) { return b.fetch() || b.push(); }
 
 grpc::Status checkInstance(const std::string& parent) {
   if (!startsWith(parent, "instances/") || parent.size() == 10 || parent.find('/', 10) != std::string::npos) {
-    return invalid("parent " + parent + " is not instances/{instance}");
+    return Invalid("parent " + parent + " is not instances/{instance}");
   }
   return grpc::Status::OK;
 }
@@ -562,7 +562,7 @@ grpc::Status SessionsFake::GetOrganizationLimitStatus(grpc::ServerContext* ctx,
                                                       const limits::GetOrganizationLimitStatusRequest* req,
                                                       limits::OrganizationLimitStatus* resp) {
   if (auto s = begin(ctx, "GetOrganizationLimitStatus", *req); !s.ok()) return s;
-  if (req->parent().empty()) return invalid("parent is required");
+  if (req->parent().empty()) return Invalid("parent is required");
   resp->set_state(limits::OrganizationLimitStatus::STATE_ACTIVE);
   return grpc::Status::OK;
 }
@@ -571,9 +571,9 @@ grpc::Status SessionsFake::CreateSession(grpc::ServerContext* ctx, const sv1::Cr
                                          sv1::Session* resp) {
   if (auto s = beginIn(ctx, "CreateSession", *req, req->parent()); !s.ok()) return s;
   const sv1::Session& in = req->session();
-  if (!in.name().empty()) return invalid("session.name is assigned by the plane");
+  if (!in.name().empty()) return Invalid("session.name is assigned by the plane");
   if (in.environment_case() == sv1::Session::ENVIRONMENT_NOT_SET) {
-    return invalid("a session needs one of source, inline_config and workspace");
+    return Invalid("a session needs one of source, inline_config and workspace");
   }
   std::lock_guard<std::mutex> lock(mu_);
   if (refuse_delegation_) {
@@ -633,12 +633,12 @@ grpc::Status SessionsFake::GetSession(grpc::ServerContext* ctx, const sv1::GetSe
 grpc::Status SessionsFake::ListSessions(grpc::ServerContext* ctx, const sv1::ListSessionsRequest* req,
                                         sv1::ListSessionsResponse* resp) {
   if (auto s = beginIn(ctx, "ListSessions", *req, req->parent()); !s.ok()) return s;
-  if (!req->owner().empty() && req->owner() != "-") return invalid("owner is \"\" or \"-\"");
+  if (!req->owner().empty() && req->owner() != "-") return Invalid("owner is \"\" or \"-\"");
   std::lock_guard<std::mutex> lock(mu_);
   size_t offset = 0;
   if (!req->page_token().empty()) {
     auto it = page_tokens_.find(req->page_token());
-    if (it == page_tokens_.end()) return invalid("unknown page token");
+    if (it == page_tokens_.end()) return Invalid("unknown page token");
     offset = it->second;
   }
   std::vector<const sv1::Session*> listed;
@@ -665,9 +665,9 @@ grpc::Status SessionsFake::ListSessions(grpc::ServerContext* ctx, const sv1::Lis
 grpc::Status SessionsFake::UpdateSession(grpc::ServerContext* ctx, const sv1::UpdateSessionRequest* req,
                                          sv1::Session* resp) {
   if (auto s = begin(ctx, "UpdateSession", *req); !s.ok()) return s;
-  if (req->update_mask().paths_size() == 0) return invalid("update_mask is required");
+  if (req->update_mask().paths_size() == 0) return Invalid("update_mask is required");
   for (const std::string& path : req->update_mask().paths()) {
-    if (path != "display_name" && path != "park_request") return invalid("update_mask path " + path + " is not supported");
+    if (path != "display_name" && path != "park_request") return Invalid("update_mask path " + path + " is not supported");
   }
   std::lock_guard<std::mutex> lock(mu_);
   sv1::Session* s = nullptr;
@@ -783,11 +783,11 @@ grpc::Status SessionsFake::applyConsent(const sv1::SetEndpointConsentRequest& re
 grpc::Status SessionsFake::SetEndpointConsent(grpc::ServerContext* ctx, const sv1::SetEndpointConsentRequest* req,
                                               sv1::Session* resp) {
   if (auto s = begin(ctx, "SetEndpointConsent", *req); !s.ok()) return s;
-  if (req->hostname().empty()) return invalid("hostname is required");
+  if (req->hostname().empty()) return Invalid("hostname is required");
   for (const sv1::Binding& carried : req->carried_bindings()) {
     bool upserted = std::any_of(req->upsert_bindings().begin(), req->upsert_bindings().end(),
                                 [&](const sv1::Binding& b) { return equalFold(b.scope(), carried.scope()); });
-    if (!upserted) return invalid("carried binding " + carried.scope() + " is not among the upserts");
+    if (!upserted) return Invalid("carried binding " + carried.scope() + " is not among the upserts");
   }
   std::lock_guard<std::mutex> lock(mu_);
   sv1::Session* s = nullptr;
@@ -809,7 +809,7 @@ grpc::Status SessionsFake::SetEndpointConsent(grpc::ServerContext* ctx, const sv
     const std::string own = ownRepository(*s);
     for (const sv1::Binding& b : req->upsert_bindings()) {
       if (!own.empty() && equalFold(b.scope(), own) && !(b.fetch() && b.push())) {
-        return invalid("this plane cannot restrict the session's own repository");
+        return Invalid("this plane cannot restrict the session's own repository");
       }
     }
   }
@@ -842,7 +842,7 @@ grpc::Status SessionsFake::GetInstancePolicy(grpc::ServerContext* ctx, const sv1
                                              sv1::InstancePolicy* resp) {
   if (auto s = begin(ctx, "GetInstancePolicy", *req); !s.ok()) return s;
   const std::string& name = req->name();
-  if (name.size() < 7 || name.substr(name.size() - 7) != "/policy") return invalid("not a policy name: " + name);
+  if (name.size() < 7 || name.substr(name.size() - 7) != "/policy") return Invalid("not a policy name: " + name);
   if (auto s = checkInstance(name.substr(0, name.size() - 7)); !s.ok()) return s;
   std::lock_guard<std::mutex> lock(mu_);
   auto it = policies_.find(name);
@@ -860,12 +860,12 @@ grpc::Status SessionsFake::UpdateInstancePolicy(grpc::ServerContext* ctx,
   if (auto s = begin(ctx, "UpdateInstancePolicy", *req); !s.ok()) return s;
   static const std::set<std::string> kPaths = {"org_github", "org_github_push_beyond_session", "user_github",
                                                "user_google"};
-  if (req->update_mask().paths_size() == 0) return invalid("update_mask is required");
+  if (req->update_mask().paths_size() == 0) return Invalid("update_mask is required");
   for (const std::string& path : req->update_mask().paths()) {
-    if (!kPaths.count(path)) return invalid("update_mask path " + path + " is not supported");
+    if (!kPaths.count(path)) return Invalid("update_mask path " + path + " is not supported");
   }
   const std::string& name = req->policy().name();
-  if (name.size() < 7 || name.substr(name.size() - 7) != "/policy") return invalid("not a policy name: " + name);
+  if (name.size() < 7 || name.substr(name.size() - 7) != "/policy") return Invalid("not a policy name: " + name);
   std::lock_guard<std::mutex> lock(mu_);
   sv1::InstancePolicy& p = policies_[name];
   p.set_name(name);
@@ -926,7 +926,7 @@ grpc::Status SessionsFake::RunCI(grpc::ServerContext* ctx, const sv1::RunCIReque
 grpc::Status SessionsFake::ValidateEnvironment(grpc::ServerContext* ctx, const sv1::ValidateEnvironmentRequest* req,
                                                sv1::ValidateEnvironmentResponse* resp) {
   if (auto s = beginIn(ctx, "ValidateEnvironment", *req, req->parent()); !s.ok()) return s;
-  if (req->document().empty()) return invalid("document is required");
+  if (req->document().empty()) return Invalid("document is required");
   resp->set_job(req->job().empty() ? "develop" : req->job());
   return grpc::Status::OK;
 }
@@ -934,7 +934,7 @@ grpc::Status SessionsFake::ValidateEnvironment(grpc::ServerContext* ctx, const s
 grpc::Status SessionsFake::GenerateEnvironment(grpc::ServerContext* ctx, const sv1::GenerateEnvironmentRequest* req,
                                                grpc::ServerWriter<sv1::GenerateEnvironmentResponse>* writer) {
   if (auto s = beginIn(ctx, "GenerateEnvironment", *req, req->parent()); !s.ok()) return s;
-  if (req->workspace_tar().empty()) return invalid("workspace_tar is required");
+  if (req->workspace_tar().empty()) return Invalid("workspace_tar is required");
   StreamScript<sv1::GenerateEnvironmentResponse> script;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -950,7 +950,7 @@ namespace {
 
 grpc::Status needFields(std::initializer_list<std::pair<const char*, const std::string*>> fields) {
   for (const auto& [name, value] : fields) {
-    if (value->empty()) return invalid(std::string(name) + " is required");
+    if (value->empty()) return Invalid(std::string(name) + " is required");
   }
   return grpc::Status::OK;
 }

@@ -44,6 +44,9 @@ inline constexpr char kService[] = "/zolvane.sandbox.runtime.session.v1.Sessions
 // "/zolvane.sandbox.runtime.session.v1.Sessions/<method>".
 std::string Method(std::string_view method);
 
+// INVALID_ARGUMENT with `message`: the fake's refusal of a malformed request.
+grpc::Status Invalid(std::string message);
+
 // A server stream's script: the events, then the status it ends with. An
 // end after fewer events than scripted plays only the first `end_after`.
 template <class Resp>

@@ -3,8 +3,6 @@
 // bytes, and edits change only the lines of the values they update.
 #include <algorithm>
 #include <set>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -13,18 +11,12 @@
 #include "libraries/lockfile/detect.h"
 #include "libraries/lockfile/helpers.h"
 #include "libraries/lockfile/npm.h"
-#include "support/test_paths.h"
+#include "fixture_files.h"
 
 namespace zolva::jslockfile {
 namespace {
 
-std::string readFixture(const std::string& rel) {
-  std::ifstream in(std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/lockfile/testdata/" + rel, std::ios::binary);
-  EXPECT_TRUE(in.good()) << rel;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadFixture;
 
 std::string withCRLF(const std::string& s) {
   std::string out;
@@ -175,7 +167,7 @@ void checkFixture(const Fixture& f, const std::string& data, const std::string& 
 
 TEST(Fixtures, RoundtripAndTargetedUpdates) {
   for (const Fixture& f : kFixtures) {
-    std::string data = readFixture(f.file);
+    std::string data = ReadFixture(f.file);
     ASSERT_NE(data.find("l\xc3\xaf" "b-\xc3\xbc"), std::string::npos) << f.file;  // non-ASCII text kept
     checkFixture(f, data, "as written");
     checkFixture(f, withCRLF(data), "CRLF");
@@ -185,7 +177,7 @@ TEST(Fixtures, RoundtripAndTargetedUpdates) {
 }
 
 TEST(Fixtures, DebugAtTwoPathsIsUpdatedAtBoth) {
-  std::string data = readFixture("npm-v3/package-lock.json");
+  std::string data = ReadFixture("npm-v3/package-lock.json");
   NpmHandler h;
   ASSERT_TRUE(h.Parse(data).ok());
   ASSERT_TRUE(h.UpdateIntegrity("debug", "2.6.9", kNewIntegrity));
@@ -196,7 +188,7 @@ TEST(Fixtures, DebugAtTwoPathsIsUpdatedAtBoth) {
 }
 
 TEST(Fixtures, DenoLockListsReachedPackages) {
-  auto pkgs = parseDenoPackages(readFixture("deno/deno.lock"));
+  auto pkgs = parseDenoPackages(ReadFixture("deno/deno.lock"));
   ASSERT_TRUE(pkgs.ok()) << pkgs.error().Message();
   std::vector<std::string> got;
   for (const auto& p : *pkgs) got.push_back(p.Name + "@" + p.Version);

@@ -1,23 +1,15 @@
 #include "libraries/lockfile/pnpm.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "base/gotext.h"
 #include "libraries/lockfile/detect.h"
-#include "support/test_paths.h"
+#include "fixture_files.h"
 
 namespace zolva::jslockfile {
 namespace {
 
-std::string readFixture(const std::string& rel) {
-  std::ifstream in(std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/lockfile/testdata/" + rel, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadFixture;
 
 const std::string kNew = "sha512-" + std::string(86, 'Z') + "==";
 
@@ -63,7 +55,7 @@ void checkGeneratedFixture(const std::string& data) {
 TEST(Pnpm, GeneratedFixturesRoundtripAndChangeOnlyEditedValues) {
   for (const char* rel : kGeneratedFixtures) {
     SCOPED_TRACE(rel);
-    checkGeneratedFixture(readFixture(rel));
+    checkGeneratedFixture(ReadFixture(rel));
   }
 }
 

@@ -1,9 +1,6 @@
 // Marshal locates every edit once on the bytes as read. These tests check it
 // against the slow rule it replaces: each edit located from the document's
 // root in the bytes the previous edit produced.
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "base/gotext.h"
@@ -11,19 +8,14 @@
 #include "base/strict_json.h"
 #include "libraries/lockfile/bun.h"
 #include "libraries/lockfile/npm.h"
-#include "support/test_paths.h"
+#include "fixture_files.h"
 
 namespace zolva::jslockfile {
 namespace {
 
 namespace je = jsonedit;
 
-std::string readFixture(const std::string& rel) {
-  std::ifstream in(std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/lockfile/testdata/" + rel, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadFixture;
 
 // An edit: the object's path from the root (member names), the member, the
 // old and new values.
@@ -67,7 +59,7 @@ std::string field(const strictjson::Value& v, std::string_view name) {
 TEST(Sequential, NpmMarshalMatchesEditsAppliedFromTheRoot) {
   for (const char* rel : {"npm-v2/package-lock.json", "npm-v1/package-lock.json", "npm-v3/package-lock.json"}) {
     SCOPED_TRACE(rel);
-    std::string data = readFixture(rel);
+    std::string data = ReadFixture(rel);
     auto doc = strictjson::Parse(data);
     ASSERT_TRUE(doc.ok());
     bool v1 = doc->Find("packages") == nullptr;
@@ -128,7 +120,7 @@ TEST(Sequential, NpmMarshalMatchesEditsAppliedFromTheRoot) {
 }
 
 TEST(Sequential, BunMarshalMatchesEditsAppliedFromTheRoot) {
-  std::string data = readFixture("bun/bun.lock");
+  std::string data = ReadFixture("bun/bun.lock");
   BunHandler h;
   ASSERT_TRUE(h.Parse(data).ok());
   auto doc = strictjson::Parse(stripTrailingCommas(*stripJSONComments(data)));

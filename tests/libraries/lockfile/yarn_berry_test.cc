@@ -1,30 +1,22 @@
 #include "libraries/lockfile/yarn_berry.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "base/gotext.h"
 #include "libraries/lockfile/detect.h"
-#include "support/test_paths.h"
+#include "fixture_files.h"
 
 namespace zolva::jslockfile {
 namespace {
 
-std::string readFixture(const std::string& rel) {
-  std::ifstream in(std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/lockfile/testdata/" + rel, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadFixture;
 
 constexpr std::string_view kMeta = "__metadata:\n  version: 8\n  cacheKey: 10c0\n\n";
 
-std::string lock(std::string_view body) { return std::string(kMeta) + std::string(body); }
+std::string berryLock(std::string_view body) { return std::string(kMeta) + std::string(body); }
 
 TEST(YarnBerry, GeneratedFixtureRoundtripsAndEditsOnlyItsLines) {
-  const std::string data = readFixture("yarn-berry/yarn.lock");
+  const std::string data = ReadFixture("yarn-berry/yarn.lock");
   auto made = DetectFormat("yarn.lock", data);
   ASSERT_TRUE(made.ok());
   auto& h = dynamic_cast<YarnBerryHandler&>(**made);
@@ -63,21 +55,21 @@ TEST(YarnBerry, ParseRefusals) {
       {"", "root must be a mapping"},
       {"\"a@npm:1.0.0\":\n  version: 1.0.0\n", "__metadata must be a mapping"},
       {"__metadata:\n  version: 7\n", "unsupported Yarn Berry lockfile version \"7\" (supported versions: 2, 4, 5, 6, 8, 9, 10)"},
-      {lock("a@npm:1.0.0:\n  version: 1.0.0\n  resolution: \"a@npm:1.0.0\"\n"),
+      {berryLock("a@npm:1.0.0:\n  version: 1.0.0\n  resolution: \"a@npm:1.0.0\"\n"),
        "npm entry \"a@npm:1.0.0\" must use Yarn's double-quoted key format"},
-      {lock("\"a@npm:1.0.0\":\n  version: 1.0.0\n  resolution: a@npm:1.0.0\n"),
+      {berryLock("\"a@npm:1.0.0\":\n  version: 1.0.0\n  resolution: a@npm:1.0.0\n"),
        "npm entry \"a@npm:1.0.0\" must use Yarn's double-quoted resolution format"},
-      {lock("\"a@npm:^1.0.0\":\n  version: 1.0.1\n  resolution: \"a@npm:1.0.0\"\n"),
+      {berryLock("\"a@npm:^1.0.0\":\n  version: 1.0.1\n  resolution: \"a@npm:1.0.0\"\n"),
        "npm entry \"a@npm:^1.0.0\" has resolution \"a@npm:1.0.0\" inconsistent with a@1.0.1"},
-      {lock("\"a@npm:^1.0.0, b@npm:^1.0.0\":\n  version: 1.0.0\n  resolution: \"a@npm:1.0.0\"\n"),
+      {berryLock("\"a@npm:^1.0.0, b@npm:^1.0.0\":\n  version: 1.0.0\n  resolution: \"a@npm:1.0.0\"\n"),
        "entry \"a@npm:^1.0.0, b@npm:^1.0.0\" combines descriptors for different npm registry packages"},
-      {lock("\"my-app@workspace:packages/a\":\n  version: 0.0.0\n  resolution: \"my-app@workspace:.\"\n"),
+      {berryLock("\"my-app@workspace:packages/a\":\n  version: 0.0.0\n  resolution: \"my-app@workspace:.\"\n"),
        "workspace entry \"my-app@workspace:packages/a\" combines inconsistent dependency identities"},
-      {lock("\"a@npm:1.0.0\":\n  version: 1.0.0\n  resolution: \"a@npm:1.0.0::__archiveUrl=%zz\"\n"),
+      {berryLock("\"a@npm:1.0.0\":\n  version: 1.0.0\n  resolution: \"a@npm:1.0.0::__archiveUrl=%zz\"\n"),
        "npm entry \"a@npm:1.0.0\" has resolution \"a@npm:1.0.0::__archiveUrl=%zz\" inconsistent with a@1.0.0"},
       // "::" right after the protocol (found by fuzzing: it once read past
       // the end of the reference).
-      {lock("\"a@npm:^1.0.0\":\n  version: 1.0.0\n  resolution: \"a@npm::1.0.0\"\n"),
+      {berryLock("\"a@npm:^1.0.0\":\n  version: 1.0.0\n  resolution: \"a@npm::1.0.0\"\n"),
        "npm entry \"a@npm:^1.0.0\" has resolution \"a@npm::1.0.0\" inconsistent with a@1.0.0"},
   };
   for (const Case& c : cases) {
@@ -89,7 +81,7 @@ TEST(YarnBerry, ParseRefusals) {
 }
 
 TEST(YarnBerry, AliasesWorkspacesPatchesAndDescriptors) {
-  const std::string text = lock(
+  const std::string text = berryLock(
       "\"lodash@npm:^4.17.0, my-lodash@npm:lodash@^4.17.0\":\n  version: 4.17.21\n"
       "  resolution: \"lodash@npm:4.17.21::__archiveUrl=https%3A%2F%2Fr%2Fl.tgz\"\n  checksum: 10c0/abc\n\n"
       "\"lodash@npm:4.17.21\":\n  version: 4.17.21\n  resolution: \"lodash@npm:4.17.21\"\n\n"
@@ -115,22 +107,22 @@ TEST(YarnBerry, AliasesWorkspacesPatchesAndDescriptors) {
 
 TEST(YarnBerry, MarshalRefusesBytesThatNoLongerMatch) {
   YarnBerryHandler h;
-  ASSERT_TRUE(h.Parse(lock("\"a@npm:1.0.0\":\n  version: 1.0.0\n  resolution: \"a@npm:1.0.0\"\n  checksum: 10c0/x\n"
+  ASSERT_TRUE(h.Parse(berryLock("\"a@npm:1.0.0\":\n  version: 1.0.0\n  resolution: \"a@npm:1.0.0\"\n  checksum: 10c0/x\n"
                            "  checksum: 10c0/x\n"))
                   .ok() == false);  // duplicate key refused by the reader already
   YarnBerryHandler twice;
-  ASSERT_TRUE(twice.Parse(lock("\"a@npm:1.0.0\":\n  version: 1.0.0\n  resolution: \"a@npm:1.0.0\"\n  checksum: 10c0/x")).ok());
+  ASSERT_TRUE(twice.Parse(berryLock("\"a@npm:1.0.0\":\n  version: 1.0.0\n  resolution: \"a@npm:1.0.0\"\n  checksum: 10c0/x")).ok());
   EXPECT_TRUE(twice.UpdateResolved("a", "1.0.0", "https://r/1.tgz"));
   EXPECT_TRUE(twice.UpdateResolved("a", "1.0.0", "https://r/2.tgz"));
   EXPECT_TRUE(twice.UpdateIntegrity("a", "1.0.0", ""));
   EXPECT_FALSE(twice.UpdateIntegrity("a", "1.0.0", ""));
-  EXPECT_EQ(*twice.Marshal(), lock("\"a@npm:1.0.0\":\n  version: 1.0.0\n  resolution: \"a@npm:1.0.0::__archiveUrl="
+  EXPECT_EQ(*twice.Marshal(), berryLock("\"a@npm:1.0.0\":\n  version: 1.0.0\n  resolution: \"a@npm:1.0.0::__archiveUrl="
                                    "https%3A%2F%2Fr%2F2.tgz\"\n"));
 }
 
 // Yarn 3 keys a workspace with the bare ranges other workspaces reach it by.
 TEST(YarnBerry, Yarn3WorkspaceKeysWithBareRanges) {
-  const std::string data = readFixture("yarn-berry-v6-workspaces/yarn.lock");
+  const std::string data = ReadFixture("yarn-berry-v6-workspaces/yarn.lock");
   auto made = DetectFormat("yarn.lock", data);
   ASSERT_TRUE(made.ok());
   Handler& h = **made;
@@ -178,7 +170,7 @@ TEST(YarnBerry, WorkspaceKeysMixingIdentsOrProtocolsAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     YarnBerryHandler h;
-    Status st = h.Parse(lock("\"" + c.key + "\":\n  version: 0.0.0-use.local\n  resolution: \"" + c.resolution +
+    Status st = h.Parse(berryLock("\"" + c.key + "\":\n  version: 0.0.0-use.local\n  resolution: \"" + c.resolution +
                              "\"\n  languageName: unknown\n  linkType: soft\n"));
     if (c.want.empty()) {
       EXPECT_TRUE(st.ok()) << st.error().Message();

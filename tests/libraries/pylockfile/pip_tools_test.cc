@@ -5,14 +5,9 @@
 namespace zolva::pylockfile {
 namespace {
 
+using testing::Hashes;
 using testing::Marshalled;
 using testing::Sha;
-
-std::vector<PyFile> hashes(std::initializer_list<char> digits) {
-  std::vector<PyFile> out;
-  for (char d : digits) out.push_back(PyFile{"", Sha(d), "", 0, ""});
-  return out;
-}
 
 std::string block(std::initializer_list<char> digits) {
   std::string b;
@@ -24,7 +19,7 @@ TEST(PipTools, ReplaceRewritesOnlyTheHashLines) {
   std::string text = testing::Testdata("requirements-uv-export.txt");
   PipToolsHandler h;
   ASSERT_TRUE(h.Parse(text).ok());
-  ASSERT_TRUE(h.UpdateHashes("Astroid", "3.3.11", hashes({'a', 'b'}), true));
+  ASSERT_TRUE(h.UpdateHashes("Astroid", "3.3.11", Hashes({'a', 'b'}), true));
   std::string want = testing::Replaced(text,
                                        " \\\n    --hash=sha256:1e5a5011af2920c7c67a53f65d536d65bfa7116feeaf2354d8b94f29573bb0ce"
                                        " \\\n    --hash=sha256:54c760ae8322ece1abd213057c4b5bba7c49818853fc901ef09719a60dbf9dec",
@@ -48,9 +43,9 @@ TEST(PipTools, ReadsExtrasMarkersAndOtherSpellings) {
   ASSERT_EQ(packages[1].Files.size(), 2u);
   EXPECT_EQ(packages[1].Files[1].Hash, Sha('3'));
 
-  EXPECT_TRUE(h.UpdateHashes("django", "4.2", hashes({'9'}), true));
-  EXPECT_TRUE(h.UpdateHashes("zope-interface", "6.0", hashes({'3', '2'}), true));  // order differs
-  EXPECT_FALSE(h.UpdateHashes("zope-interface", "6.0", hashes({'3', '2'}), true));
+  EXPECT_TRUE(h.UpdateHashes("django", "4.2", Hashes({'9'}), true));
+  EXPECT_TRUE(h.UpdateHashes("zope-interface", "6.0", Hashes({'3', '2'}), true));  // order differs
+  EXPECT_FALSE(h.UpdateHashes("zope-interface", "6.0", Hashes({'3', '2'}), true));
   std::string want = testing::Replaced(testing::Replaced(text, block({'1'}), block({'9'})), block({'2', '3'}),
                                        block({'3', '2'}));
   EXPECT_EQ(Marshalled(h), want);
@@ -60,9 +55,9 @@ TEST(PipTools, AppendAddsOnlyMissingHashes) {
   std::string text = "a==1.0" + block({'1'}) + "\n";
   PipToolsHandler h;
   ASSERT_TRUE(h.Parse(text).ok());
-  EXPECT_FALSE(h.UpdateHashes("a", "1.0", hashes({'1'}), false));
-  EXPECT_FALSE(h.UpdateHashes("a", "1.00", hashes({'2'}), false));
-  EXPECT_TRUE(h.UpdateHashes("a", "1.0", hashes({'1', '2'}), false));
+  EXPECT_FALSE(h.UpdateHashes("a", "1.0", Hashes({'1'}), false));
+  EXPECT_FALSE(h.UpdateHashes("a", "1.00", Hashes({'2'}), false));
+  EXPECT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'1', '2'}), false));
   EXPECT_EQ(Marshalled(h), "a==1.0" + block({'1', '2'}) + "\n");
 }
 
@@ -71,7 +66,7 @@ TEST(PipTools, SameRequirementTwiceIsUpdatedTwice) {
                      block({'1'}) + "\n";
   PipToolsHandler h;
   ASSERT_TRUE(h.Parse(text).ok());
-  EXPECT_TRUE(h.UpdateHashes("a", "1.0", hashes({'2'}), true));
+  EXPECT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'2'}), true));
   std::string out = Marshalled(h);
   EXPECT_EQ(out, "a==1.0 ; sys_platform == 'linux'" + block({'2'}) + "\na==1.0 ; sys_platform == 'win32'" +
                      block({'2'}) + "\n");
@@ -93,7 +88,7 @@ TEST(PipTools, ReportsEditsItCouldNotPlace) {
     PipToolsHandler h;
     ASSERT_TRUE(h.Parse(c.text).ok());
     ASSERT_EQ(h.Packages().at(0).Files.size(), 1u);
-    ASSERT_TRUE(h.UpdateHashes("a", "1.0", hashes({'2'}), true));
+    ASSERT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'2'}), true));
     EXPECT_EQ(Marshalled(h), c.text);
     EXPECT_EQ(h.Report().Recorded, 1u);
     EXPECT_EQ(h.Report().Applied, 0u);
@@ -105,13 +100,13 @@ TEST(PipTools, ReportsEditsItCouldNotPlace) {
 TEST(PipTools, RequirementWithoutHashesGetsABlock) {
   PipToolsHandler h;
   ASSERT_TRUE(h.Parse("a==1.0\nb==2 --hash=" + Sha('1') + "\n").ok());
-  ASSERT_TRUE(h.UpdateHashes("a", "1.0", hashes({'2'}), true));
+  ASSERT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'2'}), true));
   EXPECT_EQ(Marshalled(h), "a==1.0" + block({'2'}) + "\nb==2 --hash=" + Sha('1') + "\n");
   // With a comment on the line there is no safe place: reported instead.
   PipToolsHandler c;
   std::string commented = "a==1.0  # pinned\n";
   ASSERT_TRUE(c.Parse(commented).ok());
-  ASSERT_TRUE(c.UpdateHashes("a", "1.0", hashes({'2'}), true));
+  ASSERT_TRUE(c.UpdateHashes("a", "1.0", Hashes({'2'}), true));
   EXPECT_EQ(Marshalled(c), commented);
   EXPECT_EQ(c.Report().Applied, 0u);
 }

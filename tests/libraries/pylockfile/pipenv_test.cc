@@ -5,14 +5,9 @@
 namespace zolva::pylockfile {
 namespace {
 
+using testing::Hashes;
 using testing::Marshalled;
 using testing::Sha;
-
-std::vector<PyFile> hashes(std::initializer_list<char> digits) {
-  std::vector<PyFile> out;
-  for (char d : digits) out.push_back(PyFile{"", Sha(d), "", 0, ""});
-  return out;
-}
 
 std::string lock(const std::string& default_section, const std::string& develop_section = "{}") {
   return "{\n    \"_meta\": {},\n    \"default\": " + default_section + ",\n    \"develop\": " + develop_section +
@@ -38,7 +33,7 @@ TEST(Pipenv, ReplaceRewritesOnlyTheArrayOnTheFixture) {
   std::string text = testing::Testdata("Pipfile.lock");
   PipenvHandler h;
   ASSERT_TRUE(h.Parse(text).ok());
-  ASSERT_TRUE(h.UpdateHashes("Certifi", "2026.2.25", hashes({'a'}), true));
+  ASSERT_TRUE(h.UpdateHashes("Certifi", "2026.2.25", Hashes({'a'}), true));
   std::string old =
       "[\n                \"sha256:027692e4402ad994f1c42e52a4997a9763c646b73e4096e4d5d6db8af1d6f0fa\",\n"
       "                \"sha256:e887ab5cee78ea814d3472169153c2d12cd43b14bd03329a39a9c6e2e80bfba7\"\n            ]";
@@ -50,9 +45,9 @@ TEST(Pipenv, VersionsWithAndWithoutPin) {
   std::string text = lock("{\n        \"a\": {\"hashes\": [], \"version\": \"1.0\"},\n        \"b\": {\"editable\": true}\n    }");
   PipenvHandler h;
   ASSERT_TRUE(h.Parse(text).ok());
-  EXPECT_TRUE(h.UpdateHashes("a", "1.0", hashes({'1'}), true));
-  EXPECT_FALSE(h.UpdateHashes("b", "1.0", hashes({'1'}), true));
-  EXPECT_TRUE(h.UpdateHashes("b", "", hashes({'1'}), true));
+  EXPECT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'1'}), true));
+  EXPECT_FALSE(h.UpdateHashes("b", "1.0", Hashes({'1'}), true));
+  EXPECT_TRUE(h.UpdateHashes("b", "", Hashes({'1'}), true));
   auto packages = h.Packages();
   ASSERT_EQ(packages.size(), 2u);
   EXPECT_EQ(packages[0].Version, "1.0");
@@ -64,7 +59,7 @@ TEST(Pipenv, BothSectionsAreRewritten) {
   PipenvHandler h;
   ASSERT_TRUE(h.Parse(text).ok());
   ASSERT_EQ(h.Packages().size(), 2u);
-  ASSERT_TRUE(h.UpdateHashes("a", "1.0", hashes({'2', '3'}), true));
+  ASSERT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'2', '3'}), true));
   EXPECT_EQ(Marshalled(h), lock(entry("a", array({'2', '3'}), "==1.0"), entry("a", array({'2', '3'}), "==1.0")));
   EXPECT_EQ(h.Report().Applied, 2u);
 }
@@ -73,10 +68,10 @@ TEST(Pipenv, AppendAndOrder) {
   std::string text = lock(entry("a", array({'1', '2'}), "==1.0"));
   PipenvHandler h;
   ASSERT_TRUE(h.Parse(text).ok());
-  EXPECT_FALSE(h.UpdateHashes("a", "1.0", hashes({'1', '2'}), true));
-  EXPECT_FALSE(h.UpdateHashes("a", "1.0", hashes({'2'}), false));
-  EXPECT_TRUE(h.UpdateHashes("a", "1.0", hashes({'2', '1'}), true));
-  EXPECT_TRUE(h.UpdateHashes("a", "1.0", hashes({'3'}), false));
+  EXPECT_FALSE(h.UpdateHashes("a", "1.0", Hashes({'1', '2'}), true));
+  EXPECT_FALSE(h.UpdateHashes("a", "1.0", Hashes({'2'}), false));
+  EXPECT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'2', '1'}), true));
+  EXPECT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'3'}), false));
   EXPECT_EQ(Marshalled(h), lock(entry("a", array({'2', '1', '3'}), "==1.0")));
 }
 
@@ -84,7 +79,7 @@ TEST(Pipenv, TabsAreKept) {
   std::string text = lock(entry("a", array({'1'}, "\t\t\t\t", "\t\t\t"), "==1.0"));
   PipenvHandler h;
   ASSERT_TRUE(h.Parse(text).ok());
-  ASSERT_TRUE(h.UpdateHashes("a", "1.0", hashes({'2'}), true));
+  ASSERT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'2'}), true));
   EXPECT_EQ(Marshalled(h), lock(entry("a", array({'2'}, "\t\t\t\t", "\t\t\t"), "==1.0")));
 }
 
@@ -92,7 +87,7 @@ TEST(Pipenv, OneLineArrayIsReportedNotClaimed) {
   std::string text = lock(entry("a", "[]", "==1.0"));
   PipenvHandler h;
   ASSERT_TRUE(h.Parse(text).ok());
-  ASSERT_TRUE(h.UpdateHashes("a", "1.0", hashes({'2'}), true));
+  ASSERT_TRUE(h.UpdateHashes("a", "1.0", Hashes({'2'}), true));
   EXPECT_EQ(Marshalled(h), text);
   EXPECT_EQ(h.Report().Applied, 0u);
   ASSERT_EQ(h.Report().Skipped.size(), 1u);

@@ -9,8 +9,8 @@ using testing::Digest;
 using testing::Marshalled;
 using testing::Sha;
 
-const std::string kFiles = "https://files.example/";
-const std::string kRegistry = "https://zolvane.example/";
+using testing::kFiles;
+using testing::kRegistry;
 
 // The [[packages.sdists]] / "filename" layout.
 std::string block(const std::string& kind, const std::string& name, char digit, const std::string& uploaded = "") {

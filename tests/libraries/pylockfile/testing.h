@@ -2,7 +2,9 @@
 #pragma once
 
 #include <memory>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,5 +53,15 @@ inline std::string Inserted(std::string text, const std::string& before, const s
 
 inline std::string Digest(char c) { return std::string(64, c); }
 inline std::string Sha(char c) { return "sha256:" + Digest(c); }
+// A package's files known only by their hashes, one for each digit.
+inline std::vector<PyFile> Hashes(std::initializer_list<char> digits) {
+  std::vector<PyFile> out;
+  for (char d : digits) out.push_back(PyFile{"", Sha(d), "", 0, ""});
+  return out;
+}
+
+// Where the lockfiles' files are served from: a public index and the registry.
+inline const std::string kFiles = "https://files.example/";
+inline const std::string kRegistry = "https://zolvane.example/";
 
 }  // namespace zolva::pylockfile::testing

@@ -9,8 +9,8 @@ using testing::Digest;
 using testing::Marshalled;
 using testing::Sha;
 
-const std::string kFiles = "https://files.example/";
-const std::string kRegistry = "https://zolvane.example/";
+using testing::kFiles;
+using testing::kRegistry;
 
 std::string wheelLine(const std::string& name, char digit, int size, const std::string& uploaded,
                       const std::string& base = kFiles) {

@@ -9,6 +9,7 @@
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/filetypes.h"
 #include "libraries/verify/python_env.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -16,25 +17,7 @@ using namespace zolva;
 using namespace zolva::analyzer;
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zolva-dispatch-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const std::string& rel, const std::string& data = "x") const {
-    fs::path p = fs::path(path) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << data;
-    return p.string();
-  }
-  std::string dir(const std::string& rel) const {
-    fs::create_directories(fs::path(path) / rel);
-    return (fs::path(path) / rel).string();
-  }
-  std::string path;
-};
+using zolva::testing::TempDir;
 
 TEST(FileTypes, NamesAndRemoteKinds) {
   EXPECT_TRUE(filetypes::IsArchiveFile("Lib.TAR.GZ"));

@@ -193,7 +193,7 @@ TEST(VerifyEngine, SignatureStepWritesToTheLogOnly) {
   std::vector<std::string> progress;
   auto a = NewAnalyzer({WithVerifier(stub), WithProgressMsg([&](const std::string& p) { progress.push_back(p); }),
                         WithVerbose(true)});
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   Result none;
   a->performSignatureVerification(Context::Background(), jar, none);
   ASSERT_EQ(none.VerificationMethods.size(), 1u);
@@ -202,7 +202,7 @@ TEST(VerifyEngine, SignatureStepWritesToTheLogOnly) {
   std::ofstream(jar + ".bundle.json") << "{}";
   Result signed_;
   a->performSignatureVerification(Context::Background(), jar, signed_);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(signed_.VerificationCoverage, 100.0);
   EXPECT_EQ(signed_.Details, "Fully verified by Zolvane (signature verified)");
   EXPECT_EQ(signed_.PrimaryMethod, "signature verification");

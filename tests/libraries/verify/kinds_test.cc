@@ -22,6 +22,7 @@
 #include "libraries/verify/maven.h"
 #include "libraries/verify/npm_identity.h"
 #include "libraries/verify/wheel.h"
+#include "support/temp_dir.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -30,26 +31,7 @@ using namespace zolva;
 namespace fs = std::filesystem;
 using zolva::analyzer::NewAnalyzer;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zolva-kinds-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const std::string& rel, const std::string& data) const {
-    fs::path p = fs::path(path) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-    return p.string();
-  }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
-    return out;
-  }
-  std::string path;
-};
+using zolva::testing::TempDir;
 
 struct Member {
   std::string name, data;

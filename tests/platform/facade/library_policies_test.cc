@@ -8,14 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/useragent.h"
+#include "support/test_org.h"
 #include "tests/fake/platform/library_policies_service.h"
 #include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
 
 namespace zolva::platform::facade {
 namespace {
 
-using fake::librarypolicies::Method;
-const std::string kOrg(40, 'a');
+using testing::kOrg;
 
 class FacadeLibraryPoliciesTest : public ::testing::Test {
  protected:
@@ -29,7 +29,7 @@ class FacadeLibraryPoliciesTest : public ::testing::Test {
     facade_ = std::move(*built);
   }
   nlohmann::json lastRequest(const std::string& service, const std::string& method) {
-    auto calls = fake_.state.Calls(Method(service, method));
+    auto calls = fake_.state.Calls(fake::librarypolicies::Method(service, method));
     EXPECT_FALSE(calls.empty()) << method;
     return calls.empty() ? nlohmann::json() : nlohmann::json::parse(calls.back().request_json);
   }
@@ -100,7 +100,7 @@ TEST_F(FacadeLibraryPoliciesTest, ListingsReadOnePageAndReturnItsToken) {
   ASSERT_TRUE(last.ok());
   EXPECT_EQ(last->Items.size(), 1u);
   EXPECT_TRUE(last->NextPageToken.empty());
-  EXPECT_EQ(fake_.state.Calls(Method("LibraryPolicyBindings", "ListBindings")).size(), 2u);
+  EXPECT_EQ(fake_.state.Calls(fake::librarypolicies::Method("LibraryPolicyBindings", "ListBindings")).size(), 2u);
 
   // No options: an empty filter, which the service refuses.
   EXPECT_FALSE(ListLibraryPolicies(*facade_, ctx).ok());

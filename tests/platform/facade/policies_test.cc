@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "frame/useragent.h"
+#include "support/test_org.h"
 #include "tests/fake/policies/policies_service.h"
 
 namespace zolva::platform::facade {
 namespace {
 
 namespace pv1 = ::zolvane::platform::policies::v1;
-using fake::policies::Method;
-const std::string kOrg(40, 'a');
+using testing::kOrg;
 
 class FacadePoliciesTest : public ::testing::Test {
  protected:
@@ -49,14 +49,14 @@ TEST_F(FacadePoliciesTest, ListingsReadOnePageWithTheParentAsSent) {
   auto listed = facade_->ListBindings(Context::Background(), kOrg + "/00000000000000f1");
   ASSERT_TRUE(listed.ok()) << listed.error().Message();
   EXPECT_EQ(listed->size(), 2u);  // the next page is not asked for
-  auto req = last<pv1::BindingFilter>(Method("Bindings", "ListBindings"));
+  auto req = last<pv1::BindingFilter>(fake::policies::Method("Bindings", "ListBindings"));
   EXPECT_EQ(req.uidp().descendants_of(), kOrg + "/00000000000000f1");
   EXPECT_EQ(req.page_size(), 0);
 
   // No parent, no filter: the service refuses it, and the error comes back as it is.
   auto unscoped = facade_->ListPolicies(Context::Background(), "");
   EXPECT_FALSE(unscoped.ok());
-  EXPECT_FALSE(last<pv1::PolicyFilter>(Method("Policies", "ListPolicies")).has_uidp());
+  EXPECT_FALSE(last<pv1::PolicyFilter>(fake::policies::Method("Policies", "ListPolicies")).has_uidp());
 }
 
 TEST_F(FacadePoliciesTest, OverrideArtifactIsFoldedBothWays) {
@@ -71,7 +71,7 @@ TEST_F(FacadePoliciesTest, OverrideArtifactIsFoldedBothWays) {
     Override o{.PolicyID = "p", .ArtifactID = c.artifact, .Digest = c.digest, .Reason = "why"};
     auto made = facade_->CreateOverride(Context::Background(), kOrg, &o);
     ASSERT_TRUE(made.ok()) << made.error().Message();
-    auto req = last<pv1::CreateOverrideRequest>(Method("Overrides", "CreateOverride"));
+    auto req = last<pv1::CreateOverrideRequest>(fake::policies::Method("Overrides", "CreateOverride"));
     EXPECT_EQ(req.override().artifact_id(), c.sent);
     EXPECT_EQ(req.override().digest(), c.sent);
     EXPECT_EQ((*made)->ArtifactID, c.sent);
@@ -101,7 +101,7 @@ TEST_F(FacadePoliciesTest, PolicyRecordsPassNumbersThroughAndDropFormats) {
   auto updated = facade_->UpdatePolicy(Context::Background(), &got);
   ASSERT_TRUE(updated.ok()) << updated.error().Message();
   EXPECT_EQ((*updated)->PolicyType, 7);
-  auto sent = last<pv1::Policy>(Method("Policies", "UpdatePolicy"));
+  auto sent = last<pv1::Policy>(fake::policies::Method("Policies", "UpdatePolicy"));
   EXPECT_EQ(sent.policy_type(), 7);
   EXPECT_EQ(sent.parameter_schemas(0).format(), pv1::PARAMETER_FORMAT_UNSPECIFIED);
 }

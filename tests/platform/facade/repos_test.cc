@@ -8,15 +8,16 @@
 #include "frame/useragent.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/internal/repos_convert.h"
+#include "support/test_org.h"
 #include "tests/fake/registry/registry_api.h"
 
 namespace zolva::platform::facade {
 namespace {
 
 namespace v1 = ::zolvane::platform::registry;
-namespace v2 = ::zolvane::platform::registry::v2;
+namespace rv2 = ::zolvane::platform::registry::v2;
 
-const std::string kOrg(40, 'a');
+using testing::kOrg;
 
 class FacadeReposTest : public ::testing::Test {
  protected:
@@ -53,7 +54,7 @@ TEST_F(FacadeReposTest, V2ListingPagesWithoutUnsetFiltersAndAWrongBearerIsRefuse
   EXPECT_EQ(repos->size(), 5u);
   auto calls = api_.state.Calls("ListRepos");
   ASSERT_EQ(calls.size(), 3u);
-  auto first = last<v2::ListReposRequest>("ListRepos");
+  auto first = last<rv2::ListReposRequest>("ListRepos");
   EXPECT_FALSE(first.has_uidp());
   EXPECT_FALSE(first.has_name());
   EXPECT_EQ(first.page_size(), 2);
@@ -72,11 +73,11 @@ TEST_F(FacadeReposTest, UpdateSendsTheDefaultMaskOrTheGivenPaths) {
   ASSERT_TRUE(repo.ok());
   repo->Description = "changed";
   ASSERT_TRUE(f->UpdateRepo(ctx_, *repo, {}).ok());
-  auto req = last<v2::UpdateRepoRequest>("UpdateRepo");
+  auto req = last<rv2::UpdateRepoRequest>("UpdateRepo");
   EXPECT_EQ(std::vector<std::string>(req.update_mask().paths().begin(), req.update_mask().paths().end()),
             DefaultRepoUpdateMask());
   ASSERT_TRUE(f->UpdateRepo(ctx_, *repo, {"name"}).ok());
-  req = last<v2::UpdateRepoRequest>("UpdateRepo");
+  req = last<rv2::UpdateRepoRequest>("UpdateRepo");
   ASSERT_EQ(req.update_mask().paths_size(), 1);
   EXPECT_EQ(req.update_mask().paths(0), "name");
   EXPECT_EQ(req.repo().description(), "changed") << "the whole record travels";
@@ -134,7 +135,7 @@ TEST_F(FacadeReposTest, ListTagsNegatesTheExcludesAndSendsUpdatedSinceOnlyWhenSe
   ASSERT_TRUE(tags.ok());
   ASSERT_EQ(tags->size(), 1u);
   EXPECT_EQ(nlohmann::ordered_json(tags->front())["name"], "1.25");
-  auto req = last<v2::ListTagsRequest>("ListTags");
+  auto req = last<rv2::ListTagsRequest>("ListTags");
   EXPECT_FALSE(req.include_referrers());
   EXPECT_TRUE(req.include_dates());
   EXPECT_FALSE(req.include_epochs());
@@ -143,7 +144,7 @@ TEST_F(FacadeReposTest, ListTagsNegatesTheExcludesAndSendsUpdatedSinceOnlyWhenSe
   EXPECT_EQ(req.page_size(), 1000);
   o.UpdatedSince = TimeFromSys(std::chrono::sys_time<std::chrono::nanoseconds>{});  // the Unix epoch
   ASSERT_TRUE(f->ListTags(ctx_, &o).ok());
-  req = last<v2::ListTagsRequest>("ListTags");
+  req = last<rv2::ListTagsRequest>("ListTags");
   ASSERT_TRUE(req.has_updated_since());
   EXPECT_EQ(req.updated_since().seconds(), 0);
 }
@@ -167,8 +168,8 @@ TEST(RepoConvert, TiersAndTimesAcrossGenerations) {
     EXPECT_EQ(repoFromV1(&*m1)->CatalogTier, c.back);
     EXPECT_EQ(repoFromV2(&*m2)->CatalogTier, c.back);
   }
-  v2::Repo unknownTier;
-  unknownTier.set_catalog_tier(static_cast<v2::CatalogTier>(42));
+  rv2::Repo unknownTier;
+  unknownTier.set_catalog_tier(static_cast<rv2::CatalogTier>(42));
   unknownTier.mutable_sync_config()->set_source("src");
   auto read = repoFromV2(&unknownTier);
   EXPECT_EQ(read->CatalogTier, "UNKNOWN");

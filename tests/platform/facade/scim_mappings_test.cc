@@ -10,6 +10,7 @@
 #include "platform/facade/facade.h"
 #include "platform/facade/scim_groups.h"
 #include "platform/facade/scim_users.h"
+#include "support/test_org.h"
 #include "tests/fake/iam/directory_service.h"
 #include "zolvane/platform/iam/v1/external_group_role_mappings.platform.pb.h"
 #include "zolvane/platform/iam/v2/external_group_role_mappings.pb.h"
@@ -22,7 +23,7 @@ namespace v2beta1 = ::zolvane::platform::iam::v2beta1;
 using fake::iam::MappingsMethod;
 using fake::iam::ScimUsersMethod;
 
-const std::string kOrg(40, 'a');
+using testing::kOrg;
 const std::string kIdp = kOrg + "/00000000000000a1";
 
 class FacadeDirectoryTest : public ::testing::Test {

@@ -23,6 +23,7 @@
 #include "platform/iamv2/clients.h"
 #include "tests/fake/iam/roles_service.h"
 #include "tests/fake/platform/scripted_server.h"
+#include "tests/platform/picker/picker_ids.h"
 #include "ui/program.h"
 #include "zolvane/capabilities/capabilities.pb.h"
 
@@ -33,13 +34,10 @@ namespace facade = platform::facade;
 namespace v2 = ::zolvane::platform::iam::v2;
 namespace caps = ::zolvane::capabilities;
 
-const std::string kOrg(40, 'a');
-constexpr char kProviders[] = "/zolvane.platform.iam.v2.IdentityProvidersService/";
+using testing::CodeOf;
+using testing::kOrg;
 
-zolverr::ErrorCode codeOf(const Error& err) {
-  const auto* coded = err.As<zolverr::CodedError>();
-  return coded ? coded->Code() : 0;
-}
+constexpr char kProviders[] = "/zolvane.platform.iam.v2.IdentityProvidersService/";
 
 // Identities, roles and bindings of one fake, the facade operations over a
 // logging connection to it, and the pickers over those.
@@ -169,7 +167,7 @@ TEST_F(AccessPickersTest, TheRolePickerFindsByIdentifierOrNameAndTakesALoneRole)
   for (const auto& c : cases) {
     auto got = rolePicker()->Validate(ctx_, c.value);
     ASSERT_FALSE(got.ok()) << c.value;
-    EXPECT_EQ(codeOf(got.error()), c.code) << c.value;
+    EXPECT_EQ(CodeOf(got.error()), c.code) << c.value;
     EXPECT_NE(got.error().Message().find(c.message), std::string::npos) << got.error().Message();
   }
 
@@ -177,7 +175,7 @@ TEST_F(AccessPickersTest, TheRolePickerFindsByIdentifierOrNameAndTakesALoneRole)
   ASSERT_TRUE(lone.ok());
   EXPECT_EQ(err_.str(), "One role available, selecting viewer (id: " + std::string(40, 'e') + ")\n\n");
   auto none = rolePicker()->SelectFrom({}, "Pick");
-  EXPECT_EQ(codeOf(none.error()), zolverr::kCodeNothingToSelect);
+  EXPECT_EQ(CodeOf(none.error()), zolverr::kCodeNothingToSelect);
   EXPECT_NE(none.error().Message().find("no roles to select from"), std::string::npos);
 }
 
@@ -201,7 +199,7 @@ TEST_F(AccessPickersTest, TheIdentityPickerPrefersAnIdentifierAndTakesUnlistedOn
     auto got = picker->Validate(ctx_, c.value);
     if (c.code) {
       ASSERT_FALSE(got.ok()) << c.value;
-      EXPECT_EQ(codeOf(got.error()), c.code);
+      EXPECT_EQ(CodeOf(got.error()), c.code);
       EXPECT_NE(got.error().Message().find("no identity found for \"" + c.value + "\""), std::string::npos);
       continue;
     }
@@ -224,10 +222,10 @@ TEST_F(AccessPickersTest, TheRoleBindingPickerChecksTheIdentifierFirst) {
   access_.state.ClearCalls();
   auto named = picker->Validate(ctx_, "viewer");
   EXPECT_EQ(named.error().Message(), "\"viewer\" is not a valid id");
-  EXPECT_EQ(codeOf(named.error()), 0);
+  EXPECT_EQ(CodeOf(named.error()), 0);
   EXPECT_TRUE(access_.state.Calls().empty());
   auto missing = picker->Validate(ctx_, kOrg + "/00000000000000ff");
-  EXPECT_EQ(codeOf(missing.error()), zolverr::kCodeRemoteCall);
+  EXPECT_EQ(CodeOf(missing.error()), zolverr::kCodeRemoteCall);
 }
 
 // ---- Identity providers, on the scripted platform.
@@ -255,7 +253,7 @@ TEST_F(IdentityProvidersTest, ThePickerRefusesBadNamesBeforeAnyCall) {
   auto picker = NewIdentityProvider(providers_, in_, err_);
   auto upper = picker->Validate(ctx_, "MyIdP");
   ASSERT_FALSE(upper.ok());
-  EXPECT_EQ(codeOf(upper.error()), zolverr::kCodeSelectionCanceled);
+  EXPECT_EQ(CodeOf(upper.error()), zolverr::kCodeSelectionCanceled);
   EXPECT_NE(upper.error().Message().find("invalid name for identity provider \"MyIdP\""), std::string::npos);
   EXPECT_TRUE(scripted_->Calls().empty());
 

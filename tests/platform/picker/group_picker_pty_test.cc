@@ -14,6 +14,7 @@
 #include "tests/platform/picker/fake_groups.h"
 #include "tests/platform/picker/fake_repos.h"
 #include "cmdkit/repo_picker.h"
+#include "tests/platform/picker/picker_ids.h"
 #include "tests/platform/picker/pty_run.h"
 
 namespace zolva::interactive {
@@ -21,8 +22,8 @@ namespace {
 
 namespace facade = platform::facade;
 
-const std::string kAcme(40, 'a');
-const std::string kBeta(40, 'b');
+using testing::kAcme;
+using testing::kBeta;
 
 // Two folders named dev, each listed with its organization.
 std::vector<facade::Group> twoDevs() {

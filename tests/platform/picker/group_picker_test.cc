@@ -13,21 +13,18 @@
 #include "sdk/validation/validation.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/platform/picker/fake_groups.h"
+#include "tests/platform/picker/picker_ids.h"
 #include "ui/listselector.h"
 #include "ui/program.h"
 
 namespace zolva::interactive {
 namespace {
 
-const std::string kAcme(40, 'a');
-const std::string kBeta(40, 'b');
+using testing::CodeOf;
+using testing::kAcme;
+using testing::kBeta;
 const std::string kAcmeDev = kAcme + "/" + std::string(16, '1');
 const std::string kBetaDev = kBeta + "/" + std::string(16, '2');
-
-zolverr::ErrorCode codeOf(const Error& err) {
-  const auto* coded = err.As<zolverr::CodedError>();
-  return coded ? coded->Code() : 0;
-}
 
 class GroupPickerTest : public ::testing::Test {
  protected:
@@ -122,7 +119,7 @@ TEST_F(GroupPickerTest, RefusalsCarryTheirCodesAndMessages) {
        }) {
     auto got = picker(c.orgsOnly)->ValidateOrSelect(ctx_, "", c.value);
     ASSERT_FALSE(got.ok()) << c.value;
-    EXPECT_EQ(codeOf(got.error()), c.code) << c.value;
+    EXPECT_EQ(CodeOf(got.error()), c.code) << c.value;
     // The rule's error is wrapped; the printed text starts with our message.
     EXPECT_EQ(got.error().Message().substr(0, c.message.size()), c.message) << c.value;
   }
@@ -149,7 +146,7 @@ TEST_F(GroupPickerTest, SelectingWithoutATerminalOrWithoutGroups) {
   addAcmeAndBeta();
   auto several = picker()->ValidateOrSelect(ctx_, "Which folder?", "");
   ASSERT_FALSE(several.ok());
-  EXPECT_EQ(codeOf(several.error()), zolverr::kCodeLocationSelection);
+  EXPECT_EQ(CodeOf(several.error()), zolverr::kCodeLocationSelection);
   EXPECT_TRUE(Is(several.error(), ui::listselector::ErrNotInteractive()));
   EXPECT_EQ(several.error().Message(),
             "[202] Invalid selection.: not running in an interactive terminal, please provide more input");
@@ -167,7 +164,7 @@ TEST_F(GroupPickerTest, ARemoteFailureKeepsItsStatusAndLeavesThePickerUsable) {
     auto got = p->ValidateOrSelect(ctx_, "", value);
     ASSERT_FALSE(got.ok()) << value;
     // Returned unchanged by ValidateOrSelect: a coded remote failure.
-    EXPECT_EQ(codeOf(got.error()), zolverr::kCodeRemoteCall) << value << ": " << got.error().Message();
+    EXPECT_EQ(CodeOf(got.error()), zolverr::kCodeRemoteCall) << value << ": " << got.error().Message();
   }
   groups_.FailWith(grpc::StatusCode::OK);
   EXPECT_TRUE(p->Validate(ctx_, "acme").ok());

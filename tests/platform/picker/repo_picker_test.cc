@@ -9,11 +9,12 @@
 
 #include "frame/zolverr.h"
 #include "tests/platform/picker/fake_repos.h"
+#include "tests/platform/picker/picker_ids.h"
 
 namespace zolva::interactive {
 namespace {
 
-const std::string kOrg(40, 'a');
+using testing::kOrg;
 const std::string kWeb = kOrg + "/" + std::string(16, '1');
 
 struct Fixture {

@@ -7,6 +7,7 @@
 
 #include "cmdkit/role_picker.h"
 #include "frame/zolverr.h"
+#include "tests/platform/picker/picker_ids.h"
 #include "tests/platform/picker/pty_run.h"
 
 namespace zolva::interactive {
@@ -14,7 +15,7 @@ namespace {
 
 namespace facade = platform::facade;
 
-const std::string kOrg(40, 'a');
+using testing::kOrg;
 
 // Lists a fixed set of roles; nothing else is asked of it.
 class listedRoles final : public facade::RolesClient {

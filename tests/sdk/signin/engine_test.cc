@@ -18,10 +18,10 @@ namespace zolva::signin {
 namespace {
 
 using testing::Jwt;
+using testing::kRefresh;
 using testing::RefreshToken;
 
 constexpr char kExchange[] = "/zolvane.platform.oidc.SecurityTokenService/Exchange";
-constexpr char kRefresh[] = "/zolvane.platform.oidc.SecurityTokenService/ExchangeRefreshToken";
 
 class EngineTest : public testing::TempHome {
  protected:

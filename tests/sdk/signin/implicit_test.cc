@@ -21,9 +21,8 @@ namespace zolva::signin {
 namespace {
 
 using testing::Jwt;
+using testing::kRefresh;
 using testing::RefreshToken;
-
-constexpr char kRefresh[] = "/zolvane.platform.oidc.SecurityTokenService/ExchangeRefreshToken";
 
 class ImplicitTest : public testing::TempHome {
  protected:

@@ -37,6 +37,9 @@ inline std::string RefreshToken(const std::string& issuer, const std::string& au
                         R"(,"n":")" + nonce + R"("})");
 }
 
+// The refresh-token exchange, as the scripted platform names its method.
+inline constexpr char kRefresh[] = "/zolvane.platform.oidc.SecurityTokenService/ExchangeRefreshToken";
+
 // The message of the first coded error of the chain (without its code and
 // cause), else the whole text.
 inline std::string OwnMessage(const Error& e) {

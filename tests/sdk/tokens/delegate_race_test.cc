@@ -9,15 +9,16 @@
 #include "platform/iamv2/clients.h"
 #include "sdk/tokens/delegates.h"
 #include "tests/fake/iam/roles_service.h"
+#include "tests/sdk/tokens/delegate_ids.h"
 
 namespace zolva::tokens {
 namespace {
 
 namespace facade = platform::facade;
 
-constexpr char kIssuer[] = "https://issuer.test";
-const std::string kOrg(40, 'a');
-const std::string kMe = kOrg + "/1111111111111111";
+using delegate_ids::kIssuer;
+using delegate_ids::kMe;
+using delegate_ids::kOrg;
 
 TEST(DelegateRace, BothRacersEndWithOneDelegateAndTheSameAnswer) {
   struct Case {

@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "sdk/tokens/grant_resolver.h"
+#include "tests/sdk/tokens/delegate_ids.h"
 
 namespace zolva::tokens {
 namespace {
 
 namespace facade = platform::facade;
 
-constexpr char kIssuer[] = "https://issuer.test";
-const std::string kOrg(40, 'a');
-const std::string kMe = kOrg + "/1111111111111111";
+using delegate_ids::kIssuer;
+using delegate_ids::kMe;
+using delegate_ids::kOrg;
 
 // Identities in memory; created ones get ids from a queue so a test can make
 // another process's delegate sort first.
