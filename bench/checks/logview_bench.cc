@@ -16,6 +16,7 @@
 #include "commands/checks/checks_logs_view.h"
 #include "fake_workflow_runs.h"
 #include "platform/connection/connection.h"
+#include "platform/sandbox/clients.h"
 #include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
 #include "sdk/auth/credentials.h"
 #include "tests/fake/platform/scripted_server.h"
