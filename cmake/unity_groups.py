@@ -295,7 +295,7 @@ class Unit:
         self.alone = src.leaks + ["#define " + m for m in sorted(src.macros)]
 
     def declared_in(self, headers):
-        return set().union(set(), *(self.tree.source(h).declared for h in headers))
+        return set().union(*(self.tree.source(h).declared for h in headers))
 
     def new_to(self, other):
         """What this file brings into a unit `other` shares: its own names,
