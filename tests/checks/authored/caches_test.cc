@@ -19,12 +19,6 @@ Result parseCaches(const std::string& caches, const std::string& extra = "") {
   return Parse({{".zolvane/ci/env/default.yaml", env}, {".zolvane/ci/go.yaml", kCheck}});
 }
 
-constexpr char kEnv[] = ".zolvane/ci/env/default.yaml";
-
-std::string at(int line, int col, const std::string& msg) {
-  return std::string(kEnv) + ":" + std::to_string(line) + ":" + std::to_string(col) + ": " + msg;
-}
-
 TEST(Caches, GrammarRefusesWithPositions) {
   const std::string sizeMsg = " must be a whole number of Gi from 1Gi to 128Gi, such as 32Gi";
   struct {
@@ -91,12 +85,12 @@ TEST(Caches, CrossChecksAtTheCachesKey) {
                 5, 3, "environment sets GOCACHE, which a cache it names owns: drop it from vars, the platform sets it")}));
   EXPECT_TRUE(lines(parseCaches("    gomod: {}\n", "  vars: {GOCACHE: /tmp/x}\n")).empty());
 
-  auto toolchain = Parse({{kEnv, "version: 1\nenvironment:\n  packages: [google-cloud-sdk]\n  caches: {gobuild: {}}\n"},
+  auto toolchain = Parse({{kDefaultEnvPath, "version: 1\nenvironment:\n  packages: [google-cloud-sdk]\n  caches: {gobuild: {}}\n"},
                           {".zolvane/ci/go.yaml", kCheck}});
   EXPECT_EQ(lines(toolchain), (std::vector<std::string>{at(
                                   4, 3, "environment.caches.gobuild needs go in the environment's packages (as go or "
                                         "go-<version>)")}));
-  auto image = Parse({{kEnv, "version: 1\nenvironment:\n  image: cgr.dev/x/go\n  caches: {gobuild: {}}\n"},
+  auto image = Parse({{kDefaultEnvPath, "version: 1\nenvironment:\n  image: cgr.dev/x/go\n  caches: {gobuild: {}}\n"},
                       {".zolvane/ci/go.yaml", kCheck}});
   EXPECT_TRUE(lines(image).empty());
 }
@@ -110,7 +104,7 @@ TEST(Caches, ProvidesToolchain) {
 
 // One environment file per check, each with its own keyed python pool.
 Result parsePools(const std::vector<std::pair<std::string, std::string>>& pools) {
-  std::map<std::string, std::string> files = {{kEnv, "version: 1\nenvironment: {}\n"}};
+  std::map<std::string, std::string> files = {{kDefaultEnvPath, "version: 1\nenvironment: {}\n"}};
   std::string checks = "version: 1\nchecks:\n";
   for (const auto& [check, spec] : pools) {
     files[".zolvane/ci/env/" + check + ".yaml"] =
@@ -149,7 +143,7 @@ TEST(Caches, LoweredOntoJobsAgainstUserAndVars) {
   ASSERT_TRUE(ok.Checks.at("c").Caches.has_value());
   EXPECT_EQ(ok.Checks.at("c").Caches->Keyed.at("python").Key, "deps");
 
-  auto vars = Parse({{kEnv, "version: 1\nenvironment: {packages: [go], caches: {gobuild: {}}}\n"},
+  auto vars = Parse({{kDefaultEnvPath, "version: 1\nenvironment: {packages: [go], caches: {gobuild: {}}}\n"},
                      {".zolvane/ci/go.yaml",
                       "version: 1\nchecks:\n  c:\n    cmd: [go]\n    vars: {GOCACHE: /x}\n"
                       "    foreach: [{name: one, vars: {GOCACHE: /y}}]\n"}});

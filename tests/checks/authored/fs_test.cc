@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "checks/authored/authored.h"
+#include "diagnostic_lines.h"
 
 namespace zolva::authored {
 namespace {
@@ -57,8 +58,6 @@ class recordingFS : public FS {
     return File{b.substr(0, static_cast<size_t>(limit) + 1), static_cast<int64_t>(b.size())};
   }
 };
-
-constexpr char kDefaultEnv[] = "version: 1\nenvironment: {}\n";
 
 TEST(ParseFS, DirectoryLayoutReadsOnlyTheRootZolvaneAndNoLockFiles) {
   recordingFS tree;

@@ -5,11 +5,10 @@
 
 #include "checks/authored/authored.h"
 #include "checks/authored/parser.h"
+#include "diagnostic_lines.h"
 
 namespace zolva::authored {
 namespace {
-
-constexpr char kDefaultEnv[] = "version: 1\nenvironment: {}\n";
 
 std::string indent(const std::string& text, const std::string& by) {
   std::string out;

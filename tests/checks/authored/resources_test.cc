@@ -9,10 +9,8 @@
 namespace zolva::authored {
 namespace {
 
-constexpr char kEnv[] = "version: 1\nenvironment: {}\n";
-
 Result withFiles(std::map<std::string, std::string> extra, const std::string& check = "version: 1\nchecks:\n  c: {cmd: [t]}\n") {
-  extra[".zolvane/ci/env/default.yaml"] = kEnv;
+  extra[".zolvane/ci/env/default.yaml"] = kDefaultEnv;
   extra[".zolvane/ci/go.yaml"] = check;
   return Parse(extra);
 }
@@ -82,7 +80,7 @@ TEST(ResourceClasses, UnknownClassIsRefusedByTheLint) {
 Result parseCheckResources(const std::string& value, bool session = false) {
   std::vector<Option> opts;
   if (session) opts.push_back(SessionResources());
-  return Parse({{".zolvane/ci/env/default.yaml", kEnv},
+  return Parse({{".zolvane/ci/env/default.yaml", kDefaultEnv},
                 {".zolvane/ci/go.yaml", "version: 1\nchecks:\n  c:\n    cmd: [t]\n    resources: " + value + "\n"}},
                opts);
 }

@@ -22,10 +22,6 @@ Result parseServices(const std::string& list, std::map<std::string, std::string>
   return Parse(files);
 }
 
-std::string at(int line, int col, const std::string& msg) {
-  return ".zolvane/ci/env/default.yaml:" + std::to_string(line) + ":" + std::to_string(col) + ": " + msg;
-}
-
 TEST(Services, ReferencesResolveIntoTheEnvironment) {
   auto r = parseServices("    - pg\n    - {name: cache, cmd: [redis-server], timeout: 90s}\n");
   ASSERT_TRUE(r.Diagnostics.empty()) << lines(r).front();
