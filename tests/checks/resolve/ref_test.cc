@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "checks/resolve/ref.h"
+#include "support/test_org.h"
 
 namespace zolva::resolve {
 namespace {
 
-constexpr char kSHA[] = "0123456789abcdef0123456789abcdef01234567";
+using ::zolva::testing::kSHA;
 
 checksRef pr(const std::string& owner, const std::string& repo, int64_t n) {
   checksRef r;

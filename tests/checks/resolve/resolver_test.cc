@@ -4,6 +4,7 @@
 
 #include "checks/resolve/resolver.h"
 #include "runs_fixture.h"
+#include "support/test_org.h"
 
 namespace zolva::resolve {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using runs::testing::RunsFixture;
 
 constexpr char kParent[] = "instances/g1";
-constexpr char kSHA[] = "0123456789abcdef0123456789abcdef01234567";
+using ::zolva::testing::kSHA;
 constexpr char kPR[] = "https://github.com/acme/app/pull/12";
 
 std::string run(const std::string& id, const std::string& extra = "") {
