@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "develop/forwarding/registry_rules.h"
+#include "gate_fixture.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::forwarding {
 namespace {
 
-const Catalog& cat() { return Catalog::Default(); }
+using testing::cat;
 
 TEST(Catalog, LookupIsExactAndSourcesFollowTheFlags) {
   EXPECT_FALSE(cat().Lookup("Claude"));

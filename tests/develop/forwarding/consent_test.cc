@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/rpc_status.h"
+#include "gate_fixture.h"
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
@@ -13,7 +14,7 @@ namespace zolva::forwarding {
 namespace {
 
 using EC = sv1::EndpointConsent;
-const Catalog& cat() { return Catalog::Default(); }
+using testing::cat;
 
 EC* addConsent(sv1::Session& s, const std::string& host, int source, int64_t revision = 0) {
   EC* c = s.add_endpoint_consent();

@@ -11,8 +11,6 @@ namespace {
 
 using namespace testing;  // NOLINT: the fixture's helpers
 
-constexpr char kSessionName[] = "instances/g1/sessions/S1";
-
 sv1::EndpointConsent* githubRecord(sv1::Session& s, sv1::EndpointConsent::Source source, int64_t revision) {
   sv1::EndpointConsent* c = s.add_endpoint_consent();
   c->set_hostname(kGitHubHostname);

@@ -1,6 +1,6 @@
 // A manual clock, a queue asker, a recorder that keeps what it was told
 // and a scratch approvals file, for driving the consent gate without
-// waiting for real time.
+// waiting for real time; and the catalog every forwarding test reads.
 #pragma once
 
 #include <stdlib.h>
@@ -22,6 +22,10 @@
 namespace zolva::forwarding::testing {
 
 inline constexpr int64_t kStart = 1765000000LL * 1000000000LL;
+// The session the gate answers for.
+inline constexpr char kSessionName[] = "instances/g1/sessions/S1";
+
+inline const Catalog& cat() { return Catalog::Default(); }
 
 class ManualClock final : public GateClock {
  public:

@@ -19,7 +19,6 @@ namespace {
 using namespace testing;  // NOLINT: the fixture's helpers
 namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
 
-constexpr char kSessionName[] = "instances/g1/sessions/S1";
 constexpr char kOwnRepo[] = "https://github.com/acme/web";
 
 class GateTest : public ::testing::Test {

@@ -7,13 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "base/gotext.h"
+#include "gate_fixture.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::forwarding {
 namespace {
 
 using EC = sv1::EndpointConsent;
-const Catalog& cat() { return Catalog::Default(); }
+using testing::cat;
 std::string sourceName(Source s) { return EC::Source_Name(s); }
 
 std::string parsed(const std::vector<std::string>& values) {
