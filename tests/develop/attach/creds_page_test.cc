@@ -19,7 +19,8 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-class FakeADC final : public GoogleADC {
+// A laptop credential that names its account and mints nothing.
+class AccountOnlyADC final : public GoogleADC {
  public:
   Result<googleadc::ADC> Read(const Context&) override {
     googleadc::ADC a;
@@ -41,7 +42,7 @@ class PageTest : public ServicesTest {
     creds_.Gate = o.Gate.get();
     o.Creds = &creds_;
     clocked(std::move(o));
-    attacher_->googleADC = std::make_shared<FakeADC>();
+    attacher_->googleADC = std::make_shared<AccountOnlyADC>();
     attacher_->home = home_;
     ASSERT_EQ(::pipe(keys_), 0);
     pump_ = std::make_unique<StdinPump>(keys_[0], nullptr);

@@ -10,20 +10,18 @@ namespace {
 
 using K = KeyKind;
 
-struct Ev {
-  K k;
-  char r;
-  size_t end;
-};
-
-struct Case {
-  const char* name;
-  std::vector<std::string> reads;  // fed in order; the last read's events are checked
-  std::vector<Ev> keys;
-  bool pasted = false;
-};
-
 TEST(KeyReader, Table) {
+  struct Ev {
+    K k;
+    char r;
+    size_t end;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;  // fed in order; the last read's events are checked
+    std::vector<Ev> keys;
+    bool pasted = false;
+  };
   const std::vector<Case> cases = {
       {"char, Enter and Down with their ends", {"q\r\x1b[B"}, {{K::Char, 'q', 1}, {K::Enter, 0, 2}, {K::Down, 0, 5}}},
       {"ESC ending a read is Esc at once", {"\x1b"}, {{K::Esc, 0, 1}}},

@@ -14,26 +14,7 @@ namespace zolva::develop::attach {
 namespace {
 
 using testing::Capture;
-
-struct Pipe {
-  int fd[2];
-  Pipe() { EXPECT_EQ(::pipe(fd), 0); }
-  ~Pipe() {
-    closeWrite();
-    ::close(fd[0]);
-  }
-  void write(std::string_view s) {
-    while (!s.empty()) {
-      ssize_t n = ::write(fd[1], s.data(), s.size());
-      ASSERT_GT(n, 0);
-      s.remove_prefix(size_t(n));
-    }
-  }
-  void closeWrite() {
-    if (fd[1] >= 0) ::close(fd[1]);
-    fd[1] = -1;
-  }
-};
+using testing::Pipe;
 
 // Runs the pump's forward loop until `until` says stop (or input ends).
 struct Forwarding {

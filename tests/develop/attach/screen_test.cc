@@ -17,6 +17,7 @@ namespace zolva::develop::attach {
 namespace {
 
 using testing::Capture;
+using testing::Pipe;
 using namespace std::chrono_literals;
 
 TEST(Frame, TextFunctions) {
@@ -158,16 +159,6 @@ TEST(Screen, EnterAndLeaveOwnTheAlternateScreen) {
   EXPECT_EQ(out.get(), "\x1b[m\x1b[H\x1b[2J\x1b[?1049l\x1b[?25h\x1b[?2004l");
 }
 
-struct Pipe {
-  int fd[2];
-  Pipe() { EXPECT_EQ(::pipe(fd), 0); }
-  ~Pipe() {
-    if (fd[1] >= 0) ::close(fd[1]);
-    ::close(fd[0]);
-  }
-  void write(std::string_view s) { ASSERT_EQ(::write(fd[1], s.data(), s.size()), ssize_t(s.size())); }
-};
-
 // A clock the test moves; reads are stamped with it.
 struct FakeClock {
   std::atomic<int64_t> ms{0};
@@ -258,10 +249,7 @@ struct MenuRun {
   }
   ~MenuRun() {
     // A test that failed half-way: end the menu so the task can be joined.
-    if (done.valid() && done.wait_for(0s) != std::future_status::ready) {
-      ::close(p.fd[1]);
-      p.fd[1] = -1;
-    }
+    if (done.valid() && done.wait_for(0s) != std::future_status::ready) p.closeWrite();
   }
 };
 
