@@ -22,12 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr char kGroup[] = "0123456789abcdef0123456789abcdef01234567";
-const std::string kParent = std::string("instances/") + kGroup;
 constexpr char kSHA[] = "89abcdef0123456789abcdef0123456789abcdef";
 constexpr char kPR[] = "https://github.com/acme/app/pull/12";
-
-std::string runName(const std::string& id) { return kParent + "/runs/" + id; }
 
 json prRun(const std::string& id, const std::string& outcome) {
   return {{"name", runName(id)},

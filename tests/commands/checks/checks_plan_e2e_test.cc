@@ -23,11 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr char kGroup[] = "0123456789abcdef0123456789abcdef01234567";
-const std::string kParent = std::string("instances/") + kGroup;
-
-std::string runName(const std::string& id) { return kParent + "/runs/" + id; }
-
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

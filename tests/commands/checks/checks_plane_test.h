@@ -1,7 +1,7 @@
 // What the checks commands' end-to-end tests share: a folder of their own
 // with a home and a working directory, and a WorkflowRuns fake on a plain
 // listener (an http plane carries no bearer, and the fake refuses a call that
-// carries one) with nothing scripted.
+// carries one) with nothing scripted; and the group whose runs they name.
 #pragma once
 
 #include <filesystem>
@@ -13,9 +13,13 @@
 
 #include "fake_workflow_runs.h"
 #include "support/run_program.h"
+#include "support/test_org.h"
 #include "tests/fake/platform/scripted_server.h"
 
 namespace zolva::testing {
+
+inline const std::string kParent = std::string("instances/") + kGroup;
+inline std::string runName(const std::string& id) { return kParent + "/runs/" + id; }
 
 class ChecksPlaneTest : public ::testing::Test {
  protected:
