@@ -68,7 +68,7 @@ class fakeIssuer final : public sts::Exchanger {
   std::string minted, successor;
 };
 
-class SandboxTokenTest : public develop::testing::ClientFixture {
+class SandboxTokenTest : public ::zolva::develop::testing::ClientFixture {
  protected:
   void SetUp() override {
     ClientFixture::SetUp();
@@ -237,14 +237,14 @@ TEST_F(SandboxTokenTest, APlatformTokenGoesOnlyToThePlanesOwnHosts) {
   fake_.AcceptBearer("typed-token");
   auto typed = dialSandbox(ctx_, impl_, url, " typed-token ");
   ASSERT_TRUE(typed.ok()) << typed.error().Message();
-  ASSERT_TRUE(develop::NewClient(typed->conn, "g1")->List(ctx_).ok());
+  ASSERT_TRUE(::zolva::develop::NewClient(typed->conn, "g1")->List(ctx_).ok());
 
   // The documented override makes the host the plane's own.
   ::setenv("ZOLVA_SESSIONS_URL", url.c_str(), 1);
   fake_.AcceptBearer(cached);
   auto own = dialSandbox(ctx_, impl_, url, "");
   ASSERT_TRUE(own.ok()) << own.error().Message();
-  auto listed = develop::NewClient(own->conn, "g1")->List(ctx_);
+  auto listed = ::zolva::develop::NewClient(own->conn, "g1")->List(ctx_);
   ASSERT_TRUE(listed.ok()) << listed.error().Message();
   EXPECT_EQ(fake_.Calls("ListSessions").back().Metadata("authorization"), "Bearer " + cached);
 }
