@@ -1,6 +1,6 @@
 // A manual clock, a queue asker, a recorder that keeps what it was told
 // and a scratch approvals file, for driving the consent gate without
-// waiting for real time; and the catalog every forwarding test reads.
+// waiting for real time; and the catalog the forwarding tests read.
 #pragma once
 
 #include <stdlib.h>
