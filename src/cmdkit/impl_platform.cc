@@ -38,21 +38,6 @@ bool tokenIsFresh(const Impl& impl) {
   return token::RemainingLife(impl.tokenKind, impl.Audience, kTokenMargin).count() > 0;
 }
 
-std::mutex& implicitSignInLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-ImplicitSignIn& installedImplicitSignIn() {
-  static ImplicitSignIn signIn;
-  return signIn;
-}
-
-ImplicitSignIn currentImplicitSignIn() {
-  std::lock_guard<std::mutex> held(implicitSignInLock());
-  return installedImplicitSignIn();
-}
-
 bool autoLoginAllowed() { return config::Initialized() && !config::Values().Default.SkipAutoLogin; }
 
 Status refreshExpiredToken(const Context& ctx, const Impl& impl) {
@@ -61,7 +46,7 @@ Status refreshExpiredToken(const Context& ctx, const Impl& impl) {
   // Without the configuration, or with default.skip-auto-login, no login may
   // start.
   if (!autoLoginAllowed()) return zolverr::Unauthenticated();
-  ImplicitSignIn signIn = currentImplicitSignIn();
+  ImplicitSignIn signIn = CurrentImplicitSignIn();
   if (!signIn) return zolverr::Unauthenticated();
   Impl copy = impl;
   return signIn(ctx, copy, held);
@@ -91,16 +76,6 @@ Error tokenError(const Error& cause) {
 }
 
 }  // namespace
-
-std::mutex& tokenRefreshLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-void SetImplicitSignIn(ImplicitSignIn signIn) {
-  std::lock_guard<std::mutex> held(implicitSignInLock());
-  installedImplicitSignIn() = std::move(signIn);
-}
 
 std::string compactCommandPath(std::string_view commandPath) {
   std::vector<std::string> words;

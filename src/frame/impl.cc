@@ -91,6 +91,35 @@ void Impl::styled(bool warn, std::string_view format, fmt::format_args args) con
   write(*Err, (warn ? style::Warn(text) : style::Fail(text)) + std::string(breaks, '\n'));
 }
 
+namespace {
+
+std::mutex& implicitSignInLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+ImplicitSignIn& installedImplicitSignIn() {
+  static ImplicitSignIn signIn;
+  return signIn;
+}
+
+}  // namespace
+
+std::mutex& tokenRefreshLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void SetImplicitSignIn(ImplicitSignIn signIn) {
+  std::lock_guard<std::mutex> held(implicitSignInLock());
+  installedImplicitSignIn() = std::move(signIn);
+}
+
+ImplicitSignIn CurrentImplicitSignIn() {
+  std::lock_guard<std::mutex> held(implicitSignInLock());
+  return installedImplicitSignIn();
+}
+
 int Impl::TermWidth() const {
   struct winsize ws {};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col - 10;

@@ -136,5 +136,7 @@ std::mutex& tokenRefreshLock();
 // expired token asks the user to log in.
 using ImplicitSignIn = std::function<Status(const Context&, const Impl&, std::unique_lock<std::mutex>& refreshLock)>;
 void SetImplicitSignIn(ImplicitSignIn signIn);
+// The one installed, or none.
+ImplicitSignIn CurrentImplicitSignIn();
 
 }  // namespace zolva
