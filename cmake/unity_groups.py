@@ -5,14 +5,22 @@ Files of a group are compiled as one translation unit, so a name one file
 declares for itself is in scope in the files after it. A call there could
 then bind to the other file's helper without a word from the compiler (an
 overload that fits better, a name that hides the one meant). Two files go
-into one group only when neither declares a name the other mentions, in its
-own text or in the project headers it includes. What a file declares:
+into one group only when neither brings a name that could change what the
+other (its own text or the project headers it includes) means. What a file
+brings:
 
   - every name at namespace scope in an anonymous namespace or `static`;
   - every other name it declares at namespace scope that no project header
-    it includes mentions (a header's public names are seen by both files
-    anyway);
+    both files include declares;
+  - the names the project headers it includes and the other does not
+    declare;
   - its macros.
+
+Such a name matters to the other file where that file uses it inside the
+name's namespace with no declaration of its own in a nearer one, or
+qualified by the namespace; a function also where a call could reach it by
+argument-dependent lookup. A class both files declare in a named namespace
+is one class.
 
 A file with a namespace-scope `using namespace` or a macro of its own stays
 alone: both reach past its end.
@@ -35,6 +43,10 @@ TOKEN = re.compile(r"[A-Za-z_]\w*|::|->|[^\s\w]")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 DEFINE = re.compile(r"^\s*#\s*define\s+(\w+)", re.M)
 KEYWORDS = {"struct", "class", "union", "enum"}
+# Words after which `name(` is a call, not the declaration of a function
+# or a variable named so.
+BEFORE_A_CALL = {"return", "co_return", "co_await", "co_yield", "throw", "else", "do", "case", "new", "delete",
+                 "sizeof", "typeid", "decltype", "noexcept", "requires", "not", "and", "or", "alignof"}
 
 
 def is_name(t):
@@ -95,9 +107,11 @@ def skip_template_head(s):
 
 
 def declared_name(s):
-    """The name a namespace-scope declaration (as tokens) introduces, if any:
-    template arguments skipped, the first type key, parameter list,
-    initializer or end decides."""
+    """The name a namespace-scope declaration (as tokens) introduces, if any,
+    and its kind ("f" a function, "c" a class or enum, "t" another type,
+    "v" a variable): template
+    arguments skipped, the first type key, parameter list, initializer or
+    end decides."""
     depth = 0
     for k, t in enumerate(s):
         if t == "operator":
@@ -105,7 +119,7 @@ def declared_name(s):
             while j < len(s) and (s[j] != "(" or not symbol):
                 symbol += s[j]
                 j += 1
-            return "operator" + symbol
+            return "operator" + symbol, "f"
         if t in ("<", ">"):
             depth = depth + 1 if t == "<" else max(0, depth - 1)
             continue
@@ -115,10 +129,13 @@ def declared_name(s):
             j = k + 1
             while j < len(s) and s[j] in ("class", "struct"):
                 j += 1
-            return s[j] if j < len(s) and is_name(s[j]) and (j + 1 >= len(s) or s[j + 1] != "::") else None
+            name = s[j] if j < len(s) and is_name(s[j]) and (j + 1 >= len(s) or s[j + 1] != "::") else None
+            return name, "c"
         if t in ("(", "=", "[", "{", ";", ","):
-            return s[k - 1] if k > 0 and is_name(s[k - 1]) and (k < 2 or s[k - 2] != "::") else None
-    return s[-1] if s and is_name(s[-1]) else None
+            # `T x(1)` reads as a function too: the careful reading.
+            name = s[k - 1] if k > 0 and is_name(s[k - 1]) and (k < 2 or s[k - 2] != "::") else None
+            return name, "f" if t == "(" else "v"
+    return (s[-1], "v") if s and is_name(s[-1]) else (None, None)
 
 
 class Source:
@@ -132,8 +149,13 @@ class Source:
         self.local = set()       # anonymous namespace or static
         self.outer = set()       # other namespace-scope names
         self.namespaces = set()  # where the file has code
+        self.kinds = {}          # (namespace, name) -> kinds (see declared_name; "f" also where unknown)
+        self.mentioned_in = {}   # name -> the scopes it is mentioned unqualified in (see _declarations)
+        self.called = set()      # names used unqualified as a call may be (argument-dependent lookup)
+        self.qualified = {}      # name -> the names that qualify it (`a::name`; "" for `::name`)
+        self.directive = False   # a using-directive anywhere (a function's too)
         self.leaks = []
-        self.aliases = {}        # namespace aliases: name -> what it names
+        self.aliases = {}        # namespace aliases: name -> what they name
         self.macros = set(DEFINE.findall(text))
         tokens = TOKEN.findall(strip_comments_and_literals(text))
         # A member's name (after . or ->) is never looked up among the
@@ -144,24 +166,32 @@ class Source:
         self.qualifiers = {t for k, t in enumerate(tokens)
                            if is_name(t) and ((k + 1 < len(tokens) and tokens[k + 1] == "::")
                                               or (k > 0 and tokens[k - 1] in ("namespace", "::")))}
+        self.directive = any(t == "using" and tokens[k + 1:k + 2] == ["namespace"] for k, t in enumerate(tokens))
         self._declarations(tokens)
         self.declared = self.local | self.outer | {("", m) for m in self.macros}
+        for m in self.macros:
+            self.kinds.setdefault(("", m), set()).add("f")
 
     def _declarations(self, tokens):
-        scopes = []  # (kind, namespace): "anon", "ns", "enum" (an unscoped one) or "other" for each open brace
+        # For each open brace: (kind, namespace, lookup scope). The kind is
+        # "anon", "ns", "enum" (an unscoped one) or "other"; the lookup scope
+        # is where a name used inside is looked up first, a class written
+        # like a namespace ("zolva::ui::Table").
+        scopes = []
         statement = []
 
         def at_namespace_scope():
-            return all(k in ("anon", "ns") for k, _ in scopes)
+            return all(k in ("anon", "ns") for k, _, _ in scopes)
 
         def where():
             return scopes[-1][1] if scopes else ""
 
         def in_anon():
-            return any(k == "anon" for k, _ in scopes)
+            return any(k == "anon" for k, _, _ in scopes)
 
-        def add(name, local):
+        def add(name, local, kind="f"):
             (self.local if local else self.outer).add((where(), name))
+            self.kinds.setdefault((where(), name), set()).add(kind)
 
         def finish(s):
             s = skip_template_head(s)
@@ -179,18 +209,18 @@ class Source:
                 if len(s) > 1 and s[1] == "namespace":
                     self.leaks.append("using namespace " + "".join(s[2:]))
                 elif len(s) > 2 and s[2] == "=":
-                    add(s[1], local)
+                    add(s[1], local, "t")
                 elif is_name(s[-1]):
-                    add(s[-1], local)
+                    add(s[-1], local)  # a using-declaration may bring functions
                 return
             if s[0] == "namespace":  # an alias
                 if len(s) > 2 and s[2] == "=":
-                    self.aliases[s[1]] = "".join(s[3:])
-                    add(s[1], local)
+                    self.aliases.setdefault(s[1], set()).add("".join(s[3:]))
+                    add(s[1], local, "t")
                 return
-            name = declared_name(s)
+            name, kind = declared_name(s)
             if name:
-                add(name, local)
+                add(name, local, "t" if s[0] == "typedef" else kind)
 
         def namespace_head(s):
             """Where `s` opens a namespace, the index of its keyword."""
@@ -199,11 +229,43 @@ class Source:
             k = len(s) - 1 - s[::-1].index("namespace")
             return k if all(is_name(t) or t == "::" for t in s[k + 1:]) else None
 
-        previous = None
-        for t in tokens:
-            if scopes and scopes[-1][0] == "enum" and all(k in ("anon", "ns", "enum") for k, _ in scopes):
+        def body_scope(s):
+            """Where names used in the brace `s` opens are looked up first:
+            the class it defines, or the class or namespace that qualifies
+            the function it defines, else the namespace it is in."""
+            body = skip_template_head(s)
+            if body[:1] and body[0] in KEYWORDS:
+                name, _ = declared_name(body)
+                return join(where(), name) if name else where()
+            qualifier = declarator_qualifier(body)
+            if qualifier is None:
+                return where()
+            absolute, parts = qualifier
+            if absolute:
+                return "::".join(parts)
+            # `develop::attach::Screen::draw` inside zolva::develop names
+            # zolva::develop::attach: a qualifier's first name is looked up
+            # outward from here.
+            outer = where().split("::") if where() else []
+            for i in range(len(outer) - 1, -1, -1):
+                if outer[i] == parts[0]:
+                    return "::".join(outer[:i] + parts)
+            return join(where(), "::".join(parts))
+
+        previous, last_body = None, ""
+        for i, t in enumerate(tokens):
+            if scopes and scopes[-1][0] == "enum" and all(k in ("anon", "ns", "enum") for k, _, _ in scopes):
                 if is_name(t) and previous in ("{", ","):
-                    add(t, in_anon())
+                    add(t, in_anon(), "v")
+            if is_name(t) and previous not in (".", "->", "::"):
+                self.mentioned_in.setdefault(t, set()).add(scopes[-1][2] if scopes else "")
+                following = tokens[i + 1] if i + 1 < len(tokens) else None
+                declaring = previous is not None and is_name(previous) and previous not in BEFORE_A_CALL
+                if following in ("(", "<") and not declaring:
+                    self.called.add(t)
+            elif is_name(t) and previous == "::":
+                before = tokens[i - 2] if i >= 2 and is_name(tokens[i - 2]) else ""
+                self.qualified.setdefault(t, set()).add(before)
             if t == "{":
                 if at_namespace_scope():
                     k = namespace_head(statement)
@@ -214,19 +276,23 @@ class Source:
                             head = head[:-1]
                         finish(head)
                         name = "".join(statement[k + 1:])
-                        inner = where() + "::" + name if where() and name else (name or where())
-                        scopes.append(("anon" if not name else "ns", inner))
+                        inner = join(where(), name) if name else where()
+                        scopes.append(("anon" if not name else "ns", inner, inner))
                         self.namespaces.add(inner)
                     elif extern:
-                        scopes.append(("ns", where()))
+                        scopes.append(("ns", where(), where()))
+                    elif not statement or statement[0] == ",":
+                        # A constructor's body after a braced member initializer.
+                        scopes.append(("other", where(), last_body))
                     else:
                         finish(statement)
                         body = skip_template_head(statement)
                         unscoped_enum = body[:1] == ["enum"] and body[1:2] not in (["class"], ["struct"])
-                        scopes.append(("enum" if unscoped_enum else "other", where()))
+                        last_body = body_scope(statement)
+                        scopes.append(("enum" if unscoped_enum else "other", where(), last_body))
                     statement = []
                 else:
-                    scopes.append(("other", where()))
+                    scopes.append(("other", where(), scopes[-1][2]))
             elif t == "}":
                 if at_namespace_scope() and statement:  # a macro's line needs no semicolon
                     finish(statement)
@@ -240,6 +306,55 @@ class Source:
                 else:
                     statement.append(t)
             previous = t
+
+
+def join(namespace, name):
+    return namespace + "::" + name if namespace and name else (name or namespace)
+
+
+def declarator_qualifier(s):
+    """The qualifier of the function a declaration (as tokens) defines, as
+    (absolute, [parts]), or None when it has none."""
+    depth, end = 0, None
+    for k, t in enumerate(s):
+        if t == "operator" or (t == "(" and depth == 0):
+            end = k
+            break
+        if t in ("<", ">"):
+            depth = depth + 1 if t == "<" else max(0, depth - 1)
+        elif t in ("=", "{", ";") and depth == 0:
+            return None
+    if end is None:
+        return None
+    j = end - 1
+    if s[end] != "operator":
+        j = skip_back_template_args(s, j)
+        if j < 0 or not is_name(s[j]):
+            return None
+        j -= 1
+        if j >= 0 and s[j] == "~":
+            j -= 1
+    parts = []
+    while j >= 0 and s[j] == "::":
+        j = skip_back_template_args(s, j - 1)
+        if j < 0 or not is_name(s[j]):
+            return True, parts  # `::name`: the global namespace
+        parts.insert(0, s[j])
+        j -= 1
+    return (False, parts) if parts else None
+
+
+def skip_back_template_args(s, j):
+    """From a closing `>` at j, the index before its template argument list."""
+    if j < 0 or s[j] != ">":
+        return j
+    depth = 0
+    while j >= 0:
+        depth += {">": 1, "<": -1}.get(s[j], 0)
+        j -= 1
+        if depth == 0:
+            break
+    return j
 
 
 class Tree:
@@ -291,7 +406,23 @@ class Unit:
         self.namespaces = set().union(*(p.namespaces for p in parts))
         self.local = src.local | {("", m) for m in src.macros}
         self.outer = src.outer
-        self.aliases = src.aliases
+        self.aliases = {}
+        self.locals_seen = set().union(*(p.local for p in parts))
+        for p in parts:
+            for name, targets in p.aliases.items():
+                self.aliases.setdefault(name, set()).update(targets)
+        self.kinds = {}
+        self.mentioned_in = {}
+        self.qualified = {}
+        self.called = set().union(*(p.called for p in parts))
+        for p in parts:
+            for name, qualifiers in p.qualified.items():
+                self.qualified.setdefault(name, set()).update(qualifiers)
+            for key, kinds in p.kinds.items():
+                self.kinds.setdefault(key, set()).update(kinds)
+            for name, scopes in p.mentioned_in.items():
+                self.mentioned_in.setdefault(name, set()).update(scopes)
+        self.directive = any(p.directive for p in parts)
         self.alone = src.leaks + ["#define " + m for m in sorted(src.macros)]
 
     def declared_in(self, headers):
@@ -318,11 +449,59 @@ class Unit:
         inside = any(n == namespace or n.startswith(namespace + "::") for n in self.namespaces)
         return inside or namespace.rsplit("::", 1)[-1] in self.qualifiers
 
+    def affected_by(self, namespace, name, kinds, local):
+        """Whether `name` of `namespace`, declared as `kinds` by another
+        file (`local`: in an anonymous namespace or static), could change
+        what a name of this file means, or clash with it.
+
+        Any name matters to a use inside its namespace that no declaration
+        of this file's in a nearer namespace shields (one in the same
+        namespace would clash with it, or join its overloads), and to a use
+        qualified by its namespace. A function (or a name of unknown kind)
+        matters also to a call where argument-dependent lookup may look
+        into its namespace; a type or a variable has no such reach."""
+        if self.directive or name.startswith("operator") or not kinds:
+            return self.reaches(namespace, name)
+        if not local and self.same_class(namespace, name, kinds):
+            return False
+        for scope in self.mentioned_in.get(name, ()):
+            if namespace and scope != namespace and not scope.startswith(namespace + "::"):
+                continue
+            if not self.declares_between(scope, namespace, name):
+                return True
+        last = namespace.rsplit("::", 1)[-1]
+        for q in self.qualified.get(name, ()):
+            if any(t.rsplit("::", 1)[-1] == last for t in self.aliases.get(q, {q})):
+                return True
+        plain = not (kinds - {"c", "t", "v"})
+        return not plain and name in self.called and self.reaches(namespace, name)
+
+    def same_class(self, namespace, name, kinds):
+        """Whether this file declares the same class: one of a named
+        namespace that both declare only as a class (the rule of one
+        definition makes them one)."""
+        key = (namespace, name)
+        return kinds == {"c"} and self.kinds.get(key) == {"c"} and key not in self.locals_seen
+
+    def declares_between(self, scope, namespace, name):
+        """Whether this file declares `name` in `scope` or a namespace
+        between it and `namespace` (not in `namespace` itself)."""
+        while scope != namespace and scope:
+            if (scope, name) in self.kinds:
+                return True
+            scope = scope.rsplit("::", 1)[0] if "::" in scope else ""
+        return False
+
+    def brings_to(self, other):
+        """The names this file brings into a unit `other` shares that could
+        change or break what `other` means."""
+        return {n for ns, n in self.new_to(other)
+                if other.affected_by(ns, n, self.kinds.get((ns, n)), (ns, n) in self.locals_seen)}
+
     def clashes(self, other):
-        names = {n for ns, n in self.new_to(other) if other.reaches(ns, n)}
-        names |= {n for ns, n in other.new_to(self) if self.reaches(ns, n)}
-        # The same alias for the same namespace in both files is one name.
-        return {n for n in names if n not in self.aliases or self.aliases[n] != other.aliases.get(n)}
+        names = self.brings_to(other) | other.brings_to(self)
+        # One alias for one namespace, wherever the files declare it, is one name.
+        return {n for n in names if not (len(self.aliases.get(n, ())) == 1 and self.aliases.get(n) == other.aliases.get(n))}
 
     def read(self):
         return [self.path] + sorted(self.headers)

@@ -18,6 +18,16 @@ inline std::string Shout(std::string s) { return clean(s); }
 }  // namespace zolva::lib
 """
 
+# Headers a case may include besides lib/lib.h.
+HEADERS = {
+    "lib/time.h": "#pragma once\nnamespace zolva {\nstruct Time { long s; };\n}\n",
+    "lib/opts.h": "#pragma once\nnamespace zolva::lib {\nstruct Options { int n; };\n}\n",
+    "lib/conn.h": "#pragma once\nnamespace grpc {\nclass Channel;\n}\nnamespace zolva::lib {\nint Dial(grpc::Channel* c);\n}\n",
+    "lib/clock.h": "#pragma once\nnamespace zolva::lib {\nlong Now();\n}\n",
+    "lib/row.h": "#pragma once\nnamespace zolva::lib {\nstruct Row {};\n}\n",
+    "lib/show.h": '#pragma once\n#include "lib/row.h"\nnamespace zolva::lib {\nstd::string Show(const Row& r);\n}\n',
+}
+
 # (what a.cc holds, what b.cc holds, whether they may share a compile)
 CASES = [
     ("a helper of each, named apart",
@@ -71,6 +81,28 @@ CASES = [
     ("an operator of the other file's namespace",
      "namespace zolva {\nnamespace {\nstruct Row { Row(int) {} };\nbool operator==(Row, Row) { return true; }\n}\n}\n",
      "namespace zolva::c {\nbool y(int a, int b) { return a == b; }\n}\n", False),
+    ("a type of one file's header, where the other file's own nearer one is meant",
+     '#include "lib/time.h"\nint a() { return 1; }\n',
+     "namespace zolva::lib {\nusing Time = long;\nTime now();\n}\n", True),
+    ("a type of one file's header that would hide the outer one the other file means",
+     '#include "lib/opts.h"\nint a() { return 1; }\n',
+     "struct Options { int m; };\nnamespace zolva::lib {\nint g() { Options o{1}; return o.m; }\n}\n", False),
+    ("the same class declared by both",
+     '#include "lib/conn.h"\nint a(grpc::Channel* c) { return zolva::lib::Dial(c); }\n',
+     "namespace grpc {\nclass Channel;\n}\nint b(grpc::Channel* c) { return c != nullptr; }\n", True),
+    ("a class of one name, file-local in one file",
+     "namespace zolva::lib {\nnamespace {\nstruct Row { int n; };\n}\nint a() { return Row{1}.n; }\n}\n",
+     "namespace zolva::lib {\nstruct Row;\nint b(Row* r);\n}\n", False),
+    ("a function of another namespace the other file only declares a member by",
+     '#include "lib/clock.h"\nint a() { return 1; }\n',
+     "namespace zolva::ui {\nstruct Clock {\n  long Now() const;\n};\n}\n", True),
+    ("a call argument-dependent lookup could take to the other file's function",
+     '#include "lib/show.h"\nint a() { return 1; }\n',
+     '#include "lib/row.h"\nnamespace zolva::ui {\nstd::string b(const zolva::lib::Row& r) { return Show(r); }\n}\n',
+     False),
+    ("a use qualified by the namespace of the other file's function",
+     '#include "lib/clock.h"\nint a() { return 1; }\n',
+     "namespace zolva::ui {\nlong b() { return lib::Now(); }\n}\n", False),
     ("member functions are not the file's names",
      "namespace {\nstruct Box {\n  int size() const { return 1; }\n};\n}  // namespace\n",
      "int q(const std::string& s) { return s.size(); }\n", True),
@@ -101,7 +133,7 @@ class Grouping(unittest.TestCase):
     def test_pairs(self):
         for name, a, b, together in CASES:
             with self.subTest(name):
-                t = Tree(self, {"lib/lib.h": HEADER, "lib/a.cc": a, "lib/b.cc": b})
+                t = Tree(self, dict(HEADERS, **{"lib/lib.h": HEADER, "lib/a.cc": a, "lib/b.cc": b}))
                 self.assertEqual(t.groups("lib/a.cc", "lib/b.cc"),
                                  [[t.path("lib/a.cc"), t.path("lib/b.cc")]] if together else [])
 
