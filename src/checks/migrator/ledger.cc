@@ -3,6 +3,7 @@
 
 #include "base/gorune.h"
 #include "checks/migrator/migrator.h"
+#include "sandbox/runtime/workflow/v1/workflow.pb.h"
 
 namespace zolva::migrator {
 namespace {
@@ -53,6 +54,44 @@ std::string Ledger::Markdown() const {
   section(out, "Ignored", Ignored);
   return out;
 }
+
+Draft::Draft() : document_(std::make_unique<workflowpb::Workflow>()), Workflow(*document_) {}
+
+Draft::Draft(const Draft& other)
+    : document_(std::make_unique<workflowpb::Workflow>(other.Workflow)),
+      Workflow(*document_),
+      Ledger(other.Ledger),
+      Origins(other.Origins) {}
+
+Draft::Draft(Draft&& other) noexcept
+    : document_(std::make_unique<workflowpb::Workflow>()),
+      Workflow(*document_),
+      Ledger(std::move(other.Ledger)),
+      Origins(std::move(other.Origins)) {
+  Workflow = std::move(other.Workflow);
+}
+
+Draft& Draft::operator=(const Draft& other) {
+  if (this != &other) {
+    Workflow = other.Workflow;
+    Ledger = other.Ledger;
+    Origins = other.Origins;
+  }
+  return *this;
+}
+
+Draft& Draft::operator=(Draft&& other) noexcept {
+  if (this != &other) {
+    Workflow = std::move(other.Workflow);
+    Ledger = std::move(other.Ledger);
+    Origins = std::move(other.Origins);
+  }
+  return *this;
+}
+
+Draft::~Draft() = default;
+
+int Draft::Jobs() const { return Workflow.jobs_size(); }
 
 void Draft::SetOrigin(const std::string& job, Origin o) {
   if (!Origins) Origins.emplace();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,14 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/tree_fs.h"
-#include "sandbox/runtime/workflow/v1/workflow.pb.h"
+
+// The document's messages are named here only; the engine's sources include
+// workflow.pb.h, so a command reading a draft skips protobuf's headers.
+namespace zolvane::sandbox::runtime::workflow::v1 {
+class Job;
+class Step;
+class Workflow;
+}  // namespace zolvane::sandbox::runtime::workflow::v1
 
 namespace zolva::migrator {
 
@@ -49,13 +57,29 @@ struct Origin {
   std::string Key() const { return Workflow + " / " + Check; }
 };
 
+// The document lives on the heap, behind the reference `Workflow`, so that
+// this header needs only its declaration. Copies copy the document and a
+// move moves it into this draft's own, so the reference never dangles.
 struct Draft {
-  workflowpb::Workflow Workflow;
+  Draft();
+  Draft(const Draft& other);
+  Draft(Draft&& other) noexcept;
+  Draft& operator=(const Draft& other);
+  Draft& operator=(Draft&& other) noexcept;
+  ~Draft();
+
+ private:
+  std::unique_ptr<workflowpb::Workflow> document_;  // before Workflow, which it binds
+
+ public:
+  workflowpb::Workflow& Workflow;
   migrator::Ledger Ledger;
   std::optional<std::map<std::string, Origin>> Origins;
 
   void SetOrigin(const std::string& job, Origin o);
   Result<std::string> YAML() const;
+  // The number of jobs in the document.
+  int Jobs() const;
 };
 
 // A source of drafts (the GitHub Actions workflows are the only one).

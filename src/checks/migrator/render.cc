@@ -12,6 +12,7 @@
 #include "base/yaml_write.h"
 #include "checks/authored/authored.h"
 #include "checks/migrator/migrator.h"
+#include "sandbox/runtime/workflow/v1/workflow.pb.h"
 
 namespace zolva::migrator {
 namespace {

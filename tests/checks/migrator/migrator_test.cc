@@ -3,6 +3,7 @@
 
 #include "base/gotext.h"
 #include "checks/migrator/migrator.h"
+#include "sandbox/runtime/workflow/v1/workflow.pb.h"
 
 namespace zolva::migrator {
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "checks/migrator/gha/gha.h"
+#include "sandbox/runtime/workflow/v1/workflow.pb.h"
 
 namespace zolva::gha {
 
