@@ -6,8 +6,7 @@
 #include "commands/checks/checks_migrate.h"
 
 #include <cstdlib>
-
-#include <nlohmann/json.hpp>
+#include <iostream>
 
 #include "base/gotext.h"
 #include "base/tree_fs.h"
@@ -15,6 +14,7 @@
 #include "checks/migrator/loop/loop.h"
 #include "checks/migrator/migrator.h"
 #include "checks/runs/outcome.h"
+#include "checks/runs/run_records.h"
 #include "commands/checks/checks.h"
 #include "commands/reserved/reserved.h"
 #include "commands/sandbox/sandbox.h"
@@ -22,22 +22,19 @@
 #include "develop/session/phrases.h"
 #include "frame/argrules.h"
 #include "frame/impl.h"
+#include "frame/json_value.h"
 #include "frame/logger.h"
 #include "frame/loglevel.h"
 #include "frame/output.h"
 #include "frame/sanitize.h"
-#include "sandbox/runtime/verdict/v1/verdict.pb.h"
+#include "platform/sandbox/runs_client.h"
 #include "ui/terminal.h"
 
 namespace zolva::commands::checks {
 namespace {
 
-using nlohmann::ordered_json;
-
 constexpr char kSourceName[] = "github-actions";
 constexpr char kHostedMigrator[] = "the hosted migrator (`go run ./cmd/migrator` in ostrel/sandbox)";
-
-namespace verdict = ::zolvane::sandbox::runtime::verdict::v1;
 
 // Tells the user what the loop does: each record's message alone, one line.
 class narration final : public logging::Handler {
@@ -57,21 +54,21 @@ class narration final : public logging::Handler {
   std::ostream* w_;
 };
 
-ordered_json proofRows(const std::vector<migrator::loop::JobProof>& proofs) {
-  ordered_json rows = ordered_json::array();
+JSONValue proofRows(const std::vector<migrator::loop::JobProof>& proofs) {
+  JSONValue rows = JSONValue::Array();
   for (const auto& p : proofs) {
-    ordered_json row = {{"job", p.Job}, {"run", p.RunName}, {"outcome", runs::OutcomeWord(p.Outcome)}};
-    if (p.Outcome == verdict::OUTCOME_FAILED && p.ExitCode != 0) row["exit_code"] = p.ExitCode;
+    JSONValue row = JSONValue::Object({{"job", p.Job}, {"run", p.RunName}, {"outcome", runs::OutcomeWord(p.Outcome)}});
+    if (p.Outcome == runs::kOutcomeFailed && p.ExitCode != 0) row["exit_code"] = p.ExitCode;
     if (!p.LogDigest.empty()) row["log_digest"] = p.LogDigest;
     rows.push_back(std::move(row));
   }
   return rows;
 }
 
-ordered_json entriesJSON(const std::vector<migrator::Entry>& entries) {
-  ordered_json out = ordered_json::array();
+JSONValue entriesJSON(const std::vector<migrator::Entry>& entries) {
+  JSONValue out = JSONValue::Array();
   for (const migrator::Entry& e : entries) {
-    ordered_json j = {{"source", e.Source}, {"construct", e.Construct}};
+    JSONValue j = JSONValue::Object({{"source", e.Source}, {"construct", e.Construct}});
     if (!e.Detail.empty()) j["detail"] = e.Detail;
     if (!e.Site.empty()) j["job"] = e.Site;
     j["reason"] = e.Reason;
@@ -126,21 +123,20 @@ class checksMigrateImpl {
     if (!draft) return Wrap(draft.error(), kSourceName);
     ZOLVA_ASSIGN_OR_RETURN(std::string document, draft->YAML());
     const migrator::Ledger& ledger = draft->Ledger;
-    int jobs = draft->Workflow.jobs_size();
+    int jobs = draft->Jobs();
     if (impl_.OutputFormat == "json") {
-      ordered_json result = {
+      JSONValue result = JSONValue::Object({
           {"repository", ref.Repository},
           {"revision", ref.Revision},
           {"source", kSourceName},
           {"path", migrator::kMigratedPath},
           {"jobs", jobs},
           {"document", document},
-          {"ledger",
-           {{"carried", entriesJSON(ledger.Carried)},
-            {"flagged", entriesJSON(ledger.Flagged)},
-            {"ignored", entriesJSON(ledger.Ignored)}}},
+          {"ledger", JSONValue::Object({{"carried", entriesJSON(ledger.Carried)},
+                                        {"flagged", entriesJSON(ledger.Flagged)},
+                                        {"ignored", entriesJSON(ledger.Ignored)}})},
           {"dry", true},
-      };
+      });
       return impl_.PrintJSON(result);
     }
     impl_.Print(fmt::format("# {}\n{}\n{}", migrator::kMigratedPath, style::Sanitize(document),
@@ -216,30 +212,30 @@ class checksMigrateImpl {
     int jobs = 0;
     if (out.Draft) {
       ZOLVA_ASSIGN_OR_RETURN(document, out.Draft->YAML());
-      jobs = out.Draft->Workflow.jobs_size();
+      jobs = out.Draft->Jobs();
     }
     if (impl_.OutputFormat == "json") {
-      ordered_json ledger = {{"carried", nullptr}, {"flagged", nullptr}, {"ignored", nullptr}};
+      JSONValue ledger = JSONValue::Object({{"carried", nullptr}, {"flagged", nullptr}, {"ignored", nullptr}});
       if (out.Draft)
-        ledger = {{"carried", entriesJSON(out.Draft->Ledger.Carried)},
-                  {"flagged", entriesJSON(out.Draft->Ledger.Flagged)},
-                  {"ignored", entriesJSON(out.Draft->Ledger.Ignored)}};
-      ordered_json result = {
+        ledger = JSONValue::Object({{"carried", entriesJSON(out.Draft->Ledger.Carried)},
+                                    {"flagged", entriesJSON(out.Draft->Ledger.Flagged)},
+                                    {"ignored", entriesJSON(out.Draft->Ledger.Ignored)}});
+      JSONValue result = JSONValue::Object({
           {"repository", ref.Repository}, {"revision", ref.Revision}, {"source", kSourceName},
           {"path", migrator::kMigratedPath}, {"jobs", jobs}, {"document", document}, {"ledger", ledger},
           {"dry", false},
-      };
+      });
       if (!out.Proof.empty()) result["proof"] = proofRows(out.Proof);
       if (out.Proves != 0) result["proves"] = out.Proves;
       if (out.Blocked) {
-        ordered_json b = {{"phase", out.Blocked->Phase}};
+        JSONValue b = JSONValue::Object({{"phase", out.Blocked->Phase}});
         if (!out.Blocked->Job.empty()) b["job"] = out.Blocked->Job;
         b["reason"] = out.Blocked->Reason;
         if (!out.Blocked->Detail.empty()) b["detail"] = out.Blocked->Detail;
         result["blocked"] = std::move(b);
       }
       if (!out.Body.empty()) result["body"] = out.Body;
-      if (out.Parity) result["parity"] = out.Parity->JSON();
+      if (out.Parity) result["parity"] = migrator::loop::ParityJSON(*out.Parity);
       ZOLVA_RETURN_IF_ERROR(impl_.PrintJSON(result));
     } else {
       impl_.Print(style::Sanitize(out.Body));

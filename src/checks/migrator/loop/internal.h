@@ -1,14 +1,23 @@
-// The loop's parts that its tests reach one by one.
+// The loop's parts that its tests reach one by one, with the generated
+// messages, run clients and nlohmann they work in; loop.h, which commands
+// include, only names them.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "checks/migrator/loop/loop.h"
 #include "checks/workflowlint/lint.h"
+#include "platform/sandbox/clients.h"
+#include "sandbox/runtime/workflow/v1/workflow.pb.h"
+#include "sandbox/runtime/workflowrun/v1/workflowrun.pb.h"
 
 namespace zolva::migrator::loop {
+
+namespace wr = ::zolvane::sandbox::runtime::workflowrun::v1;
 
 using workflowlint::Refusal;
 
@@ -40,6 +49,14 @@ std::string joinRefusals(const std::vector<Refusal>& refusals);
 Result<std::vector<Refusal>> lint(migrator::Draft& draft);
 // Maps refusals onto the draft's jobs; true when one was applied.
 bool applyRefusals(migrator::Draft& draft, const std::vector<Refusal>& refusals);
+
+// The repaired copy of `doc`, or the problems that refuse the repair.
+struct Repaired {
+  std::optional<workflowpb::Workflow> Document;
+  std::vector<std::string> Problems;
+};
+Result<Repaired> ApplyRepair(const Context& ctx, const workflowpb::Workflow& doc, const std::string& job,
+                             const Repair* repair);
 
 struct JobPath {
   std::string Job, Rest;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/context.h"
 #include "base/duration.h"
@@ -22,11 +22,18 @@
 #include "base/tree_fs.h"
 #include "checks/migrator/migrator.h"
 #include "platform/connection/connection.h"
-#include "platform/sandbox/clients.h"
+
+// The run clients and JSON values are named here only: the loop's sources
+// (and internal.h) include them, so a command driving the loop skips gRPC's
+// and nlohmann's headers.
+namespace zolva {
+class JSONValue;
+}  // namespace zolva
+namespace zolva::platform::sandbox {
+class Client;
+}  // namespace zolva::platform::sandbox
 
 namespace zolva::migrator::loop {
-
-namespace wr = ::zolvane::sandbox::runtime::workflowrun::v1;
 
 inline constexpr int kDefaultMaxProves = 6;
 inline constexpr int kDefaultMaxRepairs = 3;
@@ -170,6 +177,8 @@ struct ParityReport {
   std::string Markdown() const;
   nlohmann::ordered_json JSON() const;
 };
+// The report's JSON() as a JSONValue, for output that names no nlohmann.
+JSONValue ParityJSON(const ParityReport& report);
 
 struct Outcome {
   std::optional<migrator::Draft> Draft;
@@ -211,14 +220,6 @@ std::vector<std::string> MergedHeadsFromLog(std::string_view log);
 
 // The pull-request body of an outcome.
 std::string renderBody(const Outcome& out, const Inputs& in);
-
-// The repaired copy of `doc`, or the problems that refuse the repair.
-struct Repaired {
-  std::optional<workflowpb::Workflow> Document;
-  std::vector<std::string> Problems;
-};
-Result<Repaired> ApplyRepair(const Context& ctx, const workflowpb::Workflow& doc, const std::string& job,
-                             const Repair* repair);
 
 // Trimmed, without empty entries, sorted, without duplicates.
 std::vector<std::string> dedupe(std::vector<std::string> list);

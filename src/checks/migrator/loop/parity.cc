@@ -7,6 +7,7 @@
 #include "base/gotext.h"
 #include "checks/migrator/loop/internal.h"
 #include "checks/runs/outcome.h"
+#include "frame/json_value_nlohmann.h"
 #include "frame/logger.h"
 #include "sandbox/runtime/workflowrun/v1/workflowrun.pb.h"
 
@@ -238,5 +239,7 @@ nlohmann::ordered_json ParityReport::JSON() const {
   j["proves"] = Proves;
   return j;
 }
+
+JSONValue ParityJSON(const ParityReport& report) { return FromOrderedJSON(report.JSON()); }
 
 }  // namespace zolva::migrator::loop
