@@ -36,7 +36,6 @@ std::string tree(std::string_view path, std::string_view collection = "") {
 const char kCollectionMessage[] =
     "collection members must be tree inputs immediately beneath a clean collection path outside .git";
 const char kTreePathMessage[] = "tree input path must be a clean workspace-relative directory outside .git";
-const char kTreeFix[] = "reference a declared output of a dependency";
 const char kOwnPathFix[] = "give each input its own `path:`";
 
 class InputRulesTest : public ::testing::TestWithParam<LintCase> {};

@@ -50,4 +50,7 @@ std::vector<Want> Lint(std::string_view json);
 // refusal and carries exactly the expected fix lines.
 void ExpectCase(const LintCase& c);
 
+// The fix the tree-input rules suggest, which several rule tables expect.
+inline constexpr char kTreeFix[] = "reference a declared output of a dependency";
+
 }  // namespace zolva::workflowlint::testing

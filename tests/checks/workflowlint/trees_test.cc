@@ -10,7 +10,6 @@ namespace zolva::workflowlint::testing {
 namespace {
 
 const char kOutputsFix[] = "use at most 32 named, nonoverlapping output directories on a root job";
-const char kTreeFix[] = "reference a declared output of a dependency";
 const char kOutputPath[] = "output path must be a clean workspace-relative directory outside .git";
 
 std::string outputs(std::string_view outputsJson, std::string_view extra = "") {

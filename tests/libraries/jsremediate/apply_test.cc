@@ -39,7 +39,7 @@ const std::string kRoute = "https://libraries.zolvane.dev/javascript";
 const std::string kNpmrc = "registry=https://libraries.zolvane.dev/javascript/\n"
                            "//libraries.zolvane.dev/javascript/:_authToken=s3cret\n";
 
-std::string sri(const std::string& seed) { return "sha512-" + base64::Encode(Sha256(seed) + Sha256(seed + "2")); }
+std::string sha512Sri(const std::string& seed) { return "sha512-" + base64::Encode(Sha256(seed) + Sha256(seed + "2")); }
 
 std::string entry(const std::string& version, const std::string& resolved, const std::string& integrity) {
   return "{\"version\":\"" + version + "\",\"resolved\":\"" + resolved + "\",\"integrity\":\"" + integrity + "\"}";
@@ -59,16 +59,16 @@ std::string lockfile(const std::vector<std::pair<std::string, std::string>>& ent
 }
 
 Candidate leftPad() {
-  return {"left-pad", "", "1.2.3", "", "1.2.3", "1.2.3-zvr.2", sri("rebuild"), zvrTarball("1.2.3-zvr.2"), false};
+  return {"left-pad", "", "1.2.3", "", "1.2.3", "1.2.3-zvr.2", sha512Sri("rebuild"), zvrTarball("1.2.3-zvr.2"), false};
 }
 
 std::string beforeLock() {
-  return lockfile({{"node_modules/left-pad", entry("1.2.3", npmTarball("left-pad", "1.2.3"), sri("upstream"))},
-                   {"node_modules/other", entry("2.0.0", npmTarball("other", "2.0.0"), sri("other"))}});
+  return lockfile({{"node_modules/left-pad", entry("1.2.3", npmTarball("left-pad", "1.2.3"), sha512Sri("upstream"))},
+                   {"node_modules/other", entry("2.0.0", npmTarball("other", "2.0.0"), sha512Sri("other"))}});
 }
 std::string syncedLock() {
-  return lockfile({{"node_modules/left-pad", entry("1.2.3-zvr.2", zvrTarball("1.2.3-zvr.2"), sri("rebuild"))},
-                   {"node_modules/other", entry("2.0.0", npmTarball("other", "2.0.0"), sri("other"))}});
+  return lockfile({{"node_modules/left-pad", entry("1.2.3-zvr.2", zvrTarball("1.2.3-zvr.2"), sha512Sri("rebuild"))},
+                   {"node_modules/other", entry("2.0.0", npmTarball("other", "2.0.0"), sha512Sri("other"))}});
 }
 
 class Apply : public fakemgr::FakeManagers {
@@ -319,7 +319,7 @@ TEST(EquivalentPlannedFile, AllowsOnlyAReformattedManifest) {
   EXPECT_TRUE(equivalentPlannedFile("/p/.npmrc", "", ""));
 }
 
-jslockfile::Package pkg(const std::string& name, const std::string& version, const std::string& integrity = "i") {
+jslockfile::Package lockedPackage(const std::string& name, const std::string& version, const std::string& integrity = "i") {
   jslockfile::Package p;
   p.Name = name;
   p.Version = version;
@@ -331,19 +331,19 @@ jslockfile::Package pkg(const std::string& name, const std::string& version, con
 TEST(GraphVerification, UnrelatedAndTargetedRecords) {
   Plan p;
   p.Candidates = {leftPad()};
-  p.ResolvedBefore = {pkg("left-pad", "1.2.3"), pkg("left-pad", "1.0.0"), pkg("other", "2.0.0"), pkg("other", "2.0.0")};
-  const auto target = pkg("left-pad", "1.2.3-zvr.2");
+  p.ResolvedBefore = {lockedPackage("left-pad", "1.2.3"), lockedPackage("left-pad", "1.0.0"), lockedPackage("other", "2.0.0"), lockedPackage("other", "2.0.0")};
+  const auto target = lockedPackage("left-pad", "1.2.3-zvr.2");
   struct Case {
     const char* name;
     std::vector<jslockfile::Package> after;
     std::string want;  // empty: passes
   } cases[] = {
-      {"kept", {target, pkg("left-pad", "1.0.0"), pkg("other", "2.0.0"), pkg("other", "2.0.0")}, ""},
-      {"integrity changed", {target, pkg("left-pad", "1.0.0"), pkg("other", "2.0.0"), pkg("other", "2.0.0", "j")},
+      {"kept", {target, lockedPackage("left-pad", "1.0.0"), lockedPackage("other", "2.0.0"), lockedPackage("other", "2.0.0")}, ""},
+      {"integrity changed", {target, lockedPackage("left-pad", "1.0.0"), lockedPackage("other", "2.0.0"), lockedPackage("other", "2.0.0", "j")},
        "package manager changed unrelated dependency artifacts"},
-      {"one of two copies", {target, pkg("left-pad", "1.0.0"), pkg("other", "2.0.0")},
+      {"one of two copies", {target, lockedPackage("left-pad", "1.0.0"), lockedPackage("other", "2.0.0")},
        "package manager changed unrelated dependency artifacts"},
-      {"untouched removed, new added", {target, pkg("left-pad", "1.1.0"), pkg("other", "2.0.0"), pkg("other", "2.0.0")},
+      {"untouched removed, new added", {target, lockedPackage("left-pad", "1.1.0"), lockedPackage("other", "2.0.0"), lockedPackage("other", "2.0.0")},
        "targeted dependency graph has unexpected [left-pad@1.1.0] or missing untouched [left-pad@1.0.0] coordinates"},
   };
   for (const Case& c : cases) {
@@ -379,9 +379,9 @@ TEST_F(Apply, WritesTheVerifiedOutputs) {
 TEST_F(Apply, FaultsLeaveTheProjectAsItWas) {
   const std::string keepVulnerable =
       "printf '%s' '" +
-      lockfile({{"node_modules/left-pad", entry("1.2.3-zvr.2", zvrTarball("1.2.3-zvr.2"), sri("rebuild"))},
-                {"node_modules/other", entry("2.0.0", npmTarball("other", "2.0.0"), sri("other"))},
-                {"node_modules/other/node_modules/left-pad", entry("1.2.3", npmTarball("left-pad", "1.2.3"), sri("upstream"))}}) +
+      lockfile({{"node_modules/left-pad", entry("1.2.3-zvr.2", zvrTarball("1.2.3-zvr.2"), sha512Sri("rebuild"))},
+                {"node_modules/other", entry("2.0.0", npmTarball("other", "2.0.0"), sha512Sri("other"))},
+                {"node_modules/other/node_modules/left-pad", entry("1.2.3", npmTarball("left-pad", "1.2.3"), sha512Sri("upstream"))}}) +
       "' > package-lock.json";
   const std::string lock = (project_ / "package-lock.json").string();
   struct Case {
@@ -481,7 +481,7 @@ TEST_F(Apply, ADenoConfigurationCreatedDuringTheSyncIsRefused) {
   write(project_ / "package.json", "{\n  \"name\": \"app\",\n  \"dependencies\": {\n    \"connect\": \"3.7.0\"\n  }\n}\n");
   auto graph = jslockfile::ReadAllResolvedPackages("deno", (project_ / "deno.lock").string());
   ASSERT_TRUE(graph.ok()) << graph.error().Message();
-  Candidate c{"connect", "", "3.7.0", "", "3.7.0", "3.7.0-zvr.1", sri("connect"),
+  Candidate c{"connect", "", "3.7.0", "", "3.7.0", "3.7.0-zvr.1", sha512Sri("connect"),
               kRoute + "/connect/-/connect-3.7.0-zvr.1.tgz", true};
   for (const auto& p : *graph)
     if (p.Name == "connect" && p.Version == "3.7.0") c.CurrentArtifact = implicitArtifactEvidence(p);

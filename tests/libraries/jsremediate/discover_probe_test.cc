@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-std::string sri(const std::string& seed) { return "sha256-" + zolva::base64::Encode(zolva::Sha256(seed)); }
+std::string sha256Sri(const std::string& seed) { return "sha256-" + zolva::base64::Encode(zolva::Sha256(seed)); }
 
 struct ProbeRun {
   int status = -1;
@@ -62,7 +62,7 @@ class DiscoverProbe : public ::testing::Test {
            "-" + version + ".tgz";
   }
   void publish(const std::string& name, const std::string& version, const std::string& tarball = "") {
-    reg_.AddNpmVersion(name, version, sri(name + version), tarball.empty() ? zvrTarball(name, version) : tarball);
+    reg_.AddNpmVersion(name, version, sha256Sri(name + version), tarball.empty() ? zvrTarball(name, version) : tarball);
   }
 
   ProbeRun probe(const std::vector<std::string>& args) {
@@ -95,12 +95,12 @@ class DiscoverProbe : public ::testing::Test {
 TEST_F(DiscoverProbe, FindsTheHighestRebuildOfEachPublicPackage) {
   const std::string npm = "https://registry.npmjs.org/";
   lockfile({
-      {"node_modules/plain", entry("1.2.3", npm + "plain/-/plain-1.2.3.tgz", sri("p"))},
-      {"node_modules/@scope/rebuilt", entry("1.2.3-zvr.3", zvrTarball("@scope/rebuilt", "1.2.3-zvr.3"), sri("r"))},
-      {"node_modules/beta", entry("2.0.0-beta.1", npm + "beta/-/beta-2.0.0-beta.1.tgz", sri("b"))},
-      {"node_modules/my-alias", entry("4.17.21", npm + "lodash/-/lodash-4.17.21.tgz", sri("l"), "lodash")},
-      {"node_modules/private", entry("1.0.0", "https://npm.corp.example/private/-/private-1.0.0.tgz", sri("x"))},
-      {"node_modules/nourl", entry("3.0.0", "", sri("nourl3.0.0"))},
+      {"node_modules/plain", entry("1.2.3", npm + "plain/-/plain-1.2.3.tgz", sha256Sri("p"))},
+      {"node_modules/@scope/rebuilt", entry("1.2.3-zvr.3", zvrTarball("@scope/rebuilt", "1.2.3-zvr.3"), sha256Sri("r"))},
+      {"node_modules/beta", entry("2.0.0-beta.1", npm + "beta/-/beta-2.0.0-beta.1.tgz", sha256Sri("b"))},
+      {"node_modules/my-alias", entry("4.17.21", npm + "lodash/-/lodash-4.17.21.tgz", sha256Sri("l"), "lodash")},
+      {"node_modules/private", entry("1.0.0", "https://npm.corp.example/private/-/private-1.0.0.tgz", sha256Sri("x"))},
+      {"node_modules/nourl", entry("3.0.0", "", sha256Sri("nourl3.0.0"))},
       {"node_modules/unproven", entry("1.0.0", "", "")},
   });
   reg_.AddNpmPackument("plain", {"1.2.3", "1.2.3-zvr.1", "1.2.3-zvr.3", "1.2.4-zvr.5", "1.2.3-zvr.0", "1.2.3-zvr.x"});
@@ -127,7 +127,7 @@ TEST_F(DiscoverProbe, FindsTheHighestRebuildOfEachPublicPackage) {
   ASSERT_EQ(candidates.size(), 4u) << run.err;
   EXPECT_EQ(candidates["plain"]["remediatedVersion"], "1.2.3-zvr.3");
   EXPECT_EQ(candidates["plain"]["targetTarballURL"], zvrTarball("plain", "1.2.3-zvr.3"));
-  EXPECT_EQ(candidates["plain"]["targetIntegrity"], sri("plain1.2.3-zvr.3"));
+  EXPECT_EQ(candidates["plain"]["targetIntegrity"], sha256Sri("plain1.2.3-zvr.3"));
   EXPECT_EQ(candidates["@scope/rebuilt"]["remediatedVersion"], "1.2.3-zvr.4");
   EXPECT_EQ(candidates["@scope/rebuilt"]["baseVersion"], "1.2.3");
   EXPECT_EQ(candidates["beta"]["remediatedVersion"], "2.0.0-beta.1-zvr.2");
@@ -147,7 +147,7 @@ TEST_F(DiscoverProbe, FindsTheHighestRebuildOfEachPublicPackage) {
 }
 
 TEST_F(DiscoverProbe, RefusesBadVersionsAndForeignTarballs) {
-  lockfile({{"node_modules/short", entry("1.2", "https://registry.npmjs.org/short/-/short-1.2.tgz", sri("s"))}});
+  lockfile({{"node_modules/short", entry("1.2", "https://registry.npmjs.org/short/-/short-1.2.tgz", sha256Sri("s"))}});
   ProbeRun bad = probe({"discover", dir_.string()});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("package \"short\" has invalid resolved semantic version \"1.2\""), std::string::npos) << bad.err;
@@ -164,7 +164,7 @@ TEST_F(DiscoverProbe, RefusesBadVersionsAndForeignTarballs) {
       {reg_.url() + "/javascript/pkg/-/pkg-1.0.0-zvr.1.tgz",
        "get remediation metadata for pkg@1.0.0-zvr.1: registry returned incomplete or non-Zolvane artifact metadata"},
   };
-  lockfile({{"node_modules/pkg", entry("1.0.0", "https://registry.npmjs.org/pkg/-/pkg-1.0.0.tgz", sri("s"))}});
+  lockfile({{"node_modules/pkg", entry("1.0.0", "https://registry.npmjs.org/pkg/-/pkg-1.0.0.tgz", sha256Sri("s"))}});
   reg_.AddNpmPackument("pkg", {"1.0.0-zvr.1"});
   for (const Case& c : cases) {
     publish("pkg", "1.0.0-zvr.1", c.tarball);
@@ -175,7 +175,7 @@ TEST_F(DiscoverProbe, RefusesBadVersionsAndForeignTarballs) {
 }
 
 TEST_F(DiscoverProbe, AssessesCandidatesAgainstAFixesFile) {
-  lockfile({{"node_modules/plain", entry("1.2.3", "https://registry.npmjs.org/plain/-/plain-1.2.3.tgz", sri("p"))}});
+  lockfile({{"node_modules/plain", entry("1.2.3", "https://registry.npmjs.org/plain/-/plain-1.2.3.tgz", sha256Sri("p"))}});
   reg_.AddNpmPackument("plain", {"1.2.3-zvr.2"});
   publish("plain", "1.2.3-zvr.2");
   std::ofstream(dir_ / "fixes.json") << R"({"plain":[{"fixed":"1.2.3-zvr.2","id":"GHSA-aaaa","aliases":["CVE-2025-1"]},

@@ -27,7 +27,7 @@ Candidate cand(const std::string& name, const std::string& current, const std::s
   return c;
 }
 
-jslockfile::Package pkg(const std::string& name, const std::string& version, const std::string& integrity,
+jslockfile::Package rulePackage(const std::string& name, const std::string& version, const std::string& integrity,
                         const std::string& resolved) {
   jslockfile::Package p;
   p.Name = name;
@@ -87,7 +87,7 @@ TEST(SourceChecks, PublicRegistriesAndTheRoute) {
   EXPECT_FALSE(isPublicJavaScriptSource("https://npm.private.example/a/-/a-1.tgz", "https://libraries.example/javascript"));
   EXPECT_FALSE(isPublicJavaScriptSource("/a/-/a-1.tgz", ""));
 
-  jslockfile::Package unresolved = pkg("a", "1.0.0", "sha512-" + std::string(86, 'A') + "==", "");
+  jslockfile::Package unresolved = rulePackage("a", "1.0.0", "sha512-" + std::string(86, 'A') + "==", "");
   Candidate c = cand("a", "1.0.0", "1.0.0", "1.0.0-zvr.1");
   c.provenanceVerified = true;
   c.CurrentArtifact = "sri:" + unresolved.Integrity;
@@ -96,7 +96,7 @@ TEST(SourceChecks, PublicRegistriesAndTheRoute) {
   EXPECT_TRUE(trustedRegistrySource(ManagerVariant::kPnpm11, "", unresolved, c));
 
   // Yarn Classic forces one version tree-wide: every installed copy counts.
-  std::vector<jslockfile::Package> graph = {pkg("a", "2.0.0", "", "https://registry.npmjs.org/a/-/a-2.0.0.tgz")};
+  std::vector<jslockfile::Package> graph = {rulePackage("a", "2.0.0", "", "https://registry.npmjs.org/a/-/a-2.0.0.tgz")};
   packageGraph g(graph);
   Status st = validateTreeWideRemediation(ManagerVariant::kYarnClassic, {cand("a", "1.0.0", "1.0.0", "1.0.0-zvr.1")}, g, "");
   EXPECT_EQ(st.error().Message(),
