@@ -9,6 +9,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
+#include "tests/proto/json_text.h"
 #include "zolvane/annotations/mcp.pb.h"
 #include "zolvane/platform/common/v1/uidp.platform.pb.h"
 #include "zolvane/platform/iam/v1/group.platform.pb.h"
@@ -27,11 +28,7 @@ std::unique_ptr<pb::Message> newMessage(const std::string& type) {
   return std::unique_ptr<pb::Message>(pb::MessageFactory::generated_factory()->GetPrototype(d)->New());
 }
 
-std::string toJSON(const pb::Message& m) {
-  std::string out;
-  EXPECT_TRUE(pb::util::MessageToJsonString(m, &out).ok());
-  return out;
-}
+using prototest::toJSON;
 
 std::string hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";

@@ -11,6 +11,7 @@
 
 #include "platform/cloudevents.h"
 #include "sdk/annotations/annotations.h"
+#include "tests/proto/json_text.h"
 #include "zolvane/capabilities/capabilities.pb.h"
 #include "zolvane/platform/ecosystems/v1/entitlements.platform.pb.h"
 #include "zolvane/platform/entitlements/v1alpha1/features.pb.h"
@@ -34,11 +35,7 @@ namespace orgent = ::zolvane::platform::entitlements::v2beta1;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-std::string toJSON(const pb::Message& m) {
-  std::string out;
-  EXPECT_TRUE(pb::util::MessageToJsonString(m, &out).ok());
-  return out;
-}
+using prototest::toJSON;
 
 template <class M>
 M fromJSON(const std::string& json) {

@@ -171,12 +171,11 @@ TEST(RegistrySchemaTest, V2beta1RepositoriesAndImagesTwinV2) {
   }
 }
 
-struct RoundTrip {
-  const char* type;
-  const char* json;  // as printed (fields in number order), and read back to the same message
-};
-
 TEST(RegistrySchemaTest, DeclaredJSONNamesRoundTrip) {
+  struct RoundTrip {
+    const char* type;
+    const char* json;  // as printed (fields in number order), and read back to the same message
+  };
   const RoundTrip cases[] = {
       {"zolvane.platform.registry.Repo", R"({"id":"o/r","sync_config":{"source":"o/s"},"customOverlay":{}})"},
       {"zolvane.platform.registry.v2.Repo", R"({"uid":"o/r","activeTags":["1"],"sync_config":{"source":"o/s"}})"},
