@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 class FolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::MakeTempDir("zolva-session-folder");
+    dir_ = ::zolva::testing::MakeTempDir("zolva-session-folder");
     fs::create_directories(dir_ + "/tmp");
     fs::create_directories(dir_ + "/work");
     oldTmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";

@@ -47,7 +47,7 @@ class memoryStream : public session::Stream {
 class LoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::MakeTempDir("zolva-session-loop");
+    dir_ = ::zolva::testing::MakeTempDir("zolva-session-loop");
     ::setenv("TMPDIR", dir_.c_str(), 1);
     cwd_ = fs::current_path();
     fs::current_path(dir_);
