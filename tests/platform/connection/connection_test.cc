@@ -39,7 +39,7 @@ namespace {
 namespace sts = ::zolvane::platform::oidc;
 namespace pingpb = ::zolvane::platform::ping;
 constexpr char kPing[] = "/zolvane.platform.ping.PingService/Ping";
-constexpr char kExchange[] = "/zolvane.platform.oidc.SecurityTokenService/Exchange";
+constexpr char kStsExchange[] = "/zolvane.platform.oidc.SecurityTokenService/Exchange";
 
 class ConnectionTest : public ::testing::Test {
  protected:
@@ -134,14 +134,14 @@ TEST_F(ConnectionTest, WithoutTheSettingAFailureComesBackAtOnceAsARemoteStatus) 
 }
 
 TEST_F(ConnectionTest, TheCallLogRedactsSecretFieldsButTheReplyKeepsThem) {
-  fake_->ReplyJSON(kExchange, R"({"token":"minted-secret","refreshToken":"refresh-secret"})");
+  fake_->ReplyJSON(kStsExchange, R"({"token":"minted-secret","refreshToken":"refresh-secret"})");
   auto conn = connection::Dial(fake_->url(), {auth::NewFromToken("Bearer tok"), "zolva/1", "", true});
   ASSERT_TRUE(conn.ok());
   auto stub = sts::SecurityTokenService::NewStub((*conn)->channel());
   sts::ExchangeRequest req;
   req.add_aud("https://api.test");
   sts::RawToken resp;
-  ASSERT_TRUE(connection::Call(ctx_, **conn, kExchange, *stub, &sts::SecurityTokenService::StubInterface::Exchange,
+  ASSERT_TRUE(connection::Call(ctx_, **conn, kStsExchange, *stub, &sts::SecurityTokenService::StubInterface::Exchange,
                                req, &resp)
                   .ok());
   EXPECT_EQ(resp.token(), "minted-secret");
@@ -155,7 +155,7 @@ TEST_F(ConnectionTest, TheCallLogRedactsSecretFieldsButTheReplyKeepsThem) {
 
   log_.str("");
   Context quiet = connection::WithDisableGRPCLogging(ctx_);
-  ASSERT_TRUE(connection::Call(quiet, **conn, kExchange, *stub, &sts::SecurityTokenService::StubInterface::Exchange,
+  ASSERT_TRUE(connection::Call(quiet, **conn, kStsExchange, *stub, &sts::SecurityTokenService::StubInterface::Exchange,
                                req, &resp)
                   .ok());
   EXPECT_EQ(log_.str(), "");
