@@ -74,9 +74,9 @@ TEST_F(Feed, FailsWithTheStatusOfAMissingDocument) {
 TEST_F(Feed, WithholdsTheBodyAndTheQueryOfAQueryCarryingBase) {
   reg_.SetStatus("/openvex/v1/index.json?sig=s3cret", 403, -1, "signature mismatch for s3cret");
   HTTPFeed f(nullptr, reg_.url() + "/?sig=s3cret", true, regerr::RetryPolicy{1, std::chrono::milliseconds(1)});
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto got = f.Fixes(ctx_, {});
-  std::string logged = testing::internal::GetCapturedStderr();
+  std::string logged = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(),
             "fetch OpenVEX feed index: unexpected status 403 for openvex/v1/index.json: " + std::string(kWithheldBody));

@@ -22,7 +22,7 @@ namespace zolva::platform {
 namespace {
 
 namespace lib = ::zolvane::platform::libraries;
-namespace v2 = ::zolvane::platform::libraries::v2beta1;
+namespace libv2beta1 = ::zolvane::platform::libraries::v2beta1;
 
 constexpr char kListArtifacts[] = "/zolvane.platform.libraries.v2beta1.ArtifactsService/ListArtifacts";
 constexpr char kListV1[] = "/zolvane.platform.libraries.Artifacts/List";
@@ -65,8 +65,8 @@ TEST_F(LibrariesClientsTest, ListArtifactsAllPagesWithTheDefaultSize) {
   fake_->ReplyJSON(kListArtifacts, artifactsPage(0, 2, "p2"));
   fake_->ReplyJSON(kListArtifacts, artifactsPage(2, 0, "p3"));  // an empty page with a token goes on
   fake_->ReplyJSON(kListArtifacts, artifactsPage(2, 1, ""));
-  v2::ListArtifactsRequest req;
-  req.add_ecosystems(v2::ECOSYSTEM_PYTHON);
+  libv2beta1::ListArtifactsRequest req;
+  req.add_ecosystems(libv2beta1::ECOSYSTEM_PYTHON);
   req.set_page_token("ignored");
   auto all = v2_->ListArtifactsAll(Context::Background(), &req);
   ASSERT_TRUE(all.ok()) << all.error().Message();
@@ -77,7 +77,7 @@ TEST_F(LibrariesClientsTest, ListArtifactsAllPagesWithTheDefaultSize) {
   ASSERT_EQ(calls.size(), 3u);
   const char* tokens[] = {"", "p2", "p3"};
   for (size_t i = 0; i < calls.size(); ++i) {
-    auto sent = requestOf<v2::ListArtifactsRequest>(calls[i]);
+    auto sent = requestOf<libv2beta1::ListArtifactsRequest>(calls[i]);
     EXPECT_EQ(sent.page_size(), 50) << i;
     EXPECT_EQ(sent.page_token(), tokens[i]) << i;
     EXPECT_EQ(sent.ecosystems_size(), 1) << i;
@@ -89,7 +89,7 @@ TEST_F(LibrariesClientsTest, ListArtifactsStopsAtThePageCap) {
   for (int i = 1; i <= 1500; ++i) fake_->ReplyJSON(kListArtifacts, artifactsPage(i, 1, "t" + std::to_string(i)));
   int seen = 0;
   Error last;
-  v2_->ListArtifactsIter(Context::Background(), nullptr)([&](v2::Artifact, const Error& err) {
+  v2_->ListArtifactsIter(Context::Background(), nullptr)([&](libv2beta1::Artifact, const Error& err) {
     if (err) last = err;
     else ++seen;
     return true;
@@ -109,7 +109,7 @@ TEST_F(LibrariesClientsTest, ListArtifactsReportsAFailedPageAndARepeatedToken) {
   fake_->ReplyStatus(kListArtifacts, grpc::StatusCode::PERMISSION_DENIED, "no");
   int seen = 0;
   Error last;
-  v2_->ListArtifactsIter(Context::Background(), nullptr)([&](v2::Artifact, const Error& err) {
+  v2_->ListArtifactsIter(Context::Background(), nullptr)([&](libv2beta1::Artifact, const Error& err) {
     if (err) last = err;
     else ++seen;
     return true;
@@ -134,7 +134,7 @@ TEST_F(LibrariesClientsTest, ListArtifactsReportsAFailedPageAndARepeatedToken) {
 TEST_F(LibrariesClientsTest, ListArtifactsHonoursCancellationAndAnEarlyStop) {
   fake_->ReplyJSON(kListArtifacts, artifactsPage(0, 2, "p2"));
   int calls = 0;
-  v2_->ListArtifactsIter(Context::Background(), nullptr)([&](v2::Artifact, const Error&) {
+  v2_->ListArtifactsIter(Context::Background(), nullptr)([&](libv2beta1::Artifact, const Error&) {
     ++calls;
     return false;
   });
@@ -143,7 +143,7 @@ TEST_F(LibrariesClientsTest, ListArtifactsHonoursCancellationAndAnEarlyStop) {
 
   auto [ctx, cancel] = WithCancel(Context::Background());
   Error last;
-  v2_->ListArtifactsIter(ctx, nullptr)([&, cancel = cancel](v2::Artifact, const Error& err) {
+  v2_->ListArtifactsIter(ctx, nullptr)([&, cancel = cancel](libv2beta1::Artifact, const Error& err) {
     if (err) last = err;
     cancel();
     return true;
