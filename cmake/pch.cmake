@@ -7,9 +7,10 @@
 # correctness.
 #
 #   zolva_use_pch(<target> <set>)
-#     platform: std, fmt, JSON, protobuf, gRPC (facade and platform sources,
-#               the fakes)
-#     test:     platform + GoogleTest and gMock (the test executables)
+#     platform: std, fmt, JSON, protobuf, gRPC (facade and platform sources)
+#     fakes:    the platform set at the test code's flags (ZOLVA_TEST_OPTIONS:
+#               the fakes, the support libraries, the probes)
+#     test:     fakes + GoogleTest and gMock (the test executables)
 #
 # -DZOLVA_PCH=OFF turns them off (a build that checks every unit includes
 # what it uses).
@@ -38,10 +39,13 @@ file(CONFIGURE OUTPUT ${_zolva_pch_anchor} CONTENT "// The holder of a precompil
 # on Linux) go to the holders and to every consumer.
 set(_zolva_pch_alike_options -pthread)
 set(_zolva_pch_alike_definitions NOMINMAX UTF8PROC_EXPORTS)
+# A set for test code also takes the tests' own options, as its consumers do
+# (GCC refuses a .gch made at another optimisation level).
 function(_zolva_pch_holder name)
+  cmake_parse_arguments(H "" "" "OPTIONS" ${ARGN})
   add_library(zolva_pch_${name} OBJECT ${_zolva_pch_anchor})
-  target_link_libraries(zolva_pch_${name} PRIVATE ${ARGN})
-  target_compile_options(zolva_pch_${name} PRIVATE ${_zolva_pch_alike_options})
+  target_link_libraries(zolva_pch_${name} PRIVATE ${H_UNPARSED_ARGUMENTS})
+  target_compile_options(zolva_pch_${name} PRIVATE ${_zolva_pch_alike_options} ${H_OPTIONS})
   target_compile_definitions(zolva_pch_${name} PRIVATE ${_zolva_pch_alike_definitions})
 endfunction()
 
@@ -49,8 +53,11 @@ if(ZOLVA_PCH)
   _zolva_pch_holder(platform Threads::Threads fmt::fmt nlohmann_json::nlohmann_json protobuf::libprotobuf
     PkgConfig::GRPCPP)
   target_precompile_headers(zolva_pch_platform PRIVATE ${_zolva_pch_std} ${_zolva_pch_third} ${_zolva_pch_grpc})
+  _zolva_pch_holder(fakes Threads::Threads fmt::fmt nlohmann_json::nlohmann_json protobuf::libprotobuf
+    PkgConfig::GRPCPP OPTIONS ${ZOLVA_TEST_OPTIONS})
+  target_precompile_headers(zolva_pch_fakes PRIVATE ${_zolva_pch_std} ${_zolva_pch_third} ${_zolva_pch_grpc})
   _zolva_pch_holder(test Threads::Threads fmt::fmt nlohmann_json::nlohmann_json protobuf::libprotobuf
-    PkgConfig::GRPCPP GTest::gmock GTest::gtest)
+    PkgConfig::GRPCPP GTest::gmock GTest::gtest OPTIONS ${ZOLVA_TEST_OPTIONS})
   target_precompile_headers(zolva_pch_test PRIVATE ${_zolva_pch_std} ${_zolva_pch_third} ${_zolva_pch_grpc}
     ${_zolva_pch_gtest})
 endif()
