@@ -26,6 +26,11 @@ set(ZOLVA_PROTO_IMPORT_ROOTS
 # more time than their own code; compiling them in batches parses those
 # headers once per batch.
 set(ZOLVA_PROTO_BATCH 6 CACHE STRING "generated files compiled per translation unit")
+# Generated code: no warnings of ours, no debug info (it is large and nobody
+# steps through it) and light optimisation, which takes a third off its
+# compile; parsing a large message is as fast (bench/checks' exectree_bench:
+# protobuf's runtime does the work).
+set(ZOLVA_PROTO_OPTIONS -w -g0 -O1)
 
 # Writes batch sources that include the generated `.cc` files; `out` names
 # the list of batches. Every .pb.cc declares the file-local tables `schemas`
@@ -120,9 +125,7 @@ function(zolva_proto_library target)
   set(archive ${target}_archive)
   add_library(${archive} STATIC ${srcs} ${pb_batches} ${grpc_batches})
   target_include_directories(${archive} SYSTEM PUBLIC ${ZOLVA_PROTO_GEN_DIR})
-  # Generated code: no warnings of ours, and no debug info (it is large and
-  # nobody steps through it), which keeps the proto tree quick to build.
-  target_compile_options(${archive} PRIVATE -w -g0)
+  target_compile_options(${archive} PRIVATE ${ZOLVA_PROTO_OPTIONS})
   target_link_libraries(${archive} PUBLIC protobuf::libprotobuf zolva_protoreg ${P_DEPS})
   if(P_GRPC)
     target_link_libraries(${archive} PUBLIC PkgConfig::GRPCPP)
