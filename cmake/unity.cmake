@@ -62,14 +62,12 @@ function(zolva_unity_alone list root)
   endif()
 endfunction()
 
-# zolva_unity_program(<root> [EXCLUDE <folder>...]): the .cc sources of every
-# library and executable defined under <root> (but not under an EXCLUDE
-# folder) compile in the groups cmake/unity_groups.py finds. A source with
-# flags of its own compiles alone. Each target's groups are checked again
-# before it builds; when an edit breaks one, the check fails, and the next
-# build runs CMake, which groups again.
+# zolva_unity_program(<root>): the .cc sources of every library and
+# executable defined under <root> compile in the groups cmake/unity_groups.py
+# finds. A source with flags of its own compiles alone. Each target's groups
+# are checked again before it builds; when an edit breaks one, the check
+# fails, and the next build runs CMake, which groups again.
 function(zolva_unity_program root)
-  cmake_parse_arguments(U "" "" "EXCLUDE" ${ARGN})
   find_package(Python3 COMPONENTS Interpreter QUIET)
   if(NOT ZOLVA_UNITY OR NOT Python3_Interpreter_FOUND)
     return()
@@ -78,16 +76,7 @@ function(zolva_unity_program root)
   set(todo ${root})
   while(todo)
     list(POP_FRONT todo dir)
-    set(skip OFF)
-    foreach(ex IN LISTS U_EXCLUDE)
-      string(FIND "${dir}/" "${ex}/" under)
-      if(under EQUAL 0)
-        set(skip ON)
-      endif()
-    endforeach()
-    if(NOT skip)
-      list(APPEND dirs ${dir})
-    endif()
+    list(APPEND dirs ${dir})
     get_property(subs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
     list(APPEND todo ${subs})
   endwhile()
