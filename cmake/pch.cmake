@@ -11,6 +11,8 @@
 #     fakes:    the platform set at the test code's flags (ZOLVA_TEST_OPTIONS:
 #               the fakes, the support libraries, the probes)
 #     test:     fakes + GoogleTest and gMock (the test executables)
+#     gen:      what protoc's C++ includes, at the generated code's flags
+#               (ZOLVA_PROTO_OPTIONS); gen_grpc adds what the gRPC stubs do
 #
 # -DZOLVA_PCH=OFF turns them off (a build that checks every unit includes
 # what it uses).
@@ -25,6 +27,24 @@ set(_zolva_pch_grpc
   <google/protobuf/message.h> <google/protobuf/timestamp.pb.h> <google/protobuf/util/json_util.h>
   <grpcpp/grpcpp.h> <grpcpp/impl/codegen/proto_utils.h>)
 set(_zolva_pch_gtest <gmock/gmock.h> <gtest/gtest.h>)
+# A generated file is small beside the protobuf and gRPC headers it reads.
+set(_zolva_pch_gen
+  <algorithm> <functional> <limits> <string>
+  <google/protobuf/arena.h> <google/protobuf/descriptor.h> <google/protobuf/extension_set.h>
+  <google/protobuf/generated_message_reflection.h> <google/protobuf/generated_message_util.h>
+  <google/protobuf/io/coded_stream.h> <google/protobuf/message.h> <google/protobuf/reflection_ops.h>
+  <google/protobuf/repeated_field.h> <google/protobuf/wire_format.h>
+  <google/protobuf/any.pb.h> <google/protobuf/descriptor.pb.h> <google/protobuf/duration.pb.h>
+  <google/protobuf/empty.pb.h> <google/protobuf/field_mask.pb.h> <google/protobuf/struct.pb.h>
+  <google/protobuf/timestamp.pb.h>)
+set(_zolva_pch_gen_grpc
+  <grpcpp/completion_queue.h> <grpcpp/generic/async_generic_service.h> <grpcpp/impl/channel_interface.h>
+  <grpcpp/impl/client_unary_call.h> <grpcpp/impl/codegen/proto_utils.h>
+  <grpcpp/impl/codegen/server_callback_handlers.h> <grpcpp/impl/rpc_method.h> <grpcpp/impl/rpc_service_method.h>
+  <grpcpp/impl/service_type.h> <grpcpp/server_context.h> <grpcpp/support/async_stream.h>
+  <grpcpp/support/async_unary_call.h> <grpcpp/support/client_callback.h> <grpcpp/support/message_allocator.h>
+  <grpcpp/support/method_handler.h> <grpcpp/support/server_callback.h> <grpcpp/support/stub_options.h>
+  <grpcpp/support/sync_stream.h>)
 
 set(_zolva_pch_anchor ${CMAKE_BINARY_DIR}/zolva_pch_anchor.cc)
 # Written only when its text changes: a fresh time stamp on every configure
@@ -60,6 +80,10 @@ if(ZOLVA_PCH)
     PkgConfig::GRPCPP GTest::gmock GTest::gtest OPTIONS ${ZOLVA_TEST_OPTIONS})
   target_precompile_headers(zolva_pch_test PRIVATE ${_zolva_pch_std} ${_zolva_pch_third} ${_zolva_pch_grpc}
     ${_zolva_pch_gtest})
+  _zolva_pch_holder(gen protobuf::libprotobuf OPTIONS ${ZOLVA_PROTO_OPTIONS})
+  target_precompile_headers(zolva_pch_gen PRIVATE ${_zolva_pch_gen})
+  _zolva_pch_holder(gen_grpc protobuf::libprotobuf PkgConfig::GRPCPP OPTIONS ${ZOLVA_PROTO_OPTIONS})
+  target_precompile_headers(zolva_pch_gen_grpc PRIVATE ${_zolva_pch_gen} ${_zolva_pch_gen_grpc})
 endif()
 
 function(zolva_use_pch target set)

@@ -29,7 +29,8 @@ set(ZOLVA_PROTO_BATCH 6 CACHE STRING "generated files compiled per translation u
 # Generated code: no warnings of ours, no debug info (it is large and nobody
 # steps through it) and light optimisation, which takes a third off its
 # compile; parsing a large message is as fast (bench/checks' exectree_bench:
-# protobuf's runtime does the work).
+# protobuf's runtime does the work). The headers it reads come precompiled
+# (cmake/pch.cmake's gen sets).
 set(ZOLVA_PROTO_OPTIONS -w -g0 -O1)
 
 # Writes batch sources that include the generated `.cc` files; `out` names
@@ -126,6 +127,11 @@ function(zolva_proto_library target)
   add_library(${archive} STATIC ${srcs} ${pb_batches} ${grpc_batches})
   target_include_directories(${archive} SYSTEM PUBLIC ${ZOLVA_PROTO_GEN_DIR})
   target_compile_options(${archive} PRIVATE ${ZOLVA_PROTO_OPTIONS})
+  if(P_GRPC)
+    zolva_use_pch(${archive} gen_grpc)
+  else()
+    zolva_use_pch(${archive} gen)
+  endif()
   target_link_libraries(${archive} PUBLIC protobuf::libprotobuf zolva_protoreg ${P_DEPS})
   if(P_GRPC)
     target_link_libraries(${archive} PUBLIC PkgConfig::GRPCPP)
