@@ -31,6 +31,15 @@ set(ZOLVA_PROTO_BATCH 6 CACHE STRING "generated files compiled per translation u
 # compile; parsing a large message is as fast (bench/checks' exectree_bench:
 # protobuf's runtime does the work). The headers it reads come precompiled
 # (cmake/pch.cmake's gen sets).
+#
+# Our .proto files ask for `optimize_for = CODE_SIZE`: the messages
+# serialise through reflection instead of code of their own, which halves a
+# batch's compile. Parsing is as fast; writing a large message is slower (7x
+# on a 3 MB exec tree), and the program writes only small requests. The
+# annotation protos (zolvane/annotations, zolvane/capabilities) keep the
+# default: their messages are option values, which protobuf parses while it
+# builds the descriptor pool, and a parse through reflection there would wait
+# on the pool's own lock.
 set(ZOLVA_PROTO_OPTIONS -w -g0 -O1)
 
 # Writes batch sources that include the generated `.cc` files; `out` names
