@@ -1,6 +1,7 @@
 #include "platform/facade/feature_entitlements.h"
 
 #include <google/protobuf/util/time_util.h>
+#include <grpcpp/channel.h>
 
 #include "platform/connection/connection.h"
 #include "zolvane/platform/entitlements/v1alpha1/features.grpc.pb.h"

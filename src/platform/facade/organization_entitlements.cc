@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <google/protobuf/util/time_util.h>
+#include <grpcpp/channel.h>
 
 #include "platform/bundles/bundles.h"
 #include "platform/connection/connection.h"
