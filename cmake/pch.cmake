@@ -13,6 +13,12 @@
 #     test:     fakes + GoogleTest and gMock (the test executables)
 #     gen:      what protoc's C++ includes, at the generated code's flags
 #               (ZOLVA_PROTO_OPTIONS); gen_grpc adds what the gRPC stubs do
+#     program:  the standard headers nearly every source includes, and fmt,
+#               for the other program sources and the benchmarks; commands:
+#               the same at the command files' flags (ZOLVA_COMMAND_OPTIONS).
+#               Light on purpose: JSON in it cost the units that do not use it
+#               more than it saved, and <iostream> would give every unit a
+#               static initialiser that each start runs.
 #
 # -DZOLVA_PCH=OFF turns them off (a build that checks every unit includes
 # what it uses).
@@ -23,6 +29,12 @@ set(_zolva_pch_std
   <functional> <iomanip> <iostream> <map> <memory> <mutex> <optional> <set> <sstream> <string>
   <string_view> <thread> <tuple> <unordered_map> <unordered_set> <utility> <variant> <vector>)
 set(_zolva_pch_third <fmt/format.h> <nlohmann/json.hpp>)
+# The headers nearly every program source includes anyway: a unit that
+# sees them through the .gch sees little it would not have seen (a wider set
+# gave `quoted(s)` std::quoted by argument-dependent lookup).
+set(_zolva_pch_program
+  <chrono> <cstdint> <cstring> <functional> <map> <memory> <optional> <string> <string_view> <tuple>
+  <unordered_map> <utility> <variant> <vector> <fmt/format.h>)
 set(_zolva_pch_grpc
   <google/protobuf/message.h> <google/protobuf/timestamp.pb.h> <google/protobuf/util/json_util.h>
   <grpcpp/grpcpp.h> <grpcpp/impl/codegen/proto_utils.h>)
@@ -80,6 +92,10 @@ if(ZOLVA_PCH)
     PkgConfig::GRPCPP GTest::gmock GTest::gtest OPTIONS ${ZOLVA_TEST_OPTIONS})
   target_precompile_headers(zolva_pch_test PRIVATE ${_zolva_pch_std} ${_zolva_pch_third} ${_zolva_pch_grpc}
     ${_zolva_pch_gtest})
+  _zolva_pch_holder(program Threads::Threads fmt::fmt)
+  target_precompile_headers(zolva_pch_program PRIVATE ${_zolva_pch_program})
+  _zolva_pch_holder(commands Threads::Threads fmt::fmt OPTIONS ${ZOLVA_COMMAND_OPTIONS})
+  target_precompile_headers(zolva_pch_commands PRIVATE ${_zolva_pch_program})
   _zolva_pch_holder(gen protobuf::libprotobuf OPTIONS ${ZOLVA_PROTO_OPTIONS})
   target_precompile_headers(zolva_pch_gen PRIVATE ${_zolva_pch_gen})
   _zolva_pch_holder(gen_grpc protobuf::libprotobuf PkgConfig::GRPCPP OPTIONS ${ZOLVA_PROTO_OPTIONS})
