@@ -12,7 +12,7 @@
 
 namespace {
 
-void check(const zolva::agent::analysis::Package& p) {
+void checkPackage(const zolva::agent::analysis::Package& p) {
   zolva::fuzz::Require(!p.Name.empty() && !p.Version.empty(), "a package has a name and a version");
   zolva::fuzz::Require(zolva::purl::Parse(p.PURL).ok(), "the package URL parses");
 }
@@ -26,19 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Distro d = ParseOSRelease(text);
   switch (data[0] % 5) {
     case 0:
-      for (const auto& p : ParseApkInstalled(text, d)) check(p);
+      for (const auto& p : ParseApkInstalled(text, d)) checkPackage(p);
       break;
     case 1:
-      for (const auto& p : ParseDpkgStatus(text, d)) check(p);
+      for (const auto& p : ParseDpkgStatus(text, d)) checkPackage(p);
       break;
     case 2:
-      if (auto p = ParsePythonMetadata(text)) check(*p);
+      if (auto p = ParsePythonMetadata(text)) checkPackage(*p);
       break;
     case 3:
-      if (auto p = ParsePackageJSON(text)) check(*p);
+      if (auto p = ParsePackageJSON(text)) checkPackage(*p);
       break;
     default:
-      if (auto p = ParseRpmHeader(text, d)) check(*p);
+      if (auto p = ParseRpmHeader(text, d)) checkPackage(*p);
       break;
   }
   return 0;

@@ -3,23 +3,16 @@
 // back, and the menu-key tests never read past 32 parameter bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "develop/attach/escape.h"
-
-namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   using zolva::develop::attach::EscapeScanner;
+  using zolva::fuzz::Require;
   std::string_view in(reinterpret_cast<const char*>(data) + 2, size - 2);
   char esc = static_cast<char>(data[0] ? data[0] : '~');
   size_t cut = in.empty() ? 0 : data[1] % (in.size() + 1);
@@ -33,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   out += scanner.drainAtEOF().size();
   // Every byte passed on comes from the input, save one escape character
   // re-sent per escape character typed.
-  require(out <= 2 * in.size());
+  Require(out <= 2 * in.size());
   zolva::develop::attach::isMenuKeyCSI(in, 'u');
   zolva::develop::attach::menuKeyCSIPrefix(in);
   zolva::develop::attach::menuKeyReleasePrefix(in);

@@ -3,39 +3,32 @@
 // scanned bytes and grows, and keys of kind Char hold printable ASCII.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "develop/attach/menukey.h"
-
-namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   using namespace zolva::develop::attach;
+  using zolva::fuzz::Require;
   std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
   size_t cut = in.empty() ? 0 : data[0] % (in.size() + 1);
   KeyReader reader;
   reader.setPaste(data[0] & 0x80);
   for (std::string_view part : {in.substr(0, cut), in.substr(cut)}) {
     KeyReader::Read r = reader.read(part);
-    require(reader.partial().size() <= kKeyCarry);
+    Require(reader.partial().size() <= kKeyCarry);
     size_t last = 0;
     for (const KeyEvent& e : r.keys) {
-      require(e.end > last && e.end <= reader.scanned().size());
+      Require(e.end > last && e.end <= reader.scanned().size());
       last = e.end;
-      if (e.k == KeyKind::Char) require(e.r >= 0x20 && e.r <= 0x7e);
+      if (e.k == KeyKind::Char) Require(e.r >= 0x20 && e.r <= 0x7e);
     }
   }
   C1Converted c = c1ToEsc(in);
-  require(c.tail.size() < 4);
+  Require(c.tail.size() < 4);
   keyPressCSI(in, 'u');
   return 0;
 }

@@ -6,45 +6,38 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "checks/analytics/answer.h"
-
-namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zolva::analytics;
+  using zolva::fuzz::Require;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto [wait, usable] = checksRetryAfter(text, std::chrono::system_clock::time_point(std::chrono::seconds(784111777)));
-  require(wait >= zolva::Duration::zero());
-  require(usable || wait == zolva::Duration::zero());
+  Require(wait >= zolva::Duration::zero());
+  Require(usable || wait == zolva::Duration::zero());
   if (auto at = parseHTTPDate(text)) {
-    require(*at >= -62167219200 && *at < 253402300800);
-    require(*at <= 784111777 || wait > zolva::Duration::zero());  // a later date is a wait, however far
+    Require(*at >= -62167219200 && *at < 253402300800);
+    Require(*at <= 784111777 || wait > zolva::Duration::zero());  // a later date is a wait, however far
   }
   auto answer = parseChecksAnalyticsResponse(text);
   if (!answer.ok()) {
-    require(!answer.error().Message().empty());
+    Require(!answer.error().Message().empty());
     return 0;
   }
   auto printed = checksMetaJSON(answer->meta).dump();
-  require(!nlohmann::ordered_json::parse(printed, nullptr, false).is_discarded());
+  Require(!nlohmann::ordered_json::parse(printed, nullptr, false).is_discarded());
   std::vector<const checksRawRow*> rows;
   for (const auto& row : answer->checks) rows.push_back(&row);
   for (const auto& row : answer->trends) rows.push_back(&row);
   // Rows are kept as sent; printed back they still make one JSON document.
-  for (const checksRawRow* row : rows) require(!row->text.empty() && row->value && !row->value->is_discarded());
-  require(!nlohmann::ordered_json::parse(checksResultJSON(answer->meta, "", "rows", rows), nullptr, false)
+  for (const checksRawRow* row : rows) Require(!row->text.empty() && row->value && !row->value->is_discarded());
+  Require(!nlohmann::ordered_json::parse(checksResultJSON(answer->meta, "", "rows", rows), nullptr, false)
                .is_discarded());
   return 0;
 }

@@ -13,7 +13,7 @@ namespace {
 
 using zolva::fuzz::Require;
 
-void check(const std::map<std::string, std::string>& files, size_t size) {
+void checkCheckout(const std::map<std::string, std::string>& files, size_t size) {
   zolva::authored::Result r = zolva::authored::Parse(files);
   Require(r.Diagnostics.empty() == !r.Err(), "the error is the refusals");
   Require(r.Diagnostics.empty() || !r.Workflow, "no workflow beside a refusal");
@@ -28,7 +28,8 @@ void check(const std::map<std::string, std::string>& files, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  check({{".zolvane/ci/env/default.yaml", "version: 1\nenvironment: {}\n"}, {".zolvane/ci/go.yaml", text}}, size);
-  check({{".zolvane/ci.yaml", text}}, size);
+  checkCheckout({{".zolvane/ci/env/default.yaml", "version: 1\nenvironment: {}\n"}, {".zolvane/ci/go.yaml", text}},
+                size);
+  checkCheckout({{".zolvane/ci.yaml", text}}, size);
   return 0;
 }

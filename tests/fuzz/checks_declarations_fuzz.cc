@@ -19,7 +19,7 @@ using zolva::fuzz::Require;
 constexpr char kEnv[] = "version: 1\nenvironment: {}\n";
 constexpr char kCheck[] = "version: 1\nchecks:\n  c: {cmd: [t]}\n";
 
-void check(const std::map<std::string, std::string>& files, size_t size) {
+void checkDeclarations(const std::map<std::string, std::string>& files, size_t size) {
   zolva::authored::Result r = zolva::authored::Parse(files);
   Require(r.Diagnostics.empty() == !r.Err(), "the error is the refusals");
   Require(r.Diagnostics.empty() || !r.Workflow, "no workflow beside a refusal");
@@ -33,17 +33,20 @@ void check(const std::map<std::string, std::string>& files, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  check({{".zolvane/ci/env/default.yaml", kEnv}, {".zolvane/ci/go.yaml", kCheck}, {".zolvane/ci/identities.yaml", text}},
-        size);
-  check({{".zolvane/ci/env/default.yaml", kEnv}, {".zolvane/ci/go.yaml", kCheck},
-         {".zolvane/ci/resources/box.yaml", text}},
-        size);
-  check({{".zolvane/ci/env/default.yaml", kEnv}, {".zolvane/ci/go.yaml", kCheck}, {".zolvane/ci/resources.yaml", text}},
-        size);
-  check({{".zolvane/ci/env/default.yaml", "version: 1\nenvironment:\n  services:\n" + text},
-         {".zolvane/ci/go.yaml", kCheck},
-         {".zolvane/ci/services/pg/pg.yaml", "version: 1\ncmd: [postgres]\n"}},
-        size);
+  checkDeclarations(
+      {{".zolvane/ci/env/default.yaml", kEnv}, {".zolvane/ci/go.yaml", kCheck}, {".zolvane/ci/identities.yaml", text}},
+      size);
+  checkDeclarations({{".zolvane/ci/env/default.yaml", kEnv},
+                     {".zolvane/ci/go.yaml", kCheck},
+                     {".zolvane/ci/resources/box.yaml", text}},
+                    size);
+  checkDeclarations(
+      {{".zolvane/ci/env/default.yaml", kEnv}, {".zolvane/ci/go.yaml", kCheck}, {".zolvane/ci/resources.yaml", text}},
+      size);
+  checkDeclarations({{".zolvane/ci/env/default.yaml", "version: 1\nenvironment:\n  services:\n" + text},
+                     {".zolvane/ci/go.yaml", kCheck},
+                     {".zolvane/ci/services/pg/pg.yaml", "version: 1\ncmd: [postgres]\n"}},
+                    size);
   auto def = zolva::servicedef::Decode(text);
   if (def.ok()) Require(def->Version == 1 && !def->Cmd.empty(), "a decoded definition is valid");
   auto ref = zolva::servicedef::DecodeReference(text);

@@ -8,41 +8,35 @@
 #include <string_view>
 
 #include "checks/resolve/ref.h"
-
-namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zolva::resolve;
+  using zolva::fuzz::Require;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = parseChecksRef(text);
   if (!parsed.ok()) {
-    require(!parsed.error().Message().empty());
+    Require(!parsed.error().Message().empty());
     return 0;
   }
   const checksRef& ref = *parsed;
   switch (ref.kind) {
     case refDirectory:
-      require(!ref.dir.empty() && ref.revision.empty() && ref.run.empty());
+      Require(!ref.dir.empty() && ref.revision.empty() && ref.run.empty());
       break;
     case refPullRequest:
-      require(ref.number >= 1 && !ref.owner.empty() && !ref.repo.empty());
-      require(ref.pullRequestURL().rfind("https://github.com/", 0) == 0);
+      Require(ref.number >= 1 && !ref.owner.empty() && !ref.repo.empty());
+      Require(ref.pullRequestURL().rfind("https://github.com/", 0) == 0);
       break;
     case refCommit:
-      require(ref.revision.size() == 40);
-      for (char c : ref.revision) require((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+      Require(ref.revision.size() == 40);
+      for (char c : ref.revision) Require((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
       break;
     case refRun:
-      require(matchesRunName(ref.run) || matchesRunID(ref.run));
+      Require(matchesRunName(ref.run) || matchesRunID(ref.run));
       break;
     case refWorkflowRun:
-      require(matchesWorkflowRunName(ref.workflowRun));
+      Require(matchesWorkflowRunName(ref.workflowRun));
       break;
     default:
       std::abort();

@@ -14,10 +14,8 @@
 
 namespace {
 
-using namespace zolva;
-
 std::vector<std::tuple<std::string, std::string, std::string, std::string, std::string>> sorted(
-    const std::vector<jslockfile::Package>& pkgs) {
+    const std::vector<zolva::jslockfile::Package>& pkgs) {
   std::vector<std::tuple<std::string, std::string, std::string, std::string, std::string>> out;
   for (const auto& p : pkgs) out.emplace_back(p.Name, p.RegistryName, p.Version, p.Integrity, p.Resolved);
   std::sort(out.begin(), out.end());
@@ -27,6 +25,7 @@ std::vector<std::tuple<std::string, std::string, std::string, std::string, std::
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zolva;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> skipped, skippedAgain;
   auto first = jslockfile::parseDenoPackages(input, &skipped);

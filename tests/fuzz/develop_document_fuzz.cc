@@ -14,7 +14,7 @@ namespace {
 
 using zolva::fuzz::Require;
 
-void check(const std::map<std::string, std::string>& files) {
+void checkResolved(const std::map<std::string, std::string>& files) {
   auto r = zolva::authored::ResolveDevelop(files);
   if (!r.ok()) return;
   Require(r->Document.empty() != r->Needed.empty(), "a document or the files still needed");
@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string develop = "version: 1\nfrom: .zolvane/ci/lint.yaml\n";
   const std::string lint = "version: 1\nenvironment: tools\nchecks:\n  lint: {cmd: make lint}\n";
   const std::string tools = "version: 1\nenvironment:\n  packages: [go]\n";
-  check({{".zolvane/develop.yaml", text}});
-  check({{".zolvane/develop.yaml", develop}, {".zolvane/ci/lint.yaml", text}});
-  check({{".zolvane/develop.yaml", develop}, {".zolvane/ci/lint.yaml", lint}, {".zolvane/ci/env/tools.yaml", text}});
+  checkResolved({{".zolvane/develop.yaml", text}});
+  checkResolved({{".zolvane/develop.yaml", develop}, {".zolvane/ci/lint.yaml", text}});
+  checkResolved(
+      {{".zolvane/develop.yaml", develop}, {".zolvane/ci/lint.yaml", lint}, {".zolvane/ci/env/tools.yaml", text}});
   return 0;
 }

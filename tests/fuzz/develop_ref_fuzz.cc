@@ -3,30 +3,23 @@
 // every text with a choice or a refusal.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "develop/client/envdoc.h"
 #include "develop/session/git.h"
-
-namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace dv = zolva::develop;
+  using zolva::fuzz::Require;
   std::string text(reinterpret_cast<const char*>(data), size);
   if (auto repo = dv::NormalizeRepo(text); repo.ok()) {
-    require(repo->rfind("https://", 0) == 0);
-    require(repo->find('/', 8) != std::string::npos);
+    Require(repo->rfind("https://", 0) == 0);
+    Require(repo->find('/', 8) != std::string::npos);
   }
   if (auto choice = dv::ParseEnvChoice(text); choice.ok()) {
-    require(*choice == "" || *choice == "default" || *choice == "generate" || *choice == "path");
-    require((*choice == "path") == !dv::ResolveConfigPath(text).empty());
+    Require(*choice == "" || *choice == "default" || *choice == "generate" || *choice == "path");
+    Require((*choice == "path") == !dv::ResolveConfigPath(text).empty());
   }
   return 0;
 }

@@ -3,35 +3,28 @@
 // query that passes is stable and carries only pull or catalog scopes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "http_fields.h"
 
 #include "base/form_query.h"
 #include "develop/forwarding/registry_rules.h"
-
-namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace fw = zolva::forwarding;
+  using zolva::fuzz::Require;
   const auto [method, path, query] =
       zolva::fuzz::SplitRequestFields(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (fw::ociAllows(method, path, query)) require(method == "GET" || method == "HEAD");
+  if (fw::ociAllows(method, path, query)) Require(method == "GET" || method == "HEAD");
   static const fw::Entry registry = *fw::Catalog::Default().Lookup(fw::Catalog::Default().RegistryHostname());
   zolva::Result<std::string> upstream = registry.TokenQuery("/token", query);
   if (!upstream.ok()) return 0;
   zolva::Result<std::string> again = registry.TokenQuery("/token", *upstream);
-  require(again.ok() && *again == *upstream);
+  Require(again.ok() && *again == *upstream);
   zolva::Result<zolva::QueryValues> pairs = zolva::ParseFormQuery(*upstream);
-  require(pairs.ok() && !pairs->values.count("offline_token"));
+  Require(pairs.ok() && !pairs->values.count("offline_token"));
   if (auto it = pairs->values.find("scope"); it != pairs->values.end())
-    for (const std::string& s : it->second) require(fw::pullScope(s) || s == "registry:catalog:*");
+    for (const std::string& s : it->second) Require(fw::pullScope(s) || s == "registry:catalog:*");
   return 0;
 }

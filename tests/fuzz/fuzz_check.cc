@@ -42,7 +42,7 @@ std::unique_ptr<jslockfile::Handler> reread(const HandlerFactory& make, const st
 
 void Require(bool ok, const char* what) {
   if (ok) return;
-  std::fprintf(stderr, "fuzz property failed: %s\n", what);
+  if (what != nullptr) std::fprintf(stderr, "fuzz property failed: %s\n", what);
   std::abort();
 }
 

@@ -11,8 +11,8 @@
 
 namespace zolva::fuzz {
 
-// Aborts when `ok` is false.
-void Require(bool ok, const char* what);
+// Aborts when `ok` is false, saying `what` failed when it is given.
+void Require(bool ok, const char* what = nullptr);
 
 using HandlerFactory = std::function<std::unique_ptr<jslockfile::Handler>()>;
 

@@ -15,9 +15,8 @@
 
 namespace {
 
-using namespace zolva;
-
 void checkManifest(const std::string& input) {
+  using namespace zolva;
   auto doc = strictjson::Parse(input);
   if (!doc.ok() || !doc->IsObject()) return;
   jsremediate::jsonEditor editor(input);
@@ -41,6 +40,7 @@ void checkManifest(const std::string& input) {
 }
 
 void checkWorkspace(const std::string& input) {
+  using namespace zolva;
   const std::map<std::string, std::string> rules = {{"@types/node@18.0.0", "18.0.0-zvr.1"},
                                                     {"lodash@4.17.20", "4.17.20-zvr.2"}};
   auto plan = jsremediate::planPnpmWorkspaceContent("pnpm-workspace.yaml", input, rules);

@@ -12,11 +12,10 @@
 
 namespace {
 
-using namespace zolva;
-
 const std::string kRegistry = "https://libraries.zolvane.dev/javascript";
 
 void checkNpmrc(const std::string& input) {
+  using namespace zolva;
   auto first = jsremediate::sanitizeNpmrc(input, kRegistry);
   if (!first.ok()) return;
   size_t lines = 0;
@@ -27,6 +26,7 @@ void checkNpmrc(const std::string& input) {
 }
 
 void checkJSON(const std::string& input) {
+  using namespace zolva;
   auto first = canonicaljson::EncodeMemberOrdered(input);
   if (!first.ok()) return;
   auto second = canonicaljson::EncodeMemberOrdered(*first);

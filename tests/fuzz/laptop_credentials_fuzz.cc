@@ -5,35 +5,28 @@
 // is read always holds both halves.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "develop/forwarding/googleadc/googleadc.h"
 #include "develop/laptop/claude.h"
 #include "develop/laptop/helper.h"
 #include "develop/laptop/oci_helper.h"
-
-namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace laptop = zolva::laptop;
+  using zolva::fuzz::Require;
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 6) {
     case 0: {
       auto c = laptop::parseHelperReply(text, "zolva-credential-x");
-      if (c.ok()) require(!c->Secret.empty());
+      if (c.ok()) Require(!c->Secret.empty());
       break;
     }
     case 1: {
       auto c = laptop::parseGitCredential(text, "github.com");
-      if (c.ok()) require(c->Secret.find(':') != std::string::npos);
+      if (c.ok()) Require(c->Secret.find(':') != std::string::npos);
       break;
     }
     case 2: {
@@ -42,25 +35,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const auto& [key, entry] : cfg->auths) {
         laptop::registryHost(key);
         auto c = laptop::inlineDockerCredential(entry, "h");
-        if (c.ok()) require(c->Secret.find(':') != std::string::npos);
+        if (c.ok()) Require(c->Secret.find(':') != std::string::npos);
       }
       for (const auto& [host, name] : cfg->credHelpers)
-        if (laptop::validHelperName(name).ok()) require(name.find('/') == std::string::npos);
+        if (laptop::validHelperName(name).ok()) Require(name.find('/') == std::string::npos);
       break;
     }
     case 3: {
       auto c = laptop::parseDockerHelperReply(text, "h");
-      if (c.ok()) require(c->Secret.find(':') != std::string::npos);
+      if (c.ok()) Require(c->Secret.find(':') != std::string::npos);
       break;
     }
     case 4: {
       auto c = laptop::parseClaudeCredentials(text);
-      if (c.ok()) require(!c->Secret.empty());
+      if (c.ok()) Require(!c->Secret.empty());
       break;
     }
     case 5: {
       auto adc = zolva::googleadc::Parse(text);
-      if (adc.UserRefresh()) require(adc.Type == "authorized_user");
+      if (adc.UserRefresh()) Require(adc.Type == "authorized_user");
       adc.String();
       break;
     }

@@ -6,18 +6,14 @@
 // takes the same pieces.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "checks/logview/quote.h"
 #include "checks/logview/read.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 
 // Reads a little-endian value of `n` bytes from the front of the input.
 int64_t take(const uint8_t*& data, size_t& size, size_t n) {
@@ -30,6 +26,7 @@ int64_t take(const uint8_t*& data, size_t& size, size_t n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zolva::logview;
+  using zolva::fuzz::Require;
   // Offset, next offset and up to three gaps, then the content.
   const int64_t offset = take(data, size, 2);
   const int64_t next = offset + take(data, size, 2);
@@ -48,28 +45,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const piece& p : *pieces) {
     bytes += p.data.size();
     if (p.marker) {
-      require(p.end >= p.offset);
-      require(p.end >= at);
+      Require(p.end >= p.offset);
+      Require(p.end >= at);
       at = p.end;
       continue;
     }
-    require(p.offset == at && p.end - p.offset == static_cast<int64_t>(p.data.size()));
+    Require(p.offset == at && p.end - p.offset == static_cast<int64_t>(p.data.size()));
     at = p.end;
   }
-  require(bytes == content.size());
-  require(content.empty() || at == next);
+  Require(bytes == content.size());
+  Require(content.empty() || at == next);
   for (const line& l : linesOf(*pieces)) {
-    require(l.text.size() <= kLineLimit);
+    Require(l.text.size() <= kLineLimit);
     const std::string clean = cleanLine(l.text);
     const size_t lf = clean.find('\n');
-    require(lf == std::string::npos || lf + 1 == clean.size());
-    require(clean.find('\r') == std::string::npos);
-    require(clean.size() <= 400 + 64);
+    Require(lf == std::string::npos || lf + 1 == clean.size());
+    Require(clean.find('\r') == std::string::npos);
+    Require(clean.size() <= 400 + 64);
   }
   std::vector<piece> plain;
   for (const piece& p : *pieces)
     if (!p.marker) plain.push_back(p);
   for (bool events : {false, true})
-    for (const quoteLine& q : quoteLines(plain, events)) require(!q.ranges.empty());
+    for (const quoteLine& q : quoteLines(plain, events)) Require(!q.ranges.empty());
   return 0;
 }

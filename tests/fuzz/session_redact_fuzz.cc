@@ -5,23 +5,19 @@
 // identity rule on the same bytes as a value.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/text_format.h>
 
+#include "fuzz_check.h"
 #include "platform/sandbox/redact.h"
 #include "platform/sandbox/sessions.h"
 
 namespace {
 
 namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 
 void hide(std::string* secret) {
   if (!secret->empty()) *secret = "REDACTED";
@@ -56,6 +52,7 @@ std::string byHand(sv1::AttachRequest r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using zolva::fuzz::Require;
   static const bool quiet = (google::protobuf::SetLogHandler(nullptr), true);
   (void)quiet;
   (void)zolva::platform::sandbox::ValidateGitIdentityValue(
@@ -65,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!request.ParseFromArray(data, static_cast<int>(size))) return 0;
   const std::string before = request.SerializeAsString();
   const std::string text = zolva::platform::sandbox::RedactedText(&request);
-  require(request.SerializeAsString() == before);
-  require(text == byHand(request));
+  Require(request.SerializeAsString() == before);
+  Require(text == byHand(request));
   return 0;
 }

@@ -18,18 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using zolva::fuzz::Require;
 
-const std::string& workDir() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/zolva-fuzz-zip-XXXXXX";
-    return std::string(::mkdtemp(tmpl));
-  }();
-  return dir;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string zip = workDir() + "/in.zip", target = workDir() + "/out";
+  const std::string zip = zolva::fuzz::WorkDir("zip") + "/in.zip", target = zolva::fuzz::WorkDir("zip") + "/out";
   std::ofstream(zip, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
   auto e = zolva::extractor::NewExtractor({zolva::extractor::WithMaxEntries(1000),
                                            zolva::extractor::WithMaxTotalBytes(16 << 20),
