@@ -1,10 +1,12 @@
-// Without libFuzzer (g++ builds, ordinary ctest runs) a fuzz target becomes
-// this program: it feeds every file named on the command line, or found in a
-// folder named there, to the target once.
+// Without libFuzzer (g++ builds, ordinary ctest runs) the fuzz targets of
+// this folder make up this one program: `fuzz_replay NAME INPUT...` feeds
+// every file named on the command line, or found in a folder named there,
+// to target NAME once.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,11 +14,32 @@
 #include <system_error>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// Each target's LLVMFuzzerTestOneInput, renamed where its source is
+// included (tests/fuzz/CMakeLists.txt).
+#define ZOLVA_FUZZ_TARGET(name) extern "C" int zolva_##name##_fuzz(const uint8_t* data, size_t size);
+#include "fuzz_replay_targets.inc"
+#undef ZOLVA_FUZZ_TARGET
 
 namespace {
 
 namespace fs = std::filesystem;
+
+struct Target {
+  const char* name;
+  int (*run)(const uint8_t* data, size_t size);
+};
+
+constexpr Target kTargets[] = {
+#define ZOLVA_FUZZ_TARGET(name) {#name, zolva_##name##_fuzz},
+#include "fuzz_replay_targets.inc"
+#undef ZOLVA_FUZZ_TARGET
+};
+
+const Target* find(const char* name) {
+  for (const Target& t : kTargets)
+    if (std::strcmp(t.name, name) == 0) return &t;
+  return nullptr;
+}
 
 bool collect(const fs::path& arg, std::vector<fs::path>* inputs) {
   std::error_code ec;
@@ -36,8 +59,17 @@ bool collect(const fs::path& arg, std::vector<fs::path>* inputs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("usage: fuzz_replay NAME INPUT...\n", stderr);
+    return 2;
+  }
+  const Target* target = find(argv[1]);
+  if (target == nullptr) {
+    std::fprintf(stderr, "replay: no fuzz target %s\n", argv[1]);
+    return 2;
+  }
   std::vector<fs::path> inputs;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 2; i < argc; ++i) {
     if (!collect(argv[i], &inputs)) {
       std::fprintf(stderr, "replay: cannot read %s\n", argv[i]);
       return 2;
@@ -54,7 +86,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "replay: cannot read %s\n", path.c_str());
       return 2;
     }
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    target->run(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   }
   std::printf("replayed %zu inputs\n", inputs.size());
   return 0;
