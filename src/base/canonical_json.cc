@@ -1,6 +1,6 @@
 #include "base/canonical_json.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 namespace zolva::canonicaljson {
 

@@ -11,12 +11,11 @@
 #include <set>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "base/base64.h"
 #include "base/encoding.h"
 #include "base/gotext.h"
 #include "base/govalue.h"
+#include "base/json.h"
 #include "base/semver.h"
 #include "base/timefmt.h"
 #include "base/url.h"

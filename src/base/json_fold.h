@@ -4,9 +4,8 @@
 
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/header_key.h"
+#include "base/json.h"
 
 namespace zolva::jsonfold {
 

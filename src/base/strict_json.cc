@@ -5,7 +5,7 @@
 #include <charconv>
 #include <deque>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

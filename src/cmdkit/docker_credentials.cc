@@ -1,6 +1,6 @@
 #include "cmdkit/docker_credentials.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 namespace zolva::cmdkit {
 

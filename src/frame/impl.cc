@@ -7,9 +7,9 @@
 
 #include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
+#include "base/json.h"
 #include "frame/json_value_nlohmann.h"
 #include "frame/output.h"
 #include "frame/style.h"

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "frame/json_value_nlohmann.h"
 
 namespace zolva {

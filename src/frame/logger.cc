@@ -8,10 +8,10 @@
 #include <iostream>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
 #include <utf8proc.h>
 
 #include "base/gotext.h"
+#include "base/json.h"
 
 namespace zolva::logging {
 

@@ -5,9 +5,9 @@
 #include <ostream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "base/json.h"
 #include "frame/config.h"
 #include "frame/httpclient.h"
 #include "frame/logger.h"

@@ -5,9 +5,9 @@
 #include <ostream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
+#include "base/json.h"
 #include "ui/style.h"
 
 namespace zolva::zolverr {

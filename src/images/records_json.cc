@@ -1,7 +1,6 @@
 #include "images/records_json.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "frame/json_value_nlohmann.h"
 #include "platform/facade/overlays.h"
 #include "platform/facade/reply.h"

@@ -12,12 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/base64.h"
 #include "base/dir_read.h"
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "oci/errors.h"
 
 extern char** environ;

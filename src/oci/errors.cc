@@ -1,6 +1,6 @@
 #include "oci/errors.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 namespace zolva::oci {
 namespace {

@@ -9,10 +9,10 @@
 #include <tuple>
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "oci/digest.h"
 #include "oci/errors.h"
 

@@ -3,9 +3,8 @@
 
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
+#include "base/json.h"
 #include "oci/errors.h"
 
 namespace zolva::oci::remote {

@@ -7,10 +7,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "oci/digest.h"
 
 namespace zolva::oci::tarball {

@@ -1,8 +1,7 @@
 #include "oci/types.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
+#include "base/json.h"
 
 namespace zolva::oci {
 

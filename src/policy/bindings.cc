@@ -5,10 +5,10 @@
 
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/message_differencer.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "base/govalue.h"
+#include "base/json.h"
 #include "base/rpc_status.h"
 #include "frame/json_value_nlohmann.h"
 #include "frame/zolverr.h"

@@ -2,10 +2,9 @@
 
 #include <charconv>
 
-#include <nlohmann/json.hpp>
-
 #include "base/encoding.h"
 #include "base/gotext.h"
+#include "base/json.h"
 
 namespace zolva::sigstore {
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include "base/encoding.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "sigstore/dsse.h"
 #include "sigstore/errors.h"
 #include "sigstore/openssl_util.h"

@@ -1,8 +1,7 @@
 #include "sigstore/dsse.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/encoding.h"
+#include "base/json.h"
 
 namespace zolva::sigstore {
 

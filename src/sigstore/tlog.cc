@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
-#include <nlohmann/json.hpp>
-
 #include "base/canonical_json.h"
 #include "base/encoding.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "sigstore/dsse.h"
 #include "sigstore/errors.h"
 #include "sigstore/openssl_util.h"

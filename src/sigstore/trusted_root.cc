@@ -1,11 +1,11 @@
 #include "sigstore/trusted_root.h"
 
-#include <nlohmann/json.hpp>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
 #include "base/encoding.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/rfc3339.h"
 #include "sigstore/openssl_util.h"
 

@@ -2,11 +2,10 @@
 
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "base/canonical_json.h"
 #include "base/encoding.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/rfc3339.h"
 #include "sigstore/openssl_util.h"
 

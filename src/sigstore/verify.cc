@@ -10,12 +10,11 @@
 #include <iostream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "base/encoding.h"
 #include "base/file_hash.h"
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "sigstore/openssl_util.h"
 #include "sigstore/tuf_client.h"
 

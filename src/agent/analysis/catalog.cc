@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
 #include "agent/analysis/sbom.h"
 #include "agent/engine/client.h"
 #include "agent/engine/tar_stream.h"
 #include "agent/shared/progress.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "oci/keychain.h"
 #include "oci/reference.h"
 #include "oci/remote.h"

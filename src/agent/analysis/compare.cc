@@ -1,9 +1,9 @@
 // Comparisons of two images' SBOMs: packages by name, files and shared
 // libraries by path.
-#include <nlohmann/json.hpp>
 
 #include "agent/analysis/sbom.h"
 #include "base/gotext.h"
+#include "base/json.h"
 
 namespace zolva::agent::analysis {
 namespace {

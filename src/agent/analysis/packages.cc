@@ -3,10 +3,9 @@
 // what it cannot read it leaves out.
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "agent/analysis/sbom.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/purl.h"
 
 namespace zolva::agent::analysis {

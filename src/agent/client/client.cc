@@ -6,10 +6,10 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/sync_stream.h>
-#include <nlohmann/json.hpp>
 
 #include "agent/shared/progress.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/url.h"
 #include "frame/logger.h"
 #include "platform/call.h"

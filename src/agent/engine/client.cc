@@ -2,11 +2,10 @@
 
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
-
 #include "agent/engine/cli.h"
 #include "agent/engine/podman.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/url.h"
 #include "frame/sanitize.h"
 

@@ -2,13 +2,12 @@
 
 #include <cctype>
 
-#include <nlohmann/json.hpp>
-
 #include "agent/engine/cli.h"
 #include "agent/engine/pull.h"
 #include "agent/engine/stream.h"
 #include "agent/shared/progress.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "frame/logger.h"
 
 namespace zolva::agent::docker {

@@ -1,13 +1,13 @@
 #include "agent/engine/inspect.h"
 
 #include <re2/re2.h>
-#include <nlohmann/json.hpp>
 
 #include "agent/engine/cli.h"
 #include "agent/engine/pull.h"
 #include "agent/engine/tar_stream.h"
 #include "agent/shared/progress.h"
 #include "base/gotext.h"
+#include "base/json.h"
 
 namespace zolva::agent::docker {
 namespace {

@@ -13,9 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/url.h"
 
 namespace zolva::agent::docker {

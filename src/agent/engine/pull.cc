@@ -1,10 +1,9 @@
 #include "agent/engine/pull.h"
 
-#include <nlohmann/json.hpp>
-
 #include "agent/engine/cli.h"
 #include "agent/shared/progress.h"
 #include "base/base64.h"
+#include "base/json.h"
 #include "frame/sanitize.h"
 #include "oci/docker_config.h"
 #include "oci/reference.h"

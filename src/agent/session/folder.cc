@@ -9,10 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/json_indent.h"
 #include "base/names.h"
 #include "frame/loglevel.h"

@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include <google/protobuf/util/json_util.h>
-#include <nlohmann/json.hpp>
 
 #include "agent/session/folder.h"
 #include "base/base64.h"
+#include "base/json.h"
 #include "zolvane/platform/agent/v1alpha1/tarpen.pb.h"
 
 namespace zolva::agent::session {

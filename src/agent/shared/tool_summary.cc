@@ -1,9 +1,8 @@
 // One-line summaries of tool calls, from the parameters the agent sent.
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "agent/shared/progress.h"
+#include "base/json.h"
 
 namespace zolva::agent::shared {
 namespace {

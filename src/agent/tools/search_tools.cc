@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "agent/retry/retry.h"
 #include "agent/shared/progress.h"
 #include "agent/tools/json_args.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/url.h"
 #include "frame/httpclient.h"
 #include "frame/sanitize.h"

@@ -7,9 +7,8 @@
 #include <climits>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
+#include "base/json.h"
 
 namespace zolva::analytics {
 

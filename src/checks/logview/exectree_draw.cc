@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 #include <google/protobuf/util/json_util.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gorune.h"
 #include "base/gotext.h"
 #include "base/gotext_print.h"
+#include "base/json.h"
 #include "checks/logview/read.h"
 #include "checks/runs/exectree.h"
 #include "frame/json_value_nlohmann.h"

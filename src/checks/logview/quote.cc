@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
+#include "base/json.h"
 #include "checks/logview/read.h"
 #include "checks/runs/run_records.h"
 

@@ -6,9 +6,9 @@
 
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/message_differencer.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/yaml_write.h"
 #include "checks/authored/authored.h"
 #include "checks/migrator/migrator.h"

@@ -1,7 +1,6 @@
 #include "checks/runs/records.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "sandbox/runtime/workflowrun/v1/workflowrun.pb.h"
 
 namespace zolva::runs {

@@ -2,9 +2,9 @@
 #include "checks/runs/run_records.h"
 
 #include <google/protobuf/util/json_util.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
+#include "base/json.h"
 #include "checks/runs/events.h"
 #include "checks/runs/listing.h"
 #include "checks/runs/outcome.h"

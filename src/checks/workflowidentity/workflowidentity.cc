@@ -1,8 +1,7 @@
 #include "checks/workflowidentity/workflowidentity.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
+#include "base/json.h"
 #include "checks/platformsettings/platform_settings.h"
 
 namespace zolva::workflowidentity {

@@ -8,9 +8,8 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/base64.h"
+#include "base/json.h"
 
 namespace zolva::pulltoken {
 

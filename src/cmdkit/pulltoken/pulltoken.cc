@@ -1,11 +1,10 @@
 #include "cmdkit/pulltoken/pulltoken.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <ostream>
 
 #include "base/gotext.h"
+#include "base/json.h"
 #include "frame/config.h"
 #include "frame/endpoints.h"
 #include "frame/interactive.h"

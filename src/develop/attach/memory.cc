@@ -7,9 +7,8 @@
 #include <filesystem>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/files.h"
+#include "base/json.h"
 #include "base/timefmt.h"
 #include "frame/style.h"
 

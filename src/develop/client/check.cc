@@ -1,9 +1,9 @@
 #include "develop/client/check.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
+#include "base/json.h"
 #include "develop/client/client.h"
 #include "frame/json_value_nlohmann.h"
 #include "frame/sanitize.h"

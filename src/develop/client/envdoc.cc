@@ -9,12 +9,11 @@
 #include <map>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "base/confined_dir.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/yaml.h"
 #include "checks/authored/authored.h"
 #include "frame/sanitize.h"

@@ -2,8 +2,7 @@
 // computed from the session record and a moment the caller supplies.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "develop/client/describe.h"
 
 namespace zolva::develop {

@@ -12,10 +12,9 @@
 #include <memory>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 #include "base/header_key.h"
+#include "base/json.h"
 #include "base/rfc3339.h"
 #include "develop/forwarding/catalog.h"
 #include "frame/config_dir.h"

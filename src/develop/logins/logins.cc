@@ -9,11 +9,10 @@
 
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/sha256.h"
 
 namespace zolva::develop::logins {

@@ -3,9 +3,9 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/timefmt.h"
 #include "frame/sanitize.h"
 #include "frame/style.h"

@@ -4,11 +4,11 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include "base/gotext.h"
+#include "base/json.h"
 #include "frame/json_value_nlohmann.h"
 #include "base/sha256.h"
 #include "base/url.h"

@@ -1,7 +1,6 @@
 #include "images/build/document.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "images/build/configuration.h"
 #include "images/build/yaml_write.h"
 

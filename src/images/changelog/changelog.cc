@@ -2,9 +2,8 @@
 
 #include <ostream>
 
-#include <nlohmann/json.hpp>
-
 #include "base/govalue.h"
+#include "base/json.h"
 #include "base/semver.h"
 #include "frame/json_value_nlohmann.h"
 #include "frame/sanitize.h"

@@ -5,9 +5,8 @@
 #include <map>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/purl.h"
 #include "frame/logger.h"
 #include "frame/subprocess.h"

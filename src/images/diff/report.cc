@@ -1,8 +1,7 @@
 #include "images/diff/report.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotemplate.h"
+#include "base/json.h"
 
 #include "images/diff/diff.h"
 #include "platform/bundles/bundles.h"

@@ -4,9 +4,8 @@
 #include <cctype>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/rpc_status.h"
 #include "base/taskgroup.h"
 #include "frame/json_value_nlohmann.h"

@@ -7,10 +7,10 @@
 #include <memory>
 #include <set>
 
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include "base/gorune.h"
+#include "base/json.h"
 #include "images/dockerfile/lexer.h"
 #include "images/dockerfile/parser.h"
 #include "oci/reference.h"

@@ -5,9 +5,8 @@
 #include <optional>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
+#include "base/json.h"
 #include "images/dockerfile/lexer.h"
 
 namespace zolva::dockerfile {

@@ -1,7 +1,6 @@
 #include "images/helm/readers.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "base/yamlpatch.h"
 #include "frame/json_value_nlohmann.h"
 #include "images/helm/chart.h"

@@ -5,9 +5,8 @@
 #include <cstring>
 #include <istream>
 
-#include <nlohmann/json.hpp>
-
 #include "base/files.h"
+#include "base/json.h"
 namespace zolva::spdx {
 namespace {
 

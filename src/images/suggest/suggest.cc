@@ -6,9 +6,9 @@
 #include <optional>
 #include <set>
 
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "base/json.h"
 #include "oci/reference.h"
 
 namespace zolva::suggest {

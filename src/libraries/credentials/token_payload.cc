@@ -1,10 +1,9 @@
 #include "libraries/credentials/token_payload.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/base64.h"
 #include "base/gotext.h"
 #include "base/header_key.h"
+#include "base/json.h"
 
 namespace zolva::libcredentials {
 

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/interrupted.h"
 #include "base/base64.h"
@@ -17,6 +16,7 @@
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "frame/tempdirs.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/ecosystems/internal.h"

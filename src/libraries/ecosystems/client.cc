@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/url.h"
 #include "base/url_origin.h"
 #include "frame/tempdirs.h"

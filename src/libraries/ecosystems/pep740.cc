@@ -1,10 +1,10 @@
 // PEP 740 provenance: each attestation becomes a Sigstore bundle that the
 // caller's verifier checks; the provenance counts only when all verify.
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "base/gopath.h"
+#include "base/json.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/ecosystems/internal.h"
 

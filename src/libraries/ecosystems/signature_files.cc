@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/ecosystems/internal.h"
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "libraries/inventory/inventory.h"
 
 namespace zolva::inventory {

@@ -3,9 +3,8 @@
 #include <set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/json_edit.h"
 #include "base/yamlpatch.h"
 #include "libraries/jsremediate/errors.h"

@@ -6,8 +6,7 @@
 
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "base/result.h"
 
 namespace zolva::pylockfile {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <map>
 
-#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
 #include "base/base64.h"
@@ -14,6 +13,7 @@
 #include "base/files.h"
 #include "base/gorune.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/url.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/verify/coverage.h"

@@ -10,11 +10,10 @@
 #include <cstring>
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
 #include "base/file_hash.h"
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/semver.h"
 #include "libraries/lockfile/helpers.h"
 

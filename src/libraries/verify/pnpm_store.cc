@@ -12,10 +12,10 @@
 #include <set>
 
 #include <msgpack.hpp>
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include "base/gotext.h"
+#include "base/json.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/probe.h"
 #include "libraries/verify/child_tool.h"

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include "base/gotext.h"
+#include "base/json.h"
 #include "libraries/lockfile/helpers.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/child_tool.h"

@@ -1,7 +1,6 @@
 #include "platform/facade/account_associations.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "base/rpc_status.h"
 #include "platform/facade/internal/v2call.h"
 #include "zolvane/platform/iam/v2/account_associations.grpc.pb.h"

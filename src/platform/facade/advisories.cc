@@ -1,7 +1,6 @@
 #include "platform/facade/advisories.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/internal/uidp_convert.h"

@@ -1,8 +1,7 @@
 #include "platform/facade/groups.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/rpc_status.h"
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"

@@ -6,9 +6,9 @@
 #include <google/protobuf/util/time_util.h>
 
 #include <map>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
+#include "base/json.h"
 #include "platform/facade/identities.h"
 #include "platform/facade/identities_convert.h"
 #include "platform/facade/internal/time_convert.h"

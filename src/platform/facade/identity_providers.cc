@@ -1,8 +1,7 @@
 #include "platform/facade/identity_providers.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/rpc_status.h"
 #include "platform/facade/internal/v2call.h"
 #include "zolvane/platform/iam/v2/identity_providers.grpc.pb.h"

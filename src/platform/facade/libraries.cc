@@ -1,8 +1,8 @@
 #include "platform/facade/libraries.h"
 
 #include <google/protobuf/descriptor.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"

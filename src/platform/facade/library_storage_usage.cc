@@ -1,8 +1,7 @@
 #include "platform/facade/library_storage_usage.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
+#include "base/json.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/factory/factory.h"

@@ -1,7 +1,6 @@
 #include "platform/facade/matcher.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"

@@ -3,8 +3,7 @@
 #include <charconv>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "base/url.h"
 #include "platform/facade/internal/overlays_convert.h"
 

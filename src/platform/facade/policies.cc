@@ -1,8 +1,8 @@
 #include "platform/facade/policies.h"
 
 #include <google/protobuf/util/json_util.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "google/protobuf/struct.pb.h"
 #include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"

@@ -1,7 +1,6 @@
 #include "platform/facade/role_bindings.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "platform/facade/internal/v2call.h"
 #include "zolvane/platform/iam/v2/role_bindings.grpc.pb.h"
 #include "platform/facade/internal/uidp_convert.h"

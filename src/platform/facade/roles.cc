@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
+#include "base/json.h"
 #include "frame/logger.h"
 #include "platform/facade/internal/v2call.h"
 #include "sdk/capabilities/capabilities.h"

@@ -1,7 +1,6 @@
 #include "platform/facade/scim_groups.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "platform/facade/tags.h"
 #include "platform/facade/internal/v2call.h"
 #include "platform/iamv2beta1/clients.h"

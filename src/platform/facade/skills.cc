@@ -2,8 +2,7 @@
 
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
 #include "platform/skills/clients.h"

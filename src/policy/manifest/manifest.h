@@ -12,8 +12,8 @@
 #include <vector>
 
 #include <google/protobuf/struct.pb.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "base/yaml.h"
 #include "base/yaml_decode.h"

@@ -2,10 +2,9 @@
 
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "base/base64.h"
 #include "base/gotext.h"
+#include "base/json.h"
 
 namespace zolva::auth {
 

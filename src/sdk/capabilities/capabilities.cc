@@ -9,9 +9,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "base/base64.h"
+#include "base/json.h"
 #include "zolvane/capabilities/capabilities.pb.h"
 
 namespace zolva::capabilities {

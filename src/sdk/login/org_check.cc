@@ -1,5 +1,4 @@
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "base/url.h"
 #include "platform/http/httplog.h"
 #include "sdk/login/internal.h"

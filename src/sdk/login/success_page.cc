@@ -1,6 +1,6 @@
 #include "sdk/login/success_page.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 namespace zolva::login {
 

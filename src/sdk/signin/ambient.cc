@@ -7,10 +7,9 @@
 #include <mutex>
 #include <random>
 
-#include <nlohmann/json.hpp>
-
 #include "base/duration.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/url.h"
 #include "frame/logger.h"
 #include "platform/http/httplog.h"

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/rpc_status.h"
 #include "frame/impl.h"
 #include "frame/logger.h"

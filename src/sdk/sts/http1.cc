@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include <google/protobuf/util/json_util.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/rpc_status.h"
 #include "base/url.h"
 #include "frame/logger.h"

@@ -5,10 +5,9 @@
 #include <iostream>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "frame/subprocess.h"
 
 namespace zolva::credentials {

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "base/base64.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "sdk/uidp/uidp.h"
 #include "sdk/validation/validation.h"
 

@@ -1,11 +1,11 @@
 // Verification of legacy attestation images: each layer a DSSE envelope,
 // its signing certificate, chain and transparency-log record in the
 // layer's annotations.
-#include <nlohmann/json.hpp>
 #include <openssl/x509.h>
 
 #include "base/encoding.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "sigstore/attestations/reader.h"
 #include "sigstore/bundle.h"
 #include "sigstore/certificate.h"

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include <nlohmann/json.hpp>
-
 #include "base/encoding.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "sigstore/bundle.h"
 #include "sigstore/dsse.h"
 #include "sigstore/settings.h"

@@ -12,12 +12,12 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/gorune.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "oci/digest.h"
 #include "skills/artifact/ustar.h"
 

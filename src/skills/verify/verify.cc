@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "frame/signing_endpoints.h"
 #include "oci/digest.h"
 #include "oci/io.h"

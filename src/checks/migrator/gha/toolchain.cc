@@ -3,11 +3,11 @@
 #include <re2/re2.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "checks/migrator/gha/converter.h"
 #include "checks/migrator/safefs/safefs.h"
 

@@ -7,8 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "checks/migrator/loop/loop.h"
 #include "checks/workflowlint/lint.h"
 #include "platform/sandbox/clients.h"

@@ -9,12 +9,12 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/form_query.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/json_fold.h"
 #include "base/url.h"
 #include "frame/httpclient.h"
