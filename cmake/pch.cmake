@@ -28,7 +28,11 @@ set(_zolva_pch_std
   <algorithm> <any> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque> <filesystem>
   <functional> <iomanip> <iostream> <map> <memory> <mutex> <optional> <set> <sstream> <string>
   <string_view> <thread> <tuple> <unordered_map> <unordered_set> <utility> <variant> <vector>)
-set(_zolva_pch_third <fmt/format.h> <nlohmann/json.hpp>)
+# JSON as the project includes it (src/base/json.h), so that every unit the
+# sets serve sees its explicit instantiation declarations. Named relative to
+# src/, which the holders take: an absolute path would put the checkout's
+# folder in the text of each set and cost the checkouts their shared cache.
+set(_zolva_pch_third <fmt/format.h> [["base/json.h"]])
 # The headers nearly every program source includes anyway: a unit that
 # sees them through the .gch sees little it would not have seen (a wider set
 # gave `quoted(s)` std::quoted by argument-dependent lookup).
@@ -92,6 +96,9 @@ if(ZOLVA_PCH)
     PkgConfig::GRPCPP GTest::gmock GTest::gtest OPTIONS ${ZOLVA_TEST_OPTIONS})
   target_precompile_headers(zolva_pch_test PRIVATE ${_zolva_pch_std} ${_zolva_pch_third} ${_zolva_pch_grpc}
     ${_zolva_pch_gtest})
+  foreach(set platform fakes test)
+    target_include_directories(zolva_pch_${set} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  endforeach()
   _zolva_pch_holder(program Threads::Threads fmt::fmt)
   target_precompile_headers(zolva_pch_program PRIVATE ${_zolva_pch_program})
   _zolva_pch_holder(commands Threads::Threads fmt::fmt OPTIONS ${ZOLVA_COMMAND_OPTIONS})

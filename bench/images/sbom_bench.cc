@@ -11,8 +11,7 @@
 #include <iostream>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "images/diff/diff.h"
 #include "images/spdx/spdx.h"
 

@@ -10,8 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "bench/timing.h"
 #include "base/encoding.h"
 #include "base/file_hash.h"

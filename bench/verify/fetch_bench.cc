@@ -11,8 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "bench/timing.h"
 #include "base/file_hash.h"
 #include "fake/libraries/fake_libraries_registry.h"

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "agent/engine/client.h"
 #include "agent/engine/cli.h"
@@ -8,6 +7,7 @@
 #include "agent/engine/pull.h"
 #include "agent_test_util.h"
 #include "base/base64.h"
+#include "base/json.h"
 #include "fake/engine/fake_engine.h"
 
 namespace zolva::agent::docker {

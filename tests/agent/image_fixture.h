@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "base/sha256.h"
 #include "oci/digest.h"
 #include "oci/image.h"

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include "agent/analysis/sbom.h"
 #include "agent/engine/cli.h"
 #include "agent_test_util.h"
+#include "base/json.h"
 #include "fake/engine/fake_engine.h"
 #include "image_fixture.h"
 

@@ -1,7 +1,7 @@
 // YAML scalars as JSON values, by the core schema's reading of their text.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/yaml.h"
 #include "base/yaml_decode.h"
 

@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/abort.h"
+#include "base/json.h"
 #include "commands/skills/skills.h"
 #include "commands/skills/skills_harden.h"
 #include "fake/iam/groups_service.h"

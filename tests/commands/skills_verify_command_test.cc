@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "commands/skills/skills.h"
 #include "commands/skills/skills_verify.h"
 #include "fake/registry/fake_registry.h"

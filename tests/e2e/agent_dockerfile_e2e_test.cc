@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "support/file_text.h"
 #include "support/run_program.h"
 #include "support/test_org.h"

@@ -11,10 +11,10 @@
 #include <functional>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "support/file_text.h"
 #include "support/jws_verify.h"
 #include "support/test_paths.h"

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/json.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "tests/e2e/platform_names.h"

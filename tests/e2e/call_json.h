@@ -6,8 +6,8 @@
 
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "tests/fake/platform/scripted_server.h"
 
 namespace zolva::testing {

@@ -3,8 +3,8 @@
 // against stateful groups and account-association fakes that refuse calls
 // without the cached token as bearer, identity providers scripted.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "tests/e2e/call_json.h"
 #include "tests/e2e/iam_program_fixture.h"
 #include "tests/fake/iam/account_associations_service.h"

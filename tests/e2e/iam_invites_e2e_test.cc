@@ -3,8 +3,8 @@
 // roles, scripted invites and subscriptions) that refuses calls without the
 // cached token as bearer.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "tests/e2e/call_json.h"
 #include "tests/e2e/iam_program_fixture.h"
 #include "tests/fake/iam/groups_service.h"

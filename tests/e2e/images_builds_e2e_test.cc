@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <google/protobuf/util/time_util.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include "base/json.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "tests/fake/iam/groups_service.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <google/protobuf/util/time_util.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "support/run_program.h"
 #include "tests/e2e/fake_api_program.h"
 #include "tests/fake/iam/groups_service.h"

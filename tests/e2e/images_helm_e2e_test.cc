@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
+#include "base/json.h"
 #include "fake/registry/fake_registry.h"
 #include "images/helm/chart.h"
 #include "images/helm/chartlock.h"

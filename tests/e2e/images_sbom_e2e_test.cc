@@ -12,9 +12,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
+#include "base/json.h"
 #include "fake/registry/fake_registry.h"
 #include "sigstore/openssl_util.h"
 #include "sigstore/settings.h"

@@ -5,8 +5,8 @@
 // what reached the fakes as well as what was printed.
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "iam_program_fixture.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "fake/librariesregistry/go_upload.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/file_hash.h"
+#include "base/json.h"
 #include "fake/registry/fake_registry.h"
 #include "libraries/verify/image_fixtures.h"
 #include "oci/reference.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <google/protobuf/util/json_util.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "support/run_program.h"
 #include "tests/e2e/fake_api_program.h"
 #include "tests/fake/entitlements/entitlements_fakes.h"

@@ -3,8 +3,8 @@
 // registry-policies services, both refusing calls without the cached token.
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "iam_program_fixture.h"
 #include "support/run_program.h"
 #include "tests/e2e/call_json.h"

@@ -5,8 +5,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "fake/registry/fake_registry.h"
 #include "sigstore/settings.h"
 #include "test_pki.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "tests/fake/iam/groups_service.h"

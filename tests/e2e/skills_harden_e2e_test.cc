@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "oci/remote.h"
 #include "skills/artifact/artifact.h"
 #include "skills/jobid/jobid.h"

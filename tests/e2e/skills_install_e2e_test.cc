@@ -18,10 +18,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "support/file_text.h"
 #include "support/loopback_port.h"
 #include "support/run_program.h"

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "support/run_program.h"
 #include "tests/e2e/fake_api_program.h"
 #include "tests/fake/iam/groups_service.h"

@@ -11,9 +11,9 @@
 #include <regex>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/json.h"
 #include "support/file_text.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"

@@ -5,9 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "base/base64.h"
+#include "base/json.h"
 #include "support/run_program.h"
 
 namespace zolva::testing {

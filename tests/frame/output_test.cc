@@ -1,8 +1,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "cli/command.h"
 #include "frame/exit_status.h"
 #include "frame/impl.h"

@@ -12,8 +12,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "frame/config.h"
 #include "frame/figlet.h"
 #include "frame/release_endpoints.h"

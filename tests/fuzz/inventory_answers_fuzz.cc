@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "fuzz_check.h"
 #include "libraries/inventory/inventory.h"
 #include "libraries/inventory/json_fields.h"

@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "base/json_indent.h"
 #include "fuzz_check.h"
 

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "oci/remote.h"
 #include "skills/artifact/artifact.h"
 #include "support/test_paths.h"

@@ -1,10 +1,10 @@
 // The base helpers this area added: base64 and hex, canonical JSON and
 // RFC 3339 times.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/canonical_json.h"
 #include "base/encoding.h"
+#include "base/json.h"
 #include "base/rfc3339.h"
 
 namespace zolva {

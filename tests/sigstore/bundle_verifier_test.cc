@@ -1,9 +1,9 @@
 #include "sigstore/bundle_verifier.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
+#include "base/json.h"
 #include "sigstore/errors.h"
 #include "sigstore/openssl_util.h"
 #include "sigstore/tlog.h"

@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <openssl/asn1.h>
 #include <openssl/ct.h>
 #include <openssl/ec.h>
@@ -15,6 +14,7 @@
 
 #include "base/canonical_json.h"
 #include "base/encoding.h"
+#include "base/json.h"
 #include "base/rfc3339.h"
 #include "sigstore/certificate.h"
 #include "sigstore/dsse.h"

@@ -1,10 +1,10 @@
 #include "sigstore/trusted_root.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "sigstore/bundle_verifier.h"
 #include "sigstore/errors.h"
 #include "sigstore/openssl_util.h"

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include "base/canonical_json.h"
 #include "base/encoding.h"
+#include "base/json.h"
 #include "base/rfc3339.h"
 #include "sigstore/openssl_util.h"
 #include "test_pki.h"

@@ -12,9 +12,9 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
+#include "base/json.h"
 #include "sigstore/errors.h"
 #include "sigstore/openssl_util.h"
 #include "test_pki.h"

@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "oci/io.h"
 #include "skills/artifact/artifact.h"
 #include "skills/artifact/ustar.h"

@@ -10,9 +10,9 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/sha256.h"
 #include "skills/agents.h"
 #include "skills/lock.h"

@@ -1,8 +1,8 @@
 // Skill signatures against the test PKI: bundles pushed as referrers of a
 // skill manifest in the fake registry, checked for one exact signer.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "fake/registry/fake_registry.h"
 #include "oci/reference.h"
 #include "oci/remote.h"

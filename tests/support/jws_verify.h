@@ -8,9 +8,8 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "base/base64.h"
+#include "base/json.h"
 
 namespace zolva::testing {
 

@@ -8,9 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "agent/session/stream_log.h"
+#include "base/json.h"
 #include "zolvane/platform/agent/v1alpha1/tarpen.pb.h"
 
 namespace zolva::agent::session {

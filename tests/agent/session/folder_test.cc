@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "agent/session/folder.h"
+#include "base/json.h"
 #include "support/run_program.h"
 
 namespace zolva::agent::session {

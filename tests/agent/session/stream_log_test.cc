@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include <google/protobuf/util/json_util.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "zolvane/platform/agent/v1alpha1/tarpen.pb.h"
 
 namespace zolva::agent::session {

@@ -8,9 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "agent/tools/context_files.h"
+#include "base/json.h"
 #include "tools_test_util.h"
 
 namespace zolva::agent::tools {

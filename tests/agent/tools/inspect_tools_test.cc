@@ -3,7 +3,6 @@
 // the manifest digest from the image cache, and package lists and
 // comparisons over SBOMs handed in by the cache's generator.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "agent/analysis/sbom.h"
 #include "agent/cache/cache.h"
@@ -11,6 +10,7 @@
 #include "agent/engine/client.h"
 #include "agent/shared/progress.h"
 #include "agent/tools/inspect_tools.h"
+#include "base/json.h"
 #include "fake/engine/fake_engine.h"
 #include "tools_test_util.h"
 

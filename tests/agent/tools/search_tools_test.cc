@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "agent/shared/progress.h"
 #include "agent/tools/search_tools.h"
+#include "base/json.h"
 #include "frame/logger.h"
 #include "frame/loglevel.h"
 #include "platform/bundles/bundles.h"

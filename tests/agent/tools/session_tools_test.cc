@@ -4,11 +4,10 @@
 #include <map>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
 #include "agent/shared/progress.h"
 #include "agent/tools/build_tools.h"
 #include "agent/tools/inspect_tools.h"
+#include "base/json.h"
 #include "tools_test_util.h"
 
 namespace zolva::agent::tools {

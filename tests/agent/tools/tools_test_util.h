@@ -5,9 +5,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "agent/tools/tool.h"
+#include "base/json.h"
 #include "oci/test_util.h"
 
 namespace zolva::agent::tools::testing {

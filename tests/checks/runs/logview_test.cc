@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "base/json.h"
 #include "checks/logview/quote.h"
 #include "checks/logview/read.h"
 #include "checks/logview/view.h"

@@ -5,8 +5,8 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/util/json_util.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "checks/runs/exectree.h"
 #include "sandbox/runtime/verdict/v1/verdict.pb.h"
 #include "sandbox/runtime/workflowrun/v1/exectree.pb.h"

@@ -8,8 +8,8 @@
 
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "sandbox/runtime/workflow/v1/workflow.pb.h"
 #include "validate_fuzz.h"
 

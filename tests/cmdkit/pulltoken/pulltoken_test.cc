@@ -2,12 +2,11 @@
 // platform, and lifetimes outside (0, 8760h] are refused.
 #include "cmdkit/pulltoken/pulltoken.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "support/jws_verify.h"
 
 namespace zolva::pulltoken {

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "checks_plane_test.h"
 #include "fake_workflow_runs.h"
 #include "support/run_program.h"

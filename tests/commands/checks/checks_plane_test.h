@@ -9,8 +9,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "fake_workflow_runs.h"
 #include "support/run_program.h"
 #include "support/test_org.h"

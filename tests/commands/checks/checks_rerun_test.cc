@@ -2,9 +2,9 @@
 // test drives: the fresh Run, a head that moved, a check that completed
 // without a Run, a base without checks, and the five-minute time-out.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/json.h"
 #include "checks/resolve/resolver.h"
 #include "checks/runs/records.h"
 #include "commands/checks/checks_impl.h"

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"

@@ -19,8 +19,8 @@
 
 #include <google/protobuf/util/time_util.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/rpc_status.h"
 #include "develop/forwarding/catalog.h"
 #include "google/protobuf/timestamp.pb.h"

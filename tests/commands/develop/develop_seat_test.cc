@@ -4,9 +4,9 @@
 #include <atomic>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/json.h"
 #include "commands/develop/develop_seat.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 #include "sdk/capabilities/capabilities.h"

@@ -6,8 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "develop/attach/attach.h"
 #include "develop/client/client.h"
 #include "platform/sandbox/sessions.h"

@@ -7,8 +7,9 @@
 #include <thread>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+
+#include "base/json.h"
 
 namespace zolva::fake {
 namespace {

@@ -8,7 +8,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <nlohmann/json.hpp>
+
+#include "base/json.h"
 
 namespace zolva::fake {
 

@@ -3,8 +3,9 @@
 #include <google/protobuf/util/json_util.h>
 #include <httplib.h>
 
-#include <nlohmann/json.hpp>
 #include <thread>
+
+#include "base/json.h"
 
 namespace zolva::fake::sessions {
 

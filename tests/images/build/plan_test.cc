@@ -1,7 +1,7 @@
 // The plan between two customisation documents, as buildconfig-probe
 // writes it (colour off: standard output is no terminal).
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "images/build/document.h"
 #include "probe_fixture.h"
 

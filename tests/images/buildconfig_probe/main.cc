@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/files.h"
+#include "base/json.h"
 #include "frame/sanitize.h"
 #include "images/build/certs.h"
 #include "images/build/configuration.h"

@@ -6,8 +6,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "images/discover/scan.h"
 #include "images/tree/tree.h"
 #include "support/run_program.h"

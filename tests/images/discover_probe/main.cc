@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "images/discover/scan.h"
 
 namespace {

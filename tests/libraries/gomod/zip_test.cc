@@ -10,8 +10,8 @@
 #include <set>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "libraries/gomod/zip.h"
 #include "support/run_program.h"
 

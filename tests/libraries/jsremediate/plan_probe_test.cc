@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "libraries/jsremediate/versions.h"
 #include "libraries/lockfile/detect.h"
 #include "libraries/lockfile/resolved.h"

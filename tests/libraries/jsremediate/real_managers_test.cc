@@ -20,12 +20,12 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "base/encoding.h"
 #include "base/file_hash.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "fake/librariesregistry/fake_registry.h"
 #include "fake/registry/fake_registry.h"
 #include "libraries/jsremediate/versions.h"

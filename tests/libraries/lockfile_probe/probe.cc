@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
+#include "base/json.h"
 #include "base/strict_json.h"
 
 namespace zolva::lockfileprobe {

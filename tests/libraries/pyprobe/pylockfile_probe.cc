@@ -8,9 +8,8 @@
 #include <iostream>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "base/files.h"
+#include "base/json.h"
 #include "libraries/pylockfile/model.h"
 
 namespace {

@@ -25,9 +25,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/files.h"
+#include "base/json.h"
 #include "libraries/credentials/providers.h"
 #include "libraries/ecosystem_table/libraries_host.h"
 #include "libraries/jsremediate/apply.h"

@@ -7,13 +7,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
 #include "base/file_hash.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "fake/libraries/fake_libraries_registry.h"
 #include "fuzz/fuzz_targets.h"
 #include "libraries/ecosystems/client.h"

@@ -13,10 +13,10 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
 #include "base/gotext.h"
+#include "base/json.h"
 #include "fake/libraries/fake_libraries_registry.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/verify/analyzer.h"

@@ -22,10 +22,9 @@
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "base/file_hash.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/settings.h"

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/file_hash.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "fake/libraries/fake_libraries_registry.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"

@@ -5,8 +5,8 @@
 #include "platform/facade/facade.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "frame/useragent.h"
 #include "support/test_org.h"
 #include "tests/fake/platform/library_policies_service.h"

@@ -4,8 +4,8 @@
 #include "platform/facade/matcher.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "platform/facade/facade.h"
 #include "tests/fake/platform/scripted_server.h"
 

@@ -2,8 +2,8 @@
 // messages: enumerations by table or number, accounts across signed and
 // unsigned numbers, absent parts, and the emptiness test.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "platform/facade/overlays.h"
 #include "platform/facade/internal/overlays_convert.h"
 

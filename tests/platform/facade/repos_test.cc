@@ -2,8 +2,8 @@
 // fake: what each generation sends, paging, the local refusals, and the
 // record conversions.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/rpc_status.h"
 #include "frame/useragent.h"
 #include "platform/facade/facade.h"

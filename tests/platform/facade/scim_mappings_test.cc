@@ -2,8 +2,8 @@
 // typed directory fake: what each request carries, paging, a failing page,
 // and the record conversions.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/rpc_status.h"
 #include "frame/useragent.h"
 #include "platform/facade/external_group_role_mappings.h"

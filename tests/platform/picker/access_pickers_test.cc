@@ -7,8 +7,8 @@
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "frame/logger.h"
 #include "frame/loglevel.h"
 #include "cmdkit/identity_picker.h"

@@ -6,8 +6,8 @@
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/rpc_status.h"
 #include "frame/useragent.h"
 #include "platform/facade/facade.h"

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/json.h"
 #include "frame/config.h"
 #include "frame/impl.h"
 #include "frame/zolverr.h"

@@ -1,9 +1,9 @@
 #include "sigstore/attestations/reader.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
+#include "base/json.h"
 #include "sigstore/openssl_util.h"
 #include "sigstore/verify.h"
 #include "fake/registry/fake_registry.h"

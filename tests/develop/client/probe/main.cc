@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "develop/client/client.h"
 #include "develop/client/envdoc.h"
 #include "develop/client/summary.h"

@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "frame/subprocess.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 #include "support/test_paths.h"

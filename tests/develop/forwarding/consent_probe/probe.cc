@@ -1,7 +1,6 @@
 #include "probe.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "develop/forwarding/binding.h"
 #include "develop/forwarding/catalog.h"
 #include "develop/forwarding/registry_rules.h"

@@ -29,10 +29,10 @@
 #include <vector>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "base/header_key.h"
+#include "base/json.h"
 #include "develop/client/client.h"
 #include "develop/forwarding/client.h"
 #include "develop/forwarding/gate.h"

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/json.h"
 #include "fake/registry/fake_registry.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"

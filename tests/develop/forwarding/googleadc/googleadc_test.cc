@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/json.h"
 #include "support/jws_verify.h"
 
 namespace zolva::googleadc {

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "develop/session/git.h"
 #include "develop/workspace/shareable.h"
 #include "develop/workspace/workspace.h"

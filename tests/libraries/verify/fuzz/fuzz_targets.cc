@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "libraries/ecosystems/client.h"
 
 namespace zolva::ecosystems::fuzz {
