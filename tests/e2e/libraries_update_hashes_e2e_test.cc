@@ -227,10 +227,10 @@ TEST_F(UpdateHashesE2E, PythonLockfilesOnTwoIndexes) {
 }
 
 TEST_F(UpdateHashesE2E, AnInterruptMidwayWritesNothing) {
-  // More lookups than the registry answers at once, each slow: the first
-  // answers are in when the interrupt comes, the rest are not.
+  // More lookups than the program keeps in flight (100), each slow: the
+  // first answers are in when the interrupt comes, the rest were never asked.
   std::vector<std::pair<std::string, std::string>> pkgs;
-  for (int i = 0; i < 60; ++i) pkgs.push_back({"pkg" + std::to_string(i), "1.0.0"});
+  for (int i = 0; i < 250; ++i) pkgs.push_back({"pkg" + std::to_string(i), "1.0.0"});
   for (const auto& [name, version] : pkgs) reg_.AddNpmVersion(name, version, sha256SRI(name + "-zvr"), "");
   reg_.SetDelayMillis(150);
   for (const std::string format : {"text", "json"}) {
