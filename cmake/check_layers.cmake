@@ -4,7 +4,8 @@
 # (every header under src/commands/, every facade domain header) names
 # generated protobuf or gRPC code; the frame (and what lies below it) includes
 # anything of the platform, cmdkit or the commands; anything below the
-# commands includes a command header, or anything below cmdkit a cmdkit one.
+# commands includes a command header, or anything below cmdkit a cmdkit one;
+# a file includes <nlohmann/json.hpp> itself instead of base/json.h.
 # Conversions between the facade's records and the API generations live in
 # the facade's .cc files and its internal/ headers (the *_convert.h
 # conversions and v2call.h, the facade sources' call helper), which may
@@ -64,6 +65,13 @@ list(FILTER below_commands EXCLUDE REGEX "^${_src}/(commands/|main)")
 _zolva_check("${below_commands}" "[\"]commands/" "only commands include command headers")
 list(FILTER below_commands EXCLUDE REGEX "^${_src}/cmdkit/")
 _zolva_check("${below_commands}" "[\"]cmdkit/" "cmdkit lies above the engines, the facade and the sign-in kit")
+
+# nlohmann's JSON comes through base/json.h, whose explicit instantiation
+# declarations keep every unit from compiling its heavy classes again.
+file(GLOB_RECURSE _json_users ${_src}/*.h ${_src}/*.cc ${ROOT}/tests/*.h ${ROOT}/tests/*.cc
+  ${ROOT}/bench/*.h ${ROOT}/bench/*.cc)
+list(FILTER _json_users EXCLUDE REGEX "^${_src}/base/json[.]h$")
+_zolva_check("${_json_users}" "<nlohmann/json[.]hpp>" "JSON comes through base/json.h")
 
 # _zolva_quoted_includes(<file> <out>): the quoted include paths of a file.
 function(_zolva_quoted_includes file out)
