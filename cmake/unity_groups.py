@@ -25,6 +25,46 @@ is one class.
 A file with a namespace-scope `using namespace` or a macro of its own stays
 alone: both reach past its end.
 
+A function brought that way is harmless all the same where no call of the
+other file can choose it (`Unit.out_of_reach`): a non-viable candidate
+changes nothing in overload resolution. Each declaration of it that the
+other file lacks (a header's, or the file's own that is no redeclaration
+of one the other file has) must have a parameter, without a default, of
+type C, cv C, C& or C&&, with C a class or enum this side defines once in
+the function's namespace, not as a template, and the other file (its text,
+its headers, what their macros expand to) never names C. Then no
+expression of the other file has type C, and none converts to it:
+
+  - C's constructors: one argument can call none but the copy and the
+    move constructors, unless explicit; no constructor template, no
+    inherited constructors, no macro in its body;
+  - no class of this side derives from C or has a conversion function to
+    it, nor to an alias or macro made of C (the other file could hold such
+    a class incomplete, and the unit would complete it); no macro of a
+    library, or of ours that declares a class or an operator, is given C;
+  - no conversion function template on either side; none of the
+    libraries': nlohmann::json's takes a class json's get<>() can make, so
+    no file may mention from_json, adl_serializer or their macros, and the
+    headers of msgpack and absl's StrSplit, whose conversions take any
+    class, keep the rule off (the libraries this program uses have no
+    other conversion function template that could give a class they do
+    not know);
+  - no braced list: the other file passes none to a call of the name
+    (copy-list-initialization considers every constructor, an aggregate's
+    members too);
+  - no null pointer, nor std::nullopt and the like: a pointer to C, or C
+    as a template argument, does not count.
+
+A function template does not count (its parameter may be named like C),
+nor do names declared otherwise: by a macro, a using-declaration, a
+variable. The other file may name the function only as the callee of a
+call (not `&f`, `f<T>(...)`, `using a::f;`), and has no using-directive.
+Where it uses the name inside the function's namespace, it must declare
+the function there itself and in no enclosing namespace: one more
+overload then joins the set lookup already stops at, and hides no outer
+declaration. Calls from elsewhere reach the function only by
+argument-dependent lookup, which adds candidates and hides nothing.
+
   unity_groups.py group TARGETS.json BATCH GROUPS.json GROUPS.cmake
       TARGETS.json: {"<target>": {"dir": <source dir>, "sources": [...]}}.
       Writes the groups (JSON, for `check`) and the CMake lines that set
@@ -42,6 +82,18 @@ import sys
 TOKEN = re.compile(r"[A-Za-z_]\w*|::|->|[^\s\w]")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 DEFINE = re.compile(r"^\s*#\s*define\s+(\w+)", re.M)
+DEFINE_BODY = re.compile(r"^\s*#\s*define\s+(\w+)((?:[^\n]*\\\n)*[^\n]*)", re.M)
+LIBRARY = re.compile(r"^\s*#\s*include\s*<([^>]+)>", re.M)
+# Headers of the libraries whose classes convert to any class at all (a
+# conversion function template that asks nothing of the class): msgpack's
+# object::implicit_type, absl's StrSplit result (to any container).
+CONVERTS_TO_ANY = ("msgpack", "absl/strings/str_split")
+# Names by which nlohmann::json converts to a class of ours: its conversion
+# function template takes any class that json's get<>() can make.
+JSON_HOOKS = {"from_json", "adl_serializer", "NLOHMANN_DEFINE_TYPE_INTRUSIVE", "NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE",
+              "NLOHMANN_DEFINE_TYPE_INTRUSIVE_WITH_DEFAULT", "NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT",
+              "NLOHMANN_JSON_SERIALIZE_ENUM"}
+CV = ("const", "volatile")
 KEYWORDS = {"struct", "class", "union", "enum"}
 # Words after which `name(` is a call, not the declaration of a function
 # or a variable named so.
@@ -138,6 +190,96 @@ def declared_name(s):
     return (s[-1], "v") if s and is_name(s[-1]) else (None, None)
 
 
+def split_list(s, k, brackets=("(", "[", "{", "<"), closers=(")", "]", "}", ">")):
+    """The items of the bracketed list that opens at s[k], as token lists
+    split at its top-level commas, and the index of its closing bracket;
+    None where it does not close."""
+    depth, items, item = 0, [], []
+    for j in range(k, len(s)):
+        t = s[j]
+        if t in brackets:
+            depth += 1
+            if depth == 1:
+                continue
+        elif t in closers:
+            depth -= 1
+            if depth == 0:
+                if item or items:
+                    items.append(item)
+                return items, j
+        if depth == 1 and t == ",":
+            items.append(item)
+            item = []
+        else:
+            item.append(t)
+    return None
+
+
+class Function:
+    """A declaration of a function at namespace scope, as far as overload
+    resolution goes: its parameters, each as (type tokens, has a default),
+    or None where they cannot be read."""
+
+    def __init__(self, s, template, local):
+        self.local = local
+        self.template = template
+        self.params = None
+        depth = 0
+        for k, t in enumerate(s):
+            if t in ("<", ">"):
+                depth = depth + 1 if t == "<" else max(0, depth - 1)
+            elif t == "(" and depth == 0:
+                self.params = parameters(s, k)
+                break
+        if self.params is not None and any("auto" in p for p, _ in self.params):
+            self.template = True  # an abbreviated function template
+
+    def signature(self):
+        return None if self.params is None else tuple(tuple(unnamed(p)) for p, _ in self.params)
+
+
+def parameters(s, k):
+    """The parameters of the list that opens at s[k] as (type, has a
+    default), or None where they cannot be read for certain (a default that
+    holds < or >, or a list that does not close)."""
+    found = split_list(s, k)
+    if found is None:
+        return None
+    params = []
+    for p in found[0]:
+        default = "=" in p
+        if default:
+            rest = p[p.index("=") + 1:]
+            if "<" in rest or ">" in rest:
+                return None
+            p = p[:p.index("=")]
+        params.append((p, default))
+    if params == [(["void"], False)]:
+        return []
+    return params
+
+
+BUILTIN = {"int", "long", "short", "char", "signed", "unsigned", "double", "float", "bool", "wchar_t", "char8_t",
+           "char16_t", "char32_t", "void", "auto"} | set(CV)
+
+
+def unnamed(p):
+    """A parameter's type: its tokens less the parameter's name."""
+    if len(p) > 1 and is_name(p[-1]) and p[-1] not in BUILTIN and p[-2] != "::" and (
+            p[-2] in ("&", "*", ">") or (is_name(p[-2]) and p[-2] not in BUILTIN)):
+        return p[:-1]
+    return p
+
+
+class Class:
+    """A class or enum defined at namespace scope: its body's tokens."""
+
+    def __init__(self, body, template, keyword):
+        self.body = body
+        self.template = template
+        self.enum = keyword == "enum"
+
+
 class Source:
     """What one file declares at namespace scope, where, and what it mentions.
 
@@ -157,7 +299,16 @@ class Source:
         self.leaks = []
         self.aliases = {}        # namespace aliases: name -> what they name
         self.macros = set(DEFINE.findall(text))
+        # What the macros this file defines expand to: a name they hold is
+        # one the file may use.
+        self.macro_words = {m: set(re.findall(r"[A-Za-z_]\w*", body)) for m, body in DEFINE_BODY.findall(text)}
+        self.libraries = set(LIBRARY.findall(text))
+        self.functions = {}      # (namespace, name) -> [Function] of its plain declarations
+        self.opaque = set()      # (namespace, name) declared otherwise: a macro's words, a using-declaration
+        self.classes = {}        # (namespace, name) -> [Class] of its definitions at namespace scope
         tokens = TOKEN.findall(strip_comments_and_literals(text))
+        self._conversions(tokens)
+        self._uses(tokens)
         # A member's name (after . or ->) is never looked up among the
         # namespace's names, so it mentions none of them.
         self.words = {t for k, t in enumerate(tokens) if is_name(t) and (k == 0 or tokens[k - 1] not in (".", "->"))}
@@ -171,6 +322,88 @@ class Source:
         self.declared = self.local | self.outer | {("", m) for m in self.macros}
         for m in self.macros:
             self.kinds.setdefault(("", m), set()).add("f")
+
+    def _conversions(self, tokens):
+        """How the file's classes convert: the names in the target of each
+        conversion function, in each base clause, in each macro's arguments
+        (an invocation may declare either), and what each alias names."""
+        self.converts_to = set()      # words of conversion functions' target types
+        self.conversion_template = False  # a conversion function template: one to any type
+        self.bases = set()            # words of base clauses
+        self.macro_args = {}          # ALL_CAPS name -> the words in the arguments of its invocations
+        self.alias_words = {}         # alias (using X = ..., typedef) -> the words it is defined by
+        n = len(tokens)
+        for k, t in enumerate(tokens):
+            if t == "operator" and k + 1 < n and is_name(tokens[k + 1]) and tokens[k + 1] not in ("new", "delete",
+                                                                                                 "co_await"):
+                j = k + 1
+                while j < n and tokens[j] != "(":
+                    if is_name(tokens[j]):
+                        self.converts_to.add(tokens[j])
+                    j += 1
+            elif t == "template" and k + 1 < n and tokens[k + 1] == "<":
+                head = split_list(tokens, k + 1, ("<",), (">",))
+                j, depth = (head[1] + 1 if head else n), 0
+                while j < n and not (depth == 0 and tokens[j] in (";", "{")):
+                    depth += {"(": 1, ")": -1}.get(tokens[j], 0)
+                    if tokens[j] == "operator" and j + 1 < n and is_name(tokens[j + 1]) and \
+                            tokens[j + 1] not in ("new", "delete", "co_await"):
+                        self.conversion_template = True
+                    j += 1
+            elif t in ("class", "struct", "union") and (k == 0 or tokens[k - 1] != "enum"):
+                j = k + 1
+                while j < n and (is_name(tokens[j]) or tokens[j] == "::"):
+                    j += 1
+                    if j < n and tokens[j] == "<":
+                        args = split_list(tokens, j, ("<",), (">",))
+                        j = args[1] + 1 if args else n
+                if j < n and tokens[j] == ":":
+                    while j < n and tokens[j] not in ("{", ";"):
+                        if is_name(tokens[j]):
+                            self.bases.add(tokens[j])
+                        j += 1
+            elif re.fullmatch(r"[A-Z][A-Z0-9_]+", t) and k + 1 < n and tokens[k + 1] == "(":
+                args = split_list(tokens, k + 1, ("(",), (")",))
+                for item in (args[0] if args else [tokens[k + 2:]]):
+                    self.macro_args.setdefault(t, set()).update(w for w in item if is_name(w))
+            elif t == "using" and k + 2 < n and is_name(tokens[k + 1]) and tokens[k + 2] == "=":
+                j = k + 3
+                while j < n and tokens[j] != ";":
+                    j += 1
+                self.alias_words.setdefault(tokens[k + 1], set()).update(w for w in tokens[k + 3:j] if is_name(w))
+            elif t == "typedef":
+                j = k + 1
+                while j < n and tokens[j] != ";":
+                    j += 1
+                words = [w for w in tokens[k + 1:j] if is_name(w)]
+                if words:
+                    self.alias_words.setdefault(words[-1], set()).update(words[:-1])
+
+    def _uses(self, tokens):
+        """The names the file uses other than as the callee of a call
+        (`&f`, `f` passed on, `using a::f;`, `f<T>(...)`), and those it calls
+        with a braced list as an argument."""
+        self.uncalled = set()
+        self.braced_calls = set()
+        n = len(tokens)
+        for k, t in enumerate(tokens):
+            if not is_name(t) or (k > 0 and tokens[k - 1] in (".", "->")):
+                continue
+            if k + 1 >= n or tokens[k + 1] != "(":
+                self.uncalled.add(t)
+                continue
+            depth = 0
+            for j in range(k + 1, n):
+                u = tokens[j]
+                if u == "{" and depth == 1 and tokens[j - 1] in ("(", ","):
+                    self.braced_calls.add(t)
+                    break
+                if u in ("(", "[", "{"):
+                    depth += 1
+                elif u in (")", "]", "}"):
+                    depth -= 1
+                    if depth == 0:
+                        break
 
     def _declarations(self, tokens):
         # For each open brace: (kind, namespace, lookup scope). The kind is
@@ -194,6 +427,7 @@ class Source:
             self.kinds.setdefault((where(), name), set()).add(kind)
 
         def finish(s):
+            template = s[:1] == ["template"]
             s = skip_template_head(s)
             if not s or s[0] in ("return", "friend"):
                 return
@@ -204,6 +438,7 @@ class Source:
                 for t in s:
                     if is_name(t):
                         add(t, local)
+                        self.opaque.add((where(), t))
                 return
             if s[0] == "using":
                 if len(s) > 1 and s[1] == "namespace":
@@ -212,6 +447,7 @@ class Source:
                     add(s[1], local, "t")
                 elif is_name(s[-1]):
                     add(s[-1], local)  # a using-declaration may bring functions
+                    self.opaque.add((where(), s[-1]))
                 return
             if s[0] == "namespace":  # an alias
                 if len(s) > 2 and s[2] == "=":
@@ -221,6 +457,8 @@ class Source:
             name, kind = declared_name(s)
             if name:
                 add(name, local, "t" if s[0] == "typedef" else kind)
+                if kind == "f" and not name.startswith("operator") and s[0] != "typedef":
+                    self.functions.setdefault((where(), name), []).append(Function(s, template, local))
 
         def namespace_head(s):
             """Where `s` opens a namespace, the index of its keyword."""
@@ -253,6 +491,7 @@ class Source:
             return join(where(), "::".join(parts))
 
         previous, last_body = None, ""
+        opened = {}  # depth -> (key, first token, template) of a class being defined at namespace scope
         for i, t in enumerate(tokens):
             if scopes and scopes[-1][0] == "enum" and all(k in ("anon", "ns", "enum") for k, _, _ in scopes):
                 if is_name(t) and previous in ("{", ","):
@@ -289,6 +528,10 @@ class Source:
                         body = skip_template_head(statement)
                         unscoped_enum = body[:1] == ["enum"] and body[1:2] not in (["class"], ["struct"])
                         last_body = body_scope(statement)
+                        if body[:1] and body[0] in KEYWORDS:
+                            name, _ = declared_name(body)
+                            if name:
+                                opened[len(scopes)] = ((where(), name), i + 1, statement[:1] == ["template"], body[0])
                         scopes.append(("enum" if unscoped_enum else "other", where(), last_body))
                     statement = []
                 else:
@@ -299,6 +542,9 @@ class Source:
                     statement = []
                 if scopes:
                     scopes.pop()
+                    if len(scopes) in opened:
+                        key, first, template, keyword = opened.pop(len(scopes))
+                        self.classes.setdefault(key, []).append(Class(tokens[first:i], template, keyword))
             elif at_namespace_scope():
                 if t == ";":
                     finish(statement)
@@ -306,6 +552,56 @@ class Source:
                 else:
                     statement.append(t)
             previous = t
+
+
+def converting_constructor(body, c):
+    """Whether the body of class `c` declares a constructor one argument
+    can call, other than the copy and move constructors, that is not
+    explicit; or may: a constructor template, inherited constructors, a
+    macro invocation."""
+    depth, start = 0, 0
+    for k, t in enumerate(body):
+        if t in ("(", "[", "{"):
+            depth += 1
+        elif t in (")", "]", "}"):
+            depth -= 1
+            if depth == 0 and t == "}":
+                start = k + 1
+        if depth != 0 or t in ("(", "[", "{", ")", "]", "}"):
+            continue
+        if t == ";" or (t == ":" and k > 0 and body[k - 1] in ("public", "private", "protected")):
+            start = k + 1
+            continue
+        if k == start and re.fullmatch(r"[A-Z][A-Z0-9_]+", t) and body[k + 1:k + 2] == ["("]:
+            return True
+        if t == "using" and k == start:
+            j = k
+            while j < len(body) and body[j] != ";":
+                j += 1
+            names = [w for w in body[k + 1:j] if is_name(w)]
+            if len(names) >= 2 and names[-1] == names[-2]:
+                return True
+        if t != c or body[k + 1:k + 2] != ["("] or (k > 0 and body[k - 1] in ("~", "::", "operator")):
+            continue
+        head = body[start:k]
+        if "template" in head:
+            return True
+        params = parameters(body, k + 1)
+        if params is None:
+            return True
+        explicit = any(h == "explicit" and body[start + i + 1:start + i + 2] != ["("] for i, h in enumerate(head))
+        required = 0
+        for p, default in params:
+            if default or p == ["..."] or "..." in p:
+                break
+            required += 1
+        variadic = any("..." in p for p, _ in params)
+        if not (required <= 1 and (len(params) >= 1 or variadic)):
+            continue
+        copy = len(params) == 1 and [t for t in unnamed(params[0][0]) if t not in CV] in ([c, "&"], [c, "&", "&"])
+        if not explicit and not copy:
+            return True
+    return False
 
 
 def join(namespace, name):
@@ -401,7 +697,13 @@ class Unit:
         self.tree = tree
         self.headers = tree.headers(path)
         parts = [src] + [tree.source(h) for h in self.headers]
+        self.src = src
+        self.parts = parts
         self.mentions = set().union(*(p.words for p in parts))
+        # What a macro stands for is used where the macro is.
+        self.mentions_expanded = self.mentions.union(*(w for p in parts for w in p.macro_words.values()))
+        self.uncalled = set().union(*(p.uncalled for p in parts))
+        self.braced_calls = set().union(*(p.braced_calls for p in parts))
         self.qualifiers = set().union(*(p.qualifiers for p in parts))
         self.namespaces = set().union(*(p.namespaces for p in parts))
         self.local = src.local | {("", m) for m in src.macros}
@@ -496,7 +798,109 @@ class Unit:
         """The names this file brings into a unit `other` shares that could
         change or break what `other` means."""
         return {n for ns, n in self.new_to(other)
-                if other.affected_by(ns, n, self.kinds.get((ns, n)), (ns, n) in self.locals_seen)}
+                if other.affected_by(ns, n, self.kinds.get((ns, n)), (ns, n) in self.locals_seen)
+                and not self.out_of_reach(other, ns, n)}
+
+    def adds(self, other):
+        """The files of this one's unit whose declarations `other` lacks:
+        its own text and the headers `other` does not include."""
+        return [self.src] + [self.tree.source(h) for h in sorted(self.headers - other.headers)]
+
+    def out_of_reach(self, other, namespace, name):
+        """Whether the function `name` of `namespace` this file brings is one
+        no call of `other` can choose (see the module's docstring): each of
+        its declarations new to `other` takes a type of this file's that
+        `other` cannot name nor convert to, and `other` names the function
+        only as the callee of calls, in a namespace where it already finds
+        the function or only by argument-dependent lookup."""
+        key = (namespace, name)
+        added = self.adds(other)
+        if self.kinds.get(key) != {"f"} or any(key in p.opaque for p in added) or other.directive:
+            return False
+        if name in other.uncalled or name in other.braced_calls:
+            return False
+        # Conversion function templates, ours or a library's, could make any class.
+        both = self.parts + other.parts
+        if any(p.conversion_template for p in both) or (self.mentions | other.mentions) & JSON_HOOKS:
+            return False
+        if any(lib.startswith(CONVERTS_TO_ANY) for p in both for lib in p.libraries):
+            return False
+        if not self.shields(other, namespace, name):
+            return False
+        theirs = {d.signature() for p in other.parts for d in p.functions.get(key, ()) if not d.local}
+        declarations = [d for p in added for d in p.functions.get(key, ())
+                        if d.local or d.signature() is None or d.signature() not in theirs]
+        if not declarations:
+            return False
+        for d in declarations:
+            if d.template or d.params is None:
+                return False
+            if not any(not default and self.unreachable_type(other, namespace, p) for p, default in d.params):
+                return False
+        return True
+
+    def shields(self, other, namespace, name):
+        """Whether `other`'s unqualified uses of `name` inside `namespace`
+        already find it there, so that one more overload only joins the set
+        and hides no declaration of an outer namespace."""
+        uses = [s for s in other.mentioned_in.get(name, ())
+                if (not namespace or s == namespace or s.startswith(namespace + "::"))
+                and not other.declares_between(s, namespace, name)]
+        if not uses:
+            return True
+        if not other.kinds.get((namespace, name)) or other.kinds[(namespace, name)] != {"f"}:
+            return False
+        outer = namespace
+        while outer:
+            outer = outer.rsplit("::", 1)[0] if "::" in outer else ""
+            if (outer, name) in other.kinds:
+                return False
+        return True
+
+    def unreachable_type(self, other, namespace, param):
+        """Whether a parameter (as type tokens, its name possibly kept) is a
+        class or enum C of `namespace` this file defines, by value or
+        reference, that `other` cannot hold a value of nor convert to."""
+        p = [t for t in unnamed(param) if t not in CV]
+        if p[-2:] == ["&", "&"]:  # && is two tokens
+            p = p[:-1]
+        if p[-1:] == ["&"]:
+            p = p[:-1]
+        if len(p) != 1 or not is_name(p[0]) or p[0] in BUILTIN:
+            return False
+        c = p[0]
+        if c in other.mentions_expanded or self.kinds.get((namespace, c)) != {"c"}:
+            return False
+        outer = namespace
+        while outer:  # an outer C would be the one the parameter names where it is declared first
+            outer = outer.rsplit("::", 1)[0] if "::" in outer else ""
+            if (outer, c) in self.kinds:
+                return False
+        definitions = [d for part in self.parts for d in part.classes.get((namespace, c), ())]
+        if len(definitions) != 1 or definitions[0].template:
+            return False
+        if not definitions[0].enum and converting_constructor(definitions[0].body, c):
+            return False
+        # C and every alias or macro of this side's that stands for a type
+        # made of C: no conversion function, base clause or macro argument
+        # of this side may name one.
+        names, macros, grew = {c}, set(), True
+        while grew:
+            grew = False
+            for part in self.parts:
+                for alias, words in list(part.alias_words.items()) + list(part.macro_words.items()):
+                    if alias not in names and words & names:
+                        names.add(alias)
+                        macros |= {alias} & set(part.macro_words)
+                        grew = True
+        if any(macros & part.words for part in self.parts):
+            return False
+        # A macro may declare a class of its argument, or a conversion: all
+        # but those of ours whose text declares neither.
+        plain = {m for part in self.parts for m, words in part.macro_words.items()
+                 if not words & {"class", "struct", "union", "operator"}}
+        return not any(names & (part.converts_to | part.bases) for part in self.parts) and \
+            not any(names & words for part in self.parts for m, words in part.macro_args.items() if m not in plain)
 
     def clashes(self, other):
         names = self.brings_to(other) | other.brings_to(self)

@@ -26,7 +26,24 @@ HEADERS = {
     "lib/clock.h": "#pragma once\nnamespace zolva::lib {\nlong Now();\n}\n",
     "lib/row.h": "#pragma once\nnamespace zolva::lib {\nstruct Row {};\n}\n",
     "lib/show.h": '#pragma once\n#include "lib/row.h"\nnamespace zolva::lib {\nstd::string Show(const Row& r);\n}\n',
+    "lib/policy.h": "#pragma once\nnamespace zolva::lib {\nstruct Policy {\n  std::string id;\n};\n"
+                    "void to_json(nlohmann::json& j, const Policy& p);\n}\n",
+    "lib/role_macro.h": "#pragma once\n#define ROLE zolva::lib::Role\n",
+    "lib/check.h": "#pragma once\n#define ZOLVA_CHECK(x) static_assert(sizeof(x) > 0)\n",
 }
+
+
+def role(members="std::string id;", decl="void to_json(nlohmann::json& j, const Role& r);", extra="", head=""):
+    """A file of its own record with an overload of to_json for it."""
+    return ('%snamespace zolva::lib {\nstruct Base {\n  Base(int n);\n};\nstruct Role {\n  %s\n};\n%s\n%s\n}\n'
+            % (head, members, decl, extra))
+
+
+HEADERS["lib/role.h"] = "#pragma once\n" + role()
+
+# A file that calls to_json for its own record, in the namespace of both.
+CALLS = ('#include "lib/policy.h"\nnamespace zolva::lib {\n'
+         "void b(nlohmann::json& j, const Policy& p) { to_json(j, p); }\n}\n")
 
 # (what a.cc holds, what b.cc holds, whether they may share a compile)
 CASES = [
@@ -106,6 +123,54 @@ CASES = [
     ("member functions are not the file's names",
      "namespace {\nstruct Box {\n  int size() const { return 1; }\n};\n}  // namespace\n",
      "int q(const std::string& s) { return s.size(); }\n", True),
+    # An overload only a type of its own file can reach.
+    ("an overload for a record of its own the other file never names", role(), CALLS, True),
+    ("the same, the other file declaring the record",
+     role(), CALLS + "namespace zolva::lib {\nstruct Role;\nRole& Current();\n}\n", False),
+    ("the same, the other file's header naming it in a macro", role(), '#include "lib/role_macro.h"\n' + CALLS, False),
+    ("the same, called from another namespace",
+     role(), '#include "lib/policy.h"\nnamespace zolva::ui {\n'
+     "void b(nlohmann::json& j, const lib::Policy& p) { to_json(j, p); }\n}\n", True),
+    ("an overload for an enum of its own",
+     role(decl="enum class Level { kLow, kHigh };\nstd::string String(Level l);"),
+     '#include "lib/policy.h"\nnamespace zolva::lib {\nstd::string String(const Policy& p);\n'
+     "std::string b(const Policy& p) { return String(p); }\n}\n", True),
+    ("a record with explicit and copy constructors",
+     role(members="explicit Role(std::string id);\n  Role(const Role& other);\n  Role(Role&&) = default;"), CALLS, True),
+    ("a record with a converting constructor", role(members="Role(std::string id);"), CALLS, False),
+    ("a record with a constructor one argument can call",
+     role(members="explicit Role();\n  Role(std::string id, int n = 0);"), CALLS, False),
+    ("a record that inherits constructors", role(members="using Base::Base;"), CALLS, False),
+    ("a record a conversion function makes", role(extra="struct Token {\n  operator Role() const;\n};"), CALLS, False),
+    ("a record a class derives from", role(extra="struct Admin : Role {};"), CALLS, False),
+    ("a record a library macro is given", role(extra="inline void wrap() { LIBRARY_WRAP(Role); }"), CALLS, False),
+    ("a record one of our macros is given that declares nothing",
+     role(head='#include "lib/check.h"\n', extra="inline void check() { ZOLVA_CHECK(Role); }"), CALLS, True),
+    ("a record json can be converted to", role(extra="void from_json(const nlohmann::json& j, Role& r);"), CALLS,
+     False),
+    ("a conversion function template the other file has",
+     role(), CALLS + "struct Any {\n  template <class T>\n  operator T() const;\n};\n", False),
+    ("a call with a braced list",
+     role(), '#include "lib/policy.h"\nnamespace zolva::lib {\nvoid b(nlohmann::json& j) { to_json(j, {}); }\n}\n',
+     False),
+    ("the function named but not called", role(), CALLS + "auto* f = &zolva::lib::to_json;\n", False),
+    ("an outer overload the other file calls before its own namespace's",
+     role(), "namespace zolva {\nvoid to_json(nlohmann::json& j, int n);\n}\nnamespace zolva::lib {\n"
+     "void b(nlohmann::json& j) { to_json(j, 1); }\nstruct Policy {};\n"
+     "void to_json(nlohmann::json& j, const Policy& p);\n}\n", False),
+    ("a function template, whose parameter may be named as the record",
+     role(decl="template <class Role>\nvoid to_json(nlohmann::json& j, const Role& r);"), CALLS, False),
+    ("a default for the record", role(decl="void to_json(nlohmann::json& j, const Role& r = Role());"),
+     CALLS, False),
+    ("a pointer to the record, which nullptr converts to",
+     role(decl="void to_json(nlohmann::json& j, const Role* r);"), CALLS, False),
+    ("the record as a template argument, which std::nullopt converts to",
+     role(decl="void to_json(nlohmann::json& j, const std::optional<Role>& r);"), CALLS, False),
+    ("a second overload for a type the other file has",
+     role(extra="void to_json(nlohmann::json& j, int n);"), CALLS, False),
+    ("a definition of the other file's overload beside a header's own",
+     '#include "lib/policy.h"\n#include "lib/role.h"\nnamespace zolva::lib {\n'
+     "void to_json(nlohmann::json& j, const Policy& p) {}\n}\n", CALLS, True),
 ]
 
 
