@@ -28,8 +28,8 @@ alone: both reach past its end.
 A function brought that way is harmless all the same where no call of the
 other file can choose it (`Unit.out_of_reach`): a non-viable candidate
 changes nothing in overload resolution. Each declaration of it that the
-other file lacks (a header's, or the file's own that is no redeclaration
-of one the other file has) must have a parameter, without a default, of
+other file lacks (a header's, or the file's own that is no redeclaration,
+without defaults, of one the other file has) must have a parameter, without a default, of
 type C, cv C, C& or C&&, with C a class or enum this side defines once in
 the function's namespace, not as a template, and the other file (its text,
 its headers, what their macros expand to) never names C. Then no
@@ -828,8 +828,10 @@ class Unit:
         if not self.shields(other, namespace, name):
             return False
         theirs = {d.signature() for p in other.parts for d in p.functions.get(key, ()) if not d.local}
+        # A redeclaration of one of the other file's changes nothing, unless it adds a default.
         declarations = [d for p in added for d in p.functions.get(key, ())
-                        if d.local or d.signature() is None or d.signature() not in theirs]
+                        if d.local or d.signature() is None or d.signature() not in theirs
+                        or any(default for _, default in d.params)]
         if not declarations:
             return False
         for d in declarations:

@@ -168,6 +168,9 @@ CASES = [
      role(decl="void to_json(nlohmann::json& j, const std::optional<Role>& r);"), CALLS, False),
     ("a second overload for a type the other file has",
      role(extra="void to_json(nlohmann::json& j, int n);"), CALLS, False),
+    ("a redeclaration of the other file's overload that adds a default",
+     '#include "lib/policy.h"\n#include "lib/role.h"\nnamespace zolva::lib {\n'
+     "void to_json(nlohmann::json& j, const Policy& p = Policy());\n}\n", CALLS, False),
     ("a definition of the other file's overload beside a header's own",
      '#include "lib/policy.h"\n#include "lib/role.h"\nnamespace zolva::lib {\n'
      "void to_json(nlohmann::json& j, const Policy& p) {}\n}\n", CALLS, True),
