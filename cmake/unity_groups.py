@@ -20,7 +20,12 @@ Such a name matters to the other file where that file uses it inside the
 name's namespace with no declaration of its own in a nearer one, or
 qualified by the namespace; a function also where a call could reach it by
 argument-dependent lookup. A class both files declare in a named namespace
-is one class.
+is one class. A member of the other file's class is such a nearer
+declaration for the uses in that class (its body, its member functions'
+bodies), where the member's declaration is the name's first mention in the
+class body: lookup there finds the member before any namespace's name, and
+a call that finds a member does no argument-dependent lookup. A friend
+declaration makes no member.
 
 A file with a namespace-scope `using namespace` or a macro of its own stays
 alone: both reach past its end.
@@ -272,12 +277,47 @@ def unnamed(p):
 
 
 class Class:
-    """A class or enum defined at namespace scope: its body's tokens."""
+    """A class or enum defined at namespace scope: its body's tokens, and the
+    names it declares as members before any other use of them in it."""
 
     def __init__(self, body, template, keyword):
         self.body = body
         self.template = template
         self.enum = keyword == "enum"
+        self.members = set() if self.enum else members(body)
+
+
+def members(body):
+    """The names a class body declares as its members (data members, member
+    functions, types, using-declarations) where the declaration is the
+    name's first mention in the body: a use of it anywhere after, or in a
+    member function's body, finds the member before any name outside."""
+    declared, seen = set(), set()
+    depth, statement = 0, []
+    for k, t in enumerate(body):
+        if t in ("(", "[", "{"):
+            depth += 1
+        elif t in (")", "]", "}"):
+            depth -= 1
+            if depth == 0 and t == "}":
+                statement = []
+        elif depth == 0 and (t == ";" or (t == ":" and body[k - 1:k] in (["public"], ["private"], ["protected"]))):
+            statement = []
+            continue
+        if depth == 0 and t not in (")", "]", "}"):
+            statement.append(t)
+        if not is_name(t) or (k > 0 and body[k - 1] in (".", "->")):
+            continue
+        if t not in seen and depth == 0 and k > 0 and not {"friend", "operator"} & set(statement) and (
+                "=" not in statement[:-1]):  # not in an initializer
+            before, after = body[k - 1], body[k + 1] if k + 1 < len(body) else ""
+            using = statement[:1] == ["using"]
+            if after in ("(", ";", "=", "{", "[", ",", ":") and (
+                    (is_name(before) and before not in ("return", "friend", "typedef") or before in ("*", "&", ">"))
+                    or (using and before == "::") or (before == "," and statement[:1] != [","])):
+                declared.add(t)
+        seen.add(t)
+    return declared
 
 
 class Source:
@@ -293,7 +333,7 @@ class Source:
         self.namespaces = set()  # where the file has code
         self.kinds = {}          # (namespace, name) -> kinds (see declared_name; "f" also where unknown)
         self.mentioned_in = {}   # name -> the scopes it is mentioned unqualified in (see _declarations)
-        self.called = set()      # names used unqualified as a call may be (argument-dependent lookup)
+        self.called = {}         # names used unqualified as a call may be (argument-dependent lookup) -> scopes
         self.qualified = {}      # name -> the names that qualify it (`a::name`; "" for `::name`)
         self.directive = False   # a using-directive anywhere (a function's too)
         self.leaks = []
@@ -501,7 +541,7 @@ class Source:
                 following = tokens[i + 1] if i + 1 < len(tokens) else None
                 declaring = previous is not None and is_name(previous) and previous not in BEFORE_A_CALL
                 if following in ("(", "<") and not declaring:
-                    self.called.add(t)
+                    self.called.setdefault(t, set()).add(scopes[-1][2] if scopes else "")
             elif is_name(t) and previous == "::":
                 before = tokens[i - 2] if i >= 2 and is_name(tokens[i - 2]) else ""
                 self.qualified.setdefault(t, set()).add(before)
@@ -716,7 +756,10 @@ class Unit:
         self.kinds = {}
         self.mentioned_in = {}
         self.qualified = {}
-        self.called = set().union(*(p.called for p in parts))
+        self.called = {}
+        for p in parts:
+            for name, scopes in p.called.items():
+                self.called.setdefault(name, set()).update(scopes)
         for p in parts:
             for name, qualifiers in p.qualified.items():
                 self.qualified.setdefault(name, set()).update(qualifiers)
@@ -725,6 +768,12 @@ class Unit:
             for name, scopes in p.mentioned_in.items():
                 self.mentioned_in.setdefault(name, set()).update(scopes)
         self.directive = any(p.directive for p in parts)
+        self.members = {}  # class (as "a::b::C") -> the member names of each of its definitions
+        for p in parts:
+            for (namespace, name), definitions in p.classes.items():
+                for d in definitions:
+                    if not d.enum:
+                        self.members.setdefault(join(namespace, name), []).append(d.members)
         self.alone = src.leaks + ["#define " + m for m in sorted(src.macros)]
 
     def declared_in(self, headers):
@@ -776,7 +825,17 @@ class Unit:
             if any(t.rsplit("::", 1)[-1] == last for t in self.aliases.get(q, {q})):
                 return True
         plain = not (kinds - {"c", "t", "v"})
-        return not plain and name in self.called and self.reaches(namespace, name)
+        return not plain and self.calls_by_adl(name) and self.reaches(namespace, name)
+
+    def calls_by_adl(self, name):
+        """Whether a call of `name` of this file's may look it up by argument-dependent lookup: one
+        from a scope no class of which has a member so named (a member found stops that lookup)."""
+        for scope in self.called.get(name, ()):
+            while scope and not (self.members.get(scope) and all(name in m for m in self.members[scope])):
+                scope = scope.rsplit("::", 1)[0] if "::" in scope else ""
+            if not scope:
+                return True
+        return False
 
     def same_class(self, namespace, name, kinds):
         """Whether this file declares the same class: one of a named
@@ -786,10 +845,13 @@ class Unit:
         return kinds == {"c"} and self.kinds.get(key) == {"c"} and key not in self.locals_seen
 
     def declares_between(self, scope, namespace, name):
-        """Whether this file declares `name` in `scope` or a namespace
-        between it and `namespace` (not in `namespace` itself)."""
+        """Whether this file declares `name` in `scope` or a namespace or
+        class between it and `namespace` (not in `namespace` itself)."""
         while scope != namespace and scope:
             if (scope, name) in self.kinds:
+                return True
+            # A class's member, where each definition of that class declares it so.
+            if self.members.get(scope) and all(name in m for m in self.members[scope]):
                 return True
             scope = scope.rsplit("::", 1)[0] if "::" in scope else ""
         return False

@@ -120,6 +120,25 @@ CASES = [
     ("a use qualified by the namespace of the other file's function",
      '#include "lib/clock.h"\nint a() { return 1; }\n',
      "namespace zolva::ui {\nlong b() { return lib::Now(); }\n}\n", False),
+    ("a member function of the other file's class named like the helper",
+     "namespace zolva::lib {\nnamespace {\nint Width(int n) { return n; }\n}  // namespace\n}\n",
+     "namespace zolva::lib {\nstruct List {\n  int Width() const;\n  int Wide() const { return 2 * Width(); }\n};\n"
+     "int List::Width() const { return Width() + 1; }\n}\n", True),
+    ("a data member of the other file's class named like the type",
+     "namespace zolva::lib {\nstruct Interactive {};\n}\n",
+     "namespace zolva::lib {\nstruct Options {\n  bool Interactive = false;\n};\n}\n", True),
+    ("a use in the class before its member of that name",
+     "namespace zolva::lib {\nnamespace {\nconstexpr int Width(int n) { return n; }\n}  // namespace\n}\n",
+     "namespace zolva {\nconstexpr int Width(long n) { return 1; }\n}\nnamespace zolva::lib {\nstruct List {\n"
+     "  static constexpr int kWide = Width(2);\n  int Width() const;\n};\n}\n", False),
+    ("a use in an initializer in the class",
+     "namespace zolva::lib {\nnamespace {\nconstexpr int Width = 3;\n}  // namespace\n}\n",
+     "namespace zolva {\nconstexpr int Width = 1;\n}\nnamespace zolva::lib {\nstruct List {\n"
+     "  static constexpr bool kWide = 2 > Width;\n};\n}\n", False),
+    ("a friend of the other file's class, which is no member",
+     "namespace zolva::lib {\nnamespace {\nint Width(int n) { return n; }\n}  // namespace\n}\n",
+     "namespace zolva::lib {\nstruct List {\n  friend int Width(const List& l);\n"
+     "  int n() const { return Width(*this); }\n};\n}\n", False),
     ("member functions are not the file's names",
      "namespace {\nstruct Box {\n  int size() const { return 1; }\n};\n}  // namespace\n",
      "int q(const std::string& s) { return s.size(); }\n", True),
