@@ -28,7 +28,9 @@ a call that finds a member does no argument-dependent lookup. A friend
 declaration makes no member.
 
 A file with a namespace-scope `using namespace` or a macro of its own stays
-alone: both reach past its end.
+alone: both reach past its end. A using-directive the other file sees (a
+function's, a header's) could bring any name within reach, unless it
+nominates a namespace of the standard library, which holds none of ours.
 
 A function brought that way is harmless all the same where no call of the
 other file can choose it (`Unit.out_of_reach`): a non-viable candidate
@@ -68,7 +70,10 @@ Where it uses the name inside the function's namespace, it must declare
 the function there itself and in no enclosing namespace: one more
 overload then joins the set lookup already stops at, and hides no outer
 declaration. Calls from elsewhere reach the function only by
-argument-dependent lookup, which adds candidates and hides nothing.
+argument-dependent lookup, which adds candidates and hides nothing;
+however a call gets there (through a template argument's namespace, or
+from a library template instantiated with the other file's types, as
+json's to_json calls are), it finds a candidate it cannot use.
 
   unity_groups.py group TARGETS.json BATCH GROUPS.json GROUPS.cmake
       TARGETS.json: {"<target>": {"dir": <source dir>, "sources": [...]}}.
@@ -335,7 +340,7 @@ class Source:
         self.mentioned_in = {}   # name -> the scopes it is mentioned unqualified in (see _declarations)
         self.called = {}         # names used unqualified as a call may be (argument-dependent lookup) -> scopes
         self.qualified = {}      # name -> the names that qualify it (`a::name`; "" for `::name`)
-        self.directive = False   # a using-directive anywhere (a function's too)
+        self.nominated = set()   # the namespaces of its using-directives, anywhere (a function's too)
         self.leaks = []
         self.aliases = {}        # namespace aliases: name -> what they name
         self.macros = set(DEFINE.findall(text))
@@ -357,7 +362,12 @@ class Source:
         self.qualifiers = {t for k, t in enumerate(tokens)
                            if is_name(t) and ((k + 1 < len(tokens) and tokens[k + 1] == "::")
                                               or (k > 0 and tokens[k - 1] in ("namespace", "::")))}
-        self.directive = any(t == "using" and tokens[k + 1:k + 2] == ["namespace"] for k, t in enumerate(tokens))
+        for k, t in enumerate(tokens):
+            if t == "using" and tokens[k + 1:k + 2] == ["namespace"]:
+                j = k + 2
+                while j < len(tokens) and tokens[j] != ";":
+                    j += 1
+                self.nominated.add("".join(tokens[k + 2:j]))
         self._declarations(tokens)
         self.declared = self.local | self.outer | {("", m) for m in self.macros}
         for m in self.macros:
@@ -767,7 +777,7 @@ class Unit:
                 self.kinds.setdefault(key, set()).update(kinds)
             for name, scopes in p.mentioned_in.items():
                 self.mentioned_in.setdefault(name, set()).update(scopes)
-        self.directive = any(p.directive for p in parts)
+        self.nominated = set().union(*(p.nominated for p in parts))
         self.members = {}  # class (as "a::b::C") -> the member names of each of its definitions
         for p in parts:
             for (namespace, name), definitions in p.classes.items():
@@ -785,6 +795,16 @@ class Unit:
         header both include declares is no new one."""
         shared = self.declared_in(self.headers & other.headers)
         return self.local | (self.outer - shared) | self.declared_in(self.headers - other.headers)
+
+    def directive(self, namespace):
+        """Whether a using-directive of this file's could make a name of
+        `namespace` visible where it was not: any but one of the standard
+        library's namespaces, which hold none of ours and nominate only
+        their own (such a one matters to global names, which its names
+        join)."""
+        def standard(n):
+            return n.lstrip(":").split("::")[0] == "std"
+        return any(not standard(n) or not namespace or namespace.split("::")[0] == "std" for n in self.nominated)
 
     def reaches(self, namespace, name):
         """Whether a lookup of this file's could find `name` of `namespace`:
@@ -811,7 +831,7 @@ class Unit:
         qualified by its namespace. A function (or a name of unknown kind)
         matters also to a call where argument-dependent lookup may look
         into its namespace; a type or a variable has no such reach."""
-        if self.directive or name.startswith("operator") or not kinds:
+        if self.directive(namespace) or name.startswith("operator") or not kinds:
             return self.reaches(namespace, name)
         if not local and self.same_class(namespace, name, kinds):
             return False
@@ -877,7 +897,7 @@ class Unit:
         the function or only by argument-dependent lookup."""
         key = (namespace, name)
         added = self.adds(other)
-        if self.kinds.get(key) != {"f"} or any(key in p.opaque for p in added) or other.directive:
+        if self.kinds.get(key) != {"f"} or any(key in p.opaque for p in added) or other.directive(namespace):
             return False
         if name in other.uncalled or name in other.braced_calls:
             return False

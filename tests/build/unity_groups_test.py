@@ -30,7 +30,15 @@ HEADERS = {
                     "void to_json(nlohmann::json& j, const Policy& p);\n}\n",
     "lib/role_macro.h": "#pragma once\n#define ROLE zolva::lib::Role\n",
     "lib/check.h": "#pragma once\n#define ZOLVA_CHECK(x) static_assert(sizeof(x) > 0)\n",
+    "lib/chrono.h": "#pragma once\nnamespace zolva::lib {\nusing namespace std::chrono_literals;\n}\n",
+    "lib/picks.h": "#pragma once\nnamespace zolva::b {\nusing namespace zolva::a;\n}\n",
 }
+PICK_A = "namespace zolva::a {\nnamespace {\nint Pick(int n) { return n; }\n}  // namespace\n}\n"
+PICK_B = "namespace zolva::b {\nint Pick(long n) { return 1; }\nint u() { return Pick(2); }\n}\n"
+# A file-local type, and a file whose own type of that name is meant where it names the other's namespace.
+ROW_A = "namespace zolva::a {\nnamespace {\nstruct Row { int n; };\n}  // namespace\n}\n"
+ROW_B = ("namespace zolva::a {\nint Count();\n}\nnamespace zolva::b {\nstruct Row { long n; };\n"
+         "int u() { return a::Count() + Row{1}.n; }\n}\n")
 
 
 def role(members="std::string id;", decl="void to_json(nlohmann::json& j, const Role& r);", extra="", head=""):
@@ -86,9 +94,13 @@ CASES = [
     ("a name a macro invocation declares",
      "namespace {\nZOLVA_SENTINEL(ErrGone, \"gone\")\n}  // namespace\n",
      "int s() { return ErrGone() ? 1 : 0; }\n", False),
-    ("a helper in a namespace the other file neither is in nor names",
-     "namespace zolva::a {\nnamespace {\nint Pick(int n) { return n; }\n}  // namespace\n}\n",
-     "namespace zolva::b {\nint Pick(long n) { return 1; }\nint u() { return Pick(2); }\n}\n", True),
+    ("a helper in a namespace the other file neither is in nor names", PICK_A, PICK_B, True),
+    ("a file-local type where the other file means its own", ROW_A, ROW_B, True),
+    ("the same, a header of the other file's nominating a standard namespace",
+     ROW_A, '#include "lib/chrono.h"\n' + ROW_B, True),
+    ("a header of the other file's nominating the helper's namespace",
+     PICK_A, '#include "lib/picks.h"\nnamespace zolva {\nint Pick(long n);\n}\nnamespace zolva::b {\n'
+     "int u() { return Pick(2); }\n}\n", False),
     ("the same, named with its namespace",
      "namespace zolva::a {\nint Pick(int n);\nint Pick(int n) { return n; }\n}\n",
      "namespace zolva::b {\nint v() { return a::Pick(2); }\n}\n", False),
