@@ -17,7 +17,7 @@
 #
 # -DZOLVA_UNITY=OFF compiles every source alone.
 option(ZOLVA_UNITY "compile the tests' and the libraries' sources a batch at a time" ON)
-set(ZOLVA_UNITY_BATCH 16 CACHE STRING "test sources compiled per translation unit")
+set(ZOLVA_UNITY_BATCH 32 CACHE STRING "test sources compiled per translation unit")
 set(ZOLVA_UNITY_GROUP 8 CACHE STRING "most program sources compiled per translation unit")
 
 macro(zolva_enable_unity)

@@ -12,9 +12,9 @@
 namespace zolva::platform {
 namespace {
 
-namespace v1 = ::zolvane::platform::registry;
-namespace v2 = ::zolvane::platform::registry::v2;
-namespace v2beta1 = ::zolvane::platform::registry::v2beta1;
+namespace registry_v1 = ::zolvane::platform::registry;
+namespace registry_v2 = ::zolvane::platform::registry::v2;
+namespace registry_v2beta1 = ::zolvane::platform::registry::v2beta1;
 
 constexpr char kListRepos[] = "/zolvane.platform.registry.v2.ReposService/ListRepos";
 constexpr char kListTags[] = "/zolvane.platform.registry.v2.TagsService/ListTags";
@@ -37,7 +37,7 @@ class RegistryBundlesTest : public ::testing::Test {
   std::vector<std::string> sentTokens(const char* method) {
     std::vector<std::string> out;
     for (const auto& call : fake_->Calls(method)) {
-      v2::ListReposRequest req;
+      registry_v2::ListReposRequest req;
       req.ParseFromString(call.request_bytes);
       out.push_back(req.page_token() + "@" + std::to_string(req.page_size()));
     }
@@ -48,7 +48,7 @@ class RegistryBundlesTest : public ::testing::Test {
   std::shared_ptr<grpc::Channel> conn_;
 };
 
-std::vector<std::string> uids(const std::vector<v2::Repo>& repos) {
+std::vector<std::string> uids(const std::vector<registry_v2::Repo>& repos) {
   std::vector<std::string> out;
   for (const auto& r : repos) out.push_back(r.uid());
   return out;
@@ -57,7 +57,7 @@ std::vector<std::string> uids(const std::vector<v2::Repo>& repos) {
 TEST_F(RegistryBundlesTest, ListReposAllWalksEveryPageFromTheFirst) {
   scriptThreeRepoPages();
   auto clients = registryv2::NewClientsFromConnection(conn_);
-  v2::ListReposRequest req;
+  registry_v2::ListReposRequest req;
   req.set_page_token("stale");  // never sent
   req.mutable_uidp()->set_children_of("o");
   auto repos = clients->ListReposAll(Context::Background(), &req);
@@ -89,13 +89,13 @@ TEST_F(RegistryBundlesTest, AFailingPageDropsEarlierItemsAndNamesTheListing) {
 TEST_F(RegistryBundlesTest, PageSizeIsTheRequestsOwnOrFifty) {
   fake_->ReplyJSON(kListTags, R"({"tags":[{"uid":"o/r/t"}]})");
   auto clients = registryv2::NewClientsFromConnection(conn_);
-  v2::ListTagsRequest req;
+  registry_v2::ListTagsRequest req;
   req.set_page_size(7);
   ASSERT_TRUE(clients->ListTagsAll(Context::Background(), &req).ok());
   ASSERT_TRUE(clients->ListTagsAll(Context::Background(), nullptr).ok());
   auto calls = fake_->Calls(kListTags);
   ASSERT_EQ(calls.size(), 2u);
-  v2::ListTagsRequest first, second;
+  registry_v2::ListTagsRequest first, second;
   first.ParseFromString(calls[0].request_bytes);
   second.ParseFromString(calls[1].request_bytes);
   EXPECT_EQ(first.page_size(), 7);
@@ -106,7 +106,7 @@ TEST_F(RegistryBundlesTest, AConsumerThatStopsFetchesNoMorePages) {
   scriptThreeRepoPages();
   auto clients = registryv2::NewClientsFromConnection(conn_);
   int seen = 0;
-  clients->ListReposIter(Context::Background(), nullptr)([&](v2::Repo, const Error& err) {
+  clients->ListReposIter(Context::Background(), nullptr)([&](registry_v2::Repo, const Error& err) {
     EXPECT_FALSE(err);
     ++seen;
     return false;
@@ -180,12 +180,12 @@ TEST_F(RegistryBundlesTest, ClosingABundleLeavesTheSharedConnectionUsable) {
   EXPECT_TRUE(second->Close().ok());
 
   grpc::ClientContext ctx;
-  v1::RepoList list;
-  ASSERT_TRUE(first->Registry().ListRepos(&ctx, v1::RepoFilter(), &list).ok());
+  registry_v1::RepoList list;
+  ASSERT_TRUE(first->Registry().ListRepos(&ctx, registry_v1::RepoFilter(), &list).ok());
   EXPECT_EQ(list.items(0).id(), "o/r");
   grpc::ClientContext ctx2;
-  v1::CheckPoliciesResponse checked;
-  ASSERT_TRUE(first->Policies().CheckPolicies(&ctx2, v1::CheckPoliciesRequest(), &checked).ok());
+  registry_v1::CheckPoliciesResponse checked;
+  ASSERT_TRUE(first->Policies().CheckPolicies(&ctx2, registry_v1::CheckPoliciesRequest(), &checked).ok());
   EXPECT_EQ(checked.results(0).policy_name(), "p");
   // Every accessor hands out the same client each time.
   EXPECT_EQ(&first->Kestil(), &first->Kestil());
