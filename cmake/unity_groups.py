@@ -292,23 +292,35 @@ class Class:
         self.members = set() if self.enum else members(body)
 
 
-def members(body):
-    """The names a class body declares as its members (data members, member
-    functions, types, using-declarations) where the declaration is the
-    name's first mention in the body: a use of it anywhere after, or in a
-    member function's body, finds the member before any name outside."""
-    declared, seen = set(), set()
-    depth, statement = 0, []
+def body_statements(body):
+    """Each token of a class body with its bracket depth and the index at
+    which its statement (at the body's own level) starts. A `;`, an access
+    specifier's `:` or the `}` closing a member's body ends a statement; the
+    first two are not yielded."""
+    depth, start = 0, 0
     for k, t in enumerate(body):
         if t in ("(", "[", "{"):
             depth += 1
         elif t in (")", "]", "}"):
             depth -= 1
             if depth == 0 and t == "}":
-                statement = []
-        elif depth == 0 and (t == ";" or (t == ":" and body[k - 1:k] in (["public"], ["private"], ["protected"]))):
-            statement = []
+                start = k + 1
+        elif depth == 0 and (t == ";" or (t == ":" and k > 0 and body[k - 1] in ("public", "private", "protected"))):
+            start = k + 1
             continue
+        yield k, t, depth, start
+
+
+def members(body):
+    """The names a class body declares as its members (data members, member
+    functions, types, using-declarations) where the declaration is the
+    name's first mention in the body: a use of it anywhere after, or in a
+    member function's body, finds the member before any name outside."""
+    declared, seen = set(), set()
+    statement, current = [], 0
+    for k, t, depth, start in body_statements(body):
+        if start != current:
+            statement, current = [], start
         if depth == 0 and t not in (")", "]", "}"):
             statement.append(t)
         if not is_name(t) or (k > 0 and body[k - 1] in (".", "->")):
@@ -609,18 +621,8 @@ def converting_constructor(body, c):
     can call, other than the copy and move constructors, that is not
     explicit; or may: a constructor template, inherited constructors, a
     macro invocation."""
-    depth, start = 0, 0
-    for k, t in enumerate(body):
-        if t in ("(", "[", "{"):
-            depth += 1
-        elif t in (")", "]", "}"):
-            depth -= 1
-            if depth == 0 and t == "}":
-                start = k + 1
+    for k, t, depth, start in body_statements(body):
         if depth != 0 or t in ("(", "[", "{", ")", "]", "}"):
-            continue
-        if t == ";" or (t == ":" and k > 0 and body[k - 1] in ("public", "private", "protected")):
-            start = k + 1
             continue
         if k == start and re.fullmatch(r"[A-Z][A-Z0-9_]+", t) and body[k + 1:k + 2] == ["("]:
             return True
