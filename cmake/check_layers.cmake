@@ -7,9 +7,9 @@
 # commands includes a command header, or anything below cmdkit a cmdkit one;
 # a file includes <nlohmann/json.hpp> itself instead of base/json.h.
 # Conversions between the facade's records and the API generations live in
-# the facade's .cc files and its internal/ headers (the *_convert.h
-# conversions and v2call.h, the facade sources' call helper), which may
-# include them.
+# the facade's .cc files; its internal/ headers (the *_convert.h
+# conversions, which forward-declare the messages, and the call helpers)
+# are for those sources only.
 #
 # The include lines of the commands are followed through every header they
 # reach (quoted includes, resolved against src/ and GEN): a reached header
@@ -48,7 +48,13 @@ _zolva_check("${command_headers}" "${_generated}" "a header commands include nam
 file(GLOB facade_headers ${_src}/platform/facade/*.h)
 _zolva_check("${facade_headers}" "${_generated}" "a facade domain header names no generated code: conversions go in internal/")
 
-# The facade's internal headers name generated code by design; only source
+# The conversions declare the messages they take; what defines them is
+# the facade sources' to include (protobuf's own Timestamp apart).
+file(GLOB _converters ${_src}/platform/facade/internal/*_convert.h)
+list(FILTER _converters EXCLUDE REGEX "/time_convert[.]h$")
+_zolva_check("${_converters}" "${_generated}" "a conversion header forward-declares the messages it converts")
+
+# The facade's call helpers name generated code by design; only source
 # files (the facade's own, and cmdkit's that build first-generation
 # requests) include them, never a header nor a command, so no command file
 # can reach them.

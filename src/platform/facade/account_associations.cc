@@ -1,8 +1,12 @@
 #include "platform/facade/account_associations.h"
 
+#include <grpcpp/client_context.h>
+
 #include "base/json.h"
 #include "base/rpc_status.h"
+#include "platform/call.h"
 #include "platform/facade/internal/v2call.h"
+#include "platform/iamv2/clients.h"
 #include "zolvane/platform/iam/v2/account_associations.grpc.pb.h"
 
 namespace zolva::platform::facade {

@@ -1,6 +1,10 @@
 #include "platform/facade/external_group_role_mappings.h"
 
+#include <grpcpp/client_context.h>
+
+#include "platform/call.h"
 #include "platform/facade/internal/v2call.h"
+#include "platform/iamv2/clients.h"
 #include "zolvane/platform/iam/v1/external_group_role_mappings.platform.pb.h"
 #include "zolvane/platform/iam/v2/external_group_role_mappings.grpc.pb.h"
 

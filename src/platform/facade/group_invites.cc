@@ -1,11 +1,16 @@
 #include "platform/facade/group_invites.h"
 
 #include <algorithm>
+#include <google/protobuf/timestamp.pb.h>
+#include <grpcpp/client_context.h>
 
 #include "frame/logger.h"
 #include "platform/bundles/bundles.h"
-#include "platform/iam_v1_clients.h"
+#include "platform/call.h"
+#include "platform/facade/internal/time_convert.h"
 #include "platform/facade/internal/v2call.h"
+#include "platform/iam_v1_clients.h"
+#include "platform/iamv2/clients.h"
 #include "sdk/capabilities/capabilities.h"
 #include "zolvane/platform/iam/v1/group_invites.platform.pb.h"
 #include "zolvane/platform/iam/v1/role.platform.pb.h"

@@ -9,9 +9,10 @@
 #include "platform/facade/facade.h"
 #include "platform/facade/internal/uidp_convert.h"
 #include "platform/factory/factory.h"
-#include "platform/iamv2/clients.h"
-#include "zolvane/platform/iam/v2/groups.grpc.pb.h"
 #include "platform/iam_v1_clients.h"
+#include "platform/iamv2/clients.h"
+#include "zolvane/platform/common/v1/uidp.platform.pb.h"
+#include "zolvane/platform/iam/v2/groups.grpc.pb.h"
 
 namespace zolva::platform::facade {
 
@@ -287,6 +288,14 @@ std::unique_ptr<GroupsClient> NewGroupsClient(iamv2::Clients& iam, int pageSize,
 
 std::shared_ptr<GroupsClient> FacadeGroups(std::shared_ptr<Clients> facade) {
   return std::make_shared<facadeGroups>(std::move(facade));
+}
+
+void FillUIDPFilter(const UIDPFilter& filter, ::zolvane::platform::common::UIDPFilter& out) {
+  out.set_ancestors_of(filter.AncestorsOf);
+  out.set_descendants_of(filter.DescendantsOf);
+  out.set_children_of(filter.ChildrenOf);
+  out.set_in_root(filter.InRoot);
+  for (const std::string& id : filter.IDs) out.add_ids(id);
 }
 
 }  // namespace zolva::platform::facade

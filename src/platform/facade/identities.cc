@@ -1,19 +1,22 @@
 #include "platform/facade/identities.h"
 
-#include <google/protobuf/util/time_util.h>
 #include <fmt/format.h>
+#include <google/protobuf/timestamp.pb.h>
+#include <google/protobuf/util/time_util.h>
+#include <grpcpp/client_context.h>
 
 #include "base/gotext.h"
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/identities_convert.h"
+#include "platform/facade/internal/time_convert.h"
 #include "platform/facade/internal/uidp_convert.h"
 #include "platform/facade/internal/v2call.h"
 #include "platform/factory/factory.h"
+#include "platform/iam_v1_clients.h"
 #include "platform/iamv2/clients.h"
 #include "platform/iamv2/service_principal.h"
-#include "platform/iam_v1_clients.h"
 
 namespace zolva::platform::facade {
 

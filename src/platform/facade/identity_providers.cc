@@ -1,11 +1,17 @@
 #include "platform/facade/identity_providers.h"
 
+#include <google/protobuf/timestamp.pb.h>
+#include <grpcpp/client_context.h>
+
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/rpc_status.h"
-#include "platform/facade/internal/v2call.h"
-#include "zolvane/platform/iam/v2/identity_providers.grpc.pb.h"
+#include "platform/call.h"
+#include "platform/facade/internal/time_convert.h"
 #include "platform/facade/internal/uidp_convert.h"
+#include "platform/facade/internal/v2call.h"
+#include "platform/iamv2/clients.h"
+#include "zolvane/platform/iam/v2/identity_providers.grpc.pb.h"
 
 namespace zolva::platform::facade {
 

@@ -1,6 +1,8 @@
 #include "platform/facade/libraries.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/timestamp.pb.h>
+#include <grpcpp/client_context.h>
 
 #include "base/json.h"
 #include "platform/bundles/bundles.h"

@@ -1,15 +1,17 @@
 #include "platform/facade/library_policies.h"
 
 #include <fmt/format.h>
+#include <google/protobuf/timestamp.pb.h>
+#include <grpcpp/client_context.h>
 
 #include "base/json.h"
+#include "frame/logger.h"
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/internal/library_policies_convert.h"
 #include "platform/facade/internal/time_convert.h"
 #include "platform/facade/tags.h"
-#include "frame/logger.h"
 #include "platform/libraries/libraries_v1_clients.h"
 #include "platform/libraries/paging_v1.h"
 #include "sdk/uidp/uidp.h"

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
 
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"

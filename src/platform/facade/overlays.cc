@@ -6,6 +6,9 @@
 #include "base/json.h"
 #include "base/url.h"
 #include "platform/facade/internal/overlays_convert.h"
+#include "zolvane/platform/registry/v1/registry.platform.pb.h"
+#include "zolvane/platform/registry/v2/repos.pb.h"
+#include "zolvane/platform/registry/v2beta1/repos.pb.h"
 
 namespace zolva::platform::facade {
 

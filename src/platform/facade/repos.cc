@@ -1,5 +1,7 @@
 #include "platform/facade/repos.h"
 
+#include <grpcpp/client_context.h>
+
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/rpc_status.h"
@@ -9,12 +11,14 @@
 #include "platform/facade/facade.h"
 #include "platform/facade/internal/overlays_convert.h"
 #include "platform/facade/internal/repos_convert.h"
-#include "platform/facade/tags.h"
+#include "platform/facade/internal/time_convert.h"
 #include "platform/facade/internal/uidp_convert.h"
+#include "platform/facade/tags.h"
 #include "platform/factory/factory.h"
 #include "platform/registry/generations.h"
 #include "platform/registry/registry_v1_clients.h"
 #include "platform/registry/registry_v2_clients.h"
+#include "zolvane/platform/registry/v1/registry.platform.pb.h"
 
 namespace zolva::platform::facade {
 

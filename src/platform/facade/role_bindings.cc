@@ -1,9 +1,15 @@
 #include "platform/facade/role_bindings.h"
 
+#include <grpcpp/client_context.h>
+
 #include "base/json.h"
-#include "platform/facade/internal/v2call.h"
-#include "zolvane/platform/iam/v2/role_bindings.grpc.pb.h"
+#include "platform/bundles/bundles.h"
+#include "platform/call.h"
+#include "platform/facade/internal/time_convert.h"
 #include "platform/facade/internal/uidp_convert.h"
+#include "platform/facade/internal/v2call.h"
+#include "platform/iamv2/clients.h"
+#include "zolvane/platform/iam/v2/role_bindings.grpc.pb.h"
 
 namespace zolva::platform::facade {
 

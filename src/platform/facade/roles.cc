@@ -1,15 +1,18 @@
 #include "platform/facade/roles.h"
 
 #include <algorithm>
+#include <grpcpp/client_context.h>
 
 #include "base/gotext.h"
 #include "base/json.h"
 #include "frame/logger.h"
+#include "platform/call.h"
+#include "platform/facade/internal/uidp_convert.h"
 #include "platform/facade/internal/v2call.h"
+#include "platform/iamv2/clients.h"
 #include "sdk/capabilities/capabilities.h"
 #include "zolvane/capabilities/capabilities.pb.h"
 #include "zolvane/platform/iam/v2/roles.grpc.pb.h"
-#include "platform/facade/internal/uidp_convert.h"
 
 namespace zolva::platform::facade {
 

@@ -1,8 +1,9 @@
 #include "platform/facade/scim_groups.h"
 
 #include "base/json.h"
-#include "platform/facade/tags.h"
+#include "platform/facade/internal/time_convert.h"
 #include "platform/facade/internal/v2call.h"
+#include "platform/facade/tags.h"
 #include "platform/iamv2beta1/clients.h"
 
 namespace zolva::platform::facade {

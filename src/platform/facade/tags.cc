@@ -1,9 +1,12 @@
 #include "platform/facade/tags.h"
 
+#include <grpcpp/client_context.h>
+
 #include "base/json.h"
 #include "platform/call.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/internal/repos_convert.h"
+#include "platform/facade/internal/time_convert.h"
 #include "platform/facade/internal/uidp_convert.h"
 #include "platform/factory/factory.h"
 #include "platform/registry/registry_v2_clients.h"

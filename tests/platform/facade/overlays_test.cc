@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "platform/facade/overlays.h"
 #include "platform/facade/internal/overlays_convert.h"
+#include "platform/facade/overlays.h"
+#include "zolvane/platform/registry/v1/registry.platform.pb.h"
+#include "zolvane/platform/registry/v2/repos.pb.h"
+#include "zolvane/platform/registry/v2beta1/repos.pb.h"
 
 namespace zolva::platform::facade {
 namespace {

@@ -3,10 +3,14 @@
 #pragma once
 
 #include "platform/facade/libraries.h"
-#include "zolvane/platform/libraries/v1/aws_marketplace_subscriptions.libraries.platform.pb.h"
-#include "zolvane/platform/libraries/v1/entitlements.libraries.platform.pb.h"
-#include "zolvane/platform/libraries/v1/malware.libraries.platform.pb.h"
-#include "zolvane/platform/libraries/v1/npm_packages.libraries.platform.pb.h"
+
+namespace zolvane::platform::libraries {
+class Entitlement;
+class NpmPackage;
+class NpmPackageVersion;
+class MalwareBlockListEntry;
+class AWSMarketplaceSubscription;
+}  // namespace zolvane::platform::libraries
 
 namespace zolva::platform::facade {
 

@@ -2,7 +2,12 @@
 #pragma once
 
 #include "platform/facade/library_policies.h"
-#include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
+
+namespace zolvane::platform::libraries {
+class LibraryPolicy;
+class LibraryPolicyBinding;
+class LibraryPolicyBlockEvent;
+}  // namespace zolvane::platform::libraries
 
 namespace zolva::platform::facade {
 

@@ -8,9 +8,16 @@
 #include <string>
 
 #include "platform/facade/overlays.h"
-#include "zolvane/platform/registry/v1/registry.platform.pb.h"
-#include "zolvane/platform/registry/v2/repos.pb.h"
-#include "zolvane/platform/registry/v2beta1/repos.pb.h"
+
+namespace zolvane::platform::registry {
+class CustomOverlay;
+namespace v2 {
+class CustomOverlay;
+}  // namespace v2
+namespace v2beta1 {
+class CustomOverlay;
+}  // namespace v2beta1
+}  // namespace zolvane::platform::registry
 
 namespace zolva::platform::facade {
 

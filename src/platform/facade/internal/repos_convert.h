@@ -4,12 +4,16 @@
 
 #include <optional>
 
-#include <google/protobuf/timestamp.pb.h>
-
-#include "platform/facade/internal/time_convert.h"
 #include "platform/facade/repos.h"
-#include "zolvane/platform/registry/v1/registry.platform.pb.h"
-#include "zolvane/platform/registry/v2/repos.pb.h"
+
+namespace zolvane::platform::registry {
+class Repo;
+class SyncConfig;
+namespace v2 {
+class Repo;
+class SyncConfig;
+}  // namespace v2
+}  // namespace zolvane::platform::registry
 
 namespace zolva::platform::facade {
 

@@ -3,21 +3,13 @@
 // call wrapper. Included by facade sources only.
 #pragma once
 
-#include <chrono>
+#include <memory>
+#include <utility>
+#include <vector>
 
-#include <google/protobuf/timestamp.pb.h>
-#include <grpcpp/client_context.h>
-#include <grpcpp/support/status.h>
-
-#include "base/context.h"
 #include "base/result.h"
-#include "base/timefmt.h"
-#include "platform/bundles/bundles.h"
-#include "platform/call.h"
 #include "platform/facade/facade.h"
-#include "platform/facade/internal/time_convert.h"
 #include "platform/factory/factory.h"
-#include "platform/iamv2/clients.h"
 #include "sdk/iter/iter.h"
 
 namespace zolva::platform::facade {
