@@ -6,7 +6,8 @@ and the heaviest translation units with their preprocessed line counts.
   report.py --top BUILD_DIR TIMES      (the 20 heaviest sources, one a line)
   report.py --lines BUILD_DIR SOURCE   (a source's preprocessed line count, alone
                                        even where the build compiles it in a unity batch)
-  report.py --command BUILD_DIR SOURCE (the directory and command that compile it alone)
+  report.py --command BUILD_DIR SOURCE (the directory and command that compile it alone,
+                                       into no object file)
   report.py --sources BUILD_DIR        (every source the build compiles, one a line)
 """
 import json, os, shlex, subprocess, sys
@@ -99,8 +100,12 @@ def main():
         found = source_commands(sys.argv[2]).get(os.path.abspath(sys.argv[3]))
         if not found:
             sys.exit(1)
+        # A member compiled alone must not take its batch's object file: the
+        # build would link one member's code in place of the batch's.
+        argv = list(found[1])
+        argv[argv.index("-o") + 1] = os.devnull
         print(found[0])
-        print(shlex.join(found[1]))
+        print(shlex.join(argv))
         return
     if sys.argv[1] == "--lines":
         build, src = sys.argv[2], os.path.abspath(sys.argv[3])
