@@ -14,21 +14,24 @@ brings:
     both files include declares;
   - the names the project headers it includes and the other does not
     declare;
-  - its macros.
+  - its macros, but for one it undefines again (it reaches no text past
+    the file).
 
 Such a name matters to the other file where that file uses it inside the
 name's namespace with no declaration of its own in a nearer one, or
 qualified by the namespace; a function also where a call could reach it by
 argument-dependent lookup. A class both files declare in a named namespace
-is one class. A member of the other file's class is such a nearer
+is one class. A class one side only declares (`class C;`) and defines
+nowhere matters only to unqualified uses: a use qualified by its namespace
+already names that class, or would not compile. A member of the other file's class is such a nearer
 declaration for the uses in that class (its body, its member functions'
 bodies), where the member's declaration is the name's first mention in the
 class body: lookup there finds the member before any namespace's name, and
 a call that finds a member does no argument-dependent lookup. A friend
 declaration makes no member.
 
-A file with a namespace-scope `using namespace` or a macro of its own stays
-alone: both reach past its end. A using-directive the other file sees (a
+A file with a namespace-scope `using namespace` or a macro of its own that
+it leaves defined stays alone: both reach past its end. A using-directive the other file sees (a
 function's, a header's) could bring any name within reach, unless it
 nominates a namespace of the standard library, which holds none of ours.
 
@@ -39,7 +42,9 @@ other file lacks (a header's, or the file's own that is no redeclaration,
 without defaults, of one the other file has) must have a parameter, without a default, of
 type C, cv C, C& or C&&, with C a class or enum this side defines once in
 the function's namespace, not as a template, and the other file (its text,
-its headers, what their macros expand to) never names C. Then no
+its headers) never names C: no use of the word unqualified inside C's
+namespace (or where a using-directive of its own may reach), none
+qualified by it, none in a macro's text. Then no
 expression of the other file has type C, and none converts to it:
 
   - C's constructors: one argument can call none but the copy and the
@@ -91,7 +96,7 @@ import sys
 
 TOKEN = re.compile(r"[A-Za-z_]\w*|::|->|[^\s\w]")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
-DEFINE = re.compile(r"^\s*#\s*define\s+(\w+)", re.M)
+DIRECTIVE = re.compile(r"^\s*#\s*(define|undef)\s+(\w+)", re.M)
 DEFINE_BODY = re.compile(r"^\s*#\s*define\s+(\w+)((?:[^\n]*\\\n)*[^\n]*)", re.M)
 LIBRARY = re.compile(r"^\s*#\s*include\s*<([^>]+)>", re.M)
 # Headers of the libraries whose classes convert to any class at all (a
@@ -337,6 +342,15 @@ def members(body):
     return declared
 
 
+def kept_macros(text):
+    """The macros a file defines and leaves defined: one it undefines after
+    its last definition reaches no text past the file."""
+    last = {}
+    for directive, name in DIRECTIVE.findall(text):
+        last[name] = directive
+    return {name for name, directive in last.items() if directive == "define"}
+
+
 class Source:
     """What one file declares at namespace scope, where, and what it mentions.
 
@@ -355,7 +369,7 @@ class Source:
         self.nominated = set()   # the namespaces of its using-directives, anywhere (a function's too)
         self.leaks = []
         self.aliases = {}        # namespace aliases: name -> what they name
-        self.macros = set(DEFINE.findall(text))
+        self.macros = kept_macros(text)
         # What the macros this file defines expand to: a name they hold is
         # one the file may use.
         self.macro_words = {m: set(re.findall(r"[A-Za-z_]\w*", body)) for m, body in DEFINE_BODY.findall(text)}
@@ -752,8 +766,6 @@ class Unit:
         self.src = src
         self.parts = parts
         self.mentions = set().union(*(p.words for p in parts))
-        # What a macro stands for is used where the macro is.
-        self.mentions_expanded = self.mentions.union(*(w for p in parts for w in p.macro_words.values()))
         self.uncalled = set().union(*(p.uncalled for p in parts))
         self.braced_calls = set().union(*(p.braced_calls for p in parts))
         self.qualifiers = set().union(*(p.qualifiers for p in parts))
@@ -822,7 +834,7 @@ class Unit:
         inside = any(n == namespace or n.startswith(namespace + "::") for n in self.namespaces)
         return inside or namespace.rsplit("::", 1)[-1] in self.qualifiers
 
-    def affected_by(self, namespace, name, kinds, local):
+    def affected_by(self, namespace, name, kinds, local, declared_only=False):
         """Whether `name` of `namespace`, declared as `kinds` by another
         file (`local`: in an anonymous namespace or static), could change
         what a name of this file means, or clash with it.
@@ -832,7 +844,10 @@ class Unit:
         namespace would clash with it, or join its overloads), and to a use
         qualified by its namespace. A function (or a name of unknown kind)
         matters also to a call where argument-dependent lookup may look
-        into its namespace; a type or a variable has no such reach."""
+        into its namespace; a type or a variable has no such reach. A class
+        the other file only declares (`class C;`, `declared_only`) is the
+        one a use qualified by its namespace names already, or that use
+        would not compile: only an unqualified use can be changed by it."""
         if self.directive(namespace) or name.startswith("operator") or not kinds:
             return self.reaches(namespace, name)
         if not local and self.same_class(namespace, name, kinds):
@@ -842,12 +857,30 @@ class Unit:
                 continue
             if not self.declares_between(scope, namespace, name):
                 return True
-        last = namespace.rsplit("::", 1)[-1]
-        for q in self.qualified.get(name, ()):
-            if any(t.rsplit("::", 1)[-1] == last for t in self.aliases.get(q, {q})):
-                return True
+        if declared_only:
+            return False
+        if self.qualifies(namespace, name):
+            return True
         plain = not (kinds - {"c", "t", "v"})
         return not plain and self.calls_by_adl(name) and self.reaches(namespace, name)
+
+    def qualifies(self, namespace, name):
+        """Whether a use of `name` qualified by a namespace of this file's
+        could be one of `namespace` (by its last component, through the
+        file's namespace aliases)."""
+        last = namespace.rsplit("::", 1)[-1]
+        return any(any(t.rsplit("::", 1)[-1] == last for t in self.aliases.get(q, {q}))
+                   for q in self.qualified.get(name, ()))
+
+    def may_name(self, namespace, c):
+        """Whether this file could name the class `c` of `namespace`: used
+        unqualified inside that namespace (or where a using-directive of its
+        own may reach it), qualified by it, or in a macro's text."""
+        if self.directive(namespace) or any(c in p_words for p in self.parts for p_words in p.macro_words.values()):
+            return True
+        if any(s == namespace or s.startswith(namespace + "::") for s in self.mentioned_in.get(c, ())):
+            return True
+        return "" in self.qualified.get(c, ()) or self.qualifies(namespace, c)
 
     def calls_by_adl(self, name):
         """Whether a call of `name` of this file's may look it up by argument-dependent lookup: one
@@ -882,8 +915,16 @@ class Unit:
         """The names this file brings into a unit `other` shares that could
         change or break what `other` means."""
         return {n for ns, n in self.new_to(other)
-                if other.affected_by(ns, n, self.kinds.get((ns, n)), (ns, n) in self.locals_seen)
+                if other.affected_by(ns, n, self.kinds.get((ns, n)), (ns, n) in self.locals_seen,
+                                     self.declared_only(ns, n))
                 and not self.out_of_reach(other, ns, n)}
+
+    def declared_only(self, namespace, name):
+        """Whether this file's side only declares `name` of `namespace` as
+        a class, in a named namespace, and defines it nowhere."""
+        key = (namespace, name)
+        return (self.kinds.get(key) == {"c"} and key not in self.locals_seen
+                and not any(key in p.classes for p in self.parts))
 
     def adds(self, other):
         """The files of this one's unit whose declarations `other` lacks:
@@ -955,7 +996,7 @@ class Unit:
         if len(p) != 1 or not is_name(p[0]) or p[0] in BUILTIN:
             return False
         c = p[0]
-        if c in other.mentions_expanded or self.kinds.get((namespace, c)) != {"c"}:
+        if other.may_name(namespace, c) or self.kinds.get((namespace, c)) != {"c"}:
             return False
         outer = namespace
         while outer:  # an outer C would be the one the parameter names where it is declared first

@@ -13,22 +13,17 @@
 #include "base/result.h"
 #include "platform/connection/connection.h"
 
-#define ZOLVA_DECLARE_BUNDLE(ns) \
-  namespace zolva::platform::ns { \
-  class Clients; \
-  }
-ZOLVA_DECLARE_BUNDLE(iamv1)
-ZOLVA_DECLARE_BUNDLE(ping)
-ZOLVA_DECLARE_BUNDLE(registryv1)
-ZOLVA_DECLARE_BUNDLE(advisoryv1)
-ZOLVA_DECLARE_BUNDLE(apkv1)
-ZOLVA_DECLARE_BUNDLE(vulnerabilitiesv1)
-ZOLVA_DECLARE_BUNDLE(librariesv1)
-ZOLVA_DECLARE_BUNDLE(packagesv1)
-ZOLVA_DECLARE_BUNDLE(ecosystemsv1)
-ZOLVA_DECLARE_BUNDLE(matcherv1)
-ZOLVA_DECLARE_BUNDLE(policiesv1)
-#undef ZOLVA_DECLARE_BUNDLE
+namespace zolva::platform::iamv1 { class Clients; }
+namespace zolva::platform::ping { class Clients; }
+namespace zolva::platform::registryv1 { class Clients; }
+namespace zolva::platform::advisoryv1 { class Clients; }
+namespace zolva::platform::apkv1 { class Clients; }
+namespace zolva::platform::vulnerabilitiesv1 { class Clients; }
+namespace zolva::platform::librariesv1 { class Clients; }
+namespace zolva::platform::packagesv1 { class Clients; }
+namespace zolva::platform::ecosystemsv1 { class Clients; }
+namespace zolva::platform::matcherv1 { class Clients; }
+namespace zolva::platform::policiesv1 { class Clients; }
 
 namespace zolva::platform::bundles {
 

@@ -14,7 +14,7 @@ namespace zolva::platform::facade {
 namespace {
 
 namespace v2 = ::zolvane::platform::iam::v2;
-using Stub = v2::AccountAssociationsService::StubInterface;
+using AccountAssociationsStub = v2::AccountAssociationsService::StubInterface;
 
 Error requiredRecord() { return NewError("account association is required"); }
 
@@ -54,7 +54,7 @@ class iamAccountAssociations final : public AccountAssociationsClient {
                                                                   const std::string& location) override {
     v2::GetAccountAssociationRequest req;
     req.set_uid(location);
-    auto got = call<v2::AccountAssociation>(ctx, "GetAccountAssociation", &Stub::GetAccountAssociation, req);
+    auto got = call<v2::AccountAssociation>(ctx, "GetAccountAssociation", &AccountAssociationsStub::GetAccountAssociation, req);
     if (!got.ok()) {
       std::optional<RpcStatus> status = FindRpcStatus(got.error());
       if (status && status->code == rpccode::kNotFound) return std::optional<AccountAssociation>();
@@ -70,7 +70,7 @@ class iamAccountAssociations final : public AccountAssociationsClient {
     *req.mutable_account_association() = accountAssociationToV2ExceptUid(*a);
     ZOLVA_ASSIGN_OR_RETURN(v2::AccountAssociation made,
                            call<v2::AccountAssociation>(ctx, "CreateAccountAssociation",
-                                                        &Stub::CreateAccountAssociation, req));
+                                                        &AccountAssociationsStub::CreateAccountAssociation, req));
     return *accountAssociationFromV2(&made);
   }
 
@@ -84,14 +84,14 @@ class iamAccountAssociations final : public AccountAssociationsClient {
     for (const std::string& path : paths) req.mutable_update_mask()->add_paths(path);
     ZOLVA_ASSIGN_OR_RETURN(v2::AccountAssociation updated,
                            call<v2::AccountAssociation>(ctx, "UpdateAccountAssociation",
-                                                        &Stub::UpdateAccountAssociation, req));
+                                                        &AccountAssociationsStub::UpdateAccountAssociation, req));
     return *accountAssociationFromV2(&updated);
   }
 
   Status DeleteAccountAssociation(const Context& ctx, const std::string& location) override {
     v2::DeleteAccountAssociationRequest req;
     req.set_uid(location);
-    auto done = call<google::protobuf::Empty>(ctx, "DeleteAccountAssociation", &Stub::DeleteAccountAssociation, req);
+    auto done = call<google::protobuf::Empty>(ctx, "DeleteAccountAssociation", &AccountAssociationsStub::DeleteAccountAssociation, req);
     if (!done.ok()) return done.error();
     return OkStatus();
   }
@@ -103,7 +103,7 @@ class iamAccountAssociations final : public AccountAssociationsClient {
     req.set_provider_type(providerType(provider));
     ZOLVA_ASSIGN_OR_RETURN(v2::CheckAccountAssociationResponse resp,
                            call<v2::CheckAccountAssociationResponse>(ctx, "CheckAccountAssociation",
-                                                                     &Stub::CheckAccountAssociation, req));
+                                                                     &AccountAssociationsStub::CheckAccountAssociation, req));
     AccountAssociationCheckStatus status;
     if (resp.status() == v2::CHECK_STATUS_READY) status.Ready = kCheckReady;
     if (resp.status() == v2::CHECK_STATUS_NOT_READY) status.Ready = kCheckNotReady;
@@ -115,7 +115,7 @@ class iamAccountAssociations final : public AccountAssociationsClient {
  private:
   template <class Resp, class Req>
   Result<Resp> call(const Context& ctx, const char* method,
-                    grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
+                    grpc::Status (AccountAssociationsStub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
     return CallMethod<v2::AccountAssociationsService, Resp>(ctx, conn_, iam_.AccountAssociationsService(), method, fn,
                                                              req);
   }

@@ -14,11 +14,11 @@ namespace {
 
 namespace v2 = ::zolvane::platform::iam::v2;
 using Service = v2::ExternalGroupRoleMappingsService;
-using Stub = Service::StubInterface;
+using MappingsStub = Service::StubInterface;
 
 template <class Resp, class Req>
 Result<Resp> call(const Context& ctx, Clients& facade, const char* method,
-                  grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
+                  grpc::Status (MappingsStub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
   ZOLVA_ASSIGN_OR_RETURN(V2IAM v2, v2IAMOf(facade));
   return CallMethod<Service, Resp>(ctx, v2.conn, v2.iam->ExternalGroupRoleMappingsService(), method, fn, req);
 }
@@ -50,7 +50,7 @@ Result<ExternalGroupRoleMapping> CreateExternalGroupRoleMapping(const Context& c
   m->set_scope(scope);
   ZOLVA_ASSIGN_OR_RETURN(v2::ExternalGroupRoleMapping made,
                          call<v2::ExternalGroupRoleMapping>(ctx, facade, "CreateExternalGroupRoleMapping",
-                                                            &Stub::CreateExternalGroupRoleMapping, req));
+                                                            &MappingsStub::CreateExternalGroupRoleMapping, req));
   return EgrmV2ToV1(&made);
 }
 
@@ -70,7 +70,7 @@ Status DeleteExternalGroupRoleMapping(const Context& ctx, Clients& facade, const
   v2::DeleteExternalGroupRoleMappingRequest req;
   req.set_uid(uidp);
   auto done = call<google::protobuf::Empty>(ctx, facade, "DeleteExternalGroupRoleMapping",
-                                            &Stub::DeleteExternalGroupRoleMapping, req);
+                                            &MappingsStub::DeleteExternalGroupRoleMapping, req);
   if (!done.ok()) return done.error();
   return OkStatus();
 }
@@ -83,7 +83,7 @@ Result<std::vector<ExternalGroupRoleMapping>> BatchDeleteExternalGroupRoleMappin
   ZOLVA_ASSIGN_OR_RETURN(v2::BatchDeleteExternalGroupRoleMappingsResponse reply,
                          call<v2::BatchDeleteExternalGroupRoleMappingsResponse>(
                              ctx, facade, "BatchDeleteExternalGroupRoleMappings",
-                             &Stub::BatchDeleteExternalGroupRoleMappings, req));
+                             &MappingsStub::BatchDeleteExternalGroupRoleMappings, req));
   std::vector<ExternalGroupRoleMapping> deleted;
   for (const v2::ExternalGroupRoleMapping& m : reply.external_group_role_mappings()) deleted.push_back(EgrmV2ToV1(&m));
   return deleted;

@@ -11,7 +11,7 @@ namespace zolva::platform::facade {
 namespace {
 
 namespace featv1 = ::zolvane::platform::entitlements::v1alpha1;
-using Stub = featv1::Features::StubInterface;
+using FeaturesStub = featv1::Features::StubInterface;
 
 static_assert(static_cast<int>(FeatureSource::Internal) == featv1::FEATURE_SOURCE_INTERNAL);
 static_assert(static_cast<int>(FeatureSource::ConsoleAdmin) == featv1::FEATURE_SOURCE_CONSOLE_ADMIN);
@@ -103,7 +103,7 @@ class featuresClient final : public FeaturesClient {
     featv1::ListFeatureEntitlementsRequest req;
     req.set_parent(parent);
     auto resp = std::make_shared<featv1::ListFeatureEntitlementsResponse>();
-    ZOLVA_RETURN_IF_ERROR(call(ctx, "ListFeatureEntitlements", &Stub::ListFeatureEntitlements, req, resp.get()));
+    ZOLVA_RETURN_IF_ERROR(call(ctx, "ListFeatureEntitlements", &FeaturesStub::ListFeatureEntitlements, req, resp.get()));
     FeatureEntitlementList out;
     for (const auto& m : resp->feature_entitlements()) out.Items.push_back(entitlementFrom(m));
     out.Reply = std::move(resp);
@@ -114,7 +114,7 @@ class featuresClient final : public FeaturesClient {
                                                          const SetFeatureEntitlementRequest& request) override {
     auto stored = std::make_shared<featv1::FeatureEntitlement>();
     ZOLVA_RETURN_IF_ERROR(
-        call(ctx, "SetFeatureEntitlement", &Stub::SetFeatureEntitlement, requestOf(request), stored.get()));
+        call(ctx, "SetFeatureEntitlement", &FeaturesStub::SetFeatureEntitlement, requestOf(request), stored.get()));
     StoredFeatureEntitlement out{entitlementFrom(*stored), nullptr};
     out.Reply = std::move(stored);
     return out;
@@ -128,14 +128,14 @@ class featuresClient final : public FeaturesClient {
     req.set_source(static_cast<featv1::FeatureSource>(source));
     req.set_reason(reason);
     google::protobuf::Empty empty;
-    return call(ctx, "DeleteFeatureEntitlement", &Stub::DeleteFeatureEntitlement, req, &empty);
+    return call(ctx, "DeleteFeatureEntitlement", &FeaturesStub::DeleteFeatureEntitlement, req, &empty);
   }
 
   Result<std::vector<FeatureEntitlement>> EnableSandbox(const Context& ctx, const std::string& parent) override {
     featv1::EnableSandboxRequest req;
     req.set_parent(parent);
     featv1::EnableSandboxResponse resp;
-    ZOLVA_RETURN_IF_ERROR(call(ctx, "EnableSandbox", &Stub::EnableSandbox, req, &resp));
+    ZOLVA_RETURN_IF_ERROR(call(ctx, "EnableSandbox", &FeaturesStub::EnableSandbox, req, &resp));
     std::vector<FeatureEntitlement> out;
     out.reserve(resp.feature_entitlements_size());
     for (const auto& m : resp.feature_entitlements()) out.push_back(entitlementFrom(m));
@@ -150,7 +150,7 @@ class featuresClient final : public FeaturesClient {
   }
 
   std::shared_ptr<const connection::Connection> conn_;
-  std::unique_ptr<Stub> stub_;
+  std::unique_ptr<FeaturesStub> stub_;
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 
 namespace v2 = ::zolvane::platform::iam::v2;
 namespace v1 = ::zolvane::platform::iam;
-using Stub = v2::GroupInvitesService::StubInterface;
+using GroupInvitesStub = v2::GroupInvitesService::StubInterface;
 
 Time timeOf(bool present, const google::protobuf::Timestamp& t) { return present ? timeFromProto(t) : Time{}; }
 
@@ -41,7 +41,7 @@ class iamGroupInvites final : public GroupInvitesClient {
     invite->mutable_ttl()->set_nanos(static_cast<int32_t>(r.TTL.count() % 1'000'000'000));
     invite->set_single_use(r.SingleUse);
     ZOLVA_ASSIGN_OR_RETURN(v2::GroupInvite made,
-                           call<v2::GroupInvite>(ctx, "CreateGroupInvite", &Stub::CreateGroupInvite, req));
+                           call<v2::GroupInvite>(ctx, "CreateGroupInvite", &GroupInvitesStub::CreateGroupInvite, req));
     return groupInviteFromV2(ctx, &made);
   }
 
@@ -52,7 +52,7 @@ class iamGroupInvites final : public GroupInvitesClient {
     if (!o.ID.empty()) {
       v2::GetGroupInviteRequest req;
       req.set_uid(o.ID);
-      ZOLVA_ASSIGN_OR_RETURN(v2::GroupInvite got, call<v2::GroupInvite>(ctx, "GetGroupInvite", &Stub::GetGroupInvite, req));
+      ZOLVA_ASSIGN_OR_RETURN(v2::GroupInvite got, call<v2::GroupInvite>(ctx, "GetGroupInvite", &GroupInvitesStub::GetGroupInvite, req));
       return std::vector<StoredGroupInvite>{storedGroupInviteFromV2(ctx, &got)};
     }
     v2::ListGroupInvitesRequest req;
@@ -69,7 +69,7 @@ class iamGroupInvites final : public GroupInvitesClient {
   Status DeleteGroupInvite(const Context& ctx, const std::string& uidp) override {
     v2::DeleteGroupInviteRequest req;
     req.set_uid(uidp);
-    auto done = call<google::protobuf::Empty>(ctx, "DeleteGroupInvite", &Stub::DeleteGroupInvite, req);
+    auto done = call<google::protobuf::Empty>(ctx, "DeleteGroupInvite", &GroupInvitesStub::DeleteGroupInvite, req);
     if (!done.ok()) return done.error();
     return OkStatus();
   }
@@ -77,7 +77,7 @@ class iamGroupInvites final : public GroupInvitesClient {
  private:
   template <class Resp, class Req>
   Result<Resp> call(const Context& ctx, const char* method,
-                    grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
+                    grpc::Status (GroupInvitesStub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
     return CallMethod<v2::GroupInvitesService, Resp>(ctx, conn_, iam_.GroupInvitesService(), method, fn, req);
   }
 

@@ -46,7 +46,7 @@ class iamGroups : public GroupsClient {
   Result<Eligibility> CheckEligibility(const Context& ctx) override {
     ZOLVA_ASSIGN_OR_RETURN(v2::CheckEligibilityResponse resp,
                            call<v2::CheckEligibilityResponse>(ctx, v2::CheckEligibilityRequest(),
-                                                              "CheckEligibility", &Stub::CheckEligibility));
+                                                              "CheckEligibility", &GroupsStub::CheckEligibility));
     return Eligibility{resp.eligible(), resp.unverified_starter()};
   }
 
@@ -59,14 +59,14 @@ class iamGroups : public GroupsClient {
     group->set_description(request.Description);
     group->set_verified(request.Verified);
     group->set_kind(static_cast<v2::OrgKind>(kind));
-    ZOLVA_ASSIGN_OR_RETURN(v2::Group created, call<v2::Group>(ctx, req, "CreateGroup", &Stub::CreateGroup));
+    ZOLVA_ASSIGN_OR_RETURN(v2::Group created, call<v2::Group>(ctx, req, "CreateGroup", &GroupsStub::CreateGroup));
     return fromMessage(created);
   }
 
   Status DeleteGroup(const Context& ctx, const std::string& uidp) override {
     v2::DeleteGroupRequest req;
     req.set_uid(uidp);
-    Result<google::protobuf::Empty> resp = call<google::protobuf::Empty>(ctx, req, "DeleteGroup", &Stub::DeleteGroup);
+    Result<google::protobuf::Empty> resp = call<google::protobuf::Empty>(ctx, req, "DeleteGroup", &GroupsStub::DeleteGroup);
     if (!resp.ok()) return resp.error();
     return OkStatus();
   }
@@ -74,7 +74,7 @@ class iamGroups : public GroupsClient {
   Result<Group> GetGroup(const Context& ctx, const std::string& uidp) override {
     v2::GetGroupRequest req;
     req.set_uid(uidp);
-    ZOLVA_ASSIGN_OR_RETURN(v2::Group got, call<v2::Group>(ctx, req, "GetGroup", &Stub::GetGroup));
+    ZOLVA_ASSIGN_OR_RETURN(v2::Group got, call<v2::Group>(ctx, req, "GetGroup", &GroupsStub::GetGroup));
     return fromMessage(got);
   }
 
@@ -97,7 +97,7 @@ class iamGroups : public GroupsClient {
   Result<Group> LookupGroup(const Context& ctx) override {
     ZOLVA_ASSIGN_OR_RETURN(v2::LookupGroupResponse resp,
                            call<v2::LookupGroupResponse>(ctx, v2::LookupGroupRequest(), "LookupGroup",
-                                                         &Stub::LookupGroup));
+                                                         &GroupsStub::LookupGroup));
     if (!resp.has_group()) return Group{};
     return fromMessage(resp.group());
   }
@@ -106,7 +106,7 @@ class iamGroups : public GroupsClient {
     v2::RequestGroupAccessRequest req;
     req.set_group_uid(uidp);
     Result<v2::RequestGroupAccessResponse> resp =
-        call<v2::RequestGroupAccessResponse>(ctx, req, "RequestGroupAccess", &Stub::RequestGroupAccess);
+        call<v2::RequestGroupAccessResponse>(ctx, req, "RequestGroupAccess", &GroupsStub::RequestGroupAccess);
     if (!resp.ok()) return resp.error();
     return OkStatus();
   }
@@ -124,17 +124,17 @@ class iamGroups : public GroupsClient {
     message->set_kind(static_cast<v2::OrgKind>(kind));
     google::protobuf::FieldMask* mask = req.mutable_update_mask();
     for (const std::string& path : paths) mask->add_paths(path);
-    ZOLVA_ASSIGN_OR_RETURN(v2::Group updated, call<v2::Group>(ctx, req, "UpdateGroup", &Stub::UpdateGroup));
+    ZOLVA_ASSIGN_OR_RETURN(v2::Group updated, call<v2::Group>(ctx, req, "UpdateGroup", &GroupsStub::UpdateGroup));
     return fromMessage(updated);
   }
 
  private:
-  using Stub = v2::GroupsService::StubInterface;
+  using GroupsStub = v2::GroupsService::StubInterface;
 
   template <class Resp, class Req>
   Result<Resp> call(const Context& ctx, const Req& req, const char* name,
-                    grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Resp*)) {
-    Stub& stub = iam_.GroupsService();
+                    grpc::Status (GroupsStub::*method)(grpc::ClientContext*, const Req&, Resp*)) {
+    GroupsStub& stub = iam_.GroupsService();
     if (!conn_) {
       return CallUnary<Resp>(ctx, req, [&](grpc::ClientContext* c, const Req& r, Resp* out) {
         return (stub.*method)(c, r, out);

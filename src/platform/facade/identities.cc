@@ -91,7 +91,7 @@ Identity takeIdentity(v2::Identity& m) {
   return id;
 }
 
-using Stub = v2::IdentitiesService::StubInterface;
+using IdentitiesStub = v2::IdentitiesService::StubInterface;
 
 class identitiesClient final : public IdentitiesClient {
  public:
@@ -104,7 +104,7 @@ class identitiesClient final : public IdentitiesClient {
     if (!o.ID.empty()) {
       v2::GetIdentityRequest req;
       req.set_uid(o.ID);
-      ZOLVA_ASSIGN_OR_RETURN(v2::Identity got, call<v2::Identity>(ctx, "GetIdentity", &Stub::GetIdentity, req));
+      ZOLVA_ASSIGN_OR_RETURN(v2::Identity got, call<v2::Identity>(ctx, "GetIdentity", &IdentitiesStub::GetIdentity, req));
       return std::vector<Identity>{IdentityFromV2(got)};
     }
     v2::ListIdentitiesRequest req;
@@ -113,7 +113,7 @@ class identitiesClient final : public IdentitiesClient {
     return convertAll<Identity>(
         PagedListConverted<Identity>(ctx, &req, "identities",
                                      RouteOf<v2::IdentitiesService>(iam_.CallConnection(), "ListIdentities"),
-                                     iam_.IdentitiesService(), &Stub::ListIdentities,
+                                     iam_.IdentitiesService(), &IdentitiesStub::ListIdentities,
                                      [](v2::ListIdentitiesResponse& r) { return r.mutable_identities(); },
                                      takeIdentity),
         [](Identity&& id) { return std::move(id); });
@@ -125,7 +125,7 @@ class identitiesClient final : public IdentitiesClient {
     v2::CreateIdentityRequest req;
     req.set_parent(request->Parent);
     *req.mutable_identity() = std::move(message);
-    ZOLVA_ASSIGN_OR_RETURN(v2::Identity made, call<v2::Identity>(ctx, "CreateIdentity", &Stub::CreateIdentity, req));
+    ZOLVA_ASSIGN_OR_RETURN(v2::Identity made, call<v2::Identity>(ctx, "CreateIdentity", &IdentitiesStub::CreateIdentity, req));
     return IdentityFromV2(made);
   }
 
@@ -137,14 +137,14 @@ class identitiesClient final : public IdentitiesClient {
     *req.mutable_identity() = std::move(message);
     for (const auto& path : mask) req.mutable_update_mask()->add_paths(path);
     ZOLVA_ASSIGN_OR_RETURN(v2::Identity updated,
-                           call<v2::Identity>(ctx, "UpdateIdentity", &Stub::UpdateIdentity, req));
+                           call<v2::Identity>(ctx, "UpdateIdentity", &IdentitiesStub::UpdateIdentity, req));
     return IdentityFromV2(updated);
   }
 
   Status DeleteIdentity(const Context& ctx, const std::string& id) override {
     v2::DeleteIdentityRequest req;
     req.set_uid(id);
-    auto deleted = call<google::protobuf::Empty>(ctx, "DeleteIdentity", &Stub::DeleteIdentity, req);
+    auto deleted = call<google::protobuf::Empty>(ctx, "DeleteIdentity", &IdentitiesStub::DeleteIdentity, req);
     if (!deleted.ok()) return deleted.error();
     return OkStatus();
   }
@@ -152,7 +152,7 @@ class identitiesClient final : public IdentitiesClient {
  private:
   template <class Resp, class Req>
   Result<Resp> call(const Context& ctx, const char* method,
-                    grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
+                    grpc::Status (IdentitiesStub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
     return CallMethod<v2::IdentitiesService, Resp>(ctx, conn_, iam_.IdentitiesService(), method, fn, req);
   }
 

@@ -18,7 +18,7 @@ namespace zolva::platform::facade {
 namespace {
 
 namespace v2 = ::zolvane::platform::iam::v2;
-using Stub = v2::IdentityProvidersService::StubInterface;
+using IdentityProvidersStub = v2::IdentityProvidersService::StubInterface;
 using OIDC = v2::IdentityProvider::OIDC;
 using SCIM = v2::IdentityProvider::SCIM;
 
@@ -106,7 +106,7 @@ class iamIdentityProviders final : public IdentityProvidersClient {
     req.set_parent(request->Parent);
     *req.mutable_identity_provider() = std::move(message);
     ZOLVA_ASSIGN_OR_RETURN(v2::IdentityProvider made,
-                           call<v2::IdentityProvider>(ctx, "CreateIdentityProvider", &Stub::CreateIdentityProvider,
+                           call<v2::IdentityProvider>(ctx, "CreateIdentityProvider", &IdentityProvidersStub::CreateIdentityProvider,
                                                       req));
     std::optional<IdentityProvider> created = IdentityProviderFromV2(&made);
     std::string rule = request->OIDC ? request->OIDC->CorrelationRule : "";
@@ -121,7 +121,7 @@ class iamIdentityProviders final : public IdentityProvidersClient {
   Status DeleteIdentityProvider(const Context& ctx, const std::string& uidp) override {
     v2::DeleteIdentityProviderRequest req;
     req.set_uid(uidp);
-    auto done = call<google::protobuf::Empty>(ctx, "DeleteIdentityProvider", &Stub::DeleteIdentityProvider, req);
+    auto done = call<google::protobuf::Empty>(ctx, "DeleteIdentityProvider", &IdentityProvidersStub::DeleteIdentityProvider, req);
     if (!done.ok()) return done.error();
     return OkStatus();
   }
@@ -134,7 +134,7 @@ class iamIdentityProviders final : public IdentityProvidersClient {
     if (expiry) timeToProto(*expiry, req.mutable_expire_time());
     ZOLVA_ASSIGN_OR_RETURN(v2::GenerateScimTokenResponse reply,
                            call<v2::GenerateScimTokenResponse>(connection::WithDisableGRPCLogging(ctx),
-                                                               "GenerateScimToken", &Stub::GenerateScimToken, req));
+                                                               "GenerateScimToken", &IdentityProvidersStub::GenerateScimToken, req));
     return scimTokenFromV2(reply);
   }
 
@@ -172,7 +172,7 @@ class iamIdentityProviders final : public IdentityProvidersClient {
     if (expiry) timeToProto(*expiry, req.mutable_expire_time());
     ZOLVA_ASSIGN_OR_RETURN(v2::RegenerateScimTokenResponse reply,
                            call<v2::RegenerateScimTokenResponse>(connection::WithDisableGRPCLogging(ctx),
-                                                                 "RegenerateScimToken", &Stub::RegenerateScimToken,
+                                                                 "RegenerateScimToken", &IdentityProvidersStub::RegenerateScimToken,
                                                                  req));
     return scimTokenFromV2(reply);
   }
@@ -180,7 +180,7 @@ class iamIdentityProviders final : public IdentityProvidersClient {
   Status RevokeScimToken(const Context& ctx, const std::string& uidp) override {
     v2::RevokeScimTokenRequest req;
     req.set_identity_provider_uid(uidp);
-    auto done = call<v2::RevokeScimTokenResponse>(ctx, "RevokeScimToken", &Stub::RevokeScimToken, req);
+    auto done = call<v2::RevokeScimTokenResponse>(ctx, "RevokeScimToken", &IdentityProvidersStub::RevokeScimToken, req);
     if (!done.ok()) return done.error();
     return OkStatus();
   }
@@ -204,7 +204,7 @@ class iamIdentityProviders final : public IdentityProvidersClient {
     req.set_identity_provider_uid(uidp);
     req.set_enabled(enabled);
     req.set_etag(current.scim().etag());
-    auto done = call<v2::SetScimEnabledResponse>(ctx, "SetScimEnabled", &Stub::SetScimEnabled, req);
+    auto done = call<v2::SetScimEnabledResponse>(ctx, "SetScimEnabled", &IdentityProvidersStub::SetScimEnabled, req);
     if (!done.ok()) return done.error();
     return OkStatus();
   }
@@ -219,7 +219,7 @@ class iamIdentityProviders final : public IdentityProvidersClient {
     *req.mutable_identity_provider() = std::move(message);
     for (const std::string& path : mask) req.mutable_update_mask()->add_paths(path);
     ZOLVA_ASSIGN_OR_RETURN(v2::IdentityProvider updated,
-                           call<v2::IdentityProvider>(ctx, "UpdateIdentityProvider", &Stub::UpdateIdentityProvider,
+                           call<v2::IdentityProvider>(ctx, "UpdateIdentityProvider", &IdentityProvidersStub::UpdateIdentityProvider,
                                                       req));
     std::optional<IdentityProvider> record = IdentityProviderFromV2(&updated);
     std::string rule = provider->OIDC ? provider->OIDC->CorrelationRule : "";
@@ -235,12 +235,12 @@ class iamIdentityProviders final : public IdentityProvidersClient {
   Result<v2::IdentityProvider> get(const Context& ctx, const std::string& uidp) {
     v2::GetIdentityProviderRequest req;
     req.set_uid(uidp);
-    return call<v2::IdentityProvider>(ctx, "GetIdentityProvider", &Stub::GetIdentityProvider, req);
+    return call<v2::IdentityProvider>(ctx, "GetIdentityProvider", &IdentityProvidersStub::GetIdentityProvider, req);
   }
 
   template <class Resp, class Req>
   Result<Resp> call(const Context& ctx, const char* method,
-                    grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
+                    grpc::Status (IdentityProvidersStub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
     return CallMethod<v2::IdentityProvidersService, Resp>(ctx, conn_, iam_.IdentityProvidersService(), method, fn, req);
   }
 

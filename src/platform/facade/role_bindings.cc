@@ -16,7 +16,7 @@ namespace zolva::platform::facade {
 namespace {
 
 namespace v2 = ::zolvane::platform::iam::v2;
-using Stub = v2::RoleBindingsService::StubInterface;
+using RoleBindingsStub = v2::RoleBindingsService::StubInterface;
 
 std::string managedByLabel(v2::ManagedBy value) {
   switch (value) {
@@ -70,14 +70,14 @@ class iamRoleBindings final : public RoleBindingsClient {
     req.mutable_role_binding()->set_identity_uid(request.IdentityID);
     req.mutable_role_binding()->set_role_uid(request.RoleID);
     ZOLVA_ASSIGN_OR_RETURN(v2::RoleBinding made,
-                           call<v2::RoleBinding>(ctx, "CreateRoleBinding", &Stub::CreateRoleBinding, req));
+                           call<v2::RoleBinding>(ctx, "CreateRoleBinding", &RoleBindingsStub::CreateRoleBinding, req));
     return RoleBindingFromV2(made);
   }
 
   Status DeleteRoleBinding(const Context& ctx, const std::string& uidp) override {
     v2::DeleteRoleBindingRequest req;
     req.set_uid(uidp);
-    auto done = call<google::protobuf::Empty>(ctx, "DeleteRoleBinding", &Stub::DeleteRoleBinding, req);
+    auto done = call<google::protobuf::Empty>(ctx, "DeleteRoleBinding", &RoleBindingsStub::DeleteRoleBinding, req);
     if (!done.ok()) return done.error();
     return OkStatus();
   }
@@ -90,7 +90,7 @@ class iamRoleBindings final : public RoleBindingsClient {
       v2::GetRoleBindingRequest req;
       req.set_uid(o.ID);
       ZOLVA_ASSIGN_OR_RETURN(v2::RoleBinding got,
-                             call<v2::RoleBinding>(ctx, "GetRoleBinding", &Stub::GetRoleBinding, req));
+                             call<v2::RoleBinding>(ctx, "GetRoleBinding", &RoleBindingsStub::GetRoleBinding, req));
       return std::vector<RoleBinding>{RoleBindingFromV2(got)};
     }
     v2::ListRoleBindingsRequest req;
@@ -99,7 +99,7 @@ class iamRoleBindings final : public RoleBindingsClient {
     return convertAll<RoleBinding>(
         PagedListConverted<RoleBinding>(ctx, &req, "role_bindings",
                                         RouteOf<v2::RoleBindingsService>(iam_.CallConnection(), "ListRoleBindings"),
-                                        iam_.RoleBindingsService(), &Stub::ListRoleBindings,
+                                        iam_.RoleBindingsService(), &RoleBindingsStub::ListRoleBindings,
                                         [](v2::ListRoleBindingsResponse& r) { return r.mutable_role_bindings(); },
                                         takeRoleBinding),
         [](RoleBinding&& b) { return std::move(b); });
@@ -114,14 +114,14 @@ class iamRoleBindings final : public RoleBindingsClient {
     message->set_role_uid(binding.RoleID);
     for (const std::string& path : paths) req.mutable_update_mask()->add_paths(path);
     ZOLVA_ASSIGN_OR_RETURN(v2::RoleBinding updated,
-                           call<v2::RoleBinding>(ctx, "UpdateRoleBinding", &Stub::UpdateRoleBinding, req));
+                           call<v2::RoleBinding>(ctx, "UpdateRoleBinding", &RoleBindingsStub::UpdateRoleBinding, req));
     return RoleBindingFromV2(updated);
   }
 
  private:
   template <class Resp, class Req>
   Result<Resp> call(const Context& ctx, const char* method,
-                    grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
+                    grpc::Status (RoleBindingsStub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
     return CallMethod<v2::RoleBindingsService, Resp>(ctx, conn_, iam_.RoleBindingsService(), method, fn, req);
   }
 

@@ -19,7 +19,7 @@ namespace zolva::platform::facade {
 namespace {
 
 namespace v2 = ::zolvane::platform::iam::v2;
-using Stub = v2::RolesService::StubInterface;
+using RolesStub = v2::RolesService::StubInterface;
 
 // Known names become values; an unknown one is left out with a warning.
 std::vector<int> parseCaps(const Context& ctx, const std::vector<std::string>& names) {
@@ -53,14 +53,14 @@ class iamRoles final : public RolesClient {
     role->set_name(request.Name);
     role->set_description(request.Description);
     setCaps(*role, parseCaps(ctx, request.Capabilities), {});
-    ZOLVA_ASSIGN_OR_RETURN(v2::Role made, call<v2::Role>(ctx, "CreateRole", &Stub::CreateRole, req));
+    ZOLVA_ASSIGN_OR_RETURN(v2::Role made, call<v2::Role>(ctx, "CreateRole", &RolesStub::CreateRole, req));
     return RoleFromV2(ctx, made);
   }
 
   Status DeleteRole(const Context& ctx, const std::string& uidp) override {
     v2::DeleteRoleRequest req;
     req.set_uid(uidp);
-    auto done = call<google::protobuf::Empty>(ctx, "DeleteRole", &Stub::DeleteRole, req);
+    auto done = call<google::protobuf::Empty>(ctx, "DeleteRole", &RolesStub::DeleteRole, req);
     if (!done.ok()) return done.error();
     return OkStatus();
   }
@@ -71,7 +71,7 @@ class iamRoles final : public RolesClient {
     if (!o.ID.empty()) {
       v2::GetRoleRequest req;
       req.set_uid(o.ID);
-      ZOLVA_ASSIGN_OR_RETURN(v2::Role got, call<v2::Role>(ctx, "GetRole", &Stub::GetRole, req));
+      ZOLVA_ASSIGN_OR_RETURN(v2::Role got, call<v2::Role>(ctx, "GetRole", &RolesStub::GetRole, req));
       return std::vector<Role>{RoleFromV2(ctx, got)};
     }
     v2::ListRolesRequest req;
@@ -94,13 +94,13 @@ class iamRoles final : public RolesClient {
     setCaps(*message, parseCaps(ctx, role.Capabilities), role.UnnamedCapabilities);
     google::protobuf::FieldMask* mask = req.mutable_update_mask();
     for (const std::string& path : paths) mask->add_paths(path);
-    ZOLVA_ASSIGN_OR_RETURN(v2::Role updated, call<v2::Role>(ctx, "UpdateRole", &Stub::UpdateRole, req));
+    ZOLVA_ASSIGN_OR_RETURN(v2::Role updated, call<v2::Role>(ctx, "UpdateRole", &RolesStub::UpdateRole, req));
     return RoleFromV2(ctx, updated);
   }
 
  private:
   template <class Resp, class Req>
-  Result<Resp> call(const Context& ctx, const char* method, grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*),
+  Result<Resp> call(const Context& ctx, const char* method, grpc::Status (RolesStub::*fn)(grpc::ClientContext*, const Req&, Resp*),
                     const Req& req) {
     return CallMethod<v2::RolesService, Resp>(ctx, conn_, iam_.RolesService(), method, fn, req);
   }

@@ -12,11 +12,11 @@ namespace zolva::platform::facade {
 namespace {
 
 namespace events = ::zolvane::platform::events;
-using Stub = events::Subscriptions::StubInterface;
+using SubscriptionsStub = events::Subscriptions::StubInterface;
 
 template <class Resp, class Req>
 Result<Resp> call(const Context& ctx, bundles::Clients& v1, const char* method,
-                  grpc::Status (Stub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
+                  grpc::Status (SubscriptionsStub::*fn)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
   return CallMethod<events::Subscriptions, Resp>(ctx, v1.Connection(), v1.IAM().Subscriptions(), method, fn, req);
 }
 
@@ -29,7 +29,7 @@ Result<Subscription> CreateSubscription(const Context& ctx, bundles::Clients& v1
   events::CreateSubscriptionRequest req;
   req.set_parent_id(parentID);
   req.mutable_subscription()->set_sink(sink);
-  ZOLVA_ASSIGN_OR_RETURN(events::Subscription made, call<events::Subscription>(ctx, v1, "Create", &Stub::Create, req));
+  ZOLVA_ASSIGN_OR_RETURN(events::Subscription made, call<events::Subscription>(ctx, v1, "Create", &SubscriptionsStub::Create, req));
   Subscription out = subscriptionOf(made);
   out.Reply = std::make_shared<events::Subscription>(std::move(made));
   return out;
@@ -40,7 +40,7 @@ Result<SubscriptionList> ListSubscriptions(const Context& ctx, bundles::Clients&
   events::SubscriptionFilter filter;
   if (descendantsOf) filter.mutable_uidp()->set_descendants_of(*descendantsOf);
   ZOLVA_ASSIGN_OR_RETURN(events::SubscriptionList listed,
-                         call<events::SubscriptionList>(ctx, v1, "List", &Stub::List, filter));
+                         call<events::SubscriptionList>(ctx, v1, "List", &SubscriptionsStub::List, filter));
   SubscriptionList out;
   out.Items.reserve(static_cast<size_t>(listed.items_size()));
   for (const auto& s : listed.items()) out.Items.push_back(subscriptionOf(s));
@@ -51,7 +51,7 @@ Result<SubscriptionList> ListSubscriptions(const Context& ctx, bundles::Clients&
 Status DeleteSubscription(const Context& ctx, bundles::Clients& v1, const std::string& id) {
   events::DeleteSubscriptionRequest req;
   req.set_id(id);
-  auto done = call<google::protobuf::Empty>(ctx, v1, "Delete", &Stub::Delete, req);
+  auto done = call<google::protobuf::Empty>(ctx, v1, "Delete", &SubscriptionsStub::Delete, req);
   if (!done.ok()) return done.error();
   return OkStatus();
 }

@@ -23,22 +23,17 @@ class Channel;
 }  // namespace grpc
 
 // The bundles, declared only: callers that use one include its header.
-#define ZOLVA_DECLARE_BUNDLE(ns) \
-  namespace zolva::platform::ns { \
-  class Clients; \
-  }
-ZOLVA_DECLARE_BUNDLE(iamv2)
-ZOLVA_DECLARE_BUNDLE(iamv2beta1)
-ZOLVA_DECLARE_BUNDLE(registryv2)
-ZOLVA_DECLARE_BUNDLE(registryv2beta1)
-ZOLVA_DECLARE_BUNDLE(vulnerabilitiesv2)
-ZOLVA_DECLARE_BUNDLE(vulnerabilitiesv2beta1)
-ZOLVA_DECLARE_BUNDLE(advisoryv2)
-ZOLVA_DECLARE_BUNDLE(advisoryv2beta1)
-ZOLVA_DECLARE_BUNDLE(versionsv2beta1)
-ZOLVA_DECLARE_BUNDLE(librariesv2beta1)
-ZOLVA_DECLARE_BUNDLE(entitlementsv2beta1)
-#undef ZOLVA_DECLARE_BUNDLE
+namespace zolva::platform::iamv2 { class Clients; }
+namespace zolva::platform::iamv2beta1 { class Clients; }
+namespace zolva::platform::registryv2 { class Clients; }
+namespace zolva::platform::registryv2beta1 { class Clients; }
+namespace zolva::platform::vulnerabilitiesv2 { class Clients; }
+namespace zolva::platform::vulnerabilitiesv2beta1 { class Clients; }
+namespace zolva::platform::advisoryv2 { class Clients; }
+namespace zolva::platform::advisoryv2beta1 { class Clients; }
+namespace zolva::platform::versionsv2beta1 { class Clients; }
+namespace zolva::platform::librariesv2beta1 { class Clients; }
+namespace zolva::platform::entitlementsv2beta1 { class Clients; }
 
 namespace zolva::platform::factory {
 
