@@ -31,6 +31,8 @@ HEADERS = {
     "lib/role_macro.h": "#pragma once\n#define ROLE zolva::lib::Role\n",
     "lib/check.h": "#pragma once\n#define ZOLVA_CHECK(x) static_assert(sizeof(x) > 0)\n",
     "lib/chrono.h": "#pragma once\nnamespace zolva::lib {\nusing namespace std::chrono_literals;\n}\n",
+    "lib/message.h": "#pragma once\nnamespace api::v2 {\nclass Role;\n}\nnamespace zolva::lib {\n"
+                     "void Fill(const api::v2::Role& r);\n}\n",
     "lib/picks.h": "#pragma once\nnamespace zolva::b {\nusing namespace zolva::a;\n}\n",
 }
 PICK_A = "namespace zolva::a {\nnamespace {\nint Pick(int n) { return n; }\n}  // namespace\n}\n"
@@ -202,6 +204,18 @@ CASES = [
     ("a redeclaration of the other file's overload that adds a default",
      '#include "lib/policy.h"\n#include "lib/role.h"\nnamespace zolva::lib {\n'
      "void to_json(nlohmann::json& j, const Policy& p = Policy());\n}\n", CALLS, False),
+    ("the same, the other file naming a class of that name of another namespace",
+     role(), CALLS + "namespace zolva::lib {\nint c(const api::v2::Role* r);\n}\n", True),
+    ("the same, the other file naming the record with its namespace",
+     role(), CALLS + "namespace zolva::ui {\nint c(const lib::Role* r);\n}\n", False),
+    # A class one side only declares, as a header declares a generated message.
+    ("a declared class the other file names with its namespace",
+     '#include "lib/message.h"\nint a() { return 1; }\n',
+     "namespace zolva::lib {\nnamespace v2 = ::api::v2;\nint b(const v2::Role* r) { return r != nullptr; }\n}\n",
+     True),
+    ("a declared class that would hide the outer one the other file means",
+     '#include "lib/message.h"\nint a() { return 1; }\n',
+     "struct Role {};\nnamespace api::v2 {\nint b(Role* r);\n}\n", False),
     ("a definition of the other file's overload beside a header's own",
      '#include "lib/policy.h"\n#include "lib/role.h"\nnamespace zolva::lib {\n'
      "void to_json(nlohmann::json& j, const Policy& p) {}\n}\n", CALLS, True),
@@ -242,6 +256,11 @@ class Grouping(unittest.TestCase):
             with self.subTest(name):
                 t = Tree(self, {"a.cc": text, "b.cc": "int b() { return 2; }\n", "c.cc": "int c() { return 3; }\n"})
                 self.assertEqual(t.groups("a.cc", "b.cc", "c.cc"), [[t.path("b.cc"), t.path("c.cc")]])
+
+    def test_a_macro_undefined_at_the_files_end_reaches_no_further(self):
+        t = Tree(self, {"a.cc": "#define LIMIT 4\nint a() { return LIMIT; }\n#undef LIMIT\n",
+                        "b.cc": "int b() { return 2; }\n"})
+        self.assertEqual(t.groups("a.cc", "b.cc"), [[t.path("a.cc"), t.path("b.cc")]])
 
     def test_groups_fill_up_to_the_batch(self):
         files = {"f%d.cc" % i: "int f%d() { return %d; }\n" % (i, i) for i in range(5)}
