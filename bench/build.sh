@@ -40,7 +40,7 @@ if [ $quick -eq 1 ]; then
   [ -f "$dir/compile_commands.json" ] || { echo "build.sh: no $dir/compile_commands.json (build first)" >&2; exit 2; }
   units=()
   [ -f "$dir/build-times.txt" ] && mapfile -t units < <(python3 "$report" --top "$dir" "$dir/build-times.txt")
-  [ ${#units[@]} -gt 0 ] || mapfile -t units < <(command_files "$dir" | head -20)
+  if [ ${#units[@]} -eq 0 ]; then mapfile -t units < <(command_files "$dir"); units=("${units[@]:0:20}"); fi
   echo "the heaviest units, compiled one at a time ($(date -u '+%F %H:%M UTC'), load $(cut -d' ' -f1 /proc/loadavg)):"
   printf '  %-70s %7s %6s %9s\n' "unit" "CPU s" "MiB" "lines"
   for u in "${units[@]}"; do
