@@ -49,9 +49,8 @@ file(GLOB facade_headers ${_src}/platform/facade/*.h)
 _zolva_check("${facade_headers}" "${_generated}" "a facade domain header names no generated code: conversions go in internal/")
 
 # The conversions declare the messages they take; what defines them is
-# the facade sources' to include (protobuf's own Timestamp apart).
+# the facade sources' to include.
 file(GLOB _converters ${_src}/platform/facade/internal/*_convert.h)
-list(FILTER _converters EXCLUDE REGEX "/time_convert[.]h$")
 _zolva_check("${_converters}" "${_generated}" "a conversion header forward-declares the messages it converts")
 
 # The facade's call helpers name generated code by design; only source
