@@ -23,17 +23,18 @@ qualified by the namespace; a function also where a call could reach it by
 argument-dependent lookup. A class both files declare in a named namespace
 is one class. A class one side only declares (`class C;`) and defines
 nowhere matters only to unqualified uses: a use qualified by its namespace
-already names that class, or would not compile. A member of the other file's class is such a nearer
-declaration for the uses in that class (its body, its member functions'
-bodies), where the member's declaration is the name's first mention in the
-class body: lookup there finds the member before any namespace's name, and
-a call that finds a member does no argument-dependent lookup. A friend
-declaration makes no member.
+already names that class, or would not compile. A member of the other
+file's class is such a nearer declaration for the uses in that class (its
+body, its member functions' bodies), where the member's declaration is the
+name's first mention in the class body: lookup there finds the member
+before any namespace's name, and a call that finds a member does no
+argument-dependent lookup. A friend declaration makes no member.
 
 A file with a namespace-scope `using namespace` or a macro of its own that
-it leaves defined stays alone: both reach past its end. A using-directive the other file sees (a
-function's, a header's) could bring any name within reach, unless it
-nominates a namespace of the standard library, which holds none of ours.
+it leaves defined stays alone: both reach past its end. A using-directive
+the other file sees (a function's, a header's) could bring any name within
+reach, unless it nominates a namespace of the standard library, which holds
+none of ours.
 
 A function brought that way is harmless all the same where no call of the
 other file can choose it (`Unit.out_of_reach`): a non-viable candidate
@@ -876,7 +877,7 @@ class Unit:
         """Whether this file could name the class `c` of `namespace`: used
         unqualified inside that namespace (or where a using-directive of its
         own may reach it), qualified by it, or in a macro's text."""
-        if self.directive(namespace) or any(c in p_words for p in self.parts for p_words in p.macro_words.values()):
+        if self.directive(namespace) or any(c in words for p in self.parts for words in p.macro_words.values()):
             return True
         if any(s == namespace or s.startswith(namespace + "::") for s in self.mentioned_in.get(c, ())):
             return True
