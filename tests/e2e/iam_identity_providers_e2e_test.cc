@@ -428,6 +428,34 @@ TEST_F(IAMIdentityProvidersE2E, ListingPrintsTheProtobufListInPagesOfFifty) {
   EXPECT_EQ(nlohmann::json::parse(all.out)["items"].size(), 61u);
 }
 
+// With -o json an empty listing is still JSON of the listing's shape, so a
+// script can read .items whether or not there are mappings; the other
+// formats keep the sentence.
+TEST_F(IAMIdentityProvidersE2E, AnEmptyListingInJSONIsAnEmptyList) {
+  provider("okta", SCIM::CREDENTIAL_STATE_LIVE, true);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"external-group-role-mappings", "list", "--parent", "acme", "-o", "json"}, "{\"items\":[]}\n"},
+      {{"external-group-role-mappings", "list", "--parent", "acme", "--idp", "okta", "-o", "json"},
+       "{\"items\":[]}\n"},
+      {{"identity-providers", "group-mappings", "list", "okta", "-o", "json"}, "{\"items\":[]}\n"},
+      {{"external-group-role-mappings", "list", "--parent", "acme"}, "No group mappings found.\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"iam"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    auto r = zolva(args);
+    ASSERT_EQ(r.status, 0) << label << r.err;
+    EXPECT_EQ(r.out, c.out) << label;
+  }
+  // Each listing asked the service; nothing was answered from nowhere.
+  EXPECT_EQ(calls(MappingsMethod("ListExternalGroupRoleMappings")).size(), 4u);
+}
+
 TEST_F(IAMIdentityProvidersE2E, DeletingAMappingThroughTheWrongProviderIsRefused) {
   std::string okta = provider("okta", SCIM::CREDENTIAL_STATE_LIVE, true);
   std::string other = provider("other", SCIM::CREDENTIAL_STATE_LIVE, true);

@@ -18,6 +18,7 @@
 #include "commands/options/options.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
+#include "frame/json_value.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/identity_provider_picker.h"
 #include "cmdkit/role_picker.h"
@@ -102,6 +103,8 @@ Status printGroupMappings(const Context& ctx, Impl& impl, const std::string& des
   auto mappings = facade::ListExternalGroupRoleMappingSummaries(ctx, *impl.Clients, descendantsOf, identityProvider);
   if (!mappings.ok()) return zolverr::Proto(mappings.error());
   if (mappings->Items.empty()) {
+    // A script that asked for JSON gets the list's shape, empty, not prose.
+    if (impl.OutputFormat == "json") return impl.PrintJSON(JSONValue::Object({{"items", JSONValue::Array()}}));
     impl.Println("No group mappings found.");
     return OkStatus();
   }
