@@ -209,5 +209,50 @@ TEST_F(SkillsE2E, PushRefusalsAndDryRun) {
   EXPECT_TRUE(registry_->Requests().empty());
 }
 
+// A dry run is for a machine without a session too (a CI job checking a
+// skill before anyone signs in): it validates, packs and prints what it
+// would push, says what it left out, and asks the platform nothing.
+TEST_F(SkillsE2E, DryRunWithoutASessionPacksAndPrintsWithoutThePlatform) {
+  StartRegistry();
+  fs::remove_all(dir_ + "/cache");
+  std::string host = "uploads.localhost:" + port_;
+  struct Case {
+    std::vector<std::string> args;
+    std::string reference, skipped;
+  } cases[] = {
+      {{"-g", "acme/tools", "-t", "v1"}, host + "/acme/tools/my-skill:v1@sha256:", "looking up the organization"},
+      {{"-t", "v1"}, host + "/<org>/my-skill:v1@sha256:", "picking the organization (shown as <org>)"},
+      {{"-g", "acme", "-t", "v1", "-o", "json"}, host + "/acme/my-skill:v1@sha256:", "looking up the organization"},
+  };
+  std::string digest;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"skills", "push", "my-skill", "--dry-run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = zolva(args);
+    ASSERT_EQ(r.status, 0) << c.reference << ": " << r.err;
+    EXPECT_EQ(r.out.rfind("Dry run — would push: " + c.reference, 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_TRUE(has(r.err, "Dry run: skipped " + c.skipped +
+                               ", the terms check, the token and the push; nothing was sent to the platform or the "
+                               "registry.\n"))
+        << r.err;
+    // The same folder packs to the same artifact whatever the target.
+    std::string got = r.out.substr(r.out.find("@sha256:") + 1);
+    if (digest.empty()) digest = got;
+    EXPECT_EQ(got, digest);
+  }
+  // A broken skill still fails the dry run: validation is not skipped.
+  WriteText(fs::path(work_) / "my-skill/SKILL.md", "---\nname: Other\n---\n");
+  auto bad = zolva({"skills", "push", "my-skill", "-g", "acme", "--dry-run"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_FALSE(has(bad.out, "would push")) << bad.out;
+
+  EXPECT_TRUE(registry_->Requests().empty());
+  EXPECT_TRUE(groups_.Calls("ListGroups").empty());
+  EXPECT_TRUE(api_->Calls().empty());
+  EXPECT_TRUE(issuer_->Calls().empty());
+  EXPECT_FALSE(fs::exists(dir_ + "/cache/zolvane"));
+}
+
 }  // namespace
 }  // namespace zolva::testing

@@ -184,11 +184,20 @@ Error folderRefHint(const Context& ctx, Impl& impl, const Error& fetchErr, const
 }
 
 std::unique_ptr<Interactive> orgsOnlyInteractive(cli::Command& cmd, const std::vector<std::string>& formats) {
+  std::unique_ptr<Interactive> impl = clientlessInteractive(cmd, formats);
+  loadOrgsOnlyClients(cmd, *impl);
+  return impl;
+}
+
+std::unique_ptr<Interactive> clientlessInteractive(cli::Command& cmd, const std::vector<std::string>& formats) {
   auto impl = std::make_unique<Interactive>(NewImpl(cmd.GetContext(), cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr()));
   if (!formats.empty()) impl->setFormats(formats);
-  impl->InitClientsOrDie(cmd.GetContext(), cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr());
-  impl->Group().SetShowOrgsOnly(true);
   return impl;
+}
+
+void loadOrgsOnlyClients(cli::Command& cmd, Interactive& impl) {
+  impl.InitClientsOrDie(cmd.GetContext(), cmd.InOrStdin(), cmd.OutOrStdout(), cmd.ErrOrStderr());
+  impl.Group().SetShowOrgsOnly(true);
 }
 
 Status printFieldTable(const Impl& impl, const std::vector<std::pair<std::string, std::string>>& rows) {

@@ -89,6 +89,10 @@ Status acceptTermsOnTerminal(const Context& ctx, Impl& impl, const std::string& 
 // aborts the command), accepting `formats`, its organization picker limited
 // to organizations.
 std::unique_ptr<Interactive> orgsOnlyInteractive(cli::Command& cmd, const std::vector<std::string>& formats = {});
+// The same in two steps, for a command that may finish without the
+// platform: the Interactive alone, then its clients when they are needed.
+std::unique_ptr<Interactive> clientlessInteractive(cli::Command& cmd, const std::vector<std::string>& formats = {});
+void loadOrgsOnlyClients(cli::Command& cmd, Interactive& impl);
 
 // A two-column "Field"/"Value" table, values cleaned and wrapped to the
 // terminal (its width less 20, at least 40).

@@ -60,15 +60,23 @@ struct Target {
   std::string orgID, orgPath, folderPath;
 };
 
-Result<Target> resolveTarget(const Context& ctx, cli::Command& cmd, skillsPushImpl& s, const std::string& group) {
+// What a dry run shows for an organization it has no platform to pick from.
+constexpr char kOrgPlaceholder[] = "<org>";
+
+Result<GroupSplit> splitGroupArgument(cli::Command& cmd, const std::string& group) {
   Result<GroupSplit> split = splitSkillsGroup(group);
   if (!split.ok()) return zolverr::InvalidArgument(split.error().Message(), cmd.UseLine());
+  return split;
+}
+
+Result<Target> resolveTarget(const Context& ctx, cli::Command& cmd, skillsPushImpl& s, const std::string& group) {
+  ZOLVA_ASSIGN_OR_RETURN(GroupSplit split, splitGroupArgument(cmd, group));
   Target t;
-  t.folderPath = split->folderPath;
+  t.folderPath = split.folderPath;
   if (!group.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, s.Picker().Validate(ctx, split->org));
+    ZOLVA_ASSIGN_OR_RETURN(platform::facade::Group org, s.Picker().Validate(ctx, split.org));
     t.orgID = org.ID;
-    t.orgPath = split->org;
+    t.orgPath = split.org;
     return t;
   }
   Result<platform::facade::Group> picked = s.Picker().ValidateOrSelect(ctx, kOrgPrompt, "");
@@ -76,6 +84,20 @@ Result<Target> resolveTarget(const Context& ctx, cli::Command& cmd, skillsPushIm
   t.orgID = picked->ID;
   t.orgPath = picked->ID;
   return t;
+}
+
+// A dry run needs no platform: the organization is the text given (never
+// looked up), or a placeholder where it would be picked.
+Result<Target> dryRunTarget(cli::Command& cmd, const std::string& group) {
+  ZOLVA_ASSIGN_OR_RETURN(GroupSplit split, splitGroupArgument(cmd, group));
+  return Target{"", group.empty() ? kOrgPlaceholder : split.org, split.folderPath};
+}
+
+void noteDryRunSkips(const Impl& impl, bool picked) {
+  impl.Info(fmt::format("Dry run: skipped {}, the terms check, the token and the push; nothing was sent to the "
+                        "platform or the registry.\n",
+                        picked ? fmt::format("picking the organization (shown as {})", kOrgPlaceholder)
+                               : std::string("looking up the organization")));
 }
 
 Status printPushed(const Impl& impl, const std::vector<std::string>& refs, const std::string& digest) {
@@ -130,8 +152,11 @@ std::unique_ptr<cli::Command> SkillsPush() {
                    "skill, and pushes an OCI artifact to " +
                    host + "/<org>/<name>:<tag>.";
   cmd->args = argrules::MaximumNArgs(1);
-  cmd->pre_run = [s](cli::Command& c, const cli::Args&) -> Status {
-    s->in = orgsOnlyInteractive(c, {"table", "json"});
+  // The clients (and so a session) only when something will be pushed: a
+  // dry run works offline.
+  cmd->pre_run = [o, s](cli::Command& c, const cli::Args&) -> Status {
+    s->in = clientlessInteractive(c, {"table", "json"});
+    if (!o->DryRun) loadOrgsOnlyClients(c, *s->in);
     return OkStatus();
   };
   cmd->run = [o, s](cli::Command& c, const cli::Args& args) -> Status {
@@ -139,7 +164,7 @@ std::unique_ptr<cli::Command> SkillsPush() {
     Interactive& impl = *s->in;
     ZOLVA_ASSIGN_OR_RETURN(LoadedSkill skill, loadSkillDir(args.empty() ? "." : args[0]));
     ZOLVA_RETURN_IF_ERROR(checkSkillDirSize(skill.folder));
-    ZOLVA_ASSIGN_OR_RETURN(Target target, resolveTarget(ctx, c, *s, o->Group));
+    ZOLVA_ASSIGN_OR_RETURN(Target target, o->DryRun ? dryRunTarget(c, o->Group) : resolveTarget(ctx, c, *s, o->Group));
     Result<std::vector<std::string>> tags = normalizeTags(o->Tags);
     if (!tags.ok()) return zolverr::InvalidArgument(tags.error().Message(), c.UseLine());
     if (std::all_of(tags->begin(), tags->end(), [](const std::string& t) { return t == "latest"; })) {
@@ -156,6 +181,7 @@ std::unique_ptr<cli::Command> SkillsPush() {
     std::string digestText = digest->String();
     if (o->DryRun) {
       for (const std::string& r : refs) impl.Printf("Dry run — would push: {}@{}\n", r, digestText);
+      noteDryRunSkips(impl, o->Group.empty());
       return OkStatus();
     }
     ZOLVA_RETURN_IF_ERROR(acceptTermsOnTerminal(ctx, impl, target.orgID));
