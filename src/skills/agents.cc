@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -124,13 +126,13 @@ class Below {
   std::string base_;
 };
 
-// The agent keeps scripts runnable: a source with any execute bit gives 0755.
+// Every installed file is 0644: a downloaded skill's bits are not carried
+// over, so installing never makes a file executable (`skills pull` keeps
+// them, for whoever wants to run what they fetched).
 Status copyFile(const std::string& src, const Below& below, const std::string& dst) {
   ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd in, files::OpenRegular(src, files::Links::kRefuse));
-  struct stat st;
-  if (::fstat(in.get(), &st) != 0) return errnoError("stat", src);
   ZOLVA_RETURN_IF_ERROR(below.mkdirs(fs::path(dst).parent_path().string()));
-  mode_t mode = (st.st_mode & 0111) ? 0755 : 0644;
+  constexpr mode_t mode = 0644;
   ZOLVA_ASSIGN_OR_RETURN(std::string rel, below.rel(dst));
   ZOLVA_ASSIGN_OR_RETURN(int raw, below.dir().OpenFile(rel, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, mode));
   files::UniqueFd out(raw);
@@ -156,7 +158,7 @@ Status copyFile(const std::string& src, const Below& below, const std::string& d
 }
 
 // Exact replacement of `dst` by a copy of `src` (a link at `dst` is
-// removed itself); files keep an execute bit.
+// removed itself); files are 0644.
 Status copyDir(const std::string& src, const Below& below, const std::string& dst) {
   ZOLVA_RETURN_IF_ERROR(below.refuseLinks(fs::path(dst).parent_path().string()));
   ZOLVA_RETURN_IF_ERROR(below.removeAll(dst));
@@ -321,31 +323,100 @@ bool IsInstalled(const std::string& name, const std::vector<Agent>& agents, Scop
   return false;
 }
 
-Result<bool> Uninstall(const std::string& name, const std::vector<Agent>& agents, Scope scope) {
-  if (!IsSingleFolderName(name)) return false;
+namespace {
+
+// The target written in the link `shown`; none when it cannot be read.
+std::optional<std::string> readLinkBelow(const Below& below, const std::string& shown) {
+  Result<std::string> rel = below.rel(shown);
+  if (!rel.ok()) return std::nullopt;
+  fs::path p(*rel);
+  Result<int> dir = below.dir().OpenDir(p.has_parent_path() ? p.parent_path().string() : ".");
+  if (!dir.ok()) return std::nullopt;
+  files::UniqueFd held(*dir);
+  char buf[PATH_MAX];
+  ssize_t n = ::readlinkat(held.get(), p.filename().c_str(), buf, sizeof buf);
+  if (n < 0 || static_cast<size_t>(n) == sizeof buf) return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// Whether a link at `link` holding `target` leads to `folder` or below it,
+// compared as the install writes its targets: lexically, from the link's
+// own folder.
+bool leadsInto(const std::string& link, const std::string& target, const std::string& folder) {
+  std::error_code ec;
+  fs::path to(target);
+  fs::path resolved = to.is_absolute() ? to : fs::absolute(fs::path(link), ec).parent_path() / to;
+  fs::path inside = fs::absolute(fs::path(folder), ec);
+  if (ec) return false;
+  fs::path rel = resolved.lexically_normal().lexically_relative(inside.lexically_normal());
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// The agents outside `listed` that still use the canonical copy: a link of
+// theirs leads into it (one that cannot be read counts, to be safe), or,
+// for a universal agent, it is on this machine and reads the folder itself.
+std::vector<std::string> sharedCopyUsers(const Below& below, const std::string& name, Scope scope,
+                                         const std::set<std::string>& listed, const std::string& canonical) {
+  std::set<std::string> present;
+  for (const Agent& a : DetectAgents()) present.insert(a.ID);
+  std::vector<std::string> users;
+  for (const Agent& a : AgentTable()) {
+    if (listed.count(a.ID)) continue;
+    if (a.Universal) {
+      if (present.count(a.ID)) users.push_back(a.Name);
+      continue;
+    }
+    std::string entry = join(a.SkillsDir(scope), name);
+    if (!below.isLink(entry)) continue;
+    std::optional<std::string> target = readLinkBelow(below, entry);
+    if (!target || leadsInto(entry, *target, canonical)) users.push_back(a.Name);
+  }
+  return users;
+}
+
+}  // namespace
+
+Result<Uninstalled> Uninstall(const std::string& name, const std::vector<Agent>& agents, Scope scope) {
+  Uninstalled out;
+  if (!IsSingleFolderName(name)) return out;
   ZOLVA_ASSIGN_OR_RETURN(Below below, Below::Of(scope));
   std::string canonical = join(CanonicalDir(scope), name);
-  if (existsFollowing(canonical)) {
-    for (const Agent& a : agents) {
-      if (a.Universal) continue;
-      std::string entry = join(a.SkillsDir(scope), name);
-      Result<std::string> rel = below.rel(entry);
-      if (below.isLink(entry) && rel.ok()) (void)below.dir().RemoveEntry(*rel);
-    }
-    Status removed = below.refuseLinks(CanonicalDir(scope));
-    if (removed.ok()) removed = below.removeAll(canonical);
-    if (!removed.ok()) return Wrapf(removed.error(), "removing {}", canonical);
-    return true;
-  }
-  bool any = false;
+  std::set<std::string> listed;
+  bool usedShared = false;  // a listed agent read the canonical copy
   for (const Agent& a : agents) {
+    listed.insert(a.ID);
+    if (a.Universal) usedShared = true;
+  }
+  // The listed agents' own entries. A failed link removal is only left
+  // behind; a copy that cannot be removed ends the operation.
+  for (const Agent& a : agents) {
+    if (a.Universal) continue;
     std::string entry = join(a.SkillsDir(scope), name);
+    if (below.isLink(entry)) {
+      std::optional<std::string> target = readLinkBelow(below, entry);
+      if (target && leadsInto(entry, *target, canonical)) usedShared = true;
+      Result<std::string> rel = below.rel(entry);
+      if (rel.ok() && below.dir().RemoveEntry(*rel).ok()) out.removed = true;
+      continue;
+    }
     if (!below.isFolder(entry)) continue;
     Status removed = below.removeAll(entry);
     if (!removed.ok()) return Wrapf(removed.error(), "removing {}", entry);
-    any = true;
+    out.removed = true;
   }
-  return any;
+  if (!usedShared || !existsFollowing(canonical)) return out;
+  std::vector<std::string> users = sharedCopyUsers(below, name, scope, listed, canonical);
+  if (!users.empty()) {
+    out.sharedWith = std::move(users);
+    out.canonical = canonical;
+    return out;
+  }
+  // No agent is left to use it, so no link into it is left either.
+  Status removed = below.refuseLinks(CanonicalDir(scope));
+  if (removed.ok()) removed = below.removeAll(canonical);
+  if (!removed.ok()) return Wrapf(removed.error(), "removing {}", canonical);
+  out.removed = true;
+  return out;
 }
 
 }  // namespace zolva::skills

@@ -55,6 +55,22 @@ struct Installed {
 Result<Installed> Install(const std::string& source, const std::string& name, const std::vector<Agent>& agents,
                           Scope scope, bool copyMode);
 bool IsInstalled(const std::string& name, const std::vector<Agent>& agents, Scope scope);
-Result<bool> Uninstall(const std::string& name, const std::vector<Agent>& agents, Scope scope);
+
+// What Uninstall did. The canonical copy serves every agent linked to it
+// and the universal agents, so it stays while one outside the list still
+// uses it; `sharedWith` then names those (display names) when a listed
+// agent had used it too, and `canonical` is where it stays.
+struct Uninstalled {
+  bool removed = false;
+  std::vector<std::string> sharedWith;
+  std::string canonical;
+};
+
+// Removes the listed agents' own entries (their links, wherever they lead,
+// and their copies); the canonical copy goes with them once no agent
+// outside the list uses it: none links into it, and no universal agent
+// outside the list is on this machine. A listed agent that never used it
+// leaves it alone.
+Result<Uninstalled> Uninstall(const std::string& name, const std::vector<Agent>& agents, Scope scope);
 
 }  // namespace zolva::skills

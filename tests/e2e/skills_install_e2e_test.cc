@@ -119,9 +119,11 @@ TEST_F(SkillsInstallE2E, InstallLinksRecordsRefusesAnotherSourceAndUninstalls) {
   EXPECT_TRUE(fs::exists(canonical / "SKILL.md"));
   EXPECT_EQ(fs::read_symlink(fs::path(work_) / ".claude/skills/zolvane-github-lint"),
             "../../.agents/skills/zolvane-github-lint");
+  // Installing makes nothing executable: the published script is 0755,
+  // its installed copy 0644 like every other file.
   struct stat st;
   ASSERT_EQ(::stat((canonical / "scripts/run.sh").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0111, 0111u) << "the script stays executable";
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
   auto lock = nlohmann::json::parse(readFile(fs::path(work_) / "skills-lock.json"));
   auto entry = lock["skills"]["zolvane-github-lint"];
   EXPECT_EQ(entry["source"], skills_ + "/zolvane/github/lint");
@@ -170,6 +172,60 @@ TEST_F(SkillsInstallE2E, InstallLinksRecordsRefusesAnotherSourceAndUninstalls) {
   auto escape = zolva({"skills", "uninstall", "..", "-y"});
   EXPECT_EQ(escape.status, 1);
   EXPECT_TRUE(has(escape.err, "zolva skills uninstall <name> [flags]")) << escape.err;
+}
+
+// Uninstalling from some agents takes only theirs: the shared copy stays
+// while another agent's link leads into it, no link is left dangling, and
+// the lock entry goes only with the last agent's copy.
+TEST_F(SkillsInstallE2E, UninstallFromSomeAgentsSparesTheOthers) {
+  publish(skills_ + "/zolvane/github/lint");
+  const std::string name = "zolvane-github-lint";
+  const fs::path w(work_);
+  const std::vector<std::string> linked = {".claude/skills", ".cursor/skills", ".cline/skills", ".roo-code/skills",
+                                           ".opencode/skills"};
+  auto locked = [&] {
+    auto doc = nlohmann::json::parse(readFile(w / "skills-lock.json"), nullptr, false);
+    return doc.is_object() && doc["skills"].contains(name);
+  };
+  auto entry = [&](const std::string& dir) { return fs::exists(fs::symlink_status(w / dir / name)); };
+  auto install = [&] {
+    auto r = zolva({"skills", "install", "zolvane/github/lint", "--agent", "*"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(locked());
+  };
+  install();
+
+  auto one = zolva({"skills", "uninstall", name, "-y", "--agent", "cursor"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "Uninstalled skill \"" + name + "\" from project-local directories.\n");
+  EXPECT_TRUE(has(one.err, "The shared copy .agents/skills/" + name +
+                               " stays, in use by Claude Code, Cline, Roo Code, OpenCode.\n"))
+      << one.err;
+  EXPECT_FALSE(entry(".cursor/skills"));
+  for (const std::string& dir : {".claude/skills", ".cline/skills", ".roo-code/skills", ".opencode/skills"}) {
+    EXPECT_TRUE(fs::exists(w / dir / name / "SKILL.md")) << dir << " lost its skill";
+  }
+  EXPECT_TRUE(locked()) << "four agents still hold it";
+
+  auto rest = zolva({"skills", "uninstall", name, "-y", "--agent", "claude-code", "--agent", "cline", "--agent",
+                     "roo-code", "--agent", "opencode"});
+  ASSERT_EQ(rest.status, 0) << rest.err;
+  EXPECT_FALSE(has(rest.err, "shared copy")) << rest.err;
+  for (const std::string& dir : linked) EXPECT_FALSE(entry(dir)) << dir;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(w / ".agents/skills" / name)));
+  EXPECT_FALSE(locked());
+  auto none = zolva({"skills", "uninstall", name, "-y"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(has(none.err, "is not installed in project-local directories")) << none.err;
+
+  // What an earlier build left behind (the shared copy gone under links
+  // still pointing at it) is cleared by a plain uninstall, lock entry too.
+  install();
+  fs::remove_all(w / ".agents/skills" / name);
+  auto stale = zolva({"skills", "uninstall", name, "-y"});
+  ASSERT_EQ(stale.status, 0) << stale.err;
+  for (const std::string& dir : linked) EXPECT_FALSE(entry(dir)) << dir;
+  EXPECT_FALSE(locked());
 }
 
 // A cloned project whose .agents/skills links elsewhere: the install names
@@ -241,7 +297,10 @@ TEST_F(SkillsInstallE2E, PullWritesTheRecordAndVerifyNeedsTheProductionRegistry)
   EXPECT_EQ(r.out, "Skill written to: " + out + "\n");
   EXPECT_EQ(readFile(out + "/.hardened-artifact.json"),
             R"({"reference":")" + digestRef + R"(","digest":")" + digest + "\"}\n");
-  EXPECT_TRUE(fs::exists(out + "/scripts/run.sh"));
+  // A pull is the artifact as published: the script keeps its bits.
+  struct stat st;
+  ASSERT_EQ(::stat((out + "/scripts/run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
   auto again = zolva({"skills", "pull", "acme/x:v1", "./out"});
   EXPECT_EQ(again.status, 1);
   EXPECT_TRUE(has(again.err, "is not empty; use skills pull with --force to overwrite")) << again.err;

@@ -1,5 +1,5 @@
 // Placing skills for the coding agents and the lock files: links and
-// their relative targets, the copy fallback, execute bits, removal, the
+// their relative targets, the copy fallback, removal, the
 // lock files' version rules, kept members and atomic rewrite, and the
 // folder hash's collation order.
 #include <sys/stat.h>
@@ -62,7 +62,7 @@ class InstallTest : public ::testing::Test {
   fs::path old_;
 };
 
-TEST_F(InstallTest, SymlinkInstallLinksToTheCanonicalCopyAndKeepsExecuteBits) {
+TEST_F(InstallTest, SymlinkInstallLinksToTheCanonicalCopy) {
   auto got = Install(src_, "lint", {agent("claude-code"), agent("codex"), agent("amp")}, Scope::kProject, false);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_FALSE(got->fellBack);
@@ -74,12 +74,6 @@ TEST_F(InstallTest, SymlinkInstallLinksToTheCanonicalCopyAndKeepsExecuteBits) {
   EXPECT_EQ(got->results[1].AgentID, "codex");
   EXPECT_EQ(got->results[1].Mode, kModeCanonical);
   EXPECT_FALSE(got->results[0].Updated);
-  // The artifact's execute bit survives; other files are 0644.
-  struct stat st;
-  ASSERT_EQ(::stat(".agents/skills/lint/scripts/run.sh", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
-  ASSERT_EQ(::stat(".agents/skills/lint/SKILL.md", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
 
   auto again = Install(src_, "lint", {agent("claude-code")}, Scope::kProject, false);
   ASSERT_TRUE(again.ok());
@@ -87,10 +81,10 @@ TEST_F(InstallTest, SymlinkInstallLinksToTheCanonicalCopyAndKeepsExecuteBits) {
 
   // Removing the links and the canonical copy.
   EXPECT_TRUE(IsInstalled("lint", {agent("claude-code")}, Scope::kProject));
-  EXPECT_TRUE(*Uninstall("lint", {agent("claude-code"), agent("codex")}, Scope::kProject));
+  EXPECT_TRUE(Uninstall("lint", {agent("claude-code"), agent("codex")}, Scope::kProject)->removed);
   EXPECT_FALSE(fs::exists(fs::symlink_status(".claude/skills/lint")));
   EXPECT_FALSE(fs::exists(".agents/skills/lint"));
-  EXPECT_FALSE(*Uninstall("lint", AgentTable(), Scope::kProject));
+  EXPECT_FALSE(Uninstall("lint", AgentTable(), Scope::kProject)->removed);
 }
 
 // A cloned project (or a careless home) can hold a link among the agents'

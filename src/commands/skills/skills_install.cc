@@ -271,7 +271,10 @@ std::unique_ptr<cli::Command> SkillsUninstall() {
       impl.Print("Aborted.\n");
       return OkStatus();
     }
-    ZOLVA_ASSIGN_OR_RETURN(bool removed, sk::Uninstall(name, agents, scope));
+    ZOLVA_ASSIGN_OR_RETURN(sk::Uninstalled gone, sk::Uninstall(name, agents, scope));
+    bool removed = gone.removed;
+    std::string sharedWith = gotext::Join(gone.sharedWith, ", ");
+    // The lock entry goes last, once no agent's folder holds the skill.
     if (removed && !sk::IsInstalled(name, sk::AgentTable(), scope)) {
       Status unlocked = sk::RemoveFromLock(scope, name);
       if (!unlocked.ok()) return Wrap(unlocked.error(), "skill uninstalled, but updating the lock failed");
@@ -279,8 +282,15 @@ std::unique_ptr<cli::Command> SkillsUninstall() {
     bool globalCopy = !o->Global && sk::IsInstalled(name, agents, Scope::kGlobal);
     if (removed) {
       impl.Printf("Uninstalled skill {} from {} directories.\n", gotext::Quote(name), word);
+      if (!sharedWith.empty()) impl.Infof("The shared copy {} stays, in use by {}.\n", gone.canonical, sharedWith);
       if (globalCopy) impl.Warnf("A global copy of {} remains. Re-run with --global to remove it.\n", gotext::Quote(name));
       return OkStatus();
+    }
+    // Only universal agents were named, and they read the shared copy
+    // that others still use: nothing of theirs alone can go.
+    if (!sharedWith.empty()) {
+      return Errorf("skill {} stays in the shared copy {}, in use by {}; uninstall it from those agents as well",
+                    gotext::Quote(name), gone.canonical, sharedWith);
     }
     if (globalCopy) {
       impl.Warnf(
