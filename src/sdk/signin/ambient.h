@@ -1,7 +1,7 @@
 // Ambient CI identity-token sources behind one interface, and the registry
 // the program fills at start-up (the token file that runners mount lives
-// with the commands; GitHub Actions, the Buildkite agent and Google
-// workload identity live here).
+// with the commands; GitHub Actions, the Buildkite agent, Google
+// service-account impersonation and Google workload identity live here).
 #pragma once
 
 #include <chrono>
@@ -50,6 +50,14 @@ AmbientProviderPtr NewGitHubActionsProvider();
 AmbientProviderPtr NewBuildkiteProvider();
 // Google workload identity: the metadata server named by GCE_METADATA_HOST.
 AmbientProviderPtr NewGoogleWorkloadProvider();
+// Google service-account impersonation: when GOOGLE_SERVICE_ACCOUNT_NAME
+// names an account, the application-default credentials ask the IAM
+// credentials service's generateIdToken for that account's token.
+AmbientProviderPtr NewGoogleImpersonationProvider();
+// The IAM credentials service's base URL, and its replacement (tests; an
+// empty one restores Google's).
+std::string IAMCredentialsEndpoint();
+void SetIAMCredentialsEndpoint(std::string url);
 
 // Waits and retries for ambient tokens (injectable for tests).
 using Sleeper = std::function<Status(const Context&, std::chrono::nanoseconds)>;

@@ -112,6 +112,9 @@ void Install(Startup startup) {
   std::vector<AmbientProviderPtr> providers = std::move(startup.ambientProviders);
   providers.push_back(NewGitHubActionsProvider());
   providers.push_back(NewBuildkiteProvider());
+  // Before the machine's own account: naming one to impersonate says which
+  // identity the job means, and the metadata server may be its source.
+  providers.push_back(NewGoogleImpersonationProvider());
   providers.push_back(NewGoogleWorkloadProvider());
   SetAmbientProviders(std::move(providers));
   if (startup.savePreference) SetPreferenceSaver(std::move(startup.savePreference));
