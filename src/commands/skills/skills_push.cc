@@ -1,7 +1,8 @@
 // zolva skills push: load, validate and pack a skill folder, pick the
 // organization (and folder) to publish under, have the legal terms
 // accepted on a terminal, and push the artifact once per tag to the
-// organization's repository in the uploads registry.
+// organization's repository in the uploads registry. A dry run stops after
+// packing and never needs the platform.
 #include <algorithm>
 #include <memory>
 #include <string>
