@@ -14,6 +14,8 @@ packages=(
   lld
   protobuf-compiler protobuf-compiler-grpc libprotobuf-dev libgrpc++-dev
   libyaml-cpp-dev libyaml-dev nlohmann-json3-dev libtomlplusplus-dev
+  # the YAML 1.2 parser under base/'s positioned YAML reader
+  libfyaml-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libsqlite3-dev
   libarchive-dev zlib1g-dev libre2-dev libfmt-dev libutf8proc-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libpugixml-dev libmsgpack-cxx-dev libgit2-dev

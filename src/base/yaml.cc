@@ -1,13 +1,17 @@
 #include "base/yaml.h"
 #include "base/yaml_write.h"
 
-#include <yaml.h>
+#include <libfyaml.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 
@@ -16,47 +20,86 @@ namespace {
 
 constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 
-// libyaml counts a mark's index in characters; the tree reports bytes. The
-// cursor converts by walking the UTF-8 text from its last position, which
-// is near the next mark because events come in text order. libyaml drops a
-// leading byte order mark before it counts, so character 0 follows it.
-class OffsetCursor {
- public:
-  explicit OffsetCursor(std::string_view text)
-      : text_(text), start_(text.substr(0, kUTF8ByteOrderMark.size()) == kUTF8ByteOrderMark ? 3 : 0),
-        bytes_(start_) {}
+// Nodes a document may stand for once its aliases are expanded, unless ten
+// times its own nodes is more: readers that follow aliases walk this many.
+constexpr uint64_t kMaxExpandedNodes = 1'000'000;
+constexpr uint64_t kExpansionFactor = 10;
 
-  size_t ByteOffset(size_t charIndex) {
-    while (chars_ < charIndex && bytes_ < text_.size()) {
-      bytes_ += sequenceLength(static_cast<unsigned char>(text_[bytes_]));
-      ++chars_;
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBreak(char c) { return c == '\n' || c == '\r'; }
+
+// The 1-based line and column (in code points, after a byte order mark) of
+// byte offsets, lines broken at LF, CR LF or a lone CR. Offsets arrive
+// mostly in text order, so the cursor walks on from the last one and only
+// starts over when asked for one before its line.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text)
+      : text_(text), origin_(text.substr(0, kUTF8ByteOrderMark.size()) == kUTF8ByteOrderMark ? 3 : 0),
+        offset_(origin_), lineStart_(origin_) {}
+
+  Mark At(size_t offset) {
+    offset = std::clamp(offset, origin_, text_.size());
+    if (offset < lineStart_) {
+      offset_ = lineStart_ = origin_;
+      line_ = column_ = 1;
+    } else if (offset < offset_) {
+      offset_ = lineStart_;
+      column_ = 1;
     }
-    while (chars_ > charIndex && bytes_ > start_) {
-      do {
-        --bytes_;
-      } while (bytes_ > start_ && (static_cast<unsigned char>(text_[bytes_]) & 0xC0) == 0x80);
-      --chars_;
+    for (; offset_ < offset; ++offset_) {
+      char c = text_[offset_];
+      if (c == '\n' || (c == '\r' && (offset_ + 1 >= text_.size() || text_[offset_ + 1] != '\n'))) {
+        ++line_;
+        column_ = 1;
+        lineStart_ = offset_ + 1;
+      } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+        ++column_;
+      }
     }
-    return bytes_ < text_.size() ? bytes_ : text_.size();
+    return Mark{line_, column_, offset};
   }
 
  private:
-  static size_t sequenceLength(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    return 4;
-  }
-
   std::string_view text_;
-  size_t start_;
-  size_t chars_ = 0;
-  size_t bytes_;
+  size_t origin_;  // just past a byte order mark
+  size_t offset_;
+  size_t lineStart_;
+  int line_ = 1, column_ = 1;
 };
 
-std::string shortTag(const char* tag) {
+// The first byte YAML refuses to read: invalid UTF-8, or a character outside
+// YAML's printable set (control characters, a lone surrogate, U+FFFE/FFFF).
+// The parser underneath drops such bytes silently, so they are refused first.
+std::optional<std::pair<size_t, std::string_view>> unreadableByte(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      bool control = (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') || lead == 0x7F;
+      if (control) return std::pair{i, "control characters are not allowed"};
+      ++i;
+      continue;
+    }
+    size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return std::pair{i, "invalid UTF-8 text"};
+    uint32_t cp = lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return std::pair{i, "invalid UTF-8 text"};
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    static constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kShortest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return std::pair{i, "invalid UTF-8 text"};
+    if ((cp >= 0x80 && cp < 0xA0 && cp != 0x85) || cp == 0xFFFE || cp == 0xFFFF)
+      return std::pair{i, "control characters are not allowed"};
+    i += length;
+  }
+  return std::nullopt;
+}
+
+std::string shortTag(std::string_view t) {
   static constexpr std::string_view kCorePrefix = "tag:yaml.org,2002:";
-  std::string_view t(tag);
   if (t.substr(0, kCorePrefix.size()) == kCorePrefix) return "!!" + std::string(t.substr(kCorePrefix.size()));
   return std::string(t);
 }
@@ -109,73 +152,202 @@ std::string implicitPlainTag(std::string_view v) {
   return "!!str";
 }
 
-Style scalarStyle(yaml_scalar_style_t style) {
+// A JSON text whose first line is longer than YAML's 1024-character bound
+// on implicit keys.
+bool isLongJSONLine(std::string_view text) {
+  constexpr size_t kImplicitKeyBound = 1024;
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || (text[first] != '[' && text[first] != '{')) return false;
+  size_t lineEnd = text.find('\n', first);
+  if ((lineEnd == std::string_view::npos ? text.size() : lineEnd) - first <= kImplicitKeyBound) return false;
+  return nlohmann::json::accept(text.begin(), text.end());
+}
+
+Style scalarStyle(enum fy_scalar_style style) {
   switch (style) {
-    case YAML_PLAIN_SCALAR_STYLE: return Style::kPlain;
-    case YAML_SINGLE_QUOTED_SCALAR_STYLE: return Style::kSingleQuoted;
-    case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return Style::kDoubleQuoted;
-    case YAML_LITERAL_SCALAR_STYLE: return Style::kLiteral;
-    case YAML_FOLDED_SCALAR_STYLE: return Style::kFolded;
-    default: return Style::kAny;
+    case FYSS_SINGLE_QUOTED: return Style::kSingleQuoted;
+    case FYSS_DOUBLE_QUOTED: return Style::kDoubleQuoted;
+    case FYSS_LITERAL: return Style::kLiteral;
+    case FYSS_FOLDED: return Style::kFolded;
+    default: return Style::kPlain;
   }
 }
 
+struct ParserFree {
+  void operator()(fy_parser* p) const { fy_parser_destroy(p); }
+};
+struct DiagFree {
+  void operator()(fy_diag* d) const { fy_diag_destroy(d); }
+};
+struct EventFree {
+  fy_parser* parser;
+  void operator()(fy_event* e) const { fy_parser_event_free(parser, e); }
+};
+
+// A token's extent as byte offsets into the text.
+struct Span {
+  size_t from = 0, to = 0;
+};
+
+std::optional<Span> tokenSpan(fy_token* token) {
+  if (token == nullptr) return std::nullopt;
+  const fy_mark* from = fy_token_start_mark(token);
+  const fy_mark* to = fy_token_end_mark(token);
+  if (from == nullptr || to == nullptr) return std::nullopt;
+  return Span{from->input_pos, std::max(from->input_pos, to->input_pos)};
+}
+
+std::optional<Span> eventSpan(fy_event* event) {
+  const fy_mark* from = fy_event_start_mark(event);
+  const fy_mark* to = fy_event_end_mark(event);
+  if (from == nullptr || to == nullptr) return std::nullopt;
+  return Span{from->input_pos, std::max(from->input_pos, to->input_pos)};
+}
+
+std::string tokenText(fy_token* token) {
+  size_t length = 0;
+  const char* text = token == nullptr ? nullptr : fy_token_get_text(token, &length);
+  return text == nullptr ? std::string() : std::string(text, length);
+}
+
+// Reads libfyaml's events, a YAML 1.2 parser, into the positioned tree.
+// libfyaml's marks differ from what the tree promises in places, so each is
+// taken back to the node's first byte: the '&' of an anchor and the '*' of an
+// alias, the quotes around a quoted scalar, the "|" or ">" header of a block
+// scalar; an empty scalar, which has no mark, stands where a YAML reader puts
+// it (just after its ':' or '-', else at the next token).
 class EventParser {
  public:
-  explicit EventParser(std::string_view text) : text_(text), cursor_(text) {
-    yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  EventParser(std::string_view text, Conformance conformance) : text_(text), lines_(text) {
+    fy_diag_cfg diagCfg;
+    fy_diag_cfg_default(&diagCfg);
+    diagCfg.fp = nullptr;
+    diagCfg.output_fn = [](fy_diag*, void*, const char*, size_t) {};
+    diag_.reset(fy_diag_create(&diagCfg));
+    if (diag_) fy_diag_set_collect_errors(diag_.get(), true);
+    fy_parse_cfg cfg{};
+    unsigned flags = FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE | FYPCF_DISABLE_MMAP_OPT;
+    if (conformance == Conformance::kLenient) flags |= FYPCF_SLOPPY_FLOW_INDENTATION;
+    cfg.flags = static_cast<fy_parse_cfg_flags>(flags);
+    cfg.diag = diag_.get();
+    parser_.reset(fy_parser_create(&cfg));
   }
-  ~EventParser() { yaml_parser_delete(&parser_); }
-  EventParser(const EventParser&) = delete;
-  EventParser& operator=(const EventParser&) = delete;
 
   // Reads documents into `documents` until the stream ends or fails.
   Status Run(std::vector<Node>* documents) {
-    for (;;) {
-      yaml_event_t event;
-      if (!yaml_parser_parse(&parser_, &event)) {
-        errorOffset_ = cursor_.ByteOffset(parser_.problem_mark.index);
-        return parseError();
-      }
-      Status st = handle(event, documents);
-      bool done = event.type == YAML_STREAM_END_EVENT;
-      if (!st.ok()) errorOffset_ = cursor_.ByteOffset(event.start_mark.index);
-      yaml_event_delete(&event);
-      if (!st.ok()) return st.error();
-      if (done) break;
+    if (!parser_ || !diag_) return NewError("yaml: cannot create a parser");
+    std::string_view head = text_.substr(0, 2);
+    if (head == "\xFE\xFF" || head == "\xFF\xFE") return NewError("yaml: only UTF-8 text is supported");
+    if (auto bad = unreadableByte(text_)) return errorAt(bad->first, bad->second);
+    if (isLongJSONLine(text_)) {
+      // libfyaml holds every token of a flow collection that opens a line
+      // until the line ends, in case it is an implicit key ("[a]: b"): a
+      // minified JSON file would take hundreds of bytes a token. After
+      // "--- " no key can follow, and JSON holds none.
+      prefixed_ = "--- " + std::string(text_);
+      text_ = prefixed_;
+      shift_ = 4;
     }
-    return OkStatus();
+    if (fy_parser_set_string(parser_.get(), text_.data(), text_.size()) != 0)
+      return NewError("yaml: cannot read the text");
+    for (;;) {
+      fy_event* event = fy_parser_parse(parser_.get());
+      if (event == nullptr) {
+        if (fy_parser_get_stream_error(parser_.get())) return parseError();
+        return OkStatus();
+      }
+      std::unique_ptr<fy_event, EventFree> owned(event, EventFree{parser_.get()});
+      bool done = event->type == FYET_STREAM_END;
+      ZOLVA_RETURN_IF_ERROR(handle(event, documents));
+      if (done) return OkStatus();
+    }
   }
-
-  // Where the error that ended Run stands, as a byte offset.
-  size_t ErrorOffset() const { return errorOffset_; }
 
  private:
-  Mark mark(const yaml_mark_t& m) {
-    return Mark{static_cast<int>(m.line) + 1, static_cast<int>(m.column) + 1, cursor_.ByteOffset(m.index)};
+  Error errorAt(size_t offset, std::string_view problem) {
+    Mark m = mark(offset);
+    return Errorf("yaml: line {}, column {}: {}", m.Line, m.Column, problem);
   }
 
-  Error parseError() const {
-    std::string problem = parser_.problem ? parser_.problem : "unknown error";
-    std::string text = fmt::format("yaml: line {}: ", parser_.problem_mark.line + 1);
-    if (parser_.context) text += std::string(parser_.context) + ": ";
-    return NewError(text + problem);
+  Error parseError() {
+    void* iter = nullptr;
+    for (fy_diag_error* e; (e = fy_diag_errors_iterate(diag_.get(), &iter)) != nullptr;) {
+      if (e->type != FYET_ERROR || e->msg == nullptr) continue;
+      int column = e->line == 1 ? e->column - static_cast<int>(shift_) : e->column;
+      return Errorf("yaml: line {}, column {}: {}", std::max(e->line, 1), std::max(column, 1), e->msg);
+    }
+    return errorAt(lastEnd_, "not valid YAML");
   }
 
-  Node open(NodeKind kind, const yaml_event_t& event) {
-    Node node;
-    node.Kind = kind;
-    node.Start = mark(event.start_mark);
-    node.End = mark(event.end_mark);
-    return node;
+  // Offsets are into the text libfyaml reads; marks into the caller's.
+  Mark mark(size_t offset) { return lines_.At(offset >= shift_ ? offset - shift_ : 0); }
+
+  void saw(size_t offset) { lastEnd_ = std::max(lastEnd_, offset); }
+
+  bool inFlow() const {
+    return !stack_.empty() && stack_.back().Kind != NodeKind::kDocument && stack_.back().Style == Style::kFlow;
   }
 
-  void setCommon(Node* node, const yaml_char_t* anchor, const yaml_char_t* tag, bool implicit,
-                 std::string implicitTag) {
-    if (anchor) node->Anchor = reinterpret_cast<const char*>(anchor);
-    if (tag && !implicit) {
-      node->Tag = shortTag(reinterpret_cast<const char*>(tag));
+  // Blanks, line breaks and comments from `at` on.
+  size_t skipSpace(size_t at) const {
+    while (at < text_.size()) {
+      char c = text_[at];
+      if (isBlank(c) || isBreak(c)) {
+        ++at;
+      } else if (c == '#' && (at == 0 || isBlank(text_[at - 1]) || isBreak(text_[at - 1]))) {
+        while (at < text_.size() && !isBreak(text_[at])) ++at;
+      } else {
+        break;
+      }
+    }
+    return at;
+  }
+
+  // An indicator character standing alone, as block indicators must (in a
+  // flow collection any ':' is one).
+  bool isIndicator(size_t at, char c) const {
+    if (at >= text_.size() || text_[at] != c) return false;
+    if (c == ':' && inFlow()) return true;
+    return at + 1 >= text_.size() || isBlank(text_[at + 1]) || isBreak(text_[at + 1]);
+  }
+
+  // Where an empty scalar stands, as YAML readers put it: just after the
+  // indicator that introduces it in a block ("key:", "-", "?"; an empty key
+  // before its ':' at the ':'), at the token after that indicator in a flow
+  // collection, else at the next token.
+  size_t emptyScalarAt() {
+    const Node& parent = stack_.back();
+    bool mapping = parent.Kind == NodeKind::kMapping;
+    bool key = mapping && parent.Content.size() % 2 == 0;
+    char introducer = !mapping ? (parent.Kind == NodeKind::kSequence ? '-' : 0) : key ? '?' : ':';
+    size_t at = skipSpace(lastEnd_);
+    if (inFlow()) {
+      if (!mapping || key) {
+        if (at < text_.size() && text_[at] == ',') at = skipSpace(at + 1);
+        if (!mapping) return at;
+      }
+      return isIndicator(at, introducer) ? skipSpace(at + 1) : at;
+    }
+    if (isIndicator(at, introducer)) return at + 1;
+    return at;
+  }
+
+  // The first byte of the node's properties (anchor, tag), and their end.
+  std::optional<Span> properties(fy_token* anchor, fy_token* tag) {
+    std::optional<Span> props;
+    for (fy_token* token : {anchor, tag}) {
+      std::optional<Span> s = tokenSpan(token);
+      if (!s) continue;
+      if (token == anchor && s->from > 0 && text_[s->from - 1] == '&') --s->from;
+      props = props ? Span{std::min(props->from, s->from), std::max(props->to, s->to)} : *s;
+    }
+    return props;
+  }
+
+  void setProperties(Node* node, fy_token* anchor, fy_token* tag, std::string implicitTag) {
+    if (anchor != nullptr) node->Anchor = tokenText(anchor);
+    if (tag != nullptr) {
+      node->Tag = shortTag(tokenText(tag));
       node->ExplicitTag = true;
     } else {
       node->Tag = std::move(implicitTag);
@@ -184,276 +356,239 @@ class EventParser {
 
   Status push(Node node) {
     if (static_cast<int>(stack_.size()) >= kMaxDepth)
-      return Errorf("yaml: nesting exceeds {} levels", kMaxDepth);
+      return Errorf("yaml: line {}, column {}: nesting exceeds {} levels", node.Start.Line, node.Start.Column,
+                    kMaxDepth);
     stack_.push_back(std::move(node));
     return OkStatus();
   }
 
-  // Attaches a finished node to its parent (a document or a collection).
-  void attach(Node node) { stack_.back().Content.push_back(std::move(node)); }
+  // Attaches a finished node to its parent (a document or a collection). An
+  // implicit document starts where its root does.
+  void attach(Node node) {
+    Node& parent = stack_.back();
+    if (parent.Kind == NodeKind::kDocument && pendingDocumentStart_) {
+      parent.Start = node.Start;
+      pendingDocumentStart_ = false;
+    }
+    ++ownNodes_;
+    parent.Content.push_back(std::move(node));
+  }
 
-  Status handle(const yaml_event_t& event, std::vector<Node>* documents) {
-    switch (event.type) {
-      // Offsets are byte offsets into the text as given, which only UTF-8
-      // text keeps (libyaml would decode UTF-16 behind our back).
-      case YAML_STREAM_START_EVENT:
-        if (event.data.stream_start.encoding != YAML_UTF8_ENCODING)
-          return NewError("yaml: only UTF-8 text is supported");
-        return OkStatus();
-      case YAML_DOCUMENT_START_EVENT: {
-        Node doc = open(NodeKind::kDocument, event);
+  // A new node's start: its properties, else its own first byte.
+  Node open(NodeKind kind, size_t from, const std::optional<Span>& props) {
+    Node node;
+    node.Kind = kind;
+    if (props) from = std::min(from, props->from);
+    node.Start = mark(from);
+    node.End = node.Start;
+    return node;
+  }
+
+  Node scalar(fy_event* event) {
+    fy_token* value = event->scalar.value;
+    fy_token* anchor = fy_event_get_anchor_token(event);
+    fy_token* tag = fy_event_get_tag_token(event);
+    std::optional<Span> props = properties(anchor, tag);
+    std::optional<Span> span = tokenSpan(value);
+    Style style = value == nullptr ? Style::kPlain : scalarStyle(fy_token_scalar_style(value));
+    if (props) saw(props->to);
+    Span at;
+    if (span) {
+      at = *span;
+      if (style == Style::kSingleQuoted || style == Style::kDoubleQuoted) {
+        char quote = style == Style::kSingleQuoted ? '\'' : '"';
+        if (at.from > 0 && text_[at.from - 1] == quote) --at.from;
+        if (at.to < text_.size() && text_[at.to] == quote) ++at.to;
+      } else if (style == Style::kLiteral || style == Style::kFolded) {
+        at.from = blockHeader(std::max(lastEnd_, props ? props->to : 0), at.from);
+        // It ends with its last line break, not at the next line's token.
+        size_t to = at.to;
+        while (to > at.from && isBlank(text_[to - 1])) --to;
+        if (to > at.from && isBreak(text_[to - 1])) at.to = to;
+      }
+    } else if (props) {
+      at = *props;
+    } else {
+      at.from = at.to = emptyScalarAt();
+    }
+    Node node = open(NodeKind::kScalar, at.from, props);
+    node.End = mark(at.to);
+    saw(at.to);
+    node.Value = tokenText(value);
+    node.Style = style;
+    setProperties(&node, anchor, tag, style == Style::kPlain ? implicitPlainTag(node.Value) : "!!str");
+    return node;
+  }
+
+  // The "|" or ">" that opens a block scalar whose content libfyaml marks:
+  // the first one after `from` outside a comment.
+  size_t blockHeader(size_t from, size_t content) const {
+    for (size_t at = skipSpace(from); at < content; at = skipSpace(at + 1))
+      if (text_[at] == '|' || text_[at] == '>') return at;
+    return content;
+  }
+
+  Status handle(fy_event* event, std::vector<Node>* documents) {
+    std::optional<Span> span = eventSpan(event);
+    if (span && pendingDocumentEnd_) {
+      // An implicit document end stands where the next token starts.
+      documents->back().End = mark(std::max(documents->back().End.Offset, span->from));
+      pendingDocumentEnd_ = false;
+    }
+    switch (event->type) {
+      case FYET_DOCUMENT_START: {
+        Node doc;
+        doc.Kind = NodeKind::kDocument;
+        pendingDocumentStart_ = event->document_start.implicit || !span || span->to <= shift_;
+        // An explicit document starts at its first directive, else its "---".
+        size_t from = span ? std::min(span->from, skipSpace(lastEnd_)) : lastEnd_;
+        doc.Start = doc.End = mark(from);
+        if (span) saw(span->to);
+        ownNodes_ = 0;
         return push(std::move(doc));
       }
-      case YAML_DOCUMENT_END_EVENT: {
+      case FYET_DOCUMENT_END: {
         Node doc = std::move(stack_.back());
         stack_.pop_back();
-        doc.End = mark(event.end_mark);
+        // libfyaml marks no "..."; an explicit end stands just after it.
+        size_t at = skipSpace(lastEnd_);
+        bool implicit = !(text_.substr(at, 3) == "..." &&
+                          (at + 3 == text_.size() || isBlank(text_[at + 3]) || isBreak(text_[at + 3])));
+        doc.End = mark(implicit ? lastEnd_ : at + 3);
+        saw(doc.End.Offset);
+        if (pendingDocumentStart_) doc.Start = doc.End;
+        pendingDocumentStart_ = false;
         documents->push_back(std::move(doc));
+        pendingDocumentEnd_ = implicit;
         // Moving a node keeps its children where they are, so targets set
         // now survive later moves of the document.
-        std::map<std::string_view, const Node*> anchors;
-        linkAliases(documents->back(), &anchors);
-        return OkStatus();
+        Status linked = linkAliases(documents->back());
+        if (!linked.ok()) documents->pop_back();
+        return linked;
       }
-      case YAML_SEQUENCE_START_EVENT: {
-        const auto& s = event.data.sequence_start;
-        Node node = open(NodeKind::kSequence, event);
-        node.Style = s.style == YAML_FLOW_SEQUENCE_STYLE ? Style::kFlow : Style::kBlock;
-        setCommon(&node, s.anchor, s.tag, s.implicit, "!!seq");
+      case FYET_SEQUENCE_START:
+      case FYET_MAPPING_START: {
+        bool sequence = event->type == FYET_SEQUENCE_START;
+        fy_token* anchor = fy_event_get_anchor_token(event);
+        fy_token* tag = fy_event_get_tag_token(event);
+        std::optional<Span> props = properties(anchor, tag);
+        size_t from = span ? span->from : props ? props->from : skipSpace(lastEnd_);
+        bool flow = fy_event_get_node_style(event) == FYNS_FLOW;
+        bool bracketless = !sequence && flow && inFlow() && text_[from] != '{';
+        if (bracketless) {
+          // A mapping of one pair inside a flow sequence ("[a: b]") has no
+          // bracket: it starts at its key's first token.
+          from = skipSpace(lastEnd_);
+          if (from < text_.size() && text_[from] == ',') from = skipSpace(from + 1);
+        }
+        Node node = open(sequence ? NodeKind::kSequence : NodeKind::kMapping, from, props);
+        node.Style = flow ? Style::kFlow : Style::kBlock;
+        setProperties(&node, anchor, tag, sequence ? "!!seq" : "!!map");
+        if (props) saw(props->to);
+        if (span && !bracketless) saw(flow ? span->to : span->from);
         return push(std::move(node));
       }
-      case YAML_MAPPING_START_EVENT: {
-        const auto& m = event.data.mapping_start;
-        Node node = open(NodeKind::kMapping, event);
-        node.Style = m.style == YAML_FLOW_MAPPING_STYLE ? Style::kFlow : Style::kBlock;
-        setCommon(&node, m.anchor, m.tag, m.implicit, "!!map");
-        return push(std::move(node));
-      }
-      case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT: {
+      case FYET_SEQUENCE_END:
+      case FYET_MAPPING_END: {
         Node node = std::move(stack_.back());
         stack_.pop_back();
-        node.End = mark(event.end_mark);
+        // A flow collection ends after its bracket; a block one where the
+        // next token starts.
+        size_t to = node.Style == Style::kFlow && span ? span->to : skipSpace(lastEnd_);
+        node.End = mark(std::max(to, node.Start.Offset));
+        saw(node.End.Offset);
         attach(std::move(node));
         return OkStatus();
       }
-      case YAML_SCALAR_EVENT: {
-        const auto& s = event.data.scalar;
-        Node node = open(NodeKind::kScalar, event);
-        node.Value.assign(reinterpret_cast<const char*>(s.value), s.length);
-        node.Style = scalarStyle(s.style);
-        // libyaml marks a plain scalar with the non-specific tag "!" as
-        // implicit, yet "!" makes it a string: keep the tag as written.
-        bool nonSpecific = s.tag != nullptr && std::string_view(reinterpret_cast<const char*>(s.tag)) == "!";
-        bool implicit = !nonSpecific && (node.Style == Style::kPlain ? s.plain_implicit : s.quoted_implicit);
-        setCommon(&node, s.anchor, s.tag, implicit,
-                  node.Style == Style::kPlain ? implicitPlainTag(node.Value) : "!!str");
-        attach(std::move(node));
+      case FYET_SCALAR:
+        attach(scalar(event));
         return OkStatus();
-      }
-      case YAML_ALIAS_EVENT: {
-        Node node = open(NodeKind::kAlias, event);
-        node.Value = reinterpret_cast<const char*>(event.data.alias.anchor);
+      case FYET_ALIAS: {
+        size_t from = span ? span->from : skipSpace(lastEnd_);
+        if (from > 0 && text_[from - 1] == '*') --from;
+        Node node = open(NodeKind::kAlias, from, std::nullopt);
+        node.End = mark(span ? span->to : from);
+        saw(node.End.Offset);
+        node.Value = tokenText(event->alias.anchor);
         attach(std::move(node));
         return OkStatus();
       }
       default:
+        if (span) saw(span->to);
         return OkStatus();
     }
   }
 
-  // Anchors are visited in document order, a node before its children, so an
-  // alias names the latest definition before it.
-  static void linkAliases(Node& node, std::map<std::string_view, const Node*>* anchors) {
+  // Per node: how many nodes it stands for with its aliases expanded, and how
+  // deep it then nests (both saturate).
+  struct Expansion {
+    uint64_t nodes = 0;
+    int depth = 0;
+  };
+
+  // Sets each alias's target, the latest node before it carrying its anchor
+  // (anchors are visited in document order, a node before its children), and
+  // refuses a document whose aliases would expand it past the bounds:
+  // readers that follow aliases walk the expansion.
+  Status linkAliases(Node& doc) {
+    std::map<std::string_view, const Node*> anchors;
+    std::map<const Node*, Expansion> expanded;
+    std::set<const Node*> open;
+    uint64_t limit = std::max(kMaxExpandedNodes, kExpansionFactor * ownNodes_);
+    Expansion total;
+    return expand(doc, &anchors, &expanded, &open, limit, &total);
+  }
+
+  Status expand(Node& node, std::map<std::string_view, const Node*>* anchors,
+                std::map<const Node*, Expansion>* expanded, std::set<const Node*>* open, uint64_t limit,
+                Expansion* out) {
     if (node.Kind == NodeKind::kAlias) {
       auto it = anchors->find(node.Value);
       node.Target = it == anchors->end() ? nullptr : it->second;
-      return;
+      *out = Expansion{1, 1};
+      if (node.Target == nullptr) return OkStatus();
+      if (open->count(node.Target))
+        return Errorf("yaml: line {}, column {}: alias *{} refers to a node that contains it", node.Start.Line,
+                      node.Start.Column, node.Value);
+      *out = expanded->at(node.Target);
+      return OkStatus();
     }
-    if (!node.Anchor.empty()) (*anchors)[node.Anchor] = &node;
-    for (Node& child : node.Content) linkAliases(child, anchors);
+    if (!node.Anchor.empty()) {
+      (*anchors)[node.Anchor] = &node;
+      open->insert(&node);
+    }
+    Expansion mine{1, 1};
+    for (Node& child : node.Content) {
+      Expansion sub;
+      ZOLVA_RETURN_IF_ERROR(expand(child, anchors, expanded, open, limit, &sub));
+      mine.nodes = std::min(mine.nodes + sub.nodes, limit + 1);
+      mine.depth = std::max(mine.depth, sub.depth + 1);
+      if (mine.nodes > limit)
+        return Errorf("yaml: line {}, column {}: aliases expand the document past {} nodes", child.Start.Line,
+                      child.Start.Column, limit);
+      if (mine.depth > kMaxDepth)
+        return Errorf("yaml: line {}, column {}: aliases nest the document deeper than {} levels",
+                      child.Start.Line, child.Start.Column, kMaxDepth);
+    }
+    if (!node.Anchor.empty()) {
+      open->erase(&node);
+      (*expanded)[&node] = mine;
+    }
+    *out = mine;
+    return OkStatus();
   }
 
-  std::string_view text_;
-  OffsetCursor cursor_;
-  yaml_parser_t parser_;
+  std::string_view text_;  // what libfyaml reads
+  std::string prefixed_;
+  size_t shift_ = 0;  // bytes text_ holds before the caller's text
+  LineCursor lines_;
+  std::unique_ptr<fy_diag, DiagFree> diag_;
+  std::unique_ptr<fy_parser, ParserFree> parser_;
   std::vector<Node> stack_;
-  size_t errorOffset_ = 0;
-};
-
-// The 1-based line and column (in code points, after a byte order mark)
-// of a byte offset, lines broken at LF, CR LF or a lone CR.
-std::pair<int, int> lineColumn(std::string_view text, size_t offset) {
-  int line = 1, column = 1;
-  size_t from = text.substr(0, kUTF8ByteOrderMark.size()) == kUTF8ByteOrderMark ? kUTF8ByteOrderMark.size() : 0;
-  for (size_t i = from; i < offset && i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
-      ++line;
-      column = 1;
-    } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  return {line, column};
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isBreak(char c) { return c == '\n' || c == '\r'; }
-
-// What YAML 1.2 refuses and libyaml reads, found over libyaml's tokens in
-// a second scan of the text. Block collections push their column;
-// a node in a block needs its continuation lines indented past the
-// innermost one (past the "-" of a sequence entry), which inside a flow
-// collection holds for every line that begins with a token.
-class ConformanceScan {
- public:
-  explicit ConformanceScan(std::string_view text) : text_(text), cursor_(text), origin_(cursor_.ByteOffset(0)) {
-    yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  }
-  ~ConformanceScan() { yaml_parser_delete(&parser_); }
-  ConformanceScan(const ConformanceScan&) = delete;
-  ConformanceScan& operator=(const ConformanceScan&) = delete;
-
-  // The first violation before byte `limit`, as its offset and error.
-  std::optional<std::pair<size_t, Error>> Run(size_t limit) {
-    size_t prevEnd = origin_;
-    size_t prevEndLine = 0;
-    for (;;) {
-      yaml_token_t token;
-      if (!yaml_parser_scan(&parser_, &token)) return std::nullopt;  // the event parse reports it
-      std::optional<std::pair<size_t, Error>> found;
-      bool done = token.type == YAML_STREAM_END_TOKEN;
-      size_t start = cursor_.ByteOffset(token.start_mark.index);
-      size_t end = std::max(start, cursor_.ByteOffset(token.end_mark.index));
-      if (start >= limit) {
-        // The gap before the token libyaml stopped at may still hold a glued comment.
-        found = gluedComment(prevEnd, limit);
-        done = true;
-      } else {
-        found = examine(token, prevEnd, start, end, token.start_mark.line > prevEndLine);
-      }
-      prevEnd = std::max(prevEnd, end);
-      prevEndLine = std::max(prevEndLine, token.end_mark.line);
-      yaml_token_delete(&token);
-      if (found) return found;
-      if (done) return std::nullopt;
-    }
-  }
-
- private:
-  std::optional<std::pair<size_t, Error>> examine(const yaml_token_t& token, size_t prevEnd, size_t start,
-                                                  size_t end, bool firstOnLine) {
-    if (auto c = gluedComment(prevEnd, start)) return c;
-    bool inFlow = flowLevel_ > 0;
-    if (inFlow && firstOnLine)
-      if (auto v = shallowLine(start, flowNeeds_, "flow collection")) return v;
-    switch (token.type) {
-      case YAML_VERSION_DIRECTIVE_TOKEN:
-      case YAML_TAG_DIRECTIVE_TOKEN:
-        if (!directivesAllowed_) return violation(start, "a directive must follow a document closed with \"...\"");
-        return std::nullopt;
-      case YAML_STREAM_START_TOKEN:
-      case YAML_BLOCK_END_TOKEN:
-        if (token.type == YAML_BLOCK_END_TOKEN && !indents_.empty()) indents_.pop_back();
-        return std::nullopt;
-      case YAML_DOCUMENT_END_TOKEN:
-        directivesAllowed_ = true;
-        blockNeeds_ = 0;
-        return std::nullopt;
-      default:
-        break;
-    }
-    directivesAllowed_ = false;
-    int column = static_cast<int>(token.start_mark.column);
-    switch (token.type) {
-      case YAML_DOCUMENT_START_TOKEN: blockNeeds_ = 0; break;
-      case YAML_BLOCK_SEQUENCE_START_TOKEN:
-      case YAML_BLOCK_MAPPING_START_TOKEN: indents_.push_back(column); break;
-      case YAML_BLOCK_ENTRY_TOKEN:
-        if (!inFlow) blockNeeds_ = column + 1;
-        break;
-      case YAML_KEY_TOKEN:
-      case YAML_VALUE_TOKEN:
-        if (!inFlow) blockNeeds_ = indents_.empty() ? 0 : indents_.back() + 1;
-        break;
-      case YAML_FLOW_SEQUENCE_START_TOKEN:
-      case YAML_FLOW_MAPPING_START_TOKEN:
-        if (flowLevel_++ == 0) flowNeeds_ = blockNeeds_;
-        break;
-      case YAML_FLOW_SEQUENCE_END_TOKEN:
-      case YAML_FLOW_MAPPING_END_TOKEN:
-        if (flowLevel_ > 0) --flowLevel_;
-        break;
-      case YAML_SCALAR_TOKEN: return scalar(token.data.scalar.style, start, end, inFlow);
-      default: break;
-    }
-    return std::nullopt;
-  }
-
-  // Comments between two tokens must follow white space or begin a line.
-  std::optional<std::pair<size_t, Error>> gluedComment(size_t from, size_t to) {
-    for (size_t i = from; i < to && i < text_.size(); ++i) {
-      if (text_[i] != '#') continue;
-      if (i != origin_ && !isBlank(text_[i - 1]) && !isBreak(text_[i - 1]))
-        return violation(i, "a comment must be separated from what precedes it by white space");
-      while (i < to && !isBreak(text_[i])) ++i;
-    }
-    return std::nullopt;
-  }
-
-  std::optional<std::pair<size_t, Error>> scalar(yaml_scalar_style_t style, size_t start, size_t end, bool inFlow) {
-    if (style == YAML_LITERAL_SCALAR_STYLE || style == YAML_FOLDED_SCALAR_STYLE) {
-      size_t i = start + 1;
-      while (i < end && std::string_view("+-0123456789").find(text_[i]) != std::string_view::npos) ++i;
-      if (i < end && text_[i] == '#')
-        return violation(i, "a comment must be separated from what precedes it by white space");
-      return std::nullopt;
-    }
-    bool quoted = style == YAML_SINGLE_QUOTED_SCALAR_STYLE || style == YAML_DOUBLE_QUOTED_SCALAR_STYLE;
-    // libyaml holds a plain scalar in a block to its indentation itself.
-    if (!quoted && !inFlow) return std::nullopt;
-    int needs = inFlow ? flowNeeds_ : blockNeeds_;
-    const char* what = inFlow ? "flow collection" : "quoted scalar";
-    for (size_t i = start; i < end; ++i) {
-      if (!isBreak(text_[i])) continue;
-      if (text_[i] == '\r' && i + 1 < end && text_[i + 1] == '\n') ++i;
-      size_t j = i + 1;
-      while (j < end && isBlank(text_[j])) ++j;
-      if (j >= end || isBreak(text_[j])) continue;  // an empty line may stand anywhere
-      if (auto v = shallowLine(j, needs, what)) return v;
-    }
-    return std::nullopt;
-  }
-
-  // The line holding `at`, whose content begins there, must begin with at
-  // least `needs` spaces.
-  std::optional<std::pair<size_t, Error>> shallowLine(size_t at, int needs, const char* what) {
-    if (needs <= 0) return std::nullopt;
-    size_t lineStart = at;
-    while (lineStart > origin_ && isBlank(text_[lineStart - 1])) --lineStart;
-    if (lineStart > origin_ && !isBreak(text_[lineStart - 1])) return std::nullopt;
-    int spaces = 0;
-    while (lineStart + spaces < at && text_[lineStart + spaces] == ' ') ++spaces;
-    if (spaces >= needs) return std::nullopt;
-    return violation(at, fmt::format("a continuation line of a {} must be indented at least {} space(s), past the "
-                                     "block it stands in",
-                                     what, needs));
-  }
-
-  std::pair<size_t, Error> violation(size_t at, std::string_view problem) {
-    auto [line, column] = lineColumn(text_, at);
-    return {at, Errorf("yaml: line {}, column {}: {}", line, column, problem)};
-  }
-
-  std::string_view text_;
-  OffsetCursor cursor_;
-  size_t origin_;  // just past a byte order mark
-  yaml_parser_t parser_;
-  std::vector<int> indents_;
-  int blockNeeds_ = 0, flowNeeds_ = 0, flowLevel_ = 0;
-  bool directivesAllowed_ = true;
+  size_t lastEnd_ = 0;  // the end of the last token seen
+  uint64_t ownNodes_ = 0;  // nodes of the open document, aliases unexpanded
+  bool pendingDocumentStart_ = false;
+  bool pendingDocumentEnd_ = false;
 };
 
 Status validateNode(const Node& node) {
@@ -475,27 +610,17 @@ Status validateNode(const Node& node) {
 }  // namespace
 
 Result<std::vector<Node>> ParseStream(std::string_view text) {
-  EventParser parser(text);
+  EventParser parser(text, Conformance::kLenient);
   std::vector<Node> documents;
   ZOLVA_RETURN_IF_ERROR(parser.Run(&documents));
   return documents;
 }
 
 StreamRead ReadDocuments(std::string_view text, Conformance conformance) {
-  EventParser parser(text);
+  EventParser parser(text, conformance);
   StreamRead read;
   Status st = parser.Run(&read.Documents);
   if (!st.ok()) read.Err = st.error();
-  if (conformance != Conformance::kStrict) return read;
-  // Only what stands before libyaml's own error can be refused first; the
-  // documents that end before the violation stay.
-  ConformanceScan scan(text);
-  auto found = scan.Run(st.ok() ? text.size() + 1 : parser.ErrorOffset());
-  if (!found) return read;
-  auto& docs = read.Documents;
-  docs.erase(std::find_if(docs.begin(), docs.end(), [&](const Node& d) { return d.End.Offset > found->first; }),
-             docs.end());
-  read.Err = found->second;
   return read;
 }
 

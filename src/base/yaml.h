@@ -1,7 +1,11 @@
-// A positioned YAML node tree read from libyaml's event parser. Unlike a
-// loader that resolves a document into values, it keeps what editors of YAML
-// text need: the scalar style, explicit tags, anchors and aliases (never
-// expanded), and each node's 1-based line and column and byte offsets.
+// A positioned YAML 1.2 node tree read from libfyaml's event parser. Unlike
+// a loader that resolves a document into values, it keeps what editors of
+// YAML text need: the scalar style, explicit tags, anchors and aliases
+// (never expanded), and each node's 1-based line and column and byte
+// offsets. The read is bounded for hostile input: nesting deeper than
+// kMaxDepth, and aliases that would make a document stand for more than a
+// million nodes (or ten times its own, when more) or nest past kMaxDepth,
+// are refused, as is an alias inside the node it names.
 #pragma once
 
 #include <cstddef>
@@ -61,20 +65,19 @@ struct Node {
   bool IsSequence() const { return Kind == NodeKind::kSequence; }
 };
 
-// Nesting deeper than this is refused so walks over the tree stay bounded.
+// Nesting deeper than this, written or through aliases, is refused so walks
+// over the tree stay bounded.
 inline constexpr int kMaxDepth = 512;
 
 // Every document of a stream, in order; an empty stream gives none. A
 // document without content ("---" alone) has no child.
 Result<std::vector<Node>> ParseStream(std::string_view text);
 
-// How closely a stream is held to YAML 1.2 where libyaml reads more than
-// the standard allows. kStrict also refuses, as errors naming their line
-// and column: a continuation line of a flow collection or of a quoted
-// scalar indented no deeper than the block the node stands in, a comment
-// glued to what precedes it ("]#no"), a block scalar header glued to its
-// comment, and a directive after a document not closed with "...".
-enum class Conformance { kLibyaml, kStrict };
+// How closely a stream is held to YAML 1.2. kLenient, for files other
+// tools wrote, also reads a continuation line of a flow collection indented
+// no deeper than the block the collection stands in, as most YAML readers
+// do; kStrict refuses it.
+enum class Conformance { kLenient, kStrict };
 
 // The documents of a stream read one after another: those read before a
 // decoding error stay, and the error is kept beside them.
@@ -82,7 +85,7 @@ struct StreamRead {
   std::vector<Node> Documents;
   Error Err;  // the decoding error that ended the read, if any
 };
-StreamRead ReadDocuments(std::string_view text, Conformance conformance = Conformance::kLibyaml);
+StreamRead ReadDocuments(std::string_view text, Conformance conformance = Conformance::kLenient);
 
 // The one document of `text`: a stream of no document gives an empty
 // document node; more than one document is refused.

@@ -56,9 +56,8 @@ TEST(YAMLWrite, StopsAtTheByteBound) {
   ASSERT_FALSE(out.ok());
   ASSERT_NE(out.error().As<WriteTooLarge>(), nullptr);
   EXPECT_EQ(out.error().Message(), "yaml: the text passes 65536 bytes");
-  // A cycle through an alias is cut off by the nesting bound, not the stack.
-  auto cycle = ParseDocument("&a [*a]\n");
-  if (cycle.ok()) EXPECT_FALSE(Write(*cycle, {true, 0}).ok());
+  // A cycle through an alias never reaches the writer: the read refuses it.
+  EXPECT_FALSE(ParseDocument("&a [*a]\n").ok());
 }
 
 }  // namespace

@@ -145,30 +145,26 @@ TEST_F(ChecksValidateE2E, DeclarationsBesideChecksAreRefusedWithPositions) {
   }
 }
 
-// Text the YAML standard refuses and libyaml reads is refused as not valid
-// YAML at its line and column, in either layout, and not later for a
-// missing `version:` or a body that is no mapping.
+// Text the YAML standard refuses, and YAML 1.1 readers read, is refused as
+// not valid YAML at its line and column, in either layout, and not later for
+// a missing `version:` or a body that is no mapping.
 TEST_F(ChecksValidateE2E, TextTheYAMLStandardRefusesIsNotValidYAML) {
-  const std::string shallow = "a continuation line of a flow collection must be indented at least ";
   struct {
     const char* name;
     std::string file, text, want;
   } cases[] = {
       {"a wrongly indented flow sequence", ".zolvane/ci/go.yaml", "version: 1\nchecks:\n  test:\n    cmd: [go,\n    test]\n",
-       ".zolvane/ci/go.yaml: not valid YAML: yaml: line 5, column 5: " + shallow +
-           "5 space(s), past the block it stands in\n"},
+       ".zolvane/ci/go.yaml: not valid YAML: yaml: line 5, column 5: wrongly indented flow sequence\n"},
       {"a comment glued to a flow sequence", ".zolvane/ci/go.yaml",
        "version: 1\nchecks: {test: {cmd: [go, test]}}#invalid\n",
-       ".zolvane/ci/go.yaml: not valid YAML: yaml: line 2, column 34: a comment must be separated from what precedes "
-       "it by white space\n"},
+       ".zolvane/ci/go.yaml: not valid YAML: yaml: line 2, column 34: invalid comment after end of flow mapping\n"},
       {"a directive after a document without its end", ".zolvane/ci/go.yaml",
        "version: 1\nchecks: {test: {cmd: [go]}}\n%YAML 1.2\n---\nx: 1\n",
-       ".zolvane/ci/go.yaml: not valid YAML: yaml: line 3, column 1: a directive must follow a document closed with "
-       "\"...\"\n"},
+       ".zolvane/ci/go.yaml: not valid YAML: yaml: line 3, column 7: missing explicit document end marker before "
+       "directive(s)\n"},
       {"the v1 file with its version behind a glued comment", ".zolvane/ci.yaml",
        "[version]#x\nversion: 1\nenvironment: {}\n",
-       ".zolvane/ci.yaml: not valid YAML: yaml: line 1, column 10: a comment must be separated from what precedes it "
-       "by white space\n"},
+       ".zolvane/ci.yaml: not valid YAML: yaml: line 1, column 10: invalid comment after end of flow sequence\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
 // The positioned YAML reader: any bytes parse or fail cleanly, the strict
-// read refuses at least what libyaml refuses, and every node of an accepted
-// stream has marks inside the text and inside its parent, with the offset
-// pointing at the node's first byte.
+// read refuses at least what the lenient one refuses, and every node of an
+// accepted stream has marks inside the text and inside its parent, with the
+// offset pointing at the node's first byte.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   yaml::StreamRead lenient = yaml::ReadDocuments(text);
   yaml::StreamRead strict = yaml::ReadDocuments(text, yaml::Conformance::kStrict);
-  Require(!lenient.Err || strict.Err, "what libyaml refuses the strict read refuses too");
+  Require(!lenient.Err || strict.Err, "what the lenient read refuses the strict read refuses too");
   Require(strict.Documents.size() <= lenient.Documents.size(), "the strict read keeps a prefix of the documents");
   Require(!strict.Err || strict.Err.Message().rfind("yaml: ", 0) == 0, "a strict refusal reads as a YAML error");
   auto stream = yaml::ParseStream(text);

@@ -192,14 +192,15 @@ TEST(YAMLDecode, AliasesInValuesAreFollowedWithinABudget) {
   std::string name;
   ASSERT_TRUE(yaml::DecodeMapping(&doc->Content[0], *doc, {yaml::StringField("name", &name)}).ok());
   EXPECT_EQ(name, "hello");
-  // Nested aliases that would expand to billions of nodes are refused.
+  // Nested aliases that would expand past the decoder's budget are refused
+  // (past a million nodes the read itself refuses them).
   std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-  for (char c = 'b'; c <= 'j'; ++c) {
+  for (char c = 'b'; c <= 'e'; ++c) {
     bomb += std::string(1, c) + ": &" + c + " [";
     for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", " : "") + "*" + static_cast<char>(c - 1);
     bomb += "]\n";
   }
-  bomb += "metadata: {k: *j}\n";
+  bomb += "metadata: {k: *e}\n";
   Result<yaml::Node> big = yaml::ParseDocument(bomb);
   ASSERT_TRUE(big.ok());
   std::map<std::string, nlohmann::json> meta;

@@ -130,7 +130,7 @@ TEST(ResolveDevelop, RefusalsOfEachStage) {
     std::map<std::string, std::string> more;
     std::vector<std::string> want;
   } cases[] = {
-      {"not YAML", "version: [1\n", {}, {bad + ": not valid YAML: yaml: line 2: while parsing a flow sequence: did not find expected ',' or ']'"}},
+      {"not YAML", "version: [1\n", {}, {bad + ": not valid YAML: yaml: line 2, column 1: flow sequence without a closing bracket"}},
       {"empty", "", {}, {bad + ": empty file: it starts with `version: 1`"}},
       {"two documents", "version: 1\nenvironment: {}\n---\nx: 1\n", {},
        {at(4, 1, "file holds more than one YAML document (`---`)")}},
@@ -254,12 +254,13 @@ TEST(ResolveDevelop, AliasBombsAreRefusedAtOnce) {
                                              "262144-byte limit"});
 
   std::string bomb = "    a: &a [\"" + std::string(64, 'x') + "\", \"" + std::string(64, 'x') + "\"]\n";
-  for (char c = 'b'; c <= 'z'; ++c) {
+  // Half a million nodes expanded: past the readers' budget, within the read's.
+  for (char c = 'b'; c <= 'i'; ++c) {
     std::string prev(1, static_cast<char>(c - 1)), name(1, c);
     bomb += "    " + name + ": &" + name + " [*" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
   }
   auto vars = refusals(ResolveDevelop(
-      {{kDevelop, "version: 1\nfrom: .zolvane/ci/env/tools.yaml\nenvironment:\n  vars:\n" + bomb + "    A: *z\n"},
+      {{kDevelop, "version: 1\nfrom: .zolvane/ci/env/tools.yaml\nenvironment:\n  vars:\n" + bomb + "    A: *i\n"},
        {kTools, "version: 1\nenvironment: {}\n"}}));
   ASSERT_FALSE(vars.empty());
   for (const auto& r : vars) EXPECT_NE(r.find("environment.vars"), std::string::npos) << r;

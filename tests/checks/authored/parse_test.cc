@@ -236,23 +236,19 @@ TEST(FileLevel, DocumentsVersionsAndTopLevelKeys) {
 // Text the YAML standard refuses is refused as such, at its position, and
 // not later for a wrong reason such as a missing `version:`.
 TEST(FileLevel, TextTheYAMLStandardRefusesIsNotValidYAML) {
-  const std::string flow = "a continuation line of a flow collection must be indented at least ";
   struct Case {
     const char* name;
     const char* file;
     std::vector<std::string> want;
   } cases[] = {
       {"a command list back at its key's column", "version: 1\nchecks:\n  t:\n    cmd: [go,\n    test]\n",
-       {"not valid YAML: yaml: line 5, column 5: " + flow + "5 space(s), past the block it stands in"}},
+       {"not valid YAML: yaml: line 5, column 5: wrongly indented flow sequence"}},
       {"a comment glued to the checks", "version: 1\nchecks: {t: {cmd: [go]}}#x\n",
-       {"not valid YAML: yaml: line 2, column 25: a comment must be separated from what precedes it by white "
-        "space"}},
+       {"not valid YAML: yaml: line 2, column 25: invalid comment after end of flow mapping"}},
       {"a quoted command back at the margin", "version: 1\nchecks:\n  t:\n    cmd: \"go\ntest\"\n",
-       {"not valid YAML: yaml: line 5, column 1: a continuation line of a quoted scalar must be indented at least 5 "
-        "space(s), past the block it stands in"}},
-      {"a directive after the document, which is still read",
-       "version: 1\nchecks: {t: {cmd: [go]}}\n%YAML 1.2\n---\nx: 1\n",
-       {"not valid YAML: yaml: line 3, column 1: a directive must follow a document closed with \"...\""}},
+       {"not valid YAML: yaml: line 4, column 10: wrongly indented double-quoted scalar"}},
+      {"a directive after a document without its end", "version: 1\nchecks: {t: {cmd: [go]}}\n%YAML 1.2\n---\nx: 1\n",
+       {"not valid YAML: yaml: line 3, column 7: missing explicit document end marker before directive(s)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,14 +273,15 @@ TEST(Aliases, ReadersFollowThemWithinOneBudget) {
   ASSERT_TRUE(ok.Workflow);
   EXPECT_EQ(ok.Workflow->jobs().at("b").steps(0).cmd(1), "test");
 
-  // Fifty checks of 300 steps of a 300-word command: 4.5 million nodes for
-  // the readers if each alias were expanded in full.
+  // Five checks of 300 steps of a 300-word command: 450,000 nodes for the
+  // readers if each alias were expanded in full (past a million the read
+  // itself refuses the document).
   std::string words, steps, checks;
   for (int i = 0; i < 300; ++i) {
     words += i ? ", a" : "a";
     steps += i ? ", *s" : "*s";
   }
-  for (int i = 0; i < 50; ++i) checks += "  c" + std::to_string(i) + ": *k\n";
+  for (int i = 0; i < 5; ++i) checks += "  c" + std::to_string(i) + ": *k\n";
   std::string bomb = "version: 1\nbig: &b [" + words + "]\nstep: &s {cmd: *b}\nchk: &k {steps: [" + steps +
                      "]}\nchecks:\n" + checks;
   Result r = Parse({{".zolvane/ci/env/default.yaml", kDefaultEnv}, {".zolvane/ci/go.yaml", bomb}});

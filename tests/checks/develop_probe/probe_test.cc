@@ -92,7 +92,8 @@ TEST_F(DevelopProbeTest, ThreeCallsGiveADocumentThatYAMLReadersLoad) {
 
 TEST_F(DevelopProbeTest, RefusalsArePrintedAndFail) {
   std::string bomb = "    a: &a [\"" + std::string(64, 'x') + "\", \"" + std::string(64, 'x') + "\"]\n";
-  for (char c = 'b'; c <= 'z'; ++c) {
+  // 290,000 nodes expanded: past the reader's budget, within the read's.
+  for (char c = 'b'; c <= 'i'; ++c) {
     std::string prev(1, static_cast<char>(c - 1)), name(1, c);
     bomb += "    " + name + ": &" + name + " [*" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
   }

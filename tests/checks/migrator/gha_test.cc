@@ -130,13 +130,14 @@ TEST_F(Checkout, GuardedReadsFlagLinksLargeFilesAndAliasBombsOnceEach) {
   link(".github/workflows/zero.yml", "/dev/zero");
   workflow("big.yml", "on: pull_request\n# " + std::string(2 << 20, 'x') + "\n");
   std::string bomb = "on: pull_request\na: &a [x, x, x, x, x, x, x, x, x, x]\n";
-  for (char c = 'b'; c <= 'k'; ++c)
+  // 10^5 nodes through aliases: past the reader's budget, within the read's.
+  for (char c = 'b'; c <= 'e'; ++c)
   {
     std::string prev(1, static_cast<char>(c - 1)), refs;
     for (int i = 0; i < 10; ++i) refs += (i ? ", *" : "*") + prev;
     bomb += fmt::format("{}: &{} [{}]\n", c, c, refs);
   }
-  bomb += "jobs:\n  j:\n    steps: *k\n";
+  bomb += "jobs:\n  j:\n    steps: *e\n";
   workflow("bomb.yml", bomb);
   fs::create_directories(dir_ + "/.github/workflows/dir.yml");
   workflow("ok.yml", steps("      - run: make\n"));
