@@ -3,6 +3,7 @@
 // and statuses of a scanned project, what reached the fake, the argument
 // and scope refusals, the slow listing's fallback, and the text layouts on
 // a terminal.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -130,6 +131,30 @@ TEST_F(ImagesDiscoverE2E, JSONRowsSortedByFileWithEveryStatusAndWhatReachedTheFa
   EXPECT_EQ(tags[0]["name"], "1.25");
   for (const auto& c : registry_.state.Calls())
     EXPECT_EQ(c.Metadata("authorization"), "Bearer " + token_) << c.method;
+}
+
+// A chart's values with YAML nulls for "none" (as grafana/loki's chart has
+// them) and an app manifest naming a picture: the chart's image is found,
+// and neither a "null" nor the picture becomes a reference.
+TEST_F(ImagesDiscoverE2E, NullFieldsAndPicturePathsAreNoReferences) {
+  write("loki/Chart.yaml", "apiVersion: v2\nname: loki\nappVersion: 3.1.0\n");
+  write("loki/values.yaml",
+        "loki:\n  image:\n    registry: docker.io\n    repository: grafana/loki\n    tag: null\n    digest: null\n"
+        "gateway:\n  image:\n    registry: null\n    repository: null\n    tag: null\n");
+  write("mobile/app.json",
+        "{\"expo\": {\"name\": \"demo\", \"splash\": {\"image\": \"./assets/images/splash.png\"}}}\n");
+  ProgramResult r = zolva({"images", "discover", "./proj", "-o", "json", "--parent", "acme"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json rows = nlohmann::json::parse(r.out);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& row : rows) got.emplace_back(row["from"]["file"], row["from"]["image"]);
+  EXPECT_THAT(got, ::testing::Contains(std::pair<std::string, std::string>{"loki/values.yaml",
+                                                                           "docker.io/grafana/loki:3.1.0"}));
+  for (const auto& [file, image] : got) {
+    EXPECT_THAT(image, Not(HasSubstr("null"))) << file;
+    EXPECT_NE(file, "mobile/app.json") << image;
+  }
+  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const auto& g) { return g.first == "loki/values.yaml"; }), 1);
 }
 
 TEST_F(ImagesDiscoverE2E, RefusalsBeforeAnyRemoteCall) {

@@ -28,7 +28,11 @@ const Node* field(const Node* mapping, std::string_view name) {
   return nullptr;
 }
 
-bool nonEmptyScalar(const Node* n) { return n != nullptr && n->IsScalar() && !n->Value.empty(); }
+// A YAML null ("null", "~", an empty value) is no value: charts write
+// `digest: null` for "none".
+bool isNull(const Node& n) { return n.IsScalar() && n.Tag == "!!null"; }
+
+bool nonEmptyScalar(const Node* n) { return n != nullptr && n->IsScalar() && !isNull(*n) && !n->Value.empty(); }
 
 bool isYAMLMergeKey(const Node& n) {
   return n.IsScalar() && n.Value == "<<" && (n.Tag.empty() || n.Tag == "!" || n.Tag == "!!merge");
@@ -252,6 +256,7 @@ class structuredWalk {
   }
 
   bool imageScalar(const Node& key, const Node& value) {
+    if (isNull(value)) return true;
     std::optional<std::string> valid = Validate(value.Value);
     if (!valid) return true;
     Ref r;

@@ -1,5 +1,8 @@
 #include <fnmatch.h>
 
+#include <set>
+
+#include "base/gotext.h"
 #include "images/dockerfile/extract.h"
 #include "images/imageref/imageref.h"
 #include "oci/reference.h"
@@ -26,6 +29,18 @@ std::string besideChart(const std::string& dir) { return dir == "." ? "Chart.yam
 // Chart templates are Go templates, not YAML.
 bool isChartTemplates(const tree::Tree& t, const std::string& path) {
   return tree::Base(path) == "templates" && t.IsRegular(besideChart(tree::Dir(path)));
+}
+
+// A file path that the lenient reference grammar would take for a
+// repository: "./assets/splash.png" in an app manifest names a picture.
+bool isFilePath(std::string_view text) {
+  if (text.substr(0, 2) == "./" || text.substr(0, 3) == "../") return true;
+  size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos || text.find_first_of("/:@", dot) != std::string_view::npos) return false;
+  std::string ext = gotext::ToLower(text.substr(dot + 1));
+  static const std::set<std::string, std::less<>> kPictures = {"png", "jpg",  "jpeg", "gif", "svg", "webp", "ico",
+                                                                "bmp", "tif", "tiff", "avif", "heic", "heif"};
+  return kPictures.count(ext) > 0;
 }
 
 }  // namespace
@@ -62,7 +77,7 @@ std::string ChartAppVersion(std::string_view content) {
 }
 
 std::optional<std::string> Validate(std::string_view text) {
-  if (text.find("://") != std::string_view::npos) return std::nullopt;
+  if (text.find("://") != std::string_view::npos || isFilePath(text)) return std::nullopt;
   if (!oci::ParseReference(text).ok()) return std::nullopt;
   return std::string(text);
 }

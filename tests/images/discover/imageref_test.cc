@@ -39,7 +39,9 @@ TEST(StructuredRefs, ScalarPositions) {
     ASSERT_EQ(got.Refs.size(), 1u) << c.name;
     const Ref& r = got.Refs[0];
     EXPECT_EQ(r.Image, "nginx:1.25") << c.name;
-    if (std::string(c.name) != "a lone carriage return") EXPECT_EQ(r.Line, c.line) << c.name;
+    if (std::string(c.name) != "a lone carriage return") {
+      EXPECT_EQ(r.Line, c.line) << c.name;
+    }
     EXPECT_EQ(r.SourceColumn, c.column) << c.name;
     EXPECT_EQ(r.SourceLines, c.sourceLines) << c.name;
   }
@@ -67,6 +69,19 @@ TEST(StructuredRefs, ImageMappingsAssembleWithChartDefaults) {
       {"other keys", "initImage: nginx:1\nimages:\n  - nginx:2\n", "", {}},
       {"JSON and containers", "{\"spec\": {\"containers\": [{\"image\": \"redis:7\"}, {\"image\": \"nginx\"}]}}", "",
        {"redis:7", "nginx"}},
+      // A YAML null is no value, whatever its spelling; a quoted one is text.
+      {"null members", "image:\n  registry: null\n  repository: grafana/loki\n  tag: ~\n  digest: null\n", "3.1.0",
+       {"grafana/loki:3.1.0"}},
+      {"null repository", "image:\n  registry: docker.io\n  repository: null\n  tag: Null\n", "1", {}},
+      {"null registry falls back to the chart's",
+       "global:\n  imageRegistry: null\nimageRegistry: quay.io\nimage:\n  repository: a\n", "", {"quay.io/a"}},
+      {"null image", "image: null\nsidecar:\n  image: ~\n", "", {}},
+      {"quoted null", "image: \"null\"\n", "", {"null"}},
+      // File paths the lenient reference grammar would read.
+      {"relative picture path", "{\"expo\": {\"splash\": {\"image\": \"./assets/images/splash.png\"}}}", "", {}},
+      {"picture name", "image: splash.PNG\nicon:\n  image: logo.svg\n", "", {}},
+      {"parent path", "image: ../base\n", "", {}},
+      {"a dotted tag is no extension", "image: nginx:1.25.png-fix\n", "", {"nginx:1.25.png-fix"}},
   };
   for (const Case& c : cases) {
     Extracted got = ExtractStructured("values.yaml", c.content, c.appVersion);
