@@ -100,6 +100,15 @@ TEST_F(FeaturesE2E, SetRefusesBadFlagsBeforeAnyCall) {
                                "\": want an RFC 3339 time or a positive duration such as 720h"))
         << r.err;
   }
+  // Past what the request's expiry holds, a time would wrap round to 1734.
+  for (const char* expires : {"9223372036854775807ns", "2562047h", "3000-01-01T00:00:00Z", "0001-01-01T00:00:00Z"}) {
+    auto r = zolva({"set", "--parent", "acme", "--reason", "r", "--feature", "sandbox_checks", "--no-limits",
+                    "--expires", expires});
+    EXPECT_EQ(r.status, 1) << expires;
+    EXPECT_TRUE(has(r.err, "invalid --expires \"" + std::string(expires) +
+                               "\": an expiry must lie between 1677-09-21T00:12:44Z and 2262-04-11T23:47:16Z"))
+        << r.err;
+  }
   auto blank = zolva({"set", "--parent", "acme", "--reason", " ", "--feature", "nope"});
   EXPECT_TRUE(has(blank.err, "--reason is required")) << blank.err;
   EXPECT_TRUE(api_->Calls().empty()) << "no check needs the network";

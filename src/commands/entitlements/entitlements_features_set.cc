@@ -46,12 +46,27 @@ Result<facade::FeatureSource> parseFeatureSource(std::string_view text) {
 }
 
 Result<Clock::time_point> parseExpires(std::string_view text, Clock::time_point now) {
+  // The request carries the expiry in nanoseconds since the epoch: a time
+  // outside that range would wrap round to another one.
+  using Nanos = std::chrono::nanoseconds;
+  auto outOfRange = [&] {
+    return Errorf("invalid --expires {}: an expiry must lie between 1677-09-21T00:12:44Z and 2262-04-11T23:47:16Z",
+                  gotext::Quote(text));
+  };
   if (text.find('T') != std::string_view::npos) {
     Result<int64_t> at = rfc3339::Parse(text);
-    if (at.ok()) return Clock::time_point(std::chrono::seconds(*at));
+    if (at.ok()) {
+      constexpr int64_t kMaxSeconds = Nanos::max().count() / 1'000'000'000;
+      if (*at > kMaxSeconds || *at < -kMaxSeconds) return outOfRange();
+      return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(*at)));
+    }
   }
   Result<Duration> d = ParseDuration(text);
-  if (d.ok() && d->count() > 0) return now + std::chrono::duration_cast<Clock::duration>(*d);
+  if (d.ok() && d->count() > 0) {
+    Nanos since = std::chrono::duration_cast<Nanos>(now.time_since_epoch());
+    if (since.count() > 0 && std::chrono::duration_cast<Nanos>(*d) > Nanos::max() - since) return outOfRange();
+    return now + std::chrono::duration_cast<Clock::duration>(*d);
+  }
   return Errorf("invalid --expires {}: want an RFC 3339 time or a positive duration such as 720h", gotext::Quote(text));
 }
 
