@@ -137,7 +137,7 @@ TEST_F(ChecksMigrateE2E, ArgumentsThatNameNoUsableCheckoutAreRefused) {
        "pass the path"},
       {"a missing path", [] {}, {"--dry", dir_ + "/missing"}, "", "\"" + dir_ + "/missing\" is not a directory"},
       {"a file", [] {}, {"--dry", dir_ + "/file.txt"}, "", "\"" + dir_ + "/file.txt\" is not a directory"},
-      {"two arguments", [] {}, {"--dry", ".", "."}, "", "expected at most 1 argument, got 2"},
+      {"two arguments", [] {}, {"--dry", ".", "."}, "", "accepts at most 1 arg(s), received 2"},
       {"a negative poll interval", [] {}, {"--dry", "--poll-interval=-1s"}, "",
        "--poll-interval -1s is negative; give a positive period, or 0 for the default"},
       {"the proof road to a plane that is no http(s) URL", [&] { checkout(); },

@@ -16,11 +16,11 @@
 #include "checks/runs/outcome.h"
 #include "checks/runs/run_records.h"
 #include "commands/checks/checks.h"
+#include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
 #include "commands/sandbox/sandbox.h"
 #include "develop/session/git.h"
 #include "develop/session/phrases.h"
-#include "frame/argrules.h"
 #include "frame/impl.h"
 #include "frame/json_value.h"
 #include "frame/logger.h"
@@ -309,7 +309,7 @@ std::unique_ptr<cli::Command> checksMigrate() {
       "  # Write only the document to the file it belongs in\n"
       "  mkdir -p .zolvane/ci\n"
       "  zolva checks migrate --dry -o json | jq -r .document > .zolvane/ci/migrated.yaml";
-  cmd->args = argrules::MaximumNArgs(1);
+  cmd->args = atMostArgs(1);
   opts->AddFlags(*cmd);
   cmd->run = [opts](cli::Command& c, const cli::Args& args) -> Status {
     Impl impl = NewImpl(c.GetContext(), c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
