@@ -11,8 +11,6 @@
 #include <set>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
 
 namespace zolva::yaml {
@@ -152,15 +150,14 @@ std::string implicitPlainTag(std::string_view v) {
   return "!!str";
 }
 
-// A JSON text whose first line is longer than YAML's 1024-character bound
-// on implicit keys.
-bool isLongJSONLine(std::string_view text) {
+// A stream that opens with a flow collection on a line longer than YAML's
+// 1024-character bound on implicit keys, as minified JSON does.
+bool opensWithLongFlowLine(std::string_view text) {
   constexpr size_t kImplicitKeyBound = 1024;
   size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || (text[first] != '[' && text[first] != '{')) return false;
   size_t lineEnd = text.find('\n', first);
-  if ((lineEnd == std::string_view::npos ? text.size() : lineEnd) - first <= kImplicitKeyBound) return false;
-  return nlohmann::json::accept(text.begin(), text.end());
+  return (lineEnd == std::string_view::npos ? text.size() : lineEnd) - first > kImplicitKeyBound;
 }
 
 Style scalarStyle(enum fy_scalar_style style) {
@@ -218,7 +215,14 @@ std::string tokenText(fy_token* token) {
 // it (just after its ':' or '-', else at the next token).
 class EventParser {
  public:
-  EventParser(std::string_view text, Conformance conformance) : text_(text), lines_(text) {
+  // `behindDocumentStart`: read the text as if "--- " stood before it (see
+  // readStream).
+  EventParser(std::string_view text, Conformance conformance, bool behindDocumentStart)
+      : text_(text), lines_(text) {
+    if (behindDocumentStart) {
+      prefixed_ = "--- " + std::string(text);
+      shift_ = 4;
+    }
     fy_diag_cfg diagCfg;
     fy_diag_cfg_default(&diagCfg);
     diagCfg.fp = nullptr;
@@ -239,15 +243,7 @@ class EventParser {
     std::string_view head = text_.substr(0, 2);
     if (head == "\xFE\xFF" || head == "\xFF\xFE") return NewError("yaml: only UTF-8 text is supported");
     if (auto bad = unreadableByte(text_)) return errorAt(bad->first, bad->second);
-    if (isLongJSONLine(text_)) {
-      // libfyaml holds every token of a flow collection that opens a line
-      // until the line ends, in case it is an implicit key ("[a]: b"): a
-      // minified JSON file would take hundreds of bytes a token. After
-      // "--- " no key can follow, and JSON holds none.
-      prefixed_ = "--- " + std::string(text_);
-      text_ = prefixed_;
-      shift_ = 4;
-    }
+    if (shift_ > 0) text_ = prefixed_;
     if (fy_parser_set_string(parser_.get(), text_.data(), text_.size()) != 0)
       return NewError("yaml: cannot read the text");
     for (;;) {
@@ -263,6 +259,9 @@ class EventParser {
     }
   }
 
+  // Whether Run failed on libfyaml's refusal of the text (not a bound).
+  bool SyntaxError() const { return syntaxError_; }
+
  private:
   Error errorAt(size_t offset, std::string_view problem) {
     Mark m = mark(offset);
@@ -273,6 +272,7 @@ class EventParser {
     void* iter = nullptr;
     for (fy_diag_error* e; (e = fy_diag_errors_iterate(diag_.get(), &iter)) != nullptr;) {
       if (e->type != FYET_ERROR || e->msg == nullptr) continue;
+      syntaxError_ = true;
       int column = e->line == 1 ? e->column - static_cast<int>(shift_) : e->column;
       return Errorf("yaml: line {}, column {}: {}", std::max(e->line, 1), std::max(column, 1), e->msg);
     }
@@ -581,6 +581,7 @@ class EventParser {
   std::string_view text_;  // what libfyaml reads
   std::string prefixed_;
   size_t shift_ = 0;  // bytes text_ holds before the caller's text
+  bool syntaxError_ = false;
   LineCursor lines_;
   std::unique_ptr<fy_diag, DiagFree> diag_;
   std::unique_ptr<fy_parser, ParserFree> parser_;
@@ -607,19 +608,32 @@ Status validateNode(const Node& node) {
   return OkStatus();
 }
 
+// libfyaml holds every token of a flow collection that opens a line until
+// the line ends, in case the collection is an implicit key ("[a]: b"): a
+// minified JSON file of some megabytes would take hundreds of bytes a token.
+// Read behind "--- ", where no key can follow, such a stream streams; one
+// that then fails (it holds such a key, or is no YAML) is read as written.
+Status readStream(std::string_view text, Conformance conformance, std::vector<Node>* documents) {
+  bool behind = opensWithLongFlowLine(text);
+  EventParser parser(text, conformance, behind);
+  Status st = parser.Run(documents);
+  if (st.ok() || !behind || !parser.SyntaxError()) return st;
+  documents->clear();
+  EventParser asWritten(text, conformance, false);
+  return asWritten.Run(documents);
+}
+
 }  // namespace
 
 Result<std::vector<Node>> ParseStream(std::string_view text) {
-  EventParser parser(text, Conformance::kLenient);
   std::vector<Node> documents;
-  ZOLVA_RETURN_IF_ERROR(parser.Run(&documents));
+  ZOLVA_RETURN_IF_ERROR(readStream(text, Conformance::kLenient, &documents));
   return documents;
 }
 
 StreamRead ReadDocuments(std::string_view text, Conformance conformance) {
-  EventParser parser(text, conformance);
   StreamRead read;
-  Status st = parser.Run(&read.Documents);
+  Status st = readStream(text, conformance, &read.Documents);
   if (!st.ok()) read.Err = st.error();
   return read;
 }
