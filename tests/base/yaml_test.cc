@@ -136,6 +136,36 @@ TEST(YamlTree, MarksOfEveryForm) {
   }
 }
 
+// A stream that opens with a flow collection on a long line (minified JSON)
+// is read with the marks of the text as written, and one whose collection is
+// a key, or is no YAML, as well.
+TEST(YamlTree, ALongFirstFlowLine) {
+  std::string items;
+  for (int i = 0; i < 400; ++i) items += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
+  std::string json = "{\"k\": [" + items + "]}";
+  StreamRead read = ReadDocuments(json);
+  ASSERT_FALSE(read.Err) << read.Err.Message();
+  ASSERT_EQ(read.Documents.size(), 1u);
+  const Node& root = read.Documents[0].Content.at(0);
+  EXPECT_EQ(read.Documents[0].Start.Offset, 0u);
+  EXPECT_EQ(root.Start.Offset, 0u);
+  EXPECT_EQ(root.End.Offset, json.size());
+  const Node& last = root.Content.at(1).Content.back();
+  EXPECT_EQ(json.substr(last.Start.Offset, last.End.Offset - last.Start.Offset), "\"399\"");
+  EXPECT_EQ(last.Start.Column, static_cast<int>(last.Start.Offset) + 1);
+
+  std::string key = "[a]: " + std::string(2000, 'x') + "\n";
+  auto keyed = ParseDocument(key);
+  ASSERT_TRUE(keyed.ok()) << keyed.error().Message();
+  EXPECT_TRUE(keyed->Content.at(0).IsMapping());
+  EXPECT_TRUE(keyed->Content.at(0).Content.at(0).IsSequence());
+
+  StreamRead bad = ReadDocuments("[" + items + "]]\n");
+  ASSERT_TRUE(bad.Err);
+  EXPECT_EQ(bad.Err.Message().rfind("yaml: line 1, column " + std::to_string(items.size() + 3) + ": ", 0), 0u)
+      << bad.Err.Message();
+}
+
 // The parser underneath would drop these bytes; the read refuses them.
 TEST(YamlTree, BytesOutsideYAMLAreRefused) {
   struct Case {
@@ -193,7 +223,9 @@ TEST(YamlBounds, AliasExpansionAndNestingAreCapped) {
     SCOPED_TRACE(c.name);
     StreamRead read = ReadDocuments(c.text);
     EXPECT_EQ(read.Err ? read.Err.Message() : "", c.err);
-    if (read.Err) EXPECT_TRUE(read.Documents.empty()) << "a refused document is not handed out";
+    if (read.Err) {
+      EXPECT_TRUE(read.Documents.empty()) << "a refused document is not handed out";
+    }
   }
 }
 
