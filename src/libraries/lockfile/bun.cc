@@ -228,6 +228,7 @@ Status BunHandler::Parse(std::string_view data) {
     if (e.resolvedName != e.dependencyName) byName[e.resolvedName].push_back(index);
     packages.push_back(std::move(e));
   }
+  resetSources();
   return OkStatus();
 }
 
@@ -250,8 +251,10 @@ std::vector<size_t> BunHandler::matches(std::string_view name, std::string_view 
   std::vector<size_t> out;
   auto it = byName.find(std::string(name));
   if (it == byName.end()) return out;
-  for (size_t i : it->second)
-    if (packages[i].resolvedVersion == version) out.push_back(i);
+  for (size_t i : it->second) {
+    const bunPackageEntry& e = packages[i];
+    if (e.registry && e.resolvedVersion == version && Sources().Allows(e.tarball)) out.push_back(i);
+  }
   return out;
 }
 

@@ -168,6 +168,19 @@ Result<std::string> detectFormatName(std::string_view path, std::string_view dat
   return detectFormatFromContent(data);
 }
 
+Error ReadOnlyLockfile(std::string_view path) {
+  const std::string_view base = baseName(path);
+  std::string_view what;
+  if (base == "deno.lock") {
+    what = "the Deno lockfile format";
+  } else if (base == "bun.lockb") {
+    what = "Bun's binary lockfile format (bun.lock, its text form, can be rewritten)";
+  } else {
+    return Error();
+  }
+  return Errorf("{}: {} is read-only: it is read but never rewritten", path, what);
+}
+
 Result<std::unique_ptr<Handler>> DetectFormat(std::string_view path, std::string_view data) {
   ZOLVA_ASSIGN_OR_RETURN(std::string format, detectFormatName(path, data));
   return newHandler(format);

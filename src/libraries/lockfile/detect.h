@@ -27,6 +27,10 @@ struct Detection {
 // The final element is ".package-lock.json" or one of the lockfile names.
 bool IsLockfileName(std::string_view path);
 
+// The refusal of a lockfile that is read but never rewritten (deno.lock,
+// bun.lockb), naming the file; none for any other path.
+Error ReadOnlyLockfile(std::string_view path);
+
 // A fresh, empty codec for the file, chosen by its final path element or,
 // for other names, by its content.
 Result<std::unique_ptr<Handler>> DetectFormat(std::string_view path, std::string_view data);

@@ -1,12 +1,14 @@
 #include "libraries/lockfile/helpers.h"
 
 #include <charconv>
+#include <map>
 #include <vector>
 
 #include <re2/re2.h>
 
 #include "base/gotext.h"
 #include "base/semver.h"
+#include "base/url.h"
 #include "libraries/lockfile/package.h"
 
 namespace zolva::jslockfile {
@@ -157,6 +159,83 @@ std::pair<std::string, bool> FallbackTarballURL(std::string_view registry, std::
   url.append(registry).append("/").append(name).append("/-/").append(base).append("-").append(version).append(
       ".tgz");
   return {std::move(url), true};
+}
+
+namespace {
+
+// Registries whose packages are the public ones the libraries registry
+// rebuilds: Yarn's default host serves npm's own packages.
+constexpr std::string_view kPublicNpmRegistries[] = {"registry.npmjs.org", "registry.yarnpkg.com"};
+
+// A URL's host and port in lower case, the scheme's default port left out.
+std::string hostKey(const URL& u) {
+  std::string host = gotext::ToLower(u.host);
+  const std::string_view defaultPort = u.scheme == "https" ? ":443" : u.scheme == "http" ? ":80" : "";
+  if (!defaultPort.empty() && gotext::HasSuffix(host, defaultPort)) host.resize(host.size() - defaultPort.size());
+  return host;
+}
+
+bool hasScheme(std::string_view lower, std::initializer_list<std::string_view> prefixes) {
+  for (std::string_view p : prefixes)
+    if (gotext::HasPrefix(lower, p)) return true;
+  return false;
+}
+
+}  // namespace
+
+RegistrySources::RegistrySources() {
+  for (std::string_view host : kPublicNpmRegistries) hosts_.emplace(host);
+  hosts_.emplace(kLibrariesRegistryHost);
+}
+
+void RegistrySources::AllowOrigin(std::string_view baseURL) {
+  ::zolva::Result<URL> u = ParseURL(baseURL);
+  if (!u.ok() || u->host.empty() || (u->scheme != "https" && u->scheme != "http")) return;
+  origins_.insert(u->scheme + "://" + hostKey(*u));
+}
+
+void RegistrySources::AllowLeadingHost(const std::vector<Package>& packages) {
+  std::map<std::string, size_t> counts;  // "" stands for the default registry
+  for (const Package& p : packages) {
+    if (p.Resolved.empty()) {
+      ++counts[""];
+      continue;
+    }
+    ::zolva::Result<URL> u = ParseURL(p.Resolved);
+    if (u.ok() && u->scheme == "https" && !u->host.empty()) ++counts[hostKey(*u)];
+  }
+  std::string leader;
+  size_t most = 0, second = 0;
+  for (const auto& [host, n] : counts) {
+    if (n > most) {
+      second = most;
+      most = n;
+      leader = host;
+    } else if (n > second) {
+      second = n;
+    }
+  }
+  if (!leader.empty() && most > second) hosts_.insert(leader);
+}
+
+std::string RegistrySources::Refusal(std::string_view resolved) const {
+  if (resolved.empty()) return "";
+  const std::string lower = gotext::ToLower(resolved);
+  if (hasScheme(lower, {"git+", "git:", "github:", "gitlab:", "bitbucket:", "gist:", "ssh:"})) return "git dependency";
+  if (hasScheme(lower, {"file:"})) return "local file";
+  if (hasScheme(lower, {"link:", "portal:"})) return "linked folder";
+  if (hasScheme(lower, {"workspace:"})) return "workspace package";
+  if (lower.find("://") == std::string::npos) {
+    // npm keeps a link's target folder as a bare path.
+    return lower.find(':') == std::string::npos ? "local folder" : "not a registry tarball";
+  }
+  ::zolva::Result<URL> u = ParseURL(resolved);
+  if (!u.ok() || u->host.empty()) return "not a registry tarball";
+  const std::string host = hostKey(*u);
+  const bool known = origins_.count(u->scheme + "://" + host) > 0 || (u->scheme == "https" && hosts_.count(host) > 0);
+  if (known) return "";
+  if (u->scheme != "https") return fmt::format("not an https registry URL ({})", u->scheme);
+  return fmt::format("another host ({})", host);
 }
 
 bool IsZvrTarballURL(std::string_view url) {

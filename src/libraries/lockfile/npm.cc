@@ -308,6 +308,7 @@ Status NpmHandler::Parse(std::string_view data) {
   }
   if (auto st = flattenLegacy(root, legacy); !st.ok())
     return Wrap(st.error(), "failed to parse package-lock.json legacy dependencies");
+  resetSources();
   return OkStatus();
 }
 
@@ -337,12 +338,17 @@ std::vector<Package> NpmHandler::completePackages() const {
 
 template <class Self, class Fn>
 void NpmHandler::forMatches(Self& self, std::string_view name, std::string_view version, Fn&& fn) {
+  const RegistrySources& sources = self.Sources();
   if (auto it = self.packagesByName.find(std::string(name)); it != self.packagesByName.end())
-    for (size_t i : it->second)
-      if (self.packages[i].entry.Version == version) fn(&self.packages[i], nullptr);
+    for (size_t i : it->second) {
+      const Slot& s = self.packages[i];
+      if (s.entry.Version == version && sources.Allows(s.entry.Resolved)) fn(&self.packages[i], nullptr);
+    }
   if (auto it = self.legacy.byName.find(std::string(name)); it != self.legacy.byName.end())
-    for (size_t i : it->second)
-      if (self.legacy.entries[i].Version == version) fn(nullptr, &self.legacy.entries[i]);
+    for (size_t i : it->second) {
+      const npmV1Entry& e = self.legacy.entries[i];
+      if (e.Version == version && sources.Allows(e.Resolved)) fn(nullptr, &self.legacy.entries[i]);
+    }
 }
 
 bool NpmHandler::UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) {
@@ -465,6 +471,7 @@ Status NpmV1Handler::Parse(std::string_view data) {
   if (!hasVersion || version != 1)
     return NewError("unsupported package-lock.json lockfileVersion: npm v1 handler requires version 1");
   if (auto st = flattenLegacy(root, legacy); !st.ok()) return decodeError(st.error());
+  resetSources();
   return OkStatus();
 }
 
@@ -475,58 +482,54 @@ std::vector<Package> NpmV1Handler::Packages() const {
   return out;
 }
 
+template <class Self, class Fn>
+void NpmV1Handler::forMatches(Self& self, std::string_view name, std::string_view version, Fn&& fn) {
+  auto it = self.legacy.byName.find(std::string(name));
+  if (it == self.legacy.byName.end()) return;
+  for (size_t i : it->second) {
+    auto& e = self.legacy.entries[i];
+    if (e.Version == version && self.Sources().Allows(e.Resolved)) fn(e);
+  }
+}
+
 bool NpmV1Handler::UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) {
   bool found = false;
-  auto it = legacy.byName.find(std::string(name));
-  if (it == legacy.byName.end()) return false;
-  for (size_t i : it->second) {
-    npmV1Entry& e = legacy.entries[i];
-    if (e.Version != version || e.Resolved.empty()) continue;
+  forMatches(*this, name, version, [&](npmV1Entry& e) {
+    if (e.Resolved.empty()) return;
     found = true;
-    if (e.Integrity == integrity) continue;
+    if (e.Integrity == integrity) return;
     updates.push_back({e.path, e.Integrity, std::string(integrity)});
     e.Integrity.assign(integrity);
-  }
+  });
   return found;
 }
 
 bool NpmV1Handler::UpdateResolved(std::string_view name, std::string_view version, std::string_view resolved) {
   bool matched = false;
-  auto it = legacy.byName.find(std::string(name));
-  if (it == legacy.byName.end()) return false;
-  for (size_t i : it->second) {
-    npmV1Entry& e = legacy.entries[i];
-    if (e.Version != version) continue;
+  forMatches(*this, name, version, [&](npmV1Entry& e) {
     matched = true;
-    if (e.Resolved.empty() || e.Resolved == resolved) continue;
+    if (e.Resolved.empty() || e.Resolved == resolved) return;
     resolvedUpdates.push_back({e.path, e.Resolved, std::string(resolved)});
     e.Resolved.assign(resolved);
-  }
+  });
   return matched;
 }
 
 bool NpmV1Handler::NeedsFallbackTarball(std::string_view name, std::string_view version) const {
-  auto it = legacy.byName.find(std::string(name));
-  if (it == legacy.byName.end()) return false;
-  for (size_t i : it->second) {
-    const npmV1Entry& e = legacy.entries[i];
-    if (e.Version == version && IsZvrTarballURL(e.Resolved)) return true;
-  }
-  return false;
+  bool needs = false;
+  forMatches(*this, name, version, [&](const npmV1Entry& e) { needs = needs || IsZvrTarballURL(e.Resolved); });
+  return needs;
 }
 
 bool NpmV1Handler::SetFallbackTarball(std::string_view name, std::string_view version,
                                       std::string_view tarballURL) {
   bool changed = false;
-  auto it = legacy.byName.find(std::string(name));
-  if (it == legacy.byName.end()) return false;
-  for (size_t i : it->second) {
-    npmV1Entry& e = legacy.entries[i];
-    if (e.Version != version || !IsZvrTarballURL(e.Resolved) || e.Resolved == tarballURL) continue;
+  forMatches(*this, name, version, [&](npmV1Entry& e) {
+    if (!IsZvrTarballURL(e.Resolved) || e.Resolved == tarballURL) return;
     resolvedUpdates.push_back({e.path, e.Resolved, std::string(tarballURL)});
     e.Resolved.assign(tarballURL);
     changed = true;
-  }
+  });
   return changed;
 }
 

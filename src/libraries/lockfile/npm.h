@@ -131,6 +131,10 @@ class NpmV1Handler : public Handler {
   bool UpdateResolved(std::string_view name, std::string_view version, std::string_view resolved) override;
 
  private:
+  // Calls fn(entry) for every registry entry named `name` at `version`.
+  template <class Self, class Fn>
+  static void forMatches(Self& self, std::string_view name, std::string_view version, Fn&& fn);
+
   std::string originalData;
   npmLegacyTree legacy;
   std::vector<npmV1IntUpdate> updates;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,31 @@ struct SkippedPackage {
   SkipReason Reason;
 };
 
+// The registries whose packages the hash updater may re-hash and re-point.
+// An entry stored from anywhere else (git, a local file or folder, a link,
+// another host) may be a different package under a registry name: it is
+// never given the registry's checksum or tarball, and keeps every byte.
+class RegistrySources {
+ public:
+  // The public npm registries and the libraries registry.
+  RegistrySources();
+  // Adds the registry behind a base URL the run asks (its scheme, host and
+  // port), whatever its scheme.
+  void AllowOrigin(std::string_view baseURL);
+  // Adds the host that serves more of these packages' https tarballs than
+  // any other source does, the default registry (no stored URL) included.
+  void AllowLeadingHost(const std::vector<Package>& packages);
+  // Why an entry stored as `resolved` does not come from one of these
+  // registries; empty when it does. An empty `resolved` means the
+  // lockfile's default registry.
+  std::string Refusal(std::string_view resolved) const;
+  bool Allows(std::string_view resolved) const { return Refusal(resolved).empty(); }
+
+ private:
+  std::set<std::string> hosts_;    // lower-case host[:port] served over https
+  std::set<std::string> origins_;  // lower-case scheme://host[:port]
+};
+
 // The codec interface. A codec is filled by Parse, changed by the update
 // operations and read by Marshal; one task owns it from Parse to Marshal.
 class Handler {
@@ -67,6 +93,21 @@ class Handler {
                                std::string_view integrity) = 0;
   virtual bool UpdateResolved(std::string_view name, std::string_view version,
                               std::string_view resolved) = 0;
+
+  // The registries the update operations act for: an entry stored from
+  // anywhere else never matches them. Parse sets the lockfile's own.
+  RegistrySources& Sources() { return sources_; }
+  const RegistrySources& Sources() const { return sources_; }
+
+ protected:
+  // The public registries and the one this lockfile's packages come from.
+  void resetSources() {
+    sources_ = RegistrySources();
+    sources_.AllowLeadingHost(Packages());
+  }
+
+ private:
+  RegistrySources sources_;
 };
 
 // A codec whose checksum field cannot hold an SRI list: callers replace

@@ -384,6 +384,7 @@ Status PnpmHandler::Parse(std::string_view data) {
   project = originalData.substr(projectRange.start, projectRange.end - projectRange.start);
   suffix = originalData.substr(projectRange.end);
   parsed_ = true;
+  resetSources();
   return OkStatus();
 }
 
@@ -393,7 +394,8 @@ void PnpmHandler::forMatching(std::string_view name, std::string_view version, F
   if (it == index_.end()) return;
   Node* packages = findValue(&root, "packages");
   for (size_t i : it->second)
-    if (isPnpmRegistryResolution(packages->Content[i + 1])) fn(packages->Content[i], packages->Content[i + 1]);
+    if (isPnpmRegistryResolution(packages->Content[i + 1]) && fromRegistry(packages->Content[i + 1]))
+      fn(packages->Content[i], packages->Content[i + 1]);
 }
 
 template <class Fn>
@@ -402,7 +404,12 @@ void PnpmHandler::forMatching(std::string_view name, std::string_view version, F
   if (it == index_.end()) return;
   const Node* packages = findValue(&root, "packages");
   for (size_t i : it->second)
-    if (isPnpmRegistryResolution(packages->Content[i + 1])) fn(packages->Content[i], packages->Content[i + 1]);
+    if (isPnpmRegistryResolution(packages->Content[i + 1]) && fromRegistry(packages->Content[i + 1]))
+      fn(packages->Content[i], packages->Content[i + 1]);
+}
+
+bool PnpmHandler::fromRegistry(const Node& entry) const {
+  return Sources().Allows(scalarText(findValue(findValue(&entry, "resolution"), "tarball")));
 }
 
 bool PnpmHandler::slashForm() const {

@@ -56,6 +56,8 @@ class PnpmHandler : public Handler {
 
  private:
   bool slashForm() const;
+  // The entry's tarball (none: the default registry) is one of Sources().
+  bool fromRegistry(const yaml::Node& entry) const;
   bool setTarball(std::string_view name, std::string_view version, std::string_view url, bool fallbackOnly);
   Result<std::string> byteRewrite() const;
   bool readsBack(const std::string& data) const;

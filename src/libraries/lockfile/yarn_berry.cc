@@ -451,6 +451,7 @@ Status YarnBerryHandler::Parse(std::string_view data) {
     entries.push_back(std::move(*entry));
   }
   parsed_ = true;
+  resetSources();
   return OkStatus();
 }
 
@@ -524,6 +525,7 @@ std::vector<size_t> YarnBerryHandler::candidates(std::string_view name) const {
 
 bool YarnBerryHandler::matches(const yarnBerryEntry& e, std::string_view name, std::string_view version) const {
   if (e.kind != yarnBerryEntryKind::kNpm || e.version != version) return false;
+  if (!Sources().Allows(extractYarnBerryArchiveURL(e.resolution))) return false;
   return keyText(e) == name || (!e.descriptors.empty() && e.descriptors.front().name == name);
 }
 

@@ -1,5 +1,8 @@
 #include "libraries/lockfile/yarn_classic.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include <re2/re2.h>
 
 #include "base/gotext.h"
@@ -74,6 +77,77 @@ Result<Identity> yarnDescriptorIdentity(const yarnEntry& entry, const std::vecto
 
 bool matchesRegistry(const yarnEntry& e, std::string_view name, std::string_view version) {
   return e.registry && e.name == name && e.version == version;
+}
+
+// Yarn writes a value in double quotes, JSON-escaped, when it could not be
+// read back bare: a blank (several hashes), a ":", a quote, a bracket, a
+// comma, a leading digit or non-letter, or a leading "true"/"false".
+bool yarnNeedsQuotes(std::string_view value) {
+  if (value.empty() || gotext::HasPrefix(value, "true") || gotext::HasPrefix(value, "false")) return true;
+  const char first = value.front();
+  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return true;
+  for (char c : value)
+    if (c == ':' || c == '\\' || c == '"' || c == ',' || c == '[' || c == ']' || c == ' ' || c == '\t' ||
+        c == '\n' || c == '\r' || c == '\v' || c == '\f')
+      return true;
+  return false;
+}
+
+std::string yarnQuote(std::string_view value) {
+  std::string out = "\"";
+  for (unsigned char c : value) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      out += fmt::format("\\u{:04x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string yarnValueText(std::string_view value) {
+  return yarnNeedsQuotes(value) ? yarnQuote(value) : std::string(value);
+}
+
+// The value after a field's key, as Yarn reads it: a double-quoted string
+// with its escapes undone, else the first bare token.
+std::string yarnFieldValue(std::string_view line, std::string_view key) {
+  std::string_view rest = stripCR(line);
+  rest.remove_prefix(std::min(rest.size(), rest.find(key) + key.size()));
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  if (rest.empty() || rest.front() != '"') return std::string(rest.substr(0, rest.find_first_of(" \t")));
+  std::string out;
+  for (size_t i = 1; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (c == '"') return out;
+    if (c != '\\' || i + 1 == rest.size()) {
+      out += c;
+      continue;
+    }
+    const char next = rest[++i];
+    switch (next) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'u':
+        if (i + 4 < rest.size()) {
+          unsigned code = 0;
+          auto [end, ec] = std::from_chars(rest.data() + i + 1, rest.data() + i + 5, code, 16);
+          if (ec == std::errc() && end == rest.data() + i + 5 && code < 0x80) {
+            out += static_cast<char>(code);
+            i += 4;
+            break;
+          }
+        }
+        out += "\\u";
+        break;
+      default: out += next;
+    }
+  }
+  return out;  // an unterminated string reads to the end of its line
 }
 
 }  // namespace
@@ -162,7 +236,7 @@ Status YarnHandler::Parse(std::string_view data) {
       current.version = value;
     } else if (RE2::PartialMatch(line, YarnIntegrityLinePattern(), &value)) {
       if (current.integrityLineIdx >= 0) return NewError(entryError(current, "duplicate integrity field"));
-      current.integrity = value;
+      current.integrity = yarnFieldValue(line, "integrity");
       current.integrityLineIdx = idx;
     } else if (RE2::PartialMatch(line, YarnResolvedLinePattern(), &value)) {
       if (current.resolvedLineIdx >= 0) return NewError(entryError(current, "duplicate resolved field"));
@@ -171,6 +245,7 @@ Status YarnHandler::Parse(std::string_view data) {
     }
   }
   if (open) ZOLVA_RETURN_IF_ERROR(closeEntry(&current));
+  resetSources();
   return OkStatus();
 }
 
@@ -216,7 +291,11 @@ void YarnHandler::forMatching(std::string_view name, std::string_view version, F
   auto it = byName_.find(std::string(name));
   if (it == byName_.end()) return;
   for (size_t i : it->second)
-    if (matchesRegistry(entries[i], name, version)) fn(entries[i]);
+    if (matchesRegistry(entries[i], name, version) && fromRegistry(entries[i])) fn(entries[i]);
+}
+
+bool YarnHandler::fromRegistry(const yarnEntry& e) const {
+  return Sources().Allows(e.resolved);
 }
 
 bool YarnHandler::UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) {
@@ -224,7 +303,7 @@ bool YarnHandler::UpdateIntegrity(std::string_view name, std::string_view versio
   forMatching(name, version, [&](yarnEntry& e) {
     matched = true;
     e.integrity = std::string(integrity);
-    std::string text = lineText("  integrity " + std::string(integrity));
+    std::string text = lineText("  integrity " + yarnValueText(integrity));
     if (e.integrityLineIdx >= 0) {
       e.lines[e.integrityLineIdx] = std::move(text);
       return;
@@ -265,7 +344,7 @@ bool YarnHandler::SetFallbackTarball(std::string_view name, std::string_view ver
 
 bool YarnHandler::NeedsFallbackTarball(std::string_view name, std::string_view version) const {
   for (const yarnEntry& e : entries)
-    if (matchesRegistry(e, name, version) && IsZvrTarballURL(e.resolved)) return true;
+    if (matchesRegistry(e, name, version) && fromRegistry(e) && IsZvrTarballURL(e.resolved)) return true;
   return false;
 }
 

@@ -46,6 +46,8 @@ class YarnHandler : public Handler, public ShasumFragmentHandler, public Executa
   Status closeEntry(yarnEntry* entry);
   // A rewritten line, with the "\r" of a CRLF file kept.
   std::string lineText(std::string text) const;
+  // The entry's stored tarball (none: the default registry) is one of Sources().
+  bool fromRegistry(const yarnEntry& e) const;
   bool rewriteResolved(std::string_view name, std::string_view version, std::string_view url, bool fallbackOnly);
 
   std::vector<yarnEntry> entries;

@@ -47,6 +47,7 @@ TEST(Bun, ReadsRegistryTuplesThroughCommentsAndTrailingCommas) {
 TEST(Bun, RewritesOnlyTheChangedElements) {
   BunHandler h;
   ASSERT_TRUE(h.Parse(kBun).ok());
+  h.Sources().AllowOrigin("https://r");  // the test's registry
   EXPECT_TRUE(h.UpdateIntegrity("real", "1.0.0", "sha512-R"));  // by registry name
   EXPECT_TRUE(h.UpdateIntegrity("alias", "1.0.0", "sha512-R"));  // already holds it now
   EXPECT_TRUE(h.UpdateIntegrity("a", "1.0.0", "sha512-A"));

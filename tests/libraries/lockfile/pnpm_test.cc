@@ -130,6 +130,7 @@ TEST(Pnpm, InsertsAndQuotedValuesSpliceInPlace) {
       "  'b@1.0.0':\n    resolution: {integrity: sha512-B}\n";
   PnpmHandler h;
   ASSERT_TRUE(h.Parse(text).ok());
+  h.Sources().AllowOrigin("https://r");  // the test's registry
   EXPECT_TRUE(h.UpdateIntegrity("a", "1.0.0", "sha512-NEW"));
   EXPECT_TRUE(h.UpdateResolved("a", "1.0.0", "https://r/a2.tgz"));
   EXPECT_TRUE(h.UpdateResolved("b", "1.0.0", "https://r/b.tgz"));

@@ -65,6 +65,7 @@ TEST(Sequential, NpmMarshalMatchesEditsAppliedFromTheRoot) {
     bool v1 = doc->Find("packages") == nullptr;
     std::unique_ptr<Handler> h(v1 ? static_cast<Handler*>(new NpmV1Handler) : new NpmHandler);
     ASSERT_TRUE(h->Parse(data).ok());
+    h->Sources().AllowOrigin("https://m");  // where the first round points the entries
 
     // Every package twice: the second edit chains on the first.
     std::vector<PathEdit> ints, resolved, legacyInts, legacyResolved;
@@ -85,6 +86,8 @@ TEST(Sequential, NpmMarshalMatchesEditsAppliedFromTheRoot) {
           std::string k = key(path);
           if (!integrityNow.count(k)) integrityNow[k] = field(entry, "integrity");
           if (!resolvedNow.count(k)) resolvedNow[k] = field(entry, "resolved");
+          // A git, file or link entry is never the registry's: it keeps its bytes.
+          if (!h->Sources().Allows(resolvedNow[k])) return;
           if ((!needsTarball || !resolvedNow[k].empty()) && integrityNow[k] != newIntegrity) {
             ints.push_back({path, "integrity", integrityNow[k], newIntegrity});
             integrityNow[k] = newIntegrity;
@@ -123,6 +126,7 @@ TEST(Sequential, BunMarshalMatchesEditsAppliedFromTheRoot) {
   std::string data = ReadFixture("bun/bun.lock");
   BunHandler h;
   ASSERT_TRUE(h.Parse(data).ok());
+  h.Sources().AllowOrigin("https://m");  // where the first round points the entries
   auto doc = strictjson::Parse(stripTrailingCommas(*stripJSONComments(data)));
   ASSERT_TRUE(doc.ok());
   struct TupleEdit {

@@ -112,6 +112,7 @@ TEST(YarnBerry, MarshalRefusesBytesThatNoLongerMatch) {
                   .ok() == false);  // duplicate key refused by the reader already
   YarnBerryHandler twice;
   ASSERT_TRUE(twice.Parse(berryLock("\"a@npm:1.0.0\":\n  version: 1.0.0\n  resolution: \"a@npm:1.0.0\"\n  checksum: 10c0/x")).ok());
+  twice.Sources().AllowOrigin("https://r");  // the test's registry
   EXPECT_TRUE(twice.UpdateResolved("a", "1.0.0", "https://r/1.tgz"));
   EXPECT_TRUE(twice.UpdateResolved("a", "1.0.0", "https://r/2.tgz"));
   EXPECT_TRUE(twice.UpdateIntegrity("a", "1.0.0", ""));

@@ -84,6 +84,7 @@ TEST(YarnClassic, CrlfFileStaysCrlfOnRewrittenLines) {
       "  integrity sha512-OLD\r\n\r\nb@^2:\r\n  version \"2.0.0\"\r\n";
   YarnHandler h;
   ASSERT_TRUE(h.Parse(text).ok());
+  h.Sources().AllowOrigin("https://r");  // the test's registry
   EXPECT_EQ(*h.Marshal(), text);
   EXPECT_TRUE(h.UpdateIntegrity("a", "1.0.0", "sha512-NEW"));
   EXPECT_TRUE(h.UpdateIntegrity("b", "2.0.0", "sha512-B"));
