@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +24,44 @@ struct PyFile {
   std::string RegistryURL;  // index that listed the file; empty when read from a lockfile
 };
 
+// Where the lockfile says a package comes from.
+struct PySource {
+  enum class Kind {
+    kDefaultIndex,  // no source recorded: the lockfile's default index
+    kIndex,         // a package index, `Location` its URL (or its name when unknown)
+    kVCS,           // a git (or other VCS) checkout
+    kPath,          // a local file or folder
+    kURL,           // one archive at a direct URL
+  };
+  Kind kind = Kind::kDefaultIndex;
+  std::string Location;
+};
+
 struct PyPackage {
   std::string Name;     // as written in the lockfile
   std::string Version;  // as written (Pipenv's leading "==" removed)
   std::vector<PyFile> Files;
+  PySource Source;
+};
+
+// The indexes whose files the hash updater may give a package. A VCS, path
+// or direct-URL requirement, or one from another index, may be a different
+// project under an index's name: it is never given the index's hashes.
+class IndexSources {
+ public:
+  // PyPI (its pages and its file host).
+  IndexSources();
+  // Adds the host (and port) of an index URL the run asks.
+  void AllowIndex(std::string_view indexURL);
+  // Adds the index host more of these packages name than any other source,
+  // the default index included.
+  void AllowLeadingIndex(const std::vector<PyPackage>& packages);
+  // Why a package from `source` may not take an index's files; empty when it may.
+  std::string Refusal(const PySource& source) const;
+  bool Allows(const PySource& source) const { return Refusal(source).empty(); }
+
+ private:
+  std::set<std::string> hosts_;  // lower-case host[:port]
 };
 
 // An edit that Marshal could not place, so the caller can say that a package
@@ -42,6 +77,8 @@ struct MarshalReport {
   size_t Recorded = 0;
   size_t Applied = 0;
   std::vector<SkippedEdit> Skipped;
+  // The packages (name and version as written) at least one placed edit changed.
+  std::set<std::pair<std::string, std::string>> AppliedTo;
 };
 
 class Handler {
@@ -61,10 +98,32 @@ class Handler {
                             const std::vector<PyFile>& files, bool replace) = 0;
   // How many of the recorded edits the last Marshal placed.
   const MarshalReport& Report() const { return report_; }
+  // The indexes UpdateHashes acts for: a package from anywhere else never
+  // matches it. Parse sets the lockfile's own.
+  IndexSources& Sources() { return sources_; }
+  const IndexSources& Sources() const { return sources_; }
 
  protected:
+  // PyPI and the index this lockfile's packages come from.
+  void resetSources() {
+    sources_ = IndexSources();
+    sources_.AllowLeadingIndex(Packages());
+  }
+
   MarshalReport report_;
+
+ private:
+  IndexSources sources_;
 };
+
+// A fresh, empty handler of the format `Format()` names.
+Result<std::unique_ptr<Handler>> NewHandler(std::string_view format);
+
+// Reads `rewritten` with a fresh handler of `before`'s format: it must parse,
+// hold the same packages in the same order, and every package not in
+// `edited` (normalised name and version) must keep its files and source.
+Status ReadsBack(const Handler& before, std::string_view rewritten,
+                 const std::set<std::pair<std::string, std::string>>& edited);
 
 // Codecs that only ever replace (PDM, uv, pylock.toml); query with
 // dynamic_cast.

@@ -71,6 +71,7 @@ Status PipToolsHandler::Parse(std::string_view data) {
     }
     entries_.push_back(std::move(entry));
   }
+  resetSources();
   return OkStatus();
 }
 
@@ -78,7 +79,7 @@ std::vector<PyPackage> PipToolsHandler::Packages() const {
   std::vector<PyPackage> out;
   out.reserve(entries_.size());
   for (const Entry& e : entries_) {
-    PyPackage p{e.Name, e.Version, {}};
+    PyPackage p{e.Name, e.Version, {}, {}};
     for (const std::string& h : e.Hashes) p.Files.push_back(PyFile{"", h, "", 0, ""});
     out.push_back(std::move(p));
   }
@@ -131,6 +132,7 @@ Result<std::string> PipToolsHandler::Marshal() {
     }
     text.replace(at, len, new_block);
     ++report_.Applied;
+    report_.AppliedTo.insert({u.Name, u.Version});
   }
   return text;
 }

@@ -1,5 +1,7 @@
 #include "libraries/pylockfile/pipenv.h"
 
+#include <map>
+
 #include "base/gotext.h"
 #include "libraries/pylockfile/hash_list.h"
 #include "libraries/pylockfile/strict_json.h"
@@ -34,6 +36,43 @@ Status decodeSection(const Json& value, std::vector<std::pair<std::string, Json>
   if (!value.is_object()) return NewError("section is not an object");
   for (auto it = value.begin(); it != value.end(); ++it) out->emplace_back(it.key(), it.value());
   return OkStatus();
+}
+
+// The URL of each source of "_meta", by name.
+std::map<std::string, std::string> metaSources(const Json& doc) {
+  std::map<std::string, std::string> out;
+  auto meta = doc.find("_meta");
+  if (meta == doc.end() || !meta->is_object()) return out;
+  auto sources = meta->find("sources");
+  if (sources == meta->end() || !sources->is_array()) return out;
+  for (const Json& s : *sources) {
+    if (!s.is_object()) continue;
+    auto name = s.find("name");
+    auto url = s.find("url");
+    if (name != s.end() && name->is_string() && url != s.end() && url->is_string()) out[name->get<std::string>()] = url->get<std::string>();
+  }
+  return out;
+}
+
+std::string stringMember(const Json& entry, const char* key) {
+  auto it = entry.find(key);
+  return it != entry.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// A VCS, path or file requirement, else the index its "index" names.
+PySource entrySource(const Json& entry, const std::string& index, const std::map<std::string, std::string>& sources) {
+  for (const char* vcs : {"git", "hg", "svn", "bzr"})
+    if (entry.contains(vcs)) return {PySource::Kind::kVCS, stringMember(entry, vcs)};
+  if (entry.contains("path")) return {PySource::Kind::kPath, stringMember(entry, "path")};
+  if (entry.contains("file")) {
+    const std::string file = stringMember(entry, "file");
+    const std::string lower = gotext::ToLower(file);
+    const bool web = gotext::HasPrefix(lower, "https://") || gotext::HasPrefix(lower, "http://");
+    return {web ? PySource::Kind::kURL : PySource::Kind::kPath, file};
+  }
+  if (index.empty()) return {};
+  auto url = sources.find(index);
+  return {PySource::Kind::kIndex, url == sources.end() ? index : url->second};
 }
 
 std::string jsonQuoted(std::string_view name) {
@@ -108,6 +147,7 @@ Status PipenvHandler::Parse(std::string_view data) {
   auto doc = ParseStrictJSON(data_);
   if (!doc.ok()) return WrapText(doc.error(), "failed to parse Pipfile.lock: " + doc.error().Message());
   if (!doc->is_object()) return NewError("failed to parse Pipfile.lock: top-level value is not an object");
+  const std::map<std::string, std::string> sources = metaSources(*doc);
   for (const char* section_name : {"default", "develop"}) {
     auto it = doc->find(section_name);
     if (it == doc->end() || it->is_null()) continue;
@@ -119,7 +159,7 @@ Status PipenvHandler::Parse(std::string_view data) {
     if (auto st = decodeSection(*it, &members); !st.ok()) return sectionError(st.error());
     Section section{section_name, {}};
     for (auto& [name, value] : members) {
-      Entry entry{name, {}, {}, {}, {}};
+      Entry entry{name, {}, {}, {}, {}, {}};
       if (!value.is_null()) {
         if (!value.is_object()) return sectionError(Errorf("entry {} is not an object", gotext::Quote(name)));
         auto hashes = hashList(value);
@@ -135,11 +175,13 @@ Status PipenvHandler::Parse(std::string_view data) {
         entry.Index = std::move(*index);
         entry.Markers = std::move(*markers);
         entry.Version = std::move(*version);
+        entry.Source = entrySource(value, entry.Index, sources);
       }
       section.Entries.push_back(std::move(entry));
     }
     sections_.push_back(std::move(section));
   }
+  resetSources();
   return OkStatus();
 }
 
@@ -152,7 +194,7 @@ std::vector<PyPackage> PipenvHandler::Packages() const {
   std::vector<PyPackage> out;
   for (const Section& s : sections_) {
     for (const Entry& e : s.Entries) {
-      PyPackage p{e.Name, std::string(withoutPin(e.Version)), {}};
+      PyPackage p{e.Name, std::string(withoutPin(e.Version)), {}, e.Source};
       for (const std::string& h : e.Hashes) p.Files.push_back(PyFile{"", h, "", 0, ""});
       out.push_back(std::move(p));
     }
@@ -166,7 +208,8 @@ bool PipenvHandler::UpdateHashes(std::string_view name, std::string_view version
   bool recorded = false;
   for (Section& s : sections_) {
     for (Entry& e : s.Entries) {
-      if (NormalizePyPIName(e.Name) != want || withoutPin(e.Version) != version) continue;
+      if (NormalizePyPIName(e.Name) != want || withoutPin(e.Version) != version || !Sources().Allows(e.Source))
+        continue;
       std::vector<std::string> old = e.Hashes;
       if (!ApplyHashList(e.Hashes, files, replace)) continue;
       updates_.push_back(Update{e.Name, std::string(withoutPin(e.Version)), s.Name, std::move(old), e.Hashes});
@@ -198,6 +241,7 @@ Result<std::string> PipenvHandler::Marshal() {
     }
     text.replace(at, old_array.size(), new_array);
     ++report_.Applied;
+    report_.AppliedTo.insert({u.Name, u.Version});
   }
   return text;
 }

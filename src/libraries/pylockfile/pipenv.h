@@ -22,6 +22,7 @@ class PipenvHandler : public Handler {
     std::string Name;  // as written
     std::vector<std::string> Hashes;
     std::string Index, Markers, Version;
+    PySource Source;
   };
   struct Section {
     std::string Name;

@@ -27,7 +27,7 @@ Status PoetryHandler::parseAs(std::string_view data, std::string_view kind) {
   auto doc = tomldoc::DecodePoetry(data_);
   if (!doc.ok()) return WrapText(doc.error(), fmt::format("failed to parse {}: {}", kind, doc.error().Message()));
   for (tomldoc::PoetryPackage& p : *doc) {
-    Package pkg{p.Name.value, p.Version.value, p.HasFiles, p.FilesAt, false, {}};
+    Package pkg{p.Name.value, p.Version.value, p.HasFiles, p.FilesAt, false, {}, p.Source};
     for (tomldoc::PoetryFile& f : p.Files) {
       bool by_url = !f.File.present && f.URL.present;
       pkg.URLKeys = pkg.URLKeys || by_url;
@@ -36,6 +36,7 @@ Status PoetryHandler::parseAs(std::string_view data, std::string_view kind) {
     }
     packages_.push_back(std::move(pkg));
   }
+  resetSources();
   return OkStatus();
 }
 
@@ -43,7 +44,7 @@ std::vector<PyPackage> PoetryHandler::Packages() const {
   std::vector<PyPackage> out;
   out.reserve(packages_.size());
   for (const Package& p : packages_) {
-    PyPackage pkg{p.Name, p.Version, {}};
+    PyPackage pkg{p.Name, p.Version, {}, p.Source};
     for (const File& f : p.Files) pkg.Files.push_back(PyFile{f.Name, f.Hash, f.URL, 0, ""});
     out.push_back(std::move(pkg));
   }
@@ -55,7 +56,8 @@ bool PoetryHandler::UpdateHashes(std::string_view name, std::string_view version
   std::string want = NormalizePyPIName(name);
   size_t index = 0;
   while (index < packages_.size() &&
-         (NormalizePyPIName(packages_[index].Name) != want || packages_[index].Version != version)) {
+         (NormalizePyPIName(packages_[index].Name) != want || packages_[index].Version != version ||
+          !Sources().Allows(packages_[index].Source))) {
     ++index;
   }
   if (index == packages_.size()) return false;
@@ -106,6 +108,11 @@ Result<std::string> PoetryHandler::Marshal() {
       splices.Add(i, u.HashAt, len, RequoteLike(data_.substr(u.HashAt, 1), u.NewHash));
       continue;
     }
+    if (pkg.HasFiles && pkg.FilesAt == kNoPos) {
+      // [[package.files]] tables have no array to add a line to.
+      reasons[i] = "files listed as [[package.files]] tables";
+      continue;
+    }
     size_t close = pkg.HasFiles ? FindClosing(data_, pkg.FilesAt) : kNoPos;
     if (close == kNoPos) {
       // The older Poetry layout keeps file lists in [metadata.files]; a
@@ -126,10 +133,11 @@ Result<std::string> PoetryHandler::Marshal() {
   std::string out = splices.Apply(data_, &dropped);
   for (size_t i = 0; i < updates_.size(); ++i) {
     if (i < dropped.size() && dropped[i]) reasons[i] = "edit overlaps another edit";
+    const Package& pkg = packages_[updates_[i].Package];
     if (reasons[i].empty()) {
       ++report_.Applied;
+      report_.AppliedTo.insert({pkg.Name, pkg.Version});
     } else {
-      const Package& pkg = packages_[updates_[i].Package];
       report_.Skipped.push_back({pkg.Name, pkg.Version, reasons[i]});
     }
   }

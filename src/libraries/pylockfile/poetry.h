@@ -31,9 +31,10 @@ class PoetryHandler : public Handler {
   struct Package {
     std::string Name, Version;
     bool HasFiles = false;
-    size_t FilesAt = kNoPos;  // '[' of the files array
+    size_t FilesAt = kNoPos;  // '[' of a "files = [" array; kNoPos for [[package.files]] tables
     bool URLKeys = false;    // entries name their file by "url" (PDM static URLs)
     std::vector<File> Files;
+    PySource Source;
   };
   struct Update {
     size_t Package;

@@ -126,9 +126,11 @@ Status PylockHandler::Parse(std::string_view data) {
     pkg.WheelsAt = p.WheelsAt;
     pkg.SdistsInline = p.SdistsInline;
     pkg.SdistsAt = p.SdistsAt;
+    pkg.Source = p.Source;
     for (const auto& w : p.Wheels) pkg.Wheels.push_back(convert(w));
     for (const auto& s : p.Sdists) pkg.Sdists.push_back(convert(s));
   }
+  resetSources();
   return OkStatus();
 }
 
@@ -136,7 +138,7 @@ std::vector<PyPackage> PylockHandler::Packages() const {
   std::vector<PyPackage> out;
   out.reserve(packages_.size());
   for (const Package& p : packages_) {
-    PyPackage pkg{p.Name, p.Version, {}};
+    PyPackage pkg{p.Name, p.Version, {}, p.Source};
     for (const auto* list : {&p.Wheels, &p.Sdists}) {
       for (const Artifact& a : *list) {
         if (!a.Cleared) pkg.Files.push_back(PyFile{a.Filename, a.Hash, a.URL, 0, ""});
@@ -164,7 +166,7 @@ bool PylockHandler::UpdateHashes(std::string_view name, std::string_view version
   size_t before = updates_.size() + additions_.size() + removals_.size();
   for (size_t p = 0; p < packages_.size(); ++p) {
     Package& pkg = packages_[p];
-    if (NormalizePyPIName(pkg.Name) != want || pkg.Version != version) continue;
+    if (NormalizePyPIName(pkg.Name) != want || pkg.Version != version || !Sources().Allows(pkg.Source)) continue;
     // Files taken by shared-name entries; names consumed by the others.
     std::vector<bool> taken(files.size(), false);
     std::set<std::string> consumed;
@@ -361,13 +363,14 @@ Result<std::string> PylockHandler::Marshal() {
   std::string out = splices.Apply(data_, &dropped);
   for (size_t i = 0; i < edits; ++i) {
     if (i < dropped.size() && dropped[i]) reasons[i] = "edit overlaps another edit";
-    if (reasons[i].empty()) {
-      ++report_.Applied;
-      continue;
-    }
     size_t p = i < removals_.size()                   ? removals_[i].Package
                : i < removals_.size() + updates_.size() ? updates_[i - removals_.size()].Package
                                                          : additions_[i - removals_.size() - updates_.size()].Package;
+    if (reasons[i].empty()) {
+      ++report_.Applied;
+      report_.AppliedTo.insert({packages_[p].Name, packages_[p].Version});
+      continue;
+    }
     report_.Skipped.push_back({packages_[p].Name, packages_[p].Version, reasons[i]});
   }
   return out;

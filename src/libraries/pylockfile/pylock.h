@@ -41,6 +41,7 @@ class PylockHandler : public Handler, public ReplaceOnlyHandler {
     bool SingleSdist = false, WheelsInline = false, SdistsInline = false;
     size_t WheelsAt = kNoPos, SdistsAt = kNoPos;
     std::vector<Artifact> Wheels, Sdists;
+    PySource Source;
   };
   struct Update {
     size_t Package;

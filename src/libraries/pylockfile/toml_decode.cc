@@ -58,7 +58,7 @@ std::string lineOf(const toml::node& n) { return fmt::format("line {}", n.source
 
 class Decoder {
  public:
-  explicit Decoder(std::string_view text) : pos_(text) {}
+  explicit Decoder(std::string_view text) : pos_(text), text_(text) {}
 
   Status Str(const toml::table& t, std::string_view key, String* out) const {
     const toml::node* n = t.get(key);
@@ -110,6 +110,14 @@ class Decoder {
   }
 
   size_t At(const toml::node& n, std::string_view expect) const { return pos_.Offset(n.source(), expect); }
+  // A "files = [" array is its key, "=", then the bracket; an array of
+  // [[package.files]] tables starts at its first header instead.
+  bool InlineArrayAt(size_t at) const {
+    if (at == kNoPos || at >= text_.size() || text_[at] != '[') return false;
+    size_t i = at;
+    while (i > 0 && (text_[i - 1] == ' ' || text_[i - 1] == '\t')) --i;
+    return i > 0 && text_[i - 1] == '=';
+  }
 
   static Status typeError(const toml::node& n, std::string_view key, std::string_view want) {
     return Errorf("{}: {} is {}, want {}", lineOf(n), gotext::Quote(key), typeName(n), want);
@@ -117,6 +125,7 @@ class Decoder {
 
  private:
   Positions pos_;
+  std::string_view text_;
 };
 
 Result<toml::table> parseText(std::string_view text) {
@@ -155,15 +164,84 @@ std::string dateTimeText(const toml::date_time& dt) {
   return out;
 }
 
+// ---- where a package comes from (only string values are read; other
+// kinds still say which source it is)
+
+std::string stringAt(const toml::table& t, std::string_view key) {
+  const toml::node* n = t.get(key);
+  const auto* s = n ? n->as_string() : nullptr;
+  return s ? s->get() : "";
+}
+
+const toml::table* tableAt(const toml::table& t, std::string_view key) {
+  const toml::node* n = t.get(key);
+  return n ? n->as_table() : nullptr;
+}
+
+bool isWebURL(std::string_view v) {
+  const std::string lower = gotext::ToLower(v);
+  return gotext::HasPrefix(lower, "https://") || gotext::HasPrefix(lower, "http://");
+}
+
+constexpr std::string_view kVCSKeys[] = {"git", "hg", "svn", "bzr"};
+
+// Poetry's [package.source] table, else PDM's VCS, path and URL keys.
+PySource poetrySource(const toml::table& pkg) {
+  if (const toml::table* src = tableAt(pkg, "source")) {
+    const std::string type = gotext::ToLower(stringAt(*src, "type"));
+    const std::string url = stringAt(*src, "url");
+    for (std::string_view vcs : kVCSKeys)
+      if (type == vcs) return {PySource::Kind::kVCS, url};
+    if (type == "directory" || type == "file") return {PySource::Kind::kPath, url};
+    if (type == "url") return {PySource::Kind::kURL, url};
+    return {PySource::Kind::kIndex, url.empty() ? stringAt(*src, "reference") : url};
+  }
+  for (std::string_view vcs : kVCSKeys)
+    if (pkg.contains(vcs)) return {PySource::Kind::kVCS, stringAt(pkg, vcs)};
+  if (pkg.contains("path")) return {PySource::Kind::kPath, stringAt(pkg, "path")};
+  if (pkg.contains("url")) return {PySource::Kind::kURL, stringAt(pkg, "url")};
+  return {};
+}
+
+// uv's inline "source" table.
+PySource uvSource(const toml::table* source) {
+  if (!source) return {};
+  if (source->contains("registry")) {
+    const std::string registry = stringAt(*source, "registry");
+    return {isWebURL(registry) ? PySource::Kind::kIndex : PySource::Kind::kPath, registry};
+  }
+  if (source->contains("git")) return {PySource::Kind::kVCS, stringAt(*source, "git")};
+  if (source->contains("url")) return {PySource::Kind::kURL, stringAt(*source, "url")};
+  for (std::string_view key : {"path", "directory", "editable", "virtual"})
+    if (source->contains(key)) return {PySource::Kind::kPath, stringAt(*source, key)};
+  return {};
+}
+
+// PEP 751: an "index" URL, or a "vcs", "directory" or "archive" table.
+PySource pylockSource(const toml::table& pkg) {
+  if (const toml::table* vcs = tableAt(pkg, "vcs")) return {PySource::Kind::kVCS, stringAt(*vcs, "url")};
+  if (pkg.contains("vcs")) return {PySource::Kind::kVCS, ""};
+  if (pkg.contains("directory")) return {PySource::Kind::kPath, ""};
+  if (const toml::table* archive = tableAt(pkg, "archive")) {
+    const std::string url = stringAt(*archive, "url");
+    return url.empty() ? PySource{PySource::Kind::kPath, stringAt(*archive, "path")} : PySource{PySource::Kind::kURL, url};
+  }
+  if (pkg.contains("archive")) return {PySource::Kind::kURL, ""};
+  if (pkg.contains("index")) return {PySource::Kind::kIndex, stringAt(pkg, "index")};
+  return {};
+}
+
 // ---- poetry.lock / pdm.lock
 
 Status decodePoetryPackage(const Decoder& d, const toml::table& t, PoetryPackage* p) {
   ZOLVA_RETURN_IF_ERROR(d.Str(t, "name", &p->Name));
   ZOLVA_RETURN_IF_ERROR(d.Str(t, "version", &p->Version));
+  p->Source = poetrySource(t);
   ZOLVA_ASSIGN_OR_RETURN(const toml::array* files, d.Array(t, "files"));
   if (!files) return OkStatus();
   p->HasFiles = true;
   p->FilesAt = d.At(*files, "[");
+  if (!d.InlineArrayAt(p->FilesAt)) p->FilesAt = kNoPos;
   ZOLVA_ASSIGN_OR_RETURN(auto tables, d.Tables(*files, "files"));
   for (const toml::table* ft : tables) {
     PoetryFile f;
@@ -192,6 +270,7 @@ Status decodeUvPackage(const Decoder& d, const toml::table& t, UvPackage* p) {
   ZOLVA_RETURN_IF_ERROR(d.Str(t, "version", &p->Version));
   ZOLVA_ASSIGN_OR_RETURN(const toml::table* source, d.Table(t, "source"));
   if (source) ZOLVA_RETURN_IF_ERROR(d.Str(*source, "registry", &p->Registry));
+  p->Source = uvSource(source);
   ZOLVA_ASSIGN_OR_RETURN(const toml::table* sdist, d.Table(t, "sdist"));
   if (sdist) {
     p->HasSdist = true;
@@ -244,6 +323,7 @@ Status decodePylockArtifact(const Decoder& d, const toml::table& t, PylockArtifa
 Status decodePylockPackage(const Decoder& d, const toml::table& t, PylockPackage* p, bool* filename_layout) {
   ZOLVA_RETURN_IF_ERROR(d.Str(t, "name", &p->Name));
   ZOLVA_RETURN_IF_ERROR(d.Str(t, "version", &p->Version));
+  p->Source = pylockSource(t);
   ZOLVA_ASSIGN_OR_RETURN(const toml::array* wheels, d.Array(t, "wheels"));
   if (wheels) {
     ZOLVA_ASSIGN_OR_RETURN(auto tables, d.Tables(*wheels, "wheels"));

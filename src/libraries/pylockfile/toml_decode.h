@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "libraries/pylockfile/model.h"
 #include "libraries/pylockfile/text.h"
 
 namespace zolva::pylockfile::tomldoc {
@@ -32,8 +33,11 @@ struct PoetryFile {
 
 struct PoetryPackage {
   String Name, Version;
+  PySource Source;
   bool HasFiles = false;
-  size_t FilesAt = kNoPos;  // the '[' of the files array
+  // The '[' of a "files = [...]" array; kNoPos when the files are written as
+  // [[package.files]] tables, which have no array to add a line to.
+  size_t FilesAt = kNoPos;
   std::vector<PoetryFile> Files;
 };
 
@@ -48,6 +52,7 @@ struct UvArtifact {
 
 struct UvPackage {
   String Name, Version, Registry;
+  PySource Source;
   bool HasSdist = false;
   UvArtifact Sdist;
   std::vector<UvArtifact> Wheels;
@@ -74,6 +79,7 @@ struct PylockArtifact {
 
 struct PylockPackage {
   String Name, Version;
+  PySource Source;
   std::vector<PylockArtifact> Wheels, Sdists;
   bool SingleSdist = false;   // PEP 751 "sdist" table rather than "sdists" array
   bool WheelsInline = false;  // "wheels = [ {...} ]" rather than [[packages.wheels]] blocks

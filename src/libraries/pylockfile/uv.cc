@@ -100,12 +100,14 @@ Status UvHandler::Parse(std::string_view data) {
     pkg.Version = p.Version.value;
     pkg.Registry = p.Registry.value;
     pkg.RegistryAt = p.Registry.at;
+    pkg.Source = p.Source;
     pkg.HasSdist = p.HasSdist && !p.Sdist.Hash.value.empty();
     if (pkg.HasSdist) pkg.Sdist = convert(p.Sdist);
     pkg.Wheels.reserve(p.Wheels.size());
     for (const tomldoc::UvArtifact& w : p.Wheels) pkg.Wheels.push_back(convert(w));
     packages_.push_back(std::move(pkg));
   }
+  resetSources();
   return OkStatus();
 }
 
@@ -114,7 +116,7 @@ std::vector<PyPackage> UvHandler::Packages() const {
   out.reserve(packages_.size());
   auto file = [](const Artifact& a) { return PyFile{UrlBasename(a.URL), a.Hash, a.URL, 0, ""}; };
   for (const Package& p : packages_) {
-    PyPackage pkg{p.Name, p.Version, {}};
+    PyPackage pkg{p.Name, p.Version, {}, p.Source};
     if (p.HasSdist) pkg.Files.push_back(file(p.Sdist));
     for (const Artifact& w : p.Wheels) {
       if (!w.Cleared) pkg.Files.push_back(file(w));
@@ -139,7 +141,7 @@ bool UvHandler::UpdateHashes(std::string_view name, std::string_view version, co
   size_t before = updates_.size() + removals_.size();
   for (size_t p = 0; p < packages_.size(); ++p) {
     Package& pkg = packages_[p];
-    if (pkg.Normalized != want || pkg.Version != version) continue;
+    if (pkg.Normalized != want || pkg.Version != version || !Sources().Allows(pkg.Source)) continue;
     if (pkg.HasSdist) {
       int f = index.ByName(UrlBasename(pkg.Sdist.URL));
       if (f >= 0 && files[f].Hash != pkg.Sdist.Hash) recordUpdate(p, pkg.Sdist, files[f]);
@@ -230,11 +232,12 @@ Result<std::string> UvHandler::Marshal() {
   std::string out = splices.Apply(data_, &dropped);
   for (size_t i = 0; i < edits; ++i) {
     if (i < dropped.size() && dropped[i]) reasons[i] = "edit overlaps another edit";
+    size_t p = i < removals_.size() ? removals_[i].Package : updates_[i - removals_.size()].Package;
     if (reasons[i].empty()) {
       ++report_.Applied;
+      report_.AppliedTo.insert({packages_[p].Name, packages_[p].Version});
       continue;
     }
-    size_t p = i < removals_.size() ? removals_[i].Package : updates_[i - removals_.size()].Package;
     report_.Skipped.push_back({packages_[p].Name, packages_[p].Version, reasons[i]});
   }
   return rewriteReferences(out, moved);

@@ -38,6 +38,7 @@ class UvHandler : public Handler, public ReplaceOnlyHandler {
   struct Package {
     std::string Name, Version, Registry;
     std::string Normalized;  // NormalizePyPIName(Name)
+    PySource Source;
     size_t RegistryAt = kNoPos;
     bool HasSdist = false;
     Artifact Sdist;

@@ -137,6 +137,60 @@ TEST(Poetry, OlderLayoutIsReportedNotClaimed) {
   EXPECT_EQ(h.Report().Skipped[0].Package, "sampleproject");
 }
 
+// Poetry's own fixtures list files as [[package.files]] tables. There is no
+// "files = [" array to add a line to, so an addition leaves the text as it
+// is and says why; a hash that changes is rewritten where it stands, and
+// the text still reads.
+TEST(Poetry, FilesAsTablesAreNeverSplicedIntoTheirHeader) {
+  const std::string text =
+      "[[package]]\nname = \"certifi\"\nversion = \"2020.6.20\"\noptional = false\npython-versions = \"*\"\n\n"
+      "[[package.files]]\nfile = \"certifi-2020.6.20-py2.py3-none-any.whl\"\nhash = \"" + Sha('1') + "\"\n\n"
+      "[[package.files]]\nfile = \"certifi-2020.6.20.tar.gz\"\nhash = \"" + Sha('2') + "\"\n\n"
+      "[metadata]\nlock-version = \"2.0\"\npython-versions = \"*\"\ncontent-hash = \"x\"\n";
+  {
+    PoetryHandler h;
+    ASSERT_TRUE(h.Parse(text).ok());
+    ASSERT_TRUE(h.UpdateHashes("certifi", "2020.6.20", {file("certifi-2020.6.20-py3-none-any.whl", '3')}, false));
+    EXPECT_EQ(Marshalled(h), text);
+    ASSERT_EQ(h.Report().Skipped.size(), 1u);
+    EXPECT_EQ(h.Report().Skipped[0].Reason, "files listed as [[package.files]] tables");
+    EXPECT_TRUE(h.Report().AppliedTo.empty());
+  }
+  PoetryHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  ASSERT_TRUE(h.UpdateHashes("certifi", "2020.6.20", {file("certifi-2020.6.20.tar.gz", '4')}, true));
+  const std::string replaced = testing::Replaced(text, Sha('2'), Sha('4'));
+  EXPECT_EQ(Marshalled(h), replaced);
+  PoetryHandler again;
+  ASSERT_TRUE(again.Parse(replaced).ok());
+  EXPECT_EQ(again.Packages()[0].Files[1].Hash, Sha('4'));
+}
+
+// Before a rewrite is written it is read again: text that no longer parses,
+// or a package no edit was meant for that changed, is refused.
+TEST(ReadsBack, RefusesWhatTheReaderCannotReadOrWhatChangedUnasked) {
+  const std::string text = package("a", "1.0", fileLine("a-1.0.tar.gz", '1')) +
+                           package("b", "2.0", fileLine("b-2.0.tar.gz", '2'));
+  PoetryHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  ASSERT_TRUE(h.UpdateHashes("a", "1.0", {file("a-1.0.tar.gz", '3')}, true));
+  const std::string good = Marshalled(h);
+  const std::set<std::pair<std::string, std::string>> edited = {{"a", "1.0"}};
+  EXPECT_TRUE(ReadsBack(h, good, edited).ok());
+
+  auto broken = ReadsBack(h, "[[package]\n" + good, edited);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().Message().find("failed to parse poetry.lock"), std::string::npos) << broken.error().Message();
+
+  auto unasked = ReadsBack(h, testing::Replaced(good, Sha('2'), Sha('5')), edited);
+  ASSERT_FALSE(unasked.ok());
+  EXPECT_EQ(unasked.error().Message(), "b==2.0 changed although it was not updated");
+
+  auto lost = ReadsBack(h, package("a", "1.0", fileLine("a-1.0.tar.gz", '3')), edited);
+  ASSERT_FALSE(lost.ok());
+  EXPECT_EQ(lost.error().Message(), "it lists 1 packages, not 2");
+}
+
 TEST(Pdm, UrlEntriesAreMatchedByTheirFileName) {
   std::string text = testing::Testdata("pdm.lock");
   PdmHandler h;
