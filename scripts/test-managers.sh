@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the pinned JavaScript package managers that the remediation tests
-# run for real (pnpm 10 and 11, Yarn 1, Yarn 4, Bun, Deno) from the npm
-# registry into a cache outside the repository, one folder per manager with a
-# bin/ of its own. Idempotent: a manager already in place is left alone. Tests
+# run for real (pnpm 10 and 11, Yarn 1, Yarn 4, Bun, Deno), and the libraries
+# some tests load with node (@yarnpkg/lockfile), from the npm registry into a
+# cache outside the repository, one folder each, a manager with a bin/ of its
+# own. Idempotent: a manager already in place is left alone. Tests
 # find the folders under $ZOLVA_DEPS_CACHE/managers (default
 # ~/.cache/zolva-deps/managers) and skip a manager that is missing.
 # --print-dir: only print the cache folder.
@@ -64,6 +65,27 @@ for entry in "${managers[@]}"; do
   fi
   chmod +x "$dir/$exe" 2>/dev/null || true
   ln -sf "$dir/$exe" "$dir/bin/$name"
+  touch "$stamp"
+done
+# Libraries the tests load with node, beside the managers: label and
+# package@version, installed the same way into a folder of their own.
+libraries=(
+  "yarn-lockfile @yarnpkg/lockfile@1.1.0"
+)
+for entry in "${libraries[@]}"; do
+  read -r label spec <<<"$entry"
+  dir="$cache/$label"
+  stamp="$dir/.installed-$(echo "$spec" | tr '/@' '__')"
+  if [ -f "$stamp" ]; then continue; fi
+  echo "test-managers: installing $spec" >&2
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  if ! npm install --silent --no-audit --no-fund --ignore-scripts --no-save --prefix "$dir" "$spec" >&2; then
+    echo "test-managers: could not install $spec; its tests will skip" >&2
+    rm -rf "$dir"
+    failed=1
+    continue
+  fi
   touch "$stamp"
 done
 echo "$cache"

@@ -119,6 +119,83 @@ TEST_F(UpdateHashesE2E, LookupErrorsByOutputFormat) {
   EXPECT_TRUE(has(none.err, "2 package lookup errors")) << none.err;
 }
 
+// When the registry answers no lookup at all, JSON fails like text does:
+// the document still carries the errors.
+TEST_F(UpdateHashesE2E, JSONFailsWhenNothingCouldBeLookedUp) {
+  const std::string lock = packageLock({{"a", "1.0.0"}, {"b", "1.0.0"}});
+  write("package-lock.json", lock);
+  reg_.SetStatus("/javascript/a/1.0.0", 500);
+  reg_.SetStatus("/javascript/b/1.0.0", 500);
+  for (const std::string format : {"json", "text"}) {
+    auto r = zolva({"--ecosystems-url", reg_.url(), "--no-auth", "-o", format});
+    EXPECT_EQ(r.status, 1) << format << "\n" << r.out;
+    EXPECT_TRUE(has(r.err, "2 package lookup errors")) << r.err;
+    if (format == "json") {
+      nlohmann::json doc = nlohmann::json::parse(r.out);
+      EXPECT_EQ(doc["updatedPackages"], 0);
+      EXPECT_EQ(doc["errors"].size(), 2u);
+    }
+  }
+  EXPECT_EQ(read("package-lock.json"), lock);
+}
+
+// The pinned fork of Kong/insomnia's lockfile and the file: tarballs of
+// aws/aws-toolkit-vscode's: neither is looked up, both keep every byte, and
+// the report says which were left and why.
+TEST_F(UpdateHashesE2E, GitForksAndFileTarballsKeepTheirBytes) {
+  const std::string fork =
+      "    \"node_modules/grpc-reflection-js\": {\n      \"version\": \"0.3.0\",\n      \"resolved\": "
+      "\"git+ssh://git@github.com/jackkav/grpc-reflection-js.git#e786631aa3b2f12b4c0e5d6a1b2c3d4e5f607182\",\n"
+      "      \"license\": \"MIT\"\n    }";
+  const std::string tarball =
+      "    \"node_modules/aws-core-vscode\": {\n      \"version\": \"1.0.0\",\n      \"resolved\": "
+      "\"file:src.gen/@amzn/codewhisperer-streaming/aws-core-vscode-1.0.0.tgz\",\n      \"integrity\": \"" +
+      sha256SRI("aws-core") + "\"\n    }";
+  std::string lock = packageLock({{"left-pad", "1.3.0"}});
+  lock.insert(lock.rfind("\n  }\n}"), ",\n" + fork + ",\n" + tarball);
+  write("package-lock.json", lock);
+  for (const std::string name : {"left-pad", "grpc-reflection-js", "aws-core-vscode"}) {
+    reg_.AddNpmVersion(name, name == "left-pad" ? "1.3.0" : name == "aws-core-vscode" ? "1.0.0" : "0.3.0",
+                       sha256SRI(name + "-zvr"), "https://libraries.zolvane.dev/javascript/" + name + "/-/" + name + ".tgz");
+  }
+  auto r = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string now = read("package-lock.json");
+  EXPECT_TRUE(has(now, fork)) << now;
+  EXPECT_TRUE(has(now, tarball)) << now;
+  EXPECT_TRUE(has(now, sha256SRI("left-pad-zvr")));
+  EXPECT_TRUE(has(r.out, "Packages: 3 total, 1 updated, 0 already current, 0 not in Zolvane\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Left as they were: 2 package(s) not from the registry\n"
+                         "  grpc-reflection-js@0.3.0: git dependency\n"
+                         "  aws-core-vscode@1.0.0: local file\n"))
+      << r.out;
+  EXPECT_EQ(reg_.RequestCount("/javascript/grpc-reflection-js/0.3.0"), 0);
+  EXPECT_EQ(reg_.RequestCount("/javascript/aws-core-vscode/1.0.0"), 0);
+
+  write("package-lock.json", lock);
+  auto json = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth", "-o", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  nlohmann::json doc = nlohmann::json::parse(json.out);
+  ASSERT_EQ(doc["skippedSources"].size(), 2u);
+  EXPECT_EQ(doc["skippedSources"][0]["name"], "grpc-reflection-js");
+  EXPECT_EQ(doc["skippedSources"][0]["version"], "0.3.0");
+  EXPECT_EQ(doc["skippedSources"][0]["reason"], "git dependency");
+}
+
+// A lockfile no codec rewrites is named, before any prompt or request.
+TEST_F(UpdateHashesE2E, ReadOnlyLockfilesAreNamed) {
+  write("deno.lock", "{\n  \"version\": \"5\"\n}\n");
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--ecosystem", "js"}}) {
+    std::vector<std::string> args = {"deno.lock", "--ecosystems-url", reg_.url()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = zolva(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "deno.lock: the Deno lockfile format is read-only: it is read but never rewritten")) << r.err;
+    EXPECT_FALSE(has(r.err, "organization")) << r.err;
+  }
+  EXPECT_TRUE(reg_.Requests().empty());
+}
+
 TEST_F(UpdateHashesE2E, RefusesBadFlagsBeforeAnyRequest) {
   write("package-lock.json", packageLock({{"a", "1.0.0"}}));
   struct Case {

@@ -64,6 +64,17 @@ JSONValue updateHashesJSONResult(const updatehashes::Result& r, bool dryRun) {
   if (r.SkippedScopes && !r.SkippedScopes->empty()) {
     j["skippedScopes"] = std::vector<std::string>(r.SkippedScopes->begin(), r.SkippedScopes->end());
   }
+  if (!r.SkippedSources.empty()) {
+    JSONValue list = JSONValue::Array();
+    for (const updatehashes::SkippedSource& s : r.SkippedSources) {
+      JSONValue one;
+      one["name"] = s.Name;
+      one["version"] = s.Version;
+      one["reason"] = s.Reason;
+      list.push_back(std::move(one));
+    }
+    j["skippedSources"] = std::move(list);
+  }
   if (dryRun) j["dryRun"] = true;
   if (!r.Diff.empty()) j["diff"] = r.Diff;
   if (!r.Errors.empty()) {
@@ -102,6 +113,8 @@ Status librariesUpdateHashesImpl::UpdateHashes(const Context& ctx, const std::ve
     return Errorf("invalid --cuda value {}: must be \"cu\" followed by a version number >= 124 (e.g., cu124, cu130)",
                   gotext::Quote(o.cuda));
   }
+  // Before any prompt: a lockfile no codec rewrites is named and refused.
+  if (Error readOnly = jslockfile::ReadOnlyLockfile(path)) return readOnly;
   ZOLVA_ASSIGN_OR_RETURN(std::string ecosystem, resolveUpdateHashesEcosystem(o.ecosystem, path));
   const std::string baseURL = !o.registryURL.empty()    ? o.registryURL
                               : !o.ecosystemsURL.empty() ? o.ecosystemsURL
@@ -124,6 +137,7 @@ Status librariesUpdateHashesImpl::UpdateHashes(const Context& ctx, const std::ve
   run.verbose = o.verbose;
   run.out = in_.OutputFormat == "json" ? &discarded : in_.Out;
   run.log = in_.Err;
+  run.registryURLs = {o.registryURL.empty() ? baseURL : o.registryURL};
   run.fallbackRegistryURL = o.fallbackRegistryURL;
   if (Result<URL> u = ParseURL(baseURL); u.ok()) run.registryHost = u->Hostname();
   if (ecosystem == "js" && !o.includeAllScopes) {
@@ -147,6 +161,7 @@ Status librariesUpdateHashesImpl::UpdateHashes(const Context& ctx, const std::ve
     std::vector<std::string> urls = !o.registryURL.empty()
                                          ? std::vector<std::string>{o.registryURL}
                                          : buildUpdateHashesPythonURLs(baseURL, o.remediated, o.cuda);
+    run.registryURLs = urls;
     pyregistry::HTTPClient client(provider, urls, o.verbose);
     outcome = updatehashes::RunPython(ctx, client, run);
   } else {
@@ -158,7 +173,13 @@ Status librariesUpdateHashesImpl::UpdateHashes(const Context& ctx, const std::ve
   if (outcome.err) return outcome.err;
   const updatehashes::Result& r = *outcome.result;
 
-  if (in_.OutputFormat == "json") return in_.PrintJSON(updateHashesJSONResult(r, o.dryRun));
+  if (in_.OutputFormat == "json") {
+    ZOLVA_RETURN_IF_ERROR(in_.PrintJSON(updateHashesJSONResult(r, o.dryRun)));
+    // The errors are in the document; a run that could look nothing up
+    // still fails.
+    if (r.LookupErrors > 0 && r.LookedUp == 0) return Errorf("{} package lookup errors", r.LookupErrors);
+    return OkStatus();
+  }
   if (in_.OutputFormat == "none") {
     if (!r.Errors.empty()) return Errorf("{} package lookup errors", r.Errors.size());
     return OkStatus();
@@ -198,6 +219,14 @@ Status librariesUpdateHashesImpl::printText(const Context& ctx, const updatehash
         "{} {} package(s) previously served by Zolvane are now routed to your fallback registry (no longer in "
         "Zolvane)\n",
         colored("WARN:", "3"), bold(std::to_string(r.StaleZvrReplaced)));
+  }
+  if (!r.SkippedSources.empty()) {
+    out += fmt::format("Left as they were: {} package(s) not from the registry\n",
+                       bold(std::to_string(r.SkippedSources.size())));
+    for (const updatehashes::SkippedSource& s : r.SkippedSources) {
+      out += "  " + style::SanitizeStripNewlines(fmt::format("{}{}{}: {}", s.Name, ecosystem == "python" ? "==" : "@",
+                                                              s.Version, s.Reason)) + "\n";
+    }
   }
   if (o.dryRun && (r.UpdatedPackages > 0 || r.FallbackApplied > 0)) out += "(dry run - no changes written)\n";
   if (r.TotalPackages > 0) {

@@ -52,16 +52,21 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
     result.Replace = true;
   }
   const bool replace = result.Replace;
+  for (const std::string& url : opts.registryURLs) codec.Sources().AllowOrigin(url);
   const std::vector<jslockfile::Package> packages = codec.Packages();
   result.TotalPackages = static_cast<int>(packages.size());
   result.SkippedScopes = std::set<std::string>();
   if (opts.verbose) log << fmt::format("Parsed {} lockfile: {} packages\n", result.Format, packages.size());
 
-  std::vector<std::string> scopes(packages.size());
+  // Entries routed elsewhere by .npmrc, and entries not from the registry,
+  // are never asked about: their names may be private.
+  std::vector<std::string> scopes(packages.size()), refusals(packages.size());
   std::vector<const jslockfile::Package*> lookups(packages.size(), nullptr);
   for (size_t i = 0; i < packages.size(); ++i) {
-    scopes[i] = skippedScope(packages[i], opts);
-    if (scopes[i].empty()) lookups[i] = &packages[i];
+    const jslockfile::Package& p = packages[i];
+    scopes[i] = skippedScope(p, opts);
+    if (scopes[i].empty()) refusals[i] = codec.Sources().Refusal(p.Resolved);
+    if (scopes[i].empty() && refusals[i].empty()) lookups[i] = &p;
   }
   auto answers = internal::prefetchAll<jslockregistry::PackageInfo>(
       ctx, packages.size(), [&](size_t i) { return lookups[i] != nullptr; },
@@ -82,11 +87,18 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
       }
       continue;
     }
+    if (!refusals[i].empty()) {
+      result.SkippedSources.push_back({p.Name, p.Version, refusals[i]});
+      if (opts.verbose) log << fmt::format("  SKIP-SOURCE {}@{} ({})\n", p.Name, p.Version, refusals[i]);
+      continue;
+    }
     if (answers[i].err) {
+      ++result.LookupErrors;
       result.Errors.push_back(Wrapf(answers[i].err, "{}@{}", p.Name, p.Version));
       if (opts.verbose) log << fmt::format("  ERROR {}@{}: {}\n", p.Name, p.Version, answers[i].err.Message());
       continue;
     }
+    ++result.LookedUp;
     const jslockregistry::PackageInfo& info = answers[i].value;
     const std::string& key = p.LockfileName();
     if (!info.Integrity.empty()) {

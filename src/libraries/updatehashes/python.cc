@@ -1,5 +1,8 @@
 // The Python run: every entry's files are looked up on the indexes and the
 // codec records the registry's hashes for the entries that lack them.
+#include <set>
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "base/interrupted.h"
@@ -43,22 +46,36 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   if (auto* only = dynamic_cast<pylockfile::ReplaceOnlyHandler*>(&codec); only && only->ReplaceOnly()) {
     result.Replace = true;
   }
+  for (const std::string& url : opts.registryURLs) codec.Sources().AllowIndex(url);
   const std::vector<pylockfile::PyPackage> packages = codec.Packages();
   result.TotalPackages = static_cast<int>(packages.size());
   if (opts.verbose) log << fmt::format("Parsed {} lockfile: {} packages\n", result.Format, packages.size());
 
+  // A VCS, path, direct-URL or other-index requirement is never asked about.
+  std::vector<std::string> refusals(packages.size());
+  for (size_t i = 0; i < packages.size(); ++i) refusals[i] = codec.Sources().Refusal(packages[i].Source);
   auto answers = internal::prefetchAll<std::vector<pylockfile::PyFile>>(
-      ctx, packages.size(), [](size_t) { return true; },
+      ctx, packages.size(), [&](size_t i) { return refusals[i].empty(); },
       [&](const Context& c, size_t i) { return client.GetFiles(c, packages[i].Name, packages[i].Version); });
   if (Error stop = RefuseWriteWhenDone(ctx, parsed->path)) return {std::nullopt, stop};
+  // The packages counted as updated, by normalised name and version.
+  std::set<std::pair<std::string, std::string>> updated;
+  std::vector<const pylockfile::PyPackage*> counted;
   for (size_t i = 0; i < packages.size(); ++i) {
     const pylockfile::PyPackage& p = packages[i];
     ++result.CheckedPackages;
+    if (!refusals[i].empty()) {
+      result.SkippedSources.push_back({p.Name, p.Version, refusals[i]});
+      if (opts.verbose) log << fmt::format("  SKIP-SOURCE {}=={} ({})\n", p.Name, p.Version, refusals[i]);
+      continue;
+    }
     if (answers[i].err) {
+      ++result.LookupErrors;
       result.Errors.push_back(Wrapf(answers[i].err, "{}=={}", p.Name, p.Version));
       if (opts.verbose) log << fmt::format("  ERROR {}=={}: {}\n", p.Name, p.Version, answers[i].err.Message());
       continue;
     }
+    ++result.LookedUp;
     const std::vector<pylockfile::PyFile>& files = answers[i].value;
     if (files.empty()) {
       ++result.NotInZolvane;
@@ -67,6 +84,8 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
     }
     if (!allHashesPresent(p.Files, files) && codec.UpdateHashes(p.Name, p.Version, files, result.Replace)) {
       ++result.UpdatedPackages;
+      updated.insert({pylockfile::NormalizePyPIName(p.Name), p.Version});
+      counted.push_back(&p);
       if (opts.verbose) {
         log << fmt::format("  {} {}=={} ({} Zolvane files)\n", result.Replace ? "REPLACE" : "APPEND", p.Name,
                            p.Version, files.size());
@@ -79,11 +98,22 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   if (result.UpdatedPackages == 0) return {result, Error()};
   auto bytes = codec.Marshal();
   if (!bytes.ok()) return {result, Wrap(bytes.error(), "failed to marshal lockfile")};
-  // An edit the codec could not place is no update: say so rather than
-  // count the package as rewritten.
-  for (const pylockfile::SkippedEdit& skipped : codec.Report().Skipped) {
-    --result.UpdatedPackages;
-    result.Errors.push_back(Errorf("{}=={}: not updated: {}", skipped.Package, skipped.Version, skipped.Reason));
+  // An edit the codec could not place is no update: a package none of whose
+  // edits was placed is not counted, and each unplaced edit is said once.
+  const pylockfile::MarshalReport& report = codec.Report();
+  for (const pylockfile::PyPackage* p : counted) {
+    if (report.AppliedTo.count({p->Name, p->Version}) == 0) --result.UpdatedPackages;
+  }
+  std::set<std::tuple<std::string, std::string, std::string>> said;
+  for (const pylockfile::SkippedEdit& skipped : report.Skipped) {
+    if (!said.insert({skipped.Package, skipped.Version, skipped.Reason}).second) continue;
+    const bool partly = report.AppliedTo.count({skipped.Package, skipped.Version}) > 0;
+    result.Errors.push_back(Errorf("{}=={}: {}: {}", skipped.Package, skipped.Version,
+                                   partly ? "not every file updated" : "not updated", skipped.Reason));
+  }
+  // What the project's own reader could not read is never written.
+  if (Status back = pylockfile::ReadsBack(codec, *bytes, updated); !back.ok()) {
+    return {result, Wrapf(back.error(), "the rewritten {} does not read back, nothing was written", parsed->path)};
   }
   Status written = internal::diffAndWrite(ctx, opts, parsed->path, parsed->bytes, *bytes, &result);
   return {result, written.ok() ? Error() : written.error()};

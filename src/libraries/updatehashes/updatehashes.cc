@@ -37,6 +37,7 @@ Status atomicWriteFile(const std::string& path, const std::string& data) {
 Status diffAndWrite(const Context& ctx, const Options& opts, const std::string& path, const std::string& oldBytes,
                     const std::string& newBytes, Result* result) {
   if (Error stop = RefuseWriteWhenDone(ctx, path)) return stop;
+  if (newBytes == oldBytes) return OkStatus();  // nothing placed: the file keeps its bytes and date
   std::string diff = linediff::Unified(oldBytes, newBytes, "a/" + path, "b/" + path, 3);
   if (!diff.empty()) outStream(opts) << "\n" << diff << "\n" << std::flush;
   result->Diff = std::move(diff);

@@ -23,6 +23,13 @@ namespace zolva::updatehashes {
 inline constexpr int kLookups = 100;  // registry lookups in flight per run
 inline constexpr char kTempPrefix[] = ".update-hashes-";
 
+// An entry the run left as it was because it does not come from the
+// registry (a git, file, link or other-host source; a VCS, path or
+// other-index requirement): the registry's namesake may be another package.
+struct SkippedSource {
+  std::string Name, Version, Reason;
+};
+
 struct Result {
   std::string Format;
   int TotalPackages = 0;
@@ -35,6 +42,9 @@ struct Result {
   bool Replace = false;
   int SkippedScopedPackages = 0;
   std::optional<std::set<std::string>> SkippedScopes;  // JavaScript runs only
+  std::vector<SkippedSource> SkippedSources;           // lockfile order
+  int LookedUp = 0;                                    // lookups that were answered
+  int LookupErrors = 0;                                // lookups that failed
   std::vector<Error> Errors;                           // lockfile order
   std::string Diff;
 };
@@ -47,6 +57,9 @@ struct Options {
   bool verbose = false;
   std::ostream* out = nullptr;  // the diff; standard output when null
   std::ostream* log = nullptr;  // progress and notes; `out` when null
+  // The registry base URLs the lookups go to: what they serve counts as
+  // the registry's, whatever its scheme.
+  std::vector<std::string> registryURLs;
   // JavaScript only:
   std::string fallbackRegistryURL;
   std::map<std::string, std::string> scopeRegistries;  // "@scope" -> registry URL, from .npmrc

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -16,6 +18,8 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/sha256.h"
+#include "map_clients.h"
+#include "support/test_paths.h"
 
 namespace zolva::updatehashes {
 namespace {
@@ -24,31 +28,8 @@ namespace fs = std::filesystem;
 
 std::string sri(const std::string& seed) { return "sha256-" + base64::Encode(Sha256(seed)); }
 
-class MapJSClient : public jslockregistry::Client {
- public:
-  ::zolva::Result<jslockregistry::PackageInfo> GetPackageInfo(const Context&, const std::string& name,
-                                                              const std::string& version) override {
-    std::lock_guard<std::mutex> held(mu);
-    asked.push_back(name + "@" + version);
-    if (auto it = errors.find(name); it != errors.end()) return NewError(it->second);
-    if (auto it = infos.find(name + "@" + version); it != infos.end()) return it->second;
-    return jslockregistry::PackageInfo{};
-  }
-  std::mutex mu;
-  std::map<std::string, jslockregistry::PackageInfo> infos;
-  std::map<std::string, std::string> errors;
-  std::vector<std::string> asked;
-};
-
-class MapPyClient : public pyregistry::Client {
- public:
-  ::zolva::Result<std::vector<pylockfile::PyFile>> GetFiles(const Context&, const std::string& name,
-                                                            const std::string& version) override {
-    if (auto it = files.find(name + "==" + version); it != files.end()) return it->second;
-    return std::vector<pylockfile::PyFile>{};
-  }
-  std::map<std::string, std::vector<pylockfile::PyFile>> files;
-};
+using testing::MapJSClient;
+using testing::MapPyClient;
 
 std::string entry(const std::string& key, const std::string& version, const std::string& resolved,
                   const std::string& integrity) {
@@ -228,6 +209,68 @@ TEST_F(UpdateHashes, PythonEntriesTakeTheRegistryFiles) {
   EXPECT_FALSE(got.result->SkippedScopes);
   EXPECT_EQ(read(opts_.lockfilePath), "demo==1.0 \\\n    --hash=sha256:" + a + " \\\n    --hash=sha256:" +
                                           std::string(64, 'c') + "\nother==2.0 \\\n    --hash=sha256:" + b + "\n");
+}
+
+// A package whose edits the codec could not place is not counted, however
+// many files it was given, and each reason is said once; nothing is written
+// then. Poetry's [[package.files]] tables take a changed hash in place and
+// the result is still TOML that Python reads.
+TEST_F(UpdateHashes, PoetryCountsOnlyPackagesItRewrote) {
+  const std::string old = *files::ReadFile(std::string(ZOLVA_SOURCE_DIR) +
+                                           "/tests/libraries/pylockfile/testdata/poetry-old-layout.lock");
+  const std::string h1 = "sha256:" + std::string(64, '1'), h2 = "sha256:" + std::string(64, '2');
+  const std::string tables =
+      "[[package]]\nname = \"certifi\"\nversion = \"2020.6.20\"\noptional = false\npython-versions = \"*\"\n\n"
+      "[[package.files]]\nfile = \"certifi-2020.6.20.tar.gz\"\nhash = \"" + h1 + "\"\n\n"
+      "[metadata]\nlock-version = \"2.0\"\npython-versions = \"*\"\ncontent-hash = \"x\"\n";
+  auto pyFile = [](const std::string& name, char digit) {
+    return pylockfile::PyFile{name, "sha256:" + std::string(64, digit), "https://idx/" + name, 10, "https://idx"};
+  };
+  MapPyClient client;
+  client.files["sampleproject==1.3.1"] = {pyFile("sampleproject-1.3.1-py2.py3-none-any.whl", 'a'),
+                                          pyFile("sampleproject-1.3.1-py3-none-any.whl", 'b'),
+                                          pyFile("sampleproject-1.3.1.tar.gz", 'c')};
+  client.files["certifi==2020.6.20"] = {pyFile("certifi-2020.6.20.tar.gz", '2')};
+  struct Case {
+    const char* label;
+    std::string text;
+    bool replace;
+    int updated;
+    std::string error;  // the one error, or none
+  } cases[] = {
+      {"lock-version 1.1", old, false, 0,
+       "sampleproject==1.3.1: not updated: no \"files\" array in the package's block"},
+      {"tables, append", tables, false, 0,
+       "certifi==2020.6.20: not updated: files listed as [[package.files]] tables"},
+      {"tables, replace", tables, true, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    opts_.lockfilePath = write("poetry.lock", c.text);
+    opts_.replace = c.replace;
+    out_.str("");
+    Outcome got = RunPython(ctx_, client, opts_);
+    ASSERT_FALSE(got.err) << got.err.Message();
+    EXPECT_EQ(got.result->UpdatedPackages, c.updated);
+    std::vector<std::string> errors;
+    for (const Error& e : got.result->Errors) errors.push_back(e.Message());
+    EXPECT_EQ(errors, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+    const std::string now = read(opts_.lockfilePath);
+    if (c.updated == 0) {
+      EXPECT_EQ(now, c.text);
+      EXPECT_TRUE(got.result->Diff.empty());
+      continue;
+    }
+    const std::string want = std::string(c.text).replace(c.text.find(h1), h1.size(), h2);
+    EXPECT_EQ(now, want);
+    if (std::system("python3 -c 'import tomllib' 2>/dev/null") != 0) {
+      std::cerr << "python3 with tomllib is missing: the rewrite is not read by Python\n";
+      continue;
+    }
+    EXPECT_EQ(std::system(("python3 -c 'import sys, tomllib; tomllib.load(open(sys.argv[1], \"rb\"))' '" +
+                           opts_.lockfilePath + "'").c_str()),
+              0);
+  }
 }
 
 // Lookups run on a bounded set of workers: every wanted entry is answered
