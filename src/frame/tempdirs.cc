@@ -3,11 +3,14 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "frame/exithook.h"
 
@@ -15,10 +18,18 @@ namespace zolva::tempdirs {
 
 namespace {
 
+// Within the exit hooks' budget: writers finish their chunk in well under
+// this, and a folder its owner is removing at the same time is retried.
+constexpr std::chrono::milliseconds kWritersWait{100};
+constexpr std::chrono::milliseconds kRemoveWait{250};
+
 struct Live {
   std::mutex mu;
+  std::condition_variable idle;  // writers reached 0
   std::set<std::string> dirs;
-  bool hooked = false;  // one exit hook serves every folder
+  bool hooked = false;   // one exit hook serves every folder
+  bool closing = false;  // the hook is removing the folders
+  int writers = 0;       // leases held
 };
 
 // Never destroyed: the hook may run from the signal task during teardown.
@@ -28,17 +39,30 @@ Live& live() {
 }
 
 void removeAll() {
+  Live& l = live();
   std::set<std::string> taken;
   {
-    Live& l = live();
-    std::lock_guard<std::mutex> lock(l.mu);
+    std::unique_lock<std::mutex> lock(l.mu);
+    l.closing = true;
+    l.idle.wait_for(lock, kWritersWait, [&] { return l.writers == 0; });
     taken.swap(l.dirs);
     l.hooked = false;
   }
+  // An owner may be removing the same tree: a removal that met its files
+  // vanishing is tried again until the folder is gone.
+  const auto until = std::chrono::steady_clock::now() + kRemoveWait;
   for (const std::string& d : taken) {
-    std::error_code ec;
-    std::filesystem::remove_all(d, ec);
+    for (;;) {
+      std::error_code ec;
+      std::filesystem::remove_all(d, ec);
+      if (!std::filesystem::exists(d, ec) || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
+  // A forced exit ends the process now; anything later (a test running the
+  // hooks) may make folders again.
+  std::lock_guard<std::mutex> lock(l.mu);
+  l.closing = false;
 }
 
 }  // namespace
@@ -52,9 +76,12 @@ Result<std::string> Make(std::string_view prefix) { return MakeIn(SystemTempDir(
 
 Result<std::string> MakeIn(const std::string& parent, std::string_view prefix) {
   std::string dir = parent + "/" + std::string(prefix) + "XXXXXX";
-  if (::mkdtemp(dir.data()) == nullptr) return NewError(std::strerror(errno));
   Live& l = live();
+  // Made and registered under the lock, so the hook either removes the
+  // folder or runs before it exists.
   std::lock_guard<std::mutex> lock(l.mu);
+  if (l.closing) return ErrExiting();
+  if (::mkdtemp(dir.data()) == nullptr) return NewError(std::strerror(errno));
   l.dirs.insert(dir);
   if (!l.hooked) {
     l.hooked = true;
@@ -67,6 +94,26 @@ void Forget(const std::string& dir) {
   Live& l = live();
   std::lock_guard<std::mutex> lock(l.mu);
   l.dirs.erase(dir);
+}
+
+WriteLease::WriteLease() {
+  Live& l = live();
+  std::lock_guard<std::mutex> lock(l.mu);
+  if (l.closing) return;
+  ++l.writers;
+  held_ = true;
+}
+
+WriteLease::~WriteLease() {
+  if (!held_) return;
+  Live& l = live();
+  std::lock_guard<std::mutex> lock(l.mu);
+  if (--l.writers == 0) l.idle.notify_all();
+}
+
+Error ErrExiting() {
+  static const Error e = NewError("the program is exiting");
+  return e;
 }
 
 }  // namespace zolva::tempdirs

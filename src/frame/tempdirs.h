@@ -16,12 +16,33 @@ std::string SystemTempDir();
 // A new folder (mode 0700) named `prefix` and six random characters in the
 // system's temporary folder, removed with everything in it if the process is
 // forced to exit before Forget is called for it. The error is the system's
-// own words, for the caller to say what it was making.
+// own words, for the caller to say what it was making; while a forced exit
+// removes the folders, no new one is made.
 Result<std::string> Make(std::string_view prefix);
 // The same in `parent` (a staging folder beside a user's files).
 Result<std::string> MakeIn(const std::string& parent, std::string_view prefix);
 
 // The owner has removed (or taken over) `dir`: a forced exit leaves it alone.
 void Forget(const std::string& dir);
+
+// Held around each write into a registered folder (a file created, a chunk
+// written). A forced exit grants no new lease and waits, briefly, for the
+// ones held before it removes the folders, so that no writer fills a folder
+// the exit hook has emptied.
+class WriteLease {
+ public:
+  WriteLease();
+  ~WriteLease();
+  WriteLease(const WriteLease&) = delete;
+  WriteLease& operator=(const WriteLease&) = delete;
+  // False while the process is being forced to exit: write nothing more.
+  explicit operator bool() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
+
+// The error of a writer whose lease was refused.
+Error ErrExiting();
 
 }  // namespace zolva::tempdirs

@@ -291,6 +291,49 @@ TEST_F(LibrariesVerifyKindsE2E, TwoInterruptsEndAtOnceAndLeaveNoFolder) {
   EXPECT_TRUE(fs::is_empty(tmp)) << "a folder of the run is left in TMPDIR";
 }
 
+// A zip of zips whose members take a while to copy out: one interrupt while
+// the nested extractions run ends the command with the interrupted error,
+// no report and a non-zero status; two interrupts, however far apart, end
+// it at once, and in every case nothing of the run is left in TMPDIR.
+TEST_F(LibrariesVerifyKindsE2E, InterruptsDuringNestedExtractionsStopEverything) {
+  const std::string make = "cd '" + dir_ + "' && head -c 201326592 /dev/zero > big.jar && zip -q -1 inner1.zip big.jar && "
+                           "cp inner1.zip inner2.zip && cp inner1.zip inner3.zip && cp inner1.zip inner4.zip && "
+                           "zip -q -0 work/nested.zip inner1.zip inner2.zip inner3.zip inner4.zip && "
+                           "rm big.jar inner1.zip inner2.zip inner3.zip inner4.zip";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  // 0: a single interrupt; otherwise the gap before the second one (the
+  // shortest while the extractions are still stopping).
+  for (int gap : {0, 5, 20, 50, 150, 300, 500}) {
+    SCOPED_TRACE(gap);
+    const std::string tmp = dir_ + "/tmp-" + std::to_string(gap);
+    fs::create_directories(tmp);
+    auto extracting = [&] {
+      int folders = 0;
+      for (const auto& e : fs::directory_iterator(tmp))
+        folders += e.path().filename().string().rfind("zolva-libraries-zip-extract-", 0) == 0;
+      return folders >= 2;  // the outer archive's and a nested one's
+    };
+    ProgramOptions o = verifyProgram({"nested.zip"}, {{"TMPDIR", tmp}});
+    o.whileRunning = [&](pid_t pid) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!extracting() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      EXPECT_TRUE(extracting()) << "the nested extractions never started";
+      ::kill(pid, SIGINT);
+      if (gap == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+      ::kill(pid, SIGINT);
+    };
+    auto r = RunProgram(o);
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    if (gap == 0) {
+      EXPECT_FALSE(has(r.out, "Verification Coverage")) << r.out;
+      EXPECT_TRUE(has(r.err, "verification interrupted: context canceled")) << r.err;
+    }
+    for (const auto& e : fs::directory_iterator(tmp)) ADD_FAILURE() << "left behind: " << e.path();
+  }
+}
+
 TEST_F(LibrariesVerifyKindsE2E, RemoteReferencesFetchFromTheRepository) {
   if (!fs::exists(kDebianJar)) GTEST_SKIP() << "libcommons-lang3-java is not installed (scripts/deps.sh installs it)";
   fake::FakeArtifactServer repo, elsewhere;

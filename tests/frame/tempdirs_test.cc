@@ -2,8 +2,11 @@
 
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,44 @@ TEST(TempDirs, AForcedExitRemovesWhatTheOwnersHaveNotRemoved) {
   ASSERT_TRUE(later.ok());
   exithook::Run();
   EXPECT_FALSE(fs::exists(*later));
+  fs::remove_all(scratch);
+}
+
+// A forced exit waits for a write in progress before it empties the
+// folders (else the writer would recreate what it removed), and while it
+// removes them no lease and no new folder is granted.
+TEST(TempDirs, AForcedExitWaitsForWritersAndAdmitsNoNewOne) {
+  char tmpl[] = "/tmp/zolva-tempdirs-lease-XXXXXX";
+  const std::string scratch = ::mkdtemp(tmpl);
+  auto dir = MakeIn(scratch, "zolva-written-");
+  ASSERT_TRUE(dir.ok());
+  std::atomic<bool> holding{false}, exiting{false}, refused{false};
+  std::string madeDuringExit = "not tried";
+  std::thread writer([&] {
+    WriteLease lease;
+    EXPECT_TRUE(lease);
+    holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    // What an extractor does next: the member's folders, then its file.
+    fs::create_directories(*dir + "/out/lib");
+    std::ofstream(*dir + "/out/lib/a.jar") << "bytes";
+  });
+  std::thread latecomer([&] {
+    while (!exiting) std::this_thread::yield();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!refused && std::chrono::steady_clock::now() < until) refused = !WriteLease();
+    // The writer still holds its lease: the hook is still removing.
+    auto made = MakeIn(scratch, "zolva-late-");
+    madeDuringExit = made.ok() ? "made " + *made : made.error().Message();
+  });
+  while (!holding) std::this_thread::yield();
+  exiting = true;
+  exithook::Run();
+  writer.join();
+  latecomer.join();
+  EXPECT_FALSE(fs::exists(*dir)) << "the hook emptied the folder under its writer";
+  EXPECT_TRUE(refused) << "a lease was granted while the folders were being removed";
+  EXPECT_EQ(madeDuringExit, ErrExiting().Message());
   fs::remove_all(scratch);
 }
 

@@ -144,6 +144,12 @@ Status flushClean(analyzer::Analyzer& engine, std::ostream& out) {
   return OkStatus();
 }
 
+// An interrupt cancels every analysis in flight: what they left is no
+// report, and the command fails saying so.
+Error interrupted(const Context& ctx) {
+  return ctx.Done() ? Wrap(ctx.Err(), "verification interrupted") : Error();
+}
+
 // The error as the entry point prints it: paths and archive or server text
 // in it cleaned of control characters, its chain kept for tests of kind.
 Error cleanError(const Error& err) {
@@ -259,6 +265,7 @@ Status librariesVerifyImpl::runSingle(const Context& ctx, const std::string& inp
   if (opts_.verbose) logOut() << style::Sanitize(fmt::format("Analyzing {}...\n", input)) << std::flush;
   analyzer::Analysis got = engine->Analyze(ctx, input);
   stopSpinner();
+  if (Error stop = interrupted(ctx)) return stop;
   if (got.err && !(got.result && Is(got.err, ecosystems::ErrRegistryAccessDenied()))) {
     displayError(got.err);
     return cleanError(got.err);
@@ -306,6 +313,7 @@ Status librariesVerifyImpl::runMultiple(const Context& ctx, const std::vector<st
     cancel();
   }
   stopSpinner();
+  if (Error stop = interrupted(ctx)) return stop;
 
   analyzer::NamedResults results;
   int failures = 0;

@@ -93,12 +93,21 @@ zolva::Result<std::string> Analyzer::extractSingleArchive(const Context& ctx, ar
   std::string base = baseName(member);
   if (base.empty() || base == "." || base == "..") base = "archive" + extensionOf(member);
   const std::string tmpl = dir + "/" + base;
-  int fd = ::open(tmpl.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = -1, openErr = 0;
+  {
+    // Files made and chunks written hold a lease: a forced exit never
+    // empties the folder under this copy.
+    tempdirs::WriteLease creating;
+    if (creating) {
+      fd = ::open(tmpl.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      openErr = errno;
+    }
+  }
   if (fd < 0) {
-    const int err = errno;
     ::rmdir(dir.c_str());
     tempdirs::Forget(dir);
-    return Errorf("failed to create temp file: {}", std::strerror(err));
+    if (openErr == 0) return Wrap(tempdirs::ErrExiting(), "failed to create temp file");
+    return Errorf("failed to create temp file: {}", std::strerror(openErr));
   }
   auto drop = [&](Error err) -> zolva::Result<std::string> {
     removeCopy(*this, tmpl);
@@ -119,6 +128,11 @@ zolva::Result<std::string> Analyzer::extractSingleArchive(const Context& ctx, ar
     if (!chargeBytes(n)) {
       ::close(fd);
       return drop(Errorf("failed to copy archive data: the input expands to more than {} bytes", byteCap_));
+    }
+    tempdirs::WriteLease writing;
+    if (!writing) {
+      ::close(fd);
+      return drop(Wrap(tempdirs::ErrExiting(), "failed to copy archive data"));
     }
     if (Status s = writeAll(fd, buf.data(), static_cast<size_t>(n)); !s.ok()) {
       ::close(fd);
@@ -195,6 +209,9 @@ Analysis Analyzer::analyzeTar(const Context& ctx, const std::string& path) {
   }
   std::vector<NestedResult> nested;
   if (!files.empty()) nested = processExtractedArchives(ctx, files);
+  // Nested analyses an interrupt cut short are no result: the archive's
+  // analysis ends with the interruption.
+  if (ctx.Done()) return {std::nullopt, Wrap(ctx.Err(), "analysis of the nested archives stopped")};
   for (auto& slot : slots) {
     if (auto* failed = std::get_if<NestedResult>(&slot)) {
       result.NestedResults.push_back(std::move(*failed));
@@ -208,6 +225,7 @@ Analysis Analyzer::analyzeTar(const Context& ctx, const std::string& path) {
 
 Analysis Analyzer::analyzeZip(const Context& ctx, const std::string& path) {
   if (Status deep = checkNestingDepth(path); !deep.ok()) return {std::nullopt, deep.error()};
+  if (ctx.Done()) return {std::nullopt, Wrap(ctx.Err(), "failed to extract zip file")};
   Result result;
   result.Details = "No verified artifacts found in ZIP";
   auto made = tempdirs::Make("zolva-libraries-zip-extract-");
@@ -252,6 +270,7 @@ Analysis Analyzer::analyzeZip(const Context& ctx, const std::string& path) {
     std::vector<NestedResult> got = processExtractedArchives(ctx, nested);
     result.NestedResults.insert(result.NestedResults.end(), got.begin(), got.end());
   }
+  if (ctx.Done()) return {std::nullopt, Wrap(ctx.Err(), "analysis of the nested archives stopped")};
   return {std::move(result), {}};
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/files.h"
 #include "base/gopath.h"
+#include "frame/tempdirs.h"
 
 namespace zolva::extractor {
 
@@ -224,17 +225,27 @@ Extraction Extractor::ExtractZipFile(const std::string& zip_path, const std::str
       out.error = Wrap(archiveError(a), "failed to open file in zip");
       return out;
     }
-    fs::create_directories(fs::path(entry.fullPath).parent_path(), ec);
-    if (ec) {
-      out.error = Wrap(NewError(ec == std::errc::no_space_on_device ? "no space left on device" : ec.message()),
-                       "failed to create directory");
-      return out;
-    }
+    // Every file made or written holds a lease for that step: a forced exit
+    // then never empties the folder under a writer.
     const mode_t mode = entry.executable ? 0755 : 0644;
-    int fd = ::open(entry.fullPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-      out.error = Wrap(errnoError(errno), "failed to create output file");
-      return out;
+    int fd = -1;
+    {
+      tempdirs::WriteLease creating;
+      if (!creating) {
+        out.error = Wrap(tempdirs::ErrExiting(), "extraction stopped");
+        return out;
+      }
+      fs::create_directories(fs::path(entry.fullPath).parent_path(), ec);
+      if (ec) {
+        out.error = Wrap(NewError(ec == std::errc::no_space_on_device ? "no space left on device" : ec.message()),
+                         "failed to create directory");
+        return out;
+      }
+      fd = ::open(entry.fullPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd < 0) {
+        out.error = Wrap(errnoError(errno), "failed to create output file");
+        return out;
+      }
     }
     ::fchmod(fd, mode);  // the umask may have taken bits away; none are added
     // Never more than the declared size (or the per-entry limit when the
@@ -259,6 +270,11 @@ Extraction Extractor::ExtractZipFile(const std::string& zip_path, const std::str
       }
       if (charge_ && !charge_(n)) {
         copied = Errorf("the input expands to more than {} bytes", budgetCap_);
+        break;
+      }
+      tempdirs::WriteLease writing;
+      if (!writing) {
+        copied = Wrap(tempdirs::ErrExiting(), "extraction stopped");
         break;
       }
       copied = writeAll(fd, buf.data(), static_cast<size_t>(n));
