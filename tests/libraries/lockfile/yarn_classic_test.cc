@@ -78,6 +78,38 @@ TEST(YarnClassic, UpdatesInsertAndRewriteOnlyTheirLines) {
                                    "b@^1:\n  version \"1.2.0\"\n  resolved \"https://r/b.tgz\"\n  integrity sha1-x\n"));
 }
 
+// Yarn reads a bare value as one token: several hashes go in double quotes,
+// as Yarn itself writes a value with a blank, and read back whole; a single
+// hash stays bare. A file an older writer left with bare tokens reads its
+// first one, so the next rewrite repairs it.
+TEST(YarnClassic, SeveralHashesAreOneQuotedValue) {
+  struct Case {
+    const char* line;      // the integrity line as stored
+    const char* read;      // what Packages reports
+    const char* set;       // what UpdateIntegrity is given
+    const char* written;   // the line it writes
+  } cases[] = {
+      {"  integrity sha512-A", "sha512-A", "sha512-A sha512-B", "  integrity \"sha512-A sha512-B\""},
+      {"  integrity \"sha512-A sha512-B\"", "sha512-A sha512-B", "sha512-C", "  integrity sha512-C"},
+      {"  integrity sha512-A sha512-B", "sha512-A", "sha512-A sha512-B", "  integrity \"sha512-A sha512-B\""},
+      {"  integrity \"a\\\"b\\\\c\\u0041\"", "a\"b\\cA", "1x", "  integrity \"1x\""},
+      {"  integrity \"sha512-A", "sha512-A", "sha512-A\tsha512-B", "  integrity \"sha512-A\\u0009sha512-B\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    YarnHandler h;
+    ASSERT_TRUE(h.Parse(lockfile(std::string("a@^1:\n  version \"1.0.0\"\n") + c.line + "\n")).ok());
+    ASSERT_EQ(h.Packages().size(), 1u);
+    EXPECT_EQ(h.Packages()[0].Integrity, c.read);
+    EXPECT_TRUE(h.UpdateIntegrity("a", "1.0.0", c.set));
+    EXPECT_EQ(h.Packages()[0].Integrity, c.set);
+    EXPECT_EQ(*h.Marshal(), lockfile(std::string("a@^1:\n  version \"1.0.0\"\n") + c.written + "\n"));
+    YarnHandler again;
+    ASSERT_TRUE(again.Parse(*h.Marshal()).ok());
+    EXPECT_EQ(again.Packages()[0].Integrity, c.set);
+  }
+}
+
 TEST(YarnClassic, CrlfFileStaysCrlfOnRewrittenLines) {
   const std::string text =
       "# yarn lockfile v1\r\n\r\n\r\na@^1:\r\n  version \"1.0.0\"\r\n  resolved \"https://r/a.tgz\"\r\n"
