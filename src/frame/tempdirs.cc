@@ -2,9 +2,9 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,11 +25,14 @@ constexpr std::chrono::milliseconds kRemoveWait{250};
 
 struct Live {
   std::mutex mu;
-  std::condition_variable idle;  // writers reached 0
   std::set<std::string> dirs;
-  bool hooked = false;   // one exit hook serves every folder
-  bool closing = false;  // the hook is removing the folders
-  int writers = 0;       // leases held
+  bool hooked = false;  // one exit hook serves every folder
+  // A lease is taken on every chunk an extraction writes, so it costs two
+  // atomic steps and no lock: a writer counts itself in, then looks at
+  // `closing`; the hook sets `closing`, then waits for the count to drain.
+  // Either the hook sees the writer, or the writer sees the hook.
+  std::atomic<bool> closing{false};  // the hook is removing the folders
+  std::atomic<int> writers{0};       // leases held
 };
 
 // Never destroyed: the hook may run from the signal task during teardown.
@@ -42,12 +45,14 @@ void removeAll() {
   Live& l = live();
   std::set<std::string> taken;
   {
-    std::unique_lock<std::mutex> lock(l.mu);
+    std::lock_guard<std::mutex> lock(l.mu);
     l.closing = true;
-    l.idle.wait_for(lock, kWritersWait, [&] { return l.writers == 0; });
     taken.swap(l.dirs);
     l.hooked = false;
   }
+  const auto drained = std::chrono::steady_clock::now() + kWritersWait;
+  while (l.writers.load() > 0 && std::chrono::steady_clock::now() < drained)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // An owner may be removing the same tree: a removal that met its files
   // vanishing is tried again until the folder is gone.
   const auto until = std::chrono::steady_clock::now() + kRemoveWait;
@@ -61,7 +66,6 @@ void removeAll() {
   }
   // A forced exit ends the process now; anything later (a test running the
   // hooks) may make folders again.
-  std::lock_guard<std::mutex> lock(l.mu);
   l.closing = false;
 }
 
@@ -98,17 +102,16 @@ void Forget(const std::string& dir) {
 
 WriteLease::WriteLease() {
   Live& l = live();
-  std::lock_guard<std::mutex> lock(l.mu);
-  if (l.closing) return;
   ++l.writers;
+  if (l.closing) {
+    --l.writers;
+    return;
+  }
   held_ = true;
 }
 
 WriteLease::~WriteLease() {
-  if (!held_) return;
-  Live& l = live();
-  std::lock_guard<std::mutex> lock(l.mu);
-  if (--l.writers == 0) l.idle.notify_all();
+  if (held_) --live().writers;
 }
 
 Error ErrExiting() {
