@@ -46,9 +46,12 @@ void checkGeneratedFixture(const std::string& data) {
   PnpmHandler again;
   ASSERT_TRUE(again.Parse(out).ok());
   for (const Package& p : again.Packages()) {
-    if (p.LockfileName() == "debug" && p.Version == "2.6.9") EXPECT_EQ(p.Integrity, kNew);
-    if (p.LockfileName() == "ms" && p.Version == "2.0.0")
+    if (p.LockfileName() == "debug" && p.Version == "2.6.9") {
+      EXPECT_EQ(p.Integrity, kNew);
+    }
+    if (p.LockfileName() == "ms" && p.Version == "2.0.0") {
       EXPECT_EQ(p.Resolved, "https://libraries.zolvane.dev/javascript/ms/-/ms-2.0.0.tgz");
+    }
   }
 }
 

@@ -41,8 +41,12 @@ TEST(YarnBerry, GeneratedFixtureRoundtripsAndEditsOnlyItsLines) {
   YarnBerryHandler back;
   ASSERT_TRUE(back.Parse(out).ok()) << back.Parse(out).error().Message();
   for (const Package& p : back.Packages()) {
-    if (p.Name == "debug" && p.Version == "2.6.9") EXPECT_EQ(p.Integrity, "");
-    if (p.Name == "left-pad") EXPECT_EQ(p.Resolved, url);
+    if (p.Name == "debug" && p.Version == "2.6.9") {
+      EXPECT_EQ(p.Integrity, "");
+    }
+    if (p.Name == "left-pad") {
+      EXPECT_EQ(p.Resolved, url);
+    }
   }
 }
 
