@@ -275,6 +275,13 @@ std::string URL::Hostname() const {
   return std::string(h);
 }
 
+std::string URL::HostKey() const {
+  std::string_view h = host;
+  const std::string_view defaultPort = scheme == "https" ? ":443" : scheme == "http" ? ":80" : "";
+  if (!defaultPort.empty() && h.ends_with(defaultPort)) h.remove_suffix(defaultPort.size());
+  return gotext::ToLower(h);
+}
+
 std::string URL::String() const {
   std::string out;
   if (!scheme.empty()) out += scheme + ":";

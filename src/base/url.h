@@ -29,6 +29,9 @@ struct URL {
 
   // The host without port and IPv6 brackets.
   std::string Hostname() const;
+  // The host and port in lower case, the scheme's default port (443 for
+  // https, 80 for http) left out: one key for one server.
+  std::string HostKey() const;
   std::string String() const;
   // String with a user-info password shown as "xxxxx" (Go's URL.Redacted).
   std::string Redacted() const;

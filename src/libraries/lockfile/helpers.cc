@@ -167,14 +167,6 @@ namespace {
 // rebuilds: Yarn's default host serves npm's own packages.
 constexpr std::string_view kPublicNpmRegistries[] = {"registry.npmjs.org", "registry.yarnpkg.com"};
 
-// A URL's host and port in lower case, the scheme's default port left out.
-std::string hostKey(const URL& u) {
-  std::string host = gotext::ToLower(u.host);
-  const std::string_view defaultPort = u.scheme == "https" ? ":443" : u.scheme == "http" ? ":80" : "";
-  if (!defaultPort.empty() && gotext::HasSuffix(host, defaultPort)) host.resize(host.size() - defaultPort.size());
-  return host;
-}
-
 bool hasScheme(std::string_view lower, std::initializer_list<std::string_view> prefixes) {
   for (std::string_view p : prefixes)
     if (gotext::HasPrefix(lower, p)) return true;
@@ -191,7 +183,7 @@ RegistrySources::RegistrySources() {
 void RegistrySources::AllowOrigin(std::string_view baseURL) {
   ::zolva::Result<URL> u = ParseURL(baseURL);
   if (!u.ok() || u->host.empty() || (u->scheme != "https" && u->scheme != "http")) return;
-  origins_.insert(u->scheme + "://" + hostKey(*u));
+  origins_.insert(u->scheme + "://" + u->HostKey());
 }
 
 void RegistrySources::AllowLeadingHost(const std::vector<Package>& packages) {
@@ -202,7 +194,7 @@ void RegistrySources::AllowLeadingHost(const std::vector<Package>& packages) {
       continue;
     }
     ::zolva::Result<URL> u = ParseURL(p.Resolved);
-    if (u.ok() && u->scheme == "https" && !u->host.empty()) ++counts[hostKey(*u)];
+    if (u.ok() && u->scheme == "https" && !u->host.empty()) ++counts[u->HostKey()];
   }
   std::string leader;
   size_t most = 0, second = 0;
@@ -231,7 +223,7 @@ std::string RegistrySources::Refusal(std::string_view resolved) const {
   }
   ::zolva::Result<URL> u = ParseURL(resolved);
   if (!u.ok() || u->host.empty()) return "not a registry tarball";
-  const std::string host = hostKey(*u);
+  const std::string host = u->HostKey();
   const bool known = origins_.count(u->scheme + "://" + host) > 0 || (u->scheme == "https" && hosts_.count(host) > 0);
   if (known) return "";
   if (u->scheme != "https") return fmt::format("not an https registry URL ({})", u->scheme);

@@ -23,10 +23,7 @@ constexpr std::string_view kPyPIHosts[] = {"pypi.org", "files.pythonhosted.org"}
 std::string webHost(std::string_view raw) {
   ::zolva::Result<URL> u = ParseURL(raw);
   if (!u.ok() || u->host.empty() || (u->scheme != "https" && u->scheme != "http")) return "";
-  std::string host = gotext::ToLower(u->host);
-  const std::string_view port = u->scheme == "https" ? ":443" : ":80";
-  if (gotext::HasSuffix(host, port)) host.resize(host.size() - port.size());
-  return host;
+  return u->HostKey();
 }
 
 bool sameFiles(const std::vector<PyFile>& a, const std::vector<PyFile>& b) {

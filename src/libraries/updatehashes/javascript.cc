@@ -1,6 +1,7 @@
-// The JavaScript run: scoped entries routed elsewhere by .npmrc are left
-// alone, every other entry is looked up under its registry name, and the
-// codec edits integrity, download URL and fallback download URL.
+// The JavaScript run: scoped entries routed elsewhere by .npmrc, entries not
+// from the registry and entries kept under an alias are left alone; every
+// other entry is looked up, and the codec edits integrity, download URL and
+// fallback download URL.
 #include <fmt/format.h>
 
 #include "base/interrupted.h"
@@ -16,6 +17,14 @@ namespace zolva::updatehashes {
 namespace {
 
 using internal::logStream;
+
+// Why an entry keeps its bytes: stored from somewhere other than the
+// registry, or recorded under an alias, whose name the registry may give to
+// another package.
+std::string sourceRefusal(const jslockfile::RegistrySources& sources, const jslockfile::Package& p) {
+  if (!p.RegistryName.empty() && p.RegistryName != p.Name) return fmt::format("an alias of {}", p.RegistryName);
+  return sources.Refusal(p.Resolved);
+}
 
 // The scope when .npmrc sends it to a registry other than the run's.
 std::string skippedScope(const jslockfile::Package& p, const Options& opts) {
@@ -65,7 +74,7 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
   for (size_t i = 0; i < packages.size(); ++i) {
     const jslockfile::Package& p = packages[i];
     scopes[i] = skippedScope(p, opts);
-    if (scopes[i].empty()) refusals[i] = codec.Sources().Refusal(p.Resolved);
+    if (scopes[i].empty()) refusals[i] = sourceRefusal(codec.Sources(), p);
     if (scopes[i].empty() && refusals[i].empty()) lookups[i] = &p;
   }
   auto answers = internal::prefetchAll<jslockregistry::PackageInfo>(

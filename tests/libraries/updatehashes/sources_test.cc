@@ -1,9 +1,9 @@
 // Only entries whose stored source is the registry take the registry's
-// checksums: a git, file, link, other-host or other-index entry may be
-// another package under a registry name. For every codec a lockfile holds
-// such entries beside registry ones; after a run only the registry entries
-// changed, every other entry is byte for byte as it was, is listed as
-// skipped with its reason, and was never looked up. The codecs themselves
+// checksums: a git, file, link, other-host or other-index entry, or one kept
+// under an alias, may be another package under a registry name. For every
+// codec a lockfile holds such entries beside registry ones; after a run only
+// the registry entries changed, every other entry is byte for byte as it
+// was, is listed as skipped with its reason, and was never looked up. The codecs themselves
 // refuse to edit those entries when asked directly.
 #include <algorithm>
 #include <filesystem>
@@ -127,15 +127,14 @@ std::vector<Case> jsCases() {
         {npmEntry("mirror", "      \"version\": \"1.0.0\",\n      \"resolved\": "
                             "\"https://npm.corp.example/mirror/-/mirror-1.0.0.tgz\",\n      \"integrity\": \"" +
                                 sri("mirror") + "\"")},
-        // An alias of a registry package is that package: it is looked up
-        // under its registry name.
+        // An entry kept under an alias keeps its bytes too: the registry may
+        // give the alias's name to another package.
         {npmEntry("alias", "      \"name\": \"real\",\n      \"version\": \"1.0.0\",\n      \"resolved\": \"" +
-                               kNpmRegistry + "real/-/real-1.0.0.tgz\",\n      \"integrity\": \"" + sri("real") + "\""),
-         true},
+                               kNpmRegistry + "real/-/real-1.0.0.tgz\",\n      \"integrity\": \"" + sri("real") + "\"")},
     };
-    c.asked = {"real@1.0.0", "reg@1.0.0"};
+    c.asked = {"reg@1.0.0"};
     c.skipped = {"forked 0.3.0: git dependency", "local 1.0.0: local file",
-                 "mirror 1.0.0: another host (npm.corp.example)"};
+                 "mirror 1.0.0: another host (npm.corp.example)", "alias 1.0.0: an alias of real"};
     c.refused = {{"forked", "0.3.0"}, {"local", "1.0.0"}, {"mirror", "1.0.0"}};
     out.push_back(c);
   }
@@ -152,12 +151,13 @@ std::vector<Case> jsCases() {
          ", tarball: file:vendor/local-1.0.0.tgz}\n    version: 1.0.0"},
         {"  mirror@1.0.0:\n    resolution: {integrity: " + sri("mirror") +
          ", tarball: https://npm.corp.example/mirror/-/mirror-1.0.0.tgz}"},
-        {"  real@1.0.0:\n    resolution: {integrity: " + sri("real") + "}", true},
+        // The importer reaches it only through the alias.
+        {"  real@1.0.0:\n    resolution: {integrity: " + sri("real") + "}"},
         {"  reg@1.0.0:\n    resolution: {integrity: " + sri("reg") + "}", true},
     };
-    c.asked = {"real@1.0.0", "reg@1.0.0"};
+    c.asked = {"reg@1.0.0"};
     // The git tarball is no registry package to the reader at all.
-    c.skipped = {"mirror 1.0.0: another host (npm.corp.example)"};
+    c.skipped = {"mirror 1.0.0: another host (npm.corp.example)", "alias 1.0.0: an alias of real"};
     c.refused = {{"mirror", "1.0.0"}, {"forked", "https://codeload.github.com/x/forked/tar.gz/abc"}};
     out.push_back(c);
   }
@@ -167,8 +167,7 @@ std::vector<Case> jsCases() {
            "\n\n", "\n");
     c.blocks = {
         {"\"alias@npm:real@^1.0.0\":\n  version \"1.0.0\"\n  resolved \"" + y + "real/-/real-1.0.0.tgz#" +
-             hex("real").substr(0, 40) + "\"\n  integrity " + sri("real"),
-         true},
+             hex("real").substr(0, 40) + "\"\n  integrity " + sri("real")},
         {"\"forked@git+ssh://git@github.com/x/forked.git#abc\":\n  version \"0.3.0\"\n  resolved "
          "\"git+ssh://git@github.com/x/forked.git#abc\""},
         // A registry range that a resolution pins to a git fork.
@@ -183,8 +182,8 @@ std::vector<Case> jsCases() {
              "\"\n  integrity " + sri("reg"),
          true},
     };
-    c.asked = {"real@1.0.0", "reg@1.0.0"};
-    c.skipped = {"forkgit 0.3.0: git dependency", "mirror 1.0.0: another host (npm.corp.example)",
+    c.asked = {"reg@1.0.0"};
+    c.skipped = {"alias 1.0.0: an alias of real", "forkgit 0.3.0: git dependency", "mirror 1.0.0: another host (npm.corp.example)",
                  "pinned 0.3.0: another host (codeload.github.com)"};
     c.refused = {{"forkgit", "0.3.0"}, {"mirror", "1.0.0"}, {"pinned", "0.3.0"}};
     out.push_back(c);
@@ -201,7 +200,7 @@ std::vector<Case> jsCases() {
       return e + "  languageName: node\n  linkType: hard";
     };
     c.blocks = {
-        {entry("alias@npm:real@^1.0.0", "1.0.0", "real@npm:1.0.0", hex("real")), true},
+        {entry("alias@npm:real@^1.0.0", "1.0.0", "real@npm:1.0.0", hex("real"))},
         {"\"app@workspace:.\":\n  version: 0.0.0-use.local\n  resolution: \"app@workspace:.\"\n  languageName: "
          "unknown\n  linkType: soft"},
         {entry("forked@https://github.com/x/forked.git#commit=abc", "0.3.0",
@@ -216,8 +215,8 @@ std::vector<Case> jsCases() {
                hex("mirror"))},
         {entry("reg@npm:^1.0.0", "1.0.0", "reg@npm:1.0.0", hex("reg")), true},
     };
-    c.asked = {"real@1.0.0", "reg@1.0.0"};
-    c.skipped = {"mirror 1.0.0: another host (npm.corp.example)"};
+    c.asked = {"reg@1.0.0"};
+    c.skipped = {"alias 1.0.0: an alias of real", "mirror 1.0.0: another host (npm.corp.example)"};
     c.refused = {{"mirror@npm:^1.0.0", "1.0.0"}};
     out.push_back(c);
   }
@@ -227,7 +226,7 @@ std::vector<Case> jsCases() {
            "  \"packages\": {\n",
            ",\n", ",\n  }\n}\n");
     c.blocks = {
-        {"    \"alias\": [\"real@1.0.0\", \"\", {}, \"" + sri("real") + "\"]", true},
+        {"    \"alias\": [\"real@1.0.0\", \"\", {}, \"" + sri("real") + "\"]"},
         {"    \"forked\": [\"forked@github:x/forked#abc\", {}, \"x-forked-abc\"]"},
         {"    \"linked\": [\"linked@link:linked\", {}]"},
         {"    \"local\": [\"local@file:vendor/local-1.0.0.tgz\", {}]"},
@@ -235,8 +234,8 @@ std::vector<Case> jsCases() {
          sri("mirror") + "\"]"},
         {"    \"reg\": [\"reg@1.0.0\", \"\", {}, \"" + sri("reg") + "\"]", true},
     };
-    c.asked = {"real@1.0.0", "reg@1.0.0"};
-    c.skipped = {"mirror 1.0.0: another host (npm.corp.example)"};
+    c.asked = {"reg@1.0.0"};
+    c.skipped = {"alias 1.0.0: an alias of real", "mirror 1.0.0: another host (npm.corp.example)"};
     c.refused = {{"mirror", "1.0.0"}};
     out.push_back(c);
   }
