@@ -4,6 +4,9 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,9 +17,15 @@ namespace zolva::testing {
 
 class TempDir {
  public:
+  // Without its folder a test would write at the root ("" + "/rel"): a
+  // full disk ends it here instead.
   TempDir() {
     char tmpl[] = "/tmp/zolva-test-XXXXXX";
-    if (::mkdtemp(tmpl)) path = tmpl;
+    if (::mkdtemp(tmpl) == nullptr) {
+      std::fprintf(stderr, "cannot make a temporary folder: %s\n", std::strerror(errno));
+      std::abort();
+    }
+    path = tmpl;
   }
   // The error_code removal: a destructor that throws ends the whole test run.
   ~TempDir() {
