@@ -202,7 +202,7 @@ TEST_F(SkillsInstallE2E, UninstallFromSomeAgentsSparesTheOthers) {
                                " stays, in use by Claude Code, Cline, Roo Code, OpenCode.\n"))
       << one.err;
   EXPECT_FALSE(entry(".cursor/skills"));
-  for (const std::string& dir : {".claude/skills", ".cline/skills", ".roo-code/skills", ".opencode/skills"}) {
+  for (std::string dir : {".claude/skills", ".cline/skills", ".roo-code/skills", ".opencode/skills"}) {
     EXPECT_TRUE(fs::exists(w / dir / name / "SKILL.md")) << dir << " lost its skill";
   }
   EXPECT_TRUE(locked()) << "four agents still hold it";
