@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The build's weight, for a machine that starts with nothing.
 #
-#   bench/build.sh [--dir DIR] [--jobs N] [TARGET...]
+#   bench/build.sh [--dir DIR] [--jobs N] [-DNAME=VALUE...] [TARGET...]
 #       A cold build of a fresh build folder (ccache off): wall time, total CPU
 #       (user + sys of every compile and link), the build's peak memory, and
 #       the 20 heaviest translation units by CPU with their preprocessed lines.
 #       The folder is DIR (removed first) or a temporary one; the report stays
-#       in DIR/build-report.txt.
+#       in DIR/build-report.txt. -D options go to CMake (-DZOLVA_UNITY=OFF,
+#       say, for the same tree with every source compiled alone).
 #   bench/build.sh --quick [--dir DIR]
 #       Compiles only the 20 heaviest units of the last report (or, without one,
 #       the command files of compile_commands.json), one at a time, and checks
@@ -17,12 +18,13 @@
 # measured build that also fills the cache); the default is no ccache.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-quick=0 dir="" jobs=$(nproc) targets=()
+quick=0 dir="" jobs=$(nproc) targets=() defines=()
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
     --dir) dir=$2; shift ;;
     --jobs) jobs=$2; shift ;;
+    -D*) defines+=("$1") ;;
     *) targets+=("$1") ;;
   esac
   shift
@@ -94,7 +96,7 @@ echo "cold build of $(git -C "$here" rev-parse --short HEAD) on $(nproc) cores, 
 t0=${EPOCHREALTIME/./}
 cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" -DCMAKE_C_COMPILER_LAUNCHER="$launcher" \
-  -DCMAKE_CXX_LINKER_LAUNCHER="$launcher" -DCMAKE_C_LINKER_LAUNCHER="$launcher" >/dev/null
+  -DCMAKE_CXX_LINKER_LAUNCHER="$launcher" -DCMAKE_C_LINKER_LAUNCHER="$launcher" ${defines[@]+"${defines[@]}"} >/dev/null
 t1=${EPOCHREALTIME/./}
 cmake --build "$dir" -j "$jobs" ${targets[@]+--target "${targets[@]}"} >"$dir/build-log.txt" 2>&1 || { tail -40 "$dir/build-log.txt" >&2; exit 1; }
 t2=${EPOCHREALTIME/./}
