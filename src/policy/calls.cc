@@ -2,6 +2,7 @@
 
 #include "policy/records.h"
 
+#include "base/warnings.h"
 #include "frame/sanitize.h"
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
@@ -73,7 +74,7 @@ Result<OverrideRecord> createOverride(const Context& ctx, platform::policiesv1::
   pv1::Override* made = req.mutable_override();
   made->set_policy_id(policyID);
   made->set_artifact_id(artifact);
-  made->set_digest(artifact);
+  ZOLVA_DEPRECATED_FIELD(made->set_digest(artifact);)
   made->set_reason(reason);
   ZOLVA_ASSIGN_OR_RETURN(pv1::Override created, api.Overrides().CreateOverride(ctx, req));
   return overrideRecord(created);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/warnings.h"
 #include "fuzz_check.h"
 #include "policy/manifest/manifest.h"
 #include "policy/manifest/platform_policy.h"
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& p : *policies) {
     Require(!p.name().empty() && !p.expression().empty(), "name and expression are required");
     Require(!p.supported_resource_type().empty(), "every policy names its resource type");
-    Require(p.supported_resource_types().empty(), "the repeated field is never sent");
+    ZOLVA_DEPRECATED_FIELD(Require(p.supported_resource_types().empty(), "the repeated field is never sent");)
     Require(p.parameter_schemas_size() == static_cast<int>(manifest->Parameters.size()), "every parameter converts");
   }
   return 0;

@@ -1,5 +1,6 @@
 // Custom policy manifests: the strict reader, the fan-out over resource
 // types and the conversion into Policy messages.
+#include "base/warnings.h"
 #include "policy/manifest/manifest.h"
 #include "policy/manifest/platform_policy.h"
 #include "zolvane/platform/policies/v1/policies.platform.pb.h"
@@ -35,7 +36,7 @@ TEST(PolicyManifestTest, ThreeResourceTypesGiveThreePoliciesInListOrder) {
   ASSERT_EQ(r->size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ((*r)[i].supported_resource_type(), std::string(1, char('a' + i)) + "/" + char('A' + i) + "@v1");
-    EXPECT_TRUE((*r)[i].supported_resource_types().empty());
+    ZOLVA_DEPRECATED_FIELD(EXPECT_TRUE((*r)[i].supported_resource_types().empty());)
     EXPECT_EQ(json((*r)[i].parameter_schemas(0)), json((*r)[0].parameter_schemas(0)));
   }
   const pv1::ParameterSchema& s = (*r)[0].parameter_schemas(0);

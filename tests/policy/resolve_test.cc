@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/warnings.h"
 #include "policy/resource_types.h"
 #include "policy/rowkeys.h"
 #include "zolvane/platform/policies/v1/policies.platform.pb.h"
@@ -54,7 +55,7 @@ TEST(PolicyRowKeysTest, SortAndFilter) {
                                    policy("3", "b", kRepo, pv1::POLICY_TYPE_SYSTEM),
                                    policy("4", "b", kRepo, pv1::POLICY_TYPE_CUSTOM)};
   pv1::Policy listOnly = policy("5", "old", "");
-  listOnly.add_supported_resource_types("registry.zolvane.dev/Repo@v3");
+  ZOLVA_DEPRECATED_FIELD(listOnly.add_supported_resource_types("registry.zolvane.dev/Repo@v3");)
   rows.push_back(listOnly);
   auto sorted = sortByPolicy(rows, policyRowKeyFor);
   std::vector<std::string> ids;

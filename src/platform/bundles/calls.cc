@@ -1,5 +1,6 @@
 #include "platform/bundles/calls.h"
 
+#include "base/warnings.h"
 #include "platform/bundles/bundles.h"
 #include "platform/bundles/oidc_bundle.h"
 #include "platform/call.h"
@@ -109,7 +110,7 @@ Result<std::shared_ptr<oidc::Clients>> DialTokenService(const Context& ctx, std:
 Result<std::string> ExchangeToken(const Context& ctx, oidc::Clients& sts, const TokenExchange& request) {
   ::zolvane::platform::oidc::ExchangeRequest req;
   for (const std::string& aud : request.Audience) req.add_aud(aud);
-  req.set_scope(request.Scope);
+  ZOLVA_DEPRECATED_FIELD(req.set_scope(request.Scope);)
   for (const std::string& scope : request.Scopes) req.add_scopes(scope);
   req.set_identity(request.Identity);
   auto& stub = sts.STS();

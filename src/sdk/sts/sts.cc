@@ -7,6 +7,7 @@
 
 #include <google/protobuf/util/time_util.h>
 
+#include "base/warnings.h"
 #include "base/gotext.h"
 #include "base/rpc_status.h"
 #include "base/url.h"
@@ -122,7 +123,7 @@ std::chrono::system_clock::time_point instantOf(const pb::RawToken& raw) {
 pb::ExchangeRequest exchangeRequest(const Options& o) {
   pb::ExchangeRequest r;
   for (const auto& a : o.audiences) r.add_aud(a);
-  r.set_scope(o.firstScope);
+  ZOLVA_DEPRECATED_FIELD(r.set_scope(o.firstScope);)
   for (const auto& s : o.scope) r.add_scopes(s);
   r.set_identity(o.identity);
   for (const auto& c : o.capabilities) r.add_cap(c);
@@ -135,7 +136,7 @@ pb::ExchangeRequest exchangeRequest(const Options& o) {
 pb::ExchangeRefreshTokenRequest refreshRequest(const Options& o) {
   pb::ExchangeRefreshTokenRequest r;
   for (const auto& a : o.audiences) r.add_aud(a);
-  r.set_scope(o.firstScope);
+  ZOLVA_DEPRECATED_FIELD(r.set_scope(o.firstScope);)
   for (const auto& s : o.scope) r.add_scopes(s);
   for (const auto& c : o.capabilities) r.add_cap(c);
   return r;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/warnings.h"
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
 
@@ -74,7 +75,8 @@ bool decisionMatches(const pv1::DecisionFilter& f, const pv1::Decision& d) {
   if (!f.policy_id().empty() && d.policy_id() != f.policy_id()) return false;
   if (f.mode() != pv1::POLICY_MODE_UNSPECIFIED && d.mode() != f.mode()) return false;
   if (f.result() != pv1::RESULT_UNSPECIFIED && d.result() != f.result()) return false;
-  if (!f.artifact_id().empty() && d.artifact_id() != f.artifact_id() && d.digest() != f.artifact_id()) return false;
+  ZOLVA_DEPRECATED_FIELD(const std::string& oldDigest = d.digest();)
+  if (!f.artifact_id().empty() && d.artifact_id() != f.artifact_id() && oldDigest != f.artifact_id()) return false;
   if (f.has_since()) {
     auto key = [](const google::type::Date& x) { return x.year() * 10000 + x.month() * 100 + x.day(); };
     if (key(d.pulled_on()) < key(f.since())) return false;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/warnings.h"
 #include "frame/useragent.h"
 #include "support/test_org.h"
 #include "tests/fake/policies/policies_service.h"
@@ -30,7 +31,7 @@ class FacadePoliciesTest : public ::testing::Test {
     auto calls = fake_.state.Calls(method);
     Req req;
     EXPECT_FALSE(calls.empty()) << method;
-    if (!calls.empty()) EXPECT_TRUE(req.ParseFromString(calls.back().request_bytes));
+    if (!calls.empty()) { EXPECT_TRUE(req.ParseFromString(calls.back().request_bytes)); }
     return req;
   }
 
@@ -73,7 +74,7 @@ TEST_F(FacadePoliciesTest, OverrideArtifactIsFoldedBothWays) {
     ASSERT_TRUE(made.ok()) << made.error().Message();
     auto req = last<pv1::CreateOverrideRequest>(fake::policies::Method("Overrides", "CreateOverride"));
     EXPECT_EQ(req.override().artifact_id(), c.sent);
-    EXPECT_EQ(req.override().digest(), c.sent);
+    ZOLVA_DEPRECATED_FIELD(EXPECT_EQ(req.override().digest(), c.sent);)
     EXPECT_EQ((*made)->ArtifactID, c.sent);
     EXPECT_EQ((*made)->Digest, c.sent);
   }

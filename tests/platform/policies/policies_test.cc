@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/warnings.h"
 #include "platform/cloudevents.h"
 #include "platform/connection/connection.h"
 #include "tests/fake/policies/policies_service.h"
@@ -58,13 +59,13 @@ TEST(PoliciesArtifactTest, ArtifactIdWinsOverTheOlderDigest) {
                                          {"", "", ""}}) {
     pv1::Override o;
     o.set_artifact_id(c.artifact);
-    o.set_digest(c.digest);
+    ZOLVA_DEPRECATED_FIELD(o.set_digest(c.digest);)
     pv1::Decision d;
     d.set_artifact_id(c.artifact);
-    d.set_digest(c.digest);
+    ZOLVA_DEPRECATED_FIELD(d.set_digest(c.digest);)
     pv1::DecisionFilter f;
     f.set_artifact_id(c.artifact);
-    f.set_digest(c.digest);
+    ZOLVA_DEPRECATED_FIELD(f.set_digest(c.digest);)
     EXPECT_EQ(GetArtifactIdOrDigest(&o), c.want);
     EXPECT_EQ(GetArtifactIdOrDigest(&d), c.want);
     EXPECT_EQ(GetArtifactIdOrDigest(&f), c.want);
