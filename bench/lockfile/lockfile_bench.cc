@@ -21,7 +21,7 @@ const std::string& input() {
     if (const char* env = std::getenv("ZOLVA_BENCH_LOCKFILE")) {
       path = env;
     } else {
-      path = std::string(ZOLVA_BENCH_INPUT_DIR) + "/package-lock-20000.json";
+      path = ZOLVA_BENCH_INPUT_DIR "/package-lock-20000.json";
       if (!std::ifstream(path).good()) {
         std::string cmd = "python3 '" + std::string(ZOLVA_LOCKFILE_GENERATOR) + "' 20000 '" + path + "'";
         if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "generating %s failed\n", path.c_str());

@@ -39,7 +39,7 @@ TrustSettings DefaultTrustSettings() {
   s.initial_root = std::string(kPublicRoot);
   s.platform_issuer = ZOLVA_PLATFORM_OIDC_ISSUER;
   s.default_issuer = ZOLVA_PLATFORM_OIDC_ISSUER;
-  s.default_identity = std::string(ZOLVA_PLATFORM_OIDC_ISSUER) + "/" + ZOLVA_LIBRARY_SIGNER_UIDP;
+  s.default_identity = ZOLVA_PLATFORM_OIDC_ISSUER "/" ZOLVA_LIBRARY_SIGNER_UIDP;
   if (const char* url = std::getenv(kTufURLEnv); url && *url) s.tuf_url = url;
   if (const char* root = std::getenv(kTufRootEnv); root && *root) s.initial_root_file = root;
   return s;

@@ -3,6 +3,7 @@
 // (or written inline) into the environment's services, packages and
 // variables.
 #include <algorithm>
+#include <fmt/format.h>
 
 #include "base/gopath.h"
 #include "base/gotext.h"
@@ -31,7 +32,7 @@ zolva::Result<std::string> entryText(const Node& entry) {
 
 bool IsServiceHelper(std::string_view path) {
   std::string clean = gopath::Clean(path);
-  std::string prefix = std::string(kServicesDir) + "/";
+  std::string prefix = fmt::format("{}/", kServicesDir);
   if (!gotext::HasPrefix(clean, prefix)) return false;
   std::string rest = clean.substr(prefix.size());
   size_t slash = rest.find('/');

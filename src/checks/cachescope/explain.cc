@@ -57,11 +57,10 @@ std::string Explain(const workflowpb::Workflow* workflow, const trustpolicy::Pol
                         [workflow, jobName] { return JobCredentials(*workflow, jobName); }});
   }
   if (subjects.empty()) return "";
-  std::string out = "\ncache selection\n";
   if (policy == nullptr || !policy->Cache || policy->Cache->empty()) {
-    out += "  the trust policy names no cache pool: no job mounts a cache\n";
-    return out;
+    return "\ncache selection\n  the trust policy names no cache pool: no job mounts a cache\n";
   }
+  std::string out = "\ncache selection\n";
   for (const auto& [name, pool] : *policy->Cache) {
     out += fmt::format("  pool {}: rings {}", name, joinRings(pool));
     if (!pool.Seed.empty()) out += fmt::format(", seed {}", pool.Seed);

@@ -224,14 +224,20 @@ class imagesCatalogImpl {
       std::lock_guard<std::mutex> held(slot->mu);
       slot->ready.notify_all();
     });
-    std::unique_lock<std::mutex> held(slot->mu);
-    slot->ready.wait(held, [&] { return slot->value.has_value() || ctx.Done(); });
-    std::optional<answer> got = slot->value;
-    held.unlock();
+    answer got{false, Error()};
+    bool answered = false;
+    {
+      std::unique_lock<std::mutex> held(slot->mu);
+      slot->ready.wait(held, [&] { return slot->value.has_value() || ctx.Done(); });
+      if (slot->value) {
+        got = *slot->value;
+        answered = true;
+      }
+    }
     unhook();
-    if (!got) return zolverr::Exit(130);
-    if (got->err) return got->err;
-    return got->more;
+    if (!answered) return zolverr::Exit(130);
+    if (got.err) return got.err;
+    return got.more;
   }
 
   std::shared_ptr<promptInput> stdinReader_;

@@ -250,22 +250,19 @@ Result<verify::Result> verifyFetchedSkill(const Context& ctx, Impl& impl, const 
 std::unique_ptr<cli::Command> SkillsVerify() {
   auto impl = std::make_shared<std::unique_ptr<Impl>>();
   auto cmd = std::make_unique<cli::Command>("verify <ref>", "Verify that Zolvane signed a published skill.");
-  cmd->long_help = std::string(
-                       "Verify that Zolvane's publishing pipeline signed a published skill for the\norganization that "
-                       "owns it.\n\nThe reference accepts org/name:tag or org/name@sha256:DIGEST. A tag is resolved\n"
-                       "once and the digest is verified; the output prints that digest so you can pin\nit.\n\n"
-                       "Verification passes only when a sigstore bundle attached to the digest chains\nto the "
-                       "public-good Sigstore trusted root, was issued by\n") +
-                   endpoints::kProdSigningIssuer +
-                   " to exactly the owning organization's SKILLS service\nprincipal, and has a verified "
-                   "transparency-log entry and timestamp. The\nsigning identity of Zolvane's own organizations "
-                   "(public, zolvane) is\nbuilt into zolva; for any other organization, zolva reads its SKILLS\n"
-                   "binding with your credentials, which requires the viewer role (or higher) on\nthat "
-                   "organization.\n\nThe result is one of: verified, unsigned, failed, or skipped. Skills on a\n"
-                   "staging or development registry are skipped with a warning; uploads are never\nZolvane-signed and "
-                   "always fail. The command exits 0 for verified and\nskipped, and 1 for unsigned and failed (the "
-                   "status field tells them apart);\nan error that stops verification from running also exits "
-                   "nonzero.";
+  cmd->long_help = fmt::format(
+      "Verify that Zolvane's publishing pipeline signed a published skill for the\norganization that owns it.\n\n"
+      "The reference accepts org/name:tag or org/name@sha256:DIGEST. A tag is resolved\nonce and the digest is "
+      "verified; the output prints that digest so you can pin\nit.\n\nVerification passes only when a sigstore "
+      "bundle attached to the digest chains\nto the public-good Sigstore trusted root, was issued by\n{} to exactly "
+      "the owning organization's SKILLS service\nprincipal, and has a verified transparency-log entry and timestamp. "
+      "The\nsigning identity of Zolvane's own organizations (public, zolvane) is\nbuilt into zolva; for any other "
+      "organization, zolva reads its SKILLS\nbinding with your credentials, which requires the viewer role (or "
+      "higher) on\nthat organization.\n\nThe result is one of: verified, unsigned, failed, or skipped. Skills on a\n"
+      "staging or development registry are skipped with a warning; uploads are never\nZolvane-signed and always "
+      "fail. The command exits 0 for verified and\nskipped, and 1 for unsigned and failed (the status field tells "
+      "them apart);\nan error that stops verification from running also exits nonzero.",
+      endpoints::kProdSigningIssuer);
   cmd->example =
       "  # Verify the latest version of a skill:\n  zolva skills verify zolvane/github/lint\n\n  # Verify a pinned "
       "digest and print the result as JSON:\n  zolva skills verify zolvane/github/lint@sha256:<digest> -o json";

@@ -430,7 +430,9 @@ Status GRPCAttacher::attempts(const Context& ctx, sv1::Session& session, Winsize
   const std::string name = session.name();
   int failures = 0;
   Duration delay = std::chrono::milliseconds(500);
-  std::optional<Time> refusalStart;
+  // When the server began refusing the attach; unset while it accepts.
+  Time refusalStart{};
+  bool refusing = false;
   auto backOff = [&] {
     (void)sleep(ctx, delay);
     delay = std::min<Duration>(delay * 2, std::chrono::seconds(5));
@@ -445,7 +447,7 @@ Status GRPCAttacher::attempts(const Context& ctx, sv1::Session& session, Winsize
       // and the display goes on where it was.
       failures = 0;
       delay = std::chrono::milliseconds(500);
-      refusalStart.reset();
+      refusing = false;
       resume.setKept(true);
       adopted = std::move(r.next);
       continue;
@@ -467,7 +469,7 @@ Status GRPCAttacher::attempts(const Context& ctx, sv1::Session& session, Winsize
     if (r.progress) {
       failures = 0;
       delay = std::chrono::milliseconds(500);
-      refusalStart.reset();
+      refusing = false;
     }
     if (Is(r.err, ErrUserDetached())) {
       if (pump.held() && pump.held()->request == sv1::Session::PARK_REQUEST_RESTART) {
@@ -505,12 +507,13 @@ Status GRPCAttacher::attempts(const Context& ctx, sv1::Session& session, Winsize
     if (!fresh.ok()) return fresh.error();
     if (live(*fresh)) {
       Duration limit = HoldTimeout.count() ? HoldTimeout : Duration(std::chrono::minutes(15));
-      if (!refusalStart) {
+      if (!refusing) {
+        refusing = true;
         refusalStart = clock();
         row.state(fmt::format("{}; retrying for up to {} …", style::SanitizeStripNewlines(statusMessage(r.err)),
                               spanLabel(limit)),
                   false, clock());
-      } else if (clock() - *refusalStart > limit) {
+      } else if (clock() - refusalStart > limit) {
         return r.err;
       }
       backOff();

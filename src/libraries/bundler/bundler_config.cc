@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <fmt/format.h>
 
 #include "base/files.h"
 #include "base/confined_dir.h"
@@ -147,8 +148,8 @@ std::string bundlerLoadedKey(std::string_view raw) {
 }
 
 std::vector<Setting> bundlerSettings(const std::string& registry, const std::string& credentials) {
-  std::string https = bundlerKey(std::string("mirror.https://") + kRubyGemsHost + "/");
-  std::string http = bundlerKey(std::string("mirror.http://") + kRubyGemsHost + "/");
+  std::string https = bundlerKey(fmt::format("mirror.https://{}/", kRubyGemsHost));
+  std::string http = bundlerKey(fmt::format("mirror.http://{}/", kRubyGemsHost));
   return {{bundlerKey(registry), credentials},
           {https, registry},
           {https + "__FALLBACK_TIMEOUT", "false"},

@@ -1,6 +1,7 @@
 #include "libraries/ecosystem_table/libraries_ecosystems.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 
 #include "base/gotext.h"
 #include "frame/endpoints.h"
@@ -13,7 +14,7 @@ namespace lv1 = ::zolvane::platform::libraries;
 namespace {
 
 std::string policyType(std::string_view kind) {
-  return std::string(endpoints::kLibrariesResourceNamespace) + "/" + std::string(kind);
+  return fmt::format("{}/{}", endpoints::kLibrariesResourceNamespace, kind);
 }
 
 // A flag value as the table compares it. Every name and alias is ASCII, so

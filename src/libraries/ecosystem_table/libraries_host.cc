@@ -2,6 +2,7 @@
 
 #include <map>
 #include <vector>
+#include <fmt/format.h>
 
 #include "base/gotext.h"
 #include "base/url.h"
@@ -27,7 +28,8 @@ std::string knownDomains() {
 }
 
 bool isPersonalDev(std::string_view domain) {
-  return domain == kPersonalDevDomain || gotext::HasSuffix(domain, std::string(".") + kPersonalDevDomain);
+  static const std::string subdomains = fmt::format(".{}", kPersonalDevDomain);
+  return domain == kPersonalDevDomain || gotext::HasSuffix(domain, subdomains);
 }
 
 }  // namespace
