@@ -139,7 +139,7 @@ TEST_F(FeaturesE2E, SetSendsExactlyTheGivenLimitsAndListAlignsTheRows) {
   auto list = zolva({"list", "--parent", kOrg});
   ASSERT_EQ(list.status, 0) << list.err;
   EXPECT_TRUE(api_->Calls(kGroupsList).size() == 1u) << "a UIDP needs no lookup";
-  for (const std::string& line : {"sandbox_checks", "  Source:                INTERNAL",
+  for (std::string line : {"sandbox_checks", "  Source:                INTERNAL",
                                   "  Max outstanding runs:  0", "  Max VMs per run:       unlimited",
                                   "  Largest guest:         4 vCPUs, 16384 MiB memory, 0 MiB disk"})
     EXPECT_TRUE(has(list.out, line + "\n")) << line << "\n---\n" << list.out;

@@ -34,9 +34,6 @@ using nlohmann::json;
 
 using signedreg::kOCIManifest;
 
-
-std::string sha256(std::string_view data) { return "sha256:" + encoding::HexEncode(sigstore::ossl::SHA256(data)); }
-
 struct Pkg {
   std::string name, version, purl;
 };

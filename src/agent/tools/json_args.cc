@@ -24,7 +24,7 @@ Args::Args(std::string_view raw, std::string record) : record_(std::move(record)
     err_ = "invalid character in JSON input: syntax error";
     auto again = [&]() -> std::string {
       try {
-        (void)nlohmann::json::parse(raw.begin(), raw.end());
+        nlohmann::json reparsed = nlohmann::json::parse(raw.begin(), raw.end());
       } catch (const nlohmann::json::parse_error& e) {
         return e.what();
       }

@@ -39,10 +39,6 @@ Duration jitterFifth(Duration d) {
   return Duration(int64_t(double(d.count()) * f(rng)));
 }
 
-Time fromADC(const zolva::Time& t) {
-  return Time(std::chrono::duration_cast<Time::duration>(t.UTC().time_since_epoch()));
-}
-
 Time fromTimestamp(const google::protobuf::Timestamp& ts) {
   return Time(std::chrono::duration_cast<Time::duration>(std::chrono::seconds(ts.seconds()) +
                                                          std::chrono::nanoseconds(ts.nanos())));

@@ -74,11 +74,6 @@ std::vector<std::string> suffixesOf(const std::string& canonical) {
   return out;
 }
 
-std::vector<std::string> repositorySuffixes(const std::string& reference) {
-  std::optional<std::string> key = repoKey(reference);
-  return key ? suffixesOf(*key) : std::vector<std::string>{};
-}
-
 std::string normalizeIdentity(std::string_view s) {
   std::string out = gotext::ToLower(trimmed(s));
   for (char& c : out)
