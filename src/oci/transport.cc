@@ -46,8 +46,6 @@ HttpHeaders MaskHeaders(const HttpHeaders& headers) {
 
 // --- the pool --------------------------------------------------------------
 
-namespace {
-
 // A transfer's easy handle and the multi handle that drives it, kept for
 // the next transfer: a fresh pair costs a wake-up socket pair, the receive
 // buffer and the handles' own state on every request.
@@ -107,8 +105,6 @@ class handlePool {
   std::mutex mu_;
   std::vector<Handles> idle_;
 };
-
-}  // namespace
 
 struct Transport::Pool {
   CURLSH* share = nullptr;

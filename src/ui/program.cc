@@ -31,10 +31,6 @@ int fdOf(const std::ostream* out) {
   return -1;
 }
 
-struct InputEnded {};
-struct QuitRequested {};
-using Event = std::variant<Msg, std::string, InputEnded, QuitRequested>;
-
 const char kHideCursor[] = "\x1b[?25l";
 const char kShowCursor[] = "\x1b[?25h";
 const char kAltOn[] = "\x1b[?1049h\x1b[H";
@@ -49,6 +45,12 @@ const char kPasteOff[] = "\x1b[?2004l";
 bool IsTTY() { return isTerminal(term::kStdout); }
 bool IsInteractive() { return isTerminal(term::kStderr); }
 void SetTerminalTest(TerminalTest test) { terminalTest.store(test); }
+
+// What the loop takes in: messages, printed lines, the end of input and a
+// request to quit.
+struct InputEnded {};
+struct QuitRequested {};
+using Event = std::variant<Msg, std::string, InputEnded, QuitRequested>;
 
 struct Program::Loop {
   std::mutex mu;

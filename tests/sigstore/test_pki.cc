@@ -32,6 +32,18 @@ int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+struct Authority {
+  ossl::PKey key;
+  ossl::X509Ptr cert;
+};
+
+struct Log {
+  ossl::PKey key;
+  std::string der;
+  std::string id;    // the log id, also the checkpoint key id
+  std::string name;  // the checkpoint origin and key name
+};
+
 namespace {
 
 [[noreturn]] void die(const std::string& what) { throw std::runtime_error(what + ": " + ossl::LastError()); }
@@ -121,11 +133,6 @@ ossl::X509Ptr newCert(EVP_PKEY* key, const std::string& cn, int64_t not_before, 
   return cert;
 }
 
-struct Authority {
-  ossl::PKey key;
-  ossl::X509Ptr cert;
-};
-
 Authority selfSigned(const std::string& cn, int64_t now) {
   Authority a{newKey(), nullptr};
   a.cert = newCert(a.key.get(), cn, now - 10 * 365 * 86400LL, now + 10 * 365 * 86400LL, 1);
@@ -149,13 +156,6 @@ Authority issuedBy(const Authority& parent, const std::string& cn, int64_t now, 
   if (X509_sign(a.cert.get(), parent.key.get(), EVP_sha256()) <= 0) die("signing certificate");
   return a;
 }
-
-struct Log {
-  ossl::PKey key;
-  std::string der;
-  std::string id;    // the log id, also the checkpoint key id
-  std::string name;  // the checkpoint origin and key name
-};
 
 Log newLog(std::string name = "rekor.zolva.test") {
   Log l{newKey(), "", "", std::move(name)};

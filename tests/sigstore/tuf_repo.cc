@@ -21,13 +21,13 @@ namespace zolva::testpki {
 namespace ossl = sigstore::ossl;
 using nlohmann::json;
 
-namespace {
-
 struct RoleKey {
   ossl::PKey key;
   std::string keyid;
   json public_json;
 };
+
+namespace {
 
 RoleKey newRoleKey() {
   RoleKey k{ossl::PKey(EVP_EC_gen("P-256")), "", json()};

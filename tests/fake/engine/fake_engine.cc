@@ -10,7 +10,6 @@
 #include <thread>
 
 namespace zolva::fake {
-namespace {
 
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -31,6 +30,8 @@ struct execInstance {
   int exit_code = 0;
   bool ran = false;
 };
+
+namespace {
 
 std::pair<int, int> versionOf(const std::string& v) {
   int a = 0, b = 0;
