@@ -64,7 +64,7 @@ TEST_F(EngineTest, RunIsConfinedAndKeepsStreamsApart) {
   ASSERT_EQ(engine_.RequestsTo("DELETE", "/containers/").size(), 1u);
   EXPECT_EQ(engine_.RequestsTo("DELETE", "/containers/")[0].query, "force=1");
   for (const auto& req : engine_.Requests()) {
-    if (req.path != "/_ping") EXPECT_EQ(req.version, "1.41") << req.path << ": the version the engine offered";
+    if (req.path != "/_ping") { EXPECT_EQ(req.version, "1.41") << req.path << ": the version the engine offered"; }
   }
   EXPECT_EQ(shown_.Text(), "[exec] docker run --rm -w /work -u 1000 app:test sh -c echo\n");
 }
@@ -227,7 +227,7 @@ TEST_F(EngineTest, HistoryConfigAndFiles) {
     EXPECT_EQ(static_cast<int>(r->Content.size()), t.returned);
     EXPECT_EQ(r->Truncated, t.truncated) << t.path << " @" << t.offset;
     EXPECT_EQ(r->Offset, t.offset);
-    if (t.path == "/data/big.bin") EXPECT_EQ(r->TotalSize, 100000);
+    if (t.path == "/data/big.bin") { EXPECT_EQ(r->TotalSize, 100000); }
   }
   EXPECT_TRUE(engine_.Containers().empty()) << "every temporary container is removed";
   json body = createBody();

@@ -190,7 +190,7 @@ TEST(JSONEdit, MemberEditorMatchesEditsAppliedInTurn) {
         if (n == name) v = newValue, found = true;
       if (!found) state[o].push_back({name, newValue});
     }
-    if (!failed) EXPECT_EQ(editor.Apply(), sequential) << doc;
+    if (!failed) { EXPECT_EQ(editor.Apply(), sequential) << doc; }
   }
 }
 

@@ -244,8 +244,8 @@ TEST(Command, DeferredFamilyIsBuiltOnFirstNeed) {
     Tree t;
     addImages(t);
     ASSERT_TRUE(t.exec(args).ok()) << args[0];
-    if (args[0] == "--help") EXPECT_NE(t.out.str().find("  images      Image commands."), std::string::npos);
-    if (args[0] == "__complete") EXPECT_EQ(t.out.str(), "images\tImage commands.\n:4\n");
+    if (args[0] == "--help") { EXPECT_NE(t.out.str().find("  images      Image commands."), std::string::npos); }
+    if (args[0] == "__complete") { EXPECT_EQ(t.out.str(), "images\tImage commands.\n:4\n"); }
   }
   EXPECT_EQ(builds, 0);
 

@@ -796,8 +796,9 @@ TEST_F(RefreshServiceE2E, TwoInstallsLeaveOneUnitOfTheRunningProgramAndUninstall
                       " auth login --refresh-only --audience=libraries.zolvane.dev\n"),
             std::string::npos)
       << unit;
-  if (fs::exists("/usr/bin/systemd-analyze"))
+  if (fs::exists("/usr/bin/systemd-analyze")) {
     EXPECT_EQ(std::system(("systemd-analyze verify '" + unitPath() + "' >/dev/null 2>&1").c_str()), 0) << unit;
+  }
   auto removed = service({"uninstall", "--yes"}, env);
   ASSERT_EQ(removed.status, 0) << removed.err;
   EXPECT_FALSE(fs::exists(unitPath()));

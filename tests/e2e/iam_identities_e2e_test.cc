@@ -273,7 +273,7 @@ TEST_F(IAMIdentitiesE2E, ListTableFailsWithTheFailedListingsError) {
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
-    if (!c.hidden.empty()) EXPECT_EQ(r.err.find(c.hidden), std::string::npos) << r.err;
+    if (!c.hidden.empty()) { EXPECT_EQ(r.err.find(c.hidden), std::string::npos) << r.err; }
   }
 }
 

@@ -203,7 +203,7 @@ TEST_F(IAMRolesE2E, DeletingAManagedRoleIsRefusedBeforeAnyChange) {
     EXPECT_NE(r.err.find("managed roles cannot be deleted"), std::string::npos) << r.err;
     EXPECT_TRUE(access_.state.Calls(RolesMethod("DeleteRole")).empty());
     // By identifier nothing at all is asked of the platform.
-    if (typed == viewer_) EXPECT_TRUE(access_.state.Calls().empty());
+    if (typed == viewer_) { EXPECT_TRUE(access_.state.Calls().empty()); }
   }
   EXPECT_TRUE(access_.state.FindRole(viewer_));
 

@@ -233,7 +233,7 @@ TEST_F(RemediateE2E, FeedFailuresEndWithTheFlagsHint) {
   EXPECT_TRUE(has(r.err, "(the mirror wants credentials; --ignore-netrc suppressed the ~/.netrc lookup)")) << r.err;
   EXPECT_EQ(r.out, "");
   for (const auto& req : reg_.Requests())
-    if (req.target.rfind("/openvex/", 0) == 0) EXPECT_EQ(req.authorization, "") << req.target;
+    if (req.target.rfind("/openvex/", 0) == 0) { EXPECT_EQ(req.authorization, "") << req.target; }
 
   auto both = zolva({"--vex-url", reg_.url(), "--check", "--apply", "--no-auth"});
   EXPECT_EQ(both.status, 1);

@@ -138,7 +138,7 @@ TEST_F(SkillsE2E, ValidateRefusesASkillFileThatIsNoRegularFileAtOnce) {
     fs::remove_all(work_ + "/odd");
     fs::create_directories(work_ + "/odd");
     if (c.name == "zero") fs::create_symlink("/dev/zero", skill);
-    if (c.name == "fifo") ASSERT_EQ(::mkfifo(skill.c_str(), 0600), 0);
+    if (c.name == "fifo") { ASSERT_EQ(::mkfifo(skill.c_str(), 0600), 0); }
     if (c.name == "folder") fs::create_directories(skill);
     auto r = zolva({"skills", "validate", "odd"});
     EXPECT_FALSE(r.timedOut) << c.name;

@@ -186,7 +186,7 @@ TEST_F(SkillsHardenE2E, ForeignUploadsAndOperationNamesStopBeforeUploadOrSubmit)
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = zolva(args);
     EXPECT_EQ(r.status, 1) << c.args[0];
-    if (!c.message.empty()) EXPECT_TRUE(has(r.err, c.message)) << r.err;
+    if (!c.message.empty()) { EXPECT_TRUE(has(r.err, c.message)) << r.err; }
     EXPECT_TRUE(nothingReachedTheServices()) << c.args[0];
   }
 }

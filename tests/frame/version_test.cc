@@ -37,7 +37,7 @@ TEST(Parse, ReleaseFormsAndTheRest) {
   for (const auto& c : cases) {
     Version v = Parse(c.in);
     EXPECT_EQ(v.IsProd, c.prod) << c.in;
-    if (c.prod) EXPECT_EQ(std::tie(v.Major, v.Minor, v.Patch), std::tie(c.major, c.minor, c.patch)) << c.in;
+    if (c.prod) { EXPECT_EQ(std::tie(v.Major, v.Minor, v.Patch), std::tie(c.major, c.minor, c.patch)) << c.in; }
     EXPECT_EQ(v.String(), c.str);
   }
 }

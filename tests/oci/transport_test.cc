@@ -32,7 +32,7 @@ TEST(TransportPoolTest, ReusesConnections) {
       req.url = base + c.path;
       auto resp = transport.RoundTrip(Context::Background(), std::move(req));
       ASSERT_TRUE(resp.ok()) << c.name << ": " << resp.error().Message();
-      if (c.read_body) ASSERT_TRUE(ReadAll(*resp->body, 1 << 20).ok());
+      if (c.read_body) { ASSERT_TRUE(ReadAll(*resp->body, 1 << 20).ok()); }
     }
     EXPECT_EQ(fake.ConnectionCount(), 1) << c.name;
   }

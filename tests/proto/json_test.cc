@@ -102,7 +102,7 @@ TEST(JSONMappingTest, RoundTrips) {
     ASSERT_TRUE(pb::util::JsonStringToMessage(c.input, msg.get()).ok());
     EXPECT_EQ(toJSON(*msg), c.json);
     std::string bytes = msg->SerializeAsString();
-    if (c.wire) EXPECT_EQ(hex(bytes), c.wire);
+    if (c.wire) { EXPECT_EQ(hex(bytes), c.wire); }
     auto back = newMessage(c.type);
     ASSERT_TRUE(back->ParseFromString(bytes));
     EXPECT_EQ(toJSON(*back), c.json);

@@ -68,7 +68,7 @@ TEST_F(BundleVerifierTest, ValidBundlesOfEveryVersionAndContentVerify) {
         EXPECT_EQ(got->statement.has_value(), dsse);
         EXPECT_EQ(got->observer_times.size(), timestamp ? 2u : 1u);
         EXPECT_EQ(got->log_index, 3);
-        if (dsse) EXPECT_EQ(got->predicate_type, testpki::kSLSAProvenanceV1);
+        if (dsse) { EXPECT_EQ(got->predicate_type, testpki::kSLSAProvenanceV1); }
       }
     }
   }

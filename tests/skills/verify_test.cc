@@ -112,7 +112,7 @@ TEST_F(VerifyTest, EveryWrongBundleFailsWithItsReason) {
     std::string head = "none of 1 sigstore bundles on " + skill_ + " verified as " + std::string(testpki::kTestSAN) +
                        " (issuer " + std::string(testpki::kTestIssuer) + "); bundle sha256:";
     EXPECT_EQ(r->Reason.rfind(head, 0), 0u) << c.name << ": " << r->Reason;
-    if (!c.reason.empty()) EXPECT_NE(r->Reason.find(c.reason), std::string::npos) << r->Reason;
+    if (!c.reason.empty()) { EXPECT_NE(r->Reason.find(c.reason), std::string::npos) << r->Reason; }
   }
 }
 

@@ -79,7 +79,7 @@ TEST(Markdown, ControlCharactersNeverReachTheTerminal) {
       }
       EXPECT_EQ(stripped.find('\x1b'), std::string::npos) << *out;
       EXPECT_EQ(stripped.find('\x07'), std::string::npos) << *out;
-      if (!styled) EXPECT_EQ(out->find('\x1b'), std::string::npos) << *out;
+      if (!styled) { EXPECT_EQ(out->find('\x1b'), std::string::npos) << *out; }
     }
   }
 }

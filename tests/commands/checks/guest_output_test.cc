@@ -13,7 +13,7 @@ std::string written(bool raw, const std::vector<std::string>& writes, bool flush
   std::ostringstream out;
   guestOutput g(out, raw);
   for (const auto& w : writes) EXPECT_TRUE(g.Write(w).ok());
-  if (flush) EXPECT_TRUE(g.Flush().ok());
+  if (flush) { EXPECT_TRUE(g.Flush().ok()); }
   return out.str();
 }
 

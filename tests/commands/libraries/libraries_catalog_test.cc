@@ -100,7 +100,7 @@ TEST(EntitlementFlags, EcosystemsPoliciesAndSources) {
                                        {"unknown", false, lib::UNKNOWN}}) {
     int got = lib::UNKNOWN;
     EXPECT_EQ(resolveEntitlementEcosystem(c.name, &got), c.resolves) << c.name;
-    if (c.resolves) EXPECT_EQ(got, c.want) << c.name;
+    if (c.resolves) { EXPECT_EQ(got, c.want) << c.name; }
   }
   for (const char* p : {"zolvane", "POLICY_ZOLVANE", "  Zolvane "}) EXPECT_EQ(*parsePolicy(p), lib::POLICY_ZOLVANE) << p;
   EXPECT_EQ(*parsePolicy(""), lib::POLICY_UNKNOWN);

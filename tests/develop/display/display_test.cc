@@ -35,7 +35,7 @@ struct Fixture {
   Fixture& started(std::string replies = "\x1b[5;1R\x1b[?1;2c") {
     d->Start();
     std::string toGuest = d->Input(replies);
-    if (d->Active()) EXPECT_EQ(toGuest, "");
+    if (d->Active()) { EXPECT_EQ(toGuest, ""); }
     out.s.clear();
     return *this;
   }

@@ -130,7 +130,7 @@ TEST(Tokenizer, RunsHoldOnlyWhatPasses) {
           expanded.push_back(in);
         }
       }
-      if (n == 0) EXPECT_GT(runs, 0) << testing::PrintToString(s);
+      if (n == 0) { EXPECT_GT(runs, 0) << testing::PrintToString(s); }
       auto want = merged(tokens(writes)), got = merged(expanded);
       ASSERT_EQ(got.size(), want.size()) << testing::PrintToString(s) << " in " << n << "s";
       for (size_t i = 0; i < got.size(); i++) {

@@ -54,7 +54,7 @@ TEST_F(GateApprovalsTest, WithSpecGrantsForwardedHostsOnly) {
   // the stored entry. Without a store it is made in process.
   for (bool withStore : {true, false}) {
     auto g = make({}, withStore);
-    if (withStore) ASSERT_TRUE(RememberWith(Catalog::Default(), store_.get(), spec, session_).ok());
+    if (withStore) { ASSERT_TRUE(RememberWith(Catalog::Default(), store_.get(), spec, session_).ok()); }
     EXPECT_EQ(g->ApproveWithSpec(spec, true), std::vector<std::string>{"use of " + registry_});
     EXPECT_TRUE(allowed(*g, useKey(registry_))) << withStore;
     EXPECT_FALSE(g->InProcess(kClaudeHostname).first) << withStore;

@@ -378,7 +378,7 @@ TEST(PnpmReaders, IndexFileNames) {
   for (const Case& c : cases) {
     auto got = parsePnpmIndexFile(c.path, c.version);
     EXPECT_EQ(got.ok() ? got->Package.Coordinates() : got.error().Message(), c.want) << c.path;
-    if (got.ok()) EXPECT_EQ(got->TruncatedHash, "ab" + hex62);
+    if (got.ok()) { EXPECT_EQ(got->TruncatedHash, "ab" + hex62); }
   }
   EXPECT_EQ(*pnpmSQLiteDSN("/a b/ü/index.db"), "file:/a%20b/%C3%BC/index.db?mode=ro&immutable=1");
   EXPECT_EQ(pnpmSQLiteDSN("/a?b").error().Message(),

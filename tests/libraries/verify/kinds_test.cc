@@ -335,7 +335,7 @@ TEST(NpmIdentity, NamesVersionsAndFileNames) {
   for (const auto& c : files) {
     auto got = analyzer::ExtractNpmPackageInfoFromFilename(c.file);
     EXPECT_EQ(got ? got->Name : "", c.name) << c.file;
-    if (got) EXPECT_EQ(got->Version, c.version) << c.file;
+    if (got) { EXPECT_EQ(got->Version, c.version) << c.file; }
   }
   EXPECT_EQ(analyzer::parseNpmPackageJSON("{\"Name\":\"x\",\"version\":\"1.0.0\"}")->Name, "x");
   EXPECT_EQ(analyzer::parseNpmPackageJSON("{\"name\":\"x\"}").error().Message(), "package.json missing version field");

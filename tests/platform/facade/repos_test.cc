@@ -37,7 +37,7 @@ class FacadeReposTest : public ::testing::Test {
     auto calls = api_.state.Calls(method);
     Req req;
     EXPECT_FALSE(calls.empty()) << method;
-    if (!calls.empty()) EXPECT_TRUE(req.ParseFromString(calls.back().request_bytes));
+    if (!calls.empty()) { EXPECT_TRUE(req.ParseFromString(calls.back().request_bytes)); }
     return req;
   }
 

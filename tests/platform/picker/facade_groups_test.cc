@@ -51,7 +51,7 @@ class FacadeGroupsTest : public ::testing::Test {
     Req req;
     auto calls = fake_->Calls(method(name));
     EXPECT_GT(calls.size(), i);
-    if (calls.size() > i) EXPECT_TRUE(req.ParseFromString(calls[i].request_bytes));
+    if (calls.size() > i) { EXPECT_TRUE(req.ParseFromString(calls[i].request_bytes)); }
     return req;
   }
 

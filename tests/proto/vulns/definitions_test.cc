@@ -170,7 +170,7 @@ void expectSameMessage(const pb::Descriptor& a, const pb::Descriptor& b, const s
       EXPECT_EQ(fb.message_type()->file()->package(), bPackage) << where;
       EXPECT_EQ(fa.message_type()->name(), fb.message_type()->name()) << where;
     }
-    if (fb.enum_type()) EXPECT_EQ(fb.enum_type()->file()->package(), bPackage) << where;
+    if (fb.enum_type()) { EXPECT_EQ(fb.enum_type()->file()->package(), bPackage) << where; }
   }
   ASSERT_EQ(a.nested_type_count(), b.nested_type_count()) << a.full_name();
   for (int i = 0; i < a.nested_type_count(); ++i) expectSameMessage(*a.nested_type(i), *b.nested_type(i), bPackage);

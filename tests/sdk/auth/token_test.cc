@@ -147,7 +147,7 @@ TEST_F(TokenCache, FarExpiriesSaturateInsteadOfOverflowing) {
     ASSERT_TRUE(Save(tok, kOIDCToken, "far").ok());
     auto left = RemainingLife(kOIDCToken, "far", std::chrono::seconds(30));
     EXPECT_EQ(left.count() > 0, c.live) << c.exp;
-    if (c.live) EXPECT_GT(left, std::chrono::hours(24 * 365 * 200)) << c.exp;
+    if (c.live) { EXPECT_GT(left, std::chrono::hours(24 * 365 * 200)) << c.exp; }
   }
 }
 
