@@ -38,7 +38,7 @@ struct RpcStatus {
   std::string message;
   // The serialized google.rpc.Status detail records; opaque at this level,
   // read by whoever knows the detail types (plan refusals, for one).
-  std::string details;
+  std::string details{};
 };
 
 // "OK", "Canceled", … "Unauthenticated"; "Code(N)" for a code outside the set.

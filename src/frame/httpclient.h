@@ -56,10 +56,10 @@ struct Response {
   int statusCode = 0;
   std::string status;  // "200 OK"
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
-  std::string remoteIP;  // the address of the connection used; empty when unknown
+  std::vector<std::pair<std::string, std::string>> headers{};  // as received, in order
+  std::string remoteIP{};  // the address of the connection used; empty when unknown
   bool bodyOverflow = false;  // the body went past Request::bodyLimit
-  std::string url;            // the URL that answered (after redirects); may be empty
+  std::string url{};            // the URL that answered (after redirects); may be empty
 
   // The first header of that name (any case), or "".
   std::string Header(std::string_view name) const;

@@ -28,13 +28,13 @@ struct Streams {
   // terminal's foreground group.
   bool ownProcessGroup = false;
   // The child's working folder; empty: ours.
-  std::string dir;
+  std::string dir{};
   // "NAME=value" entries laid over the inherited environment, later ones
   // winning; "NAME" alone removes the variable.
-  std::vector<std::string> env;
+  std::vector<std::string> env{};
   // When set, the child's stdout goes to this file (created owner-only,
   // truncated) instead of `out` or `captureOut`.
-  std::string outFile;
+  std::string outFile{};
   // Once the child is killed or has exited, how long its output pipes may
   // stay open (held by a grandchild) before we stop reading; zero: no limit.
   std::chrono::milliseconds waitDelay{0};

@@ -12,7 +12,7 @@ struct Key {
   // The key's name: a special key ("up", "enter", "esc", "ctrl+c",
   // "shift+tab" ...), "alt+" before a rune, or the typed runes themselves.
   std::string name;
-  std::string runes;   // typed or pasted text; empty for special keys
+  std::string runes{};   // typed or pasted text; empty for special keys
   bool paste = false;  // the runes came as one bracketed paste
   int wheel = 0;       // mouse wheel: -1 up, +1 down (name "wheel up"/"wheel down")
 

@@ -19,7 +19,7 @@ namespace zolva::agent::testing {
 struct TarItem {
   std::string path, content;
   enum { File, Dir, Symlink } kind = File;
-  std::string target;  // of a symlink
+  std::string target{};  // of a symlink
 };
 
 inline la_ssize_t appendTo(archive*, void* dst, const void* buf, size_t n) {

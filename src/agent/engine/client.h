@@ -37,9 +37,9 @@ struct ClientOptions {
   // default socket.
   std::string host;
   // Empty: negotiated with the engine (DOCKER_API_VERSION pins it).
-  std::string api_version;
+  std::string api_version{};
   bool tls = false;
-  std::string ca_file, cert_file, key_file;
+  std::string ca_file{}, cert_file{}, key_file{};
 };
 // Options as Docker reads the environment.
 Result<ClientOptions> OptionsFromEnv();

@@ -144,7 +144,7 @@ struct Walk {
   const ignore::Glob& glob;
   bool hidden;
   int total = 0;
-  std::vector<std::string> kept;
+  std::vector<std::string> kept{};
 };
 
 Status walkDir(Walk& w, int dirfd, const std::string& prefix, const std::vector<bool>& parentHits) {

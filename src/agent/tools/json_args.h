@@ -56,7 +56,7 @@ Answer ListOrNull(const std::optional<std::vector<std::string>>& v);
 // A schema: {"type":"object","properties":{...},"required":[...]}.
 struct Property {
   std::string name, type, description;
-  std::vector<std::string> enumValues;
+  std::vector<std::string> enumValues{};
 };
 std::string Schema(const std::vector<Property>& props, const std::vector<std::string>& required);
 

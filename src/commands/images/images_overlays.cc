@@ -51,8 +51,8 @@ constexpr char kExclusionNote[] =
 std::string clean(std::string_view text) { return style::SanitizeStripNewlines(text); }
 
 struct configInputs {
-  std::string File;
-  std::vector<std::string> Packages, Certificates, Repositories, Keys;
+  std::string File{};
+  std::vector<std::string> Packages{}, Certificates{}, Repositories{}, Keys{};
   bool withAny() const { return !Certificates.empty() || !Repositories.empty() || !Keys.empty(); }
   bool any() const { return !File.empty() || !Packages.empty() || withAny(); }
 };

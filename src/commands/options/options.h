@@ -13,7 +13,7 @@ namespace zolva::options {
 
 // --parent (alias --group, deprecated): an organization or folder by name or id.
 struct GroupOption {
-  std::string Parent;
+  std::string Parent{};
   bool IncludeFolders = false;  // the usage fragment also names folders
   bool Optional = false;        // the usage fragment is bracketed
 

@@ -50,19 +50,19 @@ Result<platform::connection::ConnectionPtr> Dial(const Context& ctx, const std::
 
 struct CreateRequest {
   std::string Repository;
-  std::string Revision;
-  std::string Job;
-  std::string DisplayName;
-  std::string InlineConfig;
+  std::string Revision{};
+  std::string Job{};
+  std::string DisplayName{};
+  std::string InlineConfig{};
   sv1::Provenance Provenance{};  // PROVENANCE_UNSPECIFIED
   std::string Fallback;
-  std::string Directory;  // a workspace label makes a workspace session
-  std::vector<Boxed<sv1::EndpointConsent>> EndpointConsent;
-  std::vector<forwarding::Binding> ReplayBindings;
-  Held<sv1::ClaudeVertex> ClaudeVertex;
+  std::string Directory{};  // a workspace label makes a workspace session
+  std::vector<Boxed<sv1::EndpointConsent>> EndpointConsent{};
+  std::vector<forwarding::Binding> ReplayBindings{};
+  Held<sv1::ClaudeVertex> ClaudeVertex{};
   bool KeepRunning = false, ParkWhenIdle = false, AgentContexts = false, Cache = false;
-  Held<sv1::GitIdentity> GitIdentity;
-  Held<sv1::WorkspaceBaseHint> BaseHint;
+  Held<sv1::GitIdentity> GitIdentity{};
+  Held<sv1::WorkspaceBaseHint> BaseHint{};
 };
 
 // The two provenances a create names, for callers that see only the
@@ -75,7 +75,7 @@ sv1::Session sessionOf(const CreateRequest& req);
 
 struct PolicyUpdate {
   sv1::InstancePolicy_OrgGitHub OrgGitHub{};  // ORG_GITHUB_UNSPECIFIED
-  std::optional<bool> PushBeyondSession, UserGitHub, UserGoogle;
+  std::optional<bool> PushBeyondSession{}, UserGitHub{}, UserGoogle{};
 };
 
 // The update mask of a policy change, in the plane's field order.

@@ -87,7 +87,7 @@ class Log {
 
 struct Tab {
   int ID = 0;
-  std::string Name, Title;
+  std::string Name{}, Title{};
   bool Active = false, Activity = false, Bell = false, Exited = false;
   int Code = 0, Failed = 0;
 };

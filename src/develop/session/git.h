@@ -25,15 +25,15 @@ std::string String(Kind kind);
 // A develop argument read as a handle, a repository or a directory.
 struct Ref {
   develop::Kind Kind = Kind::Handle;
-  std::string Handle;      // the argument when it names a session
-  std::string Repository;  // https://host/owner/repo; for a directory, its GitHub remote's
-  std::string Remote;      // the git remote Repository came from
+  std::string Handle{};      // the argument when it names a session
+  std::string Repository{};  // https://host/owner/repo; for a directory, its GitHub remote's
+  std::string Remote{};      // the git remote Repository came from
   bool NoRepository = false;  // the user uploads the directory without a repository
-  std::string Revision;    // the checkout's HEAD commit
-  std::string Dir;         // the directory as written ("." for the current one)
-  std::string Label;       // the absolute, cleaned directory with "/" separators
-  std::string Origin;      // the normalised "origin" URL, whatever its host
-  std::string Toplevel;    // the checkout's root; empty outside a checkout
+  std::string Revision{};    // the checkout's HEAD commit
+  std::string Dir{};         // the directory as written ("." for the current one)
+  std::string Label{};       // the absolute, cleaned directory with "/" separators
+  std::string Origin{};      // the normalised "origin" URL, whatever its host
+  std::string Toplevel{};    // the checkout's root; empty outside a checkout
 };
 
 // Reads a develop argument: empty or "." is the current directory, a text

@@ -65,7 +65,7 @@ struct CommandOverrideDiff {
 };
 
 struct PreflightEntry {
-  std::string TCP, Path, Timeout, Interval, OnFailure;
+  std::string TCP{}, Path{}, Timeout{}, Interval{}, OnFailure{};
 };
 
 struct PreflightChange {

@@ -17,13 +17,13 @@ inline constexpr char kUserAgent[] = "zolva-libraries-inventory/1.0";
 struct Exchange {
   std::string method = "GET";
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;  // besides the User-Agent
-  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers{};  // besides the User-Agent
+  std::string body{};
   // A header that carries a credential; sent only over https or to the
   // loopback interface (refused otherwise) and never past a redirect to
   // another origin.
-  std::pair<std::string, std::string> credential;
-  std::string service;  // names the credential in a refusal ("JFrog")
+  std::pair<std::string, std::string> credential{};
+  std::string service{};  // names the credential in a refusal ("JFrog")
 };
 
 // Every Generate runs under 600 seconds, all its requests together.

@@ -40,9 +40,9 @@ struct DialTarget {
 Result<DialTarget> GRPCOptions(std::string_view url);
 
 struct ConnectionOptions {
-  auth::CredentialsPtr credential;  // none: calls go without one
-  std::string user_agent;           // none: gRPC's own
-  std::string session_id;           // sent on unary calls when not empty
+  auth::CredentialsPtr credential{};  // none: calls go without one
+  std::string user_agent{};           // none: gRPC's own
+  std::string session_id{};           // sent on unary calls when not empty
   bool log_calls = false;           // "gRPC request"/"gRPC response" records
 };
 

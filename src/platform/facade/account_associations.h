@@ -65,12 +65,12 @@ struct GitHub {
 
 struct AccountAssociation {
   std::string Group;  // the owning location's id, which is also the association's uid
-  std::string Name, Description;
-  std::optional<facade::Amazon> Amazon;
-  std::optional<facade::Google> Google;
-  std::optional<facade::Azure> Azure;
-  std::optional<facade::Zolvane> Zolvane;
-  std::optional<facade::GitHub> GitHub;
+  std::string Name{}, Description{};
+  std::optional<facade::Amazon> Amazon{};
+  std::optional<facade::Google> Google{};
+  std::optional<facade::Azure> Azure{};
+  std::optional<facade::Zolvane> Zolvane{};
+  std::optional<facade::GitHub> GitHub{};
 
   // Whether any provider part is present.
   bool HasParts() const { return Amazon || Google || Azure || Zolvane || GitHub; }

@@ -36,28 +36,28 @@ class Clients;
 struct Group {
   std::string ID;
   std::string Name;
-  std::string Description;
+  std::string Description{};
   // Per-resource quotas as the server reports them ("idps" ...); empty when
   // it reports none.
-  std::map<std::string, std::int32_t> ResourceLimits;
+  std::map<std::string, std::int32_t> ResourceLimits{};
   bool Verified = false;
-  std::string Kind;    // a kind word, or empty
-  std::string Status;  // a status word, or empty
+  std::string Kind{};    // a kind word, or empty
+  std::string Status{};  // a status word, or empty
 };
 
 // The shared list filter of UIDP-keyed listings.
 struct UIDPFilter {
-  std::string AncestorsOf;
-  std::string DescendantsOf;
-  std::string ChildrenOf;
+  std::string AncestorsOf{};
+  std::string DescendantsOf{};
+  std::string ChildrenOf{};
   bool InRoot = false;
-  std::vector<std::string> IDs;
+  std::vector<std::string> IDs{};
 };
 
 struct GroupListOptions {
-  std::string ID;  // one group by its UIDP; the other members are then ignored
+  std::string ID{};  // one group by its UIDP; the other members are then ignored
   std::optional<UIDPFilter> UIDP;
-  std::string Name;
+  std::string Name{};
 };
 
 struct CreateGroupRequest {

@@ -77,7 +77,7 @@ std::string ServicePrincipalV1Name(int number);
 
 struct IdentityListOptions {
   std::string ID;  // one identity; the filter is then not consulted
-  std::optional<UIDPFilter> UIDP;  // none: no filter
+  std::optional<UIDPFilter> UIDP{};  // none: no filter
 };
 
 struct CreateIdentityRequest {

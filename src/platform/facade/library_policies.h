@@ -96,17 +96,17 @@ struct LibraryPolicyBindingListOptions {
   libv1::Ecosystem Ecosystem{};  // UNKNOWN
   libv1::LibraryPolicyBindingMode Mode{};  // LIBRARY_POLICY_BINDING_MODE_UNSPECIFIED
   int32_t PageSize = 0;
-  std::string PageToken;
+  std::string PageToken{};
 };
 
 struct LibraryPolicyBlockEventListOptions {
   std::string ParentID;
   libv1::Ecosystem Ecosystem{};  // UNKNOWN
-  std::string PackageName;
+  std::string PackageName{};
   libv1::LibraryPolicyBindingMode Mode{};  // LIBRARY_POLICY_BINDING_MODE_UNSPECIFIED
-  Time Since;  // sent only when set
+  Time Since{};  // sent only when set
   int32_t PageSize = 0;
-  std::string PageToken;
+  std::string PageToken{};
 };
 
 // One page of a listing: its records in the service's order and the token

@@ -19,7 +19,7 @@ namespace zolva::platform::facade {
 class Clients;
 
 struct SBOMComponent {
-  std::string Type, Purl, Name, Cpe, BomRef, Version;
+  std::string Type{}, Purl{}, Name{}, Cpe{}, BomRef{}, Version{};
 };
 
 struct MatchImageOptions {

@@ -31,16 +31,16 @@ struct RuntimeKeyringEntry {
 };
 
 struct ImageContents {
-  std::vector<std::string> Packages;
-  std::vector<std::string> RuntimeRepositories;
-  std::vector<RuntimeKeyringEntry> RuntimeKeyring;
+  std::vector<std::string> Packages{};
+  std::vector<std::string> RuntimeRepositories{};
+  std::vector<RuntimeKeyringEntry> RuntimeKeyring{};
 };
 
 struct AccountUser {
   std::optional<std::int32_t> UID;
   std::string UserName;
-  std::optional<std::int32_t> GID;
-  std::string GroupName, Shell, HomeDir;
+  std::optional<std::int32_t> GID{};
+  std::string GroupName{}, Shell{}, HomeDir{};
 };
 
 struct AccountGroup {
@@ -61,7 +61,7 @@ struct CertificateEntry {
 };
 
 struct Certificates {
-  std::vector<CertificateEntry> Additional;
+  std::vector<CertificateEntry> Additional{};
   std::vector<std::string> Providers;
 };
 
@@ -71,7 +71,7 @@ struct CommandOverride {
 };
 
 struct Preflight {
-  std::string TCP, Path, Timeout, Interval, OnFailure;
+  std::string TCP{}, Path{}, Timeout{}, Interval{}, OnFailure{};
 };
 
 struct CustomOverlay {

@@ -62,8 +62,8 @@ struct Decision {
 };
 
 struct Override {
-  std::string ID, PolicyID, ArtifactID, Digest, Reason, CreatedBy;
-  Time CreatedAt;
+  std::string ID{}, PolicyID{}, ArtifactID{}, Digest{}, Reason{}, CreatedBy{};
+  Time CreatedAt{};
 };
 
 // The members as named; those marked "omitted when empty" left out then.

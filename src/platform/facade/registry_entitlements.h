@@ -78,8 +78,8 @@ Result<std::vector<EntitlementImage>> ListEntitlementCatalogImages(const Context
 // quotas (tier to maximum).
 struct CreateRegistryEntitlementRequest {
   std::string Parent;
-  std::vector<std::string> Tiers;
-  std::map<std::string, std::int32_t> Quotas;
+  std::vector<std::string> Tiers{};
+  std::map<std::string, std::int32_t> Quotas{};
 };
 Result<RegistryEntitlement> CreateRegistryEntitlement(const Context& ctx, Clients& clients,
                                                       const CreateRegistryEntitlementRequest& request);
@@ -88,8 +88,8 @@ Status DeleteRegistryEntitlement(const Context& ctx, Clients& clients, const std
 // Where an image change goes: an entitlement the server picks for the
 // organization `Parent`, or the entitlement `ID`.
 struct EntitlementTarget {
-  std::string Parent;
-  std::string ID;
+  std::string Parent{};
+  std::string ID{};
 };
 
 struct ChangedEntitlementImages {

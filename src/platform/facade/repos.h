@@ -34,25 +34,25 @@ const std::vector<std::string>& CatalogTiers();
 struct SyncConfig {
   std::string Source;  // the repository to sync from
   bool UniqueTags = false;
-  std::optional<Time> Expiration;
-  std::string Google, Amazon, Azure;
+  std::optional<Time> Expiration{};
+  std::string Google{}, Amazon{}, Azure{};
   bool SyncApks = false;
-  std::string KestilOverlay;
+  std::string KestilOverlay{};
   bool GracePeriod = false;
 };
 
 struct Repo {
   std::string ID;  // UIDP
   std::string Name;
-  std::string Description;
-  facade::CatalogTier CatalogTier;
-  std::vector<std::string> Bundles;
-  std::string Readme;  // only the first generation carries it
-  std::vector<std::string> Aliases;
-  std::vector<std::string> ActiveTags;
-  std::optional<facade::SyncConfig> SyncConfig;
-  std::optional<facade::CustomOverlay> CustomOverlay;
-  std::optional<Time> CreateTime;
+  std::string Description{};
+  facade::CatalogTier CatalogTier{};
+  std::vector<std::string> Bundles{};
+  std::string Readme{};  // only the first generation carries it
+  std::vector<std::string> Aliases{};
+  std::vector<std::string> ActiveTags{};
+  std::optional<facade::SyncConfig> SyncConfig{};
+  std::optional<facade::CustomOverlay> CustomOverlay{};
+  std::optional<Time> CreateTime{};
 };
 
 // The record's own JSON form (snake-case members, empty ones left out).
@@ -61,7 +61,7 @@ void to_json(nlohmann::ordered_json& j, const Repo& repo);
 
 struct RepoListOptions {
   std::optional<UIDPFilter> UIDP;
-  std::string Name;  // empty: any name
+  std::string Name{};  // empty: any name
 };
 
 struct CreateRepoRequest {

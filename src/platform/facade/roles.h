@@ -35,12 +35,12 @@ inline constexpr char kRoleSystem[] = "system";
 inline constexpr char kRoleInternal[] = "internal";
 
 struct Role {
-  std::string ID, Name, Description;
-  std::vector<std::string> Capabilities;  // names; sorted when read from the server
+  std::string ID{}, Name{}, Description{};
+  std::vector<std::string> Capabilities{};  // names; sorted when read from the server
   // Capability numbers the server sent that this client has no name for.
   // They are never shown, but every write of the role sends them back, so
   // an update cannot drop a grant the client merely does not know.
-  std::vector<int> UnnamedCapabilities;
+  std::vector<int> UnnamedCapabilities{};
 
   // Custom when the id has a parent path, else internal when it carries the
   // "internal" capability, else system.

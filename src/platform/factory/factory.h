@@ -56,8 +56,8 @@ struct Options {
   Dialer dial;  // DefaultDialer() when empty
   // The facade's connections: a per-call credential in place of
   // `authorization`, the session id on unary calls, and call logging.
-  auth::CredentialsPtr credential;
-  std::string session_id;
+  auth::CredentialsPtr credential{};
+  std::string session_id{};
   bool log_calls = false;
 };
 

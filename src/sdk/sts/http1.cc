@@ -69,9 +69,9 @@ void initCurlOnce() {
 
 struct Transfer {
   const Context* ctx;
-  std::string body;
+  std::string body{};
   size_t limit = kSuccessBodyLimit;  // the larger of the two; trimmed by status later
-  std::string statusText;           // "403 Forbidden"
+  std::string statusText{};           // "403 Forbidden"
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {

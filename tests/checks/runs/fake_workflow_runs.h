@@ -85,7 +85,7 @@ class FakeWorkflowRuns : public wr::WorkflowRuns::Service {
   struct LogPart {
     std::string bytes;
     int64_t gap = 0;
-    std::string reason;
+    std::string reason{};
   };
   // Serves `parts` to GetJobLog calls for `job` ("JOB" or "JOB#ATTEMPT"),
   // at most `pageBytes` log bytes a page (or the request's limit).

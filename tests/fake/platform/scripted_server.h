@@ -37,10 +37,10 @@ struct RecordedCall {
 
 // What the server answers one call with.
 struct ScriptedReply {
-  std::string json;  // the response message, used when status is OK
+  std::string json{};  // the response message, used when status is OK
   grpc::StatusCode code = grpc::StatusCode::OK;
-  std::string message;
-  std::string details_bin;  // a serialized google.rpc.Status, or empty
+  std::string message{};
+  std::string details_bin{};  // a serialized google.rpc.Status, or empty
   std::chrono::milliseconds delay{0};  // how long the server stalls before it answers
 };
 

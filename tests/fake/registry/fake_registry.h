@@ -31,15 +31,15 @@ enum class AuthMode { kNone, kBasic, kToken };
 
 struct FakeRegistryOptions {
   bool tls = false;
-  std::string cert_file, key_file;  // with tls
+  std::string cert_file{}, key_file{};  // with tls
   AuthMode auth = AuthMode::kNone;
-  std::map<std::string, std::string> users;  // user -> password
+  std::map<std::string, std::string> users{};  // user -> password
   bool anonymous_pull = false;               // tokens without credentials may pull
   // OAuth2 refresh tokens the token endpoint accepts by POST (grant_type
   // refresh_token); empty: POST is not offered (404).
-  std::vector<std::string> refresh_tokens;
+  std::vector<std::string> refresh_tokens{};
   bool referrers_api = true;
-  std::string realm;        // token realm announced; empty: this server's /token
+  std::string realm{};        // token realm announced; empty: this server's /token
   bool open_ping = false;  // "/v2/" answers 200 even when repositories need credentials
   int tags_page_size = 100;  // the page when the client names no "n"
   // Keep connections open between requests. Off by default: an idle kept

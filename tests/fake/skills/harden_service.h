@@ -33,11 +33,11 @@ struct HardenStep {
   bool done = false;
   // Once done: the response, or an error status (whose details may carry a
   // response of their own).
-  std::optional<v1alpha1::HardenOperationResponse> response;
+  std::optional<v1alpha1::HardenOperationResponse> response{};
   grpc::StatusCode errorCode = grpc::StatusCode::OK;
-  std::string errorMessage;
-  std::optional<v1alpha1::HardenOperationResponse> errorDetail;
-  v1alpha1::HardenFailure failure;
+  std::string errorMessage{};
+  std::optional<v1alpha1::HardenOperationResponse> errorDetail{};
+  v1alpha1::HardenFailure failure{};
   bool noMetadata = false;
 };
 

@@ -18,7 +18,7 @@ using ::testing::ElementsAre;
 struct FakeLister {
   int pages = 1;
   int per_page = 2;
-  std::vector<std::pair<int32_t, std::string>> asked;  // page size, token
+  std::vector<std::pair<int32_t, std::string>> asked{};  // page size, token
 
   Result<Page<int>> operator()(const Context&, const ListOperationsRequest& req) {
     asked.emplace_back(req.page_size(), req.page_token());
