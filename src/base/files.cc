@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <vector>
 
@@ -72,13 +73,80 @@ Result<std::string> resolveLinks(const std::string& path) {
   return errnoError("resolve", path, ELOOP);
 }
 
+std::vector<std::string> pathParts(std::string_view p) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find('/', start);
+    if (end == std::string_view::npos) end = p.size();
+    if (end > start) out.emplace_back(p.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+Result<std::string> absolutePath(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return errnoError("getcwd for", path, errno);
+  return path.empty() ? std::string(cwd) : std::string(cwd) + "/" + path;
+}
+
+// `path` made absolute with every link on it resolved, one component at a
+// time as the kernel would; the part that does not exist yet is kept as
+// written (cleaned), since it holds no link.
+Result<std::string> resolveAll(const std::string& path) {
+  constexpr int kMaxLinks = 40;
+  ZOLVA_ASSIGN_OR_RETURN(std::string abs, absolutePath(path));
+  std::vector<std::string> first = pathParts(abs);
+  std::deque<std::string> pending(first.begin(), first.end());
+  std::string at;  // resolved so far; empty for "/"
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      at = at.substr(0, at.rfind('/'));
+      continue;
+    }
+    std::string next = at + "/" + part;
+    struct stat st;
+    if (::lstat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return errnoError("lstat", next, errno);
+      for (const std::string& rest : pending) next += "/" + rest;
+      return gopath::Clean(next);
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      at = std::move(next);
+      continue;
+    }
+    if (++links > kMaxLinks) return errnoError("resolve", path, ELOOP);
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(next.c_str(), target, sizeof target);
+    if (n < 0) return errnoError("readlink", next, errno);
+    std::string_view link(target, static_cast<size_t>(n));
+    if (link.empty()) return errnoError("readlink", next, ENOENT);
+    if (link.front() == '/') at.clear();
+    std::vector<std::string> spliced = pathParts(link);
+    pending.insert(pending.begin(), spliced.begin(), spliced.end());
+  }
+  return at.empty() ? std::string("/") : at;
+}
+
+Error refusal(std::string_view verb, const std::string& path, std::string_view why) {
+  return SystemError(fmt::format("refusing to {} {}: {}", verb, path, why), EXDEV);
+}
+
 // `forced` (when not 0) is the final mode; otherwise an existing file keeps
 // its bits and a new one gets `new_mode` less the umask. `flush` waits for
-// the disk before the rename. A link at `path` is written through: the
-// temporary file goes beside the link's target, which the rename replaces.
+// the disk before the rename. A link at `path` is written through as the
+// confinement allows: the temporary file goes beside the link's target,
+// which the rename replaces.
 Status writeAtomic(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
-                   mode_t new_mode, mode_t forced, std::string_view tempPrefix = {}, bool flush = true) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, resolveLinks(path));
+                   mode_t new_mode, mode_t forced, const Confinement& confinement, std::string_view tempPrefix = {},
+                   bool flush = true) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, ResolveConfined(path, confinement));
   std::filesystem::path target(resolved);
   std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
   std::string tmpl = tempPrefix.empty() ? dir + "/." + target.filename().string() + ".tmp-XXXXXX"
@@ -101,6 +169,24 @@ Status writeAtomic(const std::string& path, const std::function<Status(int fd, c
   if (s.ok() && ::rename(tmpl.c_str(), resolved.c_str()) != 0) s = errnoError("rename to", resolved, errno);
   if (!s.ok()) ::unlink(tmpl.c_str());
   return s;
+}
+
+// Truncates the file and writes `bytes` from its start, then waits for the
+// disk, so that a restore after a failure is durable too.
+Status replaceContents(int fd, std::string_view bytes, const std::string& path) {
+  if (::ftruncate(fd, 0) != 0) return errnoError("truncate", path, errno);
+  off_t at = 0;
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errnoError("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  if (::fsync(fd) != 0) return errnoError("sync", path, errno);
+  return OkStatus();
 }
 
 // Opens `path` without blocking and without taking a terminal, then
@@ -259,35 +345,102 @@ void FileView::release() {
   view_ = {};
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode) {
+Result<std::string> ResolveConfined(const std::string& path, const Confinement& confinement, std::string_view verb) {
+  if (!confinement.confined()) return resolveLinks(path);
+  ZOLVA_ASSIGN_OR_RETURN(std::string root, absolutePath(confinement.root()));
+  ZOLVA_ASSIGN_OR_RETURN(std::string abs, absolutePath(path));
+  if (!WithinDirectory(abs, root)) return refusal(verb, path, "it lies outside the project");
+  char real[PATH_MAX];
+  if (::realpath(root.c_str(), real) == nullptr) return errnoError("resolve", confinement.root(), errno);
+  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, resolveAll(abs));
+  if (!WithinDirectory(resolved, real)) return refusal(verb, path, "it is a link that leaves the project");
+  return resolved;
+}
+
+Result<std::string> ResolveParentConfined(const std::string& path, const Confinement& confinement,
+                                          std::string_view verb) {
+  std::filesystem::path p(path);
+  std::string name = p.filename().string();
+  if (name.empty() || name == "." || name == "..") return Errorf("{} names no entry to {}", path, verb);
+  std::string parent = p.has_parent_path() ? p.parent_path().string() : ".";
+  if (!confinement.confined()) return path;
+  ZOLVA_ASSIGN_OR_RETURN(std::string dir, ResolveConfined(parent, confinement, verb));
+  // The parent resolved fine; the entry itself must still lie below the root.
+  ZOLVA_ASSIGN_OR_RETURN(std::string abs, absolutePath(path));
+  ZOLVA_ASSIGN_OR_RETURN(std::string root, absolutePath(confinement.root()));
+  if (!WithinDirectory(abs, root) || abs == gopath::Clean(root)) return refusal(verb, path, "it lies outside the project");
+  return dir + "/" + name;
+}
+
+Status MkdirAllConfined(const std::string& dir, mode_t mode, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, ResolveConfined(dir, confinement));
+  return MkdirAll(resolved, mode);
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode, const Confinement& confinement) {
   return WriteFileAtomicWith(
-      path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, new_mode);
+      path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, new_mode, confinement);
 }
 
 Status WriteFileAtomicPrefixed(const std::string& path, std::string_view data, std::string_view tempPrefix,
-                               mode_t new_mode) {
+                               mode_t new_mode, const Confinement& confinement) {
   return writeAtomic(
-      path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, new_mode, 0, tempPrefix);
+      path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, new_mode, 0, confinement,
+      tempPrefix);
 }
 
 Status WriteFileAtomicWith(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
-                           mode_t new_mode) {
-  return writeAtomic(path, fill, new_mode, 0);
+                           mode_t new_mode, const Confinement& confinement) {
+  return writeAtomic(path, fill, new_mode, 0, confinement);
 }
 
 Status WriteFileAtomicWithMode(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
                                mode_t mode) {
-  return writeAtomic(path, fill, mode, mode);
+  return writeAtomic(path, fill, mode, mode, Confinement::UserOwn());
 }
 
 Status WriteFileAtomicOwnerOnly(const std::string& path, std::string_view data) {
   return writeAtomic(
-      path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, 0600, 0600);
+      path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, 0600, 0600,
+      Confinement::UserOwn());
 }
 
 Status WriteScratchFileOwnerOnly(const std::string& path, std::string_view data) {
   return writeAtomic(
-      path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, 0600, 0600, {}, false);
+      path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, 0600, 0600,
+      Confinement::UserOwn(), {}, false);
+}
+
+Status RewriteInPlace(const std::string& path, std::string_view data, mode_t new_mode, size_t cap,
+                      const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, ResolveConfined(path, confinement));
+  // The resolved path holds no final link; one planted since is not followed.
+  const int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+  UniqueFd fd(::open(resolved.c_str(), flags));
+  if (!fd.valid() && errno == ENOENT) fd = UniqueFd(::open(resolved.c_str(), flags | O_CREAT | O_EXCL, new_mode));
+  if (!fd.valid()) return errnoError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return errnoError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return SystemError(fmt::format("refusing to write {}: it is {}", path, KindOf(st.st_mode)), 0);
+  int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return errnoError("fcntl", path, errno);
+  Result<std::string> old = ReadBoundedFrom(fd.get(), path, cap);
+  if (!old.ok()) {
+    if (ErrnoOf(old.error()) == EFBIG) {
+      return SystemError(fmt::format("refusing to replace {}: larger than {} bytes", path, cap), EFBIG);
+    }
+    return old.error();
+  }
+  Status written = replaceContents(fd.get(), data, path);
+  if (written.ok()) written = ::close(fd.release()) == 0 ? OkStatus() : Status(errnoError("close", path, errno));
+  if (written.ok()) return OkStatus();
+  if (!fd.valid()) return written;  // closing failed: the bytes are on their way
+  Status restored = replaceContents(fd.get(), *old, path);
+  if (restored.ok()) {
+    return WrapText(written.error(), fmt::format("{} (the previous contents were restored)", written.error().Message()));
+  }
+  return WrapText(written.error(), fmt::format("{} (could not restore the previous contents either: {})",
+                                               written.error().Message(), restored.error().Message()));
 }
 
 bool WithinDirectory(std::string_view path, std::string_view directory) {

@@ -2,7 +2,8 @@
 // are read through one bounded reader. User files are replaced atomically:
 // a temporary file beside the target, then a rename, so a failure never
 // leaves a half-written file; a symbolic link at the path is written
-// through to its target and stays a link.
+// through to its target and stays a link, when whoever could have made
+// the link may choose where the write goes (Confinement).
 #pragma once
 
 #include <cerrno>
@@ -104,21 +105,76 @@ class FileView {
   std::string_view view_;
 };
 
+// Who could have placed a link on a path this program writes (or reads
+// from a project), and so whether a link there is followed. The user's own
+// files hold the user's own links (a dotfile manager's ~/.claude ->
+// dotfiles/claude), which are followed. A checkout, project folder, build
+// context or unpacked archive holds links whoever wrote it chose: one is
+// followed only while where it leads stays inside that folder, so a cloned
+// repository can never aim a write at ~/.docker/config.json.
+class Confinement {
+ public:
+  // Home, the XDG folders, DOCKER_CONFIG, the agents' global folders, a
+  // file the user named: links followed wherever they lead.
+  static Confinement UserOwn() { return Confinement(std::string()); }
+  // A file inside `root` (resolved as the user named it).
+  static Confinement Within(std::string root) { return Confinement(root.empty() ? std::string(".") : std::move(root)); }
+  // The working folder a command works on, and everything below it.
+  static Confinement WorkingFolder() { return Within("."); }
+
+  bool confined() const { return !root_.empty(); }
+  const std::string& root() const { return root_; }
+
+ private:
+  explicit Confinement(std::string root) : root_(std::move(root)) {}
+  std::string root_;
+};
+
+// Where `path` leads, every link on it (the final component included)
+// resolved; a missing tail is kept as written. Under a confinement a path
+// that leads out of the root is refused by name before anything is opened:
+// "refusing to write P: it is a link that leaves the project" (`verb` is
+// "write", "read" ...), with the error number EXDEV. A path written outside
+// the root in the first place is refused too.
+Result<std::string> ResolveConfined(const std::string& path, const Confinement& confinement,
+                                    std::string_view verb = "write");
+
+// The folder where an entry named by `path` goes, the parent's links
+// resolved under the confinement, joined with the final component as it
+// stands: for a write that replaces a link itself rather than its target.
+Result<std::string> ResolveParentConfined(const std::string& path, const Confinement& confinement,
+                                          std::string_view verb = "write");
+
+// Creates `dir` and its parents (new ones with `mode`), after its links
+// have passed the confinement; existing folders keep their mode.
+Status MkdirAllConfined(const std::string& dir, mode_t mode, const Confinement& confinement);
+
 // Writes `data` to `path` atomically. An existing file keeps its permission
 // bits; a new one gets `new_mode` (less the umask). A link at `path` (or a
-// chain of them) is resolved and its target replaced, beside the target.
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode = 0644);
+// chain of them) is resolved as `confinement` allows and its target
+// replaced, beside the target.
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode = 0644,
+                       const Confinement& confinement = Confinement::UserOwn());
 
 // The same with the temporary file named `tempPrefix` and a random part,
 // in the target's folder.
 Status WriteFileAtomicPrefixed(const std::string& path, std::string_view data, std::string_view tempPrefix,
-                               mode_t new_mode = 0644);
+                               mode_t new_mode = 0644, const Confinement& confinement = Confinement::UserOwn());
 
 // The same for content written by `fill` into the temporary file's
 // descriptor (`tmp` is its name, for messages): nothing replaces `path`
 // unless `fill` succeeds.
 Status WriteFileAtomicWith(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
-                           mode_t new_mode = 0644);
+                           mode_t new_mode = 0644, const Confinement& confinement = Confinement::UserOwn());
+
+// Rewrites the file at `path` in place: an existing regular file is
+// truncated and written from its start, so it keeps its mode, owner and
+// identity (hard links see the new text); its old bytes (at most `cap`)
+// are written back when the new ones cannot be. A missing file is created
+// with `new_mode` (less the umask). Links as `confinement` allows; anything
+// but a regular file is refused.
+Status RewriteInPlace(const std::string& path, std::string_view data, mode_t new_mode, size_t cap,
+                      const Confinement& confinement = Confinement::UserOwn());
 
 // The same, but the file ends exactly `mode` whatever the old one had.
 Status WriteFileAtomicWithMode(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,

@@ -13,6 +13,7 @@
 #include "frame/config.h"
 #include "frame/interactive.h"
 #include "frame/logger.h"
+#include "frame/sanitize.h"
 #include "frame/zolverr.h"
 
 namespace zolva::commands {
@@ -47,8 +48,10 @@ Status ConfigImpl::Set(const std::string& key, const std::string& value) {
 void ConfigImpl::checkInvalidKeys() {
   auto keys = config::InvalidKeys();
   if (keys.empty()) return;
-  std::string text = fmt::format("WARNING: Your configuration file {} contains invalid values:\n", config::FileUsed());
-  for (const auto& k : keys) text += "  - " + k + "\n";
+  // The keys come from the file, which a checkout may have placed.
+  std::string text = fmt::format("WARNING: Your configuration file {} contains invalid values:\n",
+                                 style::SanitizeStripNewlines(config::FileUsed()));
+  for (const auto& k : keys) text += "  - " + style::SanitizeStripNewlines(k) + "\n";
   text += "\nRun 'zolva config save' to update your configuration, or remove the values manually.";
   impl->Warnf("{}\n\n", text);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -156,10 +157,20 @@ void flatten(const YNode& map, const std::string& prefix, std::map<std::string, 
   }
 }
 
-Status readFile(const std::string& path) {
+// `named`: the file was given by --config or ZOLVA_CONFIG. A named path the
+// reader refuses (a pipe, a device such as /dev/zero, a file over the cap)
+// is an error: running on the defaults would pass for having read it.
+Status readFile(const std::string& path, bool named) {
   auto text = files::ReadBounded(path, files::kMaxSettingsFileBytes);
-  if (!text.ok()) return OkStatus();  // unreadable: run on the other layers
-  auto doc = internal::ParseYaml(*text);
+  if (!text.ok()) {
+    int err = files::ErrnoOf(text.error());
+    bool refused = err == 0 || err == EFBIG || err == EISDIR;
+    if (named && refused) {
+      return configError(text.error(), fmt::format("failed to access config file {}", gotext::Quote(path)));
+    }
+    return OkStatus();  // unreadable: run on the other layers
+  }
+  auto doc = internal::ParseYaml(*text, path);
   if (!doc.ok()) return Wrap(doc.error(), "unable to parse config file");
   flatten(*doc, "", store().file);
   return OkStatus();
@@ -201,6 +212,7 @@ void initOnce(const std::string& named) {
   if (!home.ok()) return void(s.hard = home.error());
   s.candidates = {cleanAbs("zolva/" + std::string(kFileName)), cleanAbs(*configDir + "/zolva/" + kFileName),
                   cleanAbs(*home + "/.zolvane/" + kFileName)};
+  const bool given = !path.empty();
   if (path.empty()) {
     for (const auto& c : s.candidates)
       if (files::Exists(c)) {
@@ -210,7 +222,7 @@ void initOnce(const std::string& named) {
   }
   s.fileUsed = path;
   if (!path.empty()) {
-    Status read = readFile(path);
+    Status read = readFile(path, given);
     if (!read.ok()) return void(s.hard = read.error());
   }
   std::string note = distrustWorkingDirFile();
@@ -247,23 +259,32 @@ Status ensureDir(const std::string& target) {
   return OkStatus();
 }
 
-// The configuration file is owner-only, also when it existed with wider
-// permissions (the replacement already carried the old bits, so tightening
-// afterwards exposes nothing new).
-// A configuration kept as a link (a dotfiles checkout) stays a link: the
-// file it points to is the one replaced.
+// The working directory's configuration lies in whatever folder the user
+// stands in, a checkout perhaps: its links are followed only while they
+// stay inside it. Every other target is the user's own (a dotfiles link
+// stays a link; its target is the file written).
+files::Confinement confinementOf(const std::string& target) {
+  if (cleanAbs(target) == cleanAbs("zolva/" + std::string(kFileName))) return files::Confinement::WorkingFolder();
+  return files::Confinement::UserOwn();
+}
+
+// The file a write of `target` lands in, its links resolved under their
+// confinement (refused before anything is created), with its folder made.
+Result<std::string> writablePath(const std::string& target) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, files::ResolveConfined(target, confinementOf(target)));
+  ZOLVA_RETURN_IF_ERROR(ensureDir(resolved));
+  return resolved;
+}
+
+// Truncated and rewritten in place: the file keeps its mode and identity
+// (hard links see the new text); a new one is created owner-only.
+Status writeResolved(const std::string& resolved, std::string_view bytes) {
+  return files::RewriteInPlace(resolved, bytes, 0600, files::kMaxSettingsFileBytes);
+}
+
 Status writeTarget(const std::string& path, std::string_view bytes) {
-  std::string target = path;
-  std::error_code ec;
-  if (fs::is_symlink(target, ec)) {
-    fs::path resolved = fs::weakly_canonical(target, ec);
-    if (ec) return Errorf("resolving {}: {}", path, ec.message());
-    target = resolved.string();
-  }
-  ZOLVA_RETURN_IF_ERROR(ensureDir(target));
-  ZOLVA_RETURN_IF_ERROR(files::WriteFileAtomic(target, bytes, 0600));
-  if (::chmod(target.c_str(), 0600) != 0) return Errorf("chmod {}: {}", target, std::strerror(errno));
-  return OkStatus();
+  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, writablePath(path));
+  return writeResolved(resolved, bytes);
 }
 
 YNode textNode(std::string s) {
@@ -567,13 +588,28 @@ Result<YNode> readMapping(const std::string& target) {
     return empty;
   }
   ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadBounded(target, files::kMaxSettingsFileBytes));
-  return internal::ParseYaml(text);
+  return internal::ParseYaml(text, target);
+}
+
+// A key holding a NUL or another control byte cannot be written back as it
+// was read; the file is left alone rather than rewritten with it changed.
+Status refuseControlKeys(const YNode& node, const std::string& target) {
+  for (const auto& [k, v] : node.map) {
+    if (std::any_of(k.begin(), k.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+      return configError(Error(), fmt::format("refusing to rewrite {}: the key {} holds a control character",
+                                              target, gotext::Quote(k)));
+    }
+    ZOLVA_RETURN_IF_ERROR(refuseControlKeys(v, target));
+  }
+  for (const YNode& item : node.seq) ZOLVA_RETURN_IF_ERROR(refuseControlKeys(item, target));
+  return OkStatus();
 }
 
 Status editKey(const std::string& path, std::string_view key, const std::optional<Setting>& set) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string target, targetFor(path, true));
-  ZOLVA_RETURN_IF_ERROR(ensureDir(target));
+  ZOLVA_ASSIGN_OR_RETURN(std::string named, targetFor(path, true));
+  ZOLVA_ASSIGN_OR_RETURN(std::string target, writablePath(named));
   ZOLVA_ASSIGN_OR_RETURN(YNode root, readMapping(target));
+  ZOLVA_RETURN_IF_ERROR(refuseControlKeys(root, named));
   auto segments = gotext::Split(gotext::ToLower(key), ".");
   if (set) {
     YNode* at = &root;
@@ -609,7 +645,7 @@ Status editKey(const std::string& path, std::string_view key, const std::optiona
       parent.erase(std::find_if(parent.begin(), parent.end(), [&](auto& e) { return &e.second == path[i]; }));
     }
   }
-  return writeTarget(target, internal::EmitYaml(root, true));
+  return writeResolved(target, internal::EmitYaml(root, true));
 }
 
 }  // namespace

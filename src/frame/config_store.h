@@ -101,8 +101,9 @@ struct YEntry {
 };
 
 // Parses a YAML text (an empty document is an empty mapping); yaml-cpp's
-// exceptions stop here.
-Result<YNode> ParseYaml(std::string_view text);
+// exceptions stop here, and aliases and nesting are bounded (errors name
+// `source`, the file).
+Result<YNode> ParseYaml(std::string_view text, std::string_view source);
 // Emits with four spaces per level; `sortKeys` orders every mapping by key.
 std::string EmitYaml(const YNode& root, bool sortKeys);
 

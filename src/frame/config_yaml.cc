@@ -8,6 +8,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "base/gotext.h"
+#include "base/yamlcpp_bounded.h"
 #include "frame/config_store.h"
 
 namespace zolva::config::internal {
@@ -192,9 +193,13 @@ void emit(const YNode& n, int depth, bool sortKeys, std::string& out) {
 
 }  // namespace
 
-Result<YNode> ParseYaml(std::string_view text) {
+Result<YNode> ParseYaml(std::string_view text, std::string_view source) {
+  // A configuration holds a few dozen keys: the copy below expands every
+  // alias, so the load refuses a document that would expand past this.
+  yamlcpp::Limits limits;
+  limits.maxNodes = 100000;
+  ZOLVA_ASSIGN_OR_RETURN(YAML::Node doc, yamlcpp::Load(text, source, limits));
   try {
-    YAML::Node doc = YAML::Load(std::string(text));
     if (!doc || doc.IsNull()) {
       YNode empty;
       empty.kind = YNode::Map;

@@ -1,0 +1,36 @@
+// The one parser of JSON a user, a repository or a server can choose:
+// nlohmann's, with the nesting depth and the text's size capped, so a
+// document of a few hundred kilobytes nested a hundred thousand deep is
+// refused at once instead of growing a tree (and later a recursion) that
+// takes gigabytes and the stack. Errors are values; nothing is thrown.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace zolva::boundedjson {
+
+// Deeper than any document of the formats read here (lockfiles, SBOMs,
+// attestations, API answers nest a few dozen levels at most).
+inline constexpr int kMaxDepth = 1000;
+inline constexpr size_t kMaxBytes = size_t{256} << 20;
+
+struct Limits {
+  int maxDepth = kMaxDepth;
+  size_t maxBytes = kMaxBytes;
+};
+
+// Parses one JSON text (trailing data refused, as nlohmann's parse does).
+// `source` names the document in the error ("config.json", a URL); empty
+// when the caller wraps the error with the name itself. A syntax error keeps
+// nlohmann's positioned message.
+Result<nlohmann::json> Parse(std::string_view text, std::string_view source = {}, Limits limits = {});
+Result<nlohmann::ordered_json> ParseOrdered(std::string_view text, std::string_view source = {}, Limits limits = {});
+
+// Whether `text` is one JSON value within the limits.
+bool Accept(std::string_view text, Limits limits = {});
+
+}  // namespace zolva::boundedjson
