@@ -179,26 +179,34 @@ struct ConfinedDir::Parent {
   Parent(Parent&& o) noexcept : fd(o.fd), name(std::move(o.name)) { o.fd = -1; }
 };
 
-Result<ConfinedDir> ConfinedDir::Open(const std::string& root) {
+Result<ConfinedDir> ConfinedDir::open(const std::string& root, Walk walk) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return sysError("open", root, errno);
-  return ConfinedDir(fd, root, false);
+  return ConfinedDir(fd, root, walk);
 }
+
+Result<ConfinedDir> ConfinedDir::Open(const std::string& root) { return open(root, Walk::kNoLinks); }
 
 Result<ConfinedDir> ConfinedDir::OpenFollowingInnerLinks(const std::string& root) {
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return sysError("open", root, errno);
-  return ConfinedDir(fd, root, true);
+  return open(root, Walk::kInnerLinks);
 }
 
+Result<ConfinedDir> ConfinedDir::OpenFollowingAllLinks(const std::string& root) { return open(root, Walk::kAllLinks); }
+
 ConfinedDir::ConfinedDir(ConfinedDir&& other) noexcept
-    : fd_(other.fd_), root_(std::move(other.root_)), innerLinks_(other.innerLinks_) {
+    : fd_(other.fd_), root_(std::move(other.root_)), walk_(other.walk_) {
   other.fd_ = -1;
 }
 
 int ConfinedDir::openDir(const std::vector<std::string>& parts) const {
-  return innerLinks_ ? openDirVia(fd_, parts, openFollowingKernel, openFollowingWalk)
-                     : openDirVia(fd_, parts, openBeneathKernel, openBeneathWalk);
+  switch (walk_) {
+    case Walk::kNoLinks: return openDirVia(fd_, parts, openBeneathKernel, openBeneathWalk);
+    case Walk::kInnerLinks: return openDirVia(fd_, parts, openFollowingKernel, openFollowingWalk);
+    case Walk::kAllLinks: break;
+  }
+  std::string joined = ".";
+  for (const std::string& p : parts) joined += "/" + p;
+  return ::openat(fd_, joined.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 ConfinedDir& ConfinedDir::operator=(ConfinedDir&& other) noexcept {
@@ -206,7 +214,7 @@ ConfinedDir& ConfinedDir::operator=(ConfinedDir&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     root_ = std::move(other.root_);
-    innerLinks_ = other.innerLinks_;
+    walk_ = other.walk_;
     other.fd_ = -1;
   }
   return *this;
@@ -229,9 +237,9 @@ Result<ConfinedDir::Parent> ConfinedDir::openParent(std::string_view rel) const 
 
 Status ConfinedDir::MkdirAll(std::string_view rel, mode_t mode) const {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, components(rel));
-  if (innerLinks_) {
-    // Each level is reached through the confined resolution, so a folder
-    // that is an inner link is used and one leading out is refused.
+  if (walk_ != Walk::kNoLinks) {
+    // Each level is reached through the walk's own resolution, so a folder
+    // that is an allowed link is used and one leading out is refused.
     std::vector<std::string> prefix;
     for (const std::string& part : parts) {
       int parent = openDir(prefix);

@@ -5,6 +5,9 @@
 // allowed, the folders on a path may be relative links whose targets stay
 // inside the root (a project's own layout); an absolute link or one that
 // leads out is still refused, and the final component is never followed.
+// Opened on a folder of the user's own (home), every link on the way is
+// followed wherever it leads: the user made it; the final component is
+// still never followed.
 #pragma once
 
 #include <string>
@@ -23,6 +26,7 @@ class ConfinedDir {
   // Opens `root` (itself resolved normally: the user named it).
   static Result<ConfinedDir> Open(const std::string& root);
   static Result<ConfinedDir> OpenFollowingInnerLinks(const std::string& root);
+  static Result<ConfinedDir> OpenFollowingAllLinks(const std::string& root);
 
   ConfinedDir(ConfinedDir&& other) noexcept;
   ConfinedDir& operator=(ConfinedDir&& other) noexcept;
@@ -57,15 +61,16 @@ class ConfinedDir {
   Result<int> OpenDir(std::string_view rel) const;
 
  private:
-  ConfinedDir(int fd, std::string root, bool innerLinks)
-      : fd_(fd), root_(std::move(root)), innerLinks_(innerLinks) {}
+  enum class Walk { kNoLinks, kInnerLinks, kAllLinks };
+  ConfinedDir(int fd, std::string root, Walk walk) : fd_(fd), root_(std::move(root)), walk_(walk) {}
+  static Result<ConfinedDir> open(const std::string& root, Walk walk);
   struct Parent;
   Result<Parent> openParent(std::string_view rel) const;
   int openDir(const std::vector<std::string>& parts) const;
 
   int fd_ = -1;
   std::string root_;
-  bool innerLinks_ = false;
+  Walk walk_ = Walk::kNoLinks;
 };
 
 // Makes the handles resolve inner links by their own component walk, as on

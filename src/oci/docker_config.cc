@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "oci/errors.h"
 
 extern char** environ;
@@ -153,10 +154,11 @@ Result<ConfigFile> ConfigFile::Load(const std::string& dir) {
   bool missing = false;
   ZOLVA_ASSIGN_OR_RETURN(std::string data, readBounded(cf.filename_, missing));
   if (missing || gotext::TrimSpace(data).empty()) return cf;
-  json doc = json::parse(data, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
-    return Errorf("loading config file {}: not a JSON object", cf.filename_);
-  }
+  // Depth-bounded: the tree is dumped again (recursively) on save.
+  Result<json> parsed = boundedjson::Parse(data);
+  if (!parsed.ok()) return Wrapf(parsed.error(), "loading config file {}", cf.filename_);
+  json doc = std::move(*parsed);
+  if (!doc.is_object()) return Errorf("loading config file {}: not a JSON object", cf.filename_);
   cf.original_ = data;
   if (auto a = doc.find("auths"); a != doc.end() && a->is_object()) {
     for (auto& [k, v] : a->items()) {
@@ -176,13 +178,15 @@ Result<ConfigFile> ConfigFile::Load(const std::string& dir) {
 Status ConfigFile::Save() const {
   json doc = json::object();
   if (!original_.empty()) {
-    doc = json::parse(original_, nullptr, false);
+    doc = boundedjson::Parse(original_).value_or(json::object());
     if (!doc.is_object()) doc = json::object();
   }
   json authsDoc = json::object();
   for (const auto& [k, v] : auths) {
     auto old = loaded_auths_.find(k);
-    authsDoc[k] = old != loaded_auths_.end() && old->second.first == v ? json::parse(old->second.second) : writeEntry(v);
+    authsDoc[k] = old != loaded_auths_.end() && old->second.first == v
+                      ? boundedjson::Parse(old->second.second).value_or(writeEntry(v))
+                      : writeEntry(v);
   }
   doc["auths"] = authsDoc;
   if (cred_helpers.empty()) {
@@ -296,7 +300,7 @@ Result<AuthConfig> RunCredentialHelper(const std::string& helper, const std::str
     std::string first = SanitizeText(out.substr(0, out.find('\n')), 200);
     return Errorf("credential helper {} failed (exit status {}): {}", program, res->status, first);
   }
-  json doc = json::parse(out, nullptr, false);
+  json doc = boundedjson::Parse(out).value_or(json());
   if (!doc.is_object()) return Errorf("credential helper {} answered no JSON object", program);
   AuthConfig a;
   std::string user = str(doc, "Username"), secret = str(doc, "Secret");
@@ -322,7 +326,9 @@ Result<AuthConfig> ContainersAuth(const std::string& path, const std::string& ho
   bool missing = false;
   ZOLVA_ASSIGN_OR_RETURN(std::string data, readBounded(path, missing));
   if (missing) return AuthConfig{};
-  json doc = json::parse(data, nullptr, false);
+  Result<json> parsed = boundedjson::Parse(data);
+  if (!parsed.ok()) return Wrapf(parsed.error(), "loading containers auth file {}", path);
+  json doc = std::move(*parsed);
   if (!doc.is_object()) return Errorf("loading containers auth file {}: not a JSON object", path);
   std::map<std::string, AuthConfig> auths;
   if (auto a = doc.find("auths"); a != doc.end() && a->is_object()) {

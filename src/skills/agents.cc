@@ -39,25 +39,30 @@ bool existsFollowing(const std::string& p) {
 
 std::string join(const std::string& a, const std::string& b) { return (fs::path(a) / b).lexically_normal().string(); }
 
-// A link among the agents' folders: refused, and no reason to fall back to
-// copies (those would go through the same folders).
+// A link among a project's agent folders that leads out of the project:
+// refused, and no reason to fall back to copies (those would go through
+// the same folders).
 const Error& errLinkedFolder() {
-  static const Error err = NewError("a symbolic link among the agents' folders");
+  static const Error err = NewError("a symbolic link among the agents' folders that leaves the project");
   return err;
 }
 
 // The agents' folders of a scope hang below one folder: the working
-// directory for a project, the home directory for the global scope. Below
-// it every component is opened without following a link, so a link planted
-// in a project (or anywhere in ~/.agents) can never lead a write or a
-// removal elsewhere.
+// directory for a project, the home directory for the global scope. Who
+// could have made a link there decides whether it is followed: a project's
+// links (a cloned checkout's) only while they stay inside it, so a planted
+// one can never lead a write or a removal elsewhere; the user's own links
+// below home (~/.claude -> dotfiles/claude) wherever they lead. The final
+// component of a path is never followed.
 class Below {
  public:
   static Result<Below> Of(Scope s) {
     std::string home = s == Scope::kGlobal ? HomeDir() : "";
     std::string base = home.empty() ? "." : home;
-    ZOLVA_ASSIGN_OR_RETURN(files::ConfinedDir dir, files::ConfinedDir::Open(base));
-    return Below(std::move(dir), std::move(base));
+    Result<files::ConfinedDir> dir = home.empty() ? files::ConfinedDir::OpenFollowingInnerLinks(base)
+                                                  : files::ConfinedDir::OpenFollowingAllLinks(base);
+    if (!dir.ok()) return dir.error();
+    return Below(std::move(*dir), std::move(base));
   }
 
   const files::ConfinedDir& dir() const { return dir_; }
@@ -68,9 +73,12 @@ class Below {
     return files::RelativeBelow(base_, shown);
   }
 
-  // Refuses a link among the components of the folder `shown` (and above
-  // it, up to the base), naming the link; components not there yet are fine.
+  // In a project, refuses a link among the components of the folder `shown`
+  // (and above it, up to the base) that leads out of the project, naming
+  // the link; components not there yet are fine. Below home nothing is
+  // refused.
   Status refuseLinks(const std::string& shown) const {
+    if (base_ != ".") return OkStatus();
     ZOLVA_ASSIGN_OR_RETURN(std::string folder, rel(shown));
     std::string prefix;
     for (const std::string& part : gotext::Split(folder, "/")) {
@@ -78,11 +86,9 @@ class Below {
       prefix += (prefix.empty() ? "" : "/") + part;
       Result<struct stat> st = dir_.Lstat(prefix);
       if (!st.ok()) return OkStatus();
-      if (S_ISLNK(st->st_mode)) {
-        std::string shownLink = base_ == "." ? prefix : join(base_, prefix);
-        return WrapText(errLinkedFolder(),
-                        fmt::format("{} is a symbolic link: skills are never installed through a link", shownLink));
-      }
+      if (!S_ISLNK(st->st_mode)) continue;
+      Result<std::string> inside = files::ResolveConfined(prefix, files::Confinement::WorkingFolder());
+      if (!inside.ok()) return WrapText(errLinkedFolder(), inside.error().Message());
     }
     return OkStatus();
   }
@@ -208,8 +214,13 @@ Result<std::vector<InstallResult>> symlinkInstall(const std::string& source, con
     std::string link = join(dir, name);
     Status made = below.mkdirs(dir);
     if (!made.ok()) return Wrapf(made.error(), "creating agent skills dir {}", dir);
-    fs::path linkParent = fs::absolute(fs::path(link)).parent_path();
-    fs::path target = fs::absolute(fs::path(canonical)).lexically_normal().lexically_relative(linkParent.lexically_normal());
+    // From where the link really lies to where the copy really lies: a
+    // followed link on either way (~/.claude -> dotfiles/claude) changes
+    // the way between them.
+    std::error_code ec;
+    fs::path linkParent = fs::weakly_canonical(fs::absolute(fs::path(dir)), ec);
+    fs::path realCanonical = ec ? fs::path() : fs::weakly_canonical(fs::absolute(fs::path(canonical)), ec);
+    fs::path target = ec ? fs::path() : realCanonical.lexically_relative(linkParent);
     if (target.empty()) return NewError("computing relative symlink target: no relative path");
     ZOLVA_ASSIGN_OR_RETURN(std::string rel, below.rel(link));
     (void)below.dir().RemoveEntry(rel);
@@ -300,9 +311,23 @@ std::vector<Agent> DetectAgents() {
   return out;
 }
 
+namespace {
+
+// Every folder an install may write, checked before anything is written:
+// a refused link then leaves no copy behind that the lock does not record.
+Status refuseLinksOfInstall(const std::vector<Agent>& agents, Scope scope) {
+  ZOLVA_ASSIGN_OR_RETURN(Below below, Below::Of(scope));
+  ZOLVA_RETURN_IF_ERROR(below.refuseLinks(CanonicalDir(scope)));
+  for (const Agent& a : agents) ZOLVA_RETURN_IF_ERROR(below.refuseLinks(a.SkillsDir(scope)));
+  return OkStatus();
+}
+
+}  // namespace
+
 Result<Installed> Install(const std::string& source, const std::string& name, const std::vector<Agent>& agents,
                           Scope scope, bool copyMode) {
   if (!IsSingleFolderName(name)) return Errorf("invalid skill name {}", name);
+  ZOLVA_RETURN_IF_ERROR(refuseLinksOfInstall(agents, scope));
   if (!copyMode) {
     Result<std::vector<InstallResult>> linked = symlinkInstall(source, name, agents, scope);
     if (linked.ok()) return Installed{std::move(*linked), false};

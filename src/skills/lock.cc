@@ -20,6 +20,7 @@
 
 #include "base/encoding.h"
 #include "base/files.h"
+#include "base/json_bounded.h"
 #include "skills/lock_file.h"
 
 namespace zolva::skills {
@@ -55,9 +56,15 @@ std::string nowUTC() {
   return fmt::format("{}.{:03d}Z", buf, static_cast<int>(ms % 1000));
 }
 
+// The project's lock file is the checkout's: a link there may not lead out
+// of the working folder (a cloned skills-lock.json -> ~/.docker/config.json).
+files::Confinement confinementOf(Scope scope) {
+  return scope == Scope::kGlobal ? files::Confinement::UserOwn() : files::Confinement::WorkingFolder();
+}
+
 Result<lockFile> readScope(Scope scope, std::string& path) {
   ZOLVA_ASSIGN_OR_RETURN(path, LockPath(scope));
-  return readLock(path, minVersion(scope));
+  return readLock(path, minVersion(scope), confinementOf(scope));
 }
 
 }  // namespace
@@ -72,12 +79,16 @@ Result<std::string> LockPath(Scope scope) {
   return (fs::path(home) / ".agents" / ".skill-lock.json").string();
 }
 
-Result<lockFile> readLock(const std::string& path, int64_t minVersion) {
+Result<lockFile> readLock(const std::string& path, int64_t minVersion, const files::Confinement& confinement) {
   lockFile empty;
   empty.version = minVersion;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return empty;
-  Result<std::string> text = files::ReadBounded(path, files::kMaxSettingsFileBytes);
+  // Refused here already, before an install writes anything it could not
+  // record.
+  Result<std::string> resolved = files::ResolveConfined(path, confinement, "read");
+  if (!resolved.ok()) return Wrapf(resolved.error(), "reading {}", path);
+  Result<std::string> text = files::ReadBounded(*resolved, files::kMaxSettingsFileBytes);
   if (!text.ok()) return Wrapf(text.error(), "reading {}", path);
   return parseLock(*text, path, minVersion);
 }
@@ -85,10 +96,10 @@ Result<lockFile> readLock(const std::string& path, int64_t minVersion) {
 Result<lockFile> parseLock(std::string_view text, const std::string& path, int64_t minVersion) {
   lockFile empty;
   empty.version = minVersion;
-  ojson doc = ojson::parse(text, nullptr, false);
-  if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) {
-    return Wrapf(NewError(doc.is_discarded() ? "invalid JSON" : "not a JSON object"), "parsing {}", path);
-  }
+  Result<ojson> parsed = boundedjson::ParseOrdered(text);
+  if (!parsed.ok()) return Wrapf(parsed.error(), "parsing {}", path);
+  ojson doc = std::move(*parsed);
+  if (!(doc.is_object() || doc.is_null())) return Wrapf(NewError("not a JSON object"), "parsing {}", path);
   if (doc.is_null()) return empty;
   auto version = doc.find("version");
   if (version == doc.end() || !version->is_number_integer() || version->get<int64_t>() < minVersion) return empty;
@@ -113,15 +124,11 @@ std::string lockFile::encode() const {
   return escapeHTML(doc.dump(2, ' ', false, ojson::error_handler_t::replace)) + "\n";
 }
 
-Status lockFile::write(const std::string& path) const {
+Status lockFile::write(const std::string& path, const files::Confinement& confinement) const {
   fs::path dir = fs::path(path).parent_path();
-  if (!dir.empty() && dir != ".") {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return NewError(fmt::format("creating {}: {}", dir.string(), ec.message()));
-  }
+  if (!dir.empty() && dir != ".") ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(dir.string(), 0755, confinement));
   // Atomic: a crash mid-write must not leave a file every install then refuses.
-  return files::WriteFileAtomic(path, encode(), 0644);
+  return files::WriteFileAtomic(path, encode(), 0644, confinement);
 }
 
 Result<std::string> LockedSource(Scope scope, const std::string& name) {
@@ -163,7 +170,7 @@ Result<std::string> RecordInstall(Scope scope, const std::string& name, const st
     entry["computedHash"] = folderHash;
   }
   lock.skills[name] = std::move(entry);
-  Status written = lock.write(path);
+  Status written = lock.write(path, confinementOf(scope));
   if (!written.ok()) return Wrapf(written.error(), "writing {}", path);
   return path;
 }
@@ -172,7 +179,7 @@ Status RemoveFromLock(Scope scope, const std::string& name) {
   std::string path;
   ZOLVA_ASSIGN_OR_RETURN(lockFile lock, readScope(scope, path));
   if (lock.skills.erase(name) == 0) return OkStatus();
-  Status written = lock.write(path);
+  Status written = lock.write(path, confinementOf(scope));
   if (!written.ok()) return Wrapf(written.error(), "writing {}", path);
   return OkStatus();
 }

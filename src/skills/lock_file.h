@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -20,10 +21,13 @@ struct lockFile {
 
   // Two-space indented, "<", ">" and "&" escaped, one final line feed.
   std::string encode() const;
-  Status write(const std::string& path) const;
+  // A project's lock lies in its checkout: `confinement` says how far a
+  // link there may lead (the user's own global lock follows any).
+  Status write(const std::string& path, const files::Confinement& confinement = files::Confinement::UserOwn()) const;
 };
 
-Result<lockFile> readLock(const std::string& path, int64_t minVersion);
+Result<lockFile> readLock(const std::string& path, int64_t minVersion,
+                          const files::Confinement& confinement = files::Confinement::UserOwn());
 // The text of the file at `path` (named in messages); a missing or older
 // version, or no "skills" object, gives the empty lock.
 Result<lockFile> parseLock(std::string_view text, const std::string& path, int64_t minVersion);

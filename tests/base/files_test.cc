@@ -200,6 +200,110 @@ TEST(WriteFileAtomic, WritesALinkThroughToItsTarget) {
   std::filesystem::remove_all(dir);
 }
 
+// The one link rule, by who could have made the link. Inside a project a
+// link is followed only while it stays inside; one that leads out is
+// refused by name with nothing touched at its far end; the user's own
+// links are followed wherever they lead. Each writer of the rule (the
+// atomic write, the rewrite in place, the folder maker) keeps it.
+TEST(Confinement, ALinkIsFollowedOnlyAsFarAsWhoeverMadeItMayReach) {
+  namespace fs = std::filesystem;
+  const std::string dir = ::testing::TempDir() + "/zolva-confinement-" + std::to_string(::getpid());
+  const std::string project = dir + "/project", outside = dir + "/outside";
+  enum Writer { kAtomic, kInPlace, kMkdir };
+  struct Case {
+    std::string label;
+    std::string link, target;  // made a link in the project (empty: none)
+    std::string write;         // the path written, below the project
+    bool userOwn;
+    std::string lands;  // the file (or folder) that gets the data; empty when refused
+    std::string why;    // the refusal's reason
+  } cases[] = {
+      {"inner relative link", "lock.json", "inner.json", "lock.json", false, project + "/inner.json", ""},
+      {"inner absolute link", "lock.json", project + "/inner.json", "lock.json", false, project + "/inner.json", ""},
+      {"inner folder link", "sub-in", "sub", "sub-in/new.json", false, project + "/sub/new.json", ""},
+      {"link out", "lock.json", "../outside/theirs.json", "lock.json", false, "", "it is a link that leaves the project"},
+      {"absolute link out", "lock.json", outside + "/theirs.json", "lock.json", false, "",
+       "it is a link that leaves the project"},
+      {"dangling link out", "lock.json", "../outside/new.json", "lock.json", false, "",
+       "it is a link that leaves the project"},
+      {"climbing inner path", "lock.json", "sub/../../outside/theirs.json", "lock.json", false, "",
+       "it is a link that leaves the project"},
+      {"chain out", "lock.json", "hop.json", "lock.json", false, "", "it is a link that leaves the project"},
+      {"folder link out", "sub-out", "../outside", "sub-out/new.json", false, "", "it is a link that leaves the project"},
+      {"path out", "", "", "../outside/theirs.json", false, "", "it lies outside the project"},
+      {"the user's own link", "lock.json", "../outside/theirs.json", "lock.json", true, outside + "/theirs.json", ""},
+      {"the user's own folder link", "sub-out", "../outside", "sub-out/new.json", true, outside + "/new.json", ""},
+  };
+  for (Writer w : {kAtomic, kInPlace, kMkdir}) {
+    for (const Case& c : cases) {
+      std::string label = c.label + (w == kAtomic ? " (atomic)" : w == kInPlace ? " (in place)" : " (mkdir)");
+      fs::remove_all(dir);
+      fs::create_directories(project + "/sub");
+      fs::create_directories(outside);
+      ASSERT_TRUE(WriteFileAtomic(project + "/inner.json", "inner", 0640).ok());
+      ASSERT_TRUE(WriteFileAtomic(outside + "/theirs.json", "theirs", 0640).ok());
+      fs::create_symlink("../outside/theirs.json", project + "/hop.json");
+      if (!c.link.empty()) fs::create_symlink(c.target, project + "/" + c.link);
+      if (w == kMkdir && c.lands.ends_with(".json") && c.write.find('/') == std::string::npos) continue;
+
+      Confinement conf = c.userOwn ? Confinement::UserOwn() : Confinement::Within(project);
+      std::string path = project + "/" + c.write;
+      Status s = w == kAtomic    ? WriteFileAtomic(path, "ours", 0644, conf)
+                 : w == kInPlace ? RewriteInPlace(path, "ours", 0600, 1 << 20, conf)
+                                 : MkdirAllConfined(path, 0755, conf);
+      if (c.lands.empty()) {
+        ASSERT_FALSE(s.ok()) << label;
+        EXPECT_EQ(s.error().Message(), "refusing to write " + path + ": " + c.why) << label;
+        EXPECT_EQ(ErrnoOf(s.error()), EXDEV) << label;
+        EXPECT_EQ(*ReadFile(outside + "/theirs.json"), "theirs") << label;
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 1) << label << ": nothing made outside";
+        struct stat st;
+        ASSERT_EQ(::stat((outside + "/theirs.json").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << label;
+        continue;
+      }
+      ASSERT_TRUE(s.ok()) << label << ": " << s.error().Message();
+      if (w == kMkdir) {
+        EXPECT_TRUE(fs::is_directory(c.lands)) << label;
+      } else {
+        EXPECT_EQ(*ReadFile(c.lands), "ours") << label;
+      }
+      if (!c.link.empty()) EXPECT_TRUE(fs::is_symlink(project + "/" + c.link)) << label << ": the link stays a link";
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// The configuration file's way of writing: in place, so the mode stays
+// and a hard link sees the new text; a pipe in its place is refused
+// without blocking.
+TEST(RewriteInPlace, KeepsModeAndIdentityAndRefusesWhatIsNoRegularFile) {
+  const std::string dir = ::testing::TempDir() + "/zolva-in-place-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string p = dir + "/config.yaml", hard = dir + "/hard.yaml";
+  ASSERT_TRUE(RewriteInPlace(p, "first", 0600, 1 << 20).ok());
+  struct stat st;
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::chmod(p.c_str(), 0644);
+  ASSERT_EQ(::link(p.c_str(), hard.c_str()), 0);
+  ASSERT_TRUE(RewriteInPlace(p, "second", 0600, 1 << 20).ok());
+  EXPECT_EQ(*ReadFile(hard), "second");
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_nlink, 2u);
+  Status big = RewriteInPlace(p, "x", 0600, 3);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(ErrnoOf(big.error()), EFBIG);
+  EXPECT_EQ(*ReadFile(p), "second");
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Status pipe = RewriteInPlace(fifo, "x", 0600, 1 << 20);
+  ASSERT_FALSE(pipe.ok());
+  EXPECT_EQ(pipe.error().Message(), "refusing to write " + fifo + ": it is a named pipe");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(WithinDirectory, LexicalCases) {
   struct Case {
     const char *path, *dir;

@@ -231,14 +231,14 @@ TEST_F(SkillsInstallE2E, UninstallFromSomeAgentsSparesTheOthers) {
 // A cloned project whose .agents/skills links elsewhere: the install names
 // the link and neither deletes nor writes anything at its far end; a
 // home's existing agent folder keeps its mode.
-TEST_F(SkillsInstallE2E, InstallNeverFollowsALinkAmongTheAgentsFolders) {
+TEST_F(SkillsInstallE2E, InstallNeverFollowsALinkThatLeavesTheProject) {
   publish(skills_ + "/zolvane/github/lint");
   WriteText(dir_ + "/outside/zolvane-github-lint/keep", "mine");
   fs::create_directories(fs::path(work_) / ".agents");
   fs::create_symlink(dir_ + "/outside", fs::path(work_) / ".agents/skills");
   auto r = zolva({"skills", "install", "zolvane/github/lint", "-a", "claude-code"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, ".agents/skills is a symbolic link: skills are never installed through a link")) << r.err;
+  EXPECT_TRUE(has(r.err, "refusing to write .agents/skills: it is a link that leaves the project")) << r.err;
   EXPECT_EQ(readFile(dir_ + "/outside/zolvane-github-lint/keep"), "mine");
   EXPECT_FALSE(fs::exists(dir_ + "/outside/zolvane-github-lint/SKILL.md"));
   EXPECT_FALSE(fs::exists(fs::path(work_) / "skills-lock.json"));
@@ -251,6 +251,46 @@ TEST_F(SkillsInstallE2E, InstallNeverFollowsALinkAmongTheAgentsFolders) {
   ASSERT_EQ(::stat((home_ + "/.claude/skills").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_TRUE(fs::is_symlink(home_ + "/.claude/skills/zolvane-github-lint"));
+}
+
+// Who could have made a link decides whether it is followed. A cloned
+// project's skills-lock.json leading to the user's Docker credentials is
+// refused before anything is installed, and the credentials keep their
+// bytes. The user's own ~/.claude -> dotfiles/claude, and a project's
+// .claude/skills -> ../.agents/skills that stays inside it, are followed:
+// the skill is installed and the lock records it.
+TEST_F(SkillsInstallE2E, ALinkIsFollowedOnlyAsFarAsWhoeverMadeItMayReach) {
+  publish(skills_ + "/zolvane/github/lint");
+  const std::string docker = home_ + "/.docker/config.json";
+  const std::string credentials = readFile(docker);
+  fs::create_symlink(docker, fs::path(work_) / "skills-lock.json");
+  auto refused = zolva({"skills", "install", "zolvane/github/lint", "-a", "claude-code"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(has(refused.err, "refusing to read skills-lock.json: it is a link that leaves the project")) << refused.err;
+  EXPECT_EQ(readFile(docker), credentials);
+  EXPECT_TRUE(fs::is_symlink(fs::path(work_) / "skills-lock.json"));
+  EXPECT_FALSE(fs::exists(fs::path(work_) / ".agents")) << "nothing installed that the lock could not record";
+  EXPECT_FALSE(fs::exists(fs::path(work_) / ".claude"));
+
+  fs::create_directories(home_ + "/dotfiles/claude");
+  fs::create_directory_symlink("dotfiles/claude", home_ + "/.claude");
+  auto global = zolva({"skills", "install", "zolvane/github/lint", "-a", "claude-code", "--global"});
+  ASSERT_EQ(global.status, 0) << global.err;
+  EXPECT_TRUE(fs::is_symlink(home_ + "/.claude"));
+  EXPECT_TRUE(fs::exists(home_ + "/dotfiles/claude/skills/zolvane-github-lint/SKILL.md"));
+  auto globalLock = nlohmann::json::parse(readFile(home_ + "/.agents/.skill-lock.json"));
+  EXPECT_EQ(globalLock["skills"]["zolvane-github-lint"]["source"], skills_ + "/zolvane/github/lint");
+
+  const std::string project = dir_ + "/project";
+  fs::create_directories(project + "/.agents/skills");
+  fs::create_directories(project + "/.claude");
+  fs::create_directory_symlink("../.agents/skills", project + "/.claude/skills");
+  auto inside = zolva({"skills", "install", "zolvane/github/lint", "-a", "claude-code"}, project);
+  ASSERT_EQ(inside.status, 0) << inside.err;
+  EXPECT_TRUE(fs::is_symlink(project + "/.claude/skills"));
+  EXPECT_TRUE(fs::exists(project + "/.agents/skills/zolvane-github-lint/SKILL.md"));
+  auto lock = nlohmann::json::parse(readFile(project + "/skills-lock.json"));
+  EXPECT_EQ(lock["skills"]["zolvane-github-lint"]["source"], skills_ + "/zolvane/github/lint");
 }
 
 TEST_F(SkillsInstallE2E, RefusalsBeforeAnythingIsWritten) {

@@ -87,10 +87,10 @@ TEST_F(InstallTest, SymlinkInstallLinksToTheCanonicalCopy) {
   EXPECT_FALSE(Uninstall("lint", AgentTable(), Scope::kProject)->removed);
 }
 
-// A cloned project (or a careless home) can hold a link among the agents'
-// folders: the install refuses it by name, falls back to nothing, and
+// A cloned project can hold a link among the agents' folders that leads
+// out of it: the install refuses it by name, falls back to nothing, and
 // neither deletes nor writes anything at the link's far end.
-TEST_F(InstallTest, ALinkAmongTheAgentsFoldersIsRefusedByNameAndTheFarEndIsUntouched) {
+TEST_F(InstallTest, ALinkLeavingTheProjectIsRefusedByNameAndTheFarEndIsUntouched) {
   struct Case {
     std::string link;  // made a link to the outside folder
     std::vector<Agent> agents;
@@ -116,7 +116,7 @@ TEST_F(InstallTest, ALinkAmongTheAgentsFoldersIsRefusedByNameAndTheFarEndIsUntou
 
     Result<Installed> got = Install(src_, "lint", c.agents, Scope::kProject, c.copy);
     ASSERT_FALSE(got.ok()) << label;
-    EXPECT_NE(got.error().Message().find(c.named + " is a symbolic link: skills are never installed through a link"),
+    EXPECT_NE(got.error().Message().find("refusing to write " + c.named + ": it is a link that leaves the project"),
               std::string::npos)
         << label << ": " << got.error().Message();
     EXPECT_EQ(readFile(dir_ + "/outside/lint/keep"), "mine") << label;

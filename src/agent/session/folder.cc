@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/confined_dir.h"
 #include "base/files.h"
 #include "base/gotext.h"
 #include "base/json.h"
@@ -58,6 +59,24 @@ Status mkdirPrivate(const std::string& path) {
   return OkStatus();
 }
 
+// The folder of the link the user is shown lies in the working folder,
+// which may be a checkout: a link on its way is followed only while it
+// stays inside (a cloned .zolvane/session -> ../../victim is refused before
+// anything there is made, chmodded or deleted). The folder is narrowed to
+// 0700, as a new one is made.
+Result<files::ConfinedDir> makeLinkFolder(const std::string& dir) {
+  Result<std::string> inside = files::ResolveConfined(dir, files::Confinement::WorkingFolder());
+  if (!inside.ok()) return inside.error();
+  ZOLVA_ASSIGN_OR_RETURN(files::ConfinedDir root, files::ConfinedDir::OpenFollowingInnerLinks("."));
+  ZOLVA_RETURN_IF_ERROR(root.MkdirAll(dir, 0700));
+  ZOLVA_ASSIGN_OR_RETURN(int fd, root.OpenDir(dir));
+  int rc = ::fchmod(fd, 0700);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return Errorf("chmod {}: {}", dir, std::strerror(err));
+  return root;
+}
+
 Status validLogID(const std::string& id) {
   static const std::regex kLogID("^[a-zA-Z0-9:._-]+$");
   if (!std::regex_match(id, kLogID)) return Errorf("invalid log ID: {}", gotext::Quote(id));
@@ -79,21 +98,17 @@ Status DiskWriter::Open(const Context& ctx) {
   for (const std::string& dir : {tmpPath_, tmpPath_ + "/logs", tmpPath_ + "/tools"}) {
     ZOLVA_RETURN_IF_ERROR(mkdirPrivate(dir));
   }
-  std::error_code ec;
-  fs::path link(symPath_);
-  fs::create_directories(link.parent_path(), ec);
-  if (!ec) fs::permissions(link.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) {
+  Result<files::ConfinedDir> folder = makeLinkFolder(fs::path(symPath_).parent_path().string());
+  if (!folder.ok()) {
     logging::WarnContext(ctx, "could not create session symlink directory; using temp path directly", "err",
-                         ec.message(), "path", tmpPath_);
+                         folder.error().Message(), "path", tmpPath_);
     symPath_ = tmpPath_;
     return OkStatus();
   }
-  ::unlink(symPath_.c_str());
-  ::rmdir(symPath_.c_str());
-  if (::symlink(tmpPath_.c_str(), symPath_.c_str()) != 0) {
+  (void)folder->RemoveEntry(symPath_);
+  if (Status linked = folder->Symlink(tmpPath_, symPath_); !linked.ok()) {
     logging::WarnContext(ctx, "could not create session symlink; using temp path directly", "err",
-                         std::string(std::strerror(errno)), "path", tmpPath_);
+                         linked.error().Message(), "path", tmpPath_);
     symPath_ = tmpPath_;
   }
   return OkStatus();
