@@ -144,6 +144,28 @@ TEST_F(AgentE2E, BuildToStdoutServesToolsAndKeepsTheSessionFolder) {
   EXPECT_THAT(ReadText(folder("s1") + "/session.log"), HasSubstr("Session started: s1"));
 }
 
+// A cloned project whose .zolvane/session leads out of it, and an agent
+// that names its session after a file at the far end: the session runs
+// from the temporary folder, and the far end keeps its mode and its files.
+TEST_F(AgentE2E, ASessionLinkFolderThatLeavesTheProjectIsNeverTouched) {
+  const std::string victim = dir_ + "/victim";
+  fs::create_directories(victim);
+  ::chmod(victim.c_str(), 0755);
+  std::ofstream(victim + "/authorized_keys") << "ssh-ed25519 AAAA mine\n";
+  fs::create_directories(dir_ + "/work/.zolvane");
+  fs::create_symlink("../../victim", dir_ + "/work/.zolvane/session");
+  agent_.AddScript(migration("authorized_keys"));
+  auto r = zolva({"build", "--skip-preflight", "-o", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Session artifacts: " + folder("authorized_keys") + "\n"));
+  EXPECT_EQ(modeOf(victim), 0755u);
+  EXPECT_FALSE(fs::is_symlink(victim + "/authorized_keys"));
+  EXPECT_EQ(ReadText(victim + "/authorized_keys"), "ssh-ed25519 AAAA mine\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/work/.zolvane/session"));
+  EXPECT_EQ(ReadText(folder("authorized_keys") + "/result.json"), R"({"success":true,"session_id":"authorized_keys"})");
+}
+
 TEST_F(AgentE2E, ResultFileIsWrittenBesideAndRenamed) {
   struct Case {
     std::vector<std::string> flags;

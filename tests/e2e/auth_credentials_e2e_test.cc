@@ -329,7 +329,8 @@ TEST_F(CredentialsE2E, ConfigureDockerInstallsTheHelperAndPointsTheHostsAtIt) {
 
 // What a careless machine can hold where Docker's configuration belongs:
 // each is refused at once with what it is, before the configuration is
-// touched, and the program never grows on it.
+// touched, and the program never grows on it (nor recurses through a
+// document nested a hundred thousand deep).
 TEST_F(CredentialsE2E, ConfigureDockerRefusesAConfigThatIsNoRegularFileAtOnce) {
   const std::string bin = binWithZolva();
   const std::string config = dir_ + "/docker/config.json";
@@ -353,6 +354,9 @@ TEST_F(CredentialsE2E, ConfigureDockerRefusesAConfigThatIsNoRegularFileAtOnce) {
       {"one byte over 4 MiB",
        [&] { std::ofstream(config, std::ios::binary) << std::string(4194305, ' '); },
        "refusing to read " + config + ": larger than 4194304 bytes"},
+      {"200 KB nested 100,000 deep",
+       [&] { std::ofstream(config, std::ios::binary) << std::string(100000, '[') + std::string(100000, ']'); },
+       "loading config file " + config + ": JSON nested deeper than 1000 levels"},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir_ + "/docker");

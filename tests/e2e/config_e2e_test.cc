@@ -1,5 +1,6 @@
 // The configuration, version and logging behaviour as a user meets it.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -61,16 +62,27 @@ TEST_F(ConfigE2E, AnInvalidEnvironmentValueIsRepairedWithOneWarning) {
   EXPECT_NE(r.out.find("\n# Environment variables set:\n# ZOLVANE_OUTPUT_SILENT=yes\n"), std::string::npos);
 }
 
-TEST_F(ConfigE2E, SetWritesAnOwnerOnlyFileAndRefusesBadInput) {
+// The file is truncated and rewritten in place: it keeps its mode, and a
+// hard link to it sees the new text; a new file is owner-only.
+TEST_F(ConfigE2E, SetRewritesTheFileInPlaceAndRefusesBadInput) {
   std::string file = dir_ + "/c.yaml";
   std::ofstream(file) << "";
   ::chmod(file.c_str(), 0644);
+  ASSERT_EQ(::link(file.c_str(), (dir_ + "/hard.yaml").c_str()), 0);
   auto r = zolva({"--config", file, "config", "set", "output.color.pass", "red"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "Property \"output.color.pass\" set.\n\n");
   EXPECT_EQ(read(file), "output:\n    color:\n        pass: '#ff0000'\n");
+  EXPECT_EQ(read(dir_ + "/hard.yaml"), read(file));
   struct stat st;
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_nlink, 2u);
+  auto fresh = zolva({"--config", dir_ + "/missing.yaml", "config", "set", "default.group", "g"});
+  EXPECT_EQ(fresh.status, 1) << "a named file must exist";
+  auto made = zolva({"config", "set", "default.group", "g"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(::stat(userFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   auto extra = zolva({"config", "set", "a", "b", "c"});
@@ -140,6 +152,94 @@ TEST_F(ConfigE2E, ViewWarnsAboutKeysTheRecordDoesNotKnow) {
                        " contains invalid values:\n  - plattform.api\n\nRun 'zolva config save' to update your "
                        "configuration, or remove the values manually.\n\n");
   EXPECT_EQ(r.out.rfind("# Base Config file: " + file + "\n", 0), 0u);
+}
+
+// What a cloned project (or a careless --config) can put where the
+// configuration is read: a few hundred bytes of nested aliases, a pipe, a
+// device, a file over the cap. Each ends the command at once with an error
+// naming the file, small and fast, instead of gigabytes or a silent run on
+// the defaults.
+TEST_F(ConfigE2E, AHostileFileEndsTheCommandAtOnceWithItsName) {
+  std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i <= 12; ++i) {
+    std::string prev = "*a" + std::to_string(i - 1);
+    bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + prev;
+    for (int k = 1; k < 9; ++k) bomb += ", " + prev;
+    bomb += "]\n";
+  }
+  fs::create_directories(dir_ + "/work/zolva");
+  std::ofstream(dir_ + "/work/zolva/config.yaml") << bomb;
+  std::ofstream(dir_ + "/bomb.yaml") << bomb;
+  std::ofstream(dir_ + "/big.yaml") << std::string(4194305, '#');
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"version"}, "Error: [3] unable to init config: unable to parse config file: parsing " + dir_ +
+                        "/work/zolva/config.yaml: more than 10000 nodes once aliases are expanded\n"},
+      {{"--config", dir_ + "/bomb.yaml", "version"},
+       "Error: [3] unable to init config: unable to parse config file: parsing " + dir_ +
+           "/bomb.yaml: more than 10000 nodes once aliases are expanded\n"},
+      {{"--config", dir_ + "/fifo", "version"},
+       "Error: [3] unable to init config: [3] failed to access config file \"" + dir_ + "/fifo\": refusing to read " +
+           dir_ + "/fifo: it is a named pipe, not a regular file\n"},
+      {{"--config", "/dev/zero", "version"},
+       "Error: [3] unable to init config: [3] failed to access config file \"/dev/zero\": refusing to read "
+       "/dev/zero: it is a character device, not a regular file\n"},
+      {{"--config", dir_ + "/big.yaml", "version"},
+       "Error: [3] unable to init config: [3] failed to access config file \"" + dir_ + "/big.yaml\": refusing to "
+       "read " + dir_ + "/big.yaml: larger than 4194304 bytes\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = zolva(c.args);
+    EXPECT_FALSE(r.timedOut) << c.args[0];
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.want) << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_LT(r.maxRSSKiB, 100 * 1024) << c.args[0];
+  }
+}
+
+// A checkout's zolva/config.yaml is followed only while it stays inside
+// the checkout: `config set` there never rewrites a file of the user's
+// (a ~/.kube/config holding a token) that a link leads to; a link inside
+// is followed and stays a link.
+TEST_F(ConfigE2E, SetInACheckoutNeverWritesThroughALinkThatLeavesIt) {
+  const std::string victim = dir_ + "/victim.yaml";
+  const std::string kube = "clusters:\n  - name: prod\n    token: secret\n";
+  std::ofstream(victim) << kube;
+  fs::create_directories(dir_ + "/work/zolva");
+  fs::create_symlink("../../victim.yaml", dir_ + "/work/zolva/config.yaml");
+  auto r = zolva({"config", "set", "default.group", "abc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: refusing to write " + dir_ + "/work/zolva/config.yaml: it is a link that leaves the project\n");
+  EXPECT_EQ(read(victim), kube);
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/work/zolva/config.yaml"));
+
+  fs::remove(dir_ + "/work/zolva/config.yaml");
+  std::ofstream(dir_ + "/work/zolva/shared.yaml") << "default:\n  group: old\n";
+  fs::create_symlink("shared.yaml", dir_ + "/work/zolva/config.yaml");
+  auto inside = zolva({"config", "set", "default.group", "abc"});
+  EXPECT_EQ(inside.status, 0) << inside.err;
+  EXPECT_EQ(read(dir_ + "/work/zolva/shared.yaml"), "default:\n    group: abc\n");
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/work/zolva/config.yaml"));
+}
+
+// Keys come from the file: one holding a control byte is never rewritten
+// changed, and one holding an escape sequence reaches the terminal cleaned.
+TEST_F(ConfigE2E, ControlBytesInKeysAreRefusedOnRewriteAndCleanedInTheWarning) {
+  std::string file = dir_ + "/c.yaml";
+  const std::string text = "default:\n  group: x\n\"bad\\x00key\": 1\n\"red\\x1b[31mkey\": 2\n";
+  std::ofstream(file) << text;
+  auto view = zolva({"--config", file, "config", "view"});
+  EXPECT_EQ(view.status, 0) << view.err;
+  EXPECT_EQ(view.err.find('\x1b'), std::string::npos) << view.err;
+  EXPECT_NE(view.err.find("  - red[31mkey\n"), std::string::npos) << view.err;
+  auto set = zolva({"--config", file, "config", "set", "default.group", "y"});
+  EXPECT_EQ(set.status, 1);
+  EXPECT_EQ(set.err, "Error: [3] refusing to rewrite " + file + ": the key \"bad\\x00key\" holds a control character\n");
+  EXPECT_EQ(read(file), text);
 }
 
 TEST_F(ConfigE2E, AWorkingDirectoryFileKeepsTheEndpoints) {
