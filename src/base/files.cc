@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <vector>
@@ -343,6 +344,17 @@ void FileView::release() {
   mapped_ = nullptr;
   mapped_size_ = 0;
   view_ = {};
+}
+
+Confinement Confinement::OfNamed(const std::string& path) {
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return UserOwn();
+  const char* home = std::getenv("HOME");
+  char realHome[PATH_MAX];
+  if (home && *home && ::realpath(home, realHome) != nullptr && std::string_view(realHome) == cwd) return UserOwn();
+  Result<std::string> abs = absolutePath(path);
+  if (abs.ok() && WithinDirectory(*abs, cwd)) return WorkingFolder();
+  return UserOwn();
 }
 
 Result<std::string> ResolveConfined(const std::string& path, const Confinement& confinement, std::string_view verb) {

@@ -121,6 +121,11 @@ class Confinement {
   static Confinement Within(std::string root) { return Confinement(root.empty() ? std::string(".") : std::move(root)); }
   // The working folder a command works on, and everything below it.
   static Confinement WorkingFolder() { return Within("."); }
+  // A path the user named (an output file): inside the working folder it
+  // lies in the checkout the user stands in, whose links someone else may
+  // have placed (a cloned Dockerfile.migrated -> ~/.bashrc); elsewhere, or
+  // when the working folder is home itself, it is the user's own.
+  static Confinement OfNamed(const std::string& path);
 
   bool confined() const { return !root_.empty(); }
   const std::string& root() const { return root_; }

@@ -19,6 +19,7 @@
 #include "base/semver.h"
 #include "base/timefmt.h"
 #include "base/url.h"
+#include "base/json_bounded.h"
 
 namespace zolva::gotemplate {
 
@@ -206,7 +207,7 @@ class pipeParser {
       }
       case Token::kNumber: {
         op.kind = Operand::kLiteral;
-        json n = json::parse(tok.text, nullptr, false);
+        json n = boundedjson::ParseOrDiscarded(tok.text);
         if (n.is_discarded() || !n.is_number()) return Errorf("bad number syntax: {}", gotext::Quote(tok.text));
         op.literal = n;
         return op;
@@ -410,7 +411,7 @@ std::string str(const json& v) { return v.is_string() ? v.get<std::string>() : p
 Result<double> num(const json& v) {
   if (v.is_number()) return v.get<double>();
   if (v.is_string()) {
-    json n = json::parse(v.get<std::string>(), nullptr, false);
+    json n = boundedjson::ParseOrDiscarded(v.get<std::string>());
     if (!n.is_discarded() && n.is_number()) return n.get<double>();
   }
   return Errorf("{} is not a number", gotext::Quote(printValue(v)));
@@ -670,7 +671,7 @@ Result<json> callFunction(const std::string& name, Args a) {
   // Encoding and digests.
   if (name == "toJson") { ZOLVA_RETURN_IF_ERROR(need(1)); return a[0].dump(); }
   if (name == "toPrettyJson") { ZOLVA_RETURN_IF_ERROR(need(1)); return a[0].dump(2); }
-  if (name == "fromJson") { ZOLVA_RETURN_IF_ERROR(need(1)); json v = json::parse(str(a[0]), nullptr, false); return v.is_discarded() ? json() : v; }
+  if (name == "fromJson") { ZOLVA_RETURN_IF_ERROR(need(1)); json v = boundedjson::ParseOrDiscarded(str(a[0])); return v.is_discarded() ? json() : v; }
   if (name == "b64enc") { ZOLVA_RETURN_IF_ERROR(need(1)); return base64::Encode(s1()); }
   if (name == "b64dec") { ZOLVA_RETURN_IF_ERROR(need(1)); ZOLVA_ASSIGN_OR_RETURN(std::string d, base64::Decode(s1())); return d; }
   if (name == "sha256sum") { ZOLVA_RETURN_IF_ERROR(need(1)); return sha256Hex(s1()); }

@@ -118,6 +118,20 @@ Result<nlohmann::ordered_json> ParseOrdered(std::string_view text, std::string_v
   return parse<nlohmann::ordered_json>(text, source, limits);
 }
 
+template <typename J>
+J orDiscarded(Result<J> parsed) {
+  if (!parsed.ok()) return J(J::value_t::discarded);
+  return std::move(*parsed);
+}
+
+nlohmann::json ParseOrDiscarded(std::string_view text, Limits limits) {
+  return orDiscarded(Parse(text, {}, limits));
+}
+
+nlohmann::ordered_json ParseOrderedOrDiscarded(std::string_view text, Limits limits) {
+  return orDiscarded(ParseOrdered(text, {}, limits));
+}
+
 bool Accept(std::string_view text, Limits limits) {
   NoTree none;
   return run<nlohmann::json>(text, {}, limits, &none).ok();

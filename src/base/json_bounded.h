@@ -30,6 +30,11 @@ struct Limits {
 Result<nlohmann::json> Parse(std::string_view text, std::string_view source = {}, Limits limits = {});
 Result<nlohmann::ordered_json> ParseOrdered(std::string_view text, std::string_view source = {}, Limits limits = {});
 
+// For callers that test is_discarded(): the document, or a discarded value
+// when the text is refused (not JSON, too deep, too large).
+nlohmann::json ParseOrDiscarded(std::string_view text, Limits limits = {});
+nlohmann::ordered_json ParseOrderedOrDiscarded(std::string_view text, Limits limits = {});
+
 // Whether `text` is one JSON value within the limits.
 bool Accept(std::string_view text, Limits limits = {});
 

@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "frame/config.h"
 #include "frame/httpclient.h"
 #include "frame/logger.h"
@@ -199,7 +200,9 @@ Result<Version> Latest(const Context& parent) {
   if (metadata.ok()) {
     cancel();
     try {
-      auto doc = nlohmann::json::parse(*metadata);
+      Result<nlohmann::json> parsed = boundedjson::Parse(*metadata);
+      if (!parsed.ok()) return NewError("json: " + parsed.error().Message());
+      nlohmann::json doc = std::move(*parsed);
       std::string v;
       if (doc.is_object() && doc.contains("version")) v = doc.at("version").get<std::string>();
       else if (!doc.is_object()) return NewError("json: cannot unmarshal into the release metadata");

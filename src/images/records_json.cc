@@ -1,6 +1,7 @@
 #include "images/records_json.h"
 
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "frame/json_value_nlohmann.h"
 #include "platform/facade/overlays.h"
 #include "platform/facade/reply.h"
@@ -21,7 +22,7 @@ namespace {
 
 Result<nlohmann::json> replyObject(const google::protobuf::Message& m) {
   ZOLVA_ASSIGN_OR_RETURN(std::string encoded, facade::ReplyJSON(m));
-  return nlohmann::json::parse(encoded, nullptr, false);
+  return boundedjson::ParseOrDiscarded(encoded);
 }
 
 }  // namespace

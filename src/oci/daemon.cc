@@ -9,6 +9,7 @@
 
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "oci/errors.h"
 #include "oci/tarball.h"
 #include "oci/transport.h"
@@ -41,7 +42,7 @@ Error engineError(HttpResponse& resp, const std::string& what) {
     if (b.ok()) body = *b;
   }
   std::string message;
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = boundedjson::ParseOrDiscarded(body);
   if (doc.is_object() && doc.contains("message") && doc["message"].is_string()) {
     message = doc["message"].get<std::string>();
   } else {

@@ -1,6 +1,7 @@
 #include "oci/errors.h"
 
 #include "base/json.h"
+#include "base/json_bounded.h"
 
 namespace zolva::oci {
 namespace {
@@ -26,7 +27,7 @@ std::string_view reasonPhrase(int status) {
 
 std::vector<Diagnostic> parseDiagnostics(std::string_view body) {
   std::vector<Diagnostic> out;
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = boundedjson::ParseOrDiscarded(body);
   if (!doc.is_object() || !doc.contains("errors") || !doc["errors"].is_array()) return out;
   for (const auto& e : doc["errors"]) {
     if (!e.is_object()) continue;

@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "oci/digest.h"
 #include "oci/errors.h"
 
@@ -214,7 +215,7 @@ Result<std::string> RegistryTransport::fetchToken(const Context& ctx, const Chal
   auto parseToken = [&](const char* method, HttpResponse& resp) -> Result<std::string> {
     if (resp.status != 200) return ResponseError(method, resp);
     ZOLVA_ASSIGN_OR_RETURN(std::string body, ReadAll(*resp.body, kMaxTokenResponse));
-    auto doc = nlohmann::json::parse(body, nullptr, false);
+    auto doc = boundedjson::ParseOrDiscarded(body);
     if (!doc.is_object()) return NewError("token response is not a JSON object");
     std::string token;
     if (auto t = doc.find("token"); t != doc.end() && t->is_string()) token = t->get<std::string>();

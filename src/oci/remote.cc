@@ -5,6 +5,7 @@
 
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "oci/errors.h"
 
 namespace zolva::oci::remote {
@@ -99,7 +100,7 @@ HttpRequest manifestRequest(const std::string& method, const Reference& ref) {
 
 // What a document without a Content-Type is.
 std::string sniffMediaType(std::string_view raw) {
-  auto doc = json::parse(raw, nullptr, false);
+  auto doc = boundedjson::ParseOrDiscarded(raw);
   if (doc.is_object()) {
     if (auto mt = doc.find("mediaType"); mt != doc.end() && mt->is_string()) return mt->get<std::string>();
     if (doc.contains("manifests")) return std::string(media::kOCIIndex);
@@ -449,7 +450,7 @@ Result<std::vector<std::string>> List(const Repository& repo, const Options& opt
   Status st = forEachPage(s, *t, first, [&](HttpResponse& resp) -> Status {
     if (resp.status != 200) return ResponseError("GET", resp);
     ZOLVA_ASSIGN_OR_RETURN(std::string body, ReadAll(*resp.body, kMaxTagsPage));
-    auto doc = json::parse(body, nullptr, false);
+    auto doc = boundedjson::ParseOrDiscarded(body);
     if (!doc.is_object()) return Errorf("listing tags of {}: the answer is not a JSON object", repo.Name());
     auto list = doc.find("tags");
     if (list == doc.end() || list->is_null()) return OkStatus();

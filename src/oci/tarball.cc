@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "oci/digest.h"
 
 namespace zolva::oci::tarball {
@@ -324,7 +325,7 @@ Result<ImagePtr> Image(Opener opener, const std::string& tag) {
     if (!index.ok()) return Wrap(manifestJSON.error(), "not an image archive (no manifest.json or index.json)");
     return fromLayout(opener, *index, tag);
   }
-  json doc = json::parse(*manifestJSON, nullptr, false);
+  json doc = boundedjson::ParseOrDiscarded(*manifestJSON);
   if (!doc.is_array()) return NewError("archive manifest.json is not a list");
   const json* chosen = nullptr;
   for (const auto& entry : doc) {

@@ -2,6 +2,7 @@
 
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 
 namespace zolva::oci {
 
@@ -109,7 +110,7 @@ Result<Descriptor> readDescriptor(const json& j) {
 }
 
 Result<json> parseObject(std::string_view raw, const char* what) {
-  json j = json::parse(raw, nullptr, false);
+  json j = boundedjson::ParseOrDiscarded(raw);
   if (j.is_discarded() || !j.is_object()) return Errorf("parsing {}: not a JSON object", what);
   return j;
 }

@@ -5,6 +5,7 @@
 #include "base/encoding.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 
 namespace zolva::sigstore {
 
@@ -228,7 +229,7 @@ Status ValidateBundle(const Bundle& b) {
 }
 
 Result<Bundle> ParseBundle(std::string_view text) {
-  json doc = json::parse(text, nullptr, false);
+  json doc = boundedjson::ParseOrDiscarded(text);
   if (doc.is_discarded()) return NewError("bundle is not valid JSON");
   if (!doc.is_object()) return NewError("bundle is not a JSON object");
   Bundle b;

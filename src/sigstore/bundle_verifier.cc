@@ -8,6 +8,7 @@
 #include "base/encoding.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "sigstore/dsse.h"
 #include "sigstore/errors.h"
 #include "sigstore/openssl_util.h"
@@ -137,7 +138,7 @@ zolva::Result<VerifiedBundle> BundleVerifier::Verify(const Bundle& bundle, const
     message = std::move(ms);
   } else {
     const DsseEnvelope& env = *bundle.dsse_envelope;
-    nlohmann::json statement = nlohmann::json::parse(env.payload, nullptr, false);
+    nlohmann::json statement = boundedjson::ParseOrDiscarded(env.payload);
     if (statement.is_discarded() || !statement.is_object()) {
       return kindError(ErrArtifactMismatch(), "DSSE payload is not a JSON statement");
     }

@@ -2,6 +2,7 @@
 
 #include "base/encoding.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 
 namespace zolva::sigstore {
 
@@ -18,7 +19,7 @@ std::string PAE(std::string_view type, std::string_view body) {
 }
 
 Result<DsseEnvelope> ParseEnvelopeJSON(std::string_view text) {
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json doc = boundedjson::ParseOrDiscarded(text);
   if (doc.is_discarded() || !doc.is_object()) return NewError("envelope is not a JSON object");
   DsseEnvelope env;
   auto str = [&](const char* key) -> std::string {

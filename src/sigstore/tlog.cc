@@ -7,6 +7,7 @@
 #include "base/encoding.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "sigstore/dsse.h"
 #include "sigstore/errors.h"
 #include "sigstore/openssl_util.h"
@@ -332,7 +333,7 @@ Status checkDsseV002(const json& body, const DsseEnvelope& env, std::string_view
 Status VerifyTlogBody(const TlogEntry& e, const Bundle& bundle, std::string_view cert_der,
                       const MessageSignature* message) {
   if (!message && bundle.message_signature) message = &*bundle.message_signature;
-  json body = json::parse(e.canonicalized_body, nullptr, false);
+  json body = boundedjson::ParseOrDiscarded(e.canonicalized_body);
   if (body.is_discarded() || !body.is_object()) return bodyMismatch("body is not JSON");
   if (str(path(body, {"kind"})) != e.kind || str(path(body, {"apiVersion"})) != e.version) {
     return bodyMismatch("kind or version differs");

@@ -7,6 +7,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/rfc3339.h"
+#include "base/json_bounded.h"
 #include "sigstore/openssl_util.h"
 
 namespace zolva::sigstore {
@@ -208,7 +209,7 @@ Result<LogKey> ParseLogKey(std::string_view details, std::string_view raw) {
 }
 
 Result<TrustedRoot> ParseTrustedRoot(std::string_view text) {
-  json doc = json::parse(text, nullptr, false);
+  json doc = boundedjson::ParseOrDiscarded(text);
   if (doc.is_discarded() || !doc.is_object()) return NewError("trusted root is not a JSON object");
   const json* mt = member(doc, "mediaType", "media_type");
   if (!mt || !mt->is_string() || mt->get<std::string>() != kTrustedRootMediaType) {

@@ -7,6 +7,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/rfc3339.h"
+#include "base/json_bounded.h"
 #include "sigstore/openssl_util.h"
 
 namespace zolva::sigstore::tuf {
@@ -21,7 +22,7 @@ std::string stringMember(const json& j, const char* key) {
 }
 
 Result<json> parseDocument(std::string_view bytes, std::string_view want_type, Signed& out) {
-  json doc = json::parse(bytes, nullptr, false);
+  json doc = boundedjson::ParseOrDiscarded(bytes);
   if (doc.is_discarded() || !doc.is_object()) return Errorf("{} metadata is not a JSON object", want_type);
   auto sig_it = doc.find("signatures");
   auto signed_it = doc.find("signed");

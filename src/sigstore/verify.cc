@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "sigstore/openssl_util.h"
 #include "sigstore/tuf_client.h"
 
@@ -185,7 +186,7 @@ VerifierOption WithVerbose(bool verbose) {
 // ---- Formats ----
 
 zolva::Result<BundleFormat> DetectBundleFormat(std::string_view bytes) {
-  json doc = json::parse(bytes, nullptr, false);
+  json doc = boundedjson::ParseOrDiscarded(bytes);
   if (doc.is_discarded()) return Wrap(NewError("not a valid JSON document"), "invalid JSON");
   if (!doc.is_object()) return Wrap(NewError("not a JSON object"), "invalid JSON");
   auto text = [&](const char* key) -> std::optional<std::string> {
@@ -209,7 +210,7 @@ zolva::Result<BundleFormat> DetectBundleFormat(std::string_view bytes) {
 }
 
 zolva::Result<LoadedBundle> ConvertLegacyBundle(std::string_view bytes) {
-  json doc = json::parse(bytes, nullptr, false);
+  json doc = boundedjson::ParseOrDiscarded(bytes);
   if (doc.is_discarded() || !doc.is_object()) return NewError("legacy bundle is not a JSON object");
   auto text = [](const json& j, const char* key) -> std::string {
     if (!j.is_object()) return {};
@@ -244,7 +245,7 @@ zolva::Result<LoadedBundle> ConvertLegacyBundle(std::string_view bytes) {
   const json payload = rekor->is_object() && rekor->contains("Payload") ? (*rekor)["Payload"] : json::object();
   auto body_bytes = encoding::Base64Decode(text(payload, "body"));
   if (!body_bytes.ok()) return Wrap(body_bytes.error(), "decoding transparency log body");
-  json entry_body = json::parse(*body_bytes, nullptr, false);
+  json entry_body = boundedjson::ParseOrDiscarded(*body_bytes);
   if (entry_body.is_discarded()) return Wrap(NewError("not a valid JSON document"), "parsing transparency log body");
   const json* hash = &entry_body;
   for (const char* k : {"spec", "data", "hash"}) {

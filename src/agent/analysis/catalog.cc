@@ -12,6 +12,7 @@
 #include "agent/shared/progress.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "oci/keychain.h"
 #include "oci/reference.h"
 #include "oci/remote.h"
@@ -245,7 +246,7 @@ Result<SBOMPtr> SBOMOfExport(const Context& ctx, oci::ReaderPtr export_tar) {
   }
   auto manifest = small.find("manifest.json");
   if (manifest == small.end()) return NewError("the image export holds no manifest.json");
-  auto doc = nlohmann::json::parse(manifest->second, nullptr, false);
+  auto doc = boundedjson::ParseOrDiscarded(manifest->second);
   if (!doc.is_array() || doc.empty() || !doc[0].is_object() || !doc[0].contains("Layers") ||
       !doc[0]["Layers"].is_array()) {
     return NewError("the image export's manifest.json lists no layers");

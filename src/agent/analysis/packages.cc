@@ -7,6 +7,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/purl.h"
+#include "base/json_bounded.h"
 
 namespace zolva::agent::analysis {
 namespace {
@@ -124,7 +125,7 @@ std::optional<Package> ParsePythonMetadata(const std::string& text) {
 }
 
 std::optional<Package> ParsePackageJSON(const std::string& text) {
-  auto doc = nlohmann::json::parse(text, nullptr, false);
+  auto doc = boundedjson::ParseOrDiscarded(text);
   if (!doc.is_object()) return std::nullopt;
   auto name = doc.find("name"), version = doc.find("version");
   if (name == doc.end() || version == doc.end() || !name->is_string() || !version->is_string()) return std::nullopt;

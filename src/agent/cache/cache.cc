@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "base/timefmt.h"
+#include "base/json_bounded.h"
 #include "oci/reference.h"
 #include "oci/remote.h"
 
@@ -91,7 +92,7 @@ std::string EncodeEntry(const CachedImageInfo& info) {
 }
 
 Result<CachedImageInfo> DecodeEntry(const std::string& text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
+  auto j = boundedjson::ParseOrDiscarded(text);
   if (j.is_discarded() || !j.is_object()) return NewError("invalid cache file");
   try {
     CachedImageInfo info;

@@ -11,6 +11,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/url.h"
+#include "base/json_bounded.h"
 #include "frame/logger.h"
 #include "platform/call.h"
 #include "zolvane/platform/agent/v1alpha1/tarpen.grpc.pb.h"
@@ -350,7 +351,7 @@ Status Session::handleToolRequest(const Context& ctx, const pb::ToolExecutionReq
   if (!result.ok()) {
     shown = result.error().Message();
   } else if (mayBeObject(output)) {
-    auto j = nlohmann::json::parse(output, nullptr, false);
+    auto j = boundedjson::ParseOrDiscarded(output);
     if (j.is_object() && j.contains("error") && j["error"].is_string()) shown = j["error"].get<std::string>();
   }
   if (sink) {
@@ -399,7 +400,7 @@ Status Session::handleUserInputRequest(const Context&, const pb::UserInputReques
 std::optional<std::vector<TestResult>> Session::TestResults() const {
   auto text = ReadFile("test-results.json");
   if (!text.ok() || text->empty()) return std::nullopt;
-  auto j = nlohmann::json::parse(*text, nullptr, false);
+  auto j = boundedjson::ParseOrDiscarded(*text);
   if (!j.is_array()) return std::nullopt;
   std::vector<TestResult> out;
   for (const auto& item : j) {

@@ -7,6 +7,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/url.h"
+#include "base/json_bounded.h"
 #include "frame/sanitize.h"
 
 namespace zolva::agent::docker {
@@ -30,7 +31,7 @@ Error engineError(oci::HttpResponse& resp) {
     auto b = oci::ReadAll(*resp.body, kErrorBodyCap);
     if (b.ok()) body = *b;
   }
-  auto doc = json::parse(body, nullptr, false);
+  auto doc = boundedjson::ParseOrDiscarded(body);
   std::string message = doc.is_object() && doc.contains("message") && doc["message"].is_string()
                             ? doc["message"].get<std::string>()
                             : gotext::TrimSpace(body);
@@ -159,7 +160,7 @@ Result<json> Client::call(const Context& ctx, const std::string& method, const s
   ZOLVA_ASSIGN_OR_RETURN(oci::ReaderPtr r, stream(ctx, method, path, body));
   ZOLVA_ASSIGN_OR_RETURN(std::string text, oci::ReadAll(*r, kJSONBodyCap));
   if (gotext::TrimSpace(text).empty()) return json();
-  auto doc = json::parse(text, nullptr, false);
+  auto doc = boundedjson::ParseOrDiscarded(text);
   if (doc.is_discarded()) return Errorf("reading the engine's answer to {} {}: not JSON", method, path);
   return doc;
 }

@@ -16,6 +16,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/url.h"
+#include "base/json_bounded.h"
 
 namespace zolva::agent::docker {
 namespace {
@@ -109,7 +110,7 @@ Result<std::vector<podmanConnection>> podmanConnections(const Context& ctx, cons
   }
   std::vector<podmanConnection> conns;
   if (out->empty()) return conns;
-  auto doc = nlohmann::json::parse(*out, nullptr, false);
+  auto doc = boundedjson::ParseOrDiscarded(*out);
   if (!doc.is_array()) return NewError("parsing podman connections: not a JSON array of connections");
   for (const auto& e : doc) {
     if (!e.is_object()) return NewError("parsing podman connections: an entry is not an object");

@@ -4,6 +4,7 @@
 #include "agent/shared/progress.h"
 #include "base/base64.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "frame/sanitize.h"
 #include "oci/docker_config.h"
 #include "oci/reference.h"
@@ -13,7 +14,7 @@ namespace {
 
 // The "error" member of one progress message, cleaned; empty for progress.
 std::string pullFailure(const std::string& line) {
-  auto doc = nlohmann::json::parse(line, nullptr, false);
+  auto doc = boundedjson::ParseOrDiscarded(line);
   if (!doc.is_object() || !doc.contains("error") || !doc["error"].is_string()) return "";
   return style::SanitizeStripNewlines(doc["error"].get<std::string>());
 }

@@ -3,6 +3,7 @@
 
 #include "agent/shared/progress.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 
 namespace zolva::agent::shared {
 namespace {
@@ -88,7 +89,7 @@ std::string detailOf(const std::string& tool, const json& p) {
 std::string ToolSummary(const ProgressEvent& ev) {
   if (ev.ToolName.empty()) return "";
   if (ev.ToolParams.empty()) return ev.ToolName;
-  json params = json::parse(ev.ToolParams, nullptr, false);
+  json params = boundedjson::ParseOrDiscarded(ev.ToolParams);
   if (!params.is_object()) return ev.ToolName;
   std::string detail = detailOf(ev.ToolName, params);
   return detail.empty() ? ev.ToolName : ev.ToolName + " → " + detail;

@@ -1,6 +1,7 @@
 #include "agent/tools/json_args.h"
 
 #include <strings.h>
+#include "base/json_bounded.h"
 
 namespace zolva::agent::tools {
 namespace {
@@ -19,16 +20,12 @@ std::string jsonKind(const nlohmann::json& v) {
 }  // namespace
 
 Args::Args(std::string_view raw, std::string record) : record_(std::move(record)) {
-  doc_ = nlohmann::json::parse(raw.begin(), raw.end(), nullptr, false);
+  doc_ = boundedjson::ParseOrDiscarded(raw);
   if (doc_.is_discarded()) {
     err_ = "invalid character in JSON input: syntax error";
     auto again = [&]() -> std::string {
-      try {
-        nlohmann::json reparsed = nlohmann::json::parse(raw.begin(), raw.end());
-      } catch (const nlohmann::json::parse_error& e) {
-        return e.what();
-      }
-      return "";
+      Result<nlohmann::json> parsed = boundedjson::Parse(raw);
+      return parsed.ok() ? std::string() : parsed.error().Message();
     }();
     if (!again.empty()) err_ = again;
     doc_ = nlohmann::json::object();

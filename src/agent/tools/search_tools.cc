@@ -16,6 +16,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/url.h"
+#include "base/json_bounded.h"
 #include "frame/httpclient.h"
 #include "frame/sanitize.h"
 #include "platform/call.h"
@@ -220,7 +221,7 @@ Result<std::string> WebSearchTool::Execute(const Context& ctx, std::string_view 
     std::string body = resp->body.size() > 200 ? resp->body.substr(0, 200) + "..." : resp->body;
     return fail(fmt::format("search API returned status {}: {}", resp->statusCode, body));
   }
-  auto doc = nlohmann::json::parse(resp->body, nullptr, false);
+  auto doc = boundedjson::ParseOrDiscarded(resp->body);
   if (doc.is_discarded() || !doc.is_object()) return fail("failed to parse response: invalid JSON");
   Answer results = Answer::array();
   try {

@@ -9,6 +9,7 @@
 
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 
 namespace zolva::analytics {
 
@@ -107,7 +108,7 @@ class rawScan {
     if (i >= t_.size() || t_[i] != '{') return out;
     for (i = space(i + 1); i < t_.size() && t_[i] == '"';) {
       size_t keyEnd = string(i);
-      auto key = nlohmann::json::parse(t_.substr(i, keyEnd - i), nullptr, false);
+      auto key = boundedjson::ParseOrDiscarded(t_.substr(i, keyEnd - i));
       size_t start = space(space(keyEnd) + 1);  // past the ':'
       size_t end = value(start);
       out.emplace_back(key.is_string() ? key.get<std::string>() : "", t_.substr(start, end - start));
@@ -163,7 +164,7 @@ Result<std::vector<checksRawRow>> readRows(std::string_view body, std::string_vi
   for (std::string_view element : list.elements(0)) {
     checksRawRow row;
     row.text = compact(element);
-    auto value = std::make_shared<ordered_json>(ordered_json::parse(row.text, nullptr, false));
+    auto value = std::make_shared<ordered_json>(boundedjson::ParseOrderedOrDiscarded(row.text));
     if (value->is_discarded()) return Errorf("{}: a row is not JSON", key);
     row.value = std::move(value);
     rows.push_back(std::move(row));
@@ -189,7 +190,7 @@ std::optional<int64_t> atoi64(std::string_view s) {
 }
 
 Result<checksAnalyticsResponse> parseChecksAnalyticsResponse(std::string_view body) {
-  ordered_json doc = ordered_json::parse(body, nullptr, false);
+  ordered_json doc = boundedjson::ParseOrderedOrDiscarded(body);
   if (doc.is_discarded()) return NewError("the answer is not JSON");
   if (!doc.is_object()) return Errorf("want a JSON object, got {}", doc.type_name());
   checksAnalyticsResponse r;

@@ -15,6 +15,7 @@
 #include "base/gotext.h"
 #include "base/gotext_print.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "checks/logview/read.h"
 #include "checks/runs/exectree.h"
 #include "frame/json_value_nlohmann.h"
@@ -416,7 +417,7 @@ zolva::Result<StepExecTree> ReadStepExecTree(const Context& ctx, platform::sandb
     std::string document;
     google::protobuf::util::JsonPrintOptions print;
     if (!google::protobuf::util::MessageToJsonString(got.document(), &document, print).ok()) return tree;
-    auto parsed = nlohmann::ordered_json::parse(document, nullptr, false);
+    auto parsed = boundedjson::ParseOrderedOrDiscarded(document);
     if (!parsed.is_discarded()) tree.document = FromOrderedJSON(parsed);
     return tree;
   }

@@ -6,6 +6,7 @@
 
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "checks/logview/read.h"
 #include "checks/runs/run_records.h"
 
@@ -23,7 +24,7 @@ bool continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 // Decodes a JSON object into the two text members named, matching member
 // names without regard to case; false when it is not such an object.
 bool decodeTwo(std::string_view raw, std::string_view a, std::string_view b, std::string& outA, std::string& outB) {
-  nlohmann::json j = nlohmann::json::parse(raw.begin(), raw.end(), nullptr, false);
+  nlohmann::json j = boundedjson::ParseOrDiscarded(raw);
   if (j.is_discarded() || !j.is_object()) return false;
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string key = gotext::ToLower(it.key());

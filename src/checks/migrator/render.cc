@@ -10,6 +10,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/yaml_write.h"
+#include "base/json_bounded.h"
 #include "checks/authored/authored.h"
 #include "checks/migrator/migrator.h"
 #include "sandbox/runtime/workflow/v1/workflow.pb.h"
@@ -171,7 +172,7 @@ Result<std::string> RenderYAML(const workflowpb::Workflow* doc, const std::vecto
   google::protobuf::util::JsonPrintOptions opts;
   auto st = google::protobuf::util::MessageToJsonString(*doc, &text, opts);
   if (!st.ok()) return Errorf("writing the workflow as JSON: {}", std::string(st.message()));
-  json tree = json::parse(text, nullptr, false);
+  json tree = boundedjson::ParseOrDiscarded(text);
   if (tree.is_discarded() || !tree.is_object()) return NewError("reading the workflow's JSON back failed");
   tree.erase("name");
   json checks = json::object();

@@ -1,6 +1,7 @@
 #include "checks/runs/records.h"
 
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "sandbox/runtime/workflowrun/v1/workflowrun.pb.h"
 
 namespace zolva::runs {
@@ -44,7 +45,7 @@ wr::Run WorkflowRunAsRun(const wr::WorkflowRun& run) {
 
 std::optional<ReporterAggregate> ReadReporterAggregate(std::string_view state) {
   if (state.empty()) return std::nullopt;
-  nlohmann::json doc = nlohmann::json::parse(state, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json doc = boundedjson::ParseOrDiscarded(state);
   if (!doc.is_object()) return std::nullopt;
   auto aggregate = doc.find("aggregate");
   if (aggregate == doc.end() || !aggregate->is_object()) return std::nullopt;
@@ -96,7 +97,7 @@ bool TrustRecordWellFormed(const wr::TrustRecord& trust) {
 }
 
 Result<GoTestEvent> ReadGoTestEvent(std::string_view bytes, const wr::LogRange& range) {
-  nlohmann::json doc = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json doc = boundedjson::ParseOrDiscarded(bytes);
   GoTestEvent event;
   if (doc.is_object()) {
     event.package = textMember(doc, "Package");

@@ -356,8 +356,9 @@ Status writeDockerfileOutput(cli::Command& cmd, const std::string& content, cons
     return OkStatus();
   }
   std::string target = output.empty() ? dockerfilePath + suffix : output;
-  // Beside and renamed: the target may be the very Dockerfile the session read.
-  Status s = files::WriteFileAtomic(target, content, 0600);
+  // Beside and renamed: the target may be the very Dockerfile the session
+  // read. In the checkout, a link is followed only while it stays inside.
+  Status s = files::WriteFileAtomic(target, content, 0600, files::Confinement::OfNamed(target));
   if (!s.ok()) return Wrapf(s.error(), "failed to write output to {}", gotext::Quote(target));
   return OkStatus();
 }

@@ -112,15 +112,18 @@ Status runInventory(const Context& ctx, const std::string& reference, const inve
   if (!artifacts.ok()) return Wrap(artifacts.error(), "failed to generate inventory");
   if (o.verbose) say(fmt::format("Found {} artifacts\n", artifacts->size()));
   if (Error stop = RefuseWriteWhenDone(ctx, o.output)) return stop;
+  // In the checkout the user stands in, a link is followed only while it
+  // stays inside.
+  const files::Confinement where = files::Confinement::OfNamed(o.output);
   const std::string dir = std::filesystem::path(o.output).parent_path().string();
   if (!dir.empty() && dir != ".") {
-    Status made = files::MkdirAll(dir, 0750);
+    Status made = files::MkdirAllConfined(dir, 0750, where);
     if (!made.ok()) return Wrap(made.error(), "failed to create output directory");
   }
   const std::string document = encodeInventory(*artifacts, o.ecosystem, reference);
   // Beside the target and renamed over it: a failed write leaves the old
   // file whole. A new file is the owner's only.
-  Status written = files::WriteFileAtomic(o.output, document, 0600);
+  Status written = files::WriteFileAtomic(o.output, document, 0600, where);
   if (!written.ok()) return Wrap(written.error(), "failed to write inventory to file");
   out << "Inventory written to " << o.output << "\n" << std::flush;
   return OkStatus();

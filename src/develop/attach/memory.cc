@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/timefmt.h"
+#include "base/json_bounded.h"
 #include "frame/style.h"
 
 namespace zolva::develop::attach {
@@ -34,7 +35,7 @@ std::map<std::string, SessionMemory> loadMemory(const std::string& path) {
   if (path.empty()) return out;
   auto data = files::ReadBounded(path, files::kMaxSettingsFileBytes);
   if (!data.ok()) return out;
-  json j = json::parse(*data, nullptr, false);
+  json j = boundedjson::ParseOrDiscarded(*data);
   if (!j.is_object()) return out;
   for (auto& [name, v] : j.items()) {
     if (!v.is_object()) continue;

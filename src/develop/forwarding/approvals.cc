@@ -16,6 +16,7 @@
 #include "base/header_key.h"
 #include "base/json.h"
 #include "base/rfc3339.h"
+#include "base/json_bounded.h"
 #include "develop/forwarding/catalog.h"
 #include "frame/config_dir.h"
 
@@ -215,7 +216,7 @@ std::string FormatCreated(int64_t nanos, bool subSecond) {
 }
 
 Result<ApprovalsFile> DecodeApprovals(std::string_view bytes) {
-  json doc = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  json doc = boundedjson::ParseOrDiscarded(bytes);
   if (doc.is_discarded() || !doc.is_object()) return NewError("not a JSON object");
   ApprovalsFile file;
   if (const json* v = member(doc, "version"); v && !v->is_null()) {

@@ -1,11 +1,12 @@
 #include "develop/laptop/lenient.h"
 
 #include "base/json_fold.h"
+#include "base/json_bounded.h"
 
 namespace zolva::laptop {
 
 Result<nlohmann::json> parseObject(std::string_view text) {
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json doc = boundedjson::ParseOrDiscarded(text);
   if (doc.is_discarded()) return NewError("invalid JSON");
   if (!doc.is_object()) return Errorf("cannot read a JSON {} as an object", doc.type_name());
   return doc;

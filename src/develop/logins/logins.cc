@@ -14,6 +14,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/sha256.h"
+#include "base/json_bounded.h"
 
 namespace zolva::develop::logins {
 
@@ -46,7 +47,7 @@ std::string EncodeOffer(const Offer& offer) {
 }
 
 std::optional<Offer> DecodeOffer(std::string_view bytes) {
-  nlohmann::json j = nlohmann::json::parse(bytes, nullptr, false);
+  nlohmann::json j = boundedjson::ParseOrDiscarded(bytes);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   Offer offer;
   if (auto it = j.find("declined"); it != j.end() && !it->is_null()) {
@@ -96,7 +97,7 @@ Callback DecideCallback(const QueryValues& query, std::string_view state) {
 }
 
 Visibility VisibilityOfBody(std::string_view body) {
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json j = boundedjson::ParseOrDiscarded(body);
   if (j.is_discarded() || !j.is_object()) return Visibility::Unknown;
   auto it = j.find("private");
   if (it == j.end() || !it->is_boolean()) return Visibility::Unknown;

@@ -7,6 +7,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/timefmt.h"
+#include "base/json_bounded.h"
 #include "frame/sanitize.h"
 #include "frame/style.h"
 
@@ -30,7 +31,7 @@ std::string rfc3339Local(std::time_t at) {
 // One log line: "time [level] message", or the line itself when it is not a
 // JSON log line.
 std::string renderLogLine(std::string_view line) {
-  nlohmann::json entry = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json entry = boundedjson::ParseOrDiscarded(line);
   if (!entry.is_object()) return style::Sanitize(line);
   auto text = [&](const char* key) {
     auto it = entry.find(key);

@@ -5,6 +5,7 @@
 #include "base/govalue.h"
 #include "base/json.h"
 #include "base/semver.h"
+#include "base/json_bounded.h"
 #include "frame/json_value_nlohmann.h"
 #include "frame/sanitize.h"
 #include "frame/style.h"
@@ -352,7 +353,7 @@ nlohmann::ordered_json LogJSON(const Log& log) {
 JSONValue LogJSONValue(const Log& log) { return FromOrderedJSON(LogJSON(log)); }
 
 Result<JSONDoc> ParseConfig(std::string_view raw) {
-  json config = json::parse(raw, nullptr, false);
+  json config = boundedjson::ParseOrDiscarded(raw);
   if (config.is_discarded()) return NewError("the configuration is not JSON");
   return std::make_shared<const json>(std::move(config));
 }
@@ -366,7 +367,7 @@ size_t LabelCount(const ImageSnapshot& s) {
 }
 
 Result<std::vector<HistoryItem>> DecodeTagHistory(const std::string& body) {
-  json doc = json::parse(body, nullptr, false);
+  json doc = boundedjson::ParseOrDiscarded(body);
   if (doc.is_discarded() || !doc.is_object()) return NewError("the answer is not a JSON object");
   std::vector<HistoryItem> items;
   auto history = doc.find("history");

@@ -8,6 +8,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/purl.h"
+#include "base/json_bounded.h"
 #include "frame/logger.h"
 #include "frame/subprocess.h"
 #include "images/imageread.h"
@@ -160,7 +161,7 @@ CheckOptionsFunc& CheckOptionsBuilder() {
 }
 
 Result<ScanReport> ParseScanReport(std::string_view text) {
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json doc = boundedjson::ParseOrDiscarded(text);
   if (doc.is_discarded() || !doc.is_object()) return NewError("decoding grype report: not a JSON object");
   ScanReport report;
   auto matches = doc.find("matches");

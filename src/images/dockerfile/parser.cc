@@ -7,6 +7,7 @@
 
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "images/dockerfile/lexer.h"
 
 namespace zolva::dockerfile {
@@ -277,7 +278,7 @@ bool takesFlags(const std::string& keyword) {
 // A JSON array of strings: the exec form.
 bool execForm(std::string_view rest, std::vector<std::string>* items) {
   if (rest.empty() || rest.front() != '[') return false;
-  nlohmann::json j = nlohmann::json::parse(rest, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json j = boundedjson::ParseOrDiscarded(rest);
   if (!j.is_array()) return false;
   std::vector<std::string> out;
   for (const auto& item : j) {

@@ -7,6 +7,7 @@
 #include "base/gotext.h"
 #include "base/semver.h"
 #include "base/yaml.h"
+#include "base/json_bounded.h"
 #include "frame/sanitize.h"
 #include "oci/reference.h"
 #include "sigstore/attestations/oci_registry.h"
@@ -96,7 +97,7 @@ Result<std::vector<ChartImage>> ReadChartImages(const std::string& chartRef, con
   if (!image.ok()) return Wrap(image.error(), "resolving chart image");
   Result<std::string> config = (*image)->RawConfigFile();
   if (!config.ok()) return Wrap(config.error(), "reading chart config");
-  nlohmann::json doc = nlohmann::json::parse(*config, nullptr, false);
+  nlohmann::json doc = boundedjson::ParseOrDiscarded(*config);
   if (doc.is_discarded() || !doc.is_object()) return Errorf("parsing chart config JSON: not a JSON object");
   std::string value;
   if (auto annotations = doc.find("annotations"); annotations != doc.end() && !annotations->is_null()) {

@@ -2,6 +2,7 @@
 
 #include "base/gotext.h"
 #include "base/json_fold.h"
+#include "base/json_bounded.h"
 
 namespace zolva::helm {
 
@@ -188,12 +189,9 @@ Lock Lock::WithChartDigests(const std::string& chartRef, const ChartDigests* dig
 }
 
 Result<Lock> ParseChartLockAttestationFromPayload(std::string_view payload) {
-  json statement;
-  try {
-    statement = json::parse(payload);
-  } catch (const json::exception& e) {
-    return Errorf("parsing in-toto statement: {}", e.what());
-  }
+  Result<json> parsed = boundedjson::Parse(payload);
+  if (!parsed.ok()) return Wrap(parsed.error(), "parsing in-toto statement");
+  json statement = std::move(*parsed);
   if (!statement.is_object()) return Errorf("parsing in-toto statement: expected a JSON object");
   std::string predicateType;
   Status typed = readText(statement, "predicateType", predicateType);

@@ -4,6 +4,7 @@
 #include "base/gotext.h"
 #include "base/header_key.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 
 namespace zolva::libcredentials {
 
@@ -16,7 +17,7 @@ Result<json> claims(const std::string& token) {
   if (parts.size() < 2) return Errorf("malformed JWT: expected at least 2 segments, got {}", parts.size());
   Result<std::string> payload = base64::DecodeURL(parts[1], false);
   if (!payload.ok()) return Wrap(payload.error(), "decoding JWT payload");
-  json doc = json::parse(*payload, nullptr, false);
+  json doc = boundedjson::ParseOrDiscarded(*payload);
   if (doc.is_discarded()) return Wrap(NewError("invalid JSON"), "unmarshaling JWT claims");
   if (!doc.is_object()) return Wrap(NewError("claims are not an object"), "unmarshaling JWT claims");
   return doc;

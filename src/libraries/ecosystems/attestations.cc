@@ -17,6 +17,7 @@
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "frame/tempdirs.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/ecosystems/internal.h"
@@ -78,7 +79,7 @@ std::string joinPath(const std::string& root, const std::vector<std::string>& pa
 }
 
 Result<std::string> readStatementPayload(std::string_view text) {
-  auto doc = nlohmann::json::parse(text, nullptr, false);
+  auto doc = boundedjson::ParseOrDiscarded(text);
   if (doc.is_discarded() || !doc.is_object()) return NewError("not a JSON object");
   auto payload = doc.find("payload");
   if (payload == doc.end() || !payload->is_string()) return NewError("no payload");
@@ -89,7 +90,7 @@ Result<std::string> readStatementPayload(std::string_view text) {
 
 // The subjects' digests of a statement; an error when it is not one.
 Result<std::vector<std::map<std::string, std::string>>> readSubjects(std::string_view text) {
-  auto doc = nlohmann::json::parse(text, nullptr, false);
+  auto doc = boundedjson::ParseOrDiscarded(text);
   if (doc.is_discarded() || !doc.is_object()) return NewError("invalid statement JSON");
   std::vector<std::map<std::string, std::string>> out;
   auto subjects = doc.find("subject");
@@ -144,7 +145,7 @@ Result<std::vector<std::string>> npmDestComponents(std::string_view name, std::s
 }
 
 Status validateNpmSPDXText(std::string_view text) {
-  auto doc = nlohmann::json::parse(text, nullptr, false);
+  auto doc = boundedjson::ParseOrDiscarded(text);
   if (doc.is_discarded() || !doc.is_object()) return NewError("invalid SPDX JSON: not a JSON object");
   auto version = doc.find("spdxVersion");
   if (version != doc.end() && !version->is_string() && !version->is_null()) {

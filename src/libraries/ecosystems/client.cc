@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "base/url.h"
 #include "base/url_origin.h"
+#include "base/json_bounded.h"
 #include "frame/tempdirs.h"
 #include "frame/sanitize.h"
 #include "libraries/ecosystems/internal.h"
@@ -368,7 +369,7 @@ bool isSignatureBundleText(std::string_view text, const std::function<void(const
   auto say = [&](const std::string& line) {
     if (verbose) verbose(line);
   };
-  auto doc = nlohmann::json::parse(text, nullptr, false);
+  auto doc = boundedjson::ParseOrDiscarded(text);
   if (doc.is_discarded() || !doc.is_object()) {
     say("File is not valid JSON, assuming not a signature bundle: not a JSON object\n");
     return false;

@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/ecosystems/internal.h"
 
@@ -50,7 +51,7 @@ PEP740Step bundleOf(const json& attestation) {
 }  // namespace
 
 Result<std::vector<PEP740Step>> ReadPEP740(std::string_view data) {
-  json doc = json::parse(data, nullptr, false);
+  json doc = boundedjson::ParseOrDiscarded(data);
   if (doc.is_discarded()) return NewError("parsing PEP 740 provenance: invalid JSON");
   if (!doc.is_object()) return NewError("parsing PEP 740 provenance: not a JSON object");
   const json* bundles = member(doc, "attestation_bundles");

@@ -10,6 +10,7 @@
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/ecosystems/internal.h"
 
@@ -121,7 +122,7 @@ Result<std::string> EcosystemsProxyClient::FetchNpmSLSABundle(const Context& ctx
     }
     return WrapText(body.error(), "fetch npm attestations: " + body.error().Message());
   }
-  auto doc = nlohmann::json::parse(*body, nullptr, false);
+  auto doc = boundedjson::ParseOrDiscarded(*body);
   if (doc.is_discarded() || !doc.is_object()) {
     return NewError("fetch npm attestations: failed to decode response: not a JSON object");
   }

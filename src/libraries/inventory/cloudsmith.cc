@@ -5,6 +5,7 @@
 
 #include "base/gotext.h"
 #include "base/url.h"
+#include "base/json_bounded.h"
 #include "libraries/inventory/inventory.h"
 #include "libraries/inventory/json_fields.h"
 #include "libraries/inventory/request.h"
@@ -108,7 +109,7 @@ Status SetCloudsmithAPIURL(std::string url) {
 }
 
 Result<std::vector<CloudsmithPackage>> parseCloudsmithPackages(std::string_view body) {
-  const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  const nlohmann::json doc = boundedjson::ParseOrDiscarded(body);
   if (doc.is_discarded()) return NewError("invalid JSON");
   std::vector<CloudsmithPackage> out;
   if (doc.is_null()) return out;

@@ -1,6 +1,7 @@
 #include "libraries/jsremediate/projectfs.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -102,8 +103,19 @@ Result<std::string> projectFS::relative(const std::string& p) const {
   return *rel;
 }
 
+Result<std::string> projectFS::followInside(const std::string& p, const std::string& rel) const {
+  Result<struct stat> st = root_.Lstat(rel);
+  if (!st.ok() || !S_ISLNK(st->st_mode)) return rel;
+  Result<std::string> target = files::ResolveConfined(p, files::Confinement::Within(path_));
+  if (!target.ok()) return Wrap(target.error(), "apply javascript remediation");
+  char real[PATH_MAX];
+  if (::realpath(path_.c_str(), real) == nullptr) return errnoError("resolve", path_, errno);
+  return files::RelativeBelow(real, *target);
+}
+
 Result<fileSnapshot> projectFS::snapshot(const std::string& p) const {
-  ZOLVA_ASSIGN_OR_RETURN(std::string rel, relative(p));
+  ZOLVA_ASSIGN_OR_RETURN(std::string named, relative(p));
+  ZOLVA_ASSIGN_OR_RETURN(std::string rel, followInside(p, named));
   fileSnapshot snap;
   snap.path = gopath::Clean(p);
   Result<struct stat> st = root_.Lstat(rel);
@@ -132,7 +144,8 @@ Result<fileSnapshot> projectFS::snapshot(const std::string& p) const {
 }
 
 Status projectFS::writeFileAtomic(const std::string& p, std::string_view data, mode_t mode) const {
-  ZOLVA_ASSIGN_OR_RETURN(std::string rel, relative(p));
+  ZOLVA_ASSIGN_OR_RETURN(std::string named, relative(p));
+  ZOLVA_ASSIGN_OR_RETURN(std::string rel, followInside(p, named));
   ZOLVA_ASSIGN_OR_RETURN(std::string suffix, randomTempSuffix());
   std::string dir = gopath::Dir(rel);
   std::string tmp = joinRel(dir, std::string(kTempFilePrefix) + suffix);

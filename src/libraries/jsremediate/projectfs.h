@@ -54,6 +54,10 @@ class projectFS {
  private:
   projectFS(std::string path, files::ConfinedDir root) : path_(std::move(path)), root_(std::move(root)) {}
   Status walk(const std::string& rel, std::vector<std::string>* out) const;
+  // `rel` itself, or where it leads when it is a link that stays inside the
+  // root (a lockfile linked within a monorepo); a link leading out is
+  // refused by name.
+  Result<std::string> followInside(const std::string& p, const std::string& rel) const;
 
   std::string path_;
   files::ConfinedDir root_;

@@ -1,6 +1,7 @@
 #include "libraries/pylockfile/strict_json.h"
 
 #include "base/strict_json.h"
+#include "base/json_bounded.h"
 
 namespace zolva::pylockfile {
 
@@ -16,7 +17,7 @@ nlohmann::ordered_json toJson(const strictjson::Value& v) {
     case strictjson::Kind::kString:
       return v.text;
     case strictjson::Kind::kNumber: {
-      auto n = nlohmann::ordered_json::parse(v.text, nullptr, false);
+      auto n = boundedjson::ParseOrderedOrDiscarded(v.text);
       return n.is_discarded() ? nlohmann::ordered_json(v.text) : n;
     }
     case strictjson::Kind::kArray: {

@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/taskgroup.h"
 #include "libraries/updatehashes/updatehashes.h"
 
@@ -97,8 +98,9 @@ std::ostream& logStream(const Options& opts);
 // error, and the file keeps every byte it had.
 Status diffAndWrite(const Context& ctx, const Options& opts, const std::string& path, const std::string& oldBytes,
                     const std::string& newBytes, Result* result);
-// Refuses a link, then replaces the file keeping its mode.
-Status atomicWriteFile(const std::string& path, const std::string& data);
+// Replaces the file keeping its mode; a link is followed only while it
+// stays inside `project`.
+Status atomicWriteFile(const std::string& path, const std::string& data, const files::Confinement& project);
 
 }  // namespace internal
 

@@ -29,9 +29,22 @@ std::ostream& logStream(const Options& opts) { return opts.log ? *opts.log : out
   return p;
 }
 
-Status atomicWriteFile(const std::string& path, const std::string& data) {
-  // A linked lockfile has its target rewritten; the link stays.
-  return files::WriteFileAtomicPrefixed(path, data, kTempPrefix);
+namespace {
+
+// The project a lockfile belongs to: the folder the command works on, or a
+// named lockfile's own folder when it lies elsewhere.
+files::Confinement projectOf(const Options& opts, const std::string& path) {
+  std::string dir = opts.dir.empty() ? "." : opts.dir;
+  if (files::WithinDirectory(path, dir)) return files::Confinement::Within(dir);
+  return files::Confinement::Within(gopath::Dir(path));
+}
+
+}  // namespace
+
+Status atomicWriteFile(const std::string& path, const std::string& data, const files::Confinement& project) {
+  // A lockfile linked within its project has its target rewritten, the
+  // link kept; one linked out of the project is refused.
+  return files::WriteFileAtomicPrefixed(path, data, kTempPrefix, 0644, project);
 }
 
 Status diffAndWrite(const Context& ctx, const Options& opts, const std::string& path, const std::string& oldBytes,
@@ -42,7 +55,9 @@ Status diffAndWrite(const Context& ctx, const Options& opts, const std::string& 
   if (!diff.empty()) outStream(opts) << "\n" << diff << "\n" << std::flush;
   result->Diff = std::move(diff);
   if (opts.dryRun) return OkStatus();
-  if (Status s = atomicWriteFile(path, newBytes); !s.ok()) return Wrap(s.error(), "failed to write lockfile");
+  if (Status s = atomicWriteFile(path, newBytes, projectOf(opts, path)); !s.ok()) {
+    return Wrap(s.error(), "failed to write lockfile");
+  }
   return OkStatus();
 }
 

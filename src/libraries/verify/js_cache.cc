@@ -15,6 +15,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/url.h"
+#include "base/json_bounded.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/verify/coverage.h"
 #include "libraries/verify/lenient_json.h"
@@ -108,13 +109,13 @@ zolva::Result<std::string> readFileLimited(const std::string& path, int64_t limi
 zolva::Result<std::string> extractAttestationSubjectIntegrity(const std::string& bundle_path) {
   auto data = readFileLimited(bundle_path, ecosystems::kAttestationLimit, NewError("bundle exceeds its size limit"));
   if (!data.ok()) return Wrap(data.error(), "read bundle");
-  json bundle = json::parse(*data, nullptr, false);
+  json bundle = boundedjson::ParseOrDiscarded(*data);
   if (bundle.is_discarded()) return NewError("parse bundle: invalid JSON");
   const json* envelope = lenientMember(bundle, "dsseEnvelope");
   if (!envelope || envelope->is_null()) return NewError("bundle missing dsseEnvelope");
   auto payload = decodeBase64Flexible(lenientString(envelope, "payload"));
   if (!payload.ok()) return Wrap(payload.error(), "decode payload");
-  json statement = json::parse(*payload, nullptr, false);
+  json statement = boundedjson::ParseOrDiscarded(*payload);
   if (statement.is_discarded()) return NewError("parse statement: invalid JSON");
   const json* subjects = lenientMember(statement, "subject");
   if (subjects && subjects->is_array()) {
@@ -176,7 +177,7 @@ zolva::Result<indexEntry> parseIndexEntry(std::string_view line) {
   if (tab == std::string_view::npos) return NewError("invalid cache entry");
   const std::string_view body = line.substr(tab + 1);
   if (sha1Hex(body) != line.substr(0, tab)) return NewError("invalid cache entry");
-  json doc = json::parse(body, nullptr, false);
+  json doc = boundedjson::ParseOrDiscarded(body);
   if (doc.is_discarded()) return NewError("invalid character in cache entry JSON");
   const std::string key = lenientString(&doc, "key");
   if (key.find(".tgz") == std::string::npos) return NewError("not a tarball entry");

@@ -15,6 +15,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/semver.h"
+#include "base/json_bounded.h"
 #include "libraries/lockfile/helpers.h"
 
 namespace zolva::analyzer {
@@ -87,7 +88,7 @@ zolva::Result<NpmPackageInfo> parseNpmPackageJSON(std::string_view data) {
   if (static_cast<int64_t>(data.size()) > kPackageJSONLimit) {
     return Errorf("package.json exceeds maximum size of {} bytes", kPackageJSONLimit);
   }
-  nlohmann::json doc = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+  nlohmann::json doc = boundedjson::ParseOrDiscarded(data);
   if (doc.is_discarded()) return NewError("parse package.json: invalid JSON");
   if (!doc.is_object()) return NewError("parse package.json: not a JSON object");
   const std::string name = stringMember(doc, "name"), version = stringMember(doc, "version");

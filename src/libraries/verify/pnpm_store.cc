@@ -16,6 +16,7 @@
 
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/probe.h"
 #include "libraries/verify/child_tool.h"
@@ -111,7 +112,7 @@ zolva::Result<pnpmStoreEntry> parsePnpmIndexFile(const std::string& path, std::s
   if (!data.ok()) return Wrap(data.error(), "read index file");
   std::string got_name, got_version;
   if (version == "v10") {
-    nlohmann::json doc = nlohmann::json::parse(*data, nullptr, false);
+    nlohmann::json doc = boundedjson::ParseOrDiscarded(*data);
     if (doc.is_discarded()) return NewError("parse v10 index: invalid JSON");
     got_name = lenientString(&doc, "name");
     got_version = lenientString(&doc, "version");

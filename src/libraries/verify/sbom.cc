@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/gotext.h"
+#include "base/json_bounded.h"
 #include "frame/endpoints.h"
 #include "libraries/verify/js_cache.h"
 #include "libraries/verify/lenient_json.h"
@@ -68,7 +69,7 @@ bool containsAny(const std::string& text, std::initializer_list<std::string_view
 bool VerificationDetail::Unsigned() const { return Indicator == kBareIndicator; }
 
 zolva::Result<SBOM> parseSBOMText(std::string_view data) {
-  json doc = json::parse(data, nullptr, false);
+  json doc = boundedjson::ParseOrDiscarded(data);
   if (doc.is_discarded()) return NewError("failed to parse SBOM JSON: invalid JSON");
   if (!doc.is_object()) return NewError("failed to parse SBOM JSON: not an object");
   SBOM out;
@@ -195,7 +196,7 @@ bool matchesSBOMFilename(std::string_view base, std::string_view apk, std::strin
 // The database's documents are not signed either: every match names what
 // it matched, so a claim reads as one.
 std::optional<std::string> sbomTextFromZolvaneVorlen(std::string_view data, const std::string& file_name) {
-  json doc = json::parse(data, nullptr, false);
+  json doc = boundedjson::ParseOrDiscarded(data);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   if (auto ci = doc.find("creationInfo"); ci != doc.end() && ci->is_object()) {
     if (auto creators = ci->find("creators"); creators != ci->end() && creators->is_array()) {

@@ -12,6 +12,7 @@
 
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "libraries/lockfile/helpers.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/child_tool.h"
@@ -62,7 +63,7 @@ std::string defaultYarnClassicCachePath() {
 }
 
 zolva::Result<yarnMetadataJSON> parseYarnMetadataText(std::string_view data) {
-  nlohmann::json doc = nlohmann::json::parse(data, nullptr, false);
+  nlohmann::json doc = boundedjson::ParseOrDiscarded(data);
   if (doc.is_discarded() || !doc.is_object()) {
     return WrapText(ErrInvalidYarnMetadata(), ErrInvalidYarnMetadata().Message() + ": not a JSON object");
   }

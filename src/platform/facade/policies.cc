@@ -3,6 +3,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "google/protobuf/struct.pb.h"
 #include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
@@ -147,7 +148,7 @@ Result<Out> recordOf(Result<Msg> got, Convert convert) {
 nlohmann::ordered_json valueJSON(const ValuePtr& v) {
   std::string text;
   (void)google::protobuf::util::MessageToJsonString(*v, &text);
-  return nlohmann::ordered_json::parse(text, nullptr, false);
+  return boundedjson::ParseOrderedOrDiscarded(text);
 }
 
 bool emptyValue(const ValuePtr& v) {

@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "zolvane/capabilities/capabilities.pb.h"
 
 namespace zolva::capabilities {
@@ -131,8 +132,10 @@ uint64_t getUint64(std::string_view in) {
 
 Result<std::vector<Capability>> decodeBitset(std::string_view json) {
   std::string text;
+  Result<nlohmann::json> parsed = boundedjson::Parse(json);
+  if (!parsed.ok()) return parsed.error();
   try {
-    nlohmann::json j = nlohmann::json::parse(json);
+    nlohmann::json j = std::move(*parsed);
     text = j.get<std::string>();
   } catch (const std::exception& e) {
     return NewError(e.what());
@@ -156,8 +159,10 @@ Result<std::vector<Capability>> decodeBitset(std::string_view json) {
 
 Result<std::vector<Capability>> decodeArray(std::string_view json) {
   std::vector<Capability> out;
+  Result<nlohmann::json> parsed = boundedjson::Parse(json);
+  if (!parsed.ok()) return parsed.error();
   try {
-    nlohmann::json j = nlohmann::json::parse(json);
+    nlohmann::json j = std::move(*parsed);
     if (!j.is_array()) return NewError("json: cannot unmarshal into a capability list");
     for (const auto& v : j) {
       if (!v.is_number_integer()) {

@@ -1,5 +1,6 @@
 #include "base/json.h"
 #include "base/url.h"
+#include "base/json_bounded.h"
 #include "platform/http/httplog.h"
 #include "sdk/login/internal.h"
 
@@ -20,7 +21,7 @@ Result<bool> orgCheck(const Context& ctx, const std::string& orgName, const std:
 
   // The status is not consulted: only a JSON boolean is an answer, so an
   // error page fails the decoding and the sign-in is refused.
-  nlohmann::json answer = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json answer = boundedjson::ParseOrDiscarded(response->body);
   if (answer.is_discarded()) return NewError("orgcheck: the answer is not valid JSON");
   if (!answer.is_boolean())
     return Errorf("json: cannot unmarshal {} into Go value of type bool", std::string(answer.type_name()));

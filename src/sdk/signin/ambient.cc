@@ -11,6 +11,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/url.h"
+#include "base/json_bounded.h"
 #include "frame/logger.h"
 #include "platform/http/httplog.h"
 #include "frame/subprocess.h"
@@ -52,7 +53,7 @@ class GitHubActionsProvider final : public AmbientProvider {
     auto resp = httplog::Do(ctx, req);
     if (!resp.ok()) return Wrap(resp.error(), "requesting the GitHub Actions identity token");
     if (resp->statusCode != 200) return Errorf("requesting the GitHub Actions identity token: {}", resp->status);
-    nlohmann::json doc = nlohmann::json::parse(resp->body, nullptr, /*allow_exceptions=*/false);
+    nlohmann::json doc = boundedjson::ParseOrDiscarded(resp->body);
     if (doc.is_discarded()) return MalformedJSON("the GitHub Actions identity token answer is not JSON");
     auto value = doc.find("value");
     if (!doc.is_object() || value == doc.end() || !value->is_string() || value->get<std::string>().empty()) {

@@ -5,6 +5,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/rpc_status.h"
+#include "base/json_bounded.h"
 #include "frame/impl.h"
 #include "frame/logger.h"
 #include "frame/useragent.h"
@@ -112,7 +113,7 @@ void persistRefreshSuccessor(const Context& ctx, const std::string& oldToken, co
 bool isDelegatedToken(const std::string& token) {
   Result<std::string> payload = auth::decodeToken(token);
   if (!payload.ok()) return false;
-  nlohmann::json claims = nlohmann::json::parse(*payload, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json claims = boundedjson::ParseOrDiscarded(*payload);
   if (!claims.is_object()) return false;
   auto chain = claims.find("act_chain");
   if (chain == claims.end() || !chain->is_array() || chain->empty()) return false;

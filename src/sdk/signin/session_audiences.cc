@@ -6,6 +6,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/url.h"
+#include "base/json_bounded.h"
 #include "frame/config.h"
 #include "sdk/auth/token.h"
 #include "sdk/hosts/registry_hosts.h"
@@ -25,7 +26,7 @@ void appendUnique(std::vector<std::string>& list, std::string value) {
 Result<RefreshTokenClaims> refreshTokenClaims(std::string_view text) {
   Result<std::string> raw = base64::Decode(text);
   if (!raw.ok()) return raw.error();
-  nlohmann::json doc = nlohmann::json::parse(*raw, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json doc = boundedjson::ParseOrDiscarded(*raw);
   if (doc.is_discarded()) return NewError("invalid character in refresh token claims");
   if (!doc.is_object()) return NewError("json: cannot unmarshal refresh token claims: not an object");
   RefreshTokenClaims out;

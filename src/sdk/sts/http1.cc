@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/rpc_status.h"
 #include "base/url.h"
+#include "base/json_bounded.h"
 #include "frame/logger.h"
 #include "frame/sanitize.h"
 #include "sdk/sts/sts.h"
@@ -24,7 +25,7 @@ namespace zolva::sts {
 namespace pb = ::zolvane::platform::oidc;
 
 int codeFromGatewayStatusBody(std::string_view body) {
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json j = boundedjson::ParseOrDiscarded(body);
   if (!j.is_object()) return 0;
   auto it = j.find("code");
   if (it == j.end() || !it->is_number_integer()) return 0;

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "frame/subprocess.h"
 
 namespace zolva::credentials {
@@ -98,7 +99,7 @@ Answer ZolvaCredentialProvider::GetCredentials(const Context& ctx, const std::st
   auto status = subprocess::Run(argv, io);
   if (!status.ok()) return WrapText(status.error(), "failed to get credentials from zolva: " + status.error().Message());
   if (*status != 0) return pullTokenFailure(*status, err, parent_);
-  auto doc = nlohmann::json::parse(out, nullptr, false);
+  auto doc = boundedjson::ParseOrDiscarded(out);
   if (doc.is_discarded() || !doc.is_object()) return NewError("failed to parse credentials JSON: invalid JSON");
   auto text = [&](const char* key) {
     auto it = doc.find(key);

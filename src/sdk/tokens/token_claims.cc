@@ -5,6 +5,7 @@
 #include "base/base64.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "sdk/uidp/uidp.h"
 #include "sdk/validation/validation.h"
 
@@ -72,7 +73,7 @@ Result<Claims> DecodeTokenClaims(std::string_view token) {
   if (parts.size() != 3) return NewError("invalid token format");
   auto payload = base64::DecodeURL(parts[1], /*pad=*/false);
   if (!payload.ok()) return Wrap(payload.error(), "failed to decode token claims");
-  json doc = json::parse(*payload, nullptr, /*allow_exceptions=*/false);
+  json doc = boundedjson::ParseOrDiscarded(*payload);
   if (doc.is_discarded()) return NewError("failed to unmarshal token claims: invalid character in JSON");
   Claims claims;
   if (Status s = readClaims(doc, claims); !s.ok()) return Wrap(s.error(), "failed to unmarshal token claims");

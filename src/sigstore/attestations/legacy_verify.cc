@@ -6,6 +6,7 @@
 #include "base/encoding.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "sigstore/attestations/reader.h"
 #include "sigstore/bundle.h"
 #include "sigstore/certificate.h"
@@ -26,7 +27,7 @@ std::string annotation(const LegacyEntry& e, std::string_view key) {
 }
 
 Result<sigstore::TlogEntry> tlogEntryFromAnnotation(const std::string& text) {
-  json doc = json::parse(text, nullptr, false);
+  json doc = boundedjson::ParseOrDiscarded(text);
   if (doc.is_discarded() || !doc.is_object()) return NewError("transparency log record is not JSON");
   auto str = [](const json& j, const char* k) {
     auto it = j.find(k);
@@ -46,7 +47,7 @@ Result<sigstore::TlogEntry> tlogEntryFromAnnotation(const std::string& text) {
   ZOLVA_ASSIGN_OR_RETURN(e.log_id, encoding::HexDecode(str(payload, "logID")));
   e.integrated_time = num(payload, "integratedTime");
   e.log_index = num(payload, "logIndex");
-  json body = json::parse(e.canonicalized_body, nullptr, false);
+  json body = boundedjson::ParseOrDiscarded(e.canonicalized_body);
   if (body.is_object()) {
     e.kind = str(body, "kind");
     e.version = str(body, "apiVersion");
@@ -55,7 +56,7 @@ Result<sigstore::TlogEntry> tlogEntryFromAnnotation(const std::string& text) {
 }
 
 bool claimHolds(const std::string& statement, const std::string& algorithm, const std::string& hex) {
-  json doc = json::parse(statement, nullptr, false);
+  json doc = boundedjson::ParseOrDiscarded(statement);
   if (!doc.is_object()) return false;
   auto subjects = doc.find("subject");
   if (subjects == doc.end() || !subjects->is_array()) return false;

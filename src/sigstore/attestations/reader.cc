@@ -6,6 +6,7 @@
 #include "base/encoding.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "sigstore/bundle.h"
 #include "sigstore/dsse.h"
 #include "sigstore/settings.h"
@@ -178,7 +179,7 @@ std::vector<SigningIdentity> DefaultSigningIdentities() {
 }
 
 bool SubjectAdmits(std::string_view statement, const std::string& digest, bool allow_no_subject) {
-  json doc = json::parse(statement, nullptr, false);
+  json doc = boundedjson::ParseOrDiscarded(statement);
   if (doc.is_discarded() || !doc.is_object()) return false;
   auto subjects = doc.find("subject");
   if (subjects == doc.end() || subjects->is_null() || (subjects->is_array() && subjects->empty())) {

@@ -18,6 +18,7 @@
 #include "base/gorune.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "oci/digest.h"
 #include "skills/artifact/ustar.h"
 
@@ -325,7 +326,7 @@ Status Unpack(oci::Image& image, const std::string& destination) {
 Result<Config> ParseConfigBlob(oci::Image& image) {
   Result<std::string> raw = image.RawConfigFile();
   if (!raw.ok()) return Wrap(raw.error(), "reading config blob");
-  nlohmann::json doc = nlohmann::json::parse(*raw, nullptr, false);
+  nlohmann::json doc = boundedjson::ParseOrDiscarded(*raw);
   if (doc.is_discarded()) return Wrap(NewError("invalid JSON"), "parsing config blob");
   if (!doc.is_object()) return Wrap(Errorf("json: cannot unmarshal {} into Go value of type oci.Config",
                                            doc.type_name()), "parsing config blob");

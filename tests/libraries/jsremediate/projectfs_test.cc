@@ -57,6 +57,7 @@ TEST_P(ProjectFS, SnapshotsFollowOnlyInnerLinks) {
   fs::create_directory_symlink("../outside", root_ / "outward");   // relative, climbs out
   fs::create_directory_symlink(base_ / "outside", root_ / "absolute");
   fs::create_symlink("package.json", root_ / "link.json");
+  fs::create_symlink("../outside/secret", root_ / "out.json");
   ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
   write(root_ / "packages/x/package.json", "{\"name\":\"x\"}");
   projectFS pfs = open();
@@ -72,13 +73,26 @@ TEST_P(ProjectFS, SnapshotsFollowOnlyInnerLinks) {
   struct Refusal {
     const char* rel;
     const char* text;
-  } refusals[] = {{"link.json", " is a symbolic link"}, {"fifo", " is not a regular file"},
+  } refusals[] = {{"out.json", ": it is a link that leaves the project"},
+                  {"fifo", " is not a regular file"},
                   {"packages", " is not a regular file"}};
   for (const Refusal& r : refusals) {
     auto got = pfs.snapshot(at(r.rel));
     ASSERT_FALSE(got.ok()) << r.rel;
-    EXPECT_EQ(got.error().Message(), "apply javascript remediation: " + at(r.rel) + r.text);
+    std::string refusing = r.rel == std::string("out.json") ? "refusing to write " : "";
+    EXPECT_EQ(got.error().Message(), "apply javascript remediation: " + refusing + at(r.rel) + r.text);
   }
+  // A lockfile linked within the project is read, and written, through
+  // the link, which stays a link.
+  auto linked = pfs.snapshot(at("link.json"));
+  ASSERT_TRUE(linked.ok()) << linked.error().Message();
+  EXPECT_EQ(linked->data, "{}");
+  ASSERT_TRUE(pfs.writeFileAtomic(at("link.json"), "{\"via\":\"link\"}", 0644).ok());
+  EXPECT_TRUE(fs::is_symlink(root_ / "link.json"));
+  EXPECT_EQ(pfs.snapshot(at("package.json"))->data, "{\"via\":\"link\"}");
+  EXPECT_FALSE(pfs.writeFileAtomic(at("out.json"), "x", 0644).ok());
+  std::ifstream secret(base_ / "outside/secret");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(secret), {}), "secret");
   for (const char* rel : {"missing.json", "nope/deeper/package.json"}) {
     auto got = pfs.snapshot(at(rel));
     ASSERT_TRUE(got.ok()) << got.error().Message();

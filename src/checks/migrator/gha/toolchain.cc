@@ -8,6 +8,7 @@
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "checks/migrator/gha/converter.h"
 #include "checks/migrator/safefs/safefs.h"
 
@@ -216,7 +217,7 @@ Result<std::string> versionFromFile(const std::string& path, const std::string& 
     return NewError("no [package] rust-version");
   }
   if (base == "package.json") {
-    auto doc = nlohmann::json::parse(content, nullptr, false);
+    auto doc = boundedjson::ParseOrDiscarded(content);
     if (doc.is_discarded()) return NewError("invalid JSON");
     if (doc.is_object() && doc.contains("engines") && doc["engines"].is_object() && doc["engines"].contains("node") &&
         doc["engines"]["node"].is_string())

@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "base/json_fold.h"
 #include "base/url.h"
+#include "base/json_bounded.h"
 #include "frame/httpclient.h"
 #include "frame/sanitize.h"
 
@@ -51,7 +52,7 @@ std::string env(const char* name) {
 // object of texts.
 std::optional<std::map<std::string, std::string>> textMembers(std::string_view document,
                                                                 std::initializer_list<const char*> names) {
-  json doc = json::parse(document, nullptr, false);
+  json doc = boundedjson::ParseOrDiscarded(document);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   std::map<std::string, std::string> out;
   for (const char* name : names) {
@@ -77,7 +78,7 @@ Time expiryIn(const json& reply) {
 // One token endpoint answer.
 Result<Token> tokenReply(const Result<httplog::Response>& resp) {
   if (!resp.ok()) return Wrap(resp.error(), "oauth2: cannot fetch token");
-  json reply = json::parse(resp->body, nullptr, false);
+  json reply = boundedjson::ParseOrDiscarded(resp->body);
   if (resp->statusCode < 200 || resp->statusCode > 299) {
     std::string code;
     if (!reply.is_discarded()) {
