@@ -10,6 +10,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/url.h"
+#include "base/json_bounded.h"
 #include "develop/forwarding/googleadc/googleadc.h"
 #include "frame/sanitize.h"
 #include "platform/http/httplog.h"
@@ -42,7 +43,7 @@ std::string account() {
 // The service's own words for a refusal ({"error":{"message":…}}), cleaned
 // for a terminal; empty when the answer holds none.
 std::string refusalMessage(const std::string& body) {
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json doc = boundedjson::ParseOrDiscarded(body);
   if (doc.is_discarded() || !doc.is_object()) return "";
   auto error = doc.find("error");
   if (error == doc.end() || !error->is_object()) return "";
@@ -80,7 +81,7 @@ class GoogleImpersonationProvider final : public AmbientProvider {
       return Errorf("impersonating {}: generating an identity token: {}{}", target, resp->status,
                     said.empty() ? "" : ": " + said);
     }
-    nlohmann::json doc = nlohmann::json::parse(resp->body, nullptr, /*allow_exceptions=*/false);
+    nlohmann::json doc = boundedjson::ParseOrDiscarded(resp->body);
     if (doc.is_discarded()) return MalformedJSON("the IAM credentials identity token answer is not JSON");
     auto token = doc.is_object() ? doc.find("token") : doc.end();
     if (token == doc.end() || !token->is_string() || token->get<std::string>().empty()) {
