@@ -268,7 +268,9 @@ TEST(Confinement, ALinkIsFollowedOnlyAsFarAsWhoeverMadeItMayReach) {
       } else {
         EXPECT_EQ(*ReadFile(c.lands), "ours") << label;
       }
-      if (!c.link.empty()) EXPECT_TRUE(fs::is_symlink(project + "/" + c.link)) << label << ": the link stays a link";
+      if (!c.link.empty()) {
+        EXPECT_TRUE(fs::is_symlink(project + "/" + c.link)) << label << ": the link stays a link";
+      }
     }
   }
   fs::remove_all(dir);
