@@ -150,64 +150,82 @@ void EscapeScanner::printHelp() {
   (void)help_->Write(text);
 }
 
-bool EscapeScanner::menuKeyPressed(std::string_view chunk, size_t& i, std::string& out) {
+// A press counts when it is the read's first key (`first`) and nothing but
+// the menu key follows it: a second press, the key's kitty releases, or a
+// sequence cut by the read's end that may still become one of them. Any
+// other byte after it makes the read a paste, and the press goes on with it.
+EscapeScanner::Press EscapeScanner::menuKeyPressed(std::string_view chunk, bool first, size_t& i, std::string& out) {
+  if (!first) return Press::Passed;
+  const size_t n = chunk.size();
   size_t j = i + 1;
   for (;;) {
-    if (j >= chunk.size()) break;
+    if (j >= n) {
+      viaMenuKey_ = true;
+      i = n - 1;  // the releases after it are the key's own
+      return Press::Menu;
+    }
     if (chunk[j] == kMenuKey) {
+      if (j + 1 != n) return Press::Passed;
       lineStart_ = false;
       out += kMenuKey;
       i = j;
-      return false;
+      return Press::Doubled;
     }
-    if (chunk[j] != kESC || j + 1 >= chunk.size() || chunk[j + 1] != '[') break;
+    if (chunk[j] != kESC || j + 1 >= n || chunk[j + 1] != '[') return Press::Passed;
     size_t k = j + 2;
-    while (k < chunk.size() && !isFinal(chunk[k]) && k - (j + 2) <= kMaxParams) ++k;
+    while (k < n && !isFinal(chunk[k]) && k - (j + 2) <= kMaxParams) ++k;
     std::string_view params = chunk.substr(j + 2, k - (j + 2));
-    if (k >= chunk.size()) {
-      if (menuKeyCSIPrefix(params) || menuKeyReleasePrefix(params)) {
-        inCSI_ = held_ = true;
-        csi_ = std::string(params);
-        viaMenuKey_ = true;
-        i = chunk.size();
-        return true;
-      }
-      break;
+    if (k >= n) {
+      if (!menuKeyCSIPrefix(params) && !menuKeyReleasePrefix(params)) return Press::Passed;
+      // The menu takes the partial sequence over into its key reader.
+      inCSI_ = held_ = true;
+      csi_ = std::string(params);
+      viaMenuKey_ = true;
+      i = n;
+      return Press::Menu;
     }
-    if (!isFinal(chunk[k])) break;
+    if (!isFinal(chunk[k])) return Press::Passed;
     if (isMenuKeyCSI(params, chunk[k])) {
+      if (k + 1 != n) return Press::Passed;
       lineStart_ = false;
       out += kMenuKey;
       i = k;
-      return false;
+      return Press::Doubled;
     }
     auto [event, ok] = kittyMenuKey(params);
-    if (chunk[k] == 'u' && ok && event == "3") {
-      j = k + 1;
-      continue;
-    }
-    break;
+    if (chunk[k] != 'u' || !ok || event != "3") return Press::Passed;
+    j = k + 1;
   }
-  viaMenuKey_ = true;
-  return true;
 }
 
-// The escape character is the user's key, not a paste's: it counts only as
-// the first byte of a read that holds at most the escape and one more byte.
-// A menu asked for by a read never takes the rest of that read: it goes on
-// to the session, and a second request in it passes as plain bytes.
+// The escape character counts only as the first byte of a read that holds
+// at most the escape and one more byte; the menu key only as a read's first
+// key with nothing but the menu key after it. A menu asked for by a read
+// never takes the rest of that read: it goes on to the session, and a second
+// request in it passes as plain bytes.
 EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {
   Fed r;
   std::string& out = r.out;
   if (prompt_ && prompt_->exchange(false)) lineStart_ = true;
   bool ownRead = chunk.size() <= 2, handOver = false;
+  // Bytes at the read's start taken by a pending escape character, and
+  // where the held sequence began in this read (0: in an earlier one).
+  size_t lead = 0, seqStart = 0;
   size_t i = 0;
-  // A menu-key press at i; a partial second press ending the read is handed
-  // over to the menu, which reads on.
-  auto press = [&] {
-    if (!menuKeyPressed(chunk, i, out)) return;
-    r.menu = true;
-    handOver = i >= chunk.size();
+  // A menu-key press whose bytes are chunk[start..i]; `raw` is what it
+  // passes on as when it is not alone in its read.
+  auto press = [&](size_t start, std::string_view raw) {
+    switch (menuKeyPressed(chunk, start == lead, i, out)) {
+      case Press::Passed:
+        out += raw;
+        lineStart_ = false;
+        break;
+      case Press::Menu:
+        r.menu = true;
+        handOver = i >= chunk.size();
+        break;
+      case Press::Doubled: break;
+    }
   };
   for (; i < chunk.size(); ++i) {
     char b = chunk[i];
@@ -216,7 +234,7 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {
       if (b == kMenuKey) {
         out += esc_;
         lineStart_ = false;
-        press();
+        press(i, std::string_view(&kMenuKey, 1));
       } else if (b == '.') {
         viaMenuKey_ = false;
         r.menu = true;
@@ -228,6 +246,7 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {
         out += esc_;
         inEsc_ = true;
         held_ = !inPaste_;
+        seqStart = i;
         if (inPaste_) out += kESC;
         lineStart_ = false;
       } else if (b == '?') {
@@ -245,7 +264,7 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {
         inCSI_ = false;
         if (held_ && !r.menu && isMenuKeyCSI(csi_, b)) {
           held_ = false;
-          press();
+          press(seqStart, "\x1b[" + csi_ + b);
           continue;
         }
         if (held_) {
@@ -295,11 +314,13 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {
     if (b == kESC) {
       inEsc_ = true;
       held_ = !inPaste_;
+      seqStart = i;
       if (inPaste_) out += kESC;
     } else if (b == kMenuKey && !inPaste_ && !r.menu) {
-      press();
+      press(i, std::string_view(&kMenuKey, 1));
     } else if (lineStart_ && !inPaste_ && b == esc_ && i == 0 && ownRead) {
       pendingEsc_ = true;
+      lead = 1;
     } else {
       out += b;
       lineStart_ = endsLine(b);

@@ -1,7 +1,9 @@
 // The escape scanner: picks the escape character's sequences (at the start
 // of a line) and the menu key Ctrl+] (in any of the terminal's encodings)
 // out of typed input, passing every other byte through unchanged and in
-// order, and holding back only what may still become one of them.
+// order, and holding back only what may still become one of them. Both are
+// keys a person types, so each counts only alone in its read: inside a
+// longer read (a paste) they pass on like any other byte.
 #pragma once
 
 #include <atomic>
@@ -59,8 +61,10 @@ class EscapeScanner {
 
  private:
   void printHelp();
-  // A menu-key press found at chunk[p]; returns true when the menu is asked for.
-  bool menuKeyPressed(std::string_view chunk, size_t& i, std::string& out);
+  // What a menu-key press ending at chunk[i] comes to: passed on (it is not
+  // alone in its read), a double press sent as one Ctrl+], or the menu.
+  enum class Press { Passed, Doubled, Menu };
+  Press menuKeyPressed(std::string_view chunk, bool first, size_t& i, std::string& out);
 
   char esc_;
   Writer* help_;

@@ -32,12 +32,17 @@ TEST(EscapeScanner, Table) {
       {"a read that carries more text is no escape", {"~.abc"}, "~.abc", false},
       {"a pasted escape line is no escape", {"cat > f\r", "x\r~.\ry\r", "~.\rz\r"}, "cat > f\rx\r~.\ry\r~.\rz\r", false},
       {"the rest of the read after the dot goes on", {"~", ".abc"}, "abc", true},
-      {"the rest of the read after the menu key goes on", {"a\x1d" "bc\r"}, "abc\r", true},
-      {"a second menu key in that read passes", {"\x1d" "a\x1d" "b"}, "a\x1d" "b", true},
-      {"a second CSI menu key in that read passes", {"\x1d" "a\x1b[93;5ub"}, "a\x1b[93;5ub", true},
-      {"a held prefix after the request goes on", {"\x1d" "a\x1b[93;5"}, "a\x1b[93;5", true},
+      {"Ctrl+] alone in its read asks for the menu", {"ls\r", "\x1d"}, "ls\r", true},
+      {"Ctrl+] inside a longer read (a paste) passes", {"a\x1d" "bc\r"}, "a\x1d" "bc\r", false},
+      {"Ctrl+] first in a longer read passes", {"\x1d" "a\x1d" "b"}, "\x1d" "a\x1d" "b", false},
+      {"a CSI menu key in a longer read passes", {"\x1b[93;5uab"}, "\x1b[93;5uab", false},
+      {"a CSI menu key after text passes", {"\x1d" "a\x1b[93;5ub"}, "\x1d" "a\x1b[93;5ub", false},
+      {"a held prefix after a passed key goes on", {"\x1d" "a\x1b[93;5", "x"}, "\x1d" "a\x1b[93;5x", false},
+      {"a pasted double press passes whole", {"\x1d\x1dz"}, "\x1d\x1dz", false},
       {"two Ctrl+] send one", {"\x1d\x1d"}, "\x1d", false},
       {"kitty press, release, press send one", {"\x1b[93;5u\x1b[93;5:3u\x1b[93;5u"}, "\x1d", false},
+      {"kitty press and its release ask for the menu", {"\x1b[93;5u\x1b[93;5:3u"}, "", true},
+      {"tilde in its read, then Ctrl+] with text: both pass", {"~", "\x1dx"}, "~\x1dx", false},
       {"held prefix completes into the key", {"\x1b[93;5", "u"}, "", true},
       {"held prefix that is not the key passes", {"\x1b[93;5", "x"}, "\x1b[93;5x", false},
       {"modifyOtherKeys form", {"\x1b[27;5;93~"}, "", true},
@@ -72,6 +77,25 @@ TEST(EscapeScanner, Table) {
     EXPECT_EQ(out, c.out) << c.name;
     EXPECT_EQ(menu, c.menu) << c.name;
   }
+}
+
+// An unbracketed paste read in 4096-byte pieces, Ctrl+] and "~." inside
+// it and at the start of pieces: every byte goes on and no menu opens.
+TEST(EscapeScanner, AnUnbracketedPasteArrivesWhole) {
+  std::string paste;
+  for (int i = 0; paste.size() < (1u << 20); ++i) {
+    paste += "line " + std::to_string(i) + "\r";
+    if (i % 7 == 0) paste += "\x1d";
+    if (i % 11 == 0) paste += "~.";
+  }
+  EscapeScanner s('~', nullptr, true);
+  std::string out;
+  for (size_t at = 0; at < paste.size(); at += 4096) {
+    auto fed = s.feed(std::string_view(paste).substr(at, 4096));
+    ASSERT_FALSE(fed.menu) << "at " << at;
+    out += fed.out;
+  }
+  EXPECT_EQ(out, paste);
 }
 
 TEST(EscapeScanner, PromptMarkStartsALine) {
