@@ -10,6 +10,7 @@
 #include "commands/develop/develop.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/reserved/reserved.h"
+#include "develop/attach/clipboard.h"
 #include "develop/client/describe.h"
 #include "develop/term/term.h"
 #include "develop/workspace/workspace.h"
@@ -87,6 +88,10 @@ Status developImpl::connect(const Context& ctx) {
   o.Progress = o.Interactive && isTerminalFd(STDERR_FILENO);
   o.Look = {o.Progress, o.Progress && !style::ColorOff()()};
   o.Memory = seams().memoryPath();
+  // --clipboard=false keeps every copy off this machine, the terminal's
+  // clipboard included; on, a helper writes them when this machine has one.
+  o.ClipboardOff = !opts->Clipboard;
+  if (opts->Clipboard && isTTY && attach::systemClipboardCommand().ok()) o.Clipboard = attach::SystemClipboard;
   o.Now = [] { return std::chrono::system_clock::now(); };
   look = o.Look;
   engine = o;

@@ -104,8 +104,9 @@ void DevelopOptions::AddAttachFlags(cli::Command& cmd) {
   (void)f.MarkHidden("escape");
   f.BoolVar(&Clipboard, "clipboard", "", true,
             "Write text copied in the session (an OSC 52 copy from Claude Code, vim, tmux, or pbcopy/xclip/wl-copy "
-            "in the guest) to this machine's clipboard. --clipboard=false passes the copy to your terminal, which "
-            "applies it only if configured to. The session can never read this machine's clipboard; paste as usual.");
+            "in the guest) to this machine's clipboard; without a clipboard helper here (pbcopy, wl-copy, xclip or xsel) "
+            "the copy goes to your terminal, which applies it only if configured to. --clipboard=false drops every "
+            "copy. The session can never read this machine's clipboard; paste as usual.");
   (void)f.MarkHidden("clipboard");
   f.StringVar(&Keep, "keep", "", "",
               "How the session is kept running once you detach. By default a new session keeps running while it is "

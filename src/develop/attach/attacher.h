@@ -206,7 +206,9 @@ struct Options {
   std::shared_ptr<Narrator> Narration;             // the command's narrator, or none
   std::string Memory;                              // DefaultMemoryPath(); empty: none
   std::string WorkingDir;                          // where the shell starts
-  std::function<Status(const Context&, std::string_view)> Clipboard;  // absent: no clipboard
+  // Writes the session's copies to this machine's clipboard (SystemClipboard);
+  // absent: the copies go to the local terminal, capped and rate-limited.
+  std::function<Status(const Context&, std::string_view)> Clipboard;
   // --clipboard=false: the session's OSC 52 copies are dropped rather than
   // passed to the local terminal (which might write this machine's
   // clipboard itself).

@@ -166,9 +166,16 @@ void AttachClipboard::setSay(std::function<void(std::string_view, bool)> say) {
 }
 
 std::function<Error(std::string_view)> AttachClipboard::copier(const Context& ctx) {
-  if (!write_) return nullptr;
   std::lock_guard<std::mutex> l(mu_);
   if (!rate_) rate_ = std::make_unique<TokenBucket>(1.0, kBurst, now_);
+  if (!write_) {
+    // No helper: the display passes the copy on to the local terminal (and
+    // notes it), under the same size cap and rate as copies the helper takes.
+    return [this](std::string_view) -> Error {
+      if (!rate_->take()) return display::ErrClipboardRateLimit();
+      return NewError("no clipboard helper on this machine");
+    };
+  }
   queue_ = std::make_shared<ClipboardQueue>(write_, [this](int size, const Error& err) {
     log_.record(display::ClipEvent{display::ClipFailed, display::ClipTooLarge, size, err}, now_());
     std::function<void(std::string_view, bool)> say;

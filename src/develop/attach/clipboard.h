@@ -87,7 +87,9 @@ class ClipboardQueue {
   std::vector<std::thread> tasks_;
 };
 
-// What the attacher keeps of the clipboard across runs.
+// What the attacher keeps of the clipboard across runs. Without a write
+// function (no helper on this machine) the copies go to the local terminal,
+// limited and noted as the helper's are.
 class AttachClipboard {
  public:
   AttachClipboard(std::function<Status(const Context&, std::string_view)> write, std::function<Time()> now,

@@ -126,6 +126,8 @@ GRPCAttacher::GRPCAttacher(Options o)
   if (o_.Clipboard) {
     auto write = [c = o_.Clipboard](const Context& ctx, std::string_view b) { return c(ctx, b); };
     clip_ = std::make_unique<AttachClipboard>(write, [this] { return clock(); }, nullptr);
+  } else if (!o_.ClipboardOff) {
+    clip_ = std::make_unique<AttachClipboard>(nullptr, [this] { return clock(); }, nullptr);
   }
 }
 

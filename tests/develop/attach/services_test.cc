@@ -429,6 +429,36 @@ TEST_F(ClipboardTest, SwitchedOffCopiesNeverReachTheTerminal) {
   }
 }
 
+// Without a helper the copies go to the terminal under the helper's burst
+// and size limits, each one noted on the row.
+TEST_F(ClipboardTest, WithoutAHelperCopiesPassOnLimitedAndNoted) {
+  ScriptedGuest& guest = scripted();
+  Options o;
+  clocked(o);
+  auto run = startWith(Context::Background(), nullptr);
+  waitFor([&] { return guest.openCount() == 1; });
+  std::string six;
+  for (int i = 1; i <= 6; ++i) six += osc52("copy " + std::to_string(i));
+  sv1::AttachResponse frame;
+  frame.set_stdout("before" + six + osc52(std::string((1u << 20) + 1, 'x')) + "after");
+  fake_.PushTo(fake_.NewestStream(), frame);
+  waitFor([&] { return out_.get().find("after") != std::string::npos; });
+  detach();
+  ASSERT_NE(run.get().error().As<Detach>(), nullptr);
+  std::string out = out_.get();
+  size_t passed = 0;
+  for (size_t at = out.find("\x1b]52;"); at != std::string::npos; at = out.find("\x1b]52;", at + 1)) ++passed;
+  EXPECT_EQ(passed, 4u) << "four of a burst, none over the size cap";
+  EXPECT_NE(out.find(osc52("copy 4")), std::string::npos);
+  EXPECT_EQ(out.find(osc52("copy 5")), std::string::npos);
+  std::string err = err_.get();
+  EXPECT_NE(err.find("(no clipboard helper on this machine); the copy went to the terminal"), std::string::npos)
+      << err;
+  EXPECT_TRUE(std::regex_match(attacher_->clipboardNote(),
+                               std::regex("clipboard: refused a copy over the 1.0 MB limit at [0-9:]{5}")))
+      << attacher_->clipboardNote();
+}
+
 TEST(ClipboardCommand, RowsAreTriedInOrder) {
   struct Case {
     std::string os;
