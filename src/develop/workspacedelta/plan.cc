@@ -73,6 +73,7 @@ std::string nulList(const std::vector<std::string>& paths) {
 struct IndexFlags {
   bool unmerged = false, skip = false, assume = false;
   std::vector<std::string> untracked;
+  std::vector<std::string> gitlinks;  // paths staged as mode 160000
 };
 
 // Records of `ls-files -z -v --stage --others`: "T MODE SHA STAGE\tPATH"
@@ -87,6 +88,7 @@ IndexFlags indexFlags(std::string_view listing) {
     }
     size_t tab = rec.find('\t');
     if (tab != std::string::npos && tab > 0 && rec[tab - 1] != '0') f.unmerged = true;
+    if (tab != std::string::npos && rec.compare(1, 8, " 160000 ") == 0) f.gitlinks.push_back(rec.substr(tab + 1));
     if (rec.size() < 2 || rec[1] != ' ') continue;
     if (rec[0] == 'S' || rec[0] == 's') f.skip = true;
     else if (rec[0] >= 'a' && rec[0] <= 'z') f.assume = true;
@@ -121,6 +123,30 @@ Result<std::vector<std::string>> absentFromTree(const std::string& dir, std::vec
     absent.push_back(std::move(p));
   }
   return absent;
+}
+
+// The gitlinks whose folder is a repository of its own (what `git add` of an
+// embedded repository stages), as nested checkouts ("D/") to expand: no
+// commit of the outer repository carries their files, changed or not. A
+// gitlink whose folder holds files but no .git cannot travel in a delta.
+Result<std::vector<std::string>> embeddedRepositories(const std::string& dir, const std::vector<std::string>& gitlinks) {
+  std::vector<std::string> out;
+  if (gitlinks.empty()) return out;
+  ZOLVA_ASSIGN_OR_RETURN(tree::Root root, tree::Root::Open(dir));
+  for (const std::string& g : gitlinks) {
+    if (root.Lstat(g + "/.git")) {
+      out.push_back(g + "/");
+      continue;
+    }
+    auto info = root.Lstat(g);
+    if (!info || !S_ISDIR(info->st_mode)) continue;
+    auto entries = root.ReadDir(g);
+    if (entries && !entries->empty()) {
+      return fallback("the checkout has a gitlink at " + g +
+                      " whose folder holds files but no git directory of its own; only the whole tree carries them");
+    }
+  }
+  return out;
 }
 
 struct upstreamRef {
@@ -188,7 +214,7 @@ class planner {
   }
 
   Status run(const std::string& base, const std::string& remote, Limits limits,
-             const std::vector<std::string>& untracked) {
+             const std::vector<std::string>& untracked, const std::vector<std::string>& gitlinks) {
     ZOLVA_ASSIGN_OR_RETURN(std::string head, git_.line(ctx_, {"rev-parse", "--verify", "HEAD^{commit}"}));
     ZOLVA_ASSIGN_OR_RETURN(std::string headName, git_.line(ctx_, {"rev-parse", "--symbolic-full-name", "HEAD"}));
     std::vector<std::string> tips{head};
@@ -256,6 +282,14 @@ class planner {
     candidates.insert(candidates.end(), untracked.begin(), untracked.end());
     for (const std::string& c : candidates) {
       touched.insert(!c.empty() && c.back() == '/' ? c.substr(0, c.size() - 1) : c);
+    }
+    // An embedded repository travels as the folder it is, not as its bare
+    // gitlink entry.
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> embedded, embeddedRepositories(d_.dir_, gitlinks));
+    for (const std::string& e : embedded) {
+      std::string bare = e.substr(0, e.size() - 1);
+      candidates.erase(std::remove(candidates.begin(), candidates.end(), bare), candidates.end());
+      candidates.push_back(e);
     }
 
     ZOLVA_ASSIGN_OR_RETURN(Expanded expanded, ExpandNested(ctx_, d_.dir_, candidates));
@@ -356,7 +390,7 @@ Result<Delta> Plan(const Context& ctx, const std::string& dir, const std::string
   d.tmp_ = tmpl;
   planner p(ctx, d);
   // An error leaves the delta to its destructor, which removes the spool.
-  ZOLVA_RETURN_IF_ERROR(p.run(base, remote, limits, flags.untracked));
+  ZOLVA_RETURN_IF_ERROR(p.run(base, remote, limits, flags.untracked, flags.gitlinks));
   return d;
 }
 

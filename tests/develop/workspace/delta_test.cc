@@ -293,6 +293,58 @@ TEST_F(DeltaTest, ReceiverRebuildsTheCheckout) {
   ASSERT_TRUE(d->Close().ok());
 }
 
+// `git add` of a folder that is a repository of its own stages a gitlink;
+// the folder must arrive whole, whether it was staged now or is already in
+// the base, and a gitlink folder with files but no .git cannot go as a delta.
+TEST_F(DeltaTest, AnEmbeddedRepositoryArrivesWhole) {
+  std::string src = base("embed");
+  auto embed = [&](const std::string& at) {
+    std::string sub = src + "/" + at;
+    fs::create_directories(sub);
+    git(sub, {"init", "-q"});
+    write(sub + "/s", "inner\n");
+    git(sub, {"add", "s"});
+    git(sub, {"commit", "-q", "-m", "inner"});
+    write(sub + "/untracked-inner", "u\n");
+    git(src, {"add", at});
+    return sub;
+  };
+  std::string old = embed("vendor/old");
+  git(src, {"commit", "-q", "-m", "with an embedded repository"});
+  std::string b = head(src);
+  std::string fresh = embed("sub");
+  ASSERT_NE(git(src, {"ls-files", "-s", "sub"}).find("160000 "), std::string::npos);
+
+  std::string dst = repo("embed-dst", 0);
+  git(dst, {"fetch", "-q", src, "main"});
+  git(dst, {"reset", "-q", "--hard", "FETCH_HEAD"});
+  auto d = Plan(ctx_, src, b, "", {});
+  ASSERT_TRUE(d.ok()) << d.error().Message();
+  std::string s = stream(*d);
+  Stream parsed = readStream(s);
+  EXPECT_EQ(parsed.data["tree/sub/s"], "inner\n");
+  EXPECT_EQ(parsed.data.count("tree/sub/.git/HEAD"), 1u);
+  EXPECT_EQ(parsed.data["tree/vendor/old/s"], "inner\n");
+  ASSERT_TRUE(testing::ApplyDelta(s, dst).ok());
+  for (const std::string& sub : {fresh, old}) {
+    std::string copy = dst + sub.substr(src.size());
+    fs::copy_file(sub + "/.git/config", copy + "/.git/config", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(testing::CheckoutSnapshot(copy), testing::CheckoutSnapshot(sub)) << sub;
+  }
+  EXPECT_EQ(testing::CheckoutSnapshot(dst), testing::CheckoutSnapshot(src));
+  ASSERT_TRUE(d->Close().ok());
+
+  fs::remove_all(fresh + "/.git");
+  auto refused = Plan(ctx_, src, b, "", {});
+  ASSERT_FALSE(refused.ok());
+  auto* why = refused.error().As<FallbackError>();
+  ASSERT_NE(why, nullptr) << refused.error().Message();
+  EXPECT_EQ(why->Reason,
+            "the checkout has a gitlink at sub whose folder holds files but no git directory of its own; only the "
+            "whole tree carries them");
+  EXPECT_TRUE(spoolEmpty());
+}
+
 // git diff calls a path deleted once the index lacks it; the deleted list
 // holds only what the working tree lacks, so a file unstaged with
 // `git rm --cached` survives whether the receiver removes the listed paths
