@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <thread>
 
 #include "frame/exithook.h"
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> gTerminated{false};
 
-enum class Event { kInterrupt, kTerminate, kClosed, kTimeout };
+enum class Event { kInterrupt, kTerminate, kHangup, kQuit, kClosed, kTimeout };
 
 #if !defined(_WIN32)
 
@@ -35,13 +36,24 @@ std::atomic<int> gSignalFd{-1};
 
 constexpr char kInterruptByte = 'I';
 constexpr char kTerminateByte = 'T';
+constexpr char kHangupByte = 'H';
+constexpr char kQuitByte = 'Q';
 constexpr char kCloseByte = 'C';
+
+char byteOf(int sig) {
+  switch (sig) {
+    case SIGTERM: return kTerminateByte;
+    case SIGHUP: return kHangupByte;
+    case SIGQUIT: return kQuitByte;
+    default: return kInterruptByte;
+  }
+}
 
 extern "C" void onSignal(int sig) {
   int fd = gSignalFd.load();
   if (fd < 0) return;
   int saved = errno;
-  char b = sig == SIGTERM ? kTerminateByte : kInterruptByte;
+  char b = byteOf(sig);
   // Non-blocking: when the reader lags, extra signals are dropped, as from a
   // full queue; the first two are what decide the outcome anyway.
   ssize_t ignored = write(fd, &b, 1);
@@ -49,8 +61,10 @@ extern "C" void onSignal(int sig) {
   errno = saved;
 }
 
-// SIGINT and SIGTERM delivered as bytes through a pipe, so that the handler
-// task can wait for them (and for a deadline) with poll.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT delivered as bytes through a pipe, so
+// that the handler task can wait for them (and for a deadline) with poll. A
+// hang-up or quit that the process was started ignoring (nohup, a
+// background job) stays ignored.
 class SignalQueue {
  public:
   static std::shared_ptr<SignalQueue> Subscribe() {
@@ -66,6 +80,10 @@ class SignalQueue {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, &q->oldInt_);
     sigaction(SIGTERM, &sa, &q->oldTerm_);
+    for (auto& [sig, old] : q->unlessIgnored_) {
+      sigaction(sig, nullptr, &old);
+      if (old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+    }
     return q;
   }
 
@@ -81,6 +99,7 @@ class SignalQueue {
       if (gSignalFd.compare_exchange_strong(mine, -1)) {
         sigaction(SIGINT, &oldInt_, nullptr);
         sigaction(SIGTERM, &oldTerm_, nullptr);
+        for (auto& [sig, old] : unlessIgnored_) sigaction(sig, &old, nullptr);
       }
       ssize_t ignored = write(writeFd_, &kCloseByte, 1);
       (void)ignored;
@@ -105,7 +124,12 @@ class SignalQueue {
       ssize_t got = read(readFd_, &b, 1);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0 || b == kCloseByte) return Event::kClosed;
-      return b == kTerminateByte ? Event::kTerminate : Event::kInterrupt;
+      switch (b) {
+        case kTerminateByte: return Event::kTerminate;
+        case kHangupByte: return Event::kHangup;
+        case kQuitByte: return Event::kQuit;
+        default: return Event::kInterrupt;
+      }
     }
   }
 
@@ -116,6 +140,7 @@ class SignalQueue {
   int writeFd_;
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
+  std::pair<int, struct sigaction> unlessIgnored_[2] = {{SIGHUP, {}}, {SIGQUIT, {}}};
   std::once_flag closed_;
 };
 
@@ -136,8 +161,14 @@ void handle(std::shared_ptr<SignalQueue> queue, CancelFunc cancel, ExitFunc exit
       forcedExit(exit, 143);
       return;
     }
-    if (chosen != 0) {  // a second signal of either kind
+    if (chosen != 0) {  // a second signal of any kind
       forcedExit(exit, chosen);
+      return;
+    }
+    if (ev == Event::kHangup || ev == Event::kQuit) {
+      // The terminal is gone or the user wants out now: no grace, but the
+      // exit hooks still hand the terminal back.
+      forcedExit(exit, ev == Event::kHangup ? kHangupStatus : kQuitStatus);
       return;
     }
     if (ev == Event::kTerminate) {

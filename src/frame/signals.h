@@ -2,7 +2,9 @@
 // termination signal cancels the command's context so that long operations
 // wind down; a second signal, or a termination that is not obeyed within the
 // grace period, forces the exit (130 after an interrupt, 143 after a
-// termination) once the exit hooks have run for at most 500 ms.
+// termination) once the exit hooks have run for at most 500 ms. A hang-up
+// (the terminal went away) or a quit forces the exit at once, 129 or 131,
+// through the same hooks, so a terminal the program had taken is restored.
 #pragma once
 
 #include <chrono>
@@ -19,9 +21,12 @@ using StopFunc = std::function<void()>;
 
 inline constexpr std::chrono::milliseconds kTerminationGrace{1000};
 inline constexpr std::chrono::milliseconds kHookTimeLimit{500};
+inline constexpr int kHangupStatus = 129;
+inline constexpr int kQuitStatus = 131;
 
-// Subscribes to SIGINT and SIGTERM and handles them on a task of its own,
-// calling `cancel` on the first signal and `exit` on a forced exit. The
+// Subscribes to SIGINT, SIGTERM, SIGHUP and SIGQUIT (the last two unless
+// they are ignored) and handles them on a task of its own, calling `cancel`
+// on the first interrupt or termination and `exit` on a forced exit. The
 // returned operation unsubscribes (signals get their previous effect back)
 // and ends the handler; it is safe to call more than once, from any task. A
 // pending grace timer of a termination stays armed after it. Install one

@@ -165,6 +165,47 @@ TEST(SignalHandler, StopRestoresTheDefaultEffect) {
   EXPECT_EQ(r.signal, SIGTERM);
 }
 
+// A hang-up or a quit ends the run at once through the hooks; after an
+// interrupt it is the second signal, and the interrupt's status stays.
+TEST(SignalHandler, HangupAndQuitForceTheExitThroughTheHooks) {
+  struct Case {
+    int first, second;
+    int status;
+  } cases[] = {{SIGHUP, 0, 129}, {SIGQUIT, 0, 131}, {SIGINT, SIGHUP, 130}, {SIGTERM, SIGQUIT, 143}};
+  for (const Case& c : cases) {
+    ChildResult r = runChild([&c](const Context& parent, int fd) -> int {
+      auto [ctx, cancel] = WithCancel(parent);
+      install(ctx, cancel);
+      registerHooks(fd, "AB");
+      kill(getpid(), c.first);
+      if (c.second) {
+        waitDone(ctx);
+        kill(getpid(), c.second);
+      }
+      hang();
+    });
+    EXPECT_EQ(r.exitStatus, c.status) << c.first << " " << c.second;
+    EXPECT_EQ(r.hooks, "BA") << c.first;
+  }
+}
+
+// nohup leaves a hang-up ignored; the handler keeps it so.
+TEST(SignalHandler, AnIgnoredHangupStaysIgnored) {
+  ChildResult r = runChild([](const Context& parent, int fd) -> int {
+    signal(SIGHUP, SIG_IGN);
+    auto [ctx, cancel] = WithCancel(parent);
+    StopFunc stop = install(ctx, cancel);
+    registerHooks(fd, "A");
+    kill(getpid(), SIGHUP);
+    std::this_thread::sleep_for(milliseconds(300));
+    stop();
+    kill(getpid(), SIGHUP);
+    return ctx.Done() ? 3 : 0;
+  });
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.hooks, "");
+}
+
 TEST(SignalHandler, BlockingHookDelaysTheForcedExitOnlyBriefly) {
   ChildResult r = runChild([](const Context& parent, int fd) -> int {
     auto [ctx, cancel] = WithCancel(parent);

@@ -27,6 +27,7 @@
 #include "develop/display/display.h"
 #include "develop/session/git.h"
 #include "develop/workspace/workspace.h"
+#include "frame/exithook.h"
 #include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
@@ -350,6 +351,9 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
 
   std::once_flag dispStopped;
   auto stopDisplay = [&] { std::call_once(dispStopped, [&] { disp->Stop(); }); };
+  // A forced exit (a hang-up, a second interrupt) hands the console back as
+  // the display had it: the session's modes undone, the status row cleared.
+  undo.add(exithook::Register([&stopDisplay] { stopDisplay(); }));
   std::function<void()> stopTick;
   std::unique_ptr<LiveTerminal> liveTerm;
   undo.add([&] {
