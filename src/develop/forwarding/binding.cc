@@ -62,7 +62,10 @@ int Binding::specificity() const {
   return repo == "*" ? 1 : 2;
 }
 
-Result<Binding> ParseBinding(std::string_view text) {
+namespace {
+
+// The spelling read as it stands, the reading of a stored record included.
+Result<Binding> parseSpelling(std::string_view text) {
   std::string_view rest = text;
   const bool deny = gotext::HasPrefix(rest, "-");
   if (deny) rest.remove_prefix(1);
@@ -88,9 +91,22 @@ Result<Binding> ParseBinding(std::string_view text) {
   return Binding{std::string(owner), std::string(repo), !deny, push, false};
 }
 
+}  // namespace
+
+// A segment beginning with "-" is refused when a binding is made: its record
+// ("-owner/repo" as the bare scope) would read back as a deny.
+Result<Binding> ParseBinding(std::string_view text) {
+  ZOLVA_ASSIGN_OR_RETURN(Binding b, parseSpelling(text));
+  if (gotext::HasPrefix(b.owner, "-"))
+    return bindingError(text, "owner " + Quote(b.owner) + " is not a valid GitHub owner");
+  if (gotext::HasPrefix(b.repo, "-"))
+    return bindingError(text, "repository " + Quote(b.repo) + " is not a valid GitHub repository name");
+  return b;
+}
+
 Result<Binding> BindingFromProto(const sv1::Binding* record) {
   const std::string scope = record ? record->scope() : "";
-  ZOLVA_ASSIGN_OR_RETURN(Binding b, ParseBinding(scope));
+  ZOLVA_ASSIGN_OR_RETURN(Binding b, parseSpelling(scope));
   if (scope != b.Scope())
     return bindingError(scope, "the record's scope is the bare scope " + Quote(b.Scope()) +
                                    "; its operations are the fetch and push flags");

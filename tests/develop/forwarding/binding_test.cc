@@ -31,10 +31,21 @@ TEST(ParseBinding, SpellsBackOrQuotesTheWholeInput) {
       {"acme/tools/x", "binding \"acme/tools/x\": want owner/repo, owner/*, *, or a deny -owner/repo, -owner/*"},
       {"*/tools", "binding \"*/tools\": owner \"*\" is not a valid GitHub owner"},
       {"acme/..", "binding \"acme/..\": repository \"..\" is not a valid GitHub repository name"},
+      // A segment's own leading "-" would read back from the record as a deny.
+      {"--ame/mO", "binding \"--ame/mO\": owner \"-ame\" is not a valid GitHub owner"},
+      {"-ame/*", "-ame/*"},
+      {"--ame/*", "binding \"--ame/*\": owner \"-ame\" is not a valid GitHub owner"},
+      {"acme/-tools", "binding \"acme/-tools\": repository \"-tools\" is not a valid GitHub repository name"},
   };
   for (const auto& c : cases) {
     Result<Binding> b = ParseBinding(c.text);
     EXPECT_EQ(b.ok() ? b->String() : b.error().Message(), c.want) << c.text;
+    if (!b.ok() || b->owner == "*") continue;
+    // Every binding that is made reads back from its record as itself.
+    sv1::Binding record = b->Proto();
+    Result<Binding> back = BindingFromProto(&record);
+    ASSERT_TRUE(back.ok()) << c.text << ": " << back.error().Message();
+    EXPECT_EQ(back->String(), b->String()) << c.text;
   }
 }
 
