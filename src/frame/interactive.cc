@@ -1,7 +1,14 @@
 #include "frame/interactive.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <istream>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -29,9 +36,78 @@ Result<std::string> ReadLine(std::istream& in) {
   return line;
 }
 
+namespace {
+
+// A pipe the context's end writes to, so that poll(2) wakes for it. Shared
+// with the callback, which may still run after the reader has gone.
+struct wakePipe {
+  int fds[2] = {-1, -1};
+  wakePipe() {
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
+  }
+  ~wakePipe() {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+  void wake() const {
+    if (fds[1] >= 0) (void)!::write(fds[1], "x", 1);
+  }
+};
+
+// One byte of the descriptor: 1 read, 0 at its end, -1 when the context
+// ended first or the read failed (errno set).
+int readByte(const Context& ctx, int fd, const wakePipe& woken, char& c) {
+  for (;;) {
+    if (ctx.Done()) return -1;
+    pollfd p[2] = {{fd, POLLIN, 0}, {woken.fds[0], POLLIN, 0}};
+    int n = ::poll(p, woken.fds[0] >= 0 ? 2 : 1, woken.fds[0] >= 0 ? -1 : 50);
+    if (n < 0 && errno != EINTR) return -1;
+    if (n <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t got = ::read(fd, &c, 1);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return got < 0 ? -1 : int(got);
+  }
+}
+
+}  // namespace
+
+Result<std::string> ReadLineWithin(const Context& ctx, std::istream& in, size_t max) {
+  std::string line;
+  if (&in != &std::cin) {
+    // An in-memory stream never blocks.
+    std::streambuf* buf = in.rdbuf();
+    for (int c; buf && line.size() < max && (c = buf->sbumpc()) != std::char_traits<char>::eof();) {
+      line.push_back(char(c));
+      if (c == '\n') break;
+    }
+    return line;
+  }
+  auto woken = std::make_shared<wakePipe>();
+  CancelFunc unhook = ctx.OnDone([woken] { woken->wake(); });
+  Result<std::string> got = [&]() -> Result<std::string> {
+    while (line.size() < max) {
+      char c = 0;
+      int n = readByte(ctx, STDIN_FILENO, *woken, c);
+      if (n < 0) {
+        if (ctx.Done()) return ctx.Err();
+        return Errorf("reading standard input: {}", std::strerror(errno));
+      }
+      if (n == 0) break;
+      line.push_back(c);
+      if (c == '\n') break;
+    }
+    return line;
+  }();
+  unhook();
+  return got;
+}
+
 }  // namespace prompt
 
 namespace {
+
+// A yes or no fits in far less; a longer answer is neither.
+constexpr size_t kMaxAnswerBytes = 4096;
 
 std::string normalise(std::string_view answer) { return gotext::ToLower(gotext::TrimSpace(answer)); }
 
@@ -74,12 +150,18 @@ Result<bool> Interactive::ConfirmationPromptCustom(std::string_view message, std
 }
 
 Result<bool> Interactive::ConfirmYesOrCancel(std::string_view message) {
+  return ConfirmYesOrCancel(Context::Background(), message);
+}
+
+Result<bool> Interactive::ConfirmYesOrCancel(const Context& ctx, std::string_view message) {
   if (assumeYes_) return true;
   std::ostream& err = *Err;
   err << message << '\n' << fmt::format("{} [y,N]: ", kDefaultQuestion) << std::flush;
-  auto line = prompt::ReadLine(*In);
+  auto line = prompt::ReadLineWithin(ctx, *In, kMaxAnswerBytes);
   err << '\n' << std::flush;
   if (!line.ok()) return line.error();
+  // A last line without its line feed is the end of input, as ReadLine has it.
+  if (line->empty() || line->back() != '\n') return NewError("EOF");
   std::string a = normalise(*line);
   return a == "y" || a == "yes";
 }

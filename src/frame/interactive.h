@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "frame/impl.h"
 #include "ui/listselector.h"
@@ -40,7 +41,9 @@ class Interactive : public Impl {
   Result<bool> ConfirmationPrompt(std::string_view message, std::string_view defaultAnswer, int attempts);
   Result<bool> ConfirmationPromptCustom(std::string_view message, std::string_view question,
                                         std::string_view defaultAnswer, int attempts);
-  // True only for an explicit yes; one attempt, no default.
+  // True only for an explicit yes; one attempt, no default. The wait ends
+  // with the context's error once the context is done (a Ctrl-C).
+  Result<bool> ConfirmYesOrCancel(const Context& ctx, std::string_view message);
   Result<bool> ConfirmYesOrCancel(std::string_view message);
 
   // The list selector over plain texts (sorted first in place when asked);
@@ -109,6 +112,13 @@ Answers AnswersFor(std::string_view defaultAnswer);
 // One line from `in`, up to and including its line feed; a last line
 // without one is a read error.
 Result<std::string> ReadLine(std::istream& in);
+
+// What `in` gives up to and including its next line feed, at most `max`
+// bytes (less at the end of input; empty there), or the context's error
+// once it is done first. Standard input is read with poll(2) beside the
+// context's end, a byte at a time so that nothing after the line is taken:
+// no task is ever left blocked on it.
+Result<std::string> ReadLineWithin(const Context& ctx, std::istream& in, size_t max);
 
 }  // namespace prompt
 

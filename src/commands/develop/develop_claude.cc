@@ -5,10 +5,6 @@
 // No token reaches this machine; the only local file is the offer record.
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "base/form_query.h"
 #include "base/rpc_status.h"
 #include "cli/command.h"
@@ -19,6 +15,7 @@
 #include "develop/forwarding/consent.h"
 #include "develop/laptop/claude.h"
 #include "develop/logins/logins.h"
+#include "frame/interactive.h"
 #include "frame/json_value.h"
 #include "frame/table.h"
 #include "frame/urlopener.h"
@@ -87,27 +84,6 @@ JSONValue claudeView(const dv::ClaudeAuthRecord* u) {
   return j;
 }
 
-// The one-slot hand-off between the reader task and the waiting login: the
-// reader never blocks on it after the waiter has gone.
-struct pasteSlot {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<Result<std::string>> value;
-};
-
-// One line of at most 4096 bytes in all; a last line without a newline counts.
-Result<std::string> readPastedLine(std::istream& in) {
-  std::string line;
-  char c;
-  while (line.size() < 4096 && in.get(c)) {
-    line.push_back(c);
-    if (c == '\n') return line;
-  }
-  if (line.empty() && !in.bad()) return WrapText(NewError("EOF"), "reading the code: EOF");
-  if (in.bad()) return NewError("reading the code: the input failed");
-  return line;
-}
-
 }  // namespace
 
 std::string claudeAuthorizeURL(const std::string& state, const std::string& verifier) {
@@ -139,22 +115,15 @@ Result<std::string> developImpl::claudePasteFromTerminal(const Context& ctx, con
   Infof("Opening your browser to log in to Claude.\nIf it does not open, visit:\n  {}\n", url);
   (void)(claudeOpen ? claudeOpen(url) : urlopener::openConfiguredURL(url));
   Infof("Paste the code the page shows: ");
-  auto slot = std::make_shared<pasteSlot>();
-  std::istream* in = In;
-  // The reader stays blocked on standard input when the wait ends first;
-  // it holds only the slot, which outlives the waiter.
-  std::thread([slot, in] {
-    Result<std::string> got = readPastedLine(*in);
-    std::lock_guard<std::mutex> lock(slot->mu);
-    slot->value = std::move(got);
-    slot->cv.notify_all();
-  }).detach();
-  std::unique_lock<std::mutex> lock(slot->mu);
-  while (!slot->value) {
+  // One line of at most 4096 bytes in all; a last line without a newline
+  // counts. The read watches the context, so a Ctrl-C ends it at once.
+  auto line = prompt::ReadLineWithin(ctx, *In, 4096);
+  if (!line.ok()) {
     if (ctx.Done()) return bothOf(ErrClaudeLoginTimeout(), ctx.Err());
-    slot->cv.wait_for(lock, std::chrono::milliseconds(50));
+    return WrapText(line.error(), "reading the code: " + line.error().Message());
   }
-  return *slot->value;
+  if (line->empty()) return WrapText(NewError("EOF"), "reading the code: EOF");
+  return *line;
 }
 
 Result<dv::ClaudeAuthRecord> developImpl::claudeLogin(const Context& ctx) {

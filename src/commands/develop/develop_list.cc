@@ -67,7 +67,7 @@ Status developImpl::Delete(const Context& ctx, const std::string& arg) {
   std::string label = clean(dv::Label(*session));
   if (!opts->Yes) {
     if (!isTTY || opts->NonInteractive) return NewError("refusing to delete without confirmation; pass --yes");
-    ZOLVA_ASSIGN_OR_RETURN(bool yes, ConfirmYesOrCancel(fmt::format(
+    ZOLVA_ASSIGN_OR_RETURN(bool yes, ConfirmYesOrCancel(ctx, fmt::format(
                                          "Delete session {} ({}, {})? Its guest and snapshot are destroyed.", label,
                                          clean(s.shortID), dv::State(*session))));
     if (!yes) return zolverr::SelectionCanceled(label);
