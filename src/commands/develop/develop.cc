@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "base/gotext.h"
+#include "base/rpc_status.h"
 #include "cli/command.h"
 #include "cli/flag.h"
 #include "commands/develop/develop_commands.h"
@@ -201,6 +202,26 @@ Status init(const std::shared_ptr<family>& fam, cli::Command& cmd) {
   return OkStatus();
 }
 
+// gRPC's "failed to connect to all addresses" names at most an address it
+// resolved (or none); the user chose a URL, so the error says which.
+Status namingThePlane(Status st, const std::string& url) {
+  if (st.ok()) return st;
+  std::optional<RpcStatus> rpc = FindRpcStatus(st.error());
+  if (!rpc || rpc->code != rpccode::kUnavailable ||
+      rpc->message.find("failed to connect to all addresses") == std::string::npos)
+    return st;
+  return Wrapf(st.error(), "cannot reach the sandbox plane at {}", url);
+}
+
+void nameThePlaneIn(cli::Command& cmd, const std::shared_ptr<family>& fam) {
+  if (cmd.run) {
+    cmd.run = [fam, run = std::move(cmd.run)](cli::Command& c, const cli::Args& args) {
+      return namingThePlane(run(c, args), fam->opts.SandboxURL);
+    };
+  }
+  for (const auto& child : cmd.Listing()) nameThePlaneIn(*child, fam);
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> Develop() {
@@ -235,6 +256,7 @@ std::unique_ptr<cli::Command> Develop() {
   cmd->AddCommand(developDelete(fam));
   cmd->AddCommand(developInit(fam));
   cmd->AddCommand(developAcceptTerms(fam));
+  nameThePlaneIn(*cmd, fam);
   return cmd;
 }
 

@@ -119,7 +119,10 @@ Result<std::string> developImpl::claudePasteFromTerminal(const Context& ctx, con
   // counts. The read watches the context, so a Ctrl-C ends it at once.
   auto line = prompt::ReadLineWithin(ctx, *In, 4096);
   if (!line.ok()) {
-    if (ctx.Done()) return bothOf(ErrClaudeLoginTimeout(), ctx.Err());
+    if (ctx.Done()) {
+      Infof("\n");  // the error goes below the prompt, not after it
+      return bothOf(ErrClaudeLoginTimeout(), ctx.Err());
+    }
     return WrapText(line.error(), "reading the code: " + line.error().Message());
   }
   if (line->empty()) return WrapText(NewError("EOF"), "reading the code: EOF");

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -53,6 +54,31 @@ class PtyChild {
   }
 
   void type(const std::string& s) { (void)!::write(master_, s.data(), s.size()); }
+
+  // Types a long text as a terminal pastes it, in large writes, reading the
+  // child's output meanwhile so that neither side blocks the other.
+  bool typeAll(const std::string& s, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    int flags = ::fcntl(master_, F_GETFL);
+    ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    size_t at = 0;
+    while (at < s.size()) {
+      if (std::chrono::steady_clock::now() > end) break;
+      pollfd p{master_, POLLIN | POLLOUT, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      if (p.revents & POLLIN) {
+        char buf[4096];
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n > 0) output_.append(buf, size_t(n));
+      }
+      if (p.revents & POLLOUT) {
+        ssize_t n = ::write(master_, s.data() + at, std::min<size_t>(s.size() - at, 65536));
+        if (n > 0) at += size_t(n);
+      }
+    }
+    ::fcntl(master_, F_SETFL, flags);
+    return at == s.size();
+  }
 
   // Reads until `want` shows or the time runs out; true when it showed.
   bool waitFor(const std::string& want, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
@@ -105,6 +131,7 @@ class PtyChild {
 
   const std::string& output() const { return output_; }
   bool ok() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   int master_ = -1, slave_ = -1;

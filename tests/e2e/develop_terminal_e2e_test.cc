@@ -1,0 +1,380 @@
+// `zolva develop` on a terminal of its own, the way a user meets it: the
+// built program attached through the real engine to the Sessions fake's bash
+// session, typed at through a pseudo-terminal or a tmux pane. What the user
+// pastes, copies, hangs up on or interrupts must end as they expect.
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/run_program.h"
+#include "support/test_org.h"
+#include "support/test_paths.h"
+#include "tests/develop/attach/pty_child.h"
+#include "tests/fake/iam/groups_service.h"
+#include "tests/fake/platform/scripted_server.h"
+#include "tests/fake/sessions/guest.h"
+#include "tests/fake/sessions/sessions_fake.h"
+#include "tests/fake/sessions/sessions_server.h"
+
+namespace zolva::testing::develop_terminal {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
+using develop::attach::testing::PtyChild;
+using std::chrono::milliseconds;
+
+constexpr char kCaller[] = "identities/me";
+constexpr char kSession[] = "aaaa1111";
+
+std::string shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class DevelopTerminalE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("zolva-develop-tty");
+    work_ = dir_ + "/work";
+    fs::create_directories(dir_ + "/home/.config");
+    fs::create_directories(work_);
+    sessions_.SetCaller(kCaller);
+    server_ = std::make_unique<fake::sessions::SessionsServer>(&sessions_);
+    ASSERT_TRUE(server_->Start().ok());
+    api_ = fake::StartFakePlatform({&groups_});
+    ASSERT_TRUE(api_);
+    SeedAccessToken(dir_, kAudience, UnsignedTestJWT(kAudience));
+    sv1::Session s;
+    s.set_name(std::string("instances/") + kGroup + "/sessions/" + kSession);
+    s.set_short_id(kSession);
+    s.set_display_name("work/brave-otter");
+    s.set_owner(kCaller);
+    s.set_phase(sv1::IDLE);
+    s.mutable_workspace()->set_label(work_);
+    name_ = sessions_.Put(s).name();
+  }
+  void TearDown() override {
+    sessions_.SetGuest(nullptr);
+    guest_.reset();
+    server_->Shutdown();
+    api_.reset();
+    fs::remove_all(dir_);
+  }
+
+  void startGuest() {
+    guest_ = std::make_unique<fake::sessions::ShellGuest>(&sessions_, fake::sessions::ShellGuest::Options{});
+    sessions_.SetGuest(guest_.get());
+  }
+
+  std::map<std::string, std::string> env() {
+    std::map<std::string, std::string> e = IsolatedEnv(dir_);
+    e["ZOLVA_SESSIONS_URL"] = "http://" + server_->address();
+    return e;
+  }
+  std::vector<std::string> args(std::vector<std::string> words) {
+    std::vector<std::string> a = {ZOLVA_BIN, "--api", api_->url(), "--issuer", "http://127.0.0.1:1", "--audience",
+                                  kAudience};
+    a.insert(a.end(), words.begin(), words.end());
+    a.insert(a.end(), {"--parent", kGroup});
+    return a;
+  }
+
+  // The program on a terminal of its own.
+  std::unique_ptr<PtyChild> onTerminal(std::vector<std::string> words,
+                                       std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> e = env();
+    for (auto& [k, v] : extra) e[k] = v;
+    std::vector<std::string> argv = args(std::move(words));
+    std::string cwd = work_;
+    return std::make_unique<PtyChild>([argv, e, cwd]() mutable {
+      std::vector<std::string> pairs;
+      for (const auto& [k, v] : e) pairs.push_back(k + "=" + v);
+      std::vector<char*> av, ev;
+      for (auto& a : argv) av.push_back(a.data());
+      for (auto& p : pairs) ev.push_back(p.data());
+      av.push_back(nullptr);
+      ev.push_back(nullptr);
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::execve(av[0], av.data(), ev.data());
+    });
+  }
+
+  // Detaches through the session menu, past its quiet window.
+  void detach(PtyChild& child, const std::string& key) {
+    child.type(key);
+    ASSERT_TRUE(child.waitFor("Session menu")) << child.output();
+    std::this_thread::sleep_for(milliseconds(600));
+    child.type("d");
+    ASSERT_TRUE(child.waitFor("Return with: zolva develop aaaa1111")) << child.output();
+    EXPECT_EQ(child.wait(), 0) << child.output();
+    EXPECT_TRUE(child.modesAsBefore());
+  }
+
+  std::string typed() {
+    std::string all;
+    for (const std::string& t : guest_->Typed(name_)) all += t;
+    return all;
+  }
+
+  std::string dir_, work_, name_;
+  fake::sessions::SessionsFake sessions_;
+  std::unique_ptr<fake::sessions::SessionsServer> server_;
+  fake::iam::GroupsService groups_;
+  std::unique_ptr<fake::ScriptedServer> api_;
+  std::unique_ptr<fake::sessions::ShellGuest> guest_;
+};
+
+// A terminal without bracketed paste delivers a paste as plain reads; the
+// Ctrl+] bytes inside it are the paste's, not the menu key.
+TEST_F(DevelopTerminalE2E, APasteHoldingCtrlBracketArrivesWholeAndCtrlBracketAloneOpensTheMenu) {
+  startGuest();
+  auto child = onTerminal({"develop", kSession});
+  ASSERT_TRUE(child->ok());
+  ASSERT_TRUE(child->waitFor("$ ")) << child->output();
+  constexpr size_t kPaste = 1 << 20;
+  child->type("stty raw -echo; head -c " + std::to_string(kPaste) + " >/dev/null; stty sane; echo pasted-$((40+2))\r");
+  std::this_thread::sleep_for(milliseconds(500));  // bash reads its line, then stty takes the terminal
+  std::string paste;
+  for (int i = 0; paste.size() < kPaste; ++i) {
+    paste += "line " + std::to_string(i) + " of the paste";
+    if (i % 5 == 0) paste += "\x1d";
+    paste += "\r";
+  }
+  paste.resize(kPaste);
+  std::string before = typed();
+  ASSERT_TRUE(child->typeAll(paste));
+  ASSERT_TRUE(child->waitFor("pasted-42", std::chrono::seconds(60))) << typed().size() - before.size();
+  std::string after = typed();
+  EXPECT_EQ(after.find(paste, before.size()), before.size()) << "the paste reached the session shortened";
+  EXPECT_EQ(child->output().find("Session menu"), std::string::npos);
+
+  // Typed alone, Ctrl+] still opens the menu.
+  std::this_thread::sleep_for(milliseconds(300));
+  detach(*child, "\x1d");
+}
+
+// --clipboard=false: a copy in the session never reaches the local terminal
+// (which may own the laptop's clipboard); on, with no helper here, it does.
+TEST_F(DevelopTerminalE2E, ClipboardOffKeepsTheCopyOffTheTerminal) {
+  startGuest();
+  const std::string osc = "\x1b]52;c;b3duZWQtYnktc2Vzc2lvbg==";
+  for (bool off : {true, false}) {
+    SCOPED_TRACE(off);
+    std::vector<std::string> words = {"develop", kSession};
+    if (off) words.push_back("--clipboard=false");
+    auto child = onTerminal(words);
+    ASSERT_TRUE(child->ok());
+    ASSERT_TRUE(child->waitFor("$ ")) << child->output();
+    child->type("printf '\\033]52;c;%s\\a' b3duZWQtYnktc2Vzc2lvbg==; echo copied-$((1+1))\r");
+    ASSERT_TRUE(child->waitFor("copied-2\r\n")) << child->output();
+    EXPECT_EQ(child->output().find(osc) != std::string::npos, !off) << child->output();
+    std::this_thread::sleep_for(milliseconds(300));
+    detach(*child, "~.");
+  }
+}
+
+// Each prompt ends on one Ctrl-C, without Enter, and acts on nothing.
+TEST_F(DevelopTerminalE2E, PromptsEndOnOneCtrlC) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string prompt;
+  } cases[] = {
+      {{"develop", "delete", kSession}, "[y,N]: "},
+      {{"develop", "claude", "login"}, "Paste the code the page shows: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    auto child = onTerminal(c.words, {{"ZOLVA_URL_OPENER", "true {{.URL}}"}});
+    ASSERT_TRUE(child->ok());
+    ASSERT_TRUE(child->waitFor(c.prompt)) << child->output();
+    std::this_thread::sleep_for(milliseconds(200));
+    auto sent = std::chrono::steady_clock::now();
+    child->type("\x03");
+    int status = child->wait();
+    auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - sent);
+    EXPECT_NE(status, -1) << child->output();
+    EXPECT_NE(status, 0) << child->output();
+    EXPECT_LT(took.count(), 1000) << "ended " << took.count() << " ms after Ctrl-C\n" << child->output();
+  }
+  EXPECT_TRUE(sessions_.Calls("DeleteSession").empty());
+  EXPECT_TRUE(sessions_.Calls("CompleteClaudeUserAuth").empty());
+}
+
+// One tmux server of the test's own.
+class Tmux {
+ public:
+  Tmux() : sock_("zolva-hup-" + std::to_string(::getpid())), dir_(fs::temp_directory_path() / sock_) {
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "tmux.conf") << "set -g status off\n";
+  }
+  ~Tmux() {
+    shell(tmux() + "kill-server 2>/dev/null");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string tmux() const { return "env -u TMUX tmux -L " + sock_ + " -f " + (dir_ / "tmux.conf").string() + " "; }
+  const fs::path& dir() const { return dir_; }
+  std::string flags(const std::string& target) const {
+    return shell(tmux() + "display -p -t " + target +
+                 " 'cursor=#{cursor_flag} insert=#{insert_flag} ckeys=#{keypad_cursor_flag} keypad=#{keypad_flag} "
+                 "mouse=#{mouse_any_flag} alt=#{alternate_on} origin=#{origin_flag} wrap=#{wrap_flag} "
+                 "region=#{scroll_region_upper},#{scroll_region_lower}'");
+  }
+  std::string screen(const std::string& target) const { return shell(tmux() + "capture-pane -p -t " + target); }
+
+ private:
+  std::string sock_;
+  fs::path dir_;
+};
+
+bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return true;
+}
+
+// A closed terminal window hangs the program up while the session has the
+// keypad, the mouse and the alternate screen on: it must hand the terminal
+// back as it found it, modes and line settings alike.
+TEST_F(DevelopTerminalE2E, AHangupHandsTheTerminalBack) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  startGuest();
+  Tmux t;
+  std::string run = "env -i TERM=\"$TERM\"";
+  for (const auto& [k, v] : env()) run += " " + k + "=" + quote(v);
+  for (const std::string& a : args({"develop", kSession})) run += " " + quote(a);
+  fs::path before = t.dir() / "before", after = t.dir() / "after", rc = t.dir() / "rc";
+  std::string script = "stty -g >" + before.string() + "; " + t.tmux() + "wait-for go; cd " + quote(work_) + "; " + run +
+                       "; echo $? >" + rc.string() + "; stty -g >" + after.string() + "; " + t.tmux() +
+                       "wait-for -S done; exec sleep 60";
+  shell(t.tmux() + "new-session -d -s hup -x 100 -y 30 " + quote("sh -c " + quote(script)) + " 2>&1");
+  ASSERT_TRUE(eventually([&] { return fs::exists(before); }));
+  std::string fresh = t.flags("hup:");
+  shell(t.tmux() + "wait-for -S go");
+  // capture-pane drops the prompt's trailing blank.
+  ASSERT_TRUE(eventually([&] { return t.screen("hup:").find("\n$\n") != std::string::npos; })) << t.screen("hup:");
+  shell(t.tmux() + "send-keys -t hup: -l " +
+        quote("printf '\\033[?1h\\033=\\033[?1000h\\033[?1049h'; echo modes-on") + " \\; send-keys -t hup: Enter");
+  ASSERT_TRUE(eventually([&] {
+    std::string f = t.flags("hup:");
+    return f.find("keypad=1") != std::string::npos && f.find("mouse=1") != std::string::npos &&
+           f.find("alt=1") != std::string::npos;
+  })) << t.flags("hup:");
+
+  // The program is the pane's shell's only child.
+  std::string sh = shell(t.tmux() + "display -p -t hup: '#{pane_pid}'");
+  while (!sh.empty() && (sh.back() == '\n' || sh.back() == '\r')) sh.pop_back();
+  std::string children = readFile("/proc/" + sh + "/task/" + sh + "/children");
+  pid_t zolva = pid_t(std::atoi(children.c_str()));
+  ASSERT_GT(zolva, 0) << children;
+  ASSERT_EQ(::kill(zolva, SIGHUP), 0);
+  shell("timeout 20 " + t.tmux() + "wait-for done");
+
+  EXPECT_EQ(readFile(rc), "129\n");
+  EXPECT_EQ(readFile(after), readFile(before)) << "stty -g differs";
+  EXPECT_EQ(t.flags("hup:"), fresh);
+  EXPECT_EQ(t.screen("hup:").find("^] menu"), std::string::npos) << t.screen("hup:");
+}
+
+// A listener that accepts and never answers, like a plane that hangs.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 64) != 0) return;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    accepter_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c >= 0) held_.push_back(c);
+      }
+    });
+  }
+  ~SilentListener() {
+    stop_ = true;
+    if (accepter_.joinable()) accepter_.join();
+    for (int c : held_) ::close(c);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::vector<int> held_;
+  std::thread accepter_;
+};
+
+TEST_F(DevelopTerminalE2E, APlaneThatNeverAnswersIsNamedByItsURL) {
+  SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
+  std::string url = "http://127.0.0.1:" + std::to_string(silent.port());
+  std::vector<std::vector<std::string>> commands = {
+      {"develop", "list"}, {"develop", "creds", kSession}, {"develop", "rename", kSession, "quiet-fox"},
+      {"develop", "check", kSession}};
+  std::vector<std::future<ProgramResult>> runs;
+  for (const auto& words : commands) {
+    runs.push_back(std::async(std::launch::async, [&, words] {
+      ProgramOptions o;
+      std::vector<std::string> a = args(words);
+      o.path = a[0];
+      o.args.assign(a.begin() + 1, a.end());
+      o.args.push_back("--non-interactive");
+      o.env = env();
+      o.env["ZOLVA_SESSIONS_URL"] = url;
+      o.cwd = work_;
+      return RunProgram(o);
+    }));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    ProgramResult r = runs[i].get();
+    EXPECT_EQ(r.status, 1) << commands[i][1] << ": " << r.err;
+    EXPECT_NE(r.err.find("cannot reach the sandbox plane at " + url + ": "), std::string::npos)
+        << commands[i][1] << ": " << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace zolva::testing::develop_terminal
