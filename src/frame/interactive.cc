@@ -71,17 +71,8 @@ int readByte(const Context& ctx, int fd, const wakePipe& woken, char& c) {
 
 }  // namespace
 
-Result<std::string> ReadLineWithin(const Context& ctx, std::istream& in, size_t max) {
+Result<std::string> ReadStdinLine(const Context& ctx, size_t max) {
   std::string line;
-  if (&in != &std::cin) {
-    // An in-memory stream never blocks.
-    std::streambuf* buf = in.rdbuf();
-    for (int c; buf && line.size() < max && (c = buf->sbumpc()) != std::char_traits<char>::eof();) {
-      line.push_back(char(c));
-      if (c == '\n') break;
-    }
-    return line;
-  }
   auto woken = std::make_shared<wakePipe>();
   CancelFunc unhook = ctx.OnDone([woken] { woken->wake(); });
   Result<std::string> got = [&]() -> Result<std::string> {
@@ -108,6 +99,14 @@ namespace {
 
 // A yes or no fits in far less; a longer answer is neither.
 constexpr size_t kMaxAnswerBytes = 4096;
+
+// One answer line of standard input; a last line without its line feed is
+// the end of input, as ReadLine has it.
+Result<std::string> stdinAnswer(const Context& ctx) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string line, prompt::ReadStdinLine(ctx, kMaxAnswerBytes));
+  if (line.empty() || line.back() != '\n') return NewError("EOF");
+  return line;
+}
 
 std::string normalise(std::string_view answer) { return gotext::ToLower(gotext::TrimSpace(answer)); }
 
@@ -157,11 +156,10 @@ Result<bool> Interactive::ConfirmYesOrCancel(const Context& ctx, std::string_vie
   if (assumeYes_) return true;
   std::ostream& err = *Err;
   err << message << '\n' << fmt::format("{} [y,N]: ", kDefaultQuestion) << std::flush;
-  auto line = prompt::ReadLineWithin(ctx, *In, kMaxAnswerBytes);
+  // Standard input is read beside the context, so a Ctrl-C ends the wait.
+  Result<std::string> line = In == &std::cin ? stdinAnswer(ctx) : prompt::ReadLine(*In);
   err << '\n' << std::flush;
   if (!line.ok()) return line.error();
-  // A last line without its line feed is the end of input, as ReadLine has it.
-  if (line->empty() || line->back() != '\n') return NewError("EOF");
   std::string a = normalise(*line);
   return a == "y" || a == "yes";
 }

@@ -113,12 +113,12 @@ Answers AnswersFor(std::string_view defaultAnswer);
 // without one is a read error.
 Result<std::string> ReadLine(std::istream& in);
 
-// What `in` gives up to and including its next line feed, at most `max`
+// Standard input up to and including its next line feed, at most `max`
 // bytes (less at the end of input; empty there), or the context's error
-// once it is done first. Standard input is read with poll(2) beside the
-// context's end, a byte at a time so that nothing after the line is taken:
-// no task is ever left blocked on it.
-Result<std::string> ReadLineWithin(const Context& ctx, std::istream& in, size_t max);
+// once it is done first. It is read with poll(2) beside the context's end,
+// a byte at a time so that nothing after the line is taken: no task is ever
+// left blocked on it.
+Result<std::string> ReadStdinLine(const Context& ctx, size_t max);
 
 }  // namespace prompt
 

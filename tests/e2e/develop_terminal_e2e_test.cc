@@ -172,7 +172,8 @@ TEST_F(DevelopTerminalE2E, APasteHoldingCtrlBracketArrivesWholeAndCtrlBracketAlo
     if (i % 5 == 0) paste += "\x1d";
     paste += "\r";
   }
-  paste.resize(kPaste);
+  paste.resize(kPaste - 64);
+  paste += std::string(64, 'z');  // a short last read must not begin with Ctrl+]
   std::string before = typed();
   ASSERT_TRUE(child->typeAll(paste));
   ASSERT_TRUE(child->waitFor("pasted-42", std::chrono::seconds(60))) << typed().size() - before.size();

@@ -5,6 +5,8 @@
 // No token reaches this machine; the only local file is the offer record.
 #include <unistd.h>
 
+#include <iostream>
+
 #include "base/form_query.h"
 #include "base/rpc_status.h"
 #include "cli/command.h"
@@ -16,6 +18,7 @@
 #include "develop/laptop/claude.h"
 #include "develop/logins/logins.h"
 #include "frame/interactive.h"
+#include "frame/line_reader.h"
 #include "frame/json_value.h"
 #include "frame/table.h"
 #include "frame/urlopener.h"
@@ -116,16 +119,19 @@ Result<std::string> developImpl::claudePasteFromTerminal(const Context& ctx, con
   (void)(claudeOpen ? claudeOpen(url) : urlopener::openConfiguredURL(url));
   Infof("Paste the code the page shows: ");
   // One line of at most 4096 bytes in all; a last line without a newline
-  // counts. The read watches the context, so a Ctrl-C ends it at once.
-  auto line = prompt::ReadLineWithin(ctx, *In, 4096);
+  // counts. Both reads watch the context, so a Ctrl-C ends them at once;
+  // standard input's leaves no task behind.
+  Result<std::string> line =
+      In == &std::cin ? prompt::ReadStdinLine(ctx, 4096) : prompt::LineReader::For(*In)->ScanLine(ctx);
   if (!line.ok()) {
     if (ctx.Done()) {
       Infof("\n");  // the error goes below the prompt, not after it
       return bothOf(ErrClaudeLoginTimeout(), ctx.Err());
     }
+    if (Is(line.error(), prompt::ErrEndOfInput())) return WrapText(NewError("EOF"), "reading the code: EOF");
     return WrapText(line.error(), "reading the code: " + line.error().Message());
   }
-  if (line->empty()) return WrapText(NewError("EOF"), "reading the code: EOF");
+  if (line->empty() && In == &std::cin) return WrapText(NewError("EOF"), "reading the code: EOF");
   return *line;
 }
 

@@ -150,18 +150,19 @@ void EscapeScanner::printHelp() {
   (void)help_->Write(text);
 }
 
-// A press counts when it is the read's first key (`first`) and nothing but
-// the menu key follows it: a second press, the key's kitty releases, or a
-// sequence cut by the read's end that may still become one of them. Any
-// other byte after it makes the read a paste, and the press goes on with it.
+// A press counts when it is the read's first key (`first`) and what follows
+// it is the menu key's own (a second press, the key's kitty releases, or a
+// sequence cut by the read's end that may still become one of them) and at
+// most one more byte, as the escape character's "~." may come in one read.
+// Anything longer makes the read a paste, and the press goes on with it.
 EscapeScanner::Press EscapeScanner::menuKeyPressed(std::string_view chunk, bool first, size_t& i, std::string& out) {
   if (!first) return Press::Passed;
   const size_t n = chunk.size();
   size_t j = i + 1;
   for (;;) {
-    if (j >= n) {
+    if (j >= n || (j + 1 == n && chunk[j] != kMenuKey && chunk[j] != kESC)) {
       viaMenuKey_ = true;
-      i = n - 1;  // the releases after it are the key's own
+      i = j - 1;  // the releases are the key's own; a last byte goes on
       return Press::Menu;
     }
     if (chunk[j] == kMenuKey) {
@@ -200,7 +201,7 @@ EscapeScanner::Press EscapeScanner::menuKeyPressed(std::string_view chunk, bool 
 
 // The escape character counts only as the first byte of a read that holds
 // at most the escape and one more byte; the menu key only as a read's first
-// key with nothing but the menu key after it. A menu asked for by a read
+// key with at most one more byte after it. A menu asked for by a read
 // never takes the rest of that read: it goes on to the session, and a second
 // request in it passes as plain bytes.
 EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {

@@ -2,8 +2,9 @@
 // of a line) and the menu key Ctrl+] (in any of the terminal's encodings)
 // out of typed input, passing every other byte through unchanged and in
 // order, and holding back only what may still become one of them. Both are
-// keys a person types, so each counts only alone in its read: inside a
-// longer read (a paste) they pass on like any other byte.
+// keys a person types, so each counts only at the start of its read with at
+// most one more key: inside a longer read (a paste) they pass on like any
+// other byte.
 #pragma once
 
 #include <atomic>
