@@ -3,6 +3,7 @@
 // platform: what reached the services, what the session folder holds, and
 // what was refused before anything was written.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "support/file_text.h"
 #include "support/run_program.h"
@@ -164,6 +166,37 @@ TEST_F(AgentE2E, ASessionLinkFolderThatLeavesTheProjectIsNeverTouched) {
   EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 1);
   EXPECT_TRUE(fs::is_symlink(dir_ + "/work/.zolvane/session"));
   EXPECT_EQ(ReadText(folder("authorized_keys") + "/result.json"), R"({"success":true,"session_id":"authorized_keys"})");
+}
+
+// The agent asks for a read far larger than memory of a sparse 60 GiB file:
+// the answer holds at most 1 MiB once encoded (its zero bytes are six
+// "\u0000" each) and says the file goes on, and the session carries on to
+// its result.
+TEST_F(AgentE2E, AHugeReadIsCappedAndTheSessionGoesOn) {
+  const std::string huge = dir_ + "/work/huge.bin";
+  std::ofstream(huge).close();
+  ASSERT_EQ(::truncate(huge.c_str(), int64_t{60} << 30), 0);
+  Script s = migration("s1");
+  s.replies[3] = Reply(R"({"toolRequest": {"requestId": "r2", "toolName": "read_context_file", "parameters": ")" +
+                       base64::Encode(R"({"path":"huge.bin","max_size":100000000000})") + R"("}})");
+  agent_.AddScript(s);
+  auto r = zolva({"build", "--skip-preflight", "-o", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "FROM x\nRUN y\n");
+  auto streams = agent_.Streams();
+  ASSERT_EQ(streams.size(), 1u);
+  const auto& got = streams[0].received;
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].tool_result().request_id(), "r2");
+  EXPECT_TRUE(got[2].tool_result().error().empty()) << got[2].tool_result().error();
+  EXPECT_LE(got[2].tool_result().result().size(), 1048576u + 200);
+  auto answer = nlohmann::json::parse(got[2].tool_result().result());
+  EXPECT_EQ(answer["bytes_read"], 1048576 / 6);
+  EXPECT_EQ(answer["content"].get<std::string>(), std::string(1048576 / 6, '\0'));
+  EXPECT_EQ(answer["truncated"], true);
+  EXPECT_EQ(answer["size"], int64_t{60} << 30);
+  EXPECT_EQ(answer["offset"], 0);
+  EXPECT_FALSE(answer.contains("error"));
 }
 
 TEST_F(AgentE2E, ResultFileIsWrittenBesideAndRenamed) {

@@ -17,6 +17,7 @@
 #include "agent/tools/json_args.h"
 #include "base/confined_dir.h"
 #include "base/gopath.h"
+#include "base/gorune.h"
 
 namespace zolva::agent::tools {
 namespace {
@@ -217,6 +218,29 @@ Answer listFailure(const std::string& message) {
   return a;
 }
 
+// How many leading bytes of `data` fit in `budget` bytes once written as a
+// JSON string, cut where a character starts. A control byte costs up to six
+// ("\u0000"), a quote or backslash two, a byte that is not UTF-8 three (its
+// replacement character).
+size_t encodedPrefix(std::string_view data, size_t budget) {
+  size_t kept = 0, cost = 0;
+  while (kept < data.size()) {
+    gorune::Decoded d = gorune::DecodeRune(data.substr(kept));
+    size_t c = d.width;
+    if (!d.valid) {
+      c = 3;
+    } else if (d.rune == '"' || d.rune == '\\') {
+      c = 2;
+    } else if (d.rune < 0x20) {
+      c = d.rune == '\n' || d.rune == '\t' || d.rune == '\r' || d.rune == '\b' || d.rune == '\f' ? 2 : 6;
+    }
+    if (cost + c > budget) break;
+    cost += c;
+    kept += d.width;
+  }
+  return kept;
+}
+
 Answer readAnswer(const std::string& content, bool exists, int64_t size, int64_t offset, int64_t read, bool truncated,
                   const std::string& error = "") {
   Answer a;
@@ -414,12 +438,15 @@ Result<std::string> ReadContextFileTool::Execute(const Context&, std::string_vie
 
   int64_t eff = offset < 0 ? 0 : offset;
   if (eff >= size) return Encode(readAnswer("", true, size, eff, 0, false));
-  int64_t count = maxSize < 1 ? kDefaultReadSize : maxSize;
+  int64_t count = maxSize < 1 ? kDefaultReadSize : std::min(maxSize, kMaxReadSize);
   count = std::min(count, size - eff);
   std::string buf(static_cast<size_t>(count), '\0');
   ssize_t n = ::pread(o.fd, buf.data(), buf.size(), eff);
   if (n < 0) return Encode(readAnswer("", true, size, eff, 0, false, std::strerror(errno)));
-  buf.resize(static_cast<size_t>(n));
+  // The answer carries at most the cap once encoded too: binary bytes grow
+  // up to six times there, past what the agent's stream takes.
+  buf.resize(encodedPrefix(std::string_view(buf.data(), static_cast<size_t>(n)), kMaxReadSize));
+  n = static_cast<ssize_t>(buf.size());
   return Encode(readAnswer(buf, true, size, eff, n, eff + n < size));
 }
 

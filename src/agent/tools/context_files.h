@@ -13,6 +13,12 @@ namespace zolva::agent::tools {
 inline constexpr int kMaxListedFiles = 1000;
 inline constexpr size_t kMaxListBytes = 10240;
 inline constexpr int64_t kDefaultReadSize = 16384;
+// The most one read answers, whatever `max_size` the agent asks: the remote
+// side never sizes this machine's memory, and the answer never outgrows the
+// agent's stream. The read is cut at this many bytes of the file, or fewer
+// when their JSON form (escapes of binary bytes) would pass as many, and
+// the answer says so (`bytes_read`, `truncated`) as a paged read does.
+inline constexpr int64_t kMaxReadSize = 1048576;
 inline constexpr size_t kMaxEditBytes = 1048576;
 
 class ContextTool : public Tool {

@@ -182,6 +182,36 @@ TEST(ReadContextFile, PagesThroughALargeFile) {
   }
 }
 
+// However much the agent asks for, one read answers at most 1 MiB once
+// written as JSON: that many plain bytes, fewer when they need escapes.
+TEST(ReadContextFile, OneReadIsCappedAtAMebibyteOfAnswer) {
+  TempDir d;
+  struct Case {
+    std::string name;
+    char byte;
+    size_t read;
+  } cases[] = {
+      {"text.bin", 'a', 1048576},
+      {"zeros.bin", '\0', 1048576 / 6},   // "\u0000"
+      {"quotes.bin", '"', 1048576 / 2},   // "\""
+      {"high.bin", '\xff', 1048576 / 3},  // U+FFFD
+  };
+  for (const Case& c : cases) {
+    d.Write(c.name, std::string(3 << 20, c.byte));
+    ReadContextFileTool tool(d.path());
+    auto raw = tool.Execute(Context::Background(),
+                            R"({"path":")" + c.name + R"(","offset":10,"max_size":100000000000})");
+    ASSERT_TRUE(raw.ok());
+    EXPECT_LE(raw->size(), 1048576u + 200) << c.name;
+    auto j = nlohmann::json::parse(*raw);
+    EXPECT_EQ(j["bytes_read"], c.read) << c.name;
+    EXPECT_EQ(j["offset"], 10) << c.name;
+    EXPECT_EQ(j["truncated"], true) << c.name;
+    EXPECT_EQ(j["size"], 3 << 20) << c.name;
+    EXPECT_FALSE(j.contains("error")) << c.name;
+  }
+}
+
 TEST(EditContextFile, WritesInsideTheContextOnlyAndReplacesWhole) {
   TempDir outside;
   outside.Write("target.txt", "untouched");
