@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "checks/runs/run_records.h"
 #include "platform/sandbox/clients.h"
 
 namespace zolva::runs {
@@ -26,7 +27,6 @@ inline constexpr std::string_view kGapMarker = "# [not retained: ";
 inline constexpr int64_t kTailBytes = 8192;
 inline constexpr int kMaxTailCalls = 64;
 inline constexpr std::string_view kTailTruncated = "\n[log truncated: not read to its end]\n";
-inline constexpr int kMaxLogPages = 100000;
 
 // A run of page content placed in the log: plain bytes [offset, end), or a
 // marker standing for the gap [offset, end) whose data is the marker line as

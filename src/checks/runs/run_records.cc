@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "checks/runs/events.h"
 #include "checks/runs/listing.h"
+#include "checks/runs/logs.h"
 #include "checks/runs/outcome.h"
 #include "checks/runs/records.h"
 #include "frame/json_value_nlohmann.h"
@@ -273,6 +274,7 @@ Result<LogPageRecord> GetJobLogPage(const Context& ctx, platform::sandbox::Workf
   if (attempt > 0) request.set_attempt(attempt);
   if (waitSeconds > 0) request.set_wait_seconds(waitSeconds);
   ZOLVA_ASSIGN_OR_RETURN(wr::GetJobLogResponse page, client.GetJobLog(ctx, request));
+  ZOLVA_RETURN_IF_ERROR(CheckLogPage(offset, page.content(), page.next_offset(), page.gaps()));
   return LogPageRecord{page.content(), page.ended(), page.live(), page.next_offset()};
 }
 

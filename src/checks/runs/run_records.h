@@ -255,13 +255,20 @@ Result<std::vector<AttemptRecord>> JobAttemptRecords(const Context& ctx, platfor
 Result<WorkflowRunRecord> GetWorkflowRunRecord(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
                                                const std::string& name);
 
+// The most pages one read of a log takes before it fails: every page with
+// bytes moves the read on, but a log can be longer than anyone reads.
+inline constexpr int kMaxLogPages = 100000;
+
 // One page of a job's log as GetJobLog answers it.
 struct LogPageRecord {
   std::string content;
   bool ended = false, live = false;
   int64_t nextOffset = 0;
 };
-// attempt and waitSeconds are sent only when above 0.
+// attempt and waitSeconds are sent only when above 0. A page whose bytes
+// do not end at its next offset (CheckLogPage) fails: a reader that goes on
+// from there would read the same bytes again, or bytes that were never
+// there.
 Result<LogPageRecord> GetJobLogPage(const Context& ctx, platform::sandbox::WorkflowRunsClient& client,
                                     const std::string& workflowRun, const std::string& job, int64_t offset,
                                     int32_t attempt, int32_t waitSeconds);

@@ -92,7 +92,13 @@ Result<checksLogsImpl::Copied> checksLogsImpl::copyJobLog(const Context& ctx, gu
   c.attempt = o.Attempt != 0 ? o.Attempt : attemptOf(check);
   const bool waiting = o.Follow && o.Attempt == 0;
   int64_t offset = 0;
+  // Followed pages come no faster than the plane has bytes (an empty one
+  // waits a poll); a read to the end stops at the page cap.
+  int pages = 0;
   for (;;) {
+    if (!o.Follow && ++pages > runs::kMaxLogPages)
+      return zolva::Errorf("reading the log of check {}: more than {} pages", gotext::Quote(guestCell(check.name)),
+                           runs::kMaxLogPages);
     if (waiting && c.attempt == 0 && !check.hasLog) {
       ZOLVA_ASSIGN_OR_RETURN(check, awaitLog(ctx, run, check));
       c.attempt = attemptOf(check);

@@ -181,17 +181,18 @@ grpc::Status FakeWorkflowRuns::GetJobLog(grpc::ServerContext* c, const wr::GetJo
   }
   // A page scripted for the job (and attempt) wins over the bare offset.
   const std::string job = r->has_attempt() ? r->job() + "#" + std::to_string(r->attempt()) : r->job();
+  bool anyAttempt = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto& byToken = replies_["GetJobLog"];
     auto it = byToken.find(job + "@" + LogToken(*r));
     if ((it == byToken.end() || it->second.empty()) && r->has_attempt()) {
       auto any = byToken.find(r->job() + "@" + LogToken(*r));
-      if (any != byToken.end() && !any->second.empty())
-        return answer("GetJobLog", c, *r, LogToken(*r), out, r->job());
+      anyAttempt = any != byToken.end() && !any->second.empty();
     }
   }
-  return answer("GetJobLog", c, *r, LogToken(*r), out, job);
+  // answer takes the lock itself.
+  return answer("GetJobLog", c, *r, LogToken(*r), out, anyAttempt ? r->job() : job);
 }
 grpc::Status FakeWorkflowRuns::ReadJobEvents(grpc::ServerContext* c, const wr::ReadJobEventsRequest* r,
                                              wr::ReadJobEventsResponse* out) {

@@ -2,6 +2,7 @@
 // the built program against the WorkflowRuns fake on a plain listener (an
 // http plane carries no bearer, and the fake refuses a call that carries
 // one), with the parent given as an id so no platform lookup happens.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -546,6 +547,41 @@ TEST_F(ChecksE2E, LogsFollowWaitsThePollAfterAnEmptyLivePage) {
   // The calls after the two empty pages waited the poll; none came sooner.
   for (size_t i : {2u, 3u})
     EXPECT_GE(calls[i].at - calls[i - 1].at, std::chrono::milliseconds(1900)) << "call " << i;
+}
+
+// A plane whose next offset stands still or goes back while it hands out
+// bytes: the copy stops at that page with the offsets error, at once,
+// instead of asking for (and printing) the same bytes for ever.
+TEST_F(ChecksE2E, LogsStopAtAPageWhoseOffsetsDoNotMoveOn) {
+  scriptPullRequest(prRun("r1", "OUTCOME_FAILED"), json::array({checkWithLog("stuck", 1), checkWithLog("back", 1)}));
+  answer("GetJobLog", "stuck@0", {{"content", "YWI="}, {"next_offset", 0}});                   // "ab"
+  answer("GetJobLog", "back@0", {{"content", "YWJjZA=="}, {"next_offset", 4}});                // "abcd"
+  answer("GetJobLog", "back@4", {{"content", "ZWY="}, {"next_offset", 2}});                    // "ef"
+  struct Case {
+    std::vector<std::string> args;
+    std::string check, out;
+    size_t calls;
+  } cases[] = {
+      {{}, "stuck", "", 1},
+      {{"--follow"}, "stuck", "", 1},
+      {{}, "back", "abcd", 2},
+  };
+  size_t before = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"logs", "acme/app#12", "--check", c.check};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto start = std::chrono::steady_clock::now();
+    auto r = checks(args);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.check;
+    EXPECT_EQ(r.status, 1) << c.check;
+    EXPECT_NE(r.err.find("reading the log of check \"" + c.check + "\": the log's bytes do not match their offsets"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, c.out) << c.check;
+    const size_t calls = fake_->Requests("GetJobLog").size();
+    EXPECT_EQ(calls - before, c.calls) << c.check;
+    before = calls;
+  }
 }
 
 json failingStep(json failure) {
