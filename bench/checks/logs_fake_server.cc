@@ -1,7 +1,11 @@
-// The WorkflowRuns fake for the `checks logs --tail` benchmark: one Run of
+// The WorkflowRuns fake for the `checks logs` benchmarks: one Run of
 // acme/app#1 with the check "test", whose log is LOGS_FAKE_BYTES (1 GiB by
-// default) of generated lines, served page by page as the plane does.
+// default) of generated lines, or the bytes of the file LOGS_FAKE_FILE,
+// served page by page as the plane does. It names no error lines, so
+// `--errors` falls back to reading the whole log for its tail.
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "bench/serve_until_stdin_closes.h"
@@ -17,12 +21,14 @@ const std::string kLine = "2026-12-15T10:00:00Z step 3: compiling src/checks/log
 class LogsFake : public zolva::runs::testing::FakeWorkflowRuns {
  public:
   explicit LogsFake(int64_t size) : size_(size) {}
+  explicit LogsFake(std::string log) : size_(static_cast<int64_t>(log.size())), log_(std::move(log)) {}
   grpc::Status GetJobLog(grpc::ServerContext*, const wr::GetJobLogRequest* r, wr::GetJobLogResponse* out) override {
     const int64_t from = std::min(r->offset(), size_);
     const int64_t to = std::min(size_, from + (r->limit() > 0 ? std::min(r->limit(), kPage) : kPage));
     std::string content;
     content.reserve(static_cast<size_t>(to - from));
-    for (int64_t at = from; at < to;) {
+    if (!log_.empty()) content.assign(log_, static_cast<size_t>(from), static_cast<size_t>(to - from));
+    for (int64_t at = log_.empty() ? from : to; at < to;) {
       const size_t in = static_cast<size_t>(at % static_cast<int64_t>(kLine.size()));
       const size_t n = std::min<size_t>(kLine.size() - in, static_cast<size_t>(to - at));
       content.append(kLine, in, n);
@@ -37,13 +43,22 @@ class LogsFake : public zolva::runs::testing::FakeWorkflowRuns {
 
  private:
   int64_t size_;
+  std::string log_;
 };
+
+std::string readWhole(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
 
 }  // namespace
 
 int main() {
   const char* env = std::getenv("LOGS_FAKE_BYTES");
-  LogsFake fake(env != nullptr ? std::atoll(env) : int64_t{1} << 30);
+  const char* file = std::getenv("LOGS_FAKE_FILE");
+  LogsFake fake = file != nullptr ? LogsFake(readWhole(file)) : LogsFake(env != nullptr ? std::atoll(env) : int64_t{1} << 30);
   fake.SetBearer("");
   const std::string parent = "instances/0123456789abcdef0123456789abcdef01234567";
   const std::string run = parent + "/runs/r1";

@@ -44,10 +44,19 @@ Result<reader::Page> reader::page(const Context& ctx, int64_t offset, int64_t li
   return Page{std::move(pieces), got->next_offset(), got->ended() || got->content().empty()};
 }
 
+namespace {
+
+Error tooManyPages(const Job& job) {
+  return Errorf("reading the log of check {}: more than {} pages", gotext::Quote(job.Check), runs::kMaxLogPages);
+}
+
+}  // namespace
+
 Result<reader::Range> reader::readRange(const Context& ctx, int64_t from, int64_t to) {
   Range out;
   int64_t at = from;
-  while (at < to) {
+  for (int pages = 0; at < to; ++pages) {
+    if (pages == runs::kMaxLogPages) return tooManyPages(job_);
     ZOLVA_ASSIGN_OR_RETURN(Page p, page(ctx, at, to - at));
     for (piece& pc : p.pieces) {
       if (pc.offset >= to) break;
@@ -69,7 +78,8 @@ Result<reader::Range> reader::readRange(const Context& ctx, int64_t from, int64_
   return out;
 }
 
-Result<int64_t> reader::scan(const Context& ctx, int64_t from, const std::function<bool(line&)>& each) {
+Result<int64_t> reader::scan(const Context& ctx, int64_t from, const std::function<bool(line&)>& each,
+                             const std::function<void(const piece&)>& onPiece) {
   bool stopped = false;
   splitter lines([&](line& l) {
     if (stopped) return false;
@@ -77,9 +87,11 @@ Result<int64_t> reader::scan(const Context& ctx, int64_t from, const std::functi
     return !stopped;
   });
   int64_t at = from;
-  for (;;) {
+  for (int pages = 0;; ++pages) {
+    if (pages == runs::kMaxLogPages) return tooManyPages(job_);
     ZOLVA_ASSIGN_OR_RETURN(Page p, page(ctx, at, 0));
     for (const piece& pc : p.pieces) {
+      if (onPiece) onPiece(pc);
       if (!lines.feed(pc)) return at;
     }
     if (!p.pieces.empty() && p.next > at) at = p.next;

@@ -60,8 +60,10 @@ class reader {
   zolva::Result<Range> readRange(const Context& ctx, int64_t from, int64_t to);
 
   // Walks the lines from `from` to the log's current end; `each` answers
-  // whether to go on. Answers the offset reached.
-  zolva::Result<int64_t> scan(const Context& ctx, int64_t from, const std::function<bool(line&)>& each);
+  // whether to go on. `onPiece`, when given, sees each piece before its
+  // lines. Answers the offset reached.
+  zolva::Result<int64_t> scan(const Context& ctx, int64_t from, const std::function<bool(line&)>& each,
+                              const std::function<void(const piece&)>& onPiece = {});
 
   Client& client() { return *client_; }
   const Job& job() const { return job_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -183,12 +184,83 @@ zolva::Result<Result> Tail(const Context& ctx, Client& client, int n, const Job&
   return tail(ctx, r, n, limits);
 }
 
+namespace {
+
+// True when the pattern can tell a line on its own from the same line in
+// the middle of a page: it anchors at the text's start or end (\A, \z) or
+// turns multi-line mode off. Read from the pattern's text, so a mention in
+// a class or a quote counts too.
+bool anchorsToTheText(std::string_view pattern) {
+  if (pattern.find("\\A") != std::string_view::npos || pattern.find("\\z") != std::string_view::npos) return true;
+  for (size_t at = pattern.find("(?"); at != std::string_view::npos; at = pattern.find("(?", at + 2)) {
+    std::string_view flags = pattern.substr(at + 2);
+    flags = flags.substr(0, flags.find_first_not_of("imsU-"));
+    const size_t off = flags.find('-');
+    if (off != std::string_view::npos && flags.find('m', off) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Which lines of a piece can match, found by searching the piece's bytes
+// once (the pattern in multi-line mode, never across a line feed) instead of
+// running the pattern on every line. A match within a line is a match of
+// the same bytes within the piece, so a line the search passes over holds
+// none. The lines that test otherwise on their own are left to the line's
+// own test: cut lines (tested on their first bytes only), unfinished ones,
+// ones begun in an earlier piece, and, for a pattern with "$", ones ending
+// in a carriage return (the line's own test drops it).
+class linePrefilter {
+ public:
+  explicit linePrefilter(const re2::RE2& pattern) {
+    if (anchorsToTheText(pattern.pattern())) return;
+    re2::RE2::Options opts = pattern.options();
+    opts.set_never_nl(true);
+    opts.set_log_errors(false);
+    auto bulk = std::make_unique<re2::RE2>("(?m)" + pattern.pattern(), opts);
+    if (!bulk->ok()) return;
+    bulk_ = std::move(bulk);
+    endAnchor_ = pattern.pattern().find('$') != std::string::npos;
+  }
+
+  void startPiece(const piece& p) {
+    piece_ = p.marker || !bulk_ ? nullptr : &p;
+    next_ = -1;
+  }
+
+  // False only when the line cannot match.
+  bool mayMatch(const line& l) {
+    if (piece_ == nullptr || l.marker || l.cut || !l.complete || l.offset < piece_->offset || l.end > piece_->end)
+      return true;
+    if (endAnchor_ && l.text.size() >= 2 && l.text[l.text.size() - 2] == '\r') return true;
+    if (next_ < l.offset) next_ = searchFrom(l.offset);
+    return next_ < l.end;
+  }
+
+ private:
+  // The offset where the first match at or after `from` starts, or the
+  // largest offset when there is none.
+  int64_t searchFrom(int64_t from) const {
+    const std::string& data = piece_->data;
+    re2::StringPiece text(data.data(), data.size()), found;
+    const size_t start = static_cast<size_t>(from - piece_->offset);
+    if (!bulk_->Match(text, start, text.size(), re2::RE2::UNANCHORED, &found, 1)) return INT64_MAX;
+    return piece_->offset + static_cast<int64_t>(found.data() - data.data());
+  }
+
+  std::unique_ptr<re2::RE2> bulk_;
+  bool endAnchor_ = false;
+  const piece* piece_ = nullptr;
+  int64_t next_ = -1;
+};
+
+}  // namespace
+
 zolva::Result<Result> Grep(const Context& ctx, Client& client, const re2::RE2& pattern, const Job& job,
                            const Limits& limits) {
   reader r(client, job);
   const int64_t maxMatches = limits.Max > 0 ? limits.Max : 20;
   const int64_t bytes = limits.MaxBytes > 0 ? limits.MaxBytes : kWindowBytes;
-  const int64_t limit = addSat(limits.Offset, limits.ScanBytes > 0 ? limits.ScanBytes : kScanBytes);
+  const int64_t limit = limits.ScanBytes > 0 ? addSat(limits.Offset, limits.ScanBytes) : INT64_MAX;
   const size_t context = limits.Context > 0 ? static_cast<size_t>(limits.Context) : 0;
   Result result;
   result.Summary = summaryOf(job, "grep", "matches");
@@ -209,13 +281,15 @@ zolva::Result<Result> Grep(const Context& ctx, Client& client, const re2::RE2& p
     counted = matches;
     group.clear();
   };
+  linePrefilter prefilter(pattern);
   auto matchesLine = [&](const line& l) {
-    if (l.marker) return false;
+    if (l.marker || !prefilter.mayMatch(l)) return false;
     std::string_view text = l.text;
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pattern);
   };
+  auto onPiece = [&](const piece& p) { prefilter.startPiece(p); };
   ZOLVA_ASSIGN_OR_RETURN(int64_t end, r.scan(ctx, limits.Offset, [&](line& l) {
     if (l.offset >= limit) {
       stop = l.offset;
@@ -249,7 +323,7 @@ zolva::Result<Result> Grep(const Context& ctx, Client& client, const re2::RE2& p
       before.push_back(std::move(l));
     }
     return true;
-  }));
+  }, onPiece));
   close();
   const std::optional<int64_t> dropped = applyBudget(result.Excerpts, bytes);
   Summary& s = result.Summary;

@@ -202,6 +202,51 @@ TEST_F(ViewTest, GrepGroupsMatchesWithTheirContextAndStopsPastTheMaximum) {
   EXPECT_EQ(wide->Summary.Total, 0);
 }
 
+// Grep searches a page's bytes at once for the lines worth testing; every
+// pattern must still count exactly the lines that match on their own, with
+// lines split across pages, carriage returns, cut lines, a gap marker and an
+// unfinished last line, whatever the page size.
+TEST_F(ViewTest, GrepCountsWhatTheLinesMatchOnTheirOwn) {
+  const std::string lines = "ok\nok\r\nnot ok\r\n\r\n\nok \n  ok\tdone\naok\nok\n";
+  const std::string cut = std::string(16380, 'x') + "ok" + std::string(100, 'y') + "ok\n" + std::string(16382, 'z') +
+                          "ok\n" + lines;
+  const std::string after = "ok\r\nx ok\nOK\nlast ok\r";
+  const std::vector<std::string> patterns = {
+      "ok",      "^ok$",       "ok$",      "ok\\r",   "ok\\s*$", "\\bok\\b", "^$",      "x*",         "o.$",
+      "[^a]ok",  "\\sok",      "(?i)OK",   "\\n",     "\\Aok",   "ok\\z",    "(?-m)^ok", "(?s)ok.",   "^\\s+ok",
+      "^(ok|x)", "ok\\r?$",    "(ok)+",    "k\\b",    "\\Bk",    "z+ok$",    "xok",     "[[:space:]]$"};
+  // The lines as the splitter cuts them, tested as the grep view tests one.
+  auto expected = [](const std::string& text, const re2::RE2& re) {
+    int64_t n = 0;
+    for (size_t at = 0; at < text.size();) {
+      size_t lf = text.find('\n', at);
+      size_t end = lf == std::string::npos ? text.size() : lf + 1;
+      std::string_view l = std::string_view(text).substr(at, std::min(end - at, kLineLimit));
+      if (!l.empty() && l.back() == '\n') l.remove_suffix(1);
+      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+      n += re2::RE2::PartialMatch(re2::StringPiece(l.data(), l.size()), re) ? 1 : 0;
+      at = end;
+    }
+    return n;
+  };
+  Limits all;
+  all.Max = 1 << 30;
+  all.MaxBytes = 1 << 30;
+  // Short lines in pages of a few bytes; the long ones in larger pages.
+  const std::pair<std::string, int64_t> logs[] = {
+      {lines, 7}, {lines, 37}, {lines, 1 << 20}, {cut, 4096}, {cut, 1 << 20}};
+  for (const auto& [before, pageBytes] : logs) {
+    fake_.ServeLog("test", {{before}, {"", 100, "expired"}, {after}}, pageBytes);
+    for (const std::string& p : patterns) {
+      re2::RE2 re(p);
+      ASSERT_TRUE(re.ok()) << p;
+      auto got = Grep(ctx_, *client_, re, job(), all);
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(got->Summary.Shown, expected(before, re) + expected(after, re)) << p << " in pages of " << pageBytes;
+    }
+  }
+}
+
 TEST_F(ViewTest, ErrorsFallBackToTheTailWhenThePlaneNamesNone) {
   fake_.ServeLog("test", {{numbered(40)}});
   fake_.Fail("GetJobLogAnnotations", "test#1", grpc::StatusCode::UNIMPLEMENTED, "no annotations");
