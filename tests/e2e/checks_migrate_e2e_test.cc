@@ -235,5 +235,50 @@ TEST_F(ChecksMigrateE2E, LeftOverExpressionsAndNeedsCyclesAreFlaggedAndTheDraftV
   }
 }
 
+// Control characters in flagged constructs (an escape in a step's script,
+// in a `uses:`, a bell in a `shell:`) reach the draft's comments escaped: the
+// draft reads back, carries every job of both workflows, and says what the
+// workflow held.
+TEST_F(ChecksMigrateE2E, ControlCharactersInFlaggedConstructsAreEscapedInTheirComments) {
+  std::ofstream(repo_ + "/.github/workflows/color.yml")
+      << "on: pull_request\n"
+         "jobs:\n"
+         "  color:\n"
+         "    runs-on: ubuntu-latest\n"
+         "    steps:\n"
+         "      - run: \"echo ${{ github.sha }} \\e[31m\"\n"
+         "      - uses: \"acme/paint\\e@v1\"\n"
+         "      - run: make\n"
+         "        shell: \"bash\\a\"\n";
+  std::ofstream(repo_ + "/.github/workflows/plain.yml")
+      << "on: pull_request\njobs:\n  fine:\n    runs-on: ubuntu-latest\n    steps:\n      - run: make test\n";
+  checkout();
+  auto r = migrate({"--dry", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto j = nlohmann::json::parse(r.out);
+  const std::string document = j["document"];
+  EXPECT_NE(document.find("  fine:\n"), std::string::npos) << document;
+  bool escaped = false;
+  for (const std::string& line : gotext::Split(document, "\n")) {
+    if (gotext::TrimSpace(line).rfind("# migrator:", 0) != 0) continue;
+    for (char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << line;
+    escaped = escaped || line.find("\\x1b") != std::string::npos;
+  }
+  EXPECT_TRUE(escaped) << document;
+  EXPECT_NE(document.find("\\x07"), std::string::npos) << document;
+  EXPECT_GE(j["ledger"]["flagged"].size(), 3u) << r.out;
+
+  fs::create_directories(repo_ + "/.zolvane/ci");
+  std::ofstream(repo_ + "/.zolvane/ci/migrated.yaml") << document;
+  auto v = run(ZOLVA_BIN, {"checks", "validate"}, repo_);
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+
+  // The text form shows the same draft, nothing of the escapes left raw.
+  auto text = migrate({"--dry"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.out.find('\a'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zolva::testing

@@ -175,6 +175,29 @@ TEST_F(ChecksMigrateProveE2E, ARefusedFieldIsStrippedAndResubmittedAndANegativeB
   expectNoBearer();
 }
 
+// A refusal whose text holds control characters: the flagged entry's comment
+// carries it escaped, so the proven draft still renders and reads back, and
+// neither the narration nor the body shows the raw bytes.
+TEST_F(ChecksMigrateProveE2E, ARefusalWithControlCharactersStillRendersTheDraft) {
+  checkout();
+  plane_.Script({.refuse = {{"jobs.test.outputs", "outputs", "outputs \x1b[31mare not lowered\x07"}}});
+  auto j = migrate({"-o", "json"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  auto doc = nlohmann::json::parse(j.out);
+  const std::string document = doc["document"];
+  EXPECT_NE(document.find("# migrator: outputs (jobs.test.outputs: outputs \\x1b[31mare not lowered\\x07)"),
+            std::string::npos)
+      << document;
+  EXPECT_NE(document.find("  test:\n"), std::string::npos) << document;
+
+  auto text = migrate({});
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const std::string* shown : {&text.out, &text.err, &j.err}) {
+    EXPECT_EQ(shown->find('\x1b'), std::string::npos) << *shown;
+    EXPECT_EQ(shown->find('\a'), std::string::npos) << *shown;
+  }
+}
+
 TEST_F(ChecksMigrateProveE2E, ARedJobBlocksWithItsTailAndTheBodyQuotesItSafely) {
   checkout();
   const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJjaSJ9.c2lnbmF0dXJlLXZhbHVl";

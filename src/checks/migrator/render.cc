@@ -7,6 +7,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/message_differencer.h>
 
+#include "base/gorune.h"
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/yaml_write.h"
@@ -92,11 +93,42 @@ yaml::Node toNode(const json& v) {
   return scalar(v.dump(), false);
 }
 
+// What YAML refuses to read anywhere in a file (control characters other
+// than tab, line feed and carriage return; delete; C1 controls; U+FFFE and
+// U+FFFF), and the line breaks that would end a comment early (line feed,
+// carriage return, next line, the line and paragraph separators).
+bool unreadableInComment(uint32_t cp) {
+  if (cp < 0x20) return cp != '\t';
+  if (cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) return true;
+  return cp == 0x2028 || cp == 0x2029 || cp == 0xFFFE || cp == 0xFFFF;
+}
+
+// The text with every character a comment cannot hold written as an
+// escape ("\x1b", "\u2028"), and every byte that is not UTF-8 as "\xNN":
+// a workflow's or the plane's text never stops the draft from reading back,
+// and what it held stays visible.
+std::string commentText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    gorune::Decoded d = gorune::DecodeRune(text);
+    if (!d.valid) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
+    } else if (unreadableInComment(d.rune)) {
+      out += d.rune <= 0xFF ? fmt::format("\\x{:02x}", d.rune) : fmt::format("\\u{:04x}", d.rune);
+    } else {
+      out.append(text.substr(0, d.width));
+    }
+    text.remove_prefix(d.width);
+  }
+  return out;
+}
+
 std::string comment(const Entry& e) {
-  std::string detail = Fold(e.Detail, 60);
-  if (!detail.empty())
-    return fmt::format("# migrator: {} ({}): {}", Fold(e.Construct, 0), detail, Fold(e.Reason, 0));
-  return fmt::format("# migrator: {}: {}", Fold(e.Construct, 0), Fold(e.Reason, 0));
+  std::string construct = commentText(Fold(e.Construct, 0)), reason = commentText(Fold(e.Reason, 0));
+  std::string detail = commentText(Fold(e.Detail, 60));
+  if (!detail.empty()) return fmt::format("# migrator: {} ({}): {}", construct, detail, reason);
+  return fmt::format("# migrator: {}: {}", construct, reason);
 }
 
 // The check key a line of the "checks" mapping names, if any.
