@@ -399,6 +399,25 @@ TEST_F(CredentialsE2E, ConfigureDockerWritesALinkedConfigsTargetAndMakesNestedFo
   EXPECT_EQ(json::parse(ReadText(dir_ + "/nest/a/b/config.json"))["credHelpers"][kRegistry], "zvr");
 }
 
+// The token service answers the registry's sign-in with an empty or a
+// garbled access token: the command fails and caches nothing, instead of
+// leaving a session every `docker-credential-zvr get` refuses.
+TEST_F(CredentialsE2E, ConfigureDockerRefusesAnEmptyOrMalformedTokenAndCachesNothing) {
+  const std::string bin = binWithZolva();
+  seed(kRegistry, "refresh-token", refreshToken());
+  const std::vector<std::string> answers = {R"({"token":{"token":""}})", R"({})", R"({"token":{"token":"garbled"}})"};
+  // Each run takes the next answer.
+  for (const std::string& a : answers) issuer_->ReplyJSON(kRefresh, a);
+  const std::string cached = dir_ + "/cache/zolvane/" + std::string(kRegistry) + "/oidc-token";
+  for (const std::string& a : answers) {
+    auto r = run({"auth", "configure-docker"}, {{"PATH", bin + ":/usr/bin:/bin"}});
+    EXPECT_NE(r.status, 0) << a;
+    EXPECT_NE(r.err.find("the token service answered"), std::string::npos) << a << ": " << r.err;
+    EXPECT_FALSE(fs::exists(cached)) << a;
+  }
+  EXPECT_EQ(issuer_->Calls(kRefresh).size(), answers.size());
+}
+
 class CredentialHelperE2E : public CredentialsE2E {
  protected:
   ProgramResult get(const std::string& server) {

@@ -146,6 +146,28 @@ TEST_F(AuthLoginE2E, AnIdentityTokenIsExchangedValidatedAndCached) {
   EXPECT_EQ(read(cacheFile(folder, "oidc-token")), minted);
 }
 
+// An exchange that answers no access token, or one that is no JWT, fails
+// the sign-in and leaves no file in the token cache.
+TEST_F(AuthLoginE2E, AnEmptyOrMalformedExchangedTokenIsRefusedAndNothingIsCached) {
+  std::ofstream(dir_ + "/work/id.jwt") << "the-identity-token\n";
+  issuer_->AcceptBearer("the-identity-token");
+  const std::string audience = issuer_->url();
+  std::string folder = audience;
+  for (char& c : folder)
+    if (c == '/' || c == ':') c = '-';
+  const std::vector<std::string> answers = {R"({"token":""})", R"({})", R"({"token":"a.b"})"};
+  for (const std::string& a : answers) issuer_->ReplyJSON(kExchange, a);
+  for (const std::string& a : answers) {
+    ProgramResult r = login({"--identity-token", "./id.jwt", "--audience", audience});
+    EXPECT_NE(r.status, 0) << a;
+    EXPECT_THAT(r.err, HasSubstr("the token service answered")) << a;
+    EXPECT_FALSE(fs::exists(cacheFile(folder, "oidc-token"))) << a;
+    EXPECT_FALSE(fs::exists(cacheFile(folder, "refresh-token"))) << a;
+  }
+  EXPECT_EQ(issuer_->Calls(kExchange).size(), answers.size());
+  EXPECT_TRUE(issuer_->Calls(kValidate).empty());
+}
+
 TEST_F(AuthLoginE2E, RefreshOnlyExchangesOnceMoreWhenTheExitFolderFillsAndExitsZero) {
   const std::string access = accessToken(kAudience, std::chrono::hours(1), "old");
   const std::string refresh = refreshToken(issuer_->url(), kAudience, "old");

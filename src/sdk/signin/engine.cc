@@ -15,6 +15,7 @@
 #include "frame/useragent.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
+#include "sdk/auth/claims.h"
 #include "sdk/auth/token.h"
 #include "sdk/signin/ambient.h"
 #include "sdk/signin/session_audiences.h"
@@ -280,9 +281,27 @@ Result<Tokens> loginImpl::stsExchange(const Context& ctx, const std::string& ide
   return signin::stsExchange(ctx, *this, exchanger, identityToken, options);
 }
 
+namespace {
+
+// An access token from the token service must read as a JWT before it is
+// kept: an empty or garbled one would sit in the cache as a session that
+// every later reader refuses ("malformed jwt").
+Status checkIssuedToken(const std::string& tok) {
+  if (gotext::TrimSpace(tok).empty())
+    return zolverr::New(Error(), zolverr::kCodeToken, "the token service answered no access token");
+  if (auto claims = auth::ExtractExpiry(tok); !claims.ok())
+    return zolverr::New(claims.error(), zolverr::kCodeToken, "the token service answered a malformed access token");
+  return OkStatus();
+}
+
+}  // namespace
+
 Status loginImpl::saveTokensWriting(const Context& ctx, const std::vector<std::string>& targets,
                                     const std::string& accessToken, bool issued, const std::string& refreshToken) {
   logging::Logger log = logging::FromContext(ctx);
+  // Checked before anything is written: a refused answer leaves the cache
+  // as it was.
+  ZOLVA_RETURN_IF_ERROR(checkIssuedToken(accessToken));
   if (issued && refreshToken.empty()) {
     ZOLVA_RETURN_IF_ERROR(saveAccessToken(accessToken));
     if (Status s = token::Delete(token::kRefreshToken, Audience); !s.ok()) {
@@ -314,6 +333,10 @@ Status loginImpl::saveTokensWriting(const Context& ctx, const std::vector<std::s
               ? fmt::format("logged in, but the issuer refused to mint an access token for {} from the session", Audience)
               : fmt::format("logged in, but minting the access token for {} failed; retry the command", Audience);
       return zolverr::New(minted.error(), zolverr::kCodeToken, message);
+    }
+    if (Status usable = checkIssuedToken(minted->access); !usable.ok()) {
+      dropAccessToken(ctx, Audience);
+      return usable;
     }
     keep = minted->access;
   }

@@ -92,7 +92,8 @@ TEST_F(EngineTest, AcceptedRefreshTokenWritesOnlyTheAccessToken) {
 TEST_F(EngineTest, RejectedRefreshTokenFallsThroughAndTransientOneFailsNonInteractively) {
   ASSERT_TRUE(token::Save(RefreshToken(server_->url(), R"("A")"), token::kRefreshToken, "A").ok());
   server_->ReplyStatus(kRefresh, grpc::StatusCode::UNAUTHENTICATED, "expired");
-  server_->ReplyJSON(kExchange, R"({"token":"from-identity"})");
+  const std::string fromIdentity = Jwt(std::chrono::hours(1), R"("sub":"from-identity")");
+  server_->ReplyJSON(kExchange, R"({"token":")" + fromIdentity + R"("})");
   Context ctx = LoggedContext();
   loginImpl r = Record("A");
   r.identityToken = "literal-identity-token";
@@ -100,7 +101,7 @@ TEST_F(EngineTest, RejectedRefreshTokenFallsThroughAndTransientOneFailsNonIntera
   EXPECT_NE(Log().find("refresh token rejected by server"), std::string::npos) << Log();
   EXPECT_EQ(server_->Calls(kExchange)[0].Metadata("authorization"), "Bearer literal-identity-token");
   // The exchange issued no refresh token: the old one is gone.
-  EXPECT_EQ(Stored(token::kOIDCToken, "A"), "from-identity");
+  EXPECT_EQ(Stored(token::kOIDCToken, "A"), fromIdentity);
   EXPECT_EQ(Stored(token::kRefreshToken, "A"), "<none>");
 
   server_ = fake::StartFakePlatform();
@@ -117,12 +118,13 @@ TEST_F(EngineTest, RejectedRefreshTokenFallsThroughAndTransientOneFailsNonIntera
 TEST_F(EngineTest, InternalTwiceThenSuccessRetriesWithGrowingWaits) {
   server_->ReplyStatus(kExchange, grpc::StatusCode::INTERNAL, "hiccup");
   server_->ReplyStatus(kExchange, grpc::StatusCode::INTERNAL, "hiccup");
-  server_->ReplyJSON(kExchange, R"({"token":"third"})");
+  const std::string third = Jwt(std::chrono::hours(1), R"("sub":"third")");
+  server_->ReplyJSON(kExchange, R"({"token":")" + third + R"("})");
   Context ctx = LoggedContext();
   loginImpl r = Record("A");
   r.identityToken = "id";
   ASSERT_TRUE(r.ExchangeToken(ctx).ok());
-  EXPECT_EQ(Stored(token::kOIDCToken, "A"), "third");
+  EXPECT_EQ(Stored(token::kOIDCToken, "A"), third);
   ASSERT_EQ(waited_.size(), 2u);
   EXPECT_GE(waited_[0], std::chrono::seconds(2));
   EXPECT_LT(waited_[0], std::chrono::seconds(4));
@@ -184,10 +186,11 @@ TEST_F(EngineTest, BrowserSignInCoversTheSessionButNotAnotherIssuersAudiences) {
   Flows f;
   f.browser = [&](const Context&, const Impl&, const BrowserSignIn& r) -> Result<BrowserTokens> {
     seen = r;
-    return BrowserTokens{"browser-access", issued};
+    return BrowserTokens{Jwt(std::chrono::hours(1), R"("sub":"browser-access")"), issued};
   };
   SetFlows(f);
-  server_->ReplyJSON(kRefresh, R"({"token":{"token":"minted"}})");
+  const std::string minted = Jwt(std::chrono::hours(1), R"("sub":"minted")");
+  server_->ReplyJSON(kRefresh, R"({"token":{"token":")" + minted + R"("}})");
 
   loginImpl r = Record();
   r.interactive = true;
@@ -201,14 +204,14 @@ TEST_F(EngineTest, BrowserSignInCoversTheSessionButNotAnotherIssuersAudiences) {
   EXPECT_EQ(Stored(token::kRefreshToken, "apk.example.test"), foreign);
   EXPECT_EQ(Stored(token::kOIDCToken, "registry.example.test"), "<none>");
   // With several audiences the current one's access token is minted from the new session.
-  EXPECT_EQ(Stored(token::kOIDCToken, "https://api.example.test"), "minted");
+  EXPECT_EQ(Stored(token::kOIDCToken, "https://api.example.test"), minted);
   EXPECT_EQ(server_->Calls(kRefresh)[0].Metadata("authorization"), "Bearer " + issued);
 }
 
 TEST_F(EngineTest, FailedMintingDropsTheAccessTokenWithCode101) {
   Flows f;
   f.browser = [&](const Context&, const Impl&, const BrowserSignIn&) -> Result<BrowserTokens> {
-    return BrowserTokens{"browser-access", RefreshToken(server_->url(), R"("x")")};
+    return BrowserTokens{Jwt(std::chrono::hours(1), R"("sub":"browser-access")"), RefreshToken(server_->url(), R"("x")")};
   };
   SetFlows(f);
   server_->ReplyStatus(kRefresh, grpc::StatusCode::PERMISSION_DENIED, "no");
@@ -278,7 +281,7 @@ TEST_F(EngineTest, AmbientProvidersRetryMalformedJSONOnly) {
 TEST_F(EngineTest, ImplicitRecordsPreferAmbientCredentialsForTheIssuer) {
   auto provider = std::make_shared<ScriptedProvider>(std::vector<Result<std::string>>{std::string("ci-token")});
   SetAmbientProviders({provider});
-  server_->ReplyJSON(kExchange, R"({"token":"acc","refreshToken":"r"})");
+  server_->ReplyJSON(kExchange, R"({"token":")" + Jwt(std::chrono::hours(1)) + R"(","refreshToken":"r"})");
   loginImpl r = Record("A");
   r.preferAmbient = true;
   r.implicit = true;
@@ -298,9 +301,9 @@ TEST_F(EngineTest, HeadlessDeviceFlowRunsOnceAndWidensTheSession) {
     return std::string("device-identity");
   };
   SetFlows(f);
-  server_->ReplyJSON(kExchange, R"({"token":"acc","refreshToken":")" +
+  server_->ReplyJSON(kExchange, R"({"token":")" + Jwt(std::chrono::hours(1)) + R"(","refreshToken":")" +
                                     RefreshToken(server_->url(), R"("https://api.example.test")") + R"("})");
-  server_->ReplyJSON(kRefresh, R"({"token":{"token":"minted"}})");
+  server_->ReplyJSON(kRefresh, R"({"token":{"token":")" + Jwt(std::chrono::hours(1)) + R"("}})");
   loginImpl r = Record();
   r.headless = true;
   r.orgName = "acme";
