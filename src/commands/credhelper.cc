@@ -1,7 +1,6 @@
 #include "commands/credhelper.h"
 
 #include <istream>
-#include <iterator>
 #include <ostream>
 
 #include "base/gotext.h"
@@ -29,12 +28,25 @@ const Error& missingServerURL() {
   return e;
 }
 
-std::string readAll(std::istream& in) { return std::string(std::istreambuf_iterator<char>(in), {}); }
+// What a caller may send on standard input: a server URL is one line, and
+// the credentials Docker hands "store" are a small JSON object. More is
+// refused before it reaches memory, whatever feeds the helper.
+constexpr size_t kMaxServerURLBytes = 4096;
+constexpr size_t kMaxStoreRequestBytes = 65536;
+
+Result<std::string> readRequest(std::istream& in, size_t cap) {
+  std::string text(cap + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > cap) return Errorf("the request on standard input is longer than {} bytes", cap);
+  return text;
+}
 
 std::string encode(const JSONValue& j) { return gotext::WebSafeJSON(j.Dump(-1)) + "\n"; }
 
 Status get(std::istream& in, std::ostream& out) {
-  std::string server = gotext::TrimSpace(readAll(in));
+  ZOLVA_ASSIGN_OR_RETURN(std::string request, readRequest(in, kMaxServerURLBytes));
+  std::string server = gotext::TrimSpace(request);
   if (server.empty()) return missingServerURL();
   ZOLVA_ASSIGN_OR_RETURN(Credentials creds, GetSource()(server));
   out << encode(JSONValue::Object({{"ServerURL", server}, {"Username", creds.Username}, {"Secret", creds.Secret}}));
@@ -43,11 +55,13 @@ Status get(std::istream& in, std::ostream& out) {
 
 // Store and erase change nothing: the platform's tokens live in our own cache.
 Status store(std::istream& in) {
-  return cmdkit::CheckDockerStoreRequest(readAll(in));
+  ZOLVA_ASSIGN_OR_RETURN(std::string request, readRequest(in, kMaxStoreRequestBytes));
+  return cmdkit::CheckDockerStoreRequest(request);
 }
 
 Status erase(std::istream& in) {
-  if (gotext::TrimSpace(readAll(in)).empty()) return missingServerURL();
+  ZOLVA_ASSIGN_OR_RETURN(std::string request, readRequest(in, kMaxServerURLBytes));
+  if (gotext::TrimSpace(request).empty()) return missingServerURL();
   return OkStatus();
 }
 

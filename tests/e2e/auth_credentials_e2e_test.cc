@@ -468,6 +468,26 @@ TEST_F(CredentialHelperE2E, OnlyTheServedHostsAndNoPromptWithoutATerminal) {
   EXPECT_EQ(none.out, "credentials not found in native keychain\n") << none.err;
 }
 
+// Standard input that never ends (or a 200 MB "server URL") is refused after
+// a few KiB, for every action that reads it, without growing the helper.
+TEST_F(CredentialHelperE2E, AnEndlessStandardInputIsRefused) {
+  std::string helper = dir_ + "/docker-credential-zvr";
+  fs::create_symlink(ZOLVA_BIN, helper);
+  for (const char* action : {"get", "store", "erase"}) {
+    ProgramOptions o;
+    o.path = "/bin/bash";
+    o.args = {"-c", "exec \"$0\" " + std::string(action) + " </dev/zero", helper};
+    o.env = IsolatedEnv(dir_);
+    o.deadline = std::chrono::seconds(20);
+    auto r = RunProgram(o);
+    EXPECT_FALSE(r.timedOut) << action;
+    EXPECT_EQ(r.status, 1) << action;
+    EXPECT_NE(r.out.find("the request on standard input is longer than"), std::string::npos) << action << ": " << r.out;
+    EXPECT_LT(r.maxRSSKiB, 50 * 1024) << action;
+  }
+  EXPECT_TRUE(issuer_->Calls(kRefresh).empty());
+}
+
 TEST_F(CredentialHelperE2E, SkopeoPullsThroughTheHelper) {
   if (!fs::exists("/usr/bin/skopeo")) GTEST_SKIP() << "skopeo is not installed";
   std::string cached = jwtExpiringAt(UnixSecondsIn(std::chrono::hours(1)), "skopeo");
