@@ -48,14 +48,21 @@ Status install(const Context& ctx, Interactive& impl, const selfupdate::Release&
   ZOLVA_ASSIGN_OR_RETURN(auto signer, selfupdate::ReleaseSigner());
   ZOLVA_ASSIGN_OR_RETURN(std::string self, credhelper::ExecutablePath());
   impl.Infof("Downloading zolva {}\n", release.version);
-  auto artifact =
-      selfupdate::Download(ctx, release.artifactURL, selfupdate::kMaxArtifactBytes, selfupdate::kArtifactDeadline);
-  if (!artifact.ok()) return updateError(artifact.error(), "downloading the release");
-  auto bundle = selfupdate::Download(ctx, release.bundleURL, selfupdate::kMaxBundleBytes, selfupdate::kBundleDeadline);
-  if (!bundle.ok()) return updateError(bundle.error(), "downloading the release signature");
-  Status verified = selfupdate::VerifyRelease(ctx, *artifact, *bundle, signer);
-  if (!verified.ok()) return updateError(verified.error(), "verifying the release");
-  Status installed = selfupdate::Install(self, *artifact);
+  // The build streams into a temporary file beside this program, which it
+  // replaces only once the signature checks; a failed step leaves neither.
+  Error failed;
+  Status installed = selfupdate::Install(self, [&](int fd, const std::string& tmp) -> Status {
+    auto digest = selfupdate::DownloadTo(ctx, release.artifactURL, fd, tmp, selfupdate::kMaxArtifactBytes,
+                                         selfupdate::kArtifactDeadline);
+    if (!digest.ok()) return failed = updateError(digest.error(), "downloading the release");
+    auto bundle =
+        selfupdate::Download(ctx, release.bundleURL, selfupdate::kMaxBundleBytes, selfupdate::kBundleDeadline);
+    if (!bundle.ok()) return failed = updateError(bundle.error(), "downloading the release signature");
+    Status verified = selfupdate::VerifyRelease(ctx, *digest, *bundle, signer);
+    if (!verified.ok()) return failed = updateError(verified.error(), "verifying the release");
+    return OkStatus();
+  });
+  if (failed) return failed;
   if (!installed.ok()) return updateError(installed.error(), "installing the release");
   std::string dir = self.substr(0, self.rfind('/'));
   if (files::Exists(dir + "/" + credhelper::kHelperName)) {

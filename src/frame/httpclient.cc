@@ -27,21 +27,34 @@ RoundTrip& defaultSlot() {
 struct bodySink {
   std::string* body;
   int64_t limit;
+  const std::function<Status(std::string_view)>* writer;  // none: into body
+  int64_t taken = 0;
   bool overflow = false;
+  Error failure = {};  // the writer's
 };
 
-// Keeps the body up to the limit; past it the transfer is stopped and
-// marked, so a caller never mistakes a cut body for a whole one.
+// Keeps (or hands on) the body up to the limit; past it the transfer is
+// stopped and marked, so a caller never mistakes a cut body for a whole one.
 size_t onData(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<bodySink*>(user);
   size_t len = size * n;
-  if (sink->limit > 0 && static_cast<int64_t>(sink->body->size() + len) > sink->limit) {
-    sink->body->append(data, static_cast<size_t>(sink->limit) - sink->body->size());
+  size_t keep = len;
+  if (sink->limit > 0 && sink->taken + static_cast<int64_t>(len) > sink->limit) {
+    keep = static_cast<size_t>(sink->limit - sink->taken);
     sink->overflow = true;
-    return 0;
   }
-  sink->body->append(data, len);
-  return len;
+  if (*sink->writer) {
+    if (keep > 0) {
+      if (Status s = (*sink->writer)(std::string_view(data, keep)); !s.ok()) {
+        sink->failure = s.error();
+        return 0;
+      }
+    }
+  } else {
+    sink->body->append(data, keep);
+  }
+  sink->taken += static_cast<int64_t>(keep);
+  return sink->overflow ? 0 : len;
 }
 
 // Collects the header lines of the last response (a redirect or an interim
@@ -201,7 +214,7 @@ RoundTrip CurlTransport() {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     }
     if (pooled) curl_easy_setopt(curl, CURLOPT_SHARE, req.pool->handle());
-    bodySink sink{&resp.body, req.bodyLimit};
+    bodySink sink{&resp.body, req.bodyLimit, &req.bodyWriter};
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     if (req.followRedirects) {
@@ -235,6 +248,7 @@ RoundTrip CurlTransport() {
     } else {
       curl_easy_cleanup(curl);
     }
+    if (rc == CURLE_WRITE_ERROR && sink.failure) return sink.failure;
     if (rc == CURLE_WRITE_ERROR && sink.overflow) rc = CURLE_OK;
     resp.bodyOverflow = sink.overflow;
     if (rc != CURLE_OK) {

@@ -49,6 +49,10 @@ struct Request {
   // Bytes of the response body kept; 0: all. A longer body is cut there and
   // marked (Response::bodyOverflow), never passed off as whole.
   int64_t bodyLimit = 0;
+  // When set, the body is handed here piece by piece as it arrives (counted
+  // against bodyLimit) instead of being kept in Response::body; an error it
+  // returns ends the transfer and is the exchange's error.
+  std::function<Status(std::string_view)> bodyWriter;
   std::shared_ptr<ConnectionPool> pool;  // none: a connection of its own
 };
 

@@ -76,11 +76,15 @@ std::string setting(const char* env, const char* fallback) {
 }  // namespace
 
 // The default HTTP client logs the request once the root's hook has run.
-Result<std::string> FetchDocument(const Context& ctx, const std::string& url, size_t limit) {
+namespace {
+
+Result<httplog::Response> fetch(const Context& ctx, const std::string& url, size_t limit,
+                                std::function<Status(std::string_view)> write) {
   httplog::Request req;
   req.url = url;
   req.followRedirects = true;
   req.bodyLimit = static_cast<int64_t>(limit);
+  req.bodyWriter = std::move(write);
   std::string ua = useragent::UserAgent();
   if (!ua.empty()) req.headers.emplace_back("User-Agent", ua);
   auto resp = httplog::Do(ctx, req);
@@ -97,7 +101,21 @@ Result<std::string> FetchDocument(const Context& ctx, const std::string& url, si
   if (resp->statusCode != 200)
     return Errorf("download failed, unxpected response status code: {}", resp->statusCode);
   if (resp->bodyOverflow) return Errorf("downloading {}: more than {} bytes", url, limit);
-  return std::move(resp->body);
+  return resp;
+}
+
+}  // namespace
+
+Result<std::string> FetchDocument(const Context& ctx, const std::string& url, size_t limit) {
+  ZOLVA_ASSIGN_OR_RETURN(httplog::Response resp, fetch(ctx, url, limit, {}));
+  return std::move(resp.body);
+}
+
+Status FetchDocumentTo(const Context& ctx, const std::string& url, size_t limit,
+                       const std::function<Status(std::string_view)>& write) {
+  ZOLVA_ASSIGN_OR_RETURN(httplog::Response resp, fetch(ctx, url, limit, write));
+  (void)resp;
+  return OkStatus();
 }
 
 Info WithRecorded(Info set, const Recorded& vcs) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,11 @@ inline constexpr size_t kMaxReleaseDocumentBytes = size_t{1} << 20;
 // body past `limit`, whose reading stops there.
 Result<std::string> FetchDocument(const Context& ctx, const std::string& url,
                                   size_t limit = kMaxReleaseDocumentBytes);
+// The same, the body handed to `write` as it arrives instead of kept: a
+// large download never sits in memory whole. What was handed on before a
+// failure is the caller's to discard.
+Status FetchDocumentTo(const Context& ctx, const std::string& url, size_t limit,
+                       const std::function<Status(std::string_view)>& write);
 
 // The URLs Latest reads (settings; see release_endpoints.h).
 std::string MetadataURL();

@@ -1,10 +1,18 @@
 #include "selfupdate/selfupdate.h"
 
-#include <cstdlib>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/encoding.h"
+#include "base/file_hash.h"
 #include "base/files.h"
 #include "base/gotext.h"
-#include "base/sha256.h"
+#include "frame/exithook.h"
 #include "frame/release_endpoints.h"
 #include "frame/version.h"
 #include "sigstore/bundle.h"
@@ -58,7 +66,25 @@ Result<std::string> Download(const Context& ctx, const std::string& url, size_t 
   return body;
 }
 
-Status VerifyRelease(const Context& ctx, const std::string& artifact, const std::string& bundleJSON,
+Result<std::string> DownloadTo(const Context& ctx, const std::string& url, int fd, const std::string& path,
+                               size_t limit, std::chrono::milliseconds deadline) {
+  auto [bounded, cancel] = WithTimeout(ctx, deadline);
+  Status got = version::FetchDocumentTo(bounded, url, limit, [&](std::string_view piece) -> Status {
+    while (!piece.empty()) {
+      ssize_t n = ::write(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return files::SystemError(fmt::format("write {}: {}", path, std::strerror(errno)), errno);
+      piece.remove_prefix(static_cast<size_t>(n));
+    }
+    return OkStatus();
+  });
+  cancel();
+  if (!got.ok()) return got.error();
+  ZOLVA_ASSIGN_OR_RETURN(std::string hex, files::SHA256HexOfFile(path));
+  return encoding::HexDecode(hex);
+}
+
+Status VerifyRelease(const Context& ctx, const std::string& artifactSHA256, const std::string& bundleJSON,
                      const sigstore::CertificateIdentity& signer) {
   ZOLVA_ASSIGN_OR_RETURN(sigstore::Bundle bundle, sigstore::ParseBundle(bundleJSON));
   auto [bounded, cancel] = WithTimeout(ctx, kTrustedRootDeadline);
@@ -70,14 +96,24 @@ Status VerifyRelease(const Context& ctx, const std::string& artifact, const std:
   config.min_scts = 1;
   config.min_observer_timestamps = 1;
   ZOLVA_ASSIGN_OR_RETURN(sigstore::BundleVerifier verifier, sigstore::BundleVerifier::New(*root, config));
-  auto verified = verifier.Verify(bundle, sigstore::ArtifactPolicy::Digest("sha256", Sha256(artifact)), {signer});
+  auto verified = verifier.Verify(bundle, sigstore::ArtifactPolicy::Digest("sha256", artifactSHA256), {signer});
   if (!verified.ok()) return verified.error();
   return OkStatus();
 }
 
-Status Install(const std::string& path, const std::string& artifact) {
-  // WriteFileAtomic keeps the replaced file's permission bits.
-  return files::WriteFileAtomic(path, artifact, 0755);
+Status Install(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& stage) {
+  // The atomic writer keeps the replaced file's permission bits and removes
+  // its temporary file when `stage` fails; a forced exit meanwhile runs the
+  // hook.
+  return files::WriteFileAtomicWith(
+      path,
+      [&](int fd, const std::string& tmp) {
+        exithook::Unregister unhook = exithook::Register([tmp] { ::unlink(tmp.c_str()); });
+        Status s = stage(fd, tmp);
+        unhook();
+        return s;
+      },
+      0755);
 }
 
 }  // namespace zolva::selfupdate

@@ -1,11 +1,13 @@
 // The self-update engine: where a release's build and its Sigstore bundle
 // are published, their download, the check of the bundle against the
 // Sigstore trusted root and the release signer, and the replacement of the
-// program file. Nothing is written before the check passes.
+// program file. The build streams into a temporary file beside the program,
+// which replaces it only once the check passes.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "base/context.h"
@@ -43,14 +45,23 @@ inline constexpr std::chrono::minutes kTrustedRootDeadline{1};
 Result<std::string> Download(const Context& ctx, const std::string& url, size_t limit,
                              std::chrono::milliseconds deadline);
 
-// Succeeds when `bundle` (JSON) signs exactly `artifact`, verifies against
-// the Sigstore trusted root (fetched within kTrustedRootDeadline) and was
-// made by `signer`.
-Status VerifyRelease(const Context& ctx, const std::string& artifact, const std::string& bundle,
+// The build at `url` written to the open file `fd` (`path` in messages) as
+// it arrives, counted: the download fails as soon as it passes `limit`
+// bytes, or after `deadline` (or earlier with `ctx`). Answers the SHA-256
+// of what was written, raw.
+Result<std::string> DownloadTo(const Context& ctx, const std::string& url, int fd, const std::string& path,
+                               size_t limit, std::chrono::milliseconds deadline);
+
+// Succeeds when `bundle` (JSON) signs exactly the artifact of this SHA-256
+// (raw), verifies against the Sigstore trusted root (fetched within
+// kTrustedRootDeadline) and was made by `signer`.
+Status VerifyRelease(const Context& ctx, const std::string& artifactSHA256, const std::string& bundle,
                      const sigstore::CertificateIdentity& signer);
 
-// Replaces the file at `path` with `artifact` in one rename; the file keeps
-// its permission bits.
-Status Install(const std::string& path, const std::string& artifact);
+// Replaces the file at `path` with what `stage` writes into a temporary
+// file beside it (`tmp` its name), in one rename once `stage` succeeds; the
+// file keeps its permission bits. A failure, an interrupt or a forced exit
+// leaves no temporary file.
+Status Install(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& stage);
 
 }  // namespace zolva::selfupdate

@@ -75,6 +75,11 @@ class ReleaseServer {
         res.status = 404;
       } else if (req.path.size() > 14 && req.path.substr(req.path.size() - 14) == ".sigstore.json") {
         res.set_content(bundle_, "application/json");
+      } else if (endless_) {
+        res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+          static const std::string chunk(1 << 20, '\0');
+          return sink.write(chunk.data(), chunk.size());
+        });
       } else {
         res.set_content(artifact_, "application/octet-stream");
       }
@@ -108,6 +113,11 @@ class ReleaseServer {
     std::lock_guard<std::mutex> held(mu_);
     silent_ = true;
   }
+  // The build streams zeros until the client goes.
+  void Endless() {
+    std::lock_guard<std::mutex> held(mu_);
+    endless_ = true;
+  }
   std::vector<std::string> Paths() {
     std::lock_guard<std::mutex> held(mu_);
     return paths_;
@@ -119,7 +129,7 @@ class ReleaseServer {
   int port_ = 0;
   std::mutex mu_;
   std::condition_variable quiet_;
-  bool silent_ = false, stopping_ = false;
+  bool silent_ = false, stopping_ = false, endless_ = false;
   std::string latest_, artifact_, bundle_, padding_;
   std::vector<std::string> paths_;
 };
@@ -228,6 +238,24 @@ TEST_F(UpdateE2E, TamperedReleaseLeavesBothFilesAlone) {
     EXPECT_EQ(binFiles(), (std::vector<std::string>{"docker-credential-zvr", "zolva"}));
   }
   EXPECT_TRUE(sameBytes(bin_ + "/zolva", ZOLVA_BIN));
+}
+
+// A build that never ends: it streams into the temporary file beside the
+// program, counted as it arrives, and is refused once past the 512 MiB cap
+// without ever being held in memory; the program and its folder are as
+// they were, and no signature is fetched.
+TEST_F(UpdateE2E, ABuildPastTheCapIsRefusedAsItStreams) {
+  const FileIdentity program = identityOf(bin_ + "/zolva");
+  release_.Publish(newer(), "", "unused");
+  release_.Endless();
+  auto r = update({"--yes"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "downloading the release")) << r.err;
+  EXPECT_TRUE(has(r.err, "more than 536870912 bytes")) << r.err;
+  EXPECT_LT(r.maxRSSKiB, 256 * 1024);
+  EXPECT_EQ(identityOf(bin_ + "/zolva"), program);
+  EXPECT_EQ(binFiles(), (std::vector<std::string>{"docker-credential-zvr", "zolva"}));
+  EXPECT_EQ(release_.Paths().size(), 2u);
 }
 
 TEST_F(UpdateE2E, AMetadataDocumentOverItsCapIsRefusedAndNothingIsDownloaded) {

@@ -3,6 +3,8 @@
 #include "selfupdate/selfupdate.h"
 
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +13,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "base/sha256.h"
 
 namespace zolva::selfupdate {
 namespace {
@@ -27,6 +31,9 @@ class Server {
         sent_ += chunk.size();
         return true;
       }, [this](bool) { done_ = true; });
+    });
+    server_.Get("/small", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("small body", "application/octet-stream");
     });
     server_.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock<std::mutex> held(mu_);
@@ -72,6 +79,30 @@ TEST(Download, StopsReadingAsSoonAsTheCapIsPassed) {
   for (int i = 0; i < 500 && !server.done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(server.done());
   EXPECT_LT(server.sent(), kCap + (32u << 20));
+}
+
+// Into a file: what arrives is written as it comes, never past the cap, and
+// a whole body answers its digest.
+TEST(DownloadTo, WritesAsItArrivesUpToTheCap) {
+  Server server;
+  char name[] = "/tmp/zolva-download-XXXXXX";
+  int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  constexpr size_t kCap = 1 << 20;
+  auto got = DownloadTo(Context::Background(), server.url("/endless"), fd, name, kCap, std::chrono::seconds(60));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "downloading " + server.url("/endless") + ": more than 1048576 bytes");
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  EXPECT_LE(static_cast<size_t>(st.st_size), kCap);
+
+  ASSERT_EQ(::ftruncate(fd, 0), 0);
+  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  auto whole = DownloadTo(Context::Background(), server.url("/small"), fd, name, kCap, std::chrono::seconds(60));
+  ASSERT_TRUE(whole.ok()) << whole.error().Message();
+  EXPECT_EQ(*whole, Sha256("small body"));
+  ::close(fd);
+  ::unlink(name);
 }
 
 TEST(Download, ASilentServerFailsAtTheDeadline) {
