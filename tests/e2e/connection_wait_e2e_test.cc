@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,37 @@ TEST_F(ConnectionWaitE2E, WithoutATerminalItIsOnePlainLineOnStandardError) {
     EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
   }
   ::close(held_);
+}
+
+// A web server where the API should be: it answers every connection with a
+// plain HTTP/1.1 200, which gRPC's own words reduce to "OK". The notice says
+// what it met.
+TEST_F(ConnectionWaitE2E, AnHTTP1ServerIsNamedForWhatItIs) {
+  HeldLoopbackPort held = HoldRefusingLoopbackPort();
+  ASSERT_EQ(::listen(held.fd, 16), 0);
+  std::thread serve([fd = held.fd] {
+    for (;;) {
+      int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      (void)::recv(c, buf, sizeof buf, 0);
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello";
+      (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  });
+  ProgramOptions o = list("http://127.0.0.1:" + std::to_string(held.port));
+  o.args.insert(o.args.begin(), {"-s", "TERM", "5", o.path});
+  o.path = "/usr/bin/timeout";
+  ProgramResult r = RunProgram(o);
+  ::shutdown(held.fd, SHUT_RDWR);
+  serve.join();
+  ::close(held.fd);
+  size_t at = r.err.find(kNotice);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+  EXPECT_NE(line.find("(the server does not speak gRPC; it answers HTTP/1.x)"), std::string::npos) << line;
+  EXPECT_EQ(line.find("(OK)"), std::string::npos) << line;
 }
 
 TEST_F(ConnectionWaitE2E, AServerThatAnswersGetsNoNoticeEvenWhenItIsSlow) {

@@ -151,6 +151,11 @@ std::string WaitingNotice(std::string_view endpoint, std::string_view cause) {
 std::string ConnectionCause(std::string_view message) {
   std::string_view s = message;
   if (size_t at = s.rfind("last error: "); at != std::string_view::npos) s.remove_prefix(at + 12);
+  // An HTTP/1.x server where gRPC was expected (a web server, a proxy's
+  // page): gRPC names it, or, when it answered 200, gives the bare status
+  // that code maps to, "OK", which tells the user nothing.
+  if (s == "OK" || s.find("Trying to connect an http1.x server") != std::string_view::npos)
+    return std::string(kNotGRPC);
   if (startsWithStatusCode(s)) s.remove_prefix(s.find(": ") + 2);
   for (std::string_view scheme : {"ipv4:", "ipv6:", "unix:", "unix-abstract:"}) {
     if (s.substr(0, scheme.size()) == scheme && s.find(": ") != std::string_view::npos) {

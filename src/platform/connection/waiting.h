@@ -27,10 +27,14 @@ CancelFunc WatchConnecting(const Context& ctx, const Connection& conn);
 // The notice's text, with or without a cause.
 std::string WaitingNotice(std::string_view endpoint, std::string_view cause);
 
+// The cause of a server that answered in HTTP/1.x, not gRPC.
+inline constexpr std::string_view kNotGRPC = "the server does not speak gRPC; it answers HTTP/1.x";
+
 // The cause in a gRPC status message of a refused pick ("failed to connect
 // to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:9: Failed to connect
 // to remote host: Connection refused"): without the status code and the
-// address, each part lower-cased as a sentence goes on.
+// address, each part lower-cased as a sentence goes on; kNotGRPC for an
+// HTTP/1.x server.
 std::string ConnectionCause(std::string_view grpcMessage);
 
 }  // namespace zolva::platform::connection

@@ -1,6 +1,7 @@
 // The call wrapper against the fake platform: what every call carries, the
 // retries and the call log.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -387,6 +388,11 @@ TEST(WaitingNotice, NamesTheCauseOfTheRefusedConnection) {
       {"failed to connect to all addresses; last error: UNKNOWN: unix:/run/zv.sock: No such file or directory\n\x1b[2J",
        "no such file or directory[2J"},
       {"", ""},
+      // An HTTP/1.x server, as gRPC says it of a 200 and of other statuses.
+      {"failed to connect to all addresses; last error: OK", "the server does not speak gRPC; it answers HTTP/1.x"},
+      {"failed to connect to all addresses; last error: UNIMPLEMENTED: ipv4:127.0.0.1:9: Trying to connect an http1.x "
+       "server",
+       "the server does not speak gRPC; it answers HTTP/1.x"},
   };
   for (const Case& c : cases) EXPECT_EQ(connection::ConnectionCause(c.message), c.cause) << c.message;
   EXPECT_EQ(connection::WaitingNotice("127.0.0.1:9", "connection refused"),
@@ -394,21 +400,30 @@ TEST(WaitingNotice, NamesTheCauseOfTheRefusedConnection) {
   EXPECT_EQ(connection::WaitingNotice("api.test:443", ""), "Waiting for a connection to api.test:443; Ctrl-C stops it.");
 }
 
-// What this gRPC says of a closed port, read the way the notice reads it.
-TEST(WaitingNotice, ReadsTheRefusalThisGRPCGives) {
+// A loopback socket, bound; `port` is its port.
+struct LoopbackSocket {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), grpc::InsecureChannelCredentials());
+  int port = 0;
+  LoopbackSocket() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~LoopbackSocket() { ::close(fd); }
+};
+
+// The status of a call on a channel to `port` once it has failed to connect.
+grpc::Status probeFailedChannel(int port) {
+  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
   grpc_connectivity_state state = channel->GetState(true);
   auto until = std::chrono::system_clock::now() + std::chrono::seconds(10);
   while (state != GRPC_CHANNEL_TRANSIENT_FAILURE && channel->WaitForStateChange(state, until))
     state = channel->GetState(false);
-  ASSERT_EQ(state, GRPC_CHANNEL_TRANSIENT_FAILURE);
+  EXPECT_EQ(state, GRPC_CHANNEL_TRANSIENT_FAILURE);
   grpc::GenericStub stub(channel);
   grpc::ClientContext call;
   call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
@@ -420,15 +435,50 @@ TEST(WaitingNotice, ReadsTheRefusalThisGRPCGives) {
   rpc->Finish(&response, &status, &status);
   void* tag = nullptr;
   bool ok = false;
-  ASSERT_TRUE(queue.Next(&tag, &ok));
+  EXPECT_TRUE(queue.Next(&tag, &ok));
   queue.Shutdown();
   while (queue.Next(&tag, &ok)) {
   }
-  ::close(fd);
+  return status;
+}
+
+// What this gRPC says of a closed port, read the way the notice reads it.
+TEST(WaitingNotice, ReadsTheRefusalThisGRPCGives) {
+  LoopbackSocket closed;
+  grpc::Status status = probeFailedChannel(closed.port);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE);
   std::string cause = connection::ConnectionCause(status.error_message());
   EXPECT_NE(cause.find("connection refused"), std::string::npos) << status.error_message();
   EXPECT_EQ(cause.find("127.0.0.1"), std::string::npos) << cause;
+}
+
+// An HTTP/1.1 server on the port (a web server, a proxy's error page): the
+// notice says the server does not speak gRPC, whatever status it answered,
+// instead of the "OK" gRPC makes of a 200.
+TEST(WaitingNotice, NamesAnHTTP1ServerForWhatItIs) {
+  for (const char* answer : {"200 OK", "404 Not Found", "502 Bad Gateway"}) {
+    LoopbackSocket server;
+    ASSERT_EQ(::listen(server.fd, 16), 0);
+    std::atomic<bool> done{false};
+    std::thread serve([&] {
+      while (!done) {
+        int c = ::accept(server.fd, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        (void)::recv(c, buf, sizeof buf, 0);
+        std::string reply = std::string("HTTP/1.1 ") + answer + "\r\nContent-Length: 5\r\n\r\nhello";
+        (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+    grpc::Status status = probeFailedChannel(server.port);
+    done = true;
+    ::shutdown(server.fd, SHUT_RDWR);
+    serve.join();
+    std::string cause = connection::ConnectionCause(status.error_message());
+    EXPECT_NE(cause.find("the server does not speak gRPC"), std::string::npos)
+        << answer << ": " << status.error_message() << " -> " << cause;
+  }
 }
 
 }  // namespace
