@@ -86,6 +86,7 @@ std::unique_ptr<Analyzer> Analyzer::clone() const {
   c->byteCap_ = byteCap_;
   c->bytesLeft_ = bytesLeft_;
   c->bundleScratch_ = bundleScratch_;
+  c->answerBudget_ = answerBudget_;
   {
     std::lock_guard<std::mutex> lock(mu_);
     c->extractionRoot_ = extractionRoot_;

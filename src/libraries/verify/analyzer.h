@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "libraries/ecosystems/client.h"
+#include "libraries/verify/answer_budget.h"
 #include "libraries/verify/bundle_scratch.h"
 #include "libraries/verify/extractor.h"
 #include "libraries/verify/js_cache.h"
@@ -216,6 +217,8 @@ class Analyzer {
 
    private:
     std::string path_;
+    // The answer's share of the memory budget while the bundle is read.
+    AnswerBudget::Hold hold_;
   };
   // The signature check of a bundle whose subject is the SRI `attested`:
   // `r` verified (100, `verified_details`) or not, both with `method`.
@@ -360,6 +363,8 @@ class Analyzer {
       std::make_shared<std::atomic<int64_t>>(extractor::kDefaultMaxTotalBytes);
   // Shared by every clone, so a run makes one folder.
   std::shared_ptr<BundleScratch> bundleScratch_ = std::make_shared<BundleScratch>();
+  // What attestation answers hold in memory at once, shared by every clone.
+  std::shared_ptr<AnswerBudget> answerBudget_ = std::make_shared<AnswerBudget>();
 };
 
 // The signature step's sentences and the merge with the analysis by kind.

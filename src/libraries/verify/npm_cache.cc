@@ -97,7 +97,16 @@ std::vector<Result> Analyzer::checkEach(const Context& ctx, size_t n,
 
 Analyzer::ProvenanceBundle::ProvenanceBundle(Analyzer& a, const Context& ctx, const NpmPackageInfo& info, Result& out) {
   const auto& client = a.ecosystemsClient();
+  auto hold = a.answerBudget_->Reserve(ctx, kAttestationAnswerBytes);
+  if (!hold.ok()) {
+    out.Details = hold.error().Message();
+    out.Indeterminate = true;
+    return;
+  }
   auto bundle = client->FetchNpmSLSABundle(ctx, info.FullName(), info.Version);
+  // The verifier reads the bundle back whole: its bytes stay charged.
+  hold->Keep(bundle.ok() ? static_cast<int64_t>(bundle->size()) : 0);
+  hold_ = std::move(*hold);
   auto written = bundle.ok() ? a.bundleScratch_->Write(*bundle) : zolva::Result<std::string>(bundle.error());
   if (written.ok()) {
     ecosystems::internal::Say(*client, a.sinks(), "Found remote npm provenance file\n");

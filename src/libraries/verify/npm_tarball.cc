@@ -1,6 +1,7 @@
 // An npm tarball counts as built by Zolvane when the registry's SLSA
 // provenance for its name and version, signed by the npm builder, names the
 // tarball's own SHA-512.
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -48,7 +49,16 @@ Analyzer::NpmVerification Analyzer::verifyNpmAttestationWithInfo(const Context& 
   const std::string name = info.FullName();
   if (name.empty()) return {std::nullopt, "", NewError("unable to determine package name from tarball")};
   if (verbose_) printf("Fetching remote provenance for {}@{}\n", name, info.Version);
+  auto hold = answerBudget_->Reserve(ctx, kAttestationAnswerBytes);
+  if (!hold.ok()) return {std::nullopt, "", hold.error()};
   auto files = ecosystemsClient_->FetchNpmProvenanceFiles(ctx, name, info.Version, sinks());
+  // The answer is on disk now; the verifier reads it back whole, so its
+  // bytes stay charged until this check ends.
+  std::error_code sizeErr;
+  const uintmax_t onDisk = files.ok() && *files && !(*files)->BundlePath.empty()
+                               ? std::filesystem::file_size((*files)->BundlePath, sizeErr)
+                               : 0;
+  hold->Keep(sizeErr ? kAttestationAnswerBytes : static_cast<int64_t>(onDisk));
   if (!files.ok()) return {std::nullopt, "", Wrap(files.error(), "fetch npm provenance files")};
   struct Cleanup {
     Analyzer& a;

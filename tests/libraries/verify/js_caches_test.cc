@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +138,61 @@ class JSCaches : public ::testing::Test {
   std::shared_ptr<ecosystems::EcosystemsProxyClient> client_;
   std::shared_ptr<SubjectVerifier> verifier_ = std::make_shared<SubjectVerifier>();
 };
+
+// The attestation answers of a lockfile's packages share one memory
+// budget: a request waits while the answers in hand hold it, goes on as soon
+// as enough is given back, and gives up when its context is done.
+TEST(AnswerBudget, RequestsWaitForWhatTheAnswersInHandGiveBack) {
+  AnswerBudget budget(100);
+  auto first = budget.Reserve(Context::Background(), 60);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(budget.available(), 40);
+  std::atomic<bool> granted{false};
+  std::thread second([&] {
+    auto got = budget.Reserve(Context::Background(), 60);
+    ASSERT_TRUE(got.ok());
+    granted = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(granted);
+  first->Keep(10);  // the answer turned out small
+  second.join();
+  EXPECT_TRUE(granted);
+  EXPECT_EQ(budget.available(), 90);  // the second's hold went with its task
+  *first = AnswerBudget::Hold();
+  EXPECT_EQ(budget.available(), 100);
+
+  auto all = budget.Reserve(Context::Background(), 1000);  // at most the whole budget
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->held(), 100);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread stop([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel();
+  });
+  auto refused = budget.Reserve(ctx, 1);
+  stop.join();
+  EXPECT_FALSE(refused.ok());
+
+  // Sixteen workers asking for a quarter each never hold more than it.
+  AnswerBudget shared(kAttestationAnswerBudget);
+  std::atomic<int64_t> inHand{0}, most{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 16; ++i) {
+    workers.emplace_back([&] {
+      auto h = shared.Reserve(Context::Background(), kAttestationAnswerBytes);
+      ASSERT_TRUE(h.ok());
+      int64_t now = inHand += h->held();
+      for (int64_t seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      inHand -= h->held();
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_LE(most, kAttestationAnswerBudget);
+  EXPECT_EQ(shared.available(), kAttestationAnswerBudget);
+}
 
 TEST(JSCacheReaders, SRITokens) {
   EXPECT_EQ(parseSRI("sha1-AAEC")->HexDigest, "000102");
