@@ -231,7 +231,7 @@ class ImpersonationSignInTest : public ImpersonationTest {
 };
 
 TEST_F(ImpersonationSignInTest, TheImpersonatedTokenIsExchangedForTheIssuer) {
-  server_->ReplyJSON(kExchange, R"({"token":"acc"})");
+  server_->ReplyJSON(kExchange, R"({"token":")" + testing::Jwt(std::chrono::hours(1)) + R"("})");
   loginImpl r = Record();
   Status s = r.ExchangeToken(Context::Background());
   ASSERT_TRUE(s.ok()) << s.error().Message();

@@ -188,14 +188,15 @@ TEST_F(ImplicitTest, HeadlessModeRunsTheDeviceFlowInsteadOfTheBrowser) {
     return std::string("device-id-token");
   };
   SetFlows(f);
-  server_->ReplyJSON("/zolvane.platform.oidc.SecurityTokenService/Exchange", R"({"token":"acc"})");
+  const std::string access = Jwt(std::chrono::hours(1));
+  server_->ReplyJSON("/zolvane.platform.oidc.SecurityTokenService/Exchange", R"({"token":")" + access + R"("})");
   ASSERT_TRUE(config::Set("auth.mode", "headless").ok());
   Impl impl = NewRecord("A");
   impl.allowInteractive = true;
   ASSERT_TRUE(openLoginBrowser(Context::Background(), impl).ok());
   EXPECT_EQ(device, 1);
   EXPECT_FALSE(browser);
-  EXPECT_EQ(*token::Load(token::kOIDCToken, "A"), "acc");
+  EXPECT_EQ(*token::Load(token::kOIDCToken, "A"), access);
 }
 
 TEST_F(ImplicitTest, InGitHubActionsTheRunnersIdentityTokenIsExchangedAndNothingOpens) {
