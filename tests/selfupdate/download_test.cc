@@ -35,6 +35,11 @@ class Server {
     server_.Get("/small", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("small body", "application/octet-stream");
     });
+    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/small");
+      res.set_content("a page about the move", "text/html");
+    });
     server_.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock<std::mutex> held(mu_);
       cv_.wait_for(held, std::chrono::seconds(30), [this] { return stopping_; });
@@ -96,11 +101,14 @@ TEST(DownloadTo, WritesAsItArrivesUpToTheCap) {
   ASSERT_EQ(::fstat(fd, &st), 0);
   EXPECT_LE(static_cast<size_t>(st.st_size), kCap);
 
-  ASSERT_EQ(::ftruncate(fd, 0), 0);
-  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-  auto whole = DownloadTo(Context::Background(), server.url("/small"), fd, name, kCap, std::chrono::seconds(60));
-  ASSERT_TRUE(whole.ok()) << whole.error().Message();
-  EXPECT_EQ(*whole, Sha256("small body"));
+  // Only the body that answers is written, not a redirect's page.
+  for (const char* path : {"/small", "/moved"}) {
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    auto whole = DownloadTo(Context::Background(), server.url(path), fd, name, kCap, std::chrono::seconds(60));
+    ASSERT_TRUE(whole.ok()) << whole.error().Message();
+    EXPECT_EQ(*whole, Sha256("small body")) << path;
+  }
   ::close(fd);
   ::unlink(name);
 }
