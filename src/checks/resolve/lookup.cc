@@ -11,7 +11,7 @@ namespace {
 using runs::guestCell;
 
 runResolver resolverOf(platform::sandbox::WorkflowRunsClient& client, const std::string& parent) {
-  return runResolver(client, parent, develop::Git{});
+  return runResolver(client, parent, checkout::Git{});
 }
 
 // The indexes of the one WorkflowRun and job that the selector names.

@@ -9,13 +9,13 @@
 #include <re2/re2.h>
 
 #include "base/gotext.h"
-#include "base/url.h"
-#include "develop/session/git.h"
 #include "frame/sanitize.h"
+#include "base/url.h"
+#include "checkout/checkout.h"
 
 namespace zolva::resolve {
 
-static_assert(std::string_view(kGitHubWebHost) == develop::kGitHubWebHost,
+static_assert(std::string_view(kGitHubWebHost) == checkout::kGitHubWebHost,
               "the checks and the session client name one GitHub host");
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
+#include "frame/sanitize.h"
+#include "checkout/checkout.h"
 #include "checks/runs/listing.h"
 #include "checks/runs/records.h"
-#include "develop/session/phrases.h"
-#include "frame/sanitize.h"
 
 namespace zolva::resolve {
 
@@ -77,15 +77,15 @@ Result<wr::Run> runResolver::getRun(const Context& ctx, const std::string& name)
 Result<std::vector<wr::Run>> runResolver::resolveRuns(const Context& ctx, const checksRef& ref, int n) const {
   switch (ref.kind) {
     case refDirectory: {
-      develop::Ref dir;
-      dir.Kind = develop::Kind::Directory;
+      checkout::Ref dir;
+      dir.Kind = checkout::Kind::Directory;
       dir.Dir = ref.dir;
-      ZOLVA_ASSIGN_OR_RETURN(develop::Ref checkout, git_.Local(ctx, dir));
+      ZOLVA_ASSIGN_OR_RETURN(checkout::Ref local, git_.Local(ctx, dir));
       std::string shown = style::SanitizeStripNewlines(ref.dir);
-      if (checkout.Toplevel.empty())
+      if (local.Toplevel.empty())
         return Errorf("{} is not a git checkout; name a pull request, a commit SHA or a Run instead", shown);
-      if (checkout.Revision.empty()) return Errorf("{} has no commits", shown);
-      return byRevision(ctx, checkout.Revision, n);
+      if (local.Revision.empty()) return Errorf("{} has no commits", shown);
+      return byRevision(ctx, local.Revision, n);
     }
     case refCommit:
       return byRevision(ctx, ref.revision, n);
@@ -115,7 +115,7 @@ Result<std::vector<wr::Run>> runResolver::byRevision(const Context& ctx, const s
     if (isPlatformRun(run) && runRevision(run) == commit) kept.push_back(std::move(run));
     return n < 1 || static_cast<int>(kept.size()) < n;
   });
-  if (err) return wrapf(pageError(err), "listing Runs for " + develop::Short(commit));
+  if (err) return wrapf(pageError(err), "listing Runs for " + checkout::Short(commit));
   if (kept.empty()) return Error(std::make_shared<noPlatformVerdictError>(parent_, commit, ""));
   if (n >= 1 && static_cast<int>(kept.size()) > n) kept.resize(n);
   return kept;

@@ -11,10 +11,10 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "checkout/checkout.h"
 #include "checks/resolve/lookup.h"
 #include "checks/resolve/ref.h"
 #include "checks/resolve/resolver_errors.h"
-#include "develop/session/git.h"
 #include "platform/sandbox/clients.h"
 
 namespace zolva::resolve {
@@ -42,7 +42,7 @@ struct SelectedCheck {
 class runResolver {
  public:
   // The client must outlive the resolver.
-  runResolver(WorkflowRunsClient& runs, std::string parent, develop::Git git)
+  runResolver(WorkflowRunsClient& runs, std::string parent, checkout::Git git)
       : runs_(&runs), parent_(std::move(parent)), git_(std::move(git)) {}
 
   const std::string& parent() const { return parent_; }
@@ -73,7 +73,7 @@ class runResolver {
 
   WorkflowRunsClient* runs_;
   std::string parent_;
-  develop::Git git_;
+  checkout::Git git_;
 };
 
 // The Run of a platform event: one that carries a context.

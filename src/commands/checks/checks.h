@@ -19,9 +19,9 @@ class JSONValue;
 namespace zolva::authored {
 struct Diagnostic;
 }  // namespace zolva::authored
-namespace zolva::develop {
+namespace zolva::checkout {
 struct Git;
-}  // namespace zolva::develop
+}  // namespace zolva::checkout
 
 namespace zolva::commands::checks {
 
@@ -64,7 +64,7 @@ struct checksDiagnostic {
 };
 
 // The checkout's top-level directory, or "." outside a checkout.
-zolva::Result<std::string> authoredRoot(const Context& ctx, const develop::Git& git);
+zolva::Result<std::string> authoredRoot(const Context& ctx, const checkout::Git& git);
 // "reading the checks configuration under <root>: <cause>".
 Error readingConfigError(const std::string& root, const Error& cause);
 std::vector<checksDiagnostic> checksDiagnostics(const std::vector<authored::Diagnostic>& diags);

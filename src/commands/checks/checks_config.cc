@@ -1,19 +1,19 @@
 // What `checks validate` and `checks explain` share: finding the checkout's
 // configuration, parsing it, and printing its refusals.
 #include "base/error.h"
+#include "checkout/checkout.h"
 #include "checks/authored/offline.h"
 #include "commands/checks/checks.h"
-#include "develop/session/git.h"
 #include "frame/json_value.h"
 
 namespace zolva::commands::checks {
 
-zolva::Result<std::string> authoredRoot(const Context& ctx, const develop::Git& git) {
-  develop::Ref ref;
-  ref.Kind = develop::Kind::Directory;
+zolva::Result<std::string> authoredRoot(const Context& ctx, const checkout::Git& git) {
+  checkout::Ref ref;
+  ref.Kind = checkout::Kind::Directory;
   ref.Dir = ".";
-  ZOLVA_ASSIGN_OR_RETURN(develop::Ref checkout, git.Local(ctx, ref));
-  return checkout.Toplevel.empty() ? std::string(".") : checkout.Toplevel;
+  ZOLVA_ASSIGN_OR_RETURN(checkout::Ref local, git.Local(ctx, ref));
+  return local.Toplevel.empty() ? std::string(".") : local.Toplevel;
 }
 
 Error readingConfigError(const std::string& root, const Error& cause) {

@@ -3,10 +3,10 @@
 // printed for people, or as the workflow.v1 document with `-o json`.
 #include <iostream>
 
+#include "checkout/checkout.h"
 #include "checks/authored/offline.h"
 #include "commands/checks/checks.h"
 #include "commands/reserved/reserved.h"
-#include "develop/session/git.h"
 #include "frame/argrules.h"
 #include "frame/impl.h"
 #include "frame/json_value.h"
@@ -52,7 +52,7 @@ class checksExplainImpl {
 
   Impl impl_;
   bool terminal_;
-  develop::Git git_;
+  checkout::Git git_;
 };
 
 }  // namespace

@@ -3,12 +3,12 @@
 // the command filters on it over a bounded scan of the newest Runs.
 #include "base/gotext.h"
 #include "base/url.h"
+#include "checkout/checkout.h"
 #include "checks/resolve/lookup.h"
 #include "checks/runs/outcome.h"
 #include "checks/runs/run_records.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
-#include "develop/session/phrases.h"
 #include "frame/argrules.h"
 #include "frame/json_value.h"
 #include "frame/output.h"
@@ -118,7 +118,7 @@ class checksListImpl : public checksImpl {
       const std::string& revision = run.tested();
       table.Printf("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", guestCell(id), orDash(createTime(run)),
                    orDash(guestCell(run.repository)), orDash(guestCell(run.sourceRef)),
-                   revision.empty() ? "-" : guestCell(develop::Short(revision)),
+                   revision.empty() ? "-" : guestCell(checkout::Short(revision)),
                    orDash(guestCell(checksPullRequest(run))), orDash(checksTriggerName(run)),
                    checksStatusWord(checksPhaseName(run.phase), checksDoneOutcome(run.phase, run.outcome),
                                     run.cancelRequested.has_value()));

@@ -9,7 +9,9 @@
 #include <iostream>
 
 #include "base/gotext.h"
+#include "frame/sanitize.h"
 #include "base/tree_fs.h"
+#include "checkout/checkout.h"
 #include "checks/migrator/gha/gha.h"
 #include "checks/migrator/loop/loop.h"
 #include "checks/migrator/migrator.h"
@@ -19,14 +21,11 @@
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
 #include "commands/sandbox/sandbox.h"
-#include "develop/session/git.h"
-#include "develop/session/phrases.h"
 #include "frame/impl.h"
 #include "frame/json_value.h"
 #include "frame/logger.h"
 #include "frame/loglevel.h"
 #include "frame/output.h"
-#include "frame/sanitize.h"
 #include "platform/sandbox/runs_client.h"
 #include "ui/terminal.h"
 
@@ -85,10 +84,10 @@ class checksMigrateImpl {
     if (opts_.PollInterval.count() < 0)
       return Errorf("--poll-interval {} is negative; give a positive period, or 0 for the default",
                     FormatDuration(opts_.PollInterval));
-    ZOLVA_ASSIGN_OR_RETURN(develop::Ref ref, develop::ParseRef(arg));
-    if (ref.Kind == develop::Kind::Handle)
+    ZOLVA_ASSIGN_OR_RETURN(checkout::Ref ref, checkout::ParseRef(arg));
+    if (ref.Kind == checkout::Kind::Handle)
       return Errorf("{} is not a directory", gotext::Quote(style::SanitizeStripNewlines(arg)));
-    if (ref.Kind == develop::Kind::Repository)
+    if (ref.Kind == checkout::Kind::Repository)
       return Errorf("{} is a repository URL; the draft is read from a local checkout, so clone it and pass the path",
                     style::SanitizeStripNewlines(ref.Repository));
     std::string dir = ref.Dir;
@@ -106,16 +105,16 @@ class checksMigrateImpl {
     }
     if (!ref.Origin.empty()) {
       return Errorf("{} has origin {}, which is not on {}; the migrator proves on the hosted plane from a {} repository",
-                    shown, style::SanitizeStripNewlines(ref.Origin), develop::kGitHubWebHost, develop::kGitHubWebHost);
+                    shown, style::SanitizeStripNewlines(ref.Origin), checkout::kGitHubWebHost, checkout::kGitHubWebHost);
     }
     return Errorf("{} has no origin remote; the migrator proves the draft against the checkout's {} repository", shown,
-                  develop::kGitHubWebHost);
+                  checkout::kGitHubWebHost);
   }
 
  private:
-  Status dry(const Context& ctx, const std::string& dir, const develop::Ref& ref) {
+  Status dry(const Context& ctx, const std::string& dir, const checkout::Ref& ref) {
     impl_.Infof("Drafting {} from the GitHub Actions workflows in {} at {} …\n", migrator::kMigratedPath,
-                style::SanitizeStripNewlines(ref.Repository), style::SanitizeStripNewlines(develop::Short(ref.Revision)));
+                style::SanitizeStripNewlines(ref.Repository), style::SanitizeStripNewlines(checkout::Short(ref.Revision)));
     ZOLVA_ASSIGN_OR_RETURN(auto tree, files::OpenTreeFS(dir));
     gha::Source source;
     source.Repo = ref.Repository;
@@ -174,10 +173,10 @@ class checksMigrateImpl {
     return out;
   }
 
-  Status prove(const Context& ctx, const std::string& dir, const develop::Ref& ref) {
+  Status prove(const Context& ctx, const std::string& dir, const checkout::Ref& ref) {
     ZOLVA_ASSIGN_OR_RETURN(std::string parent, connect(ctx));
     impl_.Infof("Proving {} drafted from the GitHub Actions workflows in {} at {} under {} …\n", migrator::kMigratedPath,
-                style::SanitizeStripNewlines(ref.Repository), style::SanitizeStripNewlines(develop::Short(ref.Revision)),
+                style::SanitizeStripNewlines(ref.Repository), style::SanitizeStripNewlines(checkout::Short(ref.Revision)),
                 style::SanitizeStripNewlines(parent));
     impl_.Infof("Repair is off: zolva carries no model, so a red job the mechanics cannot fix blocks the run; repair "
                 "needs {}.\n",
@@ -266,7 +265,7 @@ class checksMigrateImpl {
 
   Impl impl_;
   ChecksMigrateOptions opts_;
-  develop::Git git_;
+  checkout::Git git_;
   std::shared_ptr<migrator::loop::RunsClient> runs_;
   std::shared_ptr<sandbox::sandboxToken> token_;
 };

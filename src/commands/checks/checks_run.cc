@@ -4,19 +4,19 @@
 // base come from git; what the plane cannot see is said up front.
 #include "base/gotext.h"
 #include "base/rpc_status.h"
+#include "checkout/checkout.h"
 #include "checks/resolve/ref.h"
 #include "checks/runs/create.h"
 #include "checks/runs/run_records.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
-#include "develop/session/git.h"
 #include "frame/output.h"
 
 namespace zolva::commands::checks {
 
 namespace {
 
-constexpr const char* kGitHub = develop::kGitHubWebHost;
+constexpr const char* kGitHub = checkout::kGitHubWebHost;
 
 std::string lower(std::string s) { return gotext::ToLower(s); }
 
@@ -29,14 +29,14 @@ class checksRunImpl : public checksImpl {
   std::vector<std::string> requested;
   std::string gitRemote, base;
   bool watch = false;
-  develop::Git git;
+  checkout::Git git;
 
   struct Commit {
     std::string repository, revision, base;
   };
   zolva::Status Run(const Context& ctx, const std::string& dir);
   Result<Commit> commit(const Context& ctx, const std::string& dir);
-  Result<std::string> baseRevision(const Context& ctx, const develop::Ref& ref);
+  Result<std::string> baseRevision(const Context& ctx, const checkout::Ref& ref);
   Error planError(const Commit& commit, const Error& err);
 };
 
@@ -45,7 +45,7 @@ std::string checksRunID(const std::string& name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-Result<std::string> checksRunImpl::baseRevision(const Context& ctx, const develop::Ref& ref) {
+Result<std::string> checksRunImpl::baseRevision(const Context& ctx, const checkout::Ref& ref) {
   if (!base.empty()) {
     // The value is the user's: after --end-of-options git never reads a
     // leading "-" as one of its own options.
@@ -64,8 +64,8 @@ Result<std::string> checksRunImpl::baseRevision(const Context& ctx, const develo
 }
 
 Result<checksRunImpl::Commit> checksRunImpl::commit(const Context& ctx, const std::string& dir) {
-  develop::Ref ref;
-  ref.Kind = develop::Kind::Directory;
+  checkout::Ref ref;
+  ref.Kind = checkout::Kind::Directory;
   ref.Dir = dir;
   ZOLVA_ASSIGN_OR_RETURN(ref, git.Local(ctx, ref));
   if (ref.Toplevel.empty())

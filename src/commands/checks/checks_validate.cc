@@ -10,17 +10,17 @@
 
 #include "base/files.h"
 #include "base/gotext.h"
+#include "frame/sanitize.h"
+#include "checkout/checkout.h"
 #include "checks/authored/offline.h"
 #include "checks/workflowlint/lint.h"
 #include "checks/workflowlint/report.h"
 #include "commands/checks/checks.h"
 #include "commands/reserved/reserved.h"
-#include "develop/session/git.h"
 #include "frame/argrules.h"
 #include "frame/impl.h"
 #include "frame/json_value.h"
 #include "frame/output.h"
-#include "frame/sanitize.h"
 
 namespace zolva::commands::checks {
 namespace {
@@ -126,12 +126,12 @@ class checksValidateImpl {
     if (!isDir) start = start.parent_path();
     start = fs::canonical(start, ec);
     if (ec) return Errorf("resolving {}: {}", path, ec.message());
-    develop::Ref ref;
-    ref.Kind = develop::Kind::Directory;
+    checkout::Ref ref;
+    ref.Kind = checkout::Kind::Directory;
     ref.Dir = start.string();
-    ZOLVA_ASSIGN_OR_RETURN(develop::Ref checkout, git_.Local(ctx, ref));
+    ZOLVA_ASSIGN_OR_RETURN(checkout::Ref local, git_.Local(ctx, ref));
     fs::path stop;
-    if (!checkout.Toplevel.empty()) stop = fs::canonical(checkout.Toplevel, ec);
+    if (!local.Toplevel.empty()) stop = fs::canonical(local.Toplevel, ec);
     for (fs::path dir = start; dir != stop && dir != dir.parent_path(); dir = dir.parent_path()) {
       if (dir.filename() == ".zolvane") return validateTree(dir.parent_path().string());
     }
@@ -200,7 +200,7 @@ class checksValidateImpl {
   }
 
   Impl impl_;
-  develop::Git git_;
+  checkout::Git git_;
 };
 
 }  // namespace

@@ -174,7 +174,7 @@ Status developImpl::create(const Context& ctx, const dv::Ref& ref) {
   req.EndpointConsent = std::move(consent);
   req.ReplayBindings = replayed;
   req.ClaudeVertex = vertexRoute;
-  if (opts->GitIdentity) req.GitIdentity = git.Identity(ctx, "");
+  if (opts->GitIdentity) req.GitIdentity = dv::Identity(git, ctx, "");
   Infof("Creating a session for {} at {}{}{}{}{}{} …\n", clean(ref.Repository), shownHead, checkPhrase(*opts),
         cachePhrase(*opts), doc.lead, withNarration({}), asIdentity(req.GitIdentity));
   ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> session, createSession(ctx, req));
@@ -213,9 +213,9 @@ Status developImpl::createDirectory(const Context& ctx, const dv::Ref& in) {
   req.EndpointConsent = std::move(consent);
   req.ReplayBindings = replayed;
   req.ClaudeVertex = vertexRoute;
-  if (opts->GitIdentity) req.GitIdentity = git.Identity(ctx, ref.Label);
+  if (opts->GitIdentity) req.GitIdentity = dv::Identity(git, ctx, ref.Label);
   if (plan->HasHistory() && !ref.Repository.empty())
-    req.BaseHint = git.BaseHint(ctx, ref.Label, ref.Remote, ref.Repository);
+    req.BaseHint = dv::BaseHint(git, ctx, ref.Label, ref.Remote, ref.Repository);
   Infof("Creating a session for {} ({}){}{} from {}{}{} …\n", clean(ref.Dir), clean(dv::CheckoutNote(ref)),
         checkPhrase(*opts), cachePhrase(*opts), doc.lead, withNarration(remote), asIdentity(req.GitIdentity));
   ZOLVA_ASSIGN_OR_RETURN(dv::Boxed<sv1::Session> session, createSession(ctx, req));

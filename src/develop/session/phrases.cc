@@ -29,12 +29,6 @@ constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 }  // namespace
 
-std::string Short(std::string_view id) {
-  if (id.empty()) return "-";
-  if (size_t colon = id.find(':'); colon != std::string_view::npos) id.remove_prefix(colon + 1);
-  return std::string(id.substr(0, 12));
-}
-
 std::string human(Duration d) {
   using namespace std::chrono;
   if (d < Duration::zero()) d = Duration::zero();

@@ -6,12 +6,11 @@
 
 #include "base/duration.h"
 #include "base/timefmt.h"
+#include "checkout/checkout.h"
 
 namespace zolva::develop {
 
-// The short form of a commit id or digest: "-" for nothing, what follows
-// the first ":" when there is one, at most its first 12 bytes.
-std::string Short(std::string_view id);
+using checkout::Short;
 
 // A duration in its largest whole unit: "59s", "59m", "23h", "2d"; a
 // negative one counts as zero.

@@ -21,7 +21,7 @@ std::string run(const std::string& id, const std::string& extra = "") {
 
 class Resolver : public RunsFixture {
  protected:
-  runResolver resolver() { return runResolver(*client_, kParent, develop::Git{}); }
+  runResolver resolver() { return runResolver(*client_, kParent, checkout::Git{}); }
   static checksRef pullRequest() {
     checksRef r;
     r.kind = refPullRequest;
@@ -86,7 +86,7 @@ TEST_F(Resolver, ACommitCountsOnlyPlatformRunsOfItsOwnHead) {
   auto f = fresh();
   ASSERT_TRUE(f);
   f->fake.Answer("ListRuns", std::string(kSHA) + "@", "{\"runs\":[" + run("r0") + "]}");
-  runResolver r(*f->client, kParent, develop::Git{});
+  runResolver r(*f->client, kParent, checkout::Git{});
   auto target = r.resolveTarget(ctx_, commit());
   ASSERT_FALSE(target.ok());
   ASSERT_NE(target.error().As<noPlatformVerdictError>(), nullptr);
@@ -119,7 +119,7 @@ TEST_F(Resolver, RunIDsAndPrefixes) {
     ASSERT_TRUE(f);
     f->fake.Answer("ListRuns", std::string(kParent) + "@",
                    "{\"runs\":[" + run("0fa1b") + "," + run("0fb2") + "," + run("1ab") + "]}");
-    runResolver r(*f->client, kParent, develop::Git{});
+    runResolver r(*f->client, kParent, checkout::Git{});
     auto target = r.resolveTarget(ctx_, runRef(c.text));
     if (target.ok())
       EXPECT_EQ(target->run.name(), c.want) << c.text;

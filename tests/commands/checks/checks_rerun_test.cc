@@ -49,7 +49,7 @@ class RerunWait : public runs::testing::RunsFixture {
     fake_.Answer("GetRun", run["name"], run.dump());
   }
   Result<wr::Run> wait(const std::optional<zolva::runs::ReporterAggregate>& before = std::nullopt) {
-    resolve::runResolver resolver(*client_, kParent, develop::Git{});
+    resolve::runResolver resolver(*client_, kParent, checkout::Git{});
     checksRef pr;
     pr.kind = resolve::refPullRequest;
     pr.owner = "acme";

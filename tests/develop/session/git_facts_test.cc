@@ -130,7 +130,7 @@ TEST_F(GitFactsTest, BaseHintIs64CommitsEndingInTheMergeBase) {
   git(dir, {"commit", "-q", "--allow-empty", "-m", "local only"});
   addRemote(dir, "origin", "https://github.com/acme/app");
 
-  auto hint = Git{}.BaseHint(ctx_, dir, "origin", "https://github.com/acme/app");
+  auto hint = BaseHint(Git{}, ctx_, dir, "origin", "https://github.com/acme/app");
   ASSERT_TRUE(hint.has_value());
   ASSERT_EQ(hint->remotes_size(), 1);
   const auto& r = hint->remotes(0);
@@ -141,8 +141,8 @@ TEST_F(GitFactsTest, BaseHintIs64CommitsEndingInTheMergeBase) {
   EXPECT_EQ(r.commits(63), mergeBase);
   EXPECT_EQ(Git{}.DefaultMergeBase(ctx_, dir, "origin"), mergeBase);
 
-  EXPECT_FALSE(Git{}.BaseHint(ctx_, dir, "origin", "https://github.com/acme/other").has_value());
-  EXPECT_FALSE(Git{}.BaseHint(ctx_, dir, "", "https://github.com/acme/app").has_value());
+  EXPECT_FALSE(BaseHint(Git{}, ctx_, dir, "origin", "https://github.com/acme/other").has_value());
+  EXPECT_FALSE(BaseHint(Git{}, ctx_, dir, "", "https://github.com/acme/app").has_value());
   EXPECT_EQ(Git{}.DefaultMergeBase(ctx_, dir, "nothere"), "");
 }
 
@@ -166,17 +166,17 @@ TEST_F(GitFactsTest, RemoteHeadReachesARewrittenURLWithoutTheNetwork) {
 }
 
 TEST_F(GitFactsTest, IdentityKeepsOnlyValuesThePlaneAccepts) {
-  EXPECT_FALSE(Git{}.Identity(ctx_, "").has_value());
+  EXPECT_FALSE(Identity(Git{}, ctx_, "").has_value());
   git("", {"config", "--global", "user.name", "Ada Lovelace"});
   std::string dir = repo("id");
   git(dir, {"config", "user.email", "Ada <ada@example.com>"});
-  auto id = Git{}.Identity(ctx_, dir);
+  auto id = Identity(Git{}, ctx_, dir);
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(id->name(), "Ada Lovelace");
   EXPECT_EQ(id->email(), "");  // angle brackets are refused
   git(dir, {"config", "user.email", "ada@example.com"});
-  EXPECT_EQ(Git{}.Identity(ctx_, dir)->email(), "ada@example.com");
-  EXPECT_EQ(Git{}.Identity(ctx_, "")->email(), "");  // the global settings alone
+  EXPECT_EQ(Identity(Git{}, ctx_, dir)->email(), "ada@example.com");
+  EXPECT_EQ(Identity(Git{}, ctx_, "")->email(), "");  // the global settings alone
 }
 
 }  // namespace

@@ -54,10 +54,10 @@ int refProbe(const Context& ctx, const std::string& arg) {
   j["base_remote"] = base ? remoteJSON(*base) : json(nullptr);
   json hint = json::array();
   if (base)
-    if (auto h = git.BaseHint(ctx, ref->Toplevel, base->Name, base->Repository))
+    if (auto h = BaseHint(git, ctx, ref->Toplevel, base->Name, base->Repository))
       for (const auto& c : h->remotes(0).commits()) hint.push_back(c);
   j["base_hint"] = hint;
-  auto id = git.Identity(ctx, ref->Toplevel);
+  auto id = Identity(git, ctx, ref->Toplevel);
   j["identity"] = id ? json{{"name", id->name()}, {"email", id->email()}} : json(nullptr);
   return print(j);
 }
