@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "frame/impl.h"
 #include "frame/interactive.h"
-#include "frame/sanitize.h"
 #include "frame/tree_select.h"
 #include "frame/zolverr.h"
 #include "sdk/pathtree/pathtree.h"

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/result.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/zolverr.h"
 #include "ui/listselector.h"
 

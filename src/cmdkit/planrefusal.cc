@@ -4,8 +4,8 @@
 #include <ostream>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "frame/config.h"
-#include "frame/sanitize.h"
 #include "frame/zolverr.h"
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"

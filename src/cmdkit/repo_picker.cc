@@ -9,7 +9,7 @@
 #include "frame/impl.h"
 #include "frame/interactive.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/zolverr.h"
 #include "platform/bundles/bundles.h"
 #include "platform/connection/connection.h"

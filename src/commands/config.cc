@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "commands/config_family.h"
 #include "commands/families.h"
 #include "commands/reserved/reserved.h"
@@ -13,7 +14,6 @@
 #include "frame/config.h"
 #include "frame/interactive.h"
 #include "frame/logger.h"
-#include "frame/sanitize.h"
 #include "frame/zolverr.h"
 
 namespace zolva::commands {

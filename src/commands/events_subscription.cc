@@ -16,7 +16,7 @@
 #include "frame/argrules.h"
 #include "frame/interactive.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "commands/families.h"
 #include "commands/options/package_versions.h"
 #include "commands/reserved/reserved.h"
@@ -17,7 +18,6 @@
 #include "frame/impl.h"
 #include "frame/json_value.h"
 #include "frame/output.h"
-#include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "base/exithook.h"
 #include "base/result.h"
-#include "frame/exithook.h"
 #include "frame/signals.h"
 
 #if defined(__linux__)

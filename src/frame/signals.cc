@@ -7,7 +7,7 @@
 #include <utility>
 #include <thread>
 
-#include "frame/exithook.h"
+#include "base/exithook.h"
 
 #if defined(_WIN32)
 #error "signals: a console control handler feeding SignalQueue belongs here"

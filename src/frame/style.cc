@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "frame/config.h"
-#include "frame/sanitize.h"
 #include "frame/zolverr.h"
 
 namespace zolva::style {

@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "frame/exithook.h"
+#include "base/exithook.h"
 
 namespace zolva::tempdirs {
 

@@ -6,8 +6,8 @@
 
 #include "base/gopath.h"
 #include "base/rpc_status.h"
+#include "base/sanitize.h"
 #include "frame/logger.h"
-#include "frame/sanitize.h"
 #include "frame/zolverr.h"
 #include "sdk/uidp/uidp.h"
 

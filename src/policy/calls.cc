@@ -2,8 +2,8 @@
 
 #include "policy/records.h"
 
+#include "base/sanitize.h"
 #include "base/warnings.h"
-#include "frame/sanitize.h"
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
 #include "platform/bundles/bundles.h"

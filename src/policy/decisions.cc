@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/zolverr.h"
 #include "sdk/iter/iter.h"
 #include "platform/policies/clients.h"

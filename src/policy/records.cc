@@ -3,7 +3,7 @@
 #include "policy/records.h"
 
 #include "base/gotext.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "policy/listing.h"
 #include "policy/manifest/platform_policy.h"
 #include "policy/resource_types.h"

@@ -1,7 +1,7 @@
 #include "policy/resolve.h"
 
 #include "base/gotext.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "policy/resource_types.h"
 #include "zolvane/platform/policies/v1/policies.platform.pb.h"
 

@@ -1,6 +1,6 @@
 #include "policy/validate.h"
 
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/zolverr.h"
 #include "platform/policies/clients.h"
 #include "policy/manifest/platform_policy.h"

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
+#include "base/exithook.h"
 #include "base/file_hash.h"
 #include "base/files.h"
 #include "base/gotext.h"
-#include "frame/exithook.h"
 #include "frame/release_endpoints.h"
 #include "frame/version.h"
 #include "sigstore/bundle.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "frame/exithook.h"
+#include "base/exithook.h"
 #include "ui/renderer.h"
 #include "ui/terminal.h"
 

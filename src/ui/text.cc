@@ -1,6 +1,6 @@
 #include "ui/text.h"
 
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 
 #include <utf8proc.h>
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/exithook.h"
+#include "base/exithook.h"
 
 namespace zolva::exitdir {
 namespace {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/context.h"
-#include "frame/exithook.h"
+#include "base/exithook.h"
 
 namespace zolva::signals {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/exithook.h"
+#include "base/exithook.h"
 
 namespace zolva::tempdirs {
 namespace {

@@ -20,7 +20,7 @@
 #include "base/gotext.h"
 #include <sys/ioctl.h>
 
-#include "frame/exithook.h"
+#include "base/exithook.h"
 #include "ui/listselector.h"
 #include "ui/pager.h"
 

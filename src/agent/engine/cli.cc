@@ -8,7 +8,7 @@
 
 #include "agent/engine/process.h"
 #include "base/gotext.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 
 namespace zolva::agent::docker {
 namespace {

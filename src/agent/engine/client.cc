@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "base/url.h"
 #include "base/json_bounded.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 
 namespace zolva::agent::docker {
 namespace {

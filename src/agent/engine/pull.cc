@@ -5,7 +5,7 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "oci/docker_config.h"
 #include "oci/reference.h"
 

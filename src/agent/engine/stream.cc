@@ -1,6 +1,6 @@
 #include "agent/engine/stream.h"
 
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 
 namespace zolva::agent::docker {
 namespace {

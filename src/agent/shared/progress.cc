@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 
 namespace zolva::agent::shared {
 namespace {

@@ -18,7 +18,7 @@
 #include "base/url.h"
 #include "base/json_bounded.h"
 #include "frame/httpclient.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "platform/call.h"
 #include "platform/registry/registry_v1_clients.h"
 #include "zolvane/platform/registry/v1/registry.platform.pb.h"

@@ -9,7 +9,7 @@
 #include <re2/re2.h>
 
 #include "base/gotext.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "base/url.h"
 #include "checkout/checkout.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "checkout/checkout.h"
 #include "checks/runs/listing.h"
 #include "checks/runs/records.h"

@@ -1,6 +1,6 @@
 #include "checks/runs/guest.h"
 
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 
 namespace zolva::runs {
 

@@ -20,7 +20,7 @@
 #include "frame/argrules.h"
 #include "frame/config.h"
 #include "frame/endpoints.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "sdk/tokens/registry_keychain.h"
 #include "sdk/tokens/token_credentials.h"
 #include "ui/markdown/markdown.h"

@@ -8,7 +8,7 @@
 #include "frame/config.h"
 #include "frame/endpoints.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "platform/iamv2/terms.h"
 #include "sdk/tokens/token_credentials.h"
 #include "ui/legalterms.h"

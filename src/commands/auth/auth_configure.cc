@@ -22,7 +22,7 @@
 #include "frame/config.h"
 #include "frame/interactive.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
 #include "libraries/ecosystem_table/libraries_enums.h"

@@ -10,7 +10,7 @@
 #include "base/rfc3339.h"
 #include "commands/auth/auth_family.h"
 #include "frame/interactive.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "libraries/bundler/bundler_config.h"
 #include "libraries/ecosystem_table/libraries_host.h"
 #include "cmdkit/pulltoken/pulltoken.h"

@@ -8,7 +8,7 @@
 #include "base/rfc3339.h"
 #include "commands/auth/auth_family.h"
 #include "frame/interactive.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "libraries/ecosystem_table/libraries_host.h"
 #include "libraries/nuget/config.h"
 #include "libraries/nuget/merge.h"

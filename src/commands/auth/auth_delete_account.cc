@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "base/sanitize.h"
 #include "commands/auth/auth_family.h"
 #include "commands/options/options.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/interactive.h"
 #include "frame/logger.h"
-#include "frame/sanitize.h"
 #include "frame/zolverr.h"
 #include "platform/bundles/calls.h"
 #include "sdk/auth/claims.h"

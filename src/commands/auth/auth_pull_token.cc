@@ -16,7 +16,7 @@
 #include "cmdkit/identity_listing.h"
 #include "libraries/ecosystem_table/libraries_enums.h"
 #include "frame/json_value.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "platform/facade/facade.h"
 #include "sdk/hosts/registry_hosts.h"

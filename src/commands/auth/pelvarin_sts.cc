@@ -16,7 +16,7 @@
 #include "base/rpc_status.h"
 #include "base/url.h"
 #include "platform/http/httplog.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "platform/bundles/calls.h"
 
 extern char** environ;

@@ -2,9 +2,9 @@
 #include "commands/checks/checks_impl.h"
 #include "commands/checks/checks_logs_view.h"
 
+#include "base/sanitize.h"
 #include "commands/families.h"
 #include "commands/reserved/reserved.h"
-#include "frame/sanitize.h"
 
 namespace zolva::commands::checks {
 

@@ -10,12 +10,12 @@
 
 #include "base/form_query.h"
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "base/url.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/options/sandbox_parent.h"
 #include "commands/root.h"
 #include "commands/sandbox/sandbox.h"
-#include "frame/sanitize.h"
 #include "frame/useragent.h"
 #include "sdk/signin/session_audiences.h"
 

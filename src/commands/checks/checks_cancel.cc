@@ -5,13 +5,13 @@
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
+#include "base/sanitize.h"
 #include "checks/resolve/lookup.h"
 #include "checks/runs/outcome.h"
 #include "checks/runs/run_records.h"
 #include "commands/checks/checks_impl.h"
 #include "commands/reserved/reserved.h"
 #include "frame/output.h"
-#include "frame/sanitize.h"
 
 namespace zolva::commands::checks {
 

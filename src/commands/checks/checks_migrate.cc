@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "base/gotext.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "base/tree_fs.h"
 #include "checkout/checkout.h"
 #include "checks/migrator/gha/gha.h"

@@ -10,7 +10,7 @@
 
 #include "base/files.h"
 #include "base/gotext.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "checkout/checkout.h"
 #include "checks/authored/offline.h"
 #include "checks/workflowlint/lint.h"

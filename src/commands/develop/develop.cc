@@ -17,7 +17,7 @@
 #include "commands/families.h"
 #include "commands/reserved/reserved.h"
 #include "frame/output.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "develop/term/term.h"

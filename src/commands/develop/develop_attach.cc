@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "base/url.h"
 #include "cli/command.h"
 #include "commands/develop/develop.h"
@@ -14,7 +15,6 @@
 #include "develop/client/describe.h"
 #include "develop/term/term.h"
 #include "develop/workspace/workspace.h"
-#include "frame/sanitize.h"
 #include "frame/style.h"
 #include "frame/zolverr.h"
 

@@ -8,7 +8,7 @@
 #include "develop/client/list.h"
 #include "develop/client/describe.h"
 #include "frame/output.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 

@@ -11,7 +11,7 @@
 #include "develop/client/describe.h"
 #include "develop/forwarding/catalog.h"
 #include "develop/workspace/workspace.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/zolverr.h"
 
 namespace zolva::commands::develop {

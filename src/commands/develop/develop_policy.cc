@@ -1,12 +1,12 @@
 // `develop policy describe|set`: the group's policy for its development
 // sessions, as one table line or protobuf JSON.
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "cli/command.h"
 #include "cli/flag.h"
 #include "commands/develop/develop.h"
 #include "commands/develop/develop_commands.h"
 #include "commands/reserved/reserved.h"
-#include "frame/sanitize.h"
 #include "frame/table.h"
 
 namespace zolva::commands::develop {

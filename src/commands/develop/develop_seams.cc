@@ -6,9 +6,9 @@
 #include <set>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "commands/develop/develop.h"
 #include "develop/laptop/forwarder.h"
-#include "frame/sanitize.h"
 
 namespace zolva::commands::develop {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/gotext.h"
 #include "commands/develop/develop.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "platform/facade/identities.h"
 #include "sdk/auth/token.h"
 #include "sdk/signin/exchange.h"

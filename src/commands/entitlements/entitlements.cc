@@ -15,7 +15,7 @@
 #include "frame/impl.h"
 #include "frame/output.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "platform/bundles/bundles.h"
 #include "sdk/tokens/token_credentials.h"
 #include "sdk/uidp/uidp.h"

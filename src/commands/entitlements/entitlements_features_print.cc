@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/rfc3339.h"
+#include "base/sanitize.h"
 #include "base/tabalign.h"
 #include "commands/entitlements/entitlements.h"
-#include "frame/sanitize.h"
 
 namespace zolva::commands::entitlements {
 

@@ -16,7 +16,7 @@
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
 #include "frame/json_value_nlohmann.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/style.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"

@@ -22,7 +22,7 @@
 #include "cmdkit/group_picker.h"
 #include "cmdkit/identity_provider_picker.h"
 #include "cmdkit/role_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/zolverr.h"
 #include "platform/facade/external_group_role_mappings.h"
 #include "sdk/uidp/uidp.h"

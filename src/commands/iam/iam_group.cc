@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "commands/families.h"
 #include "commands/iam/account_associations.h"
 #include "commands/iam/iam_group_family.h"
 #include "commands/options/options.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/sanitize.h"
 #include "frame/zolverr.h"
 #include "sdk/validation/validation.h"
 

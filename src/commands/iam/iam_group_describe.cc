@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "commands/iam/iam_group_family.h"
 #include "frame/json_value.h"
-#include "frame/sanitize.h"
 #include "frame/style.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"

@@ -18,7 +18,7 @@
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/identity_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/style.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"

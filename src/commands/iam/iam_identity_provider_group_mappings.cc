@@ -13,7 +13,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "cmdkit/identity_provider_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "sdk/uidp/uidp.h"
 
 namespace zolva::commands::iam {

@@ -20,7 +20,7 @@
 #include "frame/argrules.h"
 #include "cmdkit/identity_provider_picker.h"
 #include "frame/json_value_nlohmann.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/zolverr.h"
 
 namespace zolva::commands::iam {

@@ -8,7 +8,7 @@
 #include "commands/reserved/reserved.h"
 #include "commands/root.h"
 #include "cmdkit/identity_provider_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"

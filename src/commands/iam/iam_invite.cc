@@ -18,7 +18,7 @@
 #include "cmdkit/group_picker.h"
 #include "cmdkit/role_picker.h"
 #include "frame/json_value.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/style.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"

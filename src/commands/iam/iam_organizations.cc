@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "commands/families.h"
 #include "commands/iam/iam_group_family.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/sanitize.h"
 #include "sdk/validation/validation.h"
 
 namespace zolva::commands::iam {

@@ -24,7 +24,7 @@
 #include "frame/output.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/role_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/facade/roles.h"

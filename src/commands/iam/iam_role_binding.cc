@@ -23,7 +23,7 @@
 #include "cmdkit/identity_picker.h"
 #include "cmdkit/role_binding_picker.h"
 #include "cmdkit/role_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "commands/families.h"
 #include "commands/images/images.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/sanitize.h"
 #include "frame/spinnerctx.h"
 #include "frame/table.h"
 #include "images/advisories.h"

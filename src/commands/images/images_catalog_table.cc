@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "ui/text.h"
 

@@ -12,7 +12,7 @@
 #include "frame/config.h"
 #include "frame/interactive.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/spinnerctx.h"
 #include "frame/zolverr.h"
 #include "images/discover/scan.h"

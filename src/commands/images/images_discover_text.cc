@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include "base/gorune.h"
+#include "base/sanitize.h"
 #include "commands/images/images_discover.h"
-#include "frame/sanitize.h"
 #include "frame/table.h"
 #include "ui/text.h"
 

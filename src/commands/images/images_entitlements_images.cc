@@ -3,11 +3,11 @@
 // or by its own id. A swap is tested against the swap quota first.
 #include <fmt/format.h>
 
+#include "base/sanitize.h"
 #include "commands/images/images_entitlements.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/logger.h"
-#include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "sdk/uidp/uidp.h"

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "commands/images/images_entitlements.h"
 #include "frame/argrules.h"
 #include "frame/logger.h"
-#include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 

@@ -5,7 +5,7 @@
 #include "frame/config.h"
 #include "frame/interactive.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "images/helm/chartargs.h"

@@ -11,7 +11,7 @@
 #include "frame/interactive.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/repo_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/spinnerctx.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"

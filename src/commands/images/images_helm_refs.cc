@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "commands/images/images_helm.h"
 #include "commands/options/images.h"
-#include "frame/sanitize.h"
 #include "frame/spinnerctx.h"
 #include "images/helm/readers.h"
 

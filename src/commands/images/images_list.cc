@@ -17,7 +17,7 @@
 #include "frame/logger.h"
 #include "frame/output.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/spinnerctx.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"

@@ -15,7 +15,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "images/build/inputs.h"
 #include "images/build/validate.h"
 #include "platform/facade/facade.h"

@@ -15,7 +15,7 @@
 #include "frame/interactive.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/v1_groups_client.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "images/build/diff.h"
 #include "images/records_json.h"
 #include "platform/facade/facade.h"

@@ -20,7 +20,7 @@
 #include "frame/zolverr.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/repo_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/style.h"
 #include "frame/table.h"
 #include "images/build/buildlog.h"

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/rfc3339.h"
+#include "base/sanitize.h"
 #include "frame/csv.h"
-#include "frame/sanitize.h"
 #include "frame/table.h"
 #include "images/records_json.h"
 #include "platform/facade/facade.h"

@@ -20,7 +20,7 @@
 #include "cmdkit/group_picker.h"
 #include "frame/json_value.h"
 #include "frame/logger.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "libraries/ecosystem_table/libraries_ecosystems.h"

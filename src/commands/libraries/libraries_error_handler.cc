@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "base/sanitize.h"
 #include "commands/libraries/libraries.h"
 #include "frame/loglevel.h"
-#include "frame/sanitize.h"
 
 namespace zolva::commands::libraries {
 

@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "base/url.h"
 #include "base/url_origin.h"
 #include "commands/libraries/libraries.h"
@@ -23,7 +24,6 @@
 #include "frame/impl.h"
 #include "frame/json_value.h"
 #include "frame/redact.h"
-#include "frame/sanitize.h"
 #include "libraries/credentials/token_payload.h"
 #include "libraries/ecosystem_table/libraries_host.h"
 #include "libraries/gomod/modfile.h"

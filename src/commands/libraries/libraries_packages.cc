@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/sanitize.h"
 #include "commands/families.h"
 #include "commands/libraries/libraries.h"
 #include "commands/libraries/libraries_policy.h"
@@ -15,7 +16,6 @@
 #include "commands/options/libraries_policy.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "commands/families.h"
 #include "commands/libraries/libraries.h"
 #include "commands/libraries/policy_purl.h"
@@ -14,7 +15,6 @@
 #include "commands/root.h"
 #include "frame/argrules.h"
 #include "frame/output.h"
-#include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "libraries/ecosystem_table/libraries_ecosystems.h"

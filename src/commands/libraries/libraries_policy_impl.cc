@@ -10,7 +10,7 @@
 #include "base/rpc_status.h"
 #include "frame/logger.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "libraries/ecosystem_table/libraries_ecosystems.h"

@@ -14,7 +14,7 @@
 #include "cmdkit/group_picker.h"
 #include "frame/bytesize.h"
 #include "frame/json_value_nlohmann.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/facade/library_storage_usage.h"

@@ -22,7 +22,7 @@
 #include "frame/json_value.h"
 #include "frame/loglevel.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/style.h"
 #include "libraries/ecosystem_table/libraries_host.h"
 #include "libraries/lockfile/detect.h"

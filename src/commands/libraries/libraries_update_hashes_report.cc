@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "base/url.h"
 #include "commands/libraries/libraries_update_hashes.h"
 #include "frame/httpclient.h"
-#include "frame/sanitize.h"
 #include "frame/style.h"
 #include "libraries/ecosystem_table/libraries_host.h"
 #include "libraries/registry/status_error.h"

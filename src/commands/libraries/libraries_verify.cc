@@ -18,7 +18,7 @@
 #include "frame/endpoints.h"
 #include "frame/interactive.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/report/formatter.h"
 #include "libraries/verify/analyzer.h"

@@ -15,7 +15,7 @@
 #include "frame/output.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/planrefusal.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/bundles/bundles.h"

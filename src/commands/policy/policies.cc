@@ -9,7 +9,7 @@
 #include "frame/argrules.h"
 #include "frame/output.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"

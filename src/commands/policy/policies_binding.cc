@@ -11,7 +11,7 @@
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
 #include "frame/json_value.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "policy/listing.h"

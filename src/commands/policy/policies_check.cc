@@ -11,7 +11,7 @@
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/repo_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "oci/reference.h"

@@ -6,10 +6,10 @@
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
+#include "base/sanitize.h"
 #include "commands/policy/policy.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/sanitize.h"
 #include "policy/records.h"
 #include "policy/resource_types.h"
 

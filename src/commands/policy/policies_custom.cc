@@ -12,7 +12,7 @@
 #include "commands/policy/policy.h"
 #include "commands/reserved/reserved.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/zolverr.h"
 #include "policy/calls.h"
 #include "policy/records.h"

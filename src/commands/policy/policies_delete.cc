@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "commands/policy/policy.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/sanitize.h"
 #include "frame/zolverr.h"
 #include "policy/listing.h"
 #include "policy/records.h"

@@ -7,7 +7,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "policy/records.h"
 

@@ -13,7 +13,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "policy/overrides.h"

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "base/sanitize.h"
 #include "commands/policy/policy.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "frame/sanitize.h"
 #include "frame/zolverr.h"
 #include "policy/resource_types.h"
 #include "policy/validate.h"

@@ -2,9 +2,9 @@
 // through the organization/folder picker, else the one organization the
 // user can see; under --non-interactive nothing is ever asked.
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "commands/options/options.h"
 #include "commands/sandbox/sandbox.h"
-#include "frame/sanitize.h"
 #include "platform/facade/groups.h"
 #include "sdk/uidp/uidp.h"
 

@@ -10,9 +10,9 @@
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
+#include "base/sanitize.h"
 #include "commands/sandbox/sandbox.h"
 #include "frame/config.h"
-#include "frame/sanitize.h"
 #include "frame/useragent.h"
 #include "libraries/credentials/token_payload.h"
 #include "sdk/auth/claims.h"

@@ -15,7 +15,7 @@
 #include "commands/skills/skills_pack.h"
 #include "frame/argrules.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/zolverr.h"
 #include "oci/remote.h"
 #include "platform/facade/facade.h"

@@ -13,7 +13,7 @@
 #include "commands/skills/skills_pull.h"
 #include "cmdkit/api_credentials.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/zolverr.h"
 #include "oci/reference.h"
 #include "platform/bundles/bundles.h"

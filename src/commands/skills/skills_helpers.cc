@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/legal_terms.h"
-#include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"

@@ -19,7 +19,7 @@
 #include "frame/argrules.h"
 #include "frame/interactive.h"
 #include "frame/json_value_nlohmann.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "sdk/hosts/registry_hosts.h"

@@ -18,7 +18,7 @@
 #include "frame/json_value.h"
 #include "frame/logger.h"
 #include "cmdkit/group_picker.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"

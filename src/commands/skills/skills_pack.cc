@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "skills/artifact/artifact.h"
 #include "skills/frontmatter.h"
 

@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "commands/families.h"
 #include "commands/reserved/reserved.h"
 #include "commands/skills/skills.h"
@@ -15,7 +16,6 @@
 #include "frame/argrules.h"
 #include "frame/endpoints.h"
 #include "frame/interactive.h"
-#include "frame/sanitize.h"
 #include "frame/zolverr.h"
 #include "oci/keychain.h"
 #include "oci/remote.h"

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "commands/skills/skills.h"
 #include "commands/skills/skills_pack.h"
 #include "frame/argrules.h"
-#include "frame/sanitize.h"
 #include "skills/artifact/artifact.h"
 #include "skills/frontmatter.h"
 

@@ -14,7 +14,7 @@
 #include "frame/interactive.h"
 #include "cmdkit/group_picker.h"
 #include "frame/json_value.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"

@@ -6,7 +6,7 @@
 
 #include "base/gotext.h"
 #include "frame/endpoints.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/style.h"
 #include "frame/zolverr.h"
 #include "commands/images/images.h"

@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "commands/families.h"
 #include "commands/images/images.h"
 #include "frame/argrules.h"
 #include "frame/endpoints.h"
 #include "frame/impl.h"
 #include "frame/json_value.h"
-#include "frame/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/connection/connection.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sanitize.h"
 #include "cli/command.h"
-#include "frame/sanitize.h"
 #include "platform/facade/facade.h"
 #include "sdk/signin/engine.h"
 

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "develop/attach/attach.h"
 #include "develop/attach/guard.h"
 #include "develop/workspace/workspace.h"
-#include "frame/sanitize.h"
 #include "frame/subprocess.h"
 
 namespace zolva::develop::attach {

@@ -10,7 +10,7 @@
 #include "develop/forwarding/consent.h"
 #include "develop/forwarding/gate.h"
 #include "base/gotext.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "platform/sandbox/sessions.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 

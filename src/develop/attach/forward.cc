@@ -8,6 +8,7 @@
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
+#include "base/sanitize.h"
 #include "develop/attach/guard.h"
 #include "develop/attach/handoff.h"
 #include "develop/attach/model.h"
@@ -15,7 +16,6 @@
 #include "develop/forwarding/client.h"
 #include "develop/forwarding/consent.h"
 #include "develop/forwarding/gate.h"
-#include "frame/sanitize.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {

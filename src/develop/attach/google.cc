@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "base/sanitize.h"
 #include "develop/attach/guard.h"
 #include "develop/attach/narrator.h"
 #include "develop/forwarding/catalog.h"
 #include "develop/forwarding/consent.h"
 #include "frame/logger.h"
-#include "frame/sanitize.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "frame/exithook.h"
+#include "base/exithook.h"
 
 namespace zolva::develop::attach {
 

@@ -4,12 +4,12 @@
 
 #include <thread>
 
+#include "base/sanitize.h"
 #include "develop/attach/attach.h"
 #include "develop/attach/google.h"
 #include "develop/attach/model.h"
 #include "develop/attach/screen.h"
 #include "frame/logger.h"
-#include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 

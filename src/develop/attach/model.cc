@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/sanitize.h"
 #include "base/timefmt.h"
 #include "develop/attach/google.h"
 #include "develop/attach/guard.h"
@@ -13,7 +14,6 @@
 #include "develop/forwarding/gate.h"
 #include "develop/laptop/claude.h"
 #include "frame/logger.h"
-#include "frame/sanitize.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {

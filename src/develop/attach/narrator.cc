@@ -1,8 +1,8 @@
 #include "develop/attach/narrator.h"
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "develop/display/display.h"
-#include "frame/sanitize.h"
 
 namespace zolva::develop::attach {
 

@@ -1,8 +1,8 @@
 #include "develop/attach/prompt.h"
 
+#include "base/sanitize.h"
 #include "develop/attach/screen.h"
 #include "develop/display/display.h"
-#include "frame/sanitize.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "base/sanitize.h"
 #include "develop/attach/resume.h"
 #include "develop/display/display.h"
-#include "frame/sanitize.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {

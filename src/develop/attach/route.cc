@@ -1,10 +1,10 @@
 #include "develop/attach/route.h"
 
 #include "base/rpc_status.h"
+#include "base/sanitize.h"
 #include "develop/attach/attach.h"
 #include "develop/creds/creds.h"
 #include "develop/forwarding/consent.h"
-#include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 

@@ -27,8 +27,8 @@
 #include "develop/display/display.h"
 #include "develop/session/git.h"
 #include "develop/workspace/workspace.h"
-#include "frame/exithook.h"
-#include "frame/sanitize.h"
+#include "base/exithook.h"
+#include "base/sanitize.h"
 #include "platform/sandbox/sessions.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 

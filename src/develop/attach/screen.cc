@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "base/sanitize.h"
 #include "develop/attach/prompt.h"
 #include "develop/display/display.h"
 #include "develop/session/git.h"
-#include "frame/sanitize.h"
 
 namespace zolva::develop::attach {
 

@@ -3,12 +3,12 @@
 // learned of the laptop while it is open.
 #include <optional>
 
+#include "base/sanitize.h"
 #include "develop/attach/google.h"
 #include "develop/attach/route.h"
 #include "develop/attach/screen_creds.h"
 #include "develop/forwarding/catalog.h"
 #include "develop/laptop/claude.h"
-#include "frame/sanitize.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {

@@ -4,6 +4,7 @@
 // session record with the menu as the change's channel.
 #include <algorithm>
 
+#include "base/sanitize.h"
 #include "develop/attach/credentials.h"
 #include "develop/attach/model.h"
 #include "develop/attach/screen_creds.h"
@@ -12,7 +13,6 @@
 #include "develop/forwarding/consent.h"
 #include "develop/forwarding/gate.h"
 #include "develop/forwarding/with.h"
-#include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 

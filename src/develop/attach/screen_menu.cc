@@ -10,7 +10,7 @@
 #include "develop/session/git.h"
 #include "develop/session/phrases.h"
 #include "base/gotext.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "platform/sandbox/sessions.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 

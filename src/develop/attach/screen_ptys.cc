@@ -5,7 +5,7 @@
 #include "develop/attach/screen.h"
 #include "develop/display/display.h"
 #include "base/gotext.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {

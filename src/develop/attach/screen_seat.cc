@@ -2,7 +2,7 @@
 // share.
 #include "develop/attach/screen_creds.h"
 
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 
 namespace zolva::develop::attach {
 

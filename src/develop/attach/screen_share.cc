@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "base/sanitize.h"
 #include "develop/attach/screen_creds.h"
 #include "develop/attach/sharing.h"
 #include "develop/display/display.h"
-#include "frame/sanitize.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {

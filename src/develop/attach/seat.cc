@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "base/sanitize.h"
 #include "base/timefmt.h"
 #include "develop/forwarding/catalog.h"
 #include "develop/forwarding/gate.h"
-#include "frame/sanitize.h"
 
 namespace zolva::develop::attach {
 

@@ -4,7 +4,7 @@
 
 #include "develop/workspace/workspace.h"
 #include "base/gotext.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {

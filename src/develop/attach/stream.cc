@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/rpc_status.h"
+#include "base/sanitize.h"
 #include "develop/attach/forward.h"
 #include "develop/attach/google.h"
 #include "develop/attach/grants.h"
@@ -20,7 +21,6 @@
 #include "develop/display/display.h"
 #include "develop/session/phrases.h"
 #include "develop/workspace/workspace.h"
-#include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 

@@ -11,11 +11,11 @@
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
+#include "base/sanitize.h"
 #include "develop/attach/attach.h"
 #include "develop/client/summary.h"
 #include "develop/session/git.h"
 #include "develop/session/phrases.h"
-#include "frame/sanitize.h"
 #include "frame/style.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "base/sanitize.h"
 #include "develop/attach/guard.h"
 #include "develop/workspace/workspace.h"
-#include "frame/sanitize.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {

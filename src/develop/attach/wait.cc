@@ -7,11 +7,11 @@
 
 #include "base/gotext.h"
 #include "base/rpc_status.h"
+#include "base/sanitize.h"
 #include "develop/attach/attach.h"
 #include "develop/attach/upload.h"
 #include "develop/client/summary.h"
 #include "develop/session/git.h"
-#include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 

@@ -4,9 +4,9 @@
 
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/sanitize.h"
 #include "develop/client/client.h"
 #include "frame/json_value_nlohmann.h"
-#include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 

@@ -14,9 +14,9 @@
 #include "base/files.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/sanitize.h"
 #include "base/yaml.h"
 #include "checks/authored/authored.h"
-#include "frame/sanitize.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop {

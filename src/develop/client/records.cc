@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "develop/client/client.h"
 #include "develop/client/list.h"
 #include "develop/client/summary.h"
 #include "develop/forwarding/consent.h"
 #include "develop/forwarding/with.h"
 #include "frame/json_value_nlohmann.h"
-#include "frame/sanitize.h"
 #include "google/protobuf/timestamp.pb.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "develop/forwarding/binding.h"
 #include "develop/forwarding/catalog.h"
 #include "develop/forwarding/consent.h"
 #include "frame/json_value_nlohmann.h"
-#include "frame/sanitize.h"
 #include "platform/sandbox/sessions.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 

@@ -1,8 +1,8 @@
 // The menu, keyboard input and the PTY views of the display.
 #include <fmt/format.h>
 
+#include "base/sanitize.h"
 #include "develop/display/display.h"
-#include "frame/sanitize.h"
 
 namespace zolva::display {
 namespace {

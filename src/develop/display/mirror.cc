@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/sanitize.h"
 #include "develop/vt/params.h"
-#include "frame/sanitize.h"
 
 namespace zolva::display {
 namespace {

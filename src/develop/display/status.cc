@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "base/sanitize.h"
 #include "develop/display/display.h"
 #include "develop/vt/width.h"
-#include "frame/sanitize.h"
 
 namespace zolva::display {
 namespace {

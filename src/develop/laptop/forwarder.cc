@@ -14,11 +14,11 @@
 #include "base/gotext.h"
 #include "base/header_key.h"
 #include "base/rfc3339.h"
+#include "base/sanitize.h"
 #include "base/url.h"
 #include "develop/forwarding/registry_rules.h"
 #include "develop/laptop/helper.h"
 #include "frame/config_dir.h"
-#include "frame/sanitize.h"
 
 namespace zolva::laptop {
 

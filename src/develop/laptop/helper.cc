@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "base/url.h"
 #include "develop/laptop/child.h"
 #include "develop/laptop/lenient.h"
 #include "develop/laptop/oci_helper.h"
-#include "frame/sanitize.h"
 #include "frame/subprocess.h"
 
 namespace zolva::laptop {

@@ -11,11 +11,11 @@
 #include "base/base64.h"
 #include "base/gotext.h"
 #include "base/json_fold.h"
+#include "base/sanitize.h"
 #include "base/url.h"
 #include "develop/laptop/child.h"
 #include "develop/laptop/files.h"
 #include "develop/laptop/lenient.h"
-#include "frame/sanitize.h"
 #include "frame/subprocess.h"
 
 namespace zolva::laptop {

@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "base/timefmt.h"
 #include "base/json_bounded.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/style.h"
 
 namespace zolva::build {

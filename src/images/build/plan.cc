@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/style.h"
 #include "ui/text.h"
 

@@ -7,7 +7,7 @@
 #include "base/semver.h"
 #include "base/json_bounded.h"
 #include "frame/json_value_nlohmann.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/style.h"
 
 namespace zolva::changelog {

@@ -8,7 +8,7 @@
 #include "base/semver.h"
 #include "base/yaml.h"
 #include "base/json_bounded.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "oci/reference.h"
 #include "sigstore/attestations/oci_registry.h"
 #include "sigstore/attestations/reader.h"

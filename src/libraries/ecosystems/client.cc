@@ -19,7 +19,7 @@
 #include "base/url_origin.h"
 #include "base/json_bounded.h"
 #include "frame/tempdirs.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "libraries/ecosystems/internal.h"
 #include "libraries/pylockfile/model.h"
 #include "oci/transport.h"

@@ -8,7 +8,7 @@
 
 #include "base/confined_dir.h"
 #include "base/gotext.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/style.h"
 #include "libraries/jsremediate/assess.h"
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "base/exithook.h"
 #include "base/result.h"
-#include "frame/exithook.h"
 #include "libraries/jsremediate/projectfs.h"
 #include "libraries/jsremediate/records.h"
 #include "libraries/jsremediate/validate.h"

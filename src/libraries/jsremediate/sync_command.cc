@@ -7,11 +7,11 @@
 #include <optional>
 
 #include "base/base64.h"
+#include "base/exithook.h"
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/url.h"
-#include "frame/exithook.h"
 #include "libraries/jsremediate/errors.h"
 #include "libraries/jsremediate/tempdir.h"
 #include "libraries/jsremediate/variant.h"

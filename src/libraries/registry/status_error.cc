@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 
 namespace zolva::regerr {
 

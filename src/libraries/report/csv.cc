@@ -2,8 +2,8 @@
 // cleaned to one line; coverages have two decimals.
 #include <fmt/format.h>
 
+#include "base/sanitize.h"
 #include "frame/csv.h"
-#include "frame/sanitize.h"
 #include "libraries/report/formatters.h"
 #include "libraries/verify/coverage.h"
 

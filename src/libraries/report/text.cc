@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/style.h"
 #include "libraries/report/formatters.h"
 #include "libraries/verify/coverage.h"

@@ -13,7 +13,7 @@
 #include "base/files.h"
 #include "base/gotext.h"
 #include "base/limitio.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/coverage.h"
 #include "libraries/verify/extraction_root.h"

@@ -18,7 +18,7 @@
 #include "base/confined_dir.h"
 #include "base/dir_read.h"
 #include "base/gotext.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/coverage.h"
 #include "libraries/verify/extraction_root.h"

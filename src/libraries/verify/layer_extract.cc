@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "libraries/verify/analyzer.h"
 #include "oci/image.h"
 

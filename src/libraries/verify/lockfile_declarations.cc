@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "base/gotext.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "libraries/lockfile/detect.h"
 #include "libraries/lockfile/helpers.h"
 #include "libraries/verify/analyzer.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/gotext.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "libraries/verify/analyzer.h"
 
 namespace zolva::analyzer {

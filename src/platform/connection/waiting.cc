@@ -11,7 +11,7 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "frame/spinnerctx.h"
 #include "platform/connection/connection.h"
 #include "ui/line_spinner.h"

@@ -7,10 +7,10 @@
 
 #include "base/base64.h"
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "base/sha256.h"
 #include "base/url.h"
 #include "frame/loopback_server.h"
-#include "frame/sanitize.h"
 #include "frame/urlopener.h"
 
 namespace zolva::githubflow {

@@ -12,7 +12,7 @@
 #include "base/url.h"
 #include "base/json_bounded.h"
 #include "develop/forwarding/googleadc/googleadc.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "platform/http/httplog.h"
 #include "sdk/signin/ambient.h"
 

@@ -14,7 +14,7 @@
 #include "base/url.h"
 #include "base/json_bounded.h"
 #include "frame/logger.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "sdk/sts/sts.h"
 #include "sdk/sts/sts_internal.h"
 #include "zolvane/platform/oidc/v1/oidc.platform.pb.h"

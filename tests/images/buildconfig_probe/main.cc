@@ -6,7 +6,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 #include "images/build/certs.h"
 #include "images/build/configuration.h"
 #include "images/build/document.h"

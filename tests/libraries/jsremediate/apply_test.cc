@@ -16,7 +16,7 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/sha256.h"
-#include "frame/exithook.h"
+#include "base/exithook.h"
 #include "libraries/jsremediate/errors.h"
 #include "libraries/jsremediate/final_writes.h"
 #include "libraries/jsremediate/plan.h"

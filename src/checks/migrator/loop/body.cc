@@ -8,9 +8,9 @@
 #include <re2/re2.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "checks/migrator/loop/internal.h"
 #include "checks/runs/outcome.h"
-#include "frame/sanitize.h"
 #include "sandbox/runtime/verdict/v1/verdict.pb.h"
 
 namespace zolva::migrator::loop {

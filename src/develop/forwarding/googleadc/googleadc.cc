@@ -19,7 +19,7 @@
 #include "base/url.h"
 #include "base/json_bounded.h"
 #include "frame/httpclient.h"
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 
 namespace zolva::googleadc {
 

@@ -10,11 +10,11 @@
 
 #include "base/context.h"
 #include "base/duration.h"
+#include "base/sanitize.h"
 #include "develop/forwarding/catalog.h"
 #include "develop/forwarding/googleadc/googleadc.h"
 #include "develop/laptop/claude.h"
 #include "develop/laptop/forwarder.h"
-#include "frame/sanitize.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Every filter walks the text by code points; an invalid UTF-8 byte becomes
 // one U+FFFD. Runs of plain ASCII are skipped a vector at a time, and a text
 // with nothing to drop is copied once, unchanged.
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 
 #include <cstdint>
 #include <cstring>

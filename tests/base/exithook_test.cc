@@ -1,4 +1,4 @@
-#include "frame/exithook.h"
+#include "base/exithook.h"
 
 #include <atomic>
 #include <string>

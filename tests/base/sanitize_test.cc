@@ -1,5 +1,5 @@
 // The sanitising filters, by the code points each one drops.
-#include "frame/sanitize.h"
+#include "base/sanitize.h"
 
 #include <gtest/gtest.h>
 
