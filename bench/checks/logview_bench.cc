@@ -17,8 +17,8 @@
 #include "fake_workflow_runs.h"
 #include "platform/connection/connection.h"
 #include "platform/sandbox/clients.h"
+#include "primitives/auth/credentials.h"
 #include "sandbox/runtime/workflowrun/v1/exectree.pb.h"
-#include "sdk/auth/credentials.h"
 #include "tests/fake/platform/scripted_server.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "frame/table.h"
-#include "sdk/pathtree/pathtree.h"
+#include "primitives/pathtree/pathtree.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "frame/interactive.h"
 #include "frame/tree_select.h"
 #include "frame/zolverr.h"
-#include "sdk/pathtree/pathtree.h"
-#include "sdk/uidp/uidp.h"
-#include "sdk/validation/validation.h"
+#include "primitives/pathtree/pathtree.h"
+#include "primitives/uidp/uidp.h"
+#include "primitives/validation/validation.h"
 #include "ui/listselector.h"
 
 namespace zolva::interactive {

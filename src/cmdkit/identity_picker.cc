@@ -5,7 +5,7 @@
 #include "frame/interactive.h"
 #include "cmdkit/picker_common.h"
 #include "platform/facade/facade.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::interactive {
 

@@ -4,8 +4,8 @@
 #include "frame/impl.h"
 #include "frame/interactive.h"
 #include "cmdkit/picker_common.h"
-#include "sdk/uidp/uidp.h"
-#include "sdk/validation/validation.h"
+#include "primitives/uidp/uidp.h"
+#include "primitives/validation/validation.h"
 
 namespace zolva::interactive {
 

@@ -15,8 +15,8 @@
 #include "platform/bundles/bundles.h"
 #include "platform/connection/identity.h"
 #include "platform/facade/facade.h"
-#include "sdk/auth/credentials.h"
-#include "sdk/auth/token.h"
+#include "primitives/auth/credentials.h"
+#include "primitives/auth/token.h"
 #include "platform/bundles/oidc_bundle.h"
 
 namespace zolva {

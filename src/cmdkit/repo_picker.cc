@@ -16,7 +16,7 @@
 #include "platform/facade/facade.h"
 #include "platform/facade/internal/uidp_convert.h"
 #include "platform/registry/registry_v1_clients.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 #include "ui/listselector.h"
 
 namespace zolva::interactive {

@@ -6,7 +6,7 @@
 #include "frame/impl.h"
 #include "frame/interactive.h"
 #include "frame/zolverr.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::interactive {
 

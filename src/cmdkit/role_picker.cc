@@ -4,7 +4,7 @@
 #include "frame/impl.h"
 #include "frame/interactive.h"
 #include "cmdkit/picker_common.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::interactive {
 

@@ -5,7 +5,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "sdk/signin/ambient.h"
+#include "signin/engine/ambient.h"
 
 namespace zolva::ambient {
 

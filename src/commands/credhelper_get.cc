@@ -14,12 +14,12 @@
 #include "frame/impl.h"
 #include "frame/signals.h"
 #include "frame/style.h"
-#include "sdk/auth/claims.h"
-#include "sdk/auth/token.h"
-#include "sdk/capabilities/capabilities.h"
-#include "sdk/hosts/registry_hosts.h"
-#include "sdk/signin/engine.h"
-#include "sdk/signin/session_audiences.h"
+#include "primitives/auth/claims.h"
+#include "primitives/auth/token.h"
+#include "primitives/capabilities/capabilities.h"
+#include "signin/engine/engine.h"
+#include "signin/engine/session_audiences.h"
+#include "signin/hosts/registry_hosts.h"
 
 namespace zolva::credhelper {
 

@@ -37,7 +37,7 @@
 #include "frame/redact.h"
 #include "frame/style.h"
 #include "frame/zolverr.h"
-#include "sdk/signin/implicit.h"
+#include "signin/engine/implicit.h"
 
 namespace zolva::commands {
 

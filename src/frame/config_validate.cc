@@ -14,7 +14,7 @@
 #include "frame/config_store.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::config::internal {
 

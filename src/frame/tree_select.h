@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "sdk/pathtree/pathtree.h"
+#include "primitives/pathtree/pathtree.h"
 #include "ui/listselector.h"
 
 namespace zolva::interactive {

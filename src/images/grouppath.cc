@@ -9,7 +9,7 @@
 #include "base/sanitize.h"
 #include "frame/logger.h"
 #include "frame/zolverr.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::images {
 

@@ -11,7 +11,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/facade/groups.h"
-#include "sdk/pathtree/pathtree.h"
+#include "primitives/pathtree/pathtree.h"
 
 namespace zolva::images {
 

@@ -10,11 +10,11 @@
 #include "base/gotext.h"
 #include "base/sanitize.h"
 #include "frame/zolverr.h"
-#include "sdk/iter/iter.h"
 #include "platform/policies/clients.h"
 #include "policy/bindings.h"
 #include "policy/calls.h"
 #include "policy/records.h"
+#include "primitives/iter/iter.h"
 #include "zolvane/platform/policies/v1/policies.platform.pb.h"
 
 namespace zolva::policy {

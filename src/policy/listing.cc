@@ -5,8 +5,8 @@
 #include "base/gotext.h"
 #include "frame/zolverr.h"
 #include "policy/resolve.h"
-#include "sdk/iter/iter.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/iter/iter.h"
+#include "primitives/uidp/uidp.h"
 #include "platform/policies/clients.h"
 
 namespace zolva::policy {

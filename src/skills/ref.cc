@@ -4,7 +4,7 @@
 
 #include "base/gotext.h"
 #include "oci/digest.h"
-#include "sdk/hosts/registry_hosts.h"
+#include "signin/hosts/registry_hosts.h"
 
 namespace zolva::skills {
 

@@ -15,7 +15,7 @@
 #include "support/test_paths.h"
 #include "tests/e2e/platform_names.h"
 #include "tests/fake/platform/scripted_server.h"
-#include "tests/sdk/headless/seal.h"
+#include "tests/signin/headless/seal.h"
 #include "zolvane/platform/auth/v1/auth.platform.grpc.pb.h"
 
 namespace zolva::testing {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "sdk/auth/claims.h"
+#include "primitives/auth/claims.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "develop/forwarding/googleadc/googleadc.h"
 #include "develop/laptop/claude.h"
 #include "develop/laptop/helper.h"
 #include "develop/laptop/oci_helper.h"
 #include "fuzz_check.h"
+#include "signin/googleadc/googleadc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace laptop = zolva::laptop;

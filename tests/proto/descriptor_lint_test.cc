@@ -17,7 +17,7 @@
 
 #include "google/api/annotations.pb.h"
 #include "platform/cloudevents.h"
-#include "sdk/annotations/annotations.h"
+#include "primitives/annotations/annotations.h"
 #include "support/test_paths.h"
 #include "zolvane/annotations/events.pb.h"
 #include "zolvane/capabilities/capabilities.pb.h"

@@ -2,7 +2,7 @@
 // from the configured registry.
 #include <gtest/gtest.h>
 
-#include "sdk/hosts/registry_hosts.h"
+#include "signin/hosts/registry_hosts.h"
 #include "skills/ref.h"
 
 namespace zolva::skills {

@@ -15,7 +15,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/connection/connection.h"
-#include "sdk/auth/credentials.h"
+#include "primitives/auth/credentials.h"
 
 // Declared only: the service's messages are built and read in the engine's
 // .cc files.

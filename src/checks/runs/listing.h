@@ -10,7 +10,7 @@
 #include "base/context.h"
 #include "checks/runs/run_records.h"
 #include "platform/sandbox/clients.h"
-#include "sdk/iter/iter.h"
+#include "primitives/iter/iter.h"
 
 namespace zolva::runs {
 

@@ -6,8 +6,8 @@
 #include "base/gotext.h"
 #include "base/url.h"
 #include "checks/platformsettings/platform_settings.h"
-#include "sdk/capabilities/capabilities.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/capabilities/capabilities.h"
+#include "primitives/uidp/uidp.h"
 #include "zolvane/capabilities/capabilities.pb.h"
 
 namespace zolva::stsbinding {

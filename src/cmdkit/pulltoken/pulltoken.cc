@@ -14,7 +14,7 @@
 #include "platform/facade/facade.h"
 #include "platform/facade/identities.h"
 #include "platform/facade/role_bindings.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::pulltoken {
 

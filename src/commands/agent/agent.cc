@@ -10,7 +10,7 @@
 #include "frame/argrules.h"
 #include "frame/config.h"
 #include "frame/endpoints.h"
-#include "sdk/tokens/token_credentials.h"
+#include "signin/tokens/token_credentials.h"
 
 namespace zolva::commands::agent {
 

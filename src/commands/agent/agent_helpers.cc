@@ -10,7 +10,7 @@
 #include "cmdkit/group_picker.h"
 #include "base/sanitize.h"
 #include "platform/iamv2/terms.h"
-#include "sdk/tokens/token_credentials.h"
+#include "signin/tokens/token_credentials.h"
 #include "ui/legalterms.h"
 #include "ui/program.h"
 

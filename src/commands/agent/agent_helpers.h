@@ -12,7 +12,7 @@
 #include "cli/command.h"
 #include "cmdkit/legal_terms.h"
 #include "platform/bundles/bundles.h"
-#include "sdk/tokens/command_token_source.h"
+#include "signin/tokens/command_token_source.h"
 
 // Declared only: a command that starts no session parses no generated code.
 namespace zolvane::platform::agent::v1alpha1 {

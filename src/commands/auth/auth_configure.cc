@@ -29,9 +29,9 @@
 #include "libraries/ecosystem_table/libraries_host.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/libraries.h"
-#include "sdk/auth/token.h"
+#include "primitives/auth/token.h"
 #include "cmdkit/pulltoken/pulltoken.h"
-#include "sdk/signin/engine.h"
+#include "signin/engine/engine.h"
 
 namespace zolva::commands::authfamily {
 

@@ -14,9 +14,9 @@
 #include "cmdkit/group_picker.h"
 #include "oci/docker_config.h"
 #include "platform/facade/facade.h"
-#include "sdk/hosts/registry_hosts.h"
+#include "signin/hosts/registry_hosts.h"
 #include "cmdkit/pulltoken/pulltoken.h"
-#include "sdk/signin/session_audiences.h"
+#include "signin/engine/session_audiences.h"
 
 namespace zolva::commands::authfamily {
 

@@ -13,8 +13,8 @@
 #include "frame/logger.h"
 #include "frame/zolverr.h"
 #include "platform/bundles/calls.h"
-#include "sdk/auth/claims.h"
-#include "sdk/auth/token.h"
+#include "primitives/auth/claims.h"
+#include "primitives/auth/token.h"
 
 namespace zolva::commands::authfamily {
 

@@ -26,11 +26,11 @@
 #include "platform/bundles/calls.h"
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
-#include "sdk/auth/credentials.h"
+#include "primitives/auth/credentials.h"
 #include "commands/auth/auth_family.h"
-#include "sdk/signin/engine.h"
-#include "sdk/uidp/uidp.h"
-#include "sdk/validation/validation.h"
+#include "signin/engine/engine.h"
+#include "primitives/uidp/uidp.h"
+#include "primitives/validation/validation.h"
 
 namespace zolva::commands {
 

@@ -10,7 +10,7 @@
 #include "frame/impl.h"
 #include "frame/logger.h"
 #include "frame/zolverr.h"
-#include "sdk/auth/token.h"
+#include "primitives/auth/token.h"
 
 namespace zolva::commands::authfamily {
 

@@ -10,8 +10,8 @@
 #include "frame/impl.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
-#include "sdk/signin/engine.h"
-#include "sdk/auth/token.h"
+#include "primitives/auth/token.h"
+#include "signin/engine/engine.h"
 
 namespace zolva::commands::authfamily {
 

@@ -19,7 +19,7 @@
 #include "base/sanitize.h"
 #include "frame/table.h"
 #include "platform/facade/facade.h"
-#include "sdk/hosts/registry_hosts.h"
+#include "signin/hosts/registry_hosts.h"
 #include "cmdkit/pulltoken/pulltoken.h"
 
 namespace zolva::commands::authfamily {

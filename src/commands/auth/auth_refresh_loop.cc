@@ -5,8 +5,8 @@
 
 #include "frame/logger.h"
 #include "frame/zolverr.h"
-#include "sdk/auth/token.h"
-#include "sdk/signin/engine.h"
+#include "primitives/auth/token.h"
+#include "signin/engine/engine.h"
 
 namespace zolva::commands::authlogin {
 

@@ -14,7 +14,7 @@
 #include "frame/subprocess.h"
 #include "frame/zolverr.h"
 #include "libraries/nuget/merge.h"
-#include "sdk/tokens/credential_provider.h"
+#include "signin/tokens/credential_provider.h"
 
 namespace zolva::commands::authfamily {
 

@@ -20,10 +20,10 @@
 #include "frame/output.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
-#include "sdk/auth/claims.h"
-#include "sdk/auth/token.h"
-#include "sdk/signin/engine.h"
-#include "sdk/signin/implicit.h"
+#include "primitives/auth/claims.h"
+#include "primitives/auth/token.h"
+#include "signin/engine/engine.h"
+#include "signin/engine/implicit.h"
 
 namespace zolva::commands::authfamily {
 

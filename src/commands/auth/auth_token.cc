@@ -10,8 +10,8 @@
 #include "frame/argrules.h"
 #include "frame/impl.h"
 #include "frame/json_value.h"
-#include "sdk/tokens/grant_flags.h"
-#include "sdk/tokens/token_claims.h"
+#include "signin/tokens/grant_flags.h"
+#include "signin/tokens/token_claims.h"
 
 namespace zolva::commands::authfamily {
 

@@ -4,10 +4,10 @@
 #include "cmdkit/group_picker.h"
 #include "cmdkit/role_picker.h"
 #include "platform/facade/facade.h"
-#include "sdk/tokens/grant_mint.h"
-#include "sdk/tokens/grant_resolver.h"
-#include "sdk/tokens/narrowed.h"
-#include "sdk/tokens/token_claims.h"
+#include "signin/tokens/grant_mint.h"
+#include "signin/tokens/grant_resolver.h"
+#include "signin/tokens/narrowed.h"
+#include "signin/tokens/token_claims.h"
 
 namespace zolva::commands::authfamily {
 

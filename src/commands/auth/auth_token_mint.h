@@ -7,7 +7,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "frame/impl.h"
-#include "sdk/tokens/grant_flags.h"
+#include "signin/tokens/grant_flags.h"
 
 namespace zolva::commands::authfamily {
 

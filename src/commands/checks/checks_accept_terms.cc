@@ -11,8 +11,8 @@
 #include "frame/config.h"
 #include "frame/endpoints.h"
 #include "platform/bundles/bundles.h"
-#include "sdk/tokens/command_token_source.h"
-#include "sdk/tokens/token_credentials.h"
+#include "signin/tokens/command_token_source.h"
+#include "signin/tokens/token_credentials.h"
 
 namespace zolva::commands::checks {
 

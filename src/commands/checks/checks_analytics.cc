@@ -17,7 +17,7 @@
 #include "commands/root.h"
 #include "commands/sandbox/sandbox.h"
 #include "frame/useragent.h"
-#include "sdk/signin/session_audiences.h"
+#include "signin/engine/session_audiences.h"
 
 namespace zolva::commands::checks {
 

@@ -13,7 +13,7 @@
 #include "develop/client/client.h"
 #include "frame/util.h"
 #include "platform/sandbox/runs_client.h"
-#include "sdk/signin/session_audiences.h"
+#include "signin/engine/session_audiences.h"
 
 namespace zolva::commands::checks {
 

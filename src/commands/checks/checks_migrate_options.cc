@@ -5,7 +5,7 @@
 #include "commands/checks/checks_migrate.h"
 #include "commands/options/sandbox_parent.h"
 #include "commands/root.h"
-#include "sdk/signin/session_audiences.h"
+#include "signin/engine/session_audiences.h"
 
 namespace zolva::commands::checks {
 

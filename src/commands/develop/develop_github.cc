@@ -20,7 +20,7 @@
 #include "frame/httpclient.h"
 #include "frame/json_value.h"
 #include "frame/table.h"
-#include "sdk/githubflow/githubflow.h"
+#include "signin/githubflow/githubflow.h"
 
 namespace zolva::commands::develop {
 

@@ -33,10 +33,10 @@
 #include "platform/facade/facade.h"
 #include "platform/hollager/github.h"
 #include "platform/iamv2/terms.h"
-#include "sdk/githubflow/githubflow.h"
-#include "sdk/signin/exchange.h"
-#include "sdk/signin/session_audiences.h"
-#include "sdk/tokens/command_token_source.h"
+#include "signin/engine/exchange.h"
+#include "signin/engine/session_audiences.h"
+#include "signin/githubflow/githubflow.h"
+#include "signin/tokens/command_token_source.h"
 
 namespace zolva::commands::develop {
 

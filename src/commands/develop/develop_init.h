@@ -19,7 +19,7 @@
 #include "frame/interactive.h"
 #include "platform/facade/groups.h"
 #include "platform/terms_document.h"
-#include "sdk/signin/engine.h"
+#include "signin/engine/engine.h"
 
 namespace zolvane::platform::entitlements::v1alpha1 {
 class EnableSandboxResponse;

@@ -10,12 +10,12 @@
 #include "cmdkit/group_picker.h"
 #include "base/sanitize.h"
 #include "platform/facade/identities.h"
-#include "sdk/auth/token.h"
-#include "sdk/signin/exchange.h"
-#include "sdk/tokens/delegates.h"
-#include "sdk/tokens/narrowed.h"
-#include "sdk/tokens/token_claims.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/auth/token.h"
+#include "signin/engine/exchange.h"
+#include "signin/tokens/delegates.h"
+#include "signin/tokens/narrowed.h"
+#include "signin/tokens/token_claims.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::commands::develop {
 namespace {

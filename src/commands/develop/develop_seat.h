@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "develop/attach/seat.h"
 #include "frame/impl.h"
-#include "sdk/capabilities/capabilities.h"
+#include "primitives/capabilities/capabilities.h"
 
 namespace zolvane::sandbox::runtime::session::v1 {
 class Session;

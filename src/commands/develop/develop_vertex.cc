@@ -11,10 +11,10 @@
 #include "base/gotext.h"
 #include "commands/develop/develop.h"
 #include "develop/forwarding/consent.h"
-#include "develop/forwarding/googleadc/googleadc.h"
 #include "develop/laptop/claude.h"
 #include "develop/tree/root.h"
 #include "frame/config.h"
+#include "signin/googleadc/googleadc.h"
 
 namespace zolva::commands::develop {
 namespace {

@@ -17,8 +17,8 @@
 #include "cmdkit/group_picker.h"
 #include "base/sanitize.h"
 #include "platform/bundles/bundles.h"
-#include "sdk/tokens/token_credentials.h"
-#include "sdk/uidp/uidp.h"
+#include "signin/tokens/token_credentials.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::commands::entitlements {
 

@@ -25,7 +25,7 @@
 #include "base/sanitize.h"
 #include "frame/zolverr.h"
 #include "platform/facade/external_group_role_mappings.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::commands::iam {
 

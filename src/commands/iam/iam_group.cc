@@ -15,7 +15,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/zolverr.h"
-#include "sdk/validation/validation.h"
+#include "primitives/validation/validation.h"
 
 namespace zolva::commands::iam {
 

@@ -17,7 +17,7 @@
 #include "frame/zolverr.h"
 #include "platform/facade/account_associations.h"
 #include "platform/facade/identity_providers.h"
-#include "sdk/pathtree/pathtree.h"
+#include "primitives/pathtree/pathtree.h"
 #include "ui/progress.h"
 
 namespace zolva::commands::iam {

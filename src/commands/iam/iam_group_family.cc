@@ -13,11 +13,11 @@
 #include "frame/output.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
-#include "sdk/auth/claims.h"
-#include "sdk/auth/token.h"
-#include "sdk/pathtree/pathtree.h"
-#include "sdk/signin/engine.h"
-#include "sdk/validation/validation.h"
+#include "primitives/auth/claims.h"
+#include "primitives/auth/token.h"
+#include "primitives/pathtree/pathtree.h"
+#include "primitives/validation/validation.h"
+#include "signin/engine/engine.h"
 
 namespace zolva::commands::iam {
 

@@ -17,8 +17,8 @@
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/role_bindings.h"
-#include "sdk/tokens/delegates.h"
-#include "sdk/tokens/grant_mint.h"
+#include "signin/tokens/delegates.h"
+#include "signin/tokens/grant_mint.h"
 
 namespace zolva::commands::iam {
 

@@ -14,7 +14,7 @@
 #include "frame/argrules.h"
 #include "cmdkit/identity_provider_picker.h"
 #include "base/sanitize.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::commands::iam {
 

@@ -10,7 +10,7 @@
 #include "commands/iam/iam_group_family.h"
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
-#include "sdk/validation/validation.h"
+#include "primitives/validation/validation.h"
 
 namespace zolva::commands::iam {
 

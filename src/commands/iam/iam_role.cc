@@ -28,10 +28,10 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/facade/roles.h"
-#include "sdk/capabilities/capabilities.h"
-#include "sdk/pathtree/pathtree.h"
-#include "sdk/uidp/uidp.h"
-#include "sdk/validation/validation.h"
+#include "primitives/capabilities/capabilities.h"
+#include "primitives/pathtree/pathtree.h"
+#include "primitives/uidp/uidp.h"
+#include "primitives/validation/validation.h"
 
 namespace zolva::commands::iam {
 

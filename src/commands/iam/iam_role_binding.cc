@@ -28,7 +28,7 @@
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/role_bindings.h"
-#include "sdk/pathtree/pathtree.h"
+#include "primitives/pathtree/pathtree.h"
 
 namespace zolva::commands::iam {
 

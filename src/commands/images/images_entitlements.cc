@@ -22,7 +22,7 @@
 #include "frame/zolverr.h"
 #include "images/records_json.h"
 #include "platform/facade/facade.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::commands::images {
 

@@ -10,7 +10,7 @@
 #include "frame/logger.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::commands::images {
 

@@ -23,9 +23,9 @@
 #include "frame/zolverr.h"
 #include "images/grouppath.h"
 #include "platform/facade/facade.h"
-#include "sdk/auth/token.h"
-#include "sdk/pathtree/pathtree.h"
-#include "sdk/tokens/narrowed.h"
+#include "primitives/auth/token.h"
+#include "primitives/pathtree/pathtree.h"
+#include "signin/tokens/narrowed.h"
 
 namespace zolva::commands::images {
 

@@ -19,7 +19,7 @@
 #include "images/build/inputs.h"
 #include "images/build/validate.h"
 #include "platform/facade/facade.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::commands::images {
 

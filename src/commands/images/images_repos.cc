@@ -21,7 +21,7 @@
 #include "images/grouppath.h"
 #include "images/records_json.h"
 #include "platform/facade/facade.h"
-#include "sdk/pathtree/pathtree.h"
+#include "primitives/pathtree/pathtree.h"
 
 namespace zolva::commands::images {
 

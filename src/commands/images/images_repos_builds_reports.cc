@@ -28,7 +28,7 @@
 #include "images/build_tags.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/tags.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 #include "ui/listselector.h"
 #include "ui/pager.h"
 #include "ui/terminal.h"

@@ -16,7 +16,7 @@
 #include "platform/facade/groups.h"
 #include "platform/facade/repos.h"
 #include "platform/facade/tags.h"
-#include "sdk/pathtree/pathtree.h"
+#include "primitives/pathtree/pathtree.h"
 
 namespace zolva::commands::images {
 

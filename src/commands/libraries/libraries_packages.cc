@@ -21,7 +21,7 @@
 #include "frame/zolverr.h"
 #include "libraries/ecosystem_table/libraries_enums.h"
 #include "platform/facade/libraries.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::commands::libraries {
 

@@ -12,7 +12,7 @@
 #include "frame/argrules.h"
 #include "frame/zolverr.h"
 #include "libraries/ecosystem_table/libraries_enums.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::commands::libraries {
 

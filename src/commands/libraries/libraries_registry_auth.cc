@@ -16,7 +16,7 @@
 #include "libraries/credentials/providers.h"
 #include "libraries/credentials/token_payload.h"
 #include "libraries/ecosystem_table/libraries_host.h"
-#include "sdk/auth/token.h"
+#include "primitives/auth/token.h"
 
 namespace zolva::commands::libraries {
 

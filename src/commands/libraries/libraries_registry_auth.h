@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "sdk/tokens/credential_provider.h"
+#include "signin/tokens/credential_provider.h"
 
 namespace zolva {
 class Interactive;

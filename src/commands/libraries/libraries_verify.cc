@@ -24,7 +24,7 @@
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/python_env.h"
 #include "libraries/verify/settings.h"
-#include "sdk/tokens/credential_provider.h"
+#include "signin/tokens/credential_provider.h"
 #include "sigstore/verify.h"
 
 namespace zolva::commands::libraries {

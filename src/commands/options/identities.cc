@@ -15,7 +15,7 @@
 #include "cli/command.h"
 #include "cmdkit/identity_listing.h"
 #include "frame/zolverr.h"
-#include "sdk/validation/validation.h"
+#include "primitives/validation/validation.h"
 
 namespace zolva::options {
 

@@ -20,7 +20,7 @@
 #include "frame/zolverr.h"
 #include "platform/bundles/bundles.h"
 #include "platform/facade/facade.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::commands::plans {
 

@@ -16,7 +16,7 @@
 #include "frame/zolverr.h"
 #include "policy/listing.h"
 #include "policy/records.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::commands::policy {
 

@@ -20,7 +20,7 @@
 #include "oci/reference.h"
 #include "platform/facade/facade.h"
 #include "policy/records.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::commands::policy {
 

@@ -18,7 +18,7 @@
 #include "frame/zolverr.h"
 #include "policy/overrides.h"
 #include "policy/records.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::commands::policy {
 

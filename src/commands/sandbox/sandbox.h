@@ -18,7 +18,7 @@
 #include "frame/impl.h"
 #include "cmdkit/group_picker.h"
 #include "platform/connection/connection.h"
-#include "sdk/sts/sts.h"
+#include "signin/sts/sts.h"
 
 namespace zolva::commands::sandbox {
 

@@ -11,7 +11,7 @@
 #include "develop/client/client.h"
 #include "frame/config.h"
 #include "frame/redact.h"
-#include "sdk/signin/session_audiences.h"
+#include "signin/engine/session_audiences.h"
 
 namespace zolva::commands::sandbox {
 namespace {

@@ -6,7 +6,7 @@
 #include "commands/options/options.h"
 #include "commands/sandbox/sandbox.h"
 #include "platform/facade/groups.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::commands::sandbox {
 namespace {

@@ -15,10 +15,10 @@
 #include "frame/config.h"
 #include "frame/useragent.h"
 #include "libraries/credentials/token_payload.h"
-#include "sdk/auth/claims.h"
-#include "sdk/auth/token.h"
-#include "sdk/signin/exchange.h"
-#include "sdk/signin/session_audiences.h"
+#include "primitives/auth/claims.h"
+#include "primitives/auth/token.h"
+#include "signin/engine/exchange.h"
+#include "signin/engine/session_audiences.h"
 
 namespace zolva::commands::sandbox {
 namespace {

@@ -19,7 +19,7 @@
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/skills.h"
-#include "sdk/hosts/registry_hosts.h"
+#include "signin/hosts/registry_hosts.h"
 
 namespace zolva::commands::skills {
 

@@ -19,8 +19,8 @@
 #include "frame/zolverr.h"
 #include "oci/remote.h"
 #include "platform/facade/facade.h"
-#include "sdk/auth/claims.h"
-#include "sdk/hosts/registry_hosts.h"
+#include "primitives/auth/claims.h"
+#include "signin/hosts/registry_hosts.h"
 #include "skills/jobid/jobid.h"
 
 namespace zolva::commands::skills {

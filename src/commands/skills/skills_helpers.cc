@@ -15,8 +15,8 @@
 #include "frame/zolverr.h"
 #include "oci/errors.h"
 #include "platform/facade/facade.h"
-#include "sdk/auth/token.h"
-#include "sdk/tokens/narrowed.h"
+#include "primitives/auth/token.h"
+#include "signin/tokens/narrowed.h"
 
 namespace zolva::commands::skills {
 

@@ -22,7 +22,7 @@
 #include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
-#include "sdk/hosts/registry_hosts.h"
+#include "signin/hosts/registry_hosts.h"
 #include "base/gotext.h"
 #include "skills/artifact/artifact.h"
 #include "skills/lock.h"

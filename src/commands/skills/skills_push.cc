@@ -25,7 +25,7 @@
 #include "oci/remote.h"
 #include "platform/facade/facade.h"
 #include "platform/factory/factory.h"
-#include "sdk/hosts/registry_hosts.h"
+#include "signin/hosts/registry_hosts.h"
 #include "skills/ref.h"
 
 namespace zolva::commands::skills {

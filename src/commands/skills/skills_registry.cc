@@ -19,7 +19,7 @@
 #include "frame/zolverr.h"
 #include "oci/keychain.h"
 #include "oci/remote.h"
-#include "sdk/hosts/registry_hosts.h"
+#include "signin/hosts/registry_hosts.h"
 #include "skills/agents.h"
 
 namespace zolva::commands::skills {

@@ -21,8 +21,8 @@
 #include "frame/zolverr.h"
 #include "platform/facade/account_associations.h"
 #include "platform/facade/facade.h"
-#include "sdk/hosts/registry_hosts.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
+#include "signin/hosts/registry_hosts.h"
 #include "sigstore/verify.h"
 
 namespace zolva::commands::skills {

@@ -12,7 +12,7 @@
 #include "commands/images/images.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/identity_metadata.h"
-#include "sdk/validation/validation.h"
+#include "primitives/validation/validation.h"
 
 namespace zolva::commands::onboarding {
 

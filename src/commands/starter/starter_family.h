@@ -11,7 +11,7 @@
 #include "base/sanitize.h"
 #include "cli/command.h"
 #include "platform/facade/facade.h"
-#include "sdk/signin/engine.h"
+#include "signin/engine/engine.h"
 
 namespace zolva::commands::starter {
 

@@ -15,7 +15,7 @@
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"
-#include "sdk/signin/exchange.h"
+#include "signin/engine/exchange.h"
 
 namespace zolva::commands::starter {
 

@@ -19,8 +19,8 @@
 #include "develop/attach/keep.h"
 #include "develop/attach/pump.h"
 #include "develop/attach/pushloop.h"
-#include "develop/forwarding/googleadc/googleadc.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
+#include "signin/googleadc/googleadc.h"
 
 namespace zolva::develop::attach {
 

@@ -8,8 +8,8 @@
 #include "develop/forwarding/catalog.h"
 #include "develop/forwarding/with.h"
 #include "platform/sandbox/sessions.h"
+#include "primitives/iter/iter.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
-#include "sdk/iter/iter.h"
 
 namespace zolva::develop {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/taskgroup.h"
 #include "frame/json_value_nlohmann.h"
 #include "platform/facade/facade.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 
 namespace zolva::discover {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/tokens/credential_provider.h"
+#include "signin/tokens/credential_provider.h"
 
 namespace zolva::libcredentials {
 

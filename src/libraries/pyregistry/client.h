@@ -19,7 +19,7 @@
 #include "libraries/pyregistry/simple.h"
 #include "libraries/pylockfile/model.h"
 #include "libraries/registry/retry.h"
-#include "sdk/tokens/credential_provider.h"
+#include "signin/tokens/credential_provider.h"
 
 namespace zolva::pyregistry {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/base64.h"
-#include "sdk/tokens/credential_provider.h"
+#include "signin/tokens/credential_provider.h"
 
 namespace zolva::regerr {
 

@@ -16,7 +16,7 @@
 #include "base/singleflight.h"
 #include "platform/http/httplog.h"
 #include "libraries/registry/retry.h"
-#include "sdk/tokens/credential_provider.h"
+#include "signin/tokens/credential_provider.h"
 
 namespace zolva::jslockregistry {
 

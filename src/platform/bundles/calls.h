@@ -12,7 +12,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "sdk/auth/credentials.h"
+#include "primitives/auth/credentials.h"
 
 namespace google::protobuf {
 class Message;

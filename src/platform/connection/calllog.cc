@@ -11,7 +11,7 @@
 
 #include "base/gotext.h"
 #include "frame/redact.h"
-#include "sdk/annotations/annotations.h"
+#include "primitives/annotations/annotations.h"
 #include "protoreg/deferred.h"
 
 namespace zolva::platform::connection {

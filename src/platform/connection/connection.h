@@ -15,7 +15,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "sdk/auth/credentials.h"
+#include "primitives/auth/credentials.h"
 
 namespace grpc {
 class Channel;

@@ -12,13 +12,13 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "sdk/auth/credentials.h"
 #include "platform/facade/advisories.h"
 #include "platform/facade/groups.h"
 #include "platform/facade/identities.h"
 #include "platform/facade/policies.h"
 #include "platform/facade/repos.h"
 #include "platform/facade/tags.h"
+#include "primitives/auth/credentials.h"
 
 namespace zolva::platform {
 namespace bundles {

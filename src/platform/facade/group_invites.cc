@@ -11,7 +11,7 @@
 #include "platform/facade/internal/v2call.h"
 #include "platform/iam_v1_clients.h"
 #include "platform/iamv2/clients.h"
-#include "sdk/capabilities/capabilities.h"
+#include "primitives/capabilities/capabilities.h"
 #include "zolvane/platform/iam/v1/group_invites.platform.pb.h"
 #include "zolvane/platform/iam/v1/role.platform.pb.h"
 #include "zolvane/platform/iam/v2/group_invites.grpc.pb.h"

@@ -14,7 +14,7 @@
 #include "platform/facade/tags.h"
 #include "platform/libraries/libraries_v1_clients.h"
 #include "platform/libraries/paging_v1.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 #include "zolvane/platform/libraries/v1/policy_gates.libraries.platform.pb.h"
 
 namespace zolva::platform::facade {

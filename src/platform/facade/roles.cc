@@ -10,7 +10,7 @@
 #include "platform/facade/internal/uidp_convert.h"
 #include "platform/facade/internal/v2call.h"
 #include "platform/iamv2/clients.h"
-#include "sdk/capabilities/capabilities.h"
+#include "primitives/capabilities/capabilities.h"
 #include "zolvane/capabilities/capabilities.pb.h"
 #include "zolvane/platform/iam/v2/roles.grpc.pb.h"
 

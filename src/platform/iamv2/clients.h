@@ -9,7 +9,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/connection/connection.h"
-#include "sdk/iter/iter.h"
+#include "primitives/iter/iter.h"
 #include "zolvane/platform/iam/v2/account_associations.grpc.pb.h"
 #include "zolvane/platform/iam/v2/external_group_role_mappings.grpc.pb.h"
 #include "zolvane/platform/iam/v2/group_invites.grpc.pb.h"

@@ -9,7 +9,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/connection/connection.h"
-#include "sdk/iter/iter.h"
+#include "primitives/iter/iter.h"
 #include "zolvane/platform/libraries/v2beta1/artifacts.grpc.pb.h"
 #include "zolvane/platform/libraries/v2beta1/request_groups.grpc.pb.h"
 #include "zolvane/platform/libraries/v2beta1/storage_usage.grpc.pb.h"

@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "platform/connection/connection.h"
 #include "platform/libraries/libraries_v1_clients.h"
-#include "sdk/iter/iter.h"
+#include "primitives/iter/iter.h"
 
 namespace zolva::platform::librariesv1 {
 

@@ -9,7 +9,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/connection/connection.h"
-#include "sdk/iter/iter.h"
+#include "primitives/iter/iter.h"
 #include "zolvane/platform/registry/v2/images.grpc.pb.h"
 #include "zolvane/platform/registry/v2/repos.grpc.pb.h"
 #include "zolvane/platform/registry/v2/stig_reports.grpc.pb.h"

@@ -10,7 +10,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/connection/connection.h"
-#include "sdk/iter/iter.h"
+#include "primitives/iter/iter.h"
 #include "zolvane/platform/registry/v2beta1/images.grpc.pb.h"
 #include "zolvane/platform/registry/v2beta1/overlay_bindings.grpc.pb.h"
 #include "zolvane/platform/registry/v2beta1/overlays.grpc.pb.h"

@@ -7,7 +7,7 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/text_format.h>
 
-#include "sdk/annotations/annotations.h"
+#include "primitives/annotations/annotations.h"
 
 namespace zolva::platform::sandbox {
 

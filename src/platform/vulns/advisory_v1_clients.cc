@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/call.h"
-#include "sdk/iter/iter.h"
+#include "primitives/iter/iter.h"
 
 namespace zolva::platform::advisoryv1 {
 

@@ -9,7 +9,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/connection/connection.h"
-#include "sdk/iter/iter.h"
+#include "primitives/iter/iter.h"
 #include "zolvane/platform/advisory/v2beta1/advisory.grpc.pb.h"
 
 namespace zolva::platform::advisoryv2beta1 {

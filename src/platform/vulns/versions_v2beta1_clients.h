@@ -9,7 +9,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/connection/connection.h"
-#include "sdk/iter/iter.h"
+#include "primitives/iter/iter.h"
 #include "zolvane/platform/versions/v2beta1/versions.grpc.pb.h"
 
 namespace zolva::platform::versionsv2beta1 {

@@ -12,7 +12,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/connection/connection.h"
-#include "sdk/iter/iter.h"
+#include "primitives/iter/iter.h"
 #include "zolvane/platform/vulnerabilities/v2/advisories.grpc.pb.h"
 #include "zolvane/platform/vulnerabilities/v2/vuln_reports.grpc.pb.h"
 

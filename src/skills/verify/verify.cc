@@ -10,7 +10,7 @@
 #include "frame/signing_endpoints.h"
 #include "oci/digest.h"
 #include "oci/io.h"
-#include "sdk/uidp/uidp.h"
+#include "primitives/uidp/uidp.h"
 #include "sigstore/identity.h"
 
 namespace zolva::skills::verify {

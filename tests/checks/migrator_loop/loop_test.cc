@@ -6,7 +6,7 @@
 #include "checks/migrator/loop/internal.h"
 #include "checks/migrator/loop/loop.h"
 #include "platform/connection/connection.h"
-#include "sdk/auth/credentials.h"
+#include "primitives/auth/credentials.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/fake/proofplane/proof_plane.h"
 

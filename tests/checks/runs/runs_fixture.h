@@ -11,7 +11,7 @@
 #include "fake_workflow_runs.h"
 #include "platform/connection/connection.h"
 #include "platform/sandbox/clients.h"
-#include "sdk/auth/credentials.h"
+#include "primitives/auth/credentials.h"
 #include "tests/fake/platform/scripted_server.h"
 
 namespace zolva::runs::testing {

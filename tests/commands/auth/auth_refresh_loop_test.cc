@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
-#include "sdk/auth/token.h"
-#include "sdk/signin/engine.h"
+#include "primitives/auth/token.h"
+#include "signin/engine/engine.h"
 
 namespace zolva::commands::authlogin {
 namespace {

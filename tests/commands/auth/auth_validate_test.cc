@@ -9,7 +9,7 @@
 #include "base/rpc_status.h"
 #include "frame/impl.h"
 #include "platform/bundles/bundles.h"
-#include "sdk/auth/credentials.h"
+#include "primitives/auth/credentials.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "zolvane/platform/auth/v1/auth.platform.pb.h"
 #include "platform/bundles/oidc_bundle.h"

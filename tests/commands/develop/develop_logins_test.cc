@@ -40,7 +40,7 @@
 #include "frame/output.h"
 #include "frame/urlopener.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
-#include "sdk/githubflow/githubflow.h"
+#include "signin/githubflow/githubflow.h"
 #include "support/test_org.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"

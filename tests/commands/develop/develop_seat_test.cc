@@ -8,8 +8,8 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "commands/develop/develop_seat.h"
+#include "primitives/capabilities/capabilities.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
-#include "sdk/capabilities/capabilities.h"
 
 namespace zolva::commands::develop {
 namespace {

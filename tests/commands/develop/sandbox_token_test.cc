@@ -16,7 +16,7 @@
 #include "commands/sandbox/sandbox.h"
 #include "develop/client/client.h"
 #include "frame/impl.h"
-#include "sdk/auth/token.h"
+#include "primitives/auth/token.h"
 #include "tests/develop/client/client_fixture.h"
 
 namespace zolva::commands::sandbox {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "google/rpc/status.pb.h"
-#include "sdk/auth/claims.h"
+#include "primitives/auth/claims.h"
 #include "skills/jobid/jobid.h"
 #include "tests/fake/platform/uidp_match.h"
 

@@ -15,7 +15,7 @@
 #include "libraries/credentials/netrc.h"
 #include "libraries/credentials/providers.h"
 #include "libraries/credentials/token_payload.h"
-#include "sdk/tokens/credential_provider.h"
+#include "signin/tokens/credential_provider.h"
 
 namespace zolva::libcredentials {
 namespace {

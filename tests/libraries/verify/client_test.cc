@@ -16,7 +16,7 @@
 #include "fake/libraries/fake_libraries_registry.h"
 #include "fuzz/fuzz_targets.h"
 #include "libraries/ecosystems/client.h"
-#include "sdk/tokens/credential_provider.h"
+#include "signin/tokens/credential_provider.h"
 #include "support/test_paths.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "libraries/verify/js_cache.h"
 #include "libraries/verify/pnpm_store.h"
 #include "libraries/verify/settings.h"
-#include "sdk/tokens/credential_provider.h"
+#include "signin/tokens/credential_provider.h"
 #include "support/test_paths.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/settings.h"
 #include "oci/transport.h"
-#include "sdk/tokens/credential_provider.h"
+#include "signin/tokens/credential_provider.h"
 #include "sigstore/settings.h"
 #include "sigstore/verify.h"
 

@@ -14,7 +14,7 @@
 #include "frame/config.h"
 #include "frame/impl.h"
 #include "frame/zolverr.h"
-#include "sdk/auth/token.h"
+#include "primitives/auth/token.h"
 #include "frame/logger.h"
 #include "frame/loglevel.h"
 #include "platform/http/httplog.h"

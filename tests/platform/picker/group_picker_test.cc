@@ -10,7 +10,7 @@
 #include "frame/zolverr.h"
 #include "platform/facade/groups.h"
 #include "platform/iamv2/clients.h"
-#include "sdk/validation/validation.h"
+#include "primitives/validation/validation.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/platform/picker/fake_groups.h"
 #include "tests/platform/picker/picker_ids.h"

@@ -13,7 +13,7 @@
 
 #include "platform/connection/connection.h"
 #include "platform/sandbox/sessions.h"
-#include "sdk/auth/credentials.h"
+#include "primitives/auth/credentials.h"
 #include "tests/fake/registry/fake_registry.h"
 #include "tests/fake/sessions/sessions_fake.h"
 #include "tests/fake/sessions/sessions_server.h"

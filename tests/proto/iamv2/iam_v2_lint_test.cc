@@ -12,7 +12,7 @@
 
 #include "google/api/annotations.pb.h"
 #include "google/api/field_behavior.pb.h"
-#include "sdk/annotations/annotations.h"
+#include "primitives/annotations/annotations.h"
 #include "zolvane/annotations/events.pb.h"
 #include "zolvane/annotations/mcp.pb.h"
 #include "zolvane/platform/iam/v2/groups.pb.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cloudevents.h"
-#include "sdk/annotations/annotations.h"
+#include "primitives/annotations/annotations.h"
 #include "tests/proto/json_text.h"
 #include "zolvane/capabilities/capabilities.pb.h"
 #include "zolvane/platform/ecosystems/v1/entitlements.platform.pb.h"

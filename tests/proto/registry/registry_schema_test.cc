@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "google/api/annotations.pb.h"
-#include "sdk/annotations/annotations.h"
+#include "primitives/annotations/annotations.h"
 #include "zolvane/capabilities/capabilities.pb.h"
 #include "zolvane/platform/registry/v1/registry.platform.pb.h"
 #include "zolvane/platform/registry/v2/repos.pb.h"

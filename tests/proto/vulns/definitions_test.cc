@@ -12,7 +12,7 @@
 
 #include "google/api/annotations.pb.h"
 #include "google/api/field_behavior.pb.h"
-#include "sdk/annotations/annotations.h"
+#include "primitives/annotations/annotations.h"
 #include "zolvane/annotations/mcp.pb.h"
 #include "zolvane/capabilities/capabilities.pb.h"
 #include "zolvane/platform/advisory/v2/advisory.pb.h"

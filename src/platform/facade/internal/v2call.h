@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "platform/facade/facade.h"
 #include "platform/factory/factory.h"
-#include "sdk/iter/iter.h"
+#include "primitives/iter/iter.h"
 
 namespace zolva::platform::facade {
 

@@ -12,9 +12,9 @@
 #include "base/duration.h"
 #include "base/sanitize.h"
 #include "develop/forwarding/catalog.h"
-#include "develop/forwarding/googleadc/googleadc.h"
 #include "develop/laptop/claude.h"
 #include "develop/laptop/forwarder.h"
+#include "signin/googleadc/googleadc.h"
 
 namespace {
 
