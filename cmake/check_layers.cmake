@@ -1,11 +1,12 @@
 # cmake -DROOT=<checkout> [-DGEN=<build>/gen] -P check_layers.cmake
 #
-# Fails when the include lines break the layers: a header a command includes
-# (every header under src/commands/, every facade domain header) names
-# generated protobuf or gRPC code; the frame (and what lies below it) includes
-# anything of the platform, cmdkit or the commands; anything below the
-# commands includes a command header, or anything below cmdkit a cmdkit one;
-# a file includes <nlohmann/json.hpp> itself instead of base/json.h.
+# Fails when the include lines break the layers: a file of src/ includes a
+# file of an area on a later line of cmake/layers.txt (an include that runs
+# up), or lies in an area no line names; the README's layout map leaves out
+# a line of cmake/layers.txt; a header a command includes (every header
+# under src/commands/, every facade domain header) names generated protobuf
+# or gRPC code; a file includes <nlohmann/json.hpp> itself instead of
+# base/json.h.
 # Conversions between the facade's records and the API generations live in
 # the facade's .cc files; its internal/ headers (the *_convert.h
 # conversions, which forward-declare the messages, and the call helpers)
@@ -62,14 +63,90 @@ list(FILTER _headers_and_commands EXCLUDE REGEX "^${_src}/platform/facade/intern
 _zolva_check("${_headers_and_commands}" "[\"]platform/facade/internal/"
   "the facade's internal headers are for source files below the commands")
 
-file(GLOB_RECURSE frame_files ${_src}/base/* ${_src}/cli/* ${_src}/frame/* ${_src}/ui/*)
-_zolva_check("${frame_files}" "[\"](platform|cmdkit|commands)/" "the frame depends on nothing above it")
 
-file(GLOB_RECURSE below_commands ${_src}/*.h ${_src}/*.cc)
-list(FILTER below_commands EXCLUDE REGEX "^${_src}/(commands/|main)")
-_zolva_check("${below_commands}" "[\"]commands/" "only commands include command headers")
-list(FILTER below_commands EXCLUDE REGEX "^${_src}/cmdkit/")
-_zolva_check("${below_commands}" "[\"]cmdkit/" "cmdkit lies above the engines, the facade and the sign-in kit")
+# The layers, lowest first: each line of cmake/layers.txt is a floor, and
+# `_floor_<area>` its number.
+file(STRINGS ${ROOT}/cmake/layers.txt _layer_lines REGEX "^[^#]")
+set(_floor 0)
+foreach(line IN LISTS _layer_lines)
+  string(REGEX MATCHALL "[^ \t]+" _areas "${line}")
+  foreach(a IN LISTS _areas)
+    string(REPLACE "/" "__" key "${a}")
+    set(_floor_${key} ${_floor})
+  endforeach()
+  math(EXPR _floor "${_floor} + 1")
+endforeach()
+
+# _zolva_area(<path below src/> <out>): the area a file belongs to.
+function(_zolva_area rel out)
+  if(rel MATCHES "^platform/([^/]+)/")
+    set(a "platform/${CMAKE_MATCH_1}")
+  elseif(rel MATCHES "^platform/")
+    set(a "platform/connection")
+  elseif(rel MATCHES "^([^/]+)/")
+    set(a "${CMAKE_MATCH_1}")
+  else()
+    set(a "main")
+  endif()
+  set(${out} "${a}" PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE _layered ${_src}/*.h ${_src}/*.cc ${_src}/*.inc)
+set(_unplaced "")
+foreach(f IN LISTS _layered)
+  file(RELATIVE_PATH rel ${_src} ${f})
+  _zolva_area("${rel}" from)
+  string(REPLACE "/" "__" fromKey "${from}")
+  if(NOT DEFINED _floor_${fromKey})
+    if(NOT from IN_LIST _unplaced)
+      list(APPEND _unplaced "${from}")
+      list(APPEND _faults "src/${from}: an area no line of cmake/layers.txt places")
+    endif()
+    continue()
+  endif()
+  file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(l IN LISTS lines)
+    if(NOT l MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
+      continue()
+    endif()
+    set(inc "${CMAKE_MATCH_1}")
+    if(NOT EXISTS ${_src}/${inc})
+      continue()
+    endif()
+    _zolva_area("${inc}" to)
+    string(REPLACE "/" "__" toKey "${to}")
+    if(DEFINED _floor_${toKey} AND _floor_${toKey} GREATER _floor_${fromKey})
+      list(APPEND _faults "src/${rel}: #include \"${inc}\" (${to} lies above ${from}: an include that runs up)")
+    endif()
+  endforeach()
+endforeach()
+
+# The README draws the same layers: each line of cmake/layers.txt stands,
+# in order, as a line of its own.
+# CMake lists split on ";" except inside brackets: both are taken out of
+# the text before its lines become a list.
+file(READ ${ROOT}/README.md _readme)
+string(REGEX REPLACE "[][;]" " " _readme "${_readme}")
+string(REPLACE "\n" ";" _readme "${_readme}")
+set(_at 0)
+list(LENGTH _readme _readme_lines)
+foreach(line IN LISTS _layer_lines)
+  string(STRIP "${line}" want)
+  set(found FALSE)
+  while(_at LESS _readme_lines)
+    list(GET _readme ${_at} r)
+    math(EXPR _at "${_at} + 1")
+    string(STRIP "${r}" r)
+    if(r STREQUAL want)
+      set(found TRUE)
+      break()
+    endif()
+  endwhile()
+  if(NOT found)
+    list(APPEND _faults "README.md: its layout map lists no line \"${want}\" after the ones before it (cmake/layers.txt)")
+    break()
+  endif()
+endforeach()
 
 # nlohmann's JSON comes through base/json.h, whose explicit instantiation
 # declarations keep every unit from compiling its heavy classes again.
