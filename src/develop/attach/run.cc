@@ -218,7 +218,8 @@ Status GRPCAttacher::AttachFrom(const Context& ctx, const sv1::Session& given, i
 
   auto promptFlag = std::make_shared<std::atomic<bool>>(false);
   if (o_.Escape) {
-    // The session menu is not built yet: the help names the detach keys.
+    // The menu is switched on below once the display can draw it; until
+    // then, and without a display, the help names the detach keys.
     pump.setScanner(std::make_unique<EscapeScanner>(o_.Escape, &question, false, promptFlag));
   }
 
