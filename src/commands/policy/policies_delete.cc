@@ -28,7 +28,7 @@ Status policyGateImpl::deleteCustomPolicy(const Context& ctx, const std::string&
   if (cascades)
     question += fmt::format("\nThis also removes {} binding(s) and {} override(s) that reference this policy.",
                             refs.bindings, refs.overrides);
-  ZOLVA_ASSIGN_OR_RETURN(bool yes, in().ConfirmYesOrCancel(question));
+  ZOLVA_ASSIGN_OR_RETURN(bool yes, in().ConfirmYesOrCancel(ctx, question));
   if (!yes) {
     in().Println("Operation cancelled. Custom policy " + name + " was NOT deleted.");
     return zolverr::Exit(0);
