@@ -8,6 +8,7 @@
 
 #include "base/gotext.h"
 #include "base/semver.h"
+#include "base/tally.h"
 #include "base/url.h"
 #include "libraries/lockfile/package.h"
 
@@ -196,18 +197,7 @@ void RegistrySources::AllowLeadingHost(const std::vector<Package>& packages) {
     ::zolva::Result<URL> u = ParseURL(p.Resolved);
     if (u.ok() && u->scheme == "https" && !u->host.empty()) ++counts[u->HostKey()];
   }
-  std::string leader;
-  size_t most = 0, second = 0;
-  for (const auto& [host, n] : counts) {
-    if (n > most) {
-      second = most;
-      most = n;
-      leader = host;
-    } else if (n > second) {
-      second = n;
-    }
-  }
-  if (!leader.empty() && most > second) hosts_.insert(leader);
+  if (std::string leader = StrictLeader(counts); !leader.empty()) hosts_.insert(leader);
 }
 
 std::string RegistrySources::Refusal(std::string_view resolved) const {

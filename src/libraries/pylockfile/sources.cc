@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/gotext.h"
+#include "base/tally.h"
 #include "base/url.h"
 #include "libraries/pylockfile/model.h"
 #include "libraries/pylockfile/pip_tools.h"
@@ -52,18 +53,7 @@ void IndexSources::AllowLeadingIndex(const std::vector<PyPackage>& packages) {
       if (std::string host = webHost(p.Source.Location); !host.empty()) ++counts[host];
     }
   }
-  std::string leader;
-  size_t most = 0, second = 0;
-  for (const auto& [host, n] : counts) {
-    if (n > most) {
-      second = most;
-      most = n;
-      leader = host;
-    } else if (n > second) {
-      second = n;
-    }
-  }
-  if (!leader.empty() && most > second) hosts_.insert(leader);
+  if (std::string leader = StrictLeader(counts); !leader.empty()) hosts_.insert(leader);
 }
 
 std::string IndexSources::Refusal(const PySource& source) const {
