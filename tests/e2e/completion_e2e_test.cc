@@ -20,28 +20,13 @@
 
 #include "support/file_text.h"
 #include "support/run_program.h"
+#include "support/shell.h"
 #include "support/test_paths.h"
 
 namespace zolva::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string shellOut(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 bool onPath(const std::string& program) { return ::access(("/usr/bin/" + program).c_str(), X_OK) == 0; }
 
@@ -58,8 +43,8 @@ class CompletionHome {
     fs::create_directories(dir_ + "/bin");
     std::string wrapper = dir_ + "/bin/zolva";
     std::ofstream(wrapper) << "#!/bin/sh\n"
-                           << "case \"$1\" in __complete|completion) exec " << quote(ZOLVA_BIN) << " \"$@\";; esac\n"
-                           << "printf '%s\\n' \"$*\" >> " << quote(ranLog()) << "\n";
+                           << "case \"$1\" in __complete|completion) exec " << ShellQuote(ZOLVA_BIN) << " \"$@\";; esac\n"
+                           << "printf '%s\\n' \"$*\" >> " << ShellQuote(ranLog()) << "\n";
     fs::permissions(wrapper, fs::perms::owner_all);
   }
   // The shells may still be writing their history into the home as it
@@ -78,15 +63,15 @@ class CompletionHome {
   std::string ranLog() const { return dir_ + "/ran.log"; }
   // The environment a shell starts with: nothing of ours but these.
   std::string env() const {
-    return "env -i HOME=" + quote(home()) + " XDG_CONFIG_HOME=" + quote(home() + "/.config") +
-           " XDG_CACHE_HOME=" + quote(dir_ + "/cache") + " PATH=" + quote(dir_ + "/bin:/usr/bin:/bin") +
-           " XDG_DATA_HOME=" + quote(home() + "/.local/share") + " TERM=xterm-256color";
+    return "env -i HOME=" + ShellQuote(home()) + " XDG_CONFIG_HOME=" + ShellQuote(home() + "/.config") +
+           " XDG_CACHE_HOME=" + ShellQuote(dir_ + "/cache") + " PATH=" + ShellQuote(dir_ + "/bin:/usr/bin:/bin") +
+           " XDG_DATA_HOME=" + ShellQuote(home() + "/.local/share") + " TERM=xterm-256color";
   }
   // Runs `lines` with sh in the home, as a user would paste them.
   std::string install(const std::vector<std::string>& lines) const {
     std::string script = "cd && set -e";
     for (const std::string& l : lines) script += "\n" + l;
-    return shellOut(env() + " sh -c " + quote(script) + " 2>&1");
+    return ShellOutput(env() + " sh -c " + ShellQuote(script) + " 2>&1");
   }
 
  private:
@@ -99,7 +84,7 @@ class Tmux {
   Tmux(const CompletionHome& home, const std::string& shell) {
     static int serial = 0;
     socket_ = "zolva-completion-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-    tmux("new-session -d -x 200 -y 40 " + quote(home.env() + " " + shell));
+    tmux("new-session -d -x 200 -y 40 " + ShellQuote(home.env() + " " + shell));
     shellPid_ = std::atoi(tmux("display-message -p '#{pane_pid}'").c_str());
   }
   // Ends the shell and waits (up to ten seconds) until it has gone, so it
@@ -110,7 +95,7 @@ class Tmux {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
-  void type(const std::string& text) { tmux("send-keys -l " + quote(text)); }
+  void type(const std::string& text) { tmux("send-keys -l " + ShellQuote(text)); }
   void press(const std::string& key) { tmux("send-keys " + key); }
   std::string screen() { return tmux("capture-pane -p"); }
   // Whether some line of the screen holds `text` within ten seconds.
@@ -124,7 +109,7 @@ class Tmux {
   }
 
  private:
-  std::string tmux(const std::string& args) { return shellOut("tmux -L " + socket_ + " -f /dev/null " + args + " 2>&1"); }
+  std::string tmux(const std::string& args) { return ShellOutput("tmux -L " + socket_ + " -f /dev/null " + args + " 2>&1"); }
   // Alive and not yet a zombie (one left unreaped counts as gone).
   static bool running(int pid) {
     std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");

@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_text.h"
 #include "support/run_program.h"
+#include "support/shell.h"
 #include "support/test_org.h"
 #include "support/test_paths.h"
 #include "tests/develop/attach/pty_child.h"
@@ -39,29 +41,6 @@ using std::chrono::milliseconds;
 
 constexpr char kCaller[] = "identities/me";
 constexpr char kSession[] = "aaaa1111";
-
-std::string shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class DevelopTerminalE2E : public ::testing::Test {
  protected:
@@ -241,19 +220,19 @@ class Tmux {
     std::ofstream(dir_ / "tmux.conf") << "set -g status off\n";
   }
   ~Tmux() {
-    shell(tmux() + "kill-server 2>/dev/null");
+    ShellOutput(tmux() + "kill-server 2>/dev/null");
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
   std::string tmux() const { return "env -u TMUX tmux -L " + sock_ + " -f " + (dir_ / "tmux.conf").string() + " "; }
   const fs::path& dir() const { return dir_; }
   std::string flags(const std::string& target) const {
-    return shell(tmux() + "display -p -t " + target +
+    return ShellOutput(tmux() + "display -p -t " + target +
                  " 'cursor=#{cursor_flag} insert=#{insert_flag} ckeys=#{keypad_cursor_flag} keypad=#{keypad_flag} "
                  "mouse=#{mouse_any_flag} alt=#{alternate_on} origin=#{origin_flag} wrap=#{wrap_flag} "
                  "region=#{scroll_region_upper},#{scroll_region_lower}'");
   }
-  std::string screen(const std::string& target) const { return shell(tmux() + "capture-pane -p -t " + target); }
+  std::string screen(const std::string& target) const { return ShellOutput(tmux() + "capture-pane -p -t " + target); }
 
  private:
   std::string sock_;
@@ -277,20 +256,20 @@ TEST_F(DevelopTerminalE2E, AHangupHandsTheTerminalBack) {
   startGuest();
   Tmux t;
   std::string run = "env -i TERM=\"$TERM\"";
-  for (const auto& [k, v] : env()) run += " " + k + "=" + quote(v);
-  for (const std::string& a : args({"develop", kSession})) run += " " + quote(a);
+  for (const auto& [k, v] : env()) run += " " + k + "=" + ShellQuote(v);
+  for (const std::string& a : args({"develop", kSession})) run += " " + ShellQuote(a);
   fs::path before = t.dir() / "before", after = t.dir() / "after", rc = t.dir() / "rc";
-  std::string script = "stty -g >" + before.string() + "; " + t.tmux() + "wait-for go; cd " + quote(work_) + "; " + run +
+  std::string script = "stty -g >" + before.string() + "; " + t.tmux() + "wait-for go; cd " + ShellQuote(work_) + "; " + run +
                        "; echo $? >" + rc.string() + "; stty -g >" + after.string() + "; " + t.tmux() +
                        "wait-for -S done; exec sleep 60";
-  shell(t.tmux() + "new-session -d -s hup -x 100 -y 30 " + quote("sh -c " + quote(script)) + " 2>&1");
+  ShellOutput(t.tmux() + "new-session -d -s hup -x 100 -y 30 " + ShellQuote("sh -c " + ShellQuote(script)) + " 2>&1");
   ASSERT_TRUE(eventually([&] { return fs::exists(before); }));
   std::string fresh = t.flags("hup:");
-  shell(t.tmux() + "wait-for -S go");
+  ShellOutput(t.tmux() + "wait-for -S go");
   // capture-pane drops the prompt's trailing blank.
   ASSERT_TRUE(eventually([&] { return t.screen("hup:").find("\n$\n") != std::string::npos; })) << t.screen("hup:");
-  shell(t.tmux() + "send-keys -t hup: -l " +
-        quote("printf '\\033[?1h\\033=\\033[?1000h\\033[?1049h'; echo modes-on") + " \\; send-keys -t hup: Enter");
+  ShellOutput(t.tmux() + "send-keys -t hup: -l " +
+        ShellQuote("printf '\\033[?1h\\033=\\033[?1000h\\033[?1049h'; echo modes-on") + " \\; send-keys -t hup: Enter");
   ASSERT_TRUE(eventually([&] {
     std::string f = t.flags("hup:");
     return f.find("keypad=1") != std::string::npos && f.find("mouse=1") != std::string::npos &&
@@ -298,16 +277,16 @@ TEST_F(DevelopTerminalE2E, AHangupHandsTheTerminalBack) {
   })) << t.flags("hup:");
 
   // The program is the pane's shell's only child.
-  std::string sh = shell(t.tmux() + "display -p -t hup: '#{pane_pid}'");
+  std::string sh = ShellOutput(t.tmux() + "display -p -t hup: '#{pane_pid}'");
   while (!sh.empty() && (sh.back() == '\n' || sh.back() == '\r')) sh.pop_back();
-  std::string children = readFile("/proc/" + sh + "/task/" + sh + "/children");
+  std::string children = ReadText("/proc/" + sh + "/task/" + sh + "/children");
   pid_t zolva = pid_t(std::atoi(children.c_str()));
   ASSERT_GT(zolva, 0) << children;
   ASSERT_EQ(::kill(zolva, SIGHUP), 0);
-  shell("timeout 20 " + t.tmux() + "wait-for done");
+  ShellOutput("timeout 20 " + t.tmux() + "wait-for done");
 
-  EXPECT_EQ(readFile(rc), "129\n");
-  EXPECT_EQ(readFile(after), readFile(before)) << "stty -g differs";
+  EXPECT_EQ(ReadText(rc), "129\n");
+  EXPECT_EQ(ReadText(after), ReadText(before)) << "stty -g differs";
   EXPECT_EQ(t.flags("hup:"), fresh);
   EXPECT_EQ(t.screen("hup:").find("^] menu"), std::string::npos) << t.screen("hup:");
 }

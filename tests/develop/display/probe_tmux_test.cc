@@ -16,9 +16,14 @@
 
 #include "develop/display/tokenizer.h"
 #include "develop/vt/cell.h"
+#include "support/file_text.h"
+#include "support/shell.h"
 #include "support/test_paths.h"
 
 namespace {
+
+using zolva::testing::ReadText;
+using zolva::testing::ShellQuote;
 
 namespace fs = std::filesystem;
 
@@ -31,19 +36,6 @@ std::string run(const std::string& cmd) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 std::vector<std::string> lines(const std::string& s) {
@@ -98,7 +90,7 @@ class Tmux {
   // has that size from the start; its target name.
   std::string pane(const std::string& name, const std::string& cmd, int cols, int rows) {
     run(tmux() + "new-session -d -s " + name + " -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
-        quote(cmd) + " 2>&1");
+        ShellQuote(cmd) + " 2>&1");
     return name + ":";
   }
 
@@ -141,20 +133,20 @@ class Probe {
   }
   bool waitLog(const std::string& line, size_t count = 1) {
     for (int i = 0; i < 200; i++) {
-      std::string log = readFile(log_);
+      std::string log = ReadText(log_);
       size_t n = 0;
       for (size_t at = log.find(line + "\n"); at != std::string::npos; at = log.find(line + "\n", at + 1)) n++;
       if (n >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ADD_FAILURE() << "display-probe never logged " << line << "; log:\n" << readFile(log_);
+    ADD_FAILURE() << "display-probe never logged " << line << "; log:\n" << ReadText(log_);
     return false;
   }
   // Sends a command and waits until the probe ran it.
   void send(const std::string& cmd) {
     std::string word = cmd.substr(0, cmd.find(' '));
     size_t before = 0;
-    std::string log = readFile(log_);
+    std::string log = ReadText(log_);
     for (size_t at = log.find("done " + word + "\n"); at != std::string::npos; at = log.find("done " + word + "\n", at + 1))
       before++;
     std::ofstream(ctl_) << cmd << "\n";
@@ -181,7 +173,7 @@ std::vector<fs::path> recordings() {
 // What an 80x23 pane shows after the bare stream.
 std::string reference(Tmux& t, const fs::path& file, const std::string& name) {
   std::string tm = t.tmux();
-  std::string target = t.pane(name, "stty raw -echo; cat " + quote(file.string()) + "; " + tm + "wait-for -S " + name +
+  std::string target = t.pane(name, "stty raw -echo; cat " + ShellQuote(file.string()) + "; " + tm + "wait-for -S " + name +
                                         "; exec sleep 60", 80, 23);
   run("timeout 20 " + tm + "wait-for " + name);
   return t.settled(target);
@@ -211,7 +203,7 @@ TEST(DisplayProbe, RowsMatchTheBareStreamAroundTheMenu) {
       EXPECT_EQ(withoutStatusRow(t.settled(p.target()), &row), want) << file.filename();
       EXPECT_NE(row.find("^] menu"), std::string::npos) << file.filename() << ": " << row;
     }
-    std::string data = readFile(file);
+    std::string data = ReadText(file);
     fs::path a = t.dir() / "a", b = t.dir() / "b";
     std::ofstream(a, std::ios::binary) << data.substr(0, data.size() / 2);
     std::ofstream(b, std::ios::binary) << data.substr(data.size() / 2);

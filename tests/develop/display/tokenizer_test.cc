@@ -126,18 +126,18 @@ TEST(Tokenizer, RunsHoldOnlyWhatPasses) {
         }
         runs++;
         for (auto& in : tokens({t.raw})) {
-          EXPECT_TRUE(passes(in)) << testing::PrintToString(s) << " in " << n << "s: " << testing::PrintToString(in.raw);
+          EXPECT_TRUE(passes(in)) << ::testing::PrintToString(s) << " in " << n << "s: " << ::testing::PrintToString(in.raw);
           expanded.push_back(in);
         }
       }
-      if (n == 0) { EXPECT_GT(runs, 0) << testing::PrintToString(s); }
+      if (n == 0) { EXPECT_GT(runs, 0) << ::testing::PrintToString(s); }
       auto want = merged(tokens(writes)), got = merged(expanded);
-      ASSERT_EQ(got.size(), want.size()) << testing::PrintToString(s) << " in " << n << "s";
+      ASSERT_EQ(got.size(), want.size()) << ::testing::PrintToString(s) << " in " << n << "s";
       for (size_t i = 0; i < got.size(); i++) {
-        EXPECT_EQ(got[i].kind, want[i].kind) << testing::PrintToString(s) << " #" << i;
-        EXPECT_EQ(got[i].raw, want[i].raw) << testing::PrintToString(s) << " #" << i;
-        EXPECT_EQ(got[i].nested, want[i].nested) << testing::PrintToString(s) << " #" << i;
-        EXPECT_EQ(got[i].c1, want[i].c1) << testing::PrintToString(s) << " #" << i;
+        EXPECT_EQ(got[i].kind, want[i].kind) << ::testing::PrintToString(s) << " #" << i;
+        EXPECT_EQ(got[i].raw, want[i].raw) << ::testing::PrintToString(s) << " #" << i;
+        EXPECT_EQ(got[i].nested, want[i].nested) << ::testing::PrintToString(s) << " #" << i;
+        EXPECT_EQ(got[i].c1, want[i].c1) << ::testing::PrintToString(s) << " #" << i;
       }
     }
   }
@@ -161,9 +161,9 @@ TEST(Tokenizer, C1Forms) {
   for (const Case& c : cases) {
     for (auto& writes : {std::vector<std::string>{c.in}, pieces(c.in, 1)}) {
       auto ts = merged(tokens(writes));
-      ASSERT_FALSE(ts.empty()) << testing::PrintToString(c.in);
-      EXPECT_EQ(ts[0].kind, c.kind) << testing::PrintToString(c.in);
-      EXPECT_EQ(ts[0].c1, c.kind != kindText) << testing::PrintToString(c.in);
+      ASSERT_FALSE(ts.empty()) << ::testing::PrintToString(c.in);
+      EXPECT_EQ(ts[0].kind, c.kind) << ::testing::PrintToString(c.in);
+      EXPECT_EQ(ts[0].c1, c.kind != kindText) << ::testing::PrintToString(c.in);
       Token t = ts[0].kind == kindCSI ? csiToken(ts[0].raw, ts[0].c1) : Token{};
       if (ts[0].kind != kindCSI) {
         t.kind = ts[0].kind;
@@ -171,7 +171,7 @@ TEST(Tokenizer, C1Forms) {
         t.c1 = ts[0].c1;
         t.data = ts[0].data;
       }
-      EXPECT_EQ(t.normalized(), c.normalized) << testing::PrintToString(c.in);
+      EXPECT_EQ(t.normalized(), c.normalized) << ::testing::PrintToString(c.in);
     }
   }
 }
@@ -199,17 +199,17 @@ TEST(Tokenizer, InvalidCharactersNeverHoldBackLaterOutput) {
         tok.feed(writes[w], cb);
         fed += writes[w].size();
         if (w != 1) {
-          EXPECT_EQ(got.size(), fed) << testing::PrintToString(b) << " then " << testing::PrintToString(after);
+          EXPECT_EQ(got.size(), fed) << ::testing::PrintToString(b) << " then " << ::testing::PrintToString(after);
         }
       }
-      EXPECT_EQ(got, writes[0] + writes[1] + writes[2]) << testing::PrintToString(b);
+      EXPECT_EQ(got, writes[0] + writes[1] + writes[2]) << ::testing::PrintToString(b);
       // The same bytes in one write, and byte by byte.
       auto whole = merged(tokens({writes[0] + writes[1] + writes[2]}));
       auto single = merged(tokens(pieces(writes[0] + writes[1] + writes[2], 1)));
-      ASSERT_EQ(whole.size(), single.size()) << testing::PrintToString(b);
+      ASSERT_EQ(whole.size(), single.size()) << ::testing::PrintToString(b);
       for (size_t i = 0; i < whole.size(); i++) {
-        EXPECT_EQ(whole[i].kind, single[i].kind) << testing::PrintToString(b) << " #" << i;
-        EXPECT_EQ(whole[i].raw, single[i].raw) << testing::PrintToString(b) << " #" << i;
+        EXPECT_EQ(whole[i].kind, single[i].kind) << ::testing::PrintToString(b) << " #" << i;
+        EXPECT_EQ(whole[i].raw, single[i].raw) << ::testing::PrintToString(b) << " #" << i;
       }
     }
   }

@@ -15,9 +15,12 @@
 #include <string>
 #include <unistd.h>
 
+#include "support/shell.h"
 #include "support/test_paths.h"
 
 namespace {
+
+using zolva::testing::ShellQuote;
 
 std::string run(const std::string& cmd) {
   std::string out;
@@ -32,17 +35,11 @@ std::string run(const std::string& cmd) {
 
 bool haveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // The pane text and cursor line tmux shows after reading `file` raw.
 std::string tmuxCapture(const std::string& file, int cols, int rows, const std::string& sock) {
   std::string tmux = "env -u TMUX tmux -L " + sock + " -f /dev/null ";
-  std::string inner = "stty raw -echo; cat " + quote(file) + "; " + tmux + "wait-for -S fed; exec sleep 60";
-  run(tmux + "new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " + quote(inner) +
+  std::string inner = "stty raw -echo; cat " + ShellQuote(file) + "; " + tmux + "wait-for -S fed; exec sleep 60";
+  run(tmux + "new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " + ShellQuote(inner) +
       " \\; set -g status off 2>&1");
   run("timeout 20 " + tmux + "wait-for fed");
   // tmux may still be parsing the last bytes: wait for two equal captures.
@@ -60,7 +57,7 @@ std::string tmuxCapture(const std::string& file, int cols, int rows, const std::
 // vtreplay's output in the form of the capture above.
 std::string ours(const std::string& file, int cols, int rows) {
   std::string out = run(std::string(VTREPLAY_PATH) + " --cols " + std::to_string(cols) + " --rows " +
-                        std::to_string(rows) + " " + quote(file));
+                        std::to_string(rows) + " " + ShellQuote(file));
   size_t wrap = out.find(" wrap=");
   size_t alt = out.find(" alt=", wrap);
   if (wrap == std::string::npos || alt == std::string::npos) return out;

@@ -14,10 +14,13 @@
 #include "base/gotext.h"
 #include "libraries/jsremediate/errors.h"
 #include "libraries/lockfile/detect.h"
+#include "support/shell.h"
 #include "tests/libraries/jsremediate/fake_managers.h"
 
 namespace zolva::jsremediate {
 namespace {
+
+using zolva::testing::ShellOutput;
 
 namespace fs = std::filesystem;
 using fakemgr::FakeManagers;
@@ -178,15 +181,6 @@ fs::path managersDir() {
   return fs::path(home ? home : "/") / ".cache/zolva-deps/managers";
 }
 
-std::string shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[4096];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 TEST_F(FakeManagers, RealManagersAnswerTheirRelease) {
   struct Case {
     const char* label;
@@ -200,7 +194,7 @@ TEST_F(FakeManagers, RealManagersAnswerTheirRelease) {
     ExecRunner runner;
     auto got = probeManagerVersion(ctx_, project_.string(), c.name, &runner);
     ASSERT_TRUE(got.ok()) << c.label << ": " << got.error().Message();
-    const std::string direct = shell("cd /tmp && HOME=/tmp '" + (dir / c.name).string() + "' --version 2>/dev/null");
+    const std::string direct = ShellOutput("cd /tmp && HOME=/tmp '" + (dir / c.name).string() + "' --version 2>/dev/null");
     EXPECT_EQ(*got, *normalizedManagerVersion(firstOutputLine(direct), c.name)) << c.label;
     ++ran;
   }
@@ -210,7 +204,7 @@ TEST_F(FakeManagers, RealManagersAnswerTheirRelease) {
 TEST_F(FakeManagers, RealNpm) {
   usePath({});
   if (!fs::exists("/usr/bin/npm")) GTEST_SKIP() << "npm is missing: run scripts/deps.sh";
-  const std::string direct = gotext::TrimSpace(shell("cd /tmp && npm --version 2>/dev/null"));
+  const std::string direct = gotext::TrimSpace(ShellOutput("cd /tmp && npm --version 2>/dev/null"));
   write(project_ / "package-lock.json", kNpmLock);
   write(project_ / "package.json", "{}");
   ExecRunner runner;
