@@ -15,8 +15,14 @@ export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
 # too: the .gch is made moments before them, and the macros it holds are in
 # its own key.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+# ZOLVA_WERROR=ON (CI's setting) makes every compiler warning an error; the
+# folder is configured again when the setting changes.
+settings=()
+[ -n "${ZOLVA_WERROR:-}" ] && settings+=("-DZOLVA_WERROR=$ZOLVA_WERROR")
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${settings[@]+"${settings[@]}"} >&2
+elif [ -n "${ZOLVA_WERROR:-}" ] && ! grep -qx "ZOLVA_WERROR:BOOL=$ZOLVA_WERROR" "$build/CMakeCache.txt"; then
+  cmake -S "$here" -B "$build" "${settings[@]}" >&2
 fi
 if ! cmake --build "$build" "$@" >&2; then
   # An edit that breaks one of the libraries' unity groups fails their check
