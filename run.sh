@@ -28,7 +28,7 @@ progress() {
 status=0
 if [ -t 2 ]; then
   if [ ! -x "$build/zolva" ]; then
-    echo "zolva: first build of the program; this takes a while (about 6 minutes on 8 cores, 20 on 2)." >&2
+    echo "zolva: first build of the program; this takes a while (about 35 minutes on 2 cores)." >&2
   fi
   "$here/scripts/build.sh" --target zolva 2>&1 | progress || status=$?
   printf '\r\033[K' >&2
