@@ -20,27 +20,26 @@ class JSONValue {
   struct Member;
 
   JSONValue() = default;
-  JSONValue(std::nullptr_t) {}
-  JSONValue(bool b) : kind_(Kind::kBool), bool_(b) {}
-  JSONValue(int n) : JSONValue(static_cast<long long>(n)) {}
-  JSONValue(long n) : JSONValue(static_cast<long long>(n)) {}
-  JSONValue(long long n) : kind_(Kind::kInteger), integer_(n) {}
-  JSONValue(unsigned n) : JSONValue(static_cast<unsigned long long>(n)) {}
-  JSONValue(unsigned long n) : JSONValue(static_cast<unsigned long long>(n)) {}
-  JSONValue(unsigned long long n) : kind_(Kind::kUnsigned), unsigned_(n) {}
-  JSONValue(double d) : kind_(Kind::kFloat), float_(d) {}
-  JSONValue(const char* s) : JSONValue(std::string(s)) {}
-  JSONValue(std::string_view s) : JSONValue(std::string(s)) {}
-  JSONValue(std::string s) : kind_(Kind::kString), text_(std::move(s)) {}
+  // The constructors (and ObjectOf) are defined below Member: their bodies
+  // destroy the members on a throw, which needs Member complete.
+  JSONValue(std::nullptr_t);
+  JSONValue(bool b);
+  JSONValue(int n);
+  JSONValue(long n);
+  JSONValue(long long n);
+  JSONValue(unsigned n);
+  JSONValue(unsigned long n);
+  JSONValue(unsigned long long n);
+  JSONValue(double d);
+  JSONValue(const char* s);
+  JSONValue(std::string_view s);
+  JSONValue(std::string s);
   // Other pointers would silently become booleans.
   template <class T>
   JSONValue(const T*) = delete;
   // An array of the items, each converted as above.
   template <class T>
-  JSONValue(const std::vector<T>& items) : kind_(Kind::kArray) {
-    elements_.reserve(items.size());
-    for (const T& item : items) elements_.emplace_back(item);
-  }
+  JSONValue(const std::vector<T>& items);
 
   // {} and [], or with the members (the first of a repeated name counts, as
   // in nlohmann's lists) or elements given.
@@ -51,11 +50,7 @@ class JSONValue {
   static JSONValue SortedObject(std::initializer_list<Member> members = {});
   // An object of the (name, value) pairs of a map, in the map's order.
   template <class Map>
-  static JSONValue ObjectOf(const Map& map) {
-    JSONValue object = Object();
-    for (const auto& [name, value] : map) object[name] = JSONValue(value);
-    return object;
-  }
+  static JSONValue ObjectOf(const Map& map);
 
   // The member called `name`, added as null when absent (at the end, or in
   // its place in a sorted object); a null value becomes an object first.
@@ -97,5 +92,31 @@ struct JSONValue::Member {
   std::string name;
   JSONValue value;
 };
+
+inline JSONValue::JSONValue(std::nullptr_t) {}
+inline JSONValue::JSONValue(bool b) : kind_(Kind::kBool), bool_(b) {}
+inline JSONValue::JSONValue(int n) : JSONValue(static_cast<long long>(n)) {}
+inline JSONValue::JSONValue(long n) : JSONValue(static_cast<long long>(n)) {}
+inline JSONValue::JSONValue(long long n) : kind_(Kind::kInteger), integer_(n) {}
+inline JSONValue::JSONValue(unsigned n) : JSONValue(static_cast<unsigned long long>(n)) {}
+inline JSONValue::JSONValue(unsigned long n) : JSONValue(static_cast<unsigned long long>(n)) {}
+inline JSONValue::JSONValue(unsigned long long n) : kind_(Kind::kUnsigned), unsigned_(n) {}
+inline JSONValue::JSONValue(double d) : kind_(Kind::kFloat), float_(d) {}
+inline JSONValue::JSONValue(const char* s) : JSONValue(std::string(s)) {}
+inline JSONValue::JSONValue(std::string_view s) : JSONValue(std::string(s)) {}
+inline JSONValue::JSONValue(std::string s) : kind_(Kind::kString), text_(std::move(s)) {}
+
+template <class T>
+JSONValue::JSONValue(const std::vector<T>& items) : kind_(Kind::kArray) {
+  elements_.reserve(items.size());
+  for (const T& item : items) elements_.emplace_back(item);
+}
+
+template <class Map>
+JSONValue JSONValue::ObjectOf(const Map& map) {
+  JSONValue object = Object();
+  for (const auto& [name, value] : map) object[name] = JSONValue(value);
+  return object;
+}
 
 }  // namespace zolva
