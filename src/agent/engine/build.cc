@@ -270,7 +270,9 @@ Result<BuildResult> Build(const Context& parent, BuildOptions opts) {
   sharedLog log;
   std::atomic<bool> hung{false};
   auto [watchCtx, stopWatch] = WithCancel(ctx);
-  std::thread watchdog([&, watchCtx = watchCtx] {
+  // Structured bindings are captured by copy, by name: clang before 16
+  // refuses them in a default capture.
+  std::thread watchdog([&, watchCtx = watchCtx, cancelBuild = cancelBuild] {
     while (!watchCtx.WaitFor(kWatchdogPeriod)) {
       if (tracker.isIdle()) {
         hung = true;
