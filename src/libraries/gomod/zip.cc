@@ -305,7 +305,7 @@ Result<std::string> HashZip(const std::string& path) {
   if (!a) return NewError("reading module zip: libarchive is not available");
   archive_read_support_format_zip_seekable(a.get());
   if (archive_read_open_filename(a.get(), path.c_str(), kChunk) != ARCHIVE_OK) {
-    return Errorf("opening {}: {}", path, archive_error_string(a.get()));
+    return archiveError(a.get(), "opening " + path);
   }
   std::vector<std::pair<std::string, std::string>> entries;
   std::unique_ptr<char[]> buf(new char[kChunk]);
@@ -313,11 +313,11 @@ Result<std::string> HashZip(const std::string& path) {
   for (;;) {
     const int r = archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return Errorf("reading {}: {}", path, archive_error_string(a.get()));
+    if (r != ARCHIVE_OK) return archiveError(a.get(), "reading " + path);
     Sha256Stream sha;
     for (;;) {
       const la_ssize_t n = archive_read_data(a.get(), buf.get(), kChunk);
-      if (n < 0) return Errorf("reading {}: {}", path, archive_error_string(a.get()));
+      if (n < 0) return archiveError(a.get(), "reading " + path);
       if (n == 0) break;
       sha.add(buf.get(), static_cast<size_t>(n));
     }

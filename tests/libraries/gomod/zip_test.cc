@@ -105,6 +105,22 @@ TEST_F(ModuleZip, RefusesTreesAModuleCannotHold) {
   ASSERT_FALSE(mismatch.ok());
 }
 
+// One stored file "a" whose central directory entry claims a 19-byte
+// comment that is not there: libarchive refuses it and gives no reason
+// (a null message once ended the program).
+TEST_F(ModuleZip, HashZipReportsAZipRefusedWithoutAReason) {
+  static const char kZip[] =
+      "PK\x03\x04\x14\x00\x00\x00\x00\x00\x00\x00\x21\x00\x83\x16\xdc\x8c\x01\x00\x00\x00\x01\x00\x00\x00"
+      "\x01\x00\x00\x00" "ax"
+      "PK\x01\x02\x14\x03\x14\x00\x00\x00\x00\x00\x00\x00\x21\x00\x83\x16\xdc\x8c\x01\x00\x00\x00\x01\x00"
+      "\x00\x00\x01\x00\x00\x00\x13\x00\x00\x00\x00\x00\x00\x00\x80\x01\x00\x00\x00\x00" "a"
+      "PK\x05\x06\x00\x00\x00\x00\x01\x00\x01\x00\x2f\x00\x00\x00\x20\x00\x00\x00\x00\x00";
+  std::ofstream(zip(), std::ios::binary).write(kZip, sizeof kZip - 1);
+  auto got = HashZip(zip());
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "reading " + zip() + ": libarchive failed");
+}
+
 // The Go toolchain downloads our zip from a file:// proxy and reports the
 // same go.sum hash; unzip lists the same entries.
 TEST_F(ModuleZip, GoAndUnzipAgree) {
