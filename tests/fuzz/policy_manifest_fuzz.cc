@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!manifest.ok()) {
     std::string message = manifest.error().Message();
     Require(message.rfind("parse manifest: ", 0) == 0, "a reader failure says what it parsed");
-    Require(message.find(" in type ") == std::string::npos, "record type names are cleaned away");
+    // The same words may be the input's own text, earlier in the message.
+    Require(!message.ends_with(" in type policy.Manifest"), "the record type name is cleaned away");
     return 0;
   }
   auto policies = pp::FromManifestAll(*manifest);

@@ -77,6 +77,8 @@ TEST(PolicyManifestTest, LocalRulesRefuseBeforeAnythingIsSent) {
       {head + "supported_resource_type: a\nparameters: [{name: d, colour: red}]\n", R"(parse manifest: unknown parameter field "colour")"},
       {head + "supported_resource_type: a\nparameters: [x]\n", "parse manifest: parameter must be a mapping, got 8"},
       {head + "supported_resource_type: a\nowner: me\n", "parse manifest: yaml: line 4: field owner not found"},
+      {head + "d in type K: 1\n", "parse manifest: yaml: line 3: field d in type K not found"},
+      {"d in type K", "parse manifest: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `d in type K` into policy.Manifest"},
       {head + "name: q\n", R"(parse manifest: yaml: line 3: mapping key "name" already defined at line 1)"},
       {"", "parse manifest: EOF"},
       {"# only a comment\n", "parse manifest: EOF"},
@@ -115,6 +117,13 @@ TEST(PolicyManifestTest, FromManifestAddressesOnePolicy) {
 TEST(PolicyManifestTest, CleaningDropsOnlyTheRecordTypeNames) {
   EXPECT_EQ(manifest::cleanYAMLDecodeError(NewError("yaml: line 2: field x not found in type policy.Manifest")).Message(),
             "yaml: line 2: field x not found");
+  // The same words in the user's key or value are the user's text.
+  EXPECT_EQ(
+      manifest::cleanYAMLDecodeError(NewError("yaml: line 1: field d in type K not found in type policy.Manifest"))
+          .Message(),
+      "yaml: line 1: field d in type K not found");
+  const std::string quoted = "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `d in type K` into policy.Manifest";
+  EXPECT_EQ(manifest::cleanYAMLDecodeError(NewError(quoted)).Message(), quoted);
   EXPECT_EQ(manifest::cleanYAMLDecodeError(NewError("cannot unmarshal into int")).Message(), "cannot unmarshal into int");
   EXPECT_FALSE(manifest::cleanYAMLDecodeError(Error()));
 }

@@ -223,9 +223,11 @@ Result<google::protobuf::Value> NormalizeYAML(const nlohmann::json& value) { ret
 
 Error cleanYAMLDecodeError(const Error& err) {
   if (!err) return err;
-  static const RE2 typeNames(R"(\s+in type \S+)");
+  // The decoder names the record last ("field x not found in type T"); the
+  // same words earlier are the user's own key or value and stay.
+  static const RE2 typeName(R"(\s+in type \S+$)");
   std::string message = err.Message();
-  RE2::GlobalReplace(&message, typeNames, "");
+  RE2::Replace(&message, typeName, "");
   return NewError(message);
 }
 

@@ -65,7 +65,7 @@ Result<std::vector<Manifest>> Expand(const Manifest& m);
 // mapping keys as text, numbers as doubles, text that must be UTF-8.
 Result<google::protobuf::Value> NormalizeYAML(const nlohmann::json& value);
 
-// The reader's message without its record type names (" in type T").
+// The reader's message without the record type name it ends with (" in type T").
 Error cleanYAMLDecodeError(const Error& err);
 
 }  // namespace zolva::policy::manifest
