@@ -1,6 +1,7 @@
 // An attach run against the Sessions fake on 127.0.0.1: the attacher built
 // as the develop commands build it, standard input a pipe the test types
-// into, the output captured, and sleeps recorded instead of slept.
+// into, the output captured, and sleeps recorded (and slept only when a
+// test asks).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -92,8 +93,8 @@ class RunFixture : public ::testing::Test {
     fake_.SetGuest(scripted_.get());
     return *scripted_;
   }
-  fs::ShellGuest& shell() {
-    shell_ = std::make_unique<fs::ShellGuest>(&fake_, fs::ShellGuest::Options{});
+  fs::ShellGuest& shell(fs::ShellGuest::Options o = {}) {
+    shell_ = std::make_unique<fs::ShellGuest>(&fake_, std::move(o));
     fake_.SetGuest(shell_.get());
     return *shell_;
   }
@@ -103,6 +104,7 @@ class RunFixture : public ::testing::Test {
     o.Sleep = [this](const Context&, Duration d) {
       std::lock_guard<std::mutex> l(mu_);
       sleeps_.push_back(d);
+      if (sleepForReal_) std::this_thread::sleep_for(d);
       return OkStatus();
     };
     attacher_ = std::make_unique<GRPCAttacher>(std::move(o));
@@ -148,6 +150,8 @@ class RunFixture : public ::testing::Test {
   Capture out_, err_;
   std::mutex mu_;
   std::vector<Duration> sleeps_;
+  // The back-off sleeps as it would for the user.
+  bool sleepForReal_ = false;
 };
 
 }  // namespace zolva::develop::attach::testing

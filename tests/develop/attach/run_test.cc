@@ -168,11 +168,18 @@ TEST_F(RunFixture, ParkedSessionIsHeartbeatedAndPolled) {
 }
 
 // A stream cut in the middle of the shell's output: the next open resumes
-// where the display stopped, and nothing shows twice or goes missing.
+// where the display stopped, and nothing shows twice or goes missing. The
+// reconnect waits out its real back-off, so the shell prints on meanwhile,
+// as it does for a user whose link drops; the session's ring holds all of
+// it (with the default 1 MiB, how much a resume finds depended on how fast
+// the reconnect came, and a slow one got a repaint: guest_test covers that).
 TEST_F(RunFixture, CutMidOutputResumesAtTheOffsetReached) {
-  fs::ShellGuest& guest = shell();
+  fs::ShellGuest::Options shellOptions;
+  shellOptions.ring = 8 << 20;  // seq's 3.1 MB and the prompts
+  fs::ShellGuest& guest = shell(shellOptions);
   Options o;
   o.Escape = '~';
+  sleepForReal_ = true;
   attacher(o);
   auto run = start();
   waitFor([&] { return guest.StreamOf(kName) >= 0; });
