@@ -10,7 +10,11 @@ function(zolva_test name)
   # The checkout's and the program's paths come from support/test_paths.h.
   target_link_libraries(${name} PRIVATE zolva_test_paths)
   # A case that hangs fails after five minutes rather than holding the run.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(properties TIMEOUT 300)
+  if(ZOLVA_TEST_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ZOLVA_TEST_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # zolva_test_path(<target> <macro> SOURCE <path in the checkout>)
