@@ -218,6 +218,11 @@ TEST(Poetry, RefusesUndecodableDocuments) {
       {"[[package]]\nname = 1\n", false, "failed to parse poetry.lock: package #1: line 2: \"name\" is an integer"},
       {"[[package]]\nname = \"a\"\nfiles = [1]\n", true, "failed to parse pdm.lock: package \"a\" : line 3"},
       {"package = 3\n", true, "failed to parse pdm.lock: line 1: \"package\" is an integer"},
+      // A letter from U+00A1 to U+0499 where toml++ 3.3.0 expects a blank or
+      // '=' runs into its unreachable branch (the sanitized build lets it
+      // through: cmake/sanitize.cmake); the reader still names the fault.
+      {"a\u00e9 = 1\n", false,
+       "failed to parse poetry.lock: line 1, column 2: Error while parsing key-value pair: expected '=', saw '\u00e9'"},
   };
   for (const auto& c : cases) {
     PdmHandler pdm;
