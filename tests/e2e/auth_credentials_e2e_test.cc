@@ -19,6 +19,7 @@
 #include "support/jws_verify.h"
 #include "support/test_paths.h"
 #include "tests/e2e/iam_program_fixture.h"
+#include "tests/e2e/peak_memory.h"
 #include "tests/e2e/platform_names.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/registry/fake_registry.h"
@@ -367,7 +368,7 @@ TEST_F(CredentialsE2E, ConfigureDockerRefusesAConfigThatIsNoRegularFileAtOnce) {
     EXPECT_FALSE(r.timedOut) << c.name;
     EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.want), std::string::npos) << c.name << ": " << r.err;
-    EXPECT_LT(r.maxRSSKiB, 50 * 1024) << c.name;
+    EXPECT_LT(r.maxRSSKiB, PeakCapKiB(50 * 1024, [&] { return run({"--help"}); })) << c.name;
     EXPECT_TRUE(issuer_->Calls(kRefresh).empty()) << c.name;
   }
 }

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "support/file_text.h"
 #include "support/run_program.h"
+#include "tests/e2e/peak_memory.h"
 #include "support/test_paths.h"
 #include "tests/fake/iam/groups_service.h"
 #include "tests/fake/platform/scripted_server.h"
@@ -146,7 +147,7 @@ TEST_F(SkillsE2E, ValidateRefusesASkillFileThatIsNoRegularFileAtOnce) {
     EXPECT_TRUE(has(r.out, "✗  SKILL.md not found in odd: refusing to read odd/SKILL.md: it is " + c.kind +
                                ", not a regular file\n"))
         << c.name << ": " << r.out;
-    EXPECT_LT(r.maxRSSKiB, 50 * 1024) << c.name;
+    EXPECT_LT(r.maxRSSKiB, PeakCapKiB(50 * 1024, [&] { return zolva({"--help"}); })) << c.name;
   }
 }
 
