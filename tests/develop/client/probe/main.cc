@@ -6,6 +6,9 @@
 //   session-probe ref ARG
 //   session-probe env DIR [JOB]
 // Failures print {"error": "..."} and exit 1.
+#include <unistd.h>
+
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,6 +19,17 @@
 #include "develop/client/summary.h"
 #include "develop/session/git.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOLVA_PROBE_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOLVA_PROBE_LEAK_CHECK 1
+#endif
+#endif
+#ifdef ZOLVA_PROBE_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -100,10 +114,7 @@ int planeProbe(const Context& ctx, const std::string& url, const std::string& gr
   return fail("unknown probe " + what);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int probeMain(std::vector<std::string> args) {
   std::string url, group, token;
   while (args.size() >= 2 && (args[0] == "--url" || args[0] == "--group" || args[0] == "--token")) {
     (args[0] == "--url" ? url : args[0] == "--group" ? group : token) = args[1];
@@ -115,4 +126,23 @@ int main(int argc, char** argv) {
   if (args[0] == "env" && args.size() >= 2) return envProbe(args[1], args.size() > 2 ? args[2] : "");
   if (url.empty()) return fail("--url is needed for " + args[0]);
   return planeProbe(ctx, url, group, token, args);
+}
+
+}  // namespace
+
+// Ends as zolva's own main does, with the output flushed and _exit,
+// without the exit handlers. Among those, OpenSSL's clean-up deletes the
+// keys of its per-thread state while gRPC's event-engine threads, which ran
+// part of the TLS handshake, still run; the exit's later handlers end those
+// threads, and each one's error queue (904 bytes) is lost. A sanitized
+// build looks for leaks here instead, with every thread still holding what
+// it holds.
+int main(int argc, char** argv) {
+  int status = probeMain(std::vector<std::string>(argv + 1, argv + argc));
+  std::cout.flush();
+  std::fflush(nullptr);
+#ifdef ZOLVA_PROBE_LEAK_CHECK
+  __lsan_do_leak_check();
+#endif
+  ::_exit(status);
 }

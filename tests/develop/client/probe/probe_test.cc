@@ -18,6 +18,10 @@ namespace {
 struct Run {
   int status = -1;
   nlohmann::json out;
+  std::string err;
+  // What a failed assertion shows: the output and what the probe said on
+  // standard error (a sanitizer's report, say).
+  std::string shown() const { return out.dump() + "\n" + err; }
 };
 
 Run probe(const std::vector<std::string>& args) {
@@ -31,6 +35,7 @@ Run probe(const std::vector<std::string>& args) {
   Run r;
   r.status = status ? *status : -1;
   r.out = nlohmann::json::parse(out, nullptr, false);
+  r.err = err;
   return r;
 }
 
@@ -41,21 +46,21 @@ TEST_F(SessionProbeTest, ListAndCheckOverTLS) {
   put("s1", "first");
   put("s2");
   auto listed = probe({"--url", tlsURL(), "--group", "g1", "--token", "tok", "list"});
-  ASSERT_EQ(listed.status, 0) << listed.out.dump();
+  ASSERT_EQ(listed.status, 0) << listed.shown();
   ASSERT_EQ(listed.out.size(), 2u);
   EXPECT_EQ(listed.out[0]["label"], "acme/first");
   EXPECT_EQ(listed.out[1]["label"], "instances/g1/sessions/s2");
   EXPECT_EQ(fake_.Calls("ListSessions").back().Metadata("authorization"), "Bearer tok");
 
   auto refused = probe({"--url", tlsURL(), "--group", "g1", "--token", "bad", "summary", "instances/g1/sessions/s1"});
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.status, 1) << refused.shown();
   EXPECT_EQ(refused.out["error"].get<std::string>().rfind("getting session instances/g1/sessions/s1: ", 0), 0u);
 
   sv1::RunCIResponse done;
   done.mutable_finished()->set_passed(true);
   fake_.ScriptRunCI({{done}});
   auto check = probe({"--url", plainURL(), "--group", "g1", "check", "instances/g1/sessions/s1", "lint"});
-  ASSERT_EQ(check.status, 0) << check.out.dump();
+  ASSERT_EQ(check.status, 0) << check.shown();
   EXPECT_EQ(check.out["passed"], true);
   EXPECT_EQ(check.out["elapsed"], "0s");
   sv1::RunCIRequest req;
@@ -72,7 +77,7 @@ TEST_F(LocalProbeTest, RefAndEnv) {
   git(dir, {"update-ref", "refs/remotes/upstream/main", "HEAD~1"});
   git(dir, {"config", "user.name", "Me"});
   auto ref = probe({"ref", dir});
-  ASSERT_EQ(ref.status, 0) << ref.out.dump();
+  ASSERT_EQ(ref.status, 0) << ref.shown();
   EXPECT_EQ(ref.out["kind"], "directory");
   EXPECT_EQ(ref.out["repository"], "https://github.com/me/app");
   EXPECT_EQ(ref.out["remotes"].size(), 2u);
@@ -86,7 +91,7 @@ TEST_F(LocalProbeTest, RefAndEnv) {
   std::filesystem::create_directories(dir + "/.zolvane");
   std::ofstream(dir + "/.zolvane/ci.yaml") << "version: 1\n";
   auto env = probe({"env", dir, "lint"});
-  ASSERT_EQ(env.status, 0) << env.out.dump();
+  ASSERT_EQ(env.status, 0) << env.shown();
   EXPECT_EQ(env.out["path"], ".zolvane/ci.yaml");
   EXPECT_EQ(env.out["document"], "version: 1\n");
 }
