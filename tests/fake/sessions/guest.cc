@@ -93,9 +93,11 @@ ShellGuest::~ShellGuest() {
       for (auto& [id, p] : g.more) ptys.push_back(p);
       for (auto& p : g.gone) ptys.push_back(p);
     }
+    // Under the lock: a reader clears the pid once it has reaped its shell.
+    for (auto& p : ptys)
+      if (p->pid > 0) ::kill(p->pid, SIGKILL);
   }
   for (auto& p : ptys) {
-    if (p->pid > 0) ::kill(p->pid, SIGKILL);
     if (p->reader.joinable()) p->reader.join();
     if (p->master >= 0) ::close(p->master);
   }
