@@ -9,15 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "support/run_program.h"
-#include "support/test_org.h"
-#include "support/test_paths.h"
-#include "tests/develop/attach/pty_child.h"
+#include "tests/e2e/develop_fixture.h"
 #include "tests/fake/sessions/guest.h"
-#include "tests/fake/iam/groups_service.h"
-#include "tests/fake/platform/scripted_server.h"
-#include "tests/fake/sessions/sessions_fake.h"
-#include "tests/fake/sessions/sessions_server.h"
 
 namespace zolva::testing {
 namespace {
@@ -25,57 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
 
-constexpr char kCaller[] = "identities/me";
-
-class DevelopE2E : public ::testing::Test {
+class DevelopE2E : public DevelopFixture {
  protected:
-  void SetUp() override {
-    dir_ = MakeTempDir("zolva-develop-e2e");
-    work_ = dir_ + "/work";
-    fs::create_directories(dir_ + "/home/.config");
-    fs::create_directories(work_);
-    sessions_.SetCaller(kCaller);
-    server_ = std::make_unique<fake::sessions::SessionsServer>(&sessions_);
-    ASSERT_TRUE(server_->Start().ok());
-    api_ = fake::StartFakePlatform({&groups_});
-    ASSERT_TRUE(api_);
-    SeedAccessToken(dir_, kAudience, UnsignedTestJWT(kAudience));
-  }
-  void TearDown() override {
-    server_->Shutdown();
-    api_.reset();
-    fs::remove_all(dir_);
-  }
-
-  ProgramResult zolva(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    ProgramOptions o;
-    o.path = ZOLVA_BIN;
-    o.args = {"--api", api_->url(), "--issuer", "http://127.0.0.1:1", "--audience", kAudience};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = IsolatedEnv(dir_);
-    o.env["ZOLVA_SESSIONS_URL"] = "http://" + server_->address();
-    for (auto& [k, v] : env) o.env[k] = v;
-    o.cwd = work_;
-    return RunProgram(o);
-  }
-
-  // A live session of the caller's on the work folder.
-  sv1::Session& putDirectorySession(const std::string& id, const std::string& display) {
-    sv1::Session s;
-    s.set_name(std::string("instances/") + kGroup + "/sessions/" + id);
-    s.set_short_id(id);
-    s.set_display_name(display);
-    s.set_owner(kCaller);
-    s.set_phase(sv1::IDLE);
-    s.mutable_workspace()->set_label(work_);
-    return sessions_.Put(s);
-  }
-
-  std::string dir_, work_;
-  fake::sessions::SessionsFake sessions_;
-  std::unique_ptr<fake::sessions::SessionsServer> server_;
-  fake::iam::GroupsService groups_;
-  std::unique_ptr<fake::ScriptedServer> api_;
+  DevelopE2E() : DevelopFixture("zolva-develop-e2e") {}
 };
 
 TEST_F(DevelopE2E, OptionErrorsComeBeforeAnyConnection) {
@@ -133,8 +78,7 @@ TEST_F(DevelopE2E, WithoutAGroupTheOrganizationsAreListedNotAskedFor) {
   ProgramOptions o;
   o.path = ZOLVA_BIN;
   o.args = {"--api", api->url(), "--issuer", "http://127.0.0.1:1", "--audience", kAudience, "develop", "list"};
-  o.env = IsolatedEnv(dir_);
-  o.env["ZOLVA_SESSIONS_URL"] = "http://" + server_->address();
+  o.env = env();
   auto solo = RunProgram(o);
   EXPECT_EQ(solo.status, 0) << solo.err;
   EXPECT_NE(solo.err.find("You have no live sessions in instances/" + only + "."), std::string::npos) << solo.err;
@@ -282,33 +226,12 @@ TEST_F(DevelopE2E, OnATerminalTheSessionIsAttachedAndTheEscapeDetaches) {
   putDirectorySession("aaaa1111", "work/brave-otter");
   fake::sessions::ShellGuest guest(&sessions_, fake::sessions::ShellGuest::Options{});
   sessions_.SetGuest(&guest);
-  std::map<std::string, std::string> env = IsolatedEnv(dir_);
-  env["ZOLVA_SESSIONS_URL"] = "http://" + server_->address();
-  std::vector<std::string> args = {ZOLVA_BIN, "--api",    api_->url(), "--issuer", "http://127.0.0.1:1",
-                                   "--audience", kAudience, "develop", "aaaa1111", "--parent", kGroup};
-  std::string cwd = work_;
-  develop::attach::testing::PtyChild child([&args, &env, &cwd] {
-    std::vector<std::string> pairs;
-    for (const auto& [k, v] : env) pairs.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    for (auto& e : pairs) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execve(argv[0], argv.data(), envp.data());
-  });
-  ASSERT_TRUE(child.ok());
-  ASSERT_TRUE(child.waitFor("$ ")) << child.output();
-  child.type("echo h''i\r");
-  ASSERT_TRUE(child.waitFor("hi\r\n")) << child.output();
-  child.type("~.");
-  ASSERT_TRUE(child.waitFor("Session menu")) << child.output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the menu's quiet window
-  child.type("d");
-  ASSERT_TRUE(child.waitFor("Return with: zolva develop aaaa1111")) << child.output();
-  EXPECT_EQ(child.wait(), 0) << child.output();
-  EXPECT_TRUE(child.modesAsBefore());
+  auto child = onTerminal(command({"develop", "aaaa1111", "--parent", kGroup}), env());
+  ASSERT_TRUE(child->ok());
+  ASSERT_TRUE(child->waitFor("$ ")) << child->output();
+  child->type("echo h''i\r");
+  ASSERT_TRUE(child->waitFor("hi\r\n")) << child->output();
+  detach(*child, "~.", "aaaa1111");
   EXPECT_FALSE(sessions_.Calls("AttachSession").empty());
   sessions_.SetGuest(nullptr);
 }

@@ -20,56 +20,31 @@
 #include <gtest/gtest.h>
 
 #include "support/file_text.h"
-#include "support/run_program.h"
 #include "support/shell.h"
-#include "support/test_org.h"
-#include "support/test_paths.h"
-#include "tests/develop/attach/pty_child.h"
-#include "tests/fake/iam/groups_service.h"
-#include "tests/fake/platform/scripted_server.h"
+#include "tests/e2e/develop_fixture.h"
 #include "tests/fake/sessions/guest.h"
-#include "tests/fake/sessions/sessions_fake.h"
-#include "tests/fake/sessions/sessions_server.h"
 
 namespace zolva::testing::develop_terminal {
 namespace {
 
 namespace fs = std::filesystem;
-namespace sv1 = ::zolvane::sandbox::runtime::session::v1;
 using develop::attach::testing::PtyChild;
 using std::chrono::milliseconds;
 
-constexpr char kCaller[] = "identities/me";
 constexpr char kSession[] = "aaaa1111";
 
-class DevelopTerminalE2E : public ::testing::Test {
+class DevelopTerminalE2E : public DevelopFixture {
  protected:
+  DevelopTerminalE2E() : DevelopFixture("zolva-develop-tty") {}
   void SetUp() override {
-    dir_ = MakeTempDir("zolva-develop-tty");
-    work_ = dir_ + "/work";
-    fs::create_directories(dir_ + "/home/.config");
-    fs::create_directories(work_);
-    sessions_.SetCaller(kCaller);
-    server_ = std::make_unique<fake::sessions::SessionsServer>(&sessions_);
-    ASSERT_TRUE(server_->Start().ok());
-    api_ = fake::StartFakePlatform({&groups_});
-    ASSERT_TRUE(api_);
-    SeedAccessToken(dir_, kAudience, UnsignedTestJWT(kAudience));
-    sv1::Session s;
-    s.set_name(std::string("instances/") + kGroup + "/sessions/" + kSession);
-    s.set_short_id(kSession);
-    s.set_display_name("work/brave-otter");
-    s.set_owner(kCaller);
-    s.set_phase(sv1::IDLE);
-    s.mutable_workspace()->set_label(work_);
-    name_ = sessions_.Put(s).name();
+    DevelopFixture::SetUp();
+    if (HasFatalFailure()) return;
+    name_ = putDirectorySession(kSession, "work/brave-otter").name();
   }
   void TearDown() override {
     sessions_.SetGuest(nullptr);
     guest_.reset();
-    server_->Shutdown();
-    api_.reset();
-    fs::remove_all(dir_);
+    DevelopFixture::TearDown();
   }
 
   void startGuest() {
@@ -77,49 +52,18 @@ class DevelopTerminalE2E : public ::testing::Test {
     sessions_.SetGuest(guest_.get());
   }
 
-  std::map<std::string, std::string> env() {
-    std::map<std::string, std::string> e = IsolatedEnv(dir_);
-    e["ZOLVA_SESSIONS_URL"] = "http://" + server_->address();
-    return e;
-  }
-  std::vector<std::string> args(std::vector<std::string> words) {
-    std::vector<std::string> a = {ZOLVA_BIN, "--api", api_->url(), "--issuer", "http://127.0.0.1:1", "--audience",
-                                  kAudience};
-    a.insert(a.end(), words.begin(), words.end());
+  // The program and its flags, for the test's group.
+  std::vector<std::string> args(const std::vector<std::string>& words) {
+    std::vector<std::string> a = command(words);
     a.insert(a.end(), {"--parent", kGroup});
     return a;
   }
-
   // The program on a terminal of its own.
-  std::unique_ptr<PtyChild> onTerminal(std::vector<std::string> words,
-                                       std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> e = env();
-    for (auto& [k, v] : extra) e[k] = v;
-    std::vector<std::string> argv = args(std::move(words));
-    std::string cwd = work_;
-    return std::make_unique<PtyChild>([argv, e, cwd]() mutable {
-      std::vector<std::string> pairs;
-      for (const auto& [k, v] : e) pairs.push_back(k + "=" + v);
-      std::vector<char*> av, ev;
-      for (auto& a : argv) av.push_back(a.data());
-      for (auto& p : pairs) ev.push_back(p.data());
-      av.push_back(nullptr);
-      ev.push_back(nullptr);
-      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-      ::execve(av[0], av.data(), ev.data());
-    });
+  std::unique_ptr<PtyChild> onTerminal(const std::vector<std::string>& words,
+                                       const std::map<std::string, std::string>& extra = {}) {
+    return DevelopFixture::onTerminal(args(words), env(extra));
   }
-
-  // Detaches through the session menu, past its quiet window.
-  void detach(PtyChild& child, const std::string& key) {
-    child.type(key);
-    ASSERT_TRUE(child.waitFor("Session menu")) << child.output();
-    std::this_thread::sleep_for(milliseconds(600));
-    child.type("d");
-    ASSERT_TRUE(child.waitFor("Return with: zolva develop aaaa1111")) << child.output();
-    EXPECT_EQ(child.wait(), 0) << child.output();
-    EXPECT_TRUE(child.modesAsBefore());
-  }
+  void detach(PtyChild& child, const std::string& key) { DevelopFixture::detach(child, key, kSession); }
 
   std::string typed() {
     std::string all;
@@ -127,11 +71,7 @@ class DevelopTerminalE2E : public ::testing::Test {
     return all;
   }
 
-  std::string dir_, work_, name_;
-  fake::sessions::SessionsFake sessions_;
-  std::unique_ptr<fake::sessions::SessionsServer> server_;
-  fake::iam::GroupsService groups_;
-  std::unique_ptr<fake::ScriptedServer> api_;
+  std::string name_;
   std::unique_ptr<fake::sessions::ShellGuest> guest_;
 };
 
