@@ -484,7 +484,7 @@ TEST_F(CredentialHelperE2E, AnEndlessStandardInputIsRefused) {
     EXPECT_FALSE(r.timedOut) << action;
     EXPECT_EQ(r.status, 1) << action;
     EXPECT_NE(r.out.find("the request on standard input is longer than"), std::string::npos) << action << ": " << r.out;
-    EXPECT_LT(r.maxRSSKiB, 50 * 1024) << action;
+    EXPECT_LT(r.maxRSSKiB, PeakCapKiB(50 * 1024, dir_)) << action;
   }
   EXPECT_TRUE(issuer_->Calls(kRefresh).empty());
 }

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "tests/e2e/peak_memory.h"
 
 namespace zolva::testing {
 namespace {
@@ -197,7 +198,7 @@ TEST_F(ConfigE2E, AHostileFileEndsTheCommandAtOnceWithItsName) {
     EXPECT_EQ(r.status, 1) << c.args[0];
     EXPECT_EQ(r.err, c.want) << c.args[0];
     EXPECT_EQ(r.out, "");
-    EXPECT_LT(r.maxRSSKiB, 100 * 1024) << c.args[0];
+    EXPECT_LT(r.maxRSSKiB, PeakCapKiB(100 * 1024, dir_)) << c.args[0];
   }
 }
 

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "support/run_program.h"
+#include "support/test_paths.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZOLVA_E2E_ASAN 1
@@ -33,6 +35,17 @@ inline long PeakCapKiB(long capKiB, const std::function<ProgramResult()>& help) 
   if (!kAddressSanitized) return capKiB;
   static const long baseline = help().maxRSSKiB;
   return baseline + capKiB;
+}
+
+// The same, with the baseline run as `zolva --help` in an isolated `home`.
+inline long PeakCapKiB(long capKiB, const std::string& home) {
+  return PeakCapKiB(capKiB, [&] {
+    ProgramOptions help;
+    help.path = ZOLVA_BIN;
+    help.args = {"--help"};
+    help.env = IsolatedEnv(home);
+    return RunProgram(help);
+  });
 }
 
 }  // namespace zolva::testing

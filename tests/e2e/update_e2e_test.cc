@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
+#include "tests/e2e/peak_memory.h"
 #include "trusted_root_repo.h"
 
 namespace zolva::testing {
@@ -252,7 +253,7 @@ TEST_F(UpdateE2E, ABuildPastTheCapIsRefusedAsItStreams) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(has(r.err, "downloading the release")) << r.err;
   EXPECT_TRUE(has(r.err, "more than 536870912 bytes")) << r.err;
-  EXPECT_LT(r.maxRSSKiB, 256 * 1024);
+  EXPECT_LT(r.maxRSSKiB, PeakCapKiB(256 * 1024, dir_));
   EXPECT_EQ(identityOf(bin_ + "/zolva"), program);
   EXPECT_EQ(binFiles(), (std::vector<std::string>{"docker-credential-zvr", "zolva"}));
   EXPECT_EQ(release_.Paths().size(), 2u);
