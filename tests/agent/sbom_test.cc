@@ -208,6 +208,7 @@ TEST(PackageReadersTest, OddInputListsNothing) {
   EXPECT_FALSE(ParsePythonMetadata("Version: 1\n").has_value());
   EXPECT_FALSE(ParsePackageJSON(R"({"name":"x","version":3})").has_value());
   EXPECT_FALSE(ParsePackageJSON("[").has_value());
+  EXPECT_FALSE(ParsePackageJSON(R"({"name":"@scope/","version":"1.0.0"})").has_value()) << "a scope alone";
   EXPECT_FALSE(ParseRpmHeader(std::string("\x00\x00\x00\x01\xff\xff\xff\xff", 8), d).has_value());
   auto dpkgOnly = ParseDpkgStatus("Package: a\nVersion: 1\n\n", d);
   ASSERT_EQ(dpkgOnly.size(), 1u) << "status.d entries carry no Status";

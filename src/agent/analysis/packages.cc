@@ -136,6 +136,7 @@ std::optional<Package> ParsePackageJSON(const std::string& text) {
     ns = full.substr(0, full.find('/'));
     base = full.substr(full.find('/') + 1);
   }
+  if (base.empty()) return std::nullopt;  // "@scope/" names no package
   return Package{full, v, "npm", purlOf("npm", ns, base, v, {})};
 }
 
