@@ -207,6 +207,24 @@ std::string tokenText(fy_token* token) {
   return text == nullptr ? std::string() : std::string(text, length);
 }
 
+struct TokenIterFree {
+  void operator()(fy_token_iter* it) const { fy_token_iter_destroy(it); }
+};
+
+// A scalar's value, escapes and folding applied, read in chunks: libfyaml
+// 0.7.12's fy_token_get_text loses the buffer it grows for a long escaped
+// value (a quoted scalar of many ''), which the iterator never builds.
+std::string scalarText(fy_token* token) {
+  if (token == nullptr) return std::string();
+  std::unique_ptr<fy_token_iter, TokenIterFree> it(fy_token_iter_create(token));
+  if (!it) return tokenText(token);
+  std::string text;
+  int err = 0;
+  for (const fy_iter_chunk* c = nullptr; (c = fy_token_iter_chunk_next(it.get(), c, &err)) != nullptr;)
+    text.append(c->str, c->len);
+  return err == 0 ? text : tokenText(token);
+}
+
 // Reads libfyaml's events, a YAML 1.2 parser, into the positioned tree.
 // libfyaml's marks differ from what the tree promises in places, so each is
 // taken back to the node's first byte: the '&' of an anchor and the '*' of an
@@ -414,7 +432,7 @@ class EventParser {
     Node node = open(NodeKind::kScalar, at.from, props);
     node.End = mark(at.to);
     saw(at.to);
-    node.Value = tokenText(value);
+    node.Value = scalarText(value);
     node.Style = style;
     setProperties(&node, anchor, tag, style == Style::kPlain ? implicitPlainTag(node.Value) : "!!str");
     return node;
