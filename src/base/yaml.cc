@@ -214,7 +214,7 @@ struct TokenIterFree {
 // A scalar's value, escapes and folding applied, read in chunks: libfyaml
 // 0.7.12's fy_token_get_text loses the buffer it grows for a long escaped
 // value (a quoted scalar of many ''), which the iterator never builds.
-std::string scalarText(fy_token* token) {
+std::string scalarValue(fy_token* token) {
   if (token == nullptr) return std::string();
   std::unique_ptr<fy_token_iter, TokenIterFree> it(fy_token_iter_create(token));
   if (!it) return tokenText(token);
@@ -432,7 +432,7 @@ class EventParser {
     Node node = open(NodeKind::kScalar, at.from, props);
     node.End = mark(at.to);
     saw(at.to);
-    node.Value = scalarText(value);
+    node.Value = scalarValue(value);
     node.Style = style;
     setProperties(&node, anchor, tag, style == Style::kPlain ? implicitPlainTag(node.Value) : "!!str");
     return node;
