@@ -263,9 +263,10 @@ Status ensureDir(const std::string& target) {
 // stands in, a checkout perhaps: its links are followed only while they
 // stay inside it. Every other target is the user's own (a dotfiles link
 // stays a link; its target is the file written).
+bool isWorkingDirFile(const std::string& path) { return cleanAbs(path) == cleanAbs("zolva/" + std::string(kFileName)); }
+
 files::Confinement confinementOf(const std::string& target) {
-  if (cleanAbs(target) == cleanAbs("zolva/" + std::string(kFileName))) return files::Confinement::WorkingFolder();
-  return files::Confinement::UserOwn();
+  return isWorkingDirFile(target) ? files::Confinement::WorkingFolder() : files::Confinement::UserOwn();
 }
 
 // The file a write of `target` lands in, its links resolved under their
@@ -277,14 +278,16 @@ Result<std::string> writablePath(const std::string& target) {
 }
 
 // Truncated and rewritten in place: the file keeps its mode and identity
-// (hard links see the new text); a new one is created owner-only.
-Status writeResolved(const std::string& resolved, std::string_view bytes) {
-  return files::RewriteInPlace(resolved, bytes, 0600, files::kMaxSettingsFileBytes);
+// (hard links see the new text); a new one is created owner-only. The
+// write holds `named`'s confinement too, so a link planted since it was
+// resolved is refused as well.
+Status writeResolved(const std::string& resolved, const std::string& named, std::string_view bytes) {
+  return files::RewriteInPlace(resolved, bytes, 0600, files::kMaxSettingsFileBytes, confinementOf(named));
 }
 
 Status writeTarget(const std::string& path, std::string_view bytes) {
   ZOLVA_ASSIGN_OR_RETURN(std::string resolved, writablePath(path));
-  return writeResolved(resolved, bytes);
+  return writeResolved(resolved, path, bytes);
 }
 
 YNode textNode(std::string s) {
@@ -645,7 +648,7 @@ Status editKey(const std::string& path, std::string_view key, const std::optiona
       parent.erase(std::find_if(parent.begin(), parent.end(), [&](auto& e) { return &e.second == path[i]; }));
     }
   }
-  return writeResolved(target, internal::EmitYaml(root, true));
+  return writeResolved(target, named, internal::EmitYaml(root, true));
 }
 
 }  // namespace
@@ -698,8 +701,7 @@ std::string FileUsed() { return store().fileUsed; }
 
 bool LoadedFromCurrentDir() {
   const std::string& used = store().fileUsed;
-  if (used.empty()) return false;
-  return cleanAbs(used) == cleanAbs("zolva/" + std::string(kFileName));
+  return !used.empty() && isWorkingDirFile(used);
 }
 
 std::vector<std::string> InvalidKeys() {
