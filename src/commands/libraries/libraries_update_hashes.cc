@@ -137,7 +137,7 @@ Status librariesUpdateHashesImpl::UpdateHashes(const Context& ctx, const std::ve
   run.verbose = o.verbose;
   run.out = in_.OutputFormat == "json" ? &discarded : in_.Out;
   run.log = in_.Err;
-  run.registryURLs = {o.registryURL.empty() ? baseURL : o.registryURL};
+  run.registryURLs = {baseURL};
   run.fallbackRegistryURL = o.fallbackRegistryURL;
   if (Result<URL> u = ParseURL(baseURL); u.ok()) run.registryHost = u->Hostname();
   if (ecosystem == "js" && !o.includeAllScopes) {
@@ -165,7 +165,7 @@ Status librariesUpdateHashesImpl::UpdateHashes(const Context& ctx, const std::ve
     pyregistry::HTTPClient client(provider, urls, o.verbose);
     outcome = updatehashes::RunPython(ctx, client, run);
   } else {
-    jslockregistry::HTTPClient client(provider, o.registryURL.empty() ? baseURL : o.registryURL, o.verbose,
+    jslockregistry::HTTPClient client(provider, baseURL, o.verbose,
                                       !o.registryURL.empty());
     outcome = updatehashes::RunJS(ctx, client, run);
   }

@@ -112,9 +112,6 @@ Error wrapBoth(const Error& sentinel, const Error& cause, std::string_view middl
   return Error(std::make_shared<TwoCauses>(sentinel.Message() + std::string(middle) + cause.Message(), sentinel, cause));
 }
 
-// Reads a JSON answer whole; JSON routes are small documents.
-constexpr int64_t kJSONLimit = 32LL << 20;
-
 }  // namespace
 
 struct EcosystemsProxyClient::Response {

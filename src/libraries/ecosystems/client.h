@@ -35,6 +35,8 @@ const Error& ErrResourceNotFound();      // a JSON route answered 404
 const Error& ErrNoAttestation();         // no usable npm attestation
 
 inline constexpr int64_t kAttestationLimit = 128LL << 20;
+// A JSON answer is read whole, up to this; JSON routes are small documents.
+inline constexpr int64_t kJSONLimit = 32LL << 20;
 // Error bodies are read only this far into a message.
 inline constexpr size_t kErrorBodyLimit = 4096;
 inline constexpr std::string_view kSLSAProvenanceV1Type = "https://slsa.dev/provenance/v1";

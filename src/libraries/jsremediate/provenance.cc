@@ -25,8 +25,6 @@ namespace zolva::jsremediate {
 namespace {
 
 constexpr std::string_view kYarnDefaultRegistry = "https://registry.yarnpkg.com";
-constexpr std::string_view kNpmRegistryHost = "registry.npmjs.org";
-constexpr std::string_view kYarnRegistryHost = "registry.yarnpkg.com";
 constexpr std::string_view kYarnRCName = ".yarnrc.yml";
 
 // Transport settings Yarn would take from the environment: any of them
@@ -203,7 +201,7 @@ bool isAllowedImplicitRegistry(std::string_view value) {
   std::string path = u->raw_path.empty() ? u->path : u->raw_path;
   while (!path.empty() && path.back() == '/') path.pop_back();
   if (host == gotext::ToLower(libraries::ProductionLibrariesRegistryHost())) return path == "/javascript";
-  return (host == kNpmRegistryHost || host == kYarnRegistryHost) && path.empty();
+  return (host == jslockfile::kNpmRegistryHost || host == jslockfile::kYarnRegistryHost) && path.empty();
 }
 
 Result<yarnRegistryConfig> decodeYarnRegistryConfig(std::string_view data) {

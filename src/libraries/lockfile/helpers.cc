@@ -165,8 +165,8 @@ std::pair<std::string, bool> FallbackTarballURL(std::string_view registry, std::
 namespace {
 
 // Registries whose packages are the public ones the libraries registry
-// rebuilds: Yarn's default host serves npm's own packages.
-constexpr std::string_view kPublicNpmRegistries[] = {"registry.npmjs.org", "registry.yarnpkg.com"};
+// rebuilds.
+constexpr std::string_view kPublicNpmRegistries[] = {kNpmRegistryHost, kYarnRegistryHost};
 
 bool hasScheme(std::string_view lower, std::initializer_list<std::string_view> prefixes) {
   for (std::string_view p : prefixes)

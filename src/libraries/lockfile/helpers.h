@@ -19,6 +19,10 @@ namespace zolva::jslockfile {
 // The libraries registry's public host: tarball URLs under it are the ones
 // the hash updater may replace with a fallback.
 inline constexpr std::string_view kLibrariesRegistryHost = "libraries.zolvane.dev";
+// npm's public registry, and Yarn's default host, which serves the same
+// packages.
+inline constexpr std::string_view kNpmRegistryHost = "registry.npmjs.org";
+inline constexpr std::string_view kYarnRegistryHost = "registry.yarnpkg.com";
 
 // The registry remediation suffix of a rebuilt release.
 inline constexpr std::string_view kZvrSuffix = "-zvr.";

@@ -226,6 +226,19 @@ Status applyLegacyEdits(npmLocator& loc, je::MemberEditor& editor, const std::ve
   return OkStatus();
 }
 
+
+// Calls fn on each entry of a lockfile v1 tree (or a v2 file's
+// "dependencies") of that name and version whose source is the registry's.
+template <class Tree, class Fn>
+void forLegacyMatches(Tree& legacy, const RegistrySources& sources, std::string_view name, std::string_view version,
+                      Fn&& fn) {
+  auto it = legacy.byName.find(std::string(name));
+  if (it == legacy.byName.end()) return;
+  for (size_t i : it->second) {
+    auto& e = legacy.entries[i];
+    if (e.Version == version && sources.Allows(e.Resolved)) fn(e);
+  }
+}
 }  // namespace
 
 std::string_view npmPathToName(std::string_view path) {
@@ -344,11 +357,7 @@ void NpmHandler::forMatches(Self& self, std::string_view name, std::string_view 
       const Slot& s = self.packages[i];
       if (s.entry.Version == version && sources.Allows(s.entry.Resolved)) fn(&self.packages[i], nullptr);
     }
-  if (auto it = self.legacy.byName.find(std::string(name)); it != self.legacy.byName.end())
-    for (size_t i : it->second) {
-      const npmV1Entry& e = self.legacy.entries[i];
-      if (e.Version == version && sources.Allows(e.Resolved)) fn(nullptr, &self.legacy.entries[i]);
-    }
+  forLegacyMatches(self.legacy, sources, name, version, [&](auto& e) { fn(nullptr, &e); });
 }
 
 bool NpmHandler::UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) {
@@ -484,12 +493,7 @@ std::vector<Package> NpmV1Handler::Packages() const {
 
 template <class Self, class Fn>
 void NpmV1Handler::forMatches(Self& self, std::string_view name, std::string_view version, Fn&& fn) {
-  auto it = self.legacy.byName.find(std::string(name));
-  if (it == self.legacy.byName.end()) return;
-  for (size_t i : it->second) {
-    auto& e = self.legacy.entries[i];
-    if (e.Version == version && self.Sources().Allows(e.Resolved)) fn(e);
-  }
+  forLegacyMatches(self.legacy, self.Sources(), name, version, fn);
 }
 
 bool NpmV1Handler::UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) {

@@ -35,6 +35,11 @@ struct PySource {
   };
   Kind kind = Kind::kDefaultIndex;
   std::string Location;
+
+  // The keys and source types that name a VCS requirement.
+  static constexpr std::string_view kVCSKeys[] = {"git", "hg", "svn", "bzr"};
+  // Whether a location is an http or https URL rather than a local path.
+  static bool IsWebURL(std::string_view location);
 };
 
 struct PyPackage {

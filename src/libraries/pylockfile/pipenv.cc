@@ -54,21 +54,19 @@ std::map<std::string, std::string> metaSources(const Json& doc) {
   return out;
 }
 
-std::string stringMember(const Json& entry, const char* key) {
+std::string stringMember(const Json& entry, const std::string& key) {
   auto it = entry.find(key);
   return it != entry.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 // A VCS, path or file requirement, else the index its "index" names.
 PySource entrySource(const Json& entry, const std::string& index, const std::map<std::string, std::string>& sources) {
-  for (const char* vcs : {"git", "hg", "svn", "bzr"})
-    if (entry.contains(vcs)) return {PySource::Kind::kVCS, stringMember(entry, vcs)};
+  for (std::string_view vcs : PySource::kVCSKeys)
+    if (entry.contains(vcs)) return {PySource::Kind::kVCS, stringMember(entry, std::string(vcs))};
   if (entry.contains("path")) return {PySource::Kind::kPath, stringMember(entry, "path")};
   if (entry.contains("file")) {
     const std::string file = stringMember(entry, "file");
-    const std::string lower = gotext::ToLower(file);
-    const bool web = gotext::HasPrefix(lower, "https://") || gotext::HasPrefix(lower, "http://");
-    return {web ? PySource::Kind::kURL : PySource::Kind::kPath, file};
+    return {PySource::IsWebURL(file) ? PySource::Kind::kURL : PySource::Kind::kPath, file};
   }
   if (index.empty()) return {};
   auto url = sources.find(index);

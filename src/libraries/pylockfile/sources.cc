@@ -36,6 +36,11 @@ bool sameFiles(const std::vector<PyFile>& a, const std::vector<PyFile>& b) {
 
 }  // namespace
 
+bool PySource::IsWebURL(std::string_view location) {
+  const std::string lower = gotext::ToLower(location);
+  return gotext::HasPrefix(lower, "https://") || gotext::HasPrefix(lower, "http://");
+}
+
 IndexSources::IndexSources() {
   for (std::string_view host : kPyPIHosts) hosts_.emplace(host);
 }

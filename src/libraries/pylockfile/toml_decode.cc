@@ -58,7 +58,7 @@ std::string lineOf(const toml::node& n) { return fmt::format("line {}", n.source
 
 class Decoder {
  public:
-  explicit Decoder(std::string_view text) : pos_(text), text_(text) {}
+  explicit Decoder(std::string_view text) : pos_(text) {}
 
   Status Str(const toml::table& t, std::string_view key, String* out) const {
     const toml::node* n = t.get(key);
@@ -110,14 +110,6 @@ class Decoder {
   }
 
   size_t At(const toml::node& n, std::string_view expect) const { return pos_.Offset(n.source(), expect); }
-  // A "files = [" array is its key, "=", then the bracket; an array of
-  // [[package.files]] tables starts at its first header instead.
-  bool InlineArrayAt(size_t at) const {
-    if (at == kNoPos || at >= text_.size() || text_[at] != '[') return false;
-    size_t i = at;
-    while (i > 0 && (text_[i - 1] == ' ' || text_[i - 1] == '\t')) --i;
-    return i > 0 && text_[i - 1] == '=';
-  }
 
   static Status typeError(const toml::node& n, std::string_view key, std::string_view want) {
     return Errorf("{}: {} is {}, want {}", lineOf(n), gotext::Quote(key), typeName(n), want);
@@ -125,7 +117,6 @@ class Decoder {
 
  private:
   Positions pos_;
-  std::string_view text_;
 };
 
 Result<toml::table> parseText(std::string_view text) {
@@ -178,25 +169,19 @@ const toml::table* tableAt(const toml::table& t, std::string_view key) {
   return n ? n->as_table() : nullptr;
 }
 
-bool isWebURL(std::string_view v) {
-  const std::string lower = gotext::ToLower(v);
-  return gotext::HasPrefix(lower, "https://") || gotext::HasPrefix(lower, "http://");
-}
-
-constexpr std::string_view kVCSKeys[] = {"git", "hg", "svn", "bzr"};
 
 // Poetry's [package.source] table, else PDM's VCS, path and URL keys.
 PySource poetrySource(const toml::table& pkg) {
   if (const toml::table* src = tableAt(pkg, "source")) {
     const std::string type = gotext::ToLower(stringAt(*src, "type"));
     const std::string url = stringAt(*src, "url");
-    for (std::string_view vcs : kVCSKeys)
+    for (std::string_view vcs : PySource::kVCSKeys)
       if (type == vcs) return {PySource::Kind::kVCS, url};
     if (type == "directory" || type == "file") return {PySource::Kind::kPath, url};
     if (type == "url") return {PySource::Kind::kURL, url};
     return {PySource::Kind::kIndex, url.empty() ? stringAt(*src, "reference") : url};
   }
-  for (std::string_view vcs : kVCSKeys)
+  for (std::string_view vcs : PySource::kVCSKeys)
     if (pkg.contains(vcs)) return {PySource::Kind::kVCS, stringAt(pkg, vcs)};
   if (pkg.contains("path")) return {PySource::Kind::kPath, stringAt(pkg, "path")};
   if (pkg.contains("url")) return {PySource::Kind::kURL, stringAt(pkg, "url")};
@@ -208,7 +193,7 @@ PySource uvSource(const toml::table* source) {
   if (!source) return {};
   if (source->contains("registry")) {
     const std::string registry = stringAt(*source, "registry");
-    return {isWebURL(registry) ? PySource::Kind::kIndex : PySource::Kind::kPath, registry};
+    return {PySource::IsWebURL(registry) ? PySource::Kind::kIndex : PySource::Kind::kPath, registry};
   }
   if (source->contains("git")) return {PySource::Kind::kVCS, stringAt(*source, "git")};
   if (source->contains("url")) return {PySource::Kind::kURL, stringAt(*source, "url")};
@@ -240,9 +225,10 @@ Status decodePoetryPackage(const Decoder& d, const toml::table& t, PoetryPackage
   ZOLVA_ASSIGN_OR_RETURN(const toml::array* files, d.Array(t, "files"));
   if (!files) return OkStatus();
   p->HasFiles = true;
-  p->FilesAt = d.At(*files, "[");
-  if (!d.InlineArrayAt(p->FilesAt)) p->FilesAt = kNoPos;
   ZOLVA_ASSIGN_OR_RETURN(auto tables, d.Tables(*files, "files"));
+  // A "files = [" array has a bracket to write into; [[package.files]]
+  // tables have none.
+  if (tables.empty() || tables.front()->is_inline()) p->FilesAt = d.At(*files, "[");
   for (const toml::table* ft : tables) {
     PoetryFile f;
     ZOLVA_RETURN_IF_ERROR(d.Str(*ft, "file", &f.File));

@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "libraries/ecosystems/client.h"
 
 namespace zolva::analyzer {
 
@@ -20,7 +21,7 @@ namespace zolva::analyzer {
 inline constexpr int64_t kAttestationAnswerBudget = int64_t{128} << 20;
 // The most one answer holds: the registry client's read limit of a JSON
 // answer.
-inline constexpr int64_t kAttestationAnswerBytes = int64_t{32} << 20;
+inline constexpr int64_t kAttestationAnswerBytes = ecosystems::kJSONLimit;
 
 class AnswerBudget {
  public:
