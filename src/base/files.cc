@@ -176,16 +176,8 @@ Status writeAtomic(const std::string& path, const std::function<Status(int fd, c
 // disk, so that a restore after a failure is durable too.
 Status replaceContents(int fd, std::string_view bytes, const std::string& path) {
   if (::ftruncate(fd, 0) != 0) return errnoError("truncate", path, errno);
-  off_t at = 0;
-  while (!bytes.empty()) {
-    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errnoError("write", path, errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-    at += n;
-  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) return errnoError("seek", path, errno);
+  ZOLVA_RETURN_IF_ERROR(writeAll(fd, bytes, path));
   if (::fsync(fd) != 0) return errnoError("sync", path, errno);
   return OkStatus();
 }
@@ -369,20 +361,7 @@ Result<std::string> ResolveConfined(const std::string& path, const Confinement& 
   return resolved;
 }
 
-Result<std::string> ResolveParentConfined(const std::string& path, const Confinement& confinement,
-                                          std::string_view verb) {
-  std::filesystem::path p(path);
-  std::string name = p.filename().string();
-  if (name.empty() || name == "." || name == "..") return Errorf("{} names no entry to {}", path, verb);
-  std::string parent = p.has_parent_path() ? p.parent_path().string() : ".";
-  if (!confinement.confined()) return path;
-  ZOLVA_ASSIGN_OR_RETURN(std::string dir, ResolveConfined(parent, confinement, verb));
-  // The parent resolved fine; the entry itself must still lie below the root.
-  ZOLVA_ASSIGN_OR_RETURN(std::string abs, absolutePath(path));
-  ZOLVA_ASSIGN_OR_RETURN(std::string root, absolutePath(confinement.root()));
-  if (!WithinDirectory(abs, root) || abs == gopath::Clean(root)) return refusal(verb, path, "it lies outside the project");
-  return dir + "/" + name;
-}
+Status WriteAll(int fd, std::string_view data, const std::string& path) { return writeAll(fd, data, path); }
 
 Status MkdirAllConfined(const std::string& dir, mode_t mode, const Confinement& confinement) {
   ZOLVA_ASSIGN_OR_RETURN(std::string resolved, ResolveConfined(dir, confinement));

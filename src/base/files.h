@@ -144,11 +144,10 @@ class Confinement {
 Result<std::string> ResolveConfined(const std::string& path, const Confinement& confinement,
                                     std::string_view verb = "write");
 
-// The folder where an entry named by `path` goes, the parent's links
-// resolved under the confinement, joined with the final component as it
-// stands: for a write that replaces a link itself rather than its target.
-Result<std::string> ResolveParentConfined(const std::string& path, const Confinement& confinement,
-                                          std::string_view verb = "write");
+// Writes all of `data` to `fd`, going on after an interrupted write; an
+// error names `path`.
+Status WriteAll(int fd, std::string_view data, const std::string& path);
+
 
 // Creates `dir` and its parents (new ones with `mode`), after its links
 // have passed the confinement; existing folders keep their mode.

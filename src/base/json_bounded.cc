@@ -10,7 +10,7 @@ namespace zolva::boundedjson {
 namespace {
 
 // Counts the open objects and arrays and stops the parser (by answering
-// false) past the limit; every event goes on to `Inner` when there is one,
+// false) past the limit; every event goes on to `Inner`,
 // nlohmann's own tree builder for a parse.
 template <typename J, typename Inner>
 class DepthGuard {
@@ -23,23 +23,23 @@ class DepthGuard {
 
   DepthGuard(Inner* inner, int maxDepth) : inner_(inner), maxDepth_(maxDepth) {}
 
-  bool null() { return !inner_ || inner_->null(); }
-  bool boolean(bool v) { return !inner_ || inner_->boolean(v); }
-  bool number_integer(number_integer_t v) { return !inner_ || inner_->number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return !inner_ || inner_->number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return !inner_ || inner_->number_float(v, s); }
-  bool string(string_t& v) { return !inner_ || inner_->string(v); }
-  bool binary(binary_t& v) { return !inner_ || inner_->binary(v); }
-  bool key(string_t& v) { return !inner_ || inner_->key(v); }
-  bool start_object(std::size_t n) { return open() && (!inner_ || inner_->start_object(n)); }
+  bool null() { return inner_->null(); }
+  bool boolean(bool v) { return inner_->boolean(v); }
+  bool number_integer(number_integer_t v) { return inner_->number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return inner_->number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return inner_->number_float(v, s); }
+  bool string(string_t& v) { return inner_->string(v); }
+  bool binary(binary_t& v) { return inner_->binary(v); }
+  bool key(string_t& v) { return inner_->key(v); }
+  bool start_object(std::size_t n) { return open() && inner_->start_object(n); }
   bool end_object() {
     --depth_;
-    return !inner_ || inner_->end_object();
+    return inner_->end_object();
   }
-  bool start_array(std::size_t n) { return open() && (!inner_ || inner_->start_array(n)); }
+  bool start_array(std::size_t n) { return open() && inner_->start_array(n); }
   bool end_array() {
     --depth_;
-    return !inner_ || inner_->end_array();
+    return inner_->end_array();
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     error_ = ex.what();

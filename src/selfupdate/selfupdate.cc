@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -69,15 +67,8 @@ Result<std::string> Download(const Context& ctx, const std::string& url, size_t 
 Result<std::string> DownloadTo(const Context& ctx, const std::string& url, int fd, const std::string& path,
                                size_t limit, std::chrono::milliseconds deadline) {
   auto [bounded, cancel] = WithTimeout(ctx, deadline);
-  Status got = version::FetchDocumentTo(bounded, url, limit, [&](std::string_view piece) -> Status {
-    while (!piece.empty()) {
-      ssize_t n = ::write(fd, piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return files::SystemError(fmt::format("write {}: {}", path, std::strerror(errno)), errno);
-      piece.remove_prefix(static_cast<size_t>(n));
-    }
-    return OkStatus();
-  });
+  Status got = version::FetchDocumentTo(bounded, url, limit,
+                                        [&](std::string_view piece) { return files::WriteAll(fd, piece, path); });
   cancel();
   if (!got.ok()) return got.error();
   ZOLVA_ASSIGN_OR_RETURN(std::string hex, files::SHA256HexOfFile(path));
