@@ -23,11 +23,10 @@ struct lockFile {
   std::string encode() const;
   // A project's lock lies in its checkout: `confinement` says how far a
   // link there may lead (the user's own global lock follows any).
-  Status write(const std::string& path, const files::Confinement& confinement = files::Confinement::UserOwn()) const;
+  Status write(const std::string& path, const files::Confinement& confinement) const;
 };
 
-Result<lockFile> readLock(const std::string& path, int64_t minVersion,
-                          const files::Confinement& confinement = files::Confinement::UserOwn());
+Result<lockFile> readLock(const std::string& path, int64_t minVersion, const files::Confinement& confinement);
 // The text of the file at `path` (named in messages); a missing or older
 // version, or no "skills" object, gives the empty lock.
 Result<lockFile> parseLock(std::string_view text, const std::string& path, int64_t minVersion);

@@ -20,16 +20,15 @@ std::string jsonKind(const nlohmann::json& v) {
 }  // namespace
 
 Args::Args(std::string_view raw, std::string record) : record_(std::move(record)) {
-  doc_ = boundedjson::ParseOrDiscarded(raw);
-  if (doc_.is_discarded()) {
-    err_ = "invalid character in JSON input: syntax error";
-    auto again = [&]() -> std::string {
-      Result<nlohmann::json> parsed = boundedjson::Parse(raw);
-      return parsed.ok() ? std::string() : parsed.error().Message();
-    }();
-    if (!again.empty()) err_ = again;
+  Result<nlohmann::json> parsed = boundedjson::Parse(raw);
+  if (!parsed.ok()) {
+    err_ = parsed.error().Message();
+    if (err_.empty()) err_ = "invalid character in JSON input: syntax error";
     doc_ = nlohmann::json::object();
-  } else if (!doc_.is_object() && !doc_.is_null()) {
+    return;
+  }
+  doc_ = std::move(*parsed);
+  if (!doc_.is_object() && !doc_.is_null()) {
     err_ = "json: cannot unmarshal " + jsonKind(doc_) + " into Go value of type tools." + record_;
     doc_ = nlohmann::json::object();
   } else if (doc_.is_null()) {

@@ -47,7 +47,7 @@ Result<reader::Page> reader::page(const Context& ctx, int64_t offset, int64_t li
 namespace {
 
 Error tooManyPages(const Job& job) {
-  return Errorf("reading the log of check {}: more than {} pages", gotext::Quote(job.Check), runs::kMaxLogPages);
+  return runs::TooManyLogPages("check " + gotext::Quote(job.Check));
 }
 
 }  // namespace

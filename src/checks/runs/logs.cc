@@ -122,7 +122,11 @@ Result<LogPages> CopyLog(const Context& ctx, WorkflowRunsClient& client, wr::Get
     if (page->ended() || page->content().empty()) return pages;
     request.set_offset(page->next_offset());
   }
-  return Errorf("reading the log of {}: more than {} pages", request.job(), kMaxLogPages);
+  return TooManyLogPages(request.job());
+}
+
+Error TooManyLogPages(std::string_view shown) {
+  return Errorf("reading the log of {}: more than {} pages", shown, kMaxLogPages);
 }
 
 Result<std::string> ReadLogTail(const Context& ctx, WorkflowRunsClient& client, const std::string& workflowRun,

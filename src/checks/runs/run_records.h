@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -258,6 +259,8 @@ Result<WorkflowRunRecord> GetWorkflowRunRecord(const Context& ctx, platform::san
 // The most pages one read of a log takes before it fails: every page with
 // bytes moves the read on, but a log can be longer than anyone reads.
 inline constexpr int kMaxLogPages = 100000;
+// The error of a read that took kMaxLogPages pages of `shown`'s log.
+Error TooManyLogPages(std::string_view shown);
 
 // One page of a job's log as GetJobLog answers it.
 struct LogPageRecord {

@@ -97,8 +97,7 @@ Result<checksLogsImpl::Copied> checksLogsImpl::copyJobLog(const Context& ctx, gu
   int pages = 0;
   for (;;) {
     if (!o.Follow && ++pages > runs::kMaxLogPages)
-      return zolva::Errorf("reading the log of check {}: more than {} pages", gotext::Quote(guestCell(check.name)),
-                           runs::kMaxLogPages);
+      return runs::TooManyLogPages("check " + gotext::Quote(guestCell(check.name)));
     if (waiting && c.attempt == 0 && !check.hasLog) {
       ZOLVA_ASSIGN_OR_RETURN(check, awaitLog(ctx, run, check));
       c.attempt = attemptOf(check);
