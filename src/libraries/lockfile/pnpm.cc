@@ -394,7 +394,7 @@ void PnpmHandler::forMatching(std::string_view name, std::string_view version, F
   if (it == index_.end()) return;
   Node* packages = findValue(&root, "packages");
   for (size_t i : it->second)
-    if (isPnpmRegistryResolution(packages->Content[i + 1]) && fromRegistry(packages->Content[i + 1]))
+    if (fromRegistry(packages->Content[i + 1]))
       fn(packages->Content[i], packages->Content[i + 1]);
 }
 
@@ -404,12 +404,13 @@ void PnpmHandler::forMatching(std::string_view name, std::string_view version, F
   if (it == index_.end()) return;
   const Node* packages = findValue(&root, "packages");
   for (size_t i : it->second)
-    if (isPnpmRegistryResolution(packages->Content[i + 1]) && fromRegistry(packages->Content[i + 1]))
+    if (fromRegistry(packages->Content[i + 1]))
       fn(packages->Content[i], packages->Content[i + 1]);
 }
 
 bool PnpmHandler::fromRegistry(const Node& entry) const {
-  return Sources().Allows(scalarText(findValue(findValue(&entry, "resolution"), "tarball")));
+  return isPnpmRegistryResolution(entry) &&
+         Sources().Allows(scalarText(findValue(findValue(&entry, "resolution"), "tarball")));
 }
 
 bool PnpmHandler::slashForm() const {

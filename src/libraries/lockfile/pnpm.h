@@ -56,7 +56,8 @@ class PnpmHandler : public Handler {
 
  private:
   bool slashForm() const;
-  // The entry's tarball (none: the default registry) is one of Sources().
+  // The entry is a registry resolution (no git, directory or other type)
+  // whose tarball (none: the default registry) is one of Sources().
   bool fromRegistry(const yaml::Node& entry) const;
   bool setTarball(std::string_view name, std::string_view version, std::string_view url, bool fallbackOnly);
   Result<std::string> byteRewrite() const;
