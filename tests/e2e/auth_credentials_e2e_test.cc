@@ -479,6 +479,11 @@ TEST_F(CredentialHelperE2E, AnEndlessStandardInputIsRefused) {
     o.path = "/bin/bash";
     o.args = {"-c", "exec \"$0\" " + std::string(action) + " </dev/zero", helper};
     o.env = IsolatedEnv(dir_);
+    // The fakes' endpoints, so that a helper which went on past the refusal
+    // would show up in their calls instead of reaching built-in ones.
+    o.env["ZOLVANE_PLATFORM_REGISTRY"] = std::string("https://") + kRegistry;
+    o.env["ZOLVANE_PLATFORM_ISSUER"] = issuer_->url();
+    o.env["ZOLVANE_PLATFORM_API"] = api_->url();
     o.deadline = std::chrono::seconds(20);
     auto r = RunProgram(o);
     EXPECT_FALSE(r.timedOut) << action;
@@ -487,6 +492,10 @@ TEST_F(CredentialHelperE2E, AnEndlessStandardInputIsRefused) {
     EXPECT_LT(r.maxRSSKiB, PeakCapKiB(50 * 1024, dir_)) << action;
   }
   EXPECT_TRUE(issuer_->Calls(kRefresh).empty());
+  EXPECT_TRUE(issuer_->Calls().empty());
+  EXPECT_TRUE(api_->Calls().empty());
+  EXPECT_TRUE(access_.state.Calls().empty());
+  EXPECT_TRUE(groups_.Calls().empty());
 }
 
 TEST_F(CredentialHelperE2E, SkopeoPullsThroughTheHelper) {

@@ -43,9 +43,17 @@ class DevelopFixture : public ::testing::Test {
     ASSERT_TRUE(server_->Start().ok());
     api_ = fake::StartFakePlatform({&groups_});
     ASSERT_TRUE(api_);
-    SeedAccessToken(dir_, kAudience, UnsignedTestJWT(kAudience));
+    // The platform refuses a call without the seeded token as bearer.
+    const std::string token = UnsignedTestJWT(kAudience);
+    groups_.RequireBearer(token);
+    api_->AcceptBearer(token);
+    SeedAccessToken(dir_, kAudience, token);
   }
   void TearDown() override {
+    // The sessions endpoint is plain http: no bearer ever crossed it.
+    for (const fake::RecordedCall& call : sessions_.Calls()) {
+      EXPECT_EQ(call.Metadata("authorization"), "") << call.method;
+    }
     sessions_.SetGuest(nullptr);
     if (server_) server_->Shutdown();
     api_.reset();

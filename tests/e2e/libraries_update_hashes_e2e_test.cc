@@ -38,6 +38,7 @@ std::string packageLock(const std::vector<std::pair<std::string, std::string>>& 
 
 class UpdateHashesE2E : public ::testing::Test {
  protected:
+  static constexpr char kNowhere[] = "http://127.0.0.1:1";
   void SetUp() override {
     dir_ = MakeTempDir("zolva-update-hashes-e2e");
     fs::create_directories(dir_ + "/work");
@@ -58,6 +59,12 @@ class UpdateHashesE2E : public ::testing::Test {
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = IsolatedEnv(dir_);
     o.env["NETRC"] = dir_ + "/no-netrc";
+    // The platform's endpoints on a closed loopback port: a run that signs
+    // in or looks the organization up fails here instead of going out.
+    for (const char* key : {"ZOLVANE_PLATFORM_API", "ZOLVANE_PLATFORM_ISSUER", "ZOLVANE_PLATFORM_REGISTRY",
+                            "ZOLVANE_PLATFORM_CONSOLE"}) {
+      o.env[key] = kNowhere;
+    }
     for (auto& [k, v] : env) o.env[k] = v;
     o.cwd = dir_ + "/work";
     return RunProgram(o);
@@ -117,6 +124,10 @@ TEST_F(UpdateHashesE2E, LookupErrorsByOutputFormat) {
   EXPECT_FALSE(has(none.out, "Format:")) << none.out;
   EXPECT_FALSE(has(none.err, "Errors:")) << none.err;
   EXPECT_TRUE(has(none.err, "2 package lookup errors")) << none.err;
+  for (const char* path : {"/javascript/a/1.0.0", "/javascript/b/1.0.0", "/javascript/c/1.0.0"}) {
+    EXPECT_GE(reg_.RequestCount(path), 2) << path;  // once for each run
+  }
+  for (const auto& req : reg_.Requests()) EXPECT_EQ(req.authorization, "") << req.target;
 }
 
 // When the registry answers no lookup at all, JSON fails like text does:
@@ -137,6 +148,10 @@ TEST_F(UpdateHashesE2E, JSONFailsWhenNothingCouldBeLookedUp) {
     }
   }
   EXPECT_EQ(read("package-lock.json"), lock);
+  for (const char* path : {"/javascript/a/1.0.0", "/javascript/b/1.0.0"}) {
+    EXPECT_GE(reg_.RequestCount(path), 2) << path;  // once for each format
+  }
+  for (const auto& req : reg_.Requests()) EXPECT_EQ(req.authorization, "") << req.target;
 }
 
 // The pinned fork of Kong/insomnia's lockfile and the file: tarballs of

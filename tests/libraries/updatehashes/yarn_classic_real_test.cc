@@ -155,10 +155,23 @@ TEST_F(YarnClassicReal, YarnsOwnLockfileReaderReadsTheRewrite) {
 TEST_F(YarnClassicReal, Yarn1InstallsFromTheRewrite) {
   const fs::path yarn = managersDir() / "yarn1/bin/yarn";
   if (::access(yarn.c_str(), X_OK) != 0) GTEST_SKIP() << "Yarn 1 is missing: run scripts/test-managers.sh";
+  // Yarn fetches only what the rewrite names: every entry on the fake.
+  int resolved = 0;
+  std::istringstream lines(written_);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  resolved ", 0) != 0) continue;
+    ++resolved;
+    ASSERT_EQ(line.rfind("  resolved \"" + url_ + "/javascript/", 0), 0u) << line;
+  }
+  ASSERT_EQ(resolved, static_cast<int>(std::size(kPackages))) << written_;
   const fs::path home = dir_ / "home";
   fs::create_directories(home);
+  // A proxy nobody listens on, and none for the fake: nothing else is reached.
+  const std::string noOutside =
+      "HTTP_PROXY=http://127.0.0.1:1 HTTPS_PROXY=http://127.0.0.1:1 http_proxy=http://127.0.0.1:1 "
+      "https_proxy=http://127.0.0.1:1 NO_PROXY=127.0.0.1 no_proxy=127.0.0.1 ";
   Shell install = shell("cd " + shq(dir_ / "app") + " && env -i HOME=" + shq(home) + " PATH=/usr/bin:/bin " +
-                        shq(yarn) + " install --frozen-lockfile --ignore-scripts --non-interactive --no-progress " +
+                        noOutside + shq(yarn) + " install --frozen-lockfile --ignore-scripts --non-interactive --no-progress " +
                         "--cache-folder " + shq(dir_ / "cache"));
   ASSERT_EQ(install.status, 0) << install.out;
   for (const Package& p : kPackages) {
