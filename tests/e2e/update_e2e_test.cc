@@ -257,6 +257,8 @@ TEST_F(UpdateE2E, ABuildPastTheCapIsRefusedAsItStreams) {
   EXPECT_EQ(identityOf(bin_ + "/zolva"), program);
   EXPECT_EQ(binFiles(), (std::vector<std::string>{"docker-credential-zvr", "zolva"}));
   EXPECT_EQ(release_.Paths().size(), 2u);
+  EXPECT_EQ(release_.Paths(),
+            (std::vector<std::string>{"/zolva/latest/metadata.json", "/zolva/" + newer() + "/zolva-" + platform_}));
 }
 
 TEST_F(UpdateE2E, AMetadataDocumentOverItsCapIsRefusedAndNothingIsDownloaded) {

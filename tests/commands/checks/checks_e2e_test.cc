@@ -3,6 +3,7 @@
 // http plane carries no bearer, and the fake refuses a call that carries
 // one), with the parent given as an id so no platform lookup happens.
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -561,10 +562,16 @@ TEST_F(ChecksE2E, LogsStopAtAPageWhoseOffsetsDoNotMoveOn) {
     std::vector<std::string> args;
     std::string check, out;
     size_t calls;
+    std::vector<int64_t> offsets;  // asked for, in order
   } cases[] = {
-      {{}, "stuck", "", 1},
-      {{"--follow"}, "stuck", "", 1},
-      {{}, "back", "abcd", 2},
+      {{}, "stuck", "", 1, {0}},
+      {{"--follow"}, "stuck", "", 1, {0}},
+      {{}, "back", "abcd", 2, {0, 4}},
+  };
+  // An int64 travels as a JSON string, and a zero not at all.
+  auto offsetOf = [](const json& req) -> int64_t {
+    if (!req.contains("offset")) return 0;
+    return req["offset"].is_string() ? std::stoll(req["offset"].get<std::string>()) : req["offset"].get<int64_t>();
   };
   size_t before = 0;
   for (const Case& c : cases) {
@@ -580,6 +587,13 @@ TEST_F(ChecksE2E, LogsStopAtAPageWhoseOffsetsDoNotMoveOn) {
     EXPECT_EQ(r.out, c.out) << c.check;
     const size_t calls = fake_->Requests("GetJobLog").size();
     EXPECT_EQ(calls - before, c.calls) << c.check;
+    const std::vector<json> asked = sent("GetJobLog");
+    std::vector<int64_t> offsets;
+    for (size_t i = before; i < asked.size(); ++i) {
+      EXPECT_EQ(asked[i]["job"], c.check) << i;
+      offsets.push_back(offsetOf(asked[i]));
+    }
+    EXPECT_EQ(offsets, c.offsets) << c.check;
     before = calls;
   }
 }

@@ -8,7 +8,10 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,12 +30,16 @@ namespace impersonation_test {
 
 constexpr char kAccount[] = "ci-deployer@acme.iam.gserviceaccount.com";
 constexpr char kSourceAccess[] = "source-access";
+// The OAuth client the application-default credentials name.
+constexpr char kClientID[] = "id";
+constexpr char kClientSecret[] = "cs";
 constexpr char kExchange[] = "/zolvane.platform.oidc.SecurityTokenService/Exchange";
 
 // What the fake Google saw, and what it answers.
 struct Seen {
   std::mutex mu;
   std::vector<std::string> refreshTokens;           // source-credential grants
+  std::vector<std::pair<std::string, std::string>> clients;  // their client id and secret
   std::vector<std::string> accounts, audiences;     // generateIdToken calls
   std::vector<std::string> bearers;
   std::vector<bool> includeEmail;
@@ -46,6 +53,14 @@ class FakeGoogle {
       std::lock_guard<std::mutex> held(seen.mu);
       std::string refresh = req.get_param_value("refresh_token");
       seen.refreshTokens.push_back(refresh);
+      seen.clients.emplace_back(req.get_param_value("client_id"), req.get_param_value("client_secret"));
+      // As Google: the client is checked before the grant.
+      if (seen.clients.back() != std::pair<std::string, std::string>{kClientID, kClientSecret}) {
+        res.status = 401;
+        res.set_content(R"({"error":"invalid_client","error_description":"The OAuth client was not found."})",
+                        "application/json");
+        return;
+      }
       if (req.get_param_value("grant_type") != "refresh_token" || refresh != "good-refresh") {
         res.status = 400;
         res.set_content(R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
@@ -133,8 +148,8 @@ class ImpersonationTest : public testing::TempHome {
   // The application-default credentials of a person or a CI runner.
   void writeADC(const std::string& refreshToken) {
     std::ofstream(dir_ / "adc.json") << nlohmann::json{{"type", "authorized_user"},
-                                                       {"client_id", "id"},
-                                                       {"client_secret", "cs"},
+                                                       {"client_id", kClientID},
+                                                       {"client_secret", kClientSecret},
                                                        {"refresh_token", refreshToken}}
                                             .dump();
   }
@@ -154,6 +169,7 @@ TEST_F(ImpersonationTest, TheNamedAccountsTokenIsMintedForTheAudienceWithTheSour
   EXPECT_EQ(*got, "id-token-for:https://issuer.test/a b");
   std::lock_guard<std::mutex> held(google_.seen.mu);
   EXPECT_EQ(google_.seen.refreshTokens, std::vector<std::string>{"good-refresh"});
+  EXPECT_EQ(google_.seen.clients, (std::vector<std::pair<std::string, std::string>>{{kClientID, kClientSecret}}));
   EXPECT_EQ(google_.seen.accounts, std::vector<std::string>{kAccount});
   EXPECT_EQ(google_.seen.bearers, std::vector<std::string>{std::string("Bearer ") + kSourceAccess});
   EXPECT_EQ(google_.seen.audiences, std::vector<std::string>{"https://issuer.test/a b"});
@@ -232,6 +248,8 @@ class ImpersonationSignInTest : public ImpersonationTest {
 
 TEST_F(ImpersonationSignInTest, TheImpersonatedTokenIsExchangedForTheIssuer) {
   server_->ReplyJSON(kExchange, R"({"token":")" + testing::Jwt(std::chrono::hours(1)) + R"("})");
+  // The issuer takes only the token minted for it.
+  server_->AcceptBearer("id-token-for:" + server_->url());
   loginImpl r = Record();
   Status s = r.ExchangeToken(Context::Background());
   ASSERT_TRUE(s.ok()) << s.error().Message();
@@ -256,6 +274,7 @@ TEST_F(ImpersonationSignInTest, ARefusedSourceCredentialFailsTheSignInAtOnce) {
   EXPECT_EQ(waits_, 0) << "a refusal is not transient";
   std::lock_guard<std::mutex> held(google_.seen.mu);
   EXPECT_EQ(google_.seen.refreshTokens, std::vector<std::string>{"revoked-refresh"});
+  EXPECT_EQ(google_.seen.clients, (std::vector<std::pair<std::string, std::string>>{{kClientID, kClientSecret}}));
   EXPECT_TRUE(google_.seen.accounts.empty());
   EXPECT_TRUE(server_->Calls(kExchange).empty());
 }
