@@ -577,9 +577,8 @@ TEST_F(ChecksE2E, LogsStopAtAPageWhoseOffsetsDoNotMoveOn) {
   for (const Case& c : cases) {
     std::vector<std::string> args = {"logs", "acme/app#12", "--check", c.check};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    auto start = std::chrono::steady_clock::now();
+    // "At once": the call count and the offsets asked for below, not a clock.
     auto r = checks(args);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.check;
     EXPECT_EQ(r.status, 1) << c.check;
     EXPECT_NE(r.err.find("reading the log of check \"" + c.check + "\": the log's bytes do not match their offsets"),
               std::string::npos)
