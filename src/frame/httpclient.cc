@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/idle_deadline.h"
 #include "frame/redact.h"
 
 namespace zolva::httplog {
@@ -57,10 +58,20 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
   return sink->overflow ? 0 : len;
 }
 
+// The command's context and the peer's silence both end a transfer.
+struct watched {
+  const Context* ctx;
+  std::vector<std::pair<std::string, std::string>>* headers;
+  netidle::IdleWatch idle{};
+  bool idled = false;
+};
+
 // Collects the header lines of the last response (a redirect or an interim
 // answer starts a new set).
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
-  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  auto* w = static_cast<watched*>(user);
+  w->idle.Moved();
+  auto* headers = w->headers;
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     headers->clear();
@@ -79,8 +90,27 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const Context*>(user)->Done() ? 1 : 0;
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* w = static_cast<watched*>(user);
+  if (w->ctx->Done()) return 1;
+  w->idle.Progress(dlnow, ulnow);
+  if (!w->idle.Expired()) return 0;
+  w->idled = true;
+  return 1;
+}
+
+// Where the transfer ended up (after redirects), for the host an error names.
+std::string effectiveURL(CURL* curl, const std::string& asked) {
+  char* url = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url && *url) return url;
+  return asked;
+}
+
+// The body's Content-Length, or -1 when the answer gave none.
+int64_t declaredLength(CURL* curl) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
+  return length;
 }
 
 }  // namespace
@@ -200,7 +230,7 @@ RoundTrip CurlTransport() {
     if (!curl) curl = curl_easy_init();
     if (!curl) return NewError("curl initialisation failed");
     Response resp;
-    Context progress_ctx = ctx;
+    watched watch{&ctx, &resp.headers};
     curl_slist* headers = nullptr;
     for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
     curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
@@ -226,10 +256,10 @@ RoundTrip CurlTransport() {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &resp.headers);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &watch);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress_ctx);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
     long timeout_ms = static_cast<long>(req.timeout.count());
     if (auto deadline = ctx.Deadline()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -242,6 +272,13 @@ RoundTrip CurlTransport() {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     char* ip = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) resp.remoteIP = ip;
+    Error quiet;
+    if (rc == CURLE_ABORTED_BY_CALLBACK && watch.idled) {
+      quiet = netidle::Stalled(netidle::HostOf(effectiveURL(curl, req.url)), sink.taken, declaredLength(curl),
+                               watch.idle.idle());
+    } else if (rc == CURLE_PARTIAL_FILE) {
+      quiet = netidle::ShortBody(netidle::HostOf(effectiveURL(curl, req.url)), sink.taken, declaredLength(curl));
+    }
     curl_slist_free_all(headers);
     if (pooled && rc == CURLE_OK) {
       req.pool->giveBack(curl);
@@ -253,6 +290,7 @@ RoundTrip CurlTransport() {
     resp.bodyOverflow = sink.overflow;
     if (rc != CURLE_OK) {
       if (ctx.Done()) return Wrapf(ctx.Err(), "{} {}", req.method, redact::FlagURLCredentials(req.url));
+      if (quiet) return Wrapf(quiet, "{} {}", req.method, redact::FlagURLCredentials(req.url));
       return Errorf("{} {}: {}", req.method, redact::FlagURLCredentials(req.url), curl_easy_strerror(rc));
     }
     resp.statusCode = static_cast<int>(status);

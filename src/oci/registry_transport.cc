@@ -165,9 +165,10 @@ Result<std::shared_ptr<RegistryTransport>> RegistryTransport::New(const Context&
     ping.url = base + "/v2/";
     auto resp = rt->transport_->RoundTrip(ctx, std::move(ping));
     if (!resp.ok()) {
+      // An interrupt is the news, not what the scheme before it met.
+      if (ctx.Done()) return Wrapf(ctx.Err(), "pinging registry {}", registry.host);
       // When both schemes fail, the HTTPS failure is the one worth telling.
       if (!lastErr) lastErr = resp.error();
-      if (ctx.Done()) break;
       continue;
     }
     if (resp->status == 200) {

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
 #include "oci/errors.h"
 
 namespace zolva::oci {
@@ -216,6 +217,7 @@ class call {
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
 
     started_ = std::chrono::steady_clock::now();
+    idle_.Moved();
     if (auto& obs = o.observer) obs->OnRequest({method_, RedactURL(url_), MaskHeaders(req.headers)});
     curl_multi_add_handle(multi_, easy_);
     added_ = true;
@@ -229,6 +231,9 @@ class call {
   HttpHeaders takeHeaders() { return std::move(headers_); }
 
   Result<size_t> read(char* buf, size_t n) {
+    // Only the time spent waiting here is the peer's: the caller may have
+    // been busy elsewhere since the last read.
+    if (bufferedSize() == 0) idle_.Moved();
     while (bufferedSize() == 0) {
       if (finished_) {
         if (!result_.ok()) return result_.error();
@@ -236,6 +241,7 @@ class call {
       }
       if (paused_) {
         paused_ = false;
+        idle_.Moved();
         curl_easy_pause(easy_, CURLPAUSE_CONT);
         continue;
       }
@@ -295,6 +301,8 @@ class call {
         result_ = wrap(uploadError_);
       } else if (rc == CURLE_ABORTED_BY_CALLBACK && ctx_.Done()) {
         result_ = wrap(ctx_.Err());
+      } else if (rc == CURLE_PARTIAL_FILE) {
+        result_ = wrap(netidle::ShortBody(netidle::HostOf(url_), received(), declaredLength()));
       } else {
         std::string detail = errbuf_[0] ? errbuf_ : curl_easy_strerror(rc);
         result_ = wrap(NewError(detail));
@@ -303,8 +311,24 @@ class call {
     }
     if (running == 0 || finished_ || (headersDone_ && bufferedSize() > 0)) return OkStatus();
     if (paused_) return OkStatus();
+    if (idle_.Expired()) {
+      return failWith(netidle::Stalled(netidle::HostOf(url_), received(), declaredLength(), idle_.idle()));
+    }
     curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
     return OkStatus();
+  }
+
+  int64_t received() const {
+    curl_off_t got = 0;
+    curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &got);
+    return got;
+  }
+
+  // The body's Content-Length, or -1 when the answer gave none (yet).
+  int64_t declaredLength() const {
+    curl_off_t length = -1;
+    if (!headersDone_ || curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
+    return length;
   }
 
   Error wrap(Error cause) { return Wrapf(std::move(cause), "{} {}", method_, RedactURL(url_)); }
@@ -331,6 +355,7 @@ class call {
 
   static size_t onHeader(char* data, size_t size, size_t n, void* self) {
     auto* c = static_cast<call*>(self);
+    c->idle_.Moved();
     std::string_view line(data, size * n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (gotext::HasPrefix(line, "HTTP/")) {
@@ -351,6 +376,7 @@ class call {
   static size_t onWrite(char* data, size_t size, size_t n, void* self) {
     auto* c = static_cast<call*>(self);
     c->headersDone_ = true;
+    c->idle_.Moved();
     if (c->bufferedSize() >= kBufferHigh) {
       c->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -366,6 +392,9 @@ class call {
   static size_t onRead(char* buf, size_t size, size_t n, void* self) {
     auto* c = static_cast<call*>(self);
     auto k = c->upload_->Read(buf, size * n);
+    // Asked for more, so what went before has left; and the time our own
+    // source took to fill the chunk is not the peer's.
+    c->idle_.Moved();
     if (!k.ok()) {
       c->uploadError_ = k.error();
       return CURL_READFUNC_ABORT;
@@ -395,6 +424,7 @@ class call {
   ReaderPtr upload_;
   Error uploadError_;
   std::chrono::steady_clock::time_point started_;
+  netidle::IdleWatch idle_;
 };
 
 class bodyReader : public Reader {

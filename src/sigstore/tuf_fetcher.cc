@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "base/idle_deadline.h"
+
 namespace zolva::sigstore::tuf {
 
 const Error& ErrNotFound() {
@@ -23,6 +25,8 @@ struct Transfer {
   int64_t max_bytes = 0;
   bool too_large = false;
   const Context* ctx = nullptr;
+  netidle::IdleWatch idle{};
+  bool idled = false;
 };
 
 size_t onData(char* data, size_t size, size_t n, void* user) {
@@ -36,8 +40,31 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->ctx->Done() ? 1 : 0;
+size_t onHeader(char*, size_t size, size_t n, void* user) {
+  static_cast<Transfer*>(user)->idle.Moved();
+  return size * n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->ctx->Done()) return 1;
+  t->idle.Progress(dlnow, ulnow);
+  if (!t->idle.Expired()) return 0;
+  t->idled = true;
+  return 1;
+}
+
+// The error of a transfer that went quiet or ended short, naming the host
+// it ended at; none for other failures.
+Error quietEnd(CURL* curl, CURLcode rc, const Transfer& t, const std::string& url) {
+  if (rc != CURLE_PARTIAL_FILE && !(rc == CURLE_ABORTED_BY_CALLBACK && t.idled)) return Error();
+  char* at = nullptr;
+  std::string host = netidle::HostOf(curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &at) == CURLE_OK && at ? at : url);
+  curl_off_t declared = -1;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  const auto got = static_cast<int64_t>(t.body.size());
+  if (rc == CURLE_PARTIAL_FILE) return netidle::ShortBody(host, got, declared);
+  return netidle::Stalled(host, got, declared, t.idle.idle());
 }
 
 class HTTPFetcher : public Fetcher {
@@ -60,6 +87,8 @@ class HTTPFetcher : public Fetcher {
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, 15000L);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &t);
@@ -70,6 +99,7 @@ class HTTPFetcher : public Fetcher {
     CURLcode rc = curl_easy_perform(curl.get());
     if (t.too_large) return WrapText(ErrTooLarge(), "GET " + url + ": larger than " + std::to_string(max_bytes) + " bytes");
     if (ctx.Done()) return ctx.Err();
+    if (Error quiet = quietEnd(curl.get(), rc, t, url)) return Wrapf(quiet, "GET {}", url);
     if (rc != CURLE_OK) return Errorf("GET {}: {}", url, curl_easy_strerror(rc));
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
 #include "base/header_key.h"
 
 namespace zolva::laptop {
@@ -41,10 +42,14 @@ struct Exchange {
   Context ctx;
   std::chrono::milliseconds headTimeout;
   curl_off_t bodySize = 0;
+  std::string host;
+  // Touched only by the transfer thread.
+  netidle::IdleWatch idle{};
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
+  x->idle.Moved();
   std::string_view line(data, size * n);
   std::lock_guard<std::mutex> held(x->t->mu);
   Transfer& t = *x->t;
@@ -77,6 +82,8 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
                         [&] { return t.closed || t.buffered() < kBufferedBytes || x->ctx.Done(); })) {
   }
   if (t.closed || x->ctx.Done()) return 0;
+  // Time spent waiting for our reader is not the peer's silence.
+  x->idle.Moved();
   if (t.unread > 0 && t.unread * 2 >= t.pending.size()) {
     t.pending.erase(0, t.unread);
     t.unread = 0;
@@ -86,12 +93,17 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* x = static_cast<Exchange*>(user);
   if (x->ctx.Done()) return 1;
   std::lock_guard<std::mutex> held(x->t->mu);
   Transfer& t = *x->t;
   if (t.closed) return 1;
+  x->idle.Progress(dlnow, ulnow);
+  if (x->idle.Expired()) {
+    t.err = netidle::NoAnswer(x->host, x->idle.idle());
+    return 1;
+  }
   if (!t.headDone) {
     if (!t.sent && ulnow >= x->bodySize) t.sent = true, t.sentAt = Clock::now();
     if (t.sent && Clock::now() - t.sentAt > x->headTimeout) {
@@ -153,7 +165,7 @@ Result<forwarding::HttpResponse> UpstreamClient::Do(const Context& ctx, const Up
   if (auto malformed = forwarding::MalformedRequest(req.method, "", "", req.header)) return NewError(*malformed);
   auto t = std::make_shared<Transfer>();
   auto x = std::make_shared<Exchange>(Exchange{t, ctx, options_.headTimeout,
-                                               static_cast<curl_off_t>(req.body.size())});
+                                               static_cast<curl_off_t>(req.body.size()), netidle::HostOf(req.url)});
   CURL* curl = curl_easy_init();
   if (!curl) return NewError("curl initialisation failed");
   curl_slist* headers = nullptr;
@@ -198,12 +210,17 @@ Result<forwarding::HttpResponse> UpstreamClient::Do(const Context& ctx, const Up
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, x.get());
   std::thread worker([curl, headers, connectTo, body, x, t] {
     CURLcode rc = curl_easy_perform(curl);
+    curl_off_t declared = -1, got = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &got);
     curl_slist_free_all(headers);
     curl_slist_free_all(connectTo);
     curl_easy_cleanup(curl);
     std::lock_guard<std::mutex> held(t->mu);
     if (rc != CURLE_OK && !t->closed) {
       if (x->ctx.Done()) t->err = x->ctx.Err();
+      else if (rc == CURLE_PARTIAL_FILE) t->err = netidle::ShortBody(x->host, got, declared);
+      else if (Is(t->err, netidle::ErrNoAnswer())) t->err = netidle::Stalled(x->host, got, declared, x->idle.idle());
       else if (!t->err) t->err = NewError(curl_easy_strerror(rc));
     }
     if (!t->headDone && !t->err) t->err = NewError("the connection ended before the response head");

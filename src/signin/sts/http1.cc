@@ -9,6 +9,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
 #include "base/json.h"
 #include "base/rpc_status.h"
 #include "base/url.h"
@@ -70,6 +71,8 @@ void initCurlOnce() {
 
 struct Transfer {
   const Context* ctx;
+  netidle::IdleWatch idle{};
+  bool idled = false;
   std::string body{};
   size_t limit = kSuccessBodyLimit;  // the larger of the two; trimmed by status later
   std::string statusText{};           // "403 Forbidden"
@@ -84,6 +87,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->idle.Moved();
   std::string_view line(data, size * n);
   if (line.substr(0, 5) == "HTTP/") {
     size_t sp = line.find(' ');
@@ -92,8 +96,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->ctx->Done() ? 1 : 0;
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->ctx->Done()) return 1;
+  t->idle.Progress(dlnow, ulnow);
+  if (!t->idle.Expired()) return 0;
+  t->idled = true;
+  return 1;
 }
 
 struct Answer {
@@ -141,10 +150,19 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
   CURLcode rc = curl_easy_perform(curl);
   Answer a;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
+  curl_off_t declared = -1, got = 0;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &got);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) {
     if (ctx.Done()) return ctx.Err();
+    if (rc == CURLE_ABORTED_BY_CALLBACK && t.idled) {
+      return Wrapf(netidle::Stalled(netidle::HostOf(url), got, declared, t.idle.idle()), "Post {}", gotext::Quote(url));
+    }
+    if (rc == CURLE_PARTIAL_FILE) {
+      return Wrapf(netidle::ShortBody(netidle::HostOf(url), got, declared), "Post {}", gotext::Quote(url));
+    }
     return Errorf("Post {}: {}", gotext::Quote(url), curl_easy_strerror(rc));
   }
   a.statusText = t.statusText.empty() ? std::to_string(a.status) : t.statusText;
