@@ -1,11 +1,13 @@
 #include "platform/dial.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/client_interceptor.h>
 
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
 
 namespace zolva::platform {
 
@@ -97,10 +99,20 @@ Result<Endpoint> ParseEndpoint(std::string_view url) {
   return Endpoint{scheme, host + ":" + port};
 }
 
+void SetIdleDeadline(grpc::ChannelArguments& args) {
+  const int idle = static_cast<int>(std::min<int64_t>(netidle::IdleTimeout().count(), INT32_MAX));
+  // A ping after half the deadline without a byte, and half for its answer:
+  // a live server answers pings even while a call's handler works.
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, std::max(1, idle / 2));
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, std::max(1, idle - idle / 2));
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+}
+
 Result<std::shared_ptr<grpc::Channel>> Dial(const Endpoint& endpoint, const DialSettings& settings) {
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(kMessageLimit);
   args.SetMaxSendMessageSize(kMessageLimit);
+  SetIdleDeadline(args);
   if (!settings.user_agent.empty()) args.SetUserAgentPrefix(settings.user_agent);
   std::shared_ptr<grpc::ChannelCredentials> creds =
       endpoint.scheme == "https" ? grpc::SslCredentials(grpc::SslCredentialsOptions())

@@ -17,6 +17,7 @@
 
 namespace grpc {
 class Channel;
+class ChannelArguments;
 }  // namespace grpc
 
 namespace zolva::platform {
@@ -37,6 +38,10 @@ struct DialSettings {
   std::string authorization;  // sent unchanged as "authorization"; none when empty
   std::string user_agent;     // none when empty
 };
+
+// The idle deadline of a channel's reads (base/idle_deadline.h): keepalive
+// pings that a peer must answer.
+void SetIdleDeadline(grpc::ChannelArguments& args);
 
 // Makes the channel; it connects lazily, on the first call.
 Result<std::shared_ptr<grpc::Channel>> Dial(const Endpoint& endpoint, const DialSettings& settings);

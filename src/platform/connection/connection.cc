@@ -9,6 +9,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
 #include "base/rpc_status.h"
 #include "frame/logger.h"
 #include "frame/loglevel.h"
@@ -51,6 +52,18 @@ Result<CancelFunc> prepare(const Context& ctx, const Connection& conn, grpc::Cli
     for (auto& [k, v] : md) call->AddMetadata(gotext::ToLower(k), v);
   }
   return BindCancel(ctx, call);
+}
+
+// The transport ended the call because the peer stopped acknowledging
+// keepalive pings: it is gone or stalled.
+bool keepaliveFailed(const grpc::Status& s) {
+  return s.error_code() == grpc::StatusCode::UNAVAILABLE &&
+         s.error_message().find("keepalive watchdog") != std::string::npos;
+}
+
+Error noAnswer(const Connection& conn) {
+  return NewRpcError(
+      RpcStatus{rpccode::kUnavailable, netidle::NoAnswer(conn.target().target, netidle::IdleTimeout()).Message(), {}});
 }
 
 bool retryable(grpc::StatusCode code) {
@@ -96,6 +109,13 @@ Result<ConnectionPtr> Dial(std::string_view url, ConnectionOptions options) {
   args.SetMaxReceiveMessageSize(kMessageLimit);
   args.SetMaxSendMessageSize(kMessageLimit);
   if (!options.user_agent.empty()) args.SetUserAgentPrefix(options.user_agent);
+  SetIdleDeadline(args);
+  // One connection attempt (TCP, TLS, the server's first frame) outlasts
+  // the idle deadline a little, so that a call's watch sees an attempt
+  // that got no answer in all that time still under way (gRPC's own limit
+  // is 20 s a try).
+  const auto attempt = netidle::IdleTimeout() + std::chrono::seconds(1);
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, static_cast<int>(std::min<int64_t>(attempt.count(), INT32_MAX)));
   std::shared_ptr<grpc::ChannelCredentials> creds;
   if (target.tls) {
     // The system's trust roots; gRPC core speaks TLS 1.2 or newer only.
@@ -129,13 +149,20 @@ Status Invoke(const Context& ctx, const Connection& conn, std::string_view metho
     if (k > 0) call.AddMetadata("x-retry-attempt", std::to_string(k));
     if (!conn.options().session_id.empty()) call.AddMetadata("zolvane-session-id", conn.options().session_id);
     if (log) logger.InfoContext(ctx, "gRPC request", "method", name, "request", protoToString(&request));
-    CancelFunc watching = WatchConnecting(ctx, conn);
+    ConnectWatch watching = WatchConnecting(ctx, conn, &call);
     grpc::Status s = attempt(&call);
-    watching();
+    watching.stop();
     release();
     // Our cancel hook and gRPC's own deadline race when the context runs
     // out: the context says which it was, so a deadline reads as one.
     if (!s.ok() && ctx.Done()) return ContextStatus(ctx);
+    // A peer that never answered is not tried again: it would be waited for
+    // as long once more.
+    if (!s.ok() && (watching.stalled() || keepaliveFailed(s))) {
+      last = noAnswer(conn);
+      if (log) logger.InfoContext(ctx, "gRPC error", "method", name, "error", last.Message());
+      return last;
+    }
     if (s.ok()) {
       if (log) logger.InfoContext(ctx, "gRPC response", "method", name, "response", protoToString(response));
       return OkStatus();
@@ -155,9 +182,9 @@ Result<CancelFunc> PrepareStream(const Context& ctx, const Connection& conn, std
   ZOLVA_ASSIGN_OR_RETURN(CancelFunc release, prepare(ctx, conn, call, NewUUID()));
   // A stream waits for its connection once it starts; the watch ends by
   // itself when the connection is up.
-  CancelFunc watching = WatchConnecting(ctx, conn);
-  return CancelFunc([release = std::move(release), watching = std::move(watching)] {
-    watching();
+  ConnectWatch watching = WatchConnecting(ctx, conn, call);
+  return CancelFunc([release = std::move(release), stop = std::move(watching.stop)] {
+    stop();
     release();
   });
 }

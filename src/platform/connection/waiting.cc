@@ -11,6 +11,7 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
+#include "base/idle_deadline.h"
 #include "base/sanitize.h"
 #include "frame/spinnerctx.h"
 #include "platform/connection/connection.h"
@@ -101,6 +102,9 @@ struct Watch {
   std::condition_variable cv;
   bool ended = false;
   std::thread task;
+  // Set, and the call cancelled, when the connection attempts went
+  // unanswered for the idle deadline.
+  std::atomic<bool> stalled{false};
   // The task holds the watch too: whichever lets go last takes it down.
   ~Watch() {
     if (task.joinable()) task.detach();
@@ -119,24 +123,46 @@ bool waitForChange(grpc::Channel& channel, grpc_connectivity_state& state, std::
   return true;
 }
 
-void watch(Watch& w, std::shared_ptr<grpc::Channel> channel, std::string endpoint, bool spin) {
+// Follows the channel until it connects or the watch ends. A refused
+// connection fails at once and is waited for (the notice says so); time
+// spent in attempts that get no answer at all (a peer that accepts and
+// never speaks, a handshake that never ends) adds up, and at the idle
+// deadline the call is cancelled as stalled.
+void watch(Watch& w, std::shared_ptr<grpc::Channel> channel, std::string endpoint, bool spin,
+           grpc::ClientContext* call, std::chrono::milliseconds idle) {
   constexpr auto kStep = std::chrono::milliseconds(200);
-  if (w.endsWithin(kWaitingNoticeDelay)) return;
-  grpc_connectivity_state state = channel->GetState(false);
-  if (state == GRPC_CHANNEL_READY || noticeGiven.exchange(true)) return;
   // A first attempt still under way has no error to name yet: give it a
-  // moment before saying there is none.
-  for (int i = 0; i < 5 && state != GRPC_CHANNEL_TRANSIENT_FAILURE && state != GRPC_CHANNEL_READY; ++i) {
-    if (w.endsWithin(std::chrono::milliseconds(0))) return;
-    waitForChange(*channel, state, kStep);
-  }
-  if (state == GRPC_CHANNEL_READY) return;
-  Notice notice(std::move(endpoint), spin);
-  notice.Show(lastConnectionError(channel));
-  while (!w.endsWithin(std::chrono::milliseconds(0))) {
-    if (!waitForChange(*channel, state, kStep)) continue;
+  // moment past the delay before saying there is none.
+  constexpr auto kCauseGrace = std::chrono::seconds(1);
+  const auto started = Clock::now();
+  auto since = started;
+  Clock::duration unanswered{0};
+  grpc_connectivity_state state = channel->GetState(false);
+  bool noticed = false;  // shown here, or by an earlier wait of the command
+  std::unique_ptr<Notice> notice;
+  while (state != GRPC_CHANNEL_READY && !w.endsWithin(std::chrono::milliseconds(0))) {
+    const grpc_connectivity_state before = state;
+    const bool changed = waitForChange(*channel, state, kStep);
+    const auto now = Clock::now();
+    if (before == GRPC_CHANNEL_CONNECTING) unanswered += now - since;
+    since = now;
     if (state == GRPC_CHANNEL_READY) return;
-    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) notice.Update(lastConnectionError(channel));
+    if (call && unanswered >= idle) {
+      w.stalled = true;
+      call->TryCancel();
+      return;
+    }
+    const auto waited = now - started;
+    if (!noticed && waited >= kWaitingNoticeDelay &&
+        (state == GRPC_CHANNEL_TRANSIENT_FAILURE || waited >= kWaitingNoticeDelay + kCauseGrace)) {
+      noticed = true;
+      if (!noticeGiven.exchange(true)) {
+        notice = std::make_unique<Notice>(endpoint, spin);
+        notice->Show(lastConnectionError(channel));
+      }
+    } else if (notice && changed && state == GRPC_CHANNEL_TRANSIENT_FAILURE) {
+      notice->Update(lastConnectionError(channel));
+    }
   }
 }
 
@@ -177,16 +203,16 @@ std::string ConnectionCause(std::string_view message) {
   return cause;
 }
 
-CancelFunc WatchConnecting(const Context& ctx, const Connection& conn) {
+ConnectWatch WatchConnecting(const Context& ctx, const Connection& conn, grpc::ClientContext* call) {
   const std::shared_ptr<grpc::Channel>& channel = conn.channel();
-  if (!channel || noticeGiven.load() || channel->GetState(false) == GRPC_CHANNEL_READY) return [] {};
+  if (!channel || channel->GetState(false) == GRPC_CHANNEL_READY) return {[] {}, [] { return false; }};
   // A command spinning its own line keeps it; the notice goes above it.
   bool spin = ui::IsInteractive() && ui::IsTTY() && spinnerctx::GetSpinner(ctx) == nullptr;
   auto w = std::make_shared<Watch>();
-  w->task = std::thread([w, channel, endpoint = conn.target().target, spin] {
-    watch(*w, channel, endpoint, spin);
+  w->task = std::thread([w, channel, endpoint = conn.target().target, spin, call, idle = netidle::IdleTimeout()] {
+    watch(*w, channel, endpoint, spin, call, idle);
   });
-  return [w] {
+  CancelFunc stop = [w] {
     {
       std::lock_guard<std::mutex> lock(w->mu);
       if (w->ended) return;
@@ -195,6 +221,7 @@ CancelFunc WatchConnecting(const Context& ctx, const Connection& conn) {
     w->cv.notify_all();
     if (w->task.joinable()) w->task.join();
   };
+  return {std::move(stop), [w] { return w->stalled.load(); }};
 }
 
 }  // namespace zolva::platform::connection

@@ -1,5 +1,6 @@
 // What a call waiting for its connection tells the user. Each call waits
-// for the connection until its own deadline or cancellation; after a few
+// for the connection until its own deadline or cancellation, or until a
+// peer that never answers has been given the idle deadline; after a few
 // seconds of that, standard error says once which endpoint it waits for,
 // the last connection error gRPC gave and that Ctrl-C stops it: a spinner
 // line on a terminal, one plain line otherwise. The first successful
@@ -7,10 +8,15 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/context.h"
+
+namespace grpc {
+class ClientContext;
+}  // namespace grpc
 
 namespace zolva::platform::connection {
 
@@ -19,10 +25,17 @@ class Connection;
 // The context spinner's delay (frame/spinnerctx.h), so both speak up alike.
 inline constexpr std::chrono::seconds kWaitingNoticeDelay{3};
 
-// Watches `conn` while one call waits on it; the returned operation ends
-// the watch and takes a spinner line away. A connected channel costs only
-// a look at its state.
-CancelFunc WatchConnecting(const Context& ctx, const Connection& conn);
+struct ConnectWatch {
+  CancelFunc stop;              // ends the watch, takes a spinner line away
+  std::function<bool()> stalled;  // after stop: the call was ended as stalled
+};
+
+// Watches `conn` while `call` waits on it. A connected channel costs only a
+// look at its state. When the channel's connection attempts get no answer
+// at all for the idle deadline in all (a peer that accepts and never
+// speaks), `call` is cancelled and counts as stalled; refused connections
+// are waited for, as the notice says.
+ConnectWatch WatchConnecting(const Context& ctx, const Connection& conn, grpc::ClientContext* call);
 
 // The notice's text, with or without a cause.
 std::string WaitingNotice(std::string_view endpoint, std::string_view cause);
