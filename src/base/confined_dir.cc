@@ -308,9 +308,20 @@ Status ConfinedDir::RemoveEntry(std::string_view rel) const {
 
 namespace {
 
+// Opens the regular file `name` below `dirfd` into `kept` when it holds
+// enough to be worth it and there is room. A file that cannot be opened is
+// removed the ordinary way.
+void keepOpenIfLarge(int dirfd, const std::string& name, const struct stat& st, ConfinedDir::KeptOpen& kept) {
+  if (!S_ISREG(st.st_mode) || kept.fds.size() >= kept.cap) return;
+  if (static_cast<off_t>(st.st_blocks) * 512 < kept.large) return;
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) kept.fds.emplace_back(fd);
+}
+
 // Empties the open folder `dirfd` (named `shown`), depth first; folders are
-// opened below their parent without following a link.
-Status removeContents(int dirfd, const std::string& shown) {
+// opened below their parent without following a link. With `kept`, large
+// files stay open as their names go.
+Status removeContents(int dirfd, const std::string& shown, ConfinedDir::KeptOpen* kept) {
   int listed = ::dup(dirfd);
   DIR* d = listed < 0 ? nullptr : ::fdopendir(listed);
   if (d == nullptr) {
@@ -336,10 +347,13 @@ Status removeContents(int dirfd, const std::string& shown) {
     }
     if (S_ISDIR(st.st_mode)) {
       int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0 && errno == ENOENT) continue;  // removed meanwhile
       if (sub < 0) return sysError("open", child, errno);
-      Status emptied = removeContents(sub, child);
+      Status emptied = removeContents(sub, child, kept);
       ::close(sub);
       ZOLVA_RETURN_IF_ERROR(emptied);
+    } else if (kept) {
+      keepOpenIfLarge(dirfd, name, st, *kept);
     }
     if (::unlinkat(dirfd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
       return sysError("remove", child, errno);
@@ -349,7 +363,11 @@ Status removeContents(int dirfd, const std::string& shown) {
 
 }  // namespace
 
-Status ConfinedDir::RemoveAll(std::string_view rel) const {
+Status ConfinedDir::RemoveAll(std::string_view rel) const { return removeAll(rel, nullptr); }
+
+Status ConfinedDir::RemoveAllKeepingOpen(std::string_view rel, KeptOpen& kept) const { return removeAll(rel, &kept); }
+
+Status ConfinedDir::removeAll(std::string_view rel, KeptOpen* kept) const {
   Result<Parent> parent = openParent(rel);
   // No parent folder, nothing to remove; a link on the way stays an error.
   if (!parent.ok()) return ErrnoOf(parent.error()) == ENOENT ? OkStatus() : Status(parent.error());
@@ -362,7 +380,7 @@ Status ConfinedDir::RemoveAll(std::string_view rel) const {
   if (S_ISDIR(st.st_mode)) {
     int dir = ::openat(p.fd, p.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) return sysError("open", rel, errno);
-    Status emptied = removeContents(dir, std::string(rel));
+    Status emptied = removeContents(dir, std::string(rel), kept);
     ::close(dir);
     ZOLVA_RETURN_IF_ERROR(emptied);
   }

@@ -49,6 +49,18 @@ class ConfinedDir {
   // Removes `rel` and everything below it, links removed themselves and
   // never followed; a missing `rel` is no error.
   Status RemoveAll(std::string_view rel) const;
+  // Large files whose names a removal took away, still open: a file system
+  // frees a file's blocks inside the call that removes its last name,
+  // unless the file is open, and then when the last descriptor closes (at
+  // the latest as the process ends). A process about to end removes its
+  // large files this way in moments, however slowly their blocks go.
+  struct KeptOpen {
+    size_t cap = 0;                   // descriptors held at most
+    off_t large = off_t{1} << 20;     // bytes a file holds to be kept open
+    std::vector<UniqueFd> fds;
+  };
+  // RemoveAll, keeping large files open in `kept` while it can.
+  Status RemoveAllKeepingOpen(std::string_view rel, KeptOpen& kept) const;
   // Makes `rel` a symbolic link holding `target`.
   Status Symlink(const std::string& target, std::string_view rel) const;
   // The attributes of `rel` itself (a final link is not followed).
@@ -64,6 +76,7 @@ class ConfinedDir {
   enum class Walk { kNoLinks, kInnerLinks, kAllLinks };
   ConfinedDir(int fd, std::string root, Walk walk) : fd_(fd), root_(std::move(root)), walk_(walk) {}
   static Result<ConfinedDir> open(const std::string& root, Walk walk);
+  Status removeAll(std::string_view rel, KeptOpen* kept) const;
   struct Parent;
   Result<Parent> openParent(std::string_view rel) const;
   int openDir(const std::vector<std::string>& parts) const;

@@ -1,18 +1,21 @@
 #include "frame/tempdirs.h"
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "base/confined_dir.h"
 #include "base/exithook.h"
+#include "base/files.h"
 
 namespace zolva::tempdirs {
 
@@ -41,11 +44,39 @@ Live& live() {
   return *l;
 }
 
+// Large files whose names a forced exit removed stay open here until the
+// process ends: their blocks are freed as its descriptors close, outside
+// the exit hooks' budget, so that the names go in moments (gigabytes of
+// extracted archives take seconds to free on some file systems).
+files::ConfinedDir::KeptOpen& keptOpen() {
+  static auto* k = [] {
+    auto* kept = new files::ConfinedDir::KeptOpen;
+    struct rlimit lim {};
+    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
+    // Half the descriptors the process may have, leaving the rest to the
+    // tasks still running.
+    kept->cap = static_cast<size_t>(std::min<rlim_t>(soft / 2, 8192));
+    return kept;
+  }();
+  return *k;
+}
+
+// `dir` and everything in it, through its parent folder.
+void removeTree(const std::string& dir) {
+  const size_t slash = dir.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  Result<files::ConfinedDir> at = files::ConfinedDir::Open(parent);
+  if (!at.ok()) return;
+  (void)at->RemoveAllKeepingOpen(dir.substr(slash + 1), keptOpen());
+}
+
 void removeAll() {
   Live& l = live();
   std::set<std::string> taken;
   {
     std::lock_guard<std::mutex> lock(l.mu);
+    // For good: the process ends once the hooks have run, and a folder made
+    // after them would outlive it.
     l.closing = true;
     taken.swap(l.dirs);
     l.hooked = false;
@@ -58,15 +89,11 @@ void removeAll() {
   const auto until = std::chrono::steady_clock::now() + kRemoveWait;
   for (const std::string& d : taken) {
     for (;;) {
-      std::error_code ec;
-      std::filesystem::remove_all(d, ec);
-      if (!std::filesystem::exists(d, ec) || std::chrono::steady_clock::now() >= until) break;
+      removeTree(d);
+      if (!files::Exists(d) || std::chrono::steady_clock::now() >= until) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  // A forced exit ends the process now; anything later (a test running the
-  // hooks) may make folders again.
-  l.closing = false;
 }
 
 }  // namespace
@@ -112,6 +139,13 @@ WriteLease::WriteLease() {
 
 WriteLease::~WriteLease() {
   if (held_) --live().writers;
+}
+
+void ReopenForTest() {
+  Live& l = live();
+  std::lock_guard<std::mutex> lock(l.mu);
+  l.closing = false;
+  keptOpen().fds.clear();
 }
 
 Error ErrExiting() {

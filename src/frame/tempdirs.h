@@ -16,8 +16,8 @@ std::string SystemTempDir();
 // A new folder (mode 0700) named `prefix` and six random characters in the
 // system's temporary folder, removed with everything in it if the process is
 // forced to exit before Forget is called for it. The error is the system's
-// own words, for the caller to say what it was making; while a forced exit
-// removes the folders, no new one is made.
+// own words, for the caller to say what it was making; once a forced exit
+// has begun removing the folders, no new one is made.
 Result<std::string> Make(std::string_view prefix);
 // The same in `parent` (a staging folder beside a user's files).
 Result<std::string> MakeIn(const std::string& parent, std::string_view prefix);
@@ -41,6 +41,10 @@ class WriteLease {
  private:
   bool held_ = false;
 };
+
+// Admits new folders and leases again after the exit hooks ran, and lets
+// go of the files they kept open; for tests, which run the hooks and go on.
+void ReopenForTest();
 
 // The error of a writer whose lease was refused.
 Error ErrExiting();

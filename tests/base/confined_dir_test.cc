@@ -72,4 +72,33 @@ TEST_F(ConfinedDirTest, RefusesLinksAndClimbing) {
   EXPECT_FALSE(zolva::files::RelativeBelow("/r/out", "/r/outside/x").ok());
 }
 
+// A removal that keeps large files open takes every name at once and links
+// nothing outside; the large file's bytes stay reachable through the kept
+// descriptor (its blocks go when it closes), a small one is simply gone.
+TEST_F(ConfinedDirTest, RemovalKeepingLargeFilesOpenTakesEveryName) {
+  fs::create_directories(root_ / "tree/deep");
+  write(root_ / "tree/deep/big.jar", std::string(2 << 20, 'j'));
+  write(root_ / "tree/small.txt", "s");
+  write(outside_ + "/victim", "keep");
+  fs::create_symlink(outside_, root_ / "tree/out");
+  auto dir = ConfinedDir::Open(root_.string());
+  ASSERT_TRUE(dir.ok()) << dir.error().Message();
+  ConfinedDir::KeptOpen kept;
+  kept.cap = 8;
+  ASSERT_TRUE(dir->RemoveAllKeepingOpen("tree", kept).ok());
+  EXPECT_FALSE(fs::exists(root_ / "tree"));
+  EXPECT_EQ(*zolva::files::ReadFile(outside_ + "/victim"), "keep");
+  ASSERT_EQ(kept.fds.size(), 1u) << "only the large file is held";
+  char first = 0;
+  EXPECT_EQ(::pread(kept.fds[0].get(), &first, 1, 0), 1);
+  EXPECT_EQ(first, 'j');
+  // With no room left, large files go the ordinary way.
+  fs::create_directories(root_ / "again");
+  write(root_ / "again/big.jar", std::string(2 << 20, 'k'));
+  kept.cap = 1;
+  ASSERT_TRUE(dir->RemoveAllKeepingOpen("again", kept).ok());
+  EXPECT_FALSE(fs::exists(root_ / "again"));
+  EXPECT_EQ(kept.fds.size(), 1u);
+}
+
 }  // namespace

@@ -36,12 +36,29 @@ TEST(TempDirs, AForcedExitRemovesWhatTheOwnersHaveNotRemoved) {
   EXPECT_FALSE(fs::exists(*beside));
   EXPECT_TRUE(fs::exists(*forgotten));
 
-  // The hook comes back for folders made after a run.
-  auto later = Make("zolva-later-");
-  ASSERT_TRUE(later.ok());
-  exithook::Run();
-  EXPECT_FALSE(fs::exists(*later));
+  // Once the hooks have run the process is ending: no new folder would be
+  // removed by anyone.
+  auto later = MakeIn(scratch, "zolva-later-");
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().Message(), ErrExiting().Message());
+  EXPECT_FALSE(WriteLease());
   fs::remove_all(scratch);
+  ReopenForTest();
+}
+
+// Large files go with their folder in one pass, whatever the file system
+// takes to free them.
+TEST(TempDirs, AForcedExitRemovesLargeFilesWithTheirFolder) {
+  char tmpl[] = "/tmp/zolva-tempdirs-large-XXXXXX";
+  const std::string scratch = ::mkdtemp(tmpl);
+  auto dir = MakeIn(scratch, "zolva-zip-extract-");
+  ASSERT_TRUE(dir.ok());
+  fs::create_directories(*dir + "/out/inner");
+  for (int i = 0; i < 3; ++i) std::ofstream(*dir + "/out/inner/" + std::to_string(i) + ".jar") << std::string(3 << 20, 'x');
+  exithook::Run();
+  EXPECT_TRUE(fs::is_empty(scratch));
+  fs::remove_all(scratch);
+  ReopenForTest();
 }
 
 // A forced exit waits for a write in progress before it empties the
@@ -80,6 +97,7 @@ TEST(TempDirs, AForcedExitWaitsForWritersAndAdmitsNoNewOne) {
   EXPECT_TRUE(refused) << "a lease was granted while the folders were being removed";
   EXPECT_EQ(madeDuringExit, ErrExiting().Message());
   fs::remove_all(scratch);
+  ReopenForTest();
 }
 
 TEST(TempDirs, AMissingParentIsTheSystemsWords) {
