@@ -374,8 +374,8 @@ class EventParser {
 
   Status push(Node node) {
     if (static_cast<int>(stack_.size()) >= kMaxDepth)
-      return Errorf("yaml: line {}, column {}: nesting exceeds {} levels", node.Start.Line, node.Start.Column,
-                    kMaxDepth);
+      return WrapText(DocumentTooLarge(), fmt::format("yaml: line {}, column {}: nesting exceeds {} levels",
+                                                      node.Start.Line, node.Start.Column, kMaxDepth));
     stack_.push_back(std::move(node));
     return OkStatus();
   }
@@ -582,11 +582,15 @@ class EventParser {
       mine.nodes = std::min(mine.nodes + sub.nodes, limit + 1);
       mine.depth = std::max(mine.depth, sub.depth + 1);
       if (mine.nodes > limit)
-        return Errorf("yaml: line {}, column {}: aliases expand the document past {} nodes", child.Start.Line,
-                      child.Start.Column, limit);
+        return WrapText(DocumentTooLarge(),
+                        fmt::format("yaml: line {}, column {}: the document is too large: its aliases expand past {} "
+                                    "nodes",
+                                    child.Start.Line, child.Start.Column, limit));
       if (mine.depth > kMaxDepth)
-        return Errorf("yaml: line {}, column {}: aliases nest the document deeper than {} levels",
-                      child.Start.Line, child.Start.Column, kMaxDepth);
+        return WrapText(DocumentTooLarge(),
+                        fmt::format("yaml: line {}, column {}: the document is too large: its aliases nest it "
+                                    "deeper than {} levels",
+                                    child.Start.Line, child.Start.Column, kMaxDepth));
     }
     if (!node.Anchor.empty()) {
       open->erase(&node);
@@ -642,6 +646,11 @@ Status readStream(std::string_view text, Conformance conformance, std::vector<No
 }
 
 }  // namespace
+
+const Error& DocumentTooLarge() {
+  static const Error e = NewError("yaml: the document is too large");
+  return e;
+}
 
 Result<std::vector<Node>> ParseStream(std::string_view text) {
   std::vector<Node> documents;

@@ -69,6 +69,10 @@ struct Node {
 // over the tree stay bounded.
 inline constexpr int kMaxDepth = 512;
 
+// The cause of every refusal of a document for passing the read's bounds
+// rather than for its syntax (Is tests for it).
+const Error& DocumentTooLarge();
+
 // Every document of a stream, in order; an empty stream gives none. A
 // document without content ("---" alone) has no child.
 Result<std::vector<Node>> ParseStream(std::string_view text);

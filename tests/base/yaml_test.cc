@@ -208,10 +208,10 @@ TEST(YamlBounds, AliasExpansionAndNestingAreCapped) {
     std::string err;  // empty: read
   } cases[] = {
       {"a million and more through aliases", bomb,
-       "yaml: line 6, column 44: aliases expand the document past 1000000 nodes"},
+       "yaml: line 6, column 44: the document is too large: its aliases expand past 1000000 nodes"},
       {"a smaller expansion", bomb.substr(0, bomb.find("f:")), ""},
       {"aliases nesting past the bound", deepAliases,
-       "yaml: line 25, column 10: aliases nest the document deeper than 512 levels"},
+       "yaml: line 25, column 10: the document is too large: its aliases nest it deeper than 512 levels"},
       {"an alias inside its own anchor", "&a [*a]\n",
        "yaml: line 1, column 5: alias *a refers to a node that contains it"},
       {"an alias inside an anchored mapping", "a: &m\n  b: *m\n",
@@ -225,6 +225,8 @@ TEST(YamlBounds, AliasExpansionAndNestingAreCapped) {
     EXPECT_EQ(read.Err ? read.Err.Message() : "", c.err);
     if (read.Err) {
       EXPECT_TRUE(read.Documents.empty()) << "a refused document is not handed out";
+      // A bound, not a syntax error, except for the alias that cannot be expanded at all.
+      EXPECT_EQ(Is(read.Err, DocumentTooLarge()), c.err.find("refers to a node") == std::string::npos);
     }
   }
 }

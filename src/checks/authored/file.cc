@@ -34,10 +34,15 @@ bool validIdentityName(std::string_view name) { return LowerDashName(name, 48); 
 
 }  // namespace
 
+std::string yamlRefusal(const Error& readErr) {
+  if (Is(readErr, yaml::DocumentTooLarge())) return readErr.Message();
+  return "not valid YAML: " + readErr.Message();
+}
+
 const Node* firstDocument(fileParser& p, const std::vector<Node>& docs, const Error& readErr, std::string_view empty,
                           std::string_view secondDocument) {
   if (docs.empty() && readErr) {
-    p.errf(nullptr, "not valid YAML: {}", readErr.Message());
+    p.add(nullptr, yamlRefusal(readErr));
     return nullptr;
   }
   if (docs.empty() || docs.front().Content.empty()) {
@@ -48,7 +53,7 @@ const Node* firstDocument(fileParser& p, const std::vector<Node>& docs, const Er
     const Node& second = docs[1].Content.empty() ? docs[1] : docs[1].Content.front();
     p.add(&second, std::string(secondDocument));
   } else if (readErr) {
-    p.errf(nullptr, "not valid YAML: {}", readErr.Message());
+    p.add(nullptr, yamlRefusal(readErr));
   }
   return &docs.front().Content.front();
 }

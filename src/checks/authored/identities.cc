@@ -340,7 +340,7 @@ identitiesRead parseIdentities(std::string_view bytes, Diagnostics& diags) {
   fileParser p(std::string(kIdentitiesFile), docKind::docCheckFile, &diags, {});
   yaml::StreamRead read = yaml::ReadDocuments(bytes, yaml::Conformance::kStrict);
   if (read.Documents.empty()) {
-    if (read.Err) p.errf(nullptr, "not valid YAML: {}", read.Err.Message());
+    if (read.Err) p.add(nullptr, yamlRefusal(read.Err));
     return out;
   }
   if (read.Documents.size() > 1 || read.Err) p.errf(nullptr, "identity file must contain one YAML document");

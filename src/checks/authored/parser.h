@@ -301,6 +301,11 @@ bool autoResourcesForm(const Node* followed);
 // A Go-style %q of one character: the character in single quotes.
 std::string quoteRune(char32_t c);
 
+// The refusal of a file that does not decode: "not valid YAML: %v", or the
+// reader's own text when the document passes the read's bounds (it may be
+// valid YAML, only too large to read).
+std::string yamlRefusal(const Error& readErr);
+
 // The first document's root, refusing a stream that fails to decode, holds
 // no content or holds a second document (refused at it, the first still
 // read); null when nothing can be read.

@@ -199,7 +199,19 @@ TEST(CheckKeys, InputsOutputsAndPlans) {
   });
 }
 
+// Valid YAML whose aliases expand it past a million nodes.
+std::string aliasBomb() {
+  std::string bomb = "version: 1\na: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'f'; ++c) {
+    bomb += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", " : "") + "*" + static_cast<char>(c - 1);
+    bomb += "]\n";
+  }
+  return bomb;
+}
+
 TEST(FileLevel, DocumentsVersionsAndTopLevelKeys) {
+  const std::string bomb = aliasBomb();
   struct Case {
     const char* name;
     const char* file;
@@ -215,6 +227,8 @@ TEST(FileLevel, DocumentsVersionsAndTopLevelKeys) {
         "its checks"}},
       {"a broken second document keeps the first", "version: 1\nchecks: {x: {cmd: [a]}}\n---\n[\n",
        {}},  // filled below: one not-valid-YAML refusal
+      {"aliases past the read's bound", bomb.c_str(),
+       {"yaml: line 7, column 44: the document is too large: its aliases expand past 1000000 nodes"}},
       {"judge outside the gate", "version: 1\njudge: x\nchecks: {x: {cmd: [a]}}\n",
        {"`judge:` is not legal here: gate words live only in the gate role (.zolvane/ci/env/default.yaml, or "
         "ci.yaml in the v1 layout) — check and environment files add checks and evidence, never authority"}},
