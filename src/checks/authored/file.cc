@@ -50,8 +50,9 @@ const Node* firstDocument(fileParser& p, const std::vector<Node>& docs, const Er
     return nullptr;
   }
   if (docs.size() > 1) {
-    const Node& second = docs[1].Content.empty() ? docs[1] : docs[1].Content.front();
-    p.add(&second, std::string(secondDocument));
+    // The document itself starts at its "---"; an empty one's null root
+    // would stand past the last line.
+    p.add(&docs[1], std::string(secondDocument));
   } else if (readErr) {
     p.add(nullptr, yamlRefusal(readErr));
   }

@@ -307,8 +307,8 @@ std::string quoteRune(char32_t c);
 std::string yamlRefusal(const Error& readErr);
 
 // The first document's root, refusing a stream that fails to decode, holds
-// no content or holds a second document (refused at it, the first still
-// read); null when nothing can be read.
+// no content or holds a second document (refused at the second document,
+// its "---", the first still read); null when nothing can be read.
 const Node* firstDocument(fileParser& p, const std::vector<Node>& docs, const Error& readErr, std::string_view empty,
                           std::string_view secondDocument);
 

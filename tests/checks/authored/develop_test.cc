@@ -133,7 +133,9 @@ TEST(ResolveDevelop, RefusalsOfEachStage) {
       {"not YAML", "version: [1\n", {}, {bad + ": not valid YAML: yaml: line 2, column 1: flow sequence without a closing bracket"}},
       {"empty", "", {}, {bad + ": empty file: it starts with `version: 1`"}},
       {"two documents", "version: 1\nenvironment: {}\n---\nx: 1\n", {},
-       {at(4, 1, "file holds more than one YAML document (`---`)")}},
+       {at(3, 1, "file holds more than one YAML document (`---`)")}},
+      {"an empty second document", "version: 1\nenvironment: {}\n---\n", {},
+       {at(3, 1, "file holds more than one YAML document (`---`)")}},
       {"checks and an unknown key", "version: 1\nenvironment: {}\nchecks: {}\nimage: x\n", {},
        {at(3, 1, "`checks:` in .zolvane/develop.yaml: it configures develop sessions only, and CI never reads it — "
                  "move checks to a file under .zolvane/ci/"),
