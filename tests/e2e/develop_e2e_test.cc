@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/gotext.h"
 #include "base/json.h"
+#include "support/file_text.h"
+#include "support/shell.h"
 #include "tests/e2e/develop_fixture.h"
 #include "tests/fake/sessions/guest.h"
 
@@ -234,6 +237,86 @@ TEST_F(DevelopE2E, OnATerminalTheSessionIsAttachedAndTheEscapeDetaches) {
   detach(*child, "~.", "aaaa1111");
   EXPECT_FALSE(sessions_.Calls("AttachSession").empty());
   sessions_.SetGuest(nullptr);
+}
+
+// A checkout whose delta falls back to the whole tree because of a gitlink
+// folder of plain files: the session receives every file of it and of an
+// embedded repository beside it, byte for byte, and what the program says
+// goes is what went.
+TEST_F(DevelopE2E, TheWholeTreeFallbackCarriesEveryFileOfTheGitlinkFolders) {
+  auto git = [](const std::string& dir, const std::string& args) {
+    return ShellOutput("git -c user.name=T -c user.email=t@example.com -c init.defaultBranch=main -C " +
+                       ShellQuote(dir) + " " + args + " 2>&1");
+  };
+  auto put = [](const std::string& path, const std::string& data) { WriteText(path, data); };
+  std::string binary("\0\x01\xff\r\n", 5);
+  put(work_ + "/a.txt", "top\n");
+  git(work_, "init -q");
+  git(work_, "add a.txt");
+  git(work_, "commit -q -m base");
+  std::string base = gotext::TrimSpace(git(work_, "rev-parse HEAD"));
+  // emb: an embedded repository staged with `git add`, with an untracked file.
+  put(work_ + "/emb/e", "embedded " + binary);
+  git(work_ + "/emb", "init -q");
+  git(work_ + "/emb", "add e");
+  git(work_ + "/emb", "commit -q -m e");
+  put(work_ + "/emb/untracked-inner", "u\n");
+  git(work_, "add emb");
+  // nogit: a gitlink whose folder holds files but no git directory.
+  git(work_, "update-index --add --cacheinfo 160000," + base + ",nogit");
+  put(work_ + "/nogit/file", "plain " + binary);
+  put(work_ + "/nogit/deep/f2", std::string(70000, 'z'));
+  ASSERT_NE(git(work_, "ls-files -s").find("160000 " + base + " 0\tnogit"), std::string::npos);
+
+  putDirectorySession("aaaa1111", "work/brave-otter").set_workspace_pending(true);
+  sv1::AttachResponse::Opened opened;
+  opened.set_workspace_pending(true);
+  opened.mutable_workspace_base()->set_repository("https://github.com/acme/web");
+  opened.mutable_workspace_base()->set_commit(base);
+  sessions_.ScriptOpened(opened);
+  std::string got = dir_ + "/received";
+  sessions_.SetWorkspaceDir(got);
+  fake::sessions::ShellGuest guest(&sessions_, fake::sessions::ShellGuest::Options{});
+  sessions_.SetGuest(&guest);
+  auto child = onTerminal(command({"develop", "aaaa1111", "--parent", kGroup}), env());
+  ASSERT_TRUE(child->ok());
+  ASSERT_TRUE(child->waitFor("$ ")) << child->output();
+  detach(*child, "~.", "aaaa1111");
+  sessions_.SetGuest(nullptr);
+
+  auto uploads = sessions_.Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].format, sv1::AttachRequest::WorkspaceChunk::FULL_TAR);
+  EXPECT_TRUE(uploads[0].complete);
+  // Every file of the checkout arrived as it is, but the git directories'
+  // config and hooks, which stay home.
+  int compared = 0;
+  for (auto it = fs::recursive_directory_iterator(work_); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), work_).string();
+    std::string name = it->path().filename().string();
+    if ((name == "config" || name == "hooks") && it->path().parent_path().filename() == ".git") {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || it->is_symlink()) continue;
+    EXPECT_EQ(ReadText(got + "/" + rel), ReadText(it->path().string())) << rel;
+    ++compared;
+  }
+  for (const char* want : {"emb/e", "emb/untracked-inner", "emb/.git/HEAD", "nogit/file", "nogit/deep/f2"}) {
+    EXPECT_TRUE(fs::is_regular_file(got + "/" + want)) << want;
+  }
+  EXPECT_GT(compared, 10);
+  std::string out = child->output();
+  EXPECT_NE(out.find("Sending the whole directory rather than a delta over " + base.substr(0, 12) +
+                     ": the checkout has a gitlink at nogit whose folder holds files but no git directory of its "
+                     "own; the whole tree sends them as plain files"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("; with history; 1 embedded repository, sent whole with its git directory; 1 gitlink folder "
+                     "without a git directory, sent as plain files) \u2026"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("submodule"), std::string::npos) << out;
 }
 
 }  // namespace

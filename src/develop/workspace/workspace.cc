@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +35,24 @@ std::string submoduleNote(size_t n) {
   if (n == 0) return "";
   if (n == 1) return "; 1 submodule, sent as an empty directory";
   return fmt::format("; {} submodules, sent as empty directories", n);
+}
+
+std::string embeddedNote(size_t n) {
+  if (n == 0) return "";
+  if (n == 1) return "; 1 embedded repository, sent whole with its git directory";
+  return fmt::format("; {} embedded repositories, sent whole with their git directories", n);
+}
+
+std::string plainGitlinkNote(size_t n) {
+  if (n == 0) return "";
+  if (n == 1) return "; 1 gitlink folder without a git directory, sent as plain files";
+  return fmt::format("; {} gitlink folders without a git directory, sent as plain files", n);
+}
+
+std::vector<std::string> bareNames(const std::vector<std::string>& folders) {
+  std::vector<std::string> out;
+  for (const std::string& f : folders) out.push_back(f.substr(0, f.size() - 1));
+  return out;
 }
 
 }  // namespace
@@ -111,11 +130,23 @@ Result<Workspace> PlanWorkspace(const Context& ctx, const develop::Git& git, con
 Status Workspace::list(const Context& ctx) {
   localtree::Git run = rawGit(git);
   ZOLVA_ASSIGN_OR_RETURN(localtree::Listing l, localtree::List(ctx, run, Dir));
+  // Gitlinks travel as the delta sends them: an embedded repository whole,
+  // a folder of plain files as its files, the rest as bare entries.
+  auto links = workspacedelta::ClassifyGitlinks(Dir, l.Submodules);
+  if (!links) return Wrap(links.error(), "reading the checkout's gitlinks");
+  workspacedelta::AsWholeFolders(l.Files, links->embedded);
   auto expanded = workspacedelta::ExpandNested(ctx, Dir, l.Files);
   if (!expanded) return Wrap(expanded.error(), "listing the checkout's nested repositories");
   files = std::move(expanded->paths);
-  submodules = std::move(l.Submodules);
+  workspacedelta::AsWholeFolders(files, links->plain);
+  submodules = std::move(links->bare);
   unlisted = std::move(expanded->unlisted);
+  // An embedded repository git could not list goes as an empty directory.
+  embedded.clear();
+  for (const std::string& e : bareNames(links->embedded)) {
+    if (!std::binary_search(unlisted.begin(), unlisted.end(), e)) embedded.push_back(e);
+  }
+  plainGitlinks = bareNames(links->plain);
   exposed.clear();
   for (const std::string& p : l.Untracked) {
     if (looksSecret(p)) exposed.push_back(p);
@@ -134,8 +165,9 @@ std::string unlistedNote(const std::vector<std::string>& unlisted) {
 
 std::string Workspace::Describe() const {
   if (!Git) return fmt::format("Syncing {} into the session (not a git checkout: sending everything) \u2026", Dir);
-  return fmt::format("Syncing {} into the session (git: {} tracked and untracked files; {}{}{}) \u2026", Dir,
+  return fmt::format("Syncing {} into the session (git: {} tracked and untracked files; {}{}{}{}{}) \u2026", Dir,
                      files.size(), HasHistory() ? "with history" : "a subdirectory, so no history",
+                     embeddedNote(embedded.size()), plainGitlinkNote(plainGitlinks.size()),
                      submoduleNote(submodules.size()), unlistedNote(unlisted));
 }
 

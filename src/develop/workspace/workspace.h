@@ -21,7 +21,13 @@ struct Workspace {
   bool Git = false;
   develop::Git git;
   std::vector<std::string> files;
+  // Gitlinks by how they travel: sent as empty directories (registered
+  // submodules, empty folders), whole with their git directory (embedded
+  // repositories git could list), and as plain files (folders with files
+  // but no .git).
   std::vector<std::string> submodules;
+  std::vector<std::string> embedded;
+  std::vector<std::string> plainGitlinks;
   std::vector<std::string> unlisted;
   std::string gitDir;
   std::string deltaFailed;

@@ -99,6 +99,24 @@ struct Expanded {
 // and is named in `unlisted`. Both sorted, without repeats.
 Result<Expanded> ExpandNested(const Context& ctx, const std::string& root, const std::vector<std::string>& paths);
 
+// How the folders of gitlinks (index entries of mode 160000) travel, by
+// what each holds; the delta and the whole tree both go by it.
+struct Gitlinks {
+  // "D/": a repository of its own (what `git add` of an embedded
+  // repository stages), a nested checkout for ExpandNested.
+  std::vector<std::string> embedded;
+  // "D/": files but no .git, a folder to walk whole as plain files.
+  std::vector<std::string> plain;
+  // "D": a registered submodule (its .git points into .git/modules), an
+  // empty or absent folder, or no folder at all: the bare entry.
+  std::vector<std::string> bare;
+};
+Result<Gitlinks> ClassifyGitlinks(const std::string& dir, const std::vector<std::string>& gitlinks);
+
+// Puts each folder ("D/") in place of its bare entry ("D"); the paths end
+// sorted, without repeats.
+void AsWholeFolders(std::vector<std::string>& paths, const std::vector<std::string>& folders);
+
 // The entries of a git directory that uploads leave out: the config and the
 // hooks of a .git, and of the git directories of its submodules.
 bool Omitted(const std::string& dir, const std::string& rel);

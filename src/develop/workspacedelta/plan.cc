@@ -125,28 +125,19 @@ Result<std::vector<std::string>> absentFromTree(const std::string& dir, std::vec
   return absent;
 }
 
-// The gitlinks whose folder is a repository of its own (what `git add` of an
-// embedded repository stages), as nested checkouts ("D/") to expand: no
-// commit of the outer repository carries their files, changed or not. A
-// gitlink whose folder holds files but no .git cannot travel in a delta.
+// Gitlinks whose folder is a repository of its own travel whole, as nested
+// checkouts to expand: no commit of the outer repository carries their
+// files, changed or not. A gitlink folder of plain files is left to the
+// whole tree, which sends them as they are.
 Result<std::vector<std::string>> embeddedRepositories(const std::string& dir, const std::vector<std::string>& gitlinks) {
-  std::vector<std::string> out;
-  if (gitlinks.empty()) return out;
-  ZOLVA_ASSIGN_OR_RETURN(tree::Root root, tree::Root::Open(dir));
-  for (const std::string& g : gitlinks) {
-    if (root.Lstat(g + "/.git")) {
-      out.push_back(g + "/");
-      continue;
-    }
-    auto info = root.Lstat(g);
-    if (!info || !S_ISDIR(info->st_mode)) continue;
-    auto entries = root.ReadDir(g);
-    if (entries && !entries->empty()) {
-      return fallback("the checkout has a gitlink at " + g +
-                      " whose folder holds files but no git directory of its own; only the whole tree carries them");
-    }
+  ZOLVA_ASSIGN_OR_RETURN(Gitlinks links, ClassifyGitlinks(dir, gitlinks));
+  if (!links.plain.empty()) {
+    std::string g = links.plain[0].substr(0, links.plain[0].size() - 1);
+    return fallback("the checkout has a gitlink at " + g +
+                    " whose folder holds files but no git directory of its own; the whole tree sends them as plain "
+                    "files");
   }
-  return out;
+  return std::move(links.embedded);
 }
 
 struct upstreamRef {

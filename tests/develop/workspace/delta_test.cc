@@ -340,8 +340,8 @@ TEST_F(DeltaTest, AnEmbeddedRepositoryArrivesWhole) {
   auto* why = refused.error().As<FallbackError>();
   ASSERT_NE(why, nullptr) << refused.error().Message();
   EXPECT_EQ(why->Reason,
-            "the checkout has a gitlink at sub whose folder holds files but no git directory of its own; only the "
-            "whole tree carries them");
+            "the checkout has a gitlink at sub whose folder holds files but no git directory of its own; the whole "
+            "tree sends them as plain files");
   EXPECT_TRUE(spoolEmpty());
 }
 

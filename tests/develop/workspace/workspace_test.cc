@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "base/gotext.h"
 #include "develop/session/git_fixture.h"
@@ -61,7 +62,10 @@ TEST_F(WorkspaceTest, CheckoutTopCarriesHistoryAndSubmoduleAsEmptyDirectory) {
   write(dir + "/a.txt", "a\n");
   std::string sha = gotext::TrimSpace(git(dir, {"rev-parse", "HEAD"}));
   git(dir, {"update-index", "--add", "--cacheinfo", "160000," + sha + ",lib"});
+  // A registered submodule: its .git points at its git directory under the
+  // checkout's .git/modules, which carries its history.
   fs::create_directories(dir + "/lib/inner");
+  write(dir + "/lib/.git", "gitdir: ../.git/modules/lib\n");
   write(dir + "/lib/inner/x", "not sent\n");
   write(dir + "/.env", "TOKEN=1\n");
   write(dir + "/.git/hooks/pre-commit", "#!/bin/sh\n");
@@ -83,6 +87,49 @@ TEST_F(WorkspaceTest, CheckoutTopCarriesHistoryAndSubmoduleAsEmptyDirectory) {
     EXPECT_EQ(std::count(got.begin(), got.end(), left), 0) << left;
   }
   EXPECT_NE(std::count(got.begin(), got.end(), ".git/HEAD"), 0);
+}
+
+// The whole tree carries every gitlink folder as the delta would: an
+// embedded repository with its files and git directory, a folder of plain
+// files as those files, and a registered submodule or an empty folder as an
+// empty directory; the sync line counts each as it goes.
+TEST_F(WorkspaceTest, GitlinkFoldersTravelByWhatTheyHold) {
+  std::string dir = repo("links", 1);
+  std::string sha = gotext::TrimSpace(git(dir, {"rev-parse", "HEAD"}));
+  std::string emb = repo("links/emb", 1);
+  write(emb + "/e", "embedded\n");
+  git(emb, {"add", "e"});
+  git(emb, {"commit", "-q", "-m", "e"});
+  write(emb + "/untracked-inner", "u\n");
+  git(dir, {"add", "emb"});
+  for (const char* link : {"nogit", "sub", "empty"}) {
+    git(dir, {"update-index", "--add", "--cacheinfo", "160000," + sha + "," + link});
+  }
+  write(dir + "/nogit/file", "plain\n");
+  write(dir + "/nogit/deep/f2", "deeper\n");
+  write(dir + "/sub/.git", "gitdir: ../.git/modules/sub\n");
+  write(dir + "/sub/x", "left home\n");
+  fs::create_directories(dir + "/empty");
+
+  auto ws = PlanWorkspace(ctx_, Git{}, local(dir));
+  ASSERT_TRUE(ws.ok()) << ws.error().Message();
+  EXPECT_NE(ws->Describe().find("; with history; 1 embedded repository, sent whole with its git directory; 1 gitlink "
+                                "folder without a git directory, sent as plain files; 2 submodules, sent as empty "
+                                "directories) \u2026"),
+            std::string::npos)
+      << ws->Describe();
+  std::map<std::string, std::string> got;
+  skills::ustar::Reader r(tar(*ws));
+  skills::ustar::Entry e;
+  while (*r.Next(&e)) got[e.header.name] = std::string(e.data);
+  for (const auto& [name, data] : std::map<std::string, std::string>{{"emb/e", "embedded\n"},
+                                                                      {"emb/untracked-inner", "u\n"},
+                                                                      {"nogit/file", "plain\n"},
+                                                                      {"nogit/deep/f2", "deeper\n"}}) {
+    EXPECT_EQ(got.count(name) ? got[name] : "(missing)", data) << name;
+  }
+  for (const char* sent : {"emb/.git/HEAD", "sub/", "empty/"}) EXPECT_EQ(got.count(sent), 1u) << sent;
+  for (const char* left : {"emb/.git/config", "sub/x", "sub/.git"}) EXPECT_EQ(got.count(left), 0u) << left;
 }
 
 TEST_F(WorkspaceTest, SubdirectoryAndLinkedWorktree) {
