@@ -15,6 +15,7 @@
 
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/taskgroup.h"
 #include "develop/workspacedelta/delta.h"
 #include "frame/subprocess.h"
 
@@ -72,20 +73,14 @@ std::string nulList(const std::vector<std::string>& paths) {
 
 struct IndexFlags {
   bool unmerged = false, skip = false, assume = false;
-  std::vector<std::string> untracked;
   std::vector<std::string> gitlinks;  // paths staged as mode 160000
 };
 
-// Records of `ls-files -z -v --stage --others`: "T MODE SHA STAGE\tPATH"
-// for the index, T its tag ("S"/"s" skip-worktree, another lower-case
-// letter assume-unchanged), and "? PATH" for an untracked path.
+// Records of `ls-files -z -v --stage`: "T MODE SHA STAGE\tPATH", T the tag
+// ("S"/"s" skip-worktree, another lower-case letter assume-unchanged).
 IndexFlags indexFlags(std::string_view listing) {
   IndexFlags f;
   for (std::string& rec : splitNul(listing)) {
-    if (rec.size() > 2 && rec[0] == '?' && rec[1] == ' ') {
-      f.untracked.push_back(rec.substr(2));
-      continue;
-    }
     size_t tab = rec.find('\t');
     if (tab != std::string::npos && tab > 0 && rec[tab - 1] != '0') f.unmerged = true;
     if (tab != std::string::npos && rec.compare(1, 8, " 160000 ") == 0) f.gitlinks.push_back(rec.substr(tab + 1));
@@ -96,16 +91,23 @@ IndexFlags indexFlags(std::string_view listing) {
   return f;
 }
 
-// `diff -z --name-status` output: status and path records.
-struct worktreeChanges {
-  std::vector<std::string> deleted, changed;
+// The working tree against the index, from one walk of it.
+struct worktreeState {
+  std::vector<std::string> untracked;       // an untracked nested checkout ends in "/"
+  std::set<std::string> modified, removed;  // changed files, and files it lacks
 };
 
-worktreeChanges splitByStatus(std::string_view out) {
-  worktreeChanges w;
-  std::vector<std::string> parts = splitNul(out);
-  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
-    (parts[i] == "D" ? w.deleted : w.changed).push_back(std::move(parts[i + 1]));
+// Records of `ls-files -z -t --others --modified --deleted`: "? PATH" for
+// an untracked path, "C PATH" for a changed one and "R PATH" for one the
+// working tree lacks (git lists such a path as changed too).
+worktreeState worktreeListing(std::string_view listing) {
+  worktreeState w;
+  for (std::string& rec : splitNul(listing)) {
+    if (rec.size() < 3 || rec[1] != ' ') continue;
+    std::string path = rec.substr(2);
+    if (rec[0] == '?') w.untracked.push_back(std::move(path));
+    else if (rec[0] == 'C') w.modified.insert(std::move(path));
+    else if (rec[0] == 'R') w.removed.insert(std::move(path));
   }
   return w;
 }
@@ -178,6 +180,33 @@ Status checkShallow(const Context& ctx, const gitDir& g, const std::vector<std::
 
 }  // namespace
 
+// A git listing run on a thread of its own while planning goes on; the
+// planner takes its output when it needs it, and leaving without it stops
+// the child.
+class backgroundListing {
+ public:
+  backgroundListing(const Context& ctx, gitDir git, std::vector<std::string> args)
+      : stop_(WithCancel(ctx)), group_(stop_.first, 1) {
+    group_.Go([this, git = std::move(git), args = std::move(args)](const Context& g) -> Error {
+      auto out = git.output(g, args);
+      if (!out) return out.error();
+      out_ = std::move(*out);
+      return Error();
+    });
+  }
+  ~backgroundListing() { stop_.second(); }  // then group_ waits for the task
+
+  Result<std::string> take() {
+    if (Error failed = group_.Wait()) return failed;
+    return std::move(out_);
+  }
+
+ private:
+  std::pair<Context, CancelFunc> stop_;
+  std::string out_;
+  TaskGroup group_;  // last: it goes first, waiting for the task that fills out_
+};
+
 class planner {
  public:
   planner(const Context& ctx, Delta& d) : ctx_(ctx), d_(d), git_{d.dir_, false} {}
@@ -204,10 +233,15 @@ class planner {
     return OkStatus();
   }
 
-  Status run(const std::string& base, const std::string& remote, Limits limits,
-             const std::vector<std::string>& untracked, const std::vector<std::string>& gitlinks) {
-    ZOLVA_ASSIGN_OR_RETURN(std::string head, git_.line(ctx_, {"rev-parse", "--verify", "HEAD^{commit}"}));
-    ZOLVA_ASSIGN_OR_RETURN(std::string headName, git_.line(ctx_, {"rev-parse", "--symbolic-full-name", "HEAD"}));
+  Status run(const std::string& base, const std::string& remote, Limits limits, const IndexFlags& flags,
+             backgroundListing& worktree) {
+    // The HEAD commit and HEAD's full name ("HEAD" when detached) in one run.
+    ZOLVA_ASSIGN_OR_RETURN(std::string heads, git_.line(ctx_, {"rev-parse", "HEAD^{commit}", "--symbolic-full-name",
+                                                                "HEAD"}));
+    std::vector<std::string> headLines = fields(heads);
+    if (headLines.size() != 2) return Errorf("reading HEAD: git rev-parse printed {}", gotext::Quote(heads));
+    const std::string& head = headLines[0];
+    const std::string& headName = headLines[1];
     std::vector<std::string> tips{head};
     std::string headMeta, refsMeta, upstreamMeta;
     if (gotext::HasPrefix(headName, "refs/heads/")) {
@@ -238,50 +272,73 @@ class planner {
     if (commits > limits.MaxCommits) {
       return fallback(fmt::format("{} commits beyond the base, over {}", commits, limits.MaxCommits));
     }
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> embedded, embeddedRepositories(d_.dir_, flags.gitlinks));
+    // The index against the base, one tree-wide diff: "index-info", the
+    // touched paths, the staged objects and, with the working tree's own
+    // changes against the index, what the working tree changed.
+    ZOLVA_ASSIGN_OR_RETURN(std::string index, git_.output(ctx_, {"diff-index", "--cached", "-z", "--no-renames", base}));
+    std::vector<rawChange> indexChanges = parseRaw(index);
+
+    // One pack: the commits beyond the base and the staged objects no commit
+    // carries. Every new object of the index goes in as a rev; pack-objects
+    // keeps each once and leaves out what the base already has.
+    std::string revs;
     if (commits >= 1) {
       ZOLVA_RETURN_IF_ERROR(checkShallow(ctx_, git_, tips, base));
-      ZOLVA_RETURN_IF_ERROR(spoolPack(gotext::Join(tips, "\n") + "\n--not\n" + base + "\n", {"--revs"}));
+      revs = gotext::Join(tips, "\n") + "\n";
     }
-
-    ZOLVA_ASSIGN_OR_RETURN(std::string staged, git_.output(ctx_, {"diff-index", "--cached", "-z", "--no-renames", "HEAD"}));
-    std::string objects;
-    for (const rawChange& c : parseRaw(staged)) {
+    for (const rawChange& c : indexChanges) {
       bool zero = std::all_of(c.newSHA.begin(), c.newSHA.end(), [](char ch) { return ch == '0'; });
       if (c.status == 'D' || c.newMode == "160000" || zero) continue;
-      objects += c.newSHA + "\n";
+      revs += c.newSHA + "\n";
     }
-    if (!objects.empty()) ZOLVA_RETURN_IF_ERROR(spoolPack(objects, {}));
+    std::string negative = "--not\n" + base + "\n";
+    // With no commit beyond the base, the base reaches HEAD: the receiver
+    // has the objects of HEAD's tree, which the index shares unless staged.
+    if (commits == 0) negative += head + "^{tree}\n";
+    if (!revs.empty()) ZOLVA_RETURN_IF_ERROR(spoolPack(revs + negative, {"--revs"}));
+    ZOLVA_ASSIGN_OR_RETURN(std::string walked, worktree.take());
+    worktreeState tree = worktreeListing(walked);
 
     std::set<std::string> touched;
     std::string indexInfo;
-    ZOLVA_ASSIGN_OR_RETURN(std::string index, git_.output(ctx_, {"diff-index", "--cached", "-z", "--no-renames", base}));
-    for (const rawChange& c : parseRaw(index)) {
+    std::set<std::string> gone, changed;
+    for (const rawChange& c : indexChanges) {
       touched.insert(c.path);
-      if (c.status == 'D') indexInfo += fmt::format("0 {}\t{}", std::string(base.size(), '0'), c.path);
-      else indexInfo += fmt::format("{} {}\t{}", c.newMode, c.newSHA, c.path);
+      if (c.status == 'D') {
+        indexInfo += fmt::format("0 {}\t{}", std::string(base.size(), '0'), c.path);
+        gone.insert(c.path);
+      } else {
+        indexInfo += fmt::format("{} {}\t{}", c.newMode, c.newSHA, c.path);
+        changed.insert(c.path);
+      }
       indexInfo += '\0';
     }
-
-    // Deleted and changed paths from one walk of the working tree.
-    ZOLVA_ASSIGN_OR_RETURN(std::string statuses, git_.output(ctx_, {"diff", "-z", "--name-status", "--no-renames",
-                                                                    "--no-ext-diff", base}));
-    auto [listed, changed] = splitByStatus(statuses);
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> deleted, absentFromTree(d_.dir_, std::move(listed)));
+    // A path the working tree lacks is deleted when the base has it (the
+    // index holds it and did not add it).
+    std::set<std::string> added;
+    for (const rawChange& c : indexChanges) {
+      if (c.status == 'A') added.insert(c.path);
+    }
+    for (const std::string& p : tree.removed) {
+      changed.erase(p);
+      if (!added.count(p)) gone.insert(p);
+    }
+    for (const std::string& p : tree.modified) {
+      if (!tree.removed.count(p)) changed.insert(p);
+    }
+    ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> deleted,
+                           absentFromTree(d_.dir_, std::vector<std::string>(gone.begin(), gone.end())));
     touched.insert(deleted.begin(), deleted.end());
     d_.stats.Deleted = static_cast<int>(deleted.size());
-    std::vector<std::string> candidates = changed;
-    candidates.insert(candidates.end(), untracked.begin(), untracked.end());
+    std::vector<std::string> candidates(changed.begin(), changed.end());
+    candidates.insert(candidates.end(), tree.untracked.begin(), tree.untracked.end());
     for (const std::string& c : candidates) {
       touched.insert(!c.empty() && c.back() == '/' ? c.substr(0, c.size() - 1) : c);
     }
     // An embedded repository travels as the folder it is, not as its bare
     // gitlink entry.
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> embedded, embeddedRepositories(d_.dir_, gitlinks));
-    for (const std::string& e : embedded) {
-      std::string bare = e.substr(0, e.size() - 1);
-      candidates.erase(std::remove(candidates.begin(), candidates.end(), bare), candidates.end());
-      candidates.push_back(e);
-    }
+    AsWholeFolders(candidates, embedded);
 
     ZOLVA_ASSIGN_OR_RETURN(Expanded expanded, ExpandNested(ctx_, d_.dir_, candidates));
     d_.tree_ = std::move(expanded.paths);
@@ -352,6 +409,11 @@ Result<Delta> Plan(const Context& ctx, const std::string& dir, const std::string
   if (!isCommitSHA(base)) return Errorf("base {} is not a full commit SHA", gotext::Quote(base));
   if (limits.MaxCommits == 0 && limits.MaxPackBytes == 0 && limits.MaxFiles == 0) limits = kDefaultLimits;
   gitDir git{dir, false};
+  // The walk of the working tree against the index (its changed, missing
+  // and untracked files) is the longest listing: it runs from the start,
+  // beside the rest of the planning and the pack.
+  backgroundListing worktree(ctx, git,
+                             {"ls-files", "-z", "-t", "--others", "--exclude-standard", "--modified", "--deleted"});
   if (auto has = git.output(ctx, {"cat-file", "-e", base + "^{commit}"}); !has) {
     return Error(std::make_shared<twoCauses>(
         fmt::format("{}: {}: {}", ErrBaseMissing().Message(), base, has.error().Message()), ErrBaseMissing(),
@@ -359,9 +421,8 @@ Result<Delta> Plan(const Context& ctx, const std::string& dir, const std::string
   }
   // One read of the index answers all three questions (a stage other than
   // 0 is a conflict, the tag tells skip-worktree and assume-unchanged) and
-  // lists the untracked paths on the way.
-  ZOLVA_ASSIGN_OR_RETURN(std::string index,
-                         git.output(ctx, {"ls-files", "-z", "-v", "--stage", "--others", "--exclude-standard"}));
+  // names the gitlinks; the walk of the working tree is under way meanwhile.
+  ZOLVA_ASSIGN_OR_RETURN(std::string index, git.output(ctx, {"ls-files", "-z", "-v", "--stage"}));
   IndexFlags flags = indexFlags(index);
   if (flags.unmerged) return fallback("the checkout has unresolved merge conflicts");
   if (flags.skip) return fallback("the checkout is sparse (it has skip-worktree entries)");
@@ -381,7 +442,7 @@ Result<Delta> Plan(const Context& ctx, const std::string& dir, const std::string
   d.tmp_ = tmpl;
   planner p(ctx, d);
   // An error leaves the delta to its destructor, which removes the spool.
-  ZOLVA_RETURN_IF_ERROR(p.run(base, remote, limits, flags.untracked, flags.gitlinks));
+  ZOLVA_RETURN_IF_ERROR(p.run(base, remote, limits, flags, worktree));
   return d;
 }
 

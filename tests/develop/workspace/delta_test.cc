@@ -285,6 +285,9 @@ TEST_F(DeltaTest, ReceiverRebuildsTheCheckout) {
   Stream parsed = readStream(s);
   EXPECT_NE(parsed.data[".delta/deleted"].find(".env"), std::string::npos);
   EXPECT_EQ(parsed.data.count("tree/vendor/lib/.git/config"), 0u);
+  // The commits and the staged file travel in one pack.
+  EXPECT_EQ(parsed.data.count(".delta/packs/0.pack"), 1u);
+  EXPECT_EQ(parsed.data.count(".delta/packs/1.pack"), 0u);
   ASSERT_TRUE(testing::ApplyDelta(s, dst).ok());
   // The nested checkout's config stays home; give the copy one to compare.
   fs::copy_file(nested + "/.git/config", dst + "/vendor/lib/.git/config", fs::copy_options::overwrite_existing);
@@ -377,6 +380,36 @@ TEST_F(DeltaTest, OnlyPathsTheWorkingTreeLacksAreDeleted) {
     EXPECT_EQ(testing::CheckoutSnapshot(dst), testing::CheckoutSnapshot(src))
         << (order == testing::Deletions::kBeforeTree ? "deletions first" : "deletions last");
   }
+  ASSERT_TRUE(d->Close().ok());
+}
+
+// One pack carries what the receiver lacks and nothing it has: a checkout
+// behind the base packs only the file it staged, not the older versions of
+// the files the base changed since.
+TEST_F(DeltaTest, TheOnePackHoldsOnlyWhatTheBaseLacks) {
+  std::string dir = base("behind");
+  write(dir + "/a.txt", "two\n");
+  write(dir + "/b.txt", "new in the base\n");
+  git(dir, {"add", "."});
+  git(dir, {"commit", "-q", "-m", "ahead"});
+  std::string b = head(dir);
+  git(dir, {"checkout", "-q", "HEAD~1"});
+  write(dir + "/staged.txt", "staged\n");
+  git(dir, {"add", "staged.txt"});
+  auto d = Plan(ctx_, dir, b, "", {});
+  ASSERT_TRUE(d.ok()) << d.error().Message();
+  EXPECT_EQ(d->stats.Commits, 0);
+  Stream parsed = readStream(stream(*d));
+  EXPECT_EQ(parsed.data.count(".delta/packs/1.pack"), 0u);
+  std::string dst = repo("behind-unpacked", 0);
+  std::string out;
+  subprocess::Streams io;
+  io.feed = &parsed.data[".delta/packs/0.pack"];
+  io.captureOut = &out;
+  ASSERT_TRUE(subprocess::Exec({"git", "-C", dst, "unpack-objects", "-q"}, io).ok());
+  std::string blob = gotext::TrimSpace(git(dir, {"rev-parse", ":staged.txt"}));
+  EXPECT_EQ(gotext::TrimSpace(git(dst, {"cat-file", "-t", blob})), "blob");
+  EXPECT_EQ(gotext::TrimSpace(git(dst, {"count-objects"})).substr(0, 2), "1 ") << git(dst, {"count-objects"});
   ASSERT_TRUE(d->Close().ok());
 }
 
