@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "base/gotext.h"
 
 namespace zolva::develop::attach {
@@ -100,6 +103,16 @@ std::pair<std::string_view, bool> kittyMenuKey(std::string_view params) {
 }
 
 bool isFinal(char c) { return c >= 0x40 && c <= 0x7e; }
+
+// The bytes of the one key (a byte or a UTF-8 character) at the start of
+// a non-empty `s`.
+size_t keyLength(std::string_view s) {
+  auto c = static_cast<unsigned char>(s[0]);
+  size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  size_t len = 1;
+  while (len < want && len < s.size() && (static_cast<unsigned char>(s[len]) & 0xC0) == 0x80) ++len;
+  return len;
+}
 bool endsLine(char c) { return c == '\r' || c == '\n'; }
 
 }  // namespace
@@ -150,83 +163,98 @@ void EscapeScanner::printHelp() {
   (void)help_->Write(text);
 }
 
-// A press counts when it is the read's first key (`first`) and what follows
-// it is the menu key's own (a second press, the key's kitty releases, or a
-// sequence cut by the read's end that may still become one of them) and at
-// most one more byte, as the escape character's "~." may come in one read.
-// Anything longer makes the read a paste, and the press goes on with it.
-EscapeScanner::Press EscapeScanner::menuKeyPressed(std::string_view chunk, bool first, size_t& i, std::string& out) {
-  if (!first) return Press::Passed;
+// The bytes that follow a menu-key press at chunk[j..], after the key's
+// own kitty releases: nothing, a second press, a cut sequence that may
+// still become one, exactly one more key, or more than that (a paste).
+EscapeScanner::After EscapeScanner::afterPress(std::string_view chunk, size_t j) {
   const size_t n = chunk.size();
-  size_t j = i + 1;
   for (;;) {
-    if (j >= n || (j + 1 == n && chunk[j] != kMenuKey && chunk[j] != kESC)) {
-      viaMenuKey_ = true;
-      i = j - 1;  // the releases are the key's own; a last byte goes on
-      return Press::Menu;
+    if (j >= n) return {After::Nothing, j, j};
+    if (chunk[j] == kMenuKey) return {After::Second, j + 1, j};
+    if (chunk[j] != kESC) {
+      size_t end = j + keyLength(chunk.substr(j));
+      return {end == n ? After::OneKey : After::More, end, j};
     }
-    if (chunk[j] == kMenuKey) {
-      if (j + 1 != n) return Press::Passed;
-      lineStart_ = false;
-      out += kMenuKey;
-      i = j;
-      return Press::Doubled;
+    if (j + 1 >= n) return {After::OneKey, n, j};  // the Esc key
+    if (chunk[j + 1] != '[') {
+      // Alt and a key, or an SS3 key.
+      size_t end = std::min(n, j + (chunk[j + 1] == 'O' ? 3 : 2));
+      return {end == n ? After::OneKey : After::More, end, j};
     }
-    if (chunk[j] != kESC || j + 1 >= n || chunk[j + 1] != '[') return Press::Passed;
     size_t k = j + 2;
     while (k < n && !isFinal(chunk[k]) && k - (j + 2) <= kMaxParams) ++k;
     std::string_view params = chunk.substr(j + 2, k - (j + 2));
     if (k >= n) {
-      if (!menuKeyCSIPrefix(params) && !menuKeyReleasePrefix(params)) return Press::Passed;
-      // The menu takes the partial sequence over into its key reader.
-      inCSI_ = held_ = true;
-      csi_ = std::string(params);
-      viaMenuKey_ = true;
-      i = n;
-      return Press::Menu;
+      bool mayBe = menuKeyCSIPrefix(params) || menuKeyReleasePrefix(params);
+      return {mayBe ? After::Partial : After::More, n, j};
     }
-    if (!isFinal(chunk[k])) return Press::Passed;
-    if (isMenuKeyCSI(params, chunk[k])) {
-      if (k + 1 != n) return Press::Passed;
-      lineStart_ = false;
-      out += kMenuKey;
-      i = k;
-      return Press::Doubled;
-    }
+    if (!isFinal(chunk[k])) return {After::More, n, j};
+    if (isMenuKeyCSI(params, chunk[k])) return {After::Second, k + 1, j};
     auto [event, ok] = kittyMenuKey(params);
-    if (chunk[k] != 'u' || !ok || event != "3") return Press::Passed;
-    j = k + 1;
+    if (chunk[k] == 'u' && ok && event == "3") {
+      j = k + 1;
+      continue;
+    }
+    return {k + 1 == n ? After::OneKey : After::More, k + 1, j};
   }
 }
 
+// A press counts when it is the read's first key (`first`) and at most one
+// more key follows it in the read: that key is the menu's, so that a fast
+// "Ctrl+] d" acts in the menu and nothing of it reaches the session. A
+// second press sends one Ctrl+]. Anything longer makes the read a paste,
+// and the press goes on with it.
+EscapeScanner::Press EscapeScanner::menuKeyPressed(std::string_view chunk, bool first, size_t& i, std::string& out) {
+  if (!first) return Press::Passed;
+  After a = afterPress(chunk, i + 1);
+  switch (a.kind) {
+    case After::More: return Press::Passed;
+    case After::Second:
+      if (a.end != chunk.size()) return Press::Passed;
+      lineStart_ = false;
+      out += kMenuKey;
+      i = a.end - 1;
+      return Press::Doubled;
+    case After::Partial:
+      // The menu takes the partial sequence over into its key reader.
+      inCSI_ = held_ = true;
+      csi_ = std::string(chunk.substr(chunk.rfind(kESC) + 2));
+      break;
+    case After::OneKey: typed_ = std::string(chunk.substr(a.key)); break;
+    case After::Nothing: break;
+  }
+  viaMenuKey_ = true;
+  i = chunk.size();
+  return Press::Menu;
+}
+
 // The escape character counts only as the first byte of a read that holds
-// at most the escape and one more byte; the menu key only as a read's first
-// key with at most one more byte after it. A menu asked for by a read
-// never takes the rest of that read: it goes on to the session, and a second
-// request in it passes as plain bytes.
-EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {
+// at most the escape and one more byte, its "." only with at most one more
+// key after it; the menu key only as a read's first key with at most one
+// more key after it. A read that follows a long read without a pause
+// (`follows`, the rest of a paste) holds neither. A menu request ends the
+// read: the key after it goes to the menu, never to the session.
+EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool follows) {
   Fed r;
   std::string& out = r.out;
+  typed_.clear();
   if (prompt_ && prompt_->exchange(false)) lineStart_ = true;
-  bool ownRead = chunk.size() <= 2, handOver = false;
-  // Bytes at the read's start taken by a pending escape character, and
-  // where the held sequence began in this read (0: in an earlier one).
-  size_t lead = 0, seqStart = 0;
+  bool ownRead = !follows && chunk.size() <= 2;
+  // Bytes at the read's start taken by a pending escape character.
+  size_t lead = 0;
   size_t i = 0;
-  // A menu-key press whose bytes are chunk[start..i]; `raw` is what it
-  // passes on as when it is not alone in its read.
-  auto press = [&](size_t start, std::string_view raw) {
-    switch (menuKeyPressed(chunk, start == lead, i, out)) {
+  // A menu-key press whose bytes end at chunk[i]; `raw` is what it passes
+  // on as when it is not alone in its read.
+  auto press = [&](bool first, std::string_view raw) {
+    switch (menuKeyPressed(chunk, first, i, out)) {
       case Press::Passed:
         out += raw;
         lineStart_ = false;
-        break;
-      case Press::Menu:
-        r.menu = true;
-        handOver = i >= chunk.size();
-        break;
-      case Press::Doubled: break;
+        return false;
+      case Press::Menu: r.menu = true; return true;
+      case Press::Doubled: return false;
     }
+    return false;
   };
   for (; i < chunk.size(); ++i) {
     char b = chunk[i];
@@ -235,11 +263,14 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {
       if (b == kMenuKey) {
         out += esc_;
         lineStart_ = false;
-        press(i, std::string_view(&kMenuKey, 1));
-      } else if (b == '.') {
+        if (press(!follows && i == lead, std::string_view(&kMenuKey, 1))) return r;
+      } else if (b == '.' && !follows && i == lead && atMostOneKey(afterPress(chunk, i + 1).kind)) {
         viaMenuKey_ = false;
         r.menu = true;
         lineStart_ = false;
+        After a = afterPress(chunk, i + 1);
+        typed_ = std::string(chunk.substr(a.key, a.end - a.key));
+        return r;
       } else if (b == esc_) {
         out += esc_;
         lineStart_ = false;
@@ -247,7 +278,7 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {
         out += esc_;
         inEsc_ = true;
         held_ = !inPaste_;
-        seqStart = i;
+        seqFirst_ = false;
         if (inPaste_) out += kESC;
         lineStart_ = false;
       } else if (b == '?') {
@@ -263,9 +294,9 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {
     if (inCSI_) {
       if (isFinal(b)) {
         inCSI_ = false;
-        if (held_ && !r.menu && isMenuKeyCSI(csi_, b)) {
+        if (held_ && isMenuKeyCSI(csi_, b)) {
           held_ = false;
-          press(seqStart, "\x1b[" + csi_ + b);
+          if (press(seqFirst_ && !follows, "\x1b[" + csi_ + b)) return r;
           continue;
         }
         if (held_) {
@@ -315,10 +346,10 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {
     if (b == kESC) {
       inEsc_ = true;
       held_ = !inPaste_;
-      seqStart = i;
+      seqFirst_ = !follows && i == lead;
       if (inPaste_) out += kESC;
-    } else if (b == kMenuKey && !inPaste_ && !r.menu) {
-      press(i, std::string_view(&kMenuKey, 1));
+    } else if (b == kMenuKey && !inPaste_) {
+      if (press(!follows && i == lead, std::string_view(&kMenuKey, 1))) return r;
     } else if (lineStart_ && !inPaste_ && b == esc_ && i == 0 && ownRead) {
       pendingEsc_ = true;
       lead = 1;
@@ -331,12 +362,6 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk) {
     out += kESC;
     held_ = false;
     escSent_ = true;
-  }
-  if (r.menu && inCSI_ && held_ && !handOver) {
-    // Held after the request: the rest of the read, which the menu never reads.
-    out += "\x1b[";
-    out += csi_;
-    inCSI_ = held_ = false;
   }
   return r;
 }
@@ -352,7 +377,10 @@ EscapeScanner::Carry EscapeScanner::carry() const {
   return c;
 }
 
+std::string EscapeScanner::takeTyped() { return std::exchange(typed_, std::string()); }
+
 void EscapeScanner::afterMenu(bool inPaste) {
+  typed_.clear();
   lineStart_ = true;
   inPaste_ = inPaste;
   pendingEsc_ = inEsc_ = escSent_ = inCSI_ = held_ = false;

@@ -3,8 +3,9 @@
 // out of typed input, passing every other byte through unchanged and in
 // order, and holding back only what may still become one of them. Both are
 // keys a person types, so each counts only at the start of its read with at
-// most one more key: inside a longer read (a paste) they pass on like any
-// other byte.
+// most one more key, which then goes to the menu: inside a longer read, or
+// in a read that follows a long one without a pause (both a paste), they
+// pass on like any other byte.
 #pragma once
 
 #include <atomic>
@@ -37,7 +38,9 @@ class EscapeScanner {
     std::string out;
     bool menu = false;
   };
-  Fed feed(std::string_view chunk);
+  // `follows`: the read came right after a long one, as the rest of a
+  // paste does (see StdinRead).
+  Fed feed(std::string_view chunk, bool follows = false);
 
   // What standard input's end leaves to send: a held CSI prefix as ESC "["
   // and its bytes, then a pending escape character.
@@ -54,6 +57,9 @@ class EscapeScanner {
     std::string partial;
   };
   Carry carry() const;
+  // The key that came in the same read as the menu request: the menu's
+  // first key (taken once).
+  std::string takeTyped();
   // After a menu page: a fresh line, nothing held, and whether a paste
   // begun inside the page goes on.
   void afterMenu(bool inPaste);
@@ -66,6 +72,13 @@ class EscapeScanner {
   // alone in its read), a double press sent as one Ctrl+], or the menu.
   enum class Press { Passed, Doubled, Menu };
   Press menuKeyPressed(std::string_view chunk, bool first, size_t& i, std::string& out);
+  struct After {
+    enum Kind { Nothing, Second, Partial, OneKey, More } kind;
+    size_t end;  // just past the second press or the one key
+    size_t key;  // where it begins
+  };
+  static After afterPress(std::string_view chunk, size_t j);
+  static bool atMostOneKey(After::Kind k) { return k == After::Nothing || k == After::OneKey; }
 
   char esc_;
   Writer* help_;
@@ -74,7 +87,9 @@ class EscapeScanner {
   std::function<void()> onHelp_;
   bool lineStart_ = true, pendingEsc_ = false, inEsc_ = false, escSent_ = false, inCSI_ = false, held_ = false,
        viaMenuKey_ = false, inPaste_ = false;
-  std::string csi_;
+  // The held ESC was the first key of its read.
+  bool seqFirst_ = false;
+  std::string csi_, typed_;
 };
 
 }  // namespace zolva::develop::attach

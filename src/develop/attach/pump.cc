@@ -48,6 +48,9 @@ void StdinPump::readLoop() {
     std::unique_lock<std::mutex> l(mu_);
     cv_.wait(l, [&] { return begun_ || quit_; });
   }
+  // Whether the last read was a paste's, and since when the reader waits.
+  bool pasting = false;
+  auto idleFrom = std::chrono::steady_clock::now();
   for (;;) {
     {
       std::lock_guard<std::mutex> l(mu_);
@@ -67,6 +70,8 @@ void StdinPump::readLoop() {
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) break;
     chunk.b.resize(size_t(got));
+    chunk.follows = pasting && std::chrono::steady_clock::now() - idleFrom < kPasteGap;
+    pasting = size_t(got) >= kLongRead || (chunk.follows && got > 2);
     chunk.at = clock_();
     chunk.seq = reads_.fetch_add(1) + 1;
     std::unique_lock<std::mutex> l(mu_);
@@ -74,6 +79,8 @@ void StdinPump::readLoop() {
     if (quit_) break;
     slot_ = std::move(chunk);
     cv_.notify_all();
+    l.unlock();
+    idleFrom = std::chrono::steady_clock::now();
   }
   std::lock_guard<std::mutex> l(mu_);
   closed_ = true;
@@ -130,18 +137,18 @@ void StdinPump::wake() {
   cv_.notify_all();
 }
 
-bool StdinPump::take(std::string_view bytes) {
-  if (disp_) return stage(disp_->Input(bytes));
-  return stage(bytes);
+bool StdinPump::take(std::string_view bytes, bool follows) {
+  if (disp_) return stage(disp_->Input(bytes), follows);
+  return stage(bytes, follows);
 }
 
-bool StdinPump::stage(std::string_view bytes) {
+bool StdinPump::stage(std::string_view bytes, bool follows) {
   if (!esc_) {
     pending_.append(bytes);
     return false;
   }
   if (bytes.empty()) return false;
-  auto fed = esc_->feed(bytes);
+  auto fed = esc_->feed(bytes, follows);
   pending_ += fed.out;
   return fed.menu;
 }
@@ -206,7 +213,7 @@ Status StdinPump::forward(const Context& ctx, const SendFunc& send, const std::f
       continue;
     }
     pendingSeq_ = chunk.seq;
-    menuAsked = take(chunk.b);
+    menuAsked = take(chunk.b, chunk.follows);
   }
 }
 

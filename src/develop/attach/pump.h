@@ -48,10 +48,19 @@ struct HoldDecision {
 
 using SendFunc = std::function<Status(const sv1::AttachRequest&)>;
 
+// How a paste is told from keys by its reads: a read of kLongRead bytes or
+// more is no key press (nor a burst of terminal reports), and a read the
+// reader did not wait kPasteGap for after one (after a long read, or after
+// a following read of more than two bytes) is the same paste's; a person
+// never presses the next key that fast after a paste.
+inline constexpr size_t kLongRead = 256;
+inline constexpr Duration kPasteGap = std::chrono::milliseconds(100);
+
 struct StdinRead {
   std::string b;
   Time at{};
   uint64_t seq = 0;
+  bool follows = false;  // the rest of a paste (above)
 };
 
 class StdinPump {
@@ -66,8 +75,8 @@ class StdinPump {
   void stop();
 
   // Through the display's input filter, then stage; true when the menu was asked for.
-  bool take(std::string_view bytes);
-  bool stage(std::string_view bytes);
+  bool take(std::string_view bytes, bool follows = false);
+  bool stage(std::string_view bytes, bool follows = false);
 
   // The forward loop of one stream: returns when the context ends, a send
   // fails, the user detached, or input ended and stdin_eof went out.
@@ -96,6 +105,7 @@ class StdinPump {
   void setScanner(std::unique_ptr<EscapeScanner> esc) { esc_ = std::move(esc); }
   EscapeScanner* scanner() const { return esc_.get(); }
   void setDisplay(display::Display* d) { disp_ = d; }
+  display::Display* display() const { return disp_; }
   // Typed bytes go through the run's PTYs (held while a PTY opens).
   void setPTYs(PtySet* p) { ptys_ = p; }
   PtySet* ptys() const { return ptys_; }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/sanitize.h"
 #include "develop/attach/prompt.h"
@@ -200,6 +201,7 @@ void Screen::seedFromScanner(StdinPump& pump) {
   EscapeScanner::Carry c = esc->carry();
   keys.setPaste(c.inPaste);
   keys.setPartial(c.partial);
+  typed_ = esc->takeTyped();
 }
 
 void Screen::leave(StdinPump& pump) {
@@ -208,6 +210,7 @@ void Screen::leave(StdinPump& pump) {
   looked.reset();
   if (EscapeScanner* esc = pump.scanner()) esc->afterMenu(keys.paste());
   keys.reset();
+  typed_.clear();
   if (row) {
     disp->CloseMenu();
     return;
@@ -251,21 +254,28 @@ Next Screen::next(const Context& ctx, StdinPump& pump) {
       return n;
     }
     StdinRead chunk;
-    switch (pump.wait(ctx, chunk)) {
-      case StdinPump::Waited::Closed:
-        pump.setEOF();
-        n.done = true;
-        return n;
-      case StdinPump::Waited::Done:
-        n.done = true;
-        return n;
-      case StdinPump::Waited::Woken:
-        continue;
-      case StdinPump::Waited::Chunk:
-        break;
+    bool typedWithRequest = !typed_.empty();
+    if (typedWithRequest) {
+      // The key typed in the same read as the menu request: the user's
+      // answer to the page, not type-ahead, so the quiet window spares it.
+      chunk.b = std::exchange(typed_, std::string());
+    } else {
+      switch (pump.wait(ctx, chunk)) {
+        case StdinPump::Waited::Closed:
+          pump.setEOF();
+          n.done = true;
+          return n;
+        case StdinPump::Waited::Done:
+          n.done = true;
+          return n;
+        case StdinPump::Waited::Woken:
+          continue;
+        case StdinPump::Waited::Chunk:
+          break;
+      }
+      if (disp) chunk.b = disp->Input(chunk.b);
     }
-    std::string bytes = disp ? disp->Input(chunk.b) : chunk.b;
-    KeyReader::Read rd = keys.read(bytes);
+    KeyReader::Read rd = keys.read(chunk.b);
     if (rd.pasted) {
       pasted = true;
       n.pasted = true;
@@ -275,7 +285,7 @@ Next Screen::next(const Context& ctx, StdinPump& pump) {
     n.menuFirst = n.typed && rd.keys[0].k == KeyKind::Menu;
     n.menu = std::any_of(rd.keys.begin(), rd.keys.end(), [](const KeyEvent& e) { return e.k == KeyKind::Menu; });
     std::erase_if(rd.keys, [](const KeyEvent& e) { return e.k == KeyKind::Other; });
-    if (delay.count() > 0 && chunk.at < quiet) {
+    if (!typedWithRequest && delay.count() > 0 && chunk.at < quiet) {
       // Type-ahead: keys count only after a pause of `delay`.
       quiet = std::max(quiet, chunk.at + delay);
       return n;

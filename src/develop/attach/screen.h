@@ -176,6 +176,8 @@ class Screen {
 
  private:
   std::string pendingUndo_, pendingRedo_;
+  // The key that came with the menu request, read before standard input.
+  std::string typed_;
 };
 
 // The yes/no page: "Yes" (y) and "No" (n, selected). Returns (yes, close).

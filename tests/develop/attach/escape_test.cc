@@ -12,12 +12,23 @@ namespace {
 
 using testing::Capture;
 
+// One read; `follows` when it came right after a long read (a paste's rest).
+struct Read {
+  Read(const char* b, bool follows = false) : b(b), follows(follows) {}  // NOLINT: the table's shorthand
+  Read(std::string b, bool follows = false) : b(std::move(b)), follows(follows) {}  // NOLINT
+  std::string b;
+  bool follows;
+};
+
 struct Case {
   const char* name;
-  std::vector<std::string> reads;  // fed in order; stops after the read that asks for the menu
-  std::string out;                 // what passes on
+  std::vector<Read> reads;  // fed in order; stops after the read that asks for the menu
+  std::string out;          // what passes on
   bool menu;
+  std::string typed = "";   // what the menu gets as its first key
 };
+
+const std::string kLine(300, 'x');
 
 TEST(EscapeScanner, Table) {
   const std::vector<Case> cases = {
@@ -31,7 +42,8 @@ TEST(EscapeScanner, Table) {
       {"tilde then Ctrl+] sends the tilde and asks", {"~\x1d"}, "~", true},
       {"a read that carries more text is no escape", {"~.abc"}, "~.abc", false},
       {"a pasted escape line is no escape", {"cat > f\r", "x\r~.\ry\r", "~.\rz\r"}, "cat > f\rx\r~.\ry\r~.\rz\r", false},
-      {"the rest of the read after the dot goes on", {"~", ".abc"}, "abc", true},
+      {"a dot with more text after a lone tilde is a paste", {"~", ".abc"}, "~.abc", false},
+      {"a dot and one key after a lone tilde: the key is the menu's", {"~", ".d"}, "", true, "d"},
       {"Ctrl+] alone in its read asks for the menu", {"ls\r", "\x1d"}, "ls\r", true},
       {"Ctrl+] inside a longer read (a paste) passes", {"a\x1d" "bc\r"}, "a\x1d" "bc\r", false},
       {"Ctrl+] first in a longer read passes", {"\x1d" "a\x1d" "b"}, "\x1d" "a\x1d" "b", false},
@@ -42,8 +54,24 @@ TEST(EscapeScanner, Table) {
       {"two Ctrl+] send one", {"\x1d\x1d"}, "\x1d", false},
       {"kitty press, release, press send one", {"\x1b[93;5u\x1b[93;5:3u\x1b[93;5u"}, "\x1d", false},
       {"kitty press and its release ask for the menu", {"\x1b[93;5u\x1b[93;5:3u"}, "", true},
-      {"Ctrl+] and one more key in a read ask; the key goes on", {"\x1d" "d"}, "d", true},
-      {"a CSI menu key and one more key ask", {"\x1b[93;5ud"}, "d", true},
+      {"Ctrl+] and one more key in a read: the key is the menu's", {"\x1d" "d"}, "", true, "d"},
+      {"Ctrl+] and an arrow in a read: the arrow is the menu's", {"\x1d\x1b[B"}, "", true, "\x1b[B"},
+      {"Ctrl+] and one UTF-8 character: the menu's", {"\x1d\xc3\xa9"}, "", true, "\xc3\xa9"},
+      {"Ctrl+] and Esc: the menu's", {"\x1d\x1b"}, "", true, "\x1b"},
+      {"Ctrl+] and two keys is a paste", {"\x1d" "dd"}, "\x1d" "dd", false},
+      {"a CSI menu key and one more key: the key is the menu's", {"\x1b[93;5ud"}, "", true, "d"},
+      {"the key's release and one key: the key is the menu's", {"\x1b[93;5u\x1b[93;5:3ud"}, "", true, "d"},
+      // The rest of a paste after a long read, wherever its boundary falls.
+      {"Ctrl+] and a key after a long read pass", {kLine, {"\x1d" "x", true}}, kLine + "\x1d" "x", false},
+      {"a lone Ctrl+] after a long read passes", {kLine, {"\x1d", true}}, kLine + "\x1d", false},
+      {"a tilde-dot line after a long read passes", {kLine + "\r", {"~.", true}}, kLine + "\r~.", false},
+      {"a tilde after a long read, then a dot, pass", {kLine + "\r", {"~", true}, {".", true}}, kLine + "\r~.", false},
+      {"a CSI menu key cut by a paste's reads passes",
+       {kLine + "\x1b[93;", {"5u", true}},
+       kLine + "\x1b[93;5u",
+       false},
+      {"a held CSI menu key that began mid-read passes", {"ab\x1b[93;", "5u"}, "ab\x1b[93;5u", false},
+      {"after a pause the reads are keys again", {kLine + "\r", "\x1d" "d"}, kLine + "\r", true, "d"},
       {"tilde in its read, then Ctrl+] with text: both pass", {"~", "\x1dxy"}, "~\x1dxy", false},
       {"held prefix completes into the key", {"\x1b[93;5", "u"}, "", true},
       {"held prefix that is not the key passes", {"\x1b[93;5", "x"}, "\x1b[93;5x", false},
@@ -68,8 +96,8 @@ TEST(EscapeScanner, Table) {
     EscapeScanner s('~', nullptr, false);
     std::string out;
     bool menu = false;
-    for (const std::string& r : c.reads) {
-      auto fed = s.feed(r);
+    for (const Read& r : c.reads) {
+      auto fed = s.feed(r.b, r.follows);
       out += fed.out;
       if (fed.menu) {
         menu = true;
@@ -78,6 +106,7 @@ TEST(EscapeScanner, Table) {
     }
     EXPECT_EQ(out, c.out) << c.name;
     EXPECT_EQ(menu, c.menu) << c.name;
+    EXPECT_EQ(s.takeTyped(), c.typed) << c.name;
   }
 }
 
@@ -98,6 +127,30 @@ TEST(EscapeScanner, AnUnbracketedPasteArrivesWhole) {
     out += fed.out;
   }
   EXPECT_EQ(out, paste);
+}
+
+// A paste of 4,095·k + 1, 2 or 3 bytes read in 4,095-byte pieces (as tmux
+// hands it over) ends in a short read; ending in Ctrl+] and a key, or in a
+// "~." line, it arrives whole and opens no menu.
+TEST(EscapeScanner, APasteEndingAtAReadBoundaryArrivesWhole) {
+  for (const std::string tail : {"\x1d" "x", "\r~."}) {
+    for (size_t k : {1, 2}) {
+      for (size_t extra : {1, 2, 3}) {
+        SCOPED_TRACE(::testing::Message() << k << " " << extra << " " << tail.size());
+        size_t size = 4095 * k + extra;
+        std::string paste(size - tail.size(), 'a');
+        paste += tail;
+        EscapeScanner s('~', nullptr, true);
+        std::string out;
+        for (size_t at = 0; at < size; at += 4095) {
+          auto fed = s.feed(std::string_view(paste).substr(at, 4095), at > 0);
+          ASSERT_FALSE(fed.menu) << "at " << at;
+          out += fed.out;
+        }
+        EXPECT_EQ(out, paste);
+      }
+    }
+  }
 }
 
 TEST(EscapeScanner, PromptMarkStartsALine) {

@@ -155,6 +155,35 @@ TEST(StdinPump, EscapeDotDetaches) {
   }
 }
 
+// A paste longer than one read ends in a short read wherever its length
+// falls; that read follows the long one at once and is the paste's, even
+// when it is Ctrl+] and a key. After a pause, Ctrl+] is the menu key again.
+TEST(StdinPump, TheLastReadOfAPasteIsThePastes) {
+  for (size_t extra : {1, 2, 3}) {
+    SCOPED_TRACE(extra);
+    Pipe p;
+    StdinPump pump(p.fd[0], nullptr);
+    pump.setScanner(std::make_unique<EscapeScanner>('~', nullptr, false));
+    pump.start();
+    Forwarding f;
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto done = std::async(std::launch::async, [&, c = ctx] { return pump.forward(c, f.send(), f.eof()); });
+    std::string paste(2 * 4096 + extra - 2, 'p');
+    paste += "\x1d" "d";
+    paste = paste.substr(paste.size() - (2 * 4096 + extra));
+    p.write(paste);
+    waitFor([&] { return f.received() == paste.size(); });
+    EXPECT_FALSE(pump.detached());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.write("\x1d");
+    ASSERT_TRUE(done.get().ok());
+    EXPECT_TRUE(pump.detached());
+    EXPECT_EQ(f.stdin, paste);
+    cancel();
+    pump.stop();
+  }
+}
+
 TEST(StdinPump, FenceSkipsOwedRepliesAndDropsTypedBytes) {
   const std::string reply = "\x1b[?62;22c";
   struct Case {
