@@ -235,10 +235,12 @@ TEST_F(PaneTest, ParkNowAndRename) {
 
 TEST_F(PaneTest, KeysWithinTheQuietWindowAreIgnored) {
   auto p = pane();
-  p->keys("C-] d");
+  p->keys("C-]");
   ASSERT_TRUE(p->shows("Session menu")) << p->screen();
+  // Typed on at once, in a read of its own: type-ahead, not an answer.
+  p->keys("d");
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_NE(p->screen().find("Session menu"), std::string::npos) << "a key typed with the menu key chose a row";
+  EXPECT_NE(p->screen().find("Session menu"), std::string::npos) << "a key typed ahead chose a row";
   p->keys("h");
   ASSERT_TRUE(p->shows("d or Enter")) << p->screen();
   // The menu key on a page closes the whole menu.
