@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "develop/attach/attacher.h"
+#include "develop/attach/guard.h"
 #include "develop/attach/memory.h"
 #include "develop/attach/narrator.h"
 #include "develop/attach/pump.h"
@@ -68,6 +69,7 @@ struct LiveTerminal {
   term::Terminal tty;
   CancelFunc stop;
   std::function<void()> unhook;
+  std::unique_ptr<JobStops> jobs;  // hands the console back around a stop
 };
 
 // The hold --keep placed when the run opened.

@@ -1,8 +1,12 @@
 #include "develop/attach/guard.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <mutex>
@@ -68,6 +72,79 @@ void disarmFatalSignals() {
   if (installed) {
     for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i) sigaction(kSignals[i], &previous[i], nullptr);
     installed = false;
+  }
+}
+
+namespace {
+
+// The write end of the live JobStops' pipe, read by the handler.
+std::atomic<int> stopFd{-1};
+struct sigaction previousTstp;
+
+void onStop(int) {
+  int fd = stopFd.load();
+  if (fd < 0) return;
+  int saved = errno;
+  (void)!::write(fd, "z", 1);
+  errno = saved;
+}
+
+bool openPipe(int fds[2]) {
+  return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0;
+}
+
+void installStopHandler() {
+  struct sigaction sa = {};
+  sa.sa_handler = onStop;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &sa, nullptr);
+}
+
+}  // namespace
+
+JobStops::JobStops(std::function<void()> stopping, std::function<void()> continued)
+    : stopping_(std::move(stopping)), continued_(std::move(continued)) {
+  struct sigaction now = {};
+  if (sigaction(SIGTSTP, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) return;
+  if (!openPipe(pipe_) || !openPipe(quit_)) return;
+  int none = -1;
+  if (!stopFd.compare_exchange_strong(none, pipe_[1])) return;  // another run's watcher is live
+  previousTstp = now;
+  installStopHandler();
+  installed_ = true;
+  t_ = std::thread([this] { guarded([this] { loop(); }); });
+}
+
+JobStops::~JobStops() {
+  if (installed_) {
+    sigaction(SIGTSTP, &previousTstp, nullptr);
+    stopFd.store(-1);
+    (void)!::write(quit_[1], "q", 1);
+    t_.join();
+  }
+  for (int f : {pipe_[0], pipe_[1], quit_[0], quit_[1]})
+    if (f >= 0) ::close(f);
+}
+
+void JobStops::loop() {
+  for (;;) {
+    pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {quit_[0], POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[1].revents) return;
+    char b[16];
+    if (::read(pipe_[0], b, sizeof b) <= 0) continue;
+    stopping_();
+    // The default action stops the whole process here, the usual way (a
+    // process group no shell controls ignores it); the call returns once
+    // the process is continued.
+    signal(SIGTSTP, SIG_DFL);
+    ::kill(::getpid(), SIGTSTP);
+    if (stopFd.load() >= 0) installStopHandler();
+    while (::read(pipe_[0], b, sizeof b) > 0) {
+    }
+    continued_();
   }
 }
 

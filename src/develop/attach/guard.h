@@ -5,7 +5,9 @@
 // console's modes before the signal is raised again.
 #pragma once
 
+#include <functional>
 #include <string_view>
+#include <thread>
 
 #include "base/exithook.h"
 
@@ -34,5 +36,25 @@ void guarded(F&& body) {
 // with async-signal-safe calls only, then take their default course.
 void armFatalSignals(int in, int out);
 void disarmFatalSignals();
+
+// While alive, a stop request (SIGTSTP: `kill -TSTP`, or a suspend key
+// the console sends while raw) runs `stopping` (hand the console back),
+// then stops the process the usual way; when it is continued (SIGCONT,
+// the shell's fg) `continued` takes the console again. A SIGTSTP the
+// process was started ignoring stays ignored.
+class JobStops {
+ public:
+  JobStops(std::function<void()> stopping, std::function<void()> continued);
+  ~JobStops();
+  JobStops(const JobStops&) = delete;
+  JobStops& operator=(const JobStops&) = delete;
+
+ private:
+  void loop();
+  std::function<void()> stopping_, continued_;
+  int pipe_[2] = {-1, -1}, quit_[2] = {-1, -1};
+  bool installed_ = false;
+  std::thread t_;
+};
 
 }  // namespace zolva::develop::attach

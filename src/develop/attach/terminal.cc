@@ -1,8 +1,10 @@
 // The local terminal during a run: taken when a stream goes live, released
 // before a retry, yielded (after an input fence) when the run ends; while it
-// is raw, an exit hook and the fatal-signal guard give it back.
+// is raw, an exit hook and the fatal-signal guard give it back, and a stop
+// request hands it back until the process is continued.
 #include "develop/attach/attach.h"
 #include "develop/attach/guard.h"
+#include "develop/attach/screen.h"
 #include "develop/display/display.h"
 
 namespace zolva::develop::attach {
@@ -26,11 +28,27 @@ std::unique_ptr<LiveTerminal> GRPCAttacher::takeTerminal(const Context& ctx, Std
     (void)out->Write(resetText());
     raw->tty.RestoreDiscarding();
   });
+  t->jobs = std::make_unique<JobStops>(
+      [raw, out, pump] {
+        if (display::Display* d = pump->display()) {
+          d->Yield();
+        } else {
+          (void)out->Write(resetText());
+        }
+        raw->tty.Pause();
+      },
+      [raw, pump] {
+        raw->tty.Resume();
+        if (display::Display* d = pump->display()) d->Reclaim();
+        // An open menu page draws itself again.
+        if (Screen* s = pump->screen(); s && s->size) s->size->refresh();
+      });
   return t;
 }
 
 void GRPCAttacher::releaseTerminal(std::unique_ptr<LiveTerminal> t) {
   if (!t) return;
+  t->jobs.reset();
   t->unhook();
   t->stop();
   t->tty.Restore();
@@ -41,6 +59,7 @@ void GRPCAttacher::releaseTerminal(std::unique_ptr<LiveTerminal> t) {
 void GRPCAttacher::yieldTerminal(std::unique_ptr<LiveTerminal> t, StdinPump* pump, Writer& terminal,
                                  display::Display* disp) {
   if (!t) return;
+  t->jobs.reset();
   if (t->tty.Raw && !dynamic_cast<Discard*>(&terminal) && pump) {
     int owed = disp && disp->DA1Owed() ? 1 : 0;
     Duration rtt = disp ? disp->DA1RoundTrip() : Duration{};

@@ -538,7 +538,8 @@ Status Display::flush() {
 
 Status Display::flushRaw() {
   Status st;
-  if (!ob_.empty() && out_) st = out_->Write(ob_);
+  // While yielded the console is the user's shell's; Reclaim repaints.
+  if (!ob_.empty() && out_ && !yielded_) st = out_->Write(ob_);
   ob_.clear();
   return st;
 }
@@ -664,6 +665,75 @@ void Display::continueLocked() {
   }
   reapplyModes();
   (void)flushRaw();
+}
+
+void Display::Yield() {
+  Lock l(mu_);
+  if (yielded_ || !started_ || stopped_) return unlock(l);
+  finishPending();
+  ob_.clear();
+  if (!o_.Row) {
+    if (!suspend_) restoreModes();
+    // The menu's page drew on a screen of its own (or over the session's
+    // alternate one) with paste reports on.
+    if (menu_) {
+      if (!m_->AltScreen()) ob_ += "\x1b[?1049l";
+      ob_ += "\x1b[?25h\x1b[?2004l";
+    }
+  } else {
+    if (menuAlt_) ob_ += "\x1b[?1047l";
+    popKitty(realAlt_ ? 1 : 0);
+    if (realAlt_ && !menuAlt_) {
+      ob_ += "\x1b[r";
+      leaveAlt();
+      popKitty(0);
+    }
+    ob_ += "\x1b[r";
+    resetModes();
+    put(ob_, "\x1b[{};1H\x1b[2K", rows_);
+  }
+  (void)flushRaw();
+  yielded_ = true;
+  unlock(l);
+}
+
+void Display::Reclaim() {
+  Lock l(mu_);
+  if (!yielded_) return unlock(l);
+  yielded_ = false;
+  ob_.clear();
+  if (!o_.Row) {
+    if (!suspend_) reapplyModes();
+    if (menu_) {
+      if (!m_->AltScreen()) ob_ += "\x1b[?1049h";
+      ob_ += "\x1b[?25l\x1b[?2004h";
+      m_->undoKeys(ob_);
+    }
+    (void)flushRaw();
+    return unlock(l);
+  }
+  if (menu_) {
+    // The menu's page is drawn again on its own screen.
+    ob_ += "\x1b[?1047h";
+    menuAlt_ = realAlt_ = true;
+    for (int n : {9, 1000, 1001, 1002, 1003, 1005, 1006, 1015, 1016}) put(ob_, "\x1b[?{}l", n);
+    ob_ += "\x1b[?25l\x1b[?2004h";
+    (void)flushRaw();
+    return unlock(l);
+  }
+  if (hosted_) {
+    ob_ += "\x1b[?1047h";
+  } else {
+    for (int n : {47, 1047, 1049})
+      if (m_->Mode(n)) put(ob_, "\x1b[?{}h", n);
+  }
+  realAlt_ = hosted_ || m_->AltScreen();
+  if (rowOn_) paint();
+  else m_->writeModes(ob_);
+  if (!suspend_) pushKitty();
+  dirty_ = true;
+  (void)flush();
+  unlock(l);
 }
 
 void Display::Fresh() {

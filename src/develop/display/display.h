@@ -149,6 +149,12 @@ class Display {
   void Drop();
   void Suspend();
   void Continue();
+  // For a job-control stop: hand the console back as Stop does (the
+  // session's modes undone, the alternate screen left, the status row
+  // cleared) and write nothing more until Reclaim puts the session's
+  // modes, screen and status row back.
+  void Yield();
+  void Reclaim();
   void Fresh();
   void Tick();
 
@@ -272,7 +278,7 @@ class Display {
   bool started_ = false, starting_ = false, stopped_ = false;
   Time startAt_{};
   std::string early_;
-  bool wrote_ = false, unseen_ = false, suspend_ = false;
+  bool wrote_ = false, unseen_ = false, suspend_ = false, yielded_ = false;
   Probe probe_;
   Duration da1RTT_{};
   struct InputState {

@@ -55,10 +55,15 @@ class Terminal {
   void Restore();
   // Restore, dropping what was typed ahead and not yet read.
   void RestoreDiscarding();
+  // Around a job-control stop: the modes from before raw mode back, then
+  // raw mode again over what the shell left (false when it failed).
+  void Pause();
+  bool Resume();
 
  private:
   friend Terminal Prepare(const Context& ctx, int fd);
   std::unique_ptr<ui::term::RawMode> raw_;
+  int fd_ = -1;
 };
 
 Terminal Prepare(const Context& ctx, int fd);

@@ -36,21 +36,42 @@ void Terminal::RestoreDiscarding() {
   if (raw_) raw_->RestoreDiscarding();
 }
 
-Terminal Prepare(const Context& ctx, int fd) {
-  Terminal t;
-  if (fd < 0 || !ui::term::IsTerminal(fd)) return t;
-  t.Resize = std::make_shared<Watch>(ctx, fd);
+void Terminal::Pause() { Restore(); }
+
+namespace {
+
+// Raw input, and no output processing: the remote terminal has already
+// turned its line feeds into what it means; the console must not add
+// carriage returns of its own.
+std::unique_ptr<ui::term::RawMode> enterRaw(int fd) {
   auto raw = ui::term::RawMode::Enter(fd);
-  if (!raw.ok()) return t;
-  t.raw_ = std::move(*raw);
-  t.Raw = true;
-  // The remote terminal has already turned its line feeds into what it
-  // means; the console must not add carriage returns of its own.
+  if (!raw.ok()) return nullptr;
   struct termios attrs;
   if (::tcgetattr(fd, &attrs) == 0) {
     attrs.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     ::tcsetattr(fd, TCSANOW, &attrs);
   }
+  return std::move(*raw);
+}
+
+}  // namespace
+
+bool Terminal::Resume() {
+  if (!raw_) return false;
+  auto raw = enterRaw(fd_);
+  if (!raw) return false;
+  raw_ = std::move(raw);
+  return true;
+}
+
+Terminal Prepare(const Context& ctx, int fd) {
+  Terminal t;
+  if (fd < 0 || !ui::term::IsTerminal(fd)) return t;
+  t.Resize = std::make_shared<Watch>(ctx, fd);
+  t.raw_ = enterRaw(fd);
+  if (!t.raw_) return t;
+  t.fd_ = fd;
+  t.Raw = true;
   return t;
 }
 

@@ -285,6 +285,40 @@ TEST(Display, StopPutsTheCursorBelowTheOutput) {
   EXPECT_EQ(g.out.s.substr(g.out.s.size() - 8), "\x1b[2;3H\r\n");
 }
 
+// A job-control stop: the console gets the session's modes undone, the
+// alternate screen left and the status row cleared, and nothing more while
+// stopped; continued, the modes, the screen and the status row are back.
+TEST(Display, YieldHandsTheConsoleBackAndReclaimTakesItAgain) {
+  for (bool row : {true, false}) {
+    SCOPED_TRACE(row);
+    Fixture f(row);
+    f.started();
+    f.write("\x1b[?1h\x1b=\x1b[?1000h\x1b[?1049hvim");
+    f.out.s.clear();
+    f.d->Yield();
+    std::string given = f.out.s;
+    for (const char* undo : {"\x1b[?1l", "\x1b>", "\x1b[?1000l", "\x1b[?1049l"})
+      EXPECT_NE(given.find(undo), std::string::npos) << testing::PrintToString(undo) << " in " << testing::PrintToString(given);
+    if (row) {
+      EXPECT_NE(given.find("\x1b[24;1H\x1b[2K"), std::string::npos) << given;
+    }
+    f.out.s.clear();
+    EXPECT_TRUE(f.d->Write("more output").ok());
+    EXPECT_EQ(f.out.s, "") << "written while stopped";
+    f.d->Reclaim();
+    std::string taken = f.out.s;
+    for (const char* redo : {"\x1b[?1h", "\x1b=", "\x1b[?1000h", "\x1b[?1049h"})
+      EXPECT_NE(taken.find(redo), std::string::npos) << testing::PrintToString(redo) << " in " << testing::PrintToString(taken);
+    if (row) {
+      EXPECT_NE(taken.find("^] menu"), std::string::npos) << taken;
+      EXPECT_NE(taken.find("vimmore output"), std::string::npos) << "the screen is painted again";
+    }
+    f.out.s.clear();
+    f.d->Reclaim();
+    EXPECT_EQ(f.out.s, "") << "a second continue";
+  }
+}
+
 TEST(Display, FreshTwiceWithoutOutputDoesNothing) {
   Fixture f;
   f.started();
