@@ -9,6 +9,8 @@ namespace {
 
 constexpr int kAltModes[] = {1049, 1047, 47};
 constexpr size_t kMaxEarly = 1u << 20;
+// Unanswered device-attributes queries of the session counted at most.
+constexpr int kMaxAsked = 8;
 
 bool isPlainCSI(const Token& t) { return t.kind == kindCSI && !t.pre && t.inter.empty(); }
 bool isDecMode(const Token& t) {
@@ -308,6 +310,9 @@ void Display::route(Token& t) {
   std::string admitted;
   if (!m_->admit(t, admitted)) return;
   std::string_view raw = admitted.empty() ? t.raw : std::string_view(admitted);
+  // The console answers it; a reply still on its way when the run ends
+  // must be read before the terminal is handed back.
+  if (isPlainCSI(t) && t.final == 'c' && firstParam(t) <= 0 && da1Asked_ < kMaxAsked) da1Asked_++;
   if (!o_.Row) {
     emitToken(raw, t.kind == kindText);
     if (!unseen_) m_->observe(t);
@@ -572,9 +577,9 @@ Duration Display::DA1RoundTrip() {
   return da1RTT_;
 }
 
-bool Display::DA1Owed() {
+int Display::DA1Owed() {
   std::lock_guard<std::mutex> g(mu_);
-  return probe_.armed && now() < probe_.deadline;
+  return (probe_.armed && now() < probe_.deadline ? 1 : 0) + da1Asked_;
 }
 
 std::string Display::InputHeld() {

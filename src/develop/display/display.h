@@ -139,7 +139,9 @@ class Display {
   };
   ModeState Modes();
   Duration DA1RoundTrip();
-  bool DA1Owed();
+  // Device-attributes replies the console still owes: to the display's own
+  // probe, and to the session's queries passed on and not yet answered.
+  int DA1Owed();
   std::string InputHeld();
   bool Active();
   std::string MirrorText();
@@ -281,6 +283,7 @@ class Display {
   bool wrote_ = false, unseen_ = false, suspend_ = false, yielded_ = false;
   Probe probe_;
   Duration da1RTT_{};
+  int da1Asked_ = 0;  // the session's unanswered device-attributes queries
   struct InputState {
     std::string carry;
     bool paste = false;

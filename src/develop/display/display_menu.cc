@@ -134,7 +134,7 @@ std::string Display::Input(std::string_view bytes) {
     in = in_.carry;
     in.append(bytes);
     in_.carry.clear();
-  } else if (!probe_.armed && !rowOn_) {
+  } else if (!probe_.armed && !rowOn_ && da1Asked_ == 0) {
     unlock(l);
     return std::string(bytes);
   } else {
@@ -233,6 +233,7 @@ std::optional<std::string> Display::inputCSI(std::string_view seq) {
       return std::nullopt;
     }
   }
+  if (final == 'c' && !p.empty() && p[0] == '?' && da1Asked_ > 0) da1Asked_--;
   if (!rowOn_) return whole;
   int rows = ptyRows();
   if ((final == 'M' || final == 'm') && !p.empty() && p[0] == '<') {

@@ -319,6 +319,23 @@ TEST(Display, YieldHandsTheConsoleBackAndReclaimTakesItAgain) {
   }
 }
 
+// The session's device-attributes queries are owed replies until the
+// console answers them, so that the fence at the end waits for them too.
+TEST(Display, TheSessionsDeviceAttributeQueriesAreOwedUntilAnswered) {
+  for (bool row : {true, false}) {
+    SCOPED_TRACE(row);
+    Fixture f(row);
+    f.started();
+    EXPECT_EQ(f.d->DA1Owed(), 0);
+    f.write("\x1b[c\x1b[0c\x1b[>c");
+    EXPECT_EQ(f.d->DA1Owed(), 2);
+    EXPECT_EQ(f.d->Input("\x1b[?62;22c"), "\x1b[?62;22c") << "the reply is the session's";
+    EXPECT_EQ(f.d->DA1Owed(), 1);
+    EXPECT_EQ(f.d->Input("\x1b[>1;2c\x1b[?62;22c"), "\x1b[>1;2c\x1b[?62;22c");
+    EXPECT_EQ(f.d->DA1Owed(), 0);
+  }
+}
+
 TEST(Display, FreshTwiceWithoutOutputDoesNothing) {
   Fixture f;
   f.started();
