@@ -231,6 +231,170 @@ TEST_F(DevelopTerminalE2E, AHangupHandsTheTerminalBack) {
   EXPECT_EQ(t.screen("hup:").find("^] menu"), std::string::npos) << t.screen("hup:");
 }
 
+// The program in a tmux pane of its own, started by a job-control shell
+// (so that a stop request stops it the way it stops under a user's shell):
+// the pane's shell records `stty -g` before, after a stop and at the end,
+// and signals each step through tmux's wait-for.
+class TmuxRun {
+ public:
+  TmuxRun(Tmux& t, const std::string& run, const std::string& work) : t_(t) {
+    auto f = [&](const char* n) { return (t.dir() / n).string(); };
+    std::string w = t.tmux() + "wait-for ";
+    std::string script = "set -m; stty -g >" + f("before") + "; " + w + "go; cd " + ShellQuote(work) + "; " + run +
+                         "; echo $? >" + f("rc1") + "; stty -g >" + f("stopped") + "; " + w + "-S stopped; " + w +
+                         "cont; fg; echo $? >" + f("rc") + "; stty -g >" + f("after") + "; " + w +
+                         "-S done; exec sleep 60";
+    ShellOutput(t.tmux() + "new-session -d -s run -x 100 -y 30 " + ShellQuote("bash -c " + ShellQuote(script)) +
+                " 2>&1");
+  }
+  std::string file(const char* n) const { return ReadText(t_.dir() / n); }
+  bool has(const char* n) const { return fs::exists(t_.dir() / n); }
+  void signal(const std::string& what) const { ShellOutput(t_.tmux() + "wait-for -S " + what); }
+  void await(const std::string& what) const { ShellOutput("timeout 20 " + t_.tmux() + "wait-for " + what); }
+  std::string flags() const { return t_.flags("run:"); }
+  std::string screen() const { return t_.screen("run:"); }
+  void keys(const std::string& literal) const {
+    ShellOutput(t_.tmux() + "send-keys -t run: -l " + ShellQuote(literal) + " \\; send-keys -t run: Enter");
+  }
+  void rawKeys(const std::string& keys) const { ShellOutput(t_.tmux() + "send-keys -t run: " + keys); }
+  // The pane's terminal settings, read from outside.
+  std::string stty() const {
+    std::string tty = ShellOutput(t_.tmux() + "display -p -t run: '#{pane_tty}'");
+    while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) tty.pop_back();
+    return ShellOutput("stty -g <" + tty);
+  }
+  // The program: the pane's shell's only child.
+  pid_t program() const {
+    std::string sh = ShellOutput(t_.tmux() + "display -p -t run: '#{pane_pid}'");
+    while (!sh.empty() && (sh.back() == '\n' || sh.back() == '\r')) sh.pop_back();
+    return pid_t(std::atoi(ReadText("/proc/" + sh + "/task/" + sh + "/children").c_str()));
+  }
+  // Pastes `text` as tmux does, in the reads tmux hands a program.
+  void paste(const std::string& text, const std::string& name) const {
+    fs::path f = t_.dir() / name;
+    std::ofstream(f, std::ios::binary) << text;
+    ShellOutput(t_.tmux() + "load-buffer -b " + name + " " + f.string() + " \\; paste-buffer -r -d -b " + name +
+                " -t run:");
+  }
+
+ private:
+  Tmux& t_;
+};
+
+// A stop request while the session has the keypad, the mouse and the
+// alternate screen on hands the terminal back while stopped (modes, line
+// settings, no status row); continued, the session's modes and the status
+// row are back, and the program detaches as usual.
+TEST_F(DevelopTerminalE2E, AStopHandsTheTerminalBackAndContinueTakesItAgain) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  startGuest();
+  Tmux t;
+  std::string run = "env -i TERM=\"$TERM\"";
+  for (const auto& [k, v] : env()) run += " " + k + "=" + ShellQuote(v);
+  for (const std::string& a : args({"develop", kSession})) run += " " + ShellQuote(a);
+  TmuxRun r(t, run, work_);
+  ASSERT_TRUE(eventually([&] { return r.has("before"); }));
+  std::string fresh = r.flags();
+  r.signal("go");
+  ASSERT_TRUE(eventually([&] { return r.screen().find("\n$\n") != std::string::npos; })) << r.screen();
+  std::string raw = r.stty();
+  r.keys("printf '\\033[?1h\\033=\\033[?1000h\\033[?1049h'; echo modes-on");
+  auto sessionModes = [&] {
+    std::string f = r.flags();
+    return f.find("keypad=1") != std::string::npos && f.find("mouse=1") != std::string::npos &&
+           f.find("alt=1") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually(sessionModes)) << r.flags();
+  ASSERT_TRUE(eventually([&] { return r.screen().find("^] menu") != std::string::npos; })) << r.screen();
+
+  pid_t zolva = r.program();
+  ASSERT_GT(zolva, 0);
+  ASSERT_EQ(::kill(zolva, SIGTSTP), 0);
+  r.await("stopped");
+  EXPECT_EQ(r.file("rc1"), "148\n") << "the program did not stop";
+  EXPECT_EQ(r.file("stopped"), r.file("before")) << "stty -g differs while stopped";
+  EXPECT_EQ(r.flags(), fresh);
+  EXPECT_EQ(r.screen().find("^] menu"), std::string::npos) << r.screen();
+
+  r.signal("cont");
+  EXPECT_TRUE(eventually(sessionModes)) << r.flags();
+  EXPECT_TRUE(eventually([&] { return r.stty() == raw; })) << "raw mode is not back";
+  EXPECT_TRUE(eventually([&] { return r.screen().find("^] menu") != std::string::npos; })) << r.screen();
+
+  r.rawKeys("C-]");
+  ASSERT_TRUE(eventually([&] { return r.screen().find("Session menu") != std::string::npos; })) << r.screen();
+  std::this_thread::sleep_for(milliseconds(600));
+  r.rawKeys("d");
+  r.await("done");
+  EXPECT_EQ(r.file("rc"), "0\n");
+  EXPECT_EQ(r.file("after"), r.file("before")) << "stty -g differs";
+  EXPECT_EQ(r.flags(), fresh);
+}
+
+// tmux hands a paste over in reads of 4,095 bytes: a paste of 4,095·k + 1,
+// 2 or 3 bytes ends in a short read. Ending in Ctrl+] and a key, or in a
+// "~." line, it reaches the session whole and opens no menu.
+TEST_F(DevelopTerminalE2E, APasteEndingInAShortReadArrivesWhole) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  startGuest();
+  Tmux t;
+  std::string run = "env -i TERM=\"$TERM\"";
+  for (const auto& [k, v] : env()) run += " " + k + "=" + ShellQuote(v);
+  for (const std::string& a : args({"develop", kSession})) run += " " + ShellQuote(a);
+  TmuxRun r(t, run, work_);
+  ASSERT_TRUE(eventually([&] { return r.has("before"); }));
+  r.signal("go");
+  ASSERT_TRUE(eventually([&] { return r.screen().find("\n$\n") != std::string::npos; })) << r.screen();
+  std::vector<std::string> pastes;
+  size_t total = 0;
+  for (const std::string tail : {"\x1d" "x", "\r~."}) {
+    for (size_t k : {1, 2}) {
+      for (size_t extra : {1, 2, 3}) {
+        std::string p(4095 * k + extra - tail.size(), 'p');
+        pastes.push_back(p + tail);
+        total += pastes.back().size();
+      }
+    }
+  }
+  r.keys("stty raw -echo; head -c " + std::to_string(total) + " >/dev/null; stty sane; echo pasted-$((40+2))");
+  std::this_thread::sleep_for(milliseconds(500));  // bash reads its line, then stty takes the terminal
+  std::string before = typed();
+  for (size_t i = 0; i < pastes.size(); ++i) {
+    std::string want = before;
+    for (size_t j = 0; j <= i; ++j) want += pastes[j];
+    r.paste(pastes[i], "p" + std::to_string(i));
+    EXPECT_TRUE(eventually([&] { return typed().size() >= want.size(); })) << "paste " << i;
+    EXPECT_EQ(typed(), want) << "paste " << i << " of " << pastes[i].size() << " bytes reached the session changed";
+    EXPECT_EQ(r.screen().find("Session menu"), std::string::npos) << "paste " << i;
+    std::this_thread::sleep_for(milliseconds(300));  // a pause: the next paste starts afresh
+  }
+  ASSERT_TRUE(eventually([&] { return r.screen().find("pasted-42") != std::string::npos; })) << r.screen();
+  r.rawKeys("C-]");
+  ASSERT_TRUE(eventually([&] { return r.screen().find("Session menu") != std::string::npos; })) << r.screen();
+  std::this_thread::sleep_for(milliseconds(600));
+  r.rawKeys("d");
+  r.await("stopped");
+  EXPECT_EQ(r.file("rc1"), "0\n");
+}
+
+// Ctrl+] and d in one write (a fast typist, tmux's send-keys C-] d): the
+// menu opens and acts on the d at once; nothing of it reaches the session.
+TEST_F(DevelopTerminalE2E, CtrlBracketAndAKeyInOneWriteGoToTheMenu) {
+  startGuest();
+  auto child = onTerminal({"develop", kSession});
+  ASSERT_TRUE(child->ok());
+  ASSERT_TRUE(child->waitFor("$ ")) << child->output();
+  child->type("echo ty''ped\r");
+  ASSERT_TRUE(child->waitFor("typed\r\n")) << child->output();
+  std::this_thread::sleep_for(milliseconds(300));
+  std::string before = typed();
+  child->type("\x1d" "d");
+  ASSERT_TRUE(child->waitFor("Return with: zolva develop " + std::string(kSession))) << child->output();
+  EXPECT_EQ(child->wait(), 0) << child->output();
+  EXPECT_TRUE(child->modesAsBefore());
+  EXPECT_EQ(typed(), before) << "the session received part of the menu's keys";
+}
+
 // A listener that accepts and never answers, like a plane that hangs.
 class SilentListener {
  public:
