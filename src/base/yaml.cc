@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -225,6 +227,16 @@ std::string scalarValue(fy_token* token) {
   return err == 0 ? text : tokenText(token);
 }
 
+// Bytes put into the text libfyaml reads before the caller's offset `at`.
+struct Insertion {
+  size_t at = 0;
+  std::string bytes;
+};
+
+// What an empty sequence entry becomes for libfyaml; the tree shows it as
+// the empty null it is.
+constexpr std::string_view kExplicitNull = " ~";
+
 // Reads libfyaml's events, a YAML 1.2 parser, into the positioned tree.
 // libfyaml's marks differ from what the tree promises in places, so each is
 // taken back to the node's first byte: the '&' of an anchor and the '*' of an
@@ -267,18 +279,30 @@ class EventParser {
     for (;;) {
       fy_event* event = fy_parser_parse(parser_.get());
       if (event == nullptr) {
-        if (fy_parser_get_stream_error(parser_.get())) return parseError();
+        if (fy_parser_get_stream_error(parser_.get())) {
+          noteEmptySequenceEntry();
+          return parseError();
+        }
         return OkStatus();
       }
       std::unique_ptr<fy_event, EventFree> owned(event, EventFree{parser_.get()});
       bool done = event->type == FYET_STREAM_END;
+      if (misreadBlockScalar(event) || misreadSequenceEntry(event)) return NewError("yaml: the text is read again");
       ZOLVA_RETURN_IF_ERROR(handle(event, documents));
+      noteBlockIndentation(event);
       if (done) return OkStatus();
     }
   }
 
   // Whether Run failed on libfyaml's refusal of the text (not a bound).
   bool SyntaxError() const { return syntaxError_; }
+
+  // Where Run met a shape libfyaml reads otherwise than YAML 1.2 (see
+  // readAsYaml12): the bytes that make it read right, to read the text
+  // again with. A Run that stopped for it returns no useful result.
+  const std::optional<Insertion>& ReadAgainWith() const { return readAgain_; }
+  // Reads as libfyaml does, noting no such shape.
+  void ReadAsIs() { asIs_ = true; }
 
  private:
   Error errorAt(size_t offset, std::string_view problem) {
@@ -600,6 +624,146 @@ class EventParser {
     return OkStatus();
   }
 
+  // libfyaml 0.7.12 takes a block scalar's content from a line indented
+  // no deeper than the collection the scalar stands in, when no indicator
+  // says the indentation ("  b: |" then "  c: d" becomes the text "c: d"),
+  // and finds none after properties on a line of their own ("a:" then
+  // "  !!str |" then "  x"). YAML 1.2 detects the indentation from the
+  // first non-empty line, at least one past the collection's. Where the
+  // two differ, the indicator YAML 1.2 would detect is the fix.
+  bool misreadBlockScalar(fy_event* event) {
+    if (asIs_ || event->type != FYET_SCALAR || event->scalar.value == nullptr || stack_.empty()) return false;
+    enum fy_scalar_style style = fy_token_scalar_style(event->scalar.value);
+    if (style != FYSS_LITERAL && style != FYSS_FOLDED) return false;
+    const Node& parent = stack_.back();
+    if (parent.Kind == NodeKind::kDocument || parent.Style != Style::kBlock || indents_.size() < stack_.size())
+      return false;  // a root block scalar libfyaml reads right
+    int collection = indents_[stack_.size() - 1];
+    if (collection == kUnknownIndent) return false;
+    std::optional<Span> props = properties(fy_event_get_anchor_token(event), fy_event_get_tag_token(event));
+    size_t header = blockScalarHeader(std::max(lastEnd_, props ? props->to : 0));
+    std::optional<BlockLines> lines = autoIndentedLines(header);
+    if (!lines || lines->blankIndent > lines->firstIndent) return false;
+    bool content = lines->firstIndent > collection && !lines->documentMarker;
+    std::optional<Span> span = tokenSpan(event->scalar.value);
+    bool read = span && span->to > lines->first;
+    if (content == read) return false;
+    int indicator = content ? lines->firstIndent - collection : 1;
+    if (indicator > 9) return false;
+    readAgain_ = Insertion{mark(header + 1).Offset, std::string(1, static_cast<char>('0' + indicator))};
+    return true;
+  }
+
+  // The "|" or ">" of a block scalar whose properties or indicator (":",
+  // "-", "?") end before `from`, else npos.
+  size_t blockScalarHeader(size_t from) const {
+    for (size_t at = skipSpace(from); at < text_.size(); at = skipSpace(at + 1)) {
+      if (text_[at] == '|' || text_[at] == '>') return at;
+      if (text_[at] != ':' && text_[at] != '-' && text_[at] != '?') break;
+    }
+    return std::string_view::npos;
+  }
+
+  // The lines after a block scalar header without an indentation
+  // indicator, up to its first non-empty line.
+  struct BlockLines {
+    size_t first = 0;         // that line's first character
+    int firstIndent = 0;      // its spaces
+    int blankIndent = 0;      // the most spaces of an empty line before it
+    bool documentMarker = false;  // it is "---" or "..."
+  };
+
+  std::optional<BlockLines> autoIndentedLines(size_t header) const {
+    if (header >= text_.size()) return std::nullopt;
+    size_t at = header + 1;
+    for (int k = 0; k < 2 && at < text_.size(); ++k, ++at) {
+      char c = text_[at];
+      if (c >= '1' && c <= '9') return std::nullopt;  // said, not detected
+      if (c != '+' && c != '-') break;
+    }
+    while (at < text_.size() && !isBreak(text_[at])) ++at;
+    BlockLines lines;
+    for (;;) {
+      if (at >= text_.size()) return std::nullopt;
+      at += text_.substr(at, 2) == "\r\n" ? 2 : 1;
+      size_t start = at;
+      while (at < text_.size() && text_[at] == ' ') ++at;
+      int spaces = static_cast<int>(at - start);
+      if (at >= text_.size()) return std::nullopt;
+      if (!isBreak(text_[at])) {
+        lines.first = at;
+        lines.firstIndent = spaces;
+        std::string_view head = text_.substr(at, 3);
+        lines.documentMarker = spaces == 0 && (head == "---" || head == "...") &&
+                               (at + 3 >= text_.size() || isBlank(text_[at + 3]) || isBreak(text_[at + 3]));
+        return lines;
+      }
+      lines.blankIndent = std::max(lines.blankIndent, spaces);
+    }
+  }
+
+  // The indentation of each open block collection, by depth.
+  void noteBlockIndentation(fy_event* event) {
+    if (event->type != FYET_SEQUENCE_START && event->type != FYET_MAPPING_START) return;
+    const fy_mark* at = fy_event_start_mark(event);
+    indents_.resize(stack_.size());
+    indents_.back() = at == nullptr ? kUnknownIndent : at->column;
+  }
+
+  // An entry of a block sequence whose "-" (and properties) end a line
+  // and whose next line is indented no deeper than the "-" is empty in
+  // YAML 1.2: what follows belongs to the sequence or its parent. libfyaml
+  // 0.7.12 refuses it when the sequence stands at its key's indentation
+  // ("a:" then "-" then "b: c"), and takes the next line as the entry's
+  // content when that is no "-" ("  -" then "  x"). An explicit null in
+  // the entry is the fix.
+  void noteEmptySequenceEntry() {
+    if (asIs_ || !inBlockSequence()) return;
+    size_t dash = skipSpace(lastEnd_);
+    if (!isIndicator(dash, '-')) return;
+    if (endsEntry(dash, skipSpace(dash + 1))) readAgain_ = Insertion{mark(dash + 1).Offset, std::string(kExplicitNull)};
+  }
+
+  bool misreadSequenceEntry(fy_event* event) {
+    if (asIs_ || !inBlockSequence()) return false;
+    bool scalar = event->type == FYET_SCALAR;
+    if (!scalar && event->type != FYET_SEQUENCE_START && event->type != FYET_MAPPING_START &&
+        event->type != FYET_ALIAS)
+      return false;
+    if (scalar) {
+      std::optional<Span> span = tokenSpan(event->scalar.value);
+      if (!span || span->to == span->from) return false;  // empty already
+    }
+    size_t dash = skipSpace(lastEnd_);
+    if (!isIndicator(dash, '-')) return false;
+    size_t after = dash + 1;
+    if (!endsEntry(dash, skipSpace(after))) {
+      std::optional<Span> props = properties(fy_event_get_anchor_token(event), fy_event_get_tag_token(event));
+      if (!props || props->to <= after || !endsEntry(dash, skipSpace(props->to))) return false;
+      after = props->to;
+    }
+    readAgain_ = Insertion{mark(after).Offset, std::string(kExplicitNull)};
+    return true;
+  }
+
+  bool inBlockSequence() const {
+    return !stack_.empty() && stack_.back().Kind == NodeKind::kSequence && stack_.back().Style == Style::kBlock;
+  }
+
+  // Whether what stands at `next` lies past the entry of the "-" at
+  // `dash`: on a later line and indented no deeper, or the end.
+  bool endsEntry(size_t dash, size_t next) const {
+    if (next >= text_.size()) return true;
+    bool laterLine = text_.find_first_of("\r\n", dash + 1) < next;
+    return laterLine && lineColumn(next) <= lineColumn(dash);
+  }
+
+  // Bytes from the start of the line.
+  size_t lineColumn(size_t at) const {
+    size_t before = at == 0 ? std::string_view::npos : text_.find_last_of("\r\n", at - 1);
+    return before == std::string_view::npos ? at : at - before - 1;
+  }
+
   std::string_view text_;  // what libfyaml reads
   std::string prefixed_;
   size_t shift_ = 0;  // bytes text_ holds before the caller's text
@@ -612,6 +776,10 @@ class EventParser {
   uint64_t ownNodes_ = 0;  // nodes of the open document, aliases unexpanded
   bool pendingDocumentStart_ = false;
   bool pendingDocumentEnd_ = false;
+  static constexpr int kUnknownIndent = std::numeric_limits<int>::max();
+  std::vector<int> indents_;  // see noteBlockIndentation
+  std::optional<Insertion> readAgain_;
+  bool asIs_ = false;
 };
 
 Status validateNode(const Node& node) {
@@ -630,6 +798,145 @@ Status validateNode(const Node& node) {
   return OkStatus();
 }
 
+// The caller's text with the insertions that make libfyaml read it as YAML
+// 1.2 does, and the way back from the marks and errors of that text.
+class AmendedText {
+ public:
+  explicit AmendedText(std::string_view original) : original_(original) {}
+
+  std::string_view Text() const { return insertions_.empty() ? original_ : std::string_view(text_); }
+  bool Amended() const { return !insertions_.empty(); }
+
+  // Adds an insertion given at an offset of Text(); false when one already
+  // stands there.
+  bool Insert(const Insertion& in) {
+    size_t at = toOriginal(in.at);
+    auto place = std::find_if(insertions_.begin(), insertions_.end(), [&](const Insertion& i) { return i.at >= at; });
+    if (place != insertions_.end() && place->at == at) return false;
+    insertions_.insert(place, Insertion{at, in.bytes});
+    text_.clear();
+    size_t from = 0;
+    for (const Insertion& i : insertions_) {
+      text_.append(original_.substr(from, i.at - from)).append(i.bytes);
+      from = i.at;
+    }
+    text_.append(original_.substr(from));
+    return true;
+  }
+
+  // The marks of the tree read from Text(), taken back to the caller's
+  // text; an inserted explicit null reads as the empty scalar it stands for.
+  void Relocate(std::vector<Node>* documents) const {
+    LineCursor lines(original_);
+    for (Node& doc : *documents) relocate(doc, lines);
+  }
+
+  // An error naming a line and column of Text(), taken back likewise.
+  Error Relocate(const Error& err) const {
+    static constexpr std::string_view kPrefix = "yaml: line ";
+    std::string message = err.Message();
+    int line = 0, column = 0, read = 0;
+    if (message.rfind(kPrefix, 0) != 0 ||
+        std::sscanf(message.c_str() + kPrefix.size(), "%d, column %d: %n", &line, &column, &read) != 2 || read == 0)
+      return err;
+    Mark m = LineCursor(original_).At(toOriginal(offsetAt(line, column)));
+    return WrapText(err, fmt::format("yaml: line {}, column {}: {}", m.Line, m.Column,
+                                     message.substr(kPrefix.size() + static_cast<size_t>(read))));
+  }
+
+ private:
+  // The caller's offset of an offset of Text(); an inserted byte stands at
+  // the offset it was inserted before.
+  size_t toOriginal(size_t at) const {
+    size_t shift = 0;
+    for (const Insertion& i : insertions_) {
+      if (at < i.at + shift) break;
+      if (at < i.at + shift + i.bytes.size()) return i.at;
+      shift += i.bytes.size();
+    }
+    return at - shift;
+  }
+
+  bool insertedNull(size_t at) const {
+    size_t shift = 0;
+    for (const Insertion& i : insertions_) {
+      if (at < i.at + shift) return false;
+      if (at < i.at + shift + i.bytes.size()) return i.bytes == kExplicitNull;
+      shift += i.bytes.size();
+    }
+    return false;
+  }
+
+  // The offset in Text() of a 1-based line and column as LineCursor counts
+  // them.
+  size_t offsetAt(int line, int column) const {
+    LineCursor lines(Text());
+    size_t lo = 0, hi = Text().size();
+    while (lo < hi) {  // marks grow with offsets
+      size_t mid = lo + (hi - lo) / 2;
+      Mark m = lines.At(mid);
+      if (m.Line < line || (m.Line == line && m.Column < column)) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  void relocate(Node& node, LineCursor& lines) const {
+    if (node.Kind == NodeKind::kScalar && insertedNull(node.Start.Offset)) node.Value.clear();
+    node.Start = lines.At(toOriginal(node.Start.Offset));
+    for (Node& child : node.Content) relocate(child, lines);
+    node.End = lines.At(toOriginal(node.End.Offset));
+  }
+
+  std::string_view original_;
+  std::string text_;  // once amended
+  std::vector<Insertion> insertions_;  // by offset
+};
+
+// Reads the text with libfyaml, as YAML 1.2 reads it. Where libfyaml 0.7.12
+// reads a shape otherwise (see misreadBlockScalar, misreadSequenceEntry and
+// noteEmptySequenceEntry), the text is read again with bytes inserted that
+// make libfyaml read it right, and the tree and error are taken back to the
+// caller's text. Each read mends one more place; the reads a text may take
+// are bounded by its size.
+Status readAsYaml12(std::string_view text, Conformance conformance, bool behindDocumentStart,
+                    std::vector<Node>* documents, bool* syntaxError) {
+  constexpr size_t kReadBudget = size_t{64} << 20;  // bytes read in all
+  constexpr size_t kMinReads = 8;
+  AmendedText amended(text);
+  for (size_t reads = 1;; ++reads) {
+    documents->clear();
+    EventParser parser(amended.Text(), conformance, behindDocumentStart);
+    Status st = parser.Run(documents);
+    std::optional<Insertion> again = parser.ReadAgainWith();
+    bool within = reads < kMinReads || (reads + 1) * amended.Text().size() <= kReadBudget;
+    if (again && !within) {
+      documents->clear();
+      Mark m = LineCursor(amended.Text()).At(again->at);
+      return amended.Relocate(WrapText(
+          DocumentTooLarge(),
+          fmt::format("yaml: line {}, column {}: the document is too large to read: too many block scalars "
+                      "without an indentation indicator or empty sequence entries to read again",
+                      m.Line, m.Column)));
+    }
+    if (again && amended.Insert(*again)) continue;
+    if (again && !st.ok() && !parser.SyntaxError()) {
+      // Mended here already: read on as libfyaml does.
+      documents->clear();
+      EventParser asIs(amended.Text(), conformance, behindDocumentStart);
+      asIs.ReadAsIs();
+      st = asIs.Run(documents);
+      *syntaxError = asIs.SyntaxError();
+    } else {
+      *syntaxError = parser.SyntaxError();
+    }
+    if (!amended.Amended()) return st;
+    amended.Relocate(documents);
+    if (st.ok()) return st;
+    return amended.Relocate(st.error());
+  }
+}
+
 // libfyaml holds every token of a flow collection that opens a line until
 // the line ends, in case the collection is an implicit key ("[a]: b"): a
 // minified JSON file of some megabytes would take hundreds of bytes a token.
@@ -637,12 +944,11 @@ Status validateNode(const Node& node) {
 // that then fails (it holds such a key, or is no YAML) is read as written.
 Status readStream(std::string_view text, Conformance conformance, std::vector<Node>* documents) {
   bool behind = opensWithLongFlowLine(text);
-  EventParser parser(text, conformance, behind);
-  Status st = parser.Run(documents);
-  if (st.ok() || !behind || !parser.SyntaxError()) return st;
+  bool syntaxError = false;
+  Status st = readAsYaml12(text, conformance, behind, documents, &syntaxError);
+  if (st.ok() || !behind || !syntaxError) return st;
   documents->clear();
-  EventParser asWritten(text, conformance, false);
-  return asWritten.Run(documents);
+  return readAsYaml12(text, conformance, false, documents, &syntaxError);
 }
 
 }  // namespace

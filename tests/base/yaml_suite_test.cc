@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "base/json.h"
@@ -130,6 +132,104 @@ TEST(YamlSuite, FamiliesAYAML11ReaderGetsWrong) {
   StreamRead two = ReadDocuments("---\nscalar1\n...\nkey: value\n", Conformance::kStrict);
   EXPECT_FALSE(two.Err);
   EXPECT_EQ(two.Documents.size(), 2u);
+}
+
+// Shapes libfyaml 0.7.12 reads otherwise than YAML 1.2, and their
+// neighbours, read with the tree or refusal YAML 1.2 gives (as PyYAML and
+// ruamel.yaml read them; a refusal at the reader's own position): a block
+// scalar whose lines stand no deeper than its parent collection is empty,
+// so no key is taken into its text; properties on their own line before a
+// block scalar; an empty entry of a sequence at its key's indentation.
+TEST(YamlSuite, BlockShapesAsYAML12ReadsThem) {
+  struct Case {
+    const char* name;
+    std::string yaml;
+    std::string tree;  // or "refused: " and the error
+  } cases[] = {
+      {"a literal under a nested key ending before its sibling", "p:\n  b: |\n  c: d\n",
+       "+DOC\n+MAP\n=VAL :p\n+MAP\n=VAL :b\n=VAL |\n=VAL :c\n=VAL :d\n-MAP\n-MAP\n-DOC\n"},
+      {"the checks-file shape", "c:\n  cmd: [echo, hi]\n  description: |\n  Runs the unit tests.\n  vars: {A: \"1\"}\n",
+       "refused: yaml: line 4, column 3: could not find expected ':'"},  // PyYAML, ruamel.yaml: refused at 5:3
+      {"a folded scalar in a sequence's mapping", "- a: >\n  x\n",
+       "refused: yaml: line 2, column 3: invalid value after mapping"},  // PyYAML, ruamel.yaml: refused at 3:1
+      {"a stripped literal before a sibling", "p:\n  b: |-\n  c: d\n",
+       "+DOC\n+MAP\n=VAL :p\n+MAP\n=VAL :b\n=VAL |\n=VAL :c\n=VAL :d\n-MAP\n-MAP\n-DOC\n"},
+      {"a kept folded scalar before a sibling", "p:\n  b: >+\n\n  c: d\n",
+       "+DOC\n+MAP\n=VAL :p\n+MAP\n=VAL :b\n=VAL >\\n\n=VAL :c\n=VAL :d\n-MAP\n-MAP\n-DOC\n"},
+      {"content indented past the key", "p:\n  b: |\n   x\n  c: d\n",
+       "+DOC\n+MAP\n=VAL :p\n+MAP\n=VAL :b\n=VAL |x\\n\n=VAL :c\n=VAL :d\n-MAP\n-MAP\n-DOC\n"},
+      {"an indentation indicator", "p:\n  b: |1\n    x\n  c: d\n",
+       "+DOC\n+MAP\n=VAL :p\n+MAP\n=VAL :b\n=VAL | x\\n\n=VAL :c\n=VAL :d\n-MAP\n-MAP\n-DOC\n"},
+      {"an indentation indicator with chomping", "p:\n  b: >2-\n     x\n  c: d\n",
+       "+DOC\n+MAP\n=VAL :p\n+MAP\n=VAL :b\n=VAL > x\n=VAL :c\n=VAL :d\n-MAP\n-MAP\n-DOC\n"},
+      {"a literal in a nested sequence", "a:\n  - |\n  x\n",
+       "refused: yaml: line 3, column 3: invalid scalar at the end of block sequence"},  // PyYAML, ruamel.yaml: refused at 4:1
+      {"a literal in a sequence at the key's indentation", "a:\n- |\n x\n",
+       "+DOC\n+MAP\n=VAL :a\n+SEQ\n=VAL |x\\n\n-SEQ\n-MAP\n-DOC\n"},
+      {"a tag on the key's line", "a: !!str |\n  x\n",
+       "+DOC\n+MAP\n=VAL :a\n=VAL <tag:yaml.org,2002:str> |x\\n\n-MAP\n-DOC\n"},
+      {"a tag on its own line", "a:\n  !!str |\n  x\n",
+       "+DOC\n+MAP\n=VAL :a\n=VAL <tag:yaml.org,2002:str> |x\\n\n-MAP\n-DOC\n"},
+      {"an anchor on its own line", "a:\n  &x |\n  y\nb: *x\n",
+       "+DOC\n+MAP\n=VAL :a\n=VAL &x |y\\n\n=VAL :b\n=ALI *x\n-MAP\n-DOC\n"},
+      {"a folded scalar after a tag on its own line", "a:\n  !!str >\n  x\n  y\n",
+       "+DOC\n+MAP\n=VAL :a\n=VAL <tag:yaml.org,2002:str> >x y\\n\n-MAP\n-DOC\n"},
+      {"a tag and anchor on their own line, nested", "p:\n  a:\n    !!str &s |-\n    x\n  b: c\n",
+       "+DOC\n+MAP\n=VAL :p\n+MAP\n=VAL :a\n=VAL &s <tag:yaml.org,2002:str> |x\n=VAL :b\n=VAL :c\n-MAP\n-MAP\n-DOC\n"},
+      {"properties on their own line, header on the next", "a:\n  !!str\n  |\n  x\n",
+       "+DOC\n+MAP\n=VAL :a\n=VAL <tag:yaml.org,2002:str> |x\\n\n-MAP\n-DOC\n"},
+      {"properties on their own line before a plain scalar", "a:\n  !!str\n  x\n",
+       "+DOC\n+MAP\n=VAL :a\n=VAL <tag:yaml.org,2002:str> :x\n-MAP\n-DOC\n"},
+      {"an empty entry at the key's indentation", "a:\n-\nb: c\n",
+       "+DOC\n+MAP\n=VAL :a\n+SEQ\n=VAL :\n-SEQ\n=VAL :b\n=VAL :c\n-MAP\n-DOC\n"},
+      {"an empty entry before another", "a:\n-\n- b\n",
+       "+DOC\n+MAP\n=VAL :a\n+SEQ\n=VAL :\n=VAL :b\n-SEQ\n-MAP\n-DOC\n"},
+      {"an empty entry at the end", "a:\n-\n",
+       "+DOC\n+MAP\n=VAL :a\n+SEQ\n=VAL :\n-SEQ\n-MAP\n-DOC\n"},
+      {"an empty entry with a comment", "a:\n- # none\nb: c\n",
+       "+DOC\n+MAP\n=VAL :a\n+SEQ\n=VAL :\n-SEQ\n=VAL :b\n=VAL :c\n-MAP\n-DOC\n"},
+      {"an empty entry indented past the key", "a:\n  -\n  - b\n",
+       "+DOC\n+MAP\n=VAL :a\n+SEQ\n=VAL :\n=VAL :b\n-SEQ\n-MAP\n-DOC\n"},
+      {"an entry whose next line is its content", "a:\n-\n  x: 1\nb: c\n",
+       "+DOC\n+MAP\n=VAL :a\n+SEQ\n+MAP\n=VAL :x\n=VAL :1\n-MAP\n-SEQ\n=VAL :b\n=VAL :c\n-MAP\n-DOC\n"},
+      {"an empty entry before a key of the parent", "p:\n  a:\n  -\n  y: 1\n",
+       "+DOC\n+MAP\n=VAL :p\n+MAP\n=VAL :a\n+SEQ\n=VAL :\n-SEQ\n=VAL :y\n=VAL :1\n-MAP\n-MAP\n-DOC\n"},
+      {"an empty tagged entry before a plain line", "a:\n  - !!str\n  x\n",
+       "refused: yaml: line 3, column 3: invalid scalar at the end of block sequence"},  // PyYAML, ruamel.yaml: refused at 4:1
+      {"an empty entry before a plain line", "a:\n  -\n  x\n",
+       "refused: yaml: line 3, column 3: invalid scalar at the end of block sequence"},  // PyYAML, ruamel.yaml: refused at 4:1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read(c.yaml), c.tree);
+  }
+}
+
+// Where the text was read again with a mend, the tree's marks are those of
+// the text as written, as for the same nodes libfyaml reads right.
+TEST(YamlSuite, MendedShapesKeepTheirPositions) {
+  auto node = [](const StreamRead& r, std::initializer_list<size_t> path) {
+    const Node* n = &r.Documents.at(0);
+    for (size_t i : path) n = &n->Content.at(i);
+    return std::pair{n->Start, n->End};
+  };
+  auto at = [](const std::pair<Mark, Mark>& span) {
+    return fmt::format("{}:{}@{}-{}:{}@{}", span.first.Line, span.first.Column, span.first.Offset, span.second.Line,
+                       span.second.Column, span.second.Offset);
+  };
+  StreamRead ownLine = ReadDocuments("a:\n  !!str |\n  x\nb: c\n", Conformance::kStrict);
+  ASSERT_FALSE(ownLine.Err) << ownLine.Err.Message();
+  EXPECT_EQ(at(node(ownLine, {0, 1})), "2:3@5-4:1@17");  // its tag to its last line break
+  EXPECT_EQ(at(node(ownLine, {0, 2})), "4:1@17-4:2@18");
+  StreamRead empty = ReadDocuments("p:\n  b: |\n  c: d\n", Conformance::kStrict);
+  ASSERT_FALSE(empty.Err) << empty.Err.Message();
+  EXPECT_EQ(at(node(empty, {0, 1, 1})), "2:6@8-3:1@10");  // its header to its line break
+  EXPECT_EQ(at(node(empty, {0, 1, 2})), "3:3@12-3:4@13");
+  StreamRead entry = ReadDocuments("a:\n-\nb: c\n", Conformance::kStrict);
+  ASSERT_FALSE(entry.Err) << entry.Err.Message();
+  EXPECT_EQ(at(node(entry, {0, 1, 0})), "2:2@4-2:2@4");  // just after its "-"
+  EXPECT_EQ(at(node(entry, {0, 2})), "3:1@5-3:2@6");
+  EXPECT_EQ(entry.Documents[0].Content[0].Content[1].Content[0].Tag, "!!null");
 }
 
 // A case of the npm package's data: "export default " and the case as JSON.

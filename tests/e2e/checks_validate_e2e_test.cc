@@ -165,6 +165,13 @@ TEST_F(ChecksValidateE2E, TextTheYAMLStandardRefusesIsNotValidYAML) {
       {"the v1 file with its version behind a glued comment", ".zolvane/ci.yaml",
        "[version]#x\nversion: 1\nenvironment: {}\n",
        ".zolvane/ci.yaml: not valid YAML: yaml: line 1, column 10: invalid comment after end of flow sequence\n"},
+      // The block scalar's text stands at its key's indentation, so the
+      // scalar is empty and the text a key without its ':'; read as the
+      // text, it would take `vars` and `timeout` with it.
+      {"a block scalar's text at its key's indentation", ".zolvane/ci/go.yaml",
+       "version: 1\nenvironment: {}\nchecks:\n  c:\n    cmd: [echo, hi]\n    description: |\n    Runs the unit tests.\n"
+       "    vars: {A: \"1\"}\n    timeout: 10m\n",
+       ".zolvane/ci/go.yaml: not valid YAML: yaml: line 7, column 5: could not find expected ':'\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
