@@ -1,6 +1,6 @@
 // The customisation document, certificate and build-log readers: any bytes read or
-// fail cleanly; an accepted document writes out, reads back to a document
-// that writes the same text, shows no plan against itself, and passes
+// fail cleanly; an accepted document writes out, reads back to the same
+// document, which writes the same text, shows no plan against itself, and passes
 // through validation without fault.
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +27,7 @@ void checkDocument(std::string_view text) {
   if (written.ok()) {
     auto back = build::ParseBuildDocument(*written);
     Require(back.ok(), "a written document reads back");
+    Require(!build::diffBuildManifest(*doc, *back).HasChanges(), "a written document reads back to the same document");
     auto again = build::MarshalBuildDocument(*back);
     Require(again.ok() && *again == *written, "writing a document read back gives the same text");
   }

@@ -100,6 +100,26 @@ TEST(DocumentTest, CommandOverrideAndOrderChanges) {
   EXPECT_EQ(r.Preflight->Added.size(), 1u);
 }
 
+// Texts that would not read back plain are quoted, keys as values, so the
+// document written (the editor's starting text among others) reads back to
+// the same document.
+TEST(DocumentTest, WrittenTextsReadBackTheSame) {
+  imageConfig doc;
+  doc.Image.Environment = {{"CR\rKEY", "a\rb"},     {" lead", "trail "}, {"ctl", std::string("\x01\x7f")},
+                           {"null", "~"},           {"k: v", "a #b"},    {"tab", "a\tb"},
+                           {"- item", "? x"},        {"nel", "a\xc2\x85" "b"}, {"plain", "caf\xc3\xa9 1.5 true"}};
+  doc.Image.Contents.Packages = {"\r", "--- x", "<<", "x:", "\xef\xbb\xbf" "bom"};
+  auto written = MarshalBuildDocument(doc);
+  ASSERT_TRUE(written.ok()) << written.error().Message();
+  auto back = ParseBuildDocument(*written);
+  ASSERT_TRUE(back.ok()) << back.error().Message() << "\n" << *written;
+  EXPECT_EQ(back->Image.Environment, doc.Image.Environment) << *written;
+  EXPECT_EQ(back->Image.Contents.Packages, doc.Image.Contents.Packages) << *written;
+  EXPECT_FALSE(diffBuildManifest(doc, *back).HasChanges());
+  // What reads back plain stays plain.
+  EXPECT_NE(written->find("\n  plain: caf\xc3\xa9 1.5 true\n"), std::string::npos) << *written;
+}
+
 class InputsTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = testing::MakeTempDir("zolva-inputs"); }
