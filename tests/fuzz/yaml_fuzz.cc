@@ -1,7 +1,8 @@
 // The positioned YAML reader: any bytes parse or fail cleanly, the strict
 // read refuses at least what the lenient one refuses, and every node of an
 // accepted stream has marks inside the text and inside its parent, with the
-// offset pointing at the node's first byte.
+// offset pointing at the node's first byte, and block scalars indented as
+// YAML 1.2 wants.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -26,6 +27,29 @@ char expectedFirstByte(const yaml::Node& node) {
   }
 }
 
+// YAML 1.2 indents a block scalar's text past the keys of its mapping, so
+// no line at a key's indentation (a key) is ever read into the text.
+void checkBlockScalarsOf(std::string_view text, const yaml::Node& mapping) {
+  if (mapping.Kind != yaml::NodeKind::kMapping || mapping.Style != yaml::Style::kBlock || !mapping.Anchor.empty() ||
+      mapping.ExplicitTag)
+    return;
+  size_t keys = static_cast<size_t>(mapping.Start.Column);  // its first key's (or '?'): past their indentation
+  for (size_t i = 1; i < mapping.Content.size(); i += 2) {
+    const yaml::Node& value = mapping.Content[i];
+    if (value.Style != yaml::Style::kLiteral && value.Style != yaml::Style::kFolded) continue;
+    size_t at = text.find_first_of("\r\n", value.Start.Offset);
+    while (at < value.End.Offset) {
+      at = text.find_first_not_of("\r\n", at);
+      if (at >= value.End.Offset) break;
+      size_t first = text.find_first_not_of(' ', at);
+      size_t end = text.find_first_of("\r\n", at);
+      if (first < end && first < value.End.Offset)
+        Require(first - at >= keys, "a block scalar's lines are indented past its mapping's keys");
+      at = end;
+    }
+  }
+}
+
 void checkNode(std::string_view text, const yaml::Node& node, const yaml::Node* parent) {
   Require(node.Start.Line >= 1 && node.Start.Column >= 1, "marks count from 1");
   Require(node.End.Line >= node.Start.Line, "a node ends on or after its first line");
@@ -46,6 +70,7 @@ void checkNode(std::string_view text, const yaml::Node& node, const yaml::Node* 
     }
   }
   if (node.Kind == yaml::NodeKind::kMapping) Require(node.Content.size() % 2 == 0, "a mapping holds key-value pairs");
+  checkBlockScalarsOf(text, node);
   if (node.Kind == yaml::NodeKind::kDocument) Require(node.Content.size() <= 1, "a document holds one root");
   for (const yaml::Node& child : node.Content) checkNode(text, child, &node);
 }
