@@ -174,6 +174,8 @@ bool hasScheme(std::string_view lower, std::initializer_list<std::string_view> p
   return false;
 }
 
+std::string_view pathOf(std::string_view reference) { return reference.substr(0, reference.find('#')); }
+
 }  // namespace
 
 RegistrySources::RegistrySources() {
@@ -200,17 +202,51 @@ void RegistrySources::AllowLeadingHost(const std::vector<Package>& packages) {
   if (std::string leader = StrictLeader(counts); !leader.empty()) hosts_.insert(leader);
 }
 
-std::string RegistrySources::Refusal(std::string_view resolved) const {
-  if (resolved.empty()) return "";
-  const std::string lower = gotext::ToLower(resolved);
+namespace {
+
+// The reason a reference of one of these schemes names no registry
+// package; empty for any other.
+std::string schemeReason(std::string_view lower) {
   if (hasScheme(lower, {"git+", "git:", "github:", "gitlab:", "bitbucket:", "gist:", "ssh:"})) return "git dependency";
   if (hasScheme(lower, {"file:"})) return "local file";
   if (hasScheme(lower, {"link:", "portal:"})) return "linked folder";
   if (hasScheme(lower, {"workspace:"})) return "workspace package";
-  if (lower.find("://") == std::string::npos) {
-    // npm keeps a link's target folder as a bare path.
-    return lower.find(':') == std::string::npos ? "local folder" : "not a registry tarball";
-  }
+  return "";
+}
+
+// A path without a scheme: a tarball beside the lockfile (Yarn writes an
+// offline-mirror tarball so), else a folder (npm keeps a link's target so).
+std::string pathReason(std::string_view lower) {
+  std::string_view path = pathOf(lower);
+  const bool tarball = gotext::HasSuffix(path, ".tgz") || gotext::HasSuffix(path, ".tar.gz") ||
+                       gotext::HasSuffix(path, ".tar");
+  return tarball ? "local file" : "local folder";
+}
+
+}  // namespace
+
+std::string LocalReferenceReason(std::string_view reference) {
+  if (reference.empty()) return "";
+  const std::string lower = gotext::ToLower(reference);
+  if (std::string why = schemeReason(lower); !why.empty()) return why;
+  if (lower.find("://") != std::string::npos) return "remote tarball";
+  if (lower.find(':') != std::string::npos) return "not a registry package";
+  if (RE2::FullMatch(reference, YarnShorthandReferencePattern()) && !gotext::HasSuffix(pathOf(lower), ".tgz") &&
+      !gotext::HasSuffix(pathOf(lower), ".tar.gz"))
+    return "git dependency";
+  return pathReason(lower);
+}
+
+bool IsNpmSourceVersion(std::string_view version) {
+  return version.find_first_of(":/\\") != std::string_view::npos;
+}
+
+std::string RegistrySources::Refusal(std::string_view resolved) const {
+  if (resolved.empty()) return "";
+  const std::string lower = gotext::ToLower(resolved);
+  if (std::string why = schemeReason(lower); !why.empty()) return why;
+  if (lower.find("://") == std::string::npos)
+    return lower.find(':') == std::string::npos ? pathReason(lower) : "not a registry tarball";
   ::zolva::Result<URL> u = ParseURL(resolved);
   if (!u.ok() || u->host.empty()) return "not a registry tarball";
   const std::string host = u->HostKey();
@@ -218,6 +254,19 @@ std::string RegistrySources::Refusal(std::string_view resolved) const {
   if (known) return "";
   if (u->scheme != "https") return fmt::format("not an https registry URL ({})", u->scheme);
   return fmt::format("another host ({})", host);
+}
+
+std::string LocalSourceReason(const Package& p) {
+  if (!p.LocalSource().empty()) return p.LocalSource();
+  if (p.Resolved.empty()) return "";
+  const std::string lower = gotext::ToLower(p.Resolved);
+  if (std::string why = schemeReason(lower); !why.empty()) return why;
+  return lower.find(':') == std::string::npos ? pathReason(lower) : "";
+}
+
+std::string RegistrySources::Refusal(const Package& p) const {
+  std::string local = LocalSourceReason(p);
+  return local.empty() ? Refusal(p.Resolved) : local;
 }
 
 bool IsZvrTarballURL(std::string_view url) {

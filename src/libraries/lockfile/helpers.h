@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "libraries/lockfile/package.h"
 
 namespace re2 {
 class RE2;
@@ -49,6 +50,20 @@ std::pair<std::string, bool> FallbackTarballURL(std::string_view registry, std::
 // "https://" + the libraries registry host + "/javascript/" or
 // "/javascript-upstream/".
 bool IsZvrTarballURL(std::string_view url);
+
+// Why a reference that stands where a registry version would (an npm v1
+// dependency's version, a Yarn descriptor's range) names no registry
+// package: "git dependency", "local file", "linked folder", "local folder",
+// "remote tarball" and so on. Callers pass only references that are no
+// registry version or range.
+std::string LocalReferenceReason(std::string_view reference);
+// Why an entry comes from no registry at all (its LocalSource, or a git,
+// file, link or path tarball URL); empty for an entry from some registry,
+// whichever host that is.
+std::string LocalSourceReason(const Package& p);
+// True when an npm lockfile version is a source (a "file:", "link:", git or
+// tarball reference) rather than a registry version.
+bool IsNpmSourceVersion(std::string_view version);
 
 struct ZVRVersion {
   std::string base;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/gotext.h"
 #include "base/json_edit.h"
@@ -131,6 +132,18 @@ Status flattenLegacy(const sj::Value& root, npmLegacyTree& tree) {
   return OkStatus();
 }
 
+// A version that names a source, not a registry release ("file:deps/a",
+// "git+https://…"): the entry comes from no registry whatever its tarball.
+void markLocalSource(Package& p) {
+  if (IsNpmSourceVersion(p.Version)) p.setLocalSource(LocalReferenceReason(p.Version));
+}
+
+// The entry's source is one of `sources`: its version names no other
+// source, and its tarball URL (none: the default registry) is theirs.
+bool fromRegistry(const RegistrySources& sources, std::string_view version, std::string_view resolved) {
+  return !IsNpmSourceVersion(version) && sources.Allows(resolved);
+}
+
 Package legacyPackage(const npmV1Entry& e) {
   Package p;
   p.Name = e.Name;
@@ -138,6 +151,8 @@ Package legacyPackage(const npmV1Entry& e) {
   p.Version = e.Version;
   p.Integrity = e.Integrity;
   p.Resolved = e.Resolved;
+  markLocalSource(p);
+  p.setCopyKey(npmLegacyKey(e.path));
   return p;
 }
 
@@ -236,7 +251,7 @@ void forLegacyMatches(Tree& legacy, const RegistrySources& sources, std::string_
   if (it == legacy.byName.end()) return;
   for (size_t i : it->second) {
     auto& e = legacy.entries[i];
-    if (e.Version == version && sources.Allows(e.Resolved)) fn(e);
+    if (e.Version == version && fromRegistry(sources, e.Version, e.Resolved)) fn(e);
   }
 }
 }  // namespace
@@ -259,14 +274,21 @@ std::pair<std::string, std::string> npmV1PackageIdentity(std::string_view name, 
   return {std::string(name), std::string(version)};
 }
 
+std::string npmLegacyKey(const std::vector<std::string>& path) { return gotext::Join(path, ">"); }
+
 void npmLegacyTree::clear() {
   entries.clear();
   byName.clear();
+  byKey.clear();
 }
 
 void npmLegacyTree::index() {
   byName.clear();
-  for (size_t i = 0; i < entries.size(); ++i) byName[entries[i].Name].push_back(i);
+  byKey.clear();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    byName[entries[i].Name].push_back(i);
+    byKey.emplace(npmLegacyKey(entries[i].path), i);
+  }
 }
 
 // ---- NpmHandler ----
@@ -275,6 +297,7 @@ Status NpmHandler::Parse(std::string_view data) {
   originalData.assign(data);
   packages.clear();
   packagesByName.clear();
+  packagesByPath.clear();
   legacy.clear();
   updates.clear();
   resolvedUpdates.clear();
@@ -317,10 +340,12 @@ Status NpmHandler::Parse(std::string_view data) {
     s.integrityAt = stringRange(entry, "integrity");
     s.resolvedAt = stringRange(entry, "resolved");
     if (!s.derivedName.empty()) packagesByName[s.derivedName].push_back(packages.size());
+    packagesByPath.emplace(s.path, packages.size());
     packages.push_back(std::move(s));
   }
   if (auto st = flattenLegacy(root, legacy); !st.ok())
     return Wrap(st.error(), "failed to parse package-lock.json legacy dependencies");
+  pairLegacy();
   resetSources();
   return OkStatus();
 }
@@ -337,9 +362,32 @@ std::vector<Package> NpmHandler::Packages() const {
     p.Version = s.entry.Version;
     p.Integrity = s.entry.Integrity;
     p.Resolved = s.entry.Resolved;
+    markLocalSource(p);
+    p.setCopyKey(s.path);
     out.push_back(std::move(p));
   }
   return out;
+}
+
+void NpmHandler::pairLegacy() {
+  for (size_t i = 0; i < legacy.entries.size(); ++i) {
+    const npmV1Entry& e = legacy.entries[i];
+    if (e.Version.empty()) continue;
+    auto it = packagesByPath.find("node_modules/" + gotext::Join(e.path, "/node_modules/"));
+    if (it != packagesByPath.end() && packages[it->second].derivedName == e.Name &&
+        packages[it->second].entry.Version == e.Version) {
+      packages[it->second].legacy.push_back(i);
+      continue;
+    }
+    auto named = packagesByName.find(e.Name);
+    if (named == packagesByName.end()) continue;
+    for (size_t k : named->second) {
+      if (packages[k].entry.Version == e.Version && packages[k].entry.Integrity == e.Integrity) {
+        packages[k].legacy.push_back(i);
+        break;
+      }
+    }
+  }
 }
 
 std::vector<Package> NpmHandler::completePackages() const {
@@ -355,7 +403,8 @@ void NpmHandler::forMatches(Self& self, std::string_view name, std::string_view 
   if (auto it = self.packagesByName.find(std::string(name)); it != self.packagesByName.end())
     for (size_t i : it->second) {
       const Slot& s = self.packages[i];
-      if (s.entry.Version == version && sources.Allows(s.entry.Resolved)) fn(&self.packages[i], nullptr);
+      if (s.entry.Version == version && fromRegistry(sources, s.entry.Version, s.entry.Resolved))
+        fn(&self.packages[i], nullptr);
     }
   forLegacyMatches(self.legacy, sources, name, version, [&](auto& e) { fn(nullptr, &e); });
 }
@@ -409,6 +458,79 @@ bool NpmHandler::NeedsFallbackTarball(std::string_view name, std::string_view ve
     if (IsZvrTarballURL(s ? s->entry.Resolved : e->Resolved)) needs = true;
   });
   return needs;
+}
+
+const NpmHandler::Slot* NpmHandler::copySlot(const Package& copy) const {
+  auto it = packagesByPath.find(copy.CopyKey());
+  if (it == packagesByPath.end()) return nullptr;
+  const Slot& s = packages[it->second];
+  if (s.path.empty() || s.derivedName != copy.Name || s.entry.Version != copy.Version ||
+      !fromRegistry(Sources(), s.entry.Version, s.entry.Resolved))
+    return nullptr;
+  return &s;
+}
+
+NpmHandler::Slot* NpmHandler::copySlot(const Package& copy) {
+  return const_cast<Slot*>(std::as_const(*this).copySlot(copy));
+}
+
+void NpmHandler::setIntegrity(Slot& s, std::string_view integrity) {
+  updates.push_back({s.path, s.entry.Integrity, std::string(integrity), static_cast<size_t>(&s - packages.data())});
+  s.entry.Integrity.assign(integrity);
+}
+
+void NpmHandler::setIntegrity(npmV1Entry& e, std::string_view integrity) {
+  legacyUpdates.push_back({e.path, e.Integrity, std::string(integrity)});
+  e.Integrity.assign(integrity);
+}
+
+void NpmHandler::setResolved(Slot& s, std::string_view url) {
+  resolvedUpdates.push_back({s.path, s.entry.Resolved, std::string(url), static_cast<size_t>(&s - packages.data())});
+  s.entry.Resolved.assign(url);
+}
+
+void NpmHandler::setResolved(npmV1Entry& e, std::string_view url) {
+  legacyResolved.push_back({e.path, e.Resolved, std::string(url)});
+  e.Resolved.assign(url);
+}
+
+// The legacy view of a copy follows it only where it held what the copy
+// held: a legacy entry of its own value keeps that value.
+bool NpmHandler::UpdateCopyIntegrity(const Package& copy, std::string_view integrity) {
+  Slot* s = copySlot(copy);
+  if (s == nullptr || s->entry.Integrity == integrity) return false;
+  for (size_t i : s->legacy) {
+    npmV1Entry& e = legacy.entries[i];
+    if (e.Integrity == s->entry.Integrity && fromRegistry(Sources(), e.Version, e.Resolved)) setIntegrity(e, integrity);
+  }
+  setIntegrity(*s, integrity);
+  return true;
+}
+
+bool NpmHandler::setCopyResolved(Slot& s, std::string_view url) {
+  for (size_t i : s.legacy) {
+    npmV1Entry& e = legacy.entries[i];
+    if (e.Resolved == s.entry.Resolved && fromRegistry(Sources(), e.Version, e.Resolved)) setResolved(e, url);
+  }
+  setResolved(s, url);
+  return true;
+}
+
+bool NpmHandler::UpdateCopyResolved(const Package& copy, std::string_view resolved) {
+  Slot* s = copySlot(copy);
+  if (s == nullptr || s->entry.Resolved.empty() || s->entry.Resolved == resolved) return false;
+  return setCopyResolved(*s, resolved);
+}
+
+bool NpmHandler::CopyNeedsFallbackTarball(const Package& copy) const {
+  const Slot* s = copySlot(copy);
+  return s != nullptr && IsZvrTarballURL(s->entry.Resolved);
+}
+
+bool NpmHandler::SetCopyFallbackTarball(const Package& copy, std::string_view tarballURL) {
+  Slot* s = copySlot(copy);
+  if (s == nullptr || !IsZvrTarballURL(s->entry.Resolved) || s->entry.Resolved == tarballURL) return false;
+  return setCopyResolved(*s, tarballURL);
 }
 
 // Each edit replaces one string value that the reader saw where it lies,
@@ -482,6 +604,48 @@ Status NpmV1Handler::Parse(std::string_view data) {
   if (auto st = flattenLegacy(root, legacy); !st.ok()) return decodeError(st.error());
   resetSources();
   return OkStatus();
+}
+
+const npmV1Entry* NpmV1Handler::copyEntry(const Package& copy) const {
+  auto it = legacy.byKey.find(copy.CopyKey());
+  if (it == legacy.byKey.end()) return nullptr;
+  const npmV1Entry& e = legacy.entries[it->second];
+  if (e.Name != copy.Name || e.Version != copy.Version || !fromRegistry(Sources(), e.Version, e.Resolved)) return nullptr;
+  return &e;
+}
+
+npmV1Entry* NpmV1Handler::copyEntry(const Package& copy) {
+  return const_cast<npmV1Entry*>(std::as_const(*this).copyEntry(copy));
+}
+
+// Only an entry with a tarball URL takes part, as in UpdateIntegrity.
+bool NpmV1Handler::UpdateCopyIntegrity(const Package& copy, std::string_view integrity) {
+  npmV1Entry* e = copyEntry(copy);
+  if (e == nullptr || e->Resolved.empty() || e->Integrity == integrity) return false;
+  updates.push_back({e->path, e->Integrity, std::string(integrity)});
+  e->Integrity.assign(integrity);
+  return true;
+}
+
+bool NpmV1Handler::UpdateCopyResolved(const Package& copy, std::string_view resolved) {
+  npmV1Entry* e = copyEntry(copy);
+  if (e == nullptr || e->Resolved.empty() || e->Resolved == resolved) return false;
+  resolvedUpdates.push_back({e->path, e->Resolved, std::string(resolved)});
+  e->Resolved.assign(resolved);
+  return true;
+}
+
+bool NpmV1Handler::CopyNeedsFallbackTarball(const Package& copy) const {
+  const npmV1Entry* e = copyEntry(copy);
+  return e != nullptr && IsZvrTarballURL(e->Resolved);
+}
+
+bool NpmV1Handler::SetCopyFallbackTarball(const Package& copy, std::string_view tarballURL) {
+  npmV1Entry* e = copyEntry(copy);
+  if (e == nullptr || !IsZvrTarballURL(e->Resolved) || e->Resolved == tarballURL) return false;
+  resolvedUpdates.push_back({e->path, e->Resolved, std::string(tarballURL)});
+  e->Resolved.assign(tarballURL);
+  return true;
 }
 
 std::vector<Package> NpmV1Handler::Packages() const {

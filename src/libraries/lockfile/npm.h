@@ -68,17 +68,22 @@ std::string_view npmPathToName(std::string_view path);
 // else (name, version) unchanged.
 std::pair<std::string, std::string> npmV1PackageIdentity(std::string_view name, std::string_view version);
 
+// The copy key of a legacy entry: its path joined with ">", which no
+// package name holds.
+std::string npmLegacyKey(const std::vector<std::string>& path);
+
 // The flattened legacy tree with a name index, shared by both codecs.
 class npmLegacyTree {
  public:
   std::vector<npmV1Entry> entries;
   std::unordered_map<std::string, std::vector<size_t>> byName;
+  std::unordered_map<std::string, size_t> byKey;  // by npmLegacyKey
 
   void clear();
   void index();
 };
 
-class NpmHandler : public Handler, public CompletePackagesProvider {
+class NpmHandler : public Handler, public CompletePackagesProvider, public CopyEditor {
  public:
   std::string_view Format() const override { return "npm"; }
   Result<std::string> Marshal() const override;
@@ -92,13 +97,32 @@ class NpmHandler : public Handler, public CompletePackagesProvider {
 
   std::vector<Package> completePackages() const override;
 
+  bool UpdateCopyIntegrity(const Package& copy, std::string_view integrity) override;
+  bool UpdateCopyResolved(const Package& copy, std::string_view resolved) override;
+  bool CopyNeedsFallbackTarball(const Package& copy) const override;
+  bool SetCopyFallbackTarball(const Package& copy, std::string_view tarballURL) override;
+
  private:
   struct Slot {
     std::string path;
     std::string derivedName;
     npmPackageEntry entry;
     npmRange integrityAt, resolvedAt;  // the string values as read, when they are strings
+    std::vector<size_t> legacy;  // the legacy entries that describe this install
   };
+  // The registry entry a package of Packages() names; null for any other.
+  Slot* copySlot(const Package& copy);
+  const Slot* copySlot(const Package& copy) const;
+  // Pairs each legacy entry with the install it describes: the one at its
+  // path, else one of its name and version that holds its integrity.
+  void pairLegacy();
+  void setIntegrity(Slot& s, std::string_view integrity);
+  void setIntegrity(npmV1Entry& e, std::string_view integrity);
+  void setResolved(Slot& s, std::string_view url);
+  void setResolved(npmV1Entry& e, std::string_view url);
+  // Sets the copy's tarball URL, and that of the legacy entries that held
+  // the same one; true when the copy's changed.
+  bool setCopyResolved(Slot& s, std::string_view url);
   // Calls fn(slot, legacyEntry) for every entry of either view that matches;
   // one of the two is null. Self is NpmHandler or const NpmHandler.
   template <class Self, class Fn>
@@ -111,6 +135,7 @@ class NpmHandler : public Handler, public CompletePackagesProvider {
   std::string originalData;
   std::vector<Slot> packages;  // document order; install paths are unique
   std::unordered_map<std::string, std::vector<size_t>> packagesByName;
+  std::unordered_map<std::string, size_t> packagesByPath;
   npmLegacyTree legacy;
   std::vector<npmUpdate> updates;
   std::vector<npmResolvedUpdate> resolvedUpdates;
@@ -118,7 +143,7 @@ class NpmHandler : public Handler, public CompletePackagesProvider {
   std::vector<npmV1ResolvedUpdate> legacyResolved;
 };
 
-class NpmV1Handler : public Handler {
+class NpmV1Handler : public Handler, public CopyEditor {
  public:
   std::string_view Format() const override { return "npm"; }
   Result<std::string> Marshal() const override;
@@ -130,7 +155,15 @@ class NpmV1Handler : public Handler {
   bool UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) override;
   bool UpdateResolved(std::string_view name, std::string_view version, std::string_view resolved) override;
 
+  bool UpdateCopyIntegrity(const Package& copy, std::string_view integrity) override;
+  bool UpdateCopyResolved(const Package& copy, std::string_view resolved) override;
+  bool CopyNeedsFallbackTarball(const Package& copy) const override;
+  bool SetCopyFallbackTarball(const Package& copy, std::string_view tarballURL) override;
+
  private:
+  // The registry entry a package of Packages() names; null for any other.
+  npmV1Entry* copyEntry(const Package& copy);
+  const npmV1Entry* copyEntry(const Package& copy) const;
   // Calls fn(entry) for every registry entry named `name` at `version`.
   template <class Self, class Fn>
   static void forMatches(Self& self, std::string_view name, std::string_view version, Fn&& fn);

@@ -27,13 +27,26 @@ struct Package {
   // produced the package.
   const std::string& LockfileName() const { return lockfileName_.empty() ? Name : lockfileName_; }
 
-  // Only codecs set it: the name under which the lockfile keys its entry.
+  // Why the entry comes from no registry at all, when the lockfile says so
+  // by something other than its tarball URL (an npm v1 version "file:…",
+  // a Yarn descriptor "git+…"); empty otherwise.
+  const std::string& LocalSource() const { return localSource_; }
+  // Names one entry among several copies of the same name and version (an
+  // install path), for the codecs that edit copies one at a time.
+  const std::string& CopyKey() const { return copyKey_; }
+
+  // Only codecs set these: the name under which the lockfile keys its
+  // entry, the reason above, and the copy's key.
   void setLockfileName(std::string name) { lockfileName_ = std::move(name); }
+  void setLocalSource(std::string reason) { localSource_ = std::move(reason); }
+  void setCopyKey(std::string key) { copyKey_ = std::move(key); }
 
   friend bool operator==(const Package&, const Package&) = default;
 
  private:
   std::string lockfileName_;
+  std::string localSource_;
+  std::string copyKey_;
 };
 
 // Why a package was kept out of remediation.
@@ -65,6 +78,8 @@ class RegistrySources {
   // lockfile's default registry.
   std::string Refusal(std::string_view resolved) const;
   bool Allows(std::string_view resolved) const { return Refusal(resolved).empty(); }
+  // The same for a whole entry: its local source first, then its tarball.
+  std::string Refusal(const Package& p) const;
 
  private:
   std::set<std::string> hosts_;    // lower-case host[:port] served over https
@@ -131,6 +146,31 @@ class RegistryProvenanceVerifier {
  public:
   virtual ~RegistryProvenanceVerifier() = default;
   virtual Result<bool> IsPublicRegistryPackage(const Context& ctx, const Package& pkg) = 0;
+};
+
+// A codec that can hold one name and version at several places, each copy
+// with a hash of its own (npm's install paths): the hash updater computes a
+// copy's value from that copy's stored one and edits that copy alone. `copy`
+// is a package from Packages(); each operation is that of the Handler for
+// the one entry its CopyKey names (and the views kept in step with it), and
+// is true only when a stored value changed.
+class CopyEditor {
+ public:
+  virtual ~CopyEditor() = default;
+  virtual bool UpdateCopyIntegrity(const Package& copy, std::string_view integrity) = 0;
+  virtual bool UpdateCopyResolved(const Package& copy, std::string_view resolved) = 0;
+  virtual bool CopyNeedsFallbackTarball(const Package& copy) const = 0;
+  virtual bool SetCopyFallbackTarball(const Package& copy, std::string_view tarballURL) = 0;
+};
+
+// Offered by codecs whose Packages() leaves out the entries that come from
+// no registry (Yarn Classic's git, file and link entries): every entry in
+// lockfile order, those with their LocalSource, so that a caller that
+// leaves them alone can say so.
+class EveryEntryProvider {
+ public:
+  virtual ~EveryEntryProvider() = default;
+  virtual std::vector<Package> EveryEntry() const = 0;
 };
 
 // Offered by codecs whose Packages() leaves out entries that a complete

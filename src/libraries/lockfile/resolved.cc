@@ -140,7 +140,9 @@ Result<PartitionedPackages> PartitionPublicRegistryPackages(const Context& ctx, 
   std::vector<size_t> ask;
   for (size_t i = 0; i < packages.size(); ++i) {
     const Package& p = packages[i];
-    if (isKnownPublicRegistryURL(p.Resolved)) verdicts[i] = Verdict::kPublic;
+    // A git, file or link entry is never asked about: its name may be private.
+    if (!LocalSourceReason(p).empty()) verdicts[i] = Verdict::kNonPublic;
+    else if (isKnownPublicRegistryURL(p.Resolved)) verdicts[i] = Verdict::kPublic;
     else if (!p.Resolved.empty()) verdicts[i] = Verdict::kNonPublic;
     else if (verifier != nullptr) verdicts[i] = Verdict::kAsk, ask.push_back(i);
     else verdicts[i] = Verdict::kUnproven;

@@ -22,8 +22,42 @@ using internal::logStream;
 // registry, or recorded under an alias, whose name the registry may give to
 // another package.
 std::string sourceRefusal(const jslockfile::RegistrySources& sources, const jslockfile::Package& p) {
+  if (!p.LocalSource().empty()) return p.LocalSource();
   if (!p.RegistryName.empty() && p.RegistryName != p.Name) return fmt::format("an alias of {}", p.RegistryName);
-  return sources.Refusal(p.Resolved);
+  return sources.Refusal(p);
+}
+
+// Edits one entry: that copy alone where the codec keeps copies of one name
+// and version apart (each with a hash of its own), else every entry of the
+// name and version, which such codecs hold once.
+class entryEditor {
+ public:
+  explicit entryEditor(jslockfile::Handler& codec)
+      : codec_(codec), copies_(dynamic_cast<jslockfile::CopyEditor*>(&codec)) {}
+
+  bool integrity(const jslockfile::Package& p, std::string_view value) {
+    return copies_ ? copies_->UpdateCopyIntegrity(p, value) : codec_.UpdateIntegrity(p.LockfileName(), p.Version, value);
+  }
+  bool resolved(const jslockfile::Package& p, std::string_view url) {
+    return copies_ ? copies_->UpdateCopyResolved(p, url) : codec_.UpdateResolved(p.LockfileName(), p.Version, url);
+  }
+  bool needsFallback(const jslockfile::Package& p) const {
+    return copies_ ? copies_->CopyNeedsFallbackTarball(p) : codec_.NeedsFallbackTarball(p.LockfileName(), p.Version);
+  }
+  bool fallback(const jslockfile::Package& p, std::string_view url) {
+    return copies_ ? copies_->SetCopyFallbackTarball(p, url) : codec_.SetFallbackTarball(p.LockfileName(), p.Version, url);
+  }
+
+ private:
+  jslockfile::Handler& codec_;
+  jslockfile::CopyEditor* copies_;
+};
+
+// Some token of the stored value is not in the new one.
+bool dropsAToken(std::string_view stored, std::string_view next) {
+  for (std::string_view token : jslockfile::SRIFields(stored))
+    if (!jslockfile::ContainsSRIHash(next, token)) return true;
+  return false;
 }
 
 // The scope when .npmrc sends it to a registry other than the run's.
@@ -62,7 +96,9 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
   }
   const bool replace = result.Replace;
   for (const std::string& url : opts.registryURLs) codec.Sources().AllowOrigin(url);
-  const std::vector<jslockfile::Package> packages = codec.Packages();
+  // Entries the codec does not rewrite are listed too, to be reported.
+  auto* every = dynamic_cast<const jslockfile::EveryEntryProvider*>(&codec);
+  const std::vector<jslockfile::Package> packages = every ? every->EveryEntry() : codec.Packages();
   result.TotalPackages = static_cast<int>(packages.size());
   result.SkippedScopes = std::set<std::string>();
   if (opts.verbose) log << fmt::format("Parsed {} lockfile: {} packages\n", result.Format, packages.size());
@@ -83,6 +119,7 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
   if (Error stop = RefuseWriteWhenDone(ctx, parsed->path)) return {std::nullopt, stop};
 
   auto* fragment = dynamic_cast<jslockfile::ShasumFragmentHandler*>(&codec);
+  entryEditor edit(codec);
   std::vector<std::string> missingFallbacks;
   for (size_t i = 0; i < packages.size(); ++i) {
     const jslockfile::Package& p = packages[i];
@@ -109,7 +146,6 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
     }
     ++result.LookedUp;
     const jslockregistry::PackageInfo& info = answers[i].value;
-    const std::string& key = p.LockfileName();
     if (!info.Integrity.empty()) {
       bool changed = false, integrityWritten = false;
       std::string next;
@@ -118,13 +154,14 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
       } else if (!jslockfile::ContainsSRIHash(p.Integrity, info.Integrity)) {
         next = p.Integrity.empty() ? info.Integrity : p.Integrity + " " + info.Integrity;
       }
-      if (!next.empty() && codec.UpdateIntegrity(key, p.Version, next)) {
+      if (!next.empty() && edit.integrity(p, next)) {
         changed = integrityWritten = true;
+        if (dropsAToken(p.Integrity, next)) ++result.HashesReplaced;
         if (opts.verbose) log << fmt::format("  {} {}@{}\n", replace ? "REPLACE" : "APPEND", p.Name, p.Version);
       }
       if (!info.TarballURL.empty()) {
         std::string url = fragment ? fragment->AppendShasumFragment(info.TarballURL, info.Shasum) : info.TarballURL;
-        if (codec.UpdateResolved(key, p.Version, url)) {
+        if (edit.resolved(p, url)) {
           changed = true;
           if (!integrityWritten && opts.verbose) log << fmt::format("  RESOLVE {}@{}\n", p.Name, p.Version);
         }
@@ -141,7 +178,7 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
       continue;
     }
     ++result.NotInZolvane;
-    if (!codec.NeedsFallbackTarball(key, p.Version)) continue;
+    if (!edit.needsFallback(p)) continue;
     if (opts.fallbackRegistryURL.empty()) {
       missingFallbacks.push_back(fmt::format("{}@{}", p.Name, p.Version));
       continue;
@@ -152,7 +189,7 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
                                      p.Name, p.Version));
       continue;
     }
-    if (!codec.SetFallbackTarball(key, p.Version, url)) continue;
+    if (!edit.fallback(p, url)) continue;
     ++result.FallbackApplied;
     if (jslockfile::IsZvrTarballURL(p.Resolved)) {
       ++result.StaleZvrReplaced;

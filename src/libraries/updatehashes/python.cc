@@ -111,6 +111,8 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
     result.Errors.push_back(Errorf("{}=={}: {}: {}", skipped.Package, skipped.Version,
                                    partly ? "not every file updated" : "not updated", skipped.Reason));
   }
+  // Replacing drops the entry's own hashes; appending keeps them.
+  if (result.Replace) result.HashesReplaced = result.UpdatedPackages;
   // What the project's own reader could not read is never written.
   if (Status back = pylockfile::ReadsBack(codec, *bytes, updated); !back.ok()) {
     return {result, Wrapf(back.error(), "the rewritten {} does not read back, nothing was written", parsed->path)};

@@ -35,6 +35,7 @@ struct Result {
   int TotalPackages = 0;
   int CheckedPackages = 0;
   int UpdatedPackages = 0;
+  int HashesReplaced = 0;  // of those, entries that lost a hash they held
   int AlreadyCurrent = 0;
   int NotInZolvane = 0;
   int FallbackApplied = 0;

@@ -90,6 +90,8 @@ zolva::Result<lockfileDiscovery> discoverLockfilePackages(Analyzer& a, const std
   };
   std::unordered_set<std::string> seen;
   for (const jslockfile::Package& p : (*codec)->Packages()) {
+    // A git, file or link entry is no registry entry: nothing attests it.
+    if (!jslockfile::LocalSourceReason(p).empty()) continue;
     const std::string coords = p.Name + "@" + p.Version;
     if (!jslockfile::ValidSRIHash(p.Integrity)) {
       if (addUnverifiable({coords, "No usable integrity hash; cannot match an attestation", false}) && a.verbose()) {

@@ -345,6 +345,17 @@ TEST_F(JSCaches, LockfileDeclarations) {
   EXPECT_EQ(analyze(write("q/package-lock.json", "{\"lockfileVersion\":3,\"packages\":{}}")).Details,
             "No registry entries found in npm lockfile");
 
+  // A lockfile v1 names a folder or tarball dependency by its version: no
+  // registry entry, whatever hash it carries, and nothing is asked about it.
+  registry_.ClearRequests();
+  const std::string v1 = std::string("{\"lockfileVersion\":1,\"dependencies\":{\"ms\":{\"version\":\"2.1.3\",") +
+                         "\"resolved\":\"https://registry.npmjs.org/ms/-/ms-2.1.3.tgz\",\"integrity\":\"" + kMsSRI +
+                         "\"},\"file-dep-a\":{\"version\":\"file:deps/a\"},\"vendored\":{\"version\":"
+                         "\"file:vendor/is-number-7.0.0.tgz\",\"integrity\":\"" + kIsNumberSRI + "\"}}}";
+  Result local = analyze(write("v1/package-lock.json", v1));
+  EXPECT_EQ(local.Details, "1 of 1 registry entries declared in npm lockfile are verified against a Zolvane attestation");
+  EXPECT_EQ(registry_.RequestCount(kIsNumberRoute), 0);
+
   // npm's hidden lockfile inside node_modules; the folder name decides.
   write("app/node_modules/.package-lock.json", real);
   EXPECT_EQ(analyze(dir_ + "/app/node_modules").Details,
