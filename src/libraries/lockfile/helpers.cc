@@ -315,7 +315,7 @@ const re2::RE2& YarnIntegrityLinePattern() {
   return re;
 }
 const re2::RE2& YarnResolvedLinePattern() {
-  static const re2::RE2 re(R"re(^  resolved\s+"([^"]+)")re");
+  static const re2::RE2 re(R"re(^  resolved\s+("[^"]+"|[^\s"]+))re");
   return re;
 }
 const re2::RE2& YarnShorthandReferencePattern() {

@@ -78,7 +78,9 @@ Result<ZVRVersion> ParseZVRVersion(std::string_view version);
 const re2::RE2& YarnEntryNamePattern();         // ^"?(@?[^@"]+)@
 const re2::RE2& YarnVersionLinePattern();       // ^  version\s+"([^"]+)"
 const re2::RE2& YarnIntegrityLinePattern();     // ^  integrity\s+(\S+)
-const re2::RE2& YarnResolvedLinePattern();      // ^  resolved\s+"([^"]+)"
+// ^  resolved\s+("[^"]+"|[^\s"]+): Yarn writes a tarball path that needs no
+// quotes (an offline-mirror or local tarball) bare.
+const re2::RE2& YarnResolvedLinePattern();
 const re2::RE2& YarnShorthandReferencePattern();  // owner/repo with an optional "#" part
 
 }  // namespace zolva::jslockfile

@@ -176,12 +176,17 @@ bool yarnDescriptorIsRegistryEntry(std::string_view descriptor) {
     std::string_view target = range.substr(4);
     return !target.empty() && target.find(':') == std::string_view::npos;
   }
+  // Yarn takes a range ending in a tarball's extension for a tarball path
+  // (beside the lockfile, or in the offline mirror).
+  if (gotext::HasSuffix(range, ".tgz") || gotext::HasSuffix(range, ".tar.gz")) return false;
   return range.find_first_of(":/\\#@") == std::string_view::npos;
 }
 
 Status YarnHandler::Parse(std::string_view data) {
   entries.clear();
   header.clear();
+  headerLines_.clear();
+  trailer_.clear();
   seenDescriptors_.clear();
   byName_.clear();
   std::vector<std::string_view> lines;
@@ -202,10 +207,15 @@ Status YarnHandler::Parse(std::string_view data) {
 
   size_t i = 0;
   std::vector<std::string_view> headerLines;
-  for (; i < lines.size() && (isBlank(lines[i]) || lines[i][0] == '#'); ++i)
+  for (; i < lines.size() && (isBlank(lines[i]) || lines[i][0] == '#'); ++i) {
     headerLines.push_back(crlf_ ? stripCR(lines[i]) : lines[i]);
+    headerLines_.emplace_back(lines[i]);
+  }
   header = gotext::Join(std::vector<std::string>(headerLines.begin(), headerLines.end()), crlf_ ? "\r\n" : "\n");
 
+  // The blank lines between entries are kept as they stand, so that Marshal
+  // writes none the file did not have.
+  std::vector<std::string> gap;
   yarnEntry current;
   bool open = false;
   for (; i < lines.size(); ++i) {
@@ -213,6 +223,7 @@ Status YarnHandler::Parse(std::string_view data) {
     if (isBlank(line)) {
       if (open) ZOLVA_RETURN_IF_ERROR(closeEntry(&current));
       open = false;
+      gap.emplace_back(line);
       continue;
     }
     if (!isIndented(line)) {
@@ -220,6 +231,8 @@ Status YarnHandler::Parse(std::string_view data) {
       if (gotext::HasPrefix(gotext::TrimSpace(line), "#"))
         return NewError("failed to parse yarn.lock: comments after the lockfile header are not supported");
       current = yarnEntry{};
+      current.before = std::move(gap);
+      gap.clear();
       std::string_view key = stripCR(line);
       if (!key.empty() && key.back() == ':') key.remove_suffix(1);
       current.specifiers = std::string(key);
@@ -238,13 +251,14 @@ Status YarnHandler::Parse(std::string_view data) {
       if (current.integrityLineIdx >= 0) return NewError(entryError(current, "duplicate integrity field"));
       current.integrity = yarnFieldValue(line, "integrity");
       current.integrityLineIdx = idx;
-    } else if (RE2::PartialMatch(line, YarnResolvedLinePattern(), &value)) {
+    } else if (RE2::PartialMatch(line, YarnResolvedLinePattern())) {
       if (current.resolvedLineIdx >= 0) return NewError(entryError(current, "duplicate resolved field"));
-      current.resolved = value;
+      current.resolved = yarnFieldValue(line, "resolved");
       current.resolvedLineIdx = idx;
     }
   }
   if (open) ZOLVA_RETURN_IF_ERROR(closeEntry(&current));
+  trailer_ = std::move(gap);
   resetSources();
   return OkStatus();
 }
@@ -266,18 +280,32 @@ Status YarnHandler::closeEntry(yarnEntry* entry) {
   return OkStatus();
 }
 
+Package YarnHandler::package(const yarnEntry& e) const {
+  Package p;
+  p.Name = e.name;
+  p.RegistryName = e.registryName;
+  p.Version = e.version;
+  p.Integrity = e.integrity;
+  p.Resolved = e.resolved;
+  if (!e.registry) {
+    std::vector<std::string> descriptors = yarnDescriptors(e.specifiers);
+    std::string why = descriptors.empty() ? "" : LocalReferenceReason(yarnDescriptorReference(descriptors.front()));
+    p.setLocalSource(why.empty() ? "not a registry package" : why);
+  }
+  return p;
+}
+
 std::vector<Package> YarnHandler::Packages() const {
   std::vector<Package> out;
-  for (const yarnEntry& e : entries) {
-    if (!e.registry) continue;
-    Package p;
-    p.Name = e.name;
-    p.RegistryName = e.registryName;
-    p.Version = e.version;
-    p.Integrity = e.integrity;
-    p.Resolved = e.resolved;
-    out.push_back(std::move(p));
-  }
+  for (const yarnEntry& e : entries)
+    if (e.registry) out.push_back(package(e));
+  return out;
+}
+
+std::vector<Package> YarnHandler::EveryEntry() const {
+  std::vector<Package> out;
+  out.reserve(entries.size());
+  for (const yarnEntry& e : entries) out.push_back(package(e));
   return out;
 }
 
@@ -314,6 +342,13 @@ bool YarnHandler::UpdateIntegrity(std::string_view name, std::string_view versio
         at = i + 1;
         break;
       }
+    // After the last line of a file that ends without a line feed, the new
+    // line is the one without it, and the line before it gains the "\r" of
+    // a CRLF file.
+    if (at == e.lines.size() && &e == &entries.back() && trailer_.empty() && crlf_) {
+      if (e.lines[at - 1].empty() || e.lines[at - 1].back() != '\r') e.lines[at - 1] += '\r';
+      text.pop_back();
+    }
     e.lines.insert(e.lines.begin() + at, std::move(text));
     e.integrityLineIdx = static_cast<int>(at);
     if (e.resolvedLineIdx >= static_cast<int>(at)) ++e.resolvedLineIdx;
@@ -353,19 +388,23 @@ std::string YarnHandler::AppendShasumFragment(std::string_view resolved, std::st
   return std::string(resolved.substr(0, resolved.find('#'))) + "#" + std::string(shasum);
 }
 
+// The lines as read, joined as they were: an unchanged file comes back byte
+// for byte, and a rewritten line (which ends in "\r" in a CRLF file) takes
+// the place of the old one.
 Result<std::string> YarnHandler::Marshal() const {
-  const std::string_view eol = crlf_ ? "\r\n" : "\n";
-  std::string out = header;
-  if (out.empty() || !gotext::HasSuffix(out, "\n")) out += eol;
+  std::string out;
+  bool first = true;
+  auto add = [&](const std::string& line) {
+    if (!first) out += '\n';
+    out += line;
+    first = false;
+  };
+  for (const std::string& line : headerLines_) add(line);
   for (const yarnEntry& e : entries) {
-    out += eol;
-    for (const std::string& line : e.lines) {
-      out += line;
-      // A CRLF file stays CRLF even where a line lacked its "\r".
-      if (crlf_ && (line.empty() || line.back() != '\r')) out += '\r';
-      out += '\n';
-    }
+    for (const std::string& line : e.before) add(line);
+    for (const std::string& line : e.lines) add(line);
   }
+  for (const std::string& line : trailer_) add(line);
   return out;
 }
 

@@ -20,7 +20,8 @@ struct yarnEntry {
   std::string version;
   std::string integrity;
   std::string resolved;
-  std::vector<std::string> lines;  // key line first, without "\n"
+  std::vector<std::string> before;  // the blank lines above the key line, as read
+  std::vector<std::string> lines;   // key line first, without "\n"
   int integrityLineIdx = -1;
   int resolvedLineIdx = -1;
   bool registry = false;
@@ -29,7 +30,10 @@ struct yarnEntry {
 std::vector<std::string> yarnDescriptors(std::string_view specifiers);
 bool yarnDescriptorIsRegistryEntry(std::string_view descriptor);
 
-class YarnHandler : public Handler, public ShasumFragmentHandler, public ExecutableFetchProtocolProbe {
+class YarnHandler : public Handler,
+                    public ShasumFragmentHandler,
+                    public ExecutableFetchProtocolProbe,
+                    public EveryEntryProvider {
  public:
   std::string_view Format() const override { return "yarn"; }
   Result<std::string> Marshal() const override;
@@ -41,6 +45,9 @@ class YarnHandler : public Handler, public ShasumFragmentHandler, public Executa
   bool UpdateResolved(std::string_view name, std::string_view version, std::string_view resolved) override;
   std::string AppendShasumFragment(std::string_view resolved, std::string_view shasum) const override;
   FetchProtocol ExecutableFetchProtocol() const override;
+  // Registry entries as Packages() lists them, and every other entry (git,
+  // file, link, tarball) with the reason its descriptor gives.
+  std::vector<Package> EveryEntry() const override;
 
  private:
   Status closeEntry(yarnEntry* entry);
@@ -50,8 +57,12 @@ class YarnHandler : public Handler, public ShasumFragmentHandler, public Executa
   bool fromRegistry(const yarnEntry& e) const;
   bool rewriteResolved(std::string_view name, std::string_view version, std::string_view url, bool fallbackOnly);
 
+  Package package(const yarnEntry& e) const;
+
   std::vector<yarnEntry> entries;
   std::string header;
+  std::vector<std::string> headerLines_;  // as read
+  std::vector<std::string> trailer_;      // the blank lines after the last entry, as read
   bool crlf_ = false;  // the file's lines end with "\r\n"
   std::unordered_set<std::string> seenDescriptors_;
   std::unordered_map<std::string, std::vector<size_t>> byName_;  // registry entries by name

@@ -74,7 +74,7 @@ TEST(YarnClassic, UpdatesInsertAndRewriteOnlyTheirLines) {
   EXPECT_FALSE(h.UpdateResolved("a", "1.0.0", "https://r/\"q\".tgz"));
   EXPECT_FALSE(h.UpdateResolved("zzz", "1.0.0", "x"));
   EXPECT_EQ(*h.Marshal(), lockfile("a@^1:\n  version \"1.0.0\"\n  integrity sha512-NEW\n"
-                                   "  resolved \"https://r/\\\"q\\\".tgz\"\n  dependencies:\n    b \"^1\"\n\n"
+                                   "  resolved \"https://r/\\\"q\\\".tgz\"\n  dependencies:\n    b \"^1\"\n\n\n\n"
                                    "b@^1:\n  version \"1.2.0\"\n  resolved \"https://r/b.tgz\"\n  integrity sha1-x\n"));
 }
 
@@ -142,11 +142,74 @@ TEST(YarnClassic, FallbackTarballAndShasumFragment) {
   EXPECT_EQ(h.AppendShasumFragment("https://r/a.tgz", std::string(40, 'A')), "https://r/a.tgz");
 }
 
-TEST(YarnClassic, MarshalNormalisesSeparatorsAndFinalNewline) {
-  YarnHandler h;
-  ASSERT_TRUE(h.Parse("# yarn lockfile v1\na@^1:\n  version \"1.0.0\"").ok());
-  EXPECT_EQ(*h.Marshal(), "# yarn lockfile v1\n\na@^1:\n  version \"1.0.0\"\n");
+// Marshal writes the lines as they stood: no blank line the file did not
+// have, none dropped, and no final line feed added.
+TEST(YarnClassic, MarshalKeepsTheFilesOwnSeparators) {
+  struct Case {
+    std::string text, edited;  // as read; after a's integrity is set
+  } cases[] = {
+      {"# yarn lockfile v1\na@^1:\n  version \"1.0.0\"", "# yarn lockfile v1\na@^1:\n  version \"1.0.0\"\n  integrity sha512-A"},
+      {"# yarn lockfile v1\n\n\na@^1:\n  version \"1.0.0\"\nb@^1:\n  version \"1.0.0\"\n",
+       "# yarn lockfile v1\n\n\na@^1:\n  version \"1.0.0\"\n  integrity sha512-A\nb@^1:\n  version \"1.0.0\"\n"},
+      {lockfile("a@^1:\n  version \"1.0.0\"\n\n\n\nb@^1:\n  version \"1.0.0\"\n  \n\n"),
+       lockfile("a@^1:\n  version \"1.0.0\"\n  integrity sha512-A\n\n\n\nb@^1:\n  version \"1.0.0\"\n  \n\n")},
+      {"# yarn lockfile v1\r\n\r\na@^1:\r\n  version \"1.0.0\"\r\n \r\nb@^1:\r\n  version \"1.0.0\"\r\n",
+       "# yarn lockfile v1\r\n\r\na@^1:\r\n  version \"1.0.0\"\r\n  integrity sha512-A\r\n \r\nb@^1:\r\n  version \"1.0.0\"\r\n"},
+      {"# yarn lockfile v1\r\na@^1:\r\n  version \"1.0.0\"", "# yarn lockfile v1\r\na@^1:\r\n  version \"1.0.0\"\r\n  integrity sha512-A"},
+  };
+  for (const Case& c : cases) {
+    YarnHandler h;
+    ASSERT_TRUE(h.Parse(c.text).ok()) << c.text;
+    EXPECT_EQ(*h.Marshal(), c.text);
+    ASSERT_TRUE(h.UpdateIntegrity("a", "1.0.0", "sha512-A"));
+    EXPECT_EQ(*h.Marshal(), c.edited) << c.text;
+  }
 }
 
+// Yarn writes `resolved` in double quotes when the value needs them (a URL,
+// a "file:" or "./" path) and bare otherwise (a tarball in the offline
+// mirror or beside the lockfile); both read, and the entry's source decides.
+// A range that names a tarball is a tarball path to Yarn, not a version
+// range. Entries from no registry are listed with the reason their
+// descriptor gives, and never edited.
+TEST(YarnClassic, EveryFormOfResolvedAndEverySourceIsRead) {
+  const std::string text = lockfile(
+      "\"folder@file:./folder\":\n  version \"0.1.0\"\n\n"
+      "\"forked@git+https://github.com/o/forked.git#abc\":\n  version \"0.3.0\"\n"
+      "  resolved \"git+https://github.com/o/forked.git#abc\"\n\n"
+      "linked@link:../linked:\n  version \"0.0.0\"\n\n"
+      "\"local@file:vendor/local-1.0.0.tgz\":\n  version \"1.0.0\"\n  resolved \"file:vendor/local-1.0.0.tgz#aaaa\"\n\n"
+      "mirrored@^1.0.0:\n  version \"1.0.0\"\n  resolved mirrored-1.0.0.tgz#bbbb\n  integrity sha512-M\n\n"
+      "reg@^1.0.0:\n  version \"1.0.0\"\n  resolved \"https://registry.yarnpkg.com/reg/-/reg-1.0.0.tgz#cccc\"\n\n"
+      "short@o/short#v1:\n  version \"2.0.0\"\n  resolved \"https://codeload.github.com/o/short/tar.gz/abc\"\n\n"
+      "zv-pad@zv-pad-1.2.3.tgz:\n  version \"1.2.3\"\n  resolved zv-pad-1.2.3.tgz#306990eba54228685a6c899a6de4d056b86f8254\n");
+  YarnHandler h;
+  ASSERT_TRUE(h.Parse(text).ok());
+  std::vector<std::string> every, registry;
+  for (const Package& p : h.EveryEntry())
+    every.push_back(p.Name + "@" + p.Version + " " + p.Resolved + ": " + h.Sources().Refusal(p));
+  for (const Package& p : h.Packages()) registry.push_back(p.Name);
+  EXPECT_EQ(every, (std::vector<std::string>{
+                       "folder@0.1.0 : local file",
+                       "forked@0.3.0 git+https://github.com/o/forked.git#abc: git dependency",
+                       "linked@0.0.0 : linked folder",
+                       "local@1.0.0 file:vendor/local-1.0.0.tgz#aaaa: local file",
+                       "mirrored@1.0.0 mirrored-1.0.0.tgz#bbbb: local file",
+                       "reg@1.0.0 https://registry.yarnpkg.com/reg/-/reg-1.0.0.tgz#cccc: ",
+                       "short@2.0.0 https://codeload.github.com/o/short/tar.gz/abc: git dependency",
+                       "zv-pad@1.2.3 zv-pad-1.2.3.tgz#306990eba54228685a6c899a6de4d056b86f8254: local file",
+                   }));
+  EXPECT_EQ(registry, (std::vector<std::string>{"mirrored", "reg"}));
+  for (const auto& [name, version] : std::vector<std::pair<std::string, std::string>>{
+           {"folder", "0.1.0"}, {"mirrored", "1.0.0"}, {"zv-pad", "1.2.3"}, {"local", "1.0.0"}}) {
+    EXPECT_FALSE(h.UpdateIntegrity(name, version, "sha512-X")) << name;
+    EXPECT_FALSE(h.UpdateResolved(name, version, "https://registry.yarnpkg.com/x.tgz")) << name;
+  }
+  EXPECT_TRUE(h.UpdateIntegrity("reg", "1.0.0", "sha512-R"));
+  const std::string out = *h.Marshal();
+  std::string want = text;
+  want.insert(want.find("reg@^1.0.0:\n  version \"1.0.0\"\n") + 30, "  integrity sha512-R\n");
+  EXPECT_EQ(out, want);
+}
 }  // namespace
 }  // namespace zolva::jslockfile

@@ -183,8 +183,10 @@ std::vector<Case> jsCases() {
          true},
     };
     c.asked = {"reg@1.0.0"};
-    c.skipped = {"alias 1.0.0: an alias of real", "forkgit 0.3.0: git dependency", "mirror 1.0.0: another host (npm.corp.example)",
-                 "pinned 0.3.0: another host (codeload.github.com)"};
+    // Entries whose descriptor names no registry are listed too.
+    c.skipped = {"alias 1.0.0: an alias of real", "forked 0.3.0: git dependency", "forkgit 0.3.0: git dependency",
+                 "linked 0.0.0: linked folder", "local 1.0.0: local file",
+                 "mirror 1.0.0: another host (npm.corp.example)", "pinned 0.3.0: another host (codeload.github.com)"};
     c.refused = {{"forkgit", "0.3.0"}, {"mirror", "1.0.0"}, {"pinned", "0.3.0"}};
     out.push_back(c);
   }
