@@ -267,11 +267,34 @@ std::vector<Candidate> integrityCandidates(const pnpmUpdate& u) {
           {"integrity: \"" + u.oldValue + "\"", "integrity: \"" + u.newValue + "\""}};
 }
 
+// A tarball URL as pnpm writes it in a flow mapping: plain where YAML reads
+// it back as the same text, else in single quotes.
+bool plainInFlow(std::string_view v) {
+  if (v.empty() || v.back() == ':' || std::string_view("-?:,[]{}#&*!|>'\"%@` ").find(v.front()) != std::string_view::npos)
+    return false;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(v[i]);
+    if (c < 0x21 || c == 0x7f || c == ',' || c == '[' || c == ']' || c == '{' || c == '}') return false;
+    if (c == ':' && i + 1 < v.size() && v[i + 1] == ' ') return false;
+  }
+  return true;
+}
+
+std::string tarballText(std::string_view url) {
+  return plainInFlow(url) ? std::string(url) : "'" + std::string(url) + "'";
+}
+
+// An inserted tarball follows the integrity, and each is written as pnpm
+// writes it, so that pnpm's next install leaves the entry as it is.
 std::vector<Candidate> tarballCandidates(const pnpmUpdate& u) {
-  if (u.oldValue.empty())
-    return {{"resolution: {integrity:", "resolution: {tarball: '" + u.newValue + "', integrity:"},
-            {"resolution: { integrity:", "resolution: { tarball: '" + u.newValue + "', integrity:"}};
-  const std::string replacement = "tarball: '" + u.newValue + "'";
+  const std::string replacement = "tarball: " + tarballText(u.newValue);
+  if (u.oldValue.empty() && u.integrityBefore.empty()) return {{"resolution: {}", "resolution: {" + replacement + "}"}};
+  if (u.oldValue.empty()) {
+    const std::string& i = u.integrityBefore;
+    return {{"integrity: " + i, "integrity: " + i + ", " + replacement},
+            {"integrity: '" + i + "'", "integrity: '" + i + "', " + replacement},
+            {"integrity: \"" + i + "\"", "integrity: \"" + i + "\", " + replacement}};
+  }
   return {{"tarball: '" + u.oldValue + "'", replacement},
           {"tarball: \"" + u.oldValue + "\"", replacement},
           {"tarball: " + u.oldValue, replacement}};
@@ -502,10 +525,19 @@ bool PnpmHandler::setTarball(std::string_view name, std::string_view version, st
       if (current->Value == url) return;
       u.oldValue = current->Value;
       current->Value = u.newValue;
-      current->Style = yaml::Style::kSingleQuoted;
+      current->Style = plainInFlow(u.newValue) ? yaml::Style::kPlain : yaml::Style::kSingleQuoted;
     } else {
-      resolution->Content.insert(resolution->Content.begin(), {scalarNode("tarball", yaml::Style::kPlain),
-                                                               scalarNode(u.newValue, yaml::Style::kSingleQuoted)});
+      // After the integrity, where pnpm writes it.
+      auto at = resolution->Content.begin();
+      for (size_t i = 0; i + 1 < resolution->Content.size(); i += 2) {
+        if (resolution->Content[i].Value != "integrity") continue;
+        u.integrityBefore = resolution->Content[i + 1].Value;
+        at = resolution->Content.begin() + static_cast<long>(i) + 2;
+        break;
+      }
+      resolution->Content.insert(at, {scalarNode("tarball", yaml::Style::kPlain),
+                                      scalarNode(u.newValue, plainInFlow(u.newValue) ? yaml::Style::kPlain
+                                                                                      : yaml::Style::kSingleQuoted)});
     }
     tarballUpdates.push_back(std::move(u));
     changed = true;

@@ -34,6 +34,9 @@ struct pnpmUpdate {
   std::string oldValue;           // empty when inserting
   std::string newValue;
   bool insert = false;
+  // For a tarball inserted into a resolution that holds an integrity: that
+  // integrity, which pnpm writes first, and after which the tarball goes.
+  std::string integrityBefore;
 };
 
 class PnpmHandler : public Handler {

@@ -140,8 +140,33 @@ TEST(Pnpm, InsertsAndQuotedValuesSpliceInPlace) {
   EXPECT_FALSE(h.SetFallbackTarball("b", "1.0.0", "https://other/b.tgz"));
   EXPECT_EQ(*h.Marshal(),
             "lockfileVersion: '9.0'\n\npackages:\n\n  a@1.0.0:\n    resolution: {integrity: sha512-NEW, tarball: "
-            "'https://r/a2.tgz'}\n\n  'b@1.0.0':\n    resolution: {tarball: 'https://r/b.tgz', integrity: sha512-B}\n");
+            "https://r/a2.tgz}\n\n  'b@1.0.0':\n    resolution: {integrity: sha512-B, tarball: https://r/b.tgz}\n");
   EXPECT_TRUE(h.FallbackNote().empty());
+}
+
+// pnpm writes a resolution's integrity before its tarball, and a URL plain,
+// so an inserted tarball follows the integrity, in place and when the
+// document is re-encoded, and pnpm's next install leaves the entry as it is.
+TEST(Pnpm, AnInsertedTarballFollowsTheIntegrity) {
+  for (const std::string& resolution : {std::string("{integrity: 'sha512-C'}"), std::string("\n      integrity: sha512-C")}) {
+    SCOPED_TRACE(resolution);
+    PnpmHandler h;
+    ASSERT_TRUE(h.Parse("lockfileVersion: '9.0'\n\npackages:\n\n  c@1.0.0:\n    resolution: " + resolution + "\n").ok());
+    EXPECT_TRUE(h.UpdateIntegrity("c", "1.0.0", "sha512-D"));
+    EXPECT_TRUE(h.UpdateResolved("c", "1.0.0", "https://libraries.zolvane.dev/javascript/c/-/c-1.0.0.tgz"));
+    const std::string out = *h.Marshal();
+    ASSERT_NE(out.find("integrity: "), std::string::npos) << out;
+    EXPECT_LT(out.find("integrity: "), out.find("tarball: ")) << out;
+    if (resolution[0] == '{') {
+      EXPECT_NE(out.find("resolution: {integrity: 'sha512-D', tarball: "
+                         "https://libraries.zolvane.dev/javascript/c/-/c-1.0.0.tgz}\n"),
+                std::string::npos)
+          << out;
+    }
+    PnpmHandler back;
+    ASSERT_TRUE(back.Parse(out).ok()) << out;
+    EXPECT_EQ(back.Packages().at(0).Integrity, "sha512-D");
+  }
 }
 
 TEST(Pnpm, FallbackReencodesOnlyTheProjectDocument) {
