@@ -3,6 +3,7 @@
 // registry serves, and what reached that registry.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "base/encoding.h"
+#include "base/file_hash.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/sha256.h"
@@ -195,6 +198,151 @@ TEST_F(UpdateHashesE2E, GitForksAndFileTarballsKeepTheirBytes) {
   EXPECT_EQ(doc["skippedSources"][0]["name"], "grpc-reflection-js");
   EXPECT_EQ(doc["skippedSources"][0]["version"], "0.3.0");
   EXPECT_EQ(doc["skippedSources"][0]["reason"], "git dependency");
+}
+
+// The managers scripts/test-managers.sh installs.
+fs::path managersDir() {
+  if (const char* c = std::getenv("ZOLVA_DEPS_CACHE")) return fs::path(c) / "managers";
+  if (const char* x = std::getenv("XDG_CACHE_HOME")) return fs::path(x) / "zolva-deps/managers";
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/") / ".cache/zolva-deps/managers";
+}
+
+std::string sri512(const std::string& file) {
+  return "sha512-" + base64::Encode(*encoding::HexDecode(*files::SHA512HexOfFile(file)));
+}
+
+// A yarn.lock Yarn 1.22 wrote (testdata/yarn1-local) for a folder
+// dependency, a "file:" tarball, a tarball in the offline mirror (which
+// Yarn writes bare: `resolved zv-pad-1.2.3.tgz#…`) and one registry
+// package. Only the registry entry is looked up and rewritten; the others
+// keep every byte, are listed with their reason, and no blank line is
+// added. A second run changes nothing, and Yarn 1 installs the result.
+TEST_F(UpdateHashesE2E, Yarn1LocalEntriesAreListedNeverAskedForAndKeepEveryByte) {
+  const std::string fixture = std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/updatehashes/testdata/yarn1-local";
+  const std::string tarballs = std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/jsremediate/testdata/registry";
+  const std::string lock = *files::ReadFile(fixture + "/yarn.lock");
+  for (const char* name : {"package.json", ".yarnrc"}) write(name, *files::ReadFile(fixture + "/" + name));
+  fs::create_directories(dir_ + "/work/folder-dep");
+  fs::create_directories(dir_ + "/work/mirror");
+  fs::create_directories(dir_ + "/work/vendor");
+  write("folder-dep/package.json", *files::ReadFile(fixture + "/folder-dep/package.json"));
+  fs::copy_file(tarballs + "/zv-pad-1.2.3.tgz", dir_ + "/work/mirror/zv-pad-1.2.3.tgz");
+  fs::copy_file(tarballs + "/zv-other-2.0.0.tgz", dir_ + "/work/vendor/zv-other-2.0.0.tgz");
+  // The registry would answer for every name, the local ones included.
+  const std::string route = "/javascript/zv-other/-/zv-other-2.0.0.tgz";
+  const std::string upstream = tarballs + "/zv-other-2.0.0.tgz";
+  reg_.SetBody(route, *files::ReadFile(upstream), "application/octet-stream");
+  const std::string rebuilt = sri512(tarballs + "/zv-pad-1.2.3-zvr.2.tgz");
+  reg_.AddNpmVersion("zv-other", "2.0.0", rebuilt, reg_.url() + route, *files::HashFileHex(upstream, "sha1"));
+  for (auto [name, version] : {std::pair{"zv-pad", "1.2.3"}, {"vendored", "2.0.0"}, {"folder-dep", "0.1.0"}})
+    reg_.AddNpmVersion(name, version, rebuilt, reg_.url() + route, "");
+  const std::string local = lock.substr(0, lock.find("zv-other@2.0.0:"));
+  const std::string mirrored = lock.substr(lock.find("zv-pad@zv-pad-1.2.3.tgz:"));
+  ASSERT_NE(mirrored.find("  resolved zv-pad-1.2.3.tgz#"), std::string::npos) << lock;
+
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replace" : "append");
+    write("yarn.lock", lock);
+    std::vector<std::string> args = {"yarn.lock", "--ecosystems-url", reg_.url(), "--no-auth"};
+    if (replace) args.push_back("--replace");
+    auto r = zolva(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "Packages: 4 total, 1 updated, 0 already current, 0 not in Zolvane\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "Left as they were: 3 package(s) not from the registry\n  folder-dep@0.1.0: local file\n"
+                           "  vendored@2.0.0: local file\n  zv-pad@1.2.3: local file\n"))
+        << r.out;
+    const std::string now = read("yarn.lock");
+    EXPECT_EQ(now.rfind(local, 0), 0u) << now;
+    EXPECT_TRUE(now.size() >= mirrored.size() && now.substr(now.size() - mirrored.size()) == mirrored) << now;
+    const std::string hashes = replace ? rebuilt : "\"" + sri512(upstream) + " " + rebuilt + "\"";
+    EXPECT_TRUE(has(now, "zv-other@2.0.0:\n  version \"2.0.0\"\n  resolved \"" + reg_.url() + route + "#" +
+                             *files::HashFileHex(upstream, "sha1") + "\"\n  integrity " + hashes + "\n\nzv-pad@"))
+        << now;
+    // A second run finds nothing to do.
+    auto again = zolva(args);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(has(again.out, "Packages: 4 total, 0 updated, 1 already current")) << again.out;
+    EXPECT_TRUE(has(again.out, "No hashes were changed.")) << again.out;
+    EXPECT_EQ(read("yarn.lock"), now);
+  }
+  for (const char* path : {"/javascript/zv-pad/1.2.3", "/javascript/vendored/2.0.0", "/javascript/folder-dep/0.1.0"})
+    EXPECT_EQ(reg_.RequestCount(path), 0) << path;
+  EXPECT_EQ(reg_.RequestCount("/javascript/zv-other/2.0.0"), 4);
+
+  const fs::path yarn = managersDir() / "yarn1/bin/yarn";
+  if (::access(yarn.c_str(), X_OK) != 0) GTEST_SKIP() << "Yarn 1 is missing: run scripts/test-managers.sh";
+  write("yarn.lock", lock);
+  ASSERT_EQ(zolva({"yarn.lock", "--ecosystems-url", reg_.url(), "--no-auth"}).status, 0);
+  const std::string rewritten = read("yarn.lock");
+  ProgramOptions o;
+  o.path = yarn.string();
+  o.args = {"install", "--frozen-lockfile", "--ignore-scripts", "--non-interactive", "--no-progress",
+            "--cache-folder", dir_ + "/yarn-cache"};
+  o.env = IsolatedEnv(dir_);
+  o.env["PATH"] = "/usr/bin:/bin";
+  // A proxy nobody listens on, and none for the fake: nothing else is reached.
+  for (const char* key : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) o.env[key] = kNowhere;
+  o.env["NO_PROXY"] = o.env["no_proxy"] = "127.0.0.1";
+  o.cwd = dir_ + "/work";
+  auto install = RunProgram(o);
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  for (const char* name : {"zv-pad", "zv-other", "vendored", "folder-dep"})
+    EXPECT_TRUE(fs::exists(dir_ + "/work/node_modules/" + name + "/package.json")) << name << "\n" << install.out;
+  EXPECT_EQ(read("yarn.lock"), rewritten);
+}
+
+// A lockfile v1 with one name and version at two places, each with its own
+// upstream hash (sha1 at the top, sha512 nested), and a "file:" dependency.
+// Each copy keeps its own hash beside the registry's; the file dependency is
+// never asked for, keeps its bytes and is listed; the counts are the copies
+// that changed, and a second run changes nothing.
+TEST_F(UpdateHashesE2E, NpmV1CopiesKeepTheirOwnHashesAndFileDependenciesAreSkipped) {
+  const std::string sha1 = "sha1-p9BVi9icQveV3UIyj3QIMcpTvCU=";
+  const std::string sha512 = sha256SRI("color-name-upstream");
+  const std::string url = "https://registry.npmjs.org/color-name/-/color-name-1.1.3.tgz";
+  const std::string fileDep = "    \"file-dep-a\": {\n      \"version\": \"file:deps/a\"\n    }";
+  auto copy = [&](const std::string& indent, const std::string& integrity) {
+    return "{\n" + indent + "  \"version\": \"1.1.3\",\n" + indent + "  \"resolved\": \"" + url + "\",\n" + indent +
+           "  \"integrity\": \"" + integrity + "\"\n" + indent + "}";
+  };
+  const std::string lock =
+      "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\",\n  \"lockfileVersion\": 1,\n  \"requires\": true,\n"
+      "  \"dependencies\": {\n    \"color-convert\": {\n      \"version\": \"1.9.3\",\n      \"resolved\": "
+      "\"https://registry.npmjs.org/color-convert/-/color-convert-1.9.3.tgz\",\n      \"integrity\": \"" +
+      sha256SRI("cc") + "\",\n      \"dependencies\": {\n        \"color-name\": " + copy("        ", sha512) +
+      "\n      }\n    },\n    \"color-name\": " + copy("    ", sha1) + ",\n" + fileDep + "\n  }\n}\n";
+  const std::string zvr = sha256SRI("color-name-zvr");
+  reg_.AddNpmVersion("color-name", "1.1.3", zvr, "");
+  reg_.AddNpmVersion("file-dep-a", "file:deps/a", zvr, "");
+  write("package-lock.json", lock);
+  auto r = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(has(r.err, "error")) << r.err;
+  EXPECT_TRUE(has(r.out, "Packages: 4 total, 2 updated, 0 already current, 1 not in Zolvane\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Left as they were: 1 package(s) not from the registry\n  file-dep-a@file:deps/a: local file\n"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "Existing node_modules remain valid (upstream hashes preserved)")) << r.out;
+  const std::string now = read("package-lock.json");
+  EXPECT_TRUE(has(now, copy("        ", sha512 + " " + zvr))) << now;
+  EXPECT_TRUE(has(now, copy("    ", sha1 + " " + zvr))) << now;
+  EXPECT_TRUE(has(now, fileDep)) << now;
+  EXPECT_EQ(reg_.RequestCount("/javascript/file-dep-a/file:deps/a"), 0);
+  auto again = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(has(again.out, "Packages: 4 total, 0 updated, 2 already current")) << again.out;
+  EXPECT_EQ(read("package-lock.json"), now);
+
+  // Replacing: each copy holds the registry's hash alone, and the report
+  // says the hashes were replaced.
+  write("package-lock.json", lock);
+  auto replaced = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth", "--replace"});
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_TRUE(has(replaced.out, "2 updated")) << replaced.out;
+  EXPECT_TRUE(has(replaced.out, "packages with updated hashes will be re-fetched")) << replaced.out;
+  EXPECT_FALSE(has(replaced.out, "upstream hashes preserved")) << replaced.out;
+  EXPECT_TRUE(has(read("package-lock.json"), copy("        ", zvr))) << read("package-lock.json");
+  for (const auto& req : reg_.Requests()) EXPECT_EQ(req.target.find("file-dep-a"), std::string::npos) << req.target;
 }
 
 // A lockfile no codec rewrites is named, before any prompt or request.

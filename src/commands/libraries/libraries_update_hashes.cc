@@ -230,7 +230,10 @@ Status librariesUpdateHashesImpl::printText(const Context& ctx, const updatehash
   }
   if (o.dryRun && (r.UpdatedPackages > 0 || r.FallbackApplied > 0)) out += "(dry run - no changes written)\n";
   if (r.TotalPackages > 0) {
-    std::string steps = nextUpdateHashesStepsMessage(r.Format, r.Replace, r.NotInZolvane);
+    // What the run did, not the mode asked for: a run that replaced nothing
+    // says so.
+    std::string steps =
+        nextUpdateHashesStepsMessage(r.Format, r.HashesReplaced > 0, r.NotInZolvane, r.UpdatedPackages > 0);
     if (gotext::HasPrefix(steps, "Next steps:")) steps = bold("Next steps:") + steps.substr(11);
     out += "\n" + steps + "\n";
   }

@@ -30,9 +30,12 @@ Result<std::string> resolveUpdateHashesEcosystem(const std::string& flag, const 
 std::vector<std::string> buildUpdateHashesPythonURLs(const std::string& base, bool remediated, const std::string& cuda);
 std::set<std::string> normalizeIncludeScopes(const std::vector<std::string>& values);
 
-// The guidance after a rewrite, without trailing line breaks.
-std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace, int notInZolvane);
-std::string pyUpdateHashesModeIntro(bool replace, const std::string& installCommand);
+// The guidance after a rewrite, without trailing line breaks. `replace`:
+// the run dropped hashes the lockfile held; `changed`: it changed any hash
+// at all (no line then claims hashes were replaced or kept beside new ones).
+std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace, int notInZolvane,
+                                         bool changed = true);
+std::string pyUpdateHashesModeIntro(bool replace, const std::string& installCommand, bool changed = true);
 // Prints the grouped lookup failures to `err`; returns the command's error.
 Error reportUpdateHashesErrors(const Context& ctx, std::ostream& err, const std::vector<Error>& errors,
                                credentials::CredentialProvider& provider, const updateHashesOptions& o,

@@ -26,16 +26,16 @@ std::string fallbackNote(int n) {
 
 std::string fallbackHeading(int n) { return fmt::format("\n    # Fallback for {} package(s) not yet in Zolvane:\n", n); }
 
-std::string uvSteps(bool replace, int n) {
-  std::string s = "  " + pyUpdateHashesModeIntro(replace, "uv sync") + "\n\n";
+std::string uvSteps(bool replace, int n, bool changed) {
+  std::string s = "  " + pyUpdateHashesModeIntro(replace, "uv sync", changed) + "\n\n";
   s += "    # pyproject.toml\n    [[tool.uv.index]]\n";
   s += fmt::format("    url = {}\n    default = true\n", gotext::Quote(pythonIndex()));
   if (n > 0) s += fallbackHeading(n) + "    [[tool.uv.index]]\n" + fmt::format("    url = {}\n", gotext::Quote(kPublicIndex));
   return s;
 }
 
-std::string pdmSteps(bool replace, int n) {
-  std::string s = "  " + pyUpdateHashesModeIntro(replace, "pdm install") + "\n\n";
+std::string pdmSteps(bool replace, int n, bool changed) {
+  std::string s = "  " + pyUpdateHashesModeIntro(replace, "pdm install", changed) + "\n\n";
   s += "    # pyproject.toml\n    [[tool.pdm.source]]\n    name = \"zolvane\"\n";
   s += fmt::format("    url = {}\n", gotext::Quote(pythonIndex()));
   if (n > 0) {
@@ -45,8 +45,8 @@ std::string pdmSteps(bool replace, int n) {
   return s;
 }
 
-std::string pipenvSteps(bool replace, int n) {
-  std::string s = "  " + pyUpdateHashesModeIntro(replace, "pipenv install") + "\n\n";
+std::string pipenvSteps(bool replace, int n, bool changed) {
+  std::string s = "  " + pyUpdateHashesModeIntro(replace, "pipenv install", changed) + "\n\n";
   s += "    [[source]]\n" + fmt::format("    url = {}\n", gotext::Quote(pythonIndex())) +
        "    verify_ssl = true\n    name = \"zolvane\"\n";
   if (n > 0) {
@@ -56,8 +56,9 @@ std::string pipenvSteps(bool replace, int n) {
   return s;
 }
 
-std::string poetrySteps(bool replace, int n) {
-  std::string s = replace ? "  Original hashes replaced with Zolvane hashes. Point Poetry at the Zolvane index:\n\n"
+std::string poetrySteps(bool replace, int n, bool changed) {
+  std::string s = !changed ? "  No hashes were changed. Point Poetry at the Zolvane index:\n\n"
+                  : replace ? "  Original hashes replaced with Zolvane hashes. Point Poetry at the Zolvane index:\n\n"
                           : "  Zolvane hashes recorded alongside the originals — the lockfile now installs\n"
                             "  from either index. Point Poetry at the Zolvane index:\n\n";
   s += "    # pyproject.toml\n    [[tool.poetry.source]]\n    name = \"zolvane\"\n";
@@ -82,13 +83,13 @@ std::string extraIndex(int n) {
   return fmt::format(" \\\n        --extra-index-url {}  # {} package(s) not yet in Zolvane", kPublicIndex, n);
 }
 
-std::string pylockSteps(bool replace, int n) {
-  return "  " + pyUpdateHashesModeIntro(replace, "pip install --index-url <index>") + "\n\n" +
+std::string pylockSteps(bool replace, int n, bool changed) {
+  return "  " + pyUpdateHashesModeIntro(replace, "pip install --index-url <index>", changed) + "\n\n" +
          fmt::format("    pip install --index-url {}", pythonIndex()) + extraIndex(n) + "\n";
 }
 
-std::string pipToolsSteps(bool replace, int n) {
-  return "  " + pyUpdateHashesModeIntro(replace, "pip install -r requirements.txt --index-url <index>") + "\n\n" +
+std::string pipToolsSteps(bool replace, int n, bool changed) {
+  return "  " + pyUpdateHashesModeIntro(replace, "pip install -r requirements.txt --index-url <index>", changed) + "\n\n" +
          "    pip install -r requirements.txt \\\n" + fmt::format("        --index-url {}", pythonIndex()) +
          extraIndex(n) + "\n";
 }
@@ -108,7 +109,11 @@ std::string shownHost(const std::string& baseURL) {
 
 }  // namespace
 
-std::string pyUpdateHashesModeIntro(bool replace, const std::string& installCommand) {
+std::string pyUpdateHashesModeIntro(bool replace, const std::string& installCommand, bool changed) {
+  if (!changed) {
+    return fmt::format("No hashes were changed. To install Zolvane packages, add the config below and run `{}`:",
+                       installCommand);
+  }
   if (replace) {
     return fmt::format(
         "Original hashes replaced — you must configure the Zolvane index or installs will fail. Add the config "
@@ -121,23 +126,26 @@ std::string pyUpdateHashesModeIntro(bool replace, const std::string& installComm
       installCommand);
 }
 
-std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace, int notInZolvane) {
+std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace, int notInZolvane, bool changed) {
   std::string s = "Next steps:\n";
   const int n = notInZolvane;
   if (format == "uv") {
-    s += uvSteps(replace, n);
+    s += uvSteps(replace, n, changed);
   } else if (format == "pdm") {
-    s += pdmSteps(replace, n);
+    s += pdmSteps(replace, n, changed);
   } else if (format == "pipenv") {
-    s += pipenvSteps(replace, n);
+    s += pipenvSteps(replace, n, changed);
   } else if (format == "poetry") {
-    s += poetrySteps(replace, n);
+    s += poetrySteps(replace, n, changed);
   } else if (format == "pylock") {
-    s += pylockSteps(replace, n);
+    s += pylockSteps(replace, n, changed);
   } else if (format == "pip-tools") {
-    s += pipToolsSteps(replace, n);
+    s += pipToolsSteps(replace, n, changed);
   } else if (std::string install = jsInstallCommand(format); !install.empty()) {
-    if (replace) {
+    if (!changed) {
+      s += "  No hashes were changed.\n  To complete the switch to Zolvane packages:\n" +
+           fmt::format("    rm -rf node_modules && {}\n", install);
+    } else if (replace) {
       s += fmt::format("  Run `{}` — packages with updated hashes will be re-fetched from Zolvane.\n", install);
     } else {
       s += "  Existing node_modules remain valid (upstream hashes preserved).\n"

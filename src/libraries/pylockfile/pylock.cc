@@ -178,7 +178,8 @@ bool PylockHandler::UpdateHashes(std::string_view name, std::string_view version
       if (pkg.Wheels[w].Cleared) continue;
       if (sharedWheels[w]) {
         int f = pairedWheels[w];
-        if (f >= 0 && pkg.Wheels[w].Hash != files[f].Hash) recordUpdate(p, pkg.Wheels[w], files[f], true);
+        if (f >= 0 && HasDigest(files[f]) && pkg.Wheels[w].Hash != files[f].Hash)
+          recordUpdate(p, pkg.Wheels[w], files[f], true);
         continue;
       }
       int f = index.MatchWheel(pkg.Wheels[w].Filename);
@@ -187,6 +188,7 @@ bool PylockHandler::UpdateHashes(std::string_view name, std::string_view version
     for (const WheelGroup& g : ChooseKeptWheels(candidates, files)) {
       const PyFile& file = files[g.File];
       consumed.insert(file.Filename);
+      if (!HasDigest(file)) continue;
       Artifact& kept = pkg.Wheels[g.Kept];
       if (kept.Hash != file.Hash || kept.Filename != file.Filename) recordUpdate(p, kept, file, true);
       for (size_t s : g.Superseded) {
@@ -201,11 +203,11 @@ bool PylockHandler::UpdateHashes(std::string_view name, std::string_view version
       int f = sharedSdists[s] ? pairedSdists[s] : index.ByName(sdist.Filename);
       if (f < 0 || (!sharedSdists[s] && taken[f])) continue;
       if (!sharedSdists[s]) consumed.insert(files[f].Filename);
-      if (files[f].Hash != sdist.Hash) recordUpdate(p, sdist, files[f], false);
+      if (HasDigest(files[f]) && files[f].Hash != sdist.Hash) recordUpdate(p, sdist, files[f], false);
     }
     for (size_t f = 0; f < files.size(); ++f) {
       const PyFile& file = files[f];
-      if (taken[f] || consumed.count(file.Filename)) continue;
+      if (taken[f] || consumed.count(file.Filename) || !HasDigest(file)) continue;
       bool is_sdist = !gotext::HasSuffix(file.Filename, ".whl");
       // PEP 751 allows one source distribution per package.
       if (is_sdist && !filename_layout_ && !pkg.Sdists.empty()) continue;

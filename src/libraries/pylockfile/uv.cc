@@ -144,7 +144,7 @@ bool UvHandler::UpdateHashes(std::string_view name, std::string_view version, co
     if (pkg.Normalized != want || pkg.Version != version || !Sources().Allows(pkg.Source)) continue;
     if (pkg.HasSdist) {
       int f = index.ByName(UrlBasename(pkg.Sdist.URL));
-      if (f >= 0 && files[f].Hash != pkg.Sdist.Hash) recordUpdate(p, pkg.Sdist, files[f]);
+      if (f >= 0 && HasDigest(files[f]) && files[f].Hash != pkg.Sdist.Hash) recordUpdate(p, pkg.Sdist, files[f]);
     }
     std::vector<WheelCandidate> candidates;
     for (size_t w = 0; w < pkg.Wheels.size(); ++w) {
@@ -153,6 +153,7 @@ bool UvHandler::UpdateHashes(std::string_view name, std::string_view version, co
       if (f >= 0) candidates.push_back(WheelCandidate{w, f, pkg.Wheels[w].UploadTime});
     }
     for (const WheelGroup& g : ChooseKeptWheels(candidates, files)) {
+      if (!HasDigest(files[g.File])) continue;
       Artifact& kept = pkg.Wheels[g.Kept];
       if (kept.Hash != files[g.File].Hash) recordUpdate(p, kept, files[g.File]);
       for (size_t s : g.Superseded) {

@@ -1,6 +1,7 @@
 #include "libraries/pylockfile/wheel_match.h"
 
 #include "base/gotext.h"
+#include "libraries/pylockfile/text.h"
 
 namespace zolva::pylockfile {
 
@@ -75,6 +76,8 @@ std::vector<PurePythonKey> PureKeys(const Pep427Wheel& wheel) {
   }
   return keys;
 }
+
+bool HasDigest(const PyFile& file) { return !StripHashAlgorithm(file.Hash).empty(); }
 
 GivenFileIndex::GivenFileIndex(const std::vector<PyFile>& files) {
   for (size_t i = 0; i < files.size(); ++i) {

@@ -75,6 +75,11 @@ struct WheelGroup {
   std::vector<size_t> Superseded;
 };
 
+// A given file carries a digest: one without has nothing for a writer to
+// record (an empty hash would read as one). Such files still match their
+// entries, so that they take no other file's place.
+bool HasDigest(const PyFile& file);
+
 // Groups candidates (in entry order) by the matched file's URL and hash and
 // keeps the earliest upload in each group (an entry without upload time loses;
 // ties keep the earlier entry).

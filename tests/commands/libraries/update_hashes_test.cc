@@ -235,6 +235,15 @@ TEST(UpdateHashesReport, NextSteps) {
   EXPECT_EQ(nextUpdateHashesStepsMessage("yarn-berry", false, 0),
             "Next steps:\n  Existing node_modules remain valid (upstream hashes preserved).\n  To complete the switch "
             "to Zolvane packages:\n    rm -rf node_modules && yarn install");
+  // A run that changed no hash claims none was replaced or kept beside new
+  // ones, whatever the mode.
+  EXPECT_EQ(nextUpdateHashesStepsMessage("pylock", true, 0, false),
+            "Next steps:\n  No hashes were changed. To install Zolvane packages, add the config below and run `pip "
+            "install --index-url <index>`:\n\n    pip install --index-url https://libraries.zolvane.dev/python/simple");
+  EXPECT_EQ(nextUpdateHashesStepsMessage("npm", false, 0, false),
+            "Next steps:\n  No hashes were changed.\n  To complete the switch to Zolvane packages:\n    rm -rf "
+            "node_modules && npm install");
+  EXPECT_TRUE(nextUpdateHashesStepsMessage("poetry", true, 0, false).starts_with("Next steps:\n  No hashes were changed."));
   EXPECT_EQ(nextUpdateHashesStepsMessage("future", false, 2),
             "Next steps:\n  Configure your package manager to use https://libraries.zolvane.dev\n  Note: 2 package(s) "
             "not yet in Zolvane will be fetched from the upstream registry.");

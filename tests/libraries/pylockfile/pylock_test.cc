@@ -220,6 +220,20 @@ TEST(Pylock, EntryWithoutDigestIsReported) {
   EXPECT_EQ(h->Report().Skipped.size(), 1u);
 }
 
+// Files without a digest have nothing to write: handed the package's own
+// hash-less files (or a registry file without one), the writer adds no
+// entry and no empty hash.
+TEST(Pylock, FilesWithoutADigestAreNeverWritten) {
+  std::string text = "[[packages]]\nname = \"a\"\nversion = \"1\"\nwheels = [\n    {name = \"a-1-py3-none-any.whl\", "
+                     "hashes = {md5 = \"x\"}},\n]\n";
+  auto h = parsed(text);
+  std::vector<PyFile> own = h->Packages()[0].Files;
+  own.push_back(PyFile{"a-1.tar.gz", "", "https://x/a-1.tar.gz", 0, ""});
+  own.push_back(PyFile{"a-1-py2-none-any.whl", "sha256:", "", 0, ""});
+  EXPECT_FALSE(h->UpdateHashes("a", "1", own, true));
+  EXPECT_EQ(Marshalled(*h), text);
+}
+
 // Some writers list one wheel entry per accepted hash under one name: such
 // entries take the given files one to one and are never removed.
 TEST(Pylock, SameNamedWheelsAreMatchedOneToOne) {
