@@ -4,8 +4,13 @@
 // the registry's alone (replace), the counts name the copies that changed,
 // and a second run changes nothing. Local sources (a lockfile v1 "file:"
 // version, a git dependency) are never looked up, keep every byte and are
-// listed with their reason. Shapes of lockfile versions 1, 2 and 3.
+// listed with their reason. Shapes of lockfile versions 1, 2 and 3; npm
+// itself (when installed) reads the version 3 result.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -95,6 +100,25 @@ std::vector<std::string> colorNameHashes(const std::string& text) {
   return out;
 }
 
+// npm's own reading of a lockfile: `npm ci --dry-run` builds the tree the
+// file describes, offline, with every registry out of reach. Skipped (true)
+// without npm.
+bool npmReads(const fs::path& dir, std::string* said) {
+  if (::access("/usr/bin/npm", X_OK) != 0) return true;
+  fs::create_directories(dir / "deps/a");
+  std::ofstream(dir / "deps/a/package.json") << "{\"name\":\"a\",\"version\":\"1.0.0\"}\n";
+  std::ofstream(dir / "package.json") << "{\"name\":\"app\",\"version\":\"1.0.0\",\"dependencies\":{\"color-convert\":"
+                                         "\"1.9.3\",\"color-name\":\"1.1.3\",\"git-dep\":\"github:o/git-dep\"}}\n";
+  const std::string cmd = "cd '" + dir.string() + "' && env -i HOME='" + (dir / "home").string() +
+                          "' PATH=/usr/bin:/bin npm_config_registry=http://127.0.0.1:1/ HTTP_PROXY=http://127.0.0.1:1 "
+                          "HTTPS_PROXY=http://127.0.0.1:1 npm ci --dry-run --offline --ignore-scripts 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) said->append(buf, n);
+  const int st = ::pclose(p);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
 class Copies : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,6 +172,11 @@ TEST_F(Copies, EachCopyKeepsItsOwnUpstreamHashAndASecondRunChangesNothing) {
       }
       std::sort(want.begin(), want.end());
       EXPECT_EQ(colorNameHashes(now), want);
+      if (l.label == "v3") {
+        std::string said;
+        EXPECT_TRUE(npmReads(dir_, &said)) << said;
+        EXPECT_EQ(*files::ReadFile(opts_.lockfilePath), now) << said;
+      }
 
       Outcome second = run();
       ASSERT_TRUE(second.result) << second.err.Message();
