@@ -4,11 +4,13 @@
 #include <libfyaml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <utility>
@@ -24,6 +26,13 @@ constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 // times its own nodes is more: readers that follow aliases walk this many.
 constexpr uint64_t kMaxExpandedNodes = 1'000'000;
 constexpr uint64_t kExpansionFactor = 10;
+
+// What the tree of a stream may hold, its nodes and their bytes (a node's
+// own and its texts'): a tag handle can stand for a long prefix, so a few
+// input bytes may make a long tag.
+constexpr uint64_t kMaxTreeNodes = 5'000'000;
+constexpr uint64_t kMaxTreeBytes = uint64_t{1} << 30;
+constexpr std::string_view kOutOfMemory = "yaml: out of memory reading the document";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isBreak(char c) { return c == '\n' || c == '\r'; }
@@ -67,6 +76,21 @@ class LineCursor {
   size_t lineStart_;
   int line_ = 1, column_ = 1;
 };
+
+// The byte offset of a 1-based line and column (in code points, after a
+// byte order mark) as LineCursor counts them.
+size_t offsetOf(std::string_view text, int line, int column) {
+  size_t at = text.substr(0, kUTF8ByteOrderMark.size()) == kUTF8ByteOrderMark ? kUTF8ByteOrderMark.size() : 0;
+  for (int l = 1; l < line && at < text.size(); ++at) {
+    char c = text[at];
+    if (c == '\n' || (c == '\r' && (at + 1 >= text.size() || text[at + 1] != '\n'))) ++l;
+  }
+  for (int c = 1; c < column && at < text.size() && !isBreak(text[at]); ++c) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return at;
+}
 
 // The first byte YAML refuses to read: invalid UTF-8, or a character outside
 // YAML's printable set (control characters, a lone surrogate, U+FFFE/FFFF).
@@ -152,14 +176,82 @@ std::string implicitPlainTag(std::string_view v) {
   return "!!str";
 }
 
-// A stream that opens with a flow collection on a line longer than YAML's
-// 1024-character bound on implicit keys, as minified JSON does.
-bool opensWithLongFlowLine(std::string_view text) {
-  constexpr size_t kImplicitKeyBound = 1024;
-  size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || (text[first] != '[' && text[first] != '{')) return false;
-  size_t lineEnd = text.find('\n', first);
-  return (lineEnd == std::string_view::npos ? text.size() : lineEnd) - first > kImplicitKeyBound;
+// Where a stream's content opens with a flow collection on a line longer
+// than YAML's 1024-character bound on implicit keys, as minified JSON does:
+// past a byte order mark, blank and comment lines, directives and a "---"
+// line with nothing after it. `lineStart` is the first byte of that line;
+// `marker` the end of the "---" in front, when there is one.
+struct LongFlowLine {
+  size_t lineStart = 0;
+  size_t collection = 0;  // its '[' or '{'
+  std::optional<size_t> marker;
+};
+
+constexpr size_t kImplicitKeyBound = 1024;
+
+// The end of the line at `at`, and the start of the next.
+std::pair<size_t, size_t> lineBounds(std::string_view text, size_t at) {
+  size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+  size_t next = end;
+  if (next < text.size()) next += text.substr(next, 2) == "\r\n" ? 2 : 1;
+  return {end, next};
+}
+
+// "---" alone on its line, or followed by blanks and a comment.
+bool isBareDocumentStart(std::string_view line) {
+  if (line.substr(0, 3) != "---") return false;
+  std::string_view rest = line.substr(3);
+  if (rest.empty()) return true;
+  if (!isBlank(rest[0])) return false;
+  size_t next = rest.find_first_not_of(" \t");
+  return next == std::string_view::npos || rest[next] == '#';
+}
+
+std::optional<LongFlowLine> findLongFlowLine(std::string_view text) {
+  LongFlowLine found;
+  bool directives = false;
+  size_t at = text.substr(0, kUTF8ByteOrderMark.size()) == kUTF8ByteOrderMark ? kUTF8ByteOrderMark.size() : 0;
+  for (size_t next = at; at < text.size(); at = next) {
+    size_t end;
+    std::tie(end, next) = lineBounds(text, at);
+    std::string_view line = text.substr(at, end - at);
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    if (!found.marker && line[0] == '%') {
+      directives = true;
+      continue;
+    }
+    if (!found.marker && isBareDocumentStart(line)) {
+      found.marker = at + 3;
+      continue;
+    }
+    if (line[first] != '[' && line[first] != '{') return std::nullopt;
+    if (directives && !found.marker) return std::nullopt;
+    if (line.size() - first <= kImplicitKeyBound) return std::nullopt;
+    found.lineStart = at;
+    found.collection = at + first;
+    return found;
+  }
+  return std::nullopt;
+}
+
+// Whether the flow collection at `from` closes within YAML's bound on
+// implicit keys, so that it could be one.
+bool closesWithinKeyBound(std::string_view text, size_t from) {
+  int depth = 0;
+  size_t end = std::min(text.size(), from + kImplicitKeyBound);
+  for (size_t at = from; at < end; ++at) {
+    char c = text[at];
+    if (c == '"' || c == '\'') {
+      for (++at; at < end && text[at] != c; ++at)
+        if (c == '"' && text[at] == '\\') ++at;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && --depth == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 Style scalarStyle(enum fy_scalar_style style) {
@@ -245,14 +337,11 @@ constexpr std::string_view kExplicitNull = " ~";
 // it (just after its ':' or '-', else at the next token).
 class EventParser {
  public:
-  // `behindDocumentStart`: read the text as if "--- " stood before it (see
-  // readStream).
-  EventParser(std::string_view text, Conformance conformance, bool behindDocumentStart)
+  // `flowLine`: read the long flow line found there as if "--- " stood
+  // just before it (see readStream).
+  EventParser(std::string_view text, Conformance conformance, const std::optional<LongFlowLine>& flowLine)
       : text_(text), lines_(text) {
-    if (behindDocumentStart) {
-      prefixed_ = "--- " + std::string(text);
-      shift_ = 4;
-    }
+    if (flowLine) placeBehindDocumentStart(*flowLine);
     fy_diag_cfg diagCfg;
     fy_diag_cfg_default(&diagCfg);
     diagCfg.fp = nullptr;
@@ -272,11 +361,15 @@ class EventParser {
     if (!parser_ || !diag_) return NewError("yaml: cannot create a parser");
     std::string_view head = text_.substr(0, 2);
     if (head == "\xFE\xFF" || head == "\xFF\xFE") return NewError("yaml: only UTF-8 text is supported");
-    if (auto bad = unreadableByte(text_)) return errorAt(bad->first, bad->second);
-    if (shift_ > 0) text_ = prefixed_;
+    if (auto bad = unreadableByte(text_)) {
+      Mark m = lines_.At(bad->first);  // an offset into the caller's text
+      return Errorf("yaml: line {}, column {}: {}", m.Line, m.Column, bad->second);
+    }
+    if (!prefixed_.empty()) text_ = prefixed_;
     if (fy_parser_set_string(parser_.get(), text_.data(), text_.size()) != 0)
       return NewError("yaml: cannot read the text");
     for (;;) {
+      errno = 0;
       fy_event* event = fy_parser_parse(parser_.get());
       if (event == nullptr) {
         if (fy_parser_get_stream_error(parser_.get())) {
@@ -315,14 +408,40 @@ class EventParser {
     for (fy_diag_error* e; (e = fy_diag_errors_iterate(diag_.get(), &iter)) != nullptr;) {
       if (e->type != FYET_ERROR || e->msg == nullptr) continue;
       syntaxError_ = true;
-      int column = e->line == 1 ? e->column - static_cast<int>(shift_) : e->column;
-      return Errorf("yaml: line {}, column {}: {}", std::max(e->line, 1), std::max(column, 1), e->msg);
+      if (!prefixed_.empty()) return errorAt(offsetOf(text_, e->line, e->column), e->msg);
+      return Errorf("yaml: line {}, column {}: {}", std::max(e->line, 1), std::max(e->column, 1), e->msg);
     }
+    // libfyaml says nothing when it cannot allocate.
+    if (errno == ENOMEM) return NewError(std::string(kOutOfMemory));
     return errorAt(lastEnd_, "not valid YAML");
   }
 
+  // The text libfyaml reads is the caller's with "--- " before the long
+  // flow line: inserted there, or, behind a "---" line, put in place of
+  // the line break and the blank and comment lines between, so no offset
+  // moves.
+  void placeBehindDocumentStart(const LongFlowLine& line) {
+    prefixed_.reserve(text_.size() + 4);
+    if (line.marker) {
+      prefixed_ = text_;
+      std::fill(prefixed_.begin() + static_cast<std::ptrdiff_t>(*line.marker),
+                prefixed_.begin() + static_cast<std::ptrdiff_t>(line.collection), ' ');
+      return;
+    }
+    prefixed_.append(text_.substr(0, line.lineStart)).append("--- ").append(text_.substr(line.lineStart));
+    insertAt_ = line.lineStart;
+    shift_ = 4;
+  }
+
+  bool insertedDocumentStart(const Span& span) const {
+    return shift_ > 0 && span.from >= insertAt_ && span.to <= insertAt_ + shift_;
+  }
+
   // Offsets are into the text libfyaml reads; marks into the caller's.
-  Mark mark(size_t offset) { return lines_.At(offset >= shift_ ? offset - shift_ : 0); }
+  Mark mark(size_t offset) {
+    if (offset > insertAt_) offset = offset >= insertAt_ + shift_ ? offset - shift_ : insertAt_;
+    return lines_.At(offset);
+  }
 
   void saw(size_t offset) { lastEnd_ = std::max(lastEnd_, offset); }
 
@@ -406,7 +525,8 @@ class EventParser {
 
   // Attaches a finished node to its parent (a document or a collection). An
   // implicit document starts where its root does.
-  void attach(Node node) {
+  Status attach(Node node) {
+    ZOLVA_RETURN_IF_ERROR(count(node));
     Node& parent = stack_.back();
     if (parent.Kind == NodeKind::kDocument && pendingDocumentStart_) {
       parent.Start = node.Start;
@@ -414,6 +534,20 @@ class EventParser {
     }
     ++ownNodes_;
     parent.Content.push_back(std::move(node));
+    return OkStatus();
+  }
+
+  // Counts a node into the stream's tree, refused past its bounds.
+  Status count(const Node& node) {
+    ++treeNodes_;
+    treeBytes_ += sizeof(Node) + node.Value.size() + node.Tag.size() + node.Anchor.size();
+    if (treeNodes_ > kMaxTreeNodes)
+      return Errorf("yaml: line {}, column {}: the document is too large to read: {} nodes", node.Start.Line,
+                    node.Start.Column, kMaxTreeNodes);
+    if (treeBytes_ > kMaxTreeBytes)
+      return Errorf("yaml: line {}, column {}: the document is too large to read: {} bytes", node.Start.Line,
+                    node.Start.Column, kMaxTreeBytes);
+    return OkStatus();
   }
 
   // A new node's start: its properties, else its own first byte.
@@ -481,7 +615,7 @@ class EventParser {
       case FYET_DOCUMENT_START: {
         Node doc;
         doc.Kind = NodeKind::kDocument;
-        pendingDocumentStart_ = event->document_start.implicit || !span || span->to <= shift_;
+        pendingDocumentStart_ = event->document_start.implicit || !span || insertedDocumentStart(*span);
         // An explicit document starts at its first directive, else its "---".
         size_t from = span ? std::min(span->from, skipSpace(lastEnd_)) : lastEnd_;
         doc.Start = doc.End = mark(from);
@@ -539,12 +673,10 @@ class EventParser {
         size_t to = node.Style == Style::kFlow && span ? span->to : skipSpace(lastEnd_);
         node.End = mark(std::max(to, node.Start.Offset));
         saw(node.End.Offset);
-        attach(std::move(node));
-        return OkStatus();
+        return attach(std::move(node));
       }
       case FYET_SCALAR:
-        attach(scalar(event));
-        return OkStatus();
+        return attach(scalar(event));
       case FYET_ALIAS: {
         size_t from = span ? span->from : skipSpace(lastEnd_);
         if (from > 0 && text_[from - 1] == '*') --from;
@@ -552,8 +684,7 @@ class EventParser {
         node.End = mark(span ? span->to : from);
         saw(node.End.Offset);
         node.Value = tokenText(event->alias.anchor);
-        attach(std::move(node));
-        return OkStatus();
+        return attach(std::move(node));
       }
       default:
         if (span) saw(span->to);
@@ -766,7 +897,8 @@ class EventParser {
 
   std::string_view text_;  // what libfyaml reads
   std::string prefixed_;
-  size_t shift_ = 0;  // bytes text_ holds before the caller's text
+  size_t insertAt_ = 0;  // where text_ holds bytes the caller's text has not
+  size_t shift_ = 0;     // and how many
   bool syntaxError_ = false;
   LineCursor lines_;
   std::unique_ptr<fy_diag, DiagFree> diag_;
@@ -774,6 +906,7 @@ class EventParser {
   std::vector<Node> stack_;
   size_t lastEnd_ = 0;  // the end of the last token seen
   uint64_t ownNodes_ = 0;  // nodes of the open document, aliases unexpanded
+  uint64_t treeNodes_ = 0, treeBytes_ = 0;  // of the stream's documents
   bool pendingDocumentStart_ = false;
   bool pendingDocumentEnd_ = false;
   static constexpr int kUnknownIndent = std::numeric_limits<int>::max();
@@ -906,7 +1039,11 @@ Status readAsYaml12(std::string_view text, Conformance conformance, bool behindD
   AmendedText amended(text);
   for (size_t reads = 1;; ++reads) {
     documents->clear();
-    EventParser parser(amended.Text(), conformance, behindDocumentStart);
+    // Amendments come after the opening flow line, so it is found again in
+    // the amended text where it was.
+    std::optional<LongFlowLine> flowLine =
+        behindDocumentStart ? findLongFlowLine(amended.Text()) : std::nullopt;
+    EventParser parser(amended.Text(), conformance, flowLine);
     Status st = parser.Run(documents);
     std::optional<Insertion> again = parser.ReadAgainWith();
     bool within = reads < kMinReads || (reads + 1) * amended.Text().size() <= kReadBudget;
@@ -923,7 +1060,7 @@ Status readAsYaml12(std::string_view text, Conformance conformance, bool behindD
     if (again && !st.ok() && !parser.SyntaxError()) {
       // Mended here already: read on as libfyaml does.
       documents->clear();
-      EventParser asIs(amended.Text(), conformance, behindDocumentStart);
+      EventParser asIs(amended.Text(), conformance, flowLine);
       asIs.ReadAsIs();
       st = asIs.Run(documents);
       *syntaxError = asIs.SyntaxError();
@@ -941,14 +1078,21 @@ Status readAsYaml12(std::string_view text, Conformance conformance, bool behindD
 // the line ends, in case the collection is an implicit key ("[a]: b"): a
 // minified JSON file of some megabytes would take hundreds of bytes a token.
 // Read behind "--- ", where no key can follow, such a stream streams; one
-// that then fails (it holds such a key, or is no YAML) is read as written.
+// that then fails, and whose first collection is short enough to be a key,
+// is read as written.
 Status readStream(std::string_view text, Conformance conformance, std::vector<Node>* documents) {
-  bool behind = opensWithLongFlowLine(text);
-  bool syntaxError = false;
-  Status st = readAsYaml12(text, conformance, behind, documents, &syntaxError);
-  if (st.ok() || !behind || !syntaxError) return st;
-  documents->clear();
-  return readAsYaml12(text, conformance, false, documents, &syntaxError);
+  try {
+    std::optional<LongFlowLine> line = findLongFlowLine(text);
+    bool syntaxError = false;
+    Status st = readAsYaml12(text, conformance, line.has_value(), documents, &syntaxError);
+    if (st.ok() || !line || !syntaxError || !closesWithinKeyBound(text, line->collection)) return st;
+    documents->clear();
+    return readAsYaml12(text, conformance, false, documents, &syntaxError);
+  } catch (const std::bad_alloc&) {
+    documents->clear();
+    documents->shrink_to_fit();
+    return NewError(std::string(kOutOfMemory));
+  }
 }
 
 }  // namespace

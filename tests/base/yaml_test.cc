@@ -166,6 +166,36 @@ TEST(YamlTree, ALongFirstFlowLine) {
       << bad.Err.Message();
 }
 
+// The same line behind a byte order mark, blank and comment lines, a
+// directive and a "---" line is read the same way, with the marks of the
+// text as written; a collection too long to be a key that then fails is not
+// read a second time, and its error stands where it is.
+TEST(YamlTree, ALongFlowLineBehindAnyHead) {
+  std::string items;
+  for (int i = 0; i < 400; ++i) items += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
+  const std::string json = "{\"k\": [" + items + "]}";
+  for (std::string head : {std::string("\xEF\xBB\xBF"), std::string("\n\n  \n"), std::string("# made by a tool\n"),
+                           std::string("%YAML 1.2\n---\n"), std::string("--- # c\n# d\n\n"),
+                           std::string("\xEF\xBB\xBF# c\r\n")}) {
+    std::string text = head + json + "\n";
+    StreamRead read = ReadDocuments(text);
+    ASSERT_FALSE(read.Err) << read.Err.Message();
+    ASSERT_EQ(read.Documents.size(), 1u);
+    const Node& root = read.Documents[0].Content.at(0);
+    EXPECT_EQ(root.Start.Offset, head.size());
+    EXPECT_EQ(root.End.Offset, head.size() + json.size());
+    const Node& last = root.Content.at(1).Content.back();
+    EXPECT_EQ(text.substr(last.Start.Offset, last.End.Offset - last.Start.Offset), "\"399\"");
+    EXPECT_EQ(last.Start.Line, root.Start.Line);
+    EXPECT_EQ(last.Start.Column, static_cast<int>(last.Start.Offset - head.size()) + 1);
+
+    StreamRead bad = ReadDocuments(head + "[" + items + "]]\n");
+    ASSERT_TRUE(bad.Err);
+    EXPECT_NE(bad.Err.Message().find("column " + std::to_string(items.size() + 3) + ": "), std::string::npos)
+        << bad.Err.Message();
+  }
+}
+
 // The parser underneath would drop these bytes; the read refuses them.
 TEST(YamlTree, BytesOutsideYAMLAreRefused) {
   struct Case {
