@@ -1,5 +1,6 @@
 #include "agent/ignore/dockerignore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,10 +14,16 @@
 
 namespace zolva::agent::ignore {
 
+// The patterns in sets of a bounded size each: one set of a file's many
+// thousand patterns outgrows any memory budget RE2 can be given.
 struct IgnoreMatcher::Compiled {
+  struct Part {
+    std::unique_ptr<re2::RE2::Set> set;
+    size_t first = 0;  // the index of its first pattern
+  };
   std::vector<bool> exclusion;  // per pattern, in file order
   bool hasExclusions = false;
-  std::unique_ptr<re2::RE2::Set> set;
+  std::vector<Part> parts;
 };
 
 IgnoreMatcher::IgnoreMatcher() = default;
@@ -29,6 +36,12 @@ namespace {
 constexpr size_t kMaxLine = 64 * 1024;
 constexpr size_t kMaxFile = 16 * 1024 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// A set's share: patterns and expression bytes, and the memory RE2 may take
+// for its program and its matcher's states. A line is at most kMaxLine, so
+// its expression fits one set's budget.
+constexpr size_t kPatternsPerSet = 1000;
+constexpr size_t kExpressionBytesPerSet = 256 * 1024;
+constexpr int64_t kSetMemory = 64 << 20;
 
 // Characters of a regular expression that mean nothing to a pattern and
 // are taken literally; "^" is not among them, as in Docker's matcher.
@@ -116,13 +129,29 @@ std::string patternRegexp(std::string_view p) {
   return re + "$";
 }
 
+namespace {
+
+// RE2 writes its own complaints to standard error unless told not to.
+re2::RE2::Options setOptions() {
+  re2::RE2::Options opts;
+  opts.set_log_errors(false);
+  opts.set_max_mem(kSetMemory);
+  return opts;
+}
+
+}  // namespace
+
 Result<IgnoreMatcher> IgnoreMatcher::FromPatterns(const std::vector<std::string>& lines) {
   IgnoreMatcher m;
   if (lines.empty()) return m;
   auto c = std::make_unique<Compiled>();
-  re2::RE2::Options opts;
-  opts.set_log_errors(false);
-  c->set = std::make_unique<re2::RE2::Set>(opts, re2::RE2::ANCHOR_BOTH);
+  const re2::RE2::Options opts = setOptions();
+  size_t partBytes = 0;
+  auto finishPart = [&]() -> Status {
+    if (c->parts.empty() || !c->parts.back().set->Compile())
+      return NewError("compiling .dockerignore patterns: out of memory");
+    return OkStatus();
+  };
   for (const std::string& line : lines) {
     std::string p = trimSpace(normalizeLine(line));
     if (p.empty()) continue;
@@ -134,15 +163,24 @@ Result<IgnoreMatcher> IgnoreMatcher::FromPatterns(const std::vector<std::string>
       p.erase(0, 1);
     }
     if (!gopath::ValidPattern(p)) return Errorf("invalid .dockerignore pattern {}: {}", gotext::Quote(line), gopath::kErrBadPatternText);
+    std::string expression = patternRegexp(p);
+    bool full = !c->parts.empty() && (c->exclusion.size() - c->parts.back().first >= kPatternsPerSet ||
+                                      partBytes + expression.size() > kExpressionBytesPerSet);
+    if (full) ZOLVA_RETURN_IF_ERROR(finishPart());
+    if (c->parts.empty() || full) {
+      c->parts.push_back({std::make_unique<re2::RE2::Set>(opts, re2::RE2::ANCHOR_BOTH), c->exclusion.size()});
+      partBytes = 0;
+    }
     std::string err;
-    if (c->set->Add(patternRegexp(p), &err) < 0) {
+    if (c->parts.back().set->Add(expression, &err) < 0) {
       return Errorf("invalid .dockerignore pattern {}: {}", gotext::Quote(line), err);
     }
+    partBytes += expression.size();
     c->exclusion.push_back(exclusion);
     c->hasExclusions = c->hasExclusions || exclusion;
   }
   if (c->exclusion.empty()) return m;
-  if (!c->set->Compile()) return NewError("compiling .dockerignore patterns: out of memory");
+  ZOLVA_RETURN_IF_ERROR(finishPart());
   m.c_ = std::move(c);
   return m;
 }
@@ -164,10 +202,12 @@ std::string_view asRunes(std::string_view path, std::string& buf) {
   return buf;
 }
 
-void markHits(const re2::RE2::Set& set, std::string_view s, std::vector<bool>& hit) {
+template <class Parts>
+void markHits(const Parts& parts, std::string_view s, std::vector<bool>& hit) {
   std::vector<int> idx;
-  if (set.Match(re2::StringPiece(s.data(), s.size()), &idx)) {
-    for (int i : idx) hit[i] = true;
+  for (const auto& part : parts) {
+    if (!part.set->Match(re2::StringPiece(s.data(), s.size()), &idx)) continue;
+    for (int i : idx) hit[part.first + static_cast<size_t>(i)] = true;
   }
 }
 
@@ -188,9 +228,9 @@ Result<bool> IgnoreMatcher::Matches(std::string_view raw) const {
   std::string buf;
   std::string_view path = asRunes(raw, buf);
   std::vector<bool> hit(c_->exclusion.size(), false);
-  markHits(*c_->set, path, hit);
+  markHits(c_->parts, path, hit);
   for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-    markHits(*c_->set, path.substr(0, slash), hit);
+    markHits(c_->parts, path.substr(0, slash), hit);
   }
   return fold(c_->exclusion, hit);
 }
@@ -199,7 +239,7 @@ bool IgnoreMatcher::MatchesUnder(std::string_view path, const std::vector<bool>&
   if (!c_) return false;
   hits = parent.empty() ? std::vector<bool>(c_->exclusion.size(), false) : parent;
   std::string buf;
-  markHits(*c_->set, asRunes(path, buf), hits);
+  markHits(c_->parts, asRunes(path, buf), hits);
   return fold(c_->exclusion, hits);
 }
 
@@ -207,7 +247,9 @@ bool IgnoreMatcher::MatchesSelf(std::string_view raw) const {
   if (!c_) return false;
   std::string buf;
   std::string_view path = asRunes(raw, buf);
-  return c_->set->Match(re2::StringPiece(path.data(), path.size()), nullptr);
+  re2::StringPiece text(path.data(), path.size());
+  return std::any_of(c_->parts.begin(), c_->parts.end(),
+                     [&](const Compiled::Part& part) { return part.set->Match(text, nullptr); });
 }
 
 bool IgnoreMatcher::HasExclusions() const { return c_ && c_->hasExclusions; }

@@ -120,6 +120,27 @@ TEST(IgnoreMatcher, PatternFormsAsDockerMatchesThem) {
   }
 }
 
+// Many thousand patterns are compiled in several sets: a pattern of any of
+// them matches, and a later one still overrides an earlier one across sets.
+TEST(IgnoreMatcher, ManyPatternsKeepTheirOrderAcrossSets) {
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 25'000; ++i) patterns.push_back("dir" + std::to_string(i) + "/*.o");
+  patterns.insert(patterns.begin() + 10, "*.log");
+  patterns.push_back("!keep.log");
+  patterns.push_back("**/*.tmp");
+  auto m = ignore::IgnoreMatcher::FromPatterns(patterns);
+  ASSERT_TRUE(m.ok()) << m.error().Message();
+  EXPECT_TRUE(*m->Matches("dir0/a.o"));
+  EXPECT_TRUE(*m->Matches("dir24999/a.o"));
+  EXPECT_FALSE(*m->Matches("dir25000/a.o"));
+  EXPECT_TRUE(*m->Matches("app.log"));
+  EXPECT_FALSE(*m->Matches("keep.log"));
+  EXPECT_TRUE(*m->Matches("x/y/z.tmp"));
+  EXPECT_TRUE(m->MatchesSelf("dir12345/b.o"));
+  std::vector<bool> hits;
+  EXPECT_TRUE(m->MatchesUnder("dir20000/c.o", {}, hits));
+}
+
 TEST(IgnoreMatcher, ReadsTheContextsFile) {
   TempDir d;
   auto missing = ignore::NewIgnoreMatcher(d.path());
