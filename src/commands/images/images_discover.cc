@@ -11,6 +11,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/config.h"
 #include "frame/interactive.h"
+#include "frame/json_array_printer.h"
 #include "cmdkit/group_picker.h"
 #include "base/sanitize.h"
 #include "frame/spinnerctx.h"
@@ -104,7 +105,7 @@ struct imagesDiscoverImpl {
 
   Status run(const Context& ctx, const std::string& dir, const std::string& uidp, const std::string& name) {
     spinnerctx::StopFunc stop = spinnerctx::Start(ctx);
-    std::vector<discover::Ref> refs;
+    discover::RefList refs;
     int files = 0;
     auto [values, label] = directImageRefs();
     if (!label.empty()) {
@@ -113,7 +114,7 @@ struct imagesDiscoverImpl {
         stop();
         return direct.error();
       }
-      refs = std::move(*direct);
+      refs = discover::RefList(*direct);
     } else {
       Result<discover::ScanResult> scan = scanDir(dir);
       if (!scan.ok()) {
@@ -134,17 +135,39 @@ struct imagesDiscoverImpl {
       }
       return OkStatus();
     }
+    // The rows come out by file and line, each printed (or, for the text
+    // layouts, which measure every row, kept) as it is resolved.
+    refs.SortByPosition();
     discover::Options o;
     o.Limit = 3;
     o.AllCandidates = allCandidatesGiven;
     o.PreferFIPS = preferFIPS;
     o.Registry = registryHost();
-    Result<discover::Resolution> res =
-        discover::NewResolver(discover::FacadeClient(impl->Clients)).Resolve(ctx, refs, {uidp, name}, o);
+    bool json = impl->OutputFormat == "json";
+    JSONArrayPrinter printer(*impl);
+    std::vector<finding> rows;
+    bool stopped = false;
+    auto warn = [&](const Error& w) {
+      stop();
+      stopped = true;
+      impl->Warnf("Warning: {}\n", style::SanitizeStripNewlines(w.Message()));
+    };
+    auto each = [&](discover::Finding f) -> Status {
+      if (!stopped) {
+        stop();
+        stopped = true;
+      }
+      finding row = outputFinding(std::move(f));
+      if (json) return printer.Add(findingJSON(row));
+      rows.push_back(std::move(row));
+      return OkStatus();
+    };
+    Status resolved = discover::NewResolver(discover::FacadeClient(impl->Clients))
+                          .ResolveEach(ctx, refs, {uidp, name}, o, warn, each);
     stop();
-    if (!res.ok()) return res.error();
-    for (const Error& w : res->Warnings) impl->Warnf("Warning: {}\n", style::SanitizeStripNewlines(w.Message()));
-    return render(outputFindings(res->Findings));
+    if (!resolved.ok()) return resolved;
+    if (json) return printer.Close();
+    return render(rows);
   }
 
   Result<discover::ScanResult> scanDir(const std::string& dir) {
@@ -152,16 +175,8 @@ struct imagesDiscoverImpl {
     return discover::Scan(tree);
   }
 
-  Status render(std::vector<finding> rows) {
-    std::stable_sort(rows.begin(), rows.end(), [](const finding& a, const finding& b) {
-      if (a.match.From.File != b.match.From.File) return a.match.From.File < b.match.From.File;
-      return a.match.From.Line < b.match.From.Line;
-    });
-    if (impl->OutputFormat == "json") {
-      JSONValue j = JSONValue::Array();
-      for (const finding& f : rows) j.push_back(findingJSON(f));
-      return impl->PrintJSON(j);
-    }
+  // The text layouts over rows already sorted.
+  Status render(const std::vector<finding>& rows) {
     bool direct = std::all_of(rows.begin(), rows.end(), [](const finding& f) {
       return f.match.From.File == kImageLabel || f.match.From.File == kAllCandidatesLabel;
     });
@@ -189,28 +204,24 @@ struct imagesDiscoverImpl {
     return out;
   }
 
-  static std::vector<finding> outputFindings(const std::vector<discover::Finding>& findings) {
-    std::vector<finding> rows;
-    for (const discover::Finding& f : findings) {
-      finding row;
-      row.match.From = f.From;
-      row.match.Status = suggest::kStatusNoMatch;
-      if (f.Outcome == discover::kOutcomeCandidates && !f.Candidates.empty()) {
-        const discover::Candidate& first = f.Candidates.front();
-        row.match = first.match;
-        row.Suggestion = first.Suggestion;
-        row.Note = first.Note;
-        row.Ready = first.Ready;
-        row.Candidates = f.Candidates;
-      } else if (f.Outcome == discover::kOutcomeTagNotReady && f.Blocking) {
-        row.match = *f.Blocking;
-        row.Note = f.Note;
-      } else if (f.Outcome == discover::kOutcomeAlreadyZolvane) {
-        row.match.Status = suggest::kStatusAlreadyZolvane;
-      }
-      rows.push_back(std::move(row));
+  static finding outputFinding(discover::Finding f) {
+    finding row;
+    row.match.From = std::move(f.From);
+    row.match.Status = suggest::kStatusNoMatch;
+    if (f.Outcome == discover::kOutcomeCandidates && !f.Candidates.empty()) {
+      const discover::Candidate& first = f.Candidates.front();
+      row.match = first.match;
+      row.Suggestion = first.Suggestion;
+      row.Note = first.Note;
+      row.Ready = first.Ready;
+      row.Candidates = std::move(f.Candidates);
+    } else if (f.Outcome == discover::kOutcomeTagNotReady && f.Blocking) {
+      row.match = std::move(*f.Blocking);
+      row.Note = std::move(f.Note);
+    } else if (f.Outcome == discover::kOutcomeAlreadyZolvane) {
+      row.match.Status = suggest::kStatusAlreadyZolvane;
     }
-    return rows;
+    return row;
   }
 };
 

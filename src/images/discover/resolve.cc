@@ -149,7 +149,7 @@ class preparedResolver {
  public:
   preparedResolver(Client& c, Scope scope, Options options) : c_(c), scope_(std::move(scope)), options_(options) {}
 
-  Status prepare(const Context& ctx, const std::vector<Ref>& refs) {
+  Status prepare(const Context& ctx, const RefList& refs) {
     Result<suggest::Index> cat = catalogIndex(ctx);
     if (!cat.ok()) return Wrap(cat.error(), "listing image catalog");
     catalog_ = std::move(*cat);
@@ -158,14 +158,14 @@ class preparedResolver {
     return OkStatus();
   }
 
-  Result<std::vector<Finding>> resolve(const Context& ctx, const std::vector<Ref>& refs) {
+  Status resolve(const Context& ctx, const RefList& refs, const std::function<Status(Finding)>& each) {
     ZOLVA_RETURN_IF_ERROR(prefetchTags(ctx, refs));
-    std::vector<Finding> out;
     for (const Ref& r : refs) {
+      if (ctx.Done()) return ctx.Err();
       ZOLVA_ASSIGN_OR_RETURN(Finding f, resolveReference(ctx, r));
-      out.push_back(std::move(f));
+      ZOLVA_RETURN_IF_ERROR(each(std::move(f)));
     }
-    return out;
+    return OkStatus();
   }
 
   std::vector<Error> warnings;
@@ -184,7 +184,7 @@ class preparedResolver {
     return Errorf("catalog pagination exceeded {} pages", kCatalogPageLimit);
   }
 
-  Result<std::vector<facade::Repo>> listRelevantRepos(const Context& ctx, const std::vector<Ref>& refs) {
+  Result<std::vector<facade::Repo>> listRelevantRepos(const Context& ctx, const RefList& refs) {
     Duration timeout = options_.EntitlementListTimeout >= Duration(1) ? options_.EntitlementListTimeout
                                                                         : Duration(kDefaultListTimeout);
     {
@@ -253,7 +253,7 @@ class preparedResolver {
     return joinPath(parts);
   }
 
-  Status entitledIndex(const Context& ctx, const std::vector<Ref>& refs) {
+  Status entitledIndex(const Context& ctx, const RefList& refs) {
     ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::Repo> repos, listRelevantRepos(ctx, refs));
     std::map<std::string, std::vector<const facade::Repo*>> byName;
     for (const facade::Repo& r : repos)
@@ -312,7 +312,7 @@ class preparedResolver {
     return {true, tags->front().Digest, Error()};
   }
 
-  Status prefetchTags(const Context& ctx, const std::vector<Ref>& refs) {
+  Status prefetchTags(const Context& ctx, const RefList& refs) {
     std::set<tagKey> keys;
     for (const Ref& r : refs)
       for (const Match& m : matches(r)) {
@@ -487,6 +487,19 @@ std::shared_ptr<Client> FacadeClient(std::shared_ptr<facade::Clients> clients) {
 
 Result<Resolution> Resolver::Resolve(const Context& ctx, const std::vector<Ref>& refs, const Scope& scope,
                                      const Options& options) const {
+  Resolution out;
+  ZOLVA_RETURN_IF_ERROR(ResolveEach(
+      ctx, RefList(refs), scope, options, [&](const Error& w) { out.Warnings.push_back(w); },
+      [&](Finding f) {
+        out.Findings.push_back(std::move(f));
+        return OkStatus();
+      }));
+  return out;
+}
+
+Status Resolver::ResolveEach(const Context& ctx, const RefList& refs, const Scope& scope, const Options& options,
+                             const std::function<void(const Error&)>& warn,
+                             const std::function<Status(Finding)>& each) const {
   if (!clients_) return NewError("platform clients are required");
   if (scope.UIDP.empty()) return NewError("customer organization UIDP is required");
   Scope s = scope;
@@ -501,8 +514,8 @@ Result<Resolution> Resolver::Resolve(const Context& ctx, const std::vector<Ref>&
   if (o.Limit <= 0) o.Limit = 3;
   preparedResolver p(*clients_, s, o);
   ZOLVA_RETURN_IF_ERROR(p.prepare(ctx, refs));
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<Finding> findings, p.resolve(ctx, refs));
-  return Resolution{std::move(findings), std::move(p.warnings)};
+  for (const Error& w : p.warnings) warn(w);
+  return p.resolve(ctx, refs, each);
 }
 
 }  // namespace zolva::discover

@@ -4,6 +4,7 @@
 // entitled tag checked in the organization's repository.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "base/duration.h"
 #include "base/result.h"
 #include "frame/json_value.h"
+#include "images/discover/refs.h"
 #include "images/suggest/suggest.h"
 #include "platform/facade/groups.h"
 #include "platform/facade/repos.h"
@@ -97,6 +99,13 @@ class Resolver {
   explicit Resolver(std::shared_ptr<Client> clients) : clients_(std::move(clients)) {}
   Result<Resolution> Resolve(const Context& ctx, const std::vector<Ref>& refs, const Scope& scope,
                              const Options& options) const;
+  // The same one finding at a time, in the order of `refs`: the warnings go
+  // to `warn` before the first finding, and each finding to `each` as it is
+  // made (an error from `each` ends the run), so a run holds no more than
+  // one at a time.
+  Status ResolveEach(const Context& ctx, const RefList& refs, const Scope& scope, const Options& options,
+                     const std::function<void(const Error&)>& warn,
+                     const std::function<Status(Finding)>& each) const;
 
  private:
   std::shared_ptr<Client> clients_;

@@ -1,6 +1,7 @@
 #include "images/discover/scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "base/context.h"
@@ -20,7 +21,7 @@ struct Job {
 };
 
 struct FileScan {
-  std::vector<Ref> refs;
+  RefList refs;
   Error problem;
 };
 
@@ -34,31 +35,40 @@ FileScan scanFile(const images::tree::Tree& tree, const Job& job) {
   }
   if (job.kind == Kind::kDockerfile) {
     Result<std::vector<Ref>> refs = dockerfile::Extract(path, *content);
-    if (refs.ok()) out.refs = std::move(*refs);
+    if (refs.ok()) out.refs = RefList(*refs);
     else out.problem = refs.error();
     return out;
   }
   imageref::Extracted got = job.kind == Kind::kStructured
                                 ? imageref::ExtractStructured(path, *content, imageref::AppVersion(tree, path))
                                 : imageref::ExtractText(path, *content);
-  out.refs = std::move(got.Refs);
+  out.refs = RefList(got.Refs);
   out.problem = got.Err;
   return out;
 }
 
+Error tooManyReferences() {
+  return Errorf("too many image references: more than {} in one run; scan a smaller folder", kMaxReferences);
+}
+
 // Files are read and parsed on a few threads (each one is independent and a
-// project holds thousands); results keep the order of `jobs`.
-std::vector<FileScan> scanAll(const images::tree::Tree& tree, const std::vector<Job>& jobs) {
+// project holds thousands); results keep the order of `jobs`. Once the
+// references found pass the cap, files not yet read are skipped.
+Result<std::vector<FileScan>> scanAll(const images::tree::Tree& tree, const std::vector<Job>& jobs) {
   std::vector<FileScan> results(jobs.size());
+  std::atomic<size_t> found{0};
   int workers = static_cast<int>(std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8));
   TaskGroup group(Context::Background(), workers);
   for (size_t i = 0; i < jobs.size(); ++i) {
-    group.Go([&, i](const Context&) {
+    group.Go([&, i](const Context&) -> Error {
+      if (found.load() > kMaxReferences) return Error();
       results[i] = scanFile(tree, jobs[i]);
+      found += results[i].refs.size();
       return Error();
     });
   }
-  (void)group.Wait();  // a file's trouble is in its result
+  if (Error err = group.Wait()) return err;  // out of memory, or no thread would start
+  if (found.load() > kMaxReferences) return tooManyReferences();
   return results;
 }
 
@@ -78,13 +88,11 @@ Result<ScanResult> Scan(const images::tree::Tree& tree) {
 
   ScanResult out;
   out.Files = static_cast<int>(jobs.size());
-  std::vector<FileScan> all = scanAll(tree, jobs);
-  size_t total = 0;
-  for (const FileScan& f : all) total += f.refs.size();
-  out.Refs.reserve(total);
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<FileScan> all, scanAll(tree, jobs));
   for (FileScan& f : all) {
     if (f.problem) out.Problems.push_back(std::move(f.problem));
-    out.Refs.insert(out.Refs.end(), std::make_move_iterator(f.refs.begin()), std::make_move_iterator(f.refs.end()));
+    out.Refs.Append(f.refs);
+    f.refs = RefList();
   }
   return out;
 }

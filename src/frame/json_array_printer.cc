@@ -1,0 +1,39 @@
+#include "frame/json_array_printer.h"
+
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/gotext.h"
+#include "frame/json_value_nlohmann.h"
+
+namespace zolva {
+
+JSONArrayPrinter::JSONArrayPrinter(const Impl& impl, std::string open, std::string close, std::string empty)
+    : impl_(impl), open_(std::move(open)), close_(std::move(close)), empty_(std::move(empty)) {}
+
+Status JSONArrayPrinter::Add(const JSONValue& item) { return Add(ToOrderedJSON(item)); }
+
+Status JSONArrayPrinter::Add(const nlohmann::ordered_json& item) {
+  std::string encoded;
+  try {
+    encoded = item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return Errorf("json: {}", e.what());
+  }
+  return put((count_++ == 0 ? open_ : std::string(",")) + gotext::WebSafeJSON(encoded));
+}
+
+Status JSONArrayPrinter::Close() {
+  ZOLVA_RETURN_IF_ERROR(put((count_ == 0 ? empty_ : close_) + "\n"));
+  impl_.Out->flush();
+  return OkStatus();
+}
+
+Status JSONArrayPrinter::put(std::string_view text) {
+  impl_.Out->write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!*impl_.Out) return NewError("write: output stream failed");
+  return OkStatus();
+}
+
+}  // namespace zolva

@@ -1,0 +1,92 @@
+#include "images/discover/refs.h"
+
+#include <algorithm>
+
+namespace zolva::discover {
+
+namespace {
+
+enum : uint8_t {
+  kUsesAppVersion = 1,
+  kInstallsPackages = 2,
+  kRunsCommands = 4,
+  kCmdWithoutEntrypoint = 8,
+  kSourceLinesIncomplete = 16,
+  kLineOnly = 32,  // the contributing lines are the line alone
+};
+
+}  // namespace
+
+RefList::RefList(const std::vector<Ref>& refs) {
+  items_.reserve(refs.size());
+  for (const Ref& r : refs) Add(r);
+}
+
+uint32_t RefList::intern(std::vector<std::string>& names, std::map<std::string, uint32_t, std::less<>>& index,
+                         const std::string& name) {
+  auto it = index.find(name);
+  if (it != index.end()) return it->second;
+  uint32_t at = static_cast<uint32_t>(names.size());
+  names.push_back(name);
+  index.emplace(name, at);
+  return at;
+}
+
+void RefList::Add(const Ref& r) {
+  Item item;
+  item.image = r.Image;
+  // References come file by file, so the last file is the likely one.
+  bool sameFile = !items_.empty() && files_[items_.back().file] == r.File;
+  item.file = sameFile ? items_.back().file : intern(files_, fileIndex_, r.File);
+  item.stage = r.Stage.empty() ? 0 : intern(stages_, stageIndex_, r.Stage);
+  item.line = r.Line;
+  item.column = r.SourceColumn;
+  if (r.SourceLines.size() == 1 && r.SourceLines.front() == r.Line) {
+    item.flags |= kLineOnly;
+  } else {
+    item.linesFrom = static_cast<uint32_t>(lines_.size());
+    item.lineCount = static_cast<uint32_t>(r.SourceLines.size());
+    lines_.insert(lines_.end(), r.SourceLines.begin(), r.SourceLines.end());
+  }
+  if (r.UsesAppVersion) item.flags |= kUsesAppVersion;
+  if (r.InstallsPackages) item.flags |= kInstallsPackages;
+  if (r.RunsCommands) item.flags |= kRunsCommands;
+  if (r.CmdWithoutEntrypoint) item.flags |= kCmdWithoutEntrypoint;
+  if (r.SourceLinesIncomplete) item.flags |= kSourceLinesIncomplete;
+  items_.push_back(std::move(item));
+}
+
+void RefList::Append(const RefList& other) {
+  items_.reserve(items_.size() + other.items_.size());
+  for (const Ref& r : other) Add(r);
+}
+
+void RefList::SortByPosition() {
+  std::stable_sort(items_.begin(), items_.end(), [this](const Item& a, const Item& b) {
+    if (a.file != b.file) return files_[a.file] < files_[b.file];
+    return a.line < b.line;
+  });
+}
+
+Ref RefList::operator[](size_t i) const {
+  const Item& item = items_[i];
+  Ref r;
+  r.Image = item.image;
+  r.File = files_[item.file];
+  r.Line = item.line;
+  r.SourceColumn = item.column;
+  r.Stage = stages_[item.stage];
+  if (item.flags & kLineOnly) {
+    r.SourceLines = {item.line};
+  } else {
+    r.SourceLines.assign(lines_.begin() + item.linesFrom, lines_.begin() + item.linesFrom + item.lineCount);
+  }
+  r.UsesAppVersion = item.flags & kUsesAppVersion;
+  r.InstallsPackages = item.flags & kInstallsPackages;
+  r.RunsCommands = item.flags & kRunsCommands;
+  r.CmdWithoutEntrypoint = item.flags & kCmdWithoutEntrypoint;
+  r.SourceLinesIncomplete = item.flags & kSourceLinesIncomplete;
+  return r;
+}
+
+}  // namespace zolva::discover
