@@ -10,6 +10,7 @@
 #include "fuzz_check.h"
 #include "images/build/buildlog.h"
 #include "images/build/certs.h"
+#include "images/build/configuration.h"
 #include "images/build/document.h"
 #include "images/build/plan.h"
 #include "images/build/validate.h"
@@ -27,7 +28,12 @@ void checkDocument(std::string_view text) {
   if (written.ok()) {
     auto back = build::ParseBuildDocument(*written);
     Require(back.ok(), "a written document reads back");
-    Require(!build::diffBuildManifest(*doc, *back).HasChanges(), "a written document reads back to the same document");
+    // The same document, with the repository and key URLs as written: redacted.
+    build::imageConfig shown = *doc;
+    auto redacted = build::RedactedContents(doc->Image.Contents);
+    Require(redacted.ok(), "a written document's contents redact");
+    shown.Image.Contents = *redacted;
+    Require(!build::diffBuildManifest(shown, *back).HasChanges(), "a written document reads back to the same document");
     auto again = build::MarshalBuildDocument(*back);
     Require(again.ok() && *again == *written, "writing a document read back gives the same text");
   }
