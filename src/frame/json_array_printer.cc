@@ -2,9 +2,8 @@
 
 #include <ostream>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gotext.h"
+#include "base/json.h"
 #include "frame/json_value_nlohmann.h"
 
 namespace zolva {
