@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/abort.h"
@@ -77,6 +79,11 @@ int runTree(const std::vector<std::string>& args) {
   } catch (const Abort& abort) {
     if (util::IsDebug()) std::cerr << abort.stack() << "\n";
     result = abort.error();
+  } catch (const std::bad_alloc&) {
+    // Unwinding has given the memory back, so the message can be printed.
+    result = NewError("out of memory: the command needs more memory than this process may use");
+  } catch (const std::system_error& e) {
+    result = Errorf("the system refused a resource the command needs: {}", e.what());
   }
   cancel();
   // The process ends right after this; taking the tree apart would cost
