@@ -116,14 +116,18 @@ std::string FormatHeader(std::string_view header) {
   return ui::UpperCase(s);
 }
 
+// Rendering writes the text as it is made and consumes the rows, so a long
+// table is not held a second time as text.
 void Table::Render() {
-  out_ << layout(true);
+  (void)layout(true);
   rows_.clear();
 }
 
 std::string Table::String() { return layout(false); }
 
 std::string Table::layout(bool consumeRows) {
+  constexpr size_t kChunk = 1 << 20;  // bytes of text written at a time
+  std::ostream* sink = consumeRows ? &out_ : nullptr;
   const Config& c = config_;
   size_t columns = header_.size();
   std::vector<Row> body;
@@ -181,7 +185,12 @@ std::string Table::layout(bool consumeRows) {
   std::string out;
   size_t lineBytes = 2;
   for (int w : widths) lineBytes += static_cast<size_t>(w + c.paddingLeft + c.paddingRight) + sep.size();
-  out.reserve(lineBytes * (body.size() + 3));
+  out.reserve(consumeRows ? std::min(lineBytes * (body.size() + 3), kChunk + lineBytes) : lineBytes * (body.size() + 3));
+  auto flush = [&](bool last) {
+    if (sink == nullptr || (!last && out.size() < kChunk)) return;
+    sink->write(out.data(), static_cast<std::streamsize>(out.size()));
+    out.clear();
+  };
   auto emitLine = [&](const auto& line, Align a) {
     if (c.outerBorder) out += c.separator;
     for (size_t i = 0; i < columns; ++i) {
@@ -214,12 +223,15 @@ std::string Table::layout(bool consumeRows) {
   for (size_t r = 0; r < body.size(); ++r) {
     if (r > 0 && c.rowLines) emitRule();
     emitRow(body[r], c.bodyAlign);
+    if (consumeRows) Row().swap(body[r]);
+    flush(false);
   }
   if (!footer.empty()) {
     emitRule();
     emitRow(footer, c.footerAlign);
   }
   if (c.outerBorder) emitRule();
+  flush(true);
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/status.h>
 
+#include "base/allocator.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/connection/connection.h"
@@ -110,6 +111,16 @@ iter::Seq<Item> PagedList(Context ctx, const Req* request, std::string noun, Rou
       });
 }
 
+// Past this many bytes of a page, the memory freed with it is
+// handed back to the system.
+inline constexpr size_t kLargePage = 16 << 20;
+struct ReleaseAfterLargePage {
+  const bool* large;
+  ~ReleaseAfterLargePage() {
+    if (*large) ReleaseFreeMemory();
+  }
+};
+
 // PagedList for items that are converted anyway: each page is parsed into
 // an arena and its items handed to `convert` (to consume) as it arrives, so
 // the messages cost no allocation or release of their own and only the
@@ -122,6 +133,9 @@ iter::Seq<Out> PagedListConverted(Context ctx, const Req* request, std::string n
       std::move(ctx), request, std::move(noun),
       [&stub, method, items, convert, route = std::move(route)](const Context& c,
                                                                 const Req& r) -> Result<iter::Page<Out>> {
+        // A large page leaves much freed memory behind once its arena goes.
+        bool large = false;
+        ReleaseAfterLargePage release{&large};
         google::protobuf::ArenaOptions sizes;
         sizes.start_block_size = 64 << 10;
         sizes.max_block_size = 512 << 10;
@@ -131,6 +145,7 @@ iter::Seq<Out> PagedListConverted(Context ctx, const Req* request, std::string n
           return (stub.*method)(call, q, out);
         });
         if (!s.ok()) return s.error();
+        large = response->ByteSizeLong() >= kLargePage;
         iter::Page<Out> page;
         auto& field = *items(*response);
         page.items.reserve(static_cast<size_t>(field.size()));

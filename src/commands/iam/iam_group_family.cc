@@ -9,6 +9,7 @@
 #include "commands/root.h"
 #include "frame/argrules.h"
 #include "frame/config.h"
+#include "frame/json_array_printer.h"
 #include "frame/json_value_nlohmann.h"
 #include "frame/output.h"
 #include "frame/table.h"
@@ -47,12 +48,15 @@ Status printTree(Impl& ctx, const std::vector<Group>& groups) {
   return OkStatus();
 }
 
-Status printTable(Impl& ctx, const std::vector<Group>& groups) {
+// The records are taken apart as their rows are made, so a long listing is
+// held once, as its rows.
+Status printTable(Impl& ctx, std::vector<Group>& groups) {
   auto t = table::CreateStandardTable({"Id", "Name", "Status", "Description"}, *ctx.Out);
-  for (const Group& g : groups) {
+  for (Group& g : groups) {
     std::string status = g.Status.empty() ? "ready" : g.Status;
     t->Append({style::SanitizeStripNewlines(g.ID), style::SanitizeStripNewlines(g.Name), status,
                style::SanitizeStripNewlines(g.Description)});
+    Group taken = std::move(g);  // its texts go now that the row holds them
   }
   t->Render();
   return OkStatus();
@@ -129,14 +133,19 @@ Status groupImpl::List(const Context& ctx, const Group* parent, bool rootOnly, b
   auto listed = Groups().ListGroups(ctx, &opts);
   if (!listed.ok()) return zolverr::Proto(listed.error());
   std::vector<Group> groups;
-  if (parent && !recursive) groups.push_back(*parent);
-  groups.insert(groups.end(), listed->begin(), listed->end());
+  if (parent && !recursive) {
+    groups.reserve(listed->size() + 1);
+    groups.push_back(*parent);
+    groups.insert(groups.end(), std::make_move_iterator(listed->begin()), std::make_move_iterator(listed->end()));
+  } else {
+    groups = std::move(*listed);
+  }
   return printGroups(&groups);
 }
 
-Status groupImpl::printGroups(const std::vector<Group>* groups) {
-  static const std::vector<Group> none;
-  const std::vector<Group>& list = groups ? *groups : none;
+Status groupImpl::printGroups(std::vector<Group>* groups) {
+  std::vector<Group> none;
+  std::vector<Group>& list = groups ? *groups : none;
   Impl& ctx = in();
   const std::string& format = ctx.OutputFormat;
   if (format == "id") {
@@ -144,9 +153,11 @@ Status groupImpl::printGroups(const std::vector<Group>* groups) {
     return OkStatus();
   }
   if (format == "json") {
-    // As the facade's GroupsJSON: null for none.
-    JSONValue doc = JSONValue::Object({{"items", list.empty() ? JSONValue() : RecordsJSON(list)}});
-    return ctx.PrintJSON(doc);
+    // As the facade's GroupsJSON: null for none. A record at a time, so a
+    // long listing is not held again as one value.
+    JSONArrayPrinter printer(ctx, R"({"items":[)", "]}", R"({"items":null})");
+    for (const Group& g : list) ZOLVA_RETURN_IF_ERROR(printer.Add(RecordJSON(g)));
+    return printer.Close();
   }
   if (format == "tree" || format.empty()) return printTree(ctx, list);
   if (format == "table") return printTable(ctx, list);

@@ -67,7 +67,7 @@ class groupImpl {
   // Lists by the parent and switches, then prints.
   Status List(const Context& ctx, const Group* parent, bool rootOnly, bool recursive);
   // Prints by the context's output format; an absent list prints as null in JSON.
-  Status printGroups(const std::vector<Group>* groups);
+  Status printGroups(std::vector<Group>* groups);
   Status Create(const Context& ctx, const std::string& parent, const std::string& name, const std::string& description,
                 bool verified, const std::string& kind);
   Status Update(const Context& ctx, Group group, const std::optional<std::string>& name,

@@ -8,6 +8,7 @@
 #include "platform/connection/connection.h"
 #include "platform/facade/facade.h"
 #include "platform/facade/internal/uidp_convert.h"
+#include "platform/facade/internal/v2call.h"
 #include "platform/factory/factory.h"
 #include "platform/iam_v1_clients.h"
 #include "platform/iamv2/clients.h"
@@ -25,6 +26,20 @@ Group fromMessage(const v2::Group& message) {
   group.ID = message.uid();
   group.Name = message.name();
   group.Description = message.description();
+  group.Verified = message.verified();
+  group.Kind = OrgKindWord(message.kind());
+  group.Status = OrgStatusWord(message.status());
+  for (const auto& [resource, limit] : message.resource_limits()) group.ResourceLimits.emplace(resource, limit);
+  return group;
+}
+
+// The same, taking the message's texts over: the records of a long listing
+// cost no second copy of them.
+Group takeGroup(v2::Group& message) {
+  Group group;
+  group.ID = std::move(*message.mutable_uid());
+  group.Name = std::move(*message.mutable_name());
+  group.Description = std::move(*message.mutable_description());
   group.Verified = message.verified();
   group.Kind = OrgKindWord(message.kind());
   group.Status = OrgStatusWord(message.status());
@@ -87,11 +102,11 @@ class iamGroups : public GroupsClient {
     req.set_name(opts.Name);
     req.set_order_by("uid");
     req.set_page_size(pageSize_);
-    ZOLVA_ASSIGN_OR_RETURN(std::vector<v2::Group> listed, iam_.ListGroupsAll(ctx, &req));
-    std::vector<Group> groups;
-    groups.reserve(listed.size());
-    for (const v2::Group& message : listed) groups.push_back(fromMessage(message));
-    return groups;
+    return convertAll<Group>(
+        PagedListConverted<Group>(ctx, &req, "groups", RouteOf<v2::GroupsService>(iam_.CallConnection(), "ListGroups"),
+                                  iam_.GroupsService(), &GroupsStub::ListGroups,
+                                  [](v2::ListGroupsResponse& r) { return r.mutable_groups(); }, takeGroup),
+        [](Group&& group) { return std::move(group); });
   }
 
   Result<Group> LookupGroup(const Context& ctx) override {
