@@ -128,6 +128,11 @@ ProgramResult RunProgram(const ProgramOptions& opts) {
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     if (opts.cwd && ::chdir(opts.cwd->c_str()) != 0) ::_exit(127);
+    if (opts.addressSpaceKiB > 0) {
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(opts.addressSpaceKiB) * 1024;
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+    }
     ::execve(opts.path.c_str(), args.argv.data(), args.envp.data());
     ::_exit(127);
   }

@@ -36,6 +36,8 @@ struct ProgramOptions {
   // A program still running then is killed (SIGKILL), so a hang fails the
   // test instead of stalling it.
   std::chrono::seconds deadline{240};
+  // The child's address-space limit (ulimit -v), in KiB; 0: inherited.
+  long addressSpaceKiB = 0;
 };
 
 ProgramResult RunProgram(const ProgramOptions& opts);

@@ -1,0 +1,321 @@
+// Large but legal inputs that a repository or a server chooses, run through
+// the built program under a CI runner's address-space limit (ulimit -v
+// 3000000): each run ends with its result or its named error, never an
+// abort, and its peak stays within its bound per input byte. The inputs are
+// made here, at run time.
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "fake/librariesregistry/fake_registry.h"
+#include "support/run_program.h"
+#include "support/test_org.h"
+#include "support/test_paths.h"
+#include "tests/e2e/fake_api_program.h"
+#include "tests/e2e/peak_memory.h"
+#include "tests/e2e/platform_names.h"
+#include "tests/fake/agent/tarpen_fake.h"
+#include "tests/fake/iam/groups_service.h"
+#include "tests/fake/platform/scripted_server.h"
+#include "tests/fake/registry/registry_api.h"
+
+namespace zolva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace v2 = ::zolvane::platform::iam::v2;
+namespace rv2 = ::zolvane::platform::registry::v2;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr long kRunnerAddressSpaceKiB = 3'000'000;
+constexpr char kNowhere[] = "http://127.0.0.1:1";
+
+// A run that ended by itself: an exit status, not a signal, and no
+// uncaught exception on the way out.
+void expectNoAbort(const ProgramResult& r, const std::string& name) {
+  EXPECT_FALSE(r.timedOut) << name;
+  EXPECT_LT(r.status, 128) << name << ": " << r.err.substr(0, 2000);
+  EXPECT_THAT(r.err, Not(HasSubstr("terminate called"))) << name;
+  EXPECT_THAT(r.err, Not(HasSubstr("std::bad_alloc"))) << name;
+}
+
+// The peak over the input, printed so a run shows its figures.
+double bytesPerInputByte(const ProgramResult& r, size_t inputBytes, const std::string& name) {
+  double perByte = static_cast<double>(r.maxRSSKiB) * 1024.0 / static_cast<double>(inputBytes);
+  std::cerr << "[peak] " << name << ": " << r.maxRSSKiB << " KiB for " << inputBytes << " input bytes, "
+            << perByte << " bytes per input byte\n";
+  return perByte;
+}
+
+class BoundedMemoryE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir("zolva-bounded-e2e");
+    for (const char* d : {"/home/.config", "/work", "/tmp", "/bin"}) fs::create_directories(dir_ + d);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  std::string write(const std::string& rel, const std::string& text) {
+    fs::path p = fs::path(dir_) / "work" / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+  }
+  ProgramResult run(ProgramOptions o) {
+    o.addressSpaceKiB = kRunnerAddressSpaceKiB;
+    if (!o.cwd) o.cwd = dir_ + "/work";
+    return RunProgram(o);
+  }
+  // update-hashes with every platform endpoint on a closed loopback port.
+  ProgramOptions updateHashes(std::vector<std::string> args) {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"libraries", "update-hashes"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = IsolatedEnv(dir_);
+    o.env["NETRC"] = dir_ + "/no-netrc";
+    for (const char* key : {"ZOLVANE_PLATFORM_API", "ZOLVANE_PLATFORM_ISSUER", "ZOLVANE_PLATFORM_REGISTRY",
+                            "ZOLVANE_PLATFORM_CONSOLE"})
+      o.env[key] = kNowhere;
+    return o;
+  }
+
+  std::string dir_;
+};
+
+// One line of flow YAML (as minified JSON is) of about 6 MB, plain or behind
+// a byte order mark, a comment or a directive: each takes the streaming
+// read, so the peak stays near the plain form's and the codec's refusal of
+// a list is what the run ends with.
+TEST_F(BoundedMemoryE2E, LongFlowLinesInEveryShapeStayWithinTheirBound) {
+  std::string flow = "[";
+  flow.reserve(6'000'010);
+  while (flow.size() < 6'000'000) flow += "1,";
+  flow += "1]\n";
+  struct Shape {
+    const char* name;
+    std::string head;
+  };
+  const Shape shapes[] = {
+      {"plain", ""},
+      {"byte order mark", "\xEF\xBB\xBF"},
+      {"comment", "# written by a tool\n\n"},
+      {"directive", "%YAML 1.2\n--- "},
+  };
+  for (const Shape& s : shapes) {
+    std::string text = s.head + flow;
+    write("pnpm-lock.yaml", text);
+    ProgramResult r = run(updateHashes({"pnpm-lock.yaml", "--dry-run", "--ecosystems-url", kNowhere, "--no-auth"}));
+    expectNoAbort(r, s.name);
+    EXPECT_EQ(r.status, 1) << s.name << ": " << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("not valid YAML"))) << s.name;
+    EXPECT_THAT(r.err, HasSubstr("pnpm-lock.yaml")) << s.name;
+    EXPECT_LT(bytesPerInputByte(r, text.size(), s.name), 150) << s.name;
+  }
+}
+
+// A lockfile of 20,000 packages: the lookups run on the fixed pool of
+// workers, so no thread start fails and every package is looked up.
+TEST_F(BoundedMemoryE2E, TwentyThousandPackagesAreLookedUpOnAFixedPool) {
+  fake::LibrariesRegistry reg;
+  ASSERT_FALSE(reg.Start().empty());
+  std::string uv = "version = 1\nrevision = 2\nrequires-python = \">=3.11\"\n";
+  const std::string hash(64, 'a');
+  constexpr int kPackages = 20'000;
+  for (int i = 0; i < kPackages; ++i) {
+    std::string n = "pkg" + std::to_string(i);
+    uv += "\n[[package]]\nname = \"" + n + "\"\nversion = \"1.0\"\nsource = { registry = \"https://pypi.org/simple\" }\n"
+          "wheels = [\n    { url = \"https://files.pythonhosted.org/" + n + "-1.0-py3-none-any.whl\", hash = \"sha256:" +
+          hash + "\", size = 20 },\n]\n";
+  }
+  write("uv.lock", uv);
+  ProgramResult r = run(updateHashes({"uv.lock", "--dry-run", "--ecosystems-url", reg.url(), "--no-auth"}));
+  expectNoAbort(r, "uv.lock");
+  EXPECT_THAT(r.out + r.err, HasSubstr("20000 total")) << r.err.substr(0, 2000);
+  EXPECT_THAT(r.err, Not(HasSubstr("Resource temporarily unavailable")));
+  EXPECT_EQ(reg.RequestCount("/python/simple/pkg0/"), 1);
+  EXPECT_EQ(reg.RequestCount("/python/simple/pkg19999/"), 1);
+  (void)bytesPerInputByte(r, uv.size(), "uv.lock");
+}
+
+// 16 MB of image references in one values file: the run ends with every
+// row (or the named cap), each printed as it is resolved.
+TEST_F(BoundedMemoryE2E, AnImageDenseProjectIsDiscoveredWithinItsBound) {
+  std::string token = UnsignedTestJWT(kAudience);
+  fake::iam::GroupsService groups;
+  fake::registry::RegistryAPI registry;
+  registry.state.RequireBearer(token);
+  std::vector<grpc::Service*> services = registry.Services();
+  services.push_back(&groups);
+  auto api = fake::StartFakePlatform(services);
+  auto issuer = fake::StartFakePlatform();
+  ASSERT_TRUE(api && issuer);
+  SeedAccessToken(dir_, kAudience, token);
+  groups.AddOrganization("acme");
+  rv2::Repo& nginx = registry.state.AddCatalogImage("nginx");
+  nginx.set_catalog_tier(rv2::CATALOG_TIER_APPLICATION);
+  nginx.add_aliases("nginx");
+  nginx.add_active_tags("1.25");
+
+  std::string values = "[";
+  size_t refs = 0;
+  for (; values.size() < 16'000'000; ++refs)
+    values += (refs ? ",{\"image\":\"a:" : "{\"image\":\"a:") + std::to_string(refs) + "\"}";
+  values += "]\n";
+  write("proj/values.yaml", values);
+  ProgramOptions o;
+  o.path = ZOLVA_BIN;
+  o.args = {"--api",      api->url(), "--issuer", issuer->url(), "--console", "http://127.0.0.1",
+            "--registry", std::string("https://") + kImagesHost, "--audience", kAudience,
+            "images",     "discover", "./proj",   "-o",          "json",      "--parent", "acme"};
+  o.env = IsolatedEnv(dir_);
+  ProgramResult r = run(o);
+  expectNoAbort(r, "discover");
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  nlohmann::json rows = nlohmann::json::parse(r.out);
+  ASSERT_EQ(rows.size(), refs);
+  EXPECT_EQ(rows[0]["from"]["image"], "a:0");
+  EXPECT_EQ(rows[0]["status"], "no-match");
+  EXPECT_FALSE(registry.state.Calls("ListCatalogImages").empty());
+  for (const auto& c : registry.state.Calls()) EXPECT_EQ(c.Metadata("authorization"), "Bearer " + token) << c.method;
+  double perByte = bytesPerInputByte(r, values.size(), "discover");
+  std::cerr << "[peak] discover: " << refs << " references, "
+            << static_cast<double>(r.maxRSSKiB) * 1024.0 / static_cast<double>(refs) << " bytes per reference\n";
+  EXPECT_LT(perByte, 150);
+}
+
+// A groups service that answers the organizations' listing with one large
+// page, whatever page size was asked for (a server may), and refuses a call
+// without the seeded bearer.
+class OnePageGroups final : public v2::GroupsService::Service {
+ public:
+  OnePageGroups(std::string bearer, v2::ListGroupsResponse answer)
+      : bearer_(std::move(bearer)), answer_(std::move(answer)) {}
+  grpc::Status ListGroups(grpc::ServerContext* ctx, const v2::ListGroupsRequest* req,
+                          v2::ListGroupsResponse* resp) override {
+    auto auth = ctx->client_metadata().find("authorization");
+    if (auth == ctx->client_metadata().end() || std::string(auth->second.data(), auth->second.size()) != bearer_)
+      return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "missing bearer");
+    if (!req->uidp().in_root()) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "organizations only");
+    if (!req->page_token().empty()) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "unknown page token");
+    ++calls;
+    *resp = answer_;
+    return grpc::Status::OK;
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  std::string bearer_;
+  v2::ListGroupsResponse answer_;
+};
+
+// A listing answer of about 93 MB (inside the 100 MiB message limit), as a
+// table and as JSON: decoded and printed without holding copies of it.
+TEST_F(BoundedMemoryE2E, ALargePlatformAnswerCostsAFewTimesItsSize) {
+  std::string token = UnsignedTestJWT(kAudience);
+  v2::ListGroupsResponse answer;
+  const std::string description(900, 'd');
+  for (long i = 0, bytes = 0; bytes < 93'000'000; ++i) {
+    v2::Group* g = answer.add_groups();
+    g->set_uid(fake::iam::OrganizationUID(i + 1));
+    g->set_name("org-" + std::to_string(i));
+    g->set_description(description);
+    g->set_verified(true);
+    bytes += static_cast<long>(g->ByteSizeLong()) + 3;
+  }
+  const size_t answerBytes = answer.ByteSizeLong();
+  const int count = answer.groups_size();
+  OnePageGroups groups("Bearer " + token, std::move(answer));
+  auto api = fake::StartFakePlatform({&groups});
+  auto issuer = fake::StartFakePlatform();
+  ASSERT_TRUE(api && issuer);
+  api->AcceptBearer(token);
+  SeedAccessToken(dir_, kAudience, token);
+  for (const char* format : {"json", "table"}) {
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"--api",      api->url(),        "--issuer",   issuer->url(), "--console",     "http://127.0.0.1",
+              "--registry", "http://127.0.0.1", "--audience", kAudience,     "iam",           "organizations",
+              "list",       "-o",              format};
+    o.env = IsolatedEnv(dir_);
+    ProgramResult r = run(o);
+    expectNoAbort(r, format);
+    ASSERT_EQ(r.status, 0) << format << ": " << r.err.substr(0, 2000);
+    if (std::string(format) == "json") {
+      nlohmann::json doc = nlohmann::json::parse(r.out);
+      ASSERT_EQ(doc["items"].size(), static_cast<size_t>(count));
+      EXPECT_EQ(doc["items"][0]["name"], "org-0");
+    } else {
+      EXPECT_EQ(Count(r.out, "org-"), static_cast<size_t>(count));
+    }
+    // The table keeps its rows until it has measured them all.
+    EXPECT_LT(bytesPerInputByte(r, answerBytes, format), std::string(format) == "json" ? 3.0 : 5.0) << format;
+  }
+  EXPECT_EQ(groups.calls.load(), 2);
+}
+
+// A .dockerignore of 100,000 lines: its patterns compile (in several sets),
+// the context tools work, and RE2 prints nothing of its own.
+TEST_F(BoundedMemoryE2E, AHundredThousandLineDockerignoreLeavesTheContextToolsWorking) {
+  std::ofstream(dir_ + "/bin/docker") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(dir_ + "/bin/docker", fs::perms::owner_all);
+  write("Dockerfile", "FROM alpine:3\nRUN true\n");
+  write("keep.txt", "kept\n");
+  write("build.log", "dropped\n");
+  std::string ignore;
+  for (int i = 0; i < 100'000; ++i) {
+    switch (i % 4) {
+      case 0: ignore += "vendor" + std::to_string(i) + "/**\n"; break;
+      case 1: ignore += "**/*.tmp" + std::to_string(i) + "\n"; break;
+      case 2: ignore += "cache/" + std::to_string(i) + "/*.o\n"; break;
+      default: ignore += "!keep" + std::to_string(i) + ".txt\n"; break;
+    }
+  }
+  ignore += "*.log\n";
+  write(".dockerignore", ignore);
+
+  std::string token = UnsignedTestJWT(kAudience);
+  fake::agent::TarpenFake agent;
+  agent.RequireBearer(token);
+  auto api = fake::StartFakePlatform({&agent});
+  ASSERT_TRUE(api);
+  api->AcceptBearer(token);
+  api->ReplyJSON(kGroupsList, R"({"items": [{"id": ")" + kOrg + R"(", "name": "acme"}]})");
+  SeedAccessToken(dir_, kAudience, token);
+  fake::agent::Script script;
+  script.replies = {
+      fake::agent::Reply(R"({"sessionInfo": {"sessionId": "s1"}})"),
+      // {"pattern":"*"}: every file at the context's top
+      fake::agent::Reply(
+          R"({"toolRequest": {"requestId": "r1", "toolName": "list_context_files", "parameters": "eyJwYXR0ZXJuIjoiKiJ9"}})"),
+      fake::agent::Reply(R"({"result": {"success": true, "migratedInstructions": ["FROM x"]}})"),
+  };
+  agent.AddScript(script);
+  ProgramOptions o = FakeAPIProgram(dir_, api->url(), kAudience, {},
+                                    {"agent", "dockerfile", "build", "--skip-preflight", "-o", "-", "--server-addr",
+                                     api->url()});
+  o.env["TMPDIR"] = dir_ + "/tmp";
+  o.env["ZOLVANE_TARPEN_CONTAINER_CLI"] = dir_ + "/bin/docker";
+  ProgramResult r = run(o);
+  expectNoAbort(r, "dockerignore");
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  EXPECT_THAT(r.err, Not(HasSubstr("re2")));
+  EXPECT_THAT(r.err, Not(HasSubstr("DFA out of memory")));
+  auto streams = agent.Streams();
+  ASSERT_EQ(streams.size(), 1u);
+  const auto& got = streams[0].received;
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[1].tool_result().request_id(), "r1");
+  EXPECT_EQ(got[1].tool_result().error(), "");
+  EXPECT_THAT(got[1].tool_result().result(), HasSubstr("keep.txt"));
+  EXPECT_THAT(got[1].tool_result().result(), Not(HasSubstr("build.log")));
+  (void)bytesPerInputByte(r, ignore.size(), "dockerignore");
+}
+
+}  // namespace
+}  // namespace zolva::testing
