@@ -51,11 +51,23 @@ Live& live() {
 files::ConfinedDir::KeptOpen& keptOpen() {
   static auto* k = [] {
     auto* kept = new files::ConfinedDir::KeptOpen;
+    // The process is ending: it may hold as many descriptors as it is
+    // allowed, less a few for the tasks still running.
+    constexpr rlim_t kMost = 65536, kSpare = 256;
     struct rlimit lim {};
-    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
-    // Half the descriptors the process may have, leaving the rest to the
-    // tasks still running.
-    kept->cap = static_cast<size_t>(std::min<rlim_t>(soft / 2, 8192));
+    rlim_t soft = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+      soft = lim.rlim_cur;
+      const rlim_t wanted = std::min(lim.rlim_max, kMost);
+      if (wanted > soft) {
+        lim.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &lim) == 0) soft = wanted;
+      }
+    }
+    kept->cap = static_cast<size_t>(soft > kSpare * 2 ? soft - kSpare : soft / 2);
+    // Freeing is paid per block: any file past a few pages is worth a
+    // descriptor.
+    kept->large = 64 << 10;
     return kept;
   }();
   return *k;

@@ -334,6 +334,65 @@ TEST_F(LibrariesVerifyKindsE2E, InterruptsDuringNestedExtractionsStopEverything)
   }
 }
 
+// A folder of zips of real jars, each jar carrying real jars of its own
+// (a fat jar's lib/ folder): one interrupt while the nested analyses run
+// ends the command with the interrupted error and no report; a second one
+// ends it at once with 130. Either way TMPDIR is left as it was.
+TEST_F(LibrariesVerifyKindsE2E, InterruptsOverAFolderOfRealJarsLeaveTmpdirAsItWas) {
+  if (!fs::exists(kDebianJar)) GTEST_SKIP() << "libcommons-lang3-java is not installed (scripts/deps.sh installs it)";
+  const std::string src = dir_ + "/fat";
+  fs::create_directories(src + "/BOOT-INF/lib");
+  for (int i = 0; i < 40; ++i) fs::copy_file(kDebianJar, src + "/BOOT-INF/lib/lang-" + std::to_string(i) + ".jar");
+  fs::copy_file(kDebianJar, dir_ + "/fat.jar");
+  std::string make = "cd '" + src + "' && zip -q -0 -r ../fat.jar BOOT-INF && cd .. && mkdir -p work/lib";
+  for (int z = 0; z < 3; ++z) {
+    const std::string zip = "work/lib/bundle-" + std::to_string(z) + ".zip";
+    for (int j = 0; j < 5; ++j) make += " && cp fat.jar app-" + std::to_string(j) + ".jar";
+    make += " && zip -q -0 " + zip + " app-*.jar && rm app-*.jar";
+  }
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  // 0: a single interrupt; otherwise the gap before the second one.
+  for (int gap : {0, 5, 30, 100, 300}) {
+    SCOPED_TRACE(gap);
+    const std::string tmp = dir_ + "/tmp-jars-" + std::to_string(gap);
+    fs::create_directories(tmp);
+    // The bundles' folders and some of their jars', holding enough that
+    // removing them takes a while: the second interrupt then finds the
+    // command still unwinding (each bundle's five jars stay until the
+    // bundle is done, so this much is always reached).
+    auto nested = [&] {
+      int folders = 0;
+      std::error_code ec;
+      uintmax_t bytes = 0;
+      for (const auto& e : fs::directory_iterator(tmp))
+        folders += e.path().filename().string().rfind("zolva-libraries-zip-extract-", 0) == 0;
+      for (auto it = fs::recursive_directory_iterator(tmp, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec)) bytes += it->file_size(ec);
+      return folders >= 3 && bytes >= (uintmax_t{300} << 20);
+    };
+    ProgramOptions o = verifyProgram({"lib"}, {{"TMPDIR", tmp}});
+    o.whileRunning = [&](pid_t pid) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!nested() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_TRUE(nested()) << "the nested analyses never started";
+      ::kill(pid, SIGINT);
+      if (gap == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+      ::kill(pid, SIGINT);
+    };
+    auto r = RunProgram(o);
+    if (gap == 0) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_FALSE(has(r.out, "Verification Coverage")) << r.out;
+      EXPECT_TRUE(has(r.err, "verification interrupted: context canceled")) << r.err;
+    } else {
+      // 130 when the second interrupt found the command still unwinding.
+      EXPECT_TRUE(r.status == 130 || r.status == 1) << r.status << r.err;
+    }
+    for (const auto& e : fs::directory_iterator(tmp)) ADD_FAILURE() << "left behind: " << e.path();
+  }
+}
+
 TEST_F(LibrariesVerifyKindsE2E, RemoteReferencesFetchFromTheRepository) {
   if (!fs::exists(kDebianJar)) GTEST_SKIP() << "libcommons-lang3-java is not installed (scripts/deps.sh installs it)";
   fake::FakeArtifactServer repo, elsewhere;
