@@ -87,6 +87,10 @@ void Emulator::Print(char32_t ch) {
   extendCluster(ch);
 }
 
+void Emulator::PrintRunes(const char32_t* cps, size_t n) {
+  for (size_t i = 0; i < n; i++) Emulator::Print(cps[i]);
+}
+
 // The pending text is one cluster in the making: a character that extends
 // it is appended, one that starts the next cluster places it first. A
 // cluster that reaches kMaxClusterRunes code points is closed, so a flood of

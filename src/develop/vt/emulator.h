@@ -203,6 +203,7 @@ class Emulator : public Handlers, private ParserSink {
   // Parser callbacks.
   void Print(char32_t ch) override;
   void PrintAscii(const char* s, size_t n) override;
+  void PrintRunes(const char32_t* cps, size_t n) override;
   void Execute(uint8_t b) override;
   void Csi(int cmd, const Params& params) override;
   void Esc(int cmd) override;

@@ -1,5 +1,7 @@
 #include "develop/vt/parser.h"
 
+#include <iterator>
+
 #include "develop/vt/width.h"
 
 namespace zolva::vt {
@@ -51,10 +53,58 @@ void Parser::Feed(std::string_view bytes) {
         sink_->PrintAscii(run, size_t(p - run));
         continue;
       }
+      if ((unsigned char)*p >= 0xC2 && wholeUTF8(p, end)) continue;
       if (*p == 0x1B && end - p > 2 && p[1] == '[' && fastCsi(p, end)) continue;
     }
     Advance((uint8_t)*p++);
   }
+}
+
+// Whole, valid UTF-8 characters at p (text heavy in non-ASCII letters and
+// combining marks) are printed without the byte-wise states; a C1 control
+// in its UTF-8 form, a malformed or a cut character is left to them.
+[[gnu::noinline]] bool Parser::wholeUTF8(const char*& p, const char* end) {
+  const char* start = p;
+  // Handed over in batches: one call for many characters.
+  char32_t batch[64];
+  size_t got = 0;
+  while (p < end) {
+    auto b = (unsigned char)p[0];
+    char32_t cp;
+    size_t n;
+    if (b >= 0xC2 && b <= 0xDF) {
+      if (end - p < 2 || ((unsigned char)p[1] & 0xC0) != 0x80) break;
+      cp = char32_t(b & 0x1F) << 6 | ((unsigned char)p[1] & 0x3F);
+      if (cp < 0xA0) break;
+      n = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      if (end - p < 3) break;
+      auto c1 = (unsigned char)p[1], c2 = (unsigned char)p[2];
+      unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+      if (c1 < lo || c1 > hi || (c2 & 0xC0) != 0x80) break;
+      cp = char32_t(b & 0x0F) << 12 | char32_t(c1 & 0x3F) << 6 | (c2 & 0x3F);
+      n = 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      if (end - p < 4) break;
+      auto c1 = (unsigned char)p[1], c2 = (unsigned char)p[2], c3 = (unsigned char)p[3];
+      unsigned char lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+      if (c1 < lo || c1 > hi || (c2 & 0xC0) != 0x80 || (c3 & 0xC0) != 0x80) break;
+      cp = char32_t(b & 0x07) << 18 | char32_t(c1 & 0x3F) << 12 | char32_t(c2 & 0x3F) << 6 | (c3 & 0x3F);
+      n = 4;
+    } else {
+      break;
+    }
+    batch[got++] = cp;
+    p += n;
+    if (got == std::size(batch)) {
+      sink_->PrintRunes(batch, got);
+      got = 0;
+    }
+  }
+  if (got > 0) sink_->PrintRunes(batch, got);
+  if (p == start) return false;
+  sinceGround_ = 0;
+  return true;
 }
 
 // A whole, plain CSI sequence (prefix, parameters, at most one intermediate,

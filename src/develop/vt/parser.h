@@ -20,6 +20,10 @@ class ParserSink {
   virtual void PrintAscii(const char* s, size_t n) {
     for (size_t i = 0; i < n; i++) Print(char32_t((unsigned char)s[i]));
   }
+  // Characters (no C1 controls) received in the ground state, in order.
+  virtual void PrintRunes(const char32_t* cps, size_t n) {
+    for (size_t i = 0; i < n; i++) Print(cps[i]);
+  }
   virtual void Execute(uint8_t b) = 0;
   virtual void Csi(int cmd, const Params& params) = 0;
   virtual void Esc(int cmd) = 0;
@@ -65,6 +69,7 @@ class Parser {
   enum class StringKind : uint8_t { Sos, Pm, Apc };
 
   void step(uint8_t b);
+  bool wholeUTF8(const char*& p, const char* end);
   bool fastCsi(const char*& p, const char* end);
   void clear();
   void enter(State s);

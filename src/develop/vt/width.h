@@ -38,7 +38,7 @@ class ClusterSegmenter {
   int Runes() const { return runes_; }
 
  private:
-  int32_t state_ = 0;
+  int32_t state_ = 0, prevClass_ = 0;
   char32_t prev_ = 0;
   int width_ = 0;
   int runes_ = 0;
