@@ -1,6 +1,8 @@
-// The attach's escape scanner on any typed input, in any split: what it
-// passes on never grows beyond the input plus the escape character it held
-// back, and the menu-key tests never read past 32 parameter bytes.
+// The attach's escape scanner on any typed input, in any split, the second
+// read following the first at once or not: what it passes on never grows
+// beyond the input plus the escape character it held back, the key it hands
+// the menu is one of the input's, and the menu-key tests never read past 32
+// parameter bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,10 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t cut = in.empty() ? 0 : data[1] % (in.size() + 1);
   EscapeScanner scanner(esc, nullptr, data[1] & 1);
   size_t out = 0;
+  bool follows = false;
   for (std::string_view part : {in.substr(0, cut), in.substr(cut)}) {
-    auto fed = scanner.feed(part);
+    auto fed = scanner.feed(part, follows);
     out += fed.out.size();
-    if (fed.menu) break;
+    if (fed.menu) {
+      std::string typed = scanner.takeTyped();
+      Require(typed.size() <= part.size() && part.find(typed) != std::string_view::npos);
+      break;
+    }
+    follows = (data[1] & 2) != 0;
   }
   out += scanner.drainAtEOF().size();
   // Every byte passed on comes from the input, save one escape character
