@@ -1,4 +1,5 @@
 #include "base/gotext.h"
+#include "base/goint.h"
 #include "base/gotext_print.h"
 
 #include "base/gorune.h"
@@ -225,6 +226,25 @@ std::optional<bool> ParseBool(std::string_view s) {
   for (std::string_view w : {"0", "f", "F", "FALSE", "false", "False"})
     if (s == w) return false;
   return std::nullopt;
+}
+
+std::optional<int64_t> ParseInt(std::string_view s) {
+  bool negative = !s.empty() && s.front() == '-';
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  // Accumulated below zero, whose range is one larger.
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    int d = c - '0';
+    if (v < (INT64_MIN + d) / 10) return std::nullopt;
+    v = v * 10 - d;
+  }
+  if (!negative) {
+    if (v == INT64_MIN) return std::nullopt;
+    v = -v;
+  }
+  return v;
 }
 
 bool EnvSwitch(const char* name) {

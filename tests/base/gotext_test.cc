@@ -1,7 +1,9 @@
+#include "base/goint.h"
 #include "base/gotext.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace zolva::gotext {
@@ -39,10 +41,23 @@ TEST(Text, SplitTrimList) {
   EXPECT_EQ(FormatList({}), "[]");
 }
 
+TEST(Text, DecimalIntegersAsGoReadsThem) {
+  struct Number {
+    const char* text;
+    std::optional<int64_t> value;
+  } numbers[] = {{"600000", 600000}, {"+600000", 600000}, {"-5", -5}, {"0", 0}, {"007", 7},
+                 {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+                 {"9223372036854775808", std::nullopt}, {"-9223372036854775809", std::nullopt},
+                 {"", std::nullopt}, {"+", std::nullopt}, {"+-5", std::nullopt}, {" 5", std::nullopt},
+                 {"5 ", std::nullopt}, {"1_000", std::nullopt}, {"0x10", std::nullopt}};
+  for (const Number& n : numbers) EXPECT_EQ(ParseInt(n.text), n.value) << n.text;
+}
+
 TEST(Text, BooleanWordsAndEnvironmentSwitches) {
   for (const char* w : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(ParseBool(w), true) << w;
   for (const char* w : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(ParseBool(w), false) << w;
   for (const char* w : {"", "yes", "tRUE", " true", "2"}) EXPECT_EQ(ParseBool(w), std::nullopt) << w;
+
 
   constexpr char kName[] = "ZOLVA_TEST_SWITCH";
   ::unsetenv(kName);

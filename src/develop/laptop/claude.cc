@@ -1,9 +1,8 @@
 #include "develop/laptop/claude.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
+#include "base/goint.h"
 #include "base/gotext.h"
 #include "base/json_fold.h"
 #include "develop/laptop/child.h"
@@ -205,11 +204,9 @@ bool ClaudeHelper::loggedIn(const Context& ctx) const {
 }
 
 std::chrono::milliseconds ClaudeHelper::apiKeyHelperTTL() const {
-  std::string text = trimmed(getenv, "CLAUDE_CODE_API_KEY_HELPER_TTL_MS");
-  int64_t ms = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || ms < 1) return kRecheck;
-  return std::max(std::chrono::milliseconds(ms), std::chrono::milliseconds(30s));
+  std::optional<int64_t> ms = gotext::ParseInt(trimmed(getenv, "CLAUDE_CODE_API_KEY_HELPER_TTL_MS"));
+  if (!ms || *ms < 1) return kRecheck;
+  return std::max(std::chrono::milliseconds(*ms), std::chrono::milliseconds(30s));
 }
 
 Result<std::map<std::string, std::string>> settingsEnv(const std::string& path, const std::string& shown) {

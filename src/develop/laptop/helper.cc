@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/goint.h"
 #include "base/gotext.h"
 #include "base/sanitize.h"
 #include "base/url.h"
@@ -244,11 +245,9 @@ Result<Credential> parseGitCredential(std::string_view output, std::string_view 
     } else if (key == "password") {
       password = value;
     } else if (key == "password_expiry_utc") {
-      int64_t sec = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), sec);
-      if (value.empty() || ec != std::errc() || end != value.data() + value.size())
-        return Errorf("git credential fill for {}: password_expiry_utc is not a Unix time", host);
-      cred.ExpiresAt = TimeFromUnix(sec);
+      std::optional<int64_t> sec = gotext::ParseInt(value);
+      if (!sec) return Errorf("git credential fill for {}: password_expiry_utc is not a Unix time", host);
+      cred.ExpiresAt = TimeFromUnix(*sec);
     }
   }
   if (password.empty()) return Errorf("git credential fill for {} returned no password", host);

@@ -57,7 +57,7 @@ TEST_F(ClaudeTest, ManagedAPIKeyHelperWinsAndItsTTL) {
   struct Case {
     const char* ttl;
     std::chrono::milliseconds recheck;
-  } cases[] = {{"10000", 30s}, {" 600000 ", 10min}, {"0", 5min}, {"soon", 5min}, {"", 5min}};
+  } cases[] = {{"10000", 30s}, {" 600000 ", 10min}, {"+600000", 10min}, {"-600000", 5min}, {"0", 5min}, {"soon", 5min}, {"", 5min}};
   for (const Case& c : cases) {
     env_["CLAUDE_CODE_API_KEY_HELPER_TTL_MS"] = c.ttl;
     runs_.clear();

@@ -126,6 +126,7 @@ TEST(ParseGitCredentialTest, Lines) {
     std::string error;
   } cases[] = {
       {"username=u\npassword=p\npassword_expiry_utc=1700000000\n\n", "u:p", 1700000000, ""},
+      {"username=u\npassword=p\npassword_expiry_utc=+1700000000\n", "u:p", 1700000000, ""},
       {"password=first\nusername=u\npassword=second\nnoise\n", "u:second", 0, ""},
       {"username=u\npassword=p=q\n", "u:p=q", 0, ""},
       {"username=u\npassword=p\npassword_expiry_utc=soon\n", "", 0,
