@@ -410,8 +410,9 @@ Result<ImagePtr> ImageFromFetched(const FetchedManifest& fetched, const Options&
       fetched.descriptor.media_type == media::kDockerManifestV1Signed) {
     return Errorf("{}: schema 1 manifests are not supported", fetched.ref.String());
   }
-  ZOLVA_ASSIGN_OR_RETURN(oci::Manifest m, ParseManifest(fetched.manifest));
-  return ImagePtr(std::make_shared<remoteImage>(Resolve(opts), fetched, std::move(m)));
+  auto m = ParseManifest(fetched.manifest);
+  if (!m.ok()) return Wrapf(m.error(), "{}", fetched.ref.String());
+  return ImagePtr(std::make_shared<remoteImage>(Resolve(opts), fetched, std::move(*m)));
 }
 
 Result<ImagePtr> Image(const Reference& ref, const Options& opts) {

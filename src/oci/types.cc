@@ -120,6 +120,18 @@ int readSchemaVersion(const json& j) {
   return it != j.end() && it->is_number_integer() ? it->get<int>() : 0;
 }
 
+// An image manifest is schema version 2 with a config descriptor; anything
+// else (`{}`, a schema 1 manifest, an index) is not one.
+Status checkImageManifest(const json& j) {
+  auto v = j.find("schemaVersion");
+  if (v == j.end() || !v->is_number_integer()) return NewError("parsing manifest: it has no schema version");
+  if (v->is_number_unsigned() ? v->get<uint64_t>() != 2 : v->get<int64_t>() != 2)
+    return Errorf("parsing manifest: schema version {} is not 2", v->dump());
+  auto c = j.find("config");
+  if (c == j.end() || c->is_null()) return NewError("parsing manifest: it has no config");
+  return OkStatus();
+}
+
 json descriptorJSON(const Descriptor& d) {
   json j = json::object();
   j["mediaType"] = d.media_type;
@@ -148,15 +160,13 @@ std::string member(const char* key, const json& v) { return json(key).dump() + "
 
 Result<Manifest> ParseManifest(std::string_view raw) {
   ZOLVA_ASSIGN_OR_RETURN(json j, parseObject(raw, "manifest"));
+  ZOLVA_RETURN_IF_ERROR(checkImageManifest(j));
   Manifest m;
-  m.schema_version = readSchemaVersion(j);
   readString(j, "mediaType", m.media_type);
   readString(j, "artifactType", m.artifact_type);
-  if (auto c = j.find("config"); c != j.end()) {
-    auto d = readDescriptor(*c);
-    if (!d.ok()) return Wrap(d.error(), "parsing manifest config");
-    m.config = std::move(*d);
-  }
+  auto config = readDescriptor(j.at("config"));
+  if (!config.ok()) return Wrap(config.error(), "parsing manifest config");
+  m.config = std::move(*config);
   if (auto l = j.find("layers"); l != j.end()) {
     if (!l->is_array()) return NewError("parsing manifest: layers is not a list");
     for (const auto& x : *l) {

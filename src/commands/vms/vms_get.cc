@@ -62,7 +62,7 @@ class vmsGetImpl {
     Result<std::string> rawManifest = fetcher_->FetchManifest(ctx, repository + "@" + target);
     if (!rawManifest.ok()) return Wrap(rawManifest.error(), "failed to fetch target manifest");
     Result<oci::Manifest> manifest = oci::ParseManifest(*rawManifest);
-    if (!manifest.ok()) return Wrap(manifest.error(), "failed to parse target manifest");
+    if (!manifest.ok()) return Wrapf(manifest.error(), "failed to parse target manifest {}", target);
     if (manifest->layers.size() != 1) {
       return Errorf("expected exactly one layer in manifest {}, found {}", target, manifest->layers.size());
     }

@@ -35,16 +35,18 @@ class OCIRegistry : public Registry {
       if (oci::IsStatus(fetched.error(), 404)) return std::optional<Manifest>();
       return fetched.error();
     }
-    ZOLVA_ASSIGN_OR_RETURN(oci::Manifest m, oci::ParseManifest(fetched->manifest));
-    return std::optional<Manifest>(fromOCI(m));
+    auto m = oci::ParseManifest(fetched->manifest);
+    if (!m.ok()) return Wrapf(m.error(), "{}", fetched->ref.String());
+    return std::optional<Manifest>(fromOCI(*m));
   }
 
   Result<Manifest> ManifestByDigest(const Context& ctx, const std::string& repository,
                                     const std::string& digest) override {
     ZOLVA_ASSIGN_OR_RETURN(oci::Repository repo, oci::NewRepository(repository));
     ZOLVA_ASSIGN_OR_RETURN(auto fetched, oci::remote::Get(oci::WithDigest(repo, digest), with(ctx)));
-    ZOLVA_ASSIGN_OR_RETURN(oci::Manifest m, oci::ParseManifest(fetched.manifest));
-    return fromOCI(m);
+    auto m = oci::ParseManifest(fetched.manifest);
+    if (!m.ok()) return Wrapf(m.error(), "{}", fetched.ref.String());
+    return fromOCI(*m);
   }
 
   Result<std::vector<Descriptor>> Referrers(const Context& ctx, const std::string& repository,
