@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const ustar::Header& h : written) {
     auto more = back.Next(&e);
     Require(more.ok() && *more, "a written entry reads back");
-    Require(e.header.name == h.name && e.header.size == h.size && e.header.type == h.type &&
-                e.header.mode == h.mode,
+    Require(e.header.name == h.name && e.header.linkname == h.linkname && e.header.size == h.size &&
+                e.header.type == h.type && e.header.mode == h.mode,
             "a written header reads back unchanged");
   }
   return 0;

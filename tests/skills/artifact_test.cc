@@ -201,6 +201,54 @@ Status extract(const std::string& tar, const std::string& dest) {
   return extractTar(*r, dest);
 }
 
+// One PAX record: its length counts its own digits.
+std::string paxRecord(const std::string& key, const std::string& value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  size_t n = body.size() + 1;
+  while (std::to_string(n).size() + body.size() != n) ++n;
+  return std::to_string(n) + body;
+}
+
+// A PAX header names the next entry and its link target; a name or target
+// holding a NUL is refused, as Go's reader refuses it (no header could
+// carry it whole).
+TEST(UstarTest, PaxPathAndLinkpathRecords) {
+  struct Case {
+    std::string records, name, linkname;
+    bool refused;
+  } cases[] = {
+      {paxRecord("path", std::string(120, 'p')), std::string(120, 'p'), "short", false},
+      {paxRecord("linkpath", std::string(120, 't')), "link", std::string(120, 't'), false},
+      {paxRecord("path", std::string("twenty\0bytes-name..", 20)), "", "", true},
+      {paxRecord("linkpath", std::string("to\0", 3)), "", "", true},
+  };
+  for (const Case& c : cases) {
+    const ustar::Header pax{"PaxHeaders.0/link", 'x', 0644, static_cast<int64_t>(c.records.size())};
+    const ustar::Header link{"link", ustar::kTypeSymlink, 0777, 0, 0, "short"};
+    std::string tar = tarOf({{pax, c.records}, {link, ""}});
+    ustar::Reader r(tar);
+    ustar::Entry e;
+    auto more = r.Next(&e);
+    if (c.refused) {
+      ASSERT_FALSE(more.ok()) << c.records;
+      EXPECT_EQ(more.error().Message(), "archive/tar: invalid tar header");
+      continue;
+    }
+    ASSERT_TRUE(more.ok() && *more) << c.records;
+    EXPECT_EQ(e.header.name, c.name);
+    EXPECT_EQ(e.header.linkname, c.linkname);
+    EXPECT_EQ(e.header.type, ustar::kTypeSymlink);
+  }
+  // What the writer puts in a PAX record reads back.
+  const ustar::Header far{std::string(200, 'n'), ustar::kTypeSymlink, 0777, 0, 0, std::string(150, 'l')};
+  std::string tar = tarOf({{far, ""}});
+  ustar::Reader r(tar);
+  ustar::Entry e;
+  ASSERT_TRUE(*r.Next(&e));
+  EXPECT_EQ(e.header.name, far.name);
+  EXPECT_EQ(e.header.linkname, far.linkname);
+}
+
 TEST_F(ArtifactTest, UnpackRefusesBeforeWritingAnything) {
   struct Case {
     std::string tar, error;

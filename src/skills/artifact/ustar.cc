@@ -143,8 +143,10 @@ bool checksumOK(std::string_view blk) {
   return *want == unsignedSum || *want == signedSum;
 }
 
-// The path and size records of a PAX header.
-Status parsePax(std::string_view data, std::string* path, int64_t* size) {
+// The path, linkpath and size records of a PAX header. A name holding a NUL
+// is refused, as Go's reader refuses it: the header written for it would
+// cut the name there.
+Status parsePax(std::string_view data, std::string* path, std::string* linkpath, int64_t* size) {
   while (!data.empty()) {
     size_t sp = data.find(' ');
     if (sp == std::string_view::npos || sp == 0 || sp > 20) return ErrHeader();
@@ -161,8 +163,9 @@ Status parsePax(std::string_view data, std::string* path, int64_t* size) {
     size_t eq = rec.find('=');
     if (eq == std::string_view::npos) return ErrHeader();
     std::string_view key = rec.substr(0, eq), value = rec.substr(eq + 1);
-    if (key == "path") {
-      *path = std::string(value);
+    if (key == "path" || key == "linkpath") {
+      if (value.find('\0') != std::string_view::npos) return ErrHeader();
+      *(key == "path" ? path : linkpath) = std::string(value);
     } else if (key == "size") {
       int64_t v = 0;
       if (value.empty()) return ErrHeader();
@@ -215,7 +218,7 @@ void Writer::EndEntry() { pad(out_); }
 void Writer::Close() { out_.append(2 * kBlock, '\0'); }
 
 Result<bool> Reader::Next(Entry* out) {
-  std::string longName;
+  std::string longName, paxLink;
   bool haveLong = false;
   int64_t paxSize = -1;
   if (cutShort_) return NewError("unexpected EOF");
@@ -254,7 +257,7 @@ Result<bool> Reader::Next(Entry* out) {
     if (h.type == 'x' || h.type == 'L') {
       if (h.type == 'x') {
         std::string path;
-        ZOLVA_RETURN_IF_ERROR(parsePax(data, &path, &paxSize));
+        ZOLVA_RETURN_IF_ERROR(parsePax(data, &path, &paxLink, &paxSize));
         if (!path.empty()) {
           longName = std::move(path);
           haveLong = true;
@@ -267,6 +270,7 @@ Result<bool> Reader::Next(Entry* out) {
     }
     if (h.type == 'g') continue;  // global records carry nothing an entry needs here
     h.name = haveLong ? longName : name;
+    if (!paxLink.empty()) h.linkname = std::move(paxLink);
     out->header = std::move(h);
     out->data = data;
     out->truncated = truncated;

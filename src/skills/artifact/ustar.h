@@ -2,7 +2,8 @@
 // (POSIX ustar, numeric fields zero-padded octal and NUL, the standard
 // checksum, names split into prefix and name, a PAX record for a name
 // neither field holds), so a folder always packs to the same bytes. The
-// reader walks a stream held in memory: ustar, PAX and GNU long names.
+// reader walks a stream held in memory: ustar, PAX names and link
+// targets, GNU long names.
 #pragma once
 
 #include <cstdint>
