@@ -18,8 +18,19 @@ namespace {
 using zolva::fuzz::Require;
 using zolva::dockerfile::Ref;
 
-void checkRefs(std::string_view text, const std::vector<Ref>& refs, size_t maxImage) {
-  int lineCount = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+// The lines of a Dockerfile, a script or a Terraform file end at LF.
+int lfLines(std::string_view text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1; }
+
+// YAML's lines end at LF, CR LF or a lone CR, as its parser counts them.
+int yamlLines(std::string_view text) {
+  int n = 1;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) n++;
+  }
+  return n;
+}
+
+void checkRefs(std::string_view text, const std::vector<Ref>& refs, size_t maxImage, int lineCount) {
   for (const Ref& r : refs) {
     Require(!r.Image.empty() && r.Image.size() <= maxImage, "a reference is non-empty and bounded");
     Require(r.Line >= 0 && r.Line <= lineCount, "a reference's line lies inside the text");
@@ -50,7 +61,7 @@ class emptyEnv : public zolva::dockerfile::Env {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto refs = zolva::dockerfile::Extract("Dockerfile", text);
-  if (refs.ok()) checkRefs(text, *refs, zolva::dockerfile::kReferenceLimit);
+  if (refs.ok()) checkRefs(text, *refs, zolva::dockerfile::kReferenceLimit, lfLines(text));
 
   if (size <= 4096) {
     emptyEnv env;
@@ -58,10 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   auto structured = zolva::imageref::ExtractStructured("values.yaml", text, "1.0");
-  checkRefs(text, structured.Refs, zolva::imageref::kMaxReferenceBytes);
+  checkRefs(text, structured.Refs, zolva::imageref::kMaxReferenceBytes, yamlLines(text));
   for (const char* path : {"run.sh", "main.tf"}) {
     auto plain = zolva::imageref::ExtractText(path, text);
-    checkRefs(text, plain.Refs, zolva::imageref::kMaxReferenceBytes);
+    checkRefs(text, plain.Refs, zolva::imageref::kMaxReferenceBytes, lfLines(text));
   }
   return 0;
 }
