@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The two views that read a check's whole log, beside `grep -c` on the same
 # bytes: `zolva checks logs --grep` of a pattern no line holds (so it reads
-# to the end) and `--errors` against a plane that names no error lines (so
-# it reads to the end for the tail it shows instead), both over the loopback
-# fake serving a 100 MiB log in 1 MiB pages; the paging is common to both.
+# to the end, which its 64 MiB limit is) and `--errors` against a plane that
+# names no error lines (so it reads to the end for the tail it shows
+# instead), both over the loopback fake serving a 64 MiB log in 1 MiB pages;
+# the paging is common to both.
 # Prints the median wall time of N runs of each (default 5).
 # Usage: bench/checks/logs_grep.sh [runs] (build first: ./scripts/build.sh)
 set -euo pipefail
@@ -22,7 +23,7 @@ building src/checks/logview/view.cc \x1b]0;make\x07[ 42%]
 printf '%b' "$block" >"$work/chunk"
 for _ in $(seq 12); do cat "$work/chunk" "$work/chunk" >"$work/twice" && mv "$work/twice" "$work/chunk"; done
 log=$work/log.txt
-(while cat "$work/chunk"; do :; done || true) | head -c $((100 << 20)) >"$log"
+(while cat "$work/chunk"; do :; done || true) | head -c $((64 << 20)) >"$log"
 pattern='panic: runtime error'
 
 coproc FAKE { LOGS_FAKE_FILE=$log "$fake"; }
@@ -34,14 +35,14 @@ zolva() {
 }
 # Each answer said what it read, once: the whole log, nothing matched.
 zolva --grep "$pattern" || true
-grep -q "no line from byte 0 to $((100 << 20)) matches" "$work/out" || { cat "$work/out" >&2; exit 1; }
+grep -q "no line from byte 0 to $((64 << 20)) matches" "$work/out" || { cat "$work/out" >&2; exit 1; }
 zolva --errors || true
 grep -q "this control plane names no error lines" "$work/out" || { cat "$work/out" >&2; exit 1; }
 
 # GNU grep stops at the first match when its output is /dev/null: a file.
 peer() { grep -c -E "$pattern" "$log" >"$work/peer" || true; }
-printf '%-38s %6s ms\n' "grep -c (100 MiB):" "$(median_ms peer)"
-printf '%-38s %6s ms\n' "zolva checks logs --grep (100 MiB):" "$(median_ms zolva --grep "$pattern")"
-printf '%-38s %6s ms\n' "zolva checks logs --errors (100 MiB):" "$(median_ms zolva --errors)"
+printf '%-38s %6s ms\n' "grep -c (64 MiB):" "$(median_ms peer)"
+printf '%-38s %6s ms\n' "zolva checks logs --grep (64 MiB):" "$(median_ms zolva --grep "$pattern")"
+printf '%-38s %6s ms\n' "zolva checks logs --errors (64 MiB):" "$(median_ms zolva --errors)"
 exec {FAKE[1]}>&-
 wait

@@ -260,7 +260,7 @@ zolva::Result<Result> Grep(const Context& ctx, Client& client, const re2::RE2& p
   reader r(client, job);
   const int64_t maxMatches = limits.Max > 0 ? limits.Max : 20;
   const int64_t bytes = limits.MaxBytes > 0 ? limits.MaxBytes : kWindowBytes;
-  const int64_t limit = limits.ScanBytes > 0 ? addSat(limits.Offset, limits.ScanBytes) : INT64_MAX;
+  const int64_t limit = addSat(limits.Offset, limits.ScanBytes > 0 ? limits.ScanBytes : kScanBytes);
   const size_t context = limits.Context > 0 ? static_cast<size_t>(limits.Context) : 0;
   Result result;
   result.Summary = summaryOf(job, "grep", "matches");

@@ -66,11 +66,12 @@ struct Limits {
   int64_t Offset = 0;
   int Max = 0;
   int MaxBytes = 0;        // 65,536
-  int64_t ScanBytes = 0;   // the whole log
+  int64_t ScanBytes = 0;   // how far past Offset grep reads: 64 MiB
   int FallbackLines = 0;   // 30
 };
 
 inline constexpr int64_t kWindowBytes = 65536;
+inline constexpr int64_t kScanBytes = 67108864;
 
 // The smaller of n and the line limit: every excerpt's budget.
 int64_t budget(int64_t n);

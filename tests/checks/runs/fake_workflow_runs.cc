@@ -131,7 +131,7 @@ void servePage(const std::vector<FakeWorkflowRuns::LogPart>& parts, int64_t offs
   int64_t at = 0, reached = offset;
   bool lineOpen = false;
   for (const auto& part : parts) {
-    const int64_t size = part.gap > 0 ? part.gap : static_cast<int64_t>(part.bytes.size());
+    const int64_t size = part.gap > 0 ? part.gap : static_cast<int64_t>(part.bytes.size()) * part.repeat;
     const int64_t end = at + size;
     if (end <= reached || reached - offset >= limit) {
       at = end;
@@ -147,9 +147,14 @@ void servePage(const std::vector<FakeWorkflowRuns::LogPart>& parts, int64_t offs
       lineOpen = false;
       reached = end;
     } else {
-      const int64_t from = reached - at;
       const int64_t n = std::min(end - reached, limit - (reached - offset));
-      content.append(part.bytes, static_cast<size_t>(from), static_cast<size_t>(n));
+      const int64_t unit = static_cast<int64_t>(part.bytes.size());
+      for (int64_t from = reached - at, left = n; left > 0;) {
+        const int64_t in = from % unit, take = std::min(unit - in, left);
+        content.append(part.bytes, static_cast<size_t>(in), static_cast<size_t>(take));
+        from += take;
+        left -= take;
+      }
       reached += n;
       if (n > 0) lineOpen = content.back() != '\n';
     }

@@ -80,12 +80,14 @@ class FakeWorkflowRuns : public wr::WorkflowRuns::Service {
   grpc::Status GetJobLogAnnotations(grpc::ServerContext* c, const wr::GetJobLogAnnotationsRequest* r,
                                     wr::GetJobLogAnnotationsResponse* out) override;
 
-  // A log served at any offset, as the plane pages it: plain bytes, and
-  // stretches not retained (`gap` bytes, shown by one marker line).
+  // A log served at any offset, as the plane pages it: plain bytes (`bytes`
+  // `repeat` times over, so a long log costs no memory), and stretches not
+  // retained (`gap` bytes, shown by one marker line).
   struct LogPart {
     std::string bytes;
     int64_t gap = 0;
     std::string reason{};
+    int64_t repeat = 1;
   };
   // Serves `parts` to GetJobLog calls for `job` ("JOB" or "JOB#ATTEMPT"),
   // at most `pageBytes` log bytes a page (or the request's limit).

@@ -202,6 +202,46 @@ TEST_F(ViewTest, GrepGroupsMatchesWithTheirContextAndStopsPastTheMaximum) {
   EXPECT_EQ(wide->Summary.Total, 0);
 }
 
+// Grep reads 64 MiB past its offset unless told to read further: it stops
+// at the first line that starts there or later, says so, and gives that
+// line's offset to read on from. The log is made in the fake, page by page.
+TEST_F(ViewTest, GrepStopsAtTheFirstLine64MiBPastItsOffset) {
+  const std::string filler = std::string(99, 'x') + "\n";  // 64 MiB is no multiple of 100
+  const int64_t fillers = 671100;                          // just past 64 MiB
+  fake_.ServeLog("test", {{"panic: early\n"}, {filler, 0, "", fillers}, {"panic: late\n"}}, 1 << 20);
+  const int64_t late = 13 + 100 * fillers;
+  const int64_t stop = 13 + 100 * 671089;  // the first filler starting at or past byte 67108864
+  ASSERT_LT(stop - 100, kScanBytes);
+  ASSERT_GE(stop, kScanBytes);
+  re2::RE2 panic("^panic:");
+
+  auto first = Grep(ctx_, *client_, panic, job(), {});
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  EXPECT_EQ(first->Summary.Shown, 1);
+  EXPECT_TRUE(first->Summary.Truncated);
+  EXPECT_EQ(first->Summary.Total, std::nullopt);
+  EXPECT_EQ(first->Summary.NextOffset, stop);
+  EXPECT_EQ(first->Summary.Notes, std::vector<std::string>{"stopped reading at byte " + std::to_string(stop) + ", " +
+                                                           std::to_string(stop) +
+                                                           " bytes past byte 0; matches past it are not counted"});
+
+  // Reading on from there, or with a larger scan limit, finds the late match.
+  Limits on;
+  on.Offset = *first->Summary.NextOffset;
+  Limits further;
+  further.ScanBytes = 80 << 20;
+  for (const Limits& limits : {on, further}) {
+    auto got = Grep(ctx_, *client_, panic, job(), limits);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(got->Summary.Total, limits.Offset > 0 ? 1 : 2);
+    EXPECT_FALSE(got->Summary.Truncated);
+    EXPECT_EQ(got->Summary.NextOffset, std::nullopt);
+    ASSERT_FALSE(got->Excerpts.empty());
+    EXPECT_EQ(got->Excerpts.back().Offset, late);
+    EXPECT_EQ(got->Excerpts.back().Text, "panic: late\n");
+  }
+}
+
 // Grep searches a page's bytes at once for the lines worth testing; every
 // pattern must still count exactly the lines that match on their own, with
 // lines split across pages, carriage returns, cut lines, a gap marker and an
