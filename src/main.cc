@@ -27,6 +27,17 @@
 #include "frame/zolverr.h"
 #include "protoreg/deferred.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOLVA_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define ZOLVA_LEAK_CHECK 1
+#endif
+#endif
+#ifdef ZOLVA_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // This executable registers generated descriptors on first need.
 extern "C" const bool zolva_defer_descriptors = true;
 // Static initialisation is over once main runs (src/main_load.cc).
@@ -40,10 +51,17 @@ using namespace zolva;
 
 // Ends the process at once. The signal handler calls it from its own task,
 // so it must not run static destructors: flush what we wrote, then _exit.
+// _exit also skips the exit handler LeakSanitizer checks from, so a
+// sanitized build checks here, while every thread still holds what it
+// holds; a leak is reported on standard error and ends the process with
+// LeakSanitizer's own status, 23.
 [[noreturn]] void exitNow(int status) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+#ifdef ZOLVA_LEAK_CHECK
+  if (__lsan_do_recoverable_leak_check() != 0) status = 23;
+#endif
   ::_exit(status);
 }
 
@@ -87,8 +105,10 @@ int runTree(const std::vector<std::string>& args) {
   }
   cancel();
   // The process ends right after this; taking the tree apart would cost
-  // more than a short command does.
-  (void)root.release();
+  // more than a short command does. Held here (a store the compiler keeps),
+  // it is not a leak.
+  [[maybe_unused]] static cli::Command* volatile tree = nullptr;
+  tree = root.release();
   // An error raised before the flags were parsed still honours -o. Once
   // they are, only the global flag counts: a command's own -o (a file
   // path of `vms get`) is not an output format.
