@@ -34,7 +34,7 @@ struct Live {
   // atomic steps and no lock: a writer counts itself in, then looks at
   // `closing`; the hook sets `closing`, then waits for the count to drain.
   // Either the hook sees the writer, or the writer sees the hook.
-  std::atomic<bool> closing{false};  // the hook is removing the folders
+  std::atomic<bool> closing{false};  // the hook has begun removing the folders
   std::atomic<int> writers{0};       // leases held
 };
 
