@@ -181,8 +181,12 @@ Result<CancelFunc> PrepareStream(const Context& ctx, const Connection& conn, std
   }
   ZOLVA_ASSIGN_OR_RETURN(CancelFunc release, prepare(ctx, conn, call, NewUUID()));
   // A stream waits for its connection once it starts; the watch ends by
-  // itself when the connection is up.
-  ConnectWatch watching = WatchConnecting(ctx, conn, call);
+  // itself when the connection is up. It does not cancel a stream whose
+  // peer never answers: a stream's reader turns the status into an error
+  // itself, and a cancelled one would read as cancelled, not as the stall;
+  // gRPC's own connection attempt (the idle deadline and a second) ends a
+  // fail-fast one, keepalive one that stalls once connected.
+  ConnectWatch watching = WatchConnecting(ctx, conn, nullptr);
   return CancelFunc([release = std::move(release), stop = std::move(watching.stop)] {
     stop();
     release();

@@ -33,8 +33,8 @@ struct ConnectWatch {
 // Watches `conn` while `call` waits on it. A connected channel costs only a
 // look at its state. When the channel's connection attempts get no answer
 // at all for the idle deadline in all (a peer that accepts and never
-// speaks), `call` is cancelled and counts as stalled; refused connections
-// are waited for, as the notice says.
+// speaks), `call` (when given) is cancelled and counts as stalled; refused
+// connections are waited for, as the notice says.
 ConnectWatch WatchConnecting(const Context& ctx, const Connection& conn, grpc::ClientContext* call);
 
 // The notice's text, with or without a cause.
