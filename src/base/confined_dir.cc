@@ -414,6 +414,11 @@ Result<int> ConfinedDir::OpenFile(std::string_view rel, int flags, mode_t mode) 
   return fd;
 }
 
+Result<int> ConfinedDir::CreateFile(std::string_view rel, int flags, mode_t mode) const {
+  if ((flags & O_ACCMODE) == O_RDONLY) flags |= O_WRONLY;
+  return OpenFile(rel, flags | O_CREAT, mode);
+}
+
 Result<int> ConfinedDir::OpenDir(std::string_view rel) const {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, components(rel));
   // The root is opened afresh, not duplicated: a duplicate would share the

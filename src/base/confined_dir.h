@@ -68,6 +68,9 @@ class ConfinedDir {
   // A descriptor of the file `rel` opened with `flags` (O_NOFOLLOW and
   // O_CLOEXEC are added); the caller closes it.
   Result<int> OpenFile(std::string_view rel, int flags, mode_t mode = 0) const;
+  // The same for writing a file that may be new (O_CREAT added, O_WRONLY
+  // unless O_RDWR is given): the one way to create a file below the root.
+  Result<int> CreateFile(std::string_view rel, int flags, mode_t mode) const;
   // A descriptor of the directory `rel` ("." for the root itself), every
   // component resolved without links; the caller closes it.
   Result<int> OpenDir(std::string_view rel) const;

@@ -1,4 +1,5 @@
 #include "base/dir_read.h"
+#include "base/files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include <fmt/format.h>
 
 namespace zolva::files {
 
@@ -26,8 +29,12 @@ Status MkdirAll(const std::string& dir, mode_t mode) {
   for (size_t at = 1; at <= dir.size(); ++at) {
     if (at != dir.size() && dir[at] != '/') continue;
     std::string part = dir.substr(0, at);
-    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
-      return Errorf("creating {}: {}", part, std::strerror(errno));
+    if (::mkdir(part.c_str(), mode) == 0) continue;
+    int err = errno;
+    // Something already there must be a folder (or lead to one).
+    struct stat st;
+    if (err == EEXIST && (::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) err = ENOTDIR;
+    if (err != EEXIST) return SystemError(fmt::format("creating {}: {}", part, std::strerror(err)), err);
   }
   return OkStatus();
 }

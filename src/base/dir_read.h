@@ -17,7 +17,8 @@ namespace zolva::files {
 Result<std::string> ReadUpTo(int fd, size_t max);
 
 // Creates `dir` and its missing parents with `mode` (less the umask);
-// existing folders are left as they are.
+// existing folders are left as they are; anything else in the way is an
+// error (ENOTDIR).
 Status MkdirAll(const std::string& dir, mode_t mode);
 
 }  // namespace zolva::files

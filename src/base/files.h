@@ -126,6 +126,10 @@ class Confinement {
   // have placed (a cloned Dockerfile.migrated -> ~/.bashrc); elsewhere, or
   // when the working folder is home itself, it is the user's own.
   static Confinement OfNamed(const std::string& path);
+  // The program's own temporary folders and what lies in them: paths it
+  // made itself (owner-only, with a random name), where nobody else could
+  // have placed a link.
+  static Confinement OwnTemporary() { return UserOwn(); }
 
   bool confined() const { return !root_.empty(); }
   const std::string& root() const { return root_; }
@@ -193,6 +197,71 @@ Status WriteFileAtomicOwnerOnly(const std::string& path, std::string_view data);
 // other file's pending data the file system orders before it (after a
 // session that logged gigabytes, seconds).
 Status WriteScratchFileOwnerOnly(const std::string& path, std::string_view data);
+
+// Changing the file system. Every create, write, rename, remove, link and
+// mode change the program makes goes through these helpers (a build check
+// refuses a direct call anywhere else), each with the confinement of the
+// path it changes. The folders on the way are resolved as the confinement
+// allows before anything is touched: a project's link that leaves it is
+// refused by name (EXDEV), and nothing outside is created, removed or
+// chmodded. The last component of a path removed, renamed or made a link is
+// the entry itself, never followed; one whose mode changes or that is
+// opened for writing is followed as the confinement allows.
+
+// Makes the one folder `path` with `mode` (less the umask); a link or
+// anything else already there is left alone and is no error, for the
+// caller to look at.
+Status MkdirConfined(const std::string& path, mode_t mode, const Confinement& confinement);
+
+// Removes `path` and everything below it (links removed themselves); a
+// missing `path` is no error.
+Status RemoveAllConfined(const std::string& path, const Confinement& confinement);
+
+// Removes the file, link or empty folder `path`; a missing one is no error.
+Status RemoveConfined(const std::string& path, const Confinement& confinement);
+
+// Renames `from` to `to`; both lie under the one confinement.
+Status RenameConfined(const std::string& from, const std::string& to, const Confinement& confinement);
+
+Status ChmodConfined(const std::string& path, mode_t mode, const Confinement& confinement);
+
+// Makes `link` a symbolic link holding `target`.
+Status SymlinkConfined(const std::string& target, const std::string& link, const Confinement& confinement);
+
+// Opens `path` for writing with `flags` (O_CREAT, O_CLOEXEC and O_NOFOLLOW
+// added; O_WRONLY unless O_RDWR is given), a new file made with `mode` less
+// the umask.
+Result<UniqueFd> CreateConfined(const std::string& path, int flags, mode_t mode, const Confinement& confinement);
+
+// A new owner-only folder `dir`/`prefix` plus a random part; its path.
+Result<std::string> MakeTempDirIn(const std::string& dir, std::string_view prefix, const Confinement& confinement);
+
+// The same in the system's temporary folder ($TMPDIR, else /tmp).
+Result<std::string> MakeTempDir(std::string_view prefix);
+
+// A new owner-only file `dir`/`prefix` + random part + `suffix`, open for
+// reading and writing.
+struct TempFile {
+  UniqueFd fd;
+  std::string path;
+};
+Result<TempFile> MakeTempFileIn(const std::string& dir, std::string_view prefix, std::string_view suffix,
+                                const Confinement& confinement);
+Result<TempFile> MakeTempFile(std::string_view prefix, std::string_view suffix = {});
+
+// The system's temporary folder.
+std::string TempRoot();
+
+// Opens (creating it) the file `name`, one component that is never
+// followed, in a folder the caller reached by a walk that refused links
+// itself (O_CREAT, O_NOFOLLOW and O_CLOEXEC added). The descriptor is the
+// caller's to close.
+Result<int> CreateInOpenDir(int dirfd, const std::string& name, int flags, mode_t mode);
+
+// The mode and the length of a file already open through these helpers
+// (the confinement held when it was opened).
+Status SetModeOfOpen(int fd, mode_t mode, const std::string& path);
+Status TruncateOpen(int fd, off_t size, const std::string& path);
 
 bool Exists(const std::string& path);
 

@@ -143,6 +143,43 @@ bool sanitizeOrNewline(char32_t c) { return sanitizeRune(c) || stripNewlineRune(
 }  // namespace
 
 std::string Sanitize(std::string_view text) { return filter<sanitizeRune, true>(text); }
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string ChildText(std::string_view text, size_t cap) {
+  // The tail is taken before cleaning too, so that a huge text costs no
+  // more than its end (with room for what cleaning removes).
+  if (text.size() > 4 * cap) text.remove_prefix(text.size() - 4 * cap);
+  while (!text.empty() && isContinuation(text.front())) text.remove_prefix(1);
+  std::string clean = Sanitize(text);
+  size_t from = 0, to = clean.size();
+  while (from < to && isSpace(clean[from])) ++from;
+  while (to > from && isSpace(clean[to - 1])) --to;
+  if (to - from > cap) {
+    from = to - cap;
+    while (from < to && isContinuation(clean[from])) ++from;
+  }
+  return clean.substr(from, to - from);
+}
+
+size_t WholeCharacters(std::string_view chunk) {
+  // A sequence is at most four bytes: look back at most three for its lead.
+  size_t n = chunk.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    unsigned char c = static_cast<unsigned char>(chunk[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further
+    if (c < 0x80) return n;            // ASCII ends the chunk whole
+    size_t want = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    return back >= want ? n : n - back;
+  }
+  return n;
+}
 std::string StripNewlines(std::string_view text) { return filter<stripNewlineRune, false>(text); }
 std::string SanitizeStripNewlines(std::string_view text) { return filter<sanitizeOrNewline, false>(text); }
 

@@ -17,6 +17,17 @@ std::string StripNewlines(std::string_view text);
 // Sanitize, then StripNewlines: for one-line fields (names, statuses).
 std::string SanitizeStripNewlines(std::string_view text);
 
+// What a child program printed, fit for a message or a terminal: cleaned
+// as Sanitize does, spaces trimmed at both ends, and at most `cap` bytes
+// of it, its end kept (a tool's last words say why it failed), cut at a
+// character boundary.
+inline constexpr size_t kChildTextCap = 4096;
+std::string ChildText(std::string_view text, size_t cap = kChildTextCap);
+
+// The longest start of `chunk` that ends on a whole UTF-8 character (a
+// stream cleaned chunk by chunk holds the rest back for the next one).
+size_t WholeCharacters(std::string_view chunk);
+
 // The per-code-point filters behind them: true when the code point is dropped.
 bool sanitizeRune(char32_t cp);
 bool stripNewlineRune(char32_t cp);

@@ -1,11 +1,13 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -304,6 +306,56 @@ TEST(RewriteInPlace, KeepsModeAndIdentityAndRefusesWhatIsNoRegularFile) {
   ASSERT_FALSE(pipe.ok());
   EXPECT_EQ(pipe.error().Message(), "refusing to write " + fifo + ": it is a named pipe");
   std::filesystem::remove_all(dir);
+}
+
+// Every change under a confinement: a project's link that leads out of it
+// is refused by name before anything is made, removed, renamed, chmodded
+// or written there; a link inside is followed; the last component of a
+// removal is the entry itself.
+TEST(ConfinedChanges, NothingOutsideTheRootIsTouched) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("zolva-changes-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "project/inner");
+  fs::create_directories(dir / "victim/keep");
+  ::chmod((dir / "victim").c_str(), 0755);
+  fs::create_directory_symlink("../victim", dir / "project/out");
+  fs::create_directory_symlink("inner", dir / "project/in");
+  const Confinement inside = Confinement::Within((dir / "project").string());
+  const std::string out = (dir / "project/out").string(), in = (dir / "project/in").string();
+  auto statusOf = [](const auto& r) -> Status { return r.ok() ? OkStatus() : Status(r.error()); };
+  const std::vector<std::pair<std::string, Status>> refused = {
+      {"mkdir", MkdirAllConfined(out + "/a/b", 0700, inside)},
+      {"mkdir one", MkdirConfined(out + "/a", 0700, inside)},
+      {"remove all", RemoveAllConfined(out + "/keep", inside)},
+      {"remove", RemoveConfined(out + "/keep", inside)},
+      {"rename", RenameConfined(in + "/x", out + "/x", inside)},
+      {"chmod", ChmodConfined(out, 0700, inside)},
+      {"symlink", SymlinkConfined("/etc", out + "/l", inside)},
+      {"create", statusOf(CreateConfined(out + "/f", O_WRONLY, 0600, inside))},
+      {"temporary folder", statusOf(MakeTempDirIn(out, "t-", inside))},
+      {"temporary file", statusOf(MakeTempFileIn(out, "t-", "", inside))},
+  };
+  for (const auto& [what, s] : refused) {
+    ASSERT_FALSE(s.ok()) << what;
+    EXPECT_EQ(ErrnoOf(s.error()), EXDEV) << what << ": " << s.error().Message();
+    EXPECT_NE(s.error().Message().find("it is a link that leaves the project"), std::string::npos) << what;
+  }
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "victim").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "victim"), {}), 1);
+  EXPECT_TRUE(fs::is_directory(dir / "victim/keep"));
+
+  ASSERT_TRUE(MkdirAllConfined(in + "/a/b", 0700, inside).ok());
+  Result<UniqueFd> made = CreateConfined(in + "/a/b/f", O_WRONLY | O_TRUNC, 0600, inside);
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  EXPECT_TRUE(fs::exists(dir / "project/inner/a/b/f"));
+  // Removing the link `out` removes the link, never what it leads to.
+  ASSERT_TRUE(RemoveAllConfined(out, Confinement::UserOwn()).ok());
+  EXPECT_TRUE(fs::is_directory(dir / "victim/keep"));
+  EXPECT_FALSE(fs::exists(dir / "project/out"));
+  fs::remove_all(dir);
 }
 
 TEST(WithinDirectory, LexicalCases) {

@@ -44,5 +44,18 @@ TEST(StripNewlines, DropsOnlyLineBreaks) {
   EXPECT_FALSE(sanitizeRune(0xE0080));
 }
 
+// A child program's words: cleaned, trimmed, and only their end kept when
+// long, cut on a character boundary.
+TEST(ChildText, CleansTrimsAndKeepsTheEnd) {
+  EXPECT_EQ(ChildText("  \x1b]0;OWNED\x07\x1b[31mred\r\n"), "]0;OWNED[31mred");
+  std::string big = std::string(10000, 'x') + "\xc3\xa9nd";
+  std::string tail = ChildText(big, 5);
+  EXPECT_EQ(tail, "x\xc3\xa9nd");
+  EXPECT_EQ(ChildText(big, 3), "nd") << "never half a character";
+  EXPECT_EQ(WholeCharacters("ab\xc3"), 2u);
+  EXPECT_EQ(WholeCharacters("ab\xc3\xa9"), 4u);
+  EXPECT_EQ(WholeCharacters("ab\xe2\x82"), 2u);
+}
+
 }  // namespace
 }  // namespace zolva::style
