@@ -140,7 +140,7 @@ Status copyFile(const std::string& src, const Below& below, const std::string& d
   ZOLVA_RETURN_IF_ERROR(below.mkdirs(fs::path(dst).parent_path().string()));
   constexpr mode_t mode = 0644;
   ZOLVA_ASSIGN_OR_RETURN(std::string rel, below.rel(dst));
-  ZOLVA_ASSIGN_OR_RETURN(int raw, below.dir().OpenFile(rel, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, mode));
+  ZOLVA_ASSIGN_OR_RETURN(int raw, below.dir().CreateFile(rel, O_WRONLY | O_TRUNC | O_NONBLOCK, mode));
   files::UniqueFd out(raw);
   char buf[65536];
   for (;;) {
@@ -159,8 +159,7 @@ Status copyFile(const std::string& src, const Below& below, const std::string& d
       off += w;
     }
   }
-  ::fchmod(out.get(), mode);  // the umask must not strip it
-  return OkStatus();
+  return files::SetModeOfOpen(out.get(), mode, dst);  // the umask must not strip it
 }
 
 // Exact replacement of `dst` by a copy of `src` (a link at `dst` is
@@ -218,8 +217,8 @@ Result<std::vector<InstallResult>> symlinkInstall(const std::string& source, con
     // followed link on either way (~/.claude -> dotfiles/claude) changes
     // the way between them.
     std::error_code ec;
-    fs::path linkParent = fs::weakly_canonical(fs::absolute(fs::path(dir)), ec);
-    fs::path realCanonical = ec ? fs::path() : fs::weakly_canonical(fs::absolute(fs::path(canonical)), ec);
+    fs::path linkParent = fs::weakly_canonical(fs::absolute(fs::path(dir), ec), ec);
+    fs::path realCanonical = ec ? fs::path() : fs::weakly_canonical(fs::absolute(fs::path(canonical), ec), ec);
     fs::path target = ec ? fs::path() : realCanonical.lexically_relative(linkParent);
     if (target.empty()) return NewError("computing relative symlink target: no relative path");
     ZOLVA_ASSIGN_OR_RETURN(std::string rel, below.rel(link));
@@ -412,6 +411,12 @@ Result<Uninstalled> Uninstall(const std::string& name, const std::vector<Agent>&
     listed.insert(a.ID);
     if (a.Universal) usedShared = true;
   }
+  // Every folder it may remove from passes its confinement first: one
+  // linked out of the project is refused before anything is removed.
+  for (const Agent& a : agents) {
+    if (!a.Universal) ZOLVA_RETURN_IF_ERROR(below.refuseLinks(a.SkillsDir(scope)));
+  }
+  if (existsFollowing(canonical)) ZOLVA_RETURN_IF_ERROR(below.refuseLinks(CanonicalDir(scope)));
   // The listed agents' own entries. A failed link removal is only left
   // behind; a copy that cannot be removed ends the operation.
   for (const Agent& a : agents) {

@@ -175,6 +175,13 @@ Result<std::string> RecordInstall(Scope scope, const std::string& name, const st
   return path;
 }
 
+Status CheckLockWritable(Scope scope) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string path, LockPath(scope));
+  Result<std::string> resolved = files::ResolveConfined(path, confinementOf(scope));
+  if (!resolved.ok()) return Wrapf(resolved.error(), "writing {}", path);
+  return OkStatus();
+}
+
 Status RemoveFromLock(Scope scope, const std::string& name) {
   std::string path;
   ZOLVA_ASSIGN_OR_RETURN(lockFile lock, readScope(scope, path));

@@ -18,6 +18,10 @@ Result<std::string> RecordInstall(Scope scope, const std::string& name, const st
                                   const std::string& sourceType, const std::string& sourceURL, const std::string& ref,
                                   const std::string& folderHash);
 Status RemoveFromLock(Scope scope, const std::string& name);
+// Whether the lock may be written where it lies (a project's lock linked
+// out of the project may not): for a command that checks before it changes
+// anything.
+Status CheckLockWritable(Scope scope);
 
 // SHA-256 over each regular file's "/"-separated relative path followed by
 // its content, in root-collation order of the paths; .git and node_modules

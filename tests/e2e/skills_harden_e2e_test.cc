@@ -228,6 +228,24 @@ TEST_F(SkillsHardenE2E, WaitingFollowsTheStagesAndDownloadsTheHardenedSkill) {
   }
 }
 
+// ./hardened is a path the command names in the project: a cloned
+// project's hardened -> ../victim is refused by name and the victim gets
+// nothing.
+TEST_F(SkillsHardenE2E, TheHardenedSkillIsNeverSavedThroughALinkOutOfTheProject) {
+  std::string hardenedRef = publishHardened();
+  pb::HardenOperationResponse done;
+  done.set_hardened_ref(hardenedRef);
+  harden_.SetSteps({{.phase = pb::HARDEN_PHASE_COMPLETED, .done = true, .response = done}});
+  const fs::path victim = fs::path(work_).parent_path() / "victim";
+  fs::create_directories(victim);
+  fs::create_directory_symlink("../victim", fs::path(work_) / "hardened");
+  auto r = zolva({"skills", "harden", "./my-skill", "--group", "acme", "--wait"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("refusing to write hardened/my-skill: it is a link that leaves the project"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_empty(victim));
+}
+
 TEST_F(SkillsHardenE2E, ATimeoutLeavesTheJobRunningAndNamesTheResume) {
   pb::HardenSkillRequest job;
   job.set_group(org_);

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <thread>
 
@@ -373,6 +374,70 @@ TEST_F(SkillsInstallE2E, PullWritesTheRecordAndVerifyNeedsTheProductionRegistry)
   auto upJSON = zolva({"skills", "pull", "--verify", uploads_ + "/acme/x:v1", "./u", "-o", "json"});
   EXPECT_EQ(upJSON.status, 1);
   EXPECT_EQ(nlohmann::json::parse(upJSON.out)["status"], "failed");
+}
+
+// Every entry below `root` with its bytes, mode and inode: what a refused
+// write must leave exactly as it was.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  auto add = [&](const fs::path& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return;
+    std::string rel = fs::relative(p, root).string();
+    out[rel] = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " " +
+               (S_ISREG(st.st_mode) ? readFile(p) : std::string());
+  };
+  add(root);
+  for (const auto& e : fs::recursive_directory_iterator(root)) add(e.path());
+  return out;
+}
+
+// A cloned project holding sk -> ../victim: a pull to sk/pdf, with
+// --force or without, is refused by name and the victim keeps every byte,
+// mode and inode (no staging folder is made there, nothing removed). A
+// link that stays inside the project is followed.
+TEST_F(SkillsInstallE2E, PullNeverChangesWhatALinkOutOfTheProjectLeadsTo) {
+  publish(skills_ + "/acme/pdf:v1");
+  const std::string victim = dir_ + "/victim";
+  WriteText(victim + "/pdf/keep", "mine");
+  ::chmod(victim.c_str(), 0755);
+  fs::create_directory_symlink("../victim", fs::path(work_) / "sk");
+  const auto before = snapshot(victim);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"skills", "pull", "--force", "acme/pdf:v1", "sk/pdf"},
+        std::vector<std::string>{"skills", "pull", "acme/pdf:v1", "sk/pdf"},
+        std::vector<std::string>{"skills", "pull", "acme/pdf:v1", "sk/new/pdf"}}) {
+    auto r = zolva(args);
+    EXPECT_EQ(r.status, 1) << args.back();
+    EXPECT_TRUE(has(r.err, "refusing to write " + args.back() + ": it is a link that leaves the project")) << r.err;
+    EXPECT_EQ(snapshot(victim), before) << args.back();
+  }
+
+  fs::create_directories(fs::path(work_) / "inner");
+  fs::create_directory_symlink("inner", fs::path(work_) / "in");
+  auto inside = zolva({"skills", "pull", "acme/pdf:v1", "in/pdf"});
+  ASSERT_EQ(inside.status, 0) << inside.err;
+  EXPECT_TRUE(fs::exists(fs::path(work_) / "inner/pdf/.hardened-artifact.json"));
+  EXPECT_TRUE(fs::is_symlink(fs::path(work_) / "in"));
+}
+
+// A project's skills-lock.json linked out of it is found before any skill
+// file is removed: the skill stays installed and listed, the outside file
+// keeps its bytes.
+TEST_F(SkillsInstallE2E, UninstallChecksTheLockBeforeRemovingAnything) {
+  publish(skills_ + "/zolvane/github/lint");
+  ASSERT_EQ(zolva({"skills", "install", "zolvane/github/lint", "-a", "claude-code"}).status, 0);
+  const fs::path lock = fs::path(work_) / "skills-lock.json";
+  const std::string outside = dir_ + "/outside-lock.json";
+  fs::rename(lock, outside);
+  fs::create_symlink(outside, lock);
+  const std::string locked = readFile(outside);
+  auto r = zolva({"skills", "uninstall", "zolvane-github-lint", "-y"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "refusing to write skills-lock.json: it is a link that leaves the project")) << r.err;
+  EXPECT_TRUE(fs::exists(fs::path(work_) / ".agents/skills/zolvane-github-lint/SKILL.md"));
+  EXPECT_TRUE(fs::is_symlink(fs::path(work_) / ".claude/skills/zolvane-github-lint"));
+  EXPECT_EQ(readFile(outside), locked);
 }
 
 // Debian's registry, a peer that is not ours.

@@ -19,6 +19,7 @@
 #include "frame/argrules.h"
 #include "frame/interactive.h"
 #include "frame/json_value_nlohmann.h"
+#include "base/files.h"
 #include "base/sanitize.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
@@ -61,12 +62,9 @@ const Agent* agentByID(const std::string& id) {
 }
 
 Result<std::string> makeTempDir() {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string tmpl = (base / "zolva-skill-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return Wrap(NewError(std::strerror(errno)), "creating temp dir");
-  return tmpl;
+  Result<std::string> made = files::MakeTempDir("zolva-skill-");
+  if (!made.ok()) return Wrap(made.error(), "creating temp dir");
+  return *made;
 }
 
 Status printInstall(const Impl& impl, const std::vector<sk::InstallResult>& results, const InstallRequest& req) {
@@ -271,6 +269,10 @@ std::unique_ptr<cli::Command> SkillsUninstall() {
       impl.Print("Aborted.\n");
       return OkStatus();
     }
+    // The lock is checked with the folders, before anything is removed: a
+    // lock that cannot be written would go on listing a skill that is gone.
+    if (Status lock = sk::CheckLockWritable(scope); !lock.ok())
+      return Wrap(lock.error(), "uninstalling the skill would leave its lock entry behind");
     ZOLVA_ASSIGN_OR_RETURN(sk::Uninstalled gone, sk::Uninstall(name, agents, scope));
     bool removed = gone.removed;
     std::string sharedWith = gotext::Join(gone.sharedWith, ", ");

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/gotext.h"
 #include "commands/skills/skills.h"
 #include "commands/skills/skills_helpers.h"
@@ -40,8 +41,10 @@ Error sysError(const std::string& what) { return NewError(fmt::format("{}: {}", 
 // The folder without links, or its lexical absolute form when it does not exist.
 fs::path resolved(const fs::path& p) {
   std::error_code ec;
-  fs::path r = fs::weakly_canonical(fs::absolute(p), ec);
-  return ec ? fs::absolute(p).lexically_normal() : r;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) return p.lexically_normal();
+  fs::path r = fs::weakly_canonical(abs, ec);
+  return ec ? abs.lexically_normal() : r;
 }
 
 }  // namespace
@@ -72,25 +75,33 @@ Status writeHardenedArtifact(const std::string& folder, const oci::Reference& di
       {{"reference", digestRef.Context().Name() + "@" + digestRef.Digest()}, {"digest", digestRef.Digest()}});
   std::string body = rec.Dump() + "\n";  // a reference is ASCII, so nothing is replaced
   std::string path = (fs::path(folder) / kHardenedArtifactFile).string();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) {
+  Result<files::UniqueFd> fd = files::CreateConfined(path, O_WRONLY | O_EXCL, 0644, files::Confinement::OwnTemporary());
+  if (!fd.ok()) {
+    if (files::ErrnoOf(fd.error()) == EEXIST) {
       return Errorf("artifact contains {}, which zolva reserves for the download's reference; nothing was saved",
                     kHardenedArtifactFile);
     }
-    return Wrapf(sysError(path), "writing {}", kHardenedArtifactFile);
+    return Wrapf(fd.error(), "writing {}", kHardenedArtifactFile);
   }
-  ssize_t n = ::write(fd, body.data(), body.size());
-  bool ok = n == static_cast<ssize_t>(body.size()) && ::fchmod(fd, 0644) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) return Wrapf(sysError(path), "writing {}", kHardenedArtifactFile);
+  Status written = files::WriteAll(fd->get(), body, path);
+  if (written.ok()) written = files::SetModeOfOpen(fd->get(), 0644, path);
+  if (written.ok() && ::close(fd->release()) != 0) written = sysError(path);
+  if (!written.ok()) return Wrapf(written.error(), "writing {}", kHardenedArtifactFile);
   return OkStatus();
 }
 
+// The destination is a path the user named: inside the working folder a
+// link on its way that leaves the project is refused by name before
+// anything is made, and every change (the staging folder, the removal
+// --force makes, the rename) lands where it leads.
 Result<std::string> writeSkillImage(const Context& ctx, oci::Image& image, const std::string& destination, bool force,
                                     const std::function<Status(const std::string& staged)>& hook) {
-  fs::path dest = fs::absolute(destination).lexically_normal();
+  std::error_code abs;
+  fs::path dest = fs::absolute(destination, abs).lexically_normal();
+  if (abs) return Wrap(NewError(abs.message()), "checking destination");
   if (dest.has_filename() == false) dest = dest.parent_path();
+  const files::Confinement where = files::Confinement::OfNamed(dest.string());
+  if (Result<std::string> inside = files::ResolveConfined(destination, where); !inside.ok()) return inside.error();
   struct stat st;
   bool exists = ::lstat(dest.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return Wrap(sysError(dest.string()), "checking destination");
@@ -105,33 +116,32 @@ Result<std::string> writeSkillImage(const Context& ctx, oci::Image& image, const
     }
   }
   if (exists && force) ZOLVA_RETURN_IF_ERROR(checkForcedDestination(dest.string()));
-  std::error_code ec;
-  fs::create_directories(dest.parent_path(), ec);
-  if (ec) return Wrap(NewError(ec.message()), "creating destination parent");
-  std::string tmpl = (dest.parent_path() / ".pull-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return Wrap(sysError(tmpl), "creating temp dir");
-  RemovedFolder staging{tmpl};
-  std::string staged = (fs::path(tmpl) / "skill").string();
+  if (Status made = files::MkdirAllConfined(dest.parent_path().string(), 0755, where); !made.ok())
+    return Wrap(made.error(), "creating destination parent");
+  Result<std::string> tmp = files::MakeTempDirIn(dest.parent_path().string(), ".pull-", where);
+  if (!tmp.ok()) return Wrap(tmp.error(), "creating temp dir");
+  RemovedFolder staging{*tmp};
+  std::string staged = (fs::path(*tmp) / "skill").string();
   Status unpacked = ::zolva::skills::artifact::Unpack(image, staged);
   if (!unpacked.ok()) return Wrap(unpacked.error(), "extracting skill");
   if (ctx.Done()) return Wrap(ctx.Err(), "saving skill");
   if (hook) ZOLVA_RETURN_IF_ERROR(hook(staged));
   if (exists) {
     if (force) {
-      fs::remove_all(dest, ec);
-      if (ec) return Wrap(NewError(ec.message()), "clearing destination");
-    } else if (::rmdir(dest.c_str()) != 0 && errno != ENOENT) {
-      return Wrap(sysError(dest.string()), "clearing empty destination");
+      if (Status cleared = files::RemoveAllConfined(dest.string(), where); !cleared.ok())
+        return Wrap(cleared.error(), "clearing destination");
+    } else if (Status cleared = files::RemoveConfined(dest.string(), where); !cleared.ok()) {
+      return Wrap(cleared.error(), "clearing empty destination");
     }
   }
-  if (::rename(staged.c_str(), dest.c_str()) != 0) return Wrap(sysError(dest.string()), "installing skill");
+  if (Status moved = files::RenameConfined(staged, dest.string(), where); !moved.ok())
+    return Wrap(moved.error(), "installing skill");
   return dest.string();
 }
 
 RemovedFolder::~RemovedFolder() {
   if (path.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path, ec);
+  (void)files::RemoveAllConfined(path, files::Confinement::OwnTemporary());
 }
 
 std::string hardeningReport(const SavedSkill& saved) {

@@ -140,11 +140,10 @@ Status validateTarPath(const std::string& name, const std::string& destination) 
   return Errorf("malformed skill artifact: path escapes target dir: {}", gotext::Quote(name));
 }
 
-Status mkdirAll(const std::string& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return fsError("mkdir", path, ec);
-  return OkStatus();
+// Every file lands within the destination, a staging folder of this
+// program's own.
+Status mkdirAll(const std::string& path, const std::string& destination) {
+  return files::MkdirAllConfined(path, 0755, files::Confinement::Within(destination));
 }
 
 // The header's nine permission bits, as the artifact gives them; set-id
@@ -154,21 +153,25 @@ mode_t permissionBits(int64_t headerMode) { return static_cast<mode_t>(headerMod
 // Folders made so far by one extraction, so each is made (and stat'ed) once.
 class Folders {
  public:
+  explicit Folders(std::string destination) : destination_(std::move(destination)) {}
+  const std::string& destination() const { return destination_; }
   Status Ensure(const std::string& path) {
     if (made_.count(path)) return OkStatus();
-    ZOLVA_RETURN_IF_ERROR(mkdirAll(path));
+    ZOLVA_RETURN_IF_ERROR(mkdirAll(path, destination_));
     made_.insert(path);
     return OkStatus();
   }
 
  private:
+  std::string destination_;
   std::set<std::string> made_;
 };
 
 Status writeEntryFile(Folders& folders, const std::string& path, std::string_view data, mode_t mode) {
   ZOLVA_RETURN_IF_ERROR(folders.Ensure(gopath::Dir(path)));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return sysError("open", path, errno);
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd out,
+                         files::CreateConfined(path, O_WRONLY | O_TRUNC, mode, files::Confinement::Within(folders.destination())));
+  int fd = out.release();
   std::vector<Error> failures;
   size_t done = 0;
   while (done < data.size()) {
@@ -181,7 +184,9 @@ Status writeEntryFile(Folders& folders, const std::string& path, std::string_vie
     done += static_cast<size_t>(n);
   }
   // The umask must not narrow the artifact's bits; the descriptor needs no second path lookup.
-  if (failures.empty() && ::fchmod(fd, mode) != 0) failures.push_back(sysError("chmod", path, errno));
+  if (failures.empty()) {
+    if (Status moded = files::SetModeOfOpen(fd, mode, path); !moded.ok()) failures.push_back(moded.error());
+  }
   if (::close(fd) != 0) failures.push_back(sysError("close", path, errno));
   if (!failures.empty()) return failures.size() == 1 ? failures[0] : Join(std::move(failures));
   return OkStatus();
@@ -283,14 +288,11 @@ Status extractTar(oci::Reader& stream, const std::string& destination) {
       total += e.header.size;
     }
   }
-  {
-    std::error_code ec;
-    fs::create_directories(destination, ec);
-    if (ec) return Wrap(fsError("mkdir", destination, ec), "creating output directory");
-  }
+  if (Status made = files::MkdirAllConfined(destination, 0755, files::Confinement::OwnTemporary()); !made.ok())
+    return Wrap(made.error(), "creating output directory");
   ustar::Reader r(*all);
   ustar::Entry e;
-  Folders folders;
+  Folders folders(destination);
   for (;;) {
     Result<bool> more = r.Next(&e);
     if (!more.ok()) return Wrap(more.error(), "reading tar");
