@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -257,6 +258,107 @@ TEST_F(AgentE2E, AStreamWithoutTheBearerIsRefused) {
   EXPECT_THAT(r.err, HasSubstr("stream error waiting for SessionInfo"));
   EXPECT_THAT(r.err, HasSubstr("missing or invalid bearer"));
   EXPECT_FALSE(fs::exists(folder("s1")));
+}
+
+// A container engine on loopback that holds one image, and answers the
+// registry's digest lookups of that image with 404 (so the cache names the
+// entry local_<sha>.json).
+class FakeEngine {
+ public:
+  FakeEngine() {
+    server_.Get("/_ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("OK", "text/plain"); });
+    server_.Get(R"(/v1\.[0-9]+/images/.+/json)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"Id": "sha256:1", "Config": {"User": "app", "WorkingDir": "/srv"}})", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~FakeEngine() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// The image cache lies in the working folder like the session folder: a
+// cloned project whose .zolvane, or .zolvane/cache, leads out of it gets
+// its answer and leaves the far end as it was (mode, no file written); in
+// a plain project the cache is made 0750 and holds the entry, and a cache
+// folder that exists keeps its mode.
+TEST_F(AgentE2E, TheImageCacheNeverWritesWhereALinkOutOfTheProjectLeads) {
+  FakeEngine engine;
+  const std::string image = engine.host() + "/app:1";
+  const std::string params = base64::Encode(R"({"image":")" + image + R"("})");
+  auto script = [&](const std::string& id) {
+    Script s;
+    s.replies = {
+        Reply(R"({"sessionInfo": {"sessionId": ")" + id + R"("}})"),
+        Reply(R"({"toolRequest": {"requestId": "r1", "toolName": "get_image_config", "parameters": ")" + params +
+              R"("}})"),
+        Reply(R"({"result": {"success": true, "migratedInstructions": ["FROM x"]}})"),
+    };
+    return s;
+  };
+  const std::string victim = dir_ + "/victim";
+  const std::string work = dir_ + "/work";
+  auto run = [&](const std::string& id) {
+    agent_.AddScript(script(id));
+    auto o = options({"build", "--skip-preflight", "-o", "-"});
+    o.env["DOCKER_HOST"] = "tcp://" + engine.host();
+    return RunProgram(o);
+  };
+  auto answered = [&](size_t stream) {
+    auto streams = agent_.Streams();
+    if (streams.size() <= stream || streams[stream].received.size() < 2) return std::string();
+    return streams[stream].received[1].tool_result().result();
+  };
+  struct Layout {
+    std::string name;
+    std::function<void()> make;
+  } layouts[] = {
+      {".zolvane", [&] { fs::create_symlink("../victim", work + "/.zolvane"); }},
+      {".zolvane/cache",
+       [&] {
+         fs::create_directories(work + "/.zolvane");
+         fs::create_symlink("../../victim", work + "/.zolvane/cache");
+       }},
+  };
+  size_t stream = 0;
+  for (const Layout& l : layouts) {
+    fs::remove_all(work + "/.zolvane");
+    fs::create_directories(victim);
+    ::chmod(victim.c_str(), 0755);
+    l.make();
+    auto r = run("s" + std::to_string(stream));
+    ASSERT_EQ(r.status, 0) << l.name << ": " << r.err;
+    EXPECT_THAT(answered(stream++), HasSubstr("/srv")) << l.name;
+    EXPECT_THAT(r.err, HasSubstr("it is a link that leaves the project")) << l.name;
+    EXPECT_EQ(modeOf(victim), 0755u) << l.name;
+    EXPECT_TRUE(fs::is_empty(victim)) << l.name;
+    fs::remove(work + "/" + l.name);
+  }
+
+  fs::remove_all(work + "/.zolvane");
+  auto plain = run("plain");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(modeOf(work + "/.zolvane/cache"), 0750u);
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(work + "/.zolvane/cache")) {
+    EXPECT_EQ(e.path().filename().string().rfind("local_", 0), 0u) << e.path();
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+  fs::remove_all(work + "/.zolvane/cache");
+  fs::create_directories(work + "/.zolvane/cache");
+  ::chmod((work + "/.zolvane/cache").c_str(), 0700);
+  ASSERT_EQ(run("kept").status, 0);
+  EXPECT_EQ(modeOf(work + "/.zolvane/cache"), 0700u);
 }
 
 // A registry that answers its base endpoint with a chosen status.

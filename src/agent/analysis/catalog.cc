@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/files.h"
 #include "agent/analysis/sbom.h"
 #include "agent/engine/client.h"
 #include "agent/engine/tar_stream.h"
@@ -147,18 +148,13 @@ class entryReader : public oci::Reader {
 };
 
 Result<std::vector<Package>> rpmPackages(const std::string& bytes, const Distro& d) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "zolva-rpmdb-XXXXXX").string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return NewError("creating a temporary file for the rpm database failed");
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  auto pkgs = off == bytes.size() ? ReadRpmSQLite(tmpl, d) : Result<std::vector<Package>>(NewError("writing failed"));
-  std::remove(tmpl.c_str());
+  Result<files::TempFile> made = files::MakeTempFile("zolva-rpmdb-");
+  if (!made.ok()) return NewError("creating a temporary file for the rpm database failed");
+  const std::string tmpl = made->path;
+  bool written = files::WriteAll(made->fd.get(), bytes, tmpl).ok();
+  ::close(made->fd.release());
+  auto pkgs = written ? ReadRpmSQLite(tmpl, d) : Result<std::vector<Package>>(NewError("writing failed"));
+  (void)files::RemoveConfined(tmpl, files::Confinement::OwnTemporary());
   return pkgs;
 }
 

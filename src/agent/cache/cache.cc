@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <fcntl.h>
@@ -184,25 +183,21 @@ Status Cache::Set(CachedImageInfo info) {
     std::unique_lock lock(mu_);
     memory_[info.Image.Digest] = info;
   }
+  // The folder lies in the working folder, which may be a checkout: a link
+  // on its way is followed only while it stays inside, so nothing outside
+  // is made, chmodded or written. A folder that exists keeps its mode.
+  const files::Confinement where = files::Confinement::OfNamed(dir_);
   std::error_code ec;
-  std::filesystem::create_directories(dir_, ec);
-  if (ec) return Errorf("failed to create cache directory: {}", ec.message());
-  ::chmod(dir_.c_str(), 0750);
+  const bool existed = std::filesystem::is_directory(dir_, ec);
+  Status made = files::MkdirAllConfined(dir_, 0750, where);
+  if (made.ok() && !existed) made = files::ChmodConfined(dir_, 0750, where);
+  if (!made.ok()) return Wrap(made.error(), "failed to create cache directory");
   std::string text = EncodeEntry(info);
   std::string path = cacheFilePath(info.Image.Digest);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Errorf("failed to write cache file: open {}: {}", path, std::strerror(errno));
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Errorf("failed to write cache file: write {}: {}", path, std::strerror(err));
-    }
-    off += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  Result<files::UniqueFd> fd = files::CreateConfined(path, O_WRONLY | O_TRUNC, 0600, where);
+  if (!fd.ok()) return Wrap(fd.error(), "failed to write cache file");
+  if (Status written = files::WriteAll(fd->get(), text, path); !written.ok())
+    return Wrap(written.error(), "failed to write cache file");
   return OkStatus();
 }
 
@@ -242,10 +237,7 @@ Status Cache::Clear() {
     std::unique_lock lock(mu_);
     memory_.clear();
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-  if (ec) return Errorf("removing {}: {}", dir_, ec.message());
-  return OkStatus();
+  return files::RemoveAllConfined(dir_, files::Confinement::OfNamed(dir_));
 }
 
 Status Cache::ClearByDigest(const std::string& key) {
@@ -254,8 +246,7 @@ Status Cache::ClearByDigest(const std::string& key) {
     memory_.erase(key);
   }
   std::string path = cacheFilePath(key);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Errorf("remove {}: {}", path, std::strerror(errno));
-  return OkStatus();
+  return files::RemoveConfined(path, files::Confinement::OfNamed(dir_));
 }
 
 Result<Stats> Cache::GetStats() const {

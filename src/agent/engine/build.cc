@@ -18,6 +18,7 @@
 #include "agent/engine/process.h"
 #include "agent/engine/timeout.h"
 #include "agent/shared/progress.h"
+#include "base/files.h"
 #include "base/gotext.h"
 
 namespace zolva::agent::docker {
@@ -185,7 +186,7 @@ std::string readTrimmed(const std::string& path, bool& ok) {
 struct tempFile {
   std::string path;
   ~tempFile() {
-    if (!path.empty()) std::remove(path.c_str());
+    if (!path.empty()) (void)files::RemoveConfined(path, files::Confinement::OwnTemporary());
   }
 };
 
@@ -252,11 +253,9 @@ Result<BuildResult> Build(const Context& parent, BuildOptions opts) {
   ZOLVA_ASSIGN_OR_RETURN(std::string cli, ResolveCLI());
 
   tempFile iid;
-  std::string tmpl = (std::filesystem::temp_directory_path() / "buildx-iid-XXXXXX").string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return Errorf("failed to create iidfile: {}", std::strerror(errno));
-  ::close(fd);
-  iid.path = tmpl;
+  Result<files::TempFile> made = files::MakeTempFile("buildx-iid-");
+  if (!made.ok()) return Errorf("failed to create iidfile: {}", std::strerror(files::ErrnoOf(made.error())));
+  iid.path = made->path;
 
   std::vector<std::string> args = buildCommandArgs(iid.path, opts.ContextDir, cli, opts);
   shared::UserMessage("[exec] {} {}\n", cliDisplayName(cli), announcedArgs(args));

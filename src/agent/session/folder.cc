@@ -36,27 +36,19 @@ namespace {
 // folder of ours (a link or someone else's folder could redirect every
 // session's files), and is narrowed to 0700.
 Status ensurePrivateRoot(const std::string& root) {
-  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Errorf("mkdir {}: {}", root, std::strerror(errno));
-  }
+  ZOLVA_RETURN_IF_ERROR(files::MkdirConfined(root, 0700, files::Confinement::OwnTemporary()));
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) return Errorf("lstat {}: {}", root, std::strerror(errno));
   if (S_ISLNK(st.st_mode)) return Errorf("refusing session folder root {}: it is a symbolic link", root);
   if (!S_ISDIR(st.st_mode)) return Errorf("refusing session folder root {}: not a directory", root);
   if (st.st_uid != ::geteuid()) return Errorf("refusing session folder root {}: owned by another user", root);
-  if ((st.st_mode & 0777) != 0700 && ::chmod(root.c_str(), 0700) != 0) {
-    return Errorf("chmod {}: {}", root, std::strerror(errno));
-  }
+  if ((st.st_mode & 0777) != 0700) ZOLVA_RETURN_IF_ERROR(files::ChmodConfined(root, 0700, files::Confinement::OwnTemporary()));
   return OkStatus();
 }
 
 Status mkdirPrivate(const std::string& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return Errorf("mkdir {}: {}", path, ec.message());
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) return Errorf("chmod {}: {}", path, ec.message());
-  return OkStatus();
+  ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(path, 0700, files::Confinement::OwnTemporary()));
+  return files::ChmodConfined(path, 0700, files::Confinement::OwnTemporary());
 }
 
 // The folder of the link the user is shown lies in the working folder,
@@ -70,10 +62,9 @@ Result<files::ConfinedDir> makeLinkFolder(const std::string& dir) {
   ZOLVA_ASSIGN_OR_RETURN(files::ConfinedDir root, files::ConfinedDir::OpenFollowingInnerLinks("."));
   ZOLVA_RETURN_IF_ERROR(root.MkdirAll(dir, 0700));
   ZOLVA_ASSIGN_OR_RETURN(int fd, root.OpenDir(dir));
-  int rc = ::fchmod(fd, 0700);
-  int err = errno;
+  Status narrowed = files::SetModeOfOpen(fd, 0700, dir);
   ::close(fd);
-  if (rc != 0) return Errorf("chmod {}: {}", dir, std::strerror(err));
+  if (!narrowed.ok()) return narrowed.error();
   return root;
 }
 
@@ -114,13 +105,13 @@ Status DiskWriter::Open(const Context& ctx) {
   return OkStatus();
 }
 
-Result<std::shared_ptr<std::ofstream>> DiskWriter::Create(const std::string& name) {
+Result<std::shared_ptr<files::FileStream>> DiskWriter::Create(const std::string& name) {
   std::lock_guard<std::mutex> held(mu_);
   auto it = files_.find(name);
   if (it != files_.end()) return it->second;
   std::string path = tmpPath_ + "/" + name;
-  auto f = std::make_shared<std::ofstream>(path, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!*f) return Errorf("open {}: {}", path, std::strerror(errno));
+  ZOLVA_ASSIGN_OR_RETURN(std::shared_ptr<files::FileStream> f,
+                         files::OpenStream(path, O_TRUNC, 0600, files::Confinement::OwnTemporary()));
   files_[name] = f;
   return f;
 }
@@ -131,17 +122,13 @@ Status DiskWriter::WriteFile(const std::string& name, std::string_view data) {
 
 Status DiskWriter::WriteRecord(const std::string& name, std::string_view data) {
   std::string path = tmpPath_ + "/" + name;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Errorf("open {}: {}", path, std::strerror(errno));
-  Status s = ::fchmod(fd, 0600) == 0 ? OkStatus() : Errorf("chmod {}: {}", path, std::strerror(errno));
-  for (size_t done = 0; s.ok() && done < data.size();) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) s = Errorf("write {}: {}", path, std::strerror(errno));
-    else done += static_cast<size_t>(n);
-  }
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd out,
+                         files::CreateConfined(path, O_WRONLY | O_TRUNC, 0600, files::Confinement::OwnTemporary()));
+  int fd = out.release();
+  Status s = files::SetModeOfOpen(fd, 0600, path);
+  if (s.ok()) s = files::WriteAll(fd, data, path);
   if (::close(fd) != 0 && s.ok()) s = Errorf("close {}: {}", path, std::strerror(errno));
-  if (!s.ok()) ::unlink(path.c_str());
+  if (!s.ok()) (void)files::RemoveConfined(path, files::Confinement::OwnTemporary());
   return s;
 }
 
@@ -158,7 +145,7 @@ Result<files::FileView> DiskWriter::LoadLog(const std::string& id) {
 }
 
 Result<logging::Logger> DiskWriter::Logger(const Context& ctx, logging::HandlerPtr base) {
-  ZOLVA_ASSIGN_OR_RETURN(std::shared_ptr<std::ofstream> file, Create("session.log"));
+  ZOLVA_ASSIGN_OR_RETURN(std::shared_ptr<files::FileStream> file, Create("session.log"));
   static const std::atomic<int> kInfoLevel{loglevel::kInfo};
   // The handler keeps a raw stream; the writer keeps the file open until Close.
   logging::HandlerPtr text = logging::NewTextHandler(file.get(), &kInfoLevel);
@@ -173,8 +160,7 @@ Status DiskWriter::Close() {
   std::vector<Error> errs;
   for (auto& [name, f] : files_) {
     if (f->is_open()) {
-      f->close();
-      if (f->fail()) errs.push_back(Errorf("close {}: failed", name));
+      if (Status closed = f->Close(); !closed.ok()) errs.push_back(Errorf("close {}: failed", name));
     }
   }
   if (errs.empty()) return OkStatus();

@@ -4,7 +4,6 @@
 // shared parent must be our own private folder.
 #pragma once
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "agent/session/background_writer.h"
 #include "agent/tools/tool.h"
 #include "base/duration.h"
+#include "base/file_stream.h"
 #include "base/result.h"
 #include "base/timefmt.h"
 #include "frame/logger.h"
@@ -34,7 +34,7 @@ class DiskWriter : public tools::LogStore {
   // that cannot be made only costs the link: Path() is then the folder.
   Status Open(const Context& ctx);
   // The file of that name in the folder, opened once (created or emptied).
-  Result<std::shared_ptr<std::ofstream>> Create(const std::string& name);
+  Result<std::shared_ptr<files::FileStream>> Create(const std::string& name);
   // Writes a whole file (0600), replaced atomically; not flushed, as the
   // folder lives in the temporary directory.
   Status WriteFile(const std::string& name, std::string_view data);
@@ -59,7 +59,7 @@ class DiskWriter : public tools::LogStore {
  private:
   std::string id_, tmpPath_, symPath_;
   std::mutex mu_;
-  std::map<std::string, std::shared_ptr<std::ofstream>> files_;
+  std::map<std::string, std::shared_ptr<files::FileStream>> files_;
 };
 using DiskWriterPtr = std::shared_ptr<DiskWriter>;
 

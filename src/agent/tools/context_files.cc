@@ -288,7 +288,7 @@ Status writeBeside(const files::ConfinedDir& dir, const std::string& rel, const 
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     tmp = (parent == "." ? "" : parent + "/") + "." + base + ".tmp" + std::to_string(::getpid()) + "-" +
           std::to_string(attempt);
-    auto opened = dir.OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    auto opened = dir.CreateFile(tmp, O_WRONLY | O_EXCL, 0600);
     if (opened.ok()) {
       fd = *opened;
     } else if (files::ErrnoOf(opened.error()) != EEXIST) {
@@ -307,7 +307,9 @@ Status writeBeside(const files::ConfinedDir& dir, const std::string& rel, const 
     }
     off += static_cast<size_t>(n);
   }
-  if (!failure && ::fchmod(fd, mode) != 0) failure = Errorf("chmod {}: {}", rel, std::strerror(errno));
+  if (!failure) {
+    if (Status moded = files::SetModeOfOpen(fd, mode, rel); !moded.ok()) failure = moded.error();
+  }
   if (!failure && ::fsync(fd) != 0) failure = Errorf("sync {}: {}", rel, std::strerror(errno));
   if (!failure) {
     if (Status s = dir.Rename(tmp, rel); !s.ok()) failure = s.error();

@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <thread>
 
+#include "base/file_stream.h"
 #include "agent/panel/panel.h"
 #include "agent/shared/progress.h"
 #include "commands/agent/agent.h"
@@ -31,13 +31,13 @@ class nullBuffer : public std::streambuf {
 };
 
 // The log file holds "[exec]" lines with command lines: owner-only.
-Result<std::shared_ptr<std::ofstream>> openLogFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Errorf("failed to create log file: open {}: {}", path, std::strerror(errno));
-  ::fchmod(fd, 0600);
-  ::close(fd);
-  auto f = std::make_shared<std::ofstream>(path, std::ios::out | std::ios::app);
-  if (!*f) return Errorf("failed to create log file: open {}: {}", path, std::strerror(errno));
+// A path the user named: inside the working folder its links stay inside.
+Result<std::shared_ptr<files::FileStream>> openLogFile(const std::string& path) {
+  Result<std::shared_ptr<files::FileStream>> f =
+      files::OpenStream(path, O_RDWR | O_TRUNC, 0600, files::Confinement::OfNamed(path));
+  if (!f.ok()) return Wrap(f.error(), "failed to create log file");
+  Status narrowed = files::ChmodConfined(path, 0600, files::Confinement::OfNamed(path));
+  if (!narrowed.ok()) return Wrap(narrowed.error(), "failed to create log file");
   return f;
 }
 
@@ -77,7 +77,7 @@ Status runWithTUI(cli::Command& cmd, const dockerfileFlags& flags, const Session
   });
 
   panel::Model model(answers);
-  std::shared_ptr<std::ofstream> logFile;
+  std::shared_ptr<files::FileStream> logFile;
   if (!flags.logFile.empty()) {
     ZOLVA_ASSIGN_OR_RETURN(logFile, openLogFile(flags.logFile));
     model.SetLogWriter(logFile.get());
