@@ -38,9 +38,10 @@ std::string baseName(const std::string& path) { return path.substr(path.rfind('/
 class Staging {
  public:
   static Result<Staging> Create(const std::string& root) {
-    std::error_code ec;
-    std::filesystem::create_directories(root, ec);
-    if (ec) return Errorf("failed to create output directory: {}", ec.message());
+    // The output folder is the user's named path: inside the working
+    // folder its links stay inside.
+    Status folder = files::MkdirAllConfined(root, 0755, files::Confinement::OfNamed(root));
+    if (!folder.ok()) return Errorf("failed to create output directory: {}", folder.error().Message());
     auto made = tempdirs::MakeIn(root, ".zolva-attestations-");
     if (!made.ok()) return Errorf("failed to create staging directory: {}", made.error().Message());
     return Staging(*made);
@@ -48,8 +49,7 @@ class Staging {
   Staging(Staging&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }
   ~Staging() {
     if (dir_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    (void)files::RemoveAllConfined(dir_, files::Confinement::OwnTemporary());
     tempdirs::Forget(dir_);
   }
   const std::string& dir() const { return dir_; }
@@ -66,8 +66,8 @@ Error refuse(std::string_view what, std::string_view component) {
 
 Status renameStaged(const std::string& from, const std::string& to, std::string_view what) {
   if (from == to) return OkStatus();
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
-    return Errorf("failed to stage {}: rename {}: {}", what, baseName(from), std::strerror(errno));
+  if (Status moved = files::RenameConfined(from, to, files::Confinement::OfNamed(to)); !moved.ok()) {
+    return Errorf("failed to stage {}: rename {}: {}", what, baseName(from), std::strerror(files::ErrnoOf(moved.error())));
   }
   return OkStatus();
 }

@@ -207,13 +207,14 @@ Result<std::string> EcosystemsProxyClient::fetchFile(const Context& ctx, const s
   if (status != 200) return Errorf("received non-OK response: {}", status);
 
   std::string name = path.substr(path.rfind('/') + 1);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Errorf("failed to create output directory: {}", ec.message());
-  ::chmod(dir.c_str(), 0755);
+  const files::Confinement where = files::Confinement::OfNamed(dir);
+  Status made = files::MkdirAllConfined(dir, 0755, where);
+  if (made.ok()) made = files::ChmodConfined(dir, 0755, where);
+  if (!made.ok()) return Errorf("failed to create output directory: {}", made.error().Message());
   const std::string out_path = dir + "/" + name;
-  int fd = ::open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return Errorf("failed to create output file: open {}: {}", out_path, std::strerror(errno));
+  Result<files::UniqueFd> out = files::CreateConfined(out_path, O_RDWR | O_TRUNC, 0666, where);
+  if (!out.ok()) return Wrap(out.error(), "failed to create output file");
+  int fd = out->release();
   int64_t written = 0;
   Error failure;
   bool over = false;
@@ -235,11 +236,11 @@ Result<std::string> EcosystemsProxyClient::fetchFile(const Context& ctx, const s
   auto drained = resp->body ? oci::Drain(*resp->body, sink) : OkStatus();
   ::close(fd);
   if (over) {
-    ::unlink(out_path.c_str());
+    (void)files::RemoveConfined(out_path, where);
     return Errorf("{} exceeds the {}-byte limit", name, limit);
   }
   if (!drained.ok()) {
-    ::unlink(out_path.c_str());
+    (void)files::RemoveConfined(out_path, where);
     return WrapText(drained.error(), "failed to write output file: " + drained.error().Message());
   }
   return out_path;
@@ -310,14 +311,14 @@ void EcosystemsProxyClient::removeOwnedDir(const std::string& dir, const Sinks& 
     std::lock_guard<std::mutex> lock(dirsMu_);
     if (ownedDirs_.erase(dir) == 0) return;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  Status removed = files::RemoveAllConfined(dir, files::Confinement::OwnTemporary());
   tempdirs::Forget(dir);
-  if (!ec) return;
+  if (removed.ok()) return;
+  const std::string reason = std::strerror(files::ErrnoOf(removed.error()));
   if (verbose_only) {
-    Say(*this, sinks, fmt::format("Warning: Failed to remove temp directory: {}\n", ec.message()));
+    Say(*this, sinks, fmt::format("Warning: Failed to remove temp directory: {}\n", reason));
   } else {
-    internal::Warn(sinks, fmt::format("Warning: Failed to remove directory {}: {}\n", dir, ec.message()));
+    internal::Warn(sinks, fmt::format("Warning: Failed to remove directory {}: {}\n", dir, reason));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/json.h"
@@ -21,20 +22,10 @@ using internal::Say;
 namespace internal {
 
 Status WritePrivateFile(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Errorf("open {}: {}", path, std::strerror(errno));
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      return Errorf("write {}: {}", path, std::strerror(saved));
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return Errorf("close {}: {}", path, std::strerror(errno));
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd fd,
+                         files::CreateConfined(path, O_WRONLY | O_TRUNC, 0600, files::Confinement::OfNamed(path)));
+  ZOLVA_RETURN_IF_ERROR(files::WriteAll(fd.get(), data, path));
+  if (::close(fd.release()) != 0) return Errorf("close {}: {}", path, std::strerror(errno));
   return OkStatus();
 }
 

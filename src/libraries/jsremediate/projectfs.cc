@@ -149,9 +149,8 @@ Status projectFS::writeFileAtomic(const std::string& p, std::string_view data, m
   ZOLVA_ASSIGN_OR_RETURN(std::string suffix, randomTempSuffix());
   std::string dir = gopath::Dir(rel);
   std::string tmp = joinRel(dir, std::string(kTempFilePrefix) + suffix);
-  ZOLVA_ASSIGN_OR_RETURN(int fd, root_.OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600));
-  Status st;
-  if (::fchmod(fd, mode) != 0) st = errnoError("chmod", tmp, errno);
+  ZOLVA_ASSIGN_OR_RETURN(int fd, root_.CreateFile(tmp, O_WRONLY | O_EXCL, 0600));
+  Status st = files::SetModeOfOpen(fd, mode, tmp);
   if (st.ok()) st = writeAll(fd, data);
   if (st.ok() && ::fsync(fd) != 0) st = errnoError("sync", tmp, errno);
   if (::close(fd) != 0 && st.ok()) st = errnoError("close", tmp, errno);

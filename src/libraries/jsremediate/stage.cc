@@ -29,12 +29,8 @@ std::string joinDir(const std::string& dir, const std::string& rel) {
   return rel == "." ? dir : gopath::Clean(dir + "/" + rel);
 }
 
-Status removeTree(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  if (ec) return Errorf("remove {}: {}", dir, ec.message());
-  return OkStatus();
-}
+// The staging folders are the program's own.
+Status removeTree(const std::string& dir) { return files::RemoveAllConfined(dir, files::Confinement::OwnTemporary()); }
 
 // The staged lockfile path, input and change paths of a plan, relative to
 // its Root.
@@ -184,10 +180,7 @@ Result<stagedPlanState> stagePlan(const projectFS& real, const std::string& regi
   // forced exit skips the clean-up, since it holds the registry credential.
   (void)made->Release();
   const std::string dir = state.dir;
-  state.unhook = exithook::Register([dir] {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  });
+  state.unhook = exithook::Register([dir] { (void)removeTree(dir); });
   Result<projectFS> opened = projectFS::open(state.dir);
   if (!opened.ok()) {
     Status removed = state.cleanup();

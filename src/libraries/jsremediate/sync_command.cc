@@ -45,10 +45,8 @@ Result<syncCommand> yarnClassicCommand(const std::string& registry, const Plan& 
   // so that a forced exit does not leave an installed tree behind.
   auto modules = std::make_shared<TempDir>(std::move(*madeModules));
   const std::string modulesPath = modules->path();
-  exithook::Unregister unhook = exithook::Register([modulesPath] {
-    std::error_code ec;
-    std::filesystem::remove_all(modulesPath, ec);
-  });
+  exithook::Unregister unhook = exithook::Register(
+      [modulesPath] { (void)files::RemoveAllConfined(modulesPath, files::Confinement::OwnTemporary()); });
   auto removeModules = [modules, unhook]() -> Status {
     unhook();
     Status st = modules->Remove();
@@ -59,11 +57,10 @@ Result<syncCommand> yarnClassicCommand(const std::string& registry, const Plan& 
                     links = joinRoot(root, ".yarn-links"), mirror = joinRoot(root, ".yarn-offline-mirror"),
                     offline = joinRoot(root, ".yarn-offline-cache");
   for (const std::string& dir : {cache, global, links, mirror, offline}) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (!ec) std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
-    if (ec) {
-      Error err = Errorf("create isolated Yarn directory {}: {}", dir, ec.message());
+    Status made = files::MkdirAllConfined(dir, 0700, files::Confinement::Within(root));
+    if (made.ok()) made = files::ChmodConfined(dir, 0700, files::Confinement::Within(root));
+    if (!made.ok()) {
+      Error err = Wrapf(made.error(), "create isolated Yarn directory {}", dir);
       Status removed = removeModules();
       return removed.ok() ? err : Join({err, removed.error()});
     }

@@ -7,15 +7,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/files.h"
+
 namespace zolva::jsremediate {
 
 Result<TempDir> TempDir::Make(const std::string& prefix) {
-  std::error_code ec;
-  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) return NewError(ec.message());
-  std::string pattern = (base / (prefix + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return NewError(std::strerror(errno));
-  return TempDir(pattern);
+  ZOLVA_ASSIGN_OR_RETURN(std::string made, files::MakeTempDir(prefix));
+  return TempDir(made);
 }
 
 TempDir::~TempDir() {
@@ -24,27 +22,16 @@ TempDir::~TempDir() {
 
 Status TempDir::WriteFile(std::string_view name, std::string_view data) const {
   const std::string file = path_ + "/" + std::string(name);
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Errorf("write {}: {}", file, std::strerror(errno));
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Errorf("write {}: {}", file, std::strerror(err));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return Errorf("write {}: {}", file, std::strerror(errno));
+  Result<files::UniqueFd> fd = files::CreateConfined(file, O_WRONLY | O_EXCL, 0600, files::Confinement::OwnTemporary());
+  if (!fd.ok()) return Wrapf(fd.error(), "write {}", file);
+  ZOLVA_RETURN_IF_ERROR(files::WriteAll(fd->get(), data, file));
+  if (::close(fd->release()) != 0) return Errorf("write {}: {}", file, std::strerror(errno));
   return OkStatus();
 }
 
 Status TempDir::Remove() {
   if (path_.empty()) return OkStatus();
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-  if (ec) return Errorf("remove {}: {}", path_, ec.message());
+  ZOLVA_RETURN_IF_ERROR(files::RemoveAllConfined(path_, files::Confinement::OwnTemporary()));
   path_.clear();
   return OkStatus();
 }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/url.h"
 #include "base/url_origin.h"
 #include "frame/httpclient.h"
@@ -135,8 +136,9 @@ Status DownloadFile(const Context& parent, const BaseArtifactFetcher& f, const s
     }
     return NewError(statusMessage(resp->status, service));
   }
-  int fd = ::open(dest.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return Errorf("failed to create destination file: open {}: {}", dest, std::strerror(errno));
+  Result<files::UniqueFd> out = files::CreateConfined(dest, O_RDWR | O_TRUNC, 0666, files::Confinement::OfNamed(dest));
+  if (!out.ok()) return Wrap(out.error(), "failed to create destination file");
+  int fd = out->release();
   Status copied = resp->body ? oci::Drain(*resp->body, [fd](std::string_view chunk) { return writeAll(fd, chunk); })
                              : OkStatus();
   if (::close(fd) != 0) f.say(verbose, fmt::format("Warning: Failed to close destination file: {}\n", std::strerror(errno)));

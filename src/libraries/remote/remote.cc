@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/gotext.h"
 #include "base/url.h"
 
@@ -89,24 +90,15 @@ Error explain(const Error& err, const std::string& service_url) {
 }
 
 Result<std::string> makeTempFile(const std::string& dir_in) {
-  std::string dir = dir_in;
-  if (dir.empty()) {
-    const char* t = std::getenv("TMPDIR");
-    dir = t && *t ? t : "/tmp";
+  const std::string dir = dir_in.empty() ? files::TempRoot() : dir_in;
+  Result<files::TempFile> made = files::MakeTempFileIn(dir, "remote-artifact-", "", files::Confinement::OfNamed(dir));
+  if (!made.ok()) return Wrap(made.error(), "failed to create temp file for remote artifact");
+  if (::close(made->fd.release()) != 0) {
+    int err = errno;
+    (void)files::RemoveConfined(made->path, files::Confinement::OwnTemporary());
+    return Errorf("failed to close temp file: {}", std::strerror(err));
   }
-  std::random_device rd;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    const std::string path = fmt::format("{}/remote-artifact-{}", dir, static_cast<uint32_t>(rd()));
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return Errorf("failed to create temp file for remote artifact: open {}: {}", path, std::strerror(errno));
-    if (::close(fd) != 0) {
-      ::unlink(path.c_str());
-      return Errorf("failed to close temp file: {}", std::strerror(errno));
-    }
-    return path;
-  }
-  return NewError("failed to create temp file for remote artifact: no free name");
+  return made->path;
 }
 
 // The reference with the whole user information of its URL masked (a
@@ -181,7 +173,7 @@ Result<Fetched> FetchArtifact(const Context& ctx, const std::string& reference, 
   ZOLVA_ASSIGN_OR_RETURN(std::string path, makeTempFile(options.temp_dir));
   Status got = (*f)->Fetch(ctx, path, options.verbose);
   if (!got.ok()) {
-    ::unlink(path.c_str());
+    (void)files::RemoveConfined(path, files::Confinement::OwnTemporary());
     say(fmt::format("Download failed with error: {}\n", got.error().Message()));
     return explain(got.error(), (*f)->GetServiceURL());
   }

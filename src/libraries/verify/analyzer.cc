@@ -1,9 +1,11 @@
 #include "libraries/verify/analyzer.h"
 
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <thread>
 
+#include "base/files.h"
 #include "frame/tempdirs.h"
 
 namespace zolva::analyzer {
@@ -123,16 +125,16 @@ void Analyzer::clearAuthErr() {
 
 void Analyzer::removeTempDir(const std::string& dir) {
   constexpr int kAttempts = 5;
-  std::error_code ec;
+  Status removed;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    ec.clear();
-    std::filesystem::remove_all(dir, ec);
-    if (!ec) break;
+    removed = files::RemoveAllConfined(dir, files::Confinement::OwnTemporary());
+    if (removed.ok()) break;
     if (attempt < kAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
   }
   tempdirs::Forget(dir);
-  if (!ec) return;
-  warn(fmt::format("Warning: failed to remove temporary directory {}: {}\n", dir, ec.message()));
+  if (removed.ok()) return;
+  warn(fmt::format("Warning: failed to remove temporary directory {}: {}\n", dir,
+                   std::strerror(files::ErrnoOf(removed.error()))));
 }
 
 void Analyzer::resetArtifactMetadata() {

@@ -75,9 +75,11 @@ namespace {
 
 // The member's folder and file go together: the folder holds nothing else.
 void removeCopy(Analyzer& an, const std::string& file) {
-  if (::unlink(file.c_str()) != 0 && an.verbose()) an.printf("Warning: Failed to remove temporary file: {}\n", std::strerror(errno));
+  Status removed = files::RemoveConfined(file, files::Confinement::OwnTemporary());
+  if (!removed.ok() && an.verbose())
+    an.printf("Warning: Failed to remove temporary file: {}\n", std::strerror(files::ErrnoOf(removed.error())));
   const std::string dir = file.substr(0, file.find_last_of('/'));
-  ::rmdir(dir.c_str());
+  (void)files::RemoveConfined(dir, files::Confinement::OwnTemporary());
   tempdirs::Forget(dir);
 }
 
@@ -99,12 +101,13 @@ zolva::Result<std::string> Analyzer::extractSingleArchive(const Context& ctx, ar
     // empties the folder under this copy.
     tempdirs::WriteLease creating;
     if (creating) {
-      fd = ::open(tmpl.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      openErr = errno;
+      zolva::Result<files::UniqueFd> made = files::CreateConfined(tmpl, O_RDWR | O_EXCL, 0600, files::Confinement::OwnTemporary());
+      if (made.ok()) fd = made->release();
+      else openErr = files::ErrnoOf(made.error());
     }
   }
   if (fd < 0) {
-    ::rmdir(dir.c_str());
+    (void)files::RemoveConfined(dir, files::Confinement::OwnTemporary());
     tempdirs::Forget(dir);
     if (openErr == 0) return Wrap(tempdirs::ErrExiting(), "failed to create temp file");
     return Errorf("failed to create temp file: {}", std::strerror(openErr));

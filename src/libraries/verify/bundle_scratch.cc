@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/files.h"
 #include "frame/tempdirs.h"
 #include "libraries/ecosystems/internal.h"
 
@@ -14,8 +15,7 @@ namespace zolva::analyzer {
 
 BundleScratch::~BundleScratch() {
   if (dir_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
+  (void)files::RemoveAllConfined(dir_, files::Confinement::OwnTemporary());
   tempdirs::Forget(dir_);
 }
 
@@ -32,12 +32,14 @@ zolva::Result<std::string> BundleScratch::Write(std::string_view data) {
   ZOLVA_ASSIGN_OR_RETURN(std::string dir, folder());
   const std::string path = dir + "/bundle-" + std::to_string(next_++) + ".json";
   if (Status st = ecosystems::internal::WritePrivateFile(path, data); !st.ok()) {
-    ::unlink(path.c_str());
+    (void)files::RemoveConfined(path, files::Confinement::OwnTemporary());
     return WrapText(st.error(), "failed to write bundle file: " + st.error().Message());
   }
   return path;
 }
 
-void BundleScratch::Remove(const std::string& path) { ::unlink(path.c_str()); }
+void BundleScratch::Remove(const std::string& path) {
+  (void)files::RemoveConfined(path, files::Confinement::OwnTemporary());
+}
 
 }  // namespace zolva::analyzer

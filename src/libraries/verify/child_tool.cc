@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/files.h"
 #include "base/gotext.h"
 #include "frame/tempdirs.h"
 #include "libraries/lockfile/sandbox.h"
@@ -51,9 +52,8 @@ std::string pathValue(const std::vector<std::string>& env) {
 struct TempDir {
   std::string path;
   ~TempDir() {
-    std::error_code ec;
     if (path.empty()) return;
-    std::filesystem::remove_all(path, ec);
+    (void)files::RemoveAllConfined(path, files::Confinement::OwnTemporary());
     tempdirs::Forget(path);
   }
 };

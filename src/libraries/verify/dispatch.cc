@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/files.h"
 #include "base/gotext.h"
 #include "libraries/lockfile/detect.h"
 #include "libraries/verify/analyzer.h"
@@ -170,9 +171,9 @@ Analysis Analyzer::analyzeRemoteArtifact(const Context& ctx, const std::string& 
     Analyzer& a;
     std::string path;
     ~Remove() {
-      std::error_code ec;
-      std::filesystem::remove(path, ec);
-      if (ec && a.verbose()) a.printf("Warning: Failed to remove temporary file: {}\n", ec.message());
+      Status removed = files::RemoveConfined(path, files::Confinement::OwnTemporary());
+      if (!removed.ok() && a.verbose())
+        a.printf("Warning: Failed to remove temporary file: {}\n", std::strerror(files::ErrnoOf(removed.error())));
     }
   } remove{*this, fetched->path};
   if (std::string maven = extractMavenPath(reference); !maven.empty()) {

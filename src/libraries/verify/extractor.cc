@@ -147,12 +147,12 @@ Extraction Extractor::ExtractZipFile(const std::string& zip_path, const std::str
     return out;
   }
   std::error_code ec;
-  fs::create_directories(target_dir, ec);
-  if (ec) {
-    out.error = Wrap(NewError(ec.message()), "failed to create target directory");
+  Status made = files::MkdirAllConfined(target_dir, 0750, files::Confinement::OwnTemporary());
+  if (made.ok()) made = files::ChmodConfined(target_dir, 0750, files::Confinement::OwnTemporary());
+  if (!made.ok()) {
+    out.error = Wrap(made.error(), "failed to create target directory");
     return out;
   }
-  ::chmod(target_dir.c_str(), 0750);
 
   // Select first, so that an archive past the caps is refused before a
   // byte is written.
@@ -235,19 +235,22 @@ Extraction Extractor::ExtractZipFile(const std::string& zip_path, const std::str
         out.error = Wrap(tempdirs::ErrExiting(), "extraction stopped");
         return out;
       }
-      fs::create_directories(fs::path(entry.fullPath).parent_path(), ec);
-      if (ec) {
-        out.error = Wrap(NewError(ec == std::errc::no_space_on_device ? "no space left on device" : ec.message()),
+      const files::Confinement inside = files::Confinement::Within(target_dir);
+      Status folder = files::MkdirAllConfined(fs::path(entry.fullPath).parent_path().string(), 0755, inside);
+      if (!folder.ok()) {
+        int err = files::ErrnoOf(folder.error());
+        out.error = Wrap(NewError(err == ENOSPC ? "no space left on device" : std::strerror(err)),
                          "failed to create directory");
         return out;
       }
-      fd = ::open(entry.fullPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-      if (fd < 0) {
-        out.error = Wrap(errnoError(errno), "failed to create output file");
+      zolva::Result<files::UniqueFd> created = files::CreateConfined(entry.fullPath, O_RDWR | O_TRUNC, mode, inside);
+      if (!created.ok()) {
+        out.error = Wrap(errnoError(files::ErrnoOf(created.error())), "failed to create output file");
         return out;
       }
+      fd = created->release();
     }
-    ::fchmod(fd, mode);  // the umask may have taken bits away; none are added
+    (void)files::SetModeOfOpen(fd, mode, entry.fullPath);  // the umask may have taken bits away; none are added
     // Never more than the declared size (or the per-entry limit when the
     // archive declares none), whatever the compressed stream holds.
     int64_t left = entry.sizeKnown ? entry.size : (maxFileSize_ > 0 ? maxFileSize_ : maxTotalBytes_);
@@ -284,15 +287,17 @@ Extraction Extractor::ExtractZipFile(const std::string& zip_path, const std::str
     if (::close(fd) != 0 && copied.ok()) warn(fmt::format("Warning: Failed to close output file: {}\n", std::strerror(errno)));
     const std::string full = entry.fullPath;
     if (!copied.ok()) {
-      ::unlink(full.c_str());
+      (void)files::RemoveConfined(full, files::Confinement::OwnTemporary());
       out.error = Wrap(copied.error(), "failed to write file contents");
       return out;
     }
     const bool verbose = verbose_;
     auto log = log_;
     out.files.push_back({entry.name, full, entry.size, [full, verbose, log] {
-                           if (::unlink(full.c_str()) == 0 || errno == ENOENT || !verbose) return;
-                           std::string line = fmt::format("Warning: Failed to remove extracted file: {}\n", std::strerror(errno));
+                           Status removed = files::RemoveConfined(full, files::Confinement::OwnTemporary());
+                           if (removed.ok() || !verbose) return;
+                           std::string line = fmt::format("Warning: Failed to remove extracted file: {}\n",
+                                                          std::strerror(files::ErrnoOf(removed.error())));
                            if (log) {
                              log(line);
                            } else {

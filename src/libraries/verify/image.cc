@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "base/files.h"
 #include "base/confined_dir.h"
 #include "base/dir_read.h"
 #include "base/gotext.h"
@@ -250,9 +251,9 @@ Status Analyzer::extractLayerWithRetries(const Context& ctx, oci::Layer& layer, 
     if (attempt > 1) {
       if (verbose_) printf("Retrying layer extraction (attempt {}/{})...\n", attempt, kExtractAttempts);
       // What the failed attempt wrote goes, so the walk sees one layer.
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-      if (::mkdir(dir.c_str(), 0750) != 0 && errno != EEXIST) return Errorf("failed to create layer directory: {}", std::strerror(errno));
+      (void)files::RemoveAllConfined(dir, files::Confinement::OwnTemporary());
+      if (Status made = files::MkdirConfined(dir, 0750, files::Confinement::OwnTemporary()); !made.ok())
+        return Errorf("failed to create layer directory: {}", std::strerror(files::ErrnoOf(made.error())));
     }
     last = extractLayer(ctx, layer, dir);
     if (last.ok()) return last;
@@ -288,7 +289,7 @@ zolva::Result<std::vector<PythonVerificationSummary>> Analyzer::analyzeImageLaye
       }
     }
     const std::string dir = fmt::format("{}/layer-{}", tmp, j);
-    if (Status made = files::MkdirAll(dir, 0750); !made.ok()) return Wrap(made.error(), "failed to create layer directory");
+    if (Status made = files::MkdirAllConfined(dir, 0750, files::Confinement::OwnTemporary()); !made.ok()) return Wrap(made.error(), "failed to create layer directory");
     const auto start = std::chrono::steady_clock::now();
     Status extracted = extractLayerWithRetries(ctx, layer, dir, static_cast<int>(j));
     if (ctx.Done()) return ctx.Err();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
 
@@ -96,13 +97,13 @@ Status Writer::WriteFile(archive* a, const std::string& rel, mode_t stored_mode,
   ZOLVA_RETURN_IF_ERROR(count());
   ZOLVA_RETURN_IF_ERROR(makeParents(rel));
   const mode_t mode = MaskedFileMode(stored_mode);
-  ZOLVA_ASSIGN_OR_RETURN(int fd, dir_.OpenFile(rel, O_WRONLY | O_CREAT | O_TRUNC, mode));
+  ZOLVA_ASSIGN_OR_RETURN(int fd, dir_.CreateFile(rel, O_WRONLY | O_TRUNC, mode));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   // A file that was there already keeps its old mode through O_TRUNC.
-  if (::fchmod(fd, mode) != 0) return Errorf("chmod {}: {}", rel, std::strerror(errno));
+  ZOLVA_RETURN_IF_ERROR(files::SetModeOfOpen(fd, mode, rel));
   // archive_read_data fills the holes of sparse entries itself.
   if (buf_.empty()) buf_.resize(1 << 20);
   std::string& buf = buf_;
@@ -125,7 +126,7 @@ Status Writer::WriteFile(archive* a, const std::string& rel, mode_t stored_mode,
     written += n;
   }
   // A sparse entry may end in a hole.
-  if (size_hint > written && ::ftruncate(fd, size_hint) != 0) return Errorf("truncate {}: {}", rel, std::strerror(errno));
+  if (size_hint > written) ZOLVA_RETURN_IF_ERROR(files::TruncateOpen(fd, size_hint, rel));
   return OkStatus();
 }
 
