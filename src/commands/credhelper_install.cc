@@ -62,7 +62,7 @@ Status installCredentialHelper(const std::string& source, const std::string& dir
   int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (from < 0) return Wrap(systemError(errno), "opening zolva executable");
   std::string target = dir + "/" + kHelperName;
-  // The temporary file is made by mkstemp (exclusive, unique name), so a
+  // The temporary file is made exclusive under a unique name, so a
   // planted file or link under a guessable name cannot take the write.
   Status s = files::WriteFileAtomicWithMode(
       target, [from](int to, const std::string&) -> Status {

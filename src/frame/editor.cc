@@ -69,7 +69,7 @@ class EditorImpl final : public Editor {
   Status SetEdit(std::string_view bytes) override {
     ZOLVA_RETURN_IF_ERROR(validate());
     if (tmpFd_ < 0) ZOLVA_RETURN_IF_ERROR(mkTmp());
-    if (::ftruncate(tmpFd_, 0) != 0) return sysError("truncate", tmpPath_);
+    ZOLVA_RETURN_IF_ERROR(files::TruncateOpen(tmpFd_, 0, tmpPath_));
     size_t done = 0;
     while (done < bytes.size()) {
       ssize_t w = ::pwrite(tmpFd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
@@ -85,7 +85,7 @@ class EditorImpl final : public Editor {
   Status Close() override {
     if (tmpFd_ < 0) return OkStatus();
     Status s;
-    if (::unlink(tmpPath_.c_str()) != 0) s = sysError("remove", tmpPath_);
+    s = files::RemoveConfined(tmpPath_, files::Confinement::OwnTemporary());
     if (::close(tmpFd_) != 0 && s.ok()) s = sysError("close", tmpPath_);
     tmpFd_ = -1;
     return s;
@@ -136,12 +136,10 @@ class EditorImpl final : public Editor {
       prefix = name.substr(0, at) + ".";
       suffix = name.substr(at);
     }
-    std::string tmpl = tempDir() + "/" + prefix + "XXXXXX" + suffix;
-    int fd = ::mkstemps(tmpl.data(), static_cast<int>(suffix.size()));
-    if (fd < 0) return sysError("create temporary file", tmpl);
-    ::fchmod(fd, 0600);
-    tmpFd_ = fd;
-    tmpPath_ = tmpl;
+    Result<files::TempFile> made = files::MakeTempFileIn(tempDir(), prefix, suffix, files::Confinement::OwnTemporary());
+    if (!made.ok()) return made.error();
+    tmpFd_ = made->fd.release();
+    tmpPath_ = made->path;
     return OkStatus();
   }
 

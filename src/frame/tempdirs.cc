@@ -124,7 +124,9 @@ Result<std::string> MakeIn(const std::string& parent, std::string_view prefix) {
   // folder or runs before it exists.
   std::lock_guard<std::mutex> lock(l.mu);
   if (l.closing) return ErrExiting();
-  if (::mkdtemp(dir.data()) == nullptr) return NewError(std::strerror(errno));
+  Result<std::string> made = files::MakeTempDirIn(parent, prefix, files::Confinement::OwnTemporary());
+  if (!made.ok()) return NewError(made.error().Message());
+  dir = *made;
   l.dirs.insert(dir);
   if (!l.hooked) {
     l.hooked = true;

@@ -199,10 +199,10 @@ Result<int> openBeneath(int dirfd, const std::string& rel, const std::string& na
     }
     dir.reset(next);
   }
-  int fd = ::openat(dir.get(), parts.back().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                    0666);
+  Result<int> created = files::CreateInOpenDir(dir.get(), parts.back(), O_RDWR | O_TRUNC | O_NONBLOCK, 0666);
+  int fd = created.ok() ? *created : -1;
   if (fd < 0) {
-    int err = errno;
+    int err = files::ErrnoOf(created.error());
     if (err == ELOOP) return Errorf("refusing to extract {}: target {} is a symlink", gotext::Quote(name), shown);
     return WrapText(errnoText(err), fmt::format("failed to create output file {}: {}", shown, std::strerror(err)));
   }
@@ -270,9 +270,11 @@ class extractor {
       ZOLVA_ASSIGN_OR_RETURN(fd, openBeneath(cwdfd_, rel.empty() ? "." : rel, o_.clean(name), o_.clean(target)));
     } else {
       target = o_.output;
-      fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      Result<files::UniqueFd> created =
+          files::CreateConfined(target, O_RDWR | O_TRUNC, 0666, files::Confinement::OfNamed(target));
+      fd = created.ok() ? created->release() : -1;
       if (fd < 0) {
-        int err = errno;
+        int err = files::ErrnoOf(created.error());
         return WrapText(errnoText(err),
                         fmt::format("failed to create output file {}: {}", o_.clean(target), std::strerror(err)));
       }
@@ -324,7 +326,7 @@ Status CopySparse(int fd, oci::Reader& r, int64_t limit) {
     offset += static_cast<int64_t>(n);
   }
   // Zero blocks at the end still count towards the length.
-  if (::ftruncate(fd, offset) != 0) return errnoText(errno);
+  if (Status sized = files::TruncateOpen(fd, offset, "output"); !sized.ok()) return errnoText(files::ErrnoOf(sized.error()));
   return OkStatus();
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/files.h"
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
@@ -73,7 +74,7 @@ class heldReader : public Reader {
 class bufferedImage : public oci::Image {
  public:
   bufferedImage(ImagePtr inner, std::string path) : inner_(std::move(inner)), path_(std::move(path)) {}
-  ~bufferedImage() override { std::remove(path_.c_str()); }
+  ~bufferedImage() override { (void)files::RemoveConfined(path_, files::Confinement::OwnTemporary()); }
   Result<std::string> MediaType() override { return inner_->MediaType(); }
   Result<std::string> RawManifest() override { return inner_->RawManifest(); }
   Result<std::string> RawConfigFile() override { return inner_->RawConfigFile(); }
@@ -113,9 +114,10 @@ Result<ImagePtr> Image(const Reference& ref, const Options& opts) {
     return img;
   }
 
-  std::string tmpl = (std::filesystem::temp_directory_path() / "zolva-engine-export-XXXXXX").string();
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) return Errorf("{}: creating a temporary file failed", what);
+  Result<files::TempFile> made = files::MakeTempFile("zolva-engine-export-");
+  if (!made.ok()) return Errorf("{}: creating a temporary file failed", what);
+  const std::string tmpl = made->path;
+  int fd = made->fd.release();
   ZOLVA_ASSIGN_OR_RETURN(ReaderPtr body, open());
   Status copied = Drain(*body, [fd](std::string_view chunk) -> Status {
     while (!chunk.empty()) {
@@ -127,12 +129,12 @@ Result<ImagePtr> Image(const Reference& ref, const Options& opts) {
   });
   ::close(fd);
   if (!copied.ok()) {
-    std::remove(tmpl.c_str());
+    (void)files::RemoveConfined(tmpl, files::Confinement::OwnTemporary());
     return Wrap(copied.error(), what);
   }
   auto img = tarball::ImageFromPath(tmpl, "");
   if (!img.ok()) {
-    std::remove(tmpl.c_str());
+    (void)files::RemoveConfined(tmpl, files::Confinement::OwnTemporary());
     return Wrap(img.error(), what);
   }
   return ImagePtr(std::make_shared<bufferedImage>(*img, tmpl));

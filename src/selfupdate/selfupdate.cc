@@ -99,7 +99,8 @@ Status Install(const std::string& path, const std::function<Status(int fd, const
   return files::WriteFileAtomicWith(
       path,
       [&](int fd, const std::string& tmp) {
-        exithook::Unregister unhook = exithook::Register([tmp] { ::unlink(tmp.c_str()); });
+        exithook::Unregister unhook = exithook::Register(
+            [tmp] { (void)files::RemoveConfined(tmp, files::Confinement::OwnTemporary()); });
         Status s = stage(fd, tmp);
         unhook();
         return s;

@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include "base/encoding.h"
+#include "base/files.h"
 #include "sigstore/errors.h"
 #include "sigstore/openssl_util.h"
 
@@ -84,14 +85,13 @@ Result<SCTChecker> SCTChecker::New(const TrustedRoot& root) {
     conf += "[log" + std::to_string(i) + "]\ndescription = ctlog " + std::to_string(i) +
             "\nkey = " + encoding::Base64Encode(usable[i]->public_key_der) + "\n";
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/zolva-ctlogs-XXXXXX";
-  int fd = mkstemp(path.data());
-  if (fd < 0) return NewError("creating the certificate-transparency log list");
-  bool written = ::write(fd, conf.data(), conf.size()) == static_cast<ssize_t>(conf.size());
-  ::close(fd);
+  Result<files::TempFile> made = files::MakeTempFile("zolva-ctlogs-");
+  if (!made.ok()) return NewError("creating the certificate-transparency log list");
+  const std::string path = made->path;
+  bool written = files::WriteAll(made->fd.get(), conf, path).ok();
+  ::close(made->fd.release());
   int rc = written ? CTLOG_STORE_load_file(checker.store_.get(), path.c_str()) : 0;
-  ::unlink(path.c_str());
+  (void)files::RemoveConfined(path, files::Confinement::OwnTemporary());
   if (rc != 1) return Errorf("loading certificate-transparency log keys: {}", ossl::LastError());
   return checker;
 }

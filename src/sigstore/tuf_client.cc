@@ -58,9 +58,9 @@ class Updater {
   std::string path(const std::string& file) const { return dir_ + "/" + file; }
   Result<std::string> readCache(const std::string& file) const { return files::ReadBounded(path(file), files::kMaxDocumentFileBytes); }
   Status writeCache(const std::string& file, std::string_view data) const {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path(file)).parent_path(), ec);
-    if (ec) return Errorf("creating TUF cache {}: {}", dir_, ec.message());
+    Status made = files::MkdirAllConfined(std::filesystem::path(path(file)).parent_path().string(), 0755,
+                                          files::Confinement::UserOwn());
+    if (!made.ok()) return Errorf("creating TUF cache {}: {}", dir_, std::strerror(files::ErrnoOf(made.error())));
     return files::WriteFileAtomic(path(file), data, 0644);
   }
   Result<std::string> fetch(const std::string& file, int64_t max) const {

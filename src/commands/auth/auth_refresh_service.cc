@@ -73,7 +73,7 @@ class systemdBackend : public serviceBackend {
     std::string exe = executablePath();
     if (exe.empty()) return NewError("cannot find the running program's path");
     ZOLVA_ASSIGN_OR_RETURN(std::string dir, unitDir());
-    ZOLVA_RETURN_IF_ERROR(files::MkdirAll(dir, 0755));
+    ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(dir, 0755, files::Confinement::UserOwn()));
     std::string path = dir + "/" + kSystemdUnitName;
     ZOLVA_RETURN_IF_ERROR(files::WriteFileAtomic(path, systemdUnit(exe, audiences), 0644));
     ZOLVA_RETURN_IF_ERROR(runner()({"systemctl", "--user", "daemon-reload"}));
@@ -93,8 +93,8 @@ class systemdBackend : public serviceBackend {
       if (!yes) return OkStatus();
     }
     ZOLVA_RETURN_IF_ERROR(runner()({"systemctl", "--user", "disable", "--now", kSystemdUnitName}));
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      return Wrapf(NewError(std::strerror(errno)), "removing {}", path);
+    if (Status removed = files::RemoveConfined(path, files::Confinement::UserOwn()); !removed.ok())
+      return Wrapf(NewError(std::strerror(files::ErrnoOf(removed.error()))), "removing {}", path);
     ZOLVA_RETURN_IF_ERROR(runner()({"systemctl", "--user", "daemon-reload"}));
     in_.Infof("Removed the token refresh service {}.\n", kSystemdUnitName);
     return OkStatus();
@@ -121,8 +121,8 @@ class launchdBackend : public serviceBackend {
     std::string home = homeDir();
     if (home.empty()) return NewError("cannot find the home directory: $HOME is not set");
     std::string dir = home + "/Library/LaunchAgents", logs = home + "/Library/Logs";
-    ZOLVA_RETURN_IF_ERROR(files::MkdirAll(dir, 0755));
-    ZOLVA_RETURN_IF_ERROR(files::MkdirAll(logs, 0755));
+    ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(dir, 0755, files::Confinement::UserOwn()));
+    ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(logs, 0755, files::Confinement::UserOwn()));
     std::string path = plistPath(home);
     std::string domain = "gui/" + std::to_string(::getuid());
     // bootout of an agent not loaded fails; that is the first install.
@@ -143,8 +143,8 @@ class launchdBackend : public serviceBackend {
       if (!yes) return OkStatus();
     }
     (void)runner()({"launchctl", "bootout", "gui/" + std::to_string(::getuid()) + "/" + kLaunchdLabel});
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      return Wrapf(NewError(std::strerror(errno)), "removing {}", path);
+    if (Status removed = files::RemoveConfined(path, files::Confinement::UserOwn()); !removed.ok())
+      return Wrapf(NewError(std::strerror(files::ErrnoOf(removed.error()))), "removing {}", path);
     in_.Infof("Removed the token refresh agent {}.\n", kLaunchdLabel);
     return OkStatus();
   }

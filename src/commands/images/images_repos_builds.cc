@@ -184,14 +184,12 @@ constexpr char kEditExamples[] = R"(  # Edit interactively (prompts for repo sel
 class tempDocument {
  public:
   ~tempDocument() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) (void)files::RemoveConfined(path_, files::Confinement::OwnTemporary());
   }
   Status Create(const std::string& text) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "XXXXXX.yaml").string();
-    int fd = ::mkstemps(pattern.data(), 5);
-    if (fd < 0) return Errorf("creating a temporary file: {}", std::strerror(errno));
-    path_ = pattern;
-    ::close(fd);
+    Result<files::TempFile> made = files::MakeTempFile("", ".yaml");
+    if (!made.ok()) return Errorf("creating a temporary file: {}", std::strerror(files::ErrnoOf(made.error())));
+    path_ = made->path;
     return files::WriteFileAtomic(path_, text, 0600);
   }
   const std::string& path() const { return path_; }

@@ -129,7 +129,7 @@ class tempZip {
   tempZip(const tempZip&) = delete;
   tempZip& operator=(const tempZip&) = delete;
   ~tempZip() {
-    if (!path.empty()) ::unlink(path.c_str());
+    if (!path.empty()) (void)files::RemoveConfined(path, files::Confinement::OwnTemporary());
   }
   std::string path;
   int64_t size = 0;
@@ -142,10 +142,10 @@ std::string tempDir() {
 }
 
 Status buildUploadGoZip(const Context& ctx, const uploadGoOptions& o, tempZip& out) {
-  std::string name = tempDir() + "/zolva-go-upload-XXXXXX.zip";
-  const int fd = ::mkstemps(name.data(), 4);
-  if (fd < 0) return Errorf("creating temp zip: {}", std::strerror(errno));
-  out.path = name;
+  Result<files::TempFile> made = files::MakeTempFileIn(tempDir(), "zolva-go-upload-", ".zip", files::Confinement::OwnTemporary());
+  if (!made.ok()) return Errorf("creating temp zip: {}", std::strerror(files::ErrnoOf(made.error())));
+  const int fd = made->fd.release();
+  out.path = made->path;
   auto written = gomod::CreateFromDir(ctx, fd, o.modulePath, o.version, o.source);
   if (!written.ok()) {
     ::close(fd);

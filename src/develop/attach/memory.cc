@@ -74,9 +74,8 @@ Status updateMemory(const std::string& path, const std::string& name, Time at,
   std::error_code ec;
   fs::path dir = fs::path(path).parent_path();
   if (!dir.empty() && !fs::exists(dir, ec)) {
-    fs::create_directories(dir, ec);
-    if (ec) return Errorf("creating {}: {}", dir.string(), ec.message());
-    ::chmod(dir.c_str(), 0700);
+    ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(dir.string(), 0700, files::Confinement::UserOwn()));
+    ZOLVA_RETURN_IF_ERROR(files::ChmodConfined(dir.string(), 0700, files::Confinement::UserOwn()));
   }
   return files::WriteFileAtomicPrefixed(path, j.dump(), ".develop-sessions-", 0600);
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/files.h"
 #include "base/gotext.h"
 #include "base/header_key.h"
 #include "base/json.h"
@@ -97,23 +98,17 @@ Result<std::string> readBounded(const std::string& path) {
 
 // mkdir -p with owner-only folders for the ones it makes.
 Status makeDirs(const std::string& dir) {
-  std::string at;
-  for (size_t i = 0; i <= dir.size(); ++i) {
-    if (i < dir.size() && dir[i] != '/') continue;
-    at = dir.substr(0, i);
-    if (at.empty()) continue;
-    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return NewError(errnoText("mkdir", at, errno));
-  }
-  return OkStatus();
+  return files::MkdirAllConfined(dir, 0700, files::Confinement::UserOwn());
 }
 
 Status writeAtomic(const std::string& path, std::string_view bytes) {
   const std::string dir = dirOf(path);
-  std::string tmp = dir + "/.approvals-XXXXXX.tmp";
-  int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
-  if (fd < 0) return NewError(errnoText("create temporary file in", dir, errno));
+  Result<files::TempFile> made = files::MakeTempFileIn(dir, ".approvals-", ".tmp", files::Confinement::UserOwn());
+  if (!made.ok()) return made.error();
+  const std::string tmp = made->path;
+  int fd = made->fd.release();
   Error err;
-  if (::fchmod(fd, 0600) != 0) err = NewError(errnoText("chmod", tmp, errno));
+  if (Status moded = files::SetModeOfOpen(fd, 0600, tmp); !moded.ok()) err = moded.error();
   while (!err && !bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -125,9 +120,11 @@ Status writeAtomic(const std::string& path, std::string_view bytes) {
     Error closeErr = NewError(errnoText("close", tmp, errno));
     err = err ? Join({err, closeErr}) : closeErr;
   }
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = NewError(errnoText("rename", tmp, errno));
+  if (!err) {
+    if (Status moved = files::RenameConfined(tmp, path, files::Confinement::UserOwn()); !moved.ok()) err = moved.error();
+  }
   if (err) {
-    ::unlink(tmp.c_str());
+    (void)files::RemoveConfined(tmp, files::Confinement::UserOwn());
     return err;
   }
   // The rename lives in the folder: flush it too (best effort; some file
@@ -151,8 +148,9 @@ class FileLock {
     }
   }
   Status Take(const std::string& lockPath, const std::string& filePath) {
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) return NewError("not writing " + filePath + ": " + errnoText("open", lockPath, errno));
+    Result<files::UniqueFd> opened = files::CreateConfined(lockPath, O_RDWR, 0600, files::Confinement::UserOwn());
+    if (!opened.ok()) return NewError("not writing " + filePath + ": " + opened.error().Message());
+    fd_ = opened->release();
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     for (;;) {
       if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return OkStatus();

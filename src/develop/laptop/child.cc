@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "frame/subprocess.h"
 
 namespace zolva::laptop {
@@ -42,18 +43,14 @@ std::string baseName(std::string_view path) {
 }
 
 Result<ScratchDir> ScratchDir::Make(std::string_view prefix) {
-  std::error_code ec;
-  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-  if (ec) return NewError(ec.message());
-  std::string pattern = (tmp / (std::string(prefix) + "XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) return Errorf("mkdir {}: {}", pattern, std::strerror(errno));
-  return ScratchDir(pattern);
+  Result<std::string> made = files::MakeTempDir(prefix);
+  if (!made.ok()) return Errorf("mkdir {}/{}XXXXXX: {}", files::TempRoot(), prefix, made.error().Message());
+  return ScratchDir(*made);
 }
 
 ScratchDir::~ScratchDir() {
   if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  (void)files::RemoveAllConfined(path_, files::Confinement::OwnTemporary());
 }
 
 }  // namespace zolva::laptop

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/duration.h"
+#include "base/files.h"
 #include "base/gotext.h"
 #include "base/header_key.h"
 #include "base/rfc3339.h"
@@ -87,15 +88,9 @@ Result<std::optional<std::string>> readBody(forwarding::Body* body) {
 Result<int> openAppend(const std::string& path) {
   // The folder and every missing parent, owner-only.
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  std::filesystem::path made;
-  for (const auto& part : dir) {
-    made /= part;
-    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
-      return Errorf("mkdir {}: {}", made.string(), std::strerror(errno));
-  }
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Errorf("open {}: {}", path, std::strerror(errno));
-  return fd;
+  if (!dir.empty()) ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(dir.string(), 0700, files::Confinement::UserOwn()));
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd fd, files::CreateConfined(path, O_WRONLY | O_APPEND, 0600, files::Confinement::UserOwn()));
+  return fd.release();
 }
 
 }  // namespace

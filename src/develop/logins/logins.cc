@@ -137,9 +137,8 @@ bool OfferDeclined(const std::string& path) {
 void WriteOffer(const std::string& path, const Offer& offer) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return;
-  ::chmod(dir.c_str(), 0700);
+  if (!files::MkdirAllConfined(dir.string(), 0700, files::Confinement::UserOwn()).ok()) return;
+  (void)files::ChmodConfined(dir.string(), 0700, files::Confinement::UserOwn());
   (void)files::WriteFileAtomicOwnerOnly(path, EncodeOffer(offer));
 }
 

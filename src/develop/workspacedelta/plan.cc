@@ -395,12 +395,11 @@ Delta::~Delta() {
 
 Status Delta::Close() {
   if (tmp_.empty()) return OkStatus();
-  std::error_code ec;
-  std::filesystem::remove_all(tmp_, ec);
+  Status removed = files::RemoveAllConfined(tmp_, files::Confinement::OwnTemporary());
   std::string tmp = std::move(tmp_);
   tmp_.clear();
   packs_.clear();
-  if (ec) return Errorf("unlinkat {}: {}", tmp, ec.message());
+  if (!removed.ok()) return Errorf("unlinkat {}: {}", tmp, std::strerror(files::ErrnoOf(removed.error())));
   return OkStatus();
 }
 
@@ -434,9 +433,9 @@ Result<Delta> Plan(const Context& ctx, const std::string& dir, const std::string
     return fallback("the checkout has submodules, whose git directories under .git/modules only the whole tree carries");
   }
 
-  const char* tmpdir = ::getenv("TMPDIR");
-  std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/workspace-delta-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) return sysError("mkdirtemp " + tmpl, errno);
+  Result<std::string> made = files::MakeTempDir("workspace-delta-");
+  if (!made.ok()) return sysError("mkdirtemp " + files::TempRoot() + "/workspace-delta-XXXXXX", files::ErrnoOf(made.error()));
+  const std::string tmpl = *made;
   Delta d;
   d.dir_ = dir;
   d.tmp_ = tmpl;

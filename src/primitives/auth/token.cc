@@ -67,14 +67,9 @@ Status ensureFolder(const std::string& path) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) return OkStatus();
   if (errno != ENOENT) return osError(errno, "stat", dir.string());
-  std::string partial;
-  for (const auto& part : dir) {
-    partial = partial.empty() ? part.string() : (fs::path(partial) / part).string();
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      Error cause = osError(errno, "mkdir", partial);
-      return WrapText(cause, fmt::format("failed to create {}: {}", path, cause.Message()));
-    }
-  }
+  // The token cache is the user's own: links on the way are theirs.
+  Status made = files::MkdirAllConfined(dir.string(), 0700, files::Confinement::UserOwn());
+  if (!made.ok()) return WrapText(made.error(), fmt::format("failed to create {}: {}", path, made.error().Message()));
   return OkStatus();
 }
 
@@ -109,7 +104,7 @@ Status Save(std::string_view data, const Kind& kind, const std::string& audience
   // name (the atomic write would follow one).
   Status s = credfile::RefuseLink(path);
   if (s.ok()) s = files::WriteFileAtomic(path, data, 0600);
-  if (s.ok() && ::chmod(path.c_str(), 0600) != 0) s = osError(errno, "chmod", path);
+  if (s.ok()) s = files::ChmodConfined(path, 0600, files::Confinement::UserOwn());
   if (!s.ok()) return WrapText(s.error(), "writing token file: " + s.error().Message());
   return OkStatus();
 }
@@ -123,8 +118,9 @@ Result<std::string> Load(const Kind& kind, const std::string& audience) {
 
 Status Delete(const Kind& kind, const std::string& audience) {
   ZOLVA_ASSIGN_OR_RETURN(std::string path, filePath(kind, audience));
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return OkStatus();
-  Error cause = osError(errno, "remove", path);
+  Status removed = files::RemoveConfined(path, files::Confinement::UserOwn());
+  if (removed.ok()) return OkStatus();
+  Error cause = osError(files::ErrnoOf(removed.error()), "remove", path);
   return WrapText(cause, fmt::format("failed to remove token ({}): {}", path, cause.Message()));
 }
 
@@ -157,8 +153,8 @@ Status DeleteAll() {
     if (it->symlink_status(ec).type() == fs::file_type::directory) {
       folders.push_back(p.string());
     } else if (isTokenFile(p.filename().string())) {
-      if (::unlink(p.c_str()) != 0) {
-        Error cause = osError(errno, "remove", p.string());
+      if (Status removed = files::RemoveConfined(p.string(), files::Confinement::UserOwn()); !removed.ok()) {
+        Error cause = osError(files::ErrnoOf(removed.error()), "remove", p.string());
         return WrapText(cause, fmt::format("removing file {}: {}", p.string(), cause.Message()));
       }
     }
@@ -167,8 +163,9 @@ Status DeleteAll() {
   std::stable_sort(folders.begin(), folders.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const auto& dir : folders) {
-    if (fs::is_empty(dir, ec) && ::rmdir(dir.c_str()) != 0) {
-      Error cause = osError(errno, "remove", dir);
+    if (!fs::is_empty(dir, ec)) continue;
+    if (Status removed = files::RemoveConfined(dir, files::Confinement::UserOwn()); !removed.ok()) {
+      Error cause = osError(files::ErrnoOf(removed.error()), "remove", dir);
       return WrapText(cause, fmt::format("removing directory {}: {}", dir, cause.Message()));
     }
   }
