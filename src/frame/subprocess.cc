@@ -15,7 +15,9 @@
 #include <map>
 #include <optional>
 
+#include "base/files.h"
 #include "base/gotext.h"
+#include "base/sanitize.h"
 
 extern char** environ;
 
@@ -163,11 +165,18 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
   bool captureOut = io.captureOut && io.outFile.empty();
   if ((io.feed && !in.open()) || (captureOut && !out.open()) || (io.captureErr && !err.open()))
     return NewError(std::string("pipe: ") + std::strerror(errno));
+  // The output file is opened here, through the confined writer, and
+  // handed to the child as its standard output.
+  files::UniqueFd outFile;
+  if (!io.outFile.empty()) {
+    ZOLVA_ASSIGN_OR_RETURN(outFile, files::CreateConfined(io.outFile, O_WRONLY | O_TRUNC, 0600,
+                                                         files::Confinement::OfNamed(io.outFile)));
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, io.feed ? in.fd[0] : io.in, 0);
-  if (!io.outFile.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, io.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (outFile.valid()) {
+    posix_spawn_file_actions_adddup2(&actions, outFile.get(), 1);
   } else {
     posix_spawn_file_actions_adddup2(&actions, captureOut ? out.fd[1] : io.out, 1);
   }
@@ -250,6 +259,11 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
         continue;
       }
       size_t take = static_cast<size_t>(r);
+      if (!isOut && cap == 0 && io.errTail > 0) {
+        sink->append(buf, take);
+        if (sink->size() > 2 * io.errTail) sink->erase(0, sink->size() - io.errTail);
+        continue;
+      }
       if (cap > 0 && sink->size() + take > cap) {
         sink->append(buf, cap - sink->size());
         if (!overCap) overCap.emplace(isOut ? "stdout" : "stderr", cap);
@@ -261,6 +275,8 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
     }
   }
   in.close(), out.close(), err.close();
+  if (io.captureErr && io.maxErr == 0 && io.errTail > 0 && io.captureErr->size() > io.errTail)
+    io.captureErr->erase(0, io.captureErr->size() - io.errTail);
   timespec zero{0, 0};
   while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
   }
@@ -270,6 +286,25 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
   if (overCap) return Error(std::make_shared<OutputTooLarge>(*overCap));
   if (child.Cancelled()) return io.ctx->Err();
   return status;
+}
+
+Result<std::string> RunTool(const Context& ctx, const std::vector<std::string>& argv, std::string_view name,
+                            size_t maxOut) {
+  if (Error err = ctx.Err()) return err;
+  std::string out, err;
+  Streams io;
+  io.captureOut = &out;
+  io.captureErr = &err;
+  io.maxOut = maxOut;
+  io.errTail = style::kChildTextCap;
+  io.ctx = &ctx;
+  io.ownProcessGroup = true;
+  ZOLVA_ASSIGN_OR_RETURN(int status, Run(argv, io));
+  if (status != 0) {
+    return Errorf("{} exited with status {}: {}", name.empty() ? std::string_view(argv[0]) : name, status,
+                  style::ChildText(err));
+  }
+  return out;
 }
 
 Status Exec(const std::vector<std::string>& argv, const Streams& io) {

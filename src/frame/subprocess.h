@@ -41,6 +41,9 @@ struct Streams {
   // Caps of the captured streams in bytes; zero: none. Going over kills the
   // child and fails the run with OutputTooLarge.
   size_t maxOut = 0, maxErr = 0;
+  // When set (and maxErr is not), only the last `errTail` bytes of the
+  // captured standard error are kept, and the child runs on.
+  size_t errTail = 0;
 };
 
 // A captured stream went over its cap.
@@ -67,6 +70,14 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io);
 Status Exec(const std::vector<std::string>& argv, const Streams& io);
 // The exit status an Exec error carries; -1 when it carries none.
 int ExitStatusOf(const Error& err);
+
+// Runs a tool for its standard output: the child leads its own process
+// group, which the context's end stops; at most `maxOut` bytes of its
+// output are kept (zero: no cap). A non-zero exit is the error "NAME exited
+// with status N: TAIL", NAME `name` (the program when empty) and TAIL the
+// cleaned, bounded end of what it wrote to standard error (ChildText).
+Result<std::string> RunTool(const Context& ctx, const std::vector<std::string>& argv, std::string_view name = {},
+                            size_t maxOut = 0);
 
 // The executable `name` on PATH, searching absolute entries only: an empty
 // or relative entry would run whatever the current folder holds.

@@ -18,6 +18,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
+#include "base/sanitize.h"
 #include "oci/errors.h"
 
 extern char** environ;
@@ -201,7 +202,7 @@ Status ConfigFile::Save() const {
   }
   // Docker creates the whole folder path owner-only.
   std::string dir = filename_.substr(0, filename_.rfind('/'));
-  if (!dir.empty()) ZOLVA_RETURN_IF_ERROR(files::MkdirAll(dir, 0700));
+  if (!dir.empty()) ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(dir, 0700, files::Confinement::UserOwn()));
   // Credentials live here: owner-only, as Docker leaves the file, also
   // when an older copy was readable by others. A linked config.json (a
   // dotfile manager's) has its target rewritten, as Docker does.
@@ -297,7 +298,7 @@ Result<AuthConfig> RunCredentialHelper(const std::string& helper, const std::str
     if (out.find("credentials not found") != std::string::npos) return AuthConfig{};
     // The helper's own words, without anything that could be a secret
     // echoed back: only its first line, capped.
-    std::string first = SanitizeText(out.substr(0, out.find('\n')), 200);
+    std::string first = style::ChildText(out.substr(0, out.find('\n')), 200);
     return Errorf("credential helper {} failed (exit status {}): {}", program, res->status, first);
   }
   json doc = boundedjson::Parse(out).value_or(json());

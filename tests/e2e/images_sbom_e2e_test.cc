@@ -477,6 +477,22 @@ TEST_F(DiffE2E, VerifiedSBOMsScansAndTheWarnedCosignFallback) {
   EXPECT_EQ(lookups[0].Metadata("authorization"), "Bearer " + advisories_.bearer);
 }
 
+// grype quotes what a scanned registry answered: its standard error, which
+// travels with the failure, reaches the terminal cleaned (no escape byte,
+// no title-setting sequence) and bounded to its end.
+TEST_F(DiffE2E, AScannersStandardErrorReachesTheTerminalCleaned) {
+  script("grype",
+         "head -c 100000 /dev/zero | tr '\\0' x >&2\n"
+         "printf 'registry said: \\033]0;OWNED\\007\\033[31mred\\033[0m\\r\\n' >&2\nexit 3\n");
+  auto r = diff({host_ + "/acme/app:old", host_ + "/acme/app:new"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "grype exited with status 3: ")) << r.err;
+  EXPECT_TRUE(has(r.err, "registry said: ]0;OWNED[31mred[0m")) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+  EXPECT_LT(r.err.size(), 8192u) << "only the end of a long standard error";
+}
+
 // Whether `pid` still runs: a zombie has stopped, whoever reaps it.
 bool running(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "base/sanitize.h"
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/purl.h"
@@ -44,33 +45,24 @@ bool debugOn() {
 Result<std::string> runTool(const Context& ctx, const std::vector<std::string>& argv, const char* name) {
   if (Error err = ctx.Err()) return err;
   if (debugOn()) std::cerr << name << " command: " << gotext::Join(argv, " ") << "\n";
-  std::string out, err;
-  subprocess::Streams io;
-  io.captureOut = &out;
-  io.captureErr = &err;
-  // Ctrl-C stops the tool and whatever it started.
-  io.ctx = &ctx;
-  io.ownProcessGroup = true;
-  Result<int> status = subprocess::Run(argv, io);
-  if (!status.ok()) return status.error();
-  if (*status != 0) {
-    return Errorf("{} exited with status {}: {}", argv[0], *status, gotext::TrimSpace(err.substr(0, 4096)));
-  }
-  return out;
+  // Ctrl-C stops the tool and whatever it started; what it wrote to
+  // standard error (grype quotes what a scanned registry answered) travels
+  // with the failure cleaned.
+  return subprocess::RunTool(ctx, argv);
 }
 
 Result<ScanReport> executeGrype(const Context& ctx, const std::string& ref) {
   std::cerr << "Fetching vulnerabilities for " << ref << "\n";
   ZOLVA_ASSIGN_OR_RETURN(std::string out, runTool(ctx, {"grype", "--add-cpes-if-none", "-o", "json", "registry:" + ref}, "grype"));
   Result<ScanReport> report = ParseScanReport(out);
-  if (!report.ok() && debugOn()) std::cout << "grype output:\n " << out << "\n";
+  if (!report.ok() && debugOn()) std::cout << "grype output:\n " << style::Sanitize(out) << "\n";
   return report;
 }
 
 Result<spdx::Document> cosignDownloadSBOM(const Context& ctx, const std::string& ref) {
   ZOLVA_ASSIGN_OR_RETURN(std::string out, runTool(ctx, {"cosign", "download", "sbom", ref}, "cosign"));
   Result<spdx::Document> doc = spdx::ParseDocument(out);
-  if (!doc.ok() && debugOn()) std::cout << "cosign output:\n " << out << "\n";
+  if (!doc.ok() && debugOn()) std::cout << "cosign output:\n " << style::Sanitize(out) << "\n";
   return doc;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/sanitize.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "libraries/jsremediate/errors.h"
@@ -163,12 +164,25 @@ Error ExecRunner::RunDetailed(const Context& ctx, const std::string& dir, const 
   child.Args = command.Args;
   child.Dir = dir;
   child.Env = std::move(*sanitized);
+  // The package manager's words reach the terminal cleaned, as a server's
+  // do; a character split between two reads waits for its rest.
+  std::string heldOut, heldErr;
+  auto pass = [](std::ostream* to, std::string& held, std::string_view chunk, bool last) {
+    if (!to) return;
+    held.append(chunk);
+    size_t whole = last ? held.size() : style::WholeCharacters(held);
+    std::string clean = style::Sanitize(std::string_view(held).substr(0, whole));
+    to->write(clean.data(), static_cast<std::streamsize>(clean.size()));
+    held.erase(0, whole);
+  };
   auto sink = [&](int stream, std::string_view chunk) {
     tailBuffer& buffer = stream == 1 ? out : err;
     buffer.Write(chunk);
-    if (std::ostream* pass = stream == 1 ? passOut : passErr) pass->write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    pass(stream == 1 ? passOut : passErr, stream == 1 ? heldOut : heldErr, chunk, false);
   };
   auto run = jsexec::Run(ctx, child, sink);
+  pass(passOut, heldOut, {}, true);
+  pass(passErr, heldErr, {}, true);
   output->Stdout = out.Bytes();
   output->Stderr = err.Bytes();
   output->StdoutTruncated = out.Truncated();

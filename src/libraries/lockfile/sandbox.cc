@@ -20,6 +20,7 @@
 
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/sanitize.h"
 
 namespace zolva::jsexec {
 namespace {
@@ -381,7 +382,7 @@ Result<CommandResult> Run(const Context& ctx, const Command& command, const Outp
   if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
   if (result.ExitCode != 0 && sink) return Errorf("run {}: exit status {}", command.Program, result.ExitCode);
   if (result.ExitCode != 0)
-    return Errorf("run {}: exit status {}: {}", command.Program, result.ExitCode, gotext::TrimSpace(result.Stderr));
+    return Errorf("run {}: exit status {}: {}", command.Program, result.ExitCode, style::ChildText(result.Stderr));
   return result;
 }
 

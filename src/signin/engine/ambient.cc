@@ -10,6 +10,7 @@
 #include "base/duration.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/sanitize.h"
 #include "base/url.h"
 #include "base/json_bounded.h"
 #include "frame/logger.h"
@@ -82,11 +83,12 @@ class BuildkiteProvider final : public AmbientProvider {
     subprocess::Streams io;
     io.captureOut = &out;
     io.captureErr = &err;
+    io.errTail = style::kChildTextCap;
     io.ctx = &ctx;
     auto status = subprocess::Run({"buildkite-agent", "oidc", "request-token", "--audience", audience}, io);
     if (!status.ok()) return Wrap(status.error(), "running buildkite-agent");
     if (*status != 0) {
-      return Errorf("buildkite-agent oidc request-token exited with status {}: {}", *status, gotext::TrimSpace(err));
+      return Errorf("buildkite-agent oidc request-token exited with status {}: {}", *status, style::ChildText(err));
     }
     std::string tok = gotext::TrimSpace(out);
     if (tok.empty()) return NewError("buildkite-agent returned no identity token");
