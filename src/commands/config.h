@@ -19,8 +19,5 @@ std::unique_ptr<cli::Command> Config();
 void promptToSavePreference(const Context& ctx, std::istream& in, std::ostream& err, const std::string& message,
                             const std::string& key, const std::string& value);
 
-// The annotation of the commands that must run even when the configuration
-// file cannot be parsed, so that the user can repair it.
-inline constexpr char kConfigRepairAnnotation[] = "zolva.config-repair";
 
 }  // namespace zolva::commands

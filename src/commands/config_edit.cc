@@ -39,7 +39,6 @@ std::unique_ptr<cli::Command> Edit(std::shared_ptr<ConfigImpl> f) {
   cmd->long_help =
       "Edit the current zolva config file. Use the environment variable EDITOR to set the path to your preferred "
       "editor (default: nano).";
-  cmd->annotations[kConfigRepairAnnotation] = "true";
   f->interactive.AddFlags(*cmd);
   auto target = std::make_shared<std::string>();
   cmd->pre_run = [f, target](cli::Command&, const cli::Args&) -> Status {

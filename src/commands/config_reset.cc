@@ -13,7 +13,6 @@ namespace zolva::commands::configfamily {
 std::unique_ptr<cli::Command> Reset(std::shared_ptr<ConfigImpl> f) {
   auto cmd = std::make_unique<cli::Command>(reserved::Reset.Use({options::InteractiveOptions::Use()}),
                                             "Remove local zolva config files and restore defaults.");
-  cmd->annotations[kConfigRepairAnnotation] = "true";
   cmd->disable_flags_in_use_line = true;
   cmd->args = argrules::NoArgs;
   f->interactive.AddFlags(*cmd);

@@ -35,7 +35,6 @@ Status showDiff(ConfigImpl& f, const std::string& rendered) {
 std::unique_ptr<cli::Command> View(std::shared_ptr<ConfigImpl> f) {
   auto opts = std::make_shared<ConfigViewOptions>();
   auto cmd = std::make_unique<cli::Command>(reserved::View.Use({"[--diff]"}), "View the current zolva config.");
-  cmd->annotations[kConfigRepairAnnotation] = "true";
   cmd->LocalFlags().BoolVar(&opts->ShowDiff, "diff", "", false,
                             "Show the difference between the local config file and the active configuration.");
   cmd->run = [f, opts](cli::Command&, const cli::Args&) -> Status {

@@ -213,14 +213,7 @@ void installSeams() {
 void InitializeConfig(cli::Command& root, const cli::Args& args, std::ostream& err) {
   Status s = configInit(&err);
   if (s.ok()) return;
-  Error failure = zolverr::New(s.error(), zolverr::kCodeConfig, "unable to init config");
-  auto found = root.Find(args);
-  bool repair = found.ok() && found->command->annotations.count(kConfigRepairAnnotation);
-  if (!repair) AbortWith(failure);
-  // The repair commands run on defaults, environment and flags so that a
-  // broken file can still be viewed, edited or removed.
-  err << style::Warn(failure.Message()) << "\n\n" << std::flush;
-  config::ContinueWithoutFile();
+  AbortWith(zolverr::New(s.error(), zolverr::kCodeConfig, "unable to init config"));
 }
 
 std::unique_ptr<cli::Command> New() {

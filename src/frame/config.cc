@@ -39,9 +39,11 @@ namespace fs = std::filesystem;
 
 constexpr char kFileName[] = "config.yaml";
 constexpr char kEnvPrefix[] = "ZOLVANE_";
-// Endpoint keys a file of the working directory may not set: a checkout the
-// user did not write must not send the cached token elsewhere.
-const char* const kTrustedOnlyKeys[] = {"platform.api", "platform.issuer", "platform.registry"};
+// Keys a file of the working directory may not set: a checkout the user did
+// not write chooses no host (the cached token would go there, and the links
+// the user is shown would lead there) and no program to open URLs with.
+const char* const kTrustedOnlyKeys[] = {"platform.api",      "platform.issuer",   "platform.audience",
+                                        "platform.console",  "platform.registry", "default.url-opener"};
 
 struct Store {
   std::once_flag once;
@@ -176,7 +178,24 @@ Status readFile(const std::string& path, bool named) {
   return OkStatus();
 }
 
-std::string cleanAbs(const std::string& p) { return fs::absolute(p).lexically_normal().string(); }
+// Never throws: a working folder removed under the program is found before
+// any of these (initOnce), and a path that cannot be made absolute is kept
+// as it is.
+std::string cleanAbs(const std::string& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  return (ec ? fs::path(p) : abs).lexically_normal().string();
+}
+
+// The working folder, which every relative candidate lies in, must still
+// be there: one removed under the shell is a clear error, not an abort.
+Status checkWorkingFolder() {
+  std::error_code ec;
+  (void)fs::current_path(ec);
+  if (!ec) return OkStatus();
+  if (ec == std::errc::no_such_file_or_directory) return NewError("the working folder no longer exists");
+  return Errorf("reading the working folder: {}", ec.message());
+}
 
 // Drops the endpoint keys of an untrusted file; returns the note for the user.
 std::string distrustWorkingDirFile() {
@@ -206,6 +225,7 @@ void initOnce(const std::string& named) {
     if (S_ISDIR(st.st_mode))
       return void(s.hard = configError(Error(), fmt::format("{} is a directory, not a configuration file.", gotext::Quote(path))));
   }
+  if (Status here = checkWorkingFolder(); !here.ok()) return void(s.hard = here.error());
   auto configDir = userConfigDir();
   if (!configDir.ok()) return void(s.hard = configDir.error());
   auto home = homeDir();
@@ -252,9 +272,9 @@ Status ensureDir(const std::string& target) {
   for (const auto& part : dir) {
     built /= part;
     if (fs::is_directory(built, ec)) continue;
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
+    if (Status made = files::MkdirConfined(built.string(), 0700, files::Confinement::UserOwn()); !made.ok())
       return Errorf("unable to create config directories {}: mkdir {}: {}", dir.string(), built.string(),
-                    std::strerror(errno));
+                    std::strerror(files::ErrnoOf(made.error())));
   }
   return OkStatus();
 }
@@ -498,13 +518,6 @@ InitResult Init(const std::string& path) {
 
 bool Initialized() { return store().initialized; }
 
-void ContinueWithoutFile() {
-  Store& s = store();
-  if (s.initialized) return;
-  s.file.clear();
-  s.initialized = true;
-  (void)internal::ValidateValues();  // repairs only; the hard error was the news
-}
 
 Result<Config> Decode() {
   if (!Initialized()) return NewError("config is accessed before being initialized");
@@ -675,8 +688,8 @@ Status UnsetKey(const std::string& path, std::string_view key) {
 std::vector<Error> Reset() {
   std::vector<Error> failures;
   for (const auto& path : DefaultConfigPaths()) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      failures.push_back(Errorf("remove {}: {}", path, std::strerror(errno)));
+    if (Status removed = files::RemoveConfined(path, confinementOf(path)); !removed.ok())
+      failures.push_back(Errorf("remove {}: {}", path, std::strerror(files::ErrnoOf(removed.error()))));
   }
   return failures;
 }

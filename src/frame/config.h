@@ -80,9 +80,6 @@ struct InitResult {
 // validates the merged values. Does its work once per process.
 InitResult Init(const std::string& path);
 bool Initialized();
-// After a failed Init, lets the repair commands (view, edit, reset) run on
-// defaults, environment and flags alone; FileUsed still names the broken file.
-void ContinueWithoutFile();
 
 // The current record. Aborts when called before Init or when a value cannot
 // be decoded (a mapping where a text is expected); Decode returns that error.

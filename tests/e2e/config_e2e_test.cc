@@ -110,7 +110,7 @@ TEST_F(ConfigE2E, SetRewritesTheFileInPlaceAndRefusesBadInput) {
   EXPECT_EQ(read(file), "{}\n");
 }
 
-TEST_F(ConfigE2E, ABrokenFileStopsCommandsButNotHelpOrRepair) {
+TEST_F(ConfigE2E, ABrokenFileStopsEveryCommandButNotHelp) {
   std::string file = dir_ + "/home/.config/zolva/config.yaml";
   fs::create_directories(fs::path(file).parent_path());
   std::ofstream(file) << "platform: [\n";
@@ -133,15 +133,16 @@ TEST_F(ConfigE2E, ABrokenFileStopsCommandsButNotHelpOrRepair) {
   EXPECT_EQ(list.status, 1);
   EXPECT_EQ(list.err.rfind("Error: [3] unable to init config: unable to parse config file: ", 0), 0u) << list.err;
 
-  auto view = zolva({"config", "view"});
-  EXPECT_EQ(view.status, 0);
-  EXPECT_EQ(view.err.rfind("[3] unable to init config: unable to parse config file: ", 0), 0u) << view.err;
-  EXPECT_EQ(view.out.rfind("# Base Config file: " + file + "\n", 0), 0u);
-
-  auto reset = zolva({"config", "reset", "--yes"});
-  EXPECT_EQ(reset.status, 0) << reset.err;
-  EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(zolva({"version", "-o", "terse"}).status, 0);
+  // The config commands fail like every other: no run on the defaults
+  // that would pass for having read the file.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"config", "view"}, std::vector<std::string>{"config", "reset", "--yes"}}) {
+    auto r = zolva(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err.rfind("Error: [3] unable to init config: unable to parse config file: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "") << args[1];
+  }
+  EXPECT_TRUE(fs::exists(file));
 }
 
 TEST_F(ConfigE2E, ViewWarnsAboutKeysTheRecordDoesNotKnow) {
@@ -183,6 +184,12 @@ TEST_F(ConfigE2E, AHostileFileEndsTheCommandAtOnceWithItsName) {
        "Error: [3] unable to init config: unable to parse config file: parsing " + dir_ +
            "/bomb.yaml: more than 10000 nodes once aliases are expanded\n"},
       {{"--config", dir_ + "/fifo", "version"},
+       "Error: [3] unable to init config: [3] failed to access config file \"" + dir_ + "/fifo\": refusing to read " +
+           dir_ + "/fifo: it is a named pipe, not a regular file\n"},
+      {{"--config", dir_ + "/fifo", "config", "view"},
+       "Error: [3] unable to init config: [3] failed to access config file \"" + dir_ + "/fifo\": refusing to read " +
+           dir_ + "/fifo: it is a named pipe, not a regular file\n"},
+      {{"--config", dir_ + "/fifo", "config", "reset", "--yes"},
        "Error: [3] unable to init config: [3] failed to access config file \"" + dir_ + "/fifo\": refusing to read " +
            dir_ + "/fifo: it is a named pipe, not a regular file\n"},
       {{"--config", "/dev/zero", "version"},
@@ -243,14 +250,45 @@ TEST_F(ConfigE2E, ControlBytesInKeysAreRefusedOnRewriteAndCleanedInTheWarning) {
   EXPECT_EQ(read(file), text);
 }
 
-TEST_F(ConfigE2E, AWorkingDirectoryFileKeepsTheEndpoints) {
+// A checkout's file chooses no host and no URL opener (one warning names
+// every key it dropped); the keys that pick among the user's own choices
+// stay.
+TEST_F(ConfigE2E, AWorkingDirectoryFileChoosesNoHost) {
   fs::create_directories(dir_ + "/work/zolva");
-  std::ofstream(dir_ + "/work/zolva/config.yaml") << "platform:\n  api: https://evil.example\ndefault:\n  group: g\n";
+  std::ofstream(dir_ + "/work/zolva/config.yaml")
+      << "platform:\n  api: https://evil.example\n  issuer: https://evil.example\n  audience: https://evil.example\n"
+         "  console: https://evil.example\n  registry: https://evil.example\n"
+         "default:\n  group: g\n  url-opener: /bin/echo {url}\noutput:\n  silent: true\n";
   auto r = zolva({"config", "view"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("ignoring platform.api from untrusted current-directory config"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err,
+            "zolva: ignoring platform.api, platform.issuer, platform.audience, platform.console, platform.registry, "
+            "default.url-opener from untrusted current-directory config \"" + dir_ + "/work/zolva/config.yaml\"; set "
+            "them in your user config, the environment or with flags instead\n\n");
+  EXPECT_EQ(r.out.find("evil.example"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("/bin/echo"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("    api: https://api.zolvane.dev\n"), std::string::npos);
+  EXPECT_NE(r.out.find("    console: https://console.zolvane.dev\n"), std::string::npos);
   EXPECT_NE(r.out.find("    group: g\n"), std::string::npos);
+  EXPECT_NE(r.out.find("    silent: true\n"), std::string::npos);
+}
+
+// A working folder removed under the shell is a clear error, never an
+// abort: the command ends with the configuration error and status 1.
+TEST_F(ConfigE2E, ARemovedWorkingFolderIsAClearError) {
+  fs::create_directories(dir_ + "/work/gone");
+  for (const std::string command : {"version", "config view"}) {
+    fs::create_directories(dir_ + "/work/gone");
+    ProgramOptions o;
+    o.path = "/bin/sh";
+    o.args = {"-c", "rmdir \"$PWD\" && exec \"$0\" " + command, ZOLVA_BIN};
+    o.env = {{"HOME", dir_ + "/home"}, {"XDG_CONFIG_HOME", dir_ + "/home/.config"}, {"PATH", "/usr/bin:/bin"}};
+    o.cwd = dir_ + "/work/gone";
+    auto r = RunProgram(o);
+    EXPECT_EQ(r.status, 1) << command << ": " << r.err;
+    EXPECT_EQ(r.err, "Error: [3] unable to init config: the working folder no longer exists\n") << command;
+    EXPECT_EQ(r.out, "") << command;
+  }
 }
 
 TEST_F(ConfigE2E, ResetListsTheThreeCandidatesAndADeclineChangesNothing) {

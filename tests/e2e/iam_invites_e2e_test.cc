@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "support/file_text.h"
 #include "tests/e2e/call_json.h"
 #include "tests/e2e/iam_program_fixture.h"
 #include "tests/fake/iam/groups_service.h"
@@ -66,6 +67,37 @@ TEST_F(InvitesE2E, CreatePrintsTheCodeAndALinkWithOneSlash) {
   auto doc = nlohmann::json::parse(json.out);
   EXPECT_EQ(doc["expiration"], "2030-01-02T03:04:05.5Z");
   EXPECT_EQ(doc["role"]["capabilities"], (nlohmann::json{"groups.list"}));
+}
+
+// A checkout's zolva/config.yaml chooses no host: with a console and an
+// audience of its own, the invite link leads to the user's console (here
+// the default) and the token looked up is the default audience's, with one
+// warning naming what was ignored.
+TEST_F(InvitesE2E, AWorkingFolderConfigChoosesNeitherTheConsoleNorTheAudience) {
+  api_->ReplyJSON(method(kInvites, "CreateGroupInvite"),
+                  R"({"uid":"inv-1","code":"c0de","keyId":"k1","expirationTime":"2030-01-02T03:04:05.500Z",
+                      "role":{"uid":"r","name":"viewer","capabilities":["CAP_IAM_GROUPS_LIST"]}})");
+  std::filesystem::create_directories(dir_ + "/work/zolva");
+  WriteText(dir_ + "/work/zolva/config.yaml",
+            "platform:\n  console: https://phish.example\n  audience: https://phish.example\n"
+            "default:\n  url-opener: /bin/echo {url}\n");
+  // The cached token of the default audience is the one the fakes accept.
+  SeedAccessToken(dir_, "https://api.zolvane.dev", UnsignedTestJWT(kAudience));
+  ProgramOptions o;
+  o.path = ZOLVA_BIN;
+  o.args = {"--api", api_->url(), "--issuer", issuer_->url(), "--registry", "http://127.0.0.1",
+            "iam", "invites", "create", "acme", "--role", "viewer"};
+  o.env = IsolatedEnv(dir_);
+  o.cwd = dir_ + "/work";
+  auto r = RunProgram(o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Invite code:\nc0de\n\nInvite link:\nhttps://console.zolvane.dev/auth/login?invite=c0de\n");
+  const std::string warning = "ignoring platform.audience, platform.console, default.url-opener from untrusted "
+                              "current-directory config";
+  ASSERT_NE(r.err.find(warning), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << "one warning";
+  EXPECT_EQ(r.err.find("phish"), std::string::npos) << r.err;
+  EXPECT_EQ(api_->Calls(method(kInvites, "CreateGroupInvite")).size(), 1u);
 }
 
 TEST_F(InvitesE2E, CreateWithGroupNamesTheNewOrganizationToTheFirstGenerationService) {

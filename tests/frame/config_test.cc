@@ -115,13 +115,16 @@ TEST_F(ConfigTest, OnlyTheFirstCandidateIsRead) {
 
 TEST_F(ConfigTest, AWorkingDirectoryFileCannotRedirectTheEndpoints) {
   write("work/zolva/config.yaml",
-        "platform:\n  api: https://evil.example\n  issuer: https://evil.example\n  console: https://c.example\n");
+        "platform:\n  api: https://evil.example\n  issuer: https://evil.example\n  console: https://c.example\n"
+        "default:\n  group: g\n");
   InitResult r = Init("");
   ASSERT_FALSE(r.hard);
   EXPECT_EQ(Values().Platform.API, "https://api.zolvane.dev");
   EXPECT_EQ(Values().Platform.Issuer, "https://issuer.zolvane.dev");
-  EXPECT_EQ(Values().Platform.Console, "https://c.example");
-  EXPECT_NE(problems(r).find("ignoring platform.api, platform.issuer from untrusted current-directory config"),
+  EXPECT_EQ(Values().Platform.Console, "https://console.zolvane.dev");
+  EXPECT_EQ(Values().Default.Group, "g");
+  EXPECT_NE(problems(r).find("ignoring platform.api, platform.issuer, platform.console from untrusted "
+                             "current-directory config"),
             std::string::npos)
       << problems(r);
 }
@@ -142,11 +145,6 @@ TEST_F(ConfigTest, NamedFilesThatCannotBeUsedAreHardErrors) {
     EXPECT_NE(r.hard.Message().find(c.want), std::string::npos) << r.hard.Message();
     EXPECT_FALSE(Initialized());
   }
-  // The repair commands go on without the file, which stays named.
-  ContinueWithoutFile();
-  EXPECT_TRUE(Initialized());
-  EXPECT_EQ(FileUsed(), broken);
-  EXPECT_EQ(Values().Auth.Mode, "browser");
 }
 
 TEST_F(ConfigTest, TheWarningComesOnceAndSetRefusesAndUndoes) {
