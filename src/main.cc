@@ -3,10 +3,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -63,6 +65,33 @@ using namespace zolva;
   if (__lsan_do_recoverable_leak_check() != 0) status = 23;
 #endif
   ::_exit(status);
+}
+
+// An exception that no thread caught (a library's worker, a watcher) ends
+// the process here: running out of memory or a refused resource still ends
+// with a clear error rather than an abort. Nothing here allocates.
+[[noreturn]] void onUncaught() {
+  auto say = [](std::string_view text) { (void)!::write(STDERR_FILENO, text.data(), text.size()); };
+  // Ends without the leak check exitNow may run: a thread stopped midway
+  // leaves what it held.
+  auto end = [] {
+    std::cout.flush();
+    std::fflush(nullptr);
+    ::_exit(1);
+  };
+  try {
+    if (std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    say("Error: out of memory: the command needs more memory than this process may use\n");
+    end();
+  } catch (const std::system_error& e) {
+    say("Error: the system refused a resource the command needs: ");
+    say(e.what());
+    say("\n");
+    end();
+  } catch (...) {
+  }
+  std::abort();
 }
 
 std::string baseName(const char* argv0) {
@@ -122,6 +151,7 @@ int runTree(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   zolva_main_started = true;
   TuneAllocator();
+  std::set_terminate(onUncaught);
   // Until the root's hook installs the commands' logger, records are JSON
   // for Cloud Logging (an invalid LOG_LEVEL ends the process here).
   logging::InstallStartupLogger();
