@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "base/gotext.h"
 #include "libraries/pylockfile/splice.h"
@@ -53,26 +54,35 @@ size_t sectionEnd(std::string_view text, size_t inside) {
 
 std::string hashKey(std::string_view digest) { return "sha256:" + std::string(digest); }
 
-// Which live entries share their file name with another live entry: some
-// writers list one entry per accepted hash of the same file.
+// Which live entries of each list share their file name with another live
+// entry of the package: some writers list one entry per accepted hash of the
+// same file. The names are counted over both lists, as the given files are one
+// list: a wheel and a source distribution of one name are shared too.
 template <class Artifacts>
-std::vector<bool> sharedNames(const Artifacts& list) {
+std::pair<std::vector<bool>, std::vector<bool>> sharedNames(const Artifacts& wheels, const Artifacts& sdists) {
   std::map<std::string_view, int> count;
-  for (const auto& a : list)
-    if (!a.Cleared && !a.Filename.empty()) ++count[a.Filename];
-  std::vector<bool> out;
-  for (const auto& a : list) out.push_back(!a.Cleared && !a.Filename.empty() && count[a.Filename] > 1);
-  return out;
+  for (const Artifacts* list : {&wheels, &sdists})
+    for (const auto& a : *list)
+      if (!a.Cleared && !a.Filename.empty()) ++count[a.Filename];
+  auto shared = [&](const Artifacts& list) {
+    std::vector<bool> out;
+    for (const auto& a : list) out.push_back(!a.Cleared && !a.Filename.empty() && count[a.Filename] > 1);
+    return out;
+  };
+  return {shared(wheels), shared(sdists)};
 }
 
-// The given file each shared-name entry takes, one to one: first the file of
-// its name and its own hash, then the first file of its name left over; -1
-// when none is left, and the entry keeps what it has.
+// The given file each shared-name entry of the two lists takes, one to one:
+// first the file of its name and its own hash, then the first file of its
+// name left over; -1 when none is left, and the entry keeps what it has.
 template <class Artifacts>
-std::vector<int> pairSharedNames(const Artifacts& list, const std::vector<bool>& shared,
-                                 const std::vector<PyFile>& files, std::vector<bool>& taken) {
-  std::vector<int> out(list.size(), -1);
-  for (bool sameHash : {true, false}) {
+std::pair<std::vector<int>, std::vector<int>> pairSharedNames(const Artifacts& wheels, const Artifacts& sdists,
+                                                              const std::vector<bool>& sharedWheels,
+                                                              const std::vector<bool>& sharedSdists,
+                                                              const std::vector<PyFile>& files,
+                                                              std::vector<bool>& taken) {
+  std::vector<int> pairedWheels(wheels.size(), -1), pairedSdists(sdists.size(), -1);
+  auto pairList = [&](const Artifacts& list, const std::vector<bool>& shared, std::vector<int>& out, bool sameHash) {
     for (size_t e = 0; e < list.size(); ++e) {
       if (!shared[e] || out[e] >= 0) continue;
       for (size_t f = 0; f < files.size(); ++f) {
@@ -82,8 +92,12 @@ std::vector<int> pairSharedNames(const Artifacts& list, const std::vector<bool>&
         break;
       }
     }
+  };
+  for (bool sameHash : {true, false}) {
+    pairList(wheels, sharedWheels, pairedWheels, sameHash);
+    pairList(sdists, sharedSdists, pairedSdists, sameHash);
   }
-  return out;
+  return {pairedWheels, pairedSdists};
 }
 
 }  // namespace
@@ -170,9 +184,9 @@ bool PylockHandler::UpdateHashes(std::string_view name, std::string_view version
     // Files taken by shared-name entries; names consumed by the others.
     std::vector<bool> taken(files.size(), false);
     std::set<std::string> consumed;
-    const std::vector<bool> sharedWheels = sharedNames(pkg.Wheels), sharedSdists = sharedNames(pkg.Sdists);
-    const std::vector<int> pairedWheels = pairSharedNames(pkg.Wheels, sharedWheels, files, taken);
-    const std::vector<int> pairedSdists = pairSharedNames(pkg.Sdists, sharedSdists, files, taken);
+    const auto [sharedWheels, sharedSdists] = sharedNames(pkg.Wheels, pkg.Sdists);
+    const auto [pairedWheels, pairedSdists] =
+        pairSharedNames(pkg.Wheels, pkg.Sdists, sharedWheels, sharedSdists, files, taken);
     std::vector<WheelCandidate> candidates;
     for (size_t w = 0; w < pkg.Wheels.size(); ++w) {
       if (pkg.Wheels[w].Cleared) continue;

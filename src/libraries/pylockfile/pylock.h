@@ -6,7 +6,7 @@
 // files that matched nothing are added (inside the array when the package's
 // wheels or sdists are an inline array). Entries that share one file name
 // (one per accepted hash) take the registry files of that name one to one
-// and are never removed.
+// and are never removed, wheels and source distributions alike.
 #pragma once
 
 #include "libraries/pylockfile/model.h"

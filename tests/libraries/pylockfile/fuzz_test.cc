@@ -33,12 +33,14 @@ TEST(Fuzz, SeededRandomInputsBreakNoInvariant) {
       {"poetry", "poetry-old-layout.lock"},        {"pdm", "pdm.lock"},         {"uv", "uv.lock"},
       {"pylock", "pylock-pdm.toml"},               {"pylock", "pylock-pipenv.toml"},
       {"pylock", "pylock-shared-names.toml"},      {"pylock", "pylock-inline-sdists.toml"},
+      {"pylock", "pylock-wheel-and-sdist-share-a-name.toml"},
   };
   std::mt19937 rng(20261215);
   for (const auto& r : readers) {
     SCOPED_TRACE(r.reader);
     auto reader = fuzz::ReaderByName(r.reader);
     std::string seed = testing::Testdata(r.seed);
+    fuzz::FuzzReader(reader, reinterpret_cast<const uint8_t*>(seed.data()), seed.size());
     // Small slices keep the run short while covering edits of every kind.
     std::vector<std::string> bases = {seed, seed.substr(0, 3000), seed.substr(seed.size() / 2)};
     for (int i = 0; i < 300; ++i) {

@@ -286,6 +286,38 @@ TEST(Pylock, SameNamedWheelsAreMatchedOneToOne) {
   EXPECT_EQ(h->Report().Applied, 1u);
 }
 
+// A wheel and a source distribution entry of one file name are matched one
+// to one too: neither takes the other's hash.
+TEST(Pylock, WheelAndSdistOfOneNameAreMatchedOneToOne) {
+  const std::string text = testing::Testdata("pylock-wheel-and-sdist-share-a-name.toml");
+  const std::string name = "cffi-1.17.1-cp312-cp312-manylinux_2_17_x86_64.manylinux2014_x86_64.whl";
+  const std::string wheel = "b62ce867176a75d03a665bad002af8e6d54644fad99a3c70905c543130e39d93",
+                    sdist = "386c8bf53c502fff58903061338ce4f4950cbdcb23e2902d86c0f722b786bbe3";
+  auto file = [&](const std::string& digest) {
+    return PyFile{name, "sha256:" + digest, "https://files.example/" + name, 0, ""};
+  };
+  struct Case {
+    const char* what;
+    std::vector<PyFile> given;
+    std::vector<std::pair<std::string, std::string>> replaced;  // digest -> digest
+  } cases[] = {
+      {"the listed files", {file(wheel), file(sdist)}, {}},
+      {"the listed files, the other way round", {file(sdist), file(wheel)}, {}},
+      {"the wheel's hash changed", {file(Digest('a')), file(sdist)}, {{wheel, Digest('a')}}},
+      {"the sdist's hash changed", {file(wheel), file(Digest('b'))}, {{sdist, Digest('b')}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto h = parsed(text);
+    ASSERT_EQ(h->Packages()[0].Files.size(), 2u);
+    EXPECT_EQ(h->UpdateHashes("cffi", "1.17.1", c.given, true), !c.replaced.empty());
+    std::string want = text;
+    for (const auto& [from, to] : c.replaced) want = testing::Replaced(want, from, to);
+    EXPECT_EQ(Marshalled(*h), want);
+    EXPECT_EQ(h->Report().Applied, c.replaced.size());
+  }
+}
+
 // New entries of a package whose "sdists" (or "wheels") is an inline array
 // go inside the array: a header block after it would redefine it.
 TEST(Pylock, AdditionsJoinInlineSdistArrays) {
