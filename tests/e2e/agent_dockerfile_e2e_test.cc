@@ -22,6 +22,7 @@
 #include "tests/e2e/fake_api_program.h"
 #include "tests/e2e/platform_names.h"
 #include "tests/fake/agent/tarpen_fake.h"
+#include "fake/rawhttp/stalling_peer.h"
 #include "tests/fake/platform/scripted_server.h"
 
 namespace zolva::testing {
@@ -98,6 +99,26 @@ class AgentE2E : public ::testing::Test {
   fake::agent::TarpenFake agent_;
   std::unique_ptr<fake::ScriptedServer> api_;
 };
+
+// The session's stream waits for its connection; a server that accepts and
+// never speaks ends it at the idle deadline, naming the server, as a call
+// would, not as a cancellation, and nothing is written.
+TEST_F(AgentE2E, ASessionServerThatNeverAnswersEndsNamingItsHost) {
+  fake::StallingPeer server(fake::StallingPeer::Mode::kSilent);
+  ProgramOptions o = options({"build", "--skip-preflight", "-o", "-"}, "http://" + server.host());
+  o.env["ZOLVA_NETWORK_IDLE_TIMEOUT"] = "1s";
+  o.deadline = std::chrono::seconds(60);
+  auto r = RunProgram(o);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("no answer from " + server.host() + " for 1 s"));
+  EXPECT_THAT(r.err, Not(HasSubstr("Canceled")));
+  EXPECT_EQ(r.out, "");
+  bool reached = false;
+  for (const std::string& got : server.received()) reached = reached || got.find("PRI * HTTP/2.0") != std::string::npos;
+  EXPECT_TRUE(reached) << "the connection never reached the server";
+  EXPECT_TRUE(agent_.Streams().empty());
+}
 
 TEST_F(AgentE2E, BuildToStdoutServesToolsAndKeepsTheSessionFolder) {
   agent_.AddScript(migration("s1"));

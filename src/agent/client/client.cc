@@ -25,17 +25,17 @@ constexpr char kSessionMethod[] = "/zolvane.platform.agent.v1alpha1.TARPENServic
 // The Session stream on a gRPC connection.
 class grpcStream : public session::Stream {
  public:
-  grpcStream(std::unique_ptr<grpc::ClientContext> call, CancelFunc unbind,
+  grpcStream(std::unique_ptr<grpc::ClientContext> call, platform::connection::PreparedStream prepared,
              std::unique_ptr<grpc::ClientReaderWriter<pb::TARPENServiceSessionRequest, pb::TARPENServiceSessionResponse>>
                  rw,
              Context ctx)
-      : call_(std::move(call)), unbind_(std::move(unbind)), rw_(std::move(rw)), ctx_(std::move(ctx)) {}
+      : call_(std::move(call)), prepared_(std::move(prepared)), rw_(std::move(rw)), ctx_(std::move(ctx)) {}
   ~grpcStream() override {
     if (!finished_) {
       call_->TryCancel();
       (void)rw_->Finish();
     }
-    unbind_();
+    prepared_.release();
   }
   Status Send(session::RequestPtr req) override {
     if (finished_ || !rw_->Write(*req)) return NewError("EOF");
@@ -48,14 +48,13 @@ class grpcStream : public session::Stream {
     finished_ = true;
     grpc::Status status = rw_->Finish();
     if (status.ok()) return session::ResponsePtr();
-    if (ctx_.Done()) return platform::connection::ContextStatus(ctx_);
-    return platform::CallError(status);
+    return prepared_.error(status);
   }
   void Cancel() override { call_->TryCancel(); }
 
  private:
   std::unique_ptr<grpc::ClientContext> call_;
-  CancelFunc unbind_;
+  platform::connection::PreparedStream prepared_;
   std::unique_ptr<grpc::ClientReaderWriter<pb::TARPENServiceSessionRequest, pb::TARPENServiceSessionResponse>> rw_;
   Context ctx_;
   bool finished_ = false;
@@ -141,13 +140,14 @@ Result<std::unique_ptr<Client>> Client::New(const std::string& server_addr, auth
   auto stub = std::shared_ptr<pb::TARPENService::Stub>(pb::TARPENService::NewStub(c->channel()));
   StreamOpener opener = [c, stub](const Context& ctx) -> Result<session::StreamPtr> {
     auto call = std::make_unique<grpc::ClientContext>();
-    ZOLVA_ASSIGN_OR_RETURN(CancelFunc unbind, platform::connection::PrepareStream(ctx, *c, kSessionMethod, call.get()));
+    ZOLVA_ASSIGN_OR_RETURN(platform::connection::PreparedStream prepared,
+                           platform::connection::PrepareStream(ctx, *c, kSessionMethod, call.get()));
     auto rw = stub->Session(call.get());
     if (!rw) {
-      unbind();
+      prepared.release();
       return NewError("the stream could not be opened");
     }
-    return session::StreamPtr(std::make_shared<grpcStream>(std::move(call), std::move(unbind), std::move(rw), ctx));
+    return session::StreamPtr(std::make_shared<grpcStream>(std::move(call), std::move(prepared), std::move(rw), ctx));
   };
   auto client = std::make_unique<Client>(std::move(opener), std::move(registry));
   client->conn_ = c;

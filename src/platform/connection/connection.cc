@@ -61,9 +61,8 @@ bool keepaliveFailed(const grpc::Status& s) {
          s.error_message().find("keepalive watchdog") != std::string::npos;
 }
 
-Error noAnswer(const Connection& conn) {
-  return NewRpcError(
-      RpcStatus{rpccode::kUnavailable, netidle::NoAnswer(conn.target().target, netidle::IdleTimeout()).Message(), {}});
+Error noAnswer(const std::string& target) {
+  return NewRpcError(RpcStatus{rpccode::kUnavailable, netidle::NoAnswer(target, netidle::IdleTimeout()).Message(), {}});
 }
 
 bool retryable(grpc::StatusCode code) {
@@ -159,7 +158,7 @@ Status Invoke(const Context& ctx, const Connection& conn, std::string_view metho
     // A peer that never answered is not tried again: it would be waited for
     // as long once more.
     if (!s.ok() && (watching.stalled() || keepaliveFailed(s))) {
-      last = noAnswer(conn);
+      last = noAnswer(conn.target().target);
       if (log) logger.InfoContext(ctx, "gRPC error", "method", name, "error", last.Message());
       return last;
     }
@@ -174,23 +173,30 @@ Status Invoke(const Context& ctx, const Connection& conn, std::string_view metho
   return last;
 }
 
-Result<CancelFunc> PrepareStream(const Context& ctx, const Connection& conn, std::string_view method,
-                                 grpc::ClientContext* call) {
+Result<PreparedStream> PrepareStream(const Context& ctx, const Connection& conn, std::string_view method,
+                                     grpc::ClientContext* call, StreamWait wait) {
   if (conn.options().log_calls && !disableLogging(ctx)) {
     logging::InfoContext(ctx, "gRPC stream open", "method", formatMethod(method));
   }
   ZOLVA_ASSIGN_OR_RETURN(CancelFunc release, prepare(ctx, conn, call, NewUUID()));
+  if (wait == StreamWait::kFailFast) call->set_wait_for_ready(false);
   // A stream waits for its connection once it starts; the watch ends by
-  // itself when the connection is up. It does not cancel a stream whose
-  // peer never answers: a stream's reader turns the status into an error
-  // itself, and a cancelled one would read as cancelled, not as the stall;
-  // gRPC's own connection attempt (the idle deadline and a second) ends a
-  // fail-fast one, keepalive one that stalls once connected.
-  ConnectWatch watching = WatchConnecting(ctx, conn, nullptr);
-  return CancelFunc([release = std::move(release), stop = std::move(watching.stop)] {
+  // itself when the connection is up, and ends a wait-for-ready stream whose
+  // attempts go unanswered as stalled. gRPC's own connection attempt (the
+  // idle deadline and a second) ends a fail-fast one; keepalive one that
+  // stalls once connected.
+  ConnectWatch watching = WatchConnecting(ctx, conn, wait == StreamWait::kForReady ? call : nullptr);
+  PreparedStream out;
+  out.release = [release = std::move(release), stop = watching.stop] {
     stop();
     release();
-  });
+  };
+  out.error = [ctx, target = conn.target().target, stalled = std::move(watching.stalled)](const grpc::Status& s) {
+    if (ctx.Done()) return ContextStatus(ctx);
+    if (stalled() || keepaliveFailed(s)) return noAnswer(target);
+    return rpcError(s);
+  };
+  return out;
 }
 
 Context WithDisableGRPCLogging(const Context& ctx) { return ctx.WithValue(&disableLoggingKey, std::any(true)); }

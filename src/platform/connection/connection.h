@@ -84,12 +84,25 @@ Status Call(const Context& ctx, const Connection& conn, std::string_view method,
                 [&](grpc::ClientContext* c) { return (stub.*fn)(c, request, response); });
 }
 
+// How a stream waits for its connection: until it is up (the default), or
+// not at all, failing at once when it is down.
+enum class StreamWait { kForReady, kFailFast };
+
+// A prepared stream: `release` stops forwarding the Context's cancellation
+// (call it when the stream is done); `error` turns the status the stream
+// ended with into its error: the Context's reason when it ended the stream,
+// "no answer from HOST for N s" when the peer never answered (a
+// wait-for-ready stream whose connection attempts got no answer for the
+// idle deadline is cancelled for it), else the peer's status.
+struct PreparedStream {
+  CancelFunc release;
+  std::function<Error(const grpc::Status&)> error;
+};
+
 // Prepares the context of a stream: identity metadata, the credential, the
-// deadline. Streams are never retried and carry no session id. The returned
-// operation stops forwarding the Context's cancellation; call it when the
-// stream is done.
-Result<CancelFunc> PrepareStream(const Context& ctx, const Connection& conn, std::string_view method,
-                                 grpc::ClientContext* call);
+// deadline. Streams are never retried and carry no session id.
+Result<PreparedStream> PrepareStream(const Context& ctx, const Connection& conn, std::string_view method,
+                                     grpc::ClientContext* call, StreamWait wait = StreamWait::kForReady);
 
 // A call ended by its context, as the context's reason: a deadline as
 // DEADLINE_EXCEEDED (even when our cancel hook beat gRPC's own deadline to

@@ -20,10 +20,10 @@ namespace {
 // itself whether to reconnect.
 Result<CancelFunc> prepareCall(const Context& ctx, const connection::Connection& conn, grpc::ClientContext* call,
                                std::string_view method) {
-  ZOLVA_ASSIGN_OR_RETURN(CancelFunc unbind,
-                         connection::PrepareStream(connection::WithDisableGRPCLogging(ctx), conn, method, call));
-  call->set_wait_for_ready(false);
-  return unbind;
+  ZOLVA_ASSIGN_OR_RETURN(connection::PreparedStream prepared,
+                         connection::PrepareStream(connection::WithDisableGRPCLogging(ctx), conn, method, call,
+                                                   connection::StreamWait::kFailFast));
+  return std::move(prepared.release);
 }
 
 std::string fullName(std::string_view method) {
