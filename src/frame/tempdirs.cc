@@ -44,10 +44,18 @@ Live& live() {
   return *l;
 }
 
-// Large files whose names a forced exit removed stay open here until the
-// process ends: their blocks are freed as its descriptors close, outside
-// the exit hooks' budget, so that the names go in moments (gigabytes of
-// extracted archives take seconds to free on some file systems).
+// Large files whose names a forced exit (or an ending command) removed stay
+// open here until the process ends: their blocks are freed as its
+// descriptors close, outside the exit hooks' budget, so that the names go in
+// moments (gigabytes of extracted archives take seconds to free on some file
+// systems). Each removal keeps its files in a list of its own and hands them
+// over here after, under `keptMu`, so that removals running side by side
+// (the owners' and the hook's) never wait for one another.
+std::mutex& keptMu() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
 files::ConfinedDir::KeptOpen& keptOpen() {
   static auto* k = [] {
     auto* kept = new files::ConfinedDir::KeptOpen;
@@ -73,13 +81,25 @@ files::ConfinedDir::KeptOpen& keptOpen() {
   return *k;
 }
 
-// `dir` and everything in it, through its parent folder.
-void removeTree(const std::string& dir) {
+// `dir` and everything in it, through its parent folder, its large files
+// kept open until the process ends.
+Status removeTree(const std::string& dir) {
   const size_t slash = dir.find_last_of('/');
   const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
   Result<files::ConfinedDir> at = files::ConfinedDir::Open(parent);
-  if (!at.ok()) return;
-  (void)at->RemoveAllKeepingOpen(dir.substr(slash + 1), keptOpen());
+  if (!at.ok()) return at.error();
+  files::ConfinedDir::KeptOpen mine;
+  {
+    std::lock_guard<std::mutex> lock(keptMu());
+    const files::ConfinedDir::KeptOpen& all = keptOpen();
+    mine.cap = all.cap > all.fds.size() ? all.cap - all.fds.size() : 0;
+    mine.large = all.large;
+  }
+  Status removed = at->RemoveAllKeepingOpen(dir.substr(slash + 1), mine);
+  std::lock_guard<std::mutex> lock(keptMu());
+  auto& fds = keptOpen().fds;
+  for (files::UniqueFd& fd : mine.fds) fds.push_back(std::move(fd));
+  return removed;
 }
 
 void removeAll() {
@@ -101,7 +121,7 @@ void removeAll() {
   const auto until = std::chrono::steady_clock::now() + kRemoveWait;
   for (const std::string& d : taken) {
     for (;;) {
-      removeTree(d);
+      (void)removeTree(d);
       if (!files::Exists(d) || std::chrono::steady_clock::now() >= until) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -135,6 +155,11 @@ Result<std::string> MakeIn(const std::string& parent, std::string_view prefix) {
   return dir;
 }
 
+void RemoveWhileEnding(const std::string& dir) {
+  (void)removeTree(dir);
+  Forget(dir);
+}
+
 void Forget(const std::string& dir) {
   Live& l = live();
   std::lock_guard<std::mutex> lock(l.mu);
@@ -159,6 +184,7 @@ void ReopenForTest() {
   Live& l = live();
   std::lock_guard<std::mutex> lock(l.mu);
   l.closing = false;
+  std::lock_guard<std::mutex> kept(keptMu());
   keptOpen().fds.clear();
 }
 

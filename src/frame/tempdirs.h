@@ -22,6 +22,11 @@ Result<std::string> Make(std::string_view prefix);
 // The same in `parent` (a staging folder beside a user's files).
 Result<std::string> MakeIn(const std::string& parent, std::string_view prefix);
 
+// Removes `dir` (made by Make) for a command that is ending, and forgets it:
+// its names go at once, and its large files stay open until the process
+// ends, which frees their blocks, so that the exit is not held up by a file
+// system freeing gigabytes.
+void RemoveWhileEnding(const std::string& dir);
 // The owner has removed (or taken over) `dir`: a forced exit leaves it alone.
 void Forget(const std::string& dir);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,29 @@ TEST(TempDirs, AForcedExitRemovesLargeFilesWithTheirFolder) {
   fs::create_directories(*dir + "/out/inner");
   for (int i = 0; i < 3; ++i) std::ofstream(*dir + "/out/inner/" + std::to_string(i) + ".jar") << std::string(3 << 20, 'x');
   exithook::Run();
+  EXPECT_TRUE(fs::is_empty(scratch));
+  fs::remove_all(scratch);
+  ReopenForTest();
+}
+
+// An ending command's owners and the forced exit remove side by side: each
+// folder goes whole, whoever reaches it first, and the exit leaves alone
+// what an owner removed and forgot.
+TEST(TempDirs, OwnersRemovingWhileEndingAndTheForcedExitLeaveNothing) {
+  char tmpl[] = "/tmp/zolva-tempdirs-ending-XXXXXX";
+  const std::string scratch = ::mkdtemp(tmpl);
+  std::vector<std::string> dirs;
+  for (int d = 0; d < 8; ++d) {
+    auto dir = MakeIn(scratch, "zolva-zip-extract-");
+    ASSERT_TRUE(dir.ok());
+    fs::create_directories(*dir + "/out/lib");
+    for (int i = 0; i < 4; ++i) std::ofstream(*dir + "/out/lib/" + std::to_string(i) + ".jar") << std::string(1 << 20, 'x');
+    dirs.push_back(*dir);
+  }
+  std::vector<std::thread> owners;
+  for (const std::string& d : dirs) owners.emplace_back([d] { RemoveWhileEnding(d); });
+  exithook::Run();
+  for (std::thread& t : owners) t.join();
   EXPECT_TRUE(fs::is_empty(scratch));
   fs::remove_all(scratch);
   ReopenForTest();

@@ -92,6 +92,7 @@ std::unique_ptr<Analyzer> Analyzer::clone() const {
   {
     std::lock_guard<std::mutex> lock(mu_);
     c->extractionRoot_ = extractionRoot_;
+    c->command_ = command_;
   }
   c->buildFileVerifier();
   return c;
@@ -123,7 +124,16 @@ void Analyzer::clearAuthErr() {
   authErr_ = Error();
 }
 
+bool Analyzer::commandEnding() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return command_ && command_->Done();
+}
+
 void Analyzer::removeTempDir(const std::string& dir) {
+  if (commandEnding()) {
+    tempdirs::RemoveWhileEnding(dir);
+    return;
+  }
   constexpr int kAttempts = 5;
   Status removed;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {

@@ -111,8 +111,11 @@ class Analyzer {
   Error authErr() const;
   void clearAuthErr();
 
-  // Removes a temporary tree, retrying; warns after the fifth failure.
+  // Removes a temporary tree, retrying; warns after the fifth failure. Once
+  // the command is ending (the context of its Analyze cancelled), the tree's
+  // names go at once and its blocks as the process ends.
   void removeTempDir(const std::string& dir);
+  bool commandEnding() const;
 
   // The analysis facts.
   void resetArtifactMetadata();
@@ -345,6 +348,9 @@ class Analyzer {
   std::optional<ArtifactMetadata> artifactMetadata_;
   Error authErr_;
   std::string extractionRoot_;
+  // The context of the command's Analyze, shared with the clones: its end
+  // is the command's.
+  std::optional<Context> command_;
   mutable std::mutex mu_;
   std::chrono::seconds remoteTimeout_{300};
   std::chrono::seconds analysisTimeout_{1800};

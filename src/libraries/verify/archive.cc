@@ -74,14 +74,7 @@ std::vector<NestedResult> Analyzer::processExtractedArchives(const Context& pare
 namespace {
 
 // The member's folder and file go together: the folder holds nothing else.
-void removeCopy(Analyzer& an, const std::string& file) {
-  Status removed = files::RemoveConfined(file, files::Confinement::OwnTemporary());
-  if (!removed.ok() && an.verbose())
-    an.printf("Warning: Failed to remove temporary file: {}\n", std::strerror(files::ErrnoOf(removed.error())));
-  const std::string dir = file.substr(0, file.find_last_of('/'));
-  (void)files::RemoveConfined(dir, files::Confinement::OwnTemporary());
-  tempdirs::Forget(dir);
-}
+void removeCopy(Analyzer& an, const std::string& file) { an.removeTempDir(file.substr(0, file.find_last_of('/'))); }
 
 }  // namespace
 
@@ -249,11 +242,8 @@ Analysis Analyzer::analyzeZip(const Context& ctx, const std::string& path) {
       extractor::WithByteBudget([this](int64_t n) { return chargeBytes(n); }, byteCap_),
       extractor::WithContext(ctx),
       extractor::WithSelect([](const std::string& name) { return filetypes::IsArchiveFile(name); })};
+  // The extracted files go with the folder, in one removal.
   extractor::Extraction x = extractor::NewExtractor(options).ExtractZipFile(path, dir + "/out");
-  struct Cleanup {
-    std::vector<extractor::ExtractedFile>& files;
-    ~Cleanup() { extractor::CleanupExtractedFiles(files); }
-  } cleanup{x.files};
   if (x.error) {
     const std::string m = x.error.Message();
     if (m.find("not a valid zip file") != std::string::npos) {

@@ -59,6 +59,10 @@ std::string extractMavenPath(std::string_view reference) {
 }
 
 Analysis Analyzer::Analyze(const Context& ctx, const std::string& input) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    command_ = ctx;
+  }
   clearAuthErr();
   Analysis got = analyze(ctx, input);
   if (Error denied = authErr()) return {std::move(got.result), denied};
