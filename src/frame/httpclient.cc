@@ -10,6 +10,7 @@
 
 #include "base/idle_deadline.h"
 #include "frame/redact.h"
+#include "lazycurl/transfer_watch.h"
 
 namespace zolva::httplog {
 
@@ -60,17 +61,15 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
 
 // The command's context and the peer's silence both end a transfer.
 struct watched {
-  const Context* ctx;
+  lazycurl::TransferWatch transfer;
   std::vector<std::pair<std::string, std::string>>* headers;
-  netidle::IdleWatch idle{};
-  bool idled = false;
 };
 
 // Collects the header lines of the last response (a redirect or an interim
 // answer starts a new set).
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* w = static_cast<watched*>(user);
-  w->idle.Moved();
+  w->transfer.idle.Moved();
   auto* headers = w->headers;
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
@@ -88,15 +87,6 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   };
   headers->emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
   return size * n;
-}
-
-int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-  auto* w = static_cast<watched*>(user);
-  if (w->ctx->Done()) return 1;
-  w->idle.Progress(dlnow, ulnow);
-  if (!w->idle.Expired()) return 0;
-  w->idled = true;
-  return 1;
 }
 
 // Where the transfer ended up (after redirects), for the host an error names.
@@ -230,7 +220,7 @@ RoundTrip CurlTransport() {
     if (!curl) curl = curl_easy_init();
     if (!curl) return NewError("curl initialisation failed");
     Response resp;
-    watched watch{&ctx, &resp.headers};
+    watched watch{{&ctx}, &resp.headers};
     curl_slist* headers = nullptr;
     for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
     curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
@@ -257,9 +247,7 @@ RoundTrip CurlTransport() {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &watch);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+    watch.transfer.Attach(curl);
     long timeout_ms = static_cast<long>(req.timeout.count());
     if (auto deadline = ctx.Deadline()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -273,11 +261,9 @@ RoundTrip CurlTransport() {
     char* ip = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) resp.remoteIP = ip;
     Error quiet;
-    if (rc == CURLE_ABORTED_BY_CALLBACK && watch.idled) {
-      quiet = netidle::Stalled(netidle::HostOf(effectiveURL(curl, req.url)), sink.taken, declaredLength(curl),
-                               watch.idle.idle());
-    } else if (rc == CURLE_PARTIAL_FILE) {
-      quiet = netidle::ShortBody(netidle::HostOf(effectiveURL(curl, req.url)), sink.taken, declaredLength(curl));
+    if (rc != CURLE_OK) {
+      std::string host = netidle::HostOf(effectiveURL(curl, req.url));
+      quiet = watch.transfer.QuietEnd(rc, host, sink.taken, declaredLength(curl));
     }
     curl_slist_free_all(headers);
     if (pooled && rc == CURLE_OK) {

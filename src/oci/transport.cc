@@ -10,6 +10,7 @@
 
 #include "base/gotext.h"
 #include "base/idle_deadline.h"
+#include "lazycurl/transfer_watch.h"
 #include "oci/errors.h"
 
 namespace zolva::oci {
@@ -217,7 +218,7 @@ class call {
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
 
     started_ = std::chrono::steady_clock::now();
-    idle_.Moved();
+    watch_.idle.Moved();
     if (auto& obs = o.observer) obs->OnRequest({method_, RedactURL(url_), MaskHeaders(req.headers)});
     curl_multi_add_handle(multi_, easy_);
     added_ = true;
@@ -233,7 +234,7 @@ class call {
   Result<size_t> read(char* buf, size_t n) {
     // Only the time spent waiting here is the peer's: the caller may have
     // been busy elsewhere since the last read.
-    if (bufferedSize() == 0) idle_.Moved();
+    if (bufferedSize() == 0) watch_.idle.Moved();
     while (bufferedSize() == 0) {
       if (finished_) {
         if (!result_.ok()) return result_.error();
@@ -241,7 +242,7 @@ class call {
       }
       if (paused_) {
         paused_ = false;
-        idle_.Moved();
+        watch_.idle.Moved();
         curl_easy_pause(easy_, CURLPAUSE_CONT);
         continue;
       }
@@ -301,8 +302,8 @@ class call {
         result_ = wrap(uploadError_);
       } else if (rc == CURLE_ABORTED_BY_CALLBACK && ctx_.Done()) {
         result_ = wrap(ctx_.Err());
-      } else if (rc == CURLE_PARTIAL_FILE) {
-        result_ = wrap(netidle::ShortBody(netidle::HostOf(url_), received(), declaredLength()));
+      } else if (Error quiet = watch_.QuietEnd(rc, netidle::HostOf(url_), received(), declaredLength())) {
+        result_ = wrap(quiet);
       } else {
         std::string detail = errbuf_[0] ? errbuf_ : curl_easy_strerror(rc);
         result_ = wrap(NewError(detail));
@@ -311,8 +312,8 @@ class call {
     }
     if (running == 0 || finished_ || (headersDone_ && bufferedSize() > 0)) return OkStatus();
     if (paused_) return OkStatus();
-    if (idle_.Expired()) {
-      return failWith(netidle::Stalled(netidle::HostOf(url_), received(), declaredLength(), idle_.idle()));
+    if (watch_.Silent()) {
+      return failWith(watch_.QuietEnd(CURLE_OK, netidle::HostOf(url_), received(), declaredLength()));
     }
     curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
     return OkStatus();
@@ -355,7 +356,7 @@ class call {
 
   static size_t onHeader(char* data, size_t size, size_t n, void* self) {
     auto* c = static_cast<call*>(self);
-    c->idle_.Moved();
+    c->watch_.idle.Moved();
     std::string_view line(data, size * n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (gotext::HasPrefix(line, "HTTP/")) {
@@ -376,7 +377,7 @@ class call {
   static size_t onWrite(char* data, size_t size, size_t n, void* self) {
     auto* c = static_cast<call*>(self);
     c->headersDone_ = true;
-    c->idle_.Moved();
+    c->watch_.idle.Moved();
     if (c->bufferedSize() >= kBufferHigh) {
       c->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -394,7 +395,7 @@ class call {
     auto k = c->upload_->Read(buf, size * n);
     // Asked for more, so what went before has left; and the time our own
     // source took to fill the chunk is not the peer's.
-    c->idle_.Moved();
+    c->watch_.idle.Moved();
     if (!k.ok()) {
       c->uploadError_ = k.error();
       return CURL_READFUNC_ABORT;
@@ -424,7 +425,9 @@ class call {
   ReaderPtr upload_;
   Error uploadError_;
   std::chrono::steady_clock::time_point started_;
-  netidle::IdleWatch idle_;
+  // The idle deadline is checked between steps: a paused transfer is our
+  // reader's wait, not the peer's silence.
+  lazycurl::TransferWatch watch_{&ctx_};
 };
 
 class bodyReader : public Reader {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/idle_deadline.h"
+#include "lazycurl/transfer_watch.h"
 
 namespace zolva::sigstore::tuf {
 
@@ -24,9 +25,7 @@ struct Transfer {
   std::string body;
   int64_t max_bytes = 0;
   bool too_large = false;
-  const Context* ctx = nullptr;
-  netidle::IdleWatch idle{};
-  bool idled = false;
+  lazycurl::TransferWatch watch{};
 };
 
 size_t onData(char* data, size_t size, size_t n, void* user) {
@@ -41,30 +40,19 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
 }
 
 size_t onHeader(char*, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->idle.Moved();
+  static_cast<Transfer*>(user)->watch.idle.Moved();
   return size * n;
-}
-
-int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->ctx->Done()) return 1;
-  t->idle.Progress(dlnow, ulnow);
-  if (!t->idle.Expired()) return 0;
-  t->idled = true;
-  return 1;
 }
 
 // The error of a transfer that went quiet or ended short, naming the host
 // it ended at; none for other failures.
 Error quietEnd(CURL* curl, CURLcode rc, const Transfer& t, const std::string& url) {
-  if (rc != CURLE_PARTIAL_FILE && !(rc == CURLE_ABORTED_BY_CALLBACK && t.idled)) return Error();
+  if (rc != CURLE_PARTIAL_FILE && rc != CURLE_ABORTED_BY_CALLBACK) return Error();
   char* at = nullptr;
   std::string host = netidle::HostOf(curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &at) == CURLE_OK && at ? at : url);
   curl_off_t declared = -1;
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-  const auto got = static_cast<int64_t>(t.body.size());
-  if (rc == CURLE_PARTIAL_FILE) return netidle::ShortBody(host, got, declared);
-  return netidle::Stalled(host, got, declared, t.idle.idle());
+  return t.watch.QuietEnd(rc, host, static_cast<int64_t>(t.body.size()), declared);
 }
 
 class HTTPFetcher : public Fetcher {
@@ -77,7 +65,7 @@ class HTTPFetcher : public Fetcher {
     if (!curl) return NewError("initialising the HTTP client");
     Transfer t;
     t.max_bytes = max_bytes;
-    t.ctx = &ctx;
+    t.watch.ctx = &ctx;
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -89,9 +77,7 @@ class HTTPFetcher : public Fetcher {
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &t);
+    t.watch.Attach(curl.get());
     if (auto deadline = ctx.Deadline()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left, 1)));

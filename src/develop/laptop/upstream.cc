@@ -11,6 +11,7 @@
 #include "base/gotext.h"
 #include "base/idle_deadline.h"
 #include "base/header_key.h"
+#include "lazycurl/transfer_watch.h"
 
 namespace zolva::laptop {
 
@@ -44,12 +45,12 @@ struct Exchange {
   curl_off_t bodySize = 0;
   std::string host;
   // Touched only by the transfer thread.
-  netidle::IdleWatch idle{};
+  lazycurl::TransferWatch watch{};
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
-  x->idle.Moved();
+  x->watch.idle.Moved();
   std::string_view line(data, size * n);
   std::lock_guard<std::mutex> held(x->t->mu);
   Transfer& t = *x->t;
@@ -83,7 +84,7 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
   }
   if (t.closed || x->ctx.Done()) return 0;
   // Time spent waiting for our reader is not the peer's silence.
-  x->idle.Moved();
+  x->watch.idle.Moved();
   if (t.unread > 0 && t.unread * 2 >= t.pending.size()) {
     t.pending.erase(0, t.unread);
     t.unread = 0;
@@ -99,9 +100,8 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
   std::lock_guard<std::mutex> held(x->t->mu);
   Transfer& t = *x->t;
   if (t.closed) return 1;
-  x->idle.Progress(dlnow, ulnow);
-  if (x->idle.Expired()) {
-    t.err = netidle::NoAnswer(x->host, x->idle.idle());
+  if (x->watch.Silent(dlnow, ulnow)) {
+    t.err = netidle::NoAnswer(x->host, x->watch.idle.idle());
     return 1;
   }
   if (!t.headDone) {
@@ -166,6 +166,7 @@ Result<forwarding::HttpResponse> UpstreamClient::Do(const Context& ctx, const Up
   auto t = std::make_shared<Transfer>();
   auto x = std::make_shared<Exchange>(Exchange{t, ctx, options_.headTimeout,
                                                static_cast<curl_off_t>(req.body.size()), netidle::HostOf(req.url)});
+  x->watch.ctx = &x->ctx;
   CURL* curl = curl_easy_init();
   if (!curl) return NewError("curl initialisation failed");
   curl_slist* headers = nullptr;
@@ -219,8 +220,7 @@ Result<forwarding::HttpResponse> UpstreamClient::Do(const Context& ctx, const Up
     std::lock_guard<std::mutex> held(t->mu);
     if (rc != CURLE_OK && !t->closed) {
       if (x->ctx.Done()) t->err = x->ctx.Err();
-      else if (rc == CURLE_PARTIAL_FILE) t->err = netidle::ShortBody(x->host, got, declared);
-      else if (Is(t->err, netidle::ErrNoAnswer())) t->err = netidle::Stalled(x->host, got, declared, x->idle.idle());
+      else if (Error quiet = x->watch.QuietEnd(rc, x->host, got, declared)) t->err = quiet;
       else if (!t->err) t->err = NewError(curl_easy_strerror(rc));
     }
     if (!t->headDone && !t->err) t->err = NewError("the connection ended before the response head");

@@ -15,6 +15,7 @@
 #include "base/url.h"
 #include "base/json_bounded.h"
 #include "frame/logger.h"
+#include "lazycurl/transfer_watch.h"
 #include "base/sanitize.h"
 #include "signin/sts/sts.h"
 #include "signin/sts/sts_internal.h"
@@ -70,9 +71,7 @@ void initCurlOnce() {
 }
 
 struct Transfer {
-  const Context* ctx;
-  netidle::IdleWatch idle{};
-  bool idled = false;
+  lazycurl::TransferWatch watch;
   std::string body{};
   size_t limit = kSuccessBodyLimit;  // the larger of the two; trimmed by status later
   std::string statusText{};           // "403 Forbidden"
@@ -87,22 +86,13 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->idle.Moved();
+  t->watch.idle.Moved();
   std::string_view line(data, size * n);
   if (line.substr(0, 5) == "HTTP/") {
     size_t sp = line.find(' ');
     t->statusText = sp == std::string_view::npos ? std::string() : gotext::TrimSpace(line.substr(sp + 1));
   }
   return size * n;
-}
-
-int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->ctx->Done()) return 1;
-  t->idle.Progress(dlnow, ulnow);
-  if (!t->idle.Expired()) return 0;
-  t->idled = true;
-  return 1;
 }
 
 struct Answer {
@@ -117,7 +107,7 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
   initCurlOnce();
   CURL* curl = curl_easy_init();
   if (!curl) return NewError("creating the HTTP/1.1 transport failed");
-  Transfer t{&ctx};
+  Transfer t{{&ctx}};
   struct curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
   if (!o.userAgent.empty()) headers = curl_slist_append(headers, ("User-Agent: " + o.userAgent).c_str());
@@ -140,9 +130,7 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  t.watch.Attach(curl);
   if (auto deadline = ctx.Deadline()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left, 1)));
@@ -157,11 +145,8 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) {
     if (ctx.Done()) return ctx.Err();
-    if (rc == CURLE_ABORTED_BY_CALLBACK && t.idled) {
-      return Wrapf(netidle::Stalled(netidle::HostOf(url), got, declared, t.idle.idle()), "Post {}", gotext::Quote(url));
-    }
-    if (rc == CURLE_PARTIAL_FILE) {
-      return Wrapf(netidle::ShortBody(netidle::HostOf(url), got, declared), "Post {}", gotext::Quote(url));
+    if (Error quiet = t.watch.QuietEnd(rc, netidle::HostOf(url), got, declared)) {
+      return Wrapf(quiet, "Post {}", gotext::Quote(url));
     }
     return Errorf("Post {}: {}", gotext::Quote(url), curl_easy_strerror(rc));
   }
