@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -150,6 +151,14 @@ bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' ||
 
 bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// The bounds of `clean` without its spaces at either end.
+std::pair<size_t, size_t> trimmed(const std::string& clean) {
+  size_t from = 0, to = clean.size();
+  while (from < to && isSpace(clean[from])) ++from;
+  while (to > from && isSpace(clean[to - 1])) --to;
+  return {from, to};
+}
+
 }  // namespace
 
 std::string ChildText(std::string_view text, size_t cap) {
@@ -158,14 +167,33 @@ std::string ChildText(std::string_view text, size_t cap) {
   if (text.size() > 4 * cap) text.remove_prefix(text.size() - 4 * cap);
   while (!text.empty() && isContinuation(text.front())) text.remove_prefix(1);
   std::string clean = Sanitize(text);
-  size_t from = 0, to = clean.size();
-  while (from < to && isSpace(clean[from])) ++from;
-  while (to > from && isSpace(clean[to - 1])) --to;
+  auto [from, to] = trimmed(clean);
   if (to - from > cap) {
     from = to - cap;
     while (from < to && isContinuation(clean[from])) ++from;
   }
   return clean.substr(from, to - from);
+}
+
+std::string SanitizeBounded(std::string_view text, size_t cap) {
+  // Only the start is read (with room for what cleaning removes), so that a
+  // huge body costs no more than its head.
+  bool cut = text.size() > 4 * cap;
+  if (cut) text = text.substr(0, WholeCharacters(text.substr(0, 4 * cap)));
+  std::string oneLine(text);
+  for (char& c : oneLine) {
+    if (isSpace(c)) c = ' ';
+  }
+  std::string clean = Sanitize(oneLine);
+  auto [from, to] = trimmed(clean);
+  if (to - from > cap) {
+    to = from + cap;
+    while (to > from && isContinuation(clean[to])) --to;
+    cut = true;
+  }
+  std::string out = clean.substr(from, to - from);
+  if (cut) out += "...";
+  return out;
 }
 
 size_t WholeCharacters(std::string_view chunk) {

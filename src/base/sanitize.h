@@ -24,6 +24,12 @@ std::string SanitizeStripNewlines(std::string_view text);
 inline constexpr size_t kChildTextCap = 4096;
 std::string ChildText(std::string_view text, size_t cap = kChildTextCap);
 
+// Outside text for a one-line message (a registry's error body, a daemon's
+// reply): cleaned as Sanitize does with its tabs and line breaks turned to
+// spaces, trimmed, and at most `cap` bytes of its start, cut at a character
+// boundary and marked "..." when cut.
+std::string SanitizeBounded(std::string_view text, size_t cap);
+
 // The longest start of `chunk` that ends on a whole UTF-8 character (a
 // stream cleaned chunk by chunk holds the rest back for the next one).
 size_t WholeCharacters(std::string_view chunk);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/sanitize.h"
 #include "base/taskgroup.h"
 #include "frame/logger.h"
 #include "images/imageread.h"
@@ -75,7 +76,7 @@ Result<std::vector<changelog::HistoryItem>> fetchTagHistory(const Context& paren
     if (!body.ok() && body.error().As<oci::SizeLimitError>()) text = "(body longer than 64 KiB)";
     cancel();
     return Errorf("failed to fetch tag history: HTTP {}: {}", resp->status,
-                  oci::SanitizeText(text, kMaxHistoryErrorBytes));
+                  style::SanitizeBounded(text, kMaxHistoryErrorBytes));
   }
   Result<std::string> body = oci::ReadAll(*resp->body, kMaxHistoryBytes);
   cancel();

@@ -11,6 +11,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
+#include "base/sanitize.h"
 #include "oci/errors.h"
 #include "oci/tarball.h"
 #include "oci/transport.h"
@@ -49,7 +50,7 @@ Error engineError(HttpResponse& resp, const std::string& what) {
   } else {
     message = body;
   }
-  return Errorf("{}: Error response from daemon: {}", what, SanitizeText(message, kErrorBodyCap));
+  return Errorf("{}: Error response from daemon: {}", what, style::SanitizeBounded(message, kErrorBodyCap));
 }
 
 Result<HttpResponse> get(const Options& opts, const std::shared_ptr<Transport>& t, const endpoint& ep,

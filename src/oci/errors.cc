@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/json_bounded.h"
+#include "base/sanitize.h"
 
 namespace zolva::oci {
 namespace {
@@ -43,38 +44,6 @@ std::vector<Diagnostic> parseDiagnostics(std::string_view body) {
 
 }  // namespace
 
-std::string SanitizeText(std::string_view s, size_t cap) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size() && out.size() < cap) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    // Keep well-formed UTF-8 sequences, replace anything else.
-    size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-    // C1 controls (U+0080..U+009F) and bidirectional marks are dropped too.
-    if (ok && len == 2 && c == 0xc2 && static_cast<unsigned char>(s[i + 1]) < 0xa0) ok = false;
-    if (ok && len == 3 && c == 0xe2 && static_cast<unsigned char>(s[i + 1]) == 0x80) {
-      unsigned char c3 = static_cast<unsigned char>(s[i + 2]);
-      if ((c3 >= 0x8e && c3 <= 0x8f) || (c3 >= 0xaa && c3 <= 0xae)) ok = false;
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += '?';
-      ++i;
-    }
-  }
-  if (i < s.size()) out += "...";
-  return out;
-}
-
 std::string RedactURL(std::string_view url) {
   std::string u(url);
   size_t scheme = u.find("://");
@@ -114,11 +83,11 @@ std::string RegistryError::Message() const {
 Error NewRegistryError(std::string_view method, std::string_view url, int status, std::string_view body) {
   std::vector<Diagnostic> diags = parseDiagnostics(body.substr(0, kErrorBodyReadCap));
   for (auto& d : diags) {
-    d.code = SanitizeText(d.code, 64);
-    d.message = SanitizeText(d.message, 256);
-    d.detail = SanitizeText(d.detail, 256);
+    d.code = style::SanitizeBounded(d.code, 64);
+    d.message = style::SanitizeBounded(d.message, 256);
+    d.detail = style::SanitizeBounded(d.detail, 256);
   }
-  std::string kept = SanitizeText(body, kErrorBodyCap);
+  std::string kept = style::SanitizeBounded(body, kErrorBodyCap);
   return Error(std::make_shared<RegistryError>(std::string(method), RedactURL(url), status,
                                                std::move(diags), std::move(kept)));
 }

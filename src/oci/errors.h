@@ -58,10 +58,6 @@ bool HasDiagnostic(const Error& err, std::string_view code);
 // 401 or 403.
 bool IsAuthError(const Error& err);
 
-// Text safe for a terminal: control characters and invalid UTF-8 replaced,
-// at most `cap` bytes.
-std::string SanitizeText(std::string_view s, size_t cap);
-
 // A URL fit for messages and logs: user information dropped, and the query
 // replaced by "[REDACTED]" except on the registry API paths ("/v2/...").
 std::string RedactURL(std::string_view url);

@@ -57,5 +57,21 @@ TEST(ChildText, CleansTrimsAndKeepsTheEnd) {
   EXPECT_EQ(WholeCharacters("ab\xe2\x82"), 2u);
 }
 
+TEST(SanitizeBounded, CleansOntoOneLineAndKeepsTheStart) {
+  struct Case {
+    std::string in;
+    size_t cap;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"\x1b]0;OWNED\x07\x1b[31mred\r\nline\t\n", 100, "]0;OWNED[31mred  line"},
+      {"bad \xff byte \xc2\x9b csi", 100, "bad \xef\xbf\xbd byte  csi"},
+      {"abcdef", 3, "abc..."},
+      {"ab\xc3\xa9z", 3, "ab..."},  // never half a character
+      {std::string(100000, '\x1b') + "tail", 10, "..."},  // only the head is read
+  };
+  for (const Case& c : cases) EXPECT_EQ(SanitizeBounded(c.in, c.cap), c.want) << c.in.substr(0, 40);
+}
+
 }  // namespace
 }  // namespace zolva::style
