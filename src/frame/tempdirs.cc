@@ -135,18 +135,19 @@ std::string SystemTempDir() {
   return t && *t ? t : "/tmp";
 }
 
-Result<std::string> Make(std::string_view prefix) { return MakeIn(SystemTempDir(), prefix); }
+Result<std::string> Make(std::string_view prefix) {
+  return MakeIn(SystemTempDir(), prefix, files::Confinement::OwnTemporary());
+}
 
-Result<std::string> MakeIn(const std::string& parent, std::string_view prefix) {
-  std::string dir = parent + "/" + std::string(prefix) + "XXXXXX";
+Result<std::string> MakeIn(const std::string& parent, std::string_view prefix, const files::Confinement& confinement) {
   Live& l = live();
   // Made and registered under the lock, so the hook either removes the
   // folder or runs before it exists.
   std::lock_guard<std::mutex> lock(l.mu);
   if (l.closing) return ErrExiting();
-  Result<std::string> made = files::MakeTempDirIn(parent, prefix, files::Confinement::OwnTemporary());
+  Result<std::string> made = files::MakeTempDirIn(parent, prefix, confinement);
   if (!made.ok()) return NewError(made.error().Message());
-  dir = *made;
+  const std::string& dir = *made;
   l.dirs.insert(dir);
   if (!l.hooked) {
     l.hooked = true;

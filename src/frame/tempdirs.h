@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/result.h"
 
 namespace zolva::tempdirs {
@@ -19,8 +20,10 @@ std::string SystemTempDir();
 // own words, for the caller to say what it was making; once a forced exit
 // has begun removing the folders, no new one is made.
 Result<std::string> Make(std::string_view prefix);
-// The same in `parent` (a staging folder beside a user's files).
-Result<std::string> MakeIn(const std::string& parent, std::string_view prefix);
+// The same in `parent` (a staging folder beside a user's files), reached as
+// `confinement` allows: a parent that a link leads out of the project is
+// refused by name.
+Result<std::string> MakeIn(const std::string& parent, std::string_view prefix, const files::Confinement& confinement);
 
 // Removes `dir` (made by Make) for a command that is ending, and forgets it:
 // its names go at once, and its large files stay open until the process

@@ -24,7 +24,7 @@ TEST(TempDirs, AForcedExitRemovesWhatTheOwnersHaveNotRemoved) {
   ::setenv("TMPDIR", scratch.c_str(), 1);
   auto kept = Make("zolva-kept-");
   auto forgotten = Make("zolva-forgotten-");
-  auto beside = MakeIn(scratch, ".zolva-staging-");
+  auto beside = MakeIn(scratch, ".zolva-staging-", files::Confinement::OwnTemporary());
   ::unsetenv("TMPDIR");
   ASSERT_TRUE(kept.ok() && forgotten.ok() && beside.ok());
   EXPECT_EQ(fs::status(*kept).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -39,7 +39,7 @@ TEST(TempDirs, AForcedExitRemovesWhatTheOwnersHaveNotRemoved) {
 
   // Once the hooks have run the process is ending: no new folder would be
   // removed by anyone.
-  auto later = MakeIn(scratch, "zolva-later-");
+  auto later = MakeIn(scratch, "zolva-later-", files::Confinement::OwnTemporary());
   ASSERT_FALSE(later.ok());
   EXPECT_EQ(later.error().Message(), ErrExiting().Message());
   EXPECT_FALSE(WriteLease());
@@ -52,7 +52,7 @@ TEST(TempDirs, AForcedExitRemovesWhatTheOwnersHaveNotRemoved) {
 TEST(TempDirs, AForcedExitRemovesLargeFilesWithTheirFolder) {
   char tmpl[] = "/tmp/zolva-tempdirs-large-XXXXXX";
   const std::string scratch = ::mkdtemp(tmpl);
-  auto dir = MakeIn(scratch, "zolva-zip-extract-");
+  auto dir = MakeIn(scratch, "zolva-zip-extract-", files::Confinement::OwnTemporary());
   ASSERT_TRUE(dir.ok());
   fs::create_directories(*dir + "/out/inner");
   for (int i = 0; i < 3; ++i) std::ofstream(*dir + "/out/inner/" + std::to_string(i) + ".jar") << std::string(3 << 20, 'x');
@@ -70,7 +70,7 @@ TEST(TempDirs, OwnersRemovingWhileEndingAndTheForcedExitLeaveNothing) {
   const std::string scratch = ::mkdtemp(tmpl);
   std::vector<std::string> dirs;
   for (int d = 0; d < 8; ++d) {
-    auto dir = MakeIn(scratch, "zolva-zip-extract-");
+    auto dir = MakeIn(scratch, "zolva-zip-extract-", files::Confinement::OwnTemporary());
     ASSERT_TRUE(dir.ok());
     fs::create_directories(*dir + "/out/lib");
     for (int i = 0; i < 4; ++i) std::ofstream(*dir + "/out/lib/" + std::to_string(i) + ".jar") << std::string(1 << 20, 'x');
@@ -91,7 +91,7 @@ TEST(TempDirs, OwnersRemovingWhileEndingAndTheForcedExitLeaveNothing) {
 TEST(TempDirs, AForcedExitWaitsForWritersAndAdmitsNoNewOne) {
   char tmpl[] = "/tmp/zolva-tempdirs-lease-XXXXXX";
   const std::string scratch = ::mkdtemp(tmpl);
-  auto dir = MakeIn(scratch, "zolva-written-");
+  auto dir = MakeIn(scratch, "zolva-written-", files::Confinement::OwnTemporary());
   ASSERT_TRUE(dir.ok());
   std::atomic<bool> holding{false}, exiting{false}, refused{false};
   std::string madeDuringExit = "not tried";
@@ -109,7 +109,7 @@ TEST(TempDirs, AForcedExitWaitsForWritersAndAdmitsNoNewOne) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!refused && std::chrono::steady_clock::now() < until) refused = !WriteLease();
     // The writer still holds its lease: the hook is still removing.
-    auto made = MakeIn(scratch, "zolva-late-");
+    auto made = MakeIn(scratch, "zolva-late-", files::Confinement::OwnTemporary());
     madeDuringExit = made.ok() ? "made " + *made : made.error().Message();
   });
   while (!holding) std::this_thread::yield();
@@ -124,8 +124,22 @@ TEST(TempDirs, AForcedExitWaitsForWritersAndAdmitsNoNewOne) {
   ReopenForTest();
 }
 
+TEST(TempDirs, AParentThatALinkLeadsOutOfTheProjectIsRefused) {
+  char tmpl[] = "/tmp/zolva-tempdirs-test-XXXXXX";
+  const std::string scratch = ::mkdtemp(tmpl);
+  fs::create_directories(scratch + "/project");
+  fs::create_directories(scratch + "/victim");
+  fs::create_directory_symlink("../victim", scratch + "/project/out");
+  auto got = MakeIn(scratch + "/project/out", ".zolva-staging-", files::Confinement::Within(scratch + "/project"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().Message().find("it is a link that leaves the project"), std::string::npos)
+      << got.error().Message();
+  EXPECT_TRUE(fs::is_empty(scratch + "/victim"));
+  fs::remove_all(scratch);
+}
+
 TEST(TempDirs, AMissingParentIsTheSystemsWords) {
-  auto got = MakeIn("/nonexistent-zolva-parent", "x-");
+  auto got = MakeIn("/nonexistent-zolva-parent", "x-", files::Confinement::OwnTemporary());
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "No such file or directory");
 }

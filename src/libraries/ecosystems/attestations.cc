@@ -40,9 +40,10 @@ class Staging {
   static Result<Staging> Create(const std::string& root) {
     // The output folder is the user's named path: inside the working
     // folder its links stay inside.
-    Status folder = files::MkdirAllConfined(root, 0755, files::Confinement::OfNamed(root));
+    files::Confinement where = files::Confinement::OfNamed(root);
+    Status folder = files::MkdirAllConfined(root, 0755, where);
     if (!folder.ok()) return Errorf("failed to create output directory: {}", folder.error().Message());
-    auto made = tempdirs::MakeIn(root, ".zolva-attestations-");
+    auto made = tempdirs::MakeIn(root, ".zolva-attestations-", where);
     if (!made.ok()) return Errorf("failed to create staging directory: {}", made.error().Message());
     return Staging(*made);
   }
