@@ -1,7 +1,6 @@
 #include "agent/cache/cache.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "agent/retry/retry.h"
+#include "agent/shared/progress.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/sha256.h"
@@ -212,7 +212,9 @@ Result<Image> Cache::GetOrCreateImage(const Context& ctx, docker::Client& client
     entry->ImageRef = ref;
   }
   entry->Image.Config = cfg;
-  if (Status s = Set(*entry); !s.ok()) std::fprintf(stderr, "Warning: failed to cache image: %s\n", s.error().Message().c_str());
+  // The answer stands without the cache: a failed write is only a warning,
+  // on the user output and progress sink the command installed.
+  if (Status s = Set(*entry); !s.ok()) shared::UserMessage("Warning: failed to cache image: {}\n", s.error().Message());
   return entry->Image;
 }
 
@@ -228,7 +230,7 @@ Result<std::vector<PackageInfo>> Cache::GetOrCreatePackages(const Context& ctx, 
     entry->ImageRef = ref;
   }
   entry->Packages = analysis::ListPackages(*sbom, "");
-  if (Status s = Set(*entry); !s.ok()) std::fprintf(stderr, "Warning: failed to cache packages: %s\n", s.error().Message().c_str());
+  if (Status s = Set(*entry); !s.ok()) shared::UserMessage("Warning: failed to cache packages: {}\n", s.error().Message());
   return entry->Packages;
 }
 
