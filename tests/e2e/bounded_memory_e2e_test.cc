@@ -54,6 +54,9 @@ double bytesPerInputByte(const ProgramResult& r, size_t inputBytes, const std::s
 class BoundedMemoryE2E : public ::testing::Test {
  protected:
   void SetUp() override {
+    // AddressSanitizer reserves its shadow memory past any address-space
+    // limit, and its redzones and quarantine change every peak measured here.
+    if (kAddressSanitized) GTEST_SKIP() << "measured on the ordinary build";
     dir_ = MakeTempDir("zolva-bounded-e2e");
     for (const char* d : {"/home/.config", "/work", "/tmp", "/bin"}) fs::create_directories(dir_ + d);
   }

@@ -57,6 +57,8 @@ struct Entry {
 class Reader {
  public:
   explicit Reader(std::string_view stream) : s_(stream) {}
+  // The reader keeps a view of the stream: a temporary would end first.
+  explicit Reader(std::string&&) = delete;
   // The next entry; false at the end of the archive. An entry whose data
   // the stream cuts short is given (marked truncated) and the next call
   // fails, so a caller sees the header before the format error.

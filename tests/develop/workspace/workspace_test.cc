@@ -119,7 +119,8 @@ TEST_F(WorkspaceTest, GitlinkFoldersTravelByWhatTheyHold) {
             std::string::npos)
       << ws->Describe();
   std::map<std::string, std::string> got;
-  skills::ustar::Reader r(tar(*ws));
+  const std::string archive = tar(*ws);  // the reader keeps a view of it
+  skills::ustar::Reader r(archive);
   skills::ustar::Entry e;
   while (*r.Next(&e)) got[e.header.name] = std::string(e.data);
   for (const auto& [name, data] : std::map<std::string, std::string>{{"emb/e", "embedded\n"},
