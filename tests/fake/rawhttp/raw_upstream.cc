@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fake/rawhttp/loopback_listener.h"
+
 namespace zolva::fake {
 
 namespace {
@@ -111,15 +113,7 @@ RawUpstream::RawUpstream(RawUpstreamOptions options) : options_(std::move(option
     SSL_CTX_set_alpn_select_cb(ctx, selectProtocol, options_.h2 ? this : nullptr);
     tls_ = ctx;
   }
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listener_, 64);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listener_ = ListenOnLoopback(&port_);
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 

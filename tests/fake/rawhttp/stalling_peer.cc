@@ -9,21 +9,15 @@
 #include <csignal>
 #include <cstring>
 
+#include "fake/rawhttp/loopback_listener.h"
+
 namespace zolva::fake {
 
 StallingPeer::StallingPeer(Mode mode) : mode_(mode) {
   // A client that hangs up before the partial answer is written must not end
   // the test program.
   std::signal(SIGPIPE, SIG_IGN);
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listener_, 64);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listener_ = ListenOnLoopback(&port_);
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
