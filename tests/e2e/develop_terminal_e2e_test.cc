@@ -286,9 +286,6 @@ class TmuxRun {
 // settings, no status row); continued, the session's modes and the status
 // row are back, and the program detaches as usual.
 TEST_F(DevelopTerminalE2E, AStopHandsTheTerminalBackAndContinueTakesItAgain) {
-  // The stop does not always find the terminal handed back yet (about half
-  // of the runs here): set ZOLVA_E2E_STOP=1 to run it while that is mended.
-  if (std::getenv("ZOLVA_E2E_STOP") == nullptr) GTEST_SKIP() << "the stop hand-back is not repeatable yet";
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   startGuest();
   Tmux t;
@@ -300,6 +297,8 @@ TEST_F(DevelopTerminalE2E, AStopHandsTheTerminalBackAndContinueTakesItAgain) {
   std::string fresh = r.flags();
   r.signal("go");
   ASSERT_TRUE(eventually([&] { return r.screen().find("\n$\n") != std::string::npos; })) << r.screen();
+  // The stop request is for a program that has taken the terminal.
+  ASSERT_TRUE(eventually([&] { return r.stty() != r.file("before"); })) << "raw mode is not taken";
   std::string raw = r.stty();
   r.keys("printf '\\033[?1h\\033=\\033[?1000h\\033[?1049h'; echo modes-on");
   auto sessionModes = [&] {

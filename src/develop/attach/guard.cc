@@ -128,6 +128,12 @@ JobStops::~JobStops() {
 }
 
 void JobStops::loop() {
+  // The stop below is taken by this thread itself, so it must not block it
+  // (a thread it was started from may have).
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
   for (;;) {
     pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {quit_[0], POLLIN, 0}};
     int n = ::poll(fds, 2, -1);
@@ -138,9 +144,11 @@ void JobStops::loop() {
     stopping_();
     // The default action stops the whole process here, the usual way (a
     // process group no shell controls ignores it); the call returns once
-    // the process is continued.
+    // the process is continued. The signal goes to this thread, not the
+    // process: a process-wide one may be taken by another thread only after
+    // the handler below is back, which runs the handler and never stops.
     signal(SIGTSTP, SIG_DFL);
-    ::kill(::getpid(), SIGTSTP);
+    ::raise(SIGTSTP);
     if (stopFd.load() >= 0) installStopHandler();
     while (::read(pipe_[0], b, sizeof b) > 0) {
     }
