@@ -21,6 +21,7 @@
 #include "support/test_org.h"
 #include "tests/e2e/fake_api_program.h"
 #include "tests/e2e/platform_names.h"
+#include "fake/engine/fake_engine.h"
 #include "tests/fake/agent/tarpen_fake.h"
 #include "fake/rawhttp/stalling_peer.h"
 #include "tests/fake/platform/scripted_server.h"
@@ -281,40 +282,20 @@ TEST_F(AgentE2E, AStreamWithoutTheBearerIsRefused) {
   EXPECT_FALSE(fs::exists(folder("s1")));
 }
 
-// A container engine on loopback that holds one image, and answers the
-// registry's digest lookups of that image with 404 (so the cache names the
-// entry local_<sha>.json).
-class FakeEngine {
- public:
-  FakeEngine() {
-    server_.Get("/_ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("OK", "text/plain"); });
-    server_.Get(R"(/v1\.[0-9]+/images/.+/json)", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"Id": "sha256:1", "Config": {"User": "app", "WorkingDir": "/srv"}})", "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ~FakeEngine() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-};
-
 // The image cache lies in the working folder like the session folder: a
 // cloned project whose .zolvane, or .zolvane/cache, leads out of it gets
 // its answer and leaves the far end as it was (mode, no file written); in
 // a plain project the cache is made 0750 and holds the entry, and a cache
 // folder that exists keeps its mode.
 TEST_F(AgentE2E, TheImageCacheNeverWritesWhereALinkOutOfTheProjectLeads) {
-  FakeEngine engine;
-  const std::string image = engine.host() + "/app:1";
+  // The engine knows the image; its host answers the registry's digest
+  // lookups with 404, so the cache names the entry local_<sha>.json.
+  fake::FakeEngine engine;
+  const std::string engineHost = engine.host().substr(std::string("tcp://").size());
+  const std::string image = engineHost + "/app:1";
+  fake::FakeImage app;
+  app.config = {{"User", "app"}, {"WorkingDir", "/srv"}};
+  engine.AddImage(image, app);
   const std::string params = base64::Encode(R"({"image":")" + image + R"("})");
   auto script = [&](const std::string& id) {
     Script s;
@@ -331,7 +312,7 @@ TEST_F(AgentE2E, TheImageCacheNeverWritesWhereALinkOutOfTheProjectLeads) {
   auto run = [&](const std::string& id) {
     agent_.AddScript(script(id));
     auto o = options({"build", "--skip-preflight", "-o", "-"});
-    o.env["DOCKER_HOST"] = "tcp://" + engine.host();
+    o.env["DOCKER_HOST"] = engine.host();
     return RunProgram(o);
   };
   auto answered = [&](size_t stream) {
@@ -368,6 +349,7 @@ TEST_F(AgentE2E, TheImageCacheNeverWritesWhereALinkOutOfTheProjectLeads) {
   fs::remove_all(work + "/.zolvane");
   auto plain = run("plain");
   ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_FALSE(engine.RequestsTo("GET", "/images/" + image + "/json").empty()) << "the engine was never asked";
   EXPECT_EQ(modeOf(work + "/.zolvane/cache"), 0750u);
   int entries = 0;
   for (const auto& e : fs::directory_iterator(work + "/.zolvane/cache")) {
