@@ -58,6 +58,14 @@ class DevelopTerminalE2E : public DevelopFixture {
     a.insert(a.end(), {"--parent", kGroup});
     return a;
   }
+  // `zolva develop` on the session as a shell command line, with only the
+  // fixture's environment and the terminal's TERM.
+  std::string shellCommand() {
+    std::string run = "env -i TERM=\"$TERM\"";
+    for (const auto& [k, v] : env()) run += " " + k + "=" + ShellQuote(v);
+    for (const std::string& a : args({"develop", kSession})) run += " " + ShellQuote(a);
+    return run;
+  }
   // The program on a terminal of its own.
   std::unique_ptr<PtyChild> onTerminal(const std::vector<std::string>& words,
                                        const std::map<std::string, std::string>& extra = {}) {
@@ -195,9 +203,7 @@ TEST_F(DevelopTerminalE2E, AHangupHandsTheTerminalBack) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   startGuest();
   Tmux t;
-  std::string run = "env -i TERM=\"$TERM\"";
-  for (const auto& [k, v] : env()) run += " " + k + "=" + ShellQuote(v);
-  for (const std::string& a : args({"develop", kSession})) run += " " + ShellQuote(a);
+  const std::string run = shellCommand();
   fs::path before = t.dir() / "before", after = t.dir() / "after", rc = t.dir() / "rc";
   std::string script = "stty -g >" + before.string() + "; " + t.tmux() + "wait-for go; cd " + ShellQuote(work_) + "; " + run +
                        "; echo $? >" + rc.string() + "; stty -g >" + after.string() + "; " + t.tmux() +
@@ -289,9 +295,7 @@ TEST_F(DevelopTerminalE2E, AStopHandsTheTerminalBackAndContinueTakesItAgain) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   startGuest();
   Tmux t;
-  std::string run = "env -i TERM=\"$TERM\"";
-  for (const auto& [k, v] : env()) run += " " + k + "=" + ShellQuote(v);
-  for (const std::string& a : args({"develop", kSession})) run += " " + ShellQuote(a);
+  const std::string run = shellCommand();
   TmuxRun r(t, run, work_);
   ASSERT_TRUE(eventually([&] { return r.has("before"); }));
   std::string fresh = r.flags();
@@ -340,9 +344,7 @@ TEST_F(DevelopTerminalE2E, APasteEndingInAShortReadArrivesWhole) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   startGuest();
   Tmux t;
-  std::string run = "env -i TERM=\"$TERM\"";
-  for (const auto& [k, v] : env()) run += " " + k + "=" + ShellQuote(v);
-  for (const std::string& a : args({"develop", kSession})) run += " " + ShellQuote(a);
+  const std::string run = shellCommand();
   TmuxRun r(t, run, work_);
   ASSERT_TRUE(eventually([&] { return r.has("before"); }));
   r.signal("go");
