@@ -24,6 +24,7 @@
 #include "frame/logger.h"
 #include "frame/output.h"
 #include "frame/signals.h"
+#include "frame/tempdirs.h"
 #include "frame/useragent.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
@@ -64,6 +65,7 @@ using namespace zolva;
 #ifdef ZOLVA_LEAK_CHECK
   if (__lsan_do_recoverable_leak_check() != 0) status = 23;
 #endif
+  tempdirs::HandOverKeptFiles();
   ::_exit(status);
 }
 

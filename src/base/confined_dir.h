@@ -58,6 +58,15 @@ class ConfinedDir {
     size_t cap = 0;                   // descriptors held at most
     off_t large = off_t{1} << 20;     // bytes a file holds to be kept open
     std::vector<UniqueFd> fds;
+
+    // For a process about to end: hands the descriptors to a holder, a
+    // child that keeps them until this process has ended and then closes
+    // them, so that the freeing happens after this process rather than as
+    // part of its exit. This process's copies are closed; the holder holds
+    // nothing else (no terminal, no pipe a caller waits on) and ends as soon
+    // as this process does, or on Ctrl-C. The holder's process id, or -1
+    // when none could be made and the descriptors stay here.
+    pid_t HandToHolder();
   };
   // RemoveAll, keeping large files open in `kept` while it can.
   Status RemoveAllKeepingOpen(std::string_view rel, KeptOpen& kept) const;

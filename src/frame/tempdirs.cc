@@ -45,12 +45,13 @@ Live& live() {
 }
 
 // Large files whose names a forced exit (or an ending command) removed stay
-// open here until the process ends: their blocks are freed as its
-// descriptors close, outside the exit hooks' budget, so that the names go in
-// moments (gigabytes of extracted archives take seconds to free on some file
-// systems). Each removal keeps its files in a list of its own and hands them
-// over here after, under `keptMu`, so that removals running side by side
-// (the owners' and the hook's) never wait for one another.
+// open here until the process's last step hands them to a holder, which
+// frees their blocks once the process has ended: outside the exit hooks'
+// budget and outside the wait of whoever ran the command, so the names go
+// in moments however slowly a file system frees gigabytes of extracted
+// archives. Each removal keeps its files in a list of its own and hands
+// them over here after, under `keptMu`, so that removals running side by
+// side (the owners' and the hook's) never wait for one another.
 std::mutex& keptMu() {
   static auto* m = new std::mutex;
   return *m;
@@ -159,6 +160,11 @@ Result<std::string> MakeIn(const std::string& parent, std::string_view prefix, c
 void RemoveWhileEnding(const std::string& dir) {
   (void)removeTree(dir);
   Forget(dir);
+}
+
+void HandOverKeptFiles() {
+  std::lock_guard<std::mutex> lock(keptMu());
+  (void)keptOpen().HandToHolder();
 }
 
 void Forget(const std::string& dir) {

@@ -30,6 +30,10 @@ Result<std::string> MakeIn(const std::string& parent, std::string_view prefix, c
 // ends, which frees their blocks, so that the exit is not held up by a file
 // system freeing gigabytes.
 void RemoveWhileEnding(const std::string& dir);
+// For the process's last step: the large files the removals kept open go
+// to a holder process that frees them after this one has ended, so that
+// ending takes moments however slowly the file system frees their blocks.
+void HandOverKeptFiles();
 // The owner has removed (or taken over) `dir`: a forced exit leaves it alone.
 void Forget(const std::string& dir);
 

@@ -2,8 +2,14 @@
 // handle against links planted inside the root.
 #include <filesystem>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <fstream>
 #include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +105,86 @@ TEST_F(ConfinedDirTest, RemovalKeepingLargeFilesOpenTakesEveryName) {
   ASSERT_TRUE(dir->RemoveAllKeepingOpen("again", kept).ok());
   EXPECT_FALSE(fs::exists(root_ / "again"));
   EXPECT_EQ(kept.fds.size(), 1u);
+}
+
+// The descriptors of process `pid` that name a removed file.
+std::set<std::string> removedFilesOpenIn(pid_t pid) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::string target = fs::read_symlink(e.path(), ec).string();
+    if (!ec && target.find(" (deleted)") != std::string::npos) out.insert(target);
+  }
+  return out;
+}
+
+size_t descriptorsOf(pid_t pid) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+bool endsWithin(pid_t pid, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < until) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ::kill(pid, 0) != 0;
+}
+
+// Kept files handed to a holder leave this process at once; the holder
+// holds them and nothing else (no terminal, no pipe a caller reads), and it
+// ends when the process that handed them over ends.
+TEST_F(ConfinedDirTest, KeptFilesHandedToAHolderLeaveTheProcessAndEndWithIt) {
+  fs::create_directories(root_ / "tree");
+  write(root_ / "tree/a.jar", std::string(2 << 20, 'a'));
+  write(root_ / "tree/b.jar", std::string(2 << 20, 'b'));
+  auto dir = ConfinedDir::Open(root_.string());
+  ASSERT_TRUE(dir.ok()) << dir.error().Message();
+  ConfinedDir::KeptOpen kept;
+  kept.cap = 8;
+  ASSERT_TRUE(dir->RemoveAllKeepingOpen("tree", kept).ok());
+  ASSERT_EQ(kept.fds.size(), 2u);
+  const std::set<std::string> removed = removedFilesOpenIn(::getpid());
+  ASSERT_EQ(removed.size(), 2u);
+
+  const pid_t holder = kept.HandToHolder();
+  ASSERT_GT(holder, 0);
+  EXPECT_TRUE(kept.fds.empty());
+  EXPECT_TRUE(removedFilesOpenIn(::getpid()).empty()) << "this process still holds a removed file";
+  // Its two files and the cue it waits on.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (descriptorsOf(holder) != 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(descriptorsOf(holder), 3u);
+  EXPECT_EQ(removedFilesOpenIn(holder), removed);
+  ::kill(holder, SIGINT);  // Ctrl-C ends it too
+  EXPECT_TRUE(endsWithin(holder, std::chrono::seconds(10)));
+  ::waitpid(holder, nullptr, 0);
+
+  // Handed over by a process that then ends, the holder ends after it.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t parent = ::fork();
+  if (parent == 0) {
+    ::close(report[0]);
+    ConfinedDir::KeptOpen inChild;
+    inChild.fds.emplace_back(::open(root_.c_str(), O_RDONLY | O_DIRECTORY));
+    pid_t h = inChild.HandToHolder();
+    (void)!::write(report[1], &h, sizeof h);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pid_t second = -1;
+  EXPECT_EQ(::read(report[0], &second, sizeof second), static_cast<ssize_t>(sizeof second));
+  ::close(report[0]);
+  ::waitpid(parent, nullptr, 0);
+  ASSERT_GT(second, 0);
+  EXPECT_TRUE(endsWithin(second, std::chrono::seconds(10))) << "the holder outlived the process it served";
 }
 
 }  // namespace
