@@ -246,6 +246,9 @@ TEST_F(BoundedMemoryE2E, ALargePlatformAnswerCostsAFewTimesItsSize) {
               "--registry", "http://127.0.0.1", "--audience", kAudience,     "iam",           "organizations",
               "list",       "-o",              format};
     o.env = IsolatedEnv(dir_);
+    // This process holds the answer and the earlier run's output: the
+    // program's peak must not count the copy of it a fork starts with.
+    o.ownPeak = true;
     ProgramResult r = run(o);
     expectNoAbort(r, format);
     ASSERT_EQ(r.status, 0) << format << ": " << r.err.substr(0, 2000);
@@ -256,8 +259,7 @@ TEST_F(BoundedMemoryE2E, ALargePlatformAnswerCostsAFewTimesItsSize) {
     } else {
       EXPECT_EQ(Count(r.out, "org-"), static_cast<size_t>(count));
     }
-    // The table keeps its rows until it has measured them all.
-    EXPECT_LT(bytesPerInputByte(r, answerBytes, format), std::string(format) == "json" ? 3.0 : 5.0) << format;
+    EXPECT_LT(bytesPerInputByte(r, answerBytes, format), 3.0) << format;
   }
   EXPECT_EQ(groups.calls.load(), 2);
 }

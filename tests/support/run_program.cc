@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "support/test_paths.h"
 
 extern char** environ;
 
@@ -42,7 +43,10 @@ namespace {
 struct ExecArgs {
   std::vector<std::string> argvStore, envStore;
   std::vector<char*> argv, envp;
-  explicit ExecArgs(const ProgramOptions& opts) {
+  // Through the peak launcher, which writes the peak to `peakFd`: its own
+  // arguments come first.
+  ExecArgs(const ProgramOptions& opts, int peakFd) {
+    if (peakFd >= 0) argvStore = {PEAK_LAUNCHER, std::to_string(peakFd), opts.path};
     argvStore.push_back(opts.argv0.empty() ? opts.path : opts.argv0);
     argvStore.insert(argvStore.end(), opts.args.begin(), opts.args.end());
     for (auto& a : argvStore) argv.push_back(a.data());
@@ -76,7 +80,7 @@ bool readPty(int master, std::string& screen, int ms, const std::string& want = 
 }  // namespace
 
 PtyResult RunProgramOnPty(const ProgramOptions& opts, const std::vector<PtyStep>& steps, unsigned short cols) {
-  ExecArgs args(opts);
+  ExecArgs args(opts, -1);
   int master = -1;
   winsize ws{40, cols, 0, 0};
   pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
@@ -120,22 +124,31 @@ PtyResult RunProgramOnPty(const ProgramOptions& opts, const std::vector<PtyStep>
 ProgramResult RunProgram(const ProgramOptions& opts) {
   int in[2], out[2], err[2];
   if (::pipe(in) || ::pipe(out) || ::pipe(err)) return {};
-  ExecArgs args(opts);
+  int peak[2] = {-1, -1};
+  if (opts.ownPeak && ::pipe2(peak, O_CLOEXEC) != 0) return {};
+  // The launcher finds its end of the peak pipe as descriptor 3.
+  constexpr int kPeakFd = 3;
+  ExecArgs args(opts, opts.ownPeak ? kPeakFd : -1);
+  const std::string& exe = opts.ownPeak ? args.argvStore.front() : opts.path;
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    // The copy dup2 makes stays open across exec; the pipe's own ends close.
+    if (opts.ownPeak && peak[1] != kPeakFd) ::dup2(peak[1], kPeakFd);
+    if (opts.ownPeak && peak[1] == kPeakFd) ::fcntl(kPeakFd, F_SETFD, 0);
     if (opts.cwd && ::chdir(opts.cwd->c_str()) != 0) ::_exit(127);
     if (opts.addressSpaceKiB > 0) {
       struct rlimit limit {};
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(opts.addressSpaceKiB) * 1024;
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
     }
-    ::execve(opts.path.c_str(), args.argv.data(), args.envp.data());
+    ::execve(exe.c_str(), args.argv.data(), args.envp.data());
     ::_exit(127);
   }
+  if (peak[1] >= 0) ::close(peak[1]);
   std::thread watcher;
   if (opts.whileRunning) watcher = std::thread(opts.whileRunning, pid);
   ::close(in[0]);
@@ -188,6 +201,12 @@ ProgramResult RunProgram(const ProgramOptions& opts) {
     if (f.fd >= 0) ::close(f.fd);
   r.status = exitStatus(status);
   r.maxRSSKiB = usage.ru_maxrss;
+  if (peak[0] >= 0) {
+    char text[32] = {};
+    ssize_t n = ::read(peak[0], text, sizeof text - 1);
+    r.maxRSSKiB = n > 0 ? std::atol(text) : 0;
+    ::close(peak[0]);
+  }
   return r;
 }
 

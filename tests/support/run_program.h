@@ -19,7 +19,9 @@ struct ProgramResult {
   std::string out;
   std::string err;
   bool timedOut = false;  // killed at the deadline
-  long maxRSSKiB = 0;     // the program's peak resident memory
+  // The program's peak resident memory. Without `ownPeak` it counts the copy
+  // of this process the program started from as well.
+  long maxRSSKiB = 0;
 };
 
 struct ProgramOptions {
@@ -38,6 +40,11 @@ struct ProgramOptions {
   std::chrono::seconds deadline{240};
   // The child's address-space limit (ulimit -v), in KiB; 0: inherited.
   long addressSpaceKiB = 0;
+  // Started by the small peak launcher (support/peak_launcher.cc), so that
+  // maxRSSKiB is the program's own peak, not that of the large test process
+  // it would otherwise be forked from; `whileRunning` then gets the
+  // launcher's id, which passes interruptions on.
+  bool ownPeak = false;
 };
 
 ProgramResult RunProgram(const ProgramOptions& opts);
