@@ -69,8 +69,12 @@ class BoundedMemoryE2E : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << text;
     return p.string();
   }
+  // Through the peak launcher: this process holds the inputs, the fakes and
+  // the earlier runs' output, and a program forked from it would count the
+  // copy it starts with in its peak.
   ProgramResult run(ProgramOptions o) {
     o.addressSpaceKiB = kRunnerAddressSpaceKiB;
+    o.ownPeak = true;
     if (!o.cwd) o.cwd = dir_ + "/work";
     return RunProgram(o);
   }
@@ -246,9 +250,6 @@ TEST_F(BoundedMemoryE2E, ALargePlatformAnswerCostsAFewTimesItsSize) {
               "--registry", "http://127.0.0.1", "--audience", kAudience,     "iam",           "organizations",
               "list",       "-o",              format};
     o.env = IsolatedEnv(dir_);
-    // This process holds the answer and the earlier run's output: the
-    // program's peak must not count the copy of it a fork starts with.
-    o.ownPeak = true;
     ProgramResult r = run(o);
     expectNoAbort(r, format);
     ASSERT_EQ(r.status, 0) << format << ": " << r.err.substr(0, 2000);
