@@ -329,6 +329,126 @@ struct Insertion {
 // the empty null it is.
 constexpr std::string_view kExplicitNull = " ~";
 
+// The caller's text with the insertions that make libfyaml read it as YAML
+// 1.2 does, and the way back from the marks and errors of that text.
+class AmendedText {
+ public:
+  explicit AmendedText(std::string_view original) : original_(original) {}
+
+  std::string_view Text() const { return insertions_.empty() ? original_ : std::string_view(text_); }
+  bool Amended() const { return !insertions_.empty(); }
+
+  // Adds an insertion given at an offset of Text(); false when one already
+  // stands there.
+  bool Insert(const Insertion& in) {
+    size_t at = toOriginal(in.at);
+    auto place = std::find_if(insertions_.begin(), insertions_.end(), [&](const Insertion& i) { return i.at >= at; });
+    if (place != insertions_.end() && place->at == at) return false;
+    insertions_.insert(place, Insertion{at, in.bytes});
+    text_.clear();
+    size_t from = 0;
+    for (const Insertion& i : insertions_) {
+      text_.append(original_.substr(from, i.at - from)).append(i.bytes);
+      from = i.at;
+    }
+    text_.append(original_.substr(from));
+    return true;
+  }
+
+  // The marks of the tree read from Text(), taken back to the caller's
+  // text; an inserted explicit null reads as the empty scalar it stands for.
+  void Relocate(std::vector<Node>* documents) const {
+    LineCursor lines(original_);
+    for (Node& doc : *documents) Relocate(doc, lines);
+  }
+  // One node and its subtree, with a cursor over the caller's text.
+  void Relocate(Node& node, LineCursor& lines) const {
+    if (node.Kind == NodeKind::kScalar && insertedNull(node.Start.Offset)) node.Value.clear();
+    node.Start = lines.At(toOriginal(node.Start.Offset));
+    for (Node& child : node.Content) Relocate(child, lines);
+    node.End = lines.At(toOriginal(node.End.Offset));
+  }
+  std::string_view Original() const { return original_; }
+
+  // An error naming a line and column of Text(), taken back likewise.
+  Error Relocate(const Error& err) const {
+    static constexpr std::string_view kPrefix = "yaml: line ";
+    std::string message = err.Message();
+    int line = 0, column = 0, read = 0;
+    if (message.rfind(kPrefix, 0) != 0 ||
+        std::sscanf(message.c_str() + kPrefix.size(), "%d, column %d: %n", &line, &column, &read) != 2 || read == 0)
+      return err;
+    Mark m = LineCursor(original_).At(toOriginal(offsetAt(line, column)));
+    return WrapText(err, fmt::format("yaml: line {}, column {}: {}", m.Line, m.Column,
+                                     message.substr(kPrefix.size() + static_cast<size_t>(read))));
+  }
+
+ private:
+  // The caller's offset of an offset of Text(); an inserted byte stands at
+  // the offset it was inserted before.
+  size_t toOriginal(size_t at) const {
+    size_t shift = 0;
+    for (const Insertion& i : insertions_) {
+      if (at < i.at + shift) break;
+      if (at < i.at + shift + i.bytes.size()) return i.at;
+      shift += i.bytes.size();
+    }
+    return at - shift;
+  }
+
+  bool insertedNull(size_t at) const {
+    size_t shift = 0;
+    for (const Insertion& i : insertions_) {
+      if (at < i.at + shift) return false;
+      if (at < i.at + shift + i.bytes.size()) return i.bytes == kExplicitNull;
+      shift += i.bytes.size();
+    }
+    return false;
+  }
+
+  // The offset in Text() of a 1-based line and column as LineCursor counts
+  // them.
+  size_t offsetAt(int line, int column) const {
+    LineCursor lines(Text());
+    size_t lo = 0, hi = Text().size();
+    while (lo < hi) {  // marks grow with offsets
+      size_t mid = lo + (hi - lo) / 2;
+      Mark m = lines.At(mid);
+      if (m.Line < line || (m.Line == line && m.Column < column)) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  std::string_view original_;
+  std::string text_;  // once amended
+  std::vector<Insertion> insertions_;  // by offset
+};
+
+// Where a read's documents go: whole into a tree, or to a visitor that
+// chooses what to build.
+struct Output {
+  std::vector<Node>* documents = nullptr;
+  StreamVisitor* visitor = nullptr;
+
+  // What an earlier read gave does not stand.
+  void Clear() const {
+    if (documents != nullptr) {
+      documents->clear();
+      documents->shrink_to_fit();
+    } else {
+      visitor->Restart();
+    }
+  }
+};
+
+// A visitor that builds nothing.
+class SkipAll final : public StreamVisitor {
+ public:
+  Take Enter(const Place&, const Node&) override { return Take::kSkip; }
+  void Built(const Place&, Node) override {}
+};
+
 // Reads libfyaml's events, a YAML 1.2 parser, into the positioned tree.
 // libfyaml's marks differ from what the tree promises in places, so each is
 // taken back to the node's first byte: the '&' of an anchor and the '*' of an
@@ -340,7 +460,7 @@ class EventParser {
   // `flowLine`: read the long flow line found there as if "--- " stood
   // just before it (see readStream).
   EventParser(std::string_view text, Conformance conformance, const std::optional<LongFlowLine>& flowLine)
-      : text_(text), lines_(text) {
+      : given_(text), conformance_(conformance), flowLine_(flowLine), text_(text), lines_(text) {
     if (flowLine) placeBehindDocumentStart(*flowLine);
     fy_diag_cfg diagCfg;
     fy_diag_cfg_default(&diagCfg);
@@ -358,6 +478,51 @@ class EventParser {
 
   // Reads documents into `documents` until the stream ends or fails.
   Status Run(std::vector<Node>* documents) {
+    documents_ = documents;
+    return run();
+  }
+
+  // Reads the documents for `visitor`, the marks of what it is handed taken
+  // back through `amended` when that is given.
+  Status Run(StreamVisitor* visitor, const AmendedText* amended) {
+    visitor_ = visitor;
+    amended_ = amended;
+    if (amended != nullptr) original_.emplace(amended->Original());
+    return run();
+  }
+
+  // Whether Run failed on libfyaml's refusal of the text (not a bound).
+  bool SyntaxError() const { return syntaxError_; }
+
+  // Where Run met a shape libfyaml reads otherwise than YAML 1.2 (see
+  // readAsYaml12): the bytes that make it read right, to read the text
+  // again with. A Run that stopped for it returns no useful result.
+  const std::optional<Insertion>& ReadAgainWith() const { return readAgain_; }
+  // Reads as libfyaml does, noting no such shape.
+  void ReadAsIs() { asIs_ = true; }
+
+ private:
+  // Per node: how many nodes it stands for with its aliases expanded, and how
+  // deep it then nests (both saturate).
+  struct Expansion {
+    uint64_t nodes = 0;
+    int depth = 0;
+  };
+
+  // An open document or collection. In a streaming read only what the
+  // visitor builds keeps its content; the rest is counted.
+  struct Frame {
+    Node node;
+    Take take = Take::kBuild;
+    size_t children = 0;  // keys included
+    // Of a streaming read: the key of the pair being read in a mapping
+    // descended into, and the expansion so far (see expandInto).
+    std::optional<Node> key;
+    Expansion expansion{1, 1};
+    uint64_t anchorSerial = 0;  // the anchor this node defined, see AnchorState
+  };
+
+  Status run() {
     if (!parser_ || !diag_) return NewError("yaml: cannot create a parser");
     std::string_view head = text_.substr(0, 2);
     if (head == "\xFE\xFF" || head == "\xFF\xFE") return NewError("yaml: only UTF-8 text is supported");
@@ -381,23 +546,12 @@ class EventParser {
       std::unique_ptr<fy_event, EventFree> owned(event, EventFree{parser_.get()});
       bool done = event->type == FYET_STREAM_END;
       if (misreadBlockScalar(event) || misreadSequenceEntry(event)) return NewError("yaml: the text is read again");
-      ZOLVA_RETURN_IF_ERROR(handle(event, documents));
+      ZOLVA_RETURN_IF_ERROR(handle(event));
       noteBlockIndentation(event);
       if (done) return OkStatus();
     }
   }
 
-  // Whether Run failed on libfyaml's refusal of the text (not a bound).
-  bool SyntaxError() const { return syntaxError_; }
-
-  // Where Run met a shape libfyaml reads otherwise than YAML 1.2 (see
-  // readAsYaml12): the bytes that make it read right, to read the text
-  // again with. A Run that stopped for it returns no useful result.
-  const std::optional<Insertion>& ReadAgainWith() const { return readAgain_; }
-  // Reads as libfyaml does, noting no such shape.
-  void ReadAsIs() { asIs_ = true; }
-
- private:
   Error errorAt(size_t offset, std::string_view problem) {
     Mark m = mark(offset);
     return Errorf("yaml: line {}, column {}: {}", m.Line, m.Column, problem);
@@ -446,7 +600,8 @@ class EventParser {
   void saw(size_t offset) { lastEnd_ = std::max(lastEnd_, offset); }
 
   bool inFlow() const {
-    return !stack_.empty() && stack_.back().Kind != NodeKind::kDocument && stack_.back().Style == Style::kFlow;
+    return !stack_.empty() && stack_.back().node.Kind != NodeKind::kDocument &&
+           stack_.back().node.Style == Style::kFlow;
   }
 
   // Blanks, line breaks and comments from `at` on.
@@ -477,10 +632,10 @@ class EventParser {
   // before its ':' at the ':'), at the token after that indicator in a flow
   // collection, else at the next token.
   size_t emptyScalarAt() {
-    const Node& parent = stack_.back();
-    bool mapping = parent.Kind == NodeKind::kMapping;
-    bool key = mapping && parent.Content.size() % 2 == 0;
-    char introducer = !mapping ? (parent.Kind == NodeKind::kSequence ? '-' : 0) : key ? '?' : ':';
+    const Frame& parent = stack_.back();
+    bool mapping = parent.node.Kind == NodeKind::kMapping;
+    bool key = mapping && parent.children % 2 == 0;
+    char introducer = !mapping ? (parent.node.Kind == NodeKind::kSequence ? '-' : 0) : key ? '?' : ':';
     size_t at = skipSpace(lastEnd_);
     if (inFlow()) {
       if (!mapping || key) {
@@ -515,26 +670,169 @@ class EventParser {
     }
   }
 
+  // Opens a document or collection; a streaming read asks its visitor
+  // what to do with it first.
   Status push(Node node) {
     if (static_cast<int>(stack_.size()) >= kMaxDepth)
       return WrapText(DocumentTooLarge(), fmt::format("yaml: line {}, column {}: nesting exceeds {} levels",
                                                       node.Start.Line, node.Start.Column, kMaxDepth));
-    stack_.push_back(std::move(node));
+    Frame frame;
+    if (visitor_ != nullptr) {
+      frame.take = stack_.empty() ? Take::kDescend : takeOf(node);
+      if (!node.Anchor.empty()) frame.anchorSerial = defineAnchor(node.Anchor, true);
+    }
+    frame.node = std::move(node);
+    stack_.push_back(std::move(frame));
     return OkStatus();
   }
 
-  // Attaches a finished node to its parent (a document or a collection). An
-  // implicit document starts where its root does.
-  Status attach(Node node) {
+  // Attaches a finished node to its parent (a document or a collection);
+  // `closed` is its frame, for a collection. An implicit document starts
+  // where its root does.
+  Status attach(Node node, const Frame* closed = nullptr) {
     ZOLVA_RETURN_IF_ERROR(count(node));
-    Node& parent = stack_.back();
-    if (parent.Kind == NodeKind::kDocument && pendingDocumentStart_) {
-      parent.Start = node.Start;
+    Frame& parent = stack_.back();
+    if (parent.node.Kind == NodeKind::kDocument && pendingDocumentStart_) {
+      parent.node.Start = node.Start;
       pendingDocumentStart_ = false;
     }
     ++ownNodes_;
-    parent.Content.push_back(std::move(node));
+    if (visitor_ == nullptr) {
+      ++parent.children;
+      parent.node.Content.push_back(std::move(node));
+      return OkStatus();
+    }
+    ZOLVA_RETURN_IF_ERROR(expandInto(parent, node, closed));
+    bool key = parent.node.Kind == NodeKind::kMapping && parent.children % 2 == 0;
+    ++parent.children;
+    switch (parent.take) {
+      case Take::kBuild: parent.node.Content.push_back(std::move(node)); break;
+      case Take::kSkip: break;
+      case Take::kDescend:
+        if (key) {
+          relocate(node);
+          parent.key = std::move(node);
+          break;
+        }
+        deliver(parent, std::move(node), closed);
+        parent.key.reset();
+        break;
+    }
     return OkStatus();
+  }
+
+  // The place of the next child of the frame on top.
+  Place placeIn(const Frame& parent) const {
+    return Place{parent.key ? &*parent.key : nullptr, static_cast<int>(stack_.size())};
+  }
+
+  // What the visitor does with a collection about to be read: within one it
+  // builds or skips, the same; a key is skipped (keys are not visited).
+  Take takeOf(const Node& head) {
+    const Frame& parent = stack_.back();
+    if (parent.take != Take::kDescend) return parent.take;
+    if (parent.node.Kind == NodeKind::kMapping && parent.children % 2 == 0) return Take::kSkip;
+    Node shown = head;
+    relocate(shown);
+    return visitor_->Enter(placeIn(parent), shown);
+  }
+
+  // A finished entry or value of a collection descended into, to the
+  // visitor: a collection it asked for, or a scalar or alias it now sees.
+  void deliver(const Frame& parent, Node node, const Frame* closed) {
+    Place at = placeIn(parent);
+    if (closed != nullptr) {
+      if (closed->take == Take::kDescend) visitor_->Leave();
+      if (closed->take != Take::kBuild) return;
+      relocate(node);
+      visitor_->Built(at, std::move(node));
+      return;
+    }
+    relocate(node);
+    if (visitor_->Enter(at, node) == Take::kBuild) visitor_->Built(at, std::move(node));
+  }
+
+  // Marks of the text libfyaml reads taken back to the caller's.
+  void relocate(Node& node) {
+    if (amended_ != nullptr) amended_->Relocate(node, *original_);
+  }
+
+  // What a streaming read knows of an anchor: the latest node defining it
+  // (by serial), and that node's expansion once it is closed.
+  struct AnchorState {
+    uint64_t serial = 0;
+    bool open = false;
+    Expansion expansion{1, 1};
+  };
+
+  uint64_t defineAnchor(const std::string& anchor, bool open) {
+    AnchorState& a = anchors_[anchor];
+    a = AnchorState{++anchorSerials_, open, Expansion{1, 1}};
+    return a.serial;
+  }
+
+  // A streaming read's linkAliases, as the document is read: each finished
+  // node's expansion is added to its parent's. Where the tree read refuses
+  // a document, at its end, the first check that fails there does, and the
+  // bound on nodes is known only at the document's end: the read notes the
+  // refusal and, at the end, reads the stream again up to the same place
+  // with the bound known to name it (see aliasRefusal). That second read
+  // checks as it goes (exactLimit_).
+  Status expandInto(Frame& parent, const Node& node, const Frame* closed) {
+    Expansion sub{1, 1};
+    if (node.Kind == NodeKind::kAlias) {
+      auto it = anchors_.find(node.Value);
+      if (it != anchors_.end() && it->second.open) {
+        if (exactLimit_)
+          return Errorf("yaml: line {}, column {}: alias *{} refers to a node that contains it", node.Start.Line,
+                        node.Start.Column, node.Value);
+        aliasesRefused_ = true;
+      } else if (it != anchors_.end()) {
+        sub = it->second.expansion;
+      }
+    } else if (closed != nullptr) {
+      sub = closed->expansion;
+      if (!node.Anchor.empty()) {
+        AnchorState& a = anchors_[node.Anchor];
+        if (a.serial == closed->anchorSerial) a = AnchorState{a.serial, false, sub};
+      }
+    } else if (!node.Anchor.empty()) {
+      defineAnchor(node.Anchor, false);
+    }
+    uint64_t limit = exactLimit_ ? *exactLimit_ : kSaturatedNodes;
+    Expansion& mine = parent.expansion;
+    mine.nodes = std::min(mine.nodes + sub.nodes, limit + 1);
+    mine.depth = std::max(mine.depth, sub.depth + 1);
+    if (!exactLimit_) return OkStatus();
+    if (mine.nodes > limit)
+      return WrapText(DocumentTooLarge(),
+                      fmt::format("yaml: line {}, column {}: the document is too large: its aliases expand past {} "
+                                  "nodes",
+                                  node.Start.Line, node.Start.Column, limit));
+    if (mine.depth > kMaxDepth)
+      return WrapText(DocumentTooLarge(),
+                      fmt::format("yaml: line {}, column {}: the document is too large: its aliases nest it "
+                                  "deeper than {} levels",
+                                  node.Start.Line, node.Start.Column, kMaxDepth));
+    return OkStatus();
+  }
+
+  // Whether the document just read passes the tree read's bounds on its
+  // aliases, else the refusal the tree read gives: named by reading the
+  // stream again, up to it, with the bound on nodes known.
+  Status aliasRefusal(const Expansion& document) {
+    uint64_t limit = std::max(kMaxExpandedNodes, kExpansionFactor * ownNodes_);
+    if (!aliasesRefused_ && document.nodes <= limit && document.depth <= kMaxDepth) return OkStatus();
+    if (!namingLimit_) {
+      EventParser again(given_, conformance_, flowLine_);
+      again.asIs_ = asIs_;
+      again.exactDocument_ = documentsRead_;
+      again.namingLimit_ = limit;
+      SkipAll none;
+      Status named = again.Run(&none, nullptr);
+      if (!named.ok()) return named;
+    }
+    return WrapText(DocumentTooLarge(), "yaml: the document is too large: its aliases expand past the bounds");
   }
 
   // Counts a node into the stream's tree, refused past its bounds.
@@ -604,11 +902,11 @@ class EventParser {
     return content;
   }
 
-  Status handle(fy_event* event, std::vector<Node>* documents) {
+  Status handle(fy_event* event) {
     std::optional<Span> span = eventSpan(event);
     if (span && pendingDocumentEnd_) {
       // An implicit document end stands where the next token starts.
-      documents->back().End = mark(std::max(documents->back().End.Offset, span->from));
+      if (documents_ != nullptr) documents_->back().End = mark(std::max(documents_->back().End.Offset, span->from));
       pendingDocumentEnd_ = false;
     }
     switch (event->type) {
@@ -621,10 +919,12 @@ class EventParser {
         doc.Start = doc.End = mark(from);
         if (span) saw(span->to);
         ownNodes_ = 0;
+        if (visitor_ != nullptr) beginDocument();
         return push(std::move(doc));
       }
       case FYET_DOCUMENT_END: {
-        Node doc = std::move(stack_.back());
+        Frame closed = std::move(stack_.back());
+        Node doc = std::move(closed.node);
         stack_.pop_back();
         // libfyaml marks no "..."; an explicit end stands just after it.
         size_t at = skipSpace(lastEnd_);
@@ -634,12 +934,17 @@ class EventParser {
         saw(doc.End.Offset);
         if (pendingDocumentStart_) doc.Start = doc.End;
         pendingDocumentStart_ = false;
-        documents->push_back(std::move(doc));
         pendingDocumentEnd_ = implicit;
+        if (visitor_ != nullptr) {
+          ZOLVA_RETURN_IF_ERROR(aliasRefusal(closed.expansion));
+          visitor_->EndDocument();
+          return OkStatus();
+        }
+        documents_->push_back(std::move(doc));
         // Moving a node keeps its children where they are, so targets set
         // now survive later moves of the document.
-        Status linked = linkAliases(documents->back());
-        if (!linked.ok()) documents->pop_back();
+        Status linked = linkAliases(documents_->back());
+        if (!linked.ok()) documents_->pop_back();
         return linked;
       }
       case FYET_SEQUENCE_START:
@@ -666,14 +971,15 @@ class EventParser {
       }
       case FYET_SEQUENCE_END:
       case FYET_MAPPING_END: {
-        Node node = std::move(stack_.back());
+        Frame closed = std::move(stack_.back());
+        Node node = std::move(closed.node);
         stack_.pop_back();
         // A flow collection ends after its bracket; a block one where the
         // next token starts.
         size_t to = node.Style == Style::kFlow && span ? span->to : skipSpace(lastEnd_);
         node.End = mark(std::max(to, node.Start.Offset));
         saw(node.End.Offset);
-        return attach(std::move(node));
+        return attach(std::move(node), &closed);
       }
       case FYET_SCALAR:
         return attach(scalar(event));
@@ -692,12 +998,15 @@ class EventParser {
     }
   }
 
-  // Per node: how many nodes it stands for with its aliases expanded, and how
-  // deep it then nests (both saturate).
-  struct Expansion {
-    uint64_t nodes = 0;
-    int depth = 0;
-  };
+  // A streaming read's new document: its anchors are its own, and the read
+  // that names a refusal checks within the document it names.
+  void beginDocument() {
+    ++documentsRead_;
+    anchors_.clear();
+    aliasesRefused_ = false;
+    if (namingLimit_ && documentsRead_ == exactDocument_) exactLimit_ = namingLimit_;
+    visitor_->BeginDocument();
+  }
 
   // Sets each alias's target, the latest node before it carrying its anchor
   // (anchors are visited in document order, a node before its children), and
@@ -766,7 +1075,7 @@ class EventParser {
     if (asIs_ || event->type != FYET_SCALAR || event->scalar.value == nullptr || stack_.empty()) return false;
     enum fy_scalar_style style = fy_token_scalar_style(event->scalar.value);
     if (style != FYSS_LITERAL && style != FYSS_FOLDED) return false;
-    const Node& parent = stack_.back();
+    const Node& parent = stack_.back().node;
     if (parent.Kind == NodeKind::kDocument || parent.Style != Style::kBlock || indents_.size() < stack_.size())
       return false;  // a root block scalar libfyaml reads right
     int collection = indents_[stack_.size() - 1];
@@ -878,7 +1187,8 @@ class EventParser {
   }
 
   bool inBlockSequence() const {
-    return !stack_.empty() && stack_.back().Kind == NodeKind::kSequence && stack_.back().Style == Style::kBlock;
+    return !stack_.empty() && stack_.back().node.Kind == NodeKind::kSequence &&
+           stack_.back().node.Style == Style::kBlock;
   }
 
   // Whether what stands at `next` lies past the entry of the "-" at
@@ -895,6 +1205,10 @@ class EventParser {
     return before == std::string_view::npos ? at : at - before - 1;
   }
 
+  // What the parser was made with, to read the text again (aliasRefusal).
+  std::string_view given_;
+  Conformance conformance_;
+  std::optional<LongFlowLine> flowLine_;
   std::string_view text_;  // what libfyaml reads
   std::string prefixed_;
   size_t insertAt_ = 0;  // where text_ holds bytes the caller's text has not
@@ -903,7 +1217,21 @@ class EventParser {
   LineCursor lines_;
   std::unique_ptr<fy_diag, DiagFree> diag_;
   std::unique_ptr<fy_parser, ParserFree> parser_;
-  std::vector<Node> stack_;
+  std::vector<Frame> stack_;
+  std::vector<Node>* documents_ = nullptr;  // the tree read's
+  // The streaming read's: its visitor, the way back to the caller's text
+  // when amended, and the state of expandInto.
+  StreamVisitor* visitor_ = nullptr;
+  const AmendedText* amended_ = nullptr;
+  std::optional<LineCursor> original_;
+  static constexpr uint64_t kSaturatedNodes = uint64_t{1} << 62;
+  std::map<std::string, AnchorState, std::less<>> anchors_;
+  uint64_t anchorSerials_ = 0;
+  bool aliasesRefused_ = false;
+  uint64_t documentsRead_ = 0;
+  uint64_t exactDocument_ = 0;             // the document a naming read checks
+  std::optional<uint64_t> namingLimit_;    // its bound on nodes
+  std::optional<uint64_t> exactLimit_;     // set while in that document
   size_t lastEnd_ = 0;  // the end of the last token seen
   uint64_t ownNodes_ = 0;  // nodes of the open document, aliases unexpanded
   uint64_t treeNodes_ = 0, treeBytes_ = 0;  // of the stream's documents
@@ -931,100 +1259,10 @@ Status validateNode(const Node& node) {
   return OkStatus();
 }
 
-// The caller's text with the insertions that make libfyaml read it as YAML
-// 1.2 does, and the way back from the marks and errors of that text.
-class AmendedText {
- public:
-  explicit AmendedText(std::string_view original) : original_(original) {}
-
-  std::string_view Text() const { return insertions_.empty() ? original_ : std::string_view(text_); }
-  bool Amended() const { return !insertions_.empty(); }
-
-  // Adds an insertion given at an offset of Text(); false when one already
-  // stands there.
-  bool Insert(const Insertion& in) {
-    size_t at = toOriginal(in.at);
-    auto place = std::find_if(insertions_.begin(), insertions_.end(), [&](const Insertion& i) { return i.at >= at; });
-    if (place != insertions_.end() && place->at == at) return false;
-    insertions_.insert(place, Insertion{at, in.bytes});
-    text_.clear();
-    size_t from = 0;
-    for (const Insertion& i : insertions_) {
-      text_.append(original_.substr(from, i.at - from)).append(i.bytes);
-      from = i.at;
-    }
-    text_.append(original_.substr(from));
-    return true;
-  }
-
-  // The marks of the tree read from Text(), taken back to the caller's
-  // text; an inserted explicit null reads as the empty scalar it stands for.
-  void Relocate(std::vector<Node>* documents) const {
-    LineCursor lines(original_);
-    for (Node& doc : *documents) relocate(doc, lines);
-  }
-
-  // An error naming a line and column of Text(), taken back likewise.
-  Error Relocate(const Error& err) const {
-    static constexpr std::string_view kPrefix = "yaml: line ";
-    std::string message = err.Message();
-    int line = 0, column = 0, read = 0;
-    if (message.rfind(kPrefix, 0) != 0 ||
-        std::sscanf(message.c_str() + kPrefix.size(), "%d, column %d: %n", &line, &column, &read) != 2 || read == 0)
-      return err;
-    Mark m = LineCursor(original_).At(toOriginal(offsetAt(line, column)));
-    return WrapText(err, fmt::format("yaml: line {}, column {}: {}", m.Line, m.Column,
-                                     message.substr(kPrefix.size() + static_cast<size_t>(read))));
-  }
-
- private:
-  // The caller's offset of an offset of Text(); an inserted byte stands at
-  // the offset it was inserted before.
-  size_t toOriginal(size_t at) const {
-    size_t shift = 0;
-    for (const Insertion& i : insertions_) {
-      if (at < i.at + shift) break;
-      if (at < i.at + shift + i.bytes.size()) return i.at;
-      shift += i.bytes.size();
-    }
-    return at - shift;
-  }
-
-  bool insertedNull(size_t at) const {
-    size_t shift = 0;
-    for (const Insertion& i : insertions_) {
-      if (at < i.at + shift) return false;
-      if (at < i.at + shift + i.bytes.size()) return i.bytes == kExplicitNull;
-      shift += i.bytes.size();
-    }
-    return false;
-  }
-
-  // The offset in Text() of a 1-based line and column as LineCursor counts
-  // them.
-  size_t offsetAt(int line, int column) const {
-    LineCursor lines(Text());
-    size_t lo = 0, hi = Text().size();
-    while (lo < hi) {  // marks grow with offsets
-      size_t mid = lo + (hi - lo) / 2;
-      Mark m = lines.At(mid);
-      if (m.Line < line || (m.Line == line && m.Column < column)) lo = mid + 1;
-      else hi = mid;
-    }
-    return lo;
-  }
-
-  void relocate(Node& node, LineCursor& lines) const {
-    if (node.Kind == NodeKind::kScalar && insertedNull(node.Start.Offset)) node.Value.clear();
-    node.Start = lines.At(toOriginal(node.Start.Offset));
-    for (Node& child : node.Content) relocate(child, lines);
-    node.End = lines.At(toOriginal(node.End.Offset));
-  }
-
-  std::string_view original_;
-  std::string text_;  // once amended
-  std::vector<Insertion> insertions_;  // by offset
-};
+Status run(EventParser& parser, const Output& out, const AmendedText& amended) {
+  if (out.documents != nullptr) return parser.Run(out.documents);
+  return parser.Run(out.visitor, amended.Amended() ? &amended : nullptr);
+}
 
 // Reads the text with libfyaml, as YAML 1.2 reads it. Where libfyaml 0.7.12
 // reads a shape otherwise (see misreadBlockScalar, misreadSequenceEntry and
@@ -1032,23 +1270,23 @@ class AmendedText {
 // make libfyaml read it right, and the tree and error are taken back to the
 // caller's text. Each read mends one more place; the reads a text may take
 // are bounded by its size.
-Status readAsYaml12(std::string_view text, Conformance conformance, bool behindDocumentStart,
-                    std::vector<Node>* documents, bool* syntaxError) {
+Status readAsYaml12(std::string_view text, Conformance conformance, bool behindDocumentStart, const Output& out,
+                    bool* syntaxError) {
   constexpr size_t kReadBudget = size_t{64} << 20;  // bytes read in all
   constexpr size_t kMinReads = 8;
   AmendedText amended(text);
   for (size_t reads = 1;; ++reads) {
-    documents->clear();
+    out.Clear();
     // Amendments come after the opening flow line, so it is found again in
     // the amended text where it was.
     std::optional<LongFlowLine> flowLine =
         behindDocumentStart ? findLongFlowLine(amended.Text()) : std::nullopt;
     EventParser parser(amended.Text(), conformance, flowLine);
-    Status st = parser.Run(documents);
+    Status st = run(parser, out, amended);
     std::optional<Insertion> again = parser.ReadAgainWith();
     bool within = reads < kMinReads || (reads + 1) * amended.Text().size() <= kReadBudget;
     if (again && !within) {
-      documents->clear();
+      out.Clear();
       Mark m = LineCursor(amended.Text()).At(again->at);
       return amended.Relocate(WrapText(
           DocumentTooLarge(),
@@ -1059,16 +1297,16 @@ Status readAsYaml12(std::string_view text, Conformance conformance, bool behindD
     if (again && amended.Insert(*again)) continue;
     if (again && !st.ok() && !parser.SyntaxError()) {
       // Mended here already: read on as libfyaml does.
-      documents->clear();
+      out.Clear();
       EventParser asIs(amended.Text(), conformance, flowLine);
       asIs.ReadAsIs();
-      st = asIs.Run(documents);
+      st = run(asIs, out, amended);
       *syntaxError = asIs.SyntaxError();
     } else {
       *syntaxError = parser.SyntaxError();
     }
     if (!amended.Amended()) return st;
-    amended.Relocate(documents);
+    if (out.documents != nullptr) amended.Relocate(out.documents);
     if (st.ok()) return st;
     return amended.Relocate(st.error());
   }
@@ -1080,19 +1318,58 @@ Status readAsYaml12(std::string_view text, Conformance conformance, bool behindD
 // Read behind "--- ", where no key can follow, such a stream streams; one
 // that then fails, and whose first collection is short enough to be a key,
 // is read as written.
-Status readStream(std::string_view text, Conformance conformance, std::vector<Node>* documents) {
+Status readStream(std::string_view text, Conformance conformance, const Output& out) {
   try {
     std::optional<LongFlowLine> line = findLongFlowLine(text);
     bool syntaxError = false;
-    Status st = readAsYaml12(text, conformance, line.has_value(), documents, &syntaxError);
+    Status st = readAsYaml12(text, conformance, line.has_value(), out, &syntaxError);
     if (st.ok() || !line || !syntaxError || !closesWithinKeyBound(text, line->collection)) return st;
-    documents->clear();
-    return readAsYaml12(text, conformance, false, documents, &syntaxError);
+    return readAsYaml12(text, conformance, false, out, &syntaxError);
   } catch (const std::bad_alloc&) {
-    documents->clear();
-    documents->shrink_to_fit();
+    out.Clear();
     return NewError(std::string(kOutOfMemory));
   }
+}
+
+// Copies of the tree read's nodes as a streaming read hands them over: a
+// head without content, a subtree without links.
+Node headOf(const Node& node) {
+  Node head;
+  head.Kind = node.Kind;
+  head.Tag = node.Tag;
+  head.ExplicitTag = node.ExplicitTag;
+  head.Value = node.Value;
+  head.Style = node.Style;
+  head.Anchor = node.Anchor;
+  head.Start = node.Start;
+  head.End = node.End;
+  return head;
+}
+
+Node unlinked(const Node& node) {
+  Node copy = headOf(node);
+  copy.Content.reserve(node.Content.size());
+  for (const Node& child : node.Content) copy.Content.push_back(unlinked(child));
+  return copy;
+}
+
+void replay(const Node& node, const Place& at, StreamVisitor& visitor) {
+  Node head = headOf(node);
+  bool collection = node.Kind == NodeKind::kMapping || node.Kind == NodeKind::kSequence;
+  if (collection) head.End = head.Start;  // not read yet
+  Take take = visitor.Enter(at, head);
+  if (take == Take::kBuild) {
+    visitor.Built(at, collection ? unlinked(node) : std::move(head));
+    return;
+  }
+  if (take != Take::kDescend || !collection) return;
+  bool mapping = node.Kind == NodeKind::kMapping;
+  for (size_t i = mapping ? 1 : 0; i < node.Content.size(); i += mapping ? 2 : 1) {
+    std::optional<Node> key;
+    if (mapping) key = headOf(node.Content[i - 1]);
+    replay(node.Content[i], Place{key ? &*key : nullptr, at.Depth + 1}, visitor);
+  }
+  visitor.Leave();
 }
 
 }  // namespace
@@ -1104,15 +1381,30 @@ const Error& DocumentTooLarge() {
 
 Result<std::vector<Node>> ParseStream(std::string_view text) {
   std::vector<Node> documents;
-  ZOLVA_RETURN_IF_ERROR(readStream(text, Conformance::kLenient, &documents));
+  ZOLVA_RETURN_IF_ERROR(readStream(text, Conformance::kLenient, Output{&documents, nullptr}));
   return documents;
 }
 
 StreamRead ReadDocuments(std::string_view text, Conformance conformance) {
   StreamRead read;
-  Status st = readStream(text, conformance, &read.Documents);
+  Status st = readStream(text, conformance, Output{&read.Documents, nullptr});
   if (!st.ok()) read.Err = st.error();
   return read;
+}
+
+Error VisitDocuments(std::string_view text, StreamVisitor& visitor, Conformance conformance) {
+  Status st = readStream(text, conformance, Output{nullptr, &visitor});
+  return st.ok() ? Error() : st.error();
+}
+
+Error VisitDocuments(const StreamRead& read, StreamVisitor& visitor) {
+  visitor.Restart();
+  for (const Node& doc : read.Documents) {
+    visitor.BeginDocument();
+    if (!doc.Content.empty()) replay(doc.Content.front(), Place{nullptr, 1}, visitor);
+    visitor.EndDocument();
+  }
+  return read.Err;
 }
 
 Result<Node> ParseDocument(std::string_view text) {

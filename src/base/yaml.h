@@ -91,6 +91,55 @@ struct StreamRead {
 };
 StreamRead ReadDocuments(std::string_view text, Conformance conformance = Conformance::kLenient);
 
+// What a streaming read does with a node it comes to.
+enum class Take {
+  kSkip,     // reads past it
+  kDescend,  // comes to its entries and values in turn (a scalar or alias: as kSkip)
+  kBuild,    // reads it whole and hands it over
+};
+
+// Where a node stands that a streaming read comes to.
+struct Place {
+  // For a mapping's value its key: a scalar or alias as the tree holds it,
+  // else a node of the key's kind, properties and marks without content.
+  // Null for a document's root and a sequence's entries.
+  const Node* Key = nullptr;
+  int Depth = 0;  // 1 for a document's root, one more in each collection
+};
+
+// What a streaming read asks and tells while it reads a stream; it comes to
+// the root of each document, then to the entries and values of every
+// collection it is told to descend into (never to keys).
+class StreamVisitor {
+ public:
+  virtual ~StreamVisitor() = default;
+  // The read starts at the stream's first byte again (some texts are read
+  // more than once; see readAsYaml12): nothing handed over before stands.
+  virtual void Restart() {}
+  virtual void BeginDocument() {}
+  // The document was read to its end within the bounds: what it handed
+  // over stands. A document that fails gets no such call, and the read
+  // ends with its error.
+  virtual void EndDocument() {}
+  // The node about to be read: `head` holds its kind, properties, style and
+  // start; a scalar or alias is whole.
+  virtual Take Enter(const Place& at, const Node& head) = 0;
+  // A node read whole on kBuild, marked as the tree read marks it; its
+  // aliases are not linked (Target is null).
+  virtual void Built(const Place& at, Node node) = 0;
+  // The end of a collection descended into.
+  virtual void Leave() {}
+};
+
+// Reads the stream as ReadDocuments does (the same conformance, bounds,
+// marks and document-by-document outcome) without keeping its tree: only
+// what `visitor` asks to build is built. Returns the decoding error that
+// ended the read, if any.
+Error VisitDocuments(std::string_view text, StreamVisitor& visitor, Conformance conformance = Conformance::kLenient);
+// The same calls over documents already read, as a streaming read of their
+// text makes them.
+Error VisitDocuments(const StreamRead& read, StreamVisitor& visitor);
+
 // The one document of `text`: a stream of no document gives an empty
 // document node; more than one document is refused.
 Result<Node> ParseDocument(std::string_view text);
