@@ -30,7 +30,8 @@ int yamlLines(std::string_view text) {
   return n;
 }
 
-void checkRefs(std::string_view text, const std::vector<Ref>& refs, size_t maxImage, int lineCount) {
+template <typename Refs>
+void checkRefs(std::string_view text, const Refs& refs, size_t maxImage, int lineCount) {
   for (const Ref& r : refs) {
     Require(!r.Image.empty() && r.Image.size() <= maxImage, "a reference is non-empty and bounded");
     Require(r.Line >= 0 && r.Line <= lineCount, "a reference's line lies inside the text");

@@ -1,79 +1,17 @@
-// The references of a discovery run in a compact form: a file's path and a
-// stage's name are kept once, the flags in one byte and the contributing
-// lines only where they say more than the line itself. A run may hold up
-// to kMaxReferences of them; the scan refuses more.
+// The references of a discovery run, in the compact form the extractors
+// deliver. A run may hold up to kMaxReferences of them; the scan refuses
+// more.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <iterator>
-#include <map>
-#include <string>
-#include <vector>
 
-#include "images/dockerfile/ref.h"
+#include "images/imageref/refs.h"
 
 namespace zolva::discover {
 
 using dockerfile::Ref;
+using imageref::RefList;
 
 inline constexpr size_t kMaxReferences = 1'000'000;
-
-class RefList {
- public:
-  RefList() = default;
-  RefList(const std::vector<Ref>& refs);  // NOLINT: a list of references is one
-
-  void Add(const Ref& ref);
-  // Appends `other`'s references, in order.
-  void Append(const RefList& other);
-  // Orders the references by file, then line, keeping the order of equals.
-  void SortByPosition();
-
-  size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  Ref operator[](size_t i) const;
-
-  class const_iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = Ref;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = Ref;
-    const_iterator(const RefList* list, size_t at) : list_(list), at_(at) {}
-    Ref operator*() const { return (*list_)[at_]; }
-    const_iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    bool operator==(const const_iterator& o) const { return at_ == o.at_; }
-    bool operator!=(const const_iterator& o) const { return at_ != o.at_; }
-
-   private:
-    const RefList* list_;
-    size_t at_;
-  };
-  const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, items_.size()}; }
-
- private:
-  struct Item {
-    std::string image;
-    uint32_t file = 0;
-    uint32_t stage = 0;  // 0: none
-    int32_t line = 0;
-    int32_t column = 0;
-    uint32_t linesFrom = 0, lineCount = 0;  // in lines_, unless kLineOnly
-    uint8_t flags = 0;
-  };
-  uint32_t intern(std::vector<std::string>& names, std::map<std::string, uint32_t, std::less<>>& index,
-                  const std::string& name);
-
-  std::vector<Item> items_;
-  std::vector<std::string> files_, stages_{""};
-  std::map<std::string, uint32_t, std::less<>> fileIndex_, stageIndex_{{"", 0}};
-  std::vector<int> lines_;
-};
 
 }  // namespace zolva::discover

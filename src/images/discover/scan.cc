@@ -42,7 +42,7 @@ FileScan scanFile(const images::tree::Tree& tree, const Job& job) {
   imageref::Extracted got = job.kind == Kind::kStructured
                                 ? imageref::ExtractStructured(path, *content, imageref::AppVersion(tree, path))
                                 : imageref::ExtractText(path, *content);
-  out.refs = RefList(got.Refs);
+  out.refs = std::move(got.Refs);
   out.problem = got.Err;
   return out;
 }
@@ -91,7 +91,7 @@ Result<ScanResult> Scan(const images::tree::Tree& tree) {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<FileScan> all, scanAll(tree, jobs));
   for (FileScan& f : all) {
     if (f.problem) out.Problems.push_back(std::move(f.problem));
-    out.Refs.Append(f.refs);
+    out.Refs.Append(std::move(f.refs));
     f.refs = RefList();
   }
   return out;

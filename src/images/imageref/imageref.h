@@ -1,6 +1,7 @@
 // Image references outside Dockerfiles. Structured files (YAML and JSON:
 // Kubernetes manifests, Compose files, Helm values, any document naming
-// an image under the key `image`) are read as node trees; text files
+// an image under the key `image`) are read as YAML streams, building only
+// the nodes that say an image or a chart's default; text files
 // (shell scripts, Makefiles, Terraform) line by line where something says
 // the line is about an image.
 #pragma once
@@ -13,6 +14,7 @@
 
 #include "base/result.h"
 #include "images/dockerfile/ref.h"
+#include "images/imageref/refs.h"
 #include "images/tree/tree.h"
 
 namespace zolva::imageref {
@@ -45,10 +47,16 @@ Result<ChartVersion> ParseChartAppVersion(std::string_view content);
 // References found, and the error that ended the reading (references
 // found before it stay).
 struct Extracted {
-  std::vector<Ref> Refs;
+  RefList Refs;
   Error Err;
 };
-Extracted ExtractStructured(const std::string& path, std::string_view content, const std::string& appVersion);
+// How a structured file is read: streaming, or as a whole tree (which
+// holds every node at once: a check of the streaming read).
+enum class StructuredRead { kStreaming, kTree };
+// The references of a structured file, those of its documents before a
+// decoding error included.
+Extracted ExtractStructured(const std::string& path, std::string_view content, const std::string& appVersion,
+                            StructuredRead read = StructuredRead::kStreaming);
 
 Extracted ExtractText(const std::string& path, std::string_view content);
 // A false answer of `visit` ends the visit without error.

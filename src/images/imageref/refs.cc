@@ -1,8 +1,8 @@
-#include "images/discover/refs.h"
+#include "images/imageref/refs.h"
 
 #include <algorithm>
 
-namespace zolva::discover {
+namespace zolva::imageref {
 
 namespace {
 
@@ -56,9 +56,22 @@ void RefList::Add(const Ref& r) {
   items_.push_back(std::move(item));
 }
 
-void RefList::Append(const RefList& other) {
+void RefList::Append(RefList&& other) {
+  if (items_.empty()) {
+    *this = std::move(other);
+    return;
+  }
   items_.reserve(items_.size() + other.items_.size());
   for (const Ref& r : other) Add(r);
+}
+
+void RefList::Truncate(size_t n) {
+  if (n >= items_.size()) return;
+  // The lines of the references dropped are the end of lines_.
+  auto firstDropped = std::find_if(items_.begin() + static_cast<std::ptrdiff_t>(n), items_.end(),
+                                   [](const Item& item) { return !(item.flags & kLineOnly); });
+  if (firstDropped != items_.end()) lines_.resize(firstDropped->linesFrom);
+  items_.resize(n);
 }
 
 void RefList::SortByPosition() {
@@ -89,4 +102,4 @@ Ref RefList::operator[](size_t i) const {
   return r;
 }
 
-}  // namespace zolva::discover
+}  // namespace zolva::imageref

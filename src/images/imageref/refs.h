@@ -1,7 +1,7 @@
-// The references of a discovery run in a compact form: a file's path and a
-// stage's name are kept once, the flags in one byte and the contributing
-// lines only where they say more than the line itself. A run may hold up
-// to kMaxReferences of them; the scan refuses more.
+// References in a compact form, as extractors deliver them and a discovery
+// run holds them: a file's path and a stage's name are kept once, the
+// flags in one byte and the contributing lines only where they say more
+// than the line itself.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +13,9 @@
 
 #include "images/dockerfile/ref.h"
 
-namespace zolva::discover {
+namespace zolva::imageref {
 
 using dockerfile::Ref;
-
-inline constexpr size_t kMaxReferences = 1'000'000;
 
 class RefList {
  public:
@@ -25,8 +23,10 @@ class RefList {
   RefList(const std::vector<Ref>& refs);  // NOLINT: a list of references is one
 
   void Add(const Ref& ref);
-  // Appends `other`'s references, in order.
-  void Append(const RefList& other);
+  // Appends `other`'s references, in order (an empty list takes them over).
+  void Append(RefList&& other);
+  // Keeps the first `n` references.
+  void Truncate(size_t n);
   // Orders the references by file, then line, keeping the order of equals.
   void SortByPosition();
 
@@ -76,4 +76,4 @@ class RefList {
   std::vector<int> lines_;
 };
 
-}  // namespace zolva::discover
+}  // namespace zolva::imageref

@@ -1,6 +1,8 @@
 // Structured files: every `image` of a YAML or JSON stream, as a reference
 // text or as a mapping of registry, repository, tag and digest, with the
 // chart-wide registry and namespace of Helm values.
+#include <map>
+#include <optional>
 #include <set>
 
 #include "images/imageref/imageref.h"
@@ -12,6 +14,7 @@ namespace {
 
 using yaml::Node;
 using yaml::NodeKind;
+using yaml::Place;
 
 // A document stands for its one child; anything but a mapping is none.
 const Node* mappingOf(const Node* node) {
@@ -131,14 +134,28 @@ sharedLines firstScalarNode(std::initializer_list<const Node*> candidates, const
   return out;
 }
 
-chartDefaults documentChart(const Node& doc, const std::string& appVersion, const sourceText& text) {
-  const Node* root = mappingOf(&doc);
-  const Node* global = mappingOf(field(root, "global"));
+// The nodes of a document that say its chart's defaults: the first pair of
+// each name (whatever its value) at the root and in the first `global`,
+// when that is a mapping, and `registry` in the first `image` mapping of
+// it. Collections are kept without content: only a scalar can say one.
+struct chartNodes {
+  std::optional<Node> globalRegistry, globalImageRegistry, rootRegistry, globalNamespace, rootNamespace;
+  bool globalSeen = false, globalImageSeen = false;
+
+  bool empty() const {
+    return !globalRegistry && !globalImageRegistry && !rootRegistry && !globalNamespace && !rootNamespace;
+  }
+};
+
+const Node* nodeOf(const std::optional<Node>& n) { return n ? &*n : nullptr; }
+
+chartDefaults documentChart(const chartNodes* nodes, const std::string& appVersion, const sourceText& text) {
   chartDefaults c;
-  c.registry = firstScalarNode(
-      {field(global, "imageRegistry"), field(mappingOf(field(global, "image")), "registry"), field(root, "imageRegistry")},
-      text);
-  c.ns = firstScalarNode({field(global, "imageNamespace"), field(root, "imageNamespace")}, text);
+  if (nodes != nullptr) {
+    c.registry = firstScalarNode(
+        {nodeOf(nodes->globalRegistry), nodeOf(nodes->globalImageRegistry), nodeOf(nodes->rootRegistry)}, text);
+    c.ns = firstScalarNode({nodeOf(nodes->globalNamespace), nodeOf(nodes->rootNamespace)}, text);
+  }
   c.appVersion = appVersion;
   return c;
 }
@@ -209,40 +226,128 @@ std::optional<assembled> assemble(const Node& mapping, const sourceText& text, c
   return a;
 }
 
-class structuredWalk {
- public:
-  structuredWalk(const std::string& path, const sourceText& text, const std::function<bool(const Ref&)>& visit)
-      : path_(path), text_(text), visit_(visit) {}
+// The head of a node as a chart default keeps it: a collection without
+// content.
+Node headOf(const Node& node) {
+  Node head;
+  head.Kind = node.Kind;
+  head.Tag = node.Tag;
+  head.Value = node.Value;
+  head.Style = node.Style;
+  head.Start = node.Start;
+  head.End = node.End;
+  return head;
+}
 
-  bool walk(const Node& node, const chartDefaults& chart, int depth = 0) {
-    if (depth > yaml::kMaxDepth) return true;
-    if (node.Kind == NodeKind::kDocument || node.Kind == NodeKind::kSequence) {
-      for (const Node& child : node.Content)
-        if (!walk(child, chart, depth + 1)) return false;
-      return true;
+// A key of the name `name` whose value is the first of that name.
+bool firstOf(const Place& at, std::string_view name, bool* seen) {
+  if (*seen || at.Key == nullptr || !at.Key->IsScalar() || at.Key->Value != name) return false;
+  *seen = true;
+  return true;
+}
+
+// The walk for image references over a read of the stream: into every
+// collection but keys, where each `image` key gives one, as a scalar or as
+// a mapping of its parts. An image mapping needs its document's chart
+// defaults, which may stand after it: a read notes them as it goes, and
+// when one met an image mapping before they were known the stream is read
+// again with them known (see ExtractStructured).
+class structuredWalk final : public yaml::StreamVisitor {
+ public:
+  structuredWalk(const std::string& path, const sourceText& text, const std::string& appVersion, RefList& refs)
+      : path_(path), text_(text), appVersion_(appVersion), refs_(refs) {}
+
+  // The chart defaults of the last read, by document, for the next.
+  void KnowCharts() {
+    known_ = std::move(charts_);
+    charts_.clear();
+    knownCharts_ = true;
+    needsCharts_ = false;
+  }
+  bool NeedsCharts() const { return needsCharts_; }
+  // The references of the documents read whole.
+  size_t Committed() const { return committed_; }
+
+  void Restart() override {
+    refs_.Truncate(0);
+    committed_ = 0;
+    document_ = 0;
+    charts_.clear();
+    needsCharts_ = false;
+  }
+  void BeginDocument() override {
+    ++document_;
+    chart_ = chartNodes();
+    open_.clear();
+    globalImage_ = false;
+    if (knownCharts_) {
+      auto it = known_.find(document_);
+      defaults_ = documentChart(it == known_.end() ? nullptr : &it->second, appVersion_, text_);
     }
-    if (!node.IsMapping()) return true;
-    for (size_t i = 0; i + 1 < node.Content.size(); i += 2) {
-      const Node& key = node.Content[i];
-      const Node& value = node.Content[i + 1];
-      bool isImage = key.IsScalar() && key.Value == "image";
-      if (isImage && value.IsMapping()) {
-        if (!imageMapping(key, value, chart)) return false;
-      } else if (isImage && value.IsScalar()) {
-        if (!imageScalar(key, value)) return false;
-      } else if (!walk(value, chart, depth + 1)) {
-        return false;
-      }
-    }
-    return true;
+  }
+  void EndDocument() override {
+    if (!chart_.empty()) charts_[document_] = std::move(chart_);
+    committed_ = refs_.size();
   }
 
-  bool yielded = false;
+  yaml::Take Enter(const Place& at, const Node& head) override {
+    Role role = noteChart(at, head);
+    bool isImage = at.Key != nullptr && at.Key->IsScalar() && at.Key->Value == "image";
+    if (isImage && (head.IsMapping() || head.IsScalar())) return yaml::Take::kBuild;
+    if (!head.IsMapping() && !head.IsSequence()) return yaml::Take::kSkip;
+    open_.push_back(role);
+    return yaml::Take::kDescend;
+  }
+
+  void Built(const Place& at, Node node) override {
+    if (node.IsMapping()) {
+      if (globalImage_) {
+        // `global.image` is an image mapping too: read whole, its
+        // `registry` is the chart's.
+        globalImage_ = false;
+        if (const Node* registry = field(&node, "registry")) chart_.globalImageRegistry = headOf(*registry);
+      }
+      imageMapping(*at.Key, node);
+    } else {
+      imageScalar(*at.Key, node);
+    }
+  }
+
+  void Leave() override { open_.pop_back(); }
 
  private:
-  bool imageMapping(const Node& key, const Node& value, const chartDefaults& chart) {
-    std::optional<assembled> a = assemble(value, text_, chart);
-    if (!a) return true;
+  // What a collection descended into is to the chart defaults.
+  enum class Role : uint8_t { kOther, kRoot, kGlobal };
+
+  // The chart defaults among the nodes read so far: pairs of the root
+  // mapping and of its first `global`, and the first `image` in that.
+  Role noteChart(const Place& at, const Node& head) {
+    Role parent = open_.empty() ? Role::kOther : open_.back();
+    bool mapping = head.IsMapping();
+    if (at.Depth == 1) return mapping ? Role::kRoot : Role::kOther;
+    if (parent == Role::kRoot) {
+      keepFirst(at, "imageRegistry", head, &chart_.rootRegistry);
+      keepFirst(at, "imageNamespace", head, &chart_.rootNamespace);
+      if (firstOf(at, "global", &chart_.globalSeen) && mapping) return Role::kGlobal;
+    } else if (parent == Role::kGlobal) {
+      keepFirst(at, "imageRegistry", head, &chart_.globalRegistry);
+      keepFirst(at, "imageNamespace", head, &chart_.globalNamespace);
+      if (firstOf(at, "image", &chart_.globalImageSeen)) globalImage_ = mapping;
+    }
+    return Role::kOther;
+  }
+
+  void keepFirst(const Place& at, std::string_view name, const Node& head, std::optional<Node>* kept) {
+    if (!kept->has_value() && at.Key != nullptr && at.Key->IsScalar() && at.Key->Value == name) *kept = headOf(head);
+  }
+
+  void imageMapping(const Node& key, const Node& value) {
+    if (!knownCharts_) {
+      needsCharts_ = true;
+      return;
+    }
+    std::optional<assembled> a = assemble(value, text_, defaults_);
+    if (!a) return;
     if (key.Start.Line != 0) a->lines.push_back(key.Start.Line);
     normalizeLines(a->lines);
     Ref r;
@@ -252,13 +357,13 @@ class structuredWalk {
     r.SourceLines = std::move(a->lines);
     r.SourceLinesIncomplete = a->incomplete;
     r.UsesAppVersion = a->usesAppVersion;
-    return deliver(r);
+    refs_.Add(r);
   }
 
-  bool imageScalar(const Node& key, const Node& value) {
-    if (isNull(value)) return true;
+  void imageScalar(const Node& key, const Node& value) {
+    if (isNull(value)) return;
     std::optional<std::string> valid = Validate(value.Value);
-    if (!valid) return true;
+    if (!valid) return;
     Ref r;
     r.Image = *valid;
     r.File = path_;
@@ -267,17 +372,23 @@ class structuredWalk {
     for (int l : text_.multilineScalarSourceLines(value)) r.SourceLines.push_back(l);
     normalizeLines(r.SourceLines);
     r.SourceColumn = text_.scalarSourceColumn(value);
-    return deliver(r);
-  }
-
-  bool deliver(const Ref& r) {
-    yielded = true;
-    return visit_(r);
+    refs_.Add(r);
   }
 
   const std::string& path_;
   const sourceText& text_;
-  const std::function<bool(const Ref&)>& visit_;
+  const std::string& appVersion_;
+  RefList& refs_;
+  size_t committed_ = 0;
+  uint64_t document_ = 0;  // of the read, from 1
+  chartNodes chart_;       // of the document being read
+  std::vector<Role> open_;  // the collections descended into, innermost last
+  bool globalImage_ = false;  // the mapping to be built is the first global.image
+  std::map<uint64_t, chartNodes> charts_;  // of the read's documents that have any
+  std::map<uint64_t, chartNodes> known_;   // the same, of the last read
+  bool knownCharts_ = false;
+  bool needsCharts_ = false;
+  chartDefaults defaults_;  // of the document being read, when known
 };
 
 }  // namespace
@@ -304,22 +415,24 @@ Result<ChartVersion> ParseChartAppVersion(std::string_view content) {
   return out;
 }
 
-Extracted ExtractStructured(const std::string& path, std::string_view content, const std::string& appVersion) {
+Extracted ExtractStructured(const std::string& path, std::string_view content, const std::string& appVersion,
+                            StructuredRead read) {
   Extracted out;
   sourceText text(content);
-  std::function<bool(const Ref&)> visit = [&](const Ref& r) {
-    out.Refs.push_back(r);
-    return true;
-  };
-  structuredWalk walker(path, text, visit);
-  yaml::StreamRead read = yaml::ReadDocuments(content);
-  for (const Node& doc : read.Documents) {
-    if (!walker.walk(doc, documentChart(doc, appVersion, text))) return out;
+  structuredWalk walker(path, text, appVersion, out.Refs);
+  std::optional<yaml::StreamRead> tree;
+  if (read == StructuredRead::kTree) tree = yaml::ReadDocuments(content);
+  auto walk = [&] { return tree ? yaml::VisitDocuments(*tree, walker) : yaml::VisitDocuments(content, walker); };
+  Error err = walk();
+  if (walker.NeedsCharts()) {
+    walker.KnowCharts();
+    err = walk();
   }
-  if (read.Err) {
+  out.Refs.Truncate(walker.Committed());
+  if (err) {
     bool templateText = content.find("{{") != std::string_view::npos;
-    if (!walker.yielded && templateText) return out;
-    out.Err = Wrapf(read.Err, "parsing {}", path);
+    if (out.Refs.empty() && templateText) return out;
+    out.Err = Wrapf(err, "parsing {}", path);
   }
   return out;
 }

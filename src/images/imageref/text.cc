@@ -256,7 +256,7 @@ Status VisitText(const std::string& path, std::string_view content, const std::f
 Extracted ExtractText(const std::string& path, std::string_view content) {
   Extracted out;
   Status st = VisitText(path, content, [&](const Ref& r) {
-    out.Refs.push_back(r);
+    out.Refs.Add(r);
     return true;
   });
   if (!st.ok()) out.Err = st.error();

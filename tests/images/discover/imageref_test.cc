@@ -11,7 +11,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::vector<std::string> images(const std::vector<Ref>& refs) {
+std::vector<std::string> images(const RefList& refs) {
   std::vector<std::string> out;
   for (const Ref& r : refs) out.push_back(r.Image);
   return out;
