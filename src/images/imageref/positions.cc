@@ -37,7 +37,7 @@ sourceText::sourceText(std::string_view content) : exactPositions_(!HasNonLFYAML
     lines_.push_back(content.substr(start, nl - start));
     start = nl + 1;
   }
-  columns_.resize(lines_.size());
+  kinds_.resize(lines_.size());
 }
 
 std::string_view sourceText::line(int n) const {
@@ -46,30 +46,47 @@ std::string_view sourceText::line(int n) const {
   return l;
 }
 
-const sourceText::lineColumns& sourceText::columns(int n) const {
-  lineColumns& c = columns_[static_cast<size_t>(n - 1)];
-  if (c.initialized) return c;
-  c.initialized = true;
-  std::string_view l = lines_[static_cast<size_t>(n - 1)];
-  for (size_t i = 0; i < l.size(); i++) {
-    unsigned char b = static_cast<unsigned char>(l[i]);
-    if (b >= 0x80) c.ascii = false;
-    if ((b & 0xC0) != 0x80) c.offsets.push_back(i);
+namespace {
+
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+const std::vector<size_t>* sourceText::checkpoints(int n) const {
+  size_t at = static_cast<size_t>(n - 1);
+  std::string_view l = lines_[at];
+  if (kinds_[at] == lineKind::kUnknown) {
+    bool ascii = std::all_of(l.begin(), l.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    kinds_[at] = ascii ? lineKind::kASCII : lineKind::kOther;
+    if (!ascii) {
+      std::vector<size_t>& marks = checkpoints_[n];
+      size_t characters = 0;
+      for (size_t i = 0; i < l.size(); i++)
+        if (!continuationByte(l[i]) && characters++ % kColumnStride == 0) marks.push_back(i);
+      if (characters % kColumnStride == 0) marks.push_back(l.size());
+    }
   }
-  c.offsets.push_back(l.size());
-  if (c.ascii) c.offsets.clear();
-  return c;
+  if (kinds_[at] == lineKind::kASCII) return nullptr;
+  return &checkpoints_.at(n);
 }
 
 bool sourceText::byteOffset(int line, int column, size_t* offset) const {
   if (line <= 0 || static_cast<size_t>(line) > lines_.size() || column <= 0) return false;
-  const lineColumns& c = columns(line);
-  if (c.ascii) {
-    *offset = static_cast<size_t>(column - 1);
-    return *offset <= lines_[static_cast<size_t>(line - 1)].size();
+  std::string_view l = lines_[static_cast<size_t>(line - 1)];
+  size_t character = static_cast<size_t>(column - 1);
+  const std::vector<size_t>* marks = checkpoints(line);
+  if (marks == nullptr) {
+    *offset = character;
+    return character <= l.size();
   }
-  if (static_cast<size_t>(column) > c.offsets.size()) return false;
-  *offset = c.offsets[static_cast<size_t>(column - 1)];
+  if (character / kColumnStride >= marks->size()) return false;
+  size_t at = (*marks)[character / kColumnStride];
+  for (size_t left = character % kColumnStride; left > 0; --left) {
+    if (at >= l.size()) return false;
+    do ++at;
+    while (at < l.size() && continuationByte(l[at]));
+  }
+  *offset = at;
   return true;
 }
 

@@ -3,6 +3,8 @@
 // degrade to 0 or to no lines, never to an error.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,18 +27,20 @@ class sourceText {
   std::vector<int> multilineScalarSourceLines(const yaml::Node& node) const;
 
  private:
-  struct lineColumns {
-    bool initialized = false;
-    bool ascii = true;
-    std::vector<size_t> offsets;  // non-ASCII: each character's offset, then the length
-  };
+  // A line that is not ASCII keeps the byte offset of every
+  // kColumnStride-th character (counting its end as one more): a column's
+  // offset is found from the one before it, so a long minified line costs
+  // little more than its text.
+  static constexpr size_t kColumnStride = 64;
+  enum class lineKind : uint8_t { kUnknown, kASCII, kOther };
   std::string_view line(int n) const;  // without a trailing "\r"
-  const lineColumns& columns(int n) const;
+  const std::vector<size_t>* checkpoints(int n) const;  // null for an ASCII line
   std::vector<int> doubleQuotedContinuationLines(const yaml::Node& node) const;
   std::vector<int> blockScalarContentLines(const yaml::Node& node) const;
 
   std::vector<std::string_view> lines_;
-  mutable std::vector<lineColumns> columns_;
+  mutable std::vector<lineKind> kinds_;
+  mutable std::map<int, std::vector<size_t>> checkpoints_;
   bool exactPositions_ = true;
 };
 

@@ -34,7 +34,9 @@ uint32_t RefList::intern(std::vector<std::string>& names, std::map<std::string, 
 
 void RefList::Add(const Ref& r) {
   Item item;
-  item.image = r.Image;
+  item.imageFrom = images_.size();
+  item.imageSize = static_cast<uint32_t>(r.Image.size());
+  images_.append(r.Image, 0, item.imageSize);
   // References come file by file, so the last file is the likely one.
   bool sameFile = !items_.empty() && files_[items_.back().file] == r.File;
   item.file = sameFile ? items_.back().file : intern(files_, fileIndex_, r.File);
@@ -71,20 +73,25 @@ void RefList::Truncate(size_t n) {
   auto firstDropped = std::find_if(items_.begin() + static_cast<std::ptrdiff_t>(n), items_.end(),
                                    [](const Item& item) { return !(item.flags & kLineOnly); });
   if (firstDropped != items_.end()) lines_.resize(firstDropped->linesFrom);
+  images_.resize(items_[n].imageFrom);
   items_.resize(n);
 }
 
 void RefList::SortByPosition() {
-  std::stable_sort(items_.begin(), items_.end(), [this](const Item& a, const Item& b) {
+  auto before = [this](const Item& a, const Item& b) {
     if (a.file != b.file) return files_[a.file] < files_[b.file];
     return a.line < b.line;
-  });
+  };
+  // References come file by file in line order mostly: sorting them would
+  // only take a buffer of half of them.
+  if (std::is_sorted(items_.begin(), items_.end(), before)) return;
+  std::stable_sort(items_.begin(), items_.end(), before);
 }
 
 Ref RefList::operator[](size_t i) const {
   const Item& item = items_[i];
   Ref r;
-  r.Image = item.image;
+  r.Image = images_.substr(item.imageFrom, item.imageSize);
   r.File = files_[item.file];
   r.Line = item.line;
   r.SourceColumn = item.column;

@@ -1,7 +1,7 @@
 // References in a compact form, as extractors deliver them and a discovery
-// run holds them: a file's path and a stage's name are kept once, the
-// flags in one byte and the contributing lines only where they say more
-// than the line itself.
+// run holds them: the images in one text, a file's path and a stage's name
+// once, the flags in one byte and the contributing lines only where they
+// say more than the line itself.
 #pragma once
 
 #include <cstddef>
@@ -59,7 +59,8 @@ class RefList {
 
  private:
   struct Item {
-    std::string image;
+    size_t imageFrom = 0;  // in images_
+    uint32_t imageSize = 0;
     uint32_t file = 0;
     uint32_t stage = 0;  // 0: none
     int32_t line = 0;
@@ -71,6 +72,7 @@ class RefList {
                   const std::string& name);
 
   std::vector<Item> items_;
+  std::string images_;  // every reference's image, one after another
   std::vector<std::string> files_, stages_{""};
   std::map<std::string, uint32_t, std::less<>> fileIndex_, stageIndex_{{"", 0}};
   std::vector<int> lines_;
