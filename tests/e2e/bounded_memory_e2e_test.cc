@@ -151,7 +151,9 @@ TEST_F(BoundedMemoryE2E, TwentyThousandPackagesAreLookedUpOnAFixedPool) {
 }
 
 // 16 MB of image references in one values file: the run ends with every
-// row (or the named cap), each printed as it is resolved.
+// row (or the named cap), each printed as it is resolved, and the file is
+// read without its whole tree, so the peak stays within a bound per
+// reference.
 TEST_F(BoundedMemoryE2E, AnImageDenseProjectIsDiscoveredWithinItsBound) {
   std::string token = UnsignedTestJWT(kAudience);
   fake::iam::GroupsService groups;
@@ -191,9 +193,10 @@ TEST_F(BoundedMemoryE2E, AnImageDenseProjectIsDiscoveredWithinItsBound) {
   EXPECT_FALSE(registry.state.Calls("ListCatalogImages").empty());
   for (const auto& c : registry.state.Calls()) EXPECT_EQ(c.Metadata("authorization"), "Bearer " + token) << c.method;
   double perByte = bytesPerInputByte(r, values.size(), "discover");
-  std::cerr << "[peak] discover: " << refs << " references, "
-            << static_cast<double>(r.maxRSSKiB) * 1024.0 / static_cast<double>(refs) << " bytes per reference\n";
+  double perReference = static_cast<double>(r.maxRSSKiB) * 1024.0 / static_cast<double>(refs);
+  std::cerr << "[peak] discover: " << refs << " references, " << perReference << " bytes per reference\n";
   EXPECT_LT(perByte, 150);
+  EXPECT_LT(perReference, 300);
 }
 
 // A groups service that answers the organizations' listing with one large

@@ -2,10 +2,14 @@
 // read refuses at least what the lenient one refuses, and every node of an
 // accepted stream has marks inside the text and inside its parent, with the
 // offset pointing at the node's first byte, and block scalars indented as
-// YAML 1.2 wants.
+// YAML 1.2 wants. The streaming read, told to build, descend into or skip
+// nodes as their marks fall, hands over what the tree read holds, document
+// by document, and ends with the same error.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/yaml.h"
 #include "fuzz_check.h"
@@ -75,12 +79,69 @@ void checkNode(std::string_view text, const yaml::Node& node, const yaml::Node* 
   for (const yaml::Node& child : node.Content) checkNode(text, child, &node);
 }
 
+// A node as text: everything the reads promise alike (aliases' targets
+// aside, which a streaming read leaves unlinked).
+void describe(const yaml::Node& n, std::string* out) {
+  *out += std::to_string(static_cast<int>(n.Kind)) + " " + n.Tag + (n.ExplicitTag ? "!" : "") + " &" + n.Anchor + " " +
+          std::to_string(static_cast<int>(n.Style)) + " " + std::to_string(n.Start.Line) + ":" +
+          std::to_string(n.Start.Column) + "@" + std::to_string(n.Start.Offset) + "-" + std::to_string(n.End.Line) +
+          ":" + std::to_string(n.End.Column) + "@" + std::to_string(n.End.Offset) + " [" + n.Value + "] {";
+  for (const yaml::Node& child : n.Content) describe(child, out);
+  *out += "}";
+}
+
+// What a read tells a visitor, the documents that did not stand left out;
+// it builds, descends into or skips each node as its offset and depth say.
+class Recorder final : public yaml::StreamVisitor {
+ public:
+  std::string Kept() const { return kept_; }
+
+  void Restart() override {
+    kept_.clear();
+    open_.clear();
+  }
+  void BeginDocument() override { open_ = "doc{"; }
+  void EndDocument() override {
+    kept_ += open_ + "}";
+    open_.clear();
+  }
+  yaml::Take Enter(const yaml::Place& at, const yaml::Node& head) override {
+    open_ += "enter " + std::to_string(at.Depth) + " ";
+    if (at.Key != nullptr) describe(*at.Key, &open_);
+    open_ += " = ";
+    describe(head, &open_);
+    switch ((head.Start.Offset + static_cast<size_t>(at.Depth)) % 3) {
+      case 0: return yaml::Take::kBuild;
+      case 1: return yaml::Take::kDescend;
+      default: return yaml::Take::kSkip;
+    }
+  }
+  void Built(const yaml::Place& at, yaml::Node node) override {
+    open_ += "built " + std::to_string(at.Depth) + " ";
+    describe(node, &open_);
+  }
+  void Leave() override { open_ += "leave "; }
+
+ private:
+  std::string kept_, open_;
+};
+
+void checkStreaming(std::string_view text, yaml::Conformance conformance, const yaml::StreamRead& tree) {
+  Recorder streamed, replayed;
+  zolva::Error streamErr = yaml::VisitDocuments(text, streamed, conformance);
+  zolva::Error treeErr = yaml::VisitDocuments(tree, replayed);
+  Require(streamErr.Message() == treeErr.Message(), "the streaming read ends with the tree read's error");
+  Require(streamed.Kept() == replayed.Kept(), "the streaming read hands over what the tree read holds");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   yaml::StreamRead lenient = yaml::ReadDocuments(text);
   yaml::StreamRead strict = yaml::ReadDocuments(text, yaml::Conformance::kStrict);
+  checkStreaming(text, yaml::Conformance::kLenient, lenient);
+  checkStreaming(text, yaml::Conformance::kStrict, strict);
   Require(!lenient.Err || strict.Err, "what the lenient read refuses the strict read refuses too");
   Require(strict.Documents.size() <= lenient.Documents.size(), "the strict read keeps a prefix of the documents");
   Require(!strict.Err || strict.Err.Message().rfind("yaml: ", 0) == 0, "a strict refusal reads as a YAML error");

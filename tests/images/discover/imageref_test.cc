@@ -106,6 +106,61 @@ TEST(StructuredRefs, TemplatesAndParseErrors) {
   EXPECT_THAT(images(got.Refs), ElementsAre("nginx:1"));
 }
 
+// Everything a reference carries, to compare two reads.
+std::string described(const Extracted& got) {
+  std::string out;
+  for (const Ref& r : got.Refs) {
+    out += r.Image + " " + r.File + ":" + std::to_string(r.Line) + ":" + std::to_string(r.SourceColumn) + " [";
+    for (int l : r.SourceLines) out += std::to_string(l) + " ";
+    out += std::string("] ") + (r.SourceLinesIncomplete ? "incomplete " : "") + (r.UsesAppVersion ? "appVersion" : "");
+    out += "\n";
+  }
+  return out + (got.Err ? "error: " + got.Err.Message() : "");
+}
+
+// The streaming read gives what a walk over the whole tree gives, where
+// the two could part: defaults after the images, documents after one that
+// fails, template text, aliases, every style, scalars over several lines
+// and texts read again.
+TEST(StructuredRefs, TheStreamingReadEqualsTheTreeRead) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"chart defaults after the images",
+       "image:\n  repository: api\n  name: x\nglobal:\n  image:\n    registry: quay.io\n    repository: g\n"
+       "  imageNamespace: team\nimageRegistry: r.io\n"},
+      {"the first global counts", "global: 1\nimage: {name: a}\nglobal:\n  imageRegistry: r.io\n"},
+      {"a default that is a mapping", "imageRegistry: {a: b}\nimageNamespace: [x]\nimage:\n  name: a\n"},
+      {"a default over several lines", "imageRegistry: >-\n  r.io\nimage:\n  repository: a\n  tag: \"1\"\n"},
+      {"an error in the second document",
+       "image: nginx:1\n---\nimage: redis:7\nbad: [\n---\nimage: x:1\n"},
+      {"documents, each with its own defaults",
+       "image: {repository: a}\nimageRegistry: one.io\n---\nimage: {repository: b}\n---\n"
+       "imageRegistry: three.io\nimage: {repository: c}\n...\n"},
+      {"template text", "image: {{ .Values.image }}\n  - : :\n"},
+      {"template text after a reference", "image: nginx:1\nx: {{ bad\n  - : [\n"},
+      {"aliases", "base: &b\n  repository: nginx\nimage: *b\nother:\n  image: &i redis:7\nmore:\n  image: *i\n"
+                  "list: &l [{image: a:1}]\nagain: *l\n"},
+      {"aliases past the bound", "a: &a [x, x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+                                 "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\nd: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
+                                 "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\nf: [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n"
+                                 "image: nginx:1\n"},
+      {"an alias inside its anchor", "image: nginx:1\n---\na: &a [*a]\nimage: redis:7\n"},
+      {"block and flow", "spec:\n  containers:\n    - image: nginx:1.25\n    - {image: 'redis:7', name: r}\n"
+                         "  init: [{image: \"busybox\"}]\n"},
+      {"multi-line scalars", "a:\n  image: >-\n    nginx:1\nb:\n  image: \"redis:\n    7\"\nc:\n  image:\n    busybox\n"},
+      {"keys that are collections", "? {image: a:1}\n: {image: b:2}\n? [image]\n: x\n"},
+      {"block scalars read again", "a:\n  b: |\n  c: d\nimage: nginx:1\nlist:\n-\n  image: x:1\n"},
+      {"empty sequence entries", "list:\n-\n- image: nginx:1\n"},
+      {"a long flow line", "[" + std::string(1100, ' ') + "{\"image\": \"nginx:1\"}, {\"image\": {\"name\": \"a\"}}]\n"},
+      {"a long flow line as a key", "[" + std::string(1100, ' ') + "{\"image\": \"nginx:1\"}]: x\n"},
+      {"a root scalar", "nginx:1\n"},
+      {"nothing", ""},
+  };
+  for (const auto& [name, content] : cases) {
+    std::string streamed = described(ExtractStructured("v.yaml", content, "9.9", StructuredRead::kStreaming));
+    EXPECT_EQ(streamed, described(ExtractStructured("v.yaml", content, "9.9", StructuredRead::kTree))) << name;
+  }
+}
+
 TEST(ChartVersion, ThroughAMergeKey) {
   Result<ChartVersion> v = ParseChartAppVersion("base: &b\n  appVersion: 1.2.3\nchart:\n  x: 1\n<<: *b\nname: c\n");
   ASSERT_TRUE(v.ok()) << v.error().Message();
