@@ -1,7 +1,8 @@
 // The extractors of discovery over any bytes, read as a Dockerfile, as a
 // structured file and as a script and a Terraform file: they answer or
 // fail cleanly, every reference is non-empty and bounded, and its lines
-// lie inside the text, ascending and without duplicates.
+// lie inside the text, ascending and without duplicates. The structured
+// file's streaming read finds what a walk over its whole tree finds.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,17 @@ void checkRefs(std::string_view text, const Refs& refs, size_t maxImage, int lin
   }
 }
 
+// Everything a reference carries, and the error.
+std::string described(const zolva::imageref::Extracted& got) {
+  std::string out;
+  for (const Ref& r : got.Refs) {
+    out += r.Image + "|" + r.File + "|" + std::to_string(r.Line) + "|" + std::to_string(r.SourceColumn) + "|";
+    for (int l : r.SourceLines) out += std::to_string(l) + ",";
+    out += std::to_string(r.SourceLinesIncomplete) + std::to_string(r.UsesAppVersion) + "\n";
+  }
+  return out + got.Err.Message();
+}
+
 class emptyEnv : public zolva::dockerfile::Env {
  public:
   std::optional<std::string> Get(std::string_view n) override {
@@ -71,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto structured = zolva::imageref::ExtractStructured("values.yaml", text, "1.0");
   checkRefs(text, structured.Refs, zolva::imageref::kMaxReferenceBytes, yamlLines(text));
+  auto whole = zolva::imageref::ExtractStructured("values.yaml", text, "1.0", zolva::imageref::StructuredRead::kTree);
+  Require(described(structured) == described(whole), "the streaming read finds what the tree read finds");
   for (const char* path : {"run.sh", "main.tf"}) {
     auto plain = zolva::imageref::ExtractText(path, text);
     checkRefs(text, plain.Refs, zolva::imageref::kMaxReferenceBytes, lfLines(text));
