@@ -455,6 +455,21 @@ class SkipAll final : public StreamVisitor {
 // alias, the quotes around a quoted scalar, the "|" or ">" header of a block
 // scalar; an empty scalar, which has no mark, stands where a YAML reader puts
 // it (just after its ':' or '-', else at the next token).
+// Refuses a node (standing at `at`) whose aliases make it stand for more
+// than `limit` nodes or nest it deeper than kMaxDepth.
+Status withinExpansion(uint64_t nodes, int depth, uint64_t limit, const Mark& at) {
+  if (nodes > limit)
+    return WrapText(DocumentTooLarge(),
+                    fmt::format("yaml: line {}, column {}: the document is too large: its aliases expand past {} nodes",
+                                at.Line, at.Column, limit));
+  if (depth > kMaxDepth)
+    return WrapText(DocumentTooLarge(),
+                    fmt::format("yaml: line {}, column {}: the document is too large: its aliases nest it deeper "
+                                "than {} levels",
+                                at.Line, at.Column, kMaxDepth));
+  return OkStatus();
+}
+
 class EventParser {
  public:
   // `flowLine`: read the long flow line found there as if "--- " stood
@@ -804,17 +819,7 @@ class EventParser {
     mine.nodes = std::min(mine.nodes + sub.nodes, limit + 1);
     mine.depth = std::max(mine.depth, sub.depth + 1);
     if (!exactLimit_) return OkStatus();
-    if (mine.nodes > limit)
-      return WrapText(DocumentTooLarge(),
-                      fmt::format("yaml: line {}, column {}: the document is too large: its aliases expand past {} "
-                                  "nodes",
-                                  node.Start.Line, node.Start.Column, limit));
-    if (mine.depth > kMaxDepth)
-      return WrapText(DocumentTooLarge(),
-                      fmt::format("yaml: line {}, column {}: the document is too large: its aliases nest it "
-                                  "deeper than {} levels",
-                                  node.Start.Line, node.Start.Column, kMaxDepth));
-    return OkStatus();
+    return withinExpansion(mine.nodes, mine.depth, limit, node.Start);
   }
 
   // Whether the document just read passes the tree read's bounds on its
@@ -1045,16 +1050,7 @@ class EventParser {
       ZOLVA_RETURN_IF_ERROR(expand(child, anchors, expanded, open, limit, &sub));
       mine.nodes = std::min(mine.nodes + sub.nodes, limit + 1);
       mine.depth = std::max(mine.depth, sub.depth + 1);
-      if (mine.nodes > limit)
-        return WrapText(DocumentTooLarge(),
-                        fmt::format("yaml: line {}, column {}: the document is too large: its aliases expand past {} "
-                                    "nodes",
-                                    child.Start.Line, child.Start.Column, limit));
-      if (mine.depth > kMaxDepth)
-        return WrapText(DocumentTooLarge(),
-                        fmt::format("yaml: line {}, column {}: the document is too large: its aliases nest it "
-                                    "deeper than {} levels",
-                                    child.Start.Line, child.Start.Column, kMaxDepth));
+      ZOLVA_RETURN_IF_ERROR(withinExpansion(mine.nodes, mine.depth, limit, child.Start));
     }
     if (!node.Anchor.empty()) {
       open->erase(&node);
@@ -1332,29 +1328,16 @@ Status readStream(std::string_view text, Conformance conformance, const Output& 
 }
 
 // Copies of the tree read's nodes as a streaming read hands them over: a
-// head without content, a subtree without links.
-Node headOf(const Node& node) {
-  Node head;
-  head.Kind = node.Kind;
-  head.Tag = node.Tag;
-  head.ExplicitTag = node.ExplicitTag;
-  head.Value = node.Value;
-  head.Style = node.Style;
-  head.Anchor = node.Anchor;
-  head.Start = node.Start;
-  head.End = node.End;
-  return head;
-}
-
+// subtree without links.
 Node unlinked(const Node& node) {
-  Node copy = headOf(node);
+  Node copy = HeadOf(node);
   copy.Content.reserve(node.Content.size());
   for (const Node& child : node.Content) copy.Content.push_back(unlinked(child));
   return copy;
 }
 
 void replay(const Node& node, const Place& at, StreamVisitor& visitor) {
-  Node head = headOf(node);
+  Node head = HeadOf(node);
   bool collection = node.Kind == NodeKind::kMapping || node.Kind == NodeKind::kSequence;
   if (collection) head.End = head.Start;  // not read yet
   Take take = visitor.Enter(at, head);
@@ -1366,13 +1349,26 @@ void replay(const Node& node, const Place& at, StreamVisitor& visitor) {
   bool mapping = node.Kind == NodeKind::kMapping;
   for (size_t i = mapping ? 1 : 0; i < node.Content.size(); i += mapping ? 2 : 1) {
     std::optional<Node> key;
-    if (mapping) key = headOf(node.Content[i - 1]);
+    if (mapping) key = HeadOf(node.Content[i - 1]);
     replay(node.Content[i], Place{key ? &*key : nullptr, at.Depth + 1}, visitor);
   }
   visitor.Leave();
 }
 
 }  // namespace
+
+Node HeadOf(const Node& node) {
+  Node head;
+  head.Kind = node.Kind;
+  head.Tag = node.Tag;
+  head.ExplicitTag = node.ExplicitTag;
+  head.Value = node.Value;
+  head.Style = node.Style;
+  head.Anchor = node.Anchor;
+  head.Start = node.Start;
+  head.End = node.End;
+  return head;
+}
 
 const Error& DocumentTooLarge() {
   static const Error e = NewError("yaml: the document is too large");

@@ -131,6 +131,10 @@ class StreamVisitor {
   virtual void Leave() {}
 };
 
+// `node` without its content or its alias's link: its kind, properties,
+// value, style and marks.
+Node HeadOf(const Node& node);
+
 // Reads the stream as ReadDocuments does (the same conformance, bounds,
 // marks and document-by-document outcome) without keeping its tree: only
 // what `visitor` asks to build is built. Returns the decoding error that

@@ -226,19 +226,6 @@ std::optional<assembled> assemble(const Node& mapping, const sourceText& text, c
   return a;
 }
 
-// The head of a node as a chart default keeps it: a collection without
-// content.
-Node headOf(const Node& node) {
-  Node head;
-  head.Kind = node.Kind;
-  head.Tag = node.Tag;
-  head.Value = node.Value;
-  head.Style = node.Style;
-  head.Start = node.Start;
-  head.End = node.End;
-  return head;
-}
-
 // A key of the name `name` whose value is the first of that name.
 bool firstOf(const Place& at, std::string_view name, bool* seen) {
   if (*seen || at.Key == nullptr || !at.Key->IsScalar() || at.Key->Value != name) return false;
@@ -305,7 +292,7 @@ class structuredWalk final : public yaml::StreamVisitor {
         // `global.image` is an image mapping too: read whole, its
         // `registry` is the chart's.
         globalImage_ = false;
-        if (const Node* registry = field(&node, "registry")) chart_.globalImageRegistry = headOf(*registry);
+        if (const Node* registry = field(&node, "registry")) chart_.globalImageRegistry = yaml::HeadOf(*registry);
       }
       imageMapping(*at.Key, node);
     } else {
@@ -338,7 +325,7 @@ class structuredWalk final : public yaml::StreamVisitor {
   }
 
   void keepFirst(const Place& at, std::string_view name, const Node& head, std::optional<Node>* kept) {
-    if (!kept->has_value() && at.Key != nullptr && at.Key->IsScalar() && at.Key->Value == name) *kept = headOf(head);
+    if (!kept->has_value() && at.Key != nullptr && at.Key->IsScalar() && at.Key->Value == name) *kept = yaml::HeadOf(head);
   }
 
   void imageMapping(const Node& key, const Node& value) {
