@@ -1,9 +1,19 @@
-// A listening socket of a raw fake: on 127.0.0.1, at a port the kernel picks.
+// The listening side every raw fake shares: a socket on 127.0.0.1 at a port
+// the kernel picks, and a loop that accepts each connection and serves it on
+// a thread of its own.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace zolva::fake {
 
@@ -20,5 +30,64 @@ inline int ListenOnLoopback(int* port) {
   *port = ntohs(addr.sin_port);
   return fd;
 }
+
+// Listens from construction; start() begins accepting, and serves each
+// connection with its descriptor and its place in the order of acceptance
+// (0 for the first). The descriptors belong to the acceptor: stop() shuts every one down (so a
+// serve that waits on it returns), joins the serving threads and closes
+// them.
+class LoopbackAcceptor {
+ public:
+  using Serve = std::function<void(int fd, int nth)>;
+
+  LoopbackAcceptor() { listener_ = ListenOnLoopback(&port_); }
+  ~LoopbackAcceptor() { stop(); }
+  LoopbackAcceptor(const LoopbackAcceptor&) = delete;
+  LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
+
+  void start(Serve serve) {
+    serve_ = std::move(serve);
+    thread_ = std::thread([this] { acceptLoop(); });
+  }
+  void stop() {
+    if (stopping_.exchange(true)) return;
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+    {
+      std::lock_guard<std::mutex> held(mu_);
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : workers_) t.join();
+    for (int fd : fds_) ::close(fd);
+  }
+
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+  bool stopping() const { return stopping_; }
+
+ private:
+  void acceptLoop() {
+    while (!stopping_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      const int nth = connections_++;
+      std::lock_guard<std::mutex> held(mu_);
+      fds_.push_back(fd);
+      workers_.emplace_back([this, fd, nth] { serve_(fd, nth); });
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  Serve serve_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<int> fds_;
+  std::vector<std::thread> workers_;
+};
 
 }  // namespace zolva::fake

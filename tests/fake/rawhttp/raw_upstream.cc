@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fake/rawhttp/loopback_listener.h"
-
 namespace zolva::fake {
 
 namespace {
@@ -74,6 +72,7 @@ std::string frameHeader(uint32_t length, uint8_t type, uint8_t flags, uint32_t s
 
 }  // namespace
 
+// One connection; its descriptor is the acceptor's to close.
 struct RawUpstream::Conn {
   int fd = -1;
   SSL* ssl = nullptr;
@@ -81,7 +80,6 @@ struct RawUpstream::Conn {
 
   ~Conn() {
     if (ssl) SSL_free(ssl);
-    if (fd >= 0) ::close(fd);
   }
   // Appends what arrives next; false at the end of the connection.
   bool more() {
@@ -113,20 +111,11 @@ RawUpstream::RawUpstream(RawUpstreamOptions options) : options_(std::move(option
     SSL_CTX_set_alpn_select_cb(ctx, selectProtocol, options_.h2 ? this : nullptr);
     tls_ = ctx;
   }
-  listener_ = ListenOnLoopback(&port_);
-  acceptor_ = std::thread([this] { acceptLoop(); });
+  acceptor_.start([this](int fd, int) { serve(fd); });
 }
 
 RawUpstream::~RawUpstream() {
-  stopping_ = true;
-  acceptor_.join();
-  ::close(listener_);
-  {
-    std::lock_guard<std::mutex> held(mu_);
-    for (const auto& c : conns_) ::shutdown(c->fd, SHUT_RDWR);
-  }
-  for (std::thread& t : workers_) t.join();
-  conns_.clear();
+  acceptor_.stop();
   if (tls_) SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
@@ -140,41 +129,28 @@ std::vector<std::string> RawUpstream::protocols() const {
   return protocols_;
 }
 
-void RawUpstream::acceptLoop() {
-  while (!stopping_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ++connections_;
-    auto c = std::make_shared<Conn>();
-    c->fd = fd;
-    std::lock_guard<std::mutex> held(mu_);
-    conns_.push_back(c);
-    workers_.emplace_back([this, c] { serve(c); });
-  }
-}
-
-void RawUpstream::serve(std::shared_ptr<Conn> c) {
+void RawUpstream::serve(int fd) {
+  Conn c;
+  c.fd = fd;
   bool h2 = false;
   if (tls_) {
-    c->ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
-    SSL_set_fd(c->ssl, c->fd);
-    if (SSL_accept(c->ssl) != 1) {
+    c.ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+    SSL_set_fd(c.ssl, c.fd);
+    if (SSL_accept(c.ssl) != 1) {
       ERR_clear_error();
       return;
     }
     const unsigned char* proto = nullptr;
     unsigned int len = 0;
-    SSL_get0_alpn_selected(c->ssl, &proto, &len);
+    SSL_get0_alpn_selected(c.ssl, &proto, &len);
     std::string agreed(reinterpret_cast<const char*>(proto), len);
     h2 = agreed == "h2";
     std::lock_guard<std::mutex> held(mu_);
     protocols_.push_back(agreed);
   }
-  if (h2) serveHTTP2(*c);
-  else serveHTTP1(*c);
-  if (c->ssl) SSL_shutdown(c->ssl);
+  if (h2) serveHTTP2(c);
+  else serveHTTP1(c);
+  if (c.ssl) SSL_shutdown(c.ssl);
 }
 
 void RawUpstream::serveHTTP1(Conn& c) {

@@ -7,11 +7,11 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "fake/rawhttp/loopback_listener.h"
 
 namespace zolva::fake {
 
@@ -27,9 +27,9 @@ class RawUpstream {
   RawUpstream(const RawUpstream&) = delete;
   RawUpstream& operator=(const RawUpstream&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return acceptor_.port(); }
   // Connections accepted so far.
-  int connections() const { return connections_; }
+  int connections() const { return acceptor_.connections(); }
   // HTTP/1.1 request heads, request line to blank line, and whatever a
   // connection left unfinished when it closed.
   std::vector<std::string> heads() const;
@@ -40,24 +40,17 @@ class RawUpstream {
 
  private:
   struct Conn;
-  void acceptLoop();
-  void serve(std::shared_ptr<Conn> c);
+  void serve(int fd);
   void serveHTTP1(Conn& c);
   void serveHTTP2(Conn& c);
 
   RawUpstreamOptions options_;
   void* tls_ = nullptr;  // SSL_CTX
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
   std::atomic<int> h2Requests_{0};
-  std::thread acceptor_;
   mutable std::mutex mu_;
   std::vector<std::string> heads_;
   std::vector<std::string> protocols_;
-  std::vector<std::shared_ptr<Conn>> conns_;
-  std::vector<std::thread> workers_;
+  LoopbackAcceptor acceptor_;  // last: its threads use the members above
 };
 
 }  // namespace zolva::fake

@@ -5,12 +5,12 @@
 // test can tell the request reached it.
 #pragma once
 
-#include <atomic>
-#include <memory>
+#include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "fake/rawhttp/loopback_listener.h"
 
 namespace zolva::fake {
 
@@ -29,29 +29,19 @@ class StallingPeer {
   StallingPeer(const StallingPeer&) = delete;
   StallingPeer& operator=(const StallingPeer&) = delete;
 
-  int port() const { return port_; }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  int connections() const { return connections_; }
+  int port() const { return acceptor_.port(); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
+  int connections() const { return acceptor_.connections(); }
   // The bytes each connection sent, in the order they were accepted.
   std::vector<std::string> received() const;
 
  private:
-  struct Conn {
-    int fd = -1;
-    std::string got;
-  };
-  void acceptLoop();
-  void serve(std::shared_ptr<Conn> c);
+  void serve(int fd, int nth);
 
   Mode mode_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
-  std::thread acceptor_;
   mutable std::mutex mu_;
-  std::vector<std::shared_ptr<Conn>> conns_;
-  std::vector<std::thread> workers_;
+  std::map<int, std::string> got_;  // by place in the order of acceptance
+  LoopbackAcceptor acceptor_;       // last: its threads use the members above
 };
 
 }  // namespace zolva::fake
