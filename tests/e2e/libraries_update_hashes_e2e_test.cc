@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "fake/librariesregistry/fake_registry.h"
+#include "support/managers.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 
@@ -200,18 +201,6 @@ TEST_F(UpdateHashesE2E, GitForksAndFileTarballsKeepTheirBytes) {
   EXPECT_EQ(doc["skippedSources"][0]["reason"], "git dependency");
 }
 
-// The managers scripts/test-managers.sh installs.
-fs::path managersDir() {
-  if (const char* c = std::getenv("ZOLVA_DEPS_CACHE")) return fs::path(c) / "managers";
-  if (const char* x = std::getenv("XDG_CACHE_HOME")) return fs::path(x) / "zolva-deps/managers";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/") / ".cache/zolva-deps/managers";
-}
-
-std::string sri512(const std::string& file) {
-  return "sha512-" + base64::Encode(*encoding::HexDecode(*files::SHA512HexOfFile(file)));
-}
-
 // A yarn.lock Yarn 1.22 wrote (testdata/yarn1-local) for a folder
 // dependency, a "file:" tarball, a tarball in the offline mirror (which
 // Yarn writes bare: `resolved zv-pad-1.2.3.tgz#…`) and one registry
@@ -233,7 +222,7 @@ TEST_F(UpdateHashesE2E, Yarn1LocalEntriesAreListedNeverAskedForAndKeepEveryByte)
   const std::string route = "/javascript/zv-other/-/zv-other-2.0.0.tgz";
   const std::string upstream = tarballs + "/zv-other-2.0.0.tgz";
   reg_.SetBody(route, *files::ReadFile(upstream), "application/octet-stream");
-  const std::string rebuilt = sri512(tarballs + "/zv-pad-1.2.3-zvr.2.tgz");
+  const std::string rebuilt = Sri512OfFile(tarballs + "/zv-pad-1.2.3-zvr.2.tgz");
   reg_.AddNpmVersion("zv-other", "2.0.0", rebuilt, reg_.url() + route, *files::HashFileHex(upstream, "sha1"));
   for (auto [name, version] : {std::pair{"zv-pad", "1.2.3"}, {"vendored", "2.0.0"}, {"folder-dep", "0.1.0"}})
     reg_.AddNpmVersion(name, version, rebuilt, reg_.url() + route, "");
@@ -255,7 +244,7 @@ TEST_F(UpdateHashesE2E, Yarn1LocalEntriesAreListedNeverAskedForAndKeepEveryByte)
     const std::string now = read("yarn.lock");
     EXPECT_EQ(now.rfind(local, 0), 0u) << now;
     EXPECT_TRUE(now.size() >= mirrored.size() && now.substr(now.size() - mirrored.size()) == mirrored) << now;
-    const std::string hashes = replace ? rebuilt : "\"" + sri512(upstream) + " " + rebuilt + "\"";
+    const std::string hashes = replace ? rebuilt : "\"" + Sri512OfFile(upstream) + " " + rebuilt + "\"";
     EXPECT_TRUE(has(now, "zv-other@2.0.0:\n  version \"2.0.0\"\n  resolved \"" + reg_.url() + route + "#" +
                              *files::HashFileHex(upstream, "sha1") + "\"\n  integrity " + hashes + "\n\nzv-pad@"))
         << now;
@@ -270,7 +259,7 @@ TEST_F(UpdateHashesE2E, Yarn1LocalEntriesAreListedNeverAskedForAndKeepEveryByte)
     EXPECT_EQ(reg_.RequestCount(path), 0) << path;
   EXPECT_EQ(reg_.RequestCount("/javascript/zv-other/2.0.0"), 4);
 
-  const fs::path yarn = managersDir() / "yarn1/bin/yarn";
+  const fs::path yarn = ManagersDir() / "yarn1/bin/yarn";
   if (::access(yarn.c_str(), X_OK) != 0) GTEST_SKIP() << "Yarn 1 is missing: run scripts/test-managers.sh";
   write("yarn.lock", lock);
   ASSERT_EQ(zolva({"yarn.lock", "--ecosystems-url", reg_.url(), "--no-auth"}).status, 0);

@@ -14,6 +14,7 @@
 #include "base/gotext.h"
 #include "libraries/jsremediate/errors.h"
 #include "libraries/lockfile/detect.h"
+#include "support/managers.h"
 #include "support/shell.h"
 #include "tests/libraries/jsremediate/fake_managers.h"
 
@@ -23,6 +24,7 @@ namespace {
 using zolva::testing::ShellOutput;
 
 namespace fs = std::filesystem;
+using zolva::testing::ManagersDir;
 using fakemgr::FakeManagers;
 
 constexpr const char* kNpmLock =
@@ -173,14 +175,6 @@ TEST_F(FakeManagers, FailuresOfTheSteps) {
   EXPECT_EQ(got.error().Message(), "parse package.json for manager version: package.json root must be an object");
 }
 
-// The managers scripts/test-managers.sh installs, one folder each.
-fs::path managersDir() {
-  if (const char* c = std::getenv("ZOLVA_DEPS_CACHE")) return fs::path(c) / "managers";
-  if (const char* x = std::getenv("XDG_CACHE_HOME")) return fs::path(x) / "zolva-deps/managers";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/") / ".cache/zolva-deps/managers";
-}
-
 TEST_F(FakeManagers, RealManagersAnswerTheirRelease) {
   struct Case {
     const char* label;
@@ -188,7 +182,7 @@ TEST_F(FakeManagers, RealManagersAnswerTheirRelease) {
   } cases[] = {{"pnpm10", "pnpm"}, {"pnpm11", "pnpm"}, {"yarn1", "yarn"}, {"yarn4", "yarn"}, {"bun", "bun"}, {"deno", "deno"}};
   int ran = 0;
   for (const Case& c : cases) {
-    const fs::path dir = managersDir() / c.label / "bin";
+    const fs::path dir = ManagersDir() / c.label / "bin";
     if (!fs::exists(dir / c.name)) continue;
     usePath({dir});
     ExecRunner runner;

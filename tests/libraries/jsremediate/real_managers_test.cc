@@ -31,11 +31,14 @@
 #include "libraries/jsremediate/versions.h"
 #include "libraries/lockfile/detect.h"
 #include "libraries/lockfile/resolved.h"
+#include "support/managers.h"
 #include "support/test_paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zolva::testing::ManagersDir;
+using zolva::testing::Sri512OfFile;
 using json = nlohmann::json;
 
 constexpr const char* kToken = "zvr-test-token";
@@ -64,20 +67,6 @@ std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'"; }
 void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string sri(const std::string& path) {
-  auto hex = zolva::files::SHA512HexOfFile(path);
-  auto raw = zolva::encoding::HexDecode(*hex);
-  return "sha512-" + zolva::base64::Encode(*raw);
-}
-
-// The managers scripts/test-managers.sh installs, one folder each.
-fs::path managersDir() {
-  if (const char* c = std::getenv("ZOLVA_DEPS_CACHE")) return fs::path(c) / "managers";
-  if (const char* x = std::getenv("XDG_CACHE_HOME")) return fs::path(x) / "zolva-deps/managers";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/") / ".cache/zolva-deps/managers";
 }
 
 fs::path onPath(const std::string& name) {
@@ -117,7 +106,7 @@ struct Registry {
                             {"version", v},
                             {"dist",
                              {{"tarball", tarballURL(name, v)},
-                              {"integrity", sri(file)},
+                              {"integrity", Sri512OfFile(file)},
                               {"shasum", *zolva::files::HashFileHex(file, "sha1")}}}};
       doc["time"][v] = "2024-01-02T03:04:05.000Z";
       fake.SetBody("/javascript/" + name + "/-/" + name + "-" + v + ".tgz", *zolva::files::ReadFile(file),
@@ -235,7 +224,7 @@ TEST_P(RealManagers, RemediateToTheRebuild) {
   const Variant& v = GetParam();
   ASSERT_NE(registry, nullptr);
   ASSERT_FALSE(registry->url.empty()) << registry->error;
-  const fs::path real = std::string(v.label) == "npm" ? onPath("npm") : managersDir() / v.label / "bin" / v.manager;
+  const fs::path real = std::string(v.label) == "npm" ? onPath("npm") : ManagersDir() / v.label / "bin" / v.manager;
   if (real.empty() || ::access(real.c_str(), X_OK) != 0)
     GTEST_SKIP() << v.label << " is missing: run scripts/test-managers.sh";
 
@@ -270,7 +259,7 @@ TEST_P(RealManagers, RemediateToTheRebuild) {
                                         {"currentArtifact", artifact},
                                         {"baseVersion", "1.2.3"},
                                         {"remediatedVersion", "1.2.3-zvr.2"},
-                                        {"targetIntegrity", sri(rebuild)},
+                                        {"targetIntegrity", Sri512OfFile(rebuild)},
                                         {"targetTarballURL", registry->tarballURL("zv-pad", "1.2.3-zvr.2")},
                                         {"provenanceVerified", !artifact.empty()}}});
   write(base / "candidates.json", candidates.dump());
@@ -318,7 +307,7 @@ TEST_P(RealManagers, RemediateToTheRebuild) {
     }
     // Yarn Berry records its own checksum of the archive in place of one.
     if (std::string(v.variant) != "yarn-berry") {
-      EXPECT_NE(p.Integrity.find(sri(rebuild)), std::string::npos) << p.Integrity;
+      EXPECT_NE(p.Integrity.find(Sri512OfFile(rebuild)), std::string::npos) << p.Integrity;
     }
   }
   EXPECT_EQ(rebuilt, 1);

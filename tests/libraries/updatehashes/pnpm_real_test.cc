@@ -16,18 +16,13 @@
 #include "base/files.h"
 #include "libraries/updatehashes/updatehashes.h"
 #include "map_clients.h"
+#include "support/managers.h"
 
 namespace zolva::updatehashes::pnpmtest {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path managersDir() {
-  if (const char* c = std::getenv("ZOLVA_DEPS_CACHE")) return fs::path(c) / "managers";
-  if (const char* x = std::getenv("XDG_CACHE_HOME")) return fs::path(x) / "zolva-deps/managers";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/") / ".cache/zolva-deps/managers";
-}
+using zolva::testing::ManagersDir;
 
 std::string shq(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -52,7 +47,7 @@ const std::string kLock = std::string(
                           kUpstream + "}\n\nsnapshots:\n\n  zv-pad@1.2.3: {}\n";
 
 TEST(PnpmReal, PnpmLeavesTheRewriteAsItIs) {
-  const fs::path pnpm = managersDir() / "pnpm10/bin/pnpm";
+  const fs::path pnpm = ManagersDir() / "pnpm10/bin/pnpm";
   if (::access(pnpm.c_str(), X_OK) != 0) GTEST_SKIP() << "pnpm 10 is missing: run scripts/test-managers.sh";
   const fs::path dir = fs::temp_directory_path() / ("zolva-pnpm-real-" + std::to_string(::getpid()));
   fs::remove_all(dir);

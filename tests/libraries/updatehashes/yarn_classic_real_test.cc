@@ -24,27 +24,18 @@
 #include "libraries/lockfile/yarn_classic.h"
 #include "libraries/updatehashes/updatehashes.h"
 #include "map_clients.h"
+#include "support/managers.h"
 #include "support/test_paths.h"
 
 namespace zolva::updatehashes::yarn1test {
 namespace {
 
 namespace fs = std::filesystem;
+using zolva::testing::ManagersDir;
+using zolva::testing::Sri512OfFile;
 
 const std::string kFixture = std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/updatehashes/testdata/yarn1";
 const std::string kTarballs = std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/jsremediate/testdata/registry";
-
-// The managers and libraries scripts/test-managers.sh installs.
-fs::path managersDir() {
-  if (const char* c = std::getenv("ZOLVA_DEPS_CACHE")) return fs::path(c) / "managers";
-  if (const char* x = std::getenv("XDG_CACHE_HOME")) return fs::path(x) / "zolva-deps/managers";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/") / ".cache/zolva-deps/managers";
-}
-
-std::string sri512(const std::string& file) {
-  return "sha512-" + base64::Encode(*encoding::HexDecode(*files::SHA512HexOfFile(file)));
-}
 
 std::string shq(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -86,9 +77,9 @@ class YarnClassicReal : public ::testing::Test {
       const std::string route = "/javascript/" + p.name + "/-/" + p.name + "-" + p.version + ".tgz";
       const std::string file = kTarballs + "/" + p.tarball;
       registry_.SetBody(route, *files::ReadFile(file), "application/octet-stream");
-      client_.infos[p.name + "@" + p.version] = {sri512(kTarballs + "/" + p.rebuilt), url_ + route,
+      client_.infos[p.name + "@" + p.version] = {Sri512OfFile(kTarballs + "/" + p.rebuilt), url_ + route,
                                                  *files::HashFileHex(file, "sha1")};
-      original_[p.name] = sri512(file);
+      original_[p.name] = Sri512OfFile(file);
     }
     opts_.lockfilePath = (dir_ / "app/yarn.lock").string();
     opts_.out = &out_;
@@ -139,7 +130,7 @@ TEST_F(YarnClassicReal, BothHashesAreOneQuotedFieldAndASecondRunChangesNothing) 
 }
 
 TEST_F(YarnClassicReal, YarnsOwnLockfileReaderReadsTheRewrite) {
-  const fs::path module = managersDir() / "yarn-lockfile/node_modules/@yarnpkg/lockfile";
+  const fs::path module = ManagersDir() / "yarn-lockfile/node_modules/@yarnpkg/lockfile";
   if (!fs::exists(module / "index.js")) GTEST_SKIP() << "@yarnpkg/lockfile is missing: run scripts/test-managers.sh";
   const fs::path script = dir_ / "read.js";
   std::ofstream(script) << "const lockfile = require(process.argv[2]);\n"
@@ -153,7 +144,7 @@ TEST_F(YarnClassicReal, YarnsOwnLockfileReaderReadsTheRewrite) {
 }
 
 TEST_F(YarnClassicReal, Yarn1InstallsFromTheRewrite) {
-  const fs::path yarn = managersDir() / "yarn1/bin/yarn";
+  const fs::path yarn = ManagersDir() / "yarn1/bin/yarn";
   if (::access(yarn.c_str(), X_OK) != 0) GTEST_SKIP() << "Yarn 1 is missing: run scripts/test-managers.sh";
   // Yarn fetches only what the rewrite names: every entry on the fake.
   int resolved = 0;
