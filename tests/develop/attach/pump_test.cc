@@ -64,6 +64,27 @@ void forwardTyped(StdinPump& pump, Pipe& p, Forwarding& f, const std::vector<std
   ASSERT_TRUE(done.get().ok());
 }
 
+// A pump with the "~" escape scanner, forwarding on a thread of its own
+// from the start; gone, it cancels the loop and stops the pump.
+struct EscapeForwarding {
+  Pipe p;
+  StdinPump pump{p.fd[0], nullptr};
+  Forwarding f;
+  std::pair<Context, CancelFunc> cancellable = WithCancel(Context::Background());
+  std::future<Status> done;
+  EscapeForwarding() {
+    pump.setScanner(std::make_unique<EscapeScanner>('~', nullptr, false));
+    pump.start();
+    done = std::async(std::launch::async, [this, c = cancellable.first] { return pump.forward(c, f.send(), f.eof()); });
+  }
+  ~EscapeForwarding() {
+    cancel();
+    if (done.valid()) done.wait();
+    pump.stop();
+  }
+  void cancel() { cancellable.second(); }
+};
+
 TEST(StdinPump, RefusedInputIsReplayedOnlyWhenTheSessionNeverRanIt) {
   for (bool replay : {true, false}) {
     Pipe p;
@@ -128,30 +149,22 @@ TEST(StdinPump, EndOfInputSendsHeldBytesThenEOF) {
 // with the line in one read it is text for the session.
 TEST(StdinPump, EscapeDotDetaches) {
   for (bool ownRead : {true, false}) {
-    Pipe p;
-    StdinPump pump(p.fd[0], nullptr);
-    pump.setScanner(std::make_unique<EscapeScanner>('~', nullptr, false));
-    pump.start();
-    Forwarding f;
-    auto [ctx, cancel] = WithCancel(Context::Background());
-    auto done = std::async(std::launch::async, [&, c = ctx] { return pump.forward(c, f.send(), f.eof()); });
+    EscapeForwarding e;
     if (ownRead) {
-      p.write("ls\r");
-      waitFor([&] { return f.received() == 3; });
-      p.write("~.");
-      ASSERT_TRUE(done.get().ok());
-      EXPECT_TRUE(pump.detached());
-      EXPECT_EQ(f.stdin, "ls\r");
+      e.p.write("ls\r");
+      waitFor([&] { return e.f.received() == 3; });
+      e.p.write("~.");
+      ASSERT_TRUE(e.done.get().ok());
+      EXPECT_TRUE(e.pump.detached());
+      EXPECT_EQ(e.f.stdin, "ls\r");
     } else {
-      p.write("ls\r~.\r");
-      waitFor([&] { return f.received() == 6; });
-      cancel();
-      ASSERT_TRUE(done.get().ok());
-      EXPECT_FALSE(pump.detached());
-      EXPECT_EQ(f.stdin, "ls\r~.\r");
+      e.p.write("ls\r~.\r");
+      waitFor([&] { return e.f.received() == 6; });
+      e.cancel();
+      ASSERT_TRUE(e.done.get().ok());
+      EXPECT_FALSE(e.pump.detached());
+      EXPECT_EQ(e.f.stdin, "ls\r~.\r");
     }
-    cancel();
-    pump.stop();
   }
 }
 
@@ -161,26 +174,18 @@ TEST(StdinPump, EscapeDotDetaches) {
 TEST(StdinPump, TheLastReadOfAPasteIsThePastes) {
   for (size_t extra : {1, 2, 3}) {
     SCOPED_TRACE(extra);
-    Pipe p;
-    StdinPump pump(p.fd[0], nullptr);
-    pump.setScanner(std::make_unique<EscapeScanner>('~', nullptr, false));
-    pump.start();
-    Forwarding f;
-    auto [ctx, cancel] = WithCancel(Context::Background());
-    auto done = std::async(std::launch::async, [&, c = ctx] { return pump.forward(c, f.send(), f.eof()); });
+    EscapeForwarding e;
     std::string paste(2 * 4096 + extra - 2, 'p');
     paste += "\x1d" "d";
     paste = paste.substr(paste.size() - (2 * 4096 + extra));
-    p.write(paste);
-    waitFor([&] { return f.received() == paste.size(); });
-    EXPECT_FALSE(pump.detached());
+    e.p.write(paste);
+    waitFor([&] { return e.f.received() == paste.size(); });
+    EXPECT_FALSE(e.pump.detached());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    p.write("\x1d");
-    ASSERT_TRUE(done.get().ok());
-    EXPECT_TRUE(pump.detached());
-    EXPECT_EQ(f.stdin, paste);
-    cancel();
-    pump.stop();
+    e.p.write("\x1d");
+    ASSERT_TRUE(e.done.get().ok());
+    EXPECT_TRUE(e.pump.detached());
+    EXPECT_EQ(e.f.stdin, paste);
   }
 }
 
