@@ -263,6 +263,15 @@ class TmuxRun {
     ShellOutput(t_.tmux() + "send-keys -t run: -l " + ShellQuote(literal) + " \\; send-keys -t run: Enter");
   }
   void rawKeys(const std::string& keys) const { ShellOutput(t_.tmux() + "send-keys -t run: " + keys); }
+  // Ctrl+] opens the session menu, and after a pause (so the d is a key of
+  // its own) d detaches; false when the menu never showed.
+  bool detachThroughTheMenu() const {
+    rawKeys("C-]");
+    if (!eventually([&] { return screen().find("Session menu") != std::string::npos; })) return false;
+    std::this_thread::sleep_for(milliseconds(600));
+    rawKeys("d");
+    return true;
+  }
   // The pane's terminal settings, read from outside.
   std::string stty() const {
     std::string tty = ShellOutput(t_.tmux() + "display -p -t run: '#{pane_tty}'");
@@ -327,10 +336,7 @@ TEST_F(DevelopTerminalE2E, AStopHandsTheTerminalBackAndContinueTakesItAgain) {
   EXPECT_TRUE(eventually([&] { return r.stty() == raw; })) << "raw mode is not back";
   EXPECT_TRUE(eventually([&] { return r.screen().find("^] menu") != std::string::npos; })) << r.screen();
 
-  r.rawKeys("C-]");
-  ASSERT_TRUE(eventually([&] { return r.screen().find("Session menu") != std::string::npos; })) << r.screen();
-  std::this_thread::sleep_for(milliseconds(600));
-  r.rawKeys("d");
+  ASSERT_TRUE(r.detachThroughTheMenu()) << r.screen();
   r.await("done");
   EXPECT_EQ(r.file("rc"), "0\n");
   EXPECT_EQ(r.file("after"), r.file("before")) << "stty -g differs";
@@ -373,10 +379,7 @@ TEST_F(DevelopTerminalE2E, APasteEndingInAShortReadArrivesWhole) {
     std::this_thread::sleep_for(milliseconds(300));  // a pause: the next paste starts afresh
   }
   ASSERT_TRUE(eventually([&] { return r.screen().find("pasted-42") != std::string::npos; })) << r.screen();
-  r.rawKeys("C-]");
-  ASSERT_TRUE(eventually([&] { return r.screen().find("Session menu") != std::string::npos; })) << r.screen();
-  std::this_thread::sleep_for(milliseconds(600));
-  r.rawKeys("d");
+  ASSERT_TRUE(r.detachThroughTheMenu()) << r.screen();
   r.await("stopped");
   EXPECT_EQ(r.file("rc1"), "0\n");
 }
