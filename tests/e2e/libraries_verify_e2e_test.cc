@@ -260,6 +260,22 @@ TEST_F(LibrariesVerifyKindsE2E, TarArchiveCarriesOnlyItsRegularArchives) {
   EXPECT_TRUE(has(bad.err, "corrupt TAR file: fake.tar.gz - Invalid gzip header")) << bad.err;
 }
 
+// While the program runs: once `ready` holds (the test fails with `never`
+// when it does not within `limit`, looking every `poll`), an interrupt;
+// unless `gap` is 0, a second one `gap` milliseconds later.
+std::function<void(pid_t)> interruptOnce(std::function<bool()> ready, std::chrono::seconds limit,
+                                         std::chrono::microseconds poll, int gap, std::string never) {
+  return [=](pid_t pid) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(poll);
+    EXPECT_TRUE(ready()) << never;
+    ::kill(pid, SIGINT);
+    if (gap == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+    ::kill(pid, SIGINT);
+  };
+}
+
 TEST_F(LibrariesVerifyKindsE2E, TwoInterruptsEndAtOnceAndLeaveNoFolder) {
   // A member that takes a while to copy out: 256 MiB of zeros, compressed.
   const std::string cmd = "cd '" + dir_ + "' && head -c 268435456 /dev/zero > big.zip && tar cf - big.zip | gzip -1 > "
@@ -314,16 +330,8 @@ TEST_F(LibrariesVerifyKindsE2E, InterruptsDuringNestedExtractionsStopEverything)
       return folders >= 2;  // the outer archive's and a nested one's
     };
     ProgramOptions o = verifyProgram({"nested.zip"}, {{"TMPDIR", tmp}});
-    o.whileRunning = [&](pid_t pid) {
-      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!extracting() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      EXPECT_TRUE(extracting()) << "the nested extractions never started";
-      ::kill(pid, SIGINT);
-      if (gap == 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(gap));
-      ::kill(pid, SIGINT);
-    };
+    o.whileRunning = interruptOnce(extracting, std::chrono::seconds(30), std::chrono::microseconds(200), gap,
+                                   "the nested extractions never started");
     auto r = RunProgram(o);
     EXPECT_NE(r.status, 0) << r.out << r.err;
     if (gap == 0) {
@@ -371,15 +379,8 @@ TEST_F(LibrariesVerifyKindsE2E, InterruptsOverAFolderOfRealJarsLeaveTmpdirAsItWa
       return folders >= 3 && bytes >= (uintmax_t{300} << 20);
     };
     ProgramOptions o = verifyProgram({"lib"}, {{"TMPDIR", tmp}});
-    o.whileRunning = [&](pid_t pid) {
-      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!nested() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      EXPECT_TRUE(nested()) << "the nested analyses never started";
-      ::kill(pid, SIGINT);
-      if (gap == 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(gap));
-      ::kill(pid, SIGINT);
-    };
+    o.whileRunning = interruptOnce(nested, std::chrono::seconds(60), std::chrono::milliseconds(2), gap,
+                                   "the nested analyses never started");
     auto r = RunProgram(o);
     if (gap == 0) {
       EXPECT_EQ(r.status, 1) << r.err;
