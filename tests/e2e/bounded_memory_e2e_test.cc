@@ -86,9 +86,7 @@ class BoundedMemoryE2E : public ::testing::Test {
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = IsolatedEnv(dir_);
     o.env["NETRC"] = dir_ + "/no-netrc";
-    for (const char* key : {"ZOLVANE_PLATFORM_API", "ZOLVANE_PLATFORM_ISSUER", "ZOLVANE_PLATFORM_REGISTRY",
-                            "ZOLVANE_PLATFORM_CONSOLE"})
-      o.env[key] = kNowhere;
+    PointPlatformAt(o.env, kNowhere);
     return o;
   }
 

@@ -63,12 +63,7 @@ class UpdateHashesE2E : public ::testing::Test {
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = IsolatedEnv(dir_);
     o.env["NETRC"] = dir_ + "/no-netrc";
-    // The platform's endpoints on a closed loopback port: a run that signs
-    // in or looks the organization up fails here instead of going out.
-    for (const char* key : {"ZOLVANE_PLATFORM_API", "ZOLVANE_PLATFORM_ISSUER", "ZOLVANE_PLATFORM_REGISTRY",
-                            "ZOLVANE_PLATFORM_CONSOLE"}) {
-      o.env[key] = kNowhere;
-    }
+    PointPlatformAt(o.env, kNowhere);
     for (auto& [k, v] : env) o.env[k] = v;
     o.cwd = dir_ + "/work";
     return RunProgram(o);

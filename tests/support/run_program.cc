@@ -221,6 +221,12 @@ std::map<std::string, std::string> IsolatedEnv(const std::string& dir) {
            "google-user-content=localhost,github-content=localhost,google-storage=localhost"}};
 }
 
+void PointPlatformAt(std::map<std::string, std::string>& env, const std::string& closed) {
+  for (const char* key :
+       {"ZOLVANE_PLATFORM_API", "ZOLVANE_PLATFORM_ISSUER", "ZOLVANE_PLATFORM_REGISTRY", "ZOLVANE_PLATFORM_CONSOLE"})
+    env[key] = closed;
+}
+
 std::string UnsignedTestJWT(const std::string& audience) {
   auto exp = std::chrono::duration_cast<std::chrono::seconds>(
                  (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())

@@ -73,6 +73,10 @@ std::string MakeTempDir(const std::string& prefix);
 // configuration and cache folders below it, the system's search path, and
 // the diagnostics' outside hosts pointed at localhost.
 std::map<std::string, std::string> IsolatedEnv(const std::string& dir);
+// Points the platform's endpoints in `env` at `closed`, a closed loopback
+// port: a run that signs in or looks anything up on the platform fails
+// there instead of going out.
+void PointPlatformAt(std::map<std::string, std::string>& env, const std::string& closed);
 
 // An unsigned test JWT for `audience` (subject "user-1") that expires in an hour.
 std::string UnsignedTestJWT(const std::string& audience);
