@@ -8,12 +8,7 @@
 # Usage: bench/develop/delta.sh [workdir] (build first: ./scripts/build.sh)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-probe="${WORKSPACE_PROBE:-$here/build/tests/develop/workspace/probe/workspace-probe}"
-work="${1:-$(mktemp -d /tmp/delta-bench-XXXXXX)}"
-mkdir -p "$work"
-repo="$work/repo"
-export GIT_CONFIG_GLOBAL="$work/gitconfig" GIT_CONFIG_NOSYSTEM=1
-printf '[user]\n\tname = Bench\n\temail = bench@example.com\n[init]\n\tdefaultBranch = main\n' >"$GIT_CONFIG_GLOBAL"
+. "$here/bench/develop/workdir.sh" "${1:-}" delta-bench
 
 if [ ! -d "$repo/.git" ]; then
   mkdir -p "$repo" && cd "$repo" && git init -q

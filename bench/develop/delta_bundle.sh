@@ -13,13 +13,7 @@
 # Needs: scripts/build.sh --target workspace-probe
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-probe="${WORKSPACE_PROBE:-$here/build/tests/develop/workspace/probe/workspace-probe}"
-[[ -x $probe ]] || { echo "missing $probe; build workspace-probe first" >&2; exit 1; }
-work="${1:-$(mktemp -d /tmp/delta-bundle-bench-XXXXXX)}"
-mkdir -p "$work"
-repo="$work/repo"
-export GIT_CONFIG_GLOBAL="$work/gitconfig" GIT_CONFIG_NOSYSTEM=1
-printf '[user]\n\tname = Bench\n\temail = bench@example.com\n[init]\n\tdefaultBranch = main\n' >"$GIT_CONFIG_GLOBAL"
+. "$here/bench/develop/workdir.sh" "${1:-}" delta-bundle-bench
 
 if [ ! -d "$repo/.git" ]; then
   git init -q "$repo"
