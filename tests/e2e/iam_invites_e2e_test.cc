@@ -82,7 +82,7 @@ TEST_F(InvitesE2E, AWorkingFolderConfigChoosesNeitherTheConsoleNorTheAudience) {
             "platform:\n  console: https://phish.example\n  audience: https://phish.example\n"
             "default:\n  url-opener: /bin/echo {url}\n");
   // The cached token of the default audience is the one the fakes accept.
-  SeedAccessToken(dir_, "https://api.zolvane.dev", UnsignedTestJWT(kAudience));
+  SeedAccessToken(dir_, "https://api.zolvane.dev", token_);
   ProgramOptions o;
   o.path = ZOLVA_BIN;
   o.args = {"--api", api_->url(), "--issuer", issuer_->url(), "--registry", "http://127.0.0.1",
@@ -97,7 +97,11 @@ TEST_F(InvitesE2E, AWorkingFolderConfigChoosesNeitherTheConsoleNorTheAudience) {
   ASSERT_NE(r.err.find(warning), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << "one warning";
   EXPECT_EQ(r.err.find("phish"), std::string::npos) << r.err;
-  EXPECT_EQ(api_->Calls(method(kInvites, "CreateGroupInvite")).size(), 1u);
+  auto sent = api_->Calls(method(kInvites, "CreateGroupInvite"));
+  EXPECT_EQ(sent.size(), 1u);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].Metadata("authorization"), "Bearer " + token_);
+  EXPECT_EQ(requestOf(sent[0])["parent"], acme_);
 }
 
 TEST_F(InvitesE2E, CreateWithGroupNamesTheNewOrganizationToTheFirstGenerationService) {

@@ -37,11 +37,11 @@ class IAMProgramTest : public ::testing::Test {
     api_ = fake::StartFakePlatform(typed);
     issuer_ = fake::StartFakePlatform();
     ASSERT_TRUE(api_ && issuer_);
-    std::string token = UnsignedTestJWT(kAudience);
-    requireBearer("Bearer " + token);
-    api_->AcceptBearer(token);
-    issuer_->AcceptBearer(token);
-    SeedAccessToken(dir_, kAudience, token);
+    token_ = UnsignedTestJWT(kAudience);
+    requireBearer("Bearer " + token_);
+    api_->AcceptBearer(token_);
+    issuer_->AcceptBearer(token_);
+    SeedAccessToken(dir_, kAudience, token_);
   }
   void TearDown() override {
     api_.reset();
@@ -65,6 +65,7 @@ class IAMProgramTest : public ::testing::Test {
   }
 
   std::string dir_;
+  std::string token_;  // the one bearer the fakes accept
   std::unique_ptr<fake::ScriptedServer> api_, issuer_;
   // For commands with an --audience flag of their own, which hides the global one.
   bool audienceFromEnv_ = false;
