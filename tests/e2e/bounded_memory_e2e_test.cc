@@ -157,11 +157,13 @@ TEST_F(BoundedMemoryE2E, AnImageDenseProjectIsDiscoveredWithinItsBound) {
   fake::iam::GroupsService groups;
   fake::registry::RegistryAPI registry;
   registry.state.RequireBearer(token);
+  groups.RequireBearer(token);
   std::vector<grpc::Service*> services = registry.Services();
   services.push_back(&groups);
   auto api = fake::StartFakePlatform(services);
   auto issuer = fake::StartFakePlatform();
   ASSERT_TRUE(api && issuer);
+  api->AcceptBearer(token);
   SeedAccessToken(dir_, kAudience, token);
   groups.AddOrganization("acme");
   rv2::Repo& nginx = registry.state.AddCatalogImage("nginx");
