@@ -253,6 +253,7 @@ TEST_F(UpdateHashesE2E, Yarn1LocalEntriesAreListedNeverAskedForAndKeepEveryByte)
   for (const char* path : {"/javascript/zv-pad/1.2.3", "/javascript/vendored/2.0.0", "/javascript/folder-dep/0.1.0"})
     EXPECT_EQ(reg_.RequestCount(path), 0) << path;
   EXPECT_EQ(reg_.RequestCount("/javascript/zv-other/2.0.0"), 4);
+  for (const auto& req : reg_.Requests()) EXPECT_EQ(req.authorization, "") << req.target;  // --no-auth
 
   const fs::path yarn = ManagersDir() / "yarn1/bin/yarn";
   if (::access(yarn.c_str(), X_OK) != 0) GTEST_SKIP() << "Yarn 1 is missing: run scripts/test-managers.sh";
@@ -326,7 +327,11 @@ TEST_F(UpdateHashesE2E, NpmV1CopiesKeepTheirOwnHashesAndFileDependenciesAreSkipp
   EXPECT_TRUE(has(replaced.out, "packages with updated hashes will be re-fetched")) << replaced.out;
   EXPECT_FALSE(has(replaced.out, "upstream hashes preserved")) << replaced.out;
   EXPECT_TRUE(has(read("package-lock.json"), copy("        ", zvr))) << read("package-lock.json");
-  for (const auto& req : reg_.Requests()) EXPECT_EQ(req.target.find("file-dep-a"), std::string::npos) << req.target;
+  for (const auto& req : reg_.Requests()) {
+    EXPECT_EQ(req.target.find("file-dep-a"), std::string::npos) << req.target;
+    EXPECT_EQ(req.method, "GET") << req.target;
+    EXPECT_EQ(req.authorization, "") << req.target;  // --no-auth
+  }
 }
 
 // A lockfile no codec rewrites is named, before any prompt or request.

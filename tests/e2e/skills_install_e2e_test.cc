@@ -415,8 +415,16 @@ TEST_F(SkillsInstallE2E, PullNeverChangesWhatALinkOutOfTheProjectLeadsTo) {
 
   fs::create_directories(fs::path(work_) / "inner");
   fs::create_directory_symlink("inner", fs::path(work_) / "in");
+  registry_->ClearRequests();
   auto inside = zolva({"skills", "pull", "acme/pdf:v1", "in/pdf"});
   ASSERT_EQ(inside.status, 0) << inside.err;
+  // The manifest was asked of the skills host, with the credential.
+  bool manifest = false;
+  for (const auto& req : registry_->Requests()) {
+    EXPECT_EQ(req.host, skills_) << req.path;
+    manifest = manifest || (req.path.rfind("/v2/acme/pdf/manifests/", 0) == 0 && !req.authorization.empty());
+  }
+  EXPECT_TRUE(manifest);
   EXPECT_TRUE(fs::exists(fs::path(work_) / "inner/pdf/.hardened-artifact.json"));
   EXPECT_TRUE(fs::is_symlink(fs::path(work_) / "in"));
 }
