@@ -21,20 +21,8 @@ namespace {
 
 namespace v2 = ::zolvane::platform::iam::v2;
 
-Group fromMessage(const v2::Group& message) {
-  Group group;
-  group.ID = message.uid();
-  group.Name = message.name();
-  group.Description = message.description();
-  group.Verified = message.verified();
-  group.Kind = OrgKindWord(message.kind());
-  group.Status = OrgStatusWord(message.status());
-  for (const auto& [resource, limit] : message.resource_limits()) group.ResourceLimits.emplace(resource, limit);
-  return group;
-}
-
-// The same, taking the message's texts over: the records of a long listing
-// cost no second copy of them.
+// The group a message holds, its texts taken over: the records of a long
+// listing cost no second copy of them.
 Group takeGroup(v2::Group& message) {
   Group group;
   group.ID = std::move(*message.mutable_uid());
@@ -75,7 +63,7 @@ class iamGroups : public GroupsClient {
     group->set_verified(request.Verified);
     group->set_kind(static_cast<v2::OrgKind>(kind));
     ZOLVA_ASSIGN_OR_RETURN(v2::Group created, call<v2::Group>(ctx, req, "CreateGroup", &GroupsStub::CreateGroup));
-    return fromMessage(created);
+    return takeGroup(created);
   }
 
   Status DeleteGroup(const Context& ctx, const std::string& uidp) override {
@@ -90,7 +78,7 @@ class iamGroups : public GroupsClient {
     v2::GetGroupRequest req;
     req.set_uid(uidp);
     ZOLVA_ASSIGN_OR_RETURN(v2::Group got, call<v2::Group>(ctx, req, "GetGroup", &GroupsStub::GetGroup));
-    return fromMessage(got);
+    return takeGroup(got);
   }
 
   Result<std::vector<Group>> ListGroups(const Context& ctx, const GroupListOptions* options) override {
@@ -114,7 +102,7 @@ class iamGroups : public GroupsClient {
                            call<v2::LookupGroupResponse>(ctx, v2::LookupGroupRequest(), "LookupGroup",
                                                          &GroupsStub::LookupGroup));
     if (!resp.has_group()) return Group{};
-    return fromMessage(resp.group());
+    return takeGroup(*resp.mutable_group());
   }
 
   Status RequestGroupAccess(const Context& ctx, const std::string& uidp) override {
@@ -140,7 +128,7 @@ class iamGroups : public GroupsClient {
     google::protobuf::FieldMask* mask = req.mutable_update_mask();
     for (const std::string& path : paths) mask->add_paths(path);
     ZOLVA_ASSIGN_OR_RETURN(v2::Group updated, call<v2::Group>(ctx, req, "UpdateGroup", &GroupsStub::UpdateGroup));
-    return fromMessage(updated);
+    return takeGroup(updated);
   }
 
  private:
