@@ -721,7 +721,7 @@ void Display::Reclaim() {
     // The menu's page is drawn again on its own screen.
     ob_ += "\x1b[?1047h";
     menuAlt_ = realAlt_ = true;
-    for (int n : {9, 1000, 1001, 1002, 1003, 1005, 1006, 1015, 1016}) put(ob_, "\x1b[?{}l", n);
+    menuModesOff();
     ob_ += "\x1b[?25l\x1b[?2004h";
     (void)flushRaw();
     return unlock(l);
@@ -729,8 +729,7 @@ void Display::Reclaim() {
   if (hosted_) {
     ob_ += "\x1b[?1047h";
   } else {
-    for (int n : {47, 1047, 1049})
-      if (m_->Mode(n)) put(ob_, "\x1b[?{}h", n);
+    reenterAlt();
   }
   realAlt_ = hosted_ || m_->AltScreen();
   if (rowOn_) paint();
@@ -947,9 +946,14 @@ void Display::restoreModes() {
   if (!m_->pen().IsZero()) ob_ += "\x1b[m";
 }
 
-void Display::reapplyModes() {
+// The session's own alternate-screen modes set again.
+void Display::reenterAlt() {
   for (int n : {47, 1047, 1049})
     if (m_->Mode(n)) put(ob_, "\x1b[?{}h", n);
+}
+
+void Display::reapplyModes() {
+  reenterAlt();
   if (!m_->Mode(25)) ob_ += "\x1b[?25l";
   m_->redoModes(ob_, {6});
 }

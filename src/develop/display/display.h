@@ -246,6 +246,8 @@ class Display {
   void pushKitty();
   void popKitty(int screen);
   void leaveAlt();
+  void reenterAlt();
+  void menuModesOff();
   void resetModes();
   void restoreModes();
   void reapplyModes();

@@ -44,7 +44,7 @@ void Display::OpenMenu() {
     ob_ += "\x1b[?1047h";
     menuAlt_ = realAlt_ = true;
   }
-  for (int n : kMenuOff) put(ob_, "\x1b[?{}l", n);
+  menuModesOff();
   m_->undoKeys(ob_);
   ob_ += "\x1b[?25l\x1b[?2004h";
   (void)flushRaw();
@@ -65,6 +65,12 @@ void Display::DrawMenu(const std::vector<std::string>& lines) {
   if (syncOK_) ob_ += "\x1b[?2026l";
   (void)flushRaw();
   unlock(l);
+}
+
+// The menu's page takes no mouse reports: the session's mouse modes are off
+// while it shows.
+void Display::menuModesOff() {
+  for (int n : kMenuOff) put(ob_, "\x1b[?{}l", n);
 }
 
 std::pair<int, int> Display::MenuRows() {
