@@ -218,7 +218,7 @@ EscapeScanner::Press EscapeScanner::menuKeyPressed(std::string_view chunk, bool 
     case After::Partial:
       // The menu takes the partial sequence over into its key reader.
       inCSI_ = held_ = true;
-      csi_ = std::string(chunk.substr(chunk.rfind(kESC) + 2));
+      csi_ = std::string(chunk.substr(a.key + 2));  // after its ESC "["
       break;
     case After::OneKey: typed_ = std::string(chunk.substr(a.key)); break;
     case After::Nothing: break;
