@@ -10,6 +10,7 @@
 
 #include "base/dir_read.h"
 #include "base/files.h"
+#include "base/sanitize.h"
 #include "frame/interactive.h"
 #include "frame/subprocess.h"
 #include "frame/zolverr.h"
@@ -25,12 +26,13 @@ Status runManager(const std::vector<std::string>& argv) {
   subprocess::Streams io;
   io.captureOut = &out;
   io.captureErr = &err;
+  io.errTail = style::kChildTextCap;
   Result<int> status = subprocess::Run(argv, io);
   if (!status.ok()) return status.error();
   if (*status != 0) {
     std::string shown;
     for (const std::string& a : argv) shown += (shown.empty() ? "" : " ") + a;
-    return Errorf("{} failed (exit status {}): {}", shown, *status, err.empty() ? out : err);
+    return Errorf("{} failed (exit status {}): {}", shown, *status, style::ChildText(err.empty() ? out : err));
   }
   return OkStatus();
 }

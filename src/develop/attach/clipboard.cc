@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "base/gotext.h"
 #include "base/sanitize.h"
 #include "develop/attach/attach.h"
 #include "develop/attach/guard.h"
@@ -75,7 +74,7 @@ Status SystemClipboard(const Context& ctx, std::string_view bytes) {
   Status st = subprocess::Exec(run, io);
   cancel();
   if (st.ok()) return st;
-  return WrapText(st.error(), fmt::format("{}: {}: {}", (*argv)[0], st.error().Message(), gotext::TrimSpace(output)));
+  return WrapText(st.error(), fmt::format("{}: {}: {}", (*argv)[0], st.error().Message(), style::ChildText(output)));
 }
 
 TokenBucket::TokenBucket(double perSecond, int burst, std::function<Time()> now)

@@ -47,8 +47,8 @@ Result<Credential> ExecHelper::Get(const Context& ctx) {
   ChildRun run = runChild(ctx, childOf({path_}, std::string("get\n")));
   if (!run.status.ok()) {
     if (auto over = replyTooLarge(name, run.status.error())) return *over;
-    return WrapText(run.status.error(), fmt::format("{}: {}: {}", name, run.status.error().Message(),
-                                                    gotext::TrimSpace(run.err)));
+    return WrapText(run.status.error(),
+                    fmt::format("{}: {}: {}", name, run.status.error().Message(), style::ChildText(run.err)));
   }
   return parseHelperReply(run.out, name);
 }

@@ -143,6 +143,11 @@ struct gitDir {
   std::vector<std::string> env() const;
 };
 
+// A git run that failed, as "git ARGS: CAUSE: STDERR": what git wrote to
+// standard error cleaned and bounded (keep at most style::kChildTextCap of
+// it while it runs).
+Error gitFailed(const std::vector<std::string>& args, const Error& cause, std::string_view stderrText);
+
 // NUL-separated pieces, empty ones dropped.
 std::vector<std::string> splitNul(std::string_view s);
 // The white-space-separated words of a text (Go's strings.Fields, ASCII).

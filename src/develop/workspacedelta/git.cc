@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "develop/workspacedelta/delta.h"
 #include "frame/subprocess.h"
 
@@ -62,18 +63,21 @@ std::vector<std::string> gitDir::env() const {
   return out;
 }
 
+Error gitFailed(const std::vector<std::string>& args, const Error& cause, std::string_view stderrText) {
+  return WrapText(cause, fmt::format("git {}: {}: {}", gotext::Join(args, " "), cause.Message(),
+                                     style::ChildText(stderrText)));
+}
+
 Result<std::string> gitDir::output(const Context& ctx, const std::vector<std::string>& args) const {
   std::string out, err;
   subprocess::Streams io;
   io.captureOut = &out;
   io.captureErr = &err;
+  io.errTail = style::kChildTextCap;
   io.ctx = &ctx;
   io.env = env();
   Status st = subprocess::Exec(argv(args), io);
-  if (!st.ok()) {
-    return WrapText(st.error(), fmt::format("git {}: {}: {}", gotext::Join(args, " "), st.error().Message(),
-                                            gotext::TrimSpace(err)));
-  }
+  if (!st.ok()) return gitFailed(args, st.error(), err);
   return out;
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "base/taskgroup.h"
 #include "develop/workspacedelta/delta.h"
 #include "frame/subprocess.h"
@@ -220,14 +221,13 @@ class planner {
     io.feed = &input;
     io.outFile = path;
     io.captureErr = &err;
+    io.errTail = style::kChildTextCap;
     io.ctx = &ctx_;
     io.env = git_.env();
     Status st = subprocess::Exec(git_.argv(args), io);
     struct stat info {};
     if (st.ok() && ::stat(path.c_str(), &info) != 0) st = sysError("stat " + path, errno);
-    if (!st.ok()) {
-      return WrapText(st.error(), fmt::format("git pack-objects: {}: {}", st.error().Message(), gotext::TrimSpace(err)));
-    }
+    if (!st.ok()) return gitFailed({"pack-objects"}, st.error(), err);
     d_.packs_.push_back(path);
     d_.stats.PackBytes += info.st_size;
     return OkStatus();
