@@ -25,11 +25,6 @@ std::string editorProgram() {
   return e && *e ? std::string(e) : std::string("nano");
 }
 
-std::string tempDir() {
-  const char* t = std::getenv("TMPDIR");
-  return t && *t ? std::string(t) : std::string("/tmp");
-}
-
 Error sysError(const std::string& op, const std::string& path) {
   return Errorf("{} {}: {}", op, path, std::strerror(errno));
 }
@@ -136,7 +131,7 @@ class EditorImpl final : public Editor {
       prefix = name.substr(0, at) + ".";
       suffix = name.substr(at);
     }
-    Result<files::TempFile> made = files::MakeTempFileIn(tempDir(), prefix, suffix, files::Confinement::OwnTemporary());
+    Result<files::TempFile> made = files::MakeTempFile(prefix, suffix);
     if (!made.ok()) return made.error();
     tmpFd_ = made->fd.release();
     tmpPath_ = made->path;

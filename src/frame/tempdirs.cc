@@ -131,10 +131,7 @@ void removeAll() {
 
 }  // namespace
 
-std::string SystemTempDir() {
-  const char* t = std::getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
-}
+std::string SystemTempDir() { return files::TempRoot(); }
 
 Result<std::string> Make(std::string_view prefix) {
   return MakeIn(SystemTempDir(), prefix, files::Confinement::OwnTemporary());
