@@ -378,7 +378,7 @@ class AmendedText {
     if (message.rfind(kPrefix, 0) != 0 ||
         std::sscanf(message.c_str() + kPrefix.size(), "%d, column %d: %n", &line, &column, &read) != 2 || read == 0)
       return err;
-    Mark m = LineCursor(original_).At(toOriginal(offsetAt(line, column)));
+    Mark m = LineCursor(original_).At(toOriginal(offsetOf(Text(), line, column)));
     return WrapText(err, fmt::format("yaml: line {}, column {}: {}", m.Line, m.Column,
                                      message.substr(kPrefix.size() + static_cast<size_t>(read))));
   }
@@ -404,20 +404,6 @@ class AmendedText {
       shift += i.bytes.size();
     }
     return false;
-  }
-
-  // The offset in Text() of a 1-based line and column as LineCursor counts
-  // them.
-  size_t offsetAt(int line, int column) const {
-    LineCursor lines(Text());
-    size_t lo = 0, hi = Text().size();
-    while (lo < hi) {  // marks grow with offsets
-      size_t mid = lo + (hi - lo) / 2;
-      Mark m = lines.At(mid);
-      if (m.Line < line || (m.Line == line && m.Column < column)) lo = mid + 1;
-      else hi = mid;
-    }
-    return lo;
   }
 
   std::string_view original_;
