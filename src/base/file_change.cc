@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include <fmt/format.h>
 
+#include "base/confined_dir.h"
 #include "base/files.h"
 #include "base/gopath.h"
 
@@ -55,12 +55,12 @@ Status MkdirConfined(const std::string& path, mode_t mode, const Confinement& co
 
 Status RemoveAllConfined(const std::string& path, const Confinement& confinement) {
   ZOLVA_ASSIGN_OR_RETURN(ChangedEntry e, changedEntryOf(path, confinement, "remove"));
-  std::error_code ec;
-  std::filesystem::remove_all(e.path(), ec);  // links inside are removed, not followed
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return SystemError(fmt::format("remove {}: {}", path, ec.message()), ec.value());
-  }
-  return OkStatus();
+  // Below its folder the tree is walked by descriptors, links removed and
+  // never followed, even one put in place of a folder while the walk runs.
+  Result<ConfinedDir> dir = ConfinedDir::Open(e.dir);
+  Status removed = dir.ok() ? dir->RemoveAll(e.name) : Status(dir.error());
+  if (removed.ok() || ErrnoOf(removed.error()) == ENOENT) return OkStatus();
+  return changeError("remove", path, ErrnoOf(removed.error()));
 }
 
 Status RemoveConfined(const std::string& path, const Confinement& confinement) {
