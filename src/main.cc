@@ -16,6 +16,7 @@
 #include "base/allocator.h"
 #include "base/context.h"
 #include "base/gotext.h"
+#include "base/taskgroup.h"
 #include "cli/command.h"
 #include "commands/credhelper.h"
 #include "commands/root.h"
@@ -84,10 +85,14 @@ using namespace zolva;
   try {
     if (std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
   } catch (const std::bad_alloc&) {
-    say("Error: out of memory: the command needs more memory than this process may use\n");
+    say("Error: ");
+    say(kOutOfMemoryText);
+    say("\n");
     end();
   } catch (const std::system_error& e) {
-    say("Error: the system refused a resource the command needs: ");
+    say("Error: ");
+    say(kResourceRefusedText);
+    say(": ");
     say(e.what());
     say("\n");
     end();
@@ -130,9 +135,9 @@ int runTree(const std::vector<std::string>& args) {
     result = abort.error();
   } catch (const std::bad_alloc&) {
     // Unwinding has given the memory back, so the message can be printed.
-    result = NewError("out of memory: the command needs more memory than this process may use");
+    result = OutOfMemoryError();
   } catch (const std::system_error& e) {
-    result = Errorf("the system refused a resource the command needs: {}", e.what());
+    result = ResourceRefusedError(e.what());
   }
   cancel();
   // The process ends right after this; taking the tree apart would cost

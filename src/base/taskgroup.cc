@@ -5,6 +5,10 @@
 
 namespace zolva {
 
+Error OutOfMemoryError() { return NewError(std::string(kOutOfMemoryText)); }
+
+Error ResourceRefusedError(const char* what) { return Errorf("{}: {}", kResourceRefusedText, what); }
+
 namespace {
 
 // A task's thread has no caller to hand an exception to: it becomes the
@@ -14,9 +18,9 @@ Error runTask(const Context& ctx, const std::function<Error(const Context&)>& ta
   try {
     return task(ctx);
   } catch (const std::bad_alloc&) {
-    return NewError("out of memory: the command needs more memory than this process may use");
+    return OutOfMemoryError();
   } catch (const std::system_error& e) {
-    return Errorf("the system refused a resource the command needs: {}", e.what());
+    return ResourceRefusedError(e.what());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,5 +48,16 @@ class TaskGroup {
   Error first_;
   std::vector<std::thread> workers_;
 };
+
+// The errors of the exceptions that still end a piece of work cleanly
+// where no caller is there to catch them (a task's thread, the command
+// tree): the process ran out of memory (std::bad_alloc), the system
+// refused a resource such as a thread (std::system_error, whose what()
+// follows the text). The texts are for a path that may not allocate.
+inline constexpr std::string_view kOutOfMemoryText =
+    "out of memory: the command needs more memory than this process may use";
+inline constexpr std::string_view kResourceRefusedText = "the system refused a resource the command needs";
+Error OutOfMemoryError();
+Error ResourceRefusedError(const char* what);
 
 }  // namespace zolva
