@@ -46,14 +46,20 @@ void Impl::write(std::ostream& os, std::string_view text) {
 namespace {
 
 template <class J>
-Status printJSON(std::ostream& out, const J& value) {
+Result<std::string> printedJSON(const J& value) {
   std::string encoded;
   try {
     encoded = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const std::exception& e) {
     return Errorf("json: {}", e.what());
   }
-  std::string line = gotext::WebSafeJSON(encoded) + "\n";
+  return gotext::WebSafeJSON(encoded);
+}
+
+template <class J>
+Status printJSON(std::ostream& out, const J& value) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string line, printedJSON(value));
+  line += "\n";
   out.write(line.data(), static_cast<std::streamsize>(line.size()));
   out.flush();
   if (!out) return NewError("write: output stream failed");
@@ -61,6 +67,9 @@ Status printJSON(std::ostream& out, const J& value) {
 }
 
 }  // namespace
+
+Result<std::string> PrintedJSON(const nlohmann::json& value) { return printedJSON(value); }
+Result<std::string> PrintedJSON(const nlohmann::ordered_json& value) { return printedJSON(value); }
 
 Status Impl::PrintJSON(const nlohmann::json& value) const { return printJSON(*Out, value); }
 Status Impl::PrintJSON(const nlohmann::ordered_json& value) const { return printJSON(*Out, value); }

@@ -2,7 +2,6 @@
 
 #include <ostream>
 
-#include "base/gotext.h"
 #include "base/json.h"
 #include "frame/json_value_nlohmann.h"
 
@@ -14,13 +13,8 @@ JSONArrayPrinter::JSONArrayPrinter(const Impl& impl, std::string open, std::stri
 Status JSONArrayPrinter::Add(const JSONValue& item) { return Add(ToOrderedJSON(item)); }
 
 Status JSONArrayPrinter::Add(const nlohmann::ordered_json& item) {
-  std::string encoded;
-  try {
-    encoded = item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const std::exception& e) {
-    return Errorf("json: {}", e.what());
-  }
-  return put((count_++ == 0 ? open_ : std::string(",")) + gotext::WebSafeJSON(encoded));
+  ZOLVA_ASSIGN_OR_RETURN(std::string encoded, PrintedJSON(item));
+  return put((count_++ == 0 ? open_ : std::string(",")) + encoded);
 }
 
 Status JSONArrayPrinter::Close() {

@@ -4,16 +4,23 @@
 // so a command file prints such records without nlohmann's full header.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/result.h"
 #include "frame/json_value.h"
 
 namespace zolva {
 
 nlohmann::ordered_json ToOrderedJSON(const JSONValue& value);
 JSONValue FromOrderedJSON(const nlohmann::ordered_json& value);
+
+// The text Impl::PrintJSON writes for `value`, without its line break: on
+// one line, invalid UTF-8 replaced, made safe to embed in HTML.
+Result<std::string> PrintedJSON(const nlohmann::json& value);
+Result<std::string> PrintedJSON(const nlohmann::ordered_json& value);
 
 // The value `write` makes of `record` in an ordered_json, taken over.
 JSONValue OrderedJSONOf(void (*write)(nlohmann::ordered_json&, const void*), const void* record);
