@@ -144,6 +144,18 @@ bool fromRegistry(const RegistrySources& sources, std::string_view version, std:
   return !IsNpmSourceVersion(version) && sources.Allows(resolved);
 }
 
+// Sets a legacy entry's integrity or tarball URL and records the edit for
+// Marshal, in either codec's list.
+void setLegacyIntegrity(std::vector<npmV1IntUpdate>& edits, npmV1Entry& e, std::string_view integrity) {
+  edits.push_back({e.path, e.Integrity, std::string(integrity)});
+  e.Integrity.assign(integrity);
+}
+
+void setLegacyResolved(std::vector<npmV1ResolvedUpdate>& edits, npmV1Entry& e, std::string_view url) {
+  edits.push_back({e.path, e.Resolved, std::string(url)});
+  e.Resolved.assign(url);
+}
+
 Package legacyPackage(const npmV1Entry& e) {
   Package p;
   p.Name = e.Name;
@@ -413,14 +425,9 @@ bool NpmHandler::UpdateIntegrity(std::string_view name, std::string_view version
   bool matched = false;
   forMatches(*this, name, version, [&](Slot* s, npmV1Entry* e) {
     matched = true;
-    std::string& stored = s ? s->entry.Integrity : e->Integrity;
-    if (stored == integrity) return;
-    if (s) {
-      updates.push_back({s->path, stored, std::string(integrity), static_cast<size_t>(s - packages.data())});
-    } else {
-      legacyUpdates.push_back({e->path, stored, std::string(integrity)});
-    }
-    stored.assign(integrity);
+    if ((s ? s->entry.Integrity : e->Integrity) == integrity) return;
+    if (s) setIntegrity(*s, integrity);
+    else setLegacyIntegrity(legacyUpdates, *e, integrity);
   });
   return matched;
 }
@@ -429,15 +436,11 @@ bool NpmHandler::setResolved(std::string_view name, std::string_view version, st
                              bool fallbackOnly) {
   bool changed = false;
   forMatches(*this, name, version, [&](Slot* s, npmV1Entry* e) {
-    std::string& stored = s ? s->entry.Resolved : e->Resolved;
+    const std::string& stored = s ? s->entry.Resolved : e->Resolved;
     if (stored.empty() || stored == url) return;
     if (fallbackOnly && !IsZvrTarballURL(stored)) return;
-    if (s) {
-      resolvedUpdates.push_back({s->path, stored, std::string(url), static_cast<size_t>(s - packages.data())});
-    } else {
-      legacyResolved.push_back({e->path, stored, std::string(url)});
-    }
-    stored.assign(url);
+    if (s) setResolved(*s, url);
+    else setLegacyResolved(legacyResolved, *e, url);
     changed = true;
   });
   return changed;
@@ -479,19 +482,9 @@ void NpmHandler::setIntegrity(Slot& s, std::string_view integrity) {
   s.entry.Integrity.assign(integrity);
 }
 
-void NpmHandler::setIntegrity(npmV1Entry& e, std::string_view integrity) {
-  legacyUpdates.push_back({e.path, e.Integrity, std::string(integrity)});
-  e.Integrity.assign(integrity);
-}
-
 void NpmHandler::setResolved(Slot& s, std::string_view url) {
   resolvedUpdates.push_back({s.path, s.entry.Resolved, std::string(url), static_cast<size_t>(&s - packages.data())});
   s.entry.Resolved.assign(url);
-}
-
-void NpmHandler::setResolved(npmV1Entry& e, std::string_view url) {
-  legacyResolved.push_back({e.path, e.Resolved, std::string(url)});
-  e.Resolved.assign(url);
 }
 
 // The legacy view of a copy follows it only where it held what the copy
@@ -501,7 +494,8 @@ bool NpmHandler::UpdateCopyIntegrity(const Package& copy, std::string_view integ
   if (s == nullptr || s->entry.Integrity == integrity) return false;
   for (size_t i : s->legacy) {
     npmV1Entry& e = legacy.entries[i];
-    if (e.Integrity == s->entry.Integrity && fromRegistry(Sources(), e.Version, e.Resolved)) setIntegrity(e, integrity);
+    if (e.Integrity == s->entry.Integrity && fromRegistry(Sources(), e.Version, e.Resolved))
+      setLegacyIntegrity(legacyUpdates, e, integrity);
   }
   setIntegrity(*s, integrity);
   return true;
@@ -510,7 +504,8 @@ bool NpmHandler::UpdateCopyIntegrity(const Package& copy, std::string_view integ
 bool NpmHandler::setCopyResolved(Slot& s, std::string_view url) {
   for (size_t i : s.legacy) {
     npmV1Entry& e = legacy.entries[i];
-    if (e.Resolved == s.entry.Resolved && fromRegistry(Sources(), e.Version, e.Resolved)) setResolved(e, url);
+    if (e.Resolved == s.entry.Resolved && fromRegistry(Sources(), e.Version, e.Resolved))
+      setLegacyResolved(legacyResolved, e, url);
   }
   setResolved(s, url);
   return true;
@@ -622,16 +617,14 @@ npmV1Entry* NpmV1Handler::copyEntry(const Package& copy) {
 bool NpmV1Handler::UpdateCopyIntegrity(const Package& copy, std::string_view integrity) {
   npmV1Entry* e = copyEntry(copy);
   if (e == nullptr || e->Resolved.empty() || e->Integrity == integrity) return false;
-  updates.push_back({e->path, e->Integrity, std::string(integrity)});
-  e->Integrity.assign(integrity);
+  setLegacyIntegrity(updates, *e, integrity);
   return true;
 }
 
 bool NpmV1Handler::UpdateCopyResolved(const Package& copy, std::string_view resolved) {
   npmV1Entry* e = copyEntry(copy);
   if (e == nullptr || e->Resolved.empty() || e->Resolved == resolved) return false;
-  resolvedUpdates.push_back({e->path, e->Resolved, std::string(resolved)});
-  e->Resolved.assign(resolved);
+  setLegacyResolved(resolvedUpdates, *e, resolved);
   return true;
 }
 
@@ -643,8 +636,7 @@ bool NpmV1Handler::CopyNeedsFallbackTarball(const Package& copy) const {
 bool NpmV1Handler::SetCopyFallbackTarball(const Package& copy, std::string_view tarballURL) {
   npmV1Entry* e = copyEntry(copy);
   if (e == nullptr || !IsZvrTarballURL(e->Resolved) || e->Resolved == tarballURL) return false;
-  resolvedUpdates.push_back({e->path, e->Resolved, std::string(tarballURL)});
-  e->Resolved.assign(tarballURL);
+  setLegacyResolved(resolvedUpdates, *e, tarballURL);
   return true;
 }
 
@@ -665,9 +657,7 @@ bool NpmV1Handler::UpdateIntegrity(std::string_view name, std::string_view versi
   forMatches(*this, name, version, [&](npmV1Entry& e) {
     if (e.Resolved.empty()) return;
     found = true;
-    if (e.Integrity == integrity) return;
-    updates.push_back({e.path, e.Integrity, std::string(integrity)});
-    e.Integrity.assign(integrity);
+    if (e.Integrity != integrity) setLegacyIntegrity(updates, e, integrity);
   });
   return found;
 }
@@ -676,9 +666,7 @@ bool NpmV1Handler::UpdateResolved(std::string_view name, std::string_view versio
   bool matched = false;
   forMatches(*this, name, version, [&](npmV1Entry& e) {
     matched = true;
-    if (e.Resolved.empty() || e.Resolved == resolved) return;
-    resolvedUpdates.push_back({e.path, e.Resolved, std::string(resolved)});
-    e.Resolved.assign(resolved);
+    if (!e.Resolved.empty() && e.Resolved != resolved) setLegacyResolved(resolvedUpdates, e, resolved);
   });
   return matched;
 }
@@ -694,8 +682,7 @@ bool NpmV1Handler::SetFallbackTarball(std::string_view name, std::string_view ve
   bool changed = false;
   forMatches(*this, name, version, [&](npmV1Entry& e) {
     if (!IsZvrTarballURL(e.Resolved) || e.Resolved == tarballURL) return;
-    resolvedUpdates.push_back({e.path, e.Resolved, std::string(tarballURL)});
-    e.Resolved.assign(tarballURL);
+    setLegacyResolved(resolvedUpdates, e, tarballURL);
     changed = true;
   });
   return changed;

@@ -116,10 +116,9 @@ class NpmHandler : public Handler, public CompletePackagesProvider, public CopyE
   // Pairs each legacy entry with the install it describes: the one at its
   // path, else one of its name and version that holds its integrity.
   void pairLegacy();
+  // Set an install's integrity or tarball URL and record the edit.
   void setIntegrity(Slot& s, std::string_view integrity);
-  void setIntegrity(npmV1Entry& e, std::string_view integrity);
   void setResolved(Slot& s, std::string_view url);
-  void setResolved(npmV1Entry& e, std::string_view url);
   // Sets the copy's tarball URL, and that of the legacy entries that held
   // the same one; true when the copy's changed.
   bool setCopyResolved(Slot& s, std::string_view url);
