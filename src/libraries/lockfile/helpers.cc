@@ -264,9 +264,10 @@ std::string LocalSourceReason(const Package& p) {
   return lower.find(':') == std::string::npos ? pathReason(lower) : "";
 }
 
+// The tarball URL's own refusal already names a git, file, link or path
+// source as LocalSourceReason would.
 std::string RegistrySources::Refusal(const Package& p) const {
-  std::string local = LocalSourceReason(p);
-  return local.empty() ? Refusal(p.Resolved) : local;
+  return p.LocalSource().empty() ? Refusal(p.Resolved) : p.LocalSource();
 }
 
 bool IsZvrTarballURL(std::string_view url) {
