@@ -10,7 +10,8 @@
 namespace zolva::pylockfile {
 
 // Replace: the list becomes the given hashes in order. Append: each missing
-// hash is added in order. True when the list changed.
+// hash is added in order. A file without a digest gives no hash (and a
+// replace by none at all leaves the list). True when the list changed.
 bool ApplyHashList(std::vector<std::string>& hashes, const std::vector<PyFile>& files, bool replace);
 
 }  // namespace zolva::pylockfile

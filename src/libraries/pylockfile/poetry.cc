@@ -3,6 +3,7 @@
 #include "libraries/pylockfile/splice.h"
 #include "libraries/pylockfile/text.h"
 #include "libraries/pylockfile/toml_decode.h"
+#include "libraries/pylockfile/wheel_match.h"
 
 namespace zolva::pylockfile {
 
@@ -64,6 +65,9 @@ bool PoetryHandler::UpdateHashes(std::string_view name, std::string_view version
   Package& pkg = packages_[index];
   bool recorded = false;
   for (const PyFile& given : files) {
+    // Nothing to record for a file without a digest: its entry keeps what
+    // it has.
+    if (!HasDigest(given)) continue;
     File* same_name = nullptr;
     bool already = false;
     for (File& f : pkg.Files) {
