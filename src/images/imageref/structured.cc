@@ -226,9 +226,14 @@ std::optional<assembled> assemble(const Node& mapping, const sourceText& text, c
   return a;
 }
 
+// The place is the value of a scalar key `name`.
+bool keyIs(const Place& at, std::string_view name) {
+  return at.Key != nullptr && at.Key->IsScalar() && at.Key->Value == name;
+}
+
 // A key of the name `name` whose value is the first of that name.
 bool firstOf(const Place& at, std::string_view name, bool* seen) {
-  if (*seen || at.Key == nullptr || !at.Key->IsScalar() || at.Key->Value != name) return false;
+  if (*seen || !keyIs(at, name)) return false;
   *seen = true;
   return true;
 }
@@ -279,7 +284,7 @@ class structuredWalk final : public yaml::StreamVisitor {
 
   yaml::Take Enter(const Place& at, const Node& head) override {
     Role role = noteChart(at, head);
-    bool isImage = at.Key != nullptr && at.Key->IsScalar() && at.Key->Value == "image";
+    bool isImage = keyIs(at, "image");
     if (isImage && (head.IsMapping() || head.IsScalar())) return yaml::Take::kBuild;
     if (!head.IsMapping() && !head.IsSequence()) return yaml::Take::kSkip;
     open_.push_back(role);
@@ -325,7 +330,7 @@ class structuredWalk final : public yaml::StreamVisitor {
   }
 
   void keepFirst(const Place& at, std::string_view name, const Node& head, std::optional<Node>* kept) {
-    if (!kept->has_value() && at.Key != nullptr && at.Key->IsScalar() && at.Key->Value == name) *kept = yaml::HeadOf(head);
+    if (!kept->has_value() && keyIs(at, name)) *kept = yaml::HeadOf(head);
   }
 
   void imageMapping(const Node& key, const Node& value) {
