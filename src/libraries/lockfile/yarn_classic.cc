@@ -184,7 +184,6 @@ bool yarnDescriptorIsRegistryEntry(std::string_view descriptor) {
 
 Status YarnHandler::Parse(std::string_view data) {
   entries.clear();
-  header.clear();
   headerLines_.clear();
   trailer_.clear();
   seenDescriptors_.clear();
@@ -206,12 +205,7 @@ Status YarnHandler::Parse(std::string_view data) {
   crlf_ = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
 
   size_t i = 0;
-  std::vector<std::string_view> headerLines;
-  for (; i < lines.size() && (isBlank(lines[i]) || lines[i][0] == '#'); ++i) {
-    headerLines.push_back(crlf_ ? stripCR(lines[i]) : lines[i]);
-    headerLines_.emplace_back(lines[i]);
-  }
-  header = gotext::Join(std::vector<std::string>(headerLines.begin(), headerLines.end()), crlf_ ? "\r\n" : "\n");
+  for (; i < lines.size() && (isBlank(lines[i]) || lines[i][0] == '#'); ++i) headerLines_.emplace_back(lines[i]);
 
   // The blank lines between entries are kept as they stand, so that Marshal
   // writes none the file did not have.

@@ -60,7 +60,6 @@ class YarnHandler : public Handler,
   Package package(const yarnEntry& e) const;
 
   std::vector<yarnEntry> entries;
-  std::string header;
   std::vector<std::string> headerLines_;  // as read
   std::vector<std::string> trailer_;      // the blank lines after the last entry, as read
   bool crlf_ = false;  // the file's lines end with "\r\n"
