@@ -308,6 +308,17 @@ std::string YarnHandler::lineText(std::string text) const {
   return text;
 }
 
+namespace {
+
+// A rewritten line ends as the line it replaces did: in "\r" where that
+// one did, and so not where it was the last line, without a line feed.
+void replaceLine(std::string& line, std::string text) {
+  if (!line.empty() && line.back() == '\r') text += '\r';
+  line = std::move(text);
+}
+
+}  // namespace
+
 template <class Fn>
 void YarnHandler::forMatching(std::string_view name, std::string_view version, Fn fn) {
   auto it = byName_.find(std::string(name));
@@ -325,11 +336,11 @@ bool YarnHandler::UpdateIntegrity(std::string_view name, std::string_view versio
   forMatching(name, version, [&](yarnEntry& e) {
     matched = true;
     e.integrity = std::string(integrity);
-    std::string text = lineText("  integrity " + yarnValueText(integrity));
     if (e.integrityLineIdx >= 0) {
-      e.lines[e.integrityLineIdx] = std::move(text);
+      replaceLine(e.lines[e.integrityLineIdx], "  integrity " + yarnValueText(integrity));
       return;
     }
+    std::string text = lineText("  integrity " + yarnValueText(integrity));
     size_t at = e.lines.size();
     for (size_t i = 0; i < e.lines.size(); ++i)
       if (RE2::PartialMatch(e.lines[i], YarnVersionLinePattern())) {
@@ -357,7 +368,7 @@ bool YarnHandler::rewriteResolved(std::string_view name, std::string_view versio
     if (e.resolved.empty() || e.resolved == url) return;
     if (fallbackOnly && !IsZvrTarballURL(e.resolved)) return;
     e.resolved = std::string(url);
-    e.lines[e.resolvedLineIdx] = lineText("  resolved " + gotext::Quote(url));
+    replaceLine(e.lines[e.resolvedLineIdx], "  resolved " + yarnValueText(url));
     changed = true;
   });
   return changed;
