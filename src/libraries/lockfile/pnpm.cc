@@ -280,9 +280,17 @@ bool plainInFlow(std::string_view v) {
   return true;
 }
 
-std::string tarballText(std::string_view url) {
-  return plainInFlow(url) ? std::string(url) : "'" + std::string(url) + "'";
+// YAML's single quotes, a quote within doubled.
+std::string singleQuoted(std::string_view v) {
+  std::string out = "'";
+  for (char c : v) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
 }
+
+std::string tarballText(std::string_view url) { return plainInFlow(url) ? std::string(url) : singleQuoted(url); }
 
 // An inserted tarball follows the integrity, and each is written as pnpm
 // writes it, so that pnpm's next install leaves the entry as it is.
@@ -295,7 +303,7 @@ std::vector<Candidate> tarballCandidates(const pnpmUpdate& u) {
             {"integrity: '" + i + "'", "integrity: '" + i + "', " + replacement},
             {"integrity: \"" + i + "\"", "integrity: \"" + i + "\", " + replacement}};
   }
-  return {{"tarball: '" + u.oldValue + "'", replacement},
+  return {{"tarball: " + singleQuoted(u.oldValue), replacement},
           {"tarball: \"" + u.oldValue + "\"", replacement},
           {"tarball: " + u.oldValue, replacement}};
 }
