@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "base/url.h"
 #include "frame/subprocess.h"
 
@@ -31,12 +32,13 @@ zolva::Result<std::string> runGitProgram(const Context& ctx, const std::string& 
   subprocess::Streams io;
   io.captureOut = &out;
   io.captureErr = &err;
+  io.errTail = style::kChildTextCap;
   io.ctx = &ctx;
   auto status = subprocess::Run(argv, io);
   std::string joined = gotext::Join(std::vector<std::string>(argv.begin() + 1, argv.end()), " ");
   if (!status) return Wrapf(status.error(), "git {}", joined);
   if (*status != 0) {
-    std::string text = gotext::TrimSpace(err);
+    std::string text = style::ChildText(err);
     if (!text.empty()) return Errorf("git {}: {}", joined, text);
     return Errorf("git {}: exit status {}", joined, *status);
   }

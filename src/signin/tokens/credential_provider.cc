@@ -9,6 +9,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
+#include "base/sanitize.h"
 #include "frame/subprocess.h"
 
 namespace zolva::credentials {
@@ -29,7 +30,7 @@ Error pullTokenFailure(int status, const std::string& err, const std::string& pa
     return NewError("zolva authentication required: Run 'zolva auth login' first");
   }
   if (err.find("No organization found") == std::string::npos) {
-    return Errorf("failed to get credentials from zolva: exit status {}, stderr: {}", status, err);
+    return Errorf("failed to get credentials from zolva: exit status {}, stderr: {}", status, style::ChildText(err));
   }
   if (!parent.empty()) {
     return Errorf("parent organization {} not found: Run 'zolva iam organizations list' to see available organizations",
@@ -95,6 +96,7 @@ Answer ZolvaCredentialProvider::GetCredentials(const Context& ctx, const std::st
   subprocess::Streams io;
   io.captureOut = &out;
   io.captureErr = &err;
+  io.errTail = style::kChildTextCap;
   io.ctx = &ctx;
   auto status = subprocess::Run(argv, io);
   if (!status.ok()) return WrapText(status.error(), "failed to get credentials from zolva: " + status.error().Message());
