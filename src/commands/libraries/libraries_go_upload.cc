@@ -136,13 +136,8 @@ class tempZip {
   std::string hash;
 };
 
-std::string tempDir() {
-  const char* t = std::getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
-}
-
 Status buildUploadGoZip(const Context& ctx, const uploadGoOptions& o, tempZip& out) {
-  Result<files::TempFile> made = files::MakeTempFileIn(tempDir(), "zolva-go-upload-", ".zip", files::Confinement::OwnTemporary());
+  Result<files::TempFile> made = files::MakeTempFile("zolva-go-upload-", ".zip");
   if (!made.ok()) return Errorf("creating temp zip: {}", std::strerror(files::ErrnoOf(made.error())));
   const int fd = made->fd.release();
   out.path = made->path;
