@@ -159,6 +159,12 @@ void RemoveWhileEnding(const std::string& dir) {
   Forget(dir);
 }
 
+Status Remove(const std::string& dir) {
+  Status removed = files::RemoveAllConfined(dir, files::Confinement::OwnTemporary());
+  Forget(dir);
+  return removed;
+}
+
 void HandOverKeptFiles() {
   std::lock_guard<std::mutex> lock(keptMu());
   (void)keptOpen().HandToHolder();

@@ -30,6 +30,9 @@ Result<std::string> MakeIn(const std::string& parent, std::string_view prefix, c
 // ends, which frees their blocks, so that the exit is not held up by a file
 // system freeing gigabytes.
 void RemoveWhileEnding(const std::string& dir);
+// Removes `dir` (made by Make or MakeIn) and everything in it, and forgets
+// it: the ordinary way an owner is done with its folder.
+Status Remove(const std::string& dir);
 // For the process's last step: the large files the removals kept open go
 // to a holder process that frees them after this one has ended, so that
 // ending takes moments however slowly the file system frees their blocks.

@@ -50,8 +50,7 @@ class Staging {
   Staging(Staging&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }
   ~Staging() {
     if (dir_.empty()) return;
-    (void)files::RemoveAllConfined(dir_, files::Confinement::OwnTemporary());
-    tempdirs::Forget(dir_);
+    (void)tempdirs::Remove(dir_);
   }
   const std::string& dir() const { return dir_; }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }

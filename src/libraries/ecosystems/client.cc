@@ -311,8 +311,7 @@ void EcosystemsProxyClient::removeOwnedDir(const std::string& dir, const Sinks& 
     std::lock_guard<std::mutex> lock(dirsMu_);
     if (ownedDirs_.erase(dir) == 0) return;
   }
-  Status removed = files::RemoveAllConfined(dir, files::Confinement::OwnTemporary());
-  tempdirs::Forget(dir);
+  Status removed = tempdirs::Remove(dir);
   if (removed.ok()) return;
   const std::string reason = std::strerror(files::ErrnoOf(removed.error()));
   if (verbose_only) {

@@ -15,8 +15,7 @@ namespace zolva::analyzer {
 
 BundleScratch::~BundleScratch() {
   if (dir_.empty()) return;
-  (void)files::RemoveAllConfined(dir_, files::Confinement::OwnTemporary());
-  tempdirs::Forget(dir_);
+  (void)tempdirs::Remove(dir_);
 }
 
 zolva::Result<std::string> BundleScratch::folder() {

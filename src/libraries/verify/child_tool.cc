@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/files.h"
 #include "base/gotext.h"
 #include "frame/tempdirs.h"
 #include "libraries/lockfile/sandbox.h"
@@ -53,8 +52,7 @@ struct TempDir {
   std::string path;
   ~TempDir() {
     if (path.empty()) return;
-    (void)files::RemoveAllConfined(path, files::Confinement::OwnTemporary());
-    tempdirs::Forget(path);
+    (void)tempdirs::Remove(path);
   }
 };
 
