@@ -61,6 +61,25 @@ TEST(PipTools, AppendAddsOnlyMissingHashes) {
   EXPECT_EQ(Marshalled(h), "a==1.0" + block({'1', '2'}) + "\n");
 }
 
+// A registry file without a digest (an index link ending in "#sha256=")
+// gives no "--hash=sha256:" line: a replace writes the other files' hashes,
+// and one by such files alone leaves the requirement as it is.
+TEST(PipTools, RegistryFileWithoutADigestWritesNoEmptyHash) {
+  const std::vector<PyFile> bare = {PyFile{"a-1.0.tar.gz", "sha256:", "", 0, ""}};
+  std::vector<PyFile> mixed = bare;
+  mixed.push_back(Hashes({'2'})[0]);
+  const std::string text = "a==1.0" + block({'1'}) + "\n";
+  for (bool replace : {true, false}) {
+    SCOPED_TRACE(replace);
+    PipToolsHandler h;
+    ASSERT_TRUE(h.Parse(text).ok());
+    EXPECT_FALSE(h.UpdateHashes("a", "1.0", bare, replace));
+    EXPECT_EQ(Marshalled(h), text);
+    ASSERT_TRUE(h.UpdateHashes("a", "1.0", mixed, replace));
+    EXPECT_EQ(Marshalled(h), "a==1.0" + (replace ? block({'2'}) : block({'1', '2'})) + "\n");
+  }
+}
+
 TEST(PipTools, SameRequirementTwiceIsUpdatedTwice) {
   std::string text = "a==1.0 ; sys_platform == 'linux'" + block({'1'}) + "\na==1.0 ; sys_platform == 'win32'" +
                      block({'1'}) + "\n";

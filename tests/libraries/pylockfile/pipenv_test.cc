@@ -75,6 +75,25 @@ TEST(Pipenv, AppendAndOrder) {
   EXPECT_EQ(Marshalled(h), lock(entry("a", array({'2', '1', '3'}), "==1.0")));
 }
 
+// A registry file without a digest (an index link ending in "#sha256=")
+// puts no "sha256:" in the array: a replace writes the other files' hashes,
+// and one by such files alone leaves the entry as it is.
+TEST(Pipenv, RegistryFileWithoutADigestWritesNoEmptyHash) {
+  const std::vector<PyFile> bare = {PyFile{"a-1.0.tar.gz", "sha256:", "", 0, ""}};
+  std::vector<PyFile> mixed = bare;
+  mixed.push_back(Hashes({'2'})[0]);
+  const std::string text = lock(entry("a", array({'1'}), "==1.0"));
+  for (bool replace : {true, false}) {
+    SCOPED_TRACE(replace);
+    PipenvHandler h;
+    ASSERT_TRUE(h.Parse(text).ok());
+    EXPECT_FALSE(h.UpdateHashes("a", "1.0", bare, replace));
+    EXPECT_EQ(Marshalled(h), text);
+    ASSERT_TRUE(h.UpdateHashes("a", "1.0", mixed, replace));
+    EXPECT_EQ(Marshalled(h), lock(entry("a", replace ? array({'2'}) : array({'1', '2'}), "==1.0")));
+  }
+}
+
 TEST(Pipenv, TabsAreKept) {
   std::string text = lock(entry("a", array({'1'}, "\t\t\t\t", "\t\t\t"), "==1.0"));
   PipenvHandler h;

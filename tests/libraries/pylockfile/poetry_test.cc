@@ -125,6 +125,24 @@ TEST(Poetry, EntryWithoutHashIsReportedNotCrashed) {
   EXPECT_EQ(h.Report().Skipped.size(), 1u);
 }
 
+// A registry file without a digest (an index link ending in "#sha256=")
+// has no hash to record: the entry of that name keeps its own, and no line
+// with an empty hash is added, in either mode.
+TEST(Poetry, RegistryFileWithoutADigestWritesNoEmptyHash) {
+  const std::string text = package("a", "1.0", fileLine("a-1.0.tar.gz", '1'));
+  const PyFile bare_sdist{"a-1.0.tar.gz", "sha256:", "", 0, ""};
+  const PyFile bare_wheel{"a-1.0-py3-none-any.whl", "sha256:", "", 0, ""};
+  for (bool replace : {true, false}) {
+    SCOPED_TRACE(replace);
+    PoetryHandler h;
+    ASSERT_TRUE(h.Parse(text).ok());
+    EXPECT_FALSE(h.UpdateHashes("a", "1.0", {bare_sdist, bare_wheel}, replace));
+    EXPECT_EQ(Marshalled(h), text);
+    ASSERT_TRUE(h.UpdateHashes("a", "1.0", {bare_sdist, file("a-1.0-py3-none-any.whl", '2')}, replace));
+    EXPECT_EQ(Marshalled(h), package("a", "1.0", fileLine("a-1.0.tar.gz", '1') + fileLine("a-1.0-py3-none-any.whl", '2')));
+  }
+}
+
 TEST(Poetry, OlderLayoutIsReportedNotClaimed) {
   std::string text = testing::Testdata("poetry-old-layout.lock");
   PoetryHandler h;
