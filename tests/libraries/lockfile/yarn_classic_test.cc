@@ -127,6 +127,53 @@ TEST(YarnClassic, CrlfFileStaysCrlfOnRewrittenLines) {
             "  integrity sha512-NEW\r\n\r\nb@^2:\r\n  version \"2.0.0\"\r\n  integrity sha512-B\r\n");
 }
 
+// A rewritten integrity or resolved line ends as the line it replaces did:
+// the last line of a CRLF file without a final line feed gains no "\r".
+// A tarball URL is quoted as Yarn quotes it (a character Go's quoting
+// would escape is written as it is), so it reads back the same.
+TEST(YarnClassic, ARewrittenLineKeepsItsOwnEnding) {
+  const std::string head = "# yarn lockfile v1\r\na@^1:\r\n  version \"1.0.0\"\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* integrity;  // set when not null
+    const char* resolved;   // set when not null
+    std::string want;
+  } cases[] = {
+      {"integrity, the last line", head + "  integrity sha512-OLD", "sha512-A", nullptr, head + "  integrity sha512-A"},
+      {"resolved, the last line", head + "  integrity sha512-OLD\r\n  resolved \"https://r/a.tgz\"", nullptr,
+       "https://r/b.tgz", head + "  integrity sha512-OLD\r\n  resolved \"https://r/b.tgz\""},
+      {"both, the last line with its line feed", head + "  resolved \"https://r/a.tgz\"\r\n  integrity sha512-OLD\r\n",
+       "sha512-A", "https://r/b.tgz", head + "  resolved \"https://r/b.tgz\"\r\n  integrity sha512-A\r\n"},
+      {"resolved with a no-break space", head + "  resolved \"https://r/a.tgz\"", nullptr, "https://r/a\u00a0b.tgz",
+       head + "  resolved \"https://r/a\u00a0b.tgz\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    YarnHandler h;
+    ASSERT_TRUE(h.Parse(c.text).ok());
+    h.Sources().AllowOrigin("https://r");  // the test's registry
+    if (c.integrity) {
+      EXPECT_TRUE(h.UpdateIntegrity("a", "1.0.0", c.integrity));
+    }
+    if (c.resolved) {
+      EXPECT_TRUE(h.UpdateResolved("a", "1.0.0", c.resolved));
+    }
+    const std::string out = *h.Marshal();
+    EXPECT_EQ(out, c.want);
+    YarnHandler again;
+    ASSERT_TRUE(again.Parse(out).ok());
+    again.Sources().AllowOrigin("https://r");
+    ASSERT_EQ(again.Packages().size(), 1u);
+    if (c.integrity) {
+      EXPECT_EQ(again.Packages()[0].Integrity, c.integrity);
+    }
+    if (c.resolved) {
+      EXPECT_EQ(again.Packages()[0].Resolved, c.resolved);
+    }
+  }
+}
+
 TEST(YarnClassic, FallbackTarballAndShasumFragment) {
   YarnHandler h;
   ASSERT_TRUE(h.Parse(lockfile("a@^1:\n  version \"1.0.0\"\n  resolved \"https://libraries.zolvane.dev/javascript/a.tgz\"\n"
