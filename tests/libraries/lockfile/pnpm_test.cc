@@ -144,6 +144,37 @@ TEST(Pnpm, InsertsAndQuotedValuesSpliceInPlace) {
   EXPECT_TRUE(h.FallbackNote().empty());
 }
 
+// A tarball URL that needs quoting goes in single quotes, a quote within
+// doubled, and one stored so is found again: the edit is made in place, the
+// document keeps its layout and the URL reads back.
+TEST(Pnpm, SingleQuotedTarballsWithAQuoteAreEditedInPlace) {
+  const std::string head = "lockfileVersion: '9.0'\n\n# kept\npackages:\n\n  a@1.0.0:\n    resolution: {tarball: ";
+  struct Case {
+    const char* what;
+    std::string stored;  // the tarball as written in the file
+    std::string url;     // the URL it is set to
+    std::string written;
+  } cases[] = {
+      {"a new URL with a quote", "'https://r/a,1.tgz'", "https://r/it's,1.tgz", "'https://r/it''s,1.tgz'"},
+      {"a stored URL with a quote", "'https://r/it''s,1.tgz'", "https://r/b.tgz", "https://r/b.tgz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PnpmHandler h;
+    ASSERT_TRUE(h.Parse(head + c.stored + "}\n").ok());
+    h.Sources().AllowOrigin("https://r");  // the test's registry
+    EXPECT_TRUE(h.UpdateResolved("a", "1.0.0", c.url));
+    const std::string out = *h.Marshal();
+    EXPECT_EQ(out, head + c.written + "}\n");
+    EXPECT_TRUE(h.FallbackNote().empty()) << h.FallbackNote();
+    PnpmHandler back;
+    ASSERT_TRUE(back.Parse(out).ok()) << out;
+    back.Sources().AllowOrigin("https://r");
+    ASSERT_EQ(back.Packages().size(), 1u);
+    EXPECT_EQ(back.Packages()[0].Resolved, c.url);
+  }
+}
+
 // pnpm writes a resolution's integrity before its tarball, and a URL plain,
 // so an inserted tarball follows the integrity, in place and when the
 // document is re-encoded, and pnpm's next install leaves the entry as it is.
