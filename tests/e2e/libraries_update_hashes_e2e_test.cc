@@ -455,6 +455,43 @@ TEST_F(UpdateHashesE2E, PythonLockfilesOnTwoIndexes) {
   for (const auto& req : cdn.Requests()) ADD_FAILURE() << "request to an unconfigured host: " << req.method << " " << req.target;
 }
 
+// A replace that only adds hashes, to an entry that had none or beside the
+// one it held, says the originals were kept; one that dropped a hash an
+// entry held says they were replaced.
+TEST_F(UpdateHashesE2E, ReplaceSaysHashesWereReplacedOnlyWhenOneWasDropped) {
+  const std::string wheel = hex("wheel-zvr"), sdist = hex("sdist-zvr");
+  reg_.SetSimplePage("/python/simple", "demo",
+                     "<a href=\"/files/demo-1.0-py3-none-any.whl#sha256=" + wheel +
+                         "\">demo-1.0-py3-none-any.whl</a>\n<a href=\"/files/demo-1.0.tar.gz#sha256=" + sdist +
+                         "\">demo-1.0.tar.gz</a>");
+  reg_.SetFileSize("/files/demo-1.0-py3-none-any.whl", 20);
+  reg_.SetFileSize("/files/demo-1.0.tar.gz", 10);
+  const std::string replaced = "Original hashes replaced", kept = "Original hashes preserved alongside Zolvane hashes";
+  // A requirement of another package, not in the registry, keeps its hash
+  // (a file of requirements without any hash is no pip-tools lockfile).
+  const std::string other = "other==2.0 \\\n    --hash=sha256:" + hex("other") + "\n";
+  struct Case {
+    const char* what;
+    std::string demo;
+    bool dropped;
+  } cases[] = {
+      {"no hashes before", "demo==1.0\n", false},
+      {"the wheel's hash before", "demo==1.0 \\\n    --hash=sha256:" + wheel + "\n", false},
+      {"another hash before", "demo==1.0 \\\n    --hash=sha256:" + hex("upstream") + "\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("requirements.txt", c.demo + other);
+    auto r = zolva({"requirements.txt", "--ecosystems-url", reg_.url(), "--no-auth", "--replace"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "Packages: 2 total, 1 updated")) << r.out;
+    EXPECT_EQ(has(r.out, replaced), c.dropped) << r.out;
+    EXPECT_EQ(has(r.out, kept), !c.dropped) << r.out;
+    EXPECT_EQ(read("requirements.txt"),
+              "demo==1.0 \\\n    --hash=sha256:" + wheel + " \\\n    --hash=sha256:" + sdist + "\n" + other);
+  }
+}
+
 TEST_F(UpdateHashesE2E, AnInterruptMidwayWritesNothing) {
   // More lookups than the program keeps in flight (100), each slow: the
   // first answers are in when the interrupt comes, the rest were never asked.

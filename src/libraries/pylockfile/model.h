@@ -127,8 +127,9 @@ Result<std::unique_ptr<Handler>> NewHandler(std::string_view format);
 // Reads `rewritten` with a fresh handler of `before`'s format: it must parse,
 // hold the same packages in the same order, and every package not in
 // `edited` (normalised name and version) must keep its files and source.
-Status ReadsBack(const Handler& before, std::string_view rewritten,
-                 const std::set<std::pair<std::string, std::string>>& edited);
+// The packages as read back, in that order.
+Result<std::vector<PyPackage>> ReadsBack(const Handler& before, std::string_view rewritten,
+                                         const std::set<std::pair<std::string, std::string>>& edited);
 
 // Codecs that only ever replace (PDM, uv, pylock.toml); query with
 // dynamic_cast.

@@ -85,11 +85,12 @@ Result<std::unique_ptr<Handler>> NewHandler(std::string_view format) {
   return Errorf("unknown Python lockfile format {}", gotext::Quote(format));
 }
 
-Status ReadsBack(const Handler& before, std::string_view rewritten,
-                 const std::set<std::pair<std::string, std::string>>& edited) {
+Result<std::vector<PyPackage>> ReadsBack(const Handler& before, std::string_view rewritten,
+                                         const std::set<std::pair<std::string, std::string>>& edited) {
   ZOLVA_ASSIGN_OR_RETURN(std::unique_ptr<Handler> reader, NewHandler(before.Format()));
   ZOLVA_RETURN_IF_ERROR(reader->Parse(rewritten));
-  const std::vector<PyPackage> want = before.Packages(), got = reader->Packages();
+  const std::vector<PyPackage> want = before.Packages();
+  std::vector<PyPackage> got = reader->Packages();
   if (want.size() != got.size()) {
     return Errorf("it lists {} packages, not {}", got.size(), want.size());
   }
@@ -104,7 +105,7 @@ Status ReadsBack(const Handler& before, std::string_view rewritten,
       return Errorf("{}=={} changed although it was not updated", w.Name, w.Version);
     }
   }
-  return OkStatus();
+  return got;
 }
 
 }  // namespace zolva::pylockfile

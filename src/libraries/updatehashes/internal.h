@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -91,6 +92,10 @@ std::vector<fetchResult<T>> prefetchAll(const Context& ctx, size_t n, const std:
     if (!ran[i]) out[i].err = ctx.Err() ? ctx.Err() : NewError("the lookup did not run");
   return out;
 }
+// Some hash an entry held is not among those it holds now: the run replaced
+// it, rather than adding one beside it. What both runs count as a replaced
+// entry.
+bool dropsAHash(const std::vector<std::string_view>& held, const std::vector<std::string_view>& now);
 std::ostream& outStream(const Options& opts);
 std::ostream& logStream(const Options& opts);
 // Prints the diff, then writes unless a dry run; fills result.Diff. Once

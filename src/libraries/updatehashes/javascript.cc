@@ -53,13 +53,6 @@ class entryEditor {
   jslockfile::CopyEditor* copies_;
 };
 
-// Some token of the stored value is not in the new one.
-bool dropsAToken(std::string_view stored, std::string_view next) {
-  for (std::string_view token : jslockfile::SRIFields(stored))
-    if (!jslockfile::ContainsSRIHash(next, token)) return true;
-  return false;
-}
-
 // The scope when .npmrc sends it to a registry other than the run's.
 std::string skippedScope(const jslockfile::Package& p, const Options& opts) {
   if (opts.includeAllScopes) return "";
@@ -156,7 +149,8 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
       }
       if (!next.empty() && edit.integrity(p, next)) {
         changed = integrityWritten = true;
-        if (dropsAToken(p.Integrity, next)) ++result.HashesReplaced;
+        if (internal::dropsAHash(jslockfile::SRIFields(p.Integrity), jslockfile::SRIFields(next)))
+          ++result.HashesReplaced;
         if (opts.verbose) log << fmt::format("  {} {}@{}\n", replace ? "REPLACE" : "APPEND", p.Name, p.Version);
       }
       if (!info.TarballURL.empty()) {

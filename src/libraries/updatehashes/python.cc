@@ -7,6 +7,7 @@
 
 #include "base/interrupted.h"
 #include "libraries/pylockfile/model.h"
+#include "libraries/pylockfile/wheel_match.h"
 #include "libraries/updatehashes/updatehashes.h"
 #include "libraries/updatehashes/internal.h"
 
@@ -28,6 +29,31 @@ bool allHashesPresent(const std::vector<pylockfile::PyFile>& entry, const std::v
       if (e.Filename == r.Filename && !e.URL.empty() && e.URL != r.URL) return false;
   }
   return true;
+}
+
+// The hashes the files hold: a file without a digest holds none.
+std::vector<std::string_view> digests(const std::vector<pylockfile::PyFile>& files) {
+  std::vector<std::string_view> out;
+  for (const pylockfile::PyFile& f : files)
+    if (pylockfile::HasDigest(f)) out.push_back(f.Hash);
+  return out;
+}
+
+// The updated packages (`counted`, of which the codec placed an edit) that
+// lost a hash they held, in any of their entries as the rewrite reads back;
+// `after` lists the entries in the order of `before`.
+int countReplaced(const std::vector<pylockfile::PyPackage>& before, const std::vector<pylockfile::PyPackage>& after,
+                  const std::vector<const pylockfile::PyPackage*>& counted, const pylockfile::MarshalReport& report) {
+  std::set<std::pair<std::string, std::string>> lost;
+  for (size_t i = 0; i < before.size() && i < after.size(); ++i)
+    if (internal::dropsAHash(digests(before[i].Files), digests(after[i].Files)))
+      lost.insert({pylockfile::NormalizePyPIName(before[i].Name), before[i].Version});
+  int replaced = 0;
+  for (const pylockfile::PyPackage* p : counted) {
+    const bool placed = report.AppliedTo.count({p->Name, p->Version}) > 0;
+    if (placed && lost.count({pylockfile::NormalizePyPIName(p->Name), p->Version})) ++replaced;
+  }
+  return replaced;
 }
 
 }  // namespace
@@ -111,12 +137,12 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
     result.Errors.push_back(Errorf("{}=={}: {}: {}", skipped.Package, skipped.Version,
                                    partly ? "not every file updated" : "not updated", skipped.Reason));
   }
-  // Replacing drops the entry's own hashes; appending keeps them.
-  if (result.Replace) result.HashesReplaced = result.UpdatedPackages;
   // What the project's own reader could not read is never written.
-  if (Status back = pylockfile::ReadsBack(codec, *bytes, updated); !back.ok()) {
+  auto back = pylockfile::ReadsBack(codec, *bytes, updated);
+  if (!back.ok()) {
     return {result, Wrapf(back.error(), "the rewritten {} does not read back, nothing was written", parsed->path)};
   }
+  result.HashesReplaced = countReplaced(packages, *back, counted, report);
   Status written = internal::diffAndWrite(ctx, opts, parsed->path, parsed->bytes, *bytes, &result);
   return {result, written.ok() ? Error() : written.error()};
 }

@@ -1,6 +1,7 @@
 #include "libraries/updatehashes/updatehashes.h"
 #include "libraries/updatehashes/internal.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -11,6 +12,12 @@
 #include "frame/linediff.h"
 
 namespace zolva::updatehashes::internal {
+
+bool dropsAHash(const std::vector<std::string_view>& held, const std::vector<std::string_view>& now) {
+  for (std::string_view hash : held)
+    if (std::find(now.begin(), now.end(), hash) == now.end()) return true;
+  return false;
+}
 
 std::ostream& outStream(const Options& opts) { return opts.out ? *opts.out : std::cout; }
 std::ostream& logStream(const Options& opts) { return opts.log ? *opts.log : outStream(opts); }

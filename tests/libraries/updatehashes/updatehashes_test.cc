@@ -211,6 +211,50 @@ TEST_F(UpdateHashes, PythonEntriesTakeTheRegistryFiles) {
                                           std::string(64, 'c') + "\nother==2.0 \\\n    --hash=sha256:" + b + "\n");
 }
 
+// An entry counts as replaced only when it lost a hash it held, as the
+// rewrite reads back: one that only gains a hash (beside one it already had,
+// or where it had none) does not, whatever the mode.
+TEST_F(UpdateHashes, PythonCountsAsReplacedOnlyEntriesThatLostAHash) {
+  auto sha = [](char digit) { return "sha256:" + std::string(64, digit); };
+  auto pyFile = [&](const std::string& name, char digit) {
+    return pylockfile::PyFile{name, sha(digit), "https://idx/" + name, 10, "https://idx"};
+  };
+  const std::string wheel = "demo-1.0-py3-none-any.whl", sdist = "demo-1.0.tar.gz";
+  auto poetry = [&](const std::string& file, char digit) {
+    return "[[package]]\nname = \"demo\"\nversion = \"1.0\"\nfiles = [\n    {file = \"" + file + "\", hash = \"" +
+           sha(digit) + "\"},\n]\n";
+  };
+  struct Case {
+    const char* what;
+    std::string name, text;
+    std::vector<pylockfile::PyFile> registry;
+    int replaced;
+  } cases[] = {
+      // (a file of requirements without any hash is no pip-tools lockfile)
+      {"requirement without hashes", "requirements.txt", "demo==1.0\nother==2.0 \\\n    --hash=" + sha('9') + "\n",
+       {pyFile(wheel, 'a')}, 0},
+      {"requirement keeps the hash it held", "requirements.txt", "demo==1.0 \\\n    --hash=" + sha('a') + "\n",
+       {pyFile(wheel, 'a'), pyFile(sdist, 'b')}, 0},
+      {"requirement loses the hash it held", "requirements.txt", "demo==1.0 \\\n    --hash=" + sha('0') + "\n",
+       {pyFile(wheel, 'a')}, 1},
+      {"poetry gains another file", "poetry.lock", poetry(sdist, '0'), {pyFile(wheel, 'a')}, 0},
+      {"poetry's file takes another hash", "poetry.lock", poetry(sdist, '0'), {pyFile(sdist, 'b')}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MapPyClient client;
+    client.files["demo==1.0"] = c.registry;
+    opts_.lockfilePath = write(c.name, c.text);
+    opts_.replace = true;
+    Outcome got = RunPython(ctx_, client, opts_);
+    ASSERT_FALSE(got.err) << got.err.Message();
+    EXPECT_EQ(got.result->UpdatedPackages, 1);
+    EXPECT_EQ(got.result->HashesReplaced, c.replaced);
+    EXPECT_NE(read(opts_.lockfilePath), c.text);
+    fs::remove(opts_.lockfilePath);
+  }
+}
+
 // A package whose edits the codec could not place is not counted, however
 // many files it was given, and each reason is said once; nothing is written
 // then. Poetry's [[package.files]] tables take a changed hash in place and
