@@ -79,16 +79,7 @@ class BoundedMemoryE2E : public ::testing::Test {
     return RunProgram(o);
   }
   // update-hashes with every platform endpoint on a closed loopback port.
-  ProgramOptions updateHashes(std::vector<std::string> args) {
-    ProgramOptions o;
-    o.path = ZOLVA_BIN;
-    o.args = {"libraries", "update-hashes"};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = IsolatedEnv(dir_);
-    o.env["NETRC"] = dir_ + "/no-netrc";
-    PointPlatformAt(o.env, kNowhere);
-    return o;
-  }
+  ProgramOptions updateHashes(const std::vector<std::string>& args) { return UpdateHashesProgram(dir_, args, kNowhere); }
 
   std::string dir_;
 };

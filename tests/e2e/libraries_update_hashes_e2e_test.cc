@@ -57,13 +57,7 @@ class UpdateHashesE2E : public ::testing::Test {
   }
   std::string read(const std::string& name) { return *files::ReadFile(dir_ + "/work/" + name); }
   ProgramResult zolva(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    ProgramOptions o;
-    o.path = ZOLVA_BIN;
-    o.args = {"libraries", "update-hashes"};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = IsolatedEnv(dir_);
-    o.env["NETRC"] = dir_ + "/no-netrc";
-    PointPlatformAt(o.env, kNowhere);
+    ProgramOptions o = UpdateHashesProgram(dir_, args, kNowhere);
     for (auto& [k, v] : env) o.env[k] = v;
     o.cwd = dir_ + "/work";
     return RunProgram(o);

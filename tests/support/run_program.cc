@@ -227,6 +227,18 @@ void PointPlatformAt(std::map<std::string, std::string>& env, const std::string&
     env[key] = closed;
 }
 
+ProgramOptions UpdateHashesProgram(const std::string& dir, const std::vector<std::string>& args,
+                                   const std::string& closed) {
+  ProgramOptions o;
+  o.path = ZOLVA_BIN;
+  o.args = {"libraries", "update-hashes"};
+  o.args.insert(o.args.end(), args.begin(), args.end());
+  o.env = IsolatedEnv(dir);
+  o.env["NETRC"] = dir + "/no-netrc";
+  PointPlatformAt(o.env, closed);
+  return o;
+}
+
 std::string UnsignedTestJWT(const std::string& audience) {
   auto exp = std::chrono::duration_cast<std::chrono::seconds>(
                  (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())

@@ -77,6 +77,10 @@ std::map<std::string, std::string> IsolatedEnv(const std::string& dir);
 // port: a run that signs in or looks anything up on the platform fails
 // there instead of going out.
 void PointPlatformAt(std::map<std::string, std::string>& env, const std::string& closed);
+// `zolva libraries update-hashes ARGS` seeing only `dir` (no netrc), the
+// platform's endpoints at `closed`.
+ProgramOptions UpdateHashesProgram(const std::string& dir, const std::vector<std::string>& args,
+                                   const std::string& closed);
 
 // An unsigned test JWT for `audience` (subject "user-1") that expires in an hour.
 std::string UnsignedTestJWT(const std::string& audience);
