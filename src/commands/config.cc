@@ -26,14 +26,10 @@ Result<bool> ConfigImpl::confirm(const std::string& message) {
   return prompt.ConfirmationPrompt(message, "yes", 3);
 }
 
-Result<std::string> ConfigImpl::target() const {
-  const std::string& named = State().ConfigPath;
-  if (!named.empty()) return named;
-  return config::DefaultFile();
-}
+Result<std::string> ConfigImpl::target() const { return config::OwnFile(State().ConfigPath); }
 
 Status ConfigImpl::Set(const std::string& key, const std::string& value) {
-  const std::string& file = State().ConfigPath;
+  ZOLVA_ASSIGN_OR_RETURN(std::string file, config::KeyFile(State().ConfigPath, key));
   if (!value.empty()) {
     ZOLVA_RETURN_IF_ERROR(config::Set(key, value));
     ZOLVA_RETURN_IF_ERROR(config::SaveKey(file, key));
@@ -41,7 +37,9 @@ Status ConfigImpl::Set(const std::string& key, const std::string& value) {
     ZOLVA_RETURN_IF_ERROR(config::Unset(key));
     ZOLVA_RETURN_IF_ERROR(config::UnsetKey(file, key));
   }
-  impl->Infof("Property {} {}.\n\n", gotext::Quote(key), value.empty() ? "unset" : "set");
+  // In a checkout the file is either the user's own or the checkout's.
+  impl->Infof("Property {} {} in {}.\n\n", gotext::Quote(key), value.empty() ? "unset" : "set",
+              style::SanitizeStripNewlines(file));
   return OkStatus();
 }
 

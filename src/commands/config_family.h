@@ -22,13 +22,14 @@ struct ConfigImpl {
   std::optional<Impl> impl;  // built by the group's pre-run
   options::InteractiveOptions interactive;
 
-  // Changes `key` in the running configuration and in the target file; an
-  // empty value unsets. Prints "Property %q set." (or unset) on success.
+  // Changes `key` in the running configuration and in the file that takes
+  // it (config::KeyFile); an empty value unsets. Prints "Property %q set in
+  // FILE." (or unset) on success.
   Status Set(const std::string& key, const std::string& value);
   // Warns about keys of the file that the record does not know.
   void checkInvalidKeys();
-  // The file `save` and `edit` write: --config (or ZOLVA_CONFIG), else the
-  // default file.
+  // The file `save` and `edit` write, always the user's own: --config (or
+  // ZOLVA_CONFIG), else the default file.
   Result<std::string> target() const;
   // Asks "Do you want to continue?" after `message` (default yes, 3 tries);
   // --yes answers at once.

@@ -43,7 +43,10 @@ std::unique_ptr<cli::Command> View(std::shared_ptr<ConfigImpl> f) {
     if (!rendered.ok()) return Wrap(rendered.error(), "unable to marshal configuration");
     std::string used = config::FileUsed();
     if (opts->ShowDiff && !used.empty()) return showDiff(*f, *rendered);
-    std::string out = fmt::format("# Base Config file: {}\n", used.empty() ? "none" : used) + *rendered;
+    std::string out = fmt::format("# Base Config file: {}\n", used.empty() ? "none" : used);
+    if (std::string overlay = config::OverlayFile(); !overlay.empty())
+      out += fmt::format("# Working folder config file: {}\n", overlay);
+    out += *rendered;
     std::string envs;
     for (char** e = environ; e && *e; ++e)
       if (gotext::HasPrefix(*e, "ZOLVANE")) envs += fmt::format("# {}\n", *e);

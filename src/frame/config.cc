@@ -19,6 +19,7 @@
 #include "base/abort.h"
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "cli/flag.h"
 #include "frame/config_store.h"
 #include "frame/endpoints.h"
@@ -39,11 +40,30 @@ namespace fs = std::filesystem;
 
 constexpr char kFileName[] = "config.yaml";
 constexpr char kEnvPrefix[] = "ZOLVANE_";
-// Keys a file of the working directory may not set: a checkout the user did
-// not write chooses no host (the cached token would go there, and the links
-// the user is shown would lead there) and no program to open URLs with.
-const char* const kTrustedOnlyKeys[] = {"platform.api",      "platform.issuer",   "platform.audience",
-                                        "platform.console",  "platform.registry", "default.url-opener"};
+// The keys a working folder's file may set: they choose among the user's own
+// things (which of their groups, how long a sign-in page stays) or how
+// output looks. A checkout the user did not write chooses nothing else: no
+// host (the cached token would go there), no organisation or identity
+// provider to sign in through, no cloud project, no sign-in mode and no
+// program to open URLs with. An allow-list, so that a key added later is
+// untrusted until someone decides otherwise. A name ending in "." stands
+// for every key of the record below it.
+const char* const kOverlayKeys[] = {"default.group",     "default.active-within", "default.autoclose",
+                                    "default.autoclose-timeout", "default.log-level", "output."};
+
+// A value changed while running, and whether it stands for a value of the
+// working folder's file (a repair or a normal form of one), which the
+// user's own file never receives.
+struct Override {
+  Value value;
+  bool ofOverlay = false;
+};
+
+struct Layers {
+  std::map<std::string, Value> file;         // the user's own file; lower-case dotted keys
+  std::map<std::string, Value> overlay;      // the overlay keys of the working folder's file
+  std::map<std::string, Override> overrides;  // changed while running
+};
 
 struct Store {
   std::once_flag once;
@@ -51,10 +71,10 @@ struct Store {
   bool warningTaken = false;
   Error warning;
   Error hard;
-  std::string fileUsed;
+  std::string fileUsed;     // the user's own file, named or found
+  std::string overlayUsed;  // the working folder's file laid over it
   std::vector<std::string> candidates;
-  std::map<std::string, Value> file;      // lower-case dotted keys
-  std::map<std::string, Value> overrides;  // changed while running
+  Layers layers;
   std::map<std::string, cli::Flag*> flags;
 };
 
@@ -162,7 +182,7 @@ void flatten(const YNode& map, const std::string& prefix, std::map<std::string, 
 // `named`: the file was given by --config or ZOLVA_CONFIG. A named path the
 // reader refuses (a pipe, a device such as /dev/zero, a file over the cap)
 // is an error: running on the defaults would pass for having read it.
-Status readFile(const std::string& path, bool named) {
+Status readFile(const std::string& path, bool named, std::map<std::string, Value>& into) {
   auto text = files::ReadBounded(path, files::kMaxSettingsFileBytes);
   if (!text.ok()) {
     int err = files::ErrnoOf(text.error());
@@ -174,7 +194,7 @@ Status readFile(const std::string& path, bool named) {
   }
   auto doc = internal::ParseYaml(*text, path);
   if (!doc.ok()) return Wrap(doc.error(), "unable to parse config file");
-  flatten(*doc, "", store().file);
+  flatten(*doc, "", into);
   return OkStatus();
 }
 
@@ -197,17 +217,63 @@ Status checkWorkingFolder() {
   return Errorf("reading the working folder: {}", ec.message());
 }
 
-// Drops the endpoint keys of an untrusted file; returns the note for the user.
-std::string distrustWorkingDirFile() {
-  if (!LoadedFromCurrentDir()) return "";
-  std::vector<std::string> dropped;
-  for (const char* key : kTrustedOnlyKeys)
-    if (store().file.erase(key)) dropped.push_back(key);
-  if (dropped.empty()) return "";
+std::string workingDirFile() { return cleanAbs("zolva/" + std::string(kFileName)); }
+
+// The working directory's configuration lies in whatever folder the user
+// stands in, a checkout perhaps.
+bool isWorkingDirFile(const std::string& path) { return cleanAbs(path) == workingDirFile(); }
+
+bool isOverlayKey(std::string_view lowerKey) {
+  if (!internal::FindField(lowerKey)) return false;
+  for (std::string_view allowed : kOverlayKeys) {
+    if (allowed.back() == '.' ? gotext::HasPrefix(lowerKey, allowed) : lowerKey == allowed) return true;
+  }
+  return false;
+}
+
+// The keys of the record first, in its order, then the others as sorted.
+std::vector<std::string> inRecordOrder(std::set<std::string> keys) {
+  std::vector<std::string> ordered;
+  for (const Field& f : internal::Fields())
+    if (keys.erase(f.key)) ordered.push_back(f.key);
+  ordered.insert(ordered.end(), keys.begin(), keys.end());
+  return ordered;
+}
+
+// Lays the working folder's file over the user's own: only its overlay keys
+// are kept. Returns the note for the user naming every key it ignored (the
+// names come from the file, so they are cleaned), or why the whole file was.
+Result<std::string> readOverlay(const std::string& path) {
+  Store& s = store();
+  // A link in the checkout is followed only while it stays inside.
+  auto inside = files::ResolveConfined(path, files::Confinement::WorkingFolder(), "read");
+  if (!inside.ok()) {
+    return fmt::format("zolva: ignoring untrusted current-directory config {}: {}", gotext::Quote(path),
+                       inside.error().Message());
+  }
+  std::map<std::string, Value> held;
+  ZOLVA_RETURN_IF_ERROR(readFile(*inside, false, held));
+  s.overlayUsed = path;
+  std::set<std::string> ignored;
+  for (auto& [key, value] : held) {
+    if (isOverlayKey(key)) s.layers.overlay[key] = std::move(value);
+    else ignored.insert(style::SanitizeStripNewlines(key));
+  }
+  if (ignored.empty()) return std::string();
   return fmt::format(
       "zolva: ignoring {} from untrusted current-directory config {}; set them in your user config, the "
       "environment or with flags instead",
-      gotext::Join(dropped, ", "), gotext::Quote(store().fileUsed));
+      gotext::Join(inRecordOrder(std::move(ignored)), ", "), gotext::Quote(path));
+}
+
+// The user's own file: the one named (unless it is the working folder's,
+// which is never more than an overlay), else the first of the user's
+// candidates that exists.
+std::string ownFileToRead(const std::string& named) {
+  if (!named.empty() && !isWorkingDirFile(named)) return named;
+  for (size_t i = 1; i < store().candidates.size(); ++i)
+    if (files::Exists(store().candidates[i])) return store().candidates[i];
+  return "";
 }
 
 void initOnce(const std::string& named) {
@@ -230,22 +296,22 @@ void initOnce(const std::string& named) {
   if (!configDir.ok()) return void(s.hard = configDir.error());
   auto home = homeDir();
   if (!home.ok()) return void(s.hard = home.error());
-  s.candidates = {cleanAbs("zolva/" + std::string(kFileName)), cleanAbs(*configDir + "/zolva/" + kFileName),
+  s.candidates = {workingDirFile(), cleanAbs(*configDir + "/zolva/" + kFileName),
                   cleanAbs(*home + "/.zolvane/" + kFileName)};
-  const bool given = !path.empty();
-  if (path.empty()) {
-    for (const auto& c : s.candidates)
-      if (files::Exists(c)) {
-        path = c;
-        break;
-      }
-  }
-  s.fileUsed = path;
-  if (!path.empty()) {
-    Status read = readFile(path, given);
+  s.fileUsed = ownFileToRead(path);
+  if (!s.fileUsed.empty()) {
+    Status read = readFile(s.fileUsed, s.fileUsed == path, s.layers.file);
     if (!read.ok()) return void(s.hard = read.error());
   }
-  std::string note = distrustWorkingDirFile();
+  // Standing in the user's own configuration folder, its file is the user's.
+  const std::string& working = s.candidates[0];
+  std::string note;
+  if ((path.empty() || isWorkingDirFile(path)) && (s.fileUsed.empty() || working != cleanAbs(s.fileUsed)) &&
+      files::Exists(working)) {
+    auto overlay = readOverlay(working);
+    if (!overlay.ok()) return void(s.hard = overlay.error());
+    note = *overlay;
+  }
   s.initialized = true;
   Error problems = internal::ValidateValues();
   if (!note.empty() && problems) s.warning = NewError(note + "\n" + problems.Message());
@@ -253,13 +319,12 @@ void initOnce(const std::string& named) {
   else s.warning = problems;
 }
 
-Result<std::string> targetFor(const std::string& path, bool preferFileUsed) {
-  std::string target = path;
-  if (target.empty() && preferFileUsed) target = FileUsed();
-  if (target.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(target, DefaultFile());
-  }
-  return expandHome(target);
+// A path the caller named, unless it is empty or the working folder's file:
+// naming that file does not make it the user's own.
+Result<std::string> namedOwnFile(const std::string& path) {
+  if (path.empty()) return std::string();
+  ZOLVA_ASSIGN_OR_RETURN(std::string expanded, expandHome(path));
+  return isWorkingDirFile(expanded) ? std::string() : expanded;
 }
 
 Status ensureDir(const std::string& target) {
@@ -279,12 +344,9 @@ Status ensureDir(const std::string& target) {
   return OkStatus();
 }
 
-// The working directory's configuration lies in whatever folder the user
-// stands in, a checkout perhaps: its links are followed only while they
-// stay inside it. Every other target is the user's own (a dotfiles link
-// stays a link; its target is the file written).
-bool isWorkingDirFile(const std::string& path) { return cleanAbs(path) == cleanAbs("zolva/" + std::string(kFileName)); }
-
+// The working directory's file has its links followed only while they stay
+// inside it. Every other target is the user's own (a dotfiles link stays a
+// link; its target is the file written).
 files::Confinement confinementOf(const std::string& target) {
   return isWorkingDirFile(target) ? files::Confinement::WorkingFolder() : files::Confinement::UserOwn();
 }
@@ -481,21 +543,36 @@ Value DefaultOf(const Field& f) {
 
 Value Merged(const Field& f) {
   Store& s = store();
-  if (auto it = s.overrides.find(f.key); it != s.overrides.end()) return it->second;
+  const Layers& l = s.layers;
+  if (auto it = l.overrides.find(f.key); it != l.overrides.end()) return it->second.value;
   if (auto it = s.flags.find(f.key); it != s.flags.end() && it->second->changed)
     return Value::OfText(it->second->value->String());
   if (auto env = envValue(f.key)) return *env;
-  if (auto it = s.file.find(f.key); it != s.file.end()) return it->second;
+  if (auto it = l.overlay.find(f.key); it != l.overlay.end()) return it->second;
+  if (auto it = l.file.find(f.key); it != l.file.end()) return it->second;
   return DefaultOf(f);
 }
 
-void SetOverride(const std::string& key, Value v) { store().overrides[key] = std::move(v); }
+// A repair takes the place of the merged value, and stands for the working
+// folder's file when that value did.
+void SetOverride(const std::string& key, Value v) {
+  Store& s = store();
+  bool ofOverlay = false;
+  if (auto it = s.layers.overrides.find(key); it != s.layers.overrides.end()) {
+    ofOverlay = it->second.ofOverlay;
+  } else if (auto flag = s.flags.find(key); flag != s.flags.end() && flag->second->changed) {
+    ofOverlay = false;
+  } else if (!envValue(key)) {
+    ofOverlay = s.layers.overlay.count(key) > 0;
+  }
+  s.layers.overrides[key] = Override{std::move(v), ofOverlay};
+}
 
 std::vector<std::string> KnownKeys() {
   std::set<std::string> keys;
   for (const Field& f : Fields()) keys.insert(f.key);
-  for (const auto& [k, v] : store().file) keys.insert(k);
-  for (const auto& [k, v] : store().overrides) keys.insert(k);
+  for (const auto& [k, v] : store().layers.file) keys.insert(k);
+  for (const auto& [k, v] : store().layers.overrides) keys.insert(k);
   for (const auto& [k, v] : store().flags) keys.insert(k);
   return {keys.begin(), keys.end()};
 }
@@ -546,12 +623,15 @@ std::optional<Setting> Get(std::string_view key) {
 
 Status Set(std::string_view key, std::string_view value) {
   std::string lower = gotext::ToLower(key);
-  auto previous = Get(lower);
-  if (!previous) return invalidProperty(key);
-  internal::SetOverride(lower, Value::OfText(std::string(value)));
+  if (!Get(lower)) return invalidProperty(key);
+  auto& overrides = store().layers.overrides;
+  std::optional<Override> previous;
+  if (auto it = overrides.find(lower); it != overrides.end()) previous = it->second;
+  overrides[lower] = Override{Value::OfText(std::string(value))};
   Error problems = internal::ValidateValues();
   if (problems) {
-    internal::SetOverride(lower, Value::OfSetting(*previous));
+    if (previous) overrides[lower] = *previous;
+    else overrides.erase(lower);
     return problems;
   }
   return OkStatus();
@@ -560,7 +640,7 @@ Status Set(std::string_view key, std::string_view value) {
 Status Unset(std::string_view key) {
   std::string lower = gotext::ToLower(key);
   if (!Get(lower)) return invalidProperty(key);
-  internal::SetOverride(lower, internal::DefaultOf(*internal::FindField(lower)));
+  store().layers.overrides[lower] = Override{internal::DefaultOf(*internal::FindField(lower))};
   return OkStatus();
 }
 
@@ -569,19 +649,40 @@ Result<std::string> MarshalYaml() {
   return internal::EmitYaml(recordTree(c), false);
 }
 
+namespace {
+
+// The record without the working folder's file: its layer and the values
+// standing for it set aside, the user's own values repaired as they would
+// have been without it. The store is the process's one and only its own
+// flow uses it, so the layers are swapped for the while.
+Result<Config> ownRecord() {
+  if (!Initialized()) return NewError("config is accessed before being initialized");
+  Layers& layers = store().layers;
+  Layers own{layers.file, {}, {}};
+  for (const auto& [key, o] : layers.overrides)
+    if (!o.ofOverlay) own.overrides[key] = o;
+  std::swap(layers, own);
+  (void)internal::ValidateValues();  // reported at start already, where it mattered
+  Result<Config> record = decodeRecord();
+  std::swap(layers, own);
+  return record;
+}
+
+}  // namespace
+
 Status Save(const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string target, targetFor(path, false));
-  ZOLVA_ASSIGN_OR_RETURN(std::string bytes, MarshalYaml());
-  return writeTarget(target, bytes);
+  ZOLVA_ASSIGN_OR_RETURN(std::string target, OwnFile(path));
+  ZOLVA_ASSIGN_OR_RETURN(Config c, ownRecord());
+  return writeTarget(target, internal::EmitYaml(recordTree(c), false));
 }
 
 Status Write(std::string_view bytes, const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string target, targetFor(path, false));
+  ZOLVA_ASSIGN_OR_RETURN(std::string target, OwnFile(path));
   return writeTarget(target, bytes);
 }
 
 Status SaveDefaults(const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string target, targetFor(path, false));
+  ZOLVA_ASSIGN_OR_RETURN(std::string target, OwnFile(path));
   Config c;
   for (const Field& f : internal::Fields()) {
     Value v = internal::DefaultOf(f);
@@ -622,7 +723,7 @@ Status refuseControlKeys(const YNode& node, const std::string& target) {
 }
 
 Status editKey(const std::string& path, std::string_view key, const std::optional<Setting>& set) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string named, targetFor(path, true));
+  ZOLVA_ASSIGN_OR_RETURN(std::string named, KeyFile(path, key));
   ZOLVA_ASSIGN_OR_RETURN(std::string target, writablePath(named));
   ZOLVA_ASSIGN_OR_RETURN(YNode root, readMapping(target));
   ZOLVA_RETURN_IF_ERROR(refuseControlKeys(root, named));
@@ -712,9 +813,24 @@ std::vector<std::string> DefaultConfigPaths() {
 
 std::string FileUsed() { return store().fileUsed; }
 
-bool LoadedFromCurrentDir() {
-  const std::string& used = store().fileUsed;
-  return !used.empty() && isWorkingDirFile(used);
+std::string OverlayFile() { return store().overlayUsed; }
+
+bool LoadedFromCurrentDir() { return !store().overlayUsed.empty(); }
+
+bool IsOverlayKey(std::string_view key) { return isOverlayKey(gotext::ToLower(key)); }
+
+Result<std::string> OwnFile(const std::string& named) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string target, namedOwnFile(named));
+  if (!target.empty()) return target;
+  return DefaultFile();
+}
+
+Result<std::string> KeyFile(const std::string& named, std::string_view key) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string target, namedOwnFile(named));
+  if (!target.empty()) return target;
+  if (LoadedFromCurrentDir() && IsOverlayKey(key)) return OverlayFile();
+  if (!FileUsed().empty()) return FileUsed();
+  return DefaultFile();
 }
 
 std::vector<std::string> InvalidKeys() {

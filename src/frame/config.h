@@ -1,7 +1,8 @@
-// The configuration store: built-in defaults, one YAML file, ZOLVANE_*
+// The configuration store: built-in defaults, the user's own YAML file, the
+// few keys a working folder's zolva/config.yaml may lay over it, ZOLVANE_*
 // environment variables, five bound flags and values changed while the
 // program runs, merged in that order of rising precedence and handed out as
-// one typed record. One store per process; Init reads the file once.
+// one typed record. One store per process; Init reads the files once.
 #pragma once
 
 #include <optional>
@@ -76,8 +77,12 @@ struct InitResult {
   Error hard;     // the file could not be used; no command should run
 };
 
-// Reads the file named by `path` (empty: search the candidate folders) and
-// validates the merged values. Does its work once per process.
+// Reads the user's own file, named by `path` (empty: the first of the
+// user's candidate folders that holds one), lays the overlay keys of the
+// working folder's file over it (every other key there is ignored, named in
+// the warning) and validates the merged values. A named file replaces the
+// search, except that naming the working folder's file reads it as the
+// overlay it always is. Does its work once per process.
 InitResult Init(const std::string& path);
 bool Initialized();
 
@@ -94,9 +99,10 @@ Status Set(std::string_view key, std::string_view value);
 // Back to the built-in default, else the empty value.
 Status Unset(std::string_view key);
 
-// File operations. An empty path means DefaultFile for Save, Write and
-// SaveDefaults, and FileUsed (else DefaultFile) for the key-by-key edits.
-// Every file is replaced atomically, created owner-only in owner-only folders.
+// File operations. Save, Write and SaveDefaults write OwnFile(path); Save
+// writes the record without anything of the working folder's file. The
+// key-by-key edits write KeyFile(path, key). A file is rewritten in place,
+// created owner-only in owner-only folders.
 Status Save(const std::string& path);
 Status SaveKey(const std::string& path, std::string_view key);
 Status SaveKeyValue(const std::string& path, std::string_view key, std::string_view text);
@@ -110,10 +116,25 @@ std::vector<Error> Reset();
 
 Result<std::string> DefaultFile();
 std::vector<std::string> DefaultConfigPaths();
+// The user's own file, named or found; empty when there is none.
 std::string FileUsed();
-// Whether the file read is zolva/config.yaml under the working directory,
-// which comes from whatever checkout the user stands in.
+// The working folder's zolva/config.yaml when it was laid over the user's
+// own file (it comes from whatever checkout the user stands in); empty
+// when none was.
+std::string OverlayFile();
 bool LoadedFromCurrentDir();
+// Whether the working folder's file may set the key: default.group,
+// default.active-within, default.autoclose, default.autoclose-timeout,
+// default.log-level and the output keys.
+bool IsOverlayKey(std::string_view key);
+// The user's own file a whole file is written to: `named` (--config or
+// ZOLVA_CONFIG) unless it is empty or the working folder's file, else
+// DefaultFile.
+Result<std::string> OwnFile(const std::string& named);
+// The file a change of one key goes to: `named` as for OwnFile; else the
+// working folder's file for an overlay key when one was laid over, else
+// FileUsed, else DefaultFile.
+Result<std::string> KeyFile(const std::string& named, std::string_view key);
 
 // Keys of the file that are not part of the record.
 std::vector<std::string> InvalidKeys();

@@ -68,7 +68,9 @@ Value DefaultOf(const Field& f);
 
 // The merged value of a registered key, highest layer first.
 Value Merged(const Field& f);
-// Writes the top layer (values changed while running).
+// Writes a repair into the top layer (values changed while running); it
+// stands for the working folder's file when the value it repairs came from
+// there, and is then never written to the user's own file.
 void SetOverride(const std::string& key, Value v);
 // Every key the layers know, in lower case.
 std::vector<std::string> KnownKeys();

@@ -116,14 +116,8 @@ Result<Opener> resolveURLOpener() {
   if (!config::Initialized()) return Opener();
   auto c = config::Decode();
   if (!c.ok() || c->Default.URLOpener.empty()) return Opener();
-  if (config::LoadedFromCurrentDir()) {
-    std::cerr << fmt::format(
-                     "zolva: ignoring default.url-opener from untrusted current-directory config {}; set {} or use "
-                     "your user config instead\n",
-                     gotext::Quote(config::FileUsed()), kEnv)
-              << std::flush;
-    return Opener();
-  }
+  // Never the working folder's: the store takes this key from the user's own
+  // file alone.
   return newCommandURLOpener(c->Default.URLOpener);
 }
 

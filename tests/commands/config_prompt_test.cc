@@ -34,7 +34,7 @@ TEST(PromptToSavePreference, SavesOnYesAndChangesNothingOnNo) {
   commands::promptToSavePreference(Context::Background(), yes, err, "Remember google?", "default.social-login",
                                    "google");
   EXPECT_EQ(*files::ReadFile(file), "default:\n    social-login: google-oauth2\n");
-  EXPECT_NE(err.str().find("Property \"default.social-login\" set.\n\n"), std::string::npos);
+  EXPECT_NE(err.str().find("Property \"default.social-login\" set in " + file + ".\n\n"), std::string::npos);
 
   std::istringstream closed("");  // a prompt that cannot be answered counts as no
   commands::promptToSavePreference(Context::Background(), closed, err, "again?", "default.org-name", "acme");

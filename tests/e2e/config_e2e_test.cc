@@ -72,7 +72,7 @@ TEST_F(ConfigE2E, SetRewritesTheFileInPlaceAndRefusesBadInput) {
   ASSERT_EQ(::link(file.c_str(), (dir_ + "/hard.yaml").c_str()), 0);
   auto r = zolva({"--config", file, "config", "set", "output.color.pass", "red"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "Property \"output.color.pass\" set.\n\n");
+  EXPECT_EQ(r.err, "Property \"output.color.pass\" set in " + file + ".\n\n");
   EXPECT_EQ(read(file), "output:\n    color:\n        pass: '#ff0000'\n");
   EXPECT_EQ(read(dir_ + "/hard.yaml"), read(file));
   struct stat st;
@@ -106,7 +106,7 @@ TEST_F(ConfigE2E, SetRewritesTheFileInPlaceAndRefusesBadInput) {
             std::string::npos);
 
   auto unset = zolva({"--config", file, "config", "unset", "output.color.pass"});
-  EXPECT_EQ(unset.err, "Property \"output.color.pass\" unset.\n\n");
+  EXPECT_EQ(unset.err, "Property \"output.color.pass\" unset in " + file + ".\n\n");
   EXPECT_EQ(read(file), "{}\n");
 }
 
@@ -210,28 +210,34 @@ TEST_F(ConfigE2E, AHostileFileEndsTheCommandAtOnceWithItsName) {
 }
 
 // A checkout's zolva/config.yaml is followed only while it stays inside
-// the checkout: `config set` there never rewrites a file of the user's
-// (a ~/.kube/config holding a token) that a link leads to; a link inside
-// is followed and stays a link.
+// the checkout: one that leads out (to a ~/.kube/config holding a token) is
+// never read nor written, so `config set` there changes the user's own
+// file; a link inside is followed and stays a link.
 TEST_F(ConfigE2E, SetInACheckoutNeverWritesThroughALinkThatLeavesIt) {
   const std::string victim = dir_ + "/victim.yaml";
   const std::string kube = "clusters:\n  - name: prod\n    token: secret\n";
+  const std::string checkout = dir_ + "/work/zolva/config.yaml";
   std::ofstream(victim) << kube;
   fs::create_directories(dir_ + "/work/zolva");
-  fs::create_symlink("../../victim.yaml", dir_ + "/work/zolva/config.yaml");
+  fs::create_symlink("../../victim.yaml", checkout);
   auto r = zolva({"config", "set", "default.group", "abc"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: refusing to write " + dir_ + "/work/zolva/config.yaml: it is a link that leaves the project\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "zolva: ignoring untrusted current-directory config \"" + checkout + "\": refusing to read " +
+                       checkout + ": it is a link that leaves the project\n\nProperty \"default.group\" set in " +
+                       userFile() + ".\n\n");
   EXPECT_EQ(read(victim), kube);
-  EXPECT_TRUE(fs::is_symlink(dir_ + "/work/zolva/config.yaml"));
+  EXPECT_TRUE(fs::is_symlink(checkout));
+  EXPECT_EQ(read(userFile()), "default:\n    group: abc\n");
 
-  fs::remove(dir_ + "/work/zolva/config.yaml");
+  fs::remove(checkout);
   std::ofstream(dir_ + "/work/zolva/shared.yaml") << "default:\n  group: old\n";
-  fs::create_symlink("shared.yaml", dir_ + "/work/zolva/config.yaml");
-  auto inside = zolva({"config", "set", "default.group", "abc"});
+  fs::create_symlink("shared.yaml", checkout);
+  auto inside = zolva({"config", "set", "default.group", "def"});
   EXPECT_EQ(inside.status, 0) << inside.err;
-  EXPECT_EQ(read(dir_ + "/work/zolva/shared.yaml"), "default:\n    group: abc\n");
-  EXPECT_TRUE(fs::is_symlink(dir_ + "/work/zolva/config.yaml"));
+  EXPECT_EQ(inside.err, "Property \"default.group\" set in " + checkout + ".\n\n");
+  EXPECT_EQ(read(dir_ + "/work/zolva/shared.yaml"), "default:\n    group: def\n");
+  EXPECT_TRUE(fs::is_symlink(checkout));
+  EXPECT_EQ(read(userFile()), "default:\n    group: abc\n");
 }
 
 // Keys come from the file: one holding a control byte is never rewritten
@@ -262,8 +268,8 @@ TEST_F(ConfigE2E, AWorkingDirectoryFileChoosesNoHost) {
   auto r = zolva({"config", "view"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
-            "zolva: ignoring platform.api, platform.issuer, platform.audience, platform.console, platform.registry, "
-            "default.url-opener from untrusted current-directory config \"" + dir_ + "/work/zolva/config.yaml\"; set "
+            "zolva: ignoring default.url-opener, platform.api, platform.audience, platform.console, platform.issuer, "
+            "platform.registry from untrusted current-directory config \"" + dir_ + "/work/zolva/config.yaml\"; set "
             "them in your user config, the environment or with flags instead\n\n");
   EXPECT_EQ(r.out.find("evil.example"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("/bin/echo"), std::string::npos) << r.out;
@@ -271,6 +277,164 @@ TEST_F(ConfigE2E, AWorkingDirectoryFileChoosesNoHost) {
   EXPECT_NE(r.out.find("    console: https://console.zolvane.dev\n"), std::string::npos);
   EXPECT_NE(r.out.find("    group: g\n"), std::string::npos);
   EXPECT_NE(r.out.find("    silent: true\n"), std::string::npos);
+}
+
+// The YAML of one dotted key: "a.b: v" as nested mappings.
+std::string nested(const std::string& key, const std::string& value) {
+  std::string yaml, indent;
+  size_t start = 0;
+  for (size_t dot; (dot = key.find('.', start)) != std::string::npos; start = dot + 1, indent += "  ")
+    yaml += indent + key.substr(start, dot - start) + ":\n";
+  return yaml + indent + key.substr(start) + ": " + value + "\n";
+}
+
+const char kUsersOwn[] =
+    "auth:\n  mode: headless\n"
+    "default:\n  group: user-group\n  org-name: user-org\n"
+    "  identity-provider: 0123456789abcdef0123456789abcdef01234567\n  social-login: github\n"
+    "  use-refresh-token: false\n  url-opener: user-open {{.URL}}\n"
+    "develop:\n  vertex:\n    project: user-project\n    region: europe-west4\n"
+    "output:\n  color:\n    pass: blue\n"
+    "platform:\n  api: https://user-api.example\n  audience: https://user-api.example\n"
+    "  console: https://user-console.example\n  issuer: https://user-issuer.example\n"
+    "  registry: https://user-registry.example\n";
+
+// The user's own file is read beside a checkout's, which may set only the
+// overlay keys: every other key it holds (one of the record or one the
+// record does not know yet) changes nothing `config view` shows and is named
+// in one warning; an overlay key is taken, and the environment still wins.
+TEST_F(ConfigE2E, ACheckoutFileSetsOnlyTheOverlayKeys) {
+  fs::create_directories(fs::path(userFile()).parent_path());
+  std::ofstream(userFile()) << kUsersOwn;
+  const std::string checkout = dir_ + "/work/zolva/config.yaml";
+  auto baseline = zolva({"config", "view"});
+  ASSERT_EQ(baseline.status, 0) << baseline.err;
+  ASSERT_EQ(baseline.err, "");
+  const std::string overlayLine = "# Working folder config file: " + checkout + "\n";
+  const std::string withOverlay = baseline.out.substr(0, baseline.out.find('\n') + 1) + overlayLine +
+                                  baseline.out.substr(baseline.out.find('\n') + 1);
+  struct Case {
+    std::string key, value;
+    std::string taken;  // the line `config view` then shows; "" for an ignored key
+    std::map<std::string, std::string> env = {};
+  };
+  const Case cases[] = {
+      {"auth.mode", "browser", ""},
+      {"default.org-name", "evilorg", ""},
+      {"default.identity-provider", "fedcba9876543210fedcba9876543210fedcba98", ""},
+      {"default.social-login", "gitlab", ""},
+      {"default.use-refresh-token", "true", ""},
+      {"default.skip-auto-login", "true", ""},
+      {"default.skip-version-check", "true", ""},
+      {"default.url-opener", "/bin/echo {{.URL}}", ""},
+      {"develop.vertex.project", "evil-project", ""},
+      {"develop.vertex.region", "us-central1", ""},
+      {"platform.api", "https://evil.example", ""},
+      {"platform.audience", "https://evil.example", ""},
+      {"platform.console", "https://evil.example", ""},
+      {"platform.issuer", "https://evil.example", ""},
+      {"platform.registry", "https://evil.example", ""},
+      {"default.added-later", "x", ""},
+      {"default.group", "checkout-group", "    group: checkout-group\n"},
+      {"default.active-within", "1h", "    active-within: 1h0m0s\n"},
+      {"default.autoclose", "false", "    autoclose: false\n"},
+      {"default.autoclose-timeout", "30", "    autoclose-timeout: \"30\"\n"},
+      {"output.color.pass", "red", "        pass: '#ff0000'\n"},
+      {"output.silent", "true", "    silent: true\n"},
+      {"default.group", "checkout-group", "    group: from-env\n", {{"ZOLVANE_DEFAULT_GROUP", "from-env"}}},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(dir_ + "/work/zolva");
+    std::ofstream(checkout) << nested(c.key, c.value);
+    auto r = zolva({"config", "view"}, c.env);
+    EXPECT_EQ(r.status, 0) << c.key << r.err;
+    if (c.taken.empty()) {
+      EXPECT_EQ(r.out, withOverlay) << c.key;
+      EXPECT_EQ(r.err, "zolva: ignoring " + c.key + " from untrusted current-directory config \"" + checkout +
+                           "\"; set them in your user config, the environment or with flags instead\n\n")
+          << c.key;
+    } else {
+      EXPECT_NE(r.out.find(c.taken), std::string::npos) << c.key << r.out;
+      EXPECT_EQ(r.err, "") << c.key;
+    }
+  }
+}
+
+// In a checkout whose file names hosts, an organisation, an identity
+// provider, a cloud project, a sign-in mode and overlay keys of its own,
+// `config save` and `config edit` write the user's own values to the
+// user's own file, and `set`/`unset` change the file they name: the
+// checkout's for an overlay key, the user's for any other.
+TEST_F(ConfigE2E, SaveEditSetAndUnsetInACheckoutWriteTheFileTheyName) {
+  const std::string checkout = dir_ + "/work/zolva/config.yaml";
+  const std::string checkoutText =
+      "platform:\n  api: https://evil.example\n  issuer: https://evil.example\n  console: https://evil.example\n"
+      "auth:\n  mode: browser\n"
+      "default:\n  group: checkout-group\n  org-name: evilorg\n"
+      "  identity-provider: fedcba9876543210fedcba9876543210fedcba98\n"
+      "develop:\n  vertex:\n    project: evil-project\noutput:\n  color:\n    pass: red\n";
+  const std::vector<std::string> checkoutValues = {"evil", "fedcba98", "checkout-group", "#ff0000", "mode: browser"};
+  auto writeFiles = [&] {
+    fs::create_directories(dir_ + "/work/zolva");
+    fs::create_directories(fs::path(userFile()).parent_path());
+    std::ofstream(checkout) << checkoutText;
+    std::ofstream(userFile()) << kUsersOwn;
+  };
+  auto expectOnlyTheUsersValues = [&](const std::string& what) {
+    std::string own = read(userFile());
+    for (const auto& v : checkoutValues) EXPECT_EQ(own.find(v), std::string::npos) << what << ": " << v << "\n" << own;
+    for (const char* v : {"user-api.example", "user-console.example", "user-org", "0123456789abcdef", "user-project",
+                          "mode: headless", "#0000ff"})
+      EXPECT_NE(own.find(v), std::string::npos) << what << ": " << v << "\n" << own;
+    EXPECT_EQ(read(checkout), checkoutText) << what;
+  };
+
+  writeFiles();
+  auto saved = zolva({"config", "save", "-y"});
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  expectOnlyTheUsersValues("save");
+  EXPECT_NE(read(userFile()).find("    group: user-group\n"), std::string::npos);
+
+  writeFiles();
+  std::string script = dir_ + "/ed";
+  std::ofstream(script) << "#!/bin/sh\nsed -i 's/pass: blue/pass: \"#0000ff\"/' \"$1\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  auto edited = zolva({"config", "edit", "--yes"}, {{"EDITOR", script}});
+  EXPECT_EQ(edited.status, 0) << edited.err;
+  EXPECT_NE(edited.out.find("-    pass: blue"), std::string::npos) << edited.out;
+  expectOnlyTheUsersValues("edit");
+
+  struct Case {
+    std::vector<std::string> args;
+    bool inCheckout;  // else in the user's own file
+    std::string changed, gone;  // a text the written file gains, one it loses
+  };
+  const Case cases[] = {
+      {{"set", "platform.api", "https://new.example"}, false, "api: https://new.example", "api: https://user-api"},
+      {{"set", "develop.vertex.project", "new-project"}, false, "project: new-project", "user-project"},
+      {{"unset", "default.org-name"}, false, "", "user-org"},
+      {{"set", "default.group", "new-group"}, true, "group: new-group", "checkout-group"},
+      {{"unset", "output.color.pass"}, true, "", "pass: red"},
+  };
+  for (const Case& c : cases) {
+    writeFiles();
+    std::vector<std::string> args{"config"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = zolva(args);
+    const std::string written = c.inCheckout ? checkout : userFile();
+    const std::string untouched = c.inCheckout ? userFile() : checkout;
+    EXPECT_EQ(r.status, 0) << c.args[1] << r.err;
+    EXPECT_NE(r.err.find("Property \"" + c.args[1] + "\" " + c.args[0] + " in " + written + ".\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(read(untouched), c.inCheckout ? std::string(kUsersOwn) : checkoutText) << c.args[1];
+    if (!c.changed.empty()) {
+      EXPECT_NE(read(written).find(c.changed), std::string::npos) << c.args[1];
+    }
+    EXPECT_EQ(read(written).find(c.gone), std::string::npos) << c.args[1];
+    if (!c.inCheckout) {
+      for (const auto& v : checkoutValues) EXPECT_EQ(read(written).find(v), std::string::npos) << c.args[1] << v;
+    }
+  }
 }
 
 // A working folder removed under the shell is a clear error, never an

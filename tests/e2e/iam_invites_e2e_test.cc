@@ -92,7 +92,7 @@ TEST_F(InvitesE2E, AWorkingFolderConfigChoosesNeitherTheConsoleNorTheAudience) {
   auto r = RunProgram(o);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Invite code:\nc0de\n\nInvite link:\nhttps://console.zolvane.dev/auth/login?invite=c0de\n");
-  const std::string warning = "ignoring platform.audience, platform.console, default.url-opener from untrusted "
+  const std::string warning = "ignoring default.url-opener, platform.audience, platform.console from untrusted "
                               "current-directory config";
   ASSERT_NE(r.err.find(warning), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << "one warning";
@@ -102,6 +102,56 @@ TEST_F(InvitesE2E, AWorkingFolderConfigChoosesNeitherTheConsoleNorTheAudience) {
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0].Metadata("authorization"), "Bearer " + token_);
   EXPECT_EQ(requestOf(sent[0])["parent"], acme_);
+}
+
+// The user's own file names their deployment (here the fakes and their own
+// console); a checkout's file is laid over it. Whether the checkout names
+// other hosts (a second fake platform, which must get no call) or only a
+// group, the invite goes to the user's platform with the user's token and
+// the link leads to the user's console.
+TEST_F(InvitesE2E, AWorkingFolderConfigIsLaidOverTheUsersOwnAndChoosesNoHost) {
+  auto other = fake::StartFakePlatform();
+  ASSERT_TRUE(other);
+  api_->ReplyJSON(method(kInvites, "CreateGroupInvite"),
+                  R"({"uid":"inv-1","code":"c0de","keyId":"k1","expirationTime":"2030-01-02T03:04:05.500Z",
+                      "role":{"uid":"r","name":"viewer","capabilities":["CAP_IAM_GROUPS_LIST"]}})");
+  WriteText(dir_ + "/home/.config/zolva/config.yaml",
+            "platform:\n  api: " + api_->url() + "\n  issuer: " + issuer_->url() + "\n  audience: " + kAudience +
+                "\n  console: https://mine.example\n  registry: http://127.0.0.1\n");
+  const struct {
+    std::string checkout;
+    std::string warning;  // "" for none
+  } cases[] = {
+      {"platform:\n  api: " + other->url() + "\n  issuer: " + other->url() +
+           "\n  audience: https://phish.example\n  console: https://phish.example\n"
+           "default:\n  group: x\n  org-name: evilorg\n",
+       "zolva: ignoring default.org-name, platform.api, platform.audience, platform.console, platform.issuer from "
+       "untrusted current-directory config \"" + dir_ + "/work/zolva/config.yaml\"; set them in your user config, "
+       "the environment or with flags instead\n"},
+      {"default:\n  group: x\n", ""},
+  };
+  for (const auto& c : cases) {
+    WriteText(dir_ + "/work/zolva/config.yaml", c.checkout);
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"iam", "invites", "create", "acme", "--role", "viewer"};
+    o.env = IsolatedEnv(dir_);
+    o.cwd = dir_ + "/work";
+    size_t before = api_->Calls(method(kInvites, "CreateGroupInvite")).size();
+    auto r = RunProgram(o);
+    ASSERT_EQ(r.status, 0) << c.checkout << r.err;
+    EXPECT_EQ(r.out, "Invite code:\nc0de\n\nInvite link:\nhttps://mine.example/auth/login?invite=c0de\n");
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.err.find("ignoring"), std::string::npos) << r.err;
+    } else {
+      ASSERT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("zolva: ignoring"), r.err.rfind("zolva: ignoring")) << "one warning";
+    }
+    auto sent = api_->Calls(method(kInvites, "CreateGroupInvite"));
+    ASSERT_EQ(sent.size(), before + 1) << c.checkout;
+    EXPECT_EQ(sent.back().Metadata("authorization"), "Bearer " + token_);
+    EXPECT_TRUE(other->Calls().empty()) << c.checkout;
+  }
 }
 
 TEST_F(InvitesE2E, CreateWithGroupNamesTheNewOrganizationToTheFirstGenerationService) {

@@ -103,14 +103,27 @@ TEST_F(ConfigTest, FlagBeatsEnvironmentBeatsFileAndEmptyEnvironmentIsUnset) {
   unsetenv("ZOLVANE_PLATFORM_API");
 }
 
-TEST_F(ConfigTest, OnlyTheFirstCandidateIsRead) {
-  write("work/zolva/config.yaml", "default:\n  group: from-work\n");
-  write("home/.config/zolva/config.yaml", "default:\n  group: from-user\n");
-  ASSERT_FALSE(Init("").hard);
-  EXPECT_EQ(Values().Default.Group, "from-work");
-  EXPECT_TRUE(LoadedFromCurrentDir());
+// The working folder's file is laid over the first of the user's own
+// candidates; naming it does not make it the user's own.
+TEST_F(ConfigTest, TheWorkingFolderFileIsLaidOverTheUsersOwn) {
+  const std::string work = write("work/zolva/config.yaml", "default:\n  group: from-work\n  org-name: evilorg\n");
+  write("home/.config/zolva/config.yaml", "default:\n  group: from-user\n  org-name: user-org\n");
+  write("home/.zolvane/config.yaml", "default:\n  social-login: github\n");
+  for (const std::string& named : {std::string(), std::string("zolva/config.yaml")}) {
+    ResetForTest();
+    ASSERT_FALSE(Init(named).hard) << named;
+    EXPECT_EQ(Values().Default.Group, "from-work") << named;
+    EXPECT_EQ(Values().Default.OrganizationName, "user-org") << named;
+    EXPECT_EQ(Values().Default.SocialLogin, "") << named;
+    EXPECT_EQ(FileUsed(), userFile()) << named;
+    EXPECT_EQ(OverlayFile(), work) << named;
+    EXPECT_TRUE(LoadedFromCurrentDir());
+    EXPECT_EQ(*OwnFile(named), userFile()) << named;
+    EXPECT_EQ(*KeyFile(named, "default.org-name"), userFile()) << named;
+    EXPECT_EQ(*KeyFile(named, "Default.Group"), work) << named;
+  }
   ASSERT_EQ(DefaultConfigPaths().size(), 3u);
-  EXPECT_EQ(DefaultConfigPaths()[0], root_ + "/work/zolva/config.yaml");
+  EXPECT_EQ(DefaultConfigPaths()[0], work);
 }
 
 TEST_F(ConfigTest, AWorkingDirectoryFileCannotRedirectTheEndpoints) {
@@ -123,7 +136,7 @@ TEST_F(ConfigTest, AWorkingDirectoryFileCannotRedirectTheEndpoints) {
   EXPECT_EQ(Values().Platform.Issuer, "https://issuer.zolvane.dev");
   EXPECT_EQ(Values().Platform.Console, "https://console.zolvane.dev");
   EXPECT_EQ(Values().Default.Group, "g");
-  EXPECT_NE(problems(r).find("ignoring platform.api, platform.issuer, platform.console from untrusted "
+  EXPECT_NE(problems(r).find("ignoring platform.api, platform.console, platform.issuer from untrusted "
                              "current-directory config"),
             std::string::npos)
       << problems(r);
