@@ -789,8 +789,9 @@ Status UnsetKey(const std::string& path, std::string_view key) {
 std::vector<Error> Reset() {
   std::vector<Error> failures;
   for (const auto& path : DefaultConfigPaths()) {
+    // The helper's own text names the path and what was refused.
     if (Status removed = files::RemoveConfined(path, confinementOf(path)); !removed.ok())
-      failures.push_back(Errorf("remove {}: {}", path, std::strerror(files::ErrnoOf(removed.error()))));
+      failures.push_back(removed.error());
   }
   return failures;
 }

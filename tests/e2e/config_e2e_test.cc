@@ -437,6 +437,25 @@ TEST_F(ConfigE2E, SaveEditSetAndUnsetInACheckoutWriteTheFileTheyName) {
   }
 }
 
+// A working folder whose zolva folder leads out of it is refused by name
+// (not "Invalid cross-device link"); the other candidates are still removed.
+TEST_F(ConfigE2E, ResetNamesWhatItRefused) {
+  fs::create_directories(dir_ + "/outside");
+  std::ofstream(dir_ + "/outside/config.yaml") << "default:\n  group: outside\n";
+  fs::create_directory_symlink("../outside", dir_ + "/work/zolva");
+  fs::create_directories(fs::path(userFile()).parent_path());
+  std::ofstream(userFile()) << "default:\n  group: g\n";
+  auto r = zolva({"config", "reset", "--yes"});
+  EXPECT_EQ(r.status, 1);
+  const std::string checkout = dir_ + "/work/zolva/config.yaml";
+  EXPECT_NE(r.err.find("Error: [3] refusing to remove " + checkout + ": it is a link that leaves the project\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("cross-device"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ + "/outside/config.yaml"));
+  EXPECT_FALSE(fs::exists(userFile()));
+}
+
 // A working folder removed under the shell is a clear error, never an
 // abort: the command ends with the configuration error and status 1.
 TEST_F(ConfigE2E, ARemovedWorkingFolderIsAClearError) {
