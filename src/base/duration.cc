@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/decimal.h"
 #include "base/gotext.h"
 
 namespace zolva {
@@ -24,39 +25,21 @@ constexpr uint64_t kMagnitudeLimit = uint64_t{1} << 63;  // the minimum duration
 
 // Leading decimal digits; false when they exceed kMagnitudeLimit.
 bool leadingInt(std::string_view& s, uint64_t& x) {
-  x = 0;
-  size_t i = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    if (x > kMagnitudeLimit / 10) return false;
-    x = x * 10 + static_cast<uint64_t>(s[i] - '0');
-    if (x > kMagnitudeLimit) return false;
-  }
-  s.remove_prefix(i);
+  decimal::Leading<uint64_t> read = decimal::ReadLeading(s, kMagnitudeLimit);
+  if (read.digits < decimal::LeadingDigits(s)) return false;
+  x = read.value;
+  s.remove_prefix(read.digits);
   return true;
 }
 
 // Leading fraction digits as x / scale; digits past what 63 bits hold are
 // read and dropped.
 void leadingFraction(std::string_view& s, uint64_t& x, double& scale) {
-  x = 0;
+  decimal::Leading<uint64_t> read = decimal::ReadLeading(s, kMagnitudeLimit);
+  x = read.value;
   scale = 1;
-  bool overflow = false;
-  size_t i = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    if (overflow) continue;
-    if (x > (kMagnitudeLimit - 1) / 10) {
-      overflow = true;
-      continue;
-    }
-    uint64_t y = x * 10 + static_cast<uint64_t>(s[i] - '0');
-    if (y > kMagnitudeLimit) {
-      overflow = true;
-      continue;
-    }
-    x = y;
-    scale *= 10;
-  }
-  s.remove_prefix(i);
+  for (size_t i = 0; i < read.digits; ++i) scale *= 10;
+  s.remove_prefix(decimal::LeadingDigits(s));
 }
 
 }  // namespace

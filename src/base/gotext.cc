@@ -1,4 +1,5 @@
 #include "base/gotext.h"
+#include "base/decimal.h"
 #include "base/goint.h"
 #include "base/gotext_print.h"
 
@@ -229,22 +230,7 @@ std::optional<bool> ParseBool(std::string_view s) {
 }
 
 std::optional<int64_t> ParseInt(std::string_view s) {
-  bool negative = !s.empty() && s.front() == '-';
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  // Accumulated below zero, whose range is one larger.
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int d = c - '0';
-    if (v < (INT64_MIN + d) / 10) return std::nullopt;
-    v = v * 10 - d;
-  }
-  if (!negative) {
-    if (v == INT64_MIN) return std::nullopt;
-    v = -v;
-  }
-  return v;
+  return decimal::Parse<int64_t>(s, INT64_MIN, INT64_MAX, decimal::Sign::kPlusOrMinus);
 }
 
 bool EnvSwitch(const char* name) {

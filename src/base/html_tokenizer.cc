@@ -1,7 +1,11 @@
 #include "base/html_tokenizer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <system_error>
+
+#include "base/decimal.h"
 
 namespace zolva::html {
 
@@ -59,6 +63,16 @@ uint32_t replaceC1(uint32_t cp) {
   return cp;
 }
 
+// A numeric reference's digits as a code point; a larger value, of any
+// length, comes back as U+110000, which replaceC1 turns into U+FFFD.
+uint32_t codePoint(std::string_view digits, bool hex) {
+  constexpr uint32_t kMax = 0x10FFFF, kOutOfRange = kMax + 1;
+  if (!hex) return decimal::Parse(digits, uint32_t{0}, kMax, decimal::Sign::kNone).value_or(kOutOfRange);
+  uint32_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, 16);
+  return ec == std::errc() && end == digits.data() + digits.size() && v <= kMax ? v : kOutOfRange;
+}
+
 // One reference at text[i] == '&'; appends its meaning and returns the
 // bytes read, or 0 when it is no reference (the "&" stays as written).
 size_t unescapeOne(std::string_view text, size_t i, bool inAttribute, std::string* out) {
@@ -68,20 +82,9 @@ size_t unescapeOne(std::string_view text, size_t i, bool inAttribute, std::strin
     bool hex = j < text.size() && (text[j] == 'x' || text[j] == 'X');
     if (hex) ++j;
     size_t start = j;
-    uint32_t cp = 0;
-    for (; j < text.size(); ++j) {
-      char c = text[j];
-      int d;
-      if (isDigit(c)) {
-        d = c - '0';
-      } else if (hex && lower(c) >= 'a' && lower(c) <= 'f') {
-        d = lower(c) - 'a' + 10;
-      } else {
-        break;
-      }
-      cp = cp > 0x10FFFF ? cp : cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
-    }
+    while (j < text.size() && (isDigit(text[j]) || (hex && lower(text[j]) >= 'a' && lower(text[j]) <= 'f'))) ++j;
     if (j == start) return 0;
+    uint32_t cp = codePoint(text.substr(start, j - start), hex);
     if (j < text.size() && text[j] == ';') ++j;
     appendUTF8(out, replaceC1(cp));
     return j - i;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/decimal.h"
 #include "base/gotext.h"
 
 namespace zolva {
@@ -12,14 +13,12 @@ namespace {
 
 using namespace std::chrono;
 
+// Exactly n digits at pos (n is at most 4 here).
 bool digitsAt(std::string_view s, size_t pos, size_t n, int& out) {
   if (pos + n > s.size()) return false;
-  int v = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
+  std::optional<int> v = decimal::Parse(s.substr(pos, n), 0, 9999, decimal::Sign::kNone);
+  if (!v) return false;
+  out = *v;
   return true;
 }
 
@@ -73,14 +72,13 @@ Result<Time> ParseRFC3339(std::string_view s) {
   int32_t frac_ns = 0;
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
-    int32_t scale = 100000000;
-    size_t start = pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      frac_ns += (s[pos] - '0') * scale;
-      scale /= 10;
-      ++pos;
-    }
-    if (pos == start) return bad();
+    // Nanoseconds: the first nine digits count, the rest are read and dropped.
+    const size_t run = decimal::LeadingDigits(s.substr(pos));
+    if (run == 0) return bad();
+    decimal::Leading<uint32_t> ns = decimal::ReadLeading(s.substr(pos, 9), uint32_t{999999999});
+    static constexpr int32_t kScale[] = {0, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
+    frac_ns = static_cast<int32_t>(ns.value) * kScale[ns.digits];
+    pos += run;
   }
   int offset = 0;
   if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {

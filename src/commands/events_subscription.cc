@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/decimal.h"
 #include "base/gotext.h"
 #include "base/url.h"
 #include "commands/families.h"
@@ -56,14 +57,7 @@ bool validPort(std::string_view host) {
   size_t colon = host.rfind(':');
   size_t bracket = host.rfind(']');
   if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) return true;
-  std::string_view digits = host.substr(colon + 1);
-  if (digits.empty()) return false;
-  unsigned long port = 0;
-  for (char c : digits) {
-    port = port * 10 + static_cast<unsigned long>(c - '0');
-    if (port > 65535) return false;
-  }
-  return port > 0;
+  return decimal::Parse(host.substr(colon + 1), 1, 65535, decimal::Sign::kNone).has_value();
 }
 
 // The sink as sent: an http or https URL with a host (and a valid port, if

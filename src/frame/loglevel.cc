@@ -1,7 +1,11 @@
 #include "frame/loglevel.h"
 
+#include <limits>
+#include <optional>
+
 #include <fmt/format.h>
 
+#include "base/decimal.h"
 #include "base/gotext.h"
 
 namespace zolva::loglevel {
@@ -24,12 +28,10 @@ Result<int> Parse(std::string_view text) {
     name = text.substr(0, sign);
     std::string_view num = text.substr(sign + 1);
     if (num.empty()) return Errorf("slog: level string {}: strconv.Atoi: parsing {}: invalid syntax", gotext::Quote(text), gotext::Quote(num));
-    int v = 0;
-    for (char c : num) {
-      if (c < '0' || c > '9' || v > 100000000) return Errorf("slog: level string {}: strconv.Atoi: parsing {}: invalid syntax", gotext::Quote(text), gotext::Quote(num));
-      v = v * 10 + (c - '0');
-    }
-    offset = text[sign] == '-' ? -v : v;
+    // Any name's level plus the offset stays an int.
+    std::optional<int> v = decimal::Parse(num, 0, std::numeric_limits<int>::max() - kError, decimal::Sign::kNone);
+    if (!v) return Errorf("slog: level string {}: strconv.Atoi: parsing {}: invalid syntax", gotext::Quote(text), gotext::Quote(num));
+    offset = text[sign] == '-' ? -*v : *v;
   }
   std::string upper = gotext::ToUpper(name);
   int base;

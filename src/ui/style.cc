@@ -4,9 +4,11 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "base/decimal.h"
 #include "ui/terminal.h"
 #include "ui/text.h"
 
@@ -51,7 +53,9 @@ bool detectDark() {
   std::string s = env("COLORFGBG");
   if (s.empty()) return true;
   auto semi = s.rfind(';');
-  int bg = std::atoi(s.substr(semi == std::string::npos ? 0 : semi + 1).c_str());
+  int bg = decimal::Parse(std::string_view(s).substr(semi == std::string::npos ? 0 : semi + 1), 0, 255,
+                          decimal::Sign::kNone)
+               .value_or(0);
   return !(bg == 7 || bg == 15);
 }
 
@@ -122,14 +126,9 @@ bool parseHex(std::string_view s, RGB* out) {
 }
 
 bool parsePalette(std::string_view s, int* out) {
-  if (s.empty() || s.size() > 3) return false;
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v > 255) return false;
-  *out = v;
+  std::optional<int> v = decimal::Parse(s, 0, 255, decimal::Sign::kNone);
+  if (!v) return false;
+  *out = *v;
   return true;
 }
 

@@ -7,6 +7,8 @@
 #include <climits>
 #include <optional>
 
+#include "base/decimal.h"
+#include "base/goint.h"
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
@@ -174,21 +176,6 @@ Result<std::vector<checksRawRow>> readRows(std::string_view body, std::string_vi
 
 }  // namespace
 
-// strconv.Atoi: an optional sign and decimal digits that fit 64 bits.
-std::optional<int64_t> atoi64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool neg = s[0] == '-';
-  if (s[0] == '+' || s[0] == '-') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  int64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (n > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return neg ? -n : n;
-}
-
 Result<checksAnalyticsResponse> parseChecksAnalyticsResponse(std::string_view body) {
   ordered_json doc = boundedjson::ParseOrderedOrDiscarded(body);
   if (doc.is_discarded()) return NewError("the answer is not JSON");
@@ -280,11 +267,12 @@ std::optional<int64_t> parseHTTPDate(std::string_view s) {
     i += w.size();
     return true;
   };
+  // From minDigits to maxDigits digits (at most four).
   auto num = [&](size_t minDigits, size_t maxDigits, int& out) {
-    size_t start = i;
-    out = 0;
-    while (i < s.size() && i - start < maxDigits && s[i] >= '0' && s[i] <= '9') out = out * 10 + (s[i++] - '0');
-    return i - start >= minDigits;
+    decimal::Leading<unsigned> read = decimal::ReadLeading(s.substr(i, maxDigits), 9999u);
+    out = static_cast<int>(read.value);
+    i += read.digits;
+    return read.digits >= minDigits;
   };
   auto oneOf = [&](const auto& words) {
     for (std::string_view w : words)
@@ -334,7 +322,7 @@ constexpr int64_t kMaxRetryAfterSeconds = int64_t{1} << 32;
 std::pair<Duration, bool> checksRetryAfter(std::string_view value, std::chrono::system_clock::time_point now) {
   std::string v = gotext::TrimSpace(value);
   if (v.empty()) return {Duration::zero(), false};
-  if (auto n = atoi64(v)) {
+  if (auto n = gotext::ParseInt(v)) {
     if (*n <= 0) return {Duration::zero(), true};
     return {seconds(std::min<int64_t>(*n, kMaxRetryAfterSeconds)), true};
   }

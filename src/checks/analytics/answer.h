@@ -80,7 +80,5 @@ Result<checksTrendRow> decodeChecksTrendRow(const checksRawRow& row);
 std::pair<Duration, bool> checksRetryAfter(std::string_view value, std::chrono::system_clock::time_point now);
 // One of HTTP's three date forms, as seconds since 1970.
 std::optional<int64_t> parseHTTPDate(std::string_view text);
-// strconv.Atoi: an optional sign and decimal digits that fit 64 bits.
-std::optional<int64_t> atoi64(std::string_view s);
 
 }  // namespace zolva::analytics

@@ -1,31 +1,31 @@
 #include "checks/workflowlint/ip_prefix.h"
 
+#include <optional>
+
 #include <fmt/format.h>
+
+#include "base/decimal.h"
 
 namespace zolva::workflowlint {
 
 namespace {
 
+// A decimal field of 0 to max without leading zeros.
+std::optional<int> field(std::string_view s, int max) {
+  if (s.size() > 1 && s[0] == '0') return std::nullopt;
+  return decimal::Parse(s, 0, max, decimal::Sign::kNone);
+}
+
 // Four decimal fields of 0 to 255 without leading zeros, into out[0..3].
 bool parseIPv4(std::string_view s, uint8_t* out) {
-  int val = 0, pos = 0, digits = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c >= '0' && c <= '9') {
-      if (digits == 1 && val == 0) return false;  // leading zero
-      val = val * 10 + (c - '0');
-      ++digits;
-      if (val > 255) return false;
-    } else if (c == '.') {
-      if (i == 0 || i == s.size() - 1 || s[i - 1] == '.' || pos == 3) return false;
-      out[pos++] = static_cast<uint8_t>(val);
-      val = digits = 0;
-    } else {
-      return false;
-    }
+  for (int pos = 0; pos < 4; ++pos) {
+    const size_t dot = pos < 3 ? s.find('.') : s.size();
+    if (dot == std::string_view::npos) return false;
+    std::optional<int> v = field(s.substr(0, dot), 255);
+    if (!v) return false;
+    out[pos] = static_cast<uint8_t>(*v);
+    s.remove_prefix(pos < 3 ? dot + 1 : dot);
   }
-  if (pos < 3) return false;
-  out[3] = static_cast<uint8_t>(val);
   return true;
 }
 
@@ -174,16 +174,9 @@ std::optional<IPPrefix> ParseIPPrefix(std::string_view text) {
   if (slash == std::string_view::npos) return std::nullopt;
   const auto ip = ParseIPAddr(text.substr(0, slash));
   if (!ip) return std::nullopt;
-  const std::string_view bitsText = text.substr(slash + 1);
-  if (bitsText.empty() || bitsText.size() > 3) return std::nullopt;
-  if (bitsText.size() > 1 && bitsText[0] == '0') return std::nullopt;
-  int bits = 0;
-  for (char c : bitsText) {
-    if (c < '0' || c > '9') return std::nullopt;
-    bits = bits * 10 + (c - '0');
-  }
-  if (bits > ip->BitLength()) return std::nullopt;
-  return IPPrefix{*ip, bits};
+  const std::optional<int> bits = field(text.substr(slash + 1), ip->BitLength());
+  if (!bits) return std::nullopt;
+  return IPPrefix{*ip, *bits};
 }
 
 }  // namespace zolva::workflowlint

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/decimal.h"
 #include "base/gotext.h"
 #include "checks/workflowlint/inputs.h"
 #include "checks/workflowlint/linter.h"
@@ -80,18 +81,7 @@ Status validateSize(std::string_view field, std::string_view text) {
     return Errorf("{} size must start with a digit", field);
   }
   const uint64_t maxCount = unit ? static_cast<uint64_t>(INT64_MAX) / unit : 0;
-  bool ok = unit != 0 && !number.empty();
-  uint64_t value = 0;
-  for (char c : number) {
-    if (!ok) break;
-    if (c < '0' || c > '9') {
-      ok = false;
-      break;
-    }
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > maxCount) ok = false;
-  }
-  if (!ok || value == 0) {
+  if (!unit || !decimal::Parse(number, uint64_t{1}, maxCount, decimal::Sign::kNone)) {
     return Errorf("{} must be a positive integer Mi or Gi size that fits in an int64 byte count",
                   field);
   }

@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "base/form_query.h"
+#include "base/goint.h"
 #include "base/gotext.h"
 #include "base/sanitize.h"
 #include "base/url.h"
@@ -88,7 +89,7 @@ Result<Duration> parseChecksSince(std::string_view text) {
   std::optional<Duration> d;
   if (!text.empty() && text.back() == 'd') {
     // A count past any window reads as too long or too short, not as a wrapped duration.
-    if (auto days = analytics::atoi64(text.substr(0, text.size() - 1)))
+    if (auto days = gotext::ParseInt(text.substr(0, text.size() - 1)))
       d = *days > 1000000 ? kMaxWindow + hours(24) : *days < -1000000 ? -hours(24) : hours(24) * *days;
   } else if (auto parsed = ParseDuration(text); parsed.ok()) {
     d = *parsed;

@@ -1,5 +1,6 @@
 #include "develop/display/tokenizer.h"
 
+#include "base/decimal.h"
 #include "develop/vt/params.h"
 
 #if defined(__SSE2__)
@@ -37,13 +38,7 @@ bool continues(unsigned char lead, int pos, unsigned char b) {
 }  // namespace
 
 int decimal(std::string_view s) {
-  if (s.empty() || s.size() > 9) return -1;
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v;
+  return zolva::decimal::Parse(s, 0, 999999999, zolva::decimal::Sign::kNone).value_or(-1);
 }
 
 std::vector<std::string_view> splitParams(std::string_view s) {
@@ -656,7 +651,7 @@ void Tokenizer::oscNum(const Unit& u) {
   }
   if (b >= '0' && b <= '9') {
     buf_ += char(b);
-    num_ = num_ * 10 + (b - '0');
+    (void)zolva::decimal::AppendDigit(num_, char(b), 999L);  // past 52 the state ends below
     digits_++;
     if (num_ > 52) {
       intro_ = ']';

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/decimal.h"
 #include "base/gotext.h"
 #include "base/header_key.h"
 #include "base/form_query.h"
@@ -14,16 +15,6 @@ constexpr char kCatalogScope[] = "registry:catalog:*";
 
 bool lowerOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 bool letterOrDigit(char c) { return lowerOrDigit(c) || (c >= 'A' && c <= 'Z'); }
-
-bool decimalInRange(std::string_view s, int64_t max) {
-  if (s.empty() || s.size() > 10) return false;
-  int64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + (c - '0');
-  }
-  return n <= max;
-}
 
 }  // namespace
 
@@ -84,7 +75,7 @@ bool listQuery(std::string_view query) {
     if (values.size() != 1) return false;
     const std::string& v = values.front();
     if (key == "n") {
-      if (!decimalInRange(v, 2147483647)) return false;
+      if (!decimal::Parse(v, 0, INT32_MAX, decimal::Sign::kNone)) return false;
     } else if (key == "last") {
       if (!repositoryName(v) && !tag(v)) return false;
     } else {

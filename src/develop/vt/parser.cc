@@ -2,9 +2,17 @@
 
 #include <iterator>
 
+#include "base/decimal.h"
 #include "develop/vt/width.h"
 
 namespace zolva::vt {
+
+namespace {
+
+// Past every OSC command there is: a larger number is kept here.
+constexpr int kOscCeiling = 1000000;
+
+}  // namespace
 
 Parser::Parser(ParserSink* sink) : sink_(sink) { data_.reserve(256); }
 
@@ -316,9 +324,8 @@ void Parser::param(uint8_t b) {
   uint32_t more = p & kHasMore;
   uint32_t v = p & kMissing;
   if (v == kMissing) v = 0;
-  uint64_t nv = uint64_t(v) * 10 + (b - '0');
-  if (nv >= kMissing) nv = kMissing - 1;  // saturate
-  p = uint32_t(nv) | more;
+  if (!decimal::AppendDigit(v, char(b), kMissing - 1)) v = kMissing - 1;  // saturate
+  p = v | more;
 }
 
 void Parser::dispatchCsi(uint8_t final) {
@@ -427,19 +434,11 @@ void Parser::dcs(uint8_t b) {
 }
 
 void Parser::dispatchOsc() {
-  int cmd = 0;
-  bool digits = false;
-  for (char c : data_) {
-    if (c == ';') break;
-    if (c < '0' || c > '9') {
-      digits = false;
-      cmd = -1;
-      break;
-    }
-    digits = true;
-    if (cmd < 1000000) cmd = cmd * 10 + (c - '0');
-  }
-  if (!digits) cmd = -1;
+  // The number before the first ";".
+  std::string_view head = std::string_view(data_).substr(0, data_.find(';'));
+  int cmd = head.empty() || decimal::LeadingDigits(head) != head.size()
+                ? -1
+                : decimal::Parse(head, 0, kOscCeiling, decimal::Sign::kNone).value_or(kOscCeiling);
   sink_->Osc(cmd, data_);
 }
 

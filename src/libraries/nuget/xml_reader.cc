@@ -1,9 +1,12 @@
 #include "libraries/nuget/xml_reader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <optional>
+#include <system_error>
 
+#include "base/decimal.h"
 #include "base/gorune.h"
 #include "base/gotext.h"
 
@@ -45,15 +48,15 @@ bool decodeEntity(std::string_view ent, std::string& out) {
   else if (ent.size() >= 2 && ent[0] == '#') {
     bool hex = ent[1] == 'x';
     std::string_view digits = ent.substr(hex ? 2 : 1);
-    if (digits.empty() || digits.size() > 8) return false;
     uint32_t r = 0;
-    for (char c : digits) {
-      int d = (c >= '0' && c <= '9') ? c - '0'
-              : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                            : -1;
-      if (d < 0) return false;
-      r = r * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    if (!hex) {
+      std::optional<uint32_t> v = decimal::Parse(digits, uint32_t{0}, uint32_t{0x10FFFF}, decimal::Sign::kNone);
+      if (!v) return false;
+      r = *v;
+    } else {
+      // Hexadecimal digits only: from_chars takes no sign or prefix for an unsigned value.
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), r, 16);
+      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return false;
     }
     if (!IsXMLChar(r)) return false;
     appendUTF8(out, r);

@@ -1,5 +1,6 @@
 #include "libraries/pylockfile/wheel_match.h"
 
+#include "base/decimal.h"
 #include "base/gotext.h"
 #include "libraries/pylockfile/text.h"
 
@@ -9,18 +10,7 @@ namespace {
 
 // Go's strconv.Atoi for the small numbers of a manylinux tag.
 std::optional<int> parseDecimal(std::string_view s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    auto rest = parseDecimal(s.substr(1));
-    if (!rest) return std::nullopt;
-    return s[0] == '-' ? -*rest : *rest;
-  }
-  if (s.empty() || s.size() > 6) return std::nullopt;
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
+  return decimal::Parse(s, -999999, 999999, decimal::Sign::kPlusOrMinus);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <optional>
 
+#include "base/decimal.h"
 #include "base/gotext.h"
 #include "frame/logger.h"
 
@@ -21,16 +23,6 @@ bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool isAbsolutePath(std::string_view p) {
   if (p.starts_with("/") || p.starts_with("\\\\")) return true;
   return p.size() >= 3 && isASCIILetter(p[0]) && p[1] == ':' && (p[2] == '/' || p[2] == '\\');
-}
-
-std::optional<unsigned> parseUnsigned(std::string_view v) {
-  if (v.empty() || v.size() > 9) return std::nullopt;
-  unsigned n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<unsigned>(c - '0');
-  }
-  return n;
 }
 
 std::string envOr(const char* name) {
@@ -61,7 +53,7 @@ envStruct readSettings() {
     *flags[i] = *b;
   }
   if (const char* v = std::getenv("GRPC_CLIENT_MAX_RETRY")) {
-    auto n = parseUnsigned(v);
+    auto n = decimal::Parse(std::string_view(v), 0u, std::numeric_limits<unsigned>::max(), decimal::Sign::kNone);
     if (!n) return fail(3, "GRPC_CLIENT_MAX_RETRY", v);
     s.GrpcClientMaxRetry = *n;
   }

@@ -77,6 +77,9 @@ TEST(ParserTest, HugeParametersAndStringsStayBounded) {
   EXPECT_LE(std::count(ev[0].begin(), ev[0].end(), ' '), Parser::kMaxParams + 1);
   auto big = parse("\x1b[" + std::string(100000, '9') + "A");
   EXPECT_EQ(big, std::vector<std::string>{"csi 65 " + std::to_string(kMissing - 1)});
+  // An OSC number past every command is held at a ceiling above them all.
+  EXPECT_EQ(parse("\x1b]99999999999999999999;t\a"), std::vector<std::string>{"osc 1000000 99999999999999999999;t"});
+  EXPECT_EQ(parse("\x1b]2x;t\a"), std::vector<std::string>{"osc -1 2x;t"});
 
   Emu e(10, 3);
   e << "\x1b]2;" + std::string(3 << 20, 't') + "\a" + "ok";
