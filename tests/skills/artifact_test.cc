@@ -221,6 +221,13 @@ TEST(UstarTest, PaxPathAndLinkpathRecords) {
       {paxRecord("linkpath", std::string(120, 't')), "link", std::string(120, 't'), false},
       {paxRecord("path", std::string("twenty\0bytes-name..", 20)), "", "", true},
       {paxRecord("linkpath", std::string("to\0", 3)), "", "", true},
+      // A record's length is a decimal count of at most what is left.
+      {"11 path=xy\n", "xy", "short", false},
+      {"12 path=xy\n", "", "", true},
+      {"00014 path=xy\n", "xy", "short", false},
+      {"+11 path=x\n", "", "", true},
+      {"99999999999999999999 path=x\n", "", "", true},
+      {paxRecord("size", "99999999999999999999"), "", "", true},
   };
   for (const Case& c : cases) {
     const ustar::Header pax{"PaxHeaders.0/link", 'x', 0644, static_cast<int64_t>(c.records.size())};

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
+
+#include "base/decimal.h"
 
 namespace zolva::skills::ustar {
 
@@ -148,16 +151,13 @@ bool checksumOK(std::string_view blk) {
 // cut the name there.
 Status parsePax(std::string_view data, std::string* path, std::string* linkpath, int64_t* size) {
   while (!data.empty()) {
+    // A record's length counts itself and never passes what is left.
     size_t sp = data.find(' ');
-    if (sp == std::string_view::npos || sp == 0 || sp > 20) return ErrHeader();
-    int64_t n = 0;
-    for (size_t i = 0; i < sp; ++i) {
-      if (data[i] < '0' || data[i] > '9') return ErrHeader();
-      n = n * 10 + (data[i] - '0');
-    }
-    if (n <= static_cast<int64_t>(sp) + 1 || n > static_cast<int64_t>(data.size())) return ErrHeader();
-    std::string_view rec = data.substr(sp + 1, static_cast<size_t>(n) - sp - 1);
-    data = data.substr(static_cast<size_t>(n));
+    if (sp == std::string_view::npos) return ErrHeader();
+    std::optional<size_t> n = decimal::Parse(data.substr(0, sp), sp + 2, data.size(), decimal::Sign::kNone);
+    if (!n) return ErrHeader();
+    std::string_view rec = data.substr(sp + 1, *n - sp - 1);
+    data = data.substr(*n);
     if (rec.empty() || rec.back() != '\n') return ErrHeader();
     rec.remove_suffix(1);
     size_t eq = rec.find('=');
@@ -167,13 +167,9 @@ Status parsePax(std::string_view data, std::string* path, std::string* linkpath,
       if (value.find('\0') != std::string_view::npos) return ErrHeader();
       *(key == "path" ? path : linkpath) = std::string(value);
     } else if (key == "size") {
-      int64_t v = 0;
-      if (value.empty()) return ErrHeader();
-      for (char c : value) {
-        if (c < '0' || c > '9' || v > (INT64_MAX - 9) / 10) return ErrHeader();
-        v = v * 10 + (c - '0');
-      }
-      *size = v;
+      std::optional<int64_t> v = decimal::Parse(value, int64_t{0}, INT64_MAX, decimal::Sign::kNone);
+      if (!v) return ErrHeader();
+      *size = *v;
     }
   }
   return OkStatus();
