@@ -1,5 +1,9 @@
 #include "ui/keys.h"
 
+#include <algorithm>
+#include <optional>
+
+#include "base/decimal.h"
 #include "ui/text.h"
 
 namespace zolva::ui {
@@ -8,6 +12,7 @@ namespace {
 
 const std::string_view kPasteStart = "\x1b[200~";
 const std::string_view kPasteEnd = "\x1b[201~";
+constexpr int kMaxMouseButton = 255;
 
 Key named(std::string name) {
   Key k;
@@ -82,12 +87,14 @@ size_t KeyDecoder::decodeEscape(std::string_view s, size_t i, std::vector<Key>& 
       return used;
     }
     if (kind == '[' && !params.empty() && params[0] == '<' && (final == 'M' || final == 'm')) {
-      // SGR mouse report: only the wheel is of use to the components.
-      int button = 0;
-      for (size_t k = 1; k < params.size() && params[k] != ';'; ++k) button = button * 10 + (params[k] - '0');
-      if (final == 'M' && (button & 64) != 0) {
-        Key k = named((button & 1) ? "wheel down" : "wheel up");
-        k.wheel = (button & 1) ? 1 : -1;
+      // SGR mouse report: only the wheel is of use to the components. The
+      // button code holds at most eight bits of buttons and modifiers; a
+      // report with any other first field is dropped.
+      std::string_view field = params.substr(1, params.find(';') - 1);
+      std::optional<int> button = decimal::Parse(field, 0, kMaxMouseButton, decimal::Sign::kNone);
+      if (button && final == 'M' && (*button & 64) != 0) {
+        Key k = named((*button & 1) ? "wheel down" : "wheel up");
+        k.wheel = (*button & 1) ? 1 : -1;
         out.push_back(k);
       }
       return used;
@@ -114,12 +121,14 @@ std::vector<Key> KeyDecoder::Feed(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     if (inPaste_) {
-      size_t end = s.find(kPasteEnd, i);
-      if (end == std::string_view::npos) {
-        paste_.append(s.substr(i));
-        break;
-      }
-      paste_.append(s.substr(i, end - i));
+      // The end marker may be cut between two reads: it is looked for in
+      // what the paste holds, from the last bytes of the earlier reads on.
+      const size_t held = paste_.size();
+      paste_.append(s.substr(i));
+      size_t end = paste_.find(kPasteEnd, held - std::min(held, kPasteEnd.size() - 1));
+      if (end == std::string::npos) break;
+      const size_t past = end + kPasteEnd.size() - held;  // bytes of this read up to the marker's end
+      paste_.resize(end);
       Key k;
       k.runes = CleanText(paste_);
       k.name = k.runes;
@@ -127,7 +136,7 @@ std::vector<Key> KeyDecoder::Feed(std::string_view s) {
       out.push_back(k);
       inPaste_ = false;
       paste_.clear();
-      i = end + kPasteEnd.size();
+      i += past;
       continue;
     }
     unsigned char c = static_cast<unsigned char>(s[i]);

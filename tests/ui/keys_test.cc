@@ -47,5 +47,38 @@ TEST(KeysTest, MouseWheel) {
   EXPECT_EQ(keys[1].wheel, -1);
 }
 
+// A mouse report's button code is a decimal number of at most eight bits;
+// a report with any other first field (a long number, a byte that is no
+// digit) is dropped whole, and the keys after it still decode.
+TEST(KeysTest, MouseReportsOutsideTheirFormAreDropped) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"\x1b[<255;1;1Mq", {"wheel down", "q"}},
+      {"\x1b[<99999999999999999999;1;1Mq", {"q"}},
+      {"\x1b[<321;2;2Mq", {"q"}},
+      {"\x1b[<6:;1;1Mq", {"q"}},
+      {"\x1b[<5>;1;1Mq", {"q"}},
+      {"\x1b[<;1;1Mq", {"q"}},
+      {"\x1b[<65;10;5mq", {"q"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names(c.bytes), c.want) << c.bytes.substr(1);
+}
+
+// Reads may cut a paste anywhere, its end marker included.
+TEST(KeysTest, PasteEndsWhereverTheReadsAreCut) {
+  const std::string rest = "hello\x1b[201~j";
+  for (size_t cut = 0; cut <= rest.size(); ++cut) {
+    KeyDecoder d;
+    std::vector<Key> keys = d.Feed("\x1b[200~" + rest.substr(0, cut));
+    for (const Key& k : d.Feed(rest.substr(cut))) keys.push_back(k);
+    ASSERT_EQ(keys.size(), 2u) << "cut at " << cut;
+    EXPECT_TRUE(keys[0].paste);
+    EXPECT_EQ(keys[0].runes, "hello") << "cut at " << cut;
+    EXPECT_EQ(keys[1].name, "j");
+  }
+}
+
 }  // namespace
 }  // namespace zolva::ui
