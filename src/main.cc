@@ -107,6 +107,20 @@ std::string baseName(const char* argv0) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+// The format an error is printed in. Raised before the flags were parsed,
+// it still honours -o; once they are, it is the format the command ran
+// with: the global flag's, or the command's own format flag's (a command's
+// own -o that names a file, as in `vms get`, is no format).
+std::string errorFormat(cli::Command* root, const std::vector<std::string>& args, bool flagsParsed) {
+  if (!flagsParsed) {
+    std::string format = output::Global().Output;
+    return format.empty() ? exitstatus::PeekOutputFlag(args) : format;
+  }
+  if (!root) return output::Global().Output;
+  auto ran = root->Find(args);
+  return ran.ok() ? output::FormatOf(*ran->command) : output::Global().Output;
+}
+
 int runTree(const std::vector<std::string>& args) {
   auto [root_ctx, cancel] = WithCancel(Context::Background());
   // Never stopped: the process ends right after the command, and waking the
@@ -140,16 +154,12 @@ int runTree(const std::vector<std::string>& args) {
     result = ResourceRefusedError(e.what());
   }
   cancel();
+  std::string format = errorFormat(root.get(), args, flagsParsed);
   // The process ends right after this; taking the tree apart would cost
   // more than a short command does. Held here (a store the compiler keeps),
   // it is not a leak.
   [[maybe_unused]] static cli::Command* volatile tree = nullptr;
   tree = root.release();
-  // An error raised before the flags were parsed still honours -o. Once
-  // they are, only the global flag counts: a command's own -o (a file
-  // path of `vms get`) is not an output format.
-  std::string format = output::Global().Output;
-  if (format.empty() && !flagsParsed) format = exitstatus::PeekOutputFlag(args);
   return exitstatus::Decide(result, signals::Terminated(), std::cerr, format);
 }
 

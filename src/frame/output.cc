@@ -38,4 +38,22 @@ OutputOptions& Global() {
   return o;
 }
 
+namespace {
+
+constexpr char kOwnFormatAnnotation[] = "zolva_own_output_format";
+
+}  // namespace
+
+cli::Flag& OwnFormatFlag(cli::FlagSet& flags, std::string* target, std::string def, std::string usage) {
+  cli::Flag& flag = flags.StringVar(target, "output", "o", std::move(def), std::move(usage));
+  flag.annotations[kOwnFormatAnnotation] = {"true"};
+  return flag;
+}
+
+std::string FormatOf(cli::Command& cmd) {
+  const cli::Flag* own = cmd.Flags().Lookup("output");
+  if (own && own->changed && own->annotations.count(kOwnFormatAnnotation)) return own->value->String();
+  return Global().Output;
+}
+
 }  // namespace zolva::output

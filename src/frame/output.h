@@ -8,7 +8,9 @@
 
 namespace zolva::cli {
 class Command;
-}
+class FlagSet;
+struct Flag;
+}  // namespace zolva::cli
 
 namespace zolva::output {
 
@@ -27,5 +29,15 @@ struct OutputOptions {
 
 // The one instance of the process, filled by the root's flag.
 OutputOptions& Global();
+
+// A command's own --output/-o that names an output format and, for that
+// command, takes the place of the global one. Defined here, so that the
+// entry prints the command's errors in the format it was given (a command
+// whose own -o is a path defines it as an ordinary flag).
+cli::Flag& OwnFormatFlag(cli::FlagSet& flags, std::string* target, std::string def, std::string usage);
+
+// The output format a finished command ran with: its own format flag's
+// value when given on the command line, else the global one.
+std::string FormatOf(cli::Command& cmd);
 
 }  // namespace zolva::output

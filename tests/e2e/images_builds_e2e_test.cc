@@ -458,6 +458,13 @@ TEST_F(BuildsE2E, OverlaysListPagesToTheEndSortsAndRedactsPasswords) {
   EXPECT_TRUE(has(text.out, "    - repo: web (id: " + web + ")\n      selector: ALL\n")) << text.out;
   EXPECT_FALSE(has(text.out, "hunter2"));
 
+  // Its own -o json holds for its errors too, which a script reads as JSON.
+  auto missing = zolva({"images", "overlays", "list", "--parent", "nosuch", "-o", "json"});
+  EXPECT_EQ(missing.status, 1);
+  auto error = nlohmann::json::parse(missing.err, nullptr, false);
+  ASSERT_TRUE(error.is_object()) << missing.err;
+  EXPECT_EQ(error.value("code", 0), 4) << missing.err;
+
   registry_.state.ClearCalls();
   auto yaml = zolva({"images", "overlays", "list", "--parent", "acme", "-o", "JSON"});
   EXPECT_TRUE(has(yaml.err, "--output must be \"text\" or \"json\", got \"JSON\"")) << yaml.err;

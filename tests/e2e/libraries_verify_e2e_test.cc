@@ -146,7 +146,8 @@ TEST_F(LibrariesVerifyE2E, ExitStatusFollowsFailuresNotCoverage) {
   EXPECT_TRUE(has(odd.err, "Error analyzing app:final.jar:\nError: corrupt ZIP file: app:final.jar - Cannot read central "
                            "directory"))
       << odd.err;
-  EXPECT_TRUE(has(odd.err, "Error: no artifacts were successfully analyzed")) << odd.err;
+  // The command's own -o json holds for its error too.
+  EXPECT_TRUE(has(odd.err, "\n{\"error\":\"no artifacts were successfully analyzed\"}\n")) << odd.err;
 }
 
 // The signer the program expects of rebuilt libraries, signed for by the

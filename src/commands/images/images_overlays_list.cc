@@ -13,6 +13,7 @@
 #include "commands/reserved/reserved.h"
 #include "frame/argrules.h"
 #include "frame/interactive.h"
+#include "frame/output.h"
 #include "cmdkit/group_picker.h"
 #include "cmdkit/v1_groups_client.h"
 #include "base/sanitize.h"
@@ -252,7 +253,7 @@ std::unique_ptr<cli::Command> imagesOverlaysList() {
   };
   o->Group.AddFlags(*cmd, "Parent group name or UIDP to list overlays and bindings under.");
   // This command's own --output replaces the global one here.
-  cmd->LocalFlags().StringVar(&o->Output, "output", "o", "text", "Output format: text or json.");
+  output::OwnFormatFlag(cmd->LocalFlags(), &o->Output, "text", "Output format: text or json.");
   return cmd;
 }
 

@@ -17,6 +17,7 @@
 #include "frame/config.h"
 #include "frame/endpoints.h"
 #include "frame/interactive.h"
+#include "frame/output.h"
 #include "cmdkit/group_picker.h"
 #include "base/sanitize.h"
 #include "libraries/ecosystems/client.h"
@@ -366,7 +367,7 @@ std::unique_ptr<cli::Command> VerifyCmd() {
     return (*impl)->Verify(c.GetContext(), args);
   };
   cli::FlagSet& f = cmd->LocalFlags();
-  f.StringVar(&opts->format, "output", "o", "text", "Output format (text, json, yaml)");
+  output::OwnFormatFlag(f, &opts->format, "text", "Output format (text, json, yaml)");
   f.BoolVar(&opts->noColor, "no-color", "", false, "Disable colored output");
   f.BoolVar(&opts->detailed, "detailed", "d", false, "Show detailed per-artifact results");
   cmd->PersistentFlags().StringVar(&opts->ecosystemsURL, "ecosystems-url", "", "",

@@ -2,6 +2,7 @@
 
 #include "base/gotext.h"
 #include "cli/command.h"
+#include "frame/output.h"
 #include "oci/reference.h"
 
 namespace zolva::options {
@@ -53,8 +54,7 @@ void DiffImagesOptions::AddFlags(cli::Command& cmd, const std::vector<std::strin
   f.StringSliceVar(&ArtifactTypes, "artifact-types", "t", {"apk"},
                    "Specifies the purl artifact types to diff. If \"-\" is provided, all types are included.");
   // This command's own --output takes the place of the global one.
-  cmd.PersistentFlags().StringVar(&Format, "output", "o", "json",
-                                  "Output format. One of: [" + joined(formats, ", ") + "]");
+  output::OwnFormatFlag(cmd.PersistentFlags(), &Format, "json", "Output format. One of: [" + joined(formats, ", ") + "]");
 }
 
 void ImagesHistoryOptions::AddFlags(cli::Command& cmd) {
