@@ -212,6 +212,14 @@ void Command::InitDefaultCompletionCmd() {
   completion->long_help = "Generate the autocompletion script for " + Name() +
                           " for the specified shell.\nSee each sub-command's help for details on how to use the "
                           "generated script.";
+  // A word that names no shell is refused (it would otherwise print this
+  // help, where a script expects a completion script).
+  completion->args = [](Command& c, const Args& a) -> Status {
+    if (a.empty()) return OkStatus();
+    std::vector<std::string> shells;
+    for (const auto& sub : c.Listing()) shells.push_back(sub->Name());
+    return Errorf("unknown shell {}; expected one of: {}", gotext::Quote(a[0]), gotext::Join(shells, ", "));
+  };
   struct Shell {
     const char* name;
     std::string (*script)(const std::string&);

@@ -64,6 +64,10 @@ cli::PositionalArgs RangeArgs(int min, int max) {
 }
 
 Status UnknownSubcommandError(cli::Command& root, const cli::Args& args) {
+  // The tree as it will run: the parser's own help and completion commands
+  // are otherwise added only by the execution.
+  root.InitDefaultHelpCmd();
+  root.InitDefaultCompletionCmd();
   auto found = root.Find(args);
   if (!found.ok()) return OkStatus();  // the execution reports it, before configuration
   cli::Command& cmd = *found->command;
@@ -73,7 +77,8 @@ Status UnknownSubcommandError(cli::Command& root, const cli::Args& args) {
   if (!cmd.Flags().ParseDry(found->args).ok()) return OkStatus();
   const cli::Args& words = cmd.Flags().Args();
   if (words.empty()) return OkStatus();
-  if (cmd.Runnable()) return cmd.ValidateArgs(words);
+  // A group's own rule (the shells of `completion`) speaks for its words.
+  if (cmd.Runnable() || cmd.args) return cmd.ValidateArgs(words);
   return Errorf("unknown command {} for {}{}", gotext::Quote(words[0]), gotext::Quote(cmd.CommandPath()),
                 cmd.FindSuggestions(words[0]));
 }

@@ -44,6 +44,21 @@ TEST(Zolva, GroupsPrintHelpAndUnknownWordsFailWithSuggestions) {
   EXPECT_NE(alias.out.find("zolva iam organizations"), std::string::npos);
 }
 
+// `zolva completion SHELL > file` must never write help into the file.
+TEST(Zolva, CompletionRefusesAShellItDoesNotKnow) {
+  auto tcsh = zolva({"completion", "tcsh"});
+  EXPECT_EQ(tcsh.status, 1);
+  EXPECT_EQ(tcsh.out, "");
+  EXPECT_EQ(tcsh.err, "Error: unknown shell \"tcsh\"; expected one of: bash, zsh, fish, powershell\n");
+
+  auto bash = zolva({"completion", "bash"});
+  EXPECT_EQ(bash.status, 0) << bash.err;
+  EXPECT_EQ(bash.out.rfind("# bash completion for zolva\n", 0), 0u) << bash.out;
+  auto help = zolva({"completion"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("zolva completion [command]"), std::string::npos) << help.out;
+}
+
 TEST(Zolva, ErrorsPrintOnceAndHonourJsonOutput) {
   auto root = zolva({"nosuch"});
   EXPECT_EQ(root.status, 1);
