@@ -58,7 +58,7 @@ class FileLogs : public LogStore {
  public:
   explicit FileLogs(std::string dir) : dir_(std::move(dir)) {}
   Result<files::FileView> LoadLog(const std::string& id) override {
-    return files::FileView::Open(dir_ + "/" + id + ".log");
+    return files::FileView::Open(dir_ + "/" + id + ".log", files::Confinement::OwnTemporary());
   }
   Status StoreLog(const std::string&, const std::string&) override { return OkStatus(); }
 

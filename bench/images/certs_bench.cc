@@ -18,7 +18,7 @@ std::string bundlePath() {
 }
 
 void BM_ParseAndDescribeBundle(benchmark::State& state) {
-  auto bundle = zolva::files::ReadFile(bundlePath());
+  auto bundle = zolva::files::ReadFile(bundlePath(), zolva::files::Confinement::OwnTemporary());
   if (!bundle.ok()) {
     state.SkipWithError(bundle.error().Message().c_str());
     return;

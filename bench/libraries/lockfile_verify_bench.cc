@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     const std::string name = "pkg" + std::to_string(i), content = "tarball " + std::to_string(i);
     const std::string route = "/javascript/-/npm/v1/attestations/" + name + "@1.0.0";
     std::ofstream(dir + "/t") << content;
-    const std::string sha512 = *files::SHA512HexOfFile(dir + "/t");
+    const std::string sha512 = *files::SHA512HexOfFile(dir + "/t", files::Confinement::OwnTemporary());
     o.statement = nlohmann::json({{"_type", "https://in-toto.io/Statement/v1"},
                                   {"subject", nlohmann::json::array({{{"name", name}, {"digest", {{"sha512", sha512}}}}})},
                                   {"predicateType", "https://slsa.dev/provenance/v1"},

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   bool failed = false;
   for (int i = 2; i < argc; ++i) {
     threads.emplace_back([&, i] {
-      auto got = zolva::files::HashFileHex(argv[i], argv[1]);
+      auto got = zolva::files::HashFileHex(argv[i], argv[1], zolva::files::Confinement::OwnTemporary());
       if (got.ok()) {
         sums[i - 2] = *got;
       } else {

@@ -13,6 +13,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/files.h"
@@ -42,49 +44,43 @@ Result<std::vector<std::string>> components(std::string_view rel) {
   return out;
 }
 
-// openat2 resolves the whole path in the kernel, beneath the root and
-// without links; -1 with errno ENOSYS where the kernel (or a seccomp
-// filter) lacks it.
-int openBeneathKernel(int dirfd, const std::string& rel) {
-#ifdef SYS_openat2
-  struct open_how how {};
-  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof(how)));
-#else
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
-// One component at a time, refusing a link at every step.
-int openBeneathWalk(int dirfd, const std::vector<std::string>& parts) {
-  int cur = ::dup(dirfd);
-  for (const std::string& part : parts) {
-    if (cur < 0) return -1;
-    int next = ::openat(cur, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int saved = errno;
-    ::close(cur);
-    errno = saved;
-    cur = next;
+// The components of a path a walk splices in: "" and "." dropped, ".."
+// kept (the walk steps back along the folders it opened).
+std::vector<std::string> spliceParts(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view part = text.substr(start, end - start);
+    if (!part.empty() && part != ".") out.emplace_back(part);
+    start = end + 1;
   }
-  return cur;
+  return out;
 }
 
 std::atomic<bool> forceUserspace{false};
 
-// openat2 beneath the root with links allowed: the kernel refuses an
-// absolute link or one that climbs out (EXDEV) and magic /proc links.
-int openFollowingKernel(int dirfd, const std::string& rel) {
+// openat2 resolves the whole path in the kernel, beneath the root: without
+// links at all, or with links that stay beneath it (an absolute link, one
+// that climbs out and magic /proc links are refused, EXDEV). -1 with errno
+// ENOSYS where the kernel (or a seccomp filter) lacks it; EAGAIN, which a
+// rename elsewhere during the lookup can cause, is tried again a few times.
+int openat2Dir(int dirfd, const std::string& rel, bool links) {
 #ifdef SYS_openat2
-  if (forceUserspace) {
+  if (forceUserspace && links) {
     errno = ENOSYS;
     return -1;
   }
   struct open_how how {};
   how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof(how)));
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (links ? 0 : RESOLVE_NO_SYMLINKS);
+  int fd = -1;
+  for (int tries = 0; tries < 4; ++tries) {
+    fd = static_cast<int>(::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof(how)));
+    if (fd >= 0 || errno != EAGAIN) break;
+  }
+  return fd;
 #else
   errno = ENOSYS;
   return -1;
@@ -98,57 +94,89 @@ void closeAll(std::vector<int>& fds) {
   errno = saved;
 }
 
-// The walk openat2 would do, one component at a time: a directory is
-// opened without following, a link's relative target is spliced into the
-// remaining components, and ".." steps back along the opened directories,
-// so it can never climb above the root. An absolute target is refused.
-int openFollowingWalk(int dirfd, const std::vector<std::string>& parts) {
+// `target`, an absolute link's text, below `realRoot`: the rest of it, "."
+// for the root itself; empty when it names a place outside.
+std::optional<std::string> belowRoot(std::string_view target, const std::string& realRoot) {
+  std::string t;
+  for (char c : target) {
+    if (c == '/' && !t.empty() && t.back() == '/') continue;
+    t += c;
+  }
+  if (realRoot.empty()) return std::nullopt;
+  if (realRoot == "/") return t.size() == 1 ? std::string(".") : t.substr(1);
+  if (t == realRoot) return std::string(".");
+  if (t.size() > realRoot.size() && t.compare(0, realRoot.size(), realRoot) == 0 && t[realRoot.size()] == '/')
+    return t.substr(realRoot.size() + 1);
+  return std::nullopt;
+}
+
+// The walk openat2 does, one component at a time beneath `rootfd`: each
+// folder is opened below the last without following; where links are
+// followed, a link's target is spliced into the components left (a
+// relative one counts from its own folder, an absolute one only when it
+// names a place inside the root, `realRoot`), and ".." steps back along
+// the opened folders, never above the root (EXDEV). With `mkdirMode` a
+// missing folder is made. -1 with errno set on failure.
+int walkBeneath(int rootfd, const std::vector<std::string>& parts, bool followLinks,
+                const std::function<const std::string&()>& realRoot, const mode_t* mkdirMode) {
   constexpr int kMaxLinks = 40;
   std::deque<std::string> pending(parts.begin(), parts.end());
-  std::vector<int> fds{::dup(dirfd)};
+  std::vector<int> fds{::dup(rootfd)};
   if (fds.back() < 0) return -1;
+  auto fail = [&](int err) {
+    closeAll(fds);
+    errno = err;
+    return -1;
+  };
   int links = 0;
   while (!pending.empty()) {
     std::string part = std::move(pending.front());
     pending.pop_front();
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (fds.size() == 1) {
-        closeAll(fds);
-        errno = EXDEV;
-        return -1;
-      }
+      if (fds.size() == 1) return fail(EXDEV);
       ::close(fds.back());
       fds.pop_back();
       continue;
     }
     int next = ::openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && mkdirMode) {
+      if (::mkdirat(fds.back(), part.c_str(), *mkdirMode) != 0 && errno != EEXIST) return fail(errno);
+      next = ::openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
     if (next >= 0) {
       fds.push_back(next);
       continue;
     }
     int openErr = errno;
+    if (openErr != ELOOP && openErr != ENOTDIR) return fail(openErr);
     char target[PATH_MAX];
-    ssize_t n = (openErr == ELOOP || openErr == ENOTDIR) ? ::readlinkat(fds.back(), part.c_str(), target, sizeof(target)) : -1;
-    if (n < 0) {
-      errno = openErr;
-      closeAll(fds);
-      return -1;
+    ssize_t n = ::readlinkat(fds.back(), part.c_str(), target, sizeof(target));
+    if (n < 0 && errno == EINVAL) {
+      // No link: a file in the way, or a folder or link renamed in since
+      // the open, which a second look tells apart; the component is then
+      // tried again.
+      struct stat st;
+      if (++links > kMaxLinks || ::fstatat(fds.back(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)))
+        return fail(openErr);
+      pending.push_front(std::move(part));
+      continue;
     }
-    if (++links > kMaxLinks || n == 0 || target[0] == '/') {
-      errno = links > kMaxLinks ? ELOOP : EXDEV;
-      closeAll(fds);
-      return -1;
+    if (n < 0) return fail(openErr);
+    if (!followLinks || ++links > kMaxLinks) return fail(ELOOP);
+    if (n == 0) return fail(ENOENT);
+    std::string link(target, static_cast<size_t>(n));
+    if (link.front() == '/') {
+      std::optional<std::string> below = belowRoot(link, realRoot());
+      if (!below) return fail(EXDEV);
+      while (fds.size() > 1) {
+        ::close(fds.back());
+        fds.pop_back();
+      }
+      link = std::move(*below);
     }
-    std::string_view link(target, static_cast<size_t>(n));
-    std::vector<std::string> spliced;
-    size_t start = 0;
-    while (start <= link.size()) {
-      size_t end = link.find('/', start);
-      if (end == std::string_view::npos) end = link.size();
-      spliced.emplace_back(link.substr(start, end - start));
-      start = end + 1;
-    }
+    std::vector<std::string> spliced = spliceParts(link);
     pending.insert(pending.begin(), spliced.begin(), spliced.end());
   }
   int out = fds.back();
@@ -157,16 +185,34 @@ int openFollowingWalk(int dirfd, const std::vector<std::string>& parts) {
   return out;
 }
 
-// The kernel's resolution where it has openat2 (and no filter forbids
-// it), else the component walk of the same rules.
-int openDirVia(int dirfd, const std::vector<std::string>& parts, int (*kernel)(int, const std::string&),
-               int (*walk)(int, const std::vector<std::string>&)) {
-  if (parts.empty()) return ::dup(dirfd);
+// Every link followed wherever it leads, as the kernel does; with
+// `mkdirMode` missing folders are made on the way.
+int walkFollowingAll(int rootfd, const std::vector<std::string>& parts, const mode_t* mkdirMode) {
+  std::string joined = ".";
+  for (const std::string& p : parts) joined += "/" + p;
+  int fd = ::openat(rootfd, joined.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT || !mkdirMode) return fd;
+  int cur = ::dup(rootfd);
+  for (const std::string& part : parts) {
+    if (cur < 0) return -1;
+    int next = ::openat(cur, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(cur, part.c_str(), *mkdirMode) != 0 && errno != EEXIST) next = -1;
+      else next = ::openat(cur, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    int saved = errno;
+    ::close(cur);
+    errno = saved;
+    cur = next;
+  }
+  return cur;
+}
+
+// The text of a walk's result for the kernel: the components joined.
+std::string joinParts(const std::vector<std::string>& parts) {
   std::string joined;
   for (const std::string& p : parts) joined += (joined.empty() ? "" : "/") + p;
-  int fd = kernel(dirfd, joined);
-  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
-  return walk(dirfd, parts);
+  return joined;
 }
 
 }  // namespace
@@ -200,15 +246,36 @@ ConfinedDir::ConfinedDir(ConfinedDir&& other) noexcept
   other.fd_ = -1;
 }
 
-int ConfinedDir::openDir(const std::vector<std::string>& parts) const {
-  switch (walk_) {
-    case Walk::kNoLinks: return openDirVia(fd_, parts, openBeneathKernel, openBeneathWalk);
-    case Walk::kInnerLinks: return openDirVia(fd_, parts, openFollowingKernel, openFollowingWalk);
-    case Walk::kAllLinks: break;
+const std::string& ConfinedDir::realRoot() const {
+  if (!realRoot_.empty()) return realRoot_;
+  char buf[PATH_MAX];
+  std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  ssize_t n = ::readlink(self.c_str(), buf, sizeof(buf) - 1);
+  if (n > 0 && buf[0] == '/') {
+    realRoot_.assign(buf, static_cast<size_t>(n));
+  } else if (::realpath(root_.c_str(), buf) != nullptr) {
+    realRoot_ = buf;
   }
-  std::string joined = ".";
-  for (const std::string& p : parts) joined += "/" + p;
-  return ::openat(fd_, joined.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return realRoot_;
+}
+
+int ConfinedDir::openDir(const std::vector<std::string>& parts, const mode_t* mkdirMode) const {
+  if (walk_ == Walk::kAllLinks) return walkFollowingAll(fd_, parts, mkdirMode);
+  if (parts.empty()) return ::dup(fd_);
+  const bool links = walk_ == Walk::kInnerLinks;
+  // The kernel's resolution where it has openat2 (and no filter forbids
+  // it); the component walk of the same rules where it has none, where a
+  // folder is missing that is to be made, and for an absolute link, which
+  // openat2 refuses even where it leads inside.
+  int fd = openat2Dir(fd_, joinParts(parts), links);
+  if (fd >= 0) return fd;
+  int err = errno;
+  // A folder exchanged with a link during the lookup can also end it with
+  // ENOTDIR; the walk looks again.
+  bool walk = err == ENOSYS || err == EPERM || err == EAGAIN || (err == ENOENT && mkdirMode) ||
+              (links && (err == EXDEV || err == ENOTDIR));
+  if (!walk) return -1;
+  return walkBeneath(fd_, parts, links, [this]() -> const std::string& { return realRoot(); }, mkdirMode);
 }
 
 ConfinedDir& ConfinedDir::operator=(ConfinedDir&& other) noexcept {
@@ -239,40 +306,51 @@ Result<ConfinedDir::Parent> ConfinedDir::openParent(std::string_view rel) const 
 
 Status ConfinedDir::MkdirAll(std::string_view rel, mode_t mode) const {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, components(rel));
-  if (walk_ != Walk::kNoLinks) {
-    // Each level is reached through the walk's own resolution, so a folder
-    // that is an allowed link is used and one leading out is refused.
-    std::vector<std::string> prefix;
-    for (const std::string& part : parts) {
-      int parent = openDir(prefix);
-      if (parent < 0) return sysError("mkdir", rel, errno);
-      int rc = ::mkdirat(parent, part.c_str(), mode);
-      int saved = errno;
-      ::close(parent);
-      if (rc != 0 && saved != EEXIST) return sysError("mkdir", rel, saved);
-      prefix.push_back(part);
-    }
-    int last = openDir(prefix);
-    if (last < 0) return sysError("mkdir", rel, errno);
-    ::close(last);
-    return OkStatus();
-  }
-  int cur = ::dup(fd_);
-  if (cur < 0) return sysError("open", root_, errno);
-  for (const std::string& part : parts) {
-    if (::mkdirat(cur, part.c_str(), mode) != 0 && errno != EEXIST) {
-      int saved = errno;
-      ::close(cur);
-      return sysError("mkdir", rel, saved);
-    }
-    int next = ::openat(cur, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int saved = errno;
-    ::close(cur);
-    if (next < 0) return sysError("mkdir", rel, saved);
-    cur = next;
-  }
-  ::close(cur);
+  int fd = openDir(parts, &mode);
+  if (fd < 0) return sysError("mkdir", rel, errno);
+  ::close(fd);
   return OkStatus();
+}
+
+Result<ConfinedDir::Entry> ConfinedDir::Locate(std::string_view rel, bool followFinal) const {
+  constexpr int kMaxLinks = 40;
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> checked, components(rel));
+  if (checked.empty()) return sysError("open", rel, EISDIR);
+  // The path as the walk sees it: after a followed link it may climb with
+  // "..", which the walk resolves beneath the root; below the user's own
+  // folder (all links followed) it may be absolute.
+  std::string text = joinParts(checked);
+  for (int links = 0;; ++links) {
+    size_t slash = text.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : text.substr(0, slash);
+    std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return sysError("open", rel, EISDIR);
+    int fd = !folder.empty() && folder.front() == '/'
+                 ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                 : openDir(spliceParts(folder));
+    if (fd < 0) return sysError("open", rel, errno);
+    Entry e{UniqueFd(fd), std::move(name)};
+    if (!followFinal) return e;
+    struct stat st;
+    if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return e;
+    if (walk_ == Walk::kNoLinks || links >= kMaxLinks) return sysError("open", rel, ELOOP);
+    char target[PATH_MAX];
+    ssize_t n = ::readlinkat(fd, e.name.c_str(), target, sizeof(target));
+    // No link any more (renamed over meanwhile): look again.
+    if (n < 0 && errno == EINVAL) continue;
+    if (n < 0) return sysError("readlink", rel, errno);
+    if (n == 0) return sysError("open", rel, ENOENT);
+    std::string link(target, static_cast<size_t>(n));
+    if (link.front() != '/') {
+      text = folder.empty() ? link : folder + "/" + link;
+    } else if (walk_ == Walk::kAllLinks) {
+      text = link;
+    } else {
+      std::optional<std::string> below = belowRoot(link, realRoot());
+      if (!below) return sysError("open", rel, EXDEV);
+      text = *below;
+    }
+  }
 }
 
 Status ConfinedDir::Rename(std::string_view from, std::string_view to) const {
@@ -434,21 +512,24 @@ Status ConfinedDir::removeAll(std::string_view rel, KeptOpen* kept) const {
   Result<Parent> parent = openParent(rel);
   // No parent folder, nothing to remove; a link on the way stays an error.
   if (!parent.ok()) return ErrnoOf(parent.error()) == ENOENT ? OkStatus() : Status(parent.error());
-  Parent& p = *parent;
+  return RemoveAllAt(parent->fd, parent->name, std::string(rel), kept);
+}
+
+Status RemoveAllAt(int dirfd, const std::string& name, const std::string& shown, ConfinedDir::KeptOpen* kept) {
   struct stat st;
-  if (::fstatat(p.fd, p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return OkStatus();
-    return sysError("lstat", rel, errno);
+    return sysError("lstat", shown, errno);
   }
   if (S_ISDIR(st.st_mode)) {
-    int dir = ::openat(p.fd, p.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return sysError("open", rel, errno);
-    Status emptied = removeContents(dir, std::string(rel), kept);
+    int dir = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return sysError("open", shown, errno);
+    Status emptied = removeContents(dir, shown, kept);
     ::close(dir);
     ZOLVA_RETURN_IF_ERROR(emptied);
   }
-  if (::unlinkat(p.fd, p.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
-    return sysError("remove", rel, errno);
+  if (::unlinkat(dirfd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+    return sysError("remove", shown, errno);
   return OkStatus();
 }
 

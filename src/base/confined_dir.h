@@ -1,13 +1,14 @@
 // A directory handle whose operations stay inside it: paths below the root
-// are resolved without following links and never climb out through ".." or
-// an absolute path. Used to publish files into a folder the user chose,
-// where another process may have planted links. Opened with inner links
-// allowed, the folders on a path may be relative links whose targets stay
-// inside the root (a project's own layout); an absolute link or one that
-// leads out is still refused, and the final component is never followed.
+// are resolved beneath its descriptor without following links and never
+// climb out through ".." or an absolute path. The files helpers act through
+// it inside a project, and so do writers that publish into a folder the
+// user chose, where another process may have planted links. Opened with
+// inner links allowed, the folders on a path may be links whose targets
+// stay inside the root (a project's own layout); a link that leads out is
+// refused (EXDEV), and the final component is never followed unless asked.
 // Opened on a folder of the user's own (home), every link on the way is
 // followed wherever it leads: the user made it; the final component is
-// still never followed.
+// still never followed unless asked.
 #pragma once
 
 #include <string>
@@ -37,7 +38,8 @@ class ConfinedDir {
   const std::string& root() const { return root_; }
 
   // Creates `rel` and its parents with `mode`; an existing directory is
-  // fine, a link or a file in the way is an error.
+  // fine, a link (where the walk follows none) or a file in the way is an
+  // error. One walk from the root, each folder opened once.
   Status MkdirAll(std::string_view rel, mode_t mode) const;
   // Renames `from` to `to`, both below the root; a link at `to` is replaced,
   // never followed.
@@ -81,8 +83,19 @@ class ConfinedDir {
   // unless O_RDWR is given): the one way to create a file below the root.
   Result<int> CreateFile(std::string_view rel, int flags, mode_t mode) const;
   // A descriptor of the directory `rel` ("." for the root itself), every
-  // component resolved without links; the caller closes it.
+  // component resolved as the walk allows; the caller closes it.
   Result<int> OpenDir(std::string_view rel) const;
+
+  // Where `rel` lies: its folder, opened beneath the root as the walk
+  // allows, and its last component. With `followFinal` a link there is
+  // followed as the walk allows (EXDEV when it leads out, ELOOP where the
+  // walk follows none) until the last component is no link or is missing.
+  // An error keeps the system's error number.
+  struct Entry {
+    UniqueFd dir;
+    std::string name;
+  };
+  Result<Entry> Locate(std::string_view rel, bool followFinal) const;
 
  private:
   enum class Walk { kNoLinks, kInnerLinks, kAllLinks };
@@ -91,12 +104,24 @@ class ConfinedDir {
   Status removeAll(std::string_view rel, KeptOpen* kept) const;
   struct Parent;
   Result<Parent> openParent(std::string_view rel) const;
-  int openDir(const std::vector<std::string>& parts) const;
+  // The folder the components lead to ("" and "." skipped, ".." stepping
+  // back, never above the root); with `mkdirMode` set, missing folders are
+  // made on the way. -1 with errno set on failure.
+  int openDir(const std::vector<std::string>& parts, const mode_t* mkdirMode = nullptr) const;
+  // The root's real path, for an absolute link that may lead inside it.
+  const std::string& realRoot() const;
 
   int fd_ = -1;
   std::string root_;
   Walk walk_ = Walk::kNoLinks;
+  mutable std::string realRoot_;
 };
+
+// Removes `name` in the open folder `dirfd` and everything below it, links
+// removed themselves and never followed (`shown` names it in messages); a
+// missing one is no error. With `kept`, large files stay open as their
+// names go.
+Status RemoveAllAt(int dirfd, const std::string& name, const std::string& shown, ConfinedDir::KeptOpen* kept);
 
 // Makes the handles resolve inner links by their own component walk, as on
 // kernels without openat2; for tests of that walk.

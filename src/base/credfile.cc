@@ -17,14 +17,17 @@ Error errnoError(int err) { return files::SystemError(std::strerror(err), err); 
 // Opens (or creates, owner-only from its first moment) the file for
 // reading and writing without blocking on a pipe or device in its place;
 // anything but a regular file is refused.
-Result<files::UniqueFd> openFile(const std::string& path, bool follow) {
-  int flags = O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (!follow) flags |= O_NOFOLLOW;
-  files::UniqueFd fd(::open(path.c_str(), flags, 0600));
-  if (!fd.valid()) {
-    if (errno == ELOOP && !follow) return NewError("refusing to write credentials through a symbolic link");
-    return errnoError(errno);
+Result<files::UniqueFd> openFile(const std::string& path, const files::Confinement& confinement) {
+  Result<files::UniqueFd> opened =
+      files::CreateConfined(path, O_RDWR | O_NONBLOCK | O_NOCTTY, 0600, confinement);
+  if (!opened.ok()) {
+    int err = files::ErrnoOf(opened.error());
+    if (err == ELOOP && !confinement.followsFinalLink())
+      return NewError("refusing to write credentials through a symbolic link");
+    if (err == EXDEV) return opened.error();
+    return errnoError(err == 0 ? EIO : err);
   }
+  files::UniqueFd fd = std::move(*opened);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return errnoError(errno);
   if (!S_ISREG(st.st_mode)) return Errorf("it is {}, not a regular file", files::KindOf(st.st_mode));
@@ -36,7 +39,7 @@ Result<files::UniqueFd> openFile(const std::string& path, bool follow) {
 // Truncates the file and writes `bytes` from its start, then waits for the
 // disk, so a restore after a failure is durable too.
 Status replaceContents(int fd, std::string_view bytes) {
-  if (::ftruncate(fd, 0) != 0) return errnoError(errno);
+  if (Status cut = files::TruncateOpen(fd, 0, "credentials"); !cut.ok()) return errnoError(files::ErrnoOf(cut.error()));
   off_t at = 0;
   while (!bytes.empty()) {
     ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
@@ -52,7 +55,8 @@ Status replaceContents(int fd, std::string_view bytes) {
 }
 
 Status rewrite(int fd, const std::string& path, std::string_view contents) {
-  if (::fchmod(fd, 0600) != 0) return Wrapf(errnoError(errno), "restricting access to {}", path);
+  if (Status owner = files::SetModeOfOpen(fd, 0600, path); !owner.ok())
+    return Wrapf(errnoError(files::ErrnoOf(owner.error())), "restricting access to {}", path);
   Result<std::string> old = files::ReadBoundedFrom(fd, path, kMaxSize);
   if (!old.ok()) {
     if (files::ErrnoOf(old.error()) == EFBIG) return Errorf("refusing to replace {}: larger than {} bytes", path, kMaxSize);
@@ -69,8 +73,8 @@ Status rewrite(int fd, const std::string& path, std::string_view contents) {
                                                path, written.error().Message(), restored.error().Message()));
 }
 
-Status write(const std::string& path, std::string_view contents, bool follow) {
-  Result<files::UniqueFd> fd = openFile(path, follow);
+Status write(const std::string& path, std::string_view contents, const files::Confinement& confinement) {
+  Result<files::UniqueFd> fd = openFile(path, confinement);
   if (!fd.ok()) return Wrapf(fd.error(), "opening {}", path);
   Status s = rewrite(fd->get(), path, contents);
   if (::close(fd->release()) != 0) {
@@ -89,13 +93,13 @@ Status RefuseLink(const std::string& path) {
   return OkStatus();
 }
 
-Status Write(const std::string& path, std::string_view contents) {
+Status Write(const std::string& path, std::string_view contents, const files::Confinement& confinement) {
   ZOLVA_RETURN_IF_ERROR(RefuseLink(path));
-  return write(path, contents, false);
+  return write(path, contents, confinement.NoFinalLink());
 }
 
-Status WriteFollowingSymlinks(const std::string& path, std::string_view contents) {
-  return write(path, contents, true);
+Status WriteFollowingSymlinks(const std::string& path, std::string_view contents, const files::Confinement& confinement) {
+  return write(path, contents, confinement);
 }
 
 }  // namespace zolva::credfile

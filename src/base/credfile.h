@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/result.h"
 
 namespace zolva::credfile {
@@ -21,12 +22,13 @@ inline constexpr size_t kMaxSize = 4194304;
 Status RefuseLink(const std::string& path);
 
 // Rewrites `path` with `contents`, mode 0600, creating it when missing (the
-// folder must exist). A path that is a symbolic link is refused before
-// anything is opened, and the open itself follows no link.
-Status Write(const std::string& path, std::string_view contents);
+// folder must exist, reached as `confinement` allows). A path that is a
+// symbolic link is refused before anything is opened, and the open itself
+// follows no link.
+Status Write(const std::string& path, std::string_view contents, const files::Confinement& confinement);
 
-// The same, but a link at `path` is followed: its target gets the contents
-// and the owner-only mode.
-Status WriteFollowingSymlinks(const std::string& path, std::string_view contents);
+// The same, but a link at `path` is followed as `confinement` allows: its
+// target gets the contents and the owner-only mode.
+Status WriteFollowingSymlinks(const std::string& path, std::string_view contents, const files::Confinement& confinement);
 
 }  // namespace zolva::credfile

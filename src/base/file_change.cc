@@ -1,4 +1,6 @@
-// The confined ways to change the file system (files.h).
+// The confined ways to change the file system (files.h): each reaches its
+// path's folder through place::Of, beneath the project's root where there
+// is one, and acts on the last component through that open folder.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "base/confined_dir.h"
+#include "base/file_place.h"
 #include "base/files.h"
-#include "base/gopath.h"
 
 namespace zolva::files {
 
@@ -21,84 +23,66 @@ Error changeError(std::string_view what, const std::string& path, int err) {
   return SystemError(fmt::format("{} {}: {}", what, path, std::strerror(err)), err);
 }
 
-// A path split into its folder, resolved as the confinement allows, and its
-// last component, which is the entry changed and never followed.
-struct ChangedEntry {
-  std::string dir;
-  std::string name;
-  std::string path() const { return dir == "/" ? "/" + name : dir + "/" + name; }
-};
-
-Result<ChangedEntry> changedEntryOf(const std::string& path, const Confinement& confinement, std::string_view verb) {
-  std::string clean = gopath::Clean(path);
-  size_t slash = clean.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : clean.substr(0, slash);
-  std::string name = slash == std::string::npos ? clean : clean.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return SystemError(fmt::format("refusing to {} {}", verb, path), EINVAL);
-  // A lexical check first, so that a path written outside the root is
-  // refused whether or not its folder exists.
-  if (confinement.confined()) {
-    Result<std::string> inside = ResolveConfined(path, confinement, verb);
-    if (!inside.ok()) return inside.error();
-  }
-  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, ResolveConfined(dir, confinement, verb));
-  return ChangedEntry{std::move(resolved), std::move(name)};
-}
-
 }  // namespace
 
 Status MkdirConfined(const std::string& path, mode_t mode, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ChangedEntry e, changedEntryOf(path, confinement, "write"));
-  if (::mkdir(e.path().c_str(), mode) != 0 && errno != EEXIST) return changeError("mkdir", path, errno);
+  ZOLVA_ASSIGN_OR_RETURN(place::Place at, place::Of(path, confinement, "write", place::Final::kEntry, "mkdir", path));
+  if (::mkdirat(at.dir.get(), at.name.c_str(), mode) != 0 && errno != EEXIST) return changeError("mkdir", path, errno);
   return OkStatus();
 }
 
 Status RemoveAllConfined(const std::string& path, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ChangedEntry e, changedEntryOf(path, confinement, "remove"));
+  Result<place::Place> at = place::Of(path, confinement, "remove", place::Final::kEntry, "remove", path);
+  // No folder, nothing to remove.
+  if (!at.ok()) return ErrnoOf(at.error()) == ENOENT ? OkStatus() : Status(at.error());
   // Below its folder the tree is walked by descriptors, links removed and
   // never followed, even one put in place of a folder while the walk runs.
-  Result<ConfinedDir> dir = ConfinedDir::Open(e.dir);
-  Status removed = dir.ok() ? dir->RemoveAll(e.name) : Status(dir.error());
+  Status removed = RemoveAllAt(at->dir.get(), at->name, path, nullptr);
   if (removed.ok() || ErrnoOf(removed.error()) == ENOENT) return OkStatus();
   return changeError("remove", path, ErrnoOf(removed.error()));
 }
 
 Status RemoveConfined(const std::string& path, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ChangedEntry e, changedEntryOf(path, confinement, "remove"));
-  std::string at = e.path();
+  Result<place::Place> at = place::Of(path, confinement, "remove", place::Final::kEntry, "lstat", path);
+  if (!at.ok()) return ErrnoOf(at.error()) == ENOENT ? OkStatus() : Status(at.error());
   struct stat st;
-  if (::lstat(at.c_str(), &st) != 0) return errno == ENOENT ? OkStatus() : Status(changeError("lstat", path, errno));
-  int rc = S_ISDIR(st.st_mode) ? ::rmdir(at.c_str()) : ::unlink(at.c_str());
+  if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? OkStatus() : Status(changeError("lstat", path, errno));
+  int rc = ::unlinkat(at->dir.get(), at->name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
   if (rc != 0 && errno != ENOENT) return changeError("remove", path, errno);
   return OkStatus();
 }
 
 Status RenameConfined(const std::string& from, const std::string& to, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ChangedEntry src, changedEntryOf(from, confinement, "rename"));
-  ZOLVA_ASSIGN_OR_RETURN(ChangedEntry dst, changedEntryOf(to, confinement, "write"));
-  if (::rename(src.path().c_str(), dst.path().c_str()) != 0) {
-    return SystemError(fmt::format("rename {} {}: {}", from, to, std::strerror(errno)), errno);
-  }
+  const std::string both = from + " " + to;
+  ZOLVA_ASSIGN_OR_RETURN(place::Place src, place::Of(from, confinement, "rename", place::Final::kEntry, "rename", both));
+  ZOLVA_ASSIGN_OR_RETURN(place::Place dst, place::Of(to, confinement, "write", place::Final::kEntry, "rename", both));
+  if (::renameat(src.dir.get(), src.name.c_str(), dst.dir.get(), dst.name.c_str()) != 0)
+    return changeError("rename", both, errno);
   return OkStatus();
 }
 
 Status ChmodConfined(const std::string& path, mode_t mode, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, ResolveConfined(path, confinement, "chmod"));
-  UniqueFd fd(::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::OpenAt(path, confinement, "chmod", place::Final::kFollow, "chmod", path,
+                                                    [](int dir, const char* name) {
+                                                      return ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+                                                    }));
   if (!fd.valid()) return changeError("chmod", path, errno);
   return SetModeOfOpen(fd.get(), mode, path);
 }
 
 Status SymlinkConfined(const std::string& target, const std::string& link, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(ChangedEntry e, changedEntryOf(link, confinement, "write"));
-  if (::symlink(target.c_str(), e.path().c_str()) != 0) return changeError("symlink", link, errno);
+  ZOLVA_ASSIGN_OR_RETURN(place::Place at, place::Of(link, confinement, "write", place::Final::kEntry, "symlink", link));
+  if (::symlinkat(target.c_str(), at.dir.get(), at.name.c_str()) != 0) return changeError("symlink", link, errno);
   return OkStatus();
 }
 
 Result<UniqueFd> CreateConfined(const std::string& path, int flags, mode_t mode, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, ResolveConfined(path, confinement, "write"));
   if ((flags & O_ACCMODE) == O_RDONLY) flags |= O_WRONLY;
-  UniqueFd fd(::open(resolved.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::OpenAt(path, confinement, "write", place::Final::kFollow, "open", path,
+                                                    [&](int dir, const char* name) {
+                                                      return ::openat(dir, name, flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+                                                    }));
   if (!fd.valid()) return changeError("open", path, errno);
   return fd;
 }
@@ -108,12 +92,24 @@ std::string TempRoot() {
   return t && *t ? t : "/tmp";
 }
 
+namespace {
+
+// `name` in `dir`, as an absolute path.
+Result<std::string> joined(const std::string& dir, const std::string& name) {
+  Result<std::string> abs = place::Absolute(dir);
+  if (!abs.ok()) return abs.error();
+  std::string out = std::move(*abs);
+  if (out != "/") out += '/';
+  return out + name;
+}
+
+}  // namespace
+
 Result<std::string> MakeTempDirIn(const std::string& dir, std::string_view prefix, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, ResolveConfined(dir, confinement, "write"));
-  std::string tmpl = resolved + "/" + std::string(prefix) + "XXXXXX";
   // The system's own words: the caller says what it was making.
-  if (::mkdtemp(tmpl.data()) == nullptr) return SystemError(std::strerror(errno), errno);
-  return tmpl;
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd folder, place::FolderOf(dir, confinement, "write", "", dir));
+  ZOLVA_ASSIGN_OR_RETURN(place::Made made, place::MakeTempAt(folder.get(), prefix, "", true));
+  return joined(dir, made.name);
 }
 
 Result<std::string> MakeTempDir(std::string_view prefix) {
@@ -122,12 +118,12 @@ Result<std::string> MakeTempDir(std::string_view prefix) {
 
 Result<TempFile> MakeTempFileIn(const std::string& dir, std::string_view prefix, std::string_view suffix,
                                 const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, ResolveConfined(dir, confinement, "write"));
-  TempFile out;
-  out.path = resolved + "/" + std::string(prefix) + "XXXXXX" + std::string(suffix);
-  out.fd = UniqueFd(::mkostemps(out.path.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
-  if (!out.fd.valid()) return changeError("create temporary file in", dir, errno);
-  return out;
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd folder,
+                         place::FolderOf(dir, confinement, "write", "create temporary file in", dir));
+  Result<place::Made> made = place::MakeTempAt(folder.get(), prefix, suffix, false);
+  if (!made.ok()) return changeError("create temporary file in", dir, ErrnoOf(made.error()));
+  ZOLVA_ASSIGN_OR_RETURN(std::string path, joined(dir, made->name));
+  return TempFile{std::move(made->fd), std::move(path)};
 }
 
 Result<TempFile> MakeTempFile(std::string_view prefix, std::string_view suffix) {

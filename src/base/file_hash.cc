@@ -20,11 +20,11 @@ constexpr size_t kReadChunk = 1 << 20;
 
 }  // namespace
 
-Result<std::string> HashFileHex(const std::string& path, std::string_view algorithm) {
+Result<std::string> HashFileHex(const std::string& path, std::string_view algorithm, const Confinement& confinement) {
   const EVP_MD* md = EVP_get_digestbyname(std::string(algorithm).c_str());
   if (md == nullptr) return Errorf("unknown digest algorithm {}", algorithm);
   // A named pipe or a device in the file's place is refused, never read.
-  ZOLVA_ASSIGN_OR_RETURN(UniqueFd opened, OpenRegular(path));
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd opened, OpenRegular(path, confinement));
   int fd = opened.get();
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);

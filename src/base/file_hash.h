@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/result.h"
 
 namespace zolva::files {
@@ -12,9 +13,13 @@ namespace zolva::files {
 // The digest of the file's content as lower-case hexadecimal. `algorithm`
 // is an OpenSSL digest name ("sha256", "sha512", "sha1" ...). Errors of
 // opening and reading name the path.
-Result<std::string> HashFileHex(const std::string& path, std::string_view algorithm);
+Result<std::string> HashFileHex(const std::string& path, std::string_view algorithm, const Confinement& confinement);
 
-inline Result<std::string> SHA256HexOfFile(const std::string& path) { return HashFileHex(path, "sha256"); }
-inline Result<std::string> SHA512HexOfFile(const std::string& path) { return HashFileHex(path, "sha512"); }
+inline Result<std::string> SHA256HexOfFile(const std::string& path, const Confinement& confinement) {
+  return HashFileHex(path, "sha256", confinement);
+}
+inline Result<std::string> SHA512HexOfFile(const std::string& path, const Confinement& confinement) {
+  return HashFileHex(path, "sha512", confinement);
+}
 
 }  // namespace zolva::files

@@ -11,12 +11,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <vector>
+
+#include <sys/random.h>
 
 #include <fmt/format.h>
 
+#include "base/confined_dir.h"
 #include "base/dir_read.h"
+#include "base/file_place.h"
 #include "base/gopath.h"
 
 namespace zolva::files {
@@ -143,32 +146,34 @@ Error refusal(std::string_view verb, const std::string& path, std::string_view w
 // its bits and a new one gets `new_mode` less the umask. `flush` waits for
 // the disk before the rename. A link at `path` is written through as the
 // confinement allows: the temporary file goes beside the link's target,
-// which the rename replaces.
+// which the rename replaces, both through the one open folder.
 Status writeAtomic(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
                    mode_t new_mode, mode_t forced, const Confinement& confinement, std::string_view tempPrefix = {},
                    bool flush = true) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, ResolveConfined(path, confinement));
-  std::filesystem::path target(resolved);
-  std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
-  std::string tmpl = tempPrefix.empty() ? dir + "/." + target.filename().string() + ".tmp-XXXXXX"
-                                        : dir + "/" + std::string(tempPrefix) + "XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return errnoError("create temporary file in", dir, errno);
+  const std::string shownDir = gopath::Dir(path);
+  ZOLVA_ASSIGN_OR_RETURN(place::Place at, place::Of(path, confinement, "write", place::Final::kFollow,
+                                                     "create temporary file in", shownDir));
+  std::string prefix = tempPrefix.empty() ? "." + at.name + ".tmp-" : std::string(tempPrefix);
+  Result<place::Made> made = place::MakeTempAt(at.dir.get(), prefix, "", false);
+  if (!made.ok()) return place::ErrnoError("create temporary file in", shownDir, ErrnoOf(made.error()));
+  const std::string tmp = (shownDir == "." ? std::string() : shownDir + "/") + made->name;
+  int fd = made->fd.release();
   struct stat st;
   mode_t mode = forced;
-  if (forced == 0 && ::stat(resolved.c_str(), &st) == 0) {
+  if (forced == 0 && ::fstatat(at.dir.get(), at.name.c_str(), &st, 0) == 0) {
     mode = st.st_mode & 07777;
   } else if (forced == 0) {
     mode_t mask = ::umask(0);
     ::umask(mask);
     mode = new_mode & ~mask;
   }
-  Status s = fill(fd, tmpl);
-  if (s.ok() && ::fchmod(fd, mode) != 0) s = errnoError("chmod", tmpl, errno);
-  if (s.ok() && flush && ::fsync(fd) != 0) s = errnoError("sync", tmpl, errno);
-  if (::close(fd) != 0 && s.ok()) s = errnoError("close", tmpl, errno);
-  if (s.ok() && ::rename(tmpl.c_str(), resolved.c_str()) != 0) s = errnoError("rename to", resolved, errno);
-  if (!s.ok()) ::unlink(tmpl.c_str());
+  Status s = fill(fd, tmp);
+  if (s.ok() && ::fchmod(fd, mode) != 0) s = errnoError("chmod", tmp, errno);
+  if (s.ok() && flush && ::fsync(fd) != 0) s = errnoError("sync", tmp, errno);
+  if (::close(fd) != 0 && s.ok()) s = errnoError("close", tmp, errno);
+  if (s.ok() && ::renameat(at.dir.get(), made->name.c_str(), at.dir.get(), at.name.c_str()) != 0)
+    s = errnoError("rename to", path, errno);
+  if (!s.ok()) ::unlinkat(at.dir.get(), made->name.c_str(), 0);
   return s;
 }
 
@@ -182,19 +187,30 @@ Status replaceContents(int fd, std::string_view bytes, const std::string& path) 
   return OkStatus();
 }
 
-// Opens `path` without blocking and without taking a terminal, then
-// checks what the descriptor holds: `want` is S_IFREG or S_IFDIR.
-Result<UniqueFd> openChecked(const std::string& path, mode_t want, Links links) {
-  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (links == Links::kRefuse) flags |= O_NOFOLLOW;
-  UniqueFd fd(::open(path.c_str(), flags));
-  if (!fd.valid()) {
-    int err = errno;
-    if (err == ELOOP && links == Links::kRefuse) {
-      return SystemError(fmt::format("refusing to read {}: it is a symbolic link", path), ELOOP);
-    }
-    return errnoError("open", path, err);
+// Opens `path` for reading without blocking and without taking a
+// terminal, its links followed as the confinement allows: the user's own
+// by the kernel, a project's beneath a descriptor of its root. A link at
+// the path itself is refused where the confinement says so.
+Result<UniqueFd> openForRead(const std::string& path, const Confinement& confinement) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const bool follow = confinement.followsFinalLink();
+  UniqueFd fd;
+  if (!confinement.confined()) {
+    fd = UniqueFd(::open(path.c_str(), flags | (follow ? 0 : O_NOFOLLOW)));
+  } else {
+    ZOLVA_ASSIGN_OR_RETURN(fd, place::OpenAt(path, confinement, "read", place::Final::kFollow, "open", path,
+                                             [&](int dir, const char* name) { return ::openat(dir, name, flags | O_NOFOLLOW); }));
   }
+  if (fd.valid()) return fd;
+  int err = errno;
+  if (err == ELOOP && !follow) return SystemError(fmt::format("refusing to read {}: it is a symbolic link", path), ELOOP);
+  return errnoError("open", path, err);
+}
+
+// openForRead, then a look at what the descriptor holds: `want` is
+// S_IFREG or S_IFDIR.
+Result<UniqueFd> openChecked(const std::string& path, mode_t want, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, openForRead(path, confinement));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return errnoError("stat", path, errno);
   if ((st.st_mode & S_IFMT) != want) {
@@ -209,7 +225,165 @@ Result<UniqueFd> openChecked(const std::string& path, mode_t want, Links links) 
   return fd;
 }
 
+// Reads the open file to its end.
+Result<std::string> readWhole(int fd, const std::string& path) {
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errnoError("read", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// A descriptor opened for reading waits for its data again.
+Status blocking(int fd, const std::string& path) {
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return errnoError("fcntl", path, errno);
+  return OkStatus();
+}
+
 }  // namespace
+
+namespace place {
+
+Error ErrnoError(std::string_view what, const std::string& path, int err) {
+  if (what.empty()) return SystemError(std::strerror(err), err);
+  return errnoError(what, path, err);
+}
+
+Result<std::string> Absolute(const std::string& path) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string abs, absolutePath(path));
+  return gopath::Clean(abs);
+}
+
+namespace {
+
+// A path's folder and last component as written ("." for no folder).
+std::pair<std::string, std::string> split(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return {".", p};
+  return {slash == 0 ? "/" : p.substr(0, slash), p.substr(slash + 1)};
+}
+
+// The user's own path: the kernel resolves its folder, and a link at its
+// end is followed (with kFollow) wherever it leads.
+Result<Place> ofUserOwn(const std::string& path, std::string_view verb, Final final, std::string_view what,
+                        const std::string& shown) {
+  constexpr int kMaxLinks = 40;
+  std::string at = path;
+  for (int links = 0;; ++links) {
+    auto [folder, name] = split(at);
+    if (name.empty() || name == "." || name == ".." || name == "/")
+      return SystemError(fmt::format("refusing to {} {}", verb, path), EINVAL);
+    UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return ErrnoError(what, shown, errno);
+    Place p{std::move(dir), std::move(name)};
+    if (final == Final::kEntry) return p;
+    struct stat st;
+    if (::fstatat(p.dir.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return p;
+    if (links >= kMaxLinks) return ErrnoError(what, shown, ELOOP);
+    char target[PATH_MAX];
+    ssize_t n = ::readlinkat(p.dir.get(), p.name.c_str(), target, sizeof target);
+    if (n < 0) return errno == EINVAL ? Result<Place>(std::move(p)) : Result<Place>(ErrnoError(what, shown, errno));
+    if (n == 0) return ErrnoError(what, shown, ENOENT);
+    std::string link(target, static_cast<size_t>(n));
+    at = link.front() == '/' ? link : (folder == "/" ? "" : folder) + "/" + link;
+  }
+}
+
+}  // namespace
+
+Result<std::string> BelowRoot(const std::string& path, const Confinement& confinement, std::string_view verb) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string root, absolutePath(confinement.root()));
+  ZOLVA_ASSIGN_OR_RETURN(std::string abs, absolutePath(path));
+  root = gopath::Clean(root);
+  abs = gopath::Clean(abs);
+  if (!WithinDirectory(abs, root)) return refusal(verb, path, "it lies outside the project");
+  return RelativeBelow(root, abs);
+}
+
+namespace {
+
+// A failure of the walk beneath the root, named: a link that leads out is
+// the refusal.
+Error walkError(const Error& err, const std::string& path, std::string_view verb, std::string_view what,
+                const std::string& shown) {
+  int e = ErrnoOf(err);
+  if (e == EXDEV) return refusal(verb, path, "it is a link that leaves the project");
+  return ErrnoError(what, shown, e == 0 ? EIO : e);
+}
+
+}  // namespace
+
+Result<Place> Of(const std::string& path, const Confinement& confinement, std::string_view verb, Final final,
+                 std::string_view what, const std::string& shown) {
+  if (!confinement.followsFinalLink()) final = Final::kEntry;
+  if (!confinement.confined()) return ofUserOwn(path, verb, final, what, shown);
+  ZOLVA_ASSIGN_OR_RETURN(std::string rel, BelowRoot(path, confinement, verb));
+  if (rel == ".") return SystemError(fmt::format("refusing to {} {}: it is the project itself", verb, path), EINVAL);
+  Result<ConfinedDir> root = ConfinedDir::OpenFollowingInnerLinks(confinement.root());
+  if (!root.ok()) return ErrnoError(what, shown, ErrnoOf(root.error()));
+  Result<ConfinedDir::Entry> e = root->Locate(rel, final == Final::kFollow);
+  if (!e.ok()) return walkError(e.error(), path, verb, what, shown);
+  return Place{std::move(e->dir), std::move(e->name)};
+}
+
+Result<UniqueFd> OpenAt(const std::string& path, const Confinement& confinement, std::string_view verb, Final final,
+                        std::string_view what, const std::string& shown,
+                        const std::function<int(int dirfd, const char* name)>& open) {
+  const bool follow = final == Final::kFollow && confinement.followsFinalLink();
+  for (int tries = 0;; ++tries) {
+    ZOLVA_ASSIGN_OR_RETURN(Place at, Of(path, confinement, verb, final, what, shown));
+    int fd = open(at.dir.get(), at.name.c_str());
+    if (fd >= 0 || errno != ELOOP || !follow || tries == 8) return UniqueFd(fd);
+  }
+}
+
+Result<UniqueFd> FolderOf(const std::string& path, const Confinement& confinement, std::string_view verb,
+                          std::string_view what, const std::string& shown) {
+  if (!confinement.confined()) {
+    UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return ErrnoError(what, shown, errno);
+    return fd;
+  }
+  ZOLVA_ASSIGN_OR_RETURN(std::string rel, BelowRoot(path, confinement, verb));
+  Result<ConfinedDir> root = ConfinedDir::OpenFollowingInnerLinks(confinement.root());
+  if (!root.ok()) return ErrnoError(what, shown, ErrnoOf(root.error()));
+  Result<int> fd = root->OpenDir(rel);
+  if (!fd.ok()) return walkError(fd.error(), path, verb, what, shown);
+  return UniqueFd(*fd);
+}
+
+Result<Made> MakeTempAt(int dirfd, std::string_view prefix, std::string_view suffix, bool folder) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int tries = 0; tries < 100; ++tries) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return SystemError("getrandom", errno);
+    std::string name(prefix);
+    for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+    name += suffix;
+    if (folder) {
+      if (::mkdirat(dirfd, name.c_str(), 0700) == 0) return Made{UniqueFd(), std::move(name)};
+    } else {
+      int fd = ::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) return Made{UniqueFd(fd), std::move(name)};
+    }
+    if (errno != EEXIST) return SystemError(std::strerror(errno), errno);
+  }
+  return SystemError(std::strerror(EEXIST), EEXIST);
+}
+
+}  // namespace place
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -249,9 +423,13 @@ std::string KindOf(mode_t mode) {
   }
 }
 
-Result<UniqueFd> OpenRegular(const std::string& path, Links links) { return openChecked(path, S_IFREG, links); }
+Result<UniqueFd> OpenRegular(const std::string& path, const Confinement& confinement) {
+  return openChecked(path, S_IFREG, confinement);
+}
 
-Result<UniqueFd> OpenDirectory(const std::string& path, Links links) { return openChecked(path, S_IFDIR, links); }
+Result<UniqueFd> OpenDirectory(const std::string& path, const Confinement& confinement) {
+  return openChecked(path, S_IFDIR, confinement);
+}
 
 Result<std::string> ReadBoundedFrom(int fd, const std::string& path, size_t cap) {
   Result<std::string> read = ReadUpTo(fd, cap == SIZE_MAX ? cap : cap + 1);
@@ -262,47 +440,29 @@ Result<std::string> ReadBoundedFrom(int fd, const std::string& path, size_t cap)
   return read;
 }
 
-Result<std::string> ReadBounded(const std::string& path, size_t cap, Links links) {
-  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, OpenRegular(path, links));
+Result<std::string> ReadBounded(const std::string& path, size_t cap, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, OpenRegular(path, confinement));
   return ReadBoundedFrom(fd.get(), path, cap);
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errnoError("open", path, errno);
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return errnoError("read", path, e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+Result<std::string> ReadFile(const std::string& path, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, openForRead(path, confinement));
+  ZOLVA_RETURN_IF_ERROR(blocking(fd.get(), path));
+  return readWhole(fd.get(), path);
 }
 
-Result<FileView> FileView::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errnoError("open", path, errno);
+Result<FileView> FileView::Open(const std::string& path, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, openForRead(path, confinement));
+  ZOLVA_RETURN_IF_ERROR(blocking(fd.get(), path));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-    ::close(fd);
-    ZOLVA_ASSIGN_OR_RETURN(std::string read, ReadFile(path));
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    ZOLVA_ASSIGN_OR_RETURN(std::string read, readWhole(fd.get(), path));
     return FileView(std::move(read));
   }
   const size_t size = static_cast<size_t>(st.st_size);
-  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  ::close(fd);
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
   if (at == MAP_FAILED) {
-    ZOLVA_ASSIGN_OR_RETURN(std::string read, ReadFile(path));
+    ZOLVA_ASSIGN_OR_RETURN(std::string read, readWhole(fd.get(), path));
     return FileView(std::move(read));
   }
   FileView v;
@@ -364,8 +524,15 @@ Result<std::string> ResolveConfined(const std::string& path, const Confinement& 
 Status WriteAll(int fd, std::string_view data, const std::string& path) { return writeAll(fd, data, path); }
 
 Status MkdirAllConfined(const std::string& dir, mode_t mode, const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, ResolveConfined(dir, confinement));
-  return MkdirAll(resolved, mode);
+  if (!confinement.confined()) return MkdirAll(dir, mode);
+  ZOLVA_ASSIGN_OR_RETURN(std::string rel, place::BelowRoot(dir, confinement, "write"));
+  Result<ConfinedDir> root = ConfinedDir::OpenFollowingInnerLinks(confinement.root());
+  if (!root.ok()) return root.error();
+  Status made = root->MkdirAll(rel, mode);
+  if (made.ok()) return made;
+  int err = ErrnoOf(made.error());
+  if (err == EXDEV) return refusal("write", dir, "it is a link that leaves the project");
+  return SystemError(fmt::format("creating {}: {}", dir, std::strerror(err == 0 ? EIO : err)), err);
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode, const Confinement& confinement) {
@@ -386,35 +553,36 @@ Status WriteFileAtomicWith(const std::string& path, const std::function<Status(i
 }
 
 Status WriteFileAtomicWithMode(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
-                               mode_t mode) {
-  return writeAtomic(path, fill, mode, mode, Confinement::UserOwn());
+                               mode_t mode, const Confinement& confinement) {
+  return writeAtomic(path, fill, mode, mode, confinement);
 }
 
-Status WriteFileAtomicOwnerOnly(const std::string& path, std::string_view data) {
+Status WriteFileAtomicOwnerOnly(const std::string& path, std::string_view data, const Confinement& confinement) {
   return writeAtomic(
-      path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, 0600, 0600,
-      Confinement::UserOwn());
+      path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, 0600, 0600, confinement);
 }
 
-Status WriteScratchFileOwnerOnly(const std::string& path, std::string_view data) {
+Status WriteScratchFileOwnerOnly(const std::string& path, std::string_view data, const Confinement& confinement) {
   return writeAtomic(
-      path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, 0600, 0600,
-      Confinement::UserOwn(), {}, false);
+      path, [&](int fd, const std::string& tmp) { return writeAll(fd, data, tmp); }, 0600, 0600, confinement, {},
+      false);
 }
 
 Status RewriteInPlace(const std::string& path, std::string_view data, mode_t new_mode, size_t cap,
                       const Confinement& confinement) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, ResolveConfined(path, confinement));
-  // The resolved path holds no final link; one planted since is not followed.
+  // The last component holds no link; one planted since is not followed.
   const int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
-  UniqueFd fd(::open(resolved.c_str(), flags));
-  if (!fd.valid() && errno == ENOENT) fd = UniqueFd(::open(resolved.c_str(), flags | O_CREAT | O_EXCL, new_mode));
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::OpenAt(path, confinement, "write", place::Final::kFollow, "open", path,
+                                                    [&](int dir, const char* name) {
+                                                      int opened = ::openat(dir, name, flags);
+                                                      if (opened >= 0 || errno != ENOENT) return opened;
+                                                      return ::openat(dir, name, flags | O_CREAT | O_EXCL, new_mode);
+                                                    }));
   if (!fd.valid()) return errnoError("open", path, errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return errnoError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return SystemError(fmt::format("refusing to write {}: it is {}", path, KindOf(st.st_mode)), 0);
-  int fl = ::fcntl(fd.get(), F_GETFL);
-  if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return errnoError("fcntl", path, errno);
+  ZOLVA_RETURN_IF_ERROR(blocking(fd.get(), path));
   Result<std::string> old = ReadBoundedFrom(fd.get(), path, cap);
   if (!old.ok()) {
     if (ErrnoOf(old.error()) == EFBIG) {

@@ -1,9 +1,17 @@
-// File helpers. Files a user, a repository, an archive or a server can name
-// are read through one bounded reader. User files are replaced atomically:
-// a temporary file beside the target, then a rename, so a failure never
+// File helpers. Every open, read, create, write, rename, remove and mode
+// change of the program goes through them (the build refuses a direct call
+// anywhere else), each with the confinement of its path: who could have
+// placed a link there, and so whether it is followed. No helper has a
+// default one, so a caller that forgets does not compile. Inside a
+// checkout, project, build context or archive the helpers act through a
+// descriptor of its root, every path opened beneath it, so that no folder
+// exchanged between a check and an act can move a change outside.
+//
+// Files a user, a repository, an archive or a server can name are read
+// through one bounded reader. User files are replaced atomically: a
+// temporary file beside the target, then a rename, so a failure never
 // leaves a half-written file; a symbolic link at the path is written
-// through to its target and stays a link, when whoever could have made
-// the link may choose where the write goes (Confinement).
+// through to its target and stays a link where the confinement follows it.
 #pragma once
 
 #include <cerrno>
@@ -16,11 +24,6 @@
 #include "base/result.h"
 
 namespace zolva::files {
-
-// Reads a file of this program's own making whole (a temporary file it
-// created, say). A file a user, a repository, an archive or a server can
-// name goes through ReadBounded instead.
-Result<std::string> ReadFile(const std::string& path);
 
 // A descriptor, closed when it goes out of scope.
 class UniqueFd {
@@ -40,26 +43,76 @@ class UniqueFd {
   int fd_;
 };
 
-// What a reader does with a symbolic link at the path itself.
-enum class Links { kFollow, kRefuse };
+// Who could have placed a link on a path this program reads or writes, and
+// so whether a link there is followed. The user's own files hold the
+// user's own links (a dotfile manager's ~/.claude -> dotfiles/claude),
+// which are followed. A checkout, project folder, build context or
+// unpacked archive holds links whoever wrote it chose: one is followed only
+// while where it leads stays inside that folder, so a cloned repository can
+// never aim a read or a write at ~/.docker/config.json.
+class Confinement {
+ public:
+  // Home, the XDG folders, DOCKER_CONFIG, the agents' global folders, a
+  // file the user named outside the working folder: links followed
+  // wherever they lead.
+  static Confinement UserOwn() { return Confinement(std::string()); }
+  // A file inside `root` (resolved as the user named it).
+  static Confinement Within(std::string root) { return Confinement(root.empty() ? std::string(".") : std::move(root)); }
+  // The working folder a command works on, and everything below it.
+  static Confinement WorkingFolder() { return Within("."); }
+  // A path the user named (an output file), or one the program picks in
+  // the working folder: inside the working folder it lies in the checkout
+  // the user stands in, whose links someone else may have placed (a cloned
+  // Dockerfile.migrated -> ~/.bashrc); elsewhere, or when the working
+  // folder is home itself, it is the user's own.
+  static Confinement OfNamed(const std::string& path);
+  // The program's own temporary folders and what lies in them: paths it
+  // made itself (owner-only, with a random name), where nobody else could
+  // have placed a link.
+  static Confinement OwnTemporary() { return UserOwn(); }
+
+  // The same, but a link at the path itself is refused (ELOOP), wherever
+  // it leads: a credential file, or an entry of an archive this program
+  // unpacked, where a link is no file to read.
+  Confinement NoFinalLink() const {
+    Confinement c = *this;
+    c.followFinal_ = false;
+    return c;
+  }
+
+  bool confined() const { return !root_.empty(); }
+  const std::string& root() const { return root_; }
+  bool followsFinalLink() const { return followFinal_; }
+
+ private:
+  explicit Confinement(std::string root) : root_(std::move(root)) {}
+  std::string root_;
+  bool followFinal_ = true;
+};
 
 // The regular file at `path`, open for reading. The open never blocks (a
 // named pipe or a device in its place cannot hang it); the open descriptor
 // is then checked, and anything but a regular file is refused with a
-// message naming the path and what it is. With Links::kRefuse a link at
-// the path is refused too.
-Result<UniqueFd> OpenRegular(const std::string& path, Links links = Links::kFollow);
+// message naming the path and what it is. Links as `confinement` allows:
+// one that leaves a project is refused by name ("refusing to read P: it is
+// a link that leaves the project", EXDEV).
+Result<UniqueFd> OpenRegular(const std::string& path, const Confinement& confinement);
 
 // The same for a folder, where one is expected.
-Result<UniqueFd> OpenDirectory(const std::string& path, Links links = Links::kFollow);
+Result<UniqueFd> OpenDirectory(const std::string& path, const Confinement& confinement);
 
 // The bytes of the regular file at `path`, opened as OpenRegular does. At
 // most `cap` + 1 bytes are read: a larger file is refused, naming the cap,
 // before more of it reaches memory.
-Result<std::string> ReadBounded(const std::string& path, size_t cap, Links links = Links::kFollow);
+Result<std::string> ReadBounded(const std::string& path, size_t cap, const Confinement& confinement);
 
 // The same from a descriptor already open (named `path` in messages).
 Result<std::string> ReadBoundedFrom(int fd, const std::string& path, size_t cap);
+
+// Reads a file of this program's own making whole (a temporary file it
+// created, say), whatever kind of file it is. A file a user, a repository,
+// an archive or a server can name goes through ReadBounded instead.
+Result<std::string> ReadFile(const std::string& path, const Confinement& confinement);
 
 // Caps for the files read through ReadBounded whose own rules name none:
 // settings, credential and token files, and documents (lockfiles, SBOMs,
@@ -68,8 +121,8 @@ inline constexpr size_t kMaxSettingsFileBytes = size_t{4} << 20;
 inline constexpr size_t kMaxDocumentFileBytes = size_t{64} << 20;
 
 // An error that keeps the system's error number, so that callers can tell
-// a missing file (ENOENT), a refused link (ELOOP) or a file over its cap
-// (EFBIG) from other failures.
+// a missing file (ENOENT), a refused link (ELOOP, EXDEV) or a file over its
+// cap (EFBIG) from other failures.
 Error SystemError(std::string text, int err);
 
 // The system error number behind a failure of these helpers (or of
@@ -87,7 +140,7 @@ std::string KindOf(mode_t mode);
 // shrinks faults on the lost pages. Also holds bytes already in memory.
 class FileView {
  public:
-  static Result<FileView> Open(const std::string& path);
+  static Result<FileView> Open(const std::string& path, const Confinement& confinement);
   explicit FileView(std::string owned = {}) : owned_(std::move(owned)), view_(owned_) {}
   FileView(FileView&& other) noexcept;
   FileView& operator=(FileView&& other) noexcept;
@@ -105,75 +158,36 @@ class FileView {
   std::string_view view_;
 };
 
-// Who could have placed a link on a path this program writes (or reads
-// from a project), and so whether a link there is followed. The user's own
-// files hold the user's own links (a dotfile manager's ~/.claude ->
-// dotfiles/claude), which are followed. A checkout, project folder, build
-// context or unpacked archive holds links whoever wrote it chose: one is
-// followed only while where it leads stays inside that folder, so a cloned
-// repository can never aim a write at ~/.docker/config.json.
-class Confinement {
- public:
-  // Home, the XDG folders, DOCKER_CONFIG, the agents' global folders, a
-  // file the user named: links followed wherever they lead.
-  static Confinement UserOwn() { return Confinement(std::string()); }
-  // A file inside `root` (resolved as the user named it).
-  static Confinement Within(std::string root) { return Confinement(root.empty() ? std::string(".") : std::move(root)); }
-  // The working folder a command works on, and everything below it.
-  static Confinement WorkingFolder() { return Within("."); }
-  // A path the user named (an output file): inside the working folder it
-  // lies in the checkout the user stands in, whose links someone else may
-  // have placed (a cloned Dockerfile.migrated -> ~/.bashrc); elsewhere, or
-  // when the working folder is home itself, it is the user's own.
-  static Confinement OfNamed(const std::string& path);
-  // The program's own temporary folders and what lies in them: paths it
-  // made itself (owner-only, with a random name), where nobody else could
-  // have placed a link.
-  static Confinement OwnTemporary() { return UserOwn(); }
-
-  bool confined() const { return !root_.empty(); }
-  const std::string& root() const { return root_; }
-
- private:
-  explicit Confinement(std::string root) : root_(std::move(root)) {}
-  std::string root_;
-};
-
 // Where `path` leads, every link on it (the final component included)
 // resolved; a missing tail is kept as written. Under a confinement a path
-// that leads out of the root is refused by name before anything is opened:
-// "refusing to write P: it is a link that leaves the project" (`verb` is
-// "write", "read" ...), with the error number EXDEV. A path written outside
-// the root in the first place is refused too.
-Result<std::string> ResolveConfined(const std::string& path, const Confinement& confinement,
-                                    std::string_view verb = "write");
+// that leads out of the root is refused by name: "refusing to write P: it
+// is a link that leaves the project" (`verb` is "write", "read" ...), with
+// the error number EXDEV; a path written outside the root in the first
+// place is refused too. For messages and checks that come before any
+// change: a change acts through the helpers below, never on the path this
+// gives.
+Result<std::string> ResolveConfined(const std::string& path, const Confinement& confinement, std::string_view verb);
 
 // Writes all of `data` to `fd`, going on after an interrupted write; an
 // error names `path`.
 Status WriteAll(int fd, std::string_view data, const std::string& path);
 
-
-// Creates `dir` and its parents (new ones with `mode`), after its links
-// have passed the confinement; existing folders keep their mode.
-Status MkdirAllConfined(const std::string& dir, mode_t mode, const Confinement& confinement);
-
 // Writes `data` to `path` atomically. An existing file keeps its permission
 // bits; a new one gets `new_mode` (less the umask). A link at `path` (or a
-// chain of them) is resolved as `confinement` allows and its target
+// chain of them) is followed as `confinement` allows and its target
 // replaced, beside the target.
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode = 0644,
-                       const Confinement& confinement = Confinement::UserOwn());
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode, const Confinement& confinement);
 
 // The same with the temporary file named `tempPrefix` and a random part,
 // in the target's folder.
 Status WriteFileAtomicPrefixed(const std::string& path, std::string_view data, std::string_view tempPrefix,
-                               mode_t new_mode = 0644, const Confinement& confinement = Confinement::UserOwn());
+                               mode_t new_mode, const Confinement& confinement);
 
 // The same for content written by `fill` into the temporary file's
 // descriptor (`tmp` is its name, for messages): nothing replaces `path`
 // unless `fill` succeeds.
 Status WriteFileAtomicWith(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
-                           mode_t new_mode = 0644, const Confinement& confinement = Confinement::UserOwn());
+                           mode_t new_mode, const Confinement& confinement);
 
 // Rewrites the file at `path` in place: an existing regular file is
 // truncated and written from its start, so it keeps its mode, owner and
@@ -182,31 +196,35 @@ Status WriteFileAtomicWith(const std::string& path, const std::function<Status(i
 // with `new_mode` (less the umask). Links as `confinement` allows; anything
 // but a regular file is refused.
 Status RewriteInPlace(const std::string& path, std::string_view data, mode_t new_mode, size_t cap,
-                      const Confinement& confinement = Confinement::UserOwn());
+                      const Confinement& confinement);
 
-// The same, but the file ends exactly `mode` whatever the old one had.
+// The same as WriteFileAtomicWith, but the file ends exactly `mode`
+// whatever the old one had.
 Status WriteFileAtomicWithMode(const std::string& path, const std::function<Status(int fd, const std::string& tmp)>& fill,
-                               mode_t mode);
+                               mode_t mode, const Confinement& confinement);
 
 // The same, but the file ends mode 0600 whatever the old one had: for
 // credentials, which must never keep a wider mode from before.
-Status WriteFileAtomicOwnerOnly(const std::string& path, std::string_view data);
+Status WriteFileAtomicOwnerOnly(const std::string& path, std::string_view data, const Confinement& confinement);
 
 // The same without waiting for the disk, for files in a temporary folder
 // that a crash makes worthless anyway: a flush there also waits for every
 // other file's pending data the file system orders before it (after a
 // session that logged gigabytes, seconds).
-Status WriteScratchFileOwnerOnly(const std::string& path, std::string_view data);
+Status WriteScratchFileOwnerOnly(const std::string& path, std::string_view data, const Confinement& confinement);
 
-// Changing the file system. Every create, write, rename, remove, link and
-// mode change the program makes goes through these helpers (a build check
-// refuses a direct call anywhere else), each with the confinement of the
-// path it changes. The folders on the way are resolved as the confinement
-// allows before anything is touched: a project's link that leaves it is
-// refused by name (EXDEV), and nothing outside is created, removed or
-// chmodded. The last component of a path removed, renamed or made a link is
-// the entry itself, never followed; one whose mode changes or that is
-// opened for writing is followed as the confinement allows.
+// Changing the file system, each with the confinement of the path it
+// changes. The folders on the way are resolved as the confinement allows:
+// a project's link that leaves it is refused by name (EXDEV), and nothing
+// outside is created, removed or chmodded. The last component of a path
+// removed, renamed or made a link is the entry itself, never followed (a
+// link there that leads out is removed, renamed or replaced itself); one
+// whose mode changes or that is opened for writing is followed as the
+// confinement allows.
+
+// Creates `dir` and its parents (new ones with `mode`); existing folders
+// keep their mode.
+Status MkdirAllConfined(const std::string& dir, mode_t mode, const Confinement& confinement);
 
 // Makes the one folder `path` with `mode` (less the umask); a link or
 // anything else already there is left alone and is no error, for the
@@ -236,7 +254,8 @@ Result<UniqueFd> CreateConfined(const std::string& path, int flags, mode_t mode,
 // A new owner-only folder `dir`/`prefix` plus a random part; its path.
 Result<std::string> MakeTempDirIn(const std::string& dir, std::string_view prefix, const Confinement& confinement);
 
-// The same in the system's temporary folder ($TMPDIR, else /tmp).
+// The same in the system's temporary folder ($TMPDIR, else /tmp), the
+// program's own.
 Result<std::string> MakeTempDir(std::string_view prefix);
 
 // A new owner-only file `dir`/`prefix` + random part + `suffix`, open for

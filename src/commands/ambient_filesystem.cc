@@ -12,7 +12,7 @@ bool FilesystemProvider::Enabled(const Context&) const {
 }
 
 Result<std::string> FilesystemProvider::Provide(const Context&, const std::string&) const {
-  return files::ReadBounded(path, files::kMaxSettingsFileBytes);
+  return files::ReadBounded(path, files::kMaxSettingsFileBytes, files::Confinement::UserOwn());
 }
 
 }  // namespace zolva::ambient

@@ -70,7 +70,7 @@ Status installCredentialHelper(const std::string& source, const std::string& dir
         if (!copied.ok()) return Wrap(copied.error(), "copying executable");
         return OkStatus();
       },
-      0755);
+      0755, files::Confinement::UserOwn());
   ::close(from);
   if (!s.ok()) return Wrapf(s.error(), "installing {}", kHelperName);
   return OkStatus();

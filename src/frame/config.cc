@@ -38,6 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+files::Confinement confinementOf(const std::string& target);
+
 constexpr char kFileName[] = "config.yaml";
 constexpr char kEnvPrefix[] = "ZOLVANE_";
 // The keys a working folder's file may set: they choose among the user's own
@@ -183,7 +185,7 @@ void flatten(const YNode& map, const std::string& prefix, std::map<std::string, 
 // reader refuses (a pipe, a device such as /dev/zero, a file over the cap)
 // is an error: running on the defaults would pass for having read it.
 Status readFile(const std::string& path, bool named, std::map<std::string, Value>& into) {
-  auto text = files::ReadBounded(path, files::kMaxSettingsFileBytes);
+  auto text = files::ReadBounded(path, files::kMaxSettingsFileBytes, confinementOf(path));
   if (!text.ok()) {
     int err = files::ErrnoOf(text.error());
     bool refused = err == 0 || err == EFBIG || err == EISDIR;
@@ -354,7 +356,7 @@ files::Confinement confinementOf(const std::string& target) {
 // The file a write of `target` lands in, its links resolved under their
 // confinement (refused before anything is created), with its folder made.
 Result<std::string> writablePath(const std::string& target) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, files::ResolveConfined(target, confinementOf(target)));
+  ZOLVA_ASSIGN_OR_RETURN(std::string resolved, files::ResolveConfined(target, confinementOf(target), "write"));
   ZOLVA_RETURN_IF_ERROR(ensureDir(resolved));
   return resolved;
 }
@@ -704,7 +706,7 @@ Result<YNode> readMapping(const std::string& target) {
     empty.kind = YNode::Map;
     return empty;
   }
-  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadBounded(target, files::kMaxSettingsFileBytes));
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadBounded(target, files::kMaxSettingsFileBytes, confinementOf(target)));
   return internal::ParseYaml(text, target);
 }
 

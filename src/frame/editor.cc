@@ -53,12 +53,12 @@ class EditorImpl final : public Editor {
     if (!status.ok()) return WrapText(status.error(), fmt::format("unable to launch {}, because: {}", editor_, status.error().Message()));
     if (*status != 0)
       return Errorf("{} has exited with non-zero code: {}, and returned error: {}", editor_, *status, errors);
-    return files::ReadFile(tmpPath_);
+    return files::ReadFile(tmpPath_, files::Confinement::OwnTemporary());
   }
 
   Result<std::string> Edits() override {
-    if (tmpFd_ >= 0) return files::ReadFile(tmpPath_);
-    return files::ReadBounded(og_, files::kMaxDocumentFileBytes);
+    if (tmpFd_ >= 0) return files::ReadFile(tmpPath_, files::Confinement::OwnTemporary());
+    return files::ReadBounded(og_, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(og_));
   }
 
   Status SetEdit(std::string_view bytes) override {
@@ -87,11 +87,11 @@ class EditorImpl final : public Editor {
   }
 
   Result<bool> Diff(std::ostream& w, DiffMode mode) override {
-    ZOLVA_ASSIGN_OR_RETURN(std::string original, files::ReadBounded(og_, files::kMaxDocumentFileBytes));
+    ZOLVA_ASSIGN_OR_RETURN(std::string original, files::ReadBounded(og_, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(og_)));
     // With no working copy yet there is nothing edited: no differences.
     std::string edited = original;
     if (tmpFd_ >= 0) {
-      ZOLVA_ASSIGN_OR_RETURN(edited, files::ReadFile(tmpPath_));
+      ZOLVA_ASSIGN_OR_RETURN(edited, files::ReadFile(tmpPath_, files::Confinement::OwnTemporary()));
     }
     std::pair<std::string, bool> d;
     if (mode == kColor) d = linediff::ColorDiff(original, edited);
@@ -139,7 +139,7 @@ class EditorImpl final : public Editor {
   }
 
   Status copyToTmp() {
-    ZOLVA_ASSIGN_OR_RETURN(std::string data, files::ReadBounded(og_, files::kMaxDocumentFileBytes));
+    ZOLVA_ASSIGN_OR_RETURN(std::string data, files::ReadBounded(og_, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(og_)));
     return SetEdit(data);
   }
 

@@ -217,7 +217,7 @@ class Renderer {
 Result<std::string> Render(std::string_view text, const std::string& fontPath) {
   // Mapped, not read: `version` draws its banner on every run, and copying
   // the font into fresh heap pages costs more than parsing it.
-  ZOLVA_ASSIGN_OR_RETURN(files::FileView data, files::FileView::Open(fontPath));
+  ZOLVA_ASSIGN_OR_RETURN(files::FileView data, files::FileView::Open(fontPath, files::Confinement::UserOwn()));
   ZOLVA_ASSIGN_OR_RETURN(Font font, parseFont(data.bytes()));
   Renderer r(font);
   for (char c : text) {

@@ -382,7 +382,7 @@ Status SaveLayer(oci::Reader& layer, const std::string& path, std::ostream& out,
           return OkStatus();
         });
       },
-      0666);
+      0666, files::Confinement::OfNamed(path));
   if (!saved.ok()) return Wrap(saved.error(), filling ? "failed to write to output file" : "failed to create output file");
   if (note) note(fmt::format("Wrote {}\n", path));
   return OkStatus();

@@ -123,7 +123,7 @@ Result<AuthConfig> lookupAuths(const std::map<std::string, AuthConfig>& auths, c
 // The file as Docker reads it (a link is followed), up to the cap; a
 // missing file is no error.
 Result<std::string> readBounded(const std::string& path, bool& missing) {
-  Result<std::string> data = files::ReadBounded(path, kMaxConfigBytes);
+  Result<std::string> data = files::ReadBounded(path, kMaxConfigBytes, files::Confinement::UserOwn());
   missing = !data.ok() && files::IsNotExist(data.error());
   if (missing) return std::string();
   return data;
@@ -206,7 +206,7 @@ Status ConfigFile::Save() const {
   // Credentials live here: owner-only, as Docker leaves the file, also
   // when an older copy was readable by others. A linked config.json (a
   // dotfile manager's) has its target rewritten, as Docker does.
-  return files::WriteFileAtomicOwnerOnly(filename_, doc.dump(1, '\t'));
+  return files::WriteFileAtomicOwnerOnly(filename_, doc.dump(1, '\t'), files::Confinement::UserOwn());
 }
 
 Result<AuthConfig> ConfigFile::GetAuthConfig(const std::string& host, const std::string& repository) const {

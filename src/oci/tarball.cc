@@ -314,7 +314,7 @@ Result<ImagePtr> fromLayout(const Opener& opener, const std::string& indexJSON, 
 }  // namespace
 
 Result<ReaderPtr> OpenFile(const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd fd, files::OpenRegular(path));
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd fd, files::OpenRegular(path, files::Confinement::OfNamed(path)));
   return ReaderPtr(std::make_unique<fileReader>(fd.release()));
 }
 

@@ -71,7 +71,7 @@ Result<std::string> DownloadTo(const Context& ctx, const std::string& url, int f
                                         [&](std::string_view piece) { return files::WriteAll(fd, piece, path); });
   cancel();
   if (!got.ok()) return got.error();
-  ZOLVA_ASSIGN_OR_RETURN(std::string hex, files::SHA256HexOfFile(path));
+  ZOLVA_ASSIGN_OR_RETURN(std::string hex, files::SHA256HexOfFile(path, files::Confinement::OfNamed(path)));
   return encoding::HexDecode(hex);
 }
 
@@ -105,7 +105,7 @@ Status Install(const std::string& path, const std::function<Status(int fd, const
         unhook();
         return s;
       },
-      0755);
+      0755, files::Confinement::UserOwn());
 }
 
 }  // namespace zolva::selfupdate

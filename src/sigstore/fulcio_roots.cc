@@ -49,7 +49,7 @@ void initFulcioRoots(const Context& ctx, ProcessPools& p) {
   if (file && *file) {
     TrustSettings settings = CurrentTrustSettings();
     if (settings.log_info) settings.log_info("using Fulcio roots from SIGSTORE_ROOT_FILE", "path", file);
-    auto pem = files::ReadBounded(file, files::kMaxSettingsFileBytes);
+    auto pem = files::ReadBounded(file, files::kMaxSettingsFileBytes, files::Confinement::UserOwn());
     if (!pem.ok()) {
       p.err = Wrap(pem.error(), "error reading root PEM file");
       return;

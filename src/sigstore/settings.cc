@@ -83,7 +83,7 @@ Status CheckRepositoryURL(std::string_view raw) {
 
 Result<std::string> InitialRoot(const TrustSettings& s) {
   if (s.initial_root_file.empty()) return s.initial_root;
-  auto bytes = files::ReadBounded(s.initial_root_file, files::kMaxSettingsFileBytes);
+  auto bytes = files::ReadBounded(s.initial_root_file, files::kMaxSettingsFileBytes, files::Confinement::UserOwn());
   if (!bytes.ok()) return Wrapf(bytes.error(), "reading the pinned TUF root {}", s.initial_root_file);
   return bytes;
 }

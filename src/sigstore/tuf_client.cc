@@ -56,12 +56,12 @@ class Updater {
 
  private:
   std::string path(const std::string& file) const { return dir_ + "/" + file; }
-  Result<std::string> readCache(const std::string& file) const { return files::ReadBounded(path(file), files::kMaxDocumentFileBytes); }
+  Result<std::string> readCache(const std::string& file) const { return files::ReadBounded(path(file), files::kMaxDocumentFileBytes, files::Confinement::UserOwn()); }
   Status writeCache(const std::string& file, std::string_view data) const {
     Status made = files::MkdirAllConfined(std::filesystem::path(path(file)).parent_path().string(), 0755,
                                           files::Confinement::UserOwn());
     if (!made.ok()) return Errorf("creating TUF cache {}: {}", dir_, std::strerror(files::ErrnoOf(made.error())));
-    return files::WriteFileAtomic(path(file), data, 0644);
+    return files::WriteFileAtomic(path(file), data, 0644, files::Confinement::UserOwn());
   }
   Result<std::string> fetch(const std::string& file, int64_t max) const {
     return o_.fetcher->Fetch(ctx_, o_.repository_url + "/" + file, max);

@@ -104,7 +104,7 @@ zolva::Result<std::string> readBundleFile(const std::string& path) {
     return Errorf("signature bundle {} is {} bytes, larger than the {} byte limit", path,
                   static_cast<int64_t>(st.st_size), kMaxBundleFileBytes);
   }
-  auto bytes = files::ReadBounded(path, static_cast<size_t>(kMaxBundleFileBytes));
+  auto bytes = files::ReadBounded(path, static_cast<size_t>(kMaxBundleFileBytes), files::Confinement::OfNamed(path));
   if (!bytes.ok()) return Wrap(bytes.error(), "reading bundle");
   if (static_cast<int64_t>(bytes->size()) > kMaxBundleFileBytes) {
     return Errorf("signature bundle {} is {} bytes, larger than the {} byte limit", path, bytes->size(),
@@ -114,7 +114,7 @@ zolva::Result<std::string> readBundleFile(const std::string& path) {
 }
 
 zolva::Result<std::string> fileSHA256Sum(const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string hex, files::SHA256HexOfFile(path));
+  ZOLVA_ASSIGN_OR_RETURN(std::string hex, files::SHA256HexOfFile(path, files::Confinement::OfNamed(path)));
   return encoding::HexDecode(hex);
 }
 

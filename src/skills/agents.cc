@@ -87,7 +87,7 @@ class Below {
       Result<struct stat> st = dir_.Lstat(prefix);
       if (!st.ok()) return OkStatus();
       if (!S_ISLNK(st->st_mode)) continue;
-      Result<std::string> inside = files::ResolveConfined(prefix, files::Confinement::WorkingFolder());
+      Result<std::string> inside = files::ResolveConfined(prefix, files::Confinement::WorkingFolder(), "write");
       if (!inside.ok()) return WrapText(errLinkedFolder(), inside.error().Message());
     }
     return OkStatus();
@@ -136,7 +136,7 @@ class Below {
 // over, so installing never makes a file executable (`skills pull` keeps
 // them, for whoever wants to run what they fetched).
 Status copyFile(const std::string& src, const Below& below, const std::string& dst) {
-  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd in, files::OpenRegular(src, files::Links::kRefuse));
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd in, files::OpenRegular(src, files::Confinement::OwnTemporary().NoFinalLink()));
   ZOLVA_RETURN_IF_ERROR(below.mkdirs(fs::path(dst).parent_path().string()));
   constexpr mode_t mode = 0644;
   ZOLVA_ASSIGN_OR_RETURN(std::string rel, below.rel(dst));

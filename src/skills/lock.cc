@@ -86,9 +86,7 @@ Result<lockFile> readLock(const std::string& path, int64_t minVersion, const fil
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return empty;
   // Refused here already, before an install writes anything it could not
   // record.
-  Result<std::string> resolved = files::ResolveConfined(path, confinement, "read");
-  if (!resolved.ok()) return Wrapf(resolved.error(), "reading {}", path);
-  Result<std::string> text = files::ReadBounded(*resolved, files::kMaxSettingsFileBytes);
+  Result<std::string> text = files::ReadBounded(path, files::kMaxSettingsFileBytes, confinement);
   if (!text.ok()) return Wrapf(text.error(), "reading {}", path);
   return parseLock(*text, path, minVersion);
 }
@@ -177,7 +175,7 @@ Result<std::string> RecordInstall(Scope scope, const std::string& name, const st
 
 Status CheckLockWritable(Scope scope) {
   ZOLVA_ASSIGN_OR_RETURN(std::string path, LockPath(scope));
-  Result<std::string> resolved = files::ResolveConfined(path, confinementOf(scope));
+  Result<std::string> resolved = files::ResolveConfined(path, confinementOf(scope), "write");
   if (!resolved.ok()) return Wrapf(resolved.error(), "writing {}", path);
   return OkStatus();
 }
@@ -244,8 +242,8 @@ Status sortByCollation(std::vector<Entry>& entries) {
   return OkStatus();
 }
 
-Status hashFile(EVP_MD_CTX* ctx, const std::string& path) {
-  Result<files::UniqueFd> opened = files::OpenRegular(path, files::Links::kRefuse);
+Status hashFile(EVP_MD_CTX* ctx, const std::string& path, const std::string& folder) {
+  Result<files::UniqueFd> opened = files::OpenRegular(path, files::Confinement::Within(folder).NoFinalLink());
   if (!opened.ok()) return opened.error();
   int fd = opened->release();
   std::vector<char> buf(1 << 16);
@@ -275,7 +273,7 @@ Result<std::string> FolderHash(const std::string& folder) {
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return NewError("initialising SHA-256");
   for (const Entry& e : entries) {
     EVP_DigestUpdate(ctx.get(), e.rel.data(), e.rel.size());
-    Status hashed = hashFile(ctx.get(), (fs::path(folder) / e.rel).string());
+    Status hashed = hashFile(ctx.get(), (fs::path(folder) / e.rel).string(), folder);
     if (!hashed.ok()) return Wrapf(hashed.error(), "hashing {}", folder);
   }
   unsigned char md[EVP_MAX_MD_SIZE];

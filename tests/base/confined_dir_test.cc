@@ -43,16 +43,16 @@ class ConfinedDirTest : public ::testing::Test {
 
 TEST_F(ConfinedDirTest, HashesStreamAcrossReadChunks) {
   write(root_ / "empty", "");
-  EXPECT_EQ(*zolva::files::SHA256HexOfFile((root_ / "empty").string()),
+  EXPECT_EQ(*zolva::files::SHA256HexOfFile((root_ / "empty").string(), zolva::files::Confinement::OwnTemporary()),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   // Two reads and a bit: the digest of 2 MiB + 1 of "a" as sha256sum gives it.
   write(root_ / "big", std::string((2 << 20) + 1, 'a'));
-  EXPECT_EQ(*zolva::files::SHA256HexOfFile((root_ / "big").string()),
+  EXPECT_EQ(*zolva::files::SHA256HexOfFile((root_ / "big").string(), zolva::files::Confinement::OwnTemporary()),
             "16a429a1e5162fcf59e3079724763e9afafcef1e2c7f862571e9267b3d959113");
-  auto missing = zolva::files::SHA512HexOfFile((root_ / "nope").string());
+  auto missing = zolva::files::SHA512HexOfFile((root_ / "nope").string(), zolva::files::Confinement::OwnTemporary());
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().Message().find("open "), std::string::npos);
-  EXPECT_FALSE(zolva::files::HashFileHex((root_ / "empty").string(), "no-such-digest").ok());
+  EXPECT_FALSE(zolva::files::HashFileHex((root_ / "empty").string(), "no-such-digest", zolva::files::Confinement::OwnTemporary()).ok());
 }
 
 TEST_F(ConfinedDirTest, RefusesLinksAndClimbing) {
@@ -71,7 +71,7 @@ TEST_F(ConfinedDirTest, RefusesLinksAndClimbing) {
   fs::create_symlink(outside_ + "/victim", root_ / "a/target");
   ASSERT_TRUE(dir->Rename("a/b/f", "a/target").ok());
   EXPECT_FALSE(fs::is_symlink(root_ / "a/target"));
-  EXPECT_EQ(*zolva::files::ReadFile(outside_ + "/victim"), "keep");
+  EXPECT_EQ(*zolva::files::ReadFile(outside_ + "/victim", zolva::files::Confinement::OwnTemporary()), "keep");
   EXPECT_FALSE(dir->OpenFile("../x", O_RDONLY).ok());
   EXPECT_FALSE(dir->Chmod("a/link", 0644).ok());
   EXPECT_EQ(*zolva::files::RelativeBelow("/r/out/", "/r/out/x/y"), "x/y");
@@ -93,7 +93,7 @@ TEST_F(ConfinedDirTest, RemovalKeepingLargeFilesOpenTakesEveryName) {
   kept.cap = 8;
   ASSERT_TRUE(dir->RemoveAllKeepingOpen("tree", kept).ok());
   EXPECT_FALSE(fs::exists(root_ / "tree"));
-  EXPECT_EQ(*zolva::files::ReadFile(outside_ + "/victim"), "keep");
+  EXPECT_EQ(*zolva::files::ReadFile(outside_ + "/victim", zolva::files::Confinement::OwnTemporary()), "keep");
   ASSERT_EQ(kept.fds.size(), 1u) << "only the large file is held";
   char first = 0;
   EXPECT_EQ(::pread(kept.fds[0].get(), &first, 1, 0), 1);

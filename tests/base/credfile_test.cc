@@ -37,14 +37,14 @@ class CredFileTest : public ::testing::Test {
     EXPECT_EQ(::lstat(p.c_str(), &st), 0);
     return st.st_mode & 0777;
   }
-  static std::string read(const std::string& p) { return files::ReadFile(p).value_or("<none>"); }
+  static std::string read(const std::string& p) { return files::ReadFile(p, files::Confinement::OwnTemporary()).value_or("<none>"); }
   fs::path dir_;
 };
 
 TEST_F(CredFileTest, NewAndWiderFilesEndOwnerOnlyWithTheContents) {
   put(path("wide"), "old", 0644);
   for (const char* name : {"new", "wide"}) {
-    ASSERT_TRUE(Write(path(name), "secret\n").ok()) << name;
+    ASSERT_TRUE(Write(path(name), "secret\n", files::Confinement::OwnTemporary()).ok()) << name;
     EXPECT_EQ(read(path(name)), "secret\n");
     EXPECT_EQ(modeOf(path(name)), 0600u) << name;
   }
@@ -55,7 +55,7 @@ TEST_F(CredFileTest, NewAndWiderFilesEndOwnerOnlyWithTheContents) {
 TEST_F(CredFileTest, ALinkIsRefusedAndItsTargetUntouched) {
   put(path("target"), "keep", 0644);
   fs::create_symlink(path("target"), path("link"));
-  Status s = Write(path("link"), "secret");
+  Status s = Write(path("link"), "secret", files::Confinement::OwnTemporary());
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Message(), "refusing to write credentials to " + path("link") + ": it is a symbolic link");
   EXPECT_EQ(read(path("target")), "keep");
@@ -64,12 +64,12 @@ TEST_F(CredFileTest, ALinkIsRefusedAndItsTargetUntouched) {
 
 TEST_F(CredFileTest, TheSizeCapIsInclusive) {
   put(path("at"), std::string(kMaxSize, 'a'), 0600);
-  EXPECT_TRUE(Write(path("at"), "x").ok());
+  EXPECT_TRUE(Write(path("at"), "x", files::Confinement::OwnTemporary()).ok());
   EXPECT_EQ(read(path("at")), "x");
 
   std::string over(kMaxSize + 1, 'b');
   put(path("over"), over, 0600);
-  Status s = Write(path("over"), "x");
+  Status s = Write(path("over"), "x", files::Confinement::OwnTemporary());
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Message(), "refusing to replace " + path("over") + ": larger than 4194304 bytes");
   EXPECT_EQ(read(path("over")), over);
@@ -80,7 +80,7 @@ TEST_F(CredFileTest, TheFileKeepsItsIdentitySoHardLinksSeeTheNewContents) {
   ASSERT_EQ(::link(path("npmrc").c_str(), path("backup").c_str()), 0);
   struct stat before;
   ASSERT_EQ(::stat(path("npmrc").c_str(), &before), 0);
-  ASSERT_TRUE(Write(path("npmrc"), "new-secret\n").ok());
+  ASSERT_TRUE(Write(path("npmrc"), "new-secret\n", files::Confinement::OwnTemporary()).ok());
   struct stat after;
   ASSERT_EQ(::stat(path("npmrc").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -94,7 +94,7 @@ TEST_F(CredFileTest, AFolderTheUserCannotWriteToIsNoObstacle) {
   std::string p = (dir_ / "locked" / ".npmrc").string();
   put(p, "old", 0600);
   ::chmod((dir_ / "locked").c_str(), 0500);
-  Status s = Write(p, "new");
+  Status s = Write(p, "new", files::Confinement::OwnTemporary());
   ::chmod((dir_ / "locked").c_str(), 0700);
   ASSERT_TRUE(s.ok()) << s.error().Message();
   EXPECT_EQ(read(p), "new");
@@ -103,7 +103,7 @@ TEST_F(CredFileTest, AFolderTheUserCannotWriteToIsNoObstacle) {
 TEST_F(CredFileTest, AFileRefusedForItsSizeStillEndsOwnerOnly) {
   std::string over(kMaxSize + 1, 'b');
   put(path("big"), over, 0644);
-  EXPECT_FALSE(Write(path("big"), "x").ok());
+  EXPECT_FALSE(Write(path("big"), "x", files::Confinement::OwnTemporary()).ok());
   EXPECT_EQ(modeOf(path("big")), 0600u);
   EXPECT_EQ(read(path("big")), over);
 }
@@ -118,7 +118,7 @@ TEST_F(CredFileTest, AWriteThatFailsHalfWayPutsTheOldBytesBack) {
   small.rlim_cur = 1024;
   auto* oldHandler = ::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  Status s = Write(path("cfg"), std::string(4096, 'n'));
+  Status s = Write(path("cfg"), std::string(4096, 'n'), files::Confinement::OwnTemporary());
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, oldHandler);
   ASSERT_FALSE(s.ok());
@@ -129,7 +129,7 @@ TEST_F(CredFileTest, AWriteThatFailsHalfWayPutsTheOldBytesBack) {
 TEST_F(CredFileTest, FollowingALinkWritesItsTargetAndKeepsTheLink) {
   put(path("target"), "old", 0644);
   fs::create_symlink("target", path("link"));
-  ASSERT_TRUE(WriteFollowingSymlinks(path("link"), "new").ok());
+  ASSERT_TRUE(WriteFollowingSymlinks(path("link"), "new", files::Confinement::OwnTemporary()).ok());
   EXPECT_TRUE(fs::is_symlink(path("link")));
   EXPECT_EQ(read(path("target")), "new");
   EXPECT_EQ(modeOf(path("target")), 0600u);
@@ -145,7 +145,7 @@ TEST_F(CredFileTest, APipeOrADeviceInThePlaceIsRefusedAtOnce) {
       {"/dev/null", "opening /dev/null: it is a character device, not a regular file"},
   };
   for (const Case& c : cases) {
-    Status s = WriteFollowingSymlinks(c.path, "secret");
+    Status s = WriteFollowingSymlinks(c.path, "secret", files::Confinement::OwnTemporary());
     ASSERT_FALSE(s.ok()) << c.path;
     EXPECT_EQ(s.error().Message(), c.want);
   }

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,16 +21,16 @@ TEST(WriteFileAtomic, ReplacesAndKeepsMode) {
   auto dir = std::filesystem::temp_directory_path() / ("zolva-files-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string p = (dir / "lock.json").string();
-  ASSERT_TRUE(WriteFileAtomic(p, "one", 0600).ok());
+  ASSERT_TRUE(WriteFileAtomic(p, "one", 0600, Confinement::OwnTemporary()).ok());
   ::chmod(p.c_str(), 0640);
-  ASSERT_TRUE(WriteFileAtomic(p, "two").ok());
-  EXPECT_EQ(*ReadFile(p), "two");
+  ASSERT_TRUE(WriteFileAtomic(p, "two", 0644, Confinement::OwnTemporary()).ok());
+  EXPECT_EQ(*ReadFile(p, Confinement::OwnTemporary()), "two");
   struct stat st;
   ::stat(p.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   // No temporary file is left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
-  EXPECT_FALSE(WriteFileAtomic((dir / "missing" / "x").string(), "x").ok());
+  EXPECT_FALSE(WriteFileAtomic((dir / "missing" / "x").string(), "x", 0644, Confinement::OwnTemporary()).ok());
   std::filesystem::remove_all(dir);
 }
 
@@ -35,9 +38,9 @@ TEST(WriteScratchFileOwnerOnly, ReplacesAndEndsOwnerOnly) {
   auto dir = std::filesystem::temp_directory_path() / ("zolva-files-scratch-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string p = (dir / "result.json").string();
-  ASSERT_TRUE(WriteFileAtomic(p, "old", 0644).ok());
-  ASSERT_TRUE(WriteScratchFileOwnerOnly(p, "new").ok());
-  EXPECT_EQ(*ReadFile(p), "new");
+  ASSERT_TRUE(WriteFileAtomic(p, "old", 0644, Confinement::OwnTemporary()).ok());
+  ASSERT_TRUE(WriteScratchFileOwnerOnly(p, "new", Confinement::OwnTemporary()).ok());
+  EXPECT_EQ(*ReadFile(p, Confinement::OwnTemporary()), "new");
   struct stat st;
   ::stat(p.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -49,13 +52,13 @@ TEST(WriteFileAtomicWith, LeavesTheTargetAloneWhenFillingFails) {
   auto dir = std::filesystem::temp_directory_path() / ("zolva-files-with-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string p = (dir / "layer.tar.gz").string();
-  ASSERT_TRUE(WriteFileAtomic(p, "old").ok());
+  ASSERT_TRUE(WriteFileAtomic(p, "old", 0644, Confinement::OwnTemporary()).ok());
   Status failed = WriteFileAtomicWith(p, [](int fd, const std::string&) -> Status {
     if (::write(fd, "partial", 7) != 7) return NewError("write");
     return NewError("digest mismatch");
-  });
+  }, 0644, Confinement::OwnTemporary());
   EXPECT_FALSE(failed.ok());
-  EXPECT_EQ(*ReadFile(p), "old");
+  EXPECT_EQ(*ReadFile(p, Confinement::OwnTemporary()), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "the temporary file is removed";
   std::filesystem::remove_all(dir);
 }
@@ -64,22 +67,22 @@ TEST(FileView, MapsRegularFilesReadsTheRestAndSurvivesMoves) {
   const std::string dir = ::testing::TempDir() + "/zolva-fileview-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
   const std::string big(3 * 4096 + 17, 'b');
-  ASSERT_TRUE(WriteFileAtomic(dir + "/big", big).ok());
-  ASSERT_TRUE(WriteFileAtomic(dir + "/empty", "").ok());
+  ASSERT_TRUE(WriteFileAtomic(dir + "/big", big, 0644, Confinement::OwnTemporary()).ok());
+  ASSERT_TRUE(WriteFileAtomic(dir + "/empty", "", 0644, Confinement::OwnTemporary()).ok());
 
-  Result<FileView> mapped = FileView::Open(dir + "/big");
+  Result<FileView> mapped = FileView::Open(dir + "/big", Confinement::OwnTemporary());
   ASSERT_TRUE(mapped.ok());
   FileView moved = std::move(*mapped);
   EXPECT_EQ(moved.bytes(), big);
   EXPECT_TRUE(mapped->bytes().empty());
-  Result<FileView> empty = FileView::Open(dir + "/empty");
+  Result<FileView> empty = FileView::Open(dir + "/empty", Confinement::OwnTemporary());
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->bytes().empty());
-  Result<FileView> device = FileView::Open("/dev/null");  // not regular: read, not mapped
+  Result<FileView> device = FileView::Open("/dev/null", Confinement::OwnTemporary());  // not regular: read, not mapped
   ASSERT_TRUE(device.ok());
   EXPECT_TRUE(device->bytes().empty());
-  EXPECT_FALSE(FileView::Open(dir + "/missing").ok());
-  EXPECT_FALSE(FileView::Open(dir).ok());
+  EXPECT_FALSE(FileView::Open(dir + "/missing", Confinement::OwnTemporary()).ok());
+  EXPECT_FALSE(FileView::Open(dir, Confinement::OwnTemporary()).ok());
 
   // Short bytes held in memory live inside the string: a move must not
   // leave the view pointing at the old one.
@@ -112,33 +115,36 @@ TEST(ReadBounded, TakesRegularFilesUpToTheirCapAndRefusesEverythingElse) {
   ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
   std::filesystem::create_symlink(dir + "/fifo", dir + "/to-fifo");
 
+  const Confinement own = Confinement::OwnTemporary(), noLink = own.NoFinalLink(), project = Confinement::Within(dir);
   struct Case {
     std::string name;
-    Links links;
+    const Confinement& confinement;
     std::optional<std::string> bytes;  // set: read whole
     std::string error;                 // else: the message
     int err = 0;                       // and its error number, when it has one
   } cases[] = {
-      {"exact", Links::kFollow, std::string(kCap, 'e'), "", 0},
-      {"empty", Links::kFollow, std::string(), "", 0},
-      {"over", Links::kFollow, std::nullopt, "refusing to read " + dir + "/over: larger than 16 bytes", EFBIG},
-      {"zero", Links::kFollow, std::nullopt,
-       "refusing to read " + dir + "/zero: it is a character device, not a regular file", 0},
-      {"fifo", Links::kFollow, std::nullopt, "refusing to read " + dir + "/fifo: it is a named pipe, not a regular file",
-       0},
-      {"to-fifo", Links::kFollow, std::nullopt,
-       "refusing to read " + dir + "/to-fifo: it is a named pipe, not a regular file", 0},
-      {"folder", Links::kFollow, std::nullopt,
-       "refusing to read " + dir + "/folder: it is a directory, not a regular file", EISDIR},
-      {"dangling", Links::kFollow, std::nullopt, "open " + dir + "/dangling: No such file or directory", ENOENT},
-      {"missing", Links::kFollow, std::nullopt, "open " + dir + "/missing: No such file or directory", ENOENT},
-      {"link", Links::kFollow, std::string("through"), "", 0},
-      {"link", Links::kRefuse, std::nullopt, "refusing to read " + dir + "/link: it is a symbolic link", ELOOP},
-      {"to-fifo", Links::kRefuse, std::nullopt, "refusing to read " + dir + "/to-fifo: it is a symbolic link", ELOOP},
+      {"exact", own, std::string(kCap, 'e'), "", 0},
+      {"empty", own, std::string(), "", 0},
+      {"over", own, std::nullopt, "refusing to read " + dir + "/over: larger than 16 bytes", EFBIG},
+      {"zero", own, std::nullopt, "refusing to read " + dir + "/zero: it is a character device, not a regular file", 0},
+      {"fifo", own, std::nullopt, "refusing to read " + dir + "/fifo: it is a named pipe, not a regular file", 0},
+      {"to-fifo", own, std::nullopt, "refusing to read " + dir + "/to-fifo: it is a named pipe, not a regular file", 0},
+      {"folder", own, std::nullopt, "refusing to read " + dir + "/folder: it is a directory, not a regular file", EISDIR},
+      {"dangling", own, std::nullopt, "open " + dir + "/dangling: No such file or directory", ENOENT},
+      {"missing", own, std::nullopt, "open " + dir + "/missing: No such file or directory", ENOENT},
+      {"link", own, std::string("through"), "", 0},
+      {"link", noLink, std::nullopt, "refusing to read " + dir + "/link: it is a symbolic link", ELOOP},
+      {"to-fifo", noLink, std::nullopt, "refusing to read " + dir + "/to-fifo: it is a symbolic link", ELOOP},
+      // Read from a project, a link is followed only while it stays inside.
+      {"link", project, std::string("through"), "", 0},
+      {"zero", project, std::nullopt, "refusing to read " + dir + "/zero: it is a link that leaves the project", EXDEV},
+      {"to-fifo", project, std::nullopt, "refusing to read " + dir + "/to-fifo: it is a named pipe, not a regular file", 0},
+      {"dangling", project, std::nullopt, "open " + dir + "/dangling: No such file or directory", ENOENT},
+      {"over", project, std::nullopt, "refusing to read " + dir + "/over: larger than 16 bytes", EFBIG},
   };
   for (const Case& c : cases) {
-    std::string label = c.name + (c.links == Links::kRefuse ? " (links refused)" : "");
-    Result<std::string> got = ReadBounded(dir + "/" + c.name, kCap, c.links);
+    std::string label = c.name + (&c.confinement == &noLink ? " (links refused)" : &c.confinement == &project ? " (project)" : "");
+    Result<std::string> got = ReadBounded(dir + "/" + c.name, kCap, c.confinement);
     if (c.bytes) {
       ASSERT_TRUE(got.ok()) << label << ": " << got.error().Message();
       EXPECT_EQ(*got, *c.bytes) << label;
@@ -149,7 +155,7 @@ TEST(ReadBounded, TakesRegularFilesUpToTheirCapAndRefusesEverythingElse) {
     EXPECT_EQ(ErrnoOf(got.error()), c.err) << label;
   }
   // A cap of SIZE_MAX reads the whole file; it does not wrap round to nothing.
-  EXPECT_EQ(*ReadBounded(dir + "/exact", SIZE_MAX), std::string(kCap, 'e'));
+  EXPECT_EQ(*ReadBounded(dir + "/exact", SIZE_MAX, Confinement::OwnTemporary()), std::string(kCap, 'e'));
   std::filesystem::remove_all(dir);
 }
 
@@ -158,12 +164,12 @@ TEST(OpenDirectory, TakesAFolderAndNamesWhatElseIsThere) {
   std::filesystem::create_directories(dir + "/real");
   std::filesystem::create_symlink(dir + "/real", dir + "/linked");
   std::ofstream(dir + "/file") << "x";
-  EXPECT_TRUE(OpenDirectory(dir + "/real").ok());
-  EXPECT_TRUE(OpenDirectory(dir + "/linked").ok());
-  Result<UniqueFd> refused = OpenDirectory(dir + "/linked", Links::kRefuse);
+  EXPECT_TRUE(OpenDirectory(dir + "/real", Confinement::OwnTemporary()).ok());
+  EXPECT_TRUE(OpenDirectory(dir + "/linked", Confinement::OwnTemporary()).ok());
+  Result<UniqueFd> refused = OpenDirectory(dir + "/linked", Confinement::OwnTemporary().NoFinalLink());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(ErrnoOf(refused.error()), ELOOP);
-  Result<UniqueFd> file = OpenDirectory(dir + "/file");
+  Result<UniqueFd> file = OpenDirectory(dir + "/file", Confinement::OwnTemporary());
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.error().Message(), "refusing to read " + dir + "/file: it is a regular file, not a directory");
   EXPECT_EQ(ErrnoOf(file.error()), ENOTDIR);
@@ -177,15 +183,15 @@ TEST(WriteFileAtomic, WritesALinkThroughToItsTarget) {
   const std::string dir = ::testing::TempDir() + "/zolva-atomic-link-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir + "/dotfiles");
   std::filesystem::create_directories(dir + "/home");
-  ASSERT_TRUE(WriteFileAtomic(dir + "/dotfiles/lock.json", "old", 0640).ok());
+  ASSERT_TRUE(WriteFileAtomic(dir + "/dotfiles/lock.json", "old", 0640, Confinement::OwnTemporary()).ok());
   ::chmod((dir + "/dotfiles/lock.json").c_str(), 0640);
   // A relative link to a relative link: each counts from its own folder.
   std::filesystem::create_symlink("../dotfiles/lock.json", dir + "/home/middle");
   std::filesystem::create_symlink("middle", dir + "/home/lock.json");
-  ASSERT_TRUE(WriteFileAtomic(dir + "/home/lock.json", "new").ok());
+  ASSERT_TRUE(WriteFileAtomic(dir + "/home/lock.json", "new", 0644, Confinement::OwnTemporary()).ok());
   EXPECT_TRUE(std::filesystem::is_symlink(dir + "/home/lock.json"));
   EXPECT_TRUE(std::filesystem::is_symlink(dir + "/home/middle"));
-  EXPECT_EQ(*ReadFile(dir + "/dotfiles/lock.json"), "new");
+  EXPECT_EQ(*ReadFile(dir + "/dotfiles/lock.json", Confinement::OwnTemporary()), "new");
   struct stat st;
   ASSERT_EQ(::stat((dir + "/dotfiles/lock.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -194,11 +200,11 @@ TEST(WriteFileAtomic, WritesALinkThroughToItsTarget) {
 
   // A dangling link gets its target made; a loop of links is an error.
   std::filesystem::create_symlink("../dotfiles/new.json", dir + "/home/new.json");
-  ASSERT_TRUE(WriteFileAtomicOwnerOnly(dir + "/home/new.json", "made").ok());
-  EXPECT_EQ(*ReadFile(dir + "/dotfiles/new.json"), "made");
+  ASSERT_TRUE(WriteFileAtomicOwnerOnly(dir + "/home/new.json", "made", Confinement::OwnTemporary()).ok());
+  EXPECT_EQ(*ReadFile(dir + "/dotfiles/new.json", Confinement::OwnTemporary()), "made");
   std::filesystem::create_symlink("loop-b", dir + "/home/loop-a");
   std::filesystem::create_symlink("loop-a", dir + "/home/loop-b");
-  EXPECT_FALSE(WriteFileAtomic(dir + "/home/loop-a", "x").ok());
+  EXPECT_FALSE(WriteFileAtomic(dir + "/home/loop-a", "x", 0644, Confinement::OwnTemporary()).ok());
   std::filesystem::remove_all(dir);
 }
 
@@ -242,8 +248,8 @@ TEST(Confinement, ALinkIsFollowedOnlyAsFarAsWhoeverMadeItMayReach) {
       fs::remove_all(dir);
       fs::create_directories(project + "/sub");
       fs::create_directories(outside);
-      ASSERT_TRUE(WriteFileAtomic(project + "/inner.json", "inner", 0640).ok());
-      ASSERT_TRUE(WriteFileAtomic(outside + "/theirs.json", "theirs", 0640).ok());
+      ASSERT_TRUE(WriteFileAtomic(project + "/inner.json", "inner", 0640, Confinement::OwnTemporary()).ok());
+      ASSERT_TRUE(WriteFileAtomic(outside + "/theirs.json", "theirs", 0640, Confinement::OwnTemporary()).ok());
       fs::create_symlink("../outside/theirs.json", project + "/hop.json");
       if (!c.link.empty()) fs::create_symlink(c.target, project + "/" + c.link);
       if (w == kMkdir && c.lands.ends_with(".json") && c.write.find('/') == std::string::npos) continue;
@@ -257,7 +263,7 @@ TEST(Confinement, ALinkIsFollowedOnlyAsFarAsWhoeverMadeItMayReach) {
         ASSERT_FALSE(s.ok()) << label;
         EXPECT_EQ(s.error().Message(), "refusing to write " + path + ": " + c.why) << label;
         EXPECT_EQ(ErrnoOf(s.error()), EXDEV) << label;
-        EXPECT_EQ(*ReadFile(outside + "/theirs.json"), "theirs") << label;
+        EXPECT_EQ(*ReadFile(outside + "/theirs.json", Confinement::OwnTemporary()), "theirs") << label;
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 1) << label << ": nothing made outside";
         struct stat st;
         ASSERT_EQ(::stat((outside + "/theirs.json").c_str(), &st), 0);
@@ -268,7 +274,7 @@ TEST(Confinement, ALinkIsFollowedOnlyAsFarAsWhoeverMadeItMayReach) {
       if (w == kMkdir) {
         EXPECT_TRUE(fs::is_directory(c.lands)) << label;
       } else {
-        EXPECT_EQ(*ReadFile(c.lands), "ours") << label;
+        EXPECT_EQ(*ReadFile(c.lands, Confinement::OwnTemporary()), "ours") << label;
       }
       if (!c.link.empty()) {
         EXPECT_TRUE(fs::is_symlink(project + "/" + c.link)) << label << ": the link stays a link";
@@ -285,24 +291,24 @@ TEST(RewriteInPlace, KeepsModeAndIdentityAndRefusesWhatIsNoRegularFile) {
   const std::string dir = ::testing::TempDir() + "/zolva-in-place-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
   const std::string p = dir + "/config.yaml", hard = dir + "/hard.yaml";
-  ASSERT_TRUE(RewriteInPlace(p, "first", 0600, 1 << 20).ok());
+  ASSERT_TRUE(RewriteInPlace(p, "first", 0600, 1 << 20, Confinement::OwnTemporary()).ok());
   struct stat st;
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ::chmod(p.c_str(), 0644);
   ASSERT_EQ(::link(p.c_str(), hard.c_str()), 0);
-  ASSERT_TRUE(RewriteInPlace(p, "second", 0600, 1 << 20).ok());
-  EXPECT_EQ(*ReadFile(hard), "second");
+  ASSERT_TRUE(RewriteInPlace(p, "second", 0600, 1 << 20, Confinement::OwnTemporary()).ok());
+  EXPECT_EQ(*ReadFile(hard, Confinement::OwnTemporary()), "second");
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(st.st_nlink, 2u);
-  Status big = RewriteInPlace(p, "x", 0600, 3);
+  Status big = RewriteInPlace(p, "x", 0600, 3, Confinement::OwnTemporary());
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(ErrnoOf(big.error()), EFBIG);
-  EXPECT_EQ(*ReadFile(p), "second");
+  EXPECT_EQ(*ReadFile(p, Confinement::OwnTemporary()), "second");
   const std::string fifo = dir + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  Status pipe = RewriteInPlace(fifo, "x", 0600, 1 << 20);
+  Status pipe = RewriteInPlace(fifo, "x", 0600, 1 << 20, Confinement::OwnTemporary());
   ASSERT_FALSE(pipe.ok());
   EXPECT_EQ(pipe.error().Message(), "refusing to write " + fifo + ": it is a named pipe");
   std::filesystem::remove_all(dir);
@@ -351,10 +357,84 @@ TEST(ConfinedChanges, NothingOutsideTheRootIsTouched) {
   Result<UniqueFd> made = CreateConfined(in + "/a/b/f", O_WRONLY | O_TRUNC, 0600, inside);
   ASSERT_TRUE(made.ok()) << made.error().Message();
   EXPECT_TRUE(fs::exists(dir / "project/inner/a/b/f"));
-  // Removing the link `out` removes the link, never what it leads to.
+  // Removing the link `out` removes the link, never what it leads to, under
+  // the project's confinement too: the link is the entry removed.
   ASSERT_TRUE(RemoveAllConfined(out, Confinement::UserOwn()).ok());
   EXPECT_TRUE(fs::is_directory(dir / "victim/keep"));
   EXPECT_FALSE(fs::exists(dir / "project/out"));
+  for (bool all : {false, true}) {
+    fs::create_directory_symlink("../victim", dir / "project/out");
+    Status removed = all ? RemoveAllConfined(out, inside) : RemoveConfined(out, inside);
+    ASSERT_TRUE(removed.ok()) << removed.error().Message();
+    EXPECT_FALSE(fs::is_symlink(dir / "project/out"));
+    EXPECT_TRUE(fs::is_directory(dir / "victim/keep"));
+  }
+  fs::remove_all(dir);
+}
+
+// Exchanges a project's folder with a link that leads out of it, again and
+// again, while a change runs inside the folder: the way a process that can
+// rename inside a shared checkout would aim the change outside between a
+// check and an act.
+class FolderExchanger {
+ public:
+  FolderExchanger(std::string folder, std::string link)
+      : folder_(std::move(folder)), link_(std::move(link)), thread_([this] { run(); }) {}
+  ~FolderExchanger() {
+    stop_ = true;
+    thread_.join();
+    // Leave the folder a folder, whichever way round the last exchange left it.
+    if (std::filesystem::is_symlink(folder_)) ::renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE);
+  }
+  long exchanges() const { return exchanges_; }
+
+ private:
+  void run() {
+    while (!stop_)
+      if (::renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE) == 0) ++exchanges_;
+  }
+  std::string folder_, link_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> exchanges_{0};
+  std::thread thread_;
+};
+
+// Every kind of change inside a project acts through a descriptor of the
+// project's root: a folder exchanged with a link mid-change either is the
+// folder the change lands in, wherever it now stands inside, or is refused
+// by name. Nothing outside is ever written, created or left behind.
+TEST(ConfinedChanges, AFolderExchangedWithALinkMidChangeNeverSendsItOutside) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("zolva-exchange-" + std::to_string(::getpid()));
+  const std::string project = (dir / "project").string(), outside = (dir / "outside").string();
+  const Confinement inside = Confinement::Within(project);
+  enum Kind { kRewriteInPlace, kReplace, kFolderCreation };
+  for (Kind kind : {kRewriteInPlace, kReplace, kFolderCreation}) {
+    const char* label = kind == kRewriteInPlace ? "rewrite in place" : kind == kReplace ? "replace" : "folder creation";
+    fs::remove_all(dir);
+    fs::create_directories(project + "/sub");
+    fs::create_directories(outside);
+    ASSERT_TRUE(WriteFileAtomic(project + "/sub/config.yaml", "ours", 0600, Confinement::OwnTemporary()).ok());
+    ASSERT_TRUE(WriteFileAtomic(outside + "/config.yaml", "theirs", 0600, Confinement::OwnTemporary()).ok());
+    fs::create_directory_symlink("../outside", project + "/swap");
+    {
+      FolderExchanger exchanger(project + "/sub", project + "/swap");
+      while (exchanger.exchanges() < 2) std::this_thread::yield();
+      for (int run = 0; run < 300; ++run) {
+        const std::string target = project + "/sub/config.yaml";
+        Status s = kind == kRewriteInPlace ? RewriteInPlace(target, "changed", 0600, 1 << 20, inside)
+                   : kind == kReplace      ? WriteFileAtomic(target, "changed", 0600, inside)
+                                           : MkdirAllConfined(project + "/sub/made/deeper", 0700, inside);
+        if (s.ok()) continue;
+        EXPECT_EQ(ErrnoOf(s.error()), EXDEV) << label << ": " << s.error().Message();
+        EXPECT_NE(s.error().Message().find(": it is a link that leaves the project"), std::string::npos)
+            << label << ": " << s.error().Message();
+      }
+      EXPECT_GT(exchanger.exchanges(), 0) << label;
+    }
+    EXPECT_EQ(*ReadFile(outside + "/config.yaml", Confinement::OwnTemporary()), "theirs") << label;
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 1) << label << ": nothing made outside";
+  }
   fs::remove_all(dir);
 }
 

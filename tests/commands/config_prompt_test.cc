@@ -27,13 +27,13 @@ TEST(PromptToSavePreference, SavesOnYesAndChangesNothingOnNo) {
   commands::promptToSavePreference(Context::Background(), no, err, "Remember google?", "default.social-login",
                                    "google");
   EXPECT_EQ(err.str(), "Remember google?\nDo you want to continue? [Y,n]: \n");
-  EXPECT_EQ(*files::ReadFile(file), "");
+  EXPECT_EQ(*files::ReadFile(file, files::Confinement::OwnTemporary()), "");
 
   std::istringstream yes("\n");
   err.str("");
   commands::promptToSavePreference(Context::Background(), yes, err, "Remember google?", "default.social-login",
                                    "google");
-  EXPECT_EQ(*files::ReadFile(file), "default:\n    social-login: google-oauth2\n");
+  EXPECT_EQ(*files::ReadFile(file, files::Confinement::OwnTemporary()), "default:\n    social-login: google-oauth2\n");
   EXPECT_NE(err.str().find("Property \"default.social-login\" set in " + file + ".\n\n"), std::string::npos);
 
   std::istringstream closed("");  // a prompt that cannot be answered counts as no

@@ -80,7 +80,7 @@ class RemediateE2E : public ::testing::Test {
     fs::create_directories(fs::path(dir_ + "/work/" + name).parent_path());
     std::ofstream(dir_ + "/work/" + name, std::ios::binary) << text;
   }
-  std::string read(const std::string& name) { return *files::ReadFile(dir_ + "/work/" + name); }
+  std::string read(const std::string& name) { return *files::ReadFile(dir_ + "/work/" + name, files::Confinement::OwnTemporary()); }
   // The fake npm: `version` answers --version, `install` the synchronisation.
   void npm(const std::string& version, const std::string& install) {
     const std::string path = dir_ + "/bin/npm";
@@ -91,7 +91,7 @@ class RemediateE2E : public ::testing::Test {
   std::map<std::string, std::string> projectFiles() {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir_ + "/work"))
-      if (e.is_regular_file()) out[e.path().string()] = *files::ReadFile(e.path().string());
+      if (e.is_regular_file()) out[e.path().string()] = *files::ReadFile(e.path().string(), files::Confinement::OwnTemporary());
     return out;
   }
   ProgramResult zolva(std::vector<std::string> args) {

@@ -55,7 +55,7 @@ class UpdateHashesE2E : public ::testing::Test {
     ::chmod(path.c_str(), mode);
     return path;
   }
-  std::string read(const std::string& name) { return *files::ReadFile(dir_ + "/work/" + name); }
+  std::string read(const std::string& name) { return *files::ReadFile(dir_ + "/work/" + name, files::Confinement::OwnTemporary()); }
   ProgramResult zolva(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     ProgramOptions o = UpdateHashesProgram(dir_, args, kNowhere);
     for (auto& [k, v] : env) o.env[k] = v;
@@ -199,20 +199,20 @@ TEST_F(UpdateHashesE2E, GitForksAndFileTarballsKeepTheirBytes) {
 TEST_F(UpdateHashesE2E, Yarn1LocalEntriesAreListedNeverAskedForAndKeepEveryByte) {
   const std::string fixture = std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/updatehashes/testdata/yarn1-local";
   const std::string tarballs = std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/jsremediate/testdata/registry";
-  const std::string lock = *files::ReadFile(fixture + "/yarn.lock");
-  for (const char* name : {"package.json", ".yarnrc"}) write(name, *files::ReadFile(fixture + "/" + name));
+  const std::string lock = *files::ReadFile(fixture + "/yarn.lock", files::Confinement::OwnTemporary());
+  for (const char* name : {"package.json", ".yarnrc"}) write(name, *files::ReadFile(fixture + "/" + name, files::Confinement::OwnTemporary()));
   fs::create_directories(dir_ + "/work/folder-dep");
   fs::create_directories(dir_ + "/work/mirror");
   fs::create_directories(dir_ + "/work/vendor");
-  write("folder-dep/package.json", *files::ReadFile(fixture + "/folder-dep/package.json"));
+  write("folder-dep/package.json", *files::ReadFile(fixture + "/folder-dep/package.json", files::Confinement::OwnTemporary()));
   fs::copy_file(tarballs + "/zv-pad-1.2.3.tgz", dir_ + "/work/mirror/zv-pad-1.2.3.tgz");
   fs::copy_file(tarballs + "/zv-other-2.0.0.tgz", dir_ + "/work/vendor/zv-other-2.0.0.tgz");
   // The registry would answer for every name, the local ones included.
   const std::string route = "/javascript/zv-other/-/zv-other-2.0.0.tgz";
   const std::string upstream = tarballs + "/zv-other-2.0.0.tgz";
-  reg_.SetBody(route, *files::ReadFile(upstream), "application/octet-stream");
+  reg_.SetBody(route, *files::ReadFile(upstream, files::Confinement::OwnTemporary()), "application/octet-stream");
   const std::string rebuilt = Sri512OfFile(tarballs + "/zv-pad-1.2.3-zvr.2.tgz");
-  reg_.AddNpmVersion("zv-other", "2.0.0", rebuilt, reg_.url() + route, *files::HashFileHex(upstream, "sha1"));
+  reg_.AddNpmVersion("zv-other", "2.0.0", rebuilt, reg_.url() + route, *files::HashFileHex(upstream, "sha1", files::Confinement::OwnTemporary()));
   for (auto [name, version] : {std::pair{"zv-pad", "1.2.3"}, {"vendored", "2.0.0"}, {"folder-dep", "0.1.0"}})
     reg_.AddNpmVersion(name, version, rebuilt, reg_.url() + route, "");
   const std::string local = lock.substr(0, lock.find("zv-other@2.0.0:"));
@@ -235,7 +235,7 @@ TEST_F(UpdateHashesE2E, Yarn1LocalEntriesAreListedNeverAskedForAndKeepEveryByte)
     EXPECT_TRUE(now.size() >= mirrored.size() && now.substr(now.size() - mirrored.size()) == mirrored) << now;
     const std::string hashes = replace ? rebuilt : "\"" + Sri512OfFile(upstream) + " " + rebuilt + "\"";
     EXPECT_TRUE(has(now, "zv-other@2.0.0:\n  version \"2.0.0\"\n  resolved \"" + reg_.url() + route + "#" +
-                             *files::HashFileHex(upstream, "sha1") + "\"\n  integrity " + hashes + "\n\nzv-pad@"))
+                             *files::HashFileHex(upstream, "sha1", files::Confinement::OwnTemporary()) + "\"\n  integrity " + hashes + "\n\nzv-pad@"))
         << now;
     // A second run finds nothing to do.
     auto again = zolva(args);
@@ -409,7 +409,8 @@ TEST_F(UpdateHashesE2E, ALockfileThatIsNoRegularFileFailsAtOnce) {
   fs::create_symlink("/dev/zero", dir_ + "/work/package-lock.json");
   auto zero = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth"});
   EXPECT_EQ(zero.status, 1);
-  EXPECT_TRUE(has(zero.err, "it is a character device, not a regular file")) << zero.err;
+  // A link out of the project is refused before it is opened.
+  EXPECT_TRUE(has(zero.err, "package-lock.json: it is a link that leaves the project")) << zero.err;
   EXPECT_TRUE(reg_.Requests().empty());
 }
 

@@ -221,7 +221,7 @@ TEST_F(LibrariesVerifyKindsE2E, ScopedTarballBySLSAProvenance) {
   testpki::SignOptions o = builderSigned();
   o.dsse = true;
   o.statement = "{\"_type\":\"https://in-toto.io/Statement/v1\",\"subject\":[{\"name\":\"pkg\",\"digest\":{\"sha512\":\"" +
-                *files::SHA512HexOfFile(tgz) + "\"}}],\"predicateType\":\"https://slsa.dev/provenance/v1\",\"predicate\":{}}";
+                *files::SHA512HexOfFile(tgz, files::Confinement::OwnTemporary()) + "\"}}],\"predicateType\":\"https://slsa.dev/provenance/v1\",\"predicate\":{}}";
   registry_.SetFile(route, fake::FakeLibrariesRegistry::NpmAttestations(
                                {{"https://slsa.dev/provenance/v1", pki_->SignJSON(ReadText(tgz), o)}}));
   auto r = verify({"--detailed", "scope-pkg-1.0.0.tgz"});

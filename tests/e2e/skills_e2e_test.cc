@@ -133,8 +133,10 @@ TEST_F(SkillsE2E, ValidateRefusesASkillFileThatIsNoRegularFileAtOnce) {
   const std::string skill = work_ + "/odd/SKILL.md";
   struct Case {
     std::string name;
-    std::string kind;  // what the message calls it
-  } cases[] = {{"zero", "a character device"}, {"fifo", "a named pipe"}, {"folder", "a directory"}};
+    std::string why;  // what the message calls it
+  } cases[] = {{"zero", "a link that leaves the project"},  // refused before it is opened
+               {"fifo", "a named pipe, not a regular file"},
+               {"folder", "a directory, not a regular file"}};
   for (const Case& c : cases) {
     fs::remove_all(work_ + "/odd");
     fs::create_directories(work_ + "/odd");
@@ -144,8 +146,7 @@ TEST_F(SkillsE2E, ValidateRefusesASkillFileThatIsNoRegularFileAtOnce) {
     auto r = zolva({"skills", "validate", "odd"});
     EXPECT_FALSE(r.timedOut) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_TRUE(has(r.out, "✗  SKILL.md not found in odd: refusing to read odd/SKILL.md: it is " + c.kind +
-                               ", not a regular file\n"))
+    EXPECT_TRUE(has(r.out, "✗  SKILL.md not found in odd: refusing to read odd/SKILL.md: it is " + c.why + "\n"))
         << c.name << ": " << r.out;
     EXPECT_LT(r.maxRSSKiB, PeakCapKiB(50 * 1024, [&] { return zolva({"--help"}); })) << c.name;
   }

@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 
 
 std::string readFile(const fs::path& p) {
-  auto r = files::ReadFile(p.string());
+  auto r = files::ReadFile(p.string(), files::Confinement::OwnTemporary());
   return r.ok() ? *r : "";
 }
 

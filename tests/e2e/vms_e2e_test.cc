@@ -180,7 +180,7 @@ TEST_F(VMsE2E, GetExtractsSparselyOrSavesTheLayer) {
   ASSERT_EQ(::stat(work("disk.img").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, kDisk);
   EXPECT_LE(st.st_blocks * 512, 64 * 1024) << "zero blocks are holes";
-  EXPECT_EQ(files::ReadFile(work("disk.img"))->substr(0, 4), "MBR!");
+  EXPECT_EQ(files::ReadFile(work("disk.img"), files::Confinement::OwnTemporary())->substr(0, 4), "MBR!");
 
   auto arm = zolva({"vms", "get", "acme/vm1:latest", "disk", "-x", "--platform", "linux/arm64", "-o", "-"});
   ASSERT_EQ(arm.status, 0) << arm.err;
@@ -189,12 +189,12 @@ TEST_F(VMsE2E, GetExtractsSparselyOrSavesTheLayer) {
   auto saved = zolva({"vms", "get", "acme/vm1:latest", "disk"});
   ASSERT_EQ(saved.status, 0) << saved.err;
   EXPECT_EQ(saved.err, "Wrote disk.tar.gz\n");
-  EXPECT_EQ(*files::ReadFile(work("disk.tar.gz")), layer);
+  EXPECT_EQ(*files::ReadFile(work("disk.tar.gz"), files::Confinement::OwnTemporary()), layer);
 
   // The command's own -o is a path: "json" names a file, and errors stay text.
   auto named = zolva({"vms", "get", "acme/vm1:latest", "disk", "-o", "json"});
   ASSERT_EQ(named.status, 0) << named.err;
-  EXPECT_EQ(*files::ReadFile(work("json")), layer);
+  EXPECT_EQ(*files::ReadFile(work("json"), files::Confinement::OwnTemporary()), layer);
   auto missing = zolva({"vms", "get", "acme/vm1:latest", "nope", "-o", "json"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(has(missing.err, "no manifest found with artifact type \"nope\"")) << missing.err;

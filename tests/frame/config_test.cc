@@ -52,7 +52,7 @@ class ConfigTest : public ::testing::Test {
     std::ofstream(path) << text;
     return path;
   }
-  std::string read(const std::string& path) { return files::ReadFile(path).value_or("<missing>"); }
+  std::string read(const std::string& path) { return files::ReadFile(path, files::Confinement::OwnTemporary()).value_or("<missing>"); }
   std::string userFile() { return root_ + "/home/.config/zolva/config.yaml"; }
   std::string problems(const InitResult& r) { return r.warning ? r.warning.Message() : ""; }
 

@@ -86,7 +86,7 @@ TEST_F(EditorTest, EditsAccumulateInTheWorkingCopyAndTheFileStays) {
   auto ed = New(file_);
   EXPECT_EQ(*ed->Edit(in_, out_), "key: original\nadded: 1\n");
   EXPECT_EQ(*ed->Edit(in_, out_), "key: original\nadded: 1\nadded: 1\n");
-  EXPECT_EQ(*files::ReadFile(file_), "key: original\n");
+  EXPECT_EQ(*files::ReadFile(file_, files::Confinement::OwnTemporary()), "key: original\n");
   ASSERT_EQ(workingCopies().size(), 1u);
   EXPECT_TRUE(workingCopies()[0].rfind("config.", 0) == 0 && workingCopies()[0].size() > 12);
   EXPECT_EQ(fs::path(workingCopies()[0]).extension(), ".yaml");

@@ -54,7 +54,7 @@ TEST(OpenConfiguredURL, RunsTheCommandWithoutAShellAndFallsBackOnErrors) {
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   setenv("ZOLVA_URL_OPENER", (script + " {{.URL}}").c_str(), 1);
   ASSERT_TRUE(openConfiguredURL("https://x/?a=1;touch " + dir + "/pwned").ok());
-  EXPECT_EQ(*files::ReadFile(seen), "https://x/?a=1;touch " + dir + "/pwned");
+  EXPECT_EQ(*files::ReadFile(seen, files::Confinement::OwnTemporary()), "https://x/?a=1;touch " + dir + "/pwned");
   EXPECT_FALSE(std::filesystem::exists(dir + "/pwned"));
 
   setenv("ZOLVA_URL_OPENER", "/bin/false {{.URL}}", 1);

@@ -52,7 +52,7 @@ std::optional<std::map<std::string, std::string>> configFuzzOwnKeys() {
 // What `config save` writes, or nothing when it fails.
 std::optional<std::string> configFuzzSaved(const std::string& path) {
   if (!zolva::config::Save(path).ok()) return std::nullopt;
-  auto bytes = zolva::files::ReadFile(path);
+  auto bytes = zolva::files::ReadFile(path, zolva::files::Confinement::OwnTemporary());
   zolva::fuzz::Require(bytes.ok(), "a saved file reads back");
   return *bytes;
 }

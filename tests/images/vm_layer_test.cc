@@ -89,7 +89,7 @@ TEST_F(VMLayer, ZeroBlocksStayHolesAndTheLengthIsKept) {
   ASSERT_EQ(::stat("disk.img", &st), 0);
   EXPECT_EQ(st.st_size, kSize);
   EXPECT_LE(st.st_blocks * 512, 64 * 1024) << "only the first block holds data";
-  EXPECT_EQ(files::ReadFile("disk.img")->substr(0, 5), std::string("boot\0", 5));
+  EXPECT_EQ(files::ReadFile("disk.img", files::Confinement::OwnTemporary())->substr(0, 5), std::string("boot\0", 5));
   ASSERT_EQ(::stat("zeros", &st), 0);
   EXPECT_EQ(st.st_size, 1 << 20);
   EXPECT_EQ(st.st_blocks, 0);
@@ -103,7 +103,7 @@ TEST_F(VMLayer, StandardOutputAndOneFileOutputs) {
   EXPECT_EQ(out_.str(), "firstsecond");
   EXPECT_EQ(notes_, "");
   ASSERT_TRUE(extract(two, withOutput("disk.img")).ok());
-  EXPECT_EQ(*files::ReadFile("disk.img"), "second");
+  EXPECT_EQ(*files::ReadFile("disk.img", files::Confinement::OwnTemporary()), "second");
   EXPECT_EQ(notes_, "Extracted disk.img\nExtracted disk.img\n");
 }
 
@@ -194,14 +194,14 @@ TEST_F(VMLayer, SavingReplacesTheFileOnlyWithAWholeLayer) {
   auto note = [&](std::string_view s) { notes += s; };
   oci::ReaderPtr good = oci::StringReader("layer bytes");
   ASSERT_TRUE(SaveLayer(*good, "disk.tar.gz", out, note).ok());
-  EXPECT_EQ(*files::ReadFile("disk.tar.gz"), "layer bytes");
+  EXPECT_EQ(*files::ReadFile("disk.tar.gz", files::Confinement::OwnTemporary()), "layer bytes");
   EXPECT_EQ(notes, "Wrote disk.tar.gz\n");
 
   badDigestReader bad("other bytes");
   Status s = SaveLayer(bad, "disk.tar.gz", out, note);
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(has(s.error().Message(), "failed to write to output file: digest mismatch")) << s.error().Message();
-  EXPECT_EQ(*files::ReadFile("disk.tar.gz"), "layer bytes");
+  EXPECT_EQ(*files::ReadFile("disk.tar.gz", files::Confinement::OwnTemporary()), "layer bytes");
   EXPECT_EQ(std::distance(fs::directory_iterator("."), {}), 1) << "no temporary file is left";
 
   oci::ReaderPtr toOut = oci::StringReader("raw");

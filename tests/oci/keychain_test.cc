@@ -94,7 +94,7 @@ TEST(DockerConfigTest, SaveKeepsOtherMembersOwnerOnly) {
   pull.password = "tok";
   cf->auths["new.example.com"] = pull;
   ASSERT_TRUE(cf->Save().ok());
-  auto doc = nlohmann::json::parse(*files::ReadFile(dir.path() + "/config.json"));
+  auto doc = nlohmann::json::parse(*files::ReadFile(dir.path() + "/config.json", files::Confinement::OwnTemporary()));
   EXPECT_EQ(doc["psFormat"], "table {{.ID}}");
   EXPECT_EQ(doc["plugins"]["p"]["k"], "v");
   EXPECT_EQ(doc["credHelpers"]["x.io"], "other");

@@ -18,7 +18,7 @@ namespace {
 using nlohmann::json;
 
 std::string testdata(const std::string& name) {
-  auto bytes = files::ReadFile(std::string(ZOLVA_SIGSTORE_TESTDATA) + "/" + name);
+  auto bytes = files::ReadFile(std::string(ZOLVA_SIGSTORE_TESTDATA) + "/" + name, files::Confinement::OwnTemporary());
   EXPECT_TRUE(bytes.ok()) << name;
   return bytes.ok() ? *bytes : std::string();
 }

@@ -64,7 +64,7 @@ TEST_F(TufClientTest, FollowsRootRotations) {
   repo_.Publish();
   auto got = FetchTarget(Context::Background(), options(), "trusted_root.json");
   ASSERT_TRUE(got.ok()) << got.error().Message();
-  auto cached = files::ReadFile(RepositoryCacheDir(dir_.string(), repo_.URL()) + "/root.json");
+  auto cached = files::ReadFile(RepositoryCacheDir(dir_.string(), repo_.URL()) + "/root.json", files::Confinement::OwnTemporary());
   ASSERT_TRUE(cached.ok());
   EXPECT_EQ(ParseRoot(*cached)->signed_part.version, 3);
   // The next run starts from the newest cached root.

@@ -29,7 +29,7 @@ void writeFile(const fs::path& p, std::string_view data, fs::perms perms = fs::p
   fs::permissions(p, perms);
 }
 
-std::string readFile(const fs::path& p) { return *files::ReadFile(p.string()); }
+std::string readFile(const fs::path& p) { return *files::ReadFile(p.string(), files::Confinement::OwnTemporary()); }
 
 const Agent& agent(const std::string& id) {
   for (const Agent& a : AgentTable()) {

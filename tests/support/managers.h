@@ -25,7 +25,7 @@ inline std::filesystem::path ManagersDir() {
 
 // "sha512-" and the base64 of the file's SHA-512.
 inline std::string Sri512OfFile(const std::string& file) {
-  return "sha512-" + base64::Encode(*encoding::HexDecode(*files::SHA512HexOfFile(file)));
+  return "sha512-" + base64::Encode(*encoding::HexDecode(*files::SHA512HexOfFile(file, files::Confinement::OwnTemporary())));
 }
 
 }  // namespace zolva::testing

@@ -162,7 +162,7 @@ std::optional<CachedImageInfo> Cache::Get(const std::string& key) {
     std::shared_lock lock(mu_);
     if (auto it = memory_.find(key); it != memory_.end()) return it->second;
   }
-  auto bytes = files::ReadBounded(cacheFilePath(key), files::kMaxSettingsFileBytes);
+  auto bytes = files::ReadBounded(cacheFilePath(key), files::kMaxSettingsFileBytes, files::Confinement::OfNamed(dir_));
   if (!bytes.ok()) return std::nullopt;
   auto info = DecodeEntry(*bytes);
   if (!info.ok()) return std::nullopt;

@@ -258,8 +258,12 @@ bool IgnoreMatcher::Empty() const { return !c_; }
 namespace {
 
 // A regular file only (a pipe in its place cannot block), at most kMaxFile
-// bytes.
-Result<std::string> readBounded(const std::string& path) { return files::ReadBounded(gopath::Clean(path), kMaxFile); }
+// bytes, read as the build context holds it: a link is followed only while
+// it stays inside the context, so a file outside never chooses what the
+// agent may see.
+Result<std::string> readBounded(const std::string& path, const std::string& context) {
+  return files::ReadBounded(gopath::Clean(path), kMaxFile, files::Confinement::Within(context));
+}
 
 Result<std::vector<std::string>> patternLines(const std::string& path, std::string_view text) {
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
@@ -279,13 +283,13 @@ Result<std::vector<std::string>> patternLines(const std::string& path, std::stri
 }  // namespace
 
 Result<std::vector<std::string>> readDockerignore(const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string text, readBounded(path));
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, readBounded(path, gopath::Dir(path)));
   return patternLines(path, text);
 }
 
 Result<IgnoreMatcher> NewIgnoreMatcher(const std::string& context_dir) {
   std::string path = context_dir + "/.dockerignore";
-  Result<std::string> text = readBounded(path);
+  Result<std::string> text = readBounded(path, context_dir);
   if (!text.ok()) {
     if (files::IsNotExist(text.error())) return IgnoreMatcher();
     return text.error();

@@ -57,7 +57,7 @@ Status mkdirPrivate(const std::string& path) {
 // anything there is made, chmodded or deleted). The folder is narrowed to
 // 0700, as a new one is made.
 Result<files::ConfinedDir> makeLinkFolder(const std::string& dir) {
-  Result<std::string> inside = files::ResolveConfined(dir, files::Confinement::WorkingFolder());
+  Result<std::string> inside = files::ResolveConfined(dir, files::Confinement::WorkingFolder(), "write");
   if (!inside.ok()) return inside.error();
   ZOLVA_ASSIGN_OR_RETURN(files::ConfinedDir root, files::ConfinedDir::OpenFollowingInnerLinks("."));
   ZOLVA_RETURN_IF_ERROR(root.MkdirAll(dir, 0700));
@@ -117,7 +117,7 @@ Result<std::shared_ptr<files::FileStream>> DiskWriter::Create(const std::string&
 }
 
 Status DiskWriter::WriteFile(const std::string& name, std::string_view data) {
-  return files::WriteScratchFileOwnerOnly(tmpPath_ + "/" + name, data);
+  return files::WriteScratchFileOwnerOnly(tmpPath_ + "/" + name, data, files::Confinement::OwnTemporary());
 }
 
 Status DiskWriter::WriteRecord(const std::string& name, std::string_view data) {
@@ -132,7 +132,7 @@ Status DiskWriter::WriteRecord(const std::string& name, std::string_view data) {
   return s;
 }
 
-Result<std::string> DiskWriter::ReadFile(const std::string& name) const { return files::ReadFile(tmpPath_ + "/" + name); }
+Result<std::string> DiskWriter::ReadFile(const std::string& name) const { return files::ReadFile(tmpPath_ + "/" + name, files::Confinement::OwnTemporary()); }
 
 Status DiskWriter::StoreLog(const std::string& id, const std::string& text) {
   ZOLVA_RETURN_IF_ERROR(validLogID(id));
@@ -141,7 +141,7 @@ Status DiskWriter::StoreLog(const std::string& id, const std::string& text) {
 
 Result<files::FileView> DiskWriter::LoadLog(const std::string& id) {
   ZOLVA_RETURN_IF_ERROR(validLogID(id));
-  return files::FileView::Open(tmpPath_ + "/logs/" + id + ".log");
+  return files::FileView::Open(tmpPath_ + "/logs/" + id + ".log", files::Confinement::OwnTemporary());
 }
 
 Result<logging::Logger> DiskWriter::Logger(const Context& ctx, logging::HandlerPtr base) {

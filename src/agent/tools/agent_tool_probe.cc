@@ -22,10 +22,10 @@ class FolderLogs : public LogStore {
  public:
   explicit FolderLogs(std::string dir) : dir_(std::move(dir)) {}
   Result<files::FileView> LoadLog(const std::string& id) override {
-    return files::FileView::Open(dir_ + "/" + id + ".log");
+    return files::FileView::Open(dir_ + "/" + id + ".log", files::Confinement::OwnTemporary());
   }
   Status StoreLog(const std::string& id, const std::string& text) override {
-    return files::WriteFileAtomic(dir_ + "/" + id + ".log", text, 0600);
+    return files::WriteFileAtomic(dir_ + "/" + id + ".log", text, 0600, files::Confinement::OwnTemporary());
   }
 
  private:

@@ -156,7 +156,7 @@ Status runCommand(cli::Command& cmd, const cli::Args& args, Kind kind, const doc
   ZOLVA_RETURN_IF_ERROR(::zolva::agent::docker::CheckEngine(ctx));
   std::string addr = serverAddress(f);
   contextPaths paths = resolveContext(args, o.dockerfile);
-  auto content = files::ReadBounded(paths.dockerfile, files::kMaxDocumentFileBytes);
+  auto content = files::ReadBounded(paths.dockerfile, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(paths.dockerfile));
   if (!content.ok()) {
     return Wrapf(content.error(), "failed to read Dockerfile {}", gotext::Quote(paths.dockerfile));
   }

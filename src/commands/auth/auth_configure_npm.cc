@@ -37,7 +37,7 @@ Result<NpmRegistry> npmRegistry() {
 // is opened (the write would refuse it), so a link to a pipe cannot block.
 Result<std::optional<std::string>> readNpmrc(const std::string& path) {
   ZOLVA_RETURN_IF_ERROR(credfile::RefuseLink(path));
-  Result<std::string> bytes = files::ReadBounded(path, credfile::kMaxSize, files::Links::kRefuse);
+  Result<std::string> bytes = files::ReadBounded(path, credfile::kMaxSize, files::Confinement::OfNamed(path).NoFinalLink());
   if (bytes.ok()) return std::optional<std::string>(std::move(*bytes));
   if (files::IsNotExist(bytes.error())) return std::optional<std::string>();
   if (files::ErrnoOf(bytes.error()) == EFBIG)
@@ -63,7 +63,7 @@ Result<Written> writeNpmrc(const std::string& dir, const NpmRegistry& registry, 
   w.created = !existing.has_value();
   // A linked .npmrc (a cloned project's, say) could aim the credential
   // anywhere: refused like every other credential file.
-  ZOLVA_RETURN_IF_ERROR(credfile::Write(w.path, npmrc::Merge(existing, settings, remove)));
+  ZOLVA_RETURN_IF_ERROR(credfile::Write(w.path, npmrc::Merge(existing, settings, remove), files::Confinement::OfNamed(w.path)));
   return w;
 }
 

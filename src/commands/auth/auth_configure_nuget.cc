@@ -56,7 +56,7 @@ Result<nuget::MergeReport> writeNuGetConfig(const std::string& feed, const std::
   if (!p.report.Created) {
     ZOLVA_ASSIGN_OR_RETURN(p.report.Defeats, nuget::ChainDefeats("."));
   }
-  ZOLVA_RETURN_IF_ERROR(credfile::Write(p.report.Path, p.doc));
+  ZOLVA_RETURN_IF_ERROR(credfile::Write(p.report.Path, p.doc, files::Confinement::OfNamed(p.report.Path)));
   return p.report;
 }
 

@@ -77,7 +77,7 @@ class systemdBackend : public serviceBackend {
     ZOLVA_ASSIGN_OR_RETURN(std::string dir, unitDir());
     ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(dir, 0755, files::Confinement::UserOwn()));
     std::string path = dir + "/" + kSystemdUnitName;
-    ZOLVA_RETURN_IF_ERROR(files::WriteFileAtomic(path, systemdUnit(exe, audiences), 0644));
+    ZOLVA_RETURN_IF_ERROR(files::WriteFileAtomic(path, systemdUnit(exe, audiences), 0644, files::Confinement::UserOwn()));
     ZOLVA_RETURN_IF_ERROR(runner()({"systemctl", "--user", "daemon-reload"}));
     ZOLVA_RETURN_IF_ERROR(runner()({"systemctl", "--user", "enable", kSystemdUnitName}));
     // A rewritten unit takes effect only on a restart.
@@ -129,7 +129,7 @@ class launchdBackend : public serviceBackend {
     std::string domain = "gui/" + std::to_string(::getuid());
     // bootout of an agent not loaded fails; that is the first install.
     (void)runner()({"launchctl", "bootout", domain + "/" + kLaunchdLabel});
-    ZOLVA_RETURN_IF_ERROR(files::WriteFileAtomic(path, launchdAgent(exe, audiences, logs), 0644));
+    ZOLVA_RETURN_IF_ERROR(files::WriteFileAtomic(path, launchdAgent(exe, audiences, logs), 0644, files::Confinement::UserOwn()));
     ZOLVA_RETURN_IF_ERROR(runner()({"launchctl", "bootstrap", domain, path}));
     in_.Infof("Installed the token refresh agent {} ({}).\n", kLaunchdLabel, path);
     return OkStatus();

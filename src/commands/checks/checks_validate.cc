@@ -159,7 +159,7 @@ class checksValidateImpl {
   }
 
   Status validateStandalone(const std::string& path) {
-    Result<std::string> read = files::ReadBounded(path, static_cast<size_t>(authored::kMaxAuthoredFileBytes));
+    Result<std::string> read = files::ReadBounded(path, static_cast<size_t>(authored::kMaxAuthoredFileBytes), files::Confinement::OfNamed(path));
     if (!read.ok() && files::ErrnoOf(read.error()) == EFBIG)
       return Errorf("{} is over the {}-byte limit of an authored file", path, authored::kMaxAuthoredFileBytes);
     if (!read.ok()) return read.error();

@@ -37,7 +37,7 @@ std::string clean(const std::string& text) { return style::SanitizeStripNewlines
 Result<gotemplate::Template> loadTemplate(const std::string& text, const std::string& file) {
   std::string name = "inline-template", body = text;
   if (!gotext::TrimSpace(file).empty()) {
-    Result<std::string> read = files::ReadBounded(file, files::kMaxSettingsFileBytes);
+    Result<std::string> read = files::ReadBounded(file, files::kMaxSettingsFileBytes, files::Confinement::OfNamed(file));
     if (!read.ok()) return Wrapf(read.error(), "cannot read template-file {}", gotext::Quote(file));
     body = std::move(*read);
     if (body.empty()) return Errorf("template-file {} is empty", gotext::Quote(file));

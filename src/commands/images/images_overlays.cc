@@ -74,7 +74,7 @@ Result<std::optional<facade::CustomOverlay>> overlayConfigFromFlags(const config
   if (!inputs.any()) return std::optional<facade::CustomOverlay>();
   build::imageConfig doc;
   if (!inputs.File.empty()) {
-    Result<std::string> text = files::ReadBounded(inputs.File, files::kMaxDocumentFileBytes);
+    Result<std::string> text = files::ReadBounded(inputs.File, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(inputs.File));
     if (!text.ok()) return Wrapf(text.error(), "failed to read file {}", gotext::Quote(inputs.File));
     Result<build::imageConfig> parsed = build::ParseBuildDocument(*text);
     if (!parsed.ok()) return Wrapf(parsed.error(), "failed to parse file {}", gotext::Quote(inputs.File));

@@ -190,7 +190,7 @@ class tempDocument {
     Result<files::TempFile> made = files::MakeTempFile("", ".yaml");
     if (!made.ok()) return Errorf("creating a temporary file: {}", std::strerror(files::ErrnoOf(made.error())));
     path_ = made->path;
-    return files::WriteFileAtomic(path_, text, 0600);
+    return files::WriteFileAtomic(path_, text, 0600, files::Confinement::OfNamed(path_));
   }
   const std::string& path() const { return path_; }
 
@@ -285,7 +285,7 @@ Status buildsImpl::Edit(const Context& ctx, const EditorFactory& editors, const 
 
   facade::CustomOverlay overlay;
   if (!filename.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadBounded(filename, files::kMaxDocumentFileBytes));
+    ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadBounded(filename, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(filename)));
     ZOLVA_ASSIGN_OR_RETURN(build::imageConfig doc, build::ParseBuildDocument(text));
     ZOLVA_RETURN_IF_ERROR(build::mergeCertificatesFromFiles(&doc, certificates));
     build::addRuntimeRepositories(&doc, runtimeRepositories);

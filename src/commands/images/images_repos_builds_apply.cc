@@ -224,7 +224,7 @@ Status buildsImpl::Apply(const Context& ctx, const std::string& groupID, const s
                          const std::vector<std::string>& runtimeKeys) {
   std::string text;
   if (!filename.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(text, files::ReadBounded(filename, files::kMaxDocumentFileBytes));
+    ZOLVA_ASSIGN_OR_RETURN(text, files::ReadBounded(filename, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(filename)));
   }
   ZOLVA_ASSIGN_OR_RETURN(build::imageConfig doc, build::ParseBuildDocument(text));
   ZOLVA_RETURN_IF_ERROR(build::mergeCertificatesFromFiles(&doc, certificates));

@@ -245,7 +245,7 @@ namespace {
 
 Status kestil(const Context& ctx, buildsImpl& s, const reportOptions& o, const std::string& path) {
   Interactive& in = *s.in;
-  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadBounded(path, files::kMaxDocumentFileBytes));
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadBounded(path, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(path)));
   ZOLVA_ASSIGN_OR_RETURN(build::ImageConfiguration config, build::ParseImageConfiguration(text, false));
   ZOLVA_ASSIGN_OR_RETURN(facade::Repo repo, in.Repo().ValidateOrSelect(ctx, "Which repo?", o.Group.Parent, o.Repo, false));
   ZOLVA_ASSIGN_OR_RETURN(facade::BuiltImage resp,

@@ -243,7 +243,7 @@ Result<facade::Identity> identityFromOptions(const CreateIdentityOptions* o) {
 
 Result<facade::Identity> identityFromFile(const std::string& path) {
   if (path.empty()) return NewError("no file to parse");
-  ZOLVA_ASSIGN_OR_RETURN(std::string bytes, files::ReadBounded(path, files::kMaxSettingsFileBytes));
+  ZOLVA_ASSIGN_OR_RETURN(std::string bytes, files::ReadBounded(path, files::kMaxSettingsFileBytes, files::Confinement::OfNamed(path)));
   return facade::UnmarshalIdentityJSON(bytes);
 }
 

@@ -26,7 +26,7 @@ constexpr char kManifestHint[] = "\nHint: if this is a raw Rego expression, use 
 }  // namespace
 
 Result<std::string> readPolicyFile(const std::string& path) {
-  Result<std::string> text = files::ReadBounded(path, files::kMaxDocumentFileBytes);
+  Result<std::string> text = files::ReadBounded(path, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(path));
   if (!text.ok()) return Wrap(text.error(), "read " + path);
   return text;
 }

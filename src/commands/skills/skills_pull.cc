@@ -101,7 +101,7 @@ Result<std::string> writeSkillImage(const Context& ctx, oci::Image& image, const
   if (abs) return Wrap(NewError(abs.message()), "checking destination");
   if (dest.has_filename() == false) dest = dest.parent_path();
   const files::Confinement where = files::Confinement::OfNamed(dest.string());
-  if (Result<std::string> inside = files::ResolveConfined(destination, where); !inside.ok()) return inside.error();
+  if (Result<std::string> inside = files::ResolveConfined(destination, where, "write"); !inside.ok()) return inside.error();
   struct stat st;
   bool exists = ::lstat(dest.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return Wrap(sysError(dest.string()), "checking destination");

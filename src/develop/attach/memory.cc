@@ -33,7 +33,7 @@ std::string DefaultMemoryPath() {
 std::map<std::string, SessionMemory> loadMemory(const std::string& path) {
   std::map<std::string, SessionMemory> out;
   if (path.empty()) return out;
-  auto data = files::ReadBounded(path, files::kMaxSettingsFileBytes);
+  auto data = files::ReadBounded(path, files::kMaxSettingsFileBytes, files::Confinement::UserOwn());
   if (!data.ok()) return out;
   json j = boundedjson::ParseOrDiscarded(*data);
   if (!j.is_object()) return out;
@@ -77,7 +77,7 @@ Status updateMemory(const std::string& path, const std::string& name, Time at,
     ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(dir.string(), 0700, files::Confinement::UserOwn()));
     ZOLVA_RETURN_IF_ERROR(files::ChmodConfined(dir.string(), 0700, files::Confinement::UserOwn()));
   }
-  return files::WriteFileAtomicPrefixed(path, j.dump(), ".develop-sessions-", 0600);
+  return files::WriteFileAtomicPrefixed(path, j.dump(), ".develop-sessions-", 0600, files::Confinement::UserOwn());
 }
 
 std::string Done(const Look& l, std::string_view text) {

@@ -142,7 +142,7 @@ std::string DirectoryConfigPath(const std::string& dir, const std::string& job) 
 }
 
 Result<std::string> readDocument(const std::string& path, const std::string& label) {
-  Result<files::UniqueFd> opened = files::OpenRegular(path);
+  Result<files::UniqueFd> opened = files::OpenRegular(path, files::Confinement::OfNamed(path));
   if (!opened.ok()) return Wrapf(opened.error(), "reading {}", label);
   int fd = opened->release();
   fdCloser closer{fd};

@@ -31,7 +31,7 @@ Error sysError(int code) { return Error(std::make_shared<SysError>(code)); }
 // such files, a regular file only. A system failure stays the cause alone;
 // a refusal (a pipe, a device, a file past the cap) says what it is.
 Result<std::string> readWhole(const std::string& path) {
-  Result<std::string> bytes = files::ReadBounded(path, files::kMaxSettingsFileBytes);
+  Result<std::string> bytes = files::ReadBounded(path, files::kMaxSettingsFileBytes, files::Confinement::UserOwn());
   if (bytes.ok()) return bytes;
   int code = files::ErrnoOf(bytes.error());
   if (code != 0 && code != EFBIG && code != ELOOP) return sysError(code);

@@ -139,7 +139,7 @@ void WriteOffer(const std::string& path, const Offer& offer) {
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (!files::MkdirAllConfined(dir.string(), 0700, files::Confinement::UserOwn()).ok()) return;
   (void)files::ChmodConfined(dir.string(), 0700, files::Confinement::UserOwn());
-  (void)files::WriteFileAtomicOwnerOnly(path, EncodeOffer(offer));
+  (void)files::WriteFileAtomicOwnerOnly(path, EncodeOffer(offer), files::Confinement::UserOwn());
 }
 
 }  // namespace zolva::develop::logins

@@ -52,7 +52,7 @@ Error sysError(const std::string& what, int err) { return Errorf("{}: {}", what,
 
 // The file's bytes; nullopt when it does not exist.
 Result<std::optional<std::string>> readIfExists(const std::string& path) {
-  Result<files::UniqueFd> opened = files::OpenRegular(path);
+  Result<files::UniqueFd> opened = files::OpenRegular(path, files::Confinement::OfNamed(path));
   if (!opened.ok()) {
     int err = files::ErrnoOf(opened.error());
     if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();

@@ -81,7 +81,7 @@ Status loadChain(const Context& ctx, ImageConfiguration* config, const std::stri
     return Errorf("includes nested deeper than {} files", kMaxIncludeDepth);
   chain->push_back(self);
 
-  ZOLVA_ASSIGN_OR_RETURN(std::string data, files::ReadBounded(resolved, files::kMaxDocumentFileBytes));
+  ZOLVA_ASSIGN_OR_RETURN(std::string data, files::ReadBounded(resolved, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(resolved)));
   if (hasher) hasher(data);
   auto parsed = ParseImageConfiguration(data, true);
   if (!parsed.ok()) return Wrap(parsed.error(), "failed to parse image configuration");

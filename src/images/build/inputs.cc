@@ -13,7 +13,7 @@ namespace zolva::build {
 namespace {
 
 Result<std::string> readInput(const std::string& path) {
-  auto data = files::ReadBounded(path, files::kMaxDocumentFileBytes);
+  auto data = files::ReadBounded(path, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(path));
   if (!data.ok()) return Wrapf(data.error(), "read {}", path);
   return data;
 }

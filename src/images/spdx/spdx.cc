@@ -235,7 +235,7 @@ Result<Document> ParseDocument(std::string_view text) { return readDocument(text
 Result<Document> ReadDocument(std::istream& in) { return readDocument(in); }
 
 Result<Document> ReadDocumentFile(const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd fd, files::OpenRegular(path));
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd fd, files::OpenRegular(path, files::Confinement::OfNamed(path)));
   std::FILE* f = ::fdopen(fd.get(), "rb");
   if (!f) return Errorf("opening {}: {}", path, std::strerror(errno));
   fd.release();  // the stream owns it now

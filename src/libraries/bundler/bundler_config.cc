@@ -215,7 +215,7 @@ Status writeBundlerConfig(const std::string& path, const std::string& registry, 
                          mergeBundlerConfig(existing, bundlerSettings(registry, identity + ":" + token)));
   size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(path.substr(0, slash), 0700, files::Confinement::UserOwn()));
-  return credfile::Write(path, merged);
+  return credfile::Write(path, merged, files::Confinement::UserOwn());
 }
 
 }  // namespace zolva::bundler

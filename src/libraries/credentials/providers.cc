@@ -34,7 +34,7 @@ Result<std::optional<NetrcMachine>> lookup(const std::string& host) {
   if (path.empty() || host.empty()) return std::optional<NetrcMachine>();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<NetrcMachine>();
-  Result<std::string> text = files::ReadBounded(path, files::kMaxSettingsFileBytes);
+  Result<std::string> text = files::ReadBounded(path, files::kMaxSettingsFileBytes, files::Confinement::UserOwn());
   if (!text.ok()) return Wrapf(text.error(), "failed to parse netrc file {}", path);
   Result<std::vector<NetrcMachine>> machines = ParseNetrc(*text);
   if (!machines.ok()) return Wrapf(machines.error(), "failed to parse netrc file {}", path);

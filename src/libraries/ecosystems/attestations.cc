@@ -174,7 +174,7 @@ Result<std::set<std::string>> slsaSubjectDigestsText(std::string_view text) {
 }
 
 Result<std::set<std::string>> slsaSubjectDigests(const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadBounded(path, static_cast<size_t>(kAttestationLimit)));
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadBounded(path, static_cast<size_t>(kAttestationLimit), files::Confinement::OwnTemporary()));
   return slsaSubjectDigestsText(text);
 }
 
@@ -322,7 +322,7 @@ Published EcosystemsProxyClient::downloadNpmAttestations(const Context& ctx, con
   auto sbom = fetchFile(ctx, "javascript", route, staging->dir(), kAttestationLimit, sinks);
   if (!sbom.ok()) return Published{{}, sbom.error()};
   if (!sbom->empty()) {
-    auto text = files::ReadBounded(*sbom, static_cast<size_t>(kAttestationLimit));
+    auto text = files::ReadBounded(*sbom, static_cast<size_t>(kAttestationLimit), files::Confinement::OwnTemporary());
     Status valid = text.ok() ? validateNpmSPDXText(*text) : Status(text.error());
     if (!valid.ok()) {
       Warn(sinks, fmt::format("Not saving SPDX SBOM for {}: {}\n", gotext::Quote(name + "@" + version),
@@ -410,7 +410,7 @@ Published EcosystemsProxyClient::downloadMavenAttestations(const Context& ctx, c
     if (!got.ok()) return Published{{}, got.error()};
     if (got->path.empty()) continue;
     if (s.attested) {
-      auto sum = files::SHA256HexOfFile(got->path);
+      auto sum = files::SHA256HexOfFile(got->path, files::Confinement::OwnTemporary());
       if (!sum.ok()) {
         Warn(sinks, fmt::format("Not saving {} for {}:{}:{}: cannot hash staged file: {}\n", s.kind, group_id,
                                 artifact_id, version, sum.error().Message()));

@@ -405,7 +405,7 @@ bool isSignatureBundleText(std::string_view text, const std::function<void(const
 }
 
 bool isSignatureBundle(const std::string& path, const std::function<void(const std::string&)>& verbose) {
-  auto data = files::ReadBounded(path, static_cast<size_t>(kAttestationLimit));
+  auto data = files::ReadBounded(path, static_cast<size_t>(kAttestationLimit), files::Confinement::OfNamed(path));
   if (!data.ok()) {
     if (verbose) verbose(fmt::format("Failed to read file for signature detection: {}\n", data.error().Message()));
     return false;

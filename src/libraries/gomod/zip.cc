@@ -229,7 +229,7 @@ Error archiveError(archive* a, std::string_view what) {
 // Streams one file into the open zip entry, hashing what it writes; the
 // file must still have the size it was checked with.
 Result<std::string> copyFile(const Context& ctx, archive* a, const std::string& path, int64_t size, char* buf) {
-  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd opened, files::OpenRegular(path, files::Links::kRefuse));
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd opened, files::OpenRegular(path, files::Confinement::OfNamed(path).NoFinalLink()));
   const int fd = opened.release();
   struct Closer {
     int fd;

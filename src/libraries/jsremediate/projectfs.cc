@@ -106,7 +106,7 @@ Result<std::string> projectFS::relative(const std::string& p) const {
 Result<std::string> projectFS::followInside(const std::string& p, const std::string& rel) const {
   Result<struct stat> st = root_.Lstat(rel);
   if (!st.ok() || !S_ISLNK(st->st_mode)) return rel;
-  Result<std::string> target = files::ResolveConfined(p, files::Confinement::Within(path_));
+  Result<std::string> target = files::ResolveConfined(p, files::Confinement::Within(path_), "write");
   if (!target.ok()) return Wrap(target.error(), "apply javascript remediation");
   char real[PATH_MAX];
   if (::realpath(path_.c_str(), real) == nullptr) return errnoError("resolve", path_, errno);

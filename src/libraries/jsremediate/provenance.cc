@@ -114,7 +114,7 @@ struct fileRead {
 };
 
 Result<fileRead> readConfigFile(const std::string& path) {
-  Result<files::UniqueFd> opened = files::OpenRegular(path);
+  Result<files::UniqueFd> opened = files::OpenRegular(path, files::Confinement::OfNamed(path));
   if (!opened.ok()) {
     if (files::ErrnoOf(opened.error()) == ENOENT || files::ErrnoOf(opened.error()) == ENOTDIR) return fileRead{"", true};
     return opened.error();

@@ -145,7 +145,7 @@ Result<sanitizedNpmrc> sanitizeNpmrc(std::string_view data, const std::string& r
 }
 
 Result<std::vector<std::string>> yarnBerryEnvironment(const std::string& root, const std::string& registry) {
-  Result<std::string> data = files::ReadBounded(joinRoot(root, ".npmrc"), files::kMaxSettingsFileBytes);
+  Result<std::string> data = files::ReadBounded(joinRoot(root, ".npmrc"), files::kMaxSettingsFileBytes, files::Confinement::Within(root));
   if (!data.ok()) return Wrap(data.error(), "configure Yarn Berry registry from .npmrc");
   ZOLVA_ASSIGN_OR_RETURN(sanitizedNpmrc npmrc, sanitizeNpmrc(*data, registry));
   std::vector<std::string> env = {"YARN_NPM_ALWAYS_AUTH=true", "YARN_NPM_REGISTRY_SERVER=" + npmrc.config.registry};

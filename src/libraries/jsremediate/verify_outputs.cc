@@ -102,7 +102,7 @@ bool validTargetArtifact(bool registryInUse, const std::string& registry, const 
 }
 
 bool usesRegistry(const std::string& dir, const std::string& registry) {
-  Result<std::string> data = files::ReadBounded(dir + "/.npmrc", files::kMaxSettingsFileBytes);
+  Result<std::string> data = files::ReadBounded(dir + "/.npmrc", files::kMaxSettingsFileBytes, files::Confinement::Within(dir));
   if (!data.ok()) return false;
   for (const std::string& line : gotext::Split(*data, "\n")) {
     size_t eq = line.find('=');
@@ -180,7 +180,7 @@ Status verifyPlanOutputsForRegistry(const Context& ctx, const std::string& regis
   }
   const std::string& lockfile = plan.Detection.LockfilePath;
   if (plan.Variant == ManagerVariant::kPnpmLegacy || plan.Variant == ManagerVariant::kPnpm11) {
-    Result<std::string> after = files::ReadBounded(lockfile, files::kMaxDocumentFileBytes);
+    Result<std::string> after = files::ReadBounded(lockfile, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(lockfile));
     if (!after.ok()) return sentinelCause(errSyncUnverified(), "read synchronized pnpm lockfile", after.error());
     ZOLVA_RETURN_IF_ERROR(verifyPnpmPreservedSections(plan.LockfileBefore, *after));
   }

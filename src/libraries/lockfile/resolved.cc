@@ -53,7 +53,7 @@ Result<std::vector<Package>> readAllResolvedPackages(const Context& ctx, const P
   if (pm == "bun" && base == "bun.lockb") {
     ZOLVA_ASSIGN_OR_RETURN(pkgs, readBunBinaryPackages(ctx, lockfilePath, runner));
   } else {
-    auto data = files::ReadBounded(lockfilePath, files::kMaxDocumentFileBytes);
+    auto data = files::ReadBounded(lockfilePath, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(lockfilePath));
     if (!data.ok()) return Wrapf(data.error(), "read {}", lockfilePath);
     if (pm == "deno") {
       ZOLVA_ASSIGN_OR_RETURN(pkgs, parseDenoPackages(*data));

@@ -147,7 +147,7 @@ std::map<std::string, std::string> scopesOf(std::string_view bytes) {
 Status mergeFile(const std::string& path, Config& config) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return OkStatus();
-  Result<std::string> bytes = files::ReadBounded(path, files::kMaxSettingsFileBytes);
+  Result<std::string> bytes = files::ReadBounded(path, files::kMaxSettingsFileBytes, files::Confinement::OfNamed(path));
   if (!bytes.ok()) return Wrapf(bytes.error(), "reading {}", gotext::Quote(path));
   for (auto& [scope, url] : scopesOf(*bytes)) config.ScopeRegistries.emplace(scope, url);
   return OkStatus();

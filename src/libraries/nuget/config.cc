@@ -179,7 +179,7 @@ Result<ConfigFile> ConfigPath(const std::string& dir) {
 }
 
 Result<std::string> ReadConfig(const std::string& path) {
-  Result<files::UniqueFd> fd = files::OpenRegular(path);
+  Result<files::UniqueFd> fd = files::OpenRegular(path, files::Confinement::OfNamed(path));
   if (!fd.ok()) return Wrapf(fd.error(), "reading {}", path);
   Result<std::string> read = files::ReadUpTo(fd->get(), kReadLimit + 1);
   if (!read.ok()) return Wrapf(read.error(), "reading {}", path);

@@ -87,7 +87,7 @@ Result<std::string> DetectLockfile(const std::string& dir) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) continue;
     if (name == "requirements.txt") {
-      auto data = files::ReadBounded(path, files::kMaxDocumentFileBytes);
+      auto data = files::ReadBounded(path, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(path));
       if (!data.ok() || !contains(*data, "--hash=")) continue;
     }
     return path;

@@ -22,20 +22,6 @@ bool dropsAHash(const std::vector<std::string_view>& held, const std::vector<std
 std::ostream& outStream(const Options& opts) { return opts.out ? *opts.out : std::cout; }
 std::ostream& logStream(const Options& opts) { return opts.log ? *opts.log : outStream(opts); }
 
-::zolva::Result<Parsed> readLockfile(const Options& opts, ::zolva::Result<std::string> (*detect)(const std::string&)) {
-  Parsed p;
-  p.path = opts.lockfilePath;
-  if (p.path.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(std::string detected, detect(opts.dir.empty() ? "." : opts.dir));
-    p.path = gopath::Clean(detected);  // "package-lock.json", not "./package-lock.json"
-    if (opts.verbose) logStream(opts) << fmt::format("Detected lockfile: {}\n", p.path);
-  }
-  ::zolva::Result<std::string> bytes = files::ReadBounded(p.path, files::kMaxDocumentFileBytes);
-  if (!bytes.ok()) return Wrap(bytes.error(), "failed to read lockfile");
-  p.bytes = std::move(*bytes);
-  return p;
-}
-
 namespace {
 
 // The project a lockfile belongs to: the folder the command works on, or a
@@ -47,6 +33,20 @@ files::Confinement projectOf(const Options& opts, const std::string& path) {
 }
 
 }  // namespace
+
+::zolva::Result<Parsed> readLockfile(const Options& opts, ::zolva::Result<std::string> (*detect)(const std::string&)) {
+  Parsed p;
+  p.path = opts.lockfilePath;
+  if (p.path.empty()) {
+    ZOLVA_ASSIGN_OR_RETURN(std::string detected, detect(opts.dir.empty() ? "." : opts.dir));
+    p.path = gopath::Clean(detected);  // "package-lock.json", not "./package-lock.json"
+    if (opts.verbose) logStream(opts) << fmt::format("Detected lockfile: {}\n", p.path);
+  }
+  ::zolva::Result<std::string> bytes = files::ReadBounded(p.path, files::kMaxDocumentFileBytes, projectOf(opts, p.path));
+  if (!bytes.ok()) return Wrap(bytes.error(), "failed to read lockfile");
+  p.bytes = std::move(*bytes);
+  return p;
+}
 
 Status atomicWriteFile(const std::string& path, const std::string& data, const files::Confinement& project) {
   // A lockfile linked within its project has its target rewritten, the

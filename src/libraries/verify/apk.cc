@@ -225,7 +225,7 @@ bool containsZolvaneIndicatorsInPkginfo(std::string_view text) {
 }
 
 Status UnpackApk(const std::string& path, const std::string& root, const ApkUnpackOptions& opts, ApkContents& out) {
-  ::zolva::Result<files::UniqueFd> opened = files::OpenRegular(path);
+  ::zolva::Result<files::UniqueFd> opened = files::OpenRegular(path, files::Confinement::OfNamed(path));
   if (!opened.ok()) return Wrap(opened.error(), "failed to open APK file");
   const int fd = opened->release();
   struct Closer {

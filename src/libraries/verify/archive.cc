@@ -141,7 +141,7 @@ zolva::Result<std::string> Analyzer::extractSingleArchive(const Context& ctx, ar
 
 Analysis Analyzer::analyzeTar(const Context& ctx, const std::string& path) {
   if (Status deep = checkNestingDepth(path); !deep.ok()) return {std::nullopt, deep.error()};
-  ::zolva::Result<files::UniqueFd> opened = files::OpenRegular(path);
+  ::zolva::Result<files::UniqueFd> opened = files::OpenRegular(path, files::Confinement::OfNamed(path));
   if (!opened.ok()) return {std::nullopt, Wrap(opened.error(), "failed to open tar file")};
   int fd = opened->release();
   const std::string lower = gotext::ToLower(path);

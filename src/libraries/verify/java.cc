@@ -216,7 +216,7 @@ std::vector<DownloadedAttestation> Analyzer::downloadJavaAttestations(const Cont
     return out;
   }
   const std::string label = fmt::format("{} ({})", coords->String(), baseName(path));
-  auto digest = files::SHA256HexOfFile(path);
+  auto digest = files::SHA256HexOfFile(path, files::Confinement::OfNamed(path));
   if (!digest.ok()) {
     warn(fmt::format("No attestations downloaded for {}: could not hash artifact: {}\n", label, digest.error().Message()));
     return out;

@@ -101,7 +101,7 @@ zolva::Result<std::string> decodeBase64Flexible(std::string_view text) {
 }
 
 zolva::Result<std::string> readFileLimited(const std::string& path, int64_t limit, const Error& too_big) {
-  zolva::Result<std::string> data = files::ReadBounded(path, static_cast<size_t>(limit));
+  zolva::Result<std::string> data = files::ReadBounded(path, static_cast<size_t>(limit), files::Confinement::UserOwn());
   if (!data.ok() && files::ErrnoOf(data.error()) == EFBIG) return too_big;
   return data;
 }
@@ -209,7 +209,7 @@ std::vector<npmCacheEntry> parseBucketText(std::string_view text) {
 }
 
 zolva::Result<std::vector<npmCacheEntry>> parseBucketFile(const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadBounded(path, files::kMaxDocumentFileBytes));
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadBounded(path, files::kMaxDocumentFileBytes, files::Confinement::UserOwn()));
   return parseBucketText(text);
 }
 

@@ -98,7 +98,7 @@ zolva::Result<NpmPackageInfo> parseNpmPackageJSON(std::string_view data) {
 }
 
 zolva::Result<NpmPackageInfo> ExtractNpmPackageInfo(const std::string& path) {
-  ::zolva::Result<files::UniqueFd> opened = files::OpenRegular(path);
+  ::zolva::Result<files::UniqueFd> opened = files::OpenRegular(path, files::Confinement::OfNamed(path));
   if (!opened.ok()) return Wrap(opened.error(), "open npm tarball");
   int fd = opened->release();
   unsigned char magic[2] = {0, 0};
@@ -157,6 +157,6 @@ std::optional<NpmPackageInfo> ExtractNpmPackageInfoFromFilename(std::string_view
   return std::nullopt;
 }
 
-zolva::Result<std::string> computeFileSha512(const std::string& path) { return files::SHA512HexOfFile(path); }
+zolva::Result<std::string> computeFileSha512(const std::string& path) { return files::SHA512HexOfFile(path, files::Confinement::OfNamed(path)); }
 
 }  // namespace zolva::analyzer

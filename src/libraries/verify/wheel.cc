@@ -282,7 +282,7 @@ std::vector<DownloadedAttestation> Analyzer::downloadPythonAttestations(const Co
     warn(fmt::format("No attestations downloaded for {}: could not resolve package name and version\n", gotext::Quote(base)));
     return out;
   }
-  auto digest = files::SHA256HexOfFile(path);
+  auto digest = files::SHA256HexOfFile(path, files::Confinement::OfNamed(path));
   if (!digest.ok()) {
     warn(fmt::format("No attestations downloaded for {}=={}: could not hash wheel: {}\n", name, version,
                      digest.error().Message()));

@@ -103,7 +103,7 @@ Status Save(std::string_view data, const Kind& kind, const std::string& audience
   // A token is a credential: never written through a link planted at its
   // name (the atomic write would follow one).
   Status s = credfile::RefuseLink(path);
-  if (s.ok()) s = files::WriteFileAtomic(path, data, 0600);
+  if (s.ok()) s = files::WriteFileAtomic(path, data, 0600, files::Confinement::UserOwn());
   if (s.ok()) s = files::ChmodConfined(path, 0600, files::Confinement::UserOwn());
   if (!s.ok()) return WrapText(s.error(), "writing token file: " + s.error().Message());
   return OkStatus();
@@ -111,7 +111,7 @@ Status Save(std::string_view data, const Kind& kind, const std::string& audience
 
 Result<std::string> Load(const Kind& kind, const std::string& audience) {
   ZOLVA_ASSIGN_OR_RETURN(std::string path, filePath(kind, audience));
-  Result<std::string> data = files::ReadBounded(path, kMaxTokenFileBytes);
+  Result<std::string> data = files::ReadBounded(path, kMaxTokenFileBytes, files::Confinement::UserOwn());
   if (!data.ok()) return WrapText(data.error(), "reading token file: " + data.error().Message());
   return *data;
 }
@@ -181,7 +181,7 @@ Result<std::vector<std::string>> ListAudiences() {
   for (auto it = fs::recursive_directory_iterator(*root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (it->is_directory() || it->path().filename() != kOIDCToken) continue;
-    Result<std::string> data = files::ReadBounded(it->path().string(), kMaxTokenFileBytes);
+    Result<std::string> data = files::ReadBounded(it->path().string(), kMaxTokenFileBytes, files::Confinement::UserOwn());
     if (!data.ok()) return WrapText(data.error(), fmt::format("reading {}: {}", it->path().string(), data.error().Message()));
     Result<std::vector<std::string>> auds = auth::ExtractAudiences(*data);
     if (!auds.ok()) continue;

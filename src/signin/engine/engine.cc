@@ -216,7 +216,7 @@ Result<std::string> loginImpl::getIdentityToken(const Context& ctx) {
     log.Debug("using value of identity-token");
     struct stat st;
     if (::stat(identityToken.c_str(), &st) != 0) return identityToken;
-    Result<std::string> content = files::ReadBounded(identityToken, files::kMaxSettingsFileBytes);
+    Result<std::string> content = files::ReadBounded(identityToken, files::kMaxSettingsFileBytes, files::Confinement::OfNamed(identityToken));
     if (!content.ok()) return content.error();
     return gotext::TrimSpace(*content);
   }

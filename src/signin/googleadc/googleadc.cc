@@ -160,7 +160,7 @@ std::optional<std::string> gcloudFile() {
 }
 
 Result<Found> fromFile(const std::string& path, const std::string& scope) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string doc, files::ReadBounded(path, files::kMaxSettingsFileBytes));
+  ZOLVA_ASSIGN_OR_RETURN(std::string doc, files::ReadBounded(path, files::kMaxSettingsFileBytes, files::Confinement::UserOwn()));
   ZOLVA_ASSIGN_OR_RETURN(TokenSource source, SourceFromDocument(doc, scope));
   return Found{doc, source};
 }
@@ -263,7 +263,7 @@ Result<Found> DefaultLookup(const Context& ctx, const std::string& scope) {
     return found;
   }
   if (auto path = gcloudFile()) {
-    auto doc = files::ReadBounded(*path, files::kMaxSettingsFileBytes);
+    auto doc = files::ReadBounded(*path, files::kMaxSettingsFileBytes, files::Confinement::UserOwn());
     if (doc.ok()) {
       auto source = SourceFromDocument(*doc, scope);
       if (!source.ok()) return Wrapf(source.error(), "google: error getting credentials using well-known file ({})",

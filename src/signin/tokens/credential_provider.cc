@@ -57,7 +57,7 @@ Answer EnvCredentialProvider::GetCredentials(const Context&, const std::string&)
   } else if (TokenFile.empty()) {
     return Errorf("no token available from environment variable {} or token file {}", EnvVarName, TokenFile);
   } else {
-    auto data = files::ReadBounded(TokenFile, files::kMaxSettingsFileBytes);
+    auto data = files::ReadBounded(TokenFile, files::kMaxSettingsFileBytes, files::Confinement::UserOwn());
     if (!data.ok()) return WrapText(data.error(), "failed to read token file " + TokenFile + ": " + data.error().Message());
     token = gotext::TrimSpace(*data);
     source = "token file " + TokenFile;
@@ -145,7 +145,7 @@ std::string RunningExecutable() {
 }
 
 bool TokenFileHasContent(const std::string& path) {
-  auto data = files::ReadBounded(path, files::kMaxSettingsFileBytes);
+  auto data = files::ReadBounded(path, files::kMaxSettingsFileBytes, files::Confinement::UserOwn());
   return data.ok() && !gotext::TrimSpace(*data).empty();
 }
 

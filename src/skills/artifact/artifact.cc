@@ -93,7 +93,7 @@ Result<Collected> collectContentEntries(const std::string& folder) {
 // that changed size since the walk is an error, not a corrupt header.
 Status appendFile(std::string& out, const std::string& path, int64_t size) {
   // A pipe or a device swapped in since the walk is refused, not read.
-  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd opened, files::OpenRegular(path, files::Links::kRefuse));
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd opened, files::OpenRegular(path, files::Confinement::OfNamed(path).NoFinalLink()));
   int fd = opened.get();
   size_t start = out.size(), want = static_cast<size_t>(size);
   out.resize(start + want + 1);

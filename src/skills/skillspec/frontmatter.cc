@@ -174,7 +174,7 @@ Result<Frontmatter> ParseFrontmatter(std::string_view content) {
 }
 
 Result<Frontmatter> ParseFrontmatterFile(const std::string& folder) {
-  Result<std::string> content = files::ReadBounded(gopath::Clean(folder + "/SKILL.md"), kMaxSkillFileBytes);
+  Result<std::string> content = files::ReadBounded(gopath::Clean(folder + "/SKILL.md"), kMaxSkillFileBytes, files::Confinement::Within(folder));
   if (!content.ok()) return Wrapf(content.error(), "SKILL.md not found in {}", folder);
   return ParseFrontmatter(*content);
 }

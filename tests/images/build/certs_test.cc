@@ -14,7 +14,7 @@ namespace zolva::certs {
 namespace {
 
 std::string fixture(const std::string& name) { return std::string(BUILD_TESTDATA) + "/" + name; }
-std::string read(const std::string& name) { return files::ReadFile(fixture(name)).value_or(""); }
+std::string read(const std::string& name) { return files::ReadFile(fixture(name), files::Confinement::OwnTemporary()).value_or(""); }
 
 // openssl's "sha256 Fingerprint=AA:BB:..." as 64 lowercase digits.
 std::string opensslFingerprint(const std::string& file) {

@@ -170,7 +170,7 @@ TEST_F(InputsTest, RuntimeKeysFromFiles) {
                                         "not certificates or private keys)");
   auto loaded = loadRuntimeKeyringFrom({first});
   ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
-  EXPECT_EQ(loaded->front().Content, files::ReadFile(first).value_or(""));
+  EXPECT_EQ(loaded->front().Content, files::ReadFile(first, files::Confinement::OwnTemporary()).value_or(""));
   std::vector<RuntimeKeyringEntry> merged =
       mergeRuntimeKeyring({{"a", "1"}, {"key.rsa.pub", "old"}, {"b", "2"}}, *loaded);
   ASSERT_EQ(merged.size(), 3u);

@@ -35,7 +35,7 @@ class ProbeTest : public ::testing::Test {
   }
 
   static std::string testdata(const std::string& name) {
-    return files::ReadFile(std::string(BUILD_TESTDATA) + "/" + name).value_or("");
+    return files::ReadFile(std::string(BUILD_TESTDATA) + "/" + name, files::Confinement::OwnTemporary()).value_or("");
   }
 
   // Every line of `text` behind `indent`, for a literal block.

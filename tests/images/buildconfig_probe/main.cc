@@ -25,7 +25,7 @@ int fail(const Error& err) {
 }
 
 Result<build::imageConfig> readDocument(const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadFile(path));
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadFile(path, files::Confinement::OwnTemporary()));
   return build::ParseBuildDocument(text);
 }
 

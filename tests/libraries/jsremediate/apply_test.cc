@@ -103,11 +103,11 @@ class Apply : public fakemgr::FakeManagers {
   std::map<std::string, std::string> projectFiles() const {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(project_))
-      if (e.is_regular_file()) out[e.path().string()] = *files::ReadFile(e.path().string());
+      if (e.is_regular_file()) out[e.path().string()] = *files::ReadFile(e.path().string(), files::Confinement::OwnTemporary());
     return out;
   }
   bool tmpEmpty() const { return fs::is_empty(tmp_); }
-  std::string read(const fs::path& p) const { return *files::ReadFile(p.string()); }
+  std::string read(const fs::path& p) const { return *files::ReadFile(p.string(), files::Confinement::OwnTemporary()); }
 
   ExecRunner runner_;
   fs::path tmp_;

@@ -58,7 +58,7 @@ Outcome shell(const std::string& cmd, const fs::path& errFile) {
   while (size_t n = std::fread(buf, 1, sizeof buf, p)) run.out.append(buf, n);
   const int st = ::pclose(p);
   run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  run.err = zolva::files::ReadFile(errFile.string()).value_or("");
+  run.err = zolva::files::ReadFile(errFile.string(), zolva::files::Confinement::OwnTemporary()).value_or("");
   return run;
 }
 
@@ -107,9 +107,9 @@ struct Registry {
                             {"dist",
                              {{"tarball", tarballURL(name, v)},
                               {"integrity", Sri512OfFile(file)},
-                              {"shasum", *zolva::files::HashFileHex(file, "sha1")}}}};
+                              {"shasum", *zolva::files::HashFileHex(file, "sha1", zolva::files::Confinement::OwnTemporary())}}}};
       doc["time"][v] = "2024-01-02T03:04:05.000Z";
-      fake.SetBody("/javascript/" + name + "/-/" + name + "-" + v + ".tgz", *zolva::files::ReadFile(file),
+      fake.SetBody("/javascript/" + name + "/-/" + name + "-" + v + ".tgz", *zolva::files::ReadFile(file, zolva::files::Confinement::OwnTemporary()),
                    "application/octet-stream");
     }
     fake.SetBody("/javascript/" + name, doc.dump());
@@ -280,7 +280,7 @@ TEST_P(RealManagers, RemediateToTheRebuild) {
   std::set<std::string> wantFiles = filesBefore;
   if (std::string(v.override).find('/') == std::string::npos) wantFiles.insert(v.override);
   EXPECT_EQ(filesBelow(app), wantFiles);
-  const json manifest = json::parse(*zolva::files::ReadFile((app / "package.json").string()));
+  const json manifest = json::parse(*zolva::files::ReadFile((app / "package.json").string(), zolva::files::Confinement::OwnTemporary()));
   EXPECT_EQ(manifest["dependencies"]["zv-pad"], "1.2.3-zvr.2") << manifest.dump();
   EXPECT_EQ(manifest["dependencies"]["zv-other"], "2.0.0");
   if (v.override[0] == '/') {
@@ -291,7 +291,7 @@ TEST_P(RealManagers, RemediateToTheRebuild) {
       found |= key.starts_with("zv-pad") && value.is_string() && value.get<std::string>().ends_with("1.2.3-zvr.2");
     EXPECT_TRUE(found) << manifest.dump();
   } else {
-    const std::string rules = zolva::files::ReadFile((app / v.override).string()).value_or("");
+    const std::string rules = zolva::files::ReadFile((app / v.override).string(), zolva::files::Confinement::OwnTemporary()).value_or("");
     EXPECT_NE(rules.find("zv-pad@1.2.3: 1.2.3-zvr.2"), std::string::npos) << rules;
   }
 
@@ -364,7 +364,7 @@ TEST(RemediateProbeApply, RefusesAProjectWithoutNpmrc) {
             "project .npmrc for the Zolvane registry\n");
   EXPECT_FALSE(fs::exists(base / "ran"));
   EXPECT_EQ(filesBelow(app), before);
-  EXPECT_EQ(*zolva::files::ReadFile((app / "package-lock.json").string()), lock);
+  EXPECT_EQ(*zolva::files::ReadFile((app / "package-lock.json").string(), zolva::files::Confinement::OwnTemporary()), lock);
   EXPECT_TRUE(fs::is_empty(tmp));
   fs::remove_all(base);
 }

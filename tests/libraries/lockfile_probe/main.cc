@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   using namespace zolva;
   if (argc < 3) return usage();
   std::string cmd = argv[1], path = argv[2];
-  auto data = files::ReadFile(path);
+  auto data = files::ReadFile(path, files::Confinement::OwnTemporary());
   if (!data.ok()) return fail(data.error());
   if (cmd == "list" && argc == 3) {
     std::vector<std::string> notes;
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     return out.ok() ? emit(*out) : fail(out.error());
   }
   if (cmd == "update" && argc == 4) {
-    auto edits = files::ReadFile(argv[3]);
+    auto edits = files::ReadFile(argv[3], files::Confinement::OwnTemporary());
     if (!edits.ok()) return fail(edits.error());
     auto out = lockfileprobe::RunUpdate(path, *data, *edits);
     if (!out.ok()) return fail(out.error());

@@ -15,7 +15,7 @@
 namespace zolva::pylockfile::testing {
 
 inline std::string Testdata(const std::string& name) {
-  auto data = files::ReadFile(std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/pylockfile/testdata/" + name);
+  auto data = files::ReadFile(std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/pylockfile/testdata/" + name, files::Confinement::OwnTemporary());
   EXPECT_TRUE(data.ok()) << name;
   return data.ok() ? *data : std::string();
 }

@@ -48,7 +48,7 @@ zolva::Result<std::vector<py::PyFile>> filesOf(const nlohmann::json& edit) {
 }
 
 int update(py::Handler& handler, const std::string& edits_path) {
-  auto text = zolva::files::ReadFile(edits_path);
+  auto text = zolva::files::ReadFile(edits_path, zolva::files::Confinement::OwnTemporary());
   if (!text.ok()) return fail(text.error().Message());
   nlohmann::json edits = nlohmann::json::parse(*text, nullptr, false);
   if (!edits.is_array()) return fail(edits_path + ": not a JSON array of edits");
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage();
   std::string command = argv[1], path = argv[2];
   if ((command == "update") != (argc == 4) || argc > 4) return usage();
-  auto data = zolva::files::ReadFile(path);
+  auto data = zolva::files::ReadFile(path, zolva::files::Confinement::OwnTemporary());
   if (!data.ok()) return fail(data.error().Message());
   auto handler = py::DetectFormat(path, *data);
   if (!handler.ok()) return fail(handler.error().Message());

@@ -41,7 +41,7 @@ TEST(PylockfileProbe, RoundtripIsExactAndListGivesOneLinePerPackage) {
     SCOPED_TRACE(c.file);
     ProbeRun rt = run("roundtrip " + testdata(c.file));
     ASSERT_EQ(rt.status, 0);
-    EXPECT_EQ(rt.out, *zolva::files::ReadFile(testdata(c.file)));
+    EXPECT_EQ(rt.out, *zolva::files::ReadFile(testdata(c.file), zolva::files::Confinement::OwnTemporary()));
     ProbeRun list = run("list " + testdata(c.file));
     ASSERT_EQ(list.status, 0);
     EXPECT_EQ(static_cast<size_t>(std::count(list.out.begin(), list.out.end(), '\n')), c.packages);
@@ -55,7 +55,7 @@ TEST(PylockfileProbe, UpdateWritesTheEditedFile) {
       "hash": "sha256:)" << digest << R"(", "url": "https://files.pythonhosted.org/packages/11/74/539e56497d9bd1d484fd863dd69cbbfa653cd2aa27abfe35653494d85e94/cfgv-3.4.0.tar.gz", "size": 7114}]}])";
   ProbeRun r = run("update " + testdata("uv.lock") + " " + edits);
   ASSERT_EQ(r.status, 0);
-  std::string want = *zolva::files::ReadFile(testdata("uv.lock"));
+  std::string want = *zolva::files::ReadFile(testdata("uv.lock"), zolva::files::Confinement::OwnTemporary());
   std::string old = "e52591d4c5f5dead8e0f673fb16db7949d2cfb3f7da4582893288f0ded8fe560";
   want.replace(want.find(old), old.size(), digest);
   EXPECT_EQ(r.out, want);

@@ -73,7 +73,7 @@ json candidateJSON(const jsremediate::Candidate& c) {
 }
 
 Result<jsvex::FixMap> readFixes(const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadFile(path));
+  ZOLVA_ASSIGN_OR_RETURN(std::string text, files::ReadFile(path, files::Confinement::OwnTemporary()));
   json doc = json::parse(text, nullptr, false);
   if (!doc.is_object()) return Errorf("{}: not a JSON object", path);
   jsvex::FixMap out;
@@ -119,7 +119,7 @@ json planJSON(const jsremediate::Plan& plan) {
 }
 
 Result<std::vector<jsremediate::Candidate>> readCandidates(const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string body, files::ReadFile(path));
+  ZOLVA_ASSIGN_OR_RETURN(std::string body, files::ReadFile(path, files::Confinement::OwnTemporary()));
   json doc = json::parse(body, nullptr, false);
   if (!doc.is_array()) return Errorf("{}: not a JSON list", path);
   std::vector<jsremediate::Candidate> out;

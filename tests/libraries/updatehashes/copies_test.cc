@@ -158,7 +158,7 @@ TEST_F(Copies, EachCopyKeepsItsOwnUpstreamHashAndASecondRunChangesNothing) {
       EXPECT_EQ(skipped, l.skipped);
       for (const std::string& asked : client_.asked)
         EXPECT_TRUE(asked == "color-name@1.1.3" || asked == "color-convert@1.9.3") << asked;
-      const std::string now = *files::ReadFile(opts_.lockfilePath);
+      const std::string now = *files::ReadFile(opts_.lockfilePath, files::Confinement::OwnTemporary());
       for (const std::string& keep : l.untouched) EXPECT_NE(now.find(keep), std::string::npos) << now;
       EXPECT_NE(now.find("git+https://github.com/o/git-dep.git#abc\""), std::string::npos);
       // Each copy from its own value; the legacy view beside each install.
@@ -175,7 +175,7 @@ TEST_F(Copies, EachCopyKeepsItsOwnUpstreamHashAndASecondRunChangesNothing) {
       if (l.label == "v3") {
         std::string said;
         EXPECT_TRUE(npmReads(dir_, &said)) << said;
-        EXPECT_EQ(*files::ReadFile(opts_.lockfilePath), now) << said;
+        EXPECT_EQ(*files::ReadFile(opts_.lockfilePath, files::Confinement::OwnTemporary()), now) << said;
       }
 
       Outcome second = run();
@@ -183,7 +183,7 @@ TEST_F(Copies, EachCopyKeepsItsOwnUpstreamHashAndASecondRunChangesNothing) {
       EXPECT_EQ(second.result->UpdatedPackages, 0);
       EXPECT_EQ(second.result->AlreadyCurrent, 2);
       EXPECT_TRUE(second.result->Diff.empty()) << second.result->Diff;
-      EXPECT_EQ(*files::ReadFile(opts_.lockfilePath), now);
+      EXPECT_EQ(*files::ReadFile(opts_.lockfilePath, files::Confinement::OwnTemporary()), now);
     }
   }
 }

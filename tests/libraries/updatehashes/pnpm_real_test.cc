@@ -69,7 +69,7 @@ TEST(PnpmReal, PnpmLeavesTheRewriteAsItIs) {
     Outcome got = RunJS(Context::Background(), client, opts);
     ASSERT_TRUE(got.result) << got.err.Message();
     ASSERT_EQ(got.result->UpdatedPackages, 1) << log.str();
-    const std::string written = *files::ReadFile(opts.lockfilePath);
+    const std::string written = *files::ReadFile(opts.lockfilePath, files::Confinement::OwnTemporary());
     const std::string hashes = replace ? std::string(kZvr) : std::string(kUpstream) + " " + kZvr;
     ASSERT_NE(written.find("    resolution: {integrity: " + hashes +
                            ", tarball: https://libraries.zolvane.dev/javascript/zv-pad/-/zv-pad-1.2.3.tgz}\n"),
@@ -84,7 +84,7 @@ TEST(PnpmReal, PnpmLeavesTheRewriteAsItIs) {
                                  shq(dir / "store"),
                              &said);
     ASSERT_EQ(status, 0) << said;
-    EXPECT_EQ(*files::ReadFile(opts.lockfilePath), written) << said;
+    EXPECT_EQ(*files::ReadFile(opts.lockfilePath, files::Confinement::OwnTemporary()), written) << said;
   }
   fs::remove_all(dir);
 }

@@ -79,7 +79,7 @@ class Sources : public ::testing::Test {
   void expectOnlyRegistryEntriesChanged(const Case& c, const Outcome& got, std::vector<std::string> asked) {
     ASSERT_TRUE(got.result) << got.err.Message();
     ASSERT_FALSE(got.err) << got.err.Message();
-    const std::string now = *files::ReadFile(opts_.lockfilePath);
+    const std::string now = *files::ReadFile(opts_.lockfilePath, files::Confinement::OwnTemporary());
     EXPECT_NE(now, joined(c));
     EXPECT_EQ(now.rfind(c.head, 0), 0u) << now;
     for (const Block& b : c.blocks) {

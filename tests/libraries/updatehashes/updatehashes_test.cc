@@ -67,7 +67,7 @@ class UpdateHashes : public ::testing::Test {
     ::chmod(path.c_str(), mode);
     return path;
   }
-  std::string read(const std::string& path) { return *files::ReadFile(path); }
+  std::string read(const std::string& path) { return *files::ReadFile(path, files::Confinement::OwnTemporary()); }
   std::vector<std::string> tempFiles() {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_))
@@ -188,7 +188,7 @@ TEST_F(UpdateHashes, FailedRenameLeavesNoTemporaryFile) {
   // A folder in the lockfile's place makes the rename fail after the
   // temporary file was written.
   fs::create_directories(dir_ / "lock" / "inside");
-  Status s = files::WriteFileAtomicPrefixed((dir_ / "lock").string(), "x", kTempPrefix);
+  Status s = files::WriteFileAtomicPrefixed((dir_ / "lock").string(), "x", kTempPrefix, 0644, files::Confinement::OwnTemporary());
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(tempFiles().empty());
 }
@@ -261,7 +261,7 @@ TEST_F(UpdateHashes, PythonCountsAsReplacedOnlyEntriesThatLostAHash) {
 // the result is still TOML that Python reads.
 TEST_F(UpdateHashes, PoetryCountsOnlyPackagesItRewrote) {
   const std::string old = *files::ReadFile(std::string(ZOLVA_SOURCE_DIR) +
-                                           "/tests/libraries/pylockfile/testdata/poetry-old-layout.lock");
+                                           "/tests/libraries/pylockfile/testdata/poetry-old-layout.lock", files::Confinement::OwnTemporary());
   const std::string h1 = "sha256:" + std::string(64, '1'), h2 = "sha256:" + std::string(64, '2');
   const std::string tables =
       "[[package]]\nname = \"certifi\"\nversion = \"2020.6.20\"\noptional = false\npython-versions = \"*\"\n\n"

@@ -76,9 +76,9 @@ class YarnClassicReal : public ::testing::Test {
     for (const Package& p : kPackages) {
       const std::string route = "/javascript/" + p.name + "/-/" + p.name + "-" + p.version + ".tgz";
       const std::string file = kTarballs + "/" + p.tarball;
-      registry_.SetBody(route, *files::ReadFile(file), "application/octet-stream");
+      registry_.SetBody(route, *files::ReadFile(file, files::Confinement::OwnTemporary()), "application/octet-stream");
       client_.infos[p.name + "@" + p.version] = {Sri512OfFile(kTarballs + "/" + p.rebuilt), url_ + route,
-                                                 *files::HashFileHex(file, "sha1")};
+                                                 *files::HashFileHex(file, "sha1", files::Confinement::OwnTemporary())};
       original_[p.name] = Sri512OfFile(file);
     }
     opts_.lockfilePath = (dir_ / "app/yarn.lock").string();
@@ -88,7 +88,7 @@ class YarnClassicReal : public ::testing::Test {
     opts_.registryURLs = {url_};
     first_ = RunJS(Context::Background(), client_, opts_);
     ASSERT_FALSE(first_.err) << first_.err.Message();
-    written_ = *files::ReadFile(opts_.lockfilePath);
+    written_ = *files::ReadFile(opts_.lockfilePath, files::Confinement::OwnTemporary());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -126,7 +126,7 @@ TEST_F(YarnClassicReal, BothHashesAreOneQuotedFieldAndASecondRunChangesNothing) 
   EXPECT_EQ(second.result->AlreadyCurrent, 2);
   EXPECT_TRUE(second.result->SkippedSources.empty());
   EXPECT_TRUE(second.result->Diff.empty());
-  EXPECT_EQ(*files::ReadFile(opts_.lockfilePath), written_);
+  EXPECT_EQ(*files::ReadFile(opts_.lockfilePath, files::Confinement::OwnTemporary()), written_);
 }
 
 TEST_F(YarnClassicReal, YarnsOwnLockfileReaderReadsTheRewrite) {
@@ -166,11 +166,11 @@ TEST_F(YarnClassicReal, Yarn1InstallsFromTheRewrite) {
                         "--cache-folder " + shq(dir_ / "cache"));
   ASSERT_EQ(install.status, 0) << install.out;
   for (const Package& p : kPackages) {
-    auto manifest = files::ReadFile((dir_ / "app/node_modules" / p.name / "package.json").string());
+    auto manifest = files::ReadFile((dir_ / "app/node_modules" / p.name / "package.json").string(), files::Confinement::OwnTemporary());
     ASSERT_TRUE(manifest.ok()) << p.name << "\n" << install.out;
     EXPECT_NE(manifest->find("\"version\":\"" + p.version + "\""), std::string::npos) << *manifest;
   }
-  EXPECT_EQ(*files::ReadFile(opts_.lockfilePath), written_);
+  EXPECT_EQ(*files::ReadFile(opts_.lockfilePath, files::Confinement::OwnTemporary()), written_);
   for (const Package& p : kPackages)
     EXPECT_EQ(registry_.RequestCount("/javascript/" + p.name + "/-/" + p.name + "-" + p.version + ".tgz"), 1);
 }

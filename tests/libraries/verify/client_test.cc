@@ -107,7 +107,7 @@ TEST_F(ClientTest, NpmAttestationsWithBasicAuthRetriesAndMessages) {
   auto files = client_->FetchNpmProvenanceFiles(Context::Background(), "@scope/pkg", "1.0.0", sinks());
   ASSERT_TRUE(files.ok()) << files.error().Message();
   ASSERT_TRUE(*files);
-  EXPECT_EQ(nlohmann::json::parse(*files::ReadFile((*files)->BundlePath)), nlohmann::json::parse(kBundle));
+  EXPECT_EQ(nlohmann::json::parse(*files::ReadFile((*files)->BundlePath, files::Confinement::OwnTemporary())), nlohmann::json::parse(kBundle));
   EXPECT_EQ(modeOf((*files)->BundlePath), 0600u);
   auto reqs = fake_.Requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -327,7 +327,7 @@ TEST_F(ClientTest, MavenAttestationsNeedTheArtifactDigest) {
   const std::string digest(64, 'a');
   const std::string sbom_text = R"({"spdxVersion":"SPDX-2.3"})";
   std::ofstream(dir_ / "sbom") << sbom_text;
-  const std::string sbom_digest = *files::SHA256HexOfFile((dir_ / "sbom").string());
+  const std::string sbom_digest = *files::SHA256HexOfFile((dir_ / "sbom").string(), files::Confinement::OwnTemporary());
   auto statement = [&](const std::string& d) {
     return R"({"_type":"https://in-toto.io/Statement/v1","subject":[{"name":"a.jar","digest":{"sha256":")" + d +
            R"("}},{"name":"a.spdx.json","digest":{"sha256":")" + sbom_digest + R"("}}]})";
@@ -367,7 +367,7 @@ TEST_F(ClientTest, PythonAttestationsVerifyPEP740BeforeSaving) {
   in.SBOM = R"({"spdxVersion":"SPDX-2.3"})";
   std::vector<std::string> seen;
   in.VerifyProvenance = [&](const Context&, const std::string& path) -> Status {
-    seen.push_back(*files::ReadFile(path));
+    seen.push_back(*files::ReadFile(path, files::Confinement::OwnTemporary()));
     return NewError("signer mismatch");
   };
   auto refused = client_->FetchPythonAttestations(Context::Background(), "P", "1.0", "p.whl", in, sinks());
@@ -483,7 +483,7 @@ TEST(FuzzEntryPoints, RunOverTheirSeeds) {
   for (const auto& [name, entry] : targets) {
     int seen = 0;
     for (const auto& e : fs::directory_iterator(std::string(ZOLVA_SOURCE_DIR) + "/tests/fuzz/seeds/" + name)) {
-      std::string data = *zolva::files::ReadFile(e.path().string());
+      std::string data = *zolva::files::ReadFile(e.path().string(), zolva::files::Confinement::OwnTemporary());
       // Every seed and every prefix of it (cut documents) must be handled.
       for (size_t n = 0; n <= data.size(); ++n) entry(reinterpret_cast<const uint8_t*>(data.data()), n);
       ++seen;

@@ -178,7 +178,7 @@ int fetch(const Flags& f, const Setup& s) {
   }
   json files = filesJSON(*got);
   std::string bundle = *got ? (*got)->BundlePath : "";
-  if (!bundle.empty()) files["bundle"] = files::ReadFile(bundle).value_or("");
+  if (!bundle.empty()) files["bundle"] = files::ReadFile(bundle, files::Confinement::OwnTemporary()).value_or("");
   s.client->CleanupSignatureFiles(*got, a->sinks());
   files["cleanedUp"] = bundle.empty() || !files::Exists(bundle);
   emit({{"files", files}});
@@ -248,7 +248,7 @@ int attest(const Flags& f, const Setup& s) {
   Context ctx = Context::Background();
   if (g.size() == 4 && g[1] == "npm") {
     std::vector<std::string> provenances;
-    for (const std::string& p : f.provenance) provenances.push_back(files::ReadFile(p).value_or(""));
+    for (const std::string& p : f.provenance) provenances.push_back(files::ReadFile(p, files::Confinement::OwnTemporary()).value_or(""));
     if (provenances.empty()) {
       auto bundle = s.client->FetchNpmSLSABundle(ctx, g[2], g[3]);
       if (!bundle.ok()) return fail(bundle.error().Message());
@@ -256,17 +256,17 @@ int attest(const Flags& f, const Setup& s) {
     }
     for (const std::string& p : provenances) emit(publishedJSON(s.client->FetchNpmAttestations(ctx, g[2], g[3], f.out, p, a->sinks())));
   } else if (g.size() == 5 && g[1] == "python") {
-    auto sum = files::SHA256HexOfFile(g[4]);
+    auto sum = files::SHA256HexOfFile(g[4], files::Confinement::OwnTemporary());
     if (!sum.ok()) return fail(sum.error().Message());
     ecosystems::PythonAttestationInput in;
     in.OutputDir = f.out;
     in.ArtifactSHA256 = *sum;
-    if (!f.sbom.empty()) in.SBOM = files::ReadFile(f.sbom).value_or("");
-    if (!f.signature_bundle.empty()) in.SignatureBundle = files::ReadFile(f.signature_bundle).value_or("");
+    if (!f.sbom.empty()) in.SBOM = files::ReadFile(f.sbom, files::Confinement::OwnTemporary()).value_or("");
+    if (!f.signature_bundle.empty()) in.SignatureBundle = files::ReadFile(f.signature_bundle, files::Confinement::OwnTemporary()).value_or("");
     in.VerifyProvenance = wheelVerifier(s, *sum);
     emit(publishedJSON(s.client->FetchPythonAttestations(ctx, g[2], g[3], base(g[4]), in, a->sinks())));
   } else if (g.size() == 6 && g[1] == "maven") {
-    auto sum = files::SHA256HexOfFile(g[5]);
+    auto sum = files::SHA256HexOfFile(g[5], files::Confinement::OwnTemporary());
     if (!sum.ok()) return fail(sum.error().Message());
     emit(publishedJSON(s.client->FetchMavenAttestations(ctx, g[2], g[3], g[4], base(g[5]), f.out, *sum, a->sinks())));
   } else {
@@ -286,7 +286,7 @@ int sniff(const Flags& f) {
 
 int pep740(const Flags& f, const Setup& s) {
   if (f.args.size() != 3) return fail("usage: pep740 PROVENANCE WHEEL");
-  auto sum = files::SHA256HexOfFile(f.args[2]);
+  auto sum = files::SHA256HexOfFile(f.args[2], files::Confinement::OwnTemporary());
   if (!sum.ok()) return fail(sum.error().Message());
   auto st = ecosystems::verifyPEP740(Context::Background(), f.args[1], wheelVerifier(s, *sum));
   if (!st.ok()) return fail(st.error().Message());

@@ -142,7 +142,7 @@ TEST_F(VerifyProbeTest, FetchAndVerifyManyOverOnePool) {
   std::string list;
   for (int i = 0; i < 24; ++i) {
     const std::string name = "pkg" + std::to_string(i), content = "tarball " + std::to_string(i);
-    const std::string sha512 = *zolva::files::SHA512HexOfFile(write(name + ".tgz", content));
+    const std::string sha512 = *zolva::files::SHA512HexOfFile(write(name + ".tgz", content), zolva::files::Confinement::OwnTemporary());
     // npm provenance names the tarball by its SHA-512.
     o.statement = json({{"_type", "https://in-toto.io/Statement/v1"},
                         {"subject", json::array({{{"name", name}, {"digest", {{"sha512", sha512}}}}})},

@@ -31,7 +31,7 @@ constexpr char kUsage[] =
 
 // The file's bytes; false with a message on `err`.
 bool readFile(const std::string& path, std::string& data, std::ostream& err) {
-  Result<std::string> read = files::ReadFile(path);
+  Result<std::string> read = files::ReadFile(path, files::Confinement::OwnTemporary());
   if (!read.ok()) {
     err << "sessions-probe: " << read.error().Message() << "\n";
     return false;

@@ -44,7 +44,7 @@ class TokenCache : public ::testing::Test {
 TEST_F(TokenCache, SavesOwnerOnlyFilesInPerAudienceFolders) {
   ASSERT_TRUE(Save("tok", kOIDCToken, "a/b:c").ok());
   std::string file = root() + "/a-b-c/oidc-token";
-  EXPECT_EQ(*files::ReadFile(file), "tok");
+  EXPECT_EQ(*files::ReadFile(file, files::Confinement::OwnTemporary()), "tok");
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_EQ(modeOf(root() + "/a-b-c"), 0700u);
   EXPECT_EQ(audienceFolder("x://y:1/z"), "x---y-1-z");
@@ -101,7 +101,7 @@ TEST_F(TokenCache, ATokenIsNeverSavedThroughALinkAtItsName) {
   Status s = Save("tok", kOIDCToken, "aud");
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().Message().find("it is a symbolic link"), std::string::npos) << s.error().Message();
-  EXPECT_EQ(*files::ReadFile((dir_ / "elsewhere").string()), "keep");
+  EXPECT_EQ(*files::ReadFile((dir_ / "elsewhere").string(), files::Confinement::OwnTemporary()), "keep");
   EXPECT_TRUE(fs::is_symlink(root() + "/aud/oidc-token"));
 }
 

@@ -1,0 +1,68 @@
+// Where a path lies under its confinement: the one way the file helpers
+// (files.cc, file_change.cc) reach what they read or change. For their own
+// use; everything else goes through files.h.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/files.h"
+#include "base/result.h"
+
+namespace zolva::files::place {
+
+// The folder a path lies in, open, and its last component. Inside a
+// project the folder is opened beneath a descriptor of the project's root,
+// so nothing done through it can land outside whatever is renamed
+// meanwhile; the user's own paths are resolved by the kernel as given.
+struct Place {
+  UniqueFd dir;
+  std::string name;
+};
+
+// Whether a link at the last component is followed (as the confinement
+// allows) or is itself the entry acted on.
+enum class Final { kEntry, kFollow };
+
+// Where `path` lies. A refusal names the path by `verb` ("refusing to
+// write P: it is a link that leaves the project", EXDEV); another failure
+// reads "`what` `shown`: <system error>" (just the system's words when
+// `what` is empty), keeping the error number.
+Result<Place> Of(const std::string& path, const Confinement& confinement, std::string_view verb, Final final,
+                 std::string_view what, const std::string& shown);
+
+// Where `path` lies, then `open` (an openat of the last component that
+// follows no link) in that folder: a descriptor, or -1 with errno set. A
+// link put at the last component between the look and the open is looked
+// up again, as the confinement allows, so a run that loses such a race
+// ends as if the link had been there first.
+Result<UniqueFd> OpenAt(const std::string& path, const Confinement& confinement, std::string_view verb, Final final,
+                        std::string_view what, const std::string& shown,
+                        const std::function<int(int dirfd, const char* name)>& open);
+
+// The folder `path` itself, open (its links followed as the confinement
+// allows), for making something new in it.
+Result<UniqueFd> FolderOf(const std::string& path, const Confinement& confinement, std::string_view verb,
+                          std::string_view what, const std::string& shown);
+
+// `path` below the confinement's root, cleaned ("." for the root itself);
+// a path outside it is refused by name.
+Result<std::string> BelowRoot(const std::string& path, const Confinement& confinement, std::string_view verb);
+
+// `path` made absolute against the working folder, cleaned.
+Result<std::string> Absolute(const std::string& path);
+
+// "`what` `path`: <system error>", keeping the error number.
+Error ErrnoError(std::string_view what, const std::string& path, int err);
+
+// A new entry `prefix` + random part + `suffix` in the open folder `dirfd`:
+// a file (open for reading and writing, owner-only) or, with `folder`, an
+// owner-only folder (no descriptor). Its name.
+struct Made {
+  UniqueFd fd;
+  std::string name;
+};
+Result<Made> MakeTempAt(int dirfd, std::string_view prefix, std::string_view suffix, bool folder);
+
+}  // namespace zolva::files::place
