@@ -206,6 +206,48 @@ TEST_F(VMsE2E, GetExtractsSparselyOrSavesTheLayer) {
   EXPECT_TRUE(has(noTag.err, "tag or digest is required in reference")) << noTag.err;
 }
 
+// The saved layer lands in the checkout the user stands in: a link there,
+// at the file the command picks or at the one -o names, or on the way to
+// it, is followed only while it stays inside; one that leads out is refused
+// by name before anything is created, and the file outside keeps its bytes.
+TEST_F(VMsE2E, ASavedLayerNeverLeavesTheCheckoutThroughALink) {
+  std::string layer = fake::TarGz({fake::File("vmlinuz", "KERNEL")});
+  publish("v1", {{"amd64", {fake::Artifact("kernel", layer)}}});
+  const std::string victim = dir_ + "/victim";
+  struct Case {
+    std::string label, link, target;
+    std::vector<std::string> output;  // the -o argument, if any
+    std::string refused;              // the path the refusal names; empty: written inside
+  } cases[] = {
+      {"the picked file is a link out", "kernel.tar.gz", "../victim/bashrc", {}, "kernel.tar.gz"},
+      {"-o names a link out", "out.bin", "../victim/bashrc", {"-o", "out.bin"}, "out.bin"},
+      {"a dangling link out", "kernel.tar.gz", "../victim/new", {}, "kernel.tar.gz"},
+      {"a folder on the way leads out", "dl", "../victim", {"-o", "dl/kernel.tar.gz"}, "dl/kernel.tar.gz"},
+      {"a link inside is written through", "inner.bin", "sub/real.bin", {"-o", "inner.bin"}, ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ + "/work");
+    fs::remove_all(victim);
+    fs::create_directories(dir_ + "/work/sub");
+    fs::create_directories(victim);
+    ASSERT_TRUE(files::WriteFileAtomic(victim + "/bashrc", "victim", 0644, files::Confinement::OwnTemporary()).ok());
+    fs::create_symlink(c.target, work(c.link));
+    std::vector<std::string> args = {"vms", "get", "acme/vm1:v1", "kernel"};
+    args.insert(args.end(), c.output.begin(), c.output.end());
+    auto r = zolva(args);
+    if (c.refused.empty()) {
+      ASSERT_EQ(r.status, 0) << c.label << ": " << r.err;
+      EXPECT_EQ(*files::ReadFile(work("sub/real.bin"), files::Confinement::OwnTemporary()), layer) << c.label;
+      EXPECT_TRUE(fs::is_symlink(work(c.link))) << c.label;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.label;
+      EXPECT_TRUE(has(r.err, "refusing to write " + c.refused + ": it is a link that leaves the project")) << c.label << ": " << r.err;
+    }
+    EXPECT_EQ(*files::ReadFile(victim + "/bashrc", files::Confinement::OwnTemporary()), "victim") << c.label;
+    EXPECT_EQ(std::distance(fs::directory_iterator(victim), {}), 1) << c.label << ": nothing made outside";
+  }
+}
+
 TEST_F(VMsE2E, HostileOrDamagedLayersWriteNothingOutside) {
   fs::create_directories(dir_ + "/outside");
   fs::create_symlink(dir_ + "/outside/owned", work("trap"));

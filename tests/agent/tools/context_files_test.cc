@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "agent/tools/context_files.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "tools_test_util.h"
 
@@ -154,6 +155,53 @@ TEST(ReadContextFile, StaysInsideTheContextAndRefusesLinks) {
   ReadContextFileTool elsewhere(other.path());
   auto absent = Call(elsewhere, R"({"path":"/etc/passwd"})");
   EXPECT_EQ(absent["exists"], false);
+}
+
+// A .dockerignore that is a link is read as the context holds it: one that
+// leads out of the context is refused by name in every tool that reads the
+// rules (listing, reading, editing), so the outside file's patterns never
+// decide what the agent sees, and none of its lines reach an answer; a link
+// that stays inside is followed.
+TEST(ContextFiles, ADockerignoreLinkedOutOfTheContextIsRefusedByName) {
+  TempDir outside;
+  outside.Write("shadow", "root:$6$SECRETHASH[abc\nkeep.txt\n");
+  struct Layout {
+    std::string label, target;
+  } layouts[] = {
+      {"relative link out", "../" + fs::path(outside.path()).filename().string() + "/shadow"},
+      {"absolute link out", outside.path() + "/shadow"},
+      {"inner link leading out", "rules/ignore"},
+  };
+  for (const Layout& l : layouts) {
+    TempDir d;
+    d.Write("keep.txt", "kept");
+    if (l.target == "rules/ignore") {
+      fs::create_directories(d.path() + "/rules");
+      fs::create_symlink(outside.path() + "/shadow", d.path() + "/rules/ignore");
+    }
+    fs::create_symlink(l.target, d.path() + "/.dockerignore");
+    const std::string refusal = "failed to load .dockerignore: refusing to read " + d.path() +
+                                "/.dockerignore: it is a link that leaves the project";
+    ListContextFilesTool list(d.path());
+    ReadContextFileTool read(d.path());
+    EditContextFileTool edit(d.path());
+    auto listed = Call(list, R"({"pattern":"*.txt"})");
+    auto got = Call(read, R"({"path":"keep.txt"})");
+    auto edited = Call(edit, R"({"path":"keep.txt","content":"x"})");
+    for (const auto& [tool, answer] : {std::pair{"list", listed}, {"read", got}, {"edit", edited}}) {
+      EXPECT_EQ(answer.value("error", ""), refusal) << l.label << " (" << tool << ")";
+      EXPECT_EQ(answer.dump().find("SECRETHASH"), std::string::npos) << l.label << " (" << tool << ")";
+    }
+    EXPECT_EQ(*files::ReadFile(d.path() + "/keep.txt", files::Confinement::OwnTemporary()), "kept") << l.label;
+  }
+
+  TempDir inner;
+  inner.Write("rules/ignore", "*.log\n");
+  inner.Write("app.log", "");
+  inner.Write("app.txt", "");
+  fs::create_symlink("rules/ignore", inner.path() + "/.dockerignore");
+  ListContextFilesTool list(inner.path());
+  EXPECT_EQ(Call(list, R"({"pattern":"app.*"})")["files"], nlohmann::json({"app.txt"}));
 }
 
 TEST(ReadContextFile, PagesThroughALargeFile) {
