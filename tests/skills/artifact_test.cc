@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -284,28 +285,39 @@ TEST_F(ArtifactTest, UnpackAcceptsAStreamOfExactlyTheLimit) {
   EXPECT_EQ(fs::file_size(dir_ + "/dest/data"), static_cast<uintmax_t>(kMaxUnpackBytes - 1536));
 }
 
-TEST_F(ArtifactTest, UnpackWritesPlainFilesWithTheHeadersNinePermissionBitsWhateverTheUmask) {
-  mode_t old = ::umask(077);
+// Files are made 0755 when the header gives an execute bit, else 0644,
+// less the umask: an archive's own bits (writable by all, set-id) are never
+// taken over.
+TEST_F(ArtifactTest, UnpackWritesPlainFiles0644Or0755LessTheUmaskWhateverTheHeaderSays) {
   std::string tar = tarOf({{{"secret", '0', 0600, 1}, "s"},
                            {{"open", '0', 0777, 1}, "o"},
                            {{"sticky", '0', 04755, 1}, "x"},
-                           {{"shared", '0', 0664, 1}, "g"},
+                           {{"shared", '0', 0666, 1}, "g"},
                            {{"link", '2', 0777, 0}, ""},
                            {{"d/", '5', 0700, 0}, ""}});
-  Status s = extract(tar, dir_ + "/dest");
-  ::umask(old);
-  ASSERT_TRUE(s.ok()) << s.error().Message();
-  auto mode = [&](const char* name) {
-    struct stat st;
-    EXPECT_EQ(::lstat((dir_ + "/dest/" + name).c_str(), &st), 0);
-    return st.st_mode;
+  struct Case {
+    mode_t umask;
+    std::map<std::string, mode_t> modes;
+  } cases[] = {
+      {022, {{"secret", 0644}, {"open", 0755}, {"sticky", 0755}, {"shared", 0644}, {"link", 0644}}},
+      {077, {{"secret", 0600}, {"open", 0700}, {"sticky", 0700}, {"shared", 0600}, {"link", 0600}}},
   };
-  EXPECT_EQ(mode("secret") & 07777, 0600u);
-  EXPECT_EQ(mode("open") & 07777, 0777u);
-  EXPECT_EQ(mode("shared") & 07777, 0664u);
-  EXPECT_EQ(mode("sticky") & 07777, 0755u) << "only the nine permission bits";
-  EXPECT_TRUE(S_ISREG(mode("link")));
-  EXPECT_TRUE(S_ISDIR(mode("d")));
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ + "/dest");
+    mode_t old = ::umask(c.umask);
+    Status s = extract(tar, dir_ + "/dest");
+    ::umask(old);
+    ASSERT_TRUE(s.ok()) << s.error().Message();
+    for (const auto& [name, want] : c.modes) {
+      struct stat st;
+      ASSERT_EQ(::lstat((dir_ + "/dest/" + name).c_str(), &st), 0) << name;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+      EXPECT_EQ(st.st_mode & 07777, want) << name << " under umask " << std::oct << c.umask;
+    }
+    struct stat d;
+    ASSERT_EQ(::lstat((dir_ + "/dest/d").c_str(), &d), 0);
+    EXPECT_TRUE(S_ISDIR(d.st_mode));
+  }
 }
 
 TEST_F(ArtifactTest, UnpackChecksTheManifestFirst) {

@@ -146,9 +146,15 @@ Status mkdirAll(const std::string& path, const std::string& destination) {
   return files::MkdirAllConfined(path, 0755, files::Confinement::Within(destination));
 }
 
-// The header's nine permission bits, as the artifact gives them; set-id
-// and sticky bits are never taken over.
-mode_t permissionBits(int64_t headerMode) { return static_cast<mode_t>(headerMode & 0777); }
+// What a file is made with: 0755 for a regular entry whose header gives it
+// an execute bit, else 0644, less the umask, as the packer writes them. The
+// archive's own bits are not taken over: they could make a file writable by
+// everyone, or set-id; a link or special entry (often 0777) becomes a plain
+// file that runs nothing.
+mode_t fileMode(const ustar::Header& h) {
+  const bool regular = h.type == ustar::kTypeRegular || h.type == '\0' || h.type == '7';
+  return regular && (h.mode & 0111) != 0 ? 0755 : 0644;
+}
 
 // Folders made so far by one extraction, so each is made (and stat'ed) once.
 class Folders {
@@ -182,10 +188,6 @@ Status writeEntryFile(Folders& folders, const std::string& path, std::string_vie
       break;
     }
     done += static_cast<size_t>(n);
-  }
-  // The umask must not narrow the artifact's bits; the descriptor needs no second path lookup.
-  if (failures.empty()) {
-    if (Status moded = files::SetModeOfOpen(fd, mode, path); !moded.ok()) failures.push_back(moded.error());
   }
   if (::close(fd) != 0) failures.push_back(sysError("close", path, errno));
   if (!failures.empty()) return failures.size() == 1 ? failures[0] : Join(std::move(failures));
@@ -303,7 +305,7 @@ Status extractTar(oci::Reader& stream, const std::string& destination) {
       continue;
     }
     // Links and special entries become plain files: nothing is linked.
-    ZOLVA_RETURN_IF_ERROR(writeEntryFile(folders, target, e.data, permissionBits(e.header.mode)));
+    ZOLVA_RETURN_IF_ERROR(writeEntryFile(folders, target, e.data, fileMode(e.header)));
     if (e.truncated) return Wrap(NewError("unexpected EOF"), "reading tar");
   }
   return OkStatus();
