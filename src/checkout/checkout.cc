@@ -16,7 +16,7 @@
 #include "base/gotext.h"
 #include "base/sanitize.h"
 #include "base/url.h"
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 
 namespace zolva::checkout {
 namespace {

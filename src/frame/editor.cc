@@ -14,7 +14,7 @@
 
 #include "base/files.h"
 #include "frame/linediff.h"
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 
 namespace zolva::editor {
 

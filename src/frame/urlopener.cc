@@ -7,7 +7,7 @@
 
 #include "base/gotext.h"
 #include "frame/config.h"
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 
 namespace zolva::urlopener {
 

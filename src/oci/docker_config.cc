@@ -4,12 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/base64.h"
@@ -19,9 +14,9 @@
 #include "base/json.h"
 #include "base/json_bounded.h"
 #include "base/sanitize.h"
+#include "base/subprocess.h"
 #include "oci/errors.h"
 
-extern char** environ;
 
 namespace zolva::oci::dockerconfig {
 
@@ -229,61 +224,26 @@ namespace {
 struct childResult {
   int status = 0;
   std::string out;
+  std::string err;  // the end of what it wrote to standard error
 };
 
+// Runs the helper with `input` on its standard input. Its standard error
+// is kept (its end only), never passed to the terminal raw: what a failing
+// helper said is cleaned before any message shows it.
 Result<childResult> runWithInput(const std::string& program, const std::vector<std::string>& args,
                                  const std::string& input) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return Errorf("pipe: {}", std::strerror(errno));
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return Errorf("pipe: {}", std::strerror(errno));
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(out[1]);
-  if (rc != 0) {
-    close(in[1]);
-    close(out[0]);
-    return Errorf("exec: {}: {}", gotext::Quote(program), std::strerror(rc));
-  }
-  // The input is one short line: it fits the pipe buffer. A helper that
-  // exits without reading it must not take this process down with SIGPIPE.
-  sigset_t pipeSet, oldSet;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
-  ssize_t written = write(in[1], input.data(), input.size());
-  if (written < 0 && errno == EPIPE) {
-    timespec zero{0, 0};
-    sigtimedwait(&pipeSet, nullptr, &zero);
-  }
-  pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
-  close(in[1]);
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
   childResult res;
-  char buf[4096];
-  while (true) {
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (res.out.size() < kMaxHelperOutput) res.out.append(buf, std::min<size_t>(n, kMaxHelperOutput - res.out.size()));
-  }
-  close(out[0]);
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  res.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128;
+  subprocess::Streams io;
+  io.feed = &input;
+  io.captureOut = &res.out;
+  io.maxOut = kMaxHelperOutput;
+  io.captureErr = &res.err;
+  io.errTail = style::kChildTextCap;
+  Result<int> status = subprocess::Run(argv, io);
+  if (!status.ok()) return status.error();
+  res.status = *status;
   return res;
 }
 
@@ -297,8 +257,10 @@ Result<AuthConfig> RunCredentialHelper(const std::string& helper, const std::str
   if (res->status != 0) {
     if (out.find("credentials not found") != std::string::npos) return AuthConfig{};
     // The helper's own words, without anything that could be a secret
-    // echoed back: only its first line, capped.
-    std::string first = style::ChildText(out.substr(0, out.find('\n')), 200);
+    // echoed back: only its first line, capped and cleaned; what it wrote
+    // to standard error where it printed nothing.
+    std::string said = out.empty() ? gotext::TrimSpace(res->err) : out;
+    std::string first = style::ChildText(said.substr(0, said.find('\n')), 200);
     return Errorf("credential helper {} failed (exit status {}): {}", program, res->status, first);
   }
   json doc = boundedjson::Parse(out).value_or(json());

@@ -72,6 +72,33 @@ TEST(DockerConfigTest, CredentialStoreAndHelperErrors) {
   EXPECT_NE(broken.error().Message().find("docker-credential-broken"), std::string::npos);
 }
 
+// A helper's standard error never reaches the terminal raw: it is kept,
+// and what a failing one said there is cleaned into the message.
+TEST(DockerConfigTest, AHelpersStandardErrorIsCleanedNeverPassedThrough) {
+  TempDir dir;
+  dir.Write("bin/docker-credential-chatty",
+            "#!/bin/sh\nread s\nprintf '\\033]0;owned\\007note\\n' >&2; echo '{\"Username\":\"u\",\"Secret\":\"p\"}'\n", true);
+  dir.Write("bin/docker-credential-locked", "#!/bin/sh\nread s\nprintf '\\033[2Jkeychain \\033[31mlocked\\n' >&2; exit 1\n", true);
+  dir.Write("config.json", R"({"credHelpers":{"c.example.com":"chatty","l.example.com":"locked"}})");
+  ScopedEnv path("PATH", dir.path() + "/bin:" + std::getenv("PATH"));
+  ScopedEnv cfg("DOCKER_CONFIG", dir.path());
+  ScopedEnv authFile("REGISTRY_AUTH_FILE", dir.path() + "/none.json");
+  KeychainPtr k = DefaultKeychain();
+  ::testing::internal::CaptureStderr();
+  AuthConfig chatty = resolve(k, "c.example.com");
+  auto locked = k->Resolve({"l.example.com", ""});
+  const std::string passed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(chatty.username, "u");
+  EXPECT_EQ(passed, "") << "the helpers' own text reached the terminal";
+  ASSERT_FALSE(locked.ok());
+  const std::string message = locked.error().Message();
+  EXPECT_NE(message.find("credential helper docker-credential-locked failed (exit status 1): "), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("keychain"), std::string::npos) << message;
+  EXPECT_NE(message.find("locked"), std::string::npos) << message;
+  EXPECT_EQ(message.find('\033'), std::string::npos) << message;
+}
+
 TEST(DockerConfigTest, ContainersAuthFileAfterDockerConfig) {
   TempDir dir;
   dir.Write("docker/config.json", "{}");

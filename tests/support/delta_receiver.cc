@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/gotext.h"
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 #include "skills/artifact/ustar.h"
 
 namespace zolva::testing {

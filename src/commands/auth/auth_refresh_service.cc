@@ -12,7 +12,7 @@
 #include "base/files.h"
 #include "base/sanitize.h"
 #include "frame/interactive.h"
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 #include "frame/zolverr.h"
 #include "libraries/nuget/merge.h"
 #include "signin/tokens/credential_provider.h"

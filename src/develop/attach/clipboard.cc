@@ -10,7 +10,7 @@
 #include "develop/attach/attach.h"
 #include "develop/attach/guard.h"
 #include "develop/workspace/workspace.h"
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 
 namespace zolva::develop::attach {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 
 namespace zolva::laptop {
 

@@ -8,7 +8,7 @@
 #include "develop/laptop/child.h"
 #include "develop/laptop/keychain.h"
 #include "develop/laptop/lenient.h"
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::laptop {

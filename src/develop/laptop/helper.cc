@@ -13,7 +13,7 @@
 #include "develop/laptop/child.h"
 #include "develop/laptop/lenient.h"
 #include "develop/laptop/oci_helper.h"
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 
 namespace zolva::laptop {
 

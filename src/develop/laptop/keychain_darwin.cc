@@ -1,6 +1,6 @@
 #include "develop/laptop/keychain.h"
 
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 
 namespace zolva::laptop {
 

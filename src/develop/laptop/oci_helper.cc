@@ -16,7 +16,7 @@
 #include "develop/laptop/child.h"
 #include "develop/laptop/files.h"
 #include "develop/laptop/lenient.h"
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 
 namespace zolva::laptop {
 

@@ -4,7 +4,7 @@
 #include "base/gotext.h"
 #include "base/sanitize.h"
 #include "develop/workspacedelta/delta.h"
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 
 namespace zolva::workspacedelta {
 

@@ -18,7 +18,7 @@
 #include "base/sanitize.h"
 #include "base/taskgroup.h"
 #include "develop/workspacedelta/delta.h"
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 
 namespace zolva::workspacedelta {
 

@@ -11,7 +11,7 @@
 #include "base/purl.h"
 #include "base/json_bounded.h"
 #include "frame/logger.h"
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 #include "images/imageread.h"
 #include "oci/remote.h"
 #include "sigstore/attestations/oci_registry.h"

@@ -15,7 +15,7 @@
 #include "base/json_bounded.h"
 #include "frame/logger.h"
 #include "platform/http/httplog.h"
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 #include "signin/sts/sts.h"
 
 namespace zolva::signin {

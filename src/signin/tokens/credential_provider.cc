@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/json_bounded.h"
 #include "base/sanitize.h"
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 
 namespace zolva::credentials {
 

@@ -8,7 +8,7 @@
 #include "base/gotext.h"
 #include "develop/session/git_fixture.h"
 #include "develop/workspacedelta/delta.h"
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 #include "skills/artifact/ustar.h"
 #include "support/delta_receiver.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "base/json.h"
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
 #include "support/test_paths.h"
 #include "tests/develop/client/client_fixture.h"

@@ -1,4 +1,4 @@
-#include "frame/subprocess.h"
+#include "base/subprocess.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
