@@ -1,6 +1,7 @@
 #include "images/build/yaml_write.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string_view>
 
 #include "base/gorune.h"
@@ -10,17 +11,31 @@ namespace zolva::build::yamlwrite {
 
 namespace {
 
+// A character outside YAML's printable set: a control character (but tab
+// and line breaks), DEL, a C1 control (but NEL), a surrogate, U+FFFE or
+// U+FFFF.
+bool unprintable(uint32_t r) {
+  if (r == '\t' || r == '\n' || r == '\r' || r == 0x85) return false;
+  return r < 0x20 || r == 0x7F || (r >= 0x80 && r < 0xA0) || (r >= 0xD800 && r <= 0xDFFF) || r == 0xFFFE ||
+         r == 0xFFFF;
+}
+
+// A noncharacter (U+FDD0 to U+FDEF, and the last two code points of every
+// plane): the emitter writes U+FFFD for one in a quoted or literal scalar.
+bool noncharacter(uint32_t r) { return (r >= 0xFDD0 && r <= 0xFDEF) || (r & 0xFFFE) == 0xFFFE; }
+
 // A character a plain scalar may hold: printable, and no line break,
 // byte order mark or line or paragraph separator to any reader.
 bool plainCharacter(uint32_t r) {
-  if (r < 0x20 || r == 0x7F || (r >= 0x80 && r < 0xA0)) return false;
+  if (r < 0x20 || unprintable(r) || r == 0x85) return false;
   return r != 0xFEFF && r != 0x2028 && r != 0x2029;
 }
 
 // A literal block keeps a text of several lines readable (certificates,
 // keys) and reads back the same when it ends with exactly one line break,
 // holds no trailing blank on a line and, besides its line feeds, only
-// characters a plain scalar may hold (no carriage return or tab).
+// characters a plain scalar may hold (no carriage return or tab) and no
+// noncharacter.
 bool literalSafe(const std::string& s) {
   if (s.find('\n') == std::string::npos || s.back() != '\n') return false;
   if (s.size() >= 2 && s[s.size() - 2] == '\n') return false;
@@ -30,7 +45,7 @@ bool literalSafe(const std::string& s) {
   }
   for (std::string_view rest = s; !rest.empty();) {
     gorune::Decoded d = gorune::DecodeRune(rest);
-    if (d.rune != '\n' && (!d.valid || !plainCharacter(d.rune))) return false;
+    if (d.rune != '\n' && (!d.valid || !plainCharacter(d.rune) || noncharacter(d.rune))) return false;
     rest.remove_prefix(d.width);
   }
   return true;
@@ -60,18 +75,49 @@ bool readsBackPlain(std::string_view s) {
   return tag != "!!null" && tag != "!!merge";
 }
 
-// A scalar (or key) on one line, double-quoted unless it reads back plain.
-void Scalar(YAML::Emitter& out, const std::string& value) {
-  if (readsBackPlain(value)) out << value;
-  else out << YAML::DoubleQuoted << value;
+// A text written in double quotes, every character outside YAML's
+// printable set and every noncharacter escaped: the emitter's own quoting
+// leaves DEL, U+FFFE and U+FFFF as they are and writes U+FFFD for a
+// noncharacter. The other escapes are the emitter's.
+struct DoubleQuoted {
+  std::string_view text;
+};
+
+void escape(std::ostream& out, uint32_t r) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  int digits = r <= 0xFF ? 2 : r <= 0xFFFF ? 4 : 8;
+  out << '\\' << (digits == 2 ? 'x' : digits == 4 ? 'u' : 'U');
+  for (int d = digits - 1; d >= 0; --d) out << kHex[(r >> (4 * d)) & 0xF];
 }
 
-// The emitter leaves a DEL (0x7F) unescaped in a double-quoted scalar,
-// where YAML wants it escaped; only such scalars hold one, since no other
-// form is chosen for a text that has it.
-std::string escapeDelete(std::string text) {
-  for (size_t at = 0; (at = text.find('\x7f', at)) != std::string::npos; at += 4) text.replace(at, 1, "\\x7F");
-  return text;
+std::ostream& operator<<(std::ostream& out, const DoubleQuoted& q) {
+  out << '"';
+  for (std::string_view rest = q.text; !rest.empty();) {
+    gorune::Decoded d = gorune::DecodeRune(rest);
+    uint32_t r = d.valid ? d.rune : 0xFFFD;
+    switch (r) {
+      case '"': out << "\\\""; break;
+      case '\\': out << "\\\\"; break;
+      case '\n': out << "\\n"; break;
+      case '\t': out << "\\t"; break;
+      case '\r': out << "\\r"; break;
+      case '\b': out << "\\b"; break;
+      case '\f': out << "\\f"; break;
+      default:
+        if (r < 0x20 || (r >= 0x7F && r <= 0xA0) || r == 0xFEFF || unprintable(r) || noncharacter(r)) escape(out, r);
+        else out << (d.valid ? rest.substr(0, d.width) : "\xEF\xBF\xBD");
+    }
+    rest.remove_prefix(d.width);
+  }
+  return out << '"';
+}
+
+// A scalar (or key) on one line, double-quoted unless it reads back plain.
+// The quoted text goes in as it stands: the emitter writes the text an
+// integral value streams to, placed and indented as any scalar.
+void Scalar(YAML::Emitter& out, const std::string& value) {
+  if (readsBackPlain(value)) out << value;
+  else out.WriteIntegralType(DoubleQuoted{value});
 }
 
 }  // namespace
@@ -132,7 +178,7 @@ Result<std::string> Document(const std::function<Status(YAML::Emitter&)>& body) 
   if (!out.good()) return Errorf("writing YAML: {}", out.GetLastError());
   std::string text = out.c_str();
   if (text.empty() || text == "{}" ) return std::string("{}\n");
-  return escapeDelete(text) + "\n";
+  return text + "\n";
 }
 
 }  // namespace zolva::build::yamlwrite

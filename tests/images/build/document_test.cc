@@ -120,6 +120,42 @@ TEST(DocumentTest, WrittenTextsReadBackTheSame) {
   EXPECT_NE(written->find("\n  plain: caf\xc3\xa9 1.5 true\n"), std::string::npos) << *written;
 }
 
+// Every noncharacter reads back as written, U+FFFE and U+FFFF (outside
+// YAML's printable set) among them: alone, in a text that must be quoted,
+// in one of several lines, and in a key.
+TEST(DocumentTest, NoncharactersReadBackTheSame) {
+  auto utf8 = [](uint32_t r) {
+    std::string out;
+    if (r < 0x10000) {
+      out += static_cast<char>(0xE0 | (r >> 12));
+    } else {
+      out += static_cast<char>(0xF0 | (r >> 18));
+      out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+    return out;
+  };
+  std::vector<uint32_t> noncharacters;
+  for (uint32_t r = 0xFDD0; r <= 0xFDEF; ++r) noncharacters.push_back(r);
+  for (uint32_t plane = 0; plane <= 0x10; ++plane) {
+    noncharacters.push_back(plane << 16 | 0xFFFE);
+    noncharacters.push_back(plane << 16 | 0xFFFF);
+  }
+  imageConfig doc;
+  for (uint32_t r : noncharacters) {
+    std::string c = utf8(r);
+    doc.Image.Contents.Packages.insert(doc.Image.Contents.Packages.end(), {"a" + c, "k: " + c, "one\n" + c + "\n", c});
+    doc.Image.Environment["K" + c] = c + " #";
+  }
+  auto written = MarshalBuildDocument(doc);
+  ASSERT_TRUE(written.ok()) << written.error().Message();
+  auto back = ParseBuildDocument(*written);
+  ASSERT_TRUE(back.ok()) << back.error().Message() << "\n" << *written;
+  EXPECT_EQ(back->Image.Contents.Packages, doc.Image.Contents.Packages) << *written;
+  EXPECT_EQ(back->Image.Environment, doc.Image.Environment) << *written;
+}
+
 class InputsTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = testing::MakeTempDir("zolva-inputs"); }
