@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "base/gotext.h"
+#include "base/yaml_mend.h"
 
 namespace zolva::yaml {
 namespace {
@@ -176,84 +178,6 @@ std::string implicitPlainTag(std::string_view v) {
   return "!!str";
 }
 
-// Where a stream's content opens with a flow collection on a line longer
-// than YAML's 1024-character bound on implicit keys, as minified JSON does:
-// past a byte order mark, blank and comment lines, directives and a "---"
-// line with nothing after it. `lineStart` is the first byte of that line;
-// `marker` the end of the "---" in front, when there is one.
-struct LongFlowLine {
-  size_t lineStart = 0;
-  size_t collection = 0;  // its '[' or '{'
-  std::optional<size_t> marker;
-};
-
-constexpr size_t kImplicitKeyBound = 1024;
-
-// The end of the line at `at`, and the start of the next.
-std::pair<size_t, size_t> lineBounds(std::string_view text, size_t at) {
-  size_t end = std::min(text.find_first_of("\r\n", at), text.size());
-  size_t next = end;
-  if (next < text.size()) next += text.substr(next, 2) == "\r\n" ? 2 : 1;
-  return {end, next};
-}
-
-// "---" alone on its line, or followed by blanks and a comment.
-bool isBareDocumentStart(std::string_view line) {
-  if (line.substr(0, 3) != "---") return false;
-  std::string_view rest = line.substr(3);
-  if (rest.empty()) return true;
-  if (!isBlank(rest[0])) return false;
-  size_t next = rest.find_first_not_of(" \t");
-  return next == std::string_view::npos || rest[next] == '#';
-}
-
-std::optional<LongFlowLine> findLongFlowLine(std::string_view text) {
-  LongFlowLine found;
-  bool directives = false;
-  size_t at = text.substr(0, kUTF8ByteOrderMark.size()) == kUTF8ByteOrderMark ? kUTF8ByteOrderMark.size() : 0;
-  for (size_t next = at; at < text.size(); at = next) {
-    size_t end;
-    std::tie(end, next) = lineBounds(text, at);
-    std::string_view line = text.substr(at, end - at);
-    size_t first = line.find_first_not_of(" \t");
-    if (first == std::string_view::npos || line[first] == '#') continue;
-    if (!found.marker && line[0] == '%') {
-      directives = true;
-      continue;
-    }
-    if (!found.marker && isBareDocumentStart(line)) {
-      found.marker = at + 3;
-      continue;
-    }
-    if (line[first] != '[' && line[first] != '{') return std::nullopt;
-    if (directives && !found.marker) return std::nullopt;
-    if (line.size() - first <= kImplicitKeyBound) return std::nullopt;
-    found.lineStart = at;
-    found.collection = at + first;
-    return found;
-  }
-  return std::nullopt;
-}
-
-// Whether the flow collection at `from` closes within YAML's bound on
-// implicit keys, so that it could be one.
-bool closesWithinKeyBound(std::string_view text, size_t from) {
-  int depth = 0;
-  size_t end = std::min(text.size(), from + kImplicitKeyBound);
-  for (size_t at = from; at < end; ++at) {
-    char c = text[at];
-    if (c == '"' || c == '\'') {
-      for (++at; at < end && text[at] != c; ++at)
-        if (c == '"' && text[at] == '\\') ++at;
-    } else if (c == '[' || c == '{') {
-      ++depth;
-    } else if ((c == ']' || c == '}') && --depth == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 Style scalarStyle(enum fy_scalar_style style) {
   switch (style) {
     case FYSS_SINGLE_QUOTED: return Style::kSingleQuoted;
@@ -319,96 +243,72 @@ std::string scalarValue(fy_token* token) {
   return err == 0 ? text : tokenText(token);
 }
 
-// Bytes put into the text libfyaml reads before the caller's offset `at`.
-struct Insertion {
-  size_t at = 0;
-  std::string bytes;
-};
+// The marks of a node read from an amended text and of its subtree, taken
+// back to the caller's text (`lines` runs over it).
+void relocate(const mend::AmendedText& amended, Node& node, LineCursor& lines) {
+  node.Start = lines.At(amended.ToOriginal(node.Start.Offset));
+  for (Node& child : node.Content) relocate(amended, child, lines);
+  node.End = lines.At(amended.ToOriginal(node.End.Offset));
+}
 
-// What an empty sequence entry becomes for libfyaml; the tree shows it as
-// the empty null it is.
-constexpr std::string_view kExplicitNull = " ~";
+void relocate(const mend::AmendedText& amended, std::vector<Node>* documents) {
+  LineCursor lines(amended.Original());
+  for (Node& doc : *documents) relocate(amended, doc, lines);
+}
 
-// The caller's text with the insertions that make libfyaml read it as YAML
-// 1.2 does, and the way back from the marks and errors of that text.
-class AmendedText {
+// An error naming a line and column of the amended text, taken back
+// likewise.
+Error relocate(const mend::AmendedText& amended, const Error& err) {
+  static constexpr std::string_view kPrefix = "yaml: line ";
+  std::string message = err.Message();
+  int line = 0, column = 0, read = 0;
+  if (message.rfind(kPrefix, 0) != 0 ||
+      std::sscanf(message.c_str() + kPrefix.size(), "%d, column %d: %n", &line, &column, &read) != 2 || read == 0)
+    return err;
+  Mark m = LineCursor(amended.Original()).At(amended.ToOriginal(offsetOf(amended.Text(), line, column)));
+  return WrapText(err, fmt::format("yaml: line {}, column {}: {}", m.Line, m.Column,
+                                   message.substr(kPrefix.size() + static_cast<size_t>(read))));
+}
+
+// The children of a collection (or the documents of a stream) as they are
+// read. One array that doubles would, past some millions of entries, hold
+// its old and its new copy at once; past a first chunk they go into chunks
+// of their own (each large enough to be a mapping of its own, handed back
+// when freed), moved into one array of the exact size at the end.
+class NodeChunks {
  public:
-  explicit AmendedText(std::string_view original) : original_(original) {}
-
-  std::string_view Text() const { return insertions_.empty() ? original_ : std::string_view(text_); }
-  bool Amended() const { return !insertions_.empty(); }
-
-  // Adds an insertion given at an offset of Text(); false when one already
-  // stands there.
-  bool Insert(const Insertion& in) {
-    size_t at = toOriginal(in.at);
-    auto place = std::find_if(insertions_.begin(), insertions_.end(), [&](const Insertion& i) { return i.at >= at; });
-    if (place != insertions_.end() && place->at == at) return false;
-    insertions_.insert(place, Insertion{at, in.bytes});
-    text_.clear();
-    size_t from = 0;
-    for (const Insertion& i : insertions_) {
-      text_.append(original_.substr(from, i.at - from)).append(i.bytes);
-      from = i.at;
+  void Add(Node node) {
+    if (chunks_.empty() || chunks_.back().size() >= kChunk) {
+      chunks_.emplace_back();
+      if (chunks_.size() > 1) chunks_.back().reserve(kChunk);
     }
-    text_.append(original_.substr(from));
-    return true;
+    chunks_.back().push_back(std::move(node));
   }
-
-  // The marks of the tree read from Text(), taken back to the caller's
-  // text; an inserted explicit null reads as the empty scalar it stands for.
-  void Relocate(std::vector<Node>* documents) const {
-    LineCursor lines(original_);
-    for (Node& doc : *documents) Relocate(doc, lines);
+  bool Empty() const { return chunks_.empty(); }
+  Node& Back() { return chunks_.back().back(); }
+  void PopBack() {
+    chunks_.back().pop_back();
+    if (chunks_.back().empty()) chunks_.pop_back();
   }
-  // One node and its subtree, with a cursor over the caller's text.
-  void Relocate(Node& node, LineCursor& lines) const {
-    if (node.Kind == NodeKind::kScalar && insertedNull(node.Start.Offset)) node.Value.clear();
-    node.Start = lines.At(toOriginal(node.Start.Offset));
-    for (Node& child : node.Content) Relocate(child, lines);
-    node.End = lines.At(toOriginal(node.End.Offset));
-  }
-  std::string_view Original() const { return original_; }
-
-  // An error naming a line and column of Text(), taken back likewise.
-  Error Relocate(const Error& err) const {
-    static constexpr std::string_view kPrefix = "yaml: line ";
-    std::string message = err.Message();
-    int line = 0, column = 0, read = 0;
-    if (message.rfind(kPrefix, 0) != 0 ||
-        std::sscanf(message.c_str() + kPrefix.size(), "%d, column %d: %n", &line, &column, &read) != 2 || read == 0)
-      return err;
-    Mark m = LineCursor(original_).At(toOriginal(offsetOf(Text(), line, column)));
-    return WrapText(err, fmt::format("yaml: line {}, column {}: {}", m.Line, m.Column,
-                                     message.substr(kPrefix.size() + static_cast<size_t>(read))));
+  std::vector<Node> Take() {
+    std::vector<Node> all;
+    if (chunks_.size() == 1) all = std::move(chunks_.front());
+    if (chunks_.size() > 1) {
+      size_t count = 0;
+      for (const std::vector<Node>& chunk : chunks_) count += chunk.size();
+      all.reserve(count);
+      for (std::vector<Node>& chunk : chunks_) {
+        std::move(chunk.begin(), chunk.end(), std::back_inserter(all));
+        std::vector<Node>().swap(chunk);
+      }
+    }
+    chunks_.clear();
+    return all;
   }
 
  private:
-  // The caller's offset of an offset of Text(); an inserted byte stands at
-  // the offset it was inserted before.
-  size_t toOriginal(size_t at) const {
-    size_t shift = 0;
-    for (const Insertion& i : insertions_) {
-      if (at < i.at + shift) break;
-      if (at < i.at + shift + i.bytes.size()) return i.at;
-      shift += i.bytes.size();
-    }
-    return at - shift;
-  }
-
-  bool insertedNull(size_t at) const {
-    size_t shift = 0;
-    for (const Insertion& i : insertions_) {
-      if (at < i.at + shift) return false;
-      if (at < i.at + shift + i.bytes.size()) return i.bytes == kExplicitNull;
-      shift += i.bytes.size();
-    }
-    return false;
-  }
-
-  std::string_view original_;
-  std::string text_;  // once amended
-  std::vector<Insertion> insertions_;  // by offset
+  static constexpr size_t kChunk = 8192;  // 1.5 MB of nodes
+  std::vector<std::vector<Node>> chunks_;
 };
 
 // Where a read's documents go: whole into a tree, or to a visitor that
@@ -458,11 +358,13 @@ Status withinExpansion(uint64_t nodes, int depth, uint64_t limit, const Mark& at
 
 class EventParser {
  public:
-  // `flowLine`: read the long flow line found there as if "--- " stood
-  // just before it (see readStream).
-  EventParser(std::string_view text, Conformance conformance, const std::optional<LongFlowLine>& flowLine)
-      : given_(text), conformance_(conformance), flowLine_(flowLine), text_(text), lines_(text) {
+  // Reads `text`, the caller's text with its mends. `flowLine`: read the
+  // long flow line found there as if "--- " stood just before it (see
+  // readStream).
+  EventParser(const mend::AmendedText& text, Conformance conformance, const std::optional<mend::LongFlowLine>& flowLine)
+      : amended_(text), conformance_(conformance), flowLine_(flowLine), text_(text.Text()), lines_(text_) {
     if (flowLine) placeBehindDocumentStart(*flowLine);
+    if (text.AddedFinalBreak()) finalBreak_ = text.Text().size() - 1;
     fy_diag_cfg diagCfg;
     fy_diag_cfg_default(&diagCfg);
     diagCfg.fp = nullptr;
@@ -477,20 +379,30 @@ class EventParser {
     parser_.reset(fy_parser_create(&cfg));
   }
 
-  // Reads documents into `documents` until the stream ends or fails.
+  // Reads documents into `documents` until the stream ends or fails; their
+  // marks are those of the amended text.
   Status Run(std::vector<Node>* documents) {
     documents_ = documents;
-    return run();
+    Status st = run();
+    *documents = documentsBuilt_.Take();
+    return st;
   }
 
   // Reads the documents for `visitor`, the marks of what it is handed taken
-  // back through `amended` when that is given.
-  Status Run(StreamVisitor* visitor, const AmendedText* amended) {
+  // back to the caller's text.
+  Status Run(StreamVisitor* visitor) {
     visitor_ = visitor;
-    amended_ = amended;
-    if (amended != nullptr) original_.emplace(amended->Original());
+    if (amended_.Amended()) original_.emplace(amended_.Original());
     return run();
   }
+
+  // Checks that each mend of the text lands where it was meant to: in an
+  // empty entry of a block sequence, or in the header of a block scalar in
+  // a collection of the indentation it was counted from.
+  void CheckMends() { checkMends_ = true; }
+  // Whether a checked mend landed elsewhere before the read ended: the
+  // text's mends do not hold and its read does not stand.
+  bool MendsMisplaced() const { return misplaced_; }
 
   // Whether Run failed on libfyaml's refusal of the text (not a bound).
   bool SyntaxError() const { return syntaxError_; }
@@ -498,7 +410,7 @@ class EventParser {
   // Where Run met a shape libfyaml reads otherwise than YAML 1.2 (see
   // readAsYaml12): the bytes that make it read right, to read the text
   // again with. A Run that stopped for it returns no useful result.
-  const std::optional<Insertion>& ReadAgainWith() const { return readAgain_; }
+  const std::optional<mend::Mend>& ReadAgainWith() const { return readAgain_; }
   // Reads as libfyaml does, noting no such shape.
   void ReadAsIs() { asIs_ = true; }
 
@@ -514,6 +426,7 @@ class EventParser {
   // visitor builds keeps its content; the rest is counted.
   struct Frame {
     Node node;
+    NodeChunks content;  // its children until it closes
     Take take = Take::kBuild;
     size_t children = 0;  // keys included
     // Of a streaming read: the key of the pair being read in a mapping
@@ -524,11 +437,21 @@ class EventParser {
   };
 
   Status run() {
+    Status st = readEvents();
+    if (checkMends_) {
+      // Past the place the read ended no mend has had its event yet.
+      size_t stop = st.ok() ? amended_.Text().size() + 1 : unprefixed(std::max(lastEnd_, errorAt_));
+      misplaced_ = confirmed_ != amended_.CheckedBefore(stop);
+    }
+    return st;
+  }
+
+  Status readEvents() {
     if (!parser_ || !diag_) return NewError("yaml: cannot create a parser");
     std::string_view head = text_.substr(0, 2);
     if (head == "\xFE\xFF" || head == "\xFF\xFE") return NewError("yaml: only UTF-8 text is supported");
     if (auto bad = unreadableByte(text_)) {
-      Mark m = lines_.At(bad->first);  // an offset into the caller's text
+      Mark m = lines_.At(bad->first);  // an offset into the amended text
       return Errorf("yaml: line {}, column {}: {}", m.Line, m.Column, bad->second);
     }
     if (!prefixed_.empty()) text_ = prefixed_;
@@ -563,7 +486,8 @@ class EventParser {
     for (fy_diag_error* e; (e = fy_diag_errors_iterate(diag_.get(), &iter)) != nullptr;) {
       if (e->type != FYET_ERROR || e->msg == nullptr) continue;
       syntaxError_ = true;
-      if (!prefixed_.empty()) return errorAt(offsetOf(text_, e->line, e->column), e->msg);
+      errorAt_ = offsetOf(text_, e->line, e->column);
+      if (!prefixed_.empty()) return errorAt(errorAt_, e->msg);
       return Errorf("yaml: line {}, column {}: {}", std::max(e->line, 1), std::max(e->column, 1), e->msg);
     }
     // libfyaml says nothing when it cannot allocate.
@@ -575,7 +499,7 @@ class EventParser {
   // flow line: inserted there, or, behind a "---" line, put in place of
   // the line break and the blank and comment lines between, so no offset
   // moves.
-  void placeBehindDocumentStart(const LongFlowLine& line) {
+  void placeBehindDocumentStart(const mend::LongFlowLine& line) {
     prefixed_.reserve(text_.size() + 4);
     if (line.marker) {
       prefixed_ = text_;
@@ -592,10 +516,12 @@ class EventParser {
     return shift_ > 0 && span.from >= insertAt_ && span.to <= insertAt_ + shift_;
   }
 
-  // Offsets are into the text libfyaml reads; marks into the caller's.
-  Mark mark(size_t offset) {
+  // Offsets are into the text libfyaml reads; marks into the amended
+  // text it was made from.
+  Mark mark(size_t offset) { return lines_.At(unprefixed(offset)); }
+  size_t unprefixed(size_t offset) const {
     if (offset > insertAt_) offset = offset >= insertAt_ + shift_ ? offset - shift_ : insertAt_;
-    return lines_.At(offset);
+    return offset;
   }
 
   void saw(size_t offset) { lastEnd_ = std::max(lastEnd_, offset); }
@@ -700,14 +626,14 @@ class EventParser {
     ++ownNodes_;
     if (visitor_ == nullptr) {
       ++parent.children;
-      parent.node.Content.push_back(std::move(node));
+      parent.content.Add(std::move(node));
       return OkStatus();
     }
     ZOLVA_RETURN_IF_ERROR(expandInto(parent, node, closed));
     bool key = parent.node.Kind == NodeKind::kMapping && parent.children % 2 == 0;
     ++parent.children;
     switch (parent.take) {
-      case Take::kBuild: parent.node.Content.push_back(std::move(node)); break;
+      case Take::kBuild: parent.content.Add(std::move(node)); break;
       case Take::kSkip: break;
       case Take::kDescend:
         if (key) {
@@ -755,7 +681,7 @@ class EventParser {
 
   // Marks of the text libfyaml reads taken back to the caller's.
   void relocate(Node& node) {
-    if (amended_ != nullptr) amended_->Relocate(node, *original_);
+    if (original_) yaml::relocate(amended_, node, *original_);
   }
 
   // What a streaming read knows of an anchor: the latest node defining it
@@ -815,12 +741,12 @@ class EventParser {
     uint64_t limit = std::max(kMaxExpandedNodes, kExpansionFactor * ownNodes_);
     if (!aliasesRefused_ && document.nodes <= limit && document.depth <= kMaxDepth) return OkStatus();
     if (!namingLimit_) {
-      EventParser again(given_, conformance_, flowLine_);
+      EventParser again(amended_, conformance_, flowLine_);
       again.asIs_ = asIs_;
       again.exactDocument_ = documentsRead_;
       again.namingLimit_ = limit;
       SkipAll none;
-      Status named = again.Run(&none, nullptr);
+      Status named = again.Run(&none);
       if (!named.ok()) return named;
     }
     return WrapText(DocumentTooLarge(), "yaml: the document is too large: its aliases expand past the bounds");
@@ -866,7 +792,9 @@ class EventParser {
         if (at.to < text_.size() && text_[at.to] == quote) ++at.to;
       } else if (style == Style::kLiteral || style == Style::kFolded) {
         at.from = blockHeader(std::max(lastEnd_, props ? props->to : 0), at.from);
-        // It ends with its last line break, not at the next line's token.
+        // It ends with its last line break, not at the next line's token
+        // (nor at the break put after the input's last line).
+        if (finalBreak_ != kNoOffset) at.to = std::min(at.to, text_.size() - 1);
         size_t to = at.to;
         while (to > at.from && isBlank(text_[to - 1])) --to;
         if (to > at.from && isBreak(text_[to - 1])) at.to = to;
@@ -880,9 +808,46 @@ class EventParser {
     node.End = mark(at.to);
     saw(at.to);
     node.Value = scalarValue(value);
+    if (style == Style::kLiteral || style == Style::kFolded) {
+      confirmIndicator(at.from);
+      if (span && finalBreak_ != kNoOffset && unprefixed(span->to) > finalBreak_) endAtEndOfInput(at.from, &node.Value);
+    } else if (span && span->to == span->from + 1 && text_[span->from] == '~' && explicitNullAt(span->from)) {
+      node.Value.clear();  // an empty entry, as written
+      if (checkMends_ && inBlockSequence()) ++confirmed_;
+    }
     node.Style = style;
     setProperties(&node, anchor, tag, style == Style::kPlain ? implicitPlainTag(node.Value) : "!!str");
     return node;
+  }
+
+  // A mend's landing in the header of the block scalar at `header`.
+  void confirmIndicator(size_t header) {
+    const mend::Mend* m = checkMends_ ? amended_.MendAt(unprefixed(header + 1)) : nullptr;
+    if (m == nullptr || m->What != mend::Mend::Kind::kIndicator) return;
+    if (inBlockCollection() && indents_.size() >= stack_.size() && indents_[stack_.size() - 1] == m->Indent)
+      ++confirmed_;
+  }
+
+  // Whether the "~" at `tilde` is the explicit null of a mend.
+  bool explicitNullAt(size_t tilde) const {
+    const mend::Mend* m = tilde > 0 ? amended_.MendAt(unprefixed(tilde - 1)) : nullptr;
+    return m != nullptr && m->What == mend::Mend::Kind::kExplicitNull;
+  }
+
+  // The text of the block scalar at `header`, which runs on to the line
+  // break put after the input's last line, as YAML 1.2 ends it there.
+  void endAtEndOfInput(size_t header, std::string* value) const {
+    char chomping = 0;
+    for (size_t at = header + 1; at < std::min(header + 3, text_.size()); ++at)
+      if (text_[at] == '+' || text_[at] == '-') chomping = text_[at];
+    std::string_view original = amended_.Original();
+    size_t lastBreak = original.find_last_of("\r\n");
+    mend::EndAtEndOfInput(original.substr(lastBreak == std::string_view::npos ? 0 : lastBreak + 1), chomping, value);
+  }
+
+  bool inBlockCollection() const {
+    return !stack_.empty() && stack_.back().node.Kind != NodeKind::kDocument &&
+           stack_.back().node.Style == Style::kBlock;
   }
 
   // The "|" or ">" that opens a block scalar whose content libfyaml marks:
@@ -897,7 +862,8 @@ class EventParser {
     std::optional<Span> span = eventSpan(event);
     if (span && pendingDocumentEnd_) {
       // An implicit document end stands where the next token starts.
-      if (documents_ != nullptr) documents_->back().End = mark(std::max(documents_->back().End.Offset, span->from));
+      if (documents_ != nullptr && !documentsBuilt_.Empty())
+        documentsBuilt_.Back().End = mark(std::max(documentsBuilt_.Back().End.Offset, span->from));
       pendingDocumentEnd_ = false;
     }
     switch (event->type) {
@@ -916,6 +882,7 @@ class EventParser {
       case FYET_DOCUMENT_END: {
         Frame closed = std::move(stack_.back());
         Node doc = std::move(closed.node);
+        doc.Content = closed.content.Take();
         stack_.pop_back();
         // libfyaml marks no "..."; an explicit end stands just after it.
         size_t at = skipSpace(lastEnd_);
@@ -931,11 +898,11 @@ class EventParser {
           visitor_->EndDocument();
           return OkStatus();
         }
-        documents_->push_back(std::move(doc));
+        documentsBuilt_.Add(std::move(doc));
         // Moving a node keeps its children where they are, so targets set
         // now survive later moves of the document.
-        Status linked = linkAliases(documents_->back());
-        if (!linked.ok()) documents_->pop_back();
+        Status linked = linkAliases(documentsBuilt_.Back());
+        if (!linked.ok()) documentsBuilt_.PopBack();
         return linked;
       }
       case FYET_SEQUENCE_START:
@@ -964,6 +931,7 @@ class EventParser {
       case FYET_MAPPING_END: {
         Frame closed = std::move(stack_.back());
         Node node = std::move(closed.node);
+        node.Content = closed.content.Take();
         stack_.pop_back();
         // A flow collection ends after its bracket; a block one where the
         // next token starts.
@@ -1046,13 +1014,10 @@ class EventParser {
     return OkStatus();
   }
 
-  // libfyaml 0.7.12 takes a block scalar's content from a line indented
-  // no deeper than the collection the scalar stands in, when no indicator
-  // says the indentation ("  b: |" then "  c: d" becomes the text "c: d"),
-  // and finds none after properties on a line of their own ("a:" then
-  // "  !!str |" then "  x"). YAML 1.2 detects the indentation from the
-  // first non-empty line, at least one past the collection's. Where the
-  // two differ, the indicator YAML 1.2 would detect is the fix.
+  // A block scalar libfyaml reads otherwise than YAML 1.2 (see
+  // base/yaml_mend.h) that no mend put right: where the text libfyaml
+  // took differs from the one YAML 1.2 detects, the indicator that says
+  // the detected indentation is the fix.
   bool misreadBlockScalar(fy_event* event) {
     if (asIs_ || event->type != FYET_SCALAR || event->scalar.value == nullptr || stack_.empty()) return false;
     enum fy_scalar_style style = fy_token_scalar_style(event->scalar.value);
@@ -1064,7 +1029,7 @@ class EventParser {
     if (collection == kUnknownIndent) return false;
     std::optional<Span> props = properties(fy_event_get_anchor_token(event), fy_event_get_tag_token(event));
     size_t header = blockScalarHeader(std::max(lastEnd_, props ? props->to : 0));
-    std::optional<BlockLines> lines = autoIndentedLines(header);
+    std::optional<mend::BlockLines> lines = mend::AutoIndentedLines(text_, header);
     if (!lines || lines->blankIndent > lines->firstIndent) return false;
     bool content = lines->firstIndent > collection && !lines->documentMarker;
     std::optional<Span> span = tokenSpan(event->scalar.value);
@@ -1072,7 +1037,8 @@ class EventParser {
     if (content == read) return false;
     int indicator = content ? lines->firstIndent - collection : 1;
     if (indicator > 9) return false;
-    readAgain_ = Insertion{mark(header + 1).Offset, std::string(1, static_cast<char>('0' + indicator))};
+    readAgain_ = mend::Mend{mark(header + 1).Offset, mend::Mend::Kind::kIndicator, static_cast<char>('0' + indicator),
+                            collection};
     return true;
   }
 
@@ -1086,44 +1052,6 @@ class EventParser {
     return std::string_view::npos;
   }
 
-  // The lines after a block scalar header without an indentation
-  // indicator, up to its first non-empty line.
-  struct BlockLines {
-    size_t first = 0;         // that line's first character
-    int firstIndent = 0;      // its spaces
-    int blankIndent = 0;      // the most spaces of an empty line before it
-    bool documentMarker = false;  // it is "---" or "..."
-  };
-
-  std::optional<BlockLines> autoIndentedLines(size_t header) const {
-    if (header >= text_.size()) return std::nullopt;
-    size_t at = header + 1;
-    for (int k = 0; k < 2 && at < text_.size(); ++k, ++at) {
-      char c = text_[at];
-      if (c >= '1' && c <= '9') return std::nullopt;  // said, not detected
-      if (c != '+' && c != '-') break;
-    }
-    while (at < text_.size() && !isBreak(text_[at])) ++at;
-    BlockLines lines;
-    for (;;) {
-      if (at >= text_.size()) return std::nullopt;
-      at += text_.substr(at, 2) == "\r\n" ? 2 : 1;
-      size_t start = at;
-      while (at < text_.size() && text_[at] == ' ') ++at;
-      int spaces = static_cast<int>(at - start);
-      if (at >= text_.size()) return std::nullopt;
-      if (!isBreak(text_[at])) {
-        lines.first = at;
-        lines.firstIndent = spaces;
-        std::string_view head = text_.substr(at, 3);
-        lines.documentMarker = spaces == 0 && (head == "---" || head == "...") &&
-                               (at + 3 >= text_.size() || isBlank(text_[at + 3]) || isBreak(text_[at + 3]));
-        return lines;
-      }
-      lines.blankIndent = std::max(lines.blankIndent, spaces);
-    }
-  }
-
   // The indentation of each open block collection, by depth.
   void noteBlockIndentation(fy_event* event) {
     if (event->type != FYET_SEQUENCE_START && event->type != FYET_MAPPING_START) return;
@@ -1132,18 +1060,14 @@ class EventParser {
     indents_.back() = at == nullptr ? kUnknownIndent : at->column;
   }
 
-  // An entry of a block sequence whose "-" (and properties) end a line
-  // and whose next line is indented no deeper than the "-" is empty in
-  // YAML 1.2: what follows belongs to the sequence or its parent. libfyaml
-  // 0.7.12 refuses it when the sequence stands at its key's indentation
-  // ("a:" then "-" then "b: c"), and takes the next line as the entry's
-  // content when that is no "-" ("  -" then "  x"). An explicit null in
-  // the entry is the fix.
+  // An empty entry of a block sequence (see base/yaml_mend.h) that no mend
+  // put right, where libfyaml refused it or read the next line into it: an
+  // explicit null in the entry is the fix.
   void noteEmptySequenceEntry() {
     if (asIs_ || !inBlockSequence()) return;
     size_t dash = skipSpace(lastEnd_);
     if (!isIndicator(dash, '-')) return;
-    if (endsEntry(dash, skipSpace(dash + 1))) readAgain_ = Insertion{mark(dash + 1).Offset, std::string(kExplicitNull)};
+    if (entryEnds_.Ends(text_, dash, skipSpace(dash + 1))) readAgain_ = explicitNull(dash + 1);
   }
 
   bool misreadSequenceEntry(fy_event* event) {
@@ -1159,38 +1083,26 @@ class EventParser {
     size_t dash = skipSpace(lastEnd_);
     if (!isIndicator(dash, '-')) return false;
     size_t after = dash + 1;
-    if (!endsEntry(dash, skipSpace(after))) {
+    if (!entryEnds_.Ends(text_, dash, skipSpace(after))) {
       std::optional<Span> props = properties(fy_event_get_anchor_token(event), fy_event_get_tag_token(event));
-      if (!props || props->to <= after || !endsEntry(dash, skipSpace(props->to))) return false;
+      if (!props || props->to <= after || !entryEnds_.Ends(text_, dash, skipSpace(props->to))) return false;
       after = props->to;
     }
-    readAgain_ = Insertion{mark(after).Offset, std::string(kExplicitNull)};
+    readAgain_ = explicitNull(after);
     return true;
   }
+
+  mend::Mend explicitNull(size_t at) { return mend::Mend{mark(at).Offset, mend::Mend::Kind::kExplicitNull, 0, 0}; }
 
   bool inBlockSequence() const {
     return !stack_.empty() && stack_.back().node.Kind == NodeKind::kSequence &&
            stack_.back().node.Style == Style::kBlock;
   }
 
-  // Whether what stands at `next` lies past the entry of the "-" at
-  // `dash`: on a later line and indented no deeper, or the end.
-  bool endsEntry(size_t dash, size_t next) const {
-    if (next >= text_.size()) return true;
-    bool laterLine = text_.find_first_of("\r\n", dash + 1) < next;
-    return laterLine && lineColumn(next) <= lineColumn(dash);
-  }
-
-  // Bytes from the start of the line.
-  size_t lineColumn(size_t at) const {
-    size_t before = at == 0 ? std::string_view::npos : text_.find_last_of("\r\n", at - 1);
-    return before == std::string_view::npos ? at : at - before - 1;
-  }
-
   // What the parser was made with, to read the text again (aliasRefusal).
-  std::string_view given_;
+  const mend::AmendedText& amended_;
   Conformance conformance_;
-  std::optional<LongFlowLine> flowLine_;
+  std::optional<mend::LongFlowLine> flowLine_;
   std::string_view text_;  // what libfyaml reads
   std::string prefixed_;
   size_t insertAt_ = 0;  // where text_ holds bytes the caller's text has not
@@ -1201,10 +1113,10 @@ class EventParser {
   std::unique_ptr<fy_parser, ParserFree> parser_;
   std::vector<Frame> stack_;
   std::vector<Node>* documents_ = nullptr;  // the tree read's
+  NodeChunks documentsBuilt_;               // its documents until the read ends
   // The streaming read's: its visitor, the way back to the caller's text
   // when amended, and the state of expandInto.
   StreamVisitor* visitor_ = nullptr;
-  const AmendedText* amended_ = nullptr;
   std::optional<LineCursor> original_;
   static constexpr uint64_t kSaturatedNodes = uint64_t{1} << 62;
   std::map<std::string, AnchorState, std::less<>> anchors_;
@@ -1221,8 +1133,15 @@ class EventParser {
   bool pendingDocumentEnd_ = false;
   static constexpr int kUnknownIndent = std::numeric_limits<int>::max();
   std::vector<int> indents_;  // see noteBlockIndentation
-  std::optional<Insertion> readAgain_;
+  std::optional<mend::Mend> readAgain_;  // at an offset of the amended text
   bool asIs_ = false;
+  static constexpr size_t kNoOffset = std::string_view::npos;
+  size_t finalBreak_ = kNoOffset;  // the line break put after the input's last line, in the amended text
+  bool checkMends_ = false;
+  size_t confirmed_ = 0;  // mends that landed where they were meant to
+  bool misplaced_ = false;
+  size_t errorAt_ = 0;  // where libfyaml refused the text
+  mend::EntryEnds entryEnds_;
 };
 
 Status validateNode(const Node& node) {
@@ -1241,56 +1160,70 @@ Status validateNode(const Node& node) {
   return OkStatus();
 }
 
-Status run(EventParser& parser, const Output& out, const AmendedText& amended) {
+Status run(EventParser& parser, const Output& out) {
   if (out.documents != nullptr) return parser.Run(out.documents);
-  return parser.Run(out.visitor, amended.Amended() ? &amended : nullptr);
+  return parser.Run(out.visitor);
 }
 
-// Reads the text with libfyaml, as YAML 1.2 reads it. Where libfyaml 0.7.12
-// reads a shape otherwise (see misreadBlockScalar, misreadSequenceEntry and
-// noteEmptySequenceEntry), the text is read again with bytes inserted that
-// make libfyaml read it right, and the tree and error are taken back to the
-// caller's text. Each read mends one more place; the reads a text may take
-// are bounded by its size.
+// Reads the text with libfyaml, as YAML 1.2 reads it. The places libfyaml
+// 0.7.12 reads otherwise (see base/yaml_mend.h) are found before the read
+// and mended in one copy of the text, which is read once; the tree and the
+// error are taken back to the caller's text. The read checks that every
+// mend landed where it was meant to; where one did not (a text the search
+// follows otherwise than libfyaml does, an invalid one mostly), the text is
+// read without them. A place the search did not find is still mended where
+// the read meets it (misreadBlockScalar, misreadSequenceEntry and
+// noteEmptySequenceEntry) by reading again, so many such places cost many
+// reads; those are bounded by the text's size.
 Status readAsYaml12(std::string_view text, Conformance conformance, bool behindDocumentStart, const Output& out,
                     bool* syntaxError) {
   constexpr size_t kReadBudget = size_t{64} << 20;  // bytes read in all
   constexpr size_t kMinReads = 8;
-  AmendedText amended(text);
+  mend::AmendedText amended(text, mend::FindMends(text, kMaxDepth));
+  bool checked = true;
   for (size_t reads = 1;; ++reads) {
     out.Clear();
-    // Amendments come after the opening flow line, so it is found again in
-    // the amended text where it was.
-    std::optional<LongFlowLine> flowLine =
-        behindDocumentStart ? findLongFlowLine(amended.Text()) : std::nullopt;
-    EventParser parser(amended.Text(), conformance, flowLine);
-    Status st = run(parser, out, amended);
-    std::optional<Insertion> again = parser.ReadAgainWith();
+    // Mends come after the opening flow line, so it is found again in the
+    // amended text where it was.
+    std::optional<mend::LongFlowLine> flowLine =
+        behindDocumentStart ? mend::FindLongFlowLine(amended.Text()) : std::nullopt;
+    EventParser parser(amended, conformance, flowLine);
+    if (checked) parser.CheckMends();
+    Status st = run(parser, out);
+    if (parser.MendsMisplaced()) {
+      std::deque<mend::Mend> kept;
+      if (amended.AddedFinalBreak()) kept.push_back(mend::Mend{text.size(), mend::Mend::Kind::kFinalBreak, 0, 0});
+      amended = mend::AmendedText(text, std::move(kept));
+      checked = false;
+      continue;
+    }
+    std::optional<mend::Mend> again = parser.ReadAgainWith();
     bool within = reads < kMinReads || (reads + 1) * amended.Text().size() <= kReadBudget;
     if (again && !within) {
       out.Clear();
-      Mark m = LineCursor(amended.Text()).At(again->at);
-      return amended.Relocate(WrapText(
-          DocumentTooLarge(),
-          fmt::format("yaml: line {}, column {}: the document is too large to read: too many block scalars "
-                      "without an indentation indicator or empty sequence entries to read again",
-                      m.Line, m.Column)));
+      Mark m = LineCursor(amended.Text()).At(again->At);
+      return relocate(amended,
+                      WrapText(DocumentTooLarge(),
+                               fmt::format("yaml: line {}, column {}: the document is too large to read: too many "
+                                           "block scalars without an indentation indicator or empty sequence "
+                                           "entries to read again",
+                                           m.Line, m.Column)));
     }
-    if (again && amended.Insert(*again)) continue;
+    if (again && amended.Insert(again->At, *again)) continue;
     if (again && !st.ok() && !parser.SyntaxError()) {
       // Mended here already: read on as libfyaml does.
       out.Clear();
-      EventParser asIs(amended.Text(), conformance, flowLine);
+      EventParser asIs(amended, conformance, flowLine);
       asIs.ReadAsIs();
-      st = run(asIs, out, amended);
+      st = run(asIs, out);
       *syntaxError = asIs.SyntaxError();
     } else {
       *syntaxError = parser.SyntaxError();
     }
     if (!amended.Amended()) return st;
-    if (out.documents != nullptr) amended.Relocate(out.documents);
+    if (out.documents != nullptr) relocate(amended, out.documents);
     if (st.ok()) return st;
-    return amended.Relocate(st.error());
+    return relocate(amended, st.error());
   }
 }
 
@@ -1302,10 +1235,10 @@ Status readAsYaml12(std::string_view text, Conformance conformance, bool behindD
 // is read as written.
 Status readStream(std::string_view text, Conformance conformance, const Output& out) {
   try {
-    std::optional<LongFlowLine> line = findLongFlowLine(text);
+    std::optional<mend::LongFlowLine> line = mend::FindLongFlowLine(text);
     bool syntaxError = false;
     Status st = readAsYaml12(text, conformance, line.has_value(), out, &syntaxError);
-    if (st.ok() || !line || !syntaxError || !closesWithinKeyBound(text, line->collection)) return st;
+    if (st.ok() || !line || !syntaxError || !mend::ClosesWithinKeyBound(text, line->collection)) return st;
     return readAsYaml12(text, conformance, false, out, &syntaxError);
   } catch (const std::bad_alloc&) {
     out.Clear();

@@ -198,10 +198,92 @@ TEST(YamlSuite, BlockShapesAsYAML12ReadsThem) {
        "refused: yaml: line 3, column 3: invalid scalar at the end of block sequence"},  // PyYAML, ruamel.yaml: refused at 4:1
       {"an empty entry before a plain line", "a:\n  -\n  x\n",
        "refused: yaml: line 3, column 3: invalid scalar at the end of block sequence"},  // PyYAML, ruamel.yaml: refused at 4:1
+      // A tab past the indentation is text, wherever the header stands.
+      {"a tab after a header on its own line", "a:\n  |\n  \tx\n", "+DOC\n+MAP\n=VAL :a\n=VAL |\\tx\\n\n-MAP\n-DOC\n"},
+      {"a tab after a tag on its own line", "a:\n  !!str |\n  \tx\n",
+       "+DOC\n+MAP\n=VAL :a\n=VAL <tag:yaml.org,2002:str> |\\tx\\n\n-MAP\n-DOC\n"},
+      {"a tab after an anchor on its own line, deeper", "a:\n  &x |\n   \tx\n   y\n",
+       "+DOC\n+MAP\n=VAL :a\n=VAL &x |\\tx\\ny\\n\n-MAP\n-DOC\n"},
+      {"a tab after a header on an entry's next line", "-\n  !t |-\n  \tx\n", "+DOC\n+SEQ\n=VAL <!t> |\\tx\n-SEQ\n-DOC\n"},
+      {"a tab after a header on the key's line", "a: |\n  \tx\n", "+DOC\n+MAP\n=VAL :a\n=VAL |\\tx\\n\n-MAP\n-DOC\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read(c.yaml), c.tree);
+  }
+}
+
+// A block scalar whose last line of text ends the input without a line
+// break: no chomping adds a break for it, for every header, in every
+// context. (A last line of blanks reads as the published suite reads it.)
+TEST(YamlSuite, BlockScalarsToTheLastByte) {
+  auto map = [](const std::string& value) { return "+DOC\n+MAP\n=VAL :k\n=VAL " + value + "\n-MAP\n-DOC\n"; };
+  struct Case {
+    std::string yaml;
+    std::string tree;
+  } cases[] = {
+      {"k: |\n  x", map("|x")},
+      {"k: >\n  x\n  y", map(">x y")},
+      {"k: |+\n  x", map("|x")},
+      {"k: >+\n  x", map(">x")},
+      {"k: |-\n  x", map("|x")},
+      {"k: |2\n   x", map("| x")},
+      {"k: |\r\n  x", map("|x")},
+      {"k: |\n  x\n  y", map("|x\\ny")},
+      {"k: >\n  x\n\n  y", map(">x\\ny")},
+      {"k: |\n  x\n  ", map("|x\\n")},
+      {"k: |\n  x\n  \t", map("|x\\n\\t")},
+      {"k:\n  !!str |\n  x", "+DOC\n+MAP\n=VAL :k\n=VAL <tag:yaml.org,2002:str> |x\n-MAP\n-DOC\n"},
+      {"- >+\n  x\n\n  y", "+DOC\n+SEQ\n=VAL >x\\ny\n-SEQ\n-DOC\n"},
+      {"k:\n- |\n x", "+DOC\n+MAP\n=VAL :k\n+SEQ\n=VAL |x\n-SEQ\n-MAP\n-DOC\n"},
+      {"|\n x", "+DOC\n=VAL |x\n-DOC\n"},
+      {"--- |\n x\n--- >\n y", "+DOC\n=VAL |x\\n\n-DOC\n+DOC\n=VAL >y\n-DOC\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    EXPECT_EQ(read(c.yaml), c.tree);
+  }
+}
+
+// The shapes libfyaml misreads, any number of them in a file of any size
+// up to the read's cap: every one is read as YAML 1.2 reads it, so no
+// valid file is refused for how many it holds.
+TEST(YamlSuite, EveryMendedPlaceOfAFileAtAnySize) {
+  struct Shape {
+    const char* name;
+    std::string unit;  // a key and its value; {} is the key's number
+    std::string value;  // the value's event lines
+  } shapes[] = {
+      {"an empty entry", "k{}:\n-\n- x\n", "+SEQ\n=VAL :\n=VAL :x\n-SEQ\n"},
+      {"a header on its own line", "k{}:\n  !!str |\n  x\n", "=VAL <tag:yaml.org,2002:str> |x\\n\n"},
+  };
+  const std::string filler(1000, 'v');
+  for (const Shape& shape : shapes) {
+    for (size_t size : {size_t{10} << 10, size_t{1} << 20, size_t{10} << 20}) {
+      for (int count : {8, 64, 1000}) {
+        SCOPED_TRACE(fmt::format("{}: {} in {} bytes", shape.name, count, size));
+        size_t fillers = size / (filler.size() + 12) + 1;
+        std::string text;
+        for (size_t i = 0, placed = 0; i < fillers || placed < static_cast<size_t>(count); ++i) {
+          if (placed < static_cast<size_t>(count) && i * static_cast<size_t>(count) >= placed * fillers)
+            text += fmt::format(fmt::runtime(shape.unit), placed++);
+          if (i < fillers) text += fmt::format("f{}: {}\n", i, filler);
+        }
+        StreamRead r = ReadDocuments(text, Conformance::kStrict);
+        ASSERT_FALSE(r.Err) << r.Err.Message();
+        ASSERT_EQ(r.Documents.size(), 1u);
+        const Node& root = r.Documents[0].Content.at(0);
+        int seen = 0;
+        for (size_t i = 0; i + 1 < root.Content.size(); i += 2) {
+          if (root.Content[i].Value[0] != 'k') continue;
+          std::string got;
+          events(root.Content[i + 1], got);
+          ASSERT_EQ(got, shape.value) << root.Content[i].Value;
+          ++seen;
+        }
+        EXPECT_EQ(seen, count);
+      }
+    }
   }
 }
 

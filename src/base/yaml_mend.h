@@ -1,0 +1,144 @@
+// Where libfyaml 0.7.12, the parser under base/yaml's reader, reads a text
+// otherwise than YAML 1.2, and the bytes that make it read right. The
+// places are found before the read, in one pass over the text's lines that
+// follows its block structure, and put into one copy of the text; the
+// reader then reads that copy once and takes its marks back to the text as
+// written.
+//
+// libfyaml misreads two block shapes:
+//  - a block scalar without an indentation indicator: it takes the
+//    scalar's text from a line indented no deeper than the collection the
+//    scalar stands in ("  b: |" then "  c: d" becomes the text "c: d"), and
+//    finds no text, or refuses a tab past the indentation, after a header
+//    on a line of its own ("a:" then "  !!str |" then "  x"). YAML 1.2
+//    detects the indentation from the first non-empty line, at least one
+//    past the collection's; that indicator, written into the header, makes
+//    libfyaml read it so.
+//  - an entry of a block sequence whose "-" (and properties) end a line and
+//    whose next line is indented no deeper than the "-": empty in YAML 1.2,
+//    refused by libfyaml when the sequence stands at its key's indentation
+//    ("a:" then "-" then "b: c"), or given the next line as content when
+//    that is no "-". An explicit null in the entry is the fix.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zolva::yaml::mend {
+
+// Bytes put into the text before the caller's offset `At`.
+struct Mend {
+  enum class Kind : unsigned char {
+    kExplicitNull,  // in an empty entry
+    kIndicator,     // in a block scalar's header
+    kFinalBreak,    // after the last line of a block scalar that ends the input
+  };
+  size_t At = 0;
+  Kind What = Kind::kExplicitNull;
+  char Indicator = 0;  // '1' to '9'
+  int Indent = 0;      // an indicator's: the indentation of the collection its scalar stands in
+
+  std::string_view Bytes() const;
+};
+
+// What an empty sequence entry becomes for libfyaml; the tree shows it as
+// the empty null it is.
+inline constexpr std::string_view kExplicitNull = " ~";
+
+// Every place of `text` to mend, in text order. A line that opens more
+// than `maxDepth` collections ends the search: the read refuses it there.
+// Where a block scalar ends the input without a line break, one is added
+// (libfyaml reads the last line of such a scalar unevenly).
+std::deque<Mend> FindMends(std::string_view text, int maxDepth);
+
+// The caller's text with mends put in, and the way back from offsets of
+// that text to the caller's.
+class AmendedText {
+ public:
+  AmendedText(std::string_view original, std::deque<Mend> mends);
+
+  std::string_view Text() const { return mends_.empty() ? original_ : std::string_view(text_); }
+  std::string_view Original() const { return original_; }
+  bool Amended() const { return !mends_.empty(); }
+  size_t Count() const { return mends_.size(); }
+  bool AddedFinalBreak() const { return !mends_.empty() && mends_.back().What == Mend::Kind::kFinalBreak; }
+
+  // Adds a mend given at an offset of Text(); false when one already
+  // stands there.
+  bool Insert(size_t at, Mend mend);
+
+  // The caller's offset of an offset of Text(); an inserted byte stands at
+  // the offset it was put before.
+  size_t ToOriginal(size_t at) const;
+  // The mend whose bytes begin at offset `at` of Text(), else null.
+  const Mend* MendAt(size_t at) const;
+  // How many mends a read confirms (all but a final line break) begin
+  // before offset `at` of Text().
+  size_t CheckedBefore(size_t at) const;
+
+ private:
+  // The mend at or before offset `at` of Text(), by index; npos when none.
+  size_t lastAtOrBefore(size_t at) const;
+  size_t amendedAt(size_t index) const { return mends_[index].At + shifts_[index]; }
+  void build();
+
+  std::string_view original_;
+  std::string text_;  // once amended
+  std::deque<Mend> mends_;  // by offset
+  std::deque<size_t> shifts_;  // bytes inserted before each mend
+};
+
+// Where a stream's content opens with a flow collection on a line longer
+// than YAML's 1024-character bound on implicit keys, as minified JSON does:
+// past a byte order mark, blank and comment lines, directives and a "---"
+// line with nothing after it. libfyaml holds every token of such a line
+// until it ends, in case the collection is a key; read behind "--- ", where
+// no key can follow, it streams. `lineStart` is the first byte of that
+// line; `marker` the end of the "---" in front, when there is one.
+struct LongFlowLine {
+  size_t lineStart = 0;
+  size_t collection = 0;  // its '[' or '{'
+  std::optional<size_t> marker;
+};
+std::optional<LongFlowLine> FindLongFlowLine(std::string_view text);
+
+// Whether the flow collection at `from` closes within YAML's bound on
+// implicit keys, so that it could be one.
+bool ClosesWithinKeyBound(std::string_view text, size_t from);
+
+// The lines after a block scalar header without an indentation indicator,
+// up to its first non-empty line, for a place the search did not mend.
+struct BlockLines {
+  size_t first = 0;             // that line's first character
+  int firstIndent = 0;          // its spaces
+  int blankIndent = 0;          // the most spaces of an empty line before it
+  bool documentMarker = false;  // it is "---" or "..."
+};
+// None when the header at `header` says its indentation, or no such line
+// follows.
+std::optional<BlockLines> AutoIndentedLines(std::string_view text, size_t header);
+
+// Whether what stands at `next` lies past the entry of the "-" at `dash`:
+// on a later line and indented no deeper, or the end. Asked of the dashes
+// of one line in turn, it looks for the line's end once, not once each.
+class EntryEnds {
+ public:
+  bool Ends(std::string_view text, size_t dash, size_t next);
+
+ private:
+  size_t from_ = 0, break_ = 0;  // the first line break from `from_` on
+};
+
+// A block scalar's text, read by libfyaml with a line break after its
+// last line where it ends the input without one (see Mend::kFinalBreak),
+// as YAML 1.2 ends it: when that line holds text, its break is the end of
+// the input, so clipping or keeping adds none for it. `lastLine` is the
+// input's last line, `chomping` the header's '-', '+' or 0. (A last line of
+// blanks reads as if it ended with a break, as the YAML test suite reads
+// it.)
+void EndAtEndOfInput(std::string_view lastLine, char chomping, std::string* value);
+
+}  // namespace zolva::yaml::mend
