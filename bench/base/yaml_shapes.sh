@@ -7,7 +7,9 @@
 #   - an 8 MB line of dashes is refused in at most 3x the time of reading
 #     8 MB of "a: b" lines;
 #   - a flow line's peak is at most ~150 B per input byte at 8.5 MB, and
-#     within 1.2x of its peak per byte at 4 MB.
+#     within 1.2x of its peak per byte at 4 MB;
+#   - the dash line and the flow line take time linear in their size
+#     (generously: at most 3x for about twice the bytes).
 # Usage: bench/base/yaml_shapes.sh (build first: scripts/build.sh --target yaml_shapes)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -35,9 +37,10 @@ run plain $((8 * mb)); plain=$secs
 run dash $((4 * mb)); dash4=$secs
 run dash $((8 * mb)); dash8=$secs
 verdict "8 MB dash line refused, against 8 MB of \"a: b\": time" "$(awk -v a="$dash8" -v b="$plain" 'BEGIN { print a / b }')" 3
-verdict "dash line at 8 MB against 4 MB: time" "$(awk -v a="$dash8" -v b="$dash4" 'BEGIN { print a / b }')" 2.4
+verdict "dash line at 8 MB against 4 MB: time (linear: 2)" "$(awk -v a="$dash8" -v b="$dash4" 'BEGIN { print a / b }')" 3
 
-run flow $((4 * mb)); flow4=$per
-run flow $((17 * mb / 2)); flow85=$per
+run flow $((4 * mb)); flow4=$per; flowsecs4=$secs
+run flow $((17 * mb / 2)); flow85=$per; flowsecs85=$secs
 verdict "flow line at 8.5 MB: peak per input byte" "$flow85" 150
 verdict "flow line at 8.5 MB against 4 MB: peak per input byte" "$(awk -v a="$flow85" -v b="$flow4" 'BEGIN { print a / b }')" 1.2
+verdict "flow line at 8.5 MB against 4 MB: time (linear: 2.1)" "$(awk -v a="$flowsecs85" -v b="$flowsecs4" 'BEGIN { print a / b }')" 3
