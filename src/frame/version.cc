@@ -1,12 +1,15 @@
 #include "frame/version.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/decimal.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
 #include "frame/config.h"
@@ -184,11 +187,9 @@ Version Parse(std::string_view text) {
   long long* fields[] = {&v.Major, &v.Minor, &v.Patch};
   const std::string* groups[] = {&a, &b, &c};
   for (int i = 0; i < 3; ++i) {
-    errno = 0;
-    char* end = nullptr;
-    long long n = std::strtoll(groups[i]->c_str(), &end, 10);
-    if (errno == ERANGE || !end || *end) return v;
-    *fields[i] = n;
+    std::optional<long long> n = decimal::Parse(std::string_view(*groups[i]), 0LL, LLONG_MAX, decimal::Sign::kNone);
+    if (!n) return v;
+    *fields[i] = *n;
   }
   v.IsProd = true;
   return v;

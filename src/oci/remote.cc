@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "base/decimal.h"
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
@@ -48,6 +49,12 @@ Settings Resolve(const Options& opts) {
 }
 
 namespace {
+
+// A response's Content-Length, or -1 when it has none that is a count.
+int64_t contentLength(const HttpResponse& resp) {
+  return decimal::Parse(std::string_view(resp.Header("Content-Length")), int64_t{0}, INT64_MAX, decimal::Sign::kNone)
+      .value_or(-1);
+}
 
 constexpr int64_t kMaxTagsPage = 16 << 20;
 
@@ -147,10 +154,7 @@ class remoteLayer : public oci::Layer {
     ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, t->Do(s_.ctx, std::move(req)));
     if (resp.status != 200) return ResponseError("GET", resp);
     int64_t size = desc_.size;
-    if (size < 0) {
-      std::string cl = resp.Header("Content-Length");
-      if (!cl.empty()) size = std::strtoll(cl.c_str(), nullptr, 10);
-    }
+    if (size < 0) size = contentLength(resp);
     if (s_.max_blob_bytes >= 0 && size > s_.max_blob_bytes) {
       return Errorf("blob {} of {} bytes exceeds the {}-byte limit", desc_.digest.String(), size, s_.max_blob_bytes);
     }
@@ -347,8 +351,7 @@ Result<FetchedManifest> Get(const Reference& ref, const Options& opts) {
   ZOLVA_ASSIGN_OR_RETURN(TransportPtr t, transportFor(s, ref.Context(), {"pull"}));
   ZOLVA_ASSIGN_OR_RETURN(HttpResponse resp, t->Do(s.ctx, manifestRequest("GET", ref)));
   if (resp.status != 200) return ResponseError("GET", resp);
-  std::string cl = resp.Header("Content-Length");
-  if (!cl.empty() && std::strtoll(cl.c_str(), nullptr, 10) > s.max_manifest_bytes) {
+  if (contentLength(resp) > s.max_manifest_bytes) {
     return Errorf("manifest {} is larger than the {}-byte limit", ref.String(), s.max_manifest_bytes);
   }
   auto raw = ReadAll(*resp.body, s.max_manifest_bytes);
@@ -388,8 +391,7 @@ Result<Descriptor> Head(const Reference& ref, const Options& opts) {
   if (ref.IsDigest() && d.digest.String() != ref.Digest()) {
     return Errorf("HEAD {}: the registry answered digest {}", ref.String(), d.digest.String());
   }
-  std::string cl = resp.Header("Content-Length");
-  d.size = cl.empty() ? -1 : std::strtoll(cl.c_str(), nullptr, 10);
+  d.size = contentLength(resp);
   return d;
 }
 

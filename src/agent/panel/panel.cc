@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/decimal.h"
 #include "base/gotext.h"
 #include "ui/style.h"
 #include "ui/text.h"
@@ -275,12 +276,10 @@ void Model::handleInputSubmit() {
   std::string text = gotext::TrimSpace(input_.Value());
   if (text.empty()) return;
   std::string answer = text;
-  size_t digits = 0;
-  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-  if (digits > 0 && digits < 10) {
-    long n = std::strtol(text.substr(0, digits).c_str(), nullptr, 10);
-    if (n >= 1 && n <= static_cast<long>(suggestions_.size())) answer = suggestions_[static_cast<size_t>(n - 1)];
-  }
+  // A number in front picks that suggestion.
+  std::string_view number = std::string_view(text).substr(0, decimal::LeadingDigits(text));
+  if (auto n = decimal::Parse(number, size_t{1}, suggestions_.size(), decimal::Sign::kNone))
+    answer = suggestions_[*n - 1];
   if (answers_) (void)answers_->TrySend(answer);
   awaitingInput_ = false;
   input_.Reset();

@@ -1,5 +1,8 @@
 // One authored file: its top level, its environment and resources, and its
 // checks with every check key.
+#include <optional>
+
+#include "base/decimal.h"
 #include "base/gotext.h"
 #include "base/names.h"
 #include "checks/authored/parser.h"
@@ -392,15 +395,12 @@ checkDecl fileParser::parseCheck(const std::string& name, const Node* keyNode, c
       parallelismVal = p.val;
       auto [text, good] = scalar(p.val, "check " + name + ": parallelism");
       if (!good) continue;
-      char* end = nullptr;
-      errno = 0;
-      long long n = text.empty() ? 0 : std::strtoll(text.c_str(), &end, 10);
-      bool digits = !text.empty() && (text[0] == '+' || text[0] == '-' || (text[0] >= '0' && text[0] <= '9'));
-      if (!digits || end == nullptr || *end != '\0' || errno != 0 || n <= 0 || n > INT32_MAX) {
+      std::optional<int32_t> n = decimal::Parse(text, int32_t{1}, INT32_MAX, decimal::Sign::kPlusOrMinus);
+      if (!n) {
         errf(p.val, "check {}: parallelism {} is not a positive integer", name, Quote(text));
         continue;
       }
-      c.parallelism = static_cast<int32_t>(n);
+      c.parallelism = *n;
     } else if (k == "vars") {
       auto [vars, bindings] = parseVars(p.val, keyLabel(k));
       c.variables = std::move(vars);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/decimal.h"
 #include "base/gotext.h"
 #include "base/idle_deadline.h"
 #include "base/header_key.h"
@@ -57,7 +58,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     t.header.clear();
     size_t sp = line.find(' ');
-    t.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    std::string_view code = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1, 3);
+    t.status = decimal::Parse(code, 0, 999, decimal::Sign::kNone).value_or(0);
     return size * n;
   }
   if (line == "\r\n" || line == "\n") {

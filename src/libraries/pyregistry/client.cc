@@ -1,9 +1,11 @@
 #include "libraries/pyregistry/client.h"
 
 #include <iostream>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "base/decimal.h"
 #include "base/gotext.h"
 #include "base/taskgroup.h"
 #include "base/url.h"
@@ -131,13 +133,9 @@ void HTTPClient::fetchFileSizes(const Context& ctx, std::vector<pylockfile::PyFi
       regerr::AddBasicAuth(&req.headers, pair);
       Result<httplog::Response> resp = http_.Do(c, req);
       if (!resp.ok() || resp->statusCode != 200) return Error();
-      int64_t size = 0;
-      std::string length = resp->Header("Content-Length");
-      if (!length.empty() && std::all_of(length.begin(), length.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) &&
-          length.size() < 19) {
-        size = std::stoll(length);
-      }
-      if (size > 0) (*files)[i].Size = size;
+      std::optional<int64_t> size =
+          decimal::Parse(std::string_view(resp->Header("Content-Length")), int64_t{1}, INT64_MAX, decimal::Sign::kNone);
+      if (size) (*files)[i].Size = *size;
       return Error();
     });
   }

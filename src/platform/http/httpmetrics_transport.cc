@@ -6,10 +6,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/goint.h"
 #include "base/gotext.h"
 #include "base/url.h"
 #include "frame/logger.h"
@@ -42,11 +44,7 @@ void setHeader(Headers& headers, const std::string& name, const std::string& val
 
 // A missing or non-integer header counts as 0.
 long long headerNumber(const Headers& headers, std::string_view name) {
-  std::string v = header(headers, name);
-  if (v.empty()) return 0;
-  char* end = nullptr;
-  long long n = std::strtoll(v.c_str(), &end, 10);
-  return end && *end == '\0' ? n : 0;
+  return gotext::ParseInt(header(headers, name)).value_or(0);
 }
 
 const std::string& serviceName() {
@@ -273,9 +271,8 @@ void logGitHubCall(const Context& ctx, const Request& req, const parsedURL& u, R
   }
   std::string kind = classifyRateLimit(resp);
   std::string retryAfter = header(resp.headers, "Retry-After");
-  char* end = nullptr;
-  long long retry = retryAfter.empty() ? 0 : std::strtoll(retryAfter.c_str(), &end, 10);
-  bool hasRetry = !retryAfter.empty() && end && *end == '\0';
+  std::optional<int64_t> retry = gotext::ParseInt(retryAfter);
+  bool hasRetry = retry.has_value();
   if (!kind.empty()) {
     reg.Add("github_rate_limit_errors_total",
             {resource, org, "", "", serviceName(), std::to_string(resp.statusCode), kind}, 1);
@@ -306,7 +303,7 @@ void logGitHubCall(const Context& ctx, const Request& req, const parsedURL& u, R
       {"revision_name", logging::ValueOf(knativeRevisionName())},
   };
   if (!cache.empty()) attrs.push_back({"cache", logging::ValueOf(cache)});
-  if (hasRetry) attrs.push_back({"retry_after_seconds", logging::ValueOf(retry)});
+  if (hasRetry) attrs.push_back({"retry_after_seconds", logging::ValueOf(*retry)});
   logger.LogAttrs(ctx, loglevel::kInfo, "github_api_call", std::move(attrs));
 }
 
@@ -348,10 +345,7 @@ RoundTrip instrumentGitHubRateLimits(RoundTrip next) {
 double dockerNumber(const std::string& value) {
   size_t semi = value.find(';');
   if (semi == std::string::npos) return 0;
-  std::string n = value.substr(0, semi);
-  char* end = nullptr;
-  long long v = std::strtoll(n.c_str(), &end, 10);
-  return !n.empty() && end && *end == '\0' ? static_cast<double>(v) : 0;
+  return static_cast<double>(gotext::ParseInt(std::string_view(value).substr(0, semi)).value_or(0));
 }
 
 RoundTrip instrumentDockerHubRateLimit(RoundTrip next) {

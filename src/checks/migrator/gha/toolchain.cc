@@ -1,10 +1,14 @@
 // Toolchain mapping: a setup action's version (an input, the action's own
 // reference or a version file) through the static package table.
+#include <cstdint>
+#include <optional>
+
 #include <re2/re2.h>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "base/decimal.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/json.h"
@@ -105,9 +109,9 @@ struct pythonClause {
 Result<std::vector<int64_t>> parseRelease(const std::string& text) {
   std::vector<int64_t> out;
   for (const std::string& part : gotext::Split(text, ".")) {
-    if (part.empty() || part.size() > 18 || part.find_first_not_of("0123456789") != std::string::npos)
-      return Errorf("release {}: invalid part {}", Quote(text), Quote(part));
-    out.push_back(std::stoll(part));
+    std::optional<int64_t> n = decimal::Parse(part, int64_t{0}, INT64_MAX, decimal::Sign::kNone);
+    if (!n) return Errorf("release {}: invalid part {}", Quote(text), Quote(part));
+    out.push_back(*n);
   }
   return out;
 }

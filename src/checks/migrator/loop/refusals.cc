@@ -2,11 +2,13 @@
 // checking and applying a repair of one red job, and the list rules the
 // loop shares.
 #include <algorithm>
+#include <cstdint>
 #include <set>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/decimal.h"
 #include "base/gotext.h"
 #include "checks/migrator/loop/internal.h"
 #include "checks/workflowlint/ip_prefix.h"
@@ -39,9 +41,8 @@ std::optional<int> indexOf(const std::string& field, const std::string& list) {
   if (!gotext::HasPrefix(field, head)) return std::nullopt;
   size_t close = field.find(']', head.size());
   if (close == std::string::npos) return std::nullopt;
-  std::string digits = field.substr(head.size(), close - head.size());
-  if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return std::nullopt;
-  return std::stoi(digits);
+  return decimal::Parse(std::string_view(field).substr(head.size(), close - head.size()), 0, INT32_MAX,
+                        decimal::Sign::kNone);
 }
 
 Stripped stripEgressEntry(workflowpb::Job& job, const std::string& field, const char* note) {
