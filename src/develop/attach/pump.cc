@@ -251,7 +251,7 @@ size_t da1Reply(std::string_view s, size_t from) {
 
 }  // namespace
 
-void StdinPump::fence(Writer& terminal, Duration timeout, int owed, std::string_view held) {
+void StdinPump::fence(Writer& terminal, Duration timeout, int64_t owed, std::string_view held) {
   if (!terminal.Write("\x1b[c").ok()) return;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string buf(held);
@@ -259,9 +259,12 @@ void StdinPump::fence(Writer& terminal, Duration timeout, int owed, std::string_
   for (;;) {
     size_t end;
     while ((end = da1Reply(buf, 0)) != 0) {
-      if (owed == 0) return;
+      if (owed <= 0) return;
       --owed;
       buf.erase(0, end);
+      // The terminal is still answering: its own reply comes after the
+      // others however many there are, so each one owed restarts the wait.
+      deadline = std::chrono::steady_clock::now() + timeout;
     }
     if (buf.size() > 64) buf.erase(0, buf.size() - 64);
     StdinRead chunk;

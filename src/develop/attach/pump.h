@@ -90,8 +90,9 @@ class StdinPump {
   Status rewindRefused(bool replay);
 
   // Writes a device-attributes request and swallows input until the
-  // terminal's reply to it (after `owed` earlier replies) or the time-out.
-  void fence(Writer& terminal, Duration timeout, int owed, std::string_view held);
+  // terminal's reply to it (after `owed` earlier replies) or the time-out,
+  // which restarts with every earlier reply.
+  void fence(Writer& terminal, Duration timeout, int64_t owed, std::string_view held);
 
   int fd() const { return fd_; }
   uint64_t reads() const { return reads_.load(); }

@@ -61,7 +61,7 @@ void GRPCAttacher::yieldTerminal(std::unique_ptr<LiveTerminal> t, StdinPump* pum
   if (!t) return;
   t->jobs.reset();
   if (t->tty.Raw && !dynamic_cast<Discard*>(&terminal) && pump) {
-    int owed = disp ? disp->DA1Owed() : 0;
+    int64_t owed = disp ? disp->DA1Owed() : 0;
     Duration rtt = disp ? disp->DA1RoundTrip() : Duration{};
     std::string held = disp ? disp->InputHeld() : std::string();
     pump->fence(terminal, fenceTimeout(fenceWait, rtt), owed, held);

@@ -9,8 +9,6 @@ namespace {
 
 constexpr int kAltModes[] = {1049, 1047, 47};
 constexpr size_t kMaxEarly = 1u << 20;
-// Unanswered device-attributes queries of the session counted at most.
-constexpr int kMaxAsked = 8;
 
 bool isPlainCSI(const Token& t) { return t.kind == kindCSI && !t.pre && t.inter.empty(); }
 bool isDecMode(const Token& t) {
@@ -311,8 +309,10 @@ void Display::route(Token& t) {
   if (!m_->admit(t, admitted)) return;
   std::string_view raw = admitted.empty() ? t.raw : std::string_view(admitted);
   // The console answers it; a reply still on its way when the run ends
-  // must be read before the terminal is handed back.
-  if (isPlainCSI(t) && t.final == 'c' && firstParam(t) <= 0 && da1Asked_ < kMaxAsked) da1Asked_++;
+  // must be read before the terminal is handed back, so every query that
+  // reaches the console counts. A query cut from held output stays counted:
+  // the fence then waits out its time, and no reply is ever left unread.
+  if (isPlainCSI(t) && t.final == 'c' && firstParam(t) <= 0) ++(menu_ && !unseen_ ? heldAsked_ : da1Asked_);
   if (!o_.Row) {
     emitToken(raw, t.kind == kindText);
     if (!unseen_) m_->observe(t);
@@ -577,7 +577,7 @@ Duration Display::DA1RoundTrip() {
   return da1RTT_;
 }
 
-int Display::DA1Owed() {
+int64_t Display::DA1Owed() {
   std::lock_guard<std::mutex> g(mu_);
   return (probe_.armed && now() < probe_.deadline ? 1 : 0) + da1Asked_;
 }

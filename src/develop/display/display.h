@@ -140,8 +140,9 @@ class Display {
   ModeState Modes();
   Duration DA1RoundTrip();
   // Device-attributes replies the console still owes: to the display's own
-  // probe, and to the session's queries passed on and not yet answered.
-  int DA1Owed();
+  // probe, and to every query of the session written to it and not yet
+  // answered, however many.
+  int64_t DA1Owed();
   std::string InputHeld();
   bool Active();
   std::string MirrorText();
@@ -285,7 +286,10 @@ class Display {
   bool wrote_ = false, unseen_ = false, suspend_ = false, yielded_ = false;
   Probe probe_;
   Duration da1RTT_{};
-  int da1Asked_ = 0;  // the session's unanswered device-attributes queries
+  // The session's device-attributes queries written to the console and not
+  // yet answered, and those in the output held while the menu shows, which
+  // count once that output is written.
+  int64_t da1Asked_ = 0, heldAsked_ = 0;
   struct InputState {
     std::string carry;
     bool paste = false;

@@ -1,6 +1,8 @@
 // The menu, keyboard input and the PTY views of the display.
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "base/sanitize.h"
 #include "develop/display/display.h"
 
@@ -34,6 +36,7 @@ void Display::OpenMenu() {
   held_.clear();
   heldMarks_.clear();
   heldDropped_ = 0;
+  heldAsked_ = 0;
   menuSwitched_ = false;
   if (!o_.Row) return unlock(l);
   ob_.clear();
@@ -99,6 +102,7 @@ void Display::CloseMenu() {
     held_.clear();
     heldMarks_.clear();
     heldDropped_ = 0;
+    da1Asked_ += std::exchange(heldAsked_, 0);
     (void)flushRaw();
     return unlock(l);
   }
@@ -109,6 +113,7 @@ void Display::CloseMenu() {
     else ob_ += "\x1b[r";
     ob_ += resume_;
     ob_ += held_;
+    da1Asked_ += heldAsked_;
     realAlt_ = false;
     dirty_ = true;
   } else {
@@ -126,6 +131,7 @@ void Display::CloseMenu() {
   menuAlt_ = false;
   held_.clear();
   heldDropped_ = 0;
+  heldAsked_ = 0;
   menuSwitched_ = false;
   (void)flush();
   unlock(l);
@@ -312,6 +318,7 @@ void Display::Show(int id, Shown how) {
     if (old == 1 && (!held_.empty() || heldDropped_ > 0)) mainDark_ = true;
     held_.clear();
     heldDropped_ = 0;
+    heldAsked_ = 0;
     menuSwitched_ = true;
     (void)flushRaw();
     return unlock(l);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstdio>
 #include <ctime>
@@ -107,6 +108,42 @@ TEST_F(ProbeTest, StatusRowAndCtrlBracketDetach) {
   EXPECT_EQ(p->wait(), 0);
   EXPECT_TRUE(p->modesAsBefore());
 }
+
+// The guest asks the terminal for its attributes every 10 ms while the menu
+// is open, and the terminal answers 30 ms late, as over a link; the user
+// detaches with d. Every reply is read before the terminal is handed back,
+// so none reaches the shell the user returns to. `menuFirst`: d is typed
+// once the menu shows and a while later, else 50 ms after the menu key.
+void detachWhileProbed(fs::ShellGuest& guest, PtyChild& p, bool menuFirst) {
+  using namespace std::chrono_literals;
+  p.answerQueries(30ms);
+  ASSERT_TRUE(p.waitFor("$ ")) << p.output();
+  std::atomic<bool> probing{true};
+  std::thread asks([&] {
+    while (probing.load()) {
+      guest.InjectStdout(kName, "\x1b[c");
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  p.type("\x1d");
+  if (menuFirst) {
+    EXPECT_TRUE(p.waitFor("Session menu")) << p.output();
+    p.pass(600ms);
+  } else {
+    p.pass(50ms);
+  }
+  p.type("d");
+  bool detached = p.waitFor("Return with: zolva develop abcdefgh");
+  int code = p.wait();
+  probing = false;
+  asks.join();
+  ASSERT_TRUE(detached) << p.output();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(p.modesAsBefore());
+  EXPECT_EQ(p.unreadInput(), "");
+}
+
+TEST_F(ProbeTest, DetachingFromTheMenuLeavesNoReplyInTheShell) { detachWhileProbed(*guest_, *probe({}), true); }
 
 TEST_F(ProbeTest, TheShellExitedPageHasTheTerminalRawAndGivesItBack) {
   auto p = probe({});

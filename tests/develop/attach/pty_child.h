@@ -17,7 +17,9 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zolva::develop::attach::testing {
@@ -69,7 +71,7 @@ class PtyChild {
       if (p.revents & POLLIN) {
         char buf[4096];
         ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n > 0) output_.append(buf, size_t(n));
+        if (n > 0) got(buf, size_t(n));
       }
       if (p.revents & POLLOUT) {
         ssize_t n = ::write(master_, s.data() + at, std::min<size_t>(s.size() - at, 65536));
@@ -87,11 +89,13 @@ class PtyChild {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, int(left.count())) <= 0) continue;
+      int ready = ::poll(&p, 1, int(std::min<int64_t>(left.count(), answering() ? 5 : left.count())));
+      answerDue();
+      if (ready <= 0) continue;
       char buf[4096];
       ssize_t n = ::read(master_, buf, sizeof buf);
       if (n <= 0) return output_.find(want) != std::string::npos;
-      output_.append(buf, size_t(n));
+      got(buf, size_t(n));
     }
     return true;
   }
@@ -102,10 +106,12 @@ class PtyChild {
     for (int i = 0; i < 2000; ++i) {
       // Keep draining, so a child writing to a full terminal never blocks.
       pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 10) > 0) {
+      int ready = ::poll(&p, 1, 10);
+      answerDue();
+      if (ready > 0) {
         char buf[4096];
         ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n > 0) output_.append(buf, size_t(n));
+        if (n > 0) got(buf, size_t(n));
       }
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         reaped_ = true;
@@ -129,11 +135,75 @@ class PtyChild {
     return (now.c_lflag & ICANON) == 0;
   }
 
+  // Answers the child's device-attributes and cursor-position queries as a
+  // terminal does, `after` late (as over a link), while the test reads.
+  void answerQueries(std::chrono::milliseconds after) { answerAfter_ = after; }
+  // Reads and answers for a while.
+  void pass(std::chrono::milliseconds d) { waitFor("\x01never", d); }
+
+  // What the child left unread on the terminal, as the shell after it gets
+  // it: every reply still owed is given first.
+  std::string unreadInput() {
+    for (auto& r : replies_) r.due = std::chrono::steady_clock::now();
+    answerDue();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    t.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    ::tcsetattr(slave_, TCSANOW, &t);
+    std::string left;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(slave_, buf, sizeof buf)) > 0) left.append(buf, size_t(n));
+    return left;
+  }
+
   const std::string& output() const { return output_; }
   bool ok() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 
  private:
+  bool answering() const { return answerAfter_.count() >= 0; }
+  void got(const char* b, size_t n) {
+    output_.append(b, n);
+    if (!answering()) return;
+    // Queries cut by a read are completed by the next one.
+    for (size_t at; (at = output_.find('\x1b', scanned_)) != std::string::npos;) {
+      std::string_view rest = std::string_view(output_).substr(at);
+      std::string reply;
+      size_t len = 1;
+      for (auto [query, answer] : {std::pair<std::string_view, std::string_view>{"\x1b[c", "\x1b[?62;22c"},
+                                   {"\x1b[0c", "\x1b[?62;22c"},
+                                   {"\x1b[6n", "\x1b[24;1R"}}) {
+        if (rest.substr(0, query.size()) == query) {
+          reply = answer;
+          len = query.size();
+        }
+      }
+      if (reply.empty() && rest.size() < 4) break;
+      if (!reply.empty()) replies_.push_back({std::chrono::steady_clock::now() + answerAfter_, reply});
+      scanned_ = at + len;
+    }
+    if (output_.find('\x1b', scanned_) == std::string::npos) scanned_ = output_.size();
+    answerDue();
+  }
+  void answerDue() {
+    auto now = std::chrono::steady_clock::now();
+    while (!replies_.empty() && replies_.front().due <= now) {
+      (void)!::write(master_, replies_.front().bytes.data(), replies_.front().bytes.size());
+      replies_.erase(replies_.begin());
+    }
+  }
+
+  struct Reply {
+    std::chrono::steady_clock::time_point due;
+    std::string bytes;
+  };
+  std::chrono::milliseconds answerAfter_{-1};
+  std::vector<Reply> replies_;
+  size_t scanned_ = 0;
   int master_ = -1, slave_ = -1;
   pid_t pid_ = -1;
   bool reaped_ = false;

@@ -15,6 +15,7 @@ namespace {
 
 using testing::Capture;
 using testing::Pipe;
+using namespace std::chrono_literals;
 
 // Runs the pump's forward loop until `until` says stop (or input ends).
 struct Forwarding {
@@ -213,6 +214,29 @@ TEST(StdinPump, FenceSkipsOwedRepliesAndDropsTypedBytes) {
     EXPECT_EQ(pump.pending(), "") << c.name;
     pump.stop();
   }
+}
+
+// Many replies owed, answered at a pace that takes longer than the time-out
+// all told: the fence reads every one and its own, so nothing is left for
+// whoever reads the terminal next.
+TEST(StdinPump, FenceWaitsWhileTheTerminalAnswers) {
+  const std::string reply = "\x1b[?62;22c";
+  Pipe p;
+  StdinPump pump(p.fd[0], nullptr);
+  pump.start();
+  std::thread terminal([&] {
+    for (int i = 0; i <= 40; ++i) {
+      std::this_thread::sleep_for(20ms);
+      p.write(reply);
+    }
+  });
+  Capture term;
+  pump.fence(term, 100ms, 40, "");
+  terminal.join();
+  Forwarding f;
+  forwardTyped(pump, p, f, {"z"});
+  EXPECT_EQ(f.stdin, "z");
+  pump.stop();
 }
 
 TEST(StdinPump, FenceEndsAtTimeoutOrEndOfInput) {

@@ -336,6 +336,33 @@ TEST(Display, TheSessionsDeviceAttributeQueriesAreOwedUntilAnswered) {
   }
 }
 
+// However many the session asks, each query that reaches the console is
+// owed; those in the output held under the menu count once the menu's
+// close writes them, and not at all when the close repaints instead.
+TEST(Display, EveryQueryWrittenToTheConsoleIsOwed) {
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += "\x1b[c";
+  for (bool row : {true, false}) {
+    SCOPED_TRACE(row);
+    Fixture f(row);
+    f.started();
+    f.write(many);
+    EXPECT_EQ(f.d->DA1Owed(), 100);
+    f.d->OpenMenu();
+    std::string under = f.write(many);
+    EXPECT_EQ(under.find("\x1b[c"), std::string::npos) << "held while the menu shows";
+    EXPECT_EQ(f.d->DA1Owed(), 100);
+    f.d->CloseMenu();
+    EXPECT_EQ(f.d->DA1Owed(), 200);
+  }
+  Fixture f;
+  f.started();
+  f.d->OpenMenu();
+  f.write(many + std::string(kMaxHeld, 'x'));
+  f.d->CloseMenu();
+  EXPECT_EQ(f.d->DA1Owed(), 0) << "too much output under the menu: the screen is painted, no query is asked";
+}
+
 TEST(Display, FreshTwiceWithoutOutputDoesNothing) {
   Fixture f;
   f.started();
