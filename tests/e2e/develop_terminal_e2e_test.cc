@@ -108,8 +108,8 @@ TEST_F(DevelopTerminalE2E, APasteHoldingCtrlBracketArrivesWholeAndCtrlBracketAlo
   EXPECT_EQ(after.find(paste, before.size()), before.size()) << "the paste reached the session shortened";
   EXPECT_EQ(child->output().find("Session menu"), std::string::npos);
 
-  // Typed alone, Ctrl+] still opens the menu.
-  std::this_thread::sleep_for(milliseconds(300));
+  // Typed alone a second after the paste, Ctrl+] still opens the menu.
+  std::this_thread::sleep_for(milliseconds(1000));
   detach(*child, "\x1d");
 }
 
@@ -379,6 +379,7 @@ TEST_F(DevelopTerminalE2E, APasteEndingInAShortReadArrivesWhole) {
     std::this_thread::sleep_for(milliseconds(300));  // a pause: the next paste starts afresh
   }
   ASSERT_TRUE(eventually([&] { return r.screen().find("pasted-42") != std::string::npos; })) << r.screen();
+  std::this_thread::sleep_for(milliseconds(1000));  // a second after the last paste, Ctrl+] is the menu key
   ASSERT_TRUE(r.detachThroughTheMenu()) << r.screen();
   r.await("stopped");
   EXPECT_EQ(r.file("rc1"), "0\n");

@@ -1,14 +1,15 @@
 // The attach's escape scanner on any typed input, in any split, the second
-// read following the first at once or not: what it passes on never grows
-// beyond the input plus the escape character it held back, the key it hands
-// the menu is one of the input's, and the menu-key tests never read past 32
-// parameter bytes.
+// read a paste's or not: what it passes on never grows beyond the input plus
+// the escape character it held back, the key it hands the menu is one of
+// the input's, and the menu-key tests never read past 32 parameter bytes.
+// The paste test on the same input never reads past its end.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "develop/attach/escape.h"
+#include "develop/attach/pump.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,16 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t cut = in.empty() ? 0 : data[1] % (in.size() + 1);
   EscapeScanner scanner(esc, nullptr, data[1] & 1);
   size_t out = 0;
-  bool follows = false;
+  bool paste = false;
   for (std::string_view part : {in.substr(0, cut), in.substr(cut)}) {
-    auto fed = scanner.feed(part, follows);
+    auto fed = scanner.feed(part, paste);
     out += fed.out.size();
     if (fed.menu) {
       std::string typed = scanner.takeTyped();
       Require(typed.size() <= part.size() && part.find(typed) != std::string_view::npos);
       break;
     }
-    follows = (data[1] & 2) != 0;
+    paste = (data[1] & 2) != 0;
   }
   out += scanner.drainAtEOF().size();
   // Every byte passed on comes from the input, save one escape character
@@ -38,5 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zolva::develop::attach::isMenuKeyCSI(in, 'u');
   zolva::develop::attach::menuKeyCSIPrefix(in);
   zolva::develop::attach::menuKeyReleasePrefix(in);
+  Require(!zolva::develop::attach::pasteSegment(in) || in.size() >= zolva::develop::attach::kLongRead);
   return 0;
 }

@@ -231,15 +231,15 @@ EscapeScanner::Press EscapeScanner::menuKeyPressed(std::string_view chunk, bool 
 // The escape character counts only as the first byte of a read that holds
 // at most the escape and one more byte, its "." only with at most one more
 // key after it; the menu key only as a read's first key with at most one
-// more key after it. A read that follows a long read without a pause
-// (`follows`, the rest of a paste) holds neither. A menu request ends the
+// more key after it. A paste's read (`paste`: one of its segments, or
+// whatever came soon after one) holds neither. A menu request ends the
 // read: the key after it goes to the menu, never to the session.
-EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool follows) {
+EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool paste) {
   Fed r;
   std::string& out = r.out;
   typed_.clear();
   if (prompt_ && prompt_->exchange(false)) lineStart_ = true;
-  bool ownRead = !follows && chunk.size() <= 2;
+  bool ownRead = !paste && chunk.size() <= 2;
   // Bytes at the read's start taken by a pending escape character.
   size_t lead = 0;
   size_t i = 0;
@@ -263,8 +263,8 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool follows) {
       if (b == kMenuKey) {
         out += esc_;
         lineStart_ = false;
-        if (press(!follows && i == lead, std::string_view(&kMenuKey, 1))) return r;
-      } else if (b == '.' && !follows && i == lead && atMostOneKey(afterPress(chunk, i + 1).kind)) {
+        if (press(!paste && i == lead, std::string_view(&kMenuKey, 1))) return r;
+      } else if (b == '.' && !paste && i == lead && atMostOneKey(afterPress(chunk, i + 1).kind)) {
         viaMenuKey_ = false;
         r.menu = true;
         lineStart_ = false;
@@ -296,7 +296,7 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool follows) {
         inCSI_ = false;
         if (held_ && isMenuKeyCSI(csi_, b)) {
           held_ = false;
-          if (press(seqFirst_ && !follows, "\x1b[" + csi_ + b)) return r;
+          if (press(seqFirst_ && !paste, "\x1b[" + csi_ + b)) return r;
           continue;
         }
         if (held_) {
@@ -346,10 +346,10 @@ EscapeScanner::Fed EscapeScanner::feed(std::string_view chunk, bool follows) {
     if (b == kESC) {
       inEsc_ = true;
       held_ = !inPaste_;
-      seqFirst_ = !follows && i == lead;
+      seqFirst_ = !paste && i == lead;
       if (inPaste_) out += kESC;
     } else if (b == kMenuKey && !inPaste_) {
-      if (press(!follows && i == lead, std::string_view(&kMenuKey, 1))) return r;
+      if (press(!paste && i == lead, std::string_view(&kMenuKey, 1))) return r;
     } else if (lineStart_ && !inPaste_ && b == esc_ && i == 0 && ownRead) {
       pendingEsc_ = true;
       lead = 1;

@@ -4,8 +4,8 @@
 // order, and holding back only what may still become one of them. Both are
 // keys a person types, so each counts only at the start of its read with at
 // most one more key, which then goes to the menu: inside a longer read, or
-// in a read that follows a long one without a pause (both a paste), they
-// pass on like any other byte.
+// in a read the pump counts as a paste's (StdinRead::paste), they pass on
+// like any other byte.
 #pragma once
 
 #include <atomic>
@@ -38,9 +38,9 @@ class EscapeScanner {
     std::string out;
     bool menu = false;
   };
-  // `follows`: the read came right after a long one, as the rest of a
-  // paste does (see StdinRead).
-  Fed feed(std::string_view chunk, bool follows = false);
+  // `paste`: the read is a paste's (StdinRead::paste): neither the menu key
+  // nor the escape character counts in it.
+  Fed feed(std::string_view chunk, bool paste = false);
 
   // What standard input's end leaves to send: a held CSI prefix as ESC "["
   // and its bytes, then a pending escape character.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "develop/attach/guard.h"
@@ -13,6 +14,48 @@
 #include "sandbox/runtime/session/v1/session.pb.h"
 
 namespace zolva::develop::attach {
+
+namespace {
+
+// The length of the key or report sequence at s[i] (an ESC): CSI with its
+// X10 mouse form, SS3, a control string up to its end, or Alt and a key.
+// A sequence cut by the end of the read runs to the end.
+size_t sequenceLength(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  if (i + 1 >= n) return 1;
+  char k = s[i + 1];
+  size_t j = i + 2;
+  if (k == '[') {
+    if (j < n && s[j] == 'M') return std::min(n, j + 4) - i;
+    while (j < n && !(s[j] >= 0x40 && s[j] <= 0x7e)) ++j;
+    return std::min(n, j + 1) - i;
+  }
+  if (k == 'O') return std::min(n, j + 1) - i;
+  if (k == ']' || k == 'P' || k == '_' || k == '^' || k == 'X') {
+    for (; j < n; ++j) {
+      if (s[j] == '\a') return j + 1 - i;
+      if (s[j] == 0x1b && j + 1 < n && s[j + 1] == '\\') return j + 2 - i;
+    }
+    return n - i;
+  }
+  return 2;
+}
+
+}  // namespace
+
+bool pasteSegment(std::string_view read) {
+  if (read.size() < kLongRead) return false;
+  size_t text = 0;
+  for (size_t i = 0; i < read.size();) {
+    if (read[i] == 0x1b) {
+      i += sequenceLength(read, i);
+      continue;
+    }
+    if (++text >= kLongRead) return true;
+    ++i;
+  }
+  return false;
+}
 
 StdinPump::StdinPump(int fd, std::function<Time()> clock) : fd_(fd), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
@@ -48,9 +91,8 @@ void StdinPump::readLoop() {
     std::unique_lock<std::mutex> l(mu_);
     cv_.wait(l, [&] { return begun_ || quit_; });
   }
-  // Whether the last read was a paste's, and since when the reader waits.
-  bool pasting = false;
-  auto idleFrom = std::chrono::steady_clock::now();
+  // The paste state ends kPasteHold after the last segment's read.
+  std::optional<std::chrono::steady_clock::time_point> pasteUntil;
   for (;;) {
     {
       std::lock_guard<std::mutex> l(mu_);
@@ -70,8 +112,10 @@ void StdinPump::readLoop() {
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) break;
     chunk.b.resize(size_t(got));
-    chunk.follows = pasting && std::chrono::steady_clock::now() - idleFrom < kPasteGap;
-    pasting = size_t(got) >= kLongRead || (chunk.follows && got > 2);
+    auto readAt = std::chrono::steady_clock::now();
+    chunk.segment = pasteSegment(chunk.b);
+    if (chunk.segment) pasteUntil = readAt + kPasteHold;
+    chunk.paste = pasteUntil && readAt < *pasteUntil;
     chunk.at = clock_();
     chunk.seq = reads_.fetch_add(1) + 1;
     std::unique_lock<std::mutex> l(mu_);
@@ -79,8 +123,6 @@ void StdinPump::readLoop() {
     if (quit_) break;
     slot_ = std::move(chunk);
     cv_.notify_all();
-    l.unlock();
-    idleFrom = std::chrono::steady_clock::now();
   }
   std::lock_guard<std::mutex> l(mu_);
   closed_ = true;
@@ -137,18 +179,18 @@ void StdinPump::wake() {
   cv_.notify_all();
 }
 
-bool StdinPump::take(std::string_view bytes, bool follows) {
-  if (disp_) return stage(disp_->Input(bytes), follows);
-  return stage(bytes, follows);
+bool StdinPump::take(std::string_view bytes, bool paste) {
+  if (disp_) return stage(disp_->Input(bytes), paste);
+  return stage(bytes, paste);
 }
 
-bool StdinPump::stage(std::string_view bytes, bool follows) {
+bool StdinPump::stage(std::string_view bytes, bool paste) {
   if (!esc_) {
     pending_.append(bytes);
     return false;
   }
   if (bytes.empty()) return false;
-  auto fed = esc_->feed(bytes, follows);
+  auto fed = esc_->feed(bytes, paste);
   pending_ += fed.out;
   return fed.menu;
 }
@@ -213,7 +255,7 @@ Status StdinPump::forward(const Context& ctx, const SendFunc& send, const std::f
       continue;
     }
     pendingSeq_ = chunk.seq;
-    menuAsked = take(chunk.b, chunk.follows);
+    menuAsked = take(chunk.b, chunk.paste);
   }
 }
 

@@ -48,19 +48,28 @@ struct HoldDecision {
 
 using SendFunc = std::function<Status(const sv1::AttachRequest&)>;
 
-// How a paste is told from keys by its reads: a read of kLongRead bytes or
-// more is no key press (nor a burst of terminal reports), and a read the
-// reader did not wait kPasteGap for after one (after a long read, or after
-// a following read of more than two bytes) is the same paste's; a person
-// never presses the next key that fast after a paste.
+// How a paste is told from typed keys by its reads. A read holding
+// kLongRead bytes or more outside key and report sequences is a paste's
+// segment: nobody types that much between two reads, and a held arrow,
+// mouse motion or the terminal's replies are sequences however many pile
+// up. A slow link hands a paste over in segments of about 1,400 bytes with
+// pauses of up to half a second between them, so every read until
+// kPasteHold after the last segment is the paste's too, whatever it holds:
+// its last bytes may be Ctrl+] and a key, or "~.", after any such pause.
+// Reads that are no segment never prolong that state, so a lone Ctrl+] a
+// second after a paste is the menu key whatever came between.
 inline constexpr size_t kLongRead = 256;
-inline constexpr Duration kPasteGap = std::chrono::milliseconds(100);
+inline constexpr Duration kPasteHold = std::chrono::milliseconds(800);
+
+// Whether a read is a paste's segment (above).
+bool pasteSegment(std::string_view read);
 
 struct StdinRead {
   std::string b;
   Time at{};
   uint64_t seq = 0;
-  bool follows = false;  // the rest of a paste (above)
+  bool segment = false;  // a paste's segment
+  bool paste = false;    // a segment, or a read within kPasteHold after one
 };
 
 class StdinPump {
@@ -75,8 +84,8 @@ class StdinPump {
   void stop();
 
   // Through the display's input filter, then stage; true when the menu was asked for.
-  bool take(std::string_view bytes, bool follows = false);
-  bool stage(std::string_view bytes, bool follows = false);
+  bool take(std::string_view bytes, bool paste = false);
+  bool stage(std::string_view bytes, bool paste = false);
 
   // The forward loop of one stream: returns when the context ends, a send
   // fails, the user detached, or input ended and stdin_eof went out.

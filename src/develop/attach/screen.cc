@@ -276,7 +276,9 @@ Next Screen::next(const Context& ctx, StdinPump& pump) {
       if (disp) chunk.b = disp->Input(chunk.b);
     }
     KeyReader::Read rd = keys.read(chunk.b);
-    if (rd.pasted) {
+    // A paste without its markers is told by its segments; the keys that
+    // follow one are left to the quiet window of a page that has one.
+    if (rd.pasted || chunk.segment) {
       pasted = true;
       n.pasted = true;
       return n;

@@ -1,7 +1,9 @@
 // A writer that keeps what it was given, for any task to read, and a pipe
-// a test types into for a reader of standard input.
+// or a raw terminal a test types into for a reader of standard input.
 #pragma once
 
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -59,6 +61,33 @@ struct Pipe {
   void closeWrite() {
     if (fd[1] >= 0) ::close(fd[1]);
     fd[1] = -1;
+  }
+};
+
+// A terminal in raw mode: the reader of standard input reads `slave`, the
+// test writes into `master` as a terminal, or the far end of a slow link,
+// does, at its own pace.
+struct RawPty {
+  int master = -1, slave = -1;
+  RawPty() {
+    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+  }
+  ~RawPty() {
+    ::close(master);
+    ::close(slave);
+  }
+  RawPty(const RawPty&) = delete;
+  RawPty& operator=(const RawPty&) = delete;
+  void write(std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = ::write(master, s.data(), s.size());
+      ASSERT_GT(n, 0);
+      s.remove_prefix(size_t(n));
+    }
   }
 };
 

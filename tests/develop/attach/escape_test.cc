@@ -12,12 +12,13 @@ namespace {
 
 using testing::Capture;
 
-// One read; `follows` when it came right after a long read (a paste's rest).
+// One read; `paste` when the pump counts it a paste's (its rest after a
+// long read, StdinRead::paste).
 struct Read {
-  Read(const char* b, bool follows = false) : b(b), follows(follows) {}  // NOLINT: the table's shorthand
-  Read(std::string b, bool follows = false) : b(std::move(b)), follows(follows) {}  // NOLINT
+  Read(const char* b, bool paste = false) : b(b), paste(paste) {}  // NOLINT: the table's shorthand
+  Read(std::string b, bool paste = false) : b(std::move(b)), paste(paste) {}  // NOLINT
   std::string b;
-  bool follows;
+  bool paste;
 };
 
 struct Case {
@@ -97,7 +98,7 @@ TEST(EscapeScanner, Table) {
     std::string out;
     bool menu = false;
     for (const Read& r : c.reads) {
-      auto fed = s.feed(r.b, r.follows);
+      auto fed = s.feed(r.b, r.paste);
       out += fed.out;
       if (fed.menu) {
         menu = true;

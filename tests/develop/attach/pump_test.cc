@@ -5,6 +5,7 @@
 
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "capture.h"
@@ -15,6 +16,7 @@ namespace {
 
 using testing::Capture;
 using testing::Pipe;
+using testing::RawPty;
 using namespace std::chrono_literals;
 
 // Runs the pump's forward loop until `until` says stop (or input ends).
@@ -65,11 +67,12 @@ void forwardTyped(StdinPump& pump, Pipe& p, Forwarding& f, const std::vector<std
   ASSERT_TRUE(done.get().ok());
 }
 
-// A pump with the "~" escape scanner, forwarding on a thread of its own
-// from the start; gone, it cancels the loop and stops the pump.
+// A pump with the "~" escape scanner reading a raw terminal, forwarding on
+// a thread of its own from the start; gone, it cancels the loop and stops
+// the pump. Without a menu, the menu key detaches.
 struct EscapeForwarding {
-  Pipe p;
-  StdinPump pump{p.fd[0], nullptr};
+  RawPty p;
+  StdinPump pump{p.slave, nullptr};
   Forwarding f;
   std::pair<Context, CancelFunc> cancellable = WithCancel(Context::Background());
   std::future<Status> done;
@@ -171,7 +174,8 @@ TEST(StdinPump, EscapeDotDetaches) {
 
 // A paste longer than one read ends in a short read wherever its length
 // falls; that read follows the long one at once and is the paste's, even
-// when it is Ctrl+] and a key. After a pause, Ctrl+] is the menu key again.
+// when it is Ctrl+] and a key. Once the paste state is over, Ctrl+] is the
+// menu key again.
 TEST(StdinPump, TheLastReadOfAPasteIsThePastes) {
   for (size_t extra : {1, 2, 3}) {
     SCOPED_TRACE(extra);
@@ -182,11 +186,115 @@ TEST(StdinPump, TheLastReadOfAPasteIsThePastes) {
     e.p.write(paste);
     waitFor([&] { return e.f.received() == paste.size(); });
     EXPECT_FALSE(e.pump.detached());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(kPasteHold + 200ms);
     e.p.write("\x1d");
     ASSERT_TRUE(e.done.get().ok());
     EXPECT_TRUE(e.pump.detached());
     EXPECT_EQ(e.f.stdin, paste);
+  }
+}
+
+// Writes `segments` as a slow link hands a paste to the terminal, each
+// after its pause, and waits until the session has them all (or the pump
+// stopped forwarding).
+void pasteInSegments(EscapeForwarding& e, const std::vector<std::pair<std::chrono::milliseconds, std::string>>& segments) {
+  size_t want = e.f.received();
+  for (const auto& [pause, bytes] : segments) {
+    std::this_thread::sleep_for(pause);
+    e.p.write(bytes);
+    want += bytes.size();
+  }
+  waitFor([&] { return e.f.received() == want || e.done.wait_for(0s) == std::future_status::ready; });
+}
+
+// A paste of 1,402 bytes whose last two arrive after a pause, as over ssh:
+// whatever they are, they are the paste's, up to half a second late.
+TEST(StdinPump, APastesLastBytesArriveWholeAfterAPause) {
+  for (std::string tail : {"\x1d" "q", "~."}) {
+    for (auto pause : {0ms, 150ms, 300ms, 500ms}) {
+      SCOPED_TRACE(::testing::PrintToString(tail) + " after " + std::to_string(pause.count()) + " ms");
+      EscapeForwarding e;
+      std::string head(1399, 'p');
+      head += '\n';
+      pasteInSegments(e, {{0ms, head}, {pause, tail}});
+      EXPECT_FALSE(e.pump.detached()) << "the menu was asked for";
+      EXPECT_EQ(e.f.received(), head.size() + tail.size());
+    }
+  }
+}
+
+// Pastes of 1,400-byte segments with random pauses of up to 300 ms between
+// them, each ending in Ctrl+] q or a line "~.": all their bytes reach the
+// session and no menu opens.
+TEST(StdinPump, PastesWithRandomPausesArriveWhole) {
+  std::mt19937 rng(146);
+  EscapeForwarding e;
+  std::string all;
+  for (int paste = 0; paste < 3; ++paste) {
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> segments;
+    int n = 1 + int(rng() % 4);
+    for (int i = 0; i < n; ++i) {
+      std::string seg(1400, char('a' + paste));
+      if (i == n - 1) seg.back() = '\n';
+      segments.push_back({std::chrono::milliseconds(rng() % 301), seg});
+    }
+    segments.push_back({std::chrono::milliseconds(rng() % 301), paste % 2 ? "~." : "\x1d" "q"});
+    for (auto& s : segments) all += s.second;
+    pasteInSegments(e, segments);
+  }
+  EXPECT_FALSE(e.pump.detached()) << "the menu was asked for";
+  EXPECT_EQ(e.f.received(), all.size());
+  e.cancel();
+  e.done.wait();
+  EXPECT_EQ(e.f.stdin, all);
+}
+
+// However long a held arrow or mouse motion goes on after a paste, it is no
+// paste: a lone Ctrl+] after it is the menu key.
+TEST(StdinPump, KeysAndReportsAfterAPasteLeaveTheMenuKeyItsOwn) {
+  struct Case {
+    const char* name;
+    std::string each;
+    std::chrono::milliseconds every;
+  };
+  for (const Case& c : {Case{"arrow held", "\x1b[A", 30ms}, Case{"mouse motion", "\x1b[<35;40;12M", 16ms}}) {
+    SCOPED_TRACE(c.name);
+    EscapeForwarding e;
+    std::string sent(1400, 'p');
+    e.p.write(sent);
+    for (auto end = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(c.every);
+      e.p.write(c.each);
+      sent += c.each;
+    }
+    waitFor([&] { return e.f.received() == sent.size(); });
+    std::this_thread::sleep_for(50ms);
+    e.p.write("\x1d");
+    ASSERT_EQ(e.done.wait_for(5s), std::future_status::ready) << "no menu";
+    EXPECT_TRUE(e.pump.detached());
+    EXPECT_EQ(e.f.stdin, sent);
+  }
+}
+
+TEST(StdinPump, APasteSegmentIsTextNotSequences) {
+  std::string arrows, sgr, x10, replies;
+  for (int i = 0; i < 400; ++i) arrows += "\x1b[A";
+  for (int i = 0; i < 100; ++i) sgr += "\x1b[<35;120;40M";
+  for (int i = 0; i < 200; ++i) x10 += "\x1b[M #!";
+  for (int i = 0; i < 40; ++i) replies += "\x1b]11;rgb:ffff/ffff/ffff\x1b\\\x1bP>|xterm(388)\x1b\\\x1b[?62;22c";
+  struct Case {
+    const char* name;
+    std::string read;
+    bool segment;
+  };
+  for (const Case& c : {Case{"text of the length", std::string(kLongRead, 'x'), true},
+                        Case{"a byte short", std::string(kLongRead - 1, 'x'), false},
+                        Case{"text among sequences", arrows + std::string(kLongRead, 'x'), true},
+                        Case{"a held arrow piled up", arrows, false},
+                        Case{"mouse reports piled up", sgr, false},
+                        Case{"X10 mouse reports, printable bytes and all", x10, false},
+                        Case{"the terminal's replies", replies, false}}) {
+    EXPECT_EQ(pasteSegment(c.read), c.segment) << c.name;
   }
 }
 

@@ -202,18 +202,22 @@ TEST(Screen, KeysInTheQuietWindowAreIgnored) {
   cancel();
 }
 
+// A paste with its markers, or one told by its read alone: no key of it
+// chooses a row.
 TEST(Screen, PasteClosesAndDropsTheRead) {
-  Pipe p;
-  StdinPump pump(p.fd[0], nullptr);
-  pump.start();
-  Capture out;
-  Winsize ws(24, 80, nullptr);
-  Screen s(plain(&out, &ws));
-  p.write("\x1b[200~rm -rf\r\x1b[201~");
-  Next n = s.next(Context::Background(), pump);
-  EXPECT_TRUE(n.pasted);
-  EXPECT_TRUE(n.keys.empty());
-  EXPECT_TRUE(pump.pending().empty());
+  for (std::string paste : {std::string("\x1b[200~rm -rf\r\x1b[201~"), "d" + std::string(kLongRead, 'x') + "\r"}) {
+    Pipe p;
+    StdinPump pump(p.fd[0], nullptr);
+    pump.start();
+    Capture out;
+    Winsize ws(24, 80, nullptr);
+    Screen s(plain(&out, &ws));
+    p.write(paste);
+    Next n = s.next(Context::Background(), pump);
+    EXPECT_TRUE(n.pasted) << paste;
+    EXPECT_TRUE(n.keys.empty());
+    EXPECT_TRUE(pump.pending().empty());
+  }
 }
 
 // Runs the session menu on its own task.
