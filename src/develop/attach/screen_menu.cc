@@ -298,7 +298,6 @@ bool menuScreen(Screen& s, const Context& ctx, StdinPump& pump) {
   } out{s, pump};
   std::string note = s.refresh(ctx);
   List list;
-  bool first = true;
   for (;;) {
     std::vector<MenuAction> acts = menuItems(s, list);
     if (list.sel >= int(list.items.size())) list.sel = 0;
@@ -312,10 +311,9 @@ bool menuScreen(Screen& s, const Context& ctx, StdinPump& pump) {
     p.footer = multi ? "1-9 switch · c new · x close · r/R rename/restart · l logs · h help · Esc back"
                      : "↑/↓ select · Enter choose · h help · Esc back to the session";
     s.draw(p);
-    if (first) {
-      s.ignore();
-      first = false;
-    }
+    // No quiet window: the user's own key opened the menu, a paste's bytes
+    // never do (StdinRead::paste) and a paste that arrives closes it, so a
+    // key typed right after the menu key is the answer it seems.
     Next n = s.next(ctx, pump);
     if (n.menu) {
       // Pressing the menu key twice sends one to the session.

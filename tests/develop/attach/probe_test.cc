@@ -145,6 +145,10 @@ void detachWhileProbed(fs::ShellGuest& guest, PtyChild& p, bool menuFirst) {
 
 TEST_F(ProbeTest, DetachingFromTheMenuLeavesNoReplyInTheShell) { detachWhileProbed(*guest_, *probe({}), true); }
 
+// No quiet window on the menu the user opened: a d typed right after the
+// menu key is the answer, not type-ahead.
+TEST_F(ProbeTest, ADTypedRightAfterTheMenuKeyDetaches) { detachWhileProbed(*guest_, *probe({}), false); }
+
 TEST_F(ProbeTest, TheShellExitedPageHasTheTerminalRawAndGivesItBack) {
   auto p = probe({});
   ASSERT_TRUE(p->ok());
@@ -270,14 +274,11 @@ TEST_F(PaneTest, ParkNowAndRename) {
   EXPECT_EQ(fake_.Find(kName)->park_request(), sv1::Session::PARK_REQUEST_PARK);
 }
 
-TEST_F(PaneTest, KeysWithinTheQuietWindowAreIgnored) {
+TEST_F(PaneTest, KeysTypedAtOnceCountAndTheMenuKeyClosesTheWholeMenu) {
   auto p = pane();
   p->keys("C-]");
-  ASSERT_TRUE(p->shows("Session menu")) << p->screen();
-  // Typed on at once, in a read of its own: type-ahead, not an answer.
-  p->keys("d");
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_NE(p->screen().find("Session menu"), std::string::npos) << "a key typed ahead chose a row";
+  // Typed on at once, in a read of its own: the menu the user opened takes
+  // it as the answer.
   p->keys("h");
   ASSERT_TRUE(p->shows("d or Enter")) << p->screen();
   // The menu key on a page closes the whole menu.
