@@ -5,27 +5,15 @@
 # p99) beside a local terminal's echo. Needs the build's attach-probe and
 # attach-fake: scripts/build.sh -j3 --target attach-probe attach-fake
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${ZOLVA_BUILD_DIR:-$root/build}
-probe=$build/tests/develop/attach/probe/attach-probe
-fake=$build/tests/develop/attach/probe/attach-fake
-for b in "$probe" "$fake"; do
-  [[ -x $b ]] || { echo "missing $b; build attach-probe and attach-fake first" >&2; exit 1; }
-done
-echo "load: $(uptime)"
+source "$(dirname "$0")/probe_env.sh"
 exec python3 - "$root/bench/develop" "$probe" "$fake" <<'PY'
-import os, statistics, subprocess, sys, time
+import os, statistics, sys, time
 
 sys.path.insert(0, sys.argv[1])
-from ptybench import cpu, drain_exit, drain_until, spawn as spawn_in
+from ptybench import cpu, drain_exit, drain_until, spawn as spawn_in, start_fake
 
 probe, fake = sys.argv[2], sys.argv[3]
-server = subprocess.Popen([fake], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-info = dict(kv.split("=", 1) for kv in server.stdout.readline().split())
-home = os.path.join("/tmp", "zolva-attach-bench-%d" % os.getpid())
-os.makedirs(home, exist_ok=True)
-env = dict(os.environ, HOME=home, PS1="$ ")
-env.pop("XDG_CACHE_HOME", None)
+server, info, env = start_fake(fake, os.path.join("/tmp", "zolva-attach-bench-%d" % os.getpid()))
 
 def spawn(argv):
     return spawn_in(argv, env)

@@ -1,12 +1,23 @@
 """What the attach benchmarks share: programs on a pseudo-terminal of their
 own, read until a mark arrives or they end, and the CPU time of the reaped
 children."""
-import os, pty, resource, select, time
+import os, pty, resource, select, subprocess, time
 
 
 def cpu():
     u = resource.getrusage(resource.RUSAGE_CHILDREN)
     return u.ru_utime + u.ru_stime
+
+
+def start_fake(fake, home):
+    """attach-fake serving, the addresses it printed, and the environment of
+    a program whose home is `home` (made when missing)."""
+    server = subprocess.Popen([fake], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    info = dict(kv.split("=", 1) for kv in server.stdout.readline().split())
+    os.makedirs(home, exist_ok=True)
+    env = dict(os.environ, HOME=home, PS1="$ ")
+    env.pop("XDG_CACHE_HOME", None)
+    return server, info, env
 
 
 def spawn(argv, env):

@@ -7,20 +7,13 @@
 # the session has its workspace). Wall and CPU time for each.
 # Needs: scripts/build.sh -j3 --target attach-probe attach-fake
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${ZOLVA_BUILD_DIR:-$root/build}
-probe=$build/tests/develop/attach/probe/attach-probe
-fake=$build/tests/develop/attach/probe/attach-fake
-for b in "$probe" "$fake"; do
-  [[ -x $b ]] || { echo "missing $b; build attach-probe and attach-fake first" >&2; exit 1; }
-done
-echo "load: $(uptime)"
+source "$(dirname "$0")/probe_env.sh"
 exec python3 - "$root/bench/develop" "$probe" "$fake" "${ZOLVA_UPLOAD_MIB:-256}" <<'PY'
 import json, os, random, shutil, statistics, subprocess, sys, threading, time
 import urllib.request
 
 sys.path.insert(0, sys.argv[1])
-from ptybench import cpu, drain_exit, drain_until as drain_in, spawn as spawn_in
+from ptybench import cpu, drain_exit, drain_until as drain_in, spawn as spawn_in, start_fake
 
 probe, fake, mib = sys.argv[2], sys.argv[3], int(sys.argv[4])
 work = "/tmp/zolva-upload-bench-%d" % os.getpid()
@@ -61,10 +54,7 @@ def timed(argv, **kw):
 tar_wall, tar_cpu = timed(["sh", "-c", "tar c -C %s . | gzip -1 > /dev/null" % tree])
 plain_tar_wall, plain_tar_cpu = timed(["sh", "-c", "tar c -C %s . > /dev/null" % tree])
 
-server = subprocess.Popen([fake], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-info = dict(kv.split("=", 1) for kv in server.stdout.readline().split())
-env = dict(os.environ, HOME=home, PS1="$ ")
-env.pop("XDG_CACHE_HOME", None)
+server, info, env = start_fake(fake, home)
 
 def side(path, body):
     req = urllib.request.Request(info["side"] + path, data=body.encode(), method="POST")
