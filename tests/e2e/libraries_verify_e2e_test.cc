@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
+#include "base/encoding.h"
 #include "base/file_hash.h"
 #include "base/json.h"
 #include "fake/registry/fake_registry.h"
@@ -474,6 +476,25 @@ TEST_F(LibrariesVerifyKindsE2E, NpmCacheAndLockfileBySignedProvenance) {
   EXPECT_TRUE(has(lock.out, "\"lockfile-declarations\"")) << lock.out;
   auto empty = verify({"empty"});
   EXPECT_TRUE(has(empty.out, "Status: No artifacts found to analyze")) << empty.out;
+}
+
+// Installs a dependency bundles come out of its tarball: no registry entry
+// to count, nothing to ask about.
+TEST_F(LibrariesVerifyKindsE2E, BundledInstallsAreNoRegistryEntries) {
+  registry_.SetFile(kMsRoute, signedProvenance(*pki_, kMsSHA512));
+  const std::string integrity = "sha512-" + base64::Encode(*encoding::HexDecode(kMsSHA512));
+  std::ofstream(dir_ + "/work/package-lock.json")
+      << "{\"name\":\"app\",\"lockfileVersion\":3,\"packages\":{\"\":{\"name\":\"app\"},"
+         "\"node_modules/ms\":{\"version\":\"2.1.3\",\"resolved\":\"https://registry.npmjs.org/ms/-/ms-2.1.3.tgz\","
+         "\"integrity\":\"" << integrity << "\",\"bundleDependencies\":[\"inner\"]},"
+         "\"node_modules/ms/node_modules/inner\":{\"version\":\"1.0.0\",\"inBundle\":true}}}\n";
+  auto lock = verify({"-o", "json", "--detailed", "package-lock.json"});
+  ASSERT_EQ(lock.status, 0) << lock.err;
+  EXPECT_TRUE(has(lock.out, "\"1 of 1 registry entries declared in npm lockfile are verified against a Zolvane "
+                            "attestation\""))
+      << lock.out;
+  EXPECT_FALSE(has(lock.out, "inner")) << lock.out;
+  for (const auto& q : registry_.Requests()) EXPECT_EQ(q.target.find("inner"), std::string::npos) << q.target;
 }
 
 TEST_F(LibrariesVerifyKindsE2E, YarnCacheTrustsMetadataAndPnpmStoreCountsOnce) {

@@ -192,6 +192,7 @@ void RegistrySources::AllowOrigin(std::string_view baseURL) {
 void RegistrySources::AllowLeadingHost(const std::vector<Package>& packages) {
   std::map<std::string, size_t> counts;  // "" stands for the default registry
   for (const Package& p : packages) {
+    if (!p.LocalSource().empty()) continue;  // fetched from no registry: no vote
     if (p.Resolved.empty()) {
       ++counts[""];
       continue;

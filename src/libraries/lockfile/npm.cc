@@ -32,11 +32,12 @@ Status expectObject(const sj::Value& v, std::string_view what) {
 const sj::Shape& npmShape() {
   static const sj::Shape shape = [] {
     static sj::Shape entry, packages, legacyNode, legacyDeps;
-    entry.members = {{"name", nullptr}, {"version", nullptr}, {"resolved", nullptr}, {"integrity", nullptr}};
+    entry.members = {{"name", nullptr},      {"version", nullptr}, {"resolved", nullptr},
+                     {"integrity", nullptr}, {"inBundle", nullptr}};
     packages.keepOthers = true;
     packages.others = &entry;
-    legacyNode.members = {{"version", nullptr}, {"resolved", nullptr}, {"integrity", nullptr},
-                          {"dependencies", &legacyDeps}};
+    legacyNode.members = {{"version", nullptr},   {"resolved", nullptr},          {"integrity", nullptr},
+                          {"bundled", nullptr},   {"dependencies", &legacyDeps}};
     legacyDeps.keepOthers = true;
     legacyDeps.others = &legacyNode;
     sj::Shape root;
@@ -100,6 +101,12 @@ std::string readField(const sj::Value& obj, std::string_view name) {
   return out;
 }
 
+// A flag npm writes as `true`; anything else reads as unset.
+bool readFlag(const sj::Value& obj, std::string_view name) {
+  const sj::Value* v = obj.Find(name);
+  return v != nullptr && v->kind == sj::Kind::kBool && v->boolean;
+}
+
 // flattenV1Deps: every node once, each parent before its children.
 Status flattenV1Deps(const sj::Value& dependencies, const std::vector<std::string>& parentPath,
                      std::vector<npmV1Entry>& entries) {
@@ -114,6 +121,7 @@ Status flattenV1Deps(const sj::Value& dependencies, const std::vector<std::strin
     e.Version = std::move(version);
     e.Resolved = readField(node, "resolved");
     e.Integrity = readField(node, "integrity");
+    e.Bundled = readFlag(node, "bundled");
     entries.push_back(std::move(e));
     const sj::Value* nested = node.Find("dependencies");
     if (nested && nested->IsObject()) {
@@ -132,16 +140,23 @@ Status flattenLegacy(const sj::Value& root, npmLegacyTree& tree) {
   return OkStatus();
 }
 
-// A version that names a source, not a registry release ("file:deps/a",
-// "git+https://…"): the entry comes from no registry whatever its tarball.
-void markLocalSource(Package& p) {
-  if (IsNpmSourceVersion(p.Version)) p.setLocalSource(LocalReferenceReason(p.Version));
+// An entry that ships inside its parent's tarball, or whose version names
+// a source, not a registry release ("file:deps/a", "git+https://…"), comes
+// from no registry whatever its tarball.
+void markLocalSource(Package& p, bool shipsInParent) {
+  if (shipsInParent) p.setLocalSource(kBundledReason);
+  else if (IsNpmSourceVersion(p.Version)) p.setLocalSource(LocalReferenceReason(p.Version));
 }
 
-// The entry's source is one of `sources`: its version names no other
-// source, and its tarball URL (none: the default registry) is theirs.
-bool fromRegistry(const RegistrySources& sources, std::string_view version, std::string_view resolved) {
-  return !IsNpmSourceVersion(version) && sources.Allows(resolved);
+// The entry's source is one of `sources`: it is fetched (not taken out of
+// its parent's tarball), its version names no other source, and its
+// tarball URL (none: the default registry) is theirs.
+bool fromRegistry(const RegistrySources& sources, bool shipsInParent, std::string_view version,
+                  std::string_view resolved) {
+  return !shipsInParent && !IsNpmSourceVersion(version) && sources.Allows(resolved);
+}
+bool fromRegistry(const RegistrySources& sources, const npmV1Entry& e) {
+  return fromRegistry(sources, e.Bundled, e.Version, e.Resolved);
 }
 
 // Sets a legacy entry's integrity or tarball URL and records the edit for
@@ -163,7 +178,7 @@ Package legacyPackage(const npmV1Entry& e) {
   p.Version = e.Version;
   p.Integrity = e.Integrity;
   p.Resolved = e.Resolved;
-  markLocalSource(p);
+  markLocalSource(p, e.Bundled);
   p.setCopyKey(npmLegacyKey(e.path));
   return p;
 }
@@ -263,7 +278,7 @@ void forLegacyMatches(Tree& legacy, const RegistrySources& sources, std::string_
   if (it == legacy.byName.end()) return;
   for (size_t i : it->second) {
     auto& e = legacy.entries[i];
-    if (e.Version == version && fromRegistry(sources, e.Version, e.Resolved)) fn(e);
+    if (e.Version == version && fromRegistry(sources, e)) fn(e);
   }
 }
 }  // namespace
@@ -349,6 +364,7 @@ Status NpmHandler::Parse(std::string_view data) {
     s.entry.Version = readField(entry, "version");
     s.entry.Resolved = readField(entry, "resolved");
     s.entry.Integrity = readField(entry, "integrity");
+    s.entry.InBundle = readFlag(entry, "inBundle");
     s.integrityAt = stringRange(entry, "integrity");
     s.resolvedAt = stringRange(entry, "resolved");
     if (!s.derivedName.empty()) packagesByName[s.derivedName].push_back(packages.size());
@@ -357,6 +373,7 @@ Status NpmHandler::Parse(std::string_view data) {
   }
   if (auto st = flattenLegacy(root, legacy); !st.ok())
     return Wrap(st.error(), "failed to parse package-lock.json legacy dependencies");
+  markShippedInParent();
   pairLegacy();
   resetSources();
   return OkStatus();
@@ -374,11 +391,41 @@ std::vector<Package> NpmHandler::Packages() const {
     p.Version = s.entry.Version;
     p.Integrity = s.entry.Integrity;
     p.Resolved = s.entry.Resolved;
-    markLocalSource(p);
+    markLocalSource(p, s.shipsInParent);
     p.setCopyKey(s.path);
     out.push_back(std::move(p));
   }
   return out;
+}
+
+// npm marks every install inside a bundle; the bundler is the nearest
+// install above it that is not marked. A dependency's bundle comes out of
+// that dependency's tarball; the project's own bundle (or a workspace's)
+// is fetched like any other install, with its own tarball URL and hash.
+void NpmHandler::markShippedInParent() {
+  constexpr std::string_view kMarker = "node_modules/";
+  for (Slot& s : packages) {
+    if (!s.entry.InBundle) continue;
+    std::string_view above = s.path;
+    for (;;) {
+      const size_t at = above.rfind(kMarker);
+      if (at == std::string_view::npos) break;  // the project bundles it
+      above = above.substr(0, at);
+      if (!above.empty() && above.back() == '/') above.remove_suffix(1);
+      if (above.empty()) break;
+      auto it = packagesByPath.find(std::string(above));
+      if (it == packagesByPath.end()) {
+        // No entry for the folder it sits in: as npm writes such an
+        // install, only a fetched one records its tarball.
+        s.shipsInParent = s.entry.Resolved.empty();
+        break;
+      }
+      const Slot& parent = packages[it->second];
+      if (parent.entry.InBundle) continue;
+      s.shipsInParent = !parent.derivedName.empty();
+      break;
+    }
+  }
 }
 
 void NpmHandler::pairLegacy() {
@@ -415,7 +462,7 @@ void NpmHandler::forMatches(Self& self, std::string_view name, std::string_view 
   if (auto it = self.packagesByName.find(std::string(name)); it != self.packagesByName.end())
     for (size_t i : it->second) {
       const Slot& s = self.packages[i];
-      if (s.entry.Version == version && fromRegistry(sources, s.entry.Version, s.entry.Resolved))
+      if (s.entry.Version == version && fromRegistry(sources, s.shipsInParent, s.entry.Version, s.entry.Resolved))
         fn(&self.packages[i], nullptr);
     }
   forLegacyMatches(self.legacy, sources, name, version, [&](auto& e) { fn(nullptr, &e); });
@@ -468,7 +515,7 @@ const NpmHandler::Slot* NpmHandler::copySlot(const Package& copy) const {
   if (it == packagesByPath.end()) return nullptr;
   const Slot& s = packages[it->second];
   if (s.path.empty() || s.derivedName != copy.Name || s.entry.Version != copy.Version ||
-      !fromRegistry(Sources(), s.entry.Version, s.entry.Resolved))
+      !fromRegistry(Sources(), s.shipsInParent, s.entry.Version, s.entry.Resolved))
     return nullptr;
   return &s;
 }
@@ -494,7 +541,7 @@ bool NpmHandler::UpdateCopyIntegrity(const Package& copy, std::string_view integ
   if (s == nullptr || s->entry.Integrity == integrity) return false;
   for (size_t i : s->legacy) {
     npmV1Entry& e = legacy.entries[i];
-    if (e.Integrity == s->entry.Integrity && fromRegistry(Sources(), e.Version, e.Resolved))
+    if (e.Integrity == s->entry.Integrity && fromRegistry(Sources(), e))
       setLegacyIntegrity(legacyUpdates, e, integrity);
   }
   setIntegrity(*s, integrity);
@@ -504,7 +551,7 @@ bool NpmHandler::UpdateCopyIntegrity(const Package& copy, std::string_view integ
 bool NpmHandler::setCopyResolved(Slot& s, std::string_view url) {
   for (size_t i : s.legacy) {
     npmV1Entry& e = legacy.entries[i];
-    if (e.Resolved == s.entry.Resolved && fromRegistry(Sources(), e.Version, e.Resolved))
+    if (e.Resolved == s.entry.Resolved && fromRegistry(Sources(), e))
       setLegacyResolved(legacyResolved, e, url);
   }
   setResolved(s, url);
@@ -605,7 +652,7 @@ const npmV1Entry* NpmV1Handler::copyEntry(const Package& copy) const {
   auto it = legacy.byKey.find(copy.CopyKey());
   if (it == legacy.byKey.end()) return nullptr;
   const npmV1Entry& e = legacy.entries[it->second];
-  if (e.Name != copy.Name || e.Version != copy.Version || !fromRegistry(Sources(), e.Version, e.Resolved)) return nullptr;
+  if (e.Name != copy.Name || e.Version != copy.Version || !fromRegistry(Sources(), e)) return nullptr;
   return &e;
 }
 

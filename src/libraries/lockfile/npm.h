@@ -21,6 +21,7 @@ struct npmPackageEntry {
   std::string Version;
   std::string Resolved;
   std::string Integrity;
+  bool InBundle = false;  // "inBundle": inside a bundle, its bundler's or the project's own
 };
 
 // One node of the legacy `dependencies` tree, flattened.
@@ -31,6 +32,7 @@ struct npmV1Entry {
   std::string Version;
   std::string Resolved;
   std::string Integrity;
+  bool Bundled = false;  // "bundled": shipped inside its parent's tarball
 };
 
 // A byte range of the document as read; empty when unknown.
@@ -67,6 +69,10 @@ std::string_view npmPathToName(std::string_view path);
 // The registry name and version of an npm alias ("npm:<name>@<version>"),
 // else (name, version) unchanged.
 std::pair<std::string, std::string> npmV1PackageIdentity(std::string_view name, std::string_view version);
+
+// The reason an entry that ships inside its parent's tarball is left
+// alone: nothing fetches it, so no registry's hash or URL applies to it.
+inline constexpr char kBundledReason[] = "bundled";
 
 // The copy key of a legacy entry: its path joined with ">", which no
 // package name holds.
@@ -109,7 +115,11 @@ class NpmHandler : public Handler, public CompletePackagesProvider, public CopyE
     npmPackageEntry entry;
     npmRange integrityAt, resolvedAt;  // the string values as read, when they are strings
     std::vector<size_t> legacy;  // the legacy entries that describe this install
+    bool shipsInParent = false;  // bundled by the dependency above it
   };
+  // Marks the installs a dependency bundles: those npm takes out of the
+  // bundling package's tarball rather than fetching.
+  void markShippedInParent();
   // The registry entry a package of Packages() names; null for any other.
   Slot* copySlot(const Package& copy);
   const Slot* copySlot(const Package& copy) const;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "base/json_edit.h"
@@ -21,16 +23,31 @@ void require(bool ok, const char* what) {
 
 const char kNewIntegrity[] = "sha512-fuzzfuzzfuzz==";
 
+// Every package rewritten, one copy at a time where the codec edits copies:
+// the result reads back with the same packages, and an entry from no
+// registry (a bundled one among them) keeps its hash.
 void checkCodec(jslockfile::Handler& h, std::string_view input, jslockfile::Handler& again) {
   if (!h.Parse(input).ok()) return;
   auto same = h.Marshal();
   require(same.ok() && *same == input, "a write without edits gives the input");
   auto pkgs = h.Packages();
-  for (const auto& p : pkgs) h.UpdateIntegrity(p.LockfileName(), p.Version, kNewIntegrity);
+  auto* copies = dynamic_cast<jslockfile::CopyEditor*>(&h);
+  for (const auto& p : pkgs) {
+    if (copies) copies->UpdateCopyIntegrity(p, kNewIntegrity);
+    else h.UpdateIntegrity(p.LockfileName(), p.Version, kNewIntegrity);
+  }
   auto out = h.Marshal();
   if (!out.ok()) return;  // a refusal (a null integrity, a needless escape) is an answer
   require(again.Parse(*out).ok(), "the rewritten document reads back");
-  require(again.Packages().size() == pkgs.size(), "the rewritten document lists the same packages");
+  auto back = again.Packages();
+  require(back.size() == pkgs.size(), "the rewritten document lists the same packages");
+  if (copies == nullptr) return;
+  std::map<std::string, std::string> kept;
+  for (const auto& p : pkgs)
+    if (!p.LocalSource().empty()) kept[p.CopyKey()] = p.Integrity;
+  for (const auto& p : back)
+    if (auto it = kept.find(p.CopyKey()); it != kept.end())
+      require(p.Integrity == it->second, "an entry from no registry keeps its hash");
 }
 
 bool sameTree(const strictjson::Value& a, const strictjson::Value& b) {
