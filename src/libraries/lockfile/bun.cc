@@ -169,6 +169,7 @@ Status BunHandler::Parse(std::string_view data) {
   parsed_ = true;
   packages.clear();
   byName.clear();
+  byKey.clear();
   updates.clear();
   tarballUpdates.clear();
 
@@ -226,6 +227,7 @@ Status BunHandler::Parse(std::string_view data) {
     size_t index = packages.size();
     byName[e.dependencyName].push_back(index);
     if (e.resolvedName != e.dependencyName) byName[e.resolvedName].push_back(index);
+    byKey.emplace(e.key, index);
     packages.push_back(std::move(e));
   }
   resetSources();
@@ -242,10 +244,13 @@ std::vector<Package> BunHandler::Packages() const {
     p.Version = e.resolvedVersion;
     p.Integrity = e.integrity;
     p.Resolved = e.tarball;
+    p.setCopyKey(e.key);
     out.push_back(std::move(p));
   }
   return out;
 }
+
+bool BunHandler::editable(const bunPackageEntry& e) const { return e.registry && Sources().Allows(e.tarball); }
 
 std::vector<size_t> BunHandler::matches(std::string_view name, std::string_view version) const {
   std::vector<size_t> out;
@@ -253,35 +258,68 @@ std::vector<size_t> BunHandler::matches(std::string_view name, std::string_view 
   if (it == byName.end()) return out;
   for (size_t i : it->second) {
     const bunPackageEntry& e = packages[i];
-    if (e.registry && e.resolvedVersion == version && Sources().Allows(e.tarball)) out.push_back(i);
+    if (e.resolvedVersion == version && editable(e)) out.push_back(i);
   }
   return out;
 }
 
+std::optional<size_t> BunHandler::copyEntry(const Package& copy) const {
+  auto it = byKey.find(copy.CopyKey());
+  if (it == byKey.end()) return std::nullopt;
+  const bunPackageEntry& e = packages[it->second];
+  if (!editable(e) || e.dependencyName != copy.Name || e.resolvedVersion != copy.Version) return std::nullopt;
+  return it->second;
+}
+
+bool BunHandler::setIntegrity(bunPackageEntry& e, std::string_view integrity) {
+  if (e.integrity == integrity) return false;
+  updates.push_back({e.key, e.resolved, e.integrity, std::string(integrity)});
+  e.integrity.assign(integrity);
+  return true;
+}
+
+bool BunHandler::setTarball(bunPackageEntry& e, std::string_view url, bool fallbackOnly) {
+  if (e.tarball == url) return false;
+  if (fallbackOnly && !needsFallback(e)) return false;
+  tarballUpdates.push_back({e.key, e.resolved, e.tarball, e.tarballNull, std::string(url)});
+  e.tarball.assign(url);
+  e.tarballNull = false;
+  return true;
+}
+
+bool BunHandler::needsFallback(const bunPackageEntry& e) { return e.tarball.empty() || IsZvrTarballURL(e.tarball); }
+
 bool BunHandler::UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) {
   auto found = matches(name, version);
-  for (size_t i : found) {
-    bunPackageEntry& e = packages[i];
-    if (e.integrity == integrity) continue;
-    updates.push_back({e.key, e.resolved, e.integrity, std::string(integrity)});
-    e.integrity.assign(integrity);
-  }
+  for (size_t i : found) setIntegrity(packages[i], integrity);
   return !found.empty();
 }
 
 bool BunHandler::setTarball(std::string_view name, std::string_view version, std::string_view url,
                             bool fallbackOnly) {
   bool changed = false;
-  for (size_t i : matches(name, version)) {
-    bunPackageEntry& e = packages[i];
-    if (e.tarball == url) continue;
-    if (fallbackOnly && !e.tarball.empty() && !IsZvrTarballURL(e.tarball)) continue;
-    tarballUpdates.push_back({e.key, e.resolved, e.tarball, e.tarballNull, std::string(url)});
-    e.tarball.assign(url);
-    e.tarballNull = false;
-    changed = true;
-  }
+  for (size_t i : matches(name, version)) changed = setTarball(packages[i], url, fallbackOnly) || changed;
   return changed;
+}
+
+bool BunHandler::UpdateCopyIntegrity(const Package& copy, std::string_view integrity) {
+  std::optional<size_t> i = copyEntry(copy);
+  return i && setIntegrity(packages[*i], integrity);
+}
+
+bool BunHandler::UpdateCopyResolved(const Package& copy, std::string_view resolved) {
+  std::optional<size_t> i = copyEntry(copy);
+  return i && setTarball(packages[*i], resolved, false);
+}
+
+bool BunHandler::CopyNeedsFallbackTarball(const Package& copy) const {
+  std::optional<size_t> i = copyEntry(copy);
+  return i && needsFallback(packages[*i]);
+}
+
+bool BunHandler::SetCopyFallbackTarball(const Package& copy, std::string_view tarballURL) {
+  std::optional<size_t> i = copyEntry(copy);
+  return i && setTarball(packages[*i], tarballURL, true);
 }
 
 bool BunHandler::UpdateResolved(std::string_view name, std::string_view version, std::string_view resolved) {
@@ -294,10 +332,8 @@ bool BunHandler::SetFallbackTarball(std::string_view name, std::string_view vers
 }
 
 bool BunHandler::NeedsFallbackTarball(std::string_view name, std::string_view version) const {
-  for (size_t i : matches(name, version)) {
-    const bunPackageEntry& e = packages[i];
-    if (e.tarball.empty() || IsZvrTarballURL(e.tarball)) return true;
-  }
+  for (size_t i : matches(name, version))
+    if (needsFallback(packages[i])) return true;
   return false;
 }
 

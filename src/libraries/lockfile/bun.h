@@ -3,6 +3,7 @@
 // file's comments, commas, spacing and member order survive.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,7 +55,10 @@ Result<jsonedit::Span> findBunTupleElement(std::string_view data, std::string_vi
 // characters as \u00XX, web-safe escapes, invalid UTF-8 as U+FFFD.
 std::string encodeBunString(std::string_view value);
 
-class BunHandler : public Handler {
+// Bun keeps an entry per install path ("a/b"), so one name and version can
+// stand at several keys, each with a hash of its own: the hash updater edits
+// them one at a time (CopyEditor), each copy by its key.
+class BunHandler : public Handler, public CopyEditor {
  public:
   std::string_view Format() const override { return "bun"; }
   Result<std::string> Marshal() const override;
@@ -66,14 +70,27 @@ class BunHandler : public Handler {
   bool UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) override;
   bool UpdateResolved(std::string_view name, std::string_view version, std::string_view resolved) override;
 
+  bool UpdateCopyIntegrity(const Package& copy, std::string_view integrity) override;
+  bool UpdateCopyResolved(const Package& copy, std::string_view resolved) override;
+  bool CopyNeedsFallbackTarball(const Package& copy) const override;
+  bool SetCopyFallbackTarball(const Package& copy, std::string_view tarballURL) override;
+
  private:
   std::vector<size_t> matches(std::string_view name, std::string_view version) const;
+  // The entry a package of Packages() names, when the codec may rewrite it.
+  std::optional<size_t> copyEntry(const Package& copy) const;
+  bool editable(const bunPackageEntry& e) const;
+  // Each records the edit and is true when the stored value changed.
+  bool setIntegrity(bunPackageEntry& e, std::string_view integrity);
+  bool setTarball(bunPackageEntry& e, std::string_view url, bool fallbackOnly);
+  static bool needsFallback(const bunPackageEntry& e);
   bool setTarball(std::string_view name, std::string_view version, std::string_view url, bool fallbackOnly);
 
   std::string originalData;
   bool parsed_ = false;
   std::vector<bunPackageEntry> packages;  // document order; keys are unique
   std::unordered_map<std::string, std::vector<size_t>> byName;  // dependency and resolved names
+  std::unordered_map<std::string, size_t> byKey;
   std::vector<bunUpdate> updates;
   std::vector<bunTarballUpdate> tarballUpdates;
 };
