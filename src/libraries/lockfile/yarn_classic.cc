@@ -340,13 +340,18 @@ bool YarnHandler::UpdateIntegrity(std::string_view name, std::string_view versio
       replaceLine(e.lines[e.integrityLineIdx], "  integrity " + yarnValueText(integrity));
       return;
     }
+    // Where Yarn writes it: after `resolved`, else after `version`.
     std::string text = lineText("  integrity " + yarnValueText(integrity));
     size_t at = e.lines.size();
-    for (size_t i = 0; i < e.lines.size(); ++i)
-      if (RE2::PartialMatch(e.lines[i], YarnVersionLinePattern())) {
-        at = i + 1;
-        break;
-      }
+    if (e.resolvedLineIdx >= 0) {
+      at = static_cast<size_t>(e.resolvedLineIdx) + 1;
+    } else {
+      for (size_t i = 0; i < e.lines.size(); ++i)
+        if (RE2::PartialMatch(e.lines[i], YarnVersionLinePattern())) {
+          at = i + 1;
+          break;
+        }
+    }
     // After the last line of a file that ends without a line feed, the new
     // line is the one without it, and the line before it gains the "\r" of
     // a CRLF file.

@@ -73,8 +73,8 @@ TEST(YarnClassic, UpdatesInsertAndRewriteOnlyTheirLines) {
   EXPECT_TRUE(h.UpdateResolved("a", "1.0.0", "https://r/\"q\".tgz"));
   EXPECT_FALSE(h.UpdateResolved("a", "1.0.0", "https://r/\"q\".tgz"));
   EXPECT_FALSE(h.UpdateResolved("zzz", "1.0.0", "x"));
-  EXPECT_EQ(*h.Marshal(), lockfile("a@^1:\n  version \"1.0.0\"\n  integrity sha512-NEW\n"
-                                   "  resolved \"https://r/\\\"q\\\".tgz\"\n  dependencies:\n    b \"^1\"\n\n\n\n"
+  EXPECT_EQ(*h.Marshal(), lockfile("a@^1:\n  version \"1.0.0\"\n"
+                                   "  resolved \"https://r/\\\"q\\\".tgz\"\n  integrity sha512-NEW\n  dependencies:\n    b \"^1\"\n\n\n\n"
                                    "b@^1:\n  version \"1.2.0\"\n  resolved \"https://r/b.tgz\"\n  integrity sha1-x\n"));
 }
 
@@ -255,7 +255,8 @@ TEST(YarnClassic, EveryFormOfResolvedAndEverySourceIsRead) {
   EXPECT_TRUE(h.UpdateIntegrity("reg", "1.0.0", "sha512-R"));
   const std::string out = *h.Marshal();
   std::string want = text;
-  want.insert(want.find("reg@^1.0.0:\n  version \"1.0.0\"\n") + 30, "  integrity sha512-R\n");
+  const std::string reg = "  resolved \"https://registry.yarnpkg.com/reg/-/reg-1.0.0.tgz#cccc\"\n";
+  want.insert(want.find(reg) + reg.size(), "  integrity sha512-R\n");  // after resolved, as Yarn writes it
   EXPECT_EQ(out, want);
 }
 }  // namespace
