@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -272,10 +276,12 @@ TEST_F(UpdateHashesE2E, Yarn1LocalEntriesAreListedNeverAskedForAndKeepEveryByte)
 }
 
 // A lockfile v1 with one name and version at two places, each with its own
-// upstream hash (sha1 at the top, sha512 nested), and a "file:" dependency.
-// Each copy keeps its own hash beside the registry's; the file dependency is
-// never asked for, keeps its bytes and is listed; the counts are the copies
-// that changed, and a second run changes nothing.
+// upstream hash (sha1 at the top, sha256 nested), and a "file:" dependency.
+// The sha256 copy keeps its own hash beside the registry's; the sha1 copy,
+// which npm would then check against the registry's alone, is left whole
+// and listed; the file dependency is never asked for, keeps its bytes and
+// is listed; the counts are the copies that changed, and a second run
+// changes nothing.
 TEST_F(UpdateHashesE2E, NpmV1CopiesKeepTheirOwnHashesAndFileDependenciesAreSkipped) {
   const std::string sha1 = "sha1-p9BVi9icQveV3UIyj3QIMcpTvCU=";
   const std::string sha512 = sha256SRI("color-name-upstream");
@@ -298,18 +304,21 @@ TEST_F(UpdateHashesE2E, NpmV1CopiesKeepTheirOwnHashesAndFileDependenciesAreSkipp
   auto r = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(has(r.err, "error")) << r.err;
-  EXPECT_TRUE(has(r.out, "Packages: 4 total, 2 updated, 0 already current, 1 not in Zolvane\n")) << r.out;
-  EXPECT_TRUE(has(r.out, "Left as they were: 1 package(s) not from the registry\n  file-dep-a@file:deps/a: local file\n"))
+  EXPECT_TRUE(has(r.out, "Packages: 4 total, 1 updated, 0 already current, 1 not in Zolvane\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Left as they were: 1 package(s) not from the registry\n  file-dep-a@file:deps/a: local file\n"
+                         "Left as they were: 1 package(s) whose installs an added hash would break\n  color-name@1.1.3: "
+                         "only a sha1 hash; an added sha256 would make installs from its own registry fail; --replace "
+                         "rewrites it\n"))
       << r.out;
   EXPECT_TRUE(has(r.out, "Existing node_modules remain valid (upstream hashes preserved)")) << r.out;
   const std::string now = read("package-lock.json");
   EXPECT_TRUE(has(now, copy("        ", sha512 + " " + zvr))) << now;
-  EXPECT_TRUE(has(now, copy("    ", sha1 + " " + zvr))) << now;
+  EXPECT_TRUE(has(now, copy("    ", sha1))) << now;
   EXPECT_TRUE(has(now, fileDep)) << now;
   EXPECT_EQ(reg_.RequestCount("/javascript/file-dep-a/file:deps/a"), 0);
   auto again = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth"});
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_TRUE(has(again.out, "Packages: 4 total, 0 updated, 2 already current")) << again.out;
+  EXPECT_TRUE(has(again.out, "Packages: 4 total, 0 updated, 1 already current")) << again.out;
   EXPECT_EQ(read("package-lock.json"), now);
 
   // Replacing: each copy holds the registry's hash alone, and the report
@@ -523,6 +532,263 @@ TEST_F(UpdateHashesE2E, AnInterruptMidwayWritesNothing) {
     for (const auto& e : fs::directory_iterator(dir_ + "/work"))
       EXPECT_EQ(e.path().filename(), "package-lock.json") << "left behind: " << e.path();
   }
+}
+
+// An SRI value of the file: the algorithm, "-" and its digest in base64.
+std::string sriOfFile(const std::string& file, const std::string& algorithm) {
+  return algorithm + "-" + base64::Encode(*encoding::HexDecode(*files::HashFileHex(file, algorithm, files::Confinement::OwnTemporary())));
+}
+
+// npm's check of a tarball against an entry's integrity (ssri's): of the
+// hashes given, only those of the strongest algorithm count, and one of them
+// must be the tarball's.
+bool npmAccepts(const std::string& integrity, const std::string& tarball) {
+  static const std::vector<std::string> kWeakestFirst = {"sha1", "sha256", "sha384", "sha512"};
+  std::vector<std::string> tokens;
+  std::istringstream in(integrity);
+  for (std::string t; in >> t;) tokens.push_back(t);
+  int strongest = -1;
+  for (const std::string& t : tokens)
+    for (int i = 0; i < static_cast<int>(kWeakestFirst.size()); ++i)
+      if (t.rfind(kWeakestFirst[i] + "-", 0) == 0) strongest = std::max(strongest, i);
+  if (strongest < 0) return false;
+  const std::string mine = sriOfFile(tarball, kWeakestFirst[strongest]);
+  return std::find(tokens.begin(), tokens.end(), mine) != tokens.end();
+}
+
+// The integrity member of the install `path` in an npm lockfile.
+std::string lockIntegrity(const std::string& lock, const std::string& path) {
+  return nlohmann::json::parse(lock)["packages"][path].value("integrity", "");
+}
+
+// An upstream npm registry on the loopback interface serving `tarballs`
+// (name, version, file): packuments and tarballs, as npm fetches them.
+void serveUpstream(fake::LibrariesRegistry& up, const std::vector<std::array<std::string, 3>>& tarballs) {
+  for (const auto& [name, version, file] : tarballs) {
+    const std::string route = "/" + name + "/-/" + name + "-" + version + ".tgz";
+    nlohmann::json doc = {{"name", name}, {"dist-tags", {{"latest", version}}}};
+    doc["versions"][version] = {{"name", name},
+                                {"version", version},
+                                {"dist",
+                                 {{"tarball", up.url() + route},
+                                  {"shasum", *files::HashFileHex(file, "sha1", files::Confinement::OwnTemporary())},
+                                  {"integrity", sriOfFile(file, "sha512")}}}};
+    up.SetBody("/" + name, doc.dump());
+    up.SetBody(route, *files::ReadFile(file, files::Confinement::OwnTemporary()), "application/octet-stream");
+  }
+}
+
+// Two entries as npm's lockfile holds them from the upstream registry: one
+// written by older npm with only the registry's sha1, one with its sha512.
+// The libraries registry serves both with a hash of its own rebuild (and no
+// tarball URL, so `resolved` still names the upstream registry, as after a
+// fallback). Append leaves the sha1 entry whole and says why, appends to
+// the other; npm's own check passes for both upstream tarballs, and `npm ci`
+// from the upstream registry with an empty cache installs what it installed
+// before. --replace still rewrites both.
+TEST_F(UpdateHashesE2E, AppendLeavesWhatAnAddedHashWouldBreakAndUpstreamInstallsStillWork) {
+  const std::string tarballs = std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/jsremediate/testdata/registry";
+  const std::string pad = tarballs + "/zv-pad-1.2.3.tgz", other = tarballs + "/zv-other-2.0.0.tgz";
+  const std::string rebuilt = sriOfFile(tarballs + "/zv-pad-1.2.3-zvr.2.tgz", "sha512");
+  auto node = [](const std::string& name, const std::string& version, const std::string& integrity) {
+    return "    \"node_modules/" + name + "\": {\n      \"version\": \"" + version +
+           "\",\n      \"resolved\": \"https://registry.npmjs.org/" + name + "/-/" + name + "-" + version +
+           ".tgz\",\n      \"integrity\": \"" + integrity + "\"\n    }";
+  };
+  const std::string lock =
+      "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\",\n  \"lockfileVersion\": 3,\n  \"requires\": true,\n"
+      "  \"packages\": {\n    \"\": {\n      \"name\": \"app\",\n      \"version\": \"1.0.0\",\n      \"dependencies\": "
+      "{\n        \"zv-other\": \"2.0.0\",\n        \"zv-pad\": \"1.2.3\"\n      }\n    },\n" +
+      node("zv-other", "2.0.0", sriOfFile(other, "sha512")) + ",\n" + node("zv-pad", "1.2.3", sriOfFile(pad, "sha1")) +
+      "\n  }\n}\n";
+  write("package.json", "{\"name\":\"app\",\"version\":\"1.0.0\",\"dependencies\":{\"zv-other\":\"2.0.0\",\"zv-pad\":\"1.2.3\"}}\n");
+  write("package-lock.json", lock);
+  reg_.AddNpmVersion("zv-pad", "1.2.3", rebuilt, "");
+  reg_.AddNpmVersion("zv-other", "2.0.0", rebuilt, "");
+  fake::LibrariesRegistry upstream;
+  ASSERT_FALSE(upstream.Start().empty());
+  serveUpstream(upstream, {{"zv-pad", "1.2.3", pad}, {"zv-other", "2.0.0", other}});
+
+  // `npm ci` from the upstream registry with a cache of its own (npm takes
+  // registry.npmjs.org URLs from the configured registry).
+  int installs = 0;
+  auto npmCI = [&]() -> std::optional<ProgramResult> {
+    if (::access("/usr/bin/npm", X_OK) != 0) return std::nullopt;
+    ProgramOptions o;
+    o.path = "/usr/bin/npm";
+    o.args = {"ci", "--ignore-scripts", "--no-audit", "--no-fund", "--fetch-retries=0", "--cache",
+              dir_ + "/npm-cache-" + std::to_string(++installs)};
+    o.env = IsolatedEnv(dir_);
+    o.env["PATH"] = "/usr/bin:/bin";
+    o.env["npm_config_registry"] = upstream.url() + "/";
+    for (const char* key : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) o.env[key] = kNowhere;
+    o.env["NO_PROXY"] = o.env["no_proxy"] = "127.0.0.1";
+    o.cwd = dir_ + "/work";
+    return RunProgram(o);
+  };
+  auto installed = [&] {
+    return fs::exists(dir_ + "/work/node_modules/zv-pad/package.json") &&
+           fs::exists(dir_ + "/work/node_modules/zv-other/package.json");
+  };
+  if (auto before = npmCI()) {
+    ASSERT_EQ(before->status, 0) << before->out << before->err;
+  }
+
+  auto r = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Packages: 2 total, 1 updated, 0 already current, 0 not in Zolvane\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Left as they were: 1 package(s) whose installs an added hash would break\n"
+                         "  zv-pad@1.2.3: only a sha1 hash; an added sha512 would make installs from its own registry "
+                         "fail; --replace rewrites it\n"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "  Existing node_modules remain valid (upstream hashes preserved).\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "  Note: 1 package(s) kept only their own hashes (listed above) and still install from their "
+                         "own registry; --replace gives them Zolvane's.\n"))
+      << r.out;
+  const std::string now = read("package-lock.json");
+  EXPECT_TRUE(has(now, node("zv-pad", "1.2.3", sriOfFile(pad, "sha1")))) << now;
+  EXPECT_EQ(lockIntegrity(now, "node_modules/zv-other"), sriOfFile(other, "sha512") + " " + rebuilt);
+  EXPECT_TRUE(npmAccepts(lockIntegrity(now, "node_modules/zv-pad"), pad));
+  EXPECT_TRUE(npmAccepts(lockIntegrity(now, "node_modules/zv-other"), other));
+  // What the entry would have held: npm refuses its upstream tarball.
+  EXPECT_FALSE(npmAccepts(sriOfFile(pad, "sha1") + " " + rebuilt, pad));
+  if (auto after = npmCI()) {
+    EXPECT_EQ(after->status, 0) << after->out << after->err;
+    EXPECT_TRUE(installed()) << after->out << after->err;
+    EXPECT_EQ(read("package-lock.json"), now);
+    // Each install fetched both tarballs from the upstream registry.
+    for (const char* route : {"/zv-pad/-/zv-pad-1.2.3.tgz", "/zv-other/-/zv-other-2.0.0.tgz"})
+      EXPECT_EQ(upstream.RequestCount(route), 2) << route;
+  }
+  auto json = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth", "-o", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  nlohmann::json doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["updatedPackages"], 0);
+  EXPECT_EQ(doc["alreadyCurrent"], 1);
+  ASSERT_EQ(doc["skippedAppends"].size(), 1u) << json.out;
+  EXPECT_EQ(doc["skippedAppends"][0]["name"], "zv-pad");
+
+  auto replaced = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth", "--replace"});
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_TRUE(has(replaced.out, "Packages: 2 total, 2 updated")) << replaced.out;
+  EXPECT_FALSE(has(replaced.out, "Left as they were")) << replaced.out;
+  EXPECT_EQ(lockIntegrity(read("package-lock.json"), "node_modules/zv-pad"), rebuilt);
+}
+
+// npm's bundles as npm 11 writes them (a dependency that bundles a child,
+// which needs a grandchild): in lockfile v2 and v3 the installs marked
+// "inBundle" below the bundling dependency, in v1 (and v2's legacy tree) the
+// nodes marked "bundled". They come out of their parent's tarball: never
+// asked about, never written, listed as bundled. The project's own bundle
+// (a top-level "inBundle" with its tarball and hash) is fetched and updated.
+TEST_F(UpdateHashesE2E, BundledEntriesAreNeverAskedForNorWritten) {
+  const std::string parent =
+      "\"node_modules/zv-parent\": {\n      \"version\": \"1.0.0\",\n      \"resolved\": "
+      "\"https://registry.npmjs.org/zv-parent/-/zv-parent-1.0.0.tgz\",\n      \"integrity\": \"" + sha256SRI("parent") +
+      "\",\n      \"bundleDependencies\": [\n        \"zv-child\"\n      ],\n      \"dependencies\": {\n        "
+      "\"zv-child\": \"1.0.0\"\n      }\n    }";
+  const std::string packagesBundle =
+      "\"node_modules/zv-parent/node_modules/zv-child\": {\n      \"version\": \"1.0.0\",\n      \"inBundle\": true,\n"
+      "      \"dependencies\": {\n        \"zv-grand\": \"1.0.0\"\n      }\n    },\n    "
+      "\"node_modules/zv-parent/node_modules/zv-grand\": {\n      \"version\": \"1.0.0\",\n      \"inBundle\": true\n    }";
+  const std::string own =
+      "\"node_modules/zv-own\": {\n      \"version\": \"1.0.0\",\n      \"resolved\": "
+      "\"https://registry.npmjs.org/zv-own/-/zv-own-1.0.0.tgz\",\n      \"integrity\": \"" + sha256SRI("own") +
+      "\",\n      \"inBundle\": true\n    }";
+  const std::string legacyBundle =
+      "\"dependencies\": {\n        \"zv-child\": {\n          \"version\": \"1.0.0\",\n          \"bundled\": true,\n"
+      "          \"requires\": {\n            \"zv-grand\": \"1.0.0\"\n          }\n        },\n        \"zv-grand\": {\n"
+      "          \"version\": \"1.0.0\",\n          \"bundled\": true\n        }\n      }";
+  const std::string legacy =
+      "  \"dependencies\": {\n    \"zv-parent\": {\n      \"version\": \"1.0.0\",\n      \"resolved\": "
+      "\"https://registry.npmjs.org/zv-parent/-/zv-parent-1.0.0.tgz\",\n      \"integrity\": \"" + sha256SRI("parent") +
+      "\",\n      \"requires\": {\n        \"zv-child\": \"1.0.0\"\n      },\n      " + legacyBundle + "\n    }\n  }";
+  const std::string packages = "  \"packages\": {\n    \"\": {\n      \"name\": \"app\",\n      \"version\": \"1.0.0\",\n"
+                               "      \"bundleDependencies\": [\n        \"zv-own\"\n      ]\n    },\n    " +
+                               own + ",\n    " + parent + ",\n    " + packagesBundle + "\n  }";
+  auto doc = [](int version, const std::string& body) {
+    return "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\",\n  \"lockfileVersion\": " + std::to_string(version) +
+           ",\n  \"requires\": true,\n" + body + "\n}\n";
+  };
+  struct Layout {
+    std::string label, lock;
+    std::vector<std::string> untouched;
+    int total, updated;
+  } layouts[] = {
+      {"v1", doc(1, legacy), {legacyBundle}, 3, 1},
+      {"v2", doc(2, packages + ",\n" + legacy), {packagesBundle, legacyBundle}, 4, 2},
+      {"v3", doc(3, packages), {packagesBundle}, 4, 2},
+  };
+  for (const char* name : {"zv-parent", "zv-own", "zv-child", "zv-grand"})
+    reg_.AddNpmVersion(name, "1.0.0", sha256SRI(std::string(name) + "-zvr"), "");
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.label);
+    for (const char* mode : {"--dry-run", "--replace"}) {
+      write("package-lock.json", l.lock);
+      auto r = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth", mode});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(has(r.out, fmt::format("Packages: {} total, {} updated, 0 already current, 0 not in Zolvane\n",
+                                         l.total, l.updated)))
+          << r.out;
+      EXPECT_TRUE(has(r.out, "Left as they were: 2 package(s) not from the registry\n  zv-child@1.0.0: bundled\n"
+                             "  zv-grand@1.0.0: bundled\n"))
+          << r.out;
+      const std::string now = mode == std::string("--dry-run") ? r.out : read("package-lock.json");
+      for (const std::string& keep : l.untouched) EXPECT_TRUE(has(read("package-lock.json"), keep)) << now;
+      EXPECT_FALSE(has(now, sha256SRI("zv-child-zvr")) || has(now, sha256SRI("zv-grand-zvr"))) << now;
+      EXPECT_TRUE(has(now, sha256SRI("zv-parent-zvr"))) << now;
+      EXPECT_EQ(has(now, sha256SRI("zv-own-zvr")), l.label != "v1") << now;
+    }
+  }
+  for (const char* path : {"/javascript/zv-child/1.0.0", "/javascript/zv-grand/1.0.0"})
+    EXPECT_EQ(reg_.RequestCount(path), 0) << path;
+  EXPECT_EQ(reg_.RequestCount("/javascript/zv-parent/1.0.0"), 6);
+}
+
+// The ecosystem follows the name of the lockfile given, wherever the
+// command runs: npm-shrinkwrap.json by an absolute path from a folder with
+// no lockfile, and from one whose uv.lock would say Python.
+TEST_F(UpdateHashesE2E, AShrinkwrapByAnyPathIsRewritten) {
+  const std::string lock = packageLock({{"a", "1.0.0"}});
+  fs::create_directories(dir_ + "/work/web");
+  fs::create_directories(dir_ + "/elsewhere");
+  reg_.AddNpmVersion("a", "1.0.0", sha256SRI("a-zvr"), "");
+  for (const char* from : {"/elsewhere", "/work"}) {
+    SCOPED_TRACE(from);
+    if (std::string(from) == "/work") write("uv.lock", "version = 1\nrequires-python = \">=3.12\"\n");
+    const std::string path = write("web/npm-shrinkwrap.json", lock);
+    ProgramOptions o = UpdateHashesProgram(dir_, {path, "--ecosystems-url", reg_.url(), "--no-auth"}, kNowhere);
+    o.cwd = dir_ + from;
+    auto r = RunProgram(o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "Format: npm\nPackages: 1 total, 1 updated")) << r.out;
+    EXPECT_TRUE(has(read("web/npm-shrinkwrap.json"), sha256SRI("a-upstream") + " " + sha256SRI("a-zvr")));
+  }
+  EXPECT_EQ(reg_.RequestCount("/javascript/a/1.0.0"), 2);
+}
+
+// bun.lock keeps an entry per install path: two copies of one name and
+// version with hashes of their own each keep theirs beside the registry's.
+TEST_F(UpdateHashesE2E, EveryBunCopyKeepsItsOwnHash) {
+  const std::string top = sha256SRI("pad-top"), nested = sha256SRI("pad-nested"), zvr = sha256SRI("pad-zvr");
+  auto lock = [&](const std::string& a, const std::string& b) {
+    return "{\n  \"lockfileVersion\": 1,\n  \"workspaces\": {\n    \"\": {\n      \"name\": \"app\",\n"
+           "      \"dependencies\": {\n        \"dep\": \"1.0.0\",\n        \"zv-pad\": \"1.2.3\",\n      },\n    },\n"
+           "  },\n  \"packages\": {\n    \"dep\": [\"dep@1.0.0\", \"\", { \"dependencies\": { \"zv-pad\": \"1.2.3\" } }, \"" +
+           sha256SRI("dep") + "\"],\n\n    \"zv-pad\": [\"zv-pad@1.2.3\", \"\", {}, \"" + a +
+           "\"],\n\n    \"dep/zv-pad\": [\"zv-pad@1.2.3\", \"\", {}, \"" + b + "\"],\n  }\n}\n";
+  };
+  write("bun.lock", lock(top, nested));
+  reg_.AddNpmVersion("zv-pad", "1.2.3", zvr, "");
+  reg_.AddNpmVersion("dep", "1.0.0", sha256SRI("dep"), "");
+  auto r = zolva({"bun.lock", "--ecosystems-url", reg_.url(), "--no-auth"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Packages: 3 total, 2 updated, 1 already current, 0 not in Zolvane\n")) << r.out;
+  EXPECT_EQ(read("bun.lock"), lock(top + " " + zvr, nested + " " + zvr));
+  auto again = zolva({"bun.lock", "--ecosystems-url", reg_.url(), "--no-auth"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(has(again.out, "0 updated, 3 already current")) << again.out;
+  EXPECT_EQ(read("bun.lock"), lock(top + " " + zvr, nested + " " + zvr));
 }
 
 }  // namespace

@@ -64,17 +64,20 @@ JSONValue updateHashesJSONResult(const updatehashes::Result& r, bool dryRun) {
   if (r.SkippedScopes && !r.SkippedScopes->empty()) {
     j["skippedScopes"] = std::vector<std::string>(r.SkippedScopes->begin(), r.SkippedScopes->end());
   }
-  if (!r.SkippedSources.empty()) {
+  auto skipped = [&j](const char* key, const std::vector<updatehashes::SkippedSource>& entries) {
+    if (entries.empty()) return;
     JSONValue list = JSONValue::Array();
-    for (const updatehashes::SkippedSource& s : r.SkippedSources) {
+    for (const updatehashes::SkippedSource& s : entries) {
       JSONValue one;
       one["name"] = s.Name;
       one["version"] = s.Version;
       one["reason"] = s.Reason;
       list.push_back(std::move(one));
     }
-    j["skippedSources"] = std::move(list);
-  }
+    j[key] = std::move(list);
+  };
+  skipped("skippedSources", r.SkippedSources);
+  skipped("skippedAppends", r.SkippedAppends);
   if (dryRun) j["dryRun"] = true;
   if (!r.Diff.empty()) j["diff"] = r.Diff;
   if (!r.Errors.empty()) {
@@ -83,13 +86,6 @@ JSONValue updateHashesJSONResult(const updatehashes::Result& r, bool dryRun) {
     j["errors"] = texts;
   }
   return j;
-}
-
-bool pythonLockfileName(const std::string& base) {
-  static const char* names[] = {"poetry.lock", "pdm.lock", "uv.lock", "pylock.toml", "Pipfile.lock", "requirements.txt"};
-  for (const char* n : names)
-    if (base == n) return true;
-  return gotext::HasPrefix(base, "pylock.") && gotext::HasSuffix(base, ".toml");
 }
 
 class librariesUpdateHashesImpl {
@@ -220,20 +216,22 @@ Status librariesUpdateHashesImpl::printText(const Context& ctx, const updatehash
         "Zolvane)\n",
         colored("WARN:", "3"), bold(std::to_string(r.StaleZvrReplaced)));
   }
-  if (!r.SkippedSources.empty()) {
-    out += fmt::format("Left as they were: {} package(s) not from the registry\n",
-                       bold(std::to_string(r.SkippedSources.size())));
-    for (const updatehashes::SkippedSource& s : r.SkippedSources) {
+  auto listSkipped = [&](const std::vector<updatehashes::SkippedSource>& entries, std::string_view what) {
+    if (entries.empty()) return;
+    out += fmt::format("Left as they were: {} package(s) {}\n", bold(std::to_string(entries.size())), what);
+    for (const updatehashes::SkippedSource& s : entries) {
       out += "  " + style::SanitizeStripNewlines(fmt::format("{}{}{}: {}", s.Name, ecosystem == "python" ? "==" : "@",
                                                               s.Version, s.Reason)) + "\n";
     }
-  }
+  };
+  listSkipped(r.SkippedSources, "not from the registry");
+  listSkipped(r.SkippedAppends, "whose installs an added hash would break");
   if (o.dryRun && (r.UpdatedPackages > 0 || r.FallbackApplied > 0)) out += "(dry run - no changes written)\n";
   if (r.TotalPackages > 0) {
     // What the run did, not the mode asked for: a run that replaced nothing
     // says so.
-    std::string steps =
-        nextUpdateHashesStepsMessage(r.Format, r.HashesReplaced > 0, r.NotInZolvane, r.UpdatedPackages > 0);
+    std::string steps = nextUpdateHashesStepsMessage(r.Format, r.HashesReplaced > 0, r.NotInZolvane,
+                                                     r.UpdatedPackages > 0, static_cast<int>(r.SkippedAppends.size()));
     if (gotext::HasPrefix(steps, "Next steps:")) steps = bold("Next steps:") + steps.substr(11);
     out += "\n" + steps + "\n";
   }
@@ -340,12 +338,10 @@ Result<std::string> resolveUpdateHashesEcosystem(const std::string& flag, const 
   if (flag != "auto" && !flag.empty()) {
     return Errorf("invalid --ecosystem value {}: must be \"auto\", \"js\", or \"python\"", gotext::Quote(flag));
   }
+  // A name a codec reads decides, wherever the command runs.
   if (!lockfilePath.empty()) {
-    const std::string base = std::filesystem::path(lockfilePath).filename().string();
-    if (base == "package-lock.json" || base == "yarn.lock" || base == "pnpm-lock.yaml" || base == "bun.lock") {
-      return std::string("js");
-    }
-    if (pythonLockfileName(base)) return std::string("python");
+    if (jslockfile::IsLockfileName(lockfilePath)) return std::string("js");
+    if (pylockfile::IsLockfileName(lockfilePath)) return std::string("python");
   }
   if (jslockfile::DetectLockfile(".").ok()) return std::string("js");
   if (pylockfile::DetectLockfile(".").ok()) return std::string("python");

@@ -126,7 +126,8 @@ std::string pyUpdateHashesModeIntro(bool replace, const std::string& installComm
       installCommand);
 }
 
-std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace, int notInZolvane, bool changed) {
+std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace, int notInZolvane, bool changed,
+                                         int keptAlone) {
   std::string s = "Next steps:\n";
   const int n = notInZolvane;
   if (format == "uv") {
@@ -151,6 +152,12 @@ std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace
       s += "  Existing node_modules remain valid (upstream hashes preserved).\n"
            "  To complete the switch to Zolvane packages:\n" +
            fmt::format("    rm -rf node_modules && {}\n", install);
+    }
+    if (keptAlone > 0) {
+      s += fmt::format(
+          "  Note: {} package(s) kept only their own hashes (listed above) and still install from their own "
+          "registry; --replace gives them Zolvane's.\n",
+          keptAlone);
     }
     if (n > 0) s += fallbackNote(n);
   } else {

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "base/files.h"
 #include "base/gotext.h"
 #include "libraries/pylockfile/model.h"
@@ -77,6 +79,12 @@ Result<std::unique_ptr<Handler>> DetectFormat(std::string_view path, std::string
   }
   if (isPylockName(name)) return std::unique_ptr<Handler>(new PylockHandler());
   return detectFormatFromContent(data);
+}
+
+bool IsLockfileName(std::string_view path) {
+  std::string_view name = lastPathElement(path);
+  return isPylockName(name) ||
+         std::find(std::begin(kLockfileNames), std::end(kLockfileNames), name) != std::end(kLockfileNames);
 }
 
 Result<std::string> DetectLockfile(const std::string& dir) {

@@ -142,6 +142,9 @@ class ReplaceOnlyHandler {
 // A new, empty handler chosen by the last element of path, else by content.
 Result<std::unique_ptr<Handler>> DetectFormat(std::string_view path, std::string_view data);
 
+// The last element of `path` is a name DetectFormat reads by name alone.
+bool IsLockfileName(std::string_view path);
+
 // The first Python lockfile in dir (dir joined with the file name).
 Result<std::string> DetectLockfile(const std::string& dir);
 

@@ -53,6 +53,45 @@ class entryEditor {
   jslockfile::CopyEditor* copies_;
 };
 
+// The strength of a hash algorithm as npm's ssri ranks it; -1 for one it
+// does not know.
+int algorithmStrength(std::string_view algorithm) {
+  static constexpr std::string_view kWeakestFirst[] = {"md5", "sha1", "sha224", "sha256", "sha384", "sha512"};
+  for (size_t i = 0; i < std::size(kWeakestFirst); ++i)
+    if (algorithm == kWeakestFirst[i]) return static_cast<int>(i);
+  return -1;
+}
+
+// The strongest algorithm among an SRI value's hashes; empty when it knows
+// none.
+std::string_view strongestAlgorithm(std::string_view integrity) {
+  std::string_view best;
+  for (std::string_view token : jslockfile::SRIFields(integrity)) {
+    std::string_view algorithm = token.substr(0, token.find('-'));
+    if (algorithmStrength(algorithm) > algorithmStrength(best)) best = algorithm;
+  }
+  return best;
+}
+
+// Why the registry's hash cannot go beside an entry's own, when it cannot.
+// How each manager reads a list of hashes when it checks a tarball (as
+// npm 11, Yarn 1.22, pnpm 10 and 11 and Bun 1.4 do): npm and Yarn keep the
+// hashes of the strongest algorithm present and accept the tarball when
+// one matches, Bun takes the first of them, and pnpm refuses a value that
+// holds more than one hash. An entry whose own hashes are all weaker than
+// the registry's would then be checked against the registry's alone, and
+// its own registry's tarball refused; under pnpm any second hash fails.
+std::string appendRefusal(std::string_view format, std::string_view own, std::string_view registry) {
+  if (own.empty() || jslockfile::ContainsSRIHash(own, registry)) return "";
+  const char* kRemedy = "--replace rewrites it";
+  if (format == "pnpm")
+    return fmt::format("pnpm reads a single hash; another beside it would make every install fail; {}", kRemedy);
+  const std::string_view mine = strongestAlgorithm(own), theirs = strongestAlgorithm(registry);
+  if (algorithmStrength(mine) >= algorithmStrength(theirs)) return "";
+  const std::string held = mine.empty() ? "no hash of a known algorithm" : fmt::format("only a {} hash", mine);
+  return fmt::format("{}; an added {} would make installs from its own registry fail; {}", held, theirs, kRemedy);
+}
+
 // The scope when .npmrc sends it to a registry other than the run's.
 std::string skippedScope(const jslockfile::Package& p, const Options& opts) {
   if (opts.includeAllScopes) return "";
@@ -140,6 +179,12 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
     ++result.LookedUp;
     const jslockregistry::PackageInfo& info = answers[i].value;
     if (!info.Integrity.empty()) {
+      // Left whole: a new tarball URL under its old hash would fail as well.
+      if (std::string why = replace ? "" : appendRefusal(result.Format, p.Integrity, info.Integrity); !why.empty()) {
+        result.SkippedAppends.push_back({p.Name, p.Version, why});
+        if (opts.verbose) log << fmt::format("  SKIP-HASH {}@{} ({})\n", p.Name, p.Version, why);
+        continue;
+      }
       bool changed = false, integrityWritten = false;
       std::string next;
       if (replace) {

@@ -23,9 +23,11 @@ namespace zolva::updatehashes {
 inline constexpr int kLookups = 100;  // registry lookups in flight per run
 inline constexpr char kTempPrefix[] = ".update-hashes-";
 
-// An entry the run left as it was because it does not come from the
+// An entry the run left as it was, and why: it does not come from the
 // registry (a git, file, link or other-host source; a VCS, path or
-// other-index requirement): the registry's namesake may be another package.
+// other-index requirement, whose registry namesake may be another package;
+// an npm entry inside its parent's tarball), or an appended hash would make
+// installs of it fail.
 struct SkippedSource {
   std::string Name, Version, Reason;
 };
@@ -44,6 +46,10 @@ struct Result {
   int SkippedScopedPackages = 0;
   std::optional<std::set<std::string>> SkippedScopes;  // JavaScript runs only
   std::vector<SkippedSource> SkippedSources;           // lockfile order
+  // Entries an append left as they were: beside their own hashes the
+  // registry's would make their manager refuse the tarball of their own
+  // registry (lockfile order; never in a replacing run).
+  std::vector<SkippedSource> SkippedAppends;
   int LookedUp = 0;                                    // lookups that were answered
   int LookupErrors = 0;                                // lookups that failed
   std::vector<Error> Errors;                           // lockfile order

@@ -124,6 +124,19 @@ TEST(UpdateHashesEcosystem, NameFirstThenTheWorkingFolder) {
   EXPECT_EQ(resolveUpdateHashesEcosystem("auto", "").error().Message(),
             "could not detect ecosystem: no lockfile found in current directory. Specify a lockfile path or use "
             "--ecosystem");
+  // Every name a codec reads decides, whatever lockfile the working folder
+  // holds.
+  std::ofstream("uv.lock") << "version = 1\n";
+  const std::string abs = (dir / "web").string();
+  for (const std::string& path : {abs + "/npm-shrinkwrap.json", std::string("web/.package-lock.json"),
+                                  std::string("package-lock.json"), abs + "/bun.lock"})
+    EXPECT_EQ(*resolveUpdateHashesEcosystem("auto", path), "js") << path;
+  fs::remove("uv.lock");
+  std::ofstream("package-lock.json") << "{}";
+  for (const std::string& path : {abs + "/uv.lock", std::string("py/pdm.lock"), std::string("Pipfile.lock"),
+                                  abs + "/poetry.lock", abs + "/pylock.toml"})
+    EXPECT_EQ(*resolveUpdateHashesEcosystem("auto", path), "python") << path;
+  fs::remove("package-lock.json");
   fs::current_path(was);
   fs::remove_all(dir);
 }

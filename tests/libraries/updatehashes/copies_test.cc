@@ -1,8 +1,9 @@
 // One name and version installed at several places of an npm lockfile, each
 // copy with an upstream hash of its own (one sha1, another sha512): after a
-// run every copy keeps its own hash beside the registry's (append) or holds
-// the registry's alone (replace), the counts name the copies that changed,
-// and a second run changes nothing. Local sources (a lockfile v1 "file:"
+// run the sha512 copy keeps its own hash beside the registry's and the sha1
+// copy, which the registry's sha512 beside it would break, is left whole
+// (append), or each holds the registry's alone (replace); the counts name
+// the copies that changed, and a second run changes nothing. Local sources (a lockfile v1 "file:"
 // version, a git dependency) are never looked up, keep every byte and are
 // listed with their reason. Shapes of lockfile versions 1, 2 and 3; npm
 // itself (when installed) reads the version 3 result.
@@ -150,9 +151,14 @@ TEST_F(Copies, EachCopyKeepsItsOwnUpstreamHashAndASecondRunChangesNothing) {
       ASSERT_TRUE(first.result) << first.err.Message();
       ASSERT_FALSE(first.err) << first.err.Message();
       EXPECT_TRUE(first.result->Errors.empty());
-      // The two copies changed, and only they.
-      EXPECT_EQ(first.result->UpdatedPackages, 2);
+      // The copies that changed, and only they.
+      EXPECT_EQ(first.result->UpdatedPackages, replace ? 2 : 1);
       EXPECT_EQ(first.result->HashesReplaced, replace ? 2 : 0);
+      std::vector<std::string> kept;
+      for (const SkippedSource& s : first.result->SkippedAppends) kept.push_back(s.Name + "@" + s.Version + ": " + s.Reason);
+      EXPECT_EQ(kept, replace ? std::vector<std::string>{}
+                              : std::vector<std::string>{"color-name@1.1.3: only a sha1 hash; an added sha512 would make "
+                                                         "installs from its own registry fail; --replace rewrites it"});
       std::vector<std::string> skipped;
       for (const SkippedSource& s : first.result->SkippedSources) skipped.push_back(s.Name + "@" + s.Version + ": " + s.Reason);
       EXPECT_EQ(skipped, l.skipped);
@@ -162,7 +168,7 @@ TEST_F(Copies, EachCopyKeepsItsOwnUpstreamHashAndASecondRunChangesNothing) {
       for (const std::string& keep : l.untouched) EXPECT_NE(now.find(keep), std::string::npos) << now;
       EXPECT_NE(now.find("git+https://github.com/o/git-dep.git#abc\""), std::string::npos);
       // Each copy from its own value; the legacy view beside each install.
-      const std::string sha1 = replace ? kZvr : std::string(kSha1) + " " + kZvr;
+      const std::string sha1 = replace ? kZvr : kSha1;
       const std::string sha512 = replace ? kZvr : std::string(kSha512) + " " + kZvr;
       std::vector<std::string> want;
       if (l.label != "v3") want = {"color-convert>color-name " + sha512, "color-name " + sha1};
@@ -181,7 +187,8 @@ TEST_F(Copies, EachCopyKeepsItsOwnUpstreamHashAndASecondRunChangesNothing) {
       Outcome second = run();
       ASSERT_TRUE(second.result) << second.err.Message();
       EXPECT_EQ(second.result->UpdatedPackages, 0);
-      EXPECT_EQ(second.result->AlreadyCurrent, 2);
+      EXPECT_EQ(second.result->AlreadyCurrent, replace ? 2 : 1);
+      EXPECT_EQ(second.result->SkippedAppends.size(), replace ? 0u : 1u);
       EXPECT_TRUE(second.result->Diff.empty()) << second.result->Diff;
       EXPECT_EQ(*files::ReadFile(opts_.lockfilePath, files::Confinement::OwnTemporary()), now);
     }

@@ -1,8 +1,10 @@
-// A pnpm-lock.yaml rewritten with the registry's hash and tarball URL, in
-// both modes: pnpm 10's own `install --frozen-lockfile --lockfile-only`
-// accepts the result and leaves it byte for byte (it writes a resolution's
-// integrity before its tarball, and a URL plain). pnpm comes from
-// scripts/test-managers.sh; without it the test skips, saying so.
+// A pnpm-lock.yaml rewritten with the registry's hash and tarball URL
+// (replace), or left as it was (append: pnpm 10 and 11 refuse a resolution
+// whose integrity holds two hashes when they fetch its tarball): pnpm 10's
+// own `install --frozen-lockfile --lockfile-only` accepts the result and
+// leaves it byte for byte (it writes a resolution's integrity before its
+// tarball, and a URL plain). pnpm comes from scripts/test-managers.sh;
+// without it the test skips, saying so.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,13 +70,19 @@ TEST(PnpmReal, PnpmLeavesTheRewriteAsItIs) {
     opts.replace = replace;
     Outcome got = RunJS(Context::Background(), client, opts);
     ASSERT_TRUE(got.result) << got.err.Message();
-    ASSERT_EQ(got.result->UpdatedPackages, 1) << log.str();
+    ASSERT_EQ(got.result->UpdatedPackages, replace ? 1 : 0) << log.str();
     const std::string written = *files::ReadFile(opts.lockfilePath, files::Confinement::OwnTemporary());
-    const std::string hashes = replace ? std::string(kZvr) : std::string(kUpstream) + " " + kZvr;
-    ASSERT_NE(written.find("    resolution: {integrity: " + hashes +
-                           ", tarball: https://libraries.zolvane.dev/javascript/zv-pad/-/zv-pad-1.2.3.tgz}\n"),
-              std::string::npos)
-        << written;
+    if (replace) {
+      ASSERT_NE(written.find(std::string("    resolution: {integrity: ") + kZvr +
+                             ", tarball: https://libraries.zolvane.dev/javascript/zv-pad/-/zv-pad-1.2.3.tgz}\n"),
+                std::string::npos)
+          << written;
+    } else {
+      EXPECT_EQ(written, kLock);
+      ASSERT_EQ(got.result->SkippedAppends.size(), 1u);
+      EXPECT_EQ(got.result->SkippedAppends[0].Reason,
+                "pnpm reads a single hash; another beside it would make every install fail; --replace rewrites it");
+    }
     // No registry is reachable: the check needs none.
     std::string said;
     const int status = shell("cd " + shq(dir / "app") + " && env -i HOME=" + shq(dir / "home") +

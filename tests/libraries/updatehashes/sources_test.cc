@@ -256,6 +256,7 @@ TEST_F(Sources, OnlyRegistryEntriesTakeTheRegistrysChecksumsInEveryJavaScriptCod
       }
     }
     opts_.lockfilePath = write(c);
+    opts_.replace = c.label == "pnpm";  // pnpm takes no second hash beside its own
     Outcome got = RunJS(ctx_, client, opts_);
     expectOnlyRegistryEntriesChanged(c, got, client.asked);
 
