@@ -165,7 +165,7 @@ TEST_F(RemediateE2E, CheckFailsQuietlyAndJsonIsOneDocument) {
   nlohmann::json empty = nlohmann::json::parse(clean.out);
   EXPECT_EQ(empty["changes"], nlohmann::json::array());
   EXPECT_EQ(empty["remediations"], nlohmann::json::array());
-  EXPECT_EQ(empty["variant"], "");
+  EXPECT_EQ(empty["variant"], "npm");  // as a run with something to plan says
   EXPECT_EQ(nlohmann::ordered_json::parse(clean.out).begin().key(), "root");
 }
 
@@ -213,6 +213,45 @@ TEST_F(RemediateE2E, FaultyManagersLeaveTheProjectUntouched) {
     EXPECT_EQ(projectFiles(), before) << c.name;
     EXPECT_TRUE(tmpEmpty()) << c.name;
   }
+}
+
+// A tree shaped like npm/cli's: the root declares its workspaces by
+// pattern, and a workspace carries a test fixture that is broken on purpose.
+// The fixture is named in a warning and kept, unread, among the inputs, so
+// plan and apply go on; a broken declared workspace still fails the run.
+TEST_F(RemediateE2E, ABrokenFixtureOutsideTheWorkspacesIsSkippedWithAWarning) {
+  const std::string manifest =
+      "{\n  \"name\": \"app\",\n  \"workspaces\": [\"docs\", \"workspaces/*\", \"!workspaces/old\"],\n"
+      "  \"dependencies\": {\n    \"left-pad\": \"^1.2.0\"\n  }\n}\n";
+  const std::string broken = "{\n  \"name\": \"bad\",\n  \"version\": 1.0.0\n}\n";
+  write("package.json", manifest);
+  write("docs/package.json", "{\"name\": \"docs\"}\n");
+  write("workspaces/arborist/package.json", "{\"name\": \"@npmcli/arborist\"}\n");
+  for (const char* fixture : {"workspaces/arborist/test/fixtures/bad/package.json", "workspaces/old/package.json"})
+    write(fixture, broken);
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"--apply"}}) {
+    SCOPED_TRACE(mode.empty() ? "plan" : "apply");
+    auto r = remediate(mode);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* fixture : {"workspaces/arborist/test/fixtures/bad/package.json", "workspaces/old/package.json"})
+      EXPECT_TRUE(has(r.err, "Warning: skipped " + dir_ + "/work/" + fixture +
+                                 ": no workspace of the project, and it does not parse ("))
+          << r.err;
+    EXPECT_FALSE(has(r.err, "workspaces/arborist/package.json")) << r.err;
+    EXPECT_TRUE(has(r.out, mode.empty() ? "Changes to write: package.json, package-lock.json"
+                                        : "Changes written: package.json, package-lock.json"))
+        << r.out;
+  }
+  EXPECT_EQ(read("workspaces/arborist/test/fixtures/bad/package.json"), broken);
+  EXPECT_TRUE(has(read("package.json"), "\"left-pad\": \"1.2.3-zvr.2\"")) << read("package.json");
+
+  // A declared workspace that does not parse ends the run, as the root does.
+  write("package.json", manifest);
+  write("package-lock.json", lockfile(vulnerableEntry()));
+  write("workspaces/arborist/package.json", broken);
+  auto r = remediate({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "parse project package manifest " + dir_ + "/work/workspaces/arborist/package.json: ")) << r.err;
 }
 
 TEST_F(RemediateE2E, ApplyNeedsAProjectNpmrc) {

@@ -1,7 +1,8 @@
 // The in-place editors of remediation on any bytes: as package.json, the
 // planned members read back with their values and the result stays one
 // strict JSON document; as pnpm-workspace.yaml, a planned change reads back
-// as one document whose overrides hold every rule.
+// as one document whose overrides hold every rule; the workspaces a root
+// declares, read both ways, always hold the root.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -11,6 +12,7 @@
 #include "base/yaml.h"
 #include "fuzz_check.h"
 #include "libraries/jsremediate/manifest_editor.h"
+#include "libraries/jsremediate/manifest_inputs.h"
 #include "libraries/jsremediate/pnpm_workspace.h"
 
 namespace {
@@ -55,11 +57,30 @@ void checkWorkspace(const std::string& input) {
   }
 }
 
+// The workspaces a root declares, read from the input as package.json and
+// as pnpm-workspace.yaml: the root is always one of them, and any folder's
+// answer comes in bounded time.
+void checkDeclaredWorkspaces(const std::string& input) {
+  using namespace zolva;
+  auto check = [](const jsremediate::workspaceDeclaration& declared) {
+    fuzz::Require(declared.declares(""), "the root is declared");
+    for (const char* folder : {"packages/a", "workspaces/arborist/test/fixtures/bad", "a/b/c/d/e/f/g", ".x/[y]"})
+      (void)declared.declares(folder);
+  };
+  if (auto doc = strictjson::Parse(input); doc.ok() && doc->IsObject()) {
+    auto declared = jsremediate::declaredWorkspaces("/nonexistent", *doc, jsremediate::ManagerVariant::kNpm);
+    if (declared.ok()) check(*declared);
+  }
+  if (auto packages = jsremediate::pnpmWorkspacePackages(input); packages.ok() && *packages)
+    check(jsremediate::workspaceDeclaration{false, **packages});
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   checkManifest(input);
   checkWorkspace(input);
+  checkDeclaredWorkspaces(input);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "commands/libraries/libraries.h"
 #include "commands/libraries/libraries_registry_auth.h"
 #include "commands/root.h"
@@ -188,13 +189,21 @@ Result<remediateResult> librariesRemediateImpl::planAndApply(const Context& ctx,
   result.Skipped = jsremediate::ReportSkips(report.Skipped);
   if (o.verbose)
     in_.Infof("{} findings, {} candidates, {} skipped\n", result.Findings.size(), kept.size(), result.Skipped.size());
-  if (kept.empty()) return result;
+  if (kept.empty()) {
+    // The variant a plan would be for, as a run with candidates reports it.
+    if (auto variant = jsremediate::planVariant(dir, options); variant.ok())
+      result.Variant = std::string(jsremediate::ManagerVariantName(*variant));
+    return result;
+  }
 
   std::vector<jsremediate::Candidate> candidates;
   for (const auto& a : kept) candidates.push_back(a.Candidate);
   ZOLVA_ASSIGN_OR_RETURN(jsremediate::Plan plan,
                          jsremediate::buildPlanForRegistry(
                              dir, candidates, zolva::libraries::DefaultLibrariesRegistryURL() + "/javascript", options));
+  for (const jsremediate::SkippedManifest& m : plan.SkippedManifests)
+    in_.Warnf("Warning: skipped {}: no workspace of the project, and it does not parse ({})\n",
+              style::SanitizeStripNewlines(m.Path), style::SanitizeStripNewlines(m.Reason));
   result.Variant = std::string(jsremediate::ManagerVariantName(plan.Variant));
   result.Changes = jsremediate::ReportFileChanges(dir, plan);
   if (o.apply) {

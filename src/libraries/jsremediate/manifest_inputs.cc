@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
+#include <optional>
 #include <set>
 
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/path_join.h"
 #include "libraries/jsremediate/errors.h"
+#include "libraries/jsremediate/pnpm_workspace.h"
 #include "libraries/jsremediate/projectfs.h"
 #include "libraries/jsremediate/provenance.h"
 #include "libraries/lockfile/sandbox.h"
@@ -40,7 +42,168 @@ bool localPath(std::string_view p) {
   return true;
 }
 
+// A folder pattern's path elements: "./" and trailing "/" dropped.
+std::vector<std::string> patternElements(std::string_view pattern) {
+  std::vector<std::string> out;
+  for (std::string& element : gotext::Split(pattern, "/"))
+    if (!element.empty() && element != ".") out.push_back(std::move(element));
+  return out;
+}
+
+// One element of a folder pattern, as a shell pattern: "*" for any run of
+// characters, "?" for one, "[...]" for one of a set ("!" or "^" first to
+// negate, "a-z" ranges), "\\" to take the next character as it is.
+struct elementPattern {
+  struct Item {
+    enum Kind { kChar, kAny, kStar, kSet } kind = kChar;
+    char c = 0;
+    bool negated = false;
+    std::vector<std::pair<char, char>> ranges;
+    bool matches(char x) const {
+      if (kind == kAny) return true;
+      if (kind == kChar) return x == c;
+      bool in = false;
+      for (auto [lo, hi] : ranges) in = in || (x >= lo && x <= hi);
+      return in != negated;
+    }
+  };
+  std::vector<Item> items;
+
+  explicit elementPattern(std::string_view p) {
+    for (size_t i = 0; i < p.size(); ++i) {
+      Item it;
+      if (p[i] == '*') {
+        it.kind = Item::kStar;
+      } else if (p[i] == '?') {
+        it.kind = Item::kAny;
+      } else if (p[i] == '[' && p.find(']', i + 2) != std::string_view::npos) {
+        it.kind = Item::kSet;
+        size_t j = i + 1;
+        if (p[j] == '!' || p[j] == '^') it.negated = true, ++j;
+        for (bool first = true; j < p.size() && (first || p[j] != ']'); first = false) {
+          const char lo = p[j++];
+          if (j + 1 < p.size() && p[j] == '-' && p[j + 1] != ']') {
+            it.ranges.push_back({lo, p[j + 1]});
+            j += 2;
+          } else {
+            it.ranges.push_back({lo, lo});
+          }
+        }
+        i = j;
+      } else {
+        if (p[i] == '\\' && i + 1 < p.size()) ++i;
+        it.c = p[i];
+      }
+      items.push_back(std::move(it));
+    }
+  }
+
+  // Greedy, going back only to the last "*": at most length × items steps.
+  bool matches(std::string_view s) const {
+    size_t i = 0, k = 0, star = std::string_view::npos, resume = 0;
+    while (k < s.size()) {
+      if (i < items.size() && items[i].kind == Item::kStar) {
+        star = i++;
+        resume = k;
+      } else if (i < items.size() && items[i].matches(s[k])) {
+        ++i, ++k;
+      } else if (star != std::string_view::npos) {
+        i = star + 1;
+        k = ++resume;
+      } else {
+        return false;
+      }
+    }
+    while (i < items.size() && items[i].kind == Item::kStar) ++i;
+    return i == items.size();
+  }
+};
+
+// Whether the folder's elements match the pattern's: "**" stands for any
+// number of elements, any other element is a shell pattern for one. Filled
+// as a table, so a pattern of many "**" costs no more than its size.
+bool folderMatches(const std::vector<std::string>& patternText, const std::vector<std::string>& folder) {
+  std::vector<elementPattern> pattern;
+  for (const std::string& element : patternText) pattern.emplace_back(element);
+  const size_t p = pattern.size(), f = folder.size();
+  // at[i][j]: pattern[i:] matches folder[j:].
+  std::vector<std::vector<char>> at(p + 1, std::vector<char>(f + 1, 0));
+  at[p][f] = 1;
+  for (size_t i = p; i-- > 0;) {
+    for (size_t j = f + 1; j-- > 0;) {
+      if (patternText[i] == "**") {
+        at[i][j] = at[i + 1][j] || (j < f && at[i][j + 1]);
+      } else {
+        at[i][j] = j < f && at[i + 1][j + 1] && pattern[i].matches(folder[j]);
+      }
+    }
+  }
+  return at[0][0] != 0;
+}
+
+// A list of patterns, or nothing when the value is not one.
+std::optional<std::vector<std::string>> patternList(const strictjson::Value& v) {
+  if (!v.IsArray()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const strictjson::Value& e : v.elements) {
+    if (!e.IsString()) return std::nullopt;
+    out.push_back(e.text);
+  }
+  return out;
+}
+
+// The folder of a manifest below the root ("" for the root's own).
+std::string manifestFolder(const std::string& root, const std::string& manifest) {
+  std::string_view rel = manifest;
+  if (gotext::HasPrefix(rel, root)) rel.remove_prefix(root.size());
+  while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+  if (gotext::HasSuffix(rel, "package.json")) rel.remove_suffix(std::strlen("package.json"));
+  while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
+  return std::string(rel);
+}
+
 }  // namespace
+
+bool workspaceDeclaration::declares(std::string_view folder) const {
+  if (everyFolder || folder.empty()) return true;
+  const std::vector<std::string> elements = patternElements(folder);
+  bool included = false;
+  for (const std::string& pattern : patterns) {
+    const bool exclusion = gotext::HasPrefix(pattern, "!");
+    if (folderMatches(patternElements(exclusion ? std::string_view(pattern).substr(1) : pattern), elements)) {
+      if (exclusion) return false;
+      included = true;
+    }
+  }
+  return included;
+}
+
+// npm, Yarn, Bun and Deno read "workspaces" of the root's package.json (a
+// list, or Yarn's and Bun's object with "packages"); pnpm reads "packages"
+// of pnpm-workspace.yaml. A declaration of another shape declares every
+// folder, so that every manifest must parse as before.
+Result<workspaceDeclaration> declaredWorkspaces(const std::string& root, const strictjson::Value& rootManifest,
+                                                ManagerVariant variant) {
+  workspaceDeclaration out;
+  if (variant == ManagerVariant::kPnpmLegacy || variant == ManagerVariant::kPnpm11) {
+    ZOLVA_ASSIGN_OR_RETURN(fileSnapshot file, snapshotFile(root + "/" + std::string(kPnpmWorkspaceFile)));
+    if (!file.exists) return out;
+    auto packages = pnpmWorkspacePackages(file.data);
+    if (!packages.ok() || !*packages) out.everyFolder = true;
+    else out.patterns = std::move(**packages);
+    return out;
+  }
+  const strictjson::Value* declared = rootManifest.Find("workspaces");
+  if (declared == nullptr || declared->IsNull()) return out;
+  if (declared->IsObject()) {
+    declared = declared->Find("packages");
+    if (declared == nullptr || declared->IsNull()) return out;
+  }
+  std::optional<std::vector<std::string>> patterns = patternList(*declared);
+  if (!patterns) out.everyFolder = true;
+  else out.patterns = std::move(*patterns);
+  return out;
+}
 
 Result<std::vector<std::string>> projectManifestPaths(const std::string& root) {
   ZOLVA_ASSIGN_OR_RETURN(projectFS fs, projectFS::open(root));
@@ -101,11 +264,19 @@ Result<std::string> resolveProjectPatchPath(const std::string& root, const std::
 }
 
 Result<std::vector<FileInput>> collectProjectManifestInputs(const std::string& root, const std::string& rootManifestPath,
-                                                            const std::string& rootManifestBytes, ManagerVariant variant) {
+                                                            const std::string& rootManifestBytes, ManagerVariant variant,
+                                                            std::vector<SkippedManifest>& skipped) {
   auto manifests = projectManifestPaths(root);
   if (!manifests.ok()) return Wrapf(manifests.error(), "collect project package manifests");
   const bool yarn = variant == ManagerVariant::kYarnClassic || variant == ManagerVariant::kYarnBerry;
   const std::string rootManifest = gopath::Clean(rootManifestPath);
+  // Without a readable root every manifest counts (the root's own refusal
+  // below names the fault).
+  workspaceDeclaration declared{true, {}};
+  if (auto rootDoc = decodeUniqueJSON(rootManifestBytes); rootDoc.ok() && rootDoc->IsObject()) {
+    ZOLVA_ASSIGN_OR_RETURN(declared, declaredWorkspaces(root, *rootDoc, variant));
+  }
+  const std::string cleanRoot = gopath::Clean(root);
   std::vector<FileInput> inputs;
   std::set<std::string> patches;
   for (const std::string& path : *manifests) {
@@ -119,8 +290,16 @@ Result<std::vector<FileInput>> collectProjectManifestInputs(const std::string& r
       bytes = std::move(snap.data);
     }
     auto doc = decodeUniqueJSON(bytes);
-    if (!doc.ok()) return Wrapf(doc.error(), "parse project package manifest {}", path);
-    if (!doc->IsObject()) return Errorf("parse project package manifest {}: package.json root must be an object", path);
+    if (!doc.ok() || !doc->IsObject()) {
+      const std::string why = doc.ok() ? "package.json root must be an object" : doc.error().Message();
+      if (cleaned == rootManifest || declared.declares(manifestFolder(cleanRoot, cleaned))) {
+        if (!doc.ok()) return Wrapf(doc.error(), "parse project package manifest {}", path);
+        return Errorf("parse project package manifest {}: {}", path, why);
+      }
+      skipped.push_back({cleaned, why});
+      inputs.push_back({cleaned, std::move(bytes)});
+      continue;
+    }
     if (yarn)
       if (Status st = validateYarnManifestFetchers(*doc); !st.ok())
         return Wrapf(st.error(), "validate project package manifest {}", path);

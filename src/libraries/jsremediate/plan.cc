@@ -123,6 +123,38 @@ Result<std::vector<jslockfile::Package>> planningGraph(const PlanOptions& option
   return graph;
 }
 
+// The project as planning first reads it: its root, manager and lockfile,
+// root manifest, and the manager's release the plan is for.
+struct projectHead {
+  std::string root;
+  jslockfile::Detection detection;
+  std::string manifestPath;
+  fileSnapshot manifestSnap;
+  packageManifest manifest;
+  std::string managerVersion;
+};
+
+Result<projectHead> readProjectHead(const std::string& rootArg, const PlanOptions& options) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(rootArg, ec);
+  if (ec) return Errorf("resolve project root {}: {}", rootArg, ec.message());
+  projectHead h;
+  h.root = gopath::Clean(abs.string());
+  ZOLVA_ASSIGN_OR_RETURN(h.detection, jslockfile::DetectPackageManager(h.root));
+  h.manifestPath = h.root + "/package.json";
+  ZOLVA_ASSIGN_OR_RETURN(h.manifestSnap, snapshotFile(h.manifestPath));
+  if (!h.manifestSnap.exists) return sentinelError(errRootManifestRequired(), h.manifestPath);
+  auto doc = decodeUniqueJSON(h.manifestSnap.data);
+  if (!doc.ok()) return Wrapf(doc.error(), "parse {}", h.manifestPath);
+  if (!doc->IsObject()) return Errorf("parse {}: package.json root must be an object", h.manifestPath);
+  auto manifest = decodePackageManifest(*doc);
+  if (!manifest.ok()) return Wrapf(manifest.error(), "parse {}", h.manifestPath);
+  h.manifest = std::move(*manifest);
+  ZOLVA_RETURN_IF_ERROR(validateDeclaredManager(h.manifest.PackageManager, h.detection.PackageManager));
+  h.managerVersion = options.ManagerVersion.empty() ? h.manifest.PackageManager : options.ManagerVersion;
+  return h;
+}
+
 }  // namespace
 
 bool plansEqual(const Plan& a, const Plan& b) {
@@ -131,33 +163,31 @@ bool plansEqual(const Plan& a, const Plan& b) {
          a.Detection.LockfilePath == b.Detection.LockfilePath && a.Variant == b.Variant &&
          a.ManagerVersion == b.ManagerVersion && a.Candidates == b.Candidates && a.ResolvedBefore == b.ResolvedBefore &&
          a.LockfileBefore == b.LockfileBefore && a.Inputs == b.Inputs && a.Changes == b.Changes &&
-         a.berryAliases == b.berryAliases;
+         a.SkippedManifests == b.SkippedManifests && a.berryAliases == b.berryAliases;
+}
+
+Result<ManagerVariant> planVariant(const std::string& root, const PlanOptions& options) {
+  ZOLVA_ASSIGN_OR_RETURN(projectHead h, readProjectHead(root, options));
+  ZOLVA_ASSIGN_OR_RETURN(DetectedVariant detected,
+                         detectManagerVariant(h.detection.PackageManager, h.detection.LockfilePath, h.managerVersion));
+  return detected.variant;
 }
 
 Result<Plan> buildPlanForRegistry(const std::string& rootArg, const std::vector<Candidate>& candidates,
                                   const std::string& registryURL, const PlanOptions& options) {
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(rootArg, ec);
-  if (ec) return Errorf("resolve project root {}: {}", rootArg, ec.message());
-  const std::string root = gopath::Clean(abs.string());
-  ZOLVA_ASSIGN_OR_RETURN(jslockfile::Detection detection, jslockfile::DetectPackageManager(root));
-
-  const std::string manifestPath = root + "/package.json";
-  ZOLVA_ASSIGN_OR_RETURN(fileSnapshot manifestSnap, snapshotFile(manifestPath));
-  if (!manifestSnap.exists) return sentinelError(errRootManifestRequired(), manifestPath);
-  auto doc = decodeUniqueJSON(manifestSnap.data);
-  if (!doc.ok()) return Wrapf(doc.error(), "parse {}", manifestPath);
-  if (!doc->IsObject()) return Errorf("parse {}: package.json root must be an object", manifestPath);
-  auto manifest = decodePackageManifest(*doc);
-  if (!manifest.ok()) return Wrapf(manifest.error(), "parse {}", manifestPath);
-  ZOLVA_RETURN_IF_ERROR(validateDeclaredManager(manifest->PackageManager, detection.PackageManager));
+  ZOLVA_ASSIGN_OR_RETURN(projectHead head, readProjectHead(rootArg, options));
+  const std::string& root = head.root;
+  const jslockfile::Detection& detection = head.detection;
+  const std::string& manifestPath = head.manifestPath;
+  const fileSnapshot& manifestSnap = head.manifestSnap;
+  const packageManifest* manifest = &head.manifest;
+  const std::string& managerVersion = head.managerVersion;
 
   ZOLVA_ASSIGN_OR_RETURN(fileSnapshot lockSnap, snapshotFile(detection.LockfilePath));
   if (!lockSnap.exists) return Errorf("read {}: file does not exist", detection.LockfilePath);
   if (options.Lockfile && *options.Lockfile != lockSnap.data)
     return sentinelError(errPlanStale(), detection.LockfilePath + " changed after reading the package graph");
 
-  const std::string managerVersion = options.ManagerVersion.empty() ? manifest->PackageManager : options.ManagerVersion;
   ZOLVA_ASSIGN_OR_RETURN(DetectedVariant detected,
                          detectManagerVariant(detection.PackageManager, detection.LockfilePath, managerVersion));
   ZOLVA_ASSIGN_OR_RETURN(std::vector<jslockfile::Package> resolved, planningGraph(options, detection));
@@ -179,8 +209,8 @@ Result<Plan> buildPlanForRegistry(const std::string& rootArg, const std::vector<
   plan.Candidates = candidates;
   plan.LockfileBefore = lockSnap.data;
   plan.berryAliases = aliases;
-  ZOLVA_ASSIGN_OR_RETURN(plan.Inputs,
-                         collectProjectManifestInputs(root, manifestPath, manifestSnap.data, detected.variant));
+  ZOLVA_ASSIGN_OR_RETURN(plan.Inputs, collectProjectManifestInputs(root, manifestPath, manifestSnap.data,
+                                                                   detected.variant, plan.SkippedManifests));
   const std::string workspacePath = root + "/" + std::string(kPnpmWorkspaceFile);
   if (detected.variant == ManagerVariant::kPnpmLegacy) {
     ZOLVA_ASSIGN_OR_RETURN(fileSnapshot ws, snapshotFile(workspacePath));

@@ -15,6 +15,10 @@ namespace zolva::jsremediate {
 
 // `registryURL` is the libraries registry's JavaScript route; resolved URLs
 // under it count as the registry's own.
+// The variant buildPlanForRegistry plans for, read the same way, for a run
+// with nothing to plan.
+Result<ManagerVariant> planVariant(const std::string& root, const PlanOptions& options);
+
 Result<Plan> buildPlanForRegistry(const std::string& root, const std::vector<Candidate>& candidates,
                                   const std::string& registryURL, const PlanOptions& options);
 

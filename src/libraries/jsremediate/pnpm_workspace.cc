@@ -161,6 +161,23 @@ Result<std::optional<Node>> decodePnpmWorkspaceYAML(std::string_view data) {
   return std::optional<Node>(std::move(read.Documents.front()));
 }
 
+Result<std::optional<std::vector<std::string>>> pnpmWorkspacePackages(std::string_view data) {
+  ZOLVA_ASSIGN_OR_RETURN(std::optional<Node> doc, decodePnpmWorkspaceYAML(data));
+  using Patterns = std::optional<std::vector<std::string>>;
+  if (!doc || (doc->Kind == NodeKind::kDocument && doc->Content.empty())) return Patterns();
+  const Node* top = workspaceRoot(*doc);
+  if (!top->IsMapping()) return NewError("pnpm-workspace.yaml root must be a mapping");
+  const Node* packages = yaml::FindMapValue(top, "packages");
+  if (packages == nullptr) return Patterns();
+  if (!packages->IsSequence()) return NewError("pnpm-workspace.yaml packages is not a list");
+  std::vector<std::string> out;
+  for (const Node& item : packages->Content) {
+    if (!item.IsScalar()) return NewError("pnpm-workspace.yaml packages holds a value that is not a pattern");
+    out.push_back(item.Value);
+  }
+  return Patterns(std::move(out));
+}
+
 Result<pnpmWorkspacePlan> planPnpmWorkspace(const std::string& root, const std::map<std::string, std::string>& rules) {
   const std::string path = root + "/" + std::string(kPnpmWorkspaceFile);
   ZOLVA_ASSIGN_OR_RETURN(fileSnapshot snap, snapshotFile(path));

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "base/yaml.h"
@@ -31,6 +32,10 @@ Result<pnpmWorkspacePlan> planPnpmWorkspaceContent(const std::string& path, cons
 // The one document of the file; none for a stream without any.
 Result<std::optional<yaml::Node>> decodePnpmWorkspaceYAML(std::string_view data);
 Status validatePnpmWorkspaceNode(const yaml::Node* node);
+// The `packages` patterns of the file; none when it declares none (or is
+// empty). Refused as decodePnpmWorkspaceYAML refuses, and when `packages`
+// is not a list of scalars.
+Result<std::optional<std::vector<std::string>>> pnpmWorkspacePackages(std::string_view data);
 // Refusals before a synchronisation runs: configDependencies would have pnpm
 // install and run package-supplied configuration.
 Status validatePnpmWorkspaceForSync(std::string_view data);

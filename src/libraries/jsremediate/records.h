@@ -46,6 +46,15 @@ struct FileInput {
   friend bool operator==(const FileInput&, const FileInput&) = default;
 };
 
+// A package.json the project does not declare (no root, no workspace) and
+// that does not parse: a test fixture, say. No manager reads it, so
+// planning goes on, keeping its bytes among the inputs.
+struct SkippedManifest {
+  std::string Path;
+  std::string Reason;
+  friend bool operator==(const SkippedManifest&, const SkippedManifest&) = default;
+};
+
 struct FileChange {
   std::string Path;
   std::optional<std::string> Before;  // absent: the file is created
@@ -65,6 +74,7 @@ struct Plan {
   std::string LockfileBefore;
   std::vector<FileInput> Inputs;    // sorted by Path
   std::vector<FileChange> Changes;  // sorted by Path; never After == Before
+  std::vector<SkippedManifest> SkippedManifests;  // sorted by Path
   std::optional<std::map<std::string, std::string>> berryAliases;  // Yarn Berry only
 };
 

@@ -10,6 +10,7 @@
 #include "libraries/jsremediate/errors.h"
 #include "libraries/jsremediate/groups.h"
 #include "libraries/jsremediate/manifest_inputs.h"
+#include "libraries/jsremediate/provenance.h"
 #include "libraries/jsremediate/rules.h"
 
 namespace zolva::jsremediate {
@@ -173,9 +174,11 @@ class ManifestInputs : public ::testing::Test {
   Result<std::vector<FileInput>> collect(ManagerVariant v) {
     std::ifstream in(root_ / "package.json");
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    return collectProjectManifestInputs(root_.string(), (root_ / "package.json").string(), bytes, v);
+    skipped_.clear();
+    return collectProjectManifestInputs(root_.string(), (root_ / "package.json").string(), bytes, v, skipped_);
   }
   fs::path root_;
+  std::vector<SkippedManifest> skipped_;
 };
 
 TEST_F(ManifestInputs, WorkspacesFetchersAndPatches) {
@@ -207,6 +210,42 @@ TEST_F(ManifestInputs, WorkspacesFetchersAndPatches) {
   ASSERT_EQ(got->size(), 5u);
   EXPECT_EQ((*got)[0].Path, (root_ / ".yarn/patches/l.patch").string());
   EXPECT_EQ((*got)[2].Path, (root_ / "packages/a/lodash.patch").string());
+}
+
+// The workspace folders a root declares, read as each manager reads its
+// declaration; a declaration of another shape declares every folder.
+TEST_F(ManifestInputs, DeclaredWorkspaces) {
+  const std::string longName(200, 'a');
+  struct Case {
+    std::string manifest;  // the root's package.json
+    const char* pnpmWorkspace;  // pnpm-workspace.yaml; nullptr: none
+    ManagerVariant variant;
+    std::vector<std::pair<const char*, bool>> folders;
+  } cases[] = {
+      {R"({"workspaces":["workspaces/*","./docs/","!workspaces/old"]})", nullptr, ManagerVariant::kNpm,
+       {{"", true}, {"workspaces/arborist", true}, {"workspaces/arborist/test/fixtures/bad", false},
+        {"docs", true}, {"workspaces/old", false}, {"other", false}}},
+      {R"({"workspaces":{"packages":["packages/**","pkg-[!x]?"]}})", nullptr, ManagerVariant::kYarnClassic,
+       {{"packages", true}, {"packages/a/b", true}, {"pkg-ab", true}, {"pkg-xb", false}, {"pkg-a", false}}},
+      {R"({"workspaces":"packages/*"})", nullptr, ManagerVariant::kBun, {{"anything/at/all", true}}},
+      {R"({"workspaces":["packages/*"]})", nullptr, ManagerVariant::kPnpm11, {{"packages/a", false}}},
+      {"{}", "packages:\n  - 'apps/*'\n  - '!apps/legacy'\n", ManagerVariant::kPnpmLegacy,
+       {{"apps/web", true}, {"apps/legacy", false}, {"apps/web/test/fixtures/bad", false}}},
+      {"{}", "overrides: {}\n", ManagerVariant::kPnpm11, {{"anything", true}}},
+      // Many stars cost no more than the pattern's and the name's lengths.
+      {R"({"workspaces":["*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b"]})", nullptr, ManagerVariant::kNpm,
+       {{longName.c_str(), false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    fs::remove(root_ / "pnpm-workspace.yaml");
+    if (c.pnpmWorkspace) write("pnpm-workspace.yaml", c.pnpmWorkspace);
+    auto doc = decodeUniqueJSON(c.manifest);
+    ASSERT_TRUE(doc.ok());
+    auto declared = declaredWorkspaces(root_.string(), *doc, c.variant);
+    ASSERT_TRUE(declared.ok()) << declared.error().Message();
+    for (const auto& [folder, want] : c.folders) EXPECT_EQ(declared->declares(folder), want) << folder;
+  }
 }
 
 TEST_F(ManifestInputs, PatchPathsStayInTheProject) {
