@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "fake/inventory/artifact_services.h"
 #include "support/file_text.h"
 #include "support/run_program.h"
@@ -144,6 +146,52 @@ TEST_F(LibrariesInventoryE2E, PlainURLsGoToTheGenericGenerator) {
   auto none = zolva({"remote:" + services_.url() + "/simple/", "-e", "python"});
   ASSERT_EQ(none.status, 0) << none.err;
   EXPECT_TRUE(has(ReadText(dir_ + "/work/inventory.json"), "\"artifacts\": [],"));
+}
+
+// Real distribution names on a directory page: each record names the
+// version its file holds (a version without a dot, post and date releases,
+// a local version, a build tag), and a name no specification writes is
+// skipped.
+TEST_F(LibrariesInventoryE2E, PythonRecordsNameTheVersionsOfTheirFiles) {
+  struct Case {
+    const char* file;
+    const char* name;  // nullptr: skipped
+    const char* version;
+  } cases[] = {
+      {"pywin32-312-cp312-cp312-win_amd64.whl", "pywin32", "312"},
+      {"pywin32-312-cp39-cp39-win32.whl", "pywin32", "312"},
+      {"python_dateutil-2.9.0.post0-py2.py3-none-any.whl", "python-dateutil", "2.9.0.post0"},
+      {"types_requests-2.33.0.20260712-py3-none-any.whl", "types-requests", "2.33.0.20260712"},
+      {"pytz-2026.1.post1-py2.py3-none-any.whl", "pytz", "2026.1.post1"},
+      {"torch-2.4.0+cu124-cp312-cp312-linux_x86_64.whl", "torch", "2.4.0+cu124"},
+      {"numpy-2.1.0-cp312-cp312-manylinux_2_17_x86_64.manylinux2014_x86_64.whl", "numpy", "2.1.0"},
+      {"pkg-1.0-1-py3-none-any.whl", "pkg", "1.0"},
+      {"not-a-wheel.whl", nullptr, nullptr},
+      {"python-dateutil-2.9.0.post0.tar.gz", "python-dateutil", "2.9.0.post0"},
+      {"pytz-2026.1.post1.tar.gz", "pytz", "2026.1.post1"},
+      {"zope.interface-7.0.3.tar.gz", "zope-interface", "7.0.3"},
+      {"pkg-latest.tar.gz", nullptr, nullptr},
+  };
+  std::string page = "<html><body>\n";
+  for (const Case& c : cases) page += std::string("<a href=\"") + c.file + "\">" + c.file + "</a>\n";
+  services_.SetPage("/pypi/files/", page + "</body></html>\n");
+  const std::string ref = "remote:" + services_.url() + "/pypi/files/";
+  auto r = zolva({ref, "-e", "python", "--verbose"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  nlohmann::json doc = nlohmann::json::parse(ReadText(dir_ + "/work/inventory.json"));
+  std::map<std::string, std::pair<std::string, std::string>> got;
+  for (const auto& a : doc["artifacts"])
+    got[fs::path(a["path"].get<std::string>()).filename().string()] = {a["name"], a["version"]};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (c.name == nullptr) {
+      EXPECT_EQ(got.count(c.file), 0u);
+      EXPECT_TRUE(has(r.out, std::string("Could not parse Python package info for ") + c.file)) << r.out;
+      continue;
+    }
+    ASSERT_EQ(got.count(c.file), 1u) << ReadText(dir_ + "/work/inventory.json");
+    EXPECT_EQ(got[c.file], (std::pair<std::string, std::string>{c.name, c.version}));
+  }
 }
 
 }  // namespace

@@ -17,10 +17,15 @@ TEST(PythonFileNames, NameVersionAndType) {
   const Case cases[] = {
       {"Foo.Bar-2.0.0rc1-py3-none-any.whl", "foo-bar", "2.0.0rc1", "wheel"},
       {"foo_bar-1.0.tar.gz", "foo-bar", "1.0", "sdist"},
-      {"my-pkg-name-1.2.3.4.tar.gz", "my-pkg-name", "1.2.3", "sdist"},
-      {"x-1.0rc10.tar.gz", "x", "1.0rc1", "sdist"},
-      {"x-1.0.post1.tar.gz", "x", "1.0", "sdist"},
-      {"--A--b--1.0-py3-none-any.whl", "a-b", "1.0", "wheel"},
+      {"my-pkg-name-1.2.3.4.tar.gz", "my-pkg-name", "1.2.3.4", "sdist"},
+      {"x-1.0rc10.tar.gz", "x", "1.0rc10", "sdist"},
+      {"x-1.0.post1.tar.gz", "x", "1.0.post1", "sdist"},
+      {"pkg-1.0-1-py3-none-any.whl", "pkg", "1.0", "wheel"},  // a build tag
+      // A wheel's name holds no "-"; a build tag starts with a digit; a
+      // version is one PEP 440 reads.
+      {"--A--b--1.0-py3-none-any.whl", nullptr, nullptr, nullptr},
+      {"pkg-1.0-x1-py3-none-any.whl", nullptr, nullptr, nullptr},
+      {"pkg-latest.tar.gz", nullptr, nullptr, nullptr},
       {"pkg-1.whl", nullptr, nullptr, nullptr},
       {"pkg-1.0.zip", nullptr, nullptr, nullptr},
       {"../files/foo-1.0.tar.gz", nullptr, nullptr, nullptr},
