@@ -88,7 +88,12 @@ std::string appendRefusal(std::string_view format, std::string_view own, std::st
     return fmt::format("pnpm reads a single hash; another beside it would make every install fail; {}", kRemedy);
   const std::string_view mine = strongestAlgorithm(own), theirs = strongestAlgorithm(registry);
   if (algorithmStrength(mine) >= algorithmStrength(theirs)) return "";
-  const std::string held = mine.empty() ? "no hash of a known algorithm" : fmt::format("only a {} hash", mine);
+  bool oneAlgorithm = true;
+  for (std::string_view token : jslockfile::SRIFields(own))
+    oneAlgorithm = oneAlgorithm && token.substr(0, token.find('-')) == mine;
+  const std::string held = mine.empty()    ? "no hash of a known algorithm"
+                           : oneAlgorithm ? fmt::format("only a {} hash", mine)
+                                          : fmt::format("no hash stronger than {}", mine);
   return fmt::format("{}; an added {} would make installs from its own registry fail; {}", held, theirs, kRemedy);
 }
 

@@ -81,6 +81,62 @@ class UpdateHashes : public ::testing::Test {
   Context ctx_ = Context::Background();
 };
 
+// What append leaves whole, by format: an entry whose own hashes are all of
+// a weaker algorithm than the registry's (npm, Yarn 1 and Bun would check
+// the registry's alone), and under pnpm any entry that holds a hash (pnpm
+// takes a single one). The rest take the registry's hash beside their own.
+TEST_F(UpdateHashes, AppendLeavesWholeWhatItsManagerWouldRefuse) {
+  const std::string zvr = "sha512-" + base64::Encode(Sha256("zvr") + Sha256("zvr2"));
+  const std::string up512 = "sha512-" + base64::Encode(Sha256("up") + Sha256("up2"));
+  const std::string sha1 = "sha1-yj/8a1svP0Fw9KTEblX7nv1IGog=";
+  auto lockfile = [](const std::string& format, const std::string& integrity) -> std::pair<std::string, std::string> {
+    if (format == "npm")
+      return {"package-lock.json", packageLock({entry("node_modules/zv-pad", "1.2.3", npmURL("zv-pad", "1.2.3"), integrity)})};
+    if (format == "yarn")
+      return {"yarn.lock", "# yarn lockfile v1\n\n\nzv-pad@1.2.3:\n  version \"1.2.3\"\n  resolved \"" +
+                               npmURL("zv-pad", "1.2.3") + "\"\n  integrity \"" + integrity + "\"\n"};
+    if (format == "pnpm")
+      return {"pnpm-lock.yaml", "lockfileVersion: '9.0'\n\nimporters:\n\n  .:\n    dependencies:\n      zv-pad:\n"
+                                "        specifier: 1.2.3\n        version: 1.2.3\n\npackages:\n\n  zv-pad@1.2.3:\n"
+                                "    resolution: {integrity: '" + integrity + "'}\n\nsnapshots:\n\n  zv-pad@1.2.3: {}\n"};
+    return {"bun.lock", "{\n  \"lockfileVersion\": 1,\n  \"packages\": {\n    \"zv-pad\": [\"zv-pad@1.2.3\", \"\", {}, \"" +
+                            integrity + "\"],\n  }\n}\n"};
+  };
+  const std::string weak = "only a sha1 hash; an added sha512 would make installs from its own registry fail; "
+                           "--replace rewrites it";
+  const std::string pnpm = "pnpm reads a single hash; another beside it would make every install fail; --replace "
+                           "rewrites it";
+  struct Case {
+    std::string format, own, refusal;  // refusal: empty when appended
+  } cases[] = {
+      {"npm", sha1, weak},  {"npm", up512, ""},  {"npm", sha1 + " " + sri("x"),
+       "no hash stronger than sha256; an added sha512 would make installs from its own registry fail; --replace "
+       "rewrites it"},
+      {"yarn", sha1, weak}, {"yarn", up512, ""}, {"bun", sha1, weak}, {"bun", up512, ""},
+      {"pnpm", sha1, pnpm}, {"pnpm", up512, pnpm},
+  };
+  MapJSClient client;
+  client.infos["zv-pad@1.2.3"] = {zvr, "", ""};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format + " " + c.own);
+    auto [name, text] = lockfile(c.format, c.own);
+    opts_.lockfilePath = write(name, text);
+    Outcome got = RunJS(Context::Background(), client, opts_);
+    ASSERT_TRUE(got.result) << got.err.Message();
+    ASSERT_FALSE(got.err) << got.err.Message();
+    if (!c.refusal.empty()) {
+      ASSERT_EQ(got.result->SkippedAppends.size(), 1u);
+      EXPECT_EQ(got.result->SkippedAppends[0].Reason, c.refusal);
+      EXPECT_EQ(got.result->UpdatedPackages + got.result->AlreadyCurrent, 0);
+      EXPECT_EQ(read(opts_.lockfilePath), text);
+    } else {
+      EXPECT_TRUE(got.result->SkippedAppends.empty());
+      EXPECT_EQ(got.result->UpdatedPackages, 1);
+      EXPECT_EQ(read(opts_.lockfilePath), lockfile(c.format, c.own + " " + zvr).second);
+    }
+  }
+}
+
 TEST_F(UpdateHashes, AppendsOrReplacesOnlyIntegrityAndResolved) {
   const std::string zvr = "https://libraries.zolvane.dev/javascript/";
   const std::string lock = packageLock({
