@@ -122,7 +122,7 @@ std::string errorFormat(cli::Command* root, const std::vector<std::string>& args
 }
 
 int runTree(const std::vector<std::string>& args) {
-  auto [root_ctx, cancel] = WithCancel(Context::Background());
+  auto [root_ctx, cancel] = WithCancelCause(Context::Background());
   // Never stopped: the process ends right after the command, and waking the
   // handler's task only to let it end would cost more than the exit does.
   (void)signals::InstallSignalHandler(cancel, exitNow);
@@ -153,7 +153,7 @@ int runTree(const std::vector<std::string>& args) {
   } catch (const std::system_error& e) {
     result = ResourceRefusedError(e.what());
   }
-  cancel();
+  cancel(Canceled());
   std::string format = errorFormat(root.get(), args, flagsParsed);
   // The process ends right after this; taking the tree apart would cost
   // more than a short command does. Held here (a store the compiler keeps),

@@ -19,6 +19,11 @@ const Error& DeadlineExceeded() {
   return e;
 }
 
+const Error& Interrupted() {
+  static const Error e = WrapText(Canceled(), "interrupted");
+  return e;
+}
+
 namespace internal {
 
 struct ValueNode {
@@ -234,6 +239,15 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
     if (!state->err) state->unhook_parent = std::move(unhook);
   }
   return {c, [state] { state->finish(Canceled()); }};
+}
+
+std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent) {
+  Context c = WithCancel(parent).first;
+  // Err() stays one of the two kinds, whatever the cause.
+  return {c, [state = c.cancel_](const Error& cause) {
+            const bool done = cause && (Is(cause, Canceled()) || Is(cause, DeadlineExceeded()));
+            state->finish(done ? cause : Canceled());
+          }};
 }
 
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline) {

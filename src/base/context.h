@@ -20,6 +20,11 @@ using CancelFunc = std::function<void()>;
 // The sentinel errors of a done context.
 const Error& Canceled();          // "context canceled"
 const Error& DeadlineExceeded();  // "context deadline exceeded"
+// "interrupted": a cancellation (it matches Canceled()) that a signal asked
+// for, so that what the command was doing reads as interrupted.
+const Error& Interrupted();
+
+using CancelCauseFunc = std::function<void(const Error& cause)>;
 
 namespace internal {
 struct CancelState;
@@ -56,12 +61,17 @@ class Context {
 
  private:
   friend std::pair<Context, CancelFunc> WithCancel(const Context&);
+  friend std::pair<Context, CancelCauseFunc> WithCancelCause(const Context&);
   friend std::pair<Context, CancelFunc> WithDeadline(const Context&, Clock::time_point);
   std::shared_ptr<internal::CancelState> cancel_;
   std::shared_ptr<const internal::ValueNode> values_;
 };
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent);
+// As WithCancel, but cancelling names its cause, which Err() of the context
+// and of every context below it then gives; a cause that is no error, or
+// matches neither sentinel, is given as Canceled().
+std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent);
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline);
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration timeout);
 

@@ -112,14 +112,14 @@ Result<Credentials> PlatformGet(const std::string& server) {
   // Only a sign-in can wait long enough to be interrupted; the cached answer
   // starts no signal thread, whose start and join cost a busy machine more
   // than the whole answer.
-  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto [ctx, cancel] = WithCancelCause(Context::Background());
   auto stop = signals::InstallSignalHandler(cancel, [](int status) {
     std::cout.flush();
     ::_exit(status);
   });
   Result<Credentials> answer = signIn(ctx, audience);
   stop();
-  cancel();
+  cancel(Canceled());
   return answer;
 }
 

@@ -151,7 +151,7 @@ void forcedExit(const ExitFunc& exit, int status) {
   exit(status);
 }
 
-void handle(std::shared_ptr<SignalQueue> queue, CancelFunc cancel, ExitFunc exit) {
+void handle(std::shared_ptr<SignalQueue> queue, CancelCauseFunc cancel, ExitFunc exit) {
   int chosen = 0;
   std::optional<Clock::time_point> graceEnds;
   for (;;) {
@@ -173,11 +173,11 @@ void handle(std::shared_ptr<SignalQueue> queue, CancelFunc cancel, ExitFunc exit
     }
     if (ev == Event::kTerminate) {
       gTerminated.store(true);
-      cancel();
+      cancel(Interrupted());
       graceEnds = Clock::now() + kTerminationGrace;
       chosen = 143;
     } else {
-      cancel();
+      cancel(Interrupted());
       chosen = 130;
     }
   }
@@ -192,11 +192,15 @@ void handle(std::shared_ptr<SignalQueue> queue, CancelFunc cancel, ExitFunc exit
 
 }  // namespace
 
-StopFunc InstallSignalHandler(CancelFunc cancel, ExitFunc exit) {
+StopFunc InstallSignalHandler(CancelCauseFunc cancel, ExitFunc exit) {
   std::shared_ptr<SignalQueue> queue = SignalQueue::Subscribe();
   if (!queue) return [] {};
   std::thread(handle, queue, std::move(cancel), std::move(exit)).detach();
   return [queue] { queue->Close(); };
+}
+
+StopFunc InstallSignalHandler(CancelFunc cancel, ExitFunc exit) {
+  return InstallSignalHandler([cancel = std::move(cancel)](const Error&) { cancel(); }, std::move(exit));
 }
 
 bool Terminated() { return gTerminated.load(); }

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <functional>
 
+#include "base/context.h"
+
 namespace zolva::signals {
 
 using CancelFunc = std::function<void()>;
@@ -26,12 +28,15 @@ inline constexpr int kQuitStatus = 131;
 
 // Subscribes to SIGINT, SIGTERM, SIGHUP and SIGQUIT (the last two unless
 // they are ignored) and handles them on a task of its own, calling `cancel`
-// on the first interrupt or termination and `exit` on a forced exit. The
+// with Interrupted() on the first interrupt or termination, so that the
+// command's errors say it was interrupted, and `exit` on a forced exit. The
 // returned operation unsubscribes (signals get their previous effect back)
 // and ends the handler; it is safe to call more than once, from any task. A
 // pending grace timer of a termination stays armed after it. Install one
 // handler at a time (stop the previous one first): a second installation
 // takes the signals over, and stopping it does not hand them back.
+StopFunc InstallSignalHandler(CancelCauseFunc cancel, ExitFunc exit);
+// The same for a cancel operation that takes no cause.
 StopFunc InstallSignalHandler(CancelFunc cancel, ExitFunc exit);
 
 // True once a termination signal has arrived; the entry point then exits 143.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/interrupted.h"
+
 namespace zolva {
 namespace {
 
@@ -20,6 +22,28 @@ TEST(Context, CancelReachesChildrenNotParents) {
   cancelParent();
   EXPECT_TRUE(child2.Done());
   EXPECT_EQ(child2.Err(), Canceled());
+}
+
+// An interrupt's cause reaches every context below, still a cancellation;
+// what wraps it says "interrupted" once.
+TEST(Context, ACancelCauseIsTheErrorBelow) {
+  auto [root, cancel] = WithCancelCause(Context::Background());
+  auto [child, cancelChild] = WithTimeout(root, std::chrono::hours(1));
+  cancel(Interrupted());
+  ASSERT_TRUE(child.Done());
+  EXPECT_EQ(child.Err(), Interrupted());
+  EXPECT_TRUE(Is(child.Err(), Canceled()));
+  EXPECT_EQ(Wrapf(child.Err(), "pinging registry {}", "r.test").Message(), "pinging registry r.test: interrupted");
+  EXPECT_EQ(RefuseWriteWhenDone(child, "a.lock").Message(), "interrupted; nothing was written to a.lock");
+  EXPECT_EQ(WrapInterruption(child.Err(), "verification interrupted").Message(), "verification interrupted");
+
+  // Cancelled without a cause, or with one that is no cancellation.
+  for (Error cause : {Error(), NewError("no such thing")}) {
+    auto [plain, cancelPlain] = WithCancelCause(Context::Background());
+    cancelPlain(cause);
+    EXPECT_EQ(plain.Err(), Canceled());
+    EXPECT_EQ(RefuseWriteWhenDone(plain, "a.lock").Message(), "interrupted; nothing was written to a.lock: context canceled");
+  }
 }
 
 TEST(Context, DeadlineExpires) {

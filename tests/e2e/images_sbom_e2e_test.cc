@@ -535,7 +535,7 @@ TEST_F(DiffE2E, AnInterruptStopsTheRunningScanner) {
   EXPECT_LT(took, std::chrono::seconds(30)) << "the program waited for the scanner";
   EXPECT_TRUE(gone) << "the scanner outlived the program";
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, "context canceled")) << r.err;
+  EXPECT_TRUE(has(r.err, ": interrupted\n")) << r.err;
 }
 
 TEST_F(DiffE2E, MarkdownTemplatesAndFlagRefusals) {

@@ -339,7 +339,7 @@ TEST_F(LibrariesVerifyKindsE2E, InterruptsDuringNestedExtractionsStopEverything)
     EXPECT_NE(r.status, 0) << r.out << r.err;
     if (gap == 0) {
       EXPECT_FALSE(has(r.out, "Verification Coverage")) << r.out;
-      EXPECT_TRUE(has(r.err, "verification interrupted: context canceled")) << r.err;
+      EXPECT_TRUE(has(r.err, "Error: verification interrupted\n")) << r.err;
     }
     for (const auto& e : fs::directory_iterator(tmp)) ADD_FAILURE() << "left behind: " << e.path();
   }
@@ -388,7 +388,7 @@ TEST_F(LibrariesVerifyKindsE2E, InterruptsOverAFolderOfRealJarsLeaveTmpdirAsItWa
     if (gap == 0) {
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_FALSE(has(r.out, "Verification Coverage")) << r.out;
-      EXPECT_TRUE(has(r.err, "verification interrupted: context canceled")) << r.err;
+      EXPECT_TRUE(has(r.err, "Error: verification interrupted\n")) << r.err;
     } else {
       // 130 when the second interrupt found the command still unwinding.
       EXPECT_TRUE(r.status == 130 || r.status == 1) << r.status << r.err;

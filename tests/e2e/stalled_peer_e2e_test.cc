@@ -111,7 +111,7 @@ TEST_F(StalledPeerE2E, AnInterruptDuringACallSaysSo) {
   };
   auto r = RunProgram(o);
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(has(r.err, "pinging registry " + registry.host() + ": context canceled")) << r.err;
+  EXPECT_TRUE(has(r.err, "pinging registry " + registry.host() + ": interrupted\n")) << r.err;
   EXPECT_FALSE(has(r.err, "no answer")) << r.err;
 }
 

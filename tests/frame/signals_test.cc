@@ -140,14 +140,17 @@ TEST(SignalHandler, TerminationObeyedInTimeStillEnds143) {
   EXPECT_EQ(r.hooks, "");  // no forced exit, so the hooks were not run
 }
 
+// The entry point's context is cancelled with the interruption as its
+// cause, so that what the command was doing reads as interrupted.
 TEST(SignalHandler, OneInterruptOnlyCancels) {
   ChildResult r = runChild([](const Context& parent, int) {
-    auto [ctx, cancel] = WithCancel(parent);
-    StopFunc stop = install(ctx, cancel);
+    auto [ctx, cancel] = WithCancelCause(parent);
+    StopFunc stop = InstallSignalHandler(cancel, [](int status) { _exit(status); });
     kill(getpid(), SIGINT);
     waitDone(ctx);
     std::this_thread::sleep_for(milliseconds(1500));  // no timer after an interrupt
     stop();
+    if (ctx.Err() != Interrupted()) return 2;
     return Terminated() ? 1 : 0;
   });
   EXPECT_EQ(r.exitStatus, 0);

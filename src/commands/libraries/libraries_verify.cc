@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/interrupted.h"
 #include "base/taskgroup.h"
 #include "commands/libraries/libraries.h"
 #include "commands/libraries/libraries_registry_auth.h"
@@ -148,7 +149,7 @@ Status flushClean(analyzer::Analyzer& engine, std::ostream& out) {
 // An interrupt cancels every analysis in flight: what they left is no
 // report, and the command fails saying so.
 Error interrupted(const Context& ctx) {
-  return ctx.Done() ? Wrap(ctx.Err(), "verification interrupted") : Error();
+  return ctx.Done() ? WrapInterruption(ctx.Err(), "verification interrupted") : Error();
 }
 
 // The error as the entry point prints it: paths and archive or server text
