@@ -106,6 +106,11 @@ void SetIdleDeadline(grpc::ChannelArguments& args) {
   args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, std::max(1, idle / 2));
   args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, std::max(1, idle - idle / 2));
   args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  // One connection attempt (TCP, TLS, the server's first frame) lasts the
+  // idle deadline, so that a peer that accepts and never speaks is known as
+  // one when the deadline is up, whatever the deadline (gRPC's own limit is
+  // 20 s a try). A server that refuses fails its attempts at once.
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, idle);
 }
 
 Result<std::shared_ptr<grpc::Channel>> Dial(const Endpoint& endpoint, const DialSettings& settings) {

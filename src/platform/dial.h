@@ -39,8 +39,8 @@ struct DialSettings {
   std::string user_agent;     // none when empty
 };
 
-// The idle deadline of a channel's reads (base/idle_deadline.h): keepalive
-// pings that a peer must answer.
+// The idle deadline of a channel (base/idle_deadline.h): keepalive pings
+// that a peer must answer, and connection attempts as long as the deadline.
 void SetIdleDeadline(grpc::ChannelArguments& args);
 
 // Makes the channel; it connects lazily, on the first call.

@@ -109,12 +109,6 @@ Result<ConnectionPtr> Dial(std::string_view url, ConnectionOptions options) {
   args.SetMaxSendMessageSize(kMessageLimit);
   if (!options.user_agent.empty()) args.SetUserAgentPrefix(options.user_agent);
   SetIdleDeadline(args);
-  // One connection attempt (TCP, TLS, the server's first frame) outlasts
-  // the idle deadline a little, so that a call's watch sees an attempt
-  // that got no answer in all that time still under way (gRPC's own limit
-  // is 20 s a try).
-  const auto attempt = netidle::IdleTimeout() + std::chrono::seconds(1);
-  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, static_cast<int>(std::min<int64_t>(attempt.count(), INT32_MAX)));
   std::shared_ptr<grpc::ChannelCredentials> creds;
   if (target.tls) {
     // The system's trust roots; gRPC core speaks TLS 1.2 or newer only.

@@ -123,31 +123,48 @@ bool waitForChange(grpc::Channel& channel, grpc_connectivity_state& state, std::
   return true;
 }
 
-// Follows the channel until it connects or the watch ends. A refused
-// connection fails at once and is waited for (the notice says so); time
-// spent in attempts that get no answer at all (a peer that accepts and
-// never speaks, a handshake that never ends) adds up, and at the idle
-// deadline the call is cancelled as stalled.
+ChannelPhase phaseOf(grpc_connectivity_state state) {
+  switch (state) {
+    case GRPC_CHANNEL_READY: return ChannelPhase::kReady;
+    case GRPC_CHANNEL_CONNECTING: return ChannelPhase::kConnecting;
+    case GRPC_CHANNEL_TRANSIENT_FAILURE:
+    case GRPC_CHANNEL_SHUTDOWN: return ChannelPhase::kFailing;
+    default: return ChannelPhase::kIdle;
+  }
+}
+
+// Follows the channel until it connects or the watch ends, and cancels the
+// call as stalled once a peer that accepted the connection has sent nothing
+// for the idle deadline. While the channel fails, its last error is read
+// again every second: gRPC goes on trying and reports the failure until one
+// attempt connects, so a new error is the only sign of an attempt's end.
 void watch(Watch& w, std::shared_ptr<grpc::Channel> channel, std::string endpoint, bool spin,
            grpc::ClientContext* call, std::chrono::milliseconds idle) {
   constexpr auto kStep = std::chrono::milliseconds(200);
+  constexpr auto kReread = std::chrono::seconds(1);
   // A first attempt still under way has no error to name yet: give it a
   // moment past the delay before saying there is none.
   constexpr auto kCauseGrace = std::chrono::seconds(1);
   const auto started = Clock::now();
-  auto since = started;
-  Clock::duration unanswered{0};
+  SilentPeerCount silence(idle, started);
   grpc_connectivity_state state = channel->GetState(false);
+  std::string cause;  // the last connection error, while failing
+  auto read = started - kReread;
   bool noticed = false;  // shown here, or by an earlier wait of the command
   std::unique_ptr<Notice> notice;
   while (state != GRPC_CHANNEL_READY && !w.endsWithin(std::chrono::milliseconds(0))) {
-    const grpc_connectivity_state before = state;
     const bool changed = waitForChange(*channel, state, kStep);
-    const auto now = Clock::now();
-    if (before == GRPC_CHANNEL_CONNECTING) unanswered += now - since;
-    since = now;
+    auto now = Clock::now();
     if (state == GRPC_CHANNEL_READY) return;
-    if (call && unanswered >= idle) {
+    bool newCause = false;
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE && (changed || now - read >= kReread)) {
+      std::string latest = lastConnectionError(channel);
+      now = read = Clock::now();
+      newCause = latest != cause;
+      cause = std::move(latest);
+    }
+    silence.Observe(now, phaseOf(state), ClassifyAttemptEnd(cause));
+    if (call && silence.Stalled()) {
       w.stalled = true;
       call->TryCancel();
       return;
@@ -158,10 +175,10 @@ void watch(Watch& w, std::shared_ptr<grpc::Channel> channel, std::string endpoin
       noticed = true;
       if (!noticeGiven.exchange(true)) {
         notice = std::make_unique<Notice>(endpoint, spin);
-        notice->Show(lastConnectionError(channel));
+        notice->Show(state == GRPC_CHANNEL_TRANSIENT_FAILURE ? cause : "");
       }
-    } else if (notice && changed && state == GRPC_CHANNEL_TRANSIENT_FAILURE) {
-      notice->Update(lastConnectionError(channel));
+    } else if (notice && newCause) {
+      notice->Update(cause);
     }
   }
 }
@@ -201,6 +218,37 @@ std::string ConnectionCause(std::string_view message) {
     part = next + 2;
   }
   return cause;
+}
+
+AttemptEnd ClassifyAttemptEnd(std::string_view cause) {
+  // What gRPC says when an attempt's own limit ends it after the peer
+  // accepted: before the peer's first frame, or within the TLS handshake.
+  // One that was never accepted ends with a connect error ("connection
+  // timed out", "tcp handshaker shutdown"), one refused at once.
+  for (std::string_view unanswered : {"timed out before receiving SETTINGS frame", "handshake read failed"}) {
+    if (cause.find(unanswered) != std::string_view::npos) return AttemptEnd::kUnanswered;
+  }
+  return AttemptEnd::kOther;
+}
+
+void SilentPeerCount::Observe(Clock::time_point now, ChannelPhase phase, AttemptEnd last) {
+  // The time since the last look belongs to what the channel did then.
+  const Clock::duration span = now - since_;
+  since_ = now;
+  if (phase_ != ChannelPhase::kReady) {
+    if (last_ == AttemptEnd::kUnanswered) {
+      counted_ += span;
+    } else if (phase_ != ChannelPhase::kFailing) {
+      pending_ += span;
+    }
+  }
+  // An attempt ended: the channel failed, or, failing still, gave another error.
+  if (phase == ChannelPhase::kFailing && (phase_ != ChannelPhase::kFailing || last != last_)) {
+    if (last == AttemptEnd::kUnanswered) counted_ += pending_;
+    pending_ = Clock::duration{0};
+  }
+  phase_ = phase;
+  last_ = last;
 }
 
 ConnectWatch WatchConnecting(const Context& ctx, const Connection& conn, grpc::ClientContext* call) {

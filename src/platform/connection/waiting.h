@@ -31,11 +31,42 @@ struct ConnectWatch {
 };
 
 // Watches `conn` while `call` waits on it. A connected channel costs only a
-// look at its state. When the channel's connection attempts get no answer
-// at all for the idle deadline in all (a peer that accepts and never
-// speaks), `call` (when given) is cancelled and counts as stalled; refused
-// connections are waited for, as the notice says.
+// look at its state. When a peer that accepts the connection has sent
+// nothing for the idle deadline, counted across the channel's attempts,
+// `call` (when given) is cancelled and counts as stalled; a server that
+// refuses the connection or cannot be reached is waited for, as the notice
+// says.
 ConnectWatch WatchConnecting(const Context& ctx, const Connection& conn, grpc::ClientContext* call);
+
+// How the channel's last connection attempt ended, read from its error: the
+// peer accepted and then sent nothing until the attempt's own limit, or
+// anything else (refused, unreachable, closed, not gRPC).
+enum class AttemptEnd { kUnanswered, kOther };
+AttemptEnd ClassifyAttemptEnd(std::string_view cause);
+
+// What one look at a channel shows.
+enum class ChannelPhase { kIdle, kConnecting, kReady, kFailing };
+
+// The time a peer that accepted the connection has sent nothing, as looks
+// at the channel show it. Whether an attempt under way is such a peer is
+// known only when it ends: its time counts then if it ended unanswered, and
+// is dropped if the server refused or could not be reached. After an
+// unanswered end the channel is trying that peer again: the time counts,
+// between attempts and during them, until an attempt ends otherwise.
+class SilentPeerCount {
+ public:
+  SilentPeerCount(std::chrono::milliseconds idle, Clock::time_point start) : idle_(idle), since_(start) {}
+  // `last`, how the last attempt ended, matters while failing.
+  void Observe(Clock::time_point now, ChannelPhase phase, AttemptEnd last);
+  bool Stalled() const { return counted_ >= idle_; }
+
+ private:
+  std::chrono::milliseconds idle_;
+  Clock::time_point since_;
+  ChannelPhase phase_ = ChannelPhase::kIdle;
+  AttemptEnd last_ = AttemptEnd::kOther;
+  Clock::duration pending_{0}, counted_{0};
+};
 
 // The notice's text, with or without a cause.
 std::string WaitingNotice(std::string_view endpoint, std::string_view cause);

@@ -10,6 +10,7 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -416,9 +417,14 @@ struct LoopbackSocket {
   ~LoopbackSocket() { ::close(fd); }
 };
 
-// The status of a call on a channel to `port` once it has failed to connect.
-grpc::Status probeFailedChannel(int port) {
-  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
+// The status of a call on a channel to `port` once it has failed to connect
+// (each attempt ending after `attemptMs` when given, over TLS when `tls`).
+grpc::Status probeFailedChannel(int port, bool tls = false, int attemptMs = 0) {
+  grpc::ChannelArguments args;
+  if (attemptMs > 0) args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, attemptMs);
+  auto channel = grpc::CreateCustomChannel(
+      "127.0.0.1:" + std::to_string(port),
+      tls ? grpc::SslCredentials(grpc::SslCredentialsOptions()) : grpc::InsecureChannelCredentials(), args);
   grpc_connectivity_state state = channel->GetState(true);
   auto until = std::chrono::system_clock::now() + std::chrono::seconds(10);
   while (state != GRPC_CHANNEL_TRANSIENT_FAILURE && channel->WaitForStateChange(state, until))
@@ -450,6 +456,122 @@ TEST(WaitingNotice, ReadsTheRefusalThisGRPCGives) {
   std::string cause = connection::ConnectionCause(status.error_message());
   EXPECT_NE(cause.find("connection refused"), std::string::npos) << status.error_message();
   EXPECT_EQ(cause.find("127.0.0.1"), std::string::npos) << cause;
+}
+
+// How this gRPC ends an attempt, read the way the watch reads it: only a
+// peer that accepted and then said nothing until the attempt's limit is
+// unanswered; one that refuses, or whose queue is full so that the
+// connection is never accepted (a firewall that drops it), is not.
+TEST(WaitingNotice, ReadsWhichAttemptsThisGRPCEndsUnanswered) {
+  LoopbackSocket silent;
+  ASSERT_EQ(::listen(silent.fd, 16), 0);
+  std::vector<int> held;  // accepted, read from never, written to never
+  std::atomic<bool> done{false};
+  std::thread accept([&] {
+    for (int c; !done && (c = ::accept(silent.fd, nullptr, nullptr)) >= 0;) held.push_back(c);
+  });
+  LoopbackSocket full;  // one pending connection fills its queue
+  ASSERT_EQ(::listen(full.fd, 0), 0);
+  std::vector<LoopbackSocket> queued(3);
+  for (LoopbackSocket& q : queued) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(full.port));
+    ::fcntl(q.fd, F_SETFL, O_NONBLOCK);
+    (void)::connect(q.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  LoopbackSocket closed;
+  struct Case {
+    const char* what;
+    int port;
+    bool tls;
+    connection::AttemptEnd want;
+  } cases[] = {{"silent", silent.port, false, connection::AttemptEnd::kUnanswered},
+               {"silent over TLS", silent.port, true, connection::AttemptEnd::kUnanswered},
+               {"never accepted", full.port, false, connection::AttemptEnd::kOther},
+               {"refused", closed.port, false, connection::AttemptEnd::kOther}};
+  for (const Case& c : cases) {
+    grpc::Status status = probeFailedChannel(c.port, c.tls, 500);
+    std::string cause = connection::ConnectionCause(status.error_message());
+    EXPECT_EQ(connection::ClassifyAttemptEnd(cause), c.want) << c.what << ": " << status.error_message();
+  }
+  done = true;
+  ::shutdown(silent.fd, SHUT_RDWR);
+  accept.join();
+  for (int c : held) ::close(c);
+}
+
+// The count of a silent peer's time as the watch looks at the channel (every
+// 200 ms here, on a clock of the test's): it ends the call at the deadline
+// however the attempts fall, and never for a server that refuses or cannot
+// be reached.
+TEST(SilentPeerCount, EndsAtTheDeadlineAcrossAttempts) {
+  using connection::AttemptEnd;
+  using connection::ChannelPhase;
+  constexpr auto kConnecting = ChannelPhase::kConnecting;
+  constexpr auto kFailing = ChannelPhase::kFailing;
+  constexpr auto kUnanswered = AttemptEnd::kUnanswered;
+  constexpr auto kOther = AttemptEnd::kOther;
+  struct Span {
+    double seconds;
+    ChannelPhase phase;
+    AttemptEnd last;  // how the last attempt ended, as the look finds it
+  };
+  auto repeat = [](int n, std::vector<Span> spans) {
+    std::vector<Span> out;
+    for (int i = 0; i < n; ++i) out.insert(out.end(), spans.begin(), spans.end());
+    return out;
+  };
+  auto join = [](std::vector<Span> a, const std::vector<Span>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    int idle;  // seconds
+    std::vector<Span> spans;
+    double stalledAt;  // seconds; 0: never
+  } cases[] = {
+      // gRPC's own 20 s a try: the second attempt is under way at 25 s.
+      {"20 s attempts to a silent peer", 25,
+       join({{20, kConnecting, kOther}}, repeat(4, {{1, kFailing, kUnanswered}, {20, kConnecting, kUnanswered}})), 25},
+      // gRPC goes on trying while it reports the failure.
+      {"a failure reported throughout", 25, {{20, kConnecting, kOther}, {100, kFailing, kUnanswered}}, 25},
+      {"attempts as long as the deadline", 25, {{25, kConnecting, kOther}, {10, kFailing, kUnanswered}}, 25},
+      {"a refusing server", 25, repeat(20, {{0.2, kConnecting, kOther}, {10, kFailing, kOther}}), 0},
+      {"a server that cannot be reached", 25, repeat(5, {{25, kConnecting, kOther}, {1, kFailing, kOther}}), 0},
+      // The refusal was still the news when the silent peer took over.
+      {"refused, then silent", 25, {{40, kFailing, kOther}, {60, kFailing, kUnanswered}}, 65},
+      // 20 s, then a refusal that does not count, then 20 s more.
+      {"silent, refused, silent", 30,
+       {{20, kConnecting, kOther},
+        {1, kFailing, kUnanswered},
+        {4, kFailing, kOther},
+        {20, kConnecting, kOther},
+        {10, kFailing, kUnanswered}},
+       45},
+  };
+  for (const Case& c : cases) {
+    const Clock::time_point start{};
+    connection::SilentPeerCount count(std::chrono::seconds(c.idle), start);
+    auto now = start;
+    double stalled = 0;
+    for (const Span& span : c.spans) {
+      const auto end = now + std::chrono::milliseconds(static_cast<int>(span.seconds * 1000));
+      while (now < end && stalled == 0) {
+        now = std::min(end, now + std::chrono::milliseconds(200));
+        count.Observe(now, span.phase, span.last);
+        if (count.Stalled()) stalled = std::chrono::duration<double>(now - start).count();
+      }
+    }
+    if (c.stalledAt == 0) {
+      EXPECT_EQ(stalled, 0) << c.what;
+    } else {
+      EXPECT_GE(stalled, c.stalledAt) << c.what;
+      EXPECT_LE(stalled, c.stalledAt + 1.5) << c.what;
+    }
+  }
 }
 
 // An HTTP/1.1 server on the port (a web server, a proxy's error page): the
