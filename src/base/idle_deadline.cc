@@ -1,36 +1,44 @@
 #include "base/idle_deadline.h"
 
-#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "base/decimal.h"
 #include "base/duration.h"
+#include "base/gotext.h"
 #include "base/url.h"
 
 namespace zolva::netidle {
 
 namespace {
 
-std::chrono::milliseconds parseSetting(std::string_view text) {
-  if (text.empty()) return kDefaultIdleTimeout;
+std::optional<std::chrono::milliseconds> parseSetting(std::string_view text) {
   if (Result<Duration> d = ParseDuration(text); d.ok()) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*d);
-    return ms.count() > 0 ? ms : kDefaultIdleTimeout;
+    if (ms.count() > 0) return ms;
+    return std::nullopt;
   }
-  int64_t seconds = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (ec != std::errc() || end != text.data() + text.size() || seconds <= 0 || seconds > INT64_MAX / 1000) {
-    return kDefaultIdleTimeout;
-  }
-  return std::chrono::seconds(seconds);
+  std::optional<int64_t> seconds = decimal::Parse<int64_t>(text, 1, INT64_MAX / 1000, decimal::Sign::kNone);
+  if (!seconds) return std::nullopt;
+  return std::chrono::seconds(*seconds);
 }
 
 }  // namespace
 
-std::chrono::milliseconds IdleTimeout() {
+Result<std::chrono::milliseconds> ReadIdleTimeout() {
   const char* v = std::getenv(kIdleTimeoutEnv);
-  return parseSetting(v ? v : "");
+  if (!v || !*v) return kDefaultIdleTimeout;
+  if (std::optional<std::chrono::milliseconds> idle = parseSetting(v)) return *idle;
+  return Errorf("invalid {} {}: want a positive duration (90s, 1m30s, 500ms) or whole seconds", kIdleTimeoutEnv,
+                gotext::Quote(v));
+}
+
+std::chrono::milliseconds IdleTimeout() {
+  Result<std::chrono::milliseconds> idle = ReadIdleTimeout();
+  return idle.ok() ? *idle : kDefaultIdleTimeout;
 }
 
 const Error& ErrNoAnswer() {
@@ -52,6 +60,12 @@ std::string Seconds(std::chrono::milliseconds d) {
 
 Error NoAnswer(std::string_view host, std::chrono::milliseconds idle) {
   return WrapText(ErrNoAnswer(), fmt::format("no answer from {} for {}", host, Seconds(idle)));
+}
+
+Error NoAnswerWithin(std::string_view host, Clock::duration waited) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited);
+  if (ms >= std::chrono::seconds(1)) ms = std::chrono::round<std::chrono::seconds>(ms);
+  return NoAnswer(host, ms);
 }
 
 Error ShortBody(std::string_view host, int64_t got, int64_t declared) {

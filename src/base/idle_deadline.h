@@ -12,14 +12,18 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 
 namespace zolva::netidle {
 
 inline constexpr char kIdleTimeoutEnv[] = "ZOLVA_NETWORK_IDLE_TIMEOUT";
 inline constexpr std::chrono::milliseconds kDefaultIdleTimeout{60000};
 
-// The setting: a duration ("90s", "1m", "500ms") or whole seconds; an empty,
-// unreadable or non-positive value leaves the default.
+// The setting: a positive duration ("90s", "1m", "500ms") or whole seconds;
+// unset or empty, the default. A value it cannot read is refused by name.
+Result<std::chrono::milliseconds> ReadIdleTimeout();
+// The same where an error cannot go: the default for a refused value (the
+// root command refuses to run with one, so a command never meets it).
 std::chrono::milliseconds IdleTimeout();
 
 // The kinds, for Is(): a peer that went quiet, a body shorter than its
@@ -29,6 +33,9 @@ const Error& ErrShortBody();
 
 // "no answer from HOST for 60 s".
 Error NoAnswer(std::string_view host, std::chrono::milliseconds idle);
+// The same for a request that a deadline of its own ended before any
+// answer came, after `waited` (in whole seconds from 1 s up).
+Error NoAnswerWithin(std::string_view host, Clock::duration waited);
 // "short body from HOST: 10 of 1000 bytes" when the peer closed early;
 // with a stall, ", then no answer for 60 s" follows (both kinds match).
 Error ShortBody(std::string_view host, int64_t got, int64_t declared);

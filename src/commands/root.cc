@@ -7,6 +7,7 @@
 
 #include "base/abort.h"
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
 #include "commands/agent/agent.h"
 #include "commands/ambient_filesystem.h"
 #include "commands/checks/checks.h"
@@ -114,6 +115,8 @@ void applyLogLevel(cli::Command& cmd) {
 }
 
 Status rootPersistentPreRun(cli::Command& cmd, const cli::Args&) {
+  // Every network read waits by it: a value it cannot read is no default.
+  ZOLVA_RETURN_IF_ERROR(netidle::ReadIdleTimeout());
   applyLogLevel(cmd);
   Context ctx = cmd.GetContext();
   if (Seams().InstallLogger) ctx = Seams().InstallLogger(ctx, cmd.ErrOrStderr());

@@ -264,6 +264,7 @@ RoundTrip CurlTransport() {
     if (rc != CURLE_OK) {
       std::string host = netidle::HostOf(effectiveURL(curl, req.url));
       quiet = watch.transfer.QuietEnd(rc, host, sink.taken, declaredLength(curl));
+      if (!quiet) quiet = watch.transfer.Unanswered(rc, host, status);
     }
     curl_slist_free_all(headers);
     if (pooled && rc == CURLE_OK) {
@@ -275,7 +276,9 @@ RoundTrip CurlTransport() {
     if (rc == CURLE_WRITE_ERROR && sink.overflow) rc = CURLE_OK;
     resp.bodyOverflow = sink.overflow;
     if (rc != CURLE_OK) {
-      if (ctx.Done()) return Wrapf(ctx.Err(), "{} {}", req.method, redact::FlagURLCredentials(req.url));
+      if (ctx.Done() && !(quiet && Is(ctx.Err(), DeadlineExceeded()))) {
+        return Wrapf(ctx.Err(), "{} {}", req.method, redact::FlagURLCredentials(req.url));
+      }
       if (quiet) return Wrapf(quiet, "{} {}", req.method, redact::FlagURLCredentials(req.url));
       return Errorf("{} {}: {}", req.method, redact::FlagURLCredentials(req.url), curl_easy_strerror(rc));
     }

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -18,6 +20,7 @@ struct TransferWatch {
   const Context* ctx;
   netidle::IdleWatch idle{};
   bool idled = false;
+  Clock::time_point began = Clock::now();
 
   // Makes this the transfer's progress callback: the context's end or the
   // idle deadline stops it. Header callbacks call idle.Moved().
@@ -34,6 +37,24 @@ struct TransferWatch {
   bool Silent(curl_off_t down, curl_off_t up) {
     idle.Progress(down, up);
     return Silent();
+  }
+
+  // curl's connect limit, `limit`, which covers the TLS handshake too: there
+  // a peer that accepted and stays silent is the idle deadline's to end,
+  // with its words, so the limit is never shorter than that.
+  void LimitConnect(CURL* curl, std::chrono::milliseconds limit) const {
+    limit = std::max(limit, idle.idle() + std::chrono::seconds(1));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
+  }
+
+  // A time limit of the caller's (curl's own, or the context's deadline)
+  // that ended the transfer before the peer answered a word (no status line:
+  // STATUS 0): the peer's silence for the time waited, naming the host;
+  // none for any other end.
+  Error Unanswered(CURLcode rc, std::string_view host, long status) const {
+    const bool limit = rc == CURLE_OPERATION_TIMEDOUT || (ctx->Done() && Is(ctx->Err(), DeadlineExceeded()));
+    if (!limit || status != 0) return Error();
+    return netidle::NoAnswerWithin(host, Clock::now() - began);
   }
 
   // The error of a transfer found silent (stopped for it: RC is curl's

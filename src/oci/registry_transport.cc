@@ -12,6 +12,7 @@
 
 #include "base/base64.h"
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
 #include "oci/digest.h"
@@ -158,15 +159,35 @@ Result<std::shared_ptr<RegistryTransport>> RegistryTransport::New(const Context&
   }
   std::vector<std::string> schemes = {"https"};
   if (registry.AllowsPlainHTTP()) schemes.push_back("http");
+  // The schemes share the idle deadline: HTTPS takes half of it when plain
+  // HTTP follows (a plain registry may hold a TLS greeting unanswered), and
+  // plain HTTP what a silent HTTPS attempt left. A registry silent to both
+  // ends at the deadline as set.
+  const std::chrono::milliseconds idle = netidle::IdleTimeout();
+  std::chrono::milliseconds left = idle;
+  bool silent = true;  // every attempt so far went unanswered
   Error lastErr;
-  for (const std::string& scheme : schemes) {
-    std::string base = scheme + "://" + registry.host;
+  for (size_t i = 0; i < schemes.size(); ++i) {
+    std::string base = schemes[i] + "://" + registry.host;
     HttpRequest ping;
     ping.url = base + "/v2/";
+    ping.idle = std::max(std::chrono::milliseconds(1), i + 1 < schemes.size() ? left / 2 : left);
+    const auto began = std::chrono::steady_clock::now();
     auto resp = rt->transport_->RoundTrip(ctx, std::move(ping));
     if (!resp.ok()) {
-      // An interrupt is the news, not what the scheme before it met.
-      if (ctx.Done()) return Wrapf(ctx.Err(), "pinging registry {}", registry.host);
+      // An interrupt is the news, not what the scheme before it met; a
+      // deadline of the caller's that a silent registry met, that silence.
+      if (ctx.Done()) {
+        return Wrapf(Is(resp.error(), netidle::ErrNoAnswer()) ? resp.error() : ctx.Err(), "pinging registry {}",
+                     registry.host);
+      }
+      if (Is(resp.error(), netidle::ErrNoAnswer())) {
+        left -= std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - began));
+      } else {
+        silent = false;
+        left = idle;
+      }
       // When both schemes fail, the HTTPS failure is the one worth telling.
       if (!lastErr) lastErr = resp.error();
       continue;
@@ -179,6 +200,8 @@ Result<std::shared_ptr<RegistryTransport>> RegistryTransport::New(const Context&
     } else {
       // Not a registry on this scheme (a TLS port answering plain HTTP
       // with 400, say): try the next one.
+      silent = false;
+      left = idle;
       if (!lastErr) lastErr = ResponseError("GET", *resp);
       else drain(*resp);
       continue;
@@ -188,6 +211,7 @@ Result<std::shared_ptr<RegistryTransport>> RegistryTransport::New(const Context&
     cache().pings[key] = {rt->base_, rt->challenge_};
     return rt;
   }
+  if (silent && lastErr) lastErr = netidle::NoAnswer(registry.host, idle);
   return Wrapf(lastErr, "pinging registry {}", registry.host);
 }
 

@@ -171,7 +171,8 @@ class call {
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+    if (req.idle.count() > 0) watch_.idle = netidle::IdleWatch(req.idle);
+    watch_.LimitConnect(easy_, o.connect_timeout);
     curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy_, CURLOPT_MAXCONNECTS, o.max_idle_connections);
     curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idle_timeout.count()));
@@ -286,7 +287,10 @@ class call {
   // Drives the transfer once: perform, collect a finished message, wait
   // for the socket at most 100 ms so that cancellation is seen promptly.
   Status step(int waitMs = 100) {
-    if (ctx_.Done()) return failWith(ctx_.Err());
+    if (ctx_.Done()) {
+      Error unanswered = watch_.Unanswered(CURLE_OK, netidle::HostOf(url_), status_);
+      return failWith(unanswered ? unanswered : ctx_.Err());
+    }
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi_, &running);
     if (mc != CURLM_OK) return failWith(Errorf("{}", curl_multi_strerror(mc)));

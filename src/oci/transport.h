@@ -60,6 +60,8 @@ struct TransportOptions {
   std::shared_ptr<HttpObserver> observer;
   // Speak HTTP over this unix socket instead of TCP (the local engine).
   std::string unix_socket;
+  // Connecting, TLS handshake included; a peer that accepted and then
+  // says nothing is given the idle deadline however short this is.
   std::chrono::milliseconds connect_timeout{30000};
   // Idle connections kept in the pool.
   long max_idle_connections = 100;
@@ -76,6 +78,9 @@ struct HttpRequest {
   // ... or streamed (sent once); size -1 for chunked transfer.
   ReaderPtr body_stream;
   int64_t body_size = -1;
+  // The peer's silence that ends the transfer; 0: the idle deadline
+  // (base/idle_deadline.h). Attempts that share the deadline take less.
+  std::chrono::milliseconds idle{0};
 };
 
 struct HttpResponse {

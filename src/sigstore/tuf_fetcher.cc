@@ -55,6 +55,16 @@ Error quietEnd(CURL* curl, CURLcode rc, const Transfer& t, const std::string& ur
   return t.watch.QuietEnd(rc, host, static_cast<int64_t>(t.body.size()), declared);
 }
 
+// A deadline that ended the transfer before the peer said a word.
+Error unanswered(CURL* curl, CURLcode rc, const Transfer& t, const std::string& url) {
+  if (rc == CURLE_OK) return Error();
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  char* at = nullptr;
+  return t.watch.Unanswered(
+      rc, netidle::HostOf(curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &at) == CURLE_OK && at ? at : url), status);
+}
+
 class HTTPFetcher : public Fetcher {
  public:
   Result<std::string> Fetch(const Context& ctx, const std::string& url, int64_t max_bytes) override {
@@ -72,7 +82,7 @@ class HTTPFetcher : public Fetcher {
     curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, 15000L);
+    t.watch.LimitConnect(curl.get(), std::chrono::milliseconds(15000));
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, onHeader);
@@ -84,6 +94,7 @@ class HTTPFetcher : public Fetcher {
     }
     CURLcode rc = curl_easy_perform(curl.get());
     if (t.too_large) return WrapText(ErrTooLarge(), "GET " + url + ": larger than " + std::to_string(max_bytes) + " bytes");
+    if (Error quiet = unanswered(curl.get(), rc, t, url)) return Wrapf(quiet, "GET {}", url);
     if (ctx.Done()) return ctx.Err();
     if (Error quiet = quietEnd(curl.get(), rc, t, url)) return Wrapf(quiet, "GET {}", url);
     if (rc != CURLE_OK) return Errorf("GET {}: {}", url, curl_easy_strerror(rc));

@@ -1,5 +1,7 @@
 #include "libraries/registry/retry.h"
 
+#include "base/idle_deadline.h"
+
 namespace zolva::regerr {
 
 Result<httplog::Response> DoWithRetry(const Context& ctx, const httplog::Client& client,
@@ -14,6 +16,9 @@ Result<httplog::Response> DoWithRetry(const Context& ctx, const httplog::Client&
     Result<httplog::Response> resp = client.Do(ctx, request);
     if (!resp.ok()) {
       if (ctx.Done()) return ctx.Err();
+      // A peer that never answered is not asked again: it would be waited
+      // for as long once more.
+      if (Is(resp.error(), netidle::ErrNoAnswer())) return resp.error();
       last = resp.error();
       continue;
     }

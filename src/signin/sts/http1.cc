@@ -121,7 +121,7 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
   // HTTP/1.1 only: no HTTP/2 attempt, no upgrade, ALPN offers http/1.1 alone.
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  t.watch.LimitConnect(curl, std::chrono::milliseconds(30000));
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 30L);
@@ -144,6 +144,9 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) {
+    if (Error quiet = t.watch.Unanswered(rc, netidle::HostOf(url), a.status)) {
+      return Wrapf(quiet, "Post {}", gotext::Quote(url));
+    }
     if (ctx.Done()) return ctx.Err();
     if (Error quiet = t.watch.QuietEnd(rc, netidle::HostOf(url), got, declared)) {
       return Wrapf(quiet, "Post {}", gotext::Quote(url));
