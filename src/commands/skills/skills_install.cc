@@ -162,7 +162,7 @@ Status installSkillImage(const Context& ctx, const Impl& impl, oci::Image& image
   ZOLVA_ASSIGN_OR_RETURN(std::string tmp, makeTempDir());
   RemovedFolder cleanup{tmp};
   std::string dir = (fs::path(tmp) / req.name).string();
-  Status unpacked = sk::artifact::Unpack(image, dir);
+  Status unpacked = sk::artifact::Unpack(image, dir, files::Confinement::OwnTemporary());
   if (!unpacked.ok()) return Wrap(unpacked.error(), "extracting skill");
   ZOLVA_ASSIGN_OR_RETURN(std::string hash, sk::FolderHash(dir));
   Result<sk::Installed> installed = sk::Install(dir, req.name, req.agents, req.scope, req.copy);

@@ -120,9 +120,9 @@ Result<std::string> writeSkillImage(const Context& ctx, oci::Image& image, const
     return Wrap(made.error(), "creating destination parent");
   Result<std::string> tmp = files::MakeTempDirIn(dest.parent_path().string(), ".pull-", where);
   if (!tmp.ok()) return Wrap(tmp.error(), "creating temp dir");
-  RemovedFolder staging{*tmp};
+  RemovedFolder staging{*tmp, where};
   std::string staged = (fs::path(*tmp) / "skill").string();
-  Status unpacked = ::zolva::skills::artifact::Unpack(image, staged);
+  Status unpacked = ::zolva::skills::artifact::Unpack(image, staged, where);
   if (!unpacked.ok()) return Wrap(unpacked.error(), "extracting skill");
   if (ctx.Done()) return Wrap(ctx.Err(), "saving skill");
   if (hook) ZOLVA_RETURN_IF_ERROR(hook(staged));
@@ -141,7 +141,7 @@ Result<std::string> writeSkillImage(const Context& ctx, oci::Image& image, const
 
 RemovedFolder::~RemovedFolder() {
   if (path.empty()) return;
-  (void)files::RemoveAllConfined(path, files::Confinement::OwnTemporary());
+  (void)files::RemoveAllConfined(path, where);
 }
 
 std::string hardeningReport(const SavedSkill& saved) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/files.h"
 #include "base/result.h"
 #include "oci/image.h"
 #include "oci/reference.h"
@@ -14,9 +15,10 @@
 namespace zolva::commands::skills {
 
 // A temporary folder (a staging one) removed with everything in it on
-// every path out.
+// every path out, under the confinement it was made with.
 struct RemovedFolder {
   std::string path;
+  files::Confinement where = files::Confinement::OwnTemporary();
   ~RemovedFolder();
 };
 

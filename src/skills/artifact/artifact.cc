@@ -140,11 +140,6 @@ Status validateTarPath(const std::string& name, const std::string& destination) 
   return Errorf("malformed skill artifact: path escapes target dir: {}", gotext::Quote(name));
 }
 
-// Every file lands within the destination, a staging folder of this
-// program's own.
-Status mkdirAll(const std::string& path, const std::string& destination) {
-  return files::MkdirAllConfined(path, 0755, files::Confinement::Within(destination));
-}
 
 // What a file is made with: 0755 for a regular entry whose header gives it
 // an execute bit, else 0644, less the umask, as the packer writes them. The
@@ -156,27 +151,28 @@ mode_t fileMode(const ustar::Header& h) {
   return regular && (h.mode & 0111) != 0 ? 0755 : 0644;
 }
 
-// Folders made so far by one extraction, so each is made (and stat'ed) once.
+// Folders made so far by one extraction, so each is made (and stat'ed)
+// once; every change holds the destination's confinement.
 class Folders {
  public:
-  explicit Folders(std::string destination) : destination_(std::move(destination)) {}
-  const std::string& destination() const { return destination_; }
+  explicit Folders(const files::Confinement& where) : where_(where) {}
+  const files::Confinement& where() const { return where_; }
   Status Ensure(const std::string& path) {
     if (made_.count(path)) return OkStatus();
-    ZOLVA_RETURN_IF_ERROR(mkdirAll(path, destination_));
+    ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(path, 0755, where_));
     made_.insert(path);
     return OkStatus();
   }
 
  private:
-  std::string destination_;
+  files::Confinement where_;
   std::set<std::string> made_;
 };
 
 Status writeEntryFile(Folders& folders, const std::string& path, std::string_view data, mode_t mode) {
   ZOLVA_RETURN_IF_ERROR(folders.Ensure(gopath::Dir(path)));
   ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd out,
-                         files::CreateConfined(path, O_WRONLY | O_TRUNC, mode, files::Confinement::Within(folders.destination())));
+                         files::CreateConfined(path, O_WRONLY | O_TRUNC, mode, folders.where()));
   int fd = out.release();
   std::vector<Error> failures;
   size_t done = 0;
@@ -265,7 +261,7 @@ Result<oci::ImagePtr> Pack(const std::string& folder, const Config& config) {
                           {oci::StaticLayer(std::move(*tar), kLayerMediaType)});
 }
 
-Status extractTar(oci::Reader& stream, const std::string& destination) {
+Status extractTar(oci::Reader& stream, const std::string& destination, const files::Confinement& where) {
   Result<std::string> all = oci::ReadAll(stream, kMaxUnpackBytes);
   if (!all.ok()) {
     if (all.error().As<oci::SizeLimitError>()) {
@@ -290,11 +286,11 @@ Status extractTar(oci::Reader& stream, const std::string& destination) {
       total += e.header.size;
     }
   }
-  if (Status made = files::MkdirAllConfined(destination, 0755, files::Confinement::OwnTemporary()); !made.ok())
+  if (Status made = files::MkdirAllConfined(destination, 0755, where); !made.ok())
     return Wrap(made.error(), "creating output directory");
   ustar::Reader r(*all);
   ustar::Entry e;
-  Folders folders(destination);
+  Folders folders(where);
   for (;;) {
     Result<bool> more = r.Next(&e);
     if (!more.ok()) return Wrap(more.error(), "reading tar");
@@ -311,7 +307,7 @@ Status extractTar(oci::Reader& stream, const std::string& destination) {
   return OkStatus();
 }
 
-Status Unpack(oci::Image& image, const std::string& destination) {
+Status Unpack(oci::Image& image, const std::string& destination, const files::Confinement& where) {
   Result<oci::Manifest> manifest = image.Manifest();
   if (!manifest.ok()) return Wrap(manifest.error(), "fetching manifest");
   if (manifest->config.media_type != kConfigMediaType) {
@@ -324,7 +320,7 @@ Status Unpack(oci::Image& image, const std::string& destination) {
   if (layers->empty()) return NewError("image has no layers");
   Result<oci::ReaderPtr> stream = (*layers)[0]->Compressed();
   if (!stream.ok()) return Wrap(stream.error(), "reading content layer");
-  return extractTar(**stream, destination);
+  return extractTar(**stream, destination, where);
 }
 
 Result<Config> ParseConfigBlob(oci::Image& image) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/files.h"
 #include "base/result.h"
 #include "oci/image.h"
 #include "skills/skillspec/frontmatter.h"
@@ -39,15 +40,17 @@ Result<PackedList> PackedFiles(const std::string& folder);
 
 Result<oci::ImagePtr> Pack(const std::string& folder, const Config& config);
 
-// Writes the artifact's files below `destination`; a refused artifact
-// leaves nothing behind (the destination is not even created).
-Status Unpack(oci::Image& image, const std::string& destination);
+// Writes the artifact's files below `destination`, every change under
+// `where` (the confinement of the folder the destination lies in: a
+// project's, when it is pulled into one); a refused artifact leaves nothing
+// behind (the destination is not even created).
+Status Unpack(oci::Image& image, const std::string& destination, const files::Confinement& where);
 
 Result<Config> ParseConfigBlob(oci::Image& image);
 
 // The pieces, for tests and benchmarks.
 Result<std::string> buildContentTar(const std::string& folder);
-Status extractTar(oci::Reader& stream, const std::string& destination);
+Status extractTar(oci::Reader& stream, const std::string& destination, const files::Confinement& where);
 Result<std::string> encodeConfig(const Config& config);
 // Go's JSON text of a value: compact, sorted keys, <, >, &, U+2028/9
 // escaped, invalid UTF-8 as U+FFFD.
