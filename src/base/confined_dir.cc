@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "base/files.h"
 #include "base/gopath.h"
+#include "base/subprocess.h"
 
 namespace zolva::files {
 
@@ -445,63 +445,13 @@ Status removeContents(int dirfd, const std::string& shown, ConfinedDir::KeptOpen
 
 Status ConfinedDir::RemoveAll(std::string_view rel) const { return removeAll(rel, nullptr); }
 
-namespace {
-
-// Closes every descriptor of the process but those in `keep` (ascending).
-// Safe in the child of a process with threads.
-void closeAllBut(const std::vector<int>& keep) {
-  unsigned from = 0;
-  for (int fd : keep) {
-    const auto at = static_cast<unsigned>(fd);
-    if (at > from && ::close_range(from, at - 1, 0) != 0)
-      for (unsigned f = from; f < at; ++f) ::close(static_cast<int>(f));
-    from = at + 1;
-  }
-  if (::close_range(from, ~0U, 0) != 0) {
-    const long most = ::sysconf(_SC_OPEN_MAX);
-    for (long f = from; f < most; ++f) ::close(static_cast<int>(f));
-  }
-}
-
-// The holder's life: signals act as they do by default (Ctrl-C ends it, and
-// the files are freed then), and it waits for the parent's end of `cue` to
-// close, which happens when the parent ends.
-[[noreturn]] void holdUntilParentEnds(int cue, const std::vector<int>& keep) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  closeAllBut(keep);
-  char b = 0;
-  while (::read(cue, &b, 1) < 0 && errno == EINTR) {
-  }
-  ::_exit(0);
-}
-
-}  // namespace
-
 pid_t ConfinedDir::KeptOpen::HandToHolder() {
   if (fds.empty()) return -1;
-  int cue[2];
-  if (::pipe2(cue, O_CLOEXEC) != 0) return -1;
-  // Everything the child touches is made before the fork: a child of a
-  // process with threads may not allocate.
   std::vector<int> keep;
-  keep.reserve(fds.size() + 1);
+  keep.reserve(fds.size());
   for (const UniqueFd& fd : fds) keep.push_back(fd.get());
-  keep.push_back(cue[0]);
-  std::sort(keep.begin(), keep.end());
-  const pid_t pid = ::fork();
-  if (pid == 0) holdUntilParentEnds(cue[0], keep);
-  ::close(cue[0]);
-  if (pid < 0) {
-    ::close(cue[1]);
-    return -1;
-  }
-  // cue[1] stays open, and unnamed, until this process ends: the holder's
-  // signal to let go.
+  const pid_t pid = subprocess::StartHolder(keep);
+  if (pid < 0) return -1;
   fds.clear();
   return pid;
 }
@@ -556,6 +506,18 @@ Result<int> ConfinedDir::OpenFile(std::string_view rel, int flags, mode_t mode) 
   int fd = ::openat(p.fd, p.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return sysError("open", rel, errno);
   return fd;
+}
+
+Result<int> ConfinedDir::OpenFollowing(std::string_view rel, int flags) const {
+  for (int tries = 0;; ++tries) {
+    ZOLVA_ASSIGN_OR_RETURN(Entry e, Locate(rel, true));
+    int fd = ::openat(e.dir.get(), e.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    // A link put in place since the look is looked up again.
+    if (fd >= 0 || errno != ELOOP || tries == 8) {
+      if (fd < 0) return sysError("open", rel, errno);
+      return fd;
+    }
+  }
 }
 
 Result<int> ConfinedDir::CreateFile(std::string_view rel, int flags, mode_t mode) const {

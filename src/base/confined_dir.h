@@ -79,6 +79,8 @@ class ConfinedDir {
   // A descriptor of the file `rel` opened with `flags` (O_NOFOLLOW and
   // O_CLOEXEC are added); the caller closes it.
   Result<int> OpenFile(std::string_view rel, int flags, mode_t mode = 0) const;
+  // The same with a final link followed as the walk allows.
+  Result<int> OpenFollowing(std::string_view rel, int flags) const;
   // The same for writing a file that may be new (O_CREAT added, O_WRONLY
   // unless O_RDWR is given): the one way to create a file below the root.
   Result<int> CreateFile(std::string_view rel, int flags, mode_t mode) const;

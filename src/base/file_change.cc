@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "base/confined_dir.h"
 #include "base/file_place.h"
 #include "base/files.h"
+#include "base/gopath.h"
 
 namespace zolva::files {
 
@@ -96,10 +98,14 @@ namespace {
 
 // `name` in `dir`, as an absolute path.
 Result<std::string> joined(const std::string& dir, const std::string& name) {
-  Result<std::string> abs = place::Absolute(dir);
-  if (!abs.ok()) return abs.error();
-  std::string out = std::move(*abs);
-  if (out != "/") out += '/';
+  std::string out;
+  if (dir.empty() || dir.front() != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return changeError("getcwd for", dir, errno);
+    out = std::string(cwd) + "/";
+  }
+  out = gopath::Clean(out + dir);
+  if (out.size() > 1) out += '/';
   return out + name;
 }
 

@@ -50,9 +50,6 @@ Result<UniqueFd> FolderOf(const std::string& path, const Confinement& confinemen
 // a path outside it is refused by name.
 Result<std::string> BelowRoot(const std::string& path, const Confinement& confinement, std::string_view verb);
 
-// `path` made absolute against the working folder, cleaned.
-Result<std::string> Absolute(const std::string& path);
-
 // "`what` `path`: <system error>", keeping the error number.
 Error ErrnoError(std::string_view what, const std::string& path, int err);
 

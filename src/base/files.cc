@@ -19,6 +19,7 @@
 
 #include "base/confined_dir.h"
 #include "base/dir_read.h"
+#include "base/file_open.h"
 #include "base/file_place.h"
 #include "base/gopath.h"
 
@@ -259,10 +260,6 @@ Error ErrnoError(std::string_view what, const std::string& path, int err) {
   return errnoError(what, path, err);
 }
 
-Result<std::string> Absolute(const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(std::string abs, absolutePath(path));
-  return gopath::Clean(abs);
-}
 
 namespace {
 
@@ -429,6 +426,24 @@ Result<UniqueFd> OpenRegular(const std::string& path, const Confinement& confine
 
 Result<UniqueFd> OpenDirectory(const std::string& path, const Confinement& confinement) {
   return openChecked(path, S_IFDIR, confinement);
+}
+
+Result<UniqueFd> OpenAnyForRead(const std::string& path, const Confinement& confinement) {
+  return openForRead(path, confinement);
+}
+
+Result<UniqueFd> OpenTerminal() {
+  UniqueFd fd(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return errnoError("open", "/dev/tty", errno);
+  return fd;
+}
+
+Result<UniqueFd> OpenChildDir(int dirfd, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    return SystemError(fmt::format("refusing to open {}", name), EINVAL);
+  UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return errnoError("open", name, errno);
+  return fd;
 }
 
 Result<std::string> ReadBoundedFrom(int fd, const std::string& path, size_t cap) {

@@ -94,11 +94,12 @@ class Child {
 
   // Signals the child as the context and the grace require.
   void Watch() {
-    if (io_.ctx && !termAt_ && io_.ctx->Done()) {
+    if (io_.ctx && !terminated_ && io_.ctx->Done()) {
       signal(SIGTERM);
       termAt_ = Clock::now();
+      terminated_ = true;
     }
-    if (termAt_ && !killed_ && !exited_ && Clock::now() - *termAt_ >= io_.killGrace) Kill();
+    if (terminated_ && !killed_ && !exited_ && Clock::now() - termAt_ >= io_.killGrace) Kill();
   }
   void Kill() {
     if (!killed_ && !exited_) signal(SIGKILL);
@@ -111,8 +112,8 @@ class Child {
       exited_ = true;
     return exited_;
   }
-  bool Cancelled() const { return termAt_.has_value(); }
-  bool Killed() const { return killed_ || termAt_.has_value(); }
+  bool Cancelled() const { return terminated_; }
+  bool Killed() const { return killed_ || terminated_; }
 
   // Waits for the child to end (still signalling it when the context ends),
   // sweeps a stopped group of what is left of it, and reaps the child: its
@@ -148,7 +149,9 @@ class Child {
 
   pid_t pid_;
   const Streams& io_;
-  std::optional<Clock::time_point> termAt_;
+  // When SIGTERM went out, once it has.
+  Clock::time_point termAt_{};
+  bool terminated_ = false;
   bool killed_ = false;
   bool exited_ = false;
 };
@@ -157,6 +160,38 @@ class Child {
 
 std::string OutputTooLarge::Message() const {
   return "its " + stream_ + " is over " + std::to_string(limit_) + " bytes";
+}
+
+Result<pid_t> Spawn(const SpawnSpec& spec) {
+  if (spec.argv.empty()) return NewError("no program to run");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, spec.in, 0);
+  posix_spawn_file_actions_adddup2(&actions, spec.out, 1);
+  posix_spawn_file_actions_adddup2(&actions, spec.err, 2);
+  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.dir.c_str());
+  posix_spawnattr_t attrs;
+  posix_spawnattr_init(&attrs);
+  if (spec.ownProcessGroup) {
+    posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attrs, 0);
+  }
+  std::vector<char*> args;
+  for (const auto& a : spec.argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  if (spec.env) {
+    for (const std::string& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+  char** env = spec.env ? envp.data() : environ;
+  pid_t pid = -1;
+  int rc = spec.searchPath ? posix_spawnp(&pid, args[0], &actions, &attrs, args.data(), env)
+                           : posix_spawn(&pid, args[0], &actions, &attrs, args.data(), env);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attrs);
+  if (rc != 0) return files::SystemError(std::strerror(rc), rc);
+  return pid;
 }
 
 Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
@@ -172,43 +207,27 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
     ZOLVA_ASSIGN_OR_RETURN(outFile, files::CreateConfined(io.outFile, O_WRONLY | O_TRUNC, 0600,
                                                          files::Confinement::OfNamed(io.outFile)));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, io.feed ? in.fd[0] : io.in, 0);
-  if (outFile.valid()) {
-    posix_spawn_file_actions_adddup2(&actions, outFile.get(), 1);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, captureOut ? out.fd[1] : io.out, 1);
-  }
-  posix_spawn_file_actions_adddup2(&actions, io.captureErr ? err.fd[1] : io.err, 2);
-  if (!io.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, io.dir.c_str());
-  posix_spawnattr_t attrs;
-  posix_spawnattr_init(&attrs);
-  if (io.ownProcessGroup) {
-    posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attrs, 0);
-  }
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  SpawnSpec spec;
+  spec.argv = argv;
+  spec.in = io.feed ? in.fd[0] : io.in;
+  spec.out = outFile.valid() ? outFile.get() : captureOut ? out.fd[1] : io.out;
+  spec.err = io.captureErr ? err.fd[1] : io.err;
+  spec.dir = io.dir;
+  spec.ownProcessGroup = io.ownProcessGroup;
   std::vector<std::string> envText;
-  std::vector<char*> envp;
   if (!io.env.empty()) {
     envText = mergedEnvironment(io.env);
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    spec.env = &envText;
   }
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &actions, &attrs, args.data(), envp.empty() ? environ : envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attrs);
+  Result<pid_t> spawned = Spawn(spec);
   if (in.fd[0] >= 0) ::close(in.fd[0]), in.fd[0] = -1;
   if (out.fd[1] >= 0) ::close(out.fd[1]), out.fd[1] = -1;
   if (err.fd[1] >= 0) ::close(err.fd[1]), err.fd[1] = -1;
-  if (rc != 0) {
+  if (!spawned.ok()) {
     in.close(), out.close(), err.close();
-    return NewError(std::string("exec: ") + gotext::Quote(argv[0]) + ": " + std::strerror(rc));
+    return NewError(std::string("exec: ") + gotext::Quote(argv[0]) + ": " + spawned.error().Message());
   }
+  const pid_t pid = *spawned;
   Child child(pid, io);
   // Feed and drain together so neither side blocks the other. A child that
   // exits unread must not kill us with SIGPIPE: block it here, drop it after.
@@ -333,6 +352,63 @@ Result<std::string> LookPath(std::string_view name) {
     if (isExecutableFile(candidate)) return candidate;
   }
   return Errorf("exec: {}: executable file not found in $PATH", gotext::Quote(wanted));
+}
+
+namespace {
+
+// Closes every descriptor of the process but those in `keep` (ascending).
+// Safe in the child of a process with threads.
+void closeAllBut(const std::vector<int>& keep) {
+  unsigned from = 0;
+  for (int fd : keep) {
+    const auto at = static_cast<unsigned>(fd);
+    if (at > from && ::close_range(from, at - 1, 0) != 0)
+      for (unsigned f = from; f < at; ++f) ::close(static_cast<int>(f));
+    from = at + 1;
+  }
+  if (::close_range(from, ~0U, 0) != 0) {
+    const long most = ::sysconf(_SC_OPEN_MAX);
+    for (long f = from; f < most; ++f) ::close(static_cast<int>(f));
+  }
+}
+
+// The holder's life: signals act as they do by default (Ctrl-C ends it, and
+// what it holds is let go then), and it waits for the parent's end of `cue`
+// to close, which happens when the parent ends.
+[[noreturn]] void holdUntilParentEnds(int cue, const std::vector<int>& keep) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  closeAllBut(keep);
+  char b = 0;
+  while (::read(cue, &b, 1) < 0 && errno == EINTR) {
+  }
+  ::_exit(0);
+}
+
+}  // namespace
+
+pid_t StartHolder(const std::vector<int>& fds) {
+  int cue[2];
+  if (::pipe2(cue, O_CLOEXEC) != 0) return -1;
+  // Everything the child touches is made before the fork: a child of a
+  // process with threads may not allocate.
+  std::vector<int> keep(fds);
+  keep.push_back(cue[0]);
+  std::sort(keep.begin(), keep.end());
+  const pid_t pid = ::fork();
+  if (pid == 0) holdUntilParentEnds(cue[0], keep);
+  ::close(cue[0]);
+  if (pid < 0) {
+    ::close(cue[1]);
+    return -1;
+  }
+  // cue[1] stays open, and unnamed, until this process ends: the holder's
+  // signal to let go.
+  return pid;
 }
 
 }  // namespace zolva::subprocess

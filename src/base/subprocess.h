@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
@@ -78,6 +80,31 @@ int ExitStatusOf(const Error& err);
 // cleaned, bounded end of what it wrote to standard error (ChildText).
 Result<std::string> RunTool(const Context& ctx, const std::vector<std::string>& argv, std::string_view name = {},
                             size_t maxOut = 0);
+
+// How Spawn starts a child: its argument vector (argv[0] looked up on PATH
+// where `searchPath` says so), the descriptors it gets as its standard
+// input, output and error, its whole environment ("NAME=value" entries;
+// null: ours), its folder (empty: ours), and whether it leads a process
+// group of its own.
+struct SpawnSpec {
+  std::vector<std::string> argv;
+  int in = 0, out = 1, err = 2;
+  const std::vector<std::string>* env = nullptr;
+  std::string dir{};
+  bool ownProcessGroup = false;
+  bool searchPath = true;
+};
+
+// Starts the child and gives its process id, for a caller that watches it
+// itself; Run is the whole round. An error is the system's own words
+// (with its error number), for the caller to name the program.
+Result<pid_t> Spawn(const SpawnSpec& spec);
+
+// Starts a child that only holds the descriptors `fds` (its copies; it
+// holds nothing else: no terminal, no pipe a caller waits on) until this
+// process has ended, then lets them go; it ends on Ctrl-C too. Its process
+// id, or -1 when none could be made. The caller closes its own copies.
+pid_t StartHolder(const std::vector<int>& fds);
 
 // The executable `name` on PATH, searching absolute entries only: an empty
 // or relative entry would run whatever the current folder holds.

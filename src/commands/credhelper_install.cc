@@ -59,8 +59,9 @@ Result<std::string> FindOnPath(const std::string& name) {
 }
 
 Status installCredentialHelper(const std::string& source, const std::string& dir) {
-  int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) return Wrap(systemError(errno), "opening zolva executable");
+  Result<files::UniqueFd> opened = files::OpenRegular(source, files::Confinement::UserOwn());
+  if (!opened.ok()) return Wrap(systemError(files::ErrnoOf(opened.error())), "opening zolva executable");
+  int from = opened->release();
   std::string target = dir + "/" + kHelperName;
   // The temporary file is made exclusive under a unique name, so a
   // planted file or link under a guessable name cannot take the write.

@@ -13,6 +13,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "base/file_open.h"
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
@@ -188,9 +189,10 @@ Result<int> openBeneath(int dirfd, const std::string& rel, const std::string& na
   fdHolder dir(::dup(dirfd));
   if (dir.get() < 0) return Errorf("failed to create output file {}: {}", shown, std::strerror(errno));
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    int next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Result<files::UniqueFd> opened = files::OpenChildDir(dir.get(), parts[i]);
+    int next = opened.ok() ? opened->release() : -1;
     if (next < 0) {
-      int err = errno;
+      int err = files::ErrnoOf(opened.error());
       struct stat st;
       if (::fstatat(dir.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         return Errorf("refusing to extract {}: {} in its path is a symlink", gotext::Quote(name), parts[i]);
@@ -342,8 +344,9 @@ Status ExtractLayer(oci::Reader& layer, const ExtractOptions& opts) {
       std::error_code ec;
       cwd = std::filesystem::current_path(ec).string();
       if (ec) return Errorf("failed to determine working directory: {}", ec.message());
-      cwdfd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (cwdfd < 0) return Errorf("failed to determine working directory: {}", std::strerror(errno));
+      Result<files::UniqueFd> here = files::OpenDirectory(".", files::Confinement::UserOwn());
+      if (!here.ok()) return Errorf("failed to determine working directory: {}", std::strerror(files::ErrnoOf(here.error())));
+      cwdfd = here->release();
     }
     fdHolder dir(cwdfd);
     extractor x(opts, cwd, cwdfd);

@@ -27,7 +27,8 @@ struct Archive {
   int (*entry_size_is_set)(archive_entry*) = nullptr;
   // The zip reader of library verification.
   int (*support_zip_seekable)(archive*) = nullptr;
-  int (*open_filename)(archive*, const char*, size_t) = nullptr;
+  // Opened by descriptor: the files helpers open the path itself.
+  int (*open_fd)(archive*, int, size_t) = nullptr;
   __LA_MODE_T (*entry_mode)(archive_entry*) = nullptr;
   int (*error_number)(archive*) = nullptr;
   // Gzip-compressed tar archives and npm tarballs.
@@ -75,7 +76,7 @@ const Archive& lib() {
     bind(h, a.entry_size, "archive_entry_size");
     bind(h, a.entry_size_is_set, "archive_entry_size_is_set");
     bind(h, a.support_zip_seekable, "archive_read_support_format_zip_seekable");
-    bind(h, a.open_filename, "archive_read_open_filename");
+    bind(h, a.open_fd, "archive_read_open_fd");
     bind(h, a.entry_mode, "archive_entry_mode");
     bind(h, a.error_number, "archive_errno");
     bind(h, a.support_gzip, "archive_read_support_filter_gzip");
@@ -131,8 +132,8 @@ int archive_entry_size_is_set(archive_entry* e) { return lib().entry_size_is_set
 int archive_read_support_format_zip_seekable(archive* a) {
   return lib().support_zip_seekable ? lib().support_zip_seekable(a) : ARCHIVE_FATAL;
 }
-int archive_read_open_filename(archive* a, const char* path, size_t block) {
-  return lib().open_filename ? lib().open_filename(a, path, block) : ARCHIVE_FATAL;
+int archive_read_open_fd(archive* a, int fd, size_t block) {
+  return lib().open_fd ? lib().open_fd(a, fd, block) : ARCHIVE_FATAL;
 }
 __LA_MODE_T archive_entry_mode(archive_entry* e) { return lib().entry_mode(e); }
 int archive_read_support_filter_gzip(archive* a) { return lib().support_gzip ? lib().support_gzip(a) : ARCHIVE_FATAL; }

@@ -9,9 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "agent/engine/cli.h"
@@ -175,12 +173,11 @@ void appendFlagArgs(std::vector<std::string>& a, const DockerBuildFlags& f) {
   text("--iidfile", f.IIDFile);
 }
 
+// The image id file the engine wrote into our temporary folder.
 std::string readTrimmed(const std::string& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  ok = static_cast<bool>(in);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return gotext::TrimSpace(ss.str());
+  Result<std::string> text = files::ReadBounded(path, files::kMaxSettingsFileBytes, files::Confinement::OwnTemporary());
+  ok = text.ok();
+  return ok ? gotext::TrimSpace(*text) : std::string();
 }
 
 struct tempFile {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +10,8 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
+#include "base/subprocess.h"
+
 
 namespace zolva::agent::docker {
 
@@ -59,29 +59,21 @@ Result<Child> Child::Start(const std::vector<std::string>& argv, std::string std
     ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
     return Errorf("pipe: {}", std::strerror(errno));
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   // A group of its own, so that killing it also ends the helpers it
   // started (which would otherwise hold the output pipes open).
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
+  subprocess::SpawnSpec spec;
+  spec.argv = argv;
+  spec.in = in[0];
+  spec.out = out[1];
+  spec.err = err[1];
+  spec.ownProcessGroup = true;
+  Result<pid_t> spawned = subprocess::Spawn(spec);
   ::close(in[0]), ::close(out[1]), ::close(err[1]);
-  if (rc != 0) {
+  if (!spawned.ok()) {
     ::close(in[1]), ::close(out[0]), ::close(err[0]);
-    return Errorf("fork/exec {}: {}", argv[0], std::strerror(rc));
+    return Errorf("fork/exec {}: {}", argv[0], spawned.error().Message());
   }
+  const pid_t pid = *spawned;
   Child c;
   c.pid_ = pid;
   c.out_ = out[0];

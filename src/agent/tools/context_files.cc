@@ -16,6 +16,7 @@
 #include "agent/ignore/glob.h"
 #include "agent/tools/json_args.h"
 #include "base/confined_dir.h"
+#include "base/file_open.h"
 #include "base/gopath.h"
 #include "base/gorune.h"
 
@@ -109,7 +110,9 @@ Opened openConfined(const Target& t) {
     return o;
   }
   if (t.rel == ".") {
-    o.fd = ::open(t.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto root = dir->OpenDir(".");
+    o.fd = root.ok() ? *root : -1;
+    if (!root.ok()) errno = files::ErrnoOf(root.error());
   } else {
     auto fd = dir->OpenFile(t.rel, O_RDONLY | O_NONBLOCK);
     if (!fd.ok()) {
@@ -190,8 +193,9 @@ Status walkDir(Walk& w, int dirfd, const std::string& prefix, const std::vector<
       if (w.kept.size() < static_cast<size_t>(kMaxListedFiles)) w.kept.push_back(rel);
     }
     if (!isDir) continue;
-    int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) return Errorf("open {}: {}", rel, std::strerror(errno));
+    auto opened = files::OpenChildDir(dirfd, name);
+    if (!opened.ok()) return Errorf("open {}: {}", rel, std::strerror(files::ErrnoOf(opened.error())));
+    int sub = opened->release();
     Fd hold(sub);
     ZOLVA_RETURN_IF_ERROR(walkDir(w, sub, rel, hits));
   }
@@ -365,8 +369,11 @@ Result<std::string> ListContextFilesTool::Execute(const Context&, std::string_vi
   if (!glob.ok()) return Encode(listFailure("failed to walk directory: " + glob.error().Message()));
 
   Walk w{*ign, *glob, hidden};
-  int rootfd = ::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (rootfd < 0) return Encode(listFailure(fmt::format("failed to walk directory: open {}: {}", *root, std::strerror(errno))));
+  auto opened = files::OpenDirectory(*root, files::Confinement::UserOwn());
+  if (!opened.ok())
+    return Encode(listFailure(fmt::format("failed to walk directory: open {}: {}", *root,
+                                          std::strerror(files::ErrnoOf(opened.error())))));
+  int rootfd = opened->release();
   Fd hold(rootfd);
   if (Status s = walkDir(w, rootfd, "", {}); !s.ok()) {
     return Encode(listFailure("failed to walk directory: " + s.error().Message()));

@@ -4,9 +4,6 @@
 // session choice, the entitlement warning, the libraries sign-in and the
 // warning about a credential file that git tracks.
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +11,7 @@
 #include <filesystem>
 
 #include "base/gotext.h"
+#include "base/subprocess.h"
 #include "commands/auth/auth_family.h"
 #include "commands/families.h"
 #include "commands/root.h"
@@ -83,35 +81,23 @@ namespace {
 
 // Whether `git ls-files --error-unmatch` in the file's folder succeeds
 // within `limit`: a missing git, no repository, an untracked file or a slow
-// git all count as not tracked.
-bool gitTracksWithin(const std::string& dir, const std::string& base, std::chrono::milliseconds limit) {
-  pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    const char* argv[] = {"git", "-C", dir.c_str(), "ls-files", "--error-unmatch", "--", base.c_str(), nullptr};
-    ::execvp("git", const_cast<char* const*>(argv));
-    ::_exit(127);
-  }
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (done < 0 && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return false;
-    }
-    ::usleep(10'000);  // 10 ms
-  }
+// git all count as not tracked. Nothing it prints is wanted.
+bool gitTracksWithin(const Context& ctx, const std::string& dir, const std::string& base,
+                     std::chrono::milliseconds limit) {
+  auto [bounded, cancel] = WithTimeout(ctx, limit);
+  const std::string nothing;
+  std::string out, err;
+  subprocess::Streams io;
+  io.ctx = &bounded;
+  io.feed = &nothing;
+  io.captureOut = &out;
+  io.captureErr = &err;
+  io.maxOut = 64 << 10;
+  io.errTail = 4096;
+  io.killGrace = std::chrono::milliseconds(0);
+  Result<int> status = subprocess::Run({"git", "-C", dir, "ls-files", "--error-unmatch", "--", base}, io);
+  cancel();
+  return status.ok() && *status == 0;
 }
 
 }  // namespace
@@ -128,7 +114,7 @@ bool gitTracks(const Context& ctx, const std::string& path) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
     limit = std::min(limit, std::max(left, std::chrono::milliseconds(0)));
   }
-  return gitTracksWithin(dir, resolved.filename().string(), limit);
+  return gitTracksWithin(ctx, dir, resolved.filename().string(), limit);
 }
 
 void warnIfGitTracked(const Context& ctx, Impl& impl, const std::string& path) {

@@ -1,8 +1,6 @@
 #include "commands/auth/pelvarin_sts.h"
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,9 +15,9 @@
 #include "base/url.h"
 #include "platform/http/httplog.h"
 #include "base/sanitize.h"
+#include "base/subprocess.h"
 #include "platform/bundles/calls.h"
 
-extern char** environ;
 
 namespace zolva::commands::authfamily::pelvarin {
 
@@ -76,31 +74,12 @@ Status Revoke(const Context& ctx, const std::string& githubAPI, const std::strin
 
 Result<int> RunWithToken(const Context& ctx, const std::vector<std::string>& argv, const std::string& token) {
   if (argv.empty()) return NewError("no command to run");
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e)
-    if (std::strncmp(*e, "GITHUB_TOKEN=", 13) != 0) env.emplace_back(*e);
-  env.push_back("GITHUB_TOKEN=" + token);
-  std::vector<char*> envp, args;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argvCopy = argv;
-  for (auto& a : argvCopy) args.push_back(a.data());
-  args.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data());
-  if (rc != 0) return Errorf("exec: {}: {}", gotext::Quote(argv[0]), std::strerror(rc));
-  CancelFunc unhook = ctx.OnDone([pid] { ::kill(pid, SIGKILL); });
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  unhook();
-  if (waited < 0) return Errorf("wait: {}", std::strerror(errno));
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 1;
+  // The command runs in our terminal with our environment, the token laid
+  // over any GITHUB_TOKEN of ours; the context's end stops it.
+  subprocess::Streams io;
+  io.ctx = &ctx;
+  io.env = {"GITHUB_TOKEN=" + token};
+  return subprocess::Run(argv, io);
 }
 
 }  // namespace zolva::commands::authfamily::pelvarin

@@ -212,8 +212,9 @@ class fileBody : public oci::Reader {
 };
 
 Status putUploadGoZip(const Context& ctx, const std::string& url, const std::string& token, const tempZip& zip) {
-  const int fd = ::open(zip.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Errorf("opening module zip: {}", std::strerror(errno));
+  Result<files::UniqueFd> opened = files::OpenRegular(zip.path, files::Confinement::OwnTemporary());
+  if (!opened.ok()) return Errorf("opening module zip: {}", std::strerror(files::ErrnoOf(opened.error())));
+  const int fd = opened->release();
   oci::HttpRequest req;
   req.method = "PUT";
   req.url = url;

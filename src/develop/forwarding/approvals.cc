@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/file_open.h"
 #include "base/gotext.h"
 #include "base/header_key.h"
 #include "base/json.h"
@@ -65,8 +66,9 @@ int64_t mtimeNanos(const struct stat& st) {
 }
 
 Result<std::string> readBounded(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return NewError(errnoText("open", path, errno));
+  Result<files::UniqueFd> opened = files::OpenAnyForRead(path, files::Confinement::UserOwn().NoFinalLink());
+  if (!opened.ok()) return NewError(errnoText("open", path, files::ErrnoOf(opened.error())));
+  int fd = opened->release();
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int e = errno;
@@ -129,11 +131,8 @@ Status writeAtomic(const std::string& path, std::string_view bytes) {
   }
   // The rename lives in the folder: flush it too (best effort; some file
   // systems refuse to sync a folder).
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
+  if (Result<files::UniqueFd> folder = files::OpenDirectory(dir, files::Confinement::UserOwn()); folder.ok())
+    (void)::fsync(folder->get());
   return OkStatus();
 }
 

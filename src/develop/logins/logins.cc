@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/file_open.h"
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/sha256.h"
@@ -111,8 +112,9 @@ std::string OfferPath(const std::string& approvalsPath) {
 bool OfferDeclined(const std::string& path) {
   struct stat seen {};
   if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  Result<files::UniqueFd> file = files::OpenAnyForRead(path, files::Confinement::UserOwn().NoFinalLink());
+  if (!file.ok()) return false;
+  int fd = file->release();
   struct stat opened {};
   // A file swapped in between the look and the open is not the one looked at.
   bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&

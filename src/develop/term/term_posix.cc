@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/file_open.h"
 #include "develop/term/term.h"
 #include "ui/terminal.h"
 
@@ -102,9 +103,9 @@ std::function<std::optional<Size>()> Sizer(int fd) {
 }
 
 Result<int> OpenTTY() {
-  int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Errorf("opening the terminal: {}", std::strerror(errno));
-  return fd;
+  Result<files::UniqueFd> tty = files::OpenTerminal();
+  if (!tty.ok()) return Errorf("opening the terminal: {}", std::strerror(files::ErrnoOf(tty.error())));
+  return tty->release();
 }
 
 }  // namespace zolva::term

@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,19 +43,20 @@ std::string relName(std::string_view rel) { return rel.empty() ? std::string("."
 }  // namespace
 
 Result<Root> Root::Open(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", dir, errno);
-  return Root(dir, File(fd));
+  Result<files::ConfinedDir> handle = files::ConfinedDir::OpenFollowingInnerLinks(dir);
+  if (!handle.ok()) return pathError("open", dir, files::ErrnoOf(handle.error()));
+  return Root(dir, std::move(*handle));
 }
 
+// Every name is resolved beneath the root's descriptor by the files
+// helpers: links only while they stay inside, the last one as asked.
 Result<File> Root::open(std::string_view rel, int flags, bool follow, const char* op) const {
   std::string name = relName(rel);
-  struct open_how how {};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd = ::syscall(SYS_openat2, fd_.fd(), name.c_str(), &how, sizeof(how));
-  if (fd < 0) return pathError(op, name, errno);
-  return File(static_cast<int>(fd));
+  Result<int> fd = name == "." ? handle_.OpenDir(".")
+                   : follow    ? handle_.OpenFollowing(name, flags)
+                               : handle_.OpenFile(name, flags);
+  if (!fd.ok()) return pathError(op, name, files::ErrnoOf(fd.error()));
+  return File(*fd);
 }
 
 Result<struct stat> Root::Lstat(std::string_view rel) const {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/confined_dir.h"
 #include "base/result.h"
 
 namespace zolva::tree {
@@ -60,7 +61,7 @@ struct DirEntry {
 class Root {
  public:
   static Result<Root> Open(const std::string& dir);
-  Root(Root&& o) noexcept : dir_(std::move(o.dir_)), fd_(std::move(o.fd_)) {}
+  Root(Root&& o) noexcept : dir_(std::move(o.dir_)), handle_(std::move(o.handle_)) {}
   Root& operator=(Root&&) noexcept = default;
 
   const std::string& dir() const { return dir_; }
@@ -78,11 +79,11 @@ class Root {
   Result<std::vector<DirEntry>> ReadDir(std::string_view rel) const;
 
  private:
-  Root(std::string dir, File fd) : dir_(std::move(dir)), fd_(std::move(fd)) {}
+  Root(std::string dir, files::ConfinedDir handle) : dir_(std::move(dir)), handle_(std::move(handle)) {}
   Result<File> open(std::string_view rel, int flags, bool follow, const char* op) const;
 
   std::string dir_;
-  File fd_;
+  files::ConfinedDir handle_;
 };
 
 // The file `rel` opened through the root, when it is still the very regular

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/files.h"
 #include "develop/workspacedelta/delta.h"
 
 namespace zolva::workspacedelta {
@@ -79,8 +80,9 @@ Result<int64_t> Delta::WriteTo(const tree::Sink& sink) const {
   tree::TarWriter w(sink);
   auto fail = [&](const Error& e) -> Result<int64_t> { return e; };
   for (size_t i = 0; i < packs_.size(); ++i) {
-    int fd = ::open(packs_[i].c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(Errorf("open {}: {}", packs_[i], std::strerror(errno)));
+    Result<files::UniqueFd> opened = files::OpenRegular(packs_[i], files::Confinement::OwnTemporary());
+    if (!opened.ok()) return fail(opened.error());
+    int fd = opened->release();
     tree::File f(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0) return fail(Errorf("stat {}: {}", packs_[i], std::strerror(errno)));

@@ -235,13 +235,9 @@ Result<Document> ParseDocument(std::string_view text) { return readDocument(text
 Result<Document> ReadDocument(std::istream& in) { return readDocument(in); }
 
 Result<Document> ReadDocumentFile(const std::string& path) {
-  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd fd, files::OpenRegular(path, files::Confinement::OfNamed(path)));
-  std::FILE* f = ::fdopen(fd.get(), "rb");
-  if (!f) return Errorf("opening {}: {}", path, std::strerror(errno));
-  fd.release();  // the stream owns it now
-  Result<Document> doc = readDocument(f);
-  std::fclose(f);
-  return doc;
+  // Mapped, not read: a large document's pages stay the page cache's.
+  ZOLVA_ASSIGN_OR_RETURN(files::FileView view, files::FileView::Open(path, files::Confinement::OfNamed(path)));
+  return readDocument(view.bytes());
 }
 
 Result<Statement> ParseStatement(std::string_view text) {

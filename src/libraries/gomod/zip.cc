@@ -304,7 +304,9 @@ Result<std::string> HashZip(const std::string& path) {
   std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
   if (!a) return NewError("reading module zip: libarchive is not available");
   archive_read_support_format_zip_seekable(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), kChunk) != ARCHIVE_OK) {
+  Result<files::UniqueFd> fd = files::OpenRegular(path, files::Confinement::OfNamed(path));
+  if (!fd.ok()) return Wrapf(fd.error(), "opening {}", path);
+  if (archive_read_open_fd(a.get(), fd->get(), kChunk) != ARCHIVE_OK) {
     return archiveError(a.get(), "opening " + path);
   }
   std::vector<std::pair<std::string, std::string>> entries;

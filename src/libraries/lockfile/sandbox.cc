@@ -14,13 +14,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <set>
 
+#include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
 #include "base/sanitize.h"
+#include "base/subprocess.h"
 
 namespace zolva::jsexec {
 namespace {
@@ -224,9 +225,10 @@ std::vector<pid_t> adoptedChildren() {
     char* end = nullptr;
     long pid = std::strtol(d->d_name, &end, 10);
     if (*end != '\0' || pid <= 0) continue;
-    std::ifstream stat(std::string("/proc/") + d->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
+    Result<std::string> stat =
+        files::ReadBounded(std::string("/proc/") + d->d_name + "/stat", 4096, files::Confinement::UserOwn());
+    if (!stat.ok()) continue;
+    const std::string line = stat->substr(0, stat->find('\n'));
     size_t close = line.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
@@ -292,42 +294,40 @@ Result<CommandResult> Run(const Context& ctx, const Command& command, const Outp
     ::close(out[1]);
     return Errorf("create pipe: {}", std::strerror(errno));
   }
-  std::vector<std::string> argvStore{command.Program};
-  argvStore.insert(argvStore.end(), command.Args.begin(), command.Args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = command.Env;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  // No input: the read end of a pipe already closed at the other.
+  int none[2];
+  if (::pipe2(none, O_CLOEXEC) != 0) {
+    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    return Errorf("create pipe: {}", std::strerror(errno));
+  }
+  ::close(none[1]);
+  std::vector<std::string> argv{command.Program};
+  argv.insert(argv.end(), command.Args.begin(), command.Args.end());
+  subprocess::SpawnSpec spec;
+  spec.argv = argv;
+  spec.in = none[0];
+  spec.out = out[1];
+  spec.err = err[1];
+  spec.env = &command.Env;
+  spec.dir = command.Dir;
+  spec.ownProcessGroup = true;
+  spec.searchPath = false;
 
-  pid_t pid;
+  Result<pid_t> spawned = Errorf("not started");
   {
     std::lock_guard<std::mutex> lock(startedMu());
-    pid = ::fork();
-    if (pid == 0) {
-      ::setpgid(0, 0);
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      int devnull = ::open("/dev/null", O_RDONLY);
-      if (devnull >= 0) ::dup2(devnull, 0);
-      if (!command.Dir.empty() && ::chdir(command.Dir.c_str()) != 0) ::_exit(127);
-      ::execve(command.Program.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-    if (pid > 0) {
-      // Both sides set the group so neither races the other.
-      ::setpgid(pid, pid);
-      startedPids().insert(pid);
-    }
+    spawned = subprocess::Spawn(spec);
+    if (spawned.ok()) startedPids().insert(*spawned);
   }
+  ::close(none[0]);
   ::close(out[1]);
   ::close(err[1]);
-  if (pid < 0) {
+  if (!spawned.ok()) {
     ::close(out[0]);
     ::close(err[0]);
-    return Errorf("start {}: {}", command.Program, std::strerror(errno));
+    return Errorf("start {}: {}", command.Program, spawned.error().Message());
   }
+  const pid_t pid = *spawned;
 
   CommandResult result;
   bool overflow = false, cancelled = false;

@@ -143,27 +143,23 @@ Analysis Analyzer::analyzeTar(const Context& ctx, const std::string& path) {
   if (Status deep = checkNestingDepth(path); !deep.ok()) return {std::nullopt, deep.error()};
   ::zolva::Result<files::UniqueFd> opened = files::OpenRegular(path, files::Confinement::OfNamed(path));
   if (!opened.ok()) return {std::nullopt, Wrap(opened.error(), "failed to open tar file")};
-  int fd = opened->release();
+  // The archive reads the file through the descriptor the check opened.
+  const files::UniqueFd fd = std::move(*opened);
   const std::string lower = gotext::ToLower(path);
   const bool gz = gotext::HasSuffix(lower, ".gz") || gotext::HasSuffix(lower, ".tgz");
   if (gz) {
     unsigned char magic[10];
-    const ssize_t got = ::read(fd, magic, sizeof(magic));
-    if (got <= 0) {
-      ::close(fd);
-      return {std::nullopt, NewError("failed to create gzip reader: EOF")};
-    }
+    const ssize_t got = ::pread(fd.get(), magic, sizeof(magic), 0);
+    if (got <= 0) return {std::nullopt, NewError("failed to create gzip reader: EOF")};
     if (got < 10 || magic[0] != 0x1f || magic[1] != 0x8b) {
-      ::close(fd);
       return {std::nullopt, Errorf("corrupt TAR file: {} - Invalid gzip header", path)};
     }
   }
-  ::close(fd);
   archivereader::ArchivePtr a = archivereader::New();
   if (!a) return {std::nullopt, NewError("libarchive could not be loaded")};
   if (gz) archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  if (archive_read_open_fd(a.get(), fd.get(), 64 * 1024) != ARCHIVE_OK) {
     return {std::nullopt, Errorf("error reading tar: {}", archivereader::Message(a.get()))};
   }
 

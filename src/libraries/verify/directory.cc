@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/files.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/probe.h"
 #include "libraries/verify/filetypes.h"
@@ -27,12 +28,7 @@ constexpr int kDirWorkers = 10;
 // (or read without end): only what opens without blocking as a regular
 // file is analysed.
 bool opensAsRegularFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return regular;
+  return files::OpenRegular(path, files::Confinement::OfNamed(path)).ok();
 }
 
 bool hasPythonMetadataDir(const std::string& dir) {

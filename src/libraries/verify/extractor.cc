@@ -52,15 +52,28 @@ Error errnoError(int err) {
   return NewError(std::strerror(err));
 }
 
-Result<ArchivePtr> openZip(const std::string& path) {
-  ArchivePtr a(archive_read_new());
-  if (!a) return NewError("libarchive could not be loaded");
-  archive_read_support_format_zip_seekable(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    if (archive_errno(a.get()) == ENOENT || archive_errno(a.get()) == EACCES) return NewError(archiveMessage(a.get()));
-    return notAZip(a.get());
+// An archive read through its own descriptor, freed before the descriptor
+// closes.
+struct OpenZip {
+  files::UniqueFd fd;
+  ArchivePtr a;
+  archive* get() const { return a.get(); }
+};
+
+Result<OpenZip> openZip(const std::string& path) {
+  OpenZip z;
+  z.a = ArchivePtr(archive_read_new());
+  if (!z.a) return NewError("libarchive could not be loaded");
+  archive_read_support_format_zip_seekable(z.get());
+  Result<files::UniqueFd> fd = files::OpenRegular(path, files::Confinement::OfNamed(path));
+  if (!fd.ok()) {
+    int err = files::ErrnoOf(fd.error());
+    if (err == ENOENT || err == EACCES) return NewError(std::strerror(err));
+    return fd.error();
   }
-  return a;
+  z.fd = std::move(*fd);
+  if (archive_read_open_fd(z.get(), z.fd.get(), 64 * 1024) != ARCHIVE_OK) return notAZip(z.get());
+  return z;
 }
 
 struct Entry {

@@ -100,16 +100,16 @@ zolva::Result<NpmPackageInfo> parseNpmPackageJSON(std::string_view data) {
 zolva::Result<NpmPackageInfo> ExtractNpmPackageInfo(const std::string& path) {
   ::zolva::Result<files::UniqueFd> opened = files::OpenRegular(path, files::Confinement::OfNamed(path));
   if (!opened.ok()) return Wrap(opened.error(), "open npm tarball");
-  int fd = opened->release();
+  // The archive reads the file through the descriptor the check opened.
+  const files::UniqueFd fd = std::move(*opened);
   unsigned char magic[2] = {0, 0};
-  const ssize_t got = ::read(fd, magic, 2);
-  ::close(fd);
+  const ssize_t got = ::pread(fd.get(), magic, 2, 0);
   if (got != 2 || magic[0] != 0x1f || magic[1] != 0x8b) return NewError("create gzip reader: gzip: invalid header");
   archivereader::ArchivePtr a = archivereader::New();
   if (!a) return NewError("libarchive could not be loaded");
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  if (archive_read_open_fd(a.get(), fd.get(), 64 * 1024) != ARCHIVE_OK) {
     return Errorf("create gzip reader: {}", archivereader::Message(a.get()));
   }
   archive_entry* e = nullptr;

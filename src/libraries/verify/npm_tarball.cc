@@ -2,9 +2,8 @@
 // provenance for its name and version, signed by the npm builder, names the
 // tarball's own SHA-512.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "base/files.h"
 #include "base/gotext.h"
 #include "libraries/verify/analyzer.h"
 #include "libraries/verify/npm_identity.h"
@@ -96,15 +95,14 @@ Analyzer::NpmVerification Analyzer::verifyNpmAttestationWithInfo(const Context& 
 
 std::string Analyzer::readVerifiedNpmBundle(const std::string& bundle_path, const NpmPackageInfo& info) {
   if (outputAttestationsDir_.empty()) return "";
-  std::ifstream in(bundle_path, std::ios::binary);
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (!in && !in.eof()) {
+  ::zolva::Result<std::string> read =
+      files::ReadBounded(bundle_path, files::kMaxDocumentFileBytes, files::Confinement::OwnTemporary());
+  if (!read.ok()) {
     warn(fmt::format("No attestations downloaded for {}: could not read verified bundle: {}\n",
-                     gotext::Quote(info.Coordinates()), std::strerror(errno)));
+                     gotext::Quote(info.Coordinates()), std::strerror(files::ErrnoOf(read.error()))));
     return "";
   }
-  std::string text = data.str();
+  std::string text = std::move(*read);
   if (text.empty()) warn(fmt::format("No attestations downloaded for {}: verified bundle is empty\n", gotext::Quote(info.Coordinates())));
   return text;
 }

@@ -4,8 +4,6 @@
 #include "libraries/verify/wheel.h"
 
 #include <any>
-#include <fstream>
-#include <sstream>
 
 #include "base/file_hash.h"
 #include "base/gotext.h"
@@ -260,14 +258,13 @@ Analyzer::WheelVerification Analyzer::fetchAndVerifyPythonProvenance(const Conte
   if (!got.result || !got.result->Verified) return {got.result, "", {}};
   got.result->Details["signature_source"] = std::string("remote");
   got.result->Details["bundle_url"] = sf.BundleURL;
-  std::ifstream in(sf.BundlePath, std::ios::binary);
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (!in && !in.eof()) {
-    if (verbose_) printf("Could not read verified bundle for reuse: {}\n", std::strerror(errno));
+  ::zolva::Result<std::string> read =
+      files::ReadBounded(sf.BundlePath, files::kMaxDocumentFileBytes, files::Confinement::OwnTemporary());
+  if (!read.ok()) {
+    if (verbose_) printf("Could not read verified bundle for reuse: {}\n", read.error().Message());
     return {got.result, "", {}};
   }
-  return {got.result, data.str(), {}};
+  return {got.result, std::move(*read), {}};
 }
 
 std::vector<DownloadedAttestation> Analyzer::downloadPythonAttestations(const Context& ctx, const std::string& path,

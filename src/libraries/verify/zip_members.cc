@@ -1,5 +1,7 @@
 #include "libraries/verify/zip_members.h"
 
+#include "base/files.h"
+
 #include "libraries/verify/archive_reader.h"
 
 #include <archive_entry.h>
@@ -12,7 +14,9 @@ Result<std::vector<Member>> Read(const std::string& path, const std::function<in
   archivereader::ArchivePtr a = archivereader::New();
   if (!a) return NewError("libarchive could not be loaded");
   archive_read_support_format_zip_seekable(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  Result<files::UniqueFd> fd = files::OpenRegular(path, files::Confinement::OfNamed(path));
+  if (!fd.ok()) return Errorf("not a valid zip file: {}", fd.error().Message());
+  if (archive_read_open_fd(a.get(), fd->get(), 64 * 1024) != ARCHIVE_OK) {
     return Errorf("not a valid zip file: {}", archivereader::Message(a.get()));
   }
   std::vector<Member> out;

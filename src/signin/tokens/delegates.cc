@@ -1,7 +1,10 @@
 #include "signin/tokens/delegates.h"
 
 #include <algorithm>
-#include <fstream>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 #include <fmt/format.h>
@@ -68,9 +71,8 @@ std::string DelegationAudience(std::string_view issuer, std::string_view name) {
 
 Result<std::string> NewDelegationName() {
   std::string bytes(16, '\0');
-  std::ifstream random("/dev/urandom", std::ios::binary);
-  if (!random.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-    return NewError("generating a delegation audience: reading /dev/urandom failed");
+  if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    return Errorf("generating a delegation audience: {}", std::strerror(errno));
   return encoding::HexEncode(bytes);
 }
 
