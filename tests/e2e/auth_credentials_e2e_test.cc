@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "support/file_text.h"
 #include "support/jws_verify.h"
+#include "support/shell.h"
 #include "support/test_paths.h"
 #include "tests/e2e/iam_program_fixture.h"
 #include "tests/e2e/peak_memory.h"
@@ -163,6 +164,78 @@ TEST_F(CredentialsE2E, APullTokenIsSignedByTheKeySentAndBoundToThePullRole) {
   EXPECT_EQ(binding["parent"], acme_) << binding.dump();
   EXPECT_NE(binding.dump().find(roles_["registry.pull"]), std::string::npos) << binding.dump();
   EXPECT_NE(binding.dump().find(out["identity_id"].get<std::string>()), std::string::npos) << binding.dump();
+}
+
+// An identity identifier the platform answers in another form is refused
+// by name before it is printed in a line to paste, saved as a Docker user
+// name or bound; the identity made is taken away again.
+TEST_F(CredentialsE2E, AnIdentifierOfAnotherFormIsRefusedBeforeItIsPrintedOrSaved) {
+  const std::string hostile[] = {"x\" $(touch PWNED) \"", acme_ + "/0123456789abcdef'; touch PWNED; '",
+                                 acme_ + "/0123456789ABCDEF", acme_ + "/0123456789abcdef\n"};
+  const std::vector<std::string> commands[] = {{"auth", "pull-token", "--parent", "acme", "--save"},
+                                               {"auth", "configure-docker", "--pull-token", "--parent", "acme", "--save"},
+                                               {"auth", "configure", "npm", "--pull-token", "--parent", "acme"}};
+  for (const std::string& id : hostile) {
+    for (const std::vector<std::string>& args : commands) {
+      SCOPED_TRACE(args[1] + " " + gotext::Quote(id));
+      api_->ReplyJSON(kEntitlements, R"({"items":[{"id":"e1"}]})");
+      access_.state.QueueIdentityIDs({id});
+      // npm's registry host is named for the platform's own issuer.
+      auto r = run(args, {}, args[1] == "configure" ? "https://issuer.zolvane.dev" : "");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(has(r.err, "the platform answered an identity identifier that is not one: " + gotext::Quote(id)))
+          << r.err;
+      EXPECT_FALSE(has(r.out + r.err, "docker login")) << r.out << r.err;
+      EXPECT_FALSE(has(r.out + r.err, "npm config set")) << r.out << r.err;
+      EXPECT_TRUE(access_.state.identities.empty());
+    }
+  }
+  EXPECT_TRUE(calls(RoleBindingsMethod("CreateRoleBinding")).empty());
+  EXPECT_FALSE(fs::exists(dir_ + "/docker/config.json"));
+  EXPECT_FALSE(fs::exists(dir_ + "/work/.npmrc"));
+  EXPECT_FALSE(fs::exists(dir_ + "/work/PWNED"));
+}
+
+// The printed docker login line, pasted into a shell, runs docker login
+// with the host, identity and token as they are, and nothing else, even
+// for a registry setting that holds shell syntax.
+TEST_F(CredentialsE2E, ThePrintedDockerLoginLineRunsOnlyDockerLogin) {
+  const std::string bin = dir_ + "/stub";
+  fs::create_directories(bin);
+  std::ofstream(bin + "/docker") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n";
+  fs::permissions(bin + "/docker", fs::perms::owner_all);
+  const std::string host = "reg.example.test/$(touch PWNED)`touch PWNED`'x";
+  struct Case {
+    std::vector<std::string> args;
+    bool onStdout;
+  } cases[] = {{{"auth", "pull-token", "--parent", "acme"}, true},
+               {{"auth", "configure-docker", "--pull-token", "--parent", "acme"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args{"--registry", "https://" + host};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string printed = c.onStdout ? r.out : r.err;
+    std::string line;
+    for (const std::string& l : Lines(printed))
+      if (has(l, "docker login ")) line = gotext::TrimSpace(l);
+    ASSERT_EQ(line.rfind("docker login ", 0), 0u) << printed;
+    const std::string id = access_.state.identities.rbegin()->first;
+
+    fs::remove(bin + "/docker.args");
+    std::string shell = "cd " + ShellQuote(dir_ + "/work") + " && PATH=" + ShellQuote(bin) + ":/usr/bin:/bin; " + line;
+    ShellOutput(shell);
+    auto got = Lines(ReadText(bin + "/docker.args"));
+    ASSERT_EQ(got.size(), 6u) << line;
+    EXPECT_EQ(got[0], "login");
+    EXPECT_EQ(got[1], host);
+    EXPECT_EQ(got[2], "--username");
+    EXPECT_EQ(got[3], id);
+    EXPECT_EQ(got[4], "--password");
+    EXPECT_EQ(part(got[5], 1)["sub"].get<std::string>().rfind("pull-token-", 0), 0u);
+    EXPECT_FALSE(fs::exists(dir_ + "/work/PWNED"));
+  }
 }
 
 TEST_F(CredentialsE2E, ALifetimeOutsideAYearIsRefusedBeforeAnyCall) {

@@ -295,8 +295,8 @@ TEST_F(IAMRolesE2E, DeletingTheLastOwnerShowsTheHintAndTheServerError) {
   auto r = zolva({"iam", "role-bindings", "delete", only, "--yes"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Cannot remove only owner from organization \"acme\""), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "Add a new owner first:\n    zolva iam rolebinding create --parent=" + acme_ +
-                       " --role=owner --identity=IDENTITY_ID\n\n");
+  EXPECT_EQ(r.out, "Add a new owner first:\n    zolva iam rolebinding create --parent='" + acme_ +
+                       "' --role=owner --identity=IDENTITY_ID\n\n");
   EXPECT_NE(r.err.find("cannot remove the last owner of a group"), std::string::npos) << r.err;
   EXPECT_TRUE(access_.state.FindBinding(only));
 

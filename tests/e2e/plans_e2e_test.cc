@@ -122,7 +122,7 @@ TEST_F(PlansE2E, DescribeOfAFolderReadsItsOrganization) {
   for (const std::string& part :
        {std::string("Plan: Team\nCompare plans: https://zolvane.test/pricing\n\n"), std::string("trial (grace)"),
         std::string("ends 2026-03-31"), std::string("all tiers"), std::string("\nQuotas near or at their limits:\n"),
-        "\nSee all quotas: zolva plans quotas list --parent " + acme_ + "\n",
+        "\nSee all quotas: zolva plans quotas list --parent '" + acme_ + "'\n",
         "Billing and billed usage: http://console.test/org/" + acme_ + "/billing\n"})
     EXPECT_TRUE(has(r.out, part)) << part << "\n---\n" << r.out;
   auto json = zolva({"describe", "--parent", "acme", "-o", "json"});

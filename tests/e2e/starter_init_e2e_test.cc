@@ -195,7 +195,7 @@ TEST_F(StarterInitE2E, APersonalAddressNamesTheOrganizationAndLearnsItsID) {
   ASSERT_TRUE(groups_->Find(uid));
   EXPECT_EQ(groups_->Find(uid)->name(), "acme corp");
   EXPECT_TRUE(has(r.out, "  zvr.test/" + uid + "/<image>\n\nTo rename your organization, run:\n\n  zolva iam "
-                         "organizations update " + uid + " --name <new-name>\n\n"))
+                         "organizations update '" + uid + "' --name <new-name>\n\n"))
       << r.out;
   EXPECT_FALSE(nlohmann::json::parse(api_->Calls(kUpdateMetadata)[0].request_json).contains("updatesOptIn"));
 }

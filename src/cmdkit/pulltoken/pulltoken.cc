@@ -5,6 +5,7 @@
 
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/shell_word.h"
 #include "frame/config.h"
 #include "frame/endpoints.h"
 #include "frame/interactive.h"
@@ -90,11 +91,23 @@ Result<PullToken> createPullToken(const Context& ctx, Interactive& in, const Pul
   facade::CreateIdentityRequest request{options.Parent, identity};
   Result<facade::Identity> created = in.Clients->CreateIdentity(ctx, &request);
   if (!created.ok()) return zolverr::Proto(created.error());
+  // The identifier is printed in a command line to paste, saved as a user
+  // name and sent back in the binding: nothing but an identifier will do.
+  // Nothing is bound to an identity so named; it is taken away again.
+  if (!uidp::Valid(created->ID)) {
+    (void)in.Clients->DeleteIdentity(ctx, created->ID);
+    return Errorf("the platform answered an identity identifier that is not one: {}", gotext::Quote(created->ID));
+  }
 
   facade::CreateRoleBindingRequest binding{options.Parent, created->ID, role.ID};
   Result<facade::RoleBinding> bound = facade::FacadeRoleBindings(in.Clients)->CreateRoleBinding(ctx, binding);
   if (!bound.ok()) return unbound(ctx, in, created->ID, bound.error());
   return PullToken{created->ID, token};
+}
+
+std::string DockerLoginLine(const std::string& host, const PullToken& token) {
+  return "docker login " + shellword::Quote(host) + " --username " + shellword::Quote(token.IdentityID) +
+         " --password " + shellword::Quote(token.Token);
 }
 
 Status savePullTokenToDockerConfig(std::ostream& notices, const std::string& host, const std::string& username,

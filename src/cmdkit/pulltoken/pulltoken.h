@@ -55,6 +55,11 @@ KeySource& KeySourceSeam();
 // identity is left behind.
 Result<PullToken> createPullToken(const Context& ctx, Interactive& in, const PullTokenOptions& options);
 
+// The `docker login` line that uses the token in another environment,
+// every value quoted for the shell: pasted, it runs docker login and
+// nothing else, whatever the values hold.
+std::string DockerLoginLine(const std::string& host, const PullToken& token);
+
 // Stores the token as a plain user-name-and-password entry of the Docker
 // configuration and drops the host's credential helper, telling `notices`.
 Status savePullTokenToDockerConfig(std::ostream& notices, const std::string& host, const std::string& username,

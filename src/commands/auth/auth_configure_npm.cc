@@ -8,8 +8,8 @@
 #include "base/base64.h"
 #include "base/credfile.h"
 #include "base/files.h"
-#include "base/gotext.h"
 #include "base/rfc3339.h"
+#include "base/shell_word.h"
 #include "commands/auth/auth_family.h"
 #include "frame/interactive.h"
 #include "libraries/ecosystem_table/libraries_host.h"
@@ -88,9 +88,10 @@ Status npmPullToken(Interactive& in, const Context& ctx, ConfigureRegistryOption
   int64_t expiry = ExpiryAfter(o.TTL);
   in.Info(fmt::format(
       "\nTo use this pull token in another environment, run these commands:\n\n    npm config set registry {} "
-      "--location=project\n    npm config set {}:_auth {} --location=project\n    npm config set {}:_auth {} "
+      "--location=project\n    npm config set {} {} --location=project\n    npm config set {} {} "
       "--location=project\n\n",
-      registry.url, registry.keyPrefixes[0], gotext::Quote(auth), registry.keyPrefixes[1], gotext::Quote(auth)));
+      shellword::Quote(registry.url), shellword::Quote(registry.keyPrefixes[0] + ":_auth"), shellword::Quote(auth),
+      shellword::Quote(registry.keyPrefixes[1] + ":_auth"), shellword::Quote(auth)));
   ZOLVA_ASSIGN_OR_RETURN(Written w, writeNpmrc(".", registry, ":_auth", auth));
   in.Infof("Configured npm for Zolvane Libraries for JavaScript (expires {}).\n", rfc3339::FormatLocal(expiry));
   reportNpmrc(ctx, in, w);

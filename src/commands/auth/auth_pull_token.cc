@@ -116,10 +116,8 @@ void printCreated(Interactive& in, const std::string& repository, const Reposito
   } else if (format == "json") {
     (void)in.PrintJSON(JSONValue::Object({{"identity_id", token.IdentityID}, {"token", token.Token}}));
   } else if (repository == "oci") {
-    in.Printf(
-        "To use this pull token in another environment, run this command:\n\n\tdocker login {} --username {} "
-        "--password {}\n\n",
-        gotext::Quote(hosts::RegistryHost()), gotext::Quote(token.IdentityID), gotext::Quote(token.Token));
+    in.Printf("To use this pull token in another environment, run this command:\n\n\t{}\n\n",
+              pulltoken::DockerLoginLine(hosts::RegistryHost(), token));
   } else {
     in.Print("To use this pull token in another environment, supply the following for Basic authorization:\n\n");
     in.Printf("Username: {}\n\nPassword: {}\n\n", token.IdentityID, token.Token);

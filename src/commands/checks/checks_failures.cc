@@ -12,6 +12,7 @@
 #include "base/gotext.h"
 #include "base/gotext_print.h"
 #include "base/taskgroup.h"
+#include "base/shell_word.h"
 #include "checks/logview/quote.h"
 #include "checks/logview/saturate.h"
 #include "checks/resolve/lookup.h"
@@ -191,9 +192,7 @@ std::string checksShellArg(std::string_view text) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("._/:=@%+-").find(c) != std::string_view::npos;
   });
   if (plain) return std::string(text);
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+  return shellword::Quote(text);
 }
 
 std::string checksShellWord(std::string_view word) {

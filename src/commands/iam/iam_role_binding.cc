@@ -24,6 +24,7 @@
 #include "cmdkit/role_binding_picker.h"
 #include "cmdkit/role_picker.h"
 #include "base/sanitize.h"
+#include "base/shell_word.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/facade/facade.h"
@@ -276,7 +277,7 @@ std::unique_ptr<cli::Command> remove(const std::shared_ptr<roleBindingImpl>& imp
                            gotext::Quote(clean(b.GroupName)));
           impl->in->Print(fmt::format("Add a new owner first:\n    zolva iam rolebinding create --parent={} "
                                       "--role=owner --identity=IDENTITY_ID\n\n",
-                                      b.GroupID));
+                                      shellword::Quote(b.GroupID)));
         }
       }
       return zolverr::Proto(deleted.error());

@@ -16,6 +16,7 @@
 #include "cmdkit/group_picker.h"
 #include "cmdkit/planrefusal.h"
 #include "base/sanitize.h"
+#include "base/shell_word.h"
 #include "frame/table.h"
 #include "frame/zolverr.h"
 #include "platform/bundles/bundles.h"
@@ -120,7 +121,7 @@ void printPlanDescription(Interactive& in, const facade::PlanAnswer& answer, con
     in.Print("\nQuotas near or at their limits:\n");
     printPlanQuotas(*in.Out, near);
   }
-  in.Printf("\nSee all quotas: zolva plans quotas list --parent {}\n", root);
+  in.Printf("\nSee all quotas: zolva plans quotas list --parent {}\n", shellword::Quote(root));
   std::string console = in.Console;
   while (console.ends_with('/')) console.pop_back();
   if (!console.empty())

@@ -7,6 +7,7 @@
 #include "base/gotext.h"
 #include "frame/endpoints.h"
 #include "base/sanitize.h"
+#include "base/shell_word.h"
 #include "frame/style.h"
 #include "frame/zolverr.h"
 #include "commands/images/images.h"
@@ -202,7 +203,7 @@ void printUnverifiedOrg(const Impl& impl, const platform::facade::Group& group) 
   impl.Printf("Your organization's ID is {}. Registry and package paths use the ID, not the name:\n\n", id);
   impl.Printf("  {}/{}/<image>\n\n", images::registryHost(), id);
   impl.Print("To rename your organization, run:\n\n");
-  impl.Printf("  {}\n\n", renameCommand(id));
+  impl.Printf("  {}\n\n", renameCommand(shellword::Quote(id)));
 }
 
 Error reauthError(std::ostream& w, const Error& err) {
