@@ -18,6 +18,7 @@
 #include "base/files.h"
 #include "base/gotext.h"
 #include "base/sanitize.h"
+#include "base/sigpipe.h"
 
 extern char** environ;
 
@@ -230,11 +231,9 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
   const pid_t pid = *spawned;
   Child child(pid, io);
   // Feed and drain together so neither side blocks the other. A child that
-  // exits unread must not kill us with SIGPIPE: block it here, drop it after.
-  sigset_t pipeSet, oldSet;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+  // exits unread must not kill us with SIGPIPE: held off until the pipes close.
+  std::optional<SigpipeHeld> pipeHeld;
+  pipeHeld.emplace();
   size_t fed = 0;
   if (io.feed && io.feed->empty()) in.close();
   std::optional<OutputTooLarge> overCap;
@@ -296,10 +295,7 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
   in.close(), out.close(), err.close();
   if (io.captureErr && io.maxErr == 0 && io.errTail > 0 && io.captureErr->size() > io.errTail)
     io.captureErr->erase(0, io.captureErr->size() - io.errTail);
-  timespec zero{0, 0};
-  while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
-  }
-  pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+  pipeHeld.reset();
   Result<int> status = child.Wait();
   if (!status.ok()) return status;
   if (overCap) return Error(std::make_shared<OutputTooLarge>(*overCap));

@@ -1,6 +1,13 @@
 // `zolva libraries go upload` as a user meets it: the built program packs a
 // module tree, and either only validates it or PUTs it to a loopback
 // libraries registry that checks the bearer and keeps what it received.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -68,6 +75,73 @@ TEST_F(LibrariesGoUploadE2E, DryRunReportsSizeAndHash) {
   EXPECT_EQ(text.out, "Validated example.com/Acme/m@v1.4.0 (not uploaded)\n  zip size: " +
                           std::to_string(j["zip_bytes"].get<int64_t>()) + " bytes\n  go.sum:   " +
                           j["dir_hash"].get<std::string>() + "\n");
+}
+
+// Runs the program with its standard output a pipe nobody reads any more,
+// as `| head -1` leaves it once head has its line; its wait status.
+int runIntoClosedPipe(const ProgramOptions& o) {
+  int p[2];
+  if (::pipe(p) != 0) return -1;
+  ::close(p[0]);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, p[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
+  std::vector<std::string> words{o.path};
+  words.insert(words.end(), o.args.begin(), o.args.end());
+  std::vector<std::string> env;
+  for (const auto& [k, v] : o.env) env.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (std::string& w : words) argv.push_back(w.data());
+  for (std::string& e : env) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  // SIGPIPE acts as it does for a user's shell, whatever the test runner set.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t pipe, none;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &pipe);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, o.path.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(p[1]);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// The reader of the result went away: the run still ends without leaving
+// its module zip behind, for a check as for an upload.
+TEST_F(LibrariesGoUploadE2E, AClosedPipeLeavesNoZip) {
+  for (bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "upload");
+    ProgramOptions o;
+    o.path = ZOLVA_BIN;
+    o.args = {"libraries", "go", "upload", "--source", dir_ + "/src", "--module-path", "example.com/Acme/m",
+              "--version", dryRun ? "v1.4.0" : "v1.5.0"};
+    if (dryRun) {
+      o.args.push_back("--dry-run");
+    } else {
+      o.args.insert(o.args.end(), {"--ecosystems-url", registry_.url(), "--token", "good-token"});
+    }
+    o.env = IsolatedEnv(dir_);
+    o.env["TMPDIR"] = dir_ + "/tmp";
+    o.cwd = dir_;
+    const int status = runIntoClosedPipe(o);
+    ASSERT_NE(status, -1);
+    EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGPIPE : WIFEXITED(status)) << status;
+    EXPECT_TRUE(tempEmpty()) << fs::begin(fs::directory_iterator(dir_ + "/tmp"))->path();
+  }
+  EXPECT_EQ(registry_.Requests().size(), 1u);
 }
 
 TEST_F(LibrariesGoUploadE2E, RefusedBeforeAnyZipExists) {

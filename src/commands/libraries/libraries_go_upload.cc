@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/gotext.h"
 #include "base/sanitize.h"
+#include "base/sigpipe.h"
 #include "base/url.h"
 #include "base/url_origin.h"
 #include "commands/libraries/libraries.h"
@@ -123,6 +124,9 @@ Status checkUploadGoModFile(const std::string& source, const std::string& module
 }
 
 // The temporary module zip: removed when the run ends, whatever happens.
+// While it lives SIGPIPE is held off, so a reader that went away
+// (`… 2>&1 | head -1`) fails the writes instead of ending the process
+// before the zip is removed.
 class tempZip {
  public:
   tempZip() = default;
@@ -134,6 +138,9 @@ class tempZip {
   std::string path;
   int64_t size = 0;
   std::string hash;
+
+ private:
+  SigpipeHeld pipeHeld_;  // released after the destructor's body has removed the zip
 };
 
 Status buildUploadGoZip(const Context& ctx, const uploadGoOptions& o, tempZip& out) {
@@ -282,15 +289,23 @@ Status librariesUploadGoImpl::Upload(const Context& ctx, const uploadGoOptions& 
   ZOLVA_RETURN_IF_ERROR(checkUploadGoModFile(o.source, o.modulePath));
   impl_.Infof("Packaging {}@{} from {}\n", style::SanitizeStripNewlines(o.modulePath),
               style::SanitizeStripNewlines(o.version), style::SanitizeStripNewlines(o.source));
-  tempZip zip;
-  ZOLVA_RETURN_IF_ERROR(buildUploadGoZip(ctx, o, zip));
-  if (o.dryRun) return printUploadGoResult(o.modulePath, o.version, "", zip.size, zip.hash, true);
-  ZOLVA_ASSIGN_OR_RETURN(std::string token, resolveUploadGoToken(ctx, o.token, base.Hostname()));
-  const std::string url = uploadGoURL(base, o.modulePath, o.version);
-  const std::string shown = redact::FlagURLCredentials(url);
-  impl_.Infof("Uploading to {}\n", style::SanitizeStripNewlines(shown));
-  ZOLVA_RETURN_IF_ERROR(putUploadGoZip(ctx, url, token, zip));
-  return printUploadGoResult(o.modulePath, o.version, shown, zip.size, zip.hash, false);
+  int64_t size = 0;
+  std::string hash, shown;
+  {
+    tempZip zip;
+    ZOLVA_RETURN_IF_ERROR(buildUploadGoZip(ctx, o, zip));
+    size = zip.size;
+    hash = zip.hash;
+    if (!o.dryRun) {
+      ZOLVA_ASSIGN_OR_RETURN(std::string token, resolveUploadGoToken(ctx, o.token, base.Hostname()));
+      const std::string url = uploadGoURL(base, o.modulePath, o.version);
+      shown = redact::FlagURLCredentials(url);
+      impl_.Infof("Uploading to {}\n", style::SanitizeStripNewlines(shown));
+      ZOLVA_RETURN_IF_ERROR(putUploadGoZip(ctx, url, token, zip));
+    }
+  }
+  // The result is printed once the zip is gone.
+  return printUploadGoResult(o.modulePath, o.version, shown, size, hash, o.dryRun);
 }
 
 constexpr char kUploadLong[] =
