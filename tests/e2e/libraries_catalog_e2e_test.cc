@@ -3,6 +3,8 @@
 // fake and the stateful libraries fakes (pages capped by the service, tokens
 // checked), all refusing calls without the cached token; each test checks
 // what reached the fakes as well as what was printed.
+#include <optional>
+
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
@@ -260,10 +262,11 @@ TEST_F(MalwareE2E, LocalChecksComeBeforeAnyCall) {
 }
 
 TEST_F(MalwareE2E, BoundsAreSentAsInstantsAndALimitedSortSaysSo) {
+  // All within the bound, which the service applies.
   for (int i = 0; i < 5; ++i)
-    entry(R"({"packageName":"p)" + std::to_string(i) + R"(","ecosystem":"PyPI","blockedAt":"2026-0)" +
-          std::to_string(5 - i) + R"(-01T00:00:00Z"})");
-  entry(R"({"packageName":"undated","ecosystem":"PyPI"})");
+    entry(R"({"packageName":"p)" + std::to_string(i) + R"(","ecosystem":"PyPI","blockedAt":"2026-05-0)" +
+          std::to_string(6 - i) + R"(T00:00:00Z"})");
+  entry(R"({"packageName":"later","ecosystem":"PyPI","blockedAt":"2026-05-07T00:00:00Z"})");
   auto r = zolva({"libraries", "packages", "malware", "list", "--ecosystem", "python", "--since",
                   "2026-05-01T00:00:00+02:00", "--sort", "blocked", "--limit", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -276,6 +279,45 @@ TEST_F(MalwareE2E, BoundsAreSentAsInstantsAndALimitedSortSaysSo) {
   EXPECT_TRUE(has(lines[2], "p2") && has(lines[4], "p0")) << r.out;
   EXPECT_TRUE(has(r.err, "Note: --sort ordered only the 3 fetched entries (of 6)")) << r.err;
   EXPECT_TRUE(has(r.err, "Showing 3 of 6 entries.")) << r.err;
+}
+
+// The gate for one package: without dates the request carries no bound
+// (an empty one reads as 1970, before which nothing was blocked), and the
+// blocked package fails it; with dates exactly the given bounds are sent.
+TEST_F(MalwareE2E, OnlyTheBoundsGivenAreSent) {
+  entry(R"({"packageName":"left-pad","version":"1.3.0","ecosystem":"npm","blockedAt":"2026-03-01T00:00:00Z"})");
+  struct Case {
+    std::vector<std::string> dates;
+    std::optional<std::string> since, before;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, std::nullopt, 1},
+      {{"--since", "2026-02-01T00:00:00Z"}, "2026-02-01T00:00:00Z", std::nullopt, 1},
+      {{"--before", "2026-02-01T00:00:00Z"}, std::nullopt, "2026-02-01T00:00:00Z", 0},
+      {{"--since", "2026-02-01T00:00:00Z", "--before", "2026-04-01T00:00:00Z"}, "2026-02-01T00:00:00Z",
+       "2026-04-01T00:00:00Z", 1},
+  };
+  size_t made = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"libraries", "packages", "malware", "list", "--package", "left-pad", "--exit-code"};
+    args.insert(args.end(), c.dates.begin(), c.dates.end());
+    SCOPED_TRACE(::testing::PrintToString(c.dates));
+    auto r = zolva(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(has(r.out, "left-pad"), c.status == 1) << r.out;
+    auto sent = calls("Malware", "ListBlockList");
+    ASSERT_EQ(sent.size(), ++made);
+    auto request = requestOf(sent.back());
+    EXPECT_EQ(request.contains("since"), c.since.has_value()) << request.dump();
+    EXPECT_EQ(request.contains("before"), c.before.has_value()) << request.dump();
+    if (c.since) {
+      EXPECT_EQ(request["since"], *c.since);
+    }
+    if (c.before) {
+      EXPECT_EQ(request["before"], *c.before);
+    }
+  }
 }
 
 // ---- libraries cache ------------------------------------------------------------

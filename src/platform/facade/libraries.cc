@@ -310,10 +310,6 @@ CountedLibraryPage<Out> keptPage(List list, Convert convert) {
   return page;
 }
 
-void timeIfSet(const Time& t, google::protobuf::Timestamp* out) {
-  if (t.set) timeToProto(t, out);
-}
-
 std::vector<ResolutionCacheWatermark> watermarksOf(
     const google::protobuf::RepeatedPtrField<libv1::ResolutionCacheWatermark>& marks) {
   std::vector<ResolutionCacheWatermark> out;
@@ -377,8 +373,10 @@ Result<CountedLibraryPage<MalwareBlockListEntry>> ListMalwareBlockListUpTo(Clien
   libv1::MalwareBlockListFilter filter;
   filter.set_ecosystem(query.Ecosystem);
   filter.set_package_name(query.PackageName);
-  timeIfSet(query.Since, filter.mutable_since());
-  timeIfSet(query.Before, filter.mutable_before());
+  // A bound the user did not give is left out: an empty timestamp is 1970,
+  // and a `before` of 1970 matches nothing.
+  if (query.Since.set) timeToProto(query.Since, filter.mutable_since());
+  if (query.Before.set) timeToProto(query.Before, filter.mutable_before());
   auto listed = librariesv1::ListBlockListUpTo(ctx, api(c).Malware(), filter, limit, c.V1().Connection());
   if (!listed.ok()) return listed.error();
   CountedLibraryPage<MalwareBlockListEntry> page;

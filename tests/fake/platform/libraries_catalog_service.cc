@@ -24,6 +24,18 @@ std::vector<const Item*> matching(const std::vector<Item>& all, Keep keep) {
   return out;
 }
 
+bool before(const google::protobuf::Timestamp& a, const google::protobuf::Timestamp& b) {
+  return a.seconds() != b.seconds() ? a.seconds() < b.seconds() : a.nanos() < b.nanos();
+}
+
+// The bounds as the service reads them: a bound that is present applies,
+// even an empty one (1970), and an entry without a date is outside any.
+bool withinBounds(const lib::MalwareBlockListFilter& f, const lib::MalwareBlockListEntry& e) {
+  if (f.has_since() && (!e.has_blocked_at() || before(e.blocked_at(), f.since()))) return false;
+  if (f.has_before() && (!e.has_blocked_at() || !before(e.blocked_at(), f.before()))) return false;
+  return true;
+}
+
 bool lowerEqual(std::string a, std::string b) {
   auto lower = [](std::string& s) { std::transform(s.begin(), s.end(), s.begin(), ::tolower); };
   lower(a);
@@ -109,7 +121,7 @@ Status MalwareService::ListBlockList(grpc::ServerContext* ctx, const lib::Malwar
   std::lock_guard<std::mutex> held(s_.mu);
   auto kept = matching(s_.malware, [&](const lib::MalwareBlockListEntry& e) {
     return (req->package_name().empty() || e.package_name() == req->package_name()) &&
-           (req->ecosystem().empty() || lowerEqual(e.ecosystem(), req->ecosystem()));
+           (req->ecosystem().empty() || lowerEqual(e.ecosystem(), req->ecosystem())) && withinBounds(*req, e);
   });
   size_t from = 0, to = 0;
   std::string next;
