@@ -20,6 +20,7 @@
 #include "base/timefmt.h"
 #include "base/url.h"
 #include "base/json_bounded.h"
+#include "base/sanitize.h"
 
 namespace zolva::gotemplate {
 
@@ -403,6 +404,26 @@ bool truth(const json& v) {
   }
 }
 
+// `v` with every string in it, member names too, cleaned as a terminal
+// line is: the data of a template is a server's answer, and a decoder
+// (b64dec, fromJson) must not bring back the bytes the cleaning took out.
+json cleanedStrings(const json& v) {
+  switch (v.type()) {
+    case json::value_t::string: return style::SanitizeStripNewlines(v.get_ref<const std::string&>());
+    case json::value_t::array: {
+      json out = json::array();
+      for (const json& item : v) out.push_back(cleanedStrings(item));
+      return out;
+    }
+    case json::value_t::object: {
+      json out = json::object();
+      for (auto it = v.begin(); it != v.end(); ++it) out[style::SanitizeStripNewlines(it.key())] = cleanedStrings(it.value());
+      return out;
+    }
+    default: return v;
+  }
+}
+
 // What an action prints: Go's %v, and "<no value>" for a missing one.
 std::string printValue(const json& v) { return v.is_null() ? "<no value>" : GoValue(v); }
 
@@ -671,9 +692,9 @@ Result<json> callFunction(const std::string& name, Args a) {
   // Encoding and digests.
   if (name == "toJson") { ZOLVA_RETURN_IF_ERROR(need(1)); return a[0].dump(); }
   if (name == "toPrettyJson") { ZOLVA_RETURN_IF_ERROR(need(1)); return a[0].dump(2); }
-  if (name == "fromJson") { ZOLVA_RETURN_IF_ERROR(need(1)); json v = boundedjson::ParseOrDiscarded(str(a[0])); return v.is_discarded() ? json() : v; }
+  if (name == "fromJson") { ZOLVA_RETURN_IF_ERROR(need(1)); json v = boundedjson::ParseOrDiscarded(str(a[0])); return v.is_discarded() ? json() : cleanedStrings(v); }
   if (name == "b64enc") { ZOLVA_RETURN_IF_ERROR(need(1)); return base64::Encode(s1()); }
-  if (name == "b64dec") { ZOLVA_RETURN_IF_ERROR(need(1)); ZOLVA_ASSIGN_OR_RETURN(std::string d, base64::Decode(s1())); return d; }
+  if (name == "b64dec") { ZOLVA_RETURN_IF_ERROR(need(1)); ZOLVA_ASSIGN_OR_RETURN(std::string d, base64::Decode(s1())); return style::SanitizeStripNewlines(d); }
   if (name == "sha256sum") { ZOLVA_RETURN_IF_ERROR(need(1)); return sha256Hex(s1()); }
   if (name == "urlquery") { std::string s; for (auto& v : a) s += str(v); return QueryEscape(s); }
   if (name == "urlPathEscape") { ZOLVA_RETURN_IF_ERROR(need(1)); return PathEscape(s1()); }
@@ -827,11 +848,14 @@ class executor {
         break;
       }
     }
+    // A field the data lacks is an error, as with Go's missingkey=error: a
+    // misspelt field must fail the command, not print "<no value>".
     for (const std::string& f : op.fields) {
-      if (base.is_null()) return json();
+      if (base.is_null()) return Errorf("can't evaluate field {} of a null value", f);
       if (!base.is_object()) return Errorf("can't evaluate field {} in type {}", f, base.type_name());
       auto it = base.find(f);
-      base = it == base.end() ? json() : json(*it);
+      if (it == base.end()) return Errorf("map has no entry for key {}", gotext::Quote(f));
+      base = json(*it);
     }
     return base;
   }
@@ -854,8 +878,10 @@ const std::string& Template::Name() const { return name_; }
 Status Template::Execute(std::ostream& out, const json& data) const {
   if (!root_) return OkStatus();
   executor ex(out);
-  Status s = ex.run(*root_, data);
+  Status s = ex.run(*root_, cleanedStrings(data));
   if (!s.ok()) return Wrapf(s.error(), "template: {}", name_);
+  out.flush();
+  if (!out) return Errorf("template: {}: writing the output failed", name_);
   return OkStatus();
 }
 

@@ -39,7 +39,12 @@ class Template {
   Template& operator=(Template&&) noexcept;
 
   const std::string& Name() const;
-  // Writes the template applied to `data`; a failing action stops it.
+  // Writes the template applied to `data`; a failing action stops it. The
+  // data is a server's answer: every string in it (member names too) and
+  // whatever b64dec or fromJson decode reach the template cleaned as a
+  // terminal line is (style::SanitizeStripNewlines), so only the template's
+  // own text can hold control bytes or line breaks. A field the data lacks
+  // is an error, as is an output that could not be written.
   Status Execute(std::ostream& out, const nlohmann::json& data) const;
 
   struct Node;

@@ -570,6 +570,32 @@ TEST_F(DiffE2E, MarkdownTemplatesAndFlagRefusals) {
   EXPECT_TRUE(registry_->Requests().empty()) << "flag problems stop before any registry work";
 }
 
+// What a registry's SBOM and the scanner say reaches a template cleaned as
+// the Markdown report cleans it; a field the record lacks fails the
+// command instead of printing "<no value>" or nothing.
+TEST_F(DiffE2E, TemplatesSeeCleanedTextAndAMissingFieldFails) {
+  const std::string hostile = "\x1b]0;OWNED\x07\x1b[31m\x1b[2J\r";
+  std::ofstream(dir_ + "/cosign-sbom.json")
+      << json{{"packages", json::array({{{"name", "evil" + hostile}, {"versionInfo", "1.0-r0" + hostile},
+                                         {"externalRefs", json::array({{{"referenceType", "purl"},
+                                                                        {"referenceLocator", "pkg:apk/vorlen/evil@1.0-r0"}}})}}})}}
+             .dump();
+  report(to_, {{"CVE-9" + hostile, "Critical" + hostile}});
+  std::string a = host_ + "/acme/app:old", b = host_ + "/acme/app:new";
+  auto tpl = diff({a, b, "--insecure", "-o", "go-template", "--template",
+                   "{{range .Packages.Added}}{{.Name}}={{.Version}}\n{{end}}"
+                   "{{range .Vulnerabilities.Added}}{{.Id}} {{.Severity}}\n{{end}}"});
+  ASSERT_EQ(tpl.status, 0) << tpl.err;
+  EXPECT_EQ(tpl.out, "evil]0;OWNED[31m[2J=1.0-r0]0;OWNED[31m[2J\nCVE-9]0;OWNED[31m[2J Critical]0;OWNED[31m[2J\n");
+
+  for (const char* missing : {"{{range .Packages.Added}}{{.Nmae}}{{end}}", "{{range .packages.added}}{{.name}}{{end}}"}) {
+    auto r = diff({a, b, "--insecure", "-o", "go-template", "--template", missing});
+    EXPECT_EQ(r.status, 1) << missing;
+    EXPECT_TRUE(has(r.err, "map has no entry for key")) << r.err;
+    EXPECT_FALSE(has(r.out, "<no value>")) << r.out;
+  }
+}
+
 TEST_F(DiffE2E, ARegistryRefusalCarriesTheSignInAdvice) {
   fake::FakeRegistry locked(fake::FakeRegistryOptions{.auth = fake::AuthMode::kBasic, .users = {{"u", "p"}}});
   std::string ref = "localhost:" + std::to_string(locked.port()) + "/acme/app:old";
