@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "base/file_open.h"
 #include "base/gopath.h"
 #include "base/gorune.h"
+#include "base/gotext.h"
 
 namespace zolva::agent::tools {
 namespace {
@@ -141,6 +143,93 @@ Result<std::string> ignoreCheck(const Target& t, bool& excluded, const char* loa
   return std::string();
 }
 
+// The entries of an open folder but "." and "..", with their types as the
+// listing reports them (DT_UNKNOWN where the file system does not say).
+using Entries = std::vector<std::pair<std::string, unsigned char>>;
+Result<Entries> folderEntries(int dirfd, const std::string& shown) {
+  int dupfd = ::dup(dirfd);
+  DIR* d = dupfd >= 0 ? ::fdopendir(dupfd) : nullptr;
+  if (!d) {
+    if (dupfd >= 0) ::close(dupfd);
+    return Errorf("open {}: {}", shown, std::strerror(errno));
+  }
+  Entries entries;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    entries.emplace_back(e->d_name, e->d_type);
+  }
+  int readErr = errno;
+  ::closedir(d);
+  if (readErr != 0) return Errorf("readdirent {}: {}", shown, std::strerror(readErr));
+  return entries;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// A name as the agent sees it: the answers are JSON, which holds only
+// UTF-8, so each byte of a name that is not UTF-8 stands as U+FFFD.
+std::string shownName(std::string_view name) {
+  if (gorune::ValidString(name)) return std::string(name);
+  std::string out;
+  while (!name.empty()) {
+    gorune::Decoded d = gorune::DecodeRune(name);
+    if (d.valid) {
+      out.append(name.substr(0, d.width));
+    } else {
+      out.append(kReplacement);
+    }
+    name.remove_prefix(d.width);
+  }
+  return out;
+}
+
+// The folder entry the agent means by `component` in the folder `dir`
+// (relative to the root): the name itself when it exists, else the one
+// entry that is not UTF-8 and is shown as `component`. Two such entries
+// are ambiguous; none leaves the name as given (a missing file).
+Result<std::string> entryNamed(const files::ConfinedDir& root, const std::string& dir, const std::string& component) {
+  if (component.find(kReplacement) == std::string::npos) return component;
+  Result<struct stat> literal = root.Lstat(dir == "." ? component : dir + "/" + component);
+  if (literal.ok() || files::ErrnoOf(literal.error()) != ENOENT) return component;
+  Result<int> fd = root.OpenDir(dir);
+  if (!fd.ok()) return component;
+  Fd hold(*fd);
+  ZOLVA_ASSIGN_OR_RETURN(Entries entries, folderEntries(*fd, dir));
+  std::optional<std::string> found;
+  for (const auto& entry : entries) {
+    const std::string& name = entry.first;
+    if (gorune::ValidString(name) || shownName(name) != component) continue;
+    if (found) {
+      return Errorf("more than one file is listed as {}", gotext::Quote(dir == "." ? component : dir + "/" + component));
+    }
+    found = name;
+  }
+  return found.value_or(component);
+}
+
+// The target as it is spelled on disk, each component found as the
+// listing showed it.
+Result<std::string> spelledOnDisk(const Target& t) {
+  if (t.rel == "." || t.rel.find(kReplacement) == std::string::npos) return t.rel;
+  ZOLVA_ASSIGN_OR_RETURN(files::ConfinedDir root, files::ConfinedDir::Open(t.root));
+  std::string rel;
+  for (const std::string& component : gotext::Split(t.rel, "/")) {
+    ZOLVA_ASSIGN_OR_RETURN(std::string name, entryNamed(root, rel.empty() ? "." : rel, component));
+    rel += (rel.empty() ? "" : "/") + name;
+  }
+  return rel;
+}
+
+// `t` aimed at the file as spelled on disk.
+Status respell(Target& t) {
+  ZOLVA_ASSIGN_OR_RETURN(std::string rel, spelledOnDisk(t));
+  if (rel == t.rel) return OkStatus();
+  t.rel = std::move(rel);
+  t.abs = t.root == "/" ? "/" + t.rel : t.root + "/" + t.rel;
+  return OkStatus();
+}
+
 // --- list_context_files ---
 
 struct Walk {
@@ -152,21 +241,7 @@ struct Walk {
 };
 
 Status walkDir(Walk& w, int dirfd, const std::string& prefix, const std::vector<bool>& parentHits) {
-  int dupfd = ::dup(dirfd);
-  DIR* d = dupfd >= 0 ? ::fdopendir(dupfd) : nullptr;
-  if (!d) {
-    if (dupfd >= 0) ::close(dupfd);
-    return Errorf("open {}: {}", prefix.empty() ? "." : prefix, std::strerror(errno));
-  }
-  std::vector<std::pair<std::string, unsigned char>> entries;
-  errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    entries.emplace_back(e->d_name, e->d_type);
-  }
-  int readErr = errno;
-  ::closedir(d);
-  if (readErr != 0) return Errorf("readdirent {}: {}", prefix.empty() ? "." : prefix, std::strerror(readErr));
+  ZOLVA_ASSIGN_OR_RETURN(Entries entries, folderEntries(dirfd, prefix.empty() ? "." : prefix));
   std::sort(entries.begin(), entries.end());
   for (auto& [name, type] : entries) {
     if (type == DT_UNKNOWN) {
@@ -190,7 +265,7 @@ Status walkDir(Walk& w, int dirfd, const std::string& prefix, const std::vector<
     if (excluded && !(isDir && w.ign.HasExclusions())) continue;
     if (!excluded && w.glob.Match(rel)) {
       ++w.total;
-      if (w.kept.size() < static_cast<size_t>(kMaxListedFiles)) w.kept.push_back(rel);
+      if (w.kept.size() < static_cast<size_t>(kMaxListedFiles)) w.kept.push_back(shownName(rel));
     }
     if (!isDir) continue;
     auto opened = files::OpenChildDir(dirfd, name);
@@ -424,6 +499,7 @@ Result<std::string> ReadContextFileTool::Execute(const Context&, std::string_vie
   Escape esc;
   Target t = resolve(*root, path, esc);
   if (esc != Escape::kNone) return fail("path traversal not allowed");
+  if (Status s = respell(t); !s.ok()) return fail(s.error().Message());
 
   struct stat st {};
   if (::lstat(t.abs.c_str(), &st) != 0) {
@@ -486,6 +562,7 @@ Result<std::string> EditContextFileTool::Execute(const Context&, std::string_vie
   Escape esc;
   Target t = resolve(*root, path, esc);
   if (esc != Escape::kNone) return fail("path traversal not allowed - path must be within the build context");
+  if (Status s = respell(t); !s.ok()) return fail(s.error().Message());
   // An existing hook keeps its execute bit: a write there runs at the
   // user's next commit.
   if (hasGitElement(t.rel)) return fail("cannot edit files inside a .git folder");
@@ -555,6 +632,7 @@ Result<std::string> StatContextFileTool::Execute(const Context&, std::string_vie
   Escape esc;
   Target t = resolve(*root, path, esc);
   if (esc != Escape::kNone) return fail("path is outside build context");
+  if (Status s = respell(t); !s.ok()) return fail(s.error().Message());
   struct stat st {};
   if (::lstat(t.abs.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Encode(statAnswer(path, false));

@@ -345,5 +345,45 @@ TEST(StatContextFile, ReportsModesAndIgnoresTheIgnoreRules) {
   EXPECT_EQ(Call(tool, R"({"path":"gone"})"), nlohmann::json::parse(R"({"path":"gone","exists":false})"));
 }
 
+// A name that is not UTF-8 is listed with U+FFFD for its stray bytes (all
+// a JSON answer can hold), and the other tools find the file under that
+// very name, in a folder so named too; two files listed alike are refused
+// by name rather than one picked.
+TEST(ContextFiles, ANameThatIsNotUTF8IsFoundAsListed) {
+  TempDir d;
+  d.Write("caf\xE9.txt", "latin-1 name");
+  d.Write("dir\xFF/inner.txt", "inside");
+  d.Write("x\xE8", "one");
+  d.Write("x\xE9", "two");
+  ListContextFilesTool list(d.path());
+  auto listed = Call(list, R"({"pattern":"."})");
+  EXPECT_EQ(listed["files"], nlohmann::json({"caf\uFFFD.txt", "dir\uFFFD", "dir\uFFFD/inner.txt", "x\uFFFD", "x\uFFFD"}))
+      << listed;
+
+  ReadContextFileTool read(d.path());
+  StatContextFileTool stat(d.path());
+  EditContextFileTool edit(d.path());
+  struct Case {
+    std::string path, content;
+  } cases[] = {{"caf\uFFFD.txt", "latin-1 name"}, {"dir\uFFFD/inner.txt", "inside"}};
+  for (const Case& c : cases) {
+    const std::string arg = nlohmann::json{{"path", c.path}}.dump();
+    auto got = Call(read, arg);
+    EXPECT_EQ(got["exists"], true) << got;
+    EXPECT_EQ(got["content"], c.content);
+    auto st = Call(stat, arg);
+    EXPECT_EQ(st["exists"], true) << st;
+    EXPECT_EQ(st["size"], c.content.size());
+  }
+  auto edited = Call(edit, nlohmann::json{{"path", "caf\uFFFD.txt"}, {"content", "new"}}.dump());
+  EXPECT_EQ(edited["success"], true) << edited;
+  EXPECT_EQ(d.Read("caf\xE9.txt"), "new");
+  EXPECT_FALSE(fs::exists(d.path() + "/caf\uFFFD.txt"));
+
+  auto twice = Call(read, nlohmann::json{{"path", "x\uFFFD"}}.dump());
+  EXPECT_EQ(twice["error"], "more than one file is listed as \"x\uFFFD\"") << twice;
+  EXPECT_EQ(Call(read, nlohmann::json{{"path", "nope\uFFFD"}}.dump())["exists"], false);
+}
+
 }  // namespace
 }  // namespace zolva::agent::tools
