@@ -618,6 +618,16 @@ class ConfigureNpmE2E : public CredentialsE2E {
     return run(args, {}, kIssuer);
   }
   std::string npmrc() const { return dir_ + "/work/.npmrc"; }
+  // npm itself, reading the project's configuration.
+  ProgramResult npmConfig(std::vector<std::string> args) {
+    ProgramOptions npm;
+    npm.path = "/usr/bin/npm";
+    npm.args = {"config"};
+    npm.args.insert(npm.args.end(), args.begin(), args.end());
+    npm.env = IsolatedEnv(dir_);
+    npm.cwd = dir_ + "/work";
+    return RunProgram(npm);
+  }
 };
 
 TEST_F(ConfigureNpmE2E, ACRLFFileKeepsItsStyleAndNpmReadsTheRegistry) {
@@ -645,14 +655,42 @@ TEST_F(ConfigureNpmE2E, ACRLFFileKeepsItsStyleAndNpmReadsTheRegistry) {
             std::string::npos);
 
   // npm itself sees the registry in the project.
-  ProgramOptions npm;
-  npm.path = "/usr/bin/npm";
-  npm.args = {"config", "get", "registry"};
-  npm.env = IsolatedEnv(dir_);
-  npm.cwd = dir_ + "/work";
-  auto got = RunProgram(npm);
+  auto got = npmConfig({"get", "registry"});
   ASSERT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(gotext::TrimSpace(got.out), "https://libraries.zolvane.dev/javascript/");
+}
+
+// npm splits lines at CR as well as LF: a file whose lines end in CR alone
+// keeps every other line byte for byte, the new lines take its break, and
+// npm reads the other settings and credentials as before.
+TEST_F(ConfigureNpmE2E, ACROnlyFileKeepsEveryOtherSettingAsNpmReadsIt) {
+  std::ofstream(npmrc(), std::ios::binary) << "; mine\r@acme:registry=https://acme.example/\r"
+                                              "//other.io/:_authToken=KEEP\rregistry=https://old.example/\rfund=false\r";
+  ::chmod(npmrc().c_str(), 0644);
+  auto r = configure();
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string text = ReadText(npmrc());
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  auto lines = gotext::Split(text, "\r");
+  ASSERT_EQ(lines.size(), 8u) << text;
+  EXPECT_EQ(lines[0], "; mine");
+  EXPECT_EQ(lines[1], "@acme:registry=https://acme.example/");
+  EXPECT_EQ(lines[2], "//other.io/:_authToken=KEEP");
+  EXPECT_EQ(lines[3], "registry=https://libraries.zolvane.dev/javascript/");
+  EXPECT_EQ(lines[4].rfind("//libraries.zolvane.dev/javascript/:_auth=", 0), 0u) << lines[4];
+  EXPECT_EQ(lines[5].rfind("//libraries.zolvane.dev/javascript-upstream/:_auth=", 0), 0u) << lines[5];
+  EXPECT_EQ(lines[6], "fund=false");
+  EXPECT_EQ(lines[7], "");
+
+  auto got = npmConfig({"get", "@acme:registry", "fund", "registry"});
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(gotext::TrimSpace(got.out),
+            "@acme:registry=https://acme.example/\nfund=false\nregistry=https://libraries.zolvane.dev/javascript/");
+  // npm shows credentials only as present.
+  auto listed = npmConfig({"list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(has(listed.out, "//other.io/:_authToken = (protected)")) << listed.out;
+  EXPECT_TRUE(has(listed.out, "//libraries.zolvane.dev/javascript/:_auth = (protected)")) << listed.out;
 }
 
 TEST_F(ConfigureNpmE2E, ALinkedNpmrcIsRefusedAndItsTargetUnchanged) {

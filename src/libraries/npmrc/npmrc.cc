@@ -26,21 +26,36 @@ std::string settingKey(std::string_view line) {
   return gotext::TrimSpace(std::string_view(trimmed).substr(0, eq));
 }
 
+// The length of the line break at the start of `rest`: CR LF, LF or a CR
+// alone (npm splits lines at every run of CR and LF); 0 for none.
+size_t breakAt(std::string_view rest) {
+  if (rest.empty()) return 0;
+  if (rest[0] == '\n') return 1;
+  if (rest[0] == '\r') return rest.size() > 1 && rest[1] == '\n' ? 2 : 1;
+  return 0;
+}
+
+// The lines as npm sees them, each keeping its own break; a last line
+// without one stays a line of its own.
 std::vector<std::string> splitKeepingBreaks(std::string_view bytes) {
   std::vector<std::string> lines;
   while (!bytes.empty()) {
-    size_t nl = bytes.find('\n');
-    size_t len = nl == std::string_view::npos ? bytes.size() : nl + 1;
+    size_t end = bytes.find_first_of("\r\n");
+    size_t len = end == std::string_view::npos ? bytes.size() : end + breakAt(bytes.substr(end));
     lines.emplace_back(bytes.substr(0, len));
     bytes.remove_prefix(len);
   }
   return lines;
 }
 
+// The break new lines take: the file's first one, LF for a file without.
 std::string lineEnding(std::string_view bytes) {
-  size_t nl = bytes.find('\n');
-  return nl != std::string_view::npos && nl > 0 && bytes[nl - 1] == '\r' ? "\r\n" : "\n";
+  size_t end = bytes.find_first_of("\r\n");
+  if (end == std::string_view::npos) return "\n";
+  return std::string(bytes.substr(end, breakAt(bytes.substr(end))));
 }
+
+bool endsWithBreak(const std::string& line) { return line.back() == '\n' || line.back() == '\r'; }
 
 }  // namespace
 
@@ -51,7 +66,7 @@ std::string Merge(const std::optional<std::string>& existing, const std::vector<
   std::string_view bytes = existing ? std::string_view(*existing) : std::string_view();
   std::vector<std::string> lines = splitKeepingBreaks(bytes);
   std::string eol = lineEnding(bytes);
-  bool endsWithBreak = lines.empty() || lines.back().back() == '\n';
+  bool lastEnded = lines.empty() || endsWithBreak(lines.back());
 
   std::vector<std::string> kept;
   std::optional<size_t> insertAt;
@@ -71,7 +86,7 @@ std::string Merge(const std::optional<std::string>& existing, const std::vector<
   std::string added;
   for (const Setting& s : settings) added += s.Key + "=" + s.Value + eol;
   if (!insertAt) {
-    if (!endsWithBreak && nonBlank) kept.back() += eol;
+    if (!lastEnded && nonBlank) kept.back() += eol;
     insertAt = kept.size();
   }
   std::string out;

@@ -31,6 +31,12 @@ TEST(NpmrcMerge, OnlyOurKeysChangeAndTheNewLinesTakeTheRightPlace) {
       {"before the first section", std::string("a=1\n[sec]\nregistry=inside\n"),
        "a=1\nregistry=https://r/js/\n//r/js/:_auth=QQ==\n[sec]\nregistry=inside\n"},
       {"last line without a break", std::string("a=1"), "a=1\nregistry=https://r/js/\n//r/js/:_auth=QQ==\n"},
+      {"cr alone ends a line", std::string("; top\rregistry=https://old/\rother=1\r"),
+       "; top\rregistry=https://r/js/\r//r/js/:_auth=QQ==\rother=1\r"},
+      {"each line keeps its own break", std::string("a=1\rb=2\r\nc=3\n//r/js/:_authToken=t"),
+       "a=1\rb=2\r\nc=3\nregistry=https://r/js/\r//r/js/:_auth=QQ==\r"},
+      {"cr alone at the end of the last line", std::string("a=1\nb=2\r"),
+       "a=1\nb=2\rregistry=https://r/js/\n//r/js/:_auth=QQ==\n"},
       {"a key differing in case stays", std::string("Registry=x\n"),
        "Registry=x\nregistry=https://r/js/\n//r/js/:_auth=QQ==\n"},
       {"blanks around the key", std::string("  registry = old  \nz=2\n"),
@@ -58,6 +64,21 @@ TEST(NpmrcLoad, TheNearestFileWinsAndValuesAreCleaned) {
                                           {"@other", "https://o"},
                                           {"@user", "https://u"}};
   EXPECT_EQ(loaded->ScopeRegistries, want);
+  fs::remove_all(root);
+}
+
+// npm ends a line at a carriage return alone too: every scope of such a
+// file is read.
+TEST(NpmrcLoad, ACarriageReturnAloneEndsALine) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("npmrc-cr-" + std::to_string(::getpid()));
+  fs::create_directories(root / "home");
+  std::ofstream(root / ".npmrc", std::ios::binary) << "@a:registry=https://a/\r; note\r@b:registry=https://b/\r";
+  ::unsetenv("NPM_CONFIG_USERCONFIG");
+  ::unsetenv("npm_config_userconfig");
+  auto loaded = Load(root.string(), (root / "home").string());
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  EXPECT_EQ(loaded->ScopeRegistries, (std::map<std::string, std::string>{{"@a", "https://a"}, {"@b", "https://b"}}));
   fs::remove_all(root);
 }
 
