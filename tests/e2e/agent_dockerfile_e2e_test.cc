@@ -169,6 +169,28 @@ TEST_F(AgentE2E, BuildToStdoutServesToolsAndKeepsTheSessionFolder) {
   EXPECT_THAT(ReadText(folder("s1") + "/session.log"), HasSubstr("Session started: s1"));
 }
 
+// The server may name a new session as it named an earlier one: the new
+// one's folder starts empty, so the earlier report is not shown as its
+// own; only --resume continues the earlier folder.
+TEST_F(AgentE2E, ASessionFolderStartsEmptyUnlessTheSessionResumes) {
+  fs::create_directories(folder("s1"));
+  std::ofstream(folder("s1") + "/build-report.md") << "earlier report\n";
+  agent_.AddScript(migration("s1"));
+  auto fresh = zolva({"build", "--skip-preflight", "-o", "-"});
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_FALSE(fs::exists(folder("s1") + "/build-report.md"));
+  EXPECT_TRUE(fs::exists(folder("s1") + "/result.json"));
+
+  std::ofstream(folder("s1") + "/build-report.md") << "earlier report\n";
+  agent_.AddScript(migration("s1"));
+  auto resumed = zolva({"build", "--skip-preflight", "-o", "-", "--resume"});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(ReadText(folder("s1") + "/build-report.md"), "earlier report\n");
+  auto streams = agent_.Streams();
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_TRUE(streams[1].received[0].start_session().resume());
+}
+
 // A cloned project whose .zolvane/session leads out of it, and an agent
 // that names its session after a file at the far end: the session runs
 // from the temporary folder, and the far end keeps its mode and its files.

@@ -211,7 +211,8 @@ Result<std::unique_ptr<Session>> Client::StartSession(const Context& ctx, const 
     return Errorf("expected SessionInfo as first server message, got {}", responseKind(m));
   }
   auto writer = std::make_shared<session::DiskWriter>(m.session_info().session_id());
-  if (Status s = writer->Open(ctx); !s.ok()) return Wrap(s.error(), "failed to create session directory");
+  const auto earlier = given.resume() ? session::DiskWriter::Earlier::kResumed : session::DiskWriter::Earlier::kCleared;
+  if (Status s = writer->Open(ctx, earlier); !s.ok()) return Wrap(s.error(), "failed to create session directory");
   return std::make_unique<Session>(std::move(stream), this, m.session_info().session_id(), std::move(writer));
 }
 

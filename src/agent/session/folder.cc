@@ -83,9 +83,12 @@ DiskWriter::DiskWriter(std::string id) : id_(std::move(id)) {
 
 DiskWriter::~DiskWriter() { (void)Close(); }
 
-Status DiskWriter::Open(const Context& ctx) {
+Status DiskWriter::Open(const Context& ctx, Earlier earlier) {
   if (!isSafeSessionID(id_)) return Errorf("invalid session id {}: not a single path element", gotext::Quote(id_));
   ZOLVA_RETURN_IF_ERROR(ensurePrivateRoot(sessionRoot()));
+  if (earlier == Earlier::kCleared) {
+    ZOLVA_RETURN_IF_ERROR(files::RemoveAllConfined(tmpPath_, files::Confinement::OwnTemporary()));
+  }
   for (const std::string& dir : {tmpPath_, tmpPath_ + "/logs", tmpPath_ + "/tools"}) {
     ZOLVA_RETURN_IF_ERROR(mkdirPrivate(dir));
   }

@@ -29,10 +29,14 @@ class DiskWriter : public tools::LogStore {
   explicit DiskWriter(std::string id);
   ~DiskWriter() override;
 
+  // Whether an earlier session's folder of the same id is taken over: only
+  // a session that resumes it continues its files; any other starts empty,
+  // so nothing of the earlier one (its build report, say) passes as its own.
+  enum class Earlier { kCleared, kResumed };
   // Makes the folder and its logs/ and tools/ (0700) and the link. Refuses
   // an unsafe id and a parent folder that is a link or not ours. A link
   // that cannot be made only costs the link: Path() is then the folder.
-  Status Open(const Context& ctx);
+  Status Open(const Context& ctx, Earlier earlier);
   // The file of that name in the folder, opened once (created or emptied).
   Result<std::shared_ptr<files::FileStream>> Create(const std::string& name);
   // Writes a whole file (0600), replaced atomically; not flushed, as the

@@ -47,14 +47,14 @@ TEST_F(FolderTest, OnlyOnePlainPathElementNamesAFolder) {
   for (const auto& c : cases) EXPECT_EQ(isSafeSessionID(c.id), c.safe) << c.id;
 
   DiskWriter bad("../../x");
-  EXPECT_FALSE(bad.Open(Context::Background()).ok());
+  EXPECT_FALSE(bad.Open(Context::Background(), DiskWriter::Earlier::kCleared).ok());
   EXPECT_FALSE(fs::exists(dir_ + "/x"));
   EXPECT_FALSE(fs::exists(dir_ + "/work/.zolvane"));
 }
 
 TEST_F(FolderTest, TheSharedParentIsPrivateAndNeverALink) {
   DiskWriter w("s1");
-  ASSERT_TRUE(w.Open(Context::Background()).ok());
+  ASSERT_TRUE(w.Open(Context::Background(), DiskWriter::Earlier::kCleared).ok());
   struct stat st {};
   ASSERT_EQ(::lstat((dir_ + "/tmp/zolvane-tarpen").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -65,15 +65,37 @@ TEST_F(FolderTest, TheSharedParentIsPrivateAndNeverALink) {
   fs::create_directories(dir_ + "/elsewhere");
   fs::create_directory_symlink(dir_ + "/elsewhere", dir_ + "/tmp/zolvane-tarpen");
   DiskWriter redirected("s2");
-  Status s = redirected.Open(Context::Background());
+  Status s = redirected.Open(Context::Background(), DiskWriter::Earlier::kCleared);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().Message().find("symbolic link"), std::string::npos) << s.error().Message();
   EXPECT_FALSE(fs::exists(dir_ + "/elsewhere/s2"));
 }
 
+// A later session with the same id starts empty unless it resumes: an
+// earlier session's report must not pass as this one's.
+TEST_F(FolderTest, AnEarlierSessionsFilesStayOnlyForTheSessionThatResumes) {
+  const std::string report = dir_ + "/tmp/zolvane-tarpen/s1/build-report.md";
+  {
+    DiskWriter first("s1");
+    ASSERT_TRUE(first.Open(Context::Background(), DiskWriter::Earlier::kCleared).ok());
+    ASSERT_TRUE(first.WriteFile("build-report.md", "earlier report").ok());
+    ASSERT_TRUE(first.StoreLog("b1", "earlier build").ok());
+  }
+  DiskWriter resumed("s1");
+  ASSERT_TRUE(resumed.Open(Context::Background(), DiskWriter::Earlier::kResumed).ok());
+  EXPECT_EQ(*resumed.ReadFile("build-report.md"), "earlier report");
+
+  DiskWriter fresh("s1");
+  ASSERT_TRUE(fresh.Open(Context::Background(), DiskWriter::Earlier::kCleared).ok());
+  EXPECT_FALSE(fs::exists(report));
+  EXPECT_FALSE(fresh.LoadLog("b1").ok());
+  EXPECT_TRUE(fs::is_directory(dir_ + "/tmp/zolvane-tarpen/s1/logs"));
+  EXPECT_EQ(fs::read_symlink(".zolvane/session/s1"), dir_ + "/tmp/zolvane-tarpen/s1");
+}
+
 TEST_F(FolderTest, ToolRecordsAndBuildLogs) {
   auto w = std::make_shared<DiskWriter>("s1");
-  ASSERT_TRUE(w->Open(Context::Background()).ok());
+  ASSERT_TRUE(w->Open(Context::Background(), DiskWriter::Earlier::kCleared).ok());
   ToolLogger log(w);
   auto now = std::chrono::system_clock::now();
   for (int i = 1; i <= 9; ++i) log.LogToolCall("r", "t", "{}", {}, "", "", now);
