@@ -66,6 +66,8 @@ Result<std::string> resolveLinks(const std::string& path) {
     if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
     std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
     ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    // Replaced by something that is no link since the lstat: it ends here.
+    if (n < 0 && errno == EINVAL) return at;
     if (n < 0) return errnoError("readlink", at, errno);
     target.resize(static_cast<size_t>(n));
     if (target.empty()) return errnoError("readlink", at, ENOENT);
@@ -129,6 +131,12 @@ Result<std::string> resolveAll(const std::string& path) {
     if (++links > kMaxLinks) return errnoError("resolve", path, ELOOP);
     char target[PATH_MAX];
     ssize_t n = ::readlink(next.c_str(), target, sizeof target);
+    if (n < 0 && errno == EINVAL) {
+      // Replaced by something that is no link since the lstat; the act that
+      // follows reaches it through descriptors, whatever it is by then.
+      at = std::move(next);
+      continue;
+    }
     if (n < 0) return errnoError("readlink", next, errno);
     std::string_view link(target, static_cast<size_t>(n));
     if (link.empty()) return errnoError("readlink", next, ENOENT);
