@@ -408,9 +408,12 @@ TEST(ConfinedChanges, AFolderExchangedWithALinkMidChangeNeverSendsItOutside) {
   const fs::path dir = fs::temp_directory_path() / ("zolva-exchange-" + std::to_string(::getpid()));
   const std::string project = (dir / "project").string(), outside = (dir / "outside").string();
   const Confinement inside = Confinement::Within(project);
-  enum Kind { kRewriteInPlace, kReplace, kFolderCreation };
-  for (Kind kind : {kRewriteInPlace, kReplace, kFolderCreation}) {
-    const char* label = kind == kRewriteInPlace ? "rewrite in place" : kind == kReplace ? "replace" : "folder creation";
+  enum Kind { kRewriteInPlace, kReplace, kFolderCreation, kRead };
+  for (Kind kind : {kRewriteInPlace, kReplace, kFolderCreation, kRead}) {
+    const char* label = kind == kRewriteInPlace ? "rewrite in place"
+                        : kind == kReplace      ? "replace"
+                        : kind == kRead         ? "read"
+                                                : "folder creation";
     fs::remove_all(dir);
     fs::create_directories(project + "/sub");
     fs::create_directories(outside);
@@ -422,8 +425,19 @@ TEST(ConfinedChanges, AFolderExchangedWithALinkMidChangeNeverSendsItOutside) {
       while (exchanger.exchanges() < 2) std::this_thread::yield();
       for (int run = 0; run < 300; ++run) {
         const std::string target = project + "/sub/config.yaml";
+        // A read resolves the path for its messages first, as the
+        // configuration's does, then reads beneath the root.
+        auto read = [&]() -> Status {
+          Result<std::string> resolved = ResolveConfined(target, inside, "read");
+          if (!resolved.ok()) return resolved.error();
+          Result<std::string> got = ReadBounded(target, 1 << 20, inside);
+          if (!got.ok()) return got.error();
+          EXPECT_NE(*got, "theirs") << "read outside";
+          return OkStatus();
+        };
         Status s = kind == kRewriteInPlace ? RewriteInPlace(target, "changed", 0600, 1 << 20, inside)
                    : kind == kReplace      ? WriteFileAtomic(target, "changed", 0600, inside)
+                   : kind == kRead         ? read()
                                            : MkdirAllConfined(project + "/sub/made/deeper", 0700, inside);
         if (s.ok()) continue;
         EXPECT_EQ(ErrnoOf(s.error()), EXDEV) << label << ": " << s.error().Message();
