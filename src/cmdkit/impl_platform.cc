@@ -61,7 +61,8 @@ class refreshingCredential final : public auth::PerRPCCredentials {
   Result<auth::Metadata> GetRequestMetadata() const override {
     std::lock_guard<std::mutex> held(mu_);
     ZOLVA_ASSIGN_OR_RETURN(std::string token, impl_->GetToken(ctx_));
-    return auth::Metadata{{"authorization", "Bearer " + token}};
+    ZOLVA_ASSIGN_OR_RETURN(CheckedHeaderValue bearer, CheckedHeaderValue::Bearer(token));
+    return auth::Metadata{{"authorization", std::move(bearer)}};
   }
   bool RequireTransportSecurity() const override { return false; }
 

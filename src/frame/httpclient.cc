@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/header_value.h"
 #include "base/idle_deadline.h"
 #include "frame/redact.h"
 #include "lazycurl/transfer_watch.h"
@@ -215,6 +216,13 @@ RoundTrip CurlTransport() {
   return [](const Context& ctx, const Request& req) -> Result<Response> {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     (void)initialised;
+    // Checked before any handle is taken: curl would send a CR LF inside a
+    // value as a header line of its own.
+    std::vector<std::string> lines;
+    for (const auto& [k, v] : req.headers) {
+      ZOLVA_ASSIGN_OR_RETURN(CheckedHeaderValue checked, CheckedHeaderValue::Field(k, v));
+      lines.push_back(k + ": " + checked.str());
+    }
     const bool pooled = req.pool && req.pool->handle();
     CURL* curl = pooled ? static_cast<CURL*>(req.pool->takeHandle()) : nullptr;
     if (!curl) curl = curl_easy_init();
@@ -222,7 +230,7 @@ RoundTrip CurlTransport() {
     Response resp;
     watched watch{{&ctx}, &resp.headers};
     curl_slist* headers = nullptr;
-    for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    for (const std::string& line : lines) headers = curl_slist_append(headers, line.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
     if (req.method == "HEAD") {
       curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);

@@ -12,6 +12,7 @@
 
 #include "base/base64.h"
 #include "base/gotext.h"
+#include "base/header_value.h"
 #include "base/idle_deadline.h"
 #include "base/json.h"
 #include "base/json_bounded.h"
@@ -248,6 +249,13 @@ Result<std::string> RegistryTransport::fetchToken(const Context& ctx, const Chal
       if (auto t = doc.find("access_token"); t != doc.end() && t->is_string()) token = t->get<std::string>();
     }
     if (token.empty()) return NewError("token response holds no token");
+    // The token goes back to the registry as a header: a realm's CR LF would
+    // add headers of its own choosing to every later request.
+    if (size_t at = FirstUnsafeHeaderByte(token); at != std::string::npos) {
+      return WrapText(ErrHeaderValue(), fmt::format("token response holds a token no header may carry (byte 0x{:02x} "
+                                                    "at offset {})",
+                                                    static_cast<unsigned char>(token[at]), at));
+    }
     if (auto e = doc.find("expires_in"); e != doc.end() && e->is_number_integer()) {
       lifetime = std::chrono::seconds(e->get<int64_t>());
     }

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include "base/gotext.h"
+#include "base/header_value.h"
 #include "base/idle_deadline.h"
 #include "lazycurl/transfer_watch.h"
 #include "oci/errors.h"
@@ -166,6 +167,11 @@ class call {
     method_ = req.method;
     url_ = req.url;
     const TransportOptions& o = transport_.options();
+    // A registry or its token service chooses some of these values (a
+    // realm's token): curl would send a CR LF inside one as a header of its
+    // own, so each is checked before the transfer starts.
+    for (const auto& h : req.headers) ZOLVA_RETURN_IF_ERROR(CheckedHeaderValue::Field(h.name, h.value));
+    if (!o.user_agent.empty()) ZOLVA_RETURN_IF_ERROR(CheckedHeaderValue::Of("User-Agent", o.user_agent));
     curl_easy_setopt(easy_, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);

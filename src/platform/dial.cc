@@ -7,6 +7,7 @@
 #include <grpcpp/support/client_interceptor.h>
 
 #include "base/gotext.h"
+#include "base/header_value.h"
 #include "base/idle_deadline.h"
 
 namespace zolva::platform {
@@ -27,31 +28,31 @@ Error parseError(std::string_view url, std::string_view why) {
 // Adds the bearer to every call's initial metadata.
 class AuthorizationInterceptor : public grpc::experimental::Interceptor {
  public:
-  explicit AuthorizationInterceptor(const std::string* value) : value_(value) {}
+  explicit AuthorizationInterceptor(const CheckedHeaderValue* value) : value_(value) {}
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
     if (methods->QueryInterceptionHookPoint(
             grpc::experimental::InterceptionHookPoints::PRE_SEND_INITIAL_METADATA)) {
       // Calls through our connection wrapper carry the credential already;
       // a second value would reach the server as two bearers.
       auto* metadata = methods->GetSendInitialMetadata();
-      if (metadata->find("authorization") == metadata->end()) metadata->emplace("authorization", *value_);
+      if (metadata->find("authorization") == metadata->end()) metadata->emplace("authorization", value_->str());
     }
     methods->Proceed();
   }
 
  private:
-  const std::string* value_;
+  const CheckedHeaderValue* value_;
 };
 
 class AuthorizationFactory : public grpc::experimental::ClientInterceptorFactoryInterface {
  public:
-  explicit AuthorizationFactory(std::string value) : value_(std::move(value)) {}
+  explicit AuthorizationFactory(CheckedHeaderValue value) : value_(std::move(value)) {}
   grpc::experimental::Interceptor* CreateClientInterceptor(grpc::experimental::ClientRpcInfo*) override {
     return new AuthorizationInterceptor(&value_);
   }
 
  private:
-  std::string value_;
+  CheckedHeaderValue value_;
 };
 
 }  // namespace
@@ -118,13 +119,18 @@ Result<std::shared_ptr<grpc::Channel>> Dial(const Endpoint& endpoint, const Dial
   args.SetMaxReceiveMessageSize(kMessageLimit);
   args.SetMaxSendMessageSize(kMessageLimit);
   SetIdleDeadline(args);
-  if (!settings.user_agent.empty()) args.SetUserAgentPrefix(settings.user_agent);
+  if (!settings.user_agent.empty()) {
+    ZOLVA_ASSIGN_OR_RETURN(CheckedHeaderValue ua, CheckedHeaderValue::Of("user-agent", settings.user_agent));
+    args.SetUserAgentPrefix(ua.str());
+  }
   std::shared_ptr<grpc::ChannelCredentials> creds =
       endpoint.scheme == "https" ? grpc::SslCredentials(grpc::SslCredentialsOptions())
                                  : grpc::InsecureChannelCredentials();
   std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>> interceptors;
   if (!settings.authorization.empty()) {
-    interceptors.push_back(std::make_unique<AuthorizationFactory>(settings.authorization));
+    ZOLVA_ASSIGN_OR_RETURN(CheckedHeaderValue authorization,
+                           CheckedHeaderValue::Of("authorization", settings.authorization));
+    interceptors.push_back(std::make_unique<AuthorizationFactory>(std::move(authorization)));
   }
   auto channel = grpc::experimental::CreateCustomChannelWithInterceptors(
       endpoint.target, creds, args, std::move(interceptors));

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/header_value.h"
 #include "fake/registry/fake_registry.h"
 #include "oci/errors.h"
 #include "test_util.h"
@@ -446,6 +447,30 @@ TEST(AuthTest, IdentityTokenUsesTheRefreshGrant) {
   auto refused = remote::Get(*ParseReference(reg.host() + "/app:v1"), {remote::WithAuth(FromConfig(idt))});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Message().find("stale"), std::string::npos) << refused.error().Message();
+}
+
+// A realm's token goes back to the registry as a header: one with a line
+// break (or any byte no header may carry) is refused where it arrives, so
+// the registry never sees a header the realm chose.
+TEST(AuthTest, ARealmsTokenThatWouldAddHeadersIsRefused) {
+  FakeRegistryOptions o;
+  o.auth = AuthMode::kToken;
+  o.users = {{"bob", "hunter2"}};
+  FakeRegistry reg(o);
+  reg.PutManifest("app", "{}", std::string(media::kOCIManifest), "v1");
+  for (const std::string token : {"abc\r\nX-Injected: yes", "abc\nX-Injected: yes", "abc\x7f", "caf\xc3\xa9"}) {
+    reg.AnswerTokensWith(token);
+    reg.ClearRequests();
+    auto got = remote::Get(*ParseReference(reg.host() + "/app:v1"), {remote::WithAuth(Basic("bob", "hunter2"))});
+    ASSERT_FALSE(got.ok()) << token;
+    EXPECT_TRUE(Is(got.error(), ErrHeaderValue())) << got.error().Message();
+    EXPECT_THAT(got.error().Message(), ::testing::HasSubstr("token response holds a token no header may carry"));
+    ASSERT_FALSE(reg.Requests().empty());
+    for (const auto& r : reg.Requests()) {
+      EXPECT_EQ(r.authorization.rfind("Bearer", 0), std::string::npos) << r.path;
+      for (const auto& name : r.header_names) EXPECT_NE(name, "X-Injected") << r.path;
+    }
+  }
 }
 
 TEST(AuthTest, NoCredentialsToAPlainHTTPRealmElsewhere) {

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/gotext.h"
+#include "base/header_value.h"
 #include "develop/forwarding/catalog.h"
 #include "develop/forwarding/with.h"
 #include "platform/sandbox/sessions.h"
@@ -31,7 +32,10 @@ class bearer final : public grpc::MetadataCredentialsPlugin {
     // The plugin runs on gRPC's threads, outside the call's Context.
     auto token = token_(Context::Background());
     if (!token) return {grpc::StatusCode::UNAUTHENTICATED, "resolving sandbox token: " + token.error().Message()};
-    metadata->insert({"authorization", "Bearer " + gotext::TrimSpace(*token)});
+    // A token gRPC would refuse as metadata aborts the process: refused here.
+    auto value = CheckedHeaderValue::Bearer(gotext::TrimSpace(*token));
+    if (!value) return {grpc::StatusCode::UNAUTHENTICATED, "resolving sandbox token: " + value.error().Message()};
+    metadata->insert({"authorization", value->str()});
     return grpc::Status::OK;
   }
 

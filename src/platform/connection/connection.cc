@@ -9,6 +9,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "base/gotext.h"
+#include "base/header_value.h"
 #include "base/idle_deadline.h"
 #include "base/rpc_status.h"
 #include "frame/logger.h"
@@ -41,15 +42,15 @@ Result<CancelFunc> prepare(const Context& ctx, const Connection& conn, grpc::Cli
   if (auto deadline = ctx.Deadline()) {
     call->set_deadline(std::chrono::system_clock::now() + (*deadline - Clock::now()));
   }
-  call->AddMetadata("zvclientid", ClientID());
-  call->AddMetadata("zvrequestid", request_id);
+  ZOLVA_RETURN_IF_ERROR(AddCheckedMetadata(call, "zvclientid", ClientID()));
+  ZOLVA_RETURN_IF_ERROR(AddCheckedMetadata(call, "zvrequestid", request_id));
   if (o.credential) {
     if (o.credential->RequireTransportSecurity() && !conn.target().tls) {
       return NewError("grpc: the credentials require transport level security (use grpc.WithTransportCredentials() "
                       "to set)");
     }
     ZOLVA_ASSIGN_OR_RETURN(auth::Metadata md, o.credential->GetRequestMetadata());
-    for (auto& [k, v] : md) call->AddMetadata(gotext::ToLower(k), v);
+    for (auto& [k, v] : md) call->AddMetadata(gotext::ToLower(k), v.str());
   }
   return BindCancel(ctx, call);
 }
@@ -70,6 +71,12 @@ bool retryable(grpc::StatusCode code) {
 }
 
 }  // namespace
+
+Status AddCheckedMetadata(grpc::ClientContext* call, const std::string& key, std::string_view value) {
+  ZOLVA_ASSIGN_OR_RETURN(CheckedHeaderValue checked, CheckedHeaderValue::Of(key, value));
+  call->AddMetadata(key, checked.str());
+  return OkStatus();
+}
 
 Error ContextStatus(const Context& ctx) {
   bool deadline = ctx.Err() == DeadlineExceeded();
@@ -107,7 +114,10 @@ Result<ConnectionPtr> Dial(std::string_view url, ConnectionOptions options) {
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(kMessageLimit);
   args.SetMaxSendMessageSize(kMessageLimit);
-  if (!options.user_agent.empty()) args.SetUserAgentPrefix(options.user_agent);
+  if (!options.user_agent.empty()) {
+    ZOLVA_ASSIGN_OR_RETURN(CheckedHeaderValue ua, CheckedHeaderValue::Of("user-agent", options.user_agent));
+    args.SetUserAgentPrefix(ua.str());
+  }
   SetIdleDeadline(args);
   std::shared_ptr<grpc::ChannelCredentials> creds;
   if (target.tls) {
@@ -140,7 +150,12 @@ Status Invoke(const Context& ctx, const Connection& conn, std::string_view metho
     grpc::ClientContext call;
     ZOLVA_ASSIGN_OR_RETURN(CancelFunc release, prepare(ctx, conn, &call, request_id));
     if (k > 0) call.AddMetadata("x-retry-attempt", std::to_string(k));
-    if (!conn.options().session_id.empty()) call.AddMetadata("zolvane-session-id", conn.options().session_id);
+    if (!conn.options().session_id.empty()) {
+      if (Status st = AddCheckedMetadata(&call, "zolvane-session-id", conn.options().session_id); !st.ok()) {
+        release();
+        return st;
+      }
+    }
     if (log) logger.InfoContext(ctx, "gRPC request", "method", name, "request", protoToString(&request));
     ConnectWatch watching = WatchConnecting(ctx, conn, &call);
     grpc::Status s = attempt(&call);

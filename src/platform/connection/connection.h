@@ -104,6 +104,11 @@ struct PreparedStream {
 Result<PreparedStream> PrepareStream(const Context& ctx, const Connection& conn, std::string_view method,
                                      grpc::ClientContext* call, StreamWait wait = StreamWait::kForReady);
 
+// Adds one metadata entry whose value passed CheckedHeaderValue: gRPC
+// aborts the process on a value it refuses, so no value reaches it
+// unchecked.
+Status AddCheckedMetadata(grpc::ClientContext* call, const std::string& key, std::string_view value);
+
 // A call ended by its context, as the context's reason: a deadline as
 // DEADLINE_EXCEEDED (even when our cancel hook beat gRPC's own deadline to
 // the call), else CANCELLED.

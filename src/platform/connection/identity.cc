@@ -12,6 +12,7 @@
 
 #include "base/decimal.h"
 #include "base/gotext.h"
+#include "base/header_value.h"
 #include "frame/logger.h"
 
 namespace zolva::platform::connection {
@@ -74,13 +75,18 @@ std::string Normalize(std::string_view path) {
   return std::string(cut == std::string_view::npos ? p : p.substr(cut + 1));
 }
 
+// Each source's value travels as call metadata: one gRPC would refuse (a
+// program renamed with an accent, a setting with a line break) gives way
+// to the next source.
 std::string resolveClientID() {
-  if (std::string v = envOr("K_SERVICE"); !v.empty()) return v;
-  if (std::string v = envOr("ZV_CLIENT_ID"); !v.empty()) return v;
+  auto usable = [](const std::string& v) { return !v.empty() && FirstUnsafeHeaderByte(v) == std::string::npos; };
+  if (std::string v = envOr("K_SERVICE"); usable(v)) return v;
+  if (std::string v = envOr("ZV_CLIENT_ID"); usable(v)) return v;
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
   if (n <= 0) return "unknown";
-  return Normalize(std::string_view(buf, static_cast<size_t>(n)));
+  std::string name = Normalize(std::string_view(buf, static_cast<size_t>(n)));
+  return usable(name) ? name : "unknown";
 }
 
 const std::string& ClientID() {

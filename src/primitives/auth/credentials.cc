@@ -7,7 +7,10 @@ namespace {
 class tokenAuth : public PerRPCCredentials {
  public:
   tokenAuth(std::string token, bool secure) : token_(std::move(token)), secure_(secure) {}
-  Result<Metadata> GetRequestMetadata() const override { return Metadata{{"authorization", token_}}; }
+  Result<Metadata> GetRequestMetadata() const override {
+    ZOLVA_ASSIGN_OR_RETURN(CheckedHeaderValue value, CheckedHeaderValue::Of("authorization", token_));
+    return Metadata{{"authorization", std::move(value)}};
+  }
   bool RequireTransportSecurity() const override { return secure_; }
 
  private:

@@ -8,11 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/header_value.h"
 #include "base/result.h"
 
 namespace zolva::auth {
 
-using Metadata = std::vector<std::pair<std::string, std::string>>;
+// Values are checked for the bytes gRPC takes before they can be entries:
+// an outside token gRPC would refuse fails the call by name instead of
+// aborting the process.
+using Metadata = std::vector<std::pair<std::string, CheckedHeaderValue>>;
 
 class PerRPCCredentials {
  public:
@@ -25,7 +29,8 @@ class PerRPCCredentials {
 
 using CredentialsPtr = std::shared_ptr<const PerRPCCredentials>;
 
-// A fixed "authorization" value (normally "Bearer " and the token).
+// A fixed "authorization" value (normally "Bearer " and the token); a value
+// gRPC would refuse fails every call with ErrHeaderValue.
 CredentialsPtr NewFromToken(std::string authorization, bool secure = false);
 
 // No metadata at all: the issuer connection before any token exists.

@@ -9,6 +9,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include "base/gotext.h"
+#include "base/header_value.h"
 #include "base/idle_deadline.h"
 #include "base/json.h"
 #include "base/rpc_status.h"
@@ -104,14 +105,16 @@ struct Answer {
 // One POST. A transport failure carries no status code.
 Result<Answer> post(const Context& ctx, const std::string& url, const std::string& body, const Options& o,
                     const std::string& token) {
+  ZOLVA_ASSIGN_OR_RETURN(CheckedHeaderValue bearer, CheckedHeaderValue::Bearer(token, "Authorization"));
+  ZOLVA_ASSIGN_OR_RETURN(CheckedHeaderValue userAgent, CheckedHeaderValue::Of("User-Agent", o.userAgent));
   initCurlOnce();
   CURL* curl = curl_easy_init();
   if (!curl) return NewError("creating the HTTP/1.1 transport failed");
   Transfer t{{&ctx}};
   struct curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
-  if (!o.userAgent.empty()) headers = curl_slist_append(headers, ("User-Agent: " + o.userAgent).c_str());
-  headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+  if (!o.userAgent.empty()) headers = curl_slist_append(headers, ("User-Agent: " + userAgent.str()).c_str());
+  headers = curl_slist_append(headers, ("Authorization: " + bearer.str()).c_str());
   headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_POST, 1L);

@@ -9,7 +9,8 @@ class tokenSourceCredentials final : public auth::PerRPCCredentials {
   explicit tokenSourceCredentials(TokenSourcePtr source) : source_(std::move(source)) {}
   Result<auth::Metadata> GetRequestMetadata() const override {
     ZOLVA_ASSIGN_OR_RETURN(OAuthToken token, source_->Token());
-    return auth::Metadata{{"authorization", "Bearer " + token.AccessToken}};
+    ZOLVA_ASSIGN_OR_RETURN(CheckedHeaderValue bearer, CheckedHeaderValue::Bearer(token.AccessToken));
+    return auth::Metadata{{"authorization", std::move(bearer)}};
   }
   bool RequireTransportSecurity() const override { return false; }
 

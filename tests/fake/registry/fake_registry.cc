@@ -104,6 +104,7 @@ struct FakeRegistry::Impl {
   std::vector<std::pair<std::string, int>> failures;
   std::string redirectBlobs;
   bool repeatLinks = false, dropDigest = false;
+  std::string answeredToken;
   std::vector<RecordedRequest> requests;
   std::map<std::string, std::pair<int, std::string>> histories;  // "repo:tag" -> status, body
   int nextId = 0;
@@ -115,7 +116,10 @@ struct FakeRegistry::Impl {
     std::string query;
     for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
     std::lock_guard<std::mutex> lock(mu);
-    requests.push_back({req.method, req.path, query, req.get_header_value("Authorization"), req.get_header_value("Host")});
+    std::vector<std::string> names;
+    for (const auto& [name, value] : req.headers) names.push_back(name);
+    requests.push_back(
+        {req.method, req.path, query, req.get_header_value("Authorization"), req.get_header_value("Host"), names});
   }
 
   // The key of a repository in the state: with per_host, the Host header
@@ -214,7 +218,7 @@ struct FakeRegistry::Impl {
     std::string token;
     {
       std::lock_guard<std::mutex> lock(mu);
-      token = "tok-" + std::to_string(++nextId);
+      token = answeredToken.empty() ? "tok-" + std::to_string(++nextId) : answeredToken;
       tokens[token] = granted;
     }
     res.set_content(json{{"token", token}, {"expires_in", 300}}.dump(), "application/json");
@@ -556,6 +560,11 @@ void FakeRegistry::RepeatTagLinks(bool on) {
 void FakeRegistry::DropDigestHeader(bool on) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->dropDigest = on;
+}
+
+void FakeRegistry::AnswerTokensWith(std::string token) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->answeredToken = std::move(token);
 }
 
 void FakeRegistry::SetTagHistory(const std::string& repo, const std::string& tag, const std::string& body,

@@ -53,6 +53,7 @@ struct FakeRegistryOptions {
 
 struct RecordedRequest {
   std::string method, path, query, authorization, host;
+  std::vector<std::string> header_names{};  // every header received, in order
 };
 
 class FakeRegistry {
@@ -88,6 +89,9 @@ class FakeRegistry {
   void RedirectBlobsTo(const std::string& base_url);     // 307 for blob GETs
   void RepeatTagLinks(bool on);                          // the next link points at itself
   void DropDigestHeader(bool on);
+  // The token endpoint answers `token` (as a JSON string) to every request
+  // it would grant: a hostile realm.
+  void AnswerTokensWith(std::string token);
 
   std::vector<RecordedRequest> Requests() const;
   void ClearRequests();
