@@ -1,13 +1,17 @@
 // The token claim readers take tokens from the cache and the issuer: any
 // bytes read or fail cleanly, and an expiry, however far, stays an instant
-// the clock can subtract from without overflowing.
+// the clock can subtract from without overflowing. A token the form check
+// lets through always makes a bearer header gRPC takes, and checks again
+// as itself.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "base/header_value.h"
 #include "fuzz_check.h"
 #include "primitives/auth/claims.h"
+#include "primitives/auth/token_form.h"
 
 namespace {
 
@@ -30,5 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)zolva::auth::ExtractActor(token);
   (void)zolva::auth::ExtractEmail(token);
   (void)zolva::auth::ExtractIssuerAndSubject(token);
+  if (auto form = zolva::auth::TokenForm(token); form.ok()) {
+    Require(zolva::CheckedHeaderValue::Bearer(*form).ok(), "a token of good form makes a header");
+    auto again = zolva::auth::TokenForm(*form);
+    Require(again.ok() && *again == *form, "a token of good form keeps it");
+  }
   return 0;
 }

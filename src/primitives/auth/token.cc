@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "base/gotext.h"
 #include "primitives/auth/claims.h"
+#include "primitives/auth/token_form.h"
 
 namespace zolva::token {
 
@@ -113,7 +114,13 @@ Result<std::string> Load(const Kind& kind, const std::string& audience) {
   ZOLVA_ASSIGN_OR_RETURN(std::string path, filePath(kind, audience));
   Result<std::string> data = files::ReadBounded(path, kMaxTokenFileBytes, files::Confinement::UserOwn());
   if (!data.ok()) return WrapText(data.error(), "reading token file: " + data.error().Message());
-  return *data;
+  // A damaged file (another writer's bytes, a hand edit) is no token: sent
+  // as one it would fail every command until removed by hand.
+  Result<std::string> token = auth::TokenForm(*data);
+  if (!token.ok()) {
+    return WrapText(token.error(), "reading token file: the cached token is damaged: " + token.error().Message());
+  }
+  return token;
 }
 
 Status Delete(const Kind& kind, const std::string& audience) {
@@ -195,7 +202,11 @@ Result<std::vector<std::string>> ListAudiences() {
 std::chrono::nanoseconds RemainingLife(const Kind& kind, const std::string& audience,
                                        std::chrono::nanoseconds margin) {
   Result<std::string> data = Load(kind, audience);
-  if (!data.ok()) return std::chrono::nanoseconds(0);
+  if (!data.ok()) {
+    if (Is(data.error(), auth::ErrMalformedToken()) && firstReportOf(kind, audience))
+      std::fprintf(stderr, "failed to extract expiry: %s\n", data.error().Message().c_str());
+    return std::chrono::nanoseconds(0);
+  }
   auto expiry = kind == kRefreshToken ? auth::ExtractRefreshExpiry(*data) : auth::ExtractExpiry(*data);
   if (!expiry.ok()) {
     // A damaged token counts as expired; the note goes to the error stream so

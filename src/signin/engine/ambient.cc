@@ -15,6 +15,7 @@
 #include "base/json_bounded.h"
 #include "frame/logger.h"
 #include "platform/http/httplog.h"
+#include "signin/tokens/received_token.h"
 #include "base/subprocess.h"
 #include "signin/sts/sts.h"
 
@@ -155,7 +156,9 @@ Result<std::string> ambientIdentityToken(const Context& ctx, const std::string& 
   for (const auto& p : AmbientProviders()) {
     if (!p->Enabled(ctx)) continue;
     Result<std::string> tok = p->Provide(ctx, audience);
-    if (tok.ok()) return tok;
+    if (tok.ok()) {
+      return zolva::tokens::ReceivedToken(*tok, fmt::format("the CI identity-token source {} answered", p->Name()));
+    }
     last = tok.error();
   }
   return last;

@@ -17,9 +17,11 @@
 #include "frame/zolverr.h"
 #include "primitives/auth/claims.h"
 #include "primitives/auth/token.h"
+#include "primitives/auth/token_form.h"
 #include "primitives/uidp/uidp.h"
 #include "signin/engine/ambient.h"
 #include "signin/engine/session_audiences.h"
+#include "signin/tokens/received_token.h"
 
 namespace zolva::signin {
 
@@ -117,7 +119,10 @@ Status loginImpl::ExchangeToken(const Context& ctx) {
 
   Result<std::string> identity = getIdentityToken(ctx);
   if (!identity.ok()) {
-    if (Is(identity.error(), ErrNeedsPerson())) return identity.error();
+    // A refused token already says which source handed it over.
+    if (Is(identity.error(), ErrNeedsPerson()) || Is(identity.error(), auth::ErrMalformedToken())) {
+      return identity.error();
+    }
     std::string message = implicit && Is(identity.error(), errNoCredentialsNonInteractive())
                               ? fmt::format("no session for {} and no terminal to sign in at; run `zolva auth login "
                                             "--audience {}`",
@@ -215,10 +220,15 @@ Result<std::string> loginImpl::getIdentityToken(const Context& ctx) {
   if (!identityToken.empty()) {
     log.Debug("using value of identity-token");
     struct stat st;
-    if (::stat(identityToken.c_str(), &st) != 0) return identityToken;
+    if (::stat(identityToken.c_str(), &st) != 0) {
+      return zolva::tokens::ReceivedToken(identityToken, "--identity-token is");
+    }
     Result<std::string> content = files::ReadBounded(identityToken, files::kMaxSettingsFileBytes, files::Confinement::OfNamed(identityToken));
     if (!content.ok()) return content.error();
-    return gotext::TrimSpace(*content);
+    // A file an editor saved may start with a byte-order mark or hold
+    // another line: refused by name here, not by gRPC's abort later.
+    return zolva::tokens::ReceivedToken(*content,
+                               fmt::format("the identity-token file {} holds", gotext::Quote(identityToken)));
   }
   if (interactive || (!refreshOnly && !implicit)) {
     // The device-code sign-in waits for a person: a deferred record stops

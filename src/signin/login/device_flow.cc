@@ -10,6 +10,7 @@
 #include "platform/bundles/bundles.h"
 #include "platform/connection/connection.h"
 #include "primitives/auth/credentials.h"
+#include "signin/tokens/received_token.h"
 #include "signin/headless/headless.h"
 #include "zolvane/platform/auth/v1/auth.platform.grpc.pb.h"
 #include "platform/bundles/oidc_bundle.h"
@@ -114,7 +115,7 @@ Result<std::string> GetZolvaneDeviceFlow(const Context& ctx, const DeviceFlowReq
 
   Result<std::string> token = headless::DecryptIDToken(*session, *key);
   if (!token.ok()) return WrapText(token.error(), "failed to decrypt id token: " + token.error().Message());
-  return token;
+  return zolva::tokens::ReceivedToken(*token, "the device-code sign-in returned");
 }
 
 std::vector<Option> BuildLoginOptions(const Context& ctx, const LoginOptionsRequest& r) {

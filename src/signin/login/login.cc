@@ -7,6 +7,7 @@
 #include "base/url.h"
 #include "frame/logger.h"
 #include "frame/urlopener.h"
+#include "signin/tokens/received_token.h"
 #include "signin/login/internal.h"
 #include "signin/login/login.h"
 
@@ -106,7 +107,12 @@ Result<Tokens> Login(const Context& ctx, const std::vector<Option>& options) {
 
   Result<std::string> token = srv->Token();
   if (!token.ok()) return token.error();
-  Tokens out{*token, srv->RefreshToken()};
+  // Anyone can reach the callback: its tokens are checked before the
+  // sign-in hands them on to be kept and sent.
+  constexpr char kSource[] = "the browser sign-in returned";
+  ZOLVA_ASSIGN_OR_RETURN(std::string access, zolva::tokens::ReceivedToken(*token, kSource));
+  ZOLVA_ASSIGN_OR_RETURN(std::string refresh, zolva::tokens::ReceivedToken(srv->RefreshToken(), kSource));
+  Tokens out{access, refresh};
   srv->Close();
   return out;
 }

@@ -220,7 +220,7 @@ class HTTP1DowngradeExchanger final : public Exchanger {
                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
                        std::chrono::nanoseconds(raw->expiry().nanos()));
     }
-    return out;
+    return internal::CheckedAnswer(std::move(out));
   }
 
   Result<TokenPair> Refresh(const Context& ctx, const std::string& refreshToken,
@@ -236,7 +236,7 @@ class HTTP1DowngradeExchanger final : public Exchanger {
       return code == rpccode::kDeadlineExceeded || code == rpccode::kInternal || code == rpccode::kUnavailable;
     });
     if (!pair.ok()) return pair.error();
-    return TokenPair{pair->token().token(), pair->refresh_token().token(), {}};
+    return internal::CheckedAnswer(TokenPair{pair->token().token(), pair->refresh_token().token(), {}});
   }
 
  private:

@@ -16,6 +16,7 @@
 #include "platform/call.h"
 #include "platform/connection/identity.h"
 #include "platform/oidc_clients.h"
+#include "signin/tokens/received_token.h"
 #include "signin/sts/sts_internal.h"
 
 namespace zolva::sts {
@@ -36,6 +37,13 @@ std::chrono::nanoseconds AttemptWait() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<int64_t> ms(100'000'000, 199'999'999);
   return std::chrono::nanoseconds(ms(rng));
+}
+
+Result<TokenPair> CheckedAnswer(TokenPair answer) {
+  constexpr char kSource[] = "the token service answered";
+  ZOLVA_ASSIGN_OR_RETURN(answer.AccessToken, zolva::tokens::ReceivedToken(answer.AccessToken, kSource));
+  ZOLVA_ASSIGN_OR_RETURN(answer.RefreshToken, zolva::tokens::ReceivedToken(answer.RefreshToken, kSource));
+  return answer;
 }
 
 int CodeOf(const Error& err) {
@@ -188,7 +196,7 @@ class GrpcExchanger final : public Exchanger {
                                         &pb::SecurityTokenService::StubInterface::Exchange, requestID);
       if (got.response.ok()) {
         const pb::RawToken& raw = *got.response;
-        return TokenPair{raw.token(), raw.refresh_token(), instantOf(raw)};
+        return internal::CheckedAnswer(TokenPair{raw.token(), raw.refresh_token(), instantOf(raw)});
       }
       last = got.response.error();
       if (CodeOf(last) != rpccode::kUnavailable) return last;
@@ -209,7 +217,7 @@ class GrpcExchanger final : public Exchanger {
                                          requestID);
       if (got.response.ok()) {
         const pb::TokenPair& pair = *got.response;
-        return TokenPair{pair.token().token(), pair.refresh_token().token(), {}};
+        return internal::CheckedAnswer(TokenPair{pair.token().token(), pair.refresh_token().token(), {}});
       }
       last = got.response.error();
       int code = CodeOf(last);

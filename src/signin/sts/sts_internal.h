@@ -28,6 +28,10 @@ int CodeOf(const Error& err);
 // is reached over plain http on a non-loopback host.
 void WarnIfRefreshTokenUnencrypted(const Context& ctx, std::string_view issuer);
 
+// The answer with both tokens checked for a token's form (refused with
+// code 101 before any caller keeps or sends them).
+Result<TokenPair> CheckedAnswer(TokenPair answer);
+
 // The one loopback test of the program (base/url_origin.h).
 using zolva::IsLoopbackHost;
 

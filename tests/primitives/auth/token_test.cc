@@ -10,6 +10,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "primitives/auth/token_form.h"
 
 namespace zolva::token {
 namespace {
@@ -130,6 +131,23 @@ TEST_F(TokenCache, ADamagedTokenIsReportedOnStandardErrorOnly) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(RemainingLife(kOIDCToken, "aud", std::chrono::seconds(30)).count(), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// A live token with a byte gRPC refuses in the middle reads as no token, so
+// the command signs in again instead of sending it.
+TEST_F(TokenCache, ATokenOfDamagedFormReadsAsExpired) {
+  std::string live = jwtExpiringIn(std::chrono::hours(1));
+  ASSERT_TRUE(Save(live + "\n", kOIDCToken, "aud").ok());
+  EXPECT_EQ(*Load(kOIDCToken, "aud"), live);  // a line end is trimmed, as a hand-saved file has one
+  ASSERT_TRUE(Save(live.substr(0, 10) + "\t" + live.substr(10), kOIDCToken, "aud").ok());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(RemainingLife(kOIDCToken, "aud", std::chrono::seconds(0)).count(), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "failed to extract expiry: reading token file: the cached token is damaged: byte 0x09 at offset 10 is "
+            "no token character\n");
+  auto damaged = Load(kOIDCToken, "aud");
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_TRUE(Is(damaged.error(), auth::ErrMalformedToken()));
 }
 
 TEST_F(TokenCache, FarExpiriesSaturateInsteadOfOverflowing) {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "frame/config.h"
 #include "frame/zolverr.h"
@@ -34,6 +35,10 @@ constexpr char kSourceAccess[] = "source-access";
 constexpr char kClientID[] = "id";
 constexpr char kClientSecret[] = "cs";
 constexpr char kExchange[] = "/zolvane.platform.oidc.SecurityTokenService/Exchange";
+
+// The identity token the fake Google mints for an audience, in a token's
+// form, so a test sees which audience it was minted for.
+std::string idTokenFor(const std::string& audience) { return "id-token-for." + base64::EncodeURL(audience, false); }
 
 // What the fake Google saw, and what it answers.
 struct Seen {
@@ -104,7 +109,7 @@ class FakeGoogle {
                      res.set_content("{\"token\":", "application/json");
                      return;
                    }
-                   res.set_content(nlohmann::json{{"token", "id-token-for:" + audience}}.dump(), "application/json");
+                   res.set_content(nlohmann::json{{"token", idTokenFor(audience)}}.dump(), "application/json");
                  });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -166,7 +171,7 @@ TEST_F(ImpersonationTest, TheNamedAccountsTokenIsMintedForTheAudienceWithTheSour
 
   auto got = provider->Provide(Context::Background(), "https://issuer.test/a b");
   ASSERT_TRUE(got.ok()) << got.error().Message();
-  EXPECT_EQ(*got, "id-token-for:https://issuer.test/a b");
+  EXPECT_EQ(*got, idTokenFor("https://issuer.test/a b"));
   std::lock_guard<std::mutex> held(google_.seen.mu);
   EXPECT_EQ(google_.seen.refreshTokens, std::vector<std::string>{"good-refresh"});
   EXPECT_EQ(google_.seen.clients, (std::vector<std::pair<std::string, std::string>>{{kClientID, kClientSecret}}));
@@ -249,13 +254,13 @@ class ImpersonationSignInTest : public ImpersonationTest {
 TEST_F(ImpersonationSignInTest, TheImpersonatedTokenIsExchangedForTheIssuer) {
   server_->ReplyJSON(kExchange, R"({"token":")" + testing::Jwt(std::chrono::hours(1)) + R"("})");
   // The issuer takes only the token minted for it.
-  server_->AcceptBearer("id-token-for:" + server_->url());
+  server_->AcceptBearer(idTokenFor(server_->url()));
   loginImpl r = Record();
   Status s = r.ExchangeToken(Context::Background());
   ASSERT_TRUE(s.ok()) << s.error().Message();
   auto exchanged = server_->Calls(kExchange);
   ASSERT_EQ(exchanged.size(), 1u);
-  EXPECT_EQ(exchanged[0].Metadata("authorization"), "Bearer id-token-for:" + server_->url());
+  EXPECT_EQ(exchanged[0].Metadata("authorization"), "Bearer " + idTokenFor(server_->url()));
 }
 
 TEST_F(ImpersonationSignInTest, ARefusedSourceCredentialFailsTheSignInAtOnce) {
