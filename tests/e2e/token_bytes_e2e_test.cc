@@ -1,7 +1,7 @@
 // A token holding a byte no header may carry, from every source a sign-in
 // takes one from (the token service over gRPC and HTTP/1.1, an
 // identity-token file, a CI identity-token source, the device-code sign-in,
-// the cache): each is refused by name as a sign-in failure, nothing is
+// the browser callback, the cache): each is refused by name as a sign-in failure, nothing is
 // cached, the token is not printed, and the program never aborts (gRPC's
 // own metadata check would, printing the bearer). The next command runs.
 #include <httplib.h>
@@ -20,6 +20,7 @@
 #include "support/test_paths.h"
 #include "tests/e2e/platform_names.h"
 #include "tests/e2e/test_tokens.h"
+#include "tests/fake/issuer_http/issuer_http.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/signin/headless/seal.h"
 #include "zolvane/platform/auth/v1/auth.platform.grpc.pb.h"
@@ -248,6 +249,52 @@ TEST_F(TokenBytesE2E, ACachedTokenOfDamagedFormReadsAsExpired) {
     EXPECT_THAT(r.err, Not(HasSubstr("SECRET")));
     EXPECT_TRUE(api_->Calls().empty());
   }
+}
+
+// The browser sign-in at a terminal (under `script`, the opener curl
+// following the issuer's redirect to the callback): a callback token of
+// each class is refused before the sign-in hands it on.
+TEST(BrowserTokenBytesE2E, ACallbacksTokenOfEveryByteClassIsRefusedAndNothingIsCached) {
+  for (const char* tool : {"/usr/bin/script", "/usr/bin/curl", "/usr/bin/timeout"})
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing";
+  const std::string dir = MakeTempDir("zolva-browser-token-bytes-e2e");
+  fs::create_directories(dir + "/home/.config");
+  fs::create_directories(dir + "/work");
+  fake::IssuerHTTP issuer;
+  ASSERT_FALSE(issuer.Start().empty());
+  for (const ByteClass& c : byteClasses()) {
+    SCOPED_TRACE(c.name);
+    // The access token, then (with a good access token) the refresh token.
+    for (bool refresh : {false, true}) {
+      const std::string good = ExpiringJWT(std::chrono::hours(1));
+      issuer.SetTokens(refresh ? good : badToken(c), refresh ? badToken(c) : "refresh");
+      ProgramOptions o;
+      o.path = "/usr/bin/timeout";  // a sign-in that waited for a person would hang the test
+      o.args = {"-k", "5", "60", "/usr/bin/script", "-qec",
+                std::string(ZOLVA_BIN) + " auth login --social-login google --sts-http1-downgrade --validate=false",
+                "/dev/null"};
+      o.env = IsolatedEnv(dir);
+      o.env["TERM"] = "dumb";
+      o.env["ZOLVANE_PLATFORM_AUDIENCE"] = kAudience;
+      o.env["ZOLVANE_PLATFORM_REGISTRY"] = std::string("https://") + kRegistry;
+      o.env["ZOLVANE_PLATFORM_ISSUER"] = issuer.url();
+      o.env["ZOLVANE_PLATFORM_API"] = "http://127.0.0.1:1";
+      o.env["ZOLVA_URL_OPENER"] = "curl -s -L --noproxy * -o /dev/null {{.URL}}";
+      o.env["ZOLVA_RELEASE_URL"] = "http://127.0.0.1:1";
+      o.env["ZOLVA_RAW_CONTENT_URL"] = "http://127.0.0.1:1";
+      o.cwd = dir + "/work";
+      ProgramResult r = RunProgram(o);
+      const std::string said = r.out + r.err;
+      EXPECT_EQ(r.status, 1) << said;
+      EXPECT_THAT(said, HasSubstr("[101] the browser sign-in returned a malformed token: byte 0x")) << refresh;
+      EXPECT_THAT(said, Not(HasSubstr("SECRET")));
+      EXPECT_THAT(said, Not(HasSubstr("validate_metadata")));
+      EXPECT_FALSE(fs::exists(dir + "/cache/zolvane/" + kFolder + "/oidc-token"));
+      EXPECT_FALSE(fs::exists(dir + "/cache/zolvane/" + kFolder + "/refresh-token"));
+    }
+  }
+  EXPECT_EQ(issuer.OAuthRequests().size(), 2 * byteClasses().size());
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "frame/zolverr.h"
 #include "primitives/auth/claims.h"
 #include "primitives/auth/token.h"
+#include "primitives/auth/token_form.h"
 #include "signin/engine/session_audiences.h"
 
 namespace zolva::signin {
@@ -29,6 +30,8 @@ bool loginResultIsNotFound(const std::string& identityToken, const Error& err) {
   if (err) {
     if (CurrentFlows().isSignInError(err)) return false;
     if (Is(err, DeadlineExceeded()) || Is(err, Canceled())) return false;
+    // A callback token refused for its form is no unknown account.
+    if (Is(err, auth::ErrMalformedToken())) return false;
   }
   return identityToken.empty();
 }
