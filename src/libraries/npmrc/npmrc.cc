@@ -89,10 +89,18 @@ std::string Merge(const std::optional<std::string>& existing, const std::vector<
     if (!lastEnded && nonBlank) kept.back() += eol;
     insertAt = kept.size();
   }
+  // A CR alone that comes to stand before a line beginning with LF (our
+  // lines before a blank one, or lines on both sides of a removed one)
+  // would join it into one CR LF break, and the blank line would be gone;
+  // an LF after that CR keeps the next line whole.
   std::string out;
-  for (size_t i = 0; i < *insertAt; ++i) out += kept[i];
-  out += added;
-  for (size_t i = *insertAt; i < kept.size(); ++i) out += kept[i];
+  auto append = [&out](std::string_view piece) {
+    if (!out.empty() && out.back() == '\r' && !piece.empty() && piece.front() == '\n') out += '\n';
+    out += piece;
+  };
+  for (size_t i = 0; i < *insertAt; ++i) append(kept[i]);
+  append(added);
+  for (size_t i = *insertAt; i < kept.size(); ++i) append(kept[i]);
   return out;
 }
 
