@@ -20,7 +20,9 @@
 #include "support/test_paths.h"
 #include "tests/e2e/platform_names.h"
 #include "tests/e2e/test_tokens.h"
+#include "base/base64.h"
 #include "tests/fake/issuer_http/issuer_http.h"
+#include "tests/fake/registry/fake_registry.h"
 #include "tests/fake/platform/scripted_server.h"
 #include "tests/signin/headless/seal.h"
 #include "zolvane/platform/auth/v1/auth.platform.grpc.pb.h"
@@ -294,6 +296,42 @@ TEST(BrowserTokenBytesE2E, ACallbacksTokenOfEveryByteClassIsRefusedAndNothingIsC
     }
   }
   EXPECT_EQ(issuer.OAuthRequests().size(), 2 * byteClasses().size());
+  fs::remove_all(dir);
+}
+
+// A registry's token realm answering a token with a line break in it: the
+// install ends with the refusal by name, and the registry never received a
+// header the realm chose, nor the token as a bearer.
+TEST(RegistryRealmE2E, ARealmsTokenWithALineBreakAddsNoHeaderToTheRegistryCalls) {
+  const std::string dir = MakeTempDir("zolva-realm-token-e2e");
+  fs::create_directories(dir + "/home/.docker");
+  fs::create_directories(dir + "/work");
+  fake::FakeRegistryOptions o;
+  o.auth = fake::AuthMode::kToken;
+  o.users = {{"_token", "registry-password"}};
+  fake::FakeRegistry registry(o);
+  std::ofstream(dir + "/home/.docker/config.json")
+      << R"({"auths":{")" + registry.host() + R"(":{"auth":")" + base64::Encode("_token:registry-password") +
+             R"("}}})";
+  for (const std::string token : {"abc\r\nX-Injected: yes", "abc\nX-Injected: yes"}) {
+    registry.AnswerTokensWith(token);
+    registry.ClearRequests();
+    ProgramOptions run;
+    run.path = ZOLVA_BIN;
+    run.args = {"skills", "registry", "install", "-y", "--no-verify", "-a", "cursor", registry.host() + "/o/s:v1"};
+    run.env = IsolatedEnv(dir);
+    run.cwd = dir + "/work";
+    ProgramResult r = RunProgram(run);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("token response holds a token no header may carry (byte 0x"));
+    EXPECT_THAT(r.err, Not(HasSubstr("X-Injected")));
+    std::vector<fake::RecordedRequest> seen = registry.Requests();
+    ASSERT_FALSE(seen.empty());
+    for (const auto& req : seen) {
+      EXPECT_EQ(req.authorization.rfind("Bearer", 0), std::string::npos) << req.path;
+      for (const auto& name : req.header_names) EXPECT_NE(name, "X-Injected") << req.path;
+    }
+  }
   fs::remove_all(dir);
 }
 
