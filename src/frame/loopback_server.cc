@@ -112,6 +112,7 @@ Result<LoopbackRequest> ParseRequestHead(std::string_view head) {
   Result<URL> path = ParseRequestURI(rawPath);
   if (!path.ok()) return NewError("malformed request path");
   request.path = path->path;
+  request.rawPath = std::string(rawPath);
   if (q != std::string_view::npos) request.query = ParseQuery(target.substr(q + 1));
   return request;
 }

@@ -22,7 +22,8 @@ namespace zolva::frame {
 
 struct LoopbackRequest {
   std::string method;
-  std::string path;  // decoded, without the query
+  std::string path;     // decoded, without the query
+  std::string rawPath;  // as the request line wrote it, without the query
   QueryValues query;
 };
 

@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (request.ok()) {
     zolva::fuzz::Require(!request->method.empty(), "a parsed request has a method");
     zolva::fuzz::Require(!request->path.empty() && request->path[0] == '/', "a parsed path is absolute");
+    zolva::fuzz::Require(head.find(request->rawPath) != std::string_view::npos && request->rawPath[0] == '/',
+                         "the raw path is the request line's own");
   }
   return 0;
 }

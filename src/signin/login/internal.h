@@ -51,8 +51,9 @@ class server {
 
  private:
   explicit server(Context ctx);
-  void deliverToken(std::string token, std::string refresh);
-  void fail(zolva::Error err);
+  // Whether the answer was taken (the sign-in still waited for one).
+  bool deliverToken(std::string token, std::string refresh);
+  bool fail(zolva::Error err);
   void landed();
 
   Context ctx_;
@@ -67,6 +68,7 @@ class server {
     std::condition_variable changed;
     bool hasToken = false;
     bool closed = false;
+    bool over = false;  // the wait ended; nothing more is taken
     std::string token;
     std::string refreshToken;
     zolva::Error err;

@@ -49,20 +49,27 @@ frame::LoopbackResponse server::ServeHTTP(const frame::LoopbackRequest& req) {
     landed();
     return {200, "text/html; charset=utf-8", SuccessHTML(), ""};
   }
-  if (req.path == "/callback") {
+  // The callback address exactly as it was handed to the issuer: another
+  // spelling of it ("/callback/", "/%63allback", "//callback") is no answer.
+  if (req.rawPath == "/callback") {
+    // Taken only while the sign-in waits for it: once a token came, or the
+    // wait ended, a callback changes nothing and does not say it did.
+    static const frame::LoopbackResponse notWaiting{409, "text/plain; charset=utf-8",
+                                                    "No sign-in is waiting for this answer.\n", ""};
     std::string token = req.query.Get("token");
     if (!token.empty()) {
-      deliverToken(std::move(token), req.query.Get("refresh_token"));
+      if (!deliverToken(std::move(token), req.query.Get("refresh_token"))) return notWaiting;
       return {308, "", "", rootURL_};
     }
     std::string errText = req.query.Get("error");
     int statusCode = statusCodeOf(req.query.Get("status_code"));
     if (statusCode == 404) {
-      fail(AccountNotFound());
+      if (!fail(AccountNotFound())) return notWaiting;
       return {200, "text/plain; charset=utf-8", "Account not found, registration required", ""};
     }
     // The issuer's words end up on the terminal: cleaned of controls.
-    fail(NewLoginError("error returned from server", zolva::NewError(style::SanitizeStripNewlines(errText))));
+    if (!fail(NewLoginError("error returned from server", zolva::NewError(style::SanitizeStripNewlines(errText)))))
+      return notWaiting;
     // Plain text: the issuer's words are shown, never interpreted as a page.
     return {200, "text/plain", fmt::format("{} {}", statusCode, errText), ""};
   }
@@ -70,21 +77,23 @@ frame::LoopbackResponse server::ServeHTTP(const frame::LoopbackRequest& req) {
 }
 
 // Only the first good callback counts; later ones change nothing.
-void server::deliverToken(std::string token, std::string refresh) {
+bool server::deliverToken(std::string token, std::string refresh) {
   std::lock_guard<std::mutex> lock(ch_->mu);
-  if (ch_->hasToken || ch_->closed) return;
+  if (ch_->hasToken || ch_->closed || ch_->over) return false;
   ch_->refreshToken = std::move(refresh);
   ch_->token = std::move(token);
   ch_->hasToken = true;
   ch_->changed.notify_all();
+  return true;
 }
 
-void server::fail(zolva::Error err) {
+bool server::fail(zolva::Error err) {
   std::lock_guard<std::mutex> lock(ch_->mu);
-  if (ch_->closed) return;
-  if (!ch_->hasToken) ch_->err = std::move(err);
+  if (ch_->hasToken || ch_->closed || ch_->over) return false;
+  ch_->err = std::move(err);
   ch_->closed = true;
   ch_->changed.notify_all();
+  return true;
 }
 
 // The browser reached the success page after the callback. A fetch of the
@@ -112,6 +121,8 @@ Result<std::string> server::Token() {
   channel& c = *ch_;
   std::unique_lock<std::mutex> lock(c.mu);
   c.changed.wait(lock, [&] { return c.hasToken || c.closed || ctx_.Done(); });
+  // From here on the sign-in waits no more: no callback is taken.
+  c.over = true;
   if (c.hasToken) {
     // The browser follows the redirect to the success page; that fetch (or
     // the end of the context) completes the sign-in.

@@ -281,6 +281,32 @@ TEST(CallbackServer, TheContextEndsTheWait) {
   cancel();
 }
 
+// Only the callback address as it was handed out is an answer, and only
+// while the sign-in waits: other spellings of the path are not found, and a
+// callback after the wait ended is told nothing waits for it.
+TEST(CallbackServer, OnlyTheExactPathIsTakenAndOnlyWhileTheSignInWaits) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(300));
+  Result<std::unique_ptr<server>> s = server::newServer(ctx);
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  std::string base = (*s)->URL().substr(0, (*s)->URL().find("/callback"));
+  for (const char* path : {"/callback/", "/%63allback", "//callback", "/callback%2F", "/Callback", "/x/callback"}) {
+    fake::BrowserVisit forged = fake::FollowLikeBrowser(base + path + "?token=forged&refresh_token=r");
+    EXPECT_EQ(forged.status, 404) << path;
+  }
+  Result<std::string> token = (*s)->Token();
+  ASSERT_FALSE(token.ok()) << "taken: " << *token;
+  EXPECT_TRUE(Is(token.error(), DeadlineExceeded()));
+  EXPECT_EQ((*s)->RefreshToken(), "");
+
+  for (const char* query : {"?token=late&refresh_token=r", "?error=late&status_code=500"}) {
+    fake::BrowserVisit late = fake::FollowLikeBrowser(base + "/callback" + query);
+    EXPECT_EQ(late.status, 409) << query;
+    EXPECT_EQ(late.body, "No sign-in is waiting for this answer.\n") << query;
+  }
+  EXPECT_EQ((*s)->RefreshToken(), "");
+  cancel();
+}
+
 TEST(SuccessPage, AutocloseCountsDownAndKeepsTheTimeoutInsideTheScript) {
   std::string plain = HTMLAuthSuccessful(false, "10");
   EXPECT_THAT(plain, HasSubstr("<title>Zolvane Authentication</title>"));
