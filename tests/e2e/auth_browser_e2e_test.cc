@@ -16,6 +16,7 @@
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "tests/e2e/platform_names.h"
+#include "tests/e2e/test_tokens.h"
 #include "tests/fake/issuer_http/issuer_http.h"
 
 namespace zolva::testing {
@@ -61,9 +62,9 @@ class AuthBrowserE2E : public ::testing::Test {
     return dir_ + "/cache/zolvane/" + folder + "/" + kind;
   }
 
-  ProgramResult login() {
-    std::vector<std::string> words = {ZOLVA_BIN, "auth", "login", "--social-login", "google", "--sts-http1-downgrade",
-                                      "--validate=false"};
+  ProgramResult login(const std::string& socialLogin = "google") {
+    std::vector<std::string> words = {ZOLVA_BIN,         "auth", "login", "--social-login", socialLogin,
+                                      "--sts-http1-downgrade", "--validate=false"};
     std::string command;
     for (const auto& w : words) command += (command.empty() ? "" : " ") + quoted(w);
     ProgramOptions o;
@@ -117,6 +118,42 @@ TEST_F(AuthBrowserE2E, ABrowserSignInCachesTheRefreshTokenForTheWholeSessionFami
   EXPECT_EQ(ReadText(cacheFile(family[0], "oidc-token")), minted);
   ASSERT_EQ(issuer_.RefreshExchanges().size(), 1u);
   EXPECT_EQ(issuer_.RefreshExchanges()[0], "Bearer " + refresh);
+}
+
+// A browser sign-in that hands back a token for another audience, an
+// expired one or one without an expiry ends there: exit 1 naming it, no
+// success line, no identity-provider picker (the provider was given), no
+// access token minted and nothing cached.
+TEST_F(AuthBrowserE2E, ATokenForAnotherAudienceExpiredOrWithoutExpiryEndsTheSignIn) {
+  const std::string refresh =
+      base64::Encode(R"({"iss":")" + issuer_.url() + R"(","aud":[")" + kAudience + R"("]})");
+  const long long inAnHour = UnixSecondsIn(std::chrono::hours(1));
+  struct Case {
+    nlohmann::json claims;
+    std::string said;
+  } cases[] = {
+      {{{"aud", "http://127.0.0.2:9/attacker"}, {"exp", inAnHour}}, "a token for another audience"},
+      {{{"aud", kAudience}, {"exp", UnixSecondsIn(-std::chrono::hours(2))}}, "an expired token"},
+      {{{"aud", kAudience}}, "a token without an expiry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.claims.dump());
+    issuer_.SetTokens(UnsignedJWT(c.claims), refresh);
+    ProgramResult r = login("github");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string said = r.out + r.err;
+    EXPECT_TRUE(has(said, "the browser sign-in answered " + c.said)) << said;
+    EXPECT_FALSE(has(said, "Successfully")) << said;
+    EXPECT_FALSE(has(said, "Choose an identity provider")) << said;
+    if (fs::exists(dir_ + "/cache")) {
+      for (const auto& e : fs::recursive_directory_iterator(dir_ + "/cache")) {
+        EXPECT_FALSE(e.is_regular_file()) << e.path() << " was cached";
+      }
+    }
+  }
+  EXPECT_EQ(issuer_.OAuthRequests().size(), std::size(cases));
+  EXPECT_EQ(issuer_.OAuthRequests()[0].Param("connection"), "github");
+  EXPECT_TRUE(issuer_.RefreshExchanges().empty());
 }
 
 }  // namespace

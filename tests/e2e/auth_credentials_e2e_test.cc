@@ -36,8 +36,12 @@ using nlohmann::json;
 
 constexpr char kEntitlements[] = "/zolvane.platform.libraries.Entitlements/List";
 
+// A token of the registry's audience, which every token here is kept for.
 std::string jwtExpiringAt(int64_t exp, const std::string& tag) {
-  return "e30." + base64::EncodeURL(R"({"exp":)" + std::to_string(exp) + R"(,"tag":")" + tag + R"("})", false) +
+  return "e30." +
+         base64::EncodeURL(R"({"aud":")" + std::string(kRegistry) + R"(","exp":)" + std::to_string(exp) +
+                               R"(,"tag":")" + tag + R"("})",
+                           false) +
          ".unsigned";
 }
 

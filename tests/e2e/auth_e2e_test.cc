@@ -496,8 +496,8 @@ class PelvarinE2E : public AuthE2E {
     AuthE2E::SetUp();
     sts_ = fake::StartFakePlatform();
     ASSERT_TRUE(sts_);
-    platformToken_ = ExpiringJWT(std::chrono::hours(1));
     // The platform token for the STS audience comes from a refresh-token exchange.
+    platformToken_ = UnsignedJWT({{"aud", "127.0.0.1"}, {"exp", UnixSecondsIn(std::chrono::hours(1))}});
     extraEnv_["ZOLVANE_DEFAULT_USE_REFRESH_TOKEN"] = "true";
     seed("refresh-token", refreshTokenFor(issuer_->url(), "127.0.0.1"), "127.0.0.1");
     issuer_->ReplyJSON(kRefresh, nlohmann::json{{"token", {{"token", platformToken_}}},

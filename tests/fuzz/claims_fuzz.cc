@@ -2,7 +2,9 @@
 // bytes read or fail cleanly, and an expiry, however far, stays an instant
 // the clock can subtract from without overflowing. A token the form check
 // lets through always makes a bearer header gRPC takes, and checks again
-// as itself.
+// as itself; a token the sign-in keeps for an audience names it and is
+// alive.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(zolva::CheckedHeaderValue::Bearer(*form).ok(), "a token of good form makes a header");
     auto again = zolva::auth::TokenForm(*form);
     Require(again.ok() && *again == *form, "a token of good form keeps it");
+  }
+  // The keep-or-refuse verdict on a sign-in's token: a token it keeps reads
+  // as naming the audience and as still alive.
+  const auto now = std::chrono::system_clock::now();
+  if (zolva::auth::CheckTokenFor(token, "https://aud.test", now).ok()) {
+    auto audiences = zolva::auth::ExtractAudiences(token);
+    Require(audiences.ok() && std::find(audiences->begin(), audiences->end(), "https://aud.test") != audiences->end(),
+            "a kept token names the audience");
+    auto expiry = zolva::auth::ExtractExpiry(token);
+    Require(expiry.ok() && *expiry > now, "a kept token is alive");
   }
   return 0;
 }

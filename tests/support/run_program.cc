@@ -170,7 +170,15 @@ ProgramResult RunProgram(const ProgramOptions& opts) {
     if (open == 0) break;
     int ready = ::poll(fds, 2, waitMs());
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;  // 30 s without output, or the deadline
+    if (ready == 0 && std::chrono::steady_clock::now() < deadline) {
+      // 30 s without output: a program still running (waiting out a
+      // deadline of its own) may yet speak; one that ended while something
+      // it started holds the streams open has said all it will.
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
+        continue;
+    }
+    if (ready <= 0) break;  // the program ended and went quiet, or the deadline
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);

@@ -152,7 +152,8 @@ Status developInitImpl::signIn(const Context& ctx) {
   request.audiences = audiences;
   request.silent = login.silent;
   ZOLVA_ASSIGN_OR_RETURN(signin::Tokens tokens, signin::getZolvaneToken(ctx, login, request));
-  ZOLVA_RETURN_IF_ERROR(login.saveTokensWriting(ctx, audiences, tokens.access, true, tokens.refresh));
+  ZOLVA_RETURN_IF_ERROR(login.saveTokensWriting(ctx, audiences, tokens.access, true, tokens.refresh,
+                                                signin::loginImpl::Answerer::kBrowserSignIn));
   return login.LoadZolvaneClients(ctx);
 }
 

@@ -52,7 +52,8 @@ Status signIn(const Context& ctx, signin::loginImpl& login) {
   request.emailLogin = login.socialLogin == "email";
   request.silent = login.silent;
   ZOLVA_ASSIGN_OR_RETURN(signin::Tokens tokens, signin::getZolvaneToken(ctx, login, request));
-  return login.saveTokensWriting(ctx, {login.Audience}, tokens.access, true, tokens.refresh);
+  return login.saveTokensWriting(ctx, {login.Audience}, tokens.access, true, tokens.refresh,
+                                 signin::loginImpl::Answerer::kBrowserSignIn);
 }
 
 // Verified organizations and those of a kind that has its own plan.

@@ -1,5 +1,6 @@
 #include "primitives/auth/claims.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/base64.h"
@@ -135,6 +136,24 @@ Result<Actor> ExtractActor(std::string_view token) {
   ZOLVA_ASSIGN_OR_RETURN(actor.Issuer, stringMember(*it, "iss", kActorError));
   ZOLVA_ASSIGN_OR_RETURN(actor.Subject, stringMember(*it, "sub", kActorError));
   return actor;
+}
+
+const Error& ErrUnfitToken() {
+  static const Error e = NewError("unfit token");
+  return e;
+}
+
+Status CheckTokenFor(std::string_view token, std::string_view audience, std::chrono::system_clock::time_point now) {
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> audiences, ExtractAudiences(token));
+  if (std::find(audiences.begin(), audiences.end(), audience) == audiences.end())
+    return WrapText(ErrUnfitToken(), "a token for another audience");
+  ZOLVA_ASSIGN_OR_RETURN(Json doc, claimsOf(token));
+  // A missing "exp" reads as the epoch elsewhere; here it is named.
+  if (auto exp = doc.find("exp"); exp == doc.end() || exp->is_null())
+    return WrapText(ErrUnfitToken(), "a token without an expiry");
+  ZOLVA_ASSIGN_OR_RETURN(std::chrono::system_clock::time_point expiry, expiryOf(doc));
+  if (expiry <= now) return WrapText(ErrUnfitToken(), "an expired token");
+  return OkStatus();
 }
 
 }  // namespace zolva::auth

@@ -28,4 +28,19 @@ Result<std::pair<std::string, std::string>> ExtractIssuerAndSubject(std::string_
 Result<std::pair<std::string, bool>> ExtractEmail(std::string_view token);
 Result<Actor> ExtractActor(std::string_view token);
 
+// The kind of the refusals of CheckTokenFor that name what is wrong with a
+// well-formed token.
+const Error& ErrUnfitToken();
+
+// Whether a platform token handed to this program may be kept as the
+// access token of `audience`: its "aud" names that audience (exactly, as
+// every audience comparison here does) and its "exp" is present and after
+// `now`. Nothing else stops a token for another service, or one that is
+// already dead, from sitting in the cache as a session. A refusal of kind
+// ErrUnfitToken reads as what the issuer answered ("a token for another
+// audience", "an expired token", "a token without an expiry"); a token the
+// readers cannot read fails with their error.
+Status CheckTokenFor(std::string_view token, std::string_view audience,
+                     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
 }  // namespace zolva::auth

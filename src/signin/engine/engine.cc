@@ -205,7 +205,7 @@ Status loginImpl::signInWithBrowser(const Context& ctx) {
   Result<Tokens> tokens = getZolvaneToken(ctx, *this, request);
   if (!tokens.ok()) return tokens.error();
   log.Debug("successfully exchanged oidc token for Zolvane token");
-  return saveTokensWriting(ctx, request.audiences, tokens->access, true, tokens->refresh);
+  return saveTokensWriting(ctx, request.audiences, tokens->access, true, tokens->refresh, Answerer::kBrowserSignIn);
 }
 
 Result<std::string> loginImpl::getIdentityToken(const Context& ctx) {
@@ -293,25 +293,31 @@ Result<Tokens> loginImpl::stsExchange(const Context& ctx, const std::string& ide
 
 namespace {
 
-// An access token from the token service must read as a JWT before it is
-// kept: an empty or garbled one would sit in the cache as a session that
-// every later reader refuses ("malformed jwt").
-Status checkIssuedToken(const std::string& tok) {
+// An access token must read as a JWT, name the audience it is kept for and
+// still be alive before it is kept: an empty, garbled, foreign or dead one
+// would sit in the cache as a session that every later reader refuses, or
+// that sends the user round the sign-in again.
+Status checkIssuedToken(const std::string& tok, const std::string& audience, loginImpl::Answerer answerer) {
+  const std::string who =
+      answerer == loginImpl::Answerer::kBrowserSignIn ? "the browser sign-in" : "the token service";
   if (gotext::TrimSpace(tok).empty())
-    return zolverr::New(Error(), zolverr::kCodeToken, "the token service answered no access token");
-  if (auto claims = auth::ExtractExpiry(tok); !claims.ok())
-    return zolverr::New(claims.error(), zolverr::kCodeToken, "the token service answered a malformed access token");
-  return OkStatus();
+    return zolverr::New(Error(), zolverr::kCodeToken, who + " answered no access token");
+  Status fit = auth::CheckTokenFor(tok, audience);
+  if (fit.ok()) return fit;
+  if (Is(fit.error(), auth::ErrUnfitToken()))
+    return zolverr::New(Error(), zolverr::kCodeToken, who + " answered " + fit.error().Message());
+  return zolverr::New(fit.error(), zolverr::kCodeToken, who + " answered a malformed access token");
 }
 
 }  // namespace
 
 Status loginImpl::saveTokensWriting(const Context& ctx, const std::vector<std::string>& targets,
-                                    const std::string& accessToken, bool issued, const std::string& refreshToken) {
+                                    const std::string& accessToken, bool issued, const std::string& refreshToken,
+                                    Answerer answerer) {
   logging::Logger log = logging::FromContext(ctx);
   // Checked before anything is written: a refused answer leaves the cache
   // as it was.
-  ZOLVA_RETURN_IF_ERROR(checkIssuedToken(accessToken));
+  ZOLVA_RETURN_IF_ERROR(checkIssuedToken(accessToken, Audience, answerer));
   if (issued && refreshToken.empty()) {
     ZOLVA_RETURN_IF_ERROR(saveAccessToken(accessToken));
     if (Status s = token::Delete(token::kRefreshToken, Audience); !s.ok()) {
@@ -344,7 +350,7 @@ Status loginImpl::saveTokensWriting(const Context& ctx, const std::vector<std::s
               : fmt::format("logged in, but minting the access token for {} failed; retry the command", Audience);
       return zolverr::New(minted.error(), zolverr::kCodeToken, message);
     }
-    if (Status usable = checkIssuedToken(minted->access); !usable.ok()) {
+    if (Status usable = checkIssuedToken(minted->access, Audience, Answerer::kTokenService); !usable.ok()) {
       dropAccessToken(ctx, Audience);
       return usable;
     }

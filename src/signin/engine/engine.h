@@ -75,8 +75,14 @@ class loginImpl : public Impl {
   Result<Tokens> stsExchange(const Context& ctx, const std::string& identityToken,
                              const std::vector<std::string>& audiences,
                              const std::vector<sts::ExchangerOption>& options);
+  // Who handed the access token over, as its refusals name it.
+  enum class Answerer { kTokenService, kBrowserSignIn };
+  // Keeps the tokens of a sign-in; an access token that is not fit for the
+  // current audience (malformed, for another audience, expired, without an
+  // expiry) is refused with code 101 before anything is written.
   Status saveTokensWriting(const Context& ctx, const std::vector<std::string>& audiences,
-                           const std::string& accessToken, bool issued, const std::string& refreshToken);
+                           const std::string& accessToken, bool issued, const std::string& refreshToken,
+                           Answerer answerer = Answerer::kTokenService);
   Status saveAccessToken(const std::string& token);
   void dropAccessToken(const Context& ctx, const std::string& audience);
   sts::ExchangerPtr refreshExchanger() const;

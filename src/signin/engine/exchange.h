@@ -19,8 +19,9 @@ class Impl;
 
 namespace zolva::signin {
 
-// Bound of every token exchange (shared with the develop commands).
-inline constexpr std::chrono::seconds kExchangeTimeout{30};
+// Bound of every token exchange (shared with the develop commands): that of
+// every request of a sign-in.
+inline constexpr std::chrono::seconds kExchangeTimeout = login::kRequestTimeout;
 // Bound of the whole browser sign-in.
 inline constexpr std::chrono::seconds kBrowserSignInTimeout{300};
 

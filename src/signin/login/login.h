@@ -6,6 +6,7 @@
 // Nothing here touches the token cache; callers store what Login returns.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -33,6 +34,11 @@ inline constexpr char kProductionIssuer[] = "https://issuer.zolvane.dev";
 inline constexpr char kDefaultClientID[] = "zolva";
 inline constexpr char kEmailClientID[] = "zolva-email";
 inline constexpr char kEmailConnection[] = "zolvane-email-password";
+
+// The bound of one request of a sign-in to the issuer (a token exchange,
+// the organization check): a peer that drips a byte now and then defeats
+// the idle deadline, never this.
+inline constexpr std::chrono::seconds kRequestTimeout{30};
 
 // The resolved options of one call.
 struct config {

@@ -16,8 +16,14 @@ Result<bool> orgCheck(const Context& ctx, const std::string& orgName, const std:
 
   httplog::Request request;
   request.url = u->String();
+  // The device-code sign-in has no deadline of its own while it waits for
+  // the person; this request does, as every other request of a sign-in.
+  request.timeout = kRequestTimeout;
+  // A JSON boolean; anything longer is no answer, however much is sent.
+  request.bodyLimit = 4096;
   Result<httplog::Response> response = httplog::Do(ctx, request);
   if (!response.ok()) return response.error();
+  if (response->bodyOverflow) return NewError("orgcheck: the answer is not a JSON boolean");
 
   // The status is not consulted: only a JSON boolean is an answer, so an
   // error page fails the decoding and the sign-in is refused.

@@ -164,8 +164,10 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
 Error errorOf(const Answer& a) {
   std::string body = gotext::TrimSpace(std::string_view(a.body).substr(0, kErrorBodyLimit));
   int code = codeFromGatewayStatusBody(body);
-  // A gateway's page or the service's words reach the terminal: cleaned.
-  body = style::Sanitize(body);
+  // A gateway's page or the service's words reach the terminal: cleaned to
+  // one line, as the gRPC path cleans a status text, so no answer places
+  // lines of its own under the program's.
+  body = style::SanitizeStripNewlines(body);
   std::string statusText = style::SanitizeStripNewlines(a.statusText);
   std::string message = body.empty() ? statusText : statusText + ": " + body;
   if (code == 0) {
@@ -190,7 +192,8 @@ Result<Resp> doHTTP1(const Context& ctx, const Options& o, std::string_view path
   parse.ignore_unknown_fields = false;
   protoreg::RegisterAll();  // Any members resolve their types by name
   auto st = google::protobuf::util::JsonStringToMessage(a->body, &out, parse);
-  if (!st.ok()) return Errorf("decoding the STS answer: {}", std::string(st.message()));
+  // The parser's words quote the answer's member names: cleaned as above.
+  if (!st.ok()) return Errorf("decoding the STS answer: {}", style::SanitizeStripNewlines(std::string(st.message())));
   return out;
 }
 

@@ -26,6 +26,9 @@ struct IssuerHTTP::State {
   std::string minted = "minted-access-token";
   std::vector<std::string> refreshExchanges;
   bool refuseRefresh = false;
+  int exchangeStatus = 404;
+  std::string exchangeBody;
+  std::vector<std::string> exchanges;
 };
 
 namespace {
@@ -96,6 +99,12 @@ std::string IssuerHTTP::Start() {
     // The token pair in the protobuf JSON mapping; no new refresh token.
     res.set_content(R"({"token":{"token":")" + s->minted + R"("}})", "application/json");
   });
+  s->server.Post("/sts/exchange", [s](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->exchanges.push_back(req.body);
+    res.status = s->exchangeStatus;
+    res.set_content(s->exchangeBody, "application/json");
+  });
   s->port = s->server.bind_to_any_port("127.0.0.1");
   if (s->port <= 0) return "";
   s->serving = std::thread([s] { s->server.listen_after_bind(); });
@@ -124,6 +133,17 @@ void IssuerHTTP::RefuseRefreshExchanges() {
 std::vector<std::string> IssuerHTTP::RefreshExchanges() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->refreshExchanges;
+}
+
+void IssuerHTTP::SetExchangeAnswer(int status, std::string body) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->exchangeStatus = status;
+  state_->exchangeBody = std::move(body);
+}
+
+std::vector<std::string> IssuerHTTP::Exchanges() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->exchanges;
 }
 
 void IssuerHTTP::SetError(std::string error, int statusCode) {

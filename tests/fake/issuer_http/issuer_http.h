@@ -3,7 +3,7 @@
 // token (and a refresh token when one was asked for) or with an error, and
 // "/orgcheck" answers whether an organization may sign in; the token
 // service's HTTP/1.1 form "/sts/exchange_refresh_token" mints access tokens
-// from a refresh token.
+// from a refresh token, and "/sts/exchange" answers as a test scripts it.
 #pragma once
 
 #include <map>
@@ -44,6 +44,12 @@ class IssuerHTTP {
   // Every later refresh exchange is refused as with a revoked session.
   void RefuseRefreshExchanges();
   std::vector<std::string> RefreshExchanges() const;
+
+  // What "/sts/exchange" answers every exchange with: the status and the
+  // body as given. Unset, it answers 404.
+  void SetExchangeAnswer(int status, std::string body);
+  // The form of every "/sts/exchange" request, as posted.
+  std::vector<std::string> Exchanges() const;
 
   std::vector<OAuthRequest> OAuthRequests() const;
   std::vector<std::string> OrgChecks() const;

@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 namespace zolva::fake {
 
@@ -53,6 +55,16 @@ void StallingPeer::serve(int fd, int nth) {
       const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
       (void)!::write(fd, ok.data(), ok.size());
       continue;
+    }
+    if (mode_ == Mode::kDrip) {
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(kDeclaredLength) + "\r\n\r\n";
+      if (::write(fd, head.data(), head.size()) < 0) return;
+      for (int sent = 0; sent < kDeclaredLength - 1 && !acceptor_.stopping(); ++sent) {
+        if (::write(fd, " ", 1) < 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      return;
     }
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                std::to_string(kDeclaredLength) + "\r\n\r\n" + kPartialBody;

@@ -1,8 +1,10 @@
 // A peer on 127.0.0.1 that accepts connections and then stalls: it never
 // answers at all, or it answers an HTTP request (but a registry's ping,
 // "GET /v2/", answered whole) with a head whose Content-Length promises
-// more body than it sends, and then holds the connection open or closes it. What each connection sent it is kept, so a
-// test can tell the request reached it.
+// more body than it sends, and then holds the connection open or closes it,
+// or drips that body a byte at a time, never idle for long and never done.
+// What each connection sent it is kept, so a test can tell the request
+// reached it.
 #pragma once
 
 #include <map>
@@ -20,6 +22,7 @@ class StallingPeer {
     kSilent,           // reads, never writes
     kShortBodyStall,   // head and part of the body, then silence
     kShortBodyClose,   // head and part of the body, then the connection ends
+    kDrip,             // head, then one byte of the body every 200 ms, never all of it
   };
   static constexpr int kDeclaredLength = 1000;
   static constexpr char kPartialBody[] = "{\"schemaVersion\":";

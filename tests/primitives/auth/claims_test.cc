@@ -50,5 +50,45 @@ TEST(Claims, RefreshExpiryNeedsPaddedStandardBase64) {
   EXPECT_EQ(unpadded.error().Message().rfind("refresh: malformed jwt payload: ", 0), 0u);
 }
 
+// A token is kept for an audience only when its "aud" names that audience
+// exactly and its "exp" is present and still ahead; each refusal says which.
+TEST(Claims, ATokenFitsAnAudienceOnlyWhenItNamesItAndIsAlive) {
+  using std::chrono::seconds;
+  const std::chrono::system_clock::time_point now{seconds(1000)};
+  struct Case {
+    std::string claims;
+    std::string refusal;  // "" when the token fits "https://a.test"
+  } cases[] = {
+      {R"({"aud":"https://a.test","exp":1001})", ""},
+      {R"({"aud":["https://b.test","https://a.test"],"exp":5000})", ""},
+      {R"({"aud":"https://b.test","exp":5000})", "a token for another audience"},
+      {R"({"aud":"https://a.test/","exp":5000})", "a token for another audience"},
+      {R"({"aud":"HTTPS://A.TEST","exp":5000})", "a token for another audience"},
+      {R"({"aud":[],"exp":5000})", "a token for another audience"},
+      {R"({"exp":5000})", "a token for another audience"},
+      {R"({"aud":"https://a.test","exp":1000})", "an expired token"},
+      {R"({"aud":"https://a.test","exp":0})", "an expired token"},
+      {R"({"aud":"https://a.test"})", "a token without an expiry"},
+      {R"({"aud":"https://a.test","exp":null})", "a token without an expiry"},
+  };
+  for (const Case& c : cases) {
+    Status fit = CheckTokenFor(jwt(c.claims), "https://a.test", now);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(fit.ok()) << c.claims << ": " << fit.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(fit.ok()) << c.claims;
+    EXPECT_EQ(fit.error().Message(), c.refusal) << c.claims;
+    EXPECT_TRUE(Is(fit.error(), ErrUnfitToken())) << c.claims;
+  }
+  // What the readers cannot read is their error, not a verdict on the token.
+  for (const std::string& garbled : {std::string("nodots"), jwt(R"({"aud":3,"exp":5000})"),
+                                     jwt(R"({"aud":"https://a.test","exp":"soon"})")}) {
+    Status fit = CheckTokenFor(garbled, "https://a.test", now);
+    ASSERT_FALSE(fit.ok()) << garbled;
+    EXPECT_FALSE(Is(fit.error(), ErrUnfitToken())) << garbled;
+  }
+}
+
 }  // namespace
 }  // namespace zolva::auth

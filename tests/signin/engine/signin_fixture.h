@@ -20,11 +20,19 @@
 
 namespace zolva::signin::testing {
 
-// An unsigned JWT with the given claims ("exp" added from `life`).
-inline std::string Jwt(std::chrono::seconds life, const std::string& extraClaims = R"("aud":"a")") {
+// Every audience these tests sign in for: a sign-in keeps only a token
+// that names the audience it is kept for.
+inline constexpr char kTestAudiences[] =
+    R"("aud":["a","A","B","api","needs-person","https://aud.test","https://api.example.test"])";
+
+// An unsigned JWT with the given claims ("exp" added from `life`); without
+// an "aud" of their own, it names every test audience.
+inline std::string Jwt(std::chrono::seconds life, std::string extraClaims = "") {
   auto exp = std::chrono::duration_cast<std::chrono::seconds>(
                  (std::chrono::system_clock::now() + life).time_since_epoch()).count();
-  std::string claims = "{" + extraClaims + (extraClaims.empty() ? "" : ",") + "\"exp\":" + std::to_string(exp) + "}";
+  if (extraClaims.find("\"aud\"") == std::string::npos)
+    extraClaims = kTestAudiences + (extraClaims.empty() ? "" : "," + extraClaims);
+  std::string claims = "{" + extraClaims + ",\"exp\":" + std::to_string(exp) + "}";
   return "e30." + base64::EncodeURL(claims, false) + ".sig";
 }
 

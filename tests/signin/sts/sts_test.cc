@@ -192,8 +192,8 @@ TEST(HTTP1ExchangerTest, GatewayAnswersMapToCodesAndRetryRules) {
       {"302 is not followed", false, {302, "", "/elsewhere"}, 1, 0, "302 Found"},
       {"code 0 falls back to the status", true, {503, "{\"code\":0}", ""}, 3, rpccode::kUnavailable,
        "503 Service Unavailable: {\"code\":0}"},
-      {"a gateway page is cleaned for the terminal", false, {403, "<b>\x1b[2J\x1b]0;owned\x07</b>\nnext", ""}, 1, 0,
-       "403 Forbidden: <b>[2J]0;owned</b>\nnext"},
+      {"a gateway page is cleaned to one line for the terminal", false,
+       {403, "<b>\x1b[2J\x1b]0;owned\x07</b>\r\nnext", ""}, 1, 0, "403 Forbidden: <b>[2J]0;owned</b>next"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
