@@ -11,6 +11,7 @@
 #include "base/sanitize.h"
 #include "platform/facade/identities.h"
 #include "primitives/auth/token.h"
+#include "signin/engine/engine.h"
 #include "signin/engine/exchange.h"
 #include "signin/tokens/delegates.h"
 #include "signin/tokens/narrowed.h"
@@ -159,6 +160,10 @@ Result<std::string> developSeatSource::liveToken(const Context& ctx) {
   if (!renewed.ok()) {
     return WrapText(ErrNoLiveLogin(), fmt::format("{} (renewing it from your refresh token: {})",
                                                   ErrNoLiveLogin().Message(), cleanText(renewed.error().Message())));
+  }
+  if (Status fit = signin::checkIssuedToken(renewed->access, plat.Audience); !fit.ok()) {
+    return WrapText(ErrNoLiveLogin(), fmt::format("{} (renewing it from your refresh token: {})",
+                                                  ErrNoLiveLogin().Message(), cleanText(fit.error().Message())));
   }
   if (Status saved = token::Save(renewed->access, plat.tokenKind, plat.Audience); !saved.ok())
     return Wrap(saved.error(), "caching your renewed platform token");

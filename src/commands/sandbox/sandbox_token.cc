@@ -17,6 +17,7 @@
 #include "libraries/credentials/token_payload.h"
 #include "primitives/auth/claims.h"
 #include "primitives/auth/token.h"
+#include "signin/engine/engine.h"
 #include "signin/engine/exchange.h"
 #include "signin/engine/session_audiences.h"
 
@@ -127,6 +128,8 @@ Result<std::string> sandboxToken::renewWithin(const Context& ctx, Duration margi
   cancel();
   if (!pair.ok()) return Wrap(pair.error(), "renewing it from your refresh token");
   signin::persistRefreshSuccessor(ctx, rt.token, pair->RefreshToken, {rt.audience, audience_});
+  if (Status fit = signin::checkIssuedToken(pair->AccessToken, audience_); !fit.ok())
+    return Wrap(fit.error(), "renewing it from your refresh token");
   if (Status s = token::Save(pair->AccessToken, token::kOIDCToken, audience_); !s.ok())
     return Wrap(s.error(), "caching the renewed sandbox token");
   return pair->AccessToken;

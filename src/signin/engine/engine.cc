@@ -291,8 +291,6 @@ Result<Tokens> loginImpl::stsExchange(const Context& ctx, const std::string& ide
   return signin::stsExchange(ctx, *this, exchanger, identityToken, options);
 }
 
-namespace {
-
 // An access token must read as a JWT, name the audience it is kept for and
 // still be alive before it is kept: an empty, garbled, foreign or dead one
 // would sit in the cache as a session that every later reader refuses, or
@@ -308,8 +306,6 @@ Status checkIssuedToken(const std::string& tok, const std::string& audience, log
     return zolverr::New(Error(), zolverr::kCodeToken, who + " answered " + fit.error().Message());
   return zolverr::New(fit.error(), zolverr::kCodeToken, who + " answered a malformed access token");
 }
-
-}  // namespace
 
 Status loginImpl::saveTokensWriting(const Context& ctx, const std::vector<std::string>& targets,
                                     const std::string& accessToken, bool issued, const std::string& refreshToken,

@@ -110,6 +110,13 @@ class loginImpl : public Impl {
   std::shared_ptr<Once> once_ = std::make_shared<Once>();
 };
 
+// Whether an access token the token service (or the browser sign-in)
+// answered may be kept for `audience`: readable, naming the audience, with
+// an expiry ahead. A refusal has code 101 and names what is wrong ("the
+// token service answered an expired token").
+Status checkIssuedToken(const std::string& token, const std::string& audience,
+                        loginImpl::Answerer answerer = loginImpl::Answerer::kTokenService);
+
 // i × 2 s plus up to i × 2 s of jitter.
 std::chrono::nanoseconds exchangeRetryBackoff(int attempt);
 

@@ -204,6 +204,8 @@ Result<std::string> getPublicPullerToken(const Context& ctx, Impl& impl) {
   if (!access.ok()) return Wrap(access.error(), "failed to load access token");
   auto exchanged = signin::stsExchange(ctx, impl, nullptr, *access, {sts::WithIdentity(puller->identity)});
   if (!exchanged.ok()) return Wrap(exchanged.error(), "failed to exchange zv token for public puller token");
+  if (Status fit = signin::checkIssuedToken(exchanged->access, impl.Audience); !fit.ok())
+    return Wrap(fit.error(), "failed to exchange zv token for public puller token");
   if (Status saved = token::Save(exchanged->access, token::kPublicPuller, impl.Audience); !saved.ok())
     logging::DebugContext(ctx, "failed to save public puller token", "error", saved.error().Message());
   return exchanged->access;

@@ -128,6 +128,33 @@ TEST_F(SandboxTokenTest, ThirtySecondsOfLifeRenewsUnderTheLockThirtyOneDoNot) {
   EXPECT_EQ(*token::Load(token::kRefreshToken, audience_), issuer_->successor) << "the rotated refresh token was lost";
 }
 
+// A renewal answered with a token for another audience, an expired one or
+// one without an expiry is no renewal: it fails naming what is wrong and
+// the cache keeps the token it had.
+TEST_F(SandboxTokenTest, ARenewedTokenForAnotherAudienceOrExpiredIsNotCached) {
+  int64_t now = unixNow();
+  const std::string noExpiry = "e30." + base64::EncodeURL(R"({"aud":")" + audience_ + R"("})", false) + ".sig";
+  struct Case {
+    std::string minted, said;
+  } cases[] = {
+      {jwt("https://elsewhere.test", now + 3600), "a token for another audience"},
+      {jwt(audience_, now - 7200), "an expired token"},
+      {noExpiry, "a token without an expiry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    seedAccess(now + 10);
+    const std::string kept = *token::Load(token::kOIDCToken, audience_);
+    ASSERT_TRUE(token::Save(refresh({audience_}, now + 3600), token::kRefreshToken, audience_).ok());
+    issuer_->minted = c.minted;
+    auto got = source()->renewWithin(Context::Background(), std::chrono::seconds(30));
+    ASSERT_FALSE(got.ok()) << *got;
+    EXPECT_NE(got.error().Message().find("the token service answered " + c.said), std::string::npos)
+        << got.error().Message();
+    EXPECT_EQ(*token::Load(token::kOIDCToken, audience_), kept);
+  }
+}
+
 TEST_F(SandboxTokenTest, ARefreshTokenOfAnotherPlatformAudienceThatCoversThisOneIsUsed) {
   int64_t now = unixNow();
   std::string rt = refresh({kPlatform, audience_}, now + 3600);

@@ -25,10 +25,11 @@ namespace fs = std::filesystem;
 constexpr char kRefresh[] = "/zolvane.platform.oidc.SecurityTokenService/ExchangeRefreshToken";
 constexpr char kExchange[] = "/zolvane.platform.oidc.SecurityTokenService/Exchange";
 
-std::string jwt(std::chrono::seconds life) {
+std::string jwt(std::chrono::seconds life, const std::string& audience = "") {
   auto exp = std::chrono::duration_cast<std::chrono::seconds>(
                  (std::chrono::system_clock::now() + life).time_since_epoch()).count();
-  return "e30." + base64::EncodeURL(R"({"exp":)" + std::to_string(exp) + "}", false) + ".sig";
+  std::string aud = audience.empty() ? "" : R"("aud":")" + audience + R"(",)";
+  return "e30." + base64::EncodeURL("{" + aud + R"("exp":)" + std::to_string(exp) + "}", false) + ".sig";
 }
 
 std::string refreshToken(const std::string& issuer) {
@@ -141,16 +142,24 @@ TEST_F(NarrowedTest, PublicPullerTokens) {
 
   impl_.Audience = "https://api.zolvane.dev";
   ASSERT_TRUE(token::Save(jwt(std::chrono::hours(1)), token::kOIDCToken, impl_.Audience).ok());
-  std::string minted = jwt(std::chrono::hours(1));
+  std::string minted = jwt(std::chrono::hours(1), impl_.Audience);
+  // A puller token for another audience is refused and not kept.
+  issuer_->ReplyJSON(kExchange, nlohmann::json{{"token", jwt(std::chrono::hours(1), "https://other.test")}}.dump());
   issuer_->ReplyJSON(kExchange, nlohmann::json{{"token", minted}}.dump());
+  auto foreign = getPublicPullerToken(Context::Background(), impl_);
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_NE(foreign.error().Message().find("the token service answered a token for another audience"),
+            std::string::npos)
+      << foreign.error().Message();
+  EXPECT_FALSE(token::Load(token::kPublicPuller, impl_.Audience).ok());
   auto fresh = getPublicPullerToken(Context::Background(), impl_);
   ASSERT_TRUE(fresh.ok()) << fresh.error().Message();
   EXPECT_EQ(*fresh, minted);
   auto calls = issuer_->Calls(kExchange);
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_FALSE(nlohmann::json::parse(calls[0].request_json)["identity"].get<std::string>().empty());
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_FALSE(nlohmann::json::parse(calls[1].request_json)["identity"].get<std::string>().empty());
   EXPECT_EQ(*token::Load(token::kPublicPuller, impl_.Audience), minted);
-  EXPECT_EQ(issuer_->Calls().size(), 1u);
+  EXPECT_EQ(issuer_->Calls().size(), 2u);
 }
 
 }  // namespace
