@@ -134,6 +134,7 @@ TEST_F(AuthBrowserE2E, ATokenForAnotherAudienceExpiredOrWithoutExpiryEndsTheSign
   } cases[] = {
       {{{"aud", "http://127.0.0.2:9/attacker"}, {"exp", inAnHour}}, "a token for another audience"},
       {{{"aud", kAudience}, {"exp", UnixSecondsIn(-std::chrono::hours(2))}}, "an expired token"},
+      {{{"aud", kAudience}, {"exp", UnixSecondsIn(std::chrono::seconds(10))}}, "a token that expires within 30 s"},
       {{{"aud", kAudience}}, "a token without an expiry"},
   };
   for (const Case& c : cases) {

@@ -181,7 +181,8 @@ TEST_F(AuthLoginE2E, AnEmptyOrMalformedExchangedTokenIsRefusedAndNothingIsCached
 }
 
 // A token the token service answers for another audience, already expired
-// or without an expiry is no sign-in, over gRPC and over the HTTP/1.1 form:
+// (or so soon that it would be renewed before its first use) or without an
+// expiry is no sign-in, over gRPC and over the HTTP/1.1 form:
 // exit 1 naming what is wrong, no success line, nothing in the cache.
 TEST_F(AuthLoginE2E, ATokenForAnotherAudienceExpiredOrWithoutExpiryIsRefusedAndNothingIsCached) {
   std::ofstream(dir_ + "/work/id.jwt") << "the-identity-token\n";
@@ -196,6 +197,8 @@ TEST_F(AuthLoginE2E, ATokenForAnotherAudienceExpiredOrWithoutExpiryIsRefusedAndN
       {R"({"aud":"http://127.0.0.2:9/attacker","exp":)" + inAnHour + "}", "a token for another audience"},
       {R"({"aud":["https://aud.test/other"],"exp":)" + inAnHour + "}", "a token for another audience"},
       {R"({"aud":"https://aud.test","exp":)" + twoHoursAgo + "}", "an expired token"},
+      {R"({"aud":"https://aud.test","exp":)" + std::to_string(UnixSecondsIn(std::chrono::seconds(10))) + "}",
+       "a token that expires within 30 s"},
       {R"({"aud":"https://aud.test"})", "a token without an expiry"},
   };
   auto answer = [](const Case& c) { return R"({"token":")" + UnsignedJWT(nlohmann::json::parse(c.claims)) + R"("})"; };

@@ -300,8 +300,17 @@ Status checkIssuedToken(const std::string& tok, const std::string& audience, log
       answerer == loginImpl::Answerer::kBrowserSignIn ? "the browser sign-in" : "the token service";
   if (gotext::TrimSpace(tok).empty())
     return zolverr::New(Error(), zolverr::kCodeToken, who + " answered no access token");
-  Status fit = auth::CheckTokenFor(tok, audience);
-  if (fit.ok()) return fit;
+  const auto now = std::chrono::system_clock::now();
+  Status fit = auth::CheckTokenFor(tok, audience, now);
+  if (fit.ok()) {
+    // One the program would renew before its first use is no sign-in
+    // either: kept, it sends the next call round the sign-in at once.
+    Result<std::chrono::system_clock::time_point> expiry = auth::ExtractExpiry(tok);
+    if (expiry.ok() && *expiry - now <= kRenewMargin)
+      return zolverr::New(Error(), zolverr::kCodeToken,
+                          fmt::format("{} answered a token that expires within {} s", who, kRenewMargin.count()));
+    return fit;
+  }
   if (Is(fit.error(), auth::ErrUnfitToken()))
     return zolverr::New(Error(), zolverr::kCodeToken, who + " answered " + fit.error().Message());
   return zolverr::New(fit.error(), zolverr::kCodeToken, who + " answered a malformed access token");

@@ -22,6 +22,8 @@ namespace zolva::signin {
 // Bound of every token exchange (shared with the develop commands): that of
 // every request of a sign-in.
 inline constexpr std::chrono::seconds kExchangeTimeout = login::kRequestTimeout;
+// A token with this much life or less is renewed before it is used.
+inline constexpr std::chrono::seconds kRenewMargin{30};
 // Bound of the whole browser sign-in.
 inline constexpr std::chrono::seconds kBrowserSignInTimeout{300};
 

@@ -14,7 +14,7 @@ namespace zolva::signin {
 
 namespace {
 
-constexpr auto kRefreshMargin = std::chrono::seconds(30);
+constexpr auto kRefreshMargin = kRenewMargin;
 
 // Serialises the sign-ins that wait for a person, so that two tasks never
 // open two browsers; never taken while the refresh lock is held.
