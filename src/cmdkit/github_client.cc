@@ -9,6 +9,10 @@ namespace zolva::github {
 
 namespace {
 
+// One call of the GitHub API, and the most of its answer kept.
+constexpr std::chrono::seconds kRequestTime{60};
+constexpr int64_t kAnswerLimit = 32 << 20;
+
 const int oauthClientKey = 0;
 
 httplog::RoundTrip oauthBase(const Context& ctx) {
@@ -22,7 +26,7 @@ httplog::RoundTrip oauthBase(const Context& ctx) {
 
 Result<httplog::Response> Client::Do(const Context& ctx, const std::string& method, std::string_view path,
                                      std::vector<std::pair<std::string, std::string>> headers) const {
-  httplog::Request req;
+  httplog::Request req({kRequestTime, kAnswerLimit});
   req.method = method;
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   req.url = baseURL_ + std::string(path);

@@ -32,6 +32,8 @@ namespace {
 
 // Every network check gets this long at most, within the command's context.
 constexpr auto kCheckTimeout = std::chrono::seconds(5);
+// An answer is all a check asks for; its body is not read.
+constexpr int64_t kCheckAnswerLimit = 64 << 10;
 
 constexpr char kPass[] = "pass";
 constexpr char kFail[] = "fail";
@@ -94,9 +96,8 @@ std::string lookup(const Context& ctx, const std::string& address) {
 
 bool checkHTTP(const Context& ctx, const std::string& address, const std::string& path) {
   auto [bounded, release] = WithTimeout(ctx, kCheckTimeout);
-  httplog::Request req;
+  httplog::Request req({kCheckTimeout, kCheckAnswerLimit});
   req.url = address + path;
-  req.timeout = kCheckTimeout;
   auto resp = httplog::Do(bounded, req);
   release();
   if (resp.ok()) return true;

@@ -216,6 +216,8 @@ RoundTrip CurlTransport() {
   return [](const Context& ctx, const Request& req) -> Result<Response> {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     (void)initialised;
+    if (req.bodyLimit <= 0 || req.timeout.count() < 0)
+      return Errorf("request to {} names no bound of its answer", redact::FlagURLCredentials(req.url));
     // Checked before any handle is taken: curl would send a CR LF inside a
     // value as a header line of its own.
     std::vector<std::string> lines;

@@ -39,16 +39,31 @@ class ConnectionPool {
   int maxIdle_;
 };
 
+// What one exchange may take, which every request names: its time,
+// redirects and body included, and the bytes of its body kept. Neither has
+// a default, since a peer that drips or answers without end would hold the
+// command, or fill its memory, for as long as it chose.
+struct Bounds {
+  std::chrono::milliseconds time;  // kUntilIdle: the context's deadline and the idle deadline alone
+  int64_t body;                    // above 0
+};
+
+// For a download whose size sets its time: nothing but the context's
+// deadline and the idle deadline ends it.
+inline constexpr std::chrono::milliseconds kUntilIdle{0};
+
 struct Request {
+  explicit Request(Bounds bounds) : timeout(bounds.time), bodyLimit(bounds.body) {}
+
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::chrono::milliseconds timeout{0};  // 0: none beyond the context's
-  bool followRedirects = false;           // up to 10, as a browser would
-  std::string body;                        // sent when not empty; never logged
-  // Bytes of the response body kept; 0: all. A longer body is cut there and
-  // marked (Response::bodyOverflow), never passed off as whole.
-  int64_t bodyLimit = 0;
+  std::chrono::milliseconds timeout;  // kUntilIdle: none beyond the context's and the idle deadline
+  bool followRedirects = false;       // up to 10, as a browser would
+  std::string body;                   // sent when not empty; never logged
+  // Bytes of the response body kept. A longer body is cut there and marked
+  // (Response::bodyOverflow), never passed off as whole.
+  int64_t bodyLimit;
   // When set, the body is handed here piece by piece as it arrives (counted
   // against bodyLimit) instead of being kept in Response::body; an error it
   // returns ends the transfer and is the exchange's error.

@@ -83,10 +83,10 @@ namespace {
 
 Result<httplog::Response> fetch(const Context& ctx, const std::string& url, size_t limit,
                                 std::function<Status(std::string_view)> write) {
-  httplog::Request req;
+  // A download's size sets its time: the idle deadline ends a stalled one.
+  httplog::Request req({httplog::kUntilIdle, static_cast<int64_t>(limit)});
   req.url = url;
   req.followRedirects = true;
-  req.bodyLimit = static_cast<int64_t>(limit);
   req.bodyWriter = std::move(write);
   std::string ua = useragent::UserAgent();
   if (!ua.empty()) req.headers.emplace_back("User-Agent", ua);

@@ -26,6 +26,9 @@
 namespace zolva::agent::tools {
 namespace {
 
+// A page of at most ten results.
+constexpr int64_t kSearchAnswerLimit = 4 << 20;
+
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
@@ -211,10 +214,9 @@ Result<std::string> WebSearchTool::Execute(const Context& ctx, std::string_view 
                 "get_image_history to analyze the base image's build layers\n- Make informed decisions based on "
                 "common upgrade paths\n- Ask the user for guidance with ask_user tool");
   }
-  httplog::Request req;
+  httplog::Request req({std::chrono::seconds(30), kSearchAnswerLimit});
   req.url = fmt::format("{}?q={}&count={}", searchURL_, QueryEscape(query), count);
   req.headers = {{"Accept", "application/json"}, {"X-Subscription-Token", apiKey_}};
-  req.timeout = std::chrono::seconds(30);
   auto resp = httplog::Do(ctx, req);
   if (!resp.ok()) return fail("search request failed: " + resp.error().Message());
   if (resp->statusCode != 200) {

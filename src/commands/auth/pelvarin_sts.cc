@@ -60,7 +60,8 @@ Result<std::string> Exchange(const Context& ctx, const ExchangeRequest& request)
 }
 
 Status Revoke(const Context& ctx, const std::string& githubAPI, const std::string& token) {
-  httplog::Request req;
+  // A 204 and no body; an error page is read for its status alone.
+  httplog::Request req({std::chrono::seconds(30), 64 << 10});
   req.method = "DELETE";
   std::string base = githubAPI;
   while (!base.empty() && base.back() == '/') base.pop_back();

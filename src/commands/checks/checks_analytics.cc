@@ -138,12 +138,10 @@ Result<std::vector<std::pair<std::string, std::string>>> checksAnalyticsImpl::qu
 
 Result<httplog::Response> checksAnalyticsImpl::get(const Context& ctx, const std::string& url,
                                                    const std::string& token) const {
-  httplog::Request request;
+  httplog::Request request({kAnalyticsTimeout, kAnalyticsBodyCap});
   request.url = url;
   request.headers = {{"Accept", "application/json"}, {"User-Agent", useragent::UserAgent()}};
   if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
-  request.timeout = kAnalyticsTimeout;
-  request.bodyLimit = kAnalyticsBodyCap;
   auto answer = client ? client(ctx, request) : httplog::Do(ctx, request);
   if (!answer.ok()) return Wrapf(answer.error(), "reading {} analytics", parent);
   return answer;

@@ -81,11 +81,9 @@ std::string githubAccountName(const githubInstallNeed& need) {
 
 int githubRepoVisibility(const Context& ctx, const std::string& apiBase, const std::string& owner,
                          const std::string& name) {
-  httplog::Request req;
+  httplog::Request req({std::chrono::seconds(5), 1 << 20});
   req.url = apiBase + "/repos/" + PathEscape(owner) + "/" + PathEscape(name);
   req.headers = {{"Accept", "application/vnd.github+json"}};
-  req.timeout = std::chrono::seconds(5);
-  req.bodyLimit = 1 << 20;
   auto res = httplog::Do(ctx, req);
   if (!res.ok()) return 0;
   if (res->statusCode == 404) return 2;

@@ -47,11 +47,10 @@ Result<httplog::Response> send(const Context& ctx, Exchange ex) {
     return Errorf("refusing to send the {} API key to {}: keys travel only over https or to the loopback interface",
                   ex.service, RedactedURL(ex.url));
   }
-  httplog::Request req;
+  httplog::Request req({httplog::kUntilIdle, kBodyLimit});  // the client below bounds its time
   req.method = ex.method;
   req.url = ex.url;
   req.body = std::move(ex.body);
-  req.bodyLimit = kBodyLimit;
   req.headers.push_back({"User-Agent", kUserAgent});
   for (auto& h : ex.headers) req.headers.push_back(std::move(h));
   if (!ex.credential.first.empty()) req.headers.push_back(std::move(ex.credential));

@@ -254,9 +254,8 @@ std::unique_ptr<HTTPFeed> NewHTTPFeed(std::shared_ptr<credentials::CredentialPro
 Result<httplog::Response> HTTPFeed::get(const Context& ctx, const std::string& path, size_t limit) {
   Result<std::string> url = joinURLPath(baseURL_, path);
   if (!url.ok()) return Wrapf(redactErrorURL(url.error(), baseURL_), "build feed URL for {}", path);
-  httplog::Request req;
+  httplog::Request req({httplog::kUntilIdle, static_cast<int64_t>(limit) + 1});  // the client bounds its time
   req.url = *url;
-  req.bodyLimit = static_cast<int64_t>(limit) + 1;
   Result<URL> parsed = ParseURL(*url);
   const bool hasQuery = parsed.ok() && (!parsed->raw_query.empty() || parsed->force_query);
   // Credentials never travel in clear text; a provider that fails leaves

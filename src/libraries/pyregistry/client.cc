@@ -17,6 +17,9 @@ namespace zolva::pyregistry {
 
 namespace {
 
+// A HEAD request's answer has no body; an error page is cut here.
+constexpr int64_t kHeadAnswerLimit = 64 << 10;
+
 std::string trimSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -90,12 +93,11 @@ Result<std::vector<SimpleFile>> HTTPClient::getSimplePage(const Context& ctx, co
 
 Result<std::vector<SimpleFile>> HTTPClient::fetchSimplePage(const Context& ctx, const std::string& base,
                                                             const std::string& name) {
-  httplog::Request req;
+  httplog::Request req({httplog::kUntilIdle, opts_.pageLimit + 1});  // the client bounds its time
   req.url = fmt::format("{}/{}/", base, name);
   auto pair = credentials_->GetCredentials(ctx, "python");
   if (!pair.ok()) return Wrap(pair.error(), "failed to get credentials");
   regerr::AddBasicAuth(&req.headers, *pair);
-  req.bodyLimit = opts_.pageLimit + 1;
   if (verbose_) std::cerr << "Fetching simple page: " << req.url << "\n";
   Result<httplog::Response> resp = regerr::DoWithRetry(ctx, http_, req, opts_.retry);
   if (!resp.ok()) return Wrapf(resp.error(), "failed to fetch simple page for {}", name);
@@ -127,7 +129,7 @@ void HTTPClient::fetchFileSizes(const Context& ctx, std::vector<pylockfile::PyFi
   TaskGroup group(ctx, kSizeLookups);
   for (size_t i : selected) {
     group.Go([this, files, i, &pair](const Context& c) -> Error {
-      httplog::Request req;
+      httplog::Request req({httplog::kUntilIdle, kHeadAnswerLimit});  // the client bounds its time
       req.method = "HEAD";
       req.url = (*files)[i].URL;
       regerr::AddBasicAuth(&req.headers, pair);

@@ -79,7 +79,9 @@ HTTPClient::HTTPClient(std::shared_ptr<credentials::CredentialProvider> credenti
 std::string HTTPClient::prefix() const { return raw_ ? baseURL_ : baseURL_ + "/javascript"; }
 
 Result<httplog::Request> HTTPClient::newAuthenticatedRequest(const Context& ctx, const std::string& url) {
-  httplog::Request req;
+  // The client bounds the time; each caller sets the body's bound for
+  // what it asks.
+  httplog::Request req({httplog::kUntilIdle, kVersionDocumentLimit + 1});
   req.url = url;
   auto pair = credentials_->GetCredentials(ctx, "javascript");
   if (!pair.ok()) return Wrap(pair.error(), "failed to get credentials");

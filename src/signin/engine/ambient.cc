@@ -15,6 +15,7 @@
 #include "base/json_bounded.h"
 #include "frame/logger.h"
 #include "platform/http/httplog.h"
+#include "signin/login/login.h"
 #include "signin/tokens/received_token.h"
 #include "base/subprocess.h"
 #include "signin/sts/sts.h"
@@ -22,6 +23,9 @@
 namespace zolva::signin {
 
 namespace {
+
+// An identity token's answer: a JWT, or a JSON object holding one.
+constexpr int64_t kIdentityAnswerLimit = 256 << 10;
 
 std::mutex& providersLock() {
   static std::mutex mu;
@@ -48,7 +52,7 @@ class GitHubActionsProvider final : public AmbientProvider {
     std::string url = env("ACTIONS_ID_TOKEN_REQUEST_URL");
     url += (url.find('?') == std::string::npos ? "?" : "&");
     url += "audience=" + QueryEscape(audience);
-    httplog::Request req;
+    httplog::Request req({login::kRequestTimeout, kIdentityAnswerLimit});
     req.url = url;
     req.headers = {{"Authorization", "bearer " + env("ACTIONS_ID_TOKEN_REQUEST_TOKEN")},
                    {"Accept", "application/json; api-version=2.0"}};
@@ -107,7 +111,7 @@ class GoogleWorkloadProvider final : public AmbientProvider {
   bool Enabled(const Context&) const override { return !env("GCE_METADATA_HOST").empty(); }
   Result<std::string> Provide(const Context& ctx, const std::string& audience) const override {
     std::string host = env("GCE_METADATA_HOST");
-    httplog::Request req;
+    httplog::Request req({login::kRequestTimeout, kIdentityAnswerLimit});
     req.url = "http://" + host + "/computeMetadata/v1/instance/service-accounts/default/identity?audience=" +
               QueryEscape(audience) + "&format=full";
     req.headers = {{"Metadata-Flavor", "Google"}};

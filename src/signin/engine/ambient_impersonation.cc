@@ -64,13 +64,11 @@ class GoogleImpersonationProvider final : public AmbientProvider {
     Result<googleadc::Access> source = googleadc::Mint(ctx);
     if (!source.ok()) return Wrapf(source.error(), "impersonating {}: getting the source credential", target);
 
-    httplog::Request req;
+    httplog::Request req({kCallTimeout, kAnswerLimit});
     req.method = "POST";
     req.url = IAMCredentialsEndpoint() + "/v1/projects/-/serviceAccounts/" + PathEscape(target) + ":generateIdToken";
     req.headers = {{"Authorization", "Bearer " + source->Token}, {"Content-Type", "application/json"}};
     req.body = nlohmann::json{{"audience", audience}, {"includeEmail", true}}.dump();
-    req.timeout = kCallTimeout;
-    req.bodyLimit = kAnswerLimit;
     Result<httplog::Response> resp = httplog::Do(ctx, req);
     if (!resp.ok()) return Wrapf(resp.error(), "impersonating {}: generating an identity token", target);
     if (resp->bodyOverflow) {

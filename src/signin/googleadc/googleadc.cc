@@ -25,6 +25,10 @@ namespace zolva::googleadc {
 
 namespace {
 
+// A token endpoint's answer, and the bound of every request of a sign-in.
+constexpr int64_t kTokenAnswerLimit = 1 << 20;
+constexpr std::chrono::seconds kTokenRequestTime{30};
+
 using json = nlohmann::json;
 
 std::mutex& mu() {
@@ -94,7 +98,7 @@ Result<Token> tokenReply(const Result<httplog::Response>& resp) {
 }
 
 Result<Token> postForm(const Context& ctx, const std::string& url, const QueryValues& form) {
-  httplog::Request req;
+  httplog::Request req({kTokenRequestTime, kTokenAnswerLimit});
   req.method = "POST";
   req.url = url;
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
@@ -169,7 +173,7 @@ Result<Found> fromFile(const std::string& path, const std::string& scope) {
 // finds it: a Google machine is never probed unnamed.
 Result<Found> fromMetadata(const std::string& host, const std::string& scope) {
   TokenSource source = [host, scope](const Context& ctx) -> Result<Token> {
-    httplog::Request req;
+    httplog::Request req({kTokenRequestTime, kTokenAnswerLimit});
     req.url = "http://" + host + "/computeMetadata/v1/instance/service-accounts/default/token?scopes=" +
               QueryEscape(scope);
     req.headers = {{"Metadata-Flavor", "Google"}};

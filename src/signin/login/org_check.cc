@@ -14,13 +14,11 @@ Result<bool> orgCheck(const Context& ctx, const std::string& orgName, const std:
   u->raw_query = "name=" + QueryEscape(orgName);
   u->force_query = false;
 
-  httplog::Request request;
-  request.url = u->String();
   // The device-code sign-in has no deadline of its own while it waits for
-  // the person; this request does, as every other request of a sign-in.
-  request.timeout = kRequestTimeout;
-  // A JSON boolean; anything longer is no answer, however much is sent.
-  request.bodyLimit = 4096;
+  // the person; this request does, as every other request of a sign-in. A
+  // JSON boolean; anything longer is no answer, however much is sent.
+  httplog::Request request({kRequestTimeout, 4096});
+  request.url = u->String();
   Result<httplog::Response> response = httplog::Do(ctx, request);
   if (!response.ok()) return response.error();
   if (response->bodyOverflow) return NewError("orgcheck: the answer is not a JSON boolean");

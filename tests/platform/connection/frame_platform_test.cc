@@ -134,7 +134,7 @@ TEST(HTTPLog, LogsRequestsWithCredentialsMasked) {
   httplog::RoundTrip inner = [](const Context&, const httplog::Request&) -> Result<httplog::Response> {
     return httplog::Response{404, "404 Not Found", ""};
   };
-  httplog::Request req;
+  httplog::Request req({std::chrono::seconds(10), 1 << 20});
   req.url = "https://u:p@h.test/ping/v1/ping?token=x";
   req.headers = {{"Authorization", "Bearer secret-1"}, {"Cookie", "secret-2"}, {"Accept", "*/*"}};
   auto resp = httplog::RoundTripper(ctx, inner)(Context::Background(), req);
