@@ -267,6 +267,18 @@ TEST(ClientTest, RefusesReferencesThatLeaveTheImagePath) {
   EXPECT_TRUE(engine.RequestsTo("GET", "/containers").empty());
 }
 
+// The engine's version goes into every request's path: one of another form
+// than "MAJOR.MINOR" is not taken, and the client speaks its own.
+TEST(ClientTest, AnEngineVersionOfAnotherFormIsNotTaken) {
+  for (const char* answered : {"1.41/../../containers", "../x", "99999999999999999999.1", "1.4x", "1.", ".41", "1.41"}) {
+    fake::FakeEngine engine(answered);
+    auto c = Client::New({engine.host()});
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ((*c)->APIVersion(Context::Background()), std::string(answered) == "1.41" ? "1.41" : kMaxAPIVersion)
+        << answered;
+  }
+}
+
 // Only where a real engine answers.
 TEST(RealEngineTest, MissingImageIsNotFound) {
   if (std::system("docker info >/dev/null 2>&1") != 0) GTEST_SKIP() << "no container engine here";

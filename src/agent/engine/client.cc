@@ -1,9 +1,12 @@
 #include "agent/engine/client.h"
 
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "agent/engine/cli.h"
 #include "agent/engine/podman.h"
+#include "base/decimal.h"
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/url.h"
@@ -39,11 +42,15 @@ Error engineError(oci::HttpResponse& resp) {
   return Error(std::make_shared<EngineError>(resp.status, style::SanitizeStripNewlines(message)));
 }
 
-// A version "1.41" as a comparable pair.
-std::pair<int, int> versionOf(const std::string& v) {
-  int major = 0, minor = 0;
-  std::sscanf(v.c_str(), "%d.%d", &major, &minor);
-  return {major, minor};
+// A version "1.41" as a comparable pair; none for any other form, since
+// the version becomes part of every request's path.
+std::optional<std::pair<int, int>> versionOf(std::string_view v) {
+  size_t dot = v.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::optional<int> major = decimal::Parse(v.substr(0, dot), 0, 999, decimal::Sign::kNone);
+  std::optional<int> minor = decimal::Parse(v.substr(dot + 1), 0, 999, decimal::Sign::kNone);
+  if (!major || !minor) return std::nullopt;
+  return std::pair{*major, *minor};
 }
 
 // An image reference as a request path: each segment escaped, and no dot
@@ -125,7 +132,8 @@ std::string Client::APIVersion(const Context& ctx) {
     if (!resp.ok()) return;  // the operation itself reports the unreachable engine
     std::string server = resp->Header("API-Version");
     resp->body.reset();
-    if (!server.empty() && versionOf(server) < versionOf(kMaxAPIVersion)) version_ = server;
+    std::optional<std::pair<int, int>> theirs = versionOf(server);
+    if (theirs && *theirs < *versionOf(kMaxAPIVersion)) version_ = server;
   });
   return version_;
 }
