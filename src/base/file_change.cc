@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -87,6 +88,98 @@ Result<UniqueFd> CreateConfined(const std::string& path, int flags, mode_t mode,
                                                     }));
   if (!fd.valid()) return changeError("open", path, errno);
   return fd;
+}
+
+namespace {
+
+// The components of a path below a tree's root: "" and "." skipped; one
+// that climbs ("..") or an absolute path is refused.
+Result<std::vector<std::string>> treeParts(std::string_view rel) {
+  if (!rel.empty() && rel.front() == '/') return SystemError(fmt::format("path {} is not relative", rel), EINVAL);
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    std::string_view part = rel.substr(start, end - start);
+    if (part == "..") return SystemError(fmt::format("path {} leaves its directory", rel), EINVAL);
+    if (!part.empty() && part != ".") out.emplace_back(part);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string joinedParts(const std::vector<std::string>& parts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += (i == 0 ? "" : "/") + parts[i];
+  return out;
+}
+
+// Folders a tree writer holds open at most: a deeper path goes by path, so
+// a hostile archive's depth never runs the process out of descriptors.
+constexpr size_t kMaxHeldFolders = 64;
+
+}  // namespace
+
+Result<TreeWriter> TreeWriter::Open(const std::string& root, mode_t dirMode, const Confinement& confinement) {
+  ZOLVA_RETURN_IF_ERROR(MkdirAllConfined(root, dirMode, confinement));
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::FolderOf(root, confinement, "write", "open", root));
+  return TreeWriter(root, dirMode, confinement, std::move(fd));
+}
+
+std::string TreeWriter::PathOf(std::string_view rel) const {
+  if (rel.empty() || rel == ".") return root_;
+  return gopath::Clean(root_ + "/" + std::string(rel));
+}
+
+Result<int> TreeWriter::reach(const std::vector<std::string>& parts, size_t count) {
+  size_t keep = 0;
+  while (keep < chain_.size() && keep < count && chain_[keep].name == parts[keep]) ++keep;
+  chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(keep), chain_.end());
+  for (size_t i = keep; i < count; ++i) {
+    if (chain_.size() >= kMaxHeldFolders) return -1;
+    const int parent = chain_.empty() ? rootFd_.get() : chain_.back().fd.get();
+    const char* name = parts[i].c_str();
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(parent, name, kFlags);
+    if (fd < 0 && errno == ENOENT && (::mkdirat(parent, name, dirMode_) == 0 || errno == EEXIST))
+      fd = ::openat(parent, name, kFlags);
+    if (fd < 0) {
+      // A link, a file in the way or a failure: the helpers' walk from the
+      // root decides (its refusal naming the folder asked for, as theirs
+      // does), and the folder it reaches is held from then on.
+      ZOLVA_RETURN_IF_ERROR(MkdirAllConfined(PathOf(joinedParts(parts, count)), dirMode_, confinement_));
+      const std::string path = PathOf(joinedParts(parts, i + 1));
+      ZOLVA_ASSIGN_OR_RETURN(UniqueFd reached, place::FolderOf(path, confinement_, "write", "open", path));
+      fd = reached.release();
+    }
+    chain_.push_back({parts[i], UniqueFd(fd)});
+  }
+  return chain_.empty() ? rootFd_.get() : chain_.back().fd.get();
+}
+
+Status TreeWriter::MkdirAll(std::string_view rel) {
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, treeParts(rel));
+  ZOLVA_ASSIGN_OR_RETURN(int fd, reach(parts, parts.size()));
+  if (fd < 0) return MkdirAllConfined(PathOf(rel), dirMode_, confinement_);
+  return OkStatus();
+}
+
+Result<UniqueFd> TreeWriter::Create(std::string_view rel, int flags, mode_t mode) {
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, treeParts(rel));
+  const std::string path = PathOf(rel);
+  if (parts.empty()) return CreateConfined(path, flags, mode, confinement_);
+  if ((flags & O_ACCMODE) == O_RDONLY) flags |= O_WRONLY;
+  ZOLVA_ASSIGN_OR_RETURN(int dir, reach(parts, parts.size() - 1));
+  if (dir >= 0) {
+    int fd = ::openat(dir, parts.back().c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) return UniqueFd(fd);
+  } else {
+    ZOLVA_RETURN_IF_ERROR(MkdirAllConfined(gopath::Dir(path), dirMode_, confinement_));
+  }
+  // A link at the file (followed as the confinement allows), or a failure
+  // the helper names.
+  return CreateConfined(path, flags, mode, confinement_);
 }
 
 std::string TempRoot() {

@@ -228,9 +228,9 @@ Result<UniqueFd> openChecked(const std::string& path, mode_t want, const Confine
     int err = S_ISDIR(st.st_mode) ? EISDIR : want == S_IFDIR ? ENOTDIR : 0;
     return SystemError(fmt::format("refusing to read {}: it is {}, not {}", path, KindOf(st.st_mode), KindOf(want)), err);
   }
-  // Reads of what was checked wait for their data as usual.
-  int fl = ::fcntl(fd.get(), F_GETFL);
-  if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return errnoError("fcntl", path, errno);
+  // What was checked is a regular file or a folder, for which O_NONBLOCK
+  // means nothing: its reads wait for their data as usual, and the flag can
+  // stay (two calls a file saved where trees are copied).
   return fd;
 }
 

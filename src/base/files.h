@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 #include "base/result.h"
 
@@ -250,6 +251,55 @@ Status SymlinkConfined(const std::string& target, const std::string& link, const
 // added; O_WRONLY unless O_RDWR is given), a new file made with `mode` less
 // the umask.
 Result<UniqueFd> CreateConfined(const std::string& path, int flags, mode_t mode, const Confinement& confinement);
+
+// Writes a tree of folders and files below one folder, as MkdirAllConfined
+// and CreateConfined would write each, for the price of a plain copy: the
+// folders on the way to the last one reached stay open, and the next path
+// is reached from the deepest of them it shares, each step one open below
+// the last that follows no link. So a tree of N files costs O(N) calls,
+// not a walk from the root per file. A step that meets a link, a file in
+// the way or any other failure goes the way of those helpers, from the
+// root under the confinement, which decides; a folder exchanged with a
+// link after it was opened is still the folder written into, wherever it
+// now stands. Paths are relative to the tree's root ("a/b", never "..").
+class TreeWriter {
+ public:
+  // Makes `root` and its parents (new folders `dirMode`, less the umask,
+  // as every folder the writer makes) and holds it open.
+  static Result<TreeWriter> Open(const std::string& root, mode_t dirMode, const Confinement& confinement);
+
+  TreeWriter(TreeWriter&&) noexcept = default;
+  TreeWriter& operator=(TreeWriter&&) noexcept = default;
+  TreeWriter(const TreeWriter&) = delete;
+  TreeWriter& operator=(const TreeWriter&) = delete;
+
+  const std::string& root() const { return root_; }
+  // `rel` as the helpers name it: the root and `rel` joined and cleaned.
+  std::string PathOf(std::string_view rel) const;
+
+  // Creates the folder `rel` and its parents; existing ones keep their mode.
+  Status MkdirAll(std::string_view rel);
+  // Opens the file `rel` for writing as CreateConfined does, its folder
+  // made first.
+  Result<UniqueFd> Create(std::string_view rel, int flags, mode_t mode);
+
+ private:
+  TreeWriter(std::string root, mode_t dirMode, Confinement confinement, UniqueFd rootFd)
+      : root_(std::move(root)), dirMode_(dirMode), confinement_(std::move(confinement)), rootFd_(std::move(rootFd)) {}
+  // The open folder the components `parts[0, count)` lead to, made on the
+  // way; -1 when the chain cannot hold it (the caller goes by path).
+  Result<int> reach(const std::vector<std::string>& parts, size_t count);
+
+  struct Held {
+    std::string name;
+    UniqueFd fd;
+  };
+  std::string root_;
+  mode_t dirMode_ = 0755;
+  Confinement confinement_;
+  UniqueFd rootFd_;
+  std::vector<Held> chain_;  // the folders from the root down to the last reached
+};
 
 // A new owner-only folder `dir`/`prefix` plus a random part; its path.
 Result<std::string> MakeTempDirIn(const std::string& dir, std::string_view prefix, const Confinement& confinement);

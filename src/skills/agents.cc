@@ -66,6 +66,10 @@ class Below {
   }
 
   const files::ConfinedDir& dir() const { return dir_; }
+  // The confinement of the paths below the base, as the results show them.
+  files::Confinement confinement() const {
+    return base_ == "." ? files::Confinement::WorkingFolder() : files::Confinement::UserOwn();
+  }
 
   // `shown` (a path as the results show it) below the base.
   Result<std::string> rel(const std::string& shown) const {
@@ -135,13 +139,11 @@ class Below {
 // Every installed file is 0644: a downloaded skill's bits are not carried
 // over, so installing never makes a file executable (`skills pull` keeps
 // them, for whoever wants to run what they fetched).
-Status copyFile(const std::string& src, const Below& below, const std::string& dst) {
+Status copyFile(const std::string& src, files::TreeWriter& tree, const std::string& rel) {
   ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd in, files::OpenRegular(src, files::Confinement::OwnTemporary().NoFinalLink()));
-  ZOLVA_RETURN_IF_ERROR(below.mkdirs(fs::path(dst).parent_path().string()));
   constexpr mode_t mode = 0644;
-  ZOLVA_ASSIGN_OR_RETURN(std::string rel, below.rel(dst));
-  ZOLVA_ASSIGN_OR_RETURN(int raw, below.dir().CreateFile(rel, O_WRONLY | O_TRUNC | O_NONBLOCK, mode));
-  files::UniqueFd out(raw);
+  const std::string dst = tree.PathOf(rel);
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd out, tree.Create(rel, O_WRONLY | O_TRUNC | O_NONBLOCK, mode));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(in.get(), buf, sizeof buf);
@@ -163,31 +165,33 @@ Status copyFile(const std::string& src, const Below& below, const std::string& d
 }
 
 // Exact replacement of `dst` by a copy of `src` (a link at `dst` is
-// removed itself); files are 0644.
+// removed itself); files are 0644. The copy's folders stay open from one
+// file to the next, so a file costs an open whatever its depth.
 Status copyDir(const std::string& src, const Below& below, const std::string& dst) {
   ZOLVA_RETURN_IF_ERROR(below.refuseLinks(fs::path(dst).parent_path().string()));
   ZOLVA_RETURN_IF_ERROR(below.removeAll(dst));
-  ZOLVA_RETURN_IF_ERROR(below.mkdirs(dst));
+  ZOLVA_RETURN_IF_ERROR(below.refuseLinks(dst));
+  ZOLVA_ASSIGN_OR_RETURN(files::TreeWriter tree, files::TreeWriter::Open(dst, 0755, below.confinement()));
   std::error_code ec;
   // Lexical order, links not followed: copyFile refuses a link, so nothing
   // outside the source is ever copied in.
-  std::vector<fs::path> entries;
+  std::vector<std::pair<fs::path, bool>> entries;  // and whether it is a folder
   for (fs::recursive_directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path());
+    // The kind the listing gave, where it gave one: no look per entry.
+    bool folder = !it->is_symlink(ec) && !ec && it->is_directory(ec);
+    if (ec) return NewError(fmt::format("{}: {}", it->path().string(), ec.message()));
+    entries.emplace_back(it->path(), folder);
   }
   if (ec) return NewError(fmt::format("{}: {}", src, ec.message()));
   std::sort(entries.begin(), entries.end());
-  for (const fs::path& p : entries) {
+  for (const auto& [p, folder] : entries) {
     fs::path rel = p.lexically_relative(src);
     if (rel.empty()) return NewError("computing relative path of " + p.string());
-    std::string out = (fs::path(dst) / rel).string();
-    fs::file_status st = fs::symlink_status(p, ec);
-    if (ec) return NewError(fmt::format("{}: {}", p.string(), ec.message()));
-    if (fs::is_directory(st)) {
-      ZOLVA_RETURN_IF_ERROR(below.mkdirs(out));
+    if (folder) {
+      ZOLVA_RETURN_IF_ERROR(tree.MkdirAll(rel.string()));
       continue;
     }
-    ZOLVA_RETURN_IF_ERROR(copyFile(p.string(), below, out));
+    ZOLVA_RETURN_IF_ERROR(copyFile(p.string(), tree, rel.string()));
   }
   return OkStatus();
 }

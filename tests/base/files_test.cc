@@ -372,6 +372,78 @@ TEST(ConfinedChanges, NothingOutsideTheRootIsTouched) {
   fs::remove_all(dir);
 }
 
+// A tree writer writes each path as the one-path helpers would, whatever
+// the order the paths come in: folders made on the way (new ones with its
+// mode, old ones kept), a link inside the project followed, a link that
+// leads out refused by name, and paths that climb or are absolute refused.
+TEST(TreeWriter, WritesEachPathAsTheHelpersWould) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("zolva-tree-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "project/inner");
+  fs::create_directories(dir / "project/kept");
+  fs::create_directories(dir / "victim");
+  fs::create_directories(dir / "own");
+  ::chmod((dir / "project/kept").c_str(), 0751);
+  fs::create_directory_symlink("inner", dir / "project/in");
+  fs::create_directory_symlink("../victim", dir / "project/out");
+  fs::create_directory_symlink("../own", dir / "project/mine");
+  std::ofstream(dir / "project/plain") << "x";
+  std::ofstream(dir / "project/kept/old") << "old and longer";
+  const std::string project = (dir / "project").string();
+  auto write = [](TreeWriter& tree, const std::string& rel) -> Status {
+    Result<UniqueFd> fd = tree.Create(rel, O_WRONLY | O_TRUNC, 0640);
+    if (!fd.ok()) return fd.error();
+    return WriteAll(fd->get(), rel, rel);
+  };
+  struct Case {
+    const char* rel;
+    const char* landsIn;  // below dir; null: refused
+    int err;
+  };
+  const Case inProject[] = {
+      {"a/b/c/f1", "project/a/b/c/f1", 0}, {"a/b/f2", "project/a/b/f2", 0},  {"a/x/f3", "project/a/x/f3", 0},
+      {"g/f4", "project/g/f4", 0},         {"a/b/c/f5", "project/a/b/c/f5", 0}, {"in/f6", "project/inner/f6", 0},
+      {"f7", "project/f7", 0},             {"kept/old", "project/kept/old", 0}, {"in/d/f8", "project/inner/d/f8", 0},
+      {"out/f9", nullptr, EXDEV},          {"out/d/f10", nullptr, EXDEV},       {"../f11", nullptr, EINVAL},
+      {"/f12", nullptr, EINVAL},           {"plain/f13", nullptr, ENOTDIR},     {"a/b/c/f14", "project/a/b/c/f14", 0},
+  };
+  Result<TreeWriter> tree = TreeWriter::Open(project, 0700, Confinement::Within(project));
+  ASSERT_TRUE(tree.ok()) << tree.error().Message();
+  for (const Case& c : inProject) {
+    Status s = write(*tree, c.rel);
+    if (!c.landsIn) {
+      ASSERT_FALSE(s.ok()) << c.rel;
+      EXPECT_EQ(ErrnoOf(s.error()), c.err) << c.rel << ": " << s.error().Message();
+      if (c.err == EXDEV) {
+        EXPECT_EQ(s.error().Message(), "refusing to write " + (fs::path(project) / c.rel).parent_path().string() +
+                                           ": it is a link that leaves the project");
+      }
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << c.rel << ": " << s.error().Message();
+    EXPECT_EQ(*ReadFile((dir / c.landsIn).string(), Confinement::OwnTemporary()), c.rel);
+  }
+  EXPECT_FALSE(tree->MkdirAll("out/made").ok());
+  ASSERT_TRUE(tree->MkdirAll("a/b/c/d/e").ok());
+  EXPECT_TRUE(fs::is_directory(dir / "project/a/b/c/d/e"));
+  EXPECT_TRUE(fs::is_empty(dir / "victim"));
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "project/a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir / "project/kept").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0751u);
+  // The user's own tree follows a link wherever it leads, and a root that
+  // is not there yet is made.
+  Result<TreeWriter> own = TreeWriter::Open(project + "/mine/new", 0700, Confinement::UserOwn());
+  ASSERT_TRUE(own.ok()) << own.error().Message();
+  ASSERT_TRUE(write(*own, "x/f").ok());
+  EXPECT_EQ(*ReadFile((dir / "own/new/x/f").string(), Confinement::OwnTemporary()), "x/f");
+  EXPECT_FALSE(TreeWriter::Open(project + "/out/new", 0700, Confinement::Within(project)).ok());
+  EXPECT_TRUE(fs::is_empty(dir / "victim"));
+  fs::remove_all(dir);
+}
+
 // Exchanges a project's folder with a link that leads out of it, again and
 // again, while a change runs inside the folder: the way a process that can
 // rename inside a shared checkout would aim the change outside between a
@@ -408,12 +480,13 @@ TEST(ConfinedChanges, AFolderExchangedWithALinkMidChangeNeverSendsItOutside) {
   const fs::path dir = fs::temp_directory_path() / ("zolva-exchange-" + std::to_string(::getpid()));
   const std::string project = (dir / "project").string(), outside = (dir / "outside").string();
   const Confinement inside = Confinement::Within(project);
-  enum Kind { kRewriteInPlace, kReplace, kFolderCreation, kRead };
-  for (Kind kind : {kRewriteInPlace, kReplace, kFolderCreation, kRead}) {
-    const char* label = kind == kRewriteInPlace ? "rewrite in place"
-                        : kind == kReplace      ? "replace"
-                        : kind == kRead         ? "read"
-                                                : "folder creation";
+  enum Kind { kRewriteInPlace, kReplace, kFolderCreation, kRead, kTree };
+  for (Kind kind : {kRewriteInPlace, kReplace, kFolderCreation, kRead, kTree}) {
+    const char* label = kind == kRewriteInPlace   ? "rewrite in place"
+                        : kind == kReplace        ? "replace"
+                        : kind == kRead           ? "read"
+                        : kind == kFolderCreation ? "folder creation"
+                                                  : "tree of files";
     fs::remove_all(dir);
     fs::create_directories(project + "/sub");
     fs::create_directories(outside);
@@ -423,6 +496,16 @@ TEST(ConfinedChanges, AFolderExchangedWithALinkMidChangeNeverSendsItOutside) {
     {
       FolderExchanger exchanger(project + "/sub", project + "/swap");
       while (exchanger.exchanges() < 2) std::this_thread::yield();
+      // One writer for every run, so the folders it holds open outlive
+      // many exchanges; the paths take turns, so it also walks again.
+      Result<TreeWriter> tree = TreeWriter::Open(project, 0700, inside);
+      ASSERT_TRUE(tree.ok()) << tree.error().Message();
+      auto treeWrite = [&](int run) -> Status {
+        static const char* const kPaths[] = {"sub/config.yaml", "sub/made/deeper/f", "top/f", "sub/made/g"};
+        Result<UniqueFd> fd = tree->Create(kPaths[run % 4], O_WRONLY | O_TRUNC, 0600);
+        if (!fd.ok()) return fd.error();
+        return WriteAll(fd->get(), "changed", kPaths[run % 4]);
+      };
       for (int run = 0; run < 300; ++run) {
         const std::string target = project + "/sub/config.yaml";
         // A read resolves the path for its messages first, as the
@@ -435,10 +518,11 @@ TEST(ConfinedChanges, AFolderExchangedWithALinkMidChangeNeverSendsItOutside) {
           EXPECT_NE(*got, "theirs") << "read outside";
           return OkStatus();
         };
-        Status s = kind == kRewriteInPlace ? RewriteInPlace(target, "changed", 0600, 1 << 20, inside)
-                   : kind == kReplace      ? WriteFileAtomic(target, "changed", 0600, inside)
-                   : kind == kRead         ? read()
-                                           : MkdirAllConfined(project + "/sub/made/deeper", 0700, inside);
+        Status s = kind == kRewriteInPlace   ? RewriteInPlace(target, "changed", 0600, 1 << 20, inside)
+                   : kind == kReplace        ? WriteFileAtomic(target, "changed", 0600, inside)
+                   : kind == kRead           ? read()
+                   : kind == kFolderCreation ? MkdirAllConfined(project + "/sub/made/deeper", 0700, inside)
+                                             : treeWrite(run);
         if (s.ok()) continue;
         EXPECT_EQ(ErrnoOf(s.error()), EXDEV) << label << ": " << s.error().Message();
         EXPECT_NE(s.error().Message().find(": it is a link that leaves the project"), std::string::npos)

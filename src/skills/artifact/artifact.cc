@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/confined_dir.h"
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/gorune.h"
@@ -151,28 +152,9 @@ mode_t fileMode(const ustar::Header& h) {
   return regular && (h.mode & 0111) != 0 ? 0755 : 0644;
 }
 
-// Folders made so far by one extraction, so each is made (and stat'ed)
-// once; every change holds the destination's confinement.
-class Folders {
- public:
-  explicit Folders(const files::Confinement& where) : where_(where) {}
-  const files::Confinement& where() const { return where_; }
-  Status Ensure(const std::string& path) {
-    if (made_.count(path)) return OkStatus();
-    ZOLVA_RETURN_IF_ERROR(files::MkdirAllConfined(path, 0755, where_));
-    made_.insert(path);
-    return OkStatus();
-  }
-
- private:
-  files::Confinement where_;
-  std::set<std::string> made_;
-};
-
-Status writeEntryFile(Folders& folders, const std::string& path, std::string_view data, mode_t mode) {
-  ZOLVA_RETURN_IF_ERROR(folders.Ensure(gopath::Dir(path)));
-  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd out,
-                         files::CreateConfined(path, O_WRONLY | O_TRUNC, mode, folders.where()));
+Status writeEntryFile(files::TreeWriter& tree, const std::string& rel, std::string_view data, mode_t mode) {
+  const std::string path = tree.PathOf(rel);
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd out, tree.Create(rel, O_WRONLY | O_TRUNC, mode));
   int fd = out.release();
   std::vector<Error> failures;
   size_t done = 0;
@@ -286,22 +268,25 @@ Status extractTar(oci::Reader& stream, const std::string& destination, const fil
       total += e.header.size;
     }
   }
-  if (Status made = files::MkdirAllConfined(destination, 0755, where); !made.ok())
-    return Wrap(made.error(), "creating output directory");
+  // The folders stay open from one entry to the next, so an entry costs an
+  // open or two whatever its depth.
+  Result<files::TreeWriter> tree = files::TreeWriter::Open(destination, 0755, where);
+  if (!tree.ok()) return Wrap(tree.error(), "creating output directory");
   ustar::Reader r(*all);
   ustar::Entry e;
-  Folders folders(where);
   for (;;) {
     Result<bool> more = r.Next(&e);
     if (!more.ok()) return Wrap(more.error(), "reading tar");
     if (!*more) break;
-    std::string target = gopath::Clean(destination + "/" + e.header.name);
+    // Checked above to lie below the destination.
+    ZOLVA_ASSIGN_OR_RETURN(std::string rel,
+                           files::RelativeBelow(destination, gopath::Clean(destination + "/" + e.header.name)));
     if (e.header.type == ustar::kTypeDirectory) {
-      ZOLVA_RETURN_IF_ERROR(folders.Ensure(target));
+      ZOLVA_RETURN_IF_ERROR(tree->MkdirAll(rel));
       continue;
     }
     // Links and special entries become plain files: nothing is linked.
-    ZOLVA_RETURN_IF_ERROR(writeEntryFile(folders, target, e.data, fileMode(e.header)));
+    ZOLVA_RETURN_IF_ERROR(writeEntryFile(*tree, rel, e.data, fileMode(e.header)));
     if (e.truncated) return Wrap(NewError("unexpected EOF"), "reading tar");
   }
   return OkStatus();
