@@ -65,6 +65,17 @@ Status RenameConfined(const std::string& from, const std::string& to, const Conf
   return OkStatus();
 }
 
+Result<bool> MoveAcross(const std::string& from, const Confinement& fromConfinement, const std::string& to,
+                        const Confinement& confinement) {
+  const std::string both = from + " " + to;
+  ZOLVA_ASSIGN_OR_RETURN(place::Place src,
+                         place::Of(from, fromConfinement, "rename", place::Final::kEntry, "rename", both));
+  ZOLVA_ASSIGN_OR_RETURN(place::Place dst, place::Of(to, confinement, "write", place::Final::kEntry, "rename", both));
+  if (::renameat(src.dir.get(), src.name.c_str(), dst.dir.get(), dst.name.c_str()) == 0) return true;
+  if (errno == EXDEV) return false;
+  return changeError("rename", both, errno);
+}
+
 Status ChmodConfined(const std::string& path, mode_t mode, const Confinement& confinement) {
   ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::OpenAt(path, confinement, "chmod", place::Final::kFollow, "chmod", path,
                                                     [](int dir, const char* name) {
@@ -121,18 +132,23 @@ constexpr size_t kMaxHeldFolders = 64;
 
 }  // namespace
 
-Result<TreeWriter> TreeWriter::Open(const std::string& root, mode_t dirMode, const Confinement& confinement) {
+Result<Tree> Tree::Make(const std::string& root, mode_t dirMode, const Confinement& confinement) {
   ZOLVA_RETURN_IF_ERROR(MkdirAllConfined(root, dirMode, confinement));
   ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::FolderOf(root, confinement, "write", "open", root));
-  return TreeWriter(root, dirMode, confinement, std::move(fd));
+  return Tree(root, dirMode, confinement, std::move(fd));
 }
 
-std::string TreeWriter::PathOf(std::string_view rel) const {
+Result<Tree> Tree::Open(const std::string& root, const Confinement& confinement) {
+  ZOLVA_ASSIGN_OR_RETURN(UniqueFd fd, place::FolderOf(root, confinement, "read", "open", root));
+  return Tree(root, 0755, confinement, std::move(fd));
+}
+
+std::string Tree::PathOf(std::string_view rel) const {
   if (rel.empty() || rel == ".") return root_;
   return gopath::Clean(root_ + "/" + std::string(rel));
 }
 
-Result<int> TreeWriter::reach(const std::vector<std::string>& parts, size_t count) {
+Result<int> Tree::reach(const std::vector<std::string>& parts, size_t count, bool make) {
   size_t keep = 0;
   while (keep < chain_.size() && keep < count && chain_[keep].name == parts[keep]) ++keep;
   chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(keep), chain_.end());
@@ -142,15 +158,16 @@ Result<int> TreeWriter::reach(const std::vector<std::string>& parts, size_t coun
     const char* name = parts[i].c_str();
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(parent, name, kFlags);
-    if (fd < 0 && errno == ENOENT && (::mkdirat(parent, name, dirMode_) == 0 || errno == EEXIST))
+    if (fd < 0 && make && errno == ENOENT && (::mkdirat(parent, name, dirMode_) == 0 || errno == EEXIST))
       fd = ::openat(parent, name, kFlags);
     if (fd < 0) {
       // A link, a file in the way or a failure: the helpers' walk from the
       // root decides (its refusal naming the folder asked for, as theirs
       // does), and the folder it reaches is held from then on.
-      ZOLVA_RETURN_IF_ERROR(MkdirAllConfined(PathOf(joinedParts(parts, count)), dirMode_, confinement_));
+      if (make) ZOLVA_RETURN_IF_ERROR(MkdirAllConfined(PathOf(joinedParts(parts, count)), dirMode_, confinement_));
       const std::string path = PathOf(joinedParts(parts, i + 1));
-      ZOLVA_ASSIGN_OR_RETURN(UniqueFd reached, place::FolderOf(path, confinement_, "write", "open", path));
+      ZOLVA_ASSIGN_OR_RETURN(UniqueFd reached,
+                             place::FolderOf(path, confinement_, make ? "write" : "read", "open", path));
       fd = reached.release();
     }
     chain_.push_back({parts[i], UniqueFd(fd)});
@@ -158,19 +175,19 @@ Result<int> TreeWriter::reach(const std::vector<std::string>& parts, size_t coun
   return chain_.empty() ? rootFd_.get() : chain_.back().fd.get();
 }
 
-Status TreeWriter::MkdirAll(std::string_view rel) {
+Status Tree::MkdirAll(std::string_view rel) {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, treeParts(rel));
-  ZOLVA_ASSIGN_OR_RETURN(int fd, reach(parts, parts.size()));
+  ZOLVA_ASSIGN_OR_RETURN(int fd, reach(parts, parts.size(), true));
   if (fd < 0) return MkdirAllConfined(PathOf(rel), dirMode_, confinement_);
   return OkStatus();
 }
 
-Result<UniqueFd> TreeWriter::Create(std::string_view rel, int flags, mode_t mode) {
+Result<UniqueFd> Tree::Create(std::string_view rel, int flags, mode_t mode) {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, treeParts(rel));
   const std::string path = PathOf(rel);
   if (parts.empty()) return CreateConfined(path, flags, mode, confinement_);
   if ((flags & O_ACCMODE) == O_RDONLY) flags |= O_WRONLY;
-  ZOLVA_ASSIGN_OR_RETURN(int dir, reach(parts, parts.size() - 1));
+  ZOLVA_ASSIGN_OR_RETURN(int dir, reach(parts, parts.size() - 1, true));
   if (dir >= 0) {
     int fd = ::openat(dir, parts.back().c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) return UniqueFd(fd);
@@ -180,6 +197,22 @@ Result<UniqueFd> TreeWriter::Create(std::string_view rel, int flags, mode_t mode
   // A link at the file (followed as the confinement allows), or a failure
   // the helper names.
   return CreateConfined(path, flags, mode, confinement_);
+}
+
+Result<UniqueFd> Tree::OpenRegular(std::string_view rel) {
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, treeParts(rel));
+  const std::string path = PathOf(rel);
+  if (!parts.empty()) {
+    Result<int> dir = reach(parts, parts.size() - 1, false);
+    if (dir.ok() && *dir >= 0) {
+      UniqueFd fd(::openat(*dir, parts.back().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st;
+      if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    }
+  }
+  // A link on the way or at the file, no regular file, or a failure: the
+  // helper decides and names it.
+  return files::OpenRegular(path, confinement_);
 }
 
 std::string TempRoot() {

@@ -242,6 +242,14 @@ Status RemoveConfined(const std::string& path, const Confinement& confinement);
 // Renames `from` to `to`; both lie under the one confinement.
 Status RenameConfined(const std::string& from, const std::string& to, const Confinement& confinement);
 
+// Moves the entry `from` under `fromConfinement` to `to` under
+// `confinement` (each the entry itself, a link at either end never
+// followed), as rename does: an empty folder or a file at `to` is
+// replaced. False, with nothing changed, when the two lie on different
+// file systems, where the caller copies instead.
+Result<bool> MoveAcross(const std::string& from, const Confinement& fromConfinement, const std::string& to,
+                        const Confinement& confinement);
+
 Status ChmodConfined(const std::string& path, mode_t mode, const Confinement& confinement);
 
 // Makes `link` a symbolic link holding `target`.
@@ -252,26 +260,29 @@ Status SymlinkConfined(const std::string& target, const std::string& link, const
 // the umask.
 Result<UniqueFd> CreateConfined(const std::string& path, int flags, mode_t mode, const Confinement& confinement);
 
-// Writes a tree of folders and files below one folder, as MkdirAllConfined
-// and CreateConfined would write each, for the price of a plain copy: the
-// folders on the way to the last one reached stay open, and the next path
-// is reached from the deepest of them it shares, each step one open below
-// the last that follows no link. So a tree of N files costs O(N) calls,
-// not a walk from the root per file. A step that meets a link, a file in
-// the way or any other failure goes the way of those helpers, from the
-// root under the confinement, which decides; a folder exchanged with a
-// link after it was opened is still the folder written into, wherever it
-// now stands. Paths are relative to the tree's root ("a/b", never "..").
-class TreeWriter {
+// A tree of folders and files below one folder, written or read as the
+// one-path helpers (MkdirAllConfined, CreateConfined, OpenRegular) would
+// each path, for the price of a plain copy: the folders on the way to the
+// last one reached stay open, and the next path is reached from the
+// deepest of them it shares, each step one open below the last that
+// follows no link. So a tree of N files costs O(N) calls, not a walk from
+// the root per file. A step that meets a link, a file in the way or any
+// other failure goes the way of those helpers, from the root under the
+// confinement, which decides; a folder exchanged with a link after it was
+// opened is still the folder acted in, wherever it now stands. Paths are
+// relative to the tree's root ("a/b", never "..").
+class Tree {
  public:
   // Makes `root` and its parents (new folders `dirMode`, less the umask,
-  // as every folder the writer makes) and holds it open.
-  static Result<TreeWriter> Open(const std::string& root, mode_t dirMode, const Confinement& confinement);
+  // as every folder the tree makes) and holds it open.
+  static Result<Tree> Make(const std::string& root, mode_t dirMode, const Confinement& confinement);
+  // Holds the folder `root` open, for reading (folders it makes are 0755).
+  static Result<Tree> Open(const std::string& root, const Confinement& confinement);
 
-  TreeWriter(TreeWriter&&) noexcept = default;
-  TreeWriter& operator=(TreeWriter&&) noexcept = default;
-  TreeWriter(const TreeWriter&) = delete;
-  TreeWriter& operator=(const TreeWriter&) = delete;
+  Tree(Tree&&) noexcept = default;
+  Tree& operator=(Tree&&) noexcept = default;
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
 
   const std::string& root() const { return root_; }
   // `rel` as the helpers name it: the root and `rel` joined and cleaned.
@@ -282,13 +293,16 @@ class TreeWriter {
   // Opens the file `rel` for writing as CreateConfined does, its folder
   // made first.
   Result<UniqueFd> Create(std::string_view rel, int flags, mode_t mode);
+  // Opens the regular file `rel` for reading as OpenRegular does.
+  Result<UniqueFd> OpenRegular(std::string_view rel);
 
  private:
-  TreeWriter(std::string root, mode_t dirMode, Confinement confinement, UniqueFd rootFd)
+  Tree(std::string root, mode_t dirMode, Confinement confinement, UniqueFd rootFd)
       : root_(std::move(root)), dirMode_(dirMode), confinement_(std::move(confinement)), rootFd_(std::move(rootFd)) {}
   // The open folder the components `parts[0, count)` lead to, made on the
-  // way; -1 when the chain cannot hold it (the caller goes by path).
-  Result<int> reach(const std::vector<std::string>& parts, size_t count);
+  // way with `make`; -1 when the chain cannot hold it (the caller goes by
+  // path).
+  Result<int> reach(const std::vector<std::string>& parts, size_t count, bool make);
 
   struct Held {
     std::string name;

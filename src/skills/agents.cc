@@ -139,8 +139,8 @@ class Below {
 // Every installed file is 0644: a downloaded skill's bits are not carried
 // over, so installing never makes a file executable (`skills pull` keeps
 // them, for whoever wants to run what they fetched).
-Status copyFile(const std::string& src, files::TreeWriter& tree, const std::string& rel) {
-  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd in, files::OpenRegular(src, files::Confinement::OwnTemporary().NoFinalLink()));
+Status copyFile(const std::string& src, const files::Confinement& from, files::Tree& tree, const std::string& rel) {
+  ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd in, files::OpenRegular(src, from.NoFinalLink()));
   constexpr mode_t mode = 0644;
   const std::string dst = tree.PathOf(rel);
   ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd out, tree.Create(rel, O_WRONLY | O_TRUNC | O_NONBLOCK, mode));
@@ -164,14 +164,10 @@ Status copyFile(const std::string& src, files::TreeWriter& tree, const std::stri
   return files::SetModeOfOpen(out.get(), mode, dst);  // the umask must not strip it
 }
 
-// Exact replacement of `dst` by a copy of `src` (a link at `dst` is
-// removed itself); files are 0644. The copy's folders stay open from one
-// file to the next, so a file costs an open whatever its depth.
-Status copyDir(const std::string& src, const Below& below, const std::string& dst) {
-  ZOLVA_RETURN_IF_ERROR(below.refuseLinks(fs::path(dst).parent_path().string()));
-  ZOLVA_RETURN_IF_ERROR(below.removeAll(dst));
-  ZOLVA_RETURN_IF_ERROR(below.refuseLinks(dst));
-  ZOLVA_ASSIGN_OR_RETURN(files::TreeWriter tree, files::TreeWriter::Open(dst, 0755, below.confinement()));
+// Copies every entry below `src` (read under `from`) into `tree`; files
+// are 0644. The tree's folders stay open from one file to the next, so a
+// file costs an open whatever its depth.
+Status copyInto(const std::string& src, const files::Confinement& from, files::Tree& tree) {
   std::error_code ec;
   // Lexical order, links not followed: copyFile refuses a link, so nothing
   // outside the source is ever copied in.
@@ -191,17 +187,49 @@ Status copyDir(const std::string& src, const Below& below, const std::string& ds
       ZOLVA_RETURN_IF_ERROR(tree.MkdirAll(rel.string()));
       continue;
     }
-    ZOLVA_RETURN_IF_ERROR(copyFile(p.string(), tree, rel.string()));
+    ZOLVA_RETURN_IF_ERROR(copyFile(p.string(), from, tree, rel.string()));
   }
   return OkStatus();
 }
 
-Result<std::vector<InstallResult>> symlinkInstall(const std::string& source, const std::string& name,
+// Exact replacement of `dst` by a copy of `src` (a link at `dst` is
+// removed itself).
+Status copyDir(const std::string& src, const files::Confinement& from, const Below& below, const std::string& dst) {
+  ZOLVA_RETURN_IF_ERROR(below.refuseLinks(fs::path(dst).parent_path().string()));
+  ZOLVA_RETURN_IF_ERROR(below.removeAll(dst));
+  ZOLVA_RETURN_IF_ERROR(below.refuseLinks(dst));
+  ZOLVA_ASSIGN_OR_RETURN(files::Tree tree, files::Tree::Make(dst, 0755, below.confinement()));
+  return copyInto(src, from, tree);
+}
+
+// Where the source of an install is, and whether it may still move.
+struct Source {
+  std::string path;
+  files::Confinement from;
+  bool mayMove;
+};
+
+// `dst` made an exact copy of the source: the source folder itself moved
+// there when it may move and both lie on one file system (it then no
+// longer is where it was), else copied.
+Status placeDir(Source& src, const Below& below, const std::string& dst) {
+  if (!src.mayMove) return copyDir(src.path, src.from, below, dst);
+  const std::string parent = fs::path(dst).parent_path().string();
+  ZOLVA_RETURN_IF_ERROR(below.refuseLinks(parent));
+  ZOLVA_RETURN_IF_ERROR(below.removeAll(dst));
+  if (!parent.empty()) ZOLVA_RETURN_IF_ERROR(below.mkdirs(parent));
+  ZOLVA_ASSIGN_OR_RETURN(bool moved, files::MoveAcross(src.path, src.from, dst, below.confinement()));
+  if (!moved) return copyDir(src.path, src.from, below, dst);
+  src = Source{dst, below.confinement(), false};
+  return OkStatus();
+}
+
+Result<std::vector<InstallResult>> symlinkInstall(Source& source, const std::string& name,
                                                   const std::vector<Agent>& agents, Scope scope) {
   ZOLVA_ASSIGN_OR_RETURN(Below below, Below::Of(scope));
   std::string canonical = join(CanonicalDir(scope), name);
   bool existed = existsFollowing(canonical);
-  Status copied = copyDir(source, below, canonical);
+  Status copied = placeDir(source, below, canonical);
   if (!copied.ok()) return Wrap(copied.error(), "writing canonical copy");
   std::vector<InstallResult> out;
   out.reserve(agents.size());
@@ -234,21 +262,29 @@ Result<std::vector<InstallResult>> symlinkInstall(const std::string& source, con
   return out;
 }
 
-Result<std::vector<InstallResult>> copyInstall(const std::string& source, const std::string& name,
+Result<std::vector<InstallResult>> copyInstall(Source& source, const std::string& name,
                                                const std::vector<Agent>& agents, Scope scope) {
   ZOLVA_ASSIGN_OR_RETURN(Below below, Below::Of(scope));
-  std::vector<InstallResult> out;
+  std::vector<std::pair<const Agent*, std::string>> dests;
   bool universalDone = false;
   for (const Agent& a : agents) {
     if (a.Universal) {
       if (universalDone) continue;
       universalDone = true;
     }
-    std::string dest = join(a.SkillsDir(scope), name);
+    dests.emplace_back(&a, join(a.SkillsDir(scope), name));
+  }
+  std::vector<InstallResult> out;
+  for (size_t i = 0; i < dests.size(); ++i) {
+    const auto& [a, dest] = dests[i];
     bool existed = existsFollowing(dest);
-    Status copied = copyDir(source, below, dest);
+    // The source may move into the last copy only, the others being
+    // copied from it first.
+    Source use = source;
+    use.mayMove = source.mayMove && i + 1 == dests.size();
+    Status copied = placeDir(use, below, dest);
     if (!copied.ok()) return Wrapf(copied.error(), "copying skill to {}", dest);
-    out.push_back({a.ID, a.Name, dest, kModeCopy, "", existed});
+    out.push_back({a->ID, a->Name, dest, kModeCopy, "", existed});
   }
   return out;
 }
@@ -328,15 +364,24 @@ Status refuseLinksOfInstall(const std::vector<Agent>& agents, Scope scope) {
 }  // namespace
 
 Result<Installed> Install(const std::string& source, const std::string& name, const std::vector<Agent>& agents,
-                          Scope scope, bool copyMode) {
+                          Scope scope, bool copyMode, SourceUse use) {
   if (!IsSingleFolderName(name)) return Errorf("invalid skill name {}", name);
   ZOLVA_RETURN_IF_ERROR(refuseLinksOfInstall(agents, scope));
+  Source src{source, files::Confinement::OwnTemporary(), use == SourceUse::kMayMove};
   if (!copyMode) {
-    Result<std::vector<InstallResult>> linked = symlinkInstall(source, name, agents, scope);
+    Result<std::vector<InstallResult>> linked = symlinkInstall(src, name, agents, scope);
     if (linked.ok()) return Installed{std::move(*linked), false};
     if (Is(linked.error(), errLinkedFolder())) return linked.error();
+    if (src.path != source) {
+      // The source moved into the canonical folder, which stays (as a
+      // copied one would) and which an agent's folder may even be, through
+      // a link: the copies come from a private copy of it, made again.
+      ZOLVA_ASSIGN_OR_RETURN(files::Tree again, files::Tree::Make(source, 0755, files::Confinement::OwnTemporary()));
+      ZOLVA_RETURN_IF_ERROR(copyInto(src.path, src.from, again));
+      src = Source{source, files::Confinement::OwnTemporary(), false};
+    }
   }
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<InstallResult> copied, copyInstall(source, name, agents, scope));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<InstallResult> copied, copyInstall(src, name, agents, scope));
   return Installed{std::move(copied), !copyMode};
 }
 

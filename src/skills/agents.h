@@ -52,8 +52,13 @@ struct Installed {
   bool fellBack = false;  // links were refused, so every agent got a copy
 };
 
+// What an install may do with its source folder: copy it and leave it, or,
+// for the program's own unpacked copy (every file 0644, nobody else able
+// to change it), move it into place where it can and copy it elsewhere.
+enum class SourceUse { kCopy, kMayMove };
+
 Result<Installed> Install(const std::string& source, const std::string& name, const std::vector<Agent>& agents,
-                          Scope scope, bool copyMode);
+                          Scope scope, bool copyMode, SourceUse use = SourceUse::kCopy);
 bool IsInstalled(const std::string& name, const std::vector<Agent>& agents, Scope scope);
 
 // What Uninstall did. The canonical copy serves every agent linked to it

@@ -211,14 +211,21 @@ Status collectFiles(const fs::path& root, std::vector<Entry>& out) {
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    fs::file_status st = it->symlink_status(ec);
-    if (ec) break;
-    if (fs::is_directory(st)) {
+    // The kind the listing gave, where it gave one: no look per entry.
+    if (it->is_symlink(ec) || ec) {
+      if (ec) break;
+      continue;
+    }
+    if (it->is_directory(ec)) {
       std::string base = it->path().filename().string();
       if (base == ".git" || base == "node_modules") it.disable_recursion_pending();
       continue;
     }
-    if (!fs::is_regular_file(st)) continue;
+    if (ec) break;
+    if (!it->is_regular_file(ec)) {
+      if (ec) break;
+      continue;
+    }
     out.push_back({it->path().lexically_relative(root).generic_string(), ""});
   }
   if (ec) return NewError(ec.message());
@@ -242,8 +249,9 @@ Status sortByCollation(std::vector<Entry>& entries) {
   return OkStatus();
 }
 
-Status hashFile(EVP_MD_CTX* ctx, const std::string& path, const std::string& folder) {
-  Result<files::UniqueFd> opened = files::OpenRegular(path, files::Confinement::Within(folder).NoFinalLink());
+Status hashFile(EVP_MD_CTX* ctx, files::Tree& tree, const std::string& rel) {
+  const std::string path = tree.PathOf(rel);
+  Result<files::UniqueFd> opened = tree.OpenRegular(rel);
   if (!opened.ok()) return opened.error();
   int fd = opened->release();
   std::vector<char> buf(1 << 16);
@@ -271,9 +279,12 @@ Result<std::string> FolderHash(const std::string& folder) {
   ZOLVA_RETURN_IF_ERROR(sortByCollation(entries));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return NewError("initialising SHA-256");
+  // The folders stay open from one file to the next.
+  Result<files::Tree> tree = files::Tree::Open(folder, files::Confinement::Within(folder).NoFinalLink());
+  if (!tree.ok()) return Wrapf(tree.error(), "hashing {}", folder);
   for (const Entry& e : entries) {
     EVP_DigestUpdate(ctx.get(), e.rel.data(), e.rel.size());
-    Status hashed = hashFile(ctx.get(), (fs::path(folder) / e.rel).string(), folder);
+    Status hashed = hashFile(ctx.get(), *tree, e.rel);
     if (!hashed.ok()) return Wrapf(hashed.error(), "hashing {}", folder);
   }
   unsigned char md[EVP_MAX_MD_SIZE];

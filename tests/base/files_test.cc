@@ -376,7 +376,7 @@ TEST(ConfinedChanges, NothingOutsideTheRootIsTouched) {
 // the order the paths come in: folders made on the way (new ones with its
 // mode, old ones kept), a link inside the project followed, a link that
 // leads out refused by name, and paths that climb or are absolute refused.
-TEST(TreeWriter, WritesEachPathAsTheHelpersWould) {
+TEST(Tree, WritesEachPathAsTheHelpersWould) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("zolva-tree-" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -391,7 +391,7 @@ TEST(TreeWriter, WritesEachPathAsTheHelpersWould) {
   std::ofstream(dir / "project/plain") << "x";
   std::ofstream(dir / "project/kept/old") << "old and longer";
   const std::string project = (dir / "project").string();
-  auto write = [](TreeWriter& tree, const std::string& rel) -> Status {
+  auto write = [](Tree& tree, const std::string& rel) -> Status {
     Result<UniqueFd> fd = tree.Create(rel, O_WRONLY | O_TRUNC, 0640);
     if (!fd.ok()) return fd.error();
     return WriteAll(fd->get(), rel, rel);
@@ -408,7 +408,7 @@ TEST(TreeWriter, WritesEachPathAsTheHelpersWould) {
       {"out/f9", nullptr, EXDEV},          {"out/d/f10", nullptr, EXDEV},       {"../f11", nullptr, EINVAL},
       {"/f12", nullptr, EINVAL},           {"plain/f13", nullptr, ENOTDIR},     {"a/b/c/f14", "project/a/b/c/f14", 0},
   };
-  Result<TreeWriter> tree = TreeWriter::Open(project, 0700, Confinement::Within(project));
+  Result<Tree> tree = Tree::Make(project, 0700, Confinement::Within(project));
   ASSERT_TRUE(tree.ok()) << tree.error().Message();
   for (const Case& c : inProject) {
     Status s = write(*tree, c.rel);
@@ -435,12 +435,35 @@ TEST(TreeWriter, WritesEachPathAsTheHelpersWould) {
   EXPECT_EQ(st.st_mode & 0777, 0751u);
   // The user's own tree follows a link wherever it leads, and a root that
   // is not there yet is made.
-  Result<TreeWriter> own = TreeWriter::Open(project + "/mine/new", 0700, Confinement::UserOwn());
+  Result<Tree> own = Tree::Make(project + "/mine/new", 0700, Confinement::UserOwn());
   ASSERT_TRUE(own.ok()) << own.error().Message();
   ASSERT_TRUE(write(*own, "x/f").ok());
   EXPECT_EQ(*ReadFile((dir / "own/new/x/f").string(), Confinement::OwnTemporary()), "x/f");
-  EXPECT_FALSE(TreeWriter::Open(project + "/out/new", 0700, Confinement::Within(project)).ok());
+  EXPECT_FALSE(Tree::Make(project + "/out/new", 0700, Confinement::Within(project)).ok());
   EXPECT_TRUE(fs::is_empty(dir / "victim"));
+
+  // Read back as OpenRegular reads: a final link refused where the
+  // confinement says so, anything but a regular file refused.
+  std::ofstream(dir / "victim/secret") << "theirs";
+  fs::create_symlink("f7", dir / "project/final");
+  ASSERT_EQ(::mkfifo((dir / "project/pipe").c_str(), 0600), 0);
+  Result<Tree> reader = Tree::Open(project, Confinement::Within(project).NoFinalLink());
+  ASSERT_TRUE(reader.ok()) << reader.error().Message();
+  const Case readBack[] = {
+      {"a/b/c/f1", "", 0}, {"in/f6", "", 0},       {"g/f4", "", 0},           {"in/d/f8", "", 0},
+      {"a/x/f3", "", 0},   {"out/secret", nullptr, EXDEV}, {"final", nullptr, ELOOP}, {"pipe", nullptr, 0},
+      {"a", nullptr, EISDIR},
+  };
+  for (const Case& c : readBack) {
+    Result<UniqueFd> fd = reader->OpenRegular(c.rel);
+    if (!c.landsIn) {
+      ASSERT_FALSE(fd.ok()) << c.rel;
+      EXPECT_EQ(ErrnoOf(fd.error()), c.err) << c.rel << ": " << fd.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(fd.ok()) << c.rel << ": " << fd.error().Message();
+    EXPECT_EQ(*ReadBoundedFrom(fd->get(), c.rel, 100), c.rel);
+  }
   fs::remove_all(dir);
 }
 
@@ -498,7 +521,7 @@ TEST(ConfinedChanges, AFolderExchangedWithALinkMidChangeNeverSendsItOutside) {
       while (exchanger.exchanges() < 2) std::this_thread::yield();
       // One writer for every run, so the folders it holds open outlive
       // many exchanges; the paths take turns, so it also walks again.
-      Result<TreeWriter> tree = TreeWriter::Open(project, 0700, inside);
+      Result<Tree> tree = Tree::Make(project, 0700, inside);
       ASSERT_TRUE(tree.ok()) << tree.error().Message();
       auto treeWrite = [&](int run) -> Status {
         static const char* const kPaths[] = {"sub/config.yaml", "sub/made/deeper/f", "top/f", "sub/made/g"};

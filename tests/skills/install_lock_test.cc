@@ -87,6 +87,57 @@ TEST_F(InstallTest, SymlinkInstallLinksToTheCanonicalCopy) {
   EXPECT_FALSE(Uninstall("lint", AgentTable(), Scope::kProject)->removed);
 }
 
+// The program's own unpacked folder moves into the one place it would be
+// copied to last (the canonical folder, or the last agent's copy), the
+// rest copied from it first; what ends up installed is what copying
+// makes, an earlier install's stray file gone. Where the links cannot be
+// made after the move (an agent's folder that is the canonical one,
+// through a link inside the project), the copies still come out whole.
+TEST_F(InstallTest, AnUnpackedSourceMovesIntoPlaceAndEveryCopyIsWhole) {
+  struct Case {
+    std::vector<Agent> agents;
+    bool copy;
+    std::vector<std::string> folders;  // each a whole copy afterwards
+    bool aliased = false;              // .claude/skills -> ../.agents/skills
+  } cases[] = {
+      {{agent("claude-code"), agent("codex")}, false, {".agents/skills/lint"}},
+      {{agent("claude-code"), agent("cursor"), agent("codex")},
+       true,
+       {".claude/skills/lint", ".cursor/skills/lint", ".agents/skills/lint"}},
+      {{agent("cursor")}, true, {".cursor/skills/lint"}},
+      {{agent("claude-code")}, false, {".claude/skills/lint", ".agents/skills/lint"}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.folders.back() + (c.copy ? " (copy)" : "") + (c.aliased ? " (aliased)" : "");
+    fs::remove_all(dir_ + "/project");
+    fs::create_directories(dir_ + "/project");
+    fs::current_path(dir_ + "/project");
+    writeFile(fs::path(c.folders.back()) / "stale", "from before");
+    if (c.aliased) {
+      fs::create_directories(".claude");
+      fs::create_directory_symlink("../.agents/skills", ".claude/skills");
+    }
+    const std::string unpacked = dir_ + "/unpacked/lint";
+    fs::remove_all(dir_ + "/unpacked");
+    writeFile(fs::path(unpacked) / "SKILL.md", "abc");
+    writeFile(fs::path(unpacked) / "scripts/run.sh", "#!/bin/sh\n");
+    Result<Installed> got = Install(unpacked, "lint", c.agents, Scope::kProject, c.copy, SourceUse::kMayMove);
+    ASSERT_TRUE(got.ok()) << label << ": " << got.error().Message();
+    EXPECT_EQ(got->fellBack, c.aliased) << label;
+    if (!c.aliased) {
+      EXPECT_FALSE(fs::exists(unpacked)) << label << ": moved, not copied";
+    }
+    for (const std::string& folder : c.folders) {
+      EXPECT_EQ(readFile(fs::path(folder) / "SKILL.md"), "abc") << label << ": " << folder;
+      EXPECT_EQ(readFile(fs::path(folder) / "scripts/run.sh"), "#!/bin/sh\n") << label << ": " << folder;
+      EXPECT_FALSE(fs::exists(fs::path(folder) / "stale")) << label << ": " << folder;
+    }
+    if (!c.copy && !c.aliased) {
+      EXPECT_EQ(fs::read_symlink(".claude/skills/lint"), "../../.agents/skills/lint") << label;
+    }
+  }
+}
+
 // A cloned project can hold a link among the agents' folders that leads
 // out of it: the install refuses it by name, falls back to nothing, and
 // neither deletes nor writes anything at the link's far end.

@@ -162,10 +162,14 @@ Status installSkillImage(const Context& ctx, const Impl& impl, oci::Image& image
   ZOLVA_ASSIGN_OR_RETURN(std::string tmp, makeTempDir());
   RemovedFolder cleanup{tmp};
   std::string dir = (fs::path(tmp) / req.name).string();
-  Status unpacked = sk::artifact::Unpack(image, dir, files::Confinement::OwnTemporary());
+  // Unpacked as installed (every file 0644), so the folder itself can move
+  // into place instead of being copied.
+  Status unpacked =
+      sk::artifact::Unpack(image, dir, files::Confinement::OwnTemporary(), sk::artifact::FileModes::kInstalled);
   if (!unpacked.ok()) return Wrap(unpacked.error(), "extracting skill");
   ZOLVA_ASSIGN_OR_RETURN(std::string hash, sk::FolderHash(dir));
-  Result<sk::Installed> installed = sk::Install(dir, req.name, req.agents, req.scope, req.copy);
+  Result<sk::Installed> installed =
+      sk::Install(dir, req.name, req.agents, req.scope, req.copy, sk::SourceUse::kMayMove);
   if (!installed.ok()) return Wrap(installed.error(), "installing skill");
   if (installed->fellBack) {
     impl.Warnf("Warning: symlink creation not available on this system; installing independent copies per agent.\n");

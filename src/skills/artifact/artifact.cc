@@ -152,9 +152,11 @@ mode_t fileMode(const ustar::Header& h) {
   return regular && (h.mode & 0111) != 0 ? 0755 : 0644;
 }
 
-Status writeEntryFile(files::TreeWriter& tree, const std::string& rel, std::string_view data, mode_t mode) {
+// `exact`: the file ends `mode` whatever the umask or an old file had.
+Status writeEntryFile(files::Tree& tree, const std::string& rel, std::string_view data, mode_t mode, bool exact) {
   const std::string path = tree.PathOf(rel);
   ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd out, tree.Create(rel, O_WRONLY | O_TRUNC, mode));
+  if (exact) ZOLVA_RETURN_IF_ERROR(files::SetModeOfOpen(out.get(), mode, path));
   int fd = out.release();
   std::vector<Error> failures;
   size_t done = 0;
@@ -243,7 +245,8 @@ Result<oci::ImagePtr> Pack(const std::string& folder, const Config& config) {
                           {oci::StaticLayer(std::move(*tar), kLayerMediaType)});
 }
 
-Status extractTar(oci::Reader& stream, const std::string& destination, const files::Confinement& where) {
+Status extractTar(oci::Reader& stream, const std::string& destination, const files::Confinement& where,
+                  FileModes modes) {
   Result<std::string> all = oci::ReadAll(stream, kMaxUnpackBytes);
   if (!all.ok()) {
     if (all.error().As<oci::SizeLimitError>()) {
@@ -270,7 +273,7 @@ Status extractTar(oci::Reader& stream, const std::string& destination, const fil
   }
   // The folders stay open from one entry to the next, so an entry costs an
   // open or two whatever its depth.
-  Result<files::TreeWriter> tree = files::TreeWriter::Open(destination, 0755, where);
+  Result<files::Tree> tree = files::Tree::Make(destination, 0755, where);
   if (!tree.ok()) return Wrap(tree.error(), "creating output directory");
   ustar::Reader r(*all);
   ustar::Entry e;
@@ -286,13 +289,14 @@ Status extractTar(oci::Reader& stream, const std::string& destination, const fil
       continue;
     }
     // Links and special entries become plain files: nothing is linked.
-    ZOLVA_RETURN_IF_ERROR(writeEntryFile(*tree, rel, e.data, fileMode(e.header)));
+    const bool installed = modes == FileModes::kInstalled;
+    ZOLVA_RETURN_IF_ERROR(writeEntryFile(*tree, rel, e.data, installed ? 0644 : fileMode(e.header), installed));
     if (e.truncated) return Wrap(NewError("unexpected EOF"), "reading tar");
   }
   return OkStatus();
 }
 
-Status Unpack(oci::Image& image, const std::string& destination, const files::Confinement& where) {
+Status Unpack(oci::Image& image, const std::string& destination, const files::Confinement& where, FileModes modes) {
   Result<oci::Manifest> manifest = image.Manifest();
   if (!manifest.ok()) return Wrap(manifest.error(), "fetching manifest");
   if (manifest->config.media_type != kConfigMediaType) {
@@ -305,7 +309,7 @@ Status Unpack(oci::Image& image, const std::string& destination, const files::Co
   if (layers->empty()) return NewError("image has no layers");
   Result<oci::ReaderPtr> stream = (*layers)[0]->Compressed();
   if (!stream.ok()) return Wrap(stream.error(), "reading content layer");
-  return extractTar(**stream, destination, where);
+  return extractTar(**stream, destination, where, modes);
 }
 
 Result<Config> ParseConfigBlob(oci::Image& image) {

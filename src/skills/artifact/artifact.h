@@ -40,17 +40,24 @@ Result<PackedList> PackedFiles(const std::string& folder);
 
 Result<oci::ImagePtr> Pack(const std::string& folder, const Config& config);
 
+// The modes of unpacked files: 0755 for an entry with an execute bit and
+// 0644 for the rest, less the umask (what `skills pull` writes), or every
+// file exactly 0644, as an installed skill's are.
+enum class FileModes { kArchive, kInstalled };
+
 // Writes the artifact's files below `destination`, every change under
 // `where` (the confinement of the folder the destination lies in: a
 // project's, when it is pulled into one); a refused artifact leaves nothing
 // behind (the destination is not even created).
-Status Unpack(oci::Image& image, const std::string& destination, const files::Confinement& where);
+Status Unpack(oci::Image& image, const std::string& destination, const files::Confinement& where,
+              FileModes modes = FileModes::kArchive);
 
 Result<Config> ParseConfigBlob(oci::Image& image);
 
 // The pieces, for tests and benchmarks.
 Result<std::string> buildContentTar(const std::string& folder);
-Status extractTar(oci::Reader& stream, const std::string& destination, const files::Confinement& where);
+Status extractTar(oci::Reader& stream, const std::string& destination, const files::Confinement& where,
+                  FileModes modes = FileModes::kArchive);
 Result<std::string> encodeConfig(const Config& config);
 // Go's JSON text of a value: compact, sorted keys, <, >, &, U+2028/9
 // escaped, invalid UTF-8 as U+FFFD.
