@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include <fmt/format.h>
@@ -270,27 +272,56 @@ Status hashFile(EVP_MD_CTX* ctx, files::Tree& tree, const std::string& rel) {
   return OkStatus();
 }
 
+// The hash over `entries` (sorted here), each file's bytes added by
+// `content`.
+Result<std::string> hashEntries(std::vector<Entry>& entries,
+                                const std::function<Status(EVP_MD_CTX* ctx, const std::string& rel)>& content) {
+  ZOLVA_RETURN_IF_ERROR(sortByCollation(entries));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return NewError("initialising SHA-256");
+  for (const Entry& e : entries) {
+    EVP_DigestUpdate(ctx.get(), e.rel.data(), e.rel.size());
+    ZOLVA_RETURN_IF_ERROR(content(ctx.get(), e.rel));
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  return encoding::HexEncode(std::string(reinterpret_cast<char*>(md), len));
+}
+
 }  // namespace
 
 Result<std::string> FolderHash(const std::string& folder) {
   std::vector<Entry> entries;
   Status walked = collectFiles(folder, entries);
   if (!walked.ok()) return Wrapf(walked.error(), "hashing {}", folder);
-  ZOLVA_RETURN_IF_ERROR(sortByCollation(entries));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return NewError("initialising SHA-256");
   // The folders stay open from one file to the next.
   Result<files::Tree> tree = files::Tree::Open(folder, files::Confinement::Within(folder).NoFinalLink());
   if (!tree.ok()) return Wrapf(tree.error(), "hashing {}", folder);
-  for (const Entry& e : entries) {
-    EVP_DigestUpdate(ctx.get(), e.rel.data(), e.rel.size());
-    Status hashed = hashFile(ctx.get(), *tree, e.rel);
-    if (!hashed.ok()) return Wrapf(hashed.error(), "hashing {}", folder);
+  Result<std::string> hash = hashEntries(entries, [&](EVP_MD_CTX* ctx, const std::string& rel) {
+    return hashFile(ctx, *tree, rel);
+  });
+  if (!hash.ok()) return Wrapf(hash.error(), "hashing {}", folder);
+  return hash;
+}
+
+Result<std::string> FilesHash(const std::map<std::string, std::string>& files) {
+  std::vector<Entry> entries;
+  for (const auto& [rel, bytes] : files) {
+    // What the walk skips: a file below a folder named .git or
+    // node_modules (the last component is the file itself).
+    bool skipped = false;
+    for (size_t start = 0, slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
+      std::string_view part(rel.data() + start, slash - start);
+      if (part == ".git" || part == "node_modules") skipped = true;
+    }
+    if (!skipped) entries.push_back({rel, ""});
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  return encoding::HexEncode(std::string(reinterpret_cast<char*>(md), len));
+  return hashEntries(entries, [&](EVP_MD_CTX* ctx, const std::string& rel) {
+    const std::string& bytes = files.at(rel);
+    EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
+    return OkStatus();
+  });
 }
 
 }  // namespace zolva::skills

@@ -4,6 +4,7 @@
 // replaced atomically. FolderHash is the content hash the entries carry.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "base/result.h"
@@ -27,5 +28,9 @@ Status CheckLockWritable(Scope scope);
 // its content, in root-collation order of the paths; .git and node_modules
 // below the folder are skipped.
 Result<std::string> FolderHash(const std::string& folder);
+// The same for a folder that holds exactly `files` (each path below it, as
+// "/"-separated and cleaned, with its bytes) as regular files: one just
+// unpacked from memory, hashed without reading it back.
+Result<std::string> FilesHash(const std::map<std::string, std::string>& files);
 
 }  // namespace zolva::skills

@@ -14,6 +14,7 @@
 #include "oci/io.h"
 #include "skills/artifact/artifact.h"
 #include "skills/artifact/ustar.h"
+#include "skills/lock.h"
 #include "support/run_program.h"
 
 namespace zolva::skills::artifact {
@@ -197,9 +198,10 @@ std::string tarOf(const std::vector<std::pair<ustar::Header, std::string>>& entr
   return out;
 }
 
-Status extract(const std::string& tar, const std::string& dest) {
+Status extract(const std::string& tar, const std::string& dest, FileModes modes = FileModes::kArchive,
+               Written* written = nullptr) {
   oci::ReaderPtr r = oci::StringReader(tar);
-  return extractTar(*r, dest, files::Confinement::OwnTemporary());
+  return extractTar(*r, dest, files::Confinement::OwnTemporary(), modes, written);
 }
 
 // One PAX record: its length counts its own digits.
@@ -298,14 +300,17 @@ TEST_F(ArtifactTest, UnpackWritesPlainFiles0644Or0755LessTheUmaskWhateverTheHead
   struct Case {
     mode_t umask;
     std::map<std::string, mode_t> modes;
+    FileModes as = FileModes::kArchive;
   } cases[] = {
       {022, {{"secret", 0644}, {"open", 0755}, {"sticky", 0755}, {"shared", 0644}, {"link", 0644}}},
       {077, {{"secret", 0600}, {"open", 0700}, {"sticky", 0700}, {"shared", 0600}, {"link", 0600}}},
+      // As installed: every file exactly 0644, whatever the umask.
+      {077, {{"secret", 0644}, {"open", 0644}, {"sticky", 0644}, {"shared", 0644}, {"link", 0644}}, FileModes::kInstalled},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir_ + "/dest");
     mode_t old = ::umask(c.umask);
-    Status s = extract(tar, dir_ + "/dest");
+    Status s = extract(tar, dir_ + "/dest", c.as);
     ::umask(old);
     ASSERT_TRUE(s.ok()) << s.error().Message();
     for (const auto& [name, want] : c.modes) {
@@ -318,6 +323,34 @@ TEST_F(ArtifactTest, UnpackWritesPlainFiles0644Or0755LessTheUmaskWhateverTheHead
     ASSERT_EQ(::lstat((dir_ + "/dest/d").c_str(), &d), 0);
     EXPECT_TRUE(S_ISDIR(d.st_mode));
   }
+}
+
+// What an unpacking says it wrote hashes as the folder it wrote does: a
+// path given twice holds its last bytes, links and special entries are
+// files, and what lies below .git or node_modules is left out of both.
+TEST_F(ArtifactTest, WhatUnpackingWroteHashesAsTheFolderItWrote) {
+  std::string tar = tarOf({{{"SKILL.md", '0', 0644, 2}, "v1"},
+                           {{"a/", '5', 0755, 0}, ""},
+                           {{"a/b/c.txt", '0', 0755, 3}, "abc"},
+                           {{"SKILL.md", '0', 0644, 2}, "v2"},
+                           {{"a/.git/config", '0', 0644, 1}, "g"},
+                           {{"node_modules/x/y.js", '0', 0644, 1}, "n"},
+                           {{"b/.git", '0', 0644, 1}, "f"},
+                           {{"b/node_modules", '0', 0644, 1}, "m"},
+                           {{"Zeta", '0', 0644, 1}, "z"},
+                           {{"\xc3\xa9t\xc3\xa9/a", '0', 0644, 1}, "e"},
+                           {{"link", '2', 0777, 0}, ""},
+                           {{"./d//e/../f", '0', 0644, 1}, "d"}});
+  Written written;
+  Status s = extract(tar, dir_ + "/dest", FileModes::kInstalled, &written);
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_EQ(written.at("SKILL.md"), "v2");
+  EXPECT_EQ(written.at("d/f"), "d");
+  Result<std::string> folder = FolderHash(dir_ + "/dest");
+  ASSERT_TRUE(folder.ok()) << folder.error().Message();
+  EXPECT_EQ(*FilesHash(written), *folder);
+  written.erase("Zeta");
+  EXPECT_NE(*FilesHash(written), *folder);
 }
 
 TEST_F(ArtifactTest, UnpackChecksTheManifestFirst) {

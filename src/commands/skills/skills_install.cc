@@ -163,11 +163,13 @@ Status installSkillImage(const Context& ctx, const Impl& impl, oci::Image& image
   RemovedFolder cleanup{tmp};
   std::string dir = (fs::path(tmp) / req.name).string();
   // Unpacked as installed (every file 0644), so the folder itself can move
-  // into place instead of being copied.
-  Status unpacked =
-      sk::artifact::Unpack(image, dir, files::Confinement::OwnTemporary(), sk::artifact::FileModes::kInstalled);
+  // into place instead of being copied; hashed from what was written, not
+  // read back.
+  sk::artifact::Written written;
+  Status unpacked = sk::artifact::Unpack(image, dir, files::Confinement::OwnTemporary(),
+                                         sk::artifact::FileModes::kInstalled, &written);
   if (!unpacked.ok()) return Wrap(unpacked.error(), "extracting skill");
-  ZOLVA_ASSIGN_OR_RETURN(std::string hash, sk::FolderHash(dir));
+  ZOLVA_ASSIGN_OR_RETURN(std::string hash, sk::FilesHash(written));
   Result<sk::Installed> installed =
       sk::Install(dir, req.name, req.agents, req.scope, req.copy, sk::SourceUse::kMayMove);
   if (!installed.ok()) return Wrap(installed.error(), "installing skill");

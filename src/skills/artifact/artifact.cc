@@ -246,7 +246,7 @@ Result<oci::ImagePtr> Pack(const std::string& folder, const Config& config) {
 }
 
 Status extractTar(oci::Reader& stream, const std::string& destination, const files::Confinement& where,
-                  FileModes modes) {
+                  FileModes modes, Written* written) {
   Result<std::string> all = oci::ReadAll(stream, kMaxUnpackBytes);
   if (!all.ok()) {
     if (all.error().As<oci::SizeLimitError>()) {
@@ -291,12 +291,15 @@ Status extractTar(oci::Reader& stream, const std::string& destination, const fil
     // Links and special entries become plain files: nothing is linked.
     const bool installed = modes == FileModes::kInstalled;
     ZOLVA_RETURN_IF_ERROR(writeEntryFile(*tree, rel, e.data, installed ? 0644 : fileMode(e.header), installed));
+    // A later entry of the same path replaces the earlier one's bytes.
+    if (written) (*written)[rel] = std::string(e.data);
     if (e.truncated) return Wrap(NewError("unexpected EOF"), "reading tar");
   }
   return OkStatus();
 }
 
-Status Unpack(oci::Image& image, const std::string& destination, const files::Confinement& where, FileModes modes) {
+Status Unpack(oci::Image& image, const std::string& destination, const files::Confinement& where, FileModes modes,
+              Written* written) {
   Result<oci::Manifest> manifest = image.Manifest();
   if (!manifest.ok()) return Wrap(manifest.error(), "fetching manifest");
   if (manifest->config.media_type != kConfigMediaType) {
@@ -309,7 +312,7 @@ Status Unpack(oci::Image& image, const std::string& destination, const files::Co
   if (layers->empty()) return NewError("image has no layers");
   Result<oci::ReaderPtr> stream = (*layers)[0]->Compressed();
   if (!stream.ok()) return Wrap(stream.error(), "reading content layer");
-  return extractTar(**stream, destination, where, modes);
+  return extractTar(**stream, destination, where, modes, written);
 }
 
 Result<Config> ParseConfigBlob(oci::Image& image) {
