@@ -9,6 +9,10 @@
 # Runs alternate between the two sides of a pair; the medians of wall time
 # and, from one `strace -f -c` run of each side, the system calls (total
 # and per file of the skill) are printed with their ratios.
+# The install unpacks into $TMPDIR (here ZOLVA_BENCH_TMPDIR, else /tmp) and
+# moves the unpacked folder into place when that lies on the project's file
+# system; ZOLVA_BENCH_TMPDIR=/dev/shm measures the copying it does
+# otherwise.
 # Usage: bench/skills/install_vs_copy.sh [files] [bytes_per_file] [runs]
 # (build first: ./scripts/build.sh zolva; needs docker-registry, skopeo,
 # strace)
@@ -66,7 +70,11 @@ ref="127.0.0.1:$port/bench/big-skill:v1"
 
 home="$work/home"
 mkdir -p "$home/.config"
-zolva() { env -i HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" PATH=/usr/bin:/bin "$bin" "$@"; }
+tmpdir="${ZOLVA_BENCH_TMPDIR:-/tmp}"
+zolva() {
+  env -i HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" TMPDIR="$tmpdir" PATH=/usr/bin:/bin \
+    "$bin" "$@"
+}
 zolva skills registry publish --dir "$skill" "$ref" >/dev/null
 
 # One run of a side, in a fresh folder `$1`.
@@ -106,7 +114,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 calls() {
   local dir
   dir=$(mktemp -d "$work/run.XXXXXX")
-  strace -f -c -o "$work/strace.out" bash -c "$(declare -f "$1" zolva fetch_and_untar plain_copies); $(declare -p ref home bin unpacked ncopies); $1 $dir"
+  strace -f -c -o "$work/strace.out" bash -c "$(declare -f "$1" zolva fetch_and_untar plain_copies); $(declare -p ref home bin unpacked ncopies tmpdir); $1 $dir"
   rm -rf "$dir"
   awk '$NF == "total" { print $4 }' "$work/strace.out"
 }
