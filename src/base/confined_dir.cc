@@ -28,21 +28,6 @@ Error sysError(std::string_view what, std::string_view rel, int err) {
   return SystemError(fmt::format("{} {}: {}", what, rel, std::strerror(err)), err);
 }
 
-// The components of a path below the root; empty for the root itself.
-Result<std::vector<std::string>> components(std::string_view rel) {
-  if (!rel.empty() && rel.front() == '/') return Errorf("path {} is not relative", rel);
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= rel.size()) {
-    size_t end = rel.find('/', start);
-    if (end == std::string_view::npos) end = rel.size();
-    std::string_view part = rel.substr(start, end - start);
-    if (part == "..") return Errorf("path {} leaves its directory", rel);
-    if (!part.empty() && part != ".") out.emplace_back(part);
-    start = end + 1;
-  }
-  return out;
-}
 
 // The components of a path a walk splices in: "" and "." dropped, ".."
 // kept (the walk steps back along the folders it opened).
@@ -217,6 +202,21 @@ std::string joinParts(const std::vector<std::string>& parts) {
 
 }  // namespace
 
+Result<std::vector<std::string>> RelativeComponents(std::string_view rel) {
+  if (!rel.empty() && rel.front() == '/') return SystemError(fmt::format("path {} is not relative", rel), EINVAL);
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    std::string_view part = rel.substr(start, end - start);
+    if (part == "..") return SystemError(fmt::format("path {} leaves its directory", rel), EINVAL);
+    if (!part.empty() && part != ".") out.emplace_back(part);
+    start = end + 1;
+  }
+  return out;
+}
+
 struct ConfinedDir::Parent {
   int fd = -1;
   std::string name;
@@ -294,7 +294,7 @@ ConfinedDir::~ConfinedDir() {
 }
 
 Result<ConfinedDir::Parent> ConfinedDir::openParent(std::string_view rel) const {
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, components(rel));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   if (parts.empty()) return Errorf("path {} names the directory itself", rel);
   Parent p;
   p.name = parts.back();
@@ -305,7 +305,7 @@ Result<ConfinedDir::Parent> ConfinedDir::openParent(std::string_view rel) const 
 }
 
 Status ConfinedDir::MkdirAll(std::string_view rel, mode_t mode) const {
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, components(rel));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   int fd = openDir(parts, &mode);
   if (fd < 0) return sysError("mkdir", rel, errno);
   ::close(fd);
@@ -314,7 +314,7 @@ Status ConfinedDir::MkdirAll(std::string_view rel, mode_t mode) const {
 
 Result<ConfinedDir::Entry> ConfinedDir::Locate(std::string_view rel, bool followFinal) const {
   constexpr int kMaxLinks = 40;
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> checked, components(rel));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> checked, RelativeComponents(rel));
   if (checked.empty()) return sysError("open", rel, EISDIR);
   // The path as the walk sees it: after a followed link it may climb with
   // "..", which the walk resolves beneath the root; below the user's own
@@ -490,7 +490,7 @@ Status ConfinedDir::Symlink(const std::string& target, std::string_view rel) con
 }
 
 Result<struct stat> ConfinedDir::Lstat(std::string_view rel) const {
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, components(rel));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   struct stat st {};
   if (parts.empty()) {
     if (::fstat(fd_, &st) != 0) return sysError("stat", rel, errno);
@@ -526,7 +526,7 @@ Result<int> ConfinedDir::CreateFile(std::string_view rel, int flags, mode_t mode
 }
 
 Result<int> ConfinedDir::OpenDir(std::string_view rel) const {
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, components(rel));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   // The root is opened afresh, not duplicated: a duplicate would share the
   // listing position of every other reader of the root.
   int fd = parts.empty() ? ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openDir(parts);

@@ -22,6 +22,11 @@
 
 namespace zolva::files {
 
+// The components of a path below a root, "" and "." skipped, none for the
+// root itself; an absolute path or a component that climbs ("..") is
+// refused with EINVAL.
+Result<std::vector<std::string>> RelativeComponents(std::string_view rel);
+
 class ConfinedDir {
  public:
   // Opens `root` (itself resolved normally: the user named it).

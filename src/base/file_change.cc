@@ -103,22 +103,6 @@ Result<UniqueFd> CreateConfined(const std::string& path, int flags, mode_t mode,
 
 namespace {
 
-// The components of a path below a tree's root: "" and "." skipped; one
-// that climbs ("..") or an absolute path is refused.
-Result<std::vector<std::string>> treeParts(std::string_view rel) {
-  if (!rel.empty() && rel.front() == '/') return SystemError(fmt::format("path {} is not relative", rel), EINVAL);
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= rel.size()) {
-    size_t end = rel.find('/', start);
-    if (end == std::string_view::npos) end = rel.size();
-    std::string_view part = rel.substr(start, end - start);
-    if (part == "..") return SystemError(fmt::format("path {} leaves its directory", rel), EINVAL);
-    if (!part.empty() && part != ".") out.emplace_back(part);
-    start = end + 1;
-  }
-  return out;
-}
 
 std::string joinedParts(const std::vector<std::string>& parts, size_t count) {
   std::string out;
@@ -176,14 +160,14 @@ Result<int> Tree::reach(const std::vector<std::string>& parts, size_t count, boo
 }
 
 Status Tree::MkdirAll(std::string_view rel) {
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, treeParts(rel));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   ZOLVA_ASSIGN_OR_RETURN(int fd, reach(parts, parts.size(), true));
   if (fd < 0) return MkdirAllConfined(PathOf(rel), dirMode_, confinement_);
   return OkStatus();
 }
 
 Result<UniqueFd> Tree::Create(std::string_view rel, int flags, mode_t mode) {
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, treeParts(rel));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   const std::string path = PathOf(rel);
   if (parts.empty()) return CreateConfined(path, flags, mode, confinement_);
   if ((flags & O_ACCMODE) == O_RDONLY) flags |= O_WRONLY;
@@ -200,7 +184,7 @@ Result<UniqueFd> Tree::Create(std::string_view rel, int flags, mode_t mode) {
 }
 
 Result<UniqueFd> Tree::OpenRegular(std::string_view rel) {
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, treeParts(rel));
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   const std::string path = PathOf(rel);
   if (!parts.empty()) {
     Result<int> dir = reach(parts, parts.size() - 1, false);
