@@ -30,9 +30,6 @@ namespace zolva::commands::authfamily {
 namespace {
 
 using platform::bundles::WhoAmI;
-// The margin under which the frame would refresh the token or sign in again.
-constexpr auto kRefreshMargin = std::chrono::seconds(30);
-
 struct StatusOptions {
   SignInFlags signIn;
   bool Quick = false;
@@ -136,7 +133,7 @@ Status showFullValid(const Impl& impl, const WhoAmI& who, const auth::Actor& act
 }
 
 bool tokenIsFresh(const Impl& impl) {
-  return token::RemainingLife(token::kOIDCToken, impl.Audience, kRefreshMargin).count() > 0;
+  return token::RemainingLife(token::kOIDCToken, impl.Audience, signin::kRenewMargin).count() > 0;
 }
 
 std::string expiredReason(const Impl& impl) {

@@ -14,8 +14,6 @@ namespace zolva::signin {
 
 namespace {
 
-constexpr auto kRefreshMargin = kRenewMargin;
-
 // Serialises the sign-ins that wait for a person, so that two tasks never
 // open two browsers; never taken while the refresh lock is held.
 std::mutex& personSignInLock() {
@@ -24,7 +22,7 @@ std::mutex& personSignInLock() {
 }
 
 bool refreshTokenFresh(const Impl& impl) {
-  return token::RemainingLife(token::kRefreshToken, impl.Audience, kRefreshMargin).count() > 0;
+  return token::RemainingLife(token::kRefreshToken, impl.Audience, kRenewMargin).count() > 0;
 }
 
 Status runLocked(const Context& ctx, const Impl& impl, const std::function<bool()>& done) {
@@ -120,7 +118,7 @@ void Install(Startup startup) {
   if (startup.savePreference) SetPreferenceSaver(std::move(startup.savePreference));
   SetImplicitSignIn([](const Context& ctx, const Impl& impl, std::unique_lock<std::mutex>& held) {
     return signInUnderRefreshLock(ctx, impl, held, [&impl] {
-      return token::RemainingLife(impl.tokenKind, impl.Audience, kRefreshMargin).count() > 0;
+      return token::RemainingLife(impl.tokenKind, impl.Audience, kRenewMargin).count() > 0;
     });
   });
 }

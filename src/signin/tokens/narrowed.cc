@@ -22,7 +22,6 @@ namespace zolva::tokens {
 
 namespace {
 
-constexpr auto kRefreshMargin = std::chrono::seconds(30);
 constexpr auto kNoMargin = std::chrono::seconds(0);
 
 // The environments' public-puller identities, by platform domain (an
@@ -108,7 +107,7 @@ std::function<bool(const Impl&)>& isInteractiveForMint() {
 }
 
 Status ensureRefreshToken(const Context& ctx, Impl& impl) {
-  if (!refreshTokenLive(impl, kRefreshMargin)) ZOLVA_RETURN_IF_ERROR(signin::loginForRefreshToken(ctx, impl));
+  if (!refreshTokenLive(impl, signin::kRenewMargin)) ZOLVA_RETURN_IF_ERROR(signin::loginForRefreshToken(ctx, impl));
   if (!refreshTokenLive(impl, kNoMargin)) {
     return WrapText(errLoginWithoutRefreshToken(),
                     fmt::format("down-scoped tokens are minted via the refresh-token exchange, but {}; ensure "
