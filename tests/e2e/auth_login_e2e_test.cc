@@ -276,6 +276,27 @@ TEST_F(AuthLoginE2E, TheOrganizationCheckAgainstADrippingIssuerEndsAtItsDeadline
   EXPECT_FALSE(anyCached());
 }
 
+// A CI identity-token endpoint that drips a byte now and then (so the idle
+// deadline never fires) ends at the bound of every sign-in request, 30 s,
+// as the organization check does: nothing is exchanged or kept.
+TEST_F(AuthLoginE2E, ADrippingCIIdentityTokenSourceEndsAtTheBoundOfASignInRequest) {
+  fake::StallingPeer ci(fake::StallingPeer::Mode::kDrip);
+  // With a token at hand too, the CI source is preferred and asked first.
+  ProgramResult r = login({"--identity-token", "unused-token", "--prefer-ambient-credentials", "--validate=false",
+                           "--audience", kAudience},
+                          {{"ACTIONS_ID_TOKEN_REQUEST_URL", "http://" + ci.host() + "/gha"},
+                           {"ACTIONS_ID_TOKEN_REQUEST_TOKEN", "request-token"},
+                           {"ZOLVA_NETWORK_IDLE_TIMEOUT", "1s"}});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("requesting the GitHub Actions identity token")) << r.err;
+  bool asked = false;
+  for (const std::string& got : ci.received()) asked = asked || has(got, "GET /gha?audience=");
+  EXPECT_TRUE(asked) << "the identity-token request never reached the CI source";
+  EXPECT_TRUE(issuer_->Calls(kExchange).empty());
+  EXPECT_FALSE(anyCached());
+}
+
 TEST_F(AuthLoginE2E, RefreshOnlyExchangesOnceMoreWhenTheExitFolderFillsAndExitsZero) {
   const std::string access = accessToken(kAudience, std::chrono::hours(1), "old");
   const std::string refresh = refreshToken(issuer_->url(), kAudience, "old");
