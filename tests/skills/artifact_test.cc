@@ -149,7 +149,7 @@ TEST_F(ArtifactTest, LongNamesSplitOrGoToAPaxRecord) {
   EXPECT_TRUE(fs::exists(fs::path(out) / huge));
   EXPECT_TRUE(fs::exists(fs::path(out) / "é.txt"));
   // And our own reader folds the same headers back.
-  EXPECT_TRUE(Unpack(**img, dir_ + "/ours", files::Confinement::OwnTemporary()).ok());
+  EXPECT_TRUE(Unpack(**img, dir_ + "/ours", files::Confinement::OwnTemporary(), FileModes::kArchive).ok());
   EXPECT_TRUE(fs::exists(fs::path(dir_) / "ours" / huge));
 }
 
@@ -365,14 +365,14 @@ TEST_F(ArtifactTest, UnpackChecksTheManifestFirst) {
     return m.dump();
   };
   auto other = oci::StaticImage(manifest("application/vnd.oci.image.config.v1+json", 1), "{}", {layer});
-  EXPECT_EQ(Unpack(*other, dir_ + "/d", files::Confinement::OwnTemporary()).error().Message(),
+  EXPECT_EQ(Unpack(*other, dir_ + "/d", files::Confinement::OwnTemporary(), FileModes::kArchive).error().Message(),
             "not a skill artifact: config media type is \"application/vnd.oci.image.config.v1+json\" (expected "
             "\"application/vnd.zolvane.skill.v1+json\")");
   auto two = oci::StaticImage(manifest(kConfigMediaType, 2), "{}", {layer});
-  EXPECT_EQ(Unpack(*two, dir_ + "/d", files::Confinement::OwnTemporary()).error().Message(), "unexpected layer count 2 (expected 1)");
+  EXPECT_EQ(Unpack(*two, dir_ + "/d", files::Confinement::OwnTemporary(), FileModes::kArchive).error().Message(), "unexpected layer count 2 (expected 1)");
   EXPECT_FALSE(fs::exists(dir_ + "/d"));
   auto one = oci::StaticImage(manifest(kConfigMediaType, 1), "{}", {layer});
-  EXPECT_TRUE(Unpack(*one, dir_ + "/d", files::Confinement::OwnTemporary()).ok());
+  EXPECT_TRUE(Unpack(*one, dir_ + "/d", files::Confinement::OwnTemporary(), FileModes::kArchive).ok());
   EXPECT_TRUE(fs::exists(dir_ + "/d/SKILL.md"));
 }
 

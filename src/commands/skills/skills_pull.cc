@@ -122,7 +122,9 @@ Result<std::string> writeSkillImage(const Context& ctx, oci::Image& image, const
   if (!tmp.ok()) return Wrap(tmp.error(), "creating temp dir");
   RemovedFolder staging{*tmp, where};
   std::string staged = (fs::path(*tmp) / "skill").string();
-  Status unpacked = ::zolva::skills::artifact::Unpack(image, staged, where);
+  // Pulled as the artifact says: an executable entry stays executable.
+  namespace artifact = ::zolva::skills::artifact;
+  Status unpacked = artifact::Unpack(image, staged, where, artifact::FileModes::kArchive);
   if (!unpacked.ok()) return Wrap(unpacked.error(), "extracting skill");
   if (ctx.Done()) return Wrap(ctx.Err(), "saving skill");
   if (hook) ZOLVA_RETURN_IF_ERROR(hook(staged));

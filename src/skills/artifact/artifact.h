@@ -52,17 +52,18 @@ using Written = std::map<std::string, std::string>;
 // Writes the artifact's files below `destination`, every change under
 // `where` (the confinement of the folder the destination lies in: a
 // project's, when it is pulled into one); a refused artifact leaves nothing
-// behind (the destination is not even created). With `written`, what was
-// written is kept there too.
-Status Unpack(oci::Image& image, const std::string& destination, const files::Confinement& where,
-              FileModes modes = FileModes::kArchive, Written* written = nullptr);
+// behind (the destination is not even created). The caller names the
+// modes, since kArchive keeps an entry's execute bit. With `written`, what
+// was written is kept there too.
+Status Unpack(oci::Image& image, const std::string& destination, const files::Confinement& where, FileModes modes,
+              Written* written = nullptr);
 
 Result<Config> ParseConfigBlob(oci::Image& image);
 
 // The pieces, for tests and benchmarks.
 Result<std::string> buildContentTar(const std::string& folder);
 Status extractTar(oci::Reader& stream, const std::string& destination, const files::Confinement& where,
-                  FileModes modes = FileModes::kArchive, Written* written = nullptr);
+                  FileModes modes, Written* written = nullptr);
 Result<std::string> encodeConfig(const Config& config);
 // Go's JSON text of a value: compact, sorted keys, <, >, &, U+2028/9
 // escaped, invalid UTF-8 as U+FFFD.
