@@ -103,7 +103,6 @@ Result<UniqueFd> CreateConfined(const std::string& path, int flags, mode_t mode,
 
 namespace {
 
-
 std::string joinedParts(const std::vector<std::string>& parts, size_t count) {
   std::string out;
   for (size_t i = 0; i < count; ++i) out += (i == 0 ? "" : "/") + parts[i];
