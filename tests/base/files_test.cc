@@ -464,6 +464,20 @@ TEST(Tree, WritesEachPathAsTheHelpersWould) {
     ASSERT_TRUE(fd.ok()) << c.rel << ": " << fd.error().Message();
     EXPECT_EQ(*ReadBoundedFrom(fd->get(), c.rel, 100), c.rel);
   }
+
+  // Past the 64 folders a tree holds open, a path goes by path under the
+  // same confinement: written and read back alike, a link out refused.
+  std::string deep;
+  for (int i = 0; i < 70; ++i) deep += "d/";
+  ASSERT_TRUE(write(*tree, deep + "f").ok());
+  Result<UniqueFd> back = reader->OpenRegular(deep + "f");
+  ASSERT_TRUE(back.ok()) << back.error().Message();
+  EXPECT_EQ(*ReadBoundedFrom(back->get(), deep + "f", 1000), deep + "f");
+  fs::create_directory_symlink(dir / "victim", dir / "project" / deep / "away");
+  Status away = write(*tree, deep + "away/f");
+  ASSERT_FALSE(away.ok());
+  EXPECT_EQ(ErrnoOf(away.error()), EXDEV) << away.error().Message();
+  EXPECT_FALSE(fs::exists(dir / "victim/f"));
   fs::remove_all(dir);
 }
 
