@@ -15,6 +15,8 @@
 #include <map>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
 #include "base/gotext.h"
 #include "base/sanitize.h"
@@ -77,6 +79,12 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& edits
     }
   }
   std::erase(env, std::string());
+  return env;
+}
+
+std::vector<std::string> inheritedEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
   return env;
 }
 
@@ -163,8 +171,7 @@ std::string OutputTooLarge::Message() const {
   return "its " + stream_ + " is over " + std::to_string(limit_) + " bytes";
 }
 
-Result<pid_t> Spawn(const SpawnSpec& spec) {
-  if (spec.argv.empty()) return NewError("no program to run");
+Result<pid_t> Spawn(const Program& program, const SpawnSpec& spec) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, spec.in, 0);
@@ -178,25 +185,22 @@ Result<pid_t> Spawn(const SpawnSpec& spec) {
     posix_spawnattr_setpgroup(&attrs, 0);
   }
   std::vector<char*> args;
-  for (const auto& a : spec.argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(const_cast<char*>(program.name().c_str()));
+  for (const auto& a : spec.args) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const std::vector<std::string> envText = WithAbsolutePath(spec.env ? *spec.env : inheritedEnvironment());
   std::vector<char*> envp;
-  if (spec.env) {
-    for (const std::string& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-  }
-  char** env = spec.env ? envp.data() : environ;
+  for (const std::string& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = spec.searchPath ? posix_spawnp(&pid, args[0], &actions, &attrs, args.data(), env)
-                           : posix_spawn(&pid, args[0], &actions, &attrs, args.data(), env);
+  int rc = posix_spawn(&pid, program.path().c_str(), &actions, &attrs, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attrs);
   if (rc != 0) return files::SystemError(std::strerror(rc), rc);
   return pid;
 }
 
-Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
-  if (argv.empty()) return NewError("no program to run");
+Result<int> Run(const Program& program, const std::vector<std::string>& args, const Streams& io) {
   Pipe in, out, err;
   bool captureOut = io.captureOut && io.outFile.empty();
   if ((io.feed && !in.open()) || (captureOut && !out.open()) || (io.captureErr && !err.open()))
@@ -209,7 +213,7 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
                                                          files::Confinement::OfNamed(io.outFile)));
   }
   SpawnSpec spec;
-  spec.argv = argv;
+  spec.args = args;
   spec.in = io.feed ? in.fd[0] : io.in;
   spec.out = outFile.valid() ? outFile.get() : captureOut ? out.fd[1] : io.out;
   spec.err = io.captureErr ? err.fd[1] : io.err;
@@ -220,13 +224,13 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
     envText = mergedEnvironment(io.env);
     spec.env = &envText;
   }
-  Result<pid_t> spawned = Spawn(spec);
+  Result<pid_t> spawned = Spawn(program, spec);
   if (in.fd[0] >= 0) ::close(in.fd[0]), in.fd[0] = -1;
   if (out.fd[1] >= 0) ::close(out.fd[1]), out.fd[1] = -1;
   if (err.fd[1] >= 0) ::close(err.fd[1]), err.fd[1] = -1;
   if (!spawned.ok()) {
     in.close(), out.close(), err.close();
-    return NewError(std::string("exec: ") + gotext::Quote(argv[0]) + ": " + spawned.error().Message());
+    return NewError(std::string("exec: ") + gotext::Quote(program.name()) + ": " + spawned.error().Message());
   }
   const pid_t pid = *spawned;
   Child child(pid, io);
@@ -303,8 +307,8 @@ Result<int> Run(const std::vector<std::string>& argv, const Streams& io) {
   return status;
 }
 
-Result<std::string> RunTool(const Context& ctx, const std::vector<std::string>& argv, std::string_view name,
-                            size_t maxOut) {
+Result<std::string> RunTool(const Context& ctx, const Program& program, const std::vector<std::string>& args,
+                            std::string_view name, size_t maxOut) {
   if (Error err = ctx.Err()) return err;
   std::string out, err;
   Streams io;
@@ -314,16 +318,16 @@ Result<std::string> RunTool(const Context& ctx, const std::vector<std::string>& 
   io.errTail = style::kChildTextCap;
   io.ctx = &ctx;
   io.ownProcessGroup = true;
-  ZOLVA_ASSIGN_OR_RETURN(int status, Run(argv, io));
+  ZOLVA_ASSIGN_OR_RETURN(int status, Run(program, args, io));
   if (status != 0) {
-    return Errorf("{} exited with status {}: {}", name.empty() ? std::string_view(argv[0]) : name, status,
+    return Errorf("{} exited with status {}: {}", name.empty() ? std::string_view(program.name()) : name, status,
                   style::ChildText(err));
   }
   return out;
 }
 
-Status Exec(const std::vector<std::string>& argv, const Streams& io) {
-  Result<int> status = Run(argv, io);
+Status Exec(const Program& program, const std::vector<std::string>& args, const Streams& io) {
+  Result<int> status = Run(program, args, io);
   if (!status.ok()) return status.error();
   if (*status != 0) return Error(std::make_shared<ExitError>(*status));
   return OkStatus();
@@ -334,20 +338,47 @@ int ExitStatusOf(const Error& err) {
   return exit ? exit->status() : -1;
 }
 
-Result<std::string> LookPath(std::string_view name) {
+namespace {
+
+bool absoluteEntry(std::string_view dir) { return !dir.empty() && dir.front() == '/'; }
+
+Error notFound(const std::string& name, std::string_view why) {
+  return files::SystemError(fmt::format("exec: {}: {}", gotext::Quote(name), why), ENOENT);
+}
+
+}  // namespace
+
+Result<Program> Find(std::string_view name) {
   std::string wanted(name);
-  if (wanted.empty()) return NewError("exec: \"\": executable file not found in $PATH");
+  if (wanted.empty()) return notFound(wanted, "executable file not found in $PATH");
   if (wanted.find('/') != std::string::npos) {
-    if (wanted.front() == '/' && isExecutableFile(wanted)) return wanted;
-    return Errorf("exec: {}: not an absolute executable file", gotext::Quote(wanted));
+    if (wanted.front() == '/' && isExecutableFile(wanted)) return Program(wanted, wanted);
+    return notFound(wanted, "not an absolute executable file");
   }
   const char* path = std::getenv("PATH");
   for (const std::string& dir : gotext::Split(path ? path : "", ":")) {
-    if (dir.empty() || dir.front() != '/') continue;
-    std::string candidate = dir + "/" + wanted;
-    if (isExecutableFile(candidate)) return candidate;
+    if (!absoluteEntry(dir)) continue;
+    std::string candidate = dir + (dir.back() == '/' ? "" : "/") + wanted;
+    if (isExecutableFile(candidate)) return Program(wanted, candidate);
   }
-  return Errorf("exec: {}: executable file not found in $PATH", gotext::Quote(wanted));
+  return notFound(wanted, "executable file not found in $PATH");
+}
+
+Result<std::string> LookPath(std::string_view name) {
+  ZOLVA_ASSIGN_OR_RETURN(Program found, Find(name));
+  return found.path();
+}
+
+std::vector<std::string> WithAbsolutePath(std::vector<std::string> environment) {
+  for (std::string& entry : environment) {
+    if (!gotext::HasPrefix(entry, "PATH=")) continue;
+    std::vector<std::string> kept;
+    for (const std::string& dir : gotext::Split(std::string_view(entry).substr(5), ":"))
+      if (absoluteEntry(dir)) kept.push_back(dir);
+    entry = kept.empty() ? std::string() : "PATH=" + gotext::Join(kept, ":");
+  }
+  std::erase(environment, std::string());
+  return environment;
 }
 
 namespace {

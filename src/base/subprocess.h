@@ -1,4 +1,9 @@
 // Runs a child program directly (no shell) with chosen standard streams.
+// A child is started only by the absolute path of a Program, which only
+// Find makes: the one lookup, on PATH's absolute entries. Nothing here
+// searches the path while starting a child, so a relative or empty PATH
+// entry (node_modules/.bin, ":" in front) can never make the program run
+// what the working folder holds.
 #pragma once
 
 #include <chrono>
@@ -14,6 +19,35 @@
 #include "base/result.h"
 
 namespace zolva::subprocess {
+
+// A program found to start: the name it was asked by (what messages and
+// the child's argv[0] say) and the absolute path it is started by.
+class Program {
+ public:
+  const std::string& name() const { return name_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  Program(std::string name, std::string path) : name_(std::move(name)), path_(std::move(path)) {}
+  friend Result<Program> Find(std::string_view name);
+  std::string name_, path_;
+};
+
+// The program `name`: a name without a slash is looked up on the absolute
+// entries of PATH only (an empty or relative entry would run whatever the
+// current folder holds); a name with one must be an absolute path. It is an
+// executable regular file. Not found: an error of Go's words ("exec: "git":
+// executable file not found in $PATH") with the number ENOENT.
+Result<Program> Find(std::string_view name);
+
+// The executable `name` on PATH, as Find finds it: its absolute path.
+Result<std::string> LookPath(std::string_view name);
+
+// `environment` ("NAME=value" entries) with every empty and relative entry
+// of PATH taken out, so that what a child starts by name is never looked
+// up in its working folder either; a PATH left with no entry is removed,
+// where the C library's own absolute default applies.
+std::vector<std::string> WithAbsolutePath(std::vector<std::string> environment);
 
 struct Streams {
   int in = 0, out = 1, err = 2;             // descriptors the child inherits
@@ -61,53 +95,50 @@ class OutputTooLarge : public ErrorNode {
   size_t limit_;
 };
 
-// The exit status (128 + signal for a signalled child); an error when the
-// program cannot be started at all (the cause is the system's error), or
-// the context's error when its end stopped the child. Once the context has
-// ended, output still held open by a grandchild is not waited for.
-Result<int> Run(const std::vector<std::string>& argv, const Streams& io);
+// Runs `program` with the arguments `args` (its argv[0] is the program's
+// name): the exit status (128 + signal for a signalled child); an error
+// when the program cannot be started at all (the cause is the system's
+// error), or the context's error when its end stopped the child. Once the
+// context has ended, output still held open by a grandchild is not waited
+// for.
+Result<int> Run(const Program& program, const std::vector<std::string>& args, const Streams& io);
 
 // Run, with a non-zero status as an error of Go's text ("exit status 1",
 // "signal: killed"), testable by ExitStatusOf.
-Status Exec(const std::vector<std::string>& argv, const Streams& io);
+Status Exec(const Program& program, const std::vector<std::string>& args, const Streams& io);
 // The exit status an Exec error carries; -1 when it carries none.
 int ExitStatusOf(const Error& err);
 
 // Runs a tool for its standard output: the child leads its own process
 // group, which the context's end stops; at most `maxOut` bytes of its
 // output are kept (zero: no cap). A non-zero exit is the error "NAME exited
-// with status N: TAIL", NAME `name` (the program when empty) and TAIL the
+// with status N: TAIL", NAME `name` (the program's when empty) and TAIL the
 // cleaned, bounded end of what it wrote to standard error (ChildText).
-Result<std::string> RunTool(const Context& ctx, const std::vector<std::string>& argv, std::string_view name = {},
-                            size_t maxOut = 0);
+Result<std::string> RunTool(const Context& ctx, const Program& program, const std::vector<std::string>& args,
+                            std::string_view name = {}, size_t maxOut = 0);
 
-// How Spawn starts a child: its argument vector (argv[0] looked up on PATH
-// where `searchPath` says so), the descriptors it gets as its standard
-// input, output and error, its whole environment ("NAME=value" entries;
-// null: ours), its folder (empty: ours), and whether it leads a process
-// group of its own.
+// How Spawn starts a child: its arguments after argv[0], the descriptors
+// it gets as its standard input, output and error, its whole environment
+// ("NAME=value" entries; null: ours), its folder (empty: ours), and whether
+// it leads a process group of its own. PATH's empty and relative entries
+// are taken out of the environment it gets (WithAbsolutePath).
 struct SpawnSpec {
-  std::vector<std::string> argv;
+  std::vector<std::string> args;
   int in = 0, out = 1, err = 2;
   const std::vector<std::string>* env = nullptr;
   std::string dir{};
   bool ownProcessGroup = false;
-  bool searchPath = true;
 };
 
-// Starts the child and gives its process id, for a caller that watches it
+// Starts `program` and gives its process id, for a caller that watches it
 // itself; Run is the whole round. An error is the system's own words
 // (with its error number), for the caller to name the program.
-Result<pid_t> Spawn(const SpawnSpec& spec);
+Result<pid_t> Spawn(const Program& program, const SpawnSpec& spec);
 
 // Starts a child that only holds the descriptors `fds` (its copies; it
 // holds nothing else: no terminal, no pipe a caller waits on) until this
 // process has ended, then lets them go; it ends on Ctrl-C too. Its process
 // id, or -1 when none could be made. The caller closes its own copies.
 pid_t StartHolder(const std::vector<int>& fds);
-
-// The executable `name` on PATH, searching absolute entries only: an empty
-// or relative entry would run whatever the current folder holds.
-Result<std::string> LookPath(std::string_view name);
 
 }  // namespace zolva::subprocess

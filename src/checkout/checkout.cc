@@ -25,17 +25,19 @@ namespace fs = std::filesystem;
 
 zolva::Result<std::string> runGitProgram(const Context& ctx, const std::string& dir,
                                          const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"git"};
+  std::vector<std::string> argv;
   if (!dir.empty()) argv.insert(argv.end(), {"-C", dir});
   argv.insert(argv.end(), args.begin(), args.end());
+  const std::string joined = gotext::Join(argv, " ");
+  auto git = subprocess::Find("git");
+  if (!git.ok()) return Wrapf(git.error(), "git {}", joined);
   std::string out, err;
   subprocess::Streams io;
   io.captureOut = &out;
   io.captureErr = &err;
   io.errTail = style::kChildTextCap;
   io.ctx = &ctx;
-  auto status = subprocess::Run(argv, io);
-  std::string joined = gotext::Join(std::vector<std::string>(argv.begin() + 1, argv.end()), " ");
+  auto status = subprocess::Run(*git, argv, io);
   if (!status) return Wrapf(status.error(), "git {}", joined);
   if (*status != 0) {
     std::string text = style::ChildText(err);

@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/subprocess.h"
 #include "commands/credhelper.h"
 
 namespace zolva::credhelper {
@@ -17,11 +18,6 @@ namespace zolva::credhelper {
 namespace {
 
 Error systemError(int err) { return NewError(std::strerror(err)); }
-
-bool isExecutableFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 Status copyAll(int from, int to) {
   char buf[1 << 16];
@@ -49,13 +45,9 @@ Result<std::string> ExecutablePath() {
 }
 
 Result<std::string> FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  for (const std::string& dir : gotext::Split(path ? path : "", ":")) {
-    if (dir.empty() || dir.front() != '/') continue;
-    std::string candidate = dir + "/" + name;
-    if (isExecutableFile(candidate)) return candidate;
-  }
-  return Errorf("{} is not on PATH", name);
+  Result<std::string> found = subprocess::LookPath(name);
+  if (!found.ok()) return Errorf("{} is not on PATH", name);
+  return found;
 }
 
 Status installCredentialHelper(const std::string& source, const std::string& dir) {

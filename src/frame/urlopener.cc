@@ -47,7 +47,9 @@ Result<std::string> renderWord(const std::string& word, const std::string& url) 
 
 Status runOpener(const std::vector<std::string>& words) {
   // Whatever the program prints goes to our standard error, never to results.
-  auto status = subprocess::Run(words, subprocess::Streams{0, 2, 2});
+  ZOLVA_ASSIGN_OR_RETURN(subprocess::Program opener, subprocess::Find(words.front()));
+  auto status = subprocess::Run(opener, std::vector<std::string>(words.begin() + 1, words.end()),
+                                subprocess::Streams{0, 2, 2});
   if (!status.ok()) return status.error();
   if (*status != 0) return Errorf("exit status {}", *status);
   return OkStatus();

@@ -232,8 +232,7 @@ struct childResult {
 // helper said is cleaned before any message shows it.
 Result<childResult> runWithInput(const std::string& program, const std::vector<std::string>& args,
                                  const std::string& input) {
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
+  ZOLVA_ASSIGN_OR_RETURN(subprocess::Program helper, subprocess::Find(program));
   childResult res;
   subprocess::Streams io;
   io.feed = &input;
@@ -241,7 +240,7 @@ Result<childResult> runWithInput(const std::string& program, const std::vector<s
   io.maxOut = kMaxHelperOutput;
   io.captureErr = &res.err;
   io.errTail = style::kChildTextCap;
-  Result<int> status = subprocess::Run(argv, io);
+  Result<int> status = subprocess::Run(helper, args, io);
   if (!status.ok()) return status.error();
   res.status = *status;
   return res;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/gotext.h"
+
 namespace zolva::subprocess {
 namespace {
 
@@ -29,6 +31,12 @@ struct Scratch {
   }
 };
 
+// The shell, found as every child is.
+const Program& sh() {
+  static const Program found = *Find("/bin/sh");
+  return found;
+}
+
 TEST(SubprocessTest, RunsInItsFolderWithEditedEnvironmentAndOutputToAFile) {
   Scratch dir;
   ::setenv("ZOLVA_SUBPROCESS_KEEP", "kept", 1);
@@ -38,7 +46,7 @@ TEST(SubprocessTest, RunsInItsFolderWithEditedEnvironmentAndOutputToAFile) {
   io.dir = dir.path;
   io.env = {"ZOLVA_SUBPROCESS_OVER=first", "ZOLVA_SUBPROCESS_DROP", "ZOLVA_SUBPROCESS_OVER=last", "ZOLVA_NEW=n"};
   io.outFile = dir.path + "/out.txt";
-  Status st = Exec({"/bin/sh", "-c",
+  Status st = Exec(sh(), {"-c",
                     "pwd; echo \"$ZOLVA_SUBPROCESS_KEEP ${ZOLVA_SUBPROCESS_DROP-unset} $ZOLVA_SUBPROCESS_OVER "
                     "$ZOLVA_NEW\""},
                    io);
@@ -55,11 +63,11 @@ TEST(SubprocessTest, RunsInItsFolderWithEditedEnvironmentAndOutputToAFile) {
 }
 
 TEST(SubprocessTest, ExitStatusReadsAsGoWritesIt) {
-  Status st = Exec({"/bin/sh", "-c", "exit 3"}, Streams{});
+  Status st = Exec(sh(), {"-c", "exit 3"}, Streams{});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "exit status 3");
   EXPECT_EQ(ExitStatusOf(st.error()), 3);
-  Status killed = Exec({"/bin/sh", "-c", "kill -9 $$"}, Streams{});
+  Status killed = Exec(sh(), {"-c", "kill -9 $$"}, Streams{});
   ASSERT_FALSE(killed.ok());
   EXPECT_EQ(killed.error().Message(), "signal: killed");
 }
@@ -74,7 +82,7 @@ TEST(SubprocessTest, WaitDelayGivesUpOnPipesAGrandchildHolds) {
   io.waitDelay = std::chrono::milliseconds(200);
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(200));
   io.ctx = &ctx;
-  Result<int> killed = subprocess::Run({"/bin/sh", "-c", "echo started; sleep 5 & sleep 5"}, io);
+  Result<int> killed = subprocess::Run(sh(), {"-c", "echo started; sleep 5 & sleep 5"}, io);
   ASSERT_FALSE(killed.ok());
   EXPECT_TRUE(Is(killed.error(), DeadlineExceeded()));
   EXPECT_EQ(out, "started\n");
@@ -85,7 +93,7 @@ TEST(SubprocessTest, WaitDelayGivesUpOnPipesAGrandchildHolds) {
   exited.captureOut = &out2;
   exited.captureErr = &err2;
   exited.waitDelay = std::chrono::milliseconds(200);
-  Result<int> status = subprocess::Run({"/bin/sh", "-c", "echo left; sleep 5 &"}, exited);
+  Result<int> status = subprocess::Run(sh(), {"-c", "echo left; sleep 5 &"}, exited);
   ASSERT_TRUE(status.ok()) << status.error().Message();
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(out2, "left\n");
@@ -145,7 +153,7 @@ TEST(SubprocessTest, TheContextsEndStopsTheChildAndWhatItStarted) {
       cancel();
     });
     auto started = std::chrono::steady_clock::now();
-    Result<int> r = subprocess::Run({"/bin/sh", "-c", c.script}, io);
+    Result<int> r = subprocess::Run(sh(), {"-c", c.script}, io);
     auto took = std::chrono::steady_clock::now() - started;
     stopper.join();
     ASSERT_FALSE(r.ok()) << c.name;
@@ -180,7 +188,7 @@ TEST(SubprocessTest, CapturedStreamsStopAtTheirCaps) {
     io.captureErr = &err;
     io.maxOut = 1000;
     io.maxErr = 100;
-    Result<int> r = subprocess::Run({"/bin/sh", "-c", c.script}, io);
+    Result<int> r = subprocess::Run(sh(), {"-c", c.script}, io);
     ASSERT_FALSE(r.ok()) << c.script;
     const auto* over = r.error().As<OutputTooLarge>();
     ASSERT_NE(over, nullptr);
@@ -212,6 +220,33 @@ TEST(SubprocessTest, LookPathSearchesAbsoluteEntriesOnly) {
   ::setenv("PATH", before.c_str(), 1);
   ASSERT_TRUE(found.ok()) << found.error().Message();
   EXPECT_EQ(*found, dir.path + "/rel/zolva-planted");
+}
+
+// What a child starts by name is not looked up in its folder either: the
+// PATH it gets holds the absolute entries alone, and none when ours holds
+// no other.
+TEST(SubprocessTest, AChildGetsPathWithoutRelativeEntries) {
+  std::string before = std::getenv("PATH") ? std::getenv("PATH") : "";
+  struct Case {
+    const char* ours;
+    const char* child;
+  } cases[] = {{":node_modules/.bin:/usr/bin:.::/bin:", "PATH=/usr/bin:/bin"}, {"/bin", "PATH=/bin"}, {".:rel:", ""}};
+  const Program env = *Find("/usr/bin/env");
+  for (const Case& c : cases) {
+    ::setenv("PATH", c.ours, 1);
+    std::string out;
+    Streams io;
+    io.captureOut = &out;
+    Result<int> r = subprocess::Run(env, {}, io);
+    ::setenv("PATH", before.c_str(), 1);
+    ASSERT_TRUE(r.ok() && *r == 0) << c.ours;
+    std::string path;
+    for (const std::string& line : gotext::Split(out, "\n"))
+      if (line.rfind("PATH=", 0) == 0) path = line;
+    EXPECT_EQ(path, c.child) << c.ours;
+  }
+  EXPECT_EQ(WithAbsolutePath({"HOME=/h", "PATH=:a:/x", "PATHX=:a"}),
+            (std::vector<std::string>{"HOME=/h", "PATH=/x", "PATHX=:a"}));
 }
 
 }  // namespace

@@ -21,13 +21,14 @@ namespace ustar = skills::ustar;
 namespace {
 
 Result<std::string> git(const std::string& dir, std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), {"git", "-C", dir});
+  args.insert(args.begin(), {"-C", dir});
+  ZOLVA_ASSIGN_OR_RETURN(subprocess::Program program, subprocess::Find("git"));
   std::string out, err;
   subprocess::Streams io;
   io.captureOut = &out;
   io.captureErr = &err;
   if (!input.empty()) io.feed = &input;
-  Status st = subprocess::Exec(args, io);
+  Status st = subprocess::Exec(program, args, io);
   if (!st.ok()) return Errorf("{}: {}: {}", gotext::Join(args, " "), st.error().Message(), err);
   return out;
 }

@@ -1,22 +1,15 @@
 #include "agent/engine/cli.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 
 #include "agent/engine/process.h"
 #include "base/gotext.h"
 #include "base/sanitize.h"
+#include "base/subprocess.h"
 
 namespace zolva::agent::docker {
 namespace {
-
-bool isExecutableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 // Cuts `text` to `limit` code points of UTF-8, adding "…" when it was longer.
 std::string cutRunes(const std::string& text, size_t limit) {
@@ -31,18 +24,9 @@ std::string cutRunes(const std::string& text, size_t limit) {
 
 }  // namespace
 
-Result<std::string> LookPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) {
-    if (isExecutableFile(name)) return name;
-    return Errorf("exec: {}: not an executable file", gotext::Quote(name));
-  }
-  const char* path = std::getenv("PATH");
-  for (const std::string& dir : gotext::Split(path ? path : "", ":")) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (isExecutableFile(candidate)) return candidate;
-  }
-  return Errorf("exec: {}: executable file not found in $PATH", gotext::Quote(name));
-}
+// The program's one lookup: PATH's absolute entries only, so a checkout's
+// own docker (node_modules/.bin, or an empty entry) is never the engine's.
+Result<std::string> LookPath(const std::string& name) { return subprocess::LookPath(name); }
 
 Result<std::string> ResolveCLI() {
   const char* wanted = std::getenv(kContainerCLIEnv);

@@ -49,6 +49,9 @@ void writeAll(int fd, const std::string& text) {
 }  // namespace
 
 Result<Child> Child::Start(const std::vector<std::string>& argv, std::string stdin_text) {
+  if (argv.empty()) return NewError("no program to run");
+  Result<subprocess::Program> program = subprocess::Find(argv.front());
+  if (!program.ok()) return Errorf("fork/exec {}: {}", argv.front(), program.error().Message());
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return Errorf("pipe: {}", std::strerror(errno));
   if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -62,12 +65,12 @@ Result<Child> Child::Start(const std::vector<std::string>& argv, std::string std
   // A group of its own, so that killing it also ends the helpers it
   // started (which would otherwise hold the output pipes open).
   subprocess::SpawnSpec spec;
-  spec.argv = argv;
+  spec.args.assign(argv.begin() + 1, argv.end());
   spec.in = in[0];
   spec.out = out[1];
   spec.err = err[1];
   spec.ownProcessGroup = true;
-  Result<pid_t> spawned = subprocess::Spawn(spec);
+  Result<pid_t> spawned = subprocess::Spawn(*program, spec);
   ::close(in[0]), ::close(out[1]), ::close(err[1]);
   if (!spawned.ok()) {
     ::close(in[1]), ::close(out[0]), ::close(err[0]);

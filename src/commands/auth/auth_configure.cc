@@ -84,6 +84,8 @@ namespace {
 // git all count as not tracked. Nothing it prints is wanted.
 bool gitTracksWithin(const Context& ctx, const std::string& dir, const std::string& base,
                      std::chrono::milliseconds limit) {
+  Result<subprocess::Program> git = subprocess::Find("git");
+  if (!git.ok()) return false;
   auto [bounded, cancel] = WithTimeout(ctx, limit);
   const std::string nothing;
   std::string out, err;
@@ -95,7 +97,7 @@ bool gitTracksWithin(const Context& ctx, const std::string& dir, const std::stri
   io.maxOut = 64 << 10;
   io.errTail = 4096;
   io.killGrace = std::chrono::milliseconds(0);
-  Result<int> status = subprocess::Run({"git", "-C", dir, "ls-files", "--error-unmatch", "--", base}, io);
+  Result<int> status = subprocess::Run(*git, {"-C", dir, "ls-files", "--error-unmatch", "--", base}, io);
   cancel();
   return status.ok() && *status == 0;
 }

@@ -27,7 +27,8 @@ Status runManager(const std::vector<std::string>& argv) {
   io.captureOut = &out;
   io.captureErr = &err;
   io.errTail = style::kChildTextCap;
-  Result<int> status = subprocess::Run(argv, io);
+  ZOLVA_ASSIGN_OR_RETURN(subprocess::Program manager, subprocess::Find(argv.front()));
+  Result<int> status = subprocess::Run(manager, std::vector<std::string>(argv.begin() + 1, argv.end()), io);
   if (!status.ok()) return status.error();
   if (*status != 0) {
     std::string shown;

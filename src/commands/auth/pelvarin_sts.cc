@@ -80,7 +80,8 @@ Result<int> RunWithToken(const Context& ctx, const std::vector<std::string>& arg
   subprocess::Streams io;
   io.ctx = &ctx;
   io.env = {"GITHUB_TOKEN=" + token};
-  return subprocess::Run(argv, io);
+  ZOLVA_ASSIGN_OR_RETURN(subprocess::Program program, subprocess::Find(argv.front()));
+  return subprocess::Run(program, std::vector<std::string>(argv.begin() + 1, argv.end()), io);
 }
 
 }  // namespace zolva::commands::authfamily::pelvarin

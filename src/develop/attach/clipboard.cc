@@ -59,10 +59,8 @@ Result<std::vector<std::string>> systemClipboardCommand() {
 Status SystemClipboard(const Context& ctx, std::string_view bytes) {
   auto argv = systemClipboardCommand();
   if (!argv.ok()) return argv.error();
-  auto path = subprocess::LookPath((*argv)[0]);
-  if (!path.ok()) return path.error();
-  std::vector<std::string> run = *argv;
-  run[0] = *path;
+  auto program = subprocess::Find(argv->front());
+  if (!program.ok()) return program.error();
   auto [tctx, cancel] = WithTimeout(ctx, std::chrono::seconds(5));
   std::string feed(bytes), output;
   subprocess::Streams io;
@@ -71,7 +69,7 @@ Status SystemClipboard(const Context& ctx, std::string_view bytes) {
   io.captureErr = &output;
   io.ctx = &tctx;
   io.maxOut = io.maxErr = 65536;
-  Status st = subprocess::Exec(run, io);
+  Status st = subprocess::Exec(*program, std::vector<std::string>(argv->begin() + 1, argv->end()), io);
   cancel();
   if (st.ok()) return st;
   return WrapText(st.error(), fmt::format("{}: {}: {}", (*argv)[0], st.error().Message(), style::ChildText(output)));

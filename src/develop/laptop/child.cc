@@ -27,7 +27,12 @@ ChildRun runChild(const Context& ctx, const ChildSpec& spec) {
   // No standard input reads as an empty one, never as ours.
   static const std::string none;
   io.feed = spec.input ? &*spec.input : &none;
-  run.status = subprocess::Exec(spec.argv, io);
+  Result<subprocess::Program> program = subprocess::Find(spec.argv.front());
+  if (!program.ok()) {
+    run.status = program.error();
+    return run;
+  }
+  run.status = subprocess::Exec(*program, std::vector<std::string>(spec.argv.begin() + 1, spec.argv.end()), io);
   return run;
 }
 

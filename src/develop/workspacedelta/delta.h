@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/subprocess.h"
 #include "develop/tree/tar_stream.h"
 
 namespace zolva::workspacedelta {
@@ -138,9 +139,11 @@ struct gitDir {
   Result<std::string> output(const Context& ctx, const std::vector<std::string>& args) const;
   Result<std::string> line(const Context& ctx, const std::vector<std::string>& args) const;
   Result<std::vector<std::string>> paths(const Context& ctx, const std::vector<std::string>& args) const;
-  // git's argument list and environment edits for `args`.
-  std::vector<std::string> argv(const std::vector<std::string>& args) const;
+  // git's arguments (after its name) and environment edits for `args`.
+  std::vector<std::string> arguments(const std::vector<std::string>& args) const;
   std::vector<std::string> env() const;
+  // Runs git with `args` and `io` (its environment edits laid on).
+  Status exec(const std::vector<std::string>& args, subprocess::Streams io) const;
 };
 
 // A git run that failed, as "git ARGS: CAUSE: STDERR": what git wrote to

@@ -46,8 +46,8 @@ std::vector<std::string> fields(std::string_view s) {
   return out;
 }
 
-std::vector<std::string> gitDir::argv(const std::vector<std::string>& args) const {
-  std::vector<std::string> out{"git", "-C", dir};
+std::vector<std::string> gitDir::arguments(const std::vector<std::string>& args) const {
+  std::vector<std::string> out{"-C", dir};
   if (isolated) {
     out.push_back("-c");
     out.push_back("core.fsmonitor=false");
@@ -75,10 +75,15 @@ Result<std::string> gitDir::output(const Context& ctx, const std::vector<std::st
   io.captureErr = &err;
   io.errTail = style::kChildTextCap;
   io.ctx = &ctx;
-  io.env = env();
-  Status st = subprocess::Exec(argv(args), io);
+  Status st = exec(args, io);
   if (!st.ok()) return gitFailed(args, st.error(), err);
   return out;
+}
+
+Status gitDir::exec(const std::vector<std::string>& args, subprocess::Streams io) const {
+  ZOLVA_ASSIGN_OR_RETURN(subprocess::Program git, subprocess::Find("git"));
+  io.env = env();
+  return subprocess::Exec(git, arguments(args), io);
 }
 
 Result<std::string> gitDir::line(const Context& ctx, const std::vector<std::string>& args) const {

@@ -223,8 +223,7 @@ class planner {
     io.captureErr = &err;
     io.errTail = style::kChildTextCap;
     io.ctx = &ctx_;
-    io.env = git_.env();
-    Status st = subprocess::Exec(git_.argv(args), io);
+    Status st = git_.exec(args, io);
     struct stat info {};
     if (st.ok() && ::stat(path.c_str(), &info) != 0) st = sysError("stat " + path, errno);
     if (!st.ok()) return gitFailed({"pack-objects"}, st.error(), err);

@@ -48,7 +48,8 @@ Result<std::string> runTool(const Context& ctx, const std::vector<std::string>& 
   // Ctrl-C stops the tool and whatever it started; what it wrote to
   // standard error (grype quotes what a scanned registry answered) travels
   // with the failure cleaned.
-  return subprocess::RunTool(ctx, argv);
+  ZOLVA_ASSIGN_OR_RETURN(subprocess::Program tool, subprocess::Find(argv.front()));
+  return subprocess::RunTool(ctx, tool, std::vector<std::string>(argv.begin() + 1, argv.end()));
 }
 
 Result<ScanReport> executeGrype(const Context& ctx, const std::string& ref) {

@@ -12,6 +12,7 @@
 #include "base/sanitize.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/subprocess.h"
 #include "libraries/jsremediate/errors.h"
 #include "libraries/lockfile/sandbox.h"
 
@@ -44,11 +45,6 @@ Result<std::string> absolute(const std::string& path) {
   char cwd[PATH_MAX];
   if (::getcwd(cwd, sizeof cwd) == nullptr) return NewError(std::strerror(errno));
   return gopath::Clean(std::string(cwd) + "/" + path);
-}
-
-bool executableFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::string joinRoot(const std::string& root, std::string_view name) { return gopath::Clean(root + "/" + std::string(name)); }
@@ -108,16 +104,11 @@ std::vector<std::string> mergeEnvironment(const std::optional<std::vector<std::s
   return out;
 }
 
+// The program's one lookup (absolute PATH entries only); the bare name when
+// it finds nothing, which the caller refuses as not absolute.
 std::string lookPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  for (const std::string& dir : jsexec::SplitPathList(path ? path : "", jsexec::OS::kPosix)) {
-    // An empty element is the working directory; the candidate is then
-    // relative and refused by the caller.
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (executableFile(candidate)) return candidate;
-  }
-  return name;
+  Result<std::string> found = subprocess::LookPath(name);
+  return found.ok() ? *found : name;
 }
 
 Status validateExecutablePath(const std::string& root, const std::string& executable) {

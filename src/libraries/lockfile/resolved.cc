@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/gopath.h"
 #include "base/gotext.h"
+#include "base/subprocess.h"
 #include "base/taskgroup.h"
 #include "libraries/lockfile/deno.h"
 #include "libraries/lockfile/helpers.h"
@@ -25,15 +26,11 @@ namespace {
 
 constexpr int kProvenanceWorkers = 16;
 
+// The program's one lookup (absolute PATH entries only); the bare name when
+// it finds nothing, which the caller refuses as not absolute.
 std::string lookPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  for (const std::string& dir : jsexec::SplitPathList(path ? path : "", jsexec::OS::kPosix)) {
-    if (dir.empty()) continue;
-    std::string candidate = dir + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return name;
+  Result<std::string> found = subprocess::LookPath(name);
+  return found.ok() ? *found : name;
 }
 
 Result<std::vector<Package>> readBunBinaryPackages(const Context& ctx, const std::string& lockfilePath,

@@ -287,6 +287,9 @@ Result<CommandResult> Run(const Context& ctx, const Command& command, const Outp
   // Orphans of the tree are re-parented here instead of to init, so the
   // sweep can find them.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // The program is an absolute path its caller checked: found as it stands.
+  Result<subprocess::Program> program = subprocess::Find(command.Program);
+  if (!program.ok()) return Errorf("start {}: {}", command.Program, program.error().Message());
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return Errorf("create pipe: {}", std::strerror(errno));
   if (::pipe2(err, O_CLOEXEC) != 0) {
@@ -301,22 +304,19 @@ Result<CommandResult> Run(const Context& ctx, const Command& command, const Outp
     return Errorf("create pipe: {}", std::strerror(errno));
   }
   ::close(none[1]);
-  std::vector<std::string> argv{command.Program};
-  argv.insert(argv.end(), command.Args.begin(), command.Args.end());
   subprocess::SpawnSpec spec;
-  spec.argv = argv;
+  spec.args = command.Args;
   spec.in = none[0];
   spec.out = out[1];
   spec.err = err[1];
   spec.env = &command.Env;
   spec.dir = command.Dir;
   spec.ownProcessGroup = true;
-  spec.searchPath = false;
 
   Result<pid_t> spawned = Errorf("not started");
   {
     std::lock_guard<std::mutex> lock(startedMu());
-    spawned = subprocess::Spawn(spec);
+    spawned = subprocess::Spawn(*program, spec);
     if (spawned.ok()) startedPids().insert(*spawned);
   }
   ::close(none[0]);

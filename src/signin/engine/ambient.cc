@@ -69,13 +69,7 @@ class GitHubActionsProvider final : public AmbientProvider {
   }
 };
 
-bool onPath(const std::string& program) {
-  for (const std::string& dir : gotext::Split(env("PATH"), ":")) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
+bool onPath(const std::string& program) { return subprocess::Find(program).ok(); }
 
 class BuildkiteProvider final : public AmbientProvider {
  public:
@@ -90,7 +84,8 @@ class BuildkiteProvider final : public AmbientProvider {
     io.captureErr = &err;
     io.errTail = style::kChildTextCap;
     io.ctx = &ctx;
-    auto status = subprocess::Run({"buildkite-agent", "oidc", "request-token", "--audience", audience}, io);
+    ZOLVA_ASSIGN_OR_RETURN(subprocess::Program agent, subprocess::Find("buildkite-agent"));
+    auto status = subprocess::Run(agent, {"oidc", "request-token", "--audience", audience}, io);
     if (!status.ok()) return Wrap(status.error(), "running buildkite-agent");
     if (*status != 0) {
       return Errorf("buildkite-agent oidc request-token exited with status {}: {}", *status, style::ChildText(err));

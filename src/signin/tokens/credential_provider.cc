@@ -89,16 +89,17 @@ Answer ZolvaCredentialProvider::GetCredentials(const Context& ctx, const std::st
   if (verbose_) std::cerr << "Getting library ecosystem credentials for " << ecosystem << " with parent " << parent_ << "\n";
   // An hour, not the 720h default: the pair is kept 55 minutes and the
   // identity should not outlive the run by a month.
-  std::vector<std::string> argv = {executable_, "auth", "pull-token", "--repository=" + ecosystem,
-                                   "--parent=" + parent_, "--ttl=1h", "-o", "json"};
-  if (!audience_.empty()) argv.push_back("--audience=" + audience_);
+  std::vector<std::string> args = {"auth", "pull-token", "--repository=" + ecosystem, "--parent=" + parent_,
+                                   "--ttl=1h", "-o", "json"};
+  if (!audience_.empty()) args.push_back("--audience=" + audience_);
   std::string out, err;
   subprocess::Streams io;
   io.captureOut = &out;
   io.captureErr = &err;
   io.errTail = style::kChildTextCap;
   io.ctx = &ctx;
-  auto status = subprocess::Run(argv, io);
+  Result<subprocess::Program> zolva = subprocess::Find(executable_);
+  Result<int> status = zolva.ok() ? subprocess::Run(*zolva, args, io) : Result<int>(zolva.error());
   if (!status.ok()) return WrapText(status.error(), "failed to get credentials from zolva: " + status.error().Message());
   if (*status != 0) return pullTokenFailure(*status, err, parent_);
   auto doc = boundedjson::ParseOrDiscarded(out);

@@ -231,7 +231,7 @@ TEST_F(DeltaTest, CommitsOverTheLimitFallBack) {
   subprocess::Streams io;
   io.feed = &script;
   io.captureOut = &out;
-  ASSERT_TRUE(subprocess::Exec({"git", "-C", dir, "fast-import", "--quiet"}, io).ok());
+  ASSERT_TRUE(subprocess::Exec(*subprocess::Find("git"), {"-C", dir, "fast-import", "--quiet"}, io).ok());
   git(dir, {"reset", "-q", "--hard", "main"});
   auto d = Plan(ctx_, dir, b, "", {});
   ASSERT_FALSE(d.ok());
@@ -406,7 +406,7 @@ TEST_F(DeltaTest, TheOnePackHoldsOnlyWhatTheBaseLacks) {
   subprocess::Streams io;
   io.feed = &parsed.data[".delta/packs/0.pack"];
   io.captureOut = &out;
-  ASSERT_TRUE(subprocess::Exec({"git", "-C", dst, "unpack-objects", "-q"}, io).ok());
+  ASSERT_TRUE(subprocess::Exec(*subprocess::Find("git"), {"-C", dst, "unpack-objects", "-q"}, io).ok());
   std::string blob = gotext::TrimSpace(git(dir, {"rev-parse", ":staged.txt"}));
   EXPECT_EQ(gotext::TrimSpace(git(dst, {"cat-file", "-t", blob})), "blob");
   EXPECT_EQ(gotext::TrimSpace(git(dst, {"count-objects"})).substr(0, 2), "1 ") << git(dst, {"count-objects"});

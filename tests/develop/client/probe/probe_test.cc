@@ -25,13 +25,11 @@ struct Run {
 };
 
 Run probe(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {SESSION_PROBE_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
   std::string out, err;
   subprocess::Streams io;
   io.captureOut = &out;
   io.captureErr = &err;
-  auto status = subprocess::Run(argv, io);
+  auto status = subprocess::Run(*subprocess::Find(SESSION_PROBE_BIN), args, io);
   Run r;
   r.status = status ? *status : -1;
   r.out = nlohmann::json::parse(out, nullptr, false);
