@@ -47,7 +47,7 @@ std::unique_ptr<cli::Command> Edit(std::shared_ptr<ConfigImpl> f) {
   };
   cmd->run = [f, target](cli::Command&, const cli::Args&) -> Status {
     ZOLVA_ASSIGN_OR_RETURN(std::string file, fileToEdit(*f));
-    auto ed = editor::New(file);
+    auto ed = editor::New(file, files::Confinement::UserOwn());
     Status s = editAndSave(*f, *ed, *target);
     Status closed = ed->Close();
     return s.ok() ? closed : s;

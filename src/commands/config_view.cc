@@ -20,7 +20,7 @@ struct ConfigViewOptions {
 };
 
 Status showDiff(ConfigImpl& f, const std::string& rendered) {
-  auto ed = editor::New(config::FileUsed());
+  auto ed = editor::New(config::FileUsed(), files::Confinement::UserOwn());
   Status s = ed->SetEdit(rendered);
   if (s.ok()) {
     auto diff = ed->Diff(*f.impl->Out, editor::kColor);

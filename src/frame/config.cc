@@ -346,11 +346,21 @@ Status ensureDir(const std::string& target) {
   return OkStatus();
 }
 
+// One of the user's own candidates (the configuration folder's file, the
+// home one), wherever the command runs: standing in ~/.config, the
+// working folder's zolva/config.yaml is the user's own file.
+bool isUserCandidate(const std::string& target) {
+  const std::vector<std::string>& c = store().candidates;
+  const std::string abs = cleanAbs(target);
+  return std::find(c.begin() + (c.empty() ? 0 : 1), c.end(), abs) != c.end();
+}
+
 // The working directory's file has its links followed only while they stay
 // inside it. Every other target is the user's own (a dotfiles link stays a
 // link; its target is the file written).
 files::Confinement confinementOf(const std::string& target) {
-  return isWorkingDirFile(target) ? files::Confinement::WorkingFolder() : files::Confinement::UserOwn();
+  return isWorkingDirFile(target) && !isUserCandidate(target) ? files::Confinement::WorkingFolder()
+                                                              : files::Confinement::UserOwn();
 }
 
 // The file a write of `target` lands in, its links resolved under their

@@ -31,7 +31,8 @@ Error sysError(const std::string& op, const std::string& path) {
 
 class EditorImpl final : public Editor {
  public:
-  EditorImpl(std::string path) : editor_(editorProgram()), og_(std::move(path)) {}
+  EditorImpl(std::string path, files::Confinement confinement)
+      : editor_(editorProgram()), og_(std::move(path)), confinement_(std::move(confinement)) {}
   ~EditorImpl() override { (void)Close(); }
 
   Result<std::string> Edit(std::istream& in, std::ostream& out) override {
@@ -48,7 +49,8 @@ class EditorImpl final : public Editor {
     }
     if (&out != &std::cout) io.captureOut = &output;
     io.captureErr = &errors;
-    auto status = subprocess::Run({editor_, tmpPath_}, io);
+    Result<subprocess::Program> editor = subprocess::Find(editor_);
+    Result<int> status = editor.ok() ? subprocess::Run(*editor, {tmpPath_}, io) : Result<int>(editor.error());
     if (!output.empty()) out << output << std::flush;
     if (!status.ok()) return WrapText(status.error(), fmt::format("unable to launch {}, because: {}", editor_, status.error().Message()));
     if (*status != 0)
@@ -58,7 +60,7 @@ class EditorImpl final : public Editor {
 
   Result<std::string> Edits() override {
     if (tmpFd_ >= 0) return files::ReadFile(tmpPath_, files::Confinement::OwnTemporary());
-    return files::ReadBounded(og_, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(og_));
+    return files::ReadBounded(og_, files::kMaxDocumentFileBytes, confinement_);
   }
 
   Status SetEdit(std::string_view bytes) override {
@@ -87,7 +89,7 @@ class EditorImpl final : public Editor {
   }
 
   Result<bool> Diff(std::ostream& w, DiffMode mode) override {
-    ZOLVA_ASSIGN_OR_RETURN(std::string original, files::ReadBounded(og_, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(og_)));
+    ZOLVA_ASSIGN_OR_RETURN(std::string original, files::ReadBounded(og_, files::kMaxDocumentFileBytes, confinement_));
     // With no working copy yet there is nothing edited: no differences.
     std::string edited = original;
     if (tmpFd_ >= 0) {
@@ -139,17 +141,20 @@ class EditorImpl final : public Editor {
   }
 
   Status copyToTmp() {
-    ZOLVA_ASSIGN_OR_RETURN(std::string data, files::ReadBounded(og_, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(og_)));
+    ZOLVA_ASSIGN_OR_RETURN(std::string data, files::ReadBounded(og_, files::kMaxDocumentFileBytes, confinement_));
     return SetEdit(data);
   }
 
   std::string editor_, og_, ogDir_, ogName_, ogExt_;
+  files::Confinement confinement_;
   int tmpFd_ = -1;
   std::string tmpPath_;
 };
 
 }  // namespace
 
-std::unique_ptr<Editor> New(std::string path) { return std::make_unique<EditorImpl>(std::move(path)); }
+std::unique_ptr<Editor> New(std::string path, files::Confinement confinement) {
+  return std::make_unique<EditorImpl>(std::move(path), std::move(confinement));
+}
 
 }  // namespace zolva::editor

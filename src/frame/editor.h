@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/result.h"
 
 namespace zolva::editor {
@@ -34,6 +35,8 @@ class Editor {
   virtual Result<bool> Diff(std::ostream& w, DiffMode mode) = 0;
 };
 
-std::unique_ptr<Editor> New(std::string path);
+// An editor of the file `path`, read with `confinement`: the user's own
+// configuration is the user's from whatever folder the command runs in.
+std::unique_ptr<Editor> New(std::string path, files::Confinement confinement);
 
 }  // namespace zolva::editor

@@ -83,7 +83,7 @@ class EditorTest : public ::testing::Test {
 
 TEST_F(EditorTest, EditsAccumulateInTheWorkingCopyAndTheFileStays) {
   editorAppending("added: 1");
-  auto ed = New(file_);
+  auto ed = New(file_, files::Confinement::UserOwn());
   EXPECT_EQ(*ed->Edit(in_, out_), "key: original\nadded: 1\n");
   EXPECT_EQ(*ed->Edit(in_, out_), "key: original\nadded: 1\nadded: 1\n");
   EXPECT_EQ(*files::ReadFile(file_, files::Confinement::OwnTemporary()), "key: original\n");
@@ -101,27 +101,27 @@ TEST_F(EditorTest, EditsAccumulateInTheWorkingCopyAndTheFileStays) {
   EXPECT_FALSE(ed->Diff(diff, "fancy").ok());
   ASSERT_TRUE(ed->Close().ok());
   EXPECT_TRUE(workingCopies().empty());
-  EXPECT_TRUE(New(file_)->Close().ok());  // nothing to remove
+  EXPECT_TRUE(New(file_, files::Confinement::UserOwn())->Close().ok());  // nothing to remove
 }
 
 TEST_F(EditorTest, FailuresNameTheEditor) {
   editorAppending("x", 3);
-  auto failed = New(file_)->Edit(in_, out_);
+  auto failed = New(file_, files::Confinement::UserOwn())->Edit(in_, out_);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message(),
             std::string(std::getenv("EDITOR")) + " has exited with non-zero code: 3, and returned error: complaint\n");
 
   setenv("EDITOR", "vim -u NONE", 1);  // one program name, not split
-  auto missing = New(file_)->Edit(in_, out_);
+  auto missing = New(file_, files::Confinement::UserOwn())->Edit(in_, out_);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message().rfind("unable to launch vim -u NONE, because: ", 0), 0u);
 
-  EXPECT_EQ(New(dir_)->Edit(in_, out_).error().Message(), "wanted a file, found a directory: " + dir_);
+  EXPECT_EQ(New(dir_, files::Confinement::UserOwn())->Edit(in_, out_).error().Message(), "wanted a file, found a directory: " + dir_);
 }
 
 TEST_F(EditorTest, NamesWithoutExtensionGetTheRandomPartInFront) {
   std::ofstream(dir_ + "/Makefile") << "all:\n";
-  auto ed = New(dir_ + "/Makefile");
+  auto ed = New(dir_ + "/Makefile", files::Confinement::UserOwn());
   ASSERT_TRUE(ed->SetEdit("x").ok());
   ASSERT_EQ(workingCopies().size(), 1u);
   std::string name = workingCopies()[0];

@@ -404,7 +404,7 @@ std::unique_ptr<cli::Command> BuildsEdit() {
     o->Group.Complete(c);
     const Context& ctx = c.GetContext();
     ZOLVA_ASSIGN_OR_RETURN(facade::Group group, s->in->Group().ValidateOrSelect(ctx, "Which group?", o->Group.Parent));
-    return s->Edit(ctx, [](std::string path) { return editor::New(std::move(path)); }, group.ID, o->Repo, o->SaveAs,
+    return s->Edit(ctx, [](std::string path) { return editor::New(std::move(path), files::Confinement::OwnTemporary()); }, group.ID, o->Repo, o->SaveAs,
                    o->Filename, o->WithCertificates, o->WithRuntimeRepositories, o->WithRuntimeKeys);
   };
   o->AddFlags(*cmd);
