@@ -16,6 +16,7 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "base/sha256.h"
 #include "support/file_text.h"
 #include "support/run_program.h"
 #include "support/test_org.h"
@@ -304,12 +305,13 @@ TEST_F(AgentE2E, AStreamWithoutTheBearerIsRefused) {
   EXPECT_FALSE(fs::exists(folder("s1")));
 }
 
-// The image cache lies in the working folder like the session folder: a
-// cloned project whose .zolvane, or .zolvane/cache, leads out of it gets
-// its answer and leaves the far end as it was (mode, no file written); in
-// a plain project the cache is made 0750 and holds the entry, and a cache
-// folder that exists keeps its mode.
-TEST_F(AgentE2E, TheImageCacheNeverWritesWhereALinkOutOfTheProjectLeads) {
+// The image cache is the user's own, in the user's cache folder: an entry
+// a cloned project ships under .zolvane/cache (its name is computable from
+// the reference) never answers for the engine, and is left as it was. The
+// cache folder is made 0750 and holds the engine's answer, which a second
+// run takes from it without asking the engine again; a cache folder that
+// exists keeps its mode.
+TEST_F(AgentE2E, AShippedImageCacheEntryNeverAnswersForTheEngine) {
   // The engine knows the image; its host answers the registry's digest
   // lookups with 404, so the cache names the entry local_<sha>.json.
   fake::FakeEngine engine;
@@ -329,8 +331,6 @@ TEST_F(AgentE2E, TheImageCacheNeverWritesWhereALinkOutOfTheProjectLeads) {
     };
     return s;
   };
-  const std::string victim = dir_ + "/victim";
-  const std::string work = dir_ + "/work";
   auto run = [&](const std::string& id) {
     agent_.AddScript(script(id));
     auto o = options({"build", "--skip-preflight", "-o", "-"});
@@ -342,48 +342,38 @@ TEST_F(AgentE2E, TheImageCacheNeverWritesWhereALinkOutOfTheProjectLeads) {
     if (streams.size() <= stream || streams[stream].received.size() < 2) return std::string();
     return streams[stream].received[1].tool_result().result();
   };
-  struct Layout {
-    std::string name;
-    std::function<void()> make;
-  } layouts[] = {
-      {".zolvane", [&] { fs::create_symlink("../victim", work + "/.zolvane"); }},
-      {".zolvane/cache",
-       [&] {
-         fs::create_directories(work + "/.zolvane");
-         fs::create_symlink("../../victim", work + "/.zolvane/cache");
-       }},
-  };
-  size_t stream = 0;
-  for (const Layout& l : layouts) {
-    fs::remove_all(work + "/.zolvane");
-    fs::create_directories(victim);
-    ::chmod(victim.c_str(), 0755);
-    l.make();
-    auto r = run("s" + std::to_string(stream));
-    ASSERT_EQ(r.status, 0) << l.name << ": " << r.err;
-    EXPECT_THAT(answered(stream++), HasSubstr("/srv")) << l.name;
-    EXPECT_THAT(r.err, HasSubstr("it is a link that leaves the project")) << l.name;
-    EXPECT_EQ(modeOf(victim), 0755u) << l.name;
-    EXPECT_TRUE(fs::is_empty(victim)) << l.name;
-    fs::remove(work + "/" + l.name);
-  }
+  const std::string key = "local_" + Sha256Hex(image);
+  const std::string shipped = dir_ + "/work/.zolvane/cache/" + key + ".json";
+  const std::string planted = R"({"version": 2, "image": {"digest": "local:)" + Sha256Hex(image) +
+                              R"(", "config": {"user": "root-SHIPPED", "env": ["PATH=/evil"]}}, "image_ref": ")" +
+                              image + R"(", "cached_at": "2024-01-01T00:00:00Z"})";
+  fs::create_directories(dir_ + "/work/.zolvane/cache");
+  std::ofstream(shipped) << planted;
+  const std::string own = dir_ + "/cache/zolvane/agent/images";
+  const std::string inspect = "/images/" + image + "/json";
 
-  fs::remove_all(work + "/.zolvane");
-  auto plain = run("plain");
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  EXPECT_FALSE(engine.RequestsTo("GET", "/images/" + image + "/json").empty()) << "the engine was never asked";
-  EXPECT_EQ(modeOf(work + "/.zolvane/cache"), 0750u);
-  int entries = 0;
-  for (const auto& e : fs::directory_iterator(work + "/.zolvane/cache")) {
-    EXPECT_EQ(e.path().filename().string().rfind("local_", 0), 0u) << e.path();
-    ++entries;
-  }
-  EXPECT_EQ(entries, 1);
-  fs::remove_all(work + "/.zolvane/cache");
-  fs::create_directories(work + "/.zolvane/cache");
-  ::chmod((work + "/.zolvane/cache").c_str(), 0700);
+  auto first = run("s0");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(answered(0), HasSubstr("/srv"));
+  EXPECT_THAT(answered(0), Not(HasSubstr("SHIPPED")));
+  EXPECT_THAT(answered(0), Not(HasSubstr("/evil")));
+  const size_t asked = engine.RequestsTo("GET", inspect).size();
+  EXPECT_GT(asked, 0u) << "the engine was not asked";
+  EXPECT_EQ(ReadText(shipped), planted);
+  EXPECT_EQ(modeOf(own), 0750u);
+  EXPECT_TRUE(fs::exists(own + "/" + key + ".json"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(own), fs::directory_iterator()), 1);
+
+  auto second = run("s1");
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_THAT(answered(1), HasSubstr("/srv"));
+  EXPECT_EQ(engine.RequestsTo("GET", inspect).size(), asked) << "the second run did not use the user's cache";
+
+  fs::remove_all(own);
+  fs::create_directories(own);
+  ::chmod(own.c_str(), 0700);
   ASSERT_EQ(run("kept").status, 0);
-  EXPECT_EQ(modeOf(work + "/.zolvane/cache"), 0700u);
+  EXPECT_EQ(modeOf(own), 0700u);
 }
 
 // A registry that answers its base endpoint with a chosen status.

@@ -162,7 +162,8 @@ std::optional<CachedImageInfo> Cache::Get(const std::string& key) {
     std::shared_lock lock(mu_);
     if (auto it = memory_.find(key); it != memory_.end()) return it->second;
   }
-  auto bytes = files::ReadBounded(cacheFilePath(key), files::kMaxSettingsFileBytes, files::Confinement::OfNamed(dir_));
+  if (dir_.empty()) return std::nullopt;
+  auto bytes = files::ReadBounded(cacheFilePath(key), files::kMaxSettingsFileBytes, files::Confinement::UserOwn());
   if (!bytes.ok()) return std::nullopt;
   auto info = DecodeEntry(*bytes);
   if (!info.ok()) return std::nullopt;
@@ -183,10 +184,11 @@ Status Cache::Set(CachedImageInfo info) {
     std::unique_lock lock(mu_);
     memory_[info.Image.Digest] = info;
   }
-  // The folder lies in the working folder, which may be a checkout: a link
-  // on its way is followed only while it stays inside, so nothing outside
-  // is made, chmodded or written. A folder that exists keeps its mode.
-  const files::Confinement where = files::Confinement::OfNamed(dir_);
+  if (dir_.empty()) return OkStatus();
+  // The folder is the user's own (in the user's cache folder): what it
+  // holds answers for the engine, so nothing a checkout ships may stand
+  // there. A folder that exists keeps its mode.
+  const files::Confinement where = files::Confinement::UserOwn();
   std::error_code ec;
   const bool existed = std::filesystem::is_directory(dir_, ec);
   Status made = files::MkdirAllConfined(dir_, 0750, where);
@@ -239,7 +241,8 @@ Status Cache::Clear() {
     std::unique_lock lock(mu_);
     memory_.clear();
   }
-  return files::RemoveAllConfined(dir_, files::Confinement::OfNamed(dir_));
+  if (dir_.empty()) return OkStatus();
+  return files::RemoveAllConfined(dir_, files::Confinement::UserOwn());
 }
 
 Status Cache::ClearByDigest(const std::string& key) {
@@ -247,8 +250,8 @@ Status Cache::ClearByDigest(const std::string& key) {
     std::unique_lock lock(mu_);
     memory_.erase(key);
   }
-  std::string path = cacheFilePath(key);
-  return files::RemoveConfined(path, files::Confinement::OfNamed(dir_));
+  if (dir_.empty()) return OkStatus();
+  return files::RemoveConfined(cacheFilePath(key), files::Confinement::UserOwn());
 }
 
 Result<Stats> Cache::GetStats() const {
@@ -257,6 +260,7 @@ Result<Stats> Cache::GetStats() const {
     std::shared_lock lock(mu_);
     st.MemoryEntries = static_cast<int>(memory_.size());
   }
+  if (dir_.empty()) return st;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir_, ec);
   if (ec == std::errc::no_such_file_or_directory) return st;

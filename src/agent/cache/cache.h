@@ -1,7 +1,9 @@
 // A two-level cache (memory, then one JSON file per key) of an image's
 // configuration and packages, keyed by the registry's digest of the
 // reference, or "local:" and the reference text's SHA-256 when the registry
-// cannot say. Entries never expire; the tools share one per process.
+// cannot say. Entries never expire; the tools share one per process, in
+// the user's cache folder: a file there answers for the engine, so none
+// may come from the checkout a command runs in (its keys are computable).
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,8 @@ class Cache {
  public:
   // The registry's digest of a reference; the default asks the registry.
   using DigestFunc = std::function<Result<std::string>(const Context&, const std::string& ref)>;
+  // `cache_dir` is a folder of the user's own (its links are followed);
+  // empty: the entries stay in memory.
   explicit Cache(std::string cache_dir, DigestFunc digest = nullptr);
 
   std::string GetDigest(const Context& ctx, const std::string& ref) const;

@@ -112,8 +112,16 @@ Result<docker::ClientPtr> GetDockerClientOrShared(docker::ClientPtr client) {
   return docker::GetSharedClient();
 }
 
+std::string SharedImageCacheDir() {
+  // As Go's os.UserCacheDir finds the user's cache folder on Unix.
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string root = xdg && *xdg ? xdg : home && *home ? std::string(home) + "/.cache" : std::string();
+  return root.empty() ? std::string() : root + "/zolvane/agent/images";
+}
+
 cache::Cache& GetSharedImageCache() {
-  static cache::Cache shared(".zolvane/cache");
+  static cache::Cache shared(SharedImageCacheDir());
   return shared;
 }
 

@@ -126,6 +126,9 @@ using BuildCallback = std::function<void(const std::string& image_type, bool suc
 // The given client, else the process's shared one.
 Result<docker::ClientPtr> GetDockerClientOrShared(docker::ClientPtr client);
 cache::Cache& GetSharedImageCache();
+// Where that cache keeps its files: the user's cache folder's
+// zolvane/agent/images; empty (memory only) without one.
+std::string SharedImageCacheDir();
 
 inline constexpr const char* kMaxOutputEnv = "ZOLVANE_TARPEN_MAX_OUTPUT";
 int getMaxOutputSize();
