@@ -348,6 +348,12 @@ Status TruncateOpen(int fd, off_t size, const std::string& path);
 
 bool Exists(const std::string& path);
 
+// Binds the socket `fd` to 127.0.0.1:`port` (0: a free port chosen by the
+// system). The program's one bind: it names no other address, as a socket
+// of the file system (AF_UNIX) would be a file created outside these
+// helpers. A failure keeps the system's error number.
+Status BindLoopback(int fd, int port);
+
 // True when `path` taken relative to `directory` can be worked out (both
 // absolute or both relative) and neither is absolute nor begins with "..":
 // a lexical test, which links can still defeat.

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
+
 namespace zolva::frame {
 
 namespace {
@@ -143,13 +145,12 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen(int port) {
   int yes = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof addr;
   const char* step = nullptr;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) step = "bind";
-  else if (listen(listener, 16) != 0) step = "listen";
+  if (Status bound = files::BindLoopback(listener, port); !bound.ok()) {
+    errno = files::ErrnoOf(bound.error());
+    step = "bind";
+  } else if (listen(listener, 16) != 0) step = "listen";
   else if (getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) step = "getsockname";
   if (step) {
     Error e = failed(step);

@@ -96,8 +96,104 @@ void f(const char* p) { std::filesystem::remove_all(p); }'
 plant fork 'fork' 'int f() { return fork(); }'
 plant execvp 'execvp' 'void f(char* const* argv) { execvp(argv[0], argv); }'
 plant posix_spawnp 'posix_spawnp' 'void f(char* const* argv) { pid_t pid; posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ); }'
+plant execlp 'execlp' 'void f(const char* p) { execlp(p, p, nullptr); }'
+plant execvpe 'execvpe' 'void f(char* const* argv) { execvpe(argv[0], argv, environ); }'
+plant execveat 'execveat' 'extern "C" int execveat(int, const char*, char* const*, char* const*, int);
+void f(char* const* argv) { execveat(AT_FDCWD, argv[0], argv, environ, 0); }'
+plant pidfd_spawnp 'pidfd_spawnp' 'extern "C" int pidfd_spawnp(int*, const char*, const void*, const void*, char* const*, char* const*);
+void f(char* const* argv) { int fd; pidfd_spawnp(&fd, argv[0], nullptr, nullptr, argv, environ); }'
+plant pidfd_spawn 'pidfd_spawn' 'extern "C" int pidfd_spawn(int*, const char*, const void*, const void*, char* const*, char* const*);
+void f(char* const* argv) { int fd; pidfd_spawn(&fd, argv[0], nullptr, nullptr, argv, environ); }'
+plant glibc_system '__libc_system' 'extern "C" int __libc_system(const char*); void f(const char* p) { __libc_system(p); }'
+# Weak declarations, which nm lists as "w", and the C library's other
+# names for the same calls.
+plant weak_open 'open' 'extern "C" int open(const char*, int, ...) __attribute__((weak));
+int f(const char* p) { return open ? open(p, O_RDONLY) : -1; }'
+plant weakref_unlink 'unlink' 'static int gone(const char*) __attribute__((weakref("unlink"))); void f(const char* p) { gone(p); }'
+plant glibc_open '__open' 'extern "C" int __open(const char*, int, ...); void f(const char* p) { __open(p, O_WRONLY | O_CREAT, 0600); }'
+plant glibc_open64 '__open64' 'extern "C" int __open64(const char*, int, ...); void f(const char* p) { __open64(p, O_WRONLY); }'
+plant io_fopen '_IO_fopen' 'extern "C" std::FILE* _IO_fopen(const char*, const char*); void f(const char* p) { _IO_fopen(p, "w"); }'
+plant setmntent 'setmntent' '#include <mntent.h>
+void f(const char* p) { setmntent(p, "w"); }'
+plant open_tree 'open_tree' 'extern "C" int open_tree(int, const char*, unsigned); void f(const char* p) { open_tree(AT_FDCWD, p, 0); }'
+plant mq_open 'mq_open' '#include <mqueue.h>
+void f(const char* p) { mq_open(p, O_CREAT | O_RDWR, 0600, nullptr); }'
+plant sem_open 'sem_open' '#include <semaphore.h>
+void f(const char* p) { sem_open(p, O_CREAT, 0600, 1); }'
+plant shm_unlink 'shm_unlink' 'void f(const char* p) { shm_unlink(p); }'
+plant shm_open 'shm_open' 'void f(const char* p) { shm_open(p, O_CREAT | O_RDWR, 0600); }'
+plant mkfifo 'mkfifo' 'void f(const char* p) { mkfifo(p, 0600); }'
+plant unix_bind 'bind' '#include <sys/socket.h>
+#include <sys/un.h>
+#include <cstring>
+void f(const char* p) { sockaddr_un a{}; a.sun_family = AF_UNIX; std::strncpy(a.sun_path, p, sizeof a.sun_path - 1);
+  int s = socket(AF_UNIX, SOCK_STREAM, 0); bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a); }'
+# Libraries that open a path by name themselves.
+plant gzopen 'gzopen' 'extern "C" void* gzopen(const char*, const char*); void f(const char* p) { gzopen(p, "wb"); }'
+plant bio_new_file 'BIO_new_file' 'extern "C" void* BIO_new_file(const char*, const char*); void f(const char* p) { BIO_new_file(p, "w"); }'
+plant archive_write_disk 'archive_write_disk_new' 'extern "C" void* archive_write_disk_new(); void* f() { return archive_write_disk_new(); }'
+plant ssl_verify_file 'SSL_CTX_load_verify_locations' 'extern "C" int SSL_CTX_load_verify_locations(void*, const char*, const char*); void f(void* c, const char* p) { SSL_CTX_load_verify_locations(c, p, nullptr); }'
+# Code found by name.
+plant dlsym_open 'dlsym' '#include <dlfcn.h>
+typedef int (*Open)(const char*, int);
+int f(const char* p) { return reinterpret_cast<Open>(dlsym(RTLD_DEFAULT, "open"))(p, O_WRONLY); }'
+plant dlopen 'dlopen' '#include <dlfcn.h>
+void* f(const char* p) { return dlopen(p, RTLD_NOW); }'
 
 check_planted
+
+# refused NAME TEXT FILE...: the check of FILE... fails, saying TEXT.
+refused() {
+  local name=$1 text=$2 out status
+  shift 2
+  planted=$((planted + 1))
+  out=$("$here/scripts/check-file-changes.sh" "$@")
+  status=$?
+  if [ $status -ne 1 ] || ! grep -qF -- "$text" <<< "$out"; then
+    echo "FAIL: $name: status $status, wanted 1 saying $text; got:"
+    sed 's/^/  /' <<< "$out"
+    failures=$((failures + 1))
+  fi
+}
+
+# Objects nm does not read by itself: a clang -flto one (bitcode: nm sees
+# its calls only through a plugin, and without one says "no symbols"),
+# alone and in an archive, and a file that is no object at all. Whatever
+# they call is unknown.
+if command -v clang++ >/dev/null; then
+  if clang++ -std=c++20 -O2 -w -flto -c "$work/weak_open.cc" -o "$work/lto.o" 2>"$work/lto.err"; then
+    refused clang_lto 'lto.o: unreadable object' "$work/lto.o"
+    mkdir -p "$work/ltolib" && ar rcs "$work/ltolib/libzolva_x.a" "$work/mkdir.o" "$work/lto.o" 2>/dev/null
+    refused clang_lto_member 'libzolva_x.a(lto.o): unreadable object' "$work/ltolib/libzolva_x.a"
+  else
+    echo "FAIL: clang++ -flto does not compile:"
+    sed 's/^/  /' "$work/lto.err"
+    failures=$((failures + 1))
+  fi
+else
+  echo "note: no clang++, so no bitcode object is planted"
+fi
+head -c 256 /dev/urandom > "$work/garbage.o"
+refused garbage 'garbage.o: unreadable object' "$work/garbage.o"
+
+# A lazy loader resolves only its own entry points by name.
+mkdir -p "$work/lazy"
+printf '%s\n' '#include <dlfcn.h>' \
+  'void* f(void* lib) { return dlsym(lib, "archive_write_disk_new"); }' \
+  'void* g(void* lib) { return dlsym(lib, "archive_read_new"); }' > "$work/lazy/extra.cc"
+"$cxx" -std=c++20 -O2 -c "$work/lazy/extra.cc" -o "$work/lazy/extra.o"
+ar rcs "$work/lazy/libzolva_lazyarchive.a" "$work/lazy/extra.o"
+refused lazy_extra_name 'resolves "archive_write_disk_new" by name' "$work/lazy/libzolva_lazyarchive.a"
+out=$("$here/scripts/check-file-changes.sh" "$work/lazy/libzolva_lazyarchive.a")
+if grep -q '"archive_read_new"\|dlsym' <<< "$out"; then
+  echo "FAIL: a lazy loader's own entry point, or its dlsym, was refused:"
+  sed 's/^/  /' <<< "$out"
+  failures=$((failures + 1))
+fi
+# A search of PATH is refused even in the process module.
+mkdir -p "$work/proc"
+ar rcs "$work/proc/libzolva_base_process.a" "$work/posix_spawnp.o" "$work/fork.o"
+refused process_module_searches 'posix_spawnp (searches PATH itself' "$work/proc/libzolva_base_process.a"
 
 # A reader of what is already open, and the file module's own archive,
 # pass.
