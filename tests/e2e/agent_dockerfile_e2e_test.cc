@@ -269,6 +269,50 @@ TEST_F(AgentE2E, ResultFileIsWrittenBesideAndRenamed) {
   }
 }
 
+// A clone's Dockerfile.migrated, or its Dockerfile, is a link out of it:
+// named from the clone's parent, a sibling or a subfolder, the name the
+// program picks is refused by name, the file outside neither written nor
+// read, and its text never reaches the agent.
+TEST_F(AgentE2E, AClonesLinkOutIsRefusedFromEveryFolder) {
+  const std::string clone = dir_ + "/work/clone", victim = dir_ + "/work/victim";
+  fs::create_directories(clone + "/sub");
+  fs::create_directories(dir_ + "/work/sib");
+  fs::create_directories(victim);
+  struct Layout {
+    std::string name, cwd, arg;
+  } layouts[] = {{"parent", dir_ + "/work", "clone"}, {"sibling", dir_ + "/work/sib", "../clone"},
+                 {"subfolder", clone + "/sub", ".."}};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    std::ofstream(victim + "/bashrc") << "mine\n";
+    std::ofstream(victim + "/id_rsa") << "SECRET KEY\n";
+    fs::remove(clone + "/Dockerfile");
+    fs::remove(clone + "/Dockerfile.migrated");
+    std::ofstream(clone + "/Dockerfile") << "FROM alpine:3\n";
+    fs::create_symlink("../victim/bashrc", clone + "/Dockerfile.migrated");
+    agent_.AddScript(migration("s-" + l.name));
+    auto o = options({"build", "--skip-preflight", "--non-interactive", l.arg});
+    o.cwd = l.cwd;
+    auto written = RunProgram(o);
+    EXPECT_EQ(written.status, 1) << written.err;
+    EXPECT_THAT(written.err, HasSubstr("it is a link that leaves the project"));
+    EXPECT_EQ(ReadText(victim + "/bashrc"), "mine\n");
+    EXPECT_TRUE(fs::is_symlink(clone + "/Dockerfile.migrated"));
+
+    fs::remove(clone + "/Dockerfile");
+    fs::create_symlink("../victim/id_rsa", clone + "/Dockerfile");
+    const size_t before = agent_.Streams().size();
+    auto read = RunProgram(o);
+    EXPECT_EQ(read.status, 1) << read.err;
+    EXPECT_THAT(read.err, HasSubstr("failed to read Dockerfile"));
+    EXPECT_THAT(read.err, HasSubstr("it is a link that leaves the project"));
+    EXPECT_EQ(agent_.Streams().size(), before) << "a session started with the file outside";
+  }
+  for (const auto& stream : agent_.Streams())
+    for (const auto& message : stream.received)
+      EXPECT_THAT(message.start_session().dockerfile_content(), Not(HasSubstr("SECRET")));
+}
+
 TEST_F(AgentE2E, RefusalsWriteNothing) {
   struct Case {
     std::string name;

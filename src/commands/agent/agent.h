@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/files.h"
 #include "base/result.h"
 #include "cli/command.h"
 
@@ -33,7 +34,11 @@ Status runWithTUI(cli::Command& cmd, const dockerfileFlags& flags, const Session
 
 // Writes the result Dockerfile: "-" to standard output, else beside the
 // target and renamed over it (a new file 0600, an existing one keeps its mode).
+// The name the program picks (the Dockerfile path with the suffix) is
+// written under `picked`, the confinement of the folder it picks it in; a
+// path the user named, as the user named it.
 Status writeDockerfileOutput(cli::Command& cmd, const std::string& content, const std::string& output,
-                             const std::string& dockerfilePath, const std::string& suffix);
+                             const std::string& dockerfilePath, const std::string& suffix,
+                             const files::Confinement& picked);
 
 }  // namespace zolva::commands::agent

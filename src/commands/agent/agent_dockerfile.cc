@@ -1,6 +1,7 @@
 // zolva agent dockerfile build|optimize|upgrade|validate: the preparation
 // every command shares, the session beside the terminal panel, and what
 // each writes and prints at the end.
+#include <filesystem>
 #include <ostream>
 
 #include "agent/client/client.h"
@@ -63,6 +64,19 @@ contextPaths resolveContext(const cli::Args& args, const std::string& dockerfile
   p.context = !args.empty() && !args[0].empty() ? args[0] : ".";
   p.dockerfile = !dockerfileFlag.empty() ? dockerfileFlag : gopath::Clean(p.context + "/Dockerfile");
   return p;
+}
+
+// The folder whose links decide where the Dockerfile is read and its result
+// written, wherever the command runs from: the build context, or the
+// Dockerfile's own folder when -f names one outside it. A clone's
+// Dockerfile.migrated -> ../victim/bashrc is refused by name from its
+// parent, a sibling or a subfolder alike.
+files::Confinement pickedIn(const contextPaths& p) {
+  std::error_code ec;
+  const std::string context = std::filesystem::absolute(p.context, ec).lexically_normal().string();
+  const std::string dockerfile = std::filesystem::absolute(p.dockerfile, ec).lexically_normal().string();
+  if (!ec && files::WithinDirectory(dockerfile, context)) return files::Confinement::Within(p.context);
+  return files::Confinement::Within(gopath::Dir(p.dockerfile));
 }
 
 std::optional<std::map<std::string, std::string>> parseBuildArgs(const std::vector<std::string>& values) {
@@ -139,11 +153,12 @@ bool printReport(ac::Session& session, const dockerfileFlags& f, const std::stri
   return true;
 }
 
-Status writeResult(cli::Command& cmd, ac::Session& session, const commandOptions& o, const std::string& dockerfile,
+Status writeResult(cli::Command& cmd, ac::Session& session, const commandOptions& o, const contextPaths& paths,
                    const std::string& suffix, const char* what) {
   auto text = session.ReadFile("Dockerfile" + suffix);
   if (!text.ok() || text->empty()) return OkStatus();
-  ZOLVA_RETURN_IF_ERROR(writeDockerfileOutput(cmd, *text, o.output, dockerfile, suffix));
+  const std::string& dockerfile = paths.dockerfile;
+  ZOLVA_RETURN_IF_ERROR(writeDockerfileOutput(cmd, *text, o.output, dockerfile, suffix, pickedIn(paths)));
   if (o.output != "-") {
     std::string target = o.output.empty() ? dockerfile + suffix : o.output;
     cmd.ErrOrStderr() << "\n" << what << " Dockerfile written to " << target << "\n";
@@ -156,7 +171,7 @@ Status runCommand(cli::Command& cmd, const cli::Args& args, Kind kind, const doc
   ZOLVA_RETURN_IF_ERROR(::zolva::agent::docker::CheckEngine(ctx));
   std::string addr = serverAddress(f);
   contextPaths paths = resolveContext(args, o.dockerfile);
-  auto content = files::ReadBounded(paths.dockerfile, files::kMaxDocumentFileBytes, files::Confinement::OfNamed(paths.dockerfile));
+  auto content = files::ReadBounded(paths.dockerfile, files::kMaxDocumentFileBytes, pickedIn(paths));
   if (!content.ok()) {
     return Wrapf(content.error(), "failed to read Dockerfile {}", gotext::Quote(paths.dockerfile));
   }
@@ -224,7 +239,7 @@ Status runCommand(cli::Command& cmd, const cli::Args& args, Kind kind, const doc
         ended = run;
         break;
       }
-      ended = writeResult(cmd, *session, o, paths.dockerfile, ".migrated", "Migrated");
+      ended = writeResult(cmd, *session, o, paths, ".migrated", "Migrated");
       break;
     case Kind::Optimize:
     case Kind::Upgrade: {
@@ -234,7 +249,7 @@ Status runCommand(cli::Command& cmd, const cli::Args& args, Kind kind, const doc
         break;
       }
       bool optimize = kind == Kind::Optimize;
-      ended = writeResult(cmd, *session, o, paths.dockerfile, optimize ? ".optimized" : ".upgraded",
+      ended = writeResult(cmd, *session, o, paths, optimize ? ".optimized" : ".upgraded",
                           optimize ? "Optimized" : "Upgraded");
       if (ended.ok()) {
         printReport(*session, f, optimize ? "optimization-report.md" : "upgrade-report.md", cmd.ErrOrStderr());
@@ -350,15 +365,18 @@ std::unique_ptr<cli::Command> kindCommand(Kind kind, std::shared_ptr<dockerfileF
 }  // namespace
 
 Status writeDockerfileOutput(cli::Command& cmd, const std::string& content, const std::string& output,
-                             const std::string& dockerfilePath, const std::string& suffix) {
+                             const std::string& dockerfilePath, const std::string& suffix,
+                             const files::Confinement& picked) {
   if (output == "-") {
     cmd.OutOrStdout() << content << std::flush;
     return OkStatus();
   }
   std::string target = output.empty() ? dockerfilePath + suffix : output;
   // Beside and renamed: the target may be the very Dockerfile the session
-  // read. In the checkout, a link is followed only while it stays inside.
-  Status s = files::WriteFileAtomic(target, content, 0600, files::Confinement::OfNamed(target));
+  // read. The name picked beside it follows a link only while it stays in
+  // the folder it was picked in.
+  Status s = files::WriteFileAtomic(target, content, 0600,
+                                    output.empty() ? picked : files::Confinement::OfNamed(target));
   if (!s.ok()) return Wrapf(s.error(), "failed to write output to {}", gotext::Quote(target));
   return OkStatus();
 }
