@@ -13,6 +13,8 @@
 # moves the unpacked folder into place when that lies on the project's file
 # system; ZOLVA_BENCH_TMPDIR=/dev/shm measures the copying it does
 # otherwise.
+# ZOLVA_BENCH_DEPTH=N puts every file N folders deep (one chain of
+# folders) instead: what a tree of that depth costs.
 # Usage: bench/skills/install_vs_copy.sh [files] [bytes_per_file] [runs]
 # (build first: ./scripts/build.sh zolva; needs docker-registry, skopeo,
 # strace)
@@ -36,21 +38,26 @@ cleanup() {
 trap cleanup EXIT
 
 # The skill: SKILL.md and `files` files of `bytes` bytes in 20 folders of
-# 10 sub-folders each.
+# 10 sub-folders each, or all at the depth asked.
 skill="$work/big-skill"
 mkdir -p "$skill"
 printf -- '---\nname: big-skill\ndescription: A large skill for measuring installs.\n---\n# Big\n' >"$skill/SKILL.md"
 head -c $((files * bytes * 3 / 4 + 3)) /dev/urandom | base64 -w0 >"$work/text"
-python3 - "$skill" "$files" "$bytes" "$work/text" <<'EOF'
+python3 - "$skill" "$files" "$bytes" "$work/text" "${ZOLVA_BENCH_DEPTH:-0}" <<'EOF'
 import os, sys
 root, n, size, text = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), open(sys.argv[4], "rb").read()
+depth = int(sys.argv[5])
+sys.setrecursionlimit(10000 + 4 * depth)
 for i in range(n):
-    folder = os.path.join(root, "d%02d" % (i % 20), "e%02d" % (i // 20 % 10))
+    if depth:
+        folder = os.path.join(root, *(["d"] * depth))
+    else:
+        folder = os.path.join(root, "d%02d" % (i % 20), "e%02d" % (i // 20 % 10))
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "f%04d.md" % i), "wb") as f:
         f.write(text[i * size:(i + 1) * size])
 EOF
-echo "skill: $files files of $bytes bytes ($(du -sb "$skill" | cut -f1) bytes in all)"
+echo "skill: $files files of $bytes bytes ($(du -sb "$skill" | cut -f1) bytes in all), depth ${ZOLVA_BENCH_DEPTH:-2}"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >"$work/registry.yml" <<EOF

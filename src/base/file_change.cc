@@ -109,9 +109,12 @@ std::string joinedParts(const std::vector<std::string>& parts, size_t count) {
   return out;
 }
 
-// Folders a tree writer holds open at most: a deeper path goes by path, so
-// a hostile archive's depth never runs the process out of descriptors.
+// Folders a tree writer holds open at most, so that a hostile archive's
+// depth never runs the process out of descriptors: the deepest ones, and
+// above them folders at even steps, from which a folder let go is opened
+// again one step at a time.
 constexpr size_t kMaxHeldFolders = 64;
+constexpr size_t kHeldDeepest = 32;
 
 }  // namespace
 
@@ -135,33 +138,57 @@ Result<int> Tree::reach(const std::vector<std::string>& parts, size_t count, boo
   size_t keep = 0;
   while (keep < chain_.size() && keep < count && chain_[keep].name == parts[keep]) ++keep;
   chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(keep), chain_.end());
-  for (size_t i = keep; i < count; ++i) {
-    if (chain_.size() >= kMaxHeldFolders) return -1;
-    const int parent = chain_.empty() ? rootFd_.get() : chain_.back().fd.get();
-    const char* name = parts[i].c_str();
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(parent, name, kFlags);
-    if (fd < 0 && make && errno == ENOENT && (::mkdirat(parent, name, dirMode_) == 0 || errno == EEXIST))
-      fd = ::openat(parent, name, kFlags);
-    if (fd < 0) {
-      // A link, a file in the way or a failure: the helpers' walk from the
-      // root decides (its refusal naming the folder asked for, as theirs
-      // does), and the folder it reaches is held from then on.
-      if (make) ZOLVA_RETURN_IF_ERROR(MkdirAllConfined(PathOf(joinedParts(parts, count)), dirMode_, confinement_));
-      const std::string path = PathOf(joinedParts(parts, i + 1));
-      ZOLVA_ASSIGN_OR_RETURN(UniqueFd reached,
-                             place::FolderOf(path, confinement_, make ? "write" : "read", "open", path));
-      fd = reached.release();
-    }
-    chain_.push_back({parts[i], UniqueFd(fd)});
+  // The deepest folder shared was let go: open it again below the nearest
+  // one held, a step at a time.
+  if (!chain_.empty() && !chain_.back().fd.valid()) {
+    size_t from = chain_.size() - 1;
+    while (from > 0 && !chain_[from - 1].fd.valid()) --from;
+    for (size_t i = from; i < chain_.size(); ++i) ZOLVA_RETURN_IF_ERROR(step(parts, i, count, make));
+    letGo();
+  }
+  for (size_t i = chain_.size(); i < count; ++i) {
+    chain_.push_back({parts[i], UniqueFd()});
+    ZOLVA_RETURN_IF_ERROR(step(parts, i, count, make));
+    letGo();
   }
   return chain_.empty() ? rootFd_.get() : chain_.back().fd.get();
+}
+
+Status Tree::step(const std::vector<std::string>& parts, size_t i, size_t count, bool make) {
+  const int parent = i == 0 ? rootFd_.get() : chain_[i - 1].fd.get();
+  const char* name = parts[i].c_str();
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(parent, name, kFlags);
+  if (fd < 0 && make && errno == ENOENT && (::mkdirat(parent, name, dirMode_) == 0 || errno == EEXIST))
+    fd = ::openat(parent, name, kFlags);
+  if (fd < 0) {
+    // A link, a file in the way or a failure: the helpers' walk from the
+    // root decides (its refusal naming the folder asked for, as theirs
+    // does), and the folder it reaches is held from then on.
+    if (make) ZOLVA_RETURN_IF_ERROR(MkdirAllConfined(PathOf(joinedParts(parts, count)), dirMode_, confinement_));
+    const std::string path = PathOf(joinedParts(parts, i + 1));
+    ZOLVA_ASSIGN_OR_RETURN(UniqueFd reached, place::FolderOf(path, confinement_, make ? "write" : "read", "open", path));
+    fd = reached.release();
+  }
+  chain_[i].fd = UniqueFd(fd);
+  return OkStatus();
+}
+
+void Tree::letGo() {
+  if (chain_.size() <= kMaxHeldFolders) return;
+  // Above the deepest, every stride-th folder stays held, the stride the
+  // smallest power of two that keeps them within the bound.
+  const size_t above = chain_.size() - kHeldDeepest;
+  size_t stride = 1;
+  while ((above + stride - 1) / stride > kMaxHeldFolders - kHeldDeepest) stride *= 2;
+  for (size_t i = 0; i < above; ++i)
+    if ((i + 1) % stride != 0 && chain_[i].fd.valid()) chain_[i].fd = UniqueFd();
 }
 
 Status Tree::MkdirAll(std::string_view rel) {
   ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> parts, RelativeComponents(rel));
   ZOLVA_ASSIGN_OR_RETURN(int fd, reach(parts, parts.size(), true));
-  if (fd < 0) return MkdirAllConfined(PathOf(rel), dirMode_, confinement_);
+  (void)fd;
   return OkStatus();
 }
 
@@ -171,12 +198,8 @@ Result<UniqueFd> Tree::Create(std::string_view rel, int flags, mode_t mode) {
   if (parts.empty()) return CreateConfined(path, flags, mode, confinement_);
   if ((flags & O_ACCMODE) == O_RDONLY) flags |= O_WRONLY;
   ZOLVA_ASSIGN_OR_RETURN(int dir, reach(parts, parts.size() - 1, true));
-  if (dir >= 0) {
-    int fd = ::openat(dir, parts.back().c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) return UniqueFd(fd);
-  } else {
-    ZOLVA_RETURN_IF_ERROR(MkdirAllConfined(gopath::Dir(path), dirMode_, confinement_));
-  }
+  int fd = ::openat(dir, parts.back().c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd >= 0) return UniqueFd(fd);
   // A link at the file (followed as the confinement allows), or a failure
   // the helper names.
   return CreateConfined(path, flags, mode, confinement_);
@@ -187,7 +210,7 @@ Result<UniqueFd> Tree::OpenRegular(std::string_view rel) {
   const std::string path = PathOf(rel);
   if (!parts.empty()) {
     Result<int> dir = reach(parts, parts.size() - 1, false);
-    if (dir.ok() && *dir >= 0) {
+    if (dir.ok()) {
       UniqueFd fd(::openat(*dir, parts.back().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
       struct stat st;
       if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) return fd;

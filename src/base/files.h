@@ -300,13 +300,17 @@ class Tree {
   Tree(std::string root, mode_t dirMode, Confinement confinement, UniqueFd rootFd)
       : root_(std::move(root)), dirMode_(dirMode), confinement_(std::move(confinement)), rootFd_(std::move(rootFd)) {}
   // The open folder the components `parts[0, count)` lead to, made on the
-  // way with `make`; -1 when the chain cannot hold it (the caller goes by
-  // path).
+  // way with `make`, each step one open beneath a folder held.
   Result<int> reach(const std::vector<std::string>& parts, size_t count, bool make);
+  // Opens chain_[i] (parts[i]) beneath the folder before it, on the way to
+  // parts[0, count).
+  Status step(const std::vector<std::string>& parts, size_t i, size_t count, bool make);
+  // Lets go of folders above the deepest once more are held than the bound.
+  void letGo();
 
   struct Held {
     std::string name;
-    UniqueFd fd;
+    UniqueFd fd;  // not valid once let go
   };
   std::string root_;
   mode_t dirMode_ = 0755;
