@@ -75,7 +75,7 @@ Error run(const Context& ctx, Runner* runner, const std::string& registryURL, co
   app.cleanArtifacts = sync.cleanup;
   std::string output;
   if (Error err = runner->Run(ctx, stagedPlan.Root, sync.command, &output))
-    return commandFailure(stagedLockfile, err, sync.command);
+    return commandFailure(stagedLockfile, err, sync.command, output);
   ZOLVA_RETURN_IF_ERROR(verifyStagedInputs(*app.staged));
   Result<fileSnapshot> synced = app.staged->stagedFS->snapshot(stagedLockfile);
   if (!synced.ok()) return Wrap(synced.error(), "inspect synchronized staged lockfile");

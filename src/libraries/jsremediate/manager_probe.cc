@@ -95,7 +95,7 @@ Result<std::string> probeManagerVersion(const Context& ctx, const std::string& s
     }
     std::string output;
     if (Error err = runner->Run(ctx, dir->path(), managerCommand(manager, {"--version"}, {}, plan), &output))
-      return Wrapf(err, "resolve {} version", manager);
+      return Wrapf(WithChildWords(err, output), "resolve {} version", manager);
     const std::string line = firstOutputLine(output);
     auto normal = normalizedManagerVersion(line, manager);
     if (!normal.ok()) return Errorf("resolve {} version: unrecognized output {}", manager, gotext::Quote(line));

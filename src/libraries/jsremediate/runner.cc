@@ -66,6 +66,11 @@ std::string tailBuffer::Bytes() const {
   return data_.size() > limit_ ? data_.substr(data_.size() - limit_) : data_;
 }
 
+Error WithChildWords(const Error& err, std::string_view output) {
+  const std::string said = style::ChildText(output);
+  return said.empty() ? err : WrapText(err, err.Message() + ": " + said);
+}
+
 std::vector<std::string> cleanEnvironment(const std::optional<std::vector<std::string>>& base) {
   std::vector<std::string> storage;
   std::vector<std::string> out;
@@ -259,15 +264,12 @@ Result<jslockfile::CommandOutput> jslockfileRunner::Output(const Context& ctx, c
     Error err = detailed->RunDetailed(ctx, dir, command, &out);
     if (out.StdoutTruncated || out.StderrTruncated)
       return Errorf("{} output exceeded {} bytes", name, kLockfileReaderCaptureLimit);
-    if (err) {
-      // The codec reports only the error: keep what the manager said.
-      const std::string said = gotext::TrimSpace(out.Stderr);
-      return said.empty() ? err : WrapText(err, err.Message() + ": " + said);
-    }
+    // The codec reports only the error: keep what the manager said.
+    if (err) return WithChildWords(err, out.Stderr);
     return jslockfile::CommandOutput{std::move(out.Stdout), std::move(out.Stderr)};
   }
   std::string combined;
-  if (Error err = runner_->Run(ctx, dir, command, &combined)) return err;
+  if (Error err = runner_->Run(ctx, dir, command, &combined)) return WithChildWords(err, combined);
   return jslockfile::CommandOutput{std::move(combined), ""};
 }
 

@@ -67,6 +67,10 @@ class ExecRunner : public Runner, public DetailedRunner {
                     CommandOutput* output) override;
 };
 
+// `err` of a child that failed, its message followed by the cleaned,
+// bounded end of what the child printed (`output`), which says why.
+Error WithChildWords(const Error& err, std::string_view output);
+
 // Keeps the last `limit` bytes written to it.
 class tailBuffer {
  public:

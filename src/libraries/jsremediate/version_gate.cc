@@ -26,8 +26,8 @@ constexpr minimumRelease kMinimums[] = {
 
 }  // namespace
 
-Error commandFailure(const std::string& lockfile, const Error& err, const Command& command) {
-  return Wrapf(err, "synchronize {} with {}", lockfile, command.Name);
+Error commandFailure(const std::string& lockfile, const Error& err, const Command& command, std::string_view output) {
+  return Wrapf(WithChildWords(err, output), "synchronize {} with {}", lockfile, command.Name);
 }
 
 Status validateManagerCapability(std::string_view variant, std::string_view version) {
@@ -56,7 +56,7 @@ Status verifyManagerVersion(const Context& ctx, Runner* runner, const Plan& stag
   Command command = managerCommand(manager, {"--version"}, {}, staged);
   std::string output;
   if (Error err = runner->Run(ctx, staged.Root, command, &output))
-    return commandFailure(staged.Detection.LockfilePath, err, command);
+    return commandFailure(staged.Detection.LockfilePath, err, command, output);
   const std::string line = firstOutputLine(output);
   Result<std::string> active = normalizedManagerVersion(line, manager);
   if (!active.ok()) return Errorf("verify active {} version: unrecognized output {}", manager, gotext::Quote(line));

@@ -16,7 +16,8 @@ namespace zolva::jsremediate {
 Status validateManagerCapability(std::string_view variant, std::string_view version);
 Status verifyManagerVersion(const Context& ctx, Runner* runner, const Plan& staged);
 
-// "synchronize <lockfile> with <command>: <err>".
-Error commandFailure(const std::string& lockfile, const Error& err, const Command& command);
+// "synchronize <lockfile> with <command>: <err>: " and the end of what the
+// command printed (`output`).
+Error commandFailure(const std::string& lockfile, const Error& err, const Command& command, std::string_view output);
 
 }  // namespace zolva::jsremediate

@@ -87,7 +87,12 @@ std::vector<std::string_view> SRIFields(std::string_view s) {
 }
 
 std::string_view SkipReasonText(SkipReason reason) {
-  return reason == SkipReason::kNonPublicRegistry ? "non-public registry" : "provenance unproven";
+  switch (reason) {
+    case SkipReason::kNonPublicRegistry: return "non-public registry";
+    case SkipReason::kProvenanceUnproven: return "provenance unproven";
+    case SkipReason::kBundled: return "bundled";
+  }
+  return "";
 }
 
 // Whether `field` (no white space in it) is one of the white-space separated

@@ -49,9 +49,11 @@ struct Package {
   std::string copyKey_;
 };
 
-// Why a package was kept out of remediation.
-enum class SkipReason { kNonPublicRegistry, kProvenanceUnproven };
-// "non-public registry" or "provenance unproven".
+// Why a package was kept out of remediation: it comes from no public
+// registry, its registry is not proven, or it ships inside a dependency's
+// tarball.
+enum class SkipReason { kNonPublicRegistry, kProvenanceUnproven, kBundled };
+// "non-public registry", "provenance unproven" or "bundled".
 std::string_view SkipReasonText(SkipReason reason);
 
 struct SkippedPackage {

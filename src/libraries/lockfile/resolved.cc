@@ -16,6 +16,7 @@
 #include "base/taskgroup.h"
 #include "libraries/lockfile/deno.h"
 #include "libraries/lockfile/helpers.h"
+#include "libraries/lockfile/npm.h"
 #include "libraries/lockfile/sandbox.h"
 #include "libraries/lockfile/yarn_classic.h"
 
@@ -132,13 +133,15 @@ bool isKnownPublicRegistryURL(std::string_view url) {
 
 Result<PartitionedPackages> PartitionPublicRegistryPackages(const Context& ctx, const std::vector<Package>& packages,
                                                             RegistryProvenanceVerifier* verifier) {
-  enum class Verdict { kPublic, kNonPublic, kUnproven, kAsk };
+  enum class Verdict { kPublic, kNonPublic, kUnproven, kBundled, kAsk };
   std::vector<Verdict> verdicts(packages.size());
   std::vector<size_t> ask;
   for (size_t i = 0; i < packages.size(); ++i) {
     const Package& p = packages[i];
-    // A git, file or link entry is never asked about: its name may be private.
-    if (!LocalSourceReason(p).empty()) verdicts[i] = Verdict::kNonPublic;
+    // A bundled entry comes out of its parent's tarball; a git, file or
+    // link entry is never asked about: its name may be private.
+    if (p.LocalSource() == kBundledReason) verdicts[i] = Verdict::kBundled;
+    else if (!LocalSourceReason(p).empty()) verdicts[i] = Verdict::kNonPublic;
     else if (isKnownPublicRegistryURL(p.Resolved)) verdicts[i] = Verdict::kPublic;
     else if (!p.Resolved.empty()) verdicts[i] = Verdict::kNonPublic;
     else if (verifier != nullptr) verdicts[i] = Verdict::kAsk, ask.push_back(i);
@@ -158,10 +161,14 @@ Result<PartitionedPackages> PartitionPublicRegistryPackages(const Context& ctx, 
   if (Error failure = group.Wait()) return failure;
   PartitionedPackages out;
   for (size_t i = 0; i < packages.size(); ++i) {
-    if (verdicts[i] == Verdict::kPublic) out.Public.push_back(packages[i]);
-    else
-      out.Skipped.push_back(
-          {packages[i], verdicts[i] == Verdict::kNonPublic ? SkipReason::kNonPublicRegistry : SkipReason::kProvenanceUnproven});
+    if (verdicts[i] == Verdict::kPublic) {
+      out.Public.push_back(packages[i]);
+      continue;
+    }
+    const SkipReason why = verdicts[i] == Verdict::kBundled     ? SkipReason::kBundled
+                           : verdicts[i] == Verdict::kNonPublic ? SkipReason::kNonPublicRegistry
+                                                                : SkipReason::kProvenanceUnproven;
+    out.Skipped.push_back({packages[i], why});
   }
   return out;
 }

@@ -393,7 +393,8 @@ TEST_F(Apply, FaultsLeaveTheProjectAsItWas) {
       {"keeps the vulnerable copy", "11.19.1", keepVulnerable, "still contains vulnerable left-pad@1.2.3"},
       {"another release", "11.18.0", copySynced(),
        "planned npm@11.19.1 but the isolated sync resolved npm@11.18.0"},
-      {"install fails", "11.19.1", "echo broken >&2; exit 3", "synchronize "},
+      // The manager's last words say why.
+      {"install fails", "11.19.1", "echo 'ERR_X lockfile broken' >&2; exit 3", "exit status 3: ERR_X lockfile broken"},
       {"removes the lockfile", "11.19.1", "rm package-lock.json", "package manager removed staged lockfile "},
   };
   for (const Case& c : cases) {

@@ -116,6 +116,7 @@ TEST(Model, PackageNamesAndPatterns) {
   EXPECT_EQ(p.LockfileName(), "key");
   EXPECT_EQ(SkipReasonText(SkipReason::kNonPublicRegistry), "non-public registry");
   EXPECT_EQ(SkipReasonText(SkipReason::kProvenanceUnproven), "provenance unproven");
+  EXPECT_EQ(SkipReasonText(SkipReason::kBundled), "bundled");
   std::string name;
   EXPECT_TRUE(RE2::PartialMatch("\"@s/p@^1.0.0\":", YarnEntryNamePattern(), &name));
   EXPECT_EQ(name, "@s/p");

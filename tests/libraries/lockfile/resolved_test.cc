@@ -170,7 +170,9 @@ struct Verifier : RegistryProvenanceVerifier {
 };
 
 TEST(Resolved, PartitionByRegistryAndProvenance) {
-  std::vector<Package> pkgs(4);
+  std::vector<Package> pkgs(5);
+  pkgs[4].Name = "inside";  // out of its parent's tarball
+  pkgs[4].setLocalSource("bundled");
   pkgs[0].Name = "pub";
   pkgs[0].Resolved = "https://registry.npmjs.org/pub/-/pub-1.0.0.tgz";
   pkgs[1].Name = "priv";
@@ -182,11 +184,12 @@ TEST(Resolved, PartitionByRegistryAndProvenance) {
   ASSERT_TRUE(got.ok());
   ASSERT_EQ(got->Public.size(), 2u);
   EXPECT_EQ(got->Public[1].Name, "proven");
-  ASSERT_EQ(got->Skipped.size(), 2u);
+  ASSERT_EQ(got->Skipped.size(), 3u);
   EXPECT_EQ(got->Skipped[0].Reason, SkipReason::kNonPublicRegistry);
   EXPECT_EQ(got->Skipped[1].Reason, SkipReason::kProvenanceUnproven);
+  EXPECT_EQ(got->Skipped[2].Reason, SkipReason::kBundled);
   auto noVerifier = PartitionPublicRegistryPackages(Context::Background(), pkgs, nullptr);
-  EXPECT_EQ(noVerifier->Skipped.size(), 3u);
+  EXPECT_EQ(noVerifier->Skipped.size(), 4u);
   pkgs[3].Name = "boom";
   pkgs[3].Version = "1.2.3";
   auto failed = PartitionPublicRegistryPackages(Context::Background(), pkgs, &v);
