@@ -176,7 +176,8 @@ TEST_F(UpdateHashesE2E, GitForksAndFileTarballsKeepTheirBytes) {
   EXPECT_TRUE(has(now, fork)) << now;
   EXPECT_TRUE(has(now, tarball)) << now;
   EXPECT_TRUE(has(now, sha256SRI("left-pad-zvr")));
-  EXPECT_TRUE(has(r.out, "Packages: 3 total, 1 updated, 0 already current, 0 not in Zolvane\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Packages: 3 total, 1 updated, 0 already current, 0 not in Zolvane, 2 left as they were\n"))
+      << r.out;
   EXPECT_TRUE(has(r.out, "Left as they were: 2 package(s) not from the registry\n"
                          "  grpc-reflection-js@0.3.0: git dependency\n"
                          "  aws-core-vscode@1.0.0: local file\n"))
@@ -230,16 +231,20 @@ TEST_F(UpdateHashesE2E, Yarn1LocalEntriesAreListedNeverAskedForAndKeepEveryByte)
     if (replace) args.push_back("--replace");
     auto r = zolva(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "Packages: 4 total, 1 updated, 0 already current, 0 not in Zolvane\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "Packages: 4 total, 1 updated, 0 already current, 0 not in Zolvane, 3 left as they were\n"))
+        << r.out;
     EXPECT_TRUE(has(r.out, "Left as they were: 3 package(s) not from the registry\n  folder-dep@0.1.0: local file\n"
                            "  vendored@2.0.0: local file\n  zv-pad@1.2.3: local file\n"))
         << r.out;
     const std::string now = read("yarn.lock");
     EXPECT_EQ(now.rfind(local, 0), 0u) << now;
     EXPECT_TRUE(now.size() >= mirrored.size() && now.substr(now.size() - mirrored.size()) == mirrored) << now;
+    // An append's URL names no sha1: it would name one tarball alone.
     const std::string hashes = replace ? rebuilt : "\"" + Sri512OfFile(upstream) + " " + rebuilt + "\"";
-    EXPECT_TRUE(has(now, "zv-other@2.0.0:\n  version \"2.0.0\"\n  resolved \"" + reg_.url() + route + "#" +
-                             *files::HashFileHex(upstream, "sha1", files::Confinement::OwnTemporary()) + "\"\n  integrity " + hashes + "\n\nzv-pad@"))
+    const std::string fragment =
+        replace ? "#" + *files::HashFileHex(upstream, "sha1", files::Confinement::OwnTemporary()) : "";
+    EXPECT_TRUE(has(now, "zv-other@2.0.0:\n  version \"2.0.0\"\n  resolved \"" + reg_.url() + route + fragment +
+                             "\"\n  integrity " + hashes + "\n\nzv-pad@"))
         << now;
     // A second run finds nothing to do.
     auto again = zolva(args);
@@ -304,7 +309,8 @@ TEST_F(UpdateHashesE2E, NpmV1CopiesKeepTheirOwnHashesAndFileDependenciesAreSkipp
   auto r = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(has(r.err, "error")) << r.err;
-  EXPECT_TRUE(has(r.out, "Packages: 4 total, 1 updated, 0 already current, 1 not in Zolvane\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Packages: 4 total, 1 updated, 0 already current, 1 not in Zolvane, 2 left as they were\n"))
+      << r.out;
   EXPECT_TRUE(has(r.out, "Left as they were: 1 package(s) not from the registry\n  file-dep-a@file:deps/a: local file\n"
                          "Left as they were: 1 package(s) whose installs an added hash would break\n  color-name@1.1.3: "
                          "only a sha1 hash; an added sha256 would make installs from its own registry fail; --replace "
@@ -636,14 +642,15 @@ TEST_F(UpdateHashesE2E, AppendLeavesWhatAnAddedHashWouldBreakAndUpstreamInstalls
 
   auto r = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(has(r.out, "Packages: 2 total, 1 updated, 0 already current, 0 not in Zolvane\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Packages: 2 total, 1 updated, 0 already current, 0 not in Zolvane, 1 left as they were\n"))
+      << r.out;
   EXPECT_TRUE(has(r.out, "Left as they were: 1 package(s) whose installs an added hash would break\n"
                          "  zv-pad@1.2.3: only a sha1 hash; an added sha512 would make installs from its own registry "
                          "fail; --replace rewrites it\n"))
       << r.out;
   EXPECT_TRUE(has(r.out, "  Existing node_modules remain valid (upstream hashes preserved).\n")) << r.out;
-  EXPECT_TRUE(has(r.out, "  Note: 1 package(s) kept only their own hashes (listed above) and still install from their "
-                         "own registry; --replace gives them Zolvane's.\n"))
+  EXPECT_TRUE(has(r.out, "  Note: 1 package(s) listed above were left as they were and still install from their own "
+                         "registry; --replace gives them Zolvane's hashes.\n"))
       << r.out;
   const std::string now = read("package-lock.json");
   EXPECT_TRUE(has(now, node("zv-pad", "1.2.3", sriOfFile(pad, "sha1")))) << now;
@@ -727,7 +734,8 @@ TEST_F(UpdateHashesE2E, BundledEntriesAreNeverAskedForNorWritten) {
       write("package-lock.json", l.lock);
       auto r = zolva({"package-lock.json", "--ecosystems-url", reg_.url(), "--no-auth", mode});
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(has(r.out, fmt::format("Packages: {} total, {} updated, 0 already current, 0 not in Zolvane\n",
+      EXPECT_TRUE(has(r.out, fmt::format("Packages: {} total, {} updated, 0 already current, 0 not in Zolvane, 2 left "
+                                         "as they were\n",
                                          l.total, l.updated)))
           << r.out;
       EXPECT_TRUE(has(r.out, "Left as they were: 2 package(s) not from the registry\n  zv-child@1.0.0: bundled\n"
@@ -767,9 +775,11 @@ TEST_F(UpdateHashesE2E, AShrinkwrapByAnyPathIsRewritten) {
   EXPECT_EQ(reg_.RequestCount("/javascript/a/1.0.0"), 2);
 }
 
-// bun.lock keeps an entry per install path: two copies of one name and
-// version with hashes of their own each keep theirs beside the registry's.
-TEST_F(UpdateHashesE2E, EveryBunCopyKeepsItsOwnHash) {
+// bun.lock keeps an entry per install path, and Bun checks a package
+// against its first hash alone: an append replaces, saying so, and each
+// copy of one name and version takes the registry's hash in place of its
+// own; a second run finds every copy current.
+TEST_F(UpdateHashesE2E, EveryBunCopyTakesTheRegistrysHash) {
   const std::string top = sha256SRI("pad-top"), nested = sha256SRI("pad-nested"), zvr = sha256SRI("pad-zvr");
   auto lock = [&](const std::string& a, const std::string& b) {
     return "{\n  \"lockfileVersion\": 1,\n  \"workspaces\": {\n    \"\": {\n      \"name\": \"app\",\n"
@@ -783,12 +793,15 @@ TEST_F(UpdateHashesE2E, EveryBunCopyKeepsItsOwnHash) {
   reg_.AddNpmVersion("dep", "1.0.0", sha256SRI("dep"), "");
   auto r = zolva({"bun.lock", "--ecosystems-url", reg_.url(), "--no-auth"});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "Note: bun checks a package against its first hash alone; switching to replace mode.\n"))
+      << r.err;
   EXPECT_TRUE(has(r.out, "Packages: 3 total, 2 updated, 1 already current, 0 not in Zolvane\n")) << r.out;
-  EXPECT_EQ(read("bun.lock"), lock(top + " " + zvr, nested + " " + zvr));
+  EXPECT_TRUE(has(r.out, "packages with updated hashes will be re-fetched from Zolvane")) << r.out;
+  EXPECT_EQ(read("bun.lock"), lock(zvr, zvr));
   auto again = zolva({"bun.lock", "--ecosystems-url", reg_.url(), "--no-auth"});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_TRUE(has(again.out, "0 updated, 3 already current")) << again.out;
-  EXPECT_EQ(read("bun.lock"), lock(top + " " + zvr, nested + " " + zvr));
+  EXPECT_EQ(read("bun.lock"), lock(zvr, zvr));
 }
 
 }  // namespace

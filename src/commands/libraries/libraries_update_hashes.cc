@@ -88,6 +88,17 @@ JSONValue updateHashesJSONResult(const updatehashes::Result& r, bool dryRun) {
   return j;
 }
 
+// The parts of the total beyond the four that are always shown, each only
+// when it holds an entry: the summary adds up to its total.
+std::string otherParts(const updatehashes::Result& r) {
+  std::string out;
+  const size_t left = r.SkippedScopedPackages + r.SkippedSources.size() + r.SkippedAppends.size();
+  if (left > 0) out += fmt::format(", {} left as they were", left);
+  if (r.Unplaced > 0) out += fmt::format(", {} could not be edited", r.Unplaced);
+  if (r.LookupErrors > 0) out += fmt::format(", {} lookup errors", r.LookupErrors);
+  return out;
+}
+
 class librariesUpdateHashesImpl {
  public:
   librariesUpdateHashesImpl(Impl impl, updateHashesOptions* opts) : in_(std::move(impl)), opts_(opts) {}
@@ -194,10 +205,10 @@ Status librariesUpdateHashesImpl::printText(const Context& ctx, const updatehash
   std::string out = fmt::format("Format: {}\n", bold(style::SanitizeStripNewlines(r.Format)));
   std::string current = fmt::format("{} already current", r.AlreadyCurrent);
   std::string missing = fmt::format("{} not in Zolvane", r.NotInZolvane);
-  out += fmt::format("Packages: {} total, {}, {}, {}\n", bold(std::to_string(r.TotalPackages)),
+  out += fmt::format("Packages: {} total, {}, {}, {}{}\n", bold(std::to_string(r.TotalPackages)),
                      colored(fmt::format("{} updated", r.UpdatedPackages), "2"),
                      r.AlreadyCurrent > 0 ? colored(current, "6") : current,
-                     r.NotInZolvane > 0 ? colored(missing, "3") : missing);
+                     r.NotInZolvane > 0 ? colored(missing, "3") : missing, otherParts(r));
   if (r.FallbackApplied > 0) {
     out += fmt::format("Fallback registry URLs applied: {} (of the {} not-in-Zolvane packages)\n",
                        bold(std::to_string(r.FallbackApplied)), r.NotInZolvane);
@@ -230,8 +241,9 @@ Status librariesUpdateHashesImpl::printText(const Context& ctx, const updatehash
   if (r.TotalPackages > 0) {
     // What the run did, not the mode asked for: a run that replaced nothing
     // says so.
-    std::string steps = nextUpdateHashesStepsMessage(r.Format, r.HashesReplaced > 0, r.NotInZolvane,
-                                                     r.UpdatedPackages > 0, static_cast<int>(r.SkippedAppends.size()));
+    std::string steps =
+        nextUpdateHashesStepsMessage(r.Format, r.HashesReplaced > 0, r.NotInZolvane, r.UpdatedPackages > 0,
+                                     static_cast<int>(r.SkippedAppends.size()), r.AlreadyCurrent);
     if (gotext::HasPrefix(steps, "Next steps:")) steps = bold("Next steps:") + steps.substr(11);
     out += "\n" + steps + "\n";
   }
@@ -248,8 +260,11 @@ std::string longHelp() {
       "Give the lockfile's path, or none to detect the lockfile in the current directory. By default the "
       "registry's hashes are appended beside the existing ones where the format allows it (pip-tools, Poetry); "
       "--replace replaces them. Formats that hold one hash per artifact (uv.lock, pdm.lock, pylock.toml) always "
-      "replace. A JavaScript entry whose package manager would then refuse the tarball of its own registry (one "
-      "holding only a sha1, or any pnpm entry with a hash) is left as it is and listed; --replace rewrites it.\n\n"
+      "replace. An append writes only what the package manager then takes from both registries: pnpm and Bun check "
+      "a single hash or the first, so their lockfiles are replaced, as Yarn Berry's are; a JavaScript entry with no "
+      "hash of its own, or only weaker ones (a sha1, or Yarn 1's sha1 in its resolved URL alone), is left as it is "
+      "and listed, and --replace rewrites it; a Yarn 1 entry keeps no sha1 in its resolved URL, which names one "
+      "tarball.\n\n"
       "Supported formats:\n"
       "  JavaScript: package-lock.json (npm lockfile versions 2 and 3), yarn.lock (Yarn Classic and Berry), "
       "pnpm-lock.yaml, bun.lock\n"

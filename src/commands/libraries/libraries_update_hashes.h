@@ -33,9 +33,11 @@ std::set<std::string> normalizeIncludeScopes(const std::vector<std::string>& val
 // The guidance after a rewrite, without trailing line breaks. `replace`:
 // the run dropped hashes the lockfile held; `changed`: it changed any hash
 // at all (no line then claims hashes were replaced or kept beside new ones);
-// `keptAlone`: JavaScript entries an append left with their own hashes.
+// `keptAlone`: JavaScript entries an append left as they were;
+// `alreadyCurrent`: entries that held the registry's hashes before the run
+// (without a change, only they make an install fetch from Zolvane).
 std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace, int notInZolvane,
-                                         bool changed = true, int keptAlone = 0);
+                                         bool changed = true, int keptAlone = 0, int alreadyCurrent = 0);
 std::string pyUpdateHashesModeIntro(bool replace, const std::string& installCommand, bool changed = true);
 // Prints the grouped lookup failures to `err`; returns the command's error.
 Error reportUpdateHashesErrors(const Context& ctx, std::ostream& err, const std::vector<Error>& errors,

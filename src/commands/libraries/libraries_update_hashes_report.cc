@@ -127,7 +127,7 @@ std::string pyUpdateHashesModeIntro(bool replace, const std::string& installComm
 }
 
 std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace, int notInZolvane, bool changed,
-                                         int keptAlone) {
+                                         int keptAlone, int alreadyCurrent) {
   std::string s = "Next steps:\n";
   const int n = notInZolvane;
   if (format == "uv") {
@@ -144,8 +144,10 @@ std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace
     s += pipToolsSteps(replace, n, changed);
   } else if (std::string install = jsInstallCommand(format); !install.empty()) {
     if (!changed) {
-      s += "  No hashes were changed.\n  To complete the switch to Zolvane packages:\n" +
-           fmt::format("    rm -rf node_modules && {}\n", install);
+      s += "  No hashes were changed.\n";
+      if (alreadyCurrent > 0) {
+        s += "  To complete the switch to Zolvane packages:\n" + fmt::format("    rm -rf node_modules && {}\n", install);
+      }
     } else if (replace) {
       s += fmt::format("  Run `{}` — packages with updated hashes will be re-fetched from Zolvane.\n", install);
     } else {
@@ -155,8 +157,8 @@ std::string nextUpdateHashesStepsMessage(const std::string& format, bool replace
     }
     if (keptAlone > 0) {
       s += fmt::format(
-          "  Note: {} package(s) kept only their own hashes (listed above) and still install from their own "
-          "registry; --replace gives them Zolvane's.\n",
+          "  Note: {} package(s) listed above were left as they were and still install from their own registry; "
+          "--replace gives them Zolvane's hashes.\n",
           keptAlone);
     }
     if (n > 0) s += fallbackNote(n);

@@ -262,7 +262,7 @@ Status applyLegacyEdits(npmLocator& loc, je::MemberEditor& editor, const std::ve
   }
   for (const auto& u : resolved) {
     ZOLVA_ASSIGN_OR_RETURN(je::Span obj, loc.dependencyObject(u.path));
-    auto st = editor.ReplaceStringMember(obj, "resolved", u.oldResolved, u.newResolved, false);
+    auto st = editor.ReplaceStringMember(obj, "resolved", u.oldResolved, u.newResolved, true);
     if (!st.ok()) return Wrapf(st.error(), "rewrite {} {} resolved URL", label, quotedPath(u.path));
   }
   return OkStatus();
@@ -484,8 +484,7 @@ bool NpmHandler::setResolved(std::string_view name, std::string_view version, st
   bool changed = false;
   forMatches(*this, name, version, [&](Slot* s, npmV1Entry* e) {
     const std::string& stored = s ? s->entry.Resolved : e->Resolved;
-    if (stored.empty() || stored == url) return;
-    if (fallbackOnly && !IsZvrTarballURL(stored)) return;
+    if (stored == url || (fallbackOnly && !IsZvrTarballURL(stored))) return;
     if (s) setResolved(*s, url);
     else setLegacyResolved(legacyResolved, *e, url);
     changed = true;
@@ -560,7 +559,7 @@ bool NpmHandler::setCopyResolved(Slot& s, std::string_view url) {
 
 bool NpmHandler::UpdateCopyResolved(const Package& copy, std::string_view resolved) {
   Slot* s = copySlot(copy);
-  if (s == nullptr || s->entry.Resolved.empty() || s->entry.Resolved == resolved) return false;
+  if (s == nullptr || s->entry.Resolved == resolved) return false;
   return setCopyResolved(*s, resolved);
 }
 
@@ -616,7 +615,7 @@ Result<std::string> NpmHandler::Marshal() const {
   }
   for (const auto& u : resolvedUpdates) {
     ZOLVA_ASSIGN_OR_RETURN(je::Span obj, loc.packageObject(u.path));
-    auto st = editor.ReplaceStringMember(obj, "resolved", u.oldResolved, u.newResolved, false);
+    auto st = editor.ReplaceStringMember(obj, "resolved", u.oldResolved, u.newResolved, true);
     if (!st.ok()) return Wrapf(st.error(), "rewrite npm package {} resolved URL", gotext::Quote(u.path));
   }
   ZOLVA_RETURN_IF_ERROR(applyLegacyEdits(loc, editor, legacyUpdates, legacyResolved, "npm legacy dependency"));
@@ -660,17 +659,16 @@ npmV1Entry* NpmV1Handler::copyEntry(const Package& copy) {
   return const_cast<npmV1Entry*>(std::as_const(*this).copyEntry(copy));
 }
 
-// Only an entry with a tarball URL takes part, as in UpdateIntegrity.
 bool NpmV1Handler::UpdateCopyIntegrity(const Package& copy, std::string_view integrity) {
   npmV1Entry* e = copyEntry(copy);
-  if (e == nullptr || e->Resolved.empty() || e->Integrity == integrity) return false;
+  if (e == nullptr || e->Integrity == integrity) return false;
   setLegacyIntegrity(updates, *e, integrity);
   return true;
 }
 
 bool NpmV1Handler::UpdateCopyResolved(const Package& copy, std::string_view resolved) {
   npmV1Entry* e = copyEntry(copy);
-  if (e == nullptr || e->Resolved.empty() || e->Resolved == resolved) return false;
+  if (e == nullptr || e->Resolved == resolved) return false;
   setLegacyResolved(resolvedUpdates, *e, resolved);
   return true;
 }
@@ -702,7 +700,6 @@ void NpmV1Handler::forMatches(Self& self, std::string_view name, std::string_vie
 bool NpmV1Handler::UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) {
   bool found = false;
   forMatches(*this, name, version, [&](npmV1Entry& e) {
-    if (e.Resolved.empty()) return;
     found = true;
     if (e.Integrity != integrity) setLegacyIntegrity(updates, e, integrity);
   });
@@ -713,7 +710,7 @@ bool NpmV1Handler::UpdateResolved(std::string_view name, std::string_view versio
   bool matched = false;
   forMatches(*this, name, version, [&](npmV1Entry& e) {
     matched = true;
-    if (!e.Resolved.empty() && e.Resolved != resolved) setLegacyResolved(resolvedUpdates, e, resolved);
+    if (e.Resolved != resolved) setLegacyResolved(resolvedUpdates, e, resolved);
   });
   return matched;
 }

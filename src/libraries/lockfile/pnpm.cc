@@ -1,5 +1,6 @@
 #include "libraries/lockfile/pnpm.h"
 
+#include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -58,6 +59,24 @@ bool pnpmDocumentHasConfigDependencies(const Node& doc) {
   return false;
 }
 
+// The shapes of the sections the codec reads, in any document that has them.
+Status validatePnpmPackageSections(const Node& doc) {
+  for (std::string_view key : {"packages", "snapshots"}) {
+    const Node* section = findValue(&doc, key);
+    if (section == nullptr) continue;
+    if (!isMapping(section)) return Errorf("pnpm-lock.yaml {} must be a mapping", key);
+    for (size_t i = 0; i + 1 < section->Content.size(); i += 2) {
+      const Node& entry = section->Content[i + 1];
+      const std::string& name = section->Content[i].Value;
+      if (!isMapping(&entry)) return Errorf("pnpm-lock.yaml {} entry {} must be a mapping", key, gotext::Quote(name));
+      const Node* resolution = findValue(&entry, "resolution");
+      if (resolution != nullptr && !isMapping(resolution))
+        return Errorf("pnpm-lock.yaml {} entry {} resolution must be a mapping", key, gotext::Quote(name));
+    }
+  }
+  return OkStatus();
+}
+
 Status validatePnpmProjectDocument(const Node& doc) {
   const Node* version = findValue(&doc, "lockfileVersion");
   if (version == nullptr) return NewError("pnpm-lock.yaml has no lockfileVersion key");
@@ -75,20 +94,18 @@ Status validatePnpmProjectDocument(const Node& doc) {
   if (!anySection)
     return Errorf("pnpm-lock.yaml (lockfileVersion {}) has none of packages, importers, dependencies, specifiers",
                   value);
-  for (std::string_view key : {"packages", "snapshots"}) {
-    const Node* section = findValue(&doc, key);
-    if (section == nullptr) continue;
-    if (!isMapping(section)) return Errorf("pnpm-lock.yaml {} must be a mapping", key);
-    for (size_t i = 0; i + 1 < section->Content.size(); i += 2) {
-      const Node& entry = section->Content[i + 1];
-      const std::string& name = section->Content[i].Value;
-      if (!isMapping(&entry)) return Errorf("pnpm-lock.yaml {} entry {} must be a mapping", key, gotext::Quote(name));
-      const Node* resolution = findValue(&entry, "resolution");
-      if (resolution != nullptr && !isMapping(resolution))
-        return Errorf("pnpm-lock.yaml {} entry {} resolution must be a mapping", key, gotext::Quote(name));
-    }
-  }
-  return OkStatus();
+  return validatePnpmPackageSections(doc);
+}
+
+// Lockfile version 5 keys its packages "/name/version"; a document without
+// a version of its own is read in the form of `fallback`.
+bool pnpmSlashForm(const Node& doc, bool fallback) {
+  const Node* version = findValue(&doc, "lockfileVersion");
+  if (version == nullptr) return fallback;
+  std::string value = scalarText(version);
+  std::string major = value.substr(0, value.find('.'));
+  if (major.empty() || major.find_first_not_of("0123456789") != std::string::npos) return true;
+  return std::stoll(major.substr(0, 9)) < 6;
 }
 
 pnpmKeyParts parsePnpmPackageKeyParts(std::string_view key, bool slashForm) {
@@ -380,63 +397,76 @@ Status PnpmHandler::Parse(std::string_view data) {
   *this = PnpmHandler();
   originalData = std::string(data);
   int projects = 0;
-  pnpmDocument projectRange;
   for (const pnpmDocument& range : splitPnpmDocuments(data)) {
     auto doc = yaml::ParseDocument(data.substr(range.start, range.end - range.start));
     if (!doc.ok()) return Wrapf(doc.error(), "failed to parse pnpm-lock.yaml");
     Status st = yaml::ValidateUnambiguous(&*doc);
     if (!st.ok()) return Wrapf(st.error(), "failed to parse pnpm-lock.yaml");
     if (pnpmDocumentHasConfigDependencies(*doc)) hasConfigDependencies = true;
-    if (documentRoot(*doc) == nullptr || (documentRoot(*doc)->IsScalar() && documentRoot(*doc)->Value.empty()) ||
-        isPnpmEnvDocument(*doc))
+    if (documentRoot(*doc) == nullptr || (documentRoot(*doc)->IsScalar() && documentRoot(*doc)->Value.empty()))
       continue;
-    if (++projects == 1) {
-      root = std::move(*doc);
-      projectRange = range;
-    }
+    const bool project = !isPnpmEnvDocument(*doc);
+    if (project && ++projects > 1) continue;
+    if (!project && !isMapping(findValue(&*doc, "packages"))) continue;
+    pnpmPackagesDocument d;
+    d.range = range;
+    d.root = std::move(*doc);
+    d.project = project;
+    if (project) project_ = docs_.size();
+    docs_.push_back(std::move(d));
   }
   if (projects == 0)
     return NewError(
         "pnpm-lock.yaml contains no project document: every YAML document is empty or describes only the "
         "package-manager environment");
   if (projects > 1) return Errorf("pnpm-lock.yaml contains {} project documents, expected exactly 1", projects);
-  Status valid = validatePnpmProjectDocument(root);
-  if (!valid.ok()) {
-    root = Node();
-    return valid;
-  }
-  const bool slash = slashForm();
-  if (const Node* packages = findValue(&root, "packages"); isMapping(packages))
-    for (size_t i = 0; i + 1 < packages->Content.size(); i += 2) {
-      pnpmKeyParts parts = parsePnpmPackageKey(packages->Content[i].Value, slash);
-      if (!parts.version.empty()) index_[parts.name + '\0' + parts.version].push_back(i);
+  for (pnpmPackagesDocument& d : docs_) {
+    Status valid = d.project ? validatePnpmProjectDocument(d.root) : validatePnpmPackageSections(d.root);
+    if (!valid.ok()) {
+      docs_.clear();
+      return valid;
     }
-  prefix = originalData.substr(0, projectRange.start);
-  project = originalData.substr(projectRange.start, projectRange.end - projectRange.start);
-  suffix = originalData.substr(projectRange.end);
+  }
+  const bool projectSlash = pnpmSlashForm(docs_[project_].root, true);
+  for (pnpmPackagesDocument& d : docs_) {
+    d.slashForm = d.project ? projectSlash : pnpmSlashForm(d.root, projectSlash);
+    if (const Node* packages = findValue(&d.root, "packages"); isMapping(packages))
+      for (size_t i = 0; i + 1 < packages->Content.size(); i += 2) {
+        pnpmKeyParts parts = parsePnpmPackageKey(packages->Content[i].Value, d.slashForm);
+        if (!parts.version.empty()) d.index[parts.name + '\0' + parts.version].push_back(i);
+      }
+  }
   parsed_ = true;
   resetSources();
   return OkStatus();
 }
 
+std::string PnpmHandler::PreservedSections() const {
+  if (!parsed_) return "";
+  const pnpmDocument& project = docs_[project_].range;
+  return originalData.substr(0, project.start) + originalData.substr(project.end);
+}
+
 template <class Fn>
 void PnpmHandler::forMatching(std::string_view name, std::string_view version, Fn fn) {
-  auto it = index_.find(std::string(name) + '\0' + std::string(version));
-  if (it == index_.end()) return;
-  Node* packages = findValue(&root, "packages");
+  if (!parsed_) return;
+  pnpmPackagesDocument& doc = docs_[project_];
+  auto it = doc.index.find(std::string(name) + '\0' + std::string(version));
+  if (it == doc.index.end()) return;
+  Node* packages = findValue(&doc.root, "packages");
   for (size_t i : it->second)
-    if (fromRegistry(packages->Content[i + 1]))
-      fn(packages->Content[i], packages->Content[i + 1]);
+    if (fromRegistry(packages->Content[i + 1])) fn(i);
 }
 
 template <class Fn>
 void PnpmHandler::forMatching(std::string_view name, std::string_view version, Fn fn) const {
-  auto it = index_.find(std::string(name) + '\0' + std::string(version));
-  if (it == index_.end()) return;
-  const Node* packages = findValue(&root, "packages");
+  if (!parsed_) return;
+  const pnpmPackagesDocument& doc = docs_[project_];
+  auto it = doc.index.find(std::string(name) + '\0' + std::string(version));
+  if (it == doc.index.end()) return;
+  const Node* packages = findValue(&doc.root, "packages");
   for (size_t i : it->second)
-    if (fromRegistry(packages->Content[i + 1]))
-      fn(packages->Content[i], packages->Content[i + 1]);
+    if (fromRegistry(packages->Content[i + 1])) fn(i);
 }
 
 bool PnpmHandler::fromRegistry(const Node& entry) const {
@@ -444,25 +474,22 @@ bool PnpmHandler::fromRegistry(const Node& entry) const {
          Sources().Allows(scalarText(findValue(findValue(&entry, "resolution"), "tarball")));
 }
 
-bool PnpmHandler::slashForm() const {
-  const Node* version = findValue(&root, "lockfileVersion");
-  if (version == nullptr) return true;
-  std::string value = scalarText(version);
-  std::string major = value.substr(0, value.find('.'));
-  if (major.empty() || major.find_first_not_of("0123456789") != std::string::npos) return true;
-  return std::stoll(major.substr(0, 9)) < 6;
-}
+namespace {
 
-std::vector<Package> PnpmHandler::Packages() const {
+// A copy's key: its document's place in the file, then its package key.
+std::string pnpmCopyKey(size_t doc, std::string_view key) { return std::to_string(doc) + ":" + std::string(key); }
+
+}  // namespace
+
+std::vector<Package> PnpmHandler::documentPackages(size_t at) const {
   std::vector<Package> out;
-  if (!parsed_) return out;
-  const Node* packages = findValue(&root, "packages");
+  const pnpmPackagesDocument& doc = docs_[at];
+  const Node* packages = findValue(&doc.root, "packages");
   if (!isMapping(packages)) return out;
-  const bool slash = slashForm();
-  NameTable table = registryDependencyNames(root, slash);
+  NameTable table = registryDependencyNames(doc.root, doc.slashForm);
   for (size_t i = 0; i + 1 < packages->Content.size(); i += 2) {
     const Node& entry = packages->Content[i + 1];
-    pnpmKeyParts parts = parsePnpmPackageKey(packages->Content[i].Value, slash);
+    pnpmKeyParts parts = parsePnpmPackageKey(packages->Content[i].Value, doc.slashForm);
     if (parts.name.empty() || !isPnpmRegistryResolution(entry)) continue;
     const Node* resolution = findValue(&entry, "resolution");
     std::string integrity = scalarText(findValue(resolution, "integrity"));
@@ -477,19 +504,50 @@ std::vector<Package> PnpmHandler::Packages() const {
       p.Resolved = tarball;
       if (name != parts.name) p.RegistryName = parts.name;
       p.setLockfileName(parts.name);
+      p.setCopyKey(pnpmCopyKey(at, packages->Content[i].Value));
       out.push_back(std::move(p));
     }
   }
   return out;
 }
 
+std::vector<Package> PnpmHandler::Packages() const {
+  return parsed_ ? documentPackages(project_) : std::vector<Package>{};
+}
+
+std::vector<Package> PnpmHandler::EveryEntry() const {
+  std::vector<Package> out;
+  for (size_t d = 0; parsed_ && d < docs_.size(); ++d) {
+    std::vector<Package> some = documentPackages(d);
+    out.insert(out.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
+  }
+  return out;
+}
+
+std::optional<std::pair<size_t, size_t>> PnpmHandler::copyEntry(const Package& copy) const {
+  if (!parsed_) return std::nullopt;
+  const std::string& key = copy.CopyKey();
+  const size_t colon = key.find(':');
+  if (colon == std::string::npos || colon == 0 || key.find_first_not_of("0123456789") < colon) return std::nullopt;
+  const size_t doc = std::stoul(key.substr(0, std::min<size_t>(colon, 9)));
+  if (doc >= docs_.size()) return std::nullopt;
+  auto it = docs_[doc].index.find(copy.LockfileName() + '\0' + copy.Version);
+  if (it == docs_[doc].index.end()) return std::nullopt;
+  const Node* packages = findValue(&docs_[doc].root, "packages");
+  for (size_t i : it->second)
+    if (packages->Content[i].Value == std::string_view(key).substr(colon + 1) && fromRegistry(packages->Content[i + 1]))
+      return std::pair{doc, i};
+  return std::nullopt;
+}
+
 namespace {
 
-pnpmUpdate positioned(const Node& key, const std::string& project) {
+pnpmUpdate positioned(const Node& key, const pnpmPackagesDocument& doc, std::string_view data) {
+  std::string_view text = data.substr(doc.range.start, doc.range.end - doc.range.start);
   pnpmUpdate u;
   u.packageKey = key.Value;
   u.packageLine = key.Start.Line;
-  size_t lineStart = project.rfind('\n', key.Start.Offset == 0 ? 0 : key.Start.Offset - 1);
+  size_t lineStart = text.rfind('\n', key.Start.Offset == 0 ? 0 : key.Start.Offset - 1);
   lineStart = (lineStart == std::string::npos || key.Start.Offset == 0) ? 0 : lineStart + 1;
   u.packageByteColumn = key.Start.Offset - lineStart;
   return u;
@@ -497,81 +555,112 @@ pnpmUpdate positioned(const Node& key, const std::string& project) {
 
 }  // namespace
 
+bool PnpmHandler::setIntegrity(size_t at, size_t pair, std::string_view integrity) {
+  pnpmPackagesDocument& doc = docs_[at];
+  Node* packages = findValue(&doc.root, "packages");
+  Node& key = packages->Content[pair];
+  Node* resolution = findValue(&packages->Content[pair + 1], "resolution");
+  Node* current = findValue(resolution, "integrity");
+  if (current != nullptr && current->Value == integrity) return false;
+  pnpmUpdate u = positioned(key, doc, originalData);
+  u.newValue = std::string(integrity);
+  if (current != nullptr) {
+    u.oldValue = current->Value;
+    current->Value = u.newValue;
+  } else {
+    u.insert = true;
+    resolution->Content.insert(resolution->Content.begin(),
+                               {scalarNode("integrity", yaml::Style::kPlain), scalarNode(u.newValue, yaml::Style::kPlain)});
+  }
+  doc.updates.push_back(std::move(u));
+  return true;
+}
+
 bool PnpmHandler::UpdateIntegrity(std::string_view name, std::string_view version, std::string_view integrity) {
-  if (!parsed_) return false;
   bool matched = false;
-  forMatching(name, version, [&](Node& key, Node& entry) {
-    Node* resolution = findValue(&entry, "resolution");
+  forMatching(name, version, [&](size_t pair) {
     matched = true;
-    Node* current = findValue(resolution, "integrity");
-    if (current != nullptr && current->Value == integrity) return;
-    pnpmUpdate u = positioned(key, project);
-    u.newValue = std::string(integrity);
-    if (current != nullptr) {
-      u.oldValue = current->Value;
-      current->Value = u.newValue;
-    } else {
-      u.insert = true;
-      resolution->Content.insert(resolution->Content.begin(),
-                                 {scalarNode("integrity", yaml::Style::kPlain), scalarNode(u.newValue, yaml::Style::kPlain)});
-    }
-    updates.push_back(std::move(u));
+    setIntegrity(project_, pair, integrity);
   });
   return matched;
 }
 
-bool PnpmHandler::setTarball(std::string_view name, std::string_view version, std::string_view url, bool fallbackOnly) {
-  if (!parsed_) return false;
-  bool changed = false;
-  forMatching(name, version, [&](Node& key, Node& entry) {
-    Node* resolution = findValue(&entry, "resolution");
-    Node* current = findValue(resolution, "tarball");
-    pnpmUpdate u = positioned(key, project);
-    u.newValue = std::string(url);
-    if (current != nullptr) {
-      if (fallbackOnly && !current->Value.empty() && !IsZvrTarballURL(current->Value)) return;
-      if (current->Value == url) return;
-      u.oldValue = current->Value;
-      current->Value = u.newValue;
-      current->Style = plainInFlow(u.newValue) ? yaml::Style::kPlain : yaml::Style::kSingleQuoted;
-    } else {
-      // After the integrity, where pnpm writes it.
-      auto at = resolution->Content.begin();
-      for (size_t i = 0; i + 1 < resolution->Content.size(); i += 2) {
-        if (resolution->Content[i].Value != "integrity") continue;
-        u.integrityBefore = resolution->Content[i + 1].Value;
-        at = resolution->Content.begin() + static_cast<long>(i) + 2;
-        break;
-      }
-      resolution->Content.insert(at, {scalarNode("tarball", yaml::Style::kPlain),
-                                      scalarNode(u.newValue, plainInFlow(u.newValue) ? yaml::Style::kPlain
-                                                                                      : yaml::Style::kSingleQuoted)});
+bool PnpmHandler::setTarball(size_t at, size_t pair, std::string_view url, bool fallbackOnly) {
+  pnpmPackagesDocument& doc = docs_[at];
+  Node* packages = findValue(&doc.root, "packages");
+  Node& key = packages->Content[pair];
+  Node* resolution = findValue(&packages->Content[pair + 1], "resolution");
+  Node* current = findValue(resolution, "tarball");
+  pnpmUpdate u = positioned(key, doc, originalData);
+  u.newValue = std::string(url);
+  if (current != nullptr) {
+    if (fallbackOnly && !current->Value.empty() && !IsZvrTarballURL(current->Value)) return false;
+    if (current->Value == url) return false;
+    u.oldValue = current->Value;
+    current->Value = u.newValue;
+    current->Style = plainInFlow(u.newValue) ? yaml::Style::kPlain : yaml::Style::kSingleQuoted;
+  } else {
+    // After the integrity, where pnpm writes it.
+    auto place = resolution->Content.begin();
+    for (size_t i = 0; i + 1 < resolution->Content.size(); i += 2) {
+      if (resolution->Content[i].Value != "integrity") continue;
+      u.integrityBefore = resolution->Content[i + 1].Value;
+      place = resolution->Content.begin() + static_cast<long>(i) + 2;
+      break;
     }
-    tarballUpdates.push_back(std::move(u));
-    changed = true;
-  });
-  return changed;
+    resolution->Content.insert(place, {scalarNode("tarball", yaml::Style::kPlain),
+                                       scalarNode(u.newValue, plainInFlow(u.newValue) ? yaml::Style::kPlain
+                                                                                       : yaml::Style::kSingleQuoted)});
+  }
+  doc.tarballUpdates.push_back(std::move(u));
+  return true;
 }
 
 bool PnpmHandler::UpdateResolved(std::string_view name, std::string_view version, std::string_view resolved) {
-  return setTarball(name, version, resolved, false);
+  bool changed = false;
+  forMatching(name, version, [&](size_t pair) { changed = setTarball(project_, pair, resolved, false) || changed; });
+  return changed;
 }
 
 bool PnpmHandler::SetFallbackTarball(std::string_view name, std::string_view version, std::string_view tarballURL) {
-  return setTarball(name, version, tarballURL, true);
+  bool changed = false;
+  forMatching(name, version, [&](size_t pair) { changed = setTarball(project_, pair, tarballURL, true) || changed; });
+  return changed;
+}
+
+bool PnpmHandler::needsFallback(size_t at, size_t pair) const {
+  const Node* packages = findValue(&docs_[at].root, "packages");
+  std::string tarball = scalarText(findValue(findValue(&packages->Content[pair + 1], "resolution"), "tarball"));
+  return tarball.empty() || IsZvrTarballURL(tarball);
 }
 
 bool PnpmHandler::NeedsFallbackTarball(std::string_view name, std::string_view version) const {
-  if (!parsed_) return false;
   bool needs = false;
-  forMatching(name, version, [&](const Node&, const Node& entry) {
-    std::string tarball = scalarText(findValue(findValue(&entry, "resolution"), "tarball"));
-    if (tarball.empty() || IsZvrTarballURL(tarball)) needs = true;
-  });
+  forMatching(name, version, [&](size_t pair) { needs = needs || needsFallback(project_, pair); });
   return needs;
 }
 
-Result<std::string> PnpmHandler::byteRewrite() const {
+bool PnpmHandler::UpdateCopyIntegrity(const Package& copy, std::string_view integrity) {
+  auto at = copyEntry(copy);
+  return at && setIntegrity(at->first, at->second, integrity);
+}
+
+bool PnpmHandler::UpdateCopyResolved(const Package& copy, std::string_view resolved) {
+  auto at = copyEntry(copy);
+  return at && setTarball(at->first, at->second, resolved, false);
+}
+
+bool PnpmHandler::CopyNeedsFallbackTarball(const Package& copy) const {
+  auto at = copyEntry(copy);
+  return at && needsFallback(at->first, at->second);
+}
+
+bool PnpmHandler::SetCopyFallbackTarball(const Package& copy, std::string_view tarballURL) {
+  auto at = copyEntry(copy);
+  return at && setTarball(at->first, at->second, tarballURL, true);
+}
+
+Result<std::string> PnpmHandler::byteRewrite(const pnpmPackagesDocument& doc) const {
   // Edits never add or remove lines, and an entry's edits lie at or after
   // its key line: applied from the last key line up, the line starts of the
   // text as read stay valid for every key still to edit.
@@ -580,14 +669,14 @@ Result<std::string> PnpmHandler::byteRewrite() const {
     bool tarball;
   };
   std::vector<Change> changes;
-  for (const pnpmUpdate& u : updates) changes.push_back({&u, false});
-  for (const pnpmUpdate& u : tarballUpdates) changes.push_back({&u, true});
+  for (const pnpmUpdate& u : doc.updates) changes.push_back({&u, false});
+  for (const pnpmUpdate& u : doc.tarballUpdates) changes.push_back({&u, true});
   std::stable_sort(changes.begin(), changes.end(),
                    [](const Change& a, const Change& b) { return a.update->packageLine > b.update->packageLine; });
+  std::string buffer = originalData.substr(doc.range.start, doc.range.end - doc.range.start);
   std::vector<size_t> lineStarts{0};
-  for (size_t i = 0; i < project.size(); ++i)
-    if (project[i] == '\n') lineStarts.push_back(i + 1);
-  std::string buffer = project;
+  for (size_t i = 0; i < buffer.size(); ++i)
+    if (buffer[i] == '\n') lineStarts.push_back(i + 1);
   for (const Change& c : changes) {
     const pnpmUpdate& u = *c.update;
     if (u.packageLine < 1 || static_cast<size_t>(u.packageLine) > lineStarts.size())
@@ -595,28 +684,29 @@ Result<std::string> PnpmHandler::byteRewrite() const {
     if (!applyChange(&buffer, lineStarts[u.packageLine - 1], u, c.tarball ? tarballCandidates(u) : integrityCandidates(u)))
       return NewError("edit not found");
   }
-  return prefix + buffer + suffix;
+  return buffer;
 }
 
 bool PnpmHandler::readsBack(const std::string& data) const {
   PnpmHandler fresh;
-  if (!fresh.Parse(data).ok()) return false;
-  const Node* packages = findValue(&fresh.root, "packages");
-  if (!isMapping(packages)) return false;
-  std::unordered_map<std::string_view, const Node*> entries;
-  for (size_t i = 0; i + 1 < packages->Content.size(); i += 2)
-    entries.emplace(packages->Content[i].Value, &packages->Content[i + 1]);
-  auto valueAt = [&](const std::string& key, std::string_view field) -> const Node* {
-    auto it = entries.find(key);
-    return it == entries.end() ? nullptr : findValue(findValue(it->second, "resolution"), field);
-  };
-  for (const pnpmUpdate& u : updates) {
-    const Node* v = valueAt(u.packageKey, "integrity");
-    if (v == nullptr || v->Value != u.newValue) return false;
-  }
-  for (const pnpmUpdate& u : tarballUpdates) {
-    const Node* v = valueAt(u.packageKey, "tarball");
-    if (v == nullptr || v->Value != u.newValue) return false;
+  if (!fresh.Parse(data).ok() || fresh.docs_.size() != docs_.size()) return false;
+  for (size_t d = 0; d < docs_.size(); ++d) {
+    const Node* packages = findValue(&fresh.docs_[d].root, "packages");
+    std::unordered_map<std::string_view, const Node*> entries;
+    for (size_t i = 0; isMapping(packages) && i + 1 < packages->Content.size(); i += 2)
+      entries.emplace(packages->Content[i].Value, &packages->Content[i + 1]);
+    auto valueAt = [&](const std::string& key, std::string_view field) -> const Node* {
+      auto it = entries.find(key);
+      return it == entries.end() ? nullptr : findValue(findValue(it->second, "resolution"), field);
+    };
+    for (const pnpmUpdate& u : docs_[d].updates) {
+      const Node* v = valueAt(u.packageKey, "integrity");
+      if (v == nullptr || v->Value != u.newValue) return false;
+    }
+    for (const pnpmUpdate& u : docs_[d].tarballUpdates) {
+      const Node* v = valueAt(u.packageKey, "tarball");
+      if (v == nullptr || v->Value != u.newValue) return false;
+    }
   }
   return true;
 }
@@ -635,32 +725,54 @@ std::string withCRLF(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> PnpmHandler::marshalYAML() const {
+Result<std::string> PnpmHandler::marshalYAML(const pnpmPackagesDocument& doc) const {
   YAML::Emitter out;
   out.SetIndent(4);
-  const Node* top = documentRoot(root);
+  const Node* top = documentRoot(doc.root);
   if (top != nullptr) emitNode(out, *top);
   if (!out.good()) return Errorf("failed to marshal pnpm-lock.yaml: {}", out.GetLastError());
   std::string text = out.c_str();
   if (!text.empty() && text.back() != '\n') text += '\n';
   // The emitter writes "\n"; a CRLF document stays CRLF, so the file does
   // not mix line endings with the documents kept byte for byte.
-  std::string_view projectDocument = std::string_view(originalData).substr(prefix.size());
-  size_t firstNewline = projectDocument.find('\n');
-  if (firstNewline != std::string_view::npos && firstNewline > 0 && projectDocument[firstNewline - 1] == '\r')
+  std::string_view original = std::string_view(originalData).substr(doc.range.start);
+  size_t firstNewline = original.find('\n');
+  if (firstNewline != std::string_view::npos && firstNewline > 0 && original[firstNewline - 1] == '\r')
     text = withCRLF(text);
-  fallbackNote_ =
-      "pnpm-lock.yaml: the project document was re-encoded; its comments, blank lines and layout were not kept "
-      "(the other documents are unchanged)";
-  return prefix + text + suffix;
+  return text;
 }
 
 Result<std::string> PnpmHandler::Marshal() const {
   fallbackNote_.clear();
-  if (updates.empty() && tarballUpdates.empty()) return originalData;
-  auto rewritten = byteRewrite();
+  auto edited = [](const pnpmPackagesDocument& d) { return !d.updates.empty() || !d.tarballUpdates.empty(); };
+  if (std::none_of(docs_.begin(), docs_.end(), edited)) return originalData;
+  // Each document as it stands after the edits, the text around them as read.
+  auto assemble = [&](auto&& text) -> Result<std::string> {
+    std::string out;
+    size_t pos = 0;
+    for (const pnpmPackagesDocument& d : docs_) {
+      out.append(originalData, pos, d.range.start - pos);
+      if (edited(d)) {
+        ZOLVA_ASSIGN_OR_RETURN(std::string t, text(d));
+        out += t;
+      } else {
+        out.append(originalData, d.range.start, d.range.end - d.range.start);
+      }
+      pos = d.range.end;
+    }
+    out.append(originalData, pos, std::string::npos);
+    return out;
+  };
+  auto rewritten = assemble([&](const pnpmPackagesDocument& d) { return byteRewrite(d); });
   if (rewritten.ok() && readsBack(*rewritten)) return rewritten;
-  return marshalYAML();
+  std::vector<std::string> which;
+  for (const pnpmPackagesDocument& d : docs_)
+    if (edited(d)) which.push_back(d.project ? "the project document" : "a package-manager document");
+  fallbackNote_ = fmt::format(
+      "pnpm-lock.yaml: {} re-encoded; {} comments, blank lines and layout were not kept (the other documents are "
+      "unchanged)",
+      gotext::Join(which, " and ") + (which.size() == 1 ? " was" : " were"), which.size() == 1 ? "its" : "their");
+  return assemble([&](const pnpmPackagesDocument& d) { return marshalYAML(d); });
 }
 
 }  // namespace zolva::jslockfile

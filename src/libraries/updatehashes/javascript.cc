@@ -9,8 +9,9 @@
 #include "base/url.h"
 #include "libraries/lockfile/detect.h"
 #include "libraries/lockfile/helpers.h"
-#include "libraries/updatehashes/updatehashes.h"
+#include "libraries/updatehashes/hash_checks.h"
 #include "libraries/updatehashes/internal.h"
+#include "libraries/updatehashes/updatehashes.h"
 
 namespace zolva::updatehashes {
 
@@ -53,48 +54,75 @@ class entryEditor {
   jslockfile::CopyEditor* copies_;
 };
 
-// The strength of a hash algorithm as npm's ssri ranks it; -1 for one it
-// does not know.
-int algorithmStrength(std::string_view algorithm) {
-  static constexpr std::string_view kWeakestFirst[] = {"md5", "sha1", "sha224", "sha256", "sha384", "sha512"};
-  for (size_t i = 0; i < std::size(kWeakestFirst); ++i)
-    if (algorithm == kWeakestFirst[i]) return static_cast<int>(i);
-  return -1;
-}
+// What an entry is given: its integrity and its tarball URL (either empty
+// when it keeps its own), or why it is left as it was.
+struct entryEdit {
+  std::string integrity, url, refusal;
+};
 
-// The strongest algorithm among an SRI value's hashes; empty when it knows
-// none.
-std::string_view strongestAlgorithm(std::string_view integrity) {
-  std::string_view best;
-  for (std::string_view token : jslockfile::SRIFields(integrity)) {
-    std::string_view algorithm = token.substr(0, token.find('-'));
-    if (algorithmStrength(algorithm) > algorithmStrength(best)) best = algorithm;
+// Why an append cannot keep installs of the entry from its own registry
+// working: the value it would hold makes its manager refuse that
+// registry's tarball, which matches only the entry's own hashes.
+std::string ownRefusal(std::string_view own, std::string_view ownFragment, std::string_view registry) {
+  std::string held;
+  if (jslockfile::SRIFields(own).empty()) {
+    held = ownFragment.empty() ? "no hash of its own" : "only the sha1 in its resolved URL";
+  } else {
+    const std::string_view mine = StrongestAlgorithm(own);
+    bool oneAlgorithm = true;
+    for (std::string_view token : jslockfile::SRIFields(own))
+      oneAlgorithm = oneAlgorithm && token.substr(0, token.find('-')) == mine;
+    held = mine.empty()    ? "no hash of a known algorithm"
+           : oneAlgorithm ? fmt::format("only a {} hash", mine)
+                          : fmt::format("no hash stronger than {}", mine);
   }
-  return best;
+  return fmt::format("{}; an added {} would make installs from its own registry fail; --replace rewrites it", held,
+                     StrongestAlgorithm(registry));
 }
 
-// Why the registry's hash cannot go beside an entry's own, when it cannot.
-// How each manager reads a list of hashes when it checks a tarball (as
-// npm 11, Yarn 1.22, pnpm 10 and 11 and Bun 1.4 do): npm and Yarn keep the
-// hashes of the strongest algorithm present and accept the tarball when
-// one matches, Bun takes the first of them, and pnpm refuses a value that
-// holds more than one hash. An entry whose own hashes are all weaker than
-// the registry's would then be checked against the registry's alone, and
-// its own registry's tarball refused; under pnpm any second hash fails.
-std::string appendRefusal(std::string_view format, std::string_view own, std::string_view registry) {
-  if (own.empty() || jslockfile::ContainsSRIHash(own, registry)) return "";
-  const char* kRemedy = "--replace rewrites it";
-  if (format == "pnpm")
-    return fmt::format("pnpm reads a single hash; another beside it would make every install fail; {}", kRemedy);
-  const std::string_view mine = strongestAlgorithm(own), theirs = strongestAlgorithm(registry);
-  if (algorithmStrength(mine) >= algorithmStrength(theirs)) return "";
-  bool oneAlgorithm = true;
-  for (std::string_view token : jslockfile::SRIFields(own))
-    oneAlgorithm = oneAlgorithm && token.substr(0, token.find('-')) == mine;
-  const std::string held = mine.empty()    ? "no hash of a known algorithm"
-                           : oneAlgorithm ? fmt::format("only a {} hash", mine)
-                                          : fmt::format("no hash stronger than {}", mine);
-  return fmt::format("{}; an added {} would make installs from its own registry fail; {}", held, theirs, kRemedy);
+// The append of the registry's hash and tarball URL to an entry, when its
+// manager then takes both the registry's tarball and the one of the
+// entry's own registry. A URL fragment names one tarball: an entry whose
+// manager reads it keeps none.
+entryEdit appended(HashCheck check, const jslockfile::Package& p, const jslockregistry::PackageInfo& info) {
+  const bool fragments = check == HashCheck::kStrongestAlgorithmAndFragment;
+  entryEdit e;
+  if (!jslockfile::ContainsSRIHash(p.Integrity, info.Integrity))
+    e.integrity = p.Integrity.empty() ? info.Integrity : p.Integrity + " " + info.Integrity;
+  e.url = info.TarballURL.empty() && fragments ? p.Resolved : info.TarballURL;
+  if (fragments) e.url = std::string(WithoutFragment(e.url));
+  const std::string_view held = e.integrity.empty() ? std::string_view(p.Integrity) : e.integrity;
+  const std::string_view fragment = fragments ? URLFragment(e.url.empty() ? p.Resolved : e.url) : "";
+  const std::string_view ownFragment = fragments ? URLFragment(p.Resolved) : "";
+  const Tarball zolvane{jslockfile::SRIFields(info.Integrity), info.Shasum};
+  const Tarball own{jslockfile::SRIFields(p.Integrity), ownFragment};
+  if (!Accepts(check, held, fragment, own)) {
+    e.refusal = ownRefusal(p.Integrity, ownFragment, info.Integrity);
+  } else if (!Accepts(check, held, fragment, zolvane)) {
+    e.refusal = fmt::format(
+        "Zolvane's {} is weaker than its own {}, so installs from Zolvane would fail; --replace rewrites it",
+        StrongestAlgorithm(info.Integrity), StrongestAlgorithm(p.Integrity));
+  }
+  return e;
+}
+
+// The registry's hash and tarball URL in place of the entry's.
+entryEdit replaced(HashCheck check, const jslockfile::Package& p, const jslockregistry::PackageInfo& info,
+                   const jslockfile::ShasumFragmentHandler* fragment) {
+  entryEdit e;
+  if (std::string value = ReplacedIntegrity(check, info.Integrity); value != p.Integrity) e.integrity = value;
+  if (!info.TarballURL.empty())
+    e.url = fragment ? fragment->AppendShasumFragment(info.TarballURL, info.Shasum) : info.TarballURL;
+  return e;
+}
+
+// The row of the format's manager; a format no row names is taken as one
+// whose manager checks a single hash, so that an append never guesses.
+const ManagerHashCheck& managerCheck(std::string_view format) {
+  static constexpr ManagerHashCheck kUnknown{"", HashCheck::kExactlyOne,
+                                             "its package manager is not known to take a second hash"};
+  const ManagerHashCheck* row = HashCheckOf(format);
+  return row ? *row : kUnknown;
 }
 
 // The scope when .npmrc sends it to a registry other than the run's.
@@ -123,12 +151,16 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
   Result result;
   result.Format = std::string(codec.Format());
   result.Replace = opts.replace;
+  const HashCheck check = managerCheck(result.Format).check;
   auto* replaceOnly = dynamic_cast<jslockfile::ReplaceOnlyHandler*>(&codec);
-  if (replaceOnly && replaceOnly->ReplaceOnly()) {
-    if (!opts.replace) {
-      log << fmt::format("Note: {} checksums are not SRI format; switching to replace mode.\n", result.Format);
+  const bool clears = replaceOnly && replaceOnly->ReplaceOnly();
+  if (clears || !TakesAnotherHash(check)) {
+    if (!opts.replace) log << fmt::format("Note: {}; switching to replace mode.\n", managerCheck(result.Format).whyReplace);
+    if (clears) {
+      log << "Note: checksums will be cleared; run your package manager to recompute from your configured registry.\n";
+    } else if (!opts.replace) {
+      log << "Note: Zolvane's hashes will take the place of the originals; installs must then fetch from Zolvane.\n";
     }
-    log << "Note: checksums will be cleared; run your package manager to recompute from your configured registry.\n";
     result.Replace = true;
   }
   const bool replace = result.Replace;
@@ -185,30 +217,22 @@ Outcome RunJS(const Context& ctx, jslockregistry::Client& client, const Options&
     const jslockregistry::PackageInfo& info = answers[i].value;
     if (!info.Integrity.empty()) {
       // Left whole: a new tarball URL under its old hash would fail as well.
-      if (std::string why = replace ? "" : appendRefusal(result.Format, p.Integrity, info.Integrity); !why.empty()) {
-        result.SkippedAppends.push_back({p.Name, p.Version, why});
-        if (opts.verbose) log << fmt::format("  SKIP-HASH {}@{} ({})\n", p.Name, p.Version, why);
+      const entryEdit e = replace ? replaced(check, p, info, fragment) : appended(check, p, info);
+      if (!e.refusal.empty()) {
+        result.SkippedAppends.push_back({p.Name, p.Version, e.refusal});
+        if (opts.verbose) log << fmt::format("  SKIP-HASH {}@{} ({})\n", p.Name, p.Version, e.refusal);
         continue;
       }
       bool changed = false, integrityWritten = false;
-      std::string next;
-      if (replace) {
-        if (p.Integrity != info.Integrity) next = info.Integrity;
-      } else if (!jslockfile::ContainsSRIHash(p.Integrity, info.Integrity)) {
-        next = p.Integrity.empty() ? info.Integrity : p.Integrity + " " + info.Integrity;
-      }
-      if (!next.empty() && edit.integrity(p, next)) {
+      if (!e.integrity.empty() && edit.integrity(p, e.integrity)) {
         changed = integrityWritten = true;
-        if (internal::dropsAHash(jslockfile::SRIFields(p.Integrity), jslockfile::SRIFields(next)))
+        if (internal::dropsAHash(jslockfile::SRIFields(p.Integrity), jslockfile::SRIFields(e.integrity)))
           ++result.HashesReplaced;
         if (opts.verbose) log << fmt::format("  {} {}@{}\n", replace ? "REPLACE" : "APPEND", p.Name, p.Version);
       }
-      if (!info.TarballURL.empty()) {
-        std::string url = fragment ? fragment->AppendShasumFragment(info.TarballURL, info.Shasum) : info.TarballURL;
-        if (edit.resolved(p, url)) {
-          changed = true;
-          if (!integrityWritten && opts.verbose) log << fmt::format("  RESOLVE {}@{}\n", p.Name, p.Version);
-        }
+      if (!e.url.empty() && edit.resolved(p, e.url)) {
+        changed = true;
+        if (!integrityWritten && opts.verbose) log << fmt::format("  RESOLVE {}@{}\n", p.Name, p.Version);
       }
       if (changed) {
         ++result.UpdatedPackages;

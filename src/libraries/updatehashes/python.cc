@@ -128,7 +128,9 @@ Outcome RunPython(const Context& ctx, pyregistry::Client& client, const Options&
   // edits was placed is not counted, and each unplaced edit is said once.
   const pylockfile::MarshalReport& report = codec.Report();
   for (const pylockfile::PyPackage* p : counted) {
-    if (report.AppliedTo.count({p->Name, p->Version}) == 0) --result.UpdatedPackages;
+    if (report.AppliedTo.count({p->Name, p->Version}) > 0) continue;
+    --result.UpdatedPackages;
+    ++result.Unplaced;
   }
   std::set<std::tuple<std::string, std::string, std::string>> said;
   for (const pylockfile::SkippedEdit& skipped : report.Skipped) {

@@ -32,6 +32,9 @@ struct SkippedSource {
   std::string Name, Version, Reason;
 };
 
+// Every entry counts in one of UpdatedPackages, AlreadyCurrent,
+// NotInZolvane, SkippedScopedPackages, SkippedSources, SkippedAppends,
+// LookupErrors and Unplaced, which add up to TotalPackages.
 struct Result {
   std::string Format;
   int TotalPackages = 0;
@@ -52,6 +55,7 @@ struct Result {
   std::vector<SkippedSource> SkippedAppends;
   int LookedUp = 0;                                    // lookups that were answered
   int LookupErrors = 0;                                // lookups that failed
+  int Unplaced = 0;  // Python entries none of whose edits the codec could place (each in Errors)
   std::vector<Error> Errors;                           // lockfile order
   std::string Diff;
 };

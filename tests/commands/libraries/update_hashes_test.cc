@@ -253,9 +253,14 @@ TEST(UpdateHashesReport, NextSteps) {
   EXPECT_EQ(nextUpdateHashesStepsMessage("pylock", true, 0, false),
             "Next steps:\n  No hashes were changed. To install Zolvane packages, add the config below and run `pip "
             "install --index-url <index>`:\n\n    pip install --index-url https://libraries.zolvane.dev/python/simple");
-  EXPECT_EQ(nextUpdateHashesStepsMessage("npm", false, 0, false),
+  // Without a change, only entries that held the registry's hashes before
+  // make an install fetch from Zolvane.
+  EXPECT_EQ(nextUpdateHashesStepsMessage("npm", false, 0, false, 0, 2),
             "Next steps:\n  No hashes were changed.\n  To complete the switch to Zolvane packages:\n    rm -rf "
             "node_modules && npm install");
+  EXPECT_EQ(nextUpdateHashesStepsMessage("npm", false, 0, false, 3, 0),
+            "Next steps:\n  No hashes were changed.\n  Note: 3 package(s) listed above were left as they were and "
+            "still install from their own registry; --replace gives them Zolvane's hashes.");
   EXPECT_TRUE(nextUpdateHashesStepsMessage("poetry", true, 0, false).starts_with("Next steps:\n  No hashes were changed."));
   EXPECT_EQ(nextUpdateHashesStepsMessage("future", false, 2),
             "Next steps:\n  Configure your package manager to use https://libraries.zolvane.dev\n  Note: 2 package(s) "

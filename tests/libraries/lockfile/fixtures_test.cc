@@ -35,22 +35,22 @@ std::string withoutFinalNewline(std::string s) {
 struct Fixture {
   std::string file;
   std::string format;  // detectFormatName
-  bool updatesIntegrity;  // npm v1 without tarball URLs refuses integrity updates
   bool listsAlias = true;  // bun's Yarn v1 conversion folds ms-old into ms@2.0.0
 };
 
 bool isPnpm(const Fixture& f) { return f.format == "pnpm"; }
 
 const Fixture kFixtures[] = {
-    {"npm-v3/package-lock.json", "npm", true},       {"npm-v2/package-lock.json", "npm", true},
-    {"npm-v1/package-lock.json", "npm-v1", true},    {"npm-v1-noresolved/package-lock.json", "npm-v1", false},
-    {"npm-shrinkwrap/npm-shrinkwrap.json", "npm", true}, {"bun/bun.lock", "bun", true},
-    {"yarn-classic/yarn.lock", "yarn", true},
+    {"npm-v3/package-lock.json", "npm"},       {"npm-v2/package-lock.json", "npm"},
+    // npm 6 wrote entries of the default registry without a tarball URL.
+    {"npm-v1/package-lock.json", "npm-v1"},    {"npm-v1-noresolved/package-lock.json", "npm-v1"},
+    {"npm-shrinkwrap/npm-shrinkwrap.json", "npm"}, {"bun/bun.lock", "bun"},
+    {"yarn-classic/yarn.lock", "yarn"},
     // bun 1.1's conversion of its binary bun.lockb (see bun_lockb_test.cc).
-    {"bun-lockb/yarn.lock", "yarn", true, false},
+    {"bun-lockb/yarn.lock", "yarn", false},
     // pnpm 6, 7, 8 and 9: lockfile versions 5.3, 5.4, 6.0 and 9.0.
-    {"pnpm-v6/pnpm-lock.yaml", "pnpm", true},        {"pnpm-v7/pnpm-lock.yaml", "pnpm", true},
-    {"pnpm-v8/pnpm-lock.yaml", "pnpm", true},        {"pnpm-v9/pnpm-lock.yaml", "pnpm", true},
+    {"pnpm-v6/pnpm-lock.yaml", "pnpm"},        {"pnpm-v7/pnpm-lock.yaml", "pnpm"},
+    {"pnpm-v8/pnpm-lock.yaml", "pnpm"},        {"pnpm-v9/pnpm-lock.yaml", "pnpm"},
 };
 
 const std::string kNewIntegrity = "sha512-" + std::string(86, 'Z') + "==";
@@ -103,7 +103,7 @@ void checkFixture(const Fixture& f, const std::string& data, const std::string& 
     for (const auto& p : before)
       if (p.Name == e.name && p.Version == e.version) substitutions.push_back({p.Integrity, kNewIntegrity});
     bool listed = f.listsAlias || e.name != "ms-old";
-    EXPECT_EQ(h.UpdateIntegrity(lockfileName(e), e.version, kNewIntegrity), f.updatesIntegrity && listed) << e.name;
+    EXPECT_EQ(h.UpdateIntegrity(lockfileName(e), e.version, kNewIntegrity), listed) << e.name;
   }
   if (f.format != "bun") {
     bool hasResolved = false;
@@ -153,16 +153,12 @@ void checkFixture(const Fixture& f, const std::string& data, const std::string& 
     }
     changedValues += (a.Integrity != b.Integrity) + (a.Resolved != b.Resolved);
     if (a != b) changedEntries.insert({b.LockfileName(), b.Version});
-    if (f.updatesIntegrity) {
-      EXPECT_EQ(a.Integrity, kNewIntegrity) << b.Name;
-    }
+    EXPECT_EQ(a.Integrity, kNewIntegrity) << b.Name;
   }
   if (f.format == "bun") changedValues = changedLines;  // a tuple holds both values on one line
   if (isPnpm(f)) changedValues = static_cast<int>(changedEntries.size());  // one resolution line per entry
   EXPECT_EQ(changedLines, changedValues);
-  if (f.updatesIntegrity) {
-    EXPECT_GE(changedLines, 3);
-  }
+  EXPECT_GE(changedLines, 3);
 }
 
 TEST(Fixtures, RoundtripAndTargetedUpdates) {

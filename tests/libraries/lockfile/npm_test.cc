@@ -154,14 +154,17 @@ TEST(NpmV1, AliasesTreeAndTarballRules) {
   EXPECT_EQ(names(h.Packages()),
             (std::vector<std::string>{"alias@2.0.0=@s/real", "linked@file:../lib", "o@1.0.0", "p@1.0.0", "q@1.0.0",
                                       "q@1.0.0"}));
-  EXPECT_FALSE(h.UpdateIntegrity("o", "1.0.0", "sha512-x"));  // no tarball URL: left alone
+  // No tarball URL: the default registry's, given the URL as well.
+  EXPECT_TRUE(h.UpdateIntegrity("o", "1.0.0", "sha512-x"));
+  EXPECT_TRUE(h.UpdateResolved("o", "1.0.0", "https://r/o.tgz"));
   EXPECT_TRUE(h.UpdateIntegrity("alias", "2.0.0", "sha512-b"));
   EXPECT_TRUE(h.UpdateIntegrity("q", "1.0.0", "sha512-r"));
   EXPECT_TRUE(h.UpdateResolved("p", "1.0.0", "https://r/p.tgz"));  // true on a match, no edit
   auto out = h.Marshal();
   ASSERT_TRUE(out.ok()) << out.error().Message();
   std::string want = doc;
-  for (auto [from, to] : {std::pair{"sha512-a", "sha512-b"}, {"\"sha512-q\"", "\"sha512-r\""}, {"\"sha512-q\"", "\"sha512-r\""}})
+  for (auto [from, to] : {std::pair{"sha512-a", "sha512-b"}, {"\"sha512-q\"", "\"sha512-r\""}, {"\"sha512-q\"", "\"sha512-r\""},
+                          {"}}},\n  \"linked\"", "}},\"integrity\":\"sha512-x\",\"resolved\":\"https://r/o.tgz\"},\n  \"linked\""}})
     want.replace(want.find(from), std::string(from).size(), to);
   EXPECT_EQ(*out, want);
 }

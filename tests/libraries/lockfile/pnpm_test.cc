@@ -99,6 +99,49 @@ TEST(Pnpm, EnvironmentDocumentsAndPreservedSections) {
   }
 }
 
+// pnpm 11 pins itself in a document before the project's (written by pnpm
+// 11.0.1 for a project whose devEngines name it): its 14 entries are listed
+// beside the project's one, each edited in its own document, and the file
+// changes only on the edited lines. The project's own listing (what a
+// remediation reads) stays the project document's.
+TEST(Pnpm, EveryDocumentsEntriesAreListedAndEdited) {
+  const std::string data = ReadFixture("pnpm-v11-env/pnpm-lock.yaml");
+  PnpmHandler h;
+  ASSERT_TRUE(h.Parse(data).ok());
+  ASSERT_EQ(h.Packages().size(), 1u);
+  EXPECT_EQ(h.Packages()[0].Name, "ms");
+  const std::vector<Package> every = h.EveryEntry();
+  ASSERT_EQ(every.size(), 15u);
+  EXPECT_EQ(every.front().Name, "@pnpm/exe");
+  EXPECT_EQ(every.back().Name, "ms");
+  const std::string url = "https://libraries.zolvane.dev/javascript/pnpm/-/pnpm-11.0.1.tgz";
+  int edited = 0;
+  for (const Package& p : every) {
+    if (p.Name != "pnpm" && p.Name != "ms") continue;
+    EXPECT_TRUE(h.UpdateCopyIntegrity(p, kNew)) << p.Name;
+    EXPECT_FALSE(h.UpdateCopyIntegrity(p, kNew)) << p.Name;  // nothing left to change
+    if (p.Name == "pnpm") {
+      EXPECT_TRUE(h.UpdateCopyResolved(p, url));
+    }
+    ++edited;
+  }
+  ASSERT_EQ(edited, 2);
+  const std::string out = *h.Marshal();
+  EXPECT_TRUE(h.FallbackNote().empty()) << h.FallbackNote();
+  auto in = gotext::Split(data, "\n"), got = gotext::Split(out, "\n");
+  ASSERT_EQ(in.size(), got.size());
+  int changed = 0;
+  for (size_t i = 0; i < in.size(); ++i) changed += in[i] != got[i];
+  EXPECT_EQ(changed, 2);
+  EXPECT_NE(out.find("  pnpm@11.0.1:\n    resolution: {integrity: " + kNew + ", tarball: " + url + "}\n"), std::string::npos)
+      << out;
+  PnpmHandler back;
+  ASSERT_TRUE(back.Parse(out).ok());
+  EXPECT_EQ(back.Packages()[0].Integrity, kNew);
+  // Every document but the project's, as read.
+  EXPECT_EQ(h.PreservedSections(), data.substr(0, data.find("lockfileVersion: '9.0'\n\nsettings:")));
+}
+
 TEST(Pnpm, PackageKeysByVersion) {
   struct Case {
     std::string key;

@@ -7,6 +7,7 @@
 #include "base/json_edit.h"
 #include "base/strict_json.h"
 #include "libraries/lockfile/bun.h"
+#include "libraries/lockfile/helpers.h"
 #include "libraries/lockfile/npm.h"
 #include "fixture_files.h"
 
@@ -31,7 +32,7 @@ Result<std::string> applyInTurn(std::string data, const std::vector<PathEdit>& e
       ZOLVA_ASSIGN_OR_RETURN(obj, je::findJSONObjectCompositeMember(data, obj.start, obj.end, name, '{'));
     }
     ZOLVA_ASSIGN_OR_RETURN(data, je::replaceJSONObjectStringMember(data, obj.start, obj.end, e.member, e.oldValue,
-                                                                   e.newValue, e.member == "integrity"));
+                                                                   e.newValue, true));
   }
   return data;
 }
@@ -80,30 +81,34 @@ TEST(Sequential, NpmMarshalMatchesEditsAppliedFromTheRoot) {
         h->UpdateIntegrity(p.LockfileName(), p.Version, newIntegrity);
         h->UpdateResolved(p.LockfileName(), p.Version, newResolved);
         auto plan = [&](const std::vector<std::string>& path, const strictjson::Value& entry, const std::string& name,
-                        const std::string& version, bool needsTarball, std::vector<PathEdit>& ints,
-                        std::vector<PathEdit>& res) {
+                        const std::string& version, std::vector<PathEdit>& ints, std::vector<PathEdit>& res) {
           if (name != p.Name || version != p.Version) return;
           std::string k = key(path);
           if (!integrityNow.count(k)) integrityNow[k] = field(entry, "integrity");
           if (!resolvedNow.count(k)) resolvedNow[k] = field(entry, "resolved");
-          // A git, file or link entry is never the registry's: it keeps its bytes.
-          if (!h->Sources().Allows(resolvedNow[k])) return;
-          if ((!needsTarball || !resolvedNow[k].empty()) && integrityNow[k] != newIntegrity) {
+          // A git, file or link entry, or one out of its parent's tarball, is
+          // never the registry's: it keeps its bytes.
+          const strictjson::Value* bundled = entry.Find("bundled");
+          if (!h->Sources().Allows(resolvedNow[k]) || IsNpmSourceVersion(version) || (bundled && bundled->boolean))
+            return;
+          // An entry without a tarball URL is the default registry's: it
+          // takes both, the URL inserted.
+          if (integrityNow[k] != newIntegrity) {
             ints.push_back({path, "integrity", integrityNow[k], newIntegrity});
             integrityNow[k] = newIntegrity;
           }
-          if (!resolvedNow[k].empty() && resolvedNow[k] != newResolved) {
+          if (resolvedNow[k] != newResolved) {
             res.push_back({path, "resolved", resolvedNow[k], newResolved});
             resolvedNow[k] = newResolved;
           }
         };
         if (const auto* pkgs = doc->Find("packages"))
           for (const auto& m : pkgs->members)
-            plan({"packages", m.name}, m.value, std::string(npmPathToName(m.name)), field(m.value, "version"), false,
-                 ints, resolved);
+            plan({"packages", m.name}, m.value, std::string(npmPathToName(m.name)), field(m.value, "version"), ints,
+                 resolved);
         for (const auto& [path, node] : legacy) {
           auto [registryName, version] = npmV1PackageIdentity(path.back(), field(*node, "version"));
-          plan(path, *node, path.back(), version, v1, legacyInts, legacyResolved);
+          plan(path, *node, path.back(), version, legacyInts, legacyResolved);
         }
       }
     }

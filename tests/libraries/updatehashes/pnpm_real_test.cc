@@ -1,6 +1,6 @@
-// A pnpm-lock.yaml rewritten with the registry's hash and tarball URL
-// (replace), or left as it was (append: pnpm 10 and 11 refuse a resolution
-// whose integrity holds two hashes when they fetch its tarball): pnpm 10's
+// A pnpm-lock.yaml rewritten with the registry's hash and tarball URL, in
+// replace and in append alike (pnpm 10 and 11 refuse a resolution whose
+// integrity holds two hashes when they fetch its tarball): pnpm 10's
 // own `install --frozen-lockfile --lockfile-only` accepts the result and
 // leaves it byte for byte (it writes a resolution's integrity before its
 // tarball, and a URL plain). pnpm comes from scripts/test-managers.sh;
@@ -70,19 +70,18 @@ TEST(PnpmReal, PnpmLeavesTheRewriteAsItIs) {
     opts.replace = replace;
     Outcome got = RunJS(Context::Background(), client, opts);
     ASSERT_TRUE(got.result) << got.err.Message();
-    ASSERT_EQ(got.result->UpdatedPackages, replace ? 1 : 0) << log.str();
+    // pnpm takes a single hash: an append replaces, and says so.
+    ASSERT_EQ(got.result->UpdatedPackages, 1) << log.str();
+    EXPECT_TRUE(got.result->Replace);
+    EXPECT_EQ(log.str().find("Note: pnpm checks a package against a single hash; switching to replace mode.\n") !=
+                  std::string::npos,
+              !replace)
+        << log.str();
     const std::string written = *files::ReadFile(opts.lockfilePath, files::Confinement::OwnTemporary());
-    if (replace) {
-      ASSERT_NE(written.find(std::string("    resolution: {integrity: ") + kZvr +
-                             ", tarball: https://libraries.zolvane.dev/javascript/zv-pad/-/zv-pad-1.2.3.tgz}\n"),
-                std::string::npos)
-          << written;
-    } else {
-      EXPECT_EQ(written, kLock);
-      ASSERT_EQ(got.result->SkippedAppends.size(), 1u);
-      EXPECT_EQ(got.result->SkippedAppends[0].Reason,
-                "pnpm reads a single hash; another beside it would make every install fail; --replace rewrites it");
-    }
+    ASSERT_NE(written.find(std::string("    resolution: {integrity: ") + kZvr +
+                           ", tarball: https://libraries.zolvane.dev/javascript/zv-pad/-/zv-pad-1.2.3.tgz}\n"),
+              std::string::npos)
+        << written;
     // No registry is reachable: the check needs none.
     std::string said;
     const int status = shell("cd " + shq(dir / "app") + " && env -i HOME=" + shq(dir / "home") +

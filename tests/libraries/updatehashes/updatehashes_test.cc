@@ -81,59 +81,83 @@ class UpdateHashes : public ::testing::Test {
   Context ctx_ = Context::Background();
 };
 
-// What append leaves whole, by format: an entry whose own hashes are all of
-// a weaker algorithm than the registry's (npm, Yarn 1 and Bun would check
-// the registry's alone), and under pnpm any entry that holds a hash (pnpm
-// takes a single one). The rest take the registry's hash beside their own.
-TEST_F(UpdateHashes, AppendLeavesWholeWhatItsManagerWouldRefuse) {
+// What an append writes, by format, checked against each manager's rule:
+// beside an entry's own hash the registry's goes only where the manager
+// then takes both tarballs. npm and Yarn 1 check the hashes of the
+// strongest algorithm, so an entry with no hash or only weaker ones is left
+// whole, and so is one whose own hash is stronger than the registry's; a
+// Yarn 1 entry keeps no sha1 in its re-pointed URL, and one whose only hash
+// is that sha1 is left whole. pnpm (a single hash) and Bun (the first)
+// take no second hash: their runs replace, saying so.
+TEST_F(UpdateHashes, AppendWritesOnlyWhatTheManagerTakesFromBothRegistries) {
   const std::string zvr = "sha512-" + base64::Encode(Sha256("zvr") + Sha256("zvr2"));
   const std::string up512 = "sha512-" + base64::Encode(Sha256("up") + Sha256("up2"));
   const std::string sha1 = "sha1-yj/8a1svP0Fw9KTEblX7nv1IGog=";
-  auto lockfile = [](const std::string& format, const std::string& integrity) -> std::pair<std::string, std::string> {
+  const std::string upURL = npmURL("zv-pad", "1.2.3"), zvrURL = "https://libraries.zolvane.dev/javascript/zv-pad/-/zv-pad-1.2.3.tgz";
+  const std::string upSha1 = std::string(40, 'a'), zvrSha1 = std::string(40, 'b');
+  // The lockfile of `format` with one entry of that integrity (none: no
+  // member, or line) and tarball URL.
+  auto lockfile = [](const std::string& format, const std::string& integrity, const std::string& url) -> std::pair<std::string, std::string> {
     if (format == "npm")
-      return {"package-lock.json", packageLock({entry("node_modules/zv-pad", "1.2.3", npmURL("zv-pad", "1.2.3"), integrity)})};
+      return {"package-lock.json", packageLock({entry("node_modules/zv-pad", "1.2.3", url, integrity)})};
     if (format == "yarn")
-      return {"yarn.lock", "# yarn lockfile v1\n\n\nzv-pad@1.2.3:\n  version \"1.2.3\"\n  resolved \"" +
-                               npmURL("zv-pad", "1.2.3") + "\"\n  integrity \"" + integrity + "\"\n"};
+      return {"yarn.lock", "# yarn lockfile v1\n\n\nzv-pad@1.2.3:\n  version \"1.2.3\"\n  resolved \"" + url + "\"\n" +
+                               (integrity.empty() ? "" : "  integrity \"" + integrity + "\"\n")};
     if (format == "pnpm")
       return {"pnpm-lock.yaml", "lockfileVersion: '9.0'\n\nimporters:\n\n  .:\n    dependencies:\n      zv-pad:\n"
                                 "        specifier: 1.2.3\n        version: 1.2.3\n\npackages:\n\n  zv-pad@1.2.3:\n"
-                                "    resolution: {integrity: '" + integrity + "'}\n\nsnapshots:\n\n  zv-pad@1.2.3: {}\n"};
-    return {"bun.lock", "{\n  \"lockfileVersion\": 1,\n  \"packages\": {\n    \"zv-pad\": [\"zv-pad@1.2.3\", \"\", {}, \"" +
-                            integrity + "\"],\n  }\n}\n"};
+                                "    resolution: {integrity: '" + integrity + "'" + (url.empty() ? "" : ", tarball: " + url) +
+                                "}\n\nsnapshots:\n\n  zv-pad@1.2.3: {}\n"};
+    return {"bun.lock", "{\n  \"lockfileVersion\": 1,\n  \"packages\": {\n    \"zv-pad\": [\"zv-pad@1.2.3\", \"" + url +
+                            "\", {}, \"" + integrity + "\"],\n  }\n}\n"};
   };
-  const std::string weak = "only a sha1 hash; an added sha512 would make installs from its own registry fail; "
-                           "--replace rewrites it";
-  const std::string pnpm = "pnpm reads a single hash; another beside it would make every install fail; --replace "
-                           "rewrites it";
+  const std::string remedy = "; --replace rewrites it";
+  const std::string weak = "only a sha1 hash; an added sha512 would make installs from its own registry fail" + remedy;
   struct Case {
-    std::string format, own, refusal;  // refusal: empty when appended
+    std::string format, own, ownURL;
+    std::string registry;  // the registry's integrity; zvr when empty
+    std::string refusal;   // empty when written
+    std::string integrity, url;  // what the entry then holds
   } cases[] = {
-      {"npm", sha1, weak},  {"npm", up512, ""},  {"npm", sha1 + " " + sri("x"),
-       "no hash stronger than sha256; an added sha512 would make installs from its own registry fail; --replace "
-       "rewrites it"},
-      {"yarn", sha1, weak}, {"yarn", up512, ""}, {"bun", sha1, weak}, {"bun", up512, ""},
-      {"pnpm", sha1, pnpm}, {"pnpm", up512, pnpm},
+      {"npm", sha1, upURL, "", weak, "", ""},
+      {"npm", "", upURL, "", "no hash of its own; an added sha512 would make installs from its own registry fail" + remedy, "", ""},
+      {"npm", sha1 + " " + sri("x"), upURL, "",
+       "no hash stronger than sha256; an added sha512 would make installs from its own registry fail" + remedy, "", ""},
+      {"npm", up512, upURL, sri("zvr"), "Zolvane's sha256 is weaker than its own sha512, so installs from Zolvane would fail" + remedy, "", ""},
+      {"npm", up512, upURL, "", "", up512 + " " + zvr, zvrURL},
+      {"yarn", sha1, upURL + "#" + upSha1, "", weak, "", ""},
+      {"yarn", "", upURL + "#" + upSha1, "",
+       "only the sha1 in its resolved URL; an added sha512 would make installs from its own registry fail" + remedy,
+       "", ""},
+      {"yarn", up512, upURL + "#" + upSha1, "", "", up512 + " " + zvr, zvrURL},
+      {"bun", up512, "", "", "", zvr, zvrURL},
+      {"pnpm", up512, "", "", "", zvr, zvrURL},
   };
-  MapJSClient client;
-  client.infos["zv-pad@1.2.3"] = {zvr, "", ""};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.format + " " + c.own);
-    auto [name, text] = lockfile(c.format, c.own);
+    SCOPED_TRACE(c.format + " " + c.own + " " + c.registry);
+    MapJSClient client;
+    client.infos["zv-pad@1.2.3"] = {c.registry.empty() ? zvr : c.registry, zvrURL, zvrSha1};
+    auto [name, text] = lockfile(c.format, c.own, c.ownURL);
     opts_.lockfilePath = write(name, text);
+    log_.str("");
     Outcome got = RunJS(Context::Background(), client, opts_);
     ASSERT_TRUE(got.result) << got.err.Message();
     ASSERT_FALSE(got.err) << got.err.Message();
+    const Result& r = *got.result;
+    EXPECT_EQ(r.TotalPackages, 1);
     if (!c.refusal.empty()) {
-      ASSERT_EQ(got.result->SkippedAppends.size(), 1u);
-      EXPECT_EQ(got.result->SkippedAppends[0].Reason, c.refusal);
-      EXPECT_EQ(got.result->UpdatedPackages + got.result->AlreadyCurrent, 0);
+      ASSERT_EQ(r.SkippedAppends.size(), 1u);
+      EXPECT_EQ(r.SkippedAppends[0].Reason, c.refusal);
+      EXPECT_EQ(r.UpdatedPackages + r.AlreadyCurrent, 0);
       EXPECT_EQ(read(opts_.lockfilePath), text);
-    } else {
-      EXPECT_TRUE(got.result->SkippedAppends.empty());
-      EXPECT_EQ(got.result->UpdatedPackages, 1);
-      EXPECT_EQ(read(opts_.lockfilePath), lockfile(c.format, c.own + " " + zvr).second);
+      continue;
     }
+    EXPECT_TRUE(r.SkippedAppends.empty());
+    EXPECT_EQ(r.UpdatedPackages, 1);
+    EXPECT_EQ(read(opts_.lockfilePath), lockfile(c.format, c.integrity, c.url).second);
+    const bool replaces = c.format == "pnpm" || c.format == "bun";
+    EXPECT_EQ(r.Replace, replaces);
+    EXPECT_EQ(log_.str().find("; switching to replace mode.\n") != std::string::npos, replaces) << log_.str();
   }
 }
 
@@ -161,8 +185,10 @@ TEST_F(UpdateHashes, AppendsOrReplacesOnlyIntegrityAndResolved) {
     const Result& r = *got.result;
     EXPECT_EQ(r.Format, "npm");
     EXPECT_EQ(r.TotalPackages, 4);
-    EXPECT_EQ(r.UpdatedPackages, replace ? 3 : 2);
+    // Append leaves c, which has no hash of its own, as it was.
+    EXPECT_EQ(r.UpdatedPackages, replace ? 3 : 1);
     EXPECT_EQ(r.AlreadyCurrent, replace ? 0 : 1);
+    EXPECT_EQ(r.SkippedAppends.size(), replace ? 0u : 1u);
     ASSERT_EQ(r.Errors.size(), 1u);
     EXPECT_EQ(r.Errors[0].Message(), "d@4.0.0: connection refused");
     std::string written = read(opts_.lockfilePath);
@@ -170,7 +196,7 @@ TEST_F(UpdateHashes, AppendsOrReplacesOnlyIntegrityAndResolved) {
               std::string::npos);
     EXPECT_NE(written.find(zvr + "a/-/a-1.0.0.tgz"), std::string::npos);
     EXPECT_EQ(written.find(sri("b-up")) == std::string::npos, replace);
-    EXPECT_NE(written.find(sri("c-zvr")), std::string::npos);
+    EXPECT_EQ(written.find(sri("c-zvr")) != std::string::npos, replace);
     // Only integrity and resolved lines change.
     std::istringstream diff(r.Diff);
     for (std::string line; std::getline(diff, line);) {
