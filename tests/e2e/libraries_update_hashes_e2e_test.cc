@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "base/base64.h"
 #include "base/encoding.h"
@@ -540,28 +541,6 @@ TEST_F(UpdateHashesE2E, AnInterruptMidwayWritesNothing) {
   }
 }
 
-// An SRI value of the file: the algorithm, "-" and its digest in base64.
-std::string sriOfFile(const std::string& file, const std::string& algorithm) {
-  return algorithm + "-" + base64::Encode(*encoding::HexDecode(*files::HashFileHex(file, algorithm, files::Confinement::OwnTemporary())));
-}
-
-// npm's check of a tarball against an entry's integrity (ssri's): of the
-// hashes given, only those of the strongest algorithm count, and one of them
-// must be the tarball's.
-bool npmAccepts(const std::string& integrity, const std::string& tarball) {
-  static const std::vector<std::string> kWeakestFirst = {"sha1", "sha256", "sha384", "sha512"};
-  std::vector<std::string> tokens;
-  std::istringstream in(integrity);
-  for (std::string t; in >> t;) tokens.push_back(t);
-  int strongest = -1;
-  for (const std::string& t : tokens)
-    for (int i = 0; i < static_cast<int>(kWeakestFirst.size()); ++i)
-      if (t.rfind(kWeakestFirst[i] + "-", 0) == 0) strongest = std::max(strongest, i);
-  if (strongest < 0) return false;
-  const std::string mine = sriOfFile(tarball, kWeakestFirst[strongest]);
-  return std::find(tokens.begin(), tokens.end(), mine) != tokens.end();
-}
-
 // The integrity member of the install `path` in an npm lockfile.
 std::string lockIntegrity(const std::string& lock, const std::string& path) {
   return nlohmann::json::parse(lock)["packages"][path].value("integrity", "");
@@ -578,7 +557,7 @@ void serveUpstream(fake::LibrariesRegistry& up, const std::vector<std::array<std
                                 {"dist",
                                  {{"tarball", up.url() + route},
                                   {"shasum", *files::HashFileHex(file, "sha1", files::Confinement::OwnTemporary())},
-                                  {"integrity", sriOfFile(file, "sha512")}}}};
+                                  {"integrity", SriOfFile(file, "sha512")}}}};
     up.SetBody("/" + name, doc.dump());
     up.SetBody(route, *files::ReadFile(file, files::Confinement::OwnTemporary()), "application/octet-stream");
   }
@@ -595,7 +574,7 @@ void serveUpstream(fake::LibrariesRegistry& up, const std::vector<std::array<std
 TEST_F(UpdateHashesE2E, AppendLeavesWhatAnAddedHashWouldBreakAndUpstreamInstallsStillWork) {
   const std::string tarballs = std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/jsremediate/testdata/registry";
   const std::string pad = tarballs + "/zv-pad-1.2.3.tgz", other = tarballs + "/zv-other-2.0.0.tgz";
-  const std::string rebuilt = sriOfFile(tarballs + "/zv-pad-1.2.3-zvr.2.tgz", "sha512");
+  const std::string rebuilt = SriOfFile(tarballs + "/zv-pad-1.2.3-zvr.2.tgz", "sha512");
   auto node = [](const std::string& name, const std::string& version, const std::string& integrity) {
     return "    \"node_modules/" + name + "\": {\n      \"version\": \"" + version +
            "\",\n      \"resolved\": \"https://registry.npmjs.org/" + name + "/-/" + name + "-" + version +
@@ -605,7 +584,7 @@ TEST_F(UpdateHashesE2E, AppendLeavesWhatAnAddedHashWouldBreakAndUpstreamInstalls
       "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\",\n  \"lockfileVersion\": 3,\n  \"requires\": true,\n"
       "  \"packages\": {\n    \"\": {\n      \"name\": \"app\",\n      \"version\": \"1.0.0\",\n      \"dependencies\": "
       "{\n        \"zv-other\": \"2.0.0\",\n        \"zv-pad\": \"1.2.3\"\n      }\n    },\n" +
-      node("zv-other", "2.0.0", sriOfFile(other, "sha512")) + ",\n" + node("zv-pad", "1.2.3", sriOfFile(pad, "sha1")) +
+      node("zv-other", "2.0.0", SriOfFile(other, "sha512")) + ",\n" + node("zv-pad", "1.2.3", SriOfFile(pad, "sha1")) +
       "\n  }\n}\n";
   write("package.json", "{\"name\":\"app\",\"version\":\"1.0.0\",\"dependencies\":{\"zv-other\":\"2.0.0\",\"zv-pad\":\"1.2.3\"}}\n");
   write("package-lock.json", lock);
@@ -653,12 +632,12 @@ TEST_F(UpdateHashesE2E, AppendLeavesWhatAnAddedHashWouldBreakAndUpstreamInstalls
                          "registry; --replace gives them Zolvane's hashes.\n"))
       << r.out;
   const std::string now = read("package-lock.json");
-  EXPECT_TRUE(has(now, node("zv-pad", "1.2.3", sriOfFile(pad, "sha1")))) << now;
-  EXPECT_EQ(lockIntegrity(now, "node_modules/zv-other"), sriOfFile(other, "sha512") + " " + rebuilt);
-  EXPECT_TRUE(npmAccepts(lockIntegrity(now, "node_modules/zv-pad"), pad));
-  EXPECT_TRUE(npmAccepts(lockIntegrity(now, "node_modules/zv-other"), other));
+  EXPECT_TRUE(has(now, node("zv-pad", "1.2.3", SriOfFile(pad, "sha1")))) << now;
+  EXPECT_EQ(lockIntegrity(now, "node_modules/zv-other"), SriOfFile(other, "sha512") + " " + rebuilt);
+  EXPECT_TRUE(ManagerTakes("npm", lockIntegrity(now, "node_modules/zv-pad"), "", pad));
+  EXPECT_TRUE(ManagerTakes("npm", lockIntegrity(now, "node_modules/zv-other"), "", other));
   // What the entry would have held: npm refuses its upstream tarball.
-  EXPECT_FALSE(npmAccepts(sriOfFile(pad, "sha1") + " " + rebuilt, pad));
+  EXPECT_FALSE(ManagerTakes("npm", SriOfFile(pad, "sha1") + " " + rebuilt, "", pad));
   if (auto after = npmCI()) {
     EXPECT_EQ(after->status, 0) << after->out << after->err;
     EXPECT_TRUE(installed()) << after->out << after->err;
@@ -802,6 +781,36 @@ TEST_F(UpdateHashesE2E, EveryBunCopyTakesTheRegistrysHash) {
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_TRUE(has(again.out, "0 updated, 3 already current")) << again.out;
   EXPECT_EQ(read("bun.lock"), lock(zvr, zvr));
+}
+
+// pnpm 11 pins itself in a document before the project's (the fixture is
+// what pnpm 11.0.1 wrote for a project whose devEngines name it): its 14
+// entries are counted and looked up beside the project's one, and an
+// append, which pnpm's single hash rules out, replaces in both documents,
+// saying so.
+TEST_F(UpdateHashesE2E, EveryDocumentOfAPnpmLockfileIsCountedAndEdited) {
+  const std::string lock = *files::ReadFile(
+      std::string(ZOLVA_SOURCE_DIR) + "/tests/libraries/lockfile/testdata/pnpm-v11-env/pnpm-lock.yaml",
+      files::Confinement::OwnTemporary());
+  write("pnpm-lock.yaml", lock);
+  re2::StringPiece in(lock);
+  std::string name, version;
+  std::vector<std::pair<std::string, std::string>> entries;
+  while (RE2::FindAndConsume(&in, R"(\n  '?(@?[^@'\n]+)@([^':\n]+)'?:\n    resolution:)", &name, &version))
+    entries.push_back({name, version});
+  ASSERT_EQ(entries.size(), 15u);
+  for (const auto& [n, v] : entries) reg_.AddNpmVersion(n, v, sha256SRI(n + "-zvr"), "");
+  auto r = zolva({"pnpm-lock.yaml", "--ecosystems-url", reg_.url(), "--no-auth"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Packages: 15 total, 15 updated, 0 already current, 0 not in Zolvane\n")) << r.out;
+  EXPECT_TRUE(has(r.err, "Note: pnpm checks a package against a single hash; switching to replace mode.\n")) << r.err;
+  const std::string now = read("pnpm-lock.yaml");
+  for (const auto& [n, v] : entries) {
+    EXPECT_TRUE(has(now, sha256SRI(n + "-zvr"))) << n;
+    EXPECT_EQ(reg_.RequestCount("/javascript/" + n + "/" + v), 1) << n;
+  }
+  EXPECT_EQ(Lines(now).size(), Lines(lock).size());
+  EXPECT_EQ(now.substr(now.find("\n---\n")).find("pnpm@11.0.1"), std::string::npos);  // the documents stay apart
 }
 
 }  // namespace
