@@ -18,6 +18,7 @@
 
 #include "base/gotext.h"
 #include "base/yaml_mend.h"
+#include "base/yaml_scalar.h"
 
 namespace zolva::yaml {
 namespace {
@@ -341,14 +342,20 @@ class SkipAll final : public StreamVisitor {
 // alias, the quotes around a quoted scalar, the "|" or ">" header of a block
 // scalar; an empty scalar, which has no mark, stands where a YAML reader puts
 // it (just after its ':' or '-', else at the next token).
+// The levels a document may span with its aliases expanded, its own
+// included: as many as its written nesting can (kMaxDepth levels open, the
+// document's among them, and the scalars of the innermost), so that only
+// aliases pass them.
+constexpr int kMaxExpandedDepth = kMaxDepth + 1;
+
 // Refuses a node (standing at `at`) whose aliases make it stand for more
-// than `limit` nodes or nest it deeper than kMaxDepth.
+// than `limit` nodes or span more than kMaxExpandedDepth levels.
 Status withinExpansion(uint64_t nodes, int depth, uint64_t limit, const Mark& at) {
   if (nodes > limit)
     return WrapText(DocumentTooLarge(),
                     fmt::format("yaml: line {}, column {}: the document is too large: its aliases expand past {} nodes",
                                 at.Line, at.Column, limit));
-  if (depth > kMaxDepth)
+  if (depth > kMaxExpandedDepth)
     return WrapText(DocumentTooLarge(),
                     fmt::format("yaml: line {}, column {}: the document is too large: its aliases nest it deeper "
                                 "than {} levels",
@@ -400,9 +407,10 @@ class EventParser {
   // empty entry of a block sequence, or in the header of a block scalar in
   // a collection of the indentation it was counted from.
   void CheckMends() { checkMends_ = true; }
-  // Whether a checked mend landed elsewhere before the read ended: the
-  // text's mends do not hold and its read does not stand.
-  bool MendsMisplaced() const { return misplaced_; }
+  // The first checked mend, by index, that the read passed without its
+  // landing before it ended: from there on the text's mends do not hold
+  // and its read does not stand.
+  std::optional<size_t> MendsMisplaced() const { return misplaced_; }
 
   // Whether Run failed on libfyaml's refusal of the text (not a bound).
   bool SyntaxError() const { return syntaxError_; }
@@ -441,7 +449,9 @@ class EventParser {
     if (checkMends_) {
       // Past the place the read ended no mend has had its event yet.
       size_t stop = st.ok() ? amended_.Text().size() + 1 : unprefixed(std::max(lastEnd_, errorAt_));
-      misplaced_ = confirmed_ != amended_.CheckedBefore(stop);
+      size_t checked = amended_.CheckedBefore(stop);
+      for (size_t i = 0; i < checked && !misplaced_; ++i)
+        if (confirmed_.count(amended_.OffsetOf(i)) == 0) misplaced_ = i;
     }
     return st;
   }
@@ -739,7 +749,7 @@ class EventParser {
   // stream again, up to it, with the bound on nodes known.
   Status aliasRefusal(const Expansion& document) {
     uint64_t limit = std::max(kMaxExpandedNodes, kExpansionFactor * ownNodes_);
-    if (!aliasesRefused_ && document.nodes <= limit && document.depth <= kMaxDepth) return OkStatus();
+    if (!aliasesRefused_ && document.nodes <= limit && document.depth <= kMaxExpandedDepth) return OkStatus();
     if (!namingLimit_) {
       EventParser again(amended_, conformance_, flowLine_);
       again.asIs_ = asIs_;
@@ -775,7 +785,8 @@ class EventParser {
     return node;
   }
 
-  Node scalar(fy_event* event) {
+  // A scalar's node, its text as YAML 1.2 decodes it (see base/yaml_scalar.h).
+  Status scalar(fy_event* event, Node* out) {
     fy_token* value = event->scalar.value;
     fy_token* anchor = fy_event_get_anchor_token(event);
     fy_token* tag = fy_event_get_tag_token(event);
@@ -784,14 +795,18 @@ class EventParser {
     Style style = value == nullptr ? Style::kPlain : scalarStyle(fy_token_scalar_style(value));
     if (props) saw(props->to);
     Span at;
+    bool block = style == Style::kLiteral || style == Style::kFolded;
+    std::optional<std::string> text;
     if (span) {
       at = *span;
       if (style == Style::kSingleQuoted || style == Style::kDoubleQuoted) {
         char quote = style == Style::kSingleQuoted ? '\'' : '"';
         if (at.from > 0 && text_[at.from - 1] == quote) --at.from;
         if (at.to < text_.size() && text_[at.to] == quote) ++at.to;
-      } else if (style == Style::kLiteral || style == Style::kFolded) {
+        text = scalar::Quoted(text_.substr(at.from, at.to - at.from));
+      } else if (block) {
         at.from = blockHeader(std::max(lastEnd_, props ? props->to : 0), at.from);
+        ZOLVA_RETURN_IF_ERROR(blockText(at.from, span->to, &text));
         // It ends with its last line break, not at the next line's token
         // (nor at the break put after the input's last line).
         if (finalBreak_ != kNoOffset) at.to = std::min(at.to, text_.size() - 1);
@@ -807,42 +822,61 @@ class EventParser {
     Node node = open(NodeKind::kScalar, at.from, props);
     node.End = mark(at.to);
     saw(at.to);
-    node.Value = scalarValue(value);
-    if (style == Style::kLiteral || style == Style::kFolded) {
+    node.Value = text ? std::move(*text) : scalarValue(value);
+    if (block) {
       confirmIndicator(at.from);
-      if (span && finalBreak_ != kNoOffset && unprefixed(span->to) > finalBreak_) endAtEndOfInput(at.from, &node.Value);
     } else if (span && span->to == span->from + 1 && text_[span->from] == '~' && explicitNullAt(span->from)) {
       node.Value.clear();  // an empty entry, as written
-      if (checkMends_ && inBlockSequence()) ++confirmed_;
+      if (checkMends_ && inBlockSequence()) confirmed_.insert(unprefixed(span->from - 1));
     }
     node.Style = style;
     setProperties(&node, anchor, tag, style == Style::kPlain ? implicitPlainTag(node.Value) : "!!str");
-    return node;
+    *out = std::move(node);
+    return OkStatus();
+  }
+
+  // The text of the block scalar whose header stands at `header` and which
+  // libfyaml read up to `end`, decoded from the caller's text (a mend may
+  // stand in its header); none where its collection's indentation is not
+  // known. A line libfyaml took into it that YAML 1.2 does not (a mended
+  // indicator says less than the text's indentation, past nine columns)
+  // is refused there.
+  Status blockText(size_t header, size_t end, std::optional<std::string>* text) {
+    if (header >= text_.size() || (text_[header] != '|' && text_[header] != '>')) return OkStatus();
+    int collection = -1;
+    if (stack_.back().node.Kind != NodeKind::kDocument) {
+      if (indents_.size() < stack_.size() || indents_[stack_.size() - 1] == kUnknownIndent) return OkStatus();
+      collection = indents_[stack_.size() - 1];
+    }
+    std::string_view original = amended_.Original();
+    scalar::BlockText decoded = scalar::Block(original, amended_.ToOriginal(unprefixed(header)),
+                                              amended_.ToOriginal(unprefixed(end)), collection);
+    if (decoded.strayLine) {
+      syntaxError_ = true;
+      size_t stray = amended_.ToAmended(*decoded.strayLine);
+      errorAt_ = stray >= insertAt_ ? stray + shift_ : stray;
+      Mark m = lines_.At(stray);
+      return Errorf("yaml: line {}, column {}: block scalar text less indented than its first line", m.Line,
+                    m.Column);
+    }
+    *text = std::move(decoded.value);
+    return OkStatus();
   }
 
   // A mend's landing in the header of the block scalar at `header`.
   void confirmIndicator(size_t header) {
     const mend::Mend* m = checkMends_ ? amended_.MendAt(unprefixed(header + 1)) : nullptr;
     if (m == nullptr || m->What != mend::Mend::Kind::kIndicator) return;
-    if (inBlockCollection() && indents_.size() >= stack_.size() && indents_[stack_.size() - 1] == m->Indent)
-      ++confirmed_;
+    bool root = stack_.back().node.Kind == NodeKind::kDocument;
+    if ((root && m->Indent < 0) ||
+        (inBlockCollection() && indents_.size() >= stack_.size() && indents_[stack_.size() - 1] == m->Indent))
+      confirmed_.insert(unprefixed(header + 1));
   }
 
   // Whether the "~" at `tilde` is the explicit null of a mend.
   bool explicitNullAt(size_t tilde) const {
     const mend::Mend* m = tilde > 0 ? amended_.MendAt(unprefixed(tilde - 1)) : nullptr;
     return m != nullptr && m->What == mend::Mend::Kind::kExplicitNull;
-  }
-
-  // The text of the block scalar at `header`, which runs on to the line
-  // break put after the input's last line, as YAML 1.2 ends it there.
-  void endAtEndOfInput(size_t header, std::string* value) const {
-    char chomping = 0;
-    for (size_t at = header + 1; at < std::min(header + 3, text_.size()); ++at)
-      if (text_[at] == '+' || text_[at] == '-') chomping = text_[at];
-    std::string_view original = amended_.Original();
-    size_t lastBreak = original.find_last_of("\r\n");
-    mend::EndAtEndOfInput(original.substr(lastBreak == std::string_view::npos ? 0 : lastBreak + 1), chomping, value);
   }
 
   bool inBlockCollection() const {
@@ -940,8 +974,11 @@ class EventParser {
         saw(node.End.Offset);
         return attach(std::move(node), &closed);
       }
-      case FYET_SCALAR:
-        return attach(scalar(event));
+      case FYET_SCALAR: {
+        Node node;
+        ZOLVA_RETURN_IF_ERROR(scalar(event, &node));
+        return attach(std::move(node));
+      }
       case FYET_ALIAS: {
         size_t from = span ? span->from : skipSpace(lastEnd_);
         if (from > 0 && text_[from - 1] == '*') --from;
@@ -1036,8 +1073,7 @@ class EventParser {
     bool read = span && span->to > lines->first;
     if (content == read) return false;
     int indicator = content ? lines->firstIndent - collection : 1;
-    if (indicator > 9) return false;
-    readAgain_ = mend::Mend{mark(header + 1).Offset, mend::Mend::Kind::kIndicator, static_cast<char>('0' + indicator),
+    readAgain_ = mend::Mend{mark(header + 1).Offset, mend::Mend::Kind::kIndicator, mend::IndicatorFor(indicator),
                             collection};
     return true;
   }
@@ -1138,8 +1174,8 @@ class EventParser {
   static constexpr size_t kNoOffset = std::string_view::npos;
   size_t finalBreak_ = kNoOffset;  // the line break put after the input's last line, in the amended text
   bool checkMends_ = false;
-  size_t confirmed_ = 0;  // mends that landed where they were meant to
-  bool misplaced_ = false;
+  std::set<size_t> confirmed_;  // the mends that landed where they were meant to, by offset
+  std::optional<size_t> misplaced_;
   size_t errorAt_ = 0;  // where libfyaml refused the text
   mend::EntryEnds entryEnds_;
 };
@@ -1171,7 +1207,7 @@ Status run(EventParser& parser, const Output& out) {
 // error are taken back to the caller's text. The read checks that every
 // mend landed where it was meant to; where one did not (a text the search
 // follows otherwise than libfyaml does, an invalid one mostly), the text is
-// read without them. A place the search did not find is still mended where
+// read again with the mends before it alone, which the read confirmed. A place the search did not find is still mended where
 // the read meets it (misreadBlockScalar, misreadSequenceEntry and
 // noteEmptySequenceEntry) by reading again, so many such places cost many
 // reads; those are bounded by the text's size.
@@ -1190,10 +1226,8 @@ Status readAsYaml12(std::string_view text, Conformance conformance, bool behindD
     EventParser parser(amended, conformance, flowLine);
     if (checked) parser.CheckMends();
     Status st = run(parser, out);
-    if (parser.MendsMisplaced()) {
-      std::deque<mend::Mend> kept;
-      if (amended.AddedFinalBreak()) kept.push_back(mend::Mend{text.size(), mend::Mend::Kind::kFinalBreak, 0, 0});
-      amended = mend::AmendedText(text, std::move(kept));
+    if (std::optional<size_t> misplaced = parser.MendsMisplaced()) {
+      amended = mend::AmendedText(text, amended.Before(*misplaced));
       checked = false;
       continue;
     }

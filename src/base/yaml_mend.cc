@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr size_t kNone = std::string_view::npos;
-constexpr int kMaxIndicator = 9;
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 bool lineBreak(char c) { return c == '\n' || c == '\r'; }
@@ -33,6 +32,76 @@ bool isBareDocumentStart(std::string_view line) {
   if (!blank(rest[0])) return false;
   size_t next = rest.find_first_not_of(" \t");
   return next == std::string_view::npos || rest[next] == '#';
+}
+
+// Just past the quote that closes a `quote`d scalar read from `at` on the
+// line ending at `end`, or kNone when the scalar goes on past it.
+size_t closingQuote(std::string_view text, size_t at, size_t end, char quote) {
+  for (; at < end; ++at) {
+    char c = text[at];
+    if (quote == '"' && c == '\\') {
+      ++at;
+    } else if (c == quote) {
+      if (quote == '\'' && at + 1 < end && text[at + 1] == '\'') {
+        ++at;
+      } else {
+        return at + 1;
+      }
+    }
+  }
+  return kNone;
+}
+
+bool flowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
+
+// Reads the line [at, end) of a flow collection whose line starts at
+// `lineStart`, in `state`, which carries it over lines: just past the
+// bracket that closes the outermost collection, or kNone when it goes on
+// to the next line. A quote opens a scalar only where a node begins (after
+// a bracket, a ',', a ':' or '?' indicator, or properties), never within
+// a plain scalar ("[it is 'x]", "{name: Rock 'n roll}"), which goes on
+// over lines until a flow indicator, a ": " or a comment ends it.
+size_t readFlowLine(std::string_view text, size_t at, size_t lineStart, size_t end, FlowState& state) {
+  using Where = FlowState::Where;
+  for (; at < end; ++at) {
+    if (state.quote != 0) {
+      at = closingQuote(text, at, end, state.quote);
+      if (at == kNone) return kNone;
+      state.quote = 0;
+      state.where = Where::kAfterNode;
+      if (at >= end) break;
+    }
+    char c = text[at];
+    bool endsToken = at + 1 >= end || blank(text[at + 1]);
+    if (blank(c)) continue;
+    if (c == '#' && (at == lineStart || blank(text[at - 1]))) {
+      if (state.where == Where::kPlain) state.where = Where::kAfterNode;
+      return kNone;
+    }
+    if (c == '[' || c == '{') {
+      ++state.depth;
+      state.where = Where::kNodeStart;
+    } else if (c == ']' || c == '}') {
+      if (--state.depth <= 0) return at + 1;
+      state.where = Where::kAfterNode;
+    } else if (c == ',') {
+      state.where = Where::kNodeStart;
+    } else if (c == ':' && (state.where == Where::kAfterNode || endsToken || flowIndicator(text[at + 1]))) {
+      state.where = Where::kNodeStart;
+    } else if (state.where != Where::kNodeStart) {
+      state.where = Where::kPlain;
+    } else if (c == '"' || c == '\'') {
+      state.quote = c;
+    } else if (c == '?' && endsToken) {
+      continue;
+    } else if (c == '&' || c == '!' || c == '*') {
+      while (at + 1 < end && !blank(text[at + 1]) && !flowIndicator(text[at + 1])) ++at;
+      if (c == '*') state.where = Where::kAfterNode;
+    } else {
+      state.where = Where::kPlain;
+    }
+  }
+  return kNone;
 }
 
 // The search, a line at a time. It follows what a valid text's lines are
@@ -230,7 +299,7 @@ class Search {
     }
     if (c == '"' || c == '\'') {
       quote_ = c;
-      size_t after = quotedFrom(at + 1);
+      size_t after = closingQuote(text_, at + 1, end_, quote_);
       if (after == kNone) {
         inside_ = Inside::kQuoted;
         return std::nullopt;
@@ -238,8 +307,7 @@ class Search {
       return keyColon(after);
     }
     if (c == '[' || c == '{') {
-      flowDepth_ = 0;
-      quote_ = 0;
+      flow_ = FlowState{};
       size_t after = flowFrom(at);
       return after == kNone ? std::nullopt : keyColon(after);
     }
@@ -265,63 +333,18 @@ class Search {
     return std::nullopt;
   }
 
-  // From within a quoted scalar (quote_): just past its closing quote, or
-  // kNone when it goes on to the next line.
-  size_t quotedFrom(size_t at) const {
-    for (; at < end_; ++at) {
-      char c = text_[at];
-      if (quote_ == '"' && c == '\\') {
-        ++at;
-      } else if (c == quote_) {
-        if (quote_ == '\'' && at + 1 < end_ && text_[at + 1] == '\'') {
-          ++at;
-        } else {
-          return at + 1;
-        }
-      }
-    }
-    return kNone;
-  }
-
   void quotedLine() {
-    if (quotedFrom(start_) != kNone) inside_ = Inside::kStructure;
+    if (closingQuote(text_, start_, end_, quote_) != kNone) inside_ = Inside::kStructure;
   }
 
-  // Whether a quote at `at` in a flow collection opens a scalar: at a
-  // node's start, not within a plain scalar ("[it's]").
-  bool opensQuote(size_t at) const {
-    if (at == start_) return true;
-    char before = text_[at - 1];
-    if (blank(before) || before == '[' || before == '{' || before == ',') return true;
-    // After a JSON-like key's ':' ("{"a":'b'}").
-    return before == ':' && at >= start_ + 2 && std::string_view("\"']}").find(text_[at - 2]) != kNone;
-  }
-
-  // Reads a flow collection from `at` on this line (flowDepth_ and quote_
-  // carry it over lines): just past its closing bracket, or kNone when it
-  // goes on to the next line.
+  // Reads a flow collection from `at` on this line (flow_ carries it over
+  // lines): just past its closing bracket, or kNone when it goes on to the
+  // next line.
   size_t flowFrom(size_t at) {
     inside_ = Inside::kFlow;
-    for (; at < end_; ++at) {
-      if (quote_ != 0) {
-        at = quotedFrom(at);
-        if (at == kNone) return kNone;
-        quote_ = 0;
-        if (at >= end_) break;
-      }
-      char c = text_[at];
-      if ((c == '"' || c == '\'') && opensQuote(at)) {
-        quote_ = c;
-      } else if (c == '#' && (at == start_ || blank(text_[at - 1]))) {
-        return kNone;
-      } else if (c == '[' || c == '{') {
-        ++flowDepth_;
-      } else if ((c == ']' || c == '}') && --flowDepth_ <= 0) {
-        inside_ = Inside::kStructure;
-        return at + 1;
-      }
-    }
-    return kNone;
+    size_t after = readFlowLine(text_, at, start_, end_, flow_);
+    if (after != kNone) inside_ = Inside::kStructure;
+    return after;
   }
 
   // A plain scalar's next line: true when it goes on to it.
@@ -367,7 +390,8 @@ class Search {
       }
       if (indent > scalar_.indent) {
         scalar_.content = indent;
-        if (scalar_.blanks <= indent) indicator(indent - scalar_.indent);
+        // libfyaml counts a document's top as indented 0.
+        if (scalar_.blanks <= indent) indicator(indent - std::max(scalar_.indent, 0));
         return true;
       }
       // A tab there indents the line, which no reader takes.
@@ -381,10 +405,10 @@ class Search {
   }
 
   // The indicator YAML 1.2 detects for the block scalar being read, where
-  // it stands in a collection and says none.
+  // it says none.
   void indicator(int value) {
-    if (!scalar_.detect || scalar_.indent < 0 || value < 1 || value > kMaxIndicator) return;
-    mends_.push_back(Mend{scalar_.header + 1, Mend::Kind::kIndicator, static_cast<char>('0' + value), scalar_.indent});
+    if (!scalar_.detect || value < 1) return;
+    mends_.push_back(Mend{scalar_.header + 1, Mend::Kind::kIndicator, IndicatorFor(value), scalar_.indent});
   }
 
   std::string_view text_;
@@ -395,8 +419,8 @@ class Search {
   Inside inside_ = Inside::kStructure;
   std::optional<Pending> pending_;
   BlockScalar scalar_;
-  char quote_ = 0;
-  int flowDepth_ = 0;
+  char quote_ = 0;  // of a quoted scalar in block context going on
+  FlowState flow_;
   int plainIndent_ = -1;
   std::deque<Mend> mends_;
 };
@@ -432,20 +456,11 @@ std::optional<LongFlowLine> FindLongFlowLine(std::string_view text) {
 }
 
 bool ClosesWithinKeyBound(std::string_view text, size_t from) {
-  int depth = 0;
-  size_t end = std::min(text.size(), from + kImplicitKeyBound);
-  for (size_t at = from; at < end; ++at) {
-    char c = text[at];
-    if (c == '"' || c == '\'') {
-      for (++at; at < end && text[at] != c; ++at)
-        if (c == '"' && text[at] == '\\') ++at;
-    } else if (c == '[' || c == '{') {
-      ++depth;
-    } else if ((c == ']' || c == '}') && --depth == 0) {
-      return true;
-    }
-  }
-  return false;
+  // A key stands on one line.
+  size_t end = std::min({text.size(), from + kImplicitKeyBound, lineBounds(text, from).first});
+  size_t lineStart = from == 0 ? 0 : text.find_last_of("\r\n", from - 1) + 1;
+  FlowState state;
+  return readFlowLine(text, from, lineStart, end, state) != kNone;
 }
 
 std::optional<BlockLines> AutoIndentedLines(std::string_view text, size_t header) {
@@ -482,18 +497,17 @@ bool EntryEnds::Ends(std::string_view text, size_t dash, size_t next) {
   if (dash + 1 < from_ || dash + 1 > break_) break_ = std::min(text.find_first_of("\r\n", dash + 1), text.size());
   from_ = dash + 1;
   if (break_ >= next) return false;  // on the same line
+  // Columns of the first line count from past a byte order mark.
+  size_t origin = text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
   auto column = [&](size_t at) {
     size_t before = at == 0 ? kNone : text.find_last_of("\r\n", at - 1);
-    return before == kNone ? at : at - before - 1;
+    return before == kNone ? at - std::min(at, origin) : at - before - 1;
   };
   return column(next) <= column(dash);
 }
 
 
-void EndAtEndOfInput(std::string_view lastLine, char chomping, std::string* value) {
-  bool text = lastLine.find_first_not_of(' ') != kNone;
-  if (text && chomping != '-' && !value->empty() && value->back() == '\n') value->pop_back();
-}
+char IndicatorFor(int columns) { return static_cast<char>('0' + std::clamp(columns, 1, 9)); }
 
 std::string_view Mend::Bytes() const {
   static constexpr std::string_view kDigits = "0123456789";
@@ -558,9 +572,22 @@ size_t AmendedText::ToOriginal(size_t at) const {
   return at - shifts_[i] - mends_[i].Bytes().size();
 }
 
+size_t AmendedText::ToAmended(size_t at) const {
+  auto after = std::upper_bound(mends_.begin(), mends_.end(), at, [](size_t offset, const Mend& m) { return offset < m.At; });
+  if (after == mends_.begin()) return at;
+  size_t i = static_cast<size_t>(after - mends_.begin()) - 1;
+  return at + shifts_[i] + mends_[i].Bytes().size();
+}
+
 const Mend* AmendedText::MendAt(size_t at) const {
   size_t i = lastAtOrBefore(at);
   return i != kNone && amendedAt(i) == at ? &mends_[i] : nullptr;
+}
+
+std::deque<Mend> AmendedText::Before(size_t index) const {
+  std::deque<Mend> kept(mends_.begin(), mends_.begin() + static_cast<std::ptrdiff_t>(std::min(index, mends_.size())));
+  if (AddedFinalBreak() && kept.size() < mends_.size()) kept.push_back(mends_.back());
+  return kept;
 }
 
 size_t AmendedText::CheckedBefore(size_t at) const {

@@ -3,7 +3,8 @@
 // places are found before the read, in one pass over the text's lines that
 // follows its block structure, and put into one copy of the text; the
 // reader then reads that copy once and takes its marks back to the text as
-// written.
+// written. (Where it decodes a scalar's text otherwise, base/yaml_scalar
+// decodes it.)
 //
 // libfyaml misreads two block shapes:
 //  - a block scalar without an indentation indicator: it takes the
@@ -38,11 +39,18 @@ struct Mend {
   };
   size_t At = 0;
   Kind What = Kind::kExplicitNull;
-  char Indicator = 0;  // '1' to '9'
+  char Indicator = 0;  // '1' to '9', see IndicatorFor
   int Indent = 0;      // an indicator's: the indentation of the collection its scalar stands in
 
   std::string_view Bytes() const;
 };
+
+// The indicator that makes libfyaml read a block scalar's text indented
+// `columns` past its collection. An indicator is one digit: past nine
+// columns it says nine, so libfyaml takes in every line of the text, and
+// any line less indented than the text that it takes in too is refused
+// when the text is decoded (base/yaml_scalar.h), as YAML 1.2 refuses it.
+char IndicatorFor(int columns);
 
 // What an empty sequence entry becomes for libfyaml; the tree shows it as
 // the empty null it is.
@@ -73,11 +81,17 @@ class AmendedText {
   // The caller's offset of an offset of Text(); an inserted byte stands at
   // the offset it was put before.
   size_t ToOriginal(size_t at) const;
+  // The offset of Text() of an offset of the caller's text.
+  size_t ToAmended(size_t at) const;
   // The mend whose bytes begin at offset `at` of Text(), else null.
   const Mend* MendAt(size_t at) const;
   // How many mends a read confirms (all but a final line break) begin
   // before offset `at` of Text().
   size_t CheckedBefore(size_t at) const;
+  // Where the mend of index `index` begins in Text().
+  size_t OffsetOf(size_t index) const { return amendedAt(index); }
+  // The mends before the one of index `index`, and a final line break.
+  std::deque<Mend> Before(size_t index) const;
 
  private:
   // The mend at or before offset `at` of Text(), by index; npos when none.
@@ -89,6 +103,19 @@ class AmendedText {
   std::string text_;  // once amended
   std::deque<Mend> mends_;  // by offset
   std::deque<size_t> shifts_;  // bytes inserted before each mend
+};
+
+// Where the reading of a flow collection stands, from line to line (see
+// readFlowLine in yaml_mend.cc).
+struct FlowState {
+  enum class Where : unsigned char {
+    kNodeStart,  // where a node may begin
+    kPlain,      // within a plain scalar
+    kAfterNode,  // past a quoted scalar, an alias or a collection
+  };
+  int depth = 0;
+  char quote = 0;  // within a scalar of this quote
+  Where where = Where::kNodeStart;
 };
 
 // Where a stream's content opens with a flow collection on a line longer
@@ -131,14 +158,5 @@ class EntryEnds {
  private:
   size_t from_ = 0, break_ = 0;  // the first line break from `from_` on
 };
-
-// A block scalar's text, read by libfyaml with a line break after its
-// last line where it ends the input without one (see Mend::kFinalBreak),
-// as YAML 1.2 ends it: when that line holds text, its break is the end of
-// the input, so clipping or keeping adds none for it. `lastLine` is the
-// input's last line, `chomping` the header's '-', '+' or 0. (A last line of
-// blanks reads as if it ended with a break, as the YAML test suite reads
-// it.)
-void EndAtEndOfInput(std::string_view lastLine, char chomping, std::string* value);
 
 }  // namespace zolva::yaml::mend

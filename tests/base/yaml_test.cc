@@ -241,13 +241,21 @@ TEST(YamlBounds, AliasExpansionAndNestingAreCapped) {
        "yaml: line 6, column 44: the document is too large: its aliases expand past 1000000 nodes"},
       {"a smaller expansion", bomb.substr(0, bomb.find("f:")), ""},
       {"aliases nesting past the bound", deepAliases,
-       "yaml: line 25, column 10: the document is too large: its aliases nest it deeper than 512 levels"},
+       "yaml: line 25, column 9: the document is too large: its aliases nest it deeper than 512 levels"},
       {"an alias inside its own anchor", "&a [*a]\n",
        "yaml: line 1, column 5: alias *a refers to a node that contains it"},
       {"an alias inside an anchored mapping", "a: &m\n  b: *m\n",
        "yaml: line 2, column 6: alias *m refers to a node that contains it"},
       {"written nesting", std::string(100000, '['), "yaml: line 1, column 512: nesting exceeds 512 levels"},
       {"nesting within the bound", std::string(500, '[') + std::string(500, ']'), ""},
+      // The deepest written nesting, aliases or none, is no alias's doing.
+      {"nesting to the bound", std::string(511, '[') + "1" + std::string(511, ']'), ""},
+      {"nesting to the bound in block sequences", [] {
+         std::string text;
+         for (int i = 0; i < 511; ++i) text += std::string(2 * static_cast<size_t>(i), ' ') + (i < 510 ? "-\n" : "- x\n");
+         return text;
+       }(), ""},
+      {"an alias at the bound's depth", "a: &a 1\nb: " + std::string(510, '[') + "*a" + std::string(510, ']') + "\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
