@@ -314,6 +314,116 @@ TEST(YamlSuite, MendedShapesKeepTheirPositions) {
   EXPECT_EQ(entry.Documents[0].Content[0].Content[1].Content[0].Tag, "!!null");
 }
 
+// Scalar texts libfyaml 0.7.12 decodes otherwise than YAML 1.2, and their
+// neighbours, each read as PyYAML reads it and as the published suite's
+// cases of the family do (named), with LF and with CR LF line breaks.
+TEST(YamlSuite, ScalarTextsAsYAML12WritesThem) {
+  struct Case {
+    const char* name;
+    std::string yaml;  // a key "a", or one entry
+    std::string value;
+  } cases[] = {
+      {"a run of '' (the suite's 4GC6)", "a: 'x '''' y'\n", "x '' y"},
+      {"nothing but a run of ''", "a: ''''''\n", "''"},
+      {"an empty line in a single-quoted scalar", "a: 'x\n\n  y'\n", "x\ny"},
+      {"blanks before a single-quoted line break", "a: 'x  \n   y'\n", "x y"},
+      {"a line of blanks before the closing quote", "- 'a\n  '\n", "a "},
+      {"lines of blanks and tabs folding", "a: 'it''s\n   \n  \t\n   x'\n", "it's\n\nx"},
+      {"an escaped backslash before an escaped line break", "a: \"x \\\\\\\n  y\"\n", "x \\y"},
+      {"an escaped line break before an empty line (the family of the suite's NP9H)", "a: \"x\\\n\n  y\"\n", "x\ny"},
+      {"a blank kept before an escaped line break", "a: \"x \\\n  y\"\n", "x y"},
+      {"an escaped tab before an escaped line break", "a: \"\\t\\\n  y\"\n", "\ty"},
+      {"an escaped space before a line break", "a: \"x\\ \n  y\"\n", "x  y"},
+      {"escapes, then an escaped line break and the closing quote", "a: \"\\e\\t\\ \\\\\\\n  \"\n", "\x1b\t \\"},
+      {"an escaped backslash before a line break", "a: \"\\\\\n  y\"\n", "\\ y"},
+      {"empty lines in a double-quoted scalar", "a: \"x\n\n\n  y\"\n", "x\n\ny"},
+      {"hex and unicode escapes", "a: \"\\x41\\u00e9\\U0001F600\"\n", "A\xC3\xA9\xF0\x9F\x98\x80"},
+      {"a more-indented line after an empty one (the suite's 6VJK)", "a: >\n  x\n\n   y\n", "x\n\n y\n"},
+      {"a more-indented line between text", "a: >\n  x\n   y\n  z\n", "x\n y\nz\n"},
+      {"a line led by a tab", "a: >\n  x\n  \ty\n", "x\n\ty\n"},
+      {"empty lines between text, stripped", "a: >-\n  x\n\n\n  y\n", "x\n\ny"},
+      {"empty lines kept", "a: >+\n  x\n\n", "x\n\n"},
+      {"a leading empty line", "a: >\n\n  x\n  y\n\n  z\n", "\nx y\nz\n"},
+      {"a line of more blanks than the indentation (the suite's L24T)", "a: |\n  x\n   \n", "x\n \n"},
+  };
+  for (const Case& c : cases) {
+    for (bool crlf : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}{}", c.name, crlf ? ", CR LF" : ""));
+      std::string yaml = c.yaml;
+      for (size_t at = 0; crlf && (at = yaml.find('\n', at)) != std::string::npos; at += 2) yaml.insert(at, "\r");
+      StreamRead r = ReadDocuments(yaml, Conformance::kStrict);
+      ASSERT_FALSE(r.Err) << r.Err.Message();
+      const Node& root = r.Documents.at(0).Content.at(0);
+      EXPECT_EQ(root.Content.at(root.IsMapping() ? 1 : 0).Value, c.value);
+    }
+  }
+}
+
+// Shapes where the search for the places to mend, or the read's own
+// checks, lost their place, read as YAML 1.2 (PyYAML alike) reads them: a
+// quote within a flow collection's plain scalar before shapes the search
+// mends, a byte order mark before a root sequence, a header on its own
+// line past nine columns, a root block scalar whose header follows
+// properties.
+TEST(YamlSuite, ShapesThatBlindedTheSearch) {
+  // A tab after a header on its own line, empty entries, a block scalar
+  // at the input's end without a line break.
+  const std::string mended = "b:\n  !!str |\n  \tx\nc:\n-\n-\n- y\nk: |\n  x";
+  const std::string mendedTree =
+      "=VAL :b\n=VAL <tag:yaml.org,2002:str> |\\tx\\n\n=VAL :c\n+SEQ\n=VAL :\n=VAL :\n=VAL :y\n-SEQ\n=VAL :k\n=VAL |x\n";
+  struct Case {
+    const char* name;
+    std::string yaml;
+    std::string tree;  // or "refused: " and the error
+  } cases[] = {
+      {"a quote after a blank in a flow plain scalar", "a: [it is 'x, c]\n" + mended,
+       "+DOC\n+MAP\n=VAL :a\n+SEQ []\n=VAL :it is 'x\n=VAL :c\n-SEQ\n" + mendedTree + "-MAP\n-DOC\n"},
+      {"a quote in a flow mapping's plain value", "a: {name: Rock 'n roll}\n" + mended,
+       "+DOC\n+MAP\n=VAL :a\n+MAP {}\n=VAL :name\n=VAL :Rock 'n roll\n-MAP\n" + mendedTree + "-MAP\n-DOC\n"},
+      {"a quote in a command's word", "cmd: [sh, -c, echo it is 'x]\n" + mended,
+       "+DOC\n+MAP\n=VAL :cmd\n+SEQ []\n=VAL :sh\n=VAL :-c\n=VAL :echo it is 'x\n-SEQ\n" + mendedTree + "-MAP\n-DOC\n"},
+      {"a quote starting a plain scalar's next line", "a: [x\n  'y, z]\n" + mended,
+       "+DOC\n+MAP\n=VAL :a\n+SEQ []\n=VAL :x 'y\n=VAL :z\n-SEQ\n" + mendedTree + "-MAP\n-DOC\n"},
+      {"quoted scalars beside it", "a: ['x', y 'z', \"w\"]\n" + mended,
+       "+DOC\n+MAP\n=VAL :a\n+SEQ []\n=VAL 'x\n=VAL :y 'z'\n=VAL \"w\n-SEQ\n" + mendedTree + "-MAP\n-DOC\n"},
+      {"a byte order mark before an entry's next line", "\xEF\xBB\xBF-\n  x\n", "+DOC\n+SEQ\n=VAL :x\n-SEQ\n-DOC\n"},
+      {"a byte order mark before a nested sequence", "\xEF\xBB\xBF-\n  - a\n",
+       "+DOC\n+SEQ\n+SEQ\n=VAL :a\n-SEQ\n-SEQ\n-DOC\n"},
+      {"a byte order mark before an entry's mapping", "\xEF\xBB\xBF-\n  name: x\n",
+       "+DOC\n+SEQ\n+MAP\n=VAL :name\n=VAL :x\n-MAP\n-SEQ\n-DOC\n"},
+      {"a header at 12 columns", "a:\n            !!str |\n            x\n",
+       "+DOC\n+MAP\n=VAL :a\n=VAL <tag:yaml.org,2002:str> |x\\n\n-MAP\n-DOC\n"},
+      {"a header at 14 columns with a more-indented line", "a:\n              &x >\n              x\n                y\nb: c\n",
+       "+DOC\n+MAP\n=VAL :a\n=VAL &x >x\\n  y\\n\n=VAL :b\n=VAL :c\n-MAP\n-DOC\n"},
+      {"a line less indented than a header's text past nine columns", "a:\n            !!str |\n            x\n          y\n",
+       "refused: yaml: line 4, column 11: block scalar text less indented than its first line"},  // PyYAML: refused at 4:11
+      {"a root block scalar after a tag", "!!str |\n  123\n", "+DOC\n=VAL <tag:yaml.org,2002:str> |123\\n\n-DOC\n"},
+      {"a root block scalar after an anchor, then a document", "&a >\n x\n--- 2\n",
+       "+DOC\n=VAL &a >x\\n\n-DOC\n+DOC\n=VAL :2\n-DOC\n"},
+      {"a root header indented past its text", "!t\n  |\n x\n", "+DOC\n=VAL <!t> |x\\n\n-DOC\n"},
+      {"a root block scalar after properties below \"---\"", "---\n&a !!str >+\n x\n",
+       "+DOC\n=VAL &a <tag:yaml.org,2002:str> >x\\n\n-DOC\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read(c.yaml), c.tree);
+  }
+  // The first shape before 8 empty entries of a 12 MB file, each mended.
+  std::string big = "a: [it is 'x, c]\n";
+  const std::string filler(1000, 'v');
+  for (int i = 0; big.size() < (size_t{12} << 20); ++i) {
+    if (i % 1500 == 0 && i / 1500 < 8) big += fmt::format("k{}:\n-\n- x\n", i);
+    big += fmt::format("f{}: {}\n", i, filler);
+  }
+  StreamRead r = ReadDocuments(big, Conformance::kStrict);
+  ASSERT_FALSE(r.Err) << r.Err.Message();
+  int empty = 0;
+  const Node& root = r.Documents.at(0).Content.at(0);
+  for (size_t i = 0; i + 1 < root.Content.size(); i += 2)
+    if (root.Content[i].Value[0] == 'k' && root.Content[i + 1].Content.at(0).Value.empty()) ++empty;
+  EXPECT_EQ(empty, 8);
+}
+
 // A case of the npm package's data: "export default " and the case as JSON.
 nlohmann::json readCase(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

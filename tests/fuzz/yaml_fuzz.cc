@@ -1,10 +1,11 @@
 // The positioned YAML reader: any bytes parse or fail cleanly, the strict
 // read refuses at least what the lenient one refuses, and every node of an
 // accepted stream has marks inside the text and inside its parent, with the
-// offset pointing at the node's first byte, and block scalars indented as
-// YAML 1.2 wants. The streaming read, told to build, descend into or skip
-// nodes as their marks fall, hands over what the tree read holds, document
-// by document, and ends with the same error.
+// offset pointing at the node's first byte, block scalars indented as
+// YAML 1.2 wants and single-quoted scalars read as written. The streaming
+// read, told to build, descend into or skip nodes as their marks fall,
+// hands over what the tree read holds, document by document, and ends with
+// the same error.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,6 +55,23 @@ void checkBlockScalarsOf(std::string_view text, const yaml::Node& mapping) {
   }
 }
 
+// A single-quoted scalar on one line is its bytes between the quotes, each
+// '' one quote; no scalar's text keeps a CR of a line break.
+void checkScalarText(std::string_view text, const yaml::Node& node) {
+  if (node.Kind != yaml::NodeKind::kScalar) return;
+  if (node.Style != yaml::Style::kPlain && node.Style != yaml::Style::kDoubleQuoted)
+    Require(node.Value.find('\r') == std::string::npos, "a scalar's line breaks read as line feeds");
+  if (node.Style != yaml::Style::kSingleQuoted || !node.Anchor.empty() || node.ExplicitTag) return;
+  std::string_view written = text.substr(node.Start.Offset, node.End.Offset - node.Start.Offset);
+  if (written.size() < 2 || written.find_first_of("\r\n") != std::string_view::npos) return;
+  std::string want;
+  for (size_t i = 1; i + 1 < written.size(); ++i) {
+    want += written[i];
+    if (written[i] == '\'') ++i;
+  }
+  Require(node.Value == want, "a single-quoted scalar reads as written, each '' one quote");
+}
+
 void checkNode(std::string_view text, const yaml::Node& node, const yaml::Node* parent) {
   Require(node.Start.Line >= 1 && node.Start.Column >= 1, "marks count from 1");
   Require(node.End.Line >= node.Start.Line, "a node ends on or after its first line");
@@ -75,6 +93,7 @@ void checkNode(std::string_view text, const yaml::Node& node, const yaml::Node* 
   }
   if (node.Kind == yaml::NodeKind::kMapping) Require(node.Content.size() % 2 == 0, "a mapping holds key-value pairs");
   checkBlockScalarsOf(text, node);
+  checkScalarText(text, node);
   if (node.Kind == yaml::NodeKind::kDocument) Require(node.Content.size() <= 1, "a document holds one root");
   for (const yaml::Node& child : node.Content) checkNode(text, child, &node);
 }
