@@ -219,6 +219,20 @@ TEST_F(ChecksExplainE2E, JSONPrintsTheWorkflow) {
   EXPECT_EQ(j["resourceClasses"]["big"]["cpus"], 4);
 }
 
+// A check file's values as YAML 1.2 writes them: a quote within a flow
+// sequence's word leaves the later block scalar at the file's end without
+// a line break its own, and quoted and folded texts keep what they say.
+TEST_F(ChecksExplainE2E, ValuesReadAsYAML12WritesThem) {
+  write(".zolvane/ci/say.yaml",
+        "version: 1\nchecks:\n  say:\n    cmd: [sh, -c, echo it is 'x]\n    vars:\n"
+        "      Q: 'it''s ''''quoted'''''\n      F: >\n        a\n\n         b\n      A: |\n        x");
+  auto r = zolva({"-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto say = nlohmann::json::parse(r.out)["jobs"]["say"];
+  EXPECT_EQ(say["steps"][0]["cmd"], (nlohmann::json{"sh", "-c", "echo it is 'x"}));
+  EXPECT_EQ(say["variables"], (nlohmann::json{{"Q", "it's ''quoted''"}, {"F", "a\n\n b\n"}, {"A", "x"}}));
+}
+
 TEST_F(ChecksExplainE2E, ARefusedTreePrintsItsProblemsAndFails) {
   write(".zolvane/ci/broken.yaml", "version: 1\nchecks:\n  x: {cmd: [a], colour: red}\n");
   auto text = zolva({});
