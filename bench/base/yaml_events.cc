@@ -13,54 +13,9 @@
 
 #include "base/json.h"
 #include "base/yaml.h"
-
-namespace {
+#include "support/yaml_events.h"
 
 namespace yaml = zolva::yaml;
-
-std::string escaped(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-void events(const yaml::Node& n, std::string& out) {
-  std::string props;
-  if (!n.Anchor.empty()) props += " &" + n.Anchor;
-  if (n.ExplicitTag)
-    props += " <" + (n.Tag.rfind("!!", 0) == 0 ? "tag:yaml.org,2002:" + n.Tag.substr(2) : n.Tag) + ">";
-  auto collection = [&](const char* open, const char* close, const char* flow) {
-    out += std::string(open) + (n.Style == yaml::Style::kFlow ? flow : "") + props + "\n";
-    for (const yaml::Node& child : n.Content) events(child, out);
-    out += std::string(close) + "\n";
-  };
-  switch (n.Kind) {
-    case yaml::NodeKind::kDocument: return collection("+DOC", "-DOC", "");
-    case yaml::NodeKind::kMapping: return collection("+MAP", "-MAP", " {}");
-    case yaml::NodeKind::kSequence: return collection("+SEQ", "-SEQ", " []");
-    case yaml::NodeKind::kAlias: out += "=ALI *" + n.Value + "\n"; return;
-    case yaml::NodeKind::kScalar: {
-      char indicator = n.Style == yaml::Style::kSingleQuoted   ? '\''
-                       : n.Style == yaml::Style::kDoubleQuoted ? '"'
-                       : n.Style == yaml::Style::kLiteral      ? '|'
-                       : n.Style == yaml::Style::kFolded       ? '>'
-                                                               : ':';
-      out += "=VAL" + props + " " + indicator + escaped(n.Value) + "\n";
-      return;
-    }
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   bool lenient = argc > 1 && std::strcmp(argv[1], "--lenient") == 0;
@@ -74,7 +29,7 @@ int main(int argc, char** argv) {
     if (read.Err) {
       out = "refused: " + read.Err.Message();
     } else {
-      for (const yaml::Node& doc : read.Documents) events(doc, out);
+      for (const yaml::Node& doc : read.Documents) zolva::testing::AppendSuiteEvents(doc, out);
     }
     std::cout << nlohmann::json(out).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   }

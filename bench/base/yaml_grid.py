@@ -303,6 +303,23 @@ FAMILIES = {"single": single, "double": double, "block": block, "crlf": crlf, "f
             "header": header, "root": root}
 
 
+def first_difference(got, want):
+    """The first event line where the trees part, with two before it."""
+    ours, theirs = got.split("\n"), want.split("\n")
+    at = next((i for i, (a, b) in enumerate(zip(ours, theirs)) if a != b), min(len(ours), len(theirs)))
+    def around(lines):
+        return " | ".join(lines[max(0, at - 2):at + 1])[:300]
+    return f"    ours:   {around(ours)!r}\n    PyYAML: {around(theirs)!r}"
+
+
+LABELS = {}
+
+
+def label(text):
+    shown = LABELS.get(id(text)) or repr(text)
+    return shown if len(shown) <= 400 else shown[:400] + "..."
+
+
 def compare(name, texts, show):
     ours = our_trees(texts)
     counts = {"same": 0, "differ": 0, "both refuse": 0, "only we refuse": 0, "only PyYAML refuses": 0}
@@ -337,7 +354,7 @@ def compare(name, texts, show):
         counts[key] += 1
         if key not in ("same", "both refuse") and shown < show:
             shown += 1
-            print(f"  [{key}] {text!r}\n    ours:   {got!r}\n    PyYAML: {want!r}")
+            print(f"  [{key}] {label(text)}\n" + first_difference(got, want))
     print(f"{name:10} {len(texts):6} texts: " + ", ".join(f"{v} {k}" for k, v in counts.items()))
     if settled:
         print(" " * 11 + "where PyYAML reads YAML 1.1: " + ", ".join(f"{v} {k}" for k, v in settled.items()))
@@ -368,6 +385,7 @@ def main():
         for f in files_under(a.files):
             with open(f, "rb") as fh:
                 texts.append(fh.read())
+            LABELS[id(texts[-1])] = f
         compare("files", texts, a.show)
         return
     total = {}

@@ -15,52 +15,10 @@
 
 #include "base/json.h"
 #include "base/yaml.h"
+#include "support/yaml_events.h"
 
 namespace zolva::yaml {
 namespace {
-
-std::string escaped(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// The suite's event lines of a node, without the "---" and "..." marks of
-// documents, which the tree does not keep.
-void events(const Node& n, std::string& out) {
-  std::string props;
-  if (!n.Anchor.empty()) props += " &" + n.Anchor;
-  if (n.ExplicitTag) props += " <" + (n.Tag.rfind("!!", 0) == 0 ? "tag:yaml.org,2002:" + n.Tag.substr(2) : n.Tag) + ">";
-  auto collection = [&](const char* open, const char* close, const char* flow) {
-    out += std::string(open) + (n.Style == Style::kFlow ? flow : "") + props + "\n";
-    for (const Node& child : n.Content) events(child, out);
-    out += std::string(close) + "\n";
-  };
-  switch (n.Kind) {
-    case NodeKind::kDocument: return collection("+DOC", "-DOC", "");
-    case NodeKind::kMapping: return collection("+MAP", "-MAP", " {}");
-    case NodeKind::kSequence: return collection("+SEQ", "-SEQ", " []");
-    case NodeKind::kAlias: out += "=ALI *" + n.Value + "\n"; return;
-    case NodeKind::kScalar: {
-      char indicator = n.Style == Style::kSingleQuoted   ? '\''
-                       : n.Style == Style::kDoubleQuoted ? '"'
-                       : n.Style == Style::kLiteral      ? '|'
-                       : n.Style == Style::kFolded       ? '>'
-                                                         : ':';
-      out += "=VAL" + props + " " + indicator + escaped(n.Value) + "\n";
-      return;
-    }
-  }
-}
 
 // The suite's tree with its indentation, stream lines and document marks
 // taken off.
@@ -83,7 +41,7 @@ std::string read(const std::string& yaml) {
   StreamRead r = ReadDocuments(yaml, Conformance::kStrict);
   if (r.Err) return "refused: " + r.Err.Message();
   std::string out;
-  for (const Node& doc : r.Documents) events(doc, out);
+  for (const Node& doc : r.Documents) testing::AppendSuiteEvents(doc, out);
   return out;
 }
 
@@ -277,7 +235,7 @@ TEST(YamlSuite, EveryMendedPlaceOfAFileAtAnySize) {
         for (size_t i = 0; i + 1 < root.Content.size(); i += 2) {
           if (root.Content[i].Value[0] != 'k') continue;
           std::string got;
-          events(root.Content[i + 1], got);
+          testing::AppendSuiteEvents(root.Content[i + 1], got);
           ASSERT_EQ(got, shape.value) << root.Content[i].Value;
           ++seen;
         }
