@@ -22,7 +22,9 @@ Families (each text built from seeded random pieces):
   double    double-quoted scalars with escapes, escaped line breaks, blanks
   block     literal and folded scalars: more-indented and tab lines, empty
             lines, every chomping, an indicator, the input's end
-  crlf      the three above with CR LF line breaks
+  plain     plain scalars over lines, with blanks, empty lines, quotes,
+            ':' and '#' within, some with CR LF line breaks
+  crlf      the quoted and block families with CR LF line breaks
   flowquote a quote inside a flow collection's plain scalar, then a shape
             the reader mends (a block scalar at the input's end, a header
             on its own line before a tab, empty entries)
@@ -238,6 +240,27 @@ def block(r):
     return text + "\n" + r.choice(["# trailing\n", " # trailing\n\n"])
 
 
+def plain(r):
+    # No tab or '?' within: PyYAML refuses both in a plain scalar, which
+    # YAML 1.2 allows.
+    pieces = ["x", "y z", "a:b", "it's", 'say "hi"', "#x", "-", "%", "x  "]
+    body = r.choice(["x", "word", "it's"])
+    for _ in range(r.randint(1, 5)):
+        if r.random() < 0.3:
+            body += "\n" + ("\n" * r.randint(0, 2)) + indent_of(r)
+        else:
+            body += r.choice([" ", ""]) + r.choice(pieces)
+    body = body.rstrip()
+    ctx = r.randrange(3)
+    if ctx == 0:
+        text = "a: " + body.replace("\n", "\n ") + "\nb: c\n"
+    elif ctx == 1:
+        text = "- " + body.replace("\n", "\n ") + "\n"
+    else:
+        text = "[" + body.replace(",", "") + ", z]\n"
+    return text.replace("\n", "\r\n") if r.random() < 0.3 else text
+
+
 def crlf(r):
     return r.choice([single, double, block])(r).replace("\n", "\r\n")
 
@@ -299,7 +322,7 @@ def root(r):
     return before + doc + after
 
 
-FAMILIES = {"single": single, "double": double, "block": block, "crlf": crlf, "flowquote": flowquote, "bom": bom,
+FAMILIES = {"single": single, "double": double, "block": block, "plain": plain, "crlf": crlf, "flowquote": flowquote, "bom": bom,
             "header": header, "root": root}
 
 
