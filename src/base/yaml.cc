@@ -336,12 +336,6 @@ class SkipAll final : public StreamVisitor {
   void Built(const Place&, Node) override {}
 };
 
-// Reads libfyaml's events, a YAML 1.2 parser, into the positioned tree.
-// libfyaml's marks differ from what the tree promises in places, so each is
-// taken back to the node's first byte: the '&' of an anchor and the '*' of an
-// alias, the quotes around a quoted scalar, the "|" or ">" header of a block
-// scalar; an empty scalar, which has no mark, stands where a YAML reader puts
-// it (just after its ':' or '-', else at the next token).
 // The levels a document may span with its aliases expanded, its own
 // included: as many as its written nesting can (kMaxDepth levels open, the
 // document's among them, and the scalars of the innermost), so that only
@@ -363,6 +357,12 @@ Status withinExpansion(uint64_t nodes, int depth, uint64_t limit, const Mark& at
   return OkStatus();
 }
 
+// Reads libfyaml's events, a YAML 1.2 parser, into the positioned tree.
+// libfyaml's marks differ from what the tree promises in places, so each is
+// taken back to the node's first byte: the '&' of an anchor and the '*' of an
+// alias, the quotes around a quoted scalar, the "|" or ">" header of a block
+// scalar; an empty scalar, which has no mark, stands where a YAML reader puts
+// it (just after its ':' or '-', else at the next token).
 class EventParser {
  public:
   // Reads `text`, the caller's text with its mends. `flowLine`: read the
