@@ -158,6 +158,31 @@ TEST_F(AuthLoginE2E, AnIdentityTokenIsExchangedValidatedAndCached) {
   EXPECT_EQ(read(cacheFile(folder, "oidc-token")), minted);
 }
 
+// Several audiences, separated by ",": the exchange asks for each, and a
+// token that names each of them is a sign-in, kept under the whole setting.
+TEST_F(AuthLoginE2E, ACommaSeparatedAudienceSignsInWithATokenForEachOfThem) {
+  std::ofstream(dir_ + "/work/id.jwt") << "the-identity-token\n";
+  const std::string both = "https://aud.test,https://aud2.test";
+  const std::string minted =
+      "e30." +
+      base64::EncodeURL(R"({"aud":["https://aud.test","https://aud2.test"],"sub":"workload","exp":)" +
+                            std::to_string(epochIn(std::chrono::hours(1))) + "}",
+                        false) +
+      ".unsigned";
+  issuer_->ReplyJSON(kExchange, R"({"token":")" + minted + R"("})");
+  issuer_->ReplyJSON(kValidate, R"({"subject":")" + std::string(kLoginSubject) + R"("})");
+  issuer_->AcceptBearer("the-identity-token");
+  issuer_->AcceptBearer(minted);
+
+  ProgramResult r = login({"--identity-token", "./id.jwt", "--audience", both, "-o", "id"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kLoginSubject) + "\n");
+  std::vector<fake::RecordedCall> exchanges = issuer_->Calls(kExchange);
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_THAT(exchanges[0].request_json, HasSubstr(R"("aud":["https://aud.test","https://aud2.test"])"));
+  EXPECT_EQ(read(cacheFile("https---aud.test,https---aud2.test", "oidc-token")), minted);
+}
+
 // An exchange that answers no access token, or one that is no JWT, fails
 // the sign-in and leaves no file in the token cache.
 TEST_F(AuthLoginE2E, AnEmptyOrMalformedExchangedTokenIsRefusedAndNothingIsCached) {

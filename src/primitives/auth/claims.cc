@@ -143,10 +143,14 @@ const Error& ErrUnfitToken() {
   return e;
 }
 
+std::vector<std::string> SplitAudiences(std::string_view audiences) { return gotext::Split(audiences, ","); }
+
 Status CheckTokenFor(std::string_view token, std::string_view audience, std::chrono::system_clock::time_point now) {
-  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> audiences, ExtractAudiences(token));
-  if (std::find(audiences.begin(), audiences.end(), audience) == audiences.end())
-    return WrapText(ErrUnfitToken(), "a token for another audience");
+  ZOLVA_ASSIGN_OR_RETURN(std::vector<std::string> named, ExtractAudiences(token));
+  for (const std::string& wanted : SplitAudiences(audience)) {
+    if (std::find(named.begin(), named.end(), wanted) == named.end())
+      return WrapText(ErrUnfitToken(), "a token for another audience");
+  }
   ZOLVA_ASSIGN_OR_RETURN(Json doc, claimsOf(token));
   // A missing "exp" reads as the epoch elsewhere; here it is named.
   if (auto exp = doc.find("exp"); exp == doc.end() || exp->is_null())

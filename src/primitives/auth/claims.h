@@ -32,9 +32,15 @@ Result<Actor> ExtractActor(std::string_view token);
 // well-formed token.
 const Error& ErrUnfitToken();
 
+// The audiences of an audience setting: the text split at every ",", with
+// nothing trimmed (an empty text is one empty audience), as the token
+// service is asked for them.
+std::vector<std::string> SplitAudiences(std::string_view audiences);
+
 // Whether a platform token handed to this program may be kept as the
-// access token of `audience`: its "aud" names that audience (exactly, as
-// every audience comparison here does) and its "exp" is present and after
+// access token of `audience`: its "aud" names every audience of it (each
+// exactly, as every audience comparison here does; several are separated
+// by ",") and its "exp" is present and after
 // `now`. Nothing else stops a token for another service, or one that is
 // already dead, from sitting in the cache as a session. A refusal of kind
 // ErrUnfitToken reads as what the issuer answered ("a token for another

@@ -9,6 +9,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include "base/gotext.h"
+#include "primitives/auth/claims.h"
 #include "base/header_value.h"
 #include "base/idle_deadline.h"
 #include "base/json.h"
@@ -271,7 +272,7 @@ ExchangerPtr NewHTTP1DowngradeExchanger(std::string issuer, std::string_view aud
                                         const std::vector<ExchangerOption>& options, Backoff backoffTimer) {
   Options o;
   o.issuer = std::move(issuer);
-  o.audiences = SplitAudiences(audiences);
+  o.audiences = auth::SplitAudiences(audiences);
   o.http1Downgrade = true;
   o = internal::Apply(o, options);
   return std::make_shared<HTTP1DowngradeExchanger>(std::move(o), std::move(backoffTimer));

@@ -14,6 +14,7 @@
 #include "base/url_origin.h"
 #include "frame/logger.h"
 #include "platform/call.h"
+#include "primitives/auth/claims.h"
 #include "platform/connection/identity.h"
 #include "platform/oidc_clients.h"
 #include "signin/tokens/received_token.h"
@@ -94,20 +95,6 @@ ExchangerOption WithIdentity(std::string identity) {
 
 ExchangerOption WithIdentityProvider(std::string identityProvider) {
   return [v = std::move(identityProvider)](Options& o) { o.identityProvider = v; };
-}
-
-std::vector<std::string> SplitAudiences(std::string_view audiences) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t comma = audiences.find(',', start);
-    if (comma == std::string_view::npos) {
-      out.emplace_back(audiences.substr(start));
-      return out;
-    }
-    out.emplace_back(audiences.substr(start, comma - start));
-    start = comma + 1;
-  }
 }
 
 bool IsDelegationAudience(std::string_view issuer, std::string_view audience) {
@@ -252,7 +239,7 @@ ExchangerPtr New(std::string issuer, std::string_view audiences, const std::vect
                  Backoff backoff) {
   Options o;
   o.issuer = std::move(issuer);
-  o.audiences = SplitAudiences(audiences);
+  o.audiences = auth::SplitAudiences(audiences);
   o = internal::Apply(o, options);
   return std::make_shared<GrpcExchanger>(std::move(o), std::move(backoff));
 }

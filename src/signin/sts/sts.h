@@ -67,10 +67,8 @@ class Exchanger {
 };
 using ExchangerPtr = std::shared_ptr<const Exchanger>;
 
-// `audiences` is split at every "," with no trimming; "" gives one empty audience.
-std::vector<std::string> SplitAudiences(std::string_view audiences);
-
-// The gRPC exchanger. `backoff` replaces the jittered wait between attempts.
+// The gRPC exchanger; `audiences` is split at every "," (auth::SplitAudiences).
+// `backoff` replaces the jittered wait between attempts.
 ExchangerPtr New(std::string issuer, std::string_view audiences,
                  const std::vector<ExchangerOption>& options = {}, Backoff backoff = nullptr);
 // The HTTP/1.1 form-post exchanger.

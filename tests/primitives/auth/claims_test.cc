@@ -81,6 +81,16 @@ TEST(Claims, ATokenFitsAnAudienceOnlyWhenItNamesItAndIsAlive) {
     EXPECT_EQ(fit.error().Message(), c.refusal) << c.claims;
     EXPECT_TRUE(Is(fit.error(), ErrUnfitToken())) << c.claims;
   }
+  // Several audiences, separated by ",", as the token service is asked for
+  // them: each must be named.
+  const std::string both = "https://a.test,https://b.test";
+  EXPECT_TRUE(CheckTokenFor(jwt(R"({"aud":["https://b.test","https://a.test"],"exp":5000})"), both, now).ok());
+  for (const char* claims : {R"({"aud":"https://a.test","exp":5000})", R"({"aud":["https://b.test"],"exp":5000})",
+                             R"({"aud":"https://a.test,https://b.test","exp":5000})"}) {
+    Status fit = CheckTokenFor(jwt(claims), both, now);
+    ASSERT_FALSE(fit.ok()) << claims;
+    EXPECT_EQ(fit.error().Message(), "a token for another audience") << claims;
+  }
   // What the readers cannot read is their error, not a verdict on the token.
   for (const std::string& garbled : {std::string("nodots"), jwt(R"({"aud":3,"exp":5000})"),
                                      jwt(R"({"aud":"https://a.test","exp":"soon"})")}) {

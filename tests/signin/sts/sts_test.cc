@@ -11,6 +11,7 @@
 
 #include "base/rpc_status.h"
 #include "frame/logger.h"
+#include "primitives/auth/claims.h"
 #include "frame/loglevel.h"
 #include "signin/sts/sts_internal.h"
 #include "tests/fake/platform/scripted_server.h"
@@ -251,9 +252,9 @@ TEST(StsHelpersTest, DelegationAudiencesAndAudienceSplitting) {
   EXPECT_FALSE(IsDelegationAudience(issuer, base + "/delegation/"));
   EXPECT_FALSE(IsDelegationAudience(issuer, base + "/delegation/x,y"));
   EXPECT_FALSE(IsDelegationAudience(issuer, base + "/other/x"));
-  EXPECT_EQ(SplitAudiences("a,b"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(SplitAudiences("a, b"), (std::vector<std::string>{"a", " b"}));
-  EXPECT_EQ(SplitAudiences(""), (std::vector<std::string>{""}));
+  EXPECT_EQ(auth::SplitAudiences("a,b"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(auth::SplitAudiences("a, b"), (std::vector<std::string>{"a", " b"}));
+  EXPECT_EQ(auth::SplitAudiences(""), (std::vector<std::string>{""}));
   EXPECT_EQ(codeFromGatewayStatusBody(R"({"code":17})"), 0);
   EXPECT_EQ(codeFromGatewayStatusBody(R"({"code":"14"})"), 0);
   EXPECT_EQ(codeFromGatewayStatusBody("nope"), 0);
