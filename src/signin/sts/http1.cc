@@ -76,13 +76,15 @@ struct Transfer {
   lazycurl::TransferWatch watch;
   std::string body{};
   size_t limit = kSuccessBodyLimit;  // the larger of the two; trimmed by status later
+  bool cut = false;                   // the answer held more than `limit` bytes
   std::string statusText{};           // "403 Forbidden"
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
-  if (t->body.size() < t->limit) t->body.append(data, std::min(len, t->limit - t->body.size()));
+  if (len > t->limit - t->body.size()) t->cut = true;
+  t->body.append(data, std::min(len, t->limit - t->body.size()));
   return len;
 }
 
@@ -101,6 +103,7 @@ struct Answer {
   long status = 0;
   std::string statusText;
   std::string body;
+  bool cut = false;  // `body` is the start of a longer answer
 };
 
 // One POST. A transport failure carries no status code.
@@ -159,6 +162,7 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
   }
   a.statusText = t.statusText.empty() ? std::to_string(a.status) : t.statusText;
   a.body = std::move(t.body);
+  a.cut = t.cut;
   return a;
 }
 
@@ -188,6 +192,9 @@ Result<Resp> doHTTP1(const Context& ctx, const Options& o, std::string_view path
   Result<Answer> a = post(ctx, *url, encodeForm(form), o, token);
   if (!a.ok()) return a.error();
   if (a->status != 200) return errorOf(*a);
+  // A cut answer would fail as broken JSON somewhere in the middle; the
+  // bound is what stopped it.
+  if (a->cut) return Errorf("decoding the STS answer: it holds more than {} bytes", kSuccessBodyLimit);
   Resp out;
   google::protobuf::util::JsonParseOptions parse;
   parse.ignore_unknown_fields = false;

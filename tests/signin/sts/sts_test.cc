@@ -232,6 +232,16 @@ TEST(HTTP1ExchangerTest, UnknownMemberInTheAnswerIsAParseFailure) {
   EXPECT_FALSE(got.ok());
 }
 
+// An answer past the bound kept of it is refused as such, not as the
+// broken JSON its cut start would be.
+TEST(HTTP1ExchangerTest, AnAnswerPastTheBoundIsRefusedNamingTheBound) {
+  FakeHTTPIssuer issuer;
+  issuer.Script({{200, R"({"token":")" + std::string(size_t{1} << 20, 'a') + R"("})", ""}});
+  auto got = NewHTTP1DowngradeExchanger(issuer.url(), "a")->Exchange(Context::Background(), "t");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "decoding the STS answer: it holds more than 1048576 bytes");
+}
+
 TEST(HTTP1ExchangerTest, CancelledWaitNamesTheLastAttempt) {
   FakeHTTPIssuer issuer;
   issuer.Script({{503, "", ""}});
