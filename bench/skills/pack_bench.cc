@@ -59,7 +59,7 @@ void BM_Unpack(benchmark::State& state) {
     state.PauseTiming();
     fs::remove_all(out);
     state.ResumeTiming();
-    auto s = artifact::Unpack(**img, out, zolva::files::Confinement::OwnTemporary(), artifact::FileModes::kArchive);
+    auto s = artifact::Unpack(**img, out, zolva::files::Confinement::OwnTemporary());
     if (!s.ok()) state.SkipWithError(s.error().Message().c_str());
   }
   fs::remove_all(out);

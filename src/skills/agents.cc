@@ -136,12 +136,15 @@ class Below {
   std::string base_;
 };
 
-// Every installed file is 0644: a downloaded skill's bits are not carried
-// over, so installing never makes a file executable (`skills pull` keeps
-// them, for whoever wants to run what they fetched).
+// An installed file is 0755 when its source has an execute bit and 0644
+// otherwise, less the umask, as `skills pull` writes them: the scripts a
+// skill tells its agent to run stay runnable, and no other bit (writable by
+// others, set-id) is carried over.
 Status copyFile(const std::string& src, const files::Confinement& from, files::Tree& tree, const std::string& rel) {
   ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd in, files::OpenRegular(src, from.NoFinalLink()));
-  constexpr mode_t mode = 0644;
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return errnoError("stat", src);
+  const mode_t mode = (st.st_mode & 0111) != 0 ? 0755 : 0644;
   const std::string dst = tree.PathOf(rel);
   ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd out, tree.Create(rel, O_WRONLY | O_TRUNC | O_NONBLOCK, mode));
   char buf[65536];
@@ -161,11 +164,11 @@ Status copyFile(const std::string& src, const files::Confinement& from, files::T
       off += w;
     }
   }
-  return files::SetModeOfOpen(out.get(), mode, dst);  // the umask must not strip it
+  return OkStatus();
 }
 
 // Copies every entry below `src` (read under `from`) into `tree`; files
-// are 0644. The tree's folders stay open from one file to the next, so a
+// are 0644, or 0755 where the source is executable. The tree's folders stay open from one file to the next, so a
 // file costs an open whatever its depth.
 Status copyInto(const std::string& src, const files::Confinement& from, files::Tree& tree) {
   std::error_code ec;

@@ -53,8 +53,8 @@ struct Installed {
 };
 
 // What an install may do with its source folder: copy it and leave it, or,
-// for the program's own unpacked copy (every file 0644, nobody else able
-// to change it), move it into place where it can and copy it elsewhere.
+// for the program's own unpacked copy (nobody else able to change it),
+// move it into place where it can and copy it elsewhere.
 enum class SourceUse { kCopy, kMayMove };
 
 Result<Installed> Install(const std::string& source, const std::string& name, const std::vector<Agent>& agents,

@@ -120,10 +120,12 @@ TEST_F(SkillsInstallE2E, InstallLinksRecordsRefusesAnotherSourceAndUninstalls) {
   EXPECT_TRUE(fs::exists(canonical / "SKILL.md"));
   EXPECT_EQ(fs::read_symlink(fs::path(work_) / ".claude/skills/zolvane-github-lint"),
             "../../.agents/skills/zolvane-github-lint");
-  // Installing makes nothing executable: the published script is 0755,
-  // its installed copy 0644 like every other file.
+  // The published script stays executable (0755 less the umask), every
+  // other file 0644.
   struct stat st;
   ASSERT_EQ(::stat((canonical / "scripts/run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat((canonical / "SKILL.md").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   auto lock = nlohmann::json::parse(readFile(fs::path(work_) / "skills-lock.json"));
   auto entry = lock["skills"]["zolvane-github-lint"];
@@ -178,6 +180,36 @@ TEST_F(SkillsInstallE2E, InstallLinksRecordsRefusesAnotherSourceAndUninstalls) {
 // Uninstalling from some agents takes only theirs: the shared copy stays
 // while another agent's link leads into it, no link is left dangling, and
 // the lock entry goes only with the last agent's copy.
+// A skill whose instructions run its own script (the shape of remix's
+// supersede-pr: scripts/close_superseded_pr.ts, 0775 in git): installed
+// linked or copied, the script runs from the agent's folder.
+TEST_F(SkillsInstallE2E, AnInstalledSkillsScriptRunsFromEveryAgentsFolder) {
+  const std::string src = dir_ + "/supersede-pr";
+  fs::create_directories(src + "/scripts");
+  WriteText(src + "/SKILL.md",
+            "---\nname: supersede-pr\ndescription: Closes a superseded pull request.\n---\n\n"
+            "Run `./scripts/close_superseded_pr.ts <old> <new>`.\n");
+  const std::string script = src + "/scripts/close_superseded_pr.ts";
+  WriteText(script, "#!/bin/sh\necho \"closing $1 in favour of $2\"\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0775), 0);
+  auto pushed = zolva({"skills", "registry", "publish", "--dir", src, skills_ + "/zolvane/github/supersede-pr"});
+  ASSERT_EQ(pushed.status, 0) << pushed.err;
+  fs::create_directories(home_ + "/.claude");
+  for (bool copy : {false, true}) {
+    std::vector<std::string> args = {"skills", "install", "zolvane/github/supersede-pr", "-a", "claude-code"};
+    if (copy) args.push_back("--copy");
+    auto r = zolva(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ProgramOptions run;
+    run.path = work_ + "/.claude/skills/zolvane-github-supersede-pr/scripts/close_superseded_pr.ts";
+    run.args = {"#1", "#2"};
+    run.cwd = work_;
+    ProgramResult ran = RunProgram(run);
+    EXPECT_EQ(ran.status, 0) << (copy ? "copied: " : "linked: ") << ran.err;
+    EXPECT_EQ(ran.out, "closing #1 in favour of #2\n") << (copy ? "copied" : "linked");
+  }
+}
+
 TEST_F(SkillsInstallE2E, UninstallFromSomeAgentsSparesTheOthers) {
   publish(skills_ + "/zolvane/github/lint");
   const std::string name = "zolvane-github-lint";

@@ -149,7 +149,7 @@ TEST_F(ArtifactTest, LongNamesSplitOrGoToAPaxRecord) {
   EXPECT_TRUE(fs::exists(fs::path(out) / huge));
   EXPECT_TRUE(fs::exists(fs::path(out) / "é.txt"));
   // And our own reader folds the same headers back.
-  EXPECT_TRUE(Unpack(**img, dir_ + "/ours", files::Confinement::OwnTemporary(), FileModes::kArchive).ok());
+  EXPECT_TRUE(Unpack(**img, dir_ + "/ours", files::Confinement::OwnTemporary()).ok());
   EXPECT_TRUE(fs::exists(fs::path(dir_) / "ours" / huge));
 }
 
@@ -198,10 +198,9 @@ std::string tarOf(const std::vector<std::pair<ustar::Header, std::string>>& entr
   return out;
 }
 
-Status extract(const std::string& tar, const std::string& dest, FileModes modes = FileModes::kArchive,
-               Written* written = nullptr) {
+Status extract(const std::string& tar, const std::string& dest, Written* written = nullptr) {
   oci::ReaderPtr r = oci::StringReader(tar);
-  return extractTar(*r, dest, files::Confinement::OwnTemporary(), modes, written);
+  return extractTar(*r, dest, files::Confinement::OwnTemporary(), written);
 }
 
 // One PAX record: its length counts its own digits.
@@ -300,17 +299,14 @@ TEST_F(ArtifactTest, UnpackWritesPlainFiles0644Or0755LessTheUmaskWhateverTheHead
   struct Case {
     mode_t umask;
     std::map<std::string, mode_t> modes;
-    FileModes as = FileModes::kArchive;
   } cases[] = {
       {022, {{"secret", 0644}, {"open", 0755}, {"sticky", 0755}, {"shared", 0644}, {"link", 0644}}},
       {077, {{"secret", 0600}, {"open", 0700}, {"sticky", 0700}, {"shared", 0600}, {"link", 0600}}},
-      // As installed: every file exactly 0644, whatever the umask.
-      {077, {{"secret", 0644}, {"open", 0644}, {"sticky", 0644}, {"shared", 0644}, {"link", 0644}}, FileModes::kInstalled},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir_ + "/dest");
     mode_t old = ::umask(c.umask);
-    Status s = extract(tar, dir_ + "/dest", c.as);
+    Status s = extract(tar, dir_ + "/dest");
     ::umask(old);
     ASSERT_TRUE(s.ok()) << s.error().Message();
     for (const auto& [name, want] : c.modes) {
@@ -342,7 +338,7 @@ TEST_F(ArtifactTest, WhatUnpackingWroteHashesAsTheFolderItWrote) {
                            {{"link", '2', 0777, 0}, ""},
                            {{"./d//e/../f", '0', 0644, 1}, "d"}});
   Written written;
-  Status s = extract(tar, dir_ + "/dest", FileModes::kInstalled, &written);
+  Status s = extract(tar, dir_ + "/dest", &written);
   ASSERT_TRUE(s.ok()) << s.error().Message();
   EXPECT_EQ(written.at("SKILL.md"), "v2");
   EXPECT_EQ(written.at("d/f"), "d");
@@ -365,14 +361,14 @@ TEST_F(ArtifactTest, UnpackChecksTheManifestFirst) {
     return m.dump();
   };
   auto other = oci::StaticImage(manifest("application/vnd.oci.image.config.v1+json", 1), "{}", {layer});
-  EXPECT_EQ(Unpack(*other, dir_ + "/d", files::Confinement::OwnTemporary(), FileModes::kArchive).error().Message(),
+  EXPECT_EQ(Unpack(*other, dir_ + "/d", files::Confinement::OwnTemporary()).error().Message(),
             "not a skill artifact: config media type is \"application/vnd.oci.image.config.v1+json\" (expected "
             "\"application/vnd.zolvane.skill.v1+json\")");
   auto two = oci::StaticImage(manifest(kConfigMediaType, 2), "{}", {layer});
-  EXPECT_EQ(Unpack(*two, dir_ + "/d", files::Confinement::OwnTemporary(), FileModes::kArchive).error().Message(), "unexpected layer count 2 (expected 1)");
+  EXPECT_EQ(Unpack(*two, dir_ + "/d", files::Confinement::OwnTemporary()).error().Message(), "unexpected layer count 2 (expected 1)");
   EXPECT_FALSE(fs::exists(dir_ + "/d"));
   auto one = oci::StaticImage(manifest(kConfigMediaType, 1), "{}", {layer});
-  EXPECT_TRUE(Unpack(*one, dir_ + "/d", files::Confinement::OwnTemporary(), FileModes::kArchive).ok());
+  EXPECT_TRUE(Unpack(*one, dir_ + "/d", files::Confinement::OwnTemporary()).ok());
   EXPECT_TRUE(fs::exists(dir_ + "/d/SKILL.md"));
 }
 

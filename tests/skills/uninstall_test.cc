@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -172,10 +173,12 @@ TEST_F(UninstallTest, DanglingLinksGoAndForeignLinksAreNoUsers) {
   EXPECT_TRUE(fs::exists(dir_ + "/elsewhere/pdf/SKILL.md"));
 }
 
-// Installing never makes a file executable, nor keeps a file private:
-// every installed file is 0644 whatever the unpacked one was and whatever
+// An installed file keeps its source's execute bit and nothing else: 0755
+// for an executable source (a private script too), 0644 for the rest, less
 // the umask, in the shared copy and in per-agent copies alike.
-TEST_F(UninstallTest, InstalledFilesAre0644) {
+TEST_F(UninstallTest, InstalledFilesAre0755WhenExecutableElse0644LessTheUmask) {
+  const std::map<std::string, mode_t> want = {
+      {"SKILL.md", 0644}, {"scripts/run.sh", 0755}, {"scripts/private", 0755}, {"notes", 0644}};
   for (mode_t mask : {mode_t(022), mode_t(077)}) {
     for (bool copy : {false, true}) {
       fs::remove_all(dir_ + "/project");
@@ -186,11 +189,11 @@ TEST_F(UninstallTest, InstalledFilesAre0644) {
       ::umask(old);
       ASSERT_TRUE(got.ok()) << got.error().Message();
       for (const char* root : {".agents/skills/pdf", copy ? ".claude/skills/pdf" : ".agents/skills/pdf"}) {
-        for (const char* file : {"SKILL.md", "scripts/run.sh", "scripts/private", "notes"}) {
+        for (const auto& [file, mode] : want) {
           std::string p = std::string(root) + "/" + file;
           struct stat st;
           ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
-          EXPECT_EQ(st.st_mode & 07777, 0644u) << p << (copy ? " (copy)" : "") << " umask " << mask;
+          EXPECT_EQ(st.st_mode & 07777, mode & ~mask) << p << (copy ? " (copy)" : "") << " umask " << mask;
         }
       }
     }

@@ -162,12 +162,11 @@ Status installSkillImage(const Context& ctx, const Impl& impl, oci::Image& image
   ZOLVA_ASSIGN_OR_RETURN(std::string tmp, makeTempDir());
   RemovedFolder cleanup{tmp};
   std::string dir = (fs::path(tmp) / req.name).string();
-  // Unpacked as installed (every file 0644), so the folder itself can move
-  // into place instead of being copied; hashed from what was written, not
-  // read back.
+  // Unpacked as it will be installed (a script keeps its execute bit), so
+  // the folder itself can move into place instead of being copied; hashed
+  // from what was written, not read back.
   sk::artifact::Written written;
-  Status unpacked = sk::artifact::Unpack(image, dir, files::Confinement::OwnTemporary(),
-                                         sk::artifact::FileModes::kInstalled, &written);
+  Status unpacked = sk::artifact::Unpack(image, dir, files::Confinement::OwnTemporary(), &written);
   if (!unpacked.ok()) return Wrap(unpacked.error(), "extracting skill");
   ZOLVA_ASSIGN_OR_RETURN(std::string hash, sk::FilesHash(written));
   Result<sk::Installed> installed =

@@ -124,7 +124,7 @@ Result<std::string> writeSkillImage(const Context& ctx, oci::Image& image, const
   std::string staged = (fs::path(*tmp) / "skill").string();
   // Pulled as the artifact says: an executable entry stays executable.
   namespace artifact = ::zolva::skills::artifact;
-  Status unpacked = artifact::Unpack(image, staged, where, artifact::FileModes::kArchive);
+  Status unpacked = artifact::Unpack(image, staged, where);
   if (!unpacked.ok()) return Wrap(unpacked.error(), "extracting skill");
   if (ctx.Done()) return Wrap(ctx.Err(), "saving skill");
   if (hook) ZOLVA_RETURN_IF_ERROR(hook(staged));

@@ -152,11 +152,9 @@ mode_t fileMode(const ustar::Header& h) {
   return regular && (h.mode & 0111) != 0 ? 0755 : 0644;
 }
 
-// `exact`: the file ends `mode` whatever the umask or an old file had.
-Status writeEntryFile(files::Tree& tree, const std::string& rel, std::string_view data, mode_t mode, bool exact) {
+Status writeEntryFile(files::Tree& tree, const std::string& rel, std::string_view data, mode_t mode) {
   const std::string path = tree.PathOf(rel);
   ZOLVA_ASSIGN_OR_RETURN(files::UniqueFd out, tree.Create(rel, O_WRONLY | O_TRUNC, mode));
-  if (exact) ZOLVA_RETURN_IF_ERROR(files::SetModeOfOpen(out.get(), mode, path));
   int fd = out.release();
   std::vector<Error> failures;
   size_t done = 0;
@@ -246,7 +244,7 @@ Result<oci::ImagePtr> Pack(const std::string& folder, const Config& config) {
 }
 
 Status extractTar(oci::Reader& stream, const std::string& destination, const files::Confinement& where,
-                  FileModes modes, Written* written) {
+                  Written* written) {
   Result<std::string> all = oci::ReadAll(stream, kMaxUnpackBytes);
   if (!all.ok()) {
     if (all.error().As<oci::SizeLimitError>()) {
@@ -289,8 +287,7 @@ Status extractTar(oci::Reader& stream, const std::string& destination, const fil
       continue;
     }
     // Links and special entries become plain files: nothing is linked.
-    const bool installed = modes == FileModes::kInstalled;
-    ZOLVA_RETURN_IF_ERROR(writeEntryFile(*tree, rel, e.data, installed ? 0644 : fileMode(e.header), installed));
+    ZOLVA_RETURN_IF_ERROR(writeEntryFile(*tree, rel, e.data, fileMode(e.header)));
     // A later entry of the same path replaces the earlier one's bytes.
     if (written) (*written)[rel] = std::string(e.data);
     if (e.truncated) return Wrap(NewError("unexpected EOF"), "reading tar");
@@ -298,7 +295,7 @@ Status extractTar(oci::Reader& stream, const std::string& destination, const fil
   return OkStatus();
 }
 
-Status Unpack(oci::Image& image, const std::string& destination, const files::Confinement& where, FileModes modes,
+Status Unpack(oci::Image& image, const std::string& destination, const files::Confinement& where,
               Written* written) {
   Result<oci::Manifest> manifest = image.Manifest();
   if (!manifest.ok()) return Wrap(manifest.error(), "fetching manifest");
@@ -312,7 +309,7 @@ Status Unpack(oci::Image& image, const std::string& destination, const files::Co
   if (layers->empty()) return NewError("image has no layers");
   Result<oci::ReaderPtr> stream = (*layers)[0]->Compressed();
   if (!stream.ok()) return Wrap(stream.error(), "reading content layer");
-  return extractTar(**stream, destination, where, modes, written);
+  return extractTar(**stream, destination, where, written);
 }
 
 Result<Config> ParseConfigBlob(oci::Image& image) {

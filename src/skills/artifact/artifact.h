@@ -40,11 +40,6 @@ Result<PackedList> PackedFiles(const std::string& folder);
 
 Result<oci::ImagePtr> Pack(const std::string& folder, const Config& config);
 
-// The modes of unpacked files: 0755 for an entry with an execute bit and
-// 0644 for the rest, less the umask (what `skills pull` writes), or every
-// file exactly 0644, as an installed skill's are.
-enum class FileModes { kArchive, kInstalled };
-
 // The files an unpacking wrote: each path below the destination with the
 // bytes it holds at the end.
 using Written = std::map<std::string, std::string>;
@@ -52,10 +47,11 @@ using Written = std::map<std::string, std::string>;
 // Writes the artifact's files below `destination`, every change under
 // `where` (the confinement of the folder the destination lies in: a
 // project's, when it is pulled into one); a refused artifact leaves nothing
-// behind (the destination is not even created). The caller names the
-// modes, since kArchive keeps an entry's execute bit. With `written`, what
-// was written is kept there too.
-Status Unpack(oci::Image& image, const std::string& destination, const files::Confinement& where, FileModes modes,
+// behind (the destination is not even created). A file is 0755 when its
+// entry has an execute bit and 0644 otherwise, less the umask, as packing
+// reads them: a skill's scripts run where it is pulled or installed. With
+// `written`, what was written is kept there too.
+Status Unpack(oci::Image& image, const std::string& destination, const files::Confinement& where,
               Written* written = nullptr);
 
 Result<Config> ParseConfigBlob(oci::Image& image);
@@ -63,7 +59,7 @@ Result<Config> ParseConfigBlob(oci::Image& image);
 // The pieces, for tests and benchmarks.
 Result<std::string> buildContentTar(const std::string& folder);
 Status extractTar(oci::Reader& stream, const std::string& destination, const files::Confinement& where,
-                  FileModes modes, Written* written = nullptr);
+                  Written* written = nullptr);
 Result<std::string> encodeConfig(const Config& config);
 // Go's JSON text of a value: compact, sorted keys, <, >, &, U+2028/9
 // escaped, invalid UTF-8 as U+FFFD.
