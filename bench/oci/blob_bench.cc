@@ -42,7 +42,7 @@ void BM_RegistryClientBlob(benchmark::State& state) {
   }
   std::vector<char> buf(1 << 20);
   for (auto _ : state) {
-    auto layer = zolva::oci::remote::Layer(*ref);
+    auto layer = zolva::oci::remote::Layer(*ref, f.size);
     auto body = (*layer)->Compressed();
     if (!body.ok()) {
       state.SkipWithError(body.error().Message().c_str());

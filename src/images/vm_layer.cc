@@ -370,23 +370,33 @@ Status SaveLayer(oci::Reader& layer, const std::string& path, std::ostream& out,
       return OkStatus();
     });
   }
-  bool filling = false;
+  enum { kCreating, kWriting, kReading } failed = kCreating;
   Status saved = files::WriteFileAtomicWith(
       path,
       [&](int fd, const std::string&) -> Status {
-        filling = true;
+        failed = kReading;
         return oci::Drain(layer, [&](std::string_view chunk) -> Status {
           while (!chunk.empty()) {
             ssize_t w = ::write(fd, chunk.data(), chunk.size());
             if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return errnoText(errno);
+            if (w < 0) {
+              failed = kWriting;
+              return errnoText(errno);
+            }
             chunk.remove_prefix(static_cast<size_t>(w));
           }
           return OkStatus();
         });
       },
       0666, files::Confinement::OfNamed(path));
-  if (!saved.ok()) return Wrap(saved.error(), filling ? "failed to write to output file" : "failed to create output file");
+  // A stream past its declared size, or one that breaks off, is the
+  // layer's fault, not the file's; either way nothing replaces the file.
+  if (!saved.ok()) {
+    const char* what = failed == kCreating  ? "failed to create output file"
+                       : failed == kWriting ? "failed to write to output file"
+                                            : "failed to read layer";
+    return Wrap(saved.error(), what);
+  }
   if (note) note(fmt::format("Wrote {}\n", path));
   return OkStatus();
 }

@@ -436,11 +436,12 @@ Result<ImageIndexPtr> Index(const Reference& ref, const Options& opts) {
   return ImageIndexPtr(std::make_shared<remoteIndex>(opts, std::move(f)));
 }
 
-Result<LayerPtr> Layer(const Reference& digest_ref, const Options& opts) {
+Result<LayerPtr> Layer(const Reference& digest_ref, int64_t size, const Options& opts) {
   if (!digest_ref.IsDigest()) return Errorf("{} is not a digest reference", digest_ref.String());
+  if (size < 0) return Errorf("blob {} has a negative size", digest_ref.Digest());
   Descriptor d;
   ZOLVA_ASSIGN_OR_RETURN(d.digest, NewHash(digest_ref.Digest()));
-  d.size = -1;
+  d.size = size;
   return LayerPtr(std::make_shared<remoteLayer>(Resolve(opts), digest_ref.Context(), d));
 }
 

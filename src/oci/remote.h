@@ -76,8 +76,11 @@ Result<ImagePtr> Image(const Reference& ref, const Options& opts = {});
 // The image of an already fetched manifest (no platform choice).
 Result<ImagePtr> ImageFromFetched(const FetchedManifest& fetched, const Options& opts = {});
 Result<ImageIndexPtr> Index(const Reference& ref, const Options& opts = {});
-// One blob by digest reference, as a layer.
-Result<LayerPtr> Layer(const Reference& digest_ref, const Options& opts = {});
+// One blob by digest reference and the size its descriptor declares, as a
+// layer: its stream ends with an error once it holds more than that size
+// (a registry that streams on never fills a disk), and a size above
+// WithMaxBlobBytes is refused before anything is asked.
+Result<LayerPtr> Layer(const Reference& digest_ref, int64_t size, const Options& opts = {});
 
 // Every tag of the repository, following Link pagination (at most
 // page_cap pages; a repeated link is an error).

@@ -292,5 +292,42 @@ TEST_F(VMsE2E, HostileOrDamagedLayersWriteNothingOutside) {
   EXPECT_TRUE(fs::is_symlink(work("trap")));
 }
 
+// A layer is read to the size its manifest declares and no further: a
+// registry that streams on past it (chunked without end, or under a
+// Content-Length of 10^15) ends the command at once, naming that size, with
+// no file left; a declared size past what any VM image holds is refused
+// before its download is asked for.
+TEST_F(VMsE2E, ALayerIsReadToItsDeclaredSizeAndNoFurther) {
+  std::vector<VMArtifact> artifacts = {fake::Artifact("chunked", fake::TarGz({fake::File("disk", "c")})),
+                                       fake::Artifact("long", fake::TarGz({fake::File("disk", "l")})),
+                                       fake::Artifact("huge", fake::TarGz({fake::File("disk", "h")}))};
+  artifacts[2].declaredSize = 1000000000000000000;  // 10^18
+  fake::VMImage image = fake::PutFlatVMImage(oci_, "acme/vm1", "latest", artifacts);
+  oci_.StreamPastBlob(image.layers[0]);
+  oci_.StreamPastBlob(image.layers[1], 1000000000000000);  // 10^15
+  const std::string declared = std::to_string(artifacts[0].layer.size());
+
+  for (const std::string type : {"chunked", "long"}) {
+    for (bool extract : {false, true}) {
+      std::vector<std::string> args = {"vms", "get", "acme/vm1:latest", type};
+      if (extract) args.push_back("-x");
+      auto r = zolva(args);
+      EXPECT_EQ(r.status, 1) << type << ": " << r.err;
+      const std::string size = type == "chunked" ? declared : std::to_string(artifacts[1].layer.size());
+      EXPECT_TRUE(has(r.err, "more than the declared " + size + " bytes")) << type << ": " << r.err;
+      EXPECT_FALSE(fs::exists(work(type + ".tar.gz"))) << type;
+    }
+  }
+  oci_.ClearRequests();
+  auto huge = zolva({"vms", "get", "acme/vm1:latest", "huge"});
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_TRUE(has(huge.err, "of 1000000000000000000 bytes exceeds the 1099511627776-byte limit")) << huge.err;
+  for (const fake::RecordedRequest& req : oci_.Requests())
+    EXPECT_EQ(req.path.find(image.layers[2]), std::string::npos) << "the blob was asked for: " << req.path;
+  // Nothing but what the extractions wrote ("disk") stands in the folder.
+  for (const auto& entry : fs::directory_iterator(dir_ + "/work"))
+    EXPECT_EQ(entry.path().filename(), "disk") << entry.path();
+}
+
 }  // namespace
 }  // namespace zolva::testing

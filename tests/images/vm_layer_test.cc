@@ -200,7 +200,8 @@ TEST_F(VMLayer, SavingReplacesTheFileOnlyWithAWholeLayer) {
   badDigestReader bad("other bytes");
   Status s = SaveLayer(bad, "disk.tar.gz", out, note);
   ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(has(s.error().Message(), "failed to write to output file: digest mismatch")) << s.error().Message();
+  // The layer's fault, not the file's.
+  EXPECT_TRUE(has(s.error().Message(), "failed to read layer: digest mismatch")) << s.error().Message();
   EXPECT_EQ(*files::ReadFile("disk.tar.gz", files::Confinement::OwnTemporary()), "layer bytes");
   EXPECT_EQ(std::distance(fs::directory_iterator("."), {}), 1) << "no temporary file is left";
 

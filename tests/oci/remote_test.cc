@@ -542,7 +542,8 @@ TEST(TransportTest, CancellationStopsAStreamingRead) {
   FakeRegistry reg;
   std::string digest = reg.PutSyntheticBlob(int64_t{256} << 20);
   auto [ctx, cancel] = WithCancel(Context::Background());
-  auto l = remote::Layer(*ParseReference(reg.host() + "/big@" + digest), {remote::WithContext(ctx)});
+  auto l = remote::Layer(*ParseReference(reg.host() + "/big@" + digest), int64_t{256} << 20,
+                         {remote::WithContext(ctx)});
   ASSERT_TRUE(l.ok());
   auto r = (*l)->Compressed();
   ASSERT_TRUE(r.ok()) << r.error().Message();

@@ -1,5 +1,6 @@
 #include "commands/vms/fetcher.h"
 
+#include "images/vm_layer.h"
 #include "oci/keychain.h"
 #include "oci/reference.h"
 #include "oci/remote.h"
@@ -12,10 +13,12 @@ namespace {
 class registryFetcher : public Fetcher {
  public:
   Result<oci::ReaderPtr> FetchLayer(const Context& ctx, const std::string& repository,
-                                    const std::string& digest) override {
-    ZOLVA_ASSIGN_OR_RETURN(oci::Reference ref, oci::NewDigest(repository + "@" + digest));
-    ZOLVA_ASSIGN_OR_RETURN(oci::LayerPtr layer, oci::remote::Layer(ref, options(ctx)));
-    return layer->Compressed();
+                                    const oci::Descriptor& layer) override {
+    ZOLVA_ASSIGN_OR_RETURN(oci::Reference ref, oci::NewDigest(repository + "@" + layer.digest.String()));
+    oci::remote::Options opts = options(ctx);
+    opts.push_back(oci::remote::WithMaxBlobBytes(images::vm::kMaxBytes));
+    ZOLVA_ASSIGN_OR_RETURN(oci::LayerPtr blob, oci::remote::Layer(ref, layer.size, opts));
+    return blob->Compressed();
   }
 
   Result<std::string> FetchManifest(const Context& ctx, const std::string& reference) override {

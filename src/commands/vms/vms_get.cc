@@ -66,7 +66,7 @@ class vmsGetImpl {
     if (manifest->layers.size() != 1) {
       return Errorf("expected exactly one layer in manifest {}, found {}", target, manifest->layers.size());
     }
-    Result<oci::ReaderPtr> layer = fetcher_->FetchLayer(ctx, repository, manifest->layers[0].digest.String());
+    Result<oci::ReaderPtr> layer = fetcher_->FetchLayer(ctx, repository, manifest->layers[0]);
     if (!layer.ok()) return Wrap(layer.error(), "failed to fetch layer");
 
     auto note = [this](std::string_view line) { impl_.Info(line); };

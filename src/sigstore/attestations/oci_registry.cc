@@ -61,7 +61,7 @@ class OCIRegistry : public Registry {
   Result<std::string> LayerContent(const Context& ctx, const std::string& repository, const Descriptor& layer,
                                    int64_t max_bytes) override {
     ZOLVA_ASSIGN_OR_RETURN(oci::Repository repo, oci::NewRepository(repository));
-    ZOLVA_ASSIGN_OR_RETURN(oci::LayerPtr blob, oci::remote::Layer(oci::WithDigest(repo, layer.digest), with(ctx)));
+    ZOLVA_ASSIGN_OR_RETURN(oci::LayerPtr blob, oci::remote::Layer(oci::WithDigest(repo, layer.digest), layer.size, with(ctx)));
     ZOLVA_ASSIGN_OR_RETURN(oci::ReaderPtr reader, blob->Uncompressed());
     // Up to one byte past the limit, so the caller can tell a layer is too
     // large; the digest is checked when the layer is read to its end.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -101,6 +102,7 @@ struct FakeRegistry::Impl {
   std::map<std::string, std::string> uploads;  // id -> repo
   std::map<std::string, std::set<std::string>> tokens;  // token -> scopes
   std::set<std::string> corrupt;
+  std::map<std::string, int64_t> endless;  // digest -> the Content-Length claimed, or -1
   std::vector<std::pair<std::string, int>> failures;
   std::string redirectBlobs;
   bool repeatLinks = false, dropDigest = false;
@@ -229,6 +231,7 @@ struct FakeRegistry::Impl {
     int64_t synth = -1;
     bool bad = false;
     std::string redirect;
+    std::optional<int64_t> endlessLength;
     {
       std::lock_guard<std::mutex> lock(mu);
       auto it = blobs.find(digest);
@@ -242,6 +245,7 @@ struct FakeRegistry::Impl {
       else synth = st->second;
       bad = corrupt.count(digest) > 0;
       redirect = redirectBlobs;
+      if (auto e = endless.find(digest); e != endless.end()) endlessLength = e->second;
     }
     if (!redirect.empty() && req.method == "GET") {
       res.status = 307;
@@ -249,6 +253,22 @@ struct FakeRegistry::Impl {
       return;
     }
     res.set_header("Docker-Content-Digest", digest);
+    if (endlessLength) {
+      // Its bytes, then zeros for as long as the reader reads.
+      auto provide = [data](size_t offset, size_t length, httplib::DataSink& sink) {
+        static const std::string zeros(64 << 10, '\0');
+        if (offset < data.size()) return sink.write(data.data() + offset, std::min(length, data.size() - offset));
+        return sink.write(zeros.data(), std::min(length, zeros.size()));
+      };
+      if (*endlessLength >= 0) {
+        res.set_content_provider(static_cast<size_t>(*endlessLength), "application/octet-stream", provide);
+      } else {
+        res.set_chunked_content_provider("application/octet-stream", [provide](size_t offset, httplib::DataSink& sink) {
+          return provide(offset, 64 << 10, sink);
+        });
+      }
+      return;
+    }
     if (synth >= 0) {
       res.set_content_provider(static_cast<size_t>(synth), "application/octet-stream",
                                [synth](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -540,6 +560,11 @@ void FakeRegistry::AddTags(const std::string& repo, const std::vector<std::strin
 void FakeRegistry::CorruptBlob(const std::string& digest) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->corrupt.insert(digest);
+}
+
+void FakeRegistry::StreamPastBlob(const std::string& digest, int64_t length) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->endless[digest] = length;
 }
 
 void FakeRegistry::FailPath(const std::string& path_part, int status) {

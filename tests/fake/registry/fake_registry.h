@@ -85,6 +85,9 @@ class FakeRegistry {
 
   // Faults.
   void CorruptBlob(const std::string& digest);           // one byte flipped when served
+  // The blob's bytes, then zeros without end: chunked, or under a
+  // Content-Length of `length` when it is not negative.
+  void StreamPastBlob(const std::string& digest, int64_t length = -1);
   void FailPath(const std::string& path_part, int status);  // first match answers `status`
   void RedirectBlobsTo(const std::string& base_url);     // 307 for blob GETs
   void RepeatTagLinks(bool on);                          // the next link points at itself

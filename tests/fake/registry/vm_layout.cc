@@ -42,7 +42,7 @@ void writeData(archive* a, const TarEntry& e) {
   }
 }
 
-nlohmann::json descriptor(const std::string& mediaType, const std::string& digest, size_t size) {
+nlohmann::json descriptor(const std::string& mediaType, const std::string& digest, int64_t size) {
   return {{"mediaType", mediaType}, {"digest", digest}, {"size", size}};
 }
 
@@ -54,13 +54,14 @@ std::string putArtifact(FakeRegistry& r, const std::string& repo, const VMArtifa
   image.layers.push_back(layerDigest);
   nlohmann::json m = {{"schemaVersion", 2},
                       {"mediaType", kManifestType},
-                      {"config", descriptor("application/vnd.oci.empty.v1+json", configDigest, config.size())},
+                      {"config", descriptor("application/vnd.oci.empty.v1+json", configDigest, static_cast<int64_t>(config.size()))},
                       {"layers", nlohmann::json::array()}};
   for (int i = 0; i < a.layers; ++i)
-    m["layers"].push_back(descriptor("application/vnd.oci.image.layer.v1.tar+gzip", layerDigest, a.layer.size()));
+    m["layers"].push_back(descriptor("application/vnd.oci.image.layer.v1.tar+gzip", layerDigest,
+                                     a.declaredSize < 0 ? static_cast<int64_t>(a.layer.size()) : a.declaredSize));
   std::string raw = m.dump();
   std::string digest = r.PutManifest(repo, raw, kManifestType);
-  entry = descriptor(kManifestType, digest, raw.size());
+  entry = descriptor(kManifestType, digest, static_cast<int64_t>(raw.size()));
   if (a.annotated) entry["annotations"] = {{kTypeAnnotation, a.type}};
   return digest;
 }
@@ -148,7 +149,7 @@ VMImage PutVMImage(FakeRegistry& registry, const std::string& repo, const std::s
     std::string raw = index(std::move(artifacts)).dump();
     std::string digest = registry.PutManifest(repo, raw, kIndexType);
     image.platformIndexes.push_back(digest);
-    nlohmann::json entry = descriptor(kIndexType, digest, raw.size());
+    nlohmann::json entry = descriptor(kIndexType, digest, static_cast<int64_t>(raw.size()));
     entry["platform"] = {{"os", "linux"}, {"architecture", p.architecture}};
     top.push_back(std::move(entry));
   }

@@ -32,6 +32,7 @@ struct VMArtifact {
   std::string layer;      // the layer's bytes (usually TarGz)
   bool annotated = true;  // false: the entry carries no type annotation
   int layers = 1;         // the same layer listed this many times
+  int64_t declaredSize = -1;  // the size its manifest gives the layer (-1: the layer's own)
 };
 VMArtifact Artifact(std::string type, std::string layer, bool annotated = true);
 
