@@ -828,6 +828,19 @@ std::string FileUsed() { return store().fileUsed; }
 
 std::string OverlayFile() { return store().overlayUsed; }
 
+std::vector<std::string> ChildArguments() {
+  if (!Initialized()) return {};
+  Result<Config> c = Decode();
+  if (!c.ok()) return {};
+  std::vector<std::string> args;
+  if (!FileUsed().empty()) args.push_back("--config=" + FileUsed());
+  const PlatformConfig& p = c->Platform;
+  const std::pair<const char*, const std::string*> flags[] = {
+      {"api", &p.API}, {"issuer", &p.Issuer}, {"audience", &p.Audience}, {"console", &p.Console}, {"registry", &p.Registry}};
+  for (const auto& [flag, value] : flags) args.push_back(fmt::format("--{}={}", flag, *value));
+  return args;
+}
+
 bool LoadedFromCurrentDir() { return !store().overlayUsed.empty(); }
 
 bool IsOverlayKey(std::string_view key) { return isOverlayKey(gotext::ToLower(key)); }

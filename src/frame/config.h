@@ -136,6 +136,13 @@ Result<std::string> OwnFile(const std::string& named);
 // FileUsed, else DefaultFile.
 Result<std::string> KeyFile(const std::string& named, std::string_view key);
 
+// The global flags that give a child `zolva` what this process was given,
+// whether by flag, variable or file: "--config=" with the user's own file
+// (when one was read), then "--api=", "--issuer=", "--audience=",
+// "--console=" and "--registry=" with the values in effect. Empty before
+// Init.
+std::vector<std::string> ChildArguments();
+
 // Keys of the file that are not part of the record.
 std::vector<std::string> InvalidKeys();
 // Whether the API and issuer host names resolve.

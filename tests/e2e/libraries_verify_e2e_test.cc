@@ -231,6 +231,22 @@ TEST_F(LibrariesVerifyKindsE2E, ScopedTarballBySLSAProvenance) {
   EXPECT_TRUE(has(r.out, "Fully verified by Zolvane (attestation verified)")) << r.out;
 }
 
+// With no token at hand, the pull token comes from a child `zolva auth
+// pull-token`: it is given the endpoints this run was given as flags, so
+// it asks the same platform, not the built-in one.
+TEST_F(LibrariesVerifyKindsE2E, ThePullTokenChildAsksThePlatformTheParentWasGiven) {
+  copy(std::string(VERIFY_TESTDATA) + "/scope-pkg-1.0.0.tgz", "scope-pkg-1.0.0.tgz");
+  groups_.ClearCalls();
+  ProgramResult r = RunProgram(program({"--ecosystems-url", registry_url_, "--parent", "acme", "scope-pkg-1.0.0.tgz"}, {}));
+  bool reached = false;
+  for (const fake::RecordedCall& c : groups_.Calls())
+    reached = reached || has(c.Metadata("zolvane-session-id"), ":zq|auth|pull-toke");
+  for (const fake::RecordedCall& c : api_->Calls())
+    reached = reached || has(c.Metadata("zolvane-session-id"), ":zq|auth|pull-toke");
+  EXPECT_TRUE(reached) << "no call of the child reached the platform given by --api:\n" << r.err;
+  EXPECT_FALSE(has(r.err, "zolvane.dev")) << r.err;
+}
+
 TEST_F(LibrariesVerifyKindsE2E, DebianWheelAndItsSavedBundle) {
   if (!fs::exists(kDebianWheel)) GTEST_SKIP() << "python3-pip-whl is not installed (scripts/deps.sh installs it)";
   const std::string whl = copy(kDebianWheel, "pip-23.0.1-py3-none-any.whl");

@@ -129,7 +129,7 @@ std::shared_ptr<CredentialProvider> selectLibrariesCredentialProvider(const std:
       // The running program mints the pull token, never another `zolva`
       // found on the search path.
       auto program = std::make_shared<credentials::ZolvaCredentialProvider>(
-          credentials::RunningExecutable(), flags.verbose, flags.parent, config::Values().Platform.Audience);
+          credentials::RunningExecutable(), flags.verbose, flags.parent, config::ChildArguments());
       if (program->IsAvailable()) chain.push_back(std::move(program));
     }
   }

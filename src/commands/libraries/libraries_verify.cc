@@ -232,7 +232,7 @@ Status librariesVerifyImpl::runVerify(const Context& ctx, const std::vector<std:
   formatter_ = formatter::New(format_, opts_.verbose, !opts_.noColor, opts_.detailed);
 
   auto chain = credentials::CreateDefaultCredentialProvider("", "", true, opts_.verbose, opts_.parent,
-                                                            config::Values().Platform.Audience);
+                                                            config::ChildArguments());
   ecosystems::ClientOptions co;
   co.base_url = opts_.ecosystemsURL.empty() ? registryURL() : opts_.ecosystemsURL;
   co.credentials = chain;

@@ -67,8 +67,11 @@ Answer EnvCredentialProvider::GetCredentials(const Context&, const std::string&)
 }
 
 ZolvaCredentialProvider::ZolvaCredentialProvider(std::string executable, bool verbose, std::string parent,
-                                                 std::string audience)
-    : executable_(std::move(executable)), verbose_(verbose), parent_(std::move(parent)), audience_(std::move(audience)) {}
+                                                 std::vector<std::string> parentFlags)
+    : executable_(std::move(executable)),
+      verbose_(verbose),
+      parent_(std::move(parent)),
+      parentFlags_(std::move(parentFlags)) {}
 
 bool ZolvaCredentialProvider::IsAvailable() const {
   return !executable_.empty() && ::access(executable_.c_str(), X_OK) == 0;
@@ -91,7 +94,7 @@ Answer ZolvaCredentialProvider::GetCredentials(const Context& ctx, const std::st
   // identity should not outlive the run by a month.
   std::vector<std::string> args = {"auth", "pull-token", "--repository=" + ecosystem, "--parent=" + parent_,
                                    "--ttl=1h", "-o", "json"};
-  if (!audience_.empty()) args.push_back("--audience=" + audience_);
+  args.insert(args.end(), parentFlags_.begin(), parentFlags_.end());
   std::string out, err;
   subprocess::Streams io;
   io.captureOut = &out;
@@ -159,7 +162,7 @@ Result<std::string> GetDefaultTokenFilePath() {
 std::shared_ptr<CredentialProvider> CreateDefaultCredentialProvider(const std::string& token,
                                                                     const std::string& token_file, bool use_program,
                                                                     bool verbose, const std::string& parent,
-                                                                    const std::string& audience) {
+                                                                    const std::vector<std::string>& parentFlags) {
   std::vector<std::shared_ptr<CredentialProvider>> chain;
   if (!token.empty()) chain.push_back(std::make_shared<LiteralCredentialProvider>(token));
   chain.push_back(std::make_shared<EnvCredentialProvider>(kAuthTokenEnv, ""));
@@ -169,7 +172,7 @@ std::shared_ptr<CredentialProvider> CreateDefaultCredentialProvider(const std::s
     chain.push_back(std::make_shared<EnvCredentialProvider>("", *def));
   }
   if (use_program) {
-    auto program = std::make_shared<ZolvaCredentialProvider>(RunningExecutable(), verbose, parent, audience);
+    auto program = std::make_shared<ZolvaCredentialProvider>(RunningExecutable(), verbose, parent, parentFlags);
     if (program->IsAvailable()) chain.push_back(std::move(program));
   }
   return std::make_shared<DefaultCredentialProvider>(std::move(chain));

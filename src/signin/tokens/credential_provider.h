@@ -49,10 +49,14 @@ class EnvCredentialProvider : public CredentialProvider {
 };
 
 // Pull tokens minted by the running program's own `auth pull-token`, kept
-// per ecosystem for 55 minutes and reused while more than 5 remain.
+// per ecosystem for 55 minutes and reused while more than 5 remain. The
+// child is given `parentFlags` too (config::ChildArguments: the
+// configuration file and endpoints this process was given), so it asks
+// the platform the user chose, not the built-in one.
 class ZolvaCredentialProvider : public CredentialProvider {
  public:
-  ZolvaCredentialProvider(std::string executable, bool verbose, std::string parent, std::string audience);
+  ZolvaCredentialProvider(std::string executable, bool verbose, std::string parent,
+                          std::vector<std::string> parentFlags);
   Result<std::optional<CredentialPair>> GetCredentials(const Context& ctx, const std::string& ecosystem) override;
   bool IsAvailable() const;
   const std::string& executable() const { return executable_; }
@@ -64,7 +68,7 @@ class ZolvaCredentialProvider : public CredentialProvider {
   std::string executable_;
   bool verbose_;
   std::string parent_;
-  std::string audience_;
+  std::vector<std::string> parentFlags_;
 };
 
 // What a chain answers when no member had a pair and none failed; callers
@@ -93,10 +97,10 @@ bool TokenFileHasContent(const std::string& path);
 
 // The chain of artifact verification: the token, ZOLVA_AUTH_TOKEN, the token
 // file (the given one, else the default), and, when `use_program`, the
-// running program's pull tokens.
+// running program's pull tokens, minted by a child given `parentFlags`.
 std::shared_ptr<CredentialProvider> CreateDefaultCredentialProvider(const std::string& token,
                                                                     const std::string& token_file, bool use_program,
                                                                     bool verbose, const std::string& parent,
-                                                                    const std::string& audience);
+                                                                    const std::vector<std::string>& parentFlags);
 
 }  // namespace zolva::credentials

@@ -55,7 +55,7 @@ class Providers : public ::testing::Test {
 };
 
 TEST_F(Providers, TheDefaultChainJoinsEveryFailureOrReturnsTheFirstPair) {
-  auto chain = CreateDefaultCredentialProvider("", "", false, false, "", "");
+  auto chain = CreateDefaultCredentialProvider("", "", false, false, "", {});
   auto none = chain->GetCredentials(Context::Background(), "python");
   ASSERT_FALSE(none.ok());
   std::string message = none.error().Message();
@@ -177,14 +177,16 @@ std::vector<std::string> runs(const fs::path& dir) {
 }
 
 TEST_F(Providers, TheProgramRunsOncePerEcosystemForShortLivedTokens) {
-  ZolvaCredentialProvider p(standIn(dir_), false, "acme", "");
+  ZolvaCredentialProvider p(standIn(dir_), false, "acme", {"--api=http://127.0.0.1:9", "--issuer=http://127.0.0.1:8"});
   for (int i = 0; i < 2; ++i) {
     auto got = p.GetCredentials(Context::Background(), "python");
     ASSERT_TRUE(got.ok()) << got.error().Message();
     EXPECT_EQ((*got)->Username, "pull-token-1");
     EXPECT_EQ((*got)->Source, "zolva auth pull-token");
   }
-  EXPECT_EQ(runs(dir_), std::vector<std::string>{"auth pull-token --repository=python --parent=acme --ttl=1h -o json"});
+  // The parent's own flags follow the command's.
+  EXPECT_EQ(runs(dir_), std::vector<std::string>{"auth pull-token --repository=python --parent=acme --ttl=1h -o json "
+                                                 "--api=http://127.0.0.1:9 --issuer=http://127.0.0.1:8"});
   ASSERT_TRUE(p.GetCredentials(Context::Background(), "javascript").ok());
   EXPECT_EQ(runs(dir_).size(), 2u);
   // Nothing is stored on disk: the folder holds only the stand-in and its log.
@@ -203,7 +205,7 @@ TEST_F(Providers, TheProgramsFailuresAreExplained) {
        "parent organization \"acme\" not found: Run 'zolva iam organizations list' to see available organizations"},
   };
   for (const Case& c : cases) {
-    ZolvaCredentialProvider p(standIn(dir_, c.stderrText), false, c.parent, "");
+    ZolvaCredentialProvider p(standIn(dir_, c.stderrText), false, c.parent, {});
     auto got = p.GetCredentials(Context::Background(), "python");
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().Message(), c.want);
@@ -212,7 +214,7 @@ TEST_F(Providers, TheProgramsFailuresAreExplained) {
 
 TEST(DefaultChain, TheProgramBackedProviderIsTheRunningProgram) {
   auto chain = std::dynamic_pointer_cast<DefaultCredentialProvider>(
-      CreateDefaultCredentialProvider("t", "/f", true, false, "", ""));
+      CreateDefaultCredentialProvider("t", "/f", true, false, "", {}));
   ASSERT_TRUE(chain);
   ASSERT_EQ(chain->providers().size(), 4u);
   auto program = std::dynamic_pointer_cast<ZolvaCredentialProvider>(chain->providers()[3]);

@@ -115,7 +115,7 @@ Setup setUp(const Flags& f) {
   s.verifier = std::make_shared<sigstore::SigstoreVerifier>(trust);
   ecosystems::ClientOptions o;
   o.base_url = f.registry.empty() ? s.settings.registry_url : f.registry;
-  o.credentials = credentials::CreateDefaultCredentialProvider(f.token, "", false, f.verbose, "", "");
+  o.credentials = credentials::CreateDefaultCredentialProvider(f.token, "", false, f.verbose, "", {});
   o.verbose = f.verbose;
   o.transport = std::make_shared<oci::Transport>();
   s.client = std::make_shared<ecosystems::EcosystemsProxyClient>(std::move(o));
