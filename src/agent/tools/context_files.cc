@@ -608,7 +608,8 @@ Result<std::string> EditContextFileTool::Execute(const Context&, std::string_vie
   if (Status s = writeBeside(*dir, t.rel, content, mode); !s.ok()) {
     return fail("failed to write file: " + s.error().Message());
   }
-  return Encode(editAnswer(true, path, created, previous, static_cast<int64_t>(content.size())));
+  // The path written, below the root: "/etc/x" was written as "etc/x".
+  return Encode(editAnswer(true, t.rel, created, previous, static_cast<int64_t>(content.size())));
 }
 
 std::string StatContextFileTool::Description() const {
@@ -635,16 +636,17 @@ Result<std::string> StatContextFileTool::Execute(const Context&, std::string_vie
   if (Status s = respell(t); !s.ok()) return fail(s.error().Message());
   struct stat st {};
   if (::lstat(t.abs.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Encode(statAnswer(path, false));
+    if (errno == ENOENT || errno == ENOTDIR) return Encode(statAnswer(t.rel, false));
     return fail(fmt::format("failed to stat file: lstat {}: {}", t.abs, std::strerror(errno)));
   }
   if (hasLinkBelowRoot(t)) return fail(kSymlinkRefused);
   Opened o = openConfined(t);
-  if (o.err == ENOENT) return Encode(statAnswer(path, false));
+  // What was looked at, below the root, as an edit answers it.
+  if (o.err == ENOENT) return Encode(statAnswer(t.rel, false));
   if (isLinkErrno(o.err)) return fail(kSymlinkRefused);
   if (o.err != 0) return fail("failed to stat file: " + o.message);
   Fd hold(o.fd);
-  return Encode(statAnswer(path, true, o.st.st_size, S_ISDIR(o.st.st_mode), modeString(o.st.st_mode)));
+  return Encode(statAnswer(t.rel, true, o.st.st_size, S_ISDIR(o.st.st_mode), modeString(o.st.st_mode)));
 }
 
 }  // namespace zolva::agent::tools

@@ -281,6 +281,13 @@ TEST(EditContextFile, WritesInsideTheContextOnlyAndReplacesWhole) {
   EXPECT_EQ(created["created"], true);
   EXPECT_FALSE(created.contains("previous_size"));
   EXPECT_TRUE(fs::exists(d.path() + "/new/dir/file.txt"));
+  // An absolute path is written below the context, and answered as
+  // written there.
+  auto rooted = Call(tool, R"({"path":"/etc/motd","content":"hi","create_if_missing":true})");
+  EXPECT_EQ(rooted, nlohmann::json::parse(R"({"success":true,"path":"etc/motd","created":true,"new_size":2})"));
+  EXPECT_EQ(d.Read("etc/motd"), "hi");
+  StatContextFileTool stat(d.path());
+  EXPECT_EQ(Call(stat, R"({"path":"/etc/motd"})")["path"], "etc/motd");
 
   struct Case {
     std::string args, error;
