@@ -4,6 +4,7 @@
 #include "base/sanitize.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -173,6 +174,40 @@ std::string ChildText(std::string_view text, size_t cap) {
     while (from < to && isContinuation(clean[from])) ++from;
   }
   return clean.substr(from, to - from);
+}
+
+std::string TerminalSafeJSON(std::string_view json) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(json.data());
+  const auto* end = begin + json.size();
+  std::string out;
+  const unsigned char* kept = begin;
+  auto escape = [&](const unsigned char* at, int width, char32_t cp) {
+    out.append(reinterpret_cast<const char*>(kept), static_cast<size_t>(at - kept));
+    char buf[16];
+    if (cp < 0x10000) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+    } else {
+      char32_t v = cp - 0x10000;
+      std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + (v >> 10)),
+                    static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+    }
+    out += buf;
+    kept = at + width;
+  };
+  for (const unsigned char* p = begin; p < end;) {
+    if (*p < 0x80) {
+      if (*p == 0x7F) escape(p, 1, 0x7F);
+      ++p;
+      continue;
+    }
+    int width;
+    char32_t cp = decode(p, end, &width);
+    if (cp != kInvalid && sanitizeRune(cp)) escape(p, width, cp);
+    p += width;
+  }
+  if (kept == begin) return std::string(json);
+  out.append(reinterpret_cast<const char*>(kept), static_cast<size_t>(end - kept));
+  return out;
 }
 
 std::string SanitizeBounded(std::string_view text, size_t cap) {

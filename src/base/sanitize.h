@@ -2,8 +2,10 @@
 // before it reaches a terminal.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zolva::style {
 
@@ -30,9 +32,48 @@ std::string ChildText(std::string_view text, size_t cap = kChildTextCap);
 // boundary and marked "..." when cut.
 std::string SanitizeBounded(std::string_view text, size_t cap);
 
+// JSON text fit for a terminal and still the same data: every code point
+// that Sanitize drops and a JSON encoder writes as it stands (delete, the
+// C1 controls, invisible and bidirectional marks, tag characters; they
+// can stand only inside strings) becomes its \u escape.
+std::string TerminalSafeJSON(std::string_view json);
+
 // The longest start of `chunk` that ends on a whole UTF-8 character (a
 // stream cleaned chunk by chunk holds the rest back for the next one).
 size_t WholeCharacters(std::string_view chunk);
+
+// What the print helpers of the frame take as it stands, and what they
+// clean. Every text they are given in a message is cleaned
+// (SanitizeStripNewlines) unless it is one of these:
+//
+// Text the program made fit for a terminal itself: its own words and
+// styling, or a rendering whose outside values it cleaned cell by cell (a
+// table, a tree, a report). Marking text Trusted is a promise about every
+// byte of it, so it is done where the text is made, never on a value that
+// arrived.
+class Trusted {
+ public:
+  explicit Trusted(std::string text) : text_(std::move(text)) {}
+  const std::string& str() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// A literal of the program (only a string literal or another constant
+// array builds one: the check is the compiler's).
+struct Literal {
+  template <size_t N>
+  consteval Literal(const char (&literal)[N]) : text(literal, N - 1) {}  // NOLINT: implicit by design
+  std::string_view text;
+};
+
+// Outside text whose lines are its shape (a document, a log, a
+// description): cleaned as Sanitize cleans it, line feeds kept.
+struct KeepLines {
+  explicit KeepLines(std::string_view t) : text(t) {}
+  std::string_view text;
+};
 
 // The per-code-point filters behind them: true when the code point is dropped.
 bool sanitizeRune(char32_t cp);

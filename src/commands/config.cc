@@ -51,7 +51,7 @@ void ConfigImpl::checkInvalidKeys() {
                                  style::SanitizeStripNewlines(config::FileUsed()));
   for (const auto& k : keys) text += "  - " + style::SanitizeStripNewlines(k) + "\n";
   text += "\nRun 'zolva config save' to update your configuration, or remove the values manually.";
-  impl->Warnf("{}\n\n", text);
+  impl->Warnf("{}\n\n", style::KeepLines(text));
 }
 
 Status validatePropertyName(cli::Command&, const std::string& name) {

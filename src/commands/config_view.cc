@@ -51,7 +51,9 @@ std::unique_ptr<cli::Command> View(std::shared_ptr<ConfigImpl> f) {
     for (char** e = environ; e && *e; ++e)
       if (gotext::HasPrefix(*e, "ZOLVANE")) envs += fmt::format("# {}\n", *e);
     if (!envs.empty()) out += "\n# Environment variables set:\n" + envs;
-    f->impl->Print(out);
+    // The working folder's file (a checkout's) and the variables are
+    // outside text: cleaned, its lines kept.
+    f->impl->Printf("{}", style::KeepLines(out));
     return OkStatus();
   };
   return cmd;

@@ -25,13 +25,13 @@ std::unique_ptr<cli::Command> Version() {
     const auto& info = version::GetInfo();
     const std::string& format = output::Global().Output;
     if (format == "json") {
-      impl.Print(version::InfoJSONText(info) + "\n");
+      impl.PrintJSONText(version::InfoJSONText(info));
     } else if (format == "terse") {
-      impl.Print(info.GitVersion + "\n");
+      impl.Println(info.GitVersion);
     } else {
       if (!config::NoColor() && style::SupportsTrueColor()) help::logo(*impl.Out);
       cli::Command* root = c.Root();
-      impl.Print(VersionText(root->Name(), root->short_help) + "\n");
+      impl.Print(style::Trusted(VersionText(root->Name(), root->short_help) + "\n"));
     }
     if (!*impl.Out) return NewError("write: output stream failed");
     return OkStatus();

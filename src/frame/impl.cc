@@ -10,6 +10,7 @@
 
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/sanitize.h"
 #include "frame/json_value_nlohmann.h"
 #include "frame/output.h"
 #include "frame/style.h"
@@ -33,8 +34,7 @@ std::string Impl::ValidOutputFormats() const {
 
 void Impl::normalizeOutputFormat() {
   if (AcceptsFormat(OutputFormat)) return;
-  Info(fmt::format("Warning: {} is not a supported output for this command, using default output format.\n\n",
-                   OutputFormat));
+  Infof("Warning: {} is not a supported output for this command, using default output format.\n\n", OutputFormat);
   OutputFormat.clear();
 }
 
@@ -59,7 +59,7 @@ Result<std::string> printedJSON(const J& value) {
 template <class J>
 Status printJSON(std::ostream& out, const J& value) {
   ZOLVA_ASSIGN_OR_RETURN(std::string line, printedJSON(value));
-  line += "\n";
+  line = style::TerminalSafeJSON(line) + "\n";
   out.write(line.data(), static_cast<std::streamsize>(line.size()));
   out.flush();
   if (!out) return NewError("write: output stream failed");
@@ -80,24 +80,25 @@ Status Impl::PrintProtoJSON(const google::protobuf::Message& message) const {
   protoreg::RegisterAll();  // Any members resolve their types by name
   auto status = google::protobuf::util::MessageToJsonString(message, &encoded);
   if (!status.ok()) return zolva::Errorf("protojson: {}", status.ToString());
-  encoded += "\n";
-  write(*Out, encoded);
+  write(*Out, style::TerminalSafeJSON(encoded) + "\n");
   if (!*Out) return NewError("write: output stream failed");
   return OkStatus();
 }
 
-void Impl::Println(const std::vector<std::string>& parts) const { write(*Out, gotext::Join(parts, " ") + "\n"); }
+void Impl::PrintJSONText(std::string_view encoded) const { write(*Out, style::TerminalSafeJSON(encoded) + "\n"); }
 
-void Impl::styled(bool warn, std::string_view format, fmt::format_args args) const {
+void Impl::Println(const std::vector<std::string>& parts) const {
+  std::vector<std::string> cleaned;
+  cleaned.reserve(parts.size());
+  for (const std::string& part : parts) cleaned.push_back(style::SanitizeStripNewlines(part));
+  write(*Out, gotext::Join(cleaned, " ") + "\n");
+}
+
+void Impl::styled(bool warn, std::string_view text) const {
   size_t breaks = 0;
-  while (breaks < format.size() && format[format.size() - 1 - breaks] == '\n') ++breaks;
-  std::string text;
-  try {
-    text = fmt::vformat(format.substr(0, format.size() - breaks), args);
-  } catch (const fmt::format_error& e) {
-    text = std::string(format.substr(0, format.size() - breaks));
-  }
-  write(*Err, (warn ? style::Warn(text) : style::Fail(text)) + std::string(breaks, '\n'));
+  while (breaks < text.size() && text[text.size() - 1 - breaks] == '\n') ++breaks;
+  std::string_view body = text.substr(0, text.size() - breaks);
+  write(*Err, (warn ? style::Warn(body) : style::Fail(body)) + std::string(breaks, '\n'));
 }
 
 namespace {

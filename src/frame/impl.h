@@ -17,7 +17,9 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/sanitize.h"
 #include "frame/json_value.h"
+#include "frame/printable.h"
 
 namespace google::protobuf {
 class Message;
@@ -78,26 +80,48 @@ class Impl {
   // command's default (OutputFormat cleared).
   void normalizeOutputFormat();
 
+  // Every line below reaches the terminal cleaned by construction: the
+  // format is a literal, and each value is what printable::Arg makes of it
+  // (text cleaned to one line, style::KeepLines text cleaned with its line
+  // feeds, the program's own style::Trusted text as it stands, numbers).
+  // Print and Info take only a literal or style::Trusted text.
+
   // Results, to Out.
   Status PrintJSON(const nlohmann::json& value) const;
   Status PrintJSON(const nlohmann::ordered_json& value) const;
   Status PrintJSON(const JSONValue& value) const;  // as the ordered_json it stands for
   Status PrintProtoJSON(const google::protobuf::Message& message) const;
+  // A JSON document encoded elsewhere, and a line break. Like every JSON
+  // printed, with the code points a terminal acts on escaped
+  // (style::TerminalSafeJSON).
+  void PrintJSONText(std::string_view encoded) const;
   template <class... A>
-  void Printf(fmt::format_string<A...> f, A&&... a) const { write(*Out, fmt::format(f, std::forward<A>(a)...)); }
-  void Print(std::string_view text) const { write(*Out, text); }
+  void Printf(printable::FormatString<A...> f, A&&... a) const {
+    write(*Out, printable::Format(f, std::forward<A>(a)...));
+  }
+  void Print(style::Literal text) const { write(*Out, text.text); }
+  void Print(const style::Trusted& text) const { write(*Out, text.str()); }
+  // The values on one line, separated by spaces, each cleaned.
   void Println(const std::vector<std::string>& parts) const;
   void Println(std::string_view text) const { Println(std::vector<std::string>{std::string(text)}); }
+  void Println(const style::Trusted& text) const { write(*Out, text.str() + "\n"); }
 
   // Human messages, to Err.
   template <class... A>
-  void Infof(fmt::format_string<A...> f, A&&... a) const { write(*Err, fmt::format(f, std::forward<A>(a)...)); }
-  void Info(std::string_view text) const { write(*Err, text); }
+  void Infof(printable::FormatString<A...> f, A&&... a) const {
+    write(*Err, printable::Format(f, std::forward<A>(a)...));
+  }
+  void Info(style::Literal text) const { write(*Err, text.text); }
+  void Info(const style::Trusted& text) const { write(*Err, text.str()); }
   // Styled as a warning / failure; trailing line breaks stay outside the style.
   template <class... A>
-  void Warnf(std::string_view f, A&&... a) const { styled(true, f, fmt::make_format_args(a...)); }
+  void Warnf(printable::FormatString<A...> f, A&&... a) const {
+    styled(true, printable::Format(f, std::forward<A>(a)...));
+  }
   template <class... A>
-  void Errorf(std::string_view f, A&&... a) const { styled(false, f, fmt::make_format_args(a...)); }
+  void Errorf(printable::FormatString<A...> f, A&&... a) const {
+    styled(false, printable::Format(f, std::forward<A>(a)...));
+  }
 
   // The usable width of the terminal behind standard output (its width less
   // 10), or 80 when there is none.
@@ -105,7 +129,7 @@ class Impl {
 
  private:
   static void write(std::ostream& os, std::string_view text);
-  void styled(bool warn, std::string_view format, fmt::format_args args) const;
+  void styled(bool warn, std::string_view text) const;
 
   std::set<std::string> validFormats_{""};
 };

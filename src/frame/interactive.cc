@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "frame/urlopener.h"
 #include "frame/util.h"
 #include "frame/zolverr.h"
@@ -125,7 +126,8 @@ Result<bool> Interactive::ConfirmationPromptCustom(std::string_view message, std
   if (assumeYes_) return true;
   prompt::Answers answers = prompt::AnswersFor(defaultAnswer);
   std::ostream& err = *Err;
-  err << message << '\n';
+  // A question names what it acts on, often by a server's words.
+  err << style::Sanitize(message) << '\n';
   Result<bool> result = NewError(fmt::format("did not answer within {} attempts", attempts));
   for (int i = 0; i < attempts; ++i) {
     err << fmt::format("{} [{},{}]: ", question, answers.shownYes, answers.shownNo) << std::flush;
@@ -155,7 +157,7 @@ Result<bool> Interactive::ConfirmYesOrCancel(std::string_view message) {
 Result<bool> Interactive::ConfirmYesOrCancel(const Context& ctx, std::string_view message) {
   if (assumeYes_) return true;
   std::ostream& err = *Err;
-  err << message << '\n' << fmt::format("{} [y,N]: ", kDefaultQuestion) << std::flush;
+  err << style::Sanitize(message) << '\n' << fmt::format("{} [y,N]: ", kDefaultQuestion) << std::flush;
   // Standard input is read beside the context, so a Ctrl-C ends the wait.
   Result<std::string> line = In == &std::cin ? stdinAnswer(ctx) : prompt::ReadLine(*In);
   err << '\n' << std::flush;
@@ -191,7 +193,7 @@ Result<std::vector<std::string>> Interactive::SelectStrings(std::vector<std::str
 
 Status Interactive::OpenBrowser(const Context&, std::string_view url) {
   if (!util::IsValidURL(url)) return zolva::Errorf("{} is not a valid http or https URL", gotext::Quote(url));
-  *Err << fmt::format("Opening {}\n\n", url) << std::flush;
+  *Err << fmt::format("Opening {}\n\n", style::SanitizeStripNewlines(url)) << std::flush;
   return urlopener::openConfiguredURL(std::string(url));
 }
 

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <ostream>
 
+#include "base/sanitize.h"
 #include "frame/interactive.h"
 #include "frame/logger.h"
 #include "ui/spinner.h"
@@ -12,7 +13,7 @@ namespace zolva {
 Interactive::SpinnerControl Interactive::startSpinner(const Context& ctx) {
   std::ostream* err = Err;
   auto plainStop = [err](const std::string& message) {
-    if (!message.empty()) *err << message << "\n\n" << std::flush;
+    if (!message.empty()) *err << style::Sanitize(message) << "\n\n" << std::flush;
   };
   if (!ui::term::IsTerminal(1)) return {plainStop, [](const std::string&) {}};
   auto made = ui::spinner::Spinner::New(*err, "");
@@ -22,8 +23,8 @@ Interactive::SpinnerControl Interactive::startSpinner(const Context& ctx) {
     return {plainStop, [](const std::string&) {}};
   }
   std::shared_ptr<ui::spinner::Spinner> spinner(std::move(*made));
-  return {[spinner](const std::string& message) { spinner->Stop(message); },
-          [spinner](const std::string& message) { spinner->SetMessage(message); }};
+  return {[spinner](const std::string& message) { spinner->Stop(style::Sanitize(message)); },
+          [spinner](const std::string& message) { spinner->SetMessage(style::SanitizeStripNewlines(message)); }};
 }
 
 }  // namespace zolva

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "base/json.h"
+#include "base/sanitize.h"
 #include "frame/json_value_nlohmann.h"
 
 namespace zolva {
@@ -14,7 +15,7 @@ Status JSONArrayPrinter::Add(const JSONValue& item) { return Add(ToOrderedJSON(i
 
 Status JSONArrayPrinter::Add(const nlohmann::ordered_json& item) {
   ZOLVA_ASSIGN_OR_RETURN(std::string encoded, PrintedJSON(item));
-  return put((count_++ == 0 ? open_ : std::string(",")) + encoded);
+  return put((count_++ == 0 ? open_ : std::string(",")) + style::TerminalSafeJSON(encoded));
 }
 
 Status JSONArrayPrinter::Close() {

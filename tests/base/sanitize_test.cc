@@ -73,5 +73,14 @@ TEST(SanitizeBounded, CleansOntoOneLineAndKeepsTheStart) {
   for (const Case& c : cases) EXPECT_EQ(SanitizeBounded(c.in, c.cap), c.want) << c.in.substr(0, 40);
 }
 
+// JSON keeps its data: what Sanitize would drop is escaped, the rest
+// (escapes the encoder wrote, other text, a broken byte) stays as it is.
+TEST(TerminalSafeJSON, EscapesWhatATerminalActsOnAndNothingElse) {
+  EXPECT_EQ(TerminalSafeJSON(R"({"a":"x\u001b[2J)" "\u202E" "y\u0085\x7f" "\U000E0041" R"(","b":"漢字 \n"})"),
+            R"({"a":"x\u001b[2J\u202ey\u0085\u007f\udb40\udc41","b":"漢字 \n"})");
+  EXPECT_EQ(TerminalSafeJSON("[\"bad\xff\"]"), "[\"bad\xff\"]");
+  EXPECT_EQ(TerminalSafeJSON("{}"), "{}");
+}
+
 }  // namespace
 }  // namespace zolva::style

@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/result.h"
+#include "frame/printable.h"
 
 namespace zolva::agent::shared {
 
@@ -117,8 +118,8 @@ UserInputFunc CurrentUserInputFunc();
 // break) and hands it to the progress sink as a message event.
 void UserMessageText(const std::string& text);
 template <class... Args>
-void UserMessage(fmt::format_string<Args...> f, Args&&... args) {
-  UserMessageText(fmt::format(f, std::forward<Args>(args)...));
+void UserMessage(printable::FormatString<Args...> f, Args&&... args) {
+  UserMessageText(printable::Format(f, std::forward<Args>(args)...));
 }
 
 // The one-line summary of a tool call the interface shows.

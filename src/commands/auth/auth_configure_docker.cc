@@ -40,11 +40,11 @@ Status pullToken(configureDocker& d, const Context& ctx, const ConfigureDockerOp
   options.Role = "registry.pull";
   ZOLVA_ASSIGN_OR_RETURN(pulltoken::PullToken token, pulltoken::createPullToken(ctx, in, options));
   std::string host = hosts::RegistryHost();
-  in.Info(fmt::format("\nTo use this pull token in another environment, run this command:\n\n    {}\n\n",
-                      pulltoken::DockerLoginLine(host, token)));
+  in.Infof("\nTo use this pull token in another environment, run this command:\n\n    {}\n\n",
+           pulltoken::DockerLoginLine(host, token));
   if (!o.Save) return OkStatus();
-  in.Info(fmt::format("Configuring identity {} for pulls from {} (expires {}).\n", gotext::Quote(token.IdentityID),
-                      host, rfc3339::FormatLocal(expiry)));
+  in.Infof("Configuring identity {} for pulls from {} (expires {}).\n", gotext::Quote(token.IdentityID), host,
+           rfc3339::FormatLocal(expiry));
   return pulltoken::savePullTokenToDockerConfig(*in.Err, host, token.IdentityID, token.Token);
 }
 

@@ -86,12 +86,12 @@ Status npmPullToken(Interactive& in, const Context& ctx, ConfigureRegistryOption
   ZOLVA_ASSIGN_OR_RETURN(pulltoken::PullToken token, pulltoken::createPullToken(ctx, in, options));
   std::string auth = base64::Encode(token.IdentityID + ":" + token.Token);
   int64_t expiry = ExpiryAfter(o.TTL);
-  in.Info(fmt::format(
+  in.Infof(
       "\nTo use this pull token in another environment, run these commands:\n\n    npm config set registry {} "
       "--location=project\n    npm config set {} {} --location=project\n    npm config set {} {} "
       "--location=project\n\n",
       shellword::Quote(registry.url), shellword::Quote(registry.keyPrefixes[0] + ":_auth"), shellword::Quote(auth),
-      shellword::Quote(registry.keyPrefixes[1] + ":_auth"), shellword::Quote(auth)));
+      shellword::Quote(registry.keyPrefixes[1] + ":_auth"), shellword::Quote(auth));
   ZOLVA_ASSIGN_OR_RETURN(Written w, writeNpmrc(".", registry, ":_auth", auth));
   in.Infof("Configured npm for Zolvane Libraries for JavaScript (expires {}).\n", rfc3339::FormatLocal(expiry));
   reportNpmrc(ctx, in, w);

@@ -101,10 +101,10 @@ Status nugetPullToken(Interactive& in, const Context& ctx, ConfigureRegistryOpti
   }
   ZOLVA_ASSIGN_OR_RETURN(pulltoken::PullToken token, pulltoken::createPullToken(ctx, in, options));
   int64_t expiry = ExpiryAfter(o.TTL);
-  in.Info(fmt::format(
+  in.Infof(
       "\nTo use this pull token in another environment, supply the following for Basic authorization to "
       "{}:\n\n    Username: {}\n    Password: {}\n\n",
-      feed, token.IdentityID, token.Token));
+      feed, token.IdentityID, token.Token);
   ZOLVA_ASSIGN_OR_RETURN(nuget::MergeReport report, writeNuGetConfig(feed, token.IdentityID, token.Token));
   in.Infof("Configured NuGet for Zolvane Libraries for .NET (expires {}).\n", rfc3339::FormatLocal(expiry));
   reportNuGetConfig(ctx, in, report);

@@ -94,8 +94,9 @@ const Error& errNoIdentityToken() {
   return e;
 }
 
-void progress(const loginImpl& l, std::string_view text) {
-  if (l.showsProgress()) l.Info(text);
+template <class... A>
+void progress(const loginImpl& l, printable::FormatString<A...> f, A&&... a) {
+  if (l.showsProgress()) l.Infof(f, std::forward<A>(a)...);
 }
 
 // The state of one invocation: the flags, and the record the pre-run builds.
@@ -214,7 +215,7 @@ Status printWhoAmI(const loginImpl& l, const platform::bundles::WhoAmI& who) {
   if (format.empty()) {
     l.Infof("Valid! Id: {}\n", who.Subject);
   } else if (format == "id") {
-    l.Print(who.Subject + "\n");
+    l.Println(who.Subject);
   } else if (format == "json") {
     Status printed = l.PrintProtoJSON(*who.Reply);
     if (!printed.ok()) return zolverr::New(printed.error(), zolverr::kCodeInternal, "unable to produce json");
@@ -278,7 +279,7 @@ Error identityNotFoundError(loginImpl& l) {
     return zolverr::New(Error(), zolverr::kCodeRegistration,
                         fmt::format("scope(s) {} not found; check --scope", gotext::Join(l.scope, ",")));
   const std::string address = config::Values().Platform.Console + "/auth/login";
-  const std::string words = style::Warn("Identity not found.", {style::Bold()});
+  const style::Trusted words(style::Warn("Identity not found.", {style::Bold()}));
   if (l.headless || l.skipBrowser) {
     l.Infof("{} Visit {} to register.\n", words, address);
   } else {
@@ -336,7 +337,7 @@ Status Do(const Context& ctx, loginImpl& l) {
     const std::vector<std::string> audiences = l.audiences;
     for (size_t i = 0; i < audiences.size(); ++i) {
       if (audiences.size() > 1)
-        progress(l, fmt::format("Creating token {}/{} for audience: {}\n", i + 1, audiences.size(), audiences[i]));
+        progress(l, "Creating token {}/{} for audience: {}\n", i + 1, audiences.size(), audiences[i]);
       ZOLVA_RETURN_IF_ERROR(exchangeAndValidateToken(ctx, l, audiences[i]));
     }
   }

@@ -84,8 +84,8 @@ void checkOutput(Interactive& in, const std::vector<std::string>& accepted) {
   names.insert(names.end(), accepted.begin(), accepted.end());
   for (const std::string& n : names)
     if (n == in.OutputFormat) return;
-  in.Info(fmt::format("{} is not a supported output. Supported: {}. Using print to command line\n\n",
-                      gotext::Quote(in.OutputFormat), gotext::FormatList(names)));
+  in.Infof("{} is not a supported output. Supported: {}. Using print to command line\n\n",
+           gotext::Quote(in.OutputFormat), gotext::FormatList(names));
   in.OutputFormat.clear();
 }
 
@@ -142,14 +142,13 @@ Status runCreate(cli::Command& c, tokenImpl& impl, PullTokenOptions& o) {
     if (!entitled)
       return Errorf("cannot create pull token: {} is not entitled to {}", impl.org.Name, o.Repository);
   }
-  in.Info(fmt::format("Creating new {} pull-token in {}{}\n", kind.kind, style::SanitizeStripNewlines(impl.org.Name),
-                      o.Save ? " and saving the token" : ""));
+  in.Infof("Creating new {} pull-token in {}{}\n", kind.kind, impl.org.Name, o.Save ? " and saving the token" : "");
   ZOLVA_ASSIGN_OR_RETURN(pulltoken::PullToken token, pulltoken::createPullToken(ctx, in, o));
   printCreated(in, o.Repository, kind, token);
   if (!o.Save) return OkStatus();
   std::string host = hosts::RegistryHost();
-  in.Info(fmt::format("Configuring identity {} for pulls from {} (expires {}).\n", gotext::Quote(token.IdentityID),
-                      host, rfc3339::FormatLocal(ExpiryAfter(o.TTL))));
+  in.Infof("Configuring identity {} for pulls from {} (expires {}).\n", gotext::Quote(token.IdentityID), host,
+           rfc3339::FormatLocal(ExpiryAfter(o.TTL)));
   return pulltoken::savePullTokenToDockerConfig(*in.Err, host, token.IdentityID, token.Token);
 }
 
@@ -201,7 +200,7 @@ Status printList(Interactive& in, const std::vector<facade::Identity>& identitie
   }
   if (format == "json") {
     ZOLVA_ASSIGN_OR_RETURN(std::string text, facade::MarshalIdentityListJSON(identities));
-    in.Print(text + "\n");
+    in.PrintJSONText(text);
     return OkStatus();
   }
   const std::vector<std::string> headers{"Id", "Name", "Description", "Roles", "Expires", "Last Seen"};
@@ -236,9 +235,9 @@ Status runList(cli::Command& c, tokenImpl& impl, ListPullTokenOptions& o) {
   ZOLVA_ASSIGN_OR_RETURN(impl.org,
                          in.Group().ValidateOrSelect(ctx, "Where do you want to list pull tokens from?", o.Parent));
   o.Parent = impl.org.ID;
-  in.Info(fmt::format("Listing pull-tokens for {}{}{}\n", style::SanitizeStripNewlines(impl.org.Name),
-                      isEcosystem(o.Repository) ? ", associated with " + o.Repository + " library-ecosystem" : "",
-                      o.Expired ? " and have expired" : ""));
+  in.Infof("Listing pull-tokens for {}{}{}\n", impl.org.Name,
+           isEcosystem(o.Repository) ? ", associated with " + o.Repository + " library-ecosystem" : "",
+           o.Expired ? " and have expired" : "");
   ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::Identity> identities,
                          fetchIdentities(ctx, in, o.Parent, "", "pull_token", o.Expired, true));
   ZOLVA_ASSIGN_OR_RETURN(BindingsByIdentity bindings, fetchRoleBindingsForIdentities(ctx, in, identities, o.Parent));

@@ -52,7 +52,7 @@ Status showInvalid(const Impl& impl, const std::string& reason) {
   if (format == "json") {
     (void)impl.PrintJSON(JSONValue::SortedObject({{"reason", reason}, {"valid", false}}));
   } else if (format == "terse") {
-    impl.Print("invalid token: " + shown(reason) + "\n");
+    impl.Printf("invalid token: {}\n", reason);
   } else if (format.empty() || format == "table") {
     printRows(impl, {{"Valid", "False"}, {"Reason", shown(reason)}});
   }
@@ -125,8 +125,8 @@ Status showFullValid(const Impl& impl, const WhoAmI& who, const auth::Actor& act
   if (format == "terse") {
     // %q escapes control characters already.
     std::string email = who.Email.empty() ? "" : fmt::format(" email={};", gotext::Quote(who.Email));
-    impl.Print(fmt::format("valid token: id={};{} issuer={}; expiry={}\n", gotext::Quote(who.Subject), email,
-                           gotext::Quote(who.Issuer), gotext::Quote(timeText(who.ExpirySeconds, who.ExpiryNanos))));
+    impl.Printf("valid token: id={};{} issuer={}; expiry={}\n", gotext::Quote(who.Subject), email,
+                gotext::Quote(who.Issuer), gotext::Quote(timeText(who.ExpirySeconds, who.ExpiryNanos)));
     return OkStatus();
   }
   return zolverr::Exit(1);

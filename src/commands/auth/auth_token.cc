@@ -135,7 +135,7 @@ std::unique_ptr<cli::Command> TokenCmd() {
     Impl impl = NewImpl(ctx, c.InOrStdin(), c.OutOrStdout(), c.ErrOrStderr());
     impl.allowInteractive = opts->Interactive;
     ZOLVA_ASSIGN_OR_RETURN(std::string tok, tokenFor(ctx, impl, *opts));
-    impl.Print(tok);
+    impl.Printf("{}", tok);
     return OkStatus();
   };
   cmd->AddCommand(capabilitiesCmd());

@@ -27,6 +27,7 @@
 #include "checks/runs/stats.h"
 #include "commands/checks/checks.h"
 #include "frame/impl.h"
+#include "frame/printable.h"
 
 // The run API's records are only named here: the commands read the plain
 // records of checks/runs/run_records.h, and the overloads over messages
@@ -179,9 +180,10 @@ class checksImpl : public Impl {
 class checksTable {
  public:
   explicit checksTable(int gap = 2) : gap_(gap) {}
+  // A line of cells, each value as printable::Arg makes it.
   template <class... A>
-  void Printf(fmt::format_string<A...> f, A&&... a) {
-    text_ += fmt::format(f, std::forward<A>(a)...);
+  void Printf(printable::FormatString<A...> f, A&&... a) {
+    text_ += printable::Format(f, std::forward<A>(a)...);
   }
   void Write(std::string_view text) { text_ += text; }
   std::string String() const;

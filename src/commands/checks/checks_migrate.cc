@@ -138,8 +138,8 @@ class checksMigrateImpl {
       });
       return impl_.PrintJSON(result);
     }
-    impl_.Print(fmt::format("# {}\n{}\n{}", migrator::kMigratedPath, style::Sanitize(document),
-                            style::Sanitize(ledger.Markdown())));
+    impl_.Printf("# {}\n{}\n{}", migrator::kMigratedPath, style::KeepLines(document),
+                 style::KeepLines(ledger.Markdown()));
     if (jobs == 0)
       impl_.Warnf("Nothing to migrate: no pull_request-triggered job was carried; the ledger says why.\n");
     impl_.Infof("Drafted {} job(s): {} carried, {} flagged, {} ignored. Dry run: nothing was proven and no PR was "
@@ -237,7 +237,7 @@ class checksMigrateImpl {
       if (out.Parity) result["parity"] = migrator::loop::ParityJSON(*out.Parity);
       ZOLVA_RETURN_IF_ERROR(impl_.PrintJSON(result));
     } else {
-      impl_.Print(style::Sanitize(out.Body));
+      impl_.Printf("{}", style::KeepLines(out.Body));
     }
     return narrateProof(out);
   }
@@ -258,7 +258,7 @@ class checksMigrateImpl {
     while (!detail.empty() && detail.back() == '\n') detail.pop_back();
     if (!detail.empty()) {
       impl_.Warnf("Evidence:\n");
-      impl_.Info(style::Sanitize(detail) + "\n");
+      impl_.Infof("{}\n", style::KeepLines(detail));
     }
     return Errorf("blocked in the {} phase{}: {}", b.Phase, job, reason);
   }

@@ -36,6 +36,7 @@ JSONValue countsJSON(const StatsCounts& c) {
 
 }  // namespace
 
+// Numbers and dashes, one cell each (several cells: tabs between them).
 std::string checksStatsCells(const StatsCounts& counts) {
   std::vector<std::string> cells;
   for (int32_t n : countsOf(counts)) cells.push_back(n == 0 ? "-" : std::to_string(n));
@@ -100,8 +101,8 @@ class checksStatsImpl : public checksImpl {
     checksTable table;
     table.Write("REPOSITORY\tRUNS\tPASSED\tFAILED\tERRORED\tDEPENDENCY_FAILED\tNOT_INSTANTIATED\tCANCELLED\tOPEN\tRUNNING\tCONFIGS\n");
     for (const auto& repo : stats.repositories)
-      table.Printf("{}\t{}\t{}\t{}\n", guestCell(repo.name), repo.counts.total, checksStatsCells(repo.counts),
-                   repo.configs);
+      table.Printf("{}\t{}\t{}\t{}\n", guestCell(repo.name), repo.counts.total,
+                   style::Trusted(checksStatsCells(repo.counts)), repo.configs);
     ZOLVA_RETURN_IF_ERROR(table.Flush(*Out));
     ZOLVA_RETURN_IF_ERROR(writeText(*Out, "\n"));
     table.Write(
@@ -110,7 +111,7 @@ class checksStatsImpl : public checksImpl {
     for (const auto& repo : stats.repositories)
       for (const auto& check : repo.checks)
         table.Printf("{}\t{}\t{}\t{}\t{}\t{}\n", guestCell(repo.name), guestCell(check.name), check.counts.total,
-                     checksStatsCells(check.counts), checksFailurePercent(check.counts),
+                     style::Trusted(checksStatsCells(check.counts)), checksFailurePercent(check.counts),
                      checksMedian(check.median_seconds));
     return table.Flush(*Out);
   }

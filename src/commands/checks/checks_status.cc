@@ -193,7 +193,7 @@ zolva::Status checksStatusImpl::Status(const Context& ctx, checksRef ref) {
       if (final) ZOLVA_RETURN_IF_ERROR(PrintJSON(toJSON(result)));
     } else if (std::string text = writeChecksStatus(result); text != last) {
       if (printed) Print("\n");
-      Print(text);
+      Printf("{}", style::KeepLines(text));
       last = std::move(text);
       printed = true;
     }

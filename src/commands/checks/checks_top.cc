@@ -83,9 +83,9 @@ class checksTopImpl : public checksAnalyticsImpl {
     }
     writeChecksFreshness(*Out, answer.meta);
     if (kept.empty()) {
-      Info(answer.checks.empty()
-               ? "No checks ran in the window.\n"
-               : "No check has the 100 attempts a failure rate needs in this window; try a longer --since.\n");
+      Infof("{}\n", answer.checks.empty()
+                         ? "No checks ran in the window."
+                         : "No check has the 100 attempts a failure rate needs in this window; try a longer --since.");
       return OkStatus();
     }
     writeChecksTop(*Out, kept);

@@ -30,6 +30,7 @@
 #include "develop/session/session_fwd.h"
 #include "develop/workspace/workspace.h"
 #include "frame/interactive.h"
+#include "frame/printable.h"
 
 namespace zolva::cli {
 class Command;
@@ -176,8 +177,8 @@ class developImpl : public Interactive {
   bool interactive() const { return isTTY && !opts->NonInteractive; }
   // The message writer, formatted; no newline added.
   template <class... A>
-  void Infof(fmt::format_string<A...> f, A&&... a) const {
-    saidTo() << fmt::format(f, std::forward<A>(a)...) << std::flush;
+  void Infof(printable::FormatString<A...> f, A&&... a) const {
+    saidTo() << printable::Format(f, std::forward<A>(a)...) << std::flush;
   }
   // One banner line, cleaned, with the family's prefix.
   void banner(const std::string& line);

@@ -103,7 +103,8 @@ Result<signup::GitHubLink> authorizeAndLinkGitHubOrg(const Context& ctx, std::os
 
 namespace {
 
-std::string heading(std::string_view text) { return style::Highlight().Render(text); }
+// Program text, styled.
+style::Trusted heading(std::string_view text) { return style::Trusted(style::Highlight().Render(text)); }
 
 // The notice of the terms the offering is provided under, and where the
 // governing agreement is.
@@ -329,10 +330,10 @@ void developInitImpl::connectGitHubUser(const Context& ctxIn, const std::string&
 
 Status developInitImpl::run(cli::Command& cmd) {
   Context ctx = cmd.GetContext();
-  login.Print("\n" + heading("Welcome to Zolvane Checks and Zuzerevuza!") + "\n\n");
+  login.Printf("\n{}\n\n", heading("Welcome to Zolvane Checks and Zuzerevuza!"));
   login.Print("This command signs you in, sets up a Starter organization, and turns on\n");
   login.Print("Checks and Zuzerevuza with the Starter plan's monthly compute allowance.\n\n");
-  login.Print(heading(termsNotice()) + "\n\n");
+  login.Printf("{}\n\n", heading(termsNotice()));
   ZOLVA_RETURN_IF_ERROR(signIn(ctx));
   ZOLVA_ASSIGN_OR_RETURN(std::string org, ensureOrg(ctx));
 
@@ -357,16 +358,16 @@ Status developInitImpl::run(cli::Command& cmd) {
   steps.acceptTerms = [&](const Context& c, const std::vector<terms::Document>& missing) -> Status {
     std::vector<std::string> ids;
     for (const auto& d : missing) ids.push_back(d.ID);
-    for (const auto& text : termsStatements(ids)) login.Printf("\n{}\n\n", text);
+    for (const auto& text : termsStatements(ids)) login.Printf("\n{}\n\n", style::Trusted(text));
     return promptTerms(c, missing, termsClient, org, "rerun `zolva develop init` in one");
   };
   steps.link = [&](const Context& c) { return linkGitHub(c, associations, termsClient, org); };
   ZOLVA_ASSIGN_OR_RETURN(std::vector<facade::FeatureEntitlement> enabled, enableSandbox(ctx, steps));
 
-  login.Print("\n" + heading("Checks and Zuzerevuza are on.") + "\n\n");
+  login.Printf("\n{}\n\n", heading("Checks and Zuzerevuza are on."));
   ZOLVA_RETURN_IF_ERROR(entitlements::printFeatureEntitlements(*login.Out, enabled, std::chrono::system_clock::now()));
   connectGitHubUser(ctx, org);
-  login.Print("\n" + heading("What next?") + "\n");
+  login.Printf("\n{}\n", heading("What next?"));
   login.Print("The compute allowance resets on the 1st of each month (UTC).\n\n");
   login.Print("Checks: add a check under .zolvane/ci/ in a repository the GitHub App\n");
   login.Print("is installed on, and open a pull request.\n\n");

@@ -283,7 +283,7 @@ std::unique_ptr<cli::Command> unsetCommand(const std::shared_ptr<acctAssocImpl>&
     }
     ZOLVA_RETURN_IF_ERROR(confirmChange(in, statement()));
     ZOLVA_ASSIGN_OR_RETURN(std::optional<AccountAssociation> stored, impl->set(c.GetContext(), change()));
-    in.Info(done);
+    in.Infof("{}\n", done);
     if (!stored) return OkStatus();
     return impl->print({*stored});
   };
@@ -301,7 +301,7 @@ std::unique_ptr<cli::Command> unsetProvider(const std::shared_ptr<acctAssocImpl>
       [impl, display] {
         return fmt::format("Removing {} account association with location {}", display, clean(impl->location.Name));
       },
-      fmt::format("{} account association unset.\n", display),
+      fmt::format("{} account association unset.", display),
       [path] { return AssociationChange{{path}, [path](AccountAssociation& a) { removePart(a, path); }}; },
       std::make_shared<options::InteractiveOptions>());
   return cmd;
@@ -319,7 +319,7 @@ std::unique_ptr<cli::Command> unsetGitHub(const std::shared_ptr<acctAssocImpl>& 
         return fmt::format("Removing GitHub installation {} (app {}) association with location {}", ids->installation,
                            ids->app, clean(impl->location.Name));
       },
-      "GitHub installation association unset.\n",
+      "GitHub installation association unset.",
       [ids] {
         return AssociationChange{{"github"}, [ids](AccountAssociation& a) {
                                    if (!a.GitHub) return;

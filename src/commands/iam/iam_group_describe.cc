@@ -28,7 +28,10 @@ namespace {
 
 bool isFolderID(const std::string& uidp) { return uidp.find('/') != std::string::npos; }
 
-std::string title(std::string_view text) { return style::New({style::FG("#3443f4"), style::Bold()}).Render(text); }
+// Program text, styled.
+style::Trusted title(std::string_view text) {
+  return style::Trusted(style::New({style::FG("#3443f4"), style::Bold()}).Render(text));
+}
 
 // The described group with the chain above it, root first.
 struct DescribeGroupRecord {
@@ -105,7 +108,8 @@ Status printQuotas(const Context& ctx, Interactive& in, const DescribeGroupRecor
   auto providers = facade::FacadeIdentityProviders(in.Clients)->ListIdentityProviders(ctx, &opts);
   if (!providers.ok()) return providers.error();
   ui::progress::Model bar = ui::progress::New({ui::progress::WithGradient("#4445E7", "#EB47E4")});
-  in.Printf(" - Identity Providers: {}\n", bar.Render(static_cast<long long>(providers->size()), idps->second));
+  in.Printf(" - Identity Providers: {}\n",
+            style::Trusted(bar.Render(static_cast<long long>(providers->size()), idps->second)));
   return OkStatus();
 }
 
@@ -119,7 +123,7 @@ void printTree(Interactive& in, const DescribeGroupRecord& g, const std::vector<
     if (folder && h.ID == g.ID) label += " " + style::New({style::FG("#f236f6")}).Render("<-- This folder");
     (void)tree->Add(h.ID, style::SanitizeStripNewlines(h.Name), label);
   }
-  in.Print(tree->String());
+  in.Print(style::Trusted(tree->String()));
   in.Print("\n");
 }
 
@@ -127,7 +131,7 @@ void printText(const Context& ctx, Interactive& in, const DescribeGroupRecord& g
                const std::map<std::string, std::string>& accounts, Status& quotas) {
   bool folder = isFolderID(g.ID);
   in.Printf("{}{}\n", title(folder ? "Folder: " : "Organization: "),
-            style::New({style::Bold()}).Render(style::SanitizeStripNewlines(g.Name)));
+            style::Trusted(style::New({style::Bold()}).Render(style::SanitizeStripNewlines(g.Name))));
   auto t = table::CreateStandardTable({}, *in.Out);
   t->Append({"Id", style::SanitizeStripNewlines(g.ID)});
   if (!g.Description.empty()) t->Append({"Description", style::SanitizeStripNewlines(g.Description)});
@@ -138,7 +142,7 @@ void printText(const Context& ctx, Interactive& in, const DescribeGroupRecord& g
   printTree(in, g, hierarchy);
   if (accounts.empty()) return;
   in.Printf("{}\n", title("Account Associations:"));
-  for (const auto& [label, text] : accounts) in.Printf(" - {} {}\n", label, style::SanitizeStripNewlines(text));
+  for (const auto& [label, text] : accounts) in.Printf(" - {} {}\n", label, text);
   in.Print("\n");
 }
 

@@ -43,8 +43,7 @@ Status printTree(Impl& ctx, const std::vector<Group>& groups) {
     (void)tree->Add(g.ID, oneLineName(g.Name), style::SanitizeStripNewlines(g.Description));
   }
   if (groups.empty()) return OkStatus();
-  std::string text = tree->String();
-  ctx.Print(text);
+  ctx.Print(style::Trusted(tree->String()));
   return OkStatus();
 }
 
@@ -238,7 +237,7 @@ Status groupImpl::PostRun(cli::Command& cmd) {
   if (!dirtyToken) return OkStatus();
   Interactive& ctx = in();
   if (skipRefresh) {
-    ctx.Info(std::string("\n") + kReloginNotice + "\n");
+    ctx.Infof("\n{}\n", style::Trusted(kReloginNotice));
     return OkStatus();
   }
   ctx.Info("\n");

@@ -100,7 +100,7 @@ Status identitiesImpl::printTable(const std::vector<Identity>& identities, const
 
 Status identitiesImpl::printJSON(const Identity& identity) {
   ZOLVA_ASSIGN_OR_RETURN(std::string text, identity.MarshalJSON());
-  in->Print(text + "\n");
+  in->PrintJSONText(text);
   return OkStatus();
 }
 
@@ -215,8 +215,7 @@ std::unique_ptr<cli::Command> list(const std::shared_ptr<identitiesImpl>& impl) 
     }
     if (format == "json") {
       ZOLVA_ASSIGN_OR_RETURN(std::string text, facade::MarshalIdentityListJSON(identities));
-      text += '\n';
-      impl->in->Print(text);
+      impl->in->PrintJSONText(text);
       return OkStatus();
     }
     return formatNotImplemented(format);
@@ -296,7 +295,7 @@ stateless, so ones already minted for it are not revoked; they expire within
     std::string message = deletionMessage(doomed);
     if (o->Expired && !impl->parent) {
       std::string scope = everyLocationLine(doomed.size());
-      if (impl->in->AssumeYes()) impl->in->Info(scope + "\n");
+      if (impl->in->AssumeYes()) impl->in->Infof("{}\n", scope);
       message = scope + "\n" + message;
     }
     ZOLVA_RETURN_IF_ERROR(confirmChange(*impl->in, message));
@@ -427,7 +426,8 @@ std::unique_ptr<cli::Command> describe(const std::shared_ptr<identitiesImpl>& im
     const std::string& format = impl->in->OutputFormat;
     if (format == "json") return impl->printJSON(*chosen);
     if (!format.empty()) return formatNotImplemented(format);
-    impl->in->Print(describeText(*chosen, impl->parent, rolesByGroup));
+    // Its values cleaned one by one, then styled.
+    impl->in->Print(style::Trusted(describeText(*chosen, impl->parent, rolesByGroup)));
     return OkStatus();
   };
   return cmd;

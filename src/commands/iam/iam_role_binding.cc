@@ -74,7 +74,7 @@ Status printTree(Impl& out, const std::vector<RoleBinding>& bindings, const std:
                                 b.ManagedBy == "SCIM" ? " (provisioned by SCIM)" : ""));
   }
   if (bindings.empty()) return OkStatus();
-  out.Print(tree->String());
+  out.Print(style::Trusted(tree->String()));
   return OkStatus();
 }
 
@@ -273,11 +273,11 @@ std::unique_ptr<cli::Command> remove(const std::shared_ptr<roleBindingImpl>& imp
         auto again = impl->Bindings().ListRoleBindings(ctx, &byID);
         if (again.ok() && again->size() == 1 && again->front().ManagedBy != "SCIM") {
           const RoleBinding& b = again->front();
-          impl->in->Errorf("Cannot remove only {} from organization {}\n\n", clean(b.RoleName),
+          impl->in->Errorf("Cannot remove only {} from organization {}\n\n", b.RoleName,
                            gotext::Quote(clean(b.GroupName)));
-          impl->in->Print(fmt::format("Add a new owner first:\n    zolva iam rolebinding create --parent={} "
-                                      "--role=owner --identity=IDENTITY_ID\n\n",
-                                      shellword::Quote(b.GroupID)));
+          impl->in->Printf("Add a new owner first:\n    zolva iam rolebinding create --parent={} "
+                           "--role=owner --identity=IDENTITY_ID\n\n",
+                           shellword::Quote(clean(b.GroupID)));
         }
       }
       return zolverr::Proto(deleted.error());

@@ -161,7 +161,7 @@ class advisoriesImpl {
       std::string text;
       for (const PackageAdvisory& p : results)
         for (const facade::Advisory& a : p.Advisories) text += clean(a.AdvisoryID) + "\n";
-      in->Print(text);
+      in->Printf("{}", style::KeepLines(text));
       return OkStatus();
     }
     if (format == "json") {

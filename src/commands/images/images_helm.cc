@@ -44,7 +44,7 @@ oci::remote::Options helmRegistryOptions(const Context& ctx) {
 }
 
 Status printIndentedJSON(const Impl& impl, const JSONValue& value) {
-  impl.Print(gotext::WebSafeJSON(value.Dump(2)) + "\n");
+  impl.PrintJSONText(gotext::WebSafeJSON(value.Dump(2)));
   return OkStatus();
 }
 

@@ -161,7 +161,7 @@ class imagesHelmHistoryImpl {
     if (format.empty()) {
       std::string out;
       for (const auto& r : records) out += fmt::format("- time: {}\n  digest: {}\n", when(r), clean(r.digest));
-      in_->Print(out);
+      in_->Printf("{}", style::KeepLines(out));
       return OkStatus();
     }
     if (format == "csv") {
@@ -187,7 +187,7 @@ class imagesHelmHistoryImpl {
     if (format == "terse") {
       std::string out;
       for (const auto& r : records) out += fmt::format("{} {}\n", when(r), clean(r.digest));
-      in_->Print(out);
+      in_->Printf("{}", style::KeepLines(out));
       return OkStatus();
     }
     return Errorf("format option {} is not implemented", gotext::Quote(format));

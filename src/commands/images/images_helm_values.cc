@@ -38,7 +38,7 @@ constexpr int kValuesIndent = 4;
 
 Status output(const Impl& impl, const helm::RelocatedValues& values) {
   if (impl.OutputFormat.empty()) {
-    impl.Print(values.YAML);
+    impl.Printf("{}", style::KeepLines(values.YAML));  // the chart's values
     return OkStatus();
   }
   if (impl.OutputFormat == "json") return printIndentedJSON(impl, values.JSON);

@@ -137,7 +137,7 @@ class imagesHistoryImpl {
                            ::zolva::images::FormatSize(d.Size));
       }
     }
-    in_->Print(out);
+    in_->Printf("{}", style::KeepLines(out));
     return OkStatus();
   }
 
@@ -149,7 +149,7 @@ class imagesHistoryImpl {
         out += fmt::format("  {} {} ({})\n", clean(arch), clean(d.Digest), ::zolva::images::FormatSize(d.Size));
       }
     }
-    in_->Print(out);
+    in_->Printf("{}", style::KeepLines(out));
     return OkStatus();
   }
 

@@ -95,8 +95,8 @@ class imagesListImpl {
       std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
       // One write for the whole listing: it can run to many thousands of lines.
       std::string text;
-      for (const std::string* id : ids) text.append(*id).append("\n");
-      impl_.Print(text);
+      for (const std::string* id : ids) text.append(clean(*id)).append("\n");
+      impl_.Printf("{}", style::KeepLines(text));
       return OkStatus();
     }
     if (format == "csv") {
@@ -130,7 +130,7 @@ class imagesListImpl {
         ZOLVA_RETURN_IF_ERROR(tree->Add(key, clean(t->Name), ""));
       }
     }
-    impl_.Print(tree->String());
+    impl_.Print(style::Trusted(tree->String()));
     return OkStatus();
   }
 

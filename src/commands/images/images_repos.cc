@@ -37,8 +37,8 @@ std::string joined(const std::vector<std::string>& list, std::string_view separa
 
 // "ID: …\nName: …\n" and, after a create or update, "Tier: …\n".
 void report(const Impl& impl, const facade::Repo& repo, bool withTier) {
-  impl.Info(fmt::format("ID: {}\nName: {}\n", repo.ID, clean(repo.Name)));
-  if (withTier) impl.Info(fmt::format("Tier: {}\n", facade::CatalogTierString(repo.CatalogTier)));
+  impl.Infof("ID: {}\nName: {}\n", repo.ID, repo.Name);
+  if (withTier) impl.Infof("Tier: {}\n", facade::CatalogTierString(repo.CatalogTier));
 }
 
 // An RFC 3339 date-time, else a bare date (midnight UTC).
@@ -234,7 +234,7 @@ Status reposImpl::printRepos(const Context& ctx, std::vector<facade::Repo> repos
       ZOLVA_RETURN_IF_ERROR(::zolva::images::addGroupPath(*tree, ::zolva::images::ParentID(repo.ID), host, names));
       ZOLVA_RETURN_IF_ERROR(tree->Add(repo.ID, clean(repo.Name), ""));
     }
-    in->Print(tree->String());
+    in->Print(style::Trusted(tree->String()));
     return OkStatus();
   }
   return Errorf("format option {} is not implemented", gotext::Quote(format));

@@ -61,7 +61,8 @@ struct buildsImpl {
   Status printReportByID(const std::vector<platform::facade::BuildReport>& reports, const std::string& id);
   Status printReportLog(const platform::facade::BuildReport& report);
   Status printLog(const std::string& log);
-  Status showPaged(const std::string& title, const std::string& text);
+  // `text` is rendered: cleaned, then styled.
+  Status showPaged(const std::string& title, const style::Trusted& text);
 };
 
 // The stored record with the new customisation: the stored id and name (or

@@ -159,7 +159,7 @@ struct BuildApplyOption {
 Status printLine(const Interactive& in, const JSONValue& value) {
   std::string text, error;
   if (!value.DumpStrict(-1, text, error)) return NewError(error);
-  in.Println(text);
+  in.PrintJSONText(text);
   return OkStatus();
 }
 

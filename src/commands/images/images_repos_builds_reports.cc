@@ -137,7 +137,8 @@ Status buildsImpl::Log(const Context& ctx, const std::string& groupID, const std
   for (const facade::BuildReport& r : reports) {
     std::string names = joinedTags(tags, r.Digest);
     std::string line = fmt::format("{} - {} {} {}", rfc1123(seconds(r.StartedSeconds)), rfc1123(seconds(r.CompletedSeconds)),
-                                   r.Result, names.empty() ? "" : "(" + names + ")");
+                                   style::SanitizeStripNewlines(r.Result),
+                                   names.empty() ? "" : "(" + style::SanitizeStripNewlines(names) + ")");
     items.push_back({.Display = styledResult(r, line), .Identity = r.ID, .Value = r.ID});
   }
   ZOLVA_ASSIGN_OR_RETURN(ui::listselector::Item chosen,
@@ -161,7 +162,7 @@ Status buildsImpl::printReportByID(const std::vector<facade::BuildReport>& repor
 Status buildsImpl::printReportLog(const facade::BuildReport& report) {
   if (report.Log.empty() && report.KestilVersion.empty() && !report.Warnings.empty()) {
     in->Print("\n");
-    for (const std::string& w : report.Warnings) in->Println(style::Warn(style::Sanitize(w)));
+    for (const std::string& w : report.Warnings) in->Println(style::Trusted(style::Warn(style::SanitizeStripNewlines(w))));
     return OkStatus();
   }
   return printLog(report.Log);
@@ -169,12 +170,12 @@ Status buildsImpl::printReportLog(const facade::BuildReport& report) {
 
 Status buildsImpl::printLog(const std::string& log) {
   in->Print("\n");
-  return showPaged("Logs", build::RenderBuildLog(log));
+  return showPaged("Logs", style::Trusted(build::RenderBuildLog(log)));
 }
 
-Status buildsImpl::showPaged(const std::string& title, const std::string& text) {
-  if (pager) return pager(title, text);
-  if (ui::term::IsTerminal(STDERR_FILENO) && ui::term::IsTerminal(STDIN_FILENO)) return ui::pager::New(title, text);
+Status buildsImpl::showPaged(const std::string& title, const style::Trusted& text) {
+  if (pager) return pager(title, text.str());
+  if (ui::term::IsTerminal(STDERR_FILENO) && ui::term::IsTerminal(STDIN_FILENO)) return ui::pager::New(title, text.str());
   in->Print(text);
   return OkStatus();
 }

@@ -145,8 +145,8 @@ class imagesTagsImpl {
     const std::string& format = impl_->OutputFormat;
     if (format == "id") {
       std::string text;
-      for (const facade::Tag& t : tags) text += t.ID + "\n";
-      impl_->Print(text);
+      for (const facade::Tag& t : tags) text += clean(t.ID) + "\n";
+      impl_->Printf("{}", style::KeepLines(text));
       return OkStatus();
     }
     if (format == "json") return impl_->PrintJSON(::zolva::images::TagsJSON(tags));

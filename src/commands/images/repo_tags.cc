@@ -119,7 +119,7 @@ void RepoTagListing::PrintTerse(const Impl& impl, const std::string& host) const
                           clean(t.Digest));
     }
   }
-  impl.Print(text);
+  impl.Printf("{}", style::KeepLines(text));
 }
 
 Status RepoTagListing::AddRepoNodes(pathtree::Tree& tree, const facade::Repo& repo, const std::string& host) const {

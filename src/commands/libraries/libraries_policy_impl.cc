@@ -116,7 +116,7 @@ Status libraryPolicyImpl::printBindingList(const facade::CountedLibraryPage<faca
 }
 
 void libraryPolicyImpl::notice(std::string_view line) {
-  if (in().OutputFormat == "json") in().Info(std::string(line) + "\n");
+  if (in().OutputFormat == "json") in().Infof("{}\n", line);
   else in().Println(line);
 }
 

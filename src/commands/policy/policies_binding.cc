@@ -38,7 +38,7 @@ void printBindingValidationFooter(Interactive& in, const std::vector<engine::bin
   int invalid = 0;
   for (const auto& v : validations) invalid += v.Status == "INVALID";
   if (invalid == 0) return;
-  in.Println("\nInvalidated bindings: " + std::to_string(invalid) + "\n");
+  in.Printf("\nInvalidated bindings: {}\n\n", invalid);
   for (const auto& v : validations) {
     if (v.Status != "INVALID") continue;
     in.Println("  " + style::SanitizeStripNewlines(v.BindingID) + ":");

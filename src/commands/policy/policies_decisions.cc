@@ -47,7 +47,7 @@ void printUniqueArtifactIDs(Interactive& in, const std::vector<engine::DecisionR
   std::set<std::string> ids;
   for (const engine::DecisionRow& d : decisions)
     if (!d.artifact.empty()) ids.insert(d.artifact);
-  for (const std::string& id : ids) in.Print(clean(id) + "\n");
+  for (const std::string& id : ids) in.Println(id);
 }
 
 void printDecisionBlocks(Interactive& in, const std::vector<engine::DecisionRow>& decisions) {
@@ -56,15 +56,15 @@ void printDecisionBlocks(Interactive& in, const std::vector<engine::DecisionRow>
     auto header = std::make_tuple(d.repository, d.artifact, d.pulledOn);
     if (header != last) {
       if (last) in.Print("\n");
-      in.Print("Repository:  " + clean(std::get<0>(header)) + "\n");
-      in.Print("Artifact ID: " + clean(std::get<1>(header)) + "\n");
-      in.Print("Pulled on:   " + std::get<2>(header) + "\n");
+      in.Printf("Repository:  {}\n", std::get<0>(header));
+      in.Printf("Artifact ID: {}\n", std::get<1>(header));
+      in.Printf("Pulled on:   {}\n", std::get<2>(header));
       last = header;
     }
-    in.Print("\nPolicy: " + clean(d.policyName) + " (" + d.mode + ")  \u2192  " + d.result + "\n");
+    in.Printf("\nPolicy: {} ({})  \u2192  {}\n", d.policyName, d.mode, d.result);
     if (d.reasonLines.empty()) continue;
     in.Print("  Reasons:\n");
-    for (const std::string& r : d.reasonLines) in.Print("    - " + r + "\n");
+    for (const std::string& r : d.reasonLines) in.Printf("    - {}\n", r);
   }
 }
 
@@ -115,8 +115,9 @@ Status policyGateImpl::printDecisionList(const engine::RepoNames& names, const e
   if (list.empty) {
     if (filters.empty()) in().Info(kNoDecisions);
     else
-      in().Info("No policy decisions matched the supplied filters (" + gotext::Join(filters, ", ") +
-                ").\n\nTry broadening or removing a filter, or run without filters to see all recorded decisions.\n");
+      in().Infof("No policy decisions matched the supplied filters ({}).\n\nTry broadening or removing a filter, or run "
+                 "without filters to see all recorded decisions.\n",
+                 gotext::Join(filters, ", "));
     return OkStatus();
   }
   if (in().OutputFormat == "json") return in().PrintProtoJSON(*list.message);

@@ -30,7 +30,8 @@ void renderPolicyDescription(Interactive& in, const engine::PolicyRecord& p, std
     in.Println("Parameters: (none)");
   } else {
     in.Println("Parameters:");
-    for (const std::string& s : engine::renderParameterSchemas(p)) in.Println(s);
+    // A schema's lines: its own, then its range and default below it.
+    for (const std::string& s : engine::renderParameterSchemas(p)) in.Printf("{}\n", style::KeepLines(s));
   }
   in.Println("");
   in.Println("Example:");

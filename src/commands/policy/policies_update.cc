@@ -65,7 +65,7 @@ Status policyGateImpl::updateCustomPolicy(cli::Command& cmd, options::PolicyGate
   Result<engine::PolicyRecord> updated = engine::updatePolicy(ctx, api(), next.policy);
   if (!updated.ok()) return notEntitledOrProto(updated.error());
   ZOLVA_RETURN_IF_ERROR(printPolicyMutation("updated", *updated));
-  if (next.schemasChanged) in().Warnf("{}", kSchemaNote);
+  if (next.schemasChanged) in().Warnf("{}", style::Trusted(kSchemaNote));
   return OkStatus();
 }
 

@@ -186,11 +186,11 @@ Status skillsHardenImpl::printResult(const Operation& op) const {
     ZOLVA_ASSIGN_OR_RETURN(hardenapi::HardenResponse result, hardenResult(op));
     if (result.hardenedRef.empty()) return NewError("hardening completed without a hardened reference");
     if (json) return OkStatus();
-    std::string ref = SanitizeStripNewlines(result.hardenedRef);
+    const std::string& ref = result.hardenedRef;
     bool rejected = rejectedRewrite(result);
-    in->Info(rejected ? "Hardening: completed, not hardened\n" : "Hardening: completed\n");
+    in->Infof("Hardening: completed{}\n", rejected ? ", not hardened" : "");
     if (in->OutputFormat == "id") {
-      in->Info((rejected ? "Published unmodified: " : "Hardened: ") + ref + "\n");
+      in->Infof("{}{}\n", rejected ? "Published unmodified: " : "Hardened: ", ref);
     } else {
       in->Println(ref);
     }
@@ -240,12 +240,11 @@ Status skillsHardenImpl::download(const Context& ctx, const std::string& group,
   std::string destination = (rejected ? "unhardened/" : "hardened/") + name;
   Result<SavedSkill> saved = saveSkillDownload(ctx, *fetched->image, ref->Context(), destination, false);
   if (!saved.ok()) return Wrap(saved.error(), "saving hardened skill");
-  in->Infof("Skill written to: {}\n", SanitizeStripNewlines(saved->location));
+  in->Infof("Skill written to: {}\n", saved->location);
   in->Infof("Digest: {}\n", ref->Digest());
-  in->Info((rejected ? "Artifact reference: " : "Hardened artifact reference: ") +
-           SanitizeStripNewlines(saved->record) + "\n");
+  in->Infof("{}{}\n", rejected ? "Artifact reference: " : "Hardened artifact reference: ", saved->record);
   if (std::string report = hardeningReport(*saved); !report.empty()) {
-    in->Infof("Hardening report and findings: {}\n", SanitizeStripNewlines(report));
+    in->Infof("Hardening report and findings: {}\n", report);
   }
   return OkStatus();
 }

@@ -79,7 +79,7 @@ Status printInstall(const Impl& impl, const std::vector<sk::InstallResult>& resu
     return impl.PrintJSON(list);
   }
   bool updated = !results.empty() && results.front().Updated;
-  impl.Info(fmt::format("{} {}\n", updated ? "Updating" : "Installing", style::SanitizeStripNewlines(req.displayName)));
+  impl.Infof("{} {}\n", updated ? "Updating" : "Installing", req.displayName);
   auto t = table::CreateStandardTable({"Agent", "Location", "Mode"}, *impl.Out);
   for (const sk::InstallResult& r : results) {
     std::string mode = r.Mode == sk::kModeSymlink ? "symlink → " + r.Target : r.Mode;
@@ -179,7 +179,7 @@ Status installSkillImage(const Context& ctx, const Impl& impl, oci::Image& image
   std::string sourceURL = source + "@" + digest->String();
   Result<std::string> lockPath = sk::RecordInstall(req.scope, req.name, source, "oci", sourceURL, ref.Tag(), hash);
   if (!lockPath.ok()) return Wrap(lockPath.error(), "skill installed, but recording its source failed");
-  impl.Info(fmt::format("Recorded {} in {}\n", sourceURL, *lockPath));
+  impl.Infof("Recorded {} in {}\n", sourceURL, *lockPath);
   return printInstall(impl, installed->results, req);
 }
 
@@ -268,7 +268,7 @@ std::unique_ptr<cli::Command> SkillsUninstall() {
     }
     Scope scope = o->Global ? Scope::kGlobal : Scope::kProject;
     std::string word = sk::ScopeString(scope);
-    impl.Info(fmt::format("This will remove skill {} from {} agent directories.\n", gotext::Quote(name), word));
+    impl.Infof("This will remove skill {} from {} agent directories.\n", gotext::Quote(name), word);
     Result<bool> yes = impl.ConfirmationPromptCustom("Proceed?", kDefaultQuestion, "n", 3);
     if (!yes.ok() || !*yes) {
       impl.Print("Aborted.\n");

@@ -201,10 +201,8 @@ std::unique_ptr<cli::Command> RegistryInstall() {
     }
     if (!o->NoVerify) ZOLVA_RETURN_IF_ERROR(checkRegistryVerifiable(ref->Context()));
     sk::Scope scope = o->Global ? sk::Scope::kGlobal : sk::Scope::kProject;
-    impl.Info(fmt::format("Installing {} to:\n", style::SanitizeStripNewlines(ref->String())));
-    for (const std::string& loc : installLocations(*name, agents, scope, o->Copy)) {
-      impl.Info(fmt::format("  {}\n", loc));
-    }
+    impl.Infof("Installing {} to:\n", ref->String());
+    for (const std::string& loc : installLocations(*name, agents, scope, o->Copy)) impl.Infof("  {}\n", loc);
     Result<bool> yes = impl.ConfirmationPromptCustom("Proceed?", kDefaultQuestion, "y", 3);
     if (!yes.ok()) return Wrap(yes.error(), "confirming install (pass --yes to skip)");
     if (!*yes) {

@@ -129,7 +129,7 @@ void reportSkillVerification(const Impl& impl, const verify::Result& r, const oc
   if (r.Status == verify::kSkipped) return;
   if (r.Status == verify::kVerified) {
     std::string index = r.LogIndex ? fmt::format(" (log index {})", *r.LogIndex) : "";
-    impl.Info(fmt::format("Verified {}: signed by {}{}\n", r.Digest, style::SanitizeStripNewlines(r.Identity), index));
+    impl.Infof("Verified {}: signed by {}{}\n", r.Digest, r.Identity, index);
     return;
   }
   impl.Errorf("Signature verification {} for {}: {}\n", r.Status, r.Digest, style::SanitizeStripNewlines(r.Reason));

@@ -203,7 +203,7 @@ void printStatusTable(Impl& impl, const statusOutput& s) {
   impl.Printf("  Organization:  {} ({})\n", clean(s.Organization.Name), s.Organization.ID);
   impl.Printf("  Status:        {}\n", gotext::ToUpper(clean(s.Organization.Status)));
   if (!s.Quota) {
-    impl.Println("\nProvisioning in progress. Re-run 'zolva starter status' in a few minutes.");
+    impl.Print("\nProvisioning in progress. Re-run 'zolva starter status' in a few minutes.\n");
     return;
   }
   auto [used, max] = *s.Quota;
@@ -211,7 +211,7 @@ void printStatusTable(Impl& impl, const statusOutput& s) {
   std::string hint = max > 0 && used >= max ? std::string(" - Need more? Reach out at ") + endpoints::kStarterContact : "";
   impl.Printf("  Images:        {}/{}{}\n", used, max, hint);
   if (s.Images.empty()) {
-    impl.Println("\nNo images yet. Add some with: zolva starter add-images NAME [NAME ...]");
+    impl.Print("\nNo images yet. Add some with: zolva starter add-images NAME [NAME ...]\n");
     return;
   }
   impl.Print("\nImage Status:\n\n");
@@ -241,7 +241,7 @@ std::unique_ptr<cli::Command> status(const std::shared_ptr<starterImpl>& s) {
       std::string text, error;
       // Strict as the document has always been: text that is not UTF-8 fails.
       if (!statusJSON(out).DumpStrict(2, text, error)) return NewError(error);
-      impl.Print(text + "\n");
+      impl.PrintJSONText(text);
       return OkStatus();
     }
     printStatusTable(impl, out);

@@ -25,10 +25,11 @@ namespace facade = platform::facade;
 
 constexpr char kFallbackName[] = "catalog-starter";
 
-std::string highlight(std::string_view text) { return style::Highlight().Render(text); }
+// The text cleaned, then styled.
+style::Trusted highlight(std::string_view text) { return style::Trusted(style::Highlight().Render(clean(text))); }
 
 void printWelcome(const Impl& impl) {
-  impl.Print("\n" + highlight("Welcome to Zolvane!") + "\n\n");
+  impl.Printf("\n{}\n\n", highlight("Welcome to Zolvane!"));
   impl.Print(
       "This command will set up a new catalog starter organization for your team.\n"
       "Catalog starter organizations are free, and entitle your team to a\n"
@@ -72,15 +73,15 @@ Status refuseExistingMembership(const Context& ctx, Impl& impl) {
 }
 
 void printCreated(const Impl& impl, const facade::Group& org, bool unverified) {
-  impl.Print("\n" + highlight(fmt::format("Congratulations! You have created the catalog starter organization {}",
-                                          gotext::Quote(org.Name))) +
-             "\n\n");
+  impl.Printf("\n{}\n\n", highlight(fmt::format(
+                              "Congratulations! You have created the catalog starter organization {}",
+                              gotext::Quote(org.Name))));
   auto table = table::CreateStandardTable({"UIDP", "Name", "Description"}, *impl.Out);
   table->Append({clean(org.ID), clean(org.Name), clean(org.Description)});
   table->Render();
   impl.Print("\n");
   if (unverified) onboarding::printUnverifiedOrg(impl, org);
-  impl.Print(highlight("What next?") + "\n");
+  impl.Printf("{}\n", highlight("What next?"));
   impl.Print("In a few minutes your organization should be ready to use.\n\n");
   impl.Printf(
       "When ready, you can add images to your organization (up to your starter quota). Visit {} to browse images "

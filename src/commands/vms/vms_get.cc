@@ -69,7 +69,7 @@ class vmsGetImpl {
     Result<oci::ReaderPtr> layer = fetcher_->FetchLayer(ctx, repository, manifest->layers[0]);
     if (!layer.ok()) return Wrap(layer.error(), "failed to fetch layer");
 
-    auto note = [this](std::string_view line) { impl_.Info(line); };
+    auto note = [this](std::string_view line) { impl_.Infof("{}", style::KeepLines(line)); };
     if (opts.Extract) {
       ::zolva::images::vm::ExtractOptions o;
       o.output = opts.Output;

@@ -53,7 +53,7 @@ void Warn(const Sinks& sinks, const std::string& line) {
   if (sinks.warn) {
     sinks.warn(line);
   } else {
-    std::cerr << line << std::flush;
+    std::cerr << style::Sanitize(line) << std::flush;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/decimal.h"
 #include "base/gotext.h"
+#include "base/sanitize.h"
 #include "base/taskgroup.h"
 #include "base/url.h"
 #include "libraries/ecosystem_table/libraries_host.h"
@@ -98,7 +99,7 @@ Result<std::vector<SimpleFile>> HTTPClient::fetchSimplePage(const Context& ctx, 
   auto pair = credentials_->GetCredentials(ctx, "python");
   if (!pair.ok()) return Wrap(pair.error(), "failed to get credentials");
   regerr::AddBasicAuth(&req.headers, *pair);
-  if (verbose_) std::cerr << "Fetching simple page: " << req.url << "\n";
+  if (verbose_) std::cerr << "Fetching simple page: " << style::SanitizeStripNewlines(req.url) << "\n";
   Result<httplog::Response> resp = regerr::DoWithRetry(ctx, http_, req, opts_.retry);
   if (!resp.ok()) return Wrapf(resp.error(), "failed to fetch simple page for {}", name);
   if (resp->statusCode == 404) return std::vector<SimpleFile>{};

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/sanitize.h"
 #include "frame/tempdirs.h"
 
 namespace zolva::analyzer {
@@ -40,7 +41,7 @@ AnalyzerOption WithArchiveByteCap(int64_t bytes) {
 }
 
 Analyzer::Analyzer()
-    : progressMsg_([](const std::string&) {}), warnOut_([](const std::string& text) { std::cerr << text << std::flush; }) {}
+    : progressMsg_([](const std::string&) {}), warnOut_([](const std::string& text) { std::cerr << style::Sanitize(text) << std::flush; }) {}
 
 std::unique_ptr<Analyzer> NewAnalyzer(const std::vector<AnalyzerOption>& options) {
   auto a = std::make_unique<Analyzer>();

@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "frame/printable.h"
 #include "libraries/ecosystems/client.h"
 #include "libraries/verify/answer_budget.h"
 #include "libraries/verify/bundle_scratch.h"
@@ -96,8 +97,8 @@ class Analyzer {
   // Appends to the log, whatever the verbosity.
   void printf(std::string_view text);
   template <class... Args>
-  void printf(fmt::format_string<Args...> f, Args&&... args) {
-    printf(std::string_view(fmt::format(f, std::forward<Args>(args)...)));
+  void printf(printable::FormatString<Args...> f, Args&&... args) {
+    printf(std::string_view(printable::Format(f, std::forward<Args>(args)...)));
   }
 
   // A fresh engine for a nested archive: same clients and settings, its own

@@ -16,6 +16,7 @@
 
 #include "base/files.h"
 #include "base/gopath.h"
+#include "base/sanitize.h"
 #include "frame/tempdirs.h"
 
 namespace zolva::extractor {
@@ -142,7 +143,7 @@ void Extractor::warn(const std::string& line) const {
   if (log_) {
     log_(line);
   } else {
-    std::cerr << line << std::flush;
+    std::cerr << style::Sanitize(line) << std::flush;
   }
 }
 

@@ -77,7 +77,7 @@ class Notice {
     cause_ = cause;
     std::string text = WaitingNotice(endpoint_, cause);
     if (!spinner_) {
-      std::cerr << text << "\n" << std::flush;
+      std::cerr << style::Sanitize(text) << "\n" << std::flush;
       return;
     }
     spinner_->SetSuffix(" " + text);

@@ -11,6 +11,7 @@
 #include "base/json_bounded.h"
 #include "base/sanitize.h"
 #include "base/subprocess.h"
+#include "frame/printable.h"
 
 namespace zolva::credentials {
 
@@ -83,13 +84,14 @@ Answer ZolvaCredentialProvider::GetCredentials(const Context& ctx, const std::st
   if (auto it = credCache_.find(ecosystem); it != credCache_.end()) {
     auto exp = tokenExpiration_.find(ecosystem);
     if (exp != tokenExpiration_.end() && now < exp->second - kPullTokenMargin) {
-      if (verbose_) std::cerr << "Returning cached credentials for " << ecosystem << " ecosystem\n";
+      if (verbose_) printable::Fprint(std::cerr, "Returning cached credentials for {} ecosystem\n", ecosystem);
       return std::optional<CredentialPair>(it->second);
     }
   }
   if (!IsAvailable()) return Errorf("zolva not found at {}", executable_);
   if (ecosystem.empty()) return NewError("ecosystem is required for zolva token provider");
-  if (verbose_) std::cerr << "Getting library ecosystem credentials for " << ecosystem << " with parent " << parent_ << "\n";
+  if (verbose_)
+    printable::Fprint(std::cerr, "Getting library ecosystem credentials for {} with parent {}\n", ecosystem, parent_);
   // An hour, not the 720h default: the pair is kept 55 minutes and the
   // identity should not outlive the run by a month.
   std::vector<std::string> args = {"auth", "pull-token", "--repository=" + ecosystem, "--parent=" + parent_,
@@ -117,7 +119,7 @@ Answer ZolvaCredentialProvider::GetCredentials(const Context& ctx, const std::st
   CredentialPair pair{identity, token, "zolva auth pull-token"};
   credCache_[ecosystem] = pair;
   tokenExpiration_[ecosystem] = now + kPullTokenLifetime;
-  if (verbose_) std::cerr << "Successfully obtained credentials (identity_id: " << identity << ") from zolva\n";
+  if (verbose_) printable::Fprint(std::cerr, "Successfully obtained credentials (identity_id: {}) from zolva\n", identity);
   return std::optional<CredentialPair>(pair);
 }
 
