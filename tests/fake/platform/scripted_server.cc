@@ -14,37 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "google/rpc/status.pb.h"
+#include "tests/fake/platform/hostile.h"
+#include "tests/fake/platform/pool_messages.h"
 
 namespace zolva::fake {
 
 namespace pb = ::google::protobuf;
-
-namespace {
-
-const pb::MethodDescriptor* findMethod(const std::string& full) {
-  // "/pkg.Service/Method" -> "pkg.Service.Method"
-  if (full.size() < 2 || full[0] != '/') return nullptr;
-  std::string name = full.substr(1);
-  size_t slash = name.find('/');
-  if (slash == std::string::npos) return nullptr;
-  name[slash] = '.';
-  return pb::DescriptorPool::generated_pool()->FindMethodByName(name);
-}
-
-std::unique_ptr<pb::Message> newMessage(const pb::Descriptor* type) {
-  const pb::Message* proto = pb::MessageFactory::generated_factory()->GetPrototype(type);
-  return std::unique_ptr<pb::Message>(proto ? proto->New() : nullptr);
-}
-
-std::string flatten(const grpc::ByteBuffer& buf) {
-  std::vector<grpc::Slice> slices;
-  if (!buf.Dump(&slices).ok()) return {};
-  std::string out;
-  for (const auto& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
-  return out;
-}
-
-}  // namespace
 
 std::string RecordedCall::Metadata(std::string_view key) const {
   auto it = metadata.find(std::string(key));
@@ -98,11 +73,11 @@ class GenericCall {
     const std::string method = ctx_.method();
     RecordedCall call;
     call.method = method;
-    call.request_bytes = flatten(request_);
+    call.request_bytes = pool::Flatten(request_);
     for (const auto& [k, v] : ctx_.client_metadata()) {
       call.metadata.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
     }
-    const pb::MethodDescriptor* desc = findMethod(method);
+    const pb::MethodDescriptor* desc = pool::FindMethod(method);
     if (!desc || desc->client_streaming() || desc->server_streaming()) {
       owner_->Record(std::move(call));
       stream_.Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
@@ -110,7 +85,7 @@ class GenericCall {
                      this);
       return;
     }
-    std::unique_ptr<pb::Message> req = newMessage(desc->input_type());
+    std::unique_ptr<pb::Message> req = pool::NewMessage(desc->input_type());
     if (req && req->ParseFromString(call.request_bytes)) {
       pb::util::JsonPrintOptions opts;
       opts.preserve_proto_field_names = false;
@@ -134,12 +109,12 @@ class GenericCall {
   }
 
   void Finish(const ScriptedReply& reply) {
-    const pb::MethodDescriptor* desc = findMethod(ctx_.method());
+    const pb::MethodDescriptor* desc = pool::FindMethod(ctx_.method());
     if (reply.code != grpc::StatusCode::OK) {
       stream_.Finish(grpc::Status(reply.code, reply.message, reply.details_bin), this);
       return;
     }
-    std::unique_ptr<pb::Message> resp = newMessage(desc->output_type());
+    std::unique_ptr<pb::Message> resp = pool::NewMessage(desc->output_type());
     if (!resp || !pb::util::JsonStringToMessage(reply.json, resp.get()).ok()) {
       stream_.Finish(grpc::Status(grpc::StatusCode::INTERNAL,
                                   "fake: scripted reply is not a " + desc->output_type()->full_name()),
@@ -187,6 +162,9 @@ Result<std::string> ScriptedServer::Start() {
   builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
   for (grpc::Service* s : impl_->typed) builder.RegisterService(s);
   builder.RegisterAsyncGenericService(&impl_->generic);
+  std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+  interceptors.push_back(NewHostileInterceptorFactory(&hostile_));
+  builder.experimental().SetInterceptorCreators(std::move(interceptors));
   impl_->cq = builder.AddCompletionQueue();
   impl_->server = builder.BuildAndStart();
   if (!impl_->server || port == 0) return NewError("fake platform: cannot listen on 127.0.0.1");

@@ -6,6 +6,7 @@
 // their methods first.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
@@ -76,6 +77,11 @@ class ScriptedServer {
   // (and still recorded), as the real service refuses it.
   void AcceptBearer(const std::string& token);
 
+  // Every answer and error from now on, of the typed fakes as of the
+  // scripted replies, ends each of its strings in terminal controls
+  // (hostile.h).
+  void Hostile(bool on) { hostile_ = on; }
+
   // The recorded calls, in arrival order; only those of `method` when given.
   std::vector<RecordedCall> Calls(std::string_view method = {}) const;
 
@@ -93,6 +99,7 @@ class ScriptedServer {
   std::map<std::string, std::vector<ScriptedReply>> replies_;
   std::vector<RecordedCall> calls_;
   std::set<std::string> bearers_;
+  std::atomic<bool> hostile_{false};
 };
 
 // Starts a fake platform for a test (failing the test when it cannot) and

@@ -1,0 +1,125 @@
+// Commands against a hostile platform: every string field of every answer
+// (and every error's message and details) ends in ESC, BEL, an OSC 52
+// clipboard write, a clear-screen, a title set and U+202E. Whatever a
+// command prints of them, in a table or in a line of its own (a hint, a
+// confirmation, a "Deleted ..."), reaches the terminal without one control.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "iam_program_fixture.h"
+#include "support/run_program.h"
+#include "tests/e2e/call_json.h"
+#include "tests/fake/iam/directory_service.h"
+#include "tests/fake/iam/groups_service.h"
+#include "tests/fake/iam/roles_service.h"
+#include "tests/fake/platform/hostile.h"
+#include "tests/fake/platform/libraries_catalog_service.h"
+
+namespace zolva::testing {
+namespace {
+
+namespace v2 = ::zolvane::platform::iam::v2;
+namespace lib = ::zolvane::platform::libraries;
+using SCIM = v2::IdentityProvider::SCIM;
+
+class HostilePlatformE2E : public IAMProgramTest {
+ protected:
+  void SetUp() override {
+    std::vector<grpc::Service*> services = access_.services();
+    for (grpc::Service* s : directory_.services()) services.push_back(s);
+    for (grpc::Service* s : catalog_.services()) services.push_back(s);
+    services.push_back(&groups_);
+    StartPlatform(
+        [this](const std::string& bearer) {
+          access_.state.SetBearer(bearer);
+          catalog_.state.SetBearer(bearer);
+        },
+        services);
+    acme_ = groups_.AddOrganization("acme").uid();
+    access_.state.PutGroup(acme_, "acme", "the acme org");
+    viewer_ = role(std::string(40, 'e'), "viewer");
+    owner_ = role(std::string(40, 'f'), "owner");
+  }
+
+  std::string role(const std::string& uid, const std::string& name) {
+    v2::Role r;
+    r.set_uid(uid);
+    r.set_name(name);
+    r.set_description("a role");
+    return access_.state.PutRole(r).uid();
+  }
+  std::string identity(const std::string& uid, const std::string& name) {
+    v2::Identity i;
+    i.set_uid(uid);
+    i.set_name(name);
+    return access_.state.PutIdentity(i).uid();
+  }
+  std::string provider(int n, bool scim) {
+    v2::IdentityProvider p;
+    p.set_uid(fmt::format("{}/{:016x}", acme_, 0xa000 + n));
+    p.set_name(fmt::format("idp{}", n));
+    p.set_default_role(viewer_);
+    p.mutable_oidc()->set_issuer("https://idp.example.test");
+    p.mutable_oidc()->set_client_id("c");
+    p.mutable_scim()->set_credential_state(SCIM::CREDENTIAL_STATE_LIVE);
+    p.mutable_scim()->set_enabled(scim);
+    p.mutable_scim()->set_etag("etag-0");
+    return directory_.state.PutProvider(p).uid();
+  }
+
+  std::string acme_, viewer_, owner_;
+  fake::iam::AccessFake access_;
+  fake::iam::DirectoryFake directory_{access_.state};
+  fake::librariescatalog::LibrariesCatalogFake catalog_;
+  fake::iam::GroupsService groups_;
+};
+
+TEST_F(HostilePlatformE2E, EveryLineACommandPrintsOfTheAnswersReachesTheTerminalCleaned) {
+  access_.state.SetProtectLastOwner(true);
+  const std::string alice = identity(acme_ + "/00000000000000a1", "alice");
+  const std::string onlyOwner = access_.state.AddBinding(acme_, alice, owner_).uid();
+  const std::string revoked = provider(1, true);
+  const std::string switched = provider(2, false);
+  const std::string mapped = provider(3, true);
+  const std::string unmapped = provider(4, true);
+  for (int i = 0; i < 2; ++i) directory_.state.AddMapping(mapped, fmt::format("g{}", i), viewer_, acme_);
+  catalog_.state.entitlements.push_back(
+      fromJSON<lib::Entitlement>(R"({"id":")" + acme_ + R"(/e1","ecosystem":"JAVASCRIPT"})"));
+  api_->Hostile(true);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string shows;  // the line the command reaches with the hostile answers
+  } cases[] = {
+      {{"iam", "role-bindings", "delete", onlyOwner, "--yes"}, "Add a new owner first:"},
+      {{"iam", "external-group-role-mappings", "list", "--parent", acme_, "-o", "yaml"}, "g1"},
+      {{"iam", "external-group-role-mappings", "list", "--parent", acme_, "-o", "json"}, "g1"},
+      {{"iam", "identity-providers", "scim", "token", "revoke", revoked, "--yes"},
+       "Revoked SCIM token for identity provider " + revoked},
+      {{"iam", "identity-providers", "scim", "enable", switched}, "SCIM provisioning enabled for identity provider"},
+      {{"iam", "external-group-role-mappings", "delete", "--all", "--idp", mapped, "--yes"},
+       "Deleted 2 group mapping(s) for identity provider " + mapped},
+      {{"iam", "identity-providers", "group-mappings", "delete", unmapped, "--all", "--yes"},
+       "No group mappings to delete for identity provider " + unmapped},
+      {{"libraries", "entitlements", "list", "--parent", acme_}, "Ecosystem Library Entitlements for acme"},
+      {{"iam", "role-bindings", "list", "--parent", acme_}, "owner"},
+      // The default role is looked up by the identifier answered: the
+      // platform knows no such role.
+      {{"iam", "identity-providers", "list", "--parent", acme_}, "no role found for"},
+      {{"iam", "roles", "list", "--parent", acme_}, "viewer"},
+      {{"iam", "roles", "list", "--parent", acme_, "-o", "json"}, "viewer"},
+      {{"iam", "identities", "list", "--parent", acme_}, "alice"},
+      {{"iam", "identities", "list", "--parent", acme_, "-o", "json"}, "alice"},
+  };
+  for (const Case& c : cases) {
+    std::string label = fmt::format("{}", fmt::join(c.args, " "));
+    ProgramResult r = zolva(c.args);
+    const std::string shown = r.out + r.err;
+    EXPECT_FALSE(fake::HoldsTerminalControls(shown)) << label << ":\n" << shown;
+    EXPECT_NE(shown.find(c.shows), std::string::npos) << label << ":\n" << shown;
+  }
+}
+
+}  // namespace
+}  // namespace zolva::testing

@@ -1,0 +1,44 @@
+// A hostile platform: every string field of every answer a fake server
+// sends (typed fakes and scripted replies alike, in every message of a
+// stream, in nested messages, lists, map values and the google.rpc.Status
+// details of an error) and every error's message end in terminal controls.
+// A command run against it must leave none of them on the terminal. The
+// platform takes its own words back: a request to a typed fake that
+// repeats an identifier it answered finds what that identifier names.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string_view>
+
+#include <grpcpp/support/server_interceptor.h>
+
+namespace google::protobuf {
+class Message;
+}
+
+namespace zolva::fake {
+
+// ESC and BEL in an OSC 52 clipboard write, a clear-screen, a title set and
+// a U+202E right-to-left override.
+inline constexpr std::string_view kHostileText = "\x1b]52;c;b3duZWQ=\x07\x1b[2J\x1b]0;owned\x07\xe2\x80\xae";
+
+// Appends kHostileText to every string field of `message`, recursively
+// (map keys and the type URL of an Any are left as they are, so that the
+// answer still decodes).
+void Poison(google::protobuf::Message& message);
+
+// Takes kHostileText out of every string field of `message`, recursively.
+void Unpoison(google::protobuf::Message& message);
+
+// Whether `text` holds a byte a terminal acts on: C0 controls but line
+// feed and tab, DEL, or the UTF-8 of a C1 control, U+202E or another bidirectional
+// mark.
+bool HoldsTerminalControls(std::string_view text);
+
+// The interceptor that poisons every answer and error of a server while
+// `on` is set (it is looked at on each call).
+std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface> NewHostileInterceptorFactory(
+    const std::atomic<bool>* on);
+
+}  // namespace zolva::fake
