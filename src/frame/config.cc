@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "base/abort.h"
+#include "base/decimal.h"
 #include "base/files.h"
 #include "base/gotext.h"
 #include "base/sanitize.h"
@@ -128,18 +131,62 @@ std::optional<Value> envValue(std::string_view key) {
   return Value::OfText(v);
 }
 
+}  // namespace
+
+internal::WholeNumber internal::ReadWholeNumber(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) base = 16;
+  else if (text.size() > 2 && text[0] == '0' && (text[1] == 'o' || text[1] == 'O')) base = 8;
+  else if (text.size() > 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) base = 2;
+  else if (text.size() > 1 && text[0] == '0') base = -8;  // a leading 0 alone
+  if (base == 16 || base == 8 || base == 2) text.remove_prefix(2);
+  if (base == -8) text.remove_prefix(1);
+  std::string digits;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '_') {
+      digits += text[i];
+    } else if ((i == 0 && base == 10) || i + 1 == text.size() || text[i + 1] == '_') {
+      return {};  // one underscore at a time, between digits or after a prefix
+    }
+  }
+  if (digits.empty()) return {};
+  uint64_t magnitude = 0;
+  if (base == 10) {
+    if (decimal::LeadingDigits(digits) != digits.size()) return {};
+    std::optional<uint64_t> m = decimal::Parse<uint64_t>(digits, 0, UINT64_MAX, decimal::Sign::kNone);
+    if (!m) return {std::nullopt, true};
+    magnitude = *m;
+  } else {
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base < 0 ? 8 : base);
+    if (end != digits.data() + digits.size()) return {};
+    if (ec == std::errc::result_out_of_range) return {std::nullopt, true};
+    if (ec != std::errc()) return {};
+  }
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  if (magnitude > kMax + (negative ? 1 : 0)) return {std::nullopt, true};
+  if (!negative) return {static_cast<int64_t>(magnitude)};
+  return {magnitude == kMax + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude)};
+}
+
+namespace {
+
 std::optional<Value> fromYNode(const YNode& n) {
   switch (n.kind) {
     case YNode::Null: return std::nullopt;
     case YNode::Bool: return Value::OfBool(n.boolean);
     case YNode::Int: {
+      internal::WholeNumber whole = internal::ReadWholeNumber(n.scalar);
+      if (whole.value) return Value::OfInt(*whole.value);
+      // Past 64 bits it is a float, as Go's YAML reader takes it; the text
+      // stays as written.
       std::string digits;
       for (char c : n.scalar)
         if (c != '_') digits += c;
-      errno = 0;
-      char* end = nullptr;
-      long long i = std::strtoll(digits.c_str(), &end, 0);
-      if (errno == 0 && end && *end == '\0') return Value::OfInt(i);
       Value v;
       v.kind = Value::Float;
       v.real = std::strtod(digits.c_str(), nullptr);

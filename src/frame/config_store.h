@@ -80,6 +80,17 @@ Error ValidateValues();
 // A boolean from a number or one of Go's boolean words; false when it is neither.
 bool coerceBool(const Value& v, bool* out);
 
+// A whole number as Go's strconv.ParseInt(text, 0, 64) reads it (YAML's
+// integers and the configuration's whole-number texts alike): a sign, then
+// decimal digits, or 0x, 0o, 0b or a leading 0 (octal), with single
+// underscores between digits or after the prefix. `value` is none for a text of another form, and for one
+// past 64 bits, which `outOfRange` tells apart.
+struct WholeNumber {
+  std::optional<int64_t> value;
+  bool outOfRange = false;
+};
+WholeNumber ReadWholeNumber(std::string_view text);
+
 struct YEntry;
 
 // A YAML document as a general tree. Mappings keep their order.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -192,21 +193,28 @@ void checkBooleans(Problems& p) {
   }
 }
 
-// Go's cast.ToInt of the value: a text that is not a number reads as 0.
-int64_t asInt(const Value& v) {
+// Go's cast.ToInt of the value: a text that is not a number reads as 0. A
+// number past 64 bits (a float out of range, an infinity, a not-a-number,
+// a text of too many digits) is none: no value of the key can stand for it.
+std::optional<int64_t> asInt(const Value& v) {
   switch (v.kind) {
     case Value::Int: return v.integer;
-    case Value::Float: return static_cast<int64_t>(v.real);
+    case Value::Float: {
+      // 2^63 is exact as a double; every double below it converts.
+      constexpr double kLimit = 9223372036854775808.0;
+      if (!(v.real >= -kLimit && v.real < kLimit)) return std::nullopt;
+      return static_cast<int64_t>(v.real);
+    }
     case Value::Bool: return v.boolean ? 1 : 0;
     case Value::Text: {
-      std::string t = v.text;
-      if (auto dot = t.find('.'); dot != std::string::npos && t.find_first_not_of('0', dot + 1) == std::string::npos)
+      std::string_view t = v.text;
+      // A whole number written with a zero fraction ("10.0") is that number.
+      const size_t dot = t.find('.');
+      if (dot != std::string_view::npos && t.find_first_not_of('0', dot + 1) == std::string_view::npos)
         t = t.substr(0, dot);
-      char* end = nullptr;
-      errno = 0;
-      long long i = std::strtoll(t.c_str(), &end, 0);
-      if (t.empty() || errno || (end && *end)) return 0;
-      return i;
+      WholeNumber whole = ReadWholeNumber(t);
+      if (whole.outOfRange) return std::nullopt;
+      return whole.value.value_or(0);
     }
     default: return 0;
   }
@@ -214,10 +222,13 @@ int64_t asInt(const Value& v) {
 
 void checkAutocloseTimeout(Problems& p) {
   const char* key = "default.autoclose-timeout";
-  int64_t v = asInt(Merged(field(key)));
-  if (v >= 0) return;
+  const Value given = Merged(field(key));
+  std::optional<int64_t> v = asInt(given);
+  if (v && *v >= 0) return;
   Value def = DefaultOf(field(key));
-  p.add(fmt::format("{} is not a valid value for {}; must be a positive integer. Using the default {}.", v, key,
+  // Out of range, the value as it was written.
+  const std::string shown = v ? std::to_string(*v) : given.text;
+  p.add(fmt::format("{} is not a valid value for {}; must be a positive integer. Using the default {}.", shown, key,
                     def.integer));
   SetOverride(key, def);
 }

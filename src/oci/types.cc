@@ -109,10 +109,13 @@ Result<Descriptor> readDescriptor(const json& j) {
   return d;
 }
 
+// Text that is no JSON says why (a number too large for any type, a syntax
+// error at its place); JSON of another kind is no object.
 Result<json> parseObject(std::string_view raw, const char* what) {
-  json j = boundedjson::ParseOrDiscarded(raw);
-  if (j.is_discarded() || !j.is_object()) return Errorf("parsing {}: not a JSON object", what);
-  return j;
+  Result<json> j = boundedjson::Parse(raw);
+  if (!j.ok()) return Wrapf(j.error(), "parsing {}", what);
+  if (!j->is_object()) return Errorf("parsing {}: not a JSON object", what);
+  return std::move(*j);
 }
 
 int readSchemaVersion(const json& j) {

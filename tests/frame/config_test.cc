@@ -307,6 +307,24 @@ TEST_F(ConfigTest, ValidationRepairsAndReports) {
        "-5 is not a valid value for default.autoclose-timeout; must be a positive integer. Using the default 10.",
        "default.autoclose-timeout", "10"},
       {"default:\n  autoclose-timeout: abc\n", "", "", "default.autoclose-timeout", "abc"},
+      // Past 64 bits, refused with the value as written (a float out of
+      // range would be no number of the key's at all).
+      {"default:\n  autoclose-timeout: 123456789012345678901234567890\n", "",
+       "123456789012345678901234567890 is not a valid value for default.autoclose-timeout; must be a positive "
+       "integer. Using the default 10.",
+       "default.autoclose-timeout", "10"},
+      {"default:\n  autoclose-timeout: 1e400\n", "", "1e400 is not a valid value for default.autoclose-timeout",
+       "default.autoclose-timeout", "10"},
+      {"default:\n  autoclose-timeout: .inf\n", "", ".inf is not a valid value for default.autoclose-timeout",
+       "default.autoclose-timeout", "10"},
+      {"", "ZOLVANE_DEFAULT_AUTOCLOSE_TIMEOUT=-99999999999999999999",
+       "-99999999999999999999 is not a valid value for default.autoclose-timeout", "default.autoclose-timeout", "10"},
+      // The largest whole number stands; YAML's other bases read as Go reads them.
+      {"default:\n  autoclose-timeout: 9223372036854775807\n", "", "", "default.autoclose-timeout",
+       "9223372036854775807"},
+      {"default:\n  autoclose-timeout: 0x1F\n", "", "", "default.autoclose-timeout", "31"},
+      {"default:\n  autoclose-timeout: 1_000\n", "", "", "default.autoclose-timeout", "1000"},
+      {"", "ZOLVANE_DEFAULT_AUTOCLOSE_TIMEOUT=0o17", "", "default.autoclose-timeout", "0o17"},
       {"auth:\n  mode: Headless\n", "",
        "\"Headless\" is not a valid auth mode, must be one of: browser,headless. Using default browser.", "auth.mode",
        "browser"},
