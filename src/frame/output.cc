@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/gotext.h"
 #include "cli/command.h"
+#include "frame/zolverr.h"
 
 namespace zolva::output {
 
@@ -16,6 +19,20 @@ const std::vector<std::string>& Formats() {
 bool IsFormat(std::string_view name) {
   const auto& f = Formats();
   return std::find(f.begin(), f.end(), name) != f.end();
+}
+
+Status CheckFormat(std::string_view name) {
+  // Beside the list, the names that commands of their own read from the
+  // global flag: "yaml" (the protobuf listings, libraries verify) and
+  // "text" (libraries update-hashes, verify).
+  if (IsFormat(name) || name == "yaml" || name == "text") return OkStatus();
+  std::vector<std::string> names = Formats();
+  names.insert(names.end(), {"text", "yaml"});
+  std::sort(names.begin(), names.end());
+  names.erase(names.begin());  // the empty default sorts first
+  return zolverr::New(Error(), zolverr::kCodeConfig,
+                      fmt::format("unknown output format {}; the formats are {}", gotext::Quote(name),
+                                  gotext::Join(names, ", ")));
 }
 
 void OutputOptions::AddPersistentFlags(cli::Command& root) {

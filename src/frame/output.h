@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace zolva::cli {
 class Command;
 class FlagSet;
@@ -17,6 +19,9 @@ namespace zolva::output {
 // The global list, in its defined order; "" stands for the command's default.
 const std::vector<std::string>& Formats();
 bool IsFormat(std::string_view name);
+// A name the global flag may take (the list, and the few that commands
+// read from it themselves), or an error naming them all.
+Status CheckFormat(std::string_view name);
 
 struct OutputOptions {
   std::string Output;

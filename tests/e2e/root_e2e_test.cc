@@ -84,6 +84,24 @@ TEST(Zolva, ErrorsPrintOnceAndHonourJsonOutput) {
   EXPECT_EQ(placeholder.err, "Error: \"zolva hollager\" is not available in this build of zolva\n");
 }
 
+// An output format no command knows is refused before the command runs,
+// naming the formats, instead of printing a table as if asked for one.
+TEST(Zolva, AnUnknownOutputFormatIsRefusedNamingTheFormats) {
+  const std::string formats =
+      "the formats are csv, env, go-template, id, json, markdown, none, table, terse, text, tree, wide, yaml";
+  for (std::vector<std::string> args : {std::vector<std::string>{"version", "-o", "jsonx"},
+                                        std::vector<std::string>{"-o", "xml", "iam", "organizations", "list"}}) {
+    auto r = zolva(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.find("unknown output format \"" + args[args[0] == "-o" ? 1 : 2] + "\"; " + formats) !=
+                std::string::npos)
+        << r.err;
+  }
+  auto ok = zolva({"version", "-o", "json"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
 TEST(Zolva, DeprecatedFlagsAndCommandsSaySo) {
   auto r = zolva({"iam", "groups"});
   EXPECT_EQ(r.err.rfind("Command \"groups\" is deprecated, ", 0), 0u) << r.err;

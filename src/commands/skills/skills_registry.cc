@@ -201,8 +201,11 @@ std::unique_ptr<cli::Command> RegistryInstall() {
     }
     if (!o->NoVerify) ZOLVA_RETURN_IF_ERROR(checkRegistryVerifiable(ref->Context()));
     sk::Scope scope = o->Global ? sk::Scope::kGlobal : sk::Scope::kProject;
-    impl.Infof("Installing {} to:\n", ref->String());
-    for (const std::string& loc : installLocations(*name, agents, scope, o->Copy)) impl.Infof("  {}\n", loc);
+    // Under -o json standard error is kept for an error's object alone.
+    if (impl.OutputFormat != "json") {
+      impl.Infof("Installing {} to:\n", ref->String());
+      for (const std::string& loc : installLocations(*name, agents, scope, o->Copy)) impl.Infof("  {}\n", loc);
+    }
     Result<bool> yes = impl.ConfirmationPromptCustom("Proceed?", kDefaultQuestion, "y", 3);
     if (!yes.ok()) return Wrap(yes.error(), "confirming install (pass --yes to skip)");
     if (!*yes) {
