@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -17,9 +19,10 @@ namespace {
 
 std::optional<std::chrono::milliseconds> parseSetting(std::string_view text) {
   if (Result<Duration> d = ParseDuration(text); d.ok()) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*d);
-    if (ms.count() > 0) return ms;
-    return std::nullopt;
+    if (d->count() <= 0) return std::nullopt;
+    // Whole seconds, a fraction rounded up: what the timers apply and the
+    // errors say.
+    return std::chrono::ceil<std::chrono::seconds>(*d);
   }
   std::optional<int64_t> seconds = decimal::Parse<int64_t>(text, 1, INT64_MAX / 1000, decimal::Sign::kNone);
   if (!seconds) return std::nullopt;
@@ -82,6 +85,80 @@ Error StalledBody(std::string_view host, int64_t got, int64_t declared, std::chr
 Error Stalled(std::string_view host, int64_t got, int64_t declared, std::chrono::milliseconds idle) {
   if (declared > 0 && got < declared) return StalledBody(host, got, declared, idle);
   return NoAnswer(host, idle);
+}
+
+Error Dripped(std::string_view host, int64_t got, int64_t declared, std::chrono::milliseconds idle) {
+  const std::string floor = fmt::format("less than {} KiB", kFloorBytes / 1024);
+  if (declared > 0 && got < declared) {
+    return WrapText(Join({ErrShortBody(), ErrNoAnswer()}),
+                    fmt::format("short body from {}: {} of {} bytes, then {} in {}", host, got, declared, floor,
+                                Seconds(idle)));
+  }
+  return WrapText(ErrNoAnswer(), fmt::format("{} from {} in {}", floor, host, Seconds(idle)));
+}
+
+void IdleWatch::Moved(int64_t bytes, Clock::time_point now) {
+  if (bytes <= 0) return;
+  bytes_ += bytes;
+  lastByte_ = now;
+  if (bytes_ >= kFloorBytes) Answered(now);
+}
+
+void IdleWatch::Progress(int64_t down, int64_t up, Clock::time_point now) {
+  const int64_t moved = (down - down_) + (up - up_);
+  down_ = down;
+  up_ = up;
+  Moved(moved, now);
+}
+
+void IdleWatch::Answered(Clock::time_point now) {
+  since_ = now;
+  counted_ = Clock::duration{0};
+  bytes_ = 0;
+}
+
+void IdleWatch::Pause(Clock::time_point now) {
+  if (paused_) return;
+  counted_ += now - since_;
+  paused_ = true;
+}
+
+void IdleWatch::Resume(Clock::time_point now) {
+  if (!paused_) return;
+  since_ = now;
+  paused_ = false;
+}
+
+Clock::duration IdleWatch::Quiet(Clock::time_point now) const {
+  return paused_ ? counted_ : counted_ + (now - since_);
+}
+
+namespace {
+
+struct Verdicts {
+  std::mutex mu;
+  std::map<std::string, Error, std::less<>> silent;
+};
+
+Verdicts& verdicts() {
+  static Verdicts* v = new Verdicts;
+  return *v;
+}
+
+}  // namespace
+
+void MarkSilent(std::string_view origin, const Error& why) {
+  if (origin.empty() || !Is(why, ErrNoAnswer())) return;
+  Verdicts& v = verdicts();
+  std::lock_guard<std::mutex> held(v.mu);
+  v.silent.emplace(std::string(origin), why);
+}
+
+Error KnownSilent(std::string_view origin) {
+  Verdicts& v = verdicts();
+  std::lock_guard<std::mutex> held(v.mu);
+  auto it = v.silent.find(origin);
+  return it == v.silent.end() ? Error() : it->second;
 }
 
 std::string HostOf(std::string_view url) {

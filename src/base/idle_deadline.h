@@ -1,8 +1,10 @@
-// The idle deadline of every network read: a peer that sends no byte for
-// this long (60 s unless ZOLVA_NETWORK_IDLE_TIMEOUT says otherwise) ends the
-// call with an error naming it, however long the call's own deadline is.
-// A peer that is slow but alive keeps the call going; one that accepts and
-// never answers, or stops in the middle of a body, does not.
+// The idle deadline of every network read: a peer that sends no answer for
+// this long (60 s unless ZOLVA_NETWORK_IDLE_TIMEOUT says otherwise), or
+// whose bytes move less than a small floor in that time, ends the call with
+// an error naming it, however long the call's own deadline is. A peer that
+// is slow but alive keeps the call going; one that accepts and never
+// answers, stops in the middle of a body or drips it a byte at a time does
+// not.
 #pragma once
 
 #include <chrono>
@@ -19,8 +21,14 @@ namespace zolva::netidle {
 inline constexpr char kIdleTimeoutEnv[] = "ZOLVA_NETWORK_IDLE_TIMEOUT";
 inline constexpr std::chrono::milliseconds kDefaultIdleTimeout{60000};
 
+// Bytes that must move, either way, within one idle deadline for a body to
+// count as moving rather than dripping.
+inline constexpr int64_t kFloorBytes = 1024;
+
 // The setting: a positive duration ("90s", "1m", "500ms") or whole seconds;
 // unset or empty, the default. A value it cannot read is refused by name.
+// It is applied in whole seconds, a fraction rounded up, and said as
+// applied: "500ms" waits, and says, 1 s.
 Result<std::chrono::milliseconds> ReadIdleTimeout();
 // The same where an error cannot go: the default for a refused value (the
 // root command refuses to run with one, so a command never meets it).
@@ -43,6 +51,17 @@ Error StalledBody(std::string_view host, int64_t got, int64_t declared, std::chr
 // What ended a transfer that went quiet: a short body when part of a body
 // with a known length came, else no answer.
 Error Stalled(std::string_view host, int64_t got, int64_t declared, std::chrono::milliseconds idle);
+// The same for a transfer whose bytes came, but fewer than the floor in the
+// deadline: "short body from HOST: 3 of 1000 bytes, then less than 1 KiB in
+// 60 s", or "less than 1 KiB from HOST in 60 s" (the no-answer kind too).
+Error Dripped(std::string_view host, int64_t got, int64_t declared, std::chrono::milliseconds idle);
+
+// A run's verdict on its peers, shared by every lookup of the run: once a
+// request to an origin (scheme, host and port) ended with no answer, the
+// run waits on that origin no more. MarkSilent records it (for an error of the
+// no-answer kind only); KnownSilent gives the error it ended with, or none.
+void MarkSilent(std::string_view origin, const Error& why);
+Error KnownSilent(std::string_view origin);
 
 // The host (and port, as written) a URL names, or the text itself when it
 // does not parse: the name the errors above give.
@@ -51,28 +70,42 @@ std::string HostOf(std::string_view url);
 // "60 s", "1.5 s".
 std::string Seconds(std::chrono::milliseconds d);
 
-// Watches one transfer from the thread that drives it: every byte that
-// moves either way restarts the clock. A transfer paused by its own reader
-// restarts it when it resumes, so only the peer's silence counts.
+// Watches one transfer from the thread that drives it. The peer's time is
+// counted in windows of the idle deadline: a window ends well when the peer
+// answers something whole (a response's status line) or when a floor's
+// worth of bytes has moved since it began; a window that ends neither way
+// has expired. Time the transfer spends paused by its own side (a reader
+// busy elsewhere) is not the peer's and is not counted. Every operation
+// takes the time it happens at, so that a test can give its own.
 class IdleWatch {
  public:
-  explicit IdleWatch(std::chrono::milliseconds idle = IdleTimeout()) : idle_(idle), last_(Clock::now()) {}
-  void Moved() { last_ = Clock::now(); }
-  // Byte totals as a transfer counts them; a change is a byte moving.
-  void Progress(int64_t down, int64_t up) {
-    if (down != down_ || up != up_) {
-      down_ = down;
-      up_ = up;
-      Moved();
-    }
-  }
-  bool Expired() const { return Clock::now() - last_ >= idle_; }
+  explicit IdleWatch(std::chrono::milliseconds idle = IdleTimeout(), Clock::time_point now = Clock::now())
+      : idle_(idle), since_(now) {}
+  // Bytes moved, either way.
+  void Moved(int64_t bytes, Clock::time_point now = Clock::now());
+  // Byte totals as a transfer counts them; what changed is what moved.
+  void Progress(int64_t down, int64_t up, Clock::time_point now = Clock::now());
+  // The peer answered something whole: a new window.
+  void Answered(Clock::time_point now = Clock::now());
+  // Our own side holds the transfer until Resume.
+  void Pause(Clock::time_point now = Clock::now());
+  void Resume(Clock::time_point now = Clock::now());
+  // The peer's share of the current window.
+  Clock::duration Quiet(Clock::time_point now = Clock::now()) const;
+  bool Expired(Clock::time_point now = Clock::now()) const { return Quiet(now) >= idle_; }
+  // Bytes of the current window, fewer than the floor, are still coming:
+  // the last came within half the deadline.
+  bool Dripping(Clock::time_point now = Clock::now()) const { return bytes_ > 0 && now - lastByte_ < idle_ / 2; }
   std::chrono::milliseconds idle() const { return idle_; }
 
  private:
   std::chrono::milliseconds idle_;
-  Clock::time_point last_;
-  int64_t down_ = 0, up_ = 0;
+  Clock::time_point since_;       // when the running part of the window began
+  Clock::duration counted_{0};    // the window's time before `since_`
+  bool paused_ = false;
+  int64_t bytes_ = 0;             // moved in the window
+  Clock::time_point lastByte_{};  // when the last of them moved
+  int64_t down_ = 0, up_ = 0;     // totals seen by Progress
 };
 
 }  // namespace zolva::netidle

@@ -70,9 +70,9 @@ struct watched {
 // answer starts a new set).
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* w = static_cast<watched*>(user);
-  w->transfer.idle.Moved();
-  auto* headers = w->headers;
   std::string_view line(data, size * n);
+  w->transfer.Header(line);
+  auto* headers = w->headers;
   if (line.starts_with("HTTP/")) {
     headers->clear();
     return size * n;
@@ -273,8 +273,7 @@ RoundTrip CurlTransport() {
     Error quiet;
     if (rc != CURLE_OK) {
       std::string host = netidle::HostOf(effectiveURL(curl, req.url));
-      quiet = watch.transfer.QuietEnd(rc, host, sink.taken, declaredLength(curl));
-      if (!quiet) quiet = watch.transfer.Unanswered(rc, host, status);
+      quiet = watch.transfer.Ended(rc, host, status, sink.taken, declaredLength(curl));
     }
     curl_slist_free_all(headers);
     if (pooled && rc == CURLE_OK) {

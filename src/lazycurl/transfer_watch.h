@@ -1,6 +1,10 @@
 // One curl transfer watched for the command's cancellation and the peer's
-// silence, and the name of how a quiet one ended. Header-only: it reaches
-// curl the way its includer does (libcurl, or src/lazycurl in the program).
+// silence, and the name of how a quiet one ended. Every curl client of the
+// program attaches one: the idle rule of base/idle_deadline.h (no answer,
+// or less than its floor of bytes, for the idle deadline) holds for all of
+// them in every phase, connecting, the TLS handshake, the wait for the head
+// and the body. Header-only: it reaches curl the way its includer does
+// (libcurl, or src/lazycurl in the program).
 #pragma once
 
 #include <curl/curl.h>
@@ -23,16 +27,27 @@ struct TransferWatch {
   Clock::time_point began = Clock::now();
 
   // Makes this the transfer's progress callback: the context's end or the
-  // idle deadline stops it. Header callbacks call idle.Moved().
+  // idle deadline stops it. Header callbacks pass each line to Header().
   void Attach(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TransferWatch::onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
   }
 
-  // True, from then on, once the peer has been silent for the idle
-  // deadline; a progress callback of the caller's own passes the byte
-  // totals so far.
+  // One header line as curl hands it over: its bytes move, and a final
+  // status line (not an interim 1xx) is an answer. Interim answers count
+  // only as bytes, so a peer cannot hold a transfer with them.
+  void Header(std::string_view line) {
+    idle.Moved(static_cast<int64_t>(line.size()));
+    if (line.starts_with("HTTP/")) {
+      const size_t sp = line.find(' ');
+      if (sp != std::string_view::npos && sp + 1 < line.size() && line[sp + 1] != '1') idle.Answered();
+    }
+  }
+
+  // True, from then on, once the peer has been silent (or below the floor)
+  // for the idle deadline; a progress callback of the caller's own passes
+  // the byte totals so far.
   bool Silent() { return idled = idled || idle.Expired(); }
   bool Silent(curl_off_t down, curl_off_t up) {
     idle.Progress(down, up);
@@ -47,23 +62,29 @@ struct TransferWatch {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
   }
 
-  // A time limit of the caller's (curl's own, or the context's deadline)
-  // that ended the transfer before the peer answered a word (no status line:
-  // STATUS 0): the peer's silence for the time waited, naming the host;
-  // none for any other end.
-  Error Unanswered(CURLcode rc, std::string_view host, long status) const {
-    const bool limit = rc == CURLE_OPERATION_TIMEDOUT || (ctx->Done() && Is(ctx->Err(), DeadlineExceeded()));
-    if (!limit || status != 0) return Error();
-    return netidle::NoAnswerWithin(host, Clock::now() - began);
-  }
-
-  // The error of a transfer found silent (stopped for it: RC is curl's
-  // CURLE_ABORTED_BY_CALLBACK, or CURLE_OK when the caller stops it) or
-  // that ended short, naming the host; none for any other end.
-  Error QuietEnd(CURLcode rc, std::string_view host, int64_t got, int64_t declared) const {
+  // How a transfer that did not end well ended, when the peer's silence
+  // ended it, naming the host; none for any other end (the caller's own
+  // words then):
+  // - found silent here (curl's RC is CURLE_ABORTED_BY_CALLBACK, or CURLE_OK
+  //   when the caller stopped it): no answer for the idle deadline, or a
+  //   short body and then none, or less than the floor in it;
+  // - closed before its Content-Length: a short body;
+  // - a time limit of the caller's (curl's own, or the context's deadline)
+  //   that came while the peer was quiet: before any status line (STATUS
+  //   0), no answer for the time waited; after one, for the time the peer
+  //   had been quiet. A limit that cut a transfer still moving is the
+  //   limit's own end.
+  Error Ended(CURLcode rc, std::string_view host, long status, int64_t got, int64_t declared) const {
+    if (idled && idle.Dripping()) return netidle::Dripped(host, got, declared, idle.idle());
     if (idled) return netidle::Stalled(host, got, declared, idle.idle());
     if (rc == CURLE_PARTIAL_FILE) return netidle::ShortBody(host, got, declared);
-    return Error();
+    const bool limit = rc == CURLE_OPERATION_TIMEDOUT || (ctx->Done() && Is(ctx->Err(), DeadlineExceeded()));
+    if (!limit) return Error();
+    if (status == 0) return netidle::NoAnswerWithin(host, Clock::now() - began);
+    const Clock::duration quiet = idle.Quiet();
+    if (quiet < std::chrono::seconds(1)) return Error();
+    const auto ms = std::chrono::round<std::chrono::seconds>(quiet);
+    return netidle::Stalled(host, got, declared, std::chrono::duration_cast<std::chrono::milliseconds>(ms));
   }
 
  private:

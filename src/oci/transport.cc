@@ -225,7 +225,8 @@ class call {
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
 
     started_ = std::chrono::steady_clock::now();
-    watch_.idle.Moved();
+    watch_.began = Clock::now();
+    watch_.idle.Answered();
     if (auto& obs = o.observer) obs->OnRequest({method_, RedactURL(url_), MaskHeaders(req.headers)});
     curl_multi_add_handle(multi_, easy_);
     added_ = true;
@@ -240,8 +241,9 @@ class call {
 
   Result<size_t> read(char* buf, size_t n) {
     // Only the time spent waiting here is the peer's: the caller may have
-    // been busy elsewhere since the last read.
-    if (bufferedSize() == 0) watch_.idle.Moved();
+    // been busy elsewhere since the last read, and a transfer paused for a
+    // full buffer waited for us.
+    watch_.idle.Resume();
     while (bufferedSize() == 0) {
       if (finished_) {
         if (!result_.ok()) return result_.error();
@@ -249,12 +251,12 @@ class call {
       }
       if (paused_) {
         paused_ = false;
-        watch_.idle.Moved();
         curl_easy_pause(easy_, CURLPAUSE_CONT);
         continue;
       }
       ZOLVA_RETURN_IF_ERROR(step());
     }
+    watch_.idle.Pause();
     size_t k = std::min(n, bufferedSize());
     std::memcpy(buf, buffer_.data() + offset_, k);
     offset_ += k;
@@ -294,8 +296,8 @@ class call {
   // for the socket at most 100 ms so that cancellation is seen promptly.
   Status step(int waitMs = 100) {
     if (ctx_.Done()) {
-      Error unanswered = watch_.Unanswered(CURLE_OK, netidle::HostOf(url_), status_);
-      return failWith(unanswered ? unanswered : ctx_.Err());
+      Error quiet = watch_.Ended(CURLE_OK, netidle::HostOf(url_), status_, received(), declaredLength());
+      return failWith(quiet ? quiet : ctx_.Err());
     }
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi_, &running);
@@ -312,7 +314,7 @@ class call {
         result_ = wrap(uploadError_);
       } else if (rc == CURLE_ABORTED_BY_CALLBACK && ctx_.Done()) {
         result_ = wrap(ctx_.Err());
-      } else if (Error quiet = watch_.QuietEnd(rc, netidle::HostOf(url_), received(), declaredLength())) {
+      } else if (Error quiet = watch_.Ended(rc, netidle::HostOf(url_), status_, received(), declaredLength())) {
         result_ = wrap(quiet);
       } else {
         std::string detail = errbuf_[0] ? errbuf_ : curl_easy_strerror(rc);
@@ -323,7 +325,7 @@ class call {
     if (running == 0 || finished_ || (headersDone_ && bufferedSize() > 0)) return OkStatus();
     if (paused_) return OkStatus();
     if (watch_.Silent()) {
-      return failWith(watch_.QuietEnd(CURLE_OK, netidle::HostOf(url_), received(), declaredLength()));
+      return failWith(watch_.Ended(CURLE_OK, netidle::HostOf(url_), status_, received(), declaredLength()));
     }
     curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
     return OkStatus();
@@ -366,8 +368,8 @@ class call {
 
   static size_t onHeader(char* data, size_t size, size_t n, void* self) {
     auto* c = static_cast<call*>(self);
-    c->watch_.idle.Moved();
     std::string_view line(data, size * n);
+    c->watch_.Header(line);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (gotext::HasPrefix(line, "HTTP/")) {
       // A new status line: an interim 1xx response came before.
@@ -387,7 +389,6 @@ class call {
   static size_t onWrite(char* data, size_t size, size_t n, void* self) {
     auto* c = static_cast<call*>(self);
     c->headersDone_ = true;
-    c->watch_.idle.Moved();
     if (c->bufferedSize() >= kBufferHigh) {
       c->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -397,19 +398,23 @@ class call {
       c->offset_ = 0;
     }
     c->buffer_.append(data, size * n);
+    c->watch_.idle.Moved(static_cast<int64_t>(size * n));
     return size * n;
   }
 
   static size_t onRead(char* buf, size_t size, size_t n, void* self) {
     auto* c = static_cast<call*>(self);
-    auto k = c->upload_->Read(buf, size * n);
     // Asked for more, so what went before has left; and the time our own
-    // source took to fill the chunk is not the peer's.
-    c->watch_.idle.Moved();
+    // source takes to fill the chunk is not the peer's.
+    c->watch_.idle.Moved(c->lastChunk_);
+    c->watch_.idle.Pause();
+    auto k = c->upload_->Read(buf, size * n);
+    c->watch_.idle.Resume();
     if (!k.ok()) {
       c->uploadError_ = k.error();
       return CURL_READFUNC_ABORT;
     }
+    c->lastChunk_ = static_cast<int64_t>(*k);
     return *k;
   }
 
@@ -433,6 +438,7 @@ class call {
   std::string buffer_;
   size_t offset_ = 0;
   ReaderPtr upload_;
+  int64_t lastChunk_ = 0;  // bytes of the last upload chunk handed to curl
   Error uploadError_;
   std::chrono::steady_clock::time_point started_;
   // The idle deadline is checked between steps: a paused transfer is our

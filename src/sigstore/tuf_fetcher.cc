@@ -39,30 +39,22 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-size_t onHeader(char*, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->watch.idle.Moved();
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  static_cast<Transfer*>(user)->watch.Header(std::string_view(data, size * n));
   return size * n;
 }
 
-// The error of a transfer that went quiet or ended short, naming the host
-// it ended at; none for other failures.
+// The error of a transfer that the peer's silence ended, or that ended
+// short, naming the host it ended at; none for other ends.
 Error quietEnd(CURL* curl, CURLcode rc, const Transfer& t, const std::string& url) {
-  if (rc != CURLE_PARTIAL_FILE && rc != CURLE_ABORTED_BY_CALLBACK) return Error();
+  if (rc == CURLE_OK) return Error();
   char* at = nullptr;
   std::string host = netidle::HostOf(curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &at) == CURLE_OK && at ? at : url);
-  curl_off_t declared = -1;
-  curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-  return t.watch.QuietEnd(rc, host, static_cast<int64_t>(t.body.size()), declared);
-}
-
-// A deadline that ended the transfer before the peer said a word.
-Error unanswered(CURL* curl, CURLcode rc, const Transfer& t, const std::string& url) {
-  if (rc == CURLE_OK) return Error();
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  char* at = nullptr;
-  return t.watch.Unanswered(
-      rc, netidle::HostOf(curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &at) == CURLE_OK && at ? at : url), status);
+  curl_off_t declared = -1;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  return t.watch.Ended(rc, host, status, static_cast<int64_t>(t.body.size()), declared);
 }
 
 class HTTPFetcher : public Fetcher {
@@ -94,9 +86,8 @@ class HTTPFetcher : public Fetcher {
     }
     CURLcode rc = curl_easy_perform(curl.get());
     if (t.too_large) return WrapText(ErrTooLarge(), "GET " + url + ": larger than " + std::to_string(max_bytes) + " bytes");
-    if (Error quiet = unanswered(curl.get(), rc, t, url)) return Wrapf(quiet, "GET {}", url);
-    if (ctx.Done()) return ctx.Err();
     if (Error quiet = quietEnd(curl.get(), rc, t, url)) return Wrapf(quiet, "GET {}", url);
+    if (ctx.Done()) return ctx.Err();
     if (rc != CURLE_OK) return Errorf("GET {}: {}", url, curl_easy_strerror(rc));
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);

@@ -3,6 +3,9 @@
 
 #include <stdlib.h>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace zolva::netidle {
@@ -10,12 +13,15 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// A fraction of a second is rounded up as it is applied, so that what the
+// timers wait and what the errors say are the same.
 TEST(IdleDeadline, TheSettingTakesDurationsAndSecondsAndRefusesTheRestByName) {
   struct Case {
     const char* value;
     milliseconds want;  // 0: refused
   } cases[] = {{nullptr, milliseconds(60000)}, {"", milliseconds(60000)},      {"2s", milliseconds(2000)},
-               {"1m30s", milliseconds(90000)}, {"250ms", milliseconds(250)}, {"5", milliseconds(5000)},
+               {"1m30s", milliseconds(90000)}, {"250ms", milliseconds(1000)}, {"5", milliseconds(5000)},
+               {"1.5s", milliseconds(2000)},   {"1m0.001s", milliseconds(61000)},
                {"25", milliseconds(25000)},    {"0", milliseconds(0)},       {"0s", milliseconds(0)},
                {"-5", milliseconds(0)},        {"-3s", milliseconds(0)},     {"abc", milliseconds(0)},
                {"5 s", milliseconds(0)},       {"99999999999999999999", milliseconds(0)}};
@@ -65,9 +71,66 @@ TEST(IdleDeadline, ErrorsNameTheHostAndMatchTheirKinds) {
   Error closed = ShortBody("registry.test", 10, 1000);
   EXPECT_EQ(closed.Message(), "short body from registry.test: 10 of 1000 bytes");
   EXPECT_FALSE(Is(closed, ErrNoAnswer()));
+  Error dripped = Dripped("registry.test", 3, 1000, milliseconds(2000));
+  EXPECT_EQ(dripped.Message(), "short body from registry.test: 3 of 1000 bytes, then less than 1 KiB in 2 s");
+  EXPECT_TRUE(Is(dripped, ErrShortBody()));
+  EXPECT_TRUE(Is(dripped, ErrNoAnswer()));
+  EXPECT_EQ(Dripped("h:1", 3, -1, milliseconds(2000)).Message(), "less than 1 KiB from h:1 in 2 s");
   // A whole body that then went quiet is no short body.
   EXPECT_TRUE(Is(Stalled("h", 1000, 1000, milliseconds(1000)), ErrNoAnswer()));
   EXPECT_FALSE(Is(Stalled("h", 1000, 1000, milliseconds(1000)), ErrShortBody()));
+}
+
+// The watch's windows on a clock of the test's own: silence, a drip below
+// the floor and interim bytes expire a window; an answer or a floor's worth
+// of bytes starts a new one; our own pauses are not counted.
+TEST(IdleWatch, AWindowExpiresWithoutAnAnswerOrTheFloorsBytes) {
+  using std::chrono::seconds;
+  const Clock::time_point t0{};
+  struct Step {
+    int at;          // seconds from t0
+    const char* op;  // "moved N", "answered", "pause", "resume", "expired", "alive"
+    int64_t bytes = 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"silence", {{9, "alive"}, {10, "expired"}}},
+      {"an answer starts a window", {{8, "answered"}, {17, "alive"}, {18, "expired"}}},
+      {"a drip a byte every 2 s",
+       {{2, "moved", 1}, {4, "moved", 1}, {6, "moved", 1}, {8, "moved", 1}, {10, "expired"}}},
+      {"the floor in pieces", {{3, "moved", 600}, {6, "moved", 600}, {15, "alive"}, {16, "expired"}}},
+      {"bytes start no window until the floor", {{9, "moved", kFloorBytes - 1}, {10, "expired"}}},
+      {"our pause is not the peer's",
+       {{4, "pause"}, {100, "alive"}, {100, "resume"}, {105, "alive"}, {106, "expired"}}},
+      {"an answer while paused", {{4, "pause"}, {50, "answered"}, {60, "resume"}, {69, "alive"}, {70, "expired"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IdleWatch w(milliseconds(10000), t0);
+    for (const Step& s : c.steps) {
+      const Clock::time_point now = t0 + seconds(s.at);
+      const std::string op = s.op;
+      if (op == "moved") w.Moved(s.bytes, now);
+      if (op == "answered") w.Answered(now);
+      if (op == "pause") w.Pause(now);
+      if (op == "resume") w.Resume(now);
+      if (op == "expired") {
+        EXPECT_TRUE(w.Expired(now)) << "at " << s.at;
+      }
+      if (op == "alive") {
+        EXPECT_FALSE(w.Expired(now)) << "at " << s.at;
+      }
+    }
+  }
+  // Totals: only what changed moves.
+  IdleWatch w(milliseconds(10000), t0);
+  w.Progress(600, 0, t0 + seconds(5));
+  w.Progress(600, 0, t0 + seconds(6));
+  w.Progress(600, 500, t0 + seconds(7));
+  EXPECT_FALSE(w.Expired(t0 + seconds(16)));
+  EXPECT_TRUE(w.Expired(t0 + seconds(17)));
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ struct Exchange {
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
-  x->watch.idle.Moved();
   std::string_view line(data, size * n);
+  x->watch.Header(line);
   std::lock_guard<std::mutex> held(x->t->mu);
   Transfer& t = *x->t;
   if (line.starts_with("HTTP/")) {
@@ -80,13 +80,14 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   std::unique_lock<std::mutex> held(x->t->mu);
   Transfer& t = *x->t;
-  // The context's end wakes nobody: look at it now and then.
+  // Time spent waiting for our reader is not the peer's silence. The
+  // context's end wakes nobody: look at it now and then.
+  x->watch.idle.Pause();
   while (!t.cv.wait_for(held, std::chrono::milliseconds(50),
                         [&] { return t.closed || t.buffered() < kBufferedBytes || x->ctx.Done(); })) {
   }
+  x->watch.idle.Resume();
   if (t.closed || x->ctx.Done()) return 0;
-  // Time spent waiting for our reader is not the peer's silence.
-  x->watch.idle.Moved();
   if (t.unread > 0 && t.unread * 2 >= t.pending.size()) {
     t.pending.erase(0, t.unread);
     t.unread = 0;
@@ -222,7 +223,7 @@ Result<forwarding::HttpResponse> UpstreamClient::Do(const Context& ctx, const Up
     std::lock_guard<std::mutex> held(t->mu);
     if (rc != CURLE_OK && !t->closed) {
       if (x->ctx.Done()) t->err = x->ctx.Err();
-      else if (Error quiet = x->watch.QuietEnd(rc, x->host, got, declared)) t->err = quiet;
+      else if (Error quiet = x->watch.Ended(rc, x->host, t->status, got, declared)) t->err = quiet;
       else if (!t->err) t->err = NewError(curl_easy_strerror(rc));
     }
     if (!t->headDone && !t->err) t->err = NewError("the connection ended before the response head");

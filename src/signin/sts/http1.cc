@@ -90,8 +90,8 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->watch.idle.Moved();
   std::string_view line(data, size * n);
+  t->watch.Header(line);
   if (line.substr(0, 5) == "HTTP/") {
     size_t sp = line.find(' ');
     t->statusText = sp == std::string_view::npos ? std::string() : gotext::TrimSpace(line.substr(sp + 1));
@@ -151,13 +151,10 @@ Result<Answer> post(const Context& ctx, const std::string& url, const std::strin
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) {
-    if (Error quiet = t.watch.Unanswered(rc, netidle::HostOf(url), a.status)) {
+    if (Error quiet = t.watch.Ended(rc, netidle::HostOf(url), a.status, got, declared)) {
       return Wrapf(quiet, "Post {}", gotext::Quote(url));
     }
     if (ctx.Done()) return ctx.Err();
-    if (Error quiet = t.watch.QuietEnd(rc, netidle::HostOf(url), got, declared)) {
-      return Wrapf(quiet, "Post {}", gotext::Quote(url));
-    }
     return Errorf("Post {}: {}", gotext::Quote(url), curl_easy_strerror(rc));
   }
   a.statusText = t.statusText.empty() ? std::to_string(a.status) : t.statusText;
