@@ -4,8 +4,11 @@
 # Reads what the compiler produced: the symbols each object leaves to be
 # found elsewhere (nm: undefined "U", weak "w" and "v") name no call that
 # opens, creates, changes or removes a file outside base's file module
-# (libzolva_base_files.a), and none that starts a program outside its
-# process module (libzolva_base_process.a). Every open, read, write,
+# (libzolva_base_files.a), none that starts a program outside its process
+# module (libzolva_base_process.a), and none that makes a gRPC channel
+# outside the platform connection (libzolva_platform_connection.a), whose
+# one maker puts the idle rule on every channel so that no call goes
+# without it. Every open, read, write,
 # rename, removal, link, mode change and bind goes through the base/files
 # helpers, which take a confinement and act through descriptors; every
 # child through base/subprocess, which starts it by the absolute path of
@@ -111,6 +114,10 @@ BEGIN {
   split("dlopen dlmopen dlsym dlvsym", l, " ")
   for (i in l) loaderCalls[l[i]] = 1
 }
+function channelCall(sym) {
+  if (sym ~ /^grpc_(insecure_)?channel_create(_from_fd)?$/) return 1
+  return sym ~ /^grpc::(experimental::)?Create(Custom)?(Insecure)?Channel(WithInterceptors)?(FromFd)?\(/
+}
 function fileCall(sym) {
   if (sym in fileCalls) return 1
   # libstdc++ file streams, however declared or reached
@@ -155,6 +162,10 @@ function archiveOf(obj,    base, parts, n) {
   }
   if (lib !~ /^libzolva_lazy(curl|archive|git2)\.a$/ && (sym in loaderCalls)) {
     printf "%s: %s (loads code by name: only the lazy loaders may)\n", obj, sym
+    bad = 1
+  }
+  if (lib != "libzolva_platform_connection.a" && channelCall(sym)) {
+    printf "%s: %s (makes a gRPC channel: use platform/connection/channel.h)\n", obj, sym
     bad = 1
   }
 }

@@ -2,14 +2,11 @@
 
 #include <chrono>
 
-#include "base/rpc_status.h"
+#include "platform/connection/call_watch.h"
 
 namespace zolva::platform {
 
-Error CallError(const grpc::Status& status) {
-  return NewRpcError(RpcStatus{static_cast<int>(status.error_code()), status.error_message(),
-                               status.error_details()});
-}
+Error CallError(const grpc::Status& status) { return connection::StatusError(status); }
 
 CancelFunc BindContext(const Context& ctx, grpc::ClientContext& call) {
   if (auto deadline = ctx.Deadline()) {

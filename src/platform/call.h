@@ -18,6 +18,7 @@
 #include "base/allocator.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "platform/connection/call_watch.h"
 #include "platform/connection/connection.h"
 #include "primitives/iter/iter.h"
 
@@ -57,8 +58,7 @@ Status CallUnaryInto(const Context& ctx, const Route& route, const Req& request,
   CancelFunc unhook = BindContext(ctx, call);
   grpc::Status status = invoke(&call, request, response);
   unhook();
-  if (!status.ok() && ctx.Done()) return connection::ContextStatus(ctx);
-  if (!status.ok()) return CallError(status);
+  if (!status.ok()) return connection::CallEndError(ctx, &call, status);
   return OkStatus();
 }
 

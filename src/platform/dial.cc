@@ -8,7 +8,7 @@
 
 #include "base/gotext.h"
 #include "base/header_value.h"
-#include "base/idle_deadline.h"
+#include "platform/connection/channel.h"
 
 namespace zolva::platform {
 
@@ -100,42 +100,20 @@ Result<Endpoint> ParseEndpoint(std::string_view url) {
   return Endpoint{scheme, host + ":" + port};
 }
 
-void SetIdleDeadline(grpc::ChannelArguments& args) {
-  const int idle = static_cast<int>(std::min<int64_t>(netidle::IdleTimeout().count(), INT32_MAX));
-  // A ping after half the deadline without a byte, and half for its answer:
-  // a live server answers pings even while a call's handler works.
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, std::max(1, idle / 2));
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, std::max(1, idle - idle / 2));
-  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
-  // One connection attempt (TCP, TLS, the server's first frame) lasts the
-  // idle deadline, so that a peer that accepts and never speaks is known as
-  // one when the deadline is up, whatever the deadline (gRPC's own limit is
-  // 20 s a try). A server that refuses fails its attempts at once.
-  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, idle);
-}
-
 Result<std::shared_ptr<grpc::Channel>> Dial(const Endpoint& endpoint, const DialSettings& settings) {
-  grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(kMessageLimit);
-  args.SetMaxSendMessageSize(kMessageLimit);
-  SetIdleDeadline(args);
-  if (!settings.user_agent.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(CheckedHeaderValue ua, CheckedHeaderValue::Of("user-agent", settings.user_agent));
-    args.SetUserAgentPrefix(ua.str());
-  }
+  connection::ChannelSettings channel;
+  channel.user_agent = settings.user_agent;
+  channel.max_receive_bytes = channel.max_send_bytes = kMessageLimit;
   std::shared_ptr<grpc::ChannelCredentials> creds =
       endpoint.scheme == "https" ? grpc::SslCredentials(grpc::SslCredentialsOptions())
                                  : grpc::InsecureChannelCredentials();
-  std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>> interceptors;
+  connection::Interceptors interceptors;
   if (!settings.authorization.empty()) {
     ZOLVA_ASSIGN_OR_RETURN(CheckedHeaderValue authorization,
                            CheckedHeaderValue::Of("authorization", settings.authorization));
     interceptors.push_back(std::make_unique<AuthorizationFactory>(std::move(authorization)));
   }
-  auto channel = grpc::experimental::CreateCustomChannelWithInterceptors(
-      endpoint.target, creds, args, std::move(interceptors));
-  if (!channel) return Errorf("cannot make a channel to {}", endpoint.target);
-  return channel;
+  return connection::NewChannel(endpoint.target, std::move(creds), channel, std::move(interceptors));
 }
 
 }  // namespace zolva::platform

@@ -39,11 +39,8 @@ struct DialSettings {
   std::string user_agent;     // none when empty
 };
 
-// The idle deadline of a channel (base/idle_deadline.h): keepalive pings
-// that a peer must answer, and connection attempts as long as the deadline.
-void SetIdleDeadline(grpc::ChannelArguments& args);
-
-// Makes the channel; it connects lazily, on the first call.
+// Makes the channel (through connection/channel.h, with its idle rule); it
+// connects lazily, on the first call.
 Result<std::shared_ptr<grpc::Channel>> Dial(const Endpoint& endpoint, const DialSettings& settings);
 
 }  // namespace zolva::platform

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/check-file-changes.sh against what a compiler makes of each way a
-# writer (or a child) could be spelt: every planted object is refused with
-# the symbol named, and a harmless one passes.
+# writer (or a child, or a gRPC channel) could be spelt: every planted
+# object is refused with the symbol named, and a harmless one passes.
 #   check_file_changes_test.sh CXX
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -78,6 +78,11 @@ plant system 'system' 'void f(const char* p) { (void)std::system(p); }'
 plant openat_write 'openat' 'void f(const char* p) { int fd = openat(AT_FDCWD, p, O_WRONLY); (void)!write(fd, "x", 1); }'
 plant open_wronly 'open' 'void f(const char* p) { ::open(p, O_WRONLY); }'
 plant using_decl 'std::filesystem::remove(' 'using std::filesystem::remove; void f(const char* p) { remove(std::filesystem::path(p)); }'
+# The forms of a channel made past the connection's one maker.
+plant grpc_channel 'grpc::CreateCustomChannel(' '#include <grpcpp/create_channel.h>
+void f(const std::string& t, const grpc::ChannelArguments& a) { (void)grpc::CreateCustomChannel(t, grpc::InsecureChannelCredentials(), a); }'
+plant grpc_interceptors 'grpc::experimental::CreateCustomChannelWithInterceptors(' '#include <grpcpp/create_channel.h>
+void f(const std::string& t, const grpc::ChannelArguments& a) { (void)grpc::experimental::CreateCustomChannelWithInterceptors(t, grpc::InsecureChannelCredentials(), a, {}); }'
 plant other_alias 'std::filesystem::rename(' 'namespace stdfs = std::filesystem; void f(const char* p, const char* q) { stdfs::rename(p, q); }'
 plant using_namespace 'std::basic_ofstream' 'using namespace std; void f(const char* p) { ofstream out(p); }'
 plant macro_name 'unlink' '#define CALL(x) un##x
@@ -218,6 +223,12 @@ ar rcs "$work/module/libzolva_base_process.a" "$work/fork.o" "$work/unlink.o"
 out=$("$here/scripts/check-file-changes.sh" "$work/module/libzolva_base_process.a")
 if [ $? -ne 1 ] || grep -q ": fork" <<< "$out" || ! grep -q ": unlink" <<< "$out"; then
   echo "FAIL: the process module may start a program but not change a file; got:"
+  sed 's/^/  /' <<< "$out"
+  failures=$((failures + 1))
+fi
+ar rcs "$work/module/libzolva_platform_connection.a" "$work/grpc_channel.o"
+if ! out=$("$here/scripts/check-file-changes.sh" "$work/module/libzolva_platform_connection.a"); then
+  echo "FAIL: the connection's own channel maker was refused:"
   sed 's/^/  /' <<< "$out"
   failures=$((failures + 1))
 fi

@@ -76,6 +76,8 @@ TEST_F(ConnectionWaitE2E, ATerminalSeesTheEndpointAndTheRefusalWithinFiveSeconds
   EXPECT_NE(r.status, 0);
 }
 
+// Under -o json standard error is kept for the error's JSON object alone:
+// no notice there.
 TEST_F(ConnectionWaitE2E, WithoutATerminalItIsOnePlainLineOnStandardError) {
   std::string endpoint = closedPort();
   for (const char* format : {"table", "json"}) {
@@ -85,6 +87,10 @@ TEST_F(ConnectionWaitE2E, WithoutATerminalItIsOnePlainLineOnStandardError) {
     o.path = "/usr/bin/timeout";
     ProgramResult r = RunProgram(o);
     EXPECT_EQ(r.out, "") << format;
+    if (std::string(format) == "json") {
+      EXPECT_FALSE(has(r.err, kNotice)) << r.err;
+      continue;
+    }
     size_t at = r.err.find(kNotice);
     ASSERT_NE(at, std::string::npos) << format << ": " << r.err;
     EXPECT_EQ(r.err.find(kNotice, at + 1), std::string::npos) << "said once: " << r.err;

@@ -8,6 +8,7 @@
 #include "base/header_value.h"
 #include "develop/forwarding/catalog.h"
 #include "develop/forwarding/with.h"
+#include "platform/connection/channel.h"
 #include "platform/sandbox/sessions.h"
 #include "primitives/iter/iter.h"
 #include "sandbox/runtime/session/v1/session.pb.h"
@@ -17,8 +18,10 @@ namespace {
 
 namespace conn = platform::connection;
 
-constexpr int kKeepaliveTimeMs = 20000;
-constexpr int kKeepaliveTimeoutMs = 10000;
+// Pings after 20 s without a byte, 10 s for the answer (tighter still when
+// the idle deadline is shorter).
+constexpr std::chrono::milliseconds kKeepaliveTime{20000};
+constexpr std::chrono::milliseconds kKeepaliveTimeout{10000};
 constexpr int kMessageLimit = 64 << 20;
 constexpr int32_t kPageSize = 100;
 
@@ -70,11 +73,10 @@ Result<conn::ConnectionPtr> Dial(const Context&, const std::string& url, TokenFu
   ZOLVA_ASSIGN_OR_RETURN(URL u, parseEndpoint(url));
   bool tls = u.scheme == "https";
   if (tls && !token) return Errorf("dialing sandbox API {}: a bearer token is required for https", gotext::Quote(url));
-  grpc::ChannelArguments args;
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, kKeepaliveTimeMs);
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepaliveTimeoutMs);
-  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
-  args.SetMaxReceiveMessageSize(kMessageLimit);
+  conn::ChannelSettings settings;
+  settings.keepalive_time = kKeepaliveTime;
+  settings.keepalive_timeout = kKeepaliveTimeout;
+  settings.max_receive_bytes = kMessageLimit;
   std::string target = withPort(u, tls ? "443" : "80");
   std::shared_ptr<grpc::ChannelCredentials> creds;
   if (tls) {
@@ -86,12 +88,12 @@ Result<conn::ConnectionPtr> Dial(const Context&, const std::string& url, TokenFu
     creds = grpc::InsecureChannelCredentials();
   }
   if (!creds) return Errorf("dialing sandbox API {}: cannot make the channel credentials", gotext::Quote(url));
-  auto channel = grpc::CreateCustomChannel(target, creds, args);
-  if (!channel) return Errorf("dialing sandbox API {}: cannot make a channel to {}", gotext::Quote(url), target);
+  auto channel = conn::NewChannel(target, std::move(creds), settings);
+  if (!channel.ok()) return Wrapf(channel.error(), "dialing sandbox API {}", gotext::Quote(url));
   // No credential of the connection's own and no call log: the channel
   // carries the bearer, and these calls carry consent and credentials.
   return conn::ConnectionPtr(
-      std::make_shared<conn::Connection>(std::move(channel), conn::DialTarget{target, tls}, conn::ConnectionOptions{}));
+      std::make_shared<conn::Connection>(std::move(*channel), conn::DialTarget{target, tls}, conn::ConnectionOptions{}));
 }
 
 Client::Client(conn::ConnectionPtr c, const std::string& group)

@@ -14,12 +14,13 @@
 #include "base/rpc_status.h"
 #include "frame/logger.h"
 #include "frame/loglevel.h"
+#include "platform/connection/call_watch.h"
 #include "platform/connection/calllog.h"
+#include "platform/connection/channel.h"
 #include "platform/connection/identity.h"
 #include "platform/connection/metrics.h"
 #include "platform/connection/waiting.h"
 #include "platform/dial.h"
-#include "protoreg/deferred.h"
 
 namespace zolva::platform::connection {
 
@@ -30,9 +31,6 @@ constexpr auto kFirstBackoff = std::chrono::milliseconds(100);
 
 const int disableLoggingKey = 0;
 
-Error rpcError(const grpc::Status& s) {
-  return NewRpcError(RpcStatus{static_cast<int>(s.error_code()), s.error_message(), s.error_details()});
-}
 
 // The metadata, deadline and wait-for-ready every call and stream carries.
 Result<CancelFunc> prepare(const Context& ctx, const Connection& conn, grpc::ClientContext* call,
@@ -53,17 +51,6 @@ Result<CancelFunc> prepare(const Context& ctx, const Connection& conn, grpc::Cli
     for (auto& [k, v] : md) call->AddMetadata(gotext::ToLower(k), v.str());
   }
   return BindCancel(ctx, call);
-}
-
-// The transport ended the call because the peer stopped acknowledging
-// keepalive pings: it is gone or stalled.
-bool keepaliveFailed(const grpc::Status& s) {
-  return s.error_code() == grpc::StatusCode::UNAVAILABLE &&
-         s.error_message().find("keepalive watchdog") != std::string::npos;
-}
-
-Error noAnswer(const std::string& target) {
-  return NewRpcError(RpcStatus{rpccode::kUnavailable, netidle::NoAnswer(target, netidle::IdleTimeout()).Message(), {}});
 }
 
 bool retryable(grpc::StatusCode code) {
@@ -111,14 +98,6 @@ Result<DialTarget> GRPCOptions(std::string_view url) {
 Result<ConnectionPtr> Dial(std::string_view url, ConnectionOptions options) {
   ZOLVA_ASSIGN_OR_RETURN(DialTarget target, GRPCOptions(url));
   RegisterClientMetrics();
-  grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(kMessageLimit);
-  args.SetMaxSendMessageSize(kMessageLimit);
-  if (!options.user_agent.empty()) {
-    ZOLVA_ASSIGN_OR_RETURN(CheckedHeaderValue ua, CheckedHeaderValue::Of("user-agent", options.user_agent));
-    args.SetUserAgentPrefix(ua.str());
-  }
-  SetIdleDeadline(args);
   std::shared_ptr<grpc::ChannelCredentials> creds;
   if (target.tls) {
     // The system's trust roots; gRPC core speaks TLS 1.2 or newer only.
@@ -126,10 +105,10 @@ Result<ConnectionPtr> Dial(std::string_view url, ConnectionOptions options) {
   } else {
     creds = grpc::InsecureChannelCredentials();
   }
-  // Before gRPC's threads start: what follows may look descriptors up.
-  protoreg::RegisterAll();
-  auto channel = grpc::CreateCustomChannel(target.target, creds, args);
-  if (!channel) return Errorf("cannot make a channel to {}", target.target);
+  ChannelSettings settings;
+  settings.user_agent = options.user_agent;
+  settings.max_receive_bytes = settings.max_send_bytes = kMessageLimit;
+  ZOLVA_ASSIGN_OR_RETURN(auto channel, NewChannel(target.target, std::move(creds), settings));
   return ConnectionPtr(std::make_shared<Connection>(std::move(channel), std::move(target), std::move(options)));
 }
 
@@ -157,27 +136,23 @@ Status Invoke(const Context& ctx, const Connection& conn, std::string_view metho
       }
     }
     if (log) logger.InfoContext(ctx, "gRPC request", "method", name, "request", protoToString(&request));
-    ConnectWatch watching = WatchConnecting(ctx, conn, &call);
+    CancelFunc stopNotice = WatchConnecting(ctx, conn);
     grpc::Status s = attempt(&call);
-    watching.stop();
+    stopNotice();
     release();
-    // Our cancel hook and gRPC's own deadline race when the context runs
-    // out: the context says which it was, so a deadline reads as one.
-    if (!s.ok() && ctx.Done()) return ContextStatus(ctx);
-    // A peer that never answered is not tried again: it would be waited for
-    // as long once more.
-    if (!s.ok() && (watching.stalled() || keepaliveFailed(s))) {
-      last = noAnswer(conn.target().target);
-      if (log) logger.InfoContext(ctx, "gRPC error", "method", name, "error", last.Message());
-      return last;
-    }
     if (s.ok()) {
       if (log) logger.InfoContext(ctx, "gRPC response", "method", name, "response", protoToString(response));
       return OkStatus();
     }
-    last = rpcError(s);
+    // Our cancel hook and gRPC's own deadline race when the context runs
+    // out: the context says which it was, so a deadline reads as one.
+    last = CallEndError(ctx, &call, s);
+    if (ctx.Done()) return last;
     if (log) logger.InfoContext(ctx, "gRPC error", "method", name, "error", last.Message());
-    if (!retryable(s.error_code())) return last;
+    // A peer that never answered, or answered its handshake with what is
+    // never accepted, is not tried again: it would be waited for as long,
+    // or refused as surely, once more.
+    if (!retryable(s.error_code()) || EndedByWatch(s) || Is(last, netidle::ErrNoAnswer())) return last;
   }
   return last;
 }
@@ -189,22 +164,17 @@ Result<PreparedStream> PrepareStream(const Context& ctx, const Connection& conn,
   }
   ZOLVA_ASSIGN_OR_RETURN(CancelFunc release, prepare(ctx, conn, call, NewUUID()));
   if (wait == StreamWait::kFailFast) call->set_wait_for_ready(false);
-  // A stream waits for its connection once it starts; the watch ends by
-  // itself when the connection is up, and ends a wait-for-ready stream whose
-  // attempts go unanswered as stalled. gRPC's own connection attempt (the
-  // idle deadline and a second) ends a fail-fast one; keepalive one that
-  // stalls once connected.
-  ConnectWatch watching = WatchConnecting(ctx, conn, wait == StreamWait::kForReady ? call : nullptr);
+  // A stream waits for its connection once it starts; the notice's watch
+  // ends by itself when the connection is up. The call watch of the
+  // channel ends a stream whose peer does not answer.
+  CancelFunc stopNotice =
+      wait == StreamWait::kForReady ? WatchConnecting(ctx, conn) : CancelFunc([] {});
   PreparedStream out;
-  out.release = [release = std::move(release), stop = watching.stop] {
+  out.release = [release = std::move(release), stop = std::move(stopNotice)] {
     stop();
     release();
   };
-  out.error = [ctx, target = conn.target().target, stalled = std::move(watching.stalled)](const grpc::Status& s) {
-    if (ctx.Done()) return ContextStatus(ctx);
-    if (stalled() || keepaliveFailed(s)) return noAnswer(target);
-    return rpcError(s);
-  };
+  out.error = [ctx, call](const grpc::Status& s) { return CallEndError(ctx, call, s); };
   return out;
 }
 

@@ -91,9 +91,8 @@ enum class StreamWait { kForReady, kFailFast };
 // A prepared stream: `release` stops forwarding the Context's cancellation
 // (call it when the stream is done); `error` turns the status the stream
 // ended with into its error: the Context's reason when it ended the stream,
-// "no answer from HOST for N s" when the peer never answered (a
-// wait-for-ready stream whose connection attempts got no answer for the
-// idle deadline is cancelled for it), else the peer's status.
+// else its status ("no answer from HOST for N s" when the channel's call
+// watch ended it, call_watch.h).
 struct PreparedStream {
   CancelFunc release;
   std::function<Error(const grpc::Status&)> error;

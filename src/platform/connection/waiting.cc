@@ -11,8 +11,8 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
-#include "base/idle_deadline.h"
 #include "base/sanitize.h"
+#include "frame/output.h"
 #include "frame/spinnerctx.h"
 #include "platform/connection/connection.h"
 #include "ui/line_spinner.h"
@@ -35,29 +35,6 @@ bool startsWithStatusCode(std::string_view s) {
   for (char c : s.substr(0, colon))
     if (!std::isupper(static_cast<unsigned char>(c)) && c != '_') return false;
   return true;
-}
-
-// A fail-fast call on a channel in transient failure is refused at once
-// with the last connection error; it carries no metadata.
-std::string lastConnectionError(const std::shared_ptr<grpc::Channel>& channel) {
-  grpc::GenericStub stub(channel);
-  grpc::ClientContext call;
-  call.set_wait_for_ready(false);
-  call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
-  grpc::CompletionQueue queue;
-  grpc::ByteBuffer request, response;
-  grpc::Status status;
-  auto rpc = stub.PrepareUnaryCall(&call, kProbeMethod, request, &queue);
-  if (!rpc) return "";
-  rpc->StartCall();
-  rpc->Finish(&response, &status, &status);
-  void* tag = nullptr;
-  bool ok = false;
-  queue.Next(&tag, &ok);
-  queue.Shutdown();
-  while (queue.Next(&tag, &ok)) {
-  }
-  return status.error_code() == grpc::StatusCode::UNAVAILABLE ? ConnectionCause(status.error_message()) : "";
 }
 
 // The notice as drawn: a spinner line, or one plain line.
@@ -102,9 +79,6 @@ struct Watch {
   std::condition_variable cv;
   bool ended = false;
   std::thread task;
-  // Set, and the call cancelled, when the connection attempts went
-  // unanswered for the idle deadline.
-  std::atomic<bool> stalled{false};
   // The task holds the watch too: whichever lets go last takes it down.
   ~Watch() {
     if (task.joinable()) task.detach();
@@ -123,30 +97,18 @@ bool waitForChange(grpc::Channel& channel, grpc_connectivity_state& state, std::
   return true;
 }
 
-ChannelPhase phaseOf(grpc_connectivity_state state) {
-  switch (state) {
-    case GRPC_CHANNEL_READY: return ChannelPhase::kReady;
-    case GRPC_CHANNEL_CONNECTING: return ChannelPhase::kConnecting;
-    case GRPC_CHANNEL_TRANSIENT_FAILURE:
-    case GRPC_CHANNEL_SHUTDOWN: return ChannelPhase::kFailing;
-    default: return ChannelPhase::kIdle;
-  }
-}
-
-// Follows the channel until it connects or the watch ends, and cancels the
-// call as stalled once a peer that accepted the connection has sent nothing
-// for the idle deadline. While the channel fails, its last error is read
-// again every second: gRPC goes on trying and reports the failure until one
-// attempt connects, so a new error is the only sign of an attempt's end.
-void watch(Watch& w, std::shared_ptr<grpc::Channel> channel, std::string endpoint, bool spin,
-           grpc::ClientContext* call, std::chrono::milliseconds idle) {
+// Follows the channel until it connects or the watch ends, and shows the
+// notice once the wait has lasted. While the channel fails, its last error
+// is read again every second: gRPC goes on trying and reports the failure
+// until one attempt connects, so a new error is the only sign of an
+// attempt's end.
+void watch(Watch& w, std::shared_ptr<grpc::Channel> channel, std::string endpoint, bool spin) {
   constexpr auto kStep = std::chrono::milliseconds(200);
   constexpr auto kReread = std::chrono::seconds(1);
   // A first attempt still under way has no error to name yet: give it a
   // moment past the delay before saying there is none.
   constexpr auto kCauseGrace = std::chrono::seconds(1);
   const auto started = Clock::now();
-  SilentPeerCount silence(idle, started);
   grpc_connectivity_state state = channel->GetState(false);
   std::string cause;  // the last connection error, while failing
   auto read = started - kReread;
@@ -158,16 +120,10 @@ void watch(Watch& w, std::shared_ptr<grpc::Channel> channel, std::string endpoin
     if (state == GRPC_CHANNEL_READY) return;
     bool newCause = false;
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE && (changed || now - read >= kReread)) {
-      std::string latest = lastConnectionError(channel);
+      std::string latest = LastConnectionCause(channel);
       now = read = Clock::now();
       newCause = latest != cause;
       cause = std::move(latest);
-    }
-    silence.Observe(now, phaseOf(state), ClassifyAttemptEnd(cause));
-    if (call && silence.Stalled()) {
-      w.stalled = true;
-      call->TryCancel();
-      return;
     }
     const auto waited = now - started;
     if (!noticed && waited >= kWaitingNoticeDelay &&
@@ -228,7 +184,35 @@ AttemptEnd ClassifyAttemptEnd(std::string_view cause) {
   for (std::string_view unanswered : {"timed out before receiving SETTINGS frame", "handshake read failed"}) {
     if (cause.find(unanswered) != std::string_view::npos) return AttemptEnd::kUnanswered;
   }
+  // The peer answered the handshake with what TLS refuses: a certificate
+  // that fails verification, or no TLS at all.
+  if (cause.starts_with("ssl handshake failed")) return AttemptEnd::kRejected;
   return AttemptEnd::kOther;
+}
+
+bool IsConnectionProbe(std::string_view method) { return method == kProbeMethod; }
+
+// A fail-fast call on a channel in transient failure is refused at once
+// with the last connection error; it carries no metadata.
+std::string LastConnectionCause(const std::shared_ptr<grpc::Channel>& channel) {
+  grpc::GenericStub stub(channel);
+  grpc::ClientContext call;
+  call.set_wait_for_ready(false);
+  call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
+  grpc::CompletionQueue queue;
+  grpc::ByteBuffer request, response;
+  grpc::Status status;
+  auto rpc = stub.PrepareUnaryCall(&call, kProbeMethod, request, &queue);
+  if (!rpc) return "";
+  rpc->StartCall();
+  rpc->Finish(&response, &status, &status);
+  void* tag = nullptr;
+  bool ok = false;
+  queue.Next(&tag, &ok);
+  queue.Shutdown();
+  while (queue.Next(&tag, &ok)) {
+  }
+  return status.error_code() == grpc::StatusCode::UNAVAILABLE ? ConnectionCause(status.error_message()) : "";
 }
 
 void SilentPeerCount::Observe(Clock::time_point now, ChannelPhase phase, AttemptEnd last) {
@@ -251,16 +235,16 @@ void SilentPeerCount::Observe(Clock::time_point now, ChannelPhase phase, Attempt
   last_ = last;
 }
 
-ConnectWatch WatchConnecting(const Context& ctx, const Connection& conn, grpc::ClientContext* call) {
+CancelFunc WatchConnecting(const Context& ctx, const Connection& conn) {
   const std::shared_ptr<grpc::Channel>& channel = conn.channel();
-  if (!channel || channel->GetState(false) == GRPC_CHANNEL_READY) return {[] {}, [] { return false; }};
+  if (!channel || channel->GetState(false) == GRPC_CHANNEL_READY) return [] {};
+  // Standard error under -o json holds the error's object alone.
+  if (output::Global().Output == "json") return [] {};
   // A command spinning its own line keeps it; the notice goes above it.
   bool spin = ui::IsInteractive() && ui::IsTTY() && spinnerctx::GetSpinner(ctx) == nullptr;
   auto w = std::make_shared<Watch>();
-  w->task = std::thread([w, channel, endpoint = conn.target().target, spin, call, idle = netidle::IdleTimeout()] {
-    watch(*w, channel, endpoint, spin, call, idle);
-  });
-  CancelFunc stop = [w] {
+  w->task = std::thread([w, channel, endpoint = conn.target().target, spin] { watch(*w, channel, endpoint, spin); });
+  return [w] {
     {
       std::lock_guard<std::mutex> lock(w->mu);
       if (w->ended) return;
@@ -269,7 +253,6 @@ ConnectWatch WatchConnecting(const Context& ctx, const Connection& conn, grpc::C
     w->cv.notify_all();
     if (w->task.joinable()) w->task.join();
   };
-  return {std::move(stop), [w] { return w->stalled.load(); }};
 }
 
 }  // namespace zolva::platform::connection

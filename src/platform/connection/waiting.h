@@ -1,21 +1,23 @@
 // What a call waiting for its connection tells the user. Each call waits
-// for the connection until its own deadline or cancellation, or until a
-// peer that never answers has been given the idle deadline; after a few
-// seconds of that, standard error says once which endpoint it waits for,
-// the last connection error gRPC gave and that Ctrl-C stops it: a spinner
-// line on a terminal, one plain line otherwise. The first successful
-// connection clears it. Nothing goes to standard output.
+// for the connection until its own deadline or cancellation, or until the
+// call watch (call_watch.h) ends it; after a few seconds of that, standard
+// error says once which endpoint it waits for, the last connection error
+// gRPC gave and that Ctrl-C stops it: a spinner line on a terminal, one
+// plain line otherwise, none under -o json (whose standard error holds the
+// error's JSON object alone). The first successful connection clears it.
+// Nothing goes to standard output.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/context.h"
 
 namespace grpc {
-class ClientContext;
+class Channel;
 }  // namespace grpc
 
 namespace zolva::platform::connection {
@@ -25,24 +27,25 @@ class Connection;
 // The context spinner's delay (frame/spinnerctx.h), so both speak up alike.
 inline constexpr std::chrono::seconds kWaitingNoticeDelay{3};
 
-struct ConnectWatch {
-  CancelFunc stop;              // ends the watch, takes a spinner line away
-  std::function<bool()> stalled;  // after stop: the call was ended as stalled
-};
-
-// Watches `conn` while `call` waits on it. A connected channel costs only a
-// look at its state. When a peer that accepts the connection has sent
-// nothing for the idle deadline, counted across the channel's attempts,
-// `call` (when given) is cancelled and counts as stalled; a server that
-// refuses the connection or cannot be reached is waited for, as the notice
-// says.
-ConnectWatch WatchConnecting(const Context& ctx, const Connection& conn, grpc::ClientContext* call);
+// Watches `conn` while a call waits on it, for the notice; the returned
+// operation ends the watch and takes a spinner line away. A connected
+// channel costs only a look at its state.
+CancelFunc WatchConnecting(const Context& ctx, const Connection& conn);
 
 // How the channel's last connection attempt ended, read from its error: the
-// peer accepted and then sent nothing until the attempt's own limit, or
-// anything else (refused, unreachable, closed, not gRPC).
-enum class AttemptEnd { kUnanswered, kOther };
+// peer accepted and then sent nothing until the attempt's own limit; it
+// answered a TLS handshake that failed (its certificate did not verify, it
+// does not speak TLS); or anything else (refused, unreachable, closed, not
+// gRPC).
+enum class AttemptEnd { kUnanswered, kRejected, kOther };
 AttemptEnd ClassifyAttemptEnd(std::string_view cause);
+
+// The cause (as ConnectionCause gives it) of the last failed connection
+// attempt of a channel in transient failure, read with a call that is
+// refused before it is sent; "" when there is none.
+std::string LastConnectionCause(const std::shared_ptr<grpc::Channel>& channel);
+// That call's method: it is no call of the command's.
+bool IsConnectionProbe(std::string_view method);
 
 // What one look at a channel shows.
 enum class ChannelPhase { kIdle, kConnecting, kReady, kFailing };
@@ -59,6 +62,9 @@ class SilentPeerCount {
   // `last`, how the last attempt ended, matters while failing.
   void Observe(Clock::time_point now, ChannelPhase phase, AttemptEnd last);
   bool Stalled() const { return counted_ >= idle_; }
+  Clock::duration Counted() const { return counted_; }
+  // The time of the attempt under way that may yet count.
+  Clock::duration Pending() const { return pending_; }
 
  private:
   std::chrono::milliseconds idle_;

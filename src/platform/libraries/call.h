@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/call.h"
+#include "platform/connection/call_watch.h"
 
 namespace zolva::platform::libraries {
 
@@ -18,7 +19,8 @@ Error CallUnder(const Context& ctx, F&& call) {
   CancelFunc unbind = BindContext(ctx, cc);
   grpc::Status st = call(&cc);
   unbind();
-  return RpcError(st);
+  if (st.ok()) return Error();
+  return connection::CallEndError(ctx, &cc, st);
 }
 
 // The same on `route`: through the connection's call wrapper when the route

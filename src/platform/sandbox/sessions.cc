@@ -6,6 +6,7 @@
 
 #include "base/gorune.h"
 #include "platform/call.h"
+#include "platform/connection/call_watch.h"
 
 namespace zolva::platform::sandbox {
 
@@ -31,9 +32,8 @@ std::string fullName(std::string_view method) {
 }
 
 // A failed call's status: the Context's reason when it ended the call.
-Error statusError(const Context& ctx, const grpc::Status& status) {
-  if (ctx.Done()) return connection::ContextStatus(ctx);
-  return CallError(status);
+Error statusError(const Context& ctx, grpc::ClientContext* call, const grpc::Status& status) {
+  return connection::CallEndError(ctx, call, status);
 }
 
 template <class Resp, class Req, class Stub>
@@ -44,7 +44,7 @@ Result<Resp> unary(const Context& ctx, const connection::Connection& conn, std::
   Resp response;
   grpc::Status status = (stub.*method)(&call, request, &response);
   unbind();
-  if (!status.ok()) return statusError(ctx, status);
+  if (!status.ok()) return statusError(ctx, &call, status);
   return response;
 }
 
@@ -80,7 +80,7 @@ Result<std::optional<Resp>> ServerStream<Resp>::Recv() {
   finished_ = true;
   grpc::Status status = reader_->Finish();
   unbind_();
-  if (!status.ok()) return statusError(ctx_, status);
+  if (!status.ok()) return statusError(ctx_, call_.get(), status);
   return std::optional<Resp>();
 }
 
@@ -113,7 +113,7 @@ Result<std::optional<sv1::AttachResponse>> AttachStream::Recv() {
   finished_ = true;
   grpc::Status status = stream_->Finish();
   unbind_();
-  if (!status.ok()) return statusError(ctx_, status);
+  if (!status.ok()) return statusError(ctx_, call_.get(), status);
   return Out();
 }
 

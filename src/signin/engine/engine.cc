@@ -8,6 +8,7 @@
 #include "base/duration.h"
 #include "base/files.h"
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
 #include "base/rpc_status.h"
 #include "frame/config.h"
 #include "frame/interactive.h"
@@ -272,6 +273,9 @@ Result<Tokens> loginImpl::exchangeIdentityToken(const Context& ctx, const std::s
     cancel();
     if (got.ok()) return got;
     if (Error e = ctx.Err()) return e;
+    // A token service that never answered would be waited for as long
+    // again.
+    if (Is(got.error(), netidle::ErrNoAnswer())) return got.error();
     int code = codeOf(got.error());
     bool transient = code == rpccode::kDeadlineExceeded || code == rpccode::kInternal || ownTimeout;
     if (!transient || attempt == kExchangeAttempts) return got.error();

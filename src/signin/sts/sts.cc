@@ -9,6 +9,7 @@
 
 #include "base/warnings.h"
 #include "base/gotext.h"
+#include "base/idle_deadline.h"
 #include "base/rpc_status.h"
 #include "base/url.h"
 #include "base/url_origin.h"
@@ -186,7 +187,9 @@ class GrpcExchanger final : public Exchanger {
         return internal::CheckedAnswer(TokenPair{raw.token(), raw.refresh_token(), instantOf(raw)});
       }
       last = got.response.error();
-      if (CodeOf(last) != rpccode::kUnavailable) return last;
+      // A token service that never answered would be waited for as long
+      // again.
+      if (CodeOf(last) != rpccode::kUnavailable || Is(last, netidle::ErrNoAnswer())) return last;
     }
     return last;
   }
@@ -208,8 +211,9 @@ class GrpcExchanger final : public Exchanger {
       }
       last = got.response.error();
       int code = CodeOf(last);
-      bool retryable = code == rpccode::kDeadlineExceeded || code == rpccode::kInternal ||
-                       code == rpccode::kUnavailable;
+      bool retryable = (code == rpccode::kDeadlineExceeded || code == rpccode::kInternal ||
+                        code == rpccode::kUnavailable) &&
+                       !Is(last, netidle::ErrNoAnswer());
       if (!retryable || attempt == internal::kMaxAttempts) return last;
       if (got.opening) {
         logging::WarnContextf(ctx, "refresh token exchange attempt {} failed connecting ({}); retrying", attempt,

@@ -21,6 +21,7 @@
 #include "frame/useragent.h"
 #include "platform/bundles/bundles.h"
 #include "platform/call.h"
+#include "platform/connection/call_watch.h"
 #include "platform/connection/connection.h"
 #include "platform/connection/waiting.h"
 #include "platform/facade/facade.h"
@@ -572,6 +573,73 @@ TEST(SilentPeerCount, EndsAtTheDeadlineAcrossAttempts) {
       EXPECT_LE(stalled, c.stalledAt + 1.5) << c.what;
     }
   }
+}
+
+// One call's silence as the call watch counts it, looked at every 100 ms on
+// a clock of the test's: once the channel is up, the time since the call's
+// last answer counts, so a peer that answers pings but not the call ends it
+// at the deadline, an answer starts the count again, and a server that
+// refuses is waited for.
+TEST(CallSilence, EndsAtTheDeadlineWithoutAnAnswerInEveryPhase) {
+  using connection::AttemptEnd;
+  using connection::ChannelPhase;
+  struct Span {
+    double seconds;
+    ChannelPhase phase;
+    AttemptEnd last = AttemptEnd::kOther;
+    bool answeredAtEnd = false;  // headers or a message arrive as it ends
+  };
+  struct Case {
+    const char* what;
+    std::vector<Span> spans;
+    double stalledAt;  // seconds; 0: never
+  } cases[] = {
+      {"up at once, never answered", {{30, ChannelPhase::kReady}}, 10},
+      {"headers after 6 s, then nothing",
+       {{6, ChannelPhase::kReady, AttemptEnd::kOther, true}, {30, ChannelPhase::kReady}},
+       16},
+      {"an answer every 5 s", {{5, ChannelPhase::kReady, AttemptEnd::kOther, true},
+                               {5, ChannelPhase::kReady, AttemptEnd::kOther, true},
+                               {5, ChannelPhase::kReady, AttemptEnd::kOther, true},
+                               {5, ChannelPhase::kReady}},
+       0},
+      {"4 s to connect, then silent", {{4, ChannelPhase::kConnecting}, {30, ChannelPhase::kReady}}, 14},
+      {"a silent attempt, then up and silent",
+       {{6, ChannelPhase::kConnecting},
+        {1, ChannelPhase::kFailing, AttemptEnd::kUnanswered},
+        {30, ChannelPhase::kReady}},
+       10},
+      {"a refusing server", {{60, ChannelPhase::kFailing}}, 0},
+  };
+  for (const Case& c : cases) {
+    const Clock::time_point start{};
+    connection::CallSilence silence(std::chrono::seconds(10), start);
+    auto now = start;
+    double stalled = 0;
+    for (const Span& span : c.spans) {
+      const auto end = now + std::chrono::milliseconds(static_cast<int>(span.seconds * 1000));
+      while (now < end && stalled == 0) {
+        now = std::min(end, now + std::chrono::milliseconds(100));
+        silence.Look(now, span.phase, span.last);
+        if (silence.Stalled()) stalled = std::chrono::duration<double>(now - start).count();
+      }
+      if (span.answeredAtEnd && stalled == 0) silence.Answered(now);
+    }
+    if (c.stalledAt == 0) {
+      EXPECT_EQ(stalled, 0) << c.what;
+    } else {
+      EXPECT_GE(stalled, c.stalledAt) << c.what;
+      EXPECT_LE(stalled, c.stalledAt + 0.5) << c.what;
+    }
+  }
+  // An attempt under way, whose peer may yet prove silent, is not counted
+  // to end the call, but is the silence a deadline that comes first names.
+  connection::CallSilence silence(std::chrono::seconds(10), Clock::time_point{});
+  for (int i = 1; i <= 70; ++i)
+    silence.Look(Clock::time_point{} + std::chrono::milliseconds(100 * i), ChannelPhase::kConnecting,
+                 AttemptEnd::kOther);
+  EXPECT_FALSE(silence.Stalled());
+  EXPECT_EQ(silence.Unanswered(), std::chrono::seconds(7));
 }
 
 // An HTTP/1.1 server on the port (a web server, a proxy's error page): the

@@ -1,0 +1,93 @@
+// The idle rule of every gRPC call: a call whose peer sends no answer for
+// the idle deadline (base/idle_deadline.h) ends, in every phase. Before the
+// channel is up, the time of connection attempts that a peer accepted and
+// never answered counts (SilentPeerCount); once it is up, the time since
+// the call's last answer: its headers or a whole message. Keepalive pings
+// and frames that carry no answer do not count, and neither does part of a
+// message. A unary call is watched to its end; a stream until its first
+// answer, after which what it carries paces it (a terminal, a CI run, the
+// agent's model) and the channel's keepalive pings watch its peer. A TLS
+// handshake that fails (a certificate that fails verification, a peer that
+// does not speak TLS) ends the call at once: wait-for-ready is for a server
+// that refuses or cannot be reached, not for one that answers with what
+// will never be accepted.
+//
+// The watch is an interceptor that the one maker of channels (channel.h)
+// puts first on every channel, so no call can go without it. A call it
+// ends comes back with UNAVAILABLE and "no answer from HOST for N s", or
+// "connecting to HOST: <the handshake's error>", whoever made it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "platform/connection/waiting.h"
+
+namespace grpc {
+class Channel;
+class ClientContext;
+class Status;
+namespace experimental {
+class ClientInterceptorFactoryInterface;
+}  // namespace experimental
+}  // namespace grpc
+
+namespace zolva::platform::connection {
+
+// The silence of one call's peer, as looks at its channel (every tick of
+// the watch) and the answers the call receives show it, on a clock the
+// caller gives.
+class CallSilence {
+ public:
+  CallSilence(std::chrono::milliseconds idle, Clock::time_point start) : idle_(idle), connecting_(idle, start) {}
+  // One look at the channel; `last`, how its last attempt ended.
+  void Look(Clock::time_point now, ChannelPhase phase, AttemptEnd last);
+  // The call's headers or a message arrived.
+  void Answered(Clock::time_point now);
+  bool Stalled() const { return Silent() >= idle_; }
+  // The silence counted so far, as of the last look or answer; with the
+  // attempt under way, whose peer has not answered either, so far.
+  Clock::duration Silent() const;
+  Clock::duration Unanswered() const { return Silent() + connecting_.Pending(); }
+
+ private:
+  std::chrono::milliseconds idle_;
+  SilentPeerCount connecting_;
+  Clock::duration ready_{0};        // READY time without an answer, before readyFrom_
+  Clock::time_point readyFrom_{};   // since when the channel has been seen READY
+  bool ready_seen_ = false;         // READY at the last look
+  Clock::time_point last_{};        // the last look
+};
+
+// The watch of the calls of one channel: `factory` goes first among the
+// channel's interceptors, and `bind` gives the watch the channel once it is
+// made (its state and last connection error are read from it).
+struct CallWatch {
+  std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface> factory;
+  std::function<void(const std::shared_ptr<grpc::Channel>&)> bind;
+};
+CallWatch WatchCallsOf(std::string target);
+
+// The call ended because its peer gave no answer, as the watch or the
+// channel's keepalive (a ping left unanswered) found.
+bool IsNoAnswer(const grpc::Status& status);
+// Ended by the watch for either reason: not worth another attempt.
+bool EndedByWatch(const grpc::Status& status);
+
+// The error of a failed call's status: a remote status, which for a call
+// that got no answer also holds netidle::ErrNoAnswer() in its chain.
+Error StatusError(const grpc::Status& status);
+
+// The error of a call that failed under `ctx`, read while `call` lives: the
+// context's reason when it ended the call (ContextStatus), but a deadline
+// that came while the peer had been silent for a second or more is that
+// silence: DEADLINE_EXCEEDED, "no answer from HOST for N s" and the
+// no-answer kind. Else the call's status (StatusError).
+Error CallEndError(const Context& ctx, grpc::ClientContext* call, const grpc::Status& status);
+
+}  // namespace zolva::platform::connection

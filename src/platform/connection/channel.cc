@@ -1,0 +1,71 @@
+#include "platform/connection/channel.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <grpc/support/log.h>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/support/client_interceptor.h>
+
+#include "base/header_value.h"
+#include "base/idle_deadline.h"
+#include "frame/logger.h"
+#include "platform/connection/call_watch.h"
+#include "protoreg/deferred.h"
+
+namespace zolva::platform::connection {
+
+namespace {
+
+// gRPC's own lines ("E1229 … Handshake failed") would reach standard error
+// beside, or inside, the program's own words: they go to the logger.
+void logThroughOurs(gpr_log_func_args* args) {
+  logging::Debug("gRPC", "file", std::string(args->file ? args->file : ""), "line", static_cast<int64_t>(args->line),
+                 "message", std::string(args->message ? args->message : ""));
+}
+
+int clampedMs(std::chrono::milliseconds d) { return static_cast<int>(std::clamp<int64_t>(d.count(), 1, INT32_MAX)); }
+
+void setIdleDeadline(grpc::ChannelArguments& args, const ChannelSettings& s) {
+  const std::chrono::milliseconds idle = netidle::IdleTimeout();
+  auto time = idle / 2, timeout = idle - idle / 2;
+  if (s.keepalive_time.count() > 0) time = std::min(time, s.keepalive_time);
+  if (s.keepalive_timeout.count() > 0) timeout = std::min(timeout, s.keepalive_timeout);
+  // A live server answers pings even while a call's handler works.
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, clampedMs(time));
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, clampedMs(timeout));
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  // One connection attempt (TCP, TLS, the server's first frame) lasts the
+  // idle deadline, so that a peer that accepts and never speaks is known as
+  // one when the deadline is up, whatever the deadline (gRPC's own limit is
+  // 20 s a try). A server that refuses fails its attempts at once.
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, clampedMs(idle));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target,
+                                                  std::shared_ptr<grpc::ChannelCredentials> credentials,
+                                                  const ChannelSettings& settings, Interceptors interceptors) {
+  static std::once_flag routed;
+  std::call_once(routed, [] { gpr_set_log_function(logThroughOurs); });
+  grpc::ChannelArguments args;
+  if (settings.max_receive_bytes > 0) args.SetMaxReceiveMessageSize(settings.max_receive_bytes);
+  if (settings.max_send_bytes > 0) args.SetMaxSendMessageSize(settings.max_send_bytes);
+  if (!settings.user_agent.empty()) {
+    ZOLVA_ASSIGN_OR_RETURN(CheckedHeaderValue ua, CheckedHeaderValue::Of("user-agent", settings.user_agent));
+    args.SetUserAgentPrefix(ua.str());
+  }
+  setIdleDeadline(args, settings);
+  CallWatch watch = WatchCallsOf(target);
+  interceptors.insert(interceptors.begin(), std::move(watch.factory));
+  // Before gRPC's threads start: what follows may look descriptors up.
+  protoreg::RegisterAll();
+  auto channel =
+      grpc::experimental::CreateCustomChannelWithInterceptors(target, credentials, args, std::move(interceptors));
+  if (!channel) return Errorf("cannot make a channel to {}", target);
+  watch.bind(channel);
+  return channel;
+}
+
+}  // namespace zolva::platform::connection

@@ -1,0 +1,43 @@
+// The one maker of the program's gRPC channels. Every channel it makes
+// carries the idle deadline of base/idle_deadline.h: keepalive pings that a
+// peer must answer, connection attempts that last the deadline, and, first
+// among its interceptors, the call watch (call_watch.h) that ends a call
+// whose peer sends no answer in any phase. gRPC's own log lines go to the
+// program's logger at debug level, never straight to standard error.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace grpc {
+class Channel;
+class ChannelCredentials;
+namespace experimental {
+class ClientInterceptorFactoryInterface;
+}  // namespace experimental
+}  // namespace grpc
+
+namespace zolva::platform::connection {
+
+struct ChannelSettings {
+  std::string user_agent{};   // prefixed to gRPC's own; none when empty
+  int max_receive_bytes = 0;  // 0: gRPC's own limit
+  int max_send_bytes = 0;
+  // Keepalive pings tighter than the idle deadline's own (a ping after half
+  // the deadline without a byte, half for its answer); 0: those.
+  std::chrono::milliseconds keepalive_time{0}, keepalive_timeout{0};
+};
+
+using Interceptors = std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>>;
+
+// A channel to `target` ("host:port" or a unix URL), which names the peer in
+// the errors of its calls; it connects lazily, on the first call.
+Result<std::shared_ptr<grpc::Channel>> NewChannel(const std::string& target,
+                                                  std::shared_ptr<grpc::ChannelCredentials> credentials,
+                                                  const ChannelSettings& settings, Interceptors interceptors = {});
+
+}  // namespace zolva::platform::connection
